@@ -1,0 +1,38 @@
+// Facts about processes, and starting the system's helper processes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/fd.h"
+
+namespace tessel::process {
+
+// Short name of this process: the one set by setName(), else the file name
+// of the executable.
+std::string name();
+void setName(std::string name);
+
+// Start time of a process in clock ticks since boot (field 22 of
+// /proc/<pid>/stat); distinguishes a process from a later one that reuses
+// its id. Empty when the process does not exist.
+std::optional<unsigned long long> startTime(pid_t pid);
+
+bool isAlive(pid_t pid);
+
+// Starts `program` detached from the caller: its own session, standard
+// streams on /dev/null (so a test runner waiting on our output never waits
+// on it), not a child that the caller must reap. Returns false when it
+// could not be started.
+bool spawnDetached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Takes an exclusive lock on `path` (created 0644) without waiting. The
+// lock lives as long as the returned descriptor; invalid when another
+// process holds it.
+UniqueFd tryLockFile(const std::filesystem::path& path);
+
+} // namespace tessel::process

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/base/paths.h"
+#include "platform/base/process.h"
+#include "platform/base/unix_socket.h"
+#include "platform/testing/testing.h"
+
+namespace fs = std::filesystem;
+using namespace tessel;
+
+TEST(Paths, ResolveStaysUnderRoot) {
+    EXPECT_EQ(paths::root(), tessel::testing::testRoot());
+    EXPECT_EQ(paths::resolve("var/log/x.log"), tessel::testing::testRoot() / "var/log/x.log");
+    for (const char* bad : {"../etc/passwd", "/etc/passwd", "var/../../x"})
+        EXPECT_THROW(paths::resolve(bad), std::invalid_argument) << bad;
+}
+
+TEST(Paths, SafeComponents) {
+    struct Case { const char* name; bool safe; };
+    for (auto c : {Case{"com.corvex.Kelpserv", true}, Case{"", false}, Case{".", false},
+                   Case{"..", false}, Case{"a/b", false}})
+        EXPECT_EQ(paths::isSafeComponent(c.name), c.safe) << c.name;
+    EXPECT_FALSE(paths::isSafeComponent(std::string_view("a\0b", 3)));
+}
+
+TEST(Paths, WellKnownDirectoriesAreCreated) {
+    EXPECT_TRUE(fs::is_directory(paths::runDir()));
+    EXPECT_TRUE(fs::is_directory(paths::userPrefsDir("mobile")));
+    EXPECT_THROW(paths::userPrefsDir("../x"), std::invalid_argument);
+}
+
+// sun_path holds 108 bytes; deep roots must still work.
+TEST(UnixSocket, LongPathsConnectAndCarryCredentials) {
+    fs::path dir = paths::root() / std::string(150, 'd');
+    ASSERT_TRUE(paths::ensureDirectory(dir));
+    fs::path sock = dir / "service.sock";
+    UniqueFd listener = net::listenUnix(sock);
+    ASSERT_TRUE(listener) << std::strerror(errno);
+    EXPECT_TRUE(fs::exists(sock));
+
+    UniqueFd client = net::connectUnix(sock);
+    ASSERT_TRUE(client) << std::strerror(errno);
+    net::setNonBlocking(listener.get(), false);
+    UniqueFd server = net::acceptUnix(listener.get());
+    ASSERT_TRUE(server);
+    auto cred = net::peerCredentials(server.get());
+    ASSERT_TRUE(cred);
+    EXPECT_EQ(cred->pid, ::getpid());
+    EXPECT_EQ(cred->uid, ::getuid());
+}
+
+TEST(UnixSocket, DescriptorsTravelWithData) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    UniqueFd a(sv[0]), b(sv[1]);
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    UniqueFd r(pipefd[0]), w(pipefd[1]);
+
+    const unsigned char msg[] = "hello";
+    int fds[] = {w.get()};
+    ASSERT_TRUE(net::sendWithFds(a.get(), msg, fds));
+    w.reset();
+
+    unsigned char buf[16];
+    std::vector<UniqueFd> got;
+    bool truncated = true;
+    ASSERT_EQ(net::recvWithFds(b.get(), buf, sizeof buf, got, 4, &truncated), 6);
+    EXPECT_FALSE(truncated);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(::write(got[0].get(), "x", 1), 1);
+    char c = 0;
+    ASSERT_EQ(::read(r.get(), &c, 1), 1);
+    EXPECT_EQ(c, 'x');
+    // No descriptors attached without data to carry them.
+    EXPECT_FALSE(net::sendWithFds(a.get(), {}, fds));
+}
+
+TEST(Process, StartTimeAndLocks) {
+    auto mine = process::startTime(::getpid());
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(process::startTime(::getpid()), mine);
+    EXPECT_FALSE(process::startTime(0x7ffffff0));
+    EXPECT_TRUE(process::isAlive(::getpid()));
+
+    fs::path lock = paths::runDir() / "x.lock";
+    UniqueFd first = process::tryLockFile(lock);
+    ASSERT_TRUE(first);
+    // flock locks belong to the open file description, so a second open fails.
+    EXPECT_FALSE(process::tryLockFile(lock));
+    first.reset();
+    EXPECT_TRUE(process::tryLockFile(lock));
+}

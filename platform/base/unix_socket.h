@@ -1,0 +1,55 @@
+// Unix-domain stream sockets named by a path under TESSEL_ROOT.
+//
+// A socket path can be longer than sun_path allows (a deep TESSEL_ROOT);
+// such paths are reached through /proc/self/fd/<dir>/<name>, which keeps
+// file-system permissions and names intact.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/base/fd.h"
+
+namespace tessel::net {
+
+// Binds and listens; an existing stale socket file is replaced. The socket
+// is non-blocking and close-on-exec. Returns an invalid fd with errno set.
+UniqueFd listenUnix(const std::filesystem::path& path, int backlog = 64);
+
+// Connects (blocking connect, then the fd is left blocking unless
+// `nonBlocking`). Returns an invalid fd with errno set.
+UniqueFd connectUnix(const std::filesystem::path& path, bool nonBlocking = false);
+
+// Accepts one connection (close-on-exec, blocking). Invalid fd when none.
+UniqueFd acceptUnix(int listenFd);
+
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+// The kernel's word on who is at the other end (SO_PEERCRED).
+std::optional<PeerCredentials> peerCredentials(int fd);
+
+// Writes all bytes, retrying on EINTR and short writes. False on error.
+bool writeAll(int fd, const void* data, size_t size);
+// Reads exactly `size` bytes. False on error or end of stream.
+bool readAll(int fd, void* data, size_t size);
+
+// Sends bytes with descriptors attached (SCM_RIGHTS). The descriptors stay
+// owned by the caller.
+bool sendWithFds(int fd, std::span<const unsigned char> data, std::span<const int> fds);
+// Receives up to `maxSize` bytes and up to `maxFds` descriptors. Returns the
+// byte count (0 at end of stream, -1 on error); received descriptors are
+// close-on-exec and owned by `fdsOut`. `truncated` is set when the kernel
+// dropped control data (more descriptors than asked for).
+ssize_t recvWithFds(int fd, void* data, size_t maxSize, std::vector<UniqueFd>& fdsOut,
+                    size_t maxFds, bool* truncated = nullptr);
+
+bool setNonBlocking(int fd, bool on);
+
+} // namespace tessel::net
