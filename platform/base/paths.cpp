@@ -13,9 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 std::mutex g_mutex;
+// Never destroyed, so code running at exit still finds the root.
 fs::path& rootStorage() {
-    static fs::path p;
-    return p;
+    static auto* p = new fs::path;
+    return *p;
 }
 
 fs::path computeRoot() {

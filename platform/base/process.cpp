@@ -15,23 +15,31 @@ namespace tessel::process {
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex g_nameMutex;
-std::string g_name;
+// Never destroyed: log calls from static destructors still read the name.
+std::mutex& nameMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::string& nameStorage() {
+    static auto* s = new std::string;
+    return *s;
+}
 } // namespace
 
 std::string name() {
-    std::lock_guard<std::mutex> lock(g_nameMutex);
-    if (g_name.empty()) {
+    std::lock_guard<std::mutex> lock(nameMutex());
+    std::string& n = nameStorage();
+    if (n.empty()) {
         std::error_code ec;
         fs::path self = fs::read_symlink("/proc/self/exe", ec);
-        g_name = ec ? std::string("unknown") : self.filename().string();
+        n = ec ? std::string("unknown") : self.filename().string();
     }
-    return g_name;
+    return n;
 }
 
 void setName(std::string n) {
-    std::lock_guard<std::mutex> lock(g_nameMutex);
-    g_name = std::move(n);
+    std::lock_guard<std::mutex> lock(nameMutex());
+    nameStorage() = std::move(n);
 }
 
 std::optional<unsigned long long> startTime(pid_t pid) {

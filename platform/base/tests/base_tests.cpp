@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/base/audit_token.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/base/unix_socket.h"
@@ -96,4 +97,17 @@ TEST(Process, StartTimeAndLocks) {
     EXPECT_FALSE(process::tryLockFile(lock));
     first.reset();
     EXPECT_TRUE(process::tryLockFile(lock));
+}
+
+TEST(AuditToken, PeerTokenNamesTheConnectingProcess) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    UniqueFd a(sv[0]), b(sv[1]);
+    auto peer = auditTokenForPeer(a.get());
+    auto self = auditTokenForPid(::getpid());
+    ASSERT_TRUE(peer && self);
+    EXPECT_EQ(peer->pid(), ::getpid());
+    EXPECT_EQ(peer->pidVersion(), static_cast<uint32_t>(*process::startTime(::getpid())));
+    EXPECT_EQ(*peer, *self);
+    EXPECT_FALSE(auditTokenForPid(0x7ffffff0));
 }

@@ -1,0 +1,83 @@
+// Cost of formatting a message and of writing a line, each beside what the
+// C library does for the same bytes.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/base/paths.h"
+#include "platform/log/log.h"
+
+namespace {
+
+const std::string kName = "alice";
+
+void BM_LogFormat(benchmark::State& state) {
+    for (auto _ : state) {
+        std::string s = tessel::log::format("%{public}s joined with %d links at %.3f dBm, flags %#06x", kName, 3,
+                                            -42.125, 0x1F);
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_LogFormat);
+
+void BM_SnprintfBaseline(benchmark::State& state) {
+    char buf[256];
+    for (auto _ : state) {
+        int n = std::snprintf(buf, sizeof buf, "%s joined with %d links at %.3f dBm, flags %#06x", kName.c_str(), 3,
+                              -42.125, 0x1F);
+        std::string s(buf, static_cast<std::size_t>(n));
+        benchmark::DoNotOptimize(s);
+    }
+}
+BENCHMARK(BM_SnprintfBaseline);
+
+void BM_LogLine(benchmark::State& state) {
+    const tessel::log::Logger logger("com.tessel.bench", "Line");
+    for (auto _ : state) logger.notice("%{public}s joined with %d links", kName, 3);
+}
+BENCHMARK(BM_LogLine);
+
+// The same bytes through one write(2) on an O_APPEND descriptor.
+void BM_WriteBaseline(benchmark::State& state) {
+    const std::filesystem::path path = tessel::paths::logDir() / "baseline.log";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const std::string line =
+        "2024-01-01 12:00:00.000000+0000 12345 Default [com.tessel.bench:Line] alice joined with 3 links\n";
+    for (auto _ : state) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+    ::close(fd);
+}
+BENCHMARK(BM_WriteBaseline);
+
+// A call below the minimum level, beside an empty loop.
+void BM_DisabledDebug(benchmark::State& state) {
+    const tessel::log::Logger logger("com.tessel.bench", "Debug");
+    for (auto _ : state) logger.debug("%{public}s joined with %d links", kName, 3);
+}
+BENCHMARK(BM_DisabledDebug);
+
+void BM_EmptyBaseline(benchmark::State& state) {
+    for (auto _ : state) benchmark::ClobberMemory();
+}
+BENCHMARK(BM_EmptyBaseline);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    char tmpl[] = "/tmp/tessel-log-bench-XXXXXX";
+    const char* root = ::mkdtemp(tmpl);
+    if (!root) return 2;
+    tessel::paths::setRootForTesting(root);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
+}

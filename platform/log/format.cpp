@@ -1,0 +1,451 @@
+// The message formatter: printf's conversions over type-erased arguments,
+// plus %@, privacy annotations and registered formatters.
+//
+// The argument decides what a value is (its privacy, whether it is a number
+// or text); the conversion decides how it looks. A conversion that does not
+// fit its argument (%d given a string) shows the argument in its natural form
+// rather than reinterpreting bytes as printf would.
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "platform/log/log.h"
+
+namespace tessel::log {
+namespace {
+
+// Bounds on what one conversion may ask for, so no format can make a huge
+// buffer; both are far beyond any real use.
+constexpr int kMaxWidth = 1024;
+constexpr int kMaxPrecision = 512;
+
+constexpr std::string_view kPrivate = "<private>";
+constexpr std::string_view kMissing = "<missing>";
+constexpr std::string_view kNull = "(null)";
+constexpr std::string_view kDescriptionFailed = "<description failed>";
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+struct FormatterRegistry {
+    std::shared_mutex mutex;
+    std::map<std::string, std::shared_ptr<const Formatter>, std::less<>> byName;
+};
+
+// Never destroyed: other threads may still log while the process exits.
+FormatterRegistry& formatters() {
+    static FormatterRegistry* r = new FormatterRegistry;
+    return *r;
+}
+
+std::shared_ptr<const Formatter> findFormatter(std::string_view name) {
+    auto& r = formatters();
+    std::shared_lock lock(r.mutex);
+    auto it = r.byName.find(name);
+    return it == r.byName.end() ? nullptr : it->second;
+}
+
+// Output bounded by kMaxMessageBytes; what does not fit is dropped and the
+// result marked as cut.
+class Output {
+public:
+    void append(std::string_view s) {
+        if (cut_) return;
+        std::size_t room = kMaxMessageBytes - buf_.size();
+        if (s.size() <= room) {
+            buf_.append(s);
+            return;
+        }
+        buf_.append(s.substr(0, room));
+        firstDropped_ = static_cast<unsigned char>(s[room]);
+        cut_ = true;
+    }
+    void append(char c) { append(std::string_view(&c, 1)); }
+    void pad(std::size_t n) {
+        static constexpr std::string_view kSpaces = "                                ";
+        while (n > 0 && !cut_) {
+            std::size_t k = std::min(n, kSpaces.size());
+            append(kSpaces.substr(0, k));
+            n -= k;
+        }
+    }
+    bool cut() const { return cut_; }
+
+    std::string finish() {
+        if (cut_) {
+            // Dropping a continuation byte means the kept part ends inside a
+            // character: take that character off whole.
+            if ((firstDropped_ & 0xC0) == 0x80) {
+                while (!buf_.empty() && (static_cast<unsigned char>(buf_.back()) & 0xC0) == 0x80) buf_.pop_back();
+                if (!buf_.empty() && (static_cast<unsigned char>(buf_.back()) & 0xC0) == 0xC0) buf_.pop_back();
+            }
+            buf_.append(kEllipsis);
+        }
+        return std::move(buf_);
+    }
+
+private:
+    std::string buf_;
+    bool cut_ = false;
+    unsigned char firstDropped_ = 0;
+};
+
+struct Directive {
+    bool isPublic = false;
+    bool isPrivate = false;
+    std::shared_ptr<const Formatter> formatter;
+    bool minus = false, plus = false, space = false, hash = false, zero = false;
+    int width = -1;     // -1: none
+    int precision = -1; // -1: none
+    int lengthBytes = 0; // 1 for hh, 2 for h; the other modifiers are accepted and ignored
+    char conversion = 0;
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// "public, bluetooth:ZB_STATUS": privacy words and at most one formatter;
+// other words ("mask.hash") are accepted and ignored.
+void parseAnnotation(std::string_view body, Directive& d) {
+    while (!body.empty()) {
+        std::size_t comma = body.find(',');
+        std::string_view word = trim(body.substr(0, comma));
+        body = comma == std::string_view::npos ? std::string_view() : body.substr(comma + 1);
+        if (word == "public") {
+            d.isPublic = true;
+        } else if (word == "private" || word == "sensitive") {
+            d.isPrivate = true;
+        } else if (!word.empty() && !d.formatter) {
+            d.formatter = findFormatter(word);
+        }
+    }
+}
+
+bool isIntegerArg(const detail::Arg& a) {
+    return a.kind == detail::ArgKind::Signed || a.kind == detail::ArgKind::Unsigned;
+}
+
+char naturalConversion(const detail::Arg& a) {
+    switch (a.kind) {
+    case detail::ArgKind::Signed: return a.isChar ? 'c' : 'd';
+    case detail::ArgKind::Unsigned: return a.isChar ? 'c' : 'u';
+    case detail::ArgKind::Float: return 'g';
+    case detail::ArgKind::String: return 's';
+    case detail::ArgKind::Object: return '@';
+    case detail::ArgKind::Pointer: return 'p';
+    }
+    return 'p';
+}
+
+// The conversion to use for `a`: the asked one if it fits, else the natural one.
+char fittingConversion(char conv, const detail::Arg& a) {
+    switch (conv) {
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c':
+        if (isIntegerArg(a)) return conv;
+        break;
+    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        if (isIntegerArg(a) || a.kind == detail::ArgKind::Float) return conv;
+        break;
+    case 's': case '@':
+        if (a.kind == detail::ArgKind::String || a.kind == detail::ArgKind::Object) return conv;
+        break;
+    case 'p':
+        if (a.kind == detail::ArgKind::Pointer || isIntegerArg(a)) return conv;
+        break;
+    }
+    return naturalConversion(a);
+}
+
+// The integer as printf would see it: promoted to at least int, then
+// narrowed by hh/h, then read as signed or unsigned by the conversion.
+std::uint64_t integerBits(const detail::Arg& a, const Directive& d, bool asSigned) {
+    std::uint64_t raw = a.kind == detail::ArgKind::Signed ? static_cast<std::uint64_t>(a.i) : a.u;
+    int bytes = d.lengthBytes ? d.lengthBytes : std::max<int>(a.size, 4);
+    if (bytes >= 8) return raw;
+    const int bits = bytes * 8;
+    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+    raw &= mask;
+    if (asSigned && (raw >> (bits - 1)) & 1) raw |= ~mask;
+    return raw;
+}
+
+double floatValue(const detail::Arg& a) {
+    switch (a.kind) {
+    case detail::ArgKind::Float: return a.d;
+    case detail::ArgKind::Signed: return static_cast<double>(a.i);
+    case detail::ArgKind::Unsigned: return static_cast<double>(a.u);
+    default: return 0;
+    }
+}
+
+// Text of a String or Object argument; may call description().
+std::string textValue(const detail::Arg& a) {
+    if (a.kind == detail::ArgKind::Object && !a.p) return std::string(kNull);
+    if (a.describe) {
+        try {
+            return a.describe(a.p);
+        } catch (...) {
+            return std::string(kDescriptionFailed);
+        }
+    }
+    return std::string(a.text);
+}
+
+// Calls snprintf with a conversion rebuilt from parts we checked, so the
+// C library never sees a caller's format text.
+template <class V>
+void appendPrintf(Output& out, const Directive& d, std::string_view allowedFlags, bool usePrecision,
+                  const char* lengthModifier, char conv, V value) {
+    char spec[48];
+    int k = 0;
+    spec[k++] = '%';
+    auto flag = [&](bool on, char c) {
+        if (on && allowedFlags.find(c) != std::string_view::npos) spec[k++] = c;
+    };
+    flag(d.minus, '-');
+    flag(d.plus, '+');
+    flag(d.space, ' ');
+    flag(d.hash, '#');
+    flag(d.zero, '0');
+    if (d.width > 0) k += std::snprintf(spec + k, sizeof spec - k, "%d", d.width);
+    if (usePrecision && d.precision >= 0) k += std::snprintf(spec + k, sizeof spec - k, ".%d", d.precision);
+    for (const char* m = lengthModifier; *m; ++m) spec[k++] = *m;
+    spec[k++] = conv;
+    spec[k] = '\0';
+
+    char small[256];
+    int n = std::snprintf(small, sizeof small, spec, value);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        out.append(std::string_view(small, static_cast<std::size_t>(n)));
+        return;
+    }
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::snprintf(big.data(), big.size(), spec, value);
+    out.append(std::string_view(big.data(), static_cast<std::size_t>(n)));
+}
+
+void appendPadded(Output& out, const Directive& d, std::string_view text, bool usePrecision) {
+    if (usePrecision && d.precision >= 0 && text.size() > static_cast<std::size_t>(d.precision))
+        text = text.substr(0, static_cast<std::size_t>(d.precision));
+    std::size_t pad = d.width > 0 && static_cast<std::size_t>(d.width) > text.size()
+                          ? static_cast<std::size_t>(d.width) - text.size()
+                          : 0;
+    if (!d.minus) out.pad(pad);
+    out.append(text);
+    if (d.minus) out.pad(pad);
+}
+
+void appendValue(Output& out, const Directive& d, const detail::Arg& a) {
+    const char conv = fittingConversion(d.conversion, a);
+    switch (conv) {
+    case 'd': case 'i':
+        appendPrintf(out, d, "-+ 0", true, "ll", conv, static_cast<long long>(integerBits(a, d, true)));
+        break;
+    case 'o': case 'u': case 'x': case 'X':
+        appendPrintf(out, d, "-#0", true, "ll", conv,
+                     static_cast<unsigned long long>(integerBits(a, d, false)));
+        break;
+    case 'c': {
+        char c = static_cast<char>(integerBits(a, d, false) & 0xFF);
+        appendPadded(out, d, std::string_view(&c, 1), false);
+        break;
+    }
+    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        appendPrintf(out, d, "-+ #0", true, "", conv, floatValue(a));
+        break;
+    case 's': case '@':
+        appendPadded(out, d, textValue(a), true);
+        break;
+    case 'p': {
+        const void* p = a.kind == detail::ArgKind::Pointer
+                            ? a.p
+                            : reinterpret_cast<const void*>(static_cast<std::uintptr_t>(integerBits(a, d, false)));
+        appendPrintf(out, d, "-", false, "", 'p', p);
+        break;
+    }
+    }
+}
+
+FormatterValue formatterValue(const detail::Arg& a, const Directive& d) {
+    switch (a.kind) {
+    case detail::ArgKind::Signed:
+    case detail::ArgKind::Unsigned:
+        if (d.conversion == 'd' || d.conversion == 'i')
+            return static_cast<std::int64_t>(integerBits(a, d, true));
+        return integerBits(a, d, false);
+    case detail::ArgKind::Float: return a.d;
+    case detail::ArgKind::String:
+    case detail::ArgKind::Object: return textValue(a);
+    case detail::ArgKind::Pointer: return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(a.p));
+    }
+    return std::uint64_t{0};
+}
+
+bool isConversion(char c) {
+    return std::string_view("diouxXcsfFeEgGaAp@").find(c) != std::string_view::npos;
+}
+
+int clampAdd(int value, char digit, int limit) {
+    if (value > limit) return value;
+    return value * 10 + (digit - '0');
+}
+
+void formatInto(Output& out, std::string_view fmt, std::span<const detail::Arg> args, bool showPrivate) {
+    std::size_t nextArg = 0;
+    auto takeArg = [&]() -> const detail::Arg* { return nextArg < args.size() ? &args[nextArg++] : nullptr; };
+
+    std::size_t i = 0;
+    const std::size_t n = fmt.size();
+    while (i < n && !out.cut()) {
+        if (fmt[i] != '%') {
+            std::size_t next = fmt.find('%', i);
+            if (next == std::string_view::npos) next = n;
+            out.append(fmt.substr(i, next - i));
+            i = next;
+            continue;
+        }
+        const std::size_t start = i++;
+        auto verbatim = [&] { out.append(fmt.substr(start, i - start)); };
+        Directive d;
+
+        if (i < n && fmt[i] == '{') {
+            std::size_t close = fmt.find('}', i);
+            if (close == std::string_view::npos) {
+                i = n;
+                verbatim();
+                break;
+            }
+            parseAnnotation(fmt.substr(i + 1, close - i - 1), d);
+            i = close + 1;
+        }
+        for (; i < n; ++i) {
+            char c = fmt[i];
+            if (c == '-') d.minus = true;
+            else if (c == '+') d.plus = true;
+            else if (c == ' ') d.space = true;
+            else if (c == '#') d.hash = true;
+            else if (c == '0') d.zero = true;
+            else if (c == '\'') continue; // digit grouping: accepted, not applied
+            else break;
+        }
+        auto starValue = [&]() -> std::optional<int> {
+            const detail::Arg* a = takeArg();
+            if (!a || !isIntegerArg(*a)) return std::nullopt;
+            long long v = a->kind == detail::ArgKind::Signed ? a->i
+                                                             : static_cast<long long>(std::min<std::uint64_t>(a->u, kMaxWidth));
+            return static_cast<int>(std::clamp<long long>(v, -kMaxWidth, kMaxWidth));
+        };
+        if (i < n && fmt[i] == '*') {
+            ++i;
+            if (auto w = starValue()) {
+                if (*w < 0) {
+                    d.minus = true;
+                    d.width = -*w;
+                } else {
+                    d.width = *w;
+                }
+            }
+        } else {
+            while (i < n && fmt[i] >= '0' && fmt[i] <= '9') d.width = clampAdd(std::max(d.width, 0), fmt[i++], kMaxWidth);
+        }
+        if (i < n && fmt[i] == '.') {
+            ++i;
+            if (i < n && fmt[i] == '*') {
+                ++i;
+                if (auto p = starValue()) d.precision = *p < 0 ? -1 : *p; // negative: as if none, like printf
+            } else {
+                d.precision = 0;
+                while (i < n && fmt[i] >= '0' && fmt[i] <= '9') d.precision = clampAdd(d.precision, fmt[i++], kMaxPrecision);
+            }
+        }
+        d.width = std::min(d.width, kMaxWidth);
+        d.precision = std::min(d.precision, kMaxPrecision);
+
+        if (i < n && fmt[i] == 'h') {
+            ++i;
+            d.lengthBytes = 2;
+            if (i < n && fmt[i] == 'h') ++i, d.lengthBytes = 1;
+        } else if (i < n && fmt[i] == 'l') {
+            ++i;
+            if (i < n && fmt[i] == 'l') ++i;
+        } else if (i < n && (fmt[i] == 'j' || fmt[i] == 'z' || fmt[i] == 't' || fmt[i] == 'L' || fmt[i] == 'q')) {
+            ++i;
+        }
+
+        if (i >= n) {
+            verbatim();
+            break;
+        }
+        d.conversion = fmt[i++];
+        if (d.conversion == '%') {
+            out.append('%');
+            continue;
+        }
+        if (!isConversion(d.conversion)) {
+            // Unknown conversions (and %n, which never writes) print as written.
+            verbatim();
+            continue;
+        }
+
+        const detail::Arg* a = takeArg();
+        if (!a) {
+            out.append(kMissing);
+            continue;
+        }
+        const bool textual = a->kind == detail::ArgKind::String || a->kind == detail::ArgKind::Object;
+        const bool isPrivate = d.isPrivate || (!d.isPublic && textual);
+        if (isPrivate && !showPrivate) {
+            out.append(kPrivate);
+            continue;
+        }
+        if (d.formatter) {
+            try {
+                std::string text = (*d.formatter)(formatterValue(*a, d));
+                appendPadded(out, d, text, false);
+                continue;
+            } catch (...) {
+                // A broken formatter must not lose the value: fall through to the plain one.
+            }
+        }
+        appendValue(out, d, *a);
+    }
+}
+
+} // namespace
+
+void registerFormatter(std::string name, Formatter fn) {
+    auto& r = formatters();
+    auto shared = fn ? std::make_shared<const Formatter>(std::move(fn)) : nullptr;
+    std::unique_lock lock(r.mutex);
+    if (shared) r.byName[std::move(name)] = std::move(shared);
+    else r.byName.erase(name);
+}
+
+void unregisterFormatter(std::string_view name) {
+    auto& r = formatters();
+    std::unique_lock lock(r.mutex);
+    auto it = r.byName.find(name);
+    if (it != r.byName.end()) r.byName.erase(it);
+}
+
+namespace detail {
+
+std::string formatArgs(std::string_view fmt, std::span<const Arg> args, bool showPrivate) {
+    Output out;
+    try {
+        formatInto(out, fmt, args, showPrivate);
+    } catch (...) {
+        // Out of memory mid-message: keep what was made.
+    }
+    return out.finish();
+}
+
+} // namespace detail
+} // namespace tessel::log

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/paths.h"
+#include "platform/base/process.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
+
+namespace fs = std::filesystem;
+using namespace tessel;
+
+namespace {
+
+struct Line {
+    pid_t pid = 0;
+    std::string level;
+    std::string tag;
+    std::string message;
+};
+
+bool digitsAt(const std::string& s, std::size_t pos, std::size_t count) {
+    if (s.size() < pos + count) return false;
+    for (std::size_t i = pos; i < pos + count; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+// "YYYY-MM-DD HH:MM:SS.uuuuuu+zzzz <pid> <Level> [<subsystem>:<category>] <message>";
+// empty when the line is not whole.
+std::optional<Line> parseLine(const std::string& s) {
+    constexpr std::size_t kStamp = 31;
+    if (!(digitsAt(s, 0, 4) && s[4] == '-' && digitsAt(s, 5, 2) && s[7] == '-' && digitsAt(s, 8, 2) &&
+          s[10] == ' ' && digitsAt(s, 11, 2) && s[13] == ':' && digitsAt(s, 14, 2) && s[16] == ':' &&
+          digitsAt(s, 17, 2) && s[19] == '.' && digitsAt(s, 20, 6) && (s[26] == '+' || s[26] == '-') &&
+          digitsAt(s, 27, 4) && s.size() > kStamp && s[kStamp] == ' '))
+        return std::nullopt;
+    Line line;
+    std::size_t pidEnd = s.find(' ', kStamp + 1);
+    if (pidEnd == std::string::npos || !digitsAt(s, kStamp + 1, pidEnd - kStamp - 1)) return std::nullopt;
+    line.pid = static_cast<pid_t>(std::stol(s.substr(kStamp + 1, pidEnd - kStamp - 1)));
+    std::size_t levelEnd = s.find(' ', pidEnd + 1);
+    if (levelEnd == std::string::npos) return std::nullopt;
+    line.level = s.substr(pidEnd + 1, levelEnd - pidEnd - 1);
+    static const std::set<std::string> kLevels = {"Debug", "Info", "Default", "Error", "Fault"};
+    if (!kLevels.count(line.level) || levelEnd + 1 >= s.size() || s[levelEnd + 1] != '[') return std::nullopt;
+    std::size_t tagEnd = s.find("] ", levelEnd + 1);
+    if (tagEnd == std::string::npos) return std::nullopt;
+    line.tag = s.substr(levelEnd + 1, tagEnd + 1 - levelEnd - 1);
+    line.message = s.substr(tagEnd + 2);
+    return line;
+}
+
+struct FileContents {
+    std::vector<Line> lines; // those with the wanted tag
+    std::size_t broken = 0;  // lines of any tag that did not parse
+};
+
+FileContents readLog(const std::string& tag) {
+    FileContents out;
+    std::istringstream in(tessel::testing::readFile(log::logFilePath()));
+    std::string text;
+    while (std::getline(in, text)) {
+        auto line = parseLine(text);
+        if (!line) {
+            ++out.broken;
+            continue;
+        }
+        if (line->tag == tag) out.lines.push_back(*line);
+    }
+    return out;
+}
+
+std::vector<std::string> messages(const std::string& tag) {
+    std::vector<std::string> out;
+    for (const auto& l : readLog(tag).lines) out.push_back(l.message);
+    return out;
+}
+
+class LogOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        originalName_ = process::name();
+        log::reloadSettings();
+    }
+    void TearDown() override {
+        process::setName(originalName_);
+        for (const char* v : {"TESSEL_LOG_LEVEL", "TESSEL_LOG_STDERR"}) ::unsetenv(v);
+        log::reloadSettings();
+    }
+    std::string originalName_;
+};
+
+} // namespace
+
+TEST_F(LogOutput, LinesCarryTimeProcessLevelAndNames) {
+    const log::Logger logger("com.corvex.bluetooth", "Server.Core");
+    EXPECT_EQ(logger.subsystem(), "com.corvex.bluetooth");
+    EXPECT_EQ(logger.category(), "Server.Core");
+    logger.notice("hello %d from %{public}s", 5, "test");
+
+    EXPECT_EQ(log::logFilePath(), paths::root() / "var/log" / (process::name() + ".log"));
+    auto contents = readLog("[com.corvex.bluetooth:Server.Core]");
+    EXPECT_EQ(contents.broken, 0u);
+    ASSERT_EQ(contents.lines.size(), 1u);
+    EXPECT_EQ(contents.lines[0].pid, ::getpid());
+    EXPECT_EQ(contents.lines[0].level, "Default");
+    EXPECT_EQ(contents.lines[0].message, "hello 5 from test");
+
+    // Handles with the same names are the same handle; the default one has its own.
+    EXPECT_EQ(logger, log::Logger("com.corvex.bluetooth", "Server.Core"));
+    log::defaultLogger().error("plain");
+    EXPECT_EQ(messages("[default:default]"), std::vector<std::string>{"plain"});
+}
+
+TEST_F(LogOutput, MinimumLevelFiltersLowerLevels) {
+    const log::Level all[] = {log::Level::Debug, log::Level::Info, log::Level::Default, log::Level::Error,
+                              log::Level::Fault};
+    EXPECT_EQ(log::minimumLevel(), log::Level::Info) << "debug is off by default";
+    for (log::Level minimum : all) {
+        const log::Logger logger("com.tessel.test", std::string("min-") + log::levelName(minimum));
+        log::setMinimumLevel(minimum);
+        for (log::Level level : all) logger.log(level, "%{public}s", log::levelName(level));
+        std::vector<std::string> expected;
+        for (log::Level level : all)
+            if (level >= minimum) expected.push_back(log::levelName(level));
+        auto lines = readLog("[com.tessel.test:" + logger.category() + "]").lines;
+        std::vector<std::string> got;
+        for (const auto& l : lines) {
+            EXPECT_EQ(l.level, l.message);
+            got.push_back(l.message);
+        }
+        EXPECT_EQ(got, expected) << "minimum " << log::levelName(minimum);
+    }
+
+    struct EnvCase {
+        const char* value;
+        log::Level level;
+    };
+    for (auto c : {EnvCase{"debug", log::Level::Debug}, EnvCase{"DEFAULT", log::Level::Default},
+                   EnvCase{"info", log::Level::Info}, EnvCase{"nonsense", log::Level::Info}}) {
+        ::setenv("TESSEL_LOG_LEVEL", c.value, 1);
+        log::reloadSettings();
+        EXPECT_EQ(log::minimumLevel(), c.level) << c.value;
+    }
+    ::setenv("TESSEL_LOG_LEVEL", "debug", 1);
+    log::reloadSettings();
+    const log::Logger logger("com.tessel.test", "env");
+    logger.debug("visible");
+    EXPECT_EQ(messages("[com.tessel.test:env]"), std::vector<std::string>{"visible"});
+}
+
+TEST_F(LogOutput, FileFollowsProcessName) {
+    process::setName("renamed-daemon");
+    EXPECT_EQ(log::logFilePath(), paths::root() / "var/log/renamed-daemon.log");
+    log::Logger("com.tessel.test", "rename").notice("after rename");
+    EXPECT_EQ(messages("[com.tessel.test:rename]"), std::vector<std::string>{"after rename"});
+}
+
+TEST_F(LogOutput, ControlCharactersKeepOneEntryPerLine) {
+    const log::Logger logger("com.tessel.test", "escape");
+    logger.notice("a\nb\tc%{public}s", "\r\x01");
+    logger.notice("%{public}s", std::string(3 * log::kMaxMessageBytes, 'x'));
+    auto lines = readLog("[com.tessel.test:escape]").lines;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].message, "a\\nb\tc\\r\\x01");
+    EXPECT_EQ(lines[1].message, std::string(log::kMaxMessageBytes, 'x') + "\xE2\x80\xA6");
+}
+
+// Lines of several threads must never mix, whatever their length.
+TEST_F(LogOutput, ManyThreadsWriteWholeLines) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 250;
+    const log::Logger logger("com.tessel.test", "threads");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string payload(1000 + 300 * t, static_cast<char>('A' + t));
+            for (int i = 0; i < kLines; ++i) logger.notice("%d %d %{public}s", t, i, payload);
+        });
+    }
+    for (auto& th : threads) th.join();
+
+    auto contents = readLog("[com.tessel.test:threads]");
+    EXPECT_EQ(contents.broken, 0u);
+    ASSERT_EQ(contents.lines.size(), static_cast<std::size_t>(kThreads * kLines));
+    std::map<int, int> nextSeq;
+    for (const auto& line : contents.lines) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.message.c_str(), "%d %d", &t, &i), 2) << line.message.substr(0, 40);
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ(i, nextSeq[t]++) << "thread " << t << " lines out of order or lost";
+        const std::string expected =
+            std::to_string(t) + " " + std::to_string(i) + " " + std::string(1000 + 300 * t, static_cast<char>('A' + t));
+        EXPECT_EQ(line.message, expected);
+    }
+}
+
+// Processes of the same name append to one file, each with its own descriptor.
+TEST_F(LogOutput, ProcessesSharingTheFileWriteWholeLines) {
+    constexpr int kChildren = 4;
+    constexpr int kLines = 200;
+    const log::Logger logger("com.tessel.test", "processes");
+    logger.notice("parent opened the file");
+    auto writeLines = [&](int who) {
+        const std::string payload(4000, static_cast<char>('a' + who));
+        for (int i = 0; i < kLines; ++i) logger.notice("%d %d %{public}s", who, i, payload);
+    };
+    std::vector<pid_t> children;
+    for (int c = 1; c <= kChildren; ++c) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            log::reloadSettings(); // its own open file description
+            writeLines(c);
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    writeLines(0);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    auto contents = readLog("[com.tessel.test:processes]");
+    EXPECT_EQ(contents.broken, 0u);
+    ASSERT_EQ(contents.lines.size(), static_cast<std::size_t>((kChildren + 1) * kLines + 1));
+    std::map<int, int> nextSeq;
+    std::set<pid_t> pids;
+    for (std::size_t n = 1; n < contents.lines.size(); ++n) {
+        const auto& line = contents.lines[n];
+        int who = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.message.c_str(), "%d %d", &who, &i), 2);
+        ASSERT_TRUE(who >= 0 && who <= kChildren);
+        EXPECT_EQ(i, nextSeq[who]++);
+        EXPECT_EQ(line.message.size(), std::to_string(who).size() + std::to_string(i).size() + 2 + 4000);
+        EXPECT_EQ(line.message.find_first_not_of(static_cast<char>('a' + who), line.message.rfind(' ') + 1),
+                  std::string::npos);
+        pids.insert(line.pid);
+    }
+    EXPECT_EQ(pids.size(), static_cast<std::size_t>(kChildren + 1));
+}
+
+TEST_F(LogOutput, MirrorsToStderrAndFallsBackToIt) {
+    const log::Logger logger("com.tessel.test", "stderr");
+    ::testing::internal::CaptureStderr();
+    logger.notice("quiet");
+    log::setMirrorToStderr(true);
+    logger.notice("mirrored");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("quiet"), std::string::npos);
+    EXPECT_NE(err.find("[com.tessel.test:stderr] mirrored\n"), std::string::npos);
+    EXPECT_EQ(messages("[com.tessel.test:stderr]"), (std::vector<std::string>{"quiet", "mirrored"}));
+
+    ::setenv("TESSEL_LOG_STDERR", "1", 1);
+    log::reloadSettings();
+    EXPECT_TRUE(log::mirrorToStderr());
+    ::unsetenv("TESSEL_LOG_STDERR");
+    log::reloadSettings();
+    EXPECT_FALSE(log::mirrorToStderr());
+
+    // A log "file" that cannot be opened: lines go to stderr instead.
+    process::setName("blocked");
+    ASSERT_TRUE(paths::ensureDirectory(log::logFilePath()));
+    ::testing::internal::CaptureStderr();
+    logger.notice("fallback");
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[com.tessel.test:stderr] fallback\n"), std::string::npos);
+    ASSERT_TRUE(parseLine(err.substr(0, err.size() - 1)).has_value()) << err;
+}
