@@ -128,6 +128,9 @@ public:
     // Marks the calling thread as the main thread. Call early in main() of
     // a program whose first run-loop user might be another thread.
     static void setMainThread();
+    // Whether the calling thread is the main thread, without making a run
+    // loop for it.
+    static bool isMainThread();
     bool isMain() const;
 
     void addSource(const SourcePtr&, const Mode& mode = kDefaultMode);

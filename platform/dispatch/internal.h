@@ -1,0 +1,189 @@
+// Shared internals of platform/dispatch. Not part of the public API.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/runloop/runloop.h"
+
+namespace tessel::dispatch::detail {
+
+[[noreturn]] void fatal(const std::string& message);
+
+// A std::mutex that spins briefly before sleeping. The critical sections
+// here are a few instructions long, and sleeping on each one costs two
+// system calls and a convoy of waiters. Works with std::condition_variable.
+class Mutex : public std::mutex {
+public:
+    Mutex();
+};
+
+class QueueImpl;
+using QueueImplPtr = std::shared_ptr<QueueImpl>;
+
+// A synchronous caller waiting for its turn on a queue. Shared between
+// the caller and the thread that drains the queue, since either may be the
+// last to touch it.
+struct SyncWaiter {
+    enum class Step { Waiting, Go, Done };
+    Mutex m;
+    std::condition_variable cv;
+    Step step = Step::Waiting;
+    bool runOnDrainer = false; // main-thread queues run sync blocks on the main thread
+    const Block* block = nullptr;
+
+    void set(Step s);
+    void waitFor(Step s);
+};
+
+// One unit of work in a queue's list.
+struct Item {
+    enum class Kind : uint8_t {
+        Block, // a submitted block
+        Sync,  // a synchronous caller's turn
+        Drain, // run some of `child`'s work (child targets this queue)
+    };
+    Kind kind = Kind::Block;
+    bool barrier = false;
+    Block fn;
+    std::shared_ptr<SyncWaiter> waiter;
+    QueueImplPtr child;
+};
+
+// Runs `item` as work of `runner`.
+void runItem(Item& item, QueueImpl* runner);
+
+class QueueImpl : public Queue {
+public:
+    QueueImpl(std::string label, QueueKind kind) : label_(std::move(label)), kind_(kind) {}
+
+    virtual void enqueue(Item item) = 0;
+    // Called through the Drain item this queue put on its target.
+    virtual void drain() {}
+    // Claims the queue for a block the calling thread runs itself (sync,
+    // apply); false when it must wait its turn instead.
+    virtual bool tryAcquire(bool barrier) = 0;
+    virtual void release(bool barrier) = 0;
+    virtual void doSuspend() {}
+    virtual void doResume() {}
+    // A block run by one of this queue's drainers blocks, or stops blocking.
+    virtual void drainerBlocked() {}
+    virtual void drainerUnblocked() {}
+    virtual bool isRoot() const { return false; }
+    virtual bool isMainRoot() const { return false; }
+
+    QueueImpl* targetRaw() const { return target_.load(std::memory_order_acquire); }
+    QueueImplPtr targetShared() const;
+    void assignTarget(QueuePtr target);
+    QueueImplPtr selfPtr() { return std::static_pointer_cast<QueueImpl>(shared_from_this()); }
+
+    const std::string label_;
+    const QueueKind kind_;
+
+    mutable Mutex specificMutex_;
+    std::unordered_map<const void*, std::shared_ptr<void>> specifics_;
+
+private:
+    mutable Mutex targetMutex_;
+    QueueImplPtr targetRef_;
+    // Earlier targets stay alive: a thread walking the chain may still hold one.
+    std::vector<QueueImplPtr> retiredTargets_;
+    std::atomic<QueueImpl*> target_{nullptr};
+};
+
+inline QueueImpl* impl(Queue* q) { return static_cast<QueueImpl*>(q); }
+inline const QueueImpl* impl(const Queue* q) { return static_cast<const QueueImpl*>(q); }
+
+QueueImpl* globalRoot(QoS qos);
+
+// Queues whose blocks run on the calling thread, innermost last, and the
+// concurrent queues whose drainers it runs. Kept trivially destructible so
+// that code running during exit can still use it.
+struct ThreadState {
+    static constexpr int kMaxFrames = 128;
+    static constexpr int kMaxDrainers = 32;
+    QueueImpl* frames[kMaxFrames];
+    int depth = 0;
+    QueueImpl* drainers[kMaxDrainers];
+    int drainerDepth = 0;
+    bool worker = false;
+};
+ThreadState& threadState();
+
+struct FrameGuard {
+    explicit FrameGuard(QueueImpl* q) {
+        ThreadState& ts = threadState();
+        if (ts.depth < ThreadState::kMaxFrames) ts.frames[ts.depth] = q;
+        ++ts.depth;
+    }
+    ~FrameGuard() { --threadState().depth; }
+    FrameGuard(const FrameGuard&) = delete;
+    FrameGuard& operator=(const FrameGuard&) = delete;
+};
+
+// Whether the calling thread runs work of `q`, directly or through a queue
+// that targets it. The main thread always holds the main queue.
+bool heldByCurrentThread(const QueueImpl* q);
+
+// Marks a pool worker as blocked for its lifetime, so the pool may start
+// another thread rather than let queued work starve behind it.
+struct BlockingScope {
+    BlockingScope();
+    ~BlockingScope();
+    BlockingScope(const BlockingScope&) = delete;
+    BlockingScope& operator=(const BlockingScope&) = delete;
+
+private:
+    bool counted_;
+    int drainers_; // how many entries of ThreadState::drainers were told
+};
+
+size_t poolWidth();
+
+// The thread that watches descriptors, signals, processes and timers for
+// every source, running a run loop of its own.
+runloop::RunLoop& eventLoop();
+
+// Deadlines served by the event thread. A callback runs there once, at or
+// after its deadline and, when nothing delays the thread, no later than
+// deadline + leeway; callbacks whose windows overlap share one wake-up.
+class TimerHeap {
+public:
+    using Callback = std::function<void(uint64_t id)>;
+    uint64_t arm(TimePoint deadline, Duration leeway, Callback cb);
+    void disarm(uint64_t id);
+    static TimerHeap& shared();
+
+private:
+    TimerHeap();
+    void fire();
+    void rebuildLocked();
+
+    struct Node {
+        TimePoint t;
+        uint64_t id;
+        bool operator>(const Node& o) const { return t != o.t ? t > o.t : id > o.id; }
+    };
+    struct Entry {
+        TimePoint deadline;
+        TimePoint latest;
+        Callback cb;
+    };
+    Mutex m_;
+    std::vector<Node> byDeadline_; // min-heaps with lazy deletion
+    std::vector<Node> byLatest_;
+    std::unordered_map<uint64_t, Entry> live_;
+    uint64_t nextId_ = 1;
+    runloop::TimerPtr timer_;
+};
+
+} // namespace tessel::dispatch::detail

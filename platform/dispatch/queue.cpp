@@ -1,0 +1,938 @@
+// Queues and the worker pool.
+//
+// Every queue keeps its own list. A serial queue with work puts one Drain
+// item on its target and runs its blocks from there, one at a time; a
+// concurrent queue puts one Drain item on its target per block it lets
+// start. Work thus flows down the target chain to a root: a global queue
+// (the worker pool) or the main queue (the main thread's run loop). A
+// serial queue targeting a serial queue runs inside the target's drain,
+// which is what makes them exclusive with each other.
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/dispatch/internal.h"
+
+namespace tessel::dispatch {
+namespace detail {
+
+void fatal(const std::string& message) {
+    std::fprintf(stderr, "dispatch: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+Mutex::Mutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(native_handle(), &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+ThreadState& threadState() {
+    thread_local ThreadState state;
+    return state;
+}
+
+bool heldByCurrentThread(const QueueImpl* q) {
+    if (q->isMainRoot() && runloop::RunLoop::isMainThread()) return true;
+    ThreadState& ts = threadState();
+    int n = std::min(ts.depth, ThreadState::kMaxFrames);
+    for (int i = n - 1; i >= 0; --i)
+        for (const QueueImpl* p = ts.frames[i]; p; p = p->targetRaw())
+            if (p == q) return true;
+    return false;
+}
+
+void SyncWaiter::set(Step s) {
+    std::lock_guard<std::mutex> lock(m);
+    step = s;
+    cv.notify_all();
+}
+
+void SyncWaiter::waitFor(Step s) {
+    std::unique_lock<std::mutex> lock(m);
+    if (step == s) return;
+    BlockingScope blocking;
+    cv.wait(lock, [&] { return step == s; });
+}
+
+namespace {
+
+void runSyncItem(SyncWaiter& w, QueueImpl* runner) {
+    if (w.runOnDrainer) {
+        {
+            FrameGuard frame(runner);
+            (*w.block)();
+        }
+        w.set(SyncWaiter::Step::Done);
+        return;
+    }
+    // Hand our turn to the caller and keep the queue (and everything it
+    // targets) busy until its block has run on its own thread.
+    w.set(SyncWaiter::Step::Go);
+    w.waitFor(SyncWaiter::Step::Done);
+}
+
+} // namespace
+
+void runItem(Item& item, QueueImpl* runner) {
+    switch (item.kind) {
+    case Item::Kind::Block: {
+        FrameGuard frame(runner);
+        item.fn();
+        break;
+    }
+    case Item::Kind::Sync:
+        runSyncItem(*item.waiter, runner);
+        break;
+    case Item::Kind::Drain:
+        item.child->drain();
+        break;
+    }
+}
+
+// ------------------------------------------------------------ worker pool
+
+namespace {
+
+class Pool {
+public:
+    Pool() : width_(std::max(1u, std::thread::hardware_concurrency())), cap_(width_ + 256) {}
+
+    size_t width() const { return width_; }
+
+    void push(QoS qos, Item item) {
+        bool spawn;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            fifo_[int(qos)].push_back(std::move(item));
+            ++pending_;
+            spawn = wakeSearcherLocked();
+        }
+        if (spawn) start();
+    }
+
+    void willBlock() {
+        bool spawn = false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            ++blocked_;
+            if (pending_ > 0) spawn = wakeSearcherLocked();
+        }
+        if (spawn) start();
+    }
+
+    void didUnblock() {
+        std::lock_guard<std::mutex> lock(m_);
+        --blocked_;
+    }
+
+private:
+    // One awake worker looking for work is enough: it wakes the next one
+    // when it takes an item and more are waiting. Waking a worker per item
+    // would make every push a system call and every pop a lock convoy.
+    // Returns true when the caller must start a thread.
+    bool wakeSearcherLocked() {
+        if (searching_ > 0) return false;
+        if (idle_ > 0) {
+            ++searching_;
+            ++wakes_;
+            cv_.notify_one();
+            return false;
+        }
+        if (threads_ - blocked_ < width_ && threads_ < cap_) {
+            ++searching_;
+            ++threads_;
+            return true;
+        }
+        return false;
+    }
+
+    void start() {
+        try {
+            std::thread([this] { work(); }).detach();
+        } catch (const std::system_error&) {
+            std::lock_guard<std::mutex> lock(m_);
+            --threads_;
+            --searching_;
+            if (threads_ == 0) fatal("cannot start a worker thread");
+        }
+    }
+
+    // A worker is counted in searching_ while it looks for work; whoever
+    // woke or started it counted it.
+    void work() {
+        threadState().worker = true;
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            while (pending_ == 0) {
+                --searching_;
+                ++idle_;
+                bool timedOut = false;
+                // Threads beyond the pool's width (started while others
+                // blocked) leave once they have been idle a while.
+                if (threads_ - blocked_ > width_)
+                    timedOut = cv_.wait_for(lock, std::chrono::seconds(5)) == std::cv_status::timeout;
+                else
+                    cv_.wait(lock);
+                --idle_;
+                if (wakes_ > 0)
+                    --wakes_; // counted by the notifier
+                else
+                    ++searching_;
+                if (timedOut && pending_ == 0 && threads_ - blocked_ > width_) {
+                    --searching_;
+                    --threads_;
+                    return;
+                }
+            }
+            int qos = kLevels - 1;
+            while (fifo_[qos].empty()) --qos;
+            Item item = std::move(fifo_[qos].front());
+            fifo_[qos].pop_front();
+            --pending_;
+            --searching_;
+            bool spawn = pending_ > 0 && wakeSearcherLocked();
+            lock.unlock();
+            if (spawn) start();
+            runItem(item, globalRoot(QoS(qos)));
+            item = Item(); // the block's captures die outside the lock
+            lock.lock();
+            ++searching_;
+        }
+    }
+
+    static constexpr int kLevels = 5;
+    const size_t width_;
+    const size_t cap_;
+    Mutex m_;
+    std::condition_variable cv_;
+    std::deque<Item> fifo_[kLevels];
+    size_t pending_ = 0;
+    size_t threads_ = 0;
+    size_t idle_ = 0;
+    size_t searching_ = 0;
+    size_t wakes_ = 0; // notifications sent to idle threads not yet taken
+    size_t blocked_ = 0;
+};
+
+// Process-lifetime singletons are never destroyed: workers may still run
+// while static destructors do.
+Pool& pool() {
+    static Pool* p = new Pool;
+    return *p;
+}
+
+} // namespace
+
+size_t poolWidth() { return pool().width(); }
+
+BlockingScope::BlockingScope() {
+    ThreadState& ts = threadState();
+    counted_ = ts.worker;
+    drainers_ = std::min(ts.drainerDepth, ThreadState::kMaxDrainers);
+    // Concurrent queues this thread drains may start another drainer, so a
+    // block waiting for a later block of the same queue cannot wait for ever.
+    for (int i = 0; i < drainers_; ++i) ts.drainers[i]->drainerBlocked();
+    if (counted_) pool().willBlock();
+}
+BlockingScope::~BlockingScope() {
+    if (counted_) pool().didUnblock();
+    ThreadState& ts = threadState();
+    for (int i = 0; i < drainers_; ++i) ts.drainers[i]->drainerUnblocked();
+}
+
+// ------------------------------------------------------------ queue kinds
+
+QueueImplPtr QueueImpl::targetShared() const {
+    std::lock_guard<std::mutex> lock(targetMutex_);
+    return targetRef_;
+}
+
+void QueueImpl::assignTarget(QueuePtr target) {
+    if (isRoot()) return;
+    if (!target) target = Queue::global(QoS::Default);
+    auto t = std::static_pointer_cast<QueueImpl>(std::move(target));
+    for (QueueImpl* p = t.get(); p; p = p->targetRaw())
+        if (p == this) {
+            std::fprintf(stderr, "dispatch: setTarget would make queue '%s' target itself; ignored\n",
+                         label_.c_str());
+            return;
+        }
+    std::lock_guard<std::mutex> lock(targetMutex_);
+    if (targetRef_) retiredTargets_.push_back(std::move(targetRef_));
+    targetRef_ = t;
+    target_.store(t.get(), std::memory_order_release);
+}
+
+namespace {
+
+class SerialQueue final : public QueueImpl {
+public:
+    explicit SerialQueue(std::string label) : QueueImpl(std::move(label), QueueKind::Serial) {}
+
+    void enqueue(Item item) override {
+        bool schedule = false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            items_.push_back(std::move(item));
+            if (state_ == State::Idle && suspended_ == 0) {
+                state_ = State::Scheduled;
+                schedule = true;
+            }
+        }
+        if (schedule) submitDrain();
+    }
+
+    void drain() override {
+        // One batch, then back of the target's line, so queues that share a
+        // target take turns. The batch leaves the list under one lock.
+        constexpr size_t kBatch = 64;
+        size_t n;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (suspended_ > 0 || items_.empty()) {
+                state_ = State::Idle;
+                return;
+            }
+            n = std::min(kBatch, items_.size());
+            for (size_t i = 0; i < n; ++i) {
+                batch_.push_back(std::move(items_.front()));
+                items_.pop_front();
+            }
+        }
+        size_t ran = 0;
+        for (; ran < n; ++ran) {
+            // A suspension takes effect before the next block starts.
+            if (ran > 0 && suspendedFlag_.load(std::memory_order_acquire)) break;
+            runItem(batch_[ran], this);
+            batch_[ran] = Item();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            for (size_t i = n; i-- > ran;) items_.push_front(std::move(batch_[i]));
+            batch_.clear();
+            if (suspended_ > 0 || items_.empty()) {
+                state_ = State::Idle;
+                return;
+            }
+        }
+        submitDrain();
+    }
+
+    bool tryAcquire(bool) override {
+        std::lock_guard<std::mutex> lock(m_);
+        if (state_ != State::Idle || suspended_ > 0) return false;
+        state_ = State::Owned;
+        return true;
+    }
+
+    void release(bool) override {
+        bool schedule = false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            state_ = State::Idle;
+            if (!items_.empty() && suspended_ == 0) {
+                state_ = State::Scheduled;
+                schedule = true;
+            }
+        }
+        if (schedule) submitDrain();
+    }
+
+    void doSuspend() override {
+        std::lock_guard<std::mutex> lock(m_);
+        ++suspended_;
+        suspendedFlag_.store(true, std::memory_order_release);
+    }
+
+    void doResume() override {
+        bool schedule = false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (suspended_ == 0) fatal("resume() of queue '" + label_ + "' without a matching suspend()");
+            if (--suspended_ == 0) suspendedFlag_.store(false, std::memory_order_release);
+            if (suspended_ == 0 && state_ == State::Idle && !items_.empty()) {
+                state_ = State::Scheduled;
+                schedule = true;
+            }
+        }
+        if (schedule) submitDrain();
+    }
+
+private:
+    void submitDrain() {
+        Item d;
+        d.kind = Item::Kind::Drain;
+        d.child = selfPtr();
+        targetRaw()->enqueue(std::move(d));
+    }
+
+    // Idle: nothing runs. Scheduled: a drain is queued or running. Owned: a
+    // synchronous caller runs a block itself.
+    enum class State { Idle, Scheduled, Owned };
+    Mutex m_;
+    std::deque<Item> items_;
+    State state_ = State::Idle;
+    int suspended_ = 0;
+    std::atomic<bool> suspendedFlag_{false}; // suspended_ > 0, read between blocks of a batch
+    std::vector<Item> batch_;                // the running drain's; one drain at a time
+};
+
+// Up to the pool's width of drainers per queue, each taking blocks from
+// the front in a loop (and yielding to the target's other work now and
+// then), so a burst of blocks costs one pool round trip per drainer rather
+// than one per block. A drainer whose block blocks gives up its slot.
+class ConcurrentQueue final : public QueueImpl {
+public:
+    explicit ConcurrentQueue(std::string label)
+        : QueueImpl(std::move(label), QueueKind::Concurrent), width_(poolWidth()) {}
+
+    void enqueue(Item item) override {
+        size_t n;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            items_.push_back(std::move(item));
+            n = moreDrainersLocked();
+        }
+        submit(n);
+    }
+
+    void drain() override {
+        struct DrainerFrame {
+            explicit DrainerFrame(QueueImpl* q) {
+                ThreadState& ts = threadState();
+                if (ts.drainerDepth < ThreadState::kMaxDrainers) ts.drainers[ts.drainerDepth] = q;
+                ++ts.drainerDepth;
+            }
+            ~DrainerFrame() { --threadState().drainerDepth; }
+        } frame(this);
+        // Under a backlog a drainer takes a few blocks per lock; a barrier
+        // always goes alone.
+        constexpr size_t kMaxTake = 16;
+        constexpr int kRounds = 16;
+        Item batch[kMaxTake];
+        std::unique_lock<std::mutex> lock(m_);
+        for (int round = 0;; ++round) {
+            if (!runnableLocked()) {
+                --drainers_;
+                return;
+            }
+            if (round == kRounds) break;
+            size_t take = 1;
+            if (!items_.front().barrier) {
+                size_t limit = std::min(kMaxTake, std::max<size_t>(1, items_.size() / (2 * width_)));
+                while (take < limit && !items_[take].barrier) ++take;
+            }
+            for (size_t i = 0; i < take; ++i) {
+                batch[i] = std::move(items_.front());
+                items_.pop_front();
+            }
+            running_ += take;
+            const bool barrier = batch[0].barrier;
+            if (barrier) barrierActive_ = true;
+            size_t extra = moreDrainersLocked();
+            lock.unlock();
+            submit(extra);
+            size_t ran = 0;
+            for (; ran < take; ++ran) {
+                if (ran > 0 && suspendedFlag_.load(std::memory_order_acquire)) break;
+                runItem(batch[ran], this);
+                batch[ran] = Item();
+            }
+            lock.lock();
+            for (size_t i = take; i-- > ran;) items_.push_front(std::move(batch[i]));
+            running_ -= take;
+            if (barrier) barrierActive_ = false;
+        }
+        lock.unlock();
+        submit(1); // back of the target's line, still counted in drainers_
+    }
+
+    bool tryAcquire(bool barrier) override {
+        std::lock_guard<std::mutex> lock(m_);
+        if (suspended_ > 0 || barrierActive_ || !items_.empty()) return false;
+        if (barrier) {
+            if (running_ > 0) return false;
+            barrierActive_ = true;
+        }
+        ++running_;
+        return true;
+    }
+
+    void release(bool barrier) override {
+        size_t n;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            --running_;
+            if (barrier) barrierActive_ = false;
+            n = moreDrainersLocked();
+        }
+        submit(n);
+    }
+
+    void doSuspend() override {
+        std::lock_guard<std::mutex> lock(m_);
+        ++suspended_;
+        suspendedFlag_.store(true, std::memory_order_release);
+    }
+
+    void doResume() override {
+        size_t n;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (suspended_ == 0) fatal("resume() of queue '" + label_ + "' without a matching suspend()");
+            if (--suspended_ == 0) suspendedFlag_.store(false, std::memory_order_release);
+            n = moreDrainersLocked();
+        }
+        submit(n);
+    }
+
+    void drainerBlocked() override {
+        size_t n;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            ++blockedDrainers_;
+            n = moreDrainersLocked();
+        }
+        submit(n);
+    }
+
+    void drainerUnblocked() override {
+        std::lock_guard<std::mutex> lock(m_);
+        --blockedDrainers_;
+    }
+
+private:
+    // The front block may start: nothing holds the queue back, and a
+    // barrier waits until nothing else runs.
+    bool runnableLocked() const {
+        if (suspended_ > 0 || barrierActive_ || items_.empty()) return false;
+        return !items_.front().barrier || running_ == 0;
+    }
+
+    // How many drainers to add now; counts them as started.
+    size_t moreDrainersLocked() {
+        if (!runnableLocked()) return 0;
+        size_t active = drainers_ - std::min(drainers_, blockedDrainers_);
+        size_t wanted = items_.front().barrier ? 1 : std::min(items_.size(), width_);
+        size_t n = wanted > active ? wanted - active : 0;
+        drainers_ += n;
+        return n;
+    }
+
+    void submit(size_t n) {
+        if (n == 0) return;
+        QueueImplPtr self = selfPtr();
+        QueueImpl* target = targetRaw();
+        for (size_t i = 0; i < n; ++i) {
+            Item d;
+            d.kind = Item::Kind::Drain;
+            d.child = self;
+            target->enqueue(std::move(d));
+        }
+    }
+
+    const size_t width_;
+    Mutex m_;
+    std::deque<Item> items_;
+    size_t running_ = 0;
+    size_t drainers_ = 0;        // drain requests queued or running
+    size_t blockedDrainers_ = 0; // of those, ones whose block waits
+    bool barrierActive_ = false;
+    int suspended_ = 0;
+    std::atomic<bool> suspendedFlag_{false};
+};
+
+class GlobalRoot final : public QueueImpl {
+public:
+    GlobalRoot(std::string label, QoS qos) : QueueImpl(std::move(label), QueueKind::Concurrent), qos_(qos) {}
+    void enqueue(Item item) override { pool().push(qos_, std::move(item)); }
+    bool tryAcquire(bool) override { return true; }
+    void release(bool) override {}
+    bool isRoot() const override { return true; }
+
+private:
+    const QoS qos_;
+};
+
+// Served by a run-loop source on the main thread's loop, in common modes.
+class MainRoot final : public QueueImpl {
+public:
+    MainRoot() : QueueImpl("tessel.main", QueueKind::Serial) {}
+
+    void install() {
+        source_ = runloop::Source::create([this] { drainOnMainThread(); });
+        runloop::RunLoop::main().addSource(source_, runloop::kCommonModes);
+    }
+
+    void enqueue(Item item) override {
+        bool poke = false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            items_.push_back(std::move(item));
+            if (!signalled_ && suspended_ == 0) poke = signalled_ = true;
+        }
+        if (poke) pokeLoop();
+    }
+
+    bool tryAcquire(bool) override { return false; }
+    void release(bool) override {}
+    bool isRoot() const override { return true; }
+    bool isMainRoot() const override { return true; }
+
+    void doSuspend() override {
+        std::lock_guard<std::mutex> lock(m_);
+        ++suspended_;
+    }
+
+    void doResume() override {
+        bool poke = false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (suspended_ == 0) fatal("resume() of the main queue without a matching suspend()");
+            if (--suspended_ == 0 && !items_.empty() && !signalled_) poke = signalled_ = true;
+        }
+        if (poke) pokeLoop();
+    }
+
+private:
+    void pokeLoop() {
+        source_->signal();
+        runloop::RunLoop::main().wakeUp();
+    }
+
+    void drainOnMainThread() {
+        if (draining_) {
+            // A main-queue block runs a nested run loop: main-queue blocks
+            // must not interleave, so these wait until it returns.
+            std::lock_guard<std::mutex> lock(m_);
+            signalled_ = false;
+            return;
+        }
+        draining_ = true;
+        size_t budget;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            signalled_ = false;
+            budget = items_.size(); // blocks added meanwhile wait for the next pass
+        }
+        while (budget-- > 0) {
+            Item item;
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (suspended_ > 0 || items_.empty()) break;
+                item = std::move(items_.front());
+                items_.pop_front();
+            }
+            runItem(item, this);
+        }
+        draining_ = false;
+        bool poke = false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!items_.empty() && suspended_ == 0 && !signalled_) poke = signalled_ = true;
+        }
+        if (poke) pokeLoop();
+    }
+
+    Mutex m_;
+    std::deque<Item> items_;
+    int suspended_ = 0;
+    bool signalled_ = false;
+    bool draining_ = false; // main thread only
+    runloop::SourcePtr source_;
+};
+
+QueuePtr* globalQueues() {
+    static QueuePtr* queues = [] {
+        static const char* names[] = {"tessel.global.background", "tessel.global.utility", "tessel.global.default",
+                                      "tessel.global.user-initiated", "tessel.global.user-interactive"};
+        auto* q = new QueuePtr[5];
+        for (int i = 0; i < 5; ++i) q[i] = std::make_shared<GlobalRoot>(names[i], QoS(i));
+        return q;
+    }();
+    return queues;
+}
+
+QueuePtr& mainQueue() {
+    static QueuePtr* q = [] {
+        auto root = std::make_shared<MainRoot>();
+        root->install();
+        return new QueuePtr(std::move(root));
+    }();
+    return *q;
+}
+
+bool chainEndsAtMain(const QueueImpl* q) {
+    for (const QueueImpl* p = q; p; p = p->targetRaw())
+        if (p->isMainRoot()) return true;
+    return false;
+}
+
+// Claims every queue from `q` down the target chain for a block the calling
+// thread runs itself, stopping at a root or at a queue the thread already
+// runs in. Gives everything back on destruction.
+class InlineClaim {
+public:
+    InlineClaim(QueueImpl* q, bool barrier) {
+        for (QueueImpl* p = q; p; p = p->targetRaw()) {
+            if (heldByCurrentThread(p)) break;
+            if (p->isRoot()) {
+                ok_ = !p->isMainRoot();
+                break;
+            }
+            if (!p->tryAcquire(barrier && p == q)) {
+                ok_ = false;
+                break;
+            }
+            claimed_.emplace_back(p, barrier && p == q);
+        }
+        if (!ok_) giveBack();
+    }
+    ~InlineClaim() { giveBack(); }
+    bool ok() const { return ok_; }
+
+private:
+    void giveBack() {
+        while (!claimed_.empty()) {
+            auto [p, barrier] = claimed_.back();
+            claimed_.pop_back();
+            p->release(barrier);
+        }
+    }
+    bool ok_ = true;
+    std::vector<std::pair<QueueImpl*, bool>> claimed_;
+};
+
+void syncOnto(QueueImpl* q, const Block& block, bool barrier) {
+    // Waiting for a queue this thread is running (directly or through the
+    // chain) would never end.
+    for (QueueImpl* p = q; p; p = p->targetRaw()) {
+        bool exclusive = p->kind_ == QueueKind::Serial || (p == q && barrier && !p->isRoot());
+        if (exclusive && heldByCurrentThread(p))
+            fatal("sync onto queue '" + q->label_ + "' from a block already running on it would deadlock");
+    }
+    if (!block) return;
+    if (!barrier && q->kind_ == QueueKind::Concurrent && heldByCurrentThread(q)) {
+        FrameGuard frame(q); // already inside it: just run
+        block();
+        return;
+    }
+    {
+        InlineClaim claim(q, barrier);
+        if (claim.ok()) {
+            FrameGuard frame(q);
+            block();
+            return;
+        }
+    }
+    auto waiter = std::make_shared<SyncWaiter>();
+    waiter->runOnDrainer = chainEndsAtMain(q);
+    waiter->block = &block;
+    Item item;
+    item.kind = Item::Kind::Sync;
+    item.barrier = barrier;
+    item.waiter = waiter;
+    q->enqueue(std::move(item));
+    if (waiter->runOnDrainer) {
+        waiter->waitFor(SyncWaiter::Step::Done);
+        return;
+    }
+    waiter->waitFor(SyncWaiter::Step::Go);
+    struct Done {
+        SyncWaiter& w;
+        ~Done() { w.set(SyncWaiter::Step::Done); }
+    } done{*waiter};
+    FrameGuard frame(q);
+    block();
+}
+
+} // namespace
+
+QueueImpl* globalRoot(QoS qos) { return impl(globalQueues()[int(qos)].get()); }
+
+} // namespace detail
+
+using namespace detail;
+
+// ------------------------------------------------------------- Queue API
+
+QueuePtr Queue::create(std::string label, QueueKind kind, QueuePtr target) {
+    std::shared_ptr<QueueImpl> q;
+    if (kind == QueueKind::Serial)
+        q = std::make_shared<SerialQueue>(std::move(label));
+    else
+        q = std::make_shared<ConcurrentQueue>(std::move(label));
+    q->assignTarget(std::move(target));
+    return q;
+}
+
+QueuePtr Queue::main() { return mainQueue(); }
+
+QueuePtr Queue::global(QoS qos) {
+    int i = std::clamp(int(qos), 0, 4);
+    return globalQueues()[i];
+}
+
+QueuePtr Queue::current() {
+    ThreadState& ts = threadState();
+    if (ts.depth == 0) return nullptr;
+    int top = std::min(ts.depth, ThreadState::kMaxFrames) - 1;
+    return ts.frames[top]->shared_from_this();
+}
+
+const std::string& Queue::label() const { return impl(this)->label_; }
+QueueKind Queue::kind() const { return impl(this)->kind_; }
+
+void Queue::async(Block block) {
+    if (!block) return;
+    Item item;
+    item.fn = std::move(block);
+    impl(this)->enqueue(std::move(item));
+}
+
+void Queue::sync(const Block& block) { syncOnto(impl(this), block, false); }
+
+void Queue::asyncAfter(Duration delay, Block block) {
+    if (delay <= Duration::zero()) {
+        async(std::move(block));
+        return;
+    }
+    asyncAt(Clock::now() + delay, std::move(block));
+}
+
+void Queue::asyncAt(TimePoint when, Block block) {
+    if (!block || when == kForever) return;
+    if (when <= Clock::now()) {
+        async(std::move(block));
+        return;
+    }
+    auto self = impl(this)->selfPtr();
+    TimerHeap::shared().arm(when, Duration::zero(),
+                            [self, b = std::move(block)](uint64_t) mutable { self->Queue::async(std::move(b)); });
+}
+
+void Queue::barrierAsync(Block block) {
+    if (!block) return;
+    Item item;
+    item.fn = std::move(block);
+    item.barrier = true;
+    impl(this)->enqueue(std::move(item));
+}
+
+void Queue::barrierSync(const Block& block) { syncOnto(impl(this), block, true); }
+
+void Queue::apply(size_t iterations, const std::function<void(size_t)>& body) {
+    if (iterations == 0) return;
+    QueueImpl* q = impl(this);
+    if (q->kind_ == QueueKind::Serial) {
+        sync([&] {
+            for (size_t i = 0; i < iterations; ++i) body(i);
+        });
+        return;
+    }
+    // Helpers on the queue and the caller itself take chunks of indices
+    // from one counter, so the call finishes even when every worker is
+    // busy (or is the caller).
+    struct Shared {
+        std::atomic<size_t> next{0};
+        std::atomic<size_t> done{0};
+        size_t total = 0;
+        size_t chunk = 1;
+        const std::function<void(size_t)>* body = nullptr;
+        Mutex m;
+        std::condition_variable cv;
+        void work() {
+            for (;;) {
+                size_t begin = next.fetch_add(chunk);
+                if (begin >= total) return;
+                size_t end = std::min(total, begin + chunk);
+                for (size_t i = begin; i < end; ++i) (*body)(i);
+                if (done.fetch_add(end - begin) + (end - begin) == total) {
+                    std::lock_guard<std::mutex> lock(m);
+                    cv.notify_all();
+                }
+            }
+        }
+    };
+    auto shared = std::make_shared<Shared>();
+    const size_t width = poolWidth();
+    shared->total = iterations;
+    shared->chunk = std::max<size_t>(1, iterations / (width * 8));
+    shared->body = &body;
+    size_t chunks = (iterations + shared->chunk - 1) / shared->chunk;
+    size_t helpers = std::min(chunks, width);
+
+    bool inside = heldByCurrentThread(q);
+    std::unique_ptr<InlineClaim> claim;
+    if (!inside) {
+        claim = std::make_unique<InlineClaim>(q, false);
+        if (!claim->ok()) claim.reset();
+    }
+    const bool participate = inside || claim;
+    if (participate) --helpers;
+    for (size_t i = 0; i < helpers; ++i) async([shared] { shared->work(); });
+    if (participate) {
+        FrameGuard frame(q);
+        shared->work();
+        claim.reset();
+    }
+    std::unique_lock<std::mutex> lock(shared->m);
+    if (shared->done.load() == iterations) return;
+    BlockingScope blocking;
+    shared->cv.wait(lock, [&] { return shared->done.load() == iterations; });
+}
+
+void Queue::suspend() { impl(this)->doSuspend(); }
+void Queue::resume() { impl(this)->doResume(); }
+
+void Queue::setTarget(QueuePtr target) { impl(this)->assignTarget(std::move(target)); }
+QueuePtr Queue::target() const { return impl(this)->targetShared(); }
+
+void Queue::setSpecific(const void* key, std::shared_ptr<void> value) {
+    QueueImpl* q = impl(this);
+    std::shared_ptr<void> old; // released outside the lock
+    std::lock_guard<std::mutex> lock(q->specificMutex_);
+    auto it = q->specifics_.find(key);
+    if (it != q->specifics_.end()) {
+        old = std::move(it->second);
+        q->specifics_.erase(it);
+    }
+    if (value) q->specifics_.emplace(key, std::move(value));
+}
+
+std::shared_ptr<void> Queue::specific(const void* key) const {
+    const QueueImpl* q = impl(this);
+    std::lock_guard<std::mutex> lock(q->specificMutex_);
+    auto it = q->specifics_.find(key);
+    return it == q->specifics_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<void> Queue::currentSpecific(const void* key) {
+    ThreadState& ts = threadState();
+    if (ts.depth == 0) return nullptr;
+    QueueImpl* top = ts.frames[std::min(ts.depth, ThreadState::kMaxFrames) - 1];
+    for (QueueImpl* p = top; p; p = p->targetRaw())
+        if (auto v = p->specific(key)) return v;
+    return nullptr;
+}
+
+bool Queue::isCurrent() const { return heldByCurrentThread(impl(this)); }
+
+Queue::~Queue() = default;
+
+void runMain() {
+    if (!runloop::RunLoop::isMainThread()) fatal("runMain() must be called on the main thread");
+    Queue::main();
+    for (;;) runloop::RunLoop::main().run();
+}
+
+} // namespace tessel::dispatch

@@ -1,0 +1,277 @@
+// The hub run on a thread of the test, spoken to with raw frames.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "platform/base/unix_socket.h"
+#include "platform/notify/hub.h"
+#include "platform/notify/notify.h"
+#include "platform/notify/wire.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::notify {
+namespace {
+
+using wire::Message;
+using wire::Type;
+
+// One connection speaking raw frames; reads wait up to ten seconds.
+class RawClient {
+public:
+    explicit RawClient(const std::filesystem::path& socket) : fd_(net::connectUnix(socket)) {}
+    bool connected() const { return fd_.valid(); }
+
+    void send(const Message& m) {
+        std::vector<uint8_t> frame;
+        ASSERT_TRUE(wire::encode(m, frame));
+        sendBytes(frame);
+    }
+    void sendBytes(const std::vector<uint8_t>& bytes) {
+        ASSERT_TRUE(net::writeAll(fd_.get(), bytes.data(), bytes.size()));
+    }
+
+    // The next frame, or nothing at end of stream or time-out.
+    std::optional<Message> next() {
+        for (;;) {
+            Message m;
+            size_t used = 0;
+            auto status = wire::decode(std::span(buffer_), m, used);
+            if (status == wire::DecodeStatus::kOk) {
+                buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used));
+                return m;
+            }
+            if (status == wire::DecodeStatus::kMalformed) {
+                ADD_FAILURE() << "hub sent a malformed frame";
+                return std::nullopt;
+            }
+            if (!fill()) return std::nullopt;
+        }
+    }
+
+    // True when the hub closed the connection (and sent nothing before).
+    bool closedByPeer() { return buffer_.empty() && !fill() && eof_; }
+
+    Status request(Message m, uint64_t* state = nullptr) {
+        m.requestId = ++lastId_;
+        send(m);
+        auto reply = next();
+        if (!reply || reply->type != Type::Reply || reply->requestId != lastId_) {
+            ADD_FAILURE() << "no reply to request " << lastId_;
+            return kFailed;
+        }
+        if (state) *state = reply->state;
+        return static_cast<Status>(reply->status);
+    }
+
+private:
+    bool fill() {
+        pollfd p{fd_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) return false;
+        uint8_t chunk[4096];
+        ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
+        if (n <= 0) {
+            eof_ = true;
+            return false;
+        }
+        buffer_.insert(buffer_.end(), chunk, chunk + n);
+        return true;
+    }
+
+    UniqueFd fd_;
+    std::vector<uint8_t> buffer_;
+    uint32_t lastId_ = 0;
+    bool eof_ = false;
+};
+
+Message reg(uint32_t token, std::string name) { return {Type::Register, 0, token, 0, 0, std::move(name)}; }
+Message postOf(std::string name) { return {Type::Post, 0, 0, 0, 0, std::move(name)}; }
+Message cancelOf(uint32_t token) { return {Type::Cancel, 0, token, 0, 0, ""}; }
+Message setOf(uint32_t token, uint64_t state) { return {Type::SetState, 0, token, 0, state, ""}; }
+Message getOf(uint32_t token) { return {Type::GetState, 0, token, 0, 0, ""}; }
+
+class NotifyHub : public ::testing::Test {
+protected:
+    void SetUp() override {
+        socket_ = testing::testRoot() / "hub.sock";
+        hub_ = Hub::create({socket_, {}});
+        ASSERT_TRUE(hub_);
+        thread_ = std::thread([this] { hub_->run(); });
+    }
+    void TearDown() override {
+        if (hub_) hub_->stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    RawClient client() { return RawClient(socket_); }
+
+    std::filesystem::path socket_;
+    std::unique_ptr<Hub> hub_;
+    std::thread thread_;
+};
+
+TEST_F(NotifyHub, PostReachesEveryRegistrationAndThePostersOwnComesBeforeItsReply) {
+    RawClient a = client(), b = client();
+    ASSERT_EQ(a.request(reg(1, "n")), kOK);
+    ASSERT_EQ(b.request(reg(7, "n")), kOK);
+    ASSERT_EQ(b.request(reg(8, "other")), kOK);
+
+    a.send({Type::Post, 55, 0, 0, 0, "n"});
+    auto first = a.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->type, Type::Notify);
+    EXPECT_EQ(first->token, 1u);
+    auto reply = a.next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, Type::Reply);
+    EXPECT_EQ(reply->requestId, 55u);
+    EXPECT_EQ(reply->status, kOK);
+
+    auto atB = b.next();
+    ASSERT_TRUE(atB);
+    EXPECT_EQ(atB->type, Type::Notify);
+    EXPECT_EQ(atB->token, 7u); // not 8: another name
+}
+
+TEST_F(NotifyHub, StateIsPerNameSharedByConnectionsAndOutlivesItsRegistrations) {
+    RawClient a = client(), b = client();
+    ASSERT_EQ(a.request(reg(1, "n")), kOK);
+    ASSERT_EQ(a.request(reg(2, "m")), kOK);
+    ASSERT_EQ(a.request(setOf(1, 0xdeadbeefcafef00dull)), kOK);
+    ASSERT_EQ(b.request(reg(1, "n")), kOK);
+    uint64_t state = 0;
+    ASSERT_EQ(b.request(getOf(1), &state), kOK);
+    EXPECT_EQ(state, 0xdeadbeefcafef00dull);
+    ASSERT_EQ(a.request(getOf(2), &state), kOK);
+    EXPECT_EQ(state, 0u);
+
+    { RawClient gone = std::move(a); } // a's registrations go with its connection
+    RawClient c = client();
+    ASSERT_EQ(c.request(reg(3, "n")), kOK);
+    ASSERT_EQ(c.request(getOf(3), &state), kOK);
+    EXPECT_EQ(state, 0xdeadbeefcafef00dull);
+}
+
+TEST_F(NotifyHub, RequestErrors) {
+    RawClient a = client();
+    EXPECT_EQ(a.request(reg(1, "")), kInvalidName);
+    EXPECT_EQ(a.request(postOf("")), kInvalidName);
+    EXPECT_EQ(a.request(cancelOf(1)), kInvalidToken);
+    EXPECT_EQ(a.request(setOf(1, 5)), kInvalidToken);
+    EXPECT_EQ(a.request(getOf(1)), kInvalidToken);
+    // Tokens belong to their connection.
+    RawClient b = client();
+    ASSERT_EQ(b.request(reg(4, "n")), kOK);
+    EXPECT_EQ(a.request(getOf(4)), kInvalidToken);
+    EXPECT_EQ(a.request(cancelOf(4)), kInvalidToken);
+}
+
+TEST_F(NotifyHub, CancelledAndReplacedRegistrationsAreNotNotified) {
+    RawClient a = client(), poster = client();
+    ASSERT_EQ(a.request(reg(1, "n")), kOK);
+    ASSERT_EQ(a.request(reg(2, "n")), kOK);
+    ASSERT_EQ(a.request(cancelOf(1)), kOK);
+    ASSERT_EQ(a.request(reg(2, "n")), kOK); // again: replaces, does not add
+    ASSERT_EQ(a.request(reg(3, "other")), kOK);
+    ASSERT_EQ(a.request(reg(3, "n")), kOK); // moved to "n"
+    ASSERT_EQ(poster.request(postOf("other")), kOK);
+    ASSERT_EQ(poster.request(postOf("n")), kOK);
+    a.send({Type::Post, 99, 0, 0, 0, "end"});
+    std::vector<uint32_t> tokens;
+    for (auto m = a.next(); m && m->type == Type::Notify; m = a.next()) tokens.push_back(m->token);
+    // Exactly one each for 2 and 3, in either order, then the reply to 99.
+    std::sort(tokens.begin(), tokens.end());
+    EXPECT_EQ(tokens, (std::vector<uint32_t>{2, 3}));
+}
+
+TEST_F(NotifyHub, RequestIdZeroGetsNoReply) {
+    RawClient a = client();
+    a.send(reg(1, "n")); // id 0
+    a.send({Type::Post, 9, 0, 0, 0, "n"});
+    auto m = a.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, Type::Notify); // the registration happened, unanswered
+    m = a.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->requestId, 9u);
+}
+
+TEST_F(NotifyHub, MalformedFrameClosesOnlyThatConnection) {
+    const std::vector<std::vector<uint8_t>> garbage = {
+        {0xff, 0xff, 0xff, 0xff, 1, 3},                 // absurd length
+        {0, 0, 0, 6, 9, 65, 0, 0, 0, 1},                 // wrong version
+        {0, 0, 0, 6, wire::kVersion, 200, 0, 0, 0, 1},   // unknown type
+        {0, 0, 0, 6, wire::kVersion, 65, 0, 0, 0, 1},    // a Notify: only the hub sends those
+        {0, 0, 0, 4, wire::kVersion, 3, 0, 0},           // Post cut short
+    };
+    RawClient bystander = client();
+    ASSERT_EQ(bystander.request(reg(1, "n")), kOK);
+    for (const auto& bytes : garbage) {
+        RawClient bad = client();
+        ASSERT_TRUE(bad.connected());
+        ASSERT_EQ(bad.request(reg(1, "n")), kOK);
+        bad.sendBytes(bytes);
+        EXPECT_TRUE(bad.closedByPeer());
+
+        RawClient poster = client();
+        ASSERT_EQ(poster.request(postOf("n")), kOK);
+        auto m = bystander.next();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->type, Type::Notify);
+        EXPECT_EQ(m->token, 1u);
+    }
+}
+
+TEST_F(NotifyHub, ClientThatNeverReadsIsDisconnectedAndOthersGoOn) {
+    RawClient bystander = client(), poster = client();
+    ASSERT_EQ(bystander.request(reg(1, "n")), kOK);
+    // Requests whose replies are never read: twice the reply bytes the hub
+    // keeps for one client (the kernel's socket buffers hold some too).
+    UniqueFd greedy = net::connectUnix(socket_);
+    ASSERT_TRUE(greedy);
+    std::vector<uint8_t> frames;
+    const size_t replySize = 4 + 2 + 4 + 4 + 8;
+    for (size_t i = 0; i < 2 * Hub::kMaxPendingOutput / replySize; ++i)
+        wire::encode({Type::GetState, static_cast<uint32_t>(i + 1), 1, 0, 0, ""}, frames);
+    net::writeAll(greedy.get(), frames.data(), frames.size()); // may fail once the hub hangs up
+    // Whatever was already sent drains, then the stream ends.
+    bool ended = false;
+    uint8_t chunk[65536];
+    for (;;) {
+        pollfd p{greedy.get(), POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1) break;
+        ssize_t n = ::read(greedy.get(), chunk, sizeof chunk);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(poster.request(postOf("n")), kOK);
+    auto m = bystander.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->token, 1u);
+}
+
+TEST(NotifyHubLifetime, RunEndsWhenTheWatchedDirectoryDisappears) {
+    auto dir = testing::testRoot() / "watched";
+    std::filesystem::create_directories(dir);
+    auto hub = Hub::create({testing::testRoot() / "w.sock", dir});
+    ASSERT_TRUE(hub);
+    std::atomic<bool> done = false;
+    std::thread t([&] {
+        hub->run();
+        done = true;
+    });
+    std::filesystem::remove_all(dir);
+    bool ended = testing::waitFor([&] { return done.load(); }, std::chrono::seconds(30));
+    if (!ended) hub->stop();
+    t.join();
+    EXPECT_TRUE(ended);
+}
+
+} // namespace
+} // namespace tessel::notify

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the system (Release) and runs it on this machine with the platform
+# stand-ins, everything under TESSEL_ROOT (default ./var/tessel).
+#   ./run.sh          start the system in the foreground (Ctrl-C stops it)
+#   ./run.sh bench    build and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/common.sh
+
+tessel_install_deps
+mkdir -p build-release
+case "${1:-}" in
+  bench)
+    tessel_build build-release Release -DTESSEL_BUILD_TESTS=OFF -DTESSEL_BUILD_BENCH=ON
+    for b in build-release/bench/*; do
+      [ -x "$b" ] || continue
+      echo "== $(basename "$b")"
+      "$b" --benchmark_min_time=0.2
+    done
+    exit 0
+    ;;
+  "") ;;
+  *) echo "usage: $0 [bench]" >&2; exit 2 ;;
+esac
+
+tessel_build build-release Release -DTESSEL_BUILD_TESTS=OFF
+export TESSEL_ROOT=${TESSEL_ROOT:-$PWD/var/tessel}
+mkdir -p "$TESSEL_ROOT"
+export TESSEL_BIN_DIR=$PWD/build-release/bin
+exec scripts/start-system.sh

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test: the CTest suites, then the Node tests of the mail scripts.
+# TESSEL_SANITIZE=OFF builds without the sanitizers.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/common.sh
+
+tessel_install_deps
+mkdir -p build
+tessel_build build Debug -DTESSEL_SANITIZE="${TESSEL_SANITIZE:-ON}" -DTESSEL_BUILD_TESTS=ON
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+(cd build && ctest --output-on-failure -j"$(tessel_jobs)" --timeout 300)
+
+mapfile -t node_tests < <(find mail -name '*.test.js' -not -path '*/node_modules/*' 2>/dev/null | sort)
+if [ ${#node_tests[@]} -gt 0 ]; then
+  node --test "${node_tests[@]}"
+fi
