@@ -42,24 +42,61 @@ void setName(std::string n) {
     nameStorage() = std::move(n);
 }
 
-std::optional<unsigned long long> startTime(pid_t pid) {
+namespace {
+
+// The fields of /proc/<pid>/stat from the state (field 3) on. The command
+// name before them may hold spaces and parentheses; fields resume after
+// the last ')'.
+std::optional<std::vector<std::string>> statFields(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(in, line)) return std::nullopt;
-    // The command name may hold spaces and parentheses; fields resume after the last ')'.
     auto close = line.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
+    if (close == std::string::npos || close + 2 > line.size()) return std::nullopt;
     std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    // Fields 3..21 precede the start time (field 22).
-    for (int i = 3; i <= 21; ++i)
-        if (!(rest >> field)) return std::nullopt;
-    unsigned long long ticks = 0;
-    if (!(rest >> ticks)) return std::nullopt;
-    return ticks;
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(std::move(f));
+    return fields;
+}
+
+// Field `n` (numbered as in proc(5)) as a number.
+template <class T>
+std::optional<T> statNumber(const std::vector<std::string>& fields, size_t n) {
+    if (n < 3 || n - 3 >= fields.size()) return std::nullopt;
+    try {
+        return static_cast<T>(std::stoull(fields[n - 3]));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<unsigned long long> startTime(pid_t pid) {
+    auto fields = statFields(pid);
+    if (!fields) return std::nullopt;
+    return statNumber<unsigned long long>(*fields, 22);
+}
+
+std::optional<pid_t> parentOf(pid_t pid) {
+    auto fields = statFields(pid);
+    if (!fields) return std::nullopt;
+    return statNumber<pid_t>(*fields, 4);
 }
 
 bool isAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+bool isRunning(pid_t pid) {
+    auto fields = statFields(pid);
+    if (!fields || fields->empty()) return false;
+    const std::string& state = (*fields)[0];
+    // A process being torn down has PF_EXITING in its flags (field 9) before
+    // it closes its descriptors, and long before it is a zombie.
+    constexpr unsigned long kExiting = 0x4;
+    auto flags = statNumber<unsigned long>(*fields, 9);
+    return flags && state != "Z" && state != "X" && state != "x" && !(*flags & kExiting);
+}
 
 bool spawnDetached(const fs::path& program, const std::vector<std::string>& args) {
     std::vector<std::string> argvStore;

@@ -22,7 +22,14 @@ void setName(std::string name);
 // its id. Empty when the process does not exist.
 std::optional<unsigned long long> startTime(pid_t pid);
 
+// The parent process id; empty when the process does not exist.
+std::optional<pid_t> parentOf(pid_t pid);
+
 bool isAlive(pid_t pid);
+
+// Alive and not ending: neither a zombie (ended, not yet reaped) nor a
+// process that is exiting.
+bool isRunning(pid_t pid);
 
 // Starts `program` detached from the caller: its own session, standard
 // streams on /dev/null (so a test runner waiting on our output never waits

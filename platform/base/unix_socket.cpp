@@ -44,12 +44,12 @@ bool setNonBlocking(int fd, bool on) {
     return ::fcntl(fd, F_SETFL, flags) == 0;
 }
 
-UniqueFd listenUnix(const fs::path& path, int backlog) {
+UniqueFd listenUnix(const fs::path& path, int backlog, int type) {
     sockaddr_un addr;
     socklen_t len = 0;
     UniqueFd dirFd;
     if (!makeAddress(path, addr, len, dirFd)) return {};
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return {};
     ::unlink(path.c_str());
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) return {};
@@ -57,12 +57,12 @@ UniqueFd listenUnix(const fs::path& path, int backlog) {
     return fd;
 }
 
-UniqueFd connectUnix(const fs::path& path, bool nonBlocking) {
+UniqueFd connectUnix(const fs::path& path, bool nonBlocking, int type) {
     sockaddr_un addr;
     socklen_t len = 0;
     UniqueFd dirFd;
     if (!makeAddress(path, addr, len, dirFd)) return {};
-    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
     if (!fd) return {};
     int rc;
     do {

@@ -5,6 +5,7 @@
 // file-system permissions and names intact.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -16,13 +17,22 @@
 
 namespace tessel::net {
 
+// Socket types: SOCK_STREAM (the default) or SOCK_SEQPACKET.
+//
 // Binds and listens; an existing stale socket file is replaced. The socket
 // is non-blocking and close-on-exec. Returns an invalid fd with errno set.
-UniqueFd listenUnix(const std::filesystem::path& path, int backlog = 64);
+UniqueFd listenUnix(const std::filesystem::path& path, int backlog = 64, int type = SOCK_STREAM);
 
 // Connects (blocking connect, then the fd is left blocking unless
 // `nonBlocking`). Returns an invalid fd with errno set.
-UniqueFd connectUnix(const std::filesystem::path& path, bool nonBlocking = false);
+UniqueFd connectUnix(const std::filesystem::path& path, bool nonBlocking = false,
+                     int type = SOCK_STREAM);
+
+// The same for SOCK_SEQPACKET, where a message's boundaries matter.
+inline UniqueFd listenSeqpacket(const std::filesystem::path& path, int backlog = 64) {
+    return listenUnix(path, backlog, SOCK_SEQPACKET);
+}
+inline UniqueFd connectSeqpacket(const std::filesystem::path& path) { return connectUnix(path, false, SOCK_SEQPACKET); }
 
 // Accepts one connection (close-on-exec, blocking). Invalid fd when none.
 UniqueFd acceptUnix(int listenFd);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -97,6 +98,33 @@ TEST(Process, StartTimeAndLocks) {
     EXPECT_FALSE(process::tryLockFile(lock));
     first.reset();
     EXPECT_TRUE(process::tryLockFile(lock));
+}
+
+TEST(Process, AZombieIsAliveButNotRunning) {
+    EXPECT_TRUE(process::isRunning(::getpid()));
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    // Not reaped yet: the id still exists, the process does not run.
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return !process::isRunning(child); }));
+    EXPECT_TRUE(process::isAlive(child));
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(process::isRunning(child));
+    EXPECT_FALSE(process::isRunning(0));
+}
+
+TEST(SeqpacketSocket, KeepsMessageBoundaries) {
+    fs::path path = paths::runDir() / "packets.sock";
+    UniqueFd listener = net::listenSeqpacket(path);
+    ASSERT_TRUE(listener);
+    UniqueFd client = net::connectSeqpacket(path);
+    ASSERT_TRUE(client);
+    UniqueFd server = net::acceptUnix(listener.get());
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(net::writeAll(client.get(), "one", 3));
+    ASSERT_TRUE(net::writeAll(client.get(), "three", 5));
+    char buf[16];
+    EXPECT_EQ(::recv(server.get(), buf, sizeof buf, 0), 3);
+    EXPECT_EQ(::recv(server.get(), buf, sizeof buf, 0), 5);
 }
 
 TEST(AuditToken, PeerTokenNamesTheConnectingProcess) {

@@ -21,6 +21,7 @@
 #include "platform/notify/location.h"
 #include "platform/notify/notify.h"
 #include "platform/notify/wire.h"
+#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::notify {
@@ -29,70 +30,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A run of notify_test_helper with its standard output on a pipe.
-class Helper {
+class Helper : public testing::HelperProcess {
 public:
-    explicit Helper(std::vector<std::string> args, std::optional<std::filesystem::path> root = std::nullopt) {
-        std::vector<std::string> argvStore = {paths::program("notify_test_helper").string()};
-        argvStore.insert(argvStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argvStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStore;
-        for (char** e = environ; *e; ++e)
-            if (!root || std::string_view(*e).substr(0, 12) != "TESSEL_ROOT=") envStore.emplace_back(*e);
-        if (root) envStore.push_back("TESSEL_ROOT=" + root->string());
-        std::vector<char*> envp;
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        out_.reset(fds[0]);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], 1);
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-    }
-    ~Helper() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-
-    // The next line of output (without the newline); empty at end or after a minute.
-    std::string readLine() {
-        for (;;) {
-            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-                std::string line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return line;
-            }
-            pollfd p{out_.get(), POLLIN, 0};
-            if (::poll(&p, 1, 60000) <= 0) return {};
-            char chunk[256];
-            ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
-            if (n <= 0) return std::exchange(buffer_, {});
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-    // The exit status (-1 when it did not exit normally).
-    int wait() {
-        if (pid_ <= 0) return -1;
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    UniqueFd out_;
-    std::string buffer_;
+    explicit Helper(std::vector<std::string> args, std::optional<std::filesystem::path> root = std::nullopt)
+        : HelperProcess("notify_test_helper", std::move(args), std::move(root)) {}
 };
 
 int runHelper(std::vector<std::string> args) {

@@ -1,0 +1,85 @@
+#include "platform/testing/helper_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/base/paths.h"
+
+extern char** environ;
+
+namespace tessel::testing {
+
+HelperProcess::HelperProcess(std::string_view program, std::vector<std::string> args,
+                             std::optional<std::filesystem::path> root) {
+    // Everything the child needs is made before fork.
+    std::vector<std::string> argvStore = {paths::program(std::string(program)).string()};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e)
+        if (!root || std::string_view(*e).substr(0, 12) != "TESSEL_ROOT=") envStore.emplace_back(*e);
+    if (root) envStore.push_back("TESSEL_ROOT=" + root->string());
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    out_.reset(fds[0]);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(fds[1], 1);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+}
+
+std::string HelperProcess::readLine() {
+    for (;;) {
+        if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+            std::string line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            return line;
+        }
+        if (!out_) return std::exchange(buffer_, {});
+        pollfd p{out_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) return {};
+        char chunk[256];
+        ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
+        if (n <= 0) return std::exchange(buffer_, {});
+        buffer_.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+bool HelperProcess::waitForLine(std::string_view line) {
+    for (;;) {
+        std::string l = readLine();
+        if (l == line) return true;
+        if (l.empty()) return false;
+    }
+}
+
+int HelperProcess::wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void HelperProcess::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    wait();
+}
+
+} // namespace tessel::testing

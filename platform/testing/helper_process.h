@@ -1,0 +1,48 @@
+// A helper program of a test suite, run with its standard output on a
+// pipe; killed when the object goes away. It inherits the test's
+// TESSEL_ROOT unless another root is given.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/fd.h"
+
+namespace tessel::testing {
+
+class HelperProcess {
+public:
+    // `program` is a program of the build's bin directory.
+    HelperProcess(std::string_view program, std::vector<std::string> args,
+                  std::optional<std::filesystem::path> root = std::nullopt);
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+    ~HelperProcess() { kill(); }
+
+    pid_t pid() const { return pid_; }
+
+    // The next line of output, without its newline; empty at the end of the
+    // output or after a minute.
+    std::string readLine();
+
+    // Reads lines until one equals `line` (true) or the output ends (false).
+    bool waitForLine(std::string_view line);
+
+    // The exit status; -1 when it did not exit normally or was reaped already.
+    int wait();
+
+    // Kills the process and waits until it is gone.
+    void kill();
+
+private:
+    pid_t pid_ = -1;
+    UniqueFd out_;
+    std::string buffer_;
+};
+
+} // namespace tessel::testing
