@@ -1,0 +1,497 @@
+#include "platform/primlib/plist.h"
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/base/fd.h"
+#include "platform/base/files.h"
+#include "platform/primlib/plist_check.h"
+
+namespace tessel::prim {
+namespace {
+
+using detail::plistError;
+
+// Keys of the one-key dictionaries that stand for values plists lack.
+constexpr std::string_view kTagNull = "$null";
+constexpr std::string_view kTagSet = "$set";
+constexpr std::string_view kTagUUID = "$uuid";
+constexpr std::string_view kTagDate = "$date";
+constexpr std::string_view kTagDict = "$dict";
+
+bool isTag(std::string_view key) {
+    return key == kTagNull || key == kTagSet || key == kTagUUID || key == kTagDate || key == kTagDict;
+}
+
+// XML dates are written as whole seconds with four-digit years; dates
+// outside 1000-01-01 .. 9999-12-31T23:59:59Z or with fractions of a second
+// go in the tagged form instead.
+constexpr double kXmlDateMin = -31588531200.0;
+constexpr double kXmlDateMax = 252423993599.0;
+
+struct PlistFree {
+    void operator()(plist_t p) const {
+        if (p) plist_free(p);
+    }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+// libplist's API reads dates as int32 seconds plus microseconds and says
+// nothing of an integer's width, though its nodes hold a double date and
+// know a 16-byte (unsigned) integer. Serialising a copy of the node as a
+// one-object binary plist shows the exact value; building a node from
+// such a plist sets one.
+std::vector<uint8_t> oneObjectPlist(const uint8_t* object, size_t size) {
+    std::vector<uint8_t> b = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    b.insert(b.end(), object, object + size);
+    size_t tableOffset = b.size();
+    b.push_back(8); // the object's offset
+    uint8_t trailer[32] = {};
+    trailer[6] = 1;  // offset size
+    trailer[7] = 1;  // reference size
+    trailer[15] = 1; // one object, the top one (0)
+    trailer[31] = static_cast<uint8_t>(tableOffset);
+    b.insert(b.end(), trailer, trailer + sizeof trailer);
+    return b;
+}
+
+plist_t nodeFromObject(const uint8_t* object, size_t size) {
+    auto b = oneObjectPlist(object, size);
+    plist_t p = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(b.data()), static_cast<uint32_t>(b.size()), &p);
+    return p;
+}
+
+// The bytes of the node's object in a one-object binary plist (marker
+// first); empty if libplist does not write it that way.
+std::vector<uint8_t> objectOfNode(plist_t node) {
+    PlistPtr copy(plist_copy(node));
+    char* bin = nullptr;
+    uint32_t len = 0;
+    plist_to_bin(copy.get(), &bin, &len);
+    std::vector<uint8_t> out;
+    if (bin && len >= 8 + 1 + 32) {
+        const auto* b = reinterpret_cast<const uint8_t*>(bin);
+        // offset table at the trailer's offset; one-byte offsets for tiny plists
+        const uint8_t* t = b + len - 32;
+        uint64_t tableOffset = 0;
+        for (int i = 24; i < 32; ++i) tableOffset = tableOffset << 8 | t[i];
+        if (t[6] == 1 && tableOffset < len - 32 && b[tableOffset] >= 8 && b[tableOffset] < tableOffset)
+            out.assign(b + b[tableOffset], b + tableOffset);
+    }
+    if (bin) plist_to_bin_free(bin);
+    return out;
+}
+
+uint64_t readBE(const uint8_t* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+double exactDate(plist_t node) {
+    auto obj = objectOfNode(node);
+    if (obj.size() >= 9 && obj[0] == 0x33) {
+        uint64_t bits = readBE(obj.data() + 1, 8);
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    // Fallback: seconds truncated toward zero plus unsigned microseconds.
+    int32_t sec = 0, usec = 0;
+    plist_get_date_val(node, &sec, &usec);
+    return sec < 0 ? sec - usec / 1e6 : sec + usec / 1e6;
+}
+
+plist_t dateNode(double seconds) {
+    uint64_t bits;
+    std::memcpy(&bits, &seconds, sizeof bits);
+    uint8_t obj[9] = {0x33};
+    for (int i = 0; i < 8; ++i) obj[1 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    return nodeFromObject(obj, sizeof obj);
+}
+
+plist_t unsignedNode(uint64_t v) {
+    uint8_t obj[17] = {0x14}; // 16-byte integer, high half zero
+    for (int i = 0; i < 8; ++i) obj[9 + i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+    return nodeFromObject(obj, sizeof obj);
+}
+
+bool isSixteenByteInteger(plist_t node) {
+    auto obj = objectOfNode(node);
+    return !obj.empty() && obj[0] == 0x14;
+}
+
+// ---- libplist nodes to values ---------------------------------------------------
+
+class Reader {
+public:
+    Ref<Error> error;
+
+    Ref<Value> convert(plist_t node, size_t depth, bool literalDict = false) {
+        switch (plist_get_node_type(node)) {
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return Boolean::get(b != 0);
+        }
+        case PLIST_UINT: {
+            uint64_t v = 0;
+            plist_get_uint_val(node, &v);
+            if (v > static_cast<uint64_t>(INT64_MAX) && isSixteenByteInteger(node)) return Number::fromUInt(v);
+            return Number::fromInt(static_cast<int64_t>(v));
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return Number::fromDouble(d);
+        }
+        case PLIST_STRING: {
+            uint64_t len = 0;
+            const char* s = plist_get_string_ptr(node, &len);
+            std::string text(s ? s : "", s ? len : 0);
+            if (text.find('\0') != std::string::npos) return fail(kPlistUnsupported, "string contains NUL");
+            if (!detail::isValidUtf8(text)) return fail(kPlistCorrupt, "string is not valid UTF-8");
+            return String::make(std::move(text));
+        }
+        case PLIST_DATE: return Date::make(exactDate(node));
+        case PLIST_DATA: {
+            uint64_t len = 0;
+            const char* p = plist_get_data_ptr(node, &len);
+            return Data::make(p, p ? len : 0);
+        }
+        case PLIST_UID: {
+            uint64_t v = 0;
+            plist_get_uid_val(node, &v);
+            return dict({{"CF$UID", Number::fromUInt(v)}});
+        }
+        case PLIST_ARRAY: {
+            if (depth >= kPlistMaxDepth) return fail(kPlistTooDeep, "nesting too deep");
+            auto a = Array::make();
+            uint32_t n = plist_array_get_size(node);
+            for (uint32_t i = 0; i < n; ++i) {
+                auto v = convert(plist_array_get_item(node, i), depth + 1);
+                if (!v) return nullptr;
+                a->append(std::move(v));
+            }
+            return a;
+        }
+        case PLIST_DICT: {
+            if (depth >= kPlistMaxDepth) return fail(kPlistTooDeep, "nesting too deep");
+            if (!literalDict && plist_dict_get_size(node) == 1) {
+                if (auto tagged = untag(node, depth)) return tagged;
+                if (error) return nullptr;
+            }
+            return dictionary(node, depth);
+        }
+        default: return fail(kPlistCorrupt, "unexpected node type");
+        }
+    }
+
+private:
+    Ref<Value> fail(int64_t code, const char* message) {
+        if (!error) error = plistError(code, message);
+        return nullptr;
+    }
+
+    Ref<Value> dictionary(plist_t node, size_t depth) {
+        auto d = Dictionary::make();
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        if (!it) return fail(kPlistCorrupt, "cannot iterate dictionary");
+        for (;;) {
+            char* key = nullptr;
+            plist_t val = nullptr;
+            plist_dict_next_item(node, it, &key, &val);
+            if (!val) {
+                std::free(key);
+                break;
+            }
+            std::string k(key ? key : "");
+            std::free(key);
+            if (!detail::isValidUtf8(k)) {
+                std::free(it);
+                return fail(kPlistCorrupt, "dictionary key is not valid UTF-8");
+            }
+            auto v = convert(val, depth + 1);
+            if (!v) {
+                std::free(it);
+                return nullptr;
+            }
+            d->set(k, std::move(v));
+        }
+        std::free(it);
+        return d;
+    }
+
+    // A one-key dictionary that stands for another value, or null (with no
+    // error) when it is an ordinary dictionary.
+    Ref<Value> untag(plist_t node, size_t depth) {
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        if (!it) return nullptr;
+        char* keyPtr = nullptr;
+        plist_t val = nullptr;
+        plist_dict_next_item(node, it, &keyPtr, &val);
+        std::free(it);
+        std::string key(keyPtr ? keyPtr : "");
+        std::free(keyPtr);
+        if (!val || !isTag(key)) return nullptr;
+        plist_type t = plist_get_node_type(val);
+        if (key == kTagNull && t == PLIST_BOOLEAN) {
+            uint8_t b = 0;
+            plist_get_bool_val(val, &b);
+            if (b) return Null::get();
+        } else if (key == kTagSet && t == PLIST_ARRAY) {
+            if (depth + 1 >= kPlistMaxDepth) return fail(kPlistTooDeep, "nesting too deep");
+            auto s = Set::make();
+            uint32_t n = plist_array_get_size(val);
+            for (uint32_t i = 0; i < n; ++i) {
+                auto v = convert(plist_array_get_item(val, i), depth + 2);
+                if (!v) return nullptr;
+                s->add(std::move(v));
+            }
+            return s;
+        } else if (key == kTagUUID && t == PLIST_STRING) {
+            const char* s = plist_get_string_ptr(val, nullptr);
+            if (auto u = UUID::parse(s ? s : "")) return u;
+        } else if (key == kTagDate && t == PLIST_REAL) {
+            double d = 0;
+            plist_get_real_val(val, &d);
+            return Date::make(d);
+        } else if (key == kTagDict && t == PLIST_DICT) {
+            return convert(val, depth + 1, true);
+        }
+        return nullptr;
+    }
+};
+
+// ---- values to libplist nodes -------------------------------------------------------
+
+class Writer {
+public:
+    explicit Writer(PlistFormat format) : format_(format) {}
+    Ref<Error> error;
+
+    // `depth`: containers (as written) around this value.
+    plist_t build(const Value& v, size_t depth) {
+        TypeID t = v.typeID();
+        if (t == Boolean::staticTypeID()) return plist_new_bool(static_cast<const Boolean&>(v).value());
+        if (t == Number::staticTypeID()) {
+            const auto& n = static_cast<const Number&>(v);
+            switch (n.kind()) {
+            case Number::Kind::Int: return plist_new_uint(static_cast<uint64_t>(n.int64Value()));
+            case Number::Kind::UInt: return checked(unsignedNode(n.uint64Value()));
+            case Number::Kind::Double: return plist_new_real(n.doubleValue());
+            }
+        }
+        if (t == String::staticTypeID()) {
+            const std::string& s = static_cast<const String&>(v).value();
+            if (!checkText(s, "string")) return nullptr;
+            return plist_new_string(s.c_str());
+        }
+        if (t == Data::staticTypeID()) {
+            const auto& d = static_cast<const Data&>(v);
+            return plist_new_data(d.size() ? reinterpret_cast<const char*>(d.bytes().data()) : "", d.size());
+        }
+        if (t == Date::staticTypeID()) {
+            double s = static_cast<const Date&>(v).secondsSinceReferenceDate();
+            bool native = format_ == PlistFormat::Binary ||
+                          (std::isfinite(s) && std::trunc(s) == s && s >= kXmlDateMin && s <= kXmlDateMax);
+            if (native) return checked(dateNode(s));
+            return tagged(kTagDate, plist_new_real(s), depth);
+        }
+        if (t == Null::staticTypeID()) return tagged(kTagNull, plist_new_bool(1), depth);
+        if (t == UUID::staticTypeID())
+            return tagged(kTagUUID, plist_new_string(static_cast<const UUID&>(v).string().c_str()), depth);
+        if (t == Array::staticTypeID()) {
+            if (!enter(depth)) return nullptr;
+            PlistPtr a(plist_new_array());
+            for (const auto& item : static_cast<const Array&>(v)) {
+                plist_t child = build(*item, depth + 1);
+                if (!child) return nullptr;
+                plist_array_append_item(a.get(), child);
+            }
+            return a.release();
+        }
+        if (t == Set::staticTypeID()) {
+            if (!enter(depth) || !enter(depth + 1)) return nullptr;
+            PlistPtr a(plist_new_array());
+            for (const auto& item : static_cast<const Set&>(v)) {
+                plist_t child = build(*item, depth + 2);
+                if (!child) return nullptr;
+                plist_array_append_item(a.get(), child);
+            }
+            return tagged(kTagSet, a.release(), depth);
+        }
+        if (t == Dictionary::staticTypeID()) {
+            const auto& d = static_cast<const Dictionary&>(v);
+            // A dictionary that looks like a tag goes inside {"$dict": ...}.
+            bool wrap = false;
+            if (d.size() == 1) {
+                const auto& key = d.begin()->key;
+                wrap = key->typeID() == String::staticTypeID() && isTag(static_cast<const String&>(*key).view());
+            }
+            size_t inner = wrap ? depth + 1 : depth;
+            if (!enter(inner)) return nullptr;
+            PlistPtr node(plist_new_dict());
+            for (const auto& e : d) {
+                if (e.key->typeID() != String::staticTypeID())
+                    return fail(kPlistUnsupported, "dictionary key of type " + std::string(e.key->typeName()) +
+                                                       " (property lists only have string keys)");
+                const std::string& k = static_cast<const String&>(*e.key).value();
+                if (!checkText(k, "dictionary key")) return nullptr;
+                plist_t child = build(*e.value, inner + 1);
+                if (!child) return nullptr;
+                plist_dict_set_item(node.get(), k.c_str(), child);
+            }
+            if (wrap) return tagged(kTagDict, node.release(), depth);
+            return node.release();
+        }
+        return fail(kPlistUnsupported, "a " + std::string(v.typeName()) + " cannot be written to a property list");
+    }
+
+private:
+    plist_t fail(int64_t code, std::string message) {
+        if (!error) error = plistError(code, std::move(message));
+        return nullptr;
+    }
+
+    plist_t checked(plist_t node) { return node ? node : fail(kPlistUnsupported, "libplist refused a value"); }
+
+    bool enter(size_t depth) {
+        if (depth < kPlistMaxDepth) return true;
+        fail(kPlistTooDeep, "nesting too deep to write");
+        return false;
+    }
+
+    bool checkText(const std::string& s, const char* what) {
+        // libplist takes C strings.
+        if (s.find('\0') != std::string::npos) {
+            fail(kPlistUnsupported, std::string(what) + " contains NUL");
+            return false;
+        }
+        if (!detail::isValidUtf8(s)) {
+            fail(kPlistUnsupported, std::string(what) + " is not valid UTF-8");
+            return false;
+        }
+        return true;
+    }
+
+    plist_t tagged(std::string_view tag, plist_t inner, size_t depth) {
+        PlistPtr holder(inner);
+        if (!inner) return nullptr;
+        if (!enter(depth)) return nullptr;
+        plist_t d = plist_new_dict();
+        plist_dict_set_item(d, std::string(tag).c_str(), holder.release());
+        return d;
+    }
+
+    PlistFormat format_;
+};
+
+Ref<Error> fileError(const char* what, const std::filesystem::path& path, int err, bool reading = false) {
+    int64_t code = reading && err == ENOENT ? kPlistFileNotFound : kPlistFileError;
+    auto info = dict({{"errno", err}, {"path", path.string()}});
+    return Error::make(kPlistErrorDomain, code,
+                       std::string(what) + " " + path.string() + ": " + std::strerror(err), info);
+}
+
+} // namespace
+
+Result<Ref<Value>> readPlist(std::span<const uint8_t> bytes, PlistFormat* format) {
+    if (bytes.empty()) return plistError(kPlistCorrupt, "empty input");
+    if (bytes.size() > kPlistMaxBytes) return plistError(kPlistTooLarge, "property list too large");
+    bool binary = bytes.size() >= 8 && std::memcmp(bytes.data(), "bplist00", 8) == 0;
+    if (format) *format = binary ? PlistFormat::Binary : PlistFormat::XML;
+
+    plist_t root = nullptr;
+    if (binary) {
+        if (auto e = detail::checkBinaryPlist(bytes)) return e;
+        plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
+    } else {
+        std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (text.starts_with("\xef\xbb\xbf")) text.remove_prefix(3); // libplist refuses a byte order mark
+        if (auto e = detail::checkXmlPlist(text)) return e;
+        // A terminated copy: libplist's XML parser uses C string functions.
+        std::string copy(text);
+        plist_from_xml(copy.c_str(), static_cast<uint32_t>(copy.size()), &root);
+    }
+    if (!root) return plistError(kPlistCorrupt, "libplist could not parse the property list");
+    PlistPtr holder(root);
+    Reader reader;
+    Ref<Value> v = reader.convert(root, 0);
+    if (!v) return reader.error ? reader.error : plistError(kPlistCorrupt, "unreadable property list");
+    return v;
+}
+
+Result<Ref<Value>> readPlist(std::string_view bytes, PlistFormat* format) {
+    return readPlist(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), format);
+}
+
+Result<Ref<Value>> readPlistFile(const std::filesystem::path& path, PlistFormat* format) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fileError("cannot open", path, errno, true);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fileError("cannot stat", path, errno);
+    if (!S_ISREG(st.st_mode)) return fileError("not a regular file:", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (static_cast<uint64_t>(st.st_size) > kPlistMaxBytes)
+        return plistError(kPlistTooLarge, "property list file too large: " + path.string());
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    // The file may change size while read; never read past the limit.
+    for (;;) {
+        if (got == bytes.size()) {
+            if (bytes.size() > kPlistMaxBytes) return plistError(kPlistTooLarge, "property list file too large");
+            bytes.resize(bytes.size() + 4096);
+        }
+        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fileError("cannot read", path, errno);
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return readPlist(std::span<const uint8_t>(bytes), format);
+}
+
+Result<std::vector<uint8_t>> writePlist(const Value& value, PlistFormat format) {
+    Writer writer(format);
+    PlistPtr root(writer.build(value, 0));
+    if (!root) return writer.error ? writer.error : plistError(kPlistUnsupported, "value cannot be written");
+    char* out = nullptr;
+    uint32_t len = 0;
+    if (format == PlistFormat::XML)
+        plist_to_xml(root.get(), &out, &len);
+    else
+        plist_to_bin(root.get(), &out, &len);
+    if (!out) return plistError(kPlistUnsupported, "libplist could not encode the value");
+    std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(out), reinterpret_cast<uint8_t*>(out) + len);
+    if (format == PlistFormat::XML)
+        plist_to_xml_free(out);
+    else
+        plist_to_bin_free(out);
+    return bytes;
+}
+
+Result<void> writePlistFile(const std::filesystem::path& path, const Value& value, PlistFormat format,
+                            mode_t mode) {
+    auto bytes = writePlist(value, format);
+    if (!bytes) return bytes.error();
+    if (auto failure = files::writeAtomically(path, *bytes, mode, "." + path.filename().string() + ".tmp-"))
+        return fileError(failure->what, path, failure->error);
+    return {};
+}
+
+} // namespace tessel::prim

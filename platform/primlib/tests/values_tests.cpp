@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "platform/primlib/error.h"
+#include "platform/primlib/object.h"
+#include "platform/primlib/values.h"
+
+using namespace tessel::prim;
+
+namespace {
+
+// A daemon-style object with its own type and a finaliser that reports.
+class CacheEntry : public Object {
+public:
+    static TypeID staticTypeID() {
+        static const TypeID id = registerType("WiFiCacheEntry");
+        return id;
+    }
+    explicit CacheEntry(bool* destroyed) : destroyed_(destroyed) {}
+    TypeID typeID() const override { return staticTypeID(); }
+
+protected:
+    ~CacheEntry() override { *destroyed_ = true; }
+
+private:
+    bool* destroyed_;
+};
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+} // namespace
+
+TEST(PrimObject, RefCountsAndFinalises) {
+    bool destroyed = false;
+    {
+        auto a = Ref<CacheEntry>::adopt(new CacheEntry(&destroyed));
+        EXPECT_EQ(a->retainCount(), 1);
+        Ref<CacheEntry> b = a;
+        EXPECT_EQ(a->retainCount(), 2);
+        Ref<Object> base = std::move(b);
+        EXPECT_FALSE(b);
+        EXPECT_EQ(a->retainCount(), 2);
+        EXPECT_TRUE(base == a);
+        auto c = Ref<CacheEntry>::retain(a.get());
+        EXPECT_EQ(a->retainCount(), 3);
+        // Create/Copy-style hand-off and back.
+        CacheEntry* raw = c.detach();
+        EXPECT_EQ(a->retainCount(), 3);
+        auto d = Ref<CacheEntry>::adopt(raw);
+        base.reset();
+        d.reset();
+        EXPECT_EQ(a->retainCount(), 1);
+        EXPECT_FALSE(destroyed);
+    }
+    EXPECT_TRUE(destroyed);
+}
+
+TEST(PrimObject, CastChecksTypeIds) {
+    bool destroyed = false;
+    Ref<Object> entry = Ref<CacheEntry>::adopt(new CacheEntry(&destroyed));
+    Ref<Object> s = str("x");
+    EXPECT_TRUE(cast<CacheEntry>(entry));
+    EXPECT_FALSE(cast<String>(entry));
+    EXPECT_FALSE(cast<Value>(entry));
+    EXPECT_EQ(cast<String>(s)->value(), "x");
+    EXPECT_TRUE(cast<Value>(s));
+    EXPECT_FALSE(cast<Number>(s));
+    EXPECT_FALSE(cast<String>(Ref<Object>()));
+}
+
+TEST(PrimObject, DefaultDescriptionNamesTypeAndAddress) {
+    bool destroyed = false;
+    auto entry = Ref<CacheEntry>::adopt(new CacheEntry(&destroyed));
+    EXPECT_STREQ(entry->typeName(), "WiFiCacheEntry");
+    EXPECT_TRUE(std::regex_match(entry->description(), std::regex("WiFiCacheEntry@0x[0-9a-f]+")))
+        << entry->description();
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "WiFiCacheEntry@%p", static_cast<void*>(entry.get()));
+    EXPECT_EQ(defaultDescription(*entry), expected);
+    // Identity equality by default.
+    bool other = false;
+    auto entry2 = Ref<CacheEntry>::adopt(new CacheEntry(&other));
+    EXPECT_TRUE(entry->isEqual(*entry));
+    EXPECT_FALSE(entry->isEqual(*entry2));
+}
+
+TEST(PrimObject, RegisterTypeIsStableAndThreadSafe) {
+    TypeID a = registerType("WiFiManager");
+    EXPECT_NE(a, 0u);
+    EXPECT_EQ(registerType("WiFiManager"), a);
+    EXPECT_NE(registerType("WiFiDevice"), a);
+    EXPECT_STREQ(typeName(a), "WiFiManager");
+    EXPECT_STREQ(typeName(0), "<unknown>");
+    EXPECT_NE(String::staticTypeID(), Number::staticTypeID());
+
+    // Many threads registering overlapping names agree on every id.
+    constexpr int kThreads = 8, kNames = 200;
+    std::vector<std::vector<TypeID>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &seen] {
+            for (int i = 0; i < kNames; ++i) {
+                int n = (i * 7 + t) % kNames;
+                seen[t].push_back(registerType(("Race" + std::to_string(n)).c_str()));
+            }
+        });
+    for (auto& th : threads) th.join();
+    std::set<TypeID> distinct;
+    for (int i = 0; i < kNames; ++i) {
+        TypeID id = registerType(("Race" + std::to_string(i)).c_str());
+        distinct.insert(id);
+        EXPECT_STREQ(typeName(id), ("Race" + std::to_string(i)).c_str());
+    }
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kNames));
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kNames; ++i)
+            EXPECT_EQ(seen[t][i], registerType(("Race" + std::to_string((i * 7 + t) % kNames)).c_str()));
+}
+
+TEST(PrimNumber, EqualityAndHashAcrossKinds) {
+    struct Case {
+        Ref<Number> a, b;
+        bool equal;
+    };
+    const double two63 = 9223372036854775808.0;
+    const Case cases[] = {
+        {num(5), num(5.0), true},
+        {num(5), num(5u), true},
+        {num(-1), num(UINT64_MAX), false},
+        {num(UINT64_MAX), num(18446744073709551616.0), false}, // 2^64 - 1 vs 2^64
+        {num(uint64_t{1} << 63), num(two63), true},
+        {num(INT64_MAX), num(two63), false}, // the double is INT64_MAX + 1
+        {num(INT64_MIN), num(-two63), true},
+        {num(0), num(-0.0), true},
+        {num(1), num(1.5), false},
+        {num(kNaN), num(kNaN), true},
+        {num(kNaN), num(0), false},
+        {num(3), num(4), false},
+        {num(9007199254740993), num(9007199254740992.0), false}, // 2^53 + 1 is no double
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.a->description() + " vs " + c.b->description());
+        EXPECT_EQ(c.a->isEqual(*c.b), c.equal);
+        EXPECT_EQ(c.b->isEqual(*c.a), c.equal);
+        if (c.equal) EXPECT_EQ(c.a->hash(), c.b->hash());
+    }
+    EXPECT_EQ(num(UINT64_MAX)->kind(), Number::Kind::UInt);
+    EXPECT_EQ(num(uint64_t{5})->kind(), Number::Kind::Int);
+    EXPECT_EQ(num(2)->compare(*num(2.5)), std::partial_ordering::less);
+    EXPECT_EQ(num(UINT64_MAX)->compare(*num(INT64_MAX)), std::partial_ordering::greater);
+    EXPECT_EQ(num(kNaN)->compare(*num(1)), std::partial_ordering::unordered);
+
+    // Equal numbers of different kinds are one dictionary key.
+    auto d = Dictionary::make();
+    d->set(num(7), "seven");
+    d->set(num(7.0), "also seven");
+    EXPECT_EQ(d->size(), 1u);
+    EXPECT_EQ(cast<String>(d->get(*num(7u)))->value(), "also seven");
+}
+
+TEST(PrimNumber, Conversions) {
+    EXPECT_EQ(num(-3.9)->int64Value(), -3);
+    EXPECT_EQ(num(1e300)->int64Value(), INT64_MAX);
+    EXPECT_EQ(num(-1e300)->int64Value(), INT64_MIN);
+    EXPECT_EQ(num(kNaN)->int64Value(), 0);
+    EXPECT_EQ(num(UINT64_MAX)->int64Value(), INT64_MAX);
+    EXPECT_EQ(num(-5)->uint64Value(), 0u);
+    EXPECT_EQ(num(UINT64_MAX)->uint64Value(), UINT64_MAX);
+    EXPECT_EQ(num(4.0)->exactInt64(), 4);
+    EXPECT_EQ(num(4.5)->exactInt64(), std::nullopt);
+    EXPECT_EQ(num(UINT64_MAX)->exactInt64(), std::nullopt);
+    EXPECT_EQ(num(-1)->exactUInt64(), std::nullopt);
+    EXPECT_EQ(num(UINT64_MAX)->exactUInt64(), UINT64_MAX);
+    EXPECT_DOUBLE_EQ(num(UINT64_MAX)->doubleValue(), 18446744073709551615.0);
+}
+
+TEST(PrimDictionary, OrderLookupAndTypedGetters) {
+    auto d = dict({{"ssid", "Home"}, {"channel", 6}, {"hidden", false}, {"rate", 5.5}, {"sub", dict()}});
+    d->set("ssid", "Office"); // replacing keeps the key's place
+    d->set("bssid", bytes(std::string_view("\x00\x11\x22", 3)));
+    std::vector<std::string> order;
+    for (const auto& e : *d) order.push_back(cast<String>(e.key)->value());
+    EXPECT_EQ(order, (std::vector<std::string>{"ssid", "channel", "hidden", "rate", "sub", "bssid"}));
+
+    EXPECT_EQ(d->getString("ssid"), "Office");
+    EXPECT_EQ(d->getInt("channel"), 6);
+    EXPECT_EQ(d->getBool("hidden"), false);
+    EXPECT_EQ(d->getDouble("channel"), 6.0);
+    EXPECT_TRUE(d->getDict("sub"));
+    EXPECT_EQ(d->getData("bssid")->size(), 3u);
+    // Missing or of another type.
+    EXPECT_EQ(d->getString("channel"), std::nullopt);
+    EXPECT_EQ(d->getInt("rate"), std::nullopt);
+    EXPECT_EQ(d->getBool("channel"), std::nullopt);
+    EXPECT_FALSE(d->getArray("sub"));
+    EXPECT_EQ(d->getString("nope"), std::nullopt);
+    EXPECT_FALSE(d->get("nope"));
+
+    // A String key and a string_view find the same entry.
+    EXPECT_TRUE(d->get(*str("channel")));
+    EXPECT_TRUE(d->remove(*str("channel")));
+    EXPECT_FALSE(d->remove("channel"));
+    EXPECT_FALSE(d->contains("channel"));
+    EXPECT_EQ(d->size(), 5u);
+    d->set("channel", 11); // re-added at the end
+    EXPECT_EQ(cast<String>(d->keys().back())->value(), "channel");
+
+    // Non-string keys work too.
+    auto byNumber = Dictionary::make();
+    byNumber->set(num(1), "one");
+    byNumber->set(UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), "uuid");
+    EXPECT_EQ(cast<String>(byNumber->get(*num(1.0)))->value(), "one");
+    EXPECT_TRUE(byNumber->get(*UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")));
+    EXPECT_FALSE(byNumber->get("1"));
+}
+
+TEST(PrimContainers, EqualityHashAndOrder) {
+    // Dictionaries and sets ignore order; arrays do not.
+    auto d1 = dict({{"a", 1}, {"b", array({1, 2})}});
+    auto d2 = dict({{"b", array({1, 2.0})}, {"a", 1.0}});
+    EXPECT_TRUE(d1->isEqual(*d2));
+    EXPECT_EQ(d1->hash(), d2->hash());
+    EXPECT_FALSE(d1->isEqual(*dict({{"a", 1}, {"b", array({2, 1})}})));
+    EXPECT_FALSE(d1->isEqual(*dict({{"a", 1}})));
+
+    auto s = set({1, "x", 1.0, 2u, "x"});
+    EXPECT_EQ(s->size(), 3u);
+    std::vector<std::string> order;
+    for (const auto& v : *s) order.push_back(v->description());
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "x", "2"}));
+    EXPECT_TRUE(s->isEqual(*set({2, 1, "x"})));
+    EXPECT_EQ(s->hash(), set({2, 1, "x"})->hash());
+    EXPECT_FALSE(s->add(2.0));
+    EXPECT_TRUE(s->remove(*num(1)));
+    EXPECT_FALSE(s->contains(*num(1)));
+
+    auto a = array({1, "two"});
+    a->insert(0, null());
+    a->insert(99, 3.5);
+    EXPECT_TRUE(a->isEqual(*array({nullptr, 1, "two", 3.5})));
+    EXPECT_FALSE(a->set(10, 1));
+    EXPECT_TRUE(a->removeAt(0));
+    EXPECT_EQ(a->indexOf(*str("two")), 1u);
+    EXPECT_FALSE(a->at(10));
+    EXPECT_EQ(a->get<String>(1)->value(), "two");
+    EXPECT_FALSE(a->get<String>(0));
+    // Mixed types never compare equal.
+    EXPECT_FALSE(str("1")->isEqual(*num(1)));
+    EXPECT_FALSE(array()->isEqual(*set()));
+    EXPECT_FALSE(bytes("ab")->isEqual(*str("ab")));
+}
+
+TEST(PrimContainers, DeepCopyIsIndependent) {
+    auto inner = array({1, dict({{"k", "v"}})});
+    auto original = dict({{"list", inner}, {"tags", set({"a"})}, {"name", "n"}});
+    auto copy = deepCopy(original);
+    ASSERT_TRUE(copy->isEqual(*original));
+    EXPECT_NE(copy.get(), original.get());
+
+    copy->getArray("list")->append(2);
+    cast<Dictionary>(copy->getArray("list")->at(1))->set("k", "changed");
+    copy->get<Set>("tags")->add("b");
+    copy->set("name", "m");
+
+    EXPECT_EQ(inner->size(), 2u);
+    EXPECT_EQ(cast<Dictionary>(inner->at(1))->getString("k"), "v");
+    EXPECT_EQ(original->get<Set>("tags")->size(), 1u);
+    EXPECT_EQ(original->getString("name"), "n");
+    // Immutable values are shared, not copied.
+    auto s = str("shared");
+    EXPECT_EQ(deepCopy(s).get(), s.get());
+    EXPECT_FALSE(deepCopy(Ref<Array>()));
+}
+
+TEST(PrimValues, Descriptions) {
+    auto d = dict({{"ssid", "Home \"5G\""},
+                   {"channel", 6},
+                   {"rate", 5.0},
+                   {"big", UINT64_MAX},
+                   {"ok", true},
+                   {"none", nullptr},
+                   {"empty", array()},
+                   {"list", array({1, "two"})},
+                   {"two words", set({3})},
+                   {"blob", bytes(std::string_view("\x01\x02\xab\xcd\xef", 5))}});
+    EXPECT_EQ(d->description(), "{\n"
+                                "    ssid = \"Home \\\"5G\\\"\";\n"
+                                "    channel = 6;\n"
+                                "    rate = 5.0;\n"
+                                "    big = 18446744073709551615;\n"
+                                "    ok = true;\n"
+                                "    none = <null>;\n"
+                                "    empty = ();\n"
+                                "    list = (\n"
+                                "        1,\n"
+                                "        \"two\"\n"
+                                "    );\n"
+                                "    \"two words\" = {(\n"
+                                "        3\n"
+                                "    )};\n"
+                                "    blob = <0102abcd ef>;\n"
+                                "}");
+    EXPECT_EQ(str("plain")->description(), "plain");
+    EXPECT_EQ(num(0.1)->description(), "0.1");
+    EXPECT_EQ(num(-kNaN)->description(), "nan");
+    EXPECT_EQ(date(0)->description(), "2001-01-01T00:00:00Z");
+    EXPECT_EQ(date(-978307200 + 0.25)->description(), "1970-01-01T00:00:00.25Z");
+    EXPECT_EQ(dict()->description(), "{}");
+    auto big = std::vector<uint8_t>(100, 0xff);
+    EXPECT_EQ(bytes(big)->description().substr(0, 10), "<ffffffff ");
+    EXPECT_NE(bytes(big)->description().find("(100 bytes)>"), std::string::npos);
+}
+
+TEST(PrimUUID, ParseFormatAndRandom) {
+    auto u = UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->string(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(u->bytes()[0], 0xe6);
+    EXPECT_EQ(u->bytes()[15], 0x5f);
+    EXPECT_TRUE(u->isEqual(*UUID::make(u->bytes())));
+    for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5",
+                            "E621E1F8-C36C-495A-93FC-0C247A3E6E5FF", "G621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+                            "E621E1F8+C36C-495A-93FC-0C247A3E6E5F", "{E621E1F8-C36C-495A-93FC-0C247A3E6E5}"})
+        EXPECT_FALSE(UUID::parse(bad)) << bad;
+
+    auto r1 = UUID::random(), r2 = UUID::random();
+    EXPECT_FALSE(r1->isEqual(*r2));
+    EXPECT_EQ(r1->bytes()[6] >> 4, 4);         // version 4
+    EXPECT_EQ(r1->bytes()[8] & 0xc0, 0x80);    // RFC 4122 variant
+    EXPECT_TRUE(UUID::parse(r1->string())->isEqual(*r1));
+}
+
+TEST(PrimDate, ReferenceDateAndClock) {
+    using namespace std::chrono;
+    EXPECT_EQ(Date::fromTimePoint(system_clock::time_point{})->secondsSinceReferenceDate(), -978307200.0);
+    auto t = system_clock::time_point(seconds(1700000000) + milliseconds(250));
+    auto d = Date::fromTimePoint(t);
+    EXPECT_DOUBLE_EQ(d->secondsSinceReferenceDate(), 1700000000.25 - 978307200.0);
+    EXPECT_EQ(duration_cast<milliseconds>(d->timePoint() - t).count(), 0);
+    auto now = Date::now();
+    EXPECT_GT(now->secondsSinceReferenceDate(), 7e8); // after 2023
+    EXPECT_TRUE(date(5)->isEqual(*date(5.0)));
+    EXPECT_FALSE(date(5)->isEqual(*num(5)));
+}
+
+TEST(PrimError, DescriptionEqualityAndResult) {
+    auto info = dict({{"path", "/x"}});
+    auto e = makeError("com.corvex.test", 42, "went wrong", info);
+    info->set("path", "/changed"); // the error keeps its own copy
+    EXPECT_EQ(e->userInfo()->getString("path"), "/x");
+    EXPECT_EQ(e->description(), "Error Domain=com.corvex.test Code=42 \"went wrong\" UserInfo={\n    path = \"/x\";\n}");
+    EXPECT_TRUE(e->is("com.corvex.test", 42));
+    EXPECT_FALSE(e->is("com.corvex.test", 41));
+    EXPECT_TRUE(e->isEqual(*makeError("com.corvex.test", 42, "went wrong", dict({{"path", "/x"}}))));
+    EXPECT_EQ(makeError("d", 1, "m")->description(), "Error Domain=d Code=1 \"m\"");
+
+    Result<Ref<Value>> ok = dict({{"a", 1}}); // converts from a derived Ref
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(cast<Dictionary>(ok.value()));
+    EXPECT_FALSE(ok.error());
+    Result<int> bad = e;
+    EXPECT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().get(), e.get());
+    EXPECT_EQ(bad.valueOr(7), 7);
+    Result<int> nullError = Ref<Error>();
+    EXPECT_FALSE(nullError.ok());
+    EXPECT_TRUE(nullError.error());
+    EXPECT_DEATH((void)bad.value(), "went wrong");
+    Result<void> done;
+    EXPECT_TRUE(done);
+    Result<void> failed = e;
+    EXPECT_EQ(failed.error()->code(), 42);
+}

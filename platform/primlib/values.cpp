@@ -1,0 +1,864 @@
+#include "platform/primlib/values.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+
+namespace tessel::prim {
+namespace {
+
+constexpr double kTwo63 = 9223372036854775808.0;  // 2^63
+constexpr double kTwo64 = 18446744073709551616.0; // 2^64
+
+// Beyond this depth descriptions print "..." instead of recursing further.
+constexpr int kMaxDescribeDepth = 256;
+
+uint64_t mix(uint64_t x) {
+    // splitmix64 finaliser: spreads every input bit over the result.
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    x ^= x >> 31;
+    return x;
+}
+
+bool isIntegral(double d) { return std::isfinite(d) && std::trunc(d) == d; }
+
+// Exact comparison of an integer with a double, without the rounding a
+// conversion of either to the other's type would introduce.
+std::partial_ordering compareIntDouble(int64_t i, double d) {
+    if (std::isnan(d)) return std::partial_ordering::unordered;
+    if (d >= kTwo63) return std::partial_ordering::less;
+    if (d < -kTwo63) return std::partial_ordering::greater;
+    double t = std::trunc(d);
+    auto ti = static_cast<int64_t>(t);
+    if (i != ti) return i < ti ? std::partial_ordering::less : std::partial_ordering::greater;
+    double frac = d - t;
+    if (frac > 0) return std::partial_ordering::less;
+    if (frac < 0) return std::partial_ordering::greater;
+    return std::partial_ordering::equivalent;
+}
+
+std::partial_ordering compareUIntDouble(uint64_t u, double d) {
+    if (std::isnan(d)) return std::partial_ordering::unordered;
+    if (d < 0) return std::partial_ordering::greater;
+    if (d >= kTwo64) return std::partial_ordering::less;
+    double t = std::trunc(d);
+    auto tu = static_cast<uint64_t>(t);
+    if (u != tu) return u < tu ? std::partial_ordering::less : std::partial_ordering::greater;
+    if (d - t > 0) return std::partial_ordering::less;
+    return std::partial_ordering::equivalent;
+}
+
+std::partial_ordering reverse(std::partial_ordering o) { return 0 <=> o; }
+
+std::string formatDouble(double d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "+infinity" : "-infinity";
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d);
+    std::string s(buf, res.ptr);
+    // Keep reals recognisable as reals: 5.0, not 5.
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+void quote(std::string_view s, std::string& out) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                out += esc;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+bool isBareKey(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+        if (!(std::isalnum(c) || c == '_' || c == '.' || c == '$' || c == '-')) return false;
+    return true;
+}
+
+void indentTo(std::string& out, int level) { out.append(static_cast<size_t>(level) * 4, ' '); }
+
+void describe(const Value& v, std::string& out, int level);
+
+void describeKey(const Value& key, std::string& out, int level) {
+    if (key.typeID() == String::staticTypeID()) {
+        const auto& s = static_cast<const String&>(key).value();
+        if (isBareKey(s)) {
+            out += s;
+            return;
+        }
+    }
+    describe(key, out, level);
+}
+
+template <class Range>
+void describeList(const Range& items, size_t count, const char* open, const char* close, std::string& out,
+                  int level) {
+    if (count == 0) {
+        out += open;
+        out += close;
+        return;
+    }
+    out += open;
+    out += '\n';
+    size_t i = 0;
+    for (const Ref<Value>& item : items) {
+        indentTo(out, level + 1);
+        describe(*item, out, level + 1);
+        if (++i < count) out += ',';
+        out += '\n';
+    }
+    indentTo(out, level);
+    out += close;
+}
+
+void describe(const Value& v, std::string& out, int level) {
+    if (level > kMaxDescribeDepth) {
+        out += "...";
+        return;
+    }
+    TypeID t = v.typeID();
+    if (t == String::staticTypeID()) {
+        quote(static_cast<const String&>(v).value(), out);
+    } else if (t == Array::staticTypeID()) {
+        const auto& a = static_cast<const Array&>(v);
+        describeList(a, a.size(), "(", ")", out, level);
+    } else if (t == Set::staticTypeID()) {
+        const auto& s = static_cast<const Set&>(v);
+        describeList(s, s.size(), "{(", ")}", out, level);
+    } else if (t == Dictionary::staticTypeID()) {
+        const auto& d = static_cast<const Dictionary&>(v);
+        if (d.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        for (const auto& e : d) {
+            indentTo(out, level + 1);
+            describeKey(*e.key, out, level + 1);
+            out += " = ";
+            describe(*e.value, out, level + 1);
+            out += ";\n";
+        }
+        indentTo(out, level);
+        out += '}';
+    } else {
+        out += v.description();
+    }
+}
+
+std::string describeTop(const Value& v) {
+    std::string out;
+    describe(v, out, 0);
+    return out;
+}
+
+template <class T>
+const T* sameType(const T& self, const Object& other) {
+    return other.typeID() == self.typeID() ? static_cast<const T*>(&other) : nullptr;
+}
+
+} // namespace
+
+// ---- Null, Boolean -------------------------------------------------------
+
+TypeID Null::staticTypeID() {
+    static const TypeID id = registerType("Null");
+    return id;
+}
+
+Ref<Null> Null::get() {
+    static Null* const instance = new Null; // immortal
+    return Ref<Null>::retain(instance);
+}
+
+std::string Null::description() const { return "<null>"; }
+Ref<Value> Null::deepCopy() const { return Ref<Value>::retain(const_cast<Null*>(this)); }
+
+TypeID Boolean::staticTypeID() {
+    static const TypeID id = registerType("Boolean");
+    return id;
+}
+
+Ref<Boolean> Boolean::get(bool value) {
+    static Boolean* const yes = new Boolean(true); // immortal
+    static Boolean* const no = new Boolean(false);
+    return Ref<Boolean>::retain(value ? yes : no);
+}
+
+std::string Boolean::description() const { return value_ ? "true" : "false"; }
+Ref<Value> Boolean::deepCopy() const { return Ref<Value>::retain(const_cast<Boolean*>(this)); }
+
+// ---- Number ----------------------------------------------------------------
+
+TypeID Number::staticTypeID() {
+    static const TypeID id = registerType("Number");
+    return id;
+}
+
+Ref<Number> Number::fromInt(int64_t v) {
+    auto n = Ref<Number>::adopt(new Number);
+    n->kind_ = Kind::Int;
+    n->v_.i = v;
+    return n;
+}
+
+Ref<Number> Number::fromUInt(uint64_t v) {
+    if (v <= static_cast<uint64_t>(INT64_MAX)) return fromInt(static_cast<int64_t>(v));
+    auto n = Ref<Number>::adopt(new Number);
+    n->kind_ = Kind::UInt;
+    n->v_.u = v;
+    return n;
+}
+
+Ref<Number> Number::fromDouble(double v) {
+    auto n = Ref<Number>::adopt(new Number);
+    n->kind_ = Kind::Double;
+    n->v_.d = v;
+    return n;
+}
+
+int64_t Number::int64Value() const {
+    switch (kind_) {
+    case Kind::Int: return v_.i;
+    case Kind::UInt: return INT64_MAX;
+    case Kind::Double:
+        if (std::isnan(v_.d)) return 0;
+        if (v_.d >= kTwo63) return INT64_MAX;
+        if (v_.d < -kTwo63) return INT64_MIN;
+        return static_cast<int64_t>(v_.d);
+    }
+    return 0;
+}
+
+uint64_t Number::uint64Value() const {
+    switch (kind_) {
+    case Kind::Int: return v_.i < 0 ? 0 : static_cast<uint64_t>(v_.i);
+    case Kind::UInt: return v_.u;
+    case Kind::Double:
+        if (std::isnan(v_.d) || v_.d <= -1.0) return 0;
+        if (v_.d >= kTwo64) return UINT64_MAX;
+        return v_.d < 0 ? 0 : static_cast<uint64_t>(v_.d);
+    }
+    return 0;
+}
+
+double Number::doubleValue() const {
+    switch (kind_) {
+    case Kind::Int: return static_cast<double>(v_.i);
+    case Kind::UInt: return static_cast<double>(v_.u);
+    case Kind::Double: return v_.d;
+    }
+    return 0;
+}
+
+std::optional<int64_t> Number::exactInt64() const {
+    switch (kind_) {
+    case Kind::Int: return v_.i;
+    case Kind::UInt: return std::nullopt;
+    case Kind::Double:
+        if (isIntegral(v_.d) && v_.d >= -kTwo63 && v_.d < kTwo63) return static_cast<int64_t>(v_.d);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> Number::exactUInt64() const {
+    switch (kind_) {
+    case Kind::Int:
+        if (v_.i < 0) return std::nullopt;
+        return static_cast<uint64_t>(v_.i);
+    case Kind::UInt: return v_.u;
+    case Kind::Double:
+        if (isIntegral(v_.d) && v_.d >= 0 && v_.d < kTwo64) return static_cast<uint64_t>(v_.d);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::partial_ordering Number::compare(const Number& o) const {
+    switch (kind_) {
+    case Kind::Int:
+        switch (o.kind_) {
+        case Kind::Int: return v_.i <=> o.v_.i;
+        case Kind::UInt: return std::partial_ordering::less; // UInt is always above INT64_MAX
+        case Kind::Double: return compareIntDouble(v_.i, o.v_.d);
+        }
+        break;
+    case Kind::UInt:
+        switch (o.kind_) {
+        case Kind::Int: return std::partial_ordering::greater;
+        case Kind::UInt: return v_.u <=> o.v_.u;
+        case Kind::Double: return compareUIntDouble(v_.u, o.v_.d);
+        }
+        break;
+    case Kind::Double:
+        switch (o.kind_) {
+        case Kind::Int: return reverse(compareIntDouble(o.v_.i, v_.d));
+        case Kind::UInt: return reverse(compareUIntDouble(o.v_.u, v_.d));
+        case Kind::Double: return v_.d <=> o.v_.d;
+        }
+        break;
+    }
+    return std::partial_ordering::unordered;
+}
+
+bool Number::isEqual(const Object& other) const {
+    const Number* o = sameType(*this, other);
+    if (!o) return false;
+    if (kind_ == Kind::Double && o->kind_ == Kind::Double && std::isnan(v_.d) && std::isnan(o->v_.d)) return true;
+    return compare(*o) == std::partial_ordering::equivalent;
+}
+
+size_t Number::hash() const {
+    // Equal numbers of different kinds must hash alike: integral values
+    // hash as the integer they are, whatever their kind.
+    switch (kind_) {
+    case Kind::Int: return mix(static_cast<uint64_t>(v_.i));
+    case Kind::UInt: return mix(v_.u);
+    case Kind::Double: {
+        double d = v_.d;
+        if (std::isnan(d)) return mix(0x7ff8000000000000ull);
+        if (isIntegral(d) && d >= -kTwo63 && d < kTwo63) return mix(static_cast<uint64_t>(static_cast<int64_t>(d)));
+        if (isIntegral(d) && d >= 0 && d < kTwo64) return mix(static_cast<uint64_t>(d));
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        return mix(bits ^ 0x5bd1e995ull);
+    }
+    }
+    return 0;
+}
+
+std::string Number::description() const {
+    switch (kind_) {
+    case Kind::Int: return std::to_string(v_.i);
+    case Kind::UInt: return std::to_string(v_.u);
+    case Kind::Double: return formatDouble(v_.d);
+    }
+    return {};
+}
+
+Ref<Value> Number::deepCopy() const { return Ref<Value>::retain(const_cast<Number*>(this)); }
+
+// ---- String, Data ------------------------------------------------------------
+
+TypeID String::staticTypeID() {
+    static const TypeID id = registerType("String");
+    return id;
+}
+
+Ref<String> String::make(std::string value) { return Ref<String>::adopt(new String(std::move(value))); }
+std::string String::description() const { return value_; }
+
+bool String::isEqual(const Object& other) const {
+    const String* o = sameType(*this, other);
+    return o && o->value_ == value_;
+}
+
+size_t String::hash() const { return detail::stringHash(value_); }
+Ref<Value> String::deepCopy() const { return Ref<Value>::retain(const_cast<String*>(this)); }
+
+TypeID Data::staticTypeID() {
+    static const TypeID id = registerType("Data");
+    return id;
+}
+
+Ref<Data> Data::make(std::vector<uint8_t> bytes) { return Ref<Data>::adopt(new Data(std::move(bytes))); }
+
+Ref<Data> Data::make(const void* bytes, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    return make(size ? std::vector<uint8_t>(p, p + size) : std::vector<uint8_t>());
+}
+
+std::string Data::description() const {
+    // Long data shows its first bytes and its length.
+    constexpr size_t kShown = 64;
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "<";
+    size_t n = std::min(bytes_.size(), kShown);
+    for (size_t i = 0; i < n; ++i) {
+        if (i && i % 4 == 0) out += ' ';
+        out += hex[bytes_[i] >> 4];
+        out += hex[bytes_[i] & 15];
+    }
+    if (bytes_.size() > kShown) out += " ... (" + std::to_string(bytes_.size()) + " bytes)";
+    out += '>';
+    return out;
+}
+
+bool Data::isEqual(const Object& other) const {
+    const Data* o = sameType(*this, other);
+    return o && o->bytes_ == bytes_;
+}
+
+size_t Data::hash() const {
+    return detail::stringHash(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size())) ^
+           0x3c6ef372ull;
+}
+
+Ref<Value> Data::deepCopy() const { return Ref<Value>::retain(const_cast<Data*>(this)); }
+
+// ---- Date --------------------------------------------------------------------
+
+TypeID Date::staticTypeID() {
+    static const TypeID id = registerType("Date");
+    return id;
+}
+
+Ref<Date> Date::make(double s) { return Ref<Date>::adopt(new Date(s)); }
+Ref<Date> Date::now() { return fromTimePoint(std::chrono::system_clock::now()); }
+
+Ref<Date> Date::fromTimePoint(std::chrono::system_clock::time_point t) {
+    double unix = std::chrono::duration<double>(t.time_since_epoch()).count();
+    return make(unix - kReferenceToUnix);
+}
+
+std::chrono::system_clock::time_point Date::timePoint() const {
+    using namespace std::chrono;
+    // system_clock counts nanoseconds in 64 bits: about 292 years each way.
+    constexpr double kLimit = 9.2e9;
+    double unix = secondsSinceUnixEpoch();
+    if (std::isnan(unix)) unix = 0;
+    unix = std::clamp(unix, -kLimit, kLimit);
+    return system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(unix)));
+}
+
+std::string Date::description() const {
+    double unix = secondsSinceUnixEpoch();
+    // Far outside any calendar gmtime can print: show the raw number.
+    if (!std::isfinite(unix) || std::fabs(unix) > 1e15) return "Date(" + formatDouble(seconds_) + ")";
+    double whole = std::floor(unix);
+    auto micros = std::llround((unix - whole) * 1e6);
+    auto secs = static_cast<time_t>(whole);
+    if (micros >= 1000000) {
+        ++secs;
+        micros -= 1000000;
+    }
+    struct tm tm {};
+    if (!gmtime_r(&secs, &tm)) return "Date(" + formatDouble(seconds_) + ")";
+    char buf[96];
+    int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(tm.tm_year) + 1900,
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out(buf, static_cast<size_t>(n));
+    if (micros) {
+        std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(micros));
+        std::string frac(buf);
+        while (frac.back() == '0') frac.pop_back();
+        out += frac;
+    }
+    out += 'Z';
+    return out;
+}
+
+bool Date::isEqual(const Object& other) const {
+    const Date* o = sameType(*this, other);
+    return o && (o->seconds_ == seconds_ || (std::isnan(o->seconds_) && std::isnan(seconds_)));
+}
+
+size_t Date::hash() const {
+    double d = seconds_ == 0 ? 0.0 : seconds_; // -0.0 equals 0.0
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    if (std::isnan(d)) bits = 0x7ff8000000000000ull;
+    return mix(bits ^ 0x1b873593ull);
+}
+
+Ref<Value> Date::deepCopy() const { return Ref<Value>::retain(const_cast<Date*>(this)); }
+
+// ---- UUID --------------------------------------------------------------------
+
+TypeID UUID::staticTypeID() {
+    static const TypeID id = registerType("UUID");
+    return id;
+}
+
+Ref<UUID> UUID::make(const Bytes& bytes) { return Ref<UUID>::adopt(new UUID(bytes)); }
+
+Ref<UUID> UUID::random() {
+    Bytes b;
+    size_t got = 0;
+    while (got < b.size()) {
+        ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < b.size()) {
+        std::random_device rd;
+        for (auto& x : b) x = static_cast<uint8_t>(rd());
+    }
+    b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40); // version 4
+    b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80); // RFC 4122 variant
+    return make(b);
+}
+
+Ref<UUID> UUID::parse(std::string_view text) {
+    if (text.size() != 36) return nullptr;
+    Bytes b{};
+    size_t j = 0;
+    for (size_t i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-') return nullptr;
+            ++i;
+            continue;
+        }
+        int hi = 0, lo = 0;
+        auto nibble = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        if ((hi = nibble(text[i])) < 0 || (lo = nibble(text[i + 1])) < 0) return nullptr;
+        b[j++] = static_cast<uint8_t>(hi << 4 | lo);
+        i += 2;
+    }
+    return make(b);
+}
+
+std::string UUID::string() const {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(36);
+    for (size_t i = 0; i < bytes_.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[bytes_[i] >> 4];
+        out += hex[bytes_[i] & 15];
+    }
+    return out;
+}
+
+bool UUID::isEqual(const Object& other) const {
+    const UUID* o = sameType(*this, other);
+    return o && o->bytes_ == bytes_;
+}
+
+size_t UUID::hash() const {
+    uint64_t a, b;
+    std::memcpy(&a, bytes_.data(), 8);
+    std::memcpy(&b, bytes_.data() + 8, 8);
+    return mix(a ^ mix(b));
+}
+
+Ref<Value> UUID::deepCopy() const { return Ref<Value>::retain(const_cast<UUID*>(this)); }
+
+// ---- ValueArg ----------------------------------------------------------------
+
+ValueArg::ValueArg(const char* s) : v_(s ? Ref<Value>(String::make(s)) : Ref<Value>(Null::get())) {}
+ValueArg::ValueArg(std::string s) : v_(String::make(std::move(s))) {}
+ValueArg::ValueArg(std::string_view s) : v_(String::make(std::string(s))) {}
+ValueArg::ValueArg(bool b) : v_(Boolean::get(b)) {}
+Ref<Value> ValueArg::makeInt(int64_t v) { return Number::fromInt(v); }
+Ref<Value> ValueArg::makeUInt(uint64_t v) { return Number::fromUInt(v); }
+Ref<Value> ValueArg::makeDouble(double v) { return Number::fromDouble(v); }
+
+void ValueArg::fillNull() {
+    if (!v_) v_ = Null::get();
+}
+
+// ---- Array -------------------------------------------------------------------
+
+TypeID Array::staticTypeID() {
+    static const TypeID id = registerType("Array");
+    return id;
+}
+
+Ref<Array> Array::make() { return Ref<Array>::adopt(new Array); }
+
+Ref<Value> Array::at(size_t index) const { return index < items_.size() ? items_[index] : nullptr; }
+void Array::append(ValueArg value) { items_.push_back(std::move(value).get()); }
+
+void Array::insert(size_t index, ValueArg value) {
+    if (index > items_.size()) index = items_.size();
+    items_.insert(items_.begin() + static_cast<ptrdiff_t>(index), std::move(value).get());
+}
+
+bool Array::set(size_t index, ValueArg value) {
+    if (index >= items_.size()) return false;
+    items_[index] = std::move(value).get();
+    return true;
+}
+
+bool Array::removeAt(size_t index) {
+    if (index >= items_.size()) return false;
+    items_.erase(items_.begin() + static_cast<ptrdiff_t>(index));
+    return true;
+}
+
+std::optional<size_t> Array::indexOf(const Value& value) const {
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i].get() == &value || items_[i]->isEqual(value)) return i;
+    return std::nullopt;
+}
+
+std::string Array::description() const { return describeTop(*this); }
+
+bool Array::isEqual(const Object& other) const {
+    const Array* o = sameType(*this, other);
+    if (!o || o->items_.size() != items_.size()) return false;
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (!equal(items_[i], o->items_[i])) return false;
+    return true;
+}
+
+size_t Array::hash() const {
+    uint64_t h = 0x243f6a8885a308d3ull;
+    for (const auto& v : items_) h = mix(h ^ v->hash()) + 0x9e3779b97f4a7c15ull;
+    return mix(h + items_.size());
+}
+
+Ref<Value> Array::deepCopy() const {
+    auto copy = make();
+    copy->items_.reserve(items_.size());
+    for (const auto& v : items_) copy->items_.push_back(v->deepCopy());
+    return copy;
+}
+
+// ---- Dictionary ----------------------------------------------------------------
+
+namespace detail {
+size_t stringHash(std::string_view s) { return std::hash<std::string_view>()(s); }
+
+bool KeyEqual::operator()(const Ref<Value>& a, const Ref<Value>& b) const {
+    return a.get() == b.get() || a->isEqual(*b);
+}
+
+bool KeyEqual::operator()(std::string_view a, const Ref<Value>& b) const {
+    return b->typeID() == String::staticTypeID() && static_cast<const String&>(*b).view() == a;
+}
+} // namespace detail
+
+TypeID Dictionary::staticTypeID() {
+    static const TypeID id = registerType("Dictionary");
+    return id;
+}
+
+Ref<Dictionary> Dictionary::make() { return Ref<Dictionary>::adopt(new Dictionary); }
+
+Ref<Value> Dictionary::get(std::string_view key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : it->second->value;
+}
+
+Ref<Value> Dictionary::get(const Value& key) const {
+    auto it = index_.find(Ref<Value>::retain(const_cast<Value*>(&key)));
+    return it == index_.end() ? nullptr : it->second->value;
+}
+
+std::optional<std::string> Dictionary::getString(std::string_view key) const {
+    if (auto s = get<String>(key)) return s->value();
+    return std::nullopt;
+}
+
+std::optional<int64_t> Dictionary::getInt(std::string_view key) const {
+    if (auto n = get<Number>(key)) return n->exactInt64();
+    return std::nullopt;
+}
+
+std::optional<double> Dictionary::getDouble(std::string_view key) const {
+    if (auto n = get<Number>(key)) return n->doubleValue();
+    return std::nullopt;
+}
+
+std::optional<bool> Dictionary::getBool(std::string_view key) const {
+    if (auto b = get<Boolean>(key)) return b->value();
+    return std::nullopt;
+}
+
+Ref<Dictionary> Dictionary::getDict(std::string_view key) const { return get<Dictionary>(key); }
+Ref<Array> Dictionary::getArray(std::string_view key) const { return get<Array>(key); }
+Ref<Data> Dictionary::getData(std::string_view key) const { return get<Data>(key); }
+Ref<Date> Dictionary::getDate(std::string_view key) const { return get<Date>(key); }
+
+void Dictionary::insert(Ref<Value> key, Ref<Value> value) {
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+        it->second->value = std::move(value);
+        return;
+    }
+    entries_.push_back(Entry{std::move(key), std::move(value)});
+    auto last = std::prev(entries_.end());
+    index_.emplace(last->key, last);
+}
+
+void Dictionary::set(std::string_view key, ValueArg value) {
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+        it->second->value = std::move(value).get();
+        return;
+    }
+    insert(String::make(std::string(key)), std::move(value).get());
+}
+
+void Dictionary::set(const Ref<Value>& key, ValueArg value) {
+    insert(key ? key : Ref<Value>(Null::get()), std::move(value).get());
+}
+
+bool Dictionary::remove(std::string_view key) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return false;
+    auto entry = it->second;
+    index_.erase(it);
+    entries_.erase(entry);
+    return true;
+}
+
+bool Dictionary::remove(const Value& key) {
+    auto it = index_.find(Ref<Value>::retain(const_cast<Value*>(&key)));
+    if (it == index_.end()) return false;
+    auto entry = it->second;
+    index_.erase(it);
+    entries_.erase(entry);
+    return true;
+}
+
+void Dictionary::clear() {
+    index_.clear();
+    entries_.clear();
+}
+
+std::vector<Ref<Value>> Dictionary::keys() const {
+    std::vector<Ref<Value>> out;
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) out.push_back(e.key);
+    return out;
+}
+
+std::string Dictionary::description() const { return describeTop(*this); }
+
+bool Dictionary::isEqual(const Object& other) const {
+    const Dictionary* o = sameType(*this, other);
+    if (!o || o->size() != size()) return false;
+    for (const auto& e : entries_) {
+        auto it = o->index_.find(e.key);
+        if (it == o->index_.end() || !equal(e.value, it->second->value)) return false;
+    }
+    return true;
+}
+
+size_t Dictionary::hash() const {
+    // Order-independent, as equality is.
+    uint64_t h = 0;
+    for (const auto& e : entries_) h += mix(e.key->hash() ^ (e.value->hash() * 0x9e3779b97f4a7c15ull));
+    return mix(h ^ (entries_.size() * 0xc2b2ae3d27d4eb4full));
+}
+
+Ref<Value> Dictionary::deepCopy() const {
+    auto copy = make();
+    for (const auto& e : entries_) copy->insert(e.key->deepCopy(), e.value->deepCopy());
+    return copy;
+}
+
+// ---- Set -------------------------------------------------------------------------
+
+TypeID Set::staticTypeID() {
+    static const TypeID id = registerType("Set");
+    return id;
+}
+
+Ref<Set> Set::make() { return Ref<Set>::adopt(new Set); }
+
+bool Set::add(ValueArg value) {
+    Ref<Value> v = std::move(value).get();
+    if (index_.find(v) != index_.end()) return false;
+    items_.push_back(v);
+    index_.emplace(std::move(v), std::prev(items_.end()));
+    return true;
+}
+
+bool Set::remove(const Value& value) {
+    auto it = index_.find(Ref<Value>::retain(const_cast<Value*>(&value)));
+    if (it == index_.end()) return false;
+    auto item = it->second;
+    index_.erase(it);
+    items_.erase(item);
+    return true;
+}
+
+bool Set::contains(const Value& value) const {
+    return index_.find(Ref<Value>::retain(const_cast<Value*>(&value))) != index_.end();
+}
+
+void Set::clear() {
+    index_.clear();
+    items_.clear();
+}
+
+std::string Set::description() const { return describeTop(*this); }
+
+bool Set::isEqual(const Object& other) const {
+    const Set* o = sameType(*this, other);
+    if (!o || o->size() != size()) return false;
+    for (const auto& v : items_)
+        if (o->index_.find(v) == o->index_.end()) return false;
+    return true;
+}
+
+size_t Set::hash() const {
+    uint64_t h = 0;
+    for (const auto& v : items_) h += mix(v->hash());
+    return mix(h ^ (items_.size() * 0x165667b19e3779f9ull));
+}
+
+Ref<Value> Set::deepCopy() const {
+    auto copy = make();
+    for (const auto& v : items_) copy->add(v->deepCopy());
+    return copy;
+}
+
+// ---- Builders ------------------------------------------------------------------
+
+Ref<Null> null() { return Null::get(); }
+Ref<Boolean> boolean(bool v) { return Boolean::get(v); }
+Ref<String> str(std::string v) { return String::make(std::move(v)); }
+Ref<Data> bytes(std::span<const uint8_t> b) { return Data::make(b.data(), b.size()); }
+Ref<Data> bytes(std::string_view b) { return Data::make(b.data(), b.size()); }
+Ref<Date> date(double secondsSinceReferenceDate) { return Date::make(secondsSinceReferenceDate); }
+
+Ref<Array> array(std::initializer_list<ValueArg> items) {
+    auto a = Array::make();
+    for (const auto& v : items) a->append(v);
+    return a;
+}
+
+Ref<Dictionary> dict(std::initializer_list<std::pair<std::string_view, ValueArg>> entries) {
+    auto d = Dictionary::make();
+    for (const auto& [k, v] : entries) d->set(k, v);
+    return d;
+}
+
+Ref<Set> set(std::initializer_list<ValueArg> items) {
+    auto s = Set::make();
+    for (const auto& v : items) s->add(v);
+    return s;
+}
+
+bool equal(const Ref<Value>& a, const Ref<Value>& b) {
+    if (!a || !b) return !a && !b;
+    return a.get() == b.get() || a->isEqual(*b);
+}
+
+} // namespace tessel::prim

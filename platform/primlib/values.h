@@ -1,0 +1,437 @@
+// Reference-counted values: Null, Boolean, Number, String, Data, Date, UUID
+// (immutable) and Array, Dictionary, Set (mutable containers).
+//
+// Immutable values may be shared between threads freely. Containers do no
+// locking of their own: share one only while nobody changes it, or hand
+// out a deepCopy(). A container must not contain itself, and a value used
+// as a dictionary key or set member must not change while it is one.
+//
+// Building values from C++:
+//   auto d = prim::dict({{"ssid", "Home"}, {"channel", 6}, {"hidden", false},
+//                        {"rates", prim::array({1, 2, 5.5, 11})}});
+//   std::optional<int64_t> ch = d->getInt("channel");
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <compare>
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/primlib/object.h"
+
+namespace tessel::prim {
+
+// Base of every value type.
+class Value : public Object {
+public:
+    // A copy that shares nothing mutable with this value: containers are
+    // copied all the way down, immutable values return themselves.
+    virtual Ref<Value> deepCopy() const = 0;
+};
+
+// deepCopy() keeping the static type (null stays null).
+template <class T>
+Ref<T> deepCopy(const Ref<T>& value) {
+    if (!value) return nullptr;
+    Ref<Value> copy = value->deepCopy();
+    return Ref<T>::retain(static_cast<T*>(copy.get()));
+}
+
+// The Null value. There is one instance.
+class Null final : public Value {
+public:
+    static TypeID staticTypeID();
+    TypeID typeID() const override { return staticTypeID(); }
+    static Ref<Null> get();
+    std::string description() const override;
+    Ref<Value> deepCopy() const override;
+
+private:
+    Null() = default;
+};
+
+// True and false. There are two instances.
+class Boolean final : public Value {
+public:
+    static TypeID staticTypeID();
+    TypeID typeID() const override { return staticTypeID(); }
+    static Ref<Boolean> get(bool value);
+    bool value() const { return value_; }
+    std::string description() const override;
+    Ref<Value> deepCopy() const override;
+
+private:
+    explicit Boolean(bool v) : value_(v) {}
+    bool value_;
+};
+
+// A signed 64-bit integer, an unsigned one above INT64_MAX, or a double.
+// Equality and hashing are numeric across kinds: 5, 5u and 5.0 are equal.
+// NaN equals NaN (so that it can be a key and survives a round trip).
+class Number final : public Value {
+public:
+    enum class Kind { Int, UInt, Double };
+
+    static TypeID staticTypeID();
+    TypeID typeID() const override { return staticTypeID(); }
+
+    static Ref<Number> fromInt(int64_t v);
+    // Values up to INT64_MAX become Kind::Int.
+    static Ref<Number> fromUInt(uint64_t v);
+    static Ref<Number> fromDouble(double v);
+
+    Kind kind() const { return kind_; }
+    bool isInteger() const { return kind_ != Kind::Double; }
+
+    // Conversions: doubles truncate toward zero; values out of range of the
+    // target saturate; NaN gives 0.
+    int64_t int64Value() const;
+    uint64_t uint64Value() const;
+    double doubleValue() const;
+    // The value when it is an integer that the type holds exactly
+    // (integral doubles included), otherwise nullopt.
+    std::optional<int64_t> exactInt64() const;
+    std::optional<uint64_t> exactUInt64() const;
+
+    // Numeric order across kinds; NaN is unordered against everything.
+    std::partial_ordering compare(const Number& other) const;
+
+    std::string description() const override;
+    bool isEqual(const Object& other) const override;
+    size_t hash() const override;
+    Ref<Value> deepCopy() const override;
+
+private:
+    Number() = default;
+    Kind kind_ = Kind::Int;
+    union {
+        int64_t i;
+        uint64_t u;
+        double d;
+    } v_{0};
+};
+
+// UTF-8 text. description() is the text itself; inside containers strings
+// are shown quoted.
+class String final : public Value {
+public:
+    static TypeID staticTypeID();
+    TypeID typeID() const override { return staticTypeID(); }
+    static Ref<String> make(std::string value);
+    const std::string& value() const { return value_; }
+    std::string_view view() const { return value_; }
+
+    std::string description() const override;
+    bool isEqual(const Object& other) const override;
+    size_t hash() const override;
+    Ref<Value> deepCopy() const override;
+
+private:
+    explicit String(std::string v) : value_(std::move(v)) {}
+    std::string value_;
+};
+
+// Bytes.
+class Data final : public Value {
+public:
+    static TypeID staticTypeID();
+    TypeID typeID() const override { return staticTypeID(); }
+    static Ref<Data> make(std::vector<uint8_t> bytes);
+    static Ref<Data> make(const void* bytes, size_t size);
+    std::span<const uint8_t> bytes() const { return bytes_; }
+    const std::vector<uint8_t>& vector() const { return bytes_; }
+    size_t size() const { return bytes_.size(); }
+
+    std::string description() const override;
+    bool isEqual(const Object& other) const override;
+    size_t hash() const override;
+    Ref<Value> deepCopy() const override;
+
+private:
+    explicit Data(std::vector<uint8_t> b) : bytes_(std::move(b)) {}
+    std::vector<uint8_t> bytes_;
+};
+
+// A point in time: seconds since 2001-01-01 00:00:00 UTC.
+class Date final : public Value {
+public:
+    // 2001-01-01 00:00:00 UTC in seconds since the Unix epoch.
+    static constexpr double kReferenceToUnix = 978307200.0;
+
+    static TypeID staticTypeID();
+    TypeID typeID() const override { return staticTypeID(); }
+    static Ref<Date> make(double secondsSinceReferenceDate);
+    static Ref<Date> now();
+    static Ref<Date> fromTimePoint(std::chrono::system_clock::time_point t);
+
+    double secondsSinceReferenceDate() const { return seconds_; }
+    double secondsSinceUnixEpoch() const { return seconds_ + kReferenceToUnix; }
+    std::chrono::system_clock::time_point timePoint() const;
+
+    // ISO 8601 in UTC, e.g. "2024-05-01T10:20:30Z" or "...30.25Z".
+    std::string description() const override;
+    bool isEqual(const Object& other) const override;
+    size_t hash() const override;
+    Ref<Value> deepCopy() const override;
+
+private:
+    explicit Date(double s) : seconds_(s) {}
+    double seconds_;
+};
+
+// 16 bytes, written as "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
+class UUID final : public Value {
+public:
+    using Bytes = std::array<uint8_t, 16>;
+
+    static TypeID staticTypeID();
+    TypeID typeID() const override { return staticTypeID(); }
+    static Ref<UUID> make(const Bytes& bytes);
+    // A random (version 4) UUID.
+    static Ref<UUID> random();
+    // Accepts the 8-4-4-4-12 hex form in either case; null when malformed.
+    static Ref<UUID> parse(std::string_view text);
+
+    const Bytes& bytes() const { return bytes_; }
+    std::string string() const; // upper case
+
+    std::string description() const override { return string(); }
+    bool isEqual(const Object& other) const override;
+    size_t hash() const override;
+    Ref<Value> deepCopy() const override;
+
+private:
+    explicit UUID(const Bytes& b) : bytes_(b) {}
+    Bytes bytes_;
+};
+
+// What container operations and builders take: any value reference, or a
+// C++ string, bool or number converted to one. A null reference becomes
+// Null, so containers never hold null.
+class ValueArg {
+public:
+    template <class T>
+        requires std::derived_from<T, Value>
+    ValueArg(const Ref<T>& v) : v_(v) { fillNull(); }
+    template <class T>
+        requires std::derived_from<T, Value>
+    ValueArg(Ref<T>&& v) : v_(std::move(v)) { fillNull(); }
+    ValueArg(std::nullptr_t) { fillNull(); }
+    ValueArg(const char* s);
+    ValueArg(std::string s);
+    ValueArg(std::string_view s);
+    ValueArg(bool b);
+    // A char is more likely a mistake than a number or a one-letter string.
+    ValueArg(char) = delete;
+    template <class T>
+        requires std::integral<T> && (!std::same_as<T, bool>) && (!std::same_as<T, char>)
+    ValueArg(T v) : v_(makeInteger(v)) {}
+    template <std::floating_point T>
+    ValueArg(T v) : v_(makeDouble(static_cast<double>(v))) {}
+    // Raw pointers would otherwise quietly become booleans.
+    template <class T>
+    ValueArg(T*) = delete;
+
+    const Ref<Value>& get() const& { return v_; }
+    Ref<Value> get() && { return std::move(v_); }
+
+private:
+    template <class T>
+    static Ref<Value> makeInteger(T v) {
+        if constexpr (std::is_signed_v<T>)
+            return makeInt(static_cast<int64_t>(v));
+        else
+            return makeUInt(static_cast<uint64_t>(v));
+    }
+    static Ref<Value> makeInt(int64_t v);
+    static Ref<Value> makeUInt(uint64_t v);
+    static Ref<Value> makeDouble(double v);
+    void fillNull();
+    Ref<Value> v_;
+};
+
+class Array final : public Value {
+public:
+    static TypeID staticTypeID();
+    TypeID typeID() const override { return staticTypeID(); }
+    static Ref<Array> make();
+
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    // Null past the end.
+    Ref<Value> at(size_t index) const;
+    template <class T>
+    Ref<T> get(size_t index) const {
+        return cast<T>(at(index));
+    }
+
+    void append(ValueArg value);
+    // An index past the end appends.
+    void insert(size_t index, ValueArg value);
+    // False (and no change) past the end.
+    bool set(size_t index, ValueArg value);
+    bool removeAt(size_t index);
+    void clear() { items_.clear(); }
+
+    std::optional<size_t> indexOf(const Value& value) const;
+    bool contains(const Value& value) const { return indexOf(value).has_value(); }
+
+    const std::vector<Ref<Value>>& items() const { return items_; }
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+    std::string description() const override;
+    bool isEqual(const Object& other) const override; // element-wise, in order
+    size_t hash() const override;
+    Ref<Value> deepCopy() const override;
+
+private:
+    Array() = default;
+    std::vector<Ref<Value>> items_;
+};
+
+namespace detail {
+// Hashing and equality of keys by value, with lookups by string_view that
+// allocate nothing.
+size_t stringHash(std::string_view s);
+struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(const Ref<Value>& v) const { return v->hash(); }
+    size_t operator()(std::string_view s) const { return stringHash(s); }
+};
+struct KeyEqual {
+    using is_transparent = void;
+    bool operator()(const Ref<Value>& a, const Ref<Value>& b) const;
+    bool operator()(std::string_view a, const Ref<Value>& b) const;
+    bool operator()(const Ref<Value>& a, std::string_view b) const { return (*this)(b, a); }
+};
+} // namespace detail
+
+// Keys are any values (usually strings). Iteration follows insertion
+// order; replacing the value of a key keeps the key's place.
+class Dictionary final : public Value {
+public:
+    struct Entry {
+        Ref<Value> key;
+        Ref<Value> value;
+    };
+
+    static TypeID staticTypeID();
+    TypeID typeID() const override { return staticTypeID(); }
+    static Ref<Dictionary> make();
+
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    // Null when missing.
+    Ref<Value> get(std::string_view key) const;
+    Ref<Value> get(const Value& key) const;
+    // Null when missing or of another type.
+    template <class T>
+    Ref<T> get(std::string_view key) const {
+        return cast<T>(get(key));
+    }
+    bool contains(std::string_view key) const { return index_.find(key) != index_.end(); }
+    bool contains(const Value& key) const { return static_cast<bool>(get(key)); }
+
+    // Typed getters: nullopt / null when missing or of another type.
+    // getInt accepts any number that is exactly an int64 (5.0 too).
+    std::optional<std::string> getString(std::string_view key) const;
+    std::optional<int64_t> getInt(std::string_view key) const;
+    std::optional<double> getDouble(std::string_view key) const;
+    std::optional<bool> getBool(std::string_view key) const;
+    Ref<Dictionary> getDict(std::string_view key) const;
+    Ref<Array> getArray(std::string_view key) const;
+    Ref<Data> getData(std::string_view key) const;
+    Ref<Date> getDate(std::string_view key) const;
+
+    void set(std::string_view key, ValueArg value);
+    void set(const Ref<Value>& key, ValueArg value);
+    // True when the key was there.
+    bool remove(std::string_view key);
+    bool remove(const Value& key);
+    void clear();
+
+    std::vector<Ref<Value>> keys() const;
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+    std::string description() const override;
+    bool isEqual(const Object& other) const override; // same keys, equal values; order ignored
+    size_t hash() const override;
+    Ref<Value> deepCopy() const override;
+
+private:
+    Dictionary() = default;
+    using List = std::list<Entry>;
+    void insert(Ref<Value> key, Ref<Value> value);
+    List entries_;
+    std::unordered_map<Ref<Value>, List::iterator, detail::KeyHash, detail::KeyEqual> index_;
+};
+
+// Unique values; iteration follows insertion order.
+class Set final : public Value {
+public:
+    static TypeID staticTypeID();
+    TypeID typeID() const override { return staticTypeID(); }
+    static Ref<Set> make();
+
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    // False when an equal value is already a member.
+    bool add(ValueArg value);
+    bool remove(const Value& value);
+    bool contains(const Value& value) const;
+    void clear();
+
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+
+    std::string description() const override;
+    bool isEqual(const Object& other) const override; // same members; order ignored
+    size_t hash() const override;
+    Ref<Value> deepCopy() const override;
+
+private:
+    Set() = default;
+    using List = std::list<Ref<Value>>;
+    List items_;
+    std::unordered_map<Ref<Value>, List::iterator, detail::KeyHash, detail::KeyEqual> index_;
+};
+
+// Builders.
+Ref<Null> null();
+Ref<Boolean> boolean(bool v);
+template <class T>
+    requires std::is_arithmetic_v<T> && (!std::same_as<T, bool>)
+Ref<Number> num(T v) {
+    if constexpr (std::is_floating_point_v<T>)
+        return Number::fromDouble(static_cast<double>(v));
+    else if constexpr (std::is_signed_v<T>)
+        return Number::fromInt(static_cast<int64_t>(v));
+    else
+        return Number::fromUInt(static_cast<uint64_t>(v));
+}
+Ref<String> str(std::string v);
+// Named "bytes", not "data": an unqualified data(vector) would find std::data.
+Ref<Data> bytes(std::span<const uint8_t> b);
+Ref<Data> bytes(std::string_view b);
+Ref<Date> date(double secondsSinceReferenceDate);
+Ref<Array> array(std::initializer_list<ValueArg> items = {});
+Ref<Dictionary> dict(std::initializer_list<std::pair<std::string_view, ValueArg>> entries = {});
+Ref<Set> set(std::initializer_list<ValueArg> items = {});
+
+// Equality of two possibly-null values (null equals only null).
+bool equal(const Ref<Value>& a, const Ref<Value>& b);
+
+} // namespace tessel::prim
