@@ -85,3 +85,26 @@ function(tessel_bench name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# Every shipped launch description, as one target that wardend depends on.
+add_custom_target(tessel_launch_daemons)
+
+# tessel_launch_daemon(<plist file>)
+# Ships a launch description with the build: copied at build time into
+# ${CMAKE_BINARY_DIR}/share/tessel/LaunchDaemons, where wardend reads the
+# platform's own descriptions (a name declared in a description under
+# <TESSEL_ROOT>/System/Library/LaunchDaemons wins over a shipped one).
+function(tessel_launch_daemon plist)
+  get_filename_component(source ${plist} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(file ${source} NAME)
+  set(dir ${CMAKE_BINARY_DIR}/share/tessel/LaunchDaemons)
+  set(output ${dir}/${file})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source} ${output}
+    DEPENDS ${source}
+    COMMENT "Shipping launch description ${file}")
+  string(MAKE_C_IDENTIFIER "launch_daemon_${file}" target)
+  add_custom_target(${target} ALL DEPENDS ${output})
+  add_dependencies(tessel_launch_daemons ${target})
+endfunction()
