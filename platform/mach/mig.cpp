@@ -1,0 +1,161 @@
+#include "platform/mach/mig.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/mach/port.h"
+
+namespace tessel::mach {
+
+void initReply(const MessageHeader* request, MessageHeader* reply) {
+    auto* r = reinterpret_cast<MigReplyError*>(reply);
+    r->header.bits = msgBits(remoteBits(request->bits), 0);
+    r->header.size = sizeof(MigReplyError);
+    r->header.remotePort = request->remotePort;
+    r->header.localPort = kPortNull;
+    r->header.voucherPort = kPortNull;
+    r->header.id = request->id + 100;
+    r->ndr = kNDRRecord;
+    r->retCode = kSuccess;
+}
+
+void setReturnCode(MessageHeader* reply, KernReturn code) {
+    auto* r = reinterpret_cast<MigReplyError*>(reply);
+    r->header.bits &= ~kMsgBitsComplex;
+    r->header.size = sizeof(MigReplyError);
+    r->ndr = kNDRRecord;
+    r->retCode = code;
+}
+
+KernReturn returnCode(const MessageHeader* reply) {
+    return reinterpret_cast<const MigReplyError*>(reply)->retCode;
+}
+
+RoutineTable::RoutineTable(MsgId first, MsgId last, std::vector<Routine> routines) : first_(first), last_(last) {
+    if (last_ >= first_) stubs_.resize(size_t(int64_t(last_) - first_ + 1));
+    for (auto& r : routines)
+        if (r.id >= first_ && r.id <= last_) stubs_[size_t(r.id - first_)] = std::move(r.stub);
+}
+
+bool RoutineTable::contains(MsgId id) const {
+    return id >= first_ && id <= last_ && static_cast<bool>(stubs_[size_t(id - first_)]);
+}
+
+bool RoutineTable::demux(MessageHeader* request, MessageHeader* reply) const {
+    initReply(request, reply);
+    if (!contains(request->id)) {
+        setReturnCode(reply, kMigBadId);
+        return false;
+    }
+    stubs_[size_t(request->id - first_)](request, reply);
+    return true;
+}
+
+Demux RoutineTable::demuxer() const {
+    return [this](MessageHeader* request, MessageHeader* reply) { return demux(request, reply); };
+}
+
+// ---------------------------------------------------------------- checks
+
+KernReturn checkSimple(const MessageHeader* request, MsgSize size) {
+    return checkSimpleRange(request, size, size);
+}
+
+KernReturn checkSimpleRange(const MessageHeader* request, MsgSize min, MsgSize max) {
+    if (isComplex(request->bits) || request->size < min || request->size > max) return kMigBadArguments;
+    return kSuccess;
+}
+
+KernReturn checkComplex(const MessageHeader* request, uint32_t descriptors, MsgSize size) {
+    return checkComplexRange(request, descriptors, size, size);
+}
+
+KernReturn checkComplexRange(const MessageHeader* request, uint32_t descriptors, MsgSize min, MsgSize max) {
+    if (!isComplex(request->bits) || request->size < min || request->size > max) return kMigBadArguments;
+    if (request->size < sizeof(MessageHeader) + sizeof(MessageBody)) return kMigBadArguments;
+    auto* body = reinterpret_cast<const MessageBody*>(request + 1);
+    if (body->descriptorCount != descriptors) return kMigBadArguments;
+    return kSuccess;
+}
+
+KernReturn checkPortDescriptor(const MessageHeader* request, MsgSize offset, Disposition disposition) {
+    if (offset + sizeof(PortDescriptor) > request->size) return kMigBadArguments;
+    PortDescriptor d;
+    std::memcpy(&d, reinterpret_cast<const uint8_t*>(request) + offset, sizeof d);
+    if (d.type != kPortDescriptor || d.disposition != disposition) return kMigTypeError;
+    return kSuccess;
+}
+
+KernReturn checkOOLDescriptor(const MessageHeader* request, MsgSize offset, std::optional<uint32_t> size) {
+    if (offset + sizeof(OOLDescriptor) > request->size) return kMigBadArguments;
+    OOLDescriptor d;
+    std::memcpy(&d, reinterpret_cast<const uint8_t*>(request) + offset, sizeof d);
+    if (d.type != kOOLDescriptor && d.type != kOOLVolatileDescriptor) return kMigTypeError;
+    if (size && d.size != *size) return kMigTypeError;
+    return kSuccess;
+}
+
+KernReturn checkAuditTrailer(const MessageHeader* request, MsgSize minSize) {
+    const TrailerBase* t = trailerOf(request);
+    if (t->type != kTrailerFormat0 || t->size < minSize) return kMigTrailerError;
+    return kSuccess;
+}
+
+AuditToken requestAuditToken(const MessageHeader* request) {
+    const TrailerBase* t = trailerOf(request);
+    if (t->type != kTrailerFormat0 || t->size < sizeof(AuditTrailer)) return AuditToken{};
+    AuditTrailer a;
+    std::memcpy(&a, t, sizeof a);
+    return toAuditToken(a.audit);
+}
+
+// ---------------------------------------------------------------- serving
+
+void finishRequest(MessageHeader* request, MessageHeader* reply) {
+    if (!isComplex(reply->bits)) {
+        KernReturn rc = returnCode(reply);
+        if (rc == kMigNoReply) return; // the routine answers later, or never
+        if (rc != kSuccess) {
+            // The request's rights and regions are not the routine's to keep,
+            // but its reply right still carries the answer.
+            request->remotePort = kPortNull;
+            msgDestroy(request);
+        }
+    }
+    if (reply->remotePort == kPortNull) {
+        if (isComplex(reply->bits)) msgDestroy(reply);
+        return;
+    }
+    MsgOption option = kSendMsg;
+    if (remoteBits(reply->bits) != kMoveSendOnce) option |= kSendTimeout;
+    if (msg(reply, option, reply->size, 0, kPortNull, 0) != kSuccess) msgDestroy(reply);
+}
+
+void serveRequest(MessageHeader* request, MsgSize maxReplySize, const Demux& demux) {
+    size_t words = (std::max<size_t>(maxReplySize, sizeof(MigReplyError)) + 7) / 8;
+    std::unique_ptr<uint64_t[]> buffer(new uint64_t[words]());
+    auto* reply = reinterpret_cast<MessageHeader*>(buffer.get());
+    if (!demux(request, reply)) {
+        // Not one of its routines: a demultiplexer that said so may not have
+        // filled the reply at all.
+        initReply(request, reply);
+        setReturnCode(reply, kMigBadId);
+    }
+    finishRequest(request, reply);
+}
+
+KernReturn serveOnce(PortName port, MsgSize maxRequestSize, const Demux& demux, MsgTimeout timeoutMs) {
+    size_t words = (size_t(maxRequestSize) + kMaxTrailerSize + 7) / 8;
+    std::unique_ptr<uint64_t[]> buffer(new uint64_t[words]());
+    auto* request = reinterpret_cast<MessageHeader*>(buffer.get());
+    MsgOption option = kRcvMsg | kRcvTrailerAudit;
+    if (timeoutMs != kWaitForever) option |= kRcvTimeout;
+    KernReturn kr = msg(request, option, 0, MsgSize(maxRequestSize + sizeof(AuditTrailer)), port,
+                        timeoutMs == kWaitForever ? 0 : timeoutMs);
+    if (kr != kSuccess) return kr;
+    serveRequest(request, maxRequestSize, demux);
+    return kSuccess;
+}
+
+} // namespace tessel::mach

@@ -1,0 +1,202 @@
+// Reading records from a receive right's connections.
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/log/log.h"
+#include "platform/mach/space.h"
+
+namespace tessel::mach::detail {
+
+namespace {
+const log::Logger kLog("com.corvex.mach", "Receive");
+
+const AuditToken& selfToken() {
+    static const AuditToken token = [] {
+        auto t = auditTokenForPid(::getpid());
+        return t ? *t : AuditToken{};
+    }();
+    return token;
+}
+
+AuditToken tokenForCredentials(const ucred& cred) {
+    auto t = auditTokenForPid(cred.pid);
+    if (!t) {
+        // Gone already: what the kernel said at send time is all there is.
+        AuditToken dead;
+        dead.val = {cred.uid, cred.uid, cred.gid, cred.uid, cred.gid, uint32_t(cred.pid), 0, 0};
+        return dead;
+    }
+    t->val[3] = cred.uid;
+    t->val[4] = cred.gid;
+    return *t;
+}
+
+uint8_t* scratchBuffer() {
+    thread_local std::unique_ptr<uint8_t[]> buffer(new uint8_t[kMaxRecordSize + 1]);
+    return buffer.get();
+}
+
+enum class ReadResult { Record, NotReady, EndOfStream, Dropped };
+
+ReadResult readOne(Connection& c, RawRecord& out) {
+    uint8_t* buf = scratchBuffer();
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxRecordFds) + CMSG_SPACE(sizeof(ucred))];
+    iovec iov{buf, kMaxRecordSize + 1};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n;
+    do n = ::recvmsg(c.fd.get(), &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC); while (n < 0 && errno == EINTR);
+    if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReadResult::NotReady : ReadResult::EndOfStream;
+
+    std::vector<UniqueFd> fds;
+    const ucred* cred = nullptr;
+    ucred credStore{};
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm)) {
+        if (cm->cmsg_level != SOL_SOCKET) continue;
+        if (cm->cmsg_type == SCM_RIGHTS) {
+            size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(cm) + i * sizeof(int), sizeof fd);
+                fds.emplace_back(fd);
+            }
+        } else if (cm->cmsg_type == SCM_CREDENTIALS && cm->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            std::memcpy(&credStore, CMSG_DATA(cm), sizeof credStore);
+            cred = &credStore;
+        }
+    }
+    if (n == 0) return ReadResult::EndOfStream; // descriptors sent with nothing are closed
+    if ((m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || size_t(n) > kMaxRecordSize || !cred) {
+        kLog.debug("dropped a record: size %zd flags 0x%x", n, m.msg_flags);
+        return ReadResult::Dropped;
+    }
+    out.bytes.assign(buf, buf + n);
+    out.fds = std::move(fds);
+    out.uid = cred->uid;
+    out.gid = cred->gid;
+    bool fromSelf = cred->pid == ::getpid();
+    uint16_t flags = 0;
+    if (size_t(n) >= sizeof(RecordHeader)) std::memcpy(&flags, buf + offsetof(RecordHeader, flags), sizeof flags);
+    out.kernel = fromSelf && (flags & kRecordKernel);
+    if (out.kernel) {
+        out.token = AuditToken{};
+        out.uid = 0;
+        out.gid = 0;
+    } else if (fromSelf) {
+        out.token = selfToken();
+    } else if (c.cachedPid == cred->pid) {
+        out.token = c.cachedToken;
+    } else {
+        out.token = tokenForCredentials(*cred);
+        c.cachedPid = cred->pid;
+        c.cachedToken = out.token;
+    }
+    out.sendOnceDest = (c.flags & kConnSendOnce) || ((c.flags & kConnUncounted) && (flags & kRecordDestSendOnce));
+    return ReadResult::Record;
+}
+
+} // namespace
+
+bool Receiver::pollRecordLocked(RawRecord& out) {
+    for (int round = 0; round < 4096; ++round) {
+        if (!held.empty()) {
+            out = std::move(held.front());
+            held.pop_front();
+            drainEventLocked();
+            return true;
+        }
+        if (destroyed) return false;
+        epoll_event ev;
+        int n = ::epoll_wait(epfd.get(), &ev, 1, 0);
+        if (n <= 0) return false;
+        int fd = ev.data.fd;
+        if (fd == event.get()) {
+            drainEventLocked();
+            continue;
+        }
+        if (listener && fd == listener.get()) {
+            acceptPendingLocked();
+            continue;
+        }
+        auto it = connections.find(fd);
+        if (it == connections.end()) {
+            ::epoll_ctl(epfd.get(), EPOLL_CTL_DEL, fd, nullptr);
+            continue;
+        }
+        Connection& c = it->second;
+        switch (readOne(c, out)) {
+        case ReadResult::Record:
+            if (c.flags & kConnSendOnce) removeConnectionLocked(fd, true);
+            return true;
+        case ReadResult::Dropped:
+            if (c.flags & kConnSendOnce) removeConnectionLocked(fd, true);
+            continue;
+        case ReadResult::EndOfStream:
+            removeConnectionLocked(fd, false);
+            continue;
+        case ReadResult::NotReady:
+            continue;
+        }
+    }
+    return false;
+}
+
+namespace {
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    return left.count() > 0x7fffffff ? 0x7fffffff : int(left.count());
+}
+} // namespace
+
+KernReturn receiveFrom(const std::shared_ptr<Receiver>& receiver, PortName receivedOn, MessageHeader* buffer,
+                       MsgSize limit, MsgOption option, bool timed, MsgTimeout timeoutMs) {
+    if (trailerTypeOf(option) != kTrailerFormat0) return kRcvInvalidTrailer;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    Receiver& r = *receiver;
+    for (;;) {
+        RawRecord record;
+        bool got;
+        {
+            std::lock_guard<std::mutex> lock(r.mu);
+            if (r.destroyed) return kRcvPortDied;
+            got = r.pollRecordLocked(record);
+            if (got && !record.hasSeqno) {
+                record.seqno = r.seqno++;
+                record.hasSeqno = true;
+            }
+        }
+        if (got) {
+            MsgSize needed = 0;
+            KernReturn kr = decodeRecord(record, receivedOn, buffer, limit, option, &needed);
+            if (kr == kSuccess) return kSuccess;
+            if (kr == kRcvTooLarge) {
+                if (limit >= sizeof(MessageHeader)) buffer->size = needed;
+                if (option & kRcvLarge) {
+                    std::lock_guard<std::mutex> lock(r.mu);
+                    if (!r.destroyed) r.pushHeldLocked(std::move(record), true);
+                }
+                return kRcvTooLarge; // otherwise the message is destroyed with `record`
+            }
+            kLog.debug("dropped a malformed record on port 0x%x: %{public}s", receivedOn, errorString(kr));
+            continue;
+        }
+        int wait = timed ? remainingMs(deadline) : -1;
+        if (timed && wait == 0) return kRcvTimedOut;
+        pollfd p{r.epfd.get(), POLLIN, 0};
+        int n = ::poll(&p, 1, wait);
+        if (n < 0 && errno != EINTR) return kRcvPortDied;
+        if (n == 0 && timed && remainingMs(deadline) == 0) return kRcvTimedOut;
+    }
+}
+
+} // namespace tessel::mach::detail

@@ -1,0 +1,309 @@
+// Turning a received record into a message of this process.
+#include "platform/mach/record.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/mach/space.h"
+
+namespace tessel::mach::detail {
+
+namespace {
+
+bool isSeqpacket(int fd, bool listening) {
+    int type = 0, domain = 0, accepting = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) return false;
+    len = sizeof domain;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || domain != AF_UNIX) return false;
+    len = sizeof accepting;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0) return false;
+    return (accepting != 0) == listening;
+}
+
+bool isSealedRegion(int fd, uint32_t size) {
+    int seals = ::fcntl(fd, F_GET_SEALS);
+    constexpr int kNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    if (seals < 0 || (seals & kNeeded) != kNeeded) return false;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == size;
+}
+
+struct SlotUse {
+    RecordSlot slot;
+    size_t firstFd = 0;
+    bool used = false;
+    PortName name = kPortNull;
+    uint64_t address = 0;
+    std::shared_ptr<Receiver> receiver;
+    UniqueFd loopback;
+};
+
+// Where a slot reference may point, for a port of disposition `d`.
+bool kindMatches(uint8_t kind, Disposition d) {
+    return (d == kPortReceive && kind == kSlotReceive) || (d == kPortSend && kind == kSlotSend) ||
+           (d == kPortSendOnce && kind == kSlotSendOnce);
+}
+
+void unmapAll(std::vector<SlotUse>& slots) {
+    for (auto& s : slots)
+        if (s.address) {
+            vmDeallocate(s.address, s.slot.size);
+            s.address = 0;
+        }
+}
+
+} // namespace
+
+KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* out, MsgSize limit,
+                        MsgOption option, MsgSize* needed) {
+    *needed = 0;
+    const std::vector<uint8_t>& b = record.bytes;
+    if (b.size() < sizeof(RecordHeader)) return kRcvInvalidData;
+    RecordHeader rh = load<RecordHeader>(b.data());
+    if (rh.magic != kRecordMagic || rh.version != kRecordVersion) return kRcvInvalidData;
+    if (rh.imageSize < sizeof(MessageHeader) || rh.imageSize % 4 || rh.imageSize > kMaxMessageSize)
+        return kRcvInvalidData;
+    if (rh.slotCount > kMaxSlots || rh.fdCount > kMaxRecordFds) return kRcvInvalidData;
+    uint64_t total = uint64_t(sizeof rh) + rh.imageSize + uint64_t(rh.slotCount) * sizeof(RecordSlot) + rh.extraSize;
+    if (total != b.size() || rh.fdCount != record.fds.size()) return kRcvInvalidData;
+
+    const uint8_t* image = b.data() + sizeof rh;
+    const uint8_t* slotBytes = image + rh.imageSize;
+    const uint8_t* extra = slotBytes + size_t(rh.slotCount) * sizeof(RecordSlot);
+
+    // Slots: kinds, descriptor counts and extra ranges.
+    std::vector<SlotUse> slots(rh.slotCount);
+    size_t fdIndex = 0;
+    size_t portSlots = 0;
+    for (uint32_t i = 0; i < rh.slotCount; ++i) {
+        RecordSlot s = load<RecordSlot>(slotBytes + size_t(i) * sizeof(RecordSlot));
+        slots[i].slot = s;
+        slots[i].firstFd = fdIndex;
+        switch (s.kind) {
+        case kSlotSend:
+        case kSlotSendOnce:
+            if (s.fdCount != 1 || s.size != 0) return kRcvInvalidData;
+            ++portSlots;
+            break;
+        case kSlotReceive:
+            if (s.fdCount < 1 || s.fdCount > kMaxRecordFds) return kRcvInvalidData;
+            if (uint64_t(s.offset) + s.fdCount > rh.extraSize) return kRcvInvalidData;
+            if ((s.flags & kSlotHasListener) == 0 && s.flags != 0) return kRcvInvalidData;
+            for (uint32_t k = 0; k < s.fdCount; ++k)
+                if (extra[s.offset + k] & ~(kConnSendOnce | kConnUncounted)) return kRcvInvalidData;
+            ++portSlots;
+            break;
+        case kSlotMemoryFd:
+            if (s.fdCount != 1 || s.size == 0) return kRcvInvalidData;
+            break;
+        case kSlotMemoryInline:
+            if (s.fdCount != 0 || s.size == 0 || uint64_t(s.offset) + s.size > rh.extraSize) return kRcvInvalidData;
+            break;
+        default:
+            return kRcvInvalidData;
+        }
+        fdIndex += s.fdCount;
+    }
+    if (fdIndex != record.fds.size()) return kRcvInvalidData;
+
+    auto useSlot = [&](uint32_t ref, bool (*accept)(uint8_t kind, uint32_t arg), uint32_t arg) -> bool {
+        if (ref == kRefNull || ref == kRefDead) return true;
+        if (ref > slots.size()) return false;
+        SlotUse& s = slots[ref - 1];
+        if (s.used || !accept(s.slot.kind, arg)) return false;
+        s.used = true;
+        return true;
+    };
+    auto portAccept = [](uint8_t kind, uint32_t d) { return kindMatches(kind, d); };
+    auto memoryAccept = [](uint8_t kind, uint32_t) { return kind == kSlotMemoryFd || kind == kSlotMemoryInline; };
+
+    // The image: header, reply reference and descriptors.
+    MessageHeader h = load<MessageHeader>(image);
+    if (h.size != rh.imageSize) return kRcvInvalidData;
+    Disposition replyType = remoteBits(h.bits);
+    if (replyType != 0 && replyType != kPortSend && replyType != kPortSendOnce) return kRcvInvalidData;
+    if (replyType == 0 && h.remotePort != kRefNull) return kRcvInvalidData;
+    if (!useSlot(h.remotePort, portAccept, replyType)) return kRcvInvalidData;
+    struct Desc {
+        uint32_t offset;
+        uint8_t type;
+    };
+    std::vector<Desc> descs;
+    if (isComplex(h.bits)) {
+        if (rh.imageSize < sizeof(MessageHeader) + sizeof(MessageBody)) return kRcvInvalidData;
+        uint32_t count = load<uint32_t>(image + sizeof(MessageHeader));
+        if (count > (rh.imageSize - 28) / sizeof(PortDescriptor)) return kRcvInvalidData;
+        uint32_t off = 28;
+        descs.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (off + sizeof(PortDescriptor) > rh.imageSize) return kRcvInvalidData;
+            uint8_t type = image[off + 11];
+            if (type == kPortDescriptor) {
+                PortDescriptor d = load<PortDescriptor>(image + off);
+                if (d.disposition != kPortReceive && d.disposition != kPortSend && d.disposition != kPortSendOnce)
+                    return kRcvInvalidData;
+                if (!useSlot(d.name, portAccept, d.disposition)) return kRcvInvalidData;
+                descs.push_back({off, type});
+                off += sizeof(PortDescriptor);
+            } else if (type == kOOLDescriptor || type == kOOLVolatileDescriptor) {
+                if (off + sizeof(OOLDescriptor) > rh.imageSize) return kRcvInvalidData;
+                OOLDescriptor d = load<OOLDescriptor>(image + off);
+                if (d.size == 0) {
+                    if (d.address != 0) return kRcvInvalidData;
+                } else {
+                    if (d.address == 0 || d.address > slots.size()) return kRcvInvalidData;
+                    if (!useSlot(uint32_t(d.address), memoryAccept, 0)) return kRcvInvalidData;
+                    if (slots[d.address - 1].slot.size != d.size) return kRcvInvalidData;
+                }
+                descs.push_back({off, type});
+                off += sizeof(OOLDescriptor);
+            } else {
+                return kRcvInvalidData;
+            }
+        }
+    }
+    for (auto& s : slots)
+        if (!s.used) return kRcvInvalidData;
+
+    // The descriptors must be what their slots say.
+    for (auto& s : slots) {
+        switch (s.slot.kind) {
+        case kSlotSend:
+        case kSlotSendOnce:
+            if (!isSeqpacket(record.fds[s.firstFd].get(), false)) return kRcvInvalidData;
+            break;
+        case kSlotReceive: {
+            bool hasListener = s.slot.flags & kSlotHasListener;
+            for (uint32_t k = 0; k < s.slot.fdCount; ++k)
+                if (!isSeqpacket(record.fds[s.firstFd + k].get(), hasListener && k == 0)) return kRcvInvalidData;
+            break;
+        }
+        case kSlotMemoryFd:
+            if (!isSealedRegion(record.fds[s.firstFd].get(), s.slot.size)) return kRcvInvalidData;
+            break;
+        default:
+            break;
+        }
+    }
+
+    const MsgSize trailerSize = trailerSizeFor(option);
+    *needed = rh.imageSize;
+    if (uint64_t(rh.imageSize) + trailerSize > limit) return kRcvTooLarge;
+
+    // Materialize: memory first, then receive rights, then names.
+    for (auto& s : slots) {
+        if (s.slot.kind == kSlotMemoryFd) {
+            void* p = ::mmap(nullptr, s.slot.size, PROT_READ | PROT_WRITE, MAP_PRIVATE, record.fds[s.firstFd].get(), 0);
+            if (p == MAP_FAILED) {
+                unmapAll(slots);
+                return kResourceShortage;
+            }
+            s.address = reinterpret_cast<uint64_t>(p);
+        } else if (s.slot.kind == kSlotMemoryInline) {
+            if (vmAllocate(&s.address, s.slot.size) != kSuccess) {
+                unmapAll(slots);
+                return kResourceShortage;
+            }
+            std::memcpy(reinterpret_cast<void*>(s.address), extra + s.slot.offset, s.slot.size);
+        } else if (s.slot.kind == kSlotReceive) {
+            s.receiver = makeReceiver(s.slot.portId ? s.slot.portId : newPortId(), &s.loopback);
+            if (!s.receiver) {
+                unmapAll(slots);
+                return kResourceShortage;
+            }
+        }
+    }
+    for (auto& s : slots) {
+        if (s.slot.kind != kSlotReceive) continue;
+        Receiver& r = *s.receiver;
+        std::lock_guard<std::mutex> rl(r.mu);
+        uint32_t k = 0;
+        if (s.slot.flags & kSlotHasListener) {
+            UniqueFd l = std::move(record.fds[s.firstFd]);
+            int fl = ::fcntl(l.get(), F_GETFL);
+            if (fl >= 0) ::fcntl(l.get(), F_SETFL, fl | O_NONBLOCK);
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.fd = l.get();
+            ::epoll_ctl(r.epfd.get(), EPOLL_CTL_ADD, l.get(), &ev);
+            r.listener = std::move(l);
+            k = 1;
+        }
+        for (; k < s.slot.fdCount; ++k)
+            r.addConnectionLocked(std::move(record.fds[s.firstFd + k]), extra[s.slot.offset + k]);
+    }
+    {
+        Space& sp = Space::instance();
+        std::lock_guard<std::mutex> lock(sp.mu);
+        if (!sp.hasRoomLocked(portSlots)) {
+            unmapAll(slots);
+            return kResourceShortage;
+        }
+        for (auto& s : slots) {
+            switch (s.slot.kind) {
+            case kSlotSend:
+                s.name = sp.insertSendLocked(std::move(record.fds[s.firstFd]), s.slot.portId);
+                break;
+            case kSlotSendOnce:
+                s.name = sp.insertSendOnceLocked(std::move(record.fds[s.firstFd]), s.slot.portId);
+                break;
+            case kSlotReceive:
+                s.name = sp.insertReceiveLocked(std::move(s.receiver), std::move(s.loopback));
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    record.fds.clear();
+
+    // The message as this process sees it.
+    auto* o = reinterpret_cast<uint8_t*>(out);
+    std::memcpy(o, image, rh.imageSize);
+    auto nameFor = [&](uint32_t ref) -> PortName {
+        if (ref == kRefNull) return kPortNull;
+        if (ref == kRefDead) return kPortDead;
+        return slots[ref - 1].name;
+    };
+    MessageHeader oh = h;
+    PortName reply = nameFor(h.remotePort);
+    Disposition destType = record.sendOnceDest ? kPortSendOnce : kPortSend;
+    oh.bits = (h.bits & kMsgBitsComplex) | msgBits(reply == kPortNull ? 0 : replyType, destType);
+    oh.remotePort = reply;
+    oh.localPort = receivedOn;
+    oh.voucherPort = kPortNull;
+    store(o, oh);
+    for (const Desc& d : descs) {
+        if (d.type == kPortDescriptor) {
+            PortDescriptor pd = load<PortDescriptor>(image + d.offset);
+            pd.name = nameFor(pd.name);
+            pd.pad1 = 0;
+            pd.pad2 = 0;
+            store(o + d.offset, pd);
+        } else {
+            OOLDescriptor od = load<OOLDescriptor>(image + d.offset);
+            od.address = od.size ? slots[od.address - 1].address : 0;
+            od.deallocate = od.size ? 1 : 0; // the region is the receiver's to release
+            store(o + d.offset, od);
+        }
+    }
+
+    ContextTrailer t{};
+    t.type = kTrailerFormat0;
+    t.size = trailerSize;
+    t.seqno = record.seqno;
+    t.sender.val[0] = record.kernel ? 0 : record.token.euid();
+    t.sender.val[1] = record.kernel ? 0 : record.token.egid();
+    for (int i = 0; i < 8; ++i) t.audit.val[i] = record.token.val[size_t(i)];
+    std::memcpy(o + rh.imageSize, &t, trailerSize);
+    return kSuccess;
+}
+
+} // namespace tessel::mach::detail

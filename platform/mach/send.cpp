@@ -1,0 +1,661 @@
+// msg(): building a record from a message and sending it.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/mach/space.h"
+
+namespace tessel::mach {
+using namespace detail;
+
+namespace {
+
+// Holds off closing of published descriptors while a sender uses one.
+class InflightGuard {
+public:
+    InflightGuard() : sp_(Space::instance()) { sp_.inflight.fetch_add(1); }
+    ~InflightGuard() { sp_.inflight.fetch_sub(1); }
+
+private:
+    Space& sp_;
+};
+
+// One right or region of the message, ready to travel.
+struct Transfer {
+    uint8_t kind = 0;
+    uint8_t slotFlags = 0;
+    uint64_t portId = 0;
+    uint32_t size = 0;
+    uint32_t extraOffset = 0;
+    std::vector<UniqueFd> fds;
+    std::vector<uint8_t> connectionFlags; // receive rights
+    // What happens in our space once sent.
+    PortName name = kPortNull;
+    Disposition disposition = 0;
+    bool consumeDead = false;
+    UniqueFd joinEnd; // receiving end for the receive right `name`
+    uint8_t joinFlags = 0;
+    bool makeSend = false;
+};
+
+// A prepared message: descriptor references are filled in by resolution.
+struct Outgoing {
+    std::vector<uint8_t> image;
+    std::vector<Transfer> transfers;
+    std::vector<uint8_t> extra;
+    std::unordered_map<PortName, uint32_t> moves; // send references moved, per name
+    // Destination.
+    int destFd = -1;
+    PortName destName = kPortNull;
+    Disposition destDisposition = 0;
+    bool destSendOnce = false;
+    // Regions to release after a successful send.
+    std::vector<std::pair<uint64_t, uint32_t>> release;
+};
+
+// Resolves one right named in the message. Returns the reference to write
+// into the image, or 0 with *error set.
+uint32_t resolveRight(Space& sp, Outgoing& out, PortName name, Disposition d, KernReturn invalidRight,
+                      Callbacks& after, KernReturn* error) {
+    *error = kSuccess;
+    if (name == kPortNull) return 0;
+    if (name == kPortDead) return kRefDead;
+    Slot* s = sp.find(name);
+    if (!s) {
+        *error = invalidRight;
+        return 0;
+    }
+    sp.refreshLocked(s, after);
+    uint32_t t = s->type.load();
+    Transfer tr;
+    tr.name = name;
+    tr.disposition = d;
+    tr.portId = s->portId;
+    switch (d) {
+    case kMoveReceive: {
+        if (!(t & kPortTypeReceive)) break;
+        Receiver& r = *s->receiver;
+        std::lock_guard<std::mutex> rl(r.mu);
+        tr.kind = kSlotReceive;
+        r.acceptPendingLocked();
+        if (r.listener) {
+            tr.slotFlags = kSlotHasListener;
+            tr.fds.emplace_back(::fcntl(r.listener.get(), F_DUPFD_CLOEXEC, 0));
+            tr.connectionFlags.push_back(0);
+        }
+        for (auto& [fd, c] : r.connections) {
+            uint8_t flags = c.flags;
+            // The loopback stays our send right when we keep one.
+            if (fd == r.loopbackRead) flags = (t & kPortTypeSend) ? 0 : kConnUncounted;
+            tr.fds.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+            tr.connectionFlags.push_back(flags);
+        }
+        for (auto& f : tr.fds)
+            if (!f) {
+                *error = kSendNoBuffer;
+                return 0;
+            }
+        if (tr.fds.empty() || tr.fds.size() > kMaxRecordFds) {
+            *error = kSendTooLarge;
+            return 0;
+        }
+        out.transfers.push_back(std::move(tr));
+        return uint32_t(out.transfers.size());
+    }
+    case kMakeSend:
+    case kMakeSendOnce:
+    case kCopySend:
+    case kMoveSend: {
+        bool make = d == kMakeSend || d == kMakeSendOnce;
+        if (make && !(t & kPortTypeReceive)) break;
+        if (!make && !(t & kPortTypeSend)) {
+            if (t & kPortTypeDeadName) {
+                tr.consumeDead = d == kMoveSend;
+                if (tr.consumeDead) {
+                    if (++out.moves[name] > s->refs) {
+                        *error = invalidRight;
+                        return 0;
+                    }
+                    tr.kind = 0;
+                    out.transfers.push_back(std::move(tr));
+                }
+                return kRefDead;
+            }
+            break;
+        }
+        if (d == kMoveSend && ++out.moves[name] > s->refs) {
+            *error = invalidRight;
+            return 0;
+        }
+        tr.kind = d == kMakeSendOnce ? kSlotSendOnce : kSlotSend;
+        if (t & kPortTypeReceive) {
+            // A right to our own port: a new connection into it.
+            UniqueFd send;
+            if (!makeRightPair(&tr.joinEnd, &send)) {
+                *error = kSendNoBuffer;
+                return 0;
+            }
+            tr.fds.push_back(std::move(send));
+            tr.joinFlags = d == kMakeSendOnce ? kConnSendOnce : 0;
+            tr.makeSend = d == kMakeSend;
+        } else {
+            UniqueFd dup(::fcntl(s->sendFd.load(), F_DUPFD_CLOEXEC, 0));
+            if (!dup) {
+                *error = kSendNoBuffer;
+                return 0;
+            }
+            tr.fds.push_back(std::move(dup));
+        }
+        out.transfers.push_back(std::move(tr));
+        return uint32_t(out.transfers.size());
+    }
+    case kMoveSendOnce: {
+        if (!(t & kPortTypeSendOnce)) {
+            if (t & kPortTypeDeadName) {
+                tr.consumeDead = true;
+                if (++out.moves[name] > s->refs) {
+                    *error = invalidRight;
+                    return 0;
+                }
+                tr.kind = 0;
+                out.transfers.push_back(std::move(tr));
+                return kRefDead;
+            }
+            break;
+        }
+        tr.kind = kSlotSendOnce;
+        UniqueFd dup(::fcntl(s->sendFd.load(), F_DUPFD_CLOEXEC, 0));
+        if (!dup) {
+            *error = kSendNoBuffer;
+            return 0;
+        }
+        tr.fds.push_back(std::move(dup));
+        out.transfers.push_back(std::move(tr));
+        return uint32_t(out.transfers.size());
+    }
+    default:
+        *error = kSendInvalidType;
+        return 0;
+    }
+    *error = invalidRight;
+    return 0;
+}
+
+Disposition receivedForm(Disposition d) {
+    switch (d) {
+    case kMoveReceive: return kPortReceive;
+    case kMakeSendOnce:
+    case kMoveSendOnce: return kPortSendOnce;
+    default: return kPortSend;
+    }
+}
+
+bool validDisposition(Disposition d) { return d >= kMoveReceive && d <= kMakeSendOnce; }
+
+// Out-of-line regions: copied now, before any right is touched.
+KernReturn prepareRegions(const uint8_t* msg, MsgSize size, Outgoing& out) {
+    MessageHeader h = load<MessageHeader>(msg);
+    if (!isComplex(h.bits)) return kSuccess;
+    if (size < sizeof(MessageHeader) + sizeof(MessageBody)) return kSendMsgTooSmall;
+    uint32_t count = load<uint32_t>(msg + sizeof(MessageHeader));
+    uint32_t off = sizeof(MessageHeader) + sizeof(MessageBody);
+    size_t inlineTotal = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (off + sizeof(PortDescriptor) > size) return kSendMsgTooSmall;
+        uint8_t type = msg[off + 11];
+        if (type == kPortDescriptor) {
+            off += sizeof(PortDescriptor);
+            continue;
+        }
+        if (type != kOOLDescriptor && type != kOOLVolatileDescriptor) return kSendInvalidType;
+        if (off + sizeof(OOLDescriptor) > size) return kSendMsgTooSmall;
+        OOLDescriptor d = load<OOLDescriptor>(msg + off);
+        if (d.size != 0) {
+            if (d.address == 0) return kSendInvalidMemory;
+            const void* src = reinterpret_cast<const void*>(d.address);
+            Transfer tr;
+            tr.size = d.size;
+            if (d.size <= kInlineRegionLimit && inlineTotal + d.size <= kMaxInlineTotal) {
+                tr.kind = kSlotMemoryInline;
+                tr.extraOffset = uint32_t(out.extra.size());
+                out.extra.insert(out.extra.end(), static_cast<const uint8_t*>(src),
+                                 static_cast<const uint8_t*>(src) + d.size);
+                inlineTotal += d.size;
+            } else {
+                tr.kind = kSlotMemoryFd;
+                UniqueFd fd(::memfd_create("mach-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+                if (!fd) return kSendNoBuffer;
+                const auto* p = static_cast<const uint8_t*>(src);
+                size_t left = d.size;
+                while (left > 0) {
+                    ssize_t n = ::write(fd.get(), p, left);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n < 0) return errno == EFAULT ? kSendInvalidMemory : kSendNoBuffer;
+                    p += n;
+                    left -= size_t(n);
+                }
+                if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+                    return kSendNoBuffer;
+                tr.fds.push_back(std::move(fd));
+            }
+            out.transfers.push_back(std::move(tr));
+            store(out.image.data() + off, uint64_t(out.transfers.size()));
+            if (d.deallocate) out.release.emplace_back(d.address, d.size);
+        } else {
+            store(out.image.data() + off, uint64_t(0));
+        }
+        off += sizeof(OOLDescriptor);
+    }
+    return kSuccess;
+}
+
+// Rights of the message (reply port and port descriptors) and the
+// destination, under the space lock.
+KernReturn resolveRights(Space& sp, const MessageHeader& h, MsgSize size, Outgoing& out, Callbacks& after) {
+    // Destination.
+    Disposition dd = remoteBits(h.bits);
+    Slot* dest = sp.find(h.remotePort);
+    if (!dest) return kSendInvalidDest;
+    sp.refreshLocked(dest, after);
+    uint32_t dt = dest->type.load();
+    out.destName = h.remotePort;
+    out.destDisposition = dd;
+    switch (dd) {
+    case kCopySend:
+    case kMoveSend:
+        if (!(dt & kPortTypeSend)) return kSendInvalidDest;
+        out.destFd = dest->sendFd.load();
+        if (dd == kMoveSend) ++out.moves[h.remotePort];
+        break;
+    case kMakeSend:
+    case kMakeSendOnce:
+        if (!(dt & kPortTypeReceive)) return kSendInvalidDest;
+        out.destFd = dest->loopbackFd.load();
+        out.destSendOnce = dd == kMakeSendOnce;
+        break;
+    case kMoveSendOnce:
+        if (!(dt & kPortTypeSendOnce)) return kSendInvalidDest;
+        out.destFd = dest->sendFd.load();
+        break;
+    default:
+        return kSendInvalidDest;
+    }
+    if (out.destFd < 0) return kSendInvalidDest;
+
+    // Reply port.
+    KernReturn kr;
+    Disposition rd = localBits(h.bits);
+    uint32_t replyRef = 0;
+    if (h.localPort != kPortNull) {
+        if (!validDisposition(rd) || rd == kMoveReceive) return kSendInvalidReply;
+        replyRef = resolveRight(sp, out, h.localPort, rd, kSendInvalidReply, after, &kr);
+        if (kr != kSuccess) return kr;
+    }
+    MessageHeader ih{};
+    ih.bits = (h.bits & kMsgBitsComplex) | (replyRef ? receivedForm(rd) : 0);
+    ih.size = size;
+    ih.remotePort = replyRef;
+    ih.localPort = 0;
+    ih.voucherPort = 0;
+    ih.id = h.id;
+    store(out.image.data(), ih);
+    if (!isComplex(h.bits)) return kSuccess;
+
+    uint32_t count = load<uint32_t>(out.image.data() + sizeof(MessageHeader));
+    uint32_t off = sizeof(MessageHeader) + sizeof(MessageBody);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t type = out.image[off + 11];
+        if (type == kPortDescriptor) {
+            PortDescriptor d = load<PortDescriptor>(out.image.data() + off);
+            if (portValid(d.name) && !validDisposition(d.disposition)) return kSendInvalidType;
+            uint32_t ref = resolveRight(sp, out, d.name, d.disposition, kSendInvalidRight, after, &kr);
+            if (kr != kSuccess) return kr;
+            d.name = ref;
+            d.disposition = uint8_t(receivedForm(d.disposition));
+            store(out.image.data() + off, d);
+            off += sizeof(PortDescriptor);
+        } else {
+            off += sizeof(OOLDescriptor);
+        }
+    }
+    // Moves of the destination count against the same references.
+    if (dd == kMoveSend && out.moves[h.remotePort] > dest->refs) return kSendInvalidDest;
+    return kSuccess;
+}
+
+// After a successful send: consume what was moved, join what was made.
+void commit(Space& sp, Outgoing& out, Callbacks& after) {
+    auto consumeSend = [&](PortName name) {
+        Slot* s = sp.find(name);
+        if (!s) return;
+        uint32_t t = s->type.load();
+        if (t & kPortTypeSend) {
+            if (s->refs <= 1) {
+                sp.dropSendLocked(s, true);
+            } else {
+                --s->refs;
+            }
+        } else if (t & kPortTypeDeadName) {
+            if (s->refs <= 1) {
+                s->refs = 0;
+                s->type.store(t & ~kPortTypeDeadName);
+                sp.releaseIfEmptyLocked(s);
+            } else {
+                --s->refs;
+            }
+        }
+    };
+    for (auto& tr : out.transfers) {
+        if (!tr.joinEnd) continue;
+        Slot* s = sp.find(tr.name);
+        if (!s || !(s->type.load() & kPortTypeReceive)) continue; // died meanwhile: the right is dead
+        std::lock_guard<std::mutex> rl(s->receiver->mu);
+        s->receiver->addConnectionLocked(std::move(tr.joinEnd), tr.joinFlags);
+        if (tr.makeSend) ++s->receiver->mscount;
+    }
+    for (auto& tr : out.transfers) {
+        if (tr.name == kPortNull) continue;
+        Slot* s = sp.find(tr.name);
+        if (!s) continue;
+        if (tr.consumeDead) {
+            consumeSend(tr.name);
+            continue;
+        }
+        switch (tr.disposition) {
+        case kMoveSend: consumeSend(tr.name); break;
+        case kMoveSendOnce:
+            if (s->type.load() & kPortTypeSendOnce) sp.dropSendLocked(s, false);
+            break;
+        case kMoveReceive: {
+            uint32_t t = s->type.load();
+            if (!(t & kPortTypeReceive)) break;
+            if (t & kPortTypeSend) {
+                // Keep the send right: the loopback is an ordinary connection from now on.
+                int lb = s->loopbackFd.exchange(-1);
+                if (s->sendIsLoopback) {
+                    s->sendIsLoopback = false;
+                    s->sendFd.store(lb);
+                } else {
+                    sp.closePublishedLocked(lb);
+                }
+                std::shared_ptr<Receiver> r = std::move(s->receiver);
+                {
+                    std::lock_guard<std::mutex> rl(r->mu);
+                    r->destroyLocked();
+                }
+                s->type.store(t & ~kPortTypeReceive);
+            } else {
+                sp.destroyReceiveLocked(s);
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    switch (out.destDisposition) {
+    case kMoveSend: consumeSend(out.destName); break;
+    case kMoveSendOnce:
+        if (Slot* s = sp.find(out.destName); s && (s->type.load() & kPortTypeSendOnce)) sp.dropSendLocked(s, false);
+        break;
+    case kMakeSend:
+        if (Slot* s = sp.find(out.destName); s && s->receiver) {
+            std::lock_guard<std::mutex> rl(s->receiver->mu);
+            ++s->receiver->mscount;
+        }
+        break;
+    default: break;
+    }
+    (void)after;
+}
+
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    return left.count() > 0x7fffffff ? 0x7fffffff : int(left.count());
+}
+
+// Sends one record; waits for room as the options say.
+KernReturn sendRecord(int fd, const void* data, size_t size, const int* fds, size_t fdCount, bool timed,
+                      MsgTimeout timeoutMs) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxRecordFds)];
+    iovec iov{const_cast<void*>(data), size};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    if (fdCount) {
+        m.msg_control = control;
+        m.msg_controllen = CMSG_SPACE(sizeof(int) * fdCount);
+        cmsghdr* cm = CMSG_FIRSTHDR(&m);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
+        std::memcpy(CMSG_DATA(cm), fds, sizeof(int) * fdCount);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        ssize_t n = ::sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0) return kSuccess;
+        switch (errno) {
+        case EINTR: continue;
+        case EAGAIN: {
+            int wait = timed ? remainingMs(deadline) : -1;
+            if (timed && wait == 0) return kSendTimedOut;
+            pollfd p{fd, POLLOUT, 0};
+            int r = ::poll(&p, 1, wait);
+            if (r < 0 && errno != EINTR) return kSendInvalidDest;
+            if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT))
+                return kSendInvalidDest;
+            continue;
+        }
+        case EMSGSIZE: return kSendTooLarge;
+        case ENOBUFS:
+        case ENOMEM: return kSendNoBuffer;
+        case ETOOMANYREFS: return kSendNoBuffer;
+        default: return kSendInvalidDest; // EPIPE, ECONNRESET, ECONNREFUSED, ENOTCONN, EBADF
+        }
+    }
+}
+
+// Header-only and other small plain messages to a live name: no lock, no
+// allocation, so that a signal handler may send them.
+bool trySendLockFree(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout timeoutMs, KernReturn* result) {
+    constexpr MsgSize kLimit = 512;
+    Disposition dd = remoteBits(msg->bits);
+    if (isComplex(msg->bits) || msg->localPort != kPortNull || size > kLimit) return false;
+    if (dd != kCopySend && dd != kMakeSend) return false;
+    Space& sp = Space::instance();
+    InflightGuard guard;
+    Slot* s = sp.find(msg->remotePort);
+    if (!s) return false;
+    uint32_t t = s->type.load();
+    int fd = -1;
+    if (dd == kCopySend && (t & kPortTypeSend))
+        fd = s->sendFd.load();
+    else if (dd == kMakeSend && (t & kPortTypeReceive))
+        fd = s->loopbackFd.load();
+    if (fd < 0 || s->name.load() != msg->remotePort) return false;
+
+    alignas(8) uint8_t record[sizeof(RecordHeader) + kLimit];
+    RecordHeader rh{kRecordMagic, kRecordVersion, 0, size, 0, 0, 0};
+    std::memcpy(record, &rh, sizeof rh);
+    std::memcpy(record + sizeof rh, msg, size);
+    MessageHeader ih = *msg;
+    ih.bits = 0;
+    ih.size = size;
+    ih.remotePort = 0;
+    ih.localPort = 0;
+    ih.voucherPort = 0;
+    std::memcpy(record + sizeof rh, &ih, sizeof ih);
+    *result = sendRecord(fd, record, sizeof rh + size, nullptr, 0, timed, timeoutMs);
+    return true;
+}
+
+KernReturn sendMessage(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout timeoutMs) {
+    if (size < sizeof(MessageHeader) || size % 4) return kSendMsgTooSmall;
+    if (size > kMaxMessageSize) return kSendTooLarge;
+    KernReturn result;
+    if (trySendLockFree(msg, size, timed, timeoutMs, &result)) return result;
+
+    const auto* bytes = reinterpret_cast<const uint8_t*>(msg);
+    Outgoing out;
+    out.image.assign(bytes, bytes + size);
+    if (KernReturn kr = prepareRegions(bytes, size, out); kr != kSuccess) return kr;
+
+    Space& sp = Space::instance();
+    // Published descriptors read from here on stay usable until the record
+    // is sent; the guard ends before the commit, which may close some.
+    std::optional<InflightGuard> guard(std::in_place);
+    Callbacks after;
+    KernReturn kr;
+    {
+        std::lock_guard<std::mutex> lock(sp.mu);
+        kr = resolveRights(sp, *msg, size, out, after);
+    }
+    for (auto& cb : after) cb();
+    after.clear();
+    if (kr != kSuccess) return kr;
+
+    // The record: header, image, slots, extra (regions in line, connection flags).
+    std::vector<int> fds;
+    std::vector<RecordSlot> slots;
+    for (auto& tr : out.transfers) {
+        if (tr.kind == 0) continue; // a moved dead name: nothing travels
+        RecordSlot rs{};
+        rs.kind = tr.kind;
+        rs.flags = tr.slotFlags;
+        rs.fdCount = uint16_t(tr.fds.size());
+        rs.size = tr.size;
+        rs.portId = tr.portId;
+        if (tr.kind == kSlotMemoryInline) rs.offset = tr.extraOffset;
+        if (tr.kind == kSlotReceive) {
+            rs.offset = uint32_t(out.extra.size());
+            out.extra.insert(out.extra.end(), tr.connectionFlags.begin(), tr.connectionFlags.end());
+        }
+        for (auto& f : tr.fds) fds.push_back(f.get());
+        slots.push_back(rs);
+    }
+    // References count transfers, skipping the dead-name placeholders.
+    if (slots.size() != out.transfers.size()) {
+        std::vector<uint32_t> remap(out.transfers.size() + 1, 0);
+        uint32_t next = 0;
+        for (size_t i = 0; i < out.transfers.size(); ++i)
+            if (out.transfers[i].kind != 0) remap[i + 1] = ++next;
+        auto fix = [&](uint32_t ref) { return (ref == 0 || ref == kRefDead) ? ref : remap[ref]; };
+        MessageHeader ih = load<MessageHeader>(out.image.data());
+        ih.remotePort = fix(ih.remotePort);
+        store(out.image.data(), ih);
+        if (isComplex(ih.bits)) {
+            uint32_t count = load<uint32_t>(out.image.data() + sizeof(MessageHeader));
+            uint32_t off = sizeof(MessageHeader) + sizeof(MessageBody);
+            for (uint32_t i = 0; i < count; ++i) {
+                if (out.image[off + 11] == kPortDescriptor) {
+                    PortDescriptor d = load<PortDescriptor>(out.image.data() + off);
+                    d.name = fix(d.name);
+                    store(out.image.data() + off, d);
+                    off += sizeof(PortDescriptor);
+                } else {
+                    OOLDescriptor d = load<OOLDescriptor>(out.image.data() + off);
+                    d.address = d.address ? fix(uint32_t(d.address)) : 0;
+                    store(out.image.data() + off, d);
+                    off += sizeof(OOLDescriptor);
+                }
+            }
+        }
+    }
+    if (fds.size() > kMaxRecordFds || slots.size() > kMaxSlots) return kSendTooLarge;
+    RecordHeader rh{kRecordMagic,
+                    kRecordVersion,
+                    uint16_t(out.destSendOnce ? kRecordDestSendOnce : 0),
+                    size,
+                    uint32_t(slots.size()),
+                    uint32_t(out.extra.size()),
+                    uint32_t(fds.size())};
+    std::vector<uint8_t> record(sizeof rh + size + slots.size() * sizeof(RecordSlot) + out.extra.size());
+    if (record.size() > kMaxRecordSize) return kSendTooLarge;
+    uint8_t* p = record.data();
+    std::memcpy(p, &rh, sizeof rh);
+    p += sizeof rh;
+    std::memcpy(p, out.image.data(), size);
+    p += size;
+    if (!slots.empty()) std::memcpy(p, slots.data(), slots.size() * sizeof(RecordSlot));
+    p += slots.size() * sizeof(RecordSlot);
+    if (!out.extra.empty()) std::memcpy(p, out.extra.data(), out.extra.size());
+
+    kr = sendRecord(out.destFd, record.data(), record.size(), fds.data(), fds.size(), timed, timeoutMs);
+    guard.reset();
+    {
+        std::lock_guard<std::mutex> lock(sp.mu);
+        if (kr == kSuccess) {
+            commit(sp, out, after);
+        } else if (kr == kSendInvalidDest) {
+            if (Slot* s = sp.find(out.destName)) sp.refreshLocked(s, after);
+        }
+        sp.drainDeferredLocked();
+    }
+    for (auto& cb : after) cb();
+    if (kr == kSuccess)
+        for (auto& [address, length] : out.release) vmDeallocate(address, length);
+    return kr;
+}
+
+} // namespace
+
+KernReturn msg(MessageHeader* message, MsgOption option, MsgSize sendSize, MsgSize rcvLimit, PortName rcvName,
+               MsgTimeout timeoutMs, PortName /*notify*/) {
+    if (!message) return (option & kSendMsg) ? kSendInvalidData : kRcvInvalidName;
+    if (option & kSendMsg) {
+        KernReturn kr = sendMessage(message, sendSize, (option & kSendTimeout) != 0, timeoutMs);
+        if (kr != kSuccess) return kr;
+    }
+    if (option & kRcvMsg) {
+        std::shared_ptr<Receiver> r = receiverOf(rcvName);
+        if (!r) return kRcvInvalidName;
+        return receiveFrom(r, rcvName, message, rcvLimit, option, (option & kRcvTimeout) != 0, timeoutMs);
+    }
+    return kSuccess;
+}
+
+void msgDestroy(const MessageHeader* message) {
+    if (!message) return;
+    auto destroyRight = [](PortName name, Disposition d) {
+        if (!portValid(name)) return;
+        switch (d) {
+        case kMoveSend:
+        case kMoveSendOnce: portDeallocate(name); break;
+        case kMoveReceive: portModRefs(name, kRightReceive, -1); break;
+        default: break; // copies and makes took nothing
+        }
+    };
+    destroyRight(message->remotePort, remoteBits(message->bits));
+    if (!isComplex(message->bits)) return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(message);
+    MsgSize size = message->size;
+    if (size < sizeof(MessageHeader) + sizeof(MessageBody)) return;
+    uint32_t count = load<uint32_t>(bytes + sizeof(MessageHeader));
+    uint32_t off = sizeof(MessageHeader) + sizeof(MessageBody);
+    for (uint32_t i = 0; i < count && off + sizeof(PortDescriptor) <= size; ++i) {
+        uint8_t type = bytes[off + 11];
+        if (type == kPortDescriptor) {
+            PortDescriptor d = load<PortDescriptor>(bytes + off);
+            destroyRight(d.name, d.disposition);
+            off += sizeof(PortDescriptor);
+        } else if (type == kOOLDescriptor || type == kOOLVolatileDescriptor) {
+            if (off + sizeof(OOLDescriptor) > size) return;
+            OOLDescriptor d = load<OOLDescriptor>(bytes + off);
+            if (d.deallocate && d.size) vmDeallocate(d.address, d.size);
+            off += sizeof(OOLDescriptor);
+        } else {
+            return;
+        }
+    }
+}
+
+} // namespace tessel::mach

@@ -1,0 +1,701 @@
+#include "platform/mach/space.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/log/log.h"
+
+namespace tessel::mach::detail {
+
+namespace {
+const log::Logger kLog("com.corvex.mach", "PortSpace");
+
+uint64_t splitmix(uint64_t x) {
+    x += 0x9e3779b97f4a7c15ull;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+} // namespace
+
+void logDebug(const char* what, long value) { kLog.debug("%{public}s (%ld)", what, value); }
+
+uint64_t newPortId() {
+    static const uint64_t seed = [] {
+        uint64_t s = 0;
+        if (::getrandom(&s, sizeof s, 0) != sizeof s) s = uint64_t(::getpid()) * 0x9e3779b97f4a7c15ull ^ uint64_t(::time(nullptr));
+        return s;
+    }();
+    static std::atomic<uint64_t> counter{0};
+    uint64_t id;
+    do id = splitmix(seed + counter.fetch_add(1)); while (id == 0);
+    return id;
+}
+
+uint64_t portIdForAddress(const void* address, size_t length) {
+    // FNV-1a: every holder of the same bound address computes the same id.
+    uint64_t h = 0xcbf29ce484222325ull;
+    auto* p = static_cast<const uint8_t*>(address);
+    for (size_t i = 0; i < length; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h ? h : 1;
+}
+
+size_t openDescriptorCount() {
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+        if (n) --n; // the directory stream itself
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------- sockets
+
+bool makeRightPair(UniqueFd* receiving, UniqueFd* sending) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    receiving->reset(sv[0]);
+    sending->reset(sv[1]);
+    int on = 1;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    return true;
+}
+
+namespace {
+std::vector<uint8_t> notificationImage(MsgId id, const void* body, size_t bodySize, uint16_t flags) {
+    std::vector<uint8_t> bytes(sizeof(RecordHeader) + sizeof(MessageHeader) + bodySize);
+    RecordHeader rh{kRecordMagic, kRecordVersion, flags, uint32_t(sizeof(MessageHeader) + bodySize), 0, 0, 0};
+    std::memcpy(bytes.data(), &rh, sizeof rh);
+    MessageHeader h{0, MsgSize(sizeof(MessageHeader) + bodySize), 0, 0, 0, id};
+    std::memcpy(bytes.data() + sizeof rh, &h, sizeof h);
+    if (bodySize) std::memcpy(bytes.data() + sizeof rh + sizeof h, body, bodySize);
+    return bytes;
+}
+} // namespace
+
+bool sendNotification(int fd, MsgId id, const void* body, size_t bodySize) {
+    if (fd < 0) return false;
+    auto bytes = notificationImage(id, body, bodySize, kRecordKernel);
+    ssize_t n;
+    do n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); while (n < 0 && errno == EINTR);
+    if (n < 0) kLog.debug("notification %d not delivered: errno %d", id, errno);
+    return n == ssize_t(bytes.size());
+}
+
+RawRecord makeNotificationRecord(MsgId id, const void* body, size_t bodySize, bool sendOnceDest) {
+    RawRecord r;
+    r.bytes = notificationImage(id, body, bodySize, kRecordKernel);
+    r.kernel = true;
+    r.sendOnceDest = sendOnceDest;
+    return r;
+}
+
+// ---------------------------------------------------------------- receiver
+
+Receiver::~Receiver() = default;
+
+std::shared_ptr<Receiver> makeReceiver(uint64_t portId, UniqueFd* loopbackSend) {
+    auto r = std::make_shared<Receiver>(portId);
+    r->epfd.reset(::epoll_create1(EPOLL_CLOEXEC));
+    r->event.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!r->epfd || !r->event) return nullptr;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = r->event.get();
+    if (::epoll_ctl(r->epfd.get(), EPOLL_CTL_ADD, r->event.get(), &ev) != 0) return nullptr;
+    UniqueFd read;
+    if (!makeRightPair(&read, loopbackSend)) return nullptr;
+    std::lock_guard<std::mutex> lock(r->mu);
+    int fd = read.get();
+    if (!r->addConnectionLocked(std::move(read), kConnUncounted)) return nullptr;
+    r->loopbackRead = fd;
+    return r;
+}
+
+bool Receiver::addConnectionLocked(UniqueFd fd, uint8_t flags) {
+    if (!fd) return false;
+    int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = fd.get();
+    if (::epoll_ctl(epfd.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) return false;
+    if (flags & kConnSendOnce)
+        ++sendOnceCount;
+    else if (!(flags & kConnUncounted))
+        ++counted;
+    int key = fd.get();
+    Connection c;
+    c.fd = std::move(fd);
+    c.flags = flags;
+    connections[key] = std::move(c);
+    return true;
+}
+
+void Receiver::pushHeldLocked(RawRecord record, bool front) {
+    if (front)
+        held.push_front(std::move(record));
+    else
+        held.push_back(std::move(record));
+    uint64_t one = 1;
+    (void)!::write(event.get(), &one, sizeof one);
+}
+
+void Receiver::drainEventLocked() {
+    if (destroyed) return; // stays readable, so waiters see the death
+    uint64_t v;
+    (void)!::read(event.get(), &v, sizeof v);
+    if (!held.empty()) {
+        uint64_t one = 1;
+        (void)!::write(event.get(), &one, sizeof one);
+    }
+}
+
+void Receiver::removeConnectionLocked(int fd, bool used) {
+    auto it = connections.find(fd);
+    if (it == connections.end()) return;
+    uint8_t flags = it->second.flags;
+    ::epoll_ctl(epfd.get(), EPOLL_CTL_DEL, fd, nullptr);
+    connections.erase(it);
+    if (fd == loopbackRead) loopbackRead = -1;
+    if (flags & kConnSendOnce) {
+        --sendOnceCount;
+        // A send-once right destroyed unused tells its port so.
+        if (!used && !destroyed) pushHeldLocked(makeNotificationRecord(kNotifySendOnce, nullptr, 0, true), false);
+    } else if (!(flags & kConnUncounted)) {
+        --counted;
+        checkNoSendersLocked();
+    }
+}
+
+void Receiver::acceptPendingLocked() {
+    if (!listener) return;
+    for (;;) {
+        int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        if (!addConnectionLocked(UniqueFd(fd), 0)) return;
+    }
+}
+
+void Receiver::reapHangupsLocked() {
+    std::vector<int> gone;
+    for (auto& [fd, c] : connections) {
+        if (c.flags & kConnUncounted) continue;
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) != 1 || !(p.revents & (POLLHUP | POLLRDHUP))) continue;
+        int pending = 0;
+        if (::ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) gone.push_back(fd);
+    }
+    for (int fd : gone) removeConnectionLocked(fd, false);
+}
+
+void Receiver::checkNoSendersLocked() {
+    if (!noSendersArmed || destroyed || counted != 0 || selfSend.load()) return;
+    if (mscount < noSendersSync) return;
+    acceptPendingLocked(); // a connection waiting in the backlog is a sender too
+    if (counted != 0) return;
+    noSendersArmed = false;
+    struct {
+        NDRRecord ndr;
+        uint32_t mscount;
+    } body{kNDRRecord, mscount};
+    sendNotification(noSendersTarget.get(), kNotifyNoSenders, &body, sizeof body);
+    noSendersTarget.reset();
+}
+
+void Receiver::destroyLocked() {
+    if (destroyed) return;
+    destroyed = true;
+    for (auto& [fd, c] : connections) ::epoll_ctl(epfd.get(), EPOLL_CTL_DEL, fd, nullptr);
+    connections.clear();
+    loopbackRead = -1;
+    counted = sendOnceCount = 0;
+    if (listener) ::epoll_ctl(epfd.get(), EPOLL_CTL_DEL, listener.get(), nullptr);
+    listener.reset();
+    held.clear();
+    noSendersArmed = false;
+    noSendersTarget.reset();
+    uint64_t one = 1;
+    (void)!::write(event.get(), &one, sizeof one);
+}
+
+// ---------------------------------------------------------------- space
+
+Space& Space::instance() {
+    static Space* space = new Space; // never destroyed: code at exit may still send
+    return *space;
+}
+
+Space::Space() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) == 0) {
+        ::close(sv[1]);
+        inertFd_ = sv[0]; // writes to it fail with EPIPE
+    }
+    watchEpfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+}
+
+Slot* Space::find(PortName name) const {
+    if (!portValid(name)) return nullptr;
+    uint32_t index = name >> 8;
+    uint32_t chunk = index >> kChunkBits;
+    if (chunk >= kChunkCount) return nullptr;
+    Slot* base = chunks_[chunk].load(std::memory_order_acquire);
+    if (!base) return nullptr;
+    Slot* s = &base[index & (kChunkSize - 1)];
+    return s->name.load(std::memory_order_acquire) == name ? s : nullptr;
+}
+
+bool Space::hasRoomLocked(size_t names) const {
+    size_t freeCount = free_.size() - freeHead_;
+    size_t fresh = size_t(kChunkCount) * kChunkSize - nextIndex_;
+    return freeCount + fresh >= names;
+}
+
+Slot* Space::allocateLocked() {
+    uint32_t index;
+    if (freeHead_ < free_.size()) {
+        index = free_[freeHead_++];
+        if (freeHead_ > 1024 && freeHead_ * 2 > free_.size()) {
+            free_.erase(free_.begin(), free_.begin() + long(freeHead_));
+            freeHead_ = 0;
+        }
+    } else {
+        if (nextIndex_ >= kChunkCount * kChunkSize) return nullptr;
+        index = nextIndex_++;
+    }
+    uint32_t chunk = index >> kChunkBits;
+    Slot* base = chunks_[chunk].load(std::memory_order_acquire);
+    if (!base) {
+        base = new Slot[kChunkSize];
+        for (uint32_t i = 0; i < kChunkSize; ++i) base[i].index = (chunk << kChunkBits) | i;
+        chunks_[chunk].store(base, std::memory_order_release);
+    }
+    return &base[index & (kChunkSize - 1)];
+}
+
+PortName Space::publishLocked(Slot* slot, uint32_t type) {
+    PortName name = (slot->index << 8) | slot->generation;
+    slot->type.store(type);
+    slot->name.store(name, std::memory_order_release);
+    ++used_;
+    return name;
+}
+
+void Space::releaseIfEmptyLocked(Slot* slot) {
+    if (slot->type.load() != 0) return;
+    PortName name = slot->name.load();
+    if (!name) return;
+    unwatchLocked(slot);
+    slot->name.store(0, std::memory_order_release);
+    slot->refs = 0;
+    slot->sendIsLoopback = false;
+    slot->portId = 0;
+    slot->receiver.reset();
+    slot->deadRequested = false;
+    slot->deadTarget.reset();
+    slot->deathCallbacks.clear();
+    ++slot->generation;
+    free_.push_back(slot->index);
+    --used_;
+}
+
+void Space::closePublishedLocked(int fd) {
+    if (fd < 0) return;
+    if (inflight.load() == 0 || inertFd_ < 0) {
+        ::close(fd);
+        return;
+    }
+    // A lock-free sender may be about to use this number: point it at a
+    // dead socket now (releasing the real one) and close the number later.
+    ::dup2(inertFd_, fd);
+    deferred_.push_back(fd);
+}
+
+void Space::drainDeferredLocked() {
+    if (deferred_.empty() || inflight.load() != 0) return;
+    for (int fd : deferred_) ::close(fd);
+    deferred_.clear();
+}
+
+namespace {
+bool hungUp(int fd) {
+    if (fd < 0) return true;
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}
+} // namespace
+
+void Space::refreshLocked(Slot* slot, Callbacks& after) {
+    uint32_t t = slot->type.load();
+    if (!(t & (kPortTypeSend | kPortTypeSendOnce)) || slot->sendIsLoopback) return;
+    if (hungUp(slot->sendFd.load())) markDeadLocked(slot, after);
+}
+
+void Space::markDeadLocked(Slot* slot, Callbacks& after) {
+    uint32_t t = slot->type.load();
+    if (!(t & (kPortTypeSend | kPortTypeSendOnce))) return;
+    PortName name = slot->name.load();
+    unwatchLocked(slot);
+    int fd = slot->sendFd.exchange(-1);
+    if (!slot->sendIsLoopback) closePublishedLocked(fd);
+    slot->sendIsLoopback = false;
+    if (t & kPortTypeSendOnce) slot->refs = 1;
+    if (!(t & kPortTypeReceive)) {
+        auto it = byPortId.find(slot->portId);
+        if (it != byPortId.end() && it->second == name) byPortId.erase(it);
+    }
+    slot->type.store((t & ~(kPortTypeSend | kPortTypeSendOnce)) | kPortTypeDeadName);
+    if (slot->deadRequested) {
+        slot->deadRequested = false;
+        struct {
+            NDRRecord ndr;
+            PortName name;
+        } body{kNDRRecord, name};
+        if (sendNotification(slot->deadTarget.get(), kNotifyDeadName, &body, sizeof body) && slot->refs < kMaxUrefs)
+            ++slot->refs; // the notification carries a reference of the dead name
+        slot->deadTarget.reset();
+    }
+    for (auto& [id, cb] : slot->deathCallbacks) after.push_back(std::move(cb));
+    slot->deathCallbacks.clear();
+}
+
+void Space::dropSendLocked(Slot* slot, bool notifyDeleted) {
+    uint32_t t = slot->type.load();
+    if (!(t & (kPortTypeSend | kPortTypeSendOnce))) return;
+    PortName name = slot->name.load();
+    unwatchLocked(slot);
+    int fd = slot->sendFd.exchange(-1);
+    if (!slot->sendIsLoopback)
+        closePublishedLocked(fd);
+    else if (slot->receiver) {
+        slot->receiver->selfSend.store(false);
+        std::lock_guard<std::mutex> rl(slot->receiver->mu);
+        slot->receiver->checkNoSendersLocked();
+    }
+    slot->sendIsLoopback = false;
+    slot->refs = 0;
+    if (!(t & kPortTypeReceive)) {
+        auto it = byPortId.find(slot->portId);
+        if (it != byPortId.end() && it->second == name) byPortId.erase(it);
+    }
+    if (slot->deadRequested) {
+        slot->deadRequested = false;
+        if (notifyDeleted) {
+            struct {
+                NDRRecord ndr;
+                PortName name;
+            } body{kNDRRecord, name};
+            sendNotification(slot->deadTarget.get(), kNotifyPortDeleted, &body, sizeof body);
+        }
+        slot->deadTarget.reset();
+    }
+    slot->deathCallbacks.clear();
+    slot->type.store(t & ~(kPortTypeSend | kPortTypeSendOnce));
+    releaseIfEmptyLocked(slot);
+}
+
+void Space::destroyReceiveLocked(Slot* slot) {
+    uint32_t t = slot->type.load();
+    if (!(t & kPortTypeReceive)) return;
+    PortName name = slot->name.load();
+    std::shared_ptr<Receiver> r = std::move(slot->receiver);
+    {
+        std::lock_guard<std::mutex> rl(r->mu);
+        r->destroyLocked();
+    }
+    int lb = slot->loopbackFd.exchange(-1);
+    if (slot->sendIsLoopback) slot->sendFd.store(-1);
+    closePublishedLocked(lb);
+    auto it = byPortId.find(slot->portId);
+    if (it != byPortId.end() && it->second == name) byPortId.erase(it);
+    uint32_t nt = t & ~kPortTypeReceive;
+    if (slot->sendIsLoopback) {
+        // Our own send rights now name a dead port.
+        slot->sendIsLoopback = false;
+        nt = (nt & ~kPortTypeSend) | kPortTypeDeadName;
+    }
+    slot->type.store(nt);
+    releaseIfEmptyLocked(slot);
+}
+
+void Space::destroyNameLocked(Slot* slot) {
+    if (slot->type.load() & (kPortTypeSend | kPortTypeSendOnce)) dropSendLocked(slot, true);
+    if (!slot->name.load()) return;
+    if (slot->type.load() & kPortTypeReceive) destroyReceiveLocked(slot);
+    if (!slot->name.load()) return;
+    slot->type.store(0);
+    releaseIfEmptyLocked(slot);
+}
+
+PortName Space::insertSendLocked(UniqueFd fd, uint64_t portId) {
+    if (portId) {
+        auto it = byPortId.find(portId);
+        if (it != byPortId.end()) {
+            if (Slot* s = find(it->second)) {
+                uint32_t t = s->type.load();
+                if (t & kPortTypeSend) {
+                    if (s->refs < kMaxUrefs) ++s->refs;
+                    fd.reset(); // the right we had already serves
+                    if (t & kPortTypeReceive) {
+                        std::lock_guard<std::mutex> rl(s->receiver->mu);
+                        s->receiver->reapHangupsLocked();
+                    }
+                    return it->second;
+                }
+                if (t & kPortTypeReceive) {
+                    // A send right to our own port joins the receive right's name.
+                    s->refs = 1;
+                    s->sendIsLoopback = true;
+                    s->sendFd.store(s->loopbackFd.load());
+                    s->receiver->selfSend.store(true);
+                    s->type.store(t | kPortTypeSend);
+                    fd.reset();
+                    std::lock_guard<std::mutex> rl(s->receiver->mu);
+                    s->receiver->reapHangupsLocked();
+                    return it->second;
+                }
+            }
+        }
+    }
+    Slot* s = allocateLocked();
+    if (!s) return kPortNull;
+    s->refs = 1;
+    s->portId = portId;
+    s->sendFd.store(fd.release());
+    PortName name = publishLocked(s, kPortTypeSend);
+    if (portId) byPortId[portId] = name;
+    return name;
+}
+
+PortName Space::insertSendOnceLocked(UniqueFd fd, uint64_t portId) {
+    Slot* s = allocateLocked();
+    if (!s) return kPortNull;
+    s->refs = 1;
+    s->portId = portId;
+    s->sendFd.store(fd.release());
+    return publishLocked(s, kPortTypeSendOnce);
+}
+
+PortName Space::insertReceiveLocked(std::shared_ptr<Receiver> receiver, UniqueFd loopbackSend) {
+    uint64_t portId = receiver->portId;
+    auto it = byPortId.find(portId);
+    if (it != byPortId.end()) {
+        if (Slot* s = find(it->second)) {
+            uint32_t t = s->type.load();
+            if ((t & kPortTypeSend) && !(t & kPortTypeReceive)) {
+                // Our send right stays a connection into the port, now ours.
+                s->receiver = std::move(receiver);
+                s->loopbackFd.store(loopbackSend.release());
+                s->type.store(t | kPortTypeReceive);
+                return it->second;
+            }
+        }
+    }
+    Slot* s = allocateLocked();
+    if (!s) return kPortNull;
+    s->portId = portId;
+    s->receiver = std::move(receiver);
+    s->loopbackFd.store(loopbackSend.release());
+    PortName name = publishLocked(s, kPortTypeReceive);
+    byPortId[portId] = name;
+    return name;
+}
+
+KernReturn Space::makeNotifyTargetLocked(PortName notify, Disposition disposition, UniqueFd* target) {
+    Slot* s = find(notify);
+    if (!s) return kInvalidCapability;
+    uint32_t t = s->type.load();
+    if (disposition == kMakeSendOnce) {
+        if (!(t & kPortTypeReceive)) return kInvalidCapability;
+        UniqueFd receiving;
+        if (!makeRightPair(&receiving, target)) return kResourceShortage;
+        std::lock_guard<std::mutex> rl(s->receiver->mu);
+        if (!s->receiver->addConnectionLocked(std::move(receiving), kConnSendOnce)) return kResourceShortage;
+        return kSuccess;
+    }
+    if (disposition == kMoveSendOnce) {
+        if (!(t & kPortTypeSendOnce)) return kInvalidCapability;
+        target->reset(::fcntl(s->sendFd.load(), F_DUPFD_CLOEXEC, 0));
+        if (!*target) return kResourceShortage;
+        dropSendLocked(s, false);
+        return kSuccess;
+    }
+    return kInvalidValue;
+}
+
+// ---------------------------------------------------------------- watcher
+
+void Space::watchLocked(Slot* slot) {
+    if (slot->watchId) return;
+    int fd = slot->sendFd.load();
+    if (fd < 0 || slot->sendIsLoopback) return;
+    if (watchEpfd_ < 0) return;
+    if (!watcherStarted_) {
+        watcherStarted_ = true;
+        std::thread([this] { watchLoop(); }).detach();
+    }
+    uint64_t id = nextWatchId_++;
+    epoll_event ev{};
+    ev.events = EPOLLRDHUP;
+    ev.data.u64 = id;
+    if (::epoll_ctl(watchEpfd_, EPOLL_CTL_ADD, fd, &ev) != 0) return;
+    slot->watchId = id;
+    watches_[id] = slot->name.load();
+}
+
+void Space::unwatchLocked(Slot* slot) {
+    if (!slot->watchId) return;
+    int fd = slot->sendFd.load();
+    if (fd >= 0) ::epoll_ctl(watchEpfd_, EPOLL_CTL_DEL, fd, nullptr);
+    watches_.erase(slot->watchId);
+    slot->watchId = 0;
+}
+
+void Space::watchLoop() {
+    for (;;) {
+        epoll_event evs[32];
+        int n = ::epoll_wait(watchEpfd_, evs, 32, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            kLog.error("dead-name watcher stops: errno %d", errno);
+            return;
+        }
+        Callbacks after;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            for (int i = 0; i < n; ++i) {
+                const uint64_t id = evs[i].data.u64; // epoll_event is packed: copy, never bind
+                auto it = watches_.find(id);
+                if (it == watches_.end()) continue;
+                Slot* s = find(it->second);
+                if (!s || s->watchId != id) {
+                    watches_.erase(it);
+                    continue;
+                }
+                refreshLocked(s, after);
+                if (s->watchId == id && hungUp(s->sendFd.load())) markDeadLocked(s, after);
+            }
+            drainDeferredLocked();
+        }
+        for (auto& cb : after) cb();
+    }
+}
+
+// ---------------------------------------------------------------- helpers for other files
+
+std::shared_ptr<Receiver> receiverOf(PortName name) {
+    Space& sp = Space::instance();
+    std::lock_guard<std::mutex> lock(sp.mu);
+    Slot* s = sp.find(name);
+    if (!s || !(s->type.load() & kPortTypeReceive)) return nullptr;
+    return s->receiver;
+}
+
+uint64_t addDeathCallback(PortName name, std::function<void()> callback, KernReturn* error) {
+    Space& sp = Space::instance();
+    Callbacks after;
+    uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(sp.mu);
+        Slot* s = sp.find(name);
+        if (!s) {
+            *error = kInvalidName;
+            return 0;
+        }
+        sp.refreshLocked(s, after);
+        uint32_t t = s->type.load();
+        id = sp.nextCallbackId++;
+        if (t & kPortTypeDeadName) {
+            after.push_back(std::move(callback));
+        } else if (t & (kPortTypeSend | kPortTypeSendOnce)) {
+            if (s->sendIsLoopback) {
+                // Our own port dies only when we destroy it; nothing to watch.
+                s->deathCallbacks.emplace_back(id, std::move(callback));
+            } else {
+                s->deathCallbacks.emplace_back(id, std::move(callback));
+                sp.watchLocked(s);
+            }
+        } else {
+            *error = kInvalidRight;
+            return 0;
+        }
+    }
+    for (auto& cb : after) cb();
+    *error = kSuccess;
+    return id;
+}
+
+void removeDeathCallback(PortName name, uint64_t id) {
+    Space& sp = Space::instance();
+    std::function<void()> dead; // destroyed outside the lock
+    std::lock_guard<std::mutex> lock(sp.mu);
+    Slot* s = sp.find(name);
+    if (!s) return;
+    auto& v = s->deathCallbacks;
+    for (auto it = v.begin(); it != v.end(); ++it)
+        if (it->first == id) {
+            dead = std::move(it->second);
+            v.erase(it);
+            break;
+        }
+    if (v.empty() && !s->deadRequested) sp.unwatchLocked(s);
+}
+
+KernReturn insertListener(UniqueFd listener, PortName* name) {
+    *name = kPortNull;
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    uint64_t id = (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0 && len > sizeof(sa_family_t))
+                      ? portIdForAddress(&addr, len)
+                      : newPortId();
+    int flags = ::fcntl(listener.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK);
+    UniqueFd loopback;
+    auto r = makeReceiver(id, &loopback);
+    if (!r) return kResourceShortage;
+    {
+        std::lock_guard<std::mutex> rl(r->mu);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = listener.get();
+        if (::epoll_ctl(r->epfd.get(), EPOLL_CTL_ADD, listener.get(), &ev) != 0) return kResourceShortage;
+        r->listener = std::move(listener);
+    }
+    Space& sp = Space::instance();
+    std::lock_guard<std::mutex> lock(sp.mu);
+    *name = sp.insertReceiveLocked(std::move(r), std::move(loopback));
+    return *name ? kSuccess : kNoSpace;
+}
+
+KernReturn insertSendSocket(UniqueFd socket, PortName* name) {
+    *name = kPortNull;
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    uint64_t id = (::getpeername(socket.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0 && len > sizeof(sa_family_t))
+                      ? portIdForAddress(&addr, len)
+                      : newPortId();
+    Space& sp = Space::instance();
+    std::lock_guard<std::mutex> lock(sp.mu);
+    *name = sp.insertSendLocked(std::move(socket), id);
+    return *name ? kSuccess : kNoSpace;
+}
+
+} // namespace tessel::mach::detail

@@ -1,0 +1,309 @@
+// Records written by hand into a port's connection: malformed ones are
+// dropped without harm, descriptors they carried are closed, and the port
+// goes on delivering what comes next.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/mach/tests/test_util.h"
+
+namespace tessel::mach {
+namespace {
+using namespace testing;
+using detail::RecordHeader;
+using detail::RecordSlot;
+
+struct Raw {
+    std::vector<uint8_t> bytes;
+    std::vector<UniqueFd> fds;
+};
+
+std::vector<uint8_t> headerImage(MsgId id, Disposition replyType = 0, uint32_t replyRef = 0, bool complex = false,
+                                 MsgSize size = sizeof(MessageHeader)) {
+    MessageHeader h{};
+    h.bits = msgBits(replyType, 0) | (complex ? kMsgBitsComplex : 0);
+    h.size = size;
+    h.remotePort = replyRef;
+    h.id = id;
+    std::vector<uint8_t> v(sizeof h);
+    std::memcpy(v.data(), &h, sizeof h);
+    return v;
+}
+
+template <class T>
+void append(std::vector<uint8_t>& v, const T& x) {
+    auto* p = reinterpret_cast<const uint8_t*>(&x);
+    v.insert(v.end(), p, p + sizeof x);
+}
+
+// image: a complex message with the given descriptors.
+std::vector<uint8_t> complexImage(MsgId id, const std::vector<std::vector<uint8_t>>& descriptors,
+                                  uint32_t count = ~0u) {
+    std::vector<uint8_t> body;
+    append(body, MessageBody{count == ~0u ? uint32_t(descriptors.size()) : count});
+    for (auto& d : descriptors) body.insert(body.end(), d.begin(), d.end());
+    auto v = headerImage(id, 0, 0, true, MsgSize(sizeof(MessageHeader) + body.size()));
+    v.insert(v.end(), body.begin(), body.end());
+    return v;
+}
+
+std::vector<uint8_t> portDesc(uint32_t ref, Disposition d) {
+    std::vector<uint8_t> v;
+    append(v, PortDescriptor{ref, 0, 0, uint8_t(d), kPortDescriptor});
+    return v;
+}
+
+std::vector<uint8_t> oolDesc(uint64_t ref, uint32_t size, uint8_t type = kOOLDescriptor) {
+    std::vector<uint8_t> v;
+    append(v, OOLDescriptor{ref, 0, 0, 0, type, size});
+    return v;
+}
+
+RecordSlot slot(uint8_t kind, uint16_t fds, uint32_t size = 0, uint32_t offset = 0) {
+    RecordSlot s{};
+    s.kind = kind;
+    s.fdCount = fds;
+    s.size = size;
+    s.portId = 12345;
+    s.offset = offset;
+    return s;
+}
+
+Raw record(const std::vector<uint8_t>& image, const std::vector<RecordSlot>& slots = {},
+           const std::vector<uint8_t>& extra = {}, std::vector<UniqueFd> fds = {}, int fdCountDelta = 0) {
+    Raw r;
+    RecordHeader h{detail::kRecordMagic, detail::kRecordVersion, 0, uint32_t(image.size()), uint32_t(slots.size()),
+                   uint32_t(extra.size()), uint32_t(int(fds.size()) + fdCountDelta)};
+    append(r.bytes, h);
+    r.bytes.insert(r.bytes.end(), image.begin(), image.end());
+    for (auto& s : slots) append(r.bytes, s);
+    r.bytes.insert(r.bytes.end(), extra.begin(), extra.end());
+    r.fds = std::move(fds);
+    return r;
+}
+
+UniqueFd socketEnd() {
+    UniqueFd a, b;
+    detail::makeRightPair(&a, &b);
+    return b; // its peer closes: a dead right, which is still a right
+}
+
+UniqueFd region(size_t size, bool seal) {
+    UniqueFd fd(::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    std::vector<uint8_t> bytes(size, 0xab);
+    EXPECT_EQ(::write(fd.get(), bytes.data(), size), ssize_t(size));
+    if (seal) ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+    return fd;
+}
+
+std::vector<UniqueFd> fdsOf(UniqueFd a) {
+    std::vector<UniqueFd> v;
+    v.push_back(std::move(a));
+    return v;
+}
+
+bool writeRaw(int fd, const Raw& r) {
+    std::vector<int> fds;
+    for (auto& f : r.fds) fds.push_back(f.get());
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
+    iovec iov{const_cast<uint8_t*>(r.bytes.data()), r.bytes.size()};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    if (!fds.empty()) {
+        m.msg_control = control;
+        m.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr* cm = CMSG_FIRSTHDR(&m);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
+    }
+    return ::sendmsg(fd, &m, MSG_NOSIGNAL) == ssize_t(r.bytes.size());
+}
+
+struct Case {
+    const char* what;
+    std::function<Raw()> make;
+};
+
+class RecordTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Warm up what stays open for the life of the process.
+        PortName warm;
+        ASSERT_EQ(portAllocateWithSend(&warm), kSuccess);
+        ASSERT_EQ(sendWord(warm, 1, 1, kCopySend), kSuccess);
+        Received r;
+        ASSERT_EQ(receive(warm, r), kSuccess);
+        portDestroy(warm);
+        names_ = portNameCount();
+        fds_ = detail::openDescriptorCount();
+        ASSERT_EQ(portAllocateWithSend(&port_), kSuccess);
+    }
+    void TearDown() override {
+        portDestroy(port_);
+        EXPECT_EQ(portNameCount(), names_);
+        EXPECT_EQ(detail::openDescriptorCount(), fds_) << "descriptors left behind";
+    }
+    PortName port_ = 0;
+    size_t names_ = 0, fds_ = 0;
+};
+
+TEST_F(RecordTest, MalformedRecordsAreDroppedAndThePortGoesOn) {
+    const Case cases[] = {
+        {"shorter than the record header", [] { return Raw{std::vector<uint8_t>(10, 0), {}}; }},
+        {"bad magic",
+         [] {
+             Raw r = record(headerImage(9));
+             r.bytes[0] ^= 1;
+             return r;
+         }},
+        {"image smaller than a message header",
+         [] {
+             auto img = headerImage(9);
+             img.resize(20);
+             return record(img);
+         }},
+        {"header size disagrees with the image", [] { return record(headerImage(9, 0, 0, false, 28)); }},
+        {"image size past the bytes",
+         [] {
+             Raw r = record(headerImage(9));
+             r.bytes.resize(r.bytes.size() - 4);
+             return r;
+         }},
+        {"declared descriptors missing", [] { return record(headerImage(9), {}, {}, {}, 1); }},
+        {"descriptors not declared", [] { return record(headerImage(9), {}, {}, fdsOf(socketEnd()), -1); }},
+        {"slot never referenced", [] { return record(headerImage(9), {slot(detail::kSlotSend, 1)}, {}, fdsOf(socketEnd())); }},
+        {"reply reference out of range",
+         [] { return record(headerImage(9, kPortSend, 2), {slot(detail::kSlotSend, 1)}, {}, fdsOf(socketEnd())); }},
+        {"reply reference without a reply type",
+         [] { return record(headerImage(9, 0, 1), {slot(detail::kSlotSend, 1)}, {}, fdsOf(socketEnd())); }},
+        {"descriptor index out of range",
+         [] {
+             return record(complexImage(9, {portDesc(5, kPortSend)}), {slot(detail::kSlotSend, 1)}, {},
+                           fdsOf(socketEnd()));
+         }},
+        {"slot referenced twice",
+         [] {
+             return record(complexImage(9, {portDesc(1, kPortSend), portDesc(1, kPortSend)}),
+                           {slot(detail::kSlotSend, 1)}, {}, fdsOf(socketEnd()));
+         }},
+        {"disposition that does not match its slot",
+         [] {
+             return record(complexImage(9, {portDesc(1, kPortSendOnce)}), {slot(detail::kSlotSend, 1)}, {},
+                           fdsOf(socketEnd()));
+         }},
+        {"descriptor count larger than the image", [] { return record(complexImage(9, {}, 1000)); }},
+        {"descriptor running past the end", [] { return record(complexImage(9, {}, 1)); }},
+        {"unknown descriptor type", [] { return record(complexImage(9, {oolDesc(0, 0, 9)})); }},
+        {"out-of-line ports are not carried", [] { return record(complexImage(9, {oolDesc(0, 0, 2)})); }},
+        {"port slot carrying a file",
+         [] {
+             return record(complexImage(9, {portDesc(1, kPortSend)}), {slot(detail::kSlotSend, 1)}, {},
+                           fdsOf(region(8, true)));
+         }},
+        {"receive slot carrying a connected socket as its listener",
+         [] {
+             RecordSlot s = slot(detail::kSlotReceive, 1, 0, 0);
+             s.flags = detail::kSlotHasListener;
+             return record(complexImage(9, {portDesc(1, kPortReceive)}), {s}, {0}, fdsOf(socketEnd()));
+         }},
+        {"receive slot with unknown connection flags",
+         [] {
+             return record(complexImage(9, {portDesc(1, kPortReceive)}), {slot(detail::kSlotReceive, 1, 0, 0)},
+                           {0x80}, fdsOf(socketEnd()));
+         }},
+        {"region of the wrong size",
+         [] {
+             return record(complexImage(9, {oolDesc(1, 200)}), {slot(detail::kSlotMemoryFd, 1, 200)}, {},
+                           fdsOf(region(100, true)));
+         }},
+        {"region that is not sealed",
+         [] {
+             return record(complexImage(9, {oolDesc(1, 100)}), {slot(detail::kSlotMemoryFd, 1, 100)}, {},
+                           fdsOf(region(100, false)));
+         }},
+        {"region size differs from its descriptor",
+         [] {
+             return record(complexImage(9, {oolDesc(1, 64)}), {slot(detail::kSlotMemoryFd, 1, 100)}, {},
+                           fdsOf(region(100, true)));
+         }},
+        {"in-line region past the extra bytes",
+         [] {
+             return record(complexImage(9, {oolDesc(1, 64)}), {slot(detail::kSlotMemoryInline, 0, 64, 8)},
+                           std::vector<uint8_t>(32));
+         }},
+        {"empty region with an address", [] { return record(complexImage(9, {oolDesc(1, 0)})); }},
+        {"slot of an unknown kind", [] { return record(headerImage(9), {slot(9, 0)}); }},
+        {"oversized record", [] { return Raw{std::vector<uint8_t>(detail::kMaxRecordSize + 100, 0), {}}; }},
+    };
+    for (const auto& c : cases) {
+        UniqueFd raw = rawConnection(port_);
+        ASSERT_TRUE(raw) << c.what;
+        ASSERT_TRUE(writeRaw(raw.get(), c.make())) << c.what;
+        ASSERT_EQ(sendWord(port_, 2, 2, kCopySend), kSuccess);
+        Received r;
+        ASSERT_EQ(receive(port_, r), kSuccess) << c.what;
+        EXPECT_EQ(r.header()->id, 2) << c.what << ": the malformed record was delivered";
+        EXPECT_EQ(receive(port_, r, 0), kRcvTimedOut) << c.what;
+    }
+}
+
+TEST_F(RecordTest, AWellFormedRecordWithRightsAndRegionsIsDelivered) {
+    UniqueFd raw = rawConnection(port_);
+    std::vector<UniqueFd> fds;
+    UniqueFd peer, send;
+    ASSERT_TRUE(detail::makeRightPair(&peer, &send));
+    fds.push_back(std::move(send));
+    fds.push_back(region(5000, true));
+    std::vector<uint8_t> extra(16, 0x5a);
+    Raw r = record(complexImage(9, {portDesc(1, kPortSend), oolDesc(2, 5000), oolDesc(3, 16)}),
+                   {slot(detail::kSlotSend, 1), slot(detail::kSlotMemoryFd, 1, 5000),
+                    slot(detail::kSlotMemoryInline, 0, 16, 0)},
+                   extra, std::move(fds));
+    ASSERT_TRUE(writeRaw(raw.get(), r));
+    Received got;
+    ASSERT_EQ(receive(port_, got), kSuccess);
+    struct Layout {
+        MessageHeader h;
+        MessageBody b;
+        PortDescriptor port;
+        OOLDescriptor big, small;
+    };
+    auto* m = got.as<Layout>();
+    EXPECT_EQ(m->h.id, 9);
+    EXPECT_EQ(typeOf(m->port.name), kPortTypeSend);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(m->big.address)[4999], 0xab);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(m->small.address)[15], 0x5a);
+    msgDestroy(&m->h);
+}
+
+TEST_F(RecordTest, AnEmptyPacketEndsItsConnection) {
+    UniqueFd raw = rawConnection(port_);
+    ASSERT_EQ(::send(raw.get(), "", 0, MSG_NOSIGNAL), 0);
+    Received r;
+    EXPECT_EQ(receive(port_, r, 50), kRcvTimedOut);
+    EXPECT_LT(::send(raw.get(), "x", 1, MSG_NOSIGNAL), 0) << "the port closed its end";
+}
+
+TEST_F(RecordTest, DecoderReportsTooLargeWithoutTakingAnything) {
+    detail::RawRecord rec;
+    Raw r = record(complexImage(9, {oolDesc(1, 100)}), {slot(detail::kSlotMemoryFd, 1, 100)}, {},
+                   fdsOf(region(100, true)));
+    rec.bytes = r.bytes;
+    rec.fds = std::move(r.fds);
+    std::vector<uint64_t> out(16);
+    MsgSize needed = 0;
+    EXPECT_EQ(detail::decodeRecord(rec, port_, reinterpret_cast<MessageHeader*>(out.data()), 40, kRcvTrailerAudit, &needed),
+              kRcvTooLarge);
+    EXPECT_EQ(needed, 44u);
+    EXPECT_EQ(rec.fds.size(), 1u);
+}
+
+} // namespace
+} // namespace tessel::mach
