@@ -1,0 +1,641 @@
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+
+#include "platform/base/unix_socket.h"
+#include "platform/hopwire/hopwire.h"
+#include "platform/hopwire/internal.h"
+#include "platform/hopwire/wire.h"
+#include "platform/security/security.h"
+#include "platform/warden/warden.h"
+
+namespace tessel::hopwire {
+
+using detail::IoLoop;
+using detail::logger;
+
+namespace {
+
+// Reading stops while this many events wait for the handler, and starts
+// again once half of them have been delivered.
+constexpr size_t kMaxWaitingEvents = 1024;
+// Records read per wake-up before other sockets get their turn.
+constexpr int kReadBudget = 64;
+
+struct SyncWait {
+    std::mutex mu;
+    std::condition_variable cv;
+    Ref<Object> result;
+};
+
+struct Pending {
+    dispatch::QueuePtr queue;
+    ReplyHandler handler;
+    std::shared_ptr<SyncWait> sync;
+};
+
+struct OutFrame {
+    std::vector<uint8_t> bytes;
+    std::vector<UniqueFd> fds; // sent with the first record, then closed
+    size_t offset = 0;
+};
+
+struct Record {
+    std::vector<uint8_t> bytes;
+    std::vector<UniqueFd> fds;
+    bool truncated = false;        // longer than a record may be
+    bool controlTruncated = false; // descriptors dropped by the kernel
+};
+
+// Reads one record. Returns its size, 0 at end of stream (an empty record
+// counts as one), -1 with errno set.
+ssize_t receiveRecord(int fd, std::vector<uint8_t>& scratch, Record& out) {
+    scratch.resize(wire::kMaxRecordSize + 1);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxFds + 1))];
+    iovec iov{scratch.data(), scratch.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return -1;
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
+        size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int received;
+            std::memcpy(&received, CMSG_DATA(cm) + i * sizeof(int), sizeof received);
+            out.fds.emplace_back(received);
+        }
+    }
+    out.truncated = (msg.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > wire::kMaxRecordSize;
+    out.controlTruncated = (msg.msg_flags & MSG_CTRUNC) != 0;
+    out.bytes.assign(scratch.begin(), scratch.begin() + std::min<ssize_t>(n, wire::kMaxRecordSize));
+    return n;
+}
+
+// Sends one record without waiting. False with errno set.
+bool sendRecord(int fd, const uint8_t* data, size_t size, const std::vector<UniqueFd>& fds) {
+    iovec iov{const_cast<uint8_t*>(data), size};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    std::vector<char> control;
+    if (!fds.empty()) {
+        control.resize(CMSG_SPACE(sizeof(int) * fds.size()));
+        msg.msg_control = control.data();
+        msg.msg_controllen = control.size();
+        cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        for (size_t i = 0; i < fds.size(); ++i) {
+            int v = fds[i].get();
+            std::memcpy(CMSG_DATA(cm) + i * sizeof(int), &v, sizeof v);
+        }
+    }
+    ssize_t n;
+    do {
+        n = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(size);
+}
+
+Ref<Error> frameError(const prim::Ref<prim::Error>& e) {
+    return Error::make(Error::kConnectionInvalid, "malformed message: " + e->message());
+}
+
+} // namespace
+
+struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connection::Impl> {
+    enum class Kind { Client, Accepted, Socket };
+    enum class State { Idle, Connecting, Connected, Invalid };
+
+    Impl(Kind k, std::string name, dispatch::QueuePtr queue)
+        : kind(k), serviceName(std::move(name)),
+          mailbox(std::make_shared<detail::Mailbox<Ref<Object>>>(std::move(queue))) {}
+
+    const Kind kind;
+    const std::string serviceName;
+    const std::shared_ptr<detail::Mailbox<Ref<Object>>> mailbox;
+    std::weak_ptr<Connection> owner;
+
+    mutable std::mutex mu;
+    State state = State::Idle;
+    bool activated = false;
+    UniqueFd fd;
+    uint64_t ioToken = 0;
+    uint64_t generation = 0; // counts sockets, so that stale reads are recognised
+    bool writeBroken = false;
+    bool readPaused = false;
+    std::deque<OutFrame> out;
+    std::unordered_map<uint64_t, Pending> pending;
+    uint64_t nextSerial = 1;
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    AuditToken token;
+    void* context = nullptr;
+    std::function<void()> finalizer;
+
+    // Frame being put together from records; the I/O thread's alone.
+    struct Assembly {
+        uint64_t generation = 0;
+        std::vector<uint8_t> bytes;
+        size_t expected = 0;
+        std::vector<UniqueFd> fds;
+        void reset() {
+            bytes.clear();
+            bytes.shrink_to_fit();
+            expected = 0;
+            fds.clear();
+        }
+    } rx;
+    std::vector<uint8_t> scratch;
+
+    // ---- Socket ------------------------------------------------------------
+
+    // Takes over a connected socket.
+    void installLocked(UniqueFd socket) {
+        net::setNonBlocking(socket.get(), true);
+        if (auto cred = net::peerCredentials(socket.get())) {
+            pid = cred->pid;
+            uid = cred->uid;
+            gid = cred->gid;
+        }
+        if (auto t = auditTokenForPeer(socket.get())) {
+            token = *t;
+        } else {
+            // The peer is already gone; keep what the kernel told.
+            token = AuditToken{};
+            token.val[0] = token.val[1] = token.val[3] = uid;
+            token.val[2] = token.val[4] = gid;
+            token.val[5] = static_cast<uint32_t>(pid);
+        }
+        fd = std::move(socket);
+        ++generation;
+        writeBroken = false;
+        readPaused = false;
+        state = State::Connected;
+        if (activated) registerLocked();
+    }
+
+    void registerLocked() {
+        if (ioToken || !fd) return;
+        ioToken = IoLoop::instance().add(fd.get(), shared_from_this());
+        if (!ioToken) {
+            int e = errno;
+            closeSocketLocked();
+            failLocked(Error::make(Error::kConnectionInvalid, std::string("cannot watch the socket: ") + std::strerror(e)), false);
+        }
+    }
+
+    void closeSocketLocked() {
+        if (ioToken) IoLoop::instance().remove(ioToken, fd.get());
+        ioToken = 0;
+        fd.reset();
+        out.clear();
+    }
+
+    // ---- Ending --------------------------------------------------------------
+
+    void completePending(Pending p, Ref<Object> result) {
+        if (p.sync) {
+            std::lock_guard lock(p.sync->mu);
+            p.sync->result = std::move(result);
+            p.sync->cv.notify_all();
+            return;
+        }
+        if (!p.handler) return;
+        auto q = p.queue ? p.queue : mailbox->queue();
+        q->async([h = std::move(p.handler), r = std::move(result)] { h(r); });
+    }
+
+    void failAllPendingLocked(const Ref<Error>& error) {
+        auto waiting = std::move(pending);
+        pending.clear();
+        for (auto& [serial, p] : waiting) completePending(std::move(p), error);
+    }
+
+    // The socket is gone for good: the last event is `error`.
+    void failLocked(const Ref<Error>& error, bool discardMessages) {
+        if (state == State::Invalid) return;
+        state = State::Invalid;
+        closeSocketLocked();
+        failAllPendingLocked(error);
+        mailbox->postFinal(error, [weak = weak_from_this()] {
+            // The released reference may be the last one: the connection
+            // is destroyed here, outside every lock.
+            if (auto impl = weak.lock()) detail::KeepAlive::instance().release(impl.get());
+        }, discardMessages);
+    }
+
+    // A client's service went away: report it, and connect again on the
+    // next send.
+    void interruptLocked(const std::string& reason) {
+        closeSocketLocked();
+        state = State::Idle;
+        auto error = Error::make(Error::kConnectionInterrupted, reason);
+        failAllPendingLocked(error);
+        mailbox->post(error);
+    }
+
+    void peerClosedLocked() {
+        if (kind == Kind::Client) {
+            logger().info("Hopwire connection to \"%{public}s\" interrupted", serviceName);
+            interruptLocked("the service closed the connection");
+        } else {
+            failLocked(Error::make(Error::kConnectionInvalid, "the peer closed the connection"), false);
+        }
+    }
+
+    // ---- Connecting ------------------------------------------------------------
+
+    void startConnectLocked() {
+        if (kind != Kind::Client || state != State::Idle || !activated) return;
+        state = State::Connecting;
+        dispatch::Queue::global()->async([self = shared_from_this()] { self->connectNow(); });
+    }
+
+    void connectNow() {
+        UniqueFd socket;
+        auto status = warden::connect(serviceName, &socket);
+        std::lock_guard lock(mu);
+        if (state != State::Connecting) return; // cancelled meanwhile
+        if (status == warden::kSuccess && socket) {
+            installLocked(std::move(socket));
+            if (state == State::Connected) flushLocked();
+            return;
+        }
+        if (status == warden::kUnknownService || status == warden::kBadName) {
+            logger().error("No Hopwire service named \"%{public}s\"", serviceName);
+            failLocked(Error::make(Error::kConnectionInvalid, "no service named \"" + serviceName + "\""), false);
+            return;
+        }
+        logger().error("Cannot connect to Hopwire service \"%{public}s\": %{public}s", serviceName,
+                       warden::statusText(status));
+        interruptLocked(std::string("cannot connect: ") + warden::statusText(status));
+    }
+
+    // ---- Writing ----------------------------------------------------------------
+
+    void flushLocked() {
+        if (state != State::Connected || !fd || writeBroken) return;
+        while (!out.empty()) {
+            OutFrame& f = out.front();
+            while (f.offset < f.bytes.size()) {
+                size_t chunk = std::min(wire::kMaxRecordSize, f.bytes.size() - f.offset);
+                static const std::vector<UniqueFd> none;
+                if (!sendRecord(fd.get(), f.bytes.data() + f.offset, chunk, f.offset == 0 ? f.fds : none)) {
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) return; // the I/O thread goes on when there is room
+                    // The peer is gone. Whatever it sent before is still to be
+                    // read; the reader ends the connection at end of stream.
+                    writeBroken = true;
+                    out.clear();
+                    if (ioToken) IoLoop::instance().kick(ioToken);
+                    return;
+                }
+                if (f.offset == 0) f.fds.clear();
+                f.offset += chunk;
+            }
+            out.pop_front();
+        }
+    }
+
+    // Encodes and queues `message`. Returns the error that stopped it, or
+    // null; `serialOut` receives its serial.
+    Ref<Error> submit(const Ref<Dictionary>& message, std::optional<Pending> reply, uint64_t* serialOut) {
+        if (!message) return Error::make(Error::kInvalidMessage, "no message");
+        wire::Header h;
+        if (message->isReply()) {
+            if (reply) return Error::make(Error::kInvalidMessage, "a reply cannot want a reply");
+            auto target = message->remoteConnection();
+            if (!target || target->impl_.get() != this)
+                return Error::make(Error::kInvalidMessage, "a reply must be sent on the connection of its request");
+            h.flags = wire::kIsReply;
+            h.replyTo = message->serial();
+        } else if (reply) {
+            h.flags = wire::kWantsReply;
+        }
+        auto encoded = wire::encode(h, *message);
+        if (!encoded) {
+            logger().error("Cannot send a Hopwire message on \"%{public}s\": %{public}s", serviceName,
+                           encoded.error()->message());
+            return Error::make(Error::kInvalidMessage, encoded.error()->message());
+        }
+        std::lock_guard lock(mu);
+        if (state == State::Invalid) return Error::make(Error::kConnectionInvalid, "the connection is invalid");
+        uint64_t serial = nextSerial++;
+        wire::setSerial(encoded->bytes, serial);
+        if (serialOut) *serialOut = serial;
+        if (reply) pending.emplace(serial, std::move(*reply));
+        out.push_back(OutFrame{std::move(encoded->bytes), std::move(encoded->fds), 0});
+        if (state == State::Connected)
+            flushLocked();
+        else
+            startConnectLocked();
+        return nullptr;
+    }
+
+    // ---- Reading ------------------------------------------------------------------
+
+    void onIo(uint32_t events) override {
+        std::vector<Record> records;
+        bool ended = false;
+        bool more = false;
+        uint64_t gen;
+        uint64_t tokenNow;
+        {
+            std::lock_guard lock(mu);
+            if (state != State::Connected || !ioToken) return;
+            if (events & EPOLLOUT) flushLocked();
+            if (readPaused || !(events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR))) return;
+            for (int i = 0; i < kReadBudget; ++i) {
+                Record r;
+                ssize_t n = receiveRecord(fd.get(), scratch, r);
+                if (n < 0) {
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                    ended = true; // ECONNRESET and the like: the peer is gone
+                    break;
+                }
+                if (n == 0) {
+                    ended = true;
+                    break;
+                }
+                records.push_back(std::move(r));
+                if (i == kReadBudget - 1) more = true;
+            }
+            gen = generation;
+            tokenNow = ioToken;
+        }
+
+        for (auto& r : records) {
+            auto frame = assemble(gen, std::move(r));
+            if (!frame) {
+                logger().error("Malformed Hopwire message on \"%{public}s\" from pid %d: %{public}s", serviceName,
+                               static_cast<int>(pid), frame.error()->message());
+                std::lock_guard lock(mu);
+                if (generation == gen) failLocked(frameError(frame.error()), false);
+                return;
+            }
+            if (*frame && !deliver(gen, std::move(**frame))) return;
+        }
+        if (ended) {
+            rx.reset();
+            std::lock_guard lock(mu);
+            if (generation == gen && state == State::Connected) peerClosedLocked();
+            return;
+        }
+        if (more) IoLoop::instance().kick(tokenNow);
+    }
+
+    // Adds a record to the frame in progress; a whole frame comes back decoded.
+    prim::Result<std::optional<wire::Frame>> assemble(uint64_t gen, Record r) {
+        if (rx.generation != gen) {
+            rx.reset();
+            rx.generation = gen;
+        }
+        auto fail = [this](wire::WireError code, std::string text) {
+            rx.reset();
+            return prim::makeError(wire::kWireErrorDomain, code, std::move(text));
+        };
+        if (r.truncated) return fail(wire::kTooLarge, "record larger than " + std::to_string(wire::kMaxRecordSize) + " bytes");
+        if (r.controlTruncated) return fail(wire::kFdMismatch, "more descriptors than a message may carry");
+        if (rx.expected == 0) {
+            auto header = wire::decodeHeader(r.bytes);
+            if (!header) return fail(static_cast<wire::WireError>(header.error()->code()), header.error()->message());
+            size_t total = wire::kHeaderSize + header->payloadSize;
+            if (r.bytes.size() > total) return fail(wire::kTrailingBytes, "a record holds more than its frame");
+            if (r.bytes.size() == total) {
+                auto f = wire::decode(r.bytes, std::move(r.fds));
+                if (!f) return f.error();
+                return std::optional<wire::Frame>(std::move(*f));
+            }
+            rx.bytes = std::move(r.bytes);
+            rx.bytes.reserve(total);
+            rx.expected = total;
+            rx.fds = std::move(r.fds);
+            return std::optional<wire::Frame>();
+        }
+        if (!r.fds.empty()) return fail(wire::kFdMismatch, "descriptors after the first record of a frame");
+        if (rx.bytes.size() + r.bytes.size() > rx.expected) return fail(wire::kTrailingBytes, "a record runs past its frame");
+        rx.bytes.insert(rx.bytes.end(), r.bytes.begin(), r.bytes.end());
+        if (rx.bytes.size() < rx.expected) return std::optional<wire::Frame>();
+        auto f = wire::decode(rx.bytes, std::move(rx.fds));
+        rx.reset();
+        if (!f) return f.error();
+        return std::optional<wire::Frame>(std::move(*f));
+    }
+
+    // Hands a decoded frame on. False when the connection ended meanwhile.
+    bool deliver(uint64_t gen, wire::Frame frame) {
+        auto& msg = frame.message;
+        if (frame.header.flags & wire::kIsReply) {
+            msg->setOrigin(Dictionary::Role::Received, owner, frame.header.serial);
+            std::optional<Pending> p;
+            {
+                std::lock_guard lock(mu);
+                if (generation != gen || state != State::Connected) return false;
+                auto it = pending.find(frame.header.replyTo);
+                if (it != pending.end()) {
+                    p.emplace(std::move(it->second));
+                    pending.erase(it);
+                }
+            }
+            // A reply nobody waits for any more (its wait timed out) is dropped.
+            if (p) completePending(std::move(*p), msg);
+            return true;
+        }
+        bool wants = frame.header.flags & wire::kWantsReply;
+        msg->setOrigin(wants ? Dictionary::Role::ReceivedWantsReply : Dictionary::Role::Received, owner,
+                       frame.header.serial);
+        std::lock_guard lock(mu);
+        if (generation != gen || state != State::Connected) return false;
+        if (mailbox->post(msg) >= kMaxWaitingEvents) readPaused = true;
+        return true;
+    }
+
+    void afterDelivery(size_t waiting) {
+        std::lock_guard lock(mu);
+        if (readPaused && waiting <= kMaxWaitingEvents / 2) {
+            readPaused = false;
+            if (ioToken) IoLoop::instance().kick(ioToken);
+        }
+    }
+
+    // ---- Lifetime -------------------------------------------------------------------
+
+    void activateLocked() {
+        activated = true;
+        if (state == State::Invalid) return;
+        detail::KeepAlive::instance().hold(this, owner.lock());
+        if (state == State::Connected)
+            registerLocked();
+        else if (!out.empty())
+            startConnectLocked();
+    }
+
+    static ConnectionPtr make(Kind kind, std::string name, dispatch::QueuePtr queue, UniqueFd socket) {
+        auto impl = std::make_shared<Impl>(kind, std::move(name), std::move(queue));
+        ConnectionPtr c(new Connection(impl));
+        impl->owner = c;
+        impl->mailbox->setAfterDelivery([weak = std::weak_ptr<Impl>(impl)](size_t waiting) {
+            if (auto i = weak.lock()) i->afterDelivery(waiting);
+        });
+        if (socket) {
+            std::lock_guard lock(impl->mu);
+            impl->installLocked(std::move(socket));
+        }
+        return c;
+    }
+
+    // The connection object is being destroyed.
+    void ownerGone() {
+        std::function<void()> fin;
+        {
+            std::lock_guard lock(mu);
+            if (state != State::Invalid) {
+                state = State::Invalid;
+                closeSocketLocked();
+                failAllPendingLocked(Error::make(Error::kConnectionInvalid, "the connection was destroyed"));
+            }
+            fin = std::move(finalizer);
+        }
+        auto q = mailbox->queue();
+        mailbox->close();
+        if (fin) q->async(std::move(fin));
+    }
+};
+
+// ---- Connection ------------------------------------------------------------------
+
+ConnectionPtr Connection::createForService(std::string serviceName, dispatch::QueuePtr targetQueue) {
+    return Impl::make(Impl::Kind::Client, std::move(serviceName), std::move(targetQueue), UniqueFd());
+}
+
+ConnectionPtr Connection::createWithSocket(UniqueFd socket, dispatch::QueuePtr targetQueue) {
+    if (!socket) return nullptr;
+    return Impl::make(Impl::Kind::Socket, std::string(), std::move(targetQueue), std::move(socket));
+}
+
+ConnectionPtr detail::makeAcceptedConnection(UniqueFd socket, std::string serviceName, dispatch::QueuePtr queue) {
+    return Connection::Impl::make(Connection::Impl::Kind::Accepted, std::move(serviceName), std::move(queue),
+                                  std::move(socket));
+}
+
+Connection::~Connection() { impl_->ownerGone(); }
+
+const std::string& Connection::serviceName() const { return impl_->serviceName; }
+
+void Connection::setEventHandler(EventHandler handler) { impl_->mailbox->setHandler(std::move(handler)); }
+
+void Connection::setTargetQueue(dispatch::QueuePtr queue) { impl_->mailbox->setQueue(std::move(queue)); }
+
+void Connection::setFinalizer(std::function<void()> finalizer) {
+    std::function<void()> old;
+    std::lock_guard lock(impl_->mu);
+    old.swap(impl_->finalizer);
+    impl_->finalizer = std::move(finalizer);
+}
+
+void Connection::setContext(void* context) {
+    std::lock_guard lock(impl_->mu);
+    impl_->context = context;
+}
+
+void* Connection::context() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->context;
+}
+
+void Connection::resume() {
+    {
+        std::lock_guard lock(impl_->mu);
+        if (!impl_->activated) {
+            impl_->activateLocked();
+            impl_->mailbox->resume();
+            return;
+        }
+    }
+    if (!impl_->mailbox->resume())
+        logger().error("Hopwire connection \"%{public}s\" resumed more often than suspended", impl_->serviceName);
+}
+
+void Connection::suspend() { impl_->mailbox->suspend(); }
+
+void Connection::cancel() {
+    std::lock_guard lock(impl_->mu);
+    impl_->failLocked(Error::make(Error::kConnectionInvalid, "cancelled"), true);
+}
+
+bool Connection::send(const Ref<Dictionary>& message) { return !impl_->submit(message, std::nullopt, nullptr); }
+
+void Connection::sendWithReply(const Ref<Dictionary>& message, dispatch::QueuePtr queue, ReplyHandler handler) {
+    Pending p{queue, handler, nullptr};
+    if (auto error = impl_->submit(message, std::move(p), nullptr))
+        impl_->completePending(Pending{std::move(queue), std::move(handler), nullptr}, error);
+}
+
+Ref<Object> Connection::sendWithReplySync(const Ref<Dictionary>& message, dispatch::Duration timeout) {
+    auto wait = std::make_shared<SyncWait>();
+    uint64_t serial = 0;
+    if (auto error = impl_->submit(message, Pending{nullptr, nullptr, wait}, &serial)) return error;
+    std::unique_lock lock(wait->mu);
+    auto done = [&] { return static_cast<bool>(wait->result); };
+    // Durations past a few years mean for ever (and would overflow a deadline).
+    if (timeout >= std::chrono::hours(24 * 365 * 10)) {
+        wait->cv.wait(lock, done);
+        return wait->result;
+    }
+    if (wait->cv.wait_for(lock, timeout, done)) return wait->result;
+    lock.unlock();
+    {
+        std::lock_guard implLock(impl_->mu);
+        if (impl_->pending.erase(serial)) return Error::make(Error::kReplyTimedOut);
+    }
+    // The reply came while we gave up: it is on its way to us.
+    lock.lock();
+    wait->cv.wait(lock, done);
+    return wait->result;
+}
+
+pid_t Connection::peerPid() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->pid;
+}
+
+uid_t Connection::peerUid() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->uid;
+}
+
+gid_t Connection::peerGid() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->gid;
+}
+
+AuditToken Connection::peerAuditToken() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->token;
+}
+
+Ref<Object> Connection::copyEntitlementValue(std::string_view key) const {
+    AuditToken t = peerAuditToken();
+    if (t.pid() <= 0) return nullptr;
+    return fromPrim(security::copyEntitlementValue(t, key));
+}
+
+std::optional<std::string> Connection::peerBundleIdentifier() const {
+    AuditToken t = peerAuditToken();
+    if (t.pid() <= 0) return std::nullopt;
+    return security::bundleIdentifier(t);
+}
+
+} // namespace tessel::hopwire

@@ -1,0 +1,242 @@
+// Shared by the connection and listener code: the I/O thread and the
+// serial delivery of events to a target queue.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/hopwire/hopwire.h"
+#include "platform/log/log.h"
+
+namespace tessel::hopwire::detail {
+
+const log::Logger& logger();
+
+// Something the I/O thread watches. onIo runs on that thread only, one call
+// at a time, with the epoll bits that are ready (a kick passes IN | OUT).
+class IoHandler {
+public:
+    virtual ~IoHandler() = default;
+    virtual void onIo(uint32_t events) = 0;
+};
+
+// One thread per process waits on every Hopwire socket (edge-triggered
+// epoll). A handler checks under its own lock that it is still registered
+// before touching its descriptor, and removes it under that lock before
+// closing it, so a descriptor number is never used after it was reused.
+class IoLoop {
+public:
+    static IoLoop& instance();
+    // Watches `fd` for input, output and hang-up. Returns a token (0 on
+    // failure, errno set). The loop keeps `handler` alive until remove().
+    uint64_t add(int fd, std::shared_ptr<IoHandler> handler);
+    void remove(uint64_t token, int fd);
+    // Calls the handler's onIo soon, on the loop thread, as if ready.
+    void kick(uint64_t token);
+
+private:
+    IoLoop();
+    void run();
+    std::shared_ptr<IoHandler> find(uint64_t token);
+
+    int epoll_ = -1;
+    int wake_ = -1;
+    std::mutex mu_;
+    std::unordered_map<uint64_t, std::shared_ptr<IoHandler>> handlers_;
+    std::vector<uint64_t> kicks_;
+    uint64_t next_ = 1;
+};
+
+// Delivers items one at a time, in order, to a handler on a queue, whatever
+// kind of queue it is: at most one delivery is in flight. Starts suspended
+// once. The final item closes it: the handler is dropped and `after` runs.
+template <class T>
+class Mailbox : public std::enable_shared_from_this<Mailbox<T>> {
+public:
+    using Handler = std::function<void(const T&)>;
+
+    explicit Mailbox(dispatch::QueuePtr queue) : queue_(std::move(queue)) {}
+
+    void setHandler(Handler h) {
+        auto fresh = std::make_shared<Handler>(std::move(h));
+        // The old handler may hold the last reference to the owner: it goes
+        // after the lock.
+        std::shared_ptr<Handler> old;
+        {
+            std::lock_guard lock(mu_);
+            if (closed_) {
+                old = std::move(fresh);
+            } else {
+                old = std::move(handler_);
+                handler_ = std::move(fresh);
+            }
+        }
+    }
+    void setQueue(dispatch::QueuePtr q) {
+        std::lock_guard lock(mu_);
+        queue_ = std::move(q);
+    }
+    dispatch::QueuePtr queue() const {
+        std::lock_guard lock(mu_);
+        return queue_ ? queue_ : dispatch::Queue::global();
+    }
+    // Called after each delivery but the final one, with the number waiting.
+    void setAfterDelivery(std::function<void(size_t)> f) {
+        std::lock_guard lock(mu_);
+        afterDelivery_ = std::make_shared<std::function<void(size_t)>>(std::move(f));
+    }
+
+    // Returns the number now waiting (0 when closed).
+    size_t post(T item) {
+        std::lock_guard lock(mu_);
+        if (closed_ || final_) return 0;
+        items_.push_back(std::move(item));
+        scheduleLocked();
+        return items_.size();
+    }
+    // False when a final item was posted already.
+    bool postFinal(T item, std::function<void()> after, bool discardWaiting) {
+        std::deque<T> dropped;
+        std::lock_guard lock(mu_);
+        if (closed_ || final_) return false;
+        if (discardWaiting) dropped.swap(items_);
+        final_.emplace(std::move(item));
+        after_ = std::move(after);
+        scheduleLocked();
+        return true;
+    }
+    bool hasFinal() const {
+        std::lock_guard lock(mu_);
+        return final_.has_value() || closed_;
+    }
+
+    void suspend() {
+        std::lock_guard lock(mu_);
+        ++suspended_;
+    }
+    // False when not suspended.
+    bool resume() {
+        std::lock_guard lock(mu_);
+        if (suspended_ == 0) return false;
+        if (--suspended_ == 0) scheduleLocked();
+        return true;
+    }
+    size_t waiting() const {
+        std::lock_guard lock(mu_);
+        return items_.size();
+    }
+
+    // Drops the handler and everything waiting; nothing more is delivered.
+    void close() {
+        std::shared_ptr<Handler> old;
+        std::deque<T> dropped;
+        std::optional<T> last;
+        std::function<void()> after;
+        {
+            std::lock_guard lock(mu_);
+            closed_ = true;
+            old = std::move(handler_);
+            dropped.swap(items_);
+            last.swap(final_);
+            after = std::move(after_);
+        }
+    }
+
+private:
+    void scheduleLocked() {
+        if (scheduled_ || suspended_ > 0 || closed_ || (items_.empty() && !final_)) return;
+        scheduled_ = true;
+        auto q = queue_ ? queue_ : dispatch::Queue::global();
+        q->async([self = this->shared_from_this()] { self->deliverOne(); });
+    }
+
+    void deliverOne() {
+        std::unique_lock lock(mu_);
+        // `scheduled_` stays set while the handler runs, so that no second
+        // delivery starts beside it.
+        if (suspended_ > 0 || closed_ || (items_.empty() && !final_)) {
+            scheduled_ = false;
+            return;
+        }
+        bool isFinal = items_.empty();
+        std::optional<T> item;
+        if (isFinal) {
+            item.swap(final_);
+        } else {
+            item.emplace(std::move(items_.front()));
+            items_.pop_front();
+        }
+        auto handler = handler_;
+        lock.unlock();
+
+        if (handler && *handler) (*handler)(*item);
+        item.reset();
+
+        if (isFinal) {
+            std::shared_ptr<Handler> old;
+            std::function<void()> after;
+            {
+                std::lock_guard relock(mu_);
+                closed_ = true;
+                scheduled_ = false;
+                old = std::move(handler_);
+                after = std::move(after_);
+            }
+            handler.reset();
+            old.reset();
+            if (after) after();
+            return;
+        }
+        std::shared_ptr<std::function<void(size_t)>> cb;
+        size_t left;
+        {
+            std::lock_guard relock(mu_);
+            scheduled_ = false;
+            scheduleLocked();
+            left = items_.size();
+            cb = afterDelivery_;
+        }
+        handler.reset();
+        if (cb && *cb) (*cb)(left);
+    }
+
+    mutable std::mutex mu_;
+    dispatch::QueuePtr queue_;
+    std::shared_ptr<Handler> handler_;
+    std::shared_ptr<std::function<void(size_t)>> afterDelivery_;
+    std::deque<T> items_;
+    std::optional<T> final_;
+    std::function<void()> after_;
+    int suspended_ = 1;
+    bool scheduled_ = false;
+    bool closed_ = false;
+};
+
+// Active connections and listeners are held here, from their first resume
+// until their final event has been delivered, whether or not anyone else
+// holds them.
+class KeepAlive {
+public:
+    static KeepAlive& instance();
+    void hold(const void* key, std::shared_ptr<void> object);
+    // The held object (null when none), no longer held.
+    std::shared_ptr<void> release(const void* key);
+    size_t count();
+
+private:
+    std::mutex mu_;
+    std::unordered_map<const void*, std::shared_ptr<void>> held_;
+};
+
+// A service-side connection for a socket a listener accepted.
+ConnectionPtr makeAcceptedConnection(UniqueFd socket, std::string serviceName, dispatch::QueuePtr queue);
+
+} // namespace tessel::hopwire::detail

@@ -1,0 +1,597 @@
+// Connections and listeners inside one process: over socket pairs, and
+// through the service registry.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/hopwire/hopwire.h"
+#include "platform/hopwire/tests/test_support.h"
+#include "platform/hopwire/wire.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::hopwire {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EventLog;
+using test::openFdCount;
+
+std::pair<UniqueFd, UniqueFd> seqpacketPair() {
+    int sv[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    return {UniqueFd(sv[0]), UniqueFd(sv[1])};
+}
+
+// Requests marked "silent" that were kept unanswered.
+struct Silent {
+    std::mutex mu;
+    std::vector<Ref<Dictionary>> requests;
+    bool waitAny() {
+        return testing::waitFor([this] {
+            std::lock_guard lock(mu);
+            return !requests.empty();
+        });
+    }
+    Ref<Dictionary> first() {
+        std::lock_guard lock(mu);
+        return requests.at(0);
+    }
+};
+
+// Answers every request with {"echo": <its "value">}, except "silent" ones.
+void serveEcho(const ConnectionPtr& c, std::shared_ptr<Silent> silent = nullptr) {
+    Connection* raw = c.get();
+    c->setEventHandler([raw, silent](const Ref<Object>& e) {
+        auto msg = prim::cast<Dictionary>(e);
+        if (!msg) return;
+        if (msg->getBool("silent")) {
+            if (silent) {
+                std::lock_guard lock(silent->mu);
+                silent->requests.push_back(msg);
+            }
+            return;
+        }
+        if (auto reply = msg->createReply()) {
+            reply->set("echo", msg->get("value"));
+            raw->send(reply);
+        }
+    });
+}
+
+class HopwirePair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto [x, y] = seqpacketPair();
+        a = Connection::createWithSocket(std::move(x), dispatch::Queue::create("a"));
+        b = Connection::createWithSocket(std::move(y), dispatch::Queue::create("b"));
+        a->setEventHandler(aLog.handler());
+    }
+    void TearDown() override {
+        a->cancel();
+        b->cancel();
+    }
+    ConnectionPtr a, b;
+    EventLog aLog;
+};
+
+TEST_F(HopwirePair, RequestAndReply) {
+    serveEcho(b);
+    a->resume();
+    b->resume();
+    EventLog replies;
+    a->sendWithReply(dict({{"value", "async"}}), nullptr, replies.replyHandler());
+    auto sync = prim::cast<Dictionary>(a->sendWithReplySync(dict({{"value", 42}}), 20s));
+    ASSERT_TRUE(sync);
+    EXPECT_EQ(sync->getInt64("echo"), 42);
+    EXPECT_TRUE(sync->isReply() == false && sync->wantsReply() == false);
+    ASSERT_TRUE(replies.waitCount(1));
+    auto r = prim::cast<Dictionary>(replies.events()[0]);
+    ASSERT_TRUE(r);
+    EXPECT_STREQ(r->getString("echo"), "async");
+    // Replies go to their handlers, never to the event handler.
+    EXPECT_TRUE(aLog.messages().empty());
+}
+
+TEST_F(HopwirePair, MessagesLargerThanARecordArriveWhole) {
+    serveEcho(b);
+    a->resume();
+    b->resume();
+    std::vector<uint8_t> big(3u << 20);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    auto m = Dictionary::make();
+    m->setData("value", big);
+    auto reply = prim::cast<Dictionary>(a->sendWithReplySync(m, 30s));
+    ASSERT_TRUE(reply);
+    auto got = reply->getData("echo");
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), big.begin(), big.end()));
+}
+
+TEST_F(HopwirePair, MessagesArriveInOrderAndWaitWhileSuspended) {
+    EventLog bLog;
+    b->setEventHandler(bLog.handler());
+    a->resume();
+    b->resume();
+    b->suspend();
+    // Far more than the receiver queues before it stops reading, so the
+    // sender's side fills up too.
+    constexpr int kCount = 5000;
+    for (int i = 0; i < kCount; ++i) ASSERT_TRUE(a->send(dict({{"seq", i}, {"pad", std::string(200, 'p')}})));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(bLog.count(), 0u);
+    b->resume();
+    ASSERT_TRUE(bLog.waitCount(kCount, 60s));
+    auto msgs = bLog.messages();
+    ASSERT_EQ(msgs.size(), size_t(kCount));
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(msgs[i]->getInt64("seq"), i);
+}
+
+TEST_F(HopwirePair, SyncReplyTimesOutAndALateReplyIsDropped) {
+    auto silent = std::make_shared<Silent>();
+    serveEcho(b, silent);
+    a->resume();
+    b->resume();
+    auto r = a->sendWithReplySync(dict({{"silent", true}}), 200ms);
+    EXPECT_TRUE(isError(r, Error::kReplyTimedOut)) << r->description();
+    // Answer the abandoned request now; the next sync call must get its own reply.
+    ASSERT_TRUE(silent->waitAny());
+    auto late = silent->first()->createReply();
+    late->setString("echo", "late");
+    ASSERT_TRUE(b->send(late));
+    auto next = prim::cast<Dictionary>(a->sendWithReplySync(dict({{"value", "fresh"}}), 20s));
+    ASSERT_TRUE(next);
+    EXPECT_STREQ(next->getString("echo"), "fresh");
+    EXPECT_TRUE(aLog.messages().empty());
+}
+
+TEST_F(HopwirePair, CancelEndsEverything) {
+    auto silent = std::make_shared<Silent>();
+    serveEcho(b, silent);
+    EventLog bLog;
+    a->resume();
+    b->resume();
+    EventLog pendingReply;
+    a->sendWithReply(dict({{"silent", true}}), nullptr, pendingReply.replyHandler());
+    ASSERT_TRUE(silent->waitAny());
+    b->setEventHandler(bLog.handler());
+    a->cancel();
+
+    ASSERT_TRUE(pendingReply.waitCount(1));
+    EXPECT_TRUE(isError(pendingReply.events()[0], Error::kConnectionInvalid));
+    ASSERT_TRUE(aLog.waitError(Error::kConnectionInvalid));
+    EXPECT_FALSE(a->send(dict({{"value", 1}})));
+    EventLog after;
+    a->sendWithReply(dict({{"value", 1}}), nullptr, after.replyHandler());
+    ASSERT_TRUE(after.waitCount(1));
+    EXPECT_TRUE(isError(after.events()[0], Error::kConnectionInvalid));
+    // The peer of a socket connection cannot come back: invalid, not interrupted.
+    ASSERT_TRUE(bLog.waitError(Error::kConnectionInvalid));
+    // Nothing follows the final event.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(isError(aLog.events().back(), Error::kConnectionInvalid));
+    EXPECT_EQ(aLog.count(), 1u);
+}
+
+TEST_F(HopwirePair, RepliesGoOnlyToTheirOwnConnection) {
+    EventLog bLog;
+    b->setEventHandler(bLog.handler());
+    a->resume();
+    b->resume();
+    EventLog reply;
+    a->sendWithReply(dict({{"value", 1}}), nullptr, reply.replyHandler());
+    ASSERT_TRUE(bLog.waitCount(1));
+    auto request = bLog.messages().at(0);
+    EXPECT_TRUE(request->wantsReply());
+    EXPECT_EQ(request->remoteConnection(), b);
+    auto answer = request->createReply();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(a->send(answer));
+    EXPECT_TRUE(b->send(answer));
+    ASSERT_TRUE(reply.waitCount(1));
+    EXPECT_TRUE(prim::cast<Dictionary>(reply.events()[0]));
+    // A one-way message has no reply to make.
+    ASSERT_TRUE(a->send(dict({{"oneway", true}})));
+    ASSERT_TRUE(bLog.waitCount(2));
+    EXPECT_FALSE(bLog.messages().at(1)->createReply());
+}
+
+TEST_F(HopwirePair, UnencodableMessagesAreRefused) {
+    a->resume();
+    b->resume();
+    auto bad = dict({{"error", Error::make(Error::kConnectionInvalid)}});
+    EXPECT_FALSE(a->send(bad));
+    EXPECT_FALSE(a->send(nullptr));
+    EventLog reply;
+    a->sendWithReply(bad, nullptr, reply.replyHandler());
+    ASSERT_TRUE(reply.waitCount(1));
+    EXPECT_TRUE(isError(reply.events()[0], Error::kInvalidMessage));
+    // The connection itself is fine.
+    serveEcho(b);
+    EXPECT_TRUE(prim::cast<Dictionary>(a->sendWithReplySync(dict({{"value", 1}}), 20s)));
+}
+
+TEST(HopwireConnection, HandlersOfConnectionsSharingASerialQueueNeverOverlap) {
+    auto shared = dispatch::Queue::create("shared");
+    constexpr int kConnections = 6, kMessages = 150;
+    std::atomic<int> active{0}, delivered{0};
+    std::atomic<bool> overlap{false}, outOfOrder{false};
+    std::vector<ConnectionPtr> receivers, senders;
+    std::vector<int64_t> last(kConnections, -1); // each touched by its own connection's handler only
+    for (int i = 0; i < kConnections; ++i) {
+        auto [x, y] = seqpacketPair();
+        auto r = Connection::createWithSocket(std::move(x), shared);
+        r->setEventHandler([&, i](const Ref<Object>& e) {
+            auto m = prim::cast<Dictionary>(e);
+            if (!m) return;
+            if (active.fetch_add(1) != 0) overlap = true;
+            std::this_thread::sleep_for(20us);
+            if (m->getInt64("seq") != last[i] + 1) outOfOrder = true;
+            last[i] = m->getInt64("seq");
+            active.fetch_sub(1);
+            ++delivered;
+        });
+        r->resume();
+        receivers.push_back(r);
+        auto s = Connection::createWithSocket(std::move(y), nullptr);
+        s->resume();
+        senders.push_back(s);
+    }
+    std::vector<std::thread> threads;
+    for (auto& s : senders)
+        threads.emplace_back([s] {
+            for (int n = 0; n < kMessages; ++n) s->send(dict({{"seq", n}}));
+        });
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(testing::waitFor([&] { return delivered == kConnections * kMessages; }, 60s));
+    EXPECT_FALSE(overlap);
+    EXPECT_FALSE(outOfOrder);
+    for (auto& c : receivers) c->cancel();
+    for (auto& c : senders) c->cancel();
+}
+
+TEST(HopwireConnection, OneConnectionIsSerialEvenOnAConcurrentQueue) {
+    constexpr int kConnections = 4, kMessages = 200;
+    struct State {
+        std::atomic<int> active{0};
+        std::atomic<bool> overlap{false};
+        int64_t last = -1;
+        bool outOfOrder = false;
+    };
+    std::vector<std::unique_ptr<State>> states;
+    std::atomic<int> delivered{0};
+    std::vector<ConnectionPtr> all;
+    for (int i = 0; i < kConnections; ++i) {
+        states.push_back(std::make_unique<State>());
+        State* st = states.back().get();
+        auto [x, y] = seqpacketPair();
+        auto r = Connection::createWithSocket(std::move(x), dispatch::Queue::global());
+        r->setEventHandler([st, &delivered](const Ref<Object>& e) {
+            auto m = prim::cast<Dictionary>(e);
+            if (!m) return;
+            if (st->active.fetch_add(1) != 0) st->overlap = true;
+            std::this_thread::sleep_for(10us);
+            if (m->getInt64("seq") != st->last + 1) st->outOfOrder = true;
+            st->last = m->getInt64("seq");
+            st->active.fetch_sub(1);
+            ++delivered;
+        });
+        r->resume();
+        auto s = Connection::createWithSocket(std::move(y), nullptr);
+        s->resume();
+        for (int n = 0; n < kMessages; ++n) s->send(dict({{"seq", n}}));
+        all.push_back(r);
+        all.push_back(s);
+    }
+    ASSERT_TRUE(testing::waitFor([&] { return delivered == kConnections * kMessages; }, 60s));
+    for (auto& st : states) {
+        EXPECT_FALSE(st->overlap);
+        EXPECT_FALSE(st->outOfOrder);
+    }
+    for (auto& c : all) c->cancel();
+}
+
+TEST(HopwireConnection, FinalizerRunsOnceTheConnectionIsGone) {
+    auto queue = dispatch::Queue::create("fin");
+    std::atomic<bool> finalized{false}, onQueue{false};
+    auto [x, y] = seqpacketPair();
+    UniqueFd peer = std::move(y);
+    {
+        auto c = Connection::createWithSocket(std::move(x), queue);
+        // The handler holding the connection must not keep it alive for ever.
+        c->setEventHandler([c](const Ref<Object>&) { (void)c; });
+        c->setFinalizer([&] {
+            onQueue = queue->isCurrent();
+            finalized = true;
+        });
+        c->resume();
+    }
+    // Nobody holds it any more, but it is active: it lives on.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(finalized);
+    peer.reset(); // the peer goes: invalid, then finalized
+    ASSERT_TRUE(testing::waitFor([&] { return finalized.load(); }, 20s));
+    EXPECT_TRUE(onQueue);
+}
+
+TEST(HopwireConnection, NeverResumedConnectionsFinalizeWhenDropped) {
+    std::atomic<bool> finalized{false};
+    auto [x, y] = seqpacketPair();
+    auto c = Connection::createWithSocket(std::move(x), nullptr);
+    c->setFinalizer([&] { finalized = true; });
+    EventLog reply;
+    c->sendWithReply(dict({{"value", 1}}), dispatch::Queue::global(), reply.replyHandler());
+    c.reset();
+    ASSERT_TRUE(testing::waitFor([&] { return finalized.load(); }));
+    ASSERT_TRUE(reply.waitCount(1));
+    EXPECT_TRUE(isError(reply.events()[0], Error::kConnectionInvalid));
+}
+
+// ---- Malformed input ----------------------------------------------------------------
+
+struct RawRecord {
+    std::vector<uint8_t> bytes;
+    int fds = 0; // descriptors attached (duplicates of a pipe's read end)
+};
+
+std::vector<uint8_t> encoded(const Ref<Dictionary>& m) {
+    auto e = wire::encode(wire::Header{}, *m);
+    EXPECT_TRUE(e);
+    return e->bytes;
+}
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool sendRaw(int fd, const RawRecord& r, int pipeRead) {
+    std::vector<int> fds;
+    for (int i = 0; i < r.fds; ++i) fds.push_back(::fcntl(pipeRead, F_DUPFD_CLOEXEC, 0));
+    iovec iov{const_cast<uint8_t*>(r.bytes.data()), r.bytes.size()};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * std::max<size_t>(fds.size(), 1)));
+    if (!fds.empty()) {
+        msg.msg_control = control.data();
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+        cm->cmsg_level = SOL_SOCKET;
+        cm->cmsg_type = SCM_RIGHTS;
+        cm->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(cm), fds.data(), sizeof(int) * fds.size());
+    }
+    bool ok = ::sendmsg(fd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(r.bytes.size());
+    for (int f : fds) ::close(f);
+    return ok;
+}
+
+TEST(HopwireConnection, MalformedInputInvalidatesTheConnectionAndLeaksNothing) {
+    ::signal(SIGPIPE, SIG_IGN);
+    log::Logger("com.corvex.hopwire.test", "Setup").error("open the log file before counting descriptors");
+
+    auto valid = encoded(dict({{"n", 1}}));
+    auto withFd = [] {
+        int p[2];
+        EXPECT_EQ(::pipe(p), 0);
+        auto m = Dictionary::make();
+        m->setFd("fd", p[0]);
+        ::close(p[0]);
+        ::close(p[1]);
+        return encoded(m);
+    }();
+    auto badMagic = valid;
+    badMagic[0] = 'X';
+    auto hugePayload = valid;
+    put32(hugePayload, 24, wire::kMaxPayloadSize + 1);
+    // {"n": null} ends in the null's tag.
+    auto badTag = encoded(dict({{"n", nullptr}}));
+    badTag.back() = 0x77;
+    std::vector<uint8_t> bigRecord(wire::kMaxRecordSize + 100, 0);
+    // A 100-byte payload announced, 50 sent, then 100 more.
+    auto announced = encoded(dict({{"d", std::string(80, 'x')}}));
+    std::vector<uint8_t> firstHalf(announced.begin(), announced.begin() + 50);
+    std::vector<uint8_t> tooMuch(100, 0);
+    auto twoFrames = valid;
+    twoFrames.insert(twoFrames.end(), valid.begin(), valid.end());
+    auto splitFd = encoded(dict({{"d", std::string(wire::kMaxRecordSize, 'x')}}));
+    std::vector<uint8_t> splitHead(splitFd.begin(), splitFd.begin() + wire::kMaxRecordSize);
+    std::vector<uint8_t> splitTail(splitFd.begin() + wire::kMaxRecordSize, splitFd.end());
+
+    struct Case {
+        const char* name;
+        std::vector<RawRecord> records;
+    } cases[] = {
+        {"header cut short", {{std::vector<uint8_t>(valid.begin(), valid.begin() + 10)}}},
+        {"bad magic", {{badMagic, 1}}},
+        {"payload over the limit", {{hugePayload}}},
+        {"unknown type tag", {{badTag, 2}}},
+        {"record over the record limit", {{bigRecord, 1}}},
+        {"header names a descriptor that did not come", {{withFd, 0}}},
+        {"descriptor the header does not name", {{valid, 1}}},
+        {"more descriptors than a message may carry", {{withFd, int(wire::kMaxFds) + 6}}},
+        {"record running past its frame", {{firstHalf}, {tooMuch}}},
+        {"two frames in one record", {{twoFrames}}},
+        {"descriptor after the first record", {{splitHead}, {splitTail, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int p[2];
+        ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+        auto [x, y] = seqpacketPair();
+        UniqueFd raw = std::move(y);
+        EventLog log;
+        auto conn = Connection::createWithSocket(std::move(x), dispatch::Queue::create("victim"));
+        conn->setEventHandler(log.handler());
+        conn->resume();
+        ASSERT_TRUE(sendRaw(raw.get(), {valid}, p[0])); // comes first, arrives first
+        int before = openFdCount();
+        for (const auto& r : c.records) ASSERT_TRUE(sendRaw(raw.get(), r, p[0]));
+        ::close(p[0]);
+
+        ASSERT_TRUE(log.waitError(Error::kConnectionInvalid));
+        auto events = log.events();
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(prim::cast<Dictionary>(events[0])->getInt64("n"), 1);
+        auto error = prim::cast<Error>(events[1]);
+        EXPECT_NE(error->reason().find("malformed"), std::string::npos) << error->description();
+        // Every descriptor that came in is closed again, and so is the socket.
+        // (closing may finish just after the error event is handed out).
+        EXPECT_TRUE(testing::waitFor([&] {
+            errno = 0;
+            return ::write(p[1], "x", 1) == -1 && errno == EPIPE;
+        }));
+        EXPECT_TRUE(testing::waitFor([&] { return openFdCount() == before - 2; })) << openFdCount() << " vs " << before;
+        ::close(p[1]);
+        conn.reset();
+    }
+}
+
+TEST(HopwireConnection, AnEmptyRecordEndsTheConnection) {
+    auto [x, y] = seqpacketPair();
+    EventLog log;
+    auto conn = Connection::createWithSocket(std::move(x), nullptr);
+    conn->setEventHandler(log.handler());
+    conn->resume();
+    ASSERT_EQ(::send(y.get(), "", 0, MSG_NOSIGNAL), 0);
+    ASSERT_TRUE(log.waitError(Error::kConnectionInvalid));
+}
+
+// ---- Through the registry --------------------------------------------------------
+
+class HopwireService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        name = "com.corvex.hopwire.test." + std::to_string(::getpid());
+        listener = Listener::create(name, dispatch::Queue::create("listener"));
+        ASSERT_TRUE(listener);
+        listener->setEventHandler([this](const ListenerEvent& e) {
+            if (!e.connection) {
+                listenerLog.add(e.error);
+                return;
+            }
+            serveEcho(e.connection, silent);
+            std::lock_guard lock(mu);
+            accepted.push_back(e.connection);
+            e.connection->resume();
+        });
+    }
+    void TearDown() override {
+        // The listener's handler uses the fixture: wait for its last event.
+        // (A listener never resumed delivers nothing, its last event included.)
+        if (listener) {
+            listener->cancel();
+            if (listening) EXPECT_TRUE(listenerLog.waitError(Error::kConnectionInvalid));
+        }
+        std::lock_guard lock(mu);
+        for (auto& c : accepted) c->cancel();
+    }
+    void startListening() {
+        listening = true;
+        listener->resume();
+    }
+    size_t acceptedCount() {
+        std::lock_guard lock(mu);
+        return accepted.size();
+    }
+
+    std::string name;
+    ListenerPtr listener;
+    bool listening = false;
+    EventLog listenerLog;
+    std::mutex mu;
+    std::vector<ConnectionPtr> accepted;
+    std::shared_ptr<Silent> silent = std::make_shared<Silent>();
+};
+
+TEST_F(HopwireService, ClientAndServiceExchangeMessages) {
+    startListening();
+    auto c = Connection::createForService(name, dispatch::Queue::create("client"));
+    EventLog log;
+    c->setEventHandler(log.handler());
+    c->resume();
+    EXPECT_EQ(c->serviceName(), name);
+    auto r = prim::cast<Dictionary>(c->sendWithReplySync(dict({{"value", "hi"}}), 20s));
+    ASSERT_TRUE(r);
+    EXPECT_STREQ(r->getString("echo"), "hi");
+    EXPECT_EQ(c->peerPid(), ::getpid());
+    EXPECT_EQ(c->peerUid(), ::getuid());
+    ASSERT_EQ(acceptedCount(), 1u);
+    EXPECT_EQ(accepted[0]->serviceName(), name);
+    EXPECT_EQ(accepted[0]->peerPid(), ::getpid());
+    EXPECT_EQ(accepted[0]->peerAuditToken(), *auditTokenForPid(::getpid()));
+    c->cancel();
+}
+
+TEST_F(HopwireService, ConnectionsWaitUntilTheListenerResumes) {
+    auto c = Connection::createForService(name, nullptr);
+    c->setEventHandler([](const Ref<Object>&) {});
+    c->resume();
+    EventLog reply;
+    c->sendWithReply(dict({{"value", 7}}), nullptr, reply.replyHandler());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(reply.count(), 0u);
+    startListening();
+    ASSERT_TRUE(reply.waitCount(1));
+    auto r = prim::cast<Dictionary>(reply.events()[0]);
+    ASSERT_TRUE(r) << reply.events()[0]->description();
+    EXPECT_EQ(r->getInt64("echo"), 7);
+    c->cancel();
+}
+
+TEST_F(HopwireService, AServiceSideCloseInterruptsAndTheNextSendReconnects) {
+    startListening();
+    auto c = Connection::createForService(name, nullptr);
+    EventLog log;
+    c->setEventHandler(log.handler());
+    c->resume();
+    ASSERT_TRUE(prim::cast<Dictionary>(c->sendWithReplySync(dict({{"value", 1}}), 20s)));
+    EventLog pending;
+    c->sendWithReply(dict({{"silent", true}}), nullptr, pending.replyHandler());
+    ASSERT_TRUE(silent->waitAny());
+    {
+        std::lock_guard lock(mu);
+        accepted[0]->cancel();
+    }
+    ASSERT_TRUE(log.waitError(Error::kConnectionInterrupted));
+    ASSERT_TRUE(pending.waitCount(1));
+    EXPECT_TRUE(isError(pending.events()[0], Error::kConnectionInterrupted));
+    auto r = prim::cast<Dictionary>(c->sendWithReplySync(dict({{"value", 2}}), 20s));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->getInt64("echo"), 2);
+    EXPECT_EQ(acceptedCount(), 2u);
+    c->cancel();
+    ASSERT_TRUE(log.waitError(Error::kConnectionInvalid));
+}
+
+TEST_F(HopwireService, UnknownNamesAreInvalid) {
+    auto c = Connection::createForService("com.corvex.hopwire.nobody", nullptr);
+    EventLog log;
+    c->setEventHandler(log.handler());
+    c->resume();
+    auto r = c->sendWithReplySync(dict({{"value", 1}}), 20s);
+    EXPECT_TRUE(isError(r, Error::kConnectionInvalid)) << r->description();
+    ASSERT_TRUE(log.waitError(Error::kConnectionInvalid));
+    EXPECT_FALSE(c->send(dict()));
+}
+
+TEST_F(HopwireService, CancellingTheListenerEndsItsEvents) {
+    startListening();
+    listener->cancel();
+    ASSERT_TRUE(listenerLog.waitError(Error::kConnectionInvalid));
+    listener.reset();
+}
+
+TEST(HopwireListener, RefusedNamesGiveNoListener) {
+    int status = 0;
+    EXPECT_FALSE(Listener::create("bad/name", nullptr, &status));
+    EXPECT_NE(status, 0);
+}
+
+} // namespace
+} // namespace tessel::hopwire
