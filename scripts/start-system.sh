@@ -3,7 +3,18 @@
 # $TESSEL_BIN_DIR. Called by run.sh.
 set -euo pipefail
 : "${TESSEL_ROOT:?}" "${TESSEL_BIN_DIR:?}"
-mkdir -p "$TESSEL_ROOT/var/log"
+here=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$TESSEL_ROOT/var/log" "$TESSEL_ROOT/System/Library"
+
+# The hardware this machine pretends to be; kept when one is already there,
+# so that an edited description survives a restart.
+if [ ! -e "$TESSEL_ROOT/System/Library/DeviceDescription.plist" ]; then
+  cp "$here/platform/deviceports/examples/DeviceDescription.plist" "$TESSEL_ROOT/System/Library/DeviceDescription.plist"
+fi
+
 echo "TESSEL_ROOT=$TESSEL_ROOT"
-echo "Starting the notification hub (notifyd); logs in $TESSEL_ROOT/var/log. Ctrl-C stops it."
-exec "$TESSEL_BIN_DIR/notifyd" --root "$TESSEL_ROOT"
+echo "Starting the service launcher (wardend) with the launch descriptions of"
+echo "  $TESSEL_BIN_DIR/../share/tessel/LaunchDaemons and $TESSEL_ROOT/System/Library/LaunchDaemons."
+echo "It starts each daemon as its description says; the notification hub (notifyd)"
+echo "starts with its first user. Logs are in $TESSEL_ROOT/var/log. Ctrl-C stops everything."
+exec "$TESSEL_BIN_DIR/wardend" --foreground
