@@ -115,7 +115,8 @@ TEST_F(SystemTest, AKilledClientBecomesADeadNameAtTheServer) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(flag); }, kLong)) << "the client never registered";
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     ::waitpid(pid, nullptr, 0);
-    EXPECT_TRUE(waitFor([&] { return stats().deaths == before + 1; }, kLong));
+    // The kernel closes the dead client's sockets at once; the server hears of it as fast.
+    EXPECT_TRUE(waitFor([&] { return stats().deaths == before + 1; }, 1s));
 }
 
 TEST_F(SystemTest, TheTrailerCarriesTheSendersRealToken) {
