@@ -512,31 +512,27 @@ void Launcher::onClient(int fd) {
         answerAwaiting(name, kSuccess);
         return;
     }
-    detail::RequestHeader h{};
-    if (n < ssize_t(sizeof h) || size_t(n) > detail::kMaxRequestSize) {
-        if (n != 0) kLog.info("malformed control request (%zd bytes): connection closed", n);
+    if (n <= 0) return drop();
+    detail::Request req;
+    auto decoded = detail::decodeRequest(buf, size_t(n), &req);
+    if (decoded == detail::DecodeResult::kMalformed) {
+        kLog.info("malformed control request (%zd bytes): connection closed", n);
         return drop();
     }
-    std::memcpy(&h, buf, sizeof h);
-    if (h.magic != detail::kMagic || h.nameLength != size_t(n) - sizeof h ||
-        (h.op != detail::kOpCheckIn && h.op != detail::kOpLookUp && h.op != detail::kOpAwait)) {
-        kLog.info("malformed control request: connection closed");
-        return drop();
-    }
-    std::string name(reinterpret_cast<const char*>(buf + sizeof h), h.nameLength);
-    if (!isValidName(name)) {
+    if (decoded == detail::DecodeResult::kBadName) {
         answer(fd, kBadName);
         return drop();
     }
+    const std::string& name = req.name;
     if (!it->second.awaiting.empty()) {
         kLog.info("control request while awaiting %{public}s: connection closed", it->second.awaiting);
         return drop();
     }
-    if (h.op == detail::kOpLookUp) {
+    if (req.op == detail::kOpLookUp) {
         answer(fd, lookUp(name));
         return drop();
     }
-    if (h.op == detail::kOpAwait) return await(fd, name);
+    if (req.op == detail::kOpAwait) return await(fd, name);
     auto cred = net::peerCredentials(fd);
     int passFd = -1;
     UniqueFd created;

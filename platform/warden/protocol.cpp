@@ -2,6 +2,7 @@
 
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/base/paths.h"
 #include "platform/warden/warden.h"
@@ -11,6 +12,25 @@ namespace fs = std::filesystem;
 
 bool isValidName(std::string_view name) {
     return name.size() <= kMaxNameLength && paths::isSafeComponent(name);
+}
+
+DecodeResult decodeRequest(const unsigned char* data, size_t size, Request* out) {
+    RequestHeader h{};
+    if (size < sizeof h || size > kMaxRequestSize) return DecodeResult::kMalformed;
+    std::memcpy(&h, data, sizeof h);
+    if (h.magic != kMagic || h.nameLength != size - sizeof h ||
+        (h.op != kOpCheckIn && h.op != kOpLookUp && h.op != kOpAwait))
+        return DecodeResult::kMalformed;
+    out->op = Op(h.op);
+    out->name.assign(reinterpret_cast<const char*>(data + sizeof h), h.nameLength);
+    return isValidName(out->name) ? DecodeResult::kOk : DecodeResult::kBadName;
+}
+
+std::string encodeRequest(Op op, std::string_view name) {
+    RequestHeader h{kMagic, op, uint32_t(name.size())};
+    std::string packet(reinterpret_cast<const char*>(&h), sizeof h);
+    packet.append(name);
+    return packet;
 }
 
 fs::path controlSocketPath() { return paths::runDir() / "warden.sock"; }

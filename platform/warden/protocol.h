@@ -51,6 +51,25 @@ inline constexpr size_t kMaxRequestSize = sizeof(RequestHeader) + 1024;
 // Empty, too long, ".", "..", or holding '/' or NUL.
 bool isValidName(std::string_view name);
 
+// A control request as wardend receives it in one packet.
+struct Request {
+    Op op;
+    std::string name;
+};
+
+enum class DecodeResult {
+    kOk,
+    kMalformed, // close the connection unanswered
+    kBadName,   // well formed, but the name is not one: answer kBadName
+};
+
+// Checks a packet of `size` bytes against the request layout: exact
+// length, magic, a known op, then the name's rules.
+DecodeResult decodeRequest(const unsigned char* data, size_t size, Request* out);
+
+// The packet `decodeRequest` accepts for op and name.
+std::string encodeRequest(Op op, std::string_view name);
+
 std::filesystem::path controlSocketPath();
 std::filesystem::path instanceLockPath();
 std::filesystem::path startLockPath();

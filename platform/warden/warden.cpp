@@ -61,10 +61,7 @@ Status request(Op op, std::string_view name, UniqueFd* fdOut, UniqueFd* control 
     if (!isValidName(name)) return kBadName;
     UniqueFd fd = reachLauncher();
     if (!fd) return kNoLauncher;
-    std::vector<unsigned char> packet(sizeof(RequestHeader) + name.size());
-    RequestHeader h{kMagic, op, uint32_t(name.size())};
-    std::memcpy(packet.data(), &h, sizeof h);
-    std::memcpy(packet.data() + sizeof h, name.data(), name.size());
+    std::string packet = encodeRequest(op, name);
     if (::send(fd.get(), packet.data(), packet.size(), MSG_NOSIGNAL) != ssize_t(packet.size())) return kNoLauncher;
 
     pollfd p{fd.get(), POLLIN, 0};
