@@ -1,0 +1,27 @@
+// Least companion links, transport switch and LE L2CAP channel manager: no
+// peer, pipe or channel exists yet.
+#include "bluetooth/server/pipes/pipes.h"
+
+#include "bluetooth/stack/support/zb_log.h"
+
+void BT_CL_DumpPeers(void) {
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_CL, "BT_CL Peers (lNbPeers=%d:", 0);
+}
+
+void BT_TS_Dump(void) {
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "Transport Switch: lNbTsPeers %d\n", 0);
+}
+
+// No companion link carries data yet, so nothing can be sent on it.
+ZB_STATUS BT_CL_ExternalTransportSend(uint16_t, uint8_t, ZB_MBUF*, uint16_t) {
+    return ZB_STATUS_NOT_CONNECTED;
+}
+
+namespace kelp {
+
+L2CAPChannelManager::L2CAPChannelManager() : field_(0), flag_(true), channels_(), counters_{} {}
+
+void L2CAPChannelManager::stackDidStart() {}
+void L2CAPChannelManager::stackWillStop() {}
+
+} // namespace kelp

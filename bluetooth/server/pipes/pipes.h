@@ -1,0 +1,52 @@
+// Companion links, the transport switch and LE pipes as the core and HCI
+// see them: the stack dumps, the LE L2CAP channel manager and the send
+// function of the external transport. No peer or pipe exists yet; the pipes
+// subsystem fills these in.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <map>
+
+#include "bluetooth/stack/support/zb_status.h"
+
+struct ZB_MBUF; // buffer chain of the support library
+
+// Stack dumps: companion-link peers with their channels, and the transport
+// switch's peers and capabilities.
+void BT_CL_DumpPeers(void);
+void BT_TS_Dump(void);
+
+// Send function of the external transport (registered with HCI flow
+// control): handle, 1 for the first fragment else 0, the chain, its length.
+// 0 accepted (busy until the transport reports), 625 written at once, or a
+// failure returned to the sender.
+typedef ZB_STATUS (*BT_EXTERNAL_TRANSPORT_SEND)(uint16_t handle, uint8_t first, ZB_MBUF* chain,
+                                                uint16_t length);
+ZB_STATUS BT_CL_ExternalTransportSend(uint16_t handle, uint8_t first, ZB_MBUF* chain,
+                                      uint16_t length);
+
+namespace kelp {
+
+// LE L2CAP channel manager of the LE clients.
+class L2CAPChannelManager {
+public:
+    L2CAPChannelManager();
+    virtual ~L2CAPChannelManager() = default;
+
+    // Its stack event operations.
+    virtual void stackDidStart();
+    virtual void stackWillStop();
+
+    uint16_t field() const { return field_; }
+    bool flag() const { return flag_; }
+    size_t channelCount() const { return channels_.size(); }
+
+private:
+    uint16_t field_;
+    bool flag_;
+    std::map<uint16_t, void*> channels_; // by channel id
+    uint64_t counters_[6];
+};
+
+} // namespace kelp

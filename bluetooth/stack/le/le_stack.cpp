@@ -1,0 +1,150 @@
+// Least LE stack: LE GAP's lifecycle, the controller facts HCI hands over,
+// the UUID writer and the typed-address reversal. No LE link, test or ATT
+// session exists yet, so the HCI event consumers have nothing to update.
+#include "bluetooth/stack/le/le_stack.h"
+
+#include <cstring>
+#include <vector>
+
+#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/zb_log.h"
+
+namespace {
+
+constexpr uint32_t kLeModule = ZB_MODULE_LE; // also its configuration id
+
+// LE GAP's state: present from its initialisation until its termination.
+bool g_gapState = false;
+bool g_testRunning = false;
+LE_CONTROLLER_INFO g_info = {};
+// White-list table of typed addresses (7 bytes each).
+std::vector<uint8_t> g_whiteList;
+
+} // namespace
+
+ZB_STATUS LE_GAP_Init(void) {
+    if (ZB_InitFlags_IsSet(kLeModule)) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_ALREADY_INITIALIZED, "LE_GAP_Init");
+        return ZB_STATUS_ALREADY_INITIALIZED;
+    }
+    g_gapState = true;
+    g_testRunning = false;
+    ZB_InitFlags_Set(kLeModule);
+    return ZB_OK;
+}
+
+ZB_STATUS LE_GAP_Terminate(void) {
+    if (!g_gapState) return ZB_OK;
+    if (!ZB_InitFlags_IsSet(kLeModule)) return ZB_STATUS_NOT_INITIALIZED;
+    g_gapState = false;
+    g_testRunning = false;
+    return ZB_OK;
+}
+
+void LE_GAP_Dump(void) {
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, "LE_GAP:");
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, "  initialized %d, white list size %d, adv tx power %d",
+                g_gapState ? 1 : 0, static_cast<int>(g_info.whiteListSize),
+                static_cast<int>(g_info.advertisingTxPower));
+}
+
+void ZB_UUID_Write(uint8_t* buffer, const ZB_UUID* uuid, uint8_t byteOrder) {
+    if (buffer == nullptr || uuid == nullptr) return;
+    uint8_t be[16];
+    switch (uuid->size) {
+    case 2:
+        be[0] = static_cast<uint8_t>(uuid->value.uuid16 >> 8);
+        be[1] = static_cast<uint8_t>(uuid->value.uuid16);
+        break;
+    case 4:
+        for (int i = 0; i < 4; ++i) be[i] = static_cast<uint8_t>(uuid->value.uuid32 >> (24 - 8 * i));
+        break;
+    case 16:
+        std::memcpy(be, uuid->value.uuid128, 16);
+        break;
+    default:
+        return;
+    }
+    for (uint8_t i = 0; i < uuid->size; ++i) {
+        buffer[i] = byteOrder == ZB_UUID_LITTLE_ENDIAN ? be[uuid->size - 1 - i] : be[i];
+    }
+}
+
+uint64_t ZB_BdAddr_Reverse(uint64_t typedAddress) {
+    uint64_t reversed = 0;
+    for (int i = 0; i < 7; ++i) {
+        uint64_t byte = (typedAddress >> (8 * i)) & 0xFF;
+        reversed |= byte << (8 * (6 - i));
+    }
+    return reversed;
+}
+
+ZB_STATUS LE_TEST_StartTransmitter(uint8_t channel, uint16_t length, uint8_t /*payload*/) {
+    if (channel > 39) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_INVALID_PARAMETERS, "Invalid test frequency %d",
+               static_cast<int>(channel));
+        return ZB_STATUS_INVALID_PARAMETERS;
+    }
+    if (length > 255) { // the test data length is one octet
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_INVALID_PARAMETERS, "Invalid payload length %d",
+               static_cast<int>(length));
+        return ZB_STATUS_INVALID_PARAMETERS;
+    }
+    // Starting a test needs HCI's LE Transmitter Test command.
+    return ZB_STATUS_NOT_IMPLEMENTED;
+}
+
+ZB_STATUS LE_TEST_StartReceiver(uint8_t channel) {
+    if (channel > 39) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_INVALID_PARAMETERS, "Invalid test frequency %d",
+               static_cast<int>(channel));
+        return ZB_STATUS_INVALID_PARAMETERS;
+    }
+    return ZB_STATUS_NOT_IMPLEMENTED;
+}
+
+ZB_STATUS LE_TEST_End(LE_TEST_END_CB /*completion*/) {
+    if (!g_testRunning) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_INVALID_STATE, "No test started");
+        return ZB_STATUS_INVALID_STATE;
+    }
+    return ZB_STATUS_NOT_IMPLEMENTED;
+}
+
+void LE_ResetControllerState(uint8_t /*on*/) {}
+
+ZB_STATUS LE_SetLocalMaxDataLength(uint16_t maxTxOctets, uint16_t maxTxTime, uint16_t maxRxOctets,
+                                   uint16_t maxRxTime) {
+    g_info.maxTxOctets = maxTxOctets;
+    g_info.maxTxTime = maxTxTime;
+    g_info.maxRxOctets = maxRxOctets;
+    g_info.maxRxTime = maxRxTime;
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, "Local EDL %s; TxOctets %d, TxTime %d, RxOctets %d, RxTime %d\n",
+                "not supported", static_cast<int>(maxTxOctets), static_cast<int>(maxTxTime),
+                static_cast<int>(maxRxOctets), static_cast<int>(maxRxTime));
+    // Without the controller's LE features nothing is sent; the suggested
+    // default data length follows once HCI offers its features and sends.
+    return ZB_OK;
+}
+
+void LE_SetSupportedStates(const uint8_t* states) {
+    if (states == nullptr) return;
+    std::memcpy(g_info.supportedStates, states, sizeof g_info.supportedStates);
+}
+
+void LE_SetWhiteListSize(uint8_t size) {
+    g_info.whiteListSize = size;
+    g_whiteList.assign(static_cast<size_t>(size) * 7, 0);
+}
+
+void LE_SetAdvertisingTxPower(int8_t power) { g_info.advertisingTxPower = power; }
+
+const LE_CONTROLLER_INFO* LE_GetControllerInfo(void) { return &g_info; }
+
+void LE_HCIDisconnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t) {}
+void LE_HCIConnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*) {}
+void LE_ReadRemoteVersionInformationComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t) {}
+void LE_HandleLeMetaEvent(ZB_ByteStream*, const ZB_HCI_EVT_DESC*, uint8_t) {}
+void LE_HandleCommandFailure(uint16_t, ZB_STATUS, uint64_t) {}
+void LE_ReleaseConnectionState(ZB_HCI_CONNECTION*) {}
+void _attClassicConnectionInd(uint16_t, const uint8_t*, uint16_t) {}

@@ -1,0 +1,304 @@
+// Least device, policy and security managers: module initialisation, the
+// registrations and switches the core writes, and the per-link queries.
+// No classic link exists yet, so per-link requests find none (1301), and
+// operations that must write the controller answer 102 until HCI offers
+// command sends.
+#include "bluetooth/stack/security/security.h"
+
+#include <cstring>
+
+#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/zb_log.h"
+
+namespace {
+
+constexpr uint32_t kSecMgrModule = ZB_MODULE_SECMGR; // also its configuration id
+
+struct DevMgrState {
+    uint8_t preferMasterRole;
+    uint8_t blacklistEnabled;
+    uint8_t blacklist[8][6]; // rejected addresses
+    uint8_t blacklistCount;
+    uint8_t testMode;
+    uint8_t stopping;
+    uint8_t forceHdrPacket;
+    uint16_t hdrPacketTypeMask;
+    uint8_t dataCollection;
+    uint16_t fastScanInterval;
+    uint8_t fastScanType;
+    uint16_t mediumScanInterval;
+    uint8_t speedScenario;
+    ZB_DEVMGR_HARDWARE_ERROR_CB hardwareErrorCallback;
+};
+
+struct SecMgrState {
+    const ZB_SECMGR_ESE_HANDLERS* ese;
+    const ZB_SECMGR_SECURITY_DB* db;
+    uint8_t configFlag;
+    uint8_t secureConnectionsDisabled;
+};
+
+DevMgrState g_devmgr = {};
+SecMgrState g_secmgr = {};
+
+ZB_STATUS initModule(const char* name, uint32_t module, const void* config) {
+    if (ZB_InitFlags_IsSet(module)) {
+        ZB_LOG(ZB_LOG_ERROR, module, ZB_STATUS_ALREADY_INITIALIZED, "%s", name);
+        return ZB_STATUS_ALREADY_INITIALIZED;
+    }
+    if (config != nullptr) {
+        ZB_LOG_TEXT(ZB_LOG_DEFAULT, module, "%s: configuration parameter is deprecated", name);
+        ZB_ConfigTable_SetConfig(config, module);
+    }
+    ZB_InitFlags_Set(module);
+    return ZB_OK;
+}
+
+bool devmgrReady() { return ZB_InitFlags_IsSet(ZB_CONFIG_DEVMGR) != 0; }
+bool secmgrReady() { return ZB_InitFlags_IsSet(kSecMgrModule) != 0; }
+
+// Per-link requests: the device manager holds no classic link yet.
+ZB_STATUS linkRequest(const uint8_t* address) {
+    if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    if (!devmgrReady()) return ZB_STATUS_NOT_INITIALIZED;
+    return ZB_DEVMGR_NO_CONNECTION;
+}
+
+// Replies need a pending request of the device; none is kept yet.
+ZB_STATUS securityReply(const uint8_t* address) {
+    if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    if (!secmgrReady()) return ZB_STATUS_NOT_INITIALIZED;
+    return ZB_STATUS_INVALID_STATE;
+}
+
+// Operations that write the controller.
+ZB_STATUS controllerWrite() {
+    if (!devmgrReady()) return ZB_STATUS_NOT_INITIALIZED;
+    return ZB_STATUS_NOT_IMPLEMENTED;
+}
+
+} // namespace
+
+// --- Lifecycle ---------------------------------------------------------------------
+
+ZB_STATUS ZB_DEVMGR_Init(const void* config) {
+    ZB_STATUS status = initModule("ZB_DEVMGR_Init", ZB_CONFIG_DEVMGR, config);
+    if (status == ZB_OK) g_devmgr = {};
+    return status;
+}
+
+ZB_STATUS ZB_POLICYMGR_Init(const void* config) {
+    return initModule("ZB_POLICYMGR_Init", ZB_CONFIG_POLICYMGR, config);
+}
+
+ZB_STATUS ZB_SECMGR_Init(void) {
+    ZB_STATUS status = initModule("ZB_SECMGR_Init", kSecMgrModule, nullptr);
+    if (status == ZB_OK) g_secmgr = {};
+    return status;
+}
+
+ZB_STATUS ZB_DEVMGR_GetCachedLocalBdAddr(uint8_t address[6]) {
+    if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    // The address is HCI's (read by its initialisation chain); until HCI
+    // keeps one there is nothing cached.
+    return ZB_STATUS_NOT_INITIALIZED;
+}
+
+ZB_STATUS ZB_DEVMGR_WriteStaticSettings(ZB_DEVMGR_STATIC_SETTINGS_CB completion,
+                                        const ZB_DEVMGR_STATIC_SETTINGS* settings) {
+    if (completion == nullptr || settings == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    return controllerWrite();
+}
+
+// --- Security manager registration ----------------------------------------------------
+
+ZB_STATUS ZB_SECMGR_RegisterESE(const ZB_SECMGR_ESE_HANDLERS* handlers) {
+    if (handlers == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    for (int i = 0; i < 15; ++i) {
+        if (i != ZB_SECMGR_ESE_DISCONNECT_SLOT && handlers->handlers[i] == nullptr) {
+            return ZB_STATUS_INVALID_PARAMETERS;
+        }
+    }
+    g_secmgr.ese = handlers;
+    return ZB_OK;
+}
+
+ZB_STATUS ZB_SECMGR_RegisterSecurityDB(const ZB_SECMGR_SECURITY_DB* db) {
+    if (db == nullptr || db->deviceQuery == nullptr || db->serviceQuery == nullptr) {
+        return ZB_STATUS_INVALID_PARAMETERS;
+    }
+    g_secmgr.db = db;
+    return ZB_OK;
+}
+
+void ZB_SECMGR_SetConfigFlag(uint8_t value) { g_secmgr.configFlag = value; }
+void ZB_SECMGR_SetSecureConnectionsDisabled(uint8_t on) { g_secmgr.secureConnectionsDisabled = on; }
+// The flag itself belongs to the key generation.
+void ZB_SMP_SetDebugKeys(uint8_t flag) { ZB_P256_SetDebugKeys(flag != 0); }
+
+// --- Replies ---------------------------------------------------------------------------
+
+ZB_STATUS ZB_SECMGR_IoCapabilityReply(const ZB_SECMGR_IO_CAPABILITIES*, const uint8_t* address) {
+    return securityReply(address);
+}
+ZB_STATUS ZB_SECMGR_UserConfirmationReply(uint8_t, const uint8_t* address) { return securityReply(address); }
+ZB_STATUS ZB_SECMGR_PasskeyReply(uint8_t, const uint8_t* address, uint32_t) { return securityReply(address); }
+ZB_STATUS ZB_SECMGR_OobDataReply(const uint8_t*, const uint8_t* address) { return securityReply(address); }
+ZB_STATUS ZB_SECMGR_PinCode(uint8_t, const uint8_t* address, const uint8_t*, uint8_t) {
+    return securityReply(address);
+}
+
+// --- Dumps ------------------------------------------------------------------------------
+
+void ZB_SECMGR_Dump(void) {
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_SECMGR, "secmgrState: %s", secmgrReady() ? "idle" : "not initialized");
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_SECMGR, "  current context: none");
+}
+
+void ZB_DEVMGR_DumpRequestQueue(void) {
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_DEVMGR, "RequestQueue: %s", "empty");
+}
+
+// --- Switches and scan settings ----------------------------------------------------------
+
+void ZB_DEVMGR_SetPreferMasterRole(uint8_t on) { g_devmgr.preferMasterRole = on; }
+
+ZB_STATUS ZB_DEVMGR_SetDiscoverability(ZB_DEVMGR_STATUS_CB, uint8_t mode) {
+    if (mode != 0 && mode != 2) return ZB_STATUS_INVALID_PARAMETERS;
+    return controllerWrite();
+}
+
+ZB_STATUS ZB_DEVMGR_SetConnectability(ZB_DEVMGR_STATE_CB, uint8_t) { return controllerWrite(); }
+
+void ZB_DEVMGR_SetFastScanInterval(uint16_t value) { g_devmgr.fastScanInterval = value; }
+void ZB_DEVMGR_SetFastScanType(uint8_t value) { g_devmgr.fastScanType = value; }
+void ZB_DEVMGR_SetMediumScanInterval(uint16_t value) { g_devmgr.mediumScanInterval = value; }
+
+ZB_STATUS ZB_DEVMGR_GetConnectabilitySpeedScenario(uint8_t* scenario) {
+    if (scenario == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    *scenario = g_devmgr.speedScenario;
+    return ZB_OK;
+}
+
+ZB_STATUS ZB_DEVMGR_SetConnectabilitySpeedScenario(ZB_DEVMGR_STATUS_CB, uint8_t) { return controllerWrite(); }
+
+void ZB_DEVMGR_EnableBlacklist(void) { g_devmgr.blacklistEnabled = 1; }
+
+void ZB_DEVMGR_DisableBlacklist(void) {
+    g_devmgr.blacklistEnabled = 0;
+    std::memset(g_devmgr.blacklist, 0, sizeof g_devmgr.blacklist);
+    g_devmgr.blacklistCount = 0;
+}
+
+void ZB_DEVMGR_SetTestMode(uint8_t on) { g_devmgr.testMode = on; }
+void ZB_DEVMGR_PrepareStop(void) { g_devmgr.stopping = 1; }
+
+ZB_STATUS ZB_DEVMGR_RegisterHardwareErrorCallback(ZB_DEVMGR_HARDWARE_ERROR_CB callback) {
+    if (callback == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    g_devmgr.hardwareErrorCallback = callback;
+    return ZB_OK;
+}
+
+void ZB_DEVMGR_SetForceHdrPacket(uint8_t on) { g_devmgr.forceHdrPacket = on; }
+void ZB_DEVMGR_SetHdrPacketTypeMask(uint16_t mask) { g_devmgr.hdrPacketTypeMask = mask; }
+void ZB_DEVMGR_SetDataCollection(uint8_t on) { g_devmgr.dataCollection = on; }
+
+ZB_STATUS ZB_DEVMGR_SetClassOfDevice(uint8_t, uint8_t) { return controllerWrite(); }
+
+// --- Per-link policy ---------------------------------------------------------------------
+
+ZB_STATUS ZB_DEVMGR_RequestSniff(const uint8_t* address, uint16_t, uint16_t, uint16_t, uint16_t) {
+    return linkRequest(address);
+}
+
+bool ZB_DEVMGR_SniffAllLinks(void) { return true; }
+
+ZB_STATUS ZB_DEVMGR_DisableRoleSwitch(const uint8_t* address, uint8_t) { return linkRequest(address); }
+ZB_STATUS ZB_DEVMGR_SetLinkSupervisionTimeout(const uint8_t* address, uint32_t) { return linkRequest(address); }
+ZB_STATUS ZB_DEVMGR_AcceptRoleSwitchOnSingleConnection(const uint8_t* address, uint8_t) {
+    return linkRequest(address);
+}
+ZB_STATUS ZB_DEVMGR_DisableRoleSwitchOnSingleConnection(const uint8_t* address, uint8_t) {
+    return linkRequest(address);
+}
+
+ZB_STATUS ZB_DEVMGR_GetAclHandleFromAddr(const uint8_t* address, ZB_HCI_CONNECTION** connection) {
+    if (address == nullptr || connection == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    return ZB_DEVMGR_NO_CONNECTION;
+}
+
+ZB_STATUS ZB_HCI_GetConnectionAddr(uint16_t, uint8_t address[6]) {
+    if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    return ZB_HCI_NO_SUCH_CONNECTION;
+}
+
+ZB_STATUS ZB_LP_ConnectionAdded(ZB_HCI_CONNECTION* acl) {
+    return acl == nullptr ? ZB_STATUS_INVALID_PARAMETERS : ZB_OK;
+}
+
+void ZB_SECMGR_LinkGone(ZB_HCI_CONNECTION*, uint8_t) {}
+
+// --- Raw event receivers: none registered yet -------------------------------------------
+
+void ZB_DEVMGR_DispatchLoopback(const uint8_t*, uint16_t) {}
+void ZB_DEVMGR_DispatchEventFE(const uint8_t*, uint16_t) {}
+void ZB_DEVMGR_DispatchVendorEvent(const uint8_t*, uint16_t) {}
+
+// --- Event consumers -----------------------------------------------------------------------
+
+void ZB_DEVMGR_NotifyHardwareError(uint8_t code) {
+    if (g_devmgr.hardwareErrorCallback != nullptr) g_devmgr.hardwareErrorCallback(code);
+}
+
+void ZB_HCIEventHandler_InquiryComplete(ZB_STATUS) {}
+void ZB_HCIEventHandler_InquiryResult(const ZB_INQUIRY_RESULT*) {}
+void ZB_HCIEventHandler_ConnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const uint8_t*, uint8_t, uint8_t) {}
+void ZB_HCIEventHandler_ConnectionRequested(const uint8_t*, uint32_t, uint8_t) {}
+void ZB_HCIEventHandler_DisconnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t) {}
+void ZB_HCIEventHandler_RemoteNameRequestComplete(ZB_STATUS, const uint8_t*, const uint8_t*) {}
+void ZB_HCIEventHandler_ReadRemoteFeaturesComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const uint8_t*) {}
+void ZB_HCIEventHandler_ReadRemoteVersionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t) {}
+void ZB_HCIEventHandler_RoleChange(ZB_STATUS, const uint8_t*, uint8_t) {}
+void ZB_HCIEventHandler_ModeChange(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint16_t) {}
+void ZB_HCIEventHandler_DataBufferOverflow(uint8_t) {}
+void ZB_HCIEventHandler_MaxSlotsChange(ZB_HCI_CONNECTION*, uint8_t) {}
+void ZB_HCIEventHandler_ReadClockOffsetComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint16_t) {}
+void ZB_HCIEventHandler_ConnectionPacketTypeChanged(ZB_STATUS, ZB_HCI_CONNECTION*, uint16_t) {}
+void ZB_HCIEventHandler_PageScanModeChange(const uint8_t*, uint8_t) {}
+void ZB_HCIEventHandler_PageScanRepetitionModeChange(const uint8_t*, uint8_t) {}
+void ZB_HCIEventHandler_ReadRemoteExtendedFeaturesComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint8_t,
+                                                           const uint8_t*) {}
+void ZB_HCIEventHandler_SynchronousConnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const uint8_t*, uint8_t,
+                                                      uint8_t, uint8_t, uint16_t, uint16_t, uint8_t) {}
+void ZB_HCIEventHandler_ScoConfigChanged(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint8_t, uint16_t, uint16_t) {}
+void ZB_HCIEventHandler_SniffSubrating(ZB_STATUS, ZB_HCI_CONNECTION*, uint16_t, uint16_t, uint16_t, uint16_t) {}
+void ZB_HCIEventHandler_LinkSupervisionTimeoutChanged(ZB_HCI_CONNECTION*, uint16_t) {}
+void ZB_HCIEventHandler_EnhancedFlushComplete(ZB_HCI_CONNECTION*) {}
+void ZB_HCIEventHandler_RemoteHostFeaturesNotification(const uint8_t*, const uint8_t*) {}
+void ZB_HCIEventHandler_ScoPacketComplete(ZB_HCI_CONNECTION*, uint16_t) {}
+void ZB_HCIEventHandler_ScoDataReceived(ZB_HCI_CONNECTION*, const uint8_t*, uint16_t, uint8_t) {}
+void ZB_HCIEventHandler_ScoSent(void) {}
+
+void ZB_HCIEventHandler_AuthenticationComplete(ZB_STATUS, ZB_HCI_CONNECTION*) {}
+void ZB_HCIEventHandler_EncryptionChange(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t) {}
+void ZB_HCIEventHandler_LeEncryptionChange(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t) {}
+void ZB_HCIEventHandler_ChangeLinkKeyComplete(ZB_STATUS, ZB_HCI_CONNECTION*) {}
+void ZB_HCIEventHandler_MasterLinkKeyComplete(ZB_STATUS, ZB_HCI_CONNECTION*) {}
+void ZB_HCIEventHandler_EncryptionKeyRefreshComplete(ZB_STATUS, ZB_HCI_CONNECTION*) {}
+void ZB_HCIEventHandler_LeKeyRefreshComplete(ZB_STATUS, ZB_HCI_CONNECTION*) {}
+void ZB_HCIEventHandler_PinCodeRequest(const uint8_t*) {}
+void ZB_HCIEventHandler_LinkKeyRequest(const uint8_t*) {}
+void ZB_HCIEventHandler_LinkKeyNotification(const uint8_t*, const uint8_t*, uint8_t) {}
+void ZB_HCIEventHandler_IoCapabilityRequest(const uint8_t*) {}
+void ZB_HCIEventHandler_IoCapabilityResponse(const uint8_t*, uint8_t, uint8_t, uint8_t) {}
+void ZB_HCIEventHandler_UserConfirmationRequest(const uint8_t*, uint32_t) {}
+void ZB_HCIEventHandler_UserPasskeyRequest(const uint8_t*) {}
+void ZB_HCIEventHandler_RemoteOobDataRequest(const uint8_t*) {}
+void ZB_HCIEventHandler_SimplePairingComplete(ZB_STATUS, const uint8_t*) {}
+void ZB_HCIEventHandler_UserPasskeyNotification(const uint8_t*, uint32_t) {}
+void ZB_HCIEventHandler_KeypressNotification(const uint8_t*, uint8_t) {}
+void ZB_HCIEventHandler_AuthenticatedPayloadTimeoutExpired(ZB_HCI_CONNECTION*) {}
+
+void ZB_DEVMGR_QosSetupComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const ZB_QOS_SETUP*) {}
+void ZB_DEVMGR_FlowSpecificationComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const ZB_FLOW_SPEC*) {}

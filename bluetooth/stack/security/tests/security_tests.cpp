@@ -1,0 +1,97 @@
+#include "bluetooth/stack/security/security.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/support/zb_config.h"
+
+namespace {
+
+void handler() {}
+uint8_t deviceQuery(const uint8_t*) { return 2; }
+uint8_t serviceQuery(const uint8_t*, uint32_t) { return 2; }
+
+const uint8_t kAddress[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+
+class Security : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZB_InitFlags_Clear();
+        ZB_ConfigTable_Init();
+    }
+};
+
+TEST_F(Security, EachManagerRefusesSecondInit) {
+    struct Case {
+        const char* name;
+        ZB_STATUS (*init)();
+    } cases[] = {
+        {"devmgr", [] { return ZB_DEVMGR_Init(nullptr); }},
+        {"policymgr", [] { return ZB_POLICYMGR_Init(nullptr); }},
+        {"secmgr", [] { return ZB_SECMGR_Init(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.init(), ZB_OK);
+        EXPECT_EQ(c.init(), ZB_STATUS_ALREADY_INITIALIZED);
+    }
+}
+
+TEST_F(Security, RegisterEseNeedsEveryHandlerButDisconnect) {
+    ZB_SECMGR_ESE_HANDLERS table{};
+    for (auto& h : table.handlers) h = handler;
+    EXPECT_EQ(ZB_SECMGR_RegisterESE(nullptr), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(ZB_SECMGR_RegisterESE(&table), ZB_OK);
+
+    table.handlers[ZB_SECMGR_ESE_DISCONNECT_SLOT] = nullptr;
+    EXPECT_EQ(ZB_SECMGR_RegisterESE(&table), ZB_OK) << "the disconnect handler is optional";
+
+    for (int slot : {0, 7, 13}) {
+        ZB_SECMGR_ESE_HANDLERS missing = table;
+        missing.handlers[slot] = nullptr;
+        EXPECT_EQ(ZB_SECMGR_RegisterESE(&missing), ZB_STATUS_INVALID_PARAMETERS) << "slot " << slot;
+    }
+}
+
+TEST_F(Security, RegisterSecurityDbNeedsBothQueries) {
+    ZB_SECMGR_SECURITY_DB full{deviceQuery, serviceQuery};
+    ZB_SECMGR_SECURITY_DB noDevice{nullptr, serviceQuery};
+    ZB_SECMGR_SECURITY_DB noService{deviceQuery, nullptr};
+    EXPECT_EQ(ZB_SECMGR_RegisterSecurityDB(&full), ZB_OK);
+    EXPECT_EQ(ZB_SECMGR_RegisterSecurityDB(&noDevice), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(ZB_SECMGR_RegisterSecurityDB(&noService), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(ZB_SECMGR_RegisterSecurityDB(nullptr), ZB_STATUS_INVALID_PARAMETERS);
+}
+
+TEST_F(Security, LinkQueriesWithoutLinks) {
+    ZB_HCI_CONNECTION* connection = nullptr;
+    EXPECT_EQ(ZB_DEVMGR_GetAclHandleFromAddr(nullptr, &connection), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(ZB_DEVMGR_GetAclHandleFromAddr(kAddress, nullptr), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(ZB_DEVMGR_GetAclHandleFromAddr(kAddress, &connection), ZB_DEVMGR_NO_CONNECTION);
+
+    EXPECT_EQ(ZB_DEVMGR_RequestSniff(kAddress, 800, 400, 4, 1), ZB_STATUS_NOT_INITIALIZED);
+    ASSERT_EQ(ZB_DEVMGR_Init(nullptr), ZB_OK);
+    EXPECT_EQ(ZB_DEVMGR_RequestSniff(kAddress, 800, 400, 4, 1), ZB_DEVMGR_NO_CONNECTION);
+    EXPECT_TRUE(ZB_DEVMGR_SniffAllLinks());
+}
+
+uint8_t g_lastHardwareError = 0;
+
+TEST_F(Security, HardwareErrorReachesRegisteredCallback) {
+    EXPECT_NE(ZB_DEVMGR_RegisterHardwareErrorCallback(nullptr), ZB_OK);
+    ZB_DEVMGR_NotifyHardwareError(1); // nobody registered: nothing happens
+    ASSERT_EQ(ZB_DEVMGR_RegisterHardwareErrorCallback([](uint8_t code) { g_lastHardwareError = code; }), ZB_OK);
+    ZB_DEVMGR_NotifyHardwareError(245);
+    EXPECT_EQ(g_lastHardwareError, 245);
+}
+
+TEST_F(Security, DebugKeysReachTheKeyGeneration) {
+    ZB_SMP_SetDebugKeys(1);
+    EXPECT_TRUE(ZB_P256_DebugKeys());
+    ZB_SMP_SetDebugKeys(0);
+    EXPECT_FALSE(ZB_P256_DebugKeys());
+}
+
+} // namespace

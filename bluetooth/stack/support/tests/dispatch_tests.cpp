@@ -1,0 +1,303 @@
+#include "bluetooth/stack/support/zb_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bluetooth/stack/support/zb_config.h"
+#include "platform/log/log.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+// A clock the test moves in whole ticks.
+uint32_t gTick = 0;
+void FakeClock(ZB_Time* out) {
+  out->seconds = gTick / 10;
+  out->milliseconds = uint16_t((gTick % 10) * 100);
+}
+
+std::vector<uint32_t> gTimerCalls;
+void RecordTimer(uint32_t ms) { gTimerCalls.push_back(ms); }
+
+std::vector<std::string> gCalls;
+void CallA(ZB_DispatchArg*) { gCalls.push_back("A"); }
+void CallB(ZB_DispatchArg*) { gCalls.push_back("B"); }
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gTick = 1000;
+    gTimerCalls.clear();
+    gCalls.clear();
+    ZB_Dispatch_SetClockForTesting(FakeClock);
+    ZB_InitFlags_Clear();
+    ZB_ConfigTable_Init();
+    ASSERT_EQ(ZB_Dispatch_Init(nullptr, RecordTimer), ZB_OK);
+  }
+};
+
+TEST_F(DispatchTest, FirstRegistrationGetsSlotZeroGenerationOne) {
+  ZB_DispatchHandle h = 0;
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 7, &h), ZB_OK);
+  EXPECT_EQ(h, 1u);
+  ASSERT_EQ(gTimerCalls.size(), 1u);
+  EXPECT_EQ(gTimerCalls[0], 700u);
+  EXPECT_TRUE(ZB_Dispatch_IsFuncRegistered(h));
+  ZB_DispatchHandle h2 = 0;
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallB, nullptr, 3, &h2), ZB_OK);
+  EXPECT_EQ(h2, (1u << 16) | 1u);
+  EXPECT_EQ(gTimerCalls.back(), 300u);  // earlier deadline re-arms
+  gTimerCalls.clear();
+  ZB_DispatchHandle h3 = 0;
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallB, nullptr, 9, &h3), ZB_OK);
+  EXPECT_TRUE(gTimerCalls.empty());  // later deadline leaves the timer
+}
+
+TEST_F(DispatchTest, RunCallsDueEntriesAndArmsTheNextDeadline) {
+  ZB_DispatchHandle a, b;
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 2, &a), ZB_OK);
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallB, nullptr, 5, &b), ZB_OK);
+  gTick += 1;
+  EXPECT_EQ(ZB_Dispatch_Run(), 0u);
+  gTick += 1;
+  gTimerCalls.clear();
+  EXPECT_EQ(ZB_Dispatch_Run(), 1u);
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"A"}));
+  ASSERT_EQ(gTimerCalls.size(), 1u);
+  EXPECT_EQ(gTimerCalls[0], 300u);
+  EXPECT_FALSE(ZB_Dispatch_IsFuncRegistered(a));
+  gTick += 3;
+  gTimerCalls.clear();
+  EXPECT_EQ(ZB_Dispatch_Run(), 1u);
+  EXPECT_TRUE(gTimerCalls.empty());  // nothing left: no deadline
+}
+
+int gChainDepth = 0;
+void RegistersAnother(ZB_DispatchArg*) {
+  gCalls.push_back("R");
+  if (++gChainDepth < 3) ZB_Dispatch_RegisterFunc(RegistersAnother, nullptr, nullptr);
+}
+
+TEST_F(DispatchTest, RunPendingRunsZeroTimeoutWorkUntilNoneIsDue) {
+  ASSERT_EQ(ZB_Dispatch_RegisterFunc(CallA, nullptr, nullptr), ZB_OK);
+  EXPECT_EQ(gTimerCalls.back(), 0u);
+  ZB_Dispatch_RunPending();
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"A"}));
+  ZB_Dispatch_RunPending();
+  EXPECT_EQ(gCalls.size(), 1u);
+
+  gCalls.clear();
+  gChainDepth = 0;
+  ASSERT_EQ(ZB_Dispatch_RegisterFunc(RegistersAnother, nullptr, nullptr), ZB_OK);
+  ZB_Dispatch_RunPending();
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"R", "R", "R"}));
+}
+
+void CallsRun(ZB_DispatchArg*) { gCalls.push_back(std::to_string(ZB_Dispatch_Run())); }
+
+TEST_F(DispatchTest, RunIsNotReentered) {
+  ZB_DispatchHandle later;
+  ASSERT_EQ(ZB_Dispatch_RegisterFunc(CallsRun, nullptr, nullptr), ZB_OK);
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 50, &later), ZB_OK);
+  EXPECT_EQ(ZB_Dispatch_Run(), 1u);
+  // The nested run found nothing new to do and did not call CallsRun again.
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"0"}));
+  EXPECT_TRUE(ZB_Dispatch_IsFuncRegistered(later));
+}
+
+TEST_F(DispatchTest, TableOverflowAt97WithTheDefaultTable) {
+  for (int i = 0; i < 96; ++i) {
+    ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 10, nullptr), ZB_OK) << i;
+  }
+  EXPECT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 10, nullptr), ZB_DISPATCH_TABLE_OVERFLOW);
+  EXPECT_NE(tessel::testing::readFile(tessel::log::logFilePath()).find("Dispatch table of size 96 overflow: timeout 10"),
+            std::string::npos);
+}
+
+ZB_DispatchHandle gOwnHandle;
+bool gOwnRegistered = true;
+ZB_STATUS gOwnCancel = 0;
+void ChecksOwnHandle(ZB_DispatchArg*) {
+  gOwnRegistered = ZB_Dispatch_IsFuncRegistered(gOwnHandle);
+  gOwnCancel = ZB_Dispatch_CancelFunc(gOwnHandle);
+}
+
+TEST_F(DispatchTest, HandlesGoStale) {
+  ZB_DispatchHandle ran;
+  ASSERT_EQ(ZB_Dispatch_RegisterFunc(CallA, nullptr, &ran), ZB_OK);
+  ZB_Dispatch_Run();
+  EXPECT_EQ(ZB_Dispatch_CancelFunc(ran), ZB_DISPATCH_INVALID_CB_HANDLE);
+  EXPECT_EQ(ZB_Dispatch_SetFuncTimeout(ran, 3), ZB_DISPATCH_INVALID_CB_HANDLE);
+  EXPECT_EQ(ZB_Dispatch_CallFuncNow(ran), ZB_DISPATCH_INVALID_CB_HANDLE);
+
+  // The slot is reused with a new generation; the old handle stays stale.
+  ZB_DispatchHandle reused;
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallB, nullptr, 4, &reused), ZB_OK);
+  EXPECT_EQ(reused >> 16, ran >> 16);
+  EXPECT_NE(reused, ran);
+  EXPECT_FALSE(ZB_Dispatch_IsFuncRegistered(ran));
+  EXPECT_EQ(ZB_Dispatch_CancelFunc(ran), ZB_DISPATCH_INVALID_CB_HANDLE);
+  EXPECT_TRUE(ZB_Dispatch_IsFuncRegistered(reused));
+  EXPECT_EQ(ZB_Dispatch_CancelFunc(reused), ZB_OK);
+  EXPECT_EQ(ZB_Dispatch_CancelFunc(reused), ZB_DISPATCH_INVALID_CB_HANDLE);
+  gTick += 10;
+  EXPECT_EQ(ZB_Dispatch_Run(), 0u);  // a cancelled function is not called
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"A"}));
+
+  // Handles outside the table.
+  EXPECT_FALSE(ZB_Dispatch_IsFuncRegistered(0xFFFF0001u));
+  EXPECT_EQ(ZB_Dispatch_CancelFunc(0), ZB_DISPATCH_INVALID_CB_HANDLE);
+
+  // While its function runs, an entry's own handle is already stale.
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(ChecksOwnHandle, nullptr, 20, &gOwnHandle), ZB_OK);
+  EXPECT_EQ(ZB_Dispatch_CallFuncNow(gOwnHandle), ZB_OK);
+  EXPECT_FALSE(gOwnRegistered);
+  EXPECT_EQ(gOwnCancel, ZB_DISPATCH_INVALID_CB_HANDLE);
+  EXPECT_FALSE(ZB_Dispatch_IsFuncRegistered(gOwnHandle));
+}
+
+TEST_F(DispatchTest, GenerationSkipsZeroWhenItWraps) {
+  ZB_DispatchHandle h = 0;
+  for (uint32_t i = 0; i < 65535; ++i) {
+    ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 1, &h), ZB_OK);
+    ASSERT_EQ(ZB_Dispatch_CancelFunc(h), ZB_OK);
+  }
+  EXPECT_EQ(h & 0xFFFF, 0xFFFFu);
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 1, &h), ZB_OK);
+  EXPECT_EQ(h, 1u);
+}
+
+std::vector<uint8_t> gArgSeen;
+int16_t gArgSize = -1;
+void RecordsArg(ZB_DispatchArg* arg) {
+  gArgSize = arg != nullptr ? arg->size : 0;
+  gArgSeen.clear();
+  if (arg != nullptr) {
+    auto* p = static_cast<uint8_t*>(arg->data);
+    gArgSeen.assign(p, p + arg->size);
+  }
+}
+
+TEST_F(DispatchTest, ArgumentsAreCopied) {
+  uint8_t big[12];
+  for (int i = 0; i < 12; ++i) big[i] = uint8_t(i + 1);
+  ZB_DispatchArg arg{12, big};
+  ZB_DispatchHandle h;
+  ASSERT_EQ(ZB_Dispatch_RegisterFunc(RecordsArg, &arg, &h), ZB_OK);
+  std::memset(big, 0, sizeof big);  // the caller's bytes may go away
+  ZB_Dispatch_Run();
+  EXPECT_EQ(gArgSize, 12);
+  EXPECT_EQ(gArgSeen, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  // The copy is freed after the call (the leak checker sees it otherwise).
+
+  uint8_t small[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+  ZB_DispatchArg arg8{8, small};
+  ASSERT_EQ(ZB_Dispatch_RegisterFunc(RecordsArg, &arg8, &h), ZB_OK);
+  std::memset(small, 0, sizeof small);
+  ZB_Dispatch_Run();
+  EXPECT_EQ(gArgSeen, (std::vector<uint8_t>{8, 7, 6, 5, 4, 3, 2, 1}));
+
+  ASSERT_EQ(ZB_Dispatch_RegisterFunc(RecordsArg, nullptr, &h), ZB_OK);
+  ZB_Dispatch_Run();
+  EXPECT_EQ(gArgSize, 0);
+
+  // Pending copies are released when the entry is cancelled.
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(RecordsArg, &arg, 5, &h), ZB_OK);
+  EXPECT_EQ(ZB_Dispatch_CancelFunc(h), ZB_OK);
+}
+
+TEST_F(DispatchTest, TimeoutBounds) {
+  ZB_DispatchHandle h;
+  EXPECT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 32767, &h), ZB_OK);
+  EXPECT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 32768, nullptr), ZB_STATUS_INVALID_PARAMETERS);
+  EXPECT_EQ(ZB_Dispatch_RegisterTimedFunc(nullptr, nullptr, 1, nullptr), ZB_STATUS_INVALID_PARAMETERS);
+  EXPECT_EQ(ZB_Dispatch_SetFuncTimeout(h, 0x8000), ZB_STATUS_INVALID_PARAMETERS);
+  gTimerCalls.clear();
+  EXPECT_EQ(ZB_Dispatch_SetFuncTimeout(h, 2), ZB_OK);
+  EXPECT_EQ(gTimerCalls, (std::vector<uint32_t>{200}));
+  gTick += 2;
+  EXPECT_EQ(ZB_Dispatch_Run(), 1u);
+}
+
+TEST_F(DispatchTest, DeadlinesCompareAcrossTheTickWrap) {
+  gTick = 65533;  // three ticks before the 16-bit counter wraps
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 5, nullptr), ZB_OK);
+  for (int step = 1; step <= 4; ++step) {
+    gTick++;
+    EXPECT_EQ(ZB_Dispatch_Run(), 0u) << "tick " << (gTick & 0xFFFF);
+  }
+  gTick++;
+  EXPECT_EQ(ZB_Dispatch_CurrentTick(), 2);
+  EXPECT_EQ(ZB_Dispatch_Run(), 1u);
+}
+
+TEST_F(DispatchTest, TickCountsAPartialTenthAsWhole) {
+  ZB_Dispatch_SetClockForTesting([](ZB_Time* t) { *t = ZB_Time{12, 301}; });
+  EXPECT_EQ(ZB_Dispatch_CurrentTick(), 124);
+  ZB_Dispatch_SetClockForTesting([](ZB_Time* t) { *t = ZB_Time{12, 300}; });
+  EXPECT_EQ(ZB_Dispatch_CurrentTick(), 123);
+  ZB_Dispatch_SetClockForTesting([](ZB_Time* t) { *t = ZB_Time{6553, 600}; });
+  EXPECT_EQ(ZB_Dispatch_CurrentTick(), 0);  // 65536 wraps
+}
+
+TEST_F(DispatchTest, SecondInitAnswers140AndStartsEmpty) {
+  ZB_DispatchHandle h;
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 5, &h), ZB_OK);
+  EXPECT_EQ(ZB_Dispatch_Init(nullptr, RecordTimer), ZB_OK);
+  std::string log = tessel::testing::readFile(tessel::log::logFilePath());
+  const size_t at = log.find("ZB_Dispatch_Init: ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_TRUE(line.find("140") != std::string::npos || line.find("ALREADY_INITIALIZED") != std::string::npos)
+      << line;
+  EXPECT_FALSE(ZB_Dispatch_IsFuncRegistered(h));
+  gTick += 10;
+  EXPECT_EQ(ZB_Dispatch_Run(), 0u);
+}
+
+TEST_F(DispatchTest, DeprecatedConfigIsLoggedAndUsed) {
+  ZB_InitFlags_Clear();
+  static const ZB_DispatchConfig kTwo{2};
+  ASSERT_EQ(ZB_Dispatch_Init(&kTwo, RecordTimer), ZB_OK);
+  EXPECT_NE(tessel::testing::readFile(tessel::log::logFilePath())
+                .find("ZB_Dispatch_Init: configuration parameter is deprecated"),
+            std::string::npos);
+  EXPECT_EQ(ZB_ConfigTable_GetConfig(ZB_CONFIG_DISPATCH), &kTwo);
+  EXPECT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 1, nullptr), ZB_OK);
+  EXPECT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 1, nullptr), ZB_OK);
+  EXPECT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 1, nullptr), ZB_DISPATCH_TABLE_OVERFLOW);
+}
+
+// The dispatcher on a real clock, its timer function armed as a run-loop
+// timer the way the stack thread waits for the next deadline.
+tessel::runloop::TimerPtr gLoopTimer;
+void ArmLoopTimer(uint32_t ms) {
+  gLoopTimer->setNextFireTime(tessel::runloop::Clock::now() + std::chrono::milliseconds(ms));
+}
+
+TEST(DispatchRealClockTest, TimedEntriesFireFromARunLoopTimer) {
+  ZB_InitFlags_Clear();
+  ZB_ConfigTable_Init();
+  auto& loop = tessel::runloop::RunLoop::current();
+  gLoopTimer = tessel::runloop::Timer::create(tessel::runloop::Clock::now() + std::chrono::hours(1), {},
+                                              [](tessel::runloop::Timer&) { ZB_Dispatch_Run(); });
+  loop.addTimer(gLoopTimer);
+  ASSERT_EQ(ZB_Dispatch_Init(nullptr, ArmLoopTimer), ZB_OK);
+  gCalls.clear();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 2, nullptr), ZB_OK);
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallB, nullptr, 1, nullptr), ZB_OK);
+  EXPECT_TRUE(loop.runUntil([] { return gCalls.size() == 2; }, std::chrono::seconds(3)));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"B", "A"}));
+  // Two ticks, less the partial tenth that counted as whole at registration.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(100));
+  gLoopTimer->invalidate();
+}
+
+}  // namespace

@@ -1,0 +1,257 @@
+#include "bluetooth/stack/support/zb_dispatch.h"
+
+#include <cstring>
+
+#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/zb_log.h"
+
+namespace {
+
+constexpr uint16_t kDefaultSlots = 96;
+
+struct DispatcherState {
+  ZB_DispatchEntry* table = nullptr;
+  uint16_t size = 0;
+  int16_t highest = -1;  // highest slot index in use, -1 when none
+  uint16_t nextDeadline = 0;
+  bool running = false;
+  bool immediate = false;  // zero-timeout work registered since the last idle run
+  ZB_DispatchTimerFn timerFn = nullptr;
+};
+
+DispatcherState g;
+void (*gClock)(ZB_Time* out) = nullptr;
+
+void ArmTimer(uint32_t delayMs) {
+  if (g.timerFn != nullptr) g.timerFn(delayMs);
+}
+
+// The stale test of every handle operation.
+ZB_DispatchEntry* PendingEntry(ZB_DispatchHandle handle) {
+  uint32_t index = handle >> 16;
+  if (g.table == nullptr || index >= g.size) return nullptr;
+  ZB_DispatchEntry* e = &g.table[index];
+  if (e->state != ZB_DISPATCH_SLOT_PENDING || e->generation != uint16_t(handle & 0xFFFF)) return nullptr;
+  return e;
+}
+
+void FreeSlot(uint16_t index) {
+  ZB_DispatchEntry& e = g.table[index];
+  if (e.argSize > 8) ZB_Free(e.arg.copy);
+  e.arg.copy = nullptr;
+  e.argSize = 0;
+  e.function = nullptr;
+  e.state = ZB_DISPATCH_SLOT_FREE;
+  if (int32_t(index) == g.highest) {
+    while (g.highest >= 0 && g.table[g.highest].function == nullptr) g.highest--;
+  }
+}
+
+// Makes deadline the next one when it comes first (or it is the only entry)
+// and tells the runtime how long it may sleep.
+void ArmDeadline(uint16_t now, uint16_t timeout) {
+  if (g.highest == 0 || int16_t(uint16_t(g.nextDeadline - now)) >= int16_t(timeout)) {
+    g.nextDeadline = uint16_t(now + timeout);
+    ArmTimer(uint32_t(timeout) * ZB_DISPATCH_TICK_MS);
+  }
+}
+
+// Calls a slot's function with its argument, then frees the slot.
+void CallEntry(uint16_t index) {
+  ZB_DispatchEntry& e = g.table[index];
+  e.state = ZB_DISPATCH_SLOT_RUNNING;
+  ZB_DispatchFunc fn = e.function;
+  ZB_DispatchArg arg{e.argSize, e.argSize > 8 ? e.arg.copy : static_cast<void*>(e.arg.bytes)};
+  fn(e.argSize > 0 ? &arg : nullptr);
+  FreeSlot(index);
+}
+
+void ReleaseTable() {
+  if (g.table == nullptr) return;
+  for (uint16_t i = 0; i < g.size; ++i) {
+    if (g.table[i].function != nullptr && g.table[i].argSize > 8) ZB_Free(g.table[i].arg.copy);
+  }
+  ZB_Free(g.table);
+  g.table = nullptr;
+  g.size = 0;
+}
+
+}  // namespace
+
+uint16_t ZB_Dispatch_CurrentTick(void) {
+  ZB_Time now{};
+  if (gClock != nullptr) {
+    gClock(&now);
+  } else {
+    ZB_Time_Now(&now);
+  }
+  // A partial tenth counts as a whole one.
+  return uint16_t(uint32_t(now.seconds) * 10u + (uint32_t(now.milliseconds) + 99u) / 100u);
+}
+
+void ZB_Dispatch_SetClockForTesting(void (*now)(ZB_Time* out)) { gClock = now; }
+
+ZB_STATUS ZB_Dispatch_Init(const ZB_DispatchConfig* config, ZB_DispatchTimerFn timerFn) {
+  if (ZB_InitFlags_IsSet(ZB_CONFIG_DISPATCH)) {
+    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DISPATCH, ZB_STATUS_ALREADY_INITIALIZED, "ZB_Dispatch_Init: %!",
+           ZB_STATUS_ALREADY_INITIALIZED);
+    ZB_SoftAssert();
+  }
+  if (config != nullptr) {
+    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DISPATCH, ZB_STATUS_NONE,
+           "ZB_Dispatch_Init: configuration parameter is deprecated");
+    ZB_ConfigTable_SetConfig(config, ZB_CONFIG_DISPATCH);
+  }
+  uint16_t slots = kDefaultSlots;
+  const auto* cfg = static_cast<const ZB_DispatchConfig*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_DISPATCH));
+  if (cfg == nullptr) {
+    ZB_SoftAssert();  // fall back to the default table size
+  } else {
+    slots = cfg->numSlots;
+  }
+  // A new empty table; pending entries of an earlier one are dropped.
+  ReleaseTable();
+  g = DispatcherState{};
+  g.timerFn = timerFn;
+  if (slots > 0) {
+    g.table = static_cast<ZB_DispatchEntry*>(ZB_Calloc(size_t(slots) * sizeof(ZB_DispatchEntry)));
+    if (g.table == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
+    g.size = slots;
+  }
+  ZB_InitFlags_Set(ZB_CONFIG_DISPATCH);
+  return ZB_OK;
+}
+
+ZB_STATUS ZB_Dispatch_RegisterFunc(ZB_DispatchFunc function, const ZB_DispatchArg* arg,
+                                   ZB_DispatchHandle* handle) {
+  return ZB_Dispatch_RegisterTimedFunc(function, arg, 0, handle);
+}
+
+ZB_STATUS ZB_Dispatch_RegisterTimedFunc(ZB_DispatchFunc function, const ZB_DispatchArg* arg,
+                                        uint16_t timeout, ZB_DispatchHandle* handle) {
+  if (g.table == nullptr || function == nullptr || (timeout & 0x8000) != 0) {
+    ZB_SoftAssert();
+    return ZB_STATUS_INVALID_PARAMETERS;
+  }
+  const int16_t argSize = (arg != nullptr && arg->size > 0) ? arg->size : 0;
+  if (argSize > 0 && arg->data == nullptr) {
+    ZB_SoftAssert();
+    return ZB_STATUS_INVALID_PARAMETERS;
+  }
+  if (timeout == 0) g.immediate = true;
+
+  uint16_t index = 0;
+  while (index < g.size && g.table[index].function != nullptr) index++;
+  if (index == g.size) {
+    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DISPATCH, ZB_DISPATCH_TABLE_OVERFLOW,
+           "Dispatch table of size %d overflow: timeout %d, cbFunc0x %x", int(g.size), int(timeout),
+           uint32_t(reinterpret_cast<uintptr_t>(function)));
+    ZB_SoftAssert();
+    return ZB_DISPATCH_TABLE_OVERFLOW;
+  }
+  if (int32_t(index) > g.highest) g.highest = int16_t(index);
+
+  ZB_DispatchEntry& e = g.table[index];
+  const uint16_t now = ZB_Dispatch_CurrentTick();
+  ArmDeadline(now, timeout);
+  e.deadline = uint16_t(now + timeout);
+  e.state = ZB_DISPATCH_SLOT_PENDING;
+  e.function = function;
+  e.generation = uint16_t(e.generation == 0xFFFF ? 1 : e.generation + 1);
+  e.argSize = 0;
+  if (argSize > 8) {
+    void* copy = ZB_Malloc(size_t(argSize));
+    if (copy == nullptr) {
+      FreeSlot(index);
+      return ZB_STATUS_OUT_OF_MEMORY;
+    }
+    std::memcpy(copy, arg->data, size_t(argSize));
+    e.arg.copy = copy;
+  } else if (argSize > 0) {
+    std::memcpy(e.arg.bytes, arg->data, size_t(argSize));
+  }
+  e.argSize = argSize;
+  if (handle != nullptr) *handle = (uint32_t(index) << 16) | e.generation;
+  return ZB_OK;
+}
+
+ZB_STATUS ZB_Dispatch_SetFuncTimeout(ZB_DispatchHandle handle, uint16_t timeout) {
+  ZB_DispatchEntry* e = PendingEntry(handle);
+  if (e == nullptr) return ZB_DISPATCH_INVALID_CB_HANDLE;
+  if ((timeout & 0x8000) != 0) {
+    ZB_SoftAssert();
+    return ZB_STATUS_INVALID_PARAMETERS;
+  }
+  if (timeout == 0) g.immediate = true;
+  const uint16_t now = ZB_Dispatch_CurrentTick();
+  e->deadline = uint16_t(now + timeout);
+  ArmDeadline(now, timeout);
+  return ZB_OK;
+}
+
+bool ZB_Dispatch_IsFuncRegistered(ZB_DispatchHandle handle) { return PendingEntry(handle) != nullptr; }
+
+ZB_STATUS ZB_Dispatch_CancelFunc(ZB_DispatchHandle handle) {
+  if (PendingEntry(handle) == nullptr) return ZB_DISPATCH_INVALID_CB_HANDLE;
+  FreeSlot(uint16_t(handle >> 16));
+  return ZB_OK;
+}
+
+ZB_STATUS ZB_Dispatch_CallFuncNow(ZB_DispatchHandle handle) {
+  if (PendingEntry(handle) == nullptr) return ZB_DISPATCH_INVALID_CB_HANDLE;
+  CallEntry(uint16_t(handle >> 16));
+  return ZB_OK;
+}
+
+uint32_t ZB_Dispatch_Run(void) {
+  if (g.table == nullptr) {
+    ZB_SoftAssert();
+    return 0;
+  }
+  if (g.running) ZB_SoftAssert();  // a function called by Run must not call Run
+  g.running = true;
+  const uint16_t now = ZB_Dispatch_CurrentTick();
+  if (g.highest == -1) {
+    g.running = false;
+    g.immediate = false;
+    return 0;
+  }
+  uint32_t count = 0;
+  // The highest index is re-read after every call: functions may register
+  // (a due entry above the current slot runs in this pass) or cancel.
+  for (int32_t j = 0; j <= g.highest; ++j) {
+    const ZB_DispatchEntry& e = g.table[j];
+    // An entry already being called (CallFuncNow) is not called again.
+    if (e.function == nullptr || e.state != ZB_DISPATCH_SLOT_PENDING) continue;
+    if (int16_t(uint16_t(e.deadline - now)) > 0) continue;
+    CallEntry(uint16_t(j));
+    count++;
+  }
+  if (g.highest >= 0) {
+    uint16_t smallest = 0xFFFF;
+    int32_t soonest = -1;
+    for (int32_t j = 0; j <= g.highest; ++j) {
+      if (g.table[j].function == nullptr) continue;
+      uint16_t diff = uint16_t(g.table[j].deadline - now);
+      if (soonest < 0 || diff < smallest) {
+        smallest = diff;
+        soonest = j;
+      }
+    }
+    if (soonest >= 0) {
+      g.nextDeadline = g.table[soonest].deadline;
+      if (smallest != 0xFFFF) ArmTimer(uint32_t(smallest) * ZB_DISPATCH_TICK_MS);
+    }
+  }
+  g.running = false;
+  if (count == 0) g.immediate = false;
+  return count;
+}
+
+void ZB_Dispatch_RunPending(void) {
+  while (g.immediate && !g.running && g.table != nullptr) {
+    g.immediate = false;
+    ZB_Dispatch_Run();
+  }
+}

@@ -1,0 +1,223 @@
+#include "bluetooth/stack/support/zb_log.h"
+
+#include <array>
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "bluetooth/server/pipes/pipes.h"
+#include "bluetooth/stack/hci/zb_hci_ifc.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/le/le_stack.h"
+#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/support/zb_format.h"
+#include "bluetooth/stack/support/zb_status_names.h"
+#include "bluetooth/stack/support/zb_varstring.h"
+#include "bluetooth/stack/transport/zb_transport.h"
+
+namespace {
+
+constexpr const char* kModuleNames[ZB_MODULE_COUNT] = {
+    "AT",        "A2DP",      "AVCTP",      "AVDTP",     "AVRCP",    "BIP",       "BIP",      "BNEP",
+    "BPP",       "BPP",       "CTP",        "DUN",       "FAX",      "FTP",       "FTP",      "HANDSFREE",
+    "HANDSFREE_AG", "HCRP_CLI", "HCRP_SRV", "HEADSET",   "HEADSET_AG", "HID",     "INTERCOM", "OBEX",
+    "OBEX",      "OPP",       "OPP",        "PAN",       "PBAP",     "PBAP",      "SAP",      "SAP",
+    "SPP",       "SYNC",      "SYNC",       "SYNC",      "SYNC",     "SYNCML",    "TCS",      "VDP",
+    "COMMON_CONFIG", "CMDCHAIN", "DISPATCH", "DATAELEM", "DEVMGR",  "DEVMGR",    "HCI",      "L2CAP",
+    "MEMMGR",    "POLICYMGR", "RFCOMM",     "RFCOMM_SD", "SDP",      "SDP",       "SDP",      "SECMGR",
+    "SNIFFLOG",  "SUPPORT",   "TRANSPORT",  "TEST",      "XML",      "DI",        "DEVMGR_SCO", "DEVMGR_INQ",
+    "FM",        "HS",        "LE",         "LESMP",     "ATT",      "GATT",      "DEDIZ",    "BHCLI",
+    "BHSRV",     "MSGQ",      "DEDIZ_TRANSPORT", "BLST_SRV", "BLST_CLI", "OEM",   "APP",      "MAP",
+    "CL",        "GLV",       "GLVM",       "VSC",       "WP",       "TS",        "TSAlgorithm", "ALL",
+    "UNKNOWN",
+};
+
+// Never destroyed: stack threads may log while the process exits.
+std::array<tessel::log::Logger, ZB_MODULE_COUNT>* gHandles = nullptr;
+std::once_flag gHandlesOnce;
+
+char gMessageBuffer[ZB_DBG_MESSAGE_BUFFER_SIZE];
+char gAuxBuffer[ZB_DBG_AUX_BUFFER_SIZE];
+
+std::atomic<const HciDriver_t*> gDriver{nullptr};
+std::atomic<ZB_ProblemReportHandler> gProblemReportHandler{nullptr};
+
+void createHandles() {
+    auto* handles = new std::array<tessel::log::Logger, ZB_MODULE_COUNT>();
+    for (ZB_MODULE_ID id = 0; id < ZB_MODULE_COUNT; ++id)
+        (*handles)[id] = tessel::log::Logger(ZB_LOG_SUBSYSTEM, std::string("Stack.") + kModuleNames[id]);
+    gHandles = handles;
+    ZB_Log_RegisterStatusFormatter();
+}
+
+// Replaces the buffer's text with `prefix` and the format in double quotes.
+void replaceWithFormatNote(ZB_VarString* vs, const char* prefix, const char* format) {
+    vs->length = 0;
+    ZB_VarString_PutStr(vs, prefix);
+    ZB_VarString_PutStr(vs, " \"");
+    ZB_VarString_PutStr(vs, format ? format : "(null)");
+    ZB_VarString_PutChar(vs, '"');
+}
+
+} // namespace
+
+const char* ZB_Log_ModuleName(ZB_MODULE_ID module) {
+    return kModuleNames[module < ZB_MODULE_COUNT ? module : ZB_MODULE_UNKNOWN];
+}
+
+const tessel::log::Logger& ZB_Log_GetModuleHandle(ZB_MODULE_ID module) {
+    std::call_once(gHandlesOnce, createHandles);
+    return (*gHandles)[module < ZB_MODULE_COUNT ? module : ZB_MODULE_UNKNOWN];
+}
+
+void ZB_Log_RegisterStatusFormatter(void) {
+    // Runs outside the stack lock on any thread: the constant name table
+    // only, never the shared short-text buffer.
+    tessel::log::registerFormatter(ZB_LOG_STATUS_TYPE, [](const tessel::log::FormatterValue& v) -> std::string {
+        uint64_t code = 0;
+        if (const auto* u = std::get_if<uint64_t>(&v))
+            code = *u;
+        else if (const auto* i = std::get_if<int64_t>(&v))
+            code = static_cast<uint64_t>(*i);
+        else if (const auto* s = std::get_if<std::string>(&v))
+            return *s;
+        else
+            return std::to_string(std::get<double>(v));
+        if (code <= 0xFFFF) {
+            if (const char* name = ZB_StatusName(static_cast<ZB_STATUS>(code))) return name;
+        }
+        return std::to_string(code);
+    });
+}
+
+bool ZB_Dbg_IsEnabled(int, ZB_MODULE_ID) { return true; }
+
+char* ZB_Dbg_MessageBuffer(void) { return gMessageBuffer; }
+
+void ZB_Dbg_PrintMessage(const char* format, ...) {
+    std::memset(gMessageBuffer, 0, sizeof(gMessageBuffer));
+    ZB_VarString vs;
+    ZB_VarString_InitFixed(&vs, gMessageBuffer, sizeof(gMessageBuffer));
+    va_list list;
+    va_start(list, format);
+    ZB_STATUS status = ZB_VarString_VPrintf(&vs, format, list);
+    va_end(list);
+    if (status != ZB_OK) replaceWithFormatNote(&vs, "Bad format string in debug output:", format);
+    ZB_VarString_GetString(&vs);
+}
+
+void ZB_Printf(const char* format, ...) {
+    ZB_VarString vs;
+    ZB_VarString_InitFixed(&vs, gMessageBuffer, sizeof(gMessageBuffer));
+    va_list list;
+    va_start(list, format);
+    ZB_STATUS status = ZB_VarString_VPrintf(&vs, format, list);
+    va_end(list);
+    if (status != ZB_OK) {
+        vs.length = 0;
+        ZB_VarString_Printf(&vs, "Invalid parameter in debug output %!", unsigned(status));
+        ZB_VarString_PutStr(&vs, " \"");
+        ZB_VarString_PutStr(&vs, format ? format : "(null)");
+        ZB_VarString_PutChar(&vs, '"');
+    }
+    ZB_Log_GetModuleHandle(ZB_MODULE_UNKNOWN).notice("%{public}s", ZB_VarString_GetString(&vs));
+}
+
+const char* ZB_Dbg_BdAddrText(const uint8_t* address) {
+    ZB_VarString vs;
+    ZB_VarString_InitFixed(&vs, gAuxBuffer, sizeof(gAuxBuffer));
+    ZB_VarString_Printf(&vs, "%:", address);
+    return ZB_VarString_GetString(&vs);
+}
+
+const char* ZB_Dbg_BytesText(const uint8_t* data, uint32_t length) {
+    ZB_VarString vs;
+    ZB_VarString_InitFixed(&vs, gAuxBuffer, sizeof(gAuxBuffer));
+    if (ZB_VarString_Printf(&vs, "%@", data, length) != ZB_OK) vs.length = 0;
+    return ZB_VarString_GetString(&vs);
+}
+
+ZB_STATUS ZB_Dbg_Init(void) {
+    ZB_OS_InitHook(0);
+    return ZB_OK;
+}
+
+void ZB_Log_WriteStatus(tessel::log::Level level, ZB_MODULE_ID module, ZB_STATUS status) {
+    const tessel::log::Logger& handle = ZB_Log_GetModuleHandle(module);
+    if (!handle.enabled(level)) return;
+    handle.log(level, "%{public}s (status=%{bluetooth:ZB_STATUS}u)", static_cast<const char*>(gMessageBuffer),
+               static_cast<unsigned>(status));
+}
+
+void ZB_Log_WriteText(tessel::log::Level level, ZB_MODULE_ID module) {
+    const tessel::log::Logger& handle = ZB_Log_GetModuleHandle(module);
+    if (!handle.enabled(level)) return;
+    handle.log(level, "%{public}s", static_cast<const char*>(gMessageBuffer));
+}
+
+// ---- Soft assertion and problem reports --------------------------------------------
+
+void ZB_SoftAssert(void) {
+    const HciDriver_t* driver = gDriver.load();
+    if (!driver) {
+        if (ZB_Transport_Select(&driver, nullptr) != ZB_OK) driver = nullptr;
+        if (!driver) {
+            ZB_Printf("BT driver not ready yet!, skipping");
+            return;
+        }
+        gDriver.store(driver);
+    }
+    if (!driver->triggerCapture) return;
+    ZB_STATUS status = driver->triggerCapture(0);
+    if (status != ZB_OK && status != ZB_STATUS_NOT_IMPLEMENTED)
+        ZB_Printf("Calling HciDriver_t::triggerCapture failed with status %!", unsigned(status));
+}
+
+void ZB_SoftAssert_ResetDriver(void) { gDriver.store(nullptr); }
+
+void ZB_ProblemReport_SetHandler(ZB_ProblemReportHandler handler) { gProblemReportHandler.store(handler); }
+
+void ZB_ProblemReport_Request(uint32_t kind, uint32_t reason, uint32_t componentId, const char* componentName,
+                              const char* componentVersion) {
+    if (ZB_ProblemReportHandler handler = gProblemReportHandler.load())
+        handler(kind, reason, componentId, componentName, componentVersion);
+}
+
+// ---- Stack dump -----------------------------------------------------------------------
+
+void ZB_StackDump(ZB_STATUS reason) {
+    if (!ZB_IsInternalBuild()) return;
+    ZB_Printf("------------------------- Stack Dump reason: %s (%d) ------------------------------\n",
+              ZB_StatusText(reason), int(reason));
+    if (!ZB_StackWrapper_IsRunning()) {
+        ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_UNKNOWN, "Stack is not running");
+        return;
+    }
+    bool tookLock = false;
+    if (!ZB_StackLock_IsHeld()) tookLock = ZB_StackLock_Acquire() == 0;
+
+    if (reason != ZB_HCI_EXPECTED_EVENT_TIMEOUT && reason != BT_VSC_STALL_ERROR && reason != BD_DEBUG_DUMP &&
+        reason != 3702) {
+        char text[100];
+        ZB_FormatString(text, sizeof(text), "Fatal error detected, reason %! (0x%x)", unsigned(reason),
+                        unsigned(reason));
+        HciTrace_LogError(text);
+    }
+    ZB_StackWrapper_Dump();
+    LE_GAP_Dump();
+    BT_CL_DumpPeers();
+    BT_TS_Dump();
+    ZB_SECMGR_Dump();
+    ZB_L2CAP_DumpQueues();
+    ZB_L2CAP_DumpChannels();
+    ZB_DEVMGR_DumpRequestQueue();
+    ZB_HCICmdQ_Dump();
+    ZB_HCIFlow_Dump();
+    ZB_PCIe_Dump();
+
+    if (tookLock) ZB_StackLock_Release();
+}

@@ -1,0 +1,48 @@
+// ZB_Queue: a singly linked queue of elements, with optional copy and
+// release callbacks (the transmit queues of the transports and of L2CAP).
+// No locks: used on the stack thread or under the stack lock.
+#pragma once
+
+#include <cstdint>
+
+// Fills dst (size bytes, allocated by the queue) from src.
+using ZB_QueueCopyFn = void (*)(void* dst, const void* src, uint32_t size);
+// Releases an element's data.
+using ZB_QueueReleaseFn = void (*)(void* data);
+// 0: equal element (not inserted); positive: insert before nodeData.
+using ZB_QueueCompareFn = int (*)(const void* nodeData, const void* element);
+
+struct ZB_QueueNode {
+  void* data;  // the element, or the queue's copy of it
+  ZB_QueueNode* next;
+};
+
+struct ZB_Queue {
+  ZB_QueueCopyFn copyFn;
+  ZB_QueueReleaseFn releaseFn;
+  ZB_QueueNode* head;
+  ZB_QueueNode* tail;
+  uint32_t count;
+};
+
+ZB_Queue* ZB_Queue_Create(ZB_QueueCopyFn copyFn, ZB_QueueReleaseFn releaseFn);
+void ZB_Queue_Destroy(ZB_Queue* queue);
+void ZB_Queue_Clear(ZB_Queue* queue);
+// Null (and nothing added) when the node or the copy cannot be allocated.
+ZB_QueueNode* ZB_Queue_Enqueue(ZB_Queue* queue, const void* element, uint32_t size);
+ZB_QueueNode* ZB_Queue_PushFront(ZB_Queue* queue, const void* element, uint32_t size);
+ZB_QueueNode* ZB_Queue_InsertSorted(ZB_Queue* queue, const void* element, uint32_t size,
+                                    ZB_QueueCompareFn compare);
+// The caller owns the returned data.
+void* ZB_Queue_Dequeue(ZB_Queue* queue);
+void* ZB_Queue_Peek(const ZB_Queue* queue);
+uint32_t ZB_Queue_Count(const ZB_Queue* queue);
+ZB_QueueNode* ZB_Queue_First(const ZB_Queue* queue);
+// Moves the cursor on; false when there is no next node.
+bool ZB_Queue_Next(ZB_QueueNode** cursor);
+void* ZB_Queue_NodeData(const ZB_QueueNode* node);
+// The operations below ignore a node that is not in the queue.
+void ZB_Queue_MoveToFront(ZB_Queue* queue, ZB_QueueNode* node);
+void ZB_Queue_RemoveNode(ZB_Queue* queue, ZB_QueueNode* node, bool release);
+// Removes node and every node after it.
+void ZB_Queue_TruncateFrom(ZB_Queue* queue, ZB_QueueNode* node, bool release);
