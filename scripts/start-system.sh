@@ -12,6 +12,13 @@ if [ ! -e "$TESSEL_ROOT/System/Library/DeviceDescription.plist" ]; then
   cp "$here/platform/deviceports/examples/DeviceDescription.plist" "$TESSEL_ROOT/System/Library/DeviceDescription.plist"
 fi
 
+# The Bluetooth daemon kelpd runs for as long as the system does: its shipped
+# description is on demand, this one (same label, so it wins) keeps it alive.
+mkdir -p "$TESSEL_ROOT/System/Library/LaunchDaemons"
+cat "$TESSEL_BIN_DIR/../share/tessel/LaunchDaemons/com.corvex.server.bluetooth.plist" |
+  awk '/^<\/dict>$/ && !done { print "\t<key>KeepAlive</key>"; print "\t<true/>"; done=1 } { print }' \
+  > "$TESSEL_ROOT/System/Library/LaunchDaemons/com.corvex.server.bluetooth.plist"
+
 echo "TESSEL_ROOT=$TESSEL_ROOT"
 echo "Starting the service launcher (wardend) with the launch descriptions of"
 echo "  $TESSEL_BIN_DIR/../share/tessel/LaunchDaemons and $TESSEL_ROOT/System/Library/LaunchDaemons."

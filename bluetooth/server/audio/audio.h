@@ -1,0 +1,54 @@
+// Audio and hands-free as the core sees it: the telephony monitor with its
+// listeners, and the hands-free audio gateway. No call and no hands-free
+// connection exist yet; the audio subsystem fills these in.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelp {
+
+class Device;
+
+class TelephonyEventListener {
+public:
+    virtual ~TelephonyEventListener() = default;
+    virtual void telephonyStarted() = 0;
+    virtual void telephonyStopped() = 0;
+    virtual void callAdded() = 0;
+    virtual void callRemoved() = 0;
+    virtual void callChanged() = 0;
+    virtual void callStateChanged(uint32_t callState) = 0;
+};
+
+class TelephonyMonitor {
+public:
+    static TelephonyMonitor* instance();
+
+    // Called from the session manager's start and stop.
+    void start();
+    void stop();
+
+    void addListener(TelephonyEventListener* listener);
+    void removeListener(TelephonyEventListener* listener);
+    // 0 when read.
+    int getCallState(uint32_t* callState);
+
+private:
+    std::mutex lock_;
+    std::vector<TelephonyEventListener*> listeners_;
+};
+
+class HandsfreeAudioGateway {
+public:
+    // Made once, on first use.
+    static HandsfreeAudioGateway* instance();
+
+    // Sends the text on the device's hands-free connection, when it has one.
+    void sendVesperStatus(Device* device, const std::string& text);
+    bool hasHandsfreeConnection(Device* device) const;
+};
+
+} // namespace kelp

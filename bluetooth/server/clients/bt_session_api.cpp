@@ -1,0 +1,878 @@
+// Least bodies of the client interface's calls: every call checks the
+// handle it is given (7 when it names no object of the right kind) and
+// keeps what the daemon core relies on (sessions, the local-device handle
+// and its callbacks, device handles by address and identifier, agents and
+// managers); the rest answers neutral values until the managers of the
+// client interfaces take the calls over.
+#include "bluetooth/server/clients/bt_session_api.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/clients/state_dump.h"
+#include "platform/log/log.h"
+
+namespace kelp {
+namespace {
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Client");
+
+struct LocalDeviceObject : ClientObject {
+    LocalDeviceObject() : ClientObject(ClientObjectKind::LocalDevice) {}
+    BTSession session = 0;
+    std::vector<std::pair<BTLocalDeviceCallbacks, BTClientAddress>> callbacks;
+    BTClientAddress powerCallback = 0, powerContext = 0;
+    BTClientAddress statsCallback = 0, statsContext = 0;
+    uint32_t discoverable = 0, connectable = 0, blacklist = 0;
+};
+
+struct DeviceObject : ClientObject {
+    DeviceObject() : ClientObject(ClientObjectKind::Device) {}
+    BTDeviceAddress address{};
+    bool hasAddress = false;
+    uint8_t identifier[16] = {};
+    bool hasIdentifier = false;
+    std::string userName;
+    uint32_t phonebook = 0;
+    uint32_t serviceValue = 0;
+    std::vector<uint32_t> syncSettings;
+};
+
+struct AgentObject : ClientObject {
+    explicit AgentObject(ClientObjectKind kind) : ClientObject(kind) {}
+    BTSession session = 0;
+    std::vector<BTClientAddress> callbacks;
+    BTClientAddress context = 0;
+    std::vector<std::vector<uint8_t>> keys;
+};
+
+struct AccessoryManagerObject : ClientObject {
+    AccessoryManagerObject() : ClientObject(ClientObjectKind::AccessoryManager) {}
+    BTSession session = 0;
+    std::vector<std::pair<BTClientAddress, BTClientAddress>> callbacks;
+    std::vector<std::pair<BTClientAddress, uint32_t>> customCallbacks;
+};
+
+// The per-session singletons (local device, accessory manager).
+std::mutex g_mu;
+std::vector<std::pair<BTSession, uint64_t>> g_localDevices;
+std::vector<std::pair<BTSession, uint64_t>> g_accessoryManagers;
+
+SessionManager* sm() { return SessionManager::instance(); }
+
+template <class T>
+std::shared_ptr<T> object(uint64_t handle, ClientObjectKind kind) {
+    return std::static_pointer_cast<T>(sm()->getObject(handle, kind));
+}
+
+bool valid(uint64_t handle, ClientObjectKind kind) { return sm()->getObject(handle, kind) != nullptr; }
+
+std::string sessionName(uint64_t handle) {
+    auto s = sm()->getSession(handle);
+    return s ? s->getName() : std::string("?");
+}
+
+BTResult flag(uint64_t handle, ClientObjectKind kind, uint32_t* out, uint32_t value = 0) {
+    if (!valid(handle, kind)) return BT_ERROR_INVALID_HANDLE;
+    if (out) *out = value;
+    return BT_SUCCESS;
+}
+
+BTResult checked(uint64_t handle, ClientObjectKind kind) {
+    return valid(handle, kind) ? BT_SUCCESS : BT_ERROR_INVALID_HANDLE;
+}
+
+// Accessory calls name a manager and a device.
+BTResult accessory(BTAccessoryManager manager, BTDevice device) {
+    if (!valid(manager, ClientObjectKind::AccessoryManager) || !valid(device, ClientObjectKind::Device))
+        return BT_ERROR_INVALID_HANDLE;
+    return BT_SUCCESS;
+}
+
+BTResult copyText(const std::string& text, char* out, size_t capacity) {
+    if (!out || capacity == 0 || text.size() + 1 > capacity) return BT_ERROR_BUFFER_TOO_SMALL;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return BT_SUCCESS;
+}
+
+BTResult emptyList(uint64_t handle, ClientObjectKind kind, size_t* count) {
+    if (!valid(handle, kind)) return BT_ERROR_INVALID_HANDLE;
+    if (count) *count = 0;
+    return BT_SUCCESS;
+}
+
+std::string addressText(const BTDeviceAddress& a) {
+    char buf[18];
+    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3],
+                  a.bytes[4], a.bytes[5]);
+    return buf;
+}
+
+uint64_t perSession(std::vector<std::pair<BTSession, uint64_t>>& list, BTSession session,
+                    const std::function<ClientObjectPtr()>& make) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    for (auto& [s, h] : list)
+        if (s == session && sm()->isValidHandle(h)) return h;
+    list.erase(std::remove_if(list.begin(), list.end(), [](auto& e) { return !sm()->isValidHandle(e.second); }),
+               list.end());
+    uint64_t h = sm()->createHandle(session, make());
+    if (h) list.emplace_back(session, h);
+    return h;
+}
+
+uint64_t deviceFor(BTSession session, const std::function<bool(const DeviceObject&)>& match,
+                   const std::function<void(DeviceObject&)>& fill) {
+    for (uint64_t h : sm()->handlesOf(session)) {
+        auto d = object<DeviceObject>(h, ClientObjectKind::Device);
+        if (d && match(*d)) return h;
+    }
+    auto d = std::make_shared<DeviceObject>();
+    fill(*d);
+    return sm()->createHandle(session, d);
+}
+} // namespace
+
+bool isKnownDeviceObject(uint64_t handle) {
+    auto d = object<DeviceObject>(handle, ClientObjectKind::Device);
+    return d && (d->hasAddress || d->hasIdentifier);
+}
+
+} // namespace kelp
+
+using namespace kelp;
+
+// ---- Sessions -------------------------------------------------------------------
+
+BTResult BTSessionAttach(const char* name, BTSession* session) {
+    if (!name || !session) return BT_ERROR_BAD_ARGUMENT;
+    return sm()->attach(name, session);
+}
+
+BTResult BTSessionDetach(BTSession* session) {
+    if (!session || *session == 0) {
+        kLog.error("Invalid session handle");
+        return BT_ERROR_INVALID_HANDLE;
+    }
+    if (sm()->detach(*session) != BT_SUCCESS) {
+        kLog.error("No session found");
+        return BT_ERROR_INVALID_HANDLE;
+    }
+    *session = 0;
+    return BT_SUCCESS;
+}
+
+BTResult BTSessionReloadSettings(BTSession session) {
+    return sm()->getSession(session) && sm()->getSession(session)->handle() == session ? BT_SUCCESS
+                                                                                     : BT_ERROR_INVALID_HANDLE;
+}
+
+BTResult BTSessionStateDump(BTSession session) {
+    auto s = sm()->getSession(session);
+    if (!s || s->handle() != session) return BT_ERROR_INVALID_HANDLE;
+    StateDump::dump(StateDump::kReasonDebugDump);
+    return BT_SUCCESS;
+}
+
+// ---- Local device -----------------------------------------------------------------
+
+BTResult BTLocalDeviceGetDefault(BTSession session, BTLocalDevice* device) {
+    auto s = sm()->getSession(session);
+    uint64_t h = 0;
+    if (s && s->handle() == session) {
+        h = perSession(g_localDevices, session, [session] {
+            auto d = std::make_shared<LocalDeviceObject>();
+            d->session = session;
+            return d;
+        });
+    }
+    if (!h || !device) {
+        kLog.error("Failed to get default local device for session %{public}s", s ? s->getName().c_str() : "?");
+        return BT_ERROR_INVALID_HANDLE;
+    }
+    *device = h;
+    return BT_SUCCESS;
+}
+
+BTResult BTLocalDeviceAddCallbacks(BTLocalDevice device, const BTLocalDeviceCallbacks* callbacks,
+                                   BTClientAddress context) {
+    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    if (!callbacks) return BT_ERROR_BAD_ARGUMENT;
+    std::lock_guard<std::mutex> lock(g_mu);
+    d->callbacks.emplace_back(*callbacks, context);
+    return BT_SUCCESS;
+}
+
+BTResult BTLocalDeviceRemoveCallbacks(BTLocalDevice device, const BTLocalDeviceCallbacks* callbacks) {
+    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    if (!callbacks) return BT_ERROR_BAD_ARGUMENT;
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::erase_if(d->callbacks,
+                  [&](auto& e) { return std::memcmp(&e.first, callbacks, sizeof *callbacks) == 0; });
+    return BT_SUCCESS;
+}
+
+BTResult BTLocalDeviceSetModulePower(BTLocalDevice device, uint32_t module, uint32_t power) {
+    if (!valid(device, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Session \"%{public}s\" is turning power %{public}s for module %{public}s",
+                sessionName(device).c_str(), power ? "on" : "off", module == BT_MODULE_BLUETOOTH ? "Bluetooth" : "Unknown");
+    return BT_SUCCESS;
+}
+
+namespace {
+std::atomic<BTLocalDeviceEventSink> g_eventSink{nullptr};
+// The power manager's state until it exists: off, or terminated once a
+// shutdown has been asked for.
+std::atomic<uint32_t> g_modulePower{BT_MODULE_POWER_OFF};
+} // namespace
+
+void BTLocalDeviceSetEventSink(BTLocalDeviceEventSink sink) { g_eventSink = sink; }
+
+BTResult BTLocalDeviceGetModulePower(BTLocalDevice device, uint32_t, uint32_t* value) {
+    return flag(device, ClientObjectKind::LocalDevice, value, g_modulePower.load());
+}
+
+BTResult BTLocalDevicePowerDown(BTLocalDevice device) {
+    if (!valid(device, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Session \"%{public}s\" is asking to power down local device ", sessionName(device).c_str());
+    // With no controller powered there is nothing to shut down: the
+    // shutdown ends at once, and every session hears power event 0.
+    g_modulePower = BT_MODULE_POWER_TERMINATED;
+    struct Target {
+        BTSession session;
+        BTClientAddress callback, context;
+        BTLocalDevice device;
+    };
+    std::vector<std::pair<BTSession, uint64_t>> devices;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        devices = g_localDevices;
+    }
+    std::vector<Target> targets;
+    for (auto& [session, handle] : devices) {
+        auto d = object<LocalDeviceObject>(handle, ClientObjectKind::LocalDevice);
+        if (!d) continue;
+        std::lock_guard<std::mutex> lock(g_mu);
+        for (auto& [table, context] : d->callbacks)
+            if (table.slots[0]) targets.push_back({session, table.slots[0], context, handle});
+    }
+    if (auto sink = g_eventSink.load())
+        for (auto& t : targets) sink(t.session, t.callback, t.device, 0, BT_SUCCESS, t.context);
+    return BT_SUCCESS;
+}
+
+BTResult BTLocalDeviceReset(BTLocalDevice device) {
+    if (!valid(device, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Session \"%{public}s\" is asking to reset local device", sessionName(device).c_str());
+    return BT_SUCCESS;
+}
+
+BTResult BTLocalDeviceGetAirplaneMode(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+
+// The controller's address and name come from the stack, which is not running here.
+BTResult BTLocalDeviceGetAddressString(BTLocalDevice device, char*, size_t) {
+    return valid(device, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
+}
+BTResult BTLocalDeviceGetName(BTLocalDevice device, char*, size_t) {
+    return valid(device, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
+}
+
+static BTResult setWish(BTLocalDevice device, uint32_t on, const char* yes, const char* no, const char* wish,
+                        uint32_t LocalDeviceObject::*field) {
+    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    std::string name = sessionName(device);
+    kLog.notice("Session \"%{public}s\" is asking to set local device %s", name.c_str(), on ? yes : no);
+    kLog.notice("Session \"%{public}s\" wants %{public}s %{public}s", name.c_str(), wish, on ? "on" : "off");
+    (*d).*field = on ? 1 : 0;
+    return BT_SUCCESS;
+}
+
+static BTResult getWish(BTLocalDevice device, uint32_t* out, uint32_t LocalDeviceObject::*field) {
+    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    if (out) *out = (*d).*field;
+    return BT_SUCCESS;
+}
+
+BTResult BTLocalDeviceSetDiscoverable(BTLocalDevice d, uint32_t on) {
+    return setWish(d, on, "discoverable", "not discoverable", "discoverability", &LocalDeviceObject::discoverable);
+}
+BTResult BTLocalDeviceGetDiscoverable(BTLocalDevice d, uint32_t* f) { return getWish(d, f, &LocalDeviceObject::discoverable); }
+BTResult BTLocalDeviceSetConnectable(BTLocalDevice d, uint32_t on) {
+    return setWish(d, on, "connectable", "not connectable", "connectability", &LocalDeviceObject::connectable);
+}
+BTResult BTLocalDeviceGetConnectable(BTLocalDevice d, uint32_t* f) { return getWish(d, f, &LocalDeviceObject::connectable); }
+BTResult BTLocalDeviceGetPairingState(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+BTResult BTLocalDeviceGetPairedDevices(BTLocalDevice d, BTDevice*, size_t* n, size_t) {
+    return emptyList(d, ClientObjectKind::LocalDevice, n);
+}
+BTResult BTLocalDeviceGetConnectionState(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+BTResult BTLocalDeviceGetConnectedDevices(BTLocalDevice d, BTDevice*, size_t* n, size_t) {
+    return emptyList(d, ClientObjectKind::LocalDevice, n);
+}
+BTResult BTLocalDeviceGetConnectionList(BTLocalDevice d, BTDevice*, size_t* n, size_t) {
+    return emptyList(d, ClientObjectKind::LocalDevice, n);
+}
+BTResult BTLocalDeviceIsAdvertising(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+BTResult BTLocalDeviceIsScanning(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+BTResult BTLocalDeviceEnableDeviceUnderTestMode(BTLocalDevice d) {
+    return valid(d, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
+}
+BTResult BTLocalDeviceGetTestMode(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+BTResult BTLocalDeviceStartLETxTest(BTLocalDevice d, uint16_t, uint8_t, uint8_t) {
+    return valid(d, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
+}
+BTResult BTLocalDeviceStartLERxTest(BTLocalDevice d, uint16_t) {
+    return valid(d, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
+}
+BTResult BTLocalDeviceStopLETest(BTLocalDevice d) {
+    return valid(d, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
+}
+BTResult BTLocalDeviceGetCapability(BTLocalDevice d, uint32_t, uint32_t* value) {
+    if (d != 0 && !valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    if (value) *value = 0;
+    return BT_SUCCESS;
+}
+BTResult BTLocalDeviceRegisterService(BTLocalDevice d, const void*, size_t, const void*, size_t) {
+    return checked(d, ClientObjectKind::LocalDevice);
+}
+BTResult BTLocalDeviceUnregisterService(BTLocalDevice d, const void*, size_t, const void*, size_t) {
+    return checked(d, ClientObjectKind::LocalDevice);
+}
+BTResult BTLocalDeviceRegisterForPowerUpdates(BTLocalDevice device, BTClientAddress cb, BTClientAddress ctx) {
+    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
+    if (!d) {
+        kLog.error("BTLocalDeviceRegisterForPowerUpdates - BT_ERROR_INVALID_HANDLE");
+        return BT_ERROR_INVALID_HANDLE;
+    }
+    d->powerCallback = cb;
+    d->powerContext = ctx;
+    return BT_SUCCESS;
+}
+BTResult BTLocalDeviceUnregisterForPowerUpdates(BTLocalDevice device) {
+    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
+    if (!d) {
+        kLog.error("BTLocalDeviceUnregisterForPowerUpdates - BT_ERROR_INVALID_HANDLE");
+        return BT_ERROR_INVALID_HANDLE;
+    }
+    d->powerCallback = d->powerContext = 0;
+    return BT_SUCCESS;
+}
+BTResult BTLocalDeviceReadPowerConsumption(BTLocalDevice d, uint32_t* v) { return flag(d, ClientObjectKind::LocalDevice, v); }
+BTResult BTLocalDeviceRegisterForPowerProfileStatistics(BTLocalDevice device, BTClientAddress cb, BTClientAddress ctx) {
+    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    d->statsCallback = cb;
+    d->statsContext = ctx;
+    return BT_SUCCESS;
+}
+BTResult BTLocalDeviceUnregisterForPowerProfileStatistics(BTLocalDevice device) {
+    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    d->statsCallback = d->statsContext = 0;
+    return BT_SUCCESS;
+}
+BTResult BTLocalDeviceReadPowerProfileStatistics(BTLocalDevice d, uint16_t, BTPowerProfileStatistics* out) {
+    if (out) *out = {};
+    return checked(d, ClientObjectKind::LocalDevice);
+}
+BTResult BTLocalDeviceReadEnhancedPowerProfileStatistics(BTLocalDevice d, uint16_t, BTEnhancedPowerProfileStatistics*) {
+    return checked(d, ClientObjectKind::LocalDevice);
+}
+BTResult BTLocalDeviceReadTransportSwitchStatistics(BTLocalDevice d, uint32_t, BTTransportSwitchStatistics* out) {
+    if (out) *out = {};
+    return checked(d, ClientObjectKind::LocalDevice);
+}
+BTResult BTLocalDeviceReadDetailedPowerProfileStatistics(BTLocalDevice d, uint32_t,
+                                                         BTDetailedPowerProfileStatistics* out) {
+    if (out) *out = {};
+    return checked(d, ClientObjectKind::LocalDevice);
+}
+BTResult BTStartHCITraces(BTLocalDevice d) {
+    if (!valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("BT not powered ON");
+    return BT_SUCCESS;
+}
+BTResult BTStopHCITraces(BTLocalDevice d, const char*, const char*, char* out, size_t capacity, uint32_t) {
+    if (!valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    if (out && capacity) out[0] = '\0';
+    return BT_SUCCESS;
+}
+BTResult BTLocalDeviceShowPowerPrompt(BTLocalDevice d, const char* application) {
+    if (!valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Displaying power prompt on behalf of application \"%s\"", application ? application : "");
+    return BT_SUCCESS;
+}
+BTResult BTLocalDeviceSetAFHMap(BTLocalDevice d, const uint8_t*) { return checked(d, ClientObjectKind::LocalDevice); }
+BTResult BTLocalDeviceReadAFHMap(BTLocalDevice d, BTDevice, uint8_t map[10]) {
+    if (map) std::memset(map, 0, 10);
+    return checked(d, ClientObjectKind::LocalDevice);
+}
+BTResult BTLocalDeviceGetControllerCapability(uint16_t, uint32_t* f) {
+    if (f) *f = 0;
+    return BT_SUCCESS;
+}
+BTResult BTLocalDeviceSetBlacklistMode(BTLocalDevice device, uint32_t on) {
+    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Session \"%{public}s\" wants blacklisting %{public}s", sessionName(device).c_str(), on ? "on" : "off");
+    d->blacklist = on ? 1 : 0;
+    return BT_SUCCESS;
+}
+BTResult BTLocalDeviceGetBlacklistMode(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+BTResult BTLocalDeviceGetBlacklistNames(BTLocalDevice d, BTBlacklistName*, size_t* n, size_t) {
+    return emptyList(d, ClientObjectKind::LocalDevice, n);
+}
+
+// ---- Discovery agents ----------------------------------------------------------------
+
+static BTResult createAgent(ClientObjectKind kind, BTSession session, const BTClientAddress* slots, size_t n,
+                            BTClientAddress context, uint64_t* out) {
+    auto s = sm()->getSession(session);
+    if (!s || s->handle() != session) return BT_ERROR_INVALID_HANDLE;
+    if (!out) return BT_ERROR_BAD_ARGUMENT;
+    auto agent = std::make_shared<AgentObject>(kind);
+    agent->session = session;
+    if (slots) agent->callbacks.assign(slots, slots + n);
+    agent->context = context;
+    uint64_t h = sm()->createHandle(session, agent);
+    if (!h) return BT_ERROR_INVALID_HANDLE;
+    *out = h;
+    return BT_SUCCESS;
+}
+
+static BTResult destroyAgent(ClientObjectKind kind, uint64_t* agent) {
+    if (!agent || !valid(*agent, kind)) return BT_ERROR_INVALID_HANDLE;
+    sm()->releaseHandle(*agent);
+    sm()->removeProcessMapping(*agent);
+    *agent = 0;
+    return BT_SUCCESS;
+}
+
+BTResult BTDiscoveryAgentCreate(BTSession session, const BTDiscoveryAgentCallbacks* callbacks, BTClientAddress context,
+                                BTDiscoveryAgent* agent) {
+    BTResult r = createAgent(ClientObjectKind::DiscoveryAgent, session, callbacks ? callbacks->slots : nullptr, 2,
+                             context, agent);
+    if (r == BT_SUCCESS) kLog.notice("Creating discovery agent %{public}s", sessionName(session).c_str());
+    return r;
+}
+BTResult BTDiscoveryAgentDestroy(BTDiscoveryAgent* agent) {
+    if (agent && valid(*agent, ClientObjectKind::DiscoveryAgent))
+        kLog.notice("Destroying discovery agent %{public}s", sessionName(*agent).c_str());
+    return destroyAgent(ClientObjectKind::DiscoveryAgent, agent);
+}
+BTResult BTDiscoveryAgentStartScan(BTDiscoveryAgent a, uint32_t, uint32_t) {
+    if (!valid(a, ClientObjectKind::DiscoveryAgent)) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Session \"%{public}s\" is asking to start classic scan", sessionName(a).c_str());
+    return BT_SUCCESS;
+}
+BTResult BTDiscoveryAgentStartScanForAdvertizedData(BTDiscoveryAgent a) {
+    if (!valid(a, ClientObjectKind::DiscoveryAgent)) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Session \"%{public}s\" is asking to start classic scan for advertized data", sessionName(a).c_str());
+    return BT_SUCCESS;
+}
+BTResult BTDiscoveryAgentStopScan(BTDiscoveryAgent a) {
+    if (!valid(a, ClientObjectKind::DiscoveryAgent)) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Session \"%{public}s\" is asking to stop classic scan", sessionName(a).c_str());
+    return BT_SUCCESS;
+}
+BTResult BTDiscoveryAgentGetDevices(BTDiscoveryAgent a, BTDevice*, size_t* n, size_t) {
+    return emptyList(a, ClientObjectKind::DiscoveryAgent, n);
+}
+static constexpr size_t kMaxDiscoveryKeys = 16;
+BTResult BTDiscoveryAgentAddKey(BTDiscoveryAgent a, const void* key, size_t size) {
+    auto agent = object<AgentObject>(a, ClientObjectKind::DiscoveryAgent);
+    if (!agent) return BT_ERROR_INVALID_HANDLE;
+    std::vector<uint8_t> k(static_cast<const uint8_t*>(key), static_cast<const uint8_t*>(key) + size);
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (std::find(agent->keys.begin(), agent->keys.end(), k) != agent->keys.end()) {
+        kLog.error("Key already exists");
+        return BT_ERROR_INVALID_ARGUMENT;
+    }
+    if (agent->keys.size() >= kMaxDiscoveryKeys) {
+        kLog.error("Exceeded maximum amount of keys!");
+        return BT_ERROR_BAD_ARGUMENT;
+    }
+    agent->keys.push_back(std::move(k));
+    return BT_SUCCESS;
+}
+BTResult BTDiscoveryAgentRemoveKey(BTDiscoveryAgent a, const void* key, size_t size) {
+    auto agent = object<AgentObject>(a, ClientObjectKind::DiscoveryAgent);
+    if (!agent) return BT_ERROR_INVALID_HANDLE;
+    std::vector<uint8_t> k(static_cast<const uint8_t*>(key), static_cast<const uint8_t*>(key) + size);
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::erase(agent->keys, k);
+    return BT_SUCCESS;
+}
+
+// ---- Devices --------------------------------------------------------------------------
+
+BTResult BTDeviceAddressToString(const BTDeviceAddress* address, char* text, size_t size) {
+    if (!address) return BT_ERROR_BAD_ARGUMENT;
+    return copyText(addressText(*address), text, size);
+}
+
+BTResult BTDeviceAddressFromString(const char* text, BTDeviceAddress* address) {
+    unsigned b[6];
+    char tail;
+    if (!text || !address ||
+        std::sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
+        return BT_ERROR_INVALID_ARGUMENT;
+    for (int i = 0; i < 6; ++i) address->bytes[i] = uint8_t(b[i]);
+    return BT_SUCCESS;
+}
+
+BTResult BTDeviceFromAddress(BTSession session, const BTDeviceAddress* address, BTDevice* device) {
+    auto s = sm()->getSession(session);
+    if (!s || s->handle() != session) return BT_ERROR_INVALID_HANDLE;
+    if (!address || !device) return BT_ERROR_BAD_ARGUMENT;
+    uint64_t h = deviceFor(
+        session, [&](const DeviceObject& d) { return d.hasAddress && !std::memcmp(&d.address, address, 6); },
+        [&](DeviceObject& d) {
+            d.address = *address;
+            d.hasAddress = true;
+        });
+    if (!h) return BT_ERROR_INVALID_HANDLE;
+    *device = h;
+    return BT_SUCCESS;
+}
+
+BTResult BTDeviceFromIdentifier(BTSession session, const uint8_t identifier[16], BTDevice* device) {
+    auto s = sm()->getSession(session);
+    if (!s || s->handle() != session) return BT_ERROR_INVALID_HANDLE;
+    if (!identifier || !device) return BT_ERROR_BAD_ARGUMENT;
+    uint64_t h = deviceFor(
+        session, [&](const DeviceObject& d) { return d.hasIdentifier && !std::memcmp(d.identifier, identifier, 16); },
+        [&](DeviceObject& d) {
+            std::memcpy(d.identifier, identifier, 16);
+            d.hasIdentifier = true;
+        });
+    if (!h) return BT_ERROR_INVALID_HANDLE;
+    *device = h;
+    return BT_SUCCESS;
+}
+
+BTResult BTDeviceGetAddressString(BTDevice device, char* text, size_t size) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    return copyText(d->hasAddress ? addressText(d->address) : std::string(), text, size);
+}
+BTResult BTDeviceGetDeviceClass(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
+BTResult BTDeviceGetClassOfDevice(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
+BTResult BTDeviceGetDefaultName(BTDevice device, char* text, size_t size) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    return copyText(d->hasAddress ? addressText(d->address) : std::string(), text, size);
+}
+BTResult BTDeviceGetName(BTDevice device, char* text, size_t size) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lock(g_mu);
+    return copyText(d->userName, text, size);
+}
+BTResult BTDeviceSetUserName(BTDevice device, const char* name) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    if (!name) return BT_ERROR_BAD_ARGUMENT;
+    std::lock_guard<std::mutex> lock(g_mu);
+    d->userName = name;
+    kLog.notice("Set user-defined name for %s to %s", d->hasAddress ? addressText(d->address).c_str() : "?", name);
+    return BT_SUCCESS;
+}
+BTResult BTDeviceGetPhonebookSyncSettings(BTDevice device, uint32_t* flags) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    if (flags) *flags = d->phonebook;
+    return BT_SUCCESS;
+}
+BTResult BTDeviceSetPhonebookSyncSettings(BTDevice device, uint32_t flags) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    d->phonebook = flags;
+    return BT_SUCCESS;
+}
+BTResult BTDeviceGetSyncSettings(BTDevice device, uint32_t* entries, size_t* count, size_t capacity) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lock(g_mu);
+    size_t n = std::min(d->syncSettings.size(), capacity / 4);
+    if (entries && n) std::memcpy(entries, d->syncSettings.data(), n * 4);
+    if (count) *count = entries ? n : 0;
+    return BT_SUCCESS;
+}
+BTResult BTDeviceSetSyncSettings(BTDevice device, uint32_t value, uint32_t on) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::erase(d->syncSettings, value);
+    if (on) d->syncSettings.push_back(value);
+    return BT_SUCCESS;
+}
+BTResult BTDeviceIsPaired(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+BTResult BTDeviceGetReservedFlag(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
+BTResult BTDeviceCheckAccessoryLink(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+BTResult BTDeviceIsConnected(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+BTResult BTDeviceSupportsFeature12(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+BTResult BTDeviceSupportsFeature22(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+BTResult BTDeviceConnectServices(BTDevice d, uint32_t) {
+    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Session \"%{public}s\" is asking to connect device \"%{public}s\"", sessionName(d).c_str(), "");
+    return BT_ERROR_STACK_NOT_READY;
+}
+BTResult BTDeviceDisconnect(BTDevice d, uint32_t) {
+    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Session \"%{public}s\" is asking to disconnect device \"%{public}s\"", sessionName(d).c_str(), "");
+    return BT_ERROR_STACK_NOT_READY;
+}
+BTResult BTDeviceGetConnectedServices(BTDevice d, uint32_t* m) { return flag(d, ClientObjectKind::Device, m); }
+BTResult BTDeviceGetSupportedServices(BTDevice d, uint32_t* m) { return flag(d, ClientObjectKind::Device, m); }
+BTResult BTDeviceSetServiceValue(BTDevice device, uint32_t value) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    d->serviceValue = value;
+    return BT_SUCCESS;
+}
+BTResult BTDeviceGetReservedValue(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
+BTResult BTDeviceWriteData(BTDevice d, const void*, size_t, uint32_t* result) { return flag(d, ClientObjectKind::Device, result); }
+BTResult BTDeviceWriteDataWithReply(BTDevice d, const void*, size_t, void* reply, size_t size) {
+    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    if (reply && size) std::memset(reply, 0, size);
+    return BT_SUCCESS;
+}
+BTResult BTDeviceGetDeviceId(BTDevice d, uint32_t* source, uint32_t* vendor, uint32_t* product, uint32_t* version) {
+    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    for (uint32_t* p : {source, vendor, product, version})
+        if (p) *p = 0;
+    return BT_SUCCESS;
+}
+BTResult BTDeviceForwardSetting(BTDevice, uint32_t, uint8_t) { return BT_SUCCESS; }
+BTResult BTDeviceDisconnectPhysicalLink(BTDevice d) {
+    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Session \"%{public}s\" is asking to disconnect physical link for device \"%{public}s\"",
+                sessionName(d).c_str(), "");
+    return BT_ERROR_STACK_NOT_READY;
+}
+BTResult BTDeviceGetLowSecurityStatus(BTDevice d, uint32_t* s) { return flag(d, ClientObjectKind::Device, s); }
+
+// ---- Services ----------------------------------------------------------------------------
+
+BTResult BTServiceAddCallbacksWithFilter(BTSession, BTClientAddress, BTClientAddress, uint32_t, uint32_t) {
+    return BT_SUCCESS;
+}
+BTResult BTServiceRemoveCallbacks(BTSession, BTClientAddress) { return BT_SUCCESS; }
+BTResult BTServiceNotifyByMask(BTDevice d, uint32_t, const char*, const char*) { return checked(d, ClientObjectKind::Device); }
+BTResult BTServiceCallById(BTDevice d, uint32_t, const char*, char* out, size_t capacity) {
+    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    if (out && capacity) out[0] = '\0';
+    return BT_ERROR_BAD_ARGUMENT; // no service has that id
+}
+BTResult BTServiceGetPortPath(BTDevice d, uint32_t, uint32_t, char* path, size_t capacity) {
+    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    if (path && capacity) path[0] = '\0';
+    return BT_ERROR_BAD_ARGUMENT;
+}
+BTResult BTServiceGetPortPathWithSandboxExtension(BTDevice d, uint32_t id, uint32_t option, char* path,
+                                                  size_t capacity) {
+    return BTServiceGetPortPath(d, id, option, path, capacity);
+}
+
+// ---- Pairing agents -------------------------------------------------------------------------
+
+BTResult BTPairingAgentCreate(BTSession session, const BTPairingAgentCallbacks* callbacks, BTClientAddress context,
+                              BTPairingAgent* agent) {
+    BTResult r = createAgent(ClientObjectKind::PairingAgent, session, callbacks ? callbacks->slots : nullptr, 5,
+                             context, agent);
+    if (r == BT_SUCCESS) kLog.notice("Creating pairing agent for session %{public}s", sessionName(session).c_str());
+    return r;
+}
+BTResult BTPairingAgentDestroy(BTPairingAgent* agent) {
+    if (agent && valid(*agent, ClientObjectKind::PairingAgent))
+        kLog.notice("Destroying pairing agent for session %{public}s", sessionName(*agent).c_str());
+    return destroyAgent(ClientObjectKind::PairingAgent, agent);
+}
+BTResult BTPairingAgentStart(BTPairingAgent a) { return checked(a, ClientObjectKind::PairingAgent); }
+BTResult BTPairingAgentStop(BTPairingAgent a) {
+    if (!valid(a, ClientObjectKind::PairingAgent)) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Stopping pairing agent...");
+    return BT_SUCCESS;
+}
+BTResult BTPairingAgentQueryState(BTPairingAgent a) { return checked(a, ClientObjectKind::PairingAgent); }
+BTResult BTPairingAgentSetPinCode(BTPairingAgent a, BTDevice d, const char*, size_t) {
+    if (!valid(a, ClientObjectKind::PairingAgent) || !valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    return BT_SUCCESS;
+}
+BTResult BTPairingAgentReply(BTPairingAgent a, BTDevice d, uint32_t) {
+    if (!valid(a, ClientObjectKind::PairingAgent) || !valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    return BT_SUCCESS;
+}
+BTResult BTPairingAgentDeletePairing(BTPairingAgent a, BTDevice d) {
+    if (!valid(a, ClientObjectKind::PairingAgent) || !valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    kLog.notice("Session \"%{public}s\" is asking to delete pairing for device \"%{private}s\"", sessionName(a).c_str(), "");
+    return BT_SUCCESS;
+}
+BTResult BTPairingAgentSetOption(BTPairingAgent a, uint32_t) { return checked(a, ClientObjectKind::PairingAgent); }
+
+// ---- Accessory manager -----------------------------------------------------------------------
+
+BTResult BTAccessoryManagerGetDefault(BTSession session, BTAccessoryManager* manager) {
+    auto s = sm()->getSession(session);
+    if (!s || s->handle() != session) return BT_ERROR_INVALID_HANDLE;
+    if (!manager) return BT_ERROR_BAD_ARGUMENT;
+    uint64_t h = perSession(g_accessoryManagers, session, [session] {
+        auto m = std::make_shared<AccessoryManagerObject>();
+        m->session = session;
+        return m;
+    });
+    if (!h) return BT_ERROR_INVALID_HANDLE;
+    *manager = h;
+    return BT_SUCCESS;
+}
+BTResult BTAccessoryManagerAddCallbacks(BTAccessoryManager manager, BTClientAddress cb, BTClientAddress ctx) {
+    auto m = object<AccessoryManagerObject>(manager, ClientObjectKind::AccessoryManager);
+    if (!m) return BT_ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lock(g_mu);
+    m->callbacks.emplace_back(cb, ctx);
+    return BT_SUCCESS;
+}
+BTResult BTAccessoryManagerRemoveCallbacks(BTAccessoryManager manager, BTClientAddress* cb) {
+    auto m = object<AccessoryManagerObject>(manager, ClientObjectKind::AccessoryManager);
+    if (!m) return BT_ERROR_INVALID_HANDLE;
+    if (!cb) return BT_ERROR_BAD_ARGUMENT;
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::erase_if(m->callbacks, [&](auto& e) { return e.first == *cb; });
+    *cb = 0;
+    return BT_SUCCESS;
+}
+BTResult BTAccessoryManagerRegisterDevice(BTAccessoryManager manager, const BTDeviceAddress* address, const char*,
+                                          uint32_t, const char*, BTDevice* device) {
+    auto m = object<AccessoryManagerObject>(manager, ClientObjectKind::AccessoryManager);
+    if (!m) return BT_ERROR_INVALID_HANDLE;
+    return BTDeviceFromAddress(m->session, address, device);
+}
+BTResult BTAccessoryManagerPlugDevice(BTAccessoryManager m, BTDevice d) {
+    BTResult r = accessory(m, d);
+    if (r == BT_SUCCESS)
+        kLog.notice("Session \"%{public}s\" is asking to plug device \"%{private}s\"", sessionName(m).c_str(), "");
+    return r;
+}
+BTResult BTAccessoryManagerUnplugDevice(BTAccessoryManager m, BTDevice d) { return accessory(m, d); }
+BTResult BTAccessoryManagerQueryDevice(BTAccessoryManager m, BTDevice d, uint32_t* v) {
+    if (v) *v = 0;
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerGetDevices(BTAccessoryManager m, BTDevice*, size_t* n, size_t) {
+    return emptyList(m, ClientObjectKind::AccessoryManager, n);
+}
+BTResult BTAccessoryManagerGetDeviceByte(BTAccessoryManager m, BTDevice d, uint32_t* v) {
+    if (v) *v = 0;
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerIsAccessory(BTAccessoryManager m, BTDevice d, uint32_t* f) {
+    if (f) *f = 0;
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerGetLinkKey(BTAccessoryManager m, const BTDeviceAddress*, uint8_t key[16]) {
+    if (!valid(m, ClientObjectKind::AccessoryManager)) return BT_ERROR_INVALID_HANDLE;
+    if (key) std::memset(key, 0, 16);
+    return BT_SUCCESS;
+}
+BTResult BTAccessoryManagerAddPairedDevice(BTAccessoryManager manager, const BTDeviceAddress* address, const char*,
+                                           uint32_t, uint32_t, const uint8_t*, BTDevice* device) {
+    auto m = object<AccessoryManagerObject>(manager, ClientObjectKind::AccessoryManager);
+    if (!m) return BT_ERROR_INVALID_HANDLE;
+    return BTDeviceFromAddress(m->session, address, device);
+}
+BTResult BTAccessoryManagerSetMicMode(BTAccessoryManager m, BTDevice d, uint32_t) { return accessory(m, d); }
+BTResult BTAccessoryManagerSetInEarDetectionMode(BTAccessoryManager m, BTDevice d, uint32_t) { return accessory(m, d); }
+BTResult BTAccessoryManagerGetMicMode(BTAccessoryManager m, BTDevice d, uint32_t* v) {
+    if (v) *v = 0;
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerGetInEarDetectionMode(BTAccessoryManager m, BTDevice d, uint32_t* v) {
+    if (v) *v = 0;
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerGetDeviceRecord(BTAccessoryManager m, BTDevice d, void* buffer, size_t size) {
+    if (buffer && size) std::memset(buffer, 0, size);
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerSendCustomMessage(BTAccessoryManager m, BTDevice d, uint32_t, const void*, size_t) {
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerRegisterCustomMessageCallback(BTAccessoryManager manager, uint32_t type,
+                                                         BTClientAddress cb, BTClientAddress) {
+    auto m = object<AccessoryManagerObject>(manager, ClientObjectKind::AccessoryManager);
+    if (!m) return BT_ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lock(g_mu);
+    m->customCallbacks.emplace_back(cb, type);
+    return BT_SUCCESS;
+}
+BTResult BTAccessoryManagerDeregisterCustomMessageCallback(BTAccessoryManager manager, BTClientAddress cb) {
+    auto m = object<AccessoryManagerObject>(manager, ClientObjectKind::AccessoryManager);
+    if (!m) return BT_ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> lock(g_mu);
+    std::erase_if(m->customCallbacks, [&](auto& e) { return e.first == cb; });
+    return BT_SUCCESS;
+}
+BTResult BTAccessoryManagerSendRequestPeriodically(BTAccessoryManager m, BTDevice d, uint8_t, uint16_t) {
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerCancelRequestPeriodically(BTAccessoryManager m, BTDevice d, uint8_t) { return accessory(m, d); }
+BTResult BTAccessoryManagerSendControlCommand(BTAccessoryManager m, BTDevice d, uint8_t, uint32_t) {
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerGetControlCommand(BTAccessoryManager m, BTDevice d, uint8_t, uint16_t, uint32_t* v) {
+    if (v) *v = 0;
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerGetDoubleTapAction(BTAccessoryManager m, BTDevice d, uint32_t* v) {
+    if (v) *v = 0;
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerGetDoubleTapActionEx(BTAccessoryManager m, BTDevice d, uint32_t* l, uint32_t* r) {
+    if (l) *l = 0;
+    if (r) *r = 0;
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerSetDoubleTapAction(BTAccessoryManager m, BTDevice d, uint32_t) { return accessory(m, d); }
+BTResult BTAccessoryManagerSetDoubleTapActionEx(BTAccessoryManager m, BTDevice d, uint32_t, uint32_t) {
+    return accessory(m, d);
+}
+static BTResult featureFlag(BTAccessoryManager m, BTDevice d, uint32_t* flag) {
+    if (d == 0) return BT_ERROR_INVALID_ARGUMENT;
+    BTResult r = accessory(m, d);
+    if (r != BT_SUCCESS) return r;
+    return BT_ERROR_NOT_ACCESSORY; // no device is an accessory of the expected kind yet
+    (void)flag;
+}
+BTResult BTAccessoryManagerSupportsFeature14(BTAccessoryManager m, BTDevice d, uint32_t* f) { return featureFlag(m, d, f); }
+BTResult BTAccessoryManagerGetDeviceValues(BTAccessoryManager m, BTDevice d, uint32_t* a, uint32_t* b) {
+    if (a) *a = 0;
+    if (b) *b = 0;
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerIsFeatureSupported(BTAccessoryManager m, BTDevice d, uint32_t, uint32_t* f) {
+    return featureFlag(m, d, f);
+}
+BTResult BTAccessoryManagerGetFeatureBitMask(BTAccessoryManager m, BTDevice d, uint32_t* mask) {
+    if (mask) *mask = 0;
+    return accessory(m, d);
+}
+BTResult BTAccessoryManagerGetDeviceInfo(BTAccessoryManager, BTDevice device, char* const texts[BT_DEVICE_INFO_TEXTS],
+                                         const size_t capacities[BT_DEVICE_INFO_TEXTS]) {
+    if (!valid(device, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    for (size_t i = 0; i < BT_DEVICE_INFO_TEXTS; ++i)
+        if (texts[i] && capacities[i]) texts[i][0] = '\0';
+    return BT_SUCCESS;
+}
+BTResult BTAccessoryManagerGetDeviceColor(BTAccessoryManager m, BTDevice d, uint32_t* c) {
+    if (c) *c = 0;
+    return accessory(m, d);
+}

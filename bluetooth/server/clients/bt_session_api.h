@@ -1,0 +1,277 @@
+// The client interface's calls as the daemon runs them: one function per
+// routine of the session interface, plus the few calls the daemon makes on
+// its own session. Handles are 64-bit values handed out by SessionManager;
+// results are the client result codes (0 success, 1 bad argument or
+// count, 3 invalid argument, 5 buffer too small, 7 invalid handle, ...).
+//
+// The bodies here are the least the daemon core needs: they check the
+// handles they are given and answer neutral values. The client-interface
+// managers replace them one by one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using BTResult = int32_t;
+using BTSession = uint64_t;
+using BTLocalDevice = uint64_t;
+using BTDevice = uint64_t;
+using BTDiscoveryAgent = uint64_t;
+using BTPairingAgent = uint64_t;
+using BTAccessoryManager = uint64_t;
+// A function or context of the client's own address space: the daemon only
+// hands it back in callback messages (or, for its own session, calls it).
+using BTClientAddress = uint64_t;
+
+inline constexpr BTResult BT_SUCCESS = 0;
+inline constexpr BTResult BT_ERROR_BAD_ARGUMENT = 1;
+inline constexpr BTResult BT_ERROR_UNSUPPORTED = 2;
+inline constexpr BTResult BT_ERROR_INVALID_ARGUMENT = 3;
+inline constexpr BTResult BT_ERROR_BUFFER_TOO_SMALL = 5;
+inline constexpr BTResult BT_ERROR_INVALID_HANDLE = 7;
+inline constexpr BTResult BT_ERROR_INSUFFICIENT_ENTITLEMENTS = 13;
+inline constexpr BTResult BT_ERROR_SESSION_LOST = 100;
+inline constexpr BTResult BT_ERROR_NOT_ACCESSORY = 108;
+inline constexpr BTResult BT_ERROR_STACK_NOT_READY = 111;
+inline constexpr BTResult BT_ERROR_MANAGED_CONFIG = 200;
+
+// Largest text a routine hands back (its terminating zero included).
+inline constexpr size_t BT_MAX_TEXT = 512;
+
+#pragma pack(push, 4)
+struct BTDeviceAddress {
+    uint8_t bytes[6];
+};
+// Callback tables as the client sends them: addresses of its functions.
+struct BTLocalDeviceCallbacks {
+    BTClientAddress slots[3];
+};
+struct BTDiscoveryAgentCallbacks {
+    BTClientAddress slots[2];
+};
+struct BTPairingAgentCallbacks {
+    BTClientAddress slots[5];
+};
+struct BTPowerProfileStatistics {
+    uint32_t values[4];
+};
+struct BTTransportSwitchStatistics {
+    uint32_t values[4];
+};
+struct BTDetailedPowerProfileStatistics {
+    uint32_t values[14];
+};
+struct BTEnhancedPowerProfileStatistics {
+    uint8_t bytes[156];
+};
+struct BTBlacklistName {
+    uint8_t bytes[248];
+};
+#pragma pack(pop)
+static_assert(sizeof(BTLocalDeviceCallbacks) == 24 && sizeof(BTDiscoveryAgentCallbacks) == 16 &&
+              sizeof(BTPairingAgentCallbacks) == 40);
+
+// Module power values of the local-device power query.
+inline constexpr uint32_t BT_MODULE_BLUETOOTH = 1;
+inline constexpr uint32_t BT_MODULE_POWER_OFF = 0;
+inline constexpr uint32_t BT_MODULE_POWER_ON = 0xFFFFFFFF;
+inline constexpr uint32_t BT_MODULE_POWER_TRANSITIONING = 0xCAFEBABE;
+inline constexpr uint32_t BT_MODULE_POWER_UNKNOWN = 0xDEADBEEF;
+inline constexpr uint32_t BT_MODULE_POWER_TERMINATED = 0xBD15DEAD;
+
+// Where local-device events go: the session server installs its sender of
+// the first-slot callback (a direct call for the daemon's own sessions, a
+// callback message for remote ones).
+using BTLocalDeviceEventSink = void (*)(BTSession session, BTClientAddress callback, BTLocalDevice device,
+                                        uint32_t event, uint32_t result, BTClientAddress context);
+void BTLocalDeviceSetEventSink(BTLocalDeviceEventSink sink);
+
+// ---- Sessions -------------------------------------------------------------------
+BTResult BTSessionAttach(const char* name, BTSession* session);
+BTResult BTSessionDetach(BTSession* session);
+BTResult BTSessionReloadSettings(BTSession session);
+BTResult BTSessionStateDump(BTSession session);
+
+// ---- Local device -----------------------------------------------------------------
+BTResult BTLocalDeviceGetDefault(BTSession session, BTLocalDevice* device);
+BTResult BTLocalDeviceAddCallbacks(BTLocalDevice device, const BTLocalDeviceCallbacks* callbacks,
+                                   BTClientAddress context);
+BTResult BTLocalDeviceRemoveCallbacks(BTLocalDevice device, const BTLocalDeviceCallbacks* callbacks);
+BTResult BTLocalDeviceSetModulePower(BTLocalDevice device, uint32_t module, uint32_t power);
+BTResult BTLocalDeviceGetModulePower(BTLocalDevice device, uint32_t module, uint32_t* value);
+BTResult BTLocalDevicePowerDown(BTLocalDevice device);
+BTResult BTLocalDeviceReset(BTLocalDevice device);
+BTResult BTLocalDeviceGetAirplaneMode(BTLocalDevice device, uint32_t* flag);
+BTResult BTLocalDeviceGetAddressString(BTLocalDevice device, char* text, size_t capacity);
+BTResult BTLocalDeviceGetName(BTLocalDevice device, char* text, size_t capacity);
+BTResult BTLocalDeviceSetDiscoverable(BTLocalDevice device, uint32_t on);
+BTResult BTLocalDeviceGetDiscoverable(BTLocalDevice device, uint32_t* flag);
+BTResult BTLocalDeviceSetConnectable(BTLocalDevice device, uint32_t on);
+BTResult BTLocalDeviceGetConnectable(BTLocalDevice device, uint32_t* flag);
+BTResult BTLocalDeviceGetPairingState(BTLocalDevice device, uint32_t* flag);
+BTResult BTLocalDeviceGetPairedDevices(BTLocalDevice device, BTDevice* devices, size_t* count, size_t capacity);
+BTResult BTLocalDeviceGetConnectionState(BTLocalDevice device, uint32_t* flag);
+BTResult BTLocalDeviceGetConnectedDevices(BTLocalDevice device, BTDevice* devices, size_t* count, size_t capacity);
+BTResult BTLocalDeviceGetConnectionList(BTLocalDevice device, BTDevice* devices, size_t* count, size_t capacity);
+BTResult BTLocalDeviceIsAdvertising(BTLocalDevice device, uint32_t* flag);
+BTResult BTLocalDeviceIsScanning(BTLocalDevice device, uint32_t* flag);
+BTResult BTLocalDeviceEnableDeviceUnderTestMode(BTLocalDevice device);
+BTResult BTLocalDeviceGetTestMode(BTLocalDevice device, uint32_t* flag);
+BTResult BTLocalDeviceStartLETxTest(BTLocalDevice device, uint16_t channel, uint8_t length, uint8_t payload);
+BTResult BTLocalDeviceStartLERxTest(BTLocalDevice device, uint16_t channel);
+BTResult BTLocalDeviceStopLETest(BTLocalDevice device);
+// `device` may be 0 (no device).
+BTResult BTLocalDeviceGetCapability(BTLocalDevice device, uint32_t key, uint32_t* value);
+BTResult BTLocalDeviceRegisterService(BTLocalDevice device, const void* service, size_t serviceSize,
+                                      const void* attributes, size_t attributesSize);
+BTResult BTLocalDeviceUnregisterService(BTLocalDevice device, const void* service, size_t serviceSize,
+                                        const void* attributes, size_t attributesSize);
+BTResult BTLocalDeviceRegisterForPowerUpdates(BTLocalDevice device, BTClientAddress callback,
+                                              BTClientAddress context);
+BTResult BTLocalDeviceUnregisterForPowerUpdates(BTLocalDevice device);
+BTResult BTLocalDeviceReadPowerConsumption(BTLocalDevice device, uint32_t* value);
+BTResult BTLocalDeviceRegisterForPowerProfileStatistics(BTLocalDevice device, BTClientAddress callback,
+                                                        BTClientAddress context);
+BTResult BTLocalDeviceUnregisterForPowerProfileStatistics(BTLocalDevice device);
+BTResult BTLocalDeviceReadPowerProfileStatistics(BTLocalDevice device, uint16_t kind, BTPowerProfileStatistics* out);
+// `record` comes filled in by the client and is filled in further.
+BTResult BTLocalDeviceReadEnhancedPowerProfileStatistics(BTLocalDevice device, uint16_t kind,
+                                                         BTEnhancedPowerProfileStatistics* record);
+BTResult BTLocalDeviceReadTransportSwitchStatistics(BTLocalDevice device, uint32_t kind,
+                                                    BTTransportSwitchStatistics* out);
+BTResult BTLocalDeviceReadDetailedPowerProfileStatistics(BTLocalDevice device, uint32_t kind,
+                                                         BTDetailedPowerProfileStatistics* out);
+BTResult BTStartHCITraces(BTLocalDevice device);
+BTResult BTStopHCITraces(BTLocalDevice device, const char* first, const char* second, char* out, size_t capacity,
+                         uint32_t value);
+BTResult BTLocalDeviceShowPowerPrompt(BTLocalDevice device, const char* application);
+BTResult BTLocalDeviceSetAFHMap(BTLocalDevice device, const uint8_t map[10]);
+BTResult BTLocalDeviceReadAFHMap(BTLocalDevice device, BTDevice remote, uint8_t map[10]);
+// The request of this routine carries only the capability's number.
+BTResult BTLocalDeviceGetControllerCapability(uint16_t capability, uint32_t* flag);
+BTResult BTLocalDeviceSetBlacklistMode(BTLocalDevice device, uint32_t on);
+BTResult BTLocalDeviceGetBlacklistMode(BTLocalDevice device, uint32_t* flag);
+BTResult BTLocalDeviceGetBlacklistNames(BTLocalDevice device, BTBlacklistName* names, size_t* count, size_t capacity);
+
+// ---- Discovery agents ----------------------------------------------------------------
+BTResult BTDiscoveryAgentCreate(BTSession session, const BTDiscoveryAgentCallbacks* callbacks,
+                                BTClientAddress context, BTDiscoveryAgent* agent);
+// Clears `*agent` once destroyed.
+BTResult BTDiscoveryAgentDestroy(BTDiscoveryAgent* agent);
+BTResult BTDiscoveryAgentStartScan(BTDiscoveryAgent agent, uint32_t mode, uint32_t duration);
+BTResult BTDiscoveryAgentStartScanForAdvertizedData(BTDiscoveryAgent agent);
+BTResult BTDiscoveryAgentStopScan(BTDiscoveryAgent agent);
+BTResult BTDiscoveryAgentGetDevices(BTDiscoveryAgent agent, BTDevice* devices, size_t* count, size_t capacity);
+BTResult BTDiscoveryAgentAddKey(BTDiscoveryAgent agent, const void* key, size_t size);
+BTResult BTDiscoveryAgentRemoveKey(BTDiscoveryAgent agent, const void* key, size_t size);
+
+// ---- Devices --------------------------------------------------------------------------
+BTResult BTDeviceAddressToString(const BTDeviceAddress* address, char* text, size_t size);
+BTResult BTDeviceAddressFromString(const char* text, BTDeviceAddress* address);
+BTResult BTDeviceFromAddress(BTSession session, const BTDeviceAddress* address, BTDevice* device);
+BTResult BTDeviceFromIdentifier(BTSession session, const uint8_t identifier[16], BTDevice* device);
+BTResult BTDeviceGetAddressString(BTDevice device, char* text, size_t size);
+BTResult BTDeviceGetDeviceClass(BTDevice device, uint32_t* value);
+BTResult BTDeviceGetClassOfDevice(BTDevice device, uint32_t* value);
+BTResult BTDeviceGetDefaultName(BTDevice device, char* text, size_t size);
+BTResult BTDeviceGetName(BTDevice device, char* text, size_t size);
+BTResult BTDeviceSetUserName(BTDevice device, const char* name);
+BTResult BTDeviceGetPhonebookSyncSettings(BTDevice device, uint32_t* flags);
+BTResult BTDeviceSetPhonebookSyncSettings(BTDevice device, uint32_t flags);
+// Fills at most capacity / 4 entries and sets `*count` to the entries copied.
+BTResult BTDeviceGetSyncSettings(BTDevice device, uint32_t* entries, size_t* count, size_t capacity);
+BTResult BTDeviceSetSyncSettings(BTDevice device, uint32_t value, uint32_t flag);
+BTResult BTDeviceIsPaired(BTDevice device, uint32_t* flag);
+BTResult BTDeviceGetReservedFlag(BTDevice device, uint32_t* value);
+BTResult BTDeviceCheckAccessoryLink(BTDevice device, uint32_t* flag);
+BTResult BTDeviceIsConnected(BTDevice device, uint32_t* flag);
+BTResult BTDeviceSupportsFeature12(BTDevice device, uint32_t* flag);
+BTResult BTDeviceSupportsFeature22(BTDevice device, uint32_t* flag);
+BTResult BTDeviceConnectServices(BTDevice device, uint32_t services);
+BTResult BTDeviceDisconnect(BTDevice device, uint32_t services);
+BTResult BTDeviceGetConnectedServices(BTDevice device, uint32_t* services);
+BTResult BTDeviceGetSupportedServices(BTDevice device, uint32_t* services);
+BTResult BTDeviceSetServiceValue(BTDevice device, uint32_t value);
+BTResult BTDeviceGetReservedValue(BTDevice device, uint32_t* value);
+BTResult BTDeviceWriteData(BTDevice device, const void* data, size_t length, uint32_t* result);
+BTResult BTDeviceWriteDataWithReply(BTDevice device, const void* data, size_t length, void* reply, size_t size);
+BTResult BTDeviceGetDeviceId(BTDevice device, uint32_t* source, uint32_t* vendor, uint32_t* product,
+                             uint32_t* version);
+BTResult BTDeviceForwardSetting(BTDevice device, uint32_t value, uint8_t flag);
+BTResult BTDeviceDisconnectPhysicalLink(BTDevice device);
+BTResult BTDeviceGetLowSecurityStatus(BTDevice device, uint32_t* status);
+
+// ---- Services ----------------------------------------------------------------------------
+BTResult BTServiceAddCallbacksWithFilter(BTSession session, BTClientAddress callback, BTClientAddress context,
+                                         uint32_t serviceMask, uint32_t filter);
+BTResult BTServiceRemoveCallbacks(BTSession session, BTClientAddress callback);
+BTResult BTServiceNotifyByMask(BTDevice device, uint32_t serviceMask, const char* first, const char* second);
+BTResult BTServiceCallById(BTDevice device, uint32_t serviceId, const char* in, char* out, size_t capacity);
+BTResult BTServiceGetPortPath(BTDevice device, uint32_t serviceId, uint32_t option, char* path, size_t capacity);
+BTResult BTServiceGetPortPathWithSandboxExtension(BTDevice device, uint32_t serviceId, uint32_t option, char* path,
+                                                  size_t capacity);
+
+// ---- Pairing agents -------------------------------------------------------------------------
+BTResult BTPairingAgentCreate(BTSession session, const BTPairingAgentCallbacks* callbacks, BTClientAddress context,
+                              BTPairingAgent* agent);
+BTResult BTPairingAgentDestroy(BTPairingAgent* agent);
+BTResult BTPairingAgentStart(BTPairingAgent agent);
+BTResult BTPairingAgentStop(BTPairingAgent agent);
+BTResult BTPairingAgentQueryState(BTPairingAgent agent);
+BTResult BTPairingAgentSetPinCode(BTPairingAgent agent, BTDevice device, const char* pin, size_t length);
+BTResult BTPairingAgentReply(BTPairingAgent agent, BTDevice device, uint32_t value);
+BTResult BTPairingAgentDeletePairing(BTPairingAgent agent, BTDevice device);
+BTResult BTPairingAgentSetOption(BTPairingAgent agent, uint32_t value);
+
+// ---- Accessory manager -----------------------------------------------------------------------
+BTResult BTAccessoryManagerGetDefault(BTSession session, BTAccessoryManager* manager);
+BTResult BTAccessoryManagerAddCallbacks(BTAccessoryManager manager, BTClientAddress callback, BTClientAddress context);
+// Clears `*callback` once removed.
+BTResult BTAccessoryManagerRemoveCallbacks(BTAccessoryManager manager, BTClientAddress* callback);
+BTResult BTAccessoryManagerRegisterDevice(BTAccessoryManager manager, const BTDeviceAddress* address, const char* name,
+                                          uint32_t deviceClass, const char* pin, BTDevice* device);
+BTResult BTAccessoryManagerPlugDevice(BTAccessoryManager manager, BTDevice device);
+BTResult BTAccessoryManagerUnplugDevice(BTAccessoryManager manager, BTDevice device);
+BTResult BTAccessoryManagerQueryDevice(BTAccessoryManager manager, BTDevice device, uint32_t* value);
+BTResult BTAccessoryManagerGetDevices(BTAccessoryManager manager, BTDevice* devices, size_t* count, size_t capacity);
+BTResult BTAccessoryManagerGetDeviceByte(BTAccessoryManager manager, BTDevice device, uint32_t* value);
+BTResult BTAccessoryManagerIsAccessory(BTAccessoryManager manager, BTDevice device, uint32_t* flag);
+BTResult BTAccessoryManagerGetLinkKey(BTAccessoryManager manager, const BTDeviceAddress* address, uint8_t key[16]);
+BTResult BTAccessoryManagerAddPairedDevice(BTAccessoryManager manager, const BTDeviceAddress* address,
+                                           const char* name, uint32_t deviceClass, uint32_t services,
+                                           const uint8_t key[16], BTDevice* device);
+BTResult BTAccessoryManagerSetMicMode(BTAccessoryManager manager, BTDevice device, uint32_t mode);
+BTResult BTAccessoryManagerSetInEarDetectionMode(BTAccessoryManager manager, BTDevice device, uint32_t mode);
+BTResult BTAccessoryManagerGetMicMode(BTAccessoryManager manager, BTDevice device, uint32_t* mode);
+BTResult BTAccessoryManagerGetInEarDetectionMode(BTAccessoryManager manager, BTDevice device, uint32_t* mode);
+BTResult BTAccessoryManagerGetDeviceRecord(BTAccessoryManager manager, BTDevice device, void* buffer, size_t size);
+BTResult BTAccessoryManagerSendCustomMessage(BTAccessoryManager manager, BTDevice device, uint32_t type,
+                                             const void* data, size_t length);
+BTResult BTAccessoryManagerRegisterCustomMessageCallback(BTAccessoryManager manager, uint32_t type,
+                                                         BTClientAddress callback, BTClientAddress context);
+BTResult BTAccessoryManagerDeregisterCustomMessageCallback(BTAccessoryManager manager, BTClientAddress callback);
+BTResult BTAccessoryManagerSendRequestPeriodically(BTAccessoryManager manager, BTDevice device, uint8_t type,
+                                                   uint16_t interval);
+BTResult BTAccessoryManagerCancelRequestPeriodically(BTAccessoryManager manager, BTDevice device, uint8_t type);
+BTResult BTAccessoryManagerSendControlCommand(BTAccessoryManager manager, BTDevice device, uint8_t type,
+                                              uint32_t value);
+BTResult BTAccessoryManagerGetControlCommand(BTAccessoryManager manager, BTDevice device, uint8_t type,
+                                             uint16_t argument, uint32_t* value);
+BTResult BTAccessoryManagerGetDoubleTapAction(BTAccessoryManager manager, BTDevice device, uint32_t* action);
+BTResult BTAccessoryManagerGetDoubleTapActionEx(BTAccessoryManager manager, BTDevice device, uint32_t* left,
+                                                uint32_t* right);
+BTResult BTAccessoryManagerSetDoubleTapAction(BTAccessoryManager manager, BTDevice device, uint32_t action);
+BTResult BTAccessoryManagerSetDoubleTapActionEx(BTAccessoryManager manager, BTDevice device, uint32_t left,
+                                                uint32_t right);
+BTResult BTAccessoryManagerSupportsFeature14(BTAccessoryManager manager, BTDevice device, uint32_t* flag);
+BTResult BTAccessoryManagerGetDeviceValues(BTAccessoryManager manager, BTDevice device, uint32_t* first,
+                                           uint32_t* second);
+BTResult BTAccessoryManagerIsFeatureSupported(BTAccessoryManager manager, BTDevice device, uint32_t feature,
+                                              uint32_t* flag);
+BTResult BTAccessoryManagerGetFeatureBitMask(BTAccessoryManager manager, BTDevice device, uint32_t* mask);
+// Seven texts: name, firmware versions and other identity texts.
+inline constexpr size_t BT_DEVICE_INFO_TEXTS = 7;
+BTResult BTAccessoryManagerGetDeviceInfo(BTAccessoryManager manager, BTDevice device,
+                                         char* const texts[BT_DEVICE_INFO_TEXTS],
+                                         const size_t capacities[BT_DEVICE_INFO_TEXTS]);
+BTResult BTAccessoryManagerGetDeviceColor(BTAccessoryManager manager, BTDevice device, uint32_t* colour);

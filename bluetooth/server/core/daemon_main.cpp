@@ -1,0 +1,347 @@
+#include "bluetooth/server/core/daemon_main.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/clients/bt_session_api.h"
+#include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/core/daemon_server.h"
+#include "bluetooth/server/core/session_server.h"
+#include "platform/base/paths.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/devicetraits/devicetraits.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/log/log.h"
+#include "platform/mach/bootstrap.h"
+#include "platform/mach/port.h"
+#include "platform/mach/sources.h"
+#include "platform/netstate/netstate.h"
+#include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
+
+namespace kelp {
+
+namespace {
+
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Core");
+
+// Linux has no signals 30 and 31 of that meaning: SIGUSR1 and SIGUSR2 stand in.
+constexpr int kSignalTerminate = SIGTERM;
+constexpr int kSignalReloadSettings = SIGUSR1;
+constexpr int kSignalStateDump = SIGUSR2;
+
+// Fills the address only to make it non-zero; the text is not parsed.
+constexpr uint8_t kPlaceholderAddress[6] = {'n', 'o', 'z', 'e', 'r', 'o'};
+
+struct DaemonState {
+    std::array<uint8_t, 6> localAddress{};
+    tessel::netstate::SessionPtr dynamicStore;
+    std::vector<tessel::dispatch::SourcePtr> signalSources;
+    tessel::log::StateHandlerToken stateDumpToken = 0;
+    BTSession localSession = 0;
+    BTLocalDevice localDevice = 0;
+    // The keep-alive transaction "PowerTransaction", held while Bluetooth
+    // is on. Callbacks of the own session may run on any thread.
+    std::mutex transactionLock;
+    std::optional<std::string> powerTransaction;
+};
+
+DaemonState& state() {
+    static DaemonState* const s = new DaemonState();
+    return *s;
+}
+
+[[noreturn]] void exitNoBluetooth() {
+    std::fputs("No bluetooth on this device.\n", stderr);
+    std::exit(0);
+}
+
+bool allZero(const std::array<uint8_t, 6>& a) {
+    for (uint8_t b : a)
+        if (b != 0)
+            return false;
+    return true;
+}
+
+bool haveSerialDevice() {
+    for (const char* node : {"dev/cu.bluetooth", "dev/uart.bluetooth"}) {
+        std::error_code ec;
+        if (std::filesystem::exists(tessel::paths::resolve(node), ec))
+            return true;
+    }
+    return false;
+}
+
+// A controller on a non-serial transport shows as a driver service.
+bool haveControllerService() {
+    using tessel::deviceports::Matching;
+    for (const char* name : {"halyard-bt", "bluetooth"})
+        if (tessel::deviceports::matchingService(Matching::byName(name)))
+            return true;
+    return false;
+}
+
+void requestServerStateDump() {
+    BTResult result = BTSessionStateDump(state().localSession);
+    if (result != BT_SUCCESS)
+        kLog.error("Server state dump failed: %d", result);
+}
+
+// The attached sessions, as a section of every platform state dump.
+std::string sessionsSection() {
+    std::string text;
+    for (const SessionPtr& session : SessionManager::instance()->sessions()) {
+        char handle[24];
+        std::snprintf(handle, sizeof handle, "0x%llx", static_cast<unsigned long long>(session->handle()));
+        text += std::string(handle) + " " + session->getName() + (session->isRemote() ? "" : " (local)") + "\n";
+    }
+    return text.empty() ? "none\n" : text;
+}
+
+} // namespace
+
+const char* modulePowerName(uint32_t value) {
+    switch (value) {
+    case kModulePowerOn: return "On";
+    case kModulePowerTransitioning: return "Transitioning";
+    case kModulePowerUnknown: return "Unknown";
+    case kModulePowerTerminated: return "Terminated";
+    default: return "Off";
+    }
+}
+
+const std::array<uint8_t, 6>& localAddress() { return state().localAddress; }
+
+bool holdsPowerTransaction() {
+    std::lock_guard<std::mutex> guard(state().transactionLock);
+    return state().powerTransaction.has_value();
+}
+
+bool ReadLocalMacAddress(const char* nodeName) {
+    auto& address = state().localAddress;
+    address.fill(0);
+
+    if (const char* env = std::getenv("BT_DEVICE_ADDRESS"); env && std::strlen(env) == 17) {
+        std::memcpy(address.data(), kPlaceholderAddress, address.size());
+        return true;
+    }
+
+    using namespace tessel::deviceports;
+    Entry service = matchingService(Matching::byName(nodeName));
+    if (!service) {
+        std::fprintf(stderr, "%s: Unable to match bluetooth service in device tree.\n", kServiceName);
+        return false;
+    }
+    auto value = service.searchProperty("local-mac-address", Plane::DeviceTree, kSearchParents);
+    auto data = tessel::prim::cast<tessel::prim::Data>(value);
+    // Fewer than six bytes cannot be an address; treated as absent.
+    if (!data || data->bytes().size() < address.size())
+        return false;
+    std::memcpy(address.data(), data->bytes().data(), address.size());
+
+    char text[18];
+    std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", address[0], address[1], address[2],
+                  address[3], address[4], address[5]);
+    std::fprintf(stderr, "%s: Got local-mac-address: %s\n", kServiceName, text);
+    ::setenv("BT_DEVICE_ADDRESS", text, 1);
+    return true;
+}
+
+void OpenDynamicStore() {
+    auto store = tessel::netstate::Session::create(kDynamicStoreSessionName);
+    if (auto r = store->setDispatchQueue(tessel::dispatch::Queue::main()); !r)
+        kLog.error("Dynamic store scheduling failed: %{public}s", r.error()->message());
+    store->setDisconnectCallback([](tessel::netstate::Session&) { DynamicStoreDisconnected(); });
+    if (auto r = store->removeValue(kDynamicStoreKey); !r && !r.error()->is(tessel::netstate::kErrorDomain,
+                                                                           tessel::netstate::kNoKey))
+        kLog.error("Update Dynamic Store failed with error %{public}s", r.error()->message());
+    state().dynamicStore = std::move(store);
+}
+
+void UpdateDynamicStorePower(uint32_t modulePower) {
+    bool powered = modulePower == kModulePowerOn;
+    kLog.notice("Update Dynamic Store with state %{public}s\t value %d", modulePowerName(modulePower), powered);
+    auto& store = state().dynamicStore;
+    if (!store)
+        return;
+    if (auto r = store->setValue(kDynamicStoreKey, tessel::prim::dict({{"Powered", powered}})); !r)
+        kLog.error("Update Dynamic Store failed with error %{public}s", r.error()->message());
+}
+
+void DynamicStoreDisconnected() {
+    uint32_t power = 0;
+    BTResult result = BTLocalDeviceGetModulePower(state().localDevice, BT_MODULE_BLUETOOTH, &power);
+    if (result != BT_SUCCESS) {
+        kLog.error("Failed to update Dynamic Store. BTLocalDeviceGetModulePower returned %d", result);
+        return;
+    }
+    UpdateDynamicStorePower(power);
+}
+
+void LocalPowerCallback(uint64_t device, uint32_t event, uint32_t result, void* context) {
+    (void)device;
+    (void)context;
+    if (event != 0 || result != 0)
+        return;
+    uint32_t power = 0;
+    if (BTLocalDeviceGetModulePower(state().localDevice, BT_MODULE_BLUETOOTH, &power) != BT_SUCCESS)
+        return;
+    UpdateDynamicStorePower(power);
+    auto& s = state();
+    switch (power) {
+    case kModulePowerOn: {
+        std::lock_guard<std::mutex> guard(s.transactionLock);
+        if (!s.powerTransaction)
+            s.powerTransaction = "PowerTransaction";
+        break;
+    }
+    case kModulePowerOff: {
+        std::lock_guard<std::mutex> guard(s.transactionLock);
+        s.powerTransaction.reset();
+        break;
+    }
+    case kModulePowerTerminated:
+        // The end of the shutdown that signal 15 started.
+        std::exit(0);
+    default: // Transitioning, Unknown
+        break;
+    }
+}
+
+void SignalHandler(int signo) {
+    switch (signo) {
+    case kSignalStateDump:
+        if (!tessel::devicetraits::isInternalBuild())
+            return;
+        kLog.notice("-SIGUSR2 received -- triggering our statedump.");
+        requestServerStateDump();
+        // Also the platform's sections, into the state-dump file.
+        tessel::log::writeStateDump();
+        break;
+    case kSignalReloadSettings:
+        if (BTResult r = BTSessionReloadSettings(state().localSession); r != BT_SUCCESS)
+            kLog.error("Reloading the debug settings failed: %d", r);
+        break;
+    case kSignalTerminate: {
+        DaemonServer::instance()->setTerminating(true);
+        BTResult r = BTLocalDevicePowerDown(state().localDevice);
+        if (r != BT_SUCCESS) {
+            // Nothing will report the end of a shutdown that never started.
+            kLog.error("Power down for shutdown failed: %d", r);
+            std::exit(0);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void StateDumpHandler(int request) {
+    if (request != kStateRequestExplicit)
+        return;
+    kLog.notice("Received OS_STATE_API_REQUEST -- triggering our statedump.");
+    requestServerStateDump();
+}
+
+int daemonMain() {
+    // Steps without a counterpart here: the autorelease pool, the kernel's
+    // wake-up monitor and the main thread's quality of service.
+    std::fputs("kelpd 12.4 (127.1.1) Modified on\n", stderr);
+    std::fprintf(stderr, "%s: Bluetooth Super Server Robot Destroyer\n", kServiceName);
+
+    OpenDynamicStore();
+
+    if (!ReadLocalMacAddress("halyard-bt"))
+        ReadLocalMacAddress("bluetooth");
+    if (allZero(state().localAddress)) {
+        std::fprintf(stderr, "%s: Not a valid MAC address (all 00s).\n", kServiceName);
+        exitNoBluetooth();
+    }
+
+    if (!haveSerialDevice() && !haveControllerService()) {
+        std::fprintf(stderr, "%s: No valid serial port found (tried cu.bluetooth and uart.bluetooth)\n",
+                     kServiceName);
+        exitNoBluetooth();
+    }
+
+    // There is no bootstrap port object: the check-in reaches the launcher
+    // directly, so its failure is the one reported.
+    tessel::mach::PortName port = tessel::mach::kPortNull;
+    tessel::mach::KernReturn kr = tessel::mach::bootstrapCheckIn(kServiceName, &port);
+    if (kr != tessel::mach::kSuccess)
+        std::fprintf(stderr, "bootstrap_check_in(): %s\n", tessel::mach::errorString(kr));
+    if (port != tessel::mach::kPortNull) {
+        tessel::mach::portInsertRight(port, port, tessel::mach::kMakeSend);
+        if (!SessionServer::instance()->start(port, tessel::dispatch::Queue::main()))
+            kLog.error("Unable to serve the session interface on port 0x%x", port);
+    }
+    if (kr != tessel::mach::kSuccess) {
+        std::fprintf(stderr, "%s: Failed to register server with Warden: %d\n", kServiceName, kr);
+        return 1;
+    }
+
+    auto main = tessel::dispatch::Queue::main();
+    for (int signo : {kSignalTerminate, kSignalReloadSettings, kSignalStateDump}) {
+        // The source's handler replaces the default disposition.
+        auto source = tessel::dispatch::Source::createSignal(signo, main);
+        if (!source)
+            continue;
+        source->setEventHandler([signo] { SignalHandler(signo); });
+        source->resume();
+        state().signalSources.push_back(std::move(source));
+    }
+
+    tessel::log::registerStateHandler("Sessions", sessionsSection);
+    if (!tessel::devicetraits::isInternalBuild()) {
+        // A platform dump is an explicit state request; the server's dump
+        // runs on the main queue, after the platform's has finished.
+        state().stateDumpToken = tessel::log::registerStateHandler("kelpd", [main] {
+            main->async([] { StateDumpHandler(kStateRequestExplicit); });
+            return std::string();
+        });
+    }
+
+    BTResult result = BTSessionAttach(kLocalSessionName, &state().localSession);
+    if (result != BT_SUCCESS) {
+        std::fprintf(stderr, "%s: Unable to attach local bluetooth session: %d\n", kServiceName, result);
+        return 1;
+    }
+    result = BTLocalDeviceGetDefault(state().localSession, &state().localDevice);
+    if (result != BT_SUCCESS) {
+        std::fprintf(stderr, "%s: Unable to get local device: %d\n", kServiceName, result);
+        return 1;
+    }
+    SessionManager::instance()->setLocalDeviceHandle(state().localDevice);
+
+    BTLocalDeviceCallbacks callbacks{};
+    BTLocalDeviceCallbackFn power = &LocalPowerCallback;
+    callbacks.slots[0] = reinterpret_cast<BTClientAddress>(power);
+    result = BTLocalDeviceAddCallbacks(state().localDevice, &callbacks, 0);
+    if (result != BT_SUCCESS) {
+        std::fprintf(stderr, "%s: Unable to attach local device callbacks: %d\n", kServiceName, result);
+        return 1;
+    }
+
+    if (!DaemonServer::instance()->start()) {
+        std::fputs("Failed to start the Bluetooth daemon\n", stderr);
+        std::exit(1);
+    }
+
+    std::fprintf(stderr, "%s: Server attached, going into msg loop.\n", kServiceName);
+    tessel::runloop::RunLoop::main().run();
+
+    BTSessionDetach(&state().localSession);
+    return 0;
+}
+
+} // namespace kelp

@@ -1,0 +1,3 @@
+#include "bluetooth/server/core/daemon_main.h"
+
+int main() { return kelp::daemonMain(); }

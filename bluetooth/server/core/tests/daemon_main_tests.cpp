@@ -1,0 +1,142 @@
+// Start-up of kelpd: the controller address, the no-Bluetooth exits, the
+// dynamic-store record and the local power callback.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bluetooth/server/core/daemon_main.h"
+#include "platform/base/paths.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/netstate/netstate.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/testing.h"
+
+namespace kelp {
+namespace {
+
+namespace prim = tessel::prim;
+
+using Node = prim::Ref<prim::Dictionary>;
+
+Node node(const std::string& name, Node properties = nullptr, std::initializer_list<prim::ValueArg> children = {}) {
+    auto n = prim::Dictionary::make();
+    n->set("name", name);
+    if (properties)
+        n->set("properties", properties);
+    if (children.size())
+        n->set("children", prim::array(children));
+    return n;
+}
+
+Node macProperty(std::initializer_list<uint8_t> bytes) {
+    std::vector<uint8_t> v(bytes);
+    return prim::dict({{"local-mac-address", prim::bytes(v)}});
+}
+
+void describe(Node root) {
+    auto description = prim::Dictionary::make();
+    description->set("DeviceTree", root);
+    ASSERT_TRUE(tessel::deviceports::writeDescription(*description).ok());
+    tessel::deviceports::reload();
+}
+
+std::string addressHex() {
+    std::string s;
+    char b[3];
+    for (uint8_t byte : localAddress()) {
+        std::snprintf(b, sizeof b, "%02x", byte);
+        s += b;
+    }
+    return s;
+}
+
+TEST(DaemonStartup, ModulePowerNames) {
+    const std::pair<uint32_t, const char*> cases[] = {
+        {0, "Off"},           {0xFFFFFFFF, "On"},     {0xCAFEBABE, "Transitioning"},
+        {0xDEADBEEF, "Unknown"}, {0xBD15DEAD, "Terminated"}, {7, "Off"},
+    };
+    for (auto [value, name] : cases)
+        EXPECT_STREQ(modulePowerName(value), name) << std::hex << value;
+}
+
+TEST(DaemonStartup, EnvironmentAddressOfSeventeenCharactersSkipsDeviceTree) {
+    describe(node("device-tree", nullptr, {node("bluetooth", macProperty({1, 2, 3, 4, 5, 6}))}));
+    struct Case {
+        const char* env;
+        std::string expected; // hex of localAddress
+    };
+    const Case cases[] = {
+        {"aa:bb:cc:dd:ee:ff", "6e6f7a65726f"}, // "nozero": placeholder, text not parsed
+        {"not-an-address-17", "6e6f7a65726f"},
+        {"aa:bb:cc:dd:ee:f", "010203040506"},  // 16: read from the tree
+        {"aa:bb:cc:dd:ee:fff", "010203040506"}, // 18
+    };
+    for (const Case& c : cases) {
+        ::setenv("BT_DEVICE_ADDRESS", c.env, 1);
+        EXPECT_TRUE(ReadLocalMacAddress("bluetooth")) << c.env;
+        EXPECT_EQ(addressHex(), c.expected) << c.env;
+    }
+}
+
+TEST(DaemonStartup, DeviceTreeAddressIsPublishedInEnvironment) {
+    ::unsetenv("BT_DEVICE_ADDRESS");
+    describe(node("device-tree", nullptr,
+                  {node("arm-io", macProperty({0xde, 0xad, 0xbe, 0xef, 0, 1}), {node("bluetooth")})}));
+    // The property sits on a parent of the node.
+    EXPECT_FALSE(ReadLocalMacAddress("halyard-bt"));
+    EXPECT_TRUE(ReadLocalMacAddress("bluetooth"));
+    EXPECT_EQ(addressHex(), "deadbeef0001");
+    ASSERT_NE(std::getenv("BT_DEVICE_ADDRESS"), nullptr);
+    EXPECT_STREQ(std::getenv("BT_DEVICE_ADDRESS"), "de:ad:be:ef:00:01");
+}
+
+TEST(DaemonStartup, MissingOrShortPropertyGivesNoAddress) {
+    ::unsetenv("BT_DEVICE_ADDRESS");
+    describe(node("device-tree", nullptr,
+                  {node("halyard-bt", macProperty({1, 2, 3})), node("bluetooth")}));
+    EXPECT_FALSE(ReadLocalMacAddress("halyard-bt"));
+    EXPECT_EQ(addressHex(), "000000000000");
+    EXPECT_FALSE(ReadLocalMacAddress("bluetooth"));
+    EXPECT_EQ(addressHex(), "000000000000");
+    EXPECT_EQ(std::getenv("BT_DEVICE_ADDRESS"), nullptr);
+}
+
+TEST(DaemonStartupStore, PowerRecordAndStaleValueRemoval) {
+    auto reader = tessel::netstate::Session::create("daemon.tests.reader");
+    ASSERT_TRUE(reader->setValue(kDynamicStoreKey, prim::dict({{"Powered", true}})).ok());
+    OpenDynamicStore(); // removes the old value
+    EXPECT_FALSE(reader->copyValue(kDynamicStoreKey).ok());
+
+    struct Case {
+        uint32_t power;
+        bool powered;
+    };
+    for (Case c : {Case{kModulePowerOn, true}, Case{kModulePowerTransitioning, false}, Case{kModulePowerOff, false},
+                   Case{kModulePowerOn, true}, Case{kModulePowerTerminated, false}}) {
+        UpdateDynamicStorePower(c.power);
+        auto v = reader->copyValue(kDynamicStoreKey);
+        ASSERT_TRUE(v.ok());
+        auto d = prim::cast<prim::Dictionary>(v.value());
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->size(), 1u);
+        EXPECT_TRUE(prim::equal(d->get("Powered"), prim::boolean(c.powered))) << std::hex << c.power;
+    }
+}
+
+TEST(DaemonStartupStore, PowerCallbackIgnoresOtherEventsAndFailedQueries) {
+    OpenDynamicStore();
+    auto reader = tessel::netstate::Session::create("daemon.tests.reader");
+    // A non-zero event or result changes nothing; with no local device yet
+    // the power query fails and nothing changes either.
+    LocalPowerCallback(0, 1, 0, nullptr);
+    LocalPowerCallback(0, 0, 7, nullptr);
+    LocalPowerCallback(0, 0, 0, nullptr);
+    EXPECT_FALSE(reader->copyValue(kDynamicStoreKey).ok());
+    EXPECT_FALSE(holdsPowerTransaction());
+}
+
+} // namespace
+} // namespace kelp

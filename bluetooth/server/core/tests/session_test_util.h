@@ -1,0 +1,100 @@
+// Helpers of the session server's tests: requests served through the
+// demultiplexer in this process, with an audit trailer of our choosing.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "bluetooth/server/core/routines.h"
+#include "bluetooth/server/core/session_client.h"
+#include "bluetooth/server/core/session_server.h"
+#include "platform/base/audit_token.h"
+#include "platform/mach/mig.h"
+#include "platform/mach/port.h"
+#include "platform/primlib/plist.h"
+#include "platform/testing/testing.h"
+
+namespace kelp::testing {
+
+using namespace tessel::mach;
+
+inline tessel::AuditToken selfToken() { return *tessel::auditTokenForPid(::getpid()); }
+
+// A token of another (made-up) process: same user, no security task.
+inline tessel::AuditToken otherToken(uint32_t pid = 0x7ffffff0) {
+    tessel::AuditToken t = selfToken();
+    t.val[5] = pid;
+    t.val[7] = 12345;
+    return t;
+}
+
+struct Served {
+    std::vector<uint64_t> storage = std::vector<uint64_t>((wire::kMaxMessageSize + 64) / 8 + 1);
+    MessageHeader* header() { return reinterpret_cast<MessageHeader*>(storage.data()); }
+    const uint8_t* bytes() const { return reinterpret_cast<const uint8_t*>(storage.data()); }
+    bool demuxed = false;
+    int32_t code() const { return wire::get<int32_t>(bytes(), 32); }
+    uint32_t size() const { return reinterpret_cast<const MessageHeader*>(storage.data())->size; }
+    bool complex() const { return isComplex(reinterpret_cast<const MessageHeader*>(storage.data())->bits); }
+    uint64_t u64(size_t at) const { return wire::get<uint64_t>(bytes(), at); }
+    uint32_t u32(size_t at) const { return wire::get<uint32_t>(bytes(), at); }
+    std::string text(size_t at) const {
+        uint32_t n = u32(at + 4);
+        return std::string(reinterpret_cast<const char*>(bytes()) + at + 8, strnlen(reinterpret_cast<const char*>(bytes()) + at + 8, n));
+    }
+    // A list reply's entries.
+    std::vector<uint8_t> region() const {
+        auto d = wire::get<OOLDescriptor>(bytes(), 28);
+        if (!d.address) return {};
+        auto* p = reinterpret_cast<const uint8_t*>(uintptr_t(d.address));
+        return {p, p + d.size};
+    }
+    ~Served() {
+        // Reply regions come from vmAllocate; the server loop would send them.
+        if (demuxed && complex() && size() == wire::kListReplySize) {
+            auto d = wire::get<OOLDescriptor>(bytes(), 28);
+            if (d.address) vmDeallocate(d.address, d.size);
+        }
+    }
+};
+
+// Serves `message` (whole request bytes) with a trailer of `trailerSize`
+// bytes carrying `token`.
+inline void serve(std::vector<uint8_t> message, Served& out, const tessel::AuditToken& token = selfToken(),
+                  uint32_t trailerSize = sizeof(AuditTrailer), uint32_t trailerType = kTrailerFormat0) {
+    wire::put<MsgSize>(message.data(), 4, MsgSize(message.size()));
+    message.resize(wire::padded(uint32_t(message.size())), 0);
+    AuditTrailer t{};
+    t.type = trailerType;
+    t.size = trailerSize;
+    for (int i = 0; i < 8; ++i) t.audit.val[i] = token.val[size_t(i)];
+    const auto* p = reinterpret_cast<const uint8_t*>(&t);
+    message.insert(message.end(), p, p + sizeof t);
+    auto* h = reinterpret_cast<MessageHeader*>(message.data());
+    out.demuxed = SessionServerDemux(h, out.header());
+}
+
+inline void serve(const SessionRequest& r, Served& out, const tessel::AuditToken& token = selfToken()) {
+    serve(r.build(), out, token);
+}
+
+// Entitlements for this test program.
+inline void entitle(std::initializer_list<const char*> keys) {
+    namespace fs = std::filesystem;
+    fs::path dir = tessel::testing::testRoot() / "System/Library/Security";
+    fs::create_directories(dir);
+    auto entitlements = tessel::prim::Dictionary::make();
+    for (const char* k : keys) entitlements->set(k, true);
+    auto entry = tessel::prim::Dictionary::make();
+    entry->set("Entitlements", entitlements);
+    entry->set("BundleIdentifier", "com.test.kelp.sessions");
+    auto policy = tessel::prim::Dictionary::make();
+    policy->set(fs::canonical("/proc/self/exe").string(), entry);
+    ASSERT_TRUE(tessel::prim::writePlistFile(dir / "entitlements.plist", *policy, tessel::prim::PlistFormat::XML).ok());
+}
+
+} // namespace kelp::testing

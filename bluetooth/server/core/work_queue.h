@@ -1,0 +1,82 @@
+// Serial work queues of the server layer: a labelled wrapper over a
+// dispatch queue, the four global queues, and task objects that post
+// themselves.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/dispatch/dispatch.h"
+
+namespace kelp {
+
+using WorkBlock = std::function<void()>;
+
+class WorkQueue;
+
+// A queued work item. With delete-after-run the queue machinery owns it and
+// deletes it after run(); otherwise the poster keeps it alive until run()
+// has finished.
+class Task {
+public:
+    explicit Task(bool deleteAfterRun) : deleteAfterRun_(deleteAfterRun ? 1 : 0) {}
+    virtual ~Task() = default;
+
+    virtual void run() = 0;
+    // Submits the task with the trampoline.
+    virtual void post(const tessel::dispatch::QueuePtr& queue);
+
+    bool deleteAfterRun() const { return deleteAfterRun_ != 0; }
+
+    // Calls run(), then deletes the task when it is owned.
+    static void trampoline(Task* task);
+
+private:
+    uint8_t deleteAfterRun_;
+};
+
+// A task that runs its delay after being posted.
+class DelayedTask : public Task {
+public:
+    DelayedTask(uint64_t delayMs, bool deleteAfterRun) : Task(deleteAfterRun), delayMs_(delayMs) {}
+    void post(const tessel::dispatch::QueuePtr& queue) override;
+    uint64_t delayMs() const { return delayMs_; }
+
+private:
+    uint64_t delayMs_;
+};
+
+class WorkQueue {
+public:
+    // `label` is static text, not copied. No queue until create().
+    explicit WorkQueue(const char* label) : label_(label) {}
+    ~WorkQueue();
+    WorkQueue(const WorkQueue&) = delete;
+    WorkQueue& operator=(const WorkQueue&) = delete;
+
+    void create(tessel::dispatch::QoS qos);
+    // Dropped without a queue.
+    void async(WorkBlock block);
+    // The queue must exist.
+    void asyncAfter(uint64_t milliseconds, WorkBlock block);
+    void sync(const WorkBlock& block);
+    // False without a queue; an owned task is then deleted.
+    bool asyncTask(Task* task);
+    void release();
+
+    const char* label() const { return label_; }
+    const tessel::dispatch::QueuePtr& queue() const { return queue_; }
+    bool isCurrent() const { return queue_ && queue_->isCurrent(); }
+
+private:
+    const char* label_;
+    tessel::dispatch::QueuePtr queue_;
+};
+
+// Global serial queues, created on first use and kept for the process.
+WorkQueue* GetRootQueue();      // "com.corvex.bluetooth.root", user-initiated
+WorkQueue* GetShoalkitQueue();  // "com.corvex.bluetooth.shoalkit", user-interactive
+WorkQueue* GetTelephonyQueue(); // "com.corvex.bluetooth.telephony", user-initiated
+WorkQueue* GetMediaQueue();     // "com.corvex.bluetooth.media", user-initiated
+
+} // namespace kelp

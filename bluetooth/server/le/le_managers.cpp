@@ -1,0 +1,108 @@
+// Least LE managers: nothing scans, advertises, connects or pairs, and no
+// LE peer is held.
+#include "bluetooth/server/le/le_managers.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelp {
+
+std::shared_ptr<ByteBuffer> ByteBuffer::create(const void* data, size_t length) {
+    std::vector<uint8_t> bytes;
+    if (data != nullptr && length > 0) {
+        auto* p = static_cast<const uint8_t*>(data);
+        bytes.assign(p, p + length);
+    }
+    return std::make_shared<ByteBuffer>(std::move(bytes));
+}
+
+size_t ByteBuffer::copyRange(const ByteBuffer* buffer, void* destination, size_t position, size_t count) {
+    if (buffer == nullptr || destination == nullptr || position >= buffer->length()) return 0;
+    size_t n = std::min(count, buffer->length() - position);
+    std::memcpy(destination, buffer->data() + position, n);
+    return n;
+}
+
+LeObserver* LeObserver::instance() {
+    static LeObserver* observer = new LeObserver();
+    return observer;
+}
+
+LeObserver::LeObserver() = default;
+
+// Nothing scans yet, so there are no parameters to re-evaluate.
+void LeObserver::updateScanParameters() {}
+
+bool LeObserver::isScanning() const { return false; }
+
+LeConnectionManager* LeConnectionManager::instance() {
+    static LeConnectionManager* manager = new LeConnectionManager();
+    return manager;
+}
+
+bool LeConnectionManager::hasConnections() { return false; }
+
+std::vector<LePeerId> LeConnectionManager::getConnectedDeviceUuids() { return {}; }
+
+void LeConnectionManager::addListener(LeConnectionListener* listener, int priority) {
+    if (listener == nullptr) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& entry : listeners_) {
+        if (entry.second == listener) return;
+    }
+    listeners_.push_back({priority, listener});
+    listeners_.shrink_to_fit();
+}
+
+void LeConnectionManager::removeListener(LeConnectionListener* listener) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = std::find_if(listeners_.begin(), listeners_.end(),
+                           [listener](const auto& entry) { return entry.second == listener; });
+    if (it == listeners_.end()) return;
+    listeners_.erase(it);
+    listeners_.shrink_to_fit();
+}
+
+LeDeviceManager* LeDeviceManager::instance() {
+    static LeDeviceManager* manager = new LeDeviceManager();
+    return manager;
+}
+
+bool LeDeviceManager::hasTag(const LePeerId&, const std::string&) { return false; }
+std::string LeDeviceManager::getCloudIdentifier(const LePeerId&) { return {}; }
+std::string LeDeviceManager::getName(const LePeerId&) { return {}; }
+uint64_t LeDeviceManager::getAddress(const LePeerId&, bool) { return 0; }
+void LeDeviceManager::setBlacklistMode(bool on) { blacklistMode_ = on; }
+void LeDeviceManager::writeTraceNotes() {}
+
+LeBroadcaster* LeBroadcaster::instance() {
+    static LeBroadcaster* broadcaster = new LeBroadcaster();
+    return broadcaster;
+}
+
+bool LeBroadcaster::isAdvertising() { return false; }
+
+void LeBroadcaster::addListener(LeAdvertisingListener* listener) {
+    if (listener == nullptr) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) return;
+    listeners_.push_back(listener);
+    listeners_.shrink_to_fit();
+}
+
+void LeBroadcaster::removeListener(LeAdvertisingListener* listener) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = std::find(listeners_.begin(), listeners_.end(), listener);
+    if (it == listeners_.end()) return;
+    listeners_.erase(it);
+    listeners_.shrink_to_fit();
+}
+
+LeSecurityManager* LeSecurityManager::instance() {
+    static LeSecurityManager* manager = new LeSecurityManager();
+    return manager;
+}
+
+bool LeSecurityManager::hasPendingPairing() { return false; }
+
+} // namespace kelp

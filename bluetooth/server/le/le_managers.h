@@ -1,0 +1,115 @@
+// LE managers as the core sees them: the observer (scanning), broadcaster
+// (advertising), connection, device and security managers, and the counted
+// byte buffer. Nothing scans, advertises or connects yet; the LE managers
+// subsystem fills them in.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelp {
+
+// An LE peer's identifier (a UUID's 16 bytes).
+using LePeerId = std::array<uint8_t, 16>;
+
+// A counted, immutable byte buffer.
+class ByteBuffer {
+public:
+    static std::shared_ptr<ByteBuffer> create(const void* data, size_t length);
+
+    size_t length() const { return bytes_.size(); }
+    const uint8_t* data() const { return bytes_.data(); }
+    // Copies at most count bytes from position into destination; answers the
+    // number copied (0 for a null buffer or a position at or past the end).
+    static size_t copyRange(const ByteBuffer* buffer, void* destination, size_t position, size_t count);
+
+    explicit ByteBuffer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+class LeObserver {
+public:
+    // The one instance (made on first use).
+    static LeObserver* instance();
+    LeObserver();
+
+    void updateScanParameters();
+    bool isScanning() const;
+};
+
+class LeConnectionListener {
+public:
+    virtual ~LeConnectionListener() = default;
+    virtual void leDeviceConnected(const LePeerId& peer) = 0;
+    virtual void leDeviceDisconnected(const LePeerId& peer) = 0;
+};
+
+class LeConnectionManager {
+public:
+    static LeConnectionManager* instance();
+
+    bool hasConnections();
+    std::vector<LePeerId> getConnectedDeviceUuids();
+    // The priority is kept with the listener for the order of notification.
+    void addListener(LeConnectionListener* listener, int priority);
+    void removeListener(LeConnectionListener* listener);
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<int, LeConnectionListener*>> listeners_;
+};
+
+class LeDeviceManager {
+public:
+    static LeDeviceManager* instance();
+
+    bool hasTag(const LePeerId& peer, const std::string& tag);
+    // Empty when the manager holds no such peer.
+    std::string getCloudIdentifier(const LePeerId& peer);
+    std::string getName(const LePeerId& peer);
+    // Typed address: bytes 0 to 5 the address least significant first, byte
+    // 6 the type (0 public); 0 for a peer the manager does not hold.
+    uint64_t getAddress(const LePeerId& peer, bool flag);
+
+    void setBlacklistMode(bool on);
+    bool isBlacklistMode() const { return blacklistMode_; }
+    // One HCI trace note per connected LE device with its channels.
+    void writeTraceNotes();
+
+private:
+    bool blacklistMode_ = false;
+};
+
+class LeAdvertisingListener {
+public:
+    virtual ~LeAdvertisingListener() = default;
+    virtual void advertisingStateChanged(bool advertising) = 0;
+};
+
+class LeBroadcaster {
+public:
+    static LeBroadcaster* instance();
+
+    bool isAdvertising();
+    void addListener(LeAdvertisingListener* listener);
+    void removeListener(LeAdvertisingListener* listener);
+
+private:
+    std::mutex lock_;
+    std::vector<LeAdvertisingListener*> listeners_;
+};
+
+class LeSecurityManager {
+public:
+    static LeSecurityManager* instance();
+    bool hasPendingPairing();
+};
+
+} // namespace kelp
