@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "platform/base/paths.h"
@@ -37,7 +38,18 @@ std::string readFile(const std::filesystem::path& path) {
 } // namespace tessel::testing
 
 int main(int argc, char** argv) {
+    // A death test's child that runs the test binary again lives in its
+    // parent's root, which the parent removes: a root of its own would be
+    // left behind when it dies, as it is meant to.
+    bool deathTestChild = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("--gtest_internal_run_death_test")) deathTestChild = true;
     ::testing::InitGoogleTest(&argc, argv);
+    if (const char* inherited = ::getenv("TESSEL_ROOT"); deathTestChild && inherited && *inherited) {
+        tessel::testing::g_root = inherited;
+        tessel::paths::setRootForTesting(inherited);
+        return RUN_ALL_TESTS();
+    }
     char tmpl[] = "/tmp/tessel-test-XXXXXX";
     char* dir = ::mkdtemp(tmpl);
     if (!dir) {
