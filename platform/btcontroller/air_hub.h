@@ -1,0 +1,62 @@
+// The air hub: one per TESSEL_ROOT, a SOCK_SEQPACKET socket at
+// <TESSEL_ROOT>/var/run/btair.sock. Every controller connects, says Hello
+// with its address, and the hub passes each frame on: to every other
+// registered controller for the broadcast address, to the one holding the
+// address otherwise. When a controller leaves, the others get PeerGone from
+// it. The hub checks only the header (air.h); payloads are the receivers'
+// to check.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+
+#include "platform/btcontroller/air.h"
+#include "platform/base/fd.h"
+
+namespace tessel::btc {
+
+// The routing, without sockets: clients are numbers.
+class AirRouter {
+public:
+    using Deliver = std::function<void(int client, std::span<const uint8_t> frame)>;
+    explicit AirRouter(Deliver deliver) : deliver_(std::move(deliver)) {}
+
+    void route(int client, std::span<const uint8_t> frame);
+    void detach(int client);
+    std::optional<BdAddr> addressOf(int client) const;
+
+private:
+    Deliver deliver_;
+    std::map<int, BdAddr> registered_;
+};
+
+std::filesystem::path airSocketPath();
+std::filesystem::path airLockPath();
+
+class AirHub {
+public:
+    // Holds the hub lock and listens; false when another hub holds the lock
+    // or the socket cannot be made.
+    bool start();
+    // Serves until stop() or, when `idleExitMs` is set, until no controller
+    // has been connected for that long; also ends when the root directory
+    // goes away.
+    void run(std::optional<uint64_t> idleExitMs);
+    void stop();
+
+private:
+    UniqueFd lock_;
+    UniqueFd listen_;
+    UniqueFd wake_[2];
+    std::atomic<bool> stop_{false};
+};
+
+// `btcontroller --air-hub`: runs a hub for the current root until idle.
+int airHubMain();
+
+} // namespace tessel::btc

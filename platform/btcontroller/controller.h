@@ -1,0 +1,43 @@
+// The btcontroller program: one core behind one host front-end (the virtual
+// controller files or a pseudo-terminal), on the shared air, with a control
+// socket for misbehaviour at run time.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/btcontroller/core.h"
+#include "platform/btcontroller/framing.h"
+
+namespace tessel::btc {
+
+struct ControllerOptions {
+    std::string id = "btcontroller";
+    ControllerConfig config;
+    enum class FrontEnd { Virtual, Pty } frontEnd = FrontEnd::Virtual;
+    std::optional<std::string> virtualPath; // relative to TESSEL_ROOT; default dev/<id>
+    LineFraming ptyFraming = LineFraming::H4;
+    std::optional<std::string> ptyLink;     // relative to TESSEL_ROOT
+    bool air = true;
+    Faults faults;
+};
+
+// Parses the command line (without argv[0]); an error message otherwise.
+// The modes --air-hub and --control are handled by controllerMain.
+std::variant<ControllerOptions, std::string> parseControllerOptions(const std::vector<std::string>& args);
+
+// One line of the control protocol applied to a core's faults; the reply
+// line ("ok", "error: ...", or the status for "status").
+std::string applyControlCommand(Core& core, const std::string& line);
+
+// Where a controller of that id publishes its control socket and pty path.
+std::filesystem::path controlSocketPath(const std::string& id);
+std::filesystem::path ptyPathFile(const std::string& id);
+
+int runController(const ControllerOptions& options);
+int controllerMain(int argc, char** argv);
+
+} // namespace tessel::btc

@@ -1,0 +1,93 @@
+// The simulated controller core: HCI in, HCI out, air frames in and out,
+// and a clock the caller advances. No threads, files or sockets, so tests
+// run it in-process; the front-ends and the program wrap it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+
+#include "platform/btcontroller/air.h"
+#include "platform/btcontroller/bytes.h"
+
+namespace tessel::btc {
+
+// What the controller says of itself. Defaults: a dual-mode Core 5.0
+// controller.
+struct ControllerConfig {
+    BdAddr address{0x01, 0x00, 0x00, 0x5E, 0xC0, 0x00}; // 00:C0:5E:00:00:01
+    std::string name = "Tessel Controller";
+    uint8_t hciVersion = 0x09;
+    uint16_t hciRevision = 0x0001;
+    uint8_t lmpVersion = 0x09;
+    uint16_t manufacturer = 0xFFFF; // the value for tests and internal use
+    uint16_t lmpSubversion = 0x0001;
+    bool bredr = true;
+    bool le = true;
+    bool le2mPhy = true;
+    uint32_t classOfDevice = 0x5A020C; // phone, smartphone
+    uint16_t aclLength = 1021;
+    uint16_t aclCount = 8;
+    uint8_t scoLength = 64;
+    uint16_t scoCount = 8;
+    uint16_t leLength = 251;
+    uint8_t leCount = 8;
+    int8_t advertisingTxPower = 4;
+    uint8_t whiteListSize = 16;
+};
+
+// Misbehaviour for tests. Opcodes are HCI opcodes.
+struct Faults {
+    std::set<uint16_t> drop;                 // swallowed: neither run nor answered
+    bool stall = false;                      // host input ignored, nothing sent to the host
+    std::map<uint16_t, uint8_t> hwErrorOn;   // answered by a Hardware Error event (code)
+    enum class Malformed : uint8_t { Short, Truncated };
+    std::map<uint16_t, Malformed> malformedOn; // answered by a malformed event
+};
+
+class Core {
+public:
+    // type is hci::kEvent, kAcl or kSco; packet starts at the HCI header.
+    using HostSink = std::function<void(uint8_t type, std::span<const uint8_t> packet)>;
+    using AirSink = std::function<void(std::span<const uint8_t> frame)>;
+
+    Core(ControllerConfig config, HostSink toHost, AirSink toAir);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    // A packet from the host: type hci::kCommand, kAcl or kSco, bytes from
+    // the HCI header on. Anything malformed is dropped (and logged).
+    void fromHost(uint8_t type, std::span<const uint8_t> packet);
+    // A frame from the air hub.
+    void fromAir(std::span<const uint8_t> frame);
+
+    // The clock, in milliseconds of any monotonic base. Moving it forward
+    // runs every timer that falls due.
+    void advanceTo(uint64_t nowMs);
+    uint64_t now() const;
+    std::optional<uint64_t> nextDeadline() const;
+
+    // The frame that registers this controller with the hub; sent again
+    // after every reconnection.
+    Bytes helloFrame() const;
+
+    Faults& faults();
+    void sendHardwareError(uint8_t code);
+    // A Command Complete event too short to hold its own header.
+    void sendMalformedEvent();
+
+    const ControllerConfig& config() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tessel::btc

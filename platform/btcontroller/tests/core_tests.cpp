@@ -1,0 +1,535 @@
+// The core against byte strings laid out as the Bluetooth Core Specification
+// gives them (Vol 4, Part E, sections 7.1 to 7.8 for commands, 7.7 for
+// events), and two or three cores on one air.
+#include <gtest/gtest.h>
+
+#include "platform/btcontroller/controller.h"
+#include "platform/btcontroller/tests/core_harness.h"
+
+namespace tessel::btc::testing {
+namespace {
+
+namespace op = hci::opcode;
+namespace ev = hci::event;
+
+struct CommandCase {
+    const char* name;
+    uint16_t opcode;
+    const char* params;
+    const char* expectedEvent; // the whole event packet: code, length, parameters
+};
+
+// The default controller: 00:C0:5E:00:00:01, Core 5.0, ACL 1021 × 8,
+// SCO 64 × 8, LE 251 × 8, LE features with 2M PHY.
+const CommandCase kInitChain[] = {
+    {"Reset", op::kReset, "", "0E 04 01 03 0C 00"},
+    {"ReadLocalVersion", op::kReadLocalVersionInformation, "", "0E 0C 01 01 10 00 09 01 00 09 FF FF 01 00"},
+    {"ReadBdAddr", op::kReadBdAddr, "", "0E 0A 01 09 10 00 01 00 00 5E C0 00"},
+    {"ReadLocalFeatures", op::kReadLocalSupportedFeatures, "", "0E 0C 01 03 10 00 FF FE 8D FE DB FF 7B 87"},
+    {"ReadExtendedFeaturesPage2", op::kReadLocalExtendedFeatures, "02",
+     "0E 0E 01 04 10 00 02 02 00 00 00 00 00 00 00 00"},
+    {"ReadExtendedFeaturesPage3", op::kReadLocalExtendedFeatures, "03",
+     "0E 0E 01 04 10 12 03 02 00 00 00 00 00 00 00 00"},
+    {"LeReadLocalFeatures", op::kLeReadLocalSupportedFeatures, "", "0E 0C 01 03 20 00 3D 01 00 00 00 00 00 00"},
+    {"SetEventMask", op::kSetEventMask, "FF FF FF FF FF FF FF 3F", "0E 04 01 01 0C 00"},
+    {"LeSetEventMask", op::kLeSetEventMask, "5F 08 FF FF FF FF FF FF", "0E 04 01 01 20 00"},
+    {"WriteSimplePairingMode", op::kWriteSimplePairingMode, "01", "0E 04 01 56 0C 00"},
+    {"WriteLeHostSupport", op::kWriteLeHostSupport, "01 01", "0E 04 01 6D 0C 00"},
+    {"LeReadBufferSize", op::kLeReadBufferSize, "", "0E 07 01 02 20 00 FB 00 08"},
+    {"LeReadMaximumDataLength", op::kLeReadMaximumDataLength, "", "0E 0C 01 2F 20 00 FB 00 48 08 FB 00 48 08"},
+    {"LeSetDefaultPhy", op::kLeSetDefaultPhy, "00 02 02", "0E 04 01 31 20 00"},
+    {"LeReadSupportedStates", op::kLeReadSupportedStates, "", "0E 0C 01 1C 20 00 FF FF FF FF FF 03 00 00"},
+    {"LeReadWhiteListSize", op::kLeReadWhiteListSize, "", "0E 05 01 0F 20 00 10"},
+    {"ReadBufferSize", op::kReadBufferSize, "", "0E 0B 01 05 10 00 FD 03 40 08 00 08 00"},
+    {"HostBufferSize", op::kHostBufferSize, "01 04 FF 01 00 01 00", "0E 04 01 33 0C 00"},
+    {"SetControllerToHostFlowControl", op::kSetControllerToHostFlowControl, "00", "0E 04 01 31 0C 00"},
+    {"WriteDefaultErroneousDataReporting", 0x0C5B, "01", "0E 04 01 5B 0C 00"},
+    {"LeReadAdvertisingTxPower", op::kLeReadAdvertisingChannelTxPower, "", "0E 05 01 07 20 00 04"},
+    {"ReadScanEnable", op::kReadScanEnable, "", "0E 05 01 19 0C 00 00"},
+    {"ReadPageTimeout", 0x0C17, "", "0E 06 01 17 0C 00 00 20"},
+    {"ReadClassOfDevice", op::kReadClassOfDevice, "", "0E 07 01 23 0C 00 0C 02 5A"},
+    // Unknown commands: Command Complete with Unknown HCI Command.
+    {"PeriodicInquiryUnknown", 0x0403, "00 00 00 00 33 8B 9E 04 00", "0E 04 01 03 04 01"},
+    {"VendorUnknown", 0xFC4E, "01 02", "0E 04 01 4E FC 01"},
+    {"ReservedOgfUnknown", 0x1C01, "", "0E 04 01 01 1C 01"},
+    // Parameters of the wrong size or out of range.
+    {"WriteScanEnableTooLong", op::kWriteScanEnable, "03 00", "0E 04 01 1A 0C 12"},
+    {"SetEventMaskShort", op::kSetEventMask, "FF FF", "0E 04 01 01 0C 12"},
+    {"InquiryLengthZero", op::kInquiry, "33 8B 9E 00 00", "0F 04 12 01 01 04"},
+    {"DisconnectUnknownHandle", op::kDisconnect, "40 00 13", "0F 04 02 01 06 04"},
+    {"RoleDiscoveryUnknownHandle", op::kRoleDiscovery, "40 00", "0E 06 01 09 08 02 40 00"},
+    {"AcceptWithoutRequest", op::kAcceptConnectionRequest, "0B 00 00 00 00 00 01", "0F 04 02 01 09 04"},
+    {"LeCreateConnectionCancelIdle", op::kLeCreateConnectionCancel, "", "0E 04 01 0E 20 0C"},
+    {"InquiryCancelIdle", op::kInquiryCancel, "", "0E 04 01 02 04 0C"},
+};
+
+class InitChainTest : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(InitChainTest, AnswersWithTheSpecifiedLayout) {
+    const auto& c = GetParam();
+    Harness h;
+    h.command(c.opcode, hex(c.params));
+    ASSERT_EQ(h.host.size(), 1u);
+    EXPECT_EQ(h.host[0].type, hci::kEvent);
+    EXPECT_EQ(toHex(h.host[0].bytes), toHex(hex(c.expectedEvent)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, InitChainTest, ::testing::ValuesIn(kInitChain),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CoreTest, SupportedCommandsCoverTheInitialisationChain) {
+    Harness h;
+    h.command(op::kReadLocalSupportedCommands);
+    ASSERT_EQ(h.host.size(), 1u);
+    const Bytes& e = h.host[0].bytes;
+    ASSERT_EQ(e.size(), 2u + 3 + 1 + 64); // the host reads all 64 octets
+    auto bit = [&](int octet, int b) { return (e[6 + octet] >> b) & 1; };
+    // Octet.bit of every command the host's initialisation chain sends.
+    const std::pair<int, int> chain[] = {{5, 7},  {14, 3}, {14, 4}, {15, 1}, {14, 5}, {14, 6}, {25, 2},
+                                         {5, 6},  {25, 0}, {17, 6}, {24, 6}, {25, 1}, {35, 3}, {35, 5},
+                                         {28, 3}, {26, 6}, {14, 7}, {10, 6}, {10, 5}, {18, 3}, {25, 6}};
+    for (auto [o, b] : chain) EXPECT_EQ(bit(o, b), 1) << "octet " << o << " bit " << b;
+    EXPECT_EQ(bit(0, 2), 0) << "periodic inquiry is not implemented and must not be claimed";
+    EXPECT_EQ(bit(0, 3), 0);
+}
+
+TEST(CoreTest, ControllerWithoutLeClaimsNoLeCommandsAndRefusesThem) {
+    ControllerConfig cfg;
+    cfg.le = false;
+    Harness h(cfg);
+    h.command(op::kReadLocalSupportedCommands);
+    const Bytes& e = h.host[0].bytes;
+    for (int octet : {25, 26, 27, 28, 34, 35, 36}) EXPECT_EQ(e[6 + octet], 0) << octet;
+    h.command(op::kReadLocalSupportedFeatures);
+    EXPECT_EQ(h.host[1].bytes[6 + 4] & 0x40, 0); // feature bit 38, LE Supported (Controller)
+    h.command(op::kLeReadBufferSize);
+    EXPECT_EQ(toHex(h.host[2].bytes), toHex(hex("0E 04 01 02 20 01")));
+}
+
+TEST(CoreTest, WrittenSettingsReadBackAndResetRestoresDefaults) {
+    Harness h;
+    h.command(op::kWriteLocalName, [] {
+        Bytes n(248, 0);
+        n[0] = 'a';
+        n[1] = 'b';
+        n[2] = 'c';
+        return n;
+    }());
+    h.command(op::kReadLocalName);
+    ASSERT_EQ(h.host.size(), 2u);
+    const Bytes& e = h.host[1].bytes;
+    ASSERT_EQ(e.size(), 2u + 4 + 248);
+    EXPECT_EQ(e[1], 252);
+    EXPECT_EQ(std::string(e.begin() + 6, e.begin() + 9), "abc");
+    EXPECT_EQ(e[9], 0);
+    h.command(op::kWriteSimplePairingMode, hex("01"));
+    h.command(op::kReadLocalExtendedFeatures, hex("01"));
+    EXPECT_EQ(h.host.back().bytes[8], 0x01) << "host feature page 1: Secure Simple Pairing (Host Support)";
+    h.command(op::kReset);
+    h.host.clear();
+    h.command(op::kReadLocalName);
+    EXPECT_EQ(std::string(h.host[0].bytes.begin() + 6, h.host[0].bytes.begin() + 23), "Tessel Controller");
+}
+
+TEST(CoreTest, MalformedHostPacketsAreDroppedWithoutAnswer) {
+    Harness h;
+    h.core.fromHost(hci::kCommand, hex("03 0C"));          // no length byte
+    h.core.fromHost(hci::kCommand, hex("03 0C 02 00"));    // length says 2, one byte follows
+    h.core.fromHost(hci::kAcl, hex("01 20 05 00 01 02"));  // short ACL
+    h.core.fromHost(hci::kAcl, hex("01 20 00 00"));        // no such handle
+    h.core.fromHost(hci::kEvent, hex("0E 00"));            // events do not come from the host
+    EXPECT_TRUE(h.host.empty());
+}
+
+// ---- misbehaviour -------------------------------------------------------------
+
+TEST(FaultsTest, EachSwitchChangesTheAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void(Faults&)> set;
+        const char* expected; // "" for no answer at all
+    } cases[] = {
+        {"drop", [](Faults& f) { f.drop.insert(op::kReadBdAddr); }, ""},
+        {"stall", [](Faults& f) { f.stall = true; }, ""},
+        {"hwerror", [](Faults& f) { f.hwErrorOn[op::kReadBdAddr] = 0x42; }, "10 01 42"},
+        {"short", [](Faults& f) { f.malformedOn[op::kReadBdAddr] = Faults::Malformed::Short; }, "0E 02 01 09"},
+        {"truncated", [](Faults& f) { f.malformedOn[op::kReadBdAddr] = Faults::Malformed::Truncated; },
+         "0E 04 01 09 10 00"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        c.set(h.core.faults());
+        h.command(op::kReadBdAddr);
+        if (*c.expected == 0) {
+            EXPECT_TRUE(h.host.empty());
+        } else {
+            ASSERT_EQ(h.host.size(), 1u);
+            EXPECT_EQ(toHex(h.host[0].bytes), toHex(hex(c.expected)));
+        }
+        // Other commands are untouched unless the controller stalls.
+        h.host.clear();
+        h.command(op::kReset);
+        EXPECT_EQ(h.host.size(), std::string(c.name) == "stall" ? 0u : 1u);
+    }
+}
+
+TEST(FaultsTest, ControlCommandsSetAndClearFaults) {
+    Harness h;
+    EXPECT_EQ(applyControlCommand(h.core, "drop 0x0c03"), "ok");
+    h.command(op::kReset);
+    EXPECT_TRUE(h.host.empty());
+    EXPECT_EQ(applyControlCommand(h.core, "undrop 0x0C03"), "ok");
+    h.command(op::kReset);
+    EXPECT_EQ(h.host.size(), 1u);
+    h.host.clear();
+    EXPECT_EQ(applyControlCommand(h.core, "hwerror 0x33"), "ok");
+    EXPECT_EQ(toHex(h.host.at(0).bytes), "10 01 33");
+    h.host.clear();
+    EXPECT_EQ(applyControlCommand(h.core, "malformed"), "ok");
+    EXPECT_EQ(toHex(h.host.at(0).bytes), "0E 01 01");
+    EXPECT_EQ(applyControlCommand(h.core, "stall on"), "ok");
+    EXPECT_TRUE(h.core.faults().stall);
+    EXPECT_EQ(applyControlCommand(h.core, "hwerror-on 0x1005 7"), "ok");
+    EXPECT_EQ(applyControlCommand(h.core, "malformed-on 0x1009 truncated"), "ok");
+    EXPECT_EQ(applyControlCommand(h.core, "status"),
+              "address 00:C0:5E:00:00:01 stall on hwerror-on 0x1005:7 malformed-on 0x1009:truncated");
+    EXPECT_EQ(applyControlCommand(h.core, "clear"), "ok");
+    EXPECT_FALSE(h.core.faults().stall);
+    for (const char* bad : {"", "drop", "drop 0x10000", "drop -1", "stall maybe", "hwerror 256", "frobnicate",
+                            "malformed-on 0x0c03 sideways"})
+        EXPECT_EQ(applyControlCommand(h.core, bad).rfind("error", 0), 0u) << bad;
+}
+
+// ---- two controllers on one air ---------------------------------------------------------
+
+class TwoControllers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        a = &air.add(configWith("00:00:00:00:00:0A", "Alpha"));
+        b = &air.add(configWith("00:00:00:00:00:0B", "Beta"));
+        a->unmaskAll();
+        b->unmaskAll();
+    }
+    void connectClassic() {
+        b->command(op::kWriteScanEnable, hex("03"));
+        a->command(op::kCreateConnection, hex("0B 00 00 00 00 00 18 CC 01 00 00 00 01"));
+        air.pump();
+        auto req = b->take(ev::kConnectionRequest);
+        ASSERT_EQ(req.size(), 1u);
+        EXPECT_EQ(toHex(req[0]), "0A 00 00 00 00 00 0C 02 5A 01");
+        b->command(op::kAcceptConnectionRequest, hex("0A 00 00 00 00 00 01"));
+        air.pump();
+        auto atB = b->take(ev::kConnectionComplete);
+        auto atA = a->take(ev::kConnectionComplete);
+        ASSERT_EQ(atA.size(), 1u);
+        ASSERT_EQ(atB.size(), 1u);
+        EXPECT_EQ(toHex(atA[0]), "00 01 00 0B 00 00 00 00 00 01 00");
+        EXPECT_EQ(toHex(atB[0]), "00 01 00 0A 00 00 00 00 00 01 00");
+        a->host.clear();
+        b->host.clear();
+    }
+    void connectLe() {
+        b->command(op::kLeSetAdvertisingParameters, hex("20 00 20 00 00 00 00 00 00 00 00 00 00 07 00"));
+        Bytes data = hex("03 02 01 06");
+        data.resize(32, 0);
+        b->command(op::kLeSetAdvertisingData, data);
+        b->command(op::kLeSetAdvertisingEnable, hex("01"));
+        a->command(op::kLeCreateConnection,
+                   hex("60 00 30 00 00 00 0B 00 00 00 00 00 00 18 00 28 00 00 00 2A 00 00 00 00 00"));
+        air.advanceBy(50);
+        auto atA = a->take(ev::kLeMeta, hci::le_event::kConnectionComplete);
+        auto atB = b->take(ev::kLeMeta, hci::le_event::kConnectionComplete);
+        ASSERT_EQ(atA.size(), 1u);
+        ASSERT_EQ(atB.size(), 1u);
+        EXPECT_EQ(toHex(atA[0]), "01 00 01 00 00 00 0B 00 00 00 00 00 28 00 00 00 2A 00 00");
+        EXPECT_EQ(toHex(atB[0]), "01 00 01 00 01 00 0A 00 00 00 00 00 28 00 00 00 2A 00 01");
+        a->host.clear();
+        b->host.clear();
+    }
+    Air air;
+    Harness* a = nullptr;
+    Harness* b = nullptr;
+};
+
+TEST_F(TwoControllers, InquiryFindsOnlyDiscoverableControllers) {
+    b->command(op::kWriteScanEnable, hex("01"));
+    a->command(op::kInquiry, hex("33 8B 9E 02 00"));
+    EXPECT_EQ(toHex(a->take(ev::kCommandStatus).at(0)), "00 01 01 04");
+    air.pump();
+    auto results = a->take(ev::kInquiryResult);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(toHex(results[0]), "01 0B 00 00 00 00 00 01 00 00 0C 02 5A 34 12");
+    air.advanceBy(2 * 1280 + 20);
+    EXPECT_EQ(a->take(ev::kInquiryResult).size(), 0u) << "one result per device and inquiry";
+    auto done = a->take(ev::kInquiryComplete);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(toHex(done[0]), "00");
+
+    // Not discoverable: nothing; extended inquiry mode with EIR data: the EIR result.
+    b->command(op::kWriteScanEnable, hex("00"));
+    a->command(op::kInquiry, hex("33 8B 9E 01 00"));
+    air.advanceBy(1300);
+    EXPECT_TRUE(a->take(ev::kInquiryResult).empty());
+    EXPECT_EQ(a->take(ev::kInquiryComplete).size(), 1u);
+    b->command(op::kWriteScanEnable, hex("01"));
+    Bytes eir = hex("00 05 09 42 65 74 61");
+    eir.resize(241, 0);
+    b->command(op::kWriteExtendedInquiryResponse, eir);
+    a->command(0x0C45, hex("02"));
+    a->command(op::kInquiry, hex("33 8B 9E 01 01"));
+    air.pump();
+    auto ext = a->take(ev::kExtendedInquiryResult);
+    ASSERT_EQ(ext.size(), 1u);
+    ASSERT_EQ(ext[0].size(), 255u);
+    EXPECT_EQ(toHex(std::span<const uint8_t>(ext[0]).first(21)),
+              "01 0B 00 00 00 00 00 01 00 0C 02 5A 34 12 CE 05 09 42 65 74 61");
+    EXPECT_EQ(a->take(ev::kInquiryComplete).size(), 1u) << "Num_Responses 1 ends the inquiry early";
+}
+
+TEST_F(TwoControllers, PageAcceptAclBothWaysAndDisconnect) {
+    connectClassic();
+    a->acl(0x0001, hex("68 65 6C 6C 6F"));
+    EXPECT_EQ(toHex(a->take(ev::kNumberOfCompletedPackets).at(0)), "01 01 00 01 00");
+    air.pump();
+    auto atB = b->takeAcl();
+    ASSERT_EQ(atB.size(), 1u);
+    EXPECT_EQ(toHex(atB[0]), "01 20 05 00 68 65 6C 6C 6F");
+    b->acl(0x0001, hex("77 6F"), 0x00);
+    b->acl(0x0001, hex("72 6C 64"), 0x01);
+    EXPECT_EQ(b->take(ev::kNumberOfCompletedPackets).size(), 2u);
+    air.pump();
+    auto atA = a->takeAcl();
+    ASSERT_EQ(atA.size(), 2u);
+    EXPECT_EQ(toHex(atA[0]), "01 20 02 00 77 6F");
+    EXPECT_EQ(toHex(atA[1]), "01 10 03 00 72 6C 64") << "continuation fragments keep their boundary flag";
+
+    // Remote name and features of the peer, known from the page.
+    a->command(op::kRemoteNameRequest, hex("0B 00 00 00 00 00 01 00 00 00"));
+    air.pump();
+    auto name = a->take(ev::kRemoteNameRequestComplete);
+    ASSERT_EQ(name.size(), 1u);
+    EXPECT_EQ(std::string(name[0].begin() + 7, name[0].begin() + 11), "Beta");
+    a->command(op::kReadRemoteSupportedFeatures, hex("01 00"));
+    EXPECT_EQ(toHex(a->take(ev::kReadRemoteSupportedFeaturesComplete).at(0)),
+              "00 01 00 FF FE 8D FE DB FF 7B 87");
+
+    a->command(op::kDisconnect, hex("01 00 13"));
+    EXPECT_EQ(toHex(a->take(ev::kDisconnectionComplete).at(0)), "00 01 00 16");
+    air.pump();
+    EXPECT_EQ(toHex(b->take(ev::kDisconnectionComplete).at(0)), "00 01 00 13");
+    a->acl(0x0001, hex("01"));
+    EXPECT_TRUE(a->take(ev::kNumberOfCompletedPackets).empty()) << "no credit for a link that is gone";
+}
+
+TEST_F(TwoControllers, PageFailsWithoutPageScanRejectionOrAcceptTimeout) {
+    a->command(op::kCreateConnection, hex("0B 00 00 00 00 00 18 CC 01 00 00 00 01"));
+    air.advanceBy(5100);
+    EXPECT_TRUE(a->take(ev::kConnectionComplete).empty());
+    air.advanceBy(100);
+    EXPECT_EQ(toHex(a->take(ev::kConnectionComplete).at(0)), "04 00 00 0B 00 00 00 00 00 01 00");
+
+    b->command(op::kWriteScanEnable, hex("02"));
+    a->command(op::kCreateConnection, hex("0B 00 00 00 00 00 18 CC 01 00 00 00 01"));
+    air.pump();
+    ASSERT_EQ(b->take(ev::kConnectionRequest).size(), 1u);
+    b->command(op::kRejectConnectionRequest, hex("0A 00 00 00 00 00 0F"));
+    air.pump();
+    EXPECT_EQ(toHex(a->take(ev::kConnectionComplete).at(0)), "0F 00 00 0B 00 00 00 00 00 01 00");
+    EXPECT_EQ(toHex(b->take(ev::kConnectionComplete).at(0)), "0F 00 00 0A 00 00 00 00 00 01 00");
+
+    a->command(op::kCreateConnection, hex("0B 00 00 00 00 00 18 CC 01 00 00 00 01"));
+    air.pump();
+    ASSERT_EQ(b->take(ev::kConnectionRequest).size(), 1u);
+    air.advanceBy(5100); // connection accept timeout, 0x1F40 slots
+    EXPECT_EQ(b->take(ev::kConnectionComplete).at(0)[0], 0x10);
+    EXPECT_EQ(a->take(ev::kConnectionComplete).at(0)[0], 0x10);
+}
+
+TEST_F(TwoControllers, ALeavingPeerTimesTheLinkOut) {
+    connectClassic();
+    air.leave(1);
+    EXPECT_EQ(toHex(a->take(ev::kDisconnectionComplete).at(0)), "00 01 00 08");
+}
+
+TEST_F(TwoControllers, AuthenticationWithLinkKeysThenEncryption) {
+    connectClassic();
+    const char* key = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
+    a->command(op::kAuthenticationRequested, hex("01 00"));
+    EXPECT_EQ(toHex(a->take(ev::kLinkKeyRequest).at(0)), "0B 00 00 00 00 00");
+    a->command(op::kLinkKeyRequestReply, hex(std::string("0B 00 00 00 00 00 ") + key));
+    air.pump();
+    EXPECT_EQ(toHex(b->take(ev::kLinkKeyRequest).at(0)), "0A 00 00 00 00 00");
+    b->command(op::kLinkKeyRequestReply, hex(std::string("0A 00 00 00 00 00 ") + key));
+    air.pump();
+    EXPECT_EQ(toHex(a->take(ev::kAuthenticationComplete).at(0)), "00 01 00");
+
+    a->command(op::kSetConnectionEncryption, hex("01 00 01"));
+    air.pump();
+    EXPECT_EQ(toHex(a->take(ev::kEncryptionChange).at(0)), "00 01 00 01");
+    EXPECT_EQ(toHex(b->take(ev::kEncryptionChange).at(0)), "00 01 00 01");
+
+    // A different key fails; a peer without a key says so.
+    a->command(op::kAuthenticationRequested, hex("01 00"));
+    a->command(op::kLinkKeyRequestReply, hex(std::string("0B 00 00 00 00 00 ") + key));
+    air.pump();
+    b->command(op::kLinkKeyRequestReply, hex("0A 00 00 00 00 00 FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"));
+    air.pump();
+    EXPECT_EQ(toHex(a->take(ev::kAuthenticationComplete).at(0)), "05 01 00");
+    a->command(op::kAuthenticationRequested, hex("01 00"));
+    a->command(op::kLinkKeyRequestReply, hex(std::string("0B 00 00 00 00 00 ") + key));
+    air.pump();
+    b->command(op::kLinkKeyRequestNegativeReply, hex("0A 00 00 00 00 00"));
+    air.pump();
+    EXPECT_EQ(toHex(a->take(ev::kAuthenticationComplete).at(0)), "06 01 00");
+}
+
+TEST_F(TwoControllers, SimplePairingGivesBothHostsTheSameKey) {
+    a->command(op::kWriteSimplePairingMode, hex("01"));
+    b->command(op::kWriteSimplePairingMode, hex("01"));
+    connectClassic();
+    a->command(op::kAuthenticationRequested, hex("01 00"));
+    a->command(op::kLinkKeyRequestNegativeReply, hex("0B 00 00 00 00 00"));
+    ASSERT_EQ(a->take(ev::kIoCapabilityRequest).size(), 1u);
+    a->command(op::kIoCapabilityRequestReply, hex("0B 00 00 00 00 00 01 00 00"));
+    air.pump();
+    EXPECT_EQ(toHex(b->take(ev::kIoCapabilityResponse).at(0)), "0A 00 00 00 00 00 01 00 00");
+    ASSERT_EQ(b->take(ev::kIoCapabilityRequest).size(), 1u);
+    b->command(op::kIoCapabilityRequestReply, hex("0A 00 00 00 00 00 03 00 00"));
+    air.pump();
+    EXPECT_EQ(toHex(a->take(ev::kIoCapabilityResponse).at(0)), "0B 00 00 00 00 00 03 00 00");
+    auto ca = a->take(ev::kUserConfirmationRequest);
+    auto cb = b->take(ev::kUserConfirmationRequest);
+    ASSERT_EQ(ca.size(), 1u);
+    ASSERT_EQ(cb.size(), 1u);
+    EXPECT_EQ(Bytes(ca[0].begin() + 6, ca[0].end()), Bytes(cb[0].begin() + 6, cb[0].end())) << "same six digits";
+    b->command(op::kUserConfirmationRequestReply, hex("0A 00 00 00 00 00"));
+    a->command(op::kUserConfirmationRequestReply, hex("0B 00 00 00 00 00"));
+    air.pump();
+    EXPECT_EQ(toHex(a->take(ev::kSimplePairingComplete).at(0)), "00 0B 00 00 00 00 00");
+    EXPECT_EQ(toHex(b->take(ev::kSimplePairingComplete).at(0)), "00 0A 00 00 00 00 00");
+    auto ka = a->take(ev::kLinkKeyNotification);
+    auto kb = b->take(ev::kLinkKeyNotification);
+    ASSERT_EQ(ka.size(), 1u);
+    ASSERT_EQ(kb.size(), 1u);
+    EXPECT_EQ(Bytes(ka[0].begin() + 6, ka[0].end()), Bytes(kb[0].begin() + 6, kb[0].end()));
+    EXPECT_EQ(toHex(a->take(ev::kAuthenticationComplete).at(0)), "00 01 00");
+}
+
+TEST_F(TwoControllers, AdvertisingScanningAndScanResponses) {
+    b->command(op::kLeSetAdvertisingParameters, hex("20 00 20 00 00 00 00 00 00 00 00 00 00 07 00"));
+    Bytes data = hex("03 02 01 06");
+    data.resize(32, 0);
+    b->command(op::kLeSetAdvertisingData, data);
+    Bytes rsp = hex("05 04 09 42 65 74");
+    rsp.resize(32, 0);
+    b->command(op::kLeSetScanResponseData, rsp);
+    b->command(op::kLeSetAdvertisingEnable, hex("01"));
+    a->command(op::kLeSetScanParameters, hex("01 10 00 10 00 00 00"));
+    a->command(op::kLeSetScanEnable, hex("01 01"));
+    a->host.clear();
+    air.advanceBy(200);
+    auto reports = a->take(ev::kLeMeta, hci::le_event::kAdvertisingReport);
+    ASSERT_EQ(reports.size(), 2u) << "duplicates filtered: one report and one scan response";
+    EXPECT_EQ(toHex(reports[0]), "02 01 00 00 0B 00 00 00 00 00 03 02 01 06 C4");
+    EXPECT_EQ(toHex(reports[1]), "02 01 04 00 0B 00 00 00 00 00 05 04 09 42 65 74 C4");
+    a->command(op::kLeSetScanEnable, hex("00 00"));
+    a->host.clear();
+    air.advanceBy(100);
+    EXPECT_TRUE(a->take(ev::kLeMeta).empty());
+}
+
+TEST_F(TwoControllers, LeConnectionAclAndEncryption) {
+    connectLe();
+    a->acl(0x0001, hex("01 02 03"), 0x00);
+    EXPECT_EQ(toHex(a->take(ev::kNumberOfCompletedPackets).at(0)), "01 01 00 01 00");
+    air.pump();
+    EXPECT_EQ(toHex(b->takeAcl().at(0)), "01 20 03 00 01 02 03");
+    b->acl(0x0001, hex("04"), 0x00);
+    air.pump();
+    EXPECT_EQ(toHex(a->takeAcl().at(0)), "01 20 01 00 04");
+    Bytes tooLong(252, 0);
+    a->acl(0x0001, tooLong, 0x00);
+    EXPECT_TRUE(a->take(ev::kNumberOfCompletedPackets).empty()) << "longer than the LE buffer";
+
+    const std::string ltk = "0F 0E 0D 0C 0B 0A 09 08 07 06 05 04 03 02 01 00";
+    a->command(op::kLeStartEncryption, hex("01 00 11 22 33 44 55 66 77 88 99 AA " + ltk));
+    EXPECT_EQ(toHex(a->take(ev::kCommandStatus).at(0)), "00 01 19 20");
+    air.pump();
+    EXPECT_EQ(toHex(b->take(ev::kLeMeta, hci::le_event::kLongTermKeyRequest).at(0)),
+              "05 01 00 11 22 33 44 55 66 77 88 99 AA");
+    b->command(op::kLeLongTermKeyRequestReply, hex("01 00 " + ltk));
+    EXPECT_EQ(toHex(b->take(ev::kCommandComplete).at(0)), "01 1A 20 00 01 00");
+    air.pump();
+    EXPECT_EQ(toHex(a->take(ev::kEncryptionChange).at(0)), "00 01 00 01");
+    air.pump();
+    EXPECT_EQ(toHex(b->take(ev::kEncryptionChange).at(0)), "00 01 00 01");
+
+    // Again with a key the peripheral does not share: the link is lost.
+    a->command(op::kLeStartEncryption, hex("01 00 11 22 33 44 55 66 77 88 99 AA " + ltk));
+    air.pump();
+    b->command(op::kLeLongTermKeyRequestReply, hex("01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"));
+    air.pump();
+    EXPECT_EQ(toHex(a->take(ev::kDisconnectionComplete).at(0)), "00 01 00 3D");
+    air.pump();
+    EXPECT_EQ(toHex(b->take(ev::kDisconnectionComplete).at(0)), "00 01 00 3D");
+}
+
+TEST_F(TwoControllers, LeCreateConnectionCancelled) {
+    a->command(op::kLeCreateConnection,
+               hex("60 00 30 00 00 00 0B 00 00 00 00 00 00 18 00 28 00 00 00 2A 00 00 00 00 00"));
+    air.advanceBy(100);
+    EXPECT_TRUE(a->take(ev::kLeMeta).empty()) << "nobody advertises";
+    a->command(op::kLeCreateConnectionCancel);
+    EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), "01 0E 20 00");
+    EXPECT_EQ(a->take(ev::kLeMeta, hci::le_event::kConnectionComplete).at(0)[1], 0x02);
+}
+
+TEST_F(TwoControllers, HostFlowControlHoldsAclUntilTheHostFreesBuffers) {
+    connectClassic();
+    a->command(op::kHostBufferSize, hex("00 04 40 01 00 01 00"));
+    a->command(op::kSetControllerToHostFlowControl, hex("01"));
+    b->acl(0x0001, hex("01"));
+    b->acl(0x0001, hex("02"));
+    air.pump();
+    EXPECT_EQ(a->takeAcl().size(), 1u);
+    a->host.clear();
+    a->command(op::kHostNumberOfCompletedPackets, hex("01 01 00 01 00"));
+    EXPECT_TRUE(a->take(ev::kCommandComplete).empty()) << "no event unless in error";
+    auto next = a->takeAcl();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(toHex(next[0]), "01 20 01 00 02");
+}
+
+TEST_F(TwoControllers, ResetDropsLinksAndThePeerSeesATimeout) {
+    connectClassic();
+    a->command(op::kReset);
+    air.pump();
+    EXPECT_TRUE(a->take(ev::kDisconnectionComplete).empty());
+    EXPECT_EQ(toHex(b->take(ev::kDisconnectionComplete).at(0)), "00 01 00 08");
+}
+
+TEST_F(TwoControllers, SynchronousConnection) {
+    connectClassic();
+    a->command(op::kSetupSynchronousConnection, hex("01 00 40 1F 00 00 40 1F 00 00 FF FF 60 00 FF 3F 00"));
+    air.pump();
+    EXPECT_EQ(toHex(b->take(ev::kConnectionRequest).at(0)), "0A 00 00 00 00 00 0C 02 5A 02");
+    b->command(op::kAcceptSynchronousConnectionRequest,
+               hex("0A 00 00 00 00 00 40 1F 00 00 40 1F 00 00 FF FF 60 00 FF 3F 00"));
+    air.pump();
+    EXPECT_EQ(toHex(a->take(ev::kSynchronousConnectionComplete).at(0)),
+              "00 02 00 0B 00 00 00 00 00 02 06 02 40 00 40 00 02");
+    EXPECT_EQ(b->take(ev::kSynchronousConnectionComplete).at(0)[0], 0x00);
+    b->host.clear();
+    a->core.fromHost(hci::kSco, hex("02 00 03 AA BB CC"));
+    air.pump();
+    ASSERT_EQ(b->host.size(), 1u);
+    EXPECT_EQ(toHex(b->host[0].bytes), "02 00 03 AA BB CC");
+    a->command(op::kDisconnect, hex("01 00 13"));
+    air.pump();
+    EXPECT_EQ(a->take(ev::kDisconnectionComplete).size(), 2u) << "the SCO link goes with its ACL";
+    EXPECT_EQ(b->take(ev::kDisconnectionComplete).size(), 2u);
+}
+
+} // namespace
+} // namespace tessel::btc::testing

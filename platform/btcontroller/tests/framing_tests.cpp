@@ -1,0 +1,236 @@
+// H4 and H5 framing between the line and the core.
+#include <gtest/gtest.h>
+
+#include "platform/btcontroller/framing.h"
+#include "platform/btcontroller/hci.h"
+#include "platform/btcontroller/tests/core_harness.h"
+
+namespace tessel::btc::testing {
+namespace {
+
+struct Captured {
+    std::vector<HostPacket> toCore;
+    Bytes line;
+    void attach(Framer& f) {
+        f.setSinks([this](uint8_t t, std::span<const uint8_t> p) { toCore.push_back({t, Bytes(p.begin(), p.end())}); },
+                   [this](std::span<const uint8_t> b) { line.insert(line.end(), b.begin(), b.end()); });
+    }
+};
+
+TEST(H4FramerTest, PacketsSplitAndJoinedAnyHow) {
+    H4Framer f;
+    Captured c;
+    c.attach(f);
+    Bytes stream = hex("01 03 0C 00  02 01 20 03 00 AA BB CC  03 02 00 01 55  01 01 10 00");
+    // Byte by byte and all at once give the same packets.
+    for (size_t i = 0; i < stream.size(); ++i) f.received(std::span<const uint8_t>(&stream[i], 1));
+    f.received(stream);
+    ASSERT_EQ(c.toCore.size(), 8u);
+    EXPECT_EQ(c.toCore[0].type, hci::kCommand);
+    EXPECT_EQ(toHex(c.toCore[0].bytes), "03 0C 00");
+    EXPECT_EQ(c.toCore[1].type, hci::kAcl);
+    EXPECT_EQ(toHex(c.toCore[1].bytes), "01 20 03 00 AA BB CC");
+    EXPECT_EQ(c.toCore[2].type, hci::kSco);
+    EXPECT_EQ(toHex(c.toCore[3].bytes), "01 10 00");
+    f.send(hci::kEvent, hex("0E 04 01 03 0C 00"));
+    EXPECT_EQ(toHex(c.line), "04 0E 04 01 03 0C 00");
+}
+
+TEST(H4FramerTest, BadIndicatorsAreSkippedAndControlPacketsConsumed) {
+    for (bool h4bc : {false, true}) {
+        SCOPED_TRACE(h4bc ? "H4BC" : "H4");
+        H4Framer f(h4bc);
+        Captured c;
+        c.attach(f);
+        Bytes control = h4bc ? hex("07 F0 01") : hex("07 F0 01 00");
+        f.received(hex("00 05 FF"));
+        f.received(control);
+        f.received(hex("01 03 0C 00"));
+        ASSERT_EQ(c.toCore.size(), 1u);
+        EXPECT_EQ(toHex(c.toCore[0].bytes), "03 0C 00");
+        EXPECT_EQ(f.skippedBytes(), 3u);
+        // A packet cut off by the host going away is forgotten.
+        f.received(hex("01 03 0C"));
+        f.lineReset();
+        f.received(hex("01 01 10 00"));
+        ASSERT_EQ(c.toCore.size(), 2u);
+        EXPECT_EQ(toHex(c.toCore[1].bytes), "01 10 00");
+    }
+}
+
+// ---- H5 ------------------------------------------------------------------------------
+
+uint16_t crcOf(const Bytes& b) { return h5Crc(b); }
+
+// The host's side of the line, built by hand after the Core Specification.
+Bytes h5Frame(uint8_t type, bool reliable, uint8_t seq, uint8_t ack, const Bytes& payload, bool dic) {
+    Bytes h(4);
+    h[0] = uint8_t(seq | (ack << 3) | (dic ? 0x40 : 0) | (reliable ? 0x80 : 0));
+    h[1] = uint8_t(type | ((payload.size() & 0x0F) << 4));
+    h[2] = uint8_t(payload.size() >> 4);
+    h[3] = uint8_t(0xFF - uint8_t(h[0] + h[1] + h[2]));
+    Bytes body = h;
+    body.insert(body.end(), payload.begin(), payload.end());
+    if (dic) {
+        uint16_t crc = crcOf(body);
+        body.push_back(uint8_t(crc >> 8));
+        body.push_back(uint8_t(crc & 0xFF));
+    }
+    Bytes out{0xC0};
+    for (uint8_t b : body) {
+        if (b == 0xC0) out.insert(out.end(), {0xDB, 0xDC});
+        else if (b == 0xDB) out.insert(out.end(), {0xDB, 0xDD});
+        else out.push_back(b);
+    }
+    out.push_back(0xC0);
+    return out;
+}
+
+struct H5Packet {
+    uint8_t seq, ack, type;
+    bool reliable, dic;
+    Bytes payload;
+};
+
+// Splits what the controller wrote into packets, checking every frame.
+std::vector<H5Packet> h5Parse(const Bytes& line) {
+    std::vector<H5Packet> out;
+    Bytes cur;
+    bool in = false, esc = false;
+    for (uint8_t b : line) {
+        if (b == 0xC0) {
+            if (in && !cur.empty()) {
+                H5Packet p;
+                p.seq = cur[0] & 7;
+                p.ack = (cur[0] >> 3) & 7;
+                p.dic = cur[0] & 0x40;
+                p.reliable = cur[0] & 0x80;
+                p.type = cur[1] & 0x0F;
+                size_t len = (cur[1] >> 4) | (size_t(cur[2]) << 4);
+                EXPECT_EQ(uint8_t(cur[0] + cur[1] + cur[2] + cur[3]), 0xFF);
+                EXPECT_EQ(cur.size(), 4 + len + (p.dic ? 2 : 0));
+                if (p.dic) {
+                    uint16_t crc = crcOf(Bytes(cur.begin(), cur.begin() + 4 + len));
+                    EXPECT_EQ(cur[4 + len], crc >> 8);
+                    EXPECT_EQ(cur[5 + len], crc & 0xFF);
+                }
+                p.payload.assign(cur.begin() + 4, cur.begin() + 4 + len);
+                out.push_back(p);
+            }
+            in = true;
+            cur.clear();
+            continue;
+        }
+        if (esc) {
+            cur.push_back(b == 0xDC ? 0xC0 : 0xDB);
+            esc = false;
+        } else if (b == 0xDB) {
+            esc = true;
+        } else {
+            cur.push_back(b);
+        }
+    }
+    return out;
+}
+
+class H5Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        framer = makeFramer(LineFraming::H5);
+        c.attach(*framer);
+    }
+    std::vector<H5Packet> drain() {
+        auto p = h5Parse(c.line);
+        c.line.clear();
+        return p;
+    }
+    // Link establishment as the host runs it.
+    void establish() {
+        framer->advanceTo(0);
+        auto p = drain();
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_EQ(toHex(p[0].payload), "01 7E") << "the controller sends SYNC";
+        framer->received(h5Frame(15, false, 0, 0, hex("01 7E"), false)); // host SYNC
+        framer->received(h5Frame(15, false, 0, 0, hex("02 7D"), false)); // host SYNC RESPONSE
+        framer->received(h5Frame(15, false, 0, 0, hex("03 FC 14"), false)); // host CONFIG
+        p = drain();
+        ASSERT_EQ(p.size(), 2u);
+        EXPECT_EQ(toHex(p[0].payload), "02 7D");
+        EXPECT_EQ(toHex(p[1].payload), "04 7B 14") << "window 4 with the integrity check";
+        framer->advanceTo(300);
+        p = drain();
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_EQ(toHex(p[0].payload), "03 FC 14");
+        framer->received(h5Frame(15, false, 0, 0, hex("04 7B"), false)); // host CONFIG RESPONSE
+        framer->advanceTo(600);
+        EXPECT_TRUE(drain().empty()) << "no more link messages once active";
+    }
+    std::unique_ptr<Framer> framer;
+    Captured c;
+};
+
+TEST(H5CrcTest, CheckValue) {
+    Bytes digits{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(h5Crc(digits), 0x89F6);
+}
+
+TEST_F(H5Test, ReliableCommandsAreAcknowledgedOnceAndDeliveredOnce) {
+    establish();
+    framer->received(h5Frame(1, true, 0, 0, hex("03 0C 00"), true));
+    ASSERT_EQ(c.toCore.size(), 1u);
+    EXPECT_EQ(toHex(c.toCore[0].bytes), "03 0C 00");
+    auto p = drain();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].type, 0);
+    EXPECT_EQ(p[0].ack, 1);
+    // A repeat is acknowledged again, not delivered again.
+    framer->received(h5Frame(1, true, 0, 0, hex("03 0C 00"), true));
+    EXPECT_EQ(c.toCore.size(), 1u);
+    p = drain();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].ack, 1);
+    // A corrupted packet is dropped; an escaped payload is restored.
+    Bytes bad = h5Frame(1, true, 1, 0, hex("01 10 00"), true);
+    bad[6] ^= 0x01;
+    framer->received(bad);
+    EXPECT_EQ(c.toCore.size(), 1u);
+    framer->received(h5Frame(2, true, 1, 0, hex("01 00 02 00 C0 DB"), true));
+    ASSERT_EQ(c.toCore.size(), 2u);
+    EXPECT_EQ(toHex(c.toCore[1].bytes), "01 00 02 00 C0 DB");
+}
+
+TEST_F(H5Test, EventsWaitForTheWindowAndAreResentWithoutAcknowledgement) {
+    establish();
+    for (int i = 0; i < 5; ++i) framer->send(hci::kEvent, Bytes{0x0E, 0x01, uint8_t(i)});
+    auto p = drain();
+    ASSERT_EQ(p.size(), 4u) << "window 4";
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(p[i].reliable);
+        EXPECT_EQ(p[i].seq, i);
+        EXPECT_TRUE(p[i].dic);
+    }
+    framer->advanceTo(600 + 260);
+    p = drain();
+    ASSERT_EQ(p.size(), 4u) << "all four again, oldest first";
+    EXPECT_EQ(p[0].seq, 0);
+    framer->received(h5Frame(0, false, 0, 2, {}, false)); // acknowledges 0 and 1
+    p = drain();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].seq, 4);
+    EXPECT_EQ(p[0].payload[2], 4);
+}
+
+TEST_F(H5Test, HostRestartResetsTheLink) {
+    establish();
+    framer->received(h5Frame(15, false, 0, 0, hex("01 7E"), false));
+    auto p = drain();
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(toHex(p[0].payload), "02 7D");
+    framer->send(hci::kEvent, hex("0E 01 01"));
+    EXPECT_TRUE(drain().empty()) << "nothing but link messages until the link is up again";
+    framer->received(h5Frame(1, true, 0, 0, hex("03 0C 00"), true));
+    EXPECT_TRUE(c.toCore.empty());
+}
+
+} // namespace
+} // namespace tessel::btc::testing

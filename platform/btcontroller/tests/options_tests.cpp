@@ -1,0 +1,47 @@
+// The program's command line.
+#include <gtest/gtest.h>
+
+#include "platform/btcontroller/controller.h"
+#include "platform/btcontroller/hci.h"
+
+namespace tessel::btc {
+namespace {
+
+TEST(OptionsTest, ParsesFrontEndsIdentityAndFaults) {
+    auto r = parseControllerOptions({"--id", "left", "--address", "00:11:22:33:44:55", "--pty", "h5", "--drop",
+                                     "0x0c03", "--hw-error-on", "0x1005:0x42", "--malformed-on", "0x1009:truncated",
+                                     "--stall", "--no-le", "--lmp-version", "6", "--acl-buffers", "512:4"});
+    ASSERT_TRUE(std::holds_alternative<ControllerOptions>(r)) << std::get<std::string>(r);
+    auto& o = std::get<ControllerOptions>(r);
+    EXPECT_EQ(o.id, "left");
+    EXPECT_EQ(formatAddress(o.config.address), "00:11:22:33:44:55");
+    EXPECT_EQ(o.config.name, "Tessel left");
+    EXPECT_EQ(o.frontEnd, ControllerOptions::FrontEnd::Pty);
+    EXPECT_EQ(o.ptyFraming, LineFraming::H5);
+    EXPECT_TRUE(o.faults.drop.count(hci::opcode::kReset));
+    EXPECT_EQ(o.faults.hwErrorOn.at(hci::opcode::kReadBufferSize), 0x42);
+    EXPECT_EQ(o.faults.malformedOn.at(hci::opcode::kReadBdAddr), Faults::Malformed::Truncated);
+    EXPECT_TRUE(o.faults.stall);
+    EXPECT_FALSE(o.config.le);
+    EXPECT_EQ(o.config.lmpVersion, 6);
+    EXPECT_EQ(o.config.aclLength, 512);
+    EXPECT_EQ(o.config.aclCount, 4);
+
+    auto v = parseControllerOptions({"--virt", "dev/ctl", "--name", "Box"});
+    ASSERT_TRUE(std::holds_alternative<ControllerOptions>(v));
+    EXPECT_EQ(*std::get<ControllerOptions>(v).virtualPath, "dev/ctl");
+    EXPECT_EQ(std::get<ControllerOptions>(v).config.name, "Box");
+}
+
+TEST(OptionsTest, RefusesBadValues) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--id", "../x"},         {"--id"},          {"--address", "00:11"}, {"--pty", "h6"},
+        {"--drop", "0x10000"},    {"--drop", "x"},   {"--hw-error-on", "0x0c03:300"},
+        {"--malformed-on", "1:odd"}, {"--acl-buffers", "2000:1"}, {"--name", std::string(249, 'n')},
+        {"--bogus"},
+    };
+    for (auto& args : bad) EXPECT_TRUE(std::holds_alternative<std::string>(parseControllerOptions(args))) << args[0];
+}
+
+} // namespace
+} // namespace tessel::btc
