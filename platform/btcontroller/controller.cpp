@@ -406,7 +406,7 @@ private:
         while (::read(outFd_.get(), buf, sizeof buf) > 0) {}
         out_.clear();
     }
-    void virtualReadable(short revents) {
+    void virtualReadable() {
         uint8_t buf[4096];
         while (true) {
             ssize_t n = ::read(inFd_.get(), buf, sizeof buf);
@@ -415,11 +415,15 @@ private:
                 framer_->received(std::span<const uint8_t>(buf, size_t(n)));
                 continue;
             }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR) && !(revents & POLLHUP)) return;
+            // No data but no end either: a writer is there (perhaps a new
+            // host already), whatever the poll said before.
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
             break;
         }
         // Every writer closed: the host has gone; the next one starts afresh.
         kLog.info("host closed the virtual controller files");
+        std::printf("host detached\n");
+        std::fflush(stdout);
         hostAttached_ = false;
         framer_->lineReset();
         drainVirtualOutput();
@@ -545,7 +549,7 @@ private:
                 }
             }
             if (fds[2].revents) {
-                if (opts_.frontEnd == ControllerOptions::FrontEnd::Virtual) virtualReadable(fds[2].revents);
+                if (opts_.frontEnd == ControllerOptions::FrontEnd::Virtual) virtualReadable();
                 else ptyReadable();
             }
             if (fds[3].revents & POLLOUT) out_.flush(outFd_.get());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,8 +35,12 @@ HelperProcess::HelperProcess(std::string_view program, std::vector<std::string> 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     out_.reset(fds[0]);
+    pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A helper never outlives its test, even one killed for a time-out.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         ::dup2(fds[1], 1);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);

@@ -124,6 +124,9 @@ private:
     Bytes header_;
 };
 
+// The bytes of an event that may not have come.
+std::string hexOf(const std::optional<Bytes>& b) { return b ? toHex(*b) : "(none)"; }
+
 std::unique_ptr<Host> openVirtual(const std::string& id) {
     std::string base = paths::resolve("dev/" + id).string();
     int w = ::open((base + "-in").c_str(), O_WRONLY | O_CLOEXEC);
@@ -155,16 +158,19 @@ TEST(VirtualFilesTest, InitialisationCommandsAndAHostRestart) {
         host->command(op::kReadBdAddr);
         host->command(op::kReadLocalVersionInformation);
         host->command(0x0C7F);
-        EXPECT_EQ(toHex(*host->event(ev::kCommandComplete)), "01 03 0C 00");
-        EXPECT_EQ(toHex(*host->event(ev::kCommandComplete)), "01 09 10 00 55 44 33 22 11 00");
-        EXPECT_EQ(toHex(*host->event(ev::kCommandComplete)), "01 01 10 00 09 01 00 09 FF FF 01 00");
-        EXPECT_EQ(toHex(*host->event(ev::kCommandComplete)), "01 7F 0C 01");
+        EXPECT_EQ(hexOf(host->event(ev::kCommandComplete)), "01 03 0C 00");
+        EXPECT_EQ(hexOf(host->event(ev::kCommandComplete)), "01 09 10 00 55 44 33 22 11 00");
+        EXPECT_EQ(hexOf(host->event(ev::kCommandComplete)), "01 01 10 00 09 01 00 09 FF FF 01 00");
+        EXPECT_EQ(hexOf(host->event(ev::kCommandComplete)), "01 7F 0C 01");
         // Half a command, then the host goes away.
         host->raw(hex("01 03"));
     }
+    // A new host that opened the files before the controller saw the old
+    // one go would share its line; a restarted host comes later than that.
+    ASSERT_TRUE(proc->waitForLine("host detached"));
     auto host = openVirtual("ctl");
     host->command(op::kReset);
-    EXPECT_EQ(toHex(*host->event(ev::kCommandComplete)), "01 03 0C 00");
+    EXPECT_EQ(hexOf(host->event(ev::kCommandComplete)), "01 03 0C 00");
     EXPECT_FALSE(host->next(std::chrono::milliseconds(200))) << "nothing left over from the first host";
 }
 
@@ -236,9 +242,9 @@ TEST(PtyTest, H4OverAPseudoTerminal) {
     Bytes garbage = hex("00 FF");
     ASSERT_TRUE(net::writeAll(fd, garbage.data(), garbage.size()));
     host.command(op::kReset);
-    EXPECT_EQ(toHex(*host.event(ev::kCommandComplete)), "01 03 0C 00");
+    EXPECT_EQ(hexOf(host.event(ev::kCommandComplete)), "01 03 0C 00");
     host.command(op::kReadBufferSize);
-    EXPECT_EQ(toHex(*host.event(ev::kCommandComplete)), "01 05 10 00 FD 03 40 08 00 08 00");
+    EXPECT_EQ(hexOf(host.event(ev::kCommandComplete)), "01 05 10 00 FD 03 40 08 00 08 00");
 }
 
 TEST(MisbehaviourTest, CommandLineAndControlSocket) {
@@ -247,11 +253,11 @@ TEST(MisbehaviourTest, CommandLineAndControlSocket) {
     host->command(op::kReset);
     EXPECT_FALSE(host->event(ev::kCommandComplete, std::chrono::milliseconds(300))) << "reply dropped";
     host->command(op::kReadBufferSize);
-    EXPECT_EQ(toHex(*host->event(ev::kHardwareError)), "42");
+    EXPECT_EQ(hexOf(host->event(ev::kHardwareError)), "42");
 
     EXPECT_EQ(control("bad", "undrop 0x0c03"), "ok");
     host->command(op::kReset);
-    EXPECT_EQ(toHex(*host->event(ev::kCommandComplete)), "01 03 0C 00");
+    EXPECT_EQ(hexOf(host->event(ev::kCommandComplete)), "01 03 0C 00");
 
     EXPECT_EQ(control("bad", "stall on"), "ok");
     host->command(op::kReadBdAddr);
@@ -268,7 +274,7 @@ TEST(MisbehaviourTest, CommandLineAndControlSocket) {
     HelperProcess client("btcontroller", {"--control", "bad", "hwerror", "0x10"});
     EXPECT_EQ(client.readLine(), "ok");
     EXPECT_EQ(client.wait(), 0);
-    EXPECT_EQ(toHex(*host->event(ev::kHardwareError)), "10");
+    EXPECT_EQ(hexOf(host->event(ev::kHardwareError)), "10");
     EXPECT_EQ(control("bad", "nonsense").rfind("error", 0), 0u);
 }
 
