@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <stdexcept>
@@ -64,9 +65,21 @@ fs::path resolve(std::string_view relative) {
 bool ensureDirectory(const fs::path& dir, unsigned mode) {
     std::error_code ec;
     if (fs::is_directory(dir, ec)) return true;
+    // Below the root only what is missing under it is made: a root that is
+    // gone stays gone (a test removed it, or the system is being torn down),
+    // instead of coming back piecemeal under processes still running.
+    const fs::path top = root();
+    fs::path normal = dir.lexically_normal();
+    auto [end, _] = std::mismatch(top.begin(), top.end(), normal.begin(), normal.end());
+    bool below = end == top.end();
+    if (below && !fs::is_directory(top, ec)) {
+        errno = ENOENT;
+        return false;
+    }
     fs::path partial;
-    for (const auto& part : dir) {
+    for (const auto& part : normal) {
         partial /= part;
+        if (below && partial.native().size() <= top.native().size()) continue;
         if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return false;
     }
     return fs::is_directory(dir, ec);

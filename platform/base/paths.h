@@ -23,6 +23,8 @@ std::filesystem::path prefsDir(); // Library/Preferences (any user)
 std::filesystem::path userPrefsDir(const std::string& user); // Users/<user>/Library/Preferences
 
 // Creates `dir` and its parents with `mode`; returns false on failure.
+// Below the root it never makes the root itself: once the root is gone
+// (whoever set it up removed it), this fails with ENOENT.
 bool ensureDirectory(const std::filesystem::path& dir, unsigned mode = 0755);
 
 // Directory holding the system's programs: $TESSEL_BIN_DIR, else the one

@@ -37,6 +37,23 @@ TEST(Paths, WellKnownDirectoriesAreCreated) {
     EXPECT_THROW(paths::userPrefsDir("../x"), std::invalid_argument);
 }
 
+TEST(Paths, ARemovedRootIsNeverMadeAgain) {
+    fs::path sub = tessel::testing::testRoot() / "sub";
+    ASSERT_TRUE(paths::ensureDirectory(sub / "a/b"));
+    EXPECT_TRUE(fs::is_directory(sub / "a/b"));
+    fs::path outside = tessel::testing::testRoot().parent_path() /
+                       (tessel::testing::testRoot().filename().string() + "-elsewhere");
+    paths::setRootForTesting(sub);
+    fs::remove_all(sub);
+    EXPECT_FALSE(paths::ensureDirectory(paths::resolve("var/run")));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(fs::exists(sub));
+    // Paths outside the root are made as asked.
+    EXPECT_TRUE(paths::ensureDirectory(outside / "x"));
+    fs::remove_all(outside);
+    paths::setRootForTesting(tessel::testing::testRoot());
+}
+
 // sun_path holds 108 bytes; deep roots must still work.
 TEST(UnixSocket, LongPathsConnectAndCarryCredentials) {
     fs::path dir = paths::root() / std::string(150, 'd');
