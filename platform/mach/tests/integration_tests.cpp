@@ -203,9 +203,16 @@ TEST_F(ServerTest, AFailedRoutineReleasesTheRightsOfItsRequest) {
     AddReply rep{};
     ASSERT_EQ(msg(&rep.header, kRcvMsg | kRcvTimeout, 0, sizeof rep, reply_, 5000), kSuccess);
     EXPECT_EQ(rep.retCode, kFailure);
-    // The server dropped the send right it was given.
+    // The server dropped the send right it was given. Nobody receives on
+    // `carried`, so its hang-ups are noticed at status calls.
     Received r;
-    ASSERT_EQ(receive(notify, r), kSuccess);
+    KernReturn got = kRcvTimedOut;
+    for (int i = 0; i < 50 && got == kRcvTimedOut; ++i) {
+        PortStatus status;
+        portGetStatus(carried, &status);
+        got = receive(notify, r, 100);
+    }
+    ASSERT_EQ(got, kSuccess);
     EXPECT_EQ(r.header()->id, kNotifyNoSenders);
     portDestroy(carried);
     portDestroy(notify);
