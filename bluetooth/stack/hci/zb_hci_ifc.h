@@ -1,13 +1,14 @@
 // The HCI layer's entry points that the stack runtime, the transports and
-// the fatal-error path call: received packets, the HCI trace's lifecycle
-// around faults and system sleep.
+// the fatal-error path call: received packets (the trace's entry points
+// are in zb_hci_trace.h).
 //
 // Until the HCI layer is written these are least bodies: received packets
-// go to a replaceable sink, the trace calls only record that they ran.
+// go to a replaceable sink.
 #pragma once
 
 #include <cstdint>
 
+#include "bluetooth/stack/hci/zb_hci_trace.h"
 #include "bluetooth/stack/support/zb_status.h"
 
 // HCI packet types.
@@ -20,13 +21,6 @@ inline constexpr uint8_t ZB_HCI_PKT_EVENT = 4;
 // called with the stack lock held.
 void ZB_HCIIfc_DataReceived(uint8_t packetType, const uint8_t* bytes, uint16_t length);
 
-// Closes the trace file and ends the capture connection (fatal paths).
-void HciTrace_Terminate(void);
-// An error record in the trace (the stack dump's "Fatal error detected").
-void HciTrace_LogError(const char* text);
-// System sleep and wake notes of the trace.
-void HciTrace_Sleep(void);
-void HciTrace_Wake(bool wokenByBluetooth);
 
 // State dumps of the command queue and of data flow control (the stack
 // dump); nothing to dump until those parts exist.
@@ -37,7 +31,3 @@ void ZB_HCIFlow_Dump(void);
 // Where received packets go until HCI's event and data paths exist.
 using ZB_HCIIfc_RxSink = void (*)(uint8_t packetType, const uint8_t* bytes, uint16_t length);
 void ZB_HCIIfc_SetRxSink(ZB_HCIIfc_RxSink sink);
-// How often HciTrace_Terminate has run (diagnostics on fatal paths).
-uint32_t HciTrace_TerminateCount(void);
-// The last text given to HciTrace_LogError (empty when none).
-const char* HciTrace_LastError(void);
