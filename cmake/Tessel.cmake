@@ -66,11 +66,12 @@ function(tessel_fuzz name)
     file(MAKE_DIRECTORY ${scratch})
     # New inputs go to the scratch directory, never into the seed corpus.
     add_test(NAME fuzz.${name}
-      COMMAND ${name} -runs=${A_RUNS} -max_total_time=60 -timeout=10 ${scratch} ${A_CORPUS})
+      COMMAND ${PROJECT_SOURCE_DIR}/cmake/in-fresh-root.sh $<TARGET_FILE:${name}>
+              -runs=${A_RUNS} -max_total_time=60 -timeout=10 ${scratch} ${A_CORPUS})
   else()
     # Without libFuzzer the target still runs every seed through the parser.
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/testing/fuzz_driver.cpp)
-    add_test(NAME fuzz.${name} COMMAND ${name} ${A_CORPUS})
+    add_test(NAME fuzz.${name} COMMAND ${PROJECT_SOURCE_DIR}/cmake/in-fresh-root.sh $<TARGET_FILE:${name}> ${A_CORPUS})
   endif()
   set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 180)
 endfunction()
