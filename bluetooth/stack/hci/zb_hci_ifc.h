@@ -1,13 +1,10 @@
-// The HCI layer's entry points that the stack runtime, the transports and
-// the fatal-error path call: received packets (the trace's entry points
-// are in zb_hci_trace.h).
-//
-// Until the HCI layer is written these are least bodies: received packets
-// go to a replaceable sink.
+// The HCI layer's entry points that the transports call: received packets
+// and finished sends; plus the last received packet for diagnostics.
 #pragma once
 
 #include <cstdint>
 
+#include "bluetooth/stack/hci/zb_hci_flow.h"
 #include "bluetooth/stack/hci/zb_hci_trace.h"
 #include "bluetooth/stack/support/zb_status.h"
 
@@ -16,18 +13,23 @@ inline constexpr uint8_t ZB_HCI_PKT_COMMAND = 1;
 inline constexpr uint8_t ZB_HCI_PKT_ACL = 2;
 inline constexpr uint8_t ZB_HCI_PKT_SCO = 3;
 inline constexpr uint8_t ZB_HCI_PKT_EVENT = 4;
+inline constexpr uint8_t ZB_HCI_PKT_QMX = 7;  // vendor channel of the second controller family
 
 // One complete packet from the transport, header first (no indicator),
-// called with the stack lock held.
+// called with the stack lock held. Never reads past bytes + length.
 void ZB_HCIIfc_DataReceived(uint8_t packetType, const uint8_t* bytes, uint16_t length);
 
+// The transport finished writing a packet of sendType (1 command, 2 ACL, 3 SCO).
+void ZB_HCIIfc_SendCompleted(uint8_t sendType, ZB_STATUS status);
 
-// State dumps of the command queue and of data flow control (the stack
-// dump); nothing to dump until those parts exist.
+// Type and first 4 bytes of the most recent received packet; *length = 5.
+const uint8_t* ZB_HCIIfc_GetLastPacket(uint16_t* length);
+
+// State dump of the command queue (defined with the queue; declared here
+// for the stack dump).
 void ZB_HCICmdQ_Dump(void);
-void ZB_HCIFlow_Dump(void);
 
-// ---- Seams of the least bodies ---------------------------------------------------
-// Where received packets go until HCI's event and data paths exist.
+// ---- Test seam ------------------------------------------------------------------------
+// While a sink is set, received packets go to it instead of the HCI layer.
 using ZB_HCIIfc_RxSink = void (*)(uint8_t packetType, const uint8_t* bytes, uint16_t length);
 void ZB_HCIIfc_SetRxSink(ZB_HCIIfc_RxSink sink);

@@ -1,33 +1,724 @@
-// Least bodies of the HCI trace, until the trace files replace them.
+// HCI trace files. Records are assembled on the caller's thread and written
+// in order on the serial queue "HCI Tracing"; the file state lives on that
+// queue, the record settings under `settingsMutex`.
 #include "bluetooth/stack/hci/zb_hci_trace.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "bluetooth/stack/hci/zb_hci_capture.h"
+#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/zb_time.h"
+#include "platform/base/paths.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/log/log.h"
 
 namespace {
 
+namespace dispatch = tessel::dispatch;
+
+using Record = std::vector<uint8_t>;
+
+const tessel::log::Logger& traceLog() {
+    static const tessel::log::Logger logger(ZB_LOG_SUBSYSTEM, "HCI");
+    return logger;
+}
+
+dispatch::QueuePtr& traceQueue() {
+    static dispatch::QueuePtr queue =
+        dispatch::Queue::create("HCI Tracing", dispatch::QueueKind::Serial, dispatch::Queue::global(dispatch::QoS::Utility));
+    return queue;
+}
+
+// Runs `block` on the queue and waits for it (and everything queued before).
+template <class F>
+void onQueue(F&& block) {
+    traceQueue()->sync([&] { block(); });
+}
+
+// ---- State of the queue ----------------------------------------------------------
+
+struct FileState {
+    std::string logDirectory;
+    std::string currentPath;
+    int fd = -1;
+    uint64_t bytesWritten = 0;
+    HciTrace_CaptureSend capture = nullptr;
+};
+FileState file; // on the queue only
+
+// Read by record writers on any thread.
+std::atomic<bool> fileOpen{false};
+std::atomic<bool> captureAttached{false};
 std::atomic<uint32_t> terminateCount{0};
-std::mutex errorMutex;
-std::string lastError;
+
+// ---- Record settings, any thread -------------------------------------------------------
+
+struct Settings {
+    bool rawAudio = false;
+    bool hid = false;
+    uint32_t fileSize = HCITRACE_DEFAULT_FILE_SIZE;
+    uint32_t numTraces = HCITRACE_DEFAULT_NUM_TRACES;
+    uint16_t audioCid = 0;
+    // Local wall clock minus the stack clock.
+    int64_t offsetSeconds = 0;
+    int32_t offsetMs = 0;
+    bool offsetPerRecord = false; // while the system sleeps
+    std::vector<uint8_t> header;  // assembled note records
+    std::vector<uint8_t> sleepBuffer;
+    size_t sleepUsed = 0;
+    bool hasSleepBuffer = false;
+    HciTrace_NewFileHook newFileHook = nullptr;
+    std::string lastError;
+};
+std::mutex settingsMutex;
+Settings settings;
+
+void computeOffset(int64_t* seconds, int32_t* ms) {
+    int64_t localSeconds = 0;
+    int32_t localMicros = 0;
+    ZB_Time_GetLocalSeconds(&localSeconds, &localMicros);
+    ZB_Time now{};
+    ZB_Time_Now(&now);
+    int64_t s = localSeconds - now.seconds;
+    int32_t m = localMicros / 1000 - now.milliseconds;
+    if (m < 0) {
+        m += 1000;
+        s -= 1;
+    }
+    *seconds = s;
+    *ms = m;
+}
+
+// Settings lock held.
+void cacheOffset() { computeOffset(&settings.offsetSeconds, &settings.offsetMs); }
+
+void putBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// Settings lock held.
+Record assemble(const uint8_t* payload, size_t length, uint8_t type) {
+    int64_t offSeconds = settings.offsetSeconds;
+    int32_t offMs = settings.offsetMs;
+    if (settings.offsetPerRecord) computeOffset(&offSeconds, &offMs);
+    ZB_Time now{};
+    ZB_Time_Now(&now);
+    uint32_t micros = static_cast<uint32_t>(now.milliseconds + offMs) * 1000;
+    int64_t seconds = static_cast<int64_t>(now.seconds) + offSeconds;
+    if (micros >= 1000000) {
+        micros -= 1000000;
+        seconds += 1;
+    }
+    Record r(HCITRACE_RECORD_HEADER + length);
+    putBe32(r.data(), static_cast<uint32_t>(length + 9));
+    putBe32(r.data() + 4, static_cast<uint32_t>(seconds));
+    putBe32(r.data() + 8, micros);
+    r[12] = type;
+    if (length) std::memcpy(r.data() + HCITRACE_RECORD_HEADER, payload, length);
+    return r;
+}
+
+// ---- On the queue ----------------------------------------------------------------------
+
+void writeAll(const uint8_t* bytes, size_t length) {
+    if (file.fd < 0) return;
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(file.fd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return; // not retried
+        done += static_cast<size_t>(n);
+        file.bytesWritten += static_cast<uint64_t>(n);
+    }
+}
+
+void sendCapture(const uint8_t* record, size_t length) {
+    if (!file.capture) return;
+    std::vector<uint8_t> framed(2 + length);
+    framed[0] = static_cast<uint8_t>(length);
+    framed[1] = static_cast<uint8_t>(length >> 8);
+    std::memcpy(framed.data() + 2, record, length);
+    file.capture(framed.data(), framed.size());
+}
+
+void closeFile() {
+    if (file.fd >= 0) ::close(file.fd);
+    file.fd = -1;
+    fileOpen.store(false);
+}
+
+bool openCurrent() {
+    if (file.currentPath.empty()) return false;
+    int fd = ::open(file.currentPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    struct stat st {};
+    file.bytesWritten = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    file.fd = fd;
+    fileOpen.store(true);
+    return true;
+}
+
+// Local time of the wall clock as "yyyy-MM-dd_HH-mm-ss" (or another
+// strftime layout); the local seconds are already shifted, so they are
+// broken down without a time zone.
+std::string localTimeText(const char* layout) {
+    int64_t seconds = 0;
+    int32_t micros = 0;
+    ZB_Time_GetLocalSeconds(&seconds, &micros);
+    time_t t = static_cast<time_t>(seconds);
+    struct tm parts {};
+    gmtime_r(&t, &parts);
+    char text[64];
+    strftime(text, sizeof text, layout, &parts);
+    return text;
+}
+
+// A rename target that does not replace an earlier trace: rotations within
+// one second would otherwise overwrite each other.
+std::string freeName(const std::string& directory, const std::string& stem) {
+    std::string path = directory + "/" + stem + ".tscb";
+    for (int n = 1; ::access(path.c_str(), F_OK) == 0 && n < 1000; ++n)
+        path = directory + "/" + stem + "-" + std::to_string(n) + ".tscb";
+    return path;
+}
+
+// Birth time where the file system keeps one, else the change time.
+bool createdAt(int dirFd, const char* name, struct timespec* out) {
+    struct statx sx {};
+    if (::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_CTIME, &sx) != 0) return false;
+    const auto& t = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+    out->tv_sec = t.tv_sec;
+    out->tv_nsec = t.tv_nsec;
+    return true;
+}
+
+void removeOldest(uint32_t numTraces) {
+    DIR* dir = ::opendir(file.logDirectory.c_str());
+    if (!dir) {
+        traceLog().error("Failed to open directory");
+        return;
+    }
+    uint32_t count = 0;
+    std::string oldest;
+    struct timespec oldestTime {};
+    while (struct dirent* e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, "kelpd-hci", 9) != 0) continue;
+        struct timespec t {};
+        if (!createdAt(::dirfd(dir), e->d_name, &t)) {
+            traceLog().error("Failed to stat file");
+            continue;
+        }
+        ++count;
+        if (oldest.empty() || t.tv_sec < oldestTime.tv_sec ||
+            (t.tv_sec == oldestTime.tv_sec && t.tv_nsec < oldestTime.tv_nsec)) {
+            oldest = e->d_name;
+            oldestTime = t;
+        }
+    }
+    if (numTraces != 0 && count > numTraces && !oldest.empty())
+        ::unlinkat(::dirfd(dir), oldest.c_str(), 0);
+    ::closedir(dir);
+}
+
+// Returns false when the record must be dropped.
+bool rotate() {
+    traceLog().notice("Rotate log file");
+    closeFile();
+    std::string target = freeName(file.logDirectory, "kelpd-hci-" + localTimeText("%Y-%m-%d_%H-%M-%S"));
+    ::rename(file.currentPath.c_str(), target.c_str());
+    uint32_t numTraces;
+    HciTrace_NewFileHook hook;
+    std::vector<uint8_t> header;
+    {
+        std::lock_guard<std::mutex> g(settingsMutex);
+        numTraces = settings.numTraces;
+        hook = settings.newFileHook;
+        header = settings.header;
+    }
+    removeOldest(numTraces);
+    if (!openCurrent()) {
+        traceLog().error("Failed to open new file for writing");
+        return false;
+    }
+    file.bytesWritten = 0;
+    if (hook) hook();
+    if (!header.empty()) writeAll(header.data(), header.size());
+    return true;
+}
+
+void writeQueued(const Record& r) {
+    if (file.fd >= 0) {
+        uint32_t fileSize;
+        {
+            std::lock_guard<std::mutex> g(settingsMutex);
+            fileSize = settings.fileSize;
+        }
+        bool keep = true;
+        if (file.bytesWritten > fileSize) keep = rotate();
+        if (keep) writeAll(r.data(), r.size());
+    }
+    if (captureAttached.load()) sendCapture(r.data(), r.size());
+}
+
+// The host pairing service (libhostlink) that TraceScribe attaches through
+// on internal builds has no counterpart here, so nothing is offered; a
+// capture connection exists only through HciTrace_AttachCaptureForTesting.
+void offerCaptureService() {}
+
+void endCapture() {
+    file.capture = nullptr;
+    captureAttached.store(false);
+}
+
+bool startOnQueue() {
+    traceLog().notice("Start logging");
+    if (file.fd >= 0 && !file.currentPath.empty() && ::access(file.currentPath.c_str(), F_OK) == 0) return true;
+    closeFile();
+    if (!openCurrent()) {
+        traceLog().error("Failed to open file for writing");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> g(settingsMutex);
+        cacheOffset();
+    }
+    offerCaptureService();
+    return true;
+}
+
+std::string defaultLogDirectory() { return ZB_OS_LogDirectory(); }
+
+std::once_flag logDirectoryOnce;
+std::string logDirectory;
+
+// ---- Packet records ---------------------------------------------------------------------
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint8_t sentType(uint8_t packetType) {
+    switch (packetType) {
+    case 1: return HCITRACE_CMD_SENT;
+    case 2: return HCITRACE_ACL_SENT;
+    case 3: return HCITRACE_SCO_SENT;
+    case 4: return HCITRACE_EVENT_RECEIVED;
+    case 5:
+    case 6: return HCITRACE_POWER_NOTE;
+    default: return HCITRACE_OTHER;
+    }
+}
+
+uint8_t receivedType(uint8_t packetType) {
+    switch (packetType) {
+    case 1:
+    case 4: return HCITRACE_EVENT_RECEIVED;
+    case 2: return HCITRACE_ACL_RECEIVED;
+    case 3: return HCITRACE_SCO_RECEIVED;
+    case 7: return HCITRACE_QMX_RECEIVED;
+    case 8: return HCITRACE_DEBUG_RECEIVED;
+    default: return HCITRACE_OTHER;
+    }
+}
+
+// A HID input report that is only traced in part while HID tracing is off.
+bool isHidReport(const uint8_t* p, size_t n) {
+    if (n <= 9 || p[8] < 0xA0 || p[8] > 0xA3) return false;
+    if (p[9] == 0x11 && n == 11 && (p[10] & ~0x10) == 0) return true;
+    if (p[9] == 1 && (n == 18 || n == 19) && p[11] == 0) return true;
+    return false;
+}
+
+void noteRecord(const char* text, uint8_t type) {
+    if (!text) return;
+    HciTrace_Write(reinterpret_cast<const uint8_t*>(text), std::strlen(text), type);
+}
+
+size_t nameLength(const char* name) { return name ? strnlen(name, HCITRACE_MAX_NAME) : 0; }
 
 } // namespace
 
-void HciTrace_Terminate(void) { terminateCount.fetch_add(1); }
+// ---- Log directory (shared with the controller debug capture) ------------------------------
+
+void ZB_OS_InitLogDirectory(void) {
+    std::call_once(logDirectoryOnce, [] { logDirectory = (tessel::paths::resolve("Library") / "Logs/Bluetooth").string(); });
+}
+
+const char* ZB_OS_LogDirectory(void) {
+    ZB_OS_InitLogDirectory();
+    return logDirectory.c_str();
+}
+
+// ---- Control ----------------------------------------------------------------------------
+
+bool HciTrace_Init(const char* path) {
+    bool ok = true;
+    onQueue([&] {
+        traceLog().notice("Init sniff %s gLogPath:%s", path ? path : "(null)", file.logDirectory.c_str());
+        file.logDirectory = defaultLogDirectory();
+        if (file.currentPath.empty()) {
+            if (path && *path) {
+                file.currentPath = path;
+            } else {
+                tessel::paths::ensureDirectory(file.logDirectory, 0755);
+                file.currentPath = file.logDirectory + "/" + HCITRACE_LATEST_NAME;
+            }
+        }
+        offerCaptureService();
+    });
+    return ok;
+}
+
+bool HciTrace_Configure(bool rawAudio, bool hid, uint32_t fileSize, uint32_t numTraces) {
+    onQueue([&] {
+        std::lock_guard<std::mutex> g(settingsMutex);
+        auto onOff = [](bool b) { return b ? "enabled" : "disabled"; };
+        traceLog().notice(
+            "Change HCI config settings to rawAudio:%s->%s HID:%s->%s fileSize:%dMB->%dMB #ofTraces:%d->%d",
+            onOff(settings.rawAudio), onOff(rawAudio), onOff(settings.hid), onOff(hid),
+            static_cast<int>(settings.fileSize / 1000000), static_cast<int>(fileSize / 1000000),
+            static_cast<int>(settings.numTraces), static_cast<int>(numTraces));
+        settings.rawAudio = rawAudio;
+        settings.hid = hid;
+        settings.fileSize = fileSize;
+        settings.numTraces = numTraces;
+    });
+    return true;
+}
+
+bool HciTrace_Start(void) {
+    bool ok = false;
+    onQueue([&] { ok = startOnQueue(); });
+    return ok;
+}
+
+bool HciTrace_Stop(const char* directory, char* outName, size_t outCapacity) {
+    bool ok = false;
+    onQueue([&] {
+        traceLog().notice("Stop logging");
+        if (file.fd < 0) return;
+        closeFile();
+        ZB_Time now{};
+        ZB_Time_Now(&now);
+        char target[1024];
+        snprintf(target, sizeof target, "%s/kelpd-hci-%d.tscb",
+                 directory && *directory ? directory : file.logDirectory.c_str(), static_cast<int>(now.seconds));
+        if (::rename(file.currentPath.c_str(), target) != 0) return;
+        if (outName && outCapacity) {
+            size_t n = strnlen(target, 255);
+            if (n >= outCapacity) n = outCapacity - 1;
+            std::memcpy(outName, target, n);
+            outName[n] = '\0';
+        }
+        endCapture();
+        ok = true;
+    });
+    return ok;
+}
+
+bool HciTrace_StopAndRotate(const char* targetPath) {
+    bool ok = false;
+    onQueue([&] {
+        traceLog().notice("Stop and rotate logging");
+        if (file.fd < 0) return;
+        closeFile();
+        ok = targetPath && ::rename(file.currentPath.c_str(), targetPath) == 0;
+    });
+    return ok;
+}
+
+void HciTrace_Terminate(void) {
+    terminateCount.fetch_add(1);
+    onQueue([&] {
+        traceLog().notice("Terminate sniff");
+        closeFile();
+        file.currentPath.clear();
+        endCapture();
+    });
+}
+
+bool HciTrace_SetHeader(const char* text) {
+    {
+        std::lock_guard<std::mutex> g(settingsMutex);
+        settings.header.clear();
+    }
+    if (!text) return true;
+    if (std::strlen(text) > HCITRACE_MAX_HEADER) return false;
+    traceLog().debug("Set header to %s", text);
+    std::string all(text);
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        if (end > start) {
+            const auto* line = reinterpret_cast<const uint8_t*>(all.data() + start);
+            HciTrace_Write(line, end - start, HCITRACE_NOTE);
+            std::lock_guard<std::mutex> g(settingsMutex);
+            Record r = assemble(line, end - start, HCITRACE_NOTE);
+            settings.header.insert(settings.header.end(), r.begin(), r.end());
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+bool HciTrace_IsActive(void) { return fileOpen.load() || captureAttached.load(); }
+
+void HciTrace_SetNewFileHook(HciTrace_NewFileHook hook) {
+    std::lock_guard<std::mutex> g(settingsMutex);
+    settings.newFileHook = hook;
+}
+
+void HciTrace_SetAudioCid(uint16_t cid) {
+    std::lock_guard<std::mutex> g(settingsMutex);
+    settings.audioCid = cid;
+}
+
+// ---- Records ------------------------------------------------------------------------------
+
+void HciTrace_Write(const uint8_t* payload, size_t length, uint8_t type) {
+    if (!payload) length = 0;
+    const bool toQueue = fileOpen.load() || captureAttached.load();
+    Record r;
+    {
+        std::lock_guard<std::mutex> g(settingsMutex);
+        if (!toQueue && !settings.hasSleepBuffer) return;
+        r = assemble(payload, length, type);
+        if (settings.hasSleepBuffer && r.size() <= settings.sleepBuffer.size() - settings.sleepUsed) {
+            std::memcpy(settings.sleepBuffer.data() + settings.sleepUsed, r.data(), r.size());
+            settings.sleepUsed += r.size();
+        }
+    }
+    if (toQueue) traceQueue()->async([r = std::move(r)] { writeQueued(r); });
+}
+
+void HciTrace_PacketSent(uint16_t handleOrOpcode, const uint8_t* bytes, size_t length, uint8_t packetType) {
+    if (!bytes) length = 0;
+    const uint8_t type = sentType(packetType);
+    bool rawAudio;
+    uint16_t audioCid;
+    {
+        std::lock_guard<std::mutex> g(settingsMutex);
+        rawAudio = settings.rawAudio;
+        audioCid = settings.audioCid;
+    }
+    std::vector<uint8_t> p;
+    switch (type) {
+    case HCITRACE_CMD_SENT: {
+        // Command parameters never exceed 255 bytes; keep the record consistent
+        // with its one-byte length if a caller passes more.
+        size_t n = length > 255 ? 255 : length;
+        p = {static_cast<uint8_t>(handleOrOpcode), static_cast<uint8_t>(handleOrOpcode >> 8), static_cast<uint8_t>(n)};
+        p.insert(p.end(), bytes, bytes + n);
+        break;
+    }
+    case HCITRACE_ACL_SENT: {
+        size_t n = length > 0xFFFF ? 0xFFFF : length;
+        p = {static_cast<uint8_t>(handleOrOpcode), static_cast<uint8_t>(handleOrOpcode >> 8), static_cast<uint8_t>(n),
+             static_cast<uint8_t>(n >> 8)};
+        size_t keep = n;
+        if (n >= 4 && audioCid != 0 && !rawAudio && le16(bytes + 2) == audioCid && keep > 20) keep = 20;
+        p.insert(p.end(), bytes, bytes + keep);
+        break;
+    }
+    case HCITRACE_SCO_SENT: {
+        size_t n = length > 255 ? 255 : length;
+        p = {static_cast<uint8_t>(handleOrOpcode), static_cast<uint8_t>(handleOrOpcode >> 8), static_cast<uint8_t>(n)};
+        if (rawAudio) p.insert(p.end(), bytes, bytes + n);
+        break;
+    }
+    default:
+        if (length) p.assign(bytes, bytes + length);
+        break;
+    }
+    HciTrace_Write(p.data(), p.size(), type);
+}
+
+void HciTrace_PacketReceived(const uint8_t* bytes, size_t length, uint8_t packetType) {
+    if (!bytes) length = 0;
+    const uint8_t type = receivedType(packetType);
+    bool rawAudio, hid;
+    {
+        std::lock_guard<std::mutex> g(settingsMutex);
+        rawAudio = settings.rawAudio;
+        hid = settings.hid;
+    }
+    size_t keep = length;
+    if (type == HCITRACE_ACL_RECEIVED && !hid && isHidReport(bytes, length)) keep = 8;
+    if (type == HCITRACE_SCO_RECEIVED && !rawAudio && keep > 3) keep = 3;
+    HciTrace_Write(bytes, keep, type);
+}
+
+void HciTrace_LogNote(const char* text) { noteRecord(text, HCITRACE_NOTE); }
+
+void HciTrace_LogError(const char* text) {
+    {
+        std::lock_guard<std::mutex> g(settingsMutex);
+        settings.lastError = text ? text : "";
+    }
+    noteRecord(text, HCITRACE_ERROR_NOTE);
+}
+
+void HciTrace_PowerNote(const char* text) { noteRecord(text, HCITRACE_POWER_NOTE); }
+
+void HciTrace_Sleep(void) {
+    HciTrace_PowerNote("AP Sleep");
+    bool hadBuffer;
+    {
+        std::lock_guard<std::mutex> g(settingsMutex);
+        settings.offsetPerRecord = true;
+        hadBuffer = settings.hasSleepBuffer;
+        settings.sleepBuffer.assign(HCITRACE_SLEEP_BUFFER, 0);
+        settings.sleepUsed = 0;
+        settings.hasSleepBuffer = true;
+    }
+    if (hadBuffer)
+        ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_SUPPORT, "Received sleep with a sleep buffer already allocated");
+}
+
+void HciTrace_Wake(bool wokenByBluetooth) {
+    std::vector<uint8_t> buffer;
+    bool hadBuffer;
+    {
+        std::lock_guard<std::mutex> g(settingsMutex);
+        hadBuffer = settings.hasSleepBuffer;
+        buffer.assign(settings.sleepBuffer.begin(), settings.sleepBuffer.begin() + static_cast<long>(settings.sleepUsed));
+        settings.sleepBuffer.clear();
+        settings.sleepUsed = 0;
+        settings.hasSleepBuffer = false;
+        settings.offsetPerRecord = false;
+        cacheOffset();
+    }
+    if (hadBuffer && wokenByBluetooth) {
+        ZB_EnergyLedgerValue v{};
+        v.type = ZB_EL_BYTES;
+        v.size = static_cast<uint16_t>(buffer.size());
+        v.value.ptr = buffer.data();
+        ZB_EnergyLedger_Event("BluetoothWakeTrace", "HCITrace", &v);
+    }
+    HciTrace_PowerNote(wokenByBluetooth ? "AP Wake - Bluetooth" : "AP Wake - Other");
+}
+
+void HciTrace_ClassicDevice(const uint8_t* address, const char* name, uint8_t codec) {
+    if (!address) return;
+    ZB_HCI_CONNECTION* c = ZB_HCI_AclConnectionFromAddr(address);
+    const uint16_t handle = c ? ZB_HCI_HandleFromConnection(c) : 0;
+    const size_t n = nameLength(name);
+    std::vector<uint8_t> p = {0, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+                              static_cast<uint8_t>(n)};
+    p.insert(p.end(), name, name + n);
+    p.insert(p.end(), address, address + 6);
+    p.push_back(codec);
+    const std::string shown(name ? name : "", n);
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_HCI, "Classic Device: handle 0x%x, Name %s, Addr %:, codec %d", handle,
+                shown.c_str(), address, codec);
+    HciTrace_Write(p.data(), p.size(), HCITRACE_DEVICE_INFO);
+}
+
+void HciTrace_LeDevice(const uint8_t* typedAddress, const char* name, const uint8_t* identifier) {
+    if (!typedAddress || !identifier) return;
+    ZB_HCI_CONNECTION* c = ZB_HCI_LeConnectionFromAddr(typedAddress);
+    const uint16_t handle = c ? ZB_HCI_HandleFromConnection(c) : 0;
+    const size_t n = nameLength(name);
+    std::vector<uint8_t> p = {1, static_cast<uint8_t>(handle), static_cast<uint8_t>(handle >> 8),
+                              static_cast<uint8_t>(n)};
+    p.insert(p.end(), name, name + n);
+    p.insert(p.end(), typedAddress, typedAddress + 6);
+    p.insert(p.end(), identifier, identifier + 16);
+    const std::string shown(name ? name : "", n);
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_HCI, "LE Device: handle 0x%x, Name %s, Addr %:, pUUID %@", handle,
+                shown.c_str(), typedAddress, identifier, 16);
+    HciTrace_Write(p.data(), p.size(), HCITRACE_DEVICE_INFO);
+}
+
+void HciTrace_DeviceBlock(const uint8_t* bytes, size_t length, uint8_t subtype) {
+    if (!bytes || length == 0) return;
+    std::vector<uint8_t> p(bytes, bytes + length);
+    p[0] = subtype;
+    HciTrace_Write(p.data(), p.size(), HCITRACE_DEVICE_INFO);
+    const uint8_t end = 0xFF;
+    HciTrace_Write(&end, 1, HCITRACE_DEVICE_INFO);
+}
+
+// ---- Seams ---------------------------------------------------------------------------------
 
 uint32_t HciTrace_TerminateCount(void) { return terminateCount.load(); }
 
-void HciTrace_LogError(const char* text) {
-    std::lock_guard<std::mutex> g(errorMutex);
-    lastError = text ? text : "";
-}
-
 const char* HciTrace_LastError(void) {
-    std::lock_guard<std::mutex> g(errorMutex);
+    std::lock_guard<std::mutex> g(settingsMutex);
     // Stays valid until the next HciTrace_LogError; enough for tests.
-    return lastError.c_str();
+    return settings.lastError.c_str();
 }
 
-void HciTrace_Sleep(void) {}
+const char* HciTrace_CurrentPath(void) {
+    static thread_local std::string copy;
+    onQueue([&] { copy = file.currentPath; });
+    return copy.c_str();
+}
 
-void HciTrace_Wake(bool) {}
+const char* HciTrace_LogDirectory(void) {
+    static thread_local std::string copy;
+    onQueue([&] { copy = file.logDirectory; });
+    return copy.c_str();
+}
+
+void HciTrace_Flush(void) {
+    onQueue([] {});
+}
+
+void HciTrace_ResetForTesting(void) {
+    onQueue([] {
+        closeFile();
+        endCapture();
+        file = FileState{};
+    });
+    std::lock_guard<std::mutex> g(settingsMutex);
+    settings = Settings{};
+}
+
+void HciTrace_AttachCaptureForTesting(HciTrace_CaptureSend send) {
+    if (!send) {
+        onQueue([] { endCapture(); });
+        return;
+    }
+    // The attach handling of the capture service.
+    if (!fileOpen.load()) HciTrace_Start();
+    HciTrace_NewFileHook hook;
+    std::vector<uint8_t> header;
+    {
+        std::lock_guard<std::mutex> g(settingsMutex);
+        hook = settings.newFileHook;
+        header = settings.header;
+    }
+    onQueue([&] {
+        traceLog().notice("Started TraceScribe sniffing");
+        file.capture = send;
+        captureAttached.store(true);
+        if (hook) hook();
+        // The header is a run of assembled records; each goes out framed.
+        size_t at = 0;
+        while (at + HCITRACE_RECORD_HEADER <= header.size()) {
+            uint32_t rest = (uint32_t(header[at]) << 24) | (uint32_t(header[at + 1]) << 16) |
+                            (uint32_t(header[at + 2]) << 8) | header[at + 3];
+            size_t size = 4 + static_cast<size_t>(rest);
+            if (at + size > header.size()) break;
+            sendCapture(header.data() + at, size);
+            at += size;
+        }
+    });
+}

@@ -141,7 +141,7 @@ void LE_SetAdvertisingTxPower(int8_t power) { g_info.advertisingTxPower = power;
 
 const LE_CONTROLLER_INFO* LE_GetControllerInfo(void) { return &g_info; }
 
-void LE_HCIDisconnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t) {}
+void LE_HCIDisconnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, ZB_STATUS) {}
 void LE_HCIConnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*) {}
 void LE_ReadRemoteVersionInformationComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t) {}
 void LE_HandleLeMetaEvent(ZB_ByteStream*, const ZB_HCI_EVT_DESC*, uint8_t) {}

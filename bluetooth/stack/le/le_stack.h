@@ -77,7 +77,7 @@ const LE_CONTROLLER_INFO* LE_GetControllerInfo(void);
 
 // --- HCI event consumers for LE links ---------------------------------------------
 
-void LE_HCIDisconnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t reason);
+void LE_HCIDisconnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
 // Told with 129 for a link still being created or accepted at a controller reset.
 void LE_HCIConnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection);
 void LE_ReadRemoteVersionInformationComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,

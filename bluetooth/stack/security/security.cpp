@@ -255,7 +255,7 @@ void ZB_HCIEventHandler_InquiryComplete(ZB_STATUS) {}
 void ZB_HCIEventHandler_InquiryResult(const ZB_INQUIRY_RESULT*) {}
 void ZB_HCIEventHandler_ConnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const uint8_t*, uint8_t, uint8_t) {}
 void ZB_HCIEventHandler_ConnectionRequested(const uint8_t*, uint32_t, uint8_t) {}
-void ZB_HCIEventHandler_DisconnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t) {}
+void ZB_HCIEventHandler_DisconnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, ZB_STATUS) {}
 void ZB_HCIEventHandler_RemoteNameRequestComplete(ZB_STATUS, const uint8_t*, const uint8_t*) {}
 void ZB_HCIEventHandler_ReadRemoteFeaturesComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const uint8_t*) {}
 void ZB_HCIEventHandler_ReadRemoteVersionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t) {}

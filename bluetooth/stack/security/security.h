@@ -182,7 +182,7 @@ void ZB_HCIEventHandler_ConnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* 
 void ZB_HCIEventHandler_ConnectionRequested(const uint8_t* address, uint32_t classOfDevice,
                                             uint8_t linkType);
 void ZB_HCIEventHandler_DisconnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                              uint8_t reason);
+                                              ZB_STATUS reason);
 void ZB_HCIEventHandler_RemoteNameRequestComplete(ZB_STATUS status, const uint8_t* address,
                                                   const uint8_t* name);
 void ZB_HCIEventHandler_ReadRemoteFeaturesComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,

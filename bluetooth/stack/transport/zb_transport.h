@@ -1,10 +1,12 @@
 // The stack-facing side of the HCI transports: the driver and transport
-// records, selection, sleep preparation, the static-settings hook and the
-// USB transport's received-record pool.
+// records, the tables of available ones, the choice of one pair at stack
+// start (BT_HCI_TRANSPORT or the device tree), and the thin entry points
+// through which the stack calls the chosen transport and the transports
+// call the chosen driver.
 //
-// Until the transports are written these are least bodies: the records
-// carry the operations callers use, selection answers what was installed,
-// and the placeholders "NULL UART" / "NULL Transport" are in force.
+// Stack entry points run on the stack thread with the stack lock held;
+// ZB_Transport_DeliverBytes runs on a driver's receive thread, which holds
+// the stack lock around each call.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +14,40 @@
 #include "bluetooth/stack/runtime/zb_stack_wrapper.h"
 #include "bluetooth/stack/support/zb_status.h"
 
+// ---- Records ------------------------------------------------------------------------
+
+// Driver kinds.
+inline constexpr uint32_t ZB_DRIVER_KIND_USB = 0;
+inline constexpr uint32_t ZB_DRIVER_KIND_POSIX = 1;
+inline constexpr uint32_t ZB_DRIVER_KIND_CORVEXBT = 2;
+inline constexpr uint32_t ZB_DRIVER_KIND_VIRT = 3;
+inline constexpr uint32_t ZB_DRIVER_KIND_PCIE = 4;
+
+// Transport kinds.
+inline constexpr uint32_t ZB_TRANSPORT_KIND_USB = 0;
+inline constexpr uint32_t ZB_TRANSPORT_KIND_H4 = 1;
+inline constexpr uint32_t ZB_TRANSPORT_KIND_H4DS = 2;
+inline constexpr uint32_t ZB_TRANSPORT_KIND_H4BC = 3;
+inline constexpr uint32_t ZB_TRANSPORT_KIND_H5 = 4;
+inline constexpr uint32_t ZB_TRANSPORT_KIND_CORVEXBT = 5;
+inline constexpr uint32_t ZB_TRANSPORT_KIND_VIRT = 6;
+inline constexpr uint32_t ZB_TRANSPORT_KIND_PCIE = 7;
+
+// Packet types beyond the four of HCI (1 command, 2 ACL, 3 SCO, 4 event):
+// the QMX channel packet and the second kind that only H4BC reports.
+inline constexpr uint8_t ZB_TRANSPORT_PKT_QMX = 7;
+inline constexpr uint8_t ZB_TRANSPORT_PKT_QMX_2 = 8;
+
+// Every operation is optional (null) unless said otherwise.
 struct HciDriver_t {
-    uint32_t kind; // 0 USB, 1 serial, 2 kernel pipes, 3 virtual, 4 PCIe
+    uint32_t kind; // ZB_DRIVER_KIND_*
     const char* name;
-    const char* argument;
+    const char* argument; // option string; replaced by the third field of BT_HCI_TRANSPORT
     ZB_STATUS (*init)(const char* argument);
     ZB_STATUS (*openSerial)(int mode, const char* argument);
     ZB_STATUS (*openPath)(const char* argument);
     ZB_STATUS (*close)(void);
+    // 625 (ZB_HCI_TX_COMPLETE) when the bytes were written synchronously.
     ZB_STATUS (*write)(const uint8_t* bytes, uint16_t length);
     ZB_STATUS (*setTraceMode)(uint32_t mode);
     ZB_STATUS (*setTraceLevel)(uint32_t level);
@@ -31,32 +59,87 @@ struct HciDriver_t {
 };
 
 struct HciTransport_t {
-    uint32_t kind; // 0 USB, 1 H4, 2 H4DS, 3 H4BC, 4 H5, 5 CORVEXBT, 6 VIRT, 7 PCIE
+    uint32_t kind; // ZB_TRANSPORT_KIND_*
     const char* name;
+    // 0 ready, 109 (ZB_STATUS_INITIALIZATION_PENDING) still establishing.
     ZB_STATUS (*init)(void);
     ZB_STATUS (*isReady)(void);
     ZB_STATUS (*terminate)(void);
+    // Largest HCI packet, header included.
     uint16_t (*maxPacketSize)(void);
+    // Sends one packet; the payload is pulled with ZB_HciIfc_CopyPayload or
+    // ZB_HciIfc_GetPacket during the call. 625 written, 0 accepted (a
+    // ZB_HCIIfc_SendCompleted follows), 118 busy, 129 resynchronising.
     ZB_STATUS (*sendRequest)(uint8_t packetType, uint16_t handleOrOpcode, uint16_t payloadLength);
+    // The driver's transmit buffer is free (1216 once at open: handed over).
     void (*txDone)(uint8_t* buffer, uint32_t bufferSize, ZB_STATUS status);
+    // Received bytes; answers how many bytes the transport wants next.
     uint16_t (*deliverBytes)(const uint8_t* bytes, uint32_t count);
+    // 0, or 118 (ZB_BUSY_FAIL) when the caller must wait for the controller.
     ZB_STATUS (*prepareForSleep)(void);
     ZB_STATUS (*sendRaw)(uint8_t packetType, uint16_t handle, uint16_t length, const uint8_t* bytes);
     void (*suspendRxRouting)(void);
     ZB_STATUS (*resetTransport)(void);
 };
 
-// A driver and a transport, or 1065 (ZB_PLTF_INIT_ERROR). Either out
-// pointer may be null.
+// The two tables in search order, each ending with a null entry.
+extern const HciTransport_t* const ZB_TransportTable[];
+extern const HciDriver_t* const ZB_DriverTable[];
+
+// ---- Selection and start ------------------------------------------------------------
+
+// Chooses a driver and a transport from BT_HCI_TRANSPORT or the device
+// tree, or fails with 1065 (ZB_PLTF_INIT_ERROR). Either out pointer may be
+// null. Keeps no state but the driver argument and the encoding; the
+// chosen records become current only in ZB_Transport_Init.
 ZB_STATUS ZB_Transport_Select(const HciDriver_t** driver, const HciTransport_t** transport);
-// The chosen records (the placeholders until a selection succeeded).
+// The driver of that name, or null (logged).
+const HciDriver_t* ZB_Transport_FindDriver(const char* name);
+// The chosen records (the placeholders "NULL UART" and "NULL Transport"
+// until a selection succeeded).
 const HciDriver_t* ZB_Transport_CurrentDriver(void);
 const HciTransport_t* ZB_Transport_Current(void);
+// The argument the chosen driver is opened with (null: none).
+const char* ZB_Transport_DriverArgument(void);
 
+// Selection and the transport's init: 0, 109 pending, 102 when nothing was
+// selected, or the transport's failure.
+ZB_STATUS ZB_Transport_Init(void);
+ZB_STATUS ZB_Transport_IsReady(void);
+ZB_STATUS ZB_Transport_Terminate(void);
+// Nothing for a transport without the operation.
+void ZB_Transport_SuspendRxRouting(void);
+// 0 for a transport without the operation.
+ZB_STATUS ZB_Transport_ResetTransport(void);
+ZB_STATUS ZB_Transport_SendRequest(uint8_t packetType, uint16_t handleOrOpcode, uint16_t payloadLength);
+uint16_t ZB_Transport_MaxPacketSize(void);
 // 0, or 118 (ZB_BUSY_FAIL) when the caller must wait for the controller.
 ZB_STATUS ZB_Transport_PrepareForSleep(void);
-void ZB_Transport_SuspendRxRouting(void);
-ZB_STATUS ZB_Transport_Terminate(void);
+
+// ---- Driver-facing entry points -------------------------------------------------------
+
+ZB_STATUS ZB_Driver_Init(void);
+// Line modes: 0 H4 family (8N1, RTS/CTS), 1 and 2 H5 (even parity).
+ZB_STATUS ZB_Driver_OpenSerial(int mode);
+ZB_STATUS ZB_Driver_OpenPath(void);
+ZB_STATUS ZB_Driver_Close(void);
+ZB_STATUS ZB_Driver_Write(const uint8_t* bytes, uint16_t length);
+// From the driver: its transmit buffer (status 1216 at open) or the end of
+// an asynchronous write (0 or an error).
+void ZB_Transport_TxDone(uint8_t* buffer, uint32_t size, ZB_STATUS status);
+// From a driver's receive thread, stack lock held: the bytes wanted next.
+uint16_t ZB_Transport_DeliverBytes(const uint8_t* bytes, uint32_t count);
+
+// ---- Device settings of the transport ----------------------------------------------------
+
+// The transport encoding of the device tree ("transport-encoding" of
+// "halyard-bt", else of "bluetooth"; 3 when neither), read once per process.
+uint32_t ZB_GetTransportEncoding(void);
+// BT_BAUDRATE, else the device tree's "transport-speed" of "bluetooth" when
+// above 115199, else 2400000.
+uint32_t ZB_GetTransportBaudRate(void);
+
+// ---- Static settings hook ---------------------------------------------------------------
 
 // The device-configuration handler that replaces the default bring-up.
 using ZB_StaticSettingsCompletion = void (*)(ZB_STATUS status);
@@ -65,6 +148,8 @@ void ZB_Stack_SetStaticSettingsHook(ZB_StaticSettingsHook hook, void* context);
 // The installed hook and its context (null when none).
 ZB_StaticSettingsHook ZB_Stack_GetStaticSettingsHook(void** context);
 
+// ---- Other transports' entry points --------------------------------------------------------
+
 // Gives a received record back to the USB transport's pool after delivery.
 void ZB_USB_ReturnRxRecord(ZB_RxPacketRecord* record);
 
@@ -72,9 +157,14 @@ void ZB_USB_ReturnRxRecord(ZB_RxPacketRecord* record);
 // that transport exists.
 void ZB_PCIe_Dump(void);
 
-// ---- Seams of the least bodies -------------------------------------------------------
-// Installs the records that selection answers (null, null: none, so that
-// selection fails with 1065).
+// ---- Test seams -----------------------------------------------------------------------------
+// Installs the records that selection answers instead of choosing, and
+// makes them current at once (null, null: selection fails with 1065 and the
+// placeholders are current). ZB_Transport_ClearInstall returns to
+// choosing from the environment and the device tree.
 void ZB_Transport_Install(const HciDriver_t* driver, const HciTransport_t* transport);
+void ZB_Transport_ClearInstall(void);
+// Forgets the encoding read once, so that a test can change the device tree.
+void ZB_Transport_ResetEncodingForTesting(void);
 using ZB_USB_RxRecordSink = void (*)(ZB_RxPacketRecord* record);
 void ZB_USB_SetRxRecordSink(ZB_USB_RxRecordSink sink);

@@ -1,0 +1,48 @@
+// What the rest of the daemon needs of the GATT server and client, until
+// GATT itself is built: named keep-awake power assertions and the metric
+// events of GATT service discovery.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// A named keep-awake power assertion, held while the object lives.
+class PowerAssertion {
+public:
+    // None when the platform refuses the assertion.
+    static std::unique_ptr<PowerAssertion> create(const std::string& name);
+    ~PowerAssertion();
+    PowerAssertion(const PowerAssertion&) = delete;
+    PowerAssertion& operator=(const PowerAssertion&) = delete;
+
+    const std::string& name() const { return name_; }
+
+private:
+    PowerAssertion(std::string name, uint32_t id) : name_(std::move(name)), id_(id) {}
+    std::string name_;
+    uint32_t id_;
+};
+
+// Metric events of GATT service discovery (Metrics event ids).
+inline constexpr uint32_t GATT_METRIC_SERVICE_DISCOVERY_REQUESTED = 8;
+inline constexpr uint32_t GATT_METRIC_SERVICES_DISCOVERED = 9;
+
+// Hands GATT's metric events to whoever reports metrics.
+class GattGateway {
+public:
+    using MetricSink = std::function<void(uint32_t eventId)>;
+
+    static GattGateway& instance();
+    // The metrics reporter installs itself here; none drops the events.
+    void setMetricSink(MetricSink sink);
+
+    void serviceDiscoveryRequested();
+    void servicesDiscovered();
+
+private:
+    GattGateway() = default;
+    void submit(uint32_t eventId);
+    MetricSink sink_;
+};

@@ -1,0 +1,186 @@
+// Received HCI packets (events, ACL, SCO and the QMX channel) through the
+// transport's entry point, with an HCI layer in the ready state and a few
+// links up.
+//
+// Input: a sequence of packets, each as one byte of packet type (low 3
+// bits), one byte of length, then that many bytes (cut at the input's end).
+// Inputs that the daemon answers by stopping on purpose (unknown event code,
+// parameters longer than the packet, an unanswered Command Complete of a
+// standard command, a second link on a handle in use) are skipped: those
+// stops are the specified answer, not faults.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/hci/zb_hci_event.h"
+#include "bluetooth/stack/hci/zb_hci_flow.h"
+#include "bluetooth/stack/hci/zb_hci_ifc.h"
+#include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/zb_hci_queue.h"
+#include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/transport/zb_transport.h"
+#include "platform/base/paths.h"
+#include "platform/log/log.h"
+
+namespace {
+
+struct Step {
+    uint32_t id;
+    ZB_HCI_Callback callback;
+    uintptr_t arg0;
+};
+std::vector<Step> steps;
+
+ZB_STATUS stepSend(uint32_t id, ZB_HCI_Callback callback, const uintptr_t* args, uint32_t count) {
+    steps.push_back({id, callback, count ? args[0] : 0});
+    return ZB_OK;
+}
+
+template <typename F>
+F as(ZB_HCI_Callback cb) {
+    return reinterpret_cast<F>(cb);
+}
+
+void answer(const Step& s) {
+    static const uint8_t features[8] = {0xFF, 0xFF, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87};
+    static const uint8_t zeros[64] = {};
+    static const uint8_t address[6] = {0x00, 0xC0, 0x5E, 0x00, 0x00, 0x01};
+    switch (s.id) {
+    case ZB_HCI_CMD_ID_READ_LOCAL_VER_INFO: {
+        ZB_HCI_LOCAL_VERSION v = {9, 1, 9, 0xFFFF, 1};
+        as<ZB_HCI_LocalVersionCallback>(s.callback)(ZB_OK, &v);
+        break;
+    }
+    case ZB_HCI_CMD_ID_READ_LOCAL_SUP_CMDS:
+    case ZB_HCI_CMD_ID_LE_READ_LOCAL_SUPPORTED_FEATURES:
+    case ZB_HCI_CMD_ID_LE_READ_SUPPORTED_STATES: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, zeros); break;
+    case ZB_HCI_CMD_ID_READ_BD_ADDR: as<ZB_HCI_AddrCallback>(s.callback)(ZB_OK, address); break;
+    case ZB_HCI_CMD_ID_READ_LOCAL_FEATURES: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, features); break;
+    case ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES:
+        as<ZB_HCI_ExtFeaturesCallback>(s.callback)(ZB_OK, uint8_t(s.arg0), 2, zeros);
+        break;
+    case ZB_HCI_CMD_ID_LE_READ_BUFFER_SIZE: as<ZB_HCI_LeBufferSizeCallback>(s.callback)(ZB_OK, 251, 8); break;
+    case ZB_HCI_CMD_ID_LE_READ_MAXIMUM_DATA_LENGTH:
+        as<ZB_HCI_U16x4Callback>(s.callback)(ZB_OK, 251, 2120, 251, 2120);
+        break;
+    case ZB_HCI_CMD_ID_LE_READ_WHITE_LIST_SIZE:
+    case ZB_HCI_CMD_ID_LE_READ_ADVERTISING_CHANNEL_TX_POWER: as<ZB_HCI_U8Callback>(s.callback)(ZB_OK, 4); break;
+    case ZB_HCI_CMD_ID_READ_BUFFER_SIZE: as<ZB_HCI_BufferSizeCallback>(s.callback)(ZB_OK, 1021, 64, 8, 8); break;
+    default: as<ZB_HCI_StatusCallback>(s.callback)(ZB_OK); break;
+    }
+}
+
+ZB_STATUS sendRequest(uint8_t, uint16_t, uint16_t) { return ZB_HCI_TX_COMPLETE; }
+ZB_STATUS nothing(void) { return ZB_OK; }
+uint16_t maxPacket(void) { return 1100; }
+ZB_STATUS noCapture(uint32_t) { return ZB_OK; }
+void noTimer(uint32_t) {}
+
+HciDriver_t driver{};
+HciTransport_t transport{};
+ZB_HciConfig config = {1024, 16, {10, 10, 45, 16}, {1, 1, 1, 0, 0}};
+
+bool bringUp() {
+    if (!std::getenv("TESSEL_ROOT")) {
+        char dir[] = "/tmp/hci_rx_fuzz.XXXXXX";
+        if (mkdtemp(dir)) tessel::paths::setRootForTesting(dir);
+    }
+    // Every rejected packet logs a line; writing them all would outlast the run.
+    tessel::log::setMinimumLevel(tessel::log::Level::Fault);
+    driver.kind = ZB_DRIVER_KIND_VIRT;
+    driver.name = "FUZZ";
+    driver.triggerCapture = noCapture;
+    transport.kind = ZB_TRANSPORT_KIND_VIRT;
+    transport.name = "FUZZ";
+    transport.init = nothing;
+    transport.isReady = nothing;
+    transport.maxPacketSize = maxPacket;
+    transport.sendRequest = sendRequest;
+    ZB_Transport_Install(&driver, &transport);
+    ZB_SoftAssert_ResetDriver();
+    ZB_InitFlags_Clear();
+    ZB_ConfigTable_Init();
+    ZB_ConfigTable_SetConfig(&config, ZB_CONFIG_HCI);
+    if (ZB_Dispatch_Init(nullptr, noTimer) != ZB_OK) return false;
+    ZB_HCI_SetStepSendHookForTesting(stepSend);
+    if (ZB_HCIAPI_Init(nullptr) != ZB_OK) return false;
+    ZB_STATUS status = ZB_HCI_StartDeviceInit(nullptr);
+    for (size_t i = 0; i < steps.size(); ++i) answer(steps[i]);
+    if (status == ZB_STATUS_INITIALIZATION_PENDING) status = ZB_HCI_GetInitStatus();
+    ZB_HCI_SetStepSendHookForTesting(nullptr);
+    return status == ZB_OK;
+}
+
+void releaseAll() {
+    std::vector<ZB_HCI_CONNECTION*> all;
+    ZB_HCI_CONNECTION* cur = nullptr;
+    while (ZB_HCI_NextScoConnection(&cur)) all.push_back(cur);
+    cur = nullptr;
+    while (ZB_HCI_NextAclConnection(&cur)) all.push_back(cur);
+    cur = nullptr;
+    while (ZB_HCI_NextLeConnection(&cur)) all.push_back(cur);
+    for (ZB_HCI_CONNECTION* c : all) ZB_HCI_ReleaseConnection(c);
+}
+
+// The stops the daemon makes on purpose.
+bool stopsTheDaemon(const uint8_t* p, uint16_t n) {
+    if (n <= 2 || p[0] == 0x13) return false;
+    if (!ZB_HCI_EventDescriptor(p[0])) return true;
+    const uint8_t paramLen = p[1];
+    if (paramLen > n - 2) return true;
+    if (p[0] == 0x0E && paramLen >= 4) {
+        const uint16_t opcode = uint16_t(p[3] | (p[4] << 8));
+        if (opcode != 0 && opcode < 0xFC00) return true;
+    }
+    if ((p[0] == 0x03 || p[0] == 0x2C) && paramLen >= 3 && p[2] == 0 &&
+        ZB_HCI_ConnectionFromHandle(uint16_t(p[3] | (p[4] << 8))))
+        return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = bringUp();
+    if (!ready) abort();
+    ZB_HCIFlow_Init(1021, 64, 251, 8, 8, 8, size > 0 && (data[0] & 0x80) ? 1 : 0);
+    const uint8_t a[6] = {1, 2, 3, 4, 5, 6};
+    if (ZB_HCI_CONNECTION* acl = ZB_HCI_AllocAclConnection(a, ZB_HCI_CONN_CONNECTED)) {
+        acl->lmHandle = 0x0041;
+        ZB_HCIFlow_ConnectionAdded(acl);
+        if (ZB_HCI_CONNECTION* sco = ZB_HCI_AllocScoConnection(a)) {
+            sco->sco.aclConnection = acl;
+            sco->lmHandle = 0x0060;
+        }
+    }
+    const uint8_t t[7] = {0, 1, 2, 3, 4, 5, 7};
+    if (ZB_HCI_CONNECTION* le = ZB_HCI_AllocLeConnection(t)) {
+        le->le.state = ZB_HCI_CONN_CONNECTED;
+        le->lmHandle = 0x0050;
+        ZB_HCIFlow_ConnectionAdded(le);
+    }
+
+    size_t at = 0;
+    while (at + 2 <= size) {
+        const uint8_t type = data[at] & 0x07;
+        size_t n = data[at + 1];
+        at += 2;
+        if (n > size - at) n = size - at;
+        // A copy of exactly the packet, so reading past it is caught.
+        std::vector<uint8_t> packet(data + at, data + at + n);
+        at += n;
+        const uint8_t* bytes = packet.empty() ? nullptr : packet.data();
+        if (type == ZB_HCI_PKT_EVENT && stopsTheDaemon(bytes, uint16_t(n))) continue;
+        ZB_HCIIfc_DataReceived(type, bytes, uint16_t(n));
+    }
+
+    ZB_HCIExpEvQ_FailAll();
+    ZB_HCICmdQ_Flush();
+    releaseAll();
+    ZB_HCIFlow_Terminate();
+    return 0;
+}

@@ -1,0 +1,191 @@
+// The fixture shared by the event and flow-control tests.
+#include "bluetooth/stack/hci/tests/event_test_support.h"
+
+#include <cstring>
+
+#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/hci/zb_hci_flow.h"
+#include "bluetooth/stack/hci/zb_hci_ifc.h"
+#include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/zb_hci_queue.h"
+#include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/support/zb_log.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
+
+namespace hci_event_test {
+
+std::vector<TxPacket> gTx;
+std::vector<ZB_STATUS> gTxAnswers;
+int gSoftAsserts = 0;
+
+namespace {
+
+struct Step {
+    uint32_t id;
+    ZB_HCI_Callback callback;
+    uintptr_t arg0;
+};
+std::vector<Step> gSteps;
+
+uint16_t gAclLength, gAclCount, gLeLength;
+uint8_t gLeCount;
+
+ZB_HciConfig gConfig = {1024, 16, {10, 10, 45, 16}, {0, 0, 0, 0, 0}};
+
+ZB_STATUS stepSend(uint32_t id, ZB_HCI_Callback callback, const uintptr_t* args, uint32_t count) {
+    gSteps.push_back({id, callback, count ? args[0] : 0});
+    return ZB_OK;
+}
+
+template <typename F>
+F as(ZB_HCI_Callback cb) {
+    return reinterpret_cast<F>(cb);
+}
+
+// A dual-mode controller that supports non-flushable packet boundaries.
+void answer(const Step& s) {
+    static const uint8_t features[8] = {0xFF, 0xFF, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87};
+    static const uint8_t zeros[64] = {};
+    static const uint8_t address[6] = {0x00, 0xC0, 0x5E, 0x00, 0x00, 0x01};
+    switch (s.id) {
+    case ZB_HCI_CMD_ID_READ_LOCAL_VER_INFO: {
+        ZB_HCI_LOCAL_VERSION v = {9, 1, 9, 0xFFFF, 1};
+        as<ZB_HCI_LocalVersionCallback>(s.callback)(ZB_OK, &v);
+        break;
+    }
+    case ZB_HCI_CMD_ID_READ_LOCAL_SUP_CMDS: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, zeros); break;
+    case ZB_HCI_CMD_ID_READ_BD_ADDR: as<ZB_HCI_AddrCallback>(s.callback)(ZB_OK, address); break;
+    case ZB_HCI_CMD_ID_READ_LOCAL_FEATURES: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, features); break;
+    case ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES:
+        as<ZB_HCI_ExtFeaturesCallback>(s.callback)(ZB_OK, uint8_t(s.arg0), 2, zeros);
+        break;
+    case ZB_HCI_CMD_ID_LE_READ_LOCAL_SUPPORTED_FEATURES: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, zeros); break;
+    case ZB_HCI_CMD_ID_LE_READ_BUFFER_SIZE:
+        as<ZB_HCI_LeBufferSizeCallback>(s.callback)(ZB_OK, gLeLength, gLeCount);
+        break;
+    case ZB_HCI_CMD_ID_LE_READ_MAXIMUM_DATA_LENGTH:
+        as<ZB_HCI_U16x4Callback>(s.callback)(ZB_OK, 251, 2120, 251, 2120);
+        break;
+    case ZB_HCI_CMD_ID_LE_READ_SUPPORTED_STATES: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, zeros); break;
+    case ZB_HCI_CMD_ID_LE_READ_WHITE_LIST_SIZE: as<ZB_HCI_U8Callback>(s.callback)(ZB_OK, 16); break;
+    case ZB_HCI_CMD_ID_LE_READ_ADVERTISING_CHANNEL_TX_POWER: as<ZB_HCI_U8Callback>(s.callback)(ZB_OK, 4); break;
+    case ZB_HCI_CMD_ID_READ_BUFFER_SIZE:
+        as<ZB_HCI_BufferSizeCallback>(s.callback)(ZB_OK, gAclLength, 64, gAclCount, 8);
+        break;
+    default: as<ZB_HCI_StatusCallback>(s.callback)(ZB_OK); break;
+    }
+}
+
+ZB_STATUS fakeSend(uint8_t type, uint16_t handleOrOpcode, uint16_t length) {
+    TxPacket p{type, handleOrOpcode, std::vector<uint8_t>(length)};
+    if (length) ZB_HciIfc_CopyPayload(p.payload.data());
+    gTx.push_back(std::move(p));
+    if (gTxAnswers.empty()) return ZB_HCI_TX_COMPLETE;
+    ZB_STATUS s = gTxAnswers.front();
+    gTxAnswers.erase(gTxAnswers.begin());
+    return s;
+}
+
+ZB_STATUS countCapture(uint32_t) {
+    ++gSoftAsserts;
+    return ZB_OK;
+}
+ZB_STATUS nothing(void) { return ZB_OK; }
+uint16_t maxPacket(void) { return 1100; }
+void noTimer(uint32_t) {}
+
+uint32_t gTick = 1000;
+void fakeClock(ZB_Time* out) {
+    out->seconds = gTick / 10;
+    out->milliseconds = uint16_t((gTick % 10) * 100);
+}
+
+} // namespace
+
+void HciFixture::controllerBuffers(uint16_t& aclLength, uint16_t& aclCount, uint16_t& leLength, uint8_t& leCount) {
+    aclLength = 1021;
+    aclCount = 8;
+    leLength = 251;
+    leCount = 8;
+}
+
+void HciFixture::SetUp() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    gTx.clear();
+    gTxAnswers.clear();
+    gSteps.clear();
+    gSoftAsserts = 0;
+    controllerBuffers(gAclLength, gAclCount, gLeLength, gLeCount);
+    driver_.kind = ZB_DRIVER_KIND_VIRT;
+    driver_.name = "TEST";
+    driver_.triggerCapture = countCapture;
+    transport_.kind = ZB_TRANSPORT_KIND_VIRT;
+    transport_.name = "TEST";
+    transport_.init = nothing;
+    transport_.isReady = nothing;
+    transport_.maxPacketSize = maxPacket;
+    transport_.sendRequest = fakeSend;
+    ZB_Transport_Install(&driver_, &transport_);
+    ZB_SoftAssert_ResetDriver();
+    gTick = 1000;
+    ZB_Dispatch_SetClockForTesting(fakeClock);
+    ZB_InitFlags_Clear();
+    ZB_ConfigTable_Init();
+    gConfig = ZB_HciConfig{1024, 16, {10, 10, 45, 16}, {0, 0, 0, 0, 0}};
+    ZB_ConfigTable_SetConfig(&gConfig, ZB_CONFIG_HCI);
+    ASSERT_EQ(ZB_Dispatch_Init(nullptr, noTimer), ZB_OK);
+    ZB_HCI_SetStepSendHookForTesting(stepSend);
+    ASSERT_EQ(ZB_HCIAPI_Init(nullptr), ZB_OK);
+    ZB_STATUS status = ZB_HCI_StartDeviceInit(nullptr);
+    for (size_t i = 0; i < gSteps.size(); ++i) answer(gSteps[i]);
+    if (status == ZB_STATUS_INITIALIZATION_PENDING) status = ZB_HCI_GetInitStatus();
+    ASSERT_EQ(status, ZB_OK);
+    ASSERT_EQ(ZB_HCI_GetState(), ZB_HCI_STATE_READY);
+    ZB_HCI_SetStepSendHookForTesting(nullptr);
+    ZB_HCIFlow_NumCmdPktsAllowed = 1;
+    gTx.clear();
+    gSoftAsserts = 0;
+}
+
+void HciFixture::TearDown() {
+    ZB_HCICmdQ_Flush();
+    ZB_HCIFlow_Terminate();
+    ZB_Dispatch_SetClockForTesting(nullptr);
+}
+
+void advanceTicks(uint32_t ticks) {
+    for (uint32_t i = 0; i < ticks; ++i) {
+        ++gTick;
+        ZB_Dispatch_Run();
+    }
+}
+
+std::string logText() { return tessel::testing::readFile(tessel::log::logFilePath()); }
+bool logHas(const std::string& needle) { return logText().find(needle) != std::string::npos; }
+
+ZB_HCI_CONNECTION* connectedAcl(const uint8_t addr[6], uint16_t handle) {
+    ZB_HCI_CONNECTION* c = ZB_HCI_AllocAclConnection(addr, ZB_HCI_CONN_CONNECTED);
+    if (!c) return nullptr;
+    c->lmHandle = handle;
+    ZB_HCIFlow_ConnectionAdded(c);
+    return c;
+}
+
+ZB_HCI_CONNECTION* connectedLe(uint8_t lastAddrByte, uint16_t handle) {
+    const uint8_t typed[7] = {0, 0x11, 0x22, 0x33, 0x44, 0x55, lastAddrByte};
+    ZB_HCI_CONNECTION* c = ZB_HCI_AllocLeConnection(typed);
+    if (!c) return nullptr;
+    c->le.state = ZB_HCI_CONN_CONNECTED;
+    c->lmHandle = handle;
+    ZB_HCIFlow_ConnectionAdded(c);
+    return c;
+}
+
+void deliverEvent(const std::vector<uint8_t>& bytes) {
+    ZB_HCIIfc_DataReceived(ZB_HCI_PKT_EVENT, bytes.data(), static_cast<uint16_t>(bytes.size()));
+}
+
+} // namespace hci_event_test

@@ -1,0 +1,172 @@
+// What the core and HCI use of the vendor-command layer: the controller
+// object with its chipset id and vendor command methods, the firmware debug
+// commands (BT_VSC_*), and the per-family status hooks and matcher of the
+// vendor pass-through.
+//
+// This is the least the callers rely on. The vendor layer proper (its name
+// table, the per-chipset command set, the command encodings) replaces the
+// bodies; until then no chipset supports any vendor command, so every
+// command method answers 2 (not supported) without sending, and every
+// BT_VSC_* function answers non-zero (no such command).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "bluetooth/stack/support/zb_bytestream.h"
+#include "bluetooth/stack/support/zb_status.h"
+
+// ---- Firmware debug commands (callers hold the stack lock) --------------------------
+// The completion receives the command status.
+using BT_VSC_Completion = void (*)(ZB_STATUS status);
+// 0 when sent, non-zero when the chipset has no such command.
+uint32_t BT_VSC_SetTraceMode(uint32_t mode, BT_VSC_Completion completion);  // mode 0 to 6
+uint32_t BT_VSC_SetTraceLevel(uint32_t level, BT_VSC_Completion completion);
+uint32_t BT_VSC_SetPhyTraceLevel(uint32_t level, BT_VSC_Completion completion);
+uint32_t BT_VSC_SetTraceMask(const uint8_t* mask32, BT_VSC_Completion completion);
+uint32_t BT_VSC_SetPhyTraceMask(const uint8_t* mask32, BT_VSC_Completion completion);
+uint32_t BT_VSC_SetCaptureTimeout(uint32_t timeout, BT_VSC_Completion completion);
+uint32_t BT_VSC_TriggerCapture(uint32_t reason, BT_VSC_Completion completion);
+uint32_t BT_VSC_EnableTapToBugdesk(uint32_t enable, BT_VSC_Completion completion);
+uint32_t BT_VSC_GeneralDebug(uint16_t code, const uint8_t* value, uint16_t valueLength,
+                             BT_VSC_Completion completion);
+
+// ---- Vendor status hooks and matcher -------------------------------------------------
+// First family: 1 when the status is success and the opcode's command field
+// (opcode & 0x3FF) is 0, else 0. A failed status is logged.
+uint8_t ZB_VSC_FirstFamilyStatusHook(ZB_STATUS status, uint16_t opcode, uint8_t subcode);
+// Second family: always 0; a failed status is logged.
+uint8_t ZB_VSC_SecondFamilyStatusHook(ZB_STATUS status, uint16_t opcode, uint8_t subcode);
+// First family: for opcode 0xFCE9 whether the first return-parameter byte
+// equals the sub-code (false when there is none); true for every other
+// opcode. The reader's position is left alone.
+bool ZB_VSC_FirstFamilyMatcher(ZB_ByteStream* params, uint16_t opcode, uint8_t subcode);
+
+namespace kelp {
+
+// Results of the vendor command methods.
+inline constexpr int32_t BT_VSC_RESULT_OK = 0;
+inline constexpr int32_t BT_VSC_RESULT_NOT_SUPPORTED = 2;
+
+// Chipset ids: below 2000 the first controller family, 2000 to 3999 the second.
+inline constexpr uint32_t BT_CHIPSET_SECOND_FAMILY_FIRST = 2000;
+inline constexpr uint32_t BT_CHIPSET_SECOND_FAMILY_LAST = 3999;
+
+// Command numbers of the controller's name table that the core uses.
+enum BluetoothVendorCommand : uint32_t {
+    kVscGetPowerConsumption = 0,
+    kVscWriteHostLocalState = 20,
+    kVscLteCoex = 22,
+    kVscPowerRegulatorDuringSleep = 23,
+    kVscCoreDump = 27,
+    kVscEnableLmpRouting = 39,
+    kVscCommand40 = 40,
+    kVscEnableCoexDebugCounters = 43,
+    kVscReadDetailedProfileStats = 44,
+    kVscClearDetailedProfileStats = 45,
+    kVscReadTransportSwitchStats = 46,
+    kVscClearTransportSwitchStats = 47,
+    kVscFirmwareTraceMode = 51,
+    kVscHdrControl = 54,
+    kVscReadProprietaryLocalFeatures = 55,
+    kVscEpaGpioToggleEnable = 61,
+    kVscEnableHostWakeReport = 65,
+    kVscReadProfilingStats = 78,
+    kVscReadEnhancedProfilingStats = 79,
+};
+inline constexpr uint32_t BT_VSC_NAME_COUNT = 124;
+
+struct BluetoothEnhancedProfilingStats {
+    uint32_t values[4];
+};
+
+class BluetoothController {
+public:
+    // Makes the process's controller object (replacing an earlier one).
+    static BluetoothController* create(uint32_t chipsetId);
+    // The controller object, null before create.
+    static BluetoothController* instance();
+
+    explicit BluetoothController(uint32_t chipset) : chipsetId(chipset) {}
+
+    // Read directly by the daemon core.
+    uint32_t chipsetId;
+
+    bool isFirstFamily() const { return chipsetId < BT_CHIPSET_SECOND_FAMILY_FIRST; }
+    bool isSecondFamily() const {
+        return chipsetId >= BT_CHIPSET_SECOND_FAMILY_FIRST && chipsetId <= BT_CHIPSET_SECOND_FAMILY_LAST;
+    }
+
+    // The command's name; "Unknown VSC" above 123.
+    static const char* commandName(uint32_t command);
+    // Whether this chipset has the command.
+    bool supportsCommand(uint32_t command) const;
+    void logSupportedVendorCommands() const;
+    // Non-zero on failure.
+    int32_t registerVendorEventCallback();
+    int32_t registerDeviceErrorCallback();
+
+    // The pending mark that VscSendAndWait and VscCommandCompleted test and clear.
+    bool isCommandPending(uint32_t command) const;
+    void clearCommandPending(uint32_t command);
+    void setCommandPending(uint32_t command);
+
+    // Vendor command methods: 0 on success, 2 when the chipset lacks the
+    // command (nothing sent), the stack status otherwise.
+    int32_t getPowerConsumption(uint32_t* out);
+    int32_t writeHostLocalState(uint32_t state, bool wait);
+    int32_t setLteCoex(uint32_t value, bool wait);
+    int32_t setPowerRegulatorDuringSleep(bool on);
+    // No wait; non-zero when the request could not be sent.
+    int32_t coreDump();
+    int32_t enableLmpRouting(bool on);
+    int32_t sendCommand40(bool on);
+    int32_t enableCoexDebugCounters(uint32_t value);
+    int32_t clearDetailedProfileStats();
+    int32_t readTransportSwitchStats(uint32_t out[4]);
+    int32_t clearTransportSwitchStats();
+    int32_t setHdrControl(uint32_t value, bool wait);
+    int32_t readProprietaryLocalFeatures(bool wait);
+    int32_t setEpaGpioToggleEnable(uint32_t value, bool wait);
+    int32_t enableHostWakeReport(bool on);
+
+    // Chipset id below 2000 and either 11 or above 12.
+    bool supportsFirmwareLogStreaming() const;
+    int32_t enableFirmwareLogStreaming(bool enable, uint32_t bufferSize, uint32_t bufferCount);
+    int32_t setDiversityCellCoex(bool coexLog, uint8_t cellMode, bool afhMapOverride, const uint8_t* afhMap10);
+    // entries: count records of 12 bytes (a zero byte, the index, 10 map bytes).
+    int32_t setDiversityAfhMaps(uint8_t count, const uint8_t* entries);
+    int32_t readFirmwareMemoryStatistics();
+    // The third of the four values (fourth output of the detailed form) is
+    // the number of controller sleeps during the period.
+    int32_t readProfilingStats(bool reset, uint16_t out[4]);
+    int32_t readEnhancedProfilingStats(bool reset, BluetoothEnhancedProfilingStats* out);
+    int32_t readDetailedProfileStats(uint32_t period, uint32_t out[14]);
+
+    // The controller's command lock, taken by every vendor command method.
+    std::mutex& commandLock() { return commandMutex; }
+
+private:
+    // Logs the send and checks support: 0 to go on, else the method's result.
+    int32_t beginCommand(uint32_t command) const;
+
+    std::mutex commandMutex;
+    mutable std::mutex pendingMutex;
+    bool pending[BT_VSC_NAME_COUNT] = {};
+};
+
+// What the core asks of the controller platform beyond the power operations.
+class ControllerPlatform {
+public:
+    static ControllerPlatform* instance();
+    // 0 and the version once a built-in script reported one, else 203.
+    int32_t getFirmwareVersion(const char** out) const;
+    // The "firmware" value of the last built-in script's reply.
+    void setFirmwareVersion(const char* version);
+
+private:
+    mutable std::mutex mutex;
+    char firmwareVersion[64] = {};
+};
+
+} // namespace kelp

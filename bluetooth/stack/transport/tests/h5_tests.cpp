@@ -1,0 +1,246 @@
+#include "bluetooth/stack/transport/zb_h5.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "bluetooth/stack/support/zb_crc.h"
+#include "bluetooth/stack/transport/tests/transport_test_support.h"
+
+namespace {
+
+using namespace kelp_tp_test;
+using Bytes = std::vector<uint8_t>;
+
+// A frame as the peer sends it.
+Bytes frame(uint8_t type, const Bytes& payload, bool reliable = false, uint8_t seq = 0, uint8_t ack = 0,
+            bool crc = false) {
+    uint8_t h[4];
+    h[0] = uint8_t((reliable ? 0x80 : 0) | (crc ? 0x40 : 0) | (ack & 7) << 3 | (seq & 7));
+    h[1] = uint8_t(type | (payload.size() & 0x0F) << 4);
+    h[2] = uint8_t(payload.size() >> 4);
+    h[3] = uint8_t(0xFF - uint8_t(h[0] + h[1] + h[2]));
+    Bytes body(h, h + 4);
+    body.insert(body.end(), payload.begin(), payload.end());
+    if (crc) {
+        uint16_t v = 0xFFFF;
+        ZB_CRC_CCITT_Update(body.data(), uint32_t(body.size()), &v);
+        uint8_t two[2];
+        ZB_CRC_CCITT_PutReversed(v, two);
+        body.push_back(two[0]);
+        body.push_back(two[1]);
+    }
+    Bytes out{0xC0};
+    for (uint8_t b : body) {
+        if (b == 0xC0) {
+            out.push_back(0xDB);
+            out.push_back(0xDC);
+        } else if (b == 0xDB) {
+            out.push_back(0xDB);
+            out.push_back(0xDD);
+        } else {
+            out.push_back(b);
+        }
+    }
+    out.push_back(0xC0);
+    return out;
+}
+
+struct Sent {
+    uint8_t type;
+    bool reliable;
+    uint8_t seq;
+    uint8_t ack;
+    Bytes payload;
+    bool crc;
+};
+
+// Decodes one written frame (every write is one whole frame).
+Sent decode(const Bytes& w) {
+    Bytes b;
+    for (size_t i = 1; i + 1 < w.size(); ++i) {
+        if (w[i] == 0xDB) {
+            b.push_back(w[++i] == 0xDC ? 0xC0 : 0xDB);
+        } else {
+            b.push_back(w[i]);
+        }
+    }
+    EXPECT_GE(b.size(), 4u);
+    EXPECT_EQ(uint8_t(b[0] + b[1] + b[2] + b[3]), 0xFF);
+    size_t len = (b[1] >> 4) | b[2] << 4;
+    return {uint8_t(b[1] & 0x0F), (b[0] & 0x80) != 0, uint8_t(b[0] & 7), uint8_t((b[0] >> 3) & 7),
+            Bytes(b.begin() + 4, b.begin() + 4 + long(len)), (b[0] & 0x40) != 0};
+}
+
+const Bytes kSync = {0x01, 0x7E};
+const Bytes kSyncResponse = {0x02, 0x7D};
+const Bytes kConfig = {0x03, 0xFC, 0x14};
+const Bytes kWakeup = {0x05, 0xFA};
+const Bytes kWoken = {0x06, 0xF9};
+const Bytes kSleep = {0x07, 0x78};
+
+class H5Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        installFakes(&ZB_H5Transport);
+        ASSERT_EQ(ZB_H5Transport.init(), ZB_STATUS_INITIALIZATION_PENDING);
+    }
+    void TearDown() override { ZB_H4_SetCallsForTesting(nullptr); }
+    void deliver(const Bytes& b) { ZB_H5Transport.deliverBytes(b.data(), uint32_t(b.size())); }
+    Sent last() { return decode(rec().writes.back()); }
+    // Link up with `config` in the peer's CONFIG RESPONSE.
+    void establish(uint8_t config = 0x04) {
+        advanceMs(100);
+        ASSERT_FALSE(rec().writes.empty());
+        EXPECT_EQ(last().payload, kSync);
+        deliver(frame(15, kSyncResponse));
+        EXPECT_EQ(last().payload, kConfig);
+        deliver(frame(15, {0x04, 0x7B, config}));
+        rec().writes.clear();
+    }
+};
+
+TEST_F(H5Test, LinkEstablishment) {
+    EXPECT_EQ(ZB_H5Transport.isReady(), ZB_STATUS_INITIALIZATION_PENDING);
+    // The peer's SYNC is answered while uninitialised.
+    deliver(frame(15, kSync));
+    EXPECT_EQ(last().payload, kSyncResponse);
+    establish(0x14);
+    EXPECT_EQ(ZB_H5Transport.isReady(), ZB_OK);
+    ZB_H5Snapshot s = ZB_H5_Snapshot();
+    EXPECT_EQ(s.window, 4);
+    EXPECT_TRUE(s.integrityCheck);
+    // A command then goes out reliable with its integrity check.
+    EXPECT_EQ(ZB_H5Transport.sendRequest(1, 0x0C03, 0), ZB_OK);
+    Sent c = last();
+    EXPECT_EQ(c.type, 1);
+    EXPECT_TRUE(c.reliable);
+    EXPECT_EQ(c.payload, (Bytes{0x03, 0x0C, 0x00}));
+    EXPECT_TRUE(c.crc);
+}
+
+TEST_F(H5Test, LargerPeerWindowRestartsEstablishment) {
+    establish(0x07);
+    EXPECT_EQ(ZB_H5_Snapshot().linkState, ZB_H5_UNINITIALIZED);
+    EXPECT_TRUE(logHas("Configuration failed - device is not configuring link correctly"));
+    advanceMs(100);
+    EXPECT_EQ(last().payload, kSync);
+}
+
+TEST_F(H5Test, SlipEscapesAndAbandonedFrames) {
+    establish();
+    deliver(frame(4, {0x0E, 0x03, 0xC0, 0xDB, 0x01}, true, 0));
+    ASSERT_EQ(rec().received.size(), 1u);
+    EXPECT_EQ(rec().received[0].bytes, (Bytes{0x0E, 0x03, 0xC0, 0xDB, 0x01}));
+    // 0xDB 0x41 abandons the frame.
+    Bytes bad = frame(4, {0x0E, 0x01, 0x41}, true, 1);
+    bad.insert(bad.begin() + 6, 0xDB);
+    deliver(bad);
+    EXPECT_EQ(rec().received.size(), 1u);
+    // A frame right after a closing delimiter, without its own, is skipped.
+    Bytes two = frame(4, {0x0E, 0x00}, true, 1);
+    Bytes third = frame(4, {0x0F, 0x00}, true, 2);
+    two.insert(two.end(), third.begin() + 1, third.end());
+    deliver(two);
+    ASSERT_EQ(rec().received.size(), 2u);
+    EXPECT_EQ(rec().received[1].bytes, (Bytes{0x0E, 0x00}));
+    // Header checksum and length errors.
+    Bytes sum = frame(4, {0x0E, 0x00}, true, 2);
+    sum[4] ^= 1;
+    deliver(sum);
+    EXPECT_TRUE(logHas("Header checksum error"));
+    deliver({0xC0, 0x01, 0x02, 0xC0});
+    EXPECT_TRUE(logHas("Short packet"));
+    EXPECT_EQ(rec().received.size(), 2u);
+}
+
+TEST_F(H5Test, WindowAcknowledgementAndRetransmission) {
+    establish();
+    rec().payload = {0xAA};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ZB_H5Transport.sendRequest(2, 0x0001, 1), ZB_OK);
+    EXPECT_EQ(ZB_H5Transport.sendRequest(1, 0x0C03, 0), ZB_OK);
+    ASSERT_EQ(rec().writes.size(), 4u); // the fifth waits for the window
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(decode(rec().writes[size_t(i)]).seq, i);
+    // No acknowledgement for 200 ms: all four again, in order.
+    advanceMs(200);
+    ASSERT_EQ(rec().writes.size(), 8u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(decode(rec().writes[size_t(4 + i)]).seq, i);
+    // The peer acknowledges the first: the command goes out.
+    deliver(frame(0, {}, false, 0, 1));
+    ASSERT_EQ(rec().writes.size(), 9u);
+    EXPECT_EQ(last().type, 1);
+    EXPECT_EQ(last().seq, 4);
+    advanceMs(100);
+    bool aclCompleted = false;
+    for (auto& c : rec().completed) aclCompleted |= c.first == 2;
+    EXPECT_TRUE(aclCompleted);
+}
+
+TEST_F(H5Test, AcknowledgementsOfReceivedPackets) {
+    establish();
+    // One reliable packet: a pure acknowledgement 100 ms later.
+    deliver(frame(4, {0x0E, 0x00}, true, 0));
+    EXPECT_TRUE(rec().writes.empty());
+    advanceMs(100);
+    ASSERT_EQ(rec().writes.size(), 1u);
+    EXPECT_EQ(last().type, 0);
+    EXPECT_EQ(last().ack, 1);
+    // Four in a row: one at once.
+    rec().writes.clear();
+    for (uint8_t s = 1; s <= 4; ++s) deliver(frame(4, {0x0E, 0x00}, true, s));
+    ASSERT_EQ(rec().writes.size(), 1u);
+    EXPECT_EQ(last().ack, 5);
+    // A repeat is acknowledged again and not delivered twice.
+    size_t delivered = rec().received.size();
+    deliver(frame(4, {0x0E, 0x00}, true, 4));
+    EXPECT_EQ(rec().received.size(), delivered);
+    advanceMs(100);
+    EXPECT_EQ(rec().writes.size(), 2u);
+    EXPECT_EQ(last().ack, 5);
+}
+
+TEST_F(H5Test, PeerSleepAndWake) {
+    establish();
+    deliver(frame(15, kSleep));
+    EXPECT_EQ(ZB_H5_Snapshot().linkState, ZB_H5_PEER_ASLEEP);
+    rec().payload = {0x01};
+    EXPECT_EQ(ZB_H5Transport.sendRequest(2, 0x0001, 1), ZB_OK);
+    advanceMs(100);
+    size_t wakeups = 0;
+    for (auto& w : rec().writes) wakeups += decode(w).payload == kWakeup;
+    EXPECT_GE(wakeups, 1u);
+    advanceMs(200);
+    size_t more = 0;
+    for (auto& w : rec().writes) more += decode(w).payload == kWakeup;
+    EXPECT_GE(more, wakeups + 2);
+    deliver(frame(15, kWoken));
+    EXPECT_EQ(ZB_H5_Snapshot().linkState, ZB_H5_ACTIVE);
+}
+
+TEST_F(H5Test, PeerResyncReportsAReset) {
+    establish();
+    deliver(frame(15, kSync));
+    EXPECT_EQ(ZB_H5_Snapshot().linkState, ZB_H5_UNINITIALIZED);
+    EXPECT_TRUE(logHas("Transport resynching"));
+    establish();
+    EXPECT_EQ(rec().resets, 1);
+    // Sends before the link is up complete with 1215.
+    deliver(frame(15, kSync));
+    EXPECT_EQ(ZB_H5Transport.sendRequest(1, 0x0C03, 0), ZB_OK);
+    advanceMs(100);
+    ASSERT_FALSE(rec().completed.empty());
+    EXPECT_EQ(rec().completed.back().second, ZB_HCITRANS_LINK_NOT_ACTIVE);
+}
+
+TEST_F(H5Test, IntegrityCheckOnReceivedPackets) {
+    establish(0x14);
+    deliver(frame(4, {0x0E, 0x00}, true, 0, 0, true));
+    ASSERT_EQ(rec().received.size(), 1u);
+    Bytes bad = frame(4, {0x0E, 0x00}, true, 1, 0, true);
+    bad[bad.size() - 2] ^= 0x01;
+    deliver(bad);
+    EXPECT_EQ(rec().received.size(), 1u);
+    EXPECT_TRUE(logHas("Data integrity error - discarding packet"));
+}
+
+} // namespace
