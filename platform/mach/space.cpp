@@ -668,6 +668,11 @@ KernReturn insertListener(UniqueFd listener, PortName* name) {
                       : newPortId();
     int flags = ::fcntl(listener.get(), F_GETFL);
     if (flags >= 0) ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK);
+    // Accepted sockets take this from the listener as they are accepted, so
+    // a message sent just after the accept still carries its sender's
+    // credentials (setting it on the accepted socket comes too late for it).
+    int on = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     UniqueFd loopback;
     auto r = makeReceiver(id, &loopback);
     if (!r) return kResourceShortage;
@@ -687,6 +692,10 @@ KernReturn insertListener(UniqueFd listener, PortName* name) {
 
 KernReturn insertSendSocket(UniqueFd socket, PortName* name) {
     *name = kPortNull;
+    // A sender that passes credentials itself has them attached to every
+    // message, whatever the receiving end has set so far.
+    int on = 1;
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     sockaddr_storage addr{};
     socklen_t len = sizeof addr;
     uint64_t id = (::getpeername(socket.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0 && len > sizeof(sa_family_t))

@@ -61,8 +61,15 @@ int main(int argc, char** argv) {
     tessel::paths::setRootForTesting(dir);
     int rc = RUN_ALL_TESTS();
     if (!::getenv("TESSEL_KEEP_ROOT")) {
-        std::error_code ec;
-        std::filesystem::remove_all(tessel::testing::g_root, ec);
+        // Helpers still running (a hub, a queue finishing a write) may make
+        // a file while the tree goes; once the root itself is gone nothing
+        // makes it again, so a few more tries settle it.
+        for (int i = 0; i < 20; ++i) {
+            std::error_code ec;
+            std::filesystem::remove_all(tessel::testing::g_root, ec);
+            if (!std::filesystem::exists(tessel::testing::g_root, ec)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     return rc;
 }
