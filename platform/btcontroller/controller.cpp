@@ -132,7 +132,7 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
             o.frontEnd = ControllerOptions::FrontEnd::Pty;
             auto v = value();
             auto f = v ? parseLineFraming(*v) : std::nullopt;
-            if (!f) return "--pty needs h4, h4bc or h5";
+            if (!f) return "--pty needs h4, h4bc, h4ds or h5";
             o.ptyFraming = *f;
         } else if (a == "--pty-link") {
             auto v = value();
@@ -165,6 +165,11 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
             auto n = v ? opcodeOf(*v) : std::nullopt;
             if (!n) return "--drop needs an opcode";
             o.faults.drop.insert(uint16_t(*n));
+        } else if (a == "--h5drop" || a == "--h5corrupt") {
+            auto v = value();
+            auto n = v ? parseNumber(*v, 1000000) : std::nullopt;
+            if (!n) return a + " needs a number of frames";
+            (a == "--h5drop" ? o.h5Drop : o.h5Corrupt) += unsigned(*n);
         } else if (a == "--stall") {
             o.faults.stall = true;
         } else if (a == "--hw-error-on") {
@@ -188,8 +193,23 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
             return "unknown option " + a;
         }
     }
+    if ((o.h5Drop || o.h5Corrupt) && !(o.frontEnd == ControllerOptions::FrontEnd::Pty && o.ptyFraming == LineFraming::H5))
+        return "--h5drop and --h5corrupt need --pty h5";
     if (!nameSet) o.config.name = "Tessel " + o.id;
     return o;
+}
+
+std::string applyControlCommand(Core& core, Framer* framer, const std::string& line) {
+    auto w = words(line);
+    if (!w.empty() && (w[0] == "h5drop" || w[0] == "h5corrupt")) {
+        auto n = w.size() == 2 ? parseNumber(w[1], 1000000) : std::nullopt;
+        if (!n) return "error: " + w[0] + " N";
+        bool drop = w[0] == "h5drop";
+        if (!framer || !framer->addFrameFaults(drop ? unsigned(*n) : 0, drop ? 0 : unsigned(*n)))
+            return "error: not an H5 line";
+        return "ok";
+    }
+    return applyControlCommand(core, line);
 }
 
 std::string applyControlCommand(Core& core, const std::string& line) {
@@ -276,6 +296,7 @@ public:
         framer_ = o.frontEnd == ControllerOptions::FrontEnd::Pty ? makeFramer(o.ptyFraming) : makeFramer(LineFraming::H4);
         framer_->setSinks([this](uint8_t t, std::span<const uint8_t> p) { core_.fromHost(t, p); },
                           [this](std::span<const uint8_t> b) { hostOutput(b); });
+        if (o.h5Drop || o.h5Corrupt) framer_->addFrameFaults(o.h5Drop, o.h5Corrupt);
     }
 
     int run() {
@@ -506,7 +527,7 @@ private:
         while ((nl = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, nl);
             pending.erase(0, nl + 1);
-            std::string reply = applyControlCommand(core_, line) + "\n";
+            std::string reply = applyControlCommand(core_, framer_.get(), line) + "\n";
             kLog.notice("control: %{public}s → %{public}s", line.c_str(), reply.c_str());
             net::writeAll(fd, reply.data(), reply.size());
         }

@@ -23,6 +23,10 @@ struct ControllerOptions {
     std::optional<std::string> ptyLink;     // relative to TESSEL_ROOT
     bool air = true;
     Faults faults;
+    // H5 lines only: frames to the host dropped, then corrupted, from the
+    // moment the link is active.
+    unsigned h5Drop = 0;
+    unsigned h5Corrupt = 0;
 };
 
 // Parses the command line (without argv[0]); an error message otherwise.
@@ -32,6 +36,9 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
 // One line of the control protocol applied to a core's faults; the reply
 // line ("ok", "error: ...", or the status for "status").
 std::string applyControlCommand(Core& core, const std::string& line);
+// The same with the line's framer, which also takes "h5drop N" and
+// "h5corrupt N" (an error on a line without frames).
+std::string applyControlCommand(Core& core, Framer* framer, const std::string& line);
 
 // Where a controller of that id publishes its control socket and pty path.
 std::filesystem::path controlSocketPath(const std::string& id);

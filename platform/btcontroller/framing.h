@@ -30,6 +30,10 @@ public:
     virtual std::optional<uint64_t> nextDeadline() const { return std::nullopt; }
     // The host closed its end and will start again from scratch.
     virtual void lineReset() {}
+    // Line faults: the next `drop` frames sent to the host are not sent,
+    // the `corrupt` after them fail their check. False when the framing
+    // has no frames (only H5 has).
+    virtual bool addFrameFaults(unsigned /*drop*/, unsigned /*corrupt*/) { return false; }
 
     void setSinks(PacketSink toCore, LineSink toLine) {
         toCore_ = std::move(toCore);
@@ -41,7 +45,7 @@ protected:
     LineSink toLine_;
 };
 
-enum class LineFraming : uint8_t { H4, H4BC, H5 };
+enum class LineFraming : uint8_t { H4, H4BC, H5, H4DS };
 std::optional<LineFraming> parseLineFraming(std::string_view name);
 std::unique_ptr<Framer> makeFramer(LineFraming framing);
 
@@ -57,6 +61,8 @@ public:
     void send(uint8_t type, std::span<const uint8_t> packet) override;
     void lineReset() override;
     uint64_t skippedBytes() const { return skipped_; }
+    // Between packets (the next byte is read as an indicator).
+    bool idle() const { return type_ == 0; }
 
 private:
     bool controlWithoutLength_;

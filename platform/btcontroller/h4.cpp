@@ -14,16 +14,19 @@ std::optional<LineFraming> parseLineFraming(std::string_view name) {
     if (name == "h4" || name == "H4") return LineFraming::H4;
     if (name == "h4bc" || name == "H4BC") return LineFraming::H4BC;
     if (name == "h5" || name == "H5") return LineFraming::H5;
+    if (name == "h4ds" || name == "H4DS") return LineFraming::H4DS;
     return std::nullopt;
 }
 
 std::unique_ptr<Framer> makeH5Framer();
+std::unique_ptr<Framer> makeH4DSFramer();
 
 std::unique_ptr<Framer> makeFramer(LineFraming framing) {
     switch (framing) {
     case LineFraming::H4: return std::make_unique<H4Framer>(false);
     case LineFraming::H4BC: return std::make_unique<H4Framer>(true);
     case LineFraming::H5: return makeH5Framer();
+    case LineFraming::H4DS: return makeH4DSFramer();
     }
     return nullptr;
 }

@@ -84,6 +84,12 @@ public:
 
     void lineReset() override { resetLink(); }
 
+    bool addFrameFaults(unsigned drop, unsigned corrupt) override {
+        dropNext_ += drop;
+        corruptNext_ += corrupt;
+        return true;
+    }
+
 private:
     enum class State { Uninitialized, Initialized, Active };
     enum class Slip { Idle, InFrame, Escape };
@@ -275,6 +281,20 @@ private:
         h[2] = uint8_t(payload.size() >> 4);
         h[3] = uint8_t(0xFF - uint8_t(h[0] + h[1] + h[2]));
         if (withAck) ackOwed_ = false;
+        // Faults hit frames of an active link only, so that it comes up.
+        uint16_t crc = 0;
+        if (dic) crc = reverse16(crcCcittUpdate(crcCcittUpdate(0xFFFF, std::span<const uint8_t>(h, 4)), payload));
+        if (state_ == State::Active && dropNext_) {
+            --dropNext_;
+            kLog.notice("H5: frame of type %u dropped (fault)", type);
+            return;
+        }
+        if (state_ == State::Active && corruptNext_) {
+            --corruptNext_;
+            kLog.notice("H5: frame of type %u corrupted (fault)", type);
+            if (dic) crc ^= 0x0001;
+            else h[3] ^= 0x01;
+        }
         Bytes out;
         out.reserve(payload.size() * 2 + 12);
         out.push_back(kSlipEnd);
@@ -286,8 +306,6 @@ private:
         for (uint8_t b : h) put(b);
         for (uint8_t b : payload) put(b);
         if (dic) {
-            uint16_t crc = crcCcittUpdate(0xFFFF, std::span<const uint8_t>(h, 4));
-            crc = reverse16(crcCcittUpdate(crc, payload));
             put(uint8_t(crc >> 8));
             put(uint8_t(crc & 0xFF));
         }
@@ -302,6 +320,7 @@ private:
     bool dic_ = false, ackOwed_ = false;
     std::deque<Pkt> unacked_, queue_;
     uint64_t now_ = 0, linkDue_ = 0, retransmitDue_ = 0;
+    unsigned dropNext_ = 0, corruptNext_ = 0;
 };
 
 } // namespace

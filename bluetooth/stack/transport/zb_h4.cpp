@@ -27,7 +27,8 @@
 
 namespace {
 
-enum class Variant { H4, H4BC, VIRT };
+// H4DS runs the H4 receive machine inside its own framing.
+enum class Variant { H4, H4BC, VIRT, H4DS };
 
 struct Backlog {
     bool used;
@@ -52,6 +53,9 @@ struct Context {
     bool recovering{};
     uint32_t recoveryStart[2]{};
     bool routingSuspended{};
+    uint16_t limit{ZB_H4_BUFFER_SIZE};
+    // H4DS: the HCI_Reset of a resynchronisation goes through its send path.
+    ZB_STATUS (*resyncSend)(void){};
     // Transmit.
     uint8_t* txBuffer{};
     uint32_t txSize{};
@@ -72,6 +76,7 @@ struct Context {
 Context gH4(Variant::H4);
 Context gH4BC(Variant::H4BC);
 Context gVirt(Variant::VIRT);
+Context gH4DS(Variant::H4DS);
 
 // ---- Calls out ---------------------------------------------------------------------
 
@@ -88,7 +93,7 @@ ZB_H4Calls gCalls = kDefaultCalls;
 
 // ---- Helpers -----------------------------------------------------------------------------
 
-bool recovers(const Context* c) { return c->variant != Variant::H4; }
+bool recovers(const Context* c) { return c->variant == Variant::H4BC || c->variant == Variant::VIRT; }
 
 uint8_t headerLength(uint8_t type) {
     switch (type) {
@@ -226,6 +231,7 @@ Context* contextOfVariant(uint8_t v) {
     switch (Variant(v)) {
     case Variant::H4: return &gH4;
     case Variant::H4BC: return &gH4BC;
+    case Variant::H4DS: return &gH4DS;
     default: return &gVirt;
     }
 }
@@ -371,9 +377,10 @@ ZB_STATUS sendPacket(Context* c, uint8_t type, uint16_t handleOrOpcode, uint16_t
 
 void resynchronise(Context* c) {
     c->resync = false;
-    ZB_STATUS status = sendPacket(c, 1, 0x0C03, 0, nullptr);
+    ZB_STATUS status = c->resyncSend ? c->resyncSend() : sendPacket(c, 1, 0x0C03, 0, nullptr);
     c->resync = true;
-    if (status == ZB_OK || status == ZB_HCI_TX_COMPLETE) {
+    // H4DS always completes later, so only 0 is a success there.
+    if (status == ZB_OK || (!c->resyncSend && status == ZB_HCI_TX_COMPLETE)) {
         c->state = ZB_H4_STATE_INDICATOR;
         c->wanted = 5;
         armTimer(c, ZB_H4_TIMER_PACKET_LONG);
@@ -387,7 +394,7 @@ void resynchronise(Context* c) {
 
 void packetComplete(Context* c) {
     toIdle(c);
-    if (c->variant == Variant::H4) {
+    if (c->variant == Variant::H4 || c->variant == Variant::H4DS) {
         if (!c->resync) {
             gCalls.dataReceived(c->type, c->buffer, c->total);
         } else if (isResetResponse(c)) {
@@ -416,8 +423,15 @@ void packetComplete(Context* c) {
     gCalls.dataReceived(c->type, c->buffer, c->total);
 }
 
-uint16_t deliver(Context* c, const uint8_t* bytes, uint32_t count) {
+// With `ended`, stops after one packet or at an error (which consumes the
+// rest) and reports in `used` how many bytes it took.
+uint16_t deliver(Context* c, const uint8_t* bytes, uint32_t count, bool* ended = nullptr, uint32_t* used = nullptr) {
     uint32_t i = 0;
+    auto stop = [&](bool packetEnded, uint32_t consumed) -> uint16_t {
+        if (ended) *ended = packetEnded;
+        if (used) *used = consumed;
+        return c->wanted ? c->wanted : 5;
+    };
     while (i < count) {
         if (recovers(c) && c->recovering) {
             uint64_t ms = 0;
@@ -430,7 +444,7 @@ uint16_t deliver(Context* c, const uint8_t* bytes, uint32_t count) {
             if (!validIndicator(c, b)) {
                 // H4BC knows 7; any other unknown byte is the same error.
                 rxError(c, "unknown packet type received %d", b, ZB_H4BC_ERR_PACKET_TYPE);
-                return c->wanted ? c->wanted : 5;
+                return stop(true, count);
             }
             c->type = b;
             c->wanted = headerLength(b);
@@ -451,28 +465,32 @@ uint16_t deliver(Context* c, const uint8_t* bytes, uint32_t count) {
                 uint16_t header = headerLength(c->type);
                 uint16_t payload = payloadLength(c->type, c->buffer);
                 uint32_t total = uint32_t(header) + payload;
-                if (total > ZB_H4_BUFFER_SIZE) {
+                if (total > c->limit) {
                     rxError(c, "RxPacketHeader - bogus packet length (%d)", int(total), ZB_H4BC_ERR_BOGUS_LENGTH);
-                    return c->wanted ? c->wanted : 5;
+                    return stop(true, count);
                 }
                 c->total = uint16_t(total);
                 c->wanted = payload;
                 c->state = ZB_H4_STATE_PAYLOAD;
-                if (payload == 0) packetComplete(c);
+                if (payload == 0) {
+                    packetComplete(c);
+                    if (ended) return stop(true, i);
+                }
             } else {
                 packetComplete(c);
+                if (ended) return stop(true, i);
             }
             break;
         }
         case ZB_H4_STATE_ERROR:
-            return c->wanted ? c->wanted : 5;
+            return stop(true, count);
         default:
             ZB_SoftAssert();
             rxError(c, "Invalid receive state %d", c->state, ZB_H4BC_ERR_INVALID_STATE);
-            return c->wanted ? c->wanted : 5;
+            return stop(true, count);
         }
     }
-    return c->wanted ? c->wanted : 5;
+    return stop(false, i);
 }
 
 // ---- Receive timer ---------------------------------------------------------------------------------
@@ -749,7 +767,34 @@ const ZB_H4Calls& ZB_H4_Calls(void) { return gCalls; }
 ZB_H4RxSnapshot ZB_H4_Snapshot(uint32_t transportKind) {
     const Context* c = transportKind == ZB_TRANSPORT_KIND_H4BC ? &gH4BC
                        : transportKind == ZB_TRANSPORT_KIND_VIRT ? &gVirt
+                       : transportKind == ZB_TRANSPORT_KIND_H4DS ? &gH4DS
                                                                  : &gH4;
     return {c->allocated, c->state,      c->type,       c->wanted,           c->stored,
             c->total,     c->resync,     c->recovering, c->routingSuspended, c->awake};
+}
+
+void ZB_H4_InnerStart(uint16_t maxPacket, ZB_STATUS (*resyncSend)(void)) {
+    Context* c = &gH4DS;
+    resetContext(c);
+    c->limit = maxPacket < ZB_H4_BUFFER_SIZE ? maxPacket : ZB_H4_BUFFER_SIZE;
+    c->resyncSend = resyncSend;
+    toIdle(c);
+}
+
+void ZB_H4_InnerStop(void) {
+    if (gH4DS.allocated) ZB_Dispatch_CancelFunc(gH4DS.timer);
+}
+
+uint32_t ZB_H4_InnerDeliver(const uint8_t* bytes, uint32_t count, bool* ended) {
+    bool end = false;
+    uint32_t used = 0;
+    deliver(&gH4DS, bytes, count, &end, &used);
+    if (ended) *ended = end;
+    return used;
+}
+
+uint32_t ZB_H4_PacketSize(uint8_t type, uint16_t length) { return packetSize(&gH4, type, length); }
+
+void ZB_H4_BuildPacket(uint8_t* out, uint8_t type, uint16_t handleOrOpcode, uint16_t length) {
+    buildPacket(&gH4, out, type, handleOrOpcode, length, nullptr);
 }

@@ -67,3 +67,19 @@ struct ZB_H4RxSnapshot {
     bool awake; // H4BC
 };
 ZB_H4RxSnapshot ZB_H4_Snapshot(uint32_t transportKind);
+
+// ---- The H4 machine inside another framing (H4DS) ------------------------------------
+// The receive machine of that transport starts in state 1 with the idle
+// guard and refuses packets above `maxPacket`; its resynchronisation sends
+// HCI_Reset with `resyncSend` (0 counts as sent). ZB_H4_Snapshot with
+// ZB_TRANSPORT_KIND_H4DS shows it.
+void ZB_H4_InnerStart(uint16_t maxPacket, ZB_STATUS (*resyncSend)(void));
+void ZB_H4_InnerStop(void);
+// Feeds bytes from a packet's indicator on; answers how many it consumed.
+// `ended` is set when a packet completed or the machine is in its error
+// state (which consumes the rest of the delivery).
+uint32_t ZB_H4_InnerDeliver(const uint8_t* bytes, uint32_t count, bool* ended);
+// Bytes on the line for an H4 packet, and the packet itself with the
+// payload pulled from the HCI request in progress (and traced).
+uint32_t ZB_H4_PacketSize(uint8_t type, uint16_t length);
+void ZB_H4_BuildPacket(uint8_t* out, uint8_t type, uint16_t handleOrOpcode, uint16_t length);

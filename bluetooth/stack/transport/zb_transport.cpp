@@ -11,6 +11,7 @@
 
 #include "bluetooth/stack/support/zb_log.h"
 #include "bluetooth/stack/transport/zb_h4.h"
+#include "bluetooth/stack/transport/zb_h4ds.h"
 #include "bluetooth/stack/transport/zb_h5.h"
 #include "bluetooth/stack/transport/zb_uart_driver.h"
 #include "platform/deviceports/deviceports.h"
@@ -52,17 +53,12 @@ const HciTransport_t kNullTransport = {
 // Present so that their names select as they will; their start answers 102.
 
 uint16_t usbMax(void) { return 2048; }
-uint16_t h4dsMax(void) { return 640; }
 uint16_t pcieMax(void) { return 2594; }
 ZB_STATUS sleepOk(void) { return ZB_OK; }
 
 const HciTransport_t kUsbTransport = {
     ZB_TRANSPORT_KIND_USB, "USB", nullStatus, nullStatus, nullStatus, usbMax, nullSend,
     nullptr, nullptr, sleepOk, nullptr, nullptr, nullptr,
-};
-const HciTransport_t kH4dsTransport = {
-    ZB_TRANSPORT_KIND_H4DS, "H4DS", nullStatus, nullStatus, nullStatus, h4dsMax, nullSend,
-    nullTxDone, nullDeliver, sleepOk, nullptr, nullptr, nullptr,
 };
 const HciTransport_t kCorvexTransport = {
     ZB_TRANSPORT_KIND_CORVEXBT, "CORVEXBT", nullStatus, nullStatus, nullStatus, nullMaxPacket, nullSend,
@@ -194,7 +190,7 @@ void selectFromDeviceTree(const HciDriver_t** driver, const HciTransport_t** tra
 } // namespace
 
 const HciTransport_t* const ZB_TransportTable[] = {
-    &kUsbTransport, &kH4dsTransport, &ZB_H4BCTransport, &ZB_H4Transport, &ZB_H5Transport,
+    &kUsbTransport, &ZB_H4DSTransport, &ZB_H4BCTransport, &ZB_H4Transport, &ZB_H5Transport,
     &kCorvexTransport, &ZB_VirtTransport, &kPcieTransport, nullptr,
 };
 

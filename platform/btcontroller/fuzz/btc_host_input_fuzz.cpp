@@ -1,6 +1,6 @@
 // Bytes from a host: H4 framing into the core (commands, ACL and SCO data of
 // any shape), with a connected peer on the air so that data paths run, and
-// the H5 framing on the same bytes.
+// the H5 and H4DS framings on the same bytes.
 #include <cstddef>
 #include <cstdint>
 
@@ -46,5 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h5->advanceTo(0);
     h5->received(input);
     h5->advanceTo(1000);
+
+    auto h4ds = makeFramer(LineFraming::H4DS);
+    h4ds->setSinks([&](uint8_t, std::span<const uint8_t> p) { sink += p.size(); },
+                   [&](std::span<const uint8_t> b) { sink += b.size(); });
+    h4ds->received(input);
+    h4ds->advanceTo(1000);
     return sink == size_t(-1);
 }

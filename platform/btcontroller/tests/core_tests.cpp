@@ -199,6 +199,15 @@ TEST(FaultsTest, ControlCommandsSetAndClearFaults) {
     for (const char* bad : {"", "drop", "drop 0x10000", "drop -1", "stall maybe", "hwerror 256", "frobnicate",
                             "malformed-on 0x0c03 sideways"})
         EXPECT_EQ(applyControlCommand(h.core, bad).rfind("error", 0), 0u) << bad;
+    // Line faults go to the line's framer: H5 takes them, H4 has no frames.
+    auto h5 = makeFramer(LineFraming::H5);
+    auto h4 = makeFramer(LineFraming::H4);
+    EXPECT_EQ(applyControlCommand(h.core, h5.get(), "h5drop 2"), "ok");
+    EXPECT_EQ(applyControlCommand(h.core, h5.get(), "h5corrupt 1"), "ok");
+    EXPECT_EQ(applyControlCommand(h.core, h5.get(), "stall off"), "ok");
+    for (auto [framer, bad] : {std::pair{h4.get(), "h5drop 2"}, {h5.get(), "h5drop"}, {h5.get(), "h5corrupt x"},
+                               {static_cast<Framer*>(nullptr), "h5drop 1"}})
+        EXPECT_EQ(applyControlCommand(h.core, framer, bad).rfind("error", 0), 0u) << bad;
 }
 
 // ---- two controllers on one air ---------------------------------------------------------

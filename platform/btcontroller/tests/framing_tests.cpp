@@ -1,6 +1,8 @@
 // H4 and H5 framing between the line and the core.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/btcontroller/framing.h"
 #include "platform/btcontroller/hci.h"
 #include "platform/btcontroller/tests/core_harness.h"
@@ -230,6 +232,91 @@ TEST_F(H5Test, HostRestartResetsTheLink) {
     EXPECT_TRUE(drain().empty()) << "nothing but link messages until the link is up again";
     framer->received(h5Frame(1, true, 0, 0, hex("03 0C 00"), true));
     EXPECT_TRUE(c.toCore.empty());
+}
+
+TEST_F(H5Test, DroppedThenCorruptedFramesAreSentAgain) {
+    EXPECT_FALSE(makeFramer(LineFraming::H4)->addFrameFaults(1, 0)) << "no frames on H4";
+    establish();
+    ASSERT_TRUE(framer->addFrameFaults(1, 1));
+    framer->send(hci::kEvent, hex("0E 01 00"));
+    EXPECT_TRUE(c.line.empty()) << "the first frame is dropped";
+    framer->send(hci::kEvent, hex("0E 01 01"));
+    // The second is on the line with a check value that does not match.
+    ASSERT_FALSE(c.line.empty());
+    Bytes raw(c.line.begin() + 1, c.line.end() - 1); // no 0xC0 within: nothing to escape here
+    ASSERT_EQ(raw.size(), 4u + 3u + 2u);
+    uint16_t crc = crcOf(Bytes(raw.begin(), raw.begin() + 7));
+    EXPECT_NE(uint16_t(raw[7] << 8 | raw[8]), crc);
+    c.line.clear();
+    // Not acknowledged: both go again, intact, and further frames are sound.
+    framer->advanceTo(600 + 260);
+    auto p = drain();
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[0].seq, 0);
+    EXPECT_EQ(p[1].payload[2], 1);
+}
+
+// ---- H4DS ------------------------------------------------------------------------------
+
+Bytes h4dsMessage(const char* text) {
+    Bytes m = hex("40 0A F0 F0 F0 F0 F0 50");
+    for (size_t i = 0; i < 4; ++i) m.push_back(i < std::strlen(text) ? uint8_t(text[i]) : 0);
+    return m;
+}
+
+TEST(H4DSFramerTest, LinkWakeSleepAndPackets) {
+    auto f = makeFramer(LineFraming::H4DS);
+    ASSERT_EQ(parseLineFraming("h4ds"), LineFraming::H4DS);
+    Captured c;
+    c.attach(*f);
+    auto line = [&c] {
+        Bytes b = c.line;
+        c.line.clear();
+        return b;
+    };
+    // Asleep at start: an event waits, and the host is woken with "wu".
+    f->advanceTo(0);
+    f->send(hci::kEvent, hex("0E 01 01"));
+    EXPECT_EQ(line(), h4dsMessage("wu"));
+    EXPECT_EQ(f->nextDeadline(), 300u);
+    f->advanceTo(300);
+    EXPECT_EQ(line(), h4dsMessage("wu")) << "again until the host answers";
+    // The host's wake-up sequence (split anyhow) is answered with "ia";
+    // the held event follows.
+    Bytes wake;
+    for (int i = 0; i < 10; ++i) {
+        Bytes t = h4dsMessage("tick");
+        wake.insert(wake.end(), t.begin(), t.end());
+    }
+    for (const char* m : {"", "wu"}) {
+        Bytes t = h4dsMessage(m);
+        wake.insert(wake.end(), t.begin(), t.end());
+    }
+    f->received(std::span<const uint8_t>(wake).first(17));
+    f->received(std::span<const uint8_t>(wake).subspan(17));
+    Bytes expected = h4dsMessage("ia");
+    for (uint8_t b : hex("04 0E 01 01")) expected.push_back(b);
+    EXPECT_EQ(line(), expected);
+    // Link establishment.
+    f->received(h4dsMessage("sync"));
+    EXPECT_EQ(line(), h4dsMessage("Sack"));
+    f->received(h4dsMessage("conf"));
+    EXPECT_EQ(line(), h4dsMessage("Cack"));
+    // Packets in, with 0x40 inside one and zero bytes between.
+    Bytes in = hex("00 01 03 0C 01 40 00");
+    Bytes after = h4dsMessage("tick");
+    in.insert(in.end(), after.begin(), after.end());
+    f->received(in);
+    ASSERT_EQ(c.toCore.size(), 1u);
+    EXPECT_EQ(toHex(c.toCore[0].bytes), "03 0C 01 40");
+    EXPECT_TRUE(line().empty());
+    // "yms" is agreed with "yms"; asleep again, packets wait.
+    f->received(h4dsMessage("yms"));
+    EXPECT_EQ(line(), h4dsMessage("yms"));
+    f->send(hci::kEvent, hex("0E 01 02"));
+    EXPECT_EQ(line(), h4dsMessage("wu"));
+    f->received(h4dsMessage("ia"));
+    EXPECT_EQ(toHex(line()), "04 0E 01 02");
 }
 
 } // namespace

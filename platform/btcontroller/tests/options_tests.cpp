@@ -27,6 +27,14 @@ TEST(OptionsTest, ParsesFrontEndsIdentityAndFaults) {
     EXPECT_EQ(o.config.aclLength, 512);
     EXPECT_EQ(o.config.aclCount, 4);
 
+    auto h5 = parseControllerOptions({"--pty", "h5", "--h5drop", "3", "--h5corrupt", "2"});
+    ASSERT_TRUE(std::holds_alternative<ControllerOptions>(h5)) << std::get<std::string>(h5);
+    EXPECT_EQ(std::get<ControllerOptions>(h5).h5Drop, 3u);
+    EXPECT_EQ(std::get<ControllerOptions>(h5).h5Corrupt, 2u);
+    auto ds = parseControllerOptions({"--pty", "h4ds"});
+    ASSERT_TRUE(std::holds_alternative<ControllerOptions>(ds));
+    EXPECT_EQ(std::get<ControllerOptions>(ds).ptyFraming, LineFraming::H4DS);
+
     auto v = parseControllerOptions({"--virt", "dev/ctl", "--name", "Box"});
     ASSERT_TRUE(std::holds_alternative<ControllerOptions>(v));
     EXPECT_EQ(*std::get<ControllerOptions>(v).virtualPath, "dev/ctl");
@@ -38,7 +46,7 @@ TEST(OptionsTest, RefusesBadValues) {
         {"--id", "../x"},         {"--id"},          {"--address", "00:11"}, {"--pty", "h6"},
         {"--drop", "0x10000"},    {"--drop", "x"},   {"--hw-error-on", "0x0c03:300"},
         {"--malformed-on", "1:odd"}, {"--acl-buffers", "2000:1"}, {"--name", std::string(249, 'n')},
-        {"--bogus"},
+        {"--bogus"},              {"--pty", "h4", "--h5drop", "1"}, {"--pty", "h5", "--h5corrupt", "x"},
     };
     for (auto& args : bad) EXPECT_TRUE(std::holds_alternative<std::string>(parseControllerOptions(args))) << args[0];
 }
