@@ -146,7 +146,8 @@ TEST_F(WallClockTest, LocalTimeAddsTheZoneOffset) {
     const time_t before = time(nullptr);
     ASSERT_EQ(ZB_Time_GetLocalSeconds(&local, &us), 0);
     EXPECT_GE(local, int64_t(before) + 3 * 3600);
-    EXPECT_LE(local, int64_t(time(nullptr)) + 3 * 3600);
+    // time() reads a coarse clock that may still show the previous second.
+    EXPECT_LE(local, int64_t(time(nullptr)) + 1 + 3 * 3600);
     EXPECT_GE(us, 0);
     EXPECT_LT(us, 1000000);
 
