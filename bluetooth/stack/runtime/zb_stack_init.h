@@ -3,7 +3,7 @@
 // lock held.
 //
 // Stack_Init brings the layers up in their fixed order: the runtime's own
-// pieces (customization hook, support code, memory zone, dispatcher), the
+// parts (customization hook, support code, memory zone, dispatcher), the
 // HCI trace, the device manager, the transport, HCI and its initialisation
 // chain against the controller, then the policy manager, L2CAP, the
 // security manager, LE GAP and the SDP server. The device configuration
@@ -30,7 +30,7 @@ ZB_STATUS ZB_BT_Device_Config(ZB_DeviceConfigCompletion completion);
 
 // Whether Stack_Init reaches the controller: HCI trace, device manager,
 // transport, HCI and its initialisation chain, and the layers above them.
-// Off, it brings up only the runtime's own pieces (what the runtime's unit
+// Off, it brings up only the runtime's own parts (what the runtime's unit
 // tests run without a controller). Off until the stack manager (or a test
 // with a simulated controller) turns it on before ZB_StackWrapper_Init.
 void ZB_Stack_SetControllerBringUp(bool on);
