@@ -46,27 +46,32 @@ bool ZB_Time_HasExpired(const ZB_Time* deadline) {
   return ZB_Time_Compare(&now, deadline) >= 0;
 }
 
-uint32_t ZB_Time_DiffMs(const ZB_Time* earlier, const ZB_Time* later) {
+namespace {
+// The checked difference both measures share: false (after a soft
+// assertion) without two times; a later time before the earlier one is
+// flagged but still measured.
+bool CheckedDiff(const ZB_Time* earlier, const ZB_Time* later, int64_t* seconds, int32_t* ms) {
   if (earlier == nullptr || later == nullptr) {
     ZB_SoftAssert();
-    return 0;
+    return false;
   }
   if (ZB_Time_Compare(later, earlier) < 0) ZB_SoftAssert();
+  Diff(earlier, later, seconds, ms);
+  return true;
+}
+} // namespace
+
+uint32_t ZB_Time_DiffMs(const ZB_Time* earlier, const ZB_Time* later) {
   int64_t seconds;
   int32_t ms;
-  Diff(earlier, later, &seconds, &ms);
+  if (!CheckedDiff(earlier, later, &seconds, &ms)) return 0;
   return uint32_t(seconds * 1000 + ms);
 }
 
 uint16_t ZB_Time_DiffTenths(const ZB_Time* earlier, const ZB_Time* later) {
-  if (earlier == nullptr || later == nullptr) {
-    ZB_SoftAssert();
-    return 0;
-  }
-  if (ZB_Time_Compare(later, earlier) < 0) ZB_SoftAssert();
   int64_t seconds;
   int32_t ms;
-  Diff(earlier, later, &seconds, &ms);
+  if (!CheckedDiff(earlier, later, &seconds, &ms)) return 0;
   // (ms * 10 + 512) / 1024 is the stack's cheap ms-to-tenths rounding.
   return uint16_t(seconds * 10 + (int64_t(ms) * 10 + 512) / 1024);
 }

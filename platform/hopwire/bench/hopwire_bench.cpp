@@ -159,23 +159,3 @@ BENCHMARK(BM_RoundTrip_RawSocket)->UseRealTime();
 BENCHMARK(BM_RoundTrip_Hopwire)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // Connections log, and look peers up, under TESSEL_ROOT: give them a
-    // scratch one.
-    char tmpl[] = "/tmp/tessel-bench-XXXXXX";
-    const char* root = ::mkdtemp(tmpl);
-    if (!root) {
-        perror("mkdtemp");
-        return 2;
-    }
-    ::setenv("TESSEL_ROOT", root, 1);
-    tessel::paths::setRootForTesting(root);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    return 0;
-}

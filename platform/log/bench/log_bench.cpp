@@ -68,16 +68,3 @@ void BM_EmptyBaseline(benchmark::State& state) {
 BENCHMARK(BM_EmptyBaseline);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    char tmpl[] = "/tmp/tessel-log-bench-XXXXXX";
-    const char* root = ::mkdtemp(tmpl);
-    if (!root) return 2;
-    tessel::paths::setRootForTesting(root);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    return 0;
-}

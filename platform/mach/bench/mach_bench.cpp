@@ -322,22 +322,3 @@ BENCHMARK(BM_OOL_RawSocket)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OOL_Mach)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    // The port space logs under TESSEL_ROOT: give it a scratch one.
-    char tmpl[] = "/tmp/tessel-bench-XXXXXX";
-    const char* root = ::mkdtemp(tmpl);
-    if (!root) {
-        perror("mkdtemp");
-        return 2;
-    }
-    ::setenv("TESSEL_ROOT", root, 1);
-    tessel::paths::setRootForTesting(root);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-    return 0;
-}

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,8 +35,8 @@
 #include "bluetooth/stack/support/zb_mbuf.h"
 #include "bluetooth/stack/transport/zb_transport.h"
 #include "platform/base/paths.h"
+#include "platform/testing/helper_process.h"
 
-extern char** environ;
 
 namespace {
 
@@ -48,44 +48,13 @@ const uint8_t kAddrB[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
 
 // A btcontroller child; answers once it said "btcontroller ready".
 struct Controller {
-    pid_t pid = -1;
+    std::unique_ptr<tessel::testing::HelperProcess> process;
     bool start(const std::string& id, const std::string& address) {
-        int out[2];
-        if (::pipe(out) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string program = paths::program("btcontroller").string();
-        std::vector<std::string> args{program, "--id", id, "--address", address};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (rc != 0) {
-            ::close(out[0]);
-            return false;
-        }
-        std::string text;
-        char c;
-        bool ready = false;
-        while (!ready && ::read(out[0], &c, 1) == 1) {
-            text.push_back(c);
-            ready = text.find("btcontroller ready") != std::string::npos;
-        }
-        ::close(out[0]);
-        return ready;
+        process = std::make_unique<tessel::testing::HelperProcess>(
+            "btcontroller", std::vector<std::string>{"--id", id, "--address", address});
+        return process->pid() > 0 && process->waitForLine("btcontroller ready");
     }
-    void stop() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-    ~Controller() { stop(); }
+    void stop() { process.reset(); }
 };
 
 bool readFull(int fd, uint8_t* p, size_t n) {
@@ -364,7 +333,8 @@ BENCHMARK(BM_PipeCopyBaseline)->Arg(64)->Arg(1000)->UseRealTime();
 
 } // namespace
 
-// A scratch root of its own for the controllers' files, removed at the end.
+// Its own main rather than the shared one: the rig must stop before the
+// scratch root of the controllers' files goes.
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

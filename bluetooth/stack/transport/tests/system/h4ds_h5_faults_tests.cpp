@@ -15,6 +15,7 @@
 #include "bluetooth/stack/runtime/zb_stack_wrapper.h"
 #include "bluetooth/stack/support/zb_config.h"
 #include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/transport/tests/system/line_test_support.h"
 #include "bluetooth/stack/transport/zb_h4.h"
 #include "bluetooth/stack/transport/zb_h4ds.h"
 #include "bluetooth/stack/transport/zb_transport.h"
@@ -24,71 +25,12 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace transport_test;
 using tessel::testing::HelperProcess;
 namespace paths = tessel::paths;
 
-struct Packet {
-    uint8_t type;
-    Bytes bytes;
-};
-
-// Written by the receive thread under the stack lock, read by the test under it.
-std::vector<Packet> gReceived;
-std::vector<ZB_STATUS> gCompleted;
-
-void onData(uint8_t type, const uint8_t* bytes, uint16_t length) {
-    gReceived.push_back({type, Bytes(bytes, bytes + length)});
-}
-void onCompleted(uint8_t, ZB_STATUS status) { gCompleted.push_back(status); }
-void onReset(void) {}
-void onCopy(uint8_t*) {}
-void onSent(uint16_t, const uint8_t*, size_t, uint8_t) {}
-void onTraced(const uint8_t*, size_t, uint8_t) {}
-void onNote(const char*) {}
-bool onWakeModel(void) { return false; }
-const ZB_H4Calls kCalls = {onData, onCompleted, onReset, onCopy, onSent, onTraced, onNote, onWakeModel};
-
-void noTimer(uint32_t) {}
-
-class Locked {
-public:
-    Locked() { ZB_StackLock_Acquire(); }
-    ~Locked() { ZB_StackLock_Release(); }
-};
-
-// Runs what the dispatcher has due, as the stack thread would.
-void runDispatcher() {
-    for (int i = 0; i < 16; ++i) ZB_Dispatch_Run();
-}
-
-class UartFaultsTest : public ::testing::Test {
+class UartFaultsTest : public LineTest {
 protected:
-    void SetUp() override {
-        ZB_H4_SetCallsForTesting(&kCalls);
-        ZB_StackWrapperToken_Init();
-        Locked lock;
-        ZB_InitFlags_Clear();
-        ZB_ConfigTable_Init();
-        ZB_Dispatch_Init(nullptr, noTimer);
-        gReceived.clear();
-        gCompleted.clear();
-    }
-    void TearDown() override {
-        {
-            Locked lock;
-            ZB_Transport_Terminate();
-        }
-        ZB_H4_SetCallsForTesting(nullptr);
-        unsetenv("BT_HCI_TRANSPORT");
-    }
-
-    std::unique_ptr<HelperProcess> controller(std::vector<std::string> args) {
-        auto p = std::make_unique<HelperProcess>("btcontroller", std::move(args));
-        EXPECT_TRUE(p->waitForLine("btcontroller ready"));
-        return p;
-    }
-
     // A command on the controller's control socket, through the program.
     void control(const std::string& id, std::vector<std::string> words) {
         std::vector<std::string> args = {"--control", id};
@@ -98,23 +40,7 @@ protected:
         EXPECT_EQ(p.wait(), 0);
     }
 
-    // The stack's start: init, then poll the transport every 100 ms while
-    // it answers 109.
-    void startTransport(const std::string& value) {
-        setenv("BT_HCI_TRANSPORT", value.c_str(), 1);
-        ZB_STATUS status;
-        {
-            Locked lock;
-            status = ZB_Transport_Init();
-        }
-        for (int i = 0; i < 100 && status == ZB_STATUS_INITIALIZATION_PENDING; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            Locked lock;
-            runDispatcher();
-            status = ZB_Transport_IsReady();
-        }
-        ASSERT_EQ(status, ZB_OK);
-    }
+    void startTransport(const std::string& value) { LineTest::startTransport(value, 100); }
 
     ZB_STATUS send(uint16_t opcode) {
         Locked lock;

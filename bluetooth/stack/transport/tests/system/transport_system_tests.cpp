@@ -20,6 +20,7 @@
 #include "bluetooth/stack/runtime/zb_stack_wrapper.h"
 #include "bluetooth/stack/support/zb_config.h"
 #include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/transport/tests/system/line_test_support.h"
 #include "bluetooth/stack/transport/zb_h4.h"
 #include "bluetooth/stack/transport/zb_h5.h"
 #include "bluetooth/stack/transport/zb_transport.h"
@@ -30,83 +31,13 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace transport_test;
 using tessel::testing::HelperProcess;
 namespace paths = tessel::paths;
 
-struct Packet {
-    uint8_t type;
-    Bytes bytes;
-};
-
-// What the transport handed to "HCI"; written by the receive thread under
-// the stack lock, read by the test under it.
-std::vector<Packet> gReceived;
-Bytes gPayload;
-
-void onData(uint8_t type, const uint8_t* bytes, uint16_t length) {
-    gReceived.push_back({type, Bytes(bytes, bytes + length)});
-}
-void onCompleted(uint8_t, ZB_STATUS) {}
-void onReset(void) {}
-void onCopy(uint8_t* destination) { std::memcpy(destination, gPayload.data(), gPayload.size()); }
-void onSent(uint16_t, const uint8_t*, size_t, uint8_t) {}
-void onTraced(const uint8_t*, size_t, uint8_t) {}
-void onNote(const char*) {}
-bool onWakeModel(void) { return false; }
-const ZB_H4Calls kCalls = {onData, onCompleted, onReset, onCopy, onSent, onTraced, onNote, onWakeModel};
-
-void noTimer(uint32_t) {}
-
-class Locked {
-public:
-    Locked() { ZB_StackLock_Acquire(); }
-    ~Locked() { ZB_StackLock_Release(); }
-};
-
-class TransportSystemTest : public ::testing::Test {
+class TransportSystemTest : public LineTest {
 protected:
-    void SetUp() override {
-        ZB_H4_SetCallsForTesting(&kCalls);
-        ZB_StackWrapperToken_Init();
-        Locked lock;
-        ZB_InitFlags_Clear();
-        ZB_ConfigTable_Init();
-        ZB_Dispatch_Init(nullptr, noTimer);
-        gReceived.clear();
-    }
-    void TearDown() override {
-        {
-            Locked lock;
-            ZB_Transport_Terminate();
-        }
-        ZB_H4_SetCallsForTesting(nullptr);
-        unsetenv("BT_HCI_TRANSPORT");
-    }
-
-    std::unique_ptr<HelperProcess> controller(std::vector<std::string> args) {
-        auto p = std::make_unique<HelperProcess>("btcontroller", std::move(args));
-        EXPECT_TRUE(p->waitForLine("btcontroller ready"));
-        return p;
-    }
-
-    // The stack's start: init, then poll the transport every 100 ms while
-    // it answers 109, running the dispatcher as the stack thread would.
-    void startTransport(const std::string& value) {
-        setenv("BT_HCI_TRANSPORT", value.c_str(), 1);
-        ZB_STATUS status;
-        {
-            Locked lock;
-            status = ZB_Transport_Init();
-        }
-        for (int i = 0; i < 50 && status == ZB_STATUS_INITIALIZATION_PENDING; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            Locked lock;
-            ZB_Dispatch_Run();
-            status = ZB_Transport_IsReady();
-        }
-        ASSERT_EQ(status, ZB_OK);
-    }
+    void startTransport(const std::string& value) { LineTest::startTransport(value, 50); }
 
     ZB_STATUS send(uint8_t type, uint16_t handleOrOpcode, const Bytes& payload) {
         Locked lock;
