@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bluetooth/stack/hci/tests/scripted_init.h"
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/hci/zb_hci_event.h"
 #include "bluetooth/stack/hci/zb_hci_flow.h"
@@ -27,52 +28,6 @@
 #include "platform/log/log.h"
 
 namespace {
-
-struct Step {
-    uint32_t id;
-    ZB_HCI_Callback callback;
-    uintptr_t arg0;
-};
-std::vector<Step> steps;
-
-ZB_STATUS stepSend(uint32_t id, ZB_HCI_Callback callback, const uintptr_t* args, uint32_t count) {
-    steps.push_back({id, callback, count ? args[0] : 0});
-    return ZB_OK;
-}
-
-template <typename F>
-F as(ZB_HCI_Callback cb) {
-    return reinterpret_cast<F>(cb);
-}
-
-void answer(const Step& s) {
-    static const uint8_t features[8] = {0xFF, 0xFF, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87};
-    static const uint8_t zeros[64] = {};
-    static const uint8_t address[6] = {0x00, 0xC0, 0x5E, 0x00, 0x00, 0x01};
-    switch (s.id) {
-    case ZB_HCI_CMD_ID_READ_LOCAL_VER_INFO: {
-        ZB_HCI_LOCAL_VERSION v = {9, 1, 9, 0xFFFF, 1};
-        as<ZB_HCI_LocalVersionCallback>(s.callback)(ZB_OK, &v);
-        break;
-    }
-    case ZB_HCI_CMD_ID_READ_LOCAL_SUP_CMDS:
-    case ZB_HCI_CMD_ID_LE_READ_LOCAL_SUPPORTED_FEATURES:
-    case ZB_HCI_CMD_ID_LE_READ_SUPPORTED_STATES: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, zeros); break;
-    case ZB_HCI_CMD_ID_READ_BD_ADDR: as<ZB_HCI_AddrCallback>(s.callback)(ZB_OK, address); break;
-    case ZB_HCI_CMD_ID_READ_LOCAL_FEATURES: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, features); break;
-    case ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES:
-        as<ZB_HCI_ExtFeaturesCallback>(s.callback)(ZB_OK, uint8_t(s.arg0), 2, zeros);
-        break;
-    case ZB_HCI_CMD_ID_LE_READ_BUFFER_SIZE: as<ZB_HCI_LeBufferSizeCallback>(s.callback)(ZB_OK, 251, 8); break;
-    case ZB_HCI_CMD_ID_LE_READ_MAXIMUM_DATA_LENGTH:
-        as<ZB_HCI_U16x4Callback>(s.callback)(ZB_OK, 251, 2120, 251, 2120);
-        break;
-    case ZB_HCI_CMD_ID_LE_READ_WHITE_LIST_SIZE:
-    case ZB_HCI_CMD_ID_LE_READ_ADVERTISING_CHANNEL_TX_POWER: as<ZB_HCI_U8Callback>(s.callback)(ZB_OK, 4); break;
-    case ZB_HCI_CMD_ID_READ_BUFFER_SIZE: as<ZB_HCI_BufferSizeCallback>(s.callback)(ZB_OK, 1021, 64, 8, 8); break;
-    default: as<ZB_HCI_StatusCallback>(s.callback)(ZB_OK); break;
-    }
-}
 
 ZB_STATUS sendRequest(uint8_t, uint16_t, uint16_t) { return ZB_HCI_TX_COMPLETE; }
 ZB_STATUS nothing(void) { return ZB_OK; }
@@ -106,13 +61,9 @@ bool bringUp() {
     ZB_ConfigTable_Init();
     ZB_ConfigTable_SetConfig(&config, ZB_CONFIG_HCI);
     if (ZB_Dispatch_Init(nullptr, noTimer) != ZB_OK) return false;
-    ZB_HCI_SetStepSendHookForTesting(stepSend);
-    if (ZB_HCIAPI_Init(nullptr) != ZB_OK) return false;
-    ZB_STATUS status = ZB_HCI_StartDeviceInit(nullptr);
-    for (size_t i = 0; i < steps.size(); ++i) answer(steps[i]);
-    if (status == ZB_STATUS_INITIALIZATION_PENDING) status = ZB_HCI_GetInitStatus();
-    ZB_HCI_SetStepSendHookForTesting(nullptr);
-    return status == ZB_OK;
+    hci_scripted::ControllerAnswers answers;
+    answers.whiteListSize = 4;
+    return hci_scripted::runInitialisation(answers) == ZB_OK;
 }
 
 void releaseAll() {

@@ -1,6 +1,8 @@
 // The fixture shared by the event and flow-control tests.
 #include "bluetooth/stack/hci/tests/event_test_support.h"
 
+#include "bluetooth/stack/hci/tests/scripted_init.h"
+
 #include <cstring>
 
 #include "bluetooth/stack/hci/zb_hci_conn.h"
@@ -23,61 +25,7 @@ int gSoftAsserts = 0;
 
 namespace {
 
-struct Step {
-    uint32_t id;
-    ZB_HCI_Callback callback;
-    uintptr_t arg0;
-};
-std::vector<Step> gSteps;
-
-uint16_t gAclLength, gAclCount, gLeLength;
-uint8_t gLeCount;
-
 ZB_HciConfig gConfig = {1024, 16, {10, 10, 45, 16}, {0, 0, 0, 0, 0}};
-
-ZB_STATUS stepSend(uint32_t id, ZB_HCI_Callback callback, const uintptr_t* args, uint32_t count) {
-    gSteps.push_back({id, callback, count ? args[0] : 0});
-    return ZB_OK;
-}
-
-template <typename F>
-F as(ZB_HCI_Callback cb) {
-    return reinterpret_cast<F>(cb);
-}
-
-// A dual-mode controller that supports non-flushable packet boundaries.
-void answer(const Step& s) {
-    static const uint8_t features[8] = {0xFF, 0xFF, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87};
-    static const uint8_t zeros[64] = {};
-    static const uint8_t address[6] = {0x00, 0xC0, 0x5E, 0x00, 0x00, 0x01};
-    switch (s.id) {
-    case ZB_HCI_CMD_ID_READ_LOCAL_VER_INFO: {
-        ZB_HCI_LOCAL_VERSION v = {9, 1, 9, 0xFFFF, 1};
-        as<ZB_HCI_LocalVersionCallback>(s.callback)(ZB_OK, &v);
-        break;
-    }
-    case ZB_HCI_CMD_ID_READ_LOCAL_SUP_CMDS: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, zeros); break;
-    case ZB_HCI_CMD_ID_READ_BD_ADDR: as<ZB_HCI_AddrCallback>(s.callback)(ZB_OK, address); break;
-    case ZB_HCI_CMD_ID_READ_LOCAL_FEATURES: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, features); break;
-    case ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES:
-        as<ZB_HCI_ExtFeaturesCallback>(s.callback)(ZB_OK, uint8_t(s.arg0), 2, zeros);
-        break;
-    case ZB_HCI_CMD_ID_LE_READ_LOCAL_SUPPORTED_FEATURES: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, zeros); break;
-    case ZB_HCI_CMD_ID_LE_READ_BUFFER_SIZE:
-        as<ZB_HCI_LeBufferSizeCallback>(s.callback)(ZB_OK, gLeLength, gLeCount);
-        break;
-    case ZB_HCI_CMD_ID_LE_READ_MAXIMUM_DATA_LENGTH:
-        as<ZB_HCI_U16x4Callback>(s.callback)(ZB_OK, 251, 2120, 251, 2120);
-        break;
-    case ZB_HCI_CMD_ID_LE_READ_SUPPORTED_STATES: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, zeros); break;
-    case ZB_HCI_CMD_ID_LE_READ_WHITE_LIST_SIZE: as<ZB_HCI_U8Callback>(s.callback)(ZB_OK, 16); break;
-    case ZB_HCI_CMD_ID_LE_READ_ADVERTISING_CHANNEL_TX_POWER: as<ZB_HCI_U8Callback>(s.callback)(ZB_OK, 4); break;
-    case ZB_HCI_CMD_ID_READ_BUFFER_SIZE:
-        as<ZB_HCI_BufferSizeCallback>(s.callback)(ZB_OK, gAclLength, 64, gAclCount, 8);
-        break;
-    default: as<ZB_HCI_StatusCallback>(s.callback)(ZB_OK); break;
-    }
-}
 
 ZB_STATUS fakeSend(uint8_t type, uint16_t handleOrOpcode, uint16_t length) {
     TxPacket p{type, handleOrOpcode, std::vector<uint8_t>(length)};
@@ -116,9 +64,9 @@ void HciFixture::SetUp() {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     gTx.clear();
     gTxAnswers.clear();
-    gSteps.clear();
     gSoftAsserts = 0;
-    controllerBuffers(gAclLength, gAclCount, gLeLength, gLeCount);
+    hci_scripted::ControllerAnswers answers;
+    controllerBuffers(answers.aclLength, answers.aclCount, answers.leLength, answers.leCount);
     driver_.kind = ZB_DRIVER_KIND_VIRT;
     driver_.name = "TEST";
     driver_.triggerCapture = countCapture;
@@ -137,14 +85,8 @@ void HciFixture::SetUp() {
     gConfig = ZB_HciConfig{1024, 16, {10, 10, 45, 16}, {0, 0, 0, 0, 0}};
     ZB_ConfigTable_SetConfig(&gConfig, ZB_CONFIG_HCI);
     ASSERT_EQ(ZB_Dispatch_Init(nullptr, noTimer), ZB_OK);
-    ZB_HCI_SetStepSendHookForTesting(stepSend);
-    ASSERT_EQ(ZB_HCIAPI_Init(nullptr), ZB_OK);
-    ZB_STATUS status = ZB_HCI_StartDeviceInit(nullptr);
-    for (size_t i = 0; i < gSteps.size(); ++i) answer(gSteps[i]);
-    if (status == ZB_STATUS_INITIALIZATION_PENDING) status = ZB_HCI_GetInitStatus();
-    ASSERT_EQ(status, ZB_OK);
+    ASSERT_EQ(hci_scripted::runInitialisation(answers), ZB_OK);
     ASSERT_EQ(ZB_HCI_GetState(), ZB_HCI_STATE_READY);
-    ZB_HCI_SetStepSendHookForTesting(nullptr);
     ZB_HCIFlow_NumCmdPktsAllowed = 1;
     gTx.clear();
     gSoftAsserts = 0;

@@ -1,0 +1,97 @@
+// A dual-mode controller answering the HCI initialisation chain through the
+// step hook, for the suites and the fuzz target that need HCI ready without
+// a transport behind it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/zb_hci_send.h"
+
+namespace hci_scripted {
+
+struct ControllerAnswers {
+    uint16_t aclLength = 1021;
+    uint16_t aclCount = 8;
+    uint16_t leLength = 251;
+    uint8_t leCount = 8;
+    uint8_t whiteListSize = 16;
+};
+
+namespace detail {
+
+struct Step {
+    uint32_t id;
+    ZB_HCI_Callback callback;
+    uintptr_t arg0;
+};
+
+inline std::vector<Step>& steps() {
+    static std::vector<Step> s;
+    return s;
+}
+
+inline ZB_STATUS stepSend(uint32_t id, ZB_HCI_Callback callback, const uintptr_t* args, uint32_t count) {
+    steps().push_back({id, callback, count ? args[0] : 0});
+    return ZB_OK;
+}
+
+template <typename F>
+F as(ZB_HCI_Callback cb) {
+    return reinterpret_cast<F>(cb);
+}
+
+// Supports non-flushable packet boundaries.
+inline void answer(const Step& s, const ControllerAnswers& c) {
+    static const uint8_t features[8] = {0xFF, 0xFF, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87};
+    static const uint8_t zeros[64] = {};
+    static const uint8_t address[6] = {0x00, 0xC0, 0x5E, 0x00, 0x00, 0x01};
+    switch (s.id) {
+    case ZB_HCI_CMD_ID_READ_LOCAL_VER_INFO: {
+        ZB_HCI_LOCAL_VERSION v = {9, 1, 9, 0xFFFF, 1};
+        as<ZB_HCI_LocalVersionCallback>(s.callback)(ZB_OK, &v);
+        break;
+    }
+    case ZB_HCI_CMD_ID_READ_LOCAL_SUP_CMDS:
+    case ZB_HCI_CMD_ID_LE_READ_LOCAL_SUPPORTED_FEATURES:
+    case ZB_HCI_CMD_ID_LE_READ_SUPPORTED_STATES: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, zeros); break;
+    case ZB_HCI_CMD_ID_READ_BD_ADDR: as<ZB_HCI_AddrCallback>(s.callback)(ZB_OK, address); break;
+    case ZB_HCI_CMD_ID_READ_LOCAL_FEATURES: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, features); break;
+    case ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES:
+        as<ZB_HCI_ExtFeaturesCallback>(s.callback)(ZB_OK, uint8_t(s.arg0), 2, zeros);
+        break;
+    case ZB_HCI_CMD_ID_LE_READ_BUFFER_SIZE:
+        as<ZB_HCI_LeBufferSizeCallback>(s.callback)(ZB_OK, c.leLength, c.leCount);
+        break;
+    case ZB_HCI_CMD_ID_LE_READ_MAXIMUM_DATA_LENGTH:
+        as<ZB_HCI_U16x4Callback>(s.callback)(ZB_OK, 251, 2120, 251, 2120);
+        break;
+    case ZB_HCI_CMD_ID_LE_READ_WHITE_LIST_SIZE: as<ZB_HCI_U8Callback>(s.callback)(ZB_OK, c.whiteListSize); break;
+    case ZB_HCI_CMD_ID_LE_READ_ADVERTISING_CHANNEL_TX_POWER: as<ZB_HCI_U8Callback>(s.callback)(ZB_OK, 4); break;
+    case ZB_HCI_CMD_ID_READ_BUFFER_SIZE:
+        as<ZB_HCI_BufferSizeCallback>(s.callback)(ZB_OK, c.aclLength, 64, c.aclCount, 8);
+        break;
+    default: as<ZB_HCI_StatusCallback>(s.callback)(ZB_OK); break;
+    }
+}
+
+} // namespace detail
+
+// ZB_HCIAPI_Init, then the whole chain answered by `answers`; the chain's
+// result (ZB_OK when HCI is ready). The dispatcher and configuration must be
+// set up first.
+inline ZB_STATUS runInitialisation(const ControllerAnswers& answers = {}) {
+    detail::steps().clear();
+    ZB_HCI_SetStepSendHookForTesting(detail::stepSend);
+    ZB_STATUS status = ZB_HCIAPI_Init(nullptr);
+    if (status == ZB_OK) {
+        status = ZB_HCI_StartDeviceInit(nullptr);
+        for (size_t i = 0; i < detail::steps().size(); ++i) detail::answer(detail::steps()[i], answers);
+        if (status == ZB_STATUS_INITIALIZATION_PENDING) status = ZB_HCI_GetInitStatus();
+    }
+    ZB_HCI_SetStepSendHookForTesting(nullptr);
+    return status;
+}
+
+} // namespace hci_scripted
