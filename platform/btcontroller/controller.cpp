@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "platform/btcontroller/air_hub.h"
+#include "platform/btcontroller/frontend.h"
 #include "platform/btcontroller/hci.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
@@ -134,6 +135,11 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
             auto f = v ? parseLineFraming(*v) : std::nullopt;
             if (!f) return "--pty needs h4, h4bc, h4ds or h5";
             o.ptyFraming = *f;
+        } else if (a == "--usb" || a == "--pcie" || a == "--kpipe") {
+            o.frontEnd = ControllerOptions::FrontEnd::Device;
+            o.device = a.substr(2);
+        } else if (a == "--powered-off") {
+            o.poweredOn = false;
         } else if (a == "--pty-link") {
             auto v = value();
             if (!v) return "--pty-link needs a path below TESSEL_ROOT";
@@ -288,15 +294,12 @@ namespace {
 
 class Runner {
 public:
-    explicit Runner(const ControllerOptions& o)
-        : opts_(o),
-          core_(o.config, [this](uint8_t t, std::span<const uint8_t> p) { framer_->send(t, p); },
-                [this](std::span<const uint8_t> f) { airSend(f); }) {
-        core_.faults() = o.faults;
+    explicit Runner(const ControllerOptions& o) : opts_(o), faults_(o.faults) {
         framer_ = o.frontEnd == ControllerOptions::FrontEnd::Pty ? makeFramer(o.ptyFraming) : makeFramer(LineFraming::H4);
-        framer_->setSinks([this](uint8_t t, std::span<const uint8_t> p) { core_.fromHost(t, p); },
+        framer_->setSinks([this](uint8_t t, std::span<const uint8_t> p) { fromHost(t, p); },
                           [this](std::span<const uint8_t> b) { hostOutput(b); });
         if (o.h5Drop || o.h5Corrupt) framer_->addFrameFaults(o.h5Drop, o.h5Corrupt);
+        if (o.poweredOn) powerOn();
     }
 
     int run() {
@@ -313,8 +316,8 @@ public:
 
         if (!paths::ensureDirectory(paths::runDir() / "btcontroller")) return fail("cannot create the run directory");
         if (!openControl()) return fail("cannot listen on the control socket");
-        if (opts_.frontEnd == ControllerOptions::FrontEnd::Virtual ? !openVirtual() : !openPty()) return 1;
-        if (opts_.air) {
+        if (!openFrontEnd()) return 1;
+        if (opts_.air && core_) {
             uint64_t deadline = monotonicMs() + 10000;
             while (!airFd_ && monotonicMs() < deadline) {
                 connectAir();
@@ -338,6 +341,37 @@ private:
         return 1;
     }
 
+    // ---- power ----
+    // A controller powered off is a chip without power: it answers nothing
+    // and is off the air (its peers lose their links); powered on again it
+    // starts from its reset state, as a chip does.
+    void powerOn() {
+        if (core_) return;
+        core_ = std::make_unique<Core>(
+            opts_.config, [this](uint8_t t, std::span<const uint8_t> p) { toHost(t, p); },
+            [this](std::span<const uint8_t> f) { airSend(f); });
+        core_->faults() = faults_;
+        core_->advanceTo(monotonicMs());
+        if (device_) device_->powerChanged(true);
+        nextAirAttempt_ = 0;
+    }
+    void powerOff() {
+        if (!core_) return;
+        faults_ = core_->faults();
+        core_.reset();
+        airFd_.reset();
+        framer_->lineReset();
+        out_.clear();
+        if (device_) device_->powerChanged(false);
+    }
+    void fromHost(uint8_t type, std::span<const uint8_t> packet) {
+        if (core_) core_->fromHost(type, packet);
+    }
+    void toHost(uint8_t type, std::span<const uint8_t> packet) {
+        if (device_) device_->toHost(type, packet);
+        else framer_->send(type, packet);
+    }
+
     // ---- air ----
     void connectAir() {
         uint64_t now = monotonicMs();
@@ -353,7 +387,7 @@ private:
             return;
         }
         airFd_ = std::move(fd);
-        Bytes hello = core_.helloFrame();
+        Bytes hello = core_->helloFrame();
         ::send(airFd_.get(), hello.data(), hello.size(), MSG_NOSIGNAL);
         kLog.info("on the air");
     }
@@ -368,7 +402,7 @@ private:
         while (airFd_) {
             ssize_t n = ::recv(airFd_.get(), buf.data(), buf.size(), MSG_DONTWAIT);
             if (n > 0) {
-                core_.fromAir(std::span<const uint8_t>(buf.data(), size_t(n)));
+                if (core_) core_->fromAir(std::span<const uint8_t>(buf.data(), size_t(n)));
                 continue;
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
@@ -382,6 +416,26 @@ private:
         if (opts_.frontEnd == ControllerOptions::FrontEnd::Virtual && !hostAttached_) return;
         out_.push(b);
         if (!out_.flush(outFd_.get())) kLog.error("host write failed: %{public}s", std::strerror(errno));
+    }
+
+    bool openFrontEnd() {
+        switch (opts_.frontEnd) {
+        case ControllerOptions::FrontEnd::Virtual: return openVirtual();
+        case ControllerOptions::FrontEnd::Pty: return openPty();
+        case ControllerOptions::FrontEnd::Device: break;
+        }
+        device_ = makeDeviceFrontEnd(opts_.device);
+        if (!device_) return fail("this front-end is not available"), false;
+        device_->setToCore([this](uint8_t t, std::span<const uint8_t> p) { fromHost(t, p); });
+        std::string error;
+        if (!device_->open(opts_, &error)) {
+            device_.reset();
+            fail(("cannot open the " + opts_.device + " front-end: " + error).c_str());
+            return false;
+        }
+        if (!core_) device_->powerChanged(false);
+        std::printf("%s %s\n", opts_.device.c_str(), opts_.id.c_str());
+        return true;
     }
 
     bool openVirtual() {
@@ -527,7 +581,7 @@ private:
         while ((nl = pending.find('\n')) != std::string::npos) {
             std::string line = pending.substr(0, nl);
             pending.erase(0, nl + 1);
-            std::string reply = applyControlCommand(core_, framer_.get(), line) + "\n";
+            std::string reply = control(line) + "\n";
             kLog.notice("control: %{public}s → %{public}s", line.c_str(), reply.c_str());
             net::writeAll(fd, reply.data(), reply.size());
         }
@@ -538,12 +592,38 @@ private:
         }
     }
 
+    std::string control(const std::string& line) {
+        auto w = words(line);
+        if (!w.empty() && w[0] == "power") {
+            if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return "error: power on|off";
+            if (w[1] == "on") powerOn();
+            else powerOff();
+            return "ok";
+        }
+        if (device_) {
+            if (auto reply = device_->control(w)) return *reply;
+        }
+        if (!core_) {
+            // Faults set while the power is off apply from the next power-on.
+            Core scratch(opts_.config, nullptr, nullptr);
+            scratch.faults() = faults_;
+            if (!w.empty() && (w[0] == "hwerror" || w[0] == "malformed")) return "error: the controller is powered off";
+            std::string reply = applyControlCommand(scratch, framer_.get(), line);
+            faults_ = scratch.faults();
+            if (!w.empty() && w[0] == "status") reply += " power off";
+            return reply;
+        }
+        std::string reply = applyControlCommand(*core_, framer_.get(), line);
+        if (!w.empty() && w[0] == "status") reply += " power on";
+        return reply;
+    }
+
     void loop() {
         while (true) {
             uint64_t now = monotonicMs();
-            core_.advanceTo(now);
+            if (core_) core_->advanceTo(now);
             framer_->advanceTo(now);
-            if (opts_.air && !airFd_) connectAir();
+            if (opts_.air && core_ && !airFd_) connectAir();
 
             std::vector<pollfd> fds;
             fds.push_back({signalRead_.get(), POLLIN, 0});
@@ -551,12 +631,18 @@ private:
             fds.push_back({inFd_.get(), POLLIN, 0});
             fds.push_back({outFd_.get(), short(out_.empty() ? 0 : POLLOUT), 0});
             fds.push_back({airFd_ ? airFd_.get() : -1, POLLIN, 0});
+            fds.push_back({device_ ? device_->pollFd() : -1, POLLIN, 0});
             for (auto& [fd, c] : controlClients_) fds.push_back({fd, POLLIN, 0});
 
             uint64_t wake = now + 1000;
-            if (auto d = core_.nextDeadline()) wake = std::min(wake, *d);
+            if (core_) {
+                if (auto d = core_->nextDeadline()) wake = std::min(wake, *d);
+            }
+            if (device_) {
+                if (auto d = device_->nextDeadline()) wake = std::min(wake, *d);
+            }
             if (auto d = framer_->nextDeadline()) wake = std::min(wake, *d);
-            if (opts_.air && !airFd_) wake = std::min(wake, now + 100);
+            if (opts_.air && core_ && !airFd_) wake = std::min(wake, now + 100);
             int timeout = wake > now ? int(wake - now) : 0;
             int n = ::poll(fds.data(), fds.size(), timeout);
             if (n < 0 && errno != EINTR) return;
@@ -571,16 +657,21 @@ private:
             }
             if (fds[2].revents) {
                 if (opts_.frontEnd == ControllerOptions::FrontEnd::Virtual) virtualReadable();
-                else ptyReadable();
+                else if (opts_.frontEnd == ControllerOptions::FrontEnd::Pty) ptyReadable();
             }
             if (fds[3].revents & POLLOUT) out_.flush(outFd_.get());
             if (fds[4].revents) airReadable();
-            for (size_t i = 5; i < fds.size(); ++i)
+            if (fds[5].revents && device_) device_->service();
+            if (device_) {
+                if (auto d = device_->nextDeadline(); d && *d <= monotonicMs()) device_->service();
+            }
+            for (size_t i = 6; i < fds.size(); ++i)
                 if (fds[i].revents) controlReadable(fds[i].fd);
         }
     }
 
     void cleanup() {
+        if (device_) device_->close();
         std::error_code ec;
         fs::remove(controlPath_, ec);
         if (opts_.frontEnd == ControllerOptions::FrontEnd::Pty) {
@@ -591,7 +682,9 @@ private:
 
     ControllerOptions opts_;
     std::unique_ptr<Framer> framer_;
-    Core core_;
+    std::unique_ptr<Core> core_;     // null while powered off
+    Faults faults_;                  // kept across power cycles
+    std::unique_ptr<DeviceFrontEnd> device_;
     UniqueFd signalRead_, signalWrite_;
     UniqueFd airFd_;
     uint64_t nextAirAttempt_ = 0, nextHubSpawn_ = 0;

@@ -1,5 +1,5 @@
 // The btcontroller program: one core behind one host front-end (the virtual
-// controller files or a pseudo-terminal), on the shared air, with a control
+// controller files, a pseudo-terminal, or a device front-end of frontend.h), on the shared air, with a control
 // socket for misbehaviour at run time.
 #pragma once
 
@@ -17,7 +17,9 @@ namespace tessel::btc {
 struct ControllerOptions {
     std::string id = "btcontroller";
     ControllerConfig config;
-    enum class FrontEnd { Virtual, Pty } frontEnd = FrontEnd::Virtual;
+    enum class FrontEnd { Virtual, Pty, Device } frontEnd = FrontEnd::Virtual;
+    std::string device;                     // FrontEnd::Device: "usb", "pcie" or "kpipe"
+    bool poweredOn = true;                  // --powered-off: off until "power on"
     std::optional<std::string> virtualPath; // relative to TESSEL_ROOT; default dev/<id>
     LineFraming ptyFraming = LineFraming::H4;
     std::optional<std::string> ptyLink;     // relative to TESSEL_ROOT

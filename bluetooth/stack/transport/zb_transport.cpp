@@ -13,7 +13,10 @@
 #include "bluetooth/stack/transport/zb_h4.h"
 #include "bluetooth/stack/transport/zb_h4ds.h"
 #include "bluetooth/stack/transport/zb_h5.h"
+#include "bluetooth/stack/transport/zb_corvexbt.h"
+#include "bluetooth/stack/transport/zb_pcie.h"
 #include "bluetooth/stack/transport/zb_uart_driver.h"
+#include "bluetooth/stack/transport/zb_usb.h"
 #include "platform/deviceports/deviceports.h"
 
 namespace dp = tessel::deviceports;
@@ -49,43 +52,6 @@ const HciTransport_t kNullTransport = {
     nullTxDone, nullDeliver, nullStatus, nullRaw, nullSuspend, nullStatus,
 };
 
-// ---- Transports and drivers not built yet -----------------------------------------
-// Present so that their names select as they will; their start answers 102.
-
-uint16_t usbMax(void) { return 2048; }
-uint16_t pcieMax(void) { return 2594; }
-ZB_STATUS sleepOk(void) { return ZB_OK; }
-
-const HciTransport_t kUsbTransport = {
-    ZB_TRANSPORT_KIND_USB, "USB", nullStatus, nullStatus, nullStatus, usbMax, nullSend,
-    nullptr, nullptr, sleepOk, nullptr, nullptr, nullptr,
-};
-const HciTransport_t kCorvexTransport = {
-    ZB_TRANSPORT_KIND_CORVEXBT, "CORVEXBT", nullStatus, nullStatus, nullStatus, nullMaxPacket, nullSend,
-    nullptr, nullptr, sleepOk, nullptr, nullSuspend, sleepOk,
-};
-const HciTransport_t kPcieTransport = {
-    ZB_TRANSPORT_KIND_PCIE, "PCIE", nullStatus, nullStatus, nullStatus, pcieMax, nullSend,
-    nullptr, nullptr, sleepOk, nullptr, nullSuspend, nullptr,
-};
-
-ZB_STATUS initNothing(const char*) { return ZB_OK; }
-ZB_STATUS initNotBuilt(const char*) { return ZB_STATUS_NOT_IMPLEMENTED; }
-ZB_STATUS closeNothing(void) { return ZB_OK; }
-
-const HciDriver_t kUsbDriver = {
-    ZB_DRIVER_KIND_USB, "USB", "auto", initNothing, nullptr, nullptr, closeNothing, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
-const HciDriver_t kCorvexDriver = {
-    ZB_DRIVER_KIND_CORVEXBT, "CORVEXBT", "auto", initNothing, nullptr, nullptr, closeNothing, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
-const HciDriver_t kPcieDriver = {
-    ZB_DRIVER_KIND_PCIE, "PCIE", "auto", initNotBuilt, nullptr, nullptr, closeNothing, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-};
-
 // ---- State --------------------------------------------------------------------------
 
 std::atomic<bool> installed{false};
@@ -107,7 +73,6 @@ uint32_t encodingValue = 3;
 
 std::atomic<ZB_StaticSettingsHook> settingsHook{nullptr};
 std::atomic<void*> settingsContext{nullptr};
-std::atomic<ZB_USB_RxRecordSink> rxRecordSink{nullptr};
 
 void setArgument(const char* text) {
     if (!text) {
@@ -190,12 +155,12 @@ void selectFromDeviceTree(const HciDriver_t** driver, const HciTransport_t** tra
 } // namespace
 
 const HciTransport_t* const ZB_TransportTable[] = {
-    &kUsbTransport, &ZB_H4DSTransport, &ZB_H4BCTransport, &ZB_H4Transport, &ZB_H5Transport,
-    &kCorvexTransport, &ZB_VirtTransport, &kPcieTransport, nullptr,
+    &ZB_USBTransport, &ZB_H4DSTransport, &ZB_H4BCTransport, &ZB_H4Transport, &ZB_H5Transport,
+    &ZB_CorvexBTTransport, &ZB_VirtTransport, &ZB_PCIeTransport, nullptr,
 };
 
 const HciDriver_t* const ZB_DriverTable[] = {
-    &kUsbDriver, &ZB_PosixDriver, &kCorvexDriver, &ZB_VirtDriver, &kPcieDriver, nullptr,
+    &ZB_USBDriver, &ZB_PosixDriver, &ZB_CorvexBTDriver, &ZB_VirtDriver, &ZB_PCIeDriver, nullptr,
 };
 
 // ---- Selection ------------------------------------------------------------------------
@@ -373,11 +338,6 @@ ZB_StaticSettingsHook ZB_Stack_GetStaticSettingsHook(void** context) {
     return settingsHook.load();
 }
 
-void ZB_USB_ReturnRxRecord(ZB_RxPacketRecord* record) {
-    if (ZB_USB_RxRecordSink sink = rxRecordSink.load()) sink(record);
-}
-
-void ZB_PCIe_Dump(void) {}
 
 // ---- Test seams ---------------------------------------------------------------------------
 
@@ -402,4 +362,3 @@ void ZB_Transport_ResetEncodingForTesting(void) {
     encodingRead = false;
 }
 
-void ZB_USB_SetRxRecordSink(ZB_USB_RxRecordSink sink) { rxRecordSink.store(sink); }

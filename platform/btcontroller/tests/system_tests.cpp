@@ -278,5 +278,35 @@ TEST(MisbehaviourTest, CommandLineAndControlSocket) {
     EXPECT_EQ(control("bad", "nonsense").rfind("error", 0), 0u);
 }
 
+// The bring-up service powers the controller through the control socket: off,
+// it answers nothing; on again, it starts from its reset state, while the
+// faults set in between stay.
+TEST(PowerTest, OffAnswersNothingAndOnStartsAfresh) {
+    auto proc = start({"--id", "pwr", "--no-air", "--powered-off"});
+    auto host = openVirtual("pwr");
+    host->command(op::kReset);
+    EXPECT_FALSE(host->next(std::chrono::milliseconds(300))) << "a controller without power answers";
+    EXPECT_EQ(control("pwr", "status"), "address 00:C0:5E:00:00:01 stall off power off");
+
+    EXPECT_EQ(control("pwr", "power on"), "ok");
+    host->command(op::kWriteScanEnable, {0x03});
+    EXPECT_EQ(hexOf(host->event(ev::kCommandComplete)), "01 1A 0C 00");
+    host->command(op::kReadScanEnable);
+    EXPECT_EQ(hexOf(host->event(ev::kCommandComplete)), "01 19 0C 00 03");
+
+    EXPECT_EQ(control("pwr", "power off"), "ok");
+    EXPECT_EQ(control("pwr", "drop 0x0c03"), "ok");
+    EXPECT_EQ(control("pwr", "hwerror").rfind("error", 0), 0u);
+    host->command(op::kReadScanEnable);
+    EXPECT_FALSE(host->next(std::chrono::milliseconds(300)));
+
+    EXPECT_EQ(control("pwr", "power on"), "ok");
+    host->command(op::kReadScanEnable);
+    EXPECT_EQ(hexOf(host->event(ev::kCommandComplete)), "01 19 0C 00 00") << "settings survived the power cycle";
+    host->command(op::kReset);
+    EXPECT_FALSE(host->event(ev::kCommandComplete, std::chrono::milliseconds(300))) << "the fault set while off is lost";
+    EXPECT_EQ(control("pwr", "power sideways").rfind("error", 0), 0u);
+}
+
 } // namespace
 } // namespace tessel::btc::testing

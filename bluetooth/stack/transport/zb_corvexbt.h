@@ -1,0 +1,7 @@
+// The CORVEXBT transport and driver records.
+#pragma once
+
+#include "bluetooth/stack/transport/zb_transport.h"
+
+extern const HciTransport_t ZB_CorvexBTTransport;
+extern const HciDriver_t ZB_CorvexBTDriver;

@@ -1,0 +1,8 @@
+#include "platform/btcontroller/frontend.h"
+
+namespace tessel::btc {
+
+// Not built yet.
+std::unique_ptr<DeviceFrontEnd> makeKpipeFrontEnd() { return nullptr; }
+
+} // namespace tessel::btc
