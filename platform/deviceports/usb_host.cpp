@@ -1,0 +1,1 @@
+#include "platform/deviceports/usb_host.h"

@@ -1,0 +1,2 @@
+// USB host access: not built yet.
+#pragma once
