@@ -21,7 +21,7 @@ prim::Ref<prim::Data> bytes(std::initializer_list<uint8_t> b) { return prim::Dat
 // Wi-Fi controller with one interface, and the options and product nodes.
 prim::Ref<prim::Dictionary> phone(bool withHalyard = false) {
     auto bluetooth = dict({{"name", "bluetooth"},
-                           {"class", "AppleARMIODevice"},
+                           {"class", "TesselIODevice"},
                            {"properties", dict({{"transport-encoding", bytes({6, 0, 0, 0})},
                                                 {"local-mac-address", bytes({0x11, 0x22, 0x33, 0x44, 0x55, 0x66})}})},
                            {"services", array({dict({{"name", "CorvexBTHci"},
