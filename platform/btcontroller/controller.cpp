@@ -701,21 +701,35 @@ private:
 int controlClient(const std::string& id, const std::vector<std::string>& rest) {
     std::string line;
     for (auto& w : rest) line += (line.empty() ? "" : " ") + w;
-    UniqueFd fd = net::connectUnix(controlSocketPath(id));
-    if (!fd) {
+    auto reply = controlRequest(id, line);
+    if (!reply) {
         std::fprintf(stderr, "btcontroller: no controller %s\n", id.c_str());
         return 1;
     }
-    line += "\n";
-    net::writeAll(fd.get(), line.data(), line.size());
-    std::string reply;
-    char c;
-    while (::read(fd.get(), &c, 1) == 1 && c != '\n') reply.push_back(c);
-    std::printf("%s\n", reply.c_str());
-    return reply.rfind("error", 0) == 0 ? 1 : 0;
+    std::printf("%s\n", reply->c_str());
+    return reply->rfind("error", 0) == 0 ? 1 : 0;
 }
 
 } // namespace
+
+std::optional<std::string> controlRequest(const std::string& id, const std::string& line) {
+    if (!paths::isSafeComponent(id) || line.find('\n') != std::string::npos) return std::nullopt;
+    UniqueFd fd = net::connectUnix(controlSocketPath(id));
+    if (!fd) return std::nullopt;
+    std::string l = line + "\n";
+    if (!net::writeAll(fd.get(), l.data(), l.size())) return std::nullopt;
+    std::string reply;
+    char c;
+    while (true) {
+        ssize_t n = ::read(fd.get(), &c, 1);
+        if (n == 1 && c != '\n') {
+            reply.push_back(c);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n == 1 ? std::optional<std::string>(reply) : std::nullopt;
+    }
+}
 
 int runController(const ControllerOptions& options) {
     process::setName("btcontroller." + options.id);

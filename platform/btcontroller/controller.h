@@ -46,6 +46,10 @@ std::string applyControlCommand(Core& core, Framer* framer, const std::string& l
 std::filesystem::path controlSocketPath(const std::string& id);
 std::filesystem::path ptyPathFile(const std::string& id);
 
+// One line to the control socket of the controller `id`, and its reply
+// line; nothing when no such controller answers.
+std::optional<std::string> controlRequest(const std::string& id, const std::string& line);
+
 int runController(const ControllerOptions& options);
 int controllerMain(int argc, char** argv);
 

@@ -1,0 +1,159 @@
+#include "bluetooth/tool/chipwright_service.h"
+
+#include <cstdlib>
+
+#include "platform/btcontroller/controller.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/devicetraits/devicetraits.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/hopwire/hopwire.h"
+#include "platform/log/log.h"
+#include "platform/primlib/values.h"
+
+namespace chipwright {
+
+namespace hw = tessel::hopwire;
+namespace dispatch = tessel::dispatch;
+
+namespace {
+
+const tessel::log::Logger kLog("com.corvex.Chipwright", "Service");
+
+// The Wi-Fi module vendor is unknown on this platform.
+constexpr int64_t kManufacturerUnknown = -1;
+
+std::string simulatedControllerId() {
+    using namespace tessel::deviceports;
+    Entry bt = matchingService(Matching::byName("bluetooth"));
+    if (bt.valid()) {
+        if (auto v = tessel::prim::cast<tessel::prim::String>(bt.property("simulated-controller")))
+            if (!v->value().empty()) return v->value();
+    }
+    return "btcontroller";
+}
+
+// The argument "script" or "command" of a request, with the tool's own
+// messages for what is wrong with it.
+const char* stringArgument(const hw::Dictionary& request, const char* key) {
+    hw::Ref<hw::Dictionary> args = request.getDictionary("kMsgArgs");
+    if (!args || !args->get(key)) {
+        kLog.error("Could not find script param");
+        return nullptr;
+    }
+    const char* text = args->getString(key);
+    if (!text) {
+        kLog.error("Param is not a string");
+        return nullptr;
+    }
+    if (!*text) {
+        kLog.error("Failed to get the string.");
+        return nullptr;
+    }
+    return text;
+}
+
+// Ends the process when a request takes too long: the client then sees
+// its request fail. On a global queue, since the request blocks the main one.
+class Watchdog {
+public:
+    explicit Watchdog(uint32_t seconds) {
+        timer_ = dispatch::Source::createTimer(dispatch::Queue::global());
+        timer_->setTimer(dispatch::timeFromNow(std::chrono::seconds(seconds)), dispatch::Duration::max(),
+                         std::chrono::seconds(1));
+        timer_->setEventHandler([] {
+            kLog.error("Chipwright timed out! Exiting...");
+            std::_Exit(1);
+        });
+        timer_->activate();
+    }
+    ~Watchdog() { timer_->cancel(); }
+
+private:
+    dispatch::SourcePtr timer_;
+};
+
+} // namespace
+
+int scriptKindOf(std::string_view word) {
+    if (word == "boot") return int(ScriptKind::Boot);
+    if (word == "init") return int(ScriptKind::Init);
+    if (word == "deepsleep") return int(ScriptKind::DeepSleep);
+    return 0;
+}
+
+uint32_t watchdogSecondsFor(ScriptKind kind) { return kind == ScriptKind::DeepSleep ? 1 : 30; }
+
+int runBuiltinScript(ScriptKind kind) {
+    std::string id = simulatedControllerId();
+    const char* line = kind == ScriptKind::DeepSleep ? "power off" : "power on";
+    auto reply = tessel::btc::controlRequest(id, line);
+    if (!reply || *reply != "ok") {
+        kLog.error("controller %{public}s did not take \"%{public}s\"", id.c_str(), line);
+        return 1;
+    }
+    return 0;
+}
+
+void handleRequest(const hw::Dictionary& request, hw::Dictionary& reply, const ScriptRunner& runner) {
+    const char* id = request.getString("kMsgId");
+    std::string msgId = id ? id : "";
+    if (msgId == "RunBuiltinScript") {
+        kLog.notice("Running hopwireRunBuiltinScript");
+        int result = 1;
+        if (const char* word = stringArgument(request, "script")) {
+            if (int kind = scriptKindOf(word)) {
+                Watchdog watchdog(watchdogSecondsFor(ScriptKind(kind)));
+                result = runner(ScriptKind(kind));
+                kLog.notice("%{public}s script attempt 1 of 1: result %d", word, result);
+            }
+        }
+        kLog.notice("builtin script completed with result %d", result);
+        reply.setInt64("result", result);
+        reply.setInt64("manufacturer", kManufacturerUnknown);
+        // No firmware is loaded into the simulated controller.
+        reply.setString("firmware", "");
+    } else if (msgId == "RunCommand" || msgId == "RunExternalScript") {
+        Watchdog watchdog(30);
+        stringArgument(request, msgId == "RunCommand" ? "command" : "script");
+        kLog.error("%{public}s: the tool's commands are not available here", msgId.c_str());
+        reply.setInt64("result", 1);
+    } else {
+        // Nobody sends another id; answer a failure rather than nothing.
+        kLog.error("Unknown request %{public}s", msgId.c_str());
+        reply.setInt64("result", 1);
+    }
+}
+
+int service_listen() {
+    int status = 0;
+    auto listener = hw::Listener::create("com.corvex.Chipwright", dispatch::Queue::main(), &status);
+    if (!listener) {
+        kLog.error("cannot listen on com.corvex.Chipwright (%d)", status);
+        return 4;
+    }
+    listener->setEventHandler([](const hw::ListenerEvent& e) {
+        if (!e.connection) {
+            kLog.error("Hopwire server error: %{public}s", e.error ? e.error->description().c_str() : "?");
+            return;
+        }
+        hw::ConnectionPtr connection = e.connection;
+        connection->setEventHandler([connection](const hw::Ref<hw::Object>& event) {
+            auto msg = tessel::prim::cast<hw::Dictionary>(event);
+            if (!msg) {
+                if (!hw::isError(event, hw::Error::kConnectionInvalid))
+                    kLog.error("Hopwire connection error: %{public}s", event ? event->description().c_str() : "?");
+                return;
+            }
+            auto reply = msg->createReply();
+            auto scratch = hw::Dictionary::make();
+            handleRequest(*msg, reply ? *reply : *scratch, runBuiltinScript);
+            if (reply) msg->remoteConnection()->send(reply);
+            kLog.notice("Completed handling of dictionary-hopwire event");
+        });
+        connection->resume();
+    });
+    listener->resume();
+    dispatch::runMain();
+}
+
+} // namespace chipwright

@@ -1,0 +1,83 @@
+#include "bluetooth/tool/chipwright_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace chipwright {
+namespace {
+
+namespace hw = tessel::hopwire;
+
+hw::Ref<hw::Dictionary> request(const char* id, const char* key, hw::Ref<hw::Object> value) {
+    auto args = hw::Dictionary::make();
+    if (value) args->set(key, value);
+    auto msg = hw::Dictionary::make();
+    msg->setString("kMsgId", id);
+    msg->set("kMsgArgs", args);
+    return msg;
+}
+
+struct Case {
+    const char* name;
+    const char* id;
+    hw::Ref<hw::Object> script;
+    int64_t result;
+    std::vector<ScriptKind> ran;
+};
+
+TEST(ChipwrightServiceTest, RequestsAndTheirResults) {
+    const Case cases[] = {
+        {"boot", "RunBuiltinScript", hw::String::make("boot"), 0, {ScriptKind::Boot}},
+        {"init", "RunBuiltinScript", hw::String::make("init"), 0, {ScriptKind::Init}},
+        {"deepsleep", "RunBuiltinScript", hw::String::make("deepsleep"), 0, {ScriptKind::DeepSleep}},
+        {"words match exactly", "RunBuiltinScript", hw::String::make("Boot"), 1, {}},
+        {"no trailing space", "RunBuiltinScript", hw::String::make("boot "), 1, {}},
+        {"missing script", "RunBuiltinScript", nullptr, 1, {}},
+        {"not a string", "RunBuiltinScript", hw::Int64::make(1), 1, {}},
+        {"empty string", "RunBuiltinScript", hw::String::make(""), 1, {}},
+        {"commands are not here", "RunCommand", hw::String::make("echo a"), 1, {}},
+        {"nor script files", "RunExternalScript", hw::String::make("/nonexistent"), 1, {}},
+        {"unknown id", "Frobnicate", hw::String::make("boot"), 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ScriptKind> ran;
+        auto reply = hw::Dictionary::make();
+        handleRequest(*request(c.id, c.id == std::string("RunCommand") ? "command" : "script", c.script), *reply,
+                      [&](ScriptKind k) {
+                          ran.push_back(k);
+                          return 0;
+                      });
+        EXPECT_EQ(reply->getInt64("result"), c.result);
+        EXPECT_EQ(ran, c.ran);
+        EXPECT_EQ(reply->contains("firmware"), c.id == std::string("RunBuiltinScript"));
+    }
+}
+
+TEST(ChipwrightServiceTest, AFailingScriptPassesItsResultOn) {
+    auto reply = hw::Dictionary::make();
+    handleRequest(*request("RunBuiltinScript", "script", hw::String::make("init")), *reply,
+                  [](ScriptKind) { return 13; });
+    EXPECT_EQ(reply->getInt64("result"), 13);
+    EXPECT_EQ(reply->getInt64("manufacturer"), -1);
+}
+
+TEST(ChipwrightServiceTest, DeepSleepThatTakesTooLongEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            auto reply = hw::Dictionary::make();
+            handleRequest(*request("RunBuiltinScript", "script", hw::String::make("deepsleep")), *reply,
+                          [](ScriptKind) {
+                              std::this_thread::sleep_for(std::chrono::seconds(5));
+                              return 0;
+                          });
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(1), "");
+}
+
+} // namespace
+} // namespace chipwright
