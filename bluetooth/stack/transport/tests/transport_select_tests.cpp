@@ -5,6 +5,7 @@
 
 #include "bluetooth/stack/transport/tests/transport_test_support.h"
 #include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/transport/zb_usb.h"
 #include "bluetooth/stack/transport/zb_uart_driver.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/primlib/values.h"
@@ -177,7 +178,14 @@ TEST(TransportSelectTest, InitFailures) {
 
 TEST(TransportSelectTest, UsbSleepAndOptionalOperations) {
     setenv("BT_HCI_TRANSPORT", "USB", 1);
-    ZB_Transport_Init(); // not built yet: its start fails, the pair is current
+    // No USB device is there: the start fails after the wait, and the pair
+    // is current all the same.
+    ZB_USB_SetDeviceWaitMs(100);
+    ASSERT_EQ(ZB_StackWrapperToken_Init(), ZB_OK);
+    ZB_StackLock_Acquire();
+    EXPECT_EQ(ZB_Transport_Init(), ZB_FAIL);
+    ZB_StackLock_Release();
+    ZB_USB_SetDeviceWaitMs(ZB_USB_DEVICE_WAIT_MS);
     EXPECT_STREQ(ZB_Transport_Current()->name, "USB");
     EXPECT_EQ(ZB_Transport_PrepareForSleep(), ZB_OK);
     EXPECT_EQ(ZB_Transport_ResetTransport(), ZB_OK); // no such operation
