@@ -1,8 +1,177 @@
+// The PCIe front-end: the controller behind the converged transport
+// library's stand-in. The library connects to <TESSEL_ROOT>/var/run/btpcie.sock
+// (SOCK_SEQPACKET, one message per packet, converged_transport.h) and opens
+// pipes 2 (commands and events), 3 (ACL) and 4 (SCO). One host at a time;
+// a host that connects while one is attached waits until it leaves.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/base/paths.h"
+#include "platform/btcontroller/controller.h"
 #include "platform/btcontroller/frontend.h"
+#include "platform/btcontroller/hci.h"
+#include "platform/convergedtransport/converged_transport.h"
 
 namespace tessel::btc {
 
-// Not built yet.
-std::unique_ptr<DeviceFrontEnd> makePcieFrontEnd() { return nullptr; }
+namespace {
+
+using namespace tessel::cct;
+
+constexpr uint8_t kHciPipe = 2;
+constexpr uint8_t kAclPipe = 3;
+constexpr uint8_t kScoPipe = 4;
+
+void putLe32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
+}
+
+class PcieFrontEnd : public DeviceFrontEnd {
+public:
+    ~PcieFrontEnd() override { close(); }
+
+    bool open(const ControllerOptions&, std::string* error) override {
+        path_ = tessel::paths::runDir() / kSocketName;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string p = path_.string();
+        if (p.size() >= sizeof address.sun_path) return *error = "socket path too long", false;
+        std::memcpy(address.sun_path, p.c_str(), p.size() + 1);
+        listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (listenFd_ < 0) return *error = std::strerror(errno), false;
+        ::unlink(p.c_str());
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd_, 4) != 0) {
+            *error = std::string("cannot listen on ") + p + ": " + std::strerror(errno);
+            ::close(listenFd_);
+            listenFd_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+    void toHost(uint8_t type, std::span<const uint8_t> packet) override {
+        const uint8_t pipe = type == hci::kEvent ? kHciPipe : type == hci::kAcl ? kAclPipe : type == hci::kSco ? kScoPipe : 0;
+        if (!pipe || !powered_ || !(openPipes_ & (1u << pipe))) return;
+        send(kOpData, pipe, std::string(packet.begin(), packet.end()));
+    }
+
+    int pollFd() const override { return hostFd_ >= 0 ? hostFd_ : listenFd_; }
+
+    void service() override {
+        if (hostFd_ < 0) {
+            hostFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            openPipes_ = 0;
+            return;
+        }
+        uint8_t message[kMaxMessage];
+        ssize_t n = ::recv(hostFd_, message, sizeof message, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            ::close(hostFd_);
+            hostFd_ = -1;
+            openPipes_ = 0;
+            return;
+        }
+        if (n < 2) return;
+        const uint8_t op = message[0], pipe = message[1];
+        if (pipe >= 16) return;
+        const std::span<const uint8_t> body(message + 2, size_t(n) - 2);
+        switch (op) {
+        case kOpOpen: openPipes_ |= 1u << pipe; break;
+        case kOpClose: openPipes_ &= ~(1u << pipe); break;
+        case kOpData:
+            if (!powered_ || !toCore_) break;
+            if (pipe == kHciPipe) toCore_(hci::kCommand, body);
+            else if (pipe == kAclPipe) toCore_(hci::kAcl, body);
+            else if (pipe == kScoPipe) toCore_(hci::kSco, body);
+            break;
+        default: break; // hold acknowledgements and the unknown
+        }
+    }
+
+    std::optional<std::string> control(const std::vector<std::string>& w) override {
+        if (w.empty()) return std::nullopt;
+        if (w[0] == "pcie-event") {
+            // pcie-event fatal|nonfatal|reset [delay=MS] REASON...
+            if (w.size() < 3) return "error: pcie-event fatal|nonfatal|reset [delay=MS] REASON";
+            uint8_t kind;
+            if (w[1] == "fatal") kind = uint8_t(kCorvexConvergedTransportEventFatal);
+            else if (w[1] == "nonfatal") kind = uint8_t(kCorvexConvergedTransportEventNonFatal);
+            else if (w[1] == "reset") kind = uint8_t(kCorvexConvergedTransportEventReset);
+            else return "error: pcie-event fatal|nonfatal|reset [delay=MS] REASON";
+            size_t first = 2;
+            uint32_t delay = 0;
+            if (w[2].rfind("delay=", 0) == 0) {
+                delay = uint32_t(std::strtoul(w[2].c_str() + 6, nullptr, 10));
+                first = 3;
+            }
+            std::string reason;
+            for (size_t i = first; i < w.size(); ++i) reason += (reason.empty() ? "" : " ") + w[i];
+            std::string body(1, char(kind));
+            putLe32(body, delay);
+            body += reason;
+            return send(kOpEvent, 0, body) ? "ok" : "error: no host";
+        }
+        if (w[0] == "pcie-timesync") {
+            CorvexConvergedTransportClockAlignEvent e{};
+            e.hostTimeNs = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+            e.controllerTimeUs = e.hostTimeNs / 1000;
+            e.sequence = ++timeSyncSequence_;
+            std::string body(reinterpret_cast<const char*>(&e), sizeof e);
+            return send(kOpClockAlign, 0, body) ? "ok" : "error: no host";
+        }
+        if (w[0] == "pcie-read-error" || w[0] == "pcie-write-error") {
+            // The pipe's next read fails, or its next write completes with STATUS.
+            uint8_t pipe = 0;
+            if (w.size() == 3) pipe = w[1] == "hci" ? kHciPipe : w[1] == "acl" ? kAclPipe : w[1] == "sco" ? kScoPipe : 0;
+            if (!pipe) return "error: " + w[0] + " hci|acl|sco STATUS";
+            std::string body;
+            putLe32(body, uint32_t(std::strtoul(w[2].c_str(), nullptr, 0)));
+            return send(w[0] == "pcie-read-error" ? kOpReadError : kOpWriteError, pipe, body) ? "ok" : "error: no host";
+        }
+        if (w[0] == "pcie-hold") {
+            if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return "error: pcie-hold on|off";
+            return send(kOpHold, 0, std::string(1, char(w[1] == "on"))) ? "ok" : "error: no host";
+        }
+        return std::nullopt;
+    }
+
+    void powerChanged(bool on) override { powered_ = on; }
+
+    void close() override {
+        if (hostFd_ >= 0) ::close(hostFd_);
+        if (listenFd_ >= 0) {
+            ::close(listenFd_);
+            ::unlink(path_.c_str());
+        }
+        hostFd_ = listenFd_ = -1;
+    }
+
+private:
+    bool send(uint8_t op, uint8_t pipe, const std::string& body) {
+        if (hostFd_ < 0 || body.size() > kMaxMessage - 2) return false;
+        std::string message;
+        message.push_back(char(op));
+        message.push_back(char(pipe));
+        message += body;
+        return ::send(hostFd_, message.data(), message.size(), MSG_NOSIGNAL) == ssize_t(message.size());
+    }
+
+    std::filesystem::path path_;
+    int listenFd_ = -1;
+    int hostFd_ = -1;
+    uint32_t openPipes_ = 0;
+    bool powered_ = true;
+    uint32_t timeSyncSequence_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<DeviceFrontEnd> makePcieFrontEnd() { return std::make_unique<PcieFrontEnd>(); }
 
 } // namespace tessel::btc

@@ -153,8 +153,7 @@ ZB_StaticSettingsHook ZB_Stack_GetStaticSettingsHook(void** context);
 // Gives a received record back to the USB transport's pool after delivery.
 void ZB_USB_ReturnRxRecord(ZB_RxPacketRecord* record);
 
-// State dump of the PCIe transport (the stack dump); nothing to dump until
-// that transport exists.
+// State dump of the PCIe transport (the stack dump): its block pools.
 void ZB_PCIe_Dump(void);
 
 // ---- Test seams -----------------------------------------------------------------------------
