@@ -1,8 +1,8 @@
 // Least device, policy and security managers: module initialisation, the
 // registrations and switches the core writes, and the per-link queries.
-// No classic link exists yet, so per-link requests find none (1301), and
-// operations that must write the controller answer 102 until HCI offers
-// command sends.
+// No classic link exists yet, so per-link requests find none (1301). The
+// device manager's writes to the controller are in zb_devmgr_controller.cpp;
+// the speed scenario still answers 3704.
 #include "bluetooth/stack/security/security.h"
 
 #include <cstring>
@@ -84,7 +84,10 @@ ZB_STATUS controllerWrite() {
 
 ZB_STATUS ZB_DEVMGR_Init(const void* config) {
     ZB_STATUS status = initModule("ZB_DEVMGR_Init", ZB_CONFIG_DEVMGR, config);
-    if (status == ZB_OK) g_devmgr = {};
+    if (status == ZB_OK) {
+        g_devmgr = {};
+        ZB_DEVMGR_ResetControllerState();
+    }
     return status;
 }
 
@@ -98,18 +101,6 @@ ZB_STATUS ZB_SECMGR_Init(void) {
     return status;
 }
 
-ZB_STATUS ZB_DEVMGR_GetCachedLocalBdAddr(uint8_t address[6]) {
-    if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    // The address is HCI's (read by its initialisation chain); until HCI
-    // keeps one there is nothing cached.
-    return ZB_STATUS_NOT_INITIALIZED;
-}
-
-ZB_STATUS ZB_DEVMGR_WriteStaticSettings(ZB_DEVMGR_STATIC_SETTINGS_CB completion,
-                                        const ZB_DEVMGR_STATIC_SETTINGS* settings) {
-    if (completion == nullptr || settings == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    return controllerWrite();
-}
 
 // --- Security manager registration ----------------------------------------------------
 
@@ -164,12 +155,6 @@ void ZB_DEVMGR_DumpRequestQueue(void) {
 
 void ZB_DEVMGR_SetPreferMasterRole(uint8_t on) { g_devmgr.preferMasterRole = on; }
 
-ZB_STATUS ZB_DEVMGR_SetDiscoverability(ZB_DEVMGR_STATUS_CB, uint8_t mode) {
-    if (mode != 0 && mode != 2) return ZB_STATUS_INVALID_PARAMETERS;
-    return controllerWrite();
-}
-
-ZB_STATUS ZB_DEVMGR_SetConnectability(ZB_DEVMGR_STATE_CB, uint8_t) { return controllerWrite(); }
 
 void ZB_DEVMGR_SetFastScanInterval(uint16_t value) { g_devmgr.fastScanInterval = value; }
 void ZB_DEVMGR_SetFastScanType(uint8_t value) { g_devmgr.fastScanType = value; }
@@ -204,7 +189,6 @@ void ZB_DEVMGR_SetForceHdrPacket(uint8_t on) { g_devmgr.forceHdrPacket = on; }
 void ZB_DEVMGR_SetHdrPacketTypeMask(uint16_t mask) { g_devmgr.hdrPacketTypeMask = mask; }
 void ZB_DEVMGR_SetDataCollection(uint8_t on) { g_devmgr.dataCollection = on; }
 
-ZB_STATUS ZB_DEVMGR_SetClassOfDevice(uint8_t, uint8_t) { return controllerWrite(); }
 
 // --- Per-link policy ---------------------------------------------------------------------
 

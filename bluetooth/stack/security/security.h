@@ -17,6 +17,9 @@ struct ZB_HCI_CONNECTION; // HCI connection record (owned by HCI)
 
 // Configuration records are deprecated; pass nullptr.
 ZB_STATUS ZB_DEVMGR_Init(const void* config);
+// Forgets what the controller was told; part of the device manager's
+// initialisation.
+void ZB_DEVMGR_ResetControllerState(void);
 ZB_STATUS ZB_POLICYMGR_Init(const void* config);
 ZB_STATUS ZB_SECMGR_Init(void);
 

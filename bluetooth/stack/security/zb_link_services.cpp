@@ -1,0 +1,178 @@
+// Device, policy and security manager services for L2CAP, RFCOMM and SDP,
+// least body: references on the links HCI holds, policy entries that admit
+// at once, and the single link-event callbacks.
+#include "bluetooth/stack/security/zb_link_services.h"
+
+#include <cstring>
+
+#include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
+#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/hci/zb_hci_event.h"
+#include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/support/zb_log.h"
+
+namespace {
+
+ZB_DEVMGR_MODE_CHANGE_CB g_modeChange = nullptr;
+ZB_SECMGR_ENCRYPTION_CHANGE_CB g_encryptionChange = nullptr;
+ZB_POLICYMGR_RELEASE_CB g_release = nullptr;
+uint32_t g_nextPolicyHandle = 1;
+
+bool devmgrReady() { return ZB_InitFlags_IsSet(ZB_CONFIG_DEVMGR) != 0; }
+bool policyReady() { return ZB_InitFlags_IsSet(ZB_CONFIG_POLICYMGR) != 0; }
+bool secmgrReady() { return ZB_InitFlags_IsSet(ZB_MODULE_SECMGR) != 0; }
+
+bool liveAcl(const ZB_HCI_CONNECTION* acl) {
+    return ZB_HCI_IsAclConnection(acl) && acl->acl.state == ZB_HCI_CONN_CONNECTED;
+}
+
+// Answers reach the requester on the stack thread after the request returned.
+struct ConnectAnswer {
+    ZB_LP_CONNECT_CB callback;
+    uint8_t address[6];
+    ZB_STATUS status;
+};
+
+void deliverConnect(ZB_DispatchArg* arg) {
+    ConnectAnswer answer;
+    std::memcpy(&answer, arg->data, sizeof answer);
+    ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(answer.address);
+    // The link may have gone between the request and now.
+    if (answer.status == ZB_OK && !liveAcl(acl)) answer.status = ZB_DEVMGR_NO_SUCH_CONNECTION;
+    if (answer.status != ZB_OK) acl = nullptr;
+    answer.callback(answer.status, answer.address, acl);
+}
+
+struct PolicyAnswer {
+    ZB_POLICYMGR_RESULT_CB callback;
+    uint32_t handle;
+};
+
+void deliverPolicy(ZB_DispatchArg* arg) {
+    PolicyAnswer answer;
+    std::memcpy(&answer, arg->data, sizeof answer);
+    answer.callback(answer.handle, ZB_OK, 0);
+}
+
+} // namespace
+
+ZB_STATUS ZB_LP_ConnectReq(ZB_LP_CONNECT_CB callback, const uint8_t* address, uint8_t /*requester*/) {
+    if (!devmgrReady()) return ZB_STATUS_NOT_INITIALIZED;
+    if (callback == nullptr || address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    ConnectAnswer answer = {callback, {}, ZB_DEVMGR_NO_SUCH_CONNECTION};
+    std::memcpy(answer.address, address, sizeof answer.address);
+    // Creating a link is the device manager's own work; an existing one is shared.
+    ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(address);
+    if (liveAcl(acl)) {
+        __atomic_add_fetch(&acl->acl.refCount, 1, __ATOMIC_SEQ_CST);
+        answer.status = ZB_OK;
+    }
+    const ZB_DispatchArg arg = {static_cast<int16_t>(sizeof answer), &answer};
+    ZB_DispatchHandle handle = 0;
+    const ZB_STATUS status = ZB_Dispatch_RegisterTimedFunc(deliverConnect, &arg, 0, &handle);
+    if (status != ZB_OK && answer.status == ZB_OK) ZB_DEVMGR_ReleaseConnectionRef(acl);
+    return status;
+}
+
+void ZB_DEVMGR_ReleaseConnectionRef(ZB_HCI_CONNECTION* acl) {
+    if (!ZB_HCI_IsAclConnection(acl)) return;
+    if (__atomic_load_n(&acl->acl.refCount, __ATOMIC_SEQ_CST) > 0)
+        __atomic_sub_fetch(&acl->acl.refCount, 1, __ATOMIC_SEQ_CST);
+}
+
+ZB_STATUS ZB_LP_DisconnectReq(ZB_HCI_CONNECTION* acl, uint8_t /*reason*/) {
+    if (!liveAcl(acl)) return ZB_DEVMGR_NO_SUCH_CONNECTION;
+    ZB_DEVMGR_ReleaseConnectionRef(acl);
+    return ZB_OK;
+}
+
+ZB_STATUS ForceDisconnect(const uint8_t* address, uint8_t reason) {
+    ZB_HCI_CONNECTION* acl = address != nullptr ? ZB_HCI_AclConnectionFromAddr(address) : nullptr;
+    if (!liveAcl(acl)) return ZB_DEVMGR_NO_SUCH_CONNECTION;
+    return ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_DISC, acl, unsigned{reason});
+}
+
+ZB_STATUS ZB_DEVMGR_ForceDisconnectUserTerminated(const uint8_t* address) {
+    return ForceDisconnect(address, ZB_DEVMGR_REASON_USER_TERMINATED);
+}
+
+ZB_STATUS ZB_HCI_GetConnectionAddr(const ZB_HCI_CONNECTION* connection, uint8_t address[6]) {
+    if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    if (ZB_HCI_IsAclConnection(connection)) {
+        std::memcpy(address, connection->acl.addr, 6);
+        return ZB_OK;
+    }
+    if (ZB_HCI_IsScoConnection(connection) && ZB_HCI_IsAclConnection(connection->sco.aclConnection)) {
+        std::memcpy(address, connection->sco.aclConnection->acl.addr, 6);
+        return ZB_OK;
+    }
+    return ZB_DEVMGR_NO_CONNECTION;
+}
+
+ZB_STATUS ZB_DEVMGR_WriteLinkSupervisionTimeout(ZB_HCI_CONNECTION* acl, uint16_t slots) {
+    if (!ZB_HCI_IsAclConnection(acl)) return ZB_DEVMGR_NO_CONNECTION;
+    acl->acl.supervisionTimeout = slots;
+    const ZB_STATUS status = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_LINK_SVISION_TO,
+                                                reinterpret_cast<ZB_HCI_Callback>(ZB_HCI_IgnoreResultCb), acl,
+                                                unsigned{slots});
+    if (status != ZB_OK)
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, status, "ZB_HCICMD_WriteLinkSupervisionTimeout failed %!",
+               unsigned(status));
+    return status;
+}
+
+void ZB_DEVMGR_RestartIdleTimer(ZB_HCI_CONNECTION* /*acl*/) {
+    // The least device manager runs no idle-disconnect timer.
+}
+
+ZB_STATUS ZB_POLICYMGR_NewConnection(ZB_POLICYMGR_RESULT_CB callback, const uint8_t* address,
+                                     const uint32_t* requirement, uint32_t* handle, uint8_t /*incoming*/) {
+    if (callback == nullptr || address == nullptr || requirement == nullptr || handle == nullptr)
+        return ZB_STATUS_INVALID_PARAMETERS;
+    if (!policyReady()) return ZB_STATUS_NOT_INITIALIZED;
+    PolicyAnswer answer = {callback, g_nextPolicyHandle};
+    g_nextPolicyHandle = g_nextPolicyHandle == 0xFFFFFFFFu ? 1 : g_nextPolicyHandle + 1;
+    const ZB_DispatchArg arg = {static_cast<int16_t>(sizeof answer), &answer};
+    ZB_DispatchHandle timer = 0;
+    const ZB_STATUS status = ZB_Dispatch_RegisterTimedFunc(deliverPolicy, &arg, 0, &timer);
+    if (status == ZB_OK) *handle = answer.handle;
+    return status;
+}
+
+void ZB_POLICYMGR_Disconnect(uint32_t /*handle*/) {}
+
+bool ZB_SECMGR_IsSecurityRequired(ZB_HCI_CONNECTION* acl, const uint32_t* requirement) {
+    if (!secmgrReady()) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_SECMGR, ZB_STATUS_NONE, "!SECMGR_IS_INITIALIZED");
+        return false;
+    }
+    if (requirement == nullptr || !ZB_HCI_IsAclConnection(acl)) return false;
+    const bool wants = (requirement[0] & (ZB_SECMGR_REQUIRE_AUTHENTICATION | ZB_SECMGR_REQUIRE_ENCRYPTION)) != 0;
+    return wants && acl->acl.encryption == ZB_HCI_ENCRYPTION_OFF;
+}
+
+ZB_STATUS ZB_DEVMGR_RegisterModeChangeCallback(ZB_DEVMGR_MODE_CHANGE_CB callback) {
+    g_modeChange = callback;
+    return ZB_OK;
+}
+
+ZB_STATUS ZB_SECMGR_RegisterEncryptionChangeCallback(ZB_SECMGR_ENCRYPTION_CHANGE_CB callback) {
+    if (callback == nullptr) {
+        ZB_SoftAssert();
+        return ZB_STATUS_INVALID_PARAMETERS;
+    }
+    g_encryptionChange = callback;
+    return ZB_OK;
+}
+
+ZB_STATUS ZB_POLICYMGR_RegisterReleaseCallback(ZB_POLICYMGR_RELEASE_CB callback) {
+    if (!policyReady()) ZB_SoftAssert();
+    g_release = callback;
+    return ZB_OK;
+}
+
+ZB_DEVMGR_MODE_CHANGE_CB ZB_DEVMGR_GetModeChangeCallback(void) { return g_modeChange; }
+ZB_SECMGR_ENCRYPTION_CHANGE_CB ZB_SECMGR_GetEncryptionChangeCallback(void) { return g_encryptionChange; }
+ZB_POLICYMGR_RELEASE_CB ZB_POLICYMGR_GetReleaseCallback(void) { return g_release; }
