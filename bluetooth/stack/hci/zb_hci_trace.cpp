@@ -37,10 +37,12 @@ const tessel::log::Logger& traceLog() {
     return logger;
 }
 
+// Never destroyed: work on other queues (a settings reload, say) may still
+// trace while the process exits.
 dispatch::QueuePtr& traceQueue() {
-    static dispatch::QueuePtr queue =
-        dispatch::Queue::create("HCI Tracing", dispatch::QueueKind::Serial, dispatch::Queue::global(dispatch::QoS::Utility));
-    return queue;
+    static auto* queue = new dispatch::QueuePtr(
+        dispatch::Queue::create("HCI Tracing", dispatch::QueueKind::Serial, dispatch::Queue::global(dispatch::QoS::Utility)));
+    return *queue;
 }
 
 // Runs `block` on the queue and waits for it (and everything queued before).

@@ -24,10 +24,10 @@ std::atomic<int32_t> assertionCount{0};
 // Read and written only on the assertion queue.
 dp::AssertionID assertionId = 0;
 
+// Never destroyed, so that work still running at exit can reach it.
 const tessel::dispatch::QueuePtr& assertionQueue() {
-    static const tessel::dispatch::QueuePtr q =
-        tessel::dispatch::Queue::create("com.corvex.BTStack.IOPMAssertion");
-    return q;
+    static const auto* q = new tessel::dispatch::QueuePtr(tessel::dispatch::Queue::create("com.corvex.BTStack.IOPMAssertion"));
+    return *q;
 }
 
 } // namespace
