@@ -13,11 +13,47 @@ if [ ! -e "$TESSEL_ROOT/System/Library/DeviceDescription.plist" ]; then
 fi
 
 # The Bluetooth daemon kelpd runs for as long as the system does: its shipped
-# description is on demand, this one (same label, so it wins) keeps it alive.
-mkdir -p "$TESSEL_ROOT/System/Library/LaunchDaemons"
-cat "$TESSEL_BIN_DIR/../share/tessel/LaunchDaemons/com.corvex.server.bluetooth.plist" |
-  awk '/^<\/dict>$/ && !done { print "\t<key>KeepAlive</key>"; print "\t<true/>"; done=1 } { print }' \
-  > "$TESSEL_ROOT/System/Library/LaunchDaemons/com.corvex.server.bluetooth.plist"
+# description is on demand, this one (same label, so it wins) keeps it alive
+# and points it at the simulated controller's virtual files.
+daemons="$TESSEL_ROOT/System/Library/LaunchDaemons"
+mkdir -p "$daemons"
+awk -v transport="VIRT:VIRT:$TESSEL_ROOT/dev/btcontroller" '
+  /^<\/dict>$/ && !done {
+    print "\t<key>KeepAlive</key>"; print "\t<true/>"
+    print "\t<key>EnvironmentVariables</key>"; print "\t<dict>"
+    print "\t\t<key>BT_HCI_TRANSPORT</key>"; print "\t\t<string>" transport "</string>"
+    print "\t</dict>"
+    done=1
+  }
+  { print }' "$TESSEL_BIN_DIR/../share/tessel/LaunchDaemons/com.corvex.server.bluetooth.plist" \
+  > "$daemons/com.corvex.server.bluetooth.plist"
+
+# The Bluetooth chip this machine does not have: a simulated controller
+# behind the virtual controller files dev/btcontroller-in and -out, without
+# power until kelpd has the bring-up tool (Chipwright, started on demand)
+# boot it.
+cat > "$daemons/com.tessel.btcontroller.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>Label</key>
+	<string>com.tessel.btcontroller</string>
+	<key>ProgramArguments</key>
+	<array>
+		<string>btcontroller</string>
+		<string>--id</string>
+		<string>btcontroller</string>
+		<string>--powered-off</string>
+	</array>
+	<key>KeepAlive</key>
+	<true/>
+</dict>
+</plist>
+PLIST
+
+# The converged PCIe transport library, where a PCIe transport looks for it.
+mkdir -p "$TESSEL_ROOT/usr/lib"
+ln -sf "$TESSEL_BIN_DIR/CorvexConvergedTransport.dylib" "$TESSEL_ROOT/usr/lib/CorvexConvergedTransport.dylib"
 
 echo "TESSEL_ROOT=$TESSEL_ROOT"
 echo "Starting the service launcher (wardend) with the launch descriptions of"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/devices/devices.h"
 #include "platform/log/log.h"
 
@@ -19,8 +20,9 @@ TelephonyMonitor* TelephonyMonitor::instance() {
     return monitor;
 }
 
-void TelephonyMonitor::start() {}
-void TelephonyMonitor::stop() {}
+// The monitor's start and stop carry the metrics reporter's.
+void TelephonyMonitor::start() { MetricsReporter::instance()->start(); }
+void TelephonyMonitor::stop() { MetricsReporter::instance()->stop(); }
 
 void TelephonyMonitor::addListener(TelephonyEventListener* listener) {
     if (listener == nullptr) return;

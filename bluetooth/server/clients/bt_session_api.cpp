@@ -142,6 +142,24 @@ bool isKnownDeviceObject(uint64_t handle) {
     return d && (d->hasAddress || d->hasIdentifier);
 }
 
+namespace {
+std::atomic<LocalDeviceServer*> g_localDeviceServer{nullptr};
+// The installed server when the handle is one of its local-device handles.
+LocalDeviceServer* serverFor(uint64_t handle) {
+    LocalDeviceServer* server = g_localDeviceServer.load();
+    return server && server->serverIsValidHandle(handle) ? server : nullptr;
+}
+} // namespace
+
+void SetLocalDeviceServer(LocalDeviceServer* server) { g_localDeviceServer = server; }
+LocalDeviceServer* GetLocalDeviceServer() { return g_localDeviceServer.load(); }
+
+std::shared_ptr<ClientObject> NewLocalDeviceObject(BTSession session) {
+    auto d = std::make_shared<LocalDeviceObject>();
+    d->session = session;
+    return d;
+}
+
 } // namespace kelp
 
 using namespace kelp;
@@ -184,7 +202,10 @@ BTResult BTLocalDeviceGetDefault(BTSession session, BTLocalDevice* device) {
     auto s = sm()->getSession(session);
     uint64_t h = 0;
     if (s && s->handle() == session) {
-        h = perSession(g_localDevices, session, [session] {
+        if (auto* server = GetLocalDeviceServer())
+            h = server->serverHandleForSession(session);
+        else
+            h = perSession(g_localDevices, session, [session] {
             auto d = std::make_shared<LocalDeviceObject>();
             d->session = session;
             return d;
@@ -200,6 +221,10 @@ BTResult BTLocalDeviceGetDefault(BTSession session, BTLocalDevice* device) {
 
 BTResult BTLocalDeviceAddCallbacks(BTLocalDevice device, const BTLocalDeviceCallbacks* callbacks,
                                    BTClientAddress context) {
+    if (auto* server = serverFor(device)) {
+        if (!callbacks) return BT_ERROR_BAD_ARGUMENT;
+        return server->serverAddCallbacks(device, *callbacks, context);
+    }
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     if (!callbacks) return BT_ERROR_BAD_ARGUMENT;
@@ -209,6 +234,10 @@ BTResult BTLocalDeviceAddCallbacks(BTLocalDevice device, const BTLocalDeviceCall
 }
 
 BTResult BTLocalDeviceRemoveCallbacks(BTLocalDevice device, const BTLocalDeviceCallbacks* callbacks) {
+    if (auto* server = serverFor(device)) {
+        if (!callbacks) return BT_ERROR_BAD_ARGUMENT;
+        return server->serverRemoveCallbacks(device, *callbacks);
+    }
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     if (!callbacks) return BT_ERROR_BAD_ARGUMENT;
@@ -222,6 +251,12 @@ BTResult BTLocalDeviceSetModulePower(BTLocalDevice device, uint32_t module, uint
     if (!valid(device, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Session \"%{public}s\" is turning power %{public}s for module %{public}s",
                 sessionName(device).c_str(), power ? "on" : "off", module == BT_MODULE_BLUETOOTH ? "Bluetooth" : "Unknown");
+    if (auto* server = serverFor(device)) {
+        // The device-management daemon's session may override the policy.
+        auto s = sm()->getSession(device);
+        bool force = s && sm()->hasManagedConfigOverride(s->handle());
+        return server->serverSetPower(device, power != 0, force);
+    }
     return BT_SUCCESS;
 }
 
@@ -234,13 +269,20 @@ std::atomic<uint32_t> g_modulePower{BT_MODULE_POWER_OFF};
 
 void BTLocalDeviceSetEventSink(BTLocalDeviceEventSink sink) { g_eventSink = sink; }
 
+void kelp::SendLocalDeviceEvent(BTSession session, BTClientAddress callback, BTLocalDevice device, uint32_t event,
+                                uint32_t result, BTClientAddress context) {
+    if (auto sink = g_eventSink.load()) sink(session, callback, device, event, result, context);
+}
+
 BTResult BTLocalDeviceGetModulePower(BTLocalDevice device, uint32_t, uint32_t* value) {
+    if (auto* server = serverFor(device)) return server->serverGetModulePower(device, value);
     return flag(device, ClientObjectKind::LocalDevice, value, g_modulePower.load());
 }
 
 BTResult BTLocalDevicePowerDown(BTLocalDevice device) {
     if (!valid(device, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Session \"%{public}s\" is asking to power down local device ", sessionName(device).c_str());
+    if (auto* server = serverFor(device)) return server->serverPowerDown(device);
     // With no controller powered there is nothing to shut down: the
     // shutdown ends at once, and every session hears power event 0.
     g_modulePower = BT_MODULE_POWER_TERMINATED;
@@ -270,16 +312,28 @@ BTResult BTLocalDevicePowerDown(BTLocalDevice device) {
 BTResult BTLocalDeviceReset(BTLocalDevice device) {
     if (!valid(device, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Session \"%{public}s\" is asking to reset local device", sessionName(device).c_str());
+    if (auto* server = serverFor(device)) return server->serverReset(device);
     return BT_SUCCESS;
 }
 
-BTResult BTLocalDeviceGetAirplaneMode(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+BTResult BTLocalDeviceGetAirplaneMode(BTLocalDevice d, uint32_t* f) {
+    if (auto* server = serverFor(d)) return server->serverGetAirplaneMode(d, f);
+    return flag(d, ClientObjectKind::LocalDevice, f);
+}
 
-// The controller's address and name come from the stack, which is not running here.
-BTResult BTLocalDeviceGetAddressString(BTLocalDevice device, char*, size_t) {
+// The controller's address and name come from the stack: 111 until it runs.
+BTResult BTLocalDeviceGetAddressString(BTLocalDevice device, char* text, size_t capacity) {
+    if (auto* server = serverFor(device)) {
+        uint8_t a[6] = {};
+        if (BTResult r = server->serverGetAddress(device, a); r != BT_SUCCESS) return r;
+        BTDeviceAddress address;
+        std::memcpy(address.bytes, a, 6);
+        return copyText(addressText(address), text, capacity);
+    }
     return valid(device, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
 }
-BTResult BTLocalDeviceGetName(BTLocalDevice device, char*, size_t) {
+BTResult BTLocalDeviceGetName(BTLocalDevice device, char* text, size_t capacity) {
+    if (auto* server = serverFor(device)) return server->serverGetName(device, text, capacity);
     return valid(device, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
 }
 
@@ -302,13 +356,29 @@ static BTResult getWish(BTLocalDevice device, uint32_t* out, uint32_t LocalDevic
 }
 
 BTResult BTLocalDeviceSetDiscoverable(BTLocalDevice d, uint32_t on) {
+    if (auto* server = serverFor(d)) {
+        kLog.notice("Session \"%{public}s\" is asking to set local device %s", sessionName(d).c_str(),
+                    on ? "discoverable" : "not discoverable");
+        return server->serverSetDiscoverable(d, on != 0);
+    }
     return setWish(d, on, "discoverable", "not discoverable", "discoverability", &LocalDeviceObject::discoverable);
 }
-BTResult BTLocalDeviceGetDiscoverable(BTLocalDevice d, uint32_t* f) { return getWish(d, f, &LocalDeviceObject::discoverable); }
+BTResult BTLocalDeviceGetDiscoverable(BTLocalDevice d, uint32_t* f) {
+    if (auto* server = serverFor(d)) return server->serverGetDiscoverable(d, f);
+    return getWish(d, f, &LocalDeviceObject::discoverable);
+}
 BTResult BTLocalDeviceSetConnectable(BTLocalDevice d, uint32_t on) {
+    if (auto* server = serverFor(d)) {
+        kLog.notice("Session \"%{public}s\" is asking to set local device %s", sessionName(d).c_str(),
+                    on ? "connectable" : "not connectable");
+        return server->serverSetConnectable(d, on != 0);
+    }
     return setWish(d, on, "connectable", "not connectable", "connectability", &LocalDeviceObject::connectable);
 }
-BTResult BTLocalDeviceGetConnectable(BTLocalDevice d, uint32_t* f) { return getWish(d, f, &LocalDeviceObject::connectable); }
+BTResult BTLocalDeviceGetConnectable(BTLocalDevice d, uint32_t* f) {
+    if (auto* server = serverFor(d)) return server->serverGetConnectable(d, f);
+    return getWish(d, f, &LocalDeviceObject::connectable);
+}
 BTResult BTLocalDeviceGetPairingState(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
 BTResult BTLocalDeviceGetPairedDevices(BTLocalDevice d, BTDevice*, size_t* n, size_t) {
     return emptyList(d, ClientObjectKind::LocalDevice, n);
@@ -420,13 +490,17 @@ BTResult BTLocalDeviceGetControllerCapability(uint16_t, uint32_t* f) {
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceSetBlacklistMode(BTLocalDevice device, uint32_t on) {
+    if (auto* server = serverFor(device)) return server->serverSetBlacklistMode(device, on != 0);
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Session \"%{public}s\" wants blacklisting %{public}s", sessionName(device).c_str(), on ? "on" : "off");
     d->blacklist = on ? 1 : 0;
     return BT_SUCCESS;
 }
-BTResult BTLocalDeviceGetBlacklistMode(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+BTResult BTLocalDeviceGetBlacklistMode(BTLocalDevice d, uint32_t* f) {
+    if (auto* server = serverFor(d)) return server->serverGetBlacklistMode(d, f);
+    return flag(d, ClientObjectKind::LocalDevice, f);
+}
 BTResult BTLocalDeviceGetBlacklistNames(BTLocalDevice d, BTBlacklistName*, size_t* n, size_t) {
     return emptyList(d, ClientObjectKind::LocalDevice, n);
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 using BTResult = int32_t;
 using BTSession = uint64_t;
@@ -275,3 +276,47 @@ BTResult BTAccessoryManagerGetDeviceInfo(BTAccessoryManager manager, BTDevice de
                                          char* const texts[BT_DEVICE_INFO_TEXTS],
                                          const size_t capacities[BT_DEVICE_INFO_TEXTS]);
 BTResult BTAccessoryManagerGetDeviceColor(BTAccessoryManager manager, BTDevice device, uint32_t* colour);
+
+// ---- The local-device server ------------------------------------------------------
+// The daemon core's local device installs itself here; until it does (and in
+// programs without it), the local-device calls keep their least bodies.
+namespace kelp {
+class ClientObject;
+
+class LocalDeviceServer {
+public:
+    virtual ~LocalDeviceServer() = default;
+    // The session's local-device handle (made on first use); 0 when none.
+    virtual uint64_t serverHandleForSession(BTSession session) = 0;
+    virtual bool serverIsValidHandle(uint64_t handle) = 0;
+    virtual BTResult serverAddCallbacks(BTLocalDevice device, const BTLocalDeviceCallbacks& callbacks,
+                                        BTClientAddress context) = 0;
+    virtual BTResult serverRemoveCallbacks(BTLocalDevice device, const BTLocalDeviceCallbacks& callbacks) = 0;
+    virtual BTResult serverSetPower(BTLocalDevice device, bool on, bool force) = 0;
+    // The module power value.
+    virtual BTResult serverGetModulePower(BTLocalDevice device, uint32_t* value) = 0;
+    virtual BTResult serverPowerDown(BTLocalDevice device) = 0;
+    virtual BTResult serverReset(BTLocalDevice device) = 0;
+    virtual BTResult serverGetAirplaneMode(BTLocalDevice device, uint32_t* flag) = 0;
+    virtual BTResult serverGetAddress(BTLocalDevice device, uint8_t address[6]) = 0;
+    // 0 and the name (at most BT_MAX_TEXT - 1 bytes are handed back).
+    virtual BTResult serverGetName(BTLocalDevice device, char* text, size_t capacity) = 0;
+    virtual BTResult serverSetDiscoverable(BTLocalDevice device, bool on) = 0;
+    virtual BTResult serverGetDiscoverable(BTLocalDevice device, uint32_t* flag) = 0;
+    virtual BTResult serverSetConnectable(BTLocalDevice device, bool on) = 0;
+    virtual BTResult serverGetConnectable(BTLocalDevice device, uint32_t* flag) = 0;
+    virtual BTResult serverSetBlacklistMode(BTLocalDevice device, bool on) = 0;
+    virtual BTResult serverGetBlacklistMode(BTLocalDevice device, uint32_t* flag) = 0;
+};
+
+void SetLocalDeviceServer(LocalDeviceServer* server);
+LocalDeviceServer* GetLocalDeviceServer();
+
+// A new client object of kind LocalDevice for the session's handle (the
+// object the other local-device bodies expect behind such a handle).
+std::shared_ptr<ClientObject> NewLocalDeviceObject(BTSession session);
+
+// Hands a first-slot local-device callback to the installed event sink.
+void SendLocalDeviceEvent(BTSession session, BTClientAddress callback, BTLocalDevice device, uint32_t event,
+                          uint32_t result, BTClientAddress context);
+} // namespace kelp

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
+#include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/core/daemon_server.h"
+#include "bluetooth/server/core/local_device.h"
+#include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/session_server.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
@@ -316,6 +319,13 @@ int daemonMain() {
         std::fprintf(stderr, "%s: Unable to attach local bluetooth session: %d\n", kServiceName, result);
         return 1;
     }
+    // The local device answers the local-device calls from here on.
+    LocalDevice::instance();
+    // The session manager's managers: the telephony monitor, which carries
+    // the metrics reporter.
+    SessionManager::instance()->addManagerHooks([] { TelephonyMonitor::instance()->start(); },
+                                                [] { TelephonyMonitor::instance()->stop(); });
+    SessionManager::instance()->startManagers();
     result = BTLocalDeviceGetDefault(state().localSession, &state().localDevice);
     if (result != BT_SUCCESS) {
         std::fprintf(stderr, "%s: Unable to get local device: %d\n", kServiceName, result);
@@ -336,6 +346,9 @@ int daemonMain() {
         std::fputs("Failed to start the Bluetooth daemon\n", stderr);
         std::exit(1);
     }
+    // Boots the controller and starts the stack on the root queue; the
+    // local device hears the outcome as a power event.
+    PowerManager::instance()->start();
 
     std::fprintf(stderr, "%s: Server attached, going into msg loop.\n", kServiceName);
     tessel::runloop::RunLoop::main().run();

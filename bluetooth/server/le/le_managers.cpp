@@ -3,6 +3,7 @@
 #include "bluetooth/server/le/le_managers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace kelp {
@@ -104,5 +105,56 @@ LeSecurityManager* LeSecurityManager::instance() {
 }
 
 bool LeSecurityManager::hasPendingPairing() { return false; }
+
+UuidValue UuidValue::from16(uint16_t value) {
+    UuidValue u;
+    u.length_ = 2;
+    std::memcpy(u.value_, &value, sizeof value);
+    return u;
+}
+
+UuidValue UuidValue::from32(uint32_t value) {
+    UuidValue u;
+    u.length_ = 4;
+    std::memcpy(u.value_, &value, sizeof value);
+    return u;
+}
+
+UuidValue UuidValue::from128(const std::array<uint8_t, 16>& bytes) {
+    UuidValue u;
+    u.length_ = 16;
+    std::memcpy(u.value_, bytes.data(), bytes.size());
+    return u;
+}
+
+std::string UuidValue::toString() const {
+    char text[40];
+    if (length_ == 2) {
+        uint16_t v;
+        std::memcpy(&v, value_, sizeof v);
+        std::snprintf(text, sizeof text, "0x%04X", v);
+    } else if (length_ == 4) {
+        uint32_t v;
+        std::memcpy(&v, value_, sizeof v);
+        std::snprintf(text, sizeof text, "0x%08X", v);
+    } else if (length_ == 16) {
+        const uint8_t* b = value_;
+        std::snprintf(text, sizeof text,
+                      "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                      b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    } else {
+        return "(empty)";
+    }
+    return text;
+}
+
+bool UuidValue::operator==(const UuidValue& other) const {
+    return length_ == other.length_ && std::memcmp(value_, other.value_, length_) == 0;
+}
+
+bool UuidValue::operator<(const UuidValue& other) const {
+    if (length_ != other.length_) return length_ < other.length_;
+    return std::memcmp(value_, other.value_, length_) < 0;
+}
 
 } // namespace kelp

@@ -24,4 +24,12 @@ L2CAPChannelManager::L2CAPChannelManager() : field_(0), flag_(true), channels_()
 void L2CAPChannelManager::stackDidStart() {}
 void L2CAPChannelManager::stackWillStop() {}
 
+LePipeManager* LePipeManager::instance() {
+    static LePipeManager* manager = new LePipeManager();
+    return manager;
+}
+
+void LePipeManager::submitLinkStateMetric() {}
+void LePipeManager::submitPhyStatsMetric() {}
+
 } // namespace kelp

@@ -49,4 +49,16 @@ private:
     uint64_t counters_[6];
 };
 
+// The LE pipe manager's part in the metrics: when the metrics service asks
+// for the companion link's state (0xB0025) or PHY statistics (0xB0049) it
+// builds metric events 16 and 22 and submits them to the reporter. No
+// companion link exists yet, so there is nothing to report.
+class LePipeManager {
+public:
+    static LePipeManager* instance();
+
+    void submitLinkStateMetric();
+    void submitPhyStatsMetric();
+};
+
 } // namespace kelp

@@ -10,6 +10,7 @@
 // BT_VSC_* function answers non-zero (no such command).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -86,6 +87,11 @@ public:
     static BluetoothController* create(uint32_t chipsetId);
     // The controller object, null before create.
     static BluetoothController* instance();
+    // The daemon's selection (defined by the server core in singletons.cpp):
+    // once per process, creates the controller of the chipset that BT_CHIP or
+    // the device type selects; then, and on every later call, instance()
+    // (null on hardware without a known controller).
+    static BluetoothController* create();
 
     explicit BluetoothController(uint32_t chipset) : chipsetId(chipset) {}
 
@@ -163,6 +169,29 @@ public:
     int32_t getFirmwareVersion(const char** out) const;
     // The "firmware" value of the last built-in script's reply.
     void setFirmwareVersion(const char* version);
+
+    // Power and platform operations, through the bring-up service (defined
+    // by the server core in bluetooth/server/core/singletons.cpp).
+    // Script statuses: 0 ran, 1 failed or no reply, 2 no platform, chipset
+    // and firmware combination for the hardware.
+    int32_t boot();
+    int32_t powerOn();
+    int32_t powerOff();
+    // powerOff, then powerOn only when that returned 0.
+    int32_t reset();
+    // 0 and the device-tree "local-mac-address" of "halyard-bt" or else
+    // "bluetooth"; 1 when neither has it.
+    int32_t readLocalAddress(uint8_t out[6]);
+    bool defaultPoweredState();
+    // 1 "on", 0 "off", any other value removes the key; 0 when synchronized.
+    int32_t setDefaultPoweredState(int32_t state);
+    bool defaultAirplaneModePowerState();
+    int32_t setDefaultAirplaneModePowerState(int32_t state);
+    // A system wake `seconds` from now; 0 scheduled, 1 failed.
+    int32_t scheduleWake(uint32_t seconds, int32_t leeway);
+    // A bring-up tool command line; its output (at most outputSize - 1 bytes,
+    // terminated) when the reply has one. 0, or 1 when no reply arrived.
+    int32_t runCommand(const char* command, char* output, size_t outputSize);
 
 private:
     mutable std::mutex mutex;

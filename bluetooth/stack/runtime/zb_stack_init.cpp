@@ -11,6 +11,7 @@
 #include "bluetooth/stack/hci/zb_hci_trace.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/le_stack.h"
+#include "bluetooth/stack/runtime/zb_oem_bringup.h"
 #include "bluetooth/stack/runtime/zb_os.h"
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/zb_config.h"
@@ -157,7 +158,5 @@ ZB_STATUS ZB_BT_Device_Config(ZB_DeviceConfigCompletion completion) {
     }
     void* context = nullptr;
     if (ZB_StaticSettingsHook hook = ZB_Stack_GetStaticSettingsHook(&context)) return hook(completion, context);
-    // No default bring-up yet: the configuration is complete at once.
-    completion(ZB_OK);
-    return ZB_OK;
+    return ZB_OEM_DefaultBringUp(completion);
 }

@@ -7,7 +7,8 @@
 // HCI trace, the device manager, the transport, HCI and its initialisation
 // chain against the controller, then the policy manager, L2CAP, the
 // security manager, LE GAP and the SDP server. The device configuration
-// runs the installed handler; the default OEM bring-up is not built yet.
+// runs the installed handler, or else the default OEM bring-up
+// (zb_oem_bringup.h).
 #pragma once
 
 #include "bluetooth/stack/runtime/zb_stack_wrapper.h"
@@ -25,7 +26,8 @@ ZB_STATUS Stack_Init(ZB_StackInitCompletion completion, ZB_DispatchTimerCallback
 // The layers above HCI, with the status of HCI initialisation.
 void Stack_InitContinue(ZB_STATUS status);
 ZB_STATUS ZB_BT_Stack_Terminate(void);
-// 0 when the configuration was started, 101 when `completion` is null.
+// 0 when the configuration was started, 101 when `completion` is null, or
+// the status of reading the cached local address (default bring-up).
 ZB_STATUS ZB_BT_Device_Config(ZB_DeviceConfigCompletion completion);
 
 // Whether Stack_Init reaches the controller: HCI trace, device manager,

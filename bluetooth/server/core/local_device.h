@@ -1,0 +1,251 @@
+// The server-side face of the local controller for the classic client
+// interface. Each client session gets one local-device handle; through it
+// the session powers the controller, states whether it wants the device
+// discoverable or connectable, registers services summarised in the EIR and
+// registers callbacks for local-device events. LocalDevice turns the wishes
+// of all sessions into one wanted state for the stack manager and forwards
+// power, power-mode and other managers' changes to the registered client
+// callbacks as numbered events.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/clients/bt_session_api.h"
+#include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/pairing/pairing.h"
+#include "bluetooth/server/core/power_manager.h"
+#include "bluetooth/server/core/sync.h"
+#include "bluetooth/server/core/system_monitor.h"
+#include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/stack/support/zb_status.h"
+
+namespace kelp {
+
+// ---- Events ---------------------------------------------------------------------
+
+inline constexpr uint32_t kLocalDeviceEventPowerChanged = 0;
+inline constexpr uint32_t kLocalDeviceEventNameChanged = 1;
+inline constexpr uint32_t kLocalDeviceEventDiscoverabilityChanged = 2;
+inline constexpr uint32_t kLocalDeviceEventConnectabilityChanged = 3;
+inline constexpr uint32_t kLocalDeviceEventPairingStatusChanged = 4;
+inline constexpr uint32_t kLocalDeviceEventConnectionStatusChanged = 5;
+inline constexpr uint32_t kLocalDeviceEventDiscoveryStarted = 6;
+inline constexpr uint32_t kLocalDeviceEventDiscoveryStopped = 7;
+inline constexpr uint32_t kLocalDeviceEventAdvertisingChanged = 8;
+inline constexpr uint32_t kLocalDeviceEventAirplaneModeChanged = 9;
+inline constexpr uint32_t kLocalDeviceEventBlacklistModeChanged = 10;
+
+// The event's log name ("unknown" above 10) and its mask bit (0 above 10);
+// a set bit in a handle's event mask suppresses the event for that handle.
+const char* LocalDeviceEventName(uint32_t kind);
+uint32_t LocalDeviceEventMask(uint32_t kind);
+
+// ---- Results ----------------------------------------------------------------------
+
+inline constexpr int32_t kLocalDeviceOk = 0;
+inline constexpr int32_t kLocalDeviceFailed = 1;
+inline constexpr int32_t kLocalDeviceUnsupported = 2;
+inline constexpr int32_t kLocalDeviceBadArguments = 3;
+inline constexpr int32_t kLocalDeviceInvalidHandle = 7;
+inline constexpr int32_t kLocalDeviceStatisticsRegistered = 101;
+inline constexpr int32_t kLocalDeviceStackNotReady = 111;
+inline constexpr int32_t kLocalDeviceNotAllowed = 200;
+inline constexpr int32_t kLocalDevicePromptNotShown = 201;
+inline constexpr int32_t kLocalDevicePowerNotOn = 202;
+
+// ---- Registered services ----------------------------------------------------------
+
+inline constexpr size_t kMaxRegisteredServices = 31;
+inline constexpr size_t kServicesRecordSize = 36;
+// The capability bit of the gaming service that publishes the record.
+inline constexpr uint32_t kGamingServiceCapability = 0x800;
+
+// CRC-8, polynomial 0x07, initial 0, no reflection, no final XOR.
+uint8_t ServiceKeyCrc8(const uint8_t* bytes, size_t length);
+
+struct RegisteredService {
+    uint64_t handle = 0;
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> value;
+};
+
+// What the local device drives. The default calls the stack manager, the
+// power manager, the platform capabilities and the gaming service; tests
+// put their own in place.
+class LocalDeviceBackend {
+public:
+    virtual ~LocalDeviceBackend() = default;
+    // Stack manager.
+    virtual ZB_STATUS applyConnectability();
+    virtual ZB_STATUS applyDiscoverability();
+    virtual ZB_STATUS isDiscoverable(bool* out);
+    virtual ZB_STATUS isConnectable(bool* out);
+    virtual bool isBlacklistMode();
+    virtual void setBlacklistMode(bool on);
+    virtual ZB_STATUS postWriteEIR();
+    virtual ZB_STATUS getLocalAddress(uint8_t out[6]);
+    virtual ZB_STATUS getLocalName(std::string* out);
+    virtual ZB_STATUS enterDeviceUnderTestMode();
+    virtual ZB_STATUS isInDeviceUnderTestMode(bool* out);
+    virtual ZB_STATUS startLeTransmitterTest(uint32_t frequencyMHz, uint8_t length, uint8_t payload);
+    virtual ZB_STATUS startLeReceiverTest(uint32_t frequencyMHz);
+    virtual ZB_STATUS stopLeTest();
+    // Power manager.
+    virtual PowerManager* powerManager();
+    // The gaming service's republishing of its record; false when it could
+    // not publish (always without the gaming-service capability).
+    virtual bool republishGamingRecord();
+    // Platform identity: 0 and the text, else non-zero.
+    virtual int32_t readModel(std::string* out);
+    virtual int32_t readSoftwareVersion(std::string* out);
+    virtual int32_t firmwareVersion(std::string* out);
+    virtual void addPowerModeListener(PowerModeListener* listener);
+    virtual void removePowerModeListener(PowerModeListener* listener);
+};
+
+// ---- LocalDevice ---------------------------------------------------------------------
+
+class LocalDevice : public ConnectionEventListener,
+                    public PairingListener,
+                    public SessionEventListener,
+                    public PowerEventListener,
+                    public LeAdvertisingListener,
+                    public LeConnectionListener,
+                    public PowerModeListener {
+public:
+    // Created on first use (registerListeners runs once after construction);
+    // installs itself as the client interface's local-device server.
+    static LocalDevice* instance();
+
+    // For tests: a local device over its own backend (not the singleton;
+    // registerListeners is up to the test).
+    explicit LocalDevice(std::shared_ptr<LocalDeviceBackend> backend);
+    ~LocalDevice() override;
+
+    virtual void registerListeners();
+    virtual void unregisterListeners();
+
+    // ---- Handles and callbacks
+    // The session's local-device handle, made on first use; 0 for an
+    // unknown session.
+    uint64_t getHandleForSession(BTSession session);
+    bool isValidHandle(uint64_t handle);
+    int32_t addCallbacks(uint64_t handle, BTClientAddress statusEvent, BTClientAddress leTest, BTClientAddress afh,
+                         BTClientAddress context);
+    int32_t removeCallbacks(uint64_t handle, BTClientAddress statusEvent, BTClientAddress leTest,
+                            BTClientAddress afh);
+    void sessionDetached(const SessionPtr& session) override;
+
+    // ---- Power
+    int32_t powerOn(bool force = false);
+    int32_t powerOff(bool force = false);
+    int32_t getPowerState(int32_t* out);
+    int32_t isAirplaneMode(bool* out);
+    int32_t powerDown();
+    int32_t reset();
+
+    // ---- Wishes (sessions are session handles)
+    int32_t setConnectable(BTSession session, bool on);
+    int32_t setDiscoverable(BTSession session, bool on);
+    int32_t setBlacklisting(BTSession session, bool on);
+    bool anySessionWantsConnectable();
+    bool anySessionWantsDiscoverable();
+    bool sessionWantsConnectable(BTSession session);
+    bool sessionWantsDiscoverable(BTSession session);
+
+    // ---- State queries
+    int32_t isAdvertising(bool* out);
+    int32_t isScanning(bool* out);
+    int32_t isConnected(bool* out);
+    int32_t isDiscoverable(bool* out);
+    int32_t isConnectable(bool* out);
+    int32_t isBlacklistMode(bool* out);
+    int32_t isInDeviceUnderTestMode(bool* out);
+    int32_t getLocalAddress(uint8_t out[6]);
+    int32_t getLocalName(std::string* out);
+    std::string getModel();
+    std::string getVersion();
+    std::string getManufacturer();
+
+    // ---- Test modes
+    int32_t enterDeviceUnderTestMode();
+    int32_t startLeTransmitterTest(uint32_t frequencyMHz, uint8_t length, uint8_t payload);
+    int32_t startLeReceiverTest(uint32_t frequencyMHz);
+    int32_t stopLeTest();
+
+    // ---- Registered services
+    int32_t addService(uint64_t handle, const uint8_t* key, size_t keyLength, const uint8_t* value,
+                       size_t valueLength);
+    int32_t removeService(uint64_t handle, const uint8_t* key, size_t keyLength, const uint8_t* value,
+                          size_t valueLength);
+    bool getServicesRecord(uint8_t out[kServicesRecordSize], size_t* length);
+    size_t getServiceCount();
+    int32_t getServiceChangeCounter(uint8_t* out);
+    void copyServices(std::vector<RegisteredService>* list);
+
+    // ---- Events
+    void notifyStatusEvent(uint32_t kind, int32_t status);
+    void sendEvent(uint32_t kind) { notifyStatusEvent(kind, 0); }
+
+    // ---- Listener operations
+    void deviceConnected(Device* device) override;
+    void deviceDisconnected(Device* device) override;
+    void connectionChanged(Device*) override {}
+    void pairingCompleted(Device* device, uint32_t status) override;
+    void deviceUnpaired(Device* device, uint32_t reason) override;
+    void leDeviceConnected(const LePeerId& peer) override;
+    void leDeviceDisconnected(const LePeerId& peer) override;
+    void powerEvent(uint32_t event, int32_t value) override;
+    void advertisingStateChanged(bool advertising) override;
+    void powerModesChanged(bool airplaneMode, bool lowPowerMode) override;
+
+    // ---- State dump
+    std::string describe();
+    void statedump();
+
+private:
+    struct CallbackRegistration {
+        uint64_t handle;
+        BTClientAddress statusEvent;
+        BTClientAddress leTest;
+        BTClientAddress afh;
+        int32_t reserved;  // always -1
+        BTClientAddress context;
+    };
+
+    void removeRegistrationsOf(uint64_t handle);
+    std::string sessionName(BTSession session);
+    void setWish(std::vector<BTSession>& list, BTSession session, bool on);
+
+    std::shared_ptr<LocalDeviceBackend> backend_;
+
+    struct HandleEntry {
+        uint64_t handle;
+        BTSession session;
+    };
+    Mutex handleMutex_;
+    std::vector<HandleEntry> handles_;
+
+    Mutex servicesMutex_;
+    std::vector<RegisteredService> services_;
+    uint8_t serviceChangeCounter_ = 0;
+
+    Mutex identityMutex_;
+    std::string model_;
+    std::string version_;
+    std::string manufacturer_;
+
+    Mutex callbacksMutex_;
+    std::vector<CallbackRegistration> callbacks_;
+
+    Mutex wishesMutex_;
+    std::vector<BTSession> connectableSessions_;
+    std::vector<BTSession> discoverableSessions_;
+};
+
+} // namespace kelp

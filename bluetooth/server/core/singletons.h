@@ -1,0 +1,125 @@
+// Process-wide singletons of the server layer and the controller platform.
+//
+//   - RefCounted: the intrusive count of counted server objects; counts from
+//     kRefCountedImmortal up mark objects that live for the process.
+//   - KELP_SINGLETON / singletonInstance: the accessor pattern. The first
+//     caller creates the object under a once-guard; concurrent first callers
+//     wait for it; instances are never destroyed.
+//   - The controller selection (`BluetoothController::create()`, declared
+//     with the controller class in zb_hci_vendor.h): BT_CHIP, else device
+//     type questions; null on hardware without a known controller.
+//   - ControllerPlatform (class in zb_hci_vendor.h; its power and platform
+//     operations are defined in singletons.cpp): boots, powers and resets the
+//     controller through the bring-up service "com.corvex.Chipwright".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "bluetooth/stack/hci/zb_hci_vendor.h"
+
+namespace tessel::log {
+class Logger;
+}
+
+namespace kelp {
+
+// Subsystem "com.corvex.bluetooth", category "BTAudioDuctway": made at
+// program load and kept for the process, for the audio transport's lines.
+const tessel::log::Logger& AudioDuctwayLog();
+
+// ---- RefCounted ------------------------------------------------------------------
+
+inline constexpr int32_t kRefCountedImmortal = 0x40000000;
+
+class RefCounted {
+public:
+    RefCounted() = default;
+    // A count of kRefCountedImmortal or more is never changed.
+    explicit RefCounted(int32_t initialCount) : count_(initialCount) {}
+    virtual ~RefCounted() = default;
+    RefCounted(const RefCounted&) = delete;
+    RefCounted& operator=(const RefCounted&) = delete;
+
+    void retain();
+    // The caller whose release takes the count from 1 to 0 deletes the object.
+    void release();
+    int32_t retainCount() const { return count_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int32_t> count_{1};
+};
+
+// ---- Accessor pattern --------------------------------------------------------------
+
+// The first caller runs `create`; an exception from it leaves the pointer
+// unset (the next caller tries again) and propagates.
+template <typename T, typename Create>
+T* singletonInstance(std::once_flag& once, T*& slot, Create&& create) {
+    std::call_once(once, [&] { slot = create(); });
+    return slot;
+}
+
+// Defines `Class* Class::instance()` with `new Class()`; use in one .cpp.
+#define KELP_SINGLETON(Class)                                                                  \
+    Class* Class::instance() {                                                                 \
+        static std::once_flag once;                                                            \
+        static Class* object = nullptr;                                                        \
+        return ::kelp::singletonInstance(once, object, [] { return new Class(); });           \
+    }
+
+class StackEventListener;
+// Adds a stack event listener to StackManager's list (creating the stack
+// manager on first use); for long-lived objects made by these creators.
+void AddStackEventListener(StackEventListener* listener);
+
+// ---- Controller selection -----------------------------------------------------------
+
+// Chipset ids chosen by BT_CHIP and the device-type questions.
+inline constexpr uint32_t kChipsetQmx = 2000;
+// The exact BT_CHIP value that selects kChipsetQmx on any hardware.
+inline constexpr const char* kBtChipQmx = "QMX BT";
+
+// The chipset id of this hardware: BT_CHIP "QMX BT" gives 2000; otherwise
+// the first device-type question that matches (ProductType, see
+// singletons.cpp); nullopt when none matches. Reads the environment and the
+// device traits each call.
+std::optional<uint32_t> SelectControllerChipset();
+
+// The controller's chipset id, creating the controller on first use;
+// nullopt on hardware without a known controller.
+std::optional<uint32_t> ControllerChipsetId();
+
+// ---- Controller platform -------------------------------------------------------------
+
+// The bring-up service, its requests and the script names.
+inline constexpr const char* kChipwrightService = "com.corvex.Chipwright";
+inline constexpr const char* kChipwrightScriptAssertion = "com.corvex.bluetooth.chipwright.script";
+// Script statuses of boot, powerOn, powerOff and reset.
+inline constexpr int32_t kScriptOk = 0;
+inline constexpr int32_t kScriptFailed = 1;
+inline constexpr int32_t kScriptNoHardwareMatch = 2;
+// Answer of the operations this platform does not provide.
+inline constexpr int32_t kControllerPlatformUnsupported = 203;
+
+// The preference domain and keys of the remembered power states.
+inline constexpr const char* kKelpservDomain = "com.corvex.Kelpserv";
+inline constexpr const char* kDefaultPoweredStateKey = "defaultPoweredState";
+inline constexpr const char* kDefaultAirplaneModePowerStateKey = "defaultAirplaneModePowerState";
+
+// How long a synchronous request to the bring-up service may take; the
+// service's own per-request timer is shorter, so this only bounds a hung peer.
+inline constexpr int kChipwrightReplyTimeoutSeconds = 60;
+
+// Settable for tests: the service name the controller platform talks to
+// (default kChipwrightService).
+void ControllerPlatformSetServiceNameForTesting(const std::string& name);
+
+// The operations of ControllerPlatform (boot, powerOn, powerOff, reset,
+// readLocalAddress, firmwareVersion, the default power states, scheduleWake,
+// runCommand) are members of the class in zb_hci_vendor.h.
+
+} // namespace kelp
