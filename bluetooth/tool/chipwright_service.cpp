@@ -58,7 +58,7 @@ class Watchdog {
 public:
     explicit Watchdog(uint32_t seconds) {
         timer_ = dispatch::Source::createTimer(dispatch::Queue::global());
-        timer_->setTimer(dispatch::timeFromNow(std::chrono::seconds(seconds)), dispatch::Duration::max(),
+        timer_->setTimer(dispatch::timeFromNow(std::chrono::seconds(seconds)), dispatch::Duration::zero(),
                          std::chrono::seconds(1));
         timer_->setEventHandler([] {
             kLog.error("Chipwright timed out! Exiting...");
