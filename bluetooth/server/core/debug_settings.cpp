@@ -174,8 +174,26 @@ void DebugSettings::writeTopValue(const char* key, tessel::prim::ValueArg value)
 
 bool DebugSettings::isInternalBuild() { return tessel::devicetraits::isInternalBuild(); }
 
+namespace {
+
+// A value of another type counts as absent; saying so lets a mistyped
+// setting be found.
+void logWrongType(const char* section, const char* key, const char* expected) {
+    kLog.error("Ignoring debug setting %{public}s/%{public}s: not %{public}s", section, key, expected);
+}
+
+template <class T>
+Ref<T> typedValue(const Ref<Value>& value, const char* section, const char* key, const char* expected) {
+    if (!value) return nullptr;
+    auto typed = tessel::prim::cast<T>(value);
+    if (!typed) logWrongType(section, key, expected);
+    return typed;
+}
+
+} // namespace
+
 bool DebugSettings::getString(const char* section, const char* key, std::string* out) {
-    auto string = tessel::prim::cast<tessel::prim::String>(sectionValue(section, key));
+    auto string = typedValue<tessel::prim::String>(sectionValue(section, key), section, key, "a string");
     if (!string) return false;
     if (out) *out = string->value();
     return true;
@@ -186,8 +204,12 @@ void DebugSettings::setString(const char* section, const char* key, const std::s
 }
 
 bool DebugSettings::getBool(const char* section, const char* key, bool* out) {
-    auto value = DebugBoolValue(sectionValue(section, key));
-    if (!value) return false;
+    Ref<Value> raw = sectionValue(section, key);
+    auto value = DebugBoolValue(raw);
+    if (!value) {
+        if (raw) logWrongType(section, key, "a boolean");
+        return false;
+    }
     if (out) *out = *value;
     return true;
 }
@@ -198,14 +220,14 @@ void DebugSettings::setBool(const char* section, const char* key, bool value) {
 }
 
 bool DebugSettings::getInt(const char* section, const char* key, int32_t* out) {
-    auto number = tessel::prim::cast<tessel::prim::Number>(sectionValue(section, key));
+    auto number = typedValue<tessel::prim::Number>(sectionValue(section, key), section, key, "a number");
     if (!number) return false;
     if (out) *out = static_cast<int32_t>(number->int64Value());
     return true;
 }
 
 bool DebugSettings::getUInt(const char* section, const char* key, uint32_t* out) {
-    auto number = tessel::prim::cast<tessel::prim::Number>(sectionValue(section, key));
+    auto number = typedValue<tessel::prim::Number>(sectionValue(section, key), section, key, "a number");
     if (!number) return false;
     if (out) *out = static_cast<uint32_t>(number->int64Value());
     return true;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bluetooth/server/core/session_client.h"
+#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/prefs/prefs.h"
@@ -31,13 +32,12 @@ using tessel::testing::readFile;
 using tessel::testing::testRoot;
 using tessel::testing::waitFor;
 
-constexpr const char* kChip = "chip1";
+using testing::kelpdLog;
+constexpr const char* kChip = testing::kSimulatedChip;
 constexpr uint64_t kStatusCallback = 0x5100;
 constexpr uint64_t kContext = 0x77;
 constexpr uint32_t kPowerOn = 0xFFFFFFFF;
 constexpr uint32_t kPowerOff = 0;
-
-std::string kelpdLog() { return readFile(tessel::paths::logDir() / "kelpd.log"); }
 
 // The controller's status line, asked through its control client.
 bool controllerPowered(bool on) {
@@ -49,44 +49,8 @@ bool controllerPowered(bool on) {
     return status.size() >= tail.size() && status.compare(status.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-class LocalDeviceSystemTest : public ::testing::Test {
+class LocalDeviceSystemTest : public testing::KelpdSystemTest {
 protected:
-    void SetUp() override {
-        auto bluetooth = prim::dict(
-            {{"name", "bluetooth"},
-             {"properties", prim::dict({{"local-mac-address", prim::bytes(std::vector<uint8_t>{2, 0x11, 0x22, 0x33,
-                                                                                               0x44, 0x55})},
-                                        {"simulated-controller", kChip}})}});
-        auto root = prim::dict({{"name", "device-tree"}, {"children", prim::array({bluetooth})}});
-        auto description = prim::dict({{"DeviceTree", root},
-                                       {"Traits", prim::dict({{"InternalBuild", false}, {"ProductVersion", "12.4"}})}});
-        ASSERT_TRUE(tessel::deviceports::writeDescription(*description).ok());
-
-        fs::path security = testRoot() / "System/Library/Security";
-        fs::create_directories(security);
-        auto policy = prim::Dictionary::make();
-        policy->set(fs::canonical("/proc/self/exe").string(),
-                    prim::dict({{"SigningIdentifier", "com.corvex.localdevice.tests"},
-                                {"Entitlements", prim::Dictionary::make()}}));
-        ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
-
-        controller_.emplace("btcontroller", std::vector<std::string>{"--id", kChip, "--no-air", "--powered-off"});
-        ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
-        // wardend, and through it kelpd, inherit the transport.
-        std::string transport = "VIRT:VIRT:" + (testRoot() / "dev" / kChip).string();
-        ::setenv("BT_HCI_TRANSPORT", transport.c_str(), 1);
-    }
-    void TearDown() override {
-        std::ifstream in(tessel::paths::runDir() / "warden.pid");
-        pid_t launcher = 0;
-        if (in >> launcher && launcher > 0) {
-            ::kill(launcher, SIGTERM);
-            waitFor([&] { return ::kill(launcher, 0) != 0; }, 10s);
-        }
-        ::unsetenv("BT_HCI_TRANSPORT");
-        controller_.reset();
-    }
-
     uint32_t modulePower() {
         SessionRequest r(0xfa307);
         r.u64(device_).u32(1);
@@ -153,7 +117,6 @@ protected:
         ASSERT_EQ(added.returnCode(), 0);
     }
 
-    std::optional<tessel::testing::HelperProcess> controller_;
     std::unique_ptr<SessionClient> client_;
     uint64_t device_ = 0;
 };

@@ -1,0 +1,87 @@
+#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/base/paths.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/testing.h"
+
+namespace kelp::testing {
+
+namespace fs = std::filesystem;
+namespace prim = tessel::prim;
+using namespace std::chrono_literals;
+using tessel::testing::readFile;
+using tessel::testing::testRoot;
+using tessel::testing::waitFor;
+
+std::string kelpdLog() { return readFile(tessel::paths::logDir() / "kelpd.log"); }
+std::string kelpdLogTail(size_t bytes) {
+    std::string log = kelpdLog();
+    return log.size() > bytes ? log.substr(log.size() - bytes) : log;
+}
+std::string kelpdOutput() { return readFile(tessel::paths::logDir() / "com.corvex.server.bluetooth.out"); }
+
+size_t countOf(const std::string& log, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+}
+
+void KelpdSystemTest::writeDescription(bool internalBuild) {
+    auto bluetooth = prim::dict(
+        {{"name", "bluetooth"},
+         {"properties", prim::dict({{"local-mac-address",
+                                     prim::bytes(std::vector<uint8_t>{2, 0x11, 0x22, 0x33, 0x44, 0x55})},
+                                    {"simulated-controller", kSimulatedChip}})}});
+    auto root = prim::dict({{"name", "device-tree"}, {"children", prim::array({bluetooth})}});
+    auto description = prim::dict(
+        {{"DeviceTree", root},
+         {"Traits", prim::dict({{"InternalBuild", internalBuild}, {"ProductVersion", "12.4"}})}});
+    ASSERT_TRUE(tessel::deviceports::writeDescription(*description).ok());
+}
+
+void KelpdSystemTest::SetUp() {
+    ASSERT_NO_FATAL_FAILURE(writeDescription(false));
+
+    fs::path security = testRoot() / "System/Library/Security";
+    fs::create_directories(security);
+    auto policy = prim::Dictionary::make();
+    policy->set(fs::canonical("/proc/self/exe").string(),
+                prim::dict({{"SigningIdentifier", "com.corvex.kelpd.system.tests"},
+                            {"Entitlements", prim::Dictionary::make()}}));
+    ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
+
+    controller_.emplace("btcontroller", std::vector<std::string>{"--id", kSimulatedChip, "--no-air", "--powered-off"});
+    ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
+    std::string transport = "VIRT:VIRT:" + (testRoot() / "dev" / kSimulatedChip).string();
+    ::setenv("BT_HCI_TRANSPORT", transport.c_str(), 1);
+}
+
+void KelpdSystemTest::TearDown() {
+    std::ifstream in(tessel::paths::runDir() / "warden.pid");
+    pid_t launcher = 0;
+    if (in >> launcher && launcher > 0) {
+        ::kill(launcher, SIGTERM);
+        waitFor([&] { return ::kill(launcher, 0) != 0; }, 10s);
+    }
+    ::unsetenv("BT_HCI_TRANSPORT");
+    controller_.reset();
+}
+
+std::unique_ptr<SessionClient> KelpdSystemTest::startUntilStackReady(std::chrono::seconds timeout) {
+    auto client = SessionClient::connect();
+    EXPECT_TRUE(client);
+    EXPECT_TRUE(waitFor([] { return kelpdLog().find("-> STACK_READY") != std::string::npos; }, timeout))
+        << kelpdOutput() << kelpdLogTail();
+    return client;
+}
+
+} // namespace kelp::testing

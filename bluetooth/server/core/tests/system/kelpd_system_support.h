@@ -1,0 +1,45 @@
+// Set-up for system tests of kelpd with a simulated controller: the device
+// description names the controller, the test binary gets a policy entry,
+// btcontroller runs (powered off, for Chipwright to power on) and its
+// transport is in the environment that wardend, and through it kelpd,
+// inherits. Tear-down ends wardend (and with it kelpd) and the controller.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bluetooth/server/core/session_client.h"
+#include "platform/testing/helper_process.h"
+
+namespace kelp::testing {
+
+inline constexpr const char* kSimulatedChip = "chip1";
+
+std::string kelpdLog();
+std::string kelpdOutput();
+// The end of kelpd's log, for failure messages.
+std::string kelpdLogTail(size_t bytes = 4000);
+
+// How often `text` stands in `log`.
+size_t countOf(const std::string& log, const std::string& text);
+
+class KelpdSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes the device description: a "bluetooth" node on the simulated
+    // controller; call from SetUp before the daemon starts.
+    void writeDescription(bool internalBuild);
+    // Connects (wardend starts kelpd on demand) and waits until the power
+    // manager has brought the stack to STACK_READY.
+    std::unique_ptr<SessionClient> startUntilStackReady(std::chrono::seconds timeout = std::chrono::seconds(15));
+
+    std::optional<tessel::testing::HelperProcess> controller_;
+};
+
+} // namespace kelp::testing
