@@ -1,6 +1,9 @@
 // MetricsReporter::submitEvent: one metric message per event type.
 #include "bluetooth/server/core/metric_events.h"
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
 #include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth_metrics.pb.h"
 
@@ -72,7 +75,68 @@ void addPerVsRssi(Repeated* out, const std::vector<MetricsPerVsRssi>& entries) {
 }
 
 uint32_t u32(uint64_t v) { return static_cast<uint32_t>(v); }
-uint32_t u8(uint64_t v) { return static_cast<uint8_t>(v); }
+
+// Fills the numbered fields of `m` from the event: "u<N>" from u[N-1], cut
+// to the field's width (and to 8 bits where bit N-1 of `byteWide` is set),
+// "text<N>" from text[N-1] and a lone "text" from text[0]. Other fields are
+// left to the caller.
+void fillNumbered(google::protobuf::Message& m, const MetricsEvent& e, uint32_t byteWide = 0) {
+    using google::protobuf::FieldDescriptor;
+    const google::protobuf::Descriptor* descriptor = m.GetDescriptor();
+    const google::protobuf::Reflection* reflection = m.GetReflection();
+    for (int i = 0; i < descriptor->field_count(); ++i) {
+        const FieldDescriptor* field = descriptor->field(i);
+        if (field->is_repeated()) continue;
+        const std::string& name = field->name();
+        if (name == "text" && field->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
+            reflection->SetString(&m, field, e.text[0]);
+            continue;
+        }
+        size_t prefix = name.rfind("text", 0) == 0 ? 4 : name.rfind("u", 0) == 0 ? 1 : 0;
+        if (prefix == 0 || name.size() != prefix + 1 || name[prefix] < '1' || name[prefix] > '8') continue;
+        size_t index = static_cast<size_t>(name[prefix] - '1');
+        if (prefix == 4) {
+            if (index < 4 && field->cpp_type() == FieldDescriptor::CPPTYPE_STRING)
+                reflection->SetString(&m, field, e.text[index]);
+            continue;
+        }
+        uint64_t value = (byteWide >> index) & 1 ? static_cast<uint8_t>(e.u[index]) : e.u[index];
+        if (field->cpp_type() == FieldDescriptor::CPPTYPE_UINT64)
+            reflection->SetUInt64(&m, field, value);
+        else if (field->cpp_type() == FieldDescriptor::CPPTYPE_UINT32)
+            reflection->SetUInt32(&m, field, u32(value));
+    }
+}
+
+// The events that are nothing but numbered fields: message, identifier and
+// the u fields that are 8 bits wide (bit N-1 for "u<N>").
+struct NumberedEvent {
+    uint32_t type;
+    const google::protobuf::Message* prototype;
+    uint32_t identifier;
+    uint32_t byteWide;
+};
+
+const NumberedEvent* numberedEvent(uint32_t type) {
+    static const NumberedEvent kEvents[] = {
+        {kMetricsEventBrindleConnection, &pb::BluetoothBrindleConnection::default_instance(), 0x21, 0},
+        {kMetricsEventBrindleDisconnection, &pb::BluetoothBrindleDisconnection::default_instance(), 0x22, 0},
+        {kMetricsEventBrindleUpgrade, &pb::BluetoothBrindleUpgrade::default_instance(), 0x23, 1u << 1},
+        {kMetricsEventBrindleGenericError, &pb::BluetoothBrindleGenericError::default_instance(), 0x24, 0},
+        {kMetricsEventBrindleState, &pb::BluetoothBrindleState::default_instance(), 0x25, 1u << 0},
+        {kMetricsEventCloudPairingInitiated, &pb::BluetoothCloudPairingInitiated::default_instance(), 0x35, 0},
+        {kMetricsEventCloudPairingSendFailure, &pb::BluetoothCloudPairingSendFailure::default_instance(), 0x27, 0},
+        {kMetricsEventCloudPairingReceiveFailure, &pb::BluetoothCloudPairingReceiveFailure::default_instance(), 0x28,
+         0},
+        {kMetricsEventCloudPairingRoleFailure, &pb::BluetoothCloudPairingRoleFailure::default_instance(), 0x29,
+         1u << 0},
+        {kMetricsEventCloudPairingPairFailure, &pb::BluetoothCloudPairingPairFailure::default_instance(), 0x2A,
+         1u << 0},
+    };
+    for (const NumberedEvent& event : kEvents)
+        if (event.type == type) return &event;
+    return nullptr;
+}
 
 } // namespace
 
@@ -85,6 +149,12 @@ MetricsEvent MetricsEvent::hardwareError(uint32_t code) {
 }
 
 void MetricsReporter::submitEvent(const MetricsEvent& e) {
+    if (const NumberedEvent* numbered = numberedEvent(e.type)) {
+        std::unique_ptr<google::protobuf::Message> m(numbered->prototype->New());
+        fillNumbered(*m, e, numbered->byteWide);
+        submit(MetricId(numbered->identifier), std::move(m));
+        return;
+    }
     switch (e.type) {
     case kMetricsEventLeSessionRegister: {
         auto m = std::make_unique<pb::BluetoothLeSessionRegister>();
@@ -179,104 +249,9 @@ void MetricsReporter::submitEvent(const MetricsEvent& e) {
         submit(MetricId(0x34), std::move(m));
         break;
     }
-    case kMetricsEventBrindleConnection: {
-        auto m = std::make_unique<pb::BluetoothBrindleConnection>();
-        m->set_u2(e.u[1]);
-        m->set_u1(u32(e.u[0]));
-        submit(MetricId(0x21), std::move(m));
-        break;
-    }
-    case kMetricsEventBrindleDisconnection: {
-        auto m = std::make_unique<pb::BluetoothBrindleDisconnection>();
-        m->set_u1(u32(e.u[0]));
-        m->set_u2(e.u[1]);
-        m->set_u3(e.u[2]);
-        m->set_u4(e.u[3]);
-        m->set_u5(e.u[4]);
-        m->set_u6(u32(e.u[5]));
-        m->set_u7(e.u[6]);
-        m->set_u8(e.u[7]);
-        submit(MetricId(0x22), std::move(m));
-        break;
-    }
-    case kMetricsEventBrindleUpgrade: {
-        auto m = std::make_unique<pb::BluetoothBrindleUpgrade>();
-        m->set_u1(e.u[0]);
-        m->set_u2(u8(e.u[1]));
-        m->set_u3(e.u[2]);
-        m->set_u4(e.u[3]);
-        m->set_u5(e.u[4]);
-        m->set_u6(u32(e.u[5]));
-        m->set_u7(e.u[6]);
-        m->set_u8(e.u[7]);
-        submit(MetricId(0x23), std::move(m));
-        break;
-    }
-    case kMetricsEventBrindleGenericError: {
-        auto m = std::make_unique<pb::BluetoothBrindleGenericError>();
-        m->set_u1(u32(e.u[0]));
-        m->set_u2(u32(e.u[1]));
-        m->set_u3(u32(e.u[2]));
-        submit(MetricId(0x24), std::move(m));
-        break;
-    }
-    case kMetricsEventBrindleState: {
-        auto m = std::make_unique<pb::BluetoothBrindleState>();
-        m->set_u1(u8(e.u[0]));
-        m->set_u2(e.u[1]);
-        m->set_u3(e.u[2]);
-        m->set_u4(e.u[3]);
-        m->set_u5(u32(e.u[4]));
-        m->set_u6(e.u[5]);
-        m->set_u7(e.u[6]);
-        m->set_u8(e.u[7]);
-        submit(MetricId(0x25), std::move(m));
-        break;
-    }
-    case kMetricsEventCloudPairingInitiated: {
-        auto m = std::make_unique<pb::BluetoothCloudPairingInitiated>();
-        m->set_text1(e.text[0]);
-        m->set_text2(e.text[1]);
-        m->set_text3(e.text[2]);
-        m->set_text4(e.text[3]);
-        submit(MetricId(0x35), std::move(m));
-        break;
-    }
-    case kMetricsEventCloudPairingSendFailure: {
-        auto m = std::make_unique<pb::BluetoothCloudPairingSendFailure>();
-        m->set_u1(u32(e.u[0]));
-        m->set_text(e.text[0]);
-        m->set_u2(e.u[1]);
-        submit(MetricId(0x27), std::move(m));
-        break;
-    }
-    case kMetricsEventCloudPairingReceiveFailure: {
-        auto m = std::make_unique<pb::BluetoothCloudPairingReceiveFailure>();
-        m->set_text(e.text[0]);
-        submit(MetricId(0x28), std::move(m));
-        break;
-    }
-    case kMetricsEventCloudPairingRoleFailure: {
-        auto m = std::make_unique<pb::BluetoothCloudPairingRoleFailure>();
-        m->set_u1(u8(e.u[0]));
-        submit(MetricId(0x29), std::move(m));
-        break;
-    }
-    case kMetricsEventCloudPairingPairFailure: {
-        auto m = std::make_unique<pb::BluetoothCloudPairingPairFailure>();
-        m->set_u1(u8(e.u[0]));
-        m->set_text1(e.text[0]);
-        m->set_text2(e.text[1]);
-        submit(MetricId(0x2A), std::move(m));
-        break;
-    }
     case kMetricsEventBrindlePhyStats: {
         auto m = std::make_unique<pb::BluetoothBrindlePhyStats>();
-        m->set_u1(u32(e.u[0]));
-        m->set_u2(u32(e.u[1]));
-        m->set_u3(u32(e.u[2]));
-        m->set_u4(u32(e.u[3]));
-        m->set_u5(u32(e.u[4]));
+        fillNumbered(*m, e);
         addPerVsRssi(m->mutable_per_vs_rssi_1(), e.l1);
         addPerVsRssi(m->mutable_per_vs_rssi_2(), e.l2);
         addPerVsRssi(m->mutable_per_vs_rssi_5(), e.l5);

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "bluetooth/server/core/tests/metrics_reporter_test_support.h"
 
@@ -196,6 +201,70 @@ TEST_F(MetricEventsTest, CloudPairingEvents) {
     EXPECT_EQ(all[1].identifier, 0xB002Au);
     EXPECT_EQ(p.u1(), 1u);
     EXPECT_EQ(p.text2(), "b");
+}
+
+// The numbered events without a case above: each u<N> field carries u[N-1]
+// cut to its width (0: the message has no such field), each text field its text.
+TEST_F(MetricEventsTest, NumberedFieldsCarryTheirValuesAtTheirWidths) {
+    struct Case {
+        uint32_t type;
+        uint32_t identifier;
+        const char* message;
+        int widths[8];
+        int texts; // text1..textN; -1: one field "text"
+    };
+    const Case cases[] = {
+        {kMetricsEventBrindleDisconnection, 0xB0022, "BluetoothBrindleDisconnection",
+         {32, 64, 64, 64, 64, 32, 64, 64}, 0},
+        {kMetricsEventBrindleState, 0xB0025, "BluetoothBrindleState", {8, 64, 64, 64, 32, 64, 64, 64}, 0},
+        {kMetricsEventBrindleGenericError, 0xB0024, "BluetoothBrindleGenericError", {32, 32, 32}, 0},
+        {kMetricsEventCloudPairingInitiated, 0xB0035, "BluetoothCloudPairingInitiated", {}, 4},
+        {kMetricsEventCloudPairingReceiveFailure, 0xB0028, "BluetoothCloudPairingReceiveFailure", {}, -1},
+        {kMetricsEventCloudPairingRoleFailure, 0xB0029, "BluetoothCloudPairingRoleFailure", {8}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        MetricsEvent e(c.type);
+        for (uint64_t i = 0; i < 8; ++i) e.u[i] = 0xA000000000000000ull | ((i + 1) << 32) | ((i + 1) << 8) | (i + 1);
+        for (int i = 0; i < 4; ++i) e.text[i] = "t" + std::to_string(i + 1);
+        size_t before = records().size();
+        reporter.submitEvent(e);
+        auto all = records();
+        ASSERT_EQ(all.size(), before + 1);
+        EXPECT_EQ(all.back().identifier, c.identifier);
+
+        const auto* descriptor = google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
+            std::string("qrm.metrics.") + c.message);
+        ASSERT_NE(descriptor, nullptr);
+        std::unique_ptr<google::protobuf::Message> m(
+            google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
+        ASSERT_TRUE(m->ParseFromString(all.back().payload));
+        const auto* reflection = m->GetReflection();
+        int expected = 0;
+        for (int i = 0; i < 8; ++i) {
+            if (c.widths[i] == 0) continue;
+            ++expected;
+            const auto* field = descriptor->FindFieldByName("u" + std::to_string(i + 1));
+            ASSERT_NE(field, nullptr);
+            ASSERT_TRUE(reflection->HasField(*m, field)) << field->name();
+            uint64_t want = c.widths[i] == 64 ? e.u[i] : e.u[i] & ((1ull << c.widths[i]) - 1);
+            uint64_t got = field->cpp_type() == google::protobuf::FieldDescriptor::CPPTYPE_UINT64
+                               ? reflection->GetUInt64(*m, field)
+                               : reflection->GetUInt32(*m, field);
+            EXPECT_EQ(got, want) << field->name();
+        }
+        for (int i = 0; i < (c.texts < 0 ? 1 : c.texts); ++i) {
+            ++expected;
+            const auto* field = descriptor->FindFieldByName(c.texts < 0 ? "text" : "text" + std::to_string(i + 1));
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(reflection->GetString(*m, field), e.text[i]);
+        }
+        std::vector<const google::protobuf::FieldDescriptor*> present;
+        reflection->ListFields(*m, &present);
+        const auto* timestamp = descriptor->FindFieldByName("timestamp");
+        int stamped = timestamp && reflection->HasField(*m, timestamp) ? 1 : 0;
+        EXPECT_EQ(static_cast<int>(present.size()) - stamped, expected);
+    }
 }
 
 } // namespace
