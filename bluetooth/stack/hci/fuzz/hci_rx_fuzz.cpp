@@ -30,14 +30,8 @@
 namespace {
 
 ZB_STATUS sendRequest(uint8_t, uint16_t, uint16_t) { return ZB_HCI_TX_COMPLETE; }
-ZB_STATUS nothing(void) { return ZB_OK; }
-uint16_t maxPacket(void) { return 1100; }
-ZB_STATUS noCapture(uint32_t) { return ZB_OK; }
-void noTimer(uint32_t) {}
 
-HciDriver_t driver{};
-HciTransport_t transport{};
-ZB_HciConfig config = {1024, 16, {10, 10, 45, 16}, {1, 1, 1, 0, 0}};
+hci_scripted::FakeTransport fake;
 
 bool bringUp() {
     if (!std::getenv("TESSEL_ROOT")) {
@@ -46,24 +40,10 @@ bool bringUp() {
     }
     // Every rejected packet logs a line; writing them all would outlast the run.
     tessel::log::setMinimumLevel(tessel::log::Level::Fault);
-    driver.kind = ZB_DRIVER_KIND_VIRT;
-    driver.name = "FUZZ";
-    driver.triggerCapture = noCapture;
-    transport.kind = ZB_TRANSPORT_KIND_VIRT;
-    transport.name = "FUZZ";
-    transport.init = nothing;
-    transport.isReady = nothing;
-    transport.maxPacketSize = maxPacket;
-    transport.sendRequest = sendRequest;
-    ZB_Transport_Install(&driver, &transport);
-    ZB_SoftAssert_ResetDriver();
-    ZB_InitFlags_Clear();
-    ZB_ConfigTable_Init();
-    ZB_ConfigTable_SetConfig(&config, ZB_CONFIG_HCI);
-    if (ZB_Dispatch_Init(nullptr, noTimer) != ZB_OK) return false;
+    hci_scripted::installFakeTransport(fake, "FUZZ", sendRequest);
     hci_scripted::ControllerAnswers answers;
     answers.whiteListSize = 4;
-    return hci_scripted::runInitialisation(answers) == ZB_OK;
+    return hci_scripted::startScriptedHci(ZB_HciConfig{1024, 16, {10, 10, 45, 16}, {1, 1, 1, 0, 0}}, answers) == ZB_OK;
 }
 
 void releaseAll() {

@@ -25,7 +25,6 @@ int gSoftAsserts = 0;
 
 namespace {
 
-ZB_HciConfig gConfig = {1024, 16, {10, 10, 45, 16}, {0, 0, 0, 0, 0}};
 
 ZB_STATUS fakeSend(uint8_t type, uint16_t handleOrOpcode, uint16_t length) {
     TxPacket p{type, handleOrOpcode, std::vector<uint8_t>(length)};
@@ -41,9 +40,6 @@ ZB_STATUS countCapture(uint32_t) {
     ++gSoftAsserts;
     return ZB_OK;
 }
-ZB_STATUS nothing(void) { return ZB_OK; }
-uint16_t maxPacket(void) { return 1100; }
-void noTimer(uint32_t) {}
 
 uint32_t gTick = 1000;
 void fakeClock(ZB_Time* out) {
@@ -67,27 +63,11 @@ void HciFixture::SetUp() {
     gSoftAsserts = 0;
     hci_scripted::ControllerAnswers answers;
     controllerBuffers(answers.aclLength, answers.aclCount, answers.leLength, answers.leCount);
-    driver_.kind = ZB_DRIVER_KIND_VIRT;
-    driver_.name = "TEST";
-    driver_.triggerCapture = countCapture;
-    transport_.kind = ZB_TRANSPORT_KIND_VIRT;
-    transport_.name = "TEST";
-    transport_.init = nothing;
-    transport_.isReady = nothing;
-    transport_.maxPacketSize = maxPacket;
-    transport_.sendRequest = fakeSend;
-    ZB_Transport_Install(&driver_, &transport_);
-    ZB_SoftAssert_ResetDriver();
+    hci_scripted::installFakeTransport(fake_, "TEST", fakeSend, countCapture);
     gTick = 1000;
     ZB_Dispatch_SetClockForTesting(fakeClock);
-    ZB_InitFlags_Clear();
-    ZB_ConfigTable_Init();
-    gConfig = ZB_HciConfig{1024, 16, {10, 10, 45, 16}, {0, 0, 0, 0, 0}};
-    ZB_ConfigTable_SetConfig(&gConfig, ZB_CONFIG_HCI);
-    ASSERT_EQ(ZB_Dispatch_Init(nullptr, noTimer), ZB_OK);
-    ASSERT_EQ(hci_scripted::runInitialisation(answers), ZB_OK);
+    ASSERT_EQ(hci_scripted::startScriptedHci(ZB_HciConfig{1024, 16, {10, 10, 45, 16}, {0, 0, 0, 0, 0}}, answers), ZB_OK);
     ASSERT_EQ(ZB_HCI_GetState(), ZB_HCI_STATE_READY);
-    ZB_HCIFlow_NumCmdPktsAllowed = 1;
     gTx.clear();
     gSoftAsserts = 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/stack/hci/tests/scripted_init.h"
 #include "bluetooth/stack/support/zb_status.h"
 #include "bluetooth/stack/transport/zb_transport.h"
 
@@ -35,8 +36,7 @@ protected:
     // Controller buffers the scripted initialisation reports.
     virtual void controllerBuffers(uint16_t& aclLength, uint16_t& aclCount, uint16_t& leLength, uint8_t& leCount);
 
-    HciDriver_t driver_{};
-    HciTransport_t transport_{};
+    hci_scripted::FakeTransport fake_;
 };
 
 // Moves the dispatcher's clock on tick by tick (100 ms), running what is due.

@@ -6,8 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "bluetooth/stack/hci/zb_hci_flow.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/transport/zb_transport.h"
 
 namespace hci_scripted {
 
@@ -91,6 +97,53 @@ inline ZB_STATUS runInitialisation(const ControllerAnswers& answers = {}) {
         if (status == ZB_STATUS_INITIALIZATION_PENDING) status = ZB_HCI_GetInitStatus();
     }
     ZB_HCI_SetStepSendHookForTesting(nullptr);
+    return status;
+}
+
+// A transport that hands every packet to `send` and a driver whose capture
+// request goes to `capture`, installed as the stack's pair.
+struct FakeTransport {
+    HciDriver_t driver{};
+    HciTransport_t transport{};
+};
+
+namespace detail {
+inline ZB_STATUS nothing(void) { return ZB_OK; }
+inline ZB_STATUS noCapture(uint32_t) { return ZB_OK; }
+inline uint16_t maxPacket(void) { return 1100; }
+inline void noTimer(uint32_t) {}
+} // namespace detail
+
+inline void installFakeTransport(FakeTransport& fake, const char* name,
+                                 ZB_STATUS (*send)(uint8_t type, uint16_t handleOrOpcode, uint16_t length),
+                                 ZB_STATUS (*capture)(uint32_t reason) = detail::noCapture) {
+    fake = {};
+    fake.driver.kind = ZB_DRIVER_KIND_VIRT;
+    fake.driver.name = name;
+    fake.driver.triggerCapture = capture;
+    fake.transport.kind = ZB_TRANSPORT_KIND_VIRT;
+    fake.transport.name = name;
+    fake.transport.init = detail::nothing;
+    fake.transport.isReady = detail::nothing;
+    fake.transport.maxPacketSize = detail::maxPacket;
+    fake.transport.sendRequest = send;
+    ZB_Transport_Install(&fake.driver, &fake.transport);
+    ZB_SoftAssert_ResetDriver();
+}
+
+// A fresh configuration table with `config` for HCI, the dispatcher, and
+// the scripted initialisation chain: ZB_OK when HCI is ready, one command
+// allowed in flight.
+inline ZB_STATUS startScriptedHci(const ZB_HciConfig& config, const ControllerAnswers& answers = {}) {
+    static ZB_HciConfig stored;
+    stored = config;
+    ZB_InitFlags_Clear();
+    ZB_ConfigTable_Init();
+    ZB_ConfigTable_SetConfig(&stored, ZB_CONFIG_HCI);
+    ZB_STATUS status = ZB_Dispatch_Init(nullptr, detail::noTimer);
+    if (status != ZB_OK) return status;
+    status = runInitialisation(answers);
+    ZB_HCIFlow_NumCmdPktsAllowed = 1;
     return status;
 }
 
