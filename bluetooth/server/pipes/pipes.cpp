@@ -2,6 +2,7 @@
 // peer, pipe or channel exists yet.
 #include "bluetooth/server/pipes/pipes.h"
 
+#include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/support/zb_log.h"
 
 void BT_CL_DumpPeers(void) {
@@ -16,6 +17,17 @@ void BT_TS_Dump(void) {
 ZB_STATUS BT_CL_ExternalTransportSend(uint16_t, uint8_t, ZB_MBUF*, uint16_t) {
     return ZB_STATUS_NOT_CONNECTED;
 }
+
+// No companion-link peer exists yet, so no peer uses any connection.
+ZB_STATUS BT_TS_ForceDisconnect(ZB_HCI_CONNECTION* connection) {
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TS, "Force disconnecting this channel %p", static_cast<void*>(connection));
+    const unsigned handle = connection != nullptr ? connection->lmHandle : 0xFFFFu;
+    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_TS, ZB_STATUS_NOT_CONNECTED, "Unknown lmhandle 0x%4x", handle);
+    return ZB_STATUS_NOT_CONNECTED;
+}
+
+// The message is logged per peer using the connection; there are none yet.
+void BT_TS_ChannelCreated(ZB_HCI_CONNECTION* /*connection*/) {}
 
 namespace kelp {
 

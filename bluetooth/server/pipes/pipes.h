@@ -26,6 +26,14 @@ typedef ZB_STATUS (*BT_EXTERNAL_TRANSPORT_SEND)(uint16_t handle, uint8_t first, 
 ZB_STATUS BT_CL_ExternalTransportSend(uint16_t handle, uint8_t first, ZB_MBUF* chain,
                                       uint16_t length);
 
+struct ZB_HCI_CONNECTION; // HCI connection record
+
+// Transport switch, as L2CAP sees it. Forced disconnect of the companion
+// link using `connection` (122 when no peer uses it), and the news that a
+// transmit queue was registered for a Brindle channel on `connection`.
+ZB_STATUS BT_TS_ForceDisconnect(ZB_HCI_CONNECTION* connection);
+void BT_TS_ChannelCreated(ZB_HCI_CONNECTION* connection);
+
 namespace kelp {
 
 // LE L2CAP channel manager of the LE clients.

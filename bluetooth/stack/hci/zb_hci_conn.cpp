@@ -7,6 +7,7 @@
 
 #include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/runtime/zb_os.h"
 #include "bluetooth/stack/support/zb_config.h"
@@ -306,7 +307,7 @@ void ZB_HCI_ReleaseConnection(ZB_HCI_CONNECTION* connection) {
     case ZB_HCI_CONN_KIND_ACL:
         list = &gAcl;
         if (!inList(gAcl, connection)) ZB_SoftAssert();
-        ZB_Sar_FreeReassembly(connection);
+        ZB_Sar_FreeReassemblyBuffer(connection);
         if (connection->acl.reassembly != nullptr) ZB_SoftAssert();
         for (void*& buffer : connection->acl.ownedBuffer) {
             if (buffer != nullptr) {
@@ -333,7 +334,7 @@ void ZB_HCI_ReleaseConnection(ZB_HCI_CONNECTION* connection) {
         if (!inList(gLe, connection)) ZB_SoftAssert();
         ZB_LOG(ZB_LOG_DEBUG, ZB_MODULE_HCI, ZB_STATUS_NONE, "Releasing LE connection 0x%4x",
                unsigned(connection->lmHandle));
-        ZB_Sar_FreeReassembly(connection);
+        ZB_Sar_FreeReassemblyBuffer(connection);
         ZB_Dispatch_CancelFunc(connection->le.leTimer);
         ZB_HCIExpEvQ_Flush(connection);
         LE_ReleaseConnectionState(connection);
@@ -341,7 +342,7 @@ void ZB_HCI_ReleaseConnection(ZB_HCI_CONNECTION* connection) {
     case ZB_HCI_CONN_KIND_OTHER:
         list = &gOther;
         if (!inList(gOther, connection)) ZB_SoftAssert();
-        ZB_Sar_FreeReassembly(connection);
+        ZB_Sar_FreeReassemblyBuffer(connection);
         break;
     default:
         // A broadcast record is static and never released.
@@ -481,6 +482,14 @@ bool ZB_HCI_AclModeSettled(const ZB_HCI_CONNECTION* connection) {
         return true;
     }
     return (connection->acl.mode & ZB_HCI_MODE_CHANGE_PENDING) == 0;
+}
+
+bool ZB_HCI_AclMayTransmit(const ZB_HCI_CONNECTION* connection) {
+    return connection != nullptr && static_cast<int8_t>(connection->acl.mode) >= 0;
+}
+
+bool ZB_HCI_LeSecurityReady(const ZB_HCI_CONNECTION* connection) {
+    return connection != nullptr && connection->le.securityState != ZB_HCI_LE_SECURITY_PENDING;
 }
 
 bool ZB_HCI_LeEncryptionSettled(const ZB_HCI_CONNECTION* connection) {

@@ -14,6 +14,7 @@
 #include "bluetooth/stack/support/zb_status.h"
 
 struct ZB_HCI_CONNECTION;
+struct ZB_Queue;
 
 // ---- Kinds, states and field values ------------------------------------------------
 
@@ -69,6 +70,9 @@ inline constexpr int32_t LE_READY_WAIT_FOR_PHY = 4;
 inline constexpr int32_t LE_READY_SEND_MSG = 5;
 inline constexpr int32_t LE_READY_IDLE = 6;
 
+// LE `securityState`.
+inline constexpr uint8_t ZB_HCI_LE_SECURITY_PENDING = 2;
+
 // LE `encryptionState`.
 inline constexpr uint8_t ZB_HCI_LE_ENC_OFF = 0;
 inline constexpr uint8_t ZB_HCI_LE_ENC_ON = 1;
@@ -97,10 +101,23 @@ struct ZB_HCI_ACL_VIEW {
     uint8_t mode;
     uint8_t encryption;
     void* reassembly;         // L2CAP's reassembly state
+    void* broadcastReassembly; // L2CAP's, for broadcast frames; created at the first one
     uint32_t policyTimer;     // device manager's second dispatcher handle
     uint8_t gentleMasterWaiting;
     uint32_t marker;          // device manager's; see ZB_HCI_CountMarkedAcl
     uint8_t sniffExitOnTraffic;
+    // L2CAP transmit: set before every ACL packet; time of the previous one.
+    uint8_t active;
+    uint64_t lastPacketMs;
+    // One-shot packet attribute of the last frame sent that carried one, and
+    // the link's packets in the controller when it was stored.
+    uint64_t packetAttribute;
+    uint16_t packetAttributeOutstanding;
+    // L2CAP connection manager: extended features asked for once per link,
+    // and the peer's extended feature mask and fixed channel map as received.
+    uint8_t l2capFeaturesRequested;
+    uint8_t l2capExtendedFeatures[4];
+    uint8_t l2capPeerFixedChannels[8];
 };
 
 // SCO view (kind 1).
@@ -131,6 +148,10 @@ struct ZB_HCI_LE_VIEW {
     uint32_t leTimer;  // LE layer's dispatcher handle; cancelled at release
     int32_t refCount;
     void* reassembly;  // L2CAP's reassembly state
+    ZB_Queue* pairingWaitQueue;  // L2CAP: CIDs of channels waiting for pairing
+    uint8_t securityState;  // ZB_HCI_LE_SECURITY_PENDING while security is being set up
+    uint8_t audioExempt;    // LE audio data path: sent without security or buffer-share gates
+    uint8_t audioNoFlush;   // L2CAP: LE audio frames (CID 0x002B) go non-flushable while set
 };
 
 // OTHER view (kind 5).
@@ -210,6 +231,10 @@ const uint8_t* ZB_HCI_LeConnectionAddr(const ZB_HCI_CONNECTION* connection);
 
 bool ZB_HCI_AclModeSettled(const ZB_HCI_CONNECTION* connection);
 bool ZB_HCI_LeEncryptionSettled(const ZB_HCI_CONNECTION* connection);
+// Transmit gates of L2CAP: no mode change pending (mode byte not negative),
+// resp. LE security not being set up.
+bool ZB_HCI_AclMayTransmit(const ZB_HCI_CONNECTION* connection);
+bool ZB_HCI_LeSecurityReady(const ZB_HCI_CONNECTION* connection);
 
 uint32_t ZB_HCI_CountAclConnections(void);
 uint32_t ZB_HCI_CountLeConnections(void);

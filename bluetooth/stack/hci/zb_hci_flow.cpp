@@ -928,6 +928,8 @@ ZB_STATUS ZB_HCIFlow_GetMaxScoLength(uint8_t* length) {
 
 uint16_t ZB_HCIFlow_MaxAclLength(void) { return flow.MaxAclDataPacketSize; }
 
+ZB_STATUS ZB_HCIAPI_GetAclDataPacketLength(uint16_t* length) { return ZB_HCIFlow_GetMaxAclLength(length); }
+
 uint16_t ZB_HCIFlow_GetPacketsInController(const ZB_HCI_CONNECTION* c) { return c ? c->packetsInController : 0; }
 
 uint16_t ZB_HCIFlow_GetFreeBuffers(uint8_t pool) {
@@ -940,6 +942,19 @@ uint16_t ZB_HCIFlow_GetFreeBuffers(uint8_t pool) {
 }
 
 uint16_t ZB_HCIFlow_NeedScoBuffers(void) { return flow.needScoBuffers; }
+
+bool ZB_HCIFlow_IsVoiceBufferReserved(void) { return flow.needScoBuffers != 0; }
+
+bool ZB_HCIFlow_IsSpareBufferReserved(void) { return aclReserve() > 1; }
+
+uint32_t ZB_HCIFlow_GetLeOutstanding(void) {
+    uint32_t total = 0;
+    ZB_HCI_CONNECTION* c = nullptr;
+    while (ZB_HCI_NextLeConnection(&c)) {
+        if (c->le.state != ZB_HCI_CONN_DISCONNECTED) total += c->packetsInController;
+    }
+    return total;
+}
 
 // ---- SCO reserve -----------------------------------------------------------------------------------
 

@@ -137,11 +137,19 @@ uint16_t ZB_HCIAPI_GetTotalNumLeBuffers(void);
 uint16_t ZB_HCIAPI_GetTotalNumScoBuffers(void);
 bool ZB_HCIAPI_ReadyToTransmitSco(void);
 ZB_STATUS ZB_HCIFlow_GetMaxAclLength(uint16_t* length);
+// The controller's ACL data packet length; 103 before initialisation.
+ZB_STATUS ZB_HCIAPI_GetAclDataPacketLength(uint16_t* length);
 ZB_STATUS ZB_HCIFlow_GetMaxScoLength(uint8_t* length);
 uint16_t ZB_HCIFlow_MaxAclLength(void);
 uint16_t ZB_HCIFlow_GetPacketsInController(const ZB_HCI_CONNECTION* connection);
 uint16_t ZB_HCIFlow_GetFreeBuffers(uint8_t pool);
 uint16_t ZB_HCIFlow_NeedScoBuffers(void);
+// The ACL buffers held back from data while voice needs them: the SCO
+// reserve holds two, counted as the voice buffer and the spare.
+bool ZB_HCIFlow_IsVoiceBufferReserved(void);
+bool ZB_HCIFlow_IsSpareBufferReserved(void);
+// LE packets in the controller over all LE links not disconnected.
+uint32_t ZB_HCIFlow_GetLeOutstanding(void);
 
 // ---- SCO reserve --------------------------------------------------------------------------
 void ZB_HCIFlow_ReserveForSco(void);

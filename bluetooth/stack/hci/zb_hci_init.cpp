@@ -12,6 +12,7 @@
 #include "bluetooth/stack/hci/zb_hci_flow.h"
 #include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/runtime/zb_os.h"
 #include "bluetooth/stack/support/zb_cmdchain.h"
@@ -818,6 +819,40 @@ ZB_STATUS ZB_HCI_RegisterDataCallbacks(const ZB_HCI_DATA_CALLBACKS* table, const
 }
 
 const ZB_HCI_DATA_CALLBACKS* ZB_HCI_GetDataCallbacks(void) { return hci.dataCallbacks; }
+
+namespace {
+
+const ZB_L2CAP_OPS* l2capOps = nullptr;
+
+void opsPacketSent(ZB_HCI_CONNECTION* c) {
+    if (l2capOps != nullptr && l2capOps->beforeSend != nullptr) l2capOps->beforeSend(c);
+}
+void opsAclDataReceived(ZB_HCI_CONNECTION* c, uint8_t pb, uint8_t bc, const uint8_t* data, uint16_t length) {
+    if (l2capOps != nullptr) l2capOps->aclDataReceived(c, pb, bc, data, length);
+}
+void opsReadyToSend(uint8_t event, uint8_t linkKind) {
+    if (l2capOps != nullptr) l2capOps->resumeTransmit(event, linkKind);
+}
+void opsFlushOccurred(ZB_HCI_CONNECTION* c, const uint8_t*) {
+    if (l2capOps != nullptr) l2capOps->flushOccurred(c);
+}
+const ZB_HCI_DATA_CALLBACKS kL2capOpsAdapter = {opsPacketSent, opsAclDataReceived, opsReadyToSend, opsFlushOccurred};
+
+} // namespace
+
+ZB_STATUS ZB_HCI_RegisterL2capOps(const ZB_L2CAP_OPS* ops, const ZB_L2CAP_OPS** previous) {
+    if (!ZB_HCI_IsInitialized()) return ZB_STATUS_NOT_INITIALIZED;
+    if (ops == nullptr || ops->aclDataReceived == nullptr || ops->resumeTransmit == nullptr ||
+        ops->flushOccurred == nullptr) {
+        ZB_SoftAssert();
+        return ZB_STATUS_INVALID_PARAMETERS;
+    }
+    const ZB_STATUS status = ZB_HCI_RegisterDataCallbacks(&kL2capOpsAdapter, nullptr);
+    if (status != ZB_OK) return status;
+    if (previous != nullptr) *previous = l2capOps;
+    l2capOps = ops;
+    return ZB_OK;
+}
 
 void ZB_HCI_SetQosSetupCallback(ZB_HCI_QosSetupCallback callback) {
     hci.qosSetup = callback ? callback : noQosSetup;

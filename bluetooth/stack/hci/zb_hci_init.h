@@ -111,6 +111,14 @@ ZB_STATUS ZB_HCI_RegisterDataCallbacks(const ZB_HCI_DATA_CALLBACKS* table,
 // The table in force (callbacks that do nothing until one is registered).
 const ZB_HCI_DATA_CALLBACKS* ZB_HCI_GetDataCallbacks(void);
 
+// L2CAP's operations table (zb_l2cap_sar.h), kept by pointer and reached
+// through the data callbacks: beforeSend runs where packetSent does. 103
+// when HCI is not initialised; 101 (a failed check) for a null table or a
+// null aclDataReceived, resumeTransmit or flushOccurred. previous, when not
+// null, gets the operations table in force before (null when none).
+struct ZB_L2CAP_OPS;
+ZB_STATUS ZB_HCI_RegisterL2capOps(const ZB_L2CAP_OPS* ops, const ZB_L2CAP_OPS** previous);
+
 // QoS Setup Complete and Flow Specification Complete consumers of the event
 // dispatcher.
 using ZB_HCI_QosSetupCallback = void (*)(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t flags,

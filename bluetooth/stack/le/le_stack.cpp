@@ -6,6 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
+#include "bluetooth/stack/le/zb_le_signal.h"
 #include "bluetooth/stack/support/zb_config.h"
 #include "bluetooth/stack/support/zb_log.h"
 
@@ -29,6 +32,11 @@ ZB_STATUS LE_GAP_Init(void) {
     }
     g_gapState = true;
     g_testRunning = false;
+    // The LE signalling channel lives in L2CAP's table, initialised before
+    // LE GAP; without it no LE credit-based channel can open.
+    const ZB_STATUS signalling = ZB_ChanMan_IsInitialized() ? LE_SignalMan_Init() : ZB_OK;
+    if (signalling != ZB_OK)
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, signalling, "LE_SignalMan_Init failed %!", unsigned(signalling));
     ZB_InitFlags_Set(kLeModule);
     return ZB_OK;
 }
@@ -38,6 +46,8 @@ ZB_STATUS LE_GAP_Terminate(void) {
     if (!ZB_InitFlags_IsSet(kLeModule)) return ZB_STATUS_NOT_INITIALIZED;
     g_gapState = false;
     g_testRunning = false;
+    // L2CAP's reassembly listens to LE security changes while LE runs.
+    ZB_Sar_UnregisterLeCallbacks();
     return ZB_OK;
 }
 

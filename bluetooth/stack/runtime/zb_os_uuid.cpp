@@ -1,7 +1,7 @@
 // UUID functions for SDP data elements of type 3.
 #include <cstring>
 
-#include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/sdp/zb_dataelement.h"
 #include "bluetooth/stack/runtime/zb_os.h"
 #include "bluetooth/stack/support/zb_log.h"
 #include "bluetooth/stack/support/zb_types.h"
@@ -19,7 +19,7 @@ bool isShortSize(uint16_t size) { return size == 2 || size == 4; }
 uint32_t shortValue(const ZB_DataElement* e) { return e->size == 2 ? e->value.u16 : e->value.u32; }
 
 bool isUuid(const ZB_DataElement* e) {
-    return e && e->type == ZB_DE_UUID && (isShortSize(e->size) || (e->size == 16 && e->value.bytes));
+    return e && e->type == ZB_DATAELEM_UUID && (isShortSize(e->size) || (e->size == 16 && e->value.bytes));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "bluetooth/stack/hci/zb_hci_ifc.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
 #include "bluetooth/stack/runtime/zb_stack_init.h"
 #include "bluetooth/stack/support/zb_dispatch.h"
@@ -156,10 +157,12 @@ int ZB_StackLock_Acquire(void) {
 }
 
 int ZB_StackLock_Release(void) {
+    // The transmit state is read while the lock still guards it; TxLoop is
+    // woken after the unlock so that it can take the lock at once.
+    const bool wake = BT_L2CAP_Queue_IsReady();
     int rc = pthread_mutex_unlock(&stackAccessMutex);
     if (rc != 0) return rc;
-    // Queued L2CAP data goes out now rather than at the next deadline.
-    if (ZB_L2CAP_TxQueueHasData()) return ZB_L2CAP_WakeTxThread();
+    if (wake) BT_L2CAP_Queue_Signal();
     return 0;
 }
 

@@ -16,8 +16,8 @@
 
 // 0 or the mutex error.
 int ZB_StackLock_Acquire(void);
-// 0 or the mutex error; wakes the L2CAP transmit thread when data is queued
-// and then answers that call's result.
+// 0 or the mutex error; wakes the L2CAP transmit thread (TxLoop) when its
+// transmit state is READY.
 int ZB_StackLock_Release(void);
 // Waits on `cond` with the stack lock as its mutex (the caller holds it).
 int ZB_StackLock_CondWait(ZB_Cond* cond);

@@ -1,13 +1,16 @@
 // Least device, policy and security managers: module initialisation, the
 // registrations and switches the core writes, and the per-link queries.
-// No classic link exists yet, so per-link requests find none (1301). The
+// Per-link policy requests find no link yet (1301); links themselves are
+// zb_devmgr_links.cpp's. The
 // device manager's writes to the controller are in zb_devmgr_controller.cpp;
 // the speed scenario still answers 3704.
 #include "bluetooth/stack/security/security.h"
 
 #include <cstring>
 
+#include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/security/zb_devmgr_links.h"
 #include "bluetooth/stack/support/zb_config.h"
 #include "bluetooth/stack/support/zb_log.h"
 
@@ -58,7 +61,7 @@ ZB_STATUS initModule(const char* name, uint32_t module, const void* config) {
 bool devmgrReady() { return ZB_InitFlags_IsSet(ZB_CONFIG_DEVMGR) != 0; }
 bool secmgrReady() { return ZB_InitFlags_IsSet(kSecMgrModule) != 0; }
 
-// Per-link requests: the device manager holds no classic link yet.
+// Per-link policy requests: no link policy is kept yet.
 ZB_STATUS linkRequest(const uint8_t* address) {
     if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
     if (!devmgrReady()) return ZB_STATUS_NOT_INITIALIZED;
@@ -87,6 +90,7 @@ ZB_STATUS ZB_DEVMGR_Init(const void* config) {
     if (status == ZB_OK) {
         g_devmgr = {};
         ZB_DEVMGR_ResetControllerState();
+        ZB_DEVMGR_ResetLinks();
     }
     return status;
 }
@@ -148,7 +152,12 @@ void ZB_SECMGR_Dump(void) {
 }
 
 void ZB_DEVMGR_DumpRequestQueue(void) {
-    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_DEVMGR, "RequestQueue: %s", "empty");
+    if (ZB_DEVMGR_CountWaitingConnects() == 0) {
+        ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_DEVMGR, "RequestQueue: %s", "empty");
+        return;
+    }
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_DEVMGR, "RequestQueue: %s", "connect requests waiting for their link");
+    ZB_DEVMGR_DumpWaitingConnects();
 }
 
 // --- Switches and scan settings ----------------------------------------------------------
@@ -176,7 +185,18 @@ void ZB_DEVMGR_DisableBlacklist(void) {
     g_devmgr.blacklistCount = 0;
 }
 
+bool ZB_DEVMGR_IsBlacklistRejected(const uint8_t* address) {
+    if (g_devmgr.blacklistEnabled) return true;
+    if (address == nullptr) return false;
+    for (uint8_t i = 0; i < g_devmgr.blacklistCount && i < 8; ++i)
+        if (std::memcmp(g_devmgr.blacklist[i], address, 6) == 0) return true;
+    return false;
+}
+
+// While on, Connection Complete events are only logged.
 void ZB_DEVMGR_SetTestMode(uint8_t on) { g_devmgr.testMode = on; }
+bool ZB_DEVMGR_IsTestMode(void) { return g_devmgr.testMode != 0; }
+bool ZB_DEVMGR_PrefersMasterRole(void) { return g_devmgr.preferMasterRole != 0; }
 void ZB_DEVMGR_PrepareStop(void) { g_devmgr.stopping = 1; }
 
 ZB_STATUS ZB_DEVMGR_RegisterHardwareErrorCallback(ZB_DEVMGR_HARDWARE_ERROR_CB callback) {
@@ -209,11 +229,23 @@ ZB_STATUS ZB_DEVMGR_DisableRoleSwitchOnSingleConnection(const uint8_t* address, 
 
 ZB_STATUS ZB_DEVMGR_GetAclHandleFromAddr(const uint8_t* address, ZB_HCI_CONNECTION** connection) {
     if (address == nullptr || connection == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    return ZB_DEVMGR_NO_CONNECTION;
+    ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(address);
+    if (acl == nullptr || acl->acl.state != ZB_HCI_CONN_CONNECTED) return ZB_DEVMGR_NO_CONNECTION;
+    *connection = acl;
+    return ZB_OK;
 }
 
-ZB_STATUS ZB_HCI_GetConnectionAddr(uint16_t, uint8_t address[6]) {
+ZB_STATUS ZB_HCI_GetConnectionAddr(uint16_t handle, uint8_t address[6]) {
     if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    ZB_HCI_CONNECTION* connection = ZB_HCI_ConnectionFromHandle(handle);
+    if (ZB_HCI_IsAclConnection(connection)) {
+        std::memcpy(address, connection->acl.addr, 6);
+        return ZB_OK;
+    }
+    if (ZB_HCI_IsScoConnection(connection) && ZB_HCI_IsAclConnection(connection->sco.aclConnection)) {
+        std::memcpy(address, connection->sco.aclConnection->acl.addr, 6);
+        return ZB_OK;
+    }
     return ZB_HCI_NO_SUCH_CONNECTION;
 }
 
@@ -237,9 +269,7 @@ void ZB_DEVMGR_NotifyHardwareError(uint8_t code) {
 
 void ZB_HCIEventHandler_InquiryComplete(ZB_STATUS) {}
 void ZB_HCIEventHandler_InquiryResult(const ZB_INQUIRY_RESULT*) {}
-void ZB_HCIEventHandler_ConnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const uint8_t*, uint8_t, uint8_t) {}
-void ZB_HCIEventHandler_ConnectionRequested(const uint8_t*, uint32_t, uint8_t) {}
-void ZB_HCIEventHandler_DisconnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, ZB_STATUS) {}
+// Connection Complete, Connection Request, Disconnection Complete: zb_devmgr_links.cpp.
 void ZB_HCIEventHandler_RemoteNameRequestComplete(ZB_STATUS, const uint8_t*, const uint8_t*) {}
 void ZB_HCIEventHandler_ReadRemoteFeaturesComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const uint8_t*) {}
 void ZB_HCIEventHandler_ReadRemoteVersionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t) {}

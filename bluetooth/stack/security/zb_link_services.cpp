@@ -20,7 +20,6 @@ ZB_SECMGR_ENCRYPTION_CHANGE_CB g_encryptionChange = nullptr;
 ZB_POLICYMGR_RELEASE_CB g_release = nullptr;
 uint32_t g_nextPolicyHandle = 1;
 
-bool devmgrReady() { return ZB_InitFlags_IsSet(ZB_CONFIG_DEVMGR) != 0; }
 bool policyReady() { return ZB_InitFlags_IsSet(ZB_CONFIG_POLICYMGR) != 0; }
 bool secmgrReady() { return ZB_InitFlags_IsSet(ZB_MODULE_SECMGR) != 0; }
 
@@ -28,21 +27,11 @@ bool liveAcl(const ZB_HCI_CONNECTION* acl) {
     return ZB_HCI_IsAclConnection(acl) && acl->acl.state == ZB_HCI_CONN_CONNECTED;
 }
 
-// Answers reach the requester on the stack thread after the request returned.
-struct ConnectAnswer {
-    ZB_LP_CONNECT_CB callback;
-    uint8_t address[6];
-    ZB_STATUS status;
-};
-
-void deliverConnect(ZB_DispatchArg* arg) {
-    ConnectAnswer answer;
-    std::memcpy(&answer, arg->data, sizeof answer);
-    ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(answer.address);
-    // The link may have gone between the request and now.
-    if (answer.status == ZB_OK && !liveAcl(acl)) answer.status = ZB_DEVMGR_NO_SUCH_CONNECTION;
-    if (answer.status != ZB_OK) acl = nullptr;
-    answer.callback(answer.status, answer.address, acl);
+// The command's decoder hands (status, connection); the answer needs no action.
+void supervisionWritten(ZB_STATUS status, ZB_HCI_CONNECTION*) {
+    if (status != ZB_OK)
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, status, "ZB_HCICMD_WriteLinkSupervisionTimeout failed %!",
+               unsigned(status));
 }
 
 struct PolicyAnswer {
@@ -58,32 +47,13 @@ void deliverPolicy(ZB_DispatchArg* arg) {
 
 } // namespace
 
-ZB_STATUS ZB_LP_ConnectReq(ZB_LP_CONNECT_CB callback, const uint8_t* address, uint8_t /*requester*/) {
-    if (!devmgrReady()) return ZB_STATUS_NOT_INITIALIZED;
-    if (callback == nullptr || address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    ConnectAnswer answer = {callback, {}, ZB_DEVMGR_NO_SUCH_CONNECTION};
-    std::memcpy(answer.address, address, sizeof answer.address);
-    // Creating a link is the device manager's own work; an existing one is shared.
-    ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(address);
-    if (liveAcl(acl)) {
-        __atomic_add_fetch(&acl->acl.refCount, 1, __ATOMIC_SEQ_CST);
-        answer.status = ZB_OK;
-    }
-    const ZB_DispatchArg arg = {static_cast<int16_t>(sizeof answer), &answer};
-    ZB_DispatchHandle handle = 0;
-    const ZB_STATUS status = ZB_Dispatch_RegisterTimedFunc(deliverConnect, &arg, 0, &handle);
-    if (status != ZB_OK && answer.status == ZB_OK) ZB_DEVMGR_ReleaseConnectionRef(acl);
-    return status;
-}
-
-void ZB_DEVMGR_ReleaseConnectionRef(ZB_HCI_CONNECTION* acl) {
-    if (!ZB_HCI_IsAclConnection(acl)) return;
-    if (__atomic_load_n(&acl->acl.refCount, __ATOMIC_SEQ_CST) > 0)
-        __atomic_sub_fetch(&acl->acl.refCount, 1, __ATOMIC_SEQ_CST);
-}
+// ZB_LP_ConnectReq and ZB_DEVMGR_ReleaseConnectionRef: zb_devmgr_links.cpp.
 
 ZB_STATUS ZB_LP_DisconnectReq(ZB_HCI_CONNECTION* acl, uint8_t /*reason*/) {
-    if (!liveAcl(acl)) return ZB_DEVMGR_NO_SUCH_CONNECTION;
+    if (!ZB_HCI_IsAclConnection(acl)) return ZB_DEVMGR_NO_SUCH_CONNECTION;
+    // A link that went down still holds its users' references until they let go.
+    if (acl->acl.state == ZB_HCI_CONN_CREATING_CONN || acl->acl.state == ZB_HCI_CONN_ACCEPTING_CONNECT)
+        return ZB_DEVMGR_NO_SUCH_CONNECTION;
     ZB_DEVMGR_ReleaseConnectionRef(acl);
     return ZB_OK;
 }
@@ -91,7 +61,10 @@ ZB_STATUS ZB_LP_DisconnectReq(ZB_HCI_CONNECTION* acl, uint8_t /*reason*/) {
 ZB_STATUS ForceDisconnect(const uint8_t* address, uint8_t reason) {
     ZB_HCI_CONNECTION* acl = address != nullptr ? ZB_HCI_AclConnectionFromAddr(address) : nullptr;
     if (!liveAcl(acl)) return ZB_DEVMGR_NO_SUCH_CONNECTION;
-    return ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_DISC, acl, unsigned{reason});
+    const ZB_STATUS status = ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_DISC, acl, unsigned{reason});
+    // Requests for the address now wait for the disconnection and page again.
+    if (status == ZB_OK) acl->acl.state = ZB_HCI_CONN_DISC_IN_PROGRESS;
+    return status;
 }
 
 ZB_STATUS ZB_DEVMGR_ForceDisconnectUserTerminated(const uint8_t* address) {
@@ -114,9 +87,8 @@ ZB_STATUS ZB_HCI_GetConnectionAddr(const ZB_HCI_CONNECTION* connection, uint8_t 
 ZB_STATUS ZB_DEVMGR_WriteLinkSupervisionTimeout(ZB_HCI_CONNECTION* acl, uint16_t slots) {
     if (!ZB_HCI_IsAclConnection(acl)) return ZB_DEVMGR_NO_CONNECTION;
     acl->acl.supervisionTimeout = slots;
-    const ZB_STATUS status = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_LINK_SVISION_TO,
-                                                reinterpret_cast<ZB_HCI_Callback>(ZB_HCI_IgnoreResultCb), acl,
-                                                unsigned{slots});
+    const ZB_STATUS status = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_LINK_SVISION_TO, ZB_HCI_CB(supervisionWritten),
+                                                acl, unsigned{slots});
     if (status != ZB_OK)
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, status, "ZB_HCICMD_WriteLinkSupervisionTimeout failed %!",
                unsigned(status));

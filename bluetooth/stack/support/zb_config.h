@@ -79,14 +79,14 @@ static_assert(sizeof(ZB_HciConfig) == 12);
 
 // Module 47 (L2CAP).
 struct ZB_L2capConfig {
-  uint16_t psmEntries;    // 32
-  uint16_t channelSlots;  // 64
-  uint16_t defaultMtu;    // 672
-  uint16_t timer0;        // 60, in 100 ms ticks
-  uint16_t timer1;        // 600
-  uint16_t timer2;        // 100
-  uint8_t flag0;          // 1
-  uint8_t flag1;          // 1
+  uint16_t psmTableSize;             // 32: PSM registry and group receive table entries
+  uint16_t maxChannels;              // 64: channel table records (at most 256)
+  uint16_t connectionlessMtu;        // 672
+  uint16_t responseTimeout;          // 60, in 100 ms ticks: signalling responses
+  uint16_t extendedResponseTimeout;  // 600: after a pending Connection Response
+  uint16_t configTimeout;            // 100: channel configuration
+  uint8_t ertmSupported;             // 1
+  uint8_t fcsSupported;              // 1
 };
 static_assert(sizeof(ZB_L2capConfig) == 14);
 

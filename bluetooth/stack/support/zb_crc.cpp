@@ -73,5 +73,3 @@ ZB_STATUS ZB_L2CAP_ComputeFcs(ZB_MBUF* mbuf, uint16_t* fcs) {
     if (status == ZB_OK) *fcs = crc;
     return status;
 }
-
-ZB_L2CAP_CHANNEL_TABLE* ZB_ChanMan_GetChannelTable(void) { return &ZB_L2CAP_ChannelTable; }

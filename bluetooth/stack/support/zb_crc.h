@@ -8,7 +8,6 @@
 #include "bluetooth/stack/support/zb_status.h"
 
 struct ZB_MBUF;
-struct ZB_L2CAP_CHANNEL_TABLE;
 
 // Answer of the CRC updates for a missing argument.
 inline constexpr ZB_STATUS ZB_CRC_INVALID_ARGUMENT = 22;
@@ -21,8 +20,6 @@ bool ZB_L2CAP_CheckFcs(const uint8_t* first, uint32_t firstLength, const uint8_t
                        uint32_t secondLength, uint16_t expected);
 // CRC-16 from 0 over the whole chain (which is rewound afterwards).
 ZB_STATUS ZB_L2CAP_ComputeFcs(ZB_MBUF* mbuf, uint16_t* fcs);
-// The process-wide L2CAP channel-record table.
-ZB_L2CAP_CHANNEL_TABLE* ZB_ChanMan_GetChannelTable(void);
 
 ZB_STATUS ZB_CRC_CCITT_Update(const uint8_t* data, uint32_t length, uint16_t* crc);
 // The 16 bits of crc reversed, most significant byte first.

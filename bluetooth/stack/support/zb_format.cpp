@@ -293,7 +293,7 @@ ZB_STATUS convert(ZB_VarString* vs, const char** f, Args* args) {
         case '^': {
             const ZB_DataElement* element = va_arg(args->list, const ZB_DataElement*);
             if (!element) return ZB_VarString_PutStr(vs, "(null)");
-            return ZB_DataElement_Print(vs, element, 0);
+            return ZB_DataElement_DumpXml(vs, element, 0);
         }
         case '/': return putPathTail(vs, args);
         case 'T': return putTime(vs, args);

@@ -10,6 +10,7 @@
 #include "bluetooth/server/pipes/pipes.h"
 #include "bluetooth/stack/hci/zb_hci_ifc.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/runtime/zb_os.h"
 #include "bluetooth/stack/runtime/zb_stack_wrapper.h"
@@ -212,7 +213,7 @@ void ZB_StackDump(ZB_STATUS reason) {
     BT_CL_DumpPeers();
     BT_TS_Dump();
     ZB_SECMGR_Dump();
-    ZB_L2CAP_DumpQueues();
+    BT_L2CAP_Queue_DumpAll();
     ZB_L2CAP_DumpChannels();
     ZB_DEVMGR_DumpRequestQueue();
     ZB_HCICmdQ_Dump();

@@ -302,21 +302,21 @@ const uint8_t kOtherTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0x80, 
 
 ZB_DataElement uuid16(uint16_t v) {
     ZB_DataElement e{};
-    e.type = ZB_DE_UUID;
+    e.type = ZB_DATAELEM_UUID;
     e.size = 2;
     e.value.u16 = v;
     return e;
 }
 ZB_DataElement uuid32(uint32_t v) {
     ZB_DataElement e{};
-    e.type = ZB_DE_UUID;
+    e.type = ZB_DATAELEM_UUID;
     e.size = 4;
     e.value.u32 = v;
     return e;
 }
 ZB_DataElement uuidLong(const std::vector<uint8_t>& b) {
     ZB_DataElement e{};
-    e.type = ZB_DE_UUID;
+    e.type = ZB_DATAELEM_UUID;
     e.size = 16;
     e.value.bytes = b.data();
     return e;
@@ -329,7 +329,7 @@ TEST(DataElementUuidTest, ShortAndLongForms) {
     ZB_DataElement s16 = uuid16(0x110B), s32 = uuid32(0x110B), l = uuidLong(based), lo = uuidLong(other),
                    l2 = uuidLong(based2);
     ZB_DataElement notUuid{};
-    notUuid.type = ZB_DE_UINT;
+    notUuid.type = ZB_DATAELEM_UINT;
     notUuid.size = 2;
     notUuid.value.u16 = 0x110B;
     ZB_DataElement oddSize = uuid16(0x110B);
@@ -364,7 +364,7 @@ TEST(DataElementUuidTest, MissingUuidIsAFailedCheck) {
     const int before = captureCount.load();
     EXPECT_FALSE(ZB_DataElement_Uuid128IsShort(0x1101, nullptr));
     ZB_DataElement notUuid{};
-    notUuid.type = ZB_DE_TEXT;
+    notUuid.type = ZB_DATAELEM_TEXT;
     EXPECT_STREQ(ZB_DataElement_UuidName(&notUuid), "");
     EXPECT_EQ(captureCount.load(), before + 2);
 }

@@ -63,7 +63,7 @@ TEST_F(ConfigTest, DefaultRecordsAsStored) {
   const auto* common = static_cast<const ZB_CommonConfig*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_COMMON));
   EXPECT_EQ(common->maxMtu, 2048);
   EXPECT_EQ(static_cast<const ZB_DevMgrConfig*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_DEVMGR))->aclPacketTypes, 0xCC18);
-  EXPECT_EQ(static_cast<const ZB_L2capConfig*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_L2CAP))->defaultMtu, 672);
+  EXPECT_EQ(static_cast<const ZB_L2capConfig*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_L2CAP))->connectionlessMtu, 672);
   EXPECT_EQ(static_cast<const ZB_HciConfig*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_HCI))->waitSeconds[2], 45);
 }
 

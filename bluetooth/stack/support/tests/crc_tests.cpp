@@ -97,8 +97,4 @@ TEST(CrcTest, ComputeFcsOverChainAndRewinds) {
     ZB_MBUF_Free(chain);
 }
 
-TEST(CrcTest, ChannelTableAccessor) {
-    EXPECT_EQ(ZB_ChanMan_GetChannelTable(), &ZB_L2CAP_ChannelTable);
-}
-
 } // namespace

@@ -1,0 +1,553 @@
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/rfcomm/zb_rfcomm_sd.h"
+#include "bluetooth/stack/runtime/zb_stack_init.h"
+#include "bluetooth/stack/sdp/zb_sdp_client.h"
+#include "bluetooth/stack/sdp/zb_sdp_db.h"
+#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/security/zb_link_services.h"
+#include "bluetooth/stack/transport/zb_transport.h"
+#include "platform/base/paths.h"
+
+extern char** environ;
+
+namespace l2cap_test {
+
+namespace {
+
+// ---- Endpoint state (stack thread, under the stack lock) ----------------------------------
+
+std::mutex gSinkMutex;
+EventSink gSink;
+bool gEchoData = false;
+// Channels are opened and accepted without a security procedure.
+const ZB_L2CAP_SECURITY_REQUIREMENT kNoSecurity = {{0, 0}};
+
+void emit(const std::string& event) {
+    std::lock_guard<std::mutex> g(gSinkMutex);
+    if (gSink) gSink(event);
+}
+
+std::string hex16(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value & 0xFFFF);
+    return text;
+}
+
+unsigned parseNumber(const std::string& word) { return unsigned(std::strtoul(word.c_str(), nullptr, 0)); }
+
+void onWriteDone(uint16_t cid, ZB_MBUF* buffer, uint16_t length, ZB_STATUS status) {
+    delete[] reinterpret_cast<uint8_t*>(buffer);
+    emit("write-done " + hex16(cid) + " " + std::to_string(length) + " " + std::to_string(status));
+}
+
+ZB_STATUS write(uint16_t cid, const uint8_t* data, size_t length) {
+    if (length == 0 || length > 0xFFFF) return ZB_STATUS_INVALID_PARAMETERS;
+    // The buffer is the write in progress until its completion frees it.
+    auto* copy = new uint8_t[length];
+    std::memcpy(copy, data, length);
+    const ZB_STATUS status = ZB_L2CAP_WriteMBUFToAddr(onWriteDone, cid, nullptr, copy, uint16_t(length));
+    if (status != ZB_OK) delete[] copy;
+    return status;
+}
+
+void onData(uint16_t cid, const uint8_t* data, uint16_t length) {
+    emit("data " + hex16(cid) + " " + toHex(data, length));
+    if (gEchoData) {
+        const ZB_STATUS status = write(cid, data, length);
+        if (status != ZB_OK) emit("echo-write-failed " + hex16(cid) + " " + std::to_string(status));
+    }
+}
+
+void onConnected(uint16_t cid, uint16_t inMtu, uint16_t outMtu, ZB_STATUS status) {
+    emit("connected " + hex16(cid) + " " + std::to_string(inMtu) + " " + std::to_string(outMtu) + " " +
+         std::to_string(status));
+}
+
+void onDisconnected(uint16_t cid, ZB_STATUS reason) {
+    emit("disconnected " + hex16(cid) + " " + std::to_string(reason));
+}
+
+void onConnectInd(uint16_t psm, const uint8_t*, uint16_t cid) {
+    emit("connect-ind " + hex16(psm) + " " + hex16(cid));
+    const ZB_STATUS status =
+        ZB_L2CAP_Accept(onConnected, onDisconnected, onData, cid, nullptr, 1, kNoSecurity.words);
+    if (status != ZB_OK) emit("accept-failed " + hex16(cid) + " " + std::to_string(status));
+}
+
+void onEcho(const uint8_t*, void*, const uint8_t*, uint16_t, const uint8_t* response, uint16_t responseLength,
+            ZB_STATUS status) {
+    emit("echo-rsp " + std::to_string(status) + " " + toHex(response, response ? responseLength : 0));
+}
+
+void onInfo(const uint8_t*, void*, uint16_t infoType, const uint8_t* data, uint16_t length, ZB_STATUS status) {
+    emit("info-rsp " + std::to_string(infoType) + " " + std::to_string(status) + " " +
+         toHex(data, data ? length : 0));
+}
+
+void onConnectable(ZB_STATUS status, uint8_t state) {
+    emit("connectable-done " + std::to_string(status) + " " + std::to_string(state));
+}
+
+// ---- SDP: one offered serial-port record, one query at a time ----
+
+ZB_DataElement uuid16(uint16_t value) {
+    ZB_DataElement e{};
+    e.type = ZB_DATAELEM_UUID;
+    e.size = 2;
+    e.value.u32 = value;
+    return e;
+}
+
+ZB_DataElement list(const ZB_DataElement* elements, uint16_t count) {
+    ZB_DataElement e{};
+    e.type = ZB_DATAELEM_SEQ;
+    e.size = count;
+    e.value.elements = elements;
+    return e;
+}
+
+// The database keeps pointers into these for the record's life.
+struct SerialPortRecord {
+    ZB_DataElement serviceClass[1];
+    ZB_DataElement l2cap[1];
+    ZB_DataElement rfcomm[2];
+    ZB_DataElement protocols[2];
+    ZB_SDPDB_ATTRIBUTE attributes[2];
+    ZB_SDPDB_ATTRIBUTE texts[1];
+    std::string name;
+};
+SerialPortRecord gSerialPort;
+
+ZB_STATUS addSerialPortRecord(uint8_t channel, const std::string& name, uint32_t* handle) {
+    SerialPortRecord& r = gSerialPort;
+    r.name = name;
+    r.serviceClass[0] = uuid16(0x1101);
+    r.l2cap[0] = uuid16(0x0100);
+    r.rfcomm[0] = uuid16(0x0003);
+    r.rfcomm[1] = ZB_DataElement{};
+    r.rfcomm[1].type = ZB_DATAELEM_UINT;
+    r.rfcomm[1].size = 1;
+    r.rfcomm[1].value.u32 = channel;
+    r.protocols[0] = list(r.l2cap, 1);
+    r.protocols[1] = list(r.rfcomm, 2);
+    r.attributes[0] = {0x0001, list(r.serviceClass, 1)};
+    r.attributes[1] = {0x0004, list(r.protocols, 2)};
+    ZB_DataElement text{};
+    text.type = ZB_DATAELEM_TEXT;
+    text.size = uint16_t(r.name.size());
+    text.value.text = r.name.c_str();
+    r.texts[0] = {0x0100, text};
+    const ZB_SDPDB_RECORD record = {r.attributes, 2, r.texts, 1};
+    return ZB_SDPDB_AddServiceRecord(&record, handle);
+}
+
+ZB_DataElement gSearchUuid[1];
+ZB_DataElement gSearchPattern;
+
+void onSearch(const void* result, uint16_t value, ZB_STATUS status) {
+    std::string handles;
+    const auto* list = static_cast<const uint32_t*>(result);
+    for (uint16_t i = 0; list != nullptr && i < value; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%s0x%08x", handles.empty() ? "" : ",", list[i]);
+        handles += text;
+    }
+    emit("sdp-handles " + std::to_string(status) + " " + (handles.empty() ? "-" : handles));
+    ZB_SDPClient_Disconnect();
+}
+
+void onSdpConnected(ZB_STATUS status) {
+    if (status == ZB_OK) status = ZB_SDPClient_ServiceSearchRequest(onSearch, 8, &gSearchPattern);
+    if (status != ZB_OK) emit("sdp-handles " + std::to_string(status) + " -");
+}
+
+void onSdpClosed(ZB_STATUS reason) { emit("sdp-closed " + std::to_string(reason)); }
+
+ZB_RFCOMM_SD_QUERY gChannelQuery;
+
+void onChannelFound(ZB_RFCOMM_SD_QUERY* query, ZB_STATUS status) {
+    emit("rfcomm-found " + std::to_string(status) + " " + std::to_string(query->serverChannel) + " " +
+         query->serviceName);
+}
+
+ZB_STATUS configDone(ZB_StaticSettingsCompletion completion, void*) {
+    completion(ZB_OK);
+    return ZB_OK;
+}
+
+std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {}) {
+    std::string line = "> " + name + " " + std::to_string(status);
+    if (!values.empty()) line += " " + values;
+    return line;
+}
+
+} // namespace
+
+// ---- Text helpers -------------------------------------------------------------------------
+
+std::string toHex(const uint8_t* data, size_t length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 0xF];
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::vector<uint8_t> fromHex(std::string_view hex) {
+    std::vector<uint8_t> out;
+    if (hex == "-") return out;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int hi = nibble(hex[i]);
+        const int lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0) return {};
+        out.push_back(uint8_t(hi << 4 | lo));
+    }
+    return out;
+}
+
+std::string formatAddress(const uint8_t address[6]) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", address[0], address[1], address[2],
+                  address[3], address[4], address[5]);
+    return text;
+}
+
+bool parseAddress(std::string_view text, uint8_t address[6]) {
+    if (text.size() != 17) return false;
+    for (int i = 0; i < 6; ++i) {
+        if (i > 0 && text[size_t(i) * 3 - 1] != ':') return false;
+        const std::vector<uint8_t> byte = fromHex(text.substr(size_t(i) * 3, 2));
+        if (byte.size() != 1) return false;
+        address[i] = byte[0];
+    }
+    return true;
+}
+
+std::vector<std::string> splitWords(std::string_view line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        size_t j = i;
+        while (j < line.size() && line[j] != ' ') ++j;
+        if (j > i) words.emplace_back(line.substr(i, j - i));
+        i = j;
+    }
+    return words;
+}
+
+// ---- Endpoint ----------------------------------------------------------------------------------
+
+void setEventSink(EventSink sink) {
+    std::lock_guard<std::mutex> g(gSinkMutex);
+    gSink = std::move(sink);
+}
+
+std::string runCommand(std::string_view line) {
+    const std::vector<std::string> w = splitWords(line);
+    if (w.empty()) return reply("empty", ZB_STATUS_INVALID_PARAMETERS);
+    const std::string& name = w[0];
+    uint8_t address[6] = {};
+    if (name == "connectable") return reply(name, ZB_DEVMGR_SetConnectability(onConnectable, 1));
+    if (name == "address") {
+        const ZB_STATUS status = ZB_DEVMGR_GetCachedLocalBdAddr(address);
+        return reply(name, status, formatAddress(address));
+    }
+    if (name == "accept" && w.size() == 2) return reply(name, ZB_L2CAP_Register(uint16_t(parseNumber(w[1])), onConnectInd));
+    if (name == "echo-data" && w.size() == 2) {
+        gEchoData = w[1] == "on";
+        return reply(name, ZB_OK);
+    }
+    if (name == "open" && w.size() == 3 && parseAddress(w[1], address)) {
+        uint16_t cid = 0;
+        const ZB_STATUS status = ZB_L2CAP_Connect(onConnected, onDisconnected, onData, uint16_t(parseNumber(w[2])),
+                                                  address, nullptr, &cid, kNoSecurity.words);
+        return reply(name, status, hex16(cid));
+    }
+    if (name == "send" && w.size() == 3) {
+        const std::vector<uint8_t> data = fromHex(w[2]);
+        return reply(name, write(uint16_t(parseNumber(w[1])), data.data(), data.size()));
+    }
+    if (name == "close" && w.size() == 2) return reply(name, ZB_L2CAP_Disconnect(uint16_t(parseNumber(w[1]))));
+    if (name == "echo" && w.size() == 3 && parseAddress(w[1], address)) {
+        const std::vector<uint8_t> data = fromHex(w[2]);
+        return reply(name, ZB_SignalMan_EchoRequest(onEcho, nullptr, address, data.data(), uint16_t(data.size())));
+    }
+    if (name == "info" && w.size() == 3 && parseAddress(w[1], address))
+        return reply(name, AllocCommandTracker(onInfo, nullptr, address, uint16_t(parseNumber(w[2]))));
+    if (name == "drop" && w.size() == 2 && parseAddress(w[1], address))
+        return reply(name, ForceDisconnect(address, ZB_DEVMGR_REASON_USER_TERMINATED));
+    if (name == "sdp-add-spp" && w.size() >= 3) {
+        uint32_t handle = 0;
+        std::string service = w[2];
+        for (size_t i = 3; i < w.size(); ++i) service += " " + w[i];
+        const ZB_STATUS status = addSerialPortRecord(uint8_t(parseNumber(w[1])), service, &handle);
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08x", handle);
+        return reply(name, status, text);
+    }
+    if (name == "sdp-search" && w.size() == 3 && parseAddress(w[1], address)) {
+        gSearchUuid[0] = uuid16(uint16_t(parseNumber(w[2])));
+        gSearchPattern = list(gSearchUuid, 1);
+        return reply(name, ZB_SDPClient_Connect(onSdpConnected, onSdpClosed, address));
+    }
+    if (name == "rfcomm-find" && w.size() == 3 && parseAddress(w[1], address)) {
+        gChannelQuery = ZB_RFCOMM_SD_QUERY{};
+        std::memcpy(gChannelQuery.address, address, 6);
+        gChannelQuery.uuid32 = parseNumber(w[2]);
+        return reply(name, ZB_RFCOMM_SD_Query(&gChannelQuery, 0, onChannelFound));
+    }
+    if (name == "blacklist" && w.size() == 2) {
+        if (w[1] == "on") ZB_DEVMGR_EnableBlacklist();
+        else ZB_DEVMGR_DisableBlacklist();
+        return reply(name, ZB_OK);
+    }
+    if (name == "test-mode" && w.size() == 2) {
+        ZB_DEVMGR_SetTestMode(w[1] == "on" ? 1 : 0);
+        return reply(name, ZB_OK);
+    }
+    if (name == "links") {
+        unsigned live = 0;
+        ZB_HCI_CONNECTION* cursor = nullptr;
+        while (ZB_HCI_NextAclConnection(&cursor)) live += cursor->acl.state == ZB_HCI_CONN_CONNECTED ? 1 : 0;
+        return reply(name, ZB_OK, std::to_string(live));
+    }
+    return reply(name, ZB_STATUS_INVALID_PARAMETERS);
+}
+
+ZB_STATUS startStack(const std::string& controllerId) {
+    const std::string transport = "VIRT:VIRT:" + tessel::paths::resolve("dev/" + controllerId).string();
+    setenv("BT_HCI_TRANSPORT", transport.c_str(), 1);
+    ZB_Stack_SetStaticSettingsHook(configDone, nullptr);
+    ZB_Stack_SetControllerBringUp(true);
+    return ZB_StackWrapper_Init(1, nullptr);
+}
+
+void stopStack() {
+    if (ZB_StackWrapper_IsRunning()) ZB_StackWrapper_Terminate();
+    ZB_Stack_SetControllerBringUp(false);
+    ZB_Stack_SetStaticSettingsHook(nullptr, nullptr);
+    unsetenv("BT_HCI_TRANSPORT");
+    setEventSink(nullptr);
+}
+
+// ---- LineLog -------------------------------------------------------------------------------------
+
+void LineLog::push(std::string line) {
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    changed_.notify_all();
+}
+
+std::string LineLog::take(std::string_view prefix, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(mutex_);
+            for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+                if (it->compare(0, prefix.size(), prefix) == 0) {
+                    std::string line = std::move(*it);
+                    lines_.erase(it);
+                    return line;
+                }
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return {};
+            if (!pump_) {
+                changed_.wait_until(g, deadline);
+                continue;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!pump_(std::max(left, std::chrono::milliseconds(1)))) {
+            // The writer is gone: what arrived is all there is.
+            std::lock_guard<std::mutex> g(mutex_);
+            for (auto it = lines_.begin(); it != lines_.end(); ++it)
+                if (it->compare(0, prefix.size(), prefix) == 0) {
+                    std::string line = std::move(*it);
+                    lines_.erase(it);
+                    return line;
+                }
+            return {};
+        }
+    }
+}
+
+size_t LineLog::count(std::string_view prefix) {
+    if (pump_) pump_(std::chrono::milliseconds(0));
+    std::lock_guard<std::mutex> g(mutex_);
+    size_t n = 0;
+    for (const std::string& line : lines_) n += line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    return n;
+}
+
+// ---- LocalStack ------------------------------------------------------------------------------------
+
+LocalStack::LocalStack() {
+    setEventSink([this](const std::string& event) { events_.push(event); });
+}
+
+LocalStack::~LocalStack() { stopStack(); }
+
+std::string LocalStack::command(std::string_view line) {
+    ZB_StackLock_Acquire();
+    std::string answer = runCommand(line);
+    ZB_StackLock_Release();
+    return answer;
+}
+
+// ---- PeerProcess -------------------------------------------------------------------------------------
+
+PeerProcess::PeerProcess(const std::string& controllerId) {
+    std::vector<std::string> argvStore = {tessel::paths::program("l2cap_test_peer").string(), "--controller",
+                                          controllerId};
+    std::vector<char*> argv;
+    for (auto& a : argvStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int toPeer[2];
+    int fromPeer[2];
+    if (::pipe2(toPeer, O_CLOEXEC) != 0) return;
+    if (::pipe2(fromPeer, O_CLOEXEC) != 0) {
+        ::close(toPeer[0]);
+        ::close(toPeer[1]);
+        return;
+    }
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // The peer never outlives its test, even one killed for a time-out.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        ::dup2(toPeer[0], 0);
+        ::dup2(fromPeer[1], 1);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    ::close(toPeer[0]);
+    ::close(fromPeer[1]);
+    in_ = toPeer[1];
+    out_ = fromPeer[0];
+    events_.setPump([this](std::chrono::milliseconds limit) { return readMore(limit); });
+}
+
+PeerProcess::~PeerProcess() {
+    events_.setPump(nullptr);
+    kill();
+}
+
+bool PeerProcess::readMore(std::chrono::milliseconds limit) {
+    if (out_ < 0) return false;
+    pollfd p{out_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, int(limit.count()));
+    if (ready < 0) return errno == EINTR;
+    if (ready == 0) return true;
+    char chunk[1024];
+    const ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) {
+        ::close(out_);
+        out_ = -1;
+        return false;
+    }
+    partial_.append(chunk, size_t(n));
+    for (size_t nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
+        events_.push(partial_.substr(0, nl));
+        partial_.erase(0, nl + 1);
+    }
+    return true;
+}
+
+bool PeerProcess::waitReady(std::string* address, std::chrono::milliseconds limit) {
+    const std::string line = events_.take("ready ", limit);
+    if (line.empty()) return false;
+    if (address != nullptr) *address = line.substr(6);
+    return true;
+}
+
+std::string PeerProcess::command(std::string_view line, std::chrono::milliseconds limit) {
+    if (in_ < 0) return {};
+    std::string text(line);
+    text += '\n';
+    if (::write(in_, text.data(), text.size()) != ssize_t(text.size())) return {};
+    const std::vector<std::string> words = splitWords(line);
+    return events_.take("> " + (words.empty() ? std::string() : words[0]) + " ", limit);
+}
+
+int PeerProcess::quit(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
+    if (in_ >= 0) {
+        static const char kQuit[] = "quit\n";
+        (void)!::write(in_, kQuit, sizeof kQuit - 1);
+        ::close(in_);
+        in_ = -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        // Keep its output flowing so that it never blocks on a full pipe.
+        readMore(std::chrono::milliseconds(20));
+    }
+    kill();
+    return -1;
+}
+
+void PeerProcess::kill() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+        pid_ = -1;
+    }
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+}
+
+// ---- Replies ----------------------------------------------------------------------------------------
+
+std::vector<std::string> replyValues(const std::string& reply) {
+    std::vector<std::string> words = splitWords(reply);
+    if (words.size() < 3 || words[0] != ">") return {};
+    words.erase(words.begin(), words.begin() + 2);
+    return words;
+}
+
+ZB_STATUS replyStatus(const std::string& reply) {
+    const std::vector<std::string> values = replyValues(reply);
+    if (values.empty()) return ZB_STATUS_NONE;
+    return ZB_STATUS(std::strtoul(values[0].c_str(), nullptr, 10));
+}
+
+} // namespace l2cap_test

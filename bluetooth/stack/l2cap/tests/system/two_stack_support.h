@@ -1,0 +1,144 @@
+// Two stacks over two simulated controllers on one air: this process's
+// stack and the l2cap_test_peer program's. Both ends speak the same small
+// line protocol, so a test drives its own stack and the peer alike:
+//
+//   commands (one reply line each, "> NAME STATUS [VALUES]"):
+//     connectable                    page scan on; then "connectable-done STATUS STATE"
+//     address                        "> address 0 AA:BB:CC:DD:EE:FF"
+//     accept PSM                     register PSM; connect indications accepted
+//     echo-data on|off               received channel data is written back
+//     open ADDRESS PSM               "> open STATUS CID"
+//     send CID HEX                   "> send STATUS"
+//     close CID                      "> close STATUS"
+//     echo ADDRESS HEX               Echo Request
+//     info ADDRESS TYPE              Information Request
+//     drop ADDRESS                   disconnect the ACL (reason 0x13)
+//     links                          "> links 0 N" live ACL links
+//     blacklist on|off               refuse every incoming ACL request
+//     test-mode on|off               the device manager ignores Connection Complete
+//     sdp-add-spp CHANNEL NAME       offer a serial-port record ("> sdp-add-spp 0 HANDLE")
+//     sdp-search ADDRESS UUID16      service search over PSM 1
+//     rfcomm-find ADDRESS UUID16     RFCOMM server channel of a service, through SDP
+//     quit                           the peer stops its stack and exits
+//   events (any time, on the stack thread):
+//     connect-ind PSM CID | connected CID INMTU OUTMTU STATUS | data CID HEX
+//     write-done CID LENGTH STATUS | disconnected CID REASON
+//     echo-rsp STATUS HEX | info-rsp TYPE STATUS HEX
+//     sdp-handles STATUS HANDLE,… | sdp-closed REASON | rfcomm-found STATUS CHANNEL NAME
+//
+// Numbers are decimal except CIDs and PSMs, which are hexadecimal ("0x40").
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bluetooth/stack/support/zb_status.h"
+
+namespace l2cap_test {
+
+using namespace std::chrono_literals;
+
+// ---- Text helpers -----------------------------------------------------------------------
+
+std::string toHex(const uint8_t* data, size_t length);
+std::vector<uint8_t> fromHex(std::string_view hex);
+std::string formatAddress(const uint8_t address[6]);
+// "AA:BB:CC:DD:EE:FF", most significant first; false when malformed.
+bool parseAddress(std::string_view text, uint8_t address[6]);
+std::vector<std::string> splitWords(std::string_view line);
+
+// ---- One stack's endpoint ------------------------------------------------------------------
+
+// Where events go: the peer prints them, a test keeps them.
+using EventSink = std::function<void(const std::string&)>;
+void setEventSink(EventSink sink);
+// Runs one command against this process's stack (the caller holds the
+// stack lock); answers its reply line.
+std::string runCommand(std::string_view line);
+
+// Starts this process's stack over the virtual controller files of
+// controller `id` (the HCI chain included); the status of the start.
+ZB_STATUS startStack(const std::string& controllerId);
+void stopStack();
+
+// ---- Lines in arrival order, waited for by prefix ------------------------------------------------
+
+class LineLog {
+public:
+    void push(std::string line);
+    // The first unconsumed line starting with `prefix` (taken out), or empty
+    // after `limit`.
+    std::string take(std::string_view prefix, std::chrono::milliseconds limit = 10s);
+    // How many unconsumed lines start with `prefix` right now.
+    size_t count(std::string_view prefix);
+    // A reader fills the log while it waits (the peer's pipe); null when
+    // another thread pushes.
+    void setPump(std::function<bool(std::chrono::milliseconds)> pump) { pump_ = std::move(pump); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> lines_;
+    std::function<bool(std::chrono::milliseconds)> pump_;
+};
+
+// ---- The test's side -------------------------------------------------------------------------
+
+// The test process's stack, its events in a LineLog.
+class LocalStack {
+public:
+    LocalStack();
+    ~LocalStack();
+    ZB_STATUS start(const std::string& controllerId) { return startStack(controllerId); }
+    // Runs a command under the stack lock; its reply line.
+    std::string command(std::string_view line);
+    LineLog& events() { return events_; }
+
+private:
+    LineLog events_;
+};
+
+// `l2cap_test_peer --controller ID`, its standard input and output on pipes.
+// Killed (and waited for) when the object goes; never outlives the test.
+class PeerProcess {
+public:
+    explicit PeerProcess(const std::string& controllerId);
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    // True once the peer said "ready"; its address in `address`.
+    bool waitReady(std::string* address, std::chrono::milliseconds limit = 15s);
+    // Sends a command and waits for its reply line (empty after `limit`).
+    std::string command(std::string_view line, std::chrono::milliseconds limit = 10s);
+    LineLog& events() { return events_; }
+    // Asks the peer to quit; its exit status (-1 when it had to be killed).
+    int quit(std::chrono::milliseconds limit = 5s);
+
+private:
+    bool readMore(std::chrono::milliseconds limit);
+    void kill();
+
+    pid_t pid_ = -1;
+    int in_ = -1;   // the peer's standard input
+    int out_ = -1;  // the peer's standard output
+    std::string partial_;
+    LineLog events_;
+};
+
+// The reply's words after "> NAME": [0] the status, then the values.
+std::vector<std::string> replyValues(const std::string& reply);
+// The status of a reply line; ZB_STATUS_NONE when malformed.
+ZB_STATUS replyStatus(const std::string& reply);
+
+} // namespace l2cap_test

@@ -1,0 +1,54 @@
+// The LE signalling channel (fixed CID 0x0005) as L2CAP sees it: the
+// commands of LE credit-based connections framed and written on the link,
+// and the receive handler that parses commands and hands their fields to
+// the LE connection manager (l2cap/zb_l2cap_le.h) and the credit layer
+// (l2cap/zb_l2cap_lefc.h). The LE stack's own work (response timers and the
+// remaining commands) fills it in. Stack thread, stack lock held.
+#pragma once
+
+#include <cstdint>
+
+#include "bluetooth/stack/support/zb_status.h"
+
+struct ZB_HCI_CONNECTION;
+
+// Command codes.
+inline constexpr uint8_t LE_SIGNAL_COMMAND_REJECT = 0x01;
+inline constexpr uint8_t LE_SIGNAL_DISCONNECT_REQ = 0x06;
+inline constexpr uint8_t LE_SIGNAL_DISCONNECT_RSP = 0x07;
+inline constexpr uint8_t LE_SIGNAL_CONNECT_REQ = 0x14;
+inline constexpr uint8_t LE_SIGNAL_CONNECT_RSP = 0x15;
+inline constexpr uint8_t LE_SIGNAL_FLOW_CONTROL_CREDIT = 0x16;
+
+// Command Reject reasons.
+inline constexpr uint16_t LE_SIGNAL_REJECT_NOT_UNDERSTOOD = 0x0000;
+inline constexpr uint16_t LE_SIGNAL_REJECT_INVALID_CID = 0x0002;
+
+// Allocates the fixed channel (LE links only) with LE_SignalMan_Recv as its
+// receive handler; 0 when it is there already.
+ZB_STATUS LE_SignalMan_Init(void);
+
+// Each: 0 when written; 104 "Unable to allocate buffer for LE Signal
+// transmit."; the write's failure status (logged "Could not write the to LE
+// signal channel for handle 0x%x"); its own status when the record is not an
+// LE connection.
+ZB_STATUS LE_SignalMan_SendConnectReq(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t spsm,
+                                      uint16_t sourceCid, uint16_t mtu, uint16_t mps,
+                                      uint16_t initialCredits); // 4060
+ZB_STATUS LE_SignalMan_SendConnectRsp(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                      uint16_t destinationCid, uint16_t mtu, uint16_t mps,
+                                      uint16_t initialCredits, uint16_t result); // 4059
+// reason 0: no data; 1: the MTU; 2: the two CIDs.
+ZB_STATUS LE_SignalMan_SendCommandReject(ZB_HCI_CONNECTION* connection, uint16_t reason, uint16_t mtu,
+                                         uint16_t localCid, uint16_t remoteCid,
+                                         uint8_t identifier); // 4062
+ZB_STATUS LE_SignalMan_SendDisconnectReq(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                         uint16_t sourceCid, uint16_t destinationCid); // 4063
+ZB_STATUS LE_SignalMan_SendDisconnectRsp(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                         uint16_t destinationCid, uint16_t sourceCid); // 4064
+ZB_STATUS LE_SignalMan_SendFlowControlCredit(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                             uint16_t cid, uint16_t credits); // 4061
+
+// Receive handler of the fixed channel: one C-frame payload (code, identifier,
+// u16 length, data), bounds-checked; commands it does not know are rejected.
+void LE_SignalMan_Recv(ZB_HCI_CONNECTION* connection, const uint8_t* data, uint16_t length);

@@ -1,0 +1,140 @@
+// LE security manager, least body: per-link security facts and the
+// state-change callback sets.
+#include "bluetooth/stack/le/zb_le_smp.h"
+
+#include <cstring>
+
+#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/support/zb_log.h"
+
+namespace {
+
+struct LinkSecurity {
+    ZB_HCI_CONNECTION* connection; // null: free
+    int32_t stackId;               // a released record's memory may come back as another link
+    uint8_t authenticated;
+    uint8_t bonded;
+    uint8_t keySize;
+    uint8_t pairing;
+};
+
+constexpr size_t kMaxLinks = 16;
+LinkSecurity g_links[kMaxLinks];
+const LE_SMP_STATE_CHANGE_CALLBACKS* g_sets[LE_SMP_MAX_CALLBACK_SETS];
+
+LinkSecurity* find(const ZB_HCI_CONNECTION* connection) {
+    if (connection == nullptr) return nullptr;
+    for (LinkSecurity& l : g_links) {
+        if (l.connection != connection) continue;
+        if (l.stackId == connection->stackId) return &l;
+        l = {}; // facts of a link that is gone
+    }
+    return nullptr;
+}
+
+LinkSecurity* findOrAdd(ZB_HCI_CONNECTION* connection) {
+    if (LinkSecurity* l = find(connection)) return l;
+    for (LinkSecurity& l : g_links) {
+        if (l.connection == nullptr) {
+            l = {};
+            l.connection = connection;
+            l.stackId = connection->stackId;
+            return &l;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool LE_SMP_IsEncrypted(ZB_HCI_CONNECTION* connection) {
+    return ZB_HCI_IsLeConnection(connection) && connection->le.encryptionState == ZB_HCI_LE_ENC_ON;
+}
+
+bool LE_SMP_IsAuthenticated(ZB_HCI_CONNECTION* connection) {
+    const LinkSecurity* l = find(connection);
+    return LE_SMP_IsEncrypted(connection) && l != nullptr && l->authenticated;
+}
+
+bool LE_SMP_IsBonded(ZB_HCI_CONNECTION* connection) {
+    const LinkSecurity* l = find(connection);
+    return l != nullptr && l->bonded;
+}
+
+ZB_STATUS LE_SMP_GetKeySize(ZB_HCI_CONNECTION* connection, uint8_t* size) {
+    if (size == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    if (!LE_SMP_IsEncrypted(connection)) return ZB_LE_SECURITY_NOT_ENCRYPTED;
+    const LinkSecurity* l = find(connection);
+    *size = l != nullptr && l->keySize != 0 ? l->keySize : 16;
+    return ZB_OK;
+}
+
+ZB_STATUS LE_SMP_StartPairing(ZB_HCI_CONNECTION* connection, uint8_t /*initiator*/) {
+    if (!ZB_HCI_IsLeConnection(connection)) return ZB_STATUS_INVALID_HANDLE;
+    LinkSecurity* l = findOrAdd(connection);
+    if (l == nullptr) return ZB_STATUS_NO_RESOURCES;
+    l->pairing = 1;
+    return ZB_OK;
+}
+
+bool LE_SMP_IsPairingInProgress(ZB_HCI_CONNECTION* connection) {
+    const LinkSecurity* l = find(connection);
+    return l != nullptr && l->pairing;
+}
+
+ZB_STATUS LE_SMP_RegisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks) {
+    if (callbacks == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    for (const LE_SMP_STATE_CHANGE_CALLBACKS*& slot : g_sets)
+        if (slot == callbacks) return ZB_OK;
+    for (const LE_SMP_STATE_CHANGE_CALLBACKS*& slot : g_sets) {
+        if (slot == nullptr) {
+            slot = callbacks;
+            return ZB_OK;
+        }
+    }
+    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_NO_RESOURCES, "Too many callbacks registered.");
+    return ZB_STATUS_NO_RESOURCES;
+}
+
+void LE_SMP_UnregisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks) {
+    for (const LE_SMP_STATE_CHANGE_CALLBACKS*& slot : g_sets)
+        if (slot == callbacks) slot = nullptr;
+}
+
+ZB_STATUS LE_SMP_SetLinkSecurity(ZB_HCI_CONNECTION* connection, bool encrypted, bool authenticated, bool bonded,
+                                 uint8_t keySize) {
+    if (!ZB_HCI_IsLeConnection(connection)) return ZB_STATUS_INVALID_HANDLE;
+    LinkSecurity* l = findOrAdd(connection);
+    if (l == nullptr) return ZB_STATUS_NO_RESOURCES;
+    connection->le.encryptionState = encrypted ? ZB_HCI_LE_ENC_ON : ZB_HCI_LE_ENC_OFF;
+    l->authenticated = authenticated ? 1 : 0;
+    l->bonded = bonded ? 1 : 0;
+    l->keySize = keySize;
+    return ZB_OK;
+}
+
+void LE_SMP_PairingComplete(ZB_HCI_CONNECTION* connection, ZB_STATUS status, bool authenticated) {
+    if (!ZB_HCI_IsLeConnection(connection)) return;
+    if (LinkSecurity* l = find(connection)) l->pairing = 0;
+    if (status == ZB_OK) (void)LE_SMP_SetLinkSecurity(connection, true, authenticated, false, 16);
+    uint8_t typed[ZB_HCI_TYPED_ADDR_LEN];
+    std::memcpy(typed, ZB_HCI_LeConnectionAddr(connection), sizeof typed);
+    // A copy: a callback may unregister its set.
+    const LE_SMP_STATE_CHANGE_CALLBACKS* sets[LE_SMP_MAX_CALLBACK_SETS];
+    std::memcpy(sets, g_sets, sizeof sets);
+    for (const LE_SMP_STATE_CHANGE_CALLBACKS* set : sets) {
+        if (set == nullptr) continue;
+        if (status == ZB_OK && set->stateChanged != nullptr) set->stateChanged(connection, status, 1, nullptr);
+        if (set->pairingComplete != nullptr) set->pairingComplete(connection, status, nullptr);
+        if (set->pairingCompleteByAddress != nullptr) set->pairingCompleteByAddress(typed, status, nullptr);
+    }
+}
+
+void LE_SMP_ForgetConnection(ZB_HCI_CONNECTION* connection) {
+    if (LinkSecurity* l = find(connection)) *l = {};
+}
+
+void LE_SMP_Reset(void) {
+    std::memset(g_links, 0, sizeof g_links);
+    std::memset(g_sets, 0, sizeof g_sets);
+}

@@ -1,0 +1,123 @@
+// The device manager's ACL link handling on its own: Connection Complete in
+// test and device-under-test mode, a failed page, and a link that went down
+// while a user still held it. The two-stack system tests page a real peer.
+#include "bluetooth/stack/security/zb_devmgr_links.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/sdp/zb_dataelement.h"
+#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/security/zb_link_services.h"
+#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/zb_dispatch.h"
+
+namespace {
+
+void noTimer(uint32_t) {}
+
+const uint8_t kPeer[6] = {0, 0x1B, 0xDC, 0, 0, 9};
+constexpr uint8_t kAcl = 1;
+
+std::vector<ZB_STATUS> g_answers;
+void onConnect(ZB_STATUS status, const uint8_t*, ZB_HCI_CONNECTION*) { g_answers.push_back(status); }
+
+class DevMgrLinks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_answers.clear();
+        ZB_InitFlags_Clear();
+        ZB_ConfigTable_Init();
+        ASSERT_EQ(ZB_Dispatch_Init(nullptr, noTimer), ZB_OK);
+        ASSERT_EQ(ZB_HCI_InitConnections(), ZB_OK);
+        ASSERT_EQ(ZB_DEVMGR_Init(nullptr), ZB_OK);
+    }
+    void TearDown() override {
+        ZB_DEVMGR_SetDutMode(false);
+        ZB_HCI_CONNECTION* cursor = nullptr;
+        std::vector<ZB_HCI_CONNECTION*> left;
+        while (ZB_HCI_NextAclConnection(&cursor)) left.push_back(cursor);
+        for (ZB_HCI_CONNECTION* c : left) ZB_HCI_ReleaseConnection(c);
+    }
+};
+
+struct ModeCase {
+    const char* name;
+    bool testMode;
+    bool dutMode;
+    uint8_t state;  // of the paging record afterwards
+};
+
+TEST_F(DevMgrLinks, ConnectionCompleteIsOnlyLoggedInTestAndDutMode) {
+    const ModeCase cases[] = {
+        {"normal", false, false, ZB_HCI_CONN_CONNECTED},
+        {"test mode", true, false, ZB_HCI_CONN_CREATING_CONN},
+        {"device under test", false, true, ZB_HCI_CONN_CREATING_CONN},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZB_DEVMGR_SetTestMode(c.testMode ? 1 : 0);
+        ZB_DEVMGR_SetDutMode(c.dutMode);
+        ZB_HCI_CONNECTION* acl = ZB_HCI_AllocAclConnection(kPeer, ZB_HCI_CONN_CREATING_CONN);
+        ASSERT_NE(acl, nullptr);
+        ZB_HCIEventHandler_ConnectionComplete(ZB_OK, acl, kPeer, kAcl, 1);
+        EXPECT_EQ(acl->acl.state, c.state);
+        if (c.state == ZB_HCI_CONN_CONNECTED) {
+            EXPECT_EQ(acl->acl.role, ZB_HCI_ROLE_MASTER) << "the pager is master";
+            EXPECT_EQ(acl->acl.encryption, ZB_HCI_ENCRYPTION_E0);
+        }
+        ZB_HCI_ReleaseConnection(acl);
+    }
+}
+
+TEST_F(DevMgrLinks, FailedPageGivesBackTheRecord) {
+    ZB_HCI_CONNECTION* acl = ZB_HCI_AllocAclConnection(kPeer, ZB_HCI_CONN_CREATING_CONN);
+    ASSERT_NE(acl, nullptr);
+    ZB_HCIEventHandler_ConnectionComplete(ZB_HCI_ErrorToStatus(0x04), acl, kPeer, kAcl, 0);
+    EXPECT_EQ(ZB_HCI_CountAclConnections(), 0u);
+    EXPECT_EQ(ZB_DEVMGR_CountWaitingConnects(), 0u);
+}
+
+TEST_F(DevMgrLinks, LinkDownWithAUserIsReleasedWhenTheUserLetsGo) {
+    ZB_HCI_CONNECTION* acl = ZB_HCI_AllocAclConnection(kPeer, ZB_HCI_CONN_CONNECTED);
+    ASSERT_NE(acl, nullptr);
+    ASSERT_EQ(ZB_LP_ConnectReq(onConnect, kPeer, ZB_LP_REQUESTER_L2CAP), ZB_OK);
+    ZB_Dispatch_Run();
+    ASSERT_EQ(g_answers, std::vector<ZB_STATUS>{ZB_OK});
+    ASSERT_EQ(acl->acl.refCount, 1);
+
+    // HCI marks the record and, as a user holds it, leaves it in place.
+    acl->acl.state = ZB_HCI_CONN_DISCONNECTED;
+    ZB_HCIEventHandler_DisconnectionComplete(ZB_OK, acl, ZB_HCI_ErrorToStatus(0x13));
+    ZB_Dispatch_Run();
+    EXPECT_TRUE(ZB_HCI_IsAclConnection(acl));
+
+    // The user's release hands it back, after the caller is done with it.
+    EXPECT_EQ(ZB_LP_DisconnectReq(acl, 0x13), ZB_OK);
+    EXPECT_TRUE(ZB_HCI_IsAclConnection(acl));
+    ZB_Dispatch_Run();
+    EXPECT_FALSE(ZB_HCI_IsAclConnection(acl));
+}
+
+// A refused Disconnect leaves the link up and L2CAP's channels alone.
+TEST_F(DevMgrLinks, RefusedDisconnectKeepsTheLink) {
+    ZB_HCI_CONNECTION* acl = ZB_HCI_AllocAclConnection(kPeer, ZB_HCI_CONN_DISC_IN_PROGRESS);
+    ASSERT_NE(acl, nullptr);
+    ZB_HCIEventHandler_DisconnectionComplete(ZB_HCI_ErrorToStatus(0x0C), acl, ZB_HCI_ErrorToStatus(0x13));
+    EXPECT_EQ(acl->acl.state, ZB_HCI_CONN_CONNECTED);
+    ZB_Dispatch_Run();
+    EXPECT_TRUE(ZB_HCI_IsAclConnection(acl));
+}
+
+TEST_F(DevMgrLinks, BlacklistOnRefusesEveryAddress) {
+    EXPECT_FALSE(ZB_DEVMGR_IsBlacklistRejected(kPeer));
+    ZB_DEVMGR_EnableBlacklist();
+    EXPECT_TRUE(ZB_DEVMGR_IsBlacklistRejected(kPeer));
+    ZB_DEVMGR_DisableBlacklist();
+    EXPECT_FALSE(ZB_DEVMGR_IsBlacklistRejected(kPeer));
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+// What L2CAP uses of the device, policy and security managers: ACL
+// references answered later on the stack thread, policy entries, and the
+// security requirement test.
+#include "bluetooth/stack/security/zb_link_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/support/zb_log.h"
+
+namespace {
+
+void noTimer(uint32_t) {}
+
+struct Answer {
+    ZB_STATUS status;
+    ZB_HCI_CONNECTION* acl;
+};
+std::vector<Answer> g_answers;
+void onConnect(ZB_STATUS status, const uint8_t*, ZB_HCI_CONNECTION* acl) { g_answers.push_back({status, acl}); }
+
+std::vector<uint32_t> g_policy;
+void onPolicy(uint32_t handle, ZB_STATUS status, uint8_t securityFailed) {
+    EXPECT_EQ(status, ZB_OK);
+    EXPECT_EQ(securityFailed, 0);
+    g_policy.push_back(handle);
+}
+
+const uint8_t kPeer[6] = {0, 0x1B, 0xDC, 0, 0, 7};
+const uint8_t kAbsent[6] = {0, 0x1B, 0xDC, 0, 0, 8};
+
+class LinkServices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_answers.clear();
+        g_policy.clear();
+        ZB_InitFlags_Clear();
+        ZB_ConfigTable_Init();
+        ASSERT_EQ(ZB_Dispatch_Init(nullptr, noTimer), ZB_OK);
+        ASSERT_EQ(ZB_HCI_InitConnections(), ZB_OK);
+        acl = ZB_HCI_AllocAclConnection(kPeer, ZB_HCI_CONN_CONNECTED);
+        ASSERT_NE(acl, nullptr);
+    }
+    void TearDown() override { ZB_HCI_ReleaseConnection(acl); }
+
+    ZB_HCI_CONNECTION* acl = nullptr;
+};
+
+TEST_F(LinkServices, ConnectRequestSharesALiveLinkAndAnswersAfterReturning) {
+    EXPECT_EQ(ZB_LP_ConnectReq(onConnect, kPeer, ZB_LP_REQUESTER_L2CAP), ZB_STATUS_NOT_INITIALIZED);
+    ZB_InitFlags_Set(ZB_CONFIG_DEVMGR);
+    EXPECT_EQ(ZB_LP_ConnectReq(nullptr, kPeer, ZB_LP_REQUESTER_L2CAP), ZB_STATUS_INVALID_PARAMETERS);
+    const int32_t before = acl->acl.refCount;
+    ASSERT_EQ(ZB_LP_ConnectReq(onConnect, kPeer, ZB_LP_REQUESTER_L2CAP), ZB_OK);
+    ASSERT_EQ(ZB_LP_ConnectReq(onConnect, kAbsent, ZB_LP_REQUESTER_L2CAP), ZB_OK);
+    EXPECT_TRUE(g_answers.empty());
+    EXPECT_EQ(acl->acl.refCount, before + 1);
+    ZB_Dispatch_Run();
+    ASSERT_EQ(g_answers.size(), 2u);
+    EXPECT_EQ(g_answers[0].status, ZB_OK);
+    EXPECT_EQ(g_answers[0].acl, acl);
+    EXPECT_EQ(g_answers[1].status, ZB_DEVMGR_NO_SUCH_CONNECTION);
+    EXPECT_EQ(g_answers[1].acl, nullptr);
+    EXPECT_EQ(ZB_LP_DisconnectReq(acl, 0x13), ZB_OK);
+    EXPECT_EQ(acl->acl.refCount, before);
+    EXPECT_EQ(ZB_LP_DisconnectReq(nullptr, 0x13), ZB_DEVMGR_NO_SUCH_CONNECTION);
+}
+
+TEST_F(LinkServices, PolicyEntriesAdmitAfterReturning) {
+    const uint32_t requirement[2] = {ZB_SECMGR_REQUIRE_ENCRYPTION, 0};
+    uint32_t handle = 0;
+    EXPECT_EQ(ZB_POLICYMGR_NewConnection(onPolicy, kPeer, requirement, &handle, 0), ZB_STATUS_NOT_INITIALIZED);
+    ZB_InitFlags_Set(ZB_CONFIG_POLICYMGR);
+    EXPECT_EQ(ZB_POLICYMGR_NewConnection(onPolicy, kPeer, requirement, nullptr, 0), ZB_STATUS_INVALID_PARAMETERS);
+    ASSERT_EQ(ZB_POLICYMGR_NewConnection(onPolicy, kPeer, requirement, &handle, 0), ZB_OK);
+    EXPECT_NE(handle, 0u);
+    EXPECT_TRUE(g_policy.empty());
+    ZB_Dispatch_Run();
+    EXPECT_EQ(g_policy, std::vector<uint32_t>{handle});
+}
+
+TEST_F(LinkServices, SecurityIsRequiredUntilTheLinkIsEncrypted) {
+    const uint32_t encrypt[2] = {ZB_SECMGR_REQUIRE_ENCRYPTION, 0};
+    const uint32_t none[2] = {0, 0};
+    EXPECT_FALSE(ZB_SECMGR_IsSecurityRequired(acl, encrypt)); // manager not up
+    ZB_InitFlags_Set(ZB_MODULE_SECMGR);
+    EXPECT_TRUE(ZB_SECMGR_IsSecurityRequired(acl, encrypt));
+    EXPECT_FALSE(ZB_SECMGR_IsSecurityRequired(acl, none));
+    acl->acl.encryption = ZB_HCI_ENCRYPTION_AES_CCM;
+    EXPECT_FALSE(ZB_SECMGR_IsSecurityRequired(acl, encrypt));
+}
+
+TEST_F(LinkServices, ConnectionAddressNeedsAnAclOrScoRecord) {
+    uint8_t address[6] = {};
+    EXPECT_EQ(ZB_HCI_GetConnectionAddr(acl, nullptr), ZB_STATUS_INVALID_PARAMETERS);
+    ASSERT_EQ(ZB_HCI_GetConnectionAddr(acl, address), ZB_OK);
+    EXPECT_EQ(0, std::memcmp(address, kPeer, 6));
+    EXPECT_EQ(ZB_HCI_GetConnectionAddr(static_cast<const ZB_HCI_CONNECTION*>(nullptr), address),
+              ZB_DEVMGR_NO_CONNECTION);
+    EXPECT_EQ(ForceDisconnect(kAbsent, 0x13), ZB_DEVMGR_NO_SUCH_CONNECTION);
+}
+
+} // namespace
