@@ -124,14 +124,16 @@ DebugSettings::~DebugSettings() {
     StackManager::instance()->removeStackEventListener(this);
 }
 
+// Never destroyed: a reload on the settings queue may still read them while
+// the process exits.
 const std::string& DebugSettings::logDirectory() {
-    static const std::string directory = (tessel::paths::resolve("Library") / "Logs/Bluetooth").string();
-    return directory;
+    static const auto* directory = new std::string((tessel::paths::resolve("Library") / "Logs/Bluetooth").string());
+    return *directory;
 }
 
 const std::string& DebugSettings::packetLogDirectory() {
-    static const std::string directory = logDirectory() + "/PacketLogs";
-    return directory;
+    static const auto* directory = new std::string(logDirectory() + "/PacketLogs");
+    return *directory;
 }
 
 // ---- Typed access ------------------------------------------------------------------------------

@@ -753,7 +753,8 @@ uint32_t SystemSettings::getDeviceOrientation() {
 
 int SystemSettings::getContainerPath(std::string& path) {
     static std::once_flag once;
-    static std::string container;
+    // Never destroyed, like the other state that queued work may read at exit.
+    static std::string& container = *new std::string;
     std::call_once(once, [] {
         uint64_t error = 0;
         container = lookUpContainer(&error);

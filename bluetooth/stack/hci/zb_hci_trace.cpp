@@ -60,7 +60,9 @@ struct FileState {
     uint64_t bytesWritten = 0;
     HciTrace_CaptureSend capture = nullptr;
 };
-FileState file; // on the queue only
+// The state below is never destroyed: work on the queues may still trace
+// while the process exits.
+FileState& file = *new FileState; // on the queue only
 
 // Read by record writers on any thread.
 std::atomic<bool> fileOpen{false};
@@ -86,8 +88,8 @@ struct Settings {
     HciTrace_NewFileHook newFileHook = nullptr;
     std::string lastError;
 };
-std::mutex settingsMutex;
-Settings settings;
+std::mutex& settingsMutex = *new std::mutex;
+Settings& settings = *new Settings;
 
 void computeOffset(int64_t* seconds, int32_t* ms) {
     int64_t localSeconds = 0;
@@ -308,7 +310,7 @@ bool startOnQueue() {
 std::string defaultLogDirectory() { return ZB_OS_LogDirectory(); }
 
 std::once_flag logDirectoryOnce;
-std::string logDirectory;
+std::string& logDirectory = *new std::string;
 
 // ---- Packet records ---------------------------------------------------------------------
 
