@@ -359,8 +359,9 @@ bool childLength(const uint8_t* p, uint32_t n, uint32_t* total) {
     if (n < 1 + field) return false;
     uint32_t len = 0;
     for (unsigned i = 0; i < field; ++i) len = (len << 8) | p[1 + i];
-    if (field == 4) len &= 0xFFFF; // a 4-byte length field counts by its low half
-    *total = 1 + field + len;
+    // No element of an SDP PDU can be 64 KiB long: a 4-byte length past
+    // 65535 makes the element longer than any buffer, never a wrapped one.
+    *total = len > 0xFFFF ? 0x10000 : 1 + field + len;
     return true;
 }
 
@@ -426,7 +427,9 @@ ZB_STATUS readNode(ZB_ByteStream* bs, ZB_DataElement* e) {
     }
     uint32_t length = 0;
     if (!readBE(bs, index == 5 ? 1 : index == 6 ? 2 : 4, &length)) return ZB_SDP_CORRUPT_DATA_ELEMENT;
-    length &= 0xFFFF;
+    // A 4-byte length field is read whole: a length past 65535 cannot be
+    // in the PDU and is refused rather than cut to its low half.
+    if (length > 0xFFFF) return ZB_SDP_CORRUPT_DATA_ELEMENT;
     if (code == ZB_DATAELEM_TEXT || code == ZB_DATAELEM_URL) {
         if (ByteStream_NumReadBytesAvail(*bs) < length) {
             bs->__error = 1;

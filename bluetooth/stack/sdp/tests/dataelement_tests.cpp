@@ -136,12 +136,16 @@ TEST(DataElementEncoding, MalformedPeerBytesAreRefusedWholly) {
     }
 }
 
-TEST(DataElementEncoding, FourByteLengthFieldCountsByItsLowHalf) {
-    // 0x00010002 reads as a 2-byte payload.
+TEST(DataElementEncoding, FourByteLengthFieldIsReadWhole) {
+    // A 4-byte length that fits 16 bits reads; 0x00010002 is refused, not
+    // cut to a 2-byte payload.
     ZB_DataElement e{};
-    ASSERT_EQ(Unmarshal({0x27, 0x00, 0x01, 0x00, 0x02, 'h', 'i'}, &e), ZB_OK);
+    ASSERT_EQ(Unmarshal({0x27, 0x00, 0x00, 0x00, 0x02, 'h', 'i'}, &e), ZB_OK);
     EXPECT_EQ(e.size, 2);
     ZB_DataElement_Free(&e);
+    ZB_DataElement f{};
+    EXPECT_EQ(Unmarshal({0x27, 0x00, 0x01, 0x00, 0x02, 'h', 'i'}, &f), ZB_SDP_CORRUPT_DATA_ELEMENT);
+    ZB_DataElement_Free(&f);
 }
 
 // Resuming after every possible part size gives exactly the single-shot
