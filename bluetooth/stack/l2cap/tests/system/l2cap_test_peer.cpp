@@ -2,8 +2,10 @@
 // simulated controller, driven line by line on standard input (the commands
 // of two_stack_support.h). Replies and events go to standard output, one
 // line each; "ready ADDRESS" once the stack is up. Standard input's end or
-// "quit" stops the stack and ends the program.
+// "quit" stops the stack and ends the program. Options: --controller ID,
+// --response-timeout TICKS, --config-timeout TICKS (L2CAP time-outs).
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -26,13 +28,20 @@ void print(const std::string& line) {
 
 int main(int argc, char** argv) {
     std::string controller;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--controller") controller = argv[i + 1];
+    uint16_t responseTicks = 0;
+    uint16_t configTicks = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--controller") controller = argv[i + 1];
+        else if (option == "--response-timeout") responseTicks = uint16_t(std::strtoul(argv[i + 1], nullptr, 10));
+        else if (option == "--config-timeout") configTicks = uint16_t(std::strtoul(argv[i + 1], nullptr, 10));
+    }
     if (controller.empty()) {
         std::fprintf(stderr, "usage: l2cap_test_peer --controller ID\n");
         return 2;
     }
     l2cap_test::setEventSink(print);
+    l2cap_test::setL2capTimeouts(responseTicks, configTicks);
     if (l2cap_test::startStack(controller) != ZB_OK) return 1;
     std::string reply;
     ZB_StackLock_Acquire();

@@ -11,11 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/hci/zb_hci_flow.h"
+#include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/support/zb_mbuf.h"
 #include "bluetooth/stack/rfcomm/zb_rfcomm_sd.h"
+#include "bluetooth/stack/support/zb_config.h"
 #include "bluetooth/stack/runtime/zb_stack_init.h"
 #include "bluetooth/stack/sdp/zb_sdp_client.h"
 #include "bluetooth/stack/sdp/zb_sdp_db.h"
@@ -39,6 +46,116 @@ bool gEchoData = false;
 // Channels are opened and accepted without a security procedure.
 const ZB_L2CAP_SECURITY_REQUIREMENT kNoSecurity = {{0, 0}};
 
+void emit(const std::string& event);
+std::string hex16(unsigned value);
+
+// Channel mode asked for per accepted PSM ("accept PSM ertm").
+std::map<uint16_t, uint8_t> gAcceptMode;
+// Received data counted instead of printed ("quiet-data BYTES"): one
+// "rx-done" event when `gQuietTarget` bytes have arrived.
+uint64_t gQuietTarget = 0;
+uint64_t gQuietBytes = 0;
+
+// ---- Receive-side fault injection ----
+// Installed between HCI and L2CAP's operations table: drops chosen frames
+// before reassembly and the mode layers see them. Only PDUs that arrive
+// whole in one ACL packet are looked at (all the tests' frames do).
+bool gIgnoreConfigReq = false;
+std::map<uint16_t, std::multiset<uint8_t>> gDropTxSeq; // local CID -> TxSeqs to drop once each
+ZB_L2CAP_OPS gFilterOps;
+
+constexpr uint8_t kPbStart = 0x02;
+constexpr uint16_t kSignallingCid = 0x0001;
+constexpr uint8_t kConfigureRequest = 0x04;
+
+bool gTraceRx = false;
+// "raw-sink CID BYTES": frames to CID are counted and swallowed.
+uint16_t gRawSinkCid = 0;
+uint64_t gRawSinkTarget = 0;
+uint64_t gRawSinkBytes = 0;
+
+bool shouldDrop(const uint8_t* data, uint16_t length) {
+    if (length < 4) return false;
+    const uint16_t pduLength = uint16_t(data[0] | data[1] << 8);
+    const uint16_t cid = uint16_t(data[2] | data[3] << 8);
+    if (size_t(pduLength) + 4 != length) return false;
+    if (gTraceRx) emit("rx " + hex16(cid) + " " + toHex(data, length));
+    if (gRawSinkCid != 0 && cid == gRawSinkCid) {
+        gRawSinkBytes += pduLength;
+        if (gRawSinkBytes >= gRawSinkTarget) {
+            emit("rx-done " + std::to_string(gRawSinkBytes));
+            gRawSinkBytes = 0;
+        }
+        return true;
+    }
+    if (cid == kSignallingCid) {
+        if (!gIgnoreConfigReq || length < 5 || data[4] != kConfigureRequest) return false;
+        emit("config-req-dropped");
+        return true;
+    }
+    auto it = gDropTxSeq.find(cid);
+    if (it == gDropTxSeq.end() || it->second.empty() || length < 6) return false;
+    const uint16_t control = uint16_t(data[4] | data[5] << 8);
+    if ((control & 0x0001) != 0) return false; // S-frame
+    const uint8_t txSeq = uint8_t((control >> 1) & 0x3F);
+    auto seq = it->second.find(txSeq);
+    if (seq == it->second.end()) return false;
+    it->second.erase(seq);
+    emit("iframe-dropped " + hex16(cid) + " " + std::to_string(txSeq));
+    return true;
+}
+
+void filteredAclDataReceived(ZB_HCI_CONNECTION* connection, uint8_t packetBoundary, uint8_t broadcast,
+                             const uint8_t* data, uint16_t length) {
+    if (packetBoundary == kPbStart && data != nullptr && shouldDrop(data, length)) return;
+    ZB_L2CAP_Ops.aclDataReceived(connection, packetBoundary, broadcast, data, length);
+}
+
+// L2CAP registers its own table when it initialises, which may come after
+// the stack's start: every fault-injection command installs the filter again.
+ZB_STATUS installReceiveFilter() {
+    gFilterOps = ZB_L2CAP_Ops;
+    gFilterOps.aclDataReceived = filteredAclDataReceived;
+    const ZB_STATUS status = ZB_HCI_RegisterL2capOps(&gFilterOps, nullptr);
+    return status;
+}
+
+// Time-outs the next start gives L2CAP (0: the default). The record can
+// only be replaced before L2CAP initialises: the stack's customization step.
+uint16_t gResponseTicks = 0;
+uint16_t gConfigTicks = 0;
+ZB_L2capConfig gL2capConfig;
+
+void applyL2capTimeouts() {
+    if (gResponseTicks == 0 && gConfigTicks == 0) return;
+    const auto* current = static_cast<const ZB_L2capConfig*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_L2CAP));
+    if (current == nullptr) return;
+    gL2capConfig = *current;
+    if (gResponseTicks != 0) gL2capConfig.responseTimeout = gResponseTicks;
+    if (gConfigTicks != 0) gL2capConfig.configTimeout = gConfigTicks;
+    ZB_ConfigTable_SetConfig(&gL2capConfig, ZB_CONFIG_L2CAP);
+}
+
+// "basic" or "ertm" into a connect parameter set; false for other words.
+bool modeParams(const std::string& word, ZB_L2CAP_CONNECT_PARAMS* params, bool* useParams) {
+    *params = ZB_L2CAP_CONNECT_PARAMS{};
+    params->inMtu = 1000;
+    params->flushTimeout = ZB_L2CAP_FLUSH_TIMEOUT_INFINITE;
+    if (word == "basic") {
+        *useParams = false;
+        return true;
+    }
+    if (word == "ertm") {
+        params->mode = ZB_L2CAP_MODE_ERTM;
+        params->modeMandatory = 1;
+        params->queueLimit = 16;
+        params->fcs = 1;
+        *useParams = true;
+        return true;
+    }
+    return false;
+}
+
 void emit(const std::string& event) {
     std::lock_guard<std::mutex> g(gSinkMutex);
     if (gSink) gSink(event);
@@ -52,9 +169,38 @@ std::string hex16(unsigned value) {
 
 unsigned parseNumber(const std::string& word) { return unsigned(std::strtoul(word.c_str(), nullptr, 0)); }
 
+// Echoes wait here while the channel's one write is in progress.
+std::map<uint16_t, std::deque<std::vector<uint8_t>>> gEchoBacklog;
+
+ZB_STATUS write(uint16_t cid, const uint8_t* data, size_t length);
+
+// "bulk CID COUNT SIZE": the next write starts from the last one's completion.
+struct Bulk {
+    size_t left = 0;
+    std::vector<uint8_t> payload;
+};
+std::map<uint16_t, Bulk> gBulk;
+
 void onWriteDone(uint16_t cid, ZB_MBUF* buffer, uint16_t length, ZB_STATUS status) {
     delete[] reinterpret_cast<uint8_t*>(buffer);
+    auto bulk = gBulk.find(cid);
+    if (bulk != gBulk.end()) {
+        ZB_STATUS next = status;
+        if (next == ZB_OK && --bulk->second.left > 0)
+            next = write(cid, bulk->second.payload.data(), bulk->second.payload.size());
+        if (next != ZB_OK || bulk->second.left == 0) {
+            emit("bulk-done " + hex16(cid) + " " + std::to_string(next));
+            gBulk.erase(bulk);
+        }
+        return;
+    }
     emit("write-done " + hex16(cid) + " " + std::to_string(length) + " " + std::to_string(status));
+    auto backlog = gEchoBacklog.find(cid);
+    if (backlog == gEchoBacklog.end() || backlog->second.empty()) return;
+    const std::vector<uint8_t> next = std::move(backlog->second.front());
+    backlog->second.pop_front();
+    const ZB_STATUS echoed = write(cid, next.data(), next.size());
+    if (echoed != ZB_OK) emit("echo-write-failed " + hex16(cid) + " " + std::to_string(echoed));
 }
 
 ZB_STATUS write(uint16_t cid, const uint8_t* data, size_t length) {
@@ -68,9 +214,23 @@ ZB_STATUS write(uint16_t cid, const uint8_t* data, size_t length) {
 }
 
 void onData(uint16_t cid, const uint8_t* data, uint16_t length) {
+    if (gQuietTarget != 0) {
+        gQuietBytes += length;
+        if (gQuietBytes >= gQuietTarget) {
+            emit("rx-done " + std::to_string(gQuietBytes));
+            gQuietBytes = 0;
+        }
+        return;
+    }
     emit("data " + hex16(cid) + " " + toHex(data, length));
     if (gEchoData) {
-        const ZB_STATUS status = write(cid, data, length);
+        std::deque<std::vector<uint8_t>>& backlog = gEchoBacklog[cid];
+        ZB_STATUS status = ZB_STATUS_WRITE_IN_PROGRESS;
+        if (backlog.empty()) status = write(cid, data, length);
+        if (status == ZB_STATUS_WRITE_IN_PROGRESS) {
+            backlog.emplace_back(data, data + length);
+            return;
+        }
         if (status != ZB_OK) emit("echo-write-failed " + hex16(cid) + " " + std::to_string(status));
     }
 }
@@ -81,13 +241,19 @@ void onConnected(uint16_t cid, uint16_t inMtu, uint16_t outMtu, ZB_STATUS status
 }
 
 void onDisconnected(uint16_t cid, ZB_STATUS reason) {
+    gEchoBacklog.erase(cid);
     emit("disconnected " + hex16(cid) + " " + std::to_string(reason));
 }
 
 void onConnectInd(uint16_t psm, const uint8_t*, uint16_t cid) {
     emit("connect-ind " + hex16(psm) + " " + hex16(cid));
-    const ZB_STATUS status =
-        ZB_L2CAP_Accept(onConnected, onDisconnected, onData, cid, nullptr, 1, kNoSecurity.words);
+    ZB_L2CAP_CONNECT_PARAMS params;
+    bool useParams = false;
+    const auto mode = gAcceptMode.find(psm);
+    modeParams(mode != gAcceptMode.end() && mode->second == ZB_L2CAP_MODE_ERTM ? "ertm" : "basic", &params,
+               &useParams);
+    const ZB_STATUS status = ZB_L2CAP_Accept(onConnected, onDisconnected, onData, cid, useParams ? &params : nullptr,
+                                             1, kNoSecurity.words);
     if (status != ZB_OK) emit("accept-failed " + hex16(cid) + " " + std::to_string(status));
 }
 
@@ -278,15 +444,22 @@ std::string runCommand(std::string_view line) {
         const ZB_STATUS status = ZB_DEVMGR_GetCachedLocalBdAddr(address);
         return reply(name, status, formatAddress(address));
     }
-    if (name == "accept" && w.size() == 2) return reply(name, ZB_L2CAP_Register(uint16_t(parseNumber(w[1])), onConnectInd));
+    ZB_L2CAP_CONNECT_PARAMS params;
+    bool useParams = false;
+    if (name == "accept" && (w.size() == 2 || (w.size() == 3 && modeParams(w[2], &params, &useParams)))) {
+        const uint16_t psm = uint16_t(parseNumber(w[1]));
+        gAcceptMode[psm] = useParams ? params.mode : ZB_L2CAP_MODE_BASIC;
+        return reply(name, ZB_L2CAP_Register(psm, onConnectInd));
+    }
     if (name == "echo-data" && w.size() == 2) {
         gEchoData = w[1] == "on";
         return reply(name, ZB_OK);
     }
-    if (name == "open" && w.size() == 3 && parseAddress(w[1], address)) {
+    if (name == "open" && (w.size() == 3 || (w.size() == 4 && modeParams(w[3], &params, &useParams))) &&
+        parseAddress(w[1], address)) {
         uint16_t cid = 0;
         const ZB_STATUS status = ZB_L2CAP_Connect(onConnected, onDisconnected, onData, uint16_t(parseNumber(w[2])),
-                                                  address, nullptr, &cid, kNoSecurity.words);
+                                                  address, useParams ? &params : nullptr, &cid, kNoSecurity.words);
         return reply(name, status, hex16(cid));
     }
     if (name == "send" && w.size() == 3) {
@@ -331,6 +504,51 @@ std::string runCommand(std::string_view line) {
         ZB_DEVMGR_SetTestMode(w[1] == "on" ? 1 : 0);
         return reply(name, ZB_OK);
     }
+    if (name == "trace-rx" && w.size() == 2) {
+        gTraceRx = w[1] == "on";
+        return reply(name, installReceiveFilter());
+    }
+    if (name == "ignore-config" && w.size() == 2) {
+        gIgnoreConfigReq = w[1] == "on";
+        return reply(name, installReceiveFilter());
+    }
+    if (name == "drop-iframes" && w.size() == 3) {
+        std::multiset<uint8_t>& seqs = gDropTxSeq[uint16_t(parseNumber(w[1]))];
+        seqs.clear();
+        for (size_t start = 0; start < w[2].size();) {
+            size_t end = w[2].find(',', start);
+            if (end == std::string::npos) end = w[2].size();
+            const unsigned seq = parseNumber(w[2].substr(start, end - start));
+            if (seq > 63) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
+            seqs.insert(uint8_t(seq));
+            start = end + 1;
+        }
+        return reply(name, installReceiveFilter());
+    }
+    if (name == "raw-sink" && w.size() == 3) {
+        gRawSinkCid = uint16_t(parseNumber(w[1]));
+        gRawSinkTarget = parseNumber(w[2]);
+        gRawSinkBytes = 0;
+        return reply(name, installReceiveFilter());
+    }
+    if (name == "bulk" && w.size() == 4) {
+        const uint16_t cid = uint16_t(parseNumber(w[1]));
+        const size_t count = parseNumber(w[2]);
+        const size_t size = parseNumber(w[3]);
+        if (count == 0 || size == 0 || size > 0xFFFF || gBulk.count(cid) != 0)
+            return reply(name, ZB_STATUS_INVALID_PARAMETERS);
+        Bulk& bulk = gBulk[cid];
+        bulk.left = count;
+        bulk.payload.assign(size, 0xA5);
+        const ZB_STATUS status = write(cid, bulk.payload.data(), size);
+        if (status != ZB_OK) gBulk.erase(cid);
+        return reply(name, status);
+    }
+    if (name == "quiet-data" && w.size() == 2) {
+        gQuietTarget = parseNumber(w[1]);
+        gQuietBytes = 0;
+        return reply(name, ZB_OK);
+    }
     if (name == "links") {
         unsigned live = 0;
         ZB_HCI_CONNECTION* cursor = nullptr;
@@ -345,15 +563,69 @@ ZB_STATUS startStack(const std::string& controllerId) {
     setenv("BT_HCI_TRANSPORT", transport.c_str(), 1);
     ZB_Stack_SetStaticSettingsHook(configDone, nullptr);
     ZB_Stack_SetControllerBringUp(true);
-    return ZB_StackWrapper_Init(1, nullptr);
+    const ZB_STATUS status = ZB_StackWrapper_Init(1, applyL2capTimeouts);
+    if (status != ZB_OK) return status;
+    ZB_StackLock_Acquire();
+    const ZB_STATUS filter = installReceiveFilter();
+    ZB_StackLock_Release();
+    return filter;
+}
+
+void setL2capTimeouts(uint16_t responseTicks, uint16_t configTicks) {
+    gResponseTicks = responseTicks;
+    gConfigTicks = configTicks;
 }
 
 void stopStack() {
     if (ZB_StackWrapper_IsRunning()) ZB_StackWrapper_Terminate();
+    gIgnoreConfigReq = false;
+    gTraceRx = false;
+    gRawSinkCid = 0;
+    gBulk.clear();
+    gResponseTicks = 0;
+    gConfigTicks = 0;
+    gDropTxSeq.clear();
+    gAcceptMode.clear();
+    gEchoBacklog.clear();
+    gQuietTarget = 0;
     ZB_Stack_SetControllerBringUp(false);
     ZB_Stack_SetStaticSettingsHook(nullptr, nullptr);
     unsetenv("BT_HCI_TRANSPORT");
     setEventSink(nullptr);
+}
+
+ZB_STATUS sendRawAcl(const std::string& address, uint16_t cid, size_t count, uint16_t size) {
+    uint8_t bdAddr[6];
+    if (!parseAddress(address, bdAddr) || count == 0 || size == 0) return ZB_STATUS_INVALID_PARAMETERS;
+    std::vector<uint8_t> packet(size_t(size) + 4, 0xA5);
+    packet[0] = uint8_t(size);
+    packet[1] = uint8_t(size >> 8);
+    packet[2] = uint8_t(cid);
+    packet[3] = uint8_t(cid >> 8);
+    size_t sent = 0;
+    while (sent < count) {
+        ZB_StackLock_Acquire();
+        ZB_HCI_CONNECTION* connection = ZB_HCI_AclConnectionFromAddr(bdAddr);
+        if (connection == nullptr || connection->acl.state != ZB_HCI_CONN_CONNECTED) {
+            ZB_StackLock_Release();
+            return ZB_HCI_NO_SUCH_CONNECTION;
+        }
+        ZB_STATUS status = ZB_HCI_TRANSMIT_NOT_READY;
+        if (ZB_HCIFlow_AclHasRoom()) {
+            // The transport copies the packet before the send returns.
+            ZB_MBUF_Storage storage;
+            ZB_MBUF_Init(&storage.header, 1);
+            ZB_MBUF_Append(&storage.header, packet.data(), uint16_t(packet.size()), ZB_MBUF_REF);
+            status = ZB_HCIAPI_WriteAclData(connection, ZB_HCIFLOW_PB_FIRST_FLUSHABLE, &storage.header,
+                                            ZB_HCIFLOW_BC_POINT_TO_POINT);
+            ZB_MBUF_Reset(&storage.header);
+        }
+        ZB_StackLock_Release();
+        if (status == ZB_OK) ++sent;
+        else if (status == ZB_HCI_TRANSMIT_NOT_READY) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        else return status;
+    }
+    return ZB_OK;
 }
 
 // ---- LineLog -------------------------------------------------------------------------------------
@@ -425,9 +697,10 @@ std::string LocalStack::command(std::string_view line) {
 
 // ---- PeerProcess -------------------------------------------------------------------------------------
 
-PeerProcess::PeerProcess(const std::string& controllerId) {
+PeerProcess::PeerProcess(const std::string& controllerId, const std::vector<std::string>& options) {
     std::vector<std::string> argvStore = {tessel::paths::program("l2cap_test_peer").string(), "--controller",
                                           controllerId};
+    argvStore.insert(argvStore.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);

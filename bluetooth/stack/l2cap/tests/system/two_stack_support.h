@@ -5,9 +5,11 @@
 //   commands (one reply line each, "> NAME STATUS [VALUES]"):
 //     connectable                    page scan on; then "connectable-done STATUS STATE"
 //     address                        "> address 0 AA:BB:CC:DD:EE:FF"
-//     accept PSM                     register PSM; connect indications accepted
-//     echo-data on|off               received channel data is written back
-//     open ADDRESS PSM               "> open STATUS CID"
+//     accept PSM [basic|ertm]        register PSM; connect indications accepted (in
+//                                    enhanced retransmission mode, mandatory, with ertm)
+//     echo-data on|off               received channel data is written back (in order,
+//                                    one write in progress per channel)
+//     open ADDRESS PSM [basic|ertm]  "> open STATUS CID"
 //     send CID HEX                   "> send STATUS"
 //     close CID                      "> close STATUS"
 //     echo ADDRESS HEX               Echo Request
@@ -19,12 +21,26 @@
 //     sdp-add-spp CHANNEL NAME       offer a serial-port record ("> sdp-add-spp 0 HANDLE")
 //     sdp-search ADDRESS UUID16      service search over PSM 1
 //     rfcomm-find ADDRESS UUID16     RFCOMM server channel of a service, through SDP
+//     ignore-config on|off           received Configuration Requests are dropped
+//                                    before L2CAP sees them ("config-req-dropped")
+//     drop-iframes CID SEQ[,SEQ…]    the next received I-frame of each TxSeq on local
+//                                    CID is dropped before the mode layer ("iframe-dropped
+//                                    CID SEQ"); a TxSeq listed twice is dropped twice
+//     raw-sink CID BYTES             frames to CID are counted and swallowed before
+//                                    L2CAP: "rx-done N" each time BYTES arrived
+//     bulk CID COUNT SIZE            COUNT writes of SIZE bytes, each started by the
+//                                    last one's completion: "bulk-done CID STATUS"
+//     trace-rx on|off                every whole received PDU is shown: "rx CID HEX"
+//     quiet-data BYTES               received data is counted, not printed: "rx-done N"
+//                                    each time BYTES have arrived (0: print again)
 //     quit                           the peer stops its stack and exits
 //   events (any time, on the stack thread):
 //     connect-ind PSM CID | connected CID INMTU OUTMTU STATUS | data CID HEX
 //     write-done CID LENGTH STATUS | disconnected CID REASON
 //     echo-rsp STATUS HEX | info-rsp TYPE STATUS HEX
 //     sdp-handles STATUS HANDLE,… | sdp-closed REASON | rfcomm-found STATUS CHANNEL NAME
+//     config-req-dropped | iframe-dropped CID SEQ | rx-done BYTES | rx CID HEX
+//     bulk-done CID STATUS
 //
 // Numbers are decimal except CIDs and PSMs, which are hexadecimal ("0x40").
 #pragma once
@@ -70,6 +86,15 @@ std::string runCommand(std::string_view line);
 // controller `id` (the HCI chain included); the status of the start.
 ZB_STATUS startStack(const std::string& controllerId);
 void stopStack();
+// L2CAP's signalling response and configuration time-outs (100 ms ticks; 0
+// keeps the default) for the next startStack. The peer takes them as
+// "--response-timeout TICKS" and "--config-timeout TICKS".
+void setL2capTimeouts(uint16_t responseTicks, uint16_t configTicks);
+// The baseline of the channel benchmarks: COUNT ACL packets, each one whole
+// basic frame of SIZE payload bytes to `cid`, written straight to HCI on the
+// link to `address` as fast as the controller's buffers allow (takes the
+// stack lock itself).
+ZB_STATUS sendRawAcl(const std::string& address, uint16_t cid, size_t count, uint16_t size);
 
 // ---- Lines in arrival order, waited for by prefix ------------------------------------------------
 
@@ -112,7 +137,8 @@ private:
 // Killed (and waited for) when the object goes; never outlives the test.
 class PeerProcess {
 public:
-    explicit PeerProcess(const std::string& controllerId);
+    // `options`: more of the peer's command-line options (its time-outs).
+    explicit PeerProcess(const std::string& controllerId, const std::vector<std::string>& options = {});
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;

@@ -1,0 +1,218 @@
+// A two-stack session recorded by this process's HCI trace: a dynamic
+// channel with data both ways, an SDP search and an RFCOMM server channel
+// found through SDP, then an RFCOMM frame over PSM 3. A capture tool reading
+// the trace must decode the frames as L2CAP, SDP and RFCOMM, with nothing
+// malformed: the trace carries whole, correctly framed ACL packets.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bluetooth/stack/hci/zb_hci_trace.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "bluetooth/stack/rfcomm/zb_rfcomm_frame.h"
+#include "platform/testing/helper_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using l2cap_test::LocalStack;
+using l2cap_test::PeerProcess;
+using l2cap_test::replyStatus;
+using l2cap_test::replyValues;
+using tessel::testing::HelperProcess;
+
+constexpr const char* kLocalAddress = "00:1B:DC:00:00:0A";
+constexpr const char* kPeerAddress = "00:1B:DC:00:00:0B";
+constexpr const char* kPsm = "0x1001";
+constexpr const char* kRfcommPsm = "0x3";
+
+std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
+
+bool haveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+
+// tshark's lines for `arguments` over `trace` (standard error dropped).
+std::vector<std::string> tshark(const std::string& trace, const std::string& arguments) {
+    const std::string cmd = "tshark -r '" + trace + "' " + arguments + " 2>/dev/null";
+    std::vector<std::string> lines;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return lines;
+    std::string line;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) {
+        line += buf;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    pclose(p);
+    return lines;
+}
+
+// The distinct values of one field, split at tshark's commas.
+std::set<std::string> fieldValues(const std::string& trace, const std::string& field) {
+    std::set<std::string> values;
+    for (const std::string& line : tshark(trace, "-Y " + field + " -T fields -e " + field)) {
+        std::stringstream in(line);
+        std::string value;
+        while (std::getline(in, value, ',')) values.insert(value);
+    }
+    return values;
+}
+
+std::string joined(const std::set<std::string>& values) {
+    std::string out;
+    for (const std::string& v : values) out += v + " ";
+    return out;
+}
+
+class TracedSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveTshark()) GTEST_SKIP() << "tshark is not installed";
+        localController_ = startController("a", kLocalAddress);
+        peerController_ = startController("b", kPeerAddress);
+        ASSERT_TRUE(localController_ && peerController_);
+        peer_ = std::make_unique<PeerProcess>("b");
+        std::string address;
+        ASSERT_TRUE(peer_->waitReady(&address)) << "the peer's stack did not come up";
+        ASSERT_EQ(address, kPeerAddress);
+        // Tracing from before the controller's reset, so the capture sees the
+        // Connection Complete that names the ACL handle.
+        ASSERT_TRUE(HciTrace_Init(nullptr));
+        ASSERT_TRUE(HciTrace_Start());
+        ASSERT_EQ(local_.start("a"), ZB_OK);
+        ASSERT_EQ(replyStatus(peer_->command("connectable")), ZB_OK);
+        ASSERT_EQ(peer_->events().take("connectable-done "), "connectable-done 0 1");
+    }
+    void TearDown() override {
+        if (peer_) EXPECT_EQ(peer_->quit(), 0) << "the peer ends with its test";
+    }
+
+    static std::unique_ptr<HelperProcess> startController(const std::string& id, const char* address) {
+        auto controller = std::make_unique<HelperProcess>(
+            "btcontroller", std::vector<std::string>{"--id", id, "--address", address, "--name", id});
+        if (!controller->waitForLine("btcontroller ready")) return nullptr;
+        return controller;
+    }
+
+    // Opens a basic-mode channel to `psm` of the peer, which echoes data;
+    // the local and the peer's CID.
+    void openChannel(const std::string& psm, std::string* localCid, std::string* peerCid) {
+        ASSERT_EQ(replyStatus(peer_->command("accept " + psm)), ZB_OK);
+        const std::string opened = local_.command(std::string("open ") + kPeerAddress + " " + psm);
+        ASSERT_EQ(replyStatus(opened), ZB_OK) << opened;
+        *localCid = replyValues(opened).at(1);
+        const std::string connected = local_.events().take("connected " + *localCid + " ", 15s);
+        ASSERT_FALSE(connected.empty()) << "no connect completion";
+        ASSERT_EQ(words(connected).back(), "0") << connected;
+        const std::string indication = peer_->events().take("connect-ind " + psm + " ");
+        ASSERT_FALSE(indication.empty());
+        *peerCid = words(indication).at(2);
+        ASSERT_FALSE(peer_->events().take("connected " + *peerCid + " ").empty());
+    }
+
+    // Sends `hex` on the channel and waits for the peer's echo of it.
+    void roundTrip(const std::string& localCid, const std::string& peerCid, const std::string& hex) {
+        ASSERT_EQ(replyStatus(local_.command("send " + localCid + " " + hex)), ZB_OK);
+        ASSERT_EQ(peer_->events().take("data " + peerCid + " "), "data " + peerCid + " " + hex);
+        ASSERT_EQ(local_.events().take("data " + localCid + " "), "data " + localCid + " " + hex);
+    }
+
+    void closeChannel(const std::string& localCid, const std::string& peerCid) {
+        ASSERT_EQ(replyStatus(local_.command("close " + localCid)), ZB_OK);
+        EXPECT_FALSE(local_.events().take("disconnected " + localCid + " ").empty());
+        EXPECT_FALSE(peer_->events().take("disconnected " + peerCid + " ").empty());
+    }
+
+    std::unique_ptr<HelperProcess> localController_;
+    std::unique_ptr<HelperProcess> peerController_;
+    std::unique_ptr<PeerProcess> peer_;
+    LocalStack local_;
+};
+
+TEST_F(TracedSession, TheTraceDecodesAsL2capSdpAndRfcomm) {
+    ASSERT_EQ(replyStatus(peer_->command("echo-data on")), ZB_OK);
+
+    // A dynamic channel with data both ways.
+    std::string localCid;
+    std::string peerCid;
+    ASSERT_NO_FATAL_FAILURE(openChannel(kPsm, &localCid, &peerCid));
+    ASSERT_NO_FATAL_FAILURE(roundTrip(localCid, peerCid, "00112233445566778899aabbccddeeff"));
+    ASSERT_NO_FATAL_FAILURE(closeChannel(localCid, peerCid));
+
+    // SDP over PSM 1: a service search and the RFCOMM server channel of the
+    // serial-port record.
+    ASSERT_EQ(replyStatus(peer_->command("sdp-add-spp 7 Test Serial Port")), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command(std::string("sdp-search ") + kPeerAddress + " 0x1101")), ZB_OK);
+    const std::vector<std::string> handles = words(local_.events().take("sdp-handles ", 15s));
+    ASSERT_GE(handles.size(), 3u);
+    EXPECT_EQ(handles[1], "0");
+    local_.events().take("sdp-closed ");
+    ASSERT_EQ(replyStatus(local_.command(std::string("rfcomm-find ") + kPeerAddress + " 0x1101")), ZB_OK);
+    EXPECT_EQ(local_.events().take("rfcomm-found ", 15s), "rfcomm-found 0 7 Test Serial Port");
+
+    // The harness has no command that opens an RFCOMM session, so the
+    // multiplexer's first frame goes by hand over a channel on PSM 3: SABM
+    // on DLCI 0 (address 0x03, control 0x3F with P, length 0), FCS over all
+    // three; the peer's echo comes back as the same frame.
+    uint8_t sabm[4] = {0x03, 0x3F, 0x01, 0x00};
+    sabm[3] = ZB_RFCOMM_ComputeFcs(sabm, 3);
+    ASSERT_EQ(sabm[3], 0x1C) << "TS 07.10 FCS of a SABM on DLCI 0";
+    ASSERT_NO_FATAL_FAILURE(openChannel(kRfcommPsm, &localCid, &peerCid));
+    ASSERT_NO_FATAL_FAILURE(roundTrip(localCid, peerCid, l2cap_test::toHex(sabm, sizeof sabm)));
+    ASSERT_NO_FATAL_FAILURE(closeChannel(localCid, peerCid));
+
+    HciTrace_Flush();
+    const std::string trace = HciTrace_CurrentPath();
+    ASSERT_FALSE(trace.empty());
+
+    // Every frame decodes, none is malformed, and the three protocols are there.
+    const std::vector<std::string> protocols = tshark(trace, "-T fields -e frame.protocols");
+    ASSERT_FALSE(protocols.empty()) << "tshark read nothing from " << trace;
+    size_t l2cap = 0, sdp = 0, rfcomm = 0;
+    for (const std::string& line : protocols) {
+        EXPECT_EQ(line.find("malformed"), std::string::npos) << line;
+        l2cap += line.find(":btl2cap") != std::string::npos;
+        sdp += line.find(":btsdp") != std::string::npos;
+        rfcomm += line.find(":btrfcomm") != std::string::npos;
+    }
+    EXPECT_GT(l2cap, 0u);
+    EXPECT_GE(sdp, 4u) << "two SDP requests and their responses";
+    EXPECT_EQ(rfcomm, 2u) << "the SABM sent and its echo received";
+    const std::vector<std::string> expert = tshark(trace, "-Y _ws.malformed -T fields -e frame.number");
+    EXPECT_TRUE(expert.empty()) << "malformed frame " << expert.front();
+
+    // What the capture decoded is what the session did: each field's values
+    // seen in the trace include those the session must have produced.
+    struct Expected {
+        const char* field;
+        std::set<std::string> values;
+    };
+    const Expected expected[] = {
+        // Connection, Configuration and Disconnection Requests and Responses.
+        {"btl2cap.cmd_code", {"0x02", "0x03", "0x04", "0x05", "0x06", "0x07"}},
+        {"btl2cap.psm", {"0x1001", "0x0001", "0x0003"}},
+        // Service Search (the search), Service Search Attribute (the server
+        // channel): requests and responses.
+        {"btsdp.pdu", {"0x02", "0x03", "0x06", "0x07"}},
+        // SABM, both ways (the peer's echo).
+        {"btrfcomm.frame_type", {"0x2f"}},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.field);
+        const std::set<std::string> seen = fieldValues(trace, e.field);
+        for (const std::string& value : e.values)
+            EXPECT_TRUE(seen.count(value)) << value << " not among " << joined(seen);
+    }
+}
+
+} // namespace
