@@ -389,7 +389,10 @@ void ZB_ConnectMan_RecvConfigReq(ZB_HCI_CONNECTION* connection, uint8_t identifi
         const bool fcsMode = negotiatedMode == ZB_L2CAP_MODE_ERTM || negotiatedMode == ZB_L2CAP_MODE_STREAMING;
         d->fcs = 0;
         if (request->fcs <= 1) {
-            if (fcsMode && bothSupportFcs(channel)) {
+            // A peer that sends the FCS option supports it, whether or not
+            // its feature mask has been asked for: an acceptor never asks,
+            // and deciding on the mask alone left the two ends disagreeing.
+            if (fcsMode && BT_L2CAP_Flow_IsFcsSupported()) {
                 d->fcs = request->fcs;
                 fcs = request->fcs;
             } else {

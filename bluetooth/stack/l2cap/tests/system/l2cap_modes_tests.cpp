@@ -66,17 +66,10 @@ protected:
 };
 
 TEST_F(TwoStackModes, EnhancedRetransmissionDeliversEverySduOnceInOrderDespiteLostFrames) {
-    // Each side's connection manager learns the other's extended features
-    // by opening a channel of its own first: the acceptor of the enhanced
-    // retransmission channel must know that its peer supports the frame
-    // check sequence, or the two ends disagree on it.
+    // The link comes up first; neither side has asked for the other's
+    // feature mask when the channel is configured.
     ASSERT_EQ(replyStatus(local_.command(std::string("echo ") + kPeerAddress + " 01")), ZB_OK);
     ASSERT_FALSE(local_.events().take("echo-rsp 0 ", 15s).empty()) << "the link comes up";
-    ASSERT_EQ(replyStatus(local_.command("accept 0x1005")), ZB_OK);
-    const std::string first = peer_->command(std::string("open ") + kLocalAddress + " 0x1005");
-    ASSERT_EQ(replyStatus(first), ZB_OK) << first;
-    ASSERT_FALSE(peer_->events().take("connected " + replyValues(first).at(1) + " ", 15s).empty());
-    ASSERT_FALSE(local_.events().take("connected ").empty());
     ASSERT_EQ(replyStatus(peer_->command(std::string("accept ") + kPsm + " ertm")), ZB_OK);
     ASSERT_EQ(replyStatus(peer_->command("echo-data on")), ZB_OK);
     const std::string opened = local_.command(std::string("open ") + kPeerAddress + " " + kPsm + " ertm");
