@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
@@ -21,11 +22,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using l2cap_test::LocalStack;
-using l2cap_test::PeerProcess;
 using l2cap_test::replyStatus;
 using l2cap_test::replyValues;
-using tessel::testing::HelperProcess;
 
 constexpr const char* kLocalAddress = "00:1B:DC:00:00:1A";
 constexpr const char* kPeerAddress = "00:1B:DC:00:00:1B";
@@ -33,36 +31,11 @@ constexpr const char* kPsm = "0x1003";
 
 std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
 
-class TwoStackModes : public ::testing::Test {
+class TwoStackModes : public l2cap_test::TwoStackTest {
 protected:
-    void SetUp() override {
-        localController_ = startController("a", kLocalAddress);
-        peerController_ = startController("b", kPeerAddress);
-        ASSERT_TRUE(localController_ && peerController_);
-        peer_ = std::make_unique<PeerProcess>("b", peerOptions_);
-        std::string address;
-        ASSERT_TRUE(peer_->waitReady(&address)) << "the peer's stack did not come up";
-        ASSERT_EQ(address, kPeerAddress);
-        ASSERT_EQ(local_.start("a"), ZB_OK);
-        ASSERT_EQ(replyStatus(peer_->command("connectable")), ZB_OK);
-        ASSERT_EQ(peer_->events().take("connectable-done "), "connectable-done 0 1");
-    }
-    void TearDown() override {
-        if (peer_) EXPECT_EQ(peer_->quit(), 0) << "the peer ends with its test";
-    }
-
-    static std::unique_ptr<HelperProcess> startController(const std::string& id, const char* address) {
-        auto controller = std::make_unique<HelperProcess>(
-            "btcontroller", std::vector<std::string>{"--id", id, "--address", address, "--name", id});
-        if (!controller->waitForLine("btcontroller ready")) return nullptr;
-        return controller;
-    }
+    void SetUp() override { startStacks(kLocalAddress, kPeerAddress, peerOptions_); }
 
     std::vector<std::string> peerOptions_;
-    std::unique_ptr<HelperProcess> localController_;
-    std::unique_ptr<HelperProcess> peerController_;
-    std::unique_ptr<PeerProcess> peer_;
-    LocalStack local_;
 };
 
 TEST_F(TwoStackModes, EnhancedRetransmissionDeliversEverySduOnceInOrderDespiteLostFrames) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bluetooth/stack/hci/zb_hci_trace.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/rfcomm/zb_rfcomm_frame.h"
 #include "platform/testing/helper_process.h"
@@ -21,11 +22,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using l2cap_test::LocalStack;
-using l2cap_test::PeerProcess;
 using l2cap_test::replyStatus;
 using l2cap_test::replyValues;
-using tessel::testing::HelperProcess;
 
 constexpr const char* kLocalAddress = "00:1B:DC:00:00:0A";
 constexpr const char* kPeerAddress = "00:1B:DC:00:00:0B";
@@ -74,34 +72,16 @@ std::string joined(const std::set<std::string>& values) {
     return out;
 }
 
-class TracedSession : public ::testing::Test {
+class TracedSession : public l2cap_test::TwoStackTest {
 protected:
     void SetUp() override {
         if (!haveTshark()) GTEST_SKIP() << "tshark is not installed";
-        localController_ = startController("a", kLocalAddress);
-        peerController_ = startController("b", kPeerAddress);
-        ASSERT_TRUE(localController_ && peerController_);
-        peer_ = std::make_unique<PeerProcess>("b");
-        std::string address;
-        ASSERT_TRUE(peer_->waitReady(&address)) << "the peer's stack did not come up";
-        ASSERT_EQ(address, kPeerAddress);
         // Tracing from before the controller's reset, so the capture sees the
         // Connection Complete that names the ACL handle.
-        ASSERT_TRUE(HciTrace_Init(nullptr));
-        ASSERT_TRUE(HciTrace_Start());
-        ASSERT_EQ(local_.start("a"), ZB_OK);
-        ASSERT_EQ(replyStatus(peer_->command("connectable")), ZB_OK);
-        ASSERT_EQ(peer_->events().take("connectable-done "), "connectable-done 0 1");
-    }
-    void TearDown() override {
-        if (peer_) EXPECT_EQ(peer_->quit(), 0) << "the peer ends with its test";
-    }
-
-    static std::unique_ptr<HelperProcess> startController(const std::string& id, const char* address) {
-        auto controller = std::make_unique<HelperProcess>(
-            "btcontroller", std::vector<std::string>{"--id", id, "--address", address, "--name", id});
-        if (!controller->waitForLine("btcontroller ready")) return nullptr;
-        return controller;
+        startStacks(kLocalAddress, kPeerAddress, {}, [] {
+            ASSERT_TRUE(HciTrace_Init(nullptr));
+            ASSERT_TRUE(HciTrace_Start());
+        });
     }
 
     // Opens a basic-mode channel to `psm` of the peer, which echoes data;
@@ -133,10 +113,6 @@ protected:
         EXPECT_FALSE(peer_->events().take("disconnected " + peerCid + " ").empty());
     }
 
-    std::unique_ptr<HelperProcess> localController_;
-    std::unique_ptr<HelperProcess> peerController_;
-    std::unique_ptr<PeerProcess> peer_;
-    LocalStack local_;
 };
 
 TEST_F(TracedSession, TheTraceDecodesAsL2capSdpAndRfcomm) {

@@ -1,0 +1,34 @@
+// The set-up the two-stack system tests share: controllers "a" (this
+// process's stack) and "b" (the peer program's) on one air, the peer up and
+// connectable, this stack started; the peer quits with the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "platform/testing/helper_process.h"
+
+namespace l2cap_test {
+
+class TwoStackTest : public ::testing::Test {
+protected:
+    // `peerOptions` go to the peer program; `beforeLocalStart` runs once the
+    // peer is up, just before this stack starts.
+    void startStacks(const char* localAddress, const char* peerAddress, const std::vector<std::string>& peerOptions = {},
+                     const std::function<void()>& beforeLocalStart = {});
+    void TearDown() override;
+
+    static std::unique_ptr<tessel::testing::HelperProcess> startController(const std::string& id, const char* address);
+
+    std::unique_ptr<tessel::testing::HelperProcess> localController_;
+    std::unique_ptr<tessel::testing::HelperProcess> peerController_;
+    std::unique_ptr<PeerProcess> peer_;
+    LocalStack local_;
+};
+
+} // namespace l2cap_test

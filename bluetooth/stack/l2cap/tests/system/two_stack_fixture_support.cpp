@@ -1,0 +1,34 @@
+#include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
+
+namespace l2cap_test {
+
+using tessel::testing::HelperProcess;
+
+std::unique_ptr<HelperProcess> TwoStackTest::startController(const std::string& id, const char* address) {
+    auto controller = std::make_unique<HelperProcess>(
+        "btcontroller", std::vector<std::string>{"--id", id, "--address", address, "--name", id});
+    if (!controller->waitForLine("btcontroller ready")) return nullptr;
+    return controller;
+}
+
+void TwoStackTest::startStacks(const char* localAddress, const char* peerAddress,
+                               const std::vector<std::string>& peerOptions,
+                               const std::function<void()>& beforeLocalStart) {
+    localController_ = startController("a", localAddress);
+    peerController_ = startController("b", peerAddress);
+    ASSERT_TRUE(localController_ && peerController_);
+    peer_ = std::make_unique<PeerProcess>("b", peerOptions);
+    std::string address;
+    ASSERT_TRUE(peer_->waitReady(&address)) << "the peer's stack did not come up";
+    ASSERT_EQ(address, peerAddress);
+    if (beforeLocalStart) ASSERT_NO_FATAL_FAILURE(beforeLocalStart());
+    ASSERT_EQ(local_.start("a"), ZB_OK);
+    ASSERT_EQ(replyStatus(peer_->command("connectable")), ZB_OK);
+    ASSERT_EQ(peer_->events().take("connectable-done "), "connectable-done 0 1");
+}
+
+void TwoStackTest::TearDown() {
+    if (peer_) EXPECT_EQ(peer_->quit(), 0) << "the peer ends with its test";
+}
+
+} // namespace l2cap_test
