@@ -140,32 +140,24 @@ public:
     BTResult serverSetDiscoverable(BTLocalDevice device, bool on) override {
         return device_->setDiscoverable(sessionOf(device), on);
     }
-    BTResult serverGetDiscoverable(BTLocalDevice, uint32_t* flag) override {
-        bool on = false;
-        int32_t r = device_->isDiscoverable(&on);
-        if (flag) *flag = on;
-        return r;
-    }
+    BTResult serverGetDiscoverable(BTLocalDevice, uint32_t* flag) override { return flagOf(&LocalDevice::isDiscoverable, flag); }
     BTResult serverSetConnectable(BTLocalDevice device, bool on) override {
         return device_->setConnectable(sessionOf(device), on);
     }
-    BTResult serverGetConnectable(BTLocalDevice, uint32_t* flag) override {
-        bool on = false;
-        int32_t r = device_->isConnectable(&on);
-        if (flag) *flag = on;
-        return r;
-    }
+    BTResult serverGetConnectable(BTLocalDevice, uint32_t* flag) override { return flagOf(&LocalDevice::isConnectable, flag); }
     BTResult serverSetBlacklistMode(BTLocalDevice device, bool on) override {
         return device_->setBlacklisting(sessionOf(device), on);
     }
-    BTResult serverGetBlacklistMode(BTLocalDevice, uint32_t* flag) override {
+    BTResult serverGetBlacklistMode(BTLocalDevice, uint32_t* flag) override { return flagOf(&LocalDevice::isBlacklistMode, flag); }
+
+private:
+    // A boolean query of the local device as the session interface's flag.
+    BTResult flagOf(int32_t (LocalDevice::*query)(bool*), uint32_t* flag) {
         bool on = false;
-        int32_t r = device_->isBlacklistMode(&on);
+        int32_t r = (device_->*query)(&on);
         if (flag) *flag = on;
         return r;
     }
-
-private:
     static BTSession sessionOf(BTLocalDevice device) {
         auto s = SessionManager::instance()->getSession(device);
         return s ? s->handle() : 0;
