@@ -131,6 +131,23 @@ ZB_STATUS send(bool override, uint32_t commandId, Callback callback, Args... arg
     return status;
 }
 
+// A step runs only while HCI initialises; anything else is a failed check.
+bool checkInitializing() {
+    if (stateIs(ZB_HCI_STATE_INITIALIZING)) return true;
+    ZB_SoftAssert();
+    return false;
+}
+
+// The usual step: its command sent through the initialisation override; a
+// refused send ends the chain with `failure` logged.
+template <typename Callback, typename... Args>
+ZB_STATUS sendStep(const char* failure, uint32_t commandId, Callback callback, Args... args) {
+    if (!checkInitializing()) return ZB_STATUS_INTERNAL_ERROR;
+    ZB_STATUS status = send(true, commandId, callback, args...);
+    if (status != ZB_OK) return stepSendFailed(failure, status);
+    return ZB_OK;
+}
+
 // ---- The steps -----------------------------------------------------------------------------
 
 // 1: Reset
@@ -166,13 +183,8 @@ void initCmdReadLocalVersionCB(ZB_STATUS status, const ZB_HCI_LOCAL_VERSION* ver
     ZB_HCI_InitStepDone(status, "initCmdReadLocalVersionCB");
 }
 ZB_STATUS initCmdReadLocalVersion(void) {
-    if (!stateIs(ZB_HCI_STATE_INITIALIZING)) {
-        ZB_SoftAssert();
-        return ZB_STATUS_INTERNAL_ERROR;
-    }
-    ZB_STATUS status = send(true, ZB_HCI_CMD_ID_READ_LOCAL_VER_INFO, &initCmdReadLocalVersionCB);
-    if (status != ZB_OK) return stepSendFailed("ZB_HCICMD_ReadLocalVersionInformation failed: %!", status);
-    return ZB_OK;
+    return sendStep("ZB_HCICMD_ReadLocalVersionInformation failed: %!",
+                    ZB_HCI_CMD_ID_READ_LOCAL_VER_INFO, &initCmdReadLocalVersionCB);
 }
 
 // 3: Read Local Supported Commands (the decoder updates the bitmap)
@@ -180,10 +192,7 @@ void initCmdReadSupportedCommandsCB(ZB_STATUS, const uint8_t*) {
     ZB_HCI_InitStepDone(ZB_OK, "initCmdReadSupportedCommandsCB");
 }
 ZB_STATUS initCmdReadSupportedCommands(void) {
-    if (!stateIs(ZB_HCI_STATE_INITIALIZING)) {
-        ZB_SoftAssert();
-        return ZB_STATUS_INTERNAL_ERROR;
-    }
+    if (!checkInitializing()) return ZB_STATUS_INTERNAL_ERROR;
     // Controllers below HCI version 2 cannot be asked (628): the initial
     // bitmap stands.
     if (send(true, ZB_HCI_CMD_ID_READ_LOCAL_SUP_CMDS, &initCmdReadSupportedCommandsCB) != ZB_OK)
@@ -202,10 +211,7 @@ void initCmdReadBdAddrCB(ZB_STATUS status, const uint8_t* address) {
     ZB_HCI_InitStepDone(status, "initCmdReadBdAddrCB");
 }
 ZB_STATUS initCmdReadBdAddr(void) {
-    if (!stateIs(ZB_HCI_STATE_INITIALIZING)) {
-        ZB_SoftAssert();
-        return ZB_STATUS_INTERNAL_ERROR;
-    }
+    if (!checkInitializing()) return ZB_STATUS_INTERNAL_ERROR;
     ZB_STATUS status = send(true, ZB_HCI_CMD_ID_READ_BD_ADDR, &initCmdReadBdAddrCB);
     if (status == ZB_HCI_UNSUPPORTED_COMMAND) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, status, "ZB_HCICMD_ReadBDADDR failed: %!, ignoring error",
@@ -237,13 +243,8 @@ void initCmdReadLocalFeaturesCB(ZB_STATUS status, const uint8_t* features) {
     ZB_HCI_InitStepDone(status, "initCmdReadLocalFeaturesCB");
 }
 ZB_STATUS initCmdReadLocalFeatures(void) {
-    if (!stateIs(ZB_HCI_STATE_INITIALIZING)) {
-        ZB_SoftAssert();
-        return ZB_STATUS_INTERNAL_ERROR;
-    }
-    ZB_STATUS status = send(true, ZB_HCI_CMD_ID_READ_LOCAL_FEATURES, &initCmdReadLocalFeaturesCB);
-    if (status != ZB_OK) return stepSendFailed("ZB_HCICMD_ReadLocalSupportedFeatures failed: %!", status);
-    return ZB_OK;
+    return sendStep("ZB_HCICMD_ReadLocalSupportedFeatures failed: %!",
+                    ZB_HCI_CMD_ID_READ_LOCAL_FEATURES, &initCmdReadLocalFeaturesCB);
 }
 
 // 6: Read Local Extended Features, page 2
@@ -260,13 +261,8 @@ void initCmdReadLocalExtendedFeaturesCB(ZB_STATUS status, uint8_t page, uint8_t 
     ZB_HCI_InitStepDone(status, "initCmdReadLocalExtendedFeaturesCB");
 }
 ZB_STATUS initCmdReadLocalExtendedFeatures(void) {
-    if (!stateIs(ZB_HCI_STATE_INITIALIZING)) {
-        ZB_SoftAssert();
-        return ZB_STATUS_INTERNAL_ERROR;
-    }
-    ZB_STATUS status = send(true, ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES, &initCmdReadLocalExtendedFeaturesCB, 2u);
-    if (status != ZB_OK) return stepSendFailed("ZB_HCICMD_ReadLocalExtendedFeatures failed: %!", status);
-    return ZB_OK;
+    return sendStep("ZB_HCICMD_ReadLocalExtendedFeatures failed: %!",
+                    ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES, &initCmdReadLocalExtendedFeaturesCB, 2u);
 }
 
 // 7: LE Read Local Supported Features
@@ -425,13 +421,8 @@ void initCmdReadDeviceBufferSizesCB(ZB_STATUS status, uint16_t aclLength, uint8_
     ZB_HCI_InitStepDone(ZB_OK, "initCmdReadDeviceBufferSizesCB");
 }
 ZB_STATUS initCmdReadDeviceBufferSizes(void) {
-    if (!stateIs(ZB_HCI_STATE_INITIALIZING)) {
-        ZB_SoftAssert();
-        return ZB_STATUS_INTERNAL_ERROR;
-    }
-    ZB_STATUS status = send(true, ZB_HCI_CMD_ID_READ_BUFFER_SIZE, &initCmdReadDeviceBufferSizesCB);
-    if (status != ZB_OK) return stepSendFailed("ZB_HCICMD_ReadBufferSize failed: %!", status);
-    return ZB_OK;
+    return sendStep("ZB_HCICMD_ReadBufferSize failed: %!",
+                    ZB_HCI_CMD_ID_READ_BUFFER_SIZE, &initCmdReadDeviceBufferSizesCB);
 }
 
 // 17: Host Buffer Size
