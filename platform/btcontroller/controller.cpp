@@ -205,7 +205,26 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
     return o;
 }
 
+namespace {
+
+// One control line applied to `f`; `core` is the powered controller, null
+// while the power is off (then only faults can be set, for the next
+// power-on).
+std::string applyCommand(Faults& f, Core* core, const BdAddr& address, Framer* framer, const std::string& line);
+
+} // namespace
+
 std::string applyControlCommand(Core& core, Framer* framer, const std::string& line) {
+    return applyCommand(core.faults(), &core, core.config().address, framer, line);
+}
+
+std::string applyControlCommand(Core& core, const std::string& line) {
+    return applyCommand(core.faults(), &core, core.config().address, nullptr, line);
+}
+
+namespace {
+
+std::string applyCommand(Faults& f, Core* core, const BdAddr& address, Framer* framer, const std::string& line) {
     auto w = words(line);
     if (!w.empty() && (w[0] == "h5drop" || w[0] == "h5corrupt")) {
         auto n = w.size() == 2 ? parseNumber(w[1], 1000000) : std::nullopt;
@@ -215,13 +234,7 @@ std::string applyControlCommand(Core& core, Framer* framer, const std::string& l
             return "error: not an H5 line";
         return "ok";
     }
-    return applyControlCommand(core, line);
-}
-
-std::string applyControlCommand(Core& core, const std::string& line) {
-    auto w = words(line);
     if (w.empty()) return "error: empty command";
-    Faults& f = core.faults();
     auto opcodeAt = [&](size_t i) { return i < w.size() ? parseNumber(w[i], 0xFFFF) : std::nullopt; };
     const std::string& cmd = w[0];
     if (cmd == "drop" || cmd == "undrop") {
@@ -239,7 +252,8 @@ std::string applyControlCommand(Core& core, const std::string& line) {
     if (cmd == "hwerror") {
         auto code = w.size() > 1 ? parseNumber(w[1], 0xFF) : std::optional<unsigned long>(0);
         if (!code || w.size() > 2) return "error: hwerror [CODE]";
-        core.sendHardwareError(uint8_t(*code));
+        if (!core) return "error: the controller is powered off";
+        core->sendHardwareError(uint8_t(*code));
         return "ok";
     }
     if (cmd == "hwerror-on") {
@@ -251,7 +265,8 @@ std::string applyControlCommand(Core& core, const std::string& line) {
     }
     if (cmd == "malformed") {
         if (w.size() != 1) return "error: malformed";
-        core.sendMalformedEvent();
+        if (!core) return "error: the controller is powered off";
+        core->sendMalformedEvent();
         return "ok";
     }
     if (cmd == "malformed-on") {
@@ -269,7 +284,7 @@ std::string applyControlCommand(Core& core, const std::string& line) {
     }
     if (cmd == "status") {
         std::ostringstream out;
-        out << "address " << formatAddress(core.config().address) << " stall " << (f.stall ? "on" : "off");
+        out << "address " << formatAddress(address) << " stall " << (f.stall ? "on" : "off");
         char buf[8];
         for (uint16_t o : f.drop) {
             std::snprintf(buf, sizeof buf, "0x%04x", o);
@@ -287,6 +302,8 @@ std::string applyControlCommand(Core& core, const std::string& line) {
     }
     return "error: unknown command " + cmd;
 }
+
+} // namespace
 
 // ---- the running program -----------------------------------------------------------
 
@@ -603,18 +620,10 @@ private:
         if (device_) {
             if (auto reply = device_->control(w)) return *reply;
         }
-        if (!core_) {
-            // Faults set while the power is off apply from the next power-on.
-            Core scratch(opts_.config, nullptr, nullptr);
-            scratch.faults() = faults_;
-            if (!w.empty() && (w[0] == "hwerror" || w[0] == "malformed")) return "error: the controller is powered off";
-            std::string reply = applyControlCommand(scratch, framer_.get(), line);
-            faults_ = scratch.faults();
-            if (!w.empty() && w[0] == "status") reply += " power off";
-            return reply;
-        }
-        std::string reply = applyControlCommand(*core_, framer_.get(), line);
-        if (!w.empty() && w[0] == "status") reply += " power on";
+        std::string reply = core_ ? applyControlCommand(*core_, framer_.get(), line)
+                                  // Faults set while the power is off apply from the next power-on.
+                                  : applyCommand(faults_, nullptr, opts_.config.address, framer_.get(), line);
+        if (!w.empty() && w[0] == "status") reply += core_ ? " power on" : " power off";
         return reply;
     }
 
