@@ -55,10 +55,6 @@ ZB_HCI_CONNECTION* setUp() {
 }
 
 void tearDown() {
-    // Open channels give back their mode state the normal way.
-    ZB_L2CAP_CHANNEL* t = ZB_ChanMan_GetChannelTable();
-    for (uint32_t i = 0; t != nullptr && i < ZB_ChanMan_GetChannelCount(); ++i)
-        if (t[i].kind == ZB_L2CAP_CHANNEL_CO) ZB_ChanMan_FreeChannel(&t[i]);
     ZB_HCI_CONNECTION* c = nullptr;
     while (ZB_HCI_NextLeConnection(&c)) {
         ZB_HCI_ReleaseConnection(c);

@@ -99,10 +99,6 @@ protected:
         ZB_ConnectMan_SetConfigSendHookForTesting(nullptr);
         ZB_ConnectMan_SetDisconnectHookForTesting(nullptr);
         ZB_L2CAP_SetLinkSupervisionHookForTesting(nullptr);
-        // Released one by one so that each channel's mode state goes too.
-        ZB_L2CAP_CHANNEL* table = ZB_ChanMan_GetChannelTable();
-        for (uint32_t i = 0; table != nullptr && i < ZB_ChanMan_GetChannelCount(); ++i)
-            if (table[i].kind == ZB_L2CAP_CHANNEL_CO) ZB_ChanMan_FreeChannel(&table[i]);
         l2tx_test::TxFixture::TearDown();
     }
 
