@@ -10,6 +10,10 @@
 #include "bluetooth/stack/hci/zb_hci_init.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_data.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_ertm.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_lefc.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
 #include "bluetooth/stack/runtime/zb_os.h"
 #include "bluetooth/stack/runtime/zb_stack_wrapper.h"
@@ -101,7 +105,7 @@ bool buildIFrame(ZB_L2CAP_TX_FRAME* frame) {
     const uint16_t payload = frame->payloadMBuf != nullptr ? frame->payloadMBuf->totalLen : 0;
     uint8_t header[8];
     uint8_t control[2] = {0, 0};
-    zb_l2cap_txq_links::BuildIFrameControl(channel, control, frame->packetPosition, frame->txSequence);
+    BT_L2CAP_Flow_BuildIFrameControl(channel, control, frame->packetPosition, frame->txSequence);
     const bool start = frame->packetPosition == ZB_L2CAP_SAR_START;
     const uint32_t length = uint32_t(payload) + 2 + (start ? 2 : 0) + (fcs ? 2 : 0);
     header[0] = uint8_t(length);
@@ -135,7 +139,7 @@ bool buildIFrame(ZB_L2CAP_TX_FRAME* frame) {
         return false;
     }
     ZB_MBUF_Rewind(mbuf);
-    const uint16_t peerMax = zb_l2cap_txq_links::PeerMaxPdu(channel);
+    const uint16_t peerMax = L2CAP_PeerMaxPdu(channel);
     if (peerMax != 0 && uint32_t(payload) + (start ? 2 : 0) > peerMax) ZB_SoftAssert(); // sent all the same
     frame->mbuf = mbuf;
     return true;
@@ -460,7 +464,7 @@ bool BT_L2CAP_Queue_TakeFrame(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** fram
             ZB_SoftAssert();
             return false;
         }
-        if (owner->retransmitEnabled && !zb_l2cap_txq_links::MaySendIFrame(fragment->cid)) return false;
+        if (owner->retransmitEnabled && !BT_L2CAP_Flow_MaySendIFrame(fragment->cid)) return false;
         owner->lastService = now;
         *frame = fragment;
         *source = nullptr;
@@ -472,7 +476,7 @@ bool BT_L2CAP_Queue_TakeFrame(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** fram
     } else if (ZB_Queue_Count(queue->sFrames) > 0) {
         chosen = static_cast<ZB_L2CAP_TX_FRAME*>(ZB_Queue_Peek(queue->sFrames));
     } else {
-        if (!zb_l2cap_txq_links::MaySendIFrame(queue->cid)) return false;
+        if (!BT_L2CAP_Flow_MaySendIFrame(queue->cid)) return false;
         chosen = static_cast<ZB_L2CAP_TX_FRAME*>(ZB_Queue_Peek(queue->frames));
         if (chosen == nullptr || !buildIFrame(chosen)) return false;
     }
@@ -555,7 +559,7 @@ bool leReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame) {
     if (ZB_HCI_IsLeConnection(c) && (!leFlag() || !ZB_HCI_LeSecurityReady(c))) return false;
     ZB_L2CAP_CHANNEL* channel = nullptr;
     if (ZB_ChanMan_GetChannel(head->cid, &channel) != ZB_OK) return false;
-    if (zb_l2cap_txq_links::GetRemoteCredits(channel) == 0) return false;
+    if (LE_L2CAP_GetRemoteCredits(channel) == 0) return false;
     if (!shareAllows(c, head->priority)) return false;
     *frame = head;
     return true;

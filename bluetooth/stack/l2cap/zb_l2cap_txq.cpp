@@ -10,6 +10,7 @@
 #include "bluetooth/stack/l2cap/zb_l2cap_lefc.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
+#include "bluetooth/server/pipes/pipes.h"
 #include "bluetooth/stack/runtime/zb_os.h"
 #include "bluetooth/stack/support/zb_crc.h"
 #include "bluetooth/stack/support/zb_dispatch.h"
@@ -120,7 +121,7 @@ void roomNotification(ZB_DispatchArg* arg) {
     uint16_t cid = 0;
     if (arg != nullptr && arg->data != nullptr && arg->size >= int16_t(sizeof cid)) std::memcpy(&cid, arg->data, sizeof cid);
     if (g_roomHook != nullptr) g_roomHook(cid);
-    else zb_l2cap_txq_links::CompleteWrite(cid);
+    else ZB_ChanMan_CompleteWrite(cid);
 }
 
 // The write that filled the queue completes once the owner may write again.
@@ -263,8 +264,8 @@ ZB_STATUS BT_L2CAP_Queue_Register(uint16_t cid, uint8_t maxPackets, uint8_t prio
     if (BT_L2CAP_Queue_Find(cid) != nullptr) return ZB_STATUS_ALREADY_REGISTERED;
     auto* q = static_cast<ZB_L2CAP_TX_QUEUE*>(ZB_Calloc(sizeof(ZB_L2CAP_TX_QUEUE)));
     if (q == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
-    const bool ertm = zb_l2cap_txq_links::IsErtm(cid);
-    const bool le = !ertm && zb_l2cap_txq_links::IsLeCredit(cid);
+    const bool ertm = BT_L2CAP_Flow_IsErtm(cid);
+    const bool le = !ertm && BT_L2CAP_Flow_IsLeCredit(cid);
     q->frames = ZB_Queue_Create(nullptr, BT_L2CAP_Queue_FreeFrame);
     if (ertm) q->sFrames = ZB_Queue_Create(nullptr, BT_L2CAP_Queue_FreeFrame);
     if (q->frames == nullptr || (ertm && q->sFrames == nullptr)) {
@@ -288,7 +289,7 @@ ZB_STATUS BT_L2CAP_Queue_Register(uint16_t cid, uint8_t maxPackets, uint8_t prio
     insertByPriority(q);
     ++g_system.nbQueues;
     if (queue != nullptr) *queue = q;
-    if (ZB_HCI_CONNECTION* connection = brindleConnection(cid)) zb_l2cap_txq_links::BrindleChannelCreated(connection);
+    if (ZB_HCI_CONNECTION* connection = brindleConnection(cid)) BT_TS_ChannelCreated(connection);
     return ZB_OK;
 }
 
@@ -312,10 +313,10 @@ ZB_STATUS BT_L2CAP_Queue_Deregister(uint16_t cid) {
 ZB_STATUS BT_L2CAP_Queue_SyncMode(uint16_t cid) {
     ZB_L2CAP_TX_QUEUE* q = BT_L2CAP_Queue_Find(cid);
     if (q == nullptr) return ZB_STATUS_CID_NOT_FOUND;
-    const bool ertm = zb_l2cap_txq_links::IsErtm(cid);
-    const uint32_t window = zb_l2cap_txq_links::GetTxWindow(cid);
+    const bool ertm = BT_L2CAP_Flow_IsErtm(cid);
+    const uint32_t window = BT_L2CAP_Flow_GetTxWindow(cid);
     if (ertm == (q->retransmitEnabled != 0)) {
-        if (!ertm) setFlavour(q, false, zb_l2cap_txq_links::IsLeCredit(cid));
+        if (!ertm) setFlavour(q, false, BT_L2CAP_Flow_IsLeCredit(cid));
         if (window >= q->maxPackets) q->maxPackets = uint8_t(window + 1);
         return ZB_OK;
     }
@@ -331,7 +332,7 @@ ZB_STATUS BT_L2CAP_Queue_SyncMode(uint16_t cid) {
         q->frames = ZB_Queue_Create(nullptr, BT_L2CAP_Queue_FreeFrame);
         q->retransmitEnabled = 0;
         q->queuedRetransmissions = 0;
-        setFlavour(q, false, zb_l2cap_txq_links::IsLeCredit(cid));
+        setFlavour(q, false, BT_L2CAP_Flow_IsLeCredit(cid));
     } else {
         if (count(q->frames) > 0) {
             ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_L2CAP,
@@ -384,7 +385,7 @@ ZB_STATUS BT_L2CAP_Queue_Enqueue(ZB_L2CAP_TX_REQUEST* request) {
     const uint16_t cid = request->cid;
     ZB_L2CAP_TX_QUEUE* q = BT_L2CAP_Queue_Find(cid);
     if (q == nullptr) return ZB_STATUS_CID_NOT_FOUND;
-    if (zb_l2cap_txq_links::IsErtm(cid) != (q->retransmitEnabled != 0)) ZB_SoftAssert();
+    if (BT_L2CAP_Flow_IsErtm(cid) != (q->retransmitEnabled != 0)) ZB_SoftAssert();
 
     ZB_STATUS result;
     if (q->retransmitEnabled) {
@@ -397,7 +398,7 @@ ZB_STATUS BT_L2CAP_Queue_Enqueue(ZB_L2CAP_TX_REQUEST* request) {
         result = c + 1 == q->maxPackets ? ZB_OK : ZB_STATUS_SEND_COMPLETE;
         if (isLeFlavour(q)) {
             // Less than one whole SDU of room left: the writer waits.
-            const int32_t room = int32_t(q->maxPackets) - int32_t(zb_l2cap_txq_links::SegmentsPerSdu(cid)) - 1;
+            const int32_t room = int32_t(q->maxPackets) - int32_t(BT_L2CAP_Flow_SegmentsPerSdu(cid)) - 1;
             if (room >= 0 && c >= uint32_t(room)) result = ZB_OK;
         }
     }
@@ -419,7 +420,7 @@ ZB_STATUS BT_L2CAP_Queue_Enqueue(ZB_L2CAP_TX_REQUEST* request) {
             return ZB_STATUS_OUT_OF_MEMORY;
         }
         frame->totalSize = request->totalSize;
-        frame->txSequence = zb_l2cap_txq_links::NextTxSeq(cid);
+        frame->txSequence = BT_L2CAP_Flow_NextTxSeq(cid);
     } else {
         frame->frameType = ZB_L2CAP_FRAME_OTHER;
         const bool fcs = usesFcs(cid);
@@ -565,7 +566,7 @@ void BT_L2CAP_Queue_MoveConnection(ZB_HCI_CONNECTION* oldConnection, ZB_HCI_CONN
                 ZB_ChanMan_GetDynamicInfo(channel)->connection = newConnection;
                 switchFrames(q->frames, oldConnection, newConnection, 0, false);
                 switchFrames(q->sFrames, oldConnection, newConnection, 0, false);
-                zb_l2cap_txq_links::MoveRetransmissions(channel, oldConnection, newConnection);
+                BT_L2CAP_Ertm_MoveConnection(channel, oldConnection, newConnection);
             }
             q = q->nextQueue;
         } while (q != head);
@@ -579,7 +580,7 @@ void BT_L2CAP_Queue_Flush(uint16_t cid) {
     const uint32_t queued = count(q->frames);
     bool full;
     if (q->retransmitEnabled)
-        full = queued > 0 && queued + zb_l2cap_txq_links::UnackedCount(cid) >= q->maxPackets;
+        full = queued > 0 && queued + BT_L2CAP_Flow_UnackedCount(cid) >= q->maxPackets;
     else
         full = queued >= q->maxPackets;
     if (full) scheduleRoomNotification(cid);
@@ -606,7 +607,7 @@ ZB_STATUS BT_L2CAP_Queue_DropHead(uint16_t cid) {
         return ZB_OK;
     }
     q->packetSent(q, frame);
-    zb_l2cap_txq_links::ClearPendingWrite(cid);
+    ZB_ChanMan_ClearPendingWrite(cid);
     return ZB_OK;
 }
 
@@ -643,7 +644,7 @@ ZB_L2CAP_TX_FRAME* BT_L2CAP_Queue_Dequeue(ZB_L2CAP_TX_QUEUE* source) {
     auto* frame = static_cast<ZB_L2CAP_TX_FRAME*>(ZB_Queue_Dequeue(source->frames));
     if (frame == nullptr) return nullptr;
     if (isLeFlavour(source)) {
-        if (before == uint32_t(source->maxPackets) - zb_l2cap_txq_links::SegmentsPerSdu(source->cid))
+        if (before == uint32_t(source->maxPackets) - BT_L2CAP_Flow_SegmentsPerSdu(source->cid))
             scheduleRoomNotification(source->cid);
     } else if (before >= source->maxPackets) {
         scheduleRoomNotification(source->cid);
@@ -668,7 +669,7 @@ void basicPacketSent(ZB_L2CAP_TX_QUEUE*, ZB_L2CAP_TX_FRAME* frame) { BT_L2CAP_Qu
 
 void lePacketSent(ZB_L2CAP_TX_QUEUE*, ZB_L2CAP_TX_FRAME* frame) {
     if (frame == nullptr) return;
-    if (ZB_L2CAP_CHANNEL* channel = channelOf(frame->cid)) zb_l2cap_txq_links::ConsumeRemoteCredit(channel);
+    if (ZB_L2CAP_CHANNEL* channel = channelOf(frame->cid)) LE_L2CAP_ConsumeRemoteCredits(channel, 1);
     BT_L2CAP_Queue_FreeFrame(frame);
 }
 
@@ -681,7 +682,7 @@ void ertmPacketSent(ZB_L2CAP_TX_QUEUE*, ZB_L2CAP_TX_FRAME* frame) {
     if (frame->mbuf != nullptr) ZB_MBUF_Free(frame->mbuf);
     frame->mbuf = nullptr;
     if (frame->payloadMBuf != nullptr) ZB_MBUF_Rewind(frame->payloadMBuf);
-    if (zb_l2cap_txq_links::IFrameSent(frame->cid, frame) != ZB_OK) BT_L2CAP_Queue_FreeFrame(frame);
+    if (BT_L2CAP_Flow_IFrameSent(frame->cid, frame) != ZB_OK) BT_L2CAP_Queue_FreeFrame(frame);
 }
 
 // ---- Statedump -------------------------------------------------------------------------
@@ -745,35 +746,7 @@ void BT_L2CAP_Queue_DumpFrame(const ZB_L2CAP_TX_FRAME* frame) {
 // ---- Links to the mode layers ----------------------------------------------------------
 
 
-namespace zb_l2cap_txq_links {
-
-bool IsErtm(uint16_t cid) { return BT_L2CAP_Flow_IsErtm(cid); }
-bool IsLeCredit(uint16_t cid) { return BT_L2CAP_Flow_IsLeCredit(cid); }
-uint32_t GetTxWindow(uint16_t cid) { return BT_L2CAP_Flow_GetTxWindow(cid); }
-uint16_t NextTxSeq(uint16_t cid) { return BT_L2CAP_Flow_NextTxSeq(cid); }
-uint32_t SegmentsPerSdu(uint16_t cid) { return BT_L2CAP_Flow_SegmentsPerSdu(cid); }
-bool MaySendIFrame(uint16_t cid) { return BT_L2CAP_Flow_MaySendIFrame(cid); }
-uint32_t UnackedCount(uint16_t cid) { return BT_L2CAP_Flow_UnackedCount(cid); }
-ZB_STATUS IFrameSent(uint16_t cid, ZB_L2CAP_TX_FRAME* frame) { return BT_L2CAP_Flow_IFrameSent(cid, frame); }
-uint8_t BuildIFrameControl(ZB_L2CAP_CHANNEL* channel, uint8_t* field, uint8_t sar, uint16_t txSeq) {
-    return BT_L2CAP_Flow_BuildIFrameControl(channel, field, sar, txSeq);
-}
-
-uint16_t PeerMaxPdu(ZB_L2CAP_CHANNEL* channel) {
+uint16_t L2CAP_PeerMaxPdu(ZB_L2CAP_CHANNEL* channel) {
     ZB_L2CAP_DYNAMIC_INFO* info = channel != nullptr ? ZB_ChanMan_GetDynamicInfo(channel) : nullptr;
     return info != nullptr ? info->peerParams.maxPduSize : 0;
 }
-
-void MoveRetransmissions(ZB_L2CAP_CHANNEL* channel, ZB_HCI_CONNECTION* from, ZB_HCI_CONNECTION* to) {
-    BT_L2CAP_Ertm_MoveConnection(channel, from, to);
-}
-
-uint32_t GetRemoteCredits(ZB_L2CAP_CHANNEL* channel) { return LE_L2CAP_GetRemoteCredits(channel); }
-void ConsumeRemoteCredit(ZB_L2CAP_CHANNEL* channel) { LE_L2CAP_ConsumeRemoteCredits(channel, 1); }
-
-void CompleteWrite(uint16_t cid) { ZB_ChanMan_CompleteWrite(cid); }
-void ClearPendingWrite(uint16_t cid) { ZB_ChanMan_ClearPendingWrite(cid); }
-
-void BrindleChannelCreated(ZB_HCI_CONNECTION*) {}
-
-} // namespace zb_l2cap_txq_links

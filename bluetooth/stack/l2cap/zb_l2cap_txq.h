@@ -185,27 +185,6 @@ void BT_L2CAP_Queue_DumpAll(void);
 void BT_L2CAP_Queue_Dump(uint16_t cid);
 void BT_L2CAP_Queue_DumpFrame(const ZB_L2CAP_TX_FRAME* frame);
 
-// ---- What the queues and the scheduler ask of the mode layers ---------------------------
-// One place for the calls into the mode, retransmission, credit and write
-// layers, so that each is made the same way from both files.
-namespace zb_l2cap_txq_links {
-bool IsErtm(uint16_t cid);
-bool IsLeCredit(uint16_t cid);
-uint32_t GetTxWindow(uint16_t cid);
-uint16_t NextTxSeq(uint16_t cid);
-uint32_t SegmentsPerSdu(uint16_t cid);
-bool MaySendIFrame(uint16_t cid);
-uint32_t UnackedCount(uint16_t cid);
-ZB_STATUS IFrameSent(uint16_t cid, ZB_L2CAP_TX_FRAME* frame);
-void MoveRetransmissions(ZB_L2CAP_CHANNEL* channel, ZB_HCI_CONNECTION* from, ZB_HCI_CONNECTION* to);
-uint32_t GetRemoteCredits(ZB_L2CAP_CHANNEL* channel);
-void ConsumeRemoteCredit(ZB_L2CAP_CHANNEL* channel);
-// Writes the enhanced control field of an I-frame; answers its size (2, or 0
-// when the channel has none).
-uint8_t BuildIFrameControl(ZB_L2CAP_CHANNEL* channel, uint8_t* field, uint8_t sar, uint16_t txSeq);
-// The peer's largest PDU on the channel (0: unknown).
-uint16_t PeerMaxPdu(ZB_L2CAP_CHANNEL* channel);
-void CompleteWrite(uint16_t cid);
-void ClearPendingWrite(uint16_t cid);
-void BrindleChannelCreated(ZB_HCI_CONNECTION* connection);
-} // namespace zb_l2cap_txq_links
+// The peer's largest PDU on the channel (0: unknown), which the scheduler
+// cuts frames to.
+uint16_t L2CAP_PeerMaxPdu(ZB_L2CAP_CHANNEL* channel);

@@ -7,6 +7,10 @@
 
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/l2cap/tests/txq_sched_support.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_data.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_ertm.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_lefc.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
 
@@ -168,7 +172,7 @@ TEST_F(TxQueue, LeCreditQueueKeepsRoomForAWholeSdu) {
     ZB_L2CAP_CHANNEL* ch = openChannel(le, ZB_L2CAP_MODE_LE_CREDIT, 15, 5);
     ASSERT_NE(ch, nullptr);
     ASSERT_EQ(ch->txQueue->readyForTx, leReadyForTx);
-    const uint32_t s = zb_l2cap_txq_links::SegmentsPerSdu(ch->cid);
+    const uint32_t s = BT_L2CAP_Flow_SegmentsPerSdu(ch->cid);
     ASSERT_GE(s, 1u);
     ASSERT_LT(s, 14u);
     const uint32_t open = 15 - s - 1;
