@@ -96,6 +96,12 @@ void* openSkeinClient() {
     std::call_once(once, [] {
         auto path = ResolveSystemPath(kSkeinClientLibraryPath);
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            // Read the loader's message and let it go: glibc keeps it per
+            // thread until the next dlerror call.
+            (void)dlerror();
+            (void)dlerror();
+        }
     });
     return handle;
 }
