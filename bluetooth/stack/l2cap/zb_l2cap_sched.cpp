@@ -478,6 +478,13 @@ bool BT_L2CAP_Queue_TakeFrame(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** fram
     } else {
         if (!BT_L2CAP_Flow_MaySendIFrame(queue->cid)) return false;
         chosen = static_cast<ZB_L2CAP_TX_FRAME*>(ZB_Queue_Peek(queue->frames));
+        // A new I-frame is numbered when first sent, so NextTxSeq is never
+        // more than the window ahead of the acknowledged frames; a
+        // retransmission keeps its number.
+        if (chosen != nullptr && !chosen->numbered) {
+            chosen->txSequence = BT_L2CAP_Flow_NextTxSeq(queue->cid);
+            chosen->numbered = 1;
+        }
         if (chosen == nullptr || !buildIFrame(chosen)) return false;
     }
     if (chosen == nullptr) return false;

@@ -420,7 +420,9 @@ ZB_STATUS BT_L2CAP_Queue_Enqueue(ZB_L2CAP_TX_REQUEST* request) {
             return ZB_STATUS_OUT_OF_MEMORY;
         }
         frame->totalSize = request->totalSize;
-        frame->txSequence = BT_L2CAP_Flow_NextTxSeq(cid);
+        // The TxSeq is given when the frame is first sent (zb_l2cap_sched):
+        // numbered here, the frames waiting in the queue would run NextTxSeq
+        // past the peer's window and reuse the numbers of unacknowledged ones.
     } else {
         frame->frameType = ZB_L2CAP_FRAME_OTHER;
         const bool fcs = usesFcs(cid);

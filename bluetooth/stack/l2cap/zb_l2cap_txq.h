@@ -68,6 +68,7 @@ struct ZB_L2CAP_TX_FRAME {
     ZB_MBUF* payloadMBuf;      // I-frames: payload kept for retransmission
     uint8_t retryCount;
     uint64_t packetAttribute;
+    uint8_t numbered;          // I-frames: txSequence given (when first taken for sending)
 };
 
 struct ZB_L2CAP_TX_QUEUE;

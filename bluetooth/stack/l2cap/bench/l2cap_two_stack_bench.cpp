@@ -76,7 +76,8 @@ Session& session() {
         if (replyStatus(s.peer->command("connectable")) != ZB_OK) return s;
         if (s.peer->events().take("connectable-done 0 ").empty()) return s;
         // The peer's connection manager learns our features first (a channel
-        // of its own), so that both ends agree on the frame check sequence.
+        // of its own), so that the ERTM channel carries the frame check
+        // sequence, as between devices that know each other's features.
         if (replyStatus(s.local->command(std::string("echo ") + kPeerAddress + " 01")) != ZB_OK) return s;
         if (s.local->events().take("echo-rsp 0 ", 15s).empty()) return s;
         if (replyStatus(s.local->command("accept 0x100b")) != ZB_OK) return s;

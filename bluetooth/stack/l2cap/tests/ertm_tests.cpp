@@ -174,6 +174,41 @@ TEST_F(Ertm, RejectResendsEverythingFromReqSeqInOrder) {
     EXPECT_EQ(txSeqs(flush()), (std::vector<uint16_t>{4}));
 }
 
+// SDUs waiting while the window is full take no TxSeq yet: what is sent
+// never reuses the number of an unacknowledged frame, the retransmission
+// list stays in send order across the wrap, and an acknowledgement frees
+// only the frames it names.
+TEST_F(Ertm, WaitingFramesTakeTheirTxSeqWhenSentAndTheListKeepsSendOrder) {
+    ASSERT_NE(open(), nullptr);
+    ASSERT_EQ(ch->dynamicPart->peerParams.txWindow, 63);
+    // The queue holds 8 new frames: fill the window 8 at a time.
+    std::vector<uint16_t> sent;
+    while (sent.size() < 63) {
+        for (size_t i = 0; i < 8 && sent.size() + i < 63; ++i) write("a");
+        const std::vector<uint16_t> more = txSeqs(flush());
+        ASSERT_FALSE(more.empty());
+        sent.insert(sent.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(sent.back(), 62);
+    for (int i = 0; i < 8; ++i) write("b");
+    EXPECT_TRUE(txSeqs(flush()).empty()) << "the window is full";
+    // 0 to 2 acknowledged: three more go, numbered past the wrap.
+    EXPECT_EQ(peer(sFrame(ZB_L2CAP_SFRAME_RR, 0, 0, 3)), ZB_OK);
+    EXPECT_EQ(txSeqs(flush()), (std::vector<uint16_t>{63, 0, 1}));
+    // 3 to 9 acknowledged: 10 to 1 stay listed.
+    EXPECT_EQ(peer(sFrame(ZB_L2CAP_SFRAME_RR, 0, 0, 10)), ZB_OK);
+    EXPECT_EQ(BT_L2CAP_Flow_UnackedCount(ch->cid), 56u);
+    // A reject of 60 resends 60 to 1 in send order; the waiting frames follow.
+    EXPECT_EQ(peer(sFrame(ZB_L2CAP_SFRAME_REJ, 0, 0, 60)), ZB_OK);
+    std::vector<uint16_t> again = txSeqs(flush());
+    for (std::vector<uint16_t> more; !(more = txSeqs(flush())).empty();) again.insert(again.end(), more.begin(), more.end());
+    EXPECT_EQ(again, (std::vector<uint16_t>{60, 61, 62, 63, 0, 1, 2, 3, 4, 5, 6}));
+    // Everything sent acknowledged: valid, nothing left.
+    EXPECT_EQ(peer(sFrame(ZB_L2CAP_SFRAME_RR, 0, 0, 7)), ZB_OK);
+    EXPECT_EQ(BT_L2CAP_Flow_UnackedCount(ch->cid), 0u);
+    EXPECT_TRUE(gDisconnects.empty());
+}
+
 TEST_F(Ertm, RetransmissionTimerPollsAndFinalBitRestartsSending) {
     ASSERT_NE(open(), nullptr);
     write("A");
