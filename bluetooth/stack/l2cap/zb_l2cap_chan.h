@@ -119,6 +119,10 @@ struct ZB_L2CAP_DYNAMIC_INFO {
     ZB_L2CAP_PARAM_SET peerParams;
     uint8_t modeAttempts;
     uint8_t fcs;
+    // The FCS options of our last Configuration Request and of the peer's,
+    // each its value + 1 (0: that request had none); `fcs` follows from both.
+    uint8_t fcsSent;
+    uint8_t fcsReceived;
     uint32_t configTimer;   // dispatcher handle, 0 when not running
     uint32_t responseTimer; // dispatcher handle, 0 when not running
     ZB_L2CAP_DISCONNECT_CB disconnectCb;

@@ -99,6 +99,20 @@ bool bothSupportFcs(ZB_L2CAP_CHANNEL* channel) {
            (BT_L2CAP_Flow_PeerFeatureMask(channel->dynamicPart->connection) & ZB_L2CAP_FEATURE_FCS) != 0;
 }
 
+// FCS is used unless both sides sent the FCS option with "No FCS" (a side
+// leaving the option out asks for the default, the 16-bit FCS), so both
+// ends reach the same answer from the same two options whatever their
+// order. It needs a mode whose frames carry one, our support, and the
+// peer's: an FCS option from it, or the FCS bit of its feature mask.
+void resolveFcs(ZB_L2CAP_CHANNEL* channel, uint8_t mode) {
+    ZB_L2CAP_DYNAMIC_INFO* d = channel->dynamicPart;
+    const bool fcsMode = mode == ZB_L2CAP_MODE_ERTM || mode == ZB_L2CAP_MODE_STREAMING;
+    const bool peerSupports = d->fcsReceived != 0 ||
+                              (BT_L2CAP_Flow_PeerFeatureMask(d->connection) & ZB_L2CAP_FEATURE_FCS) != 0;
+    const bool bothNoFcs = d->fcsSent == 1 && d->fcsReceived == 1;
+    d->fcs = fcsMode && BT_L2CAP_Flow_IsFcsSupported() && peerSupports && !bothNoFcs ? 1 : 0;
+}
+
 uint16_t readU16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t readU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -270,6 +284,9 @@ ZB_STATUS ConfigReqHelper(ZB_L2CAP_CHANNEL* channel, uint16_t inMtu, uint16_t fl
     }
     uint8_t fcsValue = fcs != nullptr ? *fcs : 0;
     if (fcs != nullptr && pdu.flow != nullptr) pdu.fcs = &fcsValue;
+    // A request without the option keeps what an earlier one said.
+    if (pdu.fcs != nullptr && fcsValue <= 1) d->fcsSent = uint8_t(fcsValue + 1);
+    resolveFcs(channel, pdu.flow != nullptr ? pdu.flow->mode : d->mode);
 
     if (d->state == ZB_L2CAP_STATE_OPEN) {
         status = ZB_ConnectMan_StartConfig(channel);
@@ -385,32 +402,22 @@ void ZB_ConnectMan_RecvConfigReq(ZB_HCI_CONNECTION* connection, uint8_t identifi
         ZB_L2CAP_ConfigDisconnect(channel, ZB_L2CAP_CONFIG_FAIL_INVALID_PARAMETERS);
         return;
     }
+    // The answer repeats the peer's FCS choice (or offers FCS); what is used
+    // follows from its choice and ours together (resolveFcs).
+    const bool fcsMode = negotiatedMode == ZB_L2CAP_MODE_ERTM || negotiatedMode == ZB_L2CAP_MODE_STREAMING;
     if (request->present & ZB_L2CAP_CFG_HAS_FCS) {
-        const bool fcsMode = negotiatedMode == ZB_L2CAP_MODE_ERTM || negotiatedMode == ZB_L2CAP_MODE_STREAMING;
-        d->fcs = 0;
         if (request->fcs <= 1) {
             // A peer that sends the FCS option supports it, whether or not
-            // its feature mask has been asked for: an acceptor never asks,
-            // and deciding on the mask alone left the two ends disagreeing.
-            if (fcsMode && BT_L2CAP_Flow_IsFcsSupported()) {
-                d->fcs = request->fcs;
-                fcs = request->fcs;
-            } else {
-                d->fcs = 0;
-                fcs = 0;
-            }
+            // its feature mask has been asked for: an acceptor never asks.
+            d->fcsReceived = uint8_t(request->fcs + 1);
+            fcs = fcsMode && BT_L2CAP_Flow_IsFcsSupported() ? request->fcs : 0;
             pdu.fcs = &fcs;
         }
-    } else {
-        const bool fcsMode = negotiatedMode == ZB_L2CAP_MODE_ERTM || negotiatedMode == ZB_L2CAP_MODE_STREAMING;
-        if (fcsMode && bothSupportFcs(channel)) {
-            d->fcs = 1;
-            fcs = 1;
-            pdu.fcs = &fcs;
-        } else {
-            d->fcs = 0;
-        }
+    } else if (fcsMode && bothSupportFcs(channel)) {
+        fcs = 1;
+        pdu.fcs = &fcs;
     }
+    resolveFcs(channel, negotiatedMode);
     if ((request->present & ZB_L2CAP_CFG_HAS_EXT_FLOW_SPEC) && request->extFlowSpec.serviceType > 1) {
         result = ZB_L2CAP_CONFIG_RESULT_UNACCEPTABLE;
         pdu.qosServiceType = &qos;
@@ -440,9 +447,12 @@ void ZB_ConnectMan_RecvConfigReq(ZB_HCI_CONNECTION* connection, uint8_t identifi
         ZB_L2CAP_FLOW_OPTION ours{};
         const ZB_L2CAP_FLOW_OPTION* option = nullptr;
         if (BT_L2CAP_Flow_BuildOption(channel, true, &ours) == ZB_L2CAP_FLOW_OPTION_SEND) option = &ours;
-        const uint8_t fcsChoice = d->fcs;
-        const ZB_STATUS status = ConfigReqHelper(channel, d->inMtu, d->outFlushTimeout, d->linkTimeout, option,
-                                                 option != nullptr && bothSupportFcs(channel) ? &fcsChoice : nullptr);
+        // Ours goes along with the peer's FCS choice, or asks for FCS.
+        const bool peerSentFcs = d->fcsReceived != 0 && BT_L2CAP_Flow_IsFcsSupported();
+        const uint8_t fcsChoice = peerSentFcs ? uint8_t(d->fcsReceived - 1) : 1;
+        const ZB_STATUS status =
+            ConfigReqHelper(channel, d->inMtu, d->outFlushTimeout, d->linkTimeout, option,
+                            option != nullptr && (peerSentFcs || bothSupportFcs(channel)) ? &fcsChoice : nullptr);
         if (status != ZB_OK)
             ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, status, "ConfigReqHelper failed %!", unsigned(status));
     }
@@ -485,8 +495,8 @@ void ZB_ConnectMan_RecvConfigRsp(ZB_HCI_CONNECTION* connection, uint8_t /*identi
             if (answer == ZB_L2CAP_FLOW_NEGOTIATE_COUNTER) option = &flow;
             else option = rfcOption;
         }
-        if (fcs != nullptr && *fcs <= 1) d->fcs = *fcs;
-        const uint8_t fcsChoice = d->fcs;
+        // The peer's FCS in a refusal is what it wants our request to say.
+        const uint8_t fcsChoice = fcs != nullptr && *fcs <= 1 ? *fcs : uint8_t(d->fcsSent != 0 ? d->fcsSent - 1 : 1);
         const ZB_STATUS status = ConfigReqHelper(channel, d->inMtu, d->outFlushTimeout, d->linkTimeout, option,
                                                  option != nullptr && fcs != nullptr ? &fcsChoice : nullptr);
         if (status != ZB_OK)
