@@ -1,14 +1,22 @@
 // Least LE stack: LE GAP's lifecycle, the controller facts HCI hands over,
-// the UUID writer and the typed-address reversal. No LE link, test or ATT
-// session exists yet, so the HCI event consumers have nothing to update.
+// the UUID writer and the typed-address reversal. Of the LE links it keeps
+// only what L2CAP needs: LE Connection Complete makes the link's record,
+// Disconnection Complete closes its channels. No advertising, scanning, test
+// or ATT session state exists yet.
 #include "bluetooth/stack/le/le_stack.h"
 
 #include <cstring>
 #include <vector>
 
+#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
+#include "bluetooth/stack/hci/zb_hci_flow.h"
+#include "bluetooth/stack/hci/zb_hci_send.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
 #include "bluetooth/stack/le/zb_le_signal.h"
+#include "bluetooth/stack/support/zb_bytestream.h"
 #include "bluetooth/stack/support/zb_config.h"
 #include "bluetooth/stack/support/zb_log.h"
 
@@ -151,10 +159,79 @@ void LE_SetAdvertisingTxPower(int8_t power) { g_info.advertisingTxPower = power;
 
 const LE_CONTROLLER_INFO* LE_GetControllerInfo(void) { return &g_info; }
 
-void LE_HCIDisconnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, ZB_STATUS) {}
+void LE_HCIDisconnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection, ZB_STATUS reason) {
+    // HCI frees the record after this call when nobody holds a reference.
+    if (status != ZB_OK || connection == nullptr) return;
+    ZB_L2CAP_HandleLinkDown(connection, reason);
+}
+
 void LE_HCIConnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*) {}
 void LE_ReadRemoteVersionInformationComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t) {}
-void LE_HandleLeMetaEvent(ZB_ByteStream*, const ZB_HCI_EVT_DESC*, uint8_t) {}
+
+namespace {
+
+constexpr uint8_t kLeConnectionComplete = 0x01;
+constexpr uint8_t kLeEnhancedConnectionComplete = 0x0A;
+// Subevent code through the clock accuracy.
+constexpr uint8_t kConnectionCompleteLength = 19;
+constexpr uint8_t kEnhancedConnectionCompleteLength = 31;
+
+// A new LE link: its record, so that L2CAP can route and send on it.
+void leConnectionComplete(ZB_ByteStream& bs, bool enhanced) {
+    const uint8_t hciStatus = ByteStream_GetUINT8(bs);
+    const uint16_t handle = uint16_t(ByteStream_GetUINT16_LE(bs) & 0x0FFF);
+    const uint8_t role = ByteStream_GetUINT8(bs);
+    uint8_t typed[ZB_HCI_TYPED_ADDR_LEN];
+    typed[0] = ByteStream_GetUINT8(bs);
+    ByteStream_GetBdAddr(bs, typed + 1);
+    if (enhanced) ByteStream_Skip(bs, 12); // local and peer resolvable private addresses
+    const uint16_t interval = ByteStream_GetUINT16_LE(bs);
+    const uint16_t latency = ByteStream_GetUINT16_LE(bs);
+    const uint16_t timeout = ByteStream_GetUINT16_LE(bs);
+    if (hciStatus != 0) {
+        ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_LE, ZB_HCI_ErrorToStatus(hciStatus), "LE connection failed %!",
+               unsigned(ZB_HCI_ErrorToStatus(hciStatus)));
+        return;
+    }
+    ZB_HCI_CONNECTION* owner = ZB_HCI_ConnectionFromHandle(handle);
+    if (owner != nullptr) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_HCI_DUPLICATE_LM_HANDLE, "LE handle 0x%x already in use",
+               unsigned(handle));
+        return;
+    }
+    ZB_HCI_CONNECTION* record = ZB_HCI_LeConnectionFromAddr(typed);
+    if (record == nullptr || record->le.state == ZB_HCI_CONN_DISCONNECTED) record = ZB_HCI_AllocLeConnection(typed);
+    if (record == nullptr) {
+        // Without a record the link cannot be used: end it.
+        ZB_HCI_CONNECTION stand{};
+        stand.lmHandle = handle;
+        stand.kind = ZB_HCI_CONN_KIND_LE;
+        const ZB_STATUS s = ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_DISC, &stand, 0x14);
+        if (s != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, s, "LE disconnect failed %!", unsigned(s));
+        return;
+    }
+    record->lmHandle = handle;
+    record->le.state = ZB_HCI_CONN_CONNECTED;
+    record->le.role = role == 1 ? ZB_HCI_ROLE_SLAVE : ZB_HCI_ROLE_MASTER;
+    record->le.interval = interval;
+    record->le.latency = latency;
+    record->le.supervisionTimeout = timeout;
+    record->le.readyState = LE_READY_IDLE;
+    ZB_HCIFlow_ConnectionAdded(record);
+    ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_LE, ZB_STATUS_NONE, "LE link up, handle 0x%x, role %d", unsigned(handle),
+           int(role));
+}
+
+} // namespace
+
+void LE_HandleLeMetaEvent(ZB_ByteStream* params, const ZB_HCI_EVT_DESC*, uint8_t paramLength) {
+    if (params == nullptr || paramLength < 1) return;
+    const uint8_t subevent = ByteStream_GetUINT8(*params);
+    if (subevent == kLeConnectionComplete && paramLength >= kConnectionCompleteLength)
+        leConnectionComplete(*params, false);
+    else if (subevent == kLeEnhancedConnectionComplete && paramLength >= kEnhancedConnectionCompleteLength)
+        leConnectionComplete(*params, true);
+}
 void LE_HandleCommandFailure(uint16_t, ZB_STATUS, uint64_t) {}
 void LE_ReleaseConnectionState(ZB_HCI_CONNECTION*) {}
 void _attClassicConnectionInd(uint16_t, const uint8_t*, uint16_t) {}
