@@ -1,8 +1,9 @@
 // A two-stack session recorded by this process's HCI trace: a dynamic
 // channel with data both ways, an SDP search and an RFCOMM server channel
-// found through SDP, then an RFCOMM frame over PSM 3. A capture tool reading
-// the trace must decode the frames as L2CAP, SDP and RFCOMM, with nothing
-// malformed: the trace carries whole, correctly framed ACL packets.
+// found through SDP, then an RFCOMM session on it over PSM 3 with data both
+// ways. A capture tool reading the trace must decode the frames as L2CAP,
+// SDP and RFCOMM, with nothing malformed: the trace carries whole, correctly
+// framed ACL packets.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,12 +12,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bluetooth/stack/hci/zb_hci_trace.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
-#include "bluetooth/stack/rfcomm/zb_rfcomm_frame.h"
 #include "platform/testing/helper_process.h"
 
 namespace {
@@ -28,7 +29,6 @@ using l2cap_test::replyValues;
 constexpr const char* kLocalAddress = "00:1B:DC:00:00:0A";
 constexpr const char* kPeerAddress = "00:1B:DC:00:00:0B";
 constexpr const char* kPsm = "0x1001";
-constexpr const char* kRfcommPsm = "0x3";
 
 std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
 
@@ -136,16 +136,27 @@ TEST_F(TracedSession, TheTraceDecodesAsL2capSdpAndRfcomm) {
     ASSERT_EQ(replyStatus(local_.command(std::string("rfcomm-find ") + kPeerAddress + " 0x1101")), ZB_OK);
     EXPECT_EQ(local_.events().take("rfcomm-found ", 15s), "rfcomm-found 0 7 Test Serial Port");
 
-    // The harness has no command that opens an RFCOMM session, so the
-    // multiplexer's first frame goes by hand over a channel on PSM 3: SABM
-    // on DLCI 0 (address 0x03, control 0x3F with P, length 0), FCS over all
-    // three; the peer's echo comes back as the same frame.
-    uint8_t sabm[4] = {0x03, 0x3F, 0x01, 0x00};
-    sabm[3] = ZB_RFCOMM_ComputeFcs(sabm, 3);
-    ASSERT_EQ(sabm[3], 0x1C) << "TS 07.10 FCS of a SABM on DLCI 0";
-    ASSERT_NO_FATAL_FAILURE(openChannel(kRfcommPsm, &localCid, &peerCid));
-    ASSERT_NO_FATAL_FAILURE(roundTrip(localCid, peerCid, l2cap_test::toHex(sabm, sizeof sabm)));
-    ASSERT_NO_FATAL_FAILURE(closeChannel(localCid, peerCid));
+    // A real RFCOMM session on the channel SDP named: SABM and UA on DLCI 0
+    // and on the link's DLCI, the multiplexer's UIH commands, data both ways,
+    // then DISC and UA.
+    ASSERT_EQ(peer_->command("rfcomm-listen 7"), "> rfcomm-listen 0 7");
+    const std::string connecting = local_.command(std::string("rfcomm-connect ") + kPeerAddress + " 7");
+    ASSERT_EQ(replyStatus(connecting), ZB_OK) << connecting;
+    const std::string handle = replyValues(connecting).at(1);
+    ASSERT_EQ(words(local_.events().take("rfcomm-connected " + handle + " ", 15s)).at(2), "0");
+    const std::vector<std::string> indication = words(peer_->events().take("rfcomm-connect-ind "));
+    ASSERT_EQ(indication.size(), 3u);
+    const std::string peerHandle = indication[1];
+    ASSERT_EQ(words(peer_->events().take("rfcomm-connected " + peerHandle + " ")).at(2), "0");
+    ASSERT_EQ(replyStatus(local_.command("rfcomm-send " + handle + " 48656c6c6f")), ZB_OK);
+    EXPECT_EQ(peer_->events().take("rfcomm-data " + peerHandle + " "), "rfcomm-data " + peerHandle + " 48656c6c6f");
+    ASSERT_EQ(replyStatus(peer_->command("rfcomm-send " + peerHandle + " 776f726c64")), ZB_OK);
+    EXPECT_EQ(local_.events().take("rfcomm-data " + handle + " "), "rfcomm-data " + handle + " 776f726c64");
+    ASSERT_EQ(replyStatus(local_.command("rfcomm-close " + handle)), ZB_OK);
+    EXPECT_FALSE(local_.events().take("rfcomm-closed " + handle + " ").empty());
+    EXPECT_FALSE(peer_->events().take("rfcomm-closed " + peerHandle + " ").empty());
+    // The session's own DISC on DLCI 0 follows its last link.
+    std::this_thread::sleep_for(1s);
 
     HciTrace_Flush();
     const std::string trace = HciTrace_CurrentPath();
@@ -163,7 +174,7 @@ TEST_F(TracedSession, TheTraceDecodesAsL2capSdpAndRfcomm) {
     }
     EXPECT_GT(l2cap, 0u);
     EXPECT_GE(sdp, 4u) << "two SDP requests and their responses";
-    EXPECT_EQ(rfcomm, 2u) << "the SABM sent and its echo received";
+    EXPECT_GE(rfcomm, 10u) << "SABM, UA, PN, MSC, data and DISC frames";
     const std::vector<std::string> expert = tshark(trace, "-Y _ws.malformed -T fields -e frame.number");
     EXPECT_TRUE(expert.empty()) << "malformed frame " << expert.front();
 
@@ -180,8 +191,8 @@ TEST_F(TracedSession, TheTraceDecodesAsL2capSdpAndRfcomm) {
         // Service Search (the search), Service Search Attribute (the server
         // channel): requests and responses.
         {"btsdp.pdu", {"0x02", "0x03", "0x06", "0x07"}},
-        // SABM, both ways (the peer's echo).
-        {"btrfcomm.frame_type", {"0x2f"}},
+        // SABM, UA, UIH (multiplexer commands and data), DISC.
+        {"btrfcomm.frame_type", {"0x2f", "0x63", "0xef", "0x43"}},
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.field);

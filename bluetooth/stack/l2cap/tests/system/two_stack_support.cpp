@@ -16,11 +16,15 @@
 #include <set>
 #include <thread>
 
+#include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
 #include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/hci/zb_hci_send.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_le.h"
 #include "bluetooth/stack/hci/zb_hci_flow.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
 #include "bluetooth/stack/support/zb_mbuf.h"
+#include "bluetooth/stack/rfcomm/zb_rfcomm.h"
 #include "bluetooth/stack/rfcomm/zb_rfcomm_sd.h"
 #include "bluetooth/stack/support/zb_config.h"
 #include "bluetooth/stack/runtime/zb_stack_init.h"
@@ -353,6 +357,149 @@ void onChannelFound(ZB_RFCOMM_SD_QUERY* query, ZB_STATUS status) {
          query->serviceName);
 }
 
+// ---- RFCOMM: server channels accept every link; one write per link at a time ----
+
+constexpr uint16_t kRfcommFrameSize = 127;
+// Eight frames' worth of receive buffers: the credits each link grants.
+constexpr uint32_t kRfcommBufferSize = kRfcommFrameSize * 8;
+const ZB_RFCOMM_POLICY kRfcommNoSecurity = {{0, 0}};
+
+void onRfcommConnected(uint16_t handle, uint16_t frameSize, ZB_STATUS status) {
+    emit("rfcomm-connected " + std::to_string(handle) + " " + std::to_string(status) + " " +
+         std::to_string(frameSize));
+}
+
+void onRfcommClosed(uint16_t handle, ZB_STATUS reason) {
+    emit("rfcomm-closed " + std::to_string(handle) + " " + std::to_string(reason));
+}
+
+void onRfcommData(uint16_t handle, const uint8_t* data, uint16_t length) {
+    emit("rfcomm-data " + std::to_string(handle) + " " + toHex(data, data ? length : 0));
+}
+
+const ZB_RFCOMM_INDICATIONS kRfcommIndications = {onRfcommClosed, onRfcommData, nullptr, nullptr, nullptr};
+
+void onRfcommConnectInd(const uint8_t*, uint8_t serverChannel, uint16_t, uint16_t handle) {
+    emit("rfcomm-connect-ind " + std::to_string(handle) + " " + std::to_string(serverChannel));
+    const ZB_STATUS status = ZB_RFCOMM_Accept(onRfcommConnected, handle, true);
+    if (status != ZB_OK) emit("rfcomm-accept-failed " + std::to_string(handle) + " " + std::to_string(status));
+}
+
+void onRfcommWriteDone(uint16_t handle, const uint8_t* data, uint16_t length, ZB_STATUS status) {
+    delete[] data;
+    emit("rfcomm-write-done " + std::to_string(handle) + " " + std::to_string(length) + " " +
+         std::to_string(status));
+}
+
+ZB_STATUS rfcommWrite(uint16_t handle, const std::vector<uint8_t>& data) {
+    if (data.empty() || data.size() > 0xFFFF) return ZB_STATUS_INVALID_PARAMETERS;
+    // RFCOMM borrows the bytes until the completion frees them.
+    auto* copy = new uint8_t[data.size()];
+    std::memcpy(copy, data.data(), data.size());
+    const ZB_STATUS status = ZB_RFCOMM_Write(onRfcommWriteDone, handle, copy, uint16_t(data.size()));
+    if (status != ZB_OK) delete[] copy;
+    return status;
+}
+
+// ---- LE: links made by the HCI commands themselves; credit-based channels ----
+
+void onAdvertiseParams(ZB_STATUS status) {
+    if (status != ZB_OK) emit("le-advertise-done " + std::to_string(status));
+}
+void onAdvertiseEnable(ZB_STATUS status) { emit("le-advertise-done " + std::to_string(status)); }
+
+ZB_STATUS leAdvertise(bool on) {
+    if (on) {
+        // Connectable undirected advertising every 20 ms on all three channels,
+        // from the public address.
+        static const uint8_t kNoPeer[6] = {};
+        const ZB_STATUS status =
+            ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISING_PARAMETERS, ZB_HCI_CB(onAdvertiseParams), 0x20, 0x20,
+                               0x00, 0x00, 0x00, kNoPeer, 0x07, 0x00);
+        if (status != ZB_OK) return status;
+    }
+    return ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISE_ENABLE, ZB_HCI_CB(onAdvertiseEnable), on ? 1 : 0);
+}
+
+ZB_STATUS leCreateConnection(const uint8_t address[6]) {
+    // Scan continuously for the public address; 30-50 ms interval, 5 s
+    // supervision time-out.
+    return ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_LE_CREATE_CONNECTION, 0x10, 0x10, 0x00, 0x00, address, 0x00, 0x18,
+                                   0x28, 0x0000, 0x01F4, 0x0000, 0x0000);
+}
+
+ZB_HCI_CONNECTION* leLink(const uint8_t address[6]) {
+    uint8_t typed[ZB_HCI_TYPED_ADDR_LEN] = {0};
+    std::memcpy(typed + 1, address, 6);
+    ZB_HCI_CONNECTION* c = ZB_HCI_LeConnectionFromAddr(typed);
+    return c != nullptr && c->le.state == ZB_HCI_CONN_CONNECTED ? c : nullptr;
+}
+
+// Credits given to the peer at the start and how many received PDUs are
+// counted before they are returned (0: never), per accepted SPSM.
+struct LeCredits {
+    uint16_t initial = 10;
+    uint16_t threshold = 5;
+};
+std::map<uint16_t, LeCredits> gLeAccept;
+
+ZB_LE_L2CAP_PARAMS leParams(const LeCredits& credits) {
+    ZB_LE_L2CAP_PARAMS params{};
+    params.mtu = 512;
+    params.mps = 100;
+    params.creditThreshold = credits.threshold;
+    params.initialCredits = credits.initial;
+    return params;
+}
+
+bool leCreditWords(const std::vector<std::string>& w, size_t at, LeCredits* credits) {
+    if (w.size() == at) return true;
+    if (w.size() != at + 2) return false;
+    credits->initial = uint16_t(parseNumber(w[at]));
+    credits->threshold = uint16_t(parseNumber(w[at + 1]));
+    return true;
+}
+
+void onLeConnectInd(uint16_t spsm, const uint8_t*, uint16_t cid) {
+    emit("connect-ind " + hex16(spsm) + " " + hex16(cid));
+    const ZB_LE_L2CAP_PARAMS params = leParams(gLeAccept[spsm]);
+    const ZB_STATUS status = LE_L2CAP_Accept(onConnected, onDisconnected, onData, cid, &params, true);
+    if (status != ZB_OK) emit("accept-failed " + hex16(cid) + " " + std::to_string(status));
+}
+
+// K-frames of one-PDU SDUs (8 bytes each) straight to HCI on the channel's
+// link, whatever credits the peer gave: how many went to the controller.
+size_t leFlood(uint16_t cid, size_t count, ZB_STATUS* status) {
+    *status = ZB_OK;
+    ZB_L2CAP_CHANNEL* channel = nullptr;
+    if (ZB_ChanMan_GetChannel(cid, &channel) != ZB_OK || channel == nullptr || channel->dynamicPart == nullptr ||
+        !ZB_HCI_IsLeConnection(channel->dynamicPart->connection)) {
+        *status = ZB_STATUS_CID_NOT_FOUND;
+        return 0;
+    }
+    ZB_HCI_CONNECTION* connection = channel->dynamicPart->connection;
+    constexpr uint16_t kSdu = 8;
+    uint8_t frame[4 + 2 + kSdu];
+    frame[0] = uint8_t(sizeof frame - 4);
+    frame[1] = 0;
+    frame[2] = uint8_t(channel->dynamicPart->remoteCid);
+    frame[3] = uint8_t(channel->dynamicPart->remoteCid >> 8);
+    frame[4] = uint8_t(kSdu);
+    frame[5] = 0;
+    size_t sent = 0;
+    for (; sent < count; ++sent) {
+        std::memset(frame + 6, int(0xF0 + (sent & 0x0F)), kSdu);
+        ZB_MBUF_Storage storage;
+        ZB_MBUF_Init(&storage.header, 1);
+        ZB_MBUF_Append(&storage.header, frame, uint16_t(sizeof frame), ZB_MBUF_REF);
+        *status = ZB_HCIAPI_WriteAclData(connection, ZB_HCIFLOW_PB_FIRST_NON_FLUSHABLE, &storage.header,
+                                         ZB_HCIFLOW_BC_POINT_TO_POINT);
+        ZB_MBUF_Reset(&storage.header);
+        if (*status != ZB_OK) break;
+    }
+    return sent;
+}
+
 ZB_STATUS configDone(ZB_StaticSettingsCompletion completion, void*) {
     completion(ZB_OK);
     return ZB_OK;
@@ -495,6 +642,67 @@ std::string runCommand(std::string_view line) {
         gChannelQuery.uuid32 = parseNumber(w[2]);
         return reply(name, ZB_RFCOMM_SD_Query(&gChannelQuery, 0, onChannelFound));
     }
+    if (name == "rfcomm-listen" && w.size() == 2) {
+        uint8_t channel = uint8_t(parseNumber(w[1]));
+        const ZB_STATUS status = ZB_RFCOMM_RegisterServer(onRfcommConnectInd, &kRfcommIndications, kRfcommFrameSize,
+                                                          kRfcommBufferSize, &channel, &kRfcommNoSecurity);
+        return reply(name, status, std::to_string(channel));
+    }
+    if (name == "rfcomm-connect" && w.size() == 3 && parseAddress(w[1], address)) {
+        uint16_t handle = 0;
+        const ZB_STATUS status =
+            ZB_RFCOMM_Connect(onRfcommConnected, &kRfcommIndications, address, uint8_t(parseNumber(w[2])),
+                              kRfcommFrameSize, kRfcommBufferSize, &handle, &kRfcommNoSecurity);
+        return reply(name, status, std::to_string(handle));
+    }
+    if (name == "rfcomm-send" && w.size() == 3)
+        return reply(name, rfcommWrite(uint16_t(parseNumber(w[1])), fromHex(w[2])));
+    if (name == "rfcomm-close" && w.size() == 2)
+        return reply(name, ZB_RFCOMM_Disconnect(uint16_t(parseNumber(w[1]))));
+    if (name == "le-advertise" && w.size() == 2 && (w[1] == "on" || w[1] == "off"))
+        return reply(name, leAdvertise(w[1] == "on"));
+    if (name == "le-connect" && w.size() == 2 && parseAddress(w[1], address))
+        return reply(name, leCreateConnection(address));
+    if (name == "le-links") {
+        std::string links;
+        ZB_HCI_CONNECTION* cursor = nullptr;
+        unsigned live = 0;
+        while (ZB_HCI_NextLeConnection(&cursor)) {
+            if (cursor->le.state != ZB_HCI_CONN_CONNECTED) continue;
+            ++live;
+            links += " " + hex16(cursor->lmHandle) + "@" + formatAddress(cursor->le.addr + 1);
+        }
+        return reply(name, ZB_OK, std::to_string(live) + links);
+    }
+    if (name == "le-accept" && w.size() >= 2) {
+        LeCredits credits;
+        if (!leCreditWords(w, 2, &credits)) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
+        const uint16_t spsm = uint16_t(parseNumber(w[1]));
+        gLeAccept[spsm] = credits;
+        return reply(name, LE_L2CAP_Register(spsm, onLeConnectInd));
+    }
+    if (name == "le-open" && w.size() >= 3 && parseAddress(w[1], address)) {
+        LeCredits credits;
+        if (!leCreditWords(w, 3, &credits)) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
+        ZB_HCI_CONNECTION* link = leLink(address);
+        if (link == nullptr) return reply(name, ZB_STATUS_NOT_CONNECTED, hex16(0));
+        const ZB_LE_L2CAP_PARAMS params = leParams(credits);
+        uint16_t cid = 0;
+        const ZB_STATUS status = LE_L2CAP_Connect(onConnected, onDisconnected, onData, uint16_t(parseNumber(w[2])),
+                                                  link, &params, &cid);
+        return reply(name, status, hex16(cid));
+    }
+    if (name == "le-drop" && w.size() == 2 && parseAddress(w[1], address)) {
+        ZB_HCI_CONNECTION* link = leLink(address);
+        if (link == nullptr) return reply(name, ZB_STATUS_NOT_CONNECTED);
+        return reply(name, ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_DISC, link, 0x13));
+    }
+    if (name == "le-close" && w.size() == 2) return reply(name, LE_L2CAP_Disconnect(uint16_t(parseNumber(w[1]))));
+    if (name == "le-flood" && w.size() == 3) {
+        ZB_STATUS status = ZB_OK;
+        const size_t sent = leFlood(uint16_t(parseNumber(w[1])), parseNumber(w[2]), &status);
+        return reply(name, status, std::to_string(sent));
+    }
     if (name == "blacklist" && w.size() == 2) {
         if (w[1] == "on") ZB_DEVMGR_EnableBlacklist();
         else ZB_DEVMGR_DisableBlacklist();
@@ -586,6 +794,7 @@ void stopStack() {
     gConfigTicks = 0;
     gDropTxSeq.clear();
     gAcceptMode.clear();
+    gLeAccept.clear();
     gEchoBacklog.clear();
     gQuietTarget = 0;
     ZB_Stack_SetControllerBringUp(false);

@@ -21,6 +21,28 @@
 //     sdp-add-spp CHANNEL NAME       offer a serial-port record ("> sdp-add-spp 0 HANDLE")
 //     sdp-search ADDRESS UUID16      service search over PSM 1
 //     rfcomm-find ADDRESS UUID16     RFCOMM server channel of a service, through SDP
+//     rfcomm-listen CHANNEL          register an RFCOMM server channel ("> rfcomm-listen 0
+//                                    CHANNEL"); its incoming links are accepted
+//     rfcomm-connect ADDRESS CHANNEL RFCOMM link to the peer's server channel (a session on
+//                                    PSM 3 first when there is none): "> rfcomm-connect
+//                                    STATUS HANDLE", then "rfcomm-connected"
+//     rfcomm-send HANDLE HEX         one write (segmented to the frame size); one at a time
+//                                    per link: "> rfcomm-send STATUS", then "rfcomm-write-done"
+//     rfcomm-close HANDLE            DISC on the link: "> rfcomm-close STATUS"
+//     le-advertise on|off            LE Set Advertising Parameters (connectable, 20 ms) and
+//                                    Set Advertise Enable: "le-advertise-done STATUS"
+//     le-connect ADDRESS             LE Create Connection to a public address
+//     le-links                       "> le-links 0 N [HANDLE@ADDRESS …]" live LE links (a
+//                                    test polls it for the link to come up)
+//     le-accept PSM [CREDITS EVERY]  register an LE SPSM; connect indications accepted with
+//                                    CREDITS initial credits (10), returned each EVERY
+//                                    received PDUs (5; 0: never)
+//     le-open ADDRESS PSM [CREDITS EVERY]  LE credit-based channel: "> le-open STATUS CID";
+//                                    data with send, events as for other channels
+//     le-close CID                   LE Disconnection Request
+//     le-drop ADDRESS                disconnect the LE link (reason 0x13)
+//     le-flood CID COUNT             COUNT one-PDU SDUs of 8 bytes straight to HCI, credits
+//                                    or not: "> le-flood STATUS SENT"
 //     ignore-config on|off           received Configuration Requests are dropped
 //                                    before L2CAP sees them ("config-req-dropped")
 //     drop-iframes CID SEQ[,SEQ…]    the next received I-frame of each TxSeq on local
@@ -40,9 +62,12 @@
 //     echo-rsp STATUS HEX | info-rsp TYPE STATUS HEX
 //     sdp-handles STATUS HANDLE,… | sdp-closed REASON | rfcomm-found STATUS CHANNEL NAME
 //     config-req-dropped | iframe-dropped CID SEQ | rx-done BYTES | rx CID HEX
-//     bulk-done CID STATUS
+//     bulk-done CID STATUS | le-advertise-done STATUS
+//     rfcomm-connect-ind HANDLE CHANNEL | rfcomm-connected HANDLE STATUS FRAMESIZE
+//     rfcomm-data HANDLE HEX | rfcomm-write-done HANDLE LENGTH STATUS | rfcomm-closed HANDLE REASON
 //
-// Numbers are decimal except CIDs and PSMs, which are hexadecimal ("0x40").
+// Numbers are decimal (RFCOMM link handles too: session * 256 + DLCI) except CIDs
+// and PSMs, which are hexadecimal ("0x40").
 #pragma once
 
 #include <sys/types.h>
