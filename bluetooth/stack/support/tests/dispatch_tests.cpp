@@ -290,13 +290,15 @@ TEST(DispatchRealClockTest, TimedEntriesFireFromARunLoopTimer) {
   ASSERT_EQ(ZB_Dispatch_Init(nullptr, ArmLoopTimer), ZB_OK);
   gCalls.clear();
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 2, nullptr), ZB_OK);
+  // Two ticks apart, so that a tick boundary passing between the two
+  // registrations cannot give them the same deadline.
+  ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 3, nullptr), ZB_OK);
   ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallB, nullptr, 1, nullptr), ZB_OK);
   EXPECT_TRUE(loop.runUntil([] { return gCalls.size() == 2; }, std::chrono::seconds(3)));
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(gCalls, (std::vector<std::string>{"B", "A"}));
-  // Two ticks, less the partial tenth that counted as whole at registration.
-  EXPECT_GE(elapsed, std::chrono::milliseconds(100));
+  // Three ticks, less the partial tenth that counted as whole at registration.
+  EXPECT_GE(elapsed, std::chrono::milliseconds(200));
   gLoopTimer->invalidate();
 }
 
