@@ -1,0 +1,298 @@
+// Preferences sessions within one process. Two sessions on one file stand
+// for two processes: their locks exclude each other the same way.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/base/paths.h"
+#include "platform/netstate/preferences.h"
+#include "platform/prefs/prefs.h"
+#include "platform/primlib/plist.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::netstate {
+namespace {
+
+using namespace std::chrono_literals;
+using prim::Ref;
+
+PreferencesPtr session(std::string_view file = "com.corvex.test.plist") {
+    prim::Ref<prim::Error> error;
+    auto p = Preferences::create("tests", file, &error);
+    EXPECT_TRUE(p) << (error ? error->description() : "");
+    return p;
+}
+
+Ref<prim::Dictionary> fileContents(const PreferencesPtr& p) {
+    auto r = prim::readPlistFile(p->path());
+    return r ? prim::cast<prim::Dictionary>(r.value()) : nullptr;
+}
+
+int64_t intOf(const Ref<prim::Value>& v) {
+    auto n = prim::cast<prim::Number>(v);
+    return n ? n->int64Value() : -1;
+}
+
+TEST(PreferencesTest, FileNamesStayInsideTheDirectory) {
+    struct Case {
+        const char* file;
+        bool ok;
+    } cases[] = {
+        {"com.corvex.wifi.plist", true}, {"../escape.plist", false}, {"a/b.plist", false},
+        {"..", false},                   {".", false},               {"/etc/passwd", false},
+    };
+    for (const auto& c : cases) {
+        prim::Ref<prim::Error> error;
+        auto p = Preferences::create("tests", c.file, &error);
+        EXPECT_EQ(bool(p), c.ok) << c.file;
+        if (!c.ok) {
+            ASSERT_TRUE(error) << c.file;
+            EXPECT_TRUE(error->is(kPreferencesErrorDomain, kPreferencesInvalidName)) << c.file;
+        } else {
+            EXPECT_EQ(p->path(), preferencesDirectory() / c.file);
+        }
+    }
+    auto def = session({});
+    EXPECT_EQ(def->path(), paths::root() / "Library/Preferences/SystemConfiguration/preferences.plist");
+}
+
+TEST(PreferencesTest, ChangesStayInTheSessionUntilCommitAndMergeByKey) {
+    auto a = session();
+    auto b = session();
+    ASSERT_TRUE(b->setValue("B", prim::num(2)).ok());
+    ASSERT_TRUE(b->commitChanges().ok());
+
+    ASSERT_TRUE(a->setValue("A", prim::num(1)).ok());
+    EXPECT_EQ(intOf(a->getValue("A")), 1);
+    EXPECT_TRUE(a->hasUncommittedChanges());
+    EXPECT_FALSE(b->getValue("A")); // not committed yet
+    auto before = fileContents(a);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->get("A"));
+
+    ASSERT_TRUE(a->commitChanges().ok());
+    EXPECT_FALSE(a->hasUncommittedChanges());
+    auto after = fileContents(a);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(intOf(after->get("A")), 1);
+    EXPECT_EQ(intOf(after->get("B")), 2); // the other writer's key survives
+    EXPECT_EQ(intOf(b->getValue("A")), 1); // a session without changes follows the file
+
+    // Removing, also a key that is not there, commits.
+    ASSERT_TRUE(a->removeValue("A").ok());
+    ASSERT_TRUE(a->removeValue("missing").ok());
+    EXPECT_FALSE(a->getValue("A"));
+    ASSERT_TRUE(a->commitChanges().ok());
+    EXPECT_FALSE(fileContents(a)->get("A"));
+    EXPECT_EQ(a->copyKeyList(), std::vector<std::string>{"B"});
+}
+
+TEST(PreferencesTest, ValuesComeOutAsCopies) {
+    auto a = session();
+    ASSERT_TRUE(a->setValue("D", prim::dict({{"x", 1}})).ok());
+    auto d = prim::cast<prim::Dictionary>(a->getValue("D"));
+    ASSERT_TRUE(d);
+    d->set("x", 2);
+    EXPECT_EQ(prim::cast<prim::Dictionary>(a->getValue("D"))->getInt("x"), 1);
+}
+
+TEST(PreferencesTest, RefusesWhatAPropertyListCannotHold) {
+    auto a = session();
+    EXPECT_TRUE(a->setValue("bad", prim::str(std::string("\xff\xfe", 2))).error()->is(kPreferencesErrorDomain,
+                                                                                       kPreferencesInvalidValue));
+    EXPECT_TRUE(a->setValue("", prim::num(1)).error()->is(kPreferencesErrorDomain, kPreferencesInvalidValue));
+    EXPECT_FALSE(a->hasUncommittedChanges());
+}
+
+TEST(PreferencesTest, LockExcludesOtherSessions) {
+    auto a = session();
+    auto b = session();
+    ASSERT_TRUE(a->lock(false).ok());
+    EXPECT_TRUE(a->isLocked());
+    EXPECT_TRUE(a->lock(false).error()->is(kPreferencesErrorDomain, kPreferencesLocked)); // already its own
+    EXPECT_TRUE(b->lock(false).error()->is(kPreferencesErrorDomain, kPreferencesLocked));
+
+    std::atomic<bool> gotIt{false};
+    std::thread waiter([&] {
+        if (b->lock(true).ok())
+            gotIt = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(gotIt.load());
+    ASSERT_TRUE(a->unlock().ok());
+    waiter.join();
+    EXPECT_TRUE(gotIt.load());
+    ASSERT_TRUE(b->unlock().ok());
+    EXPECT_TRUE(b->unlock().error()->is(kPreferencesErrorDomain, kPreferencesNotLocked));
+}
+
+TEST(PreferencesTest, ReleasingASessionUnlocksWithoutCommitting) {
+    auto b = session();
+    {
+        auto a = session();
+        ASSERT_TRUE(a->lock(true).ok());
+        ASSERT_TRUE(a->setValue("K", prim::num(1)).ok());
+    }
+    EXPECT_TRUE(b->lock(false).ok());
+    EXPECT_FALSE(b->getValue("K"));
+}
+
+TEST(PreferencesTest, StaleChangesRefuseTheLockUntilSynchronized) {
+    auto a = session();
+    auto b = session();
+    ASSERT_TRUE(a->setValue("A", prim::num(1)).ok()); // against the empty file
+    ASSERT_TRUE(b->setValue("B", prim::num(2)).ok());
+    ASSERT_TRUE(b->commitChanges().ok());
+
+    EXPECT_TRUE(a->lock(true).error()->is(kPreferencesErrorDomain, kPreferencesStale));
+    EXPECT_FALSE(a->isLocked());
+    EXPECT_TRUE(b->lock(false).ok()) << "a stale lock must not stay held";
+    ASSERT_TRUE(b->unlock().ok());
+
+    a->synchronize();
+    EXPECT_FALSE(a->hasUncommittedChanges());
+    ASSERT_TRUE(a->lock(true).ok());
+    EXPECT_EQ(intOf(a->getValue("B")), 2);
+    EXPECT_FALSE(a->getValue("A"));
+    ASSERT_TRUE(a->unlock().ok());
+}
+
+TEST(PreferencesTest, FollowsWritersThatAreNotSessions) {
+    auto a = session();
+    EXPECT_FALSE(a->getValue("X"));
+    // Another process writing the file through the preferences library.
+    ASSERT_TRUE(prim::writePlistFile(a->path(), *prim::dict({{"X", 7}}), prim::PlistFormat::XML).ok());
+    EXPECT_EQ(intOf(a->getValue("X")), 7);
+}
+
+struct Heard {
+    std::vector<PreferencesNotification> flags;
+    PreferencesNotification all() const {
+        PreferencesNotification f = 0;
+        for (auto x : flags) f |= x;
+        return f;
+    }
+};
+
+TEST(PreferencesTest, CallbacksOnTheRunLoopHearCommitsAndApplies) {
+    auto& loop = runloop::RunLoop::current();
+    auto watcher = session();
+    auto writer = session();
+    Heard heard;
+    EXPECT_TRUE(watcher->scheduleWithRunLoop(loop, runloop::kDefaultMode).error()->is(kPreferencesErrorDomain,
+                                                                                      kPreferencesNoCallback));
+    ASSERT_TRUE(watcher->setCallback([&](Preferences& p, PreferencesNotification f) {
+                           EXPECT_EQ(&p, watcher.get());
+                           heard.flags.push_back(f);
+                       }).ok());
+    ASSERT_TRUE(watcher->scheduleWithRunLoop(loop, runloop::kDefaultMode).ok());
+
+    ASSERT_TRUE(writer->setValue("AirplaneMode", true).ok());
+    ASSERT_TRUE(writer->commitChanges().ok());
+    ASSERT_TRUE(loop.runUntil([&] { return heard.all() & kPreferencesNotificationCommit; }, 5s));
+    EXPECT_FALSE(heard.all() & kPreferencesNotificationApply);
+
+    ASSERT_TRUE(writer->applyChanges().ok());
+    ASSERT_TRUE(loop.runUntil([&] { return heard.all() & kPreferencesNotificationApply; }, 5s));
+
+    // Its own writes too.
+    heard.flags.clear();
+    ASSERT_TRUE(watcher->setValue("LowPowerMode", true).ok());
+    ASSERT_TRUE(watcher->commitChanges().ok());
+    ASSERT_TRUE(watcher->applyChanges().ok());
+    ASSERT_TRUE(loop.runUntil([&] {
+        return (heard.all() & (kPreferencesNotificationCommit | kPreferencesNotificationApply)) ==
+               (kPreferencesNotificationCommit | kPreferencesNotificationApply);
+    }, 5s));
+
+    // Unscheduled, deliveries wait; scheduled again, they arrive.
+    ASSERT_TRUE(watcher->unscheduleFromRunLoop(loop, runloop::kDefaultMode).ok());
+    heard.flags.clear();
+    ASSERT_TRUE(writer->applyChanges().ok());
+    loop.runUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(heard.flags.empty());
+    ASSERT_TRUE(watcher->scheduleWithRunLoop(loop, runloop::kDefaultMode).ok());
+    EXPECT_TRUE(loop.runUntil([&] { return heard.all() & kPreferencesNotificationApply; }, 5s));
+}
+
+TEST(PreferencesTest, ACommitThatChangesNothingIsSilent) {
+    auto& loop = runloop::RunLoop::current();
+    auto a = session();
+    ASSERT_TRUE(a->setValue("K", prim::num(1)).ok());
+    ASSERT_TRUE(a->commitChanges().ok());
+    Heard heard;
+    ASSERT_TRUE(a->setCallback([&](Preferences&, PreferencesNotification f) { heard.flags.push_back(f); }).ok());
+    ASSERT_TRUE(a->scheduleWithRunLoop(loop, runloop::kDefaultMode).ok());
+    loop.runUntil([] { return false; }, 100ms); // let the first commit's notice pass
+    heard.flags.clear();
+    ASSERT_TRUE(a->setValue("K", prim::num(1)).ok());
+    ASSERT_TRUE(a->commitChanges().ok());
+    loop.runUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(heard.flags.empty());
+}
+
+TEST(PreferencesTest, CallbacksOnAQueue) {
+    auto a = session();
+    auto b = session();
+    std::atomic<uint32_t> flags{0};
+    ASSERT_TRUE(a->setCallback([&](Preferences&, PreferencesNotification f) { flags |= f; }).ok());
+    ASSERT_TRUE(a->setDispatchQueue(dispatch::Queue::create("prefs-test")).ok());
+    EXPECT_TRUE(a->scheduleWithRunLoop(runloop::RunLoop::current(), runloop::kDefaultMode)
+                    .error()
+                    ->is(kPreferencesErrorDomain, kPreferencesInvalidArgument));
+    ASSERT_TRUE(b->applyChanges().ok());
+    EXPECT_TRUE(testing::waitFor([&] { return (flags.load() & kPreferencesNotificationApply) != 0; }));
+}
+
+// The other session in another process: the test forks before it makes
+// any thread, so the child starts clean.
+TEST(PreferencesProcessTest, AnotherProcessHoldsTheLockAndTellsOfItsApply) {
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto settings = Preferences::create("settings", "com.corvex.radios.plist");
+        char c = 0;
+        bool ok = settings && settings->lock(true).ok();
+        c = ok ? 'L' : 'E';
+        (void)!::write(toParent[1], &c, 1);
+        if (::read(toChild[0], &c, 1) != 1)
+            ::_exit(3);
+        ok = ok && settings->setValue("AirplaneMode", true).ok() && settings->commitChanges().ok() &&
+             settings->applyChanges().ok() && settings->unlock().ok();
+        ::_exit(ok ? 0 : 4);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
+    ASSERT_EQ(c, 'L');
+
+    auto& loop = runloop::RunLoop::current();
+    auto manager = session("com.corvex.radios.plist");
+    PreferencesNotification heard = 0;
+    ASSERT_TRUE(manager->setCallback([&](Preferences&, PreferencesNotification f) { heard |= f; }).ok());
+    ASSERT_TRUE(manager->scheduleWithRunLoop(loop, runloop::kDefaultMode).ok());
+    EXPECT_TRUE(manager->lock(false).error()->is(kPreferencesErrorDomain, kPreferencesLocked));
+
+    c = 'G';
+    ASSERT_EQ(::write(toChild[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(loop.runUntil([&] { return (heard & kPreferencesNotificationApply) != 0; }, 5s));
+    EXPECT_TRUE(loop.runUntil([&] { return (heard & kPreferencesNotificationCommit) != 0; }, 5s));
+    auto v = prim::cast<prim::Boolean>(manager->getValue("AirplaneMode"));
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->value());
+    EXPECT_TRUE(manager->lock(false).ok());
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+}
+
+} // namespace
+} // namespace tessel::netstate
