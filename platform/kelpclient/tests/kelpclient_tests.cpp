@@ -1,0 +1,129 @@
+#include "platform/kelpclient/kelpclient.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/testing/testing.h"
+
+using namespace tessel;
+using namespace tessel::kelpclient;
+
+namespace {
+
+struct Events {
+    std::mutex lock;
+    std::vector<int> session, local;
+    std::vector<std::pair<uint32_t, int>> service; // (services, event)
+    BTSession attached = nullptr;
+    size_t count() {
+        std::lock_guard<std::mutex> g(lock);
+        return session.size() + local.size() + service.size();
+    }
+};
+
+void onSession(BTSession s, int32_t event, int32_t, void* ud) {
+    auto* e = static_cast<Events*>(ud);
+    std::lock_guard<std::mutex> g(e->lock);
+    e->session.push_back(event);
+    if (event == kBTSessionAttached) e->attached = s;
+}
+void onService(BTDevice, uint32_t services, int32_t, int32_t event, int32_t, void* ud) {
+    auto* e = static_cast<Events*>(ud);
+    std::lock_guard<std::mutex> g(e->lock);
+    e->service.push_back({services, event});
+}
+void onLocal(BTLocalDevice, int32_t event, int32_t, void* ud) {
+    auto* e = static_cast<Events*>(ud);
+    std::lock_guard<std::mutex> g(e->lock);
+    e->local.push_back(event);
+}
+
+class KelpClient : public ::testing::Test {
+protected:
+    void SetUp() override { resetForTesting(); }
+    BTSession attach() {
+        BTSessionCallbacks cb;
+        cb.sessionEvent = onSession;
+        EXPECT_EQ(BTSessionAttachWithQueue("com.corvex.wifi.manager", &cb, &events, queue), kBTSuccess);
+        EXPECT_TRUE(tessel::testing::waitFor([&] { return events.count() == 1; }));
+        std::lock_guard<std::mutex> g(events.lock);
+        return events.attached;
+    }
+    dispatch::QueuePtr queue = dispatch::Queue::create("kelpclient.test");
+    Events events;
+};
+
+} // namespace
+
+TEST_F(KelpClient, AttachServicesLocalDeviceAndPower) {
+    BTSession session = attach();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 0xFFFFFFFFu, &events), kBTSuccess);
+    BTLocalDevice local = nullptr;
+    ASSERT_EQ(BTLocalDeviceGetDefault(session, &local), kBTSuccess);
+    BTLocalDeviceCallbacks lcb;
+    lcb.statusEvent = onLocal;
+    ASSERT_EQ(BTLocalDeviceAddCallbacks(local, &lcb, &events), kBTSuccess);
+
+    int32_t power = -1;
+    ASSERT_EQ(BTLocalDeviceGetPower(local, &power), kBTSuccess);
+    EXPECT_EQ(power, kBTPowerOff);
+    simulateLocalDevicePower(true);
+    simulateServiceEvent(0x20, 0, 11);
+    simulateLocalDeviceEvent(kBTLocalDeviceInquiryStarted);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return events.count() == 4; }));
+    ASSERT_EQ(BTLocalDeviceGetPower(local, &power), kBTSuccess);
+    EXPECT_EQ(power, kBTPowerOn);
+    std::lock_guard<std::mutex> g(events.lock);
+    EXPECT_EQ(events.local, (std::vector<int>{kBTLocalDevicePowerChanged, kBTLocalDeviceInquiryStarted}));
+    ASSERT_EQ(events.service.size(), 1u);
+    EXPECT_EQ(events.service[0], (std::pair<uint32_t, int>{0x20, 11}));
+}
+
+TEST_F(KelpClient, FilterSelectsServiceEvents) {
+    BTSession session = attach();
+    ASSERT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 0x02, &events), kBTSuccess);
+    simulateServiceEvent(0x20, 2, 201); // not in the filter
+    simulateServiceEvent(0x02, 2, 201);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return events.count() == 2; }));
+    std::lock_guard<std::mutex> g(events.lock);
+    ASSERT_EQ(events.service.size(), 1u);
+    EXPECT_EQ(events.service[0].first, 0x02u);
+}
+
+TEST_F(KelpClient, TerminationEndsTheSessionAndItsCalls) {
+    BTSession session = attach();
+    ASSERT_EQ(attachedSessionCount(), 1);
+    simulateSessionEvent(kBTSessionTerminatedReattach);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return events.count() == 2; }));
+    EXPECT_EQ(attachedSessionCount(), 0);
+    BTLocalDevice local = nullptr;
+    EXPECT_EQ(BTLocalDeviceGetDefault(session, &local), kBTErrorNotAttached);
+    EXPECT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 1, &events), kBTErrorNotAttached);
+    std::lock_guard<std::mutex> g(events.lock);
+    EXPECT_EQ(events.session, (std::vector<int>{kBTSessionAttached, kBTSessionTerminatedReattach}));
+}
+
+TEST_F(KelpClient, ArmedFailuresAndBadArguments) {
+    BTSessionCallbacks cb;
+    cb.sessionEvent = onSession;
+    EXPECT_EQ(BTSessionAttachWithQueue(nullptr, &cb, nullptr, queue), kBTErrorBadArgument);
+    EXPECT_EQ(BTSessionAttachWithQueue("x", nullptr, nullptr, queue), kBTErrorBadArgument);
+    EXPECT_EQ(BTSessionAttachWithQueue("x", &cb, nullptr, nullptr), kBTErrorBadArgument);
+    failNext("attach", 0x77);
+    EXPECT_EQ(BTSessionAttachWithQueue("x", &cb, &events, queue), 0x77);
+    BTSession session = attach(); // the failure was used up
+    failNext("localdevice", 9);
+    BTLocalDevice local = nullptr;
+    EXPECT_EQ(BTLocalDeviceGetDefault(session, &local), 9);
+    EXPECT_EQ(BTLocalDeviceGetDefault(session, &local), kBTSuccess);
+    failNext("power", 5);
+    int32_t power = 0;
+    EXPECT_EQ(BTLocalDeviceGetPower(local, &power), 5);
+    EXPECT_EQ(BTLocalDeviceGetPower(local, nullptr), kBTErrorBadArgument);
+    EXPECT_EQ(BTSessionDetachWithQueue(&session), kBTSuccess);
+    EXPECT_EQ(session, nullptr);
+}

@@ -1,0 +1,71 @@
+#include "platform/lockvault/lockvault.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/notify/notify.h"
+#include "platform/testing/testing.h"
+
+using namespace tessel;
+
+TEST(Lockvault, BootsLockedAndNotUnlocked) {
+    EXPECT_EQ(lockvault::getLockState(), lockvault::kLockStateLocked);
+    EXPECT_FALSE(lockvault::isUnlockedSinceBoot());
+}
+
+TEST(Lockvault, FirstUnlockIsRememberedUntilTheNextBoot) {
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+    EXPECT_FALSE(lockvault::isUnlockedSinceBoot());
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    EXPECT_EQ(lockvault::getLockState(), lockvault::kLockStateUnlocked);
+    EXPECT_TRUE(lockvault::isUnlockedSinceBoot());
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+    EXPECT_EQ(lockvault::getLockState(), lockvault::kLockStateLocked);
+    EXPECT_TRUE(lockvault::isUnlockedSinceBoot());
+    ASSERT_TRUE(lockvault::simulateBoot());
+    EXPECT_FALSE(lockvault::isUnlockedSinceBoot());
+}
+
+TEST(Lockvault, ChangesSetTheStateValueAndPostBothNames) {
+    auto q = dispatch::Queue::create("lockvault.test");
+    std::atomic<int> lockPosts{0}, statusPosts{0};
+    int t1 = 0, t2 = 0;
+    ASSERT_EQ(notify::registerDispatch(lockvault::kLockStateNotification, &t1, q, [&](int) { ++lockPosts; }),
+              notify::kOK);
+    ASSERT_EQ(notify::registerDispatch(lockvault::kLockStatusNotification, &t2, q, [&](int) { ++statusPosts; }),
+              notify::kOK);
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    uint64_t v = 99;
+    ASSERT_EQ(notify::getState(t1, &v), notify::kOK);
+    EXPECT_EQ(v, 0u);
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+    ASSERT_EQ(notify::getState(t1, &v), notify::kOK);
+    EXPECT_NE(v, 0u);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return lockPosts == 2 && statusPosts == 2; }));
+    notify::cancel(t1);
+    notify::cancel(t2);
+}
+
+TEST(Lockvault, DamagedStateFileReadsAsBoot) {
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    FILE* f = std::fopen(lockvault::statePath().c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("<plist><dict><key>locked", f);
+    std::fclose(f);
+    EXPECT_EQ(lockvault::getLockState(), lockvault::kLockStateLocked);
+    EXPECT_FALSE(lockvault::isUnlockedSinceBoot());
+}
+
+TEST(Lockvault, ParseStateDefaultsToBoot) {
+    bool locked = false, unlocked = true;
+    EXPECT_FALSE(lockvault::parseState("<plist><array/></plist>", &locked, &unlocked));
+    EXPECT_TRUE(locked);
+    EXPECT_FALSE(unlocked);
+    EXPECT_TRUE(lockvault::parseState(
+        "<plist><dict><key>locked</key><false/><key>unlockedSinceBoot</key><true/></dict></plist>", &locked,
+        &unlocked));
+    EXPECT_FALSE(locked);
+    EXPECT_TRUE(unlocked);
+}

@@ -1,0 +1,175 @@
+#include "platform/telephony/telephony.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "platform/base/paths.h"
+#include "platform/notify/notify.h"
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+
+namespace tessel::telephony {
+namespace {
+
+std::mutex gFileLock; // writers of this process; the file itself is replaced atomically
+
+prim::Ref<prim::Dictionary> readState() {
+    auto r = prim::readPlistFile(statePath());
+    if (r) {
+        if (auto d = prim::cast<prim::Dictionary>(r.value())) return d;
+    }
+    return prim::dict({});
+}
+
+bool writeState(const prim::Dictionary& d) {
+    if (!paths::ensureDirectory(statePath().parent_path())) return false;
+    return static_cast<bool>(prim::writePlistFile(statePath(), d, prim::PlistFormat::XML));
+}
+
+// The user information of the last data-status post.
+std::string lastNotifiedIndicator() {
+    auto d = readState();
+    auto info = d->getDict("userInfo");
+    if (!info) return {};
+    return info->getString(kDataIndicatorKey).value_or("");
+}
+
+class Center final : public NotificationCenter {
+public:
+    uint64_t addDataStatusObserver(dispatch::QueuePtr queue, DataStatusHandler handler) override {
+        if (!queue || !handler) return 0;
+        auto obs = std::make_shared<Observer>();
+        obs->handler = std::move(handler);
+        std::weak_ptr<Observer> weak = obs;
+        int token = 0;
+        if (notify::registerDispatch(kDataStatusNotification, &token, std::move(queue), [weak](int) {
+                auto o = weak.lock();
+                if (!o || o->suspended || o->removed) return; // dropped, not held back
+                o->handler(lastNotifiedIndicator());
+            }) != notify::kOK)
+            return 0;
+        obs->token = token;
+        std::lock_guard<std::mutex> g(lock_);
+        uint64_t id = ++next_;
+        observers_[id] = obs;
+        return id;
+    }
+
+    void removeObserver(uint64_t id) override {
+        std::shared_ptr<Observer> o;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            auto it = observers_.find(id);
+            if (it == observers_.end()) return;
+            o = it->second;
+            observers_.erase(it);
+        }
+        o->removed = true;
+        notify::cancel(o->token);
+    }
+
+    void setSuspended(uint64_t id, bool suspended) override {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = observers_.find(id);
+        if (it != observers_.end()) it->second->suspended = suspended;
+    }
+
+    std::string copyDataIndicator() override { return readState()->getString("dataIndicator").value_or(""); }
+
+private:
+    struct Observer {
+        DataStatusHandler handler;
+        int token = 0;
+        std::atomic<bool> suspended{false};
+        std::atomic<bool> removed{false};
+    };
+    std::mutex lock_;
+    uint64_t next_ = 0;
+    std::map<uint64_t, std::shared_ptr<Observer>> observers_;
+};
+
+class Connection final : public ServerConnection {
+public:
+    Connection(std::string id, EventHandler events) : id_(std::move(id)), events_(std::move(events)) {}
+    const std::string& clientIdentifier() const override { return id_; }
+    bool copyAppCellularDataPolicy(const std::string& bundleIdentifier, bool* allowed) override {
+        if (!allowed) return false;
+        auto policies = readState()->getDict("policies");
+        if (!policies) return false;
+        auto v = policies->getBool(bundleIdentifier);
+        if (!v) return false;
+        *allowed = *v;
+        return true;
+    }
+
+private:
+    std::string id_;
+    EventHandler events_;
+};
+
+bool post(const std::string* indicator) {
+    {
+        std::lock_guard<std::mutex> g(gFileLock);
+        auto d = readState();
+        auto info = prim::dict({});
+        if (indicator) {
+            d->set("dataIndicator", *indicator);
+            info->set(kDataIndicatorKey, *indicator);
+        }
+        d->set("userInfo", info);
+        if (!writeState(*d)) return false;
+    }
+    return notify::post(kDataStatusNotification) == notify::kOK;
+}
+
+} // namespace
+
+std::filesystem::path statePath() { return paths::runDir() / "telephony" / "state.plist"; }
+
+bool isLowBandwidthIndicator(const std::string& indicator) {
+    return indicator == kDataIndicatorNone || indicator == kDataIndicator2G || indicator == kDataIndicator2_5G;
+}
+
+std::shared_ptr<NotificationCenter> NotificationCenter::getDefault() {
+    static std::shared_ptr<NotificationCenter> center = std::make_shared<Center>();
+    return center;
+}
+
+std::shared_ptr<ServerConnection> ServerConnection::create(const std::string& clientIdentifier,
+                                                           EventHandler events) {
+    if (clientIdentifier.empty()) return nullptr;
+    return std::make_shared<Connection>(clientIdentifier, std::move(events));
+}
+
+bool parseState(std::string_view bytes, const std::string& bundleIdentifier, State* state) {
+    if (!state) return false;
+    auto r = prim::readPlist(bytes);
+    if (!r) return false;
+    auto d = prim::cast<prim::Dictionary>(r.value());
+    if (!d) return false;
+    State out;
+    out.dataIndicator = d->getString("dataIndicator").value_or("");
+    if (auto info = d->getDict("userInfo")) out.notifiedIndicator = info->getString(kDataIndicatorKey).value_or("");
+    if (auto policies = d->getDict("policies")) out.policy = policies->getBool(bundleIdentifier);
+    *state = std::move(out);
+    return true;
+}
+
+bool setDataIndicator(const std::string& indicator) { return post(&indicator); }
+
+bool postDataStatusWithoutIndicator() { return post(nullptr); }
+
+bool setAppCellularDataPolicy(const std::string& bundleIdentifier, bool allowed) {
+    std::lock_guard<std::mutex> g(gFileLock);
+    auto d = readState();
+    auto policies = d->getDict("policies");
+    if (!policies) {
+        policies = prim::dict({});
+        d->set("policies", policies);
+    }
+    policies->set(bundleIdentifier, allowed);
+    return writeState(*d);
+}
+
+} // namespace tessel::telephony

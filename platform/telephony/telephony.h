@@ -1,0 +1,84 @@
+// Telephony (CellularLink) stand-in: the cellular data indicator with its
+// registration data-status notification, the telephony server connection,
+// and the per-application cellular data policy. State lives in a property
+// list under TESSEL_ROOT; a change posts "com.corvex.telephony.dataStatus",
+// which the notification centre turns into observer calls on their queues.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/dispatch/dispatch.h"
+
+namespace tessel::telephony {
+
+inline constexpr const char* kDataStatusNotification = "com.corvex.telephony.dataStatus";
+
+// Data indicator values ("none" when no data bearer).
+inline constexpr const char* kDataIndicatorNone = "none";
+inline constexpr const char* kDataIndicator2G = "2G";
+inline constexpr const char* kDataIndicator2_5G = "2.5G";
+inline constexpr const char* kDataIndicator3G = "3G";
+inline constexpr const char* kDataIndicator4G = "4G";
+inline constexpr const char* kDataIndicator5G = "5G";
+// True for no data, 2G and 2.5G.
+bool isLowBandwidthIndicator(const std::string& indicator);
+
+// Key of the data indicator in a data-status notification's user information.
+inline constexpr const char* kDataIndicatorKey = "DataIndicator";
+
+// Registration data-status observer: the indicator from the notification's
+// user information (empty when it carried none).
+using DataStatusHandler = std::function<void(const std::string& indicator)>;
+
+class NotificationCenter {
+public:
+    // The process's default centre; null when the notification hub cannot be reached.
+    static std::shared_ptr<NotificationCenter> getDefault();
+    // Observes data-status changes; notifications that arrive while the
+    // observer is suspended are dropped. Returns an observer id (0 on failure).
+    virtual uint64_t addDataStatusObserver(dispatch::QueuePtr queue, DataStatusHandler handler) = 0;
+    virtual void removeObserver(uint64_t id) = 0;
+    virtual void setSuspended(uint64_t id, bool suspended) = 0;
+    // The current data indicator; empty when none is recorded.
+    virtual std::string copyDataIndicator() = 0;
+    virtual ~NotificationCenter() = default;
+};
+
+// A telephony server connection with a client identifier; `events` gets the
+// server's events (none are sent by this stand-in).
+class ServerConnection {
+public:
+    using EventHandler = std::function<void(const std::string& event)>;
+    static std::shared_ptr<ServerConnection> create(const std::string& clientIdentifier, EventHandler events);
+    virtual const std::string& clientIdentifier() const = 0;
+    // True with *allowed set when a policy is recorded for the application;
+    // false when none is.
+    virtual bool copyAppCellularDataPolicy(const std::string& bundleIdentifier, bool* allowed) = 0;
+    virtual ~ServerConnection() = default;
+};
+
+// For tests and tools.
+bool setDataIndicator(const std::string& indicator); // records and posts (user information carries it)
+bool postDataStatusWithoutIndicator();               // a notification whose user information lacks it
+bool setAppCellularDataPolicy(const std::string& bundleIdentifier, bool allowed);
+
+// Decodes the bytes of a state file: the recorded indicator, the one of the
+// last notification's user information, and the policy of `bundleIdentifier`
+// (nullopt when none). False when the bytes are not a state file.
+struct State {
+    std::string dataIndicator;
+    std::string notifiedIndicator;
+    std::optional<bool> policy;
+};
+bool parseState(std::string_view bytes, const std::string& bundleIdentifier, State* state);
+
+// <runDir>/telephony/state.plist.
+std::filesystem::path statePath();
+
+} // namespace tessel::telephony

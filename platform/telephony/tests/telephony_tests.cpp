@@ -1,0 +1,83 @@
+#include "platform/telephony/telephony.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "platform/testing/testing.h"
+
+using namespace tessel;
+using namespace tessel::telephony;
+
+TEST(Telephony, LowBandwidthIndicators) {
+    struct Case {
+        const char* indicator;
+        bool low;
+    } cases[] = {{kDataIndicatorNone, true}, {kDataIndicator2G, true}, {kDataIndicator2_5G, true},
+                 {kDataIndicator3G, false},  {kDataIndicator4G, false}, {kDataIndicator5G, false},
+                 {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(isLowBandwidthIndicator(c.indicator), c.low) << c.indicator;
+}
+
+TEST(Telephony, ObserverGetsIndicatorOrEmptyAndNothingWhileSuspended) {
+    auto center = NotificationCenter::getDefault();
+    ASSERT_NE(center, nullptr);
+    EXPECT_EQ(center->copyDataIndicator(), "");
+    auto q = dispatch::Queue::create("telephony.test");
+    std::mutex lock;
+    std::vector<std::string> seen;
+    uint64_t id = center->addDataStatusObserver(q, [&](const std::string& i) {
+        std::lock_guard<std::mutex> g(lock);
+        seen.push_back(i);
+    });
+    ASSERT_NE(id, 0u);
+    auto count = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return seen.size();
+    };
+    ASSERT_TRUE(setDataIndicator(kDataIndicator4G));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return count() == 1; }));
+    EXPECT_EQ(center->copyDataIndicator(), kDataIndicator4G);
+
+    center->setSuspended(id, true);
+    ASSERT_TRUE(setDataIndicator(kDataIndicator2G));
+    q->sync([] {});
+    center->setSuspended(id, false);
+    ASSERT_TRUE(postDataStatusWithoutIndicator());
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return count() == 2; }));
+    EXPECT_EQ(center->copyDataIndicator(), kDataIndicator2G); // the last recorded bearer stays
+    center->removeObserver(id);
+    ASSERT_TRUE(setDataIndicator(kDataIndicator5G));
+    q->sync([] {});
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], kDataIndicator4G);
+    EXPECT_EQ(seen[1], ""); // the notification carried no indicator
+}
+
+TEST(Telephony, ServerConnectionAndCellularDataPolicies) {
+    EXPECT_EQ(ServerConnection::create("", nullptr), nullptr);
+    auto c = ServerConnection::create("com.corvex.skeind", nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->clientIdentifier(), "com.corvex.skeind");
+    bool allowed = true;
+    EXPECT_FALSE(c->copyAppCellularDataPolicy("com.example.maps", &allowed));
+    ASSERT_TRUE(setAppCellularDataPolicy("com.example.maps", false));
+    ASSERT_TRUE(setAppCellularDataPolicy("com.example.mail", true));
+    ASSERT_TRUE(c->copyAppCellularDataPolicy("com.example.maps", &allowed));
+    EXPECT_FALSE(allowed);
+    ASSERT_TRUE(c->copyAppCellularDataPolicy("com.example.mail", &allowed));
+    EXPECT_TRUE(allowed);
+    EXPECT_FALSE(c->copyAppCellularDataPolicy("com.example.mail", nullptr));
+}
+
+TEST(Telephony, ParseStateToleratesWrongTypes) {
+    State s;
+    EXPECT_FALSE(parseState("garbage", "a", &s));
+    ASSERT_TRUE(parseState("<plist><dict><key>userInfo</key><string>x</string>"
+                           "<key>policies</key><dict><key>a</key><string>yes</string></dict></dict></plist>",
+                           "a", &s));
+    EXPECT_EQ(s.notifiedIndicator, "");
+    EXPECT_FALSE(s.policy.has_value());
+}
