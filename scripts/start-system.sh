@@ -28,6 +28,12 @@ awk -v transport="VIRT:VIRT:$TESSEL_ROOT/dev/btcontroller" '
   { print }' "$TESSEL_BIN_DIR/../share/tessel/LaunchDaemons/com.corvex.server.bluetooth.plist" \
   > "$daemons/com.corvex.server.bluetooth.plist"
 
+# The Wi-Fi daemon skeind, kept alive like kelpd.
+awk '
+  /^<\/dict>$/ && !done { print "\t<key>KeepAlive</key>"; print "\t<true/>"; done=1 }
+  { print }' "$TESSEL_BIN_DIR/../share/tessel/LaunchDaemons/com.corvex.skeind.plist" \
+  > "$daemons/com.corvex.skeind.plist"
+
 # The Bluetooth chip this machine does not have: a simulated controller
 # behind the virtual controller files dev/btcontroller-in and -out, without
 # power until kelpd has the bring-up tool (Chipwright, started on demand)

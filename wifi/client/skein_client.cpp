@@ -1,0 +1,237 @@
+#include "wifi/client/skein_client.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/mach/bootstrap.h"
+#include "platform/mach/port.h"
+#include "platform/mach/runloop_port.h"
+#include "platform/mach/sources.h"
+#include "platform/primlib/plist.h"
+
+namespace mach = tessel::mach;
+namespace prim = tessel::prim;
+
+namespace skein {
+
+namespace {
+
+// Largest callback message: five out-of-line arguments and their sizes.
+constexpr mach::MsgSize kMaxCallbackSize = 256;
+
+wire::Region toRegion(const prim::Value* value) {
+    if (!value) return {};
+    auto bytes = prim::writePlist(*value, prim::PlistFormat::Binary);
+    if (!bytes || bytes->empty()) return {};
+    uint64_t address = 0;
+    if (mach::vmAllocate(&address, bytes->size()) != mach::kSuccess) return {};
+    std::memcpy(reinterpret_cast<void*>(address), bytes->data(), bytes->size());
+    return {address, uint32_t(bytes->size())};
+}
+
+// The value a received region holds (null for an empty one); the region is released.
+prim::Ref<prim::Value> takeRegion(const wire::Region& r) {
+    if (!r.address) return nullptr;
+    prim::Ref<prim::Value> value;
+    if (r.size) {
+        auto parsed = prim::readPlist(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(r.address), r.size));
+        if (parsed) value = *parsed;
+    }
+    mach::vmDeallocate(r.address, r.size);
+    return value;
+}
+
+void releaseRegions(const wire::Fields& f) {
+    for (const auto& r : f.plists)
+        if (r.address) mach::vmDeallocate(r.address, r.size);
+}
+
+} // namespace
+
+std::unique_ptr<Client> Client::open(int32_t clientType, OpenStatus* status, mach::MsgTimeout timeoutMs) {
+    OpenStatus local;
+    OpenStatus& st = status ? *status : local;
+    st = {};
+    mach::PortName service = 0;
+    st.kr = mach::bootstrapLookUp(kServiceName, &service);
+    if (st.kr != mach::kSuccess) return nullptr;
+
+    std::unique_ptr<Client> client(new Client);
+    if ((st.kr = mach::portAllocate(mach::kRightReceive, &client->reply_)) != mach::kSuccess ||
+        (st.kr = mach::portAllocate(mach::kRightReceive, &client->callback_)) != mach::kSuccess) {
+        mach::portDeallocate(service);
+        return nullptr;
+    }
+    wire::Fields in, out;
+    in.ints = {clientType, int32_t(::getpid())};
+    in.ports = {client->callback_};
+    in.portDispositions = {mach::kMakeSend};
+    st.kr = client->exchange(service, *routineNamed("_wifi_manager_open"), in, &out, timeoutMs);
+    mach::portDeallocate(service);
+    if (st.kr != mach::kSuccess) return nullptr;
+    st.result = out.ints.empty() ? 0 : out.ints[0];
+    client->connection_ = out.ports.empty() ? 0 : out.ports[0];
+    if (!client->connection_) {
+        if (st.result == 0) st.kr = mach::kMigServerDied;
+        return nullptr;
+    }
+    return client;
+}
+
+Client::~Client() { close(); }
+
+void Client::close() {
+    if (connection_) {
+        wire::Fields in, out;
+        (void)exchange(connection_, *routineNamed("_wifi_manager_close"), in, &out, 5000);
+        mach::portDeallocate(connection_);
+        connection_ = 0;
+    }
+    if (callbackSource_ && callbackLoop_) callbackLoop_->removeFdSource(callbackSource_);
+    callbackSource_.reset();
+    callbackLoop_ = nullptr;
+    if (callbackPort_) callbackPort_->invalidate();
+    callbackPort_.reset();
+    if (callbackQueueSource_) callbackQueueSource_->cancel();
+    callbackQueueSource_.reset();
+    if (callback_) mach::portDestroy(callback_);
+    callback_ = 0;
+    if (reply_) mach::portDestroy(reply_);
+    reply_ = 0;
+}
+
+mach::KernReturn Client::exchange(mach::PortName destination, const RoutineInfo& info, const wire::Fields& in,
+                                  wire::Fields* out, mach::MsgTimeout timeoutMs) {
+    if (!destination || !reply_) return mach::kSendInvalidDest;
+    std::string args;
+    for (const char* c = info.arguments; *c; ++c)
+        if (*c != 'A') args += *c;
+    const auto request = wire::layoutOf(args, false);
+    const size_t capacity = std::max<size_t>(request.size, kMaxReplySize) + mach::kMaxTrailerSize;
+    std::vector<uint64_t> buffer(capacity / 8 + 1, 0);
+    auto* msg = reinterpret_cast<mach::MessageHeader*>(buffer.data());
+    msg->bits = mach::msgBits(mach::kCopySend, mach::kMakeSendOnce);
+    msg->remotePort = destination;
+    msg->localPort = reply_;
+    msg->id = info.id;
+    wire::encode(msg, args, in, false, true);
+    mach::KernReturn kr = mach::msg(msg, mach::kSendMsg | mach::kSendTimeout, msg->size, 0, mach::kPortNull, timeoutMs);
+    if (kr != mach::kSuccess) {
+        releaseRegions(in);
+        return kr;
+    }
+    // A late reply to an earlier call that timed out is not ours.
+    for (;;) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        kr = mach::msg(msg, mach::kRcvMsg | mach::kRcvTimeout, 0, mach::MsgSize(capacity), reply_, timeoutMs);
+        if (kr != mach::kSuccess) return kr;
+        if (msg->id == info.id + kReplyIdOffset) break;
+        mach::msgDestroy(msg);
+    }
+    wire::Fields decoded;
+    kr = wire::decode(msg, info.results, true, &decoded);
+    if (kr != mach::kSuccess) {
+        mach::msgDestroy(msg);
+        return kr;
+    }
+    if (out) *out = std::move(decoded);
+    else releaseRegions(decoded);
+    return mach::kSuccess;
+}
+
+mach::KernReturn Client::call(int32_t id, const std::vector<prim::Ref<prim::Value>>& objects,
+                              const std::vector<int32_t>& integers, Callback* out, const std::vector<double>& doubles,
+                              mach::MsgTimeout timeoutMs) {
+    const RoutineInfo* info = routineInfo(id);
+    if (!info || id == kFirstRoutineId) return mach::kMigBadId; // open has its own entry
+    wire::Fields in, result;
+    for (const auto& o : objects) in.plists.push_back(toRegion(o.get()));
+    in.ints = integers;
+    in.doubles = doubles;
+    mach::KernReturn kr = exchange(connection_, *info, in, &result, timeoutMs);
+    if (kr != mach::kSuccess) return kr;
+    Callback decoded;
+    decoded.id = id;
+    for (const auto& r : result.plists) decoded.objects.push_back(takeRegion(r));
+    decoded.integers = result.ints;
+    for (auto p : result.ports)
+        if (p) mach::portDeallocate(p);
+    if (out) *out = std::move(decoded);
+    return mach::kSuccess;
+}
+
+prim::Ref<prim::Array> Client::copyNetworks(bool enabledOnly) {
+    Callback out;
+    if (call(69693, {}, {enabledOnly ? 1 : 0}, &out) != mach::kSuccess || out.objects.empty()) return nullptr;
+    return prim::cast<prim::Array>(out.objects[0]);
+}
+
+mach::KernReturn Client::addNetwork(const prim::Dictionary& network) {
+    return call(69696, {prim::Ref<prim::Value>::retain(const_cast<prim::Dictionary*>(&network))}, {});
+}
+
+mach::KernReturn Client::updateNetwork(const prim::Dictionary& network) {
+    return call(69698, {prim::Ref<prim::Value>::retain(const_cast<prim::Dictionary*>(&network))}, {});
+}
+
+mach::KernReturn Client::removeNetwork(const prim::Dictionary& network, int32_t reason) {
+    return call(69699, {prim::Ref<prim::Value>::retain(const_cast<prim::Dictionary*>(&network))}, {reason});
+}
+
+mach::KernReturn Client::setEnableState(bool enable) { return call(69705, {}, {enable ? 1 : 0}); }
+mach::KernReturn Client::setClientType(int32_t type) { return call(69724, {}, {type}); }
+mach::KernReturn Client::setEventMask(uint32_t mask) { return call(69725, {}, {int32_t(mask)}); }
+mach::KernReturn Client::setDeviceEventMask(const std::string& interfaceName, uint32_t mask) {
+    return call(69743, {prim::str(interfaceName)}, {int32_t(mask)});
+}
+mach::KernReturn Client::setUserAutoJoinState(bool enable) { return call(69789, {}, {enable ? 1 : 0}); }
+
+int32_t Client::askToJoinState() {
+    Callback out;
+    if (call(69709, {}, {}, &out) != mach::kSuccess || out.integers.empty()) return -1;
+    return out.integers[0];
+}
+
+bool Client::decodeCallback(const mach::MessageHeader* message, Callback* out) {
+    const char* kinds = wire::callbackKinds(message->id);
+    if (!kinds) {
+        mach::msgDestroy(message);
+        return false;
+    }
+    wire::Fields fields;
+    if (wire::decode(message, kinds, false, &fields) != mach::kSuccess) {
+        mach::msgDestroy(message);
+        return false;
+    }
+    out->id = message->id;
+    out->objects.clear();
+    for (const auto& r : fields.plists) out->objects.push_back(takeRegion(r));
+    out->integers = fields.ints;
+    return true;
+}
+
+void Client::scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler handler) {
+    if (!callback_ || callbackPort_) return;
+    callbackPort_ = mach::RunLoopPort::createWithPort(
+        callback_, [handler = std::move(handler)](mach::RunLoopPort&, mach::MessageHeader* m) {
+            Callback cb;
+            if (decodeCallback(m, &cb) && handler) handler(cb);
+        });
+    if (!callbackPort_) return;
+    callbackSource_ = callbackPort_->createRunLoopSource(0);
+    callbackLoop_ = &loop;
+    loop.addFdSource(callbackSource_);
+}
+
+void Client::setCallbackQueue(tessel::dispatch::QueuePtr queue, CallbackHandler handler) {
+    if (!callback_ || callbackQueueSource_) return;
+    callbackQueueSource_ = mach::createReceiveSource(callback_, std::move(queue), kMaxCallbackSize,
+                                                     [handler = std::move(handler)](mach::MessageHeader* m) {
+                                                         Callback cb;
+                                                         if (decodeCallback(m, &cb) && handler) handler(cb);
+                                                     });
+    if (callbackQueueSource_) callbackQueueSource_->resume();
+}
+
+} // namespace skein

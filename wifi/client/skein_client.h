@@ -1,0 +1,111 @@
+// The client side of "com.corvex.wifi.manager": what the platform's
+// SkeinClient framework does for an application. It looks the service up
+// through the bootstrap, opens a session with a callback port of its own,
+// calls routines by id with the message layout of skein_wire.h and receives
+// the daemon's one-way callbacks on a run loop or a dispatch queue.
+//
+//   auto client = skein::Client::open();        // null when refused or unreachable
+//   client->addNetwork(*prim::dict({{"SSID_STR", "Home"}}));
+//   prim::Ref<prim::Array> known = client->copyNetworks(false);
+//   client->scheduleCallbacks(runloop::RunLoop::current(), [](const skein::Callback& cb) { ... });
+//
+// A Client is used from one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/mach/message.h"
+#include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
+#include "wifi/client/skein_routines.h"
+#include "wifi/client/skein_wire.h"
+
+namespace tessel::mach {
+class RunLoopPort;
+}
+
+namespace skein {
+
+inline constexpr const char* kServiceName = "com.corvex.wifi.manager";
+
+// One decoded callback message: its id, its objects (null where the
+// daemon sent nothing) and its integers, each in message order.
+struct Callback {
+    int32_t id = 0;
+    std::vector<tessel::prim::Ref<tessel::prim::Value>> objects;
+    std::vector<int32_t> integers;
+};
+using CallbackHandler = std::function<void(const Callback&)>;
+
+// Outcome of open().
+struct OpenStatus {
+    tessel::mach::KernReturn kr = tessel::mach::kSuccess; // the look-up or the message exchange
+    int32_t result = 0;                                   // the routine's result: 1 without the entitlement
+};
+
+class Client {
+public:
+    // Opens a session of `clientType` (0 normal, 1 background). Null when the
+    // service cannot be reached or refuses the session; `status` tells which.
+    static std::unique_ptr<Client> open(int32_t clientType = 0, OpenStatus* status = nullptr,
+                                        tessel::mach::MsgTimeout timeoutMs = 15000);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Ends the session (routine close) and drops its ports. Also done by the
+    // destructor; later calls fail with kSendInvalidDest.
+    void close();
+
+    // Calls routine `id` with the fields its arguments need and decodes the
+    // results into `out` (property lists as values in `objects`). The
+    // message exchange's result, or the reply's error code.
+    tessel::mach::KernReturn call(int32_t id, const std::vector<tessel::prim::Ref<tessel::prim::Value>>& objects,
+                                  const std::vector<int32_t>& integers, Callback* out = nullptr,
+                                  const std::vector<double>& doubles = {},
+                                  tessel::mach::MsgTimeout timeoutMs = 10000);
+
+    // Typed calls of the routines the daemon serves.
+    tessel::prim::Ref<tessel::prim::Array> copyNetworks(bool enabledOnly);
+    tessel::mach::KernReturn addNetwork(const tessel::prim::Dictionary& network);
+    tessel::mach::KernReturn updateNetwork(const tessel::prim::Dictionary& network);
+    tessel::mach::KernReturn removeNetwork(const tessel::prim::Dictionary& network, int32_t reason);
+    tessel::mach::KernReturn setEnableState(bool enable);
+    tessel::mach::KernReturn setClientType(int32_t type);
+    tessel::mach::KernReturn setEventMask(uint32_t mask);
+    tessel::mach::KernReturn setDeviceEventMask(const std::string& interfaceName, uint32_t mask);
+    tessel::mach::KernReturn setUserAutoJoinState(bool enable);
+    // 1 unless Ask-to-join is off; -1 when the call failed.
+    int32_t askToJoinState();
+
+    // Delivers callbacks on `loop` (until close) or on `queue`.
+    void scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler handler);
+    void setCallbackQueue(tessel::dispatch::QueuePtr queue, CallbackHandler handler);
+
+    tessel::mach::PortName connectionPort() const { return connection_; }
+    tessel::mach::PortName callbackPort() const { return callback_; }
+
+    // Decodes a received callback message (and releases its regions);
+    // false for an unknown id or a malformed message.
+    static bool decodeCallback(const tessel::mach::MessageHeader* message, Callback* out);
+
+private:
+    Client() = default;
+    tessel::mach::KernReturn exchange(tessel::mach::PortName destination, const RoutineInfo& info,
+                                      const wire::Fields& in, wire::Fields* out, tessel::mach::MsgTimeout timeoutMs);
+
+    tessel::mach::PortName connection_ = 0; // send right to our connection port
+    tessel::mach::PortName callback_ = 0;   // receive right of the callbacks
+    tessel::mach::PortName reply_ = 0;      // receive right of the replies
+    std::shared_ptr<tessel::mach::RunLoopPort> callbackPort_;
+    tessel::runloop::FdSourcePtr callbackSource_;
+    tessel::runloop::RunLoop* callbackLoop_ = nullptr;
+    tessel::dispatch::SourcePtr callbackQueueSource_;
+};
+
+} // namespace skein

@@ -1,0 +1,49 @@
+// Network records from outside: a scan result's "IE" and "SSID" bytes and
+// property lists from preference files or clients. Whatever arrives must
+// become a record or nothing, and every query over it must stay in bounds.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+#include "wifi/daemon/wifi_network.h"
+
+using namespace tessel;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The bytes as the information elements and SSID of a scan result.
+    auto record = prim::dict({{"IE", prim::Data::make(data, size)},
+                              {"SSID", prim::Data::make(data, size < 32 ? size : 32)}});
+    auto scan = prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, record.get()));
+    if (scan) {
+        (void)WiFiNetworkIsCorvexPersonalHotspot(scan.get());
+        (void)WiFiNetworkIsWoWAllowed(scan.get());
+        (void)WiFiNetworkGetSSID(scan.get());
+        (void)scan->description();
+        for (uint8_t id : {0, 7, 221})
+            (void)WiFiNetworkFindInformationElement(data, size, id, size ? data[0] : 0, data, size > 3 ? 3 : size);
+    }
+
+    // The bytes as a stored or sent record.
+    auto parsed = prim::readPlist(std::span<const uint8_t>(data, size));
+    if (!parsed) return 0;
+    const prim::Value* value = parsed.value().get();
+    auto network = prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, value));
+    if (!network) return 0;
+    (void)network->description();
+    if (scan) (void)network->isEqual(*scan);
+    (void)network->hash();
+    (void)WiFiNetworkGetSecurityFlags(network.get());
+    (void)WiFiNetworkRequiresPassword(network.get());
+    (void)WiFiNetworkIsDirected(network.get());
+    (void)WiFiNetworkGetKind(network.get());
+    (void)WiFiNetworkGetExpireDate(network.get());
+    WiFiNetworkPrepareKnownBssList(network.get());
+    prim::Ref<prim::Dictionary>::adopt(WiFiNetworkCopyFilteredRecord(network.get()));
+    auto copy = prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
+    WiFiNetworkMerge(copy.get(), network.get());
+    auto policy = prim::Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithDictionary(nullptr, value));
+    if (policy) (void)WiFiPolicyGetType(policy.get());
+    return 0;
+}

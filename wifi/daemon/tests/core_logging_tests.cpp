@@ -1,0 +1,51 @@
+// The daemon's log lines: prefix, ring buffer and its dump.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "platform/base/paths.h"
+#include "platform/testing/testing.h"
+#include "wifi/daemon/wifi_logging.h"
+
+namespace {
+
+TEST(CoreLoggingTest, LinesCarryTheLocalTimePrefix) {
+    WiFiLoggingResetBuffer();
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: value %d\n", "fn", 5);
+    const std::string text = WiFiLoggingCopyBufferText();
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"([ 1]\d/\d\d/\d{4} [ \d]\d:\d\d:\d\d\.\d{3} fn: value 5\n)")))
+        << text;
+    EXPECT_STREQ(WiFiLogLevelName(kWiFiLogNotice), "NOTICE");
+    EXPECT_STREQ(WiFiLogLevelName(kWiFiLogError), "ERROR");
+}
+
+TEST(CoreLoggingTest, InvalidUtf8BecomesQuestionMarks) {
+    WiFiLoggingResetBuffer();
+    WiFiLoggingPrint(kWiFiLogError, "%s", std::string("a\xff" "b\xc3\xa9" "c\xe2\x82"));
+    const std::string text = WiFiLoggingCopyBufferText();
+    EXPECT_NE(text.find("a?b\xc3\xa9" "c??"), std::string::npos) << text;
+}
+
+TEST(CoreLoggingTest, RingKeepsTheMostRecentTextAndDumpsIt) {
+    WiFiLoggingResetBuffer();
+    const std::string chunk(1000, 'x');
+    for (int i = 0; i < 400; ++i) WiFiLoggingPrint(kWiFiLogNotice, "%s %d\n", chunk, i);
+    WiFiLoggingPrint(kWiFiLogNotice, "last line\n");
+    std::string text = WiFiLoggingCopyBufferText();
+    EXPECT_EQ(text.size(), kWiFiLoggingRingBytes);
+    EXPECT_TRUE(text.ends_with("last line\n"));
+    EXPECT_EQ(text.find(" 0\n"), std::string::npos); // the oldest lines are gone
+
+    WiFiLoggingDumpBuffer();
+    WiFiLoggingFlush();
+    EXPECT_TRUE(WiFiLoggingCopyBufferText().empty());
+    const auto dir = tessel::paths::resolve("var/mobile/Library/Logs/CrashReporter/WiFi/WiFiManager");
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].filename().string().starts_with("wifi-buf-"));
+    EXPECT_EQ(tessel::testing::readFile(files[0]), text);
+}
+
+} // namespace

@@ -1,0 +1,542 @@
+// Devices and their managers: the thin device over a DevicePorts interface,
+// the device manager's callback table and stored settings, discovery and
+// attach of interfaces (with the network-set services), and the manager's
+// link, association and device-event callbacks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/deviceports/deviceports.h"
+#include "platform/kdebug/kdebug.h"
+#include "platform/log/log.h"
+#include "platform/netstate/preferences.h"
+#include "platform/primlib/values.h"
+#include "wifi/daemon/wifi_device.h"
+#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/wifi_manager_device_events.h"
+#include "wifi/daemon/wifi_manager_devices.h"
+#include "wifi/daemon/wifi_manager_link.h"
+#include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/wifi_user_notification.h"
+
+namespace {
+
+using namespace tessel;
+using prim::Ref;
+using K = WiFiDeviceManagerCallbackKind;
+
+// en0: a Wi-Fi interface; en1: 802.11 media but not an IO80211Interface
+// (a virtual one); pdp0: a cellular interface.
+void describeHardware() {
+    auto en0 = prim::dict({{"name", "en0"},
+                           {"superclasses", prim::array({"IO80211Interface"})},
+                           {"properties", prim::dict({{"BSD Name", "en0"}})}});
+    auto en1 = prim::dict({{"name", "en1"},
+                           {"class", "IOSkywalkInterface"},
+                           {"properties", prim::dict({{"BSD Name", "en1"}, {"IOMediaWord", 0x80}})}});
+    auto pdp0 = prim::dict({{"name", "pdp0"},
+                            {"class", "IOCellularInterface"},
+                            {"properties", prim::dict({{"BSD Name", "pdp0"}, {"IOMediaWord", 0x20}})}});
+    auto core = prim::dict({{"name", "CorvexBCMWLANCore"},
+                            {"superclasses", prim::array({"IO80211Controller"})},
+                            {"properties", prim::dict({{"ProductName", "sim"}})},
+                            {"children", prim::array({en0, en1})}});
+    auto wlan = prim::dict({{"name", "wlan"}, {"services", prim::array({core, pdp0})}});
+    auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wlan})}})}});
+    ASSERT_TRUE(deviceports::writeDescription(*description).ok());
+}
+
+Ref<prim::String> str(const char* s) { return prim::str(s); }
+
+Ref<WiFiNetwork> network(const char* ssid, Ref<prim::Dictionary> extra = nullptr) {
+    auto d = prim::dict({{"SSID_STR", ssid}});
+    if (extra)
+        for (const auto& [k, v] : *extra) d->set(k, v);
+    return Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, d.get()));
+}
+
+bool logContains(const std::string& text) { return WiFiLoggingCopyBufferText().find(text) != std::string::npos; }
+
+class DevicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        describeHardware();
+        log::setShowPrivateValues(true); // log lines are checked with their values
+        WiFiLoggingResetBuffer();
+        manager_ = prim::make<WiFiManager>();
+        manager_->opened = 1;
+        manager_->networkPreferences = netstate::Preferences::create("com.corvex.wifi.manager");
+        manager_->wifiPreferences = netstate::Preferences::create("com.corvex.wifi.manager", "com.corvex.wifi.plist");
+        ASSERT_TRUE(manager_->networkPreferences);
+    }
+    void TearDown() override {
+        // Device managers point back at the manager: drop them first.
+        manager_->deviceManagers.clear();
+        manager_->devices.clear();
+    }
+
+    WiFiDeviceManager* attach(const char* name) {
+        __WiFiManagerDeviceAddedCallback(manager_.get(), str(name).get());
+        for (const auto& dm : manager_->deviceManagers) {
+            auto* bsd = WiFiDeviceManagerGetInterfaceName(dm.get());
+            if (bsd && bsd->value() == name) return dm.get();
+        }
+        return nullptr;
+    }
+
+    // Network configuration with sets: A "Automatic" without a Wi-Fi
+    // service, B custom with a correct one, C neither.
+    void writeNetworkSets() {
+        auto services = prim::dict({{"S1", prim::dict({{"UserDefinedName", "Wi-Fi"},
+                                                       {"Interface", prim::dict({{"DeviceName", "en0"},
+                                                                                 {"Type", "IEEE80211"}})}})}});
+        auto set = [](const char* name, Ref<prim::Dictionary> svc) {
+            return prim::dict({{"UserDefinedName", name}, {"Network", prim::dict({{"Service", svc}})}});
+        };
+        auto sets = prim::dict({{"A", set("Automatic", prim::Dictionary::make())},
+                                {"B", set("Work", prim::dict({{"S1", prim::Dictionary::make()}}))},
+                                {"C", set("Other", prim::Dictionary::make())}});
+        auto& prefs = *manager_->networkPreferences;
+        ASSERT_TRUE(prefs.lock(true));
+        ASSERT_TRUE(prefs.setValue("Sets", sets));
+        ASSERT_TRUE(prefs.setValue("NetworkServices", services));
+        ASSERT_TRUE(prefs.commitChanges());
+        ASSERT_TRUE(prefs.unlock());
+    }
+
+    Ref<prim::Dictionary> setServices(const char* setID) {
+        manager_->networkPreferences->synchronize();
+        auto sets = prim::cast<prim::Dictionary>(manager_->networkPreferences->getValue("Sets"));
+        auto set = sets ? sets->getDict(setID) : nullptr;
+        auto net = set ? set->getDict("Network") : nullptr;
+        return net ? net->getDict("Service") : nullptr;
+    }
+
+    Ref<WiFiManager> manager_;
+};
+
+// ---- Device and device manager -------------------------------------------------
+
+TEST_F(DevicesTest, DeviceOverItsInterfaceService) {
+    auto en0 = deviceports::matchingService(deviceports::Matching::byBSDName("en0"));
+    auto device = Ref<WiFiDevice>::adopt(WiFiDeviceCreate(nullptr, en0));
+    ASSERT_TRUE(device);
+    EXPECT_EQ(WiFiDeviceGetBSDName(device.get())->value(), "en0");
+    EXPECT_EQ(device->controllerProperties->getString("ProductName"), "sim");
+    EXPECT_FALSE(WiFiDeviceCopyVirtualInterfaces(device.get()));
+    EXPECT_FALSE(WiFiDeviceCreate(nullptr, deviceports::Entry()));
+
+    // A property write reaches the interface's registry entry; another
+    // interface name is refused.
+    WiFiDeviceSetProperty(device.get(), str("en0").get(), "IO80211InterfaceDeviceOverrides", prim::dict({{"x", 1}}));
+    auto back = Ref<prim::Value>::adopt(WiFiDeviceCopyProperty(device.get(), str("en0").get(),
+                                                               "IO80211InterfaceDeviceOverrides"));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->isEqual(*prim::dict({{"x", 1}})));
+    WiFiDeviceSetProperty(device.get(), str("en9").get(), "K", 1);
+    EXPECT_TRUE(logContains("Unknown interface en9"));
+    EXPECT_FALSE(deviceports::matchingService(deviceports::Matching::byBSDName("en0")).property("K"));
+
+    uint8_t buffer[kWiFiDeviceOtaSystemInfoSize];
+    EXPECT_EQ(WiFiDeviceCopyOtaSystemInfo(nullptr, buffer, sizeof buffer), kWiFiDeviceErrorBadArgument);
+    EXPECT_EQ(WiFiDeviceCopyOtaSystemInfo(device.get(), buffer, 10), kWiFiDeviceErrorBadArgument);
+    EXPECT_NE(WiFiDeviceCopyOtaSystemInfo(device.get(), buffer, sizeof buffer), 0);
+    device->otaSystemInfo = prim::bytes(std::vector<uint8_t>{1, 2, 3});
+    EXPECT_EQ(WiFiDeviceCopyOtaSystemInfo(device.get(), buffer, sizeof buffer), 0);
+    EXPECT_EQ(buffer[2], 3);
+}
+
+TEST_F(DevicesTest, DeviceManagerKeepsWhatItIsGiven) {
+    auto en0 = deviceports::matchingService(deviceports::Matching::byBSDName("en0"));
+    auto device = Ref<WiFiDevice>::adopt(WiFiDeviceCreate(nullptr, en0));
+    EXPECT_FALSE(WiFiDeviceManagerCreate(nullptr, nullptr));
+    auto dm = Ref<WiFiDeviceManager>::adopt(WiFiDeviceManagerCreate(nullptr, device.get()));
+    ASSERT_TRUE(dm);
+    EXPECT_EQ(WiFiDeviceManagerGetDevice(dm.get()), device.get());
+
+    EXPECT_NE(WiFiDeviceManagerOpen(dm.get(), 0), 0);
+    device->power = 1; // changes after open are not read again
+    EXPECT_EQ(WiFiDeviceManagerOpen(dm.get(), 0), 1);
+    EXPECT_EQ(WiFiDeviceManagerGetPower(dm.get()), 0u);
+
+    WiFiDeviceManagerSetJoinMode(dm.get(), 3);
+    WiFiDeviceManagerSetJoinMode(dm.get(), 5); // one attempt, not kept
+    EXPECT_EQ(dm->joinMode, 3);
+
+    auto list = prim::array({network("a"), network("b")});
+    WiFiDeviceManagerSetNetworks(dm.get(), list.get());
+    list->removeAt(0);
+    EXPECT_EQ(dm->networks->size(), 2u);
+
+    WiFiDeviceManagerSetThermalIndex(dm.get(), 40);
+    WiFiDeviceManagerSetThermalIndex(dm.get(), 40);
+    EXPECT_TRUE(logContains("thermal index unchanged (40)"));
+
+    // The removed current network is remembered only when it is current.
+    dm->currentNetwork = network("home");
+    WiFiDeviceManagerSetRemovedCurrentNetwork(dm.get(), str("other").get());
+    EXPECT_FALSE(dm->removedCurrentNetworkSSID);
+    WiFiDeviceManagerSetRemovedCurrentNetwork(dm.get(), str("home").get());
+    ASSERT_TRUE(dm->removedCurrentNetworkSSID);
+    WiFiDeviceManagerSetRemovedCurrentNetwork(dm.get(), nullptr);
+    EXPECT_FALSE(dm->removedCurrentNetworkSSID);
+
+    WiFiDeviceManagerSetAppPolicy(dm.get(), prim::dict({{"appPolicyUUID", "X"}}).get());
+    EXPECT_TRUE(logContains("policy dict has NULL values"));
+    EXPECT_FALSE(dm->appPolicy);
+}
+
+TEST(WiFiDeviceManagerNames, AutoJoinStates) {
+    struct Case {
+        int32_t state;
+        const char* name;
+    } cases[] = {{0, "Idle"}, {12, "Associating"}, {15, "Guessing 2ghz Network"}, {16, "Bogus"}, {-1, "Bogus"}};
+    for (const auto& c : cases) EXPECT_STREQ(WiFiDeviceManagerGetAutoJoinStateName(c.state), c.name) << c.state;
+}
+
+// ---- Discovery and attach -------------------------------------------------------
+
+TEST(WiFiInterfaceNames, LatinOneAndCutToFifteenBytes) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"en0", "en0"},
+        {"w\xc3\xa9lan0", "w\xe9lan0"},                          // é is Latin-1
+        {"e\xe2\x82\xac" "0", ""},                                  // € is not
+        {"abcdefghijklmnopqrst", "abcdefghijklmno"},              // cut, not refused
+        {"bad\xc3", ""},                                          // truncated sequence
+        {"over\xc1\x81", ""},                                     // overlong
+        {std::string("nu\0l", 4), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WiFiInterfaceCNameFromString(c.in), c.out) << c.in;
+}
+
+TEST_F(DevicesTest, MediaQueryTellsWiFiFromOtherInterfaces) {
+    struct Case {
+        const char* name;
+        bool answers;
+        bool wifi;
+    } cases[] = {{"en0", true, true}, {"en1", true, true}, {"pdp0", true, false}, {"nope0", false, false}};
+    for (const auto& c : cases) {
+        int media = -1;
+        EXPECT_EQ(WiFiInterfaceCopyMediaWord(c.name, &media), c.answers) << c.name;
+        if (c.answers)
+            EXPECT_EQ((media & kWiFiMediaTypeMask) == kWiFiMediaTypeIEEE80211, c.wifi) << c.name;
+    }
+}
+
+TEST_F(DevicesTest, AttachWiresTheDeviceManagerOnce) {
+    manager_->openMode = 0;
+    manager_->joinMode = 2;
+    manager_->thermalIndex = 60;
+    manager_->policies = prim::array({prim::dict({{"PolicyType", 1}})});
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    EXPECT_EQ(manager_->devices.count(), 1u);
+    EXPECT_EQ(manager_->deviceManagers.count(), 1u);
+
+    // Every callback is registered with the manager as context.
+    for (int k = 0; k < kWiFiDeviceManagerCallbackCount; ++k) {
+        EXPECT_TRUE(dm->callbacks[k].function) << k;
+        EXPECT_EQ(dm->callbacks[k].context, manager_.get()) << k;
+    }
+    void* ctx = nullptr;
+    EXPECT_EQ(WiFiDeviceManagerGetCallback<K::DeviceLink>(dm, &ctx), &__WiFiManagerDeviceLinkCallback);
+
+    // The settings arrived: command 27 with requester 5, the open, the
+    // policies and the thermal index.
+    EXPECT_EQ(dm->thqRequester, 5);
+    EXPECT_EQ(dm->joinMode, 2);
+    EXPECT_TRUE(dm->opened);
+    ASSERT_TRUE(dm->policies);
+    EXPECT_EQ(dm->policies->size(), 1u);
+    EXPECT_EQ(dm->thermalIndex, 60);
+    EXPECT_TRUE(logContains("Detected 1 wifi device(s)"));
+
+    // A second attach of the same interface does nothing.
+    attach("en0");
+    EXPECT_EQ(manager_->devices.count(), 1u);
+    EXPECT_EQ(manager_->deviceManagers.count(), 1u);
+}
+
+TEST_F(DevicesTest, AttachRefusesWhatIsNotAWiFiInterface) {
+    struct Case {
+        const char* name;
+        const char* log;
+    } cases[] = {{"en1", "en1 is a virtual IO80211 interface"},
+                 {"nope0", "No Matching Service Found for interface nope0"},
+                 {"", "Failed to create matching service dictionary"}};
+    for (const auto& c : cases) {
+        WiFiLoggingResetBuffer();
+        attach(c.name);
+        EXPECT_TRUE(logContains(c.log)) << c.name;
+    }
+    EXPECT_TRUE(manager_->devices.empty());
+    EXPECT_TRUE(manager_->deviceManagers.empty());
+}
+
+TEST_F(DevicesTest, AttachAddsTheWiFiServiceWhereItIsMissing) {
+    writeNetworkSets();
+    manager_->customNetworkSettings = prim::dict({{"WorkNet", "B"}});
+    ASSERT_TRUE(attach("en0"));
+
+    // "Automatic" gets one new service named "Wi-Fi by skeind" for en0.
+    auto automatic = setServices("A");
+    ASSERT_TRUE(automatic);
+    ASSERT_EQ(automatic->size(), 1u);
+    auto id = prim::cast<prim::String>(automatic->keys().front());
+    auto services = prim::cast<prim::Dictionary>(manager_->networkPreferences->getValue("NetworkServices"));
+    auto svc = services->getDict(id->value());
+    ASSERT_TRUE(svc);
+    EXPECT_EQ(svc->getString("UserDefinedName"), "Wi-Fi by skeind");
+    EXPECT_EQ(svc->getDict("Interface")->getString("DeviceName"), "en0");
+    // The custom set already had a correct one; the unrelated set is left alone.
+    EXPECT_EQ(setServices("B")->size(), 1u);
+    EXPECT_TRUE(setServices("C")->empty());
+    EXPECT_TRUE(logContains("commitChanges 1"));
+}
+
+// ---- Link and association --------------------------------------------------------
+
+TEST_F(DevicesTest, ApplyNetworkSettingsChoosesTheSet) {
+    writeNetworkSets();
+    auto current = [&] {
+        manager_->networkPreferences->synchronize();
+        auto v = prim::cast<prim::String>(manager_->networkPreferences->getValue("CurrentSet"));
+        return v ? v->value() : std::string();
+    };
+    __WiFiManagerApplyNetworkSettings(manager_.get(), network("WorkNet").get());
+    EXPECT_EQ(current(), ""); // no custom settings: nothing changes
+
+    manager_->customNetworkSettings = prim::dict({{"WorkNet", "B"}});
+    __WiFiManagerApplyNetworkSettings(manager_.get(), network("WorkNet").get());
+    EXPECT_EQ(current(), "/Sets/B");
+    __WiFiManagerApplyNetworkSettings(manager_.get(), nullptr); // will-associate without a network
+    EXPECT_EQ(current(), "/Sets/A");
+}
+
+TEST_F(DevicesTest, LinkUpLeavesDashlinkModeAndHandsClientsPlainRecords) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    kdebug::clearRecords();
+    manager_->dashlink.active = 1;
+    auto event = prim::dict({{"LINK_CHANGED_IS_LINKDOWN", false}, {"LINK_CHANGED_NETWORK", network("car")}});
+    __WiFiManagerDeviceLinkCallback(dm, dm->device.get(), event.get(), manager_.get());
+
+    EXPECT_EQ(manager_->dashlink.active, 0);
+    ASSERT_TRUE(dm->appPolicy);
+    EXPECT_EQ(dm->appPolicy->getString("appPolicyUUID"), "DASHLINK_UUID");
+    EXPECT_EQ(dm->appPolicy->getBool("appPolicyState"), true);
+    bool traced = false;
+    for (const auto& r : kdebug::copyRecords()) traced |= r.code == 0x2B98000C;
+    EXPECT_TRUE(traced);
+    // Clients get the property dictionary, not the record.
+    EXPECT_TRUE(event->getDict("LINK_CHANGED_NETWORK"));
+    EXPECT_TRUE(manager_->geotagNetwork);
+}
+
+TEST_F(DevicesTest, LinkDownRemovesAOneTimePasswordAndStopsTheSessionMonitor) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    dm->currentNetwork = network("otp", prim::dict({{"OneTimePassword", true}}));
+    manager_->sessionBasedNetwork = prim::dict({{"SSID_STR", "session"}});
+    auto event = prim::dict({{"LINK_CHANGED_IS_LINKDOWN", true}, {"LINKDOWN_REASON_CODE", 3}});
+    __WiFiManagerDeviceLinkCallback(dm, dm->device.get(), event.get(), manager_.get());
+    EXPECT_FALSE(manager_->sessionBasedNetwork);
+    EXPECT_TRUE(logContains("no longer attached to session based network"));
+}
+
+TEST_F(DevicesTest, FailedTwoGhzGuessesAreCounted) {
+    auto known = network("five");
+    manager_->knownNetworks = prim::array({known});
+    struct Step {
+        int64_t index;
+        int64_t expected[4];
+    } steps[] = {{1, {0, 1, 0, 0}}, {1, {0, 2, 0, 0}}, {3, {0, 2, 0, 1}}, {4, {0, 2, 0, 1}}, {-1, {0, 2, 0, 1}}};
+    for (const auto& s : steps) {
+        __WiFiDeviceManager2ghzNetworkGuessFailedCallback(nullptr, nullptr, network("five").get(), s.index, -1,
+                                                          manager_.get());
+        auto* cache = WiFiManagerGetKnownNetworksCache(manager_.get());
+        ASSERT_TRUE(cache);
+        auto entry = cache->get<WiFiNetwork>(0);
+        ASSERT_TRUE(entry);
+        auto counts = prim::cast<prim::Array>(
+            Ref<prim::Value>::retain(WiFiNetworkGetProperty(entry.get(), "Failed2GhzNetworkGuessAttemptsPerBSSIDArray")));
+        ASSERT_TRUE(counts) << s.index;
+        ASSERT_EQ(counts->size(), 4u);
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_EQ(counts->get<prim::Number>(i)->int64Value(), s.expected[i]) << "index " << s.index << " slot " << i;
+    }
+}
+
+TEST_F(DevicesTest, SystemInfoOfAnAccessPointIsAskedForOnlyWhenNeeded) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    auto known = network("ap", prim::dict({{"BSSID", "aa:bb:cc:dd:ee:ff"}}));
+    manager_->knownNetworks = prim::array({known});
+    auto joined = network("ap", prim::dict({{"BSSID", "AA:BB:CC:DD:EE:FF"}}));
+
+    // No answer from the driver: nothing stored, tried again next time.
+    __WiFiManagerProcessOtaSystemInfoForDeviceIdentification(manager_.get(), joined.get());
+    EXPECT_FALSE(WiFiNetworkGetProperty(known.get(), "BEACON_PROBE_INFO_PER_BSSID_LIST"));
+    EXPECT_TRUE(logContains("beacon_info iovar failed"));
+
+    // Both forms already sent: the device is not asked.
+    known->properties->set("BEACON_PROBE_INFO_PER_BSSID_LIST",
+                           prim::array({42, prim::dict({{"BSSID", "aa:bb:cc:dd:ee:ff"},
+                                                        {"OTA_SYSTEM_INFO_SENT", true},
+                                                        {"OTA_SYSTEM_INFO_BEACON_ONLY_SENT", true}})}));
+    WiFiLoggingResetBuffer();
+    __WiFiManagerProcessOtaSystemInfoForDeviceIdentification(manager_.get(), joined.get());
+    EXPECT_FALSE(logContains("beacon_info iovar failed"));
+    auto list = prim::cast<prim::Array>(
+        Ref<prim::Value>::retain(WiFiNetworkGetProperty(known.get(), "BEACON_PROBE_INFO_PER_BSSID_LIST")));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->size(), 1u); // the non-dictionary entry is dropped
+}
+
+// ---- Device events ----------------------------------------------------------------
+
+TEST_F(DevicesTest, PromptsNeedTheDisplayAndAForegroundApplication) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    auto previous = Ref<WiFiUserNotification>::adopt(
+        WiFiUserNotificationCreate(nullptr, 1, dm, nullptr, prim::Dictionary::make()));
+    struct Case {
+        const char* what;
+        uint64_t display;
+        uint64_t appState;
+        uint64_t dismissed;
+        int32_t type;
+        bool pending;
+    } cases[] = {
+        {"display off", 0, 0x01, 0, 1, false},
+        {"no foreground app", 1, 0x02, 0, 1, false},
+        {"ask to join dismissed", 1, 0x01, 1, 0, false},
+        {"other type while dismissed", 1, 0x10, 1, 1, true},
+        {"ask to join nobody takes", 1, 0x01, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        manager_->userNotification = previous;
+        manager_->displayState = c.display;
+        manager_->appState = c.appState;
+        manager_->askToJoinDismissed = c.dismissed;
+        auto* prompt = __WiFiManagerRequestCallback(dm, c.type, prim::Dictionary::make().get(), nullptr, manager_.get());
+        EXPECT_EQ(prompt != nullptr, c.pending) << c.what;
+        EXPECT_EQ(manager_->userNotification.get(), prompt) << c.what; // the previous one is always released
+    }
+}
+
+TEST_F(DevicesTest, AskToJoinResponses) {
+    auto* dm = attach("en0");
+    auto prompt = Ref<WiFiUserNotification>::adopt(
+        WiFiUserNotificationCreate(nullptr, 0, dm, nullptr, prim::Dictionary::make()));
+    uint32_t accepted = WiFiManagerGetAskToJoinAcceptedCount();
+    __WiFiManagerAskToJoinResponseCallback(prompt.get(), 1, manager_.get());
+    EXPECT_EQ(WiFiManagerGetAskToJoinAcceptedCount(), accepted + 1);
+    EXPECT_TRUE(logContains("Received Ask to join response accepted but network object is NULL"));
+
+    __WiFiManagerAskToJoinResponseCallback(prompt.get(), 2, manager_.get());
+    EXPECT_EQ(manager_->askToJoinDismissed, 1u);
+
+    // Other prompt types are not this handler's.
+    manager_->askToJoinDismissed = 0;
+    auto other = Ref<WiFiUserNotification>::adopt(
+        WiFiUserNotificationCreate(nullptr, 1, dm, nullptr, prim::Dictionary::make()));
+    __WiFiManagerAskToJoinResponseCallback(other.get(), 2, manager_.get());
+    EXPECT_EQ(manager_->askToJoinDismissed, 0u);
+}
+
+TEST_F(DevicesTest, PowerDetachAndBatteryReports) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    manager_->powerState = 0;
+    dm->power = 1;
+    __WiFiManagerDevicePowerCallback(dm, 1, manager_.get());
+    EXPECT_EQ(manager_->powerState, 1u);
+
+    manager_->batteryLevel = 42;
+    manager_->externalPowerConnected = 1;
+    int32_t level = 0;
+    uint8_t external = 0;
+    __WiFiManagerBatteryInfoCallback(dm, &level, &external, manager_.get());
+    EXPECT_EQ(level, 42);
+    EXPECT_EQ(external, 1);
+    level = 0;
+    __WiFiManagerBatteryInfoCallback(nullptr, &level, &external, manager_.get());
+    EXPECT_EQ(level, 0);
+
+    __WiFiManagerDeviceDetachedCallback(dm, nullptr, manager_.get());
+    EXPECT_TRUE(manager_->devices.empty());
+    EXPECT_TRUE(manager_->deviceManagers.empty());
+}
+
+TEST_F(DevicesTest, SoftErrorsNeedAllThree) {
+    auto* dm = attach("en0");
+    struct Case {
+        bool manager, deviceManager;
+        const char* log;
+    } cases[] = {{false, true, "manager is NULL!"},
+                 {true, false, "deviceManager is NULL!"},
+                 {true, true, "softErrorManager is NULL!"}};
+    for (const auto& c : cases) {
+        WiFiLoggingResetBuffer();
+        __WiFiManagerSoftErrorManagerCallback(c.deviceManager ? dm : nullptr, 3, nullptr,
+                                              c.manager ? manager_.get() : nullptr);
+        EXPECT_TRUE(logContains(c.log)) << c.log;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DevicesTest, ScanDataThatCannotBeSerialisedIsDropped) {
+    auto* dm = attach("en0");
+    auto bad = prim::Dictionary::make();
+    bad->set(prim::num(1), "a key a property list cannot hold");
+    struct Case {
+        Ref<prim::Dictionary> scan, trimmed;
+        const char* log;
+    } cases[] = {{bad, prim::Dictionary::make(), "serialization failed for scan data"},
+                 {prim::Dictionary::make(), bad, "serialization failed for trimmed scan data"}};
+    for (const auto& c : cases) {
+        WiFiLoggingResetBuffer();
+        __WiFiManagerDispatchClientScanCacheUpdateEvent(dm, c.scan.get(), c.trimmed.get(), 0, manager_.get());
+        EXPECT_TRUE(logContains(c.log)) << c.log;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DevicesTest, FirstJoinClearsTheDisabledUntilFirstUserJoinMark) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    auto marked = network("new");
+    WiFiNetworkDisableAutoJoinUntilFirstUserJoin(marked.get(), true);
+    manager_->knownNetworks = prim::array({marked});
+    manager_->adjustedKnownNetworks = prim::array({marked});
+    auto joined = network("new");
+    WiFiNetworkDisableAutoJoinUntilFirstUserJoin(joined.get(), true);
+    auto event = prim::dict({{"LINK_CHANGED_IS_LINKDOWN", false}, {"LINK_CHANGED_NETWORK", joined}});
+    __WiFiManagerDeviceLinkCallback(dm, dm->device.get(), event.get(), manager_.get());
+    EXPECT_TRUE(logContains("new is joined first time, so now enable it"));
+    EXPECT_FALSE(WiFiNetworkIsAutoJoinDisabledUntilFirstUserJoin(joined.get()));
+    auto* cache = WiFiManagerGetKnownNetworksCache(manager_.get());
+    ASSERT_TRUE(cache && !cache->empty());
+    EXPECT_FALSE(WiFiNetworkIsAutoJoinDisabledUntilFirstUserJoin(cache->get<WiFiNetwork>(0).get()));
+
+    // A later link up on the same network finds no mark and updates nothing.
+    WiFiLoggingResetBuffer();
+    manager_->adjustedKnownNetworks = prim::array({network("new")});
+    auto again = prim::dict({{"LINK_CHANGED_IS_LINKDOWN", false}, {"LINK_CHANGED_NETWORK", network("new")}});
+    __WiFiManagerDeviceLinkCallback(dm, dm->device.get(), again.get(), manager_.get());
+    EXPECT_FALSE(logContains("joined first time"));
+}
+
+} // namespace

@@ -1,0 +1,228 @@
+// The client service in one process: a bare manager's server published on
+// the test's run loop, and skein::Client sessions on another thread.
+#include <gtest/gtest.h>
+
+#include "platform/mach/bootstrap.h"
+#include "platform/mach/port.h"
+#include "wifi/client/skein_client.h"
+#include "wifi/daemon/tests/service_support.h"
+#include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_routines.h"
+
+namespace mach = tessel::mach;
+namespace prim = tessel::prim;
+using namespace std::chrono_literals;
+
+namespace wsvc {
+namespace {
+
+class ServerTest : public ServiceTest {};
+
+TEST_F(ServerTest, EntitledClientOpensAndClosesASession) {
+    writeSelfPolicy(true);
+    publish();
+    std::unique_ptr<skein::Client> client;
+    skein::OpenStatus status;
+    ASSERT_TRUE(runClient([&] { client = skein::Client::open(1, &status); }));
+    ASSERT_TRUE(client) << status.kr;
+    EXPECT_EQ(status.result, 0);
+    ASSERT_EQ(manager_->clients.count(), 1u);
+    WiFiClient* record = manager_->clients.snapshot()[0].get();
+    EXPECT_EQ(WiFiClientGetEntitlements(record), kWiFiClientEntitlementAccess);
+    EXPECT_EQ(WiFiClientGetType(record), 1u);
+    EXPECT_TRUE(manager_->backgroundClients.contains(record));
+    EXPECT_EQ(WiFiClientGetPid(record), uint32_t(::getpid()));
+    EXPECT_NE(WiFiLoggingCopyBufferText().find("is background application"), std::string::npos);
+
+    ASSERT_TRUE(runClient([&] { client->close(); }));
+    EXPECT_EQ(manager_->clients.count(), 0u);
+    EXPECT_TRUE(manager_->backgroundClients.empty());
+}
+
+TEST_F(ServerTest, ClientWithoutEntitlementIsRefused) {
+    writeSelfPolicy(false);
+    publish();
+    std::unique_ptr<skein::Client> client;
+    skein::OpenStatus status;
+    ASSERT_TRUE(runClient([&] { client = skein::Client::open(0, &status); }));
+    EXPECT_FALSE(client);
+    EXPECT_EQ(status.kr, mach::kSuccess);
+    EXPECT_EQ(status.result, 1);
+    EXPECT_TRUE(manager_->clients.empty());
+    EXPECT_NE(WiFiLoggingCopyBufferText().find("_wifi_manager_open(mach_port_t, int, int, mach_port_t, mach_port_t *, "
+                                               "int *, audit_token_t) Client"),
+              std::string::npos);
+}
+
+TEST_F(ServerTest, DroppedConnectionEndsTheSessionLikeClose) {
+    writeSelfPolicy(true);
+    publish();
+    std::unique_ptr<skein::Client> client;
+    ASSERT_TRUE(runClient([&] { client = skein::Client::open(0); }));
+    ASSERT_TRUE(client);
+    ASSERT_EQ(manager_->clients.count(), 1u);
+    WiFiClient* record = manager_->clients.snapshot()[0].get();
+    manager_->wowClients.add(record);
+    manager_->quiescingClients.add(record);
+    // The client gives up its send right without closing: no-senders.
+    mach::portDeallocate(client->connectionPort());
+    EXPECT_TRUE(serveUntil([&] { return manager_->clients.empty(); }));
+    EXPECT_TRUE(manager_->wowClients.empty());
+    EXPECT_TRUE(manager_->quiescingClients.empty());
+}
+
+TEST_F(ServerTest, CloseTwiceEndsTheSessionOnce) {
+    writeSelfPolicy(true);
+    publish();
+    std::unique_ptr<skein::Client> client, next;
+    mach::KernReturn first = -1, second = mach::kSuccess;
+    ASSERT_TRUE(runClient([&] {
+        client = skein::Client::open(0);
+        if (!client) return;
+        first = client->call(69691, {}, {});
+        // The connection port went with the record: nothing reaches the daemon.
+        second = client->call(69691, {}, {});
+        next = skein::Client::open(0);
+    }));
+    ASSERT_TRUE(client);
+    EXPECT_EQ(first, mach::kSuccess);
+    EXPECT_NE(second, mach::kSuccess);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(manager_->clients.count(), 1u);
+    ASSERT_TRUE(runClient([&] { next->close(); }));
+    EXPECT_TRUE(manager_->clients.empty());
+}
+
+TEST_F(ServerTest, SessionRoutinesReachTheRecord) {
+    writeSelfPolicy(true);
+    publish();
+    std::unique_ptr<skein::Client> client;
+    ASSERT_TRUE(runClient([&] {
+        client = skein::Client::open(0);
+        if (!client) return;
+        client->setEventMask(kWiFiClientEventUserNotification | kWiFiClientEventNetworksChanged);
+        client->setDeviceEventMask("en0", 0x7);
+        client->setClientType(1);
+        client->setEnableState(false);
+    }));
+    ASSERT_TRUE(client);
+    ASSERT_EQ(manager_->clients.count(), 1u);
+    WiFiClient* record = manager_->clients.snapshot()[0].get();
+    EXPECT_EQ(WiFiClientGetEventMask(record), kWiFiClientEventUserNotification | kWiFiClientEventNetworksChanged);
+    EXPECT_EQ(record->deviceEventMasks->getInt("en0"), 7);
+    EXPECT_TRUE(manager_->backgroundClients.contains(record));
+    EXPECT_TRUE(manager_->autoJoinDisablingClients.contains(record));
+    ASSERT_TRUE(runClient([&] { client->setEnableState(true); }));
+    EXPECT_FALSE(manager_->autoJoinDisablingClients.contains(record));
+    ASSERT_TRUE(runClient([&] { client->close(); }));
+}
+
+// Ids outside the table, routines on the wrong port and routines whose
+// work lives elsewhere.
+TEST_F(ServerTest, RequestsOutsideASessionGetDefaultsOrBadId) {
+    writeSelfPolicy(true);
+    publish();
+    std::unique_ptr<skein::Client> client;
+    struct Case {
+        int32_t id;
+        mach::KernReturn kr;
+        std::vector<int32_t> ints;
+    };
+    std::vector<Case> results;
+    ASSERT_TRUE(runClient([&] {
+        client = skein::Client::open(0);
+        if (!client) return;
+        skein::Callback out;
+        results.push_back({69723, client->call(69723, {}, {}, &out), out.integers}); // association mode
+        out = {};
+        results.push_back({69778, client->call(69778, {}, {}, &out), out.integers}); // thermal index
+        out = {};
+        results.push_back({69716, client->call(69716, {}, {1}, &out), out.integers}); // quiesce
+    }));
+    ASSERT_TRUE(client);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].kr, mach::kSuccess);
+    EXPECT_EQ(results[0].ints, std::vector<int32_t>{1});
+    EXPECT_EQ(results[1].ints, std::vector<int32_t>{100});
+    EXPECT_EQ(results[2].ints, std::vector<int32_t>{0});
+
+    // Raw requests straight to the service port.
+    mach::PortName service = 0;
+    ASSERT_TRUE(runClient([&] { mach::bootstrapLookUp(kWiFiManagerServiceName, &service); }));
+    auto rawCall = [&](int32_t id, mach::MsgSize size, bool complex) {
+        mach::KernReturn rc = 1;
+        runClient([&] {
+            mach::PortName reply;
+            mach::portAllocate(mach::kRightReceive, &reply);
+            alignas(8) uint8_t buffer[256] = {};
+            auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
+            h->bits = mach::msgBits(mach::kCopySend, mach::kMakeSendOnce) | (complex ? mach::kMsgBitsComplex : 0);
+            h->size = size;
+            h->remotePort = service;
+            h->localPort = reply;
+            h->id = id;
+            if (mach::msg(h, mach::kSendMsg | mach::kRcvMsg | mach::kRcvTimeout, size, sizeof buffer, reply, 5000) ==
+                mach::kSuccess)
+                rc = h->size == sizeof(mach::MigReplyError) ? mach::returnCode(h) : 0;
+            mach::portDestroy(reply);
+        });
+        return rc;
+    };
+    EXPECT_EQ(rawCall(69796, 32, false), mach::kMigBadId);
+    EXPECT_EQ(rawCall(69689, 32, false), mach::kMigBadId);
+    EXPECT_EQ(rawCall(69707, 32, false), mach::kSuccess); // get power on the service port: defaults
+    EXPECT_EQ(rawCall(69707, 40, false), mach::kMigBadArguments);
+    ASSERT_TRUE(runClient([&] { client->close(); }));
+}
+
+TEST_F(ServerTest, OpenOnAConnectionPortIsRefused) {
+    writeSelfPolicy(true);
+    publish();
+    std::unique_ptr<skein::Client> client;
+    mach::PortName connection = 0;
+    ASSERT_TRUE(runClient([&] {
+        client = skein::Client::open(0);
+        if (!client) return;
+        // Open again, addressed to the session's own port.
+        mach::PortName reply, callback;
+        mach::portAllocate(mach::kRightReceive, &reply);
+        mach::portAllocate(mach::kRightReceive, &callback);
+        skein::wire::Fields in, out;
+        in.ints = {0, 0};
+        in.ports = {callback};
+        in.portDispositions = {mach::kMakeSend};
+        alignas(8) uint8_t buffer[256] = {};
+        auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
+        h->bits = mach::msgBits(mach::kCopySend, mach::kMakeSendOnce);
+        h->remotePort = client->connectionPort();
+        h->localPort = reply;
+        h->id = 69690;
+        skein::wire::encode(h, "iiP", in, false, false);
+        if (mach::msg(h, mach::kSendMsg | mach::kRcvMsg | mach::kRcvTimeout, h->size, sizeof buffer, reply, 5000) ==
+                mach::kSuccess &&
+            skein::wire::decode(h, "Pi", true, &out) == mach::kSuccess)
+            connection = out.ports.empty() ? 99 : out.ports[0];
+        mach::portDestroy(reply);
+        mach::portDestroy(callback);
+    }));
+    EXPECT_EQ(connection, 0u);
+    EXPECT_NE(WiFiLoggingCopyBufferText().find("Failed to acquire WiFiServerRef for mach port"), std::string::npos);
+    EXPECT_EQ(manager_->clients.count(), 1u);
+    ASSERT_TRUE(runClient([&] { client->close(); }));
+}
+
+TEST(RoutineTableTest, EveryRoutineHasAStubAndRepliesFit) {
+    const auto& table = WiFiRoutineTable();
+    EXPECT_EQ(table.first(), 69690);
+    EXPECT_EQ(table.last(), 69795);
+    for (const auto& r : skein::kRoutines) {
+        EXPECT_TRUE(table.contains(r.id)) << r.name;
+        EXPECT_LE(skein::wire::layoutOf(r.results, true).size, skein::kMaxReplySize) << r.name;
+    }
+    for (int32_t id : {69690, 69691, 69693, 69696, 69698, 69699, 69705, 69709, 69724, 69725, 69743, 69789})
+        EXPECT_TRUE(WiFiRoutineHasHandler(id)) << id;
+}
+
+} // namespace
+} // namespace wsvc

@@ -1,0 +1,211 @@
+// skeind under its own wardend, started on demand by the first look-up of
+// "com.corvex.wifi.manager", driven through the client library.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "platform/base/paths.h"
+#include "platform/notify/notify.h"
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/helper_process.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
+#include "wifi/client/skein_client.h"
+
+namespace fs = std::filesystem;
+namespace prim = tessel::prim;
+using namespace std::chrono_literals;
+using tessel::testing::readFile;
+using tessel::testing::testRoot;
+using tessel::testing::waitFor;
+
+namespace {
+
+constexpr const char* kLabel = "com.corvex.skeind";
+
+std::string wardenLog() { return readFile(tessel::paths::logDir() / "wardend.log"); }
+std::string skeindLog() { return readFile(tessel::paths::logDir() / "skeind.log"); }
+std::string skeindOutput() { return readFile(tessel::paths::logDir() / (std::string(kLabel) + ".out")); }
+
+pid_t skeindPid() {
+    static const std::regex started(std::string("started ") + kLabel + " \\(pid ([0-9]+)\\)");
+    std::string log = wardenLog();
+    pid_t pid = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it)
+        pid = pid_t(std::stol((*it)[1]));
+    return pid;
+}
+
+class SkeindSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Names and networks in the daemon's log are private values otherwise.
+        fs::create_directories(testRoot() / "Library/Preferences/Logging");
+        std::ofstream(testRoot() / "Library/Preferences/Logging/EnablePrivateData").put('\n');
+        fs::path daemons = testRoot() / "System/Library/LaunchDaemons";
+        fs::create_directories(daemons);
+        auto job = prim::dict({{"Label", kLabel},
+                               {"Program", "skeind"},
+                               {"MachServices", prim::dict({{skein::kServiceName, true}})}});
+        ASSERT_TRUE(prim::writePlistFile(daemons / "com.corvex.skeind.plist", *job, prim::PlistFormat::XML).ok());
+
+        fs::path security = testRoot() / "System/Library/Security";
+        fs::create_directories(security);
+        auto entitled = prim::dict({{"Entitlements", prim::dict({{"com.corvex.wifi.manager-access", true}})}});
+        auto policy = prim::Dictionary::make();
+        policy->set(fs::canonical("/proc/self/exe").string(), entitled);
+        policy->set((tessel::paths::binDir() / "skeind_client_helper").string(), entitled);
+        policy->set((tessel::paths::binDir() / "skeind_plain_helper").string(),
+                    prim::dict({{"Entitlements", prim::Dictionary::make()}}));
+        ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
+
+        ASSERT_EQ(tessel::notify::registerCheck("com.corvex.wifi.manager.available", &available_), tessel::notify::kOK);
+        ASSERT_EQ(tessel::notify::registerCheck("com.corvex.wifibrisance.trigger", &trigger_), tessel::notify::kOK);
+    }
+
+    void TearDown() override {
+        std::ifstream in(tessel::paths::runDir() / "warden.pid");
+        pid_t launcher = 0;
+        if (in >> launcher && launcher > 0) {
+            ::kill(launcher, SIGTERM);
+            waitFor([&] { return ::kill(launcher, 0) != 0; }, 10s);
+        }
+    }
+
+    // Opens a session; wardend starts skeind on the way.
+    std::unique_ptr<skein::Client> open(skein::OpenStatus* status = nullptr) {
+        auto client = skein::Client::open(0, status, 30000);
+        EXPECT_TRUE(client) << skeindOutput() << skeindLog().substr(0, 4000);
+        return client;
+    }
+
+    bool posted(int token) {
+        bool changed = false;
+        tessel::notify::check(token, &changed);
+        return changed;
+    }
+
+    int available_ = 0;
+    int trigger_ = 0;
+};
+
+TEST_F(SkeindSystemTest, PublishesTheServiceAndManagesKnownNetworks) {
+    auto client = open();
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(waitFor([&] { return posted(available_); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return posted(trigger_); }, 5s));
+    std::string log = skeindLog();
+    EXPECT_NE(log.find("Making WiFi Manager available for all to see"), std::string::npos);
+    EXPECT_NE(log.find("WiFiManager starting"), std::string::npos);
+    EXPECT_EQ(client->askToJoinState(), 1); // the preference's default
+    EXPECT_EQ(client->setUserAutoJoinState(false), 0);
+
+    auto home = prim::dict({{"SSID_STR", "Home"}});
+    auto cafe = prim::dict({{"SSID_STR", "Cafe"}});
+    ASSERT_EQ(client->addNetwork(*home), 0);
+    ASSERT_EQ(client->addNetwork(*cafe), 0);
+    auto ssids = [&] {
+        std::vector<std::string> out;
+        if (auto list = client->copyNetworks(false))
+            for (const auto& item : *list)
+                if (auto d = prim::cast<prim::Dictionary>(item))
+                    if (auto s = d->getString("SSID_STR")) out.push_back(*s);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(ssids(), (std::vector<std::string>{"Cafe", "Home"})) << skeindLog();
+    ASSERT_EQ(client->removeNetwork(*home, 1), 0);
+    EXPECT_EQ(ssids(), std::vector<std::string>{"Cafe"});
+    client->close();
+}
+
+TEST_F(SkeindSystemTest, AClientWithoutTheEntitlementIsRefused) {
+    auto client = open(); // starts the daemon
+    ASSERT_TRUE(client);
+    tessel::testing::HelperProcess plain("skeind_plain_helper", {"open"});
+    EXPECT_EQ(plain.readLine(), "open 0 1 0");
+    EXPECT_TRUE(waitFor([] { return skeindLog().find("has no entitlement") != std::string::npos; }, 5s));
+    tessel::testing::HelperProcess entitled("skeind_client_helper", {"open"});
+    EXPECT_EQ(entitled.readLine(), "open 0 0 1");
+}
+
+TEST_F(SkeindSystemTest, AClientThatDiesIsCleanedUp) {
+    auto client = open();
+    ASSERT_TRUE(client);
+    tessel::testing::HelperProcess dying("skeind_client_helper", {"die"});
+    EXPECT_EQ(dying.readLine(), "open 0 0 1");
+    dying.wait();
+    EXPECT_TRUE(waitFor(
+        [] { return skeindLog().find("Removing client for \"skeind_client_helper\"") != std::string::npos; }, 10s))
+        << skeindLog().substr(0, 4000);
+    // The daemon goes on serving the others.
+    EXPECT_EQ(client->setEventMask(0), 0);
+}
+
+TEST_F(SkeindSystemTest, KnownNetworkChangesReachInterestedClients) {
+    auto client = open();
+    ASSERT_TRUE(client);
+    std::vector<skein::Callback> received;
+    client->scheduleCallbacks(tessel::runloop::RunLoop::current(),
+                              [&](const skein::Callback& cb) { received.push_back(cb); });
+    ASSERT_EQ(client->setEventMask(1u << 27), 0);
+    // A second session hears of it on a queue; a third, without the mask bit, not at all.
+    auto onQueue = open();
+    auto uninterested = open();
+    ASSERT_TRUE(onQueue && uninterested);
+    std::atomic<int> queued{0}, unwanted{0};
+    onQueue->setCallbackQueue(tessel::dispatch::Queue::create("skeind.tests.callbacks"),
+                              [&](const skein::Callback& cb) { queued += cb.id == 96972; });
+    uninterested->setCallbackQueue(tessel::dispatch::Queue::create("skeind.tests.unwanted"),
+                                   [&](const skein::Callback&) { ++unwanted; });
+    ASSERT_EQ(onQueue->setEventMask(1u << 27), 0);
+    ASSERT_EQ(client->addNetwork(*prim::dict({{"SSID_STR", "Office"}})), 0);
+    EXPECT_TRUE(waitFor([&] { return queued.load() > 0; }, 10s));
+    ASSERT_TRUE(tessel::runloop::RunLoop::current().runUntil(
+        [&] {
+            for (const auto& cb : received)
+                if (cb.id == 96972) return true;
+            return false;
+        },
+        10s))
+        << skeindLog().substr(0, 4000);
+    EXPECT_EQ(unwanted.load(), 0);
+    client->close();
+}
+
+// Each termination signal: the forced flush, then an orderly stop, status 0.
+class SkeindSignalTest : public SkeindSystemTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SkeindSignalTest, ShutsDownInOrder) {
+    const int signo = GetParam();
+    auto client = open();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->addNetwork(*prim::dict({{"SSID_STR", "Home"}})), 0);
+    pid_t pid = skeindPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, signo), 0);
+    std::string exited = std::string(kLabel) + " (pid " + std::to_string(pid) + ") exited with status 0";
+    EXPECT_TRUE(waitFor([&] { return wardenLog().find(exited) != std::string::npos; }, 15s)) << wardenLog();
+    std::string log = skeindLog();
+    size_t received = log.find("Received Signal " + std::to_string(signo));
+    size_t signalling = log.find("Signalling Manager Thread Shutdown");
+    size_t stopping = log.find("WiFiManager stopping");
+    ASSERT_NE(received, std::string::npos) << log;
+    ASSERT_NE(signalling, std::string::npos);
+    ASSERT_NE(stopping, std::string::npos);
+    EXPECT_LT(received, signalling);
+    EXPECT_LT(signalling, stopping);
+    // The known-network list is on disk once the daemon has ended.
+    std::string prefs = readFile(testRoot() / "Library/Preferences/SystemConfiguration/com.corvex.wifi.plist");
+    EXPECT_NE(prefs.find("Home"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SkeindSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGQUIT));
+
+} // namespace

@@ -1,0 +1,522 @@
+// The known-network list of a manager over a real Wi-Fi preference file:
+// loading, the lists the device managers are given, expiry, and the list
+// operations with what they leave in the file and in Credstore.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/credstore/credstore.h"
+#include "platform/netstate/preferences.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/testing.h"
+#include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/wifi_utilities.h"
+
+namespace {
+
+using tessel::netstate::Preferences;
+using tessel::prim::Array;
+using tessel::prim::Date;
+using tessel::prim::Dictionary;
+using tessel::prim::Ref;
+using tessel::prim::String;
+using tessel::prim::dict;
+using tessel::prim::array;
+
+constexpr const char* kListKey = "List of known networks";
+
+Ref<Dictionary> rsn(int64_t selector) { return dict({{"IE_KEY_RSN_AUTHSELS", array({selector})}}); }
+Ref<Dictionary> open(const char* ssid) { return dict({{"SSID_STR", ssid}}); }
+Ref<Dictionary> wpa(const char* ssid) { return dict({{"SSID_STR", ssid}, {"RSN_IE", rsn(2)}}); }
+
+Ref<WiFiNetwork> network(const Ref<Dictionary>& d) { return Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, d.get())); }
+
+std::string ssidAt(const Array* list, size_t i) {
+    auto* n = WiFiNetworkFromValue(list->at(i).get());
+    return n ? WiFiNetworkGetSSID(n)->value() : std::string("?");
+}
+
+class KnownNetworks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager = Ref<WiFiManager>::adopt(new WiFiManager);
+        manager->wifiPreferences = Preferences::create("com.corvex.wifi.manager", "com.corvex.wifi.plist");
+        manager->networkPreferences = Preferences::create("com.corvex.wifi.manager");
+        manager->expiredNetworks = Array::make();
+        ASSERT_TRUE(manager->wifiPreferences && manager->networkPreferences);
+    }
+
+    // What another writer (or an earlier run) left in the file.
+    void seed(std::initializer_list<Ref<Dictionary>> records, const char* joinMode = nullptr) {
+        auto p = Preferences::create("seed", "com.corvex.wifi.plist");
+        ASSERT_TRUE(p->lock(true));
+        auto list = Array::make();
+        for (const auto& r : records) list->append(r);
+        ASSERT_TRUE(p->setValue(kListKey, list));
+        if (joinMode) ASSERT_TRUE(p->setValue("JoinMode", joinMode));
+        ASSERT_TRUE(p->commitChanges());
+        ASSERT_TRUE(p->unlock());
+    }
+
+    // The list as the file holds it now.
+    Ref<Array> stored() {
+        auto p = Preferences::create("reader", "com.corvex.wifi.plist");
+        return tessel::prim::cast<Array>(p->getValue(kListKey));
+    }
+    std::string storedSsids() {
+        std::string out;
+        if (auto list = stored())
+            for (const auto& r : *list) {
+                auto d = tessel::prim::cast<Dictionary>(r);
+                out += (out.empty() ? "" : ",") + d->getString("SSID_STR").value_or("?");
+            }
+        return out;
+    }
+    std::string cacheSsids() {
+        std::string out;
+        Array* list = WiFiManagerGetKnownNetworksCache(manager.get());
+        for (size_t i = 0; list && i < list->size(); ++i) out += (i ? "," : "") + ssidAt(list, i);
+        return out;
+    }
+    std::string adjustedSsids() {
+        std::string out;
+        Array* list = manager->adjustedKnownNetworks.get();
+        for (size_t i = 0; list && i < list->size(); ++i) out += (i ? "," : "") + ssidAt(list, i);
+        return out;
+    }
+    WiFiNetwork* cached(size_t i) { return WiFiNetworkFromValue(WiFiManagerGetKnownNetworksCache(manager.get())->at(i).get()); }
+
+    Ref<WiFiManager> manager;
+};
+
+TEST_F(KnownNetworks, CacheLoadsOnceAndRetriesWhenUnreadable) {
+    EXPECT_EQ(WiFiManagerGetKnownNetworksCache(nullptr), nullptr);
+    auto p = Preferences::create("seed", "com.corvex.wifi.plist");
+    ASSERT_TRUE(p->setValue(kListKey, "not a list"));
+    ASSERT_TRUE(p->commitChanges());
+    EXPECT_EQ(WiFiManagerGetKnownNetworksCache(manager.get()), nullptr);  // unreadable: tried again later
+    seed({open("A"), wpa("B")});
+    Array* first = WiFiManagerGetKnownNetworksCache(manager.get());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 2u);
+    EXPECT_GT(manager->knownNetworksFetchTime, 0);
+    EXPECT_EQ(adjustedSsids(), "A,B");
+    seed({open("C")});
+    EXPECT_EQ(WiFiManagerGetKnownNetworksCache(manager.get()), first);  // the cache, not the file
+}
+
+// A new device has no list yet; the first network must still be added.
+TEST_F(KnownNetworks, FirstNetworkOnANewDevice) {
+    Array* cache = WiFiManagerGetKnownNetworksCache(manager.get());
+    ASSERT_TRUE(cache);
+    EXPECT_TRUE(cache->empty());
+    ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), network(wpa("First")).get(), 1), 1);
+    EXPECT_EQ(storedSsids(), "First");
+}
+
+// The daemon's idle-exit transaction stays open only for a list above 400.
+TEST_F(KnownNetworks, LargeListKeepsTheTransactionOpen) {
+    auto seedMany = [&](int count) {
+        auto p = Preferences::create("seed", "com.corvex.wifi.plist");
+        auto list = Array::make();
+        for (int i = 0; i < count; ++i) list->append(open(("N" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(p->setValue(kListKey, list));
+        ASSERT_TRUE(p->commitChanges());
+    };
+    seedMany(401);
+    const int64_t before = WiFiProcessTransactionCount();
+    ASSERT_TRUE(WiFiManagerGetKnownNetworksCache(manager.get()));
+    EXPECT_EQ(WiFiProcessTransactionCount(), before + 1);
+}
+
+TEST_F(KnownNetworks, ListAtTheThresholdEndsTheTransaction) {
+    auto p = Preferences::create("seed", "com.corvex.wifi.plist");
+    auto list = Array::make();
+    for (int i = 0; i < 400; ++i) list->append(open(("N" + std::to_string(i)).c_str()));
+    ASSERT_TRUE(p->setValue(kListKey, list));
+    ASSERT_TRUE(p->commitChanges());
+    const int64_t before = WiFiProcessTransactionCount();
+    ASSERT_TRUE(WiFiManagerGetKnownNetworksCache(manager.get()));
+    EXPECT_EQ(WiFiProcessTransactionCount(), before);
+}
+
+TEST_F(KnownNetworks, RestrictionPoliciesAndWapiShapeTheAdjustedList) {
+    auto nets = Ref<Array>::adopt(WiFiNetworkCreateArrayFromRecords(
+        array({dict({{"SSID_STR", "Allowed"}, {"PolicyUUID", "U1"}}),
+               dict({{"SSID_STR", "Carrier"}, {"PolicyUUID", "U1"}, {"NetworkOriginator", 2}}),
+               dict({{"SSID_STR", "Other"}, {"PolicyUUID", "U2"}}), open("Plain"),
+               dict({{"SSID_STR", "Wapi"}, {"WAPI", 7}})})
+            .get()));
+    struct Case {
+        const char* name;
+        Ref<Array> policies;
+        uint8_t wapi;
+        const char* adjusted;
+    } cases[] = {
+        {"no policy", nullptr, 1, "Allowed,Carrier,Other,Plain,Wapi"},
+        {"non-restriction policy", array({Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 2, String::make("U1").get(), nullptr))}),
+         1, "Allowed,Carrier,Other,Plain,Wapi"},
+        {"restriction", array({Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 1, String::make("U1").get(), nullptr))}), 1,
+         "Allowed"},
+        {"restriction nobody carries",
+         array({Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 1, String::make("U9").get(), nullptr))}), 1, ""},
+        {"wapi off", nullptr, 0, "Allowed,Carrier,Other,Plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->policies = c.policies;
+        manager->wapiEnabled = c.wapi;
+        __WiFiManagerCreateRestrictedList(manager.get(), nets.get());
+        EXPECT_EQ(adjustedSsids(), c.adjusted);
+        EXPECT_EQ(WiFiManagerIsRestrictionPolicyActive(manager.get()), std::string(c.name).rfind("restriction", 0) == 0);
+    }
+    EXPECT_EQ(nets->size(), 5u);  // the cache itself keeps everything
+}
+
+TEST_F(KnownNetworks, PriorityModesEndWithoutAMatchingNetwork) {
+    auto nets = Ref<Array>::adopt(WiFiNetworkCreateArrayFromRecords(
+        array({dict({{"SSID_STR", "Car"}, {"DASHLINK_UUID", "D1"}}), open("Twin"), wpa("Twin")}).get()));
+
+    manager->dashlink.active = 1;
+    manager->dashlink.uuid = String::make("D1");
+    __WiFiManagerCreateRestrictedList(manager.get(), nets.get());
+    ASSERT_TRUE(manager->priorityNetworks);
+    EXPECT_EQ(ssidAt(manager->priorityNetworks.get(), 0), "Car");
+
+    manager->dashlink.uuid = String::make("D-unknown");
+    __WiFiManagerCreateRestrictedList(manager.get(), nets.get());
+    EXPECT_EQ(manager->dashlink.active, 0);
+    EXPECT_FALSE(manager->dashlink.uuid);
+    EXPECT_FALSE(manager->priorityNetworks);
+
+    // Both networks with the companion's SSID get the adjusted date; only
+    // the first is offered.
+    manager->companionAssisted.active = 1;
+    manager->companionAssisted.ssid = String::make("Twin");
+    __WiFiManagerCreateRestrictedList(manager.get(), nets.get());
+    ASSERT_TRUE(manager->priorityNetworks);
+    ASSERT_EQ(manager->priorityNetworks->size(), 1u);
+    EXPECT_EQ(manager->priorityNetworks->at(0).get(), nets->at(1).get());
+    EXPECT_TRUE(WiFiNetworkGetProperty(WiFiNetworkFromValue(nets->at(1).get()), "lastJoined"));
+    EXPECT_TRUE(WiFiNetworkGetProperty(WiFiNetworkFromValue(nets->at(2).get()), "lastJoined"));
+    EXPECT_FALSE(WiFiNetworkGetProperty(WiFiNetworkFromValue(nets->at(0).get()), "lastJoined"));
+
+    manager->companionAssisted.ssid = String::make("Gone");
+    __WiFiManagerCreateRestrictedList(manager.get(), nets.get());
+    EXPECT_EQ(manager->companionAssisted.active, 0);
+    ASSERT_TRUE(manager->companionAssisted.ssid);
+    EXPECT_EQ(manager->companionAssisted.ssid->value(), "Gone");
+    EXPECT_FALSE(manager->priorityNetworks);
+}
+
+TEST_F(KnownNetworks, ExpiryArmsForTheEarliestAndRemovesExpired) {
+    const double now = Date::now()->secondsSinceReferenceDate();
+    seed({dict({{"SSID_STR", "Soon"}, {"WiFiNetworkExpirationDate", Date::make(now + 10)}}),
+          dict({{"SSID_STR", "Later"}, {"WiFiNetworkExpirationDate", Date::make(now + 500)}}),
+          dict({{"SSID_STR", "Past"}, {"WiFiNetworkExpirationDate", Date::make(now - 5)}}), open("Forever")});
+    ASSERT_TRUE(WiFiManagerGetKnownNetworksCache(manager.get()));
+    auto timer = tessel::runloop::Timer::create(tessel::runloop::Clock::now() + std::chrono::hours(1000),
+                                                tessel::runloop::Duration::zero(), [](tessel::runloop::Timer&) {});
+    manager->networkExpiryTimer = timer;
+
+    __WiFiManagerCheckNetworkExpiry(timer.get(), manager.get());
+    EXPECT_NEAR(manager->expiryInterval, 10, 1);
+    EXPECT_NEAR(manager->expiryFireDate, now + 10, 1);
+    const auto armed = timer->nextFireTime();
+    EXPECT_LT(armed, tessel::runloop::Clock::now() + std::chrono::seconds(11));
+    EXPECT_EQ(cacheSsids(), "Soon,Later,Forever");
+    EXPECT_EQ(storedSsids(), "Soon,Later,Forever");
+    EXPECT_TRUE(manager->expiredNetworks->empty());
+
+    // The same earliest expiration within 60 s of the armed date: unchanged.
+    const double armedDate = manager->expiryFireDate;
+    __WiFiManagerCheckNetworkExpiry(timer.get(), manager.get());
+    EXPECT_EQ(manager->expiryFireDate, armedDate);
+    EXPECT_EQ(timer->nextFireTime(), armed);
+
+    EXPECT_EQ(WiFiManagerRemoveNetwork(manager.get(), network(open("Soon")).get(), 2), 1);
+    EXPECT_EQ(WiFiManagerRemoveNetwork(manager.get(), network(open("Later")).get(), 2), 1);
+    WiFiManagerGetKnownNetworksCache(manager.get());
+    __WiFiManagerCheckNetworkExpiry(timer.get(), manager.get());
+    EXPECT_EQ(manager->expiryInterval, 0);  // nothing left to expire: parked
+    EXPECT_GT(timer->nextFireTime(), tessel::runloop::Clock::now() + std::chrono::hours(24 * 365));
+}
+
+TEST_F(KnownNetworks, AddOrdersByJoinMode) {
+    seed({open("Old1"), open("Old2")});
+    ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), network(open("New")).get(), 1), 1);
+    EXPECT_EQ(storedSsids(), "New,Old1,Old2");
+    EXPECT_FALSE(manager->knownNetworks);  // the forced flush drops the cache
+    EXPECT_EQ(cacheSsids(), "New,Old1,Old2");
+
+    manager->joinMode = 4;
+    auto ranked = Preferences::create("w", "com.corvex.wifi.plist");
+    ASSERT_TRUE(ranked->setValue("JoinMode", "Ranked"));
+    ASSERT_TRUE(ranked->commitChanges());
+    ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), network(open("Last")).get(), 1), 1);
+    manager->joinMode = 4;
+    EXPECT_EQ(storedSsids(), "New,Old1,Old2,Last");
+}
+
+TEST_F(KnownNetworks, PlainTextPasswordGoesToCredstoreOnly) {
+    seed({open("Old")});
+    const std::string secret = "correct horse battery";
+    auto n = network(dict({{"SSID_STR", "Home"}, {"RSN_IE", rsn(2)}, {"WiFiNetworkPasswordString", secret}}));
+    ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), n.get(), 1), 1);
+    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "Home").value_or(""), secret);
+    EXPECT_FALSE(WiFiNetworkGetProperty(n.get(), "WiFiNetworkPasswordString"));
+    const auto file = tessel::testing::readFile(Preferences::create("r", "com.corvex.wifi.plist")->path());
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.find(secret), std::string::npos);
+    EXPECT_EQ(storedSsids(), "Home,Old");
+
+    // An update with a new password replaces the stored one, again never in the file.
+    auto changed = network(dict({{"SSID_STR", "Home"}, {"RSN_IE", rsn(2)}, {"WiFiNetworkPasswordString", "second one"}}));
+    ASSERT_EQ(WiFiManagerUpdateNetwork(manager.get(), changed.get(), true), 1);
+    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "Home").value_or(""), "second one");
+    manager->knownNetworksFetchTime = 0;
+    ASSERT_EQ(WiFiManagerFlushKnownNetworksCache(manager.get(), 1, false, false), 1);
+    EXPECT_EQ(tessel::testing::readFile(Preferences::create("r", "com.corvex.wifi.plist")->path()).find("second one"),
+              std::string::npos);
+}
+
+TEST_F(KnownNetworks, AddingAnEqualNetworkReplacesItInPlace) {
+    Ref<Dictionary> oldHome = dict({{"SSID_STR", "Home"},
+                                    {"RSN_IE", rsn(2)},
+                                    {"BSSID", "0:1:2:3:4:5"},
+                                    {"CHANNEL", 36},
+                                    {"CHANNEL_FLAGS", 16},
+                                    {"networkKnownBSSListKey", array({dict({{"BSSID", "0:1:2:3:4:5"}})})},
+                                    {"enabled", false},
+                                    {"WiFiNetworkDisabledUntilDate", Date::make(1e9)}});
+    seed({open("First"), oldHome, open("Last")});
+    ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), network(wpa("Home")).get(), 1), 1);
+    EXPECT_EQ(cacheSsids(), "First,Home,Last");
+    WiFiNetwork* home = cached(1);
+    EXPECT_EQ(WiFiNetworkGetChannel(home), 36);
+    EXPECT_TRUE(WiFiNetworkGetProperty(home, "BSSID"));
+    EXPECT_TRUE(WiFiNetworkGetKnownBssList(home));
+    EXPECT_FALSE(WiFiNetworkIsEnabled(home));
+    EXPECT_TRUE(WiFiNetworkGetDisabledUntilDate(home));
+    EXPECT_EQ(WiFiNetworkGetIntProperty(home, "WiFiManagerKnownNetworksEventType"), 1);
+}
+
+TEST_F(KnownNetworks, SameSsidOtherSecurityReplacesAndOpenDropsPassword) {
+    seed({open("First"), wpa("Cafe")});
+    ASSERT_EQ(tessel::credstore::setPassword(kWiFiNetworkPasswordService, "Cafe", "old"), tessel::credstore::Status::Ok);
+    ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), network(open("Cafe")).get(), 1), 1);
+    EXPECT_EQ(cacheSsids(), "First,Cafe");
+    EXPECT_EQ(WiFiNetworkGetSecurityFlags(cached(1)), 0);
+    EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "Cafe"));
+}
+
+TEST_F(KnownNetworks, HiddenAdHocAndHotspotAdds) {
+    seed({open("Hidden"), open("Other")});
+    // A directed (hidden) add of a known undirected network marks the entry.
+    auto directed = network(dict({{"SSID_STR", "Hidden"}, {"UserDirected", true}, {"marker", 1}}));
+    ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), directed.get(), 1), 1);
+    EXPECT_EQ(cacheSsids(), "Hidden,Other");
+    EXPECT_EQ(WiFiNetworkGetIntProperty(cached(0), "UserDirected"), 1);
+    EXPECT_FALSE(WiFiNetworkGetProperty(cached(0), "marker"));  // the old record stays
+
+    ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), network(dict({{"SSID_STR", "Ibss"}, {"AP_MODE", 1}})).get(), 1), 1);
+    EXPECT_FALSE(WiFiNetworkIsEnabled(cached(0)));
+
+    const std::string before = storedSsids();
+    ASSERT_EQ(WiFiManagerAddNetwork(
+                  manager.get(), network(dict({{"SSID_STR", "Op"}, {"DomainName", "d"}, {"HS20ProvisionedNetwork", true}})).get(),
+                  1),
+              1);
+    EXPECT_EQ(storedSsids(), before);
+
+    EXPECT_EQ(WiFiManagerAddNetwork(nullptr, directed.get(), 1), 0);
+    EXPECT_EQ(WiFiManagerAddNetwork(manager.get(), nullptr, 1), 0);
+}
+
+TEST_F(KnownNetworks, UpdateMergeMovesByJoinMode) {
+    seed({open("A"), open("B"), open("C")});
+    ASSERT_EQ(WiFiManagerUpdateNetwork(manager.get(), network(dict({{"SSID_STR", "B"}, {"note", 1}})).get(), true), 1);
+    EXPECT_EQ(cacheSsids(), "B,A,C");
+    EXPECT_EQ(WiFiNetworkGetIntProperty(cached(0), "note"), 1);
+
+    manager->joinMode = 4;
+    ASSERT_EQ(WiFiManagerUpdateNetwork(manager.get(), network(open("A")).get(), true), 1);
+    manager->joinMode = 4;
+    EXPECT_EQ(cacheSsids(), "B,C,A");
+
+    // Without merge the record replaces the entry where it is.
+    manager->joinMode = 0;
+    ASSERT_EQ(WiFiManagerUpdateNetwork(manager.get(), network(dict({{"SSID_STR", "C"}, {"x", 2}})).get(), false), 1);
+    EXPECT_EQ(cacheSsids(), "B,C,A");
+    EXPECT_EQ(WiFiNetworkGetIntProperty(cached(1), "x"), 2);
+    EXPECT_FALSE(WiFiNetworkGetProperty(cached(1), "note"));
+
+    // The cached entry itself, changed in place by its holder, updates too.
+    WiFiNetworkSetIntProperty(cached(2), "inPlace", 3);
+    ASSERT_EQ(WiFiManagerUpdateNetwork(manager.get(), cached(2), true), 1);
+    EXPECT_EQ(cacheSsids(), "A,B,C");
+    EXPECT_EQ(WiFiNetworkGetIntProperty(cached(0), "inPlace"), 3);
+
+    EXPECT_EQ(WiFiManagerUpdateNetwork(manager.get(), network(open("Nope")).get(), true), 0);
+    // Update only changes the cache; the file keeps the old order until a flush.
+    EXPECT_EQ(storedSsids(), "A,B,C");
+}
+
+TEST_F(KnownNetworks, RemoveRules) {
+    seed({open("A"), wpa("Sec"), dict({{"SSID_STR", "Car"}, {"DASHLINK_NETWORK", true}, {"lastJoined", Date::make(1)}}),
+          open("Z")});
+    EXPECT_EQ(WiFiManagerRemoveNetwork(manager.get(), network(open("Sec")).get(), 2), 0);  // other security
+    EXPECT_EQ(WiFiManagerRemoveNetwork(manager.get(), network(open("Sec")).get(), 4), 1);  // SSID only
+    EXPECT_EQ(storedSsids(), "A,Car,Z");
+
+    // A joined in-car network stays known; reason 2 only drops "lastJoined".
+    auto car = network(dict({{"SSID_STR", "Car"}, {"DASHLINK_NETWORK", true}, {"lastJoined", Date::make(1)}}));
+    EXPECT_EQ(WiFiManagerRemoveNetwork(manager.get(), car.get(), 2), 1);
+    EXPECT_EQ(cacheSsids(), "A,Car,Z");
+    EXPECT_FALSE(WiFiNetworkGetProperty(cached(1), "lastJoined"));
+
+    EXPECT_EQ(WiFiManagerRemoveNetwork(manager.get(), network(open("A")).get(), 2), 1);
+    EXPECT_EQ(storedSsids(), "Car,Z");
+    EXPECT_EQ(WiFiManagerRemoveNetwork(manager.get(), network(open("A")).get(), 2), 0);
+}
+
+TEST_F(KnownNetworks, RemovingACustomNetworkRemovesItsSet) {
+    seed({open("Home"), open("Other")});
+    manager->customNetworkSettings = dict({{"Home", "SET-H"}});
+    auto sets = dict({{"AUTO", dict({{"UserDefinedName", "Automatic"}, {"Network", dict({{"Service", dict({{"S1", 1}})}})}})},
+                      {"SET-H", dict({{"UserDefinedName", "Home set"}, {"Network", dict({{"Service", dict({{"S1", 1}, {"S2", 2}})}})}})}});
+    ASSERT_TRUE(manager->networkPreferences->setValue("Sets", sets));
+    ASSERT_TRUE(manager->networkPreferences->setValue("CurrentSet", "/Sets/SET-H"));
+    ASSERT_TRUE(manager->networkPreferences->commitChanges());
+
+    ASSERT_EQ(WiFiManagerRemoveNetwork(manager.get(), network(open("Home")).get(), 2), 1);
+    auto after = Preferences::create("r");
+    auto remaining = tessel::prim::cast<Dictionary>(after->getValue("Sets"));
+    ASSERT_TRUE(remaining);
+    EXPECT_FALSE(remaining->contains("SET-H"));
+    EXPECT_TRUE(remaining->contains("AUTO"));
+    EXPECT_EQ(tessel::prim::cast<String>(after->getValue("CurrentSet"))->value(), "/Sets/AUTO");
+    auto custom = tessel::prim::cast<Dictionary>(Preferences::create("r", "com.corvex.wifi.plist")->getValue("Custom network settings"));
+    ASSERT_TRUE(custom);
+    EXPECT_FALSE(custom->contains("Home"));
+}
+
+TEST_F(KnownNetworks, FlushDebounceAndSecretFilter) {
+    auto eap = dict({{"UserName", "u"}, {"UserPassword", "eap-secret"}});
+    seed({dict({{"SSID_STR", "Corp"}, {"EnterpriseProfile", dict({{"EAPClientConfiguration", eap}})}})});
+    ASSERT_TRUE(WiFiManagerGetKnownNetworksCache(manager.get()));
+    WiFiNetworkSetIntProperty(cached(0), "touched", 1);
+    EXPECT_EQ(WiFiManagerFlushKnownNetworksCache(manager.get(), 1, false, false), 0);  // just loaded
+    EXPECT_TRUE(manager->knownNetworks);
+    EXPECT_FALSE(tessel::prim::cast<Dictionary>(stored()->at(0))->contains("touched"));
+
+    EXPECT_EQ(WiFiManagerFlushKnownNetworksCache(manager.get(), 1, true, false), 1);
+    EXPECT_FALSE(manager->knownNetworks);
+    auto record = tessel::prim::cast<Dictionary>(stored()->at(0));
+    EXPECT_EQ(record->getInt("touched"), 1);
+    auto conf = record->getDict("EnterpriseProfile")->getDict("EAPClientConfiguration");
+    EXPECT_EQ(conf->getString("UserName"), "u");
+    EXPECT_FALSE(conf->contains("UserPassword"));
+    EXPECT_EQ(WiFiManagerFlushKnownNetworksCache(manager.get(), 1, true, false), 0);  // nothing loaded
+}
+
+TEST_F(KnownNetworks, MergeAddsOnlyMissingNetworks) {
+    seed({open("A"), open("B")});
+    auto other = Preferences::create("o", "other.plist");
+    ASSERT_TRUE(other->setValue(kListKey, array({open("B"), open("X")})));
+    ASSERT_TRUE(other->commitChanges());
+
+    EXPECT_EQ(WiFiManagerMergeKnownNetworks(manager.get(), String::make("other.plist").get()), 1);
+    auto merged = tessel::prim::cast<Array>(Preferences::create("r", "other.plist")->getValue(kListKey));
+    ASSERT_TRUE(merged);
+    ASSERT_EQ(merged->size(), 3u);
+    EXPECT_EQ(tessel::prim::cast<Dictionary>(merged->at(2))->getString("SSID_STR"), "A");
+
+    EXPECT_EQ(WiFiManagerMergeKnownNetworks(manager.get(), String::make("other.plist").get()), 1);
+    EXPECT_EQ(tessel::prim::cast<Array>(Preferences::create("r", "other.plist")->getValue(kListKey))->size(), 3u);
+
+    EXPECT_EQ(WiFiManagerMergeKnownNetworks(manager.get(), String::make("../../elsewhere.plist").get()), 0);
+    EXPECT_EQ(WiFiManagerMergeKnownNetworks(manager.get(), String::make("missing.plist").get()), 0);
+}
+
+TEST_F(KnownNetworks, NetworkStateAndProperties) {
+    seed({open("A"), open("B")});
+    ASSERT_TRUE(WiFiManagerGetKnownNetworksCache(manager.get()));
+    // Temporary: only the device managers hear of it.
+    EXPECT_EQ(WiFiManagerSetNetworkState(manager.get(), network(open("B")).get(), false, 1), 1);
+    EXPECT_EQ(WiFiManagerGetNetworkState(manager.get(), network(open("B")).get()), 1);
+
+    EXPECT_EQ(WiFiManagerSetNetworkState(manager.get(), network(open("B")).get(), false, 0), 1);
+    EXPECT_EQ(WiFiManagerGetNetworkState(manager.get(), network(open("B")).get()), 0);
+    EXPECT_EQ(cacheSsids(), "B,A");
+
+    EXPECT_EQ(WiFiManagerSetNetworkProperty(manager.get(), network(open("A")).get(), "label",
+                                            String::make("x").get()),
+              1);
+    EXPECT_EQ(WiFiManagerSetNetworkProperty(manager.get(), network(open("A")).get(), "label", nullptr), 1);
+    EXPECT_TRUE(WiFiNetworkGetProperty(cached(0), "label"));  // a null value leaves the entry's value
+    EXPECT_EQ(WiFiManagerSetNetworkProperty(manager.get(), network(open("Q")).get(), "label", nullptr), 0);
+    EXPECT_EQ(WiFiManagerGetNetworkState(manager.get(), network(open("Q")).get()), 0);
+}
+
+TEST_F(KnownNetworks, RemoveByBundleIdentifierDropsNetworksAndPasswords) {
+    seed({dict({{"SSID_STR", "App1"}, {"BundleIdentifier", "com.example.app"}}), open("Mine"),
+          dict({{"SSID_STR", "App2"}, {"BundleIdentifier", "com.example.app"}})});
+    for (const char* ssid : {"App1", "App2", "Mine"})
+        ASSERT_EQ(tessel::credstore::setPassword(kWiFiNetworkPasswordService, ssid, "p"), tessel::credstore::Status::Ok);
+    WiFiManagerRemoveNetworksWithBundleIdentifier(manager.get(), String::make("com.example.app").get());
+    EXPECT_EQ(storedSsids(), "Mine");
+    EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "App1"));
+    EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "App2"));
+    EXPECT_TRUE(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "Mine"));
+}
+
+TEST_F(KnownNetworks, HomeNetworkPolicyOfAudioAccessories) {
+    auto home = [](const char* ssid, int type) {
+        auto n = network(dict({{"SSID_STR", ssid}, {"enabled", false}, {"WiFiNetworkDisabledUntilDate", Date::make(1e9)}}));
+        WiFiNetworkSetNetworkOfInterestType(n.get(), type);
+        return n;
+    };
+    struct Case {
+        const char* name;
+        Ref<WiFiNetwork> old, added;
+        int type;
+        bool enabled;
+    } cases[] = {
+        {"new home preferred", home("Old", 2), home("New", 1), 1, false},
+        {"old home preferred", home("Old", 1), home("New", 0), 2, true},
+        {"both home", home("Old", 1), home("New", 1), 1, true},
+        {"neither", nullptr, home("New", 0), 0, false},
+    };
+    manager->isAudioAccessory = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        __WiFiManagerApplyHomeNetworkPolicy(manager.get(), c.old.get(), c.added.get());
+        EXPECT_EQ(WiFiNetworkGetNetworkOfInterestType(c.added.get()), c.type);
+        EXPECT_EQ(WiFiNetworkIsEnabled(c.added.get()), c.enabled);
+        EXPECT_EQ(WiFiNetworkGetDisabledUntilDate(c.added.get()) == nullptr, c.enabled);
+    }
+    auto fixed = home("Fix", 1);
+    WiFiNetworkSetForcedHomeFix(fixed.get(), 1);
+    __WiFiManagerApplyHomeNetworkPolicy(manager.get(), home("Old", 1).get(), fixed.get());
+    EXPECT_EQ(WiFiNetworkGetForcedHomeFix(fixed.get()), 1);
+    EXPECT_FALSE(WiFiNetworkIsEnabled(fixed.get()));
+}
+
+TEST_F(KnownNetworks, ResetOtaClearsBeaconDataOnNewBuild) {
+    manager->buildVersion = String::make("21A100");
+    seed({dict({{"SSID_STR", "A"}, {"BEACON_PROBE_INFO_PER_BSSID_LIST", array({1})}})});
+    ASSERT_TRUE(WiFiManagerGetKnownNetworksCache(manager.get()));
+    WiFiManagerResetOtaSystemInfoParams(manager.get(), String::make("21A100").get());
+    EXPECT_TRUE(WiFiNetworkGetProperty(cached(0), "BEACON_PROBE_INFO_PER_BSSID_LIST"));
+    WiFiManagerResetOtaSystemInfoParams(manager.get(), String::make("20F5").get());
+    EXPECT_FALSE(WiFiNetworkGetProperty(cached(0), "BEACON_PROBE_INFO_PER_BSSID_LIST"));
+    auto v = tessel::prim::cast<String>(Preferences::create("r", "com.corvex.wifi.plist")->getValue("deviceSoftwareVer"));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->value(), "21A100");
+}
+
+} // namespace

@@ -1,0 +1,315 @@
+// The network record: creation checks, equality (the rule every list
+// lookup uses), secrets kept out of stored records, and the password in
+// Credstore.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "platform/credstore/credstore.h"
+#include "platform/primlib/values.h"
+#include "wifi/daemon/wifi_network.h"
+
+namespace {
+
+using tessel::prim::Array;
+using tessel::prim::Data;
+using tessel::prim::Dictionary;
+using tessel::prim::Ref;
+using tessel::prim::String;
+
+Ref<WiFiNetwork> make(const Ref<Dictionary>& d) { return Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, d.get())); }
+
+Ref<Dictionary> rsn(int64_t selector) {
+    return tessel::prim::dict({{"IE_KEY_RSN_AUTHSELS", tessel::prim::array({selector})}});
+}
+
+TEST(WiFiNetworkRecord, CreationChecksTheDictionary) {
+    EXPECT_FALSE(WiFiNetworkCreate(nullptr, Array::make().get()));
+    EXPECT_FALSE(make(tessel::prim::dict({{"SSID_STR", 5}})));
+    EXPECT_FALSE(make(tessel::prim::dict({{"SSID", "text, not bytes"}})));
+
+    auto empty = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, nullptr));
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->properties->empty());
+
+    auto hidden = make(tessel::prim::dict({{"SSID_STR", "H"}, {"HIDDEN_NETWORK", true}}));
+    ASSERT_TRUE(hidden);
+    EXPECT_FALSE(hidden->properties->contains("HIDDEN_NETWORK"));
+    EXPECT_EQ(hidden->properties->getBool("UserDirected"), true);
+    auto notHidden = make(tessel::prim::dict({{"SSID_STR", "H"}, {"HIDDEN_NETWORK", false}}));
+    EXPECT_TRUE(notHidden->properties->contains("HIDDEN_NETWORK"));
+
+    // The record owns its dictionary: later changes to the source stay out.
+    auto source = tessel::prim::dict({{"SSID_STR", "A"}});
+    auto n = make(source);
+    source->set("SSID_STR", "B");
+    EXPECT_EQ(WiFiNetworkGetSSID(n.get())->value(), "A");
+}
+
+TEST(WiFiNetworkRecord, Equality) {
+    struct Case {
+        const char* name;
+        Ref<Dictionary> a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"same open", tessel::prim::dict({{"SSID_STR", "Home"}}), tessel::prim::dict({{"SSID_STR", "Home"}}), true},
+        {"other ssid", tessel::prim::dict({{"SSID_STR", "Home"}}), tessel::prim::dict({{"SSID_STR", "Work"}}), false},
+        {"open vs wep", tessel::prim::dict({{"SSID_STR", "Home"}}),
+         tessel::prim::dict({{"SSID_STR", "Home"}, {"WEP", true}}), false},
+        {"wpa vs wpa+eap", tessel::prim::dict({{"SSID_STR", "Home"}, {"RSN_IE", rsn(2)}}),
+         tessel::prim::dict({{"SSID_STR", "Home"}, {"RSN_IE", rsn(2)}, {"EnterpriseProfile", tessel::prim::dict({})}}),
+         true},
+        {"wep vs wpa", tessel::prim::dict({{"SSID_STR", "Home"}, {"WEP", true}}),
+         tessel::prim::dict({{"SSID_STR", "Home"}, {"RSN_IE", rsn(2)}}), false},
+        {"ap mode", tessel::prim::dict({{"SSID_STR", "Home"}, {"AP_MODE", 2}}),
+         tessel::prim::dict({{"SSID_STR", "Home"}, {"AP_MODE", 1}}), false},
+        {"plain ssid other bssid", tessel::prim::dict({{"SSID_STR", "Home"}, {"BSSID", "0:1:2:3:4:5"}}),
+         tessel::prim::dict({{"SSID_STR", "Home"}, {"BSSID", "0:1:2:3:4:6"}}), true},
+        {"common ssid other bssid", tessel::prim::dict({{"SSID_STR", "default"}, {"BSSID", "0:1:2:3:4:5"}}),
+         tessel::prim::dict({{"SSID_STR", "default"}, {"BSSID", "0:1:2:3:4:6"}}), false},
+        {"common ssid same bssid", tessel::prim::dict({{"SSID_STR", "default"}, {"BSSID", "0:1:2:3:4:5"}}),
+         tessel::prim::dict({{"SSID_STR", "default"}, {"BSSID", "0:1:2:3:4:5"}}), true},
+        {"forced bssid compare",
+         tessel::prim::dict({{"SSID_STR", "Home"}, {"BSSID", "a"}, {"forceBGScanParamsCompare", true}}),
+         tessel::prim::dict({{"SSID_STR", "Home"}, {"BSSID", "b"}}), false},
+        {"hs20 account", tessel::prim::dict({{"SSID_STR", "Op"}, {"DomainName", "op.example"}}),
+         tessel::prim::dict({{"SSID_STR", "Op-2"}, {"DomainName", "x"}, {"HS20AccountName", "Op"}}), true},
+        {"hs20 unrelated", tessel::prim::dict({{"SSID_STR", "Op"}, {"DomainName", "op.example"}}),
+         tessel::prim::dict({{"SSID_STR", "Other"}, {"DomainName", "x"}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = make(c.a), b = make(c.b);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(WiFiNetworkIsEqual(a.get(), b.get()), c.equal);
+        EXPECT_EQ(WiFiNetworkIsEqual(b.get(), a.get()), c.equal);
+    }
+    EXPECT_FALSE(WiFiNetworkIsEqual(nullptr, nullptr));
+}
+
+// Arrays of records compare and search by network equality.
+TEST(WiFiNetworkRecord, ArraysUseNetworkEquality) {
+    auto records = tessel::prim::array({tessel::prim::dict({{"SSID_STR", "A"}}),
+                                        tessel::prim::dict({{"SSID_STR", "B"}, {"WEP", true}}), 7});
+    auto networks = Ref<Array>::adopt(WiFiNetworkCreateArrayFromRecords(records.get()));
+    ASSERT_EQ(networks->size(), 2u);  // the number is not a record
+    auto wepB = make(tessel::prim::dict({{"SSID_STR", "B"}, {"WEP", true}, {"lastJoined", 1}}));
+    auto openB = make(tessel::prim::dict({{"SSID_STR", "B"}}));
+    EXPECT_EQ(networks->indexOf(*wepB), 1u);
+    EXPECT_FALSE(networks->indexOf(*openB));
+    EXPECT_EQ(WiFiNetworkGetIndexInArray(networks.get(), openB.get()), 1);  // SSID only
+
+    auto back = Ref<Array>::adopt(WiFiNetworkCopyRecordArray(networks.get()));
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_TRUE(back->at(0)->isEqual(*records->at(0)));
+    EXPECT_FALSE(WiFiNetworkCreateArrayFromRecords(nullptr));
+}
+
+TEST(WiFiNetworkRecord, FilteredRecordHasNoSecrets) {
+    auto eap = tessel::prim::dict({{"UserName", "u"},
+                                   {"UserPassword", "secret"},
+                                   {"TLSSaveTrustExceptions", true},
+                                   {"TLSUserTrustProceedCertificateChain", tessel::prim::array({1})}});
+    auto n = make(tessel::prim::dict({{"SSID_STR", "Corp"},
+                                      {"EnterpriseProfile", tessel::prim::dict({{"EAPClientConfiguration", eap}})},
+                                      {"WiFiNetworkPasswordString", "plain"}}));
+    auto filtered = Ref<Dictionary>::adopt(WiFiNetworkCopyFilteredRecord(n.get()));
+    ASSERT_TRUE(filtered);
+    auto conf = filtered->getDict("EnterpriseProfile")->getDict("EAPClientConfiguration");
+    EXPECT_EQ(conf->getString("UserName"), "u");
+    EXPECT_FALSE(conf->contains("UserPassword"));
+    EXPECT_FALSE(conf->contains("TLSSaveTrustExceptions"));
+    EXPECT_FALSE(conf->contains("TLSUserTrustProceedCertificateChain"));
+    EXPECT_FALSE(filtered->contains("WiFiNetworkPasswordString"));
+    // The record itself keeps its configuration.
+    EXPECT_TRUE(eap->contains("UserPassword"));
+    EXPECT_EQ(filtered->description().find("secret"), std::string::npos);
+
+    auto noSsidStr = make(tessel::prim::dict({{"SSID", Data::make("abc", 3)}}));
+    EXPECT_FALSE(WiFiNetworkCopyFilteredRecord(noSsidStr.get()));
+    WiFiNetworkGetSSID(noSsidStr.get());
+    EXPECT_TRUE(Ref<Dictionary>::adopt(WiFiNetworkCopyFilteredRecord(noSsidStr.get())));
+}
+
+TEST(WiFiNetworkRecord, SsidTextAndBytes) {
+    const unsigned char latin[] = {'C', 'a', 'f', 0xE9};
+    auto n = make(tessel::prim::dict({{"SSID", Data::make(latin, sizeof latin)}}));
+    EXPECT_EQ(WiFiNetworkGetSSID(n.get())->value(), "Caf\xc3\xa9");
+    EXPECT_EQ(n->properties->getString("SSID_STR"), "Caf\xc3\xa9");
+
+    auto utf8 = make(tessel::prim::dict({{"SSID", Data::make("Caf\xc3\xa9", 5)}}));
+    EXPECT_EQ(WiFiNetworkGetSSID(utf8.get())->value(), "Caf\xc3\xa9");
+
+    auto text = make(tessel::prim::dict({{"SSID_STR", "Home"}}));
+    Data* bytes = WiFiNetworkGetSSIDData(text.get());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(std::string(bytes->bytes().begin(), bytes->bytes().end()), "Home");
+
+    auto none = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, nullptr));
+    EXPECT_EQ(WiFiNetworkGetSSID(none.get())->value(), "");
+    EXPECT_FALSE(WiFiNetworkGetSSID(nullptr));
+}
+
+TEST(WiFiNetworkRecord, MergeRules) {
+    auto target = make(tessel::prim::dict({{"SSID_STR", "A"},
+                                           {"LEAKY_AP_LEARNED_DATA", Data::make("x", 1)},
+                                           {"BEACON_PROBE_INFO_PER_BSSID_LIST", 1},
+                                           {"keep", 1}}));
+    WiFiNetworkMergeProperties(target.get(), tessel::prim::dict({}).get());
+    EXPECT_TRUE(target->properties->contains("LEAKY_AP_LEARNED_DATA"));  // empty source: nothing
+
+    WiFiNetworkMergeProperties(target.get(),
+                               tessel::prim::dict({{"BEACON_PROBE_INFO_PER_BSSID_LIST", 2}, {"CHANNEL", 6}}).get());
+    EXPECT_FALSE(target->properties->contains("LEAKY_AP_LEARNED_DATA"));
+    EXPECT_EQ(target->properties->getInt("BEACON_PROBE_INFO_PER_BSSID_LIST"), 1);
+    EXPECT_EQ(target->properties->getInt("CHANNEL"), 6);
+    EXPECT_EQ(target->properties->getInt("keep"), 1);
+
+    auto hs20 = make(tessel::prim::dict({{"SSID_STR", "Op"}, {"DomainName", "d"}}));
+    WiFiNetworkMergeProperties(hs20.get(), tessel::prim::dict({{"SSID_STR", "Other"}}).get());
+    EXPECT_EQ(hs20->properties->getString("SSID_STR"), "Op");
+}
+
+TEST(WiFiNetworkRecord, ClassificationAndKnownBss) {
+    auto n = make(tessel::prim::dict({{"SSID_STR", "Car"},
+                                      {"DASHLINK_NETWORK", true},
+                                      {"BSSID", "0:1:2:3:4:5"},
+                                      {"CHANNEL", 36},
+                                      {"CHANNEL_FLAGS", 16},
+                                      {"LEAKY_AP_LEARNED_DATA", Data::make("l", 1)}}));
+    EXPECT_EQ(WiFiNetworkGetKind(n.get()), 1);
+    WiFiNetworkSetLastAssociationDate(n.get(), false, tessel::prim::Date::now().get());
+    EXPECT_EQ(WiFiNetworkGetKind(n.get()), 2);
+    EXPECT_TRUE(WiFiNetworkIsOpen(n.get()));
+    EXPECT_TRUE(WiFiNetworkIsEnabled(n.get()));
+    WiFiNetworkSetEnabled(n.get(), false);
+    EXPECT_FALSE(WiFiNetworkIsEnabled(n.get()));
+
+    WiFiNetworkPrepareKnownBssList(n.get());
+    Array* list = WiFiNetworkGetKnownBssList(n.get());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 1u);
+    auto entry = list->get<Dictionary>(0);
+    EXPECT_EQ(entry->getInt("CHANNEL"), 36);
+    EXPECT_TRUE(entry->contains("lastRoamed"));
+    EXPECT_TRUE(entry->contains("LEAKY_AP_LEARNED_DATA"));
+    EXPECT_FALSE(n->properties->contains("LEAKY_AP_LEARNED_DATA"));
+
+    auto wapi = make(tessel::prim::dict({{"SSID_STR", "W"}, {"WAPI", 11}, {"EnterpriseProfile", tessel::prim::dict({})}}));
+    EXPECT_TRUE(WiFiNetworkIsWAPI(wapi.get()));
+    EXPECT_FALSE(WiFiNetworkIsEAP(wapi.get()));
+    EXPECT_FALSE(WiFiNetworkIsOpen(wapi.get()));
+}
+
+TEST(WiFiNetworkRecord, PersonalHotspotElement) {
+    auto withIE = [](std::vector<uint8_t> ie) {
+        return make(tessel::prim::dict({{"SSID_STR", "P"}, {"IE", Data::make(std::move(ie))}}));
+    };
+    const std::vector<uint8_t> ssidElement = {0, 1, 'P'};
+    auto hotspot = [&](uint8_t flags, uint8_t length = 10) {
+        std::vector<uint8_t> ie = ssidElement;
+        std::vector<uint8_t> body = {kCorvexOUI[0], kCorvexOUI[1], kCorvexOUI[2], 6, 1, 1, 3, flags, 0, 0};
+        body.resize(length);
+        ie.push_back(221);
+        ie.push_back(length);
+        ie.insert(ie.end(), body.begin(), body.end());
+        return ie;
+    };
+    struct Case {
+        const char* name;
+        Ref<WiFiNetwork> network;
+        bool hotspot;
+    } cases[] = {
+        {"flag set", withIE(hotspot(1)), true},
+        {"flag clear", withIE(hotspot(0)), false},
+        {"other length", withIE(hotspot(1, 11)), false},
+        {"no IE", make(tessel::prim::dict({{"SSID_STR", "P"}})), false},
+        {"IE not data", make(tessel::prim::dict({{"SSID_STR", "P"}, {"IE", "text"}})), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WiFiNetworkIsCorvexPersonalHotspot(c.network.get()), c.hotspot);
+        EXPECT_EQ(WiFiNetworkIsWoWAllowed(c.network.get()), !c.hotspot);
+    }
+    // An element whose body would pass the end is never read.
+    std::vector<uint8_t> truncated = hotspot(1);
+    truncated.resize(truncated.size() - 1);
+    EXPECT_FALSE(WiFiNetworkIsCorvexPersonalHotspot(withIE(truncated).get()));
+    EXPECT_FALSE(WiFiNetworkIsCorvexPersonalHotspot(nullptr));
+}
+
+TEST(WiFiNetworkRecord, EapQueriesAndRates) {
+    auto eapNet = [](tessel::prim::Ref<Array> types) {
+        auto conf = tessel::prim::dict({{"UserName", "u"}});
+        if (types) conf->set("AcceptEAPTypes", types);
+        return make(tessel::prim::dict(
+            {{"SSID_STR", "Corp"}, {"EnterpriseProfile", tessel::prim::dict({{"EAPClientConfiguration", conf}})}}));
+    };
+    EXPECT_TRUE(WiFiNetworkNeedsUsername(eapNet(tessel::prim::array({25})).get()));
+    EXPECT_FALSE(WiFiNetworkNeedsUsername(eapNet(tessel::prim::array({25, 13})).get()));
+    EXPECT_FALSE(WiFiNetworkNeedsUsername(eapNet(nullptr).get()));
+    EXPECT_FALSE(WiFiNetworkNeedsUsername(make(tessel::prim::dict({{"SSID_STR", "Open"}})).get()));
+    EXPECT_FALSE(WiFiNetworkRequiresPassword(eapNet(tessel::prim::array({18})).get()));
+    EXPECT_TRUE(WiFiNetworkRequiresPassword(eapNet(tessel::prim::array({25})).get()));
+
+    // The supplicant's copy carries the stored password; the record never does.
+    auto corp = eapNet(tessel::prim::array({25}));
+    ASSERT_TRUE(WiFiNetworkSetPassword(corp.get(), String::make("eap-secret").get()));
+    auto prepared = Ref<Dictionary>::adopt(WiFiNetworkCopyPreparedEAPProfile(corp.get()));
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->getDict("EAPClientConfiguration")->getString("UserPassword"), "eap-secret");
+    EXPECT_FALSE(corp->properties->getDict("EnterpriseProfile")->getDict("EAPClientConfiguration")->contains("UserPassword"));
+    EXPECT_FALSE(WiFiNetworkCopyPreparedEAPProfile(make(tessel::prim::dict({{"SSID_STR", "Open"}})).get()));
+
+    int32_t low = -1, high = 0;
+    WiFiNetworkGetRateBounds(make(tessel::prim::dict({{"SSID_STR", "R"}, {"RATES", tessel::prim::array({6, 54, 12})}})).get(),
+                             &low, &high);
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 54);
+    WiFiNetworkGetRateBounds(make(tessel::prim::dict({{"SSID_STR", "R"}})).get(), &low, &high);
+    EXPECT_EQ(high, INT32_MIN);
+}
+
+TEST(WiFiNetworkPassword, LivesInCredstoreUnderTheSsid) {
+    auto n = make(tessel::prim::dict({{"SSID_STR", "Home' OR 1=1"}, {"RSN_IE", rsn(2)}}));
+    EXPECT_FALSE(WiFiNetworkCopyPassword(n.get()));
+    ASSERT_TRUE(WiFiNetworkSetPassword(n.get(), String::make("hunter22").get()));
+    auto copy = Ref<String>::adopt(WiFiNetworkCopyPassword(n.get()));
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->value(), "hunter22");
+    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "Home' OR 1=1").value_or(""), "hunter22");
+    EXPECT_FALSE(n->properties->description().find("hunter22") != std::string::npos);
+
+    EXPECT_TRUE(WiFiNetworkRemovePassword(n.get()));
+    EXPECT_FALSE(WiFiNetworkCopyPassword(n.get()));
+    EXPECT_FALSE(WiFiNetworkRemovePassword(n.get()));
+
+    auto noSsid = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, nullptr));
+    EXPECT_FALSE(WiFiNetworkSetPassword(noSsid.get(), String::make("x").get()));
+}
+
+TEST(WiFiPolicyRecord, CreateAndCopy) {
+    EXPECT_FALSE(WiFiPolicyCreateWithDictionary(nullptr, tessel::prim::dict({{"PolicyType", "1"}}).get()));
+    auto records = tessel::prim::array({tessel::prim::dict({{"PolicyType", 1}, {"PolicyUUID", "U1"}}),
+                                        tessel::prim::dict({{"PolicyType", "bad"}}), tessel::prim::dict({})});
+    auto policies = Ref<Array>::adopt(WiFiPolicyCreateArrayFromRecords(records.get()));
+    ASSERT_EQ(policies->size(), 2u);
+    auto* first = static_cast<WiFiPolicy*>(policies->at(0).get());
+    EXPECT_EQ(WiFiPolicyGetType(first), 1);
+    EXPECT_EQ(WiFiPolicyGetUUID(first)->value(), "U1");
+    EXPECT_EQ(WiFiPolicyGetType(static_cast<WiFiPolicy*>(policies->at(1).get())), -1);
+
+    auto back = Ref<Array>::adopt(WiFiPolicyCopyRecordArray(policies.get()));
+    ASSERT_EQ(back->size(), 2u);
+    EXPECT_TRUE(back->at(0)->isEqual(*records->at(0)));
+
+    auto made = Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 1, nullptr, nullptr));
+    ASSERT_TRUE(WiFiPolicyGetUUID(made.get()));
+    EXPECT_EQ(WiFiPolicyGetUUID(made.get())->value().size(), 36u);
+    EXPECT_EQ(Ref<Array>::adopt(WiFiPolicyCreateArrayFromRecords(nullptr))->size(), 0u);
+}
+
+} // namespace

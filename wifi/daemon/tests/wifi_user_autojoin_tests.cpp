@@ -1,0 +1,245 @@
+// The user auto-join switch: the re-enable date, what a switch-off records
+// (state, place, date) in the preference file, loading it back once, and
+// the automatic switch-on after leaving the place or passing the date.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/netstate/preferences.h"
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+#include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_user_autojoin.h"
+
+namespace {
+
+using namespace tessel;
+using prim::Ref;
+
+// Local time of the test process, fixed so that 05:00 means one instant.
+double localTime(int year, int month, int day, int hour, int minute) {
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    return static_cast<double>(mktime(&t));
+}
+
+TEST(UserAutoJoinDate, NextFiveInTheMorning) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    struct Case {
+        const char* name;
+        double now;
+        double expected;
+    } cases[] = {
+        {"04:59 gives the same day", localTime(2026, 3, 10, 4, 59), localTime(2026, 3, 10, 5, 0)},
+        {"05:00 gives the next day", localTime(2026, 3, 10, 5, 0), localTime(2026, 3, 11, 5, 0)},
+        {"late evening", localTime(2026, 3, 10, 23, 30), localTime(2026, 3, 11, 5, 0)},
+        {"end of month", localTime(2026, 1, 31, 12, 0), localTime(2026, 2, 1, 5, 0)},
+        {"over the clock change", localTime(2026, 3, 28, 22, 0), localTime(2026, 3, 29, 5, 0)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WiFiUserAutoJoinReenableTime(c.now), c.expected) << c.name;
+    EXPECT_STREQ(WiFiManagerUserAutoJoinTriggerName(6), "assertion + external power");
+    EXPECT_STREQ(WiFiManagerUserAutoJoinTriggerName(42), "Unknown");
+}
+
+class UserAutoJoinTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        manager = prim::make<WiFiManager>();
+        manager->wifiPreferences = netstate::Preferences::create(kWiFiPreferencesSessionName, kWiFiPreferencesFile);
+        ASSERT_TRUE(manager->wifiPreferences);
+        location = sharedWiFiLocationManager();
+        ASSERT_TRUE(location);
+        manager->locationManager = Ref<WiFiLocationManager>::retain(location);
+        manager->userAutoJoin.state = 1;
+        manager->userAutoJoin.loaded = 1;
+    }
+    Ref<prim::Dictionary> file() {
+        auto r = prim::readPlistFile(manager->wifiPreferences->path());
+        return r ? prim::cast<prim::Dictionary>(r.value()) : prim::Dictionary::make();
+    }
+    Ref<WiFiLocation> at(double lat, double lon, double accuracy = 10) {
+        return Ref<WiFiLocation>::adopt(WiFiLocationCreate(lat, lon, accuracy, prim::Date::now().get()));
+    }
+    // Unlocked after having been locked: the interaction mode becomes 1.
+    void unlock() {
+        manager->unlockedSinceBoot = 1;
+        manager->lockState = 1;
+        manager->displayState = 0;
+        __WiFiManagerCheckUserAutoJoinEnable(manager.get());
+        manager->lockState = 0;
+        __WiFiManagerCheckUserAutoJoinEnable(manager.get());
+    }
+
+    Ref<WiFiManager> manager;
+    WiFiLocationManager* location = nullptr;
+};
+
+TEST_F(UserAutoJoinTest, SwitchingOffRecordsStatePlaceAndDate) {
+    location->setAuthorizedForTesting(true);
+    location->simulateLocation(at(52.52, 13.40).get());
+    double before = prim::Date::now()->secondsSinceUnixEpoch();
+    WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
+
+    EXPECT_EQ(manager->userAutoJoin.state, 0);
+    EXPECT_EQ(manager->userAutoJoin.noLocation, 0);
+    EXPECT_EQ(manager->userAutoJoin.awaitingLocation, 0);
+    ASSERT_TRUE(manager->userAutoJoin.disabledLocation);
+    EXPECT_DOUBLE_EQ(manager->userAutoJoin.disabledLocation->latitude, 52.52);
+    auto f = file();
+    EXPECT_EQ(f->getBool("UserAutoJoinState"), false);
+    EXPECT_TRUE(f->get<prim::Data>("UserAutoJoinDisabledLoc"));
+    auto date = f->get<prim::Date>("UserAutoJoinDisableTimestamp");
+    ASSERT_TRUE(date);
+    EXPECT_EQ(date->secondsSinceUnixEpoch(), WiFiUserAutoJoinReenableTime(before));
+
+    // Switching on forgets both.
+    WiFiManagerSetUserAutoJoinState(manager.get(), 1, kWiFiUserAutoJoinTriggerUser);
+    f = file();
+    EXPECT_EQ(f->getBool("UserAutoJoinState"), true);
+    EXPECT_FALSE(f->get("UserAutoJoinDisabledLoc"));
+    EXPECT_FALSE(f->get("UserAutoJoinDisableTimestamp"));
+    EXPECT_FALSE(manager->userAutoJoin.disabledLocation);
+    EXPECT_FALSE(manager->userAutoJoin.expirationDate);
+}
+
+TEST_F(UserAutoJoinTest, WithoutAutomaticEnablingOnlyTheStateIsStored) {
+    ASSERT_TRUE(WiFiManagerSetPreferenceValue(manager.get(), "UserAutoJoinAutomaticEnablingDisabled",
+                                              prim::boolean(true).get(), false));
+    location->setAuthorizedForTesting(true);
+    location->simulateLocation(at(1, 1).get());
+    WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
+    auto f = file();
+    EXPECT_EQ(f->getBool("UserAutoJoinState"), false);
+    EXPECT_FALSE(f->get("UserAutoJoinDisabledLoc"));
+    EXPECT_FALSE(f->get("UserAutoJoinDisableTimestamp"));
+    EXPECT_FALSE(manager->userAutoJoin.expirationDate);
+}
+
+TEST_F(UserAutoJoinTest, AWaitedFixCompletesTheSwitchOff) {
+    location->setAuthorizedForTesting(true); // no location yet
+    WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
+    EXPECT_EQ(manager->userAutoJoin.awaitingLocation, 1);
+    EXPECT_TRUE(location->highAccuracyRequested());
+    EXPECT_TRUE(file()->get("UserAutoJoinDisableTimestamp")); // the date does not wait
+
+    // A fix that is not accurate enough keeps waiting.
+    location->simulateLocation(at(48.0, 11.0, 5000).get());
+    __WiFiManagerLocationManagerCallback(kWiFiLocationCallbackLocationUpdate, manager.get(), nullptr);
+    EXPECT_EQ(manager->userAutoJoin.awaitingLocation, 1);
+    EXPECT_EQ(manager->userAutoJoin.noLocation, 1);
+
+    location->simulateLocation(at(48.0, 11.0).get());
+    __WiFiManagerLocationManagerCallback(kWiFiLocationCallbackLocationUpdate, manager.get(), nullptr);
+    EXPECT_EQ(manager->userAutoJoin.awaitingLocation, 0);
+    EXPECT_EQ(manager->userAutoJoin.noLocation, 0);
+    EXPECT_TRUE(file()->get<prim::Data>("UserAutoJoinDisabledLoc"));
+}
+
+TEST_F(UserAutoJoinTest, UnauthorisedRecordsNoPlace) {
+    location->setAuthorizedForTesting(false);
+    WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
+    EXPECT_EQ(manager->userAutoJoin.noLocation, 1);
+    EXPECT_FALSE(file()->get("UserAutoJoinDisabledLoc"));
+    EXPECT_TRUE(manager->userAutoJoin.expirationDate);
+}
+
+TEST_F(UserAutoJoinTest, LoadsOnceAndDropsABadArchive) {
+    auto archive = Ref<prim::Data>::adopt(WiFiLocationCopyArchive(at(10, 20).get()));
+    ASSERT_TRUE(archive);
+    auto when = prim::Date::now();
+    ASSERT_TRUE(WiFiManagerSetPreferenceValue(manager.get(), "UserAutoJoinState", prim::boolean(false).get(), false));
+    ASSERT_TRUE(WiFiManagerSetPreferenceValue(manager.get(), "UserAutoJoinDisabledLoc", archive.get(), false));
+    ASSERT_TRUE(WiFiManagerSetPreferenceValue(manager.get(), "UserAutoJoinDisableTimestamp", when.get(), false));
+    manager->userAutoJoin.loaded = 0;
+    EXPECT_EQ(WiFiManagerGetUserAutoJoinState(manager.get()), 0);
+    ASSERT_TRUE(manager->userAutoJoin.disabledLocation);
+    EXPECT_DOUBLE_EQ(manager->userAutoJoin.disabledLocation->longitude, 20);
+    EXPECT_EQ(manager->userAutoJoin.noLocation, 0);
+    ASSERT_TRUE(manager->userAutoJoin.expirationDate);
+
+    // Loaded once: a later change of the file is not read again.
+    ASSERT_TRUE(WiFiManagerSetPreferenceValue(manager.get(), "UserAutoJoinState", prim::boolean(true).get(), false));
+    EXPECT_EQ(WiFiManagerGetUserAutoJoinState(manager.get()), 0);
+
+    // In a new process: garbage in place of the archive is removed.
+    ASSERT_TRUE(WiFiManagerSetPreferenceValue(manager.get(), "UserAutoJoinDisabledLoc",
+                                              prim::bytes(std::vector<uint8_t>{1, 2, 3}).get(), false));
+    manager->userAutoJoin = {};
+    EXPECT_EQ(WiFiManagerGetUserAutoJoinState(manager.get()), 1);
+    EXPECT_FALSE(manager->userAutoJoin.disabledLocation);
+    EXPECT_EQ(manager->userAutoJoin.noLocation, 1);
+    EXPECT_FALSE(file()->get("UserAutoJoinDisabledLoc"));
+}
+
+TEST_F(UserAutoJoinTest, LeavingThePlaceSwitchesBackOnUnlessDriving) {
+    struct Case {
+        const char* name;
+        double latitude; // 0.01 degree is about 1.1 km
+        int32_t motion;
+        uint8_t expected;
+    } cases[] = {
+        {"left, walking", 0.01, 2, 1},
+        {"left, driving", 0.01, 4, 0},
+        {"still there", 0.001, 2, 0},
+    };
+    location->setAuthorizedForTesting(true);
+    for (const auto& c : cases) {
+        location->simulateLocation(at(0, 0).get());
+        manager->userAutoJoin.state = 1;
+        manager->userInteractionMode = 0;
+        manager->unlockedSinceBoot = 0;
+        WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
+        ASSERT_TRUE(manager->userAutoJoin.disabledLocation) << c.name;
+        location->simulateLocation(at(c.latitude, 0).get());
+        manager->motionState = c.motion;
+        unlock();
+        EXPECT_EQ(manager->userAutoJoin.state, c.expected) << c.name;
+    }
+}
+
+TEST_F(UserAutoJoinTest, APastDateSwitchesBackOn) {
+    location->setAuthorizedForTesting(false);
+    WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
+    unlock();
+    EXPECT_EQ(manager->userAutoJoin.state, 0); // 05:00 still ahead
+
+    manager->userAutoJoin.expirationDate = prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() - 1);
+    manager->lockState = 1;
+    __WiFiManagerCheckUserAutoJoinEnable(manager.get());
+    EXPECT_EQ(manager->userAutoJoin.state, 0); // locked, display off: no check
+    manager->lockState = 0;
+    __WiFiManagerCheckUserAutoJoinEnable(manager.get());
+    EXPECT_EQ(manager->userAutoJoin.state, 1);
+    EXPECT_EQ(file()->getBool("UserAutoJoinState"), true);
+}
+
+TEST_F(UserAutoJoinTest, SettingTheSameStateChangesNothing) {
+    WiFiManagerSetUserAutoJoinState(manager.get(), 1, kWiFiUserAutoJoinTriggerPower);
+    EXPECT_FALSE(file()->get("UserAutoJoinState"));
+    // A fix arriving while the state is already on only logs.
+    manager->userAutoJoin.awaitingLocation = 1;
+    __WiFiManagerLocationManagerCallback(kWiFiLocationCallbackLocationUpdate, manager.get(), nullptr);
+    EXPECT_FALSE(file()->get("UserAutoJoinDisabledLoc"));
+}
+
+// A manager that has not read the stored state yet: a switch-off is compared
+// with what the file says (on by default), so it is kept.
+TEST_F(UserAutoJoinTest, ASwitchOffBeforeTheFirstReadIsKept) {
+    manager->userAutoJoin.state = 0;
+    manager->userAutoJoin.loaded = 0;
+    WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
+    EXPECT_EQ(manager->userAutoJoin.loaded, 1);
+    EXPECT_EQ(manager->userAutoJoin.state, 0);
+    EXPECT_EQ(file()->getBool("UserAutoJoinState"), false);
+}
+
+} // namespace

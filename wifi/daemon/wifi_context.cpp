@@ -1,0 +1,421 @@
+#include "wifi/daemon/wifi_context.h"
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/primlib/plist.h"
+#include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager_power_inputs.h"
+
+namespace prim = tessel::prim;
+namespace runloop = tessel::runloop;
+
+#define WIFI_TYPE(T, NAME)                                             \
+    prim::TypeID T::staticTypeID() {                                   \
+        static const prim::TypeID id = prim::registerType(NAME);       \
+        return id;                                                     \
+    }
+
+WIFI_TYPE(WiFiLocation, "WiFiLocation")
+WIFI_TYPE(WiFiLocationManager, "WiFiLocationManager")
+WIFI_TYPE(WiFiLocaleManager, "WiFiLocaleManager")
+WIFI_TYPE(WiFiMotionServices, "WiFiManagerMotionServices")
+WIFI_TYPE(WiFiAudioRoute, "WiFiAudioRoute")
+WIFI_TYPE(ManagedConfigWrapper, "ManagedConfigWrapper")
+WIFI_TYPE(WiFiVistacallCallNotifications, "WiFiVistacallCallNotifications")
+WIFI_TYPE(WiFiDownloadableBlobsManager, "WiFiDownloadableBlobsManager")
+WIFI_TYPE(WiFiCoexConnection, "WiFiCoexConnection")
+WIFI_TYPE(WiFiMaintenanceTaskManager, "WiFiMaintenanceTaskManager")
+
+namespace {
+
+double nowSinceReference() { return prim::Date::now()->secondsSinceReferenceDate(); }
+
+} // namespace
+
+// ---- Location -------------------------------------------------------------------------
+
+std::string WiFiLocation::description() const {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "<%+.6f,%+.6f> +/- %.2fm @ ", latitude, longitude, horizontalAccuracy);
+    return std::string(buf) + (timestamp ? timestamp->description() : std::string("(no time)"));
+}
+
+WiFiLocation* WiFiLocationCreate(double latitude, double longitude, double horizontalAccuracy,
+                                 const prim::Date* timestamp) {
+    auto* l = new WiFiLocation;
+    l->latitude = latitude;
+    l->longitude = longitude;
+    l->horizontalAccuracy = horizontalAccuracy;
+    if (timestamp) l->timestamp = prim::Ref<prim::Date>::retain(const_cast<prim::Date*>(timestamp));
+    return l;
+}
+
+WiFiLocation* WiFiLocationCreateCopy(const WiFiLocation* location) {
+    if (!location) return nullptr;
+    return WiFiLocationCreate(location->latitude, location->longitude, location->horizontalAccuracy,
+                              location->timestamp.get());
+}
+
+prim::Data* WiFiLocationCopyArchive(const WiFiLocation* location) {
+    if (!location) return nullptr;
+    auto d = prim::dict({{"latitude", location->latitude},
+                         {"longitude", location->longitude},
+                         {"horizontalAccuracy", location->horizontalAccuracy}});
+    if (location->timestamp) d->set("timestamp", location->timestamp);
+    auto w = prim::writePlist(*d, prim::PlistFormat::Binary);
+    if (!w) return nullptr;
+    return prim::Data::make(std::move(w.value())).detach();
+}
+
+WiFiLocation* WiFiLocationCreateFromArchive(const prim::Value* archive) {
+    if (!archive || archive->typeID() != prim::Data::staticTypeID()) return nullptr;
+    auto r = prim::readPlist(static_cast<const prim::Data*>(archive)->bytes());
+    if (!r) return nullptr;
+    auto d = prim::cast<prim::Dictionary>(r.value());
+    if (!d) return nullptr;
+    const auto lat = d->getDouble("latitude");
+    const auto lon = d->getDouble("longitude");
+    const auto acc = d->getDouble("horizontalAccuracy");
+    if (!lat || !lon || !acc || !std::isfinite(*lat) || !std::isfinite(*lon)) return nullptr;
+    return WiFiLocationCreate(*lat, *lon, *acc, d->getDate("timestamp").get());
+}
+
+void WiFiLocationManager::registerCallbackFunctionPtrWithContextOnRunLoopWithRunLoopMode(
+    WiFiLocationManagerCallback function, void* context, runloop::RunLoop* runLoop, const runloop::Mode& mode) {
+    if (!function || !runLoop) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: <Thread: %p> adding client %p", __func__, static_cast<const void*>(runLoop),
+                     context);
+    clients_.push_back(Client{function, context, runLoop, mode});
+}
+
+void WiFiLocationManager::unregisterCallbacksWithContext(void* context) {
+    std::erase_if(clients_, [&](const Client& c) { return c.context == context; });
+}
+
+WiFiLocation* WiFiLocationManager::latestLocation() const { return WiFiLocationCreateCopy(latest_.get()); }
+
+bool WiFiLocationManager::isAuthorized() const { return authorized_; }
+
+void WiFiLocationManager::requestHighAccuracyLocationUpdate() {
+    if (!authorized_) {
+        auto error = prim::Error::make("com.corvex.wifi.location", 1, "Location services are not authorized.");
+        deliver(kWiFiLocationCallbackError, error.get());
+        return;
+    }
+    highAccuracy_ = true;
+}
+
+bool WiFiLocationManager::isLocationValidUptoSecondsIsHighAccuracy(const WiFiLocation* location, double seconds,
+                                                                     bool highAccuracy) {
+    if (!location || !location->timestamp) return false;
+    const double age = nowSinceReference() - location->timestamp->secondsSinceReferenceDate();
+    if (age < 0) return false;
+    const double required = highAccuracy ? 165.0 : 1000.0;
+    const bool valid = age <= seconds && location->horizontalAccuracy >= 0 && location->horizontalAccuracy <= required;
+    WiFiLoggingPrint(kWiFiLogNotice,
+                     "freshness %fsecs location_age %fsecs, lifeSpan %f, accuracy %fm req_accuracy %fm ==> "
+                     "isLocationValid %d",
+                     seconds, age, seconds, location->horizontalAccuracy, required, valid ? 1 : 0);
+    return valid;
+}
+
+const char* WiFiLocationManager::getStringOfCallbackType(int32_t type) {
+    switch (type) {
+    case kWiFiLocationCallbackLocationUpdate: return "LocationUpdate";
+    case kWiFiLocationCallbackAuthorizationChange: return "AuthorizationChange";
+    case kWiFiLocationCallbackError: return "Error";
+    default: return "Unknown";
+    }
+}
+
+void WiFiLocationManager::logLocationAddPrefixString(const WiFiLocation* location, const char* prefix) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s %@", prefix ? prefix : "", location);
+}
+
+void WiFiLocationManager::setAuthorizedForTesting(bool authorized) {
+    if (authorized_ == authorized) return;
+    authorized_ = authorized;
+    deliver(kWiFiLocationCallbackAuthorizationChange, nullptr);
+}
+
+void WiFiLocationManager::simulateLocation(const WiFiLocation* location) {
+    latest_ = prim::Ref<WiFiLocation>::adopt(WiFiLocationCreateCopy(location));
+    highAccuracy_ = false;
+    deliver(kWiFiLocationCallbackLocationUpdate, nullptr);
+}
+
+size_t WiFiLocationManager::clientCount() const { return clients_.size(); }
+
+void WiFiLocationManager::deliver(int32_t type, const prim::Error* error) {
+    auto err = prim::Ref<prim::Error>::retain(const_cast<prim::Error*>(error));
+    for (const Client& c : clients_) {
+        auto fn = c.function;
+        void* ctx = c.context;
+        c.runLoop->perform([fn, ctx, type, err] { fn(type, ctx, err.get()); }, c.mode);
+        c.runLoop->wakeUp();
+    }
+}
+
+namespace {
+bool gLocationUnavailable = false;
+bool gMaintenanceUnavailable = false;
+} // namespace
+
+WiFiLocationManager* sharedWiFiLocationManager() {
+    static WiFiLocationManager* shared = new WiFiLocationManager; // process-wide, never released
+    return gLocationUnavailable ? nullptr : shared;
+}
+
+void WiFiLocationManagerSetUnavailableForTesting(bool unavailable) { gLocationUnavailable = unavailable; }
+
+// ---- Locale -----------------------------------------------------------------------------
+
+WiFiLocaleManager::~WiFiLocaleManager() {
+    if (checkTimer) checkTimer->invalidate();
+    if (source) source->invalidate();
+}
+
+WiFiLocaleManager* WiFiLocaleManagerCreate(const void*, WiFiManager* manager) {
+    auto lm = prim::make<WiFiLocaleManager>();
+    lm->manager = manager;
+    WiFiLocaleManager* raw = lm.get();
+    lm->checkTimer = runloop::Timer::create(
+        runloop::Clock::now() + std::chrono::seconds(120), std::chrono::seconds(120),
+        [raw](runloop::Timer&) { WiFiLocaleManagerCheckLocale(nullptr, raw); });
+    lm->source = runloop::Source::create([raw] { WiFiLocaleManagerCheckLocale(nullptr, raw); });
+    if (!lm->checkTimer || !lm->source) return nullptr;
+    return lm.detach();
+}
+
+void WiFiLocaleManagerScheduleWithRunLoop(WiFiLocaleManager* lm, runloop::RunLoop* runLoop, const runloop::Mode& mode) {
+    if (!lm || !runLoop) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "Scheduling WiFiLocaleManager from runLoop");
+    lm->runLoop = runLoop;
+    lm->runLoopMode = mode;
+    lm->checkTimer->setNextFireTime(runloop::Clock::now());
+    runLoop->addTimer(lm->checkTimer, mode);
+    runLoop->addSource(lm->source, mode);
+}
+
+void WiFiLocaleManagerUnscheduleFromRunLoop(WiFiLocaleManager* lm, runloop::RunLoop* runLoop,
+                                            const runloop::Mode& mode) {
+    if (!lm) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "Unscheduling WiFiLocaleManager from runLoop");
+    if (runLoop && runLoop == lm->runLoop && mode == lm->runLoopMode) {
+        runLoop->removeSource(lm->source, mode);
+        runLoop->removeTimer(lm->checkTimer, mode);
+        lm->runLoop = nullptr;
+        lm->runLoopMode.clear();
+    }
+}
+
+void WiFiLocaleManagerSetTestParams(WiFiLocaleManager* lm, bool enableTestMode, double cachedLocaleTimeout,
+                                    const prim::String* mcc) {
+    if (!lm) return;
+    lm->testMode = enableTestMode;
+    lm->cachedLocaleTimeout = cachedLocaleTimeout;
+    lm->testMcc = mcc ? mcc->value() : std::string();
+}
+
+void WiFiLocaleManagerCheckLocale(void*, WiFiLocaleManager* lm) {
+    if (!lm) return;
+    ++lm->checkCount;
+    // Without location or cellular sources the code stays unknown, except
+    // what a test supplies.
+    if (lm->testMode && !lm->testMcc.empty()) lm->countryCode = lm->testMcc;
+}
+
+const std::string& WiFiLocaleManagerGetCountryCode(const WiFiLocaleManager* lm) {
+    static const std::string empty;
+    return lm ? lm->countryCode : empty;
+}
+
+// ---- Motion ----------------------------------------------------------------------------------
+
+void WiFiMotionServices::simulateMotionState(int32_t state) {
+    if (!monitoring || !callback) return;
+    auto when = prim::Date::now();
+    callback(manager, state, when.get());
+}
+
+WiFiMotionServices* WiFiManagerMotionServicesInitialize(WiFiManager* manager, WiFiMotionCallback callback) {
+    auto* s = new WiFiMotionServices;
+    s->manager = manager;
+    s->callback = callback;
+    s->startMonitoringMotionState();
+    return s;
+}
+
+void WiFiManagerMotionServicesEnd(WiFiMotionServices* service) {
+    if (!service) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null motionServices", __func__);
+        return;
+    }
+    service->monitoring = false;
+    service->callback = nullptr;
+    service->release();
+}
+
+const char* WiFiMotionStateToString(int32_t state) {
+    switch (state) {
+    case 1: return "stationary";
+    case 2: return "walking";
+    case 3: return "running";
+    case 4: return "driving";
+    case 5: return "moving";
+    default: return "unknown";
+    }
+}
+
+// ---- Audio route ---------------------------------------------------------------------------------
+
+WiFiAudioRoute* WiFiAudioRouteCreate(const void*) { return new WiFiAudioRoute; }
+
+void WiFiAudioRouteSetCallback(WiFiAudioRoute* route, WiFiAudioRouteCallback callback, WiFiManager* context) {
+    if (!route) return;
+    route->callback = callback;
+    route->context = context;
+}
+
+void WiFiAudioRouteScheduleWithRunLoop(WiFiAudioRoute* route, runloop::RunLoop* runLoop, const runloop::Mode& mode) {
+    if (!route) return;
+    route->runLoop = runLoop;
+    route->runLoopMode = mode;
+    route->monitoring = true;
+}
+
+void WiFiAudioRouteUnscheduleFromRunLoop(WiFiAudioRoute* route) {
+    if (!route) return;
+    route->monitoring = false;
+    route->runLoop = nullptr;
+    route->runLoopMode.clear();
+}
+
+void WiFiAudioRouteSimulateChange(WiFiAudioRoute* route, bool builtInReceiver) {
+    if (!route || !route->monitoring || !route->callback || !route->runLoop) return;
+    auto keep = prim::Ref<WiFiAudioRoute>::retain(route);
+    route->runLoop->perform(
+        [keep, builtInReceiver] {
+            if (keep->monitoring && keep->callback) keep->callback(keep->context, builtInReceiver ? 1 : 0);
+        },
+        route->runLoopMode);
+    route->runLoop->wakeUp();
+}
+
+// ---- Managed configuration ---------------------------------------------------------------------------
+
+ManagedConfigWrapper* ManagedConfigWrapper::initializeWithHandler(WiFiManager* manager) {
+    auto* w = new ManagedConfigWrapper;
+    w->manager = manager;
+    return w;
+}
+
+void ManagedConfigWrapper::scheduleWithRunLoopInMode(runloop::RunLoop* loop, const runloop::Mode& mode) {
+    runLoop = loop;
+    runLoopMode = mode;
+    monitoring = true;
+    handleChange();
+}
+
+void ManagedConfigWrapper::unscheduleFromRunLoopInMode(runloop::RunLoop*, const runloop::Mode&) {
+    monitoring = false;
+    runLoop = nullptr;
+    runLoopMode.clear();
+}
+
+void ManagedConfigWrapper::handleChange() {
+    const bool enforced = whitelistingEnforced;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: MCNotification received. isWiFiWhitelistingEnforced %s", __func__,
+                     enforced ? "TRUE" : "FALSE");
+    if (!runLoop) return;
+    WiFiManager* m = manager;
+    runLoop->perform([m, enforced] { WiFiManagerEnableNetworksWhitelisting(m, enforced); }, runLoopMode);
+    runLoop->wakeUp();
+}
+
+void WiFiManagerEnableNetworksWhitelisting(WiFiManager*, bool enable) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: whitelisting %d (no policy support yet)", __func__, enable ? 1 : 0);
+}
+
+// ---- Calls ------------------------------------------------------------------------------------------------
+
+WiFiVistacallCallNotifications* WiFiVistacallCallNotifications::initializeWithHandler(WiFiManager* manager) {
+    auto* h = new WiFiVistacallCallNotifications;
+    h->manager = manager;
+    return h;
+}
+
+void WiFiVistacallCallNotifications::collectRunLoopContextInMode(runloop::RunLoop* loop, const runloop::Mode& mode) {
+    runLoop = loop;
+    runLoopMode = mode;
+}
+
+void WiFiVistacallCallNotifications::releaseRunLoopContextInMode(runloop::RunLoop* loop, const runloop::Mode& mode) {
+    if (loop == runLoop && mode == runLoopMode) {
+        runLoop = nullptr;
+        runLoopMode.clear();
+    }
+}
+
+void WiFiVistacallCallHandlerRelease(WiFiVistacallCallNotifications* handler) {
+    if (handler) handler->release();
+}
+
+// ---- Downloadable assets -----------------------------------------------------------------------------------
+
+WiFiDownloadableBlobsManager* __WiFiManagerCreateDownloadableBlobsManager(WiFiManager* manager,
+                                                                          runloop::RunLoop* runLoop,
+                                                                          const runloop::Mode& mode) {
+    if (!manager || !runLoop) return nullptr;
+    auto* b = new WiFiDownloadableBlobsManager;
+    b->manager = manager;
+    b->runLoop = runLoop;
+    b->runLoopMode = mode;
+    return b;
+}
+
+// ---- Coexistence -----------------------------------------------------------------------------------------------
+
+void WiFiCoexManagerRegister(WiFiManager*) { WiFiLoggingPrint(kWiFiLogNotice, "%s: ZEZ is disabled", __func__); }
+
+void WiFiCoexManagerUnRegister(prim::Ref<WiFiCoexConnection>* connection) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: ZEZ is disabled", __func__);
+    if (connection) connection->reset();
+}
+
+// ---- Cellular notifications --------------------------------------------------------------------------------------
+
+void WiFiCellularNotificationsStartMonitoring(WiFiManager*, prim::Object* connection) {
+    if (!connection) WiFiLoggingPrint(kWiFiLogError, "%s: error creating CTServer reference", __func__);
+}
+
+void WiFiCellularNotificationsUpdateTxState(WiFiManager*, prim::Object*) {}
+
+void WiFiCellularNotificationsUpdateRNFState(WiFiManager*, prim::Object*) {}
+
+void WiFiCellularNotificationsStopMonitoring(WiFiManager*, prim::Object*) {}
+
+bool WiFiCellularNotificationsGetAppCellularDataPolicy(WiFiManager*, prim::Object* connection,
+                                                       const prim::String* bundleIdentifier) {
+    auto server = prim::cast<WiFiCellularServerConnection>(prim::Ref<prim::Object>::retain(connection));
+    if (!server || !server->connection) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: no CTServer connection", __func__);
+        return true;
+    }
+    if (!bundleIdentifier) return true;
+    // An application with no recorded policy may use cellular data.
+    bool allowed = true;
+    if (!server->connection->copyAppCellularDataPolicy(bundleIdentifier->value(), &allowed)) return true;
+    return allowed;
+}
+
+// ---- Maintenance tasks --------------------------------------------------------------------------------------------
+
+WiFiMaintenanceTaskManager* sharedWiFiMaintenanceTaskManager() {
+    static WiFiMaintenanceTaskManager* shared = new WiFiMaintenanceTaskManager;
+    return gMaintenanceUnavailable ? nullptr : shared;
+}
+
+void WiFiMaintenanceTaskManagerSetUnavailableForTesting(bool unavailable) { gMaintenanceUnavailable = unavailable; }

@@ -1,0 +1,233 @@
+// Context services the manager uses: locale, location, motion, audio route,
+// managed configuration, calls, downloadable assets, coexistence, cellular
+// notifications and maintenance tasks. These are the least the manager
+// needs: each keeps its run-loop attachment and answers "nothing happened"
+// until its own subsystem fills it in. Tests drive them through the
+// Simulate/SetForTesting calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/primlib/error.h"
+#include "platform/primlib/object.h"
+#include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
+
+struct WiFiManager;
+
+// ---- Location ---------------------------------------------------------------------
+struct WiFiLocation final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+    std::string description() const override;
+
+    double latitude = 0;
+    double longitude = 0;
+    double horizontalAccuracy = 0; // metres
+    tessel::prim::Ref<tessel::prim::Date> timestamp;
+};
+WiFiLocation* WiFiLocationCreate(double latitude, double longitude, double horizontalAccuracy,
+                                 const tessel::prim::Date* timestamp);
+WiFiLocation* WiFiLocationCreateCopy(const WiFiLocation* location);
+// The archive kept in preference files (a binary property list), and back;
+// null for anything that is not such an archive.
+tessel::prim::Data* WiFiLocationCopyArchive(const WiFiLocation* location);
+WiFiLocation* WiFiLocationCreateFromArchive(const tessel::prim::Value* archive);
+
+// Callback types of the location manager.
+enum WiFiLocationCallbackType : int32_t {
+    kWiFiLocationCallbackLocationUpdate = 0,
+    kWiFiLocationCallbackAuthorizationChange = 1,
+    kWiFiLocationCallbackError = 2,
+};
+using WiFiLocationManagerCallback = void (*)(int32_t callbackType, void* context, const tessel::prim::Error* error);
+
+struct WiFiLocationManager final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+
+    struct Client {
+        WiFiLocationManagerCallback function = nullptr;
+        void* context = nullptr;
+        tessel::runloop::RunLoop* runLoop = nullptr;
+        tessel::runloop::Mode mode;
+    };
+
+    void registerCallbackFunctionPtrWithContextOnRunLoopWithRunLoopMode(WiFiLocationManagerCallback function,
+                                                                        void* context,
+                                                                        tessel::runloop::RunLoop* runLoop,
+                                                                        const tessel::runloop::Mode& mode);
+    // Removes every registration with `context`.
+    void unregisterCallbacksWithContext(void* context);
+    // A copy of the last location, or null (a Create).
+    WiFiLocation* latestLocation() const;
+    bool isAuthorized() const;
+    void requestHighAccuracyLocationUpdate();
+    static bool isLocationValidUptoSecondsIsHighAccuracy(const WiFiLocation* location, double seconds,
+                                                         bool highAccuracy);
+    static const char* getStringOfCallbackType(int32_t type);
+    static void logLocationAddPrefixString(const WiFiLocation* location, const char* prefix);
+
+    // For tests and tools: the platform's location engine.
+    void setAuthorizedForTesting(bool authorized);
+    void simulateLocation(const WiFiLocation* location);
+    bool highAccuracyRequested() const { return highAccuracy_; }
+    size_t clientCount() const;
+
+private:
+    void deliver(int32_t type, const tessel::prim::Error* error);
+    bool authorized_ = false;
+    bool highAccuracy_ = false;
+    tessel::prim::Ref<WiFiLocation> latest_;
+    std::vector<Client> clients_;
+};
+// The process's shared location service (a Get). Never null.
+WiFiLocationManager* sharedWiFiLocationManager();
+// Makes sharedWiFiLocationManager() answer null (a device without location
+// services), or restores it. For tests.
+void WiFiLocationManagerSetUnavailableForTesting(bool unavailable);
+
+// ---- Locale -----------------------------------------------------------------------
+struct WiFiLocaleManager final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+    ~WiFiLocaleManager() override;
+
+    WiFiManager* manager = nullptr; // not retained: the manager owns this
+    tessel::runloop::TimerPtr checkTimer; // every 120 s
+    tessel::runloop::SourcePtr source;
+    tessel::runloop::RunLoop* runLoop = nullptr;
+    tessel::runloop::Mode runLoopMode;
+    std::string countryCode; // empty or "XZ": invalid
+    bool testMode = false;
+    double cachedLocaleTimeout = 0;
+    std::string testMcc;
+    int checkCount = 0;
+};
+WiFiLocaleManager* WiFiLocaleManagerCreate(const void* allocator, WiFiManager* manager);
+void WiFiLocaleManagerScheduleWithRunLoop(WiFiLocaleManager* lm, tessel::runloop::RunLoop* runLoop,
+                                          const tessel::runloop::Mode& mode);
+void WiFiLocaleManagerUnscheduleFromRunLoop(WiFiLocaleManager* lm, tessel::runloop::RunLoop* runLoop,
+                                            const tessel::runloop::Mode& mode);
+void WiFiLocaleManagerSetTestParams(WiFiLocaleManager* lm, bool enableTestMode, double cachedLocaleTimeout,
+                                    const tessel::prim::String* mcc);
+void WiFiLocaleManagerCheckLocale(void* unused, WiFiLocaleManager* lm);
+// Borrowed text; empty when unknown.
+const std::string& WiFiLocaleManagerGetCountryCode(const WiFiLocaleManager* lm);
+
+// ---- Motion -------------------------------------------------------------------------
+using WiFiMotionCallback = void (*)(WiFiManager* manager, int32_t motionState, const tessel::prim::Date* date);
+struct WiFiMotionServices final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+    WiFiManager* manager = nullptr;
+    WiFiMotionCallback callback = nullptr;
+    bool monitoring = false;
+    void startMonitoringMotionState() { monitoring = true; }
+    // For tests: a motion change as the activity service would report it.
+    void simulateMotionState(int32_t state);
+};
+// Created and started; a Create.
+WiFiMotionServices* WiFiManagerMotionServicesInitialize(WiFiManager* manager, WiFiMotionCallback callback);
+// Stops and releases `service` (null: logged).
+void WiFiManagerMotionServicesEnd(WiFiMotionServices* service);
+const char* WiFiMotionStateToString(int32_t state);
+
+// ---- Audio route --------------------------------------------------------------------
+using WiFiAudioRouteCallback = void (*)(WiFiManager* manager, uint8_t builtInReceiver);
+struct WiFiAudioRoute final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+    WiFiAudioRouteCallback callback = nullptr;
+    WiFiManager* context = nullptr;
+    tessel::runloop::RunLoop* runLoop = nullptr;
+    tessel::runloop::Mode runLoopMode;
+    bool monitoring = false;
+};
+WiFiAudioRoute* WiFiAudioRouteCreate(const void* allocator);
+void WiFiAudioRouteSetCallback(WiFiAudioRoute* route, WiFiAudioRouteCallback callback, WiFiManager* context);
+void WiFiAudioRouteScheduleWithRunLoop(WiFiAudioRoute* route, tessel::runloop::RunLoop* runLoop,
+                                       const tessel::runloop::Mode& mode);
+void WiFiAudioRouteUnscheduleFromRunLoop(WiFiAudioRoute* route);
+// For tests: a route change, delivered on the attached run loop.
+void WiFiAudioRouteSimulateChange(WiFiAudioRoute* route, bool builtInReceiver);
+
+// ---- Managed configuration -------------------------------------------------------------
+struct ManagedConfigWrapper final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+
+    static ManagedConfigWrapper* initializeWithHandler(WiFiManager* manager); // a Create
+    void scheduleWithRunLoopInMode(tessel::runloop::RunLoop* runLoop, const tessel::runloop::Mode& mode);
+    void unscheduleFromRunLoopInMode(tessel::runloop::RunLoop* runLoop, const tessel::runloop::Mode& mode);
+    // Runs the change handler (on the kept run loop when there is one).
+    void handleChange();
+
+    WiFiManager* manager = nullptr;
+    tessel::runloop::RunLoop* runLoop = nullptr;
+    tessel::runloop::Mode runLoopMode;
+    bool monitoring = false;
+    bool whitelistingEnforced = false; // as the profile connection reports it
+};
+// The whitelisting switch of the network policies; logged, no effect yet.
+void WiFiManagerEnableNetworksWhitelisting(WiFiManager* manager, bool enable);
+
+// ---- Calls ------------------------------------------------------------------------------
+struct WiFiVistacallCallNotifications final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+    static WiFiVistacallCallNotifications* initializeWithHandler(WiFiManager* manager); // a Create
+    void collectRunLoopContextInMode(tessel::runloop::RunLoop* runLoop, const tessel::runloop::Mode& mode);
+    void releaseRunLoopContextInMode(tessel::runloop::RunLoop* runLoop, const tessel::runloop::Mode& mode);
+    WiFiManager* manager = nullptr;
+    tessel::runloop::RunLoop* runLoop = nullptr;
+    tessel::runloop::Mode runLoopMode;
+};
+void WiFiVistacallCallHandlerRelease(WiFiVistacallCallNotifications* handler);
+
+// ---- Downloadable assets --------------------------------------------------------------------
+struct WiFiDownloadableBlobsManager final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+    WiFiManager* manager = nullptr;
+    tessel::runloop::RunLoop* runLoop = nullptr;
+    tessel::runloop::Mode runLoopMode;
+};
+// Null when the initialiser fails.
+WiFiDownloadableBlobsManager* __WiFiManagerCreateDownloadableBlobsManager(WiFiManager* manager,
+                                                                          tessel::runloop::RunLoop* runLoop,
+                                                                          const tessel::runloop::Mode& mode);
+void __WiFiManagerReleaseDownloadableBlobsManager(WiFiManager* manager);
+
+// ---- Coexistence ---------------------------------------------------------------------------
+struct WiFiCoexConnection final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+};
+// Coexistence management is off on this platform: both log "%s: ZEZ is disabled".
+void WiFiCoexManagerRegister(WiFiManager* manager);
+void WiFiCoexManagerUnRegister(tessel::prim::Ref<WiFiCoexConnection>* connection);
+
+// ---- Cellular notifications -------------------------------------------------------------------
+void WiFiCellularNotificationsStartMonitoring(WiFiManager* manager, tessel::prim::Object* connection);
+void WiFiCellularNotificationsUpdateTxState(WiFiManager* manager, tessel::prim::Object* connection);
+void WiFiCellularNotificationsUpdateRNFState(WiFiManager* manager, tessel::prim::Object* connection);
+void WiFiCellularNotificationsStopMonitoring(WiFiManager* manager, tessel::prim::Object* connection);
+bool WiFiCellularNotificationsGetAppCellularDataPolicy(WiFiManager* manager, tessel::prim::Object* connection,
+                                                       const tessel::prim::String* bundleIdentifier);
+
+// ---- Maintenance tasks ----------------------------------------------------------------------
+struct WiFiMaintenanceTaskManager final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+    void setWifiManager(WiFiManager* m) { manager = m; }
+    void scheduleGeoTagsPrivacyRetentionPolicyCheck() { geoTagsCheckScheduled = true; }
+    void unScheduleGeoTagsRetentionPolicyCheck() { geoTagsCheckScheduled = false; }
+    WiFiManager* manager = nullptr;
+    bool geoTagsCheckScheduled = false;
+};
+// The shared instance (a Get); null only when made unavailable for tests.
+WiFiMaintenanceTaskManager* sharedWiFiMaintenanceTaskManager();
+void WiFiMaintenanceTaskManagerSetUnavailableForTesting(bool unavailable);

@@ -1,0 +1,340 @@
+// WiFiDeviceManager: the per-interface device manager over one WiFiDevice.
+// This is the thin form the manager needs now: creation over a device,
+// the 28 manager callbacks, the operations the command fan-out reaches
+// (they keep what they are given so the auto-join machine can use it),
+// open/close, run-loop attachment and the known-network list. The
+// auto-join machine itself replaces these bodies later.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/primlib/object.h"
+#include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
+#include "wifi/daemon/wifi_device.h"
+
+struct WiFiNetwork;
+struct WiFiDeviceManager;
+struct WiFiUserNotification;
+
+// ---- Callbacks the manager registers (context last) --------------------------
+using WiFiDeviceManagerDeviceDetachedCallback = void (*)(WiFiDeviceManager*, WiFiDevice*, void*);
+using WiFiDeviceManagerDevicePowerCallback = void (*)(WiFiDeviceManager*, uint32_t power, void*);
+using WiFiDeviceManagerLinkCallback = void (*)(WiFiDeviceManager*, WiFiDevice*, tessel::prim::Dictionary* event,
+                                               void*);
+using WiFiDeviceManagerAutoJoinStatusCallback = void (*)(WiFiDeviceManager*, WiFiDevice*,
+                                                         tessel::prim::Dictionary* status, void*);
+// Events that carry one payload (host-AP state, background-scan discovery,
+// link quality, cached network, scan back-off, ranging and leaky-AP reports).
+using WiFiDeviceManagerEventCallback = void (*)(WiFiDeviceManager*, tessel::prim::Value* data, void*);
+using WiFiDeviceManagerWillAssociateCallback = void (*)(WiFiDeviceManager*, WiFiDevice*, WiFiNetwork*, void*);
+using WiFiDeviceManagerDidAssociateCallback = void (*)(WiFiDeviceManager*, WiFiDevice*, WiFiNetwork*,
+                                                       tessel::prim::Dictionary* requestedInformation, void*);
+using WiFiDeviceManagerBssidChangedCallback = void (*)(WiFiDeviceManager*, WiFiDevice*, WiFiNetwork*, void*);
+using WiFiDeviceManager2ghzGuessFailedCallback = void (*)(WiFiDeviceManager*, WiFiDevice*, WiFiNetwork*,
+                                                          int64_t guessedBssidIndex, int32_t error, void*);
+// A user prompt: its type, texts/options and network; returns the prompt
+// the manager keeps pending (not owned by the caller) or null.
+using WiFiDeviceManagerRequestCallback = WiFiUserNotification* (*)(WiFiDeviceManager*, int32_t type,
+                                                                   tessel::prim::Dictionary* content,
+                                                                   WiFiNetwork* network, void*);
+using WiFiDeviceManagerScanCacheUpdateCallback = void (*)(WiFiDeviceManager*, tessel::prim::Dictionary* scanData,
+                                                          tessel::prim::Dictionary* trimmedScanData,
+                                                          int32_t unused, void*);
+using WiFiDeviceManagerSimpleCallback = void (*)(WiFiDeviceManager*, void*);
+using WiFiDeviceManagerBackgroundScanStateCallback = void (*)(WiFiDeviceManager*, bool suspended, void*);
+using WiFiDeviceManagerVirtualInterfaceCallback = void (*)(WiFiDeviceManager*, tessel::prim::Value* data,
+                                                           bool created, void*);
+using WiFiDeviceManagerVirtualInterfaceStateCallback = void (*)(WiFiDeviceManager*,
+                                                                tessel::prim::String* interfaceName,
+                                                                tessel::prim::Dictionary* event, void*);
+using WiFiDeviceManagerPeerLinkEventCallback = void (*)(WiFiDeviceManager*, tessel::prim::Value* first,
+                                                        tessel::prim::Value* second, int32_t value, void*);
+using WiFiDeviceManagerIPv4Callback = void (*)(WiFiDeviceManager*, tessel::prim::String* interfaceName,
+                                               WiFiNetwork* currentNetwork, bool isMainInterface, bool isRoutable,
+                                               void*);
+using WiFiDeviceManagerNetworkChangedCallback = void (*)(WiFiDeviceManager*, WiFiNetwork*, void*);
+using WiFiDeviceManagerBatteryInfoCallback = void (*)(WiFiDeviceManager*, int32_t* batteryLevel,
+                                                      uint8_t* externalPowerConnected, void*);
+using WiFiDeviceManagerSoftErrorCallback = void (*)(WiFiDeviceManager*, int32_t kind, tessel::prim::Value* data,
+                                                    void*);
+
+// The 28 callback kinds, in the order the manager registers them.
+enum class WiFiDeviceManagerCallbackKind : int {
+    DeviceDetached,
+    DevicePower,
+    DeviceLink,
+    AutoJoinStatus,
+    HostApState,
+    BackgroundScanNetworkDiscovered,
+    WillAssociate,
+    DidAssociate,
+    BssidChanged,
+    GuessFailed2ghz,
+    Request,
+    ScanCacheUpdate,
+    ResumeScan,
+    BackgroundScanState,
+    LinkQuality,
+    VirtualInterface,
+    VirtualInterfaceState,
+    PeerLinkEvent,
+    DeviceAvailable,
+    CachedNetworkAvailable,
+    ScanBackoffReport,
+    IPv4,
+    RangingReport,
+    LeakyAp,
+    NetworkChanged,
+    BatteryInfo,
+    SoftError,
+    HomeNetworkTransition,
+    Count
+};
+inline constexpr int kWiFiDeviceManagerCallbackCount = static_cast<int>(WiFiDeviceManagerCallbackKind::Count);
+
+template <WiFiDeviceManagerCallbackKind K>
+struct WiFiDeviceManagerCallbackType;
+#define WIFI_DM_CALLBACK_TYPE(kind, type)                                                                           \
+    template <>                                                                                                     \
+    struct WiFiDeviceManagerCallbackType<WiFiDeviceManagerCallbackKind::kind> {                                    \
+        using Fn = type;                                                                                            \
+    }
+WIFI_DM_CALLBACK_TYPE(DeviceDetached, WiFiDeviceManagerDeviceDetachedCallback);
+WIFI_DM_CALLBACK_TYPE(DevicePower, WiFiDeviceManagerDevicePowerCallback);
+WIFI_DM_CALLBACK_TYPE(DeviceLink, WiFiDeviceManagerLinkCallback);
+WIFI_DM_CALLBACK_TYPE(AutoJoinStatus, WiFiDeviceManagerAutoJoinStatusCallback);
+WIFI_DM_CALLBACK_TYPE(HostApState, WiFiDeviceManagerEventCallback);
+WIFI_DM_CALLBACK_TYPE(BackgroundScanNetworkDiscovered, WiFiDeviceManagerEventCallback);
+WIFI_DM_CALLBACK_TYPE(WillAssociate, WiFiDeviceManagerWillAssociateCallback);
+WIFI_DM_CALLBACK_TYPE(DidAssociate, WiFiDeviceManagerDidAssociateCallback);
+WIFI_DM_CALLBACK_TYPE(BssidChanged, WiFiDeviceManagerBssidChangedCallback);
+WIFI_DM_CALLBACK_TYPE(GuessFailed2ghz, WiFiDeviceManager2ghzGuessFailedCallback);
+WIFI_DM_CALLBACK_TYPE(Request, WiFiDeviceManagerRequestCallback);
+WIFI_DM_CALLBACK_TYPE(ScanCacheUpdate, WiFiDeviceManagerScanCacheUpdateCallback);
+WIFI_DM_CALLBACK_TYPE(ResumeScan, WiFiDeviceManagerSimpleCallback);
+WIFI_DM_CALLBACK_TYPE(BackgroundScanState, WiFiDeviceManagerBackgroundScanStateCallback);
+WIFI_DM_CALLBACK_TYPE(LinkQuality, WiFiDeviceManagerEventCallback);
+WIFI_DM_CALLBACK_TYPE(VirtualInterface, WiFiDeviceManagerVirtualInterfaceCallback);
+WIFI_DM_CALLBACK_TYPE(VirtualInterfaceState, WiFiDeviceManagerVirtualInterfaceStateCallback);
+WIFI_DM_CALLBACK_TYPE(PeerLinkEvent, WiFiDeviceManagerPeerLinkEventCallback);
+WIFI_DM_CALLBACK_TYPE(DeviceAvailable, WiFiDeviceManagerEventCallback);
+WIFI_DM_CALLBACK_TYPE(CachedNetworkAvailable, WiFiDeviceManagerEventCallback);
+WIFI_DM_CALLBACK_TYPE(ScanBackoffReport, WiFiDeviceManagerEventCallback);
+WIFI_DM_CALLBACK_TYPE(IPv4, WiFiDeviceManagerIPv4Callback);
+WIFI_DM_CALLBACK_TYPE(RangingReport, WiFiDeviceManagerEventCallback);
+WIFI_DM_CALLBACK_TYPE(LeakyAp, WiFiDeviceManagerEventCallback);
+WIFI_DM_CALLBACK_TYPE(NetworkChanged, WiFiDeviceManagerNetworkChangedCallback);
+WIFI_DM_CALLBACK_TYPE(BatteryInfo, WiFiDeviceManagerBatteryInfoCallback);
+WIFI_DM_CALLBACK_TYPE(SoftError, WiFiDeviceManagerSoftErrorCallback);
+WIFI_DM_CALLBACK_TYPE(HomeNetworkTransition, WiFiDeviceManagerSimpleCallback);
+#undef WIFI_DM_CALLBACK_TYPE
+
+struct WiFiDeviceManagerCallbackSlot {
+    void (*function)() = nullptr; // the registered function, by its kind's type
+    void* context = nullptr;      // not retained
+};
+
+// The link-quality settings record handed with command 35.
+struct WiFiDeviceManagerLQAConfig {
+    int32_t mode = 0;
+    uint8_t overrideFallbackPrefMode = 0;
+    uint8_t askIfAppropriateDisconnect = 0;
+    uint8_t aggressiveTriggerDisconnect = 0;
+};
+
+// Per-device-manager metrics record.
+struct WiFiDeviceManagerMetricsContext {
+    double firstUnlockTime = 0; // absolute time; 0 until set
+    uint16_t lastScanError = 0;
+};
+
+struct WiFiDeviceManager final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+
+    tessel::prim::Ref<WiFiDevice> device;
+    WiFiDeviceManagerCallbackSlot callbacks[kWiFiDeviceManagerCallbackCount];
+    WiFiDeviceManagerMetricsContext metrics;
+
+    bool opened = false;
+    uint32_t power = 0;
+    tessel::runloop::RunLoop* runLoop = nullptr;
+    std::string runLoopMode;
+    bool autoJoinEnabled = false;   // automatic association on
+    bool autoJoinSessionRunning = false;
+    int32_t lastRetryResetType = 0; // 0 until a reset
+
+    // What the manager handed over.
+    tessel::prim::Ref<tessel::prim::Array> networks; // known-network candidates
+    tessel::prim::Ref<tessel::prim::Value> customNetworkSettings;
+    tessel::prim::Ref<tessel::prim::Value> bgScanNetworks;
+    tessel::prim::Ref<tessel::prim::Array> retryIntervals;
+    int32_t retrySchedule = 0;
+    int32_t joinMode = 0;
+    int32_t wakeMode = 0;
+    uint32_t fallbackPreference = 0;
+    uint8_t multiStageAutoJoin = 0;
+    uint8_t optimizedAutoJoin = 0, enable5GhzAutoJoinScan = 0, learningPhase = 0;
+    uint8_t wapiEnabled = 0;
+    uint8_t thqState = 0, thqDiscoveryState = 0;
+    int32_t thqRequester = 0;
+    int32_t retryCap = 0;
+    bool blacklistingDisabled = false;
+    uint8_t atjTestMode = 0;
+    WiFiDeviceManagerLQAConfig lqaConfig;
+    uint8_t rnfState = 0;
+    tessel::prim::Ref<tessel::prim::Array> policies;
+    int32_t thermalIndex = -1;
+    uint64_t appNetworkUsageState = 0;
+    int32_t userInteractionMode = 0;
+    uint8_t userAutoJoinState = 0;
+    int32_t userAutoJoinTrigger = 0;
+    int32_t userAutoJoinLocationState = 0;
+    tessel::prim::Ref<tessel::prim::Dictionary> appPolicy; // last application policy
+    tessel::prim::Ref<WiFiNetwork> currentNetwork;
+    tessel::prim::Ref<tessel::prim::String> removedCurrentNetworkSSID;
+    tessel::prim::Ref<WiFiNetwork> previousNetwork;
+    tessel::prim::Ref<tessel::prim::Value> coexBlacklistedChannels;
+
+    ~WiFiDeviceManager() override;
+};
+
+tessel::prim::TypeID WiFiDeviceManagerGetTypeID();
+// Null without a device.
+WiFiDeviceManager* WiFiDeviceManagerCreate(const void* allocator, WiFiDevice* device);
+WiFiDevice* WiFiDeviceManagerGetDevice(const WiFiDeviceManager* deviceManager);
+// The device's interface name; null for none.
+tessel::prim::String* WiFiDeviceManagerGetInterfaceName(const WiFiDeviceManager* deviceManager);
+
+// Stores function and context for one callback kind.
+template <WiFiDeviceManagerCallbackKind K>
+void WiFiDeviceManagerRegisterCallback(WiFiDeviceManager* deviceManager,
+                                       typename WiFiDeviceManagerCallbackType<K>::Fn function, void* context) {
+    if (!deviceManager) return;
+    auto& slot = deviceManager->callbacks[static_cast<int>(K)];
+    slot.function = reinterpret_cast<void (*)()>(function);
+    slot.context = context;
+}
+// The registered function of a kind (null when none) and its context.
+template <WiFiDeviceManagerCallbackKind K>
+typename WiFiDeviceManagerCallbackType<K>::Fn WiFiDeviceManagerGetCallback(const WiFiDeviceManager* deviceManager,
+                                                                           void** context = nullptr) {
+    if (!deviceManager) return nullptr;
+    const auto& slot = deviceManager->callbacks[static_cast<int>(K)];
+    if (context) *context = slot.context;
+    return reinterpret_cast<typename WiFiDeviceManagerCallbackType<K>::Fn>(slot.function);
+}
+
+// ---- Operations reached by the command fan-out -------------------------------
+// 1 when open already; 0 when the device cannot be opened; else the
+// device's open result.
+int WiFiDeviceManagerOpen(WiFiDeviceManager* deviceManager, int32_t openMode);
+void WiFiDeviceManagerClose(WiFiDeviceManager* deviceManager, int32_t closeMode);
+void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* deviceManager, tessel::runloop::RunLoop* runLoop,
+                                          const tessel::prim::String* mode);
+void WiFiDeviceManagerUnscheduleFromRunLoop(WiFiDeviceManager* deviceManager, tessel::runloop::RunLoop* runLoop,
+                                            const tessel::prim::String* mode);
+void WiFiDeviceManagerEnable(WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerDisable(WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerAbortAutoJoin(WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerSetNetworks(WiFiDeviceManager* deviceManager, const tessel::prim::Array* networks);
+void WiFiDeviceManagerSetCustomNetworkSettings(WiFiDeviceManager* deviceManager, const tessel::prim::Value* settings);
+void WiFiDeviceManagerSetWoWParams(WiFiDeviceManager* deviceManager, bool wow, bool lpas, bool wowOnCaptive);
+void WiFiDeviceManagerSetBGScanNetworks(WiFiDeviceManager* deviceManager, const tessel::prim::Value* networks);
+void WiFiDeviceManagerSetDualPowerParams(WiFiDeviceManager* deviceManager, int32_t callInProgress,
+                                         int32_t cellularTxStarted, bool cellularTxShort);
+void __WiFiDeviceManagerResetRetryIntervals(WiFiDeviceManager* deviceManager, int32_t resetType);
+bool WiFiDeviceManagerSetCountryCode(WiFiDeviceManager* deviceManager, const tessel::prim::String* code);
+void WiFiDeviceManagerDisassociate(WiFiDeviceManager* deviceManager, WiFiDevice* device, int32_t reason);
+int32_t WiFiDeviceManagerSetPower(WiFiDeviceManager* deviceManager, uint32_t power);
+uint32_t WiFiDeviceManagerGetPower(const WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerClearProblematicNetworkState(WiFiDeviceManager* deviceManager, int32_t type);
+void WiFiDeviceManagerSetBluetoothState(WiFiDeviceManager* deviceManager, int32_t kind, int64_t value);
+void WiFiDeviceManagerTemporarilyDisableNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
+void WiFiDeviceManagerSetJoinMode(WiFiDeviceManager* deviceManager, int32_t joinMode);
+void WiFiDeviceManagerSetWakeMode(WiFiDeviceManager* deviceManager, int32_t wakeMode);
+void WiFiDeviceManagerSetFallbackPreference(WiFiDeviceManager* deviceManager, uint32_t value);
+void WiFiDeviceManagerSetRetryIntervals(WiFiDeviceManager* deviceManager, const tessel::prim::Array* intervals,
+                                        int32_t schedule);
+void WiFiDeviceManagerSetMultiStageAutoJoin(WiFiDeviceManager* deviceManager, uint8_t flag);
+void WiFiDeviceManagerSetAutoJoinOptions(WiFiDeviceManager* deviceManager, uint8_t optimizedAutoJoin,
+                                         uint8_t enable5GhzAutoJoinScan, uint8_t learningPhase);
+void WiFiDeviceManagerSetWAPIEnabled(WiFiDeviceManager* deviceManager, uint8_t flag);
+void WiFiDeviceManagerSetTHQState(WiFiDeviceManager* deviceManager, uint8_t state, int32_t requester);
+void WiFiDeviceManagerSetTHQDiscoveryState(WiFiDeviceManager* deviceManager, uint8_t state,
+                                           uint8_t disableImmediately, int32_t requester);
+void WiFiDeviceManagerSetRetryCap(WiFiDeviceManager* deviceManager, int32_t cap);
+void WiFiDeviceManagerSetScanThrottle(WiFiDeviceManager* deviceManager, int64_t count, double interval);
+void WiFiDeviceManagerSetBlacklistingDisabled(WiFiDeviceManager* deviceManager, bool disabled);
+int32_t WiFiDeviceManagerSetTHQPassword(WiFiDeviceManager* deviceManager, const tessel::prim::String* password);
+// Reads the hotspot password into `*password` (a new reference; null when none).
+void WiFiDeviceManagerCopyTHQPassword(WiFiDeviceManager* deviceManager, tessel::prim::Ref<tessel::prim::String>* password);
+void WiFiDeviceManagerSetTriggeredDisconnect(WiFiDeviceManager* deviceManager, bool lowBandwidthCellular);
+void WiFiDeviceManagerSetUserInteractionMode(WiFiDeviceManager* deviceManager, int32_t mode);
+void WiFiDeviceManagerSetATJTestMode(WiFiDeviceManager* deviceManager, uint8_t mode);
+int32_t WiFiDeviceManagerSetLQAConfig(WiFiDeviceManager* deviceManager, const WiFiDeviceManagerLQAConfig* config);
+void WiFiDeviceManagerSetRNFState(WiFiDeviceManager* deviceManager, uint8_t state);
+void WiFiDeviceManagerSetBGScanBlacklistThresholds(WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerSetDeviceInfo(WiFiDeviceManager* deviceManager);
+// -3900 without a device manager.
+int32_t WiFiDeviceManagerSetDeviceOverrides(WiFiDeviceManager* deviceManager, const tessel::prim::Dictionary* overrides);
+bool WiFiDeviceManagerIsWoWEnabled(const WiFiDeviceManager* deviceManager);
+bool WiFiDeviceManagerIsWoWCapable(const WiFiDeviceManager* deviceManager);
+bool WiFiDeviceManagerIsMultiStageScanCapable(const WiFiDeviceManager* deviceManager);
+bool WiFiDeviceManagerIsHostApCapable(const WiFiDeviceManager* deviceManager);
+uint8_t WiFiDeviceManagerGetTHQStateFlag(const WiFiDeviceManager* deviceManager);
+uint8_t WiFiDeviceManagerGetBGScanCacheState(const WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerSetBGScanCacheState(WiFiDeviceManager* deviceManager, const tessel::prim::Dictionary* state);
+void WiFiDeviceManagerSetScanBackoffReport(WiFiDeviceManager* deviceManager, int32_t value);
+void WiFiDeviceManagerSetTestParams(WiFiDeviceManager* deviceManager, tessel::prim::Dictionary* params);
+int32_t WiFiDeviceManagerRemoveHostedNetworks(WiFiDeviceManager* deviceManager, const tessel::prim::Array* networks);
+int32_t WiFiDeviceManagerSetSystemWakeState(WiFiDeviceManager* deviceManager, bool awake,
+                                            const tessel::prim::Value* wakeReason);
+int32_t WiFiDeviceManagerSetAppNetworkUsageState(WiFiDeviceManager* deviceManager, const uint64_t* usage);
+void WiFiDeviceManagerSetMotionState(WiFiDeviceManager* deviceManager, int32_t state, double time);
+void WiFiDeviceManagerSendHeartBeat(WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerLockStateDidChange(WiFiDeviceManager* deviceManager, const tessel::prim::Value* lockState);
+int32_t WiFiDeviceManagerSetBatterySaverModeConfiguration(WiFiDeviceManager* deviceManager, int32_t enabled);
+void WiFiDeviceManagerSetAppPolicy(WiFiDeviceManager* deviceManager, const tessel::prim::Dictionary* policy);
+void WiFiDeviceManagerSetDashlinkState(WiFiDeviceManager* deviceManager, uint8_t flag);
+void WiFiDeviceManagerSetPolicies(WiFiDeviceManager* deviceManager, const tessel::prim::Array* policies);
+void WiFiDeviceManagerSetThermalIndex(WiFiDeviceManager* deviceManager, int32_t index);
+using WiFiDeviceManagerForcedAssociationCompletion = void (*)(WiFiDeviceManager*, int32_t result, WiFiNetwork*,
+                                                              void* context);
+void WiFiDeviceManagerUserForcedAssociation(WiFiDeviceManager* deviceManager, WiFiNetwork* network,
+                                            WiFiDeviceManagerForcedAssociationCompletion completion, void* context);
+void WiFiDeviceManagerNetworkStoreIsReady(WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerSubmitBgScanBlacklistingHistory(WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerSetUserAutoJoin(WiFiDeviceManager* deviceManager, uint8_t state, int32_t trigger,
+                                      int32_t locationState);
+void WiFiDeviceManagerSetAppCellularDataUsagePolicy(WiFiDeviceManager* deviceManager, uint8_t policy);
+void WiFiDeviceManagerSystemPoweredOn(WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerDisableHomeNetwork(WiFiDeviceManager* deviceManager, uint8_t invalidate);
+void WiFiDeviceManagerAttemptHomeNetworkTransition(WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerSetRemovedCurrentNetwork(WiFiDeviceManager* deviceManager, const tessel::prim::String* ssid);
+void WiFiDeviceManagerForgetNetwork(WiFiDeviceManager* deviceManager, const tessel::prim::String* ssid);
+void WiFiDeviceManagerSetPreviousNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
+void WiFiDeviceManagerStartAdvertisingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
+                                              const tessel::prim::Value* parameters);
+void WiFiDeviceManagerStopAdvertisingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
+                                             const tessel::prim::Value* parameters);
+void WiFiDeviceManagerStartBrowsingForService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service);
+void WiFiDeviceManagerStopBrowsingForService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service);
+void WiFiDeviceManagerStartResolvingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
+                                            const tessel::prim::Value* parameters);
+void WiFiDeviceManagerStopResolvingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
+                                           const tessel::prim::Value* parameters);
+WiFiDeviceManagerMetricsContext* WiFiDeviceManagerGetMetricsContext(WiFiDeviceManager* deviceManager);
+
+// ---- Queries ------------------------------------------------------------------
+WiFiNetwork* WiFiDeviceManagerGetCurrentNetwork(const WiFiDeviceManager* deviceManager);
+// A copy of the interface's current network; null when not associated.
+WiFiNetwork* WiFiDeviceManagerCopyCurrentNetwork(const WiFiDeviceManager* deviceManager,
+                                                 const tessel::prim::String* interfaceName);
+void WiFiDeviceManagerSetCoexBlacklistedChannels(WiFiDeviceManager* deviceManager, const tessel::prim::Value* value);
+void WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* network);
+// "Idle" ... state 15 "Guessing 2ghz Network"; other values "Bogus".
+const char* WiFiDeviceManagerGetAutoJoinStateName(int32_t state);
+inline constexpr int32_t kWiFiAutoJoinStateGuessing2ghzNetwork = 15;

@@ -1,0 +1,193 @@
+#include "wifi/daemon/wifi_logging.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include "platform/base/paths.h"
+#include "platform/dispatch/dispatch.h"
+
+namespace {
+
+const tessel::log::Logger& logger() {
+    static const tessel::log::Logger log("com.corvex.wifi", "WiFiManager");
+    return log;
+}
+
+// The ring keeps the most recent text; `written` counts every byte ever put
+// in since the last reset, so `written % size` is the next write position.
+struct Ring {
+    std::mutex lock;
+    std::vector<char> bytes = std::vector<char>(kWiFiLoggingRingBytes);
+    std::size_t written = 0;
+
+    void append(std::string_view text) {
+        std::lock_guard<std::mutex> g(lock);
+        for (char c : text) {
+            bytes[written % bytes.size()] = c;
+            ++written;
+        }
+    }
+    std::string copy() {
+        std::lock_guard<std::mutex> g(lock);
+        return copyLocked();
+    }
+    std::string copyLocked() const {
+        if (written < bytes.size()) return std::string(bytes.data(), written);
+        const std::size_t start = written % bytes.size();
+        std::string out(bytes.data() + start, bytes.size() - start);
+        out.append(bytes.data(), start);
+        return out;
+    }
+    std::string take() {
+        std::lock_guard<std::mutex> g(lock);
+        std::string out = copyLocked();
+        written = 0;
+        std::fill(bytes.begin(), bytes.end(), '\0');
+        return out;
+    }
+};
+
+Ring& ring() {
+    static Ring* r = new Ring; // outlives static destructors of other files
+    return *r;
+}
+
+const tessel::dispatch::QueuePtr& loggerQueue() {
+    static const tessel::dispatch::QueuePtr q = tessel::dispatch::Queue::create("com.corvex.wifi.logger");
+    return q;
+}
+
+// Text that is not valid UTF-8 has each offending byte replaced by '?'.
+std::string utf8OrQuestionMarks(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        std::size_t n = 0;
+        unsigned min = 0;
+        if (b < 0x80) n = 1;
+        else if ((b & 0xE0) == 0xC0) { n = 2; min = 0x80; }
+        else if ((b & 0xF0) == 0xE0) { n = 3; min = 0x800; }
+        else if ((b & 0xF8) == 0xF0) { n = 4; min = 0x10000; }
+        bool ok = n != 0 && i + n <= in.size();
+        unsigned cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+        for (std::size_t k = 1; ok && k < n; ++k) {
+            const auto c = static_cast<unsigned char>(in[i + k]);
+            if ((c & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (ok && n > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (ok) {
+            out.append(in.substr(i, n));
+            i += n;
+        } else {
+            out.push_back('?');
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The wall-clock time now in local time, with its milliseconds.
+std::tm localNow(int* milliseconds) {
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    std::tm tm{};
+    const time_t secs = tv.tv_sec;
+    ::localtime_r(&secs, &tm);
+    *milliseconds = static_cast<int>(tv.tv_usec / 1000);
+    return tm;
+}
+
+std::string timePrefix() {
+    int ms = 0;
+    const std::tm tm = localNow(&ms);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%2d/%02d/%04d %2d:%02d:%02d.%03d ", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    return buf;
+}
+
+// "MM-dd-yyyy__HH:mm:ss.SSS", local time.
+std::string dateString() {
+    int ms = 0;
+    const std::tm tm = localNow(&ms);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d__%02d:%02d:%02d.%03d", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    return buf;
+}
+
+void writeDump(const std::string& text) {
+    if (text.empty()) return;
+    const auto dir = tessel::paths::resolve("var/mobile/Library/Logs/CrashReporter/WiFi/WiFiManager");
+    if (!tessel::paths::ensureDirectory(dir, 0775)) {
+        logger().error("%s: failed to create %s", "__WiFiLoggingDumpLogBuffer", dir.c_str());
+        return;
+    }
+    const auto file = dir / ("wifi-buf-" + dateString() + ".log");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::size_t off = 0;
+    while (off < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+        if (n <= 0) break;
+        off += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+const char* WiFiLogLevelName(WiFiLogLevel level) {
+    return level == kWiFiLogError ? "ERROR" : "NOTICE";
+}
+
+namespace {
+
+void writeLine(WiFiLogLevel level, std::string_view ringText, std::string_view logText) {
+    std::string line = timePrefix();
+    line += utf8OrQuestionMarks(ringText);
+    ring().append(line);
+    // The platform log adds its own time and line end.
+    std::string_view text = logText;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    const std::string clean = utf8OrQuestionMarks(text);
+    if (level == kWiFiLogError)
+        logger().error("%{public}s", clean);
+    else
+        logger().notice("%{public}s", clean);
+}
+
+} // namespace
+
+void WiFiLoggingWriteMessage(WiFiLogLevel level, std::string_view message) { writeLine(level, message, message); }
+
+void WiFiLoggingWriteFormatted(WiFiLogLevel level, std::string_view format,
+                               std::span<const tessel::log::detail::Arg> args) {
+    const std::string full = tessel::log::detail::formatArgs(format, args, true);
+    if (tessel::log::showPrivateValues()) {
+        writeLine(level, full, full);
+        return;
+    }
+    writeLine(level, full, tessel::log::detail::formatArgs(format, args, false));
+}
+
+void WiFiLoggingDumpBuffer() {
+    loggerQueue()->async([] { writeDump(ring().take()); });
+}
+
+std::string WiFiLoggingCopyBufferText() { return ring().copy(); }
+
+void WiFiLoggingResetBuffer() { (void)ring().take(); }
+
+void WiFiLoggingFlush() {
+    loggerQueue()->sync([] {});
+}

@@ -1,0 +1,50 @@
+// The daemon's log function. Each line gets a local-time prefix, is kept in an
+// in-memory ring of the most recent text (dumped on request) and goes to the
+// platform log of the process. File logging and debug profiles come later and
+// sit behind the same two calls.
+//
+//   WiFiLoggingPrint(kWiFiLogNotice, "%s: enabled %d\n", __func__, enabled);
+//
+// `%@` prints an object through its description(); never pass a secret.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/log/log.h"
+
+enum WiFiLogLevel { kWiFiLogNotice, kWiFiLogError };
+
+// "NOTICE" or "ERROR".
+const char* WiFiLogLevelName(WiFiLogLevel level);
+
+// Writes one already formatted message (the prefix is added here).
+void WiFiLoggingWriteMessage(WiFiLogLevel level, std::string_view message);
+// The ring keeps the whole text; the platform log redacts values the way
+// its privacy setting says.
+void WiFiLoggingWriteFormatted(WiFiLogLevel level, std::string_view format,
+                               std::span<const tessel::log::detail::Arg> args);
+
+template <class... A>
+void WiFiLoggingPrint(WiFiLogLevel level, const char* format, const A&... args) {
+    const std::array<tessel::log::detail::Arg, sizeof...(A)> argv{tessel::log::detail::makeArg(args)...};
+    WiFiLoggingWriteFormatted(level, format ? format : "", argv);
+}
+
+// Writes the ring's text, oldest first, to the buffer dump file under
+// TESSEL_ROOT and empties the ring. Asynchronous; no result.
+void WiFiLoggingDumpBuffer();
+
+// Capacity of the ring in bytes; older text is overwritten.
+inline constexpr std::size_t kWiFiLoggingRingBytes = 300000;
+
+// ---- For tests and state dumps ---------------------------------------------
+// The ring's text, oldest first.
+std::string WiFiLoggingCopyBufferText();
+// Empties the ring.
+void WiFiLoggingResetBuffer();
+// Waits until every queued dump has been written.
+void WiFiLoggingFlush();

@@ -1,0 +1,62 @@
+// Device events the device managers report to the manager: forwarded to
+// the clients, to the soft-error manager or the companion sync engine; and
+// the device manager's user-prompt requests.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/primlib/values.h"
+
+struct WiFiManager;
+struct WiFiDevice;
+struct WiFiDeviceManager;
+struct WiFiNetwork;
+struct WiFiUserNotification;
+
+void __WiFiManagerDeviceDetachedCallback(WiFiDeviceManager* deviceManager, WiFiDevice* device, void* manager);
+void __WiFiManagerDevicePowerCallback(WiFiDeviceManager* deviceManager, uint32_t power, void* manager);
+WiFiUserNotification* __WiFiManagerRequestCallback(WiFiDeviceManager* deviceManager, int32_t type,
+                                                   tessel::prim::Dictionary* content, WiFiNetwork* network,
+                                                   void* manager);
+void __WiFiManagerAskToJoinResponseCallback(WiFiUserNotification* prompt, uint32_t response, void* manager);
+void __WiFiManagerDispatchClientScanCacheUpdateEvent(WiFiDeviceManager* deviceManager,
+                                                     tessel::prim::Dictionary* scanData,
+                                                     tessel::prim::Dictionary* trimmedScanData, int32_t unused,
+                                                     void* manager);
+void __WiFiManagerDispatchDeviceAvailable(WiFiDeviceManager* deviceManager, tessel::prim::Value* event,
+                                          void* manager);
+void __WiFiManagerIPv4Callback(WiFiDeviceManager* deviceManager, tessel::prim::String* interfaceName,
+                               WiFiNetwork* currentNetwork, bool isMainInterface, bool isRoutable, void* manager);
+void __WiFiManagerSoftErrorManagerCallback(WiFiDeviceManager* deviceManager, int32_t kind, tessel::prim::Value* data,
+                                           void* manager);
+void __WiFiManagerLinkQualityCallback(WiFiDeviceManager* deviceManager, tessel::prim::Value* data, void* manager);
+void __WiFiManagerHostApStateCallback(WiFiDeviceManager* deviceManager, tessel::prim::Value* data, void* manager);
+void __WiFiManagerBackgroundScanNetworkDiscoveredCallback(WiFiDeviceManager* deviceManager,
+                                                          tessel::prim::Value* data, void* manager);
+void __WiFiManagerResumeScanCallback(WiFiDeviceManager* deviceManager, void* manager);
+void __WiFiManagerBackgroundScanStateCallback(WiFiDeviceManager* deviceManager, bool suspended, void* manager);
+void __WiFiManagerVirtualInterfaceCallback(WiFiDeviceManager* deviceManager, tessel::prim::Value* data, bool created,
+                                           void* manager);
+void __WiFiManagerVirtualInterfaceStateCallback(WiFiDeviceManager* deviceManager, tessel::prim::String* interfaceName,
+                                                tessel::prim::Dictionary* event, void* manager);
+void __WiFiManagerPeerLinkEventCallback(WiFiDeviceManager* deviceManager, tessel::prim::Value* first,
+                                        tessel::prim::Value* second, int32_t value, void* manager);
+void __WiFiManagerCachedNetworkAvailableCallback(WiFiDeviceManager* deviceManager, tessel::prim::Value* data,
+                                                 void* manager);
+void __WiFiManagerScanBackoffReportCallback(WiFiDeviceManager* deviceManager, tessel::prim::Value* data,
+                                            void* manager);
+void __WiFiManagerRangingReportCallback(WiFiDeviceManager* deviceManager, tessel::prim::Value* report,
+                                        void* manager);
+void __WiFiManagerLeakyApCallback(WiFiDeviceManager* deviceManager, tessel::prim::Value* data, void* manager);
+void __WiFiManagerBatteryInfoCallback(WiFiDeviceManager* deviceManager, int32_t* batteryLevel,
+                                      uint8_t* externalPowerConnected, void* manager);
+
+// Ask-to-join statistics (process-wide, never reset).
+uint32_t WiFiManagerGetAskToJoinDeclinedCount();
+uint32_t WiFiManagerGetAskToJoinAcceptedCount();
+bool WiFiManagerGetAskToJoinPromptOffered();
+
+// ---- Least body of an operation specified with later work ----------------------
+// Leaky access-point report ("LEAKY_AP_SSID", "LEAKY_AP_BSSID",
+// "LEAKY_AP_LEARNED_DATA"): logged only, until the store of learned data exists.
+void WiFiManagerStoreLeakyAPData(WiFiManager* manager, tessel::prim::Value* report);

@@ -1,0 +1,55 @@
+// Link and association callbacks of the device managers, and the helpers
+// they share (network-set choice, geotagging, access-point system info).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/primlib/values.h"
+
+struct WiFiManager;
+struct WiFiDevice;
+struct WiFiDeviceManager;
+struct WiFiNetwork;
+struct WiFiLocation;
+struct WiFiClient;
+
+// Keys of the link event and auto-join status dictionaries.
+inline constexpr const char* kWiFiLinkChangedNetworkKey = "LINK_CHANGED_NETWORK";
+inline constexpr const char* kWiFiLinkDownReasonCodeKey = "LINKDOWN_REASON_CODE";
+inline constexpr const char* kWiFiAutoJoinNetworkKey = "autoJoinNetwork";
+inline constexpr const char* kWiFiAutoJoinStatusKey = "autoJoinStatus";
+
+void __WiFiManagerDeviceLinkCallback(WiFiDeviceManager* deviceManager, WiFiDevice* device,
+                                     tessel::prim::Dictionary* event, void* manager);
+void __WiFiManagerWillAssociateCallback(WiFiDeviceManager* deviceManager, WiFiDevice* device, WiFiNetwork* network,
+                                        void* manager);
+void __WiFiManagerDidAssociateCallback(WiFiDeviceManager* deviceManager, WiFiDevice* device, WiFiNetwork* network,
+                                       tessel::prim::Dictionary* requestedInformation, void* manager);
+void __WiFiManagerBssidChangedCallback(WiFiDeviceManager* deviceManager, WiFiDevice* device, WiFiNetwork* network,
+                                       void* manager);
+void __WiFiDeviceManager2ghzNetworkGuessFailedCallback(WiFiDeviceManager* deviceManager, WiFiDevice* device,
+                                                       WiFiNetwork* network, int64_t guessedBssidIndex,
+                                                       int32_t error, void* manager);
+void __WiFiManagerAutoJoinStatusCallback(WiFiDeviceManager* deviceManager, WiFiDevice* device,
+                                         tessel::prim::Dictionary* status, void* manager);
+void __WiFiManagerNetworkChangedCallback(WiFiDeviceManager* deviceManager, WiFiNetwork* network, void* manager);
+void __WiFiManagerHomeNetworkTransitionCallback(WiFiDeviceManager* deviceManager, void* manager);
+
+void __WiFiManagerApplyNetworkSettings(WiFiManager* manager, WiFiNetwork* network);
+void __WiFiManagerGeoTagNetworkIfApplicable(WiFiManager* manager, WiFiNetwork* network);
+// Also called by the location callback while `geotagPending` is set.
+void __WiFiManagerUpdateCurrentNetworkWithNewLocation(WiFiManager* manager, WiFiLocation* location);
+void __WiFiManagerProcessOtaSystemInfoForDeviceIdentification(WiFiManager* manager, WiFiNetwork* network);
+void __WiFiManagerUpdateNetwork2ghzFailedGuessCount(WiFiManager* manager, WiFiNetwork* network, int64_t index);
+void __WiFiManagerSetDashlinkAppPolicy(WiFiManager* manager, bool state);
+
+// ---- Least bodies of manager operations specified with later work ---------------
+// Personal hotspot switch: logs the request; the hotspot machinery comes later.
+void WiFiManagerSetTHQState(WiFiManager* manager, WiFiClient* client, uint8_t state);
+// In-car mode: clears `dashlink.active` when leaving it.
+void WiFiManagerSetInCarState(WiFiManager* manager, bool inCar, const tessel::prim::String* carIdentifier);
+// Ignores values above 100 and the value in force; else stores it and sends
+// command 68 with it.
+void WiFiManagerSetThermalIndex(WiFiManager* manager, uint32_t index);
+// Session-based application monitoring: forgets the session-based network.
+void __WiFiManagerStopMonitoringSessionBasedApplication(WiFiManager* manager);

@@ -1,0 +1,337 @@
+#include "wifi/daemon/wifi_routines.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/mach/port.h"
+#include "wifi/client/skein_routines.h"
+#include "wifi/client/skein_wire.h"
+#include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/wifi_user_autojoin.h"
+#include "wifi/daemon/wifi_utilities.h"
+
+namespace mach = tessel::mach;
+namespace prim = tessel::prim;
+namespace wire = skein::wire;
+
+namespace {
+
+// ---- The common steps of every handler --------------------------------------------
+
+prim::Ref<prim::Value> copyUnserialized(uint64_t address, uint32_t size) {
+    if (!address || !size) return nullptr;
+    return prim::Ref<prim::Value>::adopt(_WiFiCopyUnserialized(reinterpret_cast<const void*>(address), size));
+}
+
+std::string signatureOf(const skein::RoutineInfo& info) {
+    std::string s = std::string("kern_return_t ") + info.name + "(mach_port_t";
+    for (const char* c = info.arguments; *c; ++c) {
+        switch (*c) {
+        case 'i': s += ", int"; break;
+        case 'd': s += ", double"; break;
+        case 'a': s += ", uint64_t"; break;
+        case 'p': s += ", vm_offset_t, mach_msg_type_number_t"; break;
+        case 'P': s += ", mach_port_t"; break;
+        case 'A': s += ", audit_token_t"; break;
+        }
+    }
+    for (const char* c = info.results; *c; ++c) {
+        switch (*c) {
+        case 'i': s += ", int *"; break;
+        case 'p': s += ", vm_offset_t *, mach_msg_type_number_t *"; break;
+        case 'P': s += ", mach_port_t *"; break;
+        }
+    }
+    return s + ")";
+}
+
+prim::Ref<WiFiClient> copyClient(PortName port) {
+    return prim::Ref<WiFiClient>::adopt(
+        static_cast<WiFiClient*>(WiFiPortRegistryCopyObjectOfType(port, WiFiClientGetTypeID())));
+}
+
+// Looks up the client on `port` and checks its access entitlement; null
+// (after the refusal line) when the routine must not act.
+prim::Ref<WiFiClient> entitledClient(PortName port, const char* routine) {
+    prim::Ref<WiFiClient> client = copyClient(port);
+    if (!client) return nullptr;
+    if (!(WiFiClientGetEntitlements(client.get()) & kWiFiClientEntitlementAccess)) {
+        const skein::RoutineInfo* info = skein::routineNamed(routine);
+        std::string signature = info ? signatureOf(*info) : std::string(routine);
+        WiFiLoggingPrint(kWiFiLogError, "%s Client %@ has no entitlement\n", signature.c_str(),
+                         WiFiClientGetProcessName(client.get()));
+        return nullptr;
+    }
+    return client;
+}
+
+prim::Ref<WiFiNetwork> networkFrom(uint64_t address, uint32_t size) {
+    auto value = copyUnserialized(address, size);
+    auto dict = prim::cast<prim::Dictionary>(value);
+    if (!dict) return nullptr;
+    return prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, dict.get()));
+}
+
+// ---- Stubs ---------------------------------------------------------------------------
+
+using Handler = void (*)(PortName port, const wire::Fields& in, const tessel::AuditToken& token, wire::Fields& out);
+
+void runStub(const skein::RoutineInfo& info, Handler handler, mach::MessageHeader* request,
+             mach::MessageHeader* reply) {
+    std::string_view args = info.arguments;
+    if (args.find('A') != std::string_view::npos) {
+        if (mach::KernReturn kr = mach::checkAuditTrailer(request); kr != mach::kSuccess)
+            return mach::setReturnCode(reply, kr);
+    }
+    wire::Fields in;
+    if (mach::KernReturn kr = wire::decode(request, args, false, &in); kr != mach::kSuccess)
+        return mach::setReturnCode(reply, kr);
+    wire::Fields out;
+    handler(request->localPort, in, mach::requestAuditToken(request), out);
+    // Every argument region goes back on every path.
+    for (const auto& r : in.plists)
+        if (r.address) mach::vmDeallocate(r.address, r.size);
+    for (char c : std::string_view(info.results))
+        if (c == 'P') out.portDispositions.push_back(mach::kMoveSend);
+    wire::encode(reply, info.results, out, true, true);
+}
+
+// The routines whose work is not here yet: the pattern of every handler
+// (client, entitlement) with the routine's default results.
+void commonHandler(const skein::RoutineInfo& info, PortName port, wire::Fields& out) {
+    for (const char* c = info.results; *c; ++c) {
+        if (*c == 'i') out.ints.push_back(out.ints.empty() ? info.defaultResult : 0);
+        if (*c == 'p') out.plists.push_back({});
+        if (*c == 'P') out.ports.push_back(mach::kPortNull);
+    }
+    prim::Ref<WiFiClient> client = entitledClient(port, info.name);
+    (void)client;
+}
+
+template <int32_t Id>
+void commonStub(mach::MessageHeader* request, mach::MessageHeader* reply) {
+    const skein::RoutineInfo& info = *skein::routineInfo(Id);
+    runStub(
+        info,
+        [](PortName port, const wire::Fields&, const tessel::AuditToken&, wire::Fields& out) {
+            commonHandler(*skein::routineInfo(Id), port, out);
+        },
+        request, reply);
+}
+
+// ---- Adapters from the message fields to the handlers ----------------------------------
+
+void openAdapter(PortName port, const wire::Fields& in, const tessel::AuditToken& token, wire::Fields& out) {
+    PortName connection = 0;
+    int32_t result = 0;
+    _wifi_manager_open(port, in.ints[0], in.ints[1], in.ports[0], &connection, &result, token);
+    out.ports.push_back(connection);
+    out.ints.push_back(result);
+}
+void closeAdapter(PortName port, const wire::Fields&, const tessel::AuditToken&, wire::Fields&) {
+    _wifi_manager_close(port);
+}
+void copyNetworksAdapter(PortName port, const wire::Fields& in, const tessel::AuditToken&, wire::Fields& out) {
+    wire::Region r;
+    _wifi_manager_copy_networks(port, in.ints[0], &r.address, &r.size);
+    out.plists.push_back(r);
+}
+void addNetworkAdapter(PortName port, const wire::Fields& in, const tessel::AuditToken&, wire::Fields&) {
+    _wifi_manager_add_network(port, in.plists[0].address, in.plists[0].size);
+}
+void updateNetworkAdapter(PortName port, const wire::Fields& in, const tessel::AuditToken&, wire::Fields&) {
+    _wifi_manager_update_network(port, in.plists[0].address, in.plists[0].size);
+}
+void removeNetworkAdapter(PortName port, const wire::Fields& in, const tessel::AuditToken&, wire::Fields&) {
+    _wifi_manager_remove_network(port, in.plists[0].address, in.plists[0].size, in.ints[0]);
+}
+void setEnableStateAdapter(PortName port, const wire::Fields& in, const tessel::AuditToken&, wire::Fields&) {
+    _wifi_manager_set_enable_state(port, in.ints[0]);
+}
+void setClientTypeAdapter(PortName port, const wire::Fields& in, const tessel::AuditToken&, wire::Fields&) {
+    _wifi_manager_set_client_type(port, in.ints[0]);
+}
+void setEventMaskAdapter(PortName port, const wire::Fields& in, const tessel::AuditToken&, wire::Fields&) {
+    _wifi_manager_set_event_mask(port, in.ints[0]);
+}
+void deviceSetEventMaskAdapter(PortName port, const wire::Fields& in, const tessel::AuditToken&, wire::Fields&) {
+    _wifi_device_set_event_mask(port, in.plists[0].address, in.plists[0].size, in.ints[0]);
+}
+void getAskToJoinStateAdapter(PortName port, const wire::Fields&, const tessel::AuditToken&, wire::Fields& out) {
+    int32_t state = 0;
+    _wifi_manager_get_ask_to_join_state(port, &state);
+    out.ints.push_back(state);
+}
+void setUserAutoJoinStateAdapter(PortName port, const wire::Fields& in, const tessel::AuditToken&, wire::Fields&) {
+    _wifi_manager_set_user_auto_join_state(port, in.ints[0]);
+}
+
+struct Served {
+    int32_t id;
+    Handler handler;
+};
+constexpr Served kServed[] = {
+    {69690, openAdapter},
+    {69691, closeAdapter},
+    {69693, copyNetworksAdapter},
+    {69696, addNetworkAdapter},
+    {69698, updateNetworkAdapter},
+    {69699, removeNetworkAdapter},
+    {69705, setEnableStateAdapter},
+    {69709, getAskToJoinStateAdapter},
+    {69724, setClientTypeAdapter},
+    {69725, setEventMaskAdapter},
+    {69743, deviceSetEventMaskAdapter},
+    {69789, setUserAutoJoinStateAdapter},
+};
+
+Handler servedHandler(int32_t id) {
+    for (const auto& s : kServed)
+        if (s.id == id) return s.handler;
+    return nullptr;
+}
+
+template <size_t... I>
+std::vector<mach::Routine> makeRoutines(std::index_sequence<I...>) {
+    std::vector<mach::Routine> routines;
+    routines.reserve(sizeof...(I));
+    auto add = [&](int32_t id, mach::Stub common) {
+        if (Handler h = servedHandler(id)) {
+            const skein::RoutineInfo* info = skein::routineInfo(id);
+            routines.push_back({id, [info, h](mach::MessageHeader* rq, mach::MessageHeader* rp) {
+                                    runStub(*info, h, rq, rp);
+                                }});
+        } else {
+            routines.push_back({id, std::move(common)});
+        }
+    };
+    (add(skein::kFirstRoutineId + int32_t(I), commonStub<skein::kFirstRoutineId + int32_t(I)>), ...);
+    return routines;
+}
+
+} // namespace
+
+const mach::RoutineTable& WiFiRoutineTable() {
+    static const mach::RoutineTable table(skein::kFirstRoutineId, skein::kLastRoutineId,
+                                          makeRoutines(std::make_index_sequence<skein::kRoutineCount>{}));
+    return table;
+}
+
+bool WiFiRoutinesDemux(mach::MessageHeader* request, mach::MessageHeader* reply) {
+    return WiFiRoutineTable().demux(request, reply);
+}
+
+bool WiFiRoutineHasHandler(int32_t id) { return servedHandler(id) != nullptr; }
+
+// ---- Handlers -------------------------------------------------------------------------------
+
+KernReturn _wifi_manager_copy_networks(PortName port, int32_t enabledOnly, uint64_t* networks,
+                                       uint32_t* networksSize) {
+    *networks = 0;
+    *networksSize = 0;
+    prim::Ref<WiFiClient> client = entitledClient(port, __func__);
+    if (!client) return mach::kSuccess;
+    WiFiManager* manager = WiFiClientGetManager(client.get());
+    if (!manager) return mach::kSuccess;
+    // The known-network list itself (loaded on first use), or its enabled part.
+    prim::Array* cache = WiFiManagerGetKnownNetworksCache(manager);
+    if (!cache || cache->empty()) return mach::kSuccess;
+    auto known = prim::Array::make();
+    for (const auto& item : *cache) {
+        WiFiNetwork* n = WiFiNetworkFromValue(item.get());
+        if (n && (!enabledOnly || WiFiNetworkIsEnabled(n))) known->append(item);
+    }
+    if (known->empty()) return mach::kSuccess;
+    auto records = prim::Ref<prim::Array>::adopt(WiFiNetworkCopyRecordArray(known.get()));
+    WiFiCopyToOutOfLineMemory(records.get(), networks, networksSize);
+    return mach::kSuccess;
+}
+
+KernReturn _wifi_manager_add_network(PortName port, uint64_t network, uint32_t networkSize) {
+    prim::Ref<WiFiClient> client = entitledClient(port, __func__);
+    if (!client || !WiFiClientGetManager(client.get())) return mach::kSuccess;
+    if (auto record = networkFrom(network, networkSize))
+        WiFiManagerAddNetwork(WiFiClientGetManager(client.get()), record.get(), 1);
+    return mach::kSuccess;
+}
+
+KernReturn _wifi_manager_update_network(PortName port, uint64_t network, uint32_t networkSize) {
+    prim::Ref<WiFiClient> client = entitledClient(port, __func__);
+    if (!client || !WiFiClientGetManager(client.get())) return mach::kSuccess;
+    if (auto record = networkFrom(network, networkSize))
+        WiFiManagerUpdateNetwork(WiFiClientGetManager(client.get()), record.get(), true);
+    return mach::kSuccess;
+}
+
+KernReturn _wifi_manager_remove_network(PortName port, uint64_t network, uint32_t networkSize, int32_t reason) {
+    prim::Ref<WiFiClient> client = entitledClient(port, __func__);
+    if (!client || !WiFiClientGetManager(client.get())) return mach::kSuccess;
+    if (auto record = networkFrom(network, networkSize))
+        WiFiManagerRemoveNetwork(WiFiClientGetManager(client.get()), record.get(), reason);
+    return mach::kSuccess;
+}
+
+KernReturn _wifi_manager_set_enable_state(PortName port, int32_t enable) {
+    prim::Ref<WiFiClient> client = entitledClient(port, __func__);
+    if (!client) return mach::kSuccess;
+    WiFiManager* manager = WiFiClientGetManager(client.get());
+    WiFiLoggingPrint(kWiFiLogNotice, "Auto join %s by \"%@\"\n", enable ? "enabled" : "disabled",
+                     WiFiClientGetProcessName(client.get()));
+    if (!manager) return mach::kSuccess;
+    if (enable)
+        WiFiManagerReleaseAutoJoinForClient(manager, client.get());
+    else
+        WiFiManagerDisableAutoJoinForClient(manager, client.get());
+    return mach::kSuccess;
+}
+
+KernReturn _wifi_manager_set_client_type(PortName port, int32_t type) {
+    prim::Ref<WiFiClient> client = entitledClient(port, __func__);
+    if (!client) return mach::kSuccess;
+    uint32_t newType = type == int32_t(kWiFiClientTypeBackground) ? kWiFiClientTypeBackground : kWiFiClientTypeNormal;
+    if (newType == WiFiClientGetType(client.get())) return mach::kSuccess;
+    WiFiManager* manager = WiFiClientGetManager(client.get());
+    WiFiManagerRemoveClient(manager, client.get());
+    WiFiClientSetType(client.get(), newType);
+    WiFiLoggingPrint(kWiFiLogNotice, "Client %@ set type to %s application\n", WiFiClientGetProcessName(client.get()),
+                     newType == kWiFiClientTypeBackground ? "background" : "normal");
+    WiFiManagerAddClient(manager, client.get());
+    return mach::kSuccess;
+}
+
+KernReturn _wifi_manager_set_event_mask(PortName port, int32_t mask) {
+    prim::Ref<WiFiClient> client = entitledClient(port, __func__);
+    if (client) WiFiClientSetEventMask(client.get(), uint32_t(mask));
+    return mach::kSuccess;
+}
+
+KernReturn _wifi_device_set_event_mask(PortName port, uint64_t interfaceName, uint32_t interfaceNameSize,
+                                       int32_t mask) {
+    prim::Ref<WiFiClient> client = entitledClient(port, __func__);
+    if (!client) return mach::kSuccess;
+    auto name = prim::cast<prim::String>(copyUnserialized(interfaceName, interfaceNameSize));
+    if (name) WiFiClientSetDeviceEventMask(client.get(), name, uint32_t(mask));
+    return mach::kSuccess;
+}
+
+KernReturn _wifi_manager_set_user_auto_join_state(PortName port, int32_t enable) {
+    prim::Ref<WiFiClient> client = entitledClient(port, __func__);
+    if (!client) return mach::kSuccess;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: client %@ requested user auto-join state %d\n", __func__,
+                     WiFiClientGetProcessName(client.get()), enable);
+    if (WiFiManager* manager = WiFiClientGetManager(client.get()))
+        WiFiManagerSetUserAutoJoinState(manager, uint8_t(enable ? 1 : 0), 0);
+    return mach::kSuccess;
+}
+
+KernReturn _wifi_manager_get_ask_to_join_state(PortName port, int32_t* state) {
+    *state = 0;
+    prim::Ref<WiFiClient> client = entitledClient(port, __func__);
+    if (!client) return mach::kSuccess;
+    if (WiFiManager* manager = WiFiClientGetManager(client.get())) *state = WiFiManagerGetAskToJoinState(manager);
+    return mach::kSuccess;
+}
