@@ -2,6 +2,7 @@
 // the sessions' wishes, registered services and the state-dump text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -253,10 +254,14 @@ TEST_F(LocalDeviceTest, BlacklistingSendsAnEventOnlyOnChange) {
     EXPECT_EQ(got[0].event, kLocalDeviceEventBlacklistModeChanged);
     EXPECT_EQ(device->setBlacklisting(a, true), 0);
     EXPECT_TRUE(takeDelivered().empty());
-    // Powering on switches blacklisting off first.
+    // Powering on switches blacklisting off first. The power-on itself runs
+    // on the power manager's queue and may already have sent its own event.
     EXPECT_EQ(device->powerOn(), 0);
     EXPECT_FALSE(backend->blacklist);
-    EXPECT_EQ(takeDelivered().size(), 1u);
+    got = takeDelivered();
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const Delivered& d) { return d.event == kLocalDeviceEventBlacklistModeChanged; }),
+              1);
 }
 
 TEST_F(LocalDeviceTest, DetachedSessionsWishesAreWithdrawn) {
