@@ -1,0 +1,111 @@
+// The supplicant stand-in against a real dynamic store.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/eap8021x/eap8021x.h"
+#include "platform/netstate/netstate.h"
+#include "platform/runloop/runloop.h"
+
+using namespace tessel;
+
+namespace {
+
+int32_t controlState(const char* name, prim::Ref<prim::Dictionary>* status = nullptr) {
+    int32_t state = -1;
+    prim::Dictionary* s = nullptr;
+    EXPECT_EQ(EAPOLControlCopyStateAndStatus(name, &state, &s), 0);
+    auto owned = prim::Ref<prim::Dictionary>::adopt(s);
+    if (status) *status = owned;
+    return state;
+}
+
+TEST(EAP8021X, StartRunsOnceAndStopGoesIdle) {
+    auto config = prim::dict({{"EAPClientConfiguration", prim::dict({{"UserName", "u"}})}});
+    EXPECT_EQ(controlState("en0"), kEAPOLControlStateIdle);
+    ASSERT_EQ(EAPOLControlStart("en0", config.get()), 0);
+    prim::Ref<prim::Dictionary> status;
+    EXPECT_EQ(controlState("en0", &status), kEAPOLControlStateRunning);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->getInt("SupplicantState"), eap8021x::kConnecting);
+    // A second start while one runs is refused; the supplicant keeps running.
+    EXPECT_EQ(EAPOLControlStart("en0", config.get()), 16);
+    EXPECT_EQ(EAPOLControlStop("en0"), 0);
+    EXPECT_EQ(controlState("en0", &status), kEAPOLControlStateIdle);
+    EXPECT_FALSE(status);
+    EXPECT_EQ(EAPOLControlStart("en0", config.get()), 0);
+    EXPECT_EQ(eap8021x::copyEntry("en0")->getInt("StartCount"), 2);
+}
+
+TEST(EAP8021X, BadArgumentsAreRefused) {
+    auto config = prim::Dictionary::make();
+    struct Case {
+        const char* name;
+    } cases[] = {{""}, {"../en0"}, {"a/b"}, {"averyveryverylongname"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(EAPOLControlStart(c.name, config.get()), 22);
+        EXPECT_EQ(EAPOLControlStop(c.name), 22);
+        EXPECT_TRUE(EAPOLControlKeyCreate(c.name).empty());
+    }
+    EXPECT_EQ(EAPOLControlStart(nullptr, config.get()), 22);
+    EXPECT_EQ(EAPOLControlStart("en0", nullptr), 22);
+    int32_t state = 0;
+    EXPECT_EQ(EAPOLControlCopyStateAndStatus("en0", nullptr, nullptr), 22);
+    EXPECT_EQ(EAPOLControlCopyStateAndStatus(nullptr, &state, nullptr), 22);
+}
+
+TEST(EAP8021X, KeyNamesTheInterface) {
+    auto key = EAPOLControlKeyCreate("en0");
+    EXPECT_EQ(key, "State:/Network/Interface/en0/EAPOL");
+    EXPECT_EQ(EAPOLControlKeyCopyInterface(key), "en0");
+    for (const char* other : {"State:/Network/Interface/en0/Link", "State:/Network/Interface//EAPOL",
+                              "State:/Network/Interface/a/b/EAPOL", "Setup:/Network/Interface/en0/EAPOL", ""})
+        EXPECT_TRUE(EAPOLControlKeyCopyInterface(other).empty()) << other;
+}
+
+TEST(EAP8021X, UserInputNeedsARunningSessionAndKeepsNoValues) {
+    auto input = prim::dict({{"UserPassword", "secret-pw"}});
+    EXPECT_EQ(EAPOLControlProvideUserInput("en0", input.get()), 22);
+    ASSERT_EQ(EAPOLControlStart("en0", prim::Dictionary::make().get()), 0);
+    ASSERT_TRUE(eap8021x::requestUserInput("en0", prim::array({"UserPassword"}).get()));
+    prim::Ref<prim::Dictionary> status;
+    controlState("en0", &status);
+    EXPECT_EQ(status->getInt("ClientStatus"), eap8021x::kClientStatusUserInputRequired);
+    EXPECT_EQ(status->getInt("ConfigurationGeneration"), 1);
+    ASSERT_EQ(EAPOLControlProvideUserInput("en0", input.get()), 0);
+    auto entry = eap8021x::copyEntry("en0");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->description().find("secret-pw"), std::string::npos);
+    EXPECT_TRUE(entry->getArray("ProvidedProperties")->contains(*prim::str("UserPassword")));
+    controlState("en0", &status);
+    EXPECT_EQ(status->getInt("SupplicantState"), eap8021x::kAuthenticating);
+    // The next request gets a new generation.
+    ASSERT_TRUE(eap8021x::requestUserInput("en0", prim::array({"UserName"}).get()));
+    controlState("en0", &status);
+    EXPECT_EQ(status->getInt("ConfigurationGeneration"), 2);
+}
+
+TEST(EAP8021X, ChangesAreAnnouncedOnTheControlKey) {
+    runloop::RunLoop& loop = runloop::RunLoop::current();
+    std::atomic<int> notices{0};
+    auto watcher = netstate::Session::create("watcher", [&](netstate::Session&, const std::vector<std::string>& keys) {
+        for (const auto& k : keys)
+            if (EAPOLControlKeyCopyInterface(k) == "en0") ++notices;
+    });
+    ASSERT_TRUE(watcher->setNotificationKeys({EAPOLControlKeyCreate("en0")}, {}));
+    watcher->scheduleWithRunLoop(loop, runloop::kDefaultMode);
+    ASSERT_EQ(EAPOLControlStart("en0", prim::Dictionary::make().get()), 0);
+    ASSERT_TRUE(loop.runUntil([&] { return notices >= 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(eap8021x::completeExchange("en0"));
+    ASSERT_TRUE(loop.runUntil([&] { return notices >= 2; }, std::chrono::seconds(10)));
+    prim::Ref<prim::Dictionary> status;
+    EXPECT_EQ(controlState("en0", &status), kEAPOLControlStateRunning);
+    EXPECT_EQ(status->getInt("SupplicantState"), eap8021x::kAuthenticated);
+    ASSERT_TRUE(eap8021x::failExchange("en0", 20));
+    controlState("en0", &status);
+    EXPECT_EQ(status->getInt("ClientStatus"), 20);
+    watcher->unscheduleFromRunLoop(loop, runloop::kDefaultMode);
+}
+
+} // namespace

@@ -1,0 +1,931 @@
+#include "platform/wifidriver/driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <utility>
+#include <cerrno>
+#include <climits>
+
+#include "platform/wifidriver/protocol.h"
+
+namespace tessel::wifidriver {
+
+using proto::getU16;
+using proto::getU32;
+using proto::putBytes;
+using proto::putU16;
+using proto::putU32;
+
+namespace {
+
+constexpr uint32_t kScanRecordSize = 152;
+constexpr uint32_t kScanRequestSize = 2516;
+constexpr uint32_t kAssocRecordSize = 468;
+constexpr uint32_t kHostedRecordSize = 488;
+
+bool isIntegerGet(uint32_t t) {
+    static const uint32_t list[] = {5,  8,  13, 15, 18, 21, 26, 28, 31, 33,  34,  35,  36,  41,  45,  50,  52,  55,
+                                    57, 58, 59, 60, 63, 64, 70, 102, 104, 256, 258, 259, 261, 67, 68, 71, 72, 82,
+                                    91, 265};
+    return std::find(std::begin(list), std::end(list), t) != std::end(list);
+}
+bool isIntegerSet(uint32_t t) {
+    static const uint32_t list[] = {5,  8,  14, 18, 26, 28, 31, 33, 34, 35,  36,  41,  52,  55,  56,  57,  58, 59,
+                                    60, 63, 64, 67, 68, 70, 71, 72, 82, 91, 102, 104, 256, 258, 261, 264, 265};
+    return std::find(std::begin(list), std::end(list), t) != std::end(list);
+}
+// Structured sets the simulation takes without acting on them.
+bool isAcceptedSet(uint32_t t) {
+    static const uint32_t list[] = {1,   3,   6,   7,   9,   29,  32,  37,  39,  47,  51,  61,  62,  65,
+                                    66,  69,  80,  81,  84,  85,  86,  107, 117, 120, 162, 164, 205,
+                                    217, 219, 220, 223, 239, 241, 245, 253, 255, 260};
+    return std::find(std::begin(list), std::end(list), t) != std::end(list);
+}
+// Gets answered with the caller's record unchanged (nothing to report).
+bool isQuietGet(uint32_t t) {
+    static const uint32_t list[] = {29,  40,  65,  69,  73,  83,  85,  117, 120, 134, 148, 155, 162, 164,
+                                    203, 205, 217, 223, 249, 255, 257, 260, 267, 53,  61,  62,  80,  81, 84};
+    return std::find(std::begin(list), std::end(list), t) != std::end(list);
+}
+
+std::string nameOf(const Request& r) {
+    return std::string(r.interfaceName, strnlen(r.interfaceName, sizeof r.interfaceName));
+}
+
+} // namespace
+
+Driver::Driver(Environment env) : env_(std::move(env)) {
+    for (const auto& c : env_.interfaces) {
+        Interface i;
+        i.config = c;
+        i.power.assign(c.chains, c.powered ? 1 : 0);
+        interfaces_.push_back(std::move(i));
+    }
+}
+
+Driver::Interface* Driver::find(std::string_view name, bool* isVirtual) {
+    if (isVirtual) *isVirtual = false;
+    for (auto& i : interfaces_) {
+        if (i.config.name == name) return &i;
+        for (const auto& v : i.virtuals)
+            if (v.name == name) {
+                if (isVirtual) *isVirtual = true;
+                return &i;
+            }
+    }
+    return nullptr;
+}
+
+bool Driver::powered(const Interface& i) const {
+    return std::find(i.power.begin(), i.power.end(), 1u) != i.power.end();
+}
+
+std::vector<InterfaceAddress> Driver::interfaceAddresses() const {
+    std::vector<InterfaceAddress> out;
+    auto add = [&](const std::string& name, const MacAddress& mac) {
+        for (int family : {18, 2}) {
+            InterfaceAddress a;
+            a.name = name;
+            a.family = family;
+            std::memcpy(a.linkAddress, mac.data(), 6);
+            out.push_back(a);
+        }
+    };
+    for (const auto& i : interfaces_) {
+        add(i.config.name, i.config.mac);
+        for (const auto& v : i.virtuals) add(v.name, v.mac);
+    }
+    return out;
+}
+
+int Driver::mediaStatus(std::string_view name, uint32_t* media) const {
+    for (const auto& i : interfaces_) {
+        bool match = i.config.name == name;
+        for (const auto& v : i.virtuals) match = match || v.name == name;
+        if (!match) continue;
+        switch (i.config.type) {
+        case InterfaceType::IEEE80211: *media = kMediaIEEE80211; break;
+        case InterfaceType::Ethernet: *media = kMediaEthernet; break;
+        case InterfaceType::Loopback: *media = 0; break;
+        }
+        return 0;
+    }
+    return kErrNoDevice;
+}
+
+int Driver::linkAddress(std::string_view name, MacAddress* mac) const {
+    for (const auto& i : interfaces_) {
+        if (i.config.name == name) {
+            *mac = i.config.mac;
+            return 0;
+        }
+        for (const auto& v : i.virtuals)
+            if (v.name == name) {
+                *mac = v.mac;
+                return 0;
+            }
+    }
+    return kErrNoDevice;
+}
+
+int32_t Driver::interfaceControl(uint32_t command, Request& r, std::vector<Bytes>& seg, double now) {
+    advance(now);
+    if (seg.empty()) seg.emplace_back();
+    for (auto& f : failures_) {
+        if (f.count == 0 || (f.request && *f.request != r.type)) continue;
+        --f.count;
+        return f.code;
+    }
+    bool isVirtual = false;
+    Interface* i = find(nameOf(r), &isVirtual);
+    if (!i) return kErrNoDevice;
+    // Only 802.11 interfaces answer 802.11 requests.
+    if (i->config.type != InterfaceType::IEEE80211) return kErrNotSupported;
+    if (command == kGetCommand) return get(*i, isVirtual, r, seg, now);
+    if (command == kSetCommand) return set(*i, isVirtual, r, seg, now);
+    return kErrInvalid;
+}
+
+int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>& seg, double now) {
+    Bytes& b = seg[0];
+    auto need = [&](size_t n) { return b.size() >= n; };
+    const AccessPoint* ap = i.associated ? &env_.accessPoints[*i.associated] : nullptr;
+    if (isIntegerGet(r.type)) {
+        switch (r.type) {
+        case 8: r.value = ap ? 54 : 0; break;
+        case 13: r.value = ap || i.hostedRunning ? 4 : 0; break; // 4: running
+        case 15: r.value = i.hostedRunning ? (i.hostedMode == 1 ? 2 : 8) : 1; break;
+        case 21: r.value = i.assocResult; break;
+        case 57: r.value = ap ? 7 : 0; break;
+        default: r.value = i.integers.count(r.type) ? i.integers[r.type] : 0; break;
+        }
+        return 0;
+    }
+    switch (r.type) {
+    case 96:
+        return isVirtual ? 0 : kErrNotSupported;
+    case 1: { // SSID
+        size_t n = ap ? std::min(ap->ssid.size(), b.size()) : 0;
+        putBytes(b, 0, ap ? ap->ssid.data() : nullptr, n);
+        r.length = uint32_t(n);
+        return 0;
+    }
+    case 2:
+        if (!need(12)) return kErrInvalid;
+        putU32(b, 4, i.authLower);
+        putU32(b, 8, i.authUpper);
+        return 0;
+    case 4:
+        if (!need(16)) return kErrInvalid;
+        putU32(b, 4, 0);
+        putU32(b, 8, ap ? ap->channel : i.channel);
+        putU32(b, 12, ap ? ap->channelFlags : i.channelFlags);
+        return 0;
+    case 6:
+        if (!need(12)) return kErrInvalid;
+        putU32(b, 4, 0);
+        putU32(b, 8, 2346);
+        return 0;
+    case 7:
+        if (!need(12)) return kErrInvalid;
+        putU32(b, 4, 0);
+        putU32(b, 8, 100);
+        return 0;
+    case 9: {
+        if (!need(6)) return kErrInvalid;
+        MacAddress zero{};
+        putBytes(b, 0, ap ? ap->bssid.data() : zero.data(), 6);
+        r.length = 6;
+        return 0;
+    }
+    case 12: {
+        if (!need(10)) return kErrInvalid;
+        std::fill(b.begin(), b.begin() + 10, 0);
+        for (uint32_t bit : i.config.capabilities) b[bit / 8] |= uint8_t(1u << (bit % 8));
+        return 0;
+    }
+    case 14:
+        if (!need(12)) return kErrInvalid;
+        putU32(b, 4, 2 | 4 | 8 | 16 | 128);
+        putU32(b, 8, ap ? 16 : 0);
+        return 0;
+    case 16:
+    case 17: {
+        if (!need(52)) return kErrInvalid;
+        if (!ap) return kErrNotSupported;
+        int v = r.type == 16 ? ap->rssiAt(now) : ap->noise;
+        putU32(b, 0, 1);
+        putU32(b, 4, i.config.chains);
+        putU32(b, 8, 0);
+        for (uint32_t c = 0; c < 4; ++c) {
+            putU32(b, 12 + 4 * c, c < i.config.chains ? uint32_t(v - int(c)) : 0);
+            putU32(b, 32 + 4 * c, c < i.config.chains ? uint32_t(v - int(c)) : 0);
+        }
+        putU32(b, 28, uint32_t(v));
+        putU32(b, 48, uint32_t(v));
+        return 0;
+    }
+    case 19:
+        if (!need(24)) return kErrInvalid;
+        putU32(b, 0, 1);
+        putU32(b, 4, uint32_t(i.power.size()));
+        for (size_t c = 0; c < i.power.size() && c < 4; ++c) putU32(b, 8 + 4 * c, i.power[c]);
+        return 0;
+    case 27:
+    case 254: {
+        if (!need(1544)) return kErrInvalid;
+        static const uint32_t channels[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 36, 40, 44, 48, 149, 153, 157, 161, 165};
+        putU32(b, 4, std::size(channels));
+        for (size_t k = 0; k < std::size(channels); ++k) {
+            putU32(b, 8 + 12 * k, 1);
+            putU32(b, 8 + 12 * k + 4, channels[k]);
+            putU32(b, 8 + 12 * k + 8, channels[k] < 15 ? 10 : 18);
+        }
+        return 0;
+    }
+    case 32: {
+        if (!need(188)) return kErrInvalid;
+        const std::vector<uint32_t> none;
+        const auto& rates = ap ? ap->rates : none;
+        putU16(b, 4, uint16_t(std::min<size_t>(rates.size(), 15)));
+        for (size_t k = 0; k < rates.size() && k < 15; ++k) putU32(b, 8 + 12 * k + 4, rates[k]);
+        return 0;
+    }
+    case 37:
+    case 38:
+    case 39:
+        if (!need(24)) return kErrInvalid;
+        putU32(b, 0, 1);
+        putU32(b, 4, i.config.chains);
+        return 0;
+    case 42:
+        if (!need(2056)) return kErrInvalid;
+        putU32(b, 0, 1);
+        putU32(b, 4, 0);
+        return 0;
+    case 43:
+    case 44: {
+        std::string text = r.type == 43 ? "wifidriver" : "simulated 802.11";
+        if (!need(text.size() + 1)) return kErrInvalid;
+        putBytes(b, 0, text.c_str(), text.size() + 1);
+        return 0;
+    }
+    case 48: {
+        if (!ap) {
+            r.length = 0;
+            return 0;
+        }
+        Bytes e = beaconElements(*ap, true);
+        size_t n = std::min(e.size(), b.size());
+        putBytes(b, 0, e.data(), n);
+        r.length = uint32_t(n);
+        return 0;
+    }
+    case 49:
+        if (!need(20)) return kErrInvalid;
+        putU32(b, 4, ap ? uint32_t(now * 10) : 0);
+        putU32(b, 12, ap ? uint32_t(now * 12) : 0);
+        return 0;
+    case 51:
+        if (!need(3)) return kErrInvalid;
+        putBytes(b, 0, i.config.countryCode.c_str(), 3);
+        return 0;
+    case 54:
+        if (!need(8)) return kErrInvalid;
+        putU32(b, 4, 1);
+        return 0;
+    case 66:
+        if (!need(16)) return kErrInvalid;
+        for (uint32_t k = 0; k < 8 * std::min<uint32_t>(i.config.chains, 4); ++k) b[4 + k / 8] |= uint8_t(1u << (k % 8));
+        return 0;
+    case 103: {
+        if (!ap) return kErrNoDevice;
+        if (!need(kScanRecordSize) || seg.size() < 2) return kErrInvalid;
+        Bytes rec, elements;
+        fillScanRecord(*ap, now, false, &rec, &elements);
+        size_t n = std::min(elements.size(), seg[1].size());
+        putBytes(seg[1], 0, elements.data(), n);
+        putU16(rec, 138, uint16_t(n));
+        putBytes(b, 0, rec.data(), 140); // the element address stays the caller's
+        return 0;
+    }
+    case 11: {
+        if (!need(kScanRecordSize) || seg.size() < 2) return kErrInvalid;
+        if (i.scanRunning) return kErrBusy;
+        if (i.scanCursor >= i.scanRecords.size()) return kErrIO;
+        const Bytes& rec = i.scanRecords[i.scanCursor];
+        const Bytes& el = i.scanElements[i.scanCursor];
+        ++i.scanCursor;
+        putBytes(b, 0, rec.data(), 140); // the element address stays the caller's
+        size_t n = std::min(el.size(), seg[1].size());
+        putBytes(seg[1], 0, el.data(), n);
+        putU16(b, 138, uint16_t(n));
+        return 0;
+    }
+    case 200: { // GAS answer of the next network
+        if (!need(24) || seg.size() < 2) return kErrInvalid;
+        if (i.gasCursor >= i.gasAnswers.size()) return kErrIO;
+        const GasAnswer& a = i.gasAnswers[i.gasCursor++];
+        putU16(b, 0, a.channel);
+        putU16(b, 4, a.status);
+        size_t n = std::min<size_t>(a.data.size(), kMaxGasAnswer);
+        putU16(b, 6, uint16_t(n));
+        putBytes(b, 8, a.bssid.data(), 6);
+        seg[1].assign(a.data.begin(), a.data.begin() + n);
+        return 0;
+    }
+    case 242: { // ranging results
+        if (!need(2312)) return kErrInvalid;
+        uint32_t count = std::min<uint32_t>(uint32_t(i.rangingPeers.size()), 8);
+        putU32(b, 4, count);
+        for (uint32_t k = 0; k < count; ++k) {
+            size_t e = 8 + 288 * k;
+            putBytes(b, e + 4, i.rangingPeers[k].data(), 6);
+            // One sample: RTT in picoseconds, RSSI, the channel.
+            putU32(b, e + 16 + 24, 20000);
+            putU16(b, e + 16 + 6, uint16_t(int16_t(-50)));
+            putU16(b, e + 16 + 28, uint16_t(i.channel));
+            putU16(b, e + 272, 0x40); // measurement valid
+            putU16(b, e + 274, 0);
+            float distance = 3000.0f + 500.0f * float(k); // millimetres
+            uint32_t bits;
+            std::memcpy(&bits, &distance, 4);
+            putU32(b, e + 276, bits);
+            putU16(b, e + 280, 100);
+            b[e + 282] = 1;
+            b[e + 283] = 1;
+        }
+        return 0;
+    }
+    case 106:
+        if (!need(16)) return kErrInvalid;
+        putU32(b, 4, uint32_t(-100));
+        putU32(b, 8, 0);
+        putU32(b, 12, uint32_t(-80));
+        return 0;
+    case 115:
+        if (!need(792)) return kErrInvalid;
+        putU32(b, 0, uint32_t(now));
+        putU32(b, 396, uint32_t(now));
+        return 0;
+    case 209: {
+        if (!need(216)) return kErrInvalid;
+        char text[64];
+        std::snprintf(text, sizeof text, "Simulated driver status 0x%08x", getU32(b, 4));
+        putBytes(b, 12, text, std::strlen(text) + 1);
+        return 0;
+    }
+    case 248: {
+        std::string text = "wifidriver: simulated 802.11 driver\n";
+        if (!need(text.size() + 1)) return kErrInvalid;
+        putBytes(b, 0, text.c_str(), text.size() + 1);
+        return 0;
+    }
+    default:
+        break;
+    }
+    if (isQuietGet(r.type)) {
+        if (r.type == 40 || r.type == 73 || r.type == 85) r.length = r.type == 40 ? 0 : r.length;
+        if (r.type == 120) putU16(b, 16, 0); // no peer-link service data waiting
+        return 0;
+    }
+    return kErrNotSupported;
+}
+
+int32_t Driver::set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>& seg, double now) {
+    Bytes& b = seg[0];
+    if (isIntegerSet(r.type)) {
+        i.integers[r.type] = r.value;
+        return 0;
+    }
+    switch (r.type) {
+    case 2:
+        if (b.size() < 12) return kErrInvalid;
+        i.authLower = getU32(b, 4);
+        i.authUpper = getU32(b, 8);
+        return 0;
+    case 4:
+        if (b.size() < 16) return kErrInvalid;
+        i.channel = getU32(b, 8);
+        i.channelFlags = getU32(b, 12);
+        return 0;
+    case 10:
+        return startScan(i, b, now);
+    case 19: {
+        if (b.size() < 24) return kErrInvalid;
+        uint32_t count = getU32(b, 4);
+        if (count == 0 || count > 4) return kErrInvalid;
+        bool was = powered(i);
+        for (size_t c = 0; c < i.power.size(); ++c) i.power[c] = getU32(b, 8 + 4 * std::min<size_t>(c, count - 1));
+        bool is = powered(i);
+        if (was && !is) {
+            if (i.associated) linkDown(i, false, 0);
+            i.scanRunning = false;
+            i.hostedRunning = false;
+        }
+        if (was != is) emit(i.config.name, kEventPowerChanged, {});
+        return 0;
+    }
+    case 20:
+        return associate(i, b, now);
+    case 22: {
+        if (i.associated) linkDown(i, false, b.size() >= 8 ? getU32(b, 4) : 8);
+        ++i.assocGeneration; // a pending association ends here
+        return 0;
+    }
+    case 24:
+    case 25: {
+        // The mode change (and, for 25, the group start) is announced once
+        // the request has been answered, as the driver would.
+        const std::string name = i.config.name;
+        if (r.value == 2) {
+            bool was = i.hostedRunning;
+            i.hostedRunning = false;
+            if (was) after(now, [this, name](double) { emit(name, kEventModeChanged, {}); });
+            return 0;
+        }
+        if (!powered(i)) return kErrNotPowered;
+        if (b.size() < kHostedRecordSize) return kErrInvalid;
+        uint32_t len = getU32(b, 24);
+        if (len == 0 || len > 32) return kErrInvalid;
+        i.hostedSSID.assign(b.begin() + 28, b.begin() + 28 + len);
+        i.hostedMode = getU16(b, 4);
+        i.hostedRunning = true;
+        const bool group = r.type == 25;
+        after(now + env_.associationDelay, [this, name, group](double) {
+            emit(name, kEventModeChanged, {});
+            if (group) emit(name, kEventGroupStarted, {});
+        });
+        return 0;
+    }
+    case 197:
+        return startGas(i, b, now);
+    case 242:
+        return startRanging(i, b, now);
+    case 94: {
+        if (isVirtual) return kErrNotSupported;
+        if (b.size() < 32) return kErrInvalid;
+        if (i.virtuals.size() >= 8) return kErrBusy;
+        VirtualInterface v;
+        v.role = getU32(b, 12);
+        v.name = "p2p" + std::to_string(virtualCounter_++);
+        v.mac = i.config.mac;
+        v.mac[0] |= 0x02;
+        v.mac[5] = uint8_t(v.mac[5] + 0x10 + virtualCounter_);
+        std::memset(b.data() + 16, 0, 16);
+        putBytes(b, 16, v.name.data(), v.name.size());
+        i.virtuals.push_back(v);
+        return 0;
+    }
+    case 95: {
+        if (b.size() < 20) return kErrInvalid;
+        std::string name(reinterpret_cast<const char*>(b.data() + 4), strnlen(reinterpret_cast<const char*>(b.data() + 4), 16));
+        auto it = std::find_if(i.virtuals.begin(), i.virtuals.end(), [&](const auto& v) { return v.name == name; });
+        if (it == i.virtuals.end()) return kErrNoDevice;
+        i.virtuals.erase(it);
+        return 0;
+    }
+    default:
+        break;
+    }
+    if (isAcceptedSet(r.type)) {
+        if (r.type == 1) i.desiredSSID.assign(b.begin(), b.end());
+        if (r.type == 51 && b.size() >= 6) i.config.countryCode.assign(reinterpret_cast<const char*>(b.data() + 4), 2);
+        return 0;
+    }
+    return kErrNotSupported;
+}
+
+void Driver::fillScanRecord(const AccessPoint& ap, double now, bool probe, Bytes* record, Bytes* elements) const {
+    Bytes& rec = *record;
+    rec.assign(kScanRecordSize, 0);
+    int rssi = ap.rssiAt(now);
+    putU32(rec, 0, 1);
+    putU32(rec, 4, 1);
+    putU32(rec, 8, ap.channel);
+    putU32(rec, 12, ap.channelFlags);
+    putU16(rec, 16, 1);
+    putU16(rec, 18, uint16_t(int16_t(ap.noise)));
+    putU16(rec, 20, uint16_t(int16_t(rssi - ap.noise)));
+    putU16(rec, 22, uint16_t(int16_t(rssi)));
+    putU16(rec, 24, ap.beaconInterval);
+    putU16(rec, 26, ap.capabilityInfo());
+    putBytes(rec, 28, ap.bssid.data(), 6);
+    size_t nrates = std::min<size_t>(ap.rates.size(), 15);
+    rec[34] = uint8_t(nrates);
+    for (size_t k = 0; k < nrates; ++k) putU32(rec, 36 + 4 * k, ap.rates[k]);
+    bool showSSID = probe || !ap.hidden;
+    if (showSSID) {
+        rec[96] = uint8_t(ap.ssid.size());
+        putBytes(rec, 97, ap.ssid.data(), ap.ssid.size());
+    }
+    putU32(rec, 132, 0);
+    rec[136] = probe ? 1 : 0;
+    *elements = beaconElements(ap, showSSID);
+    putU16(rec, 138, uint16_t(std::min<size_t>(elements->size(), 1024)));
+}
+
+int32_t Driver::startScan(Interface& i, const Bytes& b, double now) {
+    if (!powered(i)) return kErrNotPowered;
+    if (b.size() < kScanRequestSize) return kErrInvalid;
+    MacAddress bssid;
+    std::memcpy(bssid.data(), b.data() + 8, 6);
+    uint32_t ssidLen = getU32(b, 16);
+    uint32_t scanType = getU32(b, 52);
+    uint32_t nchannels = getU32(b, 68);
+    uint32_t nssids = getU32(b, 1616);
+    if (ssidLen > 32 || nchannels > 128 || nssids > 16) return kErrInvalid;
+    std::vector<uint8_t> directed(b.begin() + 20, b.begin() + 20 + ssidLen);
+    std::vector<uint32_t> channels;
+    for (uint32_t k = 0; k < nchannels; ++k) channels.push_back(getU32(b, 72 + 12 * k + 4));
+    std::vector<std::vector<uint8_t>> probed;
+    if (!directed.empty()) probed.push_back(directed);
+    for (uint32_t k = 0; k < nssids; ++k) {
+        size_t off = 1620 + 56 * k;
+        uint32_t len = std::min<uint32_t>(getU32(b, off + 4), 32);
+        probed.emplace_back(b.begin() + off + 8, b.begin() + off + 8 + len);
+    }
+
+    uint64_t generation = ++i.scanGeneration;
+    std::string name = i.config.name;
+    auto finish = [this, name, generation, bssid, directed, channels, probed](double at) {
+        Interface* in = find(name);
+        if (!in || in->scanGeneration != generation) return;
+        in->scanRunning = false;
+        in->scanRecords.clear();
+        in->scanElements.clear();
+        in->scanCursor = 0;
+        for (const auto& ap : env_.accessPoints) {
+            if (ap.rssiAt(at) < kOutOfRange) continue;
+            if (!channels.empty() && std::find(channels.begin(), channels.end(), ap.channel) == channels.end()) continue;
+            if (bssid != MacAddress{} && bssid != ap.bssid) continue;
+            bool isProbed = std::find(probed.begin(), probed.end(), ap.ssid) != probed.end();
+            if (!directed.empty() && !isProbed) continue;
+            Bytes rec, el;
+            fillScanRecord(ap, at, isProbed, &rec, &el);
+            in->scanRecords.push_back(std::move(rec));
+            in->scanElements.push_back(std::move(el));
+        }
+    };
+    if (scanType == 3) {
+        finish(now);
+        return 0;
+    }
+    i.scanRunning = true;
+    after(now + env_.scanDelay, [this, finish, name, generation](double at) {
+        Interface* in = find(name);
+        if (!in || in->scanGeneration != generation) return;
+        finish(at);
+        Bytes status(4, 0);
+        emit(name, kEventScanDone, status);
+    });
+    return 0;
+}
+
+int32_t Driver::associate(Interface& i, const Bytes& b, double now) {
+    if (!powered(i)) return kErrNotPowered;
+    if (b.size() < kAssocRecordSize) return kErrInvalid;
+    uint32_t ssidLen = getU32(b, 12);
+    if (ssidLen == 0 || ssidLen > 32) return kErrInvalid;
+    std::vector<uint8_t> ssid(b.begin() + 16, b.begin() + 16 + ssidLen);
+    MacAddress bssid;
+    std::memcpy(bssid.data(), b.data() + 48, 6);
+    uint16_t keyMgmt = getU16(b, 8);
+    uint32_t keyLen = getU32(b, 60);
+    uint32_t keyType = getU32(b, 64);
+    uint16_t flags = getU16(b, 463);
+    bool forceBSSID = flags & (1u << 5);
+    if (keyLen > 64) return kErrInvalid;
+    std::vector<uint8_t> key(b.begin() + 72, b.begin() + 72 + keyLen);
+
+    std::optional<size_t> best;
+    for (size_t k = 0; k < env_.accessPoints.size(); ++k) {
+        const auto& ap = env_.accessPoints[k];
+        if (ap.ssid != ssid || ap.rssiAt(now) < kOutOfRange) continue;
+        if (forceBSSID && ap.bssid != bssid) continue;
+        if (!best || ap.rssiAt(now) > env_.accessPoints[*best].rssiAt(now)) best = k;
+    }
+    uint32_t result = kAssocSuccess;
+    if (!best) {
+        result = kAssocTimeout;
+    } else {
+        const AccessPoint& ap = env_.accessPoints[*best];
+        auto allowed = [&](std::initializer_list<uint16_t> kms) {
+            return std::find(kms.begin(), kms.end(), keyMgmt) != kms.end();
+        };
+        if (keyMgmt == 256) {
+            result = ap.wps ? kAssocSuccess : kAssocInvalidAKMP;
+        } else {
+            switch (ap.security) {
+            case Security::Open:
+                result = keyMgmt == 0 && keyLen == 0 ? kAssocSuccess : kAssocUnspecified;
+                break;
+            case Security::WEP:
+                result = keyMgmt == 0 && (keyType == 1 || keyType == 2) && key == ap.wepKey ? kAssocSuccess
+                                                                                            : kAssocChallengeFailure;
+                break;
+            case Security::WPAPersonal:
+            case Security::WPA2Personal:
+            case Security::WPA3Personal: {
+                bool ok = ap.security == Security::WPAPersonal    ? allowed({2})
+                          : ap.security == Security::WPA2Personal ? allowed({8, 16})
+                                                                  : allowed({1024});
+                if (!ok) {
+                    result = kAssocInvalidAKMP;
+                    break;
+                }
+                auto pmk = passphraseKey(ap.passphrase, ap.ssid);
+                result = keyType == 6 && keyLen == 32 && std::equal(pmk.begin(), pmk.end(), key.begin())
+                             ? kAssocSuccess
+                             : kAssocInvalidPMK;
+                break;
+            }
+            case Security::WPAEnterprise:
+                result = allowed({1}) ? kAssocSuccess : kAssocInvalidAKMP;
+                break;
+            case Security::WPA2Enterprise:
+                result = allowed({4, 64, 128}) ? kAssocSuccess : kAssocInvalidAKMP;
+                break;
+            case Security::WPA3Enterprise:
+                result = allowed({2048, 4}) ? kAssocSuccess : kAssocInvalidAKMP;
+                break;
+            }
+        }
+    }
+    if (i.associated) linkDown(i, false, 3);
+    i.assocResult = kAssocPending;
+    uint64_t generation = ++i.assocGeneration;
+    std::string name = i.config.name;
+    std::optional<size_t> target = best;
+    after(now + env_.associationDelay, [this, name, generation, result, target](double at) {
+        Interface* in = find(name);
+        if (!in || in->assocGeneration != generation) return;
+        in->assocResult = result;
+        emit(name, kEventAssocDone, {});
+        if (result != kAssocSuccess) return;
+        in->associated = target;
+        const AccessPoint& ap = env_.accessPoints[*target];
+        emit(name, kEventBSSIDChanged, Bytes(ap.bssid.begin(), ap.bssid.end()));
+        Bytes up(28, 0);
+        int rssi = ap.rssiAt(at);
+        putU32(up, 4, uint32_t(rssi));
+        putU16(up, 8, uint16_t(int16_t(rssi - ap.noise)));
+        putU16(up, 10, uint16_t(int16_t(ap.noise)));
+        emit(name, kEventLinkChanged, up);
+        scheduleLinkQuality(*in, at + env_.linkQualityInterval);
+    });
+    return 0;
+}
+
+int32_t Driver::startGas(Interface& i, const Bytes& b, double now) {
+    if (!powered(i)) return kErrNotPowered;
+    if (b.size() < 1300) return kErrInvalid;
+    uint32_t count = getU16(b, 528);
+    if (count == 0 || count > 63) return kErrInvalid;
+    std::vector<GasAnswer> answers;
+    for (uint32_t k = 0; k < count; ++k) {
+        GasAnswer a;
+        a.channel = getU16(b, 536 + 12 * k);
+        std::memcpy(a.bssid.data(), b.data() + 538 + 12 * k, 6);
+        a.status = 1; // no answer from that BSSID
+        for (const auto& ap : env_.accessPoints)
+            if (ap.bssid == a.bssid && ap.rssiAt(now) >= kOutOfRange && !ap.anqp.empty()) {
+                a.status = 0;
+                a.data = ap.anqp;
+            }
+        answers.push_back(std::move(a));
+    }
+    std::string name = i.config.name;
+    uint64_t generation = ++i.gasGeneration;
+    after(now + env_.scanDelay, [this, name, generation, answers](double) {
+        Interface* in = find(name);
+        if (!in || in->gasGeneration != generation) return;
+        in->gasAnswers = answers;
+        in->gasCursor = 0;
+        Bytes p(12, 0);
+        putU32(p, 0, kMaxGasAnswer);
+        putU32(p, 4, uint32_t(answers.size()));
+        emit(name, kEventGasDone, p);
+    });
+    return 0;
+}
+
+int32_t Driver::startRanging(Interface& i, const Bytes& b, double now) {
+    if (!powered(i)) return kErrNotPowered;
+    if (b.size() < 2312) return kErrInvalid;
+    uint32_t count = getU32(b, 4);
+    if (count == 0 || count > 8) return kErrInvalid;
+    i.rangingPeers.clear();
+    for (uint32_t k = 0; k < count; ++k) {
+        MacAddress peer;
+        std::memcpy(peer.data(), b.data() + 8 + 288 * k + 4, 6);
+        i.rangingPeers.push_back(peer);
+    }
+    std::string name = i.config.name;
+    after(now + env_.scanDelay, [this, name, count](double) {
+        Bytes p(12, 0);
+        putU32(p, 4, count);
+        emit(name, kEventRangingDone, p);
+    });
+    return 0;
+}
+
+void Driver::linkDown(Interface& i, bool involuntary, uint32_t reason) {
+    if (!i.associated) return;
+    int rssi = env_.accessPoints[*i.associated].rssi.empty() ? 0 : env_.accessPoints[*i.associated].rssi.back().rssi;
+    i.associated.reset();
+    ++i.assocGeneration;
+    Bytes down(28, 0);
+    down[0] = 1;
+    putU32(down, 4, uint32_t(rssi));
+    down[16] = involuntary ? 1 : 0;
+    putU32(down, 20, reason);
+    emit(i.config.name, kEventLinkChanged, down);
+}
+
+void Driver::scheduleLinkQuality(Interface& i, double at) {
+    std::string name = i.config.name;
+    uint64_t generation = i.assocGeneration;
+    after(at, [this, name, generation](double now) {
+        Interface* in = find(name);
+        if (!in || in->assocGeneration != generation || !in->associated) return;
+        const AccessPoint& ap = env_.accessPoints[*in->associated];
+        int rssi = ap.rssiAt(now);
+        if (rssi < kOutOfRange) {
+            linkDown(*in, true, 4); // beacons lost
+            return;
+        }
+        Bytes p(160, 0);
+        p[0] = 1;
+        putU32(p, 4, uint32_t(rssi));
+        p[8] = 1;
+        p[9] = uint8_t(int8_t(rssi));
+        p[10] = uint8_t(int8_t(rssi - 1));
+        p[11] = 1;
+        putU16(p, 12, uint16_t(int16_t(rssi - ap.noise)));
+        p[14] = 1;
+        putU16(p, 16, uint16_t(int16_t(ap.noise)));
+        p[18] = 1;
+        p[19] = 20; // CCA, percent
+        putU32(p, 28, uint32_t(now * 10));
+        putU32(p, 36, uint32_t(now * 12));
+        putU32(p, 64, 54);
+        putU32(p, 68, 48);
+        putU32(p, 72, 54);
+        emit(name, kEventRSSIChanged, p);
+        scheduleLinkQuality(*in, now + env_.linkQualityInterval);
+    });
+}
+
+void Driver::emit(const std::string& ifname, uint32_t event, const Bytes& payload) {
+    size_t n = std::min(payload.size(), kMaxEventMessage - sizeof(EventHeader));
+    Bytes msg(sizeof(EventHeader) + n, 0);
+    putU32(msg, 0, uint32_t(msg.size()));
+    putU32(msg, 4, kEventVendor);
+    putU32(msg, 8, kEventClass);
+    putU32(msg, 12, kEventSubclass);
+    putU32(msg, 16, ++messageId_);
+    putU32(msg, 20, event);
+    putBytes(msg, 24, ifname.data(), std::min<size_t>(ifname.size(), 15));
+    putBytes(msg, 40, payload.data(), n);
+    events_.push_back(std::move(msg));
+}
+
+void Driver::after(double due, std::function<void(double)> run) {
+    timers_.push_back({due, timerOrder_++, std::move(run)});
+}
+
+void Driver::advance(double now) {
+    for (;;) {
+        auto it = std::min_element(timers_.begin(), timers_.end(), [](const Timer& a, const Timer& b) {
+            return a.due != b.due ? a.due < b.due : a.order < b.order;
+        });
+        if (it == timers_.end() || it->due > now) return;
+        Timer t = std::move(*it);
+        timers_.erase(it);
+        t.run(t.due);
+    }
+}
+
+std::optional<double> Driver::nextDeadline() const {
+    std::optional<double> d;
+    for (const auto& t : timers_)
+        if (!d || t.due < *d) d = t.due;
+    return d;
+}
+
+std::vector<Bytes> Driver::takeEvents() { return std::exchange(events_, {}); }
+
+std::string Driver::control(std::string_view line, double now) {
+    advance(now);
+    std::istringstream in{std::string(line)};
+    std::string cmd;
+    in >> cmd;
+    auto number = [&](long long* out) {
+        std::string t;
+        if (!(in >> t)) return false;
+        char* end = nullptr;
+        errno = 0;
+        *out = std::strtoll(t.c_str(), &end, 0);
+        return errno == 0 && end && *end == 0;
+    };
+    if (cmd == "ping") return "ok";
+    if (cmd == "fail") {
+        long long count, code, request;
+        if (!number(&count) || !number(&code) || count < 1 || count > 1000 || code == 0 || code < INT32_MIN ||
+            code > INT32_MAX)
+            return "error: fail COUNT CODE [REQUEST]";
+        Failure f;
+        f.count = uint32_t(count);
+        f.code = int32_t(code);
+        if (number(&request)) f.request = uint32_t(request);
+        failures_.push_back(f);
+        return "ok";
+    }
+    std::string ifname;
+    in >> ifname;
+    if (cmd == "rssi") {
+        // rssi BSSID VALUE: the access point's signal from now on.
+        auto mac = parseMac(ifname);
+        long long v;
+        if (!mac || !number(&v)) return "error: rssi BSSID VALUE";
+        for (auto& ap : env_.accessPoints)
+            if (ap.bssid == *mac) {
+                std::erase_if(ap.rssi, [&](const RssiPoint& p) { return p.time > now; });
+                ap.rssi.push_back({now, int(v)});
+                return "ok";
+            }
+        return "error: no such access point";
+    }
+    Interface* i = find(ifname);
+    if (cmd == "drop" || cmd == "roam" || cmd == "event" || cmd == "status") {
+        if (!i) return "error: no such interface";
+    }
+    if (cmd == "status") {
+        std::ostringstream out;
+        out << ifname << (powered(*i) ? " on" : " off");
+        if (i->associated) {
+            const auto& ap = env_.accessPoints[*i->associated];
+            out << " associated " << macText(ap.bssid) << " rssi " << ap.rssiAt(now);
+        } else {
+            out << " idle";
+        }
+        out << " virtual " << i->virtuals.size() << (i->hostedRunning ? " hosting" : "");
+        return out.str();
+    }
+    if (cmd == "drop") {
+        long long reason = 4;
+        number(&reason);
+        if (!i->associated) return "error: not associated";
+        linkDown(*i, true, uint32_t(reason));
+        return "ok";
+    }
+    if (cmd == "roam") {
+        std::string target;
+        in >> target;
+        auto mac = parseMac(target);
+        if (!mac) return "error: roam IFNAME BSSID";
+        if (!i->associated) return "error: not associated";
+        const AccessPoint& from = env_.accessPoints[*i->associated];
+        for (size_t k = 0; k < env_.accessPoints.size(); ++k) {
+            const auto& ap = env_.accessPoints[k];
+            if (ap.bssid != *mac) continue;
+            if (ap.ssid != from.ssid) return "error: another network";
+            Bytes status(56, 0);
+            putU32(status, 32, uint32_t(from.rssiAt(now)));
+            putU32(status, 36, uint32_t(ap.rssiAt(now)));
+            putU32(status, 40, from.channel);
+            putU32(status, 44, ap.channel);
+            putBytes(status, 48, from.bssid.data(), 3);
+            putBytes(status, 51, ap.bssid.data(), 3);
+            i->associated = k;
+            emit(ifname, kEventRoamStatus, status);
+            emit(ifname, kEventRoamed, {});
+            emit(ifname, kEventBSSIDChanged, Bytes(ap.bssid.begin(), ap.bssid.end()));
+            return "ok";
+        }
+        return "error: no such access point";
+    }
+    if (cmd == "event") {
+        long long ev;
+        std::string hex;
+        if (!number(&ev) || ev < 1 || ev > 97) return "error: event IFNAME NUMBER [HEX]";
+        in >> hex;
+        if (hex.size() % 2) return "error: odd hex";
+        Bytes payload;
+        for (size_t k = 0; k < hex.size(); k += 2) {
+            char* end = nullptr;
+            std::string pair = hex.substr(k, 2);
+            long v = std::strtol(pair.c_str(), &end, 16);
+            if (!end || *end) return "error: bad hex";
+            payload.push_back(uint8_t(v));
+        }
+        emit(ifname, uint32_t(ev), payload);
+        return "ok";
+    }
+    return "error: unknown command";
+}
+
+} // namespace tessel::wifidriver

@@ -1,0 +1,148 @@
+// The simulated driver's core: answers interface control calls over the
+// radio environment and produces kernel event messages. No sockets, no
+// threads and no clock of its own: the caller passes the time (seconds since
+// start), so tests drive it directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/wifidriver/environment.h"
+#include "platform/wifidriver/wifidriver.h"
+
+namespace tessel::wifidriver {
+
+using Bytes = std::vector<uint8_t>;
+
+// Driver event numbers the simulation raises.
+enum : uint32_t {
+    kEventPowerChanged = 1,
+    kEventBSSIDChanged = 3,
+    kEventLinkChanged = 4,
+    kEventModeChanged = 8,
+    kEventAssocDone = 9,
+    kEventScanDone = 10,
+    kEventGroupStarted = 30,
+    kEventRoamed = 32,
+    kEventGasDone = 57,
+    kEventRangingDone = 83,
+    kEventRSSIChanged = 39,
+    kEventRoamStatus = 80,
+};
+
+// Association status values of request 21 (1 success).
+enum : uint32_t {
+    kAssocPending = 0,
+    kAssocSuccess = 1,
+    kAssocUnspecified = 2,    // -3906
+    kAssocChallengeFailure = 8,
+    kAssocTimeout = 9,        // -3905: no such network in range
+    kAssocInvalidAKMP = 17,   // -3920
+    kAssocInvalidPMK = 21,    // -3924
+};
+
+// Largest ANQP answer of one network (the answer buffer size of event 57).
+inline constexpr uint32_t kMaxGasAnswer = 4096;
+
+class Driver {
+public:
+    explicit Driver(Environment env);
+
+    // One interface control call. `segments[0]` is the record's buffer,
+    // further segments the nested buffers (protocol.h). Returns 0 or the
+    // error the caller gets; answers are written in place.
+    int32_t interfaceControl(uint32_t command, Request& request, std::vector<Bytes>& segments, double now);
+
+    // Interface list entries, each name twice (link and inet entries).
+    std::vector<InterfaceAddress> interfaceAddresses() const;
+    int mediaStatus(std::string_view name, uint32_t* media) const;
+    int linkAddress(std::string_view name, MacAddress* mac) const;
+
+    // A line of the control socket; the answer line.
+    std::string control(std::string_view line, double now);
+
+    // Runs what is due by `now`; the next time something is due (or nothing).
+    void advance(double now);
+    std::optional<double> nextDeadline() const;
+    // Kernel event messages raised so far, oldest first.
+    std::vector<Bytes> takeEvents();
+
+private:
+    struct VirtualInterface {
+        std::string name;
+        MacAddress mac{};
+        uint32_t role = 0;
+    };
+    struct GasAnswer {
+        uint16_t channel = 0;
+        uint16_t status = 0;
+        MacAddress bssid{};
+        Bytes data;
+    };
+    struct Interface {
+        InterfaceConfig config;
+        std::vector<uint32_t> power;   // per chain
+        std::map<uint32_t, uint32_t> integers;
+        // Scan: records built when the scan is done; read one by one.
+        bool scanRunning = false;
+        std::vector<Bytes> scanRecords;  // 152-byte records
+        std::vector<Bytes> scanElements; // their element bytes
+        size_t scanCursor = 0;
+        uint64_t scanGeneration = 0;
+        // Association.
+        std::optional<size_t> associated; // access point index
+        uint32_t assocResult = kAssocPending;
+        uint64_t assocGeneration = 0;
+        std::vector<uint8_t> desiredSSID;
+        uint32_t authLower = 1, authUpper = 0;
+        uint32_t channel = 1, channelFlags = 10;
+        bool hostedRunning = false;
+        std::vector<uint8_t> hostedSSID;
+        uint32_t hostedMode = 0;
+        std::vector<VirtualInterface> virtuals;
+        std::vector<GasAnswer> gasAnswers;
+        size_t gasCursor = 0;
+        uint64_t gasGeneration = 0;
+        std::vector<MacAddress> rangingPeers;
+    };
+    struct Failure {
+        uint32_t count = 0;
+        int32_t code = 0;
+        std::optional<uint32_t> request;
+    };
+    struct Timer {
+        double due;
+        uint64_t order;
+        std::function<void(double)> run;
+    };
+
+    Interface* find(std::string_view name, bool* isVirtual = nullptr);
+    bool powered(const Interface& i) const;
+    int32_t get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>& seg, double now);
+    int32_t set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>& seg, double now);
+    int32_t startScan(Interface& i, const Bytes& record, double now);
+    int32_t associate(Interface& i, const Bytes& record, double now);
+    int32_t startGas(Interface& i, const Bytes& record, double now);
+    int32_t startRanging(Interface& i, const Bytes& record, double now);
+    void linkDown(Interface& i, bool involuntary, uint32_t reason);
+    void scheduleLinkQuality(Interface& i, double at);
+    void fillScanRecord(const AccessPoint& ap, double now, bool probe, Bytes* record, Bytes* elements) const;
+    void emit(const std::string& ifname, uint32_t event, const Bytes& payload);
+    void after(double due, std::function<void(double)> run);
+
+    Environment env_;
+    std::vector<Interface> interfaces_;
+    std::vector<Failure> failures_;
+    std::vector<Timer> timers_;
+    uint64_t timerOrder_ = 0;
+    std::vector<Bytes> events_;
+    uint32_t messageId_ = 0;
+    uint32_t virtualCounter_ = 0;
+};
+
+} // namespace tessel::wifidriver

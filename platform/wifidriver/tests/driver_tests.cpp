@@ -1,0 +1,528 @@
+// The driver core in-process, over the fixture files: what the library's
+// requests get back and which events they raise.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/wifidriver/driver.h"
+#include "platform/wifidriver/environment.h"
+#include "platform/wifidriver/fixtures.h"
+#include "platform/wifidriver/protocol.h"
+#include "platform/wifidriver/server.h"
+
+namespace tessel::wifidriver {
+namespace {
+
+using proto::getU16;
+using proto::getU32;
+using proto::putBytes;
+using proto::putU16;
+using proto::putU32;
+
+Environment load(const char* name) {
+    std::string error;
+    auto env = loadEnvironment(fixtureDirectory() / name, &error);
+    EXPECT_TRUE(env) << error;
+    return env ? *env : Environment{};
+}
+
+struct Sim {
+    explicit Sim(const char* fixture = "basic.plist") : driver(load(fixture)) {}
+
+    int32_t call(uint32_t command, uint32_t type, Bytes data, uint32_t value = 0, std::vector<Bytes> nested = {},
+                 const char* ifname = "en0") {
+        Request r{};
+        std::strncpy(r.interfaceName, ifname, 15);
+        r.type = type;
+        r.value = value;
+        r.length = uint32_t(data.size());
+        segments = {std::move(data)};
+        for (auto& n : nested) segments.push_back(std::move(n));
+        int32_t status = driver.interfaceControl(command, r, segments, now);
+        answer = r;
+        return status;
+    }
+    int32_t get(uint32_t type, size_t size, std::vector<Bytes> nested = {}, const char* ifname = "en0") {
+        return call(kGetCommand, type, Bytes(size, 0), 0, std::move(nested), ifname);
+    }
+    int32_t set(uint32_t type, Bytes data, uint32_t value = 0, const char* ifname = "en0") {
+        return call(kSetCommand, type, std::move(data), value, {}, ifname);
+    }
+    void run(double until) {
+        now = until;
+        driver.advance(now);
+    }
+    std::vector<uint32_t> eventCodes() {
+        std::vector<uint32_t> codes;
+        for (auto& e : driver.takeEvents()) {
+            last.push_back(e);
+            codes.push_back(getU32(e, 20));
+        }
+        return codes;
+    }
+    Bytes scanRequest(std::string_view ssid = "", std::vector<uint32_t> channels = {}, uint32_t type = 1) {
+        Bytes b(2516, 0);
+        putU32(b, 0, 1);
+        putU32(b, 4, 3);
+        putU32(b, 16, uint32_t(ssid.size()));
+        putBytes(b, 20, ssid.data(), ssid.size());
+        putU32(b, 52, type);
+        putU32(b, 68, uint32_t(channels.size()));
+        for (size_t k = 0; k < channels.size(); ++k) putU32(b, 72 + 12 * k + 4, channels[k]);
+        return b;
+    }
+    // Reads every scan record: SSID text and BSSID byte 5 of each.
+    std::vector<std::pair<std::string, int>> readScan(int32_t* end) {
+        std::vector<std::pair<std::string, int>> out;
+        for (int k = 0; k < 100; ++k) {
+            Bytes rec(152, 0);
+            putU16(rec, 138, 1024);
+            *end = call(kGetCommand, 11, rec, 0, {Bytes(1024, 0)});
+            if (*end) break;
+            const Bytes& r = segments[0];
+            out.emplace_back(std::string(r.begin() + 97, r.begin() + 97 + r[96]), r[33]);
+            EXPECT_LE(getU16(r, 138), 1024);
+        }
+        return out;
+    }
+
+    Driver driver;
+    double now = 0;
+    std::vector<Bytes> segments;
+    std::vector<Bytes> last;
+    Request answer{};
+};
+
+Bytes associationRecord(std::string_view ssid, uint16_t keyMgmt, uint32_t keyType, Bytes key) {
+    Bytes b(468, 0);
+    putU32(b, 0, 1);
+    putU16(b, 4, 2);
+    putU16(b, 6, 1);
+    putU16(b, 8, keyMgmt);
+    putU32(b, 12, uint32_t(ssid.size()));
+    putBytes(b, 16, ssid.data(), ssid.size());
+    putU32(b, 56, key.empty() ? 0 : 1);
+    putU32(b, 60, uint32_t(key.size()));
+    putU32(b, 64, keyType);
+    putBytes(b, 72, key.data(), key.size());
+    return b;
+}
+
+Bytes pmk(std::string_view pass, std::string_view ssid) {
+    auto k = passphraseKey(pass, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(ssid.data()), ssid.size()));
+    return Bytes(k.begin(), k.end());
+}
+
+TEST(WiFiDriverKeys, PassphraseKeyMatchesIEEE80211iVector) {
+    // IEEE 802.11i-2004 H.4.1: "password" over "IEEE".
+    auto k = pmk("password", "IEEE");
+    const uint8_t expected[] = {0xf4, 0x2c, 0x6f, 0xc5, 0x2d, 0xf0, 0xeb, 0xef, 0x9e, 0xbb, 0x4b, 0x90, 0xb3, 0x8a, 0x5f, 0x90,
+                                0x2e, 0x83, 0xfe, 0x1b, 0x13, 0x5a, 0x70, 0xe2, 0x3a, 0xed, 0x76, 0x2e, 0x97, 0x10, 0xa1, 0x2e};
+    EXPECT_EQ(k, Bytes(std::begin(expected), std::end(expected)));
+}
+
+TEST(WiFiDriverAssociation, CredentialsDecideTheResult) {
+    struct Case {
+        const char* ssid;
+        uint16_t keyMgmt;
+        uint32_t keyType;
+        Bytes key;
+        uint32_t result;
+    };
+    const Bytes wep = {1, 2, 3, 4, 5};
+    const Case cases[] = {
+        {"CoffeeShop", 0, 0, {}, kAssocSuccess},
+        {"CoffeeShop", 8, 6, pmk("whatever-pass", "CoffeeShop"), kAssocUnspecified},
+        {"OldRouter", 0, 1, wep, kAssocSuccess},
+        {"OldRouter", 0, 1, {1, 2, 3, 4, 6}, kAssocChallengeFailure},
+        {"LegacyWPA", 2, 6, pmk("legacy-pass-1", "LegacyWPA"), kAssocSuccess},
+        {"HomeNet", 8, 6, pmk("correct horse battery", "HomeNet"), kAssocSuccess},
+        {"HomeNet", 8, 6, pmk("wrong password", "HomeNet"), kAssocInvalidPMK},
+        {"HomeNet", 8, 6, pmk("correct horse battery", "OtherNet"), kAssocInvalidPMK},
+        {"HomeNet", 2, 6, pmk("correct horse battery", "HomeNet"), kAssocInvalidAKMP},
+        {"SecureHome", 1024, 6, pmk("sae-pass-word", "SecureHome"), kAssocSuccess},
+        {"SecureHome", 8, 6, pmk("sae-pass-word", "SecureHome"), kAssocInvalidAKMP},
+        {"CorpNet", 4, 0, {}, kAssocSuccess},
+        {"CorpLegacy", 1, 0, {}, kAssocSuccess},
+        {"CorpSecure", 2048, 0, {}, kAssocSuccess},
+        {"CorpNet", 8, 6, pmk("correct horse battery", "CorpNet"), kAssocInvalidAKMP},
+        {"PrinterSetup", 256, 0, {}, kAssocSuccess},
+        {"HomeNet", 256, 0, {}, kAssocInvalidAKMP},
+        {"Hidden", 8, 6, pmk("hidden-pass", "Hidden"), kAssocSuccess},
+        {"Nowhere", 0, 0, {}, kAssocTimeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ssid) + " km " + std::to_string(c.keyMgmt));
+        Sim sim;
+        ASSERT_EQ(sim.set(20, associationRecord(c.ssid, c.keyMgmt, c.keyType, c.key)), 0);
+        ASSERT_EQ(sim.get(21, 0), 0);
+        EXPECT_EQ(sim.answer.value, kAssocPending);
+        sim.run(0.2);
+        ASSERT_EQ(sim.get(21, 0), 0);
+        EXPECT_EQ(sim.answer.value, c.result);
+        auto events = sim.eventCodes();
+        if (c.result == kAssocSuccess) {
+            EXPECT_EQ(events, (std::vector<uint32_t>{kEventAssocDone, kEventBSSIDChanged, kEventLinkChanged}));
+            EXPECT_EQ(sim.last.back()[40], 0) << "link up";
+            ASSERT_EQ(sim.get(1, 32), 0);
+            EXPECT_EQ(std::string(sim.segments[0].begin(), sim.segments[0].begin() + sim.answer.length), c.ssid);
+        } else {
+            EXPECT_EQ(events, (std::vector<uint32_t>{kEventAssocDone}));
+            EXPECT_EQ(sim.get(103, 152, {Bytes(1024, 0)}), kErrNoDevice);
+        }
+    }
+}
+
+TEST(WiFiDriverAssociation, StrongestOrForcedBSSIDAndBadRecords) {
+    Sim sim;
+    ASSERT_EQ(sim.set(20, associationRecord("HomeNet", 8, 6, pmk("correct horse battery", "HomeNet"))), 0);
+    sim.run(0.2);
+    ASSERT_EQ(sim.get(9, 6), 0);
+    EXPECT_EQ(sim.segments[0][5], 0x04) << "the stronger of the two";
+
+    Bytes forced = associationRecord("HomeNet", 8, 6, pmk("correct horse battery", "HomeNet"));
+    const uint8_t weaker[] = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x05};
+    putBytes(forced, 48, weaker, 6);
+    putU16(forced, 463, 1u << 5);
+    ASSERT_EQ(sim.set(20, forced), 0);
+    sim.run(0.4);
+    ASSERT_EQ(sim.get(9, 6), 0);
+    EXPECT_EQ(sim.segments[0][5], 0x05);
+    auto events = sim.eventCodes();
+    // The first link goes down before the second comes up.
+    EXPECT_EQ(std::count(events.begin(), events.end(), kEventLinkChanged), 3);
+
+    EXPECT_EQ(sim.set(20, Bytes(100, 0)), kErrInvalid);
+    EXPECT_EQ(sim.set(20, associationRecord("", 0, 0, {})), kErrInvalid);
+    EXPECT_EQ(sim.set(20, associationRecord("CoffeeShop", 0, 0, {}), 0, "en9"), kErrNoDevice);
+    EXPECT_EQ(sim.set(20, associationRecord("CoffeeShop", 0, 0, {}), 0, "en1"), kErrNotSupported);
+}
+
+TEST(WiFiDriverScan, BroadcastDirectedAndChannelScans) {
+    Sim sim;
+    ASSERT_EQ(sim.set(10, sim.scanRequest()), 0);
+    int32_t end = 0;
+    sim.readScan(&end);
+    EXPECT_EQ(end, kErrBusy) << "results are not there before scan done";
+    sim.run(0.1);
+    EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventScanDone}));
+    EXPECT_EQ(sim.last.back().size(), 44u) << "scan done carries a 4-byte status";
+    auto all = sim.readScan(&end);
+    EXPECT_EQ(end, kErrIO);
+    EXPECT_EQ(all.size(), 13u);
+    bool hiddenSeen = false;
+    for (auto& [ssid, b5] : all)
+        if (b5 == 0x0c) {
+            hiddenSeen = true;
+            EXPECT_EQ(ssid, "") << "a hidden network's beacon has no SSID";
+        }
+    EXPECT_TRUE(hiddenSeen);
+
+    ASSERT_EQ(sim.set(10, sim.scanRequest("Hidden")), 0);
+    sim.run(0.2);
+    auto directed = sim.readScan(&end);
+    ASSERT_EQ(directed.size(), 1u);
+    EXPECT_EQ(directed[0].first, "Hidden") << "a probe response names it";
+    sim.eventCodes();
+
+    ASSERT_EQ(sim.set(10, sim.scanRequest("", {36, 149}, 3)), 0);
+    EXPECT_TRUE(sim.eventCodes().empty()) << "scan type 3 raises no event";
+    auto five = sim.readScan(&end);
+    EXPECT_EQ(five.size(), 2u);
+
+    EXPECT_EQ(sim.set(10, Bytes(100, 0)), kErrInvalid);
+}
+
+TEST(WiFiDriverScan, RecordsCarryTheBeaconElements) {
+    Sim sim;
+    ASSERT_EQ(sim.set(10, sim.scanRequest("HomeNet", {36}, 3)), 0);
+    Bytes rec(152, 0);
+    putU16(rec, 138, 1024);
+    ASSERT_EQ(sim.call(kGetCommand, 11, rec, 0, {Bytes(1024, 0)}), 0);
+    const Bytes& r = sim.segments[0];
+    EXPECT_EQ(getU32(r, 8), 36u);
+    EXPECT_EQ(getU32(r, 12) & 0x10, 0x10u) << "5 GHz";
+    EXPECT_EQ(int16_t(getU16(r, 22)), -45);
+    EXPECT_EQ(getU16(r, 26) & 0x11, 0x11) << "ESS and privacy";
+    uint16_t len = getU16(r, 138);
+    const Bytes& el = sim.segments[1];
+    // Walk the elements: SSID first, an RSN element with PSK among them.
+    bool rsnPSK = false;
+    ASSERT_EQ(el[0], 0);
+    for (size_t p = 0; p + 2 <= len; p += 2 + el[p + 1]) {
+        if (el[p] == 48) rsnPSK = el[p + 1] >= 18 && el[p + 2 + 14] == 0x00 && el[p + 2 + 17] == 2;
+        ASSERT_LE(p + 2 + el[p + 1], len);
+    }
+    EXPECT_TRUE(rsnPSK);
+}
+
+TEST(WiFiDriverPower, OffStopsScansAndLinks) {
+    Sim sim;
+    ASSERT_EQ(sim.get(19, 24), 0);
+    EXPECT_EQ(getU32(sim.segments[0], 4), 2u);
+    EXPECT_EQ(getU32(sim.segments[0], 8), 1u);
+    ASSERT_EQ(sim.set(20, associationRecord("CoffeeShop", 0, 0, {})), 0);
+    sim.run(0.2);
+    sim.eventCodes();
+    Bytes off(24, 0);
+    putU32(off, 0, 1);
+    putU32(off, 4, 2);
+    ASSERT_EQ(sim.set(19, off), 0);
+    EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventLinkChanged, kEventPowerChanged}));
+    EXPECT_EQ(sim.set(10, sim.scanRequest()), kErrNotPowered);
+    EXPECT_EQ(sim.set(20, associationRecord("CoffeeShop", 0, 0, {})), kErrNotPowered);
+    putU32(off, 4, 5);
+    EXPECT_EQ(sim.set(19, off), kErrInvalid);
+}
+
+TEST(WiFiDriverLink, SignalOverTimeThenLossOutOfRange) {
+    Sim sim;
+    ASSERT_EQ(sim.set(20, associationRecord("Fading", 0, 0, {})), 0);
+    sim.run(1.0);
+    sim.eventCodes();
+    sim.last.clear();
+    sim.run(3.0);
+    auto codes = sim.eventCodes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), kEventRSSIChanged);
+    EXPECT_EQ(int32_t(getU32(sim.last.back(), 44)), -85) << "RSSI follows the schedule";
+    EXPECT_EQ(sim.last.back().size(), 200u);
+    sim.last.clear();
+    sim.run(5.0);
+    codes = sim.eventCodes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), kEventLinkChanged);
+    EXPECT_EQ(sim.last.back()[40], 1) << "link down";
+    EXPECT_EQ(sim.last.back()[56], 1) << "involuntary";
+    EXPECT_EQ(sim.get(16, 52), kErrNotSupported) << "no link, no RSSI";
+    sim.run(8.0);
+    EXPECT_TRUE(sim.eventCodes().empty()) << "no link-quality events after the loss";
+}
+
+TEST(WiFiDriverControl, FailDropRoamAndEvents) {
+    Sim sim;
+    EXPECT_EQ(sim.driver.control("fail 2 16", 0), "ok");
+    EXPECT_EQ(sim.get(13, 0), kErrBusy);
+    EXPECT_EQ(sim.get(13, 0), kErrBusy);
+    EXPECT_EQ(sim.get(13, 0), 0);
+    EXPECT_EQ(sim.driver.control("fail 1 -3905 19", 0), "ok");
+    EXPECT_EQ(sim.get(13, 0), 0) << "only request 19 fails";
+    EXPECT_EQ(sim.get(19, 24), -3905);
+    EXPECT_EQ(sim.get(19, 24), 0);
+
+    ASSERT_EQ(sim.set(20, associationRecord("HomeNet", 8, 6, pmk("correct horse battery", "HomeNet"))), 0);
+    sim.run(0.1);
+    sim.eventCodes();
+    EXPECT_EQ(sim.driver.control("roam en0 00:1a:2b:00:00:05", 0.1), "ok");
+    EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventRoamStatus, kEventRoamed, kEventBSSIDChanged}));
+    ASSERT_EQ(sim.get(9, 6), 0);
+    EXPECT_EQ(sim.segments[0][5], 0x05);
+    EXPECT_EQ(sim.driver.control("roam en0 00:1a:2b:00:00:01", 0.1), "error: another network");
+    EXPECT_NE(sim.driver.control("status en0", 0.1).find("associated 00:1a:2b:00:00:05"), std::string::npos);
+
+    EXPECT_EQ(sim.driver.control("drop en0 7", 0.1), "ok");
+    EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventLinkChanged}));
+    EXPECT_EQ(getU32(sim.last.back(), 60), 7u);
+    EXPECT_EQ(sim.driver.control("drop en0", 0.1), "error: not associated");
+
+    EXPECT_EQ(sim.driver.control("event en0 55 0100000002", 0.1), "ok");
+    auto e = sim.driver.takeEvents();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].size(), 45u);
+    EXPECT_EQ(getU32(e[0], 20), 55u);
+
+    for (const char* bad : {"fail", "fail 0 16", "fail 1 0", "roam en0", "event en0 98", "event en0 1 abc",
+                            "frobnicate", "drop en7", "rssi zz -40"})
+        EXPECT_EQ(sim.driver.control(bad, 0.1).rfind("error", 0), 0u) << bad;
+}
+
+TEST(WiFiDriverInterfaces, ListMediaAndVirtualInterfaces) {
+    Sim sim;
+    auto list = sim.driver.interfaceAddresses();
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(list[0].name, "en0");
+    EXPECT_EQ(list[1].name, "en0");
+    uint32_t media = 0;
+    EXPECT_EQ(sim.driver.mediaStatus("en0", &media), 0);
+    EXPECT_EQ(media & kMediaTypeMask, kMediaIEEE80211);
+    EXPECT_EQ(sim.driver.mediaStatus("en1", &media), 0);
+    EXPECT_EQ(media & kMediaTypeMask, kMediaEthernet);
+    EXPECT_EQ(sim.driver.mediaStatus("en7", &media), kErrNoDevice);
+    EXPECT_EQ(sim.get(12, 10, {}, "lo0"), kErrNotSupported);
+
+    ASSERT_EQ(sim.get(12, 10), 0);
+    EXPECT_EQ(sim.segments[0][0], 0x0B) << "bits 0, 1, 3";
+    EXPECT_EQ(sim.segments[0][2], 0x22) << "bits 17, 21";
+
+    Bytes create(32, 0);
+    putU32(create, 0, 1);
+    putU32(create, 12, 2);
+    ASSERT_EQ(sim.set(94, create), 0);
+    std::string name(reinterpret_cast<const char*>(sim.segments[0].data() + 16));
+    EXPECT_EQ(name, "p2p0");
+    EXPECT_EQ(sim.driver.interfaceAddresses().size(), 8u);
+    EXPECT_EQ(sim.get(96, 0, {}, "p2p0"), 0);
+    EXPECT_EQ(sim.get(96, 0), kErrNotSupported);
+    MacAddress mac{}, parent{};
+    ASSERT_EQ(sim.driver.linkAddress("p2p0", &mac), 0);
+    ASSERT_EQ(sim.driver.linkAddress("en0", &parent), 0);
+    EXPECT_NE(mac, parent);
+    Bytes del(20, 0);
+    putU32(del, 0, 1);
+    putBytes(del, 4, "p2p0", 4);
+    EXPECT_EQ(sim.set(95, del), 0);
+    EXPECT_EQ(sim.set(95, del), kErrNoDevice);
+    EXPECT_EQ(sim.get(96, 0, {}, "p2p0"), kErrNoDevice);
+}
+
+TEST(WiFiDriverRequests, UnknownRequestsAndIntegers) {
+    Sim sim;
+    EXPECT_EQ(sim.get(999, 8), kErrNotSupported);
+    EXPECT_EQ(sim.set(999, Bytes(8, 0)), kErrNotSupported);
+    EXPECT_EQ(sim.get(4, 8), kErrInvalid) << "short record";
+    EXPECT_EQ(sim.set(5, {}, 3), 0);
+    ASSERT_EQ(sim.get(5, 0), 0);
+    EXPECT_EQ(sim.answer.value, 3u);
+    Bytes host(488, 0);
+    putU32(host, 0, 1);
+    putU16(host, 4, 2);
+    putU32(host, 24, 4);
+    putBytes(host, 28, "MyAP", 4);
+    EXPECT_EQ(sim.set(25, host, 1), 0);
+    EXPECT_NE(sim.driver.control("status en0", 0).find("hosting"), std::string::npos);
+    EXPECT_EQ(sim.set(25, {}, 2), 0);
+    EXPECT_EQ(sim.driver.control("status en0", 0).find("hosting"), std::string::npos);
+}
+
+TEST(WiFiDriverFixture, BadFixturesAreRefusedWithAReason) {
+    struct Case {
+        const char* body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<array/>", "not a dictionary"},
+        {"<dict><key>AccessPoints</key><array><dict><key>SSID</key><string>A</string></dict></array></dict>", "BSSID"},
+        {"<dict><key>AccessPoints</key><array><dict><key>SSID</key><string>A</string><key>BSSID</key><string>0:1:2:3:4:5</string>"
+         "<key>Security</key><string>wpa2-personal</string></dict></array></dict>",
+         "Passphrase"},
+        {"<dict><key>AccessPoints</key><array><dict><key>SSID</key><string>A</string><key>BSSID</key><string>0:1:2:3:4:5</string>"
+         "<key>Security</key><string>rot13</string></dict></array></dict>",
+         "unknown Security"},
+        {"<dict><key>Interfaces</key><array><dict><key>Name</key><string>en0</string></dict><dict><key>Name</key>"
+         "<string>en0</string></dict></array></dict>",
+         "twice"},
+        {"<dict><key>ScanDelay</key><real>-1</real></dict>", "ScanDelay"},
+    };
+    for (const auto& c : cases) {
+        std::string xml = std::string("<?xml version=\"1.0\"?><plist version=\"1.0\">") + c.body + "</plist>";
+        std::string error;
+        auto env = parseEnvironment(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(xml.data()), xml.size()), &error);
+        EXPECT_FALSE(env) << c.body;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+    for (const char* f : {"basic.plist", "no_wifi.plist", "two_radios.plist"}) load(f);
+}
+
+TEST(WiFiDriverHosted, StartAndStopAnnounceTheModeChange) {
+    Sim sim;
+    Bytes host(488, 0);
+    putU32(host, 0, 1);
+    putU16(host, 4, 2);
+    putU32(host, 24, 4);
+    putBytes(host, 28, "MyAP", 4);
+    ASSERT_EQ(sim.set(24, host, 1), 0);
+    EXPECT_TRUE(sim.eventCodes().empty()) << "announced after the answer";
+    sim.run(0.1);
+    EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventModeChanged}));
+    ASSERT_EQ(sim.get(15, 0), 0);
+    EXPECT_EQ(sim.answer.value & 8, 8u) << "hosting";
+    ASSERT_EQ(sim.set(25, host, 1), 0);
+    sim.run(0.2);
+    EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventModeChanged, kEventGroupStarted}));
+    ASSERT_EQ(sim.set(25, {}, 2), 0);
+    sim.run(0.3);
+    EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventModeChanged}));
+    ASSERT_EQ(sim.get(15, 0), 0);
+    EXPECT_EQ(sim.answer.value, 1u) << "a station again";
+    EXPECT_EQ(sim.set(25, {}, 2), 0);
+    sim.run(0.4);
+    EXPECT_TRUE(sim.eventCodes().empty()) << "nothing was running";
+}
+
+TEST(WiFiDriverQueries, GasAnswersPerNetworkAndRanging) {
+    Sim sim;
+    Bytes gas(1300, 0);
+    putU16(gas, 528, 2);
+    const uint8_t passpoint[] = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x0b};
+    const uint8_t coffee[] = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x01};
+    putU16(gas, 536, 157);
+    putBytes(gas, 538, passpoint, 6);
+    putU16(gas, 548, 6);
+    putBytes(gas, 550, coffee, 6);
+    ASSERT_EQ(sim.set(197, gas), 0);
+    sim.run(0.1);
+    ASSERT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventGasDone}));
+    EXPECT_EQ(getU32(sim.last.back(), 40), kMaxGasAnswer);
+    EXPECT_EQ(getU32(sim.last.back(), 44), 2u);
+    ASSERT_EQ(sim.get(200, 24, {Bytes()}), 0);
+    EXPECT_EQ(getU16(sim.segments[0], 0), 157);
+    EXPECT_EQ(getU16(sim.segments[0], 4), 0);
+    EXPECT_EQ(getU16(sim.segments[0], 6), sim.segments[1].size());
+    EXPECT_EQ(getU16(sim.segments[1], 0), 257) << "capability list first";
+    ASSERT_EQ(sim.get(200, 24, {Bytes()}), 0);
+    EXPECT_EQ(getU16(sim.segments[0], 4), 1) << "no ANQP from an ordinary access point";
+    EXPECT_EQ(sim.get(200, 24, {Bytes()}), kErrIO);
+    putU16(gas, 528, 64);
+    EXPECT_EQ(sim.set(197, gas), kErrInvalid);
+
+    Bytes peers(2312, 0);
+    putU32(peers, 0, 1);
+    putU32(peers, 4, 2);
+    putBytes(peers, 8 + 4, coffee, 6);
+    putBytes(peers, 8 + 288 + 4, passpoint, 6);
+    ASSERT_EQ(sim.set(242, peers, 5), 0);
+    sim.run(0.3);
+    ASSERT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventRangingDone}));
+    EXPECT_EQ(getU32(sim.last.back(), 44), 2u);
+    ASSERT_EQ(sim.get(242, 2312), 0);
+    EXPECT_EQ(getU32(sim.segments[0], 4), 2u);
+    EXPECT_EQ(sim.segments[0][8 + 288 + 4 + 5], 0x0b);
+    EXPECT_EQ(getU16(sim.segments[0], 8 + 272) & 0x40, 0x40);
+    EXPECT_EQ(sim.segments[0][8 + 282], 1) << "one valid measurement";
+    putU32(peers, 4, 9);
+    EXPECT_EQ(sim.set(242, peers), kErrInvalid);
+}
+
+TEST(WiFiDriverOptions, CommandLineBuildsTheInterfaces) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        std::vector<std::string> names;
+    };
+    const std::string basic = (fixtureDirectory() / "basic.plist").string();
+    const Case cases[] = {
+        {{}, true, {"en0"}},
+        {{"--interface", "wl0"}, true, {"wl0"}},
+        {{"--interface", "wl0,02:aa:bb:cc:dd:ee", "--interface", "wl1"}, true, {"wl0", "wl1"}},
+        {{"--fixture", basic, "--interface", "en0,02:aa:bb:cc:dd:ee"}, true, {"en1", "lo0", "en0"}},
+        {{"--interface", "wl0,zz"}, false, {}},
+        {{"--interface", "a-name-that-is-too-long"}, false, {}},
+        {{"--fixture"}, false, {}},
+        {{"--fixture", "/nonexistent.plist"}, false, {}},
+        {{"--bogus"}, false, {}},
+    };
+    for (const auto& c : cases) {
+        ServerOptions options;
+        Environment env;
+        std::string error;
+        bool ok = parseOptions(c.args, &options, &error) && buildEnvironment(options, &env, &error);
+        EXPECT_EQ(ok, c.ok) << (c.args.empty() ? "" : c.args[0]) << " " << error;
+        if (!ok) continue;
+        std::vector<std::string> names;
+        for (const auto& i : env.interfaces) names.push_back(i.name);
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+} // namespace
+} // namespace tessel::wifidriver

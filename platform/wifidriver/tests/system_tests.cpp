@@ -1,0 +1,213 @@
+// The program wifidriver behind the client stand-in: requests with their
+// buffers, the event socket and its filter, the interface list and control.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/testing/helper_process.h"
+#include "platform/wifidriver/fixtures.h"
+#include "platform/wifidriver/protocol.h"
+#include "platform/wifidriver/test_driver.h"
+#include "platform/wifidriver/wifidriver.h"
+
+namespace tessel::wifidriver {
+namespace {
+
+using proto::getU16;
+using proto::getU32;
+using testing::HelperProcess;
+
+std::unique_ptr<HelperProcess> startDriver(const char* fixture = "basic.plist") {
+    auto p = startSimulatedDriver(fixture);
+    EXPECT_TRUE(p);
+    return p;
+}
+
+Request record(uint32_t type, void* data, uint32_t length, const char* ifname = "en0") {
+    Request r{};
+    std::strncpy(r.interfaceName, ifname, 15);
+    r.type = type;
+    r.length = length;
+    r.data = reinterpret_cast<uint64_t>(data);
+    return r;
+}
+
+bool readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+}
+
+int filteredEventSocket(uint32_t eventClass = kEventClass) {
+    int s = openEventSocket();
+    EXPECT_GE(s, 0);
+    EXPECT_EQ(setEventFilter(s, {kEventVendor, eventClass, kEventSubclass}), 0);
+    return s;
+}
+
+TEST(WiFiDriverProgram, ScanThroughTheClientWithNestedBuffers) {
+    auto driver = startDriver();
+    int h = openRequestHandle();
+    ASSERT_GE(h, 0);
+    int events = filteredEventSocket();
+    int unfiltered = openEventSocket();
+    int otherClass = filteredEventSocket(7);
+    // The filters travel before the scan's event is raised.
+    ASSERT_EQ(control("ping"), 0);
+
+    uint8_t caps[10] = {};
+    Request r = record(12, caps, sizeof caps);
+    ASSERT_EQ(interfaceControl(h, kGetCommand, &r), 0);
+    EXPECT_EQ(caps[0], 0x0B);
+
+    std::vector<uint8_t> scan(2516, 0);
+    scan[0] = 1;
+    scan[52] = 1;
+    r = record(10, scan.data(), uint32_t(scan.size()));
+    ASSERT_EQ(interfaceControl(h, kSetCommand, &r), 0);
+
+    ASSERT_TRUE(readable(events, 5000));
+    uint8_t msg[kMaxEventMessage];
+    ssize_t n = readEvent(events, msg, sizeof msg);
+    ASSERT_EQ(n, 44);
+    std::span<const uint8_t> m(msg, size_t(n));
+    EXPECT_EQ(getU32(m, 0), 44u);
+    EXPECT_EQ(getU32(m, 4), kEventVendor);
+    EXPECT_EQ(getU32(m, 8), kEventClass);
+    EXPECT_EQ(getU32(m, 12), kEventSubclass);
+    EXPECT_EQ(getU32(m, 20), 10u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(msg + 24), "en0");
+    EXPECT_FALSE(readable(unfiltered, 100)) << "no filter, no events";
+    EXPECT_FALSE(readable(otherClass, 0)) << "another class";
+
+    int records = 0;
+    for (;; ++records) {
+        uint8_t rec[152] = {};
+        std::vector<uint8_t> elements(1024, 0xEE);
+        rec[0] = 1;
+        rec[138] = 0x00;
+        rec[139] = 0x04; // 1024
+        uint64_t addr = reinterpret_cast<uint64_t>(elements.data());
+        std::memcpy(rec + 144, &addr, 8);
+        r = record(11, rec, sizeof rec);
+        int err = interfaceControl(h, kGetCommand, &r);
+        if (err) {
+            EXPECT_EQ(err, kErrIO);
+            break;
+        }
+        uint64_t back;
+        std::memcpy(&back, rec + 144, 8);
+        EXPECT_EQ(back, addr) << "our element address is kept";
+        uint16_t len = getU16(std::span<const uint8_t>(rec, 152), 138);
+        ASSERT_GT(len, 4);
+        EXPECT_EQ(elements[0], 0) << "the SSID element comes first";
+        EXPECT_EQ(elements[len], 0xEE) << "nothing written past the answered length";
+    }
+    EXPECT_EQ(records, 13);
+    closeEventSocket(events);
+    closeEventSocket(unfiltered);
+    closeEventSocket(otherClass);
+    closeRequestHandle(h);
+}
+
+TEST(WiFiDriverProgram, InterfaceListMediaAndAddresses) {
+    auto driver = startDriver();
+    std::vector<InterfaceAddress> list;
+    ASSERT_EQ(getInterfaceAddresses(&list), 0);
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(list[0].name, "en0");
+    EXPECT_EQ(list[0].linkAddress[5], 0x55);
+    int h = openRequestHandle();
+    uint32_t media = 0;
+    EXPECT_EQ(getMediaStatus(h, "en0", &media), 0);
+    EXPECT_EQ(media & kMediaTypeMask, kMediaIEEE80211);
+    EXPECT_EQ(getMediaStatus(h, "lo0", &media), 0);
+    EXPECT_EQ(media & kMediaTypeMask, 0u);
+    EXPECT_EQ(getMediaStatus(h, "xx9", &media), kErrNoDevice);
+    uint8_t mac[6];
+    EXPECT_EQ(getLinkAddress(h, "en1", mac), 0);
+    EXPECT_EQ(mac[5], 0x66);
+    closeRequestHandle(h);
+}
+
+TEST(WiFiDriverProgram, ControlFailsRequestsAndBadCallsStayLocal) {
+    auto driver = startDriver();
+    int h = openRequestHandle();
+    std::string reply;
+    ASSERT_EQ(control("fail 1 16", &reply), 0);
+    EXPECT_EQ(reply, "ok");
+    Request r = record(13, nullptr, 0);
+    EXPECT_EQ(interfaceControl(h, kGetCommand, &r), kErrBusy);
+    EXPECT_EQ(interfaceControl(h, kGetCommand, &r), 0);
+    EXPECT_EQ(control("nonsense", &reply), EINVAL);
+    EXPECT_EQ(reply.rfind("error", 0), 0u);
+
+    EXPECT_EQ(interfaceControl(h, 0x1234, &r), EINVAL);
+    uint8_t small[4];
+    Request big = record(40, small, kMaxRequestData + 1);
+    EXPECT_EQ(interfaceControl(h, kGetCommand, &big), EINVAL);
+    Request noData = record(40, nullptr, 16);
+    EXPECT_EQ(interfaceControl(h, kGetCommand, &noData), EINVAL);
+    // The connection is still good after refused calls.
+    EXPECT_EQ(interfaceControl(h, kGetCommand, &r), 0);
+    closeRequestHandle(h);
+
+    driver->kill();
+    EXPECT_LT(openRequestHandle(), 0) << "no driver";
+}
+
+TEST(WiFiDriverProgram, DriverFilledBuffersComeBackWithinTheAnsweredLength) {
+    auto driver = startDriver();
+    int h = openRequestHandle();
+    std::vector<uint8_t> gas(1300, 0);
+    gas[528] = 1;
+    gas[536] = 157;
+    const uint8_t passpoint[] = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x0b};
+    std::memcpy(gas.data() + 538, passpoint, 6);
+    int events = filteredEventSocket();
+    ASSERT_EQ(control("ping"), 0);
+    Request r = record(197, gas.data(), uint32_t(gas.size()));
+    ASSERT_EQ(interfaceControl(h, kSetCommand, &r), 0);
+    ASSERT_TRUE(readable(events, 5000));
+    uint8_t msg[kMaxEventMessage];
+    ASSERT_EQ(readEvent(events, msg, sizeof msg), 52);
+    EXPECT_EQ(getU32(std::span<const uint8_t>(msg, 52), 20), 57u);
+
+    // The caller's length field gives the room it has; the copy back stops
+    // at the answered length and never passes that room.
+    std::vector<uint8_t> answer(4096, 0xEE);
+    uint8_t rec[24] = {};
+    uint64_t addr = reinterpret_cast<uint64_t>(answer.data());
+    std::memcpy(rec + 16, &addr, 8);
+    rec[6] = 4096 & 0xFF;
+    rec[7] = 4096 >> 8;
+    r = record(200, rec, sizeof rec);
+    ASSERT_EQ(interfaceControl(h, kGetCommand, &r), 0);
+    uint16_t len = getU16(std::span<const uint8_t>(rec, 24), 6);
+    ASSERT_GT(len, 4);
+    EXPECT_EQ(answer[0], 0x01);
+    EXPECT_EQ(answer[len], 0xEE);
+    uint64_t back;
+    std::memcpy(&back, rec + 16, 8);
+    EXPECT_EQ(back, addr);
+
+    // A caller with less room than the answer gets only what fits.
+    ASSERT_EQ(interfaceControl(h, kSetCommand, &(r = record(197, gas.data(), uint32_t(gas.size())))), 0);
+    ASSERT_TRUE(readable(events, 5000));
+    ASSERT_EQ(readEvent(events, msg, sizeof msg), 52);
+    std::vector<uint8_t> small(8, 0xEE);
+    std::memset(rec, 0, sizeof rec);
+    addr = reinterpret_cast<uint64_t>(small.data());
+    std::memcpy(rec + 16, &addr, 8);
+    rec[6] = 4;
+    r = record(200, rec, sizeof rec);
+    ASSERT_EQ(interfaceControl(h, kGetCommand, &r), 0);
+    EXPECT_EQ(small[0], 0x01);
+    EXPECT_EQ(small[4], 0xEE);
+    closeEventSocket(events);
+    closeRequestHandle(h);
+}
+
+} // namespace
+} // namespace tessel::wifidriver
