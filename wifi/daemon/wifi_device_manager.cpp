@@ -1,9 +1,24 @@
 #include "wifi/daemon/wifi_device_manager.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+
+#include "wifi/daemon/wifi_command_queue.h"
+#include "wifi/daemon/wifi_device_association.h"
+#include "wifi/daemon/wifi_device_hosted.h"
+#include "wifi/daemon/wifi_device_ip.h"
+#include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 
 using namespace tessel;
+
+static void forgetAssociation(WiFiDeviceManager* dm, WiFiDeviceManagerAssociationRequest* ac) {
+    auto& list = dm->pendingAssociations;
+    list.erase(std::remove(list.begin(), list.end(), ac), list.end());
+}
 
 // Bodies here keep what the manager hands over and answer the documented
 // "nothing" where the auto-join machine would act; the machine replaces
@@ -14,14 +29,224 @@ prim::TypeID WiFiDeviceManager::staticTypeID() {
     return id;
 }
 
-WiFiDeviceManager::~WiFiDeviceManager() = default;
+WiFiDeviceManager::~WiFiDeviceManager() {
+    // Requests still queued keep pointing at their context: the device must
+    // not call back into a manager that is gone, so those commands are
+    // withdrawn first where they have not started.
+    for (auto* ac : pendingAssociations) {
+        auto* queue = device ? device->commandQueue.get() : nullptr;
+        const long before = WiFiCommandQueueGetCount(queue);
+        if (device) WiFiDeviceCancelQueuedCommand(device.get(), ac->commandId);
+        if (queue && WiFiCommandQueueGetCount(queue) < before)
+            delete ac; // withdrawn: nothing will complete it
+        else
+            ac->deviceManager = nullptr; // executing: its completion frees it
+    }
+    // The device may outlive its manager: no slot may keep pointing here.
+    if (device && device->callbacks.power.context == this) {
+        device->callbacks = WiFiDeviceCallbacks{};
+        device->vif.hostApState.clear();
+        device->vif.rangingResult.clear();
+    }
+}
+
+prim::TypeID WiFiLQAMgr::staticTypeID() {
+    static const prim::TypeID id = prim::registerType("WiFiLQAMgr");
+    return id;
+}
 
 prim::TypeID WiFiDeviceManagerGetTypeID() { return WiFiDeviceManager::staticTypeID(); }
+
+namespace {
+
+// ---- Device callbacks (context: the device manager) -------------------------------
+// Events the manager hears of go on to its registered callbacks; the
+// auto-join machine adds its own reactions later.
+
+template <WiFiDeviceManagerCallbackKind K, class... A>
+void notifyManager(WiFiDeviceManager* dm, A... args) {
+    void* context = nullptr;
+    if (auto fn = WiFiDeviceManagerGetCallback<K>(dm, &context)) fn(dm, args..., context);
+}
+
+WiFiDeviceManager* asManager(void* context) { return static_cast<WiFiDeviceManager*>(context); }
+
+void powerCallback(WiFiDevice* device, prim::String* name, void* context) {
+    auto* dm = asManager(context);
+    dm->power = WiFiDeviceGetPower(device, name);
+    notifyManager<WiFiDeviceManagerCallbackKind::DevicePower>(dm, dm->power);
+}
+
+void __WiFiDeviceManagerLinkEventCallback(WiFiDevice* device, prim::String*, void* context, prim::Dictionary* event) {
+    notifyManager<WiFiDeviceManagerCallbackKind::DeviceLink>(asManager(context), device, event);
+}
+
+void virtualInterfaceChangeCallback(WiFiDevice*, prim::String* name, void* context, bool created) {
+    notifyManager<WiFiDeviceManagerCallbackKind::VirtualInterface>(asManager(context), static_cast<prim::Value*>(name),
+                                                                   created);
+}
+
+void __WiFiDeviceManagerHostApStateChangedEventCallback(WiFiDevice*, prim::String*, void* context, int32_t state) {
+    auto value = prim::num(state);
+    notifyManager<WiFiDeviceManagerCallbackKind::HostApState>(asManager(context), static_cast<prim::Value*>(value.get()));
+}
+
+void scanDoneCallback(WiFiDevice*, prim::String*, prim::Dictionary* report, prim::Dictionary* trimmed, void*,
+                      void* context) {
+    notifyManager<WiFiDeviceManagerCallbackKind::ScanCacheUpdate>(asManager(context), report, trimmed, int32_t{0});
+}
+
+void quietCallback(WiFiDevice*, prim::String*, void*) {}
+
+void __WiFiDeviceManagerDecryptionEventCallback(WiFiDevice*, prim::String* name, void*) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: decryption failure on %@\n", __func__, name);
+}
+
+void bgScanDiscoveredCallback(WiFiDevice*, prim::String*, prim::Array* networks, void* context) {
+    notifyManager<WiFiDeviceManagerCallbackKind::BackgroundScanNetworkDiscovered>(asManager(context),
+                                                                                static_cast<prim::Value*>(networks));
+}
+
+void resumeScanCallback(WiFiDevice*, prim::String*, void* context) {
+    notifyManager<WiFiDeviceManagerCallbackKind::ResumeScan>(asManager(context));
+}
+
+void bgScanStateCallback(WiFiDevice*, prim::String*, bool suspended, void* context) {
+    notifyManager<WiFiDeviceManagerCallbackKind::BackgroundScanState>(asManager(context), suspended);
+}
+
+void __WiFiDeviceManagerSTAArriveCallback(WiFiDevice*, prim::String*, int32_t count, void*) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: station count %d\n", __func__, count);
+}
+
+void __WiFiDeviceManagerSTALeaveCallback(WiFiDevice*, prim::String*, int32_t count, void*) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: station count %d\n", __func__, count);
+}
+
+void __WiFiDeviceManagerLQMEventCallback(WiFiDevice*, prim::String*, void* context, prim::Dictionary* lqm) {
+    notifyManager<WiFiDeviceManagerCallbackKind::LinkQuality>(asManager(context), static_cast<prim::Value*>(lqm));
+}
+
+void pairlaneEventCallback(WiFiDevice*, prim::String* name, prim::Value* data, int32_t status, void* context) {
+    notifyManager<WiFiDeviceManagerCallbackKind::PeerLinkEvent>(asManager(context), static_cast<prim::Value*>(name),
+                                                                data, status);
+}
+
+void __WiFiDeviceManagerAvailableCallback(WiFiDevice*, prim::String*, prim::Value* event, void* context) {
+    notifyManager<WiFiDeviceManagerCallbackKind::DeviceAvailable>(asManager(context), event);
+}
+
+void cachedNetworkCallback(WiFiDevice*, prim::String*, prim::Value* data, void* context) {
+    notifyManager<WiFiDeviceManagerCallbackKind::CachedNetworkAvailable>(asManager(context), data);
+}
+
+void scanBackoffCallback(WiFiDevice*, prim::String*, prim::Value* data, void* context) {
+    notifyManager<WiFiDeviceManagerCallbackKind::ScanBackoffReport>(asManager(context), data);
+}
+
+void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, prim::String* name, prim::Dictionary*,
+                                           void* context) {
+    auto* dm = asManager(context);
+    auto* own = WiFiDeviceGetInterfaceName(device);
+    const bool isMain = own && name && own->isEqual(*name);
+    notifyManager<WiFiDeviceManagerCallbackKind::IPv4>(dm, name, dm->currentNetwork.get(), isMain,
+                                                      WiFiDeviceIsInterfaceRoutable(device));
+}
+
+void gatewayARPCallback(WiFiDevice*, prim::String*, void*, int32_t) {}
+
+void __WiFiDeviceManagerLeakyAPEventCallback(WiFiDevice*, prim::String*, void* context, prim::Value* data) {
+    notifyManager<WiFiDeviceManagerCallbackKind::LeakyAp>(asManager(context), data);
+}
+
+void __WiFiDeviceManagerActiveProbeQueryCallback(WiFiDevice*, void* context) {
+    if (!context) WiFiLoggingPrint(kWiFiLogNotice, "%s: manager is NULL !\n", __func__);
+}
+
+void rangingResultCallback(WiFiDevice*, prim::String*, prim::Array* results, void* context) {
+    notifyManager<WiFiDeviceManagerCallbackKind::RangingReport>(asManager(context), static_cast<prim::Value*>(results));
+}
+
+void __WiFiDeviceManagerMalaiseEventCallback(WiFiDevice*, prim::String*, void* context, uint64_t failureCode) {
+    auto* dm = asManager(context);
+    if (!dm) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: deviceManagerRef is NULL!\n", __func__);
+        return;
+    }
+    void* ctx = nullptr;
+    auto fn = WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::SoftError>(dm, &ctx);
+    if (!fn) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: softErrorManagerService callback is NULL!\n", __func__);
+        return;
+    }
+    auto code = prim::num(failureCode);
+    fn(dm, 5, code.get(), ctx);
+}
+
+void __WiFiDeviceManagerTxFailEventCallback(WiFiDevice*, prim::String*, void*, prim::Value*) {}
+void __WiFiDeviceManagerRoamStatusEventCallback(WiFiDevice*, prim::String*, void*) {}
+void __WiFiDeviceManagerActionFrameEventCallback(WiFiDevice*, prim::String*, void*, prim::Value*) {}
+void __WiFiDeviceManagerQueryAJMetricsCallback(WiFiDevice*, prim::String*, void*, prim::Value** value) {
+    if (value) *value = nullptr;
+}
+
+// Peer-link interface callbacks (installed when scheduled).
+void __WiFiDeviceManagerPairlaneLinkEventCallback(WiFiDevice*, prim::String*, prim::Dictionary*, int32_t, void*) {}
+void __WiFiDeviceManagerPairlanePeerPresenceCallback(WiFiDevice*, prim::String* name, prim::Dictionary* summary,
+                                                     int32_t result, void* context) {
+    if (!summary) return;
+    notifyManager<WiFiDeviceManagerCallbackKind::PeerLinkEvent>(asManager(context), static_cast<prim::Value*>(name),
+                                                                static_cast<prim::Value*>(summary), result);
+}
+void __WiFiDeviceManagerPairlaneRealTimeModeEventCallback(WiFiDevice*, bool, void* context) {
+    if (!context) WiFiLoggingPrint(kWiFiLogNotice, "%s: NULL Device Manager !", __func__);
+}
+void pairlaneAddressCallback(WiFiDevice*, prim::String*, prim::Dictionary*, int32_t, void*) {}
+
+void registerDeviceCallbacks(WiFiDevice* d, WiFiDeviceManager* dm) {
+    WiFiDeviceSetPowerCallback(d, powerCallback, dm);
+    WiFiDeviceSetLinkEventCallback(d, __WiFiDeviceManagerLinkEventCallback, dm);
+    WiFiDeviceSetVirtualInterfaceChangeCallback(d, virtualInterfaceChangeCallback, dm);
+    d->vif.hostApState = {__WiFiDeviceManagerHostApStateChangedEventCallback, dm};
+    WiFiDeviceSetScanDoneCallback(d, scanDoneCallback, dm);
+    WiFiDeviceSetRoamedCallback(d, quietCallback, dm);
+    WiFiDeviceSetDecryptionFailureCallback(d, __WiFiDeviceManagerDecryptionEventCallback, dm);
+    WiFiDeviceSetPrimaryWaitCallback(d, quietCallback, dm);
+    WiFiDeviceSetRoutabilityWaitCallback(d, quietCallback, dm);
+    WiFiDeviceSetBGScanNetworkDiscoveredCallback(d, bgScanDiscoveredCallback, dm);
+    WiFiDeviceSetBlacklistNetworkCallback(d, quietCallback, dm);
+    WiFiDeviceSetSTAArriveCallback(d, __WiFiDeviceManagerSTAArriveCallback, dm);
+    WiFiDeviceSetSTALeaveCallback(d, __WiFiDeviceManagerSTALeaveCallback, dm);
+    WiFiDeviceSetResumeScanCallback(d, resumeScanCallback, dm);
+    WiFiDeviceSetBGScanStateCallback(d, bgScanStateCallback, dm);
+    WiFiDeviceSetLQMCallback(d, __WiFiDeviceManagerLQMEventCallback, dm);
+    WiFiDeviceSetPairlaneEventCallback(d, pairlaneEventCallback, dm);
+    WiFiDeviceSetDriverAvailableCallback(d, __WiFiDeviceManagerAvailableCallback, dm);
+    WiFiDeviceSetBGScanCachedNetworkCallback(d, cachedNetworkCallback, dm);
+    WiFiDeviceSetScanBackoffReportCallback(d, scanBackoffCallback, dm);
+    WiFiDeviceSetIPv4ChangeCallback(d, __WiFiDeviceManagerRouterIpv4Callback, dm);
+    WiFiDeviceSetPrimaryInterfaceCallback(d, quietCallback, dm);
+    WiFiDeviceSetGatewayARPCallback(d, gatewayARPCallback, dm);
+    WiFiDeviceSetLeakyAPCallback(d, __WiFiDeviceManagerLeakyAPEventCallback, dm);
+    WiFiDeviceSetActiveProbeCallback(d, __WiFiDeviceManagerActiveProbeQueryCallback, dm);
+    d->vif.rangingResult = {rangingResultCallback, dm};
+    WiFiDeviceSetMalaiseEventCallback(d, __WiFiDeviceManagerMalaiseEventCallback, dm);
+    WiFiDeviceSetTxFailCallback(d, __WiFiDeviceManagerTxFailEventCallback, dm);
+    WiFiDeviceSetRoamStatusCallback(d, __WiFiDeviceManagerRoamStatusEventCallback, dm);
+    WiFiDeviceSetActionFrameCallback(d, __WiFiDeviceManagerActionFrameEventCallback, dm);
+    WiFiDeviceSetAutoJoinMetricsCallback(d, __WiFiDeviceManagerQueryAJMetricsCallback, dm);
+}
+
+} // namespace
 
 WiFiDeviceManager* WiFiDeviceManagerCreate(const void* /*allocator*/, WiFiDevice* device) {
     if (!device) return nullptr;
     auto dm = prim::make<WiFiDeviceManager>();
     dm->device = prim::Ref<WiFiDevice>::retain(device);
+    dm->lqaManager = prim::make<WiFiLQAMgr>();
+    // The device keeps the manager only as a context (not retained); the
+    // finaliser empties the slots again.
+    registerDeviceCallbacks(device, dm.get());
     return dm.detach();
 }
 
@@ -37,18 +262,20 @@ int WiFiDeviceManagerOpen(WiFiDeviceManager* dm, int32_t /*openMode*/) {
     int result = WiFiDeviceOpen(dm->device.get());
     if (!result) return 0;
     dm->opened = true;
-    dm->power = WiFiDeviceGetPower(dm->device.get());
+    dm->power = WiFiDeviceGetPower(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm));
+    dm->hasCapability66 = WiFiDeviceHasCapability66(dm->device.get());
+    dm->lqaCapable = WiFiDeviceIsLQACapable(dm->device.get(), &dm->lqaVersion);
     return result;
 }
 
-void WiFiDeviceManagerClose(WiFiDeviceManager* dm, int32_t closeMode) {
+void WiFiDeviceManagerClose(WiFiDeviceManager* dm, int32_t /*closeMode*/) {
     if (!dm) return;
     if (dm->runLoop) {
         dm->runLoop = nullptr;
         dm->runLoopMode.clear();
     }
     dm->policies = nullptr;
-    WiFiDeviceClose(dm->device.get(), closeMode);
+    WiFiDeviceClose(dm->device.get());
     dm->opened = false;
 }
 
@@ -57,12 +284,22 @@ void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoo
     if (!dm || !runLoop || !mode) return;
     dm->runLoop = runLoop;
     dm->runLoopMode = mode->value();
+    auto* device = dm->device.get();
+    WiFiDeviceScheduleWithRunLoop(device, runLoop, mode);
+    WiFiDeviceSetPairlaneAddressCallback(device, nullptr, pairlaneAddressCallback, dm);
+    if (auto* name = WiFiDeviceGetPairlaneInterfaceName(device)) {
+        WiFiDeviceSetPairlaneLinkEventCallback(device, name, __WiFiDeviceManagerPairlaneLinkEventCallback, dm);
+        WiFiDeviceSetPairlanePeerPresenceCallback(device, name, __WiFiDeviceManagerPairlanePeerPresenceCallback, dm);
+        WiFiDeviceSetPairlaneRealTimeModeCallback(device, name, __WiFiDeviceManagerPairlaneRealTimeModeEventCallback,
+                                                  dm);
+    }
 }
 
 void WiFiDeviceManagerUnscheduleFromRunLoop(WiFiDeviceManager* dm, runloop::RunLoop* runLoop,
                                             const prim::String* mode) {
     if (!dm || !runLoop || !mode) return;
     if (dm->runLoop != runLoop || dm->runLoopMode != mode->value()) return;
+    WiFiDeviceUnscheduleFromRunLoop(dm->device.get(), runLoop, mode);
     dm->runLoop = nullptr;
     dm->runLoopMode.clear();
 }
@@ -74,8 +311,28 @@ void WiFiDeviceManagerEnable(WiFiDeviceManager* dm) {
 
 void WiFiDeviceManagerAbortAutoJoin(WiFiDeviceManager* dm) {
     if (!dm || !dm->autoJoinSessionRunning) return;
+    WiFiDeviceManagerAbortAutoJoinSession(dm);
+}
+
+void WiFiDeviceManagerAbortAutoJoinSession(WiFiDeviceManager* dm) {
+    if (!dm) return;
     dm->autoJoinSessionRunning = false;
     WiFiLoggingPrint(kWiFiLogNotice, "Aborted current auto-join session.\n");
+    auto* device = dm->device.get();
+    if (device && device->eap) WiFiDeviceEAPAbort(device->eap.get());
+    if (dm->autoJoinCommandId) {
+        const auto before = device && device->commandQueue ? WiFiCommandQueueGetCount(device->commandQueue.get()) : 0;
+        WiFiDeviceCancelQueuedCommand(device, dm->autoJoinCommandId);
+        // A withdrawn association never completes: its request goes here.
+        if (device && device->commandQueue && WiFiCommandQueueGetCount(device->commandQueue.get()) < before)
+            for (auto* ac : dm->pendingAssociations)
+                if (ac->commandId == dm->autoJoinCommandId) {
+                    forgetAssociation(dm, ac);
+                    delete ac;
+                    break;
+                }
+        dm->autoJoinCommandId = 0;
+    }
 }
 
 void WiFiDeviceManagerDisable(WiFiDeviceManager* dm) {
@@ -116,17 +373,35 @@ void __WiFiDeviceManagerResetRetryIntervals(WiFiDeviceManager* dm, int32_t reset
 
 bool WiFiDeviceManagerSetCountryCode(WiFiDeviceManager* dm, const prim::String* code) { return dm && code; }
 
-void WiFiDeviceManagerDisassociate(WiFiDeviceManager* dm, WiFiDevice* /*device*/, int32_t /*reason*/) {
-    if (!dm) return;
+// The device argument names the interface (the device manager's own).
+void WiFiDeviceManagerDisassociate(WiFiDeviceManager* dm, WiFiDevice* /*device*/, int32_t reason) {
+    if (!dm || dm->hosting) return;
+    auto* device = dm->device.get();
+    notifyManager<WiFiDeviceManagerCallbackKind::WillAssociate>(dm, device, static_cast<WiFiNetwork*>(nullptr));
+    WiFiDeviceDisassociateAsync(device, WiFiDeviceManagerGetInterfaceName(dm), 0, reason);
     dm->currentNetwork = nullptr;
+    auto didAssociate = [dm = prim::Ref<WiFiDeviceManager>::retain(dm)] {
+        notifyManager<WiFiDeviceManagerCallbackKind::DidAssociate>(dm.get(), dm->device.get(),
+                                                                   static_cast<WiFiNetwork*>(nullptr),
+                                                                   static_cast<prim::Dictionary*>(nullptr));
+    };
+    if (!dm->runLoop) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: runloop not yet setup. Invoking didAssociate callback directly.\n",
+                         __func__);
+        didAssociate();
+        return;
+    }
+    dm->runLoop->perform(didAssociate, dm->runLoopMode);
 }
 
 int32_t WiFiDeviceManagerSetPower(WiFiDeviceManager* dm, uint32_t power) {
     if (!dm) return kWiFiDeviceErrorBadArgument;
     if (dm->power == power) return 0;
-    int32_t err = WiFiDeviceSetPower(dm->device.get(), power);
-    if (err == 0) dm->power = power;
-    return err;
+    int32_t err = WiFiDeviceSetPower(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm), power);
+    if (err) return err;
+    dm->power = power;
+    notifyManager<WiFiDeviceManagerCallbackKind::DevicePower>(dm, power);
+    return 0;
 }
 
 uint32_t WiFiDeviceManagerGetPower(const WiFiDeviceManager* dm) { return dm ? dm->power : 0; }
@@ -357,7 +632,7 @@ void WiFiDeviceManagerSetUserAutoJoin(WiFiDeviceManager* dm, uint8_t state, int3
 void WiFiDeviceManagerSetAppCellularDataUsagePolicy(WiFiDeviceManager*, uint8_t) {}
 
 void WiFiDeviceManagerSystemPoweredOn(WiFiDeviceManager* dm) {
-    if (dm) WiFiDeviceClearPendingCommand(dm->device.get());
+    if (dm) WiFiDeviceClearPendingCommand(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm));
 }
 
 void WiFiDeviceManagerDisableHomeNetwork(WiFiDeviceManager*, uint8_t) {}
@@ -439,4 +714,340 @@ const char* WiFiDeviceManagerGetAutoJoinStateName(int32_t state) {
     };
     if (state < 0 || state >= static_cast<int32_t>(sizeof names / sizeof names[0])) return "Bogus";
     return names[state];
+}
+
+// ---- What the device needs of its device manager ------------------------------------
+
+namespace {
+
+// A scan's context: its first word names the device manager (the scan code
+// checks the type before recording a refused scan in its metrics). The
+// command owns the block (malloc): the completion frees it, and so does a
+// cancellation.
+struct ScanContext {
+    WiFiDeviceManager* deviceManager;
+    WiFiDeviceManagerScanCompletion completion;
+    void* context;
+};
+
+void scanCompleted(WiFiDevice*, prim::String* name, prim::Array* results, int32_t error, void* context) {
+    auto* sc = static_cast<ScanContext*>(context);
+    if (!sc) return;
+    ScanContext copy = *sc;
+    std::free(sc);
+    if (copy.completion) copy.completion(copy.deviceManager, name, results, error, copy.context);
+}
+
+using AssociationContext = WiFiDeviceManagerAssociationRequest;
+
+void associationCompleted(WiFiDevice*, prim::String* name, WiFiNetwork* network, prim::Dictionary* report,
+                          int32_t error, void* context) {
+    std::unique_ptr<AssociationContext> ac(static_cast<AssociationContext*>(context));
+    if (!ac || !ac->deviceManager) return;
+    forgetAssociation(ac->deviceManager, ac.get());
+    ac->deviceManager->autoJoinCommandId = 0; // no longer withdrawable
+    if (error == 0 && network) ac->deviceManager->currentNetwork = prim::Ref<WiFiNetwork>::retain(network);
+    if (ac->completion) ac->completion(ac->deviceManager, name, network, report, error, ac->context);
+}
+
+} // namespace
+
+int32_t WiFiDeviceManagerScanAsync(WiFiDeviceManager* dm, const prim::String* interfaceName,
+                                   const prim::Dictionary* request, WiFiDeviceManagerScanCompletion completion,
+                                   void* context) {
+    if (!dm) return kWiFiDeviceErrorBadArgument;
+    auto* sc = static_cast<ScanContext*>(std::malloc(sizeof(ScanContext)));
+    if (!sc) return 12;
+    *sc = {dm, completion, context};
+    int32_t err = WiFiDeviceScanAsync(dm->device.get(), interfaceName, request, scanCompleted, sc);
+    if (err) std::free(sc);
+    return err;
+}
+
+int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::String* interfaceName,
+                                        WiFiNetwork* network, WiFiDeviceManagerAssociationCompletion completion,
+                                        void* context, int32_t reason) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: current %@, assoc %@, reason %d\n", __func__,
+                     dm ? dm->currentNetwork.get() : nullptr, network, reason);
+    if (!dm) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: failed to join %@, null manager\n", __func__, network);
+        return kWiFiDeviceErrorBadArgument;
+    }
+    auto* ac = new AssociationContext{dm, completion, context, 0};
+    uint64_t id = 0;
+    int32_t err = WiFiDeviceAssociateAsyncWithCommand(dm->device.get(), interfaceName, network,
+                                                      static_cast<uint32_t>(reason), associationCompleted, ac, &id);
+    if (err) {
+        delete ac;
+        return err;
+    }
+    ac->commandId = id;
+    dm->pendingAssociations.push_back(ac);
+    dm->autoJoinCommandId = id;
+    return 0;
+}
+
+void WiFiDeviceManagerNoNetworksFoundNotification(WiFiDeviceManager* dm, int32_t /*eventType*/) {
+    if (!dm) return;
+    if (dm->currentNetwork) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: associated, not reporting no network soft-error\n", __func__);
+        return;
+    }
+    void* ctx = nullptr;
+    auto fn = WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::SoftError>(dm, &ctx);
+    if (!fn) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: softErrorManagerService callback is NULL!\n", __func__);
+        return;
+    }
+    fn(dm, 2, nullptr, ctx);
+}
+
+int32_t WiFiDeviceManagerSetTriggerDisconnectParams(WiFiDeviceManager* dm, const prim::Dictionary* parameters) {
+    if (!dm) return kWiFiDeviceErrorBadArgument;
+    return WiFiLQAMgrSetTrgDiscParams(dm->lqaManager.get(), parameters);
+}
+
+int32_t WiFiLQAMgrSetTrgDiscParams(WiFiLQAMgr* manager, const prim::Dictionary* parameters) {
+    if (!manager || !parameters) return kWiFiDeviceErrorBadArgument;
+    static const char* const keys[] = {
+        "trgDiscEnable",          "trgDiscMode",           "trgDiscMonitorOnlyMode",  "trgDiscLoggingEnable",
+        "trgDiscPoorRssiThres",   "trgDiscRssiHysterisis", "trgDiscAjoinRssiHysterisis", "trgDiscTxPerSigEnable",
+        "trgDiscTblIndex",        "trgDiscTxPerThres",     "trgDiscMinTxFrames",      "trgDiscRetryFactor",
+        "trgDiscFwTxPerSigEnable", "trgDiscFwTxPerThres",  "trgDiscMinFwTxFrames",    "trgDiscBcnPerSigEnable",
+        "trgDiscBcnPerThres",     "trgDiscMinBcnSched",    "trgDiscActProbeSigEnable", "trgDiscNumActiveProbes",
+        "trgDiscActiveProbePer",  "trgDiscSympSigEnable",  "trgDiscSympFailCreditThres", "trgDiscGwArpSigEnable"};
+    if (!manager->triggerDisconnectConfig) manager->triggerDisconnectConfig = prim::Dictionary::make();
+    auto index = parameters->getInt("trgDiscTblIndex");
+    const bool badIndex = index && (*index < 0 || *index >= 3);
+    if (badIndex)
+        WiFiLoggingPrint(kWiFiLogError, "%s: TrgDiscTxPerThres - Invalid TblIndex <0, %d>\n\n", __func__, 3);
+    for (const char* key : keys) {
+        if (badIndex && (std::string_view(key) == "trgDiscTblIndex" || std::string_view(key) == "trgDiscTxPerThres"))
+            continue;
+        if (auto value = parameters->get(key)) manager->triggerDisconnectConfig->set(key, value);
+    }
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: trigger disconnect configuration %@\n", __func__,
+                     manager->triggerDisconnectConfig.get());
+    return 0;
+}
+
+int32_t WiFiLocaleGetCountryCodeIndex(const prim::String* code) {
+    if (!code) return -1;
+    const std::string& text = code->value();
+    if (text == "XZ") return 0;
+    // The daemon's table is not here yet: any two-letter code is taken, by
+    // its place in the alphabet (entry 0 stays the empty string).
+    if (text.size() != 2 || !std::isalpha(static_cast<unsigned char>(text[0])) ||
+        !std::isalpha(static_cast<unsigned char>(text[1])))
+        return -1;
+    return 1 + (std::toupper(static_cast<unsigned char>(text[0])) - 'A') * 26 +
+           (std::toupper(static_cast<unsigned char>(text[1])) - 'A');
+}
+
+namespace {
+
+// GAS and ranging contexts: the completion frees them (also when a flush
+// fails the command).
+struct ResultsRequest {
+    WiFiDeviceManager* deviceManager;
+    WiFiDeviceManagerResultsCompletion completion;
+    void* context;
+};
+
+void resultsCompleted(WiFiDevice*, prim::String* name, prim::Array* results, int32_t code, void* context) {
+    std::unique_ptr<ResultsRequest> request(static_cast<ResultsRequest*>(context));
+    if (request && request->completion)
+        request->completion(request->deviceManager, name, results, code, request->context);
+}
+
+} // namespace
+
+int32_t WiFiDeviceManagerGasStartAsync(WiFiDeviceManager* dm, const prim::String* interfaceName,
+                                       const prim::Dictionary* parameters,
+                                       WiFiDeviceManagerResultsCompletion completion, void* context) {
+    if (!dm) return kWiFiDeviceErrorBadArgument;
+    auto* request = new ResultsRequest{dm, completion, context};
+    int32_t err = WiFiDeviceGasStartAsync(dm->device.get(), interfaceName, parameters, resultsCompleted, request);
+    if (err) delete request;
+    return err;
+}
+
+int32_t WiFiDeviceManagerRangingStartAsync(WiFiDeviceManager* dm, const prim::String* interfaceName,
+                                           const prim::Value* parameters,
+                                           WiFiDeviceManagerResultsCompletion completion, void* context,
+                                           int32_t /*unused*/) {
+    if (!dm) return kWiFiDeviceErrorBadArgument;
+    auto* request = new ResultsRequest{dm, completion, context};
+    int32_t err =
+        WiFiDeviceRangingStartAsync(dm->device.get(), interfaceName, parameters, resultsCompleted, request);
+    if (err) delete request;
+    return err;
+}
+
+int32_t WiFiDeviceManagerCreateVirtualInterface(WiFiDeviceManager* dm, const prim::String* /*interfaceName*/,
+                                                prim::Dictionary* parameters) {
+    if (!dm || !parameters) return kWiFiDeviceErrorBadArgument;
+    prim::String* created = nullptr;
+    return WiFiDeviceVirtualInterfaceCreate(dm->device.get(), nullptr, parameters, &created);
+}
+
+int32_t WiFiDeviceManagerDeleteVirtualInterface(WiFiDeviceManager* dm, const prim::String* interfaceName) {
+    if (!dm) return kWiFiDeviceErrorBadArgument;
+    return WiFiDeviceDeleteWiFiDirectInterface(dm->device.get(), interfaceName);
+}
+
+int32_t WiFiDeviceManagerSetRangeable(WiFiDeviceManager* dm, const prim::String* interfaceName, uint8_t on,
+                                      const prim::Array* parameters) {
+    if (!dm) return kWiFiDeviceErrorBadArgument;
+    return WiFiDeviceSetRangeable(dm->device.get(), interfaceName, on != 0, parameters);
+}
+
+uint8_t WiFiDeviceManagerGetPairlaneSyncState(WiFiDeviceManager* dm, const prim::String* interfaceName) {
+    if (!dm) return 0;
+    uint32_t schedule = 0;
+    return WiFiDeviceGetPairlaneSyncState(dm->device.get(), interfaceName, &schedule);
+}
+
+int32_t WiFiDeviceManagerSetPairlaneSyncState(WiFiDeviceManager* dm, const prim::String* interfaceName,
+                                              uint8_t state) {
+    if (!dm) return kWiFiDeviceErrorBadArgument;
+    return WiFiDeviceSetPairlaneSyncState(dm->device.get(), interfaceName, state != 0);
+}
+
+int32_t WiFiDeviceManagerSetWiFiDirectState(WiFiDeviceManager* dm, const prim::String* interfaceName,
+                                            uint8_t state) {
+    if (!dm) return kWiFiDeviceErrorBadArgument;
+    int32_t err = WiFiDeviceSetWiFiDirectMode(dm->device.get(), interfaceName, state);
+    if (err) return err;
+    dm->wifiDirectState = state;
+    if (state)
+        WiFiDeviceManagerAbortAutoJoinSession(dm);
+    else
+        __WiFiDeviceManagerResetRetryIntervals(dm, 1);
+    return 0;
+}
+
+prim::Dictionary* WiFiDeviceManagerCopyInterfaceStateInfo(WiFiDeviceManager* dm, const prim::String* interfaceName) {
+    if (!dm) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", __func__);
+        return nullptr;
+    }
+    return WiFiDeviceCopyInterfaceStateInfo(dm->device.get(), interfaceName);
+}
+
+int32_t WiFiDeviceManagerAppTrafficRegistration(WiFiDeviceManager* dm, const prim::Dictionary* registration) {
+    if (!dm || !registration) {
+        WiFiLoggingPrint(kWiFiLogError, "Error: %s: device manager or traffic Reg is NULL\n", __func__);
+        return kWiFiDeviceErrorBadArgument;
+    }
+    if (auto peers = registration->getArray("TR_PEER_CONTEXTS"))
+        for (const auto& value : *peers) {
+            auto* peer = dynamic_cast<const prim::Dictionary*>(value.get());
+            if (!peer) continue;
+            const bool active = registration->getBool("TR_ACTIVE").value_or(false);
+            WiFiLoggingPrint(kWiFiLogNotice, "%@ %s with peer %@ on %@ inf with session flags %@ and peer flags %@\n",
+                             registration->get("TR_SRV_NAME").get(), active ? "active" : "inactive",
+                             peer->get("TR_PEER_ADDRESS").get(), peer->get("TR_IFNAME").get(),
+                             registration->get("TR_SESSION_FLAGS").get(), peer->get("TR_APP_PEER_FLAGS").get());
+        }
+    return WiFiDeviceTrafficRegistration(dm->device.get(), registration);
+}
+
+// ---- Hosted networks and groups ----------------------------------------------------------
+
+namespace {
+
+struct StartNetworkRequest {
+    prim::Ref<WiFiDeviceManager> deviceManager; // kept until the device answers
+    prim::Ref<WiFiNetwork> network;
+    WiFiDeviceManagerStartNetworkCompletion completion;
+    void* context;
+};
+
+struct StopNetworkRequest {
+    prim::Ref<WiFiDeviceManager> deviceManager;
+    prim::Ref<WiFiNetwork> network;
+    int32_t role;
+    WiFiDeviceManagerStopNetworkCompletion completion;
+    void* context;
+};
+
+void startNetworkCompleted(WiFiDevice*, prim::String* name, int32_t status, void* context) {
+    std::unique_ptr<StartNetworkRequest> r(static_cast<StartNetworkRequest*>(context));
+    auto* dm = r->deviceManager.get();
+    if (status == 0) {
+        if (!dm->startedNetworks) dm->startedNetworks = prim::Array::make();
+        dm->startedNetworks->append(r->network);
+    } else if (WiFiNetworkGetIntProperty(r->network.get(), "networkRole") == 1) {
+        dm->hosting = false;
+    }
+    if (r->completion) r->completion(dm, name, status, r->network.get(), nullptr, r->context);
+}
+
+void stopNetworkCompleted(WiFiDevice*, prim::String* name, int32_t status, void* context) {
+    std::unique_ptr<StopNetworkRequest> r(static_cast<StopNetworkRequest*>(context));
+    auto* dm = r->deviceManager.get();
+    if (dm->startedNetworks) {
+        long index = WiFiNetworkGetIndexInArray(dm->startedNetworks.get(), r->network.get());
+        if (index >= 0) dm->startedNetworks->removeAt(static_cast<size_t>(index));
+    }
+    if (r->role == 1) dm->hosting = false;
+    if (r->completion) r->completion(dm, name, status, nullptr, r->context);
+}
+
+} // namespace
+
+int32_t WiFiDeviceManagerStartNetwork(WiFiDeviceManager* dm, const prim::String* interfaceName, int32_t role,
+                                      const prim::Dictionary* network,
+                                      WiFiDeviceManagerStartNetworkCompletion completion, void* context) {
+    if (!dm || !network) return kWiFiDeviceErrorBadArgument;
+    if (role == 4) return kWiFiDeviceErrorUnsupported;
+    if (role < 1 || role > 3) return kWiFiDeviceErrorBadArgument;
+    auto record = prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, network));
+    if (!record) return kWiFiDeviceErrorNoMemory;
+    WiFiNetworkSetIntProperty(record.get(), "networkRole", role);
+    auto* request = new StartNetworkRequest{prim::Ref<WiFiDeviceManager>::retain(dm), record, completion, context};
+    int32_t err;
+    if (role == 1) {
+        WiFiDeviceManagerAbortAutoJoinSession(dm);
+        dm->hosting = true;
+        err = WiFiDeviceStartNetworkTetheringAsync(dm->device.get(), interfaceName, network, startNetworkCompleted,
+                                                   request);
+        if (err) dm->hosting = false;
+    } else {
+        err = WiFiDeviceStartWiFiDirectGroupAsync(dm->device.get(), interfaceName, network, startNetworkCompleted,
+                                                  request);
+    }
+    if (err) delete request;
+    return err;
+}
+
+int32_t WiFiDeviceManagerStopNetwork(WiFiDeviceManager* dm, const prim::String* interfaceName, WiFiNetwork* network,
+                                     WiFiDeviceManagerStopNetworkCompletion completion, void* context) {
+    if (!dm || !network || !dm->startedNetworks ||
+        WiFiNetworkGetIndexInArray(dm->startedNetworks.get(), network) < 0)
+        return kWiFiDeviceErrorBadArgument;
+    if (!WiFiNetworkGetProperty(network, "networkRole")) return kWiFiDeviceErrorUnknown;
+    const auto role = static_cast<int32_t>(WiFiNetworkGetIntProperty(network, "networkRole"));
+    if (role == 4) return kWiFiDeviceErrorUnsupported;
+    auto* request = new StopNetworkRequest{prim::Ref<WiFiDeviceManager>::retain(dm),
+                                           prim::Ref<WiFiNetwork>::retain(network), role, completion, context};
+    int32_t err = role == 1 ? WiFiDeviceStopNetworkTetheringAsync(dm->device.get(), interfaceName,
+                                                                  stopNetworkCompleted, request)
+                            : WiFiDeviceStopWiFiDirectGroup(dm->device.get(), const_cast<prim::String*>(interfaceName),
+                                                            stopNetworkCompleted, request);
+    if (err) {
+        WiFiLoggingPrint(kWiFiLogNotice, "Unable to stop network (%d). deviceManager=%p\n", err,
+                         static_cast<const void*>(dm));
+        // The caller is told now: nothing else would complete it.
+        stopNetworkCompleted(dm->device.get(), const_cast<prim::String*>(interfaceName), err, request);
+    }
+    return 0;
+}
+
+prim::Array* WiFiDeviceManagerCopyStartedNetworks(const WiFiDeviceManager* dm) {
+    if (!dm || !dm->startedNetworks || dm->startedNetworks->empty()) return nullptr;
+    auto copy = prim::Array::make();
+    for (const auto& n : *dm->startedNetworks) copy->append(n);
+    return copy.detach();
 }

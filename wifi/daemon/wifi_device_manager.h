@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
@@ -16,6 +17,7 @@
 
 struct WiFiNetwork;
 struct WiFiDeviceManager;
+struct WiFiLQAMgr;
 struct WiFiUserNotification;
 
 // ---- Callbacks the manager registers (context last) --------------------------
@@ -150,6 +152,21 @@ struct WiFiDeviceManagerMetricsContext {
     uint16_t lastScanError = 0;
 };
 
+// The link-quality assessment manager of a device manager: only its
+// trigger-disconnect configuration so far.
+struct WiFiLQAMgr final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+    tessel::prim::Ref<tessel::prim::Dictionary> triggerDisconnectConfig;
+};
+// -3900 without manager or parameters; stores the present trigger-disconnect
+// keys (an out-of-range "trgDiscTblIndex" is logged and skipped) and
+// returns 0.
+int32_t WiFiLQAMgrSetTrgDiscParams(WiFiLQAMgr* manager, const tessel::prim::Dictionary* parameters);
+// 0 for exactly "XZ", -1 for null or a code that is not two letters, else
+// the code's index in the country-code table.
+int32_t WiFiLocaleGetCountryCodeIndex(const tessel::prim::String* code);
+
 struct WiFiDeviceManager final : tessel::prim::Object {
     static tessel::prim::TypeID staticTypeID();
     tessel::prim::TypeID typeID() const override { return staticTypeID(); }
@@ -197,6 +214,19 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     tessel::prim::Ref<tessel::prim::String> removedCurrentNetworkSSID;
     tessel::prim::Ref<WiFiNetwork> previousNetwork;
     tessel::prim::Ref<tessel::prim::Value> coexBlacklistedChannels;
+
+    // Device side.
+    bool hasCapability66 = false;        // read once at open
+    bool lqaCapable = false;
+    uint8_t lqaVersion = 0;              // 1 with capability 65, else 0
+    uint64_t autoJoinCommandId = 0;      // the command the auto-join session queued; 0 none
+    bool hosting = false;                // a hosted network runs
+    uint8_t wifiDirectState = 0;
+    tessel::prim::Ref<tessel::prim::Array> startedNetworks; // WiFiNetwork records with "networkRole"
+    tessel::prim::Ref<WiFiLQAMgr> lqaManager;
+    // Association requests queued on the device and not completed yet
+    // (their contexts; the manager owns them).
+    std::vector<struct WiFiDeviceManagerAssociationRequest*> pendingAssociations;
 
     ~WiFiDeviceManager() override;
 };
@@ -338,3 +368,88 @@ void WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* netwo
 // "Idle" ... state 15 "Guessing 2ghz Network"; other values "Bogus".
 const char* WiFiDeviceManagerGetAutoJoinStateName(int32_t state);
 inline constexpr int32_t kWiFiAutoJoinStateGuessing2ghzNetwork = 15;
+
+// ---- What the device needs of its device manager ------------------------------------
+// Aborts the current auto-join session: resets the device's EAP object and
+// withdraws the command the session queued.
+void WiFiDeviceManagerAbortAutoJoinSession(WiFiDeviceManager* deviceManager);
+// Scan completion: (device manager, interface name, networks, code, context).
+using WiFiDeviceManagerScanCompletion = void (*)(WiFiDeviceManager*, tessel::prim::String* interfaceName,
+                                                 tessel::prim::Array* networks, int32_t code, void* context);
+// Queues a device scan; 12 when no request record can be allocated, else the
+// device's answer. The completion is never called after a non-zero answer.
+int32_t WiFiDeviceManagerScanAsync(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
+                                   const tessel::prim::Dictionary* request, WiFiDeviceManagerScanCompletion completion,
+                                   void* context);
+// Association completion: (device manager, interface name, network, extra
+// dictionary, code, context).
+using WiFiDeviceManagerAssociationCompletion = void (*)(WiFiDeviceManager*, tessel::prim::String* interfaceName,
+                                                        WiFiNetwork* network, tessel::prim::Dictionary* extra,
+                                                        int32_t code, void* context);
+// One association request queued on the device (owned by the manager).
+struct WiFiDeviceManagerAssociationRequest {
+    WiFiDeviceManager* deviceManager; // null once the manager is gone
+    WiFiDeviceManagerAssociationCompletion completion;
+    void* context;
+    uint64_t commandId;
+};
+int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
+                                        WiFiNetwork* network, WiFiDeviceManagerAssociationCompletion completion,
+                                        void* context, int32_t reason);
+void WiFiDeviceManagerNoNetworksFoundNotification(WiFiDeviceManager* deviceManager, int32_t eventType);
+int32_t WiFiDeviceManagerSetTriggerDisconnectParams(WiFiDeviceManager* deviceManager,
+                                                    const tessel::prim::Dictionary* parameters);
+
+// Results completion of GAS queries and ranging: (device manager, interface
+// name, results, code, context).
+using WiFiDeviceManagerResultsCompletion = void (*)(WiFiDeviceManager*, tessel::prim::String* interfaceName,
+                                                    tessel::prim::Array* results, int32_t code, void* context);
+// A non-zero answer is returned without running the completion.
+int32_t WiFiDeviceManagerGasStartAsync(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
+                                       const tessel::prim::Dictionary* parameters,
+                                       WiFiDeviceManagerResultsCompletion completion, void* context);
+int32_t WiFiDeviceManagerRangingStartAsync(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
+                                           const tessel::prim::Value* parameters,
+                                           WiFiDeviceManagerResultsCompletion completion, void* context,
+                                           int32_t unused);
+// The device's answer; on success the parameters hold "VIRT_IF_NAME".
+int32_t WiFiDeviceManagerCreateVirtualInterface(WiFiDeviceManager* deviceManager,
+                                                const tessel::prim::String* interfaceName,
+                                                tessel::prim::Dictionary* parameters);
+int32_t WiFiDeviceManagerDeleteVirtualInterface(WiFiDeviceManager* deviceManager,
+                                                const tessel::prim::String* interfaceName);
+int32_t WiFiDeviceManagerSetRangeable(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
+                                      uint8_t on, const tessel::prim::Array* parameters);
+uint8_t WiFiDeviceManagerGetPairlaneSyncState(WiFiDeviceManager* deviceManager,
+                                              const tessel::prim::String* interfaceName);
+int32_t WiFiDeviceManagerSetPairlaneSyncState(WiFiDeviceManager* deviceManager,
+                                              const tessel::prim::String* interfaceName, uint8_t state);
+// Records the state and aborts (on) or restarts (off) auto-join when the
+// device accepts it; the device's answer.
+int32_t WiFiDeviceManagerSetWiFiDirectState(WiFiDeviceManager* deviceManager,
+                                            const tessel::prim::String* interfaceName, uint8_t state);
+// A Copy; null ("%s: null manager.\n") without device manager.
+tessel::prim::Dictionary* WiFiDeviceManagerCopyInterfaceStateInfo(WiFiDeviceManager* deviceManager,
+                                                                  const tessel::prim::String* interfaceName);
+// -3900 without either argument; else the device's answer.
+int32_t WiFiDeviceManagerAppTrafficRegistration(WiFiDeviceManager* deviceManager,
+                                                const tessel::prim::Dictionary* registration);
+
+// Hosted networks (role 1), Wi-Fi Direct groups (roles 2 and 3); role 4, the
+// peer link, is not served here yet (-3903). Start completion: (device
+// manager, interface name, code, network record, extra dictionary or null,
+// context); stop completion: (device manager, interface name, code, extra
+// dictionary or null, context). A non-zero answer runs no completion.
+using WiFiDeviceManagerStartNetworkCompletion = void (*)(WiFiDeviceManager*, tessel::prim::String* interfaceName,
+                                                         int32_t code, WiFiNetwork* network,
+                                                         tessel::prim::Dictionary* extra, void* context);
+using WiFiDeviceManagerStopNetworkCompletion = void (*)(WiFiDeviceManager*, tessel::prim::String* interfaceName,
+                                                        int32_t code, tessel::prim::Dictionary* extra, void* context);
+int32_t WiFiDeviceManagerStartNetwork(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
+                                      int32_t role, const tessel::prim::Dictionary* network,
+                                      WiFiDeviceManagerStartNetworkCompletion completion, void* context);
+int32_t WiFiDeviceManagerStopNetwork(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
+                                     WiFiNetwork* network, WiFiDeviceManagerStopNetworkCompletion completion,
+                                     void* context);
+// A new array of the started networks; null when there is none.
+tessel::prim::Array* WiFiDeviceManagerCopyStartedNetworks(const WiFiDeviceManager* deviceManager);

@@ -1,5 +1,5 @@
-// Devices and their managers: the thin device over a DevicePorts interface,
-// the device manager's callback table and stored settings, discovery and
+// Devices and their managers: the device over a DevicePorts interface and
+// its simulated driver, the device manager's callback table and stored settings, discovery and
 // attach of interfaces (with the network-set services), and the manager's
 // link, association and device-event callbacks.
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include "platform/log/log.h"
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/values.h"
+#include "platform/wifidriver/test_driver.h"
+#include "platform/wifidriver/wifidriver.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_manager.h"
 #include "wifi/daemon/wifi_known_networks.h"
@@ -64,6 +66,9 @@ class DevicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         describeHardware();
+        // Opening a device asks its driver.
+        driver_ = wifidriver::startSimulatedDriver();
+        ASSERT_TRUE(driver_);
         log::setShowPrivateValues(true); // log lines are checked with their values
         WiFiLoggingResetBuffer();
         manager_ = prim::make<WiFiManager>();
@@ -116,6 +121,7 @@ protected:
     }
 
     Ref<WiFiManager> manager_;
+    std::unique_ptr<tessel::testing::HelperProcess> driver_;
 };
 
 // ---- Device and device manager -------------------------------------------------
@@ -132,8 +138,8 @@ TEST_F(DevicesTest, DeviceOverItsInterfaceService) {
     // A property write reaches the interface's registry entry; another
     // interface name is refused.
     WiFiDeviceSetProperty(device.get(), str("en0").get(), "IO80211InterfaceDeviceOverrides", prim::dict({{"x", 1}}));
-    auto back = Ref<prim::Value>::adopt(WiFiDeviceCopyProperty(device.get(), str("en0").get(),
-                                                               "IO80211InterfaceDeviceOverrides"));
+    auto back = deviceports::matchingService(deviceports::Matching::byBSDName("en0"))
+                    .property("IO80211InterfaceDeviceOverrides");
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->isEqual(*prim::dict({{"x", 1}})));
     WiFiDeviceSetProperty(device.get(), str("en9").get(), "K", 1);
@@ -157,10 +163,11 @@ TEST_F(DevicesTest, DeviceManagerKeepsWhatItIsGiven) {
     ASSERT_TRUE(dm);
     EXPECT_EQ(WiFiDeviceManagerGetDevice(dm.get()), device.get());
 
+    // Open reads the radio's power from the driver once; a second open only
+    // says it is open already.
     EXPECT_NE(WiFiDeviceManagerOpen(dm.get(), 0), 0);
-    device->power = 1; // changes after open are not read again
+    EXPECT_EQ(WiFiDeviceManagerGetPower(dm.get()), 1u);
     EXPECT_EQ(WiFiDeviceManagerOpen(dm.get(), 0), 1);
-    EXPECT_EQ(WiFiDeviceManagerGetPower(dm.get()), 0u);
 
     WiFiDeviceManagerSetJoinMode(dm.get(), 3);
     WiFiDeviceManagerSetJoinMode(dm.get(), 5); // one attempt, not kept
@@ -380,6 +387,7 @@ TEST_F(DevicesTest, SystemInfoOfAnAccessPointIsAskedForOnlyWhenNeeded) {
     auto joined = network("ap", prim::dict({{"BSSID", "AA:BB:CC:DD:EE:FF"}}));
 
     // No answer from the driver: nothing stored, tried again next time.
+    ASSERT_EQ(wifidriver::control("fail 1 5 267"), 0);
     __WiFiManagerProcessOtaSystemInfoForDeviceIdentification(manager_.get(), joined.get());
     EXPECT_FALSE(WiFiNetworkGetProperty(known.get(), "BEACON_PROBE_INFO_PER_BSSID_LIST"));
     EXPECT_TRUE(logContains("beacon_info iovar failed"));

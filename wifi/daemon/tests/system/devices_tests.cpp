@@ -7,6 +7,7 @@
 #include "platform/log/log.h"
 #include "platform/netstate/netstate.h"
 #include "platform/primlib/values.h"
+#include "platform/wifidriver/test_driver.h"
 #include "wifi/daemon/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
@@ -25,7 +26,11 @@ void describeHardware() {
     auto wifi = iface("en0", "IO80211Interface", -1);
     auto skywalk = iface("en1", "IOSkywalkInterface", 0x80);
     auto cell = iface("pdp0", "IOCellularInterface", 0x20);
-    auto wlan = prim::dict({{"name", "wlan"}, {"services", prim::array({wifi, skywalk, cell})}});
+    // A device sits on its 802.11 controller.
+    auto controller = prim::dict({{"name", "CorvexBCMWLANCore"},
+                                  {"superclasses", prim::array({"IO80211Controller"})},
+                                  {"children", prim::array({wifi})}});
+    auto wlan = prim::dict({{"name", "wlan"}, {"services", prim::array({controller, skywalk, cell})}});
     ASSERT_TRUE(
         deviceports::writeDescription(*prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wlan})}})}}))
             .ok());
@@ -42,6 +47,8 @@ size_t attachedCount(const WiFiManager& m, const char* name) {
 
 TEST(DevicesDiscovery, OnlyListedWiFiInterfacesAreAttachedOnce) {
     describeHardware();
+    auto driver = wifidriver::startSimulatedDriver();
+    ASSERT_TRUE(driver);
     log::setShowPrivateValues(true);
     WiFiLoggingResetBuffer();
     auto manager = prim::make<WiFiManager>();
