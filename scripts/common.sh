@@ -6,6 +6,7 @@ TESSEL_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libplist-dev libplist-utils libssl-dev libsqlite3-dev tshark
   libprotobuf-dev protobuf-compiler
+  libetpan-dev libgmime-3.0-dev dovecot-imapd
   nodejs
 )
 
