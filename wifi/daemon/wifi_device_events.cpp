@@ -1,6 +1,7 @@
 #include "wifi/daemon/wifi_device_events.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_utilities.h"
 #include "wifi/driverapi/corvex80211.h"
@@ -107,6 +109,7 @@ void processBSSIDChanged(WiFiDevice* device, prim::String* name) {
 
 void processLinkDownData(WiFiDevice* device, prim::String* name, Dictionary* event) {
     __WiFiDeviceProcessRSSIEvent(device, name, event);
+    WiFiMetricsManagerCollectInterfaceStatsAsync(3, false, device);
     parkTimer(device->primaryWaitTimer);
     parkTimer(device->routabilityWaitTimer);
     device->ip.ipState = 0;
@@ -116,6 +119,8 @@ void processLinkDownData(WiFiDevice* device, prim::String* name, Dictionary* eve
     if (invol && reason && subreason) {
         const int64_t r = reason->int64Value();
         const int64_t sr = subreason->int64Value();
+        WiFiMetricsManagerSubmitWiFiLinkChangeData(device, false, invol->int64Value() != 0, static_cast<int32_t>(r),
+                                                   static_cast<uint32_t>(sr), nullptr);
         if (r == 3) {
             auto text = Ref<prim::String>::adopt(
                 __WiFiDeviceCopyLinkChangedSubReasonString(device->session, static_cast<int32_t>(sr)));
@@ -185,7 +190,10 @@ void processLinkEvent(WiFiDevice* device, prim::String* name, Dictionary* event)
                      device->lastNoise, device->lastSnr);
     // The device manager sets these bits during a join; they belong to this
     // link-up alone.
+    WiFiMetricsManagerSubmitWiFiLinkChangeData(device, true, false, static_cast<int32_t>(device->associationReason),
+                                               *WiFiDeviceLinkUpFlagsWord(), network.get());
     *WiFiDeviceLinkUpFlagsWord() = 0;
+    WiFiMetricsManagerCollectInterfaceStatsAsync(3, true, device);
     armTimer(device->primaryWaitTimer, 300s);
     armTimer(device->routabilityWaitTimer, 60s);
     device->linkUpTime = now();
@@ -197,6 +205,9 @@ void processAssociationDone(WiFiDevice* device, prim::String* name, prim::Value*
     device->link.driverAssociation.clear();
     Ref<WiFiNetwork> network;
     if (auto* dict = as<Dictionary>(data)) network = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, dict));
+    if (status == 0)
+        WiFiPerfPerAssoc::sharedInstance()->associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(
+            1, network.get(), static_cast<int32_t>(device->associationReason));
     if (cb) cb.function(device, name, network.get(), nullptr, status, cb.context);
 }
 
@@ -205,6 +216,12 @@ void processStation(WiFiDevice* device, prim::String* name, const uint8_t* recor
     if (record && length > 6) count = record[6];
     WiFiLoggingPrint(kWiFiLogNotice, "%s: staNum %d\n",
                      arrive ? "__WiFiDeviceProcessSTAArriveEvent" : "__WiFiDeviceProcessSTALeaveEvent", count);
+    if (arrive && record && length >= kWiFiMetricHostApStationSize) {
+        if (auto* block = static_cast<uint8_t*>(std::malloc(kWiFiMetricHostApStationSize))) {
+            std::memcpy(block, record, kWiFiMetricHostApStationSize);
+            WiFiMetricsManagerSubmitHostApStation(block);
+        }
+    }
     auto& cb = arrive ? device->callbacks.staArrive : device->callbacks.staLeave;
     if (cb) cb.function(device, name, count, cb.context);
 }
@@ -266,17 +283,21 @@ void processDriverAvailable(WiFiDevice* device, prim::String* name, Dictionary* 
         auto isAvailable = WiFiGetIntegerFromNumberOrBoolean(available.get()) != 0;
         if (isAvailable) {
             const int64_t flags = intOf(event, "DRIVER_AVAILABLE_FLAGS");
-            if (!(flags & 8) && !(flags & 4))
+            const int32_t kind = (flags & 8) ? 2 : (flags & 4) ? 1 : 0;
+            if (kind == 0)
                 WiFiLoggingPrint(kWiFiLogNotice, "%s No watch dog extended info flags set for this availability report\n",
                                  kFn);
-            // The queryable watchdog information goes to the metrics
-            // module once it takes it.
+            else if (int32_t rc = WiFiMetricsManagerCheckQueryableWatchdogInfo(kind, event, device->session); rc != 0)
+                WiFiLoggingPrint(kWiFiLogNotice, "%s WiFiMetricsManagerCheckQueryableWatchdogInfo() returned error %d\n",
+                                 kFn, rc);
         }
-        if (reason != 0xe0821803u || pc != 0 || lr != 0)
+        if (reason != 0xe0821803u || pc != 0 || lr != 0) {
             WiFiLoggingPrint(kWiFiLogNotice,
                              "%s: driver programCounter:(0x%0x),  linkRegister:(0x%x), fileName:%@ lineNumber:(%u) "
                              "functionName:%@ \n\n",
                              kFn, pc, lr, file, line, function);
+            WiFiMetricsManagerSubmitWatchdogEvent(device, event);
+        }
     }
     if (auto& cb = device->callbacks.driverAvailable) cb.function(device, name, event, cb.context);
 }
@@ -287,9 +308,11 @@ void processRoamStatus(WiFiDevice* device, prim::String* name, Dictionary* event
     if (!network) return;
     WiFiLoggingPrint(kWiFiLogNotice, "%s: received roam status event for network %@: %@\n",
                      "__WiFiDeviceProcessRoamStatusEvent", WiFiNetworkGetSSID(network.get()), event);
-    uint8_t record[kWiFiDeviceRoamStatusRecordSize];
-    __WiFiDeviceFillRoamStatusRecord(event, WiFiNetworkGetSecurityFlags(network.get()), record);
-    // The record is the metric's payload (submitted by the metrics module).
+    // The metrics module frees the record; without one the metric is skipped.
+    if (auto* record = static_cast<uint8_t*>(std::malloc(kWiFiDeviceRoamStatusRecordSize))) {
+        __WiFiDeviceFillRoamStatusRecord(event, WiFiNetworkGetSecurityFlags(network.get()), record);
+        WiFiMetricsManagerSubmitRoamStatus(record);
+    }
     WiFiLoggingPrint(kWiFiLogNotice, "%s: Reporting RoamStatus Event\n", "__WiFiDeviceReportRoamStatusEvent");
     if (auto& cb = device->callbacks.roamStatus) cb.function(device, name, cb.context);
 }
@@ -473,7 +496,10 @@ void __WiFiDeviceEventCallback(int32_t status, CorvexSession* /*session*/, uint3
     case 57: __WiFiDeviceProcessGasDoneEvent(device, name.get(), value, status); break;
     case 60: processCCA(device, dict); break;
     case 61:
-        if (!value) WiFiLoggingPrint(kWiFiLogNotice, "%s: null eventData\n", "__WiFiDeviceProcessPowerStatsUpdateEvent");
+        if (!value)
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: null eventData\n", "__WiFiDeviceProcessPowerStatsUpdateEvent");
+        else
+            WiFiMetricsManagerSubmitPowerStatsUpdateEvent(device, value);
         break;
     case 63: processBGScanCached(device, name.get(), value); break;
     case 79:
@@ -500,9 +526,13 @@ void __WiFiDeviceEventCallback(int32_t status, CorvexSession* /*session*/, uint3
     case 90:
         if (auto& cb = cbs.scanBackoffReport) cb.function(device, name.get(), dict, cb.context);
         break;
+    case 92:
+        if (raw && rawLength > 0) WiFiMetricsManagerSubmitDriverFlag(raw[0] != 0 ? 1 : 0);
+        break;
     case 93: {
         int32_t index = -1;
         WiFiDeviceGetCLTMIndex(device, &index);
+        WiFiMetricsOneStatsSubmitCTLMCountersAsync(index, WiFiDeviceGetPowerBudget(device));
         break;
     }
     case 96:

@@ -14,6 +14,7 @@
 #include "wifi/daemon/wifi_device_lq.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_utilities.h"
 #include "wifi/daemon/wifi_virtual_interface.h"
@@ -153,11 +154,11 @@ void setDirectProperty(WiFiDevice* device, std::string_view key, prim::ValueArg 
 
 int64_t gDHCPLatencySubmissions = 0;
 
-// The DHCP latency metric (flag 1: the interface became routable). The
-// metrics service has no DHCP-latency submission yet; until it does the
-// submission is counted here.
-void submitDHCPLatency(WiFiDevice* /*device*/, int32_t /*flag*/, uint64_t /*leaseMinutes*/) {
+// The DHCP latency metric (flag 1: the interface became routable); the
+// count is what tests read.
+void submitDHCPLatency(WiFiDevice* device, int32_t flag, uint64_t leaseMinutes) {
     ++gDHCPLatencySubmissions;
+    WiFiMetricsManagerSubmitIPv4DHCPLatency(device, flag, static_cast<uint32_t>(leaseMinutes));
 }
 
 double secondsOf(const prim::Value* value) {

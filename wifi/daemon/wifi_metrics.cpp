@@ -1,10 +1,25 @@
 #include "wifi/daemon/wifi_metrics.h"
 
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
+#include "platform/devicetraits/devicetraits.h"
+#include "platform/runloop/runloop.h"
+#include "wifi/daemon/wifi_device.h"
+#include "wifi/daemon/wifi_device_association.h"
+#include "wifi/daemon/wifi_device_lq.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/wifi_virtual_interface.h"
+#include "wifi/driverapi/corvex80211.h"
+#include "wifi/driverapi/corvex80211_requests.h"
 
 namespace prim = tessel::prim;
 
@@ -40,10 +55,81 @@ bool uptimeSeconds(double* out) {
     return true;
 }
 
-void submitted(const char* what) {
+struct Submission {
+    uint32_t id = 0;
+    std::string payload;
+};
+std::mutex gLastMutex;
+// The latest submission of each submitting function: what a query of the
+// metrics service is answered from, and what tests read.
+std::map<std::string, Submission> gLast;
+
+void submitted(const char* what, uint32_t id = 0, std::string payload = {}) {
     gSubmissions.fetch_add(1);
     if (gMetrics) ++gMetrics->submissions;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: submitted\n", what);
+    {
+        std::lock_guard lock(gLastMutex);
+        gLast[what] = Submission{id, std::move(payload)};
+    }
+    if (id)
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: submitted 0x%x\n", what, id);
+    else
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: submitted\n", what);
+}
+
+// Little-endian fields of a metric payload.
+struct Payload {
+    std::string bytes;
+    Payload& u8(uint8_t v) {
+        bytes.push_back(static_cast<char>(v));
+        return *this;
+    }
+    Payload& u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return *this;
+    }
+    Payload& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
+    Payload& i64(int64_t v) {
+        u32(static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu));
+        return u32(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+    }
+    // A 16-bit length, then the bytes (at most 65535 of them).
+    Payload& text(std::string_view t) {
+        const size_t n = t.size() < 0xFFFF ? t.size() : 0xFFFF;
+        bytes.push_back(static_cast<char>(n & 0xFF));
+        bytes.push_back(static_cast<char>(n >> 8));
+        bytes.append(t.data(), n);
+        return *this;
+    }
+    Payload& raw(const void* data, size_t n) {
+        bytes.append(static_cast<const char*>(data), n);
+        return *this;
+    }
+};
+
+// Asynchronous metrics work runs on the manager thread's run loop, one block
+// at a time, after the caller's event is done.
+void runAsync(std::function<void()> block) { tessel::runloop::RunLoop::current().perform(std::move(block)); }
+
+double nowSeconds() { return prim::Date::now()->secondsSinceReferenceDate(); }
+
+} // namespace
+
+struct WiFiMetricsManager::DeviceRecords {
+    struct Entry {
+        prim::Ref<WiFiDevice> device;
+        WiFiMetricsDeviceRecord record;
+    };
+    std::vector<Entry> entries;
+};
+
+namespace {
+
+WiFiMetricsDeviceRecord* recordOf(const WiFiDevice* device) {
+    if (!gMetrics || !gMetrics->deviceMetrics || !device) return nullptr;
+    for (auto& e : gMetrics->deviceMetrics->entries)
+        if (e.device.get() == device) return &e.record;
+    return nullptr;
 }
 
 } // namespace
@@ -61,6 +147,7 @@ WiFiMetricsManager* WiFiMetricsManagerCreate(const void*, WiFiManager* manager) 
     m->manager = manager;
     double up = 0;
     m->creationTime = uptimeSeconds(&up) ? up : -1;
+    m->deviceMetrics = std::make_unique<WiFiMetricsManager::DeviceRecords>();
     gMetrics = m;
     return m;
 }
@@ -117,6 +204,281 @@ int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager*, WiFiNetwork* network
 }
 
 int64_t WiFiMetricsSubmissionCount() { return gSubmissions.load(); }
+
+// ---- Device metrics -------------------------------------------------------------------
+
+bool __WiFiMetricsManagerPrepareLqmHistoryArray(WiFiDevice* device, WiFiLqmHistoryRecord* record) {
+    if (!record) return false;
+    int32_t cca[30] = {};
+    int32_t rssi[30] = {};
+    if (!WiFiDevicePrepareLqmHistoryArray(device, cca, 0)) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: cca history preparation failed\n", __func__);
+        return false;
+    }
+    if (!WiFiDevicePrepareLqmHistoryArray(device, rssi, 1)) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: rssi history preparation failed\n", __func__);
+        return false;
+    }
+    for (int i = 0; i < 30; ++i)
+        record->slots[i] =
+            static_cast<int32_t>(static_cast<uint32_t>(rssi[i]) | (static_cast<uint32_t>(cca[i]) << 24));
+    if (!WiFiDevicePrepareTxRxHistoryArray(device, record)) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: tx rx history preparation failed\n", __func__);
+        return false;
+    }
+    if (!WiFiDevicePrepareEncodedPerCoreRssiHistoryArray(device, record)) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Encoding PerCore Rssi failed\n", __func__);
+        return false;
+    }
+    if (!WiFiDevicePrepareGatewayARPHistory(device, record)) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: GateWay ARP history preparation failed\n", __func__);
+        return false;
+    }
+    return true;
+}
+
+void WiFiMetricsManagerRegisterDevice(WiFiDevice* device) {
+    if (!device) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null device !!\n", __func__);
+        return;
+    }
+    if (!gMetrics) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null metrics !!\n", __func__);
+        return;
+    }
+    if (!gMetrics->deviceMetrics) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceMetricsArray !!\n", __func__);
+        return;
+    }
+    if (!recordOf(device))
+        gMetrics->deviceMetrics->entries.push_back({prim::Ref<WiFiDevice>::retain(device), {}});
+    WiFiMetricsManagerCollectInterfaceStatsAsync(4, false, device);
+}
+
+void WiFiMetricsManagerCollectInterfaceStatsAsync(int32_t kind, bool flag, WiFiDevice* device) {
+    if (!gMetrics || !device) return;
+    if (!tessel::devicetraits::boolTrait("cellular-data", false)) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: device is not cellular data capable\n", __func__);
+        return;
+    }
+    // A registered device is kept by its record, so the pointer is only
+    // followed once the record is found.
+    runAsync([device, kind, flag] {
+        auto* record = recordOf(device);
+        if (!record) return;
+        ++record->interfaceStatsCollections;
+        record->lastStatsKind = kind;
+        record->lastStatsFlag = flag;
+    });
+}
+
+void WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiDevice* device) {
+    if (!gMetrics || !device) return;
+    runAsync([device] {
+        auto* record = recordOf(device);
+        auto* vif = record ? WiFiDeviceGetPairlaneInterface(device) : nullptr;
+        if (!record || !vif) {
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceMetricRef", "WiFiMetricsManagerCollectPairlaneUsageAsync");
+            return;
+        }
+        prim::Value* value = nullptr;
+        const int32_t rc = WiFiVirtualInterfaceCopyValue(vif, CORVEX80211_IOC_PAIRLANE_STATISTICS, &value);
+        auto stats = prim::Ref<prim::Value>::adopt(value);
+        auto* dict = dynamic_cast<prim::Dictionary*>(stats.get());
+        if (rc != 0 || !dict) return;
+        auto count = [&](const char* key) {
+            auto n = dict->get<prim::Number>(key);
+            // The driver's counters are unsigned 32-bit.
+            return n ? static_cast<int64_t>(static_cast<uint32_t>(n->int64Value())) : int64_t{0};
+        };
+        record->pairlaneRxBytes += count("PAIRLANE_STATS_RXBYTES");
+        record->pairlaneTxBytes += count("PAIRLANE_STATS_TXBYTES");
+        ++record->pairlaneCollections;
+    });
+}
+
+void WiFiMetricsCollectDevicePairlaneUsage(WiFiDevice* device) {
+    if (device)
+        if (auto* vif = WiFiDeviceGetPairlaneInterface(device))
+            WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiVirtualInterfaceGetDevice(vif));
+    if (!gMetrics) return;
+    runAsync([] {
+        if (gMetrics) ++gMetrics->usageTasks;
+    });
+}
+
+void WiFiMetricsManagerMetricQueryCallback(uint32_t metricId) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: <Thread %d> <0x%x>\n", __func__, static_cast<int>(::gettid()), metricId);
+    if (!gMetrics || metricId == 0) return;
+    Submission found;
+    std::string what;
+    {
+        std::lock_guard lock(gLastMutex);
+        for (const auto& [name, sub] : gLast)
+            if (sub.id == metricId) {
+                what = name;
+                found = sub;
+            }
+    }
+    if (what.empty()) return;
+    submitted(what.c_str(), found.id, found.payload);
+}
+
+int32_t WiFiMetricsManagerCheckQueryableWatchdogInfo(int32_t kind, const prim::Dictionary* availability,
+                                                     CorvexSession* session) {
+    if ((kind != 1 && kind != 2) || !availability || !session) return -3900;
+    return 0;
+}
+
+void WiFiMetricsManagerSubmitAssociationFailure(WiFiDevice* device, int32_t error, WiFiNetwork* network) {
+    if (!network) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: no Network object!\n", __func__);
+        return;
+    }
+    if (!gMetrics) return;
+    const int flags = WiFiNetworkGetSecurityFlags(network);
+    const char* security = (flags & 4) ? "802.1X" : (flags & 2) ? "WPA Personal" : (flags & 1) ? "WEP" : "Open";
+    std::string bssid;
+    if (auto* b = dynamic_cast<prim::String*>(WiFiNetworkGetProperty(network, "BSSID"))) bssid = std::string(b->view());
+    Payload p;
+    p.i32(error)
+        .i32(WiFiNetworkGetChannel(network))
+        .i32(static_cast<int32_t>(WiFiNetworkGetIntProperty(network, "RSSI")))
+        .text(bssid)
+        .text(security)
+        .i32(device ? device->lastDisassociationReason : 0);
+    submitted(__func__, 0, std::move(p.bytes));
+}
+
+void WiFiMetricsManagerSubmitDriverFlag(uint8_t flag) {
+    if (!gMetrics) return;
+    const uint8_t block = flag ? 1 : 0;
+    submitted(__func__, kWiFiMetricDriverFlag, std::string(1, static_cast<char>(block)));
+}
+
+void WiFiMetricsManagerSubmitHostApStation(uint8_t* block) {
+    if (!block) return;
+    if (gMetrics)
+        submitted(__func__, kWiFiMetricHostApStation,
+                  std::string(reinterpret_cast<const char*>(block), kWiFiMetricHostApStationSize));
+    std::free(block);
+}
+
+void WiFiMetricsManagerSubmitRoamStatus(uint8_t* record) {
+    if (!record) return;
+    if (gMetrics)
+        submitted(__func__, kWiFiMetricRoamStatus,
+                  std::string(reinterpret_cast<const char*>(record), kWiFiMetricRoamStatusSize));
+    std::free(record);
+}
+
+void WiFiMetricsManagerSubmitIPv4DHCPLatency(WiFiDevice* device, int32_t flag, uint32_t leaseMinutes) {
+    if (!device) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null device\n", __func__);
+        return;
+    }
+    int32_t latency = -1;
+    if (flag == 1) {
+        const double stamp = WiFiDeviceGetLinkUpTime(device);
+        const double now = nowSeconds();
+        if (stamp <= 0 || stamp >= now) return;
+        // One report per association.
+        WiFiDeviceSetLinkUpTime(device, 0);
+        const double ms = (now - stamp) * 1000.0;
+        latency = ms > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(ms);
+    }
+    if (!gMetrics) return;
+    auto network = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, WiFiDeviceGetInterfaceName(device)));
+    if (!network) return;
+    Payload p;
+    p.i32(latency).i32(WiFiNetworkGetChannel(network.get())).u32(leaseMinutes);
+    submitted(__func__, kWiFiMetricIPv4DHCPLatency, std::move(p.bytes));
+}
+
+void WiFiMetricsManagerSubmitPowerState(WiFiDevice* device, uint32_t power) {
+    if (!device) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Invalid device ref!\n", __func__);
+        return;
+    }
+    if (!gMetrics) return;
+    submitted(__func__, 0, std::string(1, static_cast<char>(power == 1 ? 1 : 0)));
+}
+
+void WiFiMetricsManagerSubmitPowerStatsUpdateEvent(WiFiDevice* device, const prim::Value* powerStats) {
+    if (!gMetrics || !device || !powerStats) return;
+    std::string payload;
+    if (auto* data = dynamic_cast<const prim::Data*>(powerStats))
+        payload.assign(reinterpret_cast<const char*>(data->bytes().data()), data->size());
+    else
+        payload = powerStats->description();
+    submitted(__func__, 0, std::move(payload));
+}
+
+void WiFiMetricsManagerSubmitWatchdogEvent(WiFiDevice* device, const prim::Dictionary* availability) {
+    if (!gMetrics || !device || !availability) return;
+    auto field = [&](const char* key) {
+        auto n = availability->get<prim::Number>(key);
+        return n ? static_cast<uint32_t>(n->int64Value()) : 0u;
+    };
+    Payload p;
+    p.u32(field("DRIVER_AVAILABLE_REASON"))
+        .u32(field("DRIVER_AVAILABLE_SUBREASON"))
+        .u32(field("DRIVER_AVAILABLE_PROGRAM_COUNTER"))
+        .u32(field("DRIVER_AVAILABLE_LINK_REGISTER"));
+    submitted(__func__, 0, std::move(p.bytes));
+}
+
+void WiFiMetricsManagerSubmitWiFiLinkChangeData(WiFiDevice* device, bool linkUp, bool involuntary, int32_t reason,
+                                                uint32_t subreasonOrFlags, WiFiNetwork* network) {
+    if (!gMetrics || !device) return;
+    Payload p;
+    p.u8(linkUp ? 1 : 0)
+        .u8(involuntary ? 1 : 0)
+        .i32(reason)
+        .u32(subreasonOrFlags)
+        .i32(network ? WiFiNetworkGetChannel(network) : 0)
+        .i32(network ? WiFiNetworkGetSecurityFlags(network) : 0);
+    // The last 30 seconds of the link go with it.
+    WiFiLqmHistoryRecord history;
+    if (__WiFiMetricsManagerPrepareLqmHistoryArray(device, &history)) p.raw(history.slots, sizeof history.slots);
+    submitted(__func__, 0, std::move(p.bytes));
+}
+
+void WiFiMetricsOneStatsRecordAssocStats(WiFiDevice* device, int32_t kind) {
+    auto* record = recordOf(device);
+    if (!record) return;
+    record->assocStatsKind = kind;
+    ++record->assocStatsSnapshots;
+    record->assocStatsRssi = device->lastRssi;
+}
+
+void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t powerBudget) {
+    if (!gMetrics) return;
+    runAsync([thermalIndex, powerBudget] {
+        if (!gMetrics) return;
+        Payload p;
+        p.i32(thermalIndex).i32(powerBudget);
+        submitted("WiFiMetricsOneStatsSubmitCTLMCountersAsync", 0, std::move(p.bytes));
+    });
+}
+
+bool WiFiMetricsCopyLastSubmissionForTesting(const char* function, uint32_t* metricId, std::string* payload) {
+    std::lock_guard lock(gLastMutex);
+    auto it = gLast.find(function ? function : "");
+    if (it == gLast.end()) return false;
+    if (metricId) *metricId = it->second.id;
+    if (payload) *payload = it->second.payload;
+    return true;
+}
+
+bool WiFiMetricsCopyDeviceRecordForTesting(const WiFiDevice* device, WiFiMetricsDeviceRecord* record) {
+    auto* found = recordOf(device);
+    if (!found) return false;
+    if (record) *record = *found;
+    return true;
+}
+
+int64_t WiFiMetricsUsageTaskCountForTesting() { return gMetrics ? gMetrics->usageTasks : 0; }
 
 void WiFiMetricsSetUptimeForTesting(double secondsSinceBoot) { gUptimeOverride.store(secondsSinceBoot); }
 

@@ -3,7 +3,10 @@
 // not wired yet); the counts are what tests read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
@@ -23,6 +26,10 @@ struct WiFiMetricsManager final : tessel::prim::Object {
     WiFiManager* manager = nullptr; // not retained
     double creationTime = 0;        // seconds since boot when created
     int64_t submissions = 0;
+    // Per-device records; null when they could not be made.
+    struct DeviceRecords;
+    std::unique_ptr<DeviceRecords> deviceMetrics;
+    int64_t usageTasks = 0;
 };
 
 // The process's metrics manager, created with `manager` the first time (a
@@ -45,6 +52,82 @@ int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager* manager, WiFiNetwork*
 // of "now"; negative restores the real clock).
 int64_t WiFiMetricsSubmissionCount();
 void WiFiMetricsSetUptimeForTesting(double secondsSinceBoot);
+
+// ---- Device metrics ----------------------------------------------------------------------
+// Every submission below needs the process's metrics manager; without one it
+// is dropped. Asynchronous work runs later on the calling thread's run loop
+// (the manager thread), so nothing here is locked against the device.
+struct CorvexSession;
+struct WiFiLqmHistoryRecord;
+
+inline constexpr uint32_t kWiFiMetricHostApStation = 0x90006;
+inline constexpr uint32_t kWiFiMetricIPv4DHCPLatency = 0x90007;
+inline constexpr uint32_t kWiFiMetricRoamStatus = 0x90046;
+inline constexpr uint32_t kWiFiMetricDriverFlag = 0x9004C;
+inline constexpr uint32_t kWiFiMetricQueryableBase = 0x90000;
+inline constexpr size_t kWiFiMetricRoamStatusSize = 64;
+inline constexpr size_t kWiFiMetricHostApStationSize = 3;
+
+// Slots 0-29: RSSI word | CCA << 24; then the transmit/receive, per-core RSSI
+// and gateway ARP histories. False (logged) at the first reader that fails.
+bool __WiFiMetricsManagerPrepareLqmHistoryArray(WiFiDevice* device, WiFiLqmHistoryRecord* record);
+
+// Adds a per-device record (retaining the device) and starts a statistics
+// collection of kind 4. Called once by WiFiDeviceCreate.
+void WiFiMetricsManagerRegisterDevice(WiFiDevice* device);
+// Kind 3 with false on link down, true on link up; 4 at registration.
+void WiFiMetricsManagerCollectInterfaceStatsAsync(int32_t kind, bool flag, WiFiDevice* device);
+// Accumulates the peer-link statistics of the device's Pairlane interface
+// into the device's record.
+void WiFiMetricsManagerCollectPairlaneUsageAsync(WiFiDevice* device);
+// `device` may be null: then only the usage task is queued.
+void WiFiMetricsCollectDevicePairlaneUsage(WiFiDevice* device);
+// A query of the metrics service: submits the latest metric of that id
+// again; ids never submitted are ignored.
+void WiFiMetricsManagerMetricQueryCallback(uint32_t metricId);
+// Kind 1 or 2, the availability dictionary and the driver session; 0 or
+// -3900 for a bad argument.
+int32_t WiFiMetricsManagerCheckQueryableWatchdogInfo(int32_t kind, const tessel::prim::Dictionary* availability,
+                                                     CorvexSession* session);
+void WiFiMetricsManagerSubmitAssociationFailure(WiFiDevice* device, int32_t error, WiFiNetwork* network);
+// `flag` 0 or 1; metric 0x9004C.
+void WiFiMetricsManagerSubmitDriverFlag(uint8_t flag);
+// Take ownership of a malloc'ed block (3 bytes: metric 0x90006; 64 bytes:
+// metric 0x90046) and free it; null submits nothing.
+void WiFiMetricsManagerSubmitHostApStation(uint8_t* block);
+void WiFiMetricsManagerSubmitRoamStatus(uint8_t* record);
+// Flag 1: latency from the device's link-up time stamp (cleared); flag 0:
+// latency -1. Metric 0x90007.
+void WiFiMetricsManagerSubmitIPv4DHCPLatency(WiFiDevice* device, int32_t flag, uint32_t leaseMinutes);
+void WiFiMetricsManagerSubmitPowerState(WiFiDevice* device, uint32_t power);
+void WiFiMetricsManagerSubmitPowerStatsUpdateEvent(WiFiDevice* device, const tessel::prim::Value* powerStats);
+void WiFiMetricsManagerSubmitWatchdogEvent(WiFiDevice* device, const tessel::prim::Dictionary* availability);
+// Link down: (reason, sub-reason, no network); link up: (association reason,
+// link-up flags word, current network).
+void WiFiMetricsManagerSubmitWiFiLinkChangeData(WiFiDevice* device, bool linkUp, bool involuntary, int32_t reason,
+                                                uint32_t subreasonOrFlags, WiFiNetwork* network);
+// Kind 2: association complete.
+void WiFiMetricsOneStatsRecordAssocStats(WiFiDevice* device, int32_t kind);
+void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t powerBudget);
+
+// For tests: the latest submission of a submitting function (its name), with
+// its metric id (0 when it has none) and payload bytes (little-endian
+// fields). False when that function has not submitted.
+bool WiFiMetricsCopyLastSubmissionForTesting(const char* function, uint32_t* metricId, std::string* payload);
+// The per-device record of a registered device.
+struct WiFiMetricsDeviceRecord {
+    int64_t interfaceStatsCollections = 0;
+    int32_t lastStatsKind = 0;
+    bool lastStatsFlag = false;
+    int64_t pairlaneRxBytes = 0;
+    int64_t pairlaneTxBytes = 0;
+    int64_t pairlaneCollections = 0;
+    int32_t assocStatsKind = 0;
+    int64_t assocStatsSnapshots = 0;
+    int32_t assocStatsRssi = 0;
+};
+bool WiFiMetricsCopyDeviceRecordForTesting(const WiFiDevice* device, WiFiMetricsDeviceRecord* record);
+int64_t WiFiMetricsUsageTaskCountForTesting();
 
 // ---- Soft errors -----------------------------------------------------------------------
 struct WiFiSoftErrorCounters {

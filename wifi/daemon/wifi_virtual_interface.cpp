@@ -12,6 +12,7 @@
 #include "wifi/daemon/wifi_device_events.h"
 #include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_utilities.h"
 #include "wifi/driverapi/corvex80211.h"
@@ -225,6 +226,7 @@ void linkStateEvent(WiFiVirtualInterface* vif, const WiFiVirtualInterfaceSlot<Wi
 void realTimeModeEvent(WiFiVirtualInterface* vif, bool didStart) {
     WiFiLoggingPrint(kWiFiLogNotice, "%s: didStart %d", "__WiFiVirtualInterfaceProcessPairlaneRealTimeModeEvent",
                      didStart ? 1 : 0);
+    if (!didStart) WiFiMetricsCollectDevicePairlaneUsage(vif->device);
     if (vif->realTimeModeCallback)
         vif->realTimeModeCallback.function(vif->device, didStart, vif->realTimeModeCallback.context);
 }
@@ -291,6 +293,7 @@ void __WiFiVirtualInterfaceEventCallback(int32_t status, CorvexSessionRef, uint3
     case CORVEX80211_M_PAIRLANE_STATISTICS:
         WiFiLoggingPrint(kWiFiLogNotice, "%s: received CORVEX80211_M_PAIRLANE_STATISTICS event.",
                          "__WiFiVirtualInterfaceProcessPairlaneStatisticsEvent");
+        WiFiMetricsCollectDevicePairlaneUsage(vif->device);
         break;
     case CORVEX80211_M_PAIRLANE_REALTIME_MODE_START:
         realTimeModeEvent(vif, true);

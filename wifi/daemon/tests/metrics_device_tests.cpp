@@ -1,0 +1,366 @@
+// Device metrics: the checks of each submission, the per-device records, and
+// the device's events and IP changes that reach them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/deviceports/deviceports.h"
+#include "platform/netstate/netstate.h"
+#include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
+#include "wifi/daemon/wifi_device.h"
+#include "wifi/daemon/wifi_device_events.h"
+#include "wifi/daemon/wifi_device_ip.h"
+#include "wifi/daemon/wifi_device_lq.h"
+#include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_network.h"
+
+namespace {
+
+using namespace tessel;
+using namespace std::chrono_literals;
+using prim::Ref;
+
+bool logContains(const std::string& text) { return WiFiLoggingCopyBufferText().find(text) != std::string::npos; }
+
+void describeHardware(bool cellularData) {
+    auto en0 = prim::dict({{"name", "en0"},
+                           {"superclasses", prim::array({"IO80211Interface"})},
+                           {"properties", prim::dict({{"BSD Name", "en0"}})}});
+    auto core = prim::dict({{"name", "CorvexBCMWLANCore"},
+                            {"superclasses", prim::array({"IO80211Controller"})},
+                            {"children", prim::array({en0})}});
+    auto wlan = prim::dict({{"name", "wlan"}, {"services", prim::array({core})}});
+    auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wlan})}})},
+                                   {"Traits", prim::dict({{"cellular-data", cellularData}})}});
+    ASSERT_TRUE(deviceports::writeDescription(*description).ok());
+}
+
+int32_t le32(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(b.at(at + i));
+    return static_cast<int32_t>(v);
+}
+
+struct Last {
+    bool found = false;
+    uint32_t id = 0;
+    std::string payload;
+};
+Last last(const char* function) {
+    Last l;
+    l.found = WiFiMetricsCopyLastSubmissionForTesting(function, &l.id, &l.payload);
+    return l;
+}
+
+double now() { return prim::Date::now()->secondsSinceReferenceDate(); }
+
+// A device created while a metrics manager exists (so it is registered), with
+// a fake manager behind the metrics manager: nothing here reaches it.
+class MetricsDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { start(false); }
+    void start(bool cellularData) {
+        describeHardware(cellularData);
+        WiFiLoggingResetBuffer();
+        metrics_ = Ref<WiFiMetricsManager>::adopt(
+            WiFiMetricsManagerCreate(nullptr, reinterpret_cast<WiFiManager*>(&fakeManager_)));
+        ASSERT_TRUE(metrics_);
+        auto service = deviceports::matchingService(deviceports::Matching::byBSDName("en0"));
+        ASSERT_TRUE(service.valid());
+        device_ = Ref<WiFiDevice>::adopt(WiFiDeviceCreate(nullptr, service));
+        ASSERT_TRUE(device_);
+    }
+    void TearDown() override {
+        device_ = nullptr;
+        metrics_ = nullptr;
+    }
+    // Makes the one-second current-network cache answer without a driver.
+    void setCurrentNetwork(Ref<prim::Dictionary> network) {
+        device_->ipParamsInitialised = true;
+        device_->currentNetworkTime = now() - 0.2;
+        device_->cachedCurrentNetwork = std::move(network);
+    }
+    void event(uint32_t number, void* data, uint32_t length) {
+        __WiFiDeviceEventCallback(0, nullptr, number, data, length, device_.get());
+    }
+    void valueEvent(uint32_t number, prim::Value* value) { event(number, value, sizeof(void*)); }
+
+    char fakeManager_ = 0;
+    Ref<WiFiMetricsManager> metrics_;
+    Ref<WiFiDevice> device_;
+};
+
+TEST_F(MetricsDeviceTest, DHCPLatencyFromTheLinkUpTimeStampOnce) {
+    setCurrentNetwork(prim::dict({{"SSID_STR", "home"}, {"CHANNEL", 36}}));
+    WiFiDeviceSetLinkUpTime(device_.get(), now() - 2.5);
+    WiFiMetricsManagerSubmitIPv4DHCPLatency(device_.get(), 1, 90);
+    auto l = last("WiFiMetricsManagerSubmitIPv4DHCPLatency");
+    ASSERT_TRUE(l.found);
+    EXPECT_EQ(l.id, kWiFiMetricIPv4DHCPLatency);
+    ASSERT_EQ(l.payload.size(), 12u);
+    EXPECT_GE(le32(l.payload, 0), 2500);
+    EXPECT_LT(le32(l.payload, 0), 10000);
+    EXPECT_EQ(le32(l.payload, 4), 36);
+    EXPECT_EQ(le32(l.payload, 8), 90);
+    // The time stamp is spent: a second routable report submits nothing.
+    EXPECT_EQ(WiFiDeviceGetLinkUpTime(device_.get()), 0);
+    const int64_t before = WiFiMetricsSubmissionCount();
+    WiFiMetricsManagerSubmitIPv4DHCPLatency(device_.get(), 1, 90);
+    EXPECT_EQ(WiFiMetricsSubmissionCount(), before);
+}
+
+TEST_F(MetricsDeviceTest, DHCPLatencyChecks) {
+    struct Case {
+        const char* name;
+        double stampOffset; // from now; NaN-free: 1e9 means "no stamp"
+        bool network;
+        int32_t flag;
+        bool submitted;
+        int32_t latency;
+    };
+    const Case cases[] = {
+        {"no time stamp", 1e9, true, 1, false, 0},
+        {"time stamp in the future", +30, true, 1, false, 0},
+        {"no current network", -1, false, 1, false, 0},
+        {"routability wait ran out", 1e9, true, 0, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.network)
+            setCurrentNetwork(prim::dict({{"SSID_STR", "home"}, {"CHANNEL", 6}}));
+        else
+            setCurrentNetwork(nullptr);
+        WiFiDeviceSetLinkUpTime(device_.get(), c.stampOffset == 1e9 ? 0 : now() + c.stampOffset);
+        const int64_t before = WiFiMetricsSubmissionCount();
+        WiFiMetricsManagerSubmitIPv4DHCPLatency(device_.get(), c.flag, 0);
+        EXPECT_EQ(WiFiMetricsSubmissionCount(), before + (c.submitted ? 1 : 0));
+        if (c.submitted) EXPECT_EQ(le32(last("WiFiMetricsManagerSubmitIPv4DHCPLatency").payload, 0), c.latency);
+    }
+    WiFiMetricsManagerSubmitIPv4DHCPLatency(nullptr, 1, 0);
+    EXPECT_TRUE(logContains("WiFiMetricsManagerSubmitIPv4DHCPLatency: null device"));
+}
+
+TEST_F(MetricsDeviceTest, OwnedBlocksAndOneByteMetrics) {
+    auto* station = static_cast<uint8_t*>(std::malloc(kWiFiMetricHostApStationSize));
+    std::memcpy(station, "\x02\x11\x22", 3);
+    WiFiMetricsManagerSubmitHostApStation(station); // freed there (ASan checks)
+    auto l = last("WiFiMetricsManagerSubmitHostApStation");
+    EXPECT_EQ(l.id, kWiFiMetricHostApStation);
+    EXPECT_EQ(l.payload, std::string("\x02\x11\x22", 3));
+
+    auto* roam = static_cast<uint8_t*>(std::calloc(1, kWiFiMetricRoamStatusSize));
+    roam[63] = 7;
+    WiFiMetricsManagerSubmitRoamStatus(roam);
+    l = last("WiFiMetricsManagerSubmitRoamStatus");
+    EXPECT_EQ(l.id, kWiFiMetricRoamStatus);
+    ASSERT_EQ(l.payload.size(), 64u);
+    EXPECT_EQ(l.payload[63], 7);
+    WiFiMetricsManagerSubmitRoamStatus(nullptr); // nothing to submit or free
+
+    WiFiMetricsManagerSubmitDriverFlag(1);
+    l = last("WiFiMetricsManagerSubmitDriverFlag");
+    EXPECT_EQ(l.id, kWiFiMetricDriverFlag);
+    EXPECT_EQ(l.payload, std::string(1, '\x01'));
+
+    for (auto [power, expected] : {std::pair{1u, '\x01'}, std::pair{0u, '\x00'}, std::pair{2u, '\x00'}}) {
+        WiFiMetricsManagerSubmitPowerState(device_.get(), power);
+        EXPECT_EQ(last("WiFiMetricsManagerSubmitPowerState").payload, std::string(1, expected));
+    }
+    WiFiMetricsManagerSubmitPowerState(nullptr, 1);
+    EXPECT_TRUE(logContains("WiFiMetricsManagerSubmitPowerState: Invalid device ref!"));
+}
+
+TEST_F(MetricsDeviceTest, AssociationFailureNeedsANetwork) {
+    const int64_t before = WiFiMetricsSubmissionCount();
+    WiFiMetricsManagerSubmitAssociationFailure(device_.get(), -3925, nullptr);
+    EXPECT_TRUE(logContains("WiFiMetricsManagerSubmitAssociationFailure: no Network object!"));
+    EXPECT_EQ(WiFiMetricsSubmissionCount(), before);
+    auto network = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(
+        nullptr, prim::dict({{"SSID_STR", "cafe"}, {"CHANNEL", 11}, {"RSSI", -71}, {"BSSID", "00:11:22:33:44:55"}}).get()));
+    ASSERT_TRUE(network);
+    WiFiMetricsManagerSubmitAssociationFailure(device_.get(), -3925, network.get());
+    auto l = last("WiFiMetricsManagerSubmitAssociationFailure");
+    ASSERT_TRUE(l.found);
+    EXPECT_EQ(le32(l.payload, 0), -3925);
+    EXPECT_EQ(le32(l.payload, 4), 11);
+    EXPECT_EQ(le32(l.payload, 8), -71);
+    EXPECT_NE(l.payload.find("00:11:22:33:44:55"), std::string::npos);
+    EXPECT_NE(l.payload.find("Open"), std::string::npos);
+}
+
+TEST_F(MetricsDeviceTest, QueriesResubmitKnownIdsOnly) {
+    WiFiMetricsManagerSubmitDriverFlag(0);
+    const int64_t before = WiFiMetricsSubmissionCount();
+    WiFiMetricsManagerMetricQueryCallback(kWiFiMetricQueryableBase + 0x4C);
+    EXPECT_EQ(WiFiMetricsSubmissionCount(), before + 1);
+    EXPECT_TRUE(logContains("WiFiMetricsManagerMetricQueryCallback: <Thread "));
+    EXPECT_TRUE(logContains("<0x9004c>"));
+    WiFiMetricsManagerMetricQueryCallback(kWiFiMetricQueryableBase + 0x55);
+    EXPECT_EQ(WiFiMetricsSubmissionCount(), before + 1);
+}
+
+TEST_F(MetricsDeviceTest, RegistrationAndItsChecks) {
+    // WiFiDeviceCreate registered the device once.
+    WiFiMetricsDeviceRecord record;
+    EXPECT_TRUE(WiFiMetricsCopyDeviceRecordForTesting(device_.get(), &record));
+    WiFiMetricsManagerRegisterDevice(nullptr);
+    EXPECT_TRUE(logContains("WiFiMetricsManagerRegisterDevice: null device !!"));
+    // Not cellular-data capable: no collection is queued.
+    EXPECT_TRUE(logContains("WiFiMetricsManagerCollectInterfaceStatsAsync: device is not cellular data capable"));
+
+    WiFiMetricsOneStatsRecordAssocStats(device_.get(), 2);
+    ASSERT_TRUE(WiFiMetricsCopyDeviceRecordForTesting(device_.get(), &record));
+    EXPECT_EQ(record.assocStatsKind, 2);
+    EXPECT_EQ(record.assocStatsSnapshots, 1);
+
+    // Without a metrics manager a new device is not registered (and kept).
+    device_ = nullptr;
+    metrics_ = nullptr;
+    WiFiLoggingResetBuffer();
+    auto service = deviceports::matchingService(deviceports::Matching::byBSDName("en0"));
+    auto loose = Ref<WiFiDevice>::adopt(WiFiDeviceCreate(nullptr, service));
+    ASSERT_TRUE(loose);
+    EXPECT_TRUE(logContains("WiFiMetricsManagerRegisterDevice: null metrics !!"));
+    EXPECT_FALSE(WiFiMetricsCopyDeviceRecordForTesting(loose.get(), nullptr));
+}
+
+TEST_F(MetricsDeviceTest, WatchdogCheckArguments) {
+    auto availability = prim::dict({{"DRIVER_AVAILABLE", true}});
+    auto* session = reinterpret_cast<CorvexSession*>(&fakeManager_);
+    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(1, availability.get(), session), 0);
+    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(2, availability.get(), session), 0);
+    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(3, availability.get(), session), -3900);
+    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(1, nullptr, session), -3900);
+    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(1, availability.get(), nullptr), -3900);
+}
+
+TEST_F(MetricsDeviceTest, HistoryRecordPacksCcaAboveRssi) {
+    WiFiDeviceLqmSetTimeForTesting(1000);
+    __WiFiDeviceUpdateCCAHistory(device_.get(), prim::num(-3).get(), 1000);
+    ASSERT_TRUE(__WiFiDeviceUpdateRssiHistory(device_.get(), -60, -90, 30, 1000));
+    WiFiLqmHistoryRecord record;
+    ASSERT_TRUE(__WiFiMetricsManagerPrepareLqmHistoryArray(device_.get(), &record));
+    const uint32_t slot0 = static_cast<uint32_t>(record.slots[0]);
+    EXPECT_EQ(slot0 >> 24, 0xFDu);          // CCA -3 in the top byte
+    EXPECT_EQ(slot0 & 0xFF, 0xC4u);         // RSSI -60
+    EXPECT_EQ((slot0 >> 8) & 0xFF, 0xA6u);  // noise -90
+    EXPECT_EQ((slot0 >> 16) & 0xFF, 30u);   // SNR
+    EXPECT_FALSE(__WiFiMetricsManagerPrepareLqmHistoryArray(nullptr, &record));
+    EXPECT_TRUE(logContains("__WiFiMetricsManagerPrepareLqmHistoryArray: cca history preparation failed"));
+    WiFiDeviceLqmSetTimeForTesting(-1);
+}
+
+// ---- Call sites in the device -------------------------------------------------------------
+
+TEST_F(MetricsDeviceTest, StationArrivalAndDriverFlagEvents) {
+    uint8_t arrival[8] = {0xAA, 0xBB, 0xCC, 1, 2, 3, 4, 0};
+    event(12, arrival, sizeof arrival);
+    auto l = last("WiFiMetricsManagerSubmitHostApStation");
+    ASSERT_TRUE(l.found);
+    EXPECT_EQ(l.payload, std::string("\xAA\xBB\xCC", 3));
+
+    const int64_t before = WiFiMetricsSubmissionCount();
+    event(13, arrival, sizeof arrival); // departures are not reported
+    EXPECT_EQ(WiFiMetricsSubmissionCount(), before);
+
+    uint8_t flag = 0x80;
+    event(92, &flag, 1);
+    EXPECT_EQ(last("WiFiMetricsManagerSubmitDriverFlag").payload, std::string(1, '\x01'));
+    flag = 0;
+    event(92, &flag, 1);
+    EXPECT_EQ(last("WiFiMetricsManagerSubmitDriverFlag").payload, std::string(1, '\x00'));
+    event(92, nullptr, 0);
+    EXPECT_EQ(WiFiMetricsSubmissionCount(), before + 2);
+}
+
+TEST_F(MetricsDeviceTest, LinkDownEventSubmitsTheLinkChange) {
+    auto down = prim::dict({{"LINK_CHANGED_IS_LINKDOWN", 1},
+                            {"RSSI", -80},
+                            {"LINKDOWN_IS_INVOL", 1},
+                            {"LINKDOWN_REASON_CODE", 2},
+                            {"LINKDOWN_SUBREASON_CODE", 9}});
+    valueEvent(4, down.get());
+    auto l = last("WiFiMetricsManagerSubmitWiFiLinkChangeData");
+    ASSERT_TRUE(l.found);
+    ASSERT_GE(l.payload.size(), 18u);
+    EXPECT_EQ(l.payload[0], 0); // down
+    EXPECT_EQ(l.payload[1], 1); // involuntary
+    EXPECT_EQ(le32(l.payload, 2), 2);
+    EXPECT_EQ(le32(l.payload, 6), 9);
+    // The history record goes with it.
+    EXPECT_EQ(l.payload.size(), 18u + sizeof(WiFiLqmHistoryRecord::slots));
+
+    // A missing key submits nothing.
+    const int64_t before = WiFiMetricsSubmissionCount();
+    valueEvent(4, prim::dict({{"LINK_CHANGED_IS_LINKDOWN", 1}, {"RSSI", -80}}).get());
+    EXPECT_EQ(WiFiMetricsSubmissionCount(), before);
+}
+
+TEST_F(MetricsDeviceTest, DriverAvailableSubmitsWatchdogEvent) {
+    auto report = prim::dict({{"DRIVER_AVAILABLE", true},
+                              {"DRIVER_AVAILABLE_REASON", static_cast<int64_t>(0xe0823803u)},
+                              {"DRIVER_AVAILABLE_PROGRAM_COUNTER", 0x1234}});
+    valueEvent(55, report.get());
+    auto l = last("WiFiMetricsManagerSubmitWatchdogEvent");
+    ASSERT_TRUE(l.found);
+    EXPECT_EQ(static_cast<uint32_t>(le32(l.payload, 0)), 0xe0823803u);
+    EXPECT_EQ(le32(l.payload, 8), 0x1234);
+    EXPECT_TRUE(logContains("No watch dog extended info flags set for this availability report"));
+}
+
+TEST_F(MetricsDeviceTest, RoutableDHCPInterfaceReportsLatencyFromLinkUp) {
+    ASSERT_EQ(__WiFiDeviceScheduleDynamicStore(device_.get(), nullptr, runloop::kDefaultMode), 0);
+    auto store = netstate::Session::create("metrics-device-tests");
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->setValue("Setup:/Network/Service/S1/Interface", prim::dict({{"DeviceName", "en0"}})));
+    ASSERT_TRUE(store->setValue("Setup:/Network/Service/S1/IPv4", prim::dict({{"ConfigMethod", "DHCP"}})));
+    ASSERT_TRUE(store->setValue("State:/Network/Service/S1/DHCP",
+                                prim::dict({{"LeaseStartTime", prim::date(1000)}, {"LeaseExpirationTime", prim::date(4600)}})));
+    ASSERT_TRUE(store->setValue("State:/Network/Service/S1/IPv4", prim::dict({{"Addresses", prim::array({"10.0.0.5"})}})));
+    setCurrentNetwork(prim::dict({{"SSID_STR", "home"}, {"CHANNEL", 149}}));
+    WiFiDeviceSetLinkUpTime(device_.get(), now() - 1.0);
+    __WiFiDeviceCheckForIPV4ParamsChange(device_.get(), prim::str("State:/Network/Service/S1/IPv4").get());
+    auto l = last("WiFiMetricsManagerSubmitIPv4DHCPLatency");
+    ASSERT_TRUE(l.found);
+    EXPECT_EQ(l.id, kWiFiMetricIPv4DHCPLatency);
+    EXPECT_GE(le32(l.payload, 0), 1000);
+    EXPECT_EQ(le32(l.payload, 4), 149);
+    EXPECT_EQ(le32(l.payload, 8), 60); // an hour's lease
+    EXPECT_EQ(WiFiDeviceGetLinkUpTime(device_.get()), 0);
+}
+
+class MetricsCellularDeviceTest : public MetricsDeviceTest {
+protected:
+    void SetUp() override { start(true); }
+};
+
+TEST_F(MetricsCellularDeviceTest, RegistrationCollectsOnTheRunLoop) {
+    WiFiMetricsDeviceRecord record;
+    ASSERT_TRUE(WiFiMetricsCopyDeviceRecordForTesting(device_.get(), &record));
+    EXPECT_EQ(record.interfaceStatsCollections, 0); // not yet: it is asynchronous
+    auto& loop = runloop::RunLoop::current();
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            WiFiMetricsCopyDeviceRecordForTesting(device_.get(), &record);
+            return record.interfaceStatsCollections == 1;
+        },
+        2s));
+    EXPECT_EQ(record.lastStatsKind, 4);
+    EXPECT_FALSE(logContains("device is not cellular data capable"));
+
+    // Without a Pairlane interface only the usage task runs.
+    const int64_t tasks = WiFiMetricsUsageTaskCountForTesting();
+    WiFiMetricsCollectDevicePairlaneUsage(device_.get());
+    WiFiMetricsCollectDevicePairlaneUsage(nullptr);
+    ASSERT_TRUE(loop.runUntil([&] { return WiFiMetricsUsageTaskCountForTesting() == tasks + 2; }, 2s));
+    WiFiMetricsCopyDeviceRecordForTesting(device_.get(), &record);
+    EXPECT_EQ(record.pairlaneCollections, 0);
+}
+
+} // namespace
