@@ -1,0 +1,96 @@
+// Collection view: flow layout, reuse and the shared batch-update checks.
+#include "platform/touchviews/tv_collection_view.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessel::tv {
+namespace {
+
+class Cell : public TVCollectionViewCell {
+public:
+    using TVCollectionViewCell::TVCollectionViewCell;
+    std::string text;
+    std::string dumpText() const override { return text; }
+};
+
+class Model : public TVCollectionViewDataSource {
+public:
+    std::vector<std::string> items;
+    int64_t collectionViewNumberOfItemsInSection(TVCollectionView&, int64_t) override { return int64_t(items.size()); }
+    TVCollectionViewCellPtr collectionViewCellForItemAtIndexPath(TVCollectionView& cv, const TVIndexPath& p) override {
+        auto cell = std::static_pointer_cast<Cell>(cv.dequeueReusableCellWithReuseIdentifierForIndexPath("Cell", p));
+        cell->text = items[size_t(p.item())];
+        return cell;
+    }
+};
+
+struct Fixture {
+    std::shared_ptr<Model> model = std::make_shared<Model>();
+    std::shared_ptr<TVCollectionViewFlowLayout> layout = std::make_shared<TVCollectionViewFlowLayout>();
+    std::shared_ptr<TVCollectionView> cv;
+    Fixture() {
+        layout->setItemSize({100, 50});
+        layout->setMinimumInteritemSpacing(10);
+        layout->setMinimumLineSpacing(5);
+        cv = std::make_shared<TVCollectionView>(TVRect{0, 0, 320, 400}, layout);
+        cv->setDataSource(model);
+        cv->registerClassForCellWithReuseIdentifier<Cell>("Cell");
+        model->items = {"a", "b", "c", "d"};
+        cv->layoutIfNeeded();
+    }
+    std::vector<std::string> shown() {
+        std::vector<std::string> out;
+        for (const auto& p : cv->indexPathsForVisibleItems())
+            out.push_back(std::static_pointer_cast<Cell>(cv->cellForItemAtIndexPath(p))->text);
+        return out;
+    }
+};
+
+TEST(CollectionView, FlowsItemsIntoLines) {
+    Fixture f;
+    // Three of 100 with 10 between fit 320; the fourth starts a new line.
+    EXPECT_EQ(f.cv->frameForItemAtIndexPath({0, 2}), TVRect(220, 0, 100, 50));
+    EXPECT_EQ(f.cv->frameForItemAtIndexPath({0, 3}), TVRect(0, 55, 100, 50));
+    EXPECT_EQ(f.cv->contentSize().height, 105);
+    f.layout->setItemSize({150, 50});
+    f.cv->layoutIfNeeded();
+    EXPECT_EQ(f.cv->frameForItemAtIndexPath({0, 2}), TVRect(0, 55, 150, 50));
+}
+
+TEST(CollectionView, BatchUpdatesMoveCellsAndRejectBadCounts) {
+    Fixture f;
+    auto cellOfB = f.cv->cellForItemAtIndexPath({0, 1});
+    f.model->items = {"b", "x", "c", "d"};
+    f.cv->performBatchUpdatesCompletion([&] {
+        f.cv->deleteItemsAtIndexPaths({{0, 0}});
+        f.cv->insertItemsAtIndexPaths({{0, 1}});
+    });
+    EXPECT_EQ(f.shown(), (std::vector<std::string>{"b", "x", "c", "d"}));
+    EXPECT_EQ(f.cv->cellForItemAtIndexPath({0, 0}), cellOfB);
+
+    f.model->items.push_back("e");
+    try {
+        f.cv->performBatchUpdatesCompletion([] {});
+        FAIL() << "no inconsistency reported";
+    } catch (const TVInternalInconsistencyException& e) {
+        EXPECT_NE(std::string(e.what()).find("Invalid update: invalid number of items in section 0"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(f.cv->numberOfItemsInSection(0), 4);
+    EXPECT_EQ(f.shown(), (std::vector<std::string>{"b", "x", "c", "d"}));
+}
+
+TEST(CollectionView, SelectionFollowsMoves) {
+    Fixture f;
+    f.cv->userSelectItemAtIndexPath({0, 0});
+    f.model->items = {"b", "c", "a", "d"};
+    f.cv->moveItemAtIndexPathToIndexPath({0, 0}, {0, 2});
+    EXPECT_EQ(f.cv->indexPathsForSelectedItems(), std::vector<TVIndexPath>{TVIndexPath(0, 2)});
+    EXPECT_TRUE(f.cv->cellForItemAtIndexPath({0, 2})->isSelected());
+}
+
+} // namespace
+} // namespace tessel::tv

@@ -1,0 +1,175 @@
+// Navigation controller: push and pop with the appearance callbacks and
+// the delegate in order, animated transitions, the bar and its back button.
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_navigation_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessel::tv {
+namespace {
+
+using Log = std::shared_ptr<std::vector<std::string>>;
+
+class Recorder : public TVViewController {
+public:
+    Recorder(std::string name, Log log) : name_(std::move(name)), log_(std::move(log)) { setTitle(name_); }
+    void viewWillAppear(bool) override { log_->push_back(name_ + ".willAppear"); }
+    void viewDidAppear(bool) override { log_->push_back(name_ + ".didAppear"); }
+    void viewWillDisappear(bool) override { log_->push_back(name_ + ".willDisappear"); }
+    void viewDidDisappear(bool) override { log_->push_back(name_ + ".didDisappear"); }
+    void didMoveToParentViewController(TVViewController* parent) override {
+        log_->push_back(name_ + (parent ? ".didMoveToParent" : ".didMoveToNil"));
+    }
+
+private:
+    std::string name_;
+    Log log_;
+};
+
+class Delegate : public TVNavigationControllerDelegate {
+public:
+    explicit Delegate(Log log) : log_(std::move(log)) {}
+    void navigationControllerWillShowViewControllerAnimated(TVNavigationController&, const TVViewControllerPtr& vc,
+                                                            bool) override {
+        log_->push_back("willShow " + vc->title());
+    }
+    void navigationControllerDidShowViewControllerAnimated(TVNavigationController&, const TVViewControllerPtr& vc,
+                                                           bool) override {
+        log_->push_back("didShow " + vc->title());
+    }
+
+private:
+    Log log_;
+};
+
+struct Fixture {
+    Log log = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<Recorder> a = std::make_shared<Recorder>("A", log);
+    std::shared_ptr<Recorder> b = std::make_shared<Recorder>("B", log);
+    std::shared_ptr<Recorder> c = std::make_shared<Recorder>("C", log);
+    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>(log);
+    std::shared_ptr<TVNavigationController> nav = TVNavigationController::create(a);
+    std::shared_ptr<TVWindow> window = std::make_shared<TVWindow>(TVRect{0, 0, 390, 844});
+
+    Fixture() {
+        nav->setDelegate(delegate);
+        window->setRootViewController(nav);
+        window->makeKeyAndVisible();
+        window->layoutIfNeeded();
+    }
+    std::vector<std::string> take() {
+        auto out = *log;
+        log->clear();
+        return out;
+    }
+};
+
+using Events = std::vector<std::string>;
+
+TEST(NavigationController, RootAppearsWithTheWindow) {
+    Fixture f;
+    EXPECT_EQ(f.take(), (Events{"A.didMoveToParent", "willShow A", "A.willAppear", "A.didAppear", "didShow A"}));
+    EXPECT_EQ(f.a->appearanceState(), TVAppearanceState::Appeared);
+    EXPECT_EQ(f.a->navigationController(), f.nav);
+}
+
+TEST(NavigationController, PushAndPopInOrder) {
+    Fixture f;
+    f.take();
+    f.nav->pushViewControllerAnimated(f.b, false);
+    EXPECT_EQ(f.take(), (Events{"willShow B", "A.willDisappear", "B.willAppear", "A.didDisappear", "B.didAppear",
+                                "B.didMoveToParent", "didShow B"}));
+    EXPECT_EQ(f.nav->lastOperation(), TVNavigationControllerOperation::Push);
+    EXPECT_EQ(f.nav->topViewController(), f.b);
+    EXPECT_TRUE(f.b->viewIfLoaded()->isDescendantOfView(f.nav->view().get()));
+    EXPECT_EQ(f.a->viewIfLoaded()->superview(), nullptr);
+
+    EXPECT_EQ(f.nav->popViewControllerAnimated(false), f.b);
+    EXPECT_EQ(f.take(), (Events{"willShow A", "B.willDisappear", "A.willAppear", "B.didDisappear", "A.didAppear",
+                                "B.didMoveToNil", "didShow A"}));
+    EXPECT_EQ(f.nav->lastOperation(), TVNavigationControllerOperation::Pop);
+    EXPECT_EQ(f.b->parentViewController(), nullptr);
+    // The root stays.
+    EXPECT_EQ(f.nav->popViewControllerAnimated(false), nullptr);
+    EXPECT_TRUE(f.take().empty());
+}
+
+TEST(NavigationController, AnimatedPushFinishesOnTheRunLoop) {
+    Fixture f;
+    f.take();
+    f.nav->pushViewControllerAnimated(f.b, true);
+    EXPECT_TRUE(f.nav->isInTransition());
+    EXPECT_EQ(f.take(), (Events{"willShow B", "A.willDisappear", "B.willAppear"}));
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !f.nav->isInTransition(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(f.take(), (Events{"A.didDisappear", "B.didAppear", "B.didMoveToParent", "didShow B"}));
+
+    // A pop during an animated push completes the push first.
+    f.nav->pushViewControllerAnimated(f.c, true);
+    f.nav->popViewControllerAnimated(false);
+    EXPECT_EQ(f.take(), (Events{"willShow C", "B.willDisappear", "C.willAppear", "B.didDisappear", "C.didAppear",
+                                "C.didMoveToParent", "didShow C", "willShow B", "C.willDisappear", "B.willAppear",
+                                "C.didDisappear", "B.didAppear", "C.didMoveToNil", "didShow B"}));
+    EXPECT_EQ(f.nav->viewControllers(), (std::vector<TVViewControllerPtr>{f.a, f.b}));
+}
+
+TEST(NavigationController, PopToRootSkipsTheMiddle) {
+    Fixture f;
+    f.nav->setViewControllers({f.a, f.b, f.c});
+    f.take();
+    auto popped = f.nav->popToRootViewControllerAnimated(false);
+    EXPECT_EQ(popped, (std::vector<TVViewControllerPtr>{f.b, f.c}));
+    // B was never on screen, so only C disappears.
+    EXPECT_EQ(f.take(), (Events{"willShow A", "C.willDisappear", "A.willAppear", "C.didDisappear", "A.didAppear",
+                                "B.didMoveToNil", "C.didMoveToNil", "didShow A"}));
+    EXPECT_TRUE(f.nav->popToViewControllerAnimated(f.c, false).empty()); // not in the stack
+}
+
+TEST(NavigationController, RefusesToPushTwice) {
+    Fixture f;
+    f.nav->pushViewControllerAnimated(f.b, false);
+    f.nav->pushViewControllerAnimated(f.b, false);
+    f.nav->pushViewControllerAnimated(nullptr, false);
+    f.nav->pushViewControllerAnimated(f.nav, false);
+    EXPECT_EQ(f.nav->viewControllers().size(), 2u);
+    EXPECT_EQ(f.nav->topViewController(), f.b);
+}
+
+TEST(NavigationController, BarShowsTitleAndBackButton) {
+    Fixture f;
+    auto bar = f.nav->navigationBar();
+    EXPECT_EQ(bar->dumpText(), "A");
+    EXPECT_FALSE(bar->pressBackButton());
+    f.nav->pushViewControllerAnimated(f.b, false);
+    EXPECT_EQ(bar->dumpText(), "< A | B");
+    f.a->navigationItem()->setBackButtonTitle("Mailboxes");
+    EXPECT_EQ(bar->backButtonTitle(), "Mailboxes");
+    f.b->navigationItem()->setHidesBackButton(true);
+    EXPECT_FALSE(bar->isBackButtonShown());
+    f.b->navigationItem()->setHidesBackButton(false);
+    // A title set later shows in the bar.
+    f.b->setTitle("Inbox");
+    EXPECT_EQ(bar->dumpText(), "< Mailboxes | Inbox");
+    ASSERT_TRUE(bar->pressBackButton());
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return !f.nav->isInTransition(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(f.nav->topViewController(), f.a);
+    EXPECT_EQ(f.nav->lastOperation(), TVNavigationControllerOperation::Pop);
+}
+
+TEST(NavigationController, ContentLiesBetweenTheBars) {
+    Fixture f;
+    f.nav->setToolbarHidden(false);
+    f.nav->view()->layoutIfNeeded();
+    EXPECT_EQ(f.a->view()->frame(), TVRect(0, 44, 390, 844 - 44 - 44));
+    f.nav->navigationBar()->setPrefersLargeTitles(true);
+    f.nav->setNavigationBarHidden(false);
+    EXPECT_EQ(f.a->view()->frame().minY(), 96);
+    f.nav->setNavigationBarHidden(true);
+    EXPECT_EQ(f.a->view()->frame().minY(), 0);
+}
+
+} // namespace
+} // namespace tessel::tv

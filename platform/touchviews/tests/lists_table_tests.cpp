@@ -1,0 +1,298 @@
+// Table view: batch updates against the data source, cell reuse, visible
+// cells, selection.
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_table_view.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessel::tv {
+namespace {
+
+using Sections = std::vector<std::vector<std::string>>;
+
+class Model : public TVTableViewDataSource, public TVTableViewDelegate {
+public:
+    Sections data;
+    int cellsMade = 0;
+    std::vector<std::string> events;
+    bool refuseDeselect = false;
+
+    int64_t numberOfSectionsInTableView(TVTableView&) override { return int64_t(data.size()); }
+    int64_t tableViewNumberOfRowsInSection(TVTableView&, int64_t s) override { return int64_t(data[size_t(s)].size()); }
+    TVTableViewCellPtr tableViewCellForRowAtIndexPath(TVTableView& tv, const TVIndexPath& p) override {
+        ++cellsMade;
+        auto cell = tv.dequeueReusableCellWithIdentifierForIndexPath("Cell", p);
+        cell->textLabel()->setText(data[size_t(p.section())][size_t(p.row())]);
+        return cell;
+    }
+    void tableViewDidSelectRowAtIndexPath(TVTableView&, const TVIndexPath& p) override {
+        events.push_back("didSelect " + p.description());
+    }
+    std::optional<TVIndexPath> tableViewWillDeselectRowAtIndexPath(TVTableView&, const TVIndexPath& p) override {
+        events.push_back("willDeselect " + p.description());
+        if (refuseDeselect) return std::nullopt;
+        return p;
+    }
+    void tableViewDidDeselectRowAtIndexPath(TVTableView&, const TVIndexPath& p) override {
+        events.push_back("didDeselect " + p.description());
+    }
+};
+
+struct Fixture {
+    std::shared_ptr<Model> model = std::make_shared<Model>();
+    std::shared_ptr<TVTableView> table = std::make_shared<TVTableView>(TVRect{0, 0, 320, 1000});
+
+    explicit Fixture(Sections data) {
+        model->data = std::move(data);
+        table->setDataSource(model);
+        table->setDelegate(model);
+        table->registerClassForCellReuseIdentifier<TVTableViewCell>("Cell");
+        table->reloadData();
+        table->layoutIfNeeded();
+    }
+    // Texts of the visible cells, per section, as the table shows them.
+    Sections shown() {
+        Sections out(size_t(table->numberOfSections()));
+        for (const auto& p : table->indexPathsForVisibleRows())
+            out[size_t(p.section())].push_back(table->cellForRowAtIndexPath(p)->textLabel()->text());
+        return out;
+    }
+    TVTableViewCell* cellAt(int64_t s, int64_t r) { return table->cellForRowAtIndexPath({s, r}).get(); }
+};
+
+TVIndexPath IP(int64_t s, int64_t r) { return {s, r}; }
+
+struct BatchCase {
+    const char* name;
+    Sections before;
+    Sections after;
+    std::function<void(TVTableView&)> updates;
+    const char* error; // substring of the message, or null when consistent
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchUpdateTest : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(BatchUpdateTest, AppliesOrRejectsWithoutCorruption) {
+    const BatchCase& c = GetParam();
+    Fixture f(c.before);
+    auto before = f.shown();
+    std::vector<TVTableViewCellPtr> cellsBefore = f.table->visibleCells();
+    f.model->data = c.after;
+    bool completed = false;
+    auto run = [&] { f.table->performBatchUpdatesCompletion([&] { c.updates(*f.table); }, [&](bool done) { completed = done; }); };
+    if (c.error) {
+        try {
+            run();
+            FAIL() << "no inconsistency reported";
+        } catch (const TVInternalInconsistencyException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+        // The table still shows what it showed, with the same cells.
+        EXPECT_EQ(f.shown(), before);
+        EXPECT_EQ(f.table->visibleCells(), cellsBefore);
+        EXPECT_FALSE(f.table->hasUncommittedUpdates());
+        runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(20));
+        EXPECT_FALSE(completed);
+        // And a reload brings it in step with the data source.
+        f.table->reloadData();
+        f.table->layoutIfNeeded();
+        EXPECT_EQ(f.shown(), c.after);
+    } else {
+        run();
+        EXPECT_EQ(f.shown(), c.after);
+        EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return completed; }, std::chrono::seconds(2)));
+    }
+}
+
+const BatchCase kBatchCases[] = {
+    {"InsertRows", {{"a", "b"}}, {{"x", "a", "b", "y"}},
+     [](TVTableView& t) { t.insertRowsAtIndexPaths({IP(0, 0), IP(0, 3)}, TVTableViewRowAnimation::Automatic); }, nullptr},
+    {"DeleteRows", {{"a", "b", "c", "d"}}, {{"b", "d"}},
+     [](TVTableView& t) { t.deleteRowsAtIndexPaths({IP(0, 0), IP(0, 2)}, TVTableViewRowAnimation::Fade); }, nullptr},
+    {"MoveRowWithinSection", {{"a", "b", "c"}}, {{"b", "c", "a"}},
+     [](TVTableView& t) { t.moveRowAtIndexPathToIndexPath(IP(0, 0), IP(0, 2)); }, nullptr},
+    {"MoveRowAcrossSections", {{"a", "b"}, {"c"}}, {{"b"}, {"c", "a"}},
+     [](TVTableView& t) { t.moveRowAtIndexPathToIndexPath(IP(0, 0), IP(1, 1)); }, nullptr},
+    {"ReloadRow", {{"a", "b"}}, {{"a", "B"}},
+     [](TVTableView& t) { t.reloadRowsAtIndexPaths({IP(0, 1)}, TVTableViewRowAnimation::None); }, nullptr},
+    // Deletes and reloads count before the batch, inserts after it.
+    {"MixedRows", {{"a", "b", "c", "d"}}, {{"n", "b", "C", "m"}},
+     [](TVTableView& t) {
+         t.deleteRowsAtIndexPaths({IP(0, 0), IP(0, 3)}, TVTableViewRowAnimation::Automatic);
+         t.reloadRowsAtIndexPaths({IP(0, 2)}, TVTableViewRowAnimation::Automatic);
+         t.insertRowsAtIndexPaths({IP(0, 0), IP(0, 3)}, TVTableViewRowAnimation::Automatic);
+     }, nullptr},
+    {"InsertAndDeleteSections", {{"a"}, {"b"}}, {{"n1", "n2"}, {"b"}},
+     [](TVTableView& t) {
+         t.deleteSections({0}, TVTableViewRowAnimation::Automatic);
+         t.insertSections({0}, TVTableViewRowAnimation::Automatic);
+     }, nullptr},
+    {"MoveSection", {{"a"}, {"b"}, {"c"}}, {{"b"}, {"c"}, {"a"}},
+     [](TVTableView& t) { t.moveSectionToSection(0, 2); }, nullptr},
+    {"ReloadSection", {{"a"}, {"b"}}, {{"a"}, {"x", "y"}},
+     [](TVTableView& t) { t.reloadSections({1}, TVTableViewRowAnimation::Automatic); }, nullptr},
+    {"NestedBeginEnd", {{"a"}}, {{"a", "b", "c"}},
+     [](TVTableView& t) {
+         t.beginUpdates();
+         t.insertRowsAtIndexPaths({IP(0, 1)}, TVTableViewRowAnimation::Automatic);
+         t.endUpdates(); // inner: nothing applied yet
+         t.insertRowsAtIndexPaths({IP(0, 2)}, TVTableViewRowAnimation::Automatic);
+     }, nullptr},
+    {"RowsBesideInsertedSection", {{"a"}, {"b", "c"}}, {{"a"}, {"new"}, {"b", "c", "d"}},
+     [](TVTableView& t) {
+         t.insertSections({1}, TVTableViewRowAnimation::Automatic);
+         t.insertRowsAtIndexPaths({IP(2, 2)}, TVTableViewRowAnimation::Automatic);
+     }, nullptr},
+    {"RowIntoMovedSection", {{"a", "b"}, {"c"}}, {{"c", "a"}, {"b"}},
+     [](TVTableView& t) {
+         t.moveSectionToSection(1, 0);
+         t.moveRowAtIndexPathToIndexPath(IP(0, 0), IP(0, 1));
+     }, nullptr},
+    // Inconsistent batches.
+    {"MoveOutOfDeletedSection", {{"a"}, {"b"}}, {{"a", "b"}},
+     [](TVTableView& t) {
+         t.deleteSections({1}, TVTableViewRowAnimation::Automatic);
+         t.moveRowAtIndexPathToIndexPath(IP(1, 0), IP(0, 1));
+     }, "out of section 1, which is being deleted"},
+    {"CountMismatch", {{"a", "b"}}, {{"a", "b", "c"}},
+     [](TVTableView&) {}, "Invalid update: invalid number of rows in section 0. The number of rows contained in an "
+                          "existing section after the update (3) must be equal to the number of rows contained in "
+                          "that section before the update (2), plus or minus the number of rows inserted or deleted "
+                          "from that section (0 inserted, 0 deleted)"},
+    {"InsertCountedWrongly", {{"a"}}, {{"a", "b"}},
+     [](TVTableView& t) { t.insertRowsAtIndexPaths({IP(0, 0), IP(0, 1)}, TVTableViewRowAnimation::Automatic); },
+     "(2 inserted, 0 deleted)"},
+    {"DeleteBeyondRows", {{"a", "b"}}, {{"a"}},
+     [](TVTableView& t) { t.deleteRowsAtIndexPaths({IP(0, 5)}, TVTableViewRowAnimation::Automatic); },
+     "attempt to delete row 5 from section 0 which only contains 2 rows before the update"},
+    {"InsertBeyondRows", {{"a"}}, {{"a", "b"}},
+     [](TVTableView& t) { t.insertRowsAtIndexPaths({IP(0, 4)}, TVTableViewRowAnimation::Automatic); },
+     "attempt to insert row 4 into section 0, but there are only 2 rows in section 0 after the update"},
+    {"DeleteAndReloadSameRow", {{"a", "b"}}, {{"b"}},
+     [](TVTableView& t) {
+         t.deleteRowsAtIndexPaths({IP(0, 0)}, TVTableViewRowAnimation::Automatic);
+         t.reloadRowsAtIndexPaths({IP(0, 0)}, TVTableViewRowAnimation::Automatic);
+     }, "attempt to delete and reload the same index path"},
+    {"SectionCountMismatch", {{"a"}}, {{"a"}, {"b"}},
+     [](TVTableView&) {}, "Invalid update: invalid number of sections"},
+    {"MoveToSameDestination", {{"a", "b", "c"}}, {{"a", "b", "c"}},
+     [](TVTableView& t) {
+         t.moveRowAtIndexPathToIndexPath(IP(0, 0), IP(0, 2));
+         t.moveRowAtIndexPathToIndexPath(IP(0, 1), IP(0, 2));
+     }, "already the destination of another move"},
+    {"NegativeRow", {{"a"}}, {{}},
+     [](TVTableView& t) { t.deleteRowsAtIndexPaths({IP(0, -1)}, TVTableViewRowAnimation::Automatic); },
+     "attempt to delete row -1"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchUpdateTest, ::testing::ValuesIn(kBatchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TableViewBatch, KeepsCellsOfSurvivingRowsAndRemapsSelection) {
+    Fixture f({{"a", "b", "c", "d"}});
+    TVTableViewCell* c = f.cellAt(0, 2);
+    TVTableViewCell* d = f.cellAt(0, 3);
+    f.table->selectRowAtIndexPathAnimatedScrollPosition(IP(0, 3), false, TVTableViewScrollPosition::None);
+    f.model->data = {{"c", "d", "a"}};
+    f.table->performBatchUpdatesCompletion([&] {
+        f.table->deleteRowsAtIndexPaths({IP(0, 1)}, TVTableViewRowAnimation::Automatic);
+        f.table->moveRowAtIndexPathToIndexPath(IP(0, 0), IP(0, 2));
+    });
+    EXPECT_EQ(f.cellAt(0, 0), c);
+    EXPECT_EQ(f.cellAt(0, 1), d);
+    EXPECT_EQ(f.table->indexPathForSelectedRow(), IP(0, 1));
+    EXPECT_TRUE(f.cellAt(0, 1)->isSelected());
+}
+
+TEST(TableViewBatch, ReloadDropsSelectionOfThatRow) {
+    Fixture f({{"a", "b"}});
+    f.table->selectRowAtIndexPathAnimatedScrollPosition(IP(0, 1), false, TVTableViewScrollPosition::None);
+    f.model->data = {{"a", "B"}};
+    f.table->reloadRowsAtIndexPaths({IP(0, 1)}, TVTableViewRowAnimation::Automatic);
+    EXPECT_FALSE(f.table->indexPathForSelectedRow());
+    EXPECT_EQ(f.cellAt(0, 1)->textLabel()->text(), "B");
+}
+
+TEST(TableView, ReusesCellsWhenScrolling) {
+    Sections data(1);
+    for (int i = 0; i < 100; ++i) data[0].push_back("row " + std::to_string(i));
+    Fixture f(data);
+    f.table->setFrame({0, 0, 320, 440}); // ten rows of 44
+    f.table->layoutIfNeeded();
+    ASSERT_EQ(f.table->visibleCells().size(), 10u);
+    const int made = f.model->cellsMade;
+    f.table->scrollToRowAtIndexPathAtScrollPositionAnimated(IP(0, 50), TVTableViewScrollPosition::Top, false);
+    auto rows = f.table->indexPathsForVisibleRows();
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows.front(), IP(0, 50));
+    EXPECT_EQ(f.table->cellForRowAtIndexPath(IP(0, 50))->textLabel()->text(), "row 50");
+    EXPECT_EQ(f.table->cellForRowAtIndexPath(IP(0, 0)), nullptr);
+    // New rows came from the data source but their cells from the queue.
+    EXPECT_EQ(f.model->cellsMade, made + 10);
+    std::set<TVTableViewCell*> distinct;
+    for (const auto& cell : f.table->visibleCells()) distinct.insert(cell.get());
+    EXPECT_EQ(distinct.size(), 10u);
+    // The last row cannot scroll past the end.
+    f.table->scrollToRowAtIndexPathAtScrollPositionAnimated(IP(0, 99), TVTableViewScrollPosition::Top, false);
+    EXPECT_EQ(f.table->contentOffset().y, 100 * 44 - 440);
+}
+
+TEST(TableView, DequeueOfUnregisteredIdentifierIsAnInconsistency) {
+    auto table = std::make_shared<TVTableView>();
+    EXPECT_EQ(table->dequeueReusableCellWithIdentifier("Nope"), nullptr);
+    EXPECT_THROW(table->dequeueReusableCellWithIdentifierForIndexPath("Nope", IP(0, 0)), TVInternalInconsistencyException);
+}
+
+TEST(TableViewSelection, TapsAskTheDelegate) {
+    Fixture f({{"a", "b", "c"}});
+    f.table->userSelectRowAtIndexPath(IP(0, 0));
+    f.table->userSelectRowAtIndexPath(IP(0, 1)); // single selection: a is deselected first
+    EXPECT_EQ(f.model->events, (std::vector<std::string>{"didSelect {0, 0}", "willDeselect {0, 0}",
+                                                          "didDeselect {0, 0}", "didSelect {0, 1}"}));
+    EXPECT_EQ(f.table->indexPathsForSelectedRows(), std::vector<TVIndexPath>{IP(0, 1)});
+
+    // Multiple selection: a tap on a selected row deselects it unless the
+    // delegate refuses.
+    f.model->events.clear();
+    f.table->setAllowsMultipleSelection(true);
+    f.table->userSelectRowAtIndexPath(IP(0, 2));
+    f.model->refuseDeselect = true;
+    f.table->userSelectRowAtIndexPath(IP(0, 2));
+    EXPECT_EQ(f.table->indexPathsForSelectedRows(), (std::vector<TVIndexPath>{IP(0, 1), IP(0, 2)}));
+    f.model->refuseDeselect = false;
+    f.table->userSelectRowAtIndexPath(IP(0, 2));
+    EXPECT_EQ(f.table->indexPathsForSelectedRows(), std::vector<TVIndexPath>{IP(0, 1)});
+    EXPECT_FALSE(f.cellAt(0, 2)->isSelected());
+    // Rows outside the table are ignored.
+    f.table->userSelectRowAtIndexPath(IP(3, 0));
+    f.table->selectRowAtIndexPathAnimatedScrollPosition(IP(0, 9), false, TVTableViewScrollPosition::None);
+    EXPECT_EQ(f.table->indexPathsForSelectedRows(), std::vector<TVIndexPath>{IP(0, 1)});
+}
+
+TEST(TableView, GeometryOfSectionsWithHeaders) {
+    struct Titled : Model {
+        std::optional<std::string> tableViewTitleForHeaderInSection(TVTableView&, int64_t s) override {
+            if (s == 1) return "Second";
+            return std::nullopt;
+        }
+    };
+    auto model = std::make_shared<Titled>();
+    model->data = {{"a", "b"}, {"c"}};
+    auto table = std::make_shared<TVTableView>(TVRect{0, 0, 320, 500});
+    table->setDataSource(model);
+    table->registerClassForCellReuseIdentifier<TVTableViewCell>("Cell");
+    table->layoutIfNeeded();
+    EXPECT_EQ(table->rectForRowAtIndexPath(IP(1, 0)), TVRect(0, 88 + 28, 320, 44));
+    EXPECT_EQ(table->contentSize().height, 88 + 28 + 44);
+    EXPECT_EQ(table->indexPathForRowAtPoint({10, 120}), IP(1, 0));
+    EXPECT_FALSE(table->indexPathForRowAtPoint({10, 100}));
+}
+
+} // namespace
+} // namespace tessel::tv

@@ -1,0 +1,177 @@
+// Collection views: the table view's model (sections of items from a data
+// source, cells reused by identifier, checked batch updates) laid out by a
+// flow layout: items left to right in lines, lines top to bottom. Main
+// thread only.
+#pragma once
+
+#include "platform/touchviews/tv_index_path.h"
+#include "platform/touchviews/tv_table_view.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessel::tv {
+
+class TVCollectionView;
+
+class TVCollectionViewCell : public TVView {
+public:
+    TVCollectionViewCell() = default;
+    explicit TVCollectionViewCell(std::string reuseIdentifier) : reuseIdentifier_(std::move(reuseIdentifier)) {}
+    std::string className() const override { return "TVCollectionViewCell"; }
+    const std::string& reuseIdentifier() const { return reuseIdentifier_; }
+    bool isSelected() const { return selected_; }
+    virtual void setSelected(bool s) { selected_ = s; }
+    virtual void prepareForReuse() { selected_ = false; }
+
+private:
+    std::string reuseIdentifier_;
+    bool selected_ = false;
+};
+using TVCollectionViewCellPtr = std::shared_ptr<TVCollectionViewCell>;
+
+// Where items go. The flow layout is the one layout there is.
+class TVCollectionViewLayout {
+public:
+    virtual ~TVCollectionViewLayout() = default;
+    // Drops what was computed; the collection view lays out again.
+    virtual void invalidateLayout();
+    TVCollectionView* collectionView() const { return collectionView_; }
+    void setCollectionView_(TVCollectionView* cv) { collectionView_ = cv; }
+
+private:
+    TVCollectionView* collectionView_ = nullptr;
+};
+
+class TVCollectionViewFlowLayout : public TVCollectionViewLayout {
+public:
+    TVSize itemSize() const { return itemSize_; }
+    void setItemSize(TVSize s) { itemSize_ = s; invalidateLayout(); }
+    double minimumLineSpacing() const { return lineSpacing_; }
+    void setMinimumLineSpacing(double s) { lineSpacing_ = s; invalidateLayout(); }
+    double minimumInteritemSpacing() const { return interitemSpacing_; }
+    void setMinimumInteritemSpacing(double s) { interitemSpacing_ = s; invalidateLayout(); }
+    TVEdgeInsets sectionInset() const { return sectionInset_; }
+    void setSectionInset(TVEdgeInsets i) { sectionInset_ = i; invalidateLayout(); }
+
+private:
+    TVSize itemSize_{50, 50};
+    double lineSpacing_ = 10;
+    double interitemSpacing_ = 10;
+    TVEdgeInsets sectionInset_;
+};
+
+class TVCollectionViewDataSource {
+public:
+    virtual ~TVCollectionViewDataSource() = default;
+    virtual int64_t numberOfSectionsInCollectionView(TVCollectionView& cv) { (void)cv; return 1; }
+    virtual int64_t collectionViewNumberOfItemsInSection(TVCollectionView& cv, int64_t section) = 0;
+    virtual TVCollectionViewCellPtr collectionViewCellForItemAtIndexPath(TVCollectionView& cv, const TVIndexPath& indexPath) = 0;
+};
+
+class TVCollectionViewDelegate {
+public:
+    virtual ~TVCollectionViewDelegate() = default;
+    // Default: the flow layout's item size.
+    virtual std::optional<TVSize> collectionViewSizeForItemAtIndexPath(TVCollectionView& cv, const TVIndexPath& indexPath) {
+        (void)cv; (void)indexPath; return std::nullopt;
+    }
+    virtual void collectionViewDidSelectItemAtIndexPath(TVCollectionView& cv, const TVIndexPath& indexPath) {
+        (void)cv; (void)indexPath;
+    }
+    virtual void collectionViewDidDeselectItemAtIndexPath(TVCollectionView& cv, const TVIndexPath& indexPath) {
+        (void)cv; (void)indexPath;
+    }
+};
+
+class TVCollectionView : public TVScrollView {
+public:
+    using CellFactory = std::function<TVCollectionViewCellPtr(const std::string& reuseIdentifier)>;
+
+    TVCollectionView(const TVRect& frame, std::shared_ptr<TVCollectionViewLayout> layout);
+    ~TVCollectionView() override;
+    std::string className() const override { return "TVCollectionView"; }
+
+    std::shared_ptr<TVCollectionViewLayout> collectionViewLayout() const { return layout_; }
+    void setCollectionViewLayout(std::shared_ptr<TVCollectionViewLayout> layout);
+    // Not owned. A new data source is asked afresh at the next layout.
+    void setDataSource(const std::shared_ptr<TVCollectionViewDataSource>& ds);
+    std::shared_ptr<TVCollectionViewDataSource> dataSource() const { return dataSource_.lock(); }
+    void setDelegate(const std::shared_ptr<TVCollectionViewDelegate>& d) { delegate_ = d; }
+    std::shared_ptr<TVCollectionViewDelegate> delegate() const { return delegate_.lock(); }
+
+    void registerClassForCellWithReuseIdentifier(CellFactory factory, const std::string& identifier);
+    template <class Cell>
+    void registerClassForCellWithReuseIdentifier(const std::string& identifier) {
+        registerClassForCellWithReuseIdentifier([](const std::string& id) { return std::make_shared<Cell>(id); },
+                                                identifier);
+    }
+    // Throws TVInternalInconsistencyException for an unregistered identifier.
+    TVCollectionViewCellPtr dequeueReusableCellWithReuseIdentifierForIndexPath(const std::string& identifier,
+                                                                              const TVIndexPath& indexPath);
+
+    int64_t numberOfSections() const { return int64_t(counts_.size()); }
+    int64_t numberOfItemsInSection(int64_t section) const;
+    void reloadData();
+
+    std::vector<TVCollectionViewCellPtr> visibleCells();
+    std::vector<TVIndexPath> indexPathsForVisibleItems();
+    TVCollectionViewCellPtr cellForItemAtIndexPath(const TVIndexPath& indexPath);
+    std::optional<TVIndexPath> indexPathForCell(const TVCollectionViewCell& cell) const;
+    TVRect frameForItemAtIndexPath(const TVIndexPath& indexPath);
+
+    std::vector<TVIndexPath> indexPathsForSelectedItems() const;
+    void selectItemAtIndexPathAnimated(const TVIndexPath& indexPath, bool animated);
+    void deselectItemAtIndexPathAnimated(const TVIndexPath& indexPath, bool animated);
+    // A tap: selects and tells the delegate.
+    void userSelectItemAtIndexPath(const TVIndexPath& indexPath);
+
+    // As the table view's: checked against the data source at the end;
+    // an inconsistent batch throws and leaves the view as it was.
+    void performBatchUpdatesCompletion(const std::function<void()>& updates,
+                                       std::function<void(bool)> completion = {});
+    void insertSections(const std::set<int64_t>& sections);
+    void deleteSections(const std::set<int64_t>& sections);
+    void reloadSections(const std::set<int64_t>& sections);
+    void moveSectionToSection(int64_t section, int64_t newSection);
+    void insertItemsAtIndexPaths(const std::vector<TVIndexPath>& indexPaths);
+    void deleteItemsAtIndexPaths(const std::vector<TVIndexPath>& indexPaths);
+    void reloadItemsAtIndexPaths(const std::vector<TVIndexPath>& indexPaths);
+    void moveItemAtIndexPathToIndexPath(const TVIndexPath& from, const TVIndexPath& to);
+
+    void layoutSubviews() override;
+    void scrollViewDidScroll_() override { setNeedsLayout(); }
+    // Called by the layout's invalidateLayout.
+    void layoutInvalidated_();
+
+private:
+    struct Placed { TVIndexPath path; TVCollectionViewCellPtr cell; };
+    std::vector<int64_t> askCounts_();
+    void applyBatch_(const TVBatchUpdate& batch);
+    void computeGeometry_();
+    void enqueue_(const TVCollectionViewCellPtr& cell);
+    TVCollectionViewCellPtr makeCell_(const TVIndexPath& path);
+    void layoutCells_();
+
+    std::shared_ptr<TVCollectionViewLayout> layout_;
+    std::weak_ptr<TVCollectionViewDataSource> dataSource_;
+    std::weak_ptr<TVCollectionViewDelegate> delegate_;
+    std::map<std::string, CellFactory> factories_;
+    std::map<std::string, std::vector<TVCollectionViewCellPtr>> reuseQueue_;
+    std::vector<int64_t> counts_;
+    bool loaded_ = false;
+    bool geometryValid_ = false;
+    std::vector<std::vector<TVRect>> frames_;
+    std::vector<Placed> visible_;
+    std::set<TVIndexPath> selected_;
+    int updateDepth_ = 0;
+    TVBatchUpdate pending_;
+};
+using TVCollectionViewPtr = std::shared_ptr<TVCollectionView>;
+
+} // namespace tessel::tv

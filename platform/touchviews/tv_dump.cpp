@@ -1,0 +1,162 @@
+#include "platform/touchviews/tv_dump.h"
+
+#include "platform/base/paths.h"
+
+#include <fcntl.h>
+#include <algorithm>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tessel::tv {
+
+namespace {
+
+// Quotes for the dump: backslash, quote and control bytes escaped so one
+// view stays on one line.
+std::string quotedText(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+void dumpInto(const TVView& v, int depth, std::string& out) {
+    out.append(size_t(depth) * 2, ' ');
+    out += v.className() + " frame=" + describe(v.frame());
+    if (v.isHidden()) out += " hidden";
+    if (v.alpha() != 1) out += " alpha=" + formatNumber(v.alpha());
+    std::string text = v.dumpText();
+    if (!text.empty()) out += " text=" + quotedText(text);
+    out += "\n";
+    for (auto& s : v.subviews()) dumpInto(*s, depth + 1, out);
+}
+
+std::string xmlEscaped(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            // Control bytes are not allowed in XML 1.0 text.
+            if (c < 0x20 && c != '\t' && c != '\n') out += "?";
+            else out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string n(double v) { return formatNumber(v); }
+
+void svgInto(const TVView& v, const TVView& root, std::string& out, int depth) {
+    if (v.isHidden()) return;
+    std::string indent(size_t(depth) * 2 + 2, ' ');
+    TVRect r = v.convertRectToView(v.bounds(), nullptr);
+    TVRect rootOrigin = root.convertRectToView(root.bounds(), nullptr);
+    r = r.offsetBy(-rootOrigin.origin.x, -rootOrigin.origin.y);
+    out += indent + "<g data-class=\"" + xmlEscaped(v.className()) + "\"";
+    if (v.alpha() != 1) out += " opacity=\"" + n(v.alpha()) + "\"";
+    out += ">\n";
+    std::string fill = "none";
+    std::string fillOpacity;
+    if (auto c = v.backgroundColor(); c && c->alpha > 0) {
+        fill = c->hexString();
+        if (c->alpha != 1) fillOpacity = " fill-opacity=\"" + n(c->alpha) + "\"";
+    }
+    out += indent + "  <rect x=\"" + n(r.origin.x) + "\" y=\"" + n(r.origin.y) + "\" width=\"" + n(r.width()) +
+           "\" height=\"" + n(r.height()) + "\" fill=\"" + fill + "\"" + fillOpacity +
+           " stroke=\"#999999\" stroke-width=\"0.5\"/>\n";
+    if (auto img = v.dumpImage()) {
+        TVSize s = img->size();
+        double w = std::min(s.width, r.width()), h = std::min(s.height, r.height());
+        double x = r.origin.x + (r.width() - w) / 2, y = r.origin.y + (r.height() - h) / 2;
+        out += indent + "  <rect x=\"" + n(x) + "\" y=\"" + n(y) + "\" width=\"" + n(w) + "\" height=\"" + n(h) +
+               "\" fill=\"#dddddd\" stroke=\"#666666\" stroke-width=\"0.5\"/>\n";
+        out += indent + "  <path d=\"M" + n(x) + " " + n(y) + " L" + n(x + w) + " " + n(y + h) + " M" + n(x + w) +
+               " " + n(y) + " L" + n(x) + " " + n(y + h) + "\" stroke=\"#666666\" stroke-width=\"0.5\"/>\n";
+        out += indent + "  <title>" + xmlEscaped(img->name()) + "</title>\n";
+    }
+    std::string text = v.dumpImage() && v.dumpText().rfind("image=", 0) == 0 ? std::string() : v.dumpText();
+    if (!text.empty()) {
+        out += indent + "  <text x=\"" + n(r.origin.x + 2) + "\" y=\"" + n(r.origin.y + std::min(r.height(), 14.0)) +
+               "\" font-family=\"sans-serif\" font-size=\"12\">" + xmlEscaped(text) + "</text>\n";
+    }
+    for (auto& s : v.subviews()) svgInto(*s, root, out, depth + 1);
+    out += indent + "</g>\n";
+}
+
+} // namespace
+
+std::string TVViewTreeDump(const TVView& root) {
+    std::string out;
+    dumpInto(root, 0, out);
+    return out;
+}
+
+std::string TVViewTreeSVG(const TVView& root) {
+    TVRect b = root.bounds();
+    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + n(b.width()) + "\" height=\"" +
+                      n(b.height()) + "\" viewBox=\"0 0 " + n(b.width()) + " " + n(b.height()) + "\">\n";
+    if (!root.isHidden() || dynamic_cast<const TVWindow*>(&root)) {
+        // A window is hidden until shown; its picture is still wanted.
+        if (root.isHidden()) {
+            out += "  <g data-class=\"" + xmlEscaped(root.className()) + "\">\n";
+            out += "    <rect x=\"0\" y=\"0\" width=\"" + n(b.width()) + "\" height=\"" + n(b.height()) +
+                   "\" fill=\"none\" stroke=\"#999999\" stroke-width=\"0.5\"/>\n";
+            for (auto& s : root.subviews()) svgInto(*s, root, out, 1);
+            out += "  </g>\n";
+        } else {
+            svgInto(root, root, out, 0);
+        }
+    }
+    return out + "</svg>\n";
+}
+
+bool TVWriteViewTreeSVG(const TVView& root, const std::string& relativePath) {
+    std::filesystem::path path;
+    try {
+        path = paths::resolve(relativePath);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+    if (!paths::ensureDirectory(path.parent_path())) return false;
+    std::string svg = TVViewTreeSVG(root);
+    std::string tmp = path.string() + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    size_t off = 0;
+    while (off < svg.size()) {
+        ssize_t w = ::write(fd, svg.data() + off, svg.size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        off += size_t(w);
+    }
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace tessel::tv

@@ -1,0 +1,113 @@
+// Gesture recognizers fed by the window with the touches of their view.
+#pragma once
+
+#include "platform/touchviews/tv_responder.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tessel::runloop { class Timer; }
+
+namespace tessel::tv {
+
+class TVView;
+
+enum class TVGestureRecognizerState { Possible = 0, Began = 1, Changed = 2, Ended = 3, Cancelled = 4, Failed = 5 };
+constexpr TVGestureRecognizerState TVGestureRecognizerStateRecognized = TVGestureRecognizerState::Ended;
+
+class TVGestureRecognizer;
+
+class TVGestureRecognizerDelegate {
+public:
+    virtual ~TVGestureRecognizerDelegate() = default;
+    virtual bool gestureRecognizerShouldBegin(TVGestureRecognizer&) { return true; }
+    virtual bool gestureRecognizerShouldReceiveTouch(TVGestureRecognizer&, const TVTouch&) { return true; }
+};
+
+class TVGestureRecognizer : public std::enable_shared_from_this<TVGestureRecognizer> {
+public:
+    using Action = std::function<void(TVGestureRecognizer&)>;
+    explicit TVGestureRecognizer(Action action = {});
+    virtual ~TVGestureRecognizer();
+    void addTarget(Action action) { actions_.push_back(std::move(action)); }
+
+    TVGestureRecognizerState state() const { return state_; }
+    std::shared_ptr<TVView> view() const { return view_.lock(); }
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool e);
+    // When true (the default), a recognized gesture cancels the touches in
+    // the view, so the view's own touch handling sees touchesCancelled.
+    bool cancelsTouchesInView() const { return cancelsTouchesInView_; }
+    void setCancelsTouchesInView(bool c) { cancelsTouchesInView_ = c; }
+    void setDelegate(std::weak_ptr<TVGestureRecognizerDelegate> d) { delegate_ = std::move(d); }
+    TVPoint locationInView(const TVView* view) const;
+    size_t numberOfTouches() const { return touches_.size(); }
+
+    // Fed by the window.
+    virtual void touchesBegan(const std::vector<TVTouchPtr>& touches, const TVEvent& event);
+    virtual void touchesMoved(const std::vector<TVTouchPtr>& touches, const TVEvent& event);
+    virtual void touchesEnded(const std::vector<TVTouchPtr>& touches, const TVEvent& event);
+    virtual void touchesCancelled(const std::vector<TVTouchPtr>& touches, const TVEvent& event);
+    virtual void reset();
+
+    // Toolkit internals.
+    void setView_(const std::shared_ptr<TVView>& v) { view_ = v; }
+
+protected:
+    // Moves to `s`, asks the delegate before Began/Ended-from-Possible,
+    // and sends the actions for Began, Changed, Ended and Cancelled.
+    void setState(TVGestureRecognizerState s);
+    std::vector<TVTouchPtr> touches_;
+
+private:
+    std::vector<Action> actions_;
+    TVGestureRecognizerState state_ = TVGestureRecognizerState::Possible;
+    std::weak_ptr<TVView> view_;
+    std::weak_ptr<TVGestureRecognizerDelegate> delegate_;
+    bool enabled_ = true;
+    bool cancelsTouchesInView_ = true;
+};
+using TVGestureRecognizerPtr = std::shared_ptr<TVGestureRecognizer>;
+
+// Recognized when `numberOfTapsRequired` touches end within 10 points of
+// where they began.
+class TVTapGestureRecognizer : public TVGestureRecognizer {
+public:
+    using TVGestureRecognizer::TVGestureRecognizer;
+    unsigned numberOfTapsRequired() const { return taps_; }
+    void setNumberOfTapsRequired(unsigned n) { taps_ = n ? n : 1; }
+    void touchesBegan(const std::vector<TVTouchPtr>& touches, const TVEvent& event) override;
+    void touchesMoved(const std::vector<TVTouchPtr>& touches, const TVEvent& event) override;
+    void touchesEnded(const std::vector<TVTouchPtr>& touches, const TVEvent& event) override;
+
+private:
+    unsigned taps_ = 1;
+    TVPoint start_;
+};
+
+// Begins when a touch stays down for `minimumPressDuration` seconds (a
+// main run loop timer) without moving more than `allowableMovement`.
+class TVLongPressGestureRecognizer : public TVGestureRecognizer {
+public:
+    using TVGestureRecognizer::TVGestureRecognizer;
+    ~TVLongPressGestureRecognizer() override;
+    double minimumPressDuration() const { return duration_; }
+    void setMinimumPressDuration(double d) { duration_ = d; }
+    double allowableMovement() const { return movement_; }
+    void setAllowableMovement(double m) { movement_ = m; }
+    void touchesBegan(const std::vector<TVTouchPtr>& touches, const TVEvent& event) override;
+    void touchesMoved(const std::vector<TVTouchPtr>& touches, const TVEvent& event) override;
+    void touchesEnded(const std::vector<TVTouchPtr>& touches, const TVEvent& event) override;
+    void touchesCancelled(const std::vector<TVTouchPtr>& touches, const TVEvent& event) override;
+    void reset() override;
+
+private:
+    void stopTimer_();
+    double duration_ = 0.5;
+    double movement_ = 10;
+    TVPoint start_;
+    std::shared_ptr<runloop::Timer> timer_;
+};
+
+} // namespace tessel::tv

@@ -1,0 +1,408 @@
+#include "platform/touchviews/tv_navigation_controller.h"
+
+#include "platform/log/log.h"
+#include "platform/runloop/runloop.h"
+
+#include <algorithm>
+
+namespace tessel::tv {
+
+namespace {
+const log::Logger& navLog() {
+    static const log::Logger logger("com.corvex.touchviews", "Navigation");
+    return logger;
+}
+constexpr double kToolbarHeight = 44;
+} // namespace
+
+// The slot lives in the view controller; the navigation layer fills it.
+std::shared_ptr<TVNavigationItem> TVViewController::navigationItem() {
+    if (!navigationItem_) navigationItem_ = std::make_shared<TVNavigationItem>(title());
+    return navigationItem_;
+}
+
+void TVViewController::setTitle(std::string t) {
+    title_ = std::move(t);
+    if (navigationItem_) navigationItem_->setTitle(title_);
+}
+
+void TVNavigationItem::setLeftBarButtonItem(std::shared_ptr<TVBarButtonItem> item) {
+    left_.clear();
+    if (item) left_.push_back(std::move(item));
+}
+
+void TVNavigationItem::setRightBarButtonItem(std::shared_ptr<TVBarButtonItem> item) {
+    right_.clear();
+    if (item) right_.push_back(std::move(item));
+}
+
+// ---- Toolbar ----------------------------------------------------------------
+
+std::string TVToolbar::dumpText() const {
+    std::string out;
+    for (const auto& item : items_) {
+        if (!item) continue;
+        std::string t = item->title();
+        if (t.empty() && item->image()) t = "image=" + item->image()->name();
+        if (t.empty()) continue;
+        if (!out.empty()) out += " | ";
+        out += t;
+    }
+    return out;
+}
+
+void TVToolbar::setItemsAnimated(std::vector<TVBarButtonItemPtr> items, bool animated) {
+    (void)animated;
+    items_ = std::move(items);
+}
+
+// ---- Navigation bar ---------------------------------------------------------
+
+void TVNavigationBar::setItemsAnimated(std::vector<TVNavigationItemPtr> items, bool animated) {
+    (void)animated;
+    items_ = std::move(items);
+}
+
+bool TVNavigationBar::isBackButtonShown() const {
+    auto top = topItem();
+    return backItem() && top && !top->hidesBackButton();
+}
+
+std::string TVNavigationBar::backButtonTitle() const {
+    auto back = backItem();
+    if (!back) return {};
+    if (back->backBarButtonItem() && !back->backBarButtonItem()->title().empty())
+        return back->backBarButtonItem()->title();
+    if (!back->backButtonTitle().empty()) return back->backButtonTitle();
+    if (!back->title().empty()) return back->title();
+    return "Back";
+}
+
+std::string TVNavigationBar::dumpText() const {
+    auto top = topItem();
+    std::string title = top ? top->title() : std::string();
+    if (!isBackButtonShown()) return title;
+    return "< " + backButtonTitle() + " | " + title;
+}
+
+bool TVNavigationBar::pressBackButton() {
+    if (!isBackButtonShown()) return false;
+    auto nav = navigationController_.lock();
+    if (!nav) return false;
+    return nav->popViewControllerAnimated(true) != nullptr;
+}
+
+void TVNavigationBar::setPrefersLargeTitles(bool p) {
+    prefersLargeTitles_ = p;
+    if (auto sv = superview()) sv->setNeedsLayout();
+}
+
+double TVNavigationBar::barHeight() const {
+    auto top = topItem();
+    bool large = prefersLargeTitles_ &&
+                 (!top || top->largeTitleDisplayMode() != TVNavigationItemLargeTitleDisplayMode::Never);
+    return large ? 96 : 44;
+}
+
+// ---- Navigation controller --------------------------------------------------
+
+struct TVNavigationController::Transition {
+    TVViewControllerPtr oldTop, newTop;
+    std::vector<TVViewControllerPtr> added, removed;
+    bool animated = false;
+    bool showing = false;
+};
+
+TVNavigationController::TVNavigationController() = default;
+TVNavigationController::~TVNavigationController() = default;
+
+std::shared_ptr<TVNavigationController> TVNavigationController::asNavigationController() {
+    return std::static_pointer_cast<TVNavigationController>(shared_from_this());
+}
+
+std::shared_ptr<TVNavigationController> TVNavigationController::initWithRootViewController(const TVViewControllerPtr& root) {
+    if (root) setViewControllersAnimated({root}, false);
+    return asNavigationController();
+}
+
+std::shared_ptr<TVNavigationController> TVNavigationController::initWithNavigationBarClassToolbarClass(
+    NavigationBarFactory bar, ToolbarFactory toolbar) {
+    barFactory_ = std::move(bar);
+    toolbarFactory_ = std::move(toolbar);
+    return asNavigationController();
+}
+
+std::shared_ptr<TVNavigationController> TVNavigationController::create(const TVViewControllerPtr& root) {
+    auto nav = std::make_shared<TVNavigationController>();
+    return nav->initWithRootViewController(root);
+}
+
+TVNavigationBarPtr TVNavigationController::navigationBar() {
+    if (!bar_) {
+        bar_ = barFactory_ ? barFactory_() : nullptr;
+        if (!bar_) bar_ = std::make_shared<TVNavigationBar>();
+        bar_->setNavigationController_(asNavigationController());
+        updateBarItems_();
+    }
+    return bar_;
+}
+
+std::shared_ptr<TVToolbar> TVNavigationController::toolbar() {
+    if (!toolbar_) {
+        toolbar_ = toolbarFactory_ ? toolbarFactory_() : nullptr;
+        if (!toolbar_) toolbar_ = std::make_shared<TVToolbar>();
+        toolbar_->setHidden(toolbarHidden_);
+    }
+    return toolbar_;
+}
+
+void TVNavigationController::setNavigationBarHiddenAnimated(bool hidden, bool animated) {
+    (void)animated;
+    navigationBarHidden_ = hidden;
+    if (bar_) bar_->setHidden(hidden);
+    if (isViewLoaded()) layoutContent_();
+}
+
+void TVNavigationController::setToolbarHiddenAnimated(bool hidden, bool animated) {
+    (void)animated;
+    toolbarHidden_ = hidden;
+    if (toolbar_) toolbar_->setHidden(hidden);
+    if (isViewLoaded()) layoutContent_();
+}
+
+namespace {
+// The navigation controller's view lays out its bars and content whenever
+// it is laid out.
+class NavigationTransitionView : public TVView {
+public:
+    explicit NavigationTransitionView(std::weak_ptr<TVNavigationController> nav) : nav_(std::move(nav)) {}
+    std::string className() const override { return "TVNavigationTransitionView"; }
+    void layoutSubviews() override {
+        TVView::layoutSubviews();
+        if (auto nav = nav_.lock()) nav->layoutContent_();
+    }
+
+private:
+    std::weak_ptr<TVNavigationController> nav_;
+};
+} // namespace
+
+void TVNavigationController::loadView() {
+    auto v = std::make_shared<NavigationTransitionView>(asNavigationController());
+    v->setFrame(TVScreen::mainScreen().bounds());
+    setView(v);
+    auto bar = navigationBar();
+    bar->setHidden(navigationBarHidden_);
+    v->addSubview(bar);
+    auto tb = toolbar();
+    tb->setHidden(toolbarHidden_);
+    v->addSubview(tb);
+    if (auto top = topViewController()) v->insertSubviewAtIndex(top->view(), 0);
+    layoutContent_();
+}
+
+void TVNavigationController::layoutContent_() {
+    auto v = viewIfLoaded();
+    if (!v) return;
+    const TVRect b = v->bounds();
+    const double top = v->safeAreaInsets().top;
+    double contentTop = b.minY();
+    double contentBottom = b.maxY();
+    if (bar_) {
+        const double h = bar_->barHeight();
+        bar_->setFrame({b.minX(), b.minY() + top, b.width(), h});
+        if (!navigationBarHidden_) contentTop = b.minY() + top + h;
+    }
+    if (toolbar_) {
+        toolbar_->setFrame({b.minX(), b.maxY() - kToolbarHeight, b.width(), kToolbarHeight});
+        if (!toolbarHidden_) contentBottom = b.maxY() - kToolbarHeight;
+    }
+    if (auto topVC = topViewController(); topVC && topVC->isViewLoaded()) {
+        auto cv = topVC->viewIfLoaded();
+        if (cv->superview().get() == v.get())
+            cv->setFrame({b.minX(), contentTop, b.width(), std::max(0.0, contentBottom - contentTop)});
+    }
+}
+
+void TVNavigationController::updateBarItems_() {
+    if (!bar_) return;
+    std::vector<TVNavigationItemPtr> items;
+    items.reserve(stack_.size());
+    for (const auto& vc : stack_) {
+        auto item = vc->navigationItem();
+        // A controller titled after its item was made still shows its title.
+        if (item->title().empty() && !vc->title().empty()) item->setTitle(vc->title());
+        items.push_back(item);
+    }
+    bar_->setItemsAnimated(std::move(items), false);
+}
+
+TVViewControllerPtr TVNavigationController::visibleViewController() const {
+    TVViewControllerPtr vc = presentedViewController();
+    if (!vc) vc = topViewController();
+    while (vc && vc->presentedViewController()) vc = vc->presentedViewController();
+    return vc;
+}
+
+bool TVNavigationController::isShowing_() const {
+    const auto s = appearanceState();
+    return isViewLoaded() && (s == TVAppearanceState::Appearing || s == TVAppearanceState::Appeared);
+}
+
+void TVNavigationController::pushViewControllerAnimated(const TVViewControllerPtr& vc, bool animated) {
+    if (!vc) {
+        navLog().error("pushViewController: no view controller");
+        return;
+    }
+    finishTransition_();
+    if (std::find(stack_.begin(), stack_.end(), vc) != stack_.end()) {
+        navLog().error("Pushing the same view controller instance more than once is not supported (%{public}s)",
+                       vc->className());
+        return;
+    }
+    for (TVViewControllerPtr a = sharedController(); a; a = a->parentViewController())
+        if (a == vc) {
+            navLog().error("Pushing a navigation controller or one of its ancestors onto itself is not supported");
+            return;
+        }
+    if (auto parent = vc->parentViewController(); parent && parent.get() != this) {
+        navLog().error("Pushing a view controller that has another parent is not supported (%{public}s)",
+                       vc->className());
+        return;
+    }
+    auto next = stack_;
+    next.push_back(vc);
+    transitionTo_(std::move(next), TVNavigationControllerOperation::Push, animated);
+}
+
+TVViewControllerPtr TVNavigationController::popViewControllerAnimated(bool animated) {
+    finishTransition_();
+    if (stack_.size() < 2) return nullptr;
+    auto popped = stack_.back();
+    auto next = stack_;
+    next.pop_back();
+    transitionTo_(std::move(next), TVNavigationControllerOperation::Pop, animated);
+    return popped;
+}
+
+std::vector<TVViewControllerPtr> TVNavigationController::popToViewControllerAnimated(const TVViewControllerPtr& vc,
+                                                                                      bool animated) {
+    finishTransition_();
+    auto it = std::find(stack_.begin(), stack_.end(), vc);
+    if (it == stack_.end() || it + 1 == stack_.end()) return {};
+    std::vector<TVViewControllerPtr> popped(it + 1, stack_.end());
+    std::vector<TVViewControllerPtr> next(stack_.begin(), it + 1);
+    transitionTo_(std::move(next), TVNavigationControllerOperation::Pop, animated);
+    return popped;
+}
+
+std::vector<TVViewControllerPtr> TVNavigationController::popToRootViewControllerAnimated(bool animated) {
+    if (stack_.empty()) return {};
+    return popToViewControllerAnimated(stack_.front(), animated);
+}
+
+void TVNavigationController::setViewControllersAnimated(std::vector<TVViewControllerPtr> vcs, bool animated) {
+    finishTransition_();
+    // Drop nulls and repeats: one instance can stand in the stack once.
+    std::vector<TVViewControllerPtr> clean;
+    for (auto& vc : vcs)
+        if (vc && std::find(clean.begin(), clean.end(), vc) == clean.end()) clean.push_back(vc);
+    auto op = TVNavigationControllerOperation::None;
+    auto oldTop = topViewController();
+    if (!clean.empty() && clean.back() != oldTop) {
+        const bool wasInStack = std::find(stack_.begin(), stack_.end(), clean.back()) != stack_.end();
+        op = wasInStack ? TVNavigationControllerOperation::Pop : TVNavigationControllerOperation::Push;
+    }
+    transitionTo_(std::move(clean), op, animated);
+}
+
+void TVNavigationController::transitionTo_(std::vector<TVViewControllerPtr> newStack,
+                                           TVNavigationControllerOperation op, bool animated) {
+    auto t = std::make_shared<Transition>();
+    t->oldTop = topViewController();
+    t->newTop = newStack.empty() ? nullptr : newStack.back();
+    for (const auto& vc : newStack)
+        if (std::find(stack_.begin(), stack_.end(), vc) == stack_.end()) t->added.push_back(vc);
+    for (const auto& vc : stack_)
+        if (std::find(newStack.begin(), newStack.end(), vc) == newStack.end()) t->removed.push_back(vc);
+    t->showing = isShowing_() && t->oldTop != t->newTop;
+    t->animated = animated && t->showing;
+
+    auto self = asNavigationController();
+    for (const auto& vc : t->added) addChildViewController(vc);
+    for (const auto& vc : t->removed) vc->willMoveToParentViewController(nullptr);
+    stack_ = std::move(newStack);
+    if (op != TVNavigationControllerOperation::None) lastOperation_ = op;
+    updateBarItems_();
+
+    if (t->showing) {
+        if (auto d = delegate()) d->navigationControllerWillShowViewControllerAnimated(*this, t->newTop, t->animated);
+        if (t->oldTop) t->oldTop->beginAppearanceTransition(false, t->animated);
+        if (t->newTop) t->newTop->beginAppearanceTransition(true, t->animated);
+    }
+    if (auto v = viewIfLoaded(); v && t->newTop && t->newTop != t->oldTop) {
+        auto nv = t->newTop->view();
+        v->insertSubviewAtIndex(nv, 0);
+    }
+    layoutContent_();
+    transition_ = t;
+    if (t->animated) {
+        std::weak_ptr<TVNavigationController> weak = self;
+        runloop::RunLoop::main().perform([weak] {
+            if (auto nav = weak.lock()) nav->finishTransition_();
+        });
+    } else {
+        finishTransition_();
+    }
+}
+
+void TVNavigationController::finishTransition_() {
+    auto t = std::move(transition_);
+    transition_.reset();
+    if (!t) return;
+    if (t->oldTop && t->oldTop != t->newTop) {
+        if (auto ov = t->oldTop->viewIfLoaded(); ov && viewIfLoaded() && ov->superview().get() == viewIfLoaded().get())
+            ov->removeFromSuperview();
+    }
+    if (t->showing) {
+        if (t->oldTop) t->oldTop->endAppearanceTransition();
+        if (t->newTop) t->newTop->endAppearanceTransition();
+    }
+    for (const auto& vc : t->added) vc->didMoveToParentViewController(this);
+    for (const auto& vc : t->removed) vc->removeFromParentViewController();
+    if (t->showing)
+        if (auto d = delegate()) d->navigationControllerDidShowViewControllerAnimated(*this, t->newTop, t->animated);
+}
+
+// The stack's top controller appears and disappears with the navigation
+// controller.
+void TVNavigationController::viewWillAppear(bool animated) {
+    TVViewController::viewWillAppear(animated);
+    auto top = topViewController();
+    if (!top) return;
+    if (auto d = delegate()) d->navigationControllerWillShowViewControllerAnimated(*this, top, animated);
+    if (auto v = viewIfLoaded(); v && top->view()->superview().get() != v.get()) v->insertSubviewAtIndex(top->view(), 0);
+    layoutContent_();
+    top->beginAppearanceTransition(true, animated);
+}
+
+void TVNavigationController::viewDidAppear(bool animated) {
+    TVViewController::viewDidAppear(animated);
+    auto top = topViewController();
+    if (!top) return;
+    top->endAppearanceTransition();
+    if (auto d = delegate()) d->navigationControllerDidShowViewControllerAnimated(*this, top, animated);
+}
+
+void TVNavigationController::viewWillDisappear(bool animated) {
+    TVViewController::viewWillDisappear(animated);
+    finishTransition_();
+    if (auto top = topViewController()) top->beginAppearanceTransition(false, animated);
+}
+
+void TVNavigationController::viewDidDisappear(bool animated) {
+    TVViewController::viewDidDisappear(animated);
+    if (auto top = topViewController()) top->endAppearanceTransition();
+}
+
+} // namespace tessel::tv

@@ -1,0 +1,247 @@
+// Navigation controllers: a stack of view controllers with a navigation
+// bar of items, push and pop with the appearance callbacks in order, and
+// the back button. Main thread only.
+//
+// Not animated, a push or pop completes inside the call. Animated, the
+// will-callbacks (delegate willShow, old viewWillDisappear, new
+// viewWillAppear) run in the call and the did-callbacks on the next turn of
+// the main run loop; meanwhile isInTransition() is true. A new push or pop
+// during a transition first completes the pending one.
+#pragma once
+
+#include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_view.h"
+#include "platform/touchviews/tv_view_controller.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessel::tv {
+
+class TVNavigationController;
+
+// The bar of items under a navigation controller's content. Its dump text
+// is the items' titles joined by " | ".
+class TVToolbar : public TVView {
+public:
+    TVToolbar() = default;
+    std::string className() const override { return "TVToolbar"; }
+    std::string dumpText() const override;
+    const std::vector<TVBarButtonItemPtr>& items() const { return items_; }
+    void setItems(std::vector<TVBarButtonItemPtr> items) { setItemsAnimated(std::move(items), false); }
+    virtual void setItemsAnimated(std::vector<TVBarButtonItemPtr> items, bool animated);
+
+private:
+    std::vector<TVBarButtonItemPtr> items_;
+};
+using TVToolbarPtr = std::shared_ptr<TVToolbar>;
+
+enum class TVNavigationItemLargeTitleDisplayMode { Automatic = 0, Always = 1, Never = 2 };
+
+// What the navigation bar shows for one view controller.
+class TVNavigationItem {
+public:
+    TVNavigationItem() = default;
+    explicit TVNavigationItem(std::string title) : title_(std::move(title)) {}
+
+    const std::string& title() const { return title_; }
+    void setTitle(std::string t) { title_ = std::move(t); }
+    std::shared_ptr<TVView> titleView() const { return titleView_; }
+    void setTitleView(std::shared_ptr<TVView> v) { titleView_ = std::move(v); }
+    // The title the item's back button shows on the item above it; empty:
+    // the item's title, else "Back".
+    const std::string& backButtonTitle() const { return backButtonTitle_; }
+    void setBackButtonTitle(std::string t) { backButtonTitle_ = std::move(t); }
+    std::shared_ptr<TVBarButtonItem> backBarButtonItem() const { return backBarButtonItem_; }
+    void setBackBarButtonItem(std::shared_ptr<TVBarButtonItem> item) { backBarButtonItem_ = std::move(item); }
+    bool hidesBackButton() const { return hidesBackButton_; }
+    void setHidesBackButton(bool h) { hidesBackButton_ = h; }
+    void setHidesBackButtonAnimated(bool h, bool animated) { (void)animated; hidesBackButton_ = h; }
+
+    const std::vector<std::shared_ptr<TVBarButtonItem>>& leftBarButtonItems() const { return left_; }
+    const std::vector<std::shared_ptr<TVBarButtonItem>>& rightBarButtonItems() const { return right_; }
+    void setLeftBarButtonItems(std::vector<std::shared_ptr<TVBarButtonItem>> items) { left_ = std::move(items); }
+    void setRightBarButtonItems(std::vector<std::shared_ptr<TVBarButtonItem>> items) { right_ = std::move(items); }
+    void setLeftBarButtonItemsAnimated(std::vector<std::shared_ptr<TVBarButtonItem>> items, bool animated) {
+        (void)animated; left_ = std::move(items);
+    }
+    void setRightBarButtonItemsAnimated(std::vector<std::shared_ptr<TVBarButtonItem>> items, bool animated) {
+        (void)animated; right_ = std::move(items);
+    }
+    std::shared_ptr<TVBarButtonItem> leftBarButtonItem() const { return left_.empty() ? nullptr : left_.front(); }
+    std::shared_ptr<TVBarButtonItem> rightBarButtonItem() const { return right_.empty() ? nullptr : right_.front(); }
+    void setLeftBarButtonItem(std::shared_ptr<TVBarButtonItem> item);
+    void setRightBarButtonItem(std::shared_ptr<TVBarButtonItem> item);
+    bool leftItemsSupplementBackButton() const { return leftItemsSupplementBackButton_; }
+    void setLeftItemsSupplementBackButton(bool s) { leftItemsSupplementBackButton_ = s; }
+
+    TVNavigationItemLargeTitleDisplayMode largeTitleDisplayMode() const { return largeTitleDisplayMode_; }
+    void setLargeTitleDisplayMode(TVNavigationItemLargeTitleDisplayMode m) { largeTitleDisplayMode_ = m; }
+
+private:
+    std::string title_;
+    std::shared_ptr<TVView> titleView_;
+    std::string backButtonTitle_;
+    std::shared_ptr<TVBarButtonItem> backBarButtonItem_;
+    bool hidesBackButton_ = false;
+    std::vector<std::shared_ptr<TVBarButtonItem>> left_, right_;
+    bool leftItemsSupplementBackButton_ = false;
+    TVNavigationItemLargeTitleDisplayMode largeTitleDisplayMode_ = TVNavigationItemLargeTitleDisplayMode::Automatic;
+};
+using TVNavigationItemPtr = std::shared_ptr<TVNavigationItem>;
+
+// The bar over a navigation controller's content: the items of its stack,
+// the top one's title and, below it, the back button of the one under it.
+// Its dump text is "< Back | Title" (no back part when there is none).
+class TVNavigationBar : public TVView {
+public:
+    TVNavigationBar() = default;
+    std::string className() const override { return "TVNavigationBar"; }
+    std::string dumpText() const override;
+
+    const std::vector<TVNavigationItemPtr>& items() const { return items_; }
+    void setItemsAnimated(std::vector<TVNavigationItemPtr> items, bool animated);
+    TVNavigationItemPtr topItem() const { return items_.empty() ? nullptr : items_.back(); }
+    TVNavigationItemPtr backItem() const { return items_.size() < 2 ? nullptr : items_[items_.size() - 2]; }
+    // The back button shows: a back item exists and the top item does not
+    // hide it.
+    bool isBackButtonShown() const;
+    // What the back button says (see TVNavigationItem::backButtonTitle).
+    std::string backButtonTitle() const;
+    // A tap on the back button: asks the navigation controller to pop one
+    // level, animated. False when no back button is shown.
+    bool pressBackButton();
+
+    bool prefersLargeTitles() const { return prefersLargeTitles_; }
+    void setPrefersLargeTitles(bool p);
+    // 44 points, 96 with large titles shown for the top item.
+    double barHeight() const;
+    bool isTranslucent() const { return translucent_; }
+    void setTranslucent(bool t) { translucent_ = t; }
+
+    // Set by the navigation controller that owns the bar.
+    void setNavigationController_(const std::shared_ptr<TVNavigationController>& nav) { navigationController_ = nav; }
+
+private:
+    std::vector<TVNavigationItemPtr> items_;
+    bool prefersLargeTitles_ = false;
+    bool translucent_ = true;
+    std::weak_ptr<TVNavigationController> navigationController_;
+};
+using TVNavigationBarPtr = std::shared_ptr<TVNavigationBar>;
+
+enum class TVNavigationControllerOperation { None = 0, Push = 1, Pop = 2 };
+
+class TVNavigationControllerDelegate {
+public:
+    virtual ~TVNavigationControllerDelegate() = default;
+    virtual void navigationControllerWillShowViewControllerAnimated(TVNavigationController& navigationController,
+                                                                    const TVViewControllerPtr& viewController,
+                                                                    bool animated) {
+        (void)navigationController; (void)viewController; (void)animated;
+    }
+    virtual void navigationControllerDidShowViewControllerAnimated(TVNavigationController& navigationController,
+                                                                   const TVViewControllerPtr& viewController,
+                                                                   bool animated) {
+        (void)navigationController; (void)viewController; (void)animated;
+    }
+};
+
+class TVNavigationController : public TVViewController {
+public:
+    using NavigationBarFactory = std::function<TVNavigationBarPtr()>;
+    using ToolbarFactory = std::function<std::shared_ptr<TVToolbar>()>;
+
+    TVNavigationController();
+    ~TVNavigationController() override;
+    std::string className() const override { return "TVNavigationController"; }
+
+    // Second-stage initialisers, after make_shared (the stack needs
+    // shared_from_this). Each answers this controller.
+    std::shared_ptr<TVNavigationController> initWithRootViewController(const TVViewControllerPtr& root);
+    // Null factories: the plain bar and toolbar.
+    std::shared_ptr<TVNavigationController> initWithNavigationBarClassToolbarClass(NavigationBarFactory bar,
+                                                                                    ToolbarFactory toolbar);
+    static std::shared_ptr<TVNavigationController> create(const TVViewControllerPtr& root = nullptr);
+
+    // The stack, bottom first.
+    const std::vector<TVViewControllerPtr>& viewControllers() const { return stack_; }
+    void setViewControllers(std::vector<TVViewControllerPtr> vcs) { setViewControllersAnimated(std::move(vcs), false); }
+    void setViewControllersAnimated(std::vector<TVViewControllerPtr> vcs, bool animated);
+    TVViewControllerPtr topViewController() const { return stack_.empty() ? nullptr : stack_.back(); }
+    // The top view controller, or what it (or the navigation controller)
+    // presents modally.
+    TVViewControllerPtr visibleViewController() const;
+
+    // Pushing a controller already in the stack, or one that has another
+    // parent, is refused with a logged warning.
+    void pushViewControllerAnimated(const TVViewControllerPtr& vc, bool animated);
+    // Null when only the root is left.
+    TVViewControllerPtr popViewControllerAnimated(bool animated);
+    // The controllers popped, bottom first; empty when `vc` is the top one
+    // or not in the stack.
+    std::vector<TVViewControllerPtr> popToViewControllerAnimated(const TVViewControllerPtr& vc, bool animated);
+    std::vector<TVViewControllerPtr> popToRootViewControllerAnimated(bool animated);
+
+    TVNavigationControllerOperation lastOperation() const { return lastOperation_; }
+    // Hooks for subclasses with transitions of their own; nothing is
+    // animated headless, so the answers change no behaviour here.
+    virtual bool _willPerformCustomNavigationTransitionForPush() const { return false; }
+    virtual bool _willPerformCustomNavigationTransitionForPop() const { return false; }
+    virtual bool _shouldCrossFadeNavigationBar() const { return false; }
+    bool isInTransition() const { return transition_ != nullptr; }
+
+    std::shared_ptr<TVNavigationControllerDelegate> delegate() const { return delegate_.lock(); }
+    // Not owned.
+    void setDelegate(const std::shared_ptr<TVNavigationControllerDelegate>& d) { delegate_ = d; }
+
+    TVNavigationBarPtr navigationBar();
+    bool isNavigationBarHidden() const { return navigationBarHidden_; }
+    void setNavigationBarHidden(bool h) { setNavigationBarHiddenAnimated(h, false); }
+    void setNavigationBarHiddenAnimated(bool hidden, bool animated);
+    std::shared_ptr<TVToolbar> toolbar();
+    bool isToolbarHidden() const { return toolbarHidden_; }
+    void setToolbarHidden(bool h) { setToolbarHiddenAnimated(h, false); }
+    void setToolbarHiddenAnimated(bool hidden, bool animated);
+    bool hidesBarsOnSwipe() const { return hidesBarsOnSwipe_; }
+    void setHidesBarsOnSwipe(bool h) { hidesBarsOnSwipe_ = h; }
+
+    // TVViewController.
+    std::shared_ptr<TVNavigationController> asNavigationController() override;
+    bool shouldAutomaticallyForwardAppearanceMethods() const override { return false; }
+    void loadView() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+    // Lays out the bars and the top controller's view; the content lies
+    // between the navigation bar and the toolbar.
+    void layoutContent_();
+    // Completes a pending animated transition now.
+    void finishTransition_();
+
+private:
+    struct Transition;
+    void ensureSetUp_();
+    void transitionTo_(std::vector<TVViewControllerPtr> newStack, TVNavigationControllerOperation op, bool animated);
+    bool isShowing_() const;
+    void updateBarItems_();
+
+    std::vector<TVViewControllerPtr> stack_;
+    std::weak_ptr<TVNavigationControllerDelegate> delegate_;
+    NavigationBarFactory barFactory_;
+    ToolbarFactory toolbarFactory_;
+    TVNavigationBarPtr bar_;
+    std::shared_ptr<TVToolbar> toolbar_;
+    bool navigationBarHidden_ = false;
+    bool toolbarHidden_ = true;
+    bool hidesBarsOnSwipe_ = false;
+    TVNavigationControllerOperation lastOperation_ = TVNavigationControllerOperation::None;
+    std::shared_ptr<Transition> transition_;
+};
+using TVNavigationControllerPtr = std::shared_ptr<TVNavigationController>;
+
+} // namespace tessel::tv

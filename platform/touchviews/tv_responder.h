@@ -1,0 +1,125 @@
+// The responder chain, touches, events and key commands.
+#pragma once
+
+#include "platform/touchviews/tv_geometry.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessel::tv {
+
+class TVView;
+class TVWindow;
+class TVGestureRecognizer;
+class TVResponder;
+
+enum class TVTouchPhase { Began = 0, Moved = 1, Stationary = 2, Ended = 3, Cancelled = 4 };
+
+// One finger. The window fills in `view` by hit-testing when the touch
+// begins; the touch then stays with that view until it ends.
+class TVTouch {
+public:
+    TVTouchPhase phase() const { return phase_; }
+    unsigned tapCount() const { return tapCount_; }
+    std::shared_ptr<TVView> view() const { return view_.lock(); }
+    std::shared_ptr<TVWindow> window() const { return window_.lock(); }
+    // Location in `inView`'s coordinates; null: in the window's.
+    TVPoint locationInView(const TVView* inView) const;
+    TVPoint previousLocationInView(const TVView* inView) const;
+    double timestamp() const { return timestamp_; }
+
+    // Set by the event injection; not for the toolkit's clients.
+    TVTouchPhase phase_ = TVTouchPhase::Began;
+    unsigned tapCount_ = 1;
+    std::weak_ptr<TVView> view_;
+    std::weak_ptr<TVWindow> window_;
+    TVPoint windowLocation_;
+    TVPoint previousWindowLocation_;
+    double timestamp_ = 0;
+    std::vector<std::weak_ptr<TVGestureRecognizer>> gestureRecognizers_;
+    bool cancelledInView_ = false; // a recognizer took the touch over
+};
+using TVTouchPtr = std::shared_ptr<TVTouch>;
+
+enum class TVEventType { Touches = 0, Presses = 3 };
+
+class TVEvent {
+public:
+    TVEventType type() const { return type_; }
+    const std::vector<TVTouchPtr>& allTouches() const { return touches_; }
+    std::vector<TVTouchPtr> touchesForView(const TVView& view) const;
+    double timestamp() const { return timestamp_; }
+
+    TVEventType type_ = TVEventType::Touches;
+    std::vector<TVTouchPtr> touches_;
+    double timestamp_ = 0;
+};
+
+enum TVKeyModifierFlags : uint32_t {
+    TVKeyModifierAlphaShift = 1u << 16,
+    TVKeyModifierShift = 1u << 17,
+    TVKeyModifierControl = 1u << 18,
+    TVKeyModifierAlternate = 1u << 19,
+    TVKeyModifierCommand = 1u << 20,
+};
+
+// Special inputs.
+extern const std::string TVKeyInputUpArrow;
+extern const std::string TVKeyInputDownArrow;
+extern const std::string TVKeyInputLeftArrow;
+extern const std::string TVKeyInputRightArrow;
+extern const std::string TVKeyInputEscape;
+
+class TVKeyCommand {
+public:
+    using Action = std::function<void(const TVKeyCommand&)>;
+    static std::shared_ptr<TVKeyCommand> keyCommandWithInputModifierFlagsAction(
+        std::string input, uint32_t modifierFlags, Action action,
+        std::string discoverabilityTitle = {});
+    const std::string& input() const { return input_; }
+    uint32_t modifierFlags() const { return modifierFlags_; }
+    const std::string& discoverabilityTitle() const { return discoverabilityTitle_; }
+    void setDiscoverabilityTitle(std::string t) { discoverabilityTitle_ = std::move(t); }
+    const Action& action() const { return action_; }
+    // "<TVKeyCommand: %p; input: %@>"
+    std::string description() const;
+
+private:
+    std::string input_;
+    uint32_t modifierFlags_ = 0;
+    Action action_;
+    std::string discoverabilityTitle_;
+};
+using TVKeyCommandPtr = std::shared_ptr<TVKeyCommand>;
+
+// Base of views, view controllers and the application. Key commands are
+// looked up from the first responder along `nextResponder`.
+class TVResponder : public std::enable_shared_from_this<TVResponder> {
+public:
+    virtual ~TVResponder() = default;
+    virtual std::shared_ptr<TVResponder> nextResponder() const { return nullptr; }
+    virtual std::vector<TVKeyCommandPtr> keyCommands() const { return {}; }
+    virtual bool canBecomeFirstResponder() const { return false; }
+    // Becomes the first responder of its window (views and view
+    // controllers whose view is in a window); false when refused.
+    virtual bool becomeFirstResponder();
+    virtual bool resignFirstResponder();
+    bool isFirstResponder() const;
+
+    // Touches that no gesture recognizer took; default: pass to the next
+    // responder.
+    virtual void touchesBegan(const std::vector<TVTouchPtr>& touches, const TVEvent& event);
+    virtual void touchesMoved(const std::vector<TVTouchPtr>& touches, const TVEvent& event);
+    virtual void touchesEnded(const std::vector<TVTouchPtr>& touches, const TVEvent& event);
+    virtual void touchesCancelled(const std::vector<TVTouchPtr>& touches, const TVEvent& event);
+
+protected:
+    // The window whose first responder this can be.
+    virtual std::shared_ptr<TVWindow> responderWindow() const { return nullptr; }
+};
+using TVResponderPtr = std::shared_ptr<TVResponder>;
+
+} // namespace tessel::tv

@@ -1,0 +1,323 @@
+// Table views: sections of rows drawn from a data source, cells reused by
+// identifier, selection, and batch updates checked against the data
+// source's counts. Main thread only.
+//
+// The table keeps its own snapshot of the row counts; the data source is
+// asked again on reloadData and when a batch update ends. A batch whose
+// changes do not add up to the new counts throws
+// TVInternalInconsistencyException ("Invalid update: ...") and leaves the
+// table (counts, cells, selection) exactly as it was; reloadData then
+// brings it back in step with the data source.
+#pragma once
+
+#include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_index_path.h"
+#include "platform/touchviews/tv_view.h"
+#include "platform/touchviews/tv_view_controller.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tessel::tv {
+
+// A view whose bounds origin is the content offset: subviews are laid out
+// in content coordinates and the bounds show the part in view.
+class TVScrollView : public TVView {
+public:
+    using TVView::TVView;
+    std::string className() const override { return "TVScrollView"; }
+
+    TVPoint contentOffset() const { return bounds().origin; }
+    void setContentOffset(TVPoint offset);
+    void setContentOffsetAnimated(TVPoint offset, bool animated) { (void)animated; setContentOffset(offset); }
+    TVSize contentSize() const { return contentSize_; }
+    void setContentSize(TVSize s) { contentSize_ = s; }
+    TVEdgeInsets contentInset() const { return contentInset_; }
+    void setContentInset(TVEdgeInsets i) { contentInset_ = i; }
+    // Scrolls the least so that `rect` (content coordinates) is in view.
+    void scrollRectToVisibleAnimated(const TVRect& rect, bool animated);
+    bool scrollsToTop() const { return scrollsToTop_; }
+    void setScrollsToTop(bool s) { scrollsToTop_ = s; }
+    bool isScrollEnabled() const { return scrollEnabled_; }
+    void setScrollEnabled(bool e) { scrollEnabled_ = e; }
+    // Headless: nothing decelerates or bounces unless a test says so.
+    bool isDecelerating() const { return decelerating_; }
+    bool isBouncingHorizontally() const { return bouncingH_; }
+    bool isBouncingVertically() const { return bouncingV_; }
+    void setScrollState_(bool decelerating, bool bouncingH, bool bouncingV) {
+        decelerating_ = decelerating; bouncingH_ = bouncingH; bouncingV_ = bouncingV;
+    }
+    // Called when the content offset changed.
+    virtual void scrollViewDidScroll_() {}
+
+private:
+    TVSize contentSize_;
+    TVEdgeInsets contentInset_;
+    bool scrollsToTop_ = true;
+    bool scrollEnabled_ = true;
+    bool decelerating_ = false, bouncingH_ = false, bouncingV_ = false;
+};
+
+enum class TVTableViewStyle { Plain = 0, Grouped = 1, InsetGrouped = 2 };
+enum class TVTableViewCellStyle { Default = 0, Value1 = 1, Value2 = 2, Subtitle = 3 };
+enum class TVTableViewCellAccessoryType { None = 0, DisclosureIndicator = 1, DetailDisclosureButton = 2, Checkmark = 3, DetailButton = 4 };
+enum class TVTableViewCellSelectionStyle { None = 0, Blue = 1, Gray = 2, Default = 3 };
+enum class TVTableViewScrollPosition { None = 0, Top = 1, Middle = 2, Bottom = 3 };
+enum class TVTableViewRowAnimation { Fade = 0, Right = 1, Left = 2, Top = 3, Bottom = 4, None = 5, Middle = 6, Automatic = 100 };
+
+// Automatic row height (a rowHeight below 0): the estimate, else 44; with
+// no fonts there is nothing to measure a cell by.
+constexpr double TVTableViewAutomaticDimension = -1;
+
+class TVTableView;
+
+class TVTableViewCell : public TVView {
+public:
+    TVTableViewCell() : TVTableViewCell(TVTableViewCellStyle::Default, {}) {}
+    TVTableViewCell(TVTableViewCellStyle style, std::string reuseIdentifier);
+    std::string className() const override { return "TVTableViewCell"; }
+    std::string dumpText() const override;
+
+    const std::string& reuseIdentifier() const { return reuseIdentifier_; }
+    TVTableViewCellStyle style() const { return style_; }
+    // Made on first use, as subviews of the content view.
+    TVLabelPtr textLabel();
+    TVLabelPtr detailTextLabel();
+    TVImageViewPtr imageView();
+    std::shared_ptr<TVView> contentView() const { return contentView_; }
+
+    TVTableViewCellAccessoryType accessoryType() const { return accessoryType_; }
+    void setAccessoryType(TVTableViewCellAccessoryType t) { accessoryType_ = t; }
+    std::shared_ptr<TVView> accessoryView() const { return accessoryView_; }
+    void setAccessoryView(std::shared_ptr<TVView> v);
+    TVTableViewCellSelectionStyle selectionStyle() const { return selectionStyle_; }
+    void setSelectionStyle(TVTableViewCellSelectionStyle s) { selectionStyle_ = s; }
+
+    bool isSelected() const { return selected_; }
+    void setSelected(bool s) { setSelectedAnimated(s, false); }
+    virtual void setSelectedAnimated(bool selected, bool animated);
+    bool isHighlighted() const { return highlighted_; }
+    virtual void setHighlightedAnimated(bool highlighted, bool animated) { (void)animated; highlighted_ = highlighted; }
+    // Sent before a reused cell is handed out again.
+    virtual void prepareForReuse();
+    void layoutSubviews() override;
+
+private:
+    std::string reuseIdentifier_;
+    TVTableViewCellStyle style_;
+    std::shared_ptr<TVView> contentView_;
+    TVLabelPtr textLabel_, detailTextLabel_;
+    TVImageViewPtr imageView_;
+    TVTableViewCellAccessoryType accessoryType_ = TVTableViewCellAccessoryType::None;
+    std::shared_ptr<TVView> accessoryView_;
+    TVTableViewCellSelectionStyle selectionStyle_ = TVTableViewCellSelectionStyle::Default;
+    bool selected_ = false, highlighted_ = false;
+};
+using TVTableViewCellPtr = std::shared_ptr<TVTableViewCell>;
+
+class TVTableViewDataSource {
+public:
+    virtual ~TVTableViewDataSource() = default;
+    virtual int64_t numberOfSectionsInTableView(TVTableView& tableView) { (void)tableView; return 1; }
+    virtual int64_t tableViewNumberOfRowsInSection(TVTableView& tableView, int64_t section) = 0;
+    // Must answer a cell; a null one is an inconsistency.
+    virtual TVTableViewCellPtr tableViewCellForRowAtIndexPath(TVTableView& tableView, const TVIndexPath& indexPath) = 0;
+    virtual std::optional<std::string> tableViewTitleForHeaderInSection(TVTableView& tableView, int64_t section) {
+        (void)tableView; (void)section; return std::nullopt;
+    }
+    virtual std::optional<std::string> tableViewTitleForFooterInSection(TVTableView& tableView, int64_t section) {
+        (void)tableView; (void)section; return std::nullopt;
+    }
+};
+
+class TVTableViewDelegate {
+public:
+    virtual ~TVTableViewDelegate() = default;
+    // Default: the table's rowHeight.
+    virtual std::optional<double> tableViewHeightForRowAtIndexPath(TVTableView& tableView, const TVIndexPath& indexPath) {
+        (void)tableView; (void)indexPath; return std::nullopt;
+    }
+    // Answer another index path to select that one instead, none to refuse.
+    virtual std::optional<TVIndexPath> tableViewWillSelectRowAtIndexPath(TVTableView& tableView, const TVIndexPath& indexPath) {
+        (void)tableView; return indexPath;
+    }
+    virtual void tableViewDidSelectRowAtIndexPath(TVTableView& tableView, const TVIndexPath& indexPath) {
+        (void)tableView; (void)indexPath;
+    }
+    // None keeps the row selected.
+    virtual std::optional<TVIndexPath> tableViewWillDeselectRowAtIndexPath(TVTableView& tableView, const TVIndexPath& indexPath) {
+        (void)tableView; return indexPath;
+    }
+    virtual void tableViewDidDeselectRowAtIndexPath(TVTableView& tableView, const TVIndexPath& indexPath) {
+        (void)tableView; (void)indexPath;
+    }
+    virtual void tableViewWillDisplayCellForRowAtIndexPath(TVTableView& tableView, TVTableViewCell& cell, const TVIndexPath& indexPath) {
+        (void)tableView; (void)cell; (void)indexPath;
+    }
+    virtual void tableViewDidEndDisplayingCellForRowAtIndexPath(TVTableView& tableView, TVTableViewCell& cell, const TVIndexPath& indexPath) {
+        (void)tableView; (void)cell; (void)indexPath;
+    }
+};
+
+class TVTableView : public TVScrollView {
+public:
+    using CellFactory = std::function<TVTableViewCellPtr(const std::string& reuseIdentifier)>;
+
+    explicit TVTableView(const TVRect& frame = {}, TVTableViewStyle style = TVTableViewStyle::Plain);
+    ~TVTableView() override;
+    std::string className() const override { return "TVTableView"; }
+    TVTableViewStyle style() const { return style_; }
+
+    // Neither is owned. A new data source is asked afresh at the next layout.
+    void setDataSource(const std::shared_ptr<TVTableViewDataSource>& ds);
+    std::shared_ptr<TVTableViewDataSource> dataSource() const { return dataSource_.lock(); }
+    void setDelegate(const std::shared_ptr<TVTableViewDelegate>& d) { delegate_ = d; }
+    std::shared_ptr<TVTableViewDelegate> delegate() const { return delegate_.lock(); }
+
+    // Reuse. A registered factory makes cells that the queue cannot give.
+    void registerClassForCellReuseIdentifier(CellFactory factory, const std::string& identifier);
+    template <class Cell>
+    void registerClassForCellReuseIdentifier(const std::string& identifier) {
+        registerClassForCellReuseIdentifier(
+            [](const std::string& id) { return std::make_shared<Cell>(TVTableViewCellStyle::Default, id); }, identifier);
+    }
+    // A queued cell, or a new one from the registered factory, or null.
+    TVTableViewCellPtr dequeueReusableCellWithIdentifier(const std::string& identifier);
+    // As above, but an identifier that nothing was registered for throws
+    // TVInternalInconsistencyException.
+    TVTableViewCellPtr dequeueReusableCellWithIdentifierForIndexPath(const std::string& identifier,
+                                                                    const TVIndexPath& indexPath);
+
+    // Counts as the table knows them (its snapshot).
+    int64_t numberOfSections() const { return int64_t(counts_.size()); }
+    int64_t numberOfRowsInSection(int64_t section) const;
+    void reloadData();
+
+    // Geometry, in content coordinates.
+    double rowHeight() const { return rowHeight_; }
+    void setRowHeight(double h);
+    double estimatedRowHeight() const { return estimatedRowHeight_; }
+    void setEstimatedRowHeight(double h) { estimatedRowHeight_ = h; }
+    double sectionHeaderHeight() const { return sectionHeaderHeight_; }
+    void setSectionHeaderHeight(double h) { sectionHeaderHeight_ = h; setNeedsLayout(); }
+    std::shared_ptr<TVView> tableHeaderView() const { return tableHeaderView_; }
+    void setTableHeaderView(std::shared_ptr<TVView> v);
+    TVRect rectForRowAtIndexPath(const TVIndexPath& indexPath);
+    TVRect rectForSection(int64_t section);
+    std::optional<TVIndexPath> indexPathForRowAtPoint(TVPoint contentPoint);
+
+    // Cells in view after the last layout, top to bottom.
+    std::vector<TVTableViewCellPtr> visibleCells();
+    std::vector<TVIndexPath> indexPathsForVisibleRows();
+    // The cell of a row in view; null otherwise.
+    TVTableViewCellPtr cellForRowAtIndexPath(const TVIndexPath& indexPath);
+    std::optional<TVIndexPath> indexPathForCell(const TVTableViewCell& cell) const;
+    void scrollToRowAtIndexPathAtScrollPositionAnimated(const TVIndexPath& indexPath, TVTableViewScrollPosition position,
+                                                         bool animated);
+
+    // Selection. The programmatic calls do not ask the delegate;
+    // userSelectRowAtIndexPath is a tap, which does.
+    bool allowsSelection() const { return allowsSelection_; }
+    void setAllowsSelection(bool a) { allowsSelection_ = a; }
+    bool allowsMultipleSelection() const { return allowsMultipleSelection_; }
+    void setAllowsMultipleSelection(bool a);
+    bool allowsMultipleSelectionDuringEditing() const { return allowsMultipleSelectionDuringEditing_; }
+    void setAllowsMultipleSelectionDuringEditing(bool a) { allowsMultipleSelectionDuringEditing_ = a; }
+    std::optional<TVIndexPath> indexPathForSelectedRow() const;
+    std::vector<TVIndexPath> indexPathsForSelectedRows() const;
+    void selectRowAtIndexPathAnimatedScrollPosition(const std::optional<TVIndexPath>& indexPath, bool animated,
+                                                    TVTableViewScrollPosition position);
+    void deselectRowAtIndexPathAnimated(const TVIndexPath& indexPath, bool animated);
+    void userSelectRowAtIndexPath(const TVIndexPath& indexPath);
+    bool isEditing() const { return editing_; }
+    void setEditingAnimated(bool editing, bool animated);
+
+    // Batch updates. Updates made between beginUpdates and endUpdates (or
+    // in the block of performBatchUpdates) are applied together at the
+    // outermost end. Outside a batch each call is a batch of its own.
+    void beginUpdates();
+    void endUpdates();
+    // The completion runs (with true) on the next turn of the main run
+    // loop after the batch was applied; not when the batch threw.
+    void performBatchUpdatesCompletion(const std::function<void()>& updates,
+                                       std::function<void(bool)> completion = {});
+    void insertSections(const std::set<int64_t>& sections, TVTableViewRowAnimation animation);
+    void deleteSections(const std::set<int64_t>& sections, TVTableViewRowAnimation animation);
+    void reloadSections(const std::set<int64_t>& sections, TVTableViewRowAnimation animation);
+    void moveSectionToSection(int64_t section, int64_t newSection);
+    void insertRowsAtIndexPaths(const std::vector<TVIndexPath>& indexPaths, TVTableViewRowAnimation animation);
+    void deleteRowsAtIndexPaths(const std::vector<TVIndexPath>& indexPaths, TVTableViewRowAnimation animation);
+    void reloadRowsAtIndexPaths(const std::vector<TVIndexPath>& indexPaths, TVTableViewRowAnimation animation);
+    void moveRowAtIndexPathToIndexPath(const TVIndexPath& from, const TVIndexPath& to);
+    bool hasUncommittedUpdates() const { return updateDepth_ > 0; }
+
+    void layoutSubviews() override;
+    void scrollViewDidScroll_() override { setNeedsLayout(); }
+
+private:
+    struct Placed { TVIndexPath path; TVTableViewCellPtr cell; };
+    void applyBatch_(const TVBatchUpdate& batch);
+    std::vector<int64_t> askCounts_();
+    void computeGeometry_();
+    void enqueue_(const TVTableViewCellPtr& cell);
+    TVTableViewCellPtr makeCell_(const TVIndexPath& path);
+    double heightOfRow_(const TVIndexPath& path);
+    void layoutCells_();
+    void setCellSelected_(const TVIndexPath& path, bool selected);
+    void selectInternal_(const TVIndexPath& path);
+    void deselectInternal_(const TVIndexPath& path, bool notify);
+
+    TVTableViewStyle style_;
+    std::weak_ptr<TVTableViewDataSource> dataSource_;
+    std::weak_ptr<TVTableViewDelegate> delegate_;
+    std::map<std::string, CellFactory> factories_;
+    std::map<std::string, std::vector<TVTableViewCellPtr>> reuseQueue_;
+    std::vector<int64_t> counts_;
+    bool loaded_ = false;
+    double rowHeight_ = 44;
+    double estimatedRowHeight_ = 0;
+    double sectionHeaderHeight_ = 28;
+    std::shared_ptr<TVView> tableHeaderView_;
+    // Geometry of the snapshot: y of each section's header and of its rows.
+    std::vector<double> sectionTop_;
+    std::vector<double> headerHeight_;
+    std::vector<std::vector<double>> rowTop_, rowHeights_;
+    std::vector<Placed> visible_;
+    std::set<TVIndexPath> selected_;
+    bool allowsSelection_ = true;
+    bool allowsMultipleSelection_ = false;
+    bool allowsMultipleSelectionDuringEditing_ = false;
+    bool editing_ = false;
+    int updateDepth_ = 0;
+    TVBatchUpdate pending_;
+};
+using TVTableViewPtr = std::shared_ptr<TVTableView>;
+
+// A view controller whose view is a table view it is the data source and
+// delegate of.
+class TVTableViewController : public TVViewController,
+                              public TVTableViewDataSource,
+                              public TVTableViewDelegate {
+public:
+    explicit TVTableViewController(TVTableViewStyle style = TVTableViewStyle::Plain) : style_(style) {}
+    std::string className() const override { return "TVTableViewController"; }
+    TVTableViewPtr tableView();
+    void loadView() override;
+    bool clearsSelectionOnViewWillAppear() const { return clearsSelectionOnViewWillAppear_; }
+    void setClearsSelectionOnViewWillAppear(bool c) { clearsSelectionOnViewWillAppear_ = c; }
+    void viewWillAppear(bool animated) override;
+    void setEditingAnimated(bool editing, bool animated) override;
+    int64_t tableViewNumberOfRowsInSection(TVTableView&, int64_t) override { return 0; }
+    TVTableViewCellPtr tableViewCellForRowAtIndexPath(TVTableView&, const TVIndexPath&) override { return nullptr; }
+
+private:
+    TVTableViewStyle style_;
+    bool clearsSelectionOnViewWillAppear_ = true;
+};
+
+} // namespace tessel::tv

@@ -1,0 +1,617 @@
+#include "platform/touchviews/tv_view.h"
+
+#include "platform/log/log.h"
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_gesture_recognizer.h"
+#include "platform/touchviews/tv_view_controller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tessel::tv {
+
+namespace {
+const log::Logger kLog("com.corvex.touchviews", "view");
+bool gAnimationsEnabled = true;
+} // namespace
+
+std::string TVColor::hexString() const {
+    auto c = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c(red), c(green), c(blue));
+    return buf;
+}
+
+std::shared_ptr<TVImage> TVImage::imageNamed(const std::string& name, TVSize size) {
+    if (name.empty()) return nullptr;
+    return std::make_shared<TVImage>(name, size);
+}
+
+// ---- TVView ----
+
+TVView::TVView() = default;
+
+TVView::TVView(const TVRect& frame) { setFrame(frame); }
+
+TVView::~TVView() = default;
+
+TVRect TVView::frame() const {
+    return {center_.x - bounds_.size.width / 2, center_.y - bounds_.size.height / 2, bounds_.size.width,
+            bounds_.size.height};
+}
+
+void TVView::setFrame(const TVRect& f) {
+    TVSize old = bounds_.size;
+    bounds_.size = f.size;
+    center_ = {f.origin.x + f.size.width / 2, f.origin.y + f.size.height / 2};
+    if (!(old == f.size)) boundsSizeDidChange_(old);
+}
+
+void TVView::setBounds(const TVRect& b) {
+    TVSize old = bounds_.size;
+    bounds_ = b;
+    if (!(old == b.size)) boundsSizeDidChange_(old);
+}
+
+void TVView::setCenter(TVPoint c) { center_ = c; }
+
+void TVView::boundsSizeDidChange_(TVSize oldSize) {
+    if (autoresizesSubviews_) autoresizeSubviews_(oldSize);
+    setNeedsLayout();
+}
+
+// Spreads a change of the superview's length over the flexible parts of a
+// subview (margins and length) in proportion to their current sizes.
+static void resizeAxis(double delta, bool flexLead, bool flexLen, bool flexTrail, double lead, double len,
+                       double trail, double& outLead, double& outLen) {
+    outLead = lead;
+    outLen = len;
+    int n = int(flexLead) + int(flexLen) + int(flexTrail);
+    if (n == 0 || delta == 0) return;
+    double total = (flexLead ? lead : 0) + (flexLen ? len : 0) + (flexTrail ? trail : 0);
+    auto share = [&](bool flex, double v) {
+        if (!flex) return 0.0;
+        return total > 0 ? delta * v / total : delta / n;
+    };
+    outLead = lead + share(flexLead, lead);
+    outLen = std::max(0.0, len + share(flexLen, len));
+}
+
+void TVView::autoresizeSubviews_(TVSize old) {
+    TVSize now = bounds_.size;
+    for (auto& sub : subviews_) {
+        uint32_t m = sub->autoresizingMask_;
+        if (m == TVViewAutoresizingNone) continue;
+        TVRect f = sub->frame();
+        double x, w, y, h;
+        resizeAxis(now.width - old.width, m & TVViewAutoresizingFlexibleLeftMargin,
+                   m & TVViewAutoresizingFlexibleWidth, m & TVViewAutoresizingFlexibleRightMargin, f.origin.x,
+                   f.size.width, old.width - f.origin.x - f.size.width, x, w);
+        resizeAxis(now.height - old.height, m & TVViewAutoresizingFlexibleTopMargin,
+                   m & TVViewAutoresizingFlexibleHeight, m & TVViewAutoresizingFlexibleBottomMargin, f.origin.y,
+                   f.size.height, old.height - f.origin.y - f.size.height, y, h);
+        sub->setFrame({x, y, w, h});
+    }
+}
+
+// Converts a point in `v`'s coordinates to its superview's.
+static TVPoint toSuper(const TVView& v, TVPoint p) {
+    TVRect f = v.frame();
+    TVRect b = v.bounds();
+    return {p.x - b.origin.x + f.origin.x, p.y - b.origin.y + f.origin.y};
+}
+
+static TVPoint fromSuper(const TVView& v, TVPoint p) {
+    TVRect f = v.frame();
+    TVRect b = v.bounds();
+    return {p.x - f.origin.x + b.origin.x, p.y - f.origin.y + b.origin.y};
+}
+
+// To the coordinates of the topmost ancestor (the window for views in one).
+static TVPoint toRoot(const TVView* v, TVPoint p) {
+    for (auto s = v->superview(); s; v = s.get(), s = s->superview()) p = toSuper(*v, p);
+    return p;
+}
+
+static TVPoint fromRoot(const TVView* v, TVPoint p) {
+    std::vector<const TVView*> chain;
+    for (const TVView* a = v; a && a->superview(); a = a->superview().get()) chain.push_back(a);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) p = fromSuper(**it, p);
+    return p;
+}
+
+TVPoint TVView::convertPointToView(TVPoint p, const TVView* to) const {
+    TVPoint r = toRoot(this, p);
+    return to ? fromRoot(to, r) : r;
+}
+
+TVPoint TVView::convertPointFromView(TVPoint p, const TVView* from) const {
+    TVPoint r = from ? toRoot(from, p) : p;
+    return fromRoot(this, r);
+}
+
+TVRect TVView::convertRectToView(const TVRect& r, const TVView* to) const {
+    return {convertPointToView(r.origin, to), r.size};
+}
+
+TVRect TVView::convertRectFromView(const TVRect& r, const TVView* from) const {
+    return {convertPointFromView(r.origin, from), r.size};
+}
+
+void TVView::sizeToFit() {
+    TVSize s = sizeThatFits(bounds_.size);
+    TVRect f = frame();
+    setFrame({f.origin, s});
+}
+
+void TVView::setAlpha(double a) { alpha_ = std::clamp(std::isnan(a) ? 0.0 : a, 0.0, 1.0); }
+
+TVColor TVView::tintColor() const {
+    for (const TVView* v = this; v; v = v->superview().get())
+        if (v->tintColor_) return *v->tintColor_;
+    return TVColor::systemBlueColor();
+}
+
+static void tintChanged(TVView& v) {
+    v.tintColorDidChange();
+    for (auto& s : std::vector<TVViewPtr>(v.subviews())) tintChanged(*s);
+}
+
+void TVView::setTintColor(std::optional<TVColor> c) {
+    tintColor_ = c;
+    tintChanged(*this);
+}
+
+std::shared_ptr<TVView> TVView::viewWithTag(int64_t tag) {
+    if (tag_ == tag) return sharedView();
+    for (auto& s : subviews_)
+        if (auto v = s->viewWithTag(tag)) return v;
+    return nullptr;
+}
+
+void TVView::setLayoutMargins(TVEdgeInsets m) {
+    layoutMargins_ = m;
+    setNeedsLayout();
+}
+
+TVEdgeInsets TVView::safeAreaInsets() const {
+    auto w = window();
+    if (!w) return {};
+    TVEdgeInsets in = w->windowSafeAreaInsets();
+    TVRect safe = TVEdgeInsetsInsetRect(w->bounds(), in);
+    TVRect mine = convertRectToView(bounds_, nullptr);
+    return {std::max(0.0, safe.minY() - mine.minY()), std::max(0.0, safe.minX() - mine.minX()),
+            std::max(0.0, mine.maxY() - safe.maxY()), std::max(0.0, mine.maxX() - safe.maxX())};
+}
+
+std::shared_ptr<TVWindow> TVView::window() const {
+    const TVView* top = this;
+    for (auto s = superview(); s; s = s->superview()) top = s.get();
+    if (top == this) return nullptr; // a window answers itself through its override
+    return top->window();
+}
+
+bool TVView::isDescendantOfView(const TVView* view) const {
+    if (!view) return false;
+    for (const TVView* v = this; v; v = v->superview().get())
+        if (v == view) return true;
+    return false;
+}
+
+void TVView::addSubview(const std::shared_ptr<TVView>& view) { insertAt_(view, subviews_.size()); }
+
+void TVView::insertSubviewAtIndex(const std::shared_ptr<TVView>& view, size_t index) { insertAt_(view, index); }
+
+static size_t indexOf(const std::vector<TVViewPtr>& list, const TVView* v) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].get() == v) return i;
+    return list.size();
+}
+
+void TVView::insertSubviewBelowSubview(const std::shared_ptr<TVView>& view, const TVView* sibling) {
+    size_t i = indexOf(subviews_, sibling);
+    insertAt_(view, i == subviews_.size() ? subviews_.size() : i);
+}
+
+void TVView::insertSubviewAboveSubview(const std::shared_ptr<TVView>& view, const TVView* sibling) {
+    size_t i = indexOf(subviews_, sibling);
+    insertAt_(view, i == subviews_.size() ? subviews_.size() : i + 1);
+}
+
+void TVView::bringSubviewToFront(const TVView* view) {
+    size_t i = indexOf(subviews_, view);
+    if (i == subviews_.size()) return;
+    auto v = subviews_[i];
+    subviews_.erase(subviews_.begin() + long(i));
+    subviews_.push_back(v);
+}
+
+void TVView::sendSubviewToBack(const TVView* view) {
+    size_t i = indexOf(subviews_, view);
+    if (i == subviews_.size()) return;
+    auto v = subviews_[i];
+    subviews_.erase(subviews_.begin() + long(i));
+    subviews_.insert(subviews_.begin(), v);
+}
+
+void TVView::insertAt_(const std::shared_ptr<TVView>& view, size_t index) {
+    // A view inside itself would make the tree a loop.
+    if (!view || isDescendantOfView(view.get())) {
+        kLog.fault("refusing to add %{public}s as a subview of itself or of its own subview",
+                   view ? view->className() : std::string("null view"));
+        return;
+    }
+    auto keep = view; // removal below may drop the last other reference
+    if (view->superview().get() == this) {
+        size_t i = indexOf(subviews_, view.get());
+        subviews_.erase(subviews_.begin() + long(i));
+        subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), view);
+        return;
+    }
+    auto newWindow = window();
+    auto oldWindow = view->window();
+    if (view.get() == static_cast<TVView*>(oldWindow.get())) oldWindow = nullptr; // a window added into a view
+    // Moving within one window is not leaving it: no window callbacks, no
+    // appearance changes.
+    bool windowChanges = oldWindow != newWindow;
+    if (view->superview()) view->detach_(windowChanges);
+    view->willMoveToSuperview(this);
+    if (windowChanges) view->notifyWindowChange_(nullptr, newWindow.get(), true);
+    subviews_.insert(subviews_.begin() + long(std::min(index, subviews_.size())), view);
+    view->superview_ = sharedView();
+    view->didMoveToSuperview();
+    if (windowChanges) view->notifyWindowChange_(nullptr, newWindow.get(), false);
+    if (windowChanges && newWindow) view->notifyTraitChange_();
+    didAddSubview(view.get());
+    setNeedsLayout();
+    view->setNeedsLayout();
+}
+
+void TVView::removeFromSuperview() { detach_(true); }
+
+void TVView::detach_(bool notifyWindow) {
+    auto s = superview();
+    if (!s) return;
+    auto keep = sharedView();
+    auto oldWindow = notifyWindow ? window() : nullptr;
+    s->willRemoveSubview(this);
+    willMoveToSuperview(nullptr);
+    if (oldWindow) notifyWindowChange_(oldWindow.get(), nullptr, true);
+    if (oldWindow) {
+        // A first responder that leaves the window stops being one.
+        auto fr = oldWindow->firstResponder();
+        if (auto frView = std::dynamic_pointer_cast<TVView>(fr); frView && frView->isDescendantOfView(this))
+            oldWindow->setFirstResponder_(nullptr);
+        else if (auto frVC = std::dynamic_pointer_cast<TVViewController>(fr);
+                 frVC && frVC->viewIfLoaded() && frVC->viewIfLoaded()->isDescendantOfView(this))
+            oldWindow->setFirstResponder_(nullptr);
+    }
+    auto& list = s->subviews_;
+    size_t i = indexOf(list, this);
+    if (i < list.size()) list.erase(list.begin() + long(i));
+    superview_.reset();
+    didMoveToSuperview();
+    if (oldWindow) notifyWindowChange_(oldWindow.get(), nullptr, false);
+    s->setNeedsLayout();
+}
+
+void TVView::notifyWindowChange_(TVWindow* oldWindow, TVWindow* newWindow, bool will) {
+    if (will) {
+        willMoveToWindow(newWindow);
+    } else {
+        didMoveToWindow();
+        if (auto vc = viewController()) vc->viewDidMoveToWindow_(newWindow, newWindow && newWindow->isVisible());
+    }
+    for (auto& s : std::vector<TVViewPtr>(subviews_)) s->notifyWindowChange_(oldWindow, newWindow, will);
+}
+
+void TVView::setNeedsLayout() {
+    needsLayout_ = true;
+    if (auto w = window()) w->scheduleLayoutPass_();
+}
+
+void TVView::layoutIfNeeded() {
+    TVView* top = this;
+    for (auto s = superview(); s; s = s->superview())
+        if (s->needsLayout_) top = s.get();
+    auto keep = top->sharedView();
+    top->layoutBelow_();
+}
+
+void TVView::layoutBelow_() {
+    if (needsLayout_) {
+        needsLayout_ = false;
+        auto vc = viewController();
+        if (vc) vc->viewWillLayoutSubviews();
+        layoutSubviews();
+        ++layoutCount_;
+        if (vc) vc->viewDidLayoutSubviews();
+    }
+    for (auto& s : std::vector<TVViewPtr>(subviews_)) s->layoutBelow_();
+}
+
+void TVView::layoutSubviews() {}
+
+bool TVView::pointInside(TVPoint p, const TVEvent*) const {
+    return p.x >= bounds_.origin.x && p.y >= bounds_.origin.y && p.x < bounds_.origin.x + bounds_.size.width &&
+           p.y < bounds_.origin.y + bounds_.size.height;
+}
+
+std::shared_ptr<TVView> TVView::hitTest(TVPoint p, const TVEvent* event) {
+    if (hidden_ || !userInteractionEnabled_ || alpha_ < 0.01) return nullptr;
+    if (!pointInside(p, event)) return nullptr;
+    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+        auto sub = *it;
+        if (auto hit = sub->hitTest(fromSuper(*sub, p), event)) return hit;
+    }
+    return sharedView();
+}
+
+void TVView::addGestureRecognizer(const std::shared_ptr<TVGestureRecognizer>& g) {
+    if (!g) return;
+    if (auto old = g->view()) old->removeGestureRecognizer(g.get());
+    g->setView_(sharedView());
+    gestureRecognizers_.push_back(g);
+}
+
+void TVView::removeGestureRecognizer(const TVGestureRecognizer* g) {
+    for (auto it = gestureRecognizers_.begin(); it != gestureRecognizers_.end(); ++it) {
+        if (it->get() == g) {
+            (*it)->setView_(nullptr);
+            gestureRecognizers_.erase(it);
+            return;
+        }
+    }
+}
+
+TVTraitCollection TVView::traitCollection() const {
+    if (auto vc = viewController()) return vc->traitCollection();
+    if (auto s = superview()) return s->traitCollection();
+    return TVScreen::mainScreen().traitCollection();
+}
+
+void TVView::notifyTraitChange_() {
+    if (window()) {
+        TVTraitCollection now = traitCollection();
+        if (!lastTraits_) {
+            lastTraits_ = now;
+            traitCollectionDidChange(nullptr);
+        } else if (!(*lastTraits_ == now)) {
+            TVTraitCollection prev = *lastTraits_;
+            lastTraits_ = now;
+            traitCollectionDidChange(&prev);
+        }
+    }
+    for (auto& s : std::vector<TVViewPtr>(subviews_)) s->notifyTraitChange_();
+}
+
+void TVView::animateWithDuration(double duration, const std::function<void()>& animations,
+                                 const std::function<void(bool)>& completion) {
+    animateWithDurationDelayOptions(duration, 0, 0, animations, completion);
+}
+
+void TVView::animateWithDurationDelayOptions(double, double, uint32_t, const std::function<void()>& animations,
+                                             const std::function<void(bool)>& completion) {
+    if (animations) animations();
+    if (completion) completion(true);
+}
+
+void TVView::performWithoutAnimation(const std::function<void()>& actions) {
+    bool was = gAnimationsEnabled;
+    gAnimationsEnabled = false;
+    if (actions) actions();
+    gAnimationsEnabled = was;
+}
+
+void TVView::setAnimationsEnabled(bool enabled) { gAnimationsEnabled = enabled; }
+bool TVView::areAnimationsEnabled() { return gAnimationsEnabled; }
+
+std::shared_ptr<TVResponder> TVView::nextResponder() const {
+    if (auto vc = viewController()) return vc;
+    return superview();
+}
+
+// ---- TVScreen, TVDevice ----
+
+TVScreen& TVScreen::mainScreen() {
+    static TVScreen screen;
+    return screen;
+}
+
+TVTraitCollection TVScreen::traitCollection() const {
+    TVTraitCollection t;
+    t.userInterfaceIdiom = idiom_;
+    t.displayScale = scale_;
+    bool wide = bounds_.size.width > bounds_.size.height;
+    if (idiom_ == TVUserInterfaceIdiom::Pad) {
+        t.horizontalSizeClass = TVUserInterfaceSizeClass::Regular;
+        t.verticalSizeClass = TVUserInterfaceSizeClass::Regular;
+    } else {
+        // A phone is compact across, except the large ones on their side.
+        t.horizontalSizeClass = wide && bounds_.size.width >= 736 ? TVUserInterfaceSizeClass::Regular
+                                                                  : TVUserInterfaceSizeClass::Compact;
+        t.verticalSizeClass = wide ? TVUserInterfaceSizeClass::Compact : TVUserInterfaceSizeClass::Regular;
+    }
+    return t;
+}
+
+TVDevice& TVDevice::currentDevice() {
+    static TVDevice device;
+    return device;
+}
+
+std::string TVDevice::modelSpecificLocalizedStringKeyForKey(const std::string& key) const {
+    return key + (userInterfaceIdiom() == TVUserInterfaceIdiom::Pad ? "_IPAD" : "_IPHONE");
+}
+
+// ---- TVWindow ----
+
+TVWindow::TVWindow() : TVWindow(TVScreen::mainScreen().bounds()) {}
+
+TVWindow::TVWindow(const TVRect& frame) : TVView(frame) {
+    TVView::setHidden(true);
+}
+
+TVWindow::~TVWindow() = default;
+
+std::shared_ptr<TVWindow> TVWindow::window() const {
+    return std::static_pointer_cast<TVWindow>(std::const_pointer_cast<TVResponder>(shared_from_this()));
+}
+
+void TVWindow::setRootViewController(const std::shared_ptr<TVViewController>& vc) {
+    if (vc == rootViewController_) return;
+    auto old = rootViewController_;
+    if (old && old->viewIfLoaded() && old->viewIfLoaded()->superview().get() == this)
+        old->viewIfLoaded()->removeFromSuperview();
+    rootViewController_ = vc;
+    if (vc) {
+        auto v = vc->view();
+        v->setFrame(bounds());
+        v->setAutoresizingMask(TVViewAutoresizingFlexibleWidth | TVViewAutoresizingFlexibleHeight);
+        addSubview(v);
+    }
+}
+
+void TVWindow::makeKeyAndVisible() {
+    makeKeyWindow();
+    setHidden(false);
+}
+
+void TVWindow::makeKeyWindow() {
+    if (auto app = TVApplication::sharedApplication()) app->windowBecameKey_(sharedWindow());
+}
+
+bool TVWindow::isKeyWindow() const {
+    auto app = TVApplication::sharedApplication();
+    return app && app->keyWindow().get() == this;
+}
+
+void TVWindow::setHidden(bool hidden) {
+    bool was = isVisible();
+    TVView::setHidden(hidden);
+    if (was == isVisible()) return;
+    if (auto app = TVApplication::sharedApplication()) app->windowVisibilityChanged_(sharedWindow(), isVisible());
+    // Controllers that own themselves on screen (root, presented) appear or
+    // disappear; their children follow through forwarding.
+    std::vector<TVViewControllerPtr> tops;
+    for (auto vc = rootViewController_; vc; vc = vc->presentedViewController()) tops.push_back(vc);
+    if (isVisible()) {
+        for (auto& vc : tops) vc->viewDidMoveToWindow_(this, true);
+        propagateTraits_();
+        layoutPass();
+    } else {
+        for (auto it = tops.rbegin(); it != tops.rend(); ++it) (*it)->viewDidMoveToWindow_(this, false);
+    }
+}
+
+void TVWindow::sendEvent(const TVEvent& event) {
+    auto keep = sharedWindow();
+    for (const auto& touch : event.allTouches()) {
+        if (touch->window_.lock().get() != this) continue;
+        if (touch->phase_ == TVTouchPhase::Began && !touch->view_.lock()) {
+            auto hit = hitTest(touch->windowLocation_, &event);
+            if (!hit) continue;
+            touch->view_ = hit;
+            touch->gestureRecognizers_.clear();
+            for (TVView* v = hit.get(); v; v = v->superview().get())
+                for (auto& g : v->gestureRecognizers())
+                    if (g->isEnabled()) touch->gestureRecognizers_.push_back(g);
+        }
+        auto view = touch->view_.lock();
+        if (!view) continue;
+        std::vector<TVTouchPtr> one{touch};
+        std::vector<TVGestureRecognizerPtr> recognizers;
+        for (auto& w : touch->gestureRecognizers_)
+            if (auto g = w.lock()) recognizers.push_back(g);
+        for (auto& g : recognizers) {
+            switch (touch->phase_) {
+            case TVTouchPhase::Began: g->touchesBegan(one, event); break;
+            case TVTouchPhase::Moved:
+            case TVTouchPhase::Stationary: g->touchesMoved(one, event); break;
+            case TVTouchPhase::Ended: g->touchesEnded(one, event); break;
+            case TVTouchPhase::Cancelled: g->touchesCancelled(one, event); break;
+            }
+        }
+        bool takenOver = false;
+        for (auto& g : recognizers) {
+            auto s = g->state();
+            if (g->cancelsTouchesInView() && (s == TVGestureRecognizerState::Began || s == TVGestureRecognizerState::Changed ||
+                                              s == TVGestureRecognizerState::Ended))
+                takenOver = true;
+        }
+        if (takenOver && !touch->cancelledInView_) {
+            touch->cancelledInView_ = true;
+            view->touchesCancelled(one, event);
+        } else if (!touch->cancelledInView_) {
+            switch (touch->phase_) {
+            case TVTouchPhase::Began: view->touchesBegan(one, event); break;
+            case TVTouchPhase::Moved:
+            case TVTouchPhase::Stationary: view->touchesMoved(one, event); break;
+            case TVTouchPhase::Ended: view->touchesEnded(one, event); break;
+            case TVTouchPhase::Cancelled: view->touchesCancelled(one, event); break;
+            }
+        }
+        if (touch->phase_ == TVTouchPhase::Ended || touch->phase_ == TVTouchPhase::Cancelled) {
+            for (auto& g : recognizers) g->reset();
+        }
+    }
+}
+
+TVTraitCollection TVWindow::traitCollection() const {
+    TVTraitCollection screen = TVScreen::mainScreen().traitCollection();
+    return traits_ ? TVTraitCollection::traitCollectionWithTraitsFromCollections(screen, *traits_) : screen;
+}
+
+void TVWindow::setTraitCollection(const TVTraitCollection& traits) {
+    TVTraitCollection next = TVTraitCollection::traitCollectionWithTraitsFromCollections(
+        TVScreen::mainScreen().traitCollection(), traits);
+    TVViewControllerTransitionCoordinator coordinator(false);
+    if (!(next == traitCollection()) && rootViewController_)
+        rootViewController_->willTransitionToTraitCollectionWithTransitionCoordinator(next, coordinator);
+    traits_ = traits;
+    propagateTraits_();
+    coordinator.finish();
+}
+
+void TVWindow::propagateTraits_() {
+    if (rootViewController_) rootViewController_->notifyTraitChange_();
+    notifyTraitChange_();
+}
+
+void TVWindow::transitionToSize(TVSize size, const std::optional<TVTraitCollection>& traits) {
+    TVViewControllerTransitionCoordinator coordinator(false);
+    if (rootViewController_) rootViewController_->viewWillTransitionToSizeWithTransitionCoordinator(size, coordinator);
+    TVRect f = frame();
+    setFrame({f.origin, size});
+    for (auto vc = rootViewController_ ? rootViewController_->presentedViewController() : nullptr; vc;
+         vc = vc->presentedViewController())
+        if (auto v = vc->viewIfLoaded()) v->setFrame(bounds());
+    if (traits) setTraitCollection(*traits);
+    layoutPass();
+    coordinator.finish();
+}
+
+void TVWindow::setSafeAreaInsets(TVEdgeInsets insets) {
+    safeArea_ = insets;
+    setNeedsLayout();
+}
+
+std::shared_ptr<TVResponder> TVWindow::nextResponder() const { return TVApplication::sharedApplication(); }
+
+void TVWindow::layoutPass() {
+    layoutScheduled_ = false;
+    layoutBelow_();
+}
+
+void TVWindow::scheduleLayoutPass_() {
+    if (layoutScheduled_) return;
+    layoutScheduled_ = true;
+    std::weak_ptr<TVWindow> weak = sharedWindow();
+    runloop::RunLoop::main().perform([weak] {
+        if (auto w = weak.lock(); w && w->layoutScheduled_) w->layoutPass();
+    });
+}
+
+} // namespace tessel::tv

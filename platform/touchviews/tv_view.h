@@ -1,0 +1,335 @@
+// Views, windows, screens, colours and images. Headless: nothing is drawn;
+// a view tree is seen through tv_dump.h. Main thread only.
+//
+// Objects are std::shared_ptr; a view owns its subviews and knows its
+// superview weakly. Make views with TVView::create<T>(...) (or
+// std::make_shared) so that shared_from_this works.
+#pragma once
+
+#include "platform/touchviews/tv_geometry.h"
+#include "platform/touchviews/tv_responder.h"
+#include "platform/touchviews/tv_trait_collection.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessel::tv {
+
+class TVViewController;
+class TVWindow;
+class TVGestureRecognizer;
+
+// Components 0...1.
+struct TVColor {
+    double red = 0, green = 0, blue = 0, alpha = 1;
+    bool operator==(const TVColor&) const = default;
+
+    static TVColor colorWithRedGreenBlueAlpha(double r, double g, double b, double a) { return {r, g, b, a}; }
+    static TVColor colorWithWhiteAlpha(double w, double a) { return {w, w, w, a}; }
+    static TVColor blackColor() { return {0, 0, 0, 1}; }
+    static TVColor whiteColor() { return {1, 1, 1, 1}; }
+    static TVColor clearColor() { return {0, 0, 0, 0}; }
+    static TVColor redColor() { return {1, 0, 0, 1}; }
+    static TVColor grayColor() { return {0.5, 0.5, 0.5, 1}; }
+    static TVColor lightGrayColor() { return {2.0 / 3, 2.0 / 3, 2.0 / 3, 1}; }
+    static TVColor systemBlueColor() { return {0, 122.0 / 255, 1, 1}; }
+    TVColor colorWithAlphaComponent(double a) const { return {red, green, blue, a}; }
+    // "#rrggbb" (alpha is separate in SVG).
+    std::string hexString() const;
+};
+
+// An image is a name and a size; there are no pixels.
+class TVImage {
+public:
+    static std::shared_ptr<TVImage> imageNamed(const std::string& name, TVSize size = {20, 20});
+    static std::shared_ptr<TVImage> systemImageNamed(const std::string& name) { return imageNamed(name); }
+    const std::string& name() const { return name_; }
+    TVSize size() const { return size_; }
+    TVImage(std::string name, TVSize size) : name_(std::move(name)), size_(size) {}
+
+private:
+    std::string name_;
+    TVSize size_;
+};
+using TVImagePtr = std::shared_ptr<TVImage>;
+
+enum TVViewAutoresizing : uint32_t {
+    TVViewAutoresizingNone = 0,
+    TVViewAutoresizingFlexibleLeftMargin = 1u << 0,
+    TVViewAutoresizingFlexibleWidth = 1u << 1,
+    TVViewAutoresizingFlexibleRightMargin = 1u << 2,
+    TVViewAutoresizingFlexibleTopMargin = 1u << 3,
+    TVViewAutoresizingFlexibleHeight = 1u << 4,
+    TVViewAutoresizingFlexibleBottomMargin = 1u << 5,
+};
+
+enum class TVViewContentMode { ScaleToFill = 0, ScaleAspectFit = 1, ScaleAspectFill = 2, Center = 4 };
+
+class TVView : public TVResponder, public TVTraitEnvironment {
+public:
+    TVView();
+    explicit TVView(const TVRect& frame);
+    ~TVView() override;
+
+    template <class T = TVView, class... A>
+    static std::shared_ptr<T> create(A&&... args) { return std::make_shared<T>(std::forward<A>(args)...); }
+    std::shared_ptr<TVView> sharedView() { return std::static_pointer_cast<TVView>(shared_from_this()); }
+
+    // The class name the dump prints; every subclass answers its own.
+    virtual std::string className() const { return "TVView"; }
+    // What the dump and the SVG show as the view's text (labels, buttons).
+    virtual std::string dumpText() const { return {}; }
+    // An image the SVG draws as a box (image views).
+    virtual TVImagePtr dumpImage() const { return nullptr; }
+
+    // Geometry. `frame` is in the superview's coordinates, `bounds` in the
+    // view's own; setting either keeps `center` and the other consistent.
+    TVRect frame() const;
+    void setFrame(const TVRect& frame);
+    TVRect bounds() const { return bounds_; }
+    void setBounds(const TVRect& bounds);
+    TVPoint center() const { return center_; }
+    void setCenter(TVPoint center);
+    TVPoint convertPointToView(TVPoint p, const TVView* to) const;   // to null: the window
+    TVPoint convertPointFromView(TVPoint p, const TVView* from) const;
+    TVRect convertRectToView(const TVRect& r, const TVView* to) const;
+    TVRect convertRectFromView(const TVRect& r, const TVView* from) const;
+    virtual TVSize sizeThatFits(TVSize size) const { (void)size; return bounds_.size; }
+    void sizeToFit();
+    virtual TVSize intrinsicContentSize() const { return {-1, -1}; }
+
+    bool isHidden() const { return hidden_; }
+    virtual void setHidden(bool hidden) { hidden_ = hidden; }
+    double alpha() const { return alpha_; }
+    void setAlpha(double alpha);
+    bool isOpaque() const { return opaque_; }
+    void setOpaque(bool o) { opaque_ = o; }
+    std::optional<TVColor> backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(std::optional<TVColor> c) { backgroundColor_ = c; }
+    // The tint colour: own, else the superview's, else system blue.
+    TVColor tintColor() const;
+    void setTintColor(std::optional<TVColor> c);
+    virtual void tintColorDidChange() {}
+    bool clipsToBounds() const { return clipsToBounds_; }
+    void setClipsToBounds(bool c) { clipsToBounds_ = c; }
+    bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
+    void setUserInteractionEnabled(bool e) { userInteractionEnabled_ = e; }
+    TVViewContentMode contentMode() const { return contentMode_; }
+    void setContentMode(TVViewContentMode m) { contentMode_ = m; }
+    int64_t tag() const { return tag_; }
+    void setTag(int64_t t) { tag_ = t; }
+    std::shared_ptr<TVView> viewWithTag(int64_t tag);
+    const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
+    void setAccessibilityIdentifier(std::string id) { accessibilityIdentifier_ = std::move(id); }
+    TVEdgeInsets layoutMargins() const { return layoutMargins_; }
+    void setLayoutMargins(TVEdgeInsets m);
+    // The window's safe area is a test setting (TVWindow::setSafeAreaInsets);
+    // a view's is the part of it that overlaps the view.
+    TVEdgeInsets safeAreaInsets() const;
+
+    // Hierarchy.
+    std::shared_ptr<TVView> superview() const { return superview_.lock(); }
+    const std::vector<std::shared_ptr<TVView>>& subviews() const { return subviews_; }
+    virtual std::shared_ptr<TVWindow> window() const;
+    void addSubview(const std::shared_ptr<TVView>& view);
+    void insertSubviewAtIndex(const std::shared_ptr<TVView>& view, size_t index);
+    void insertSubviewBelowSubview(const std::shared_ptr<TVView>& view, const TVView* sibling);
+    void insertSubviewAboveSubview(const std::shared_ptr<TVView>& view, const TVView* sibling);
+    void bringSubviewToFront(const TVView* view);
+    void sendSubviewToBack(const TVView* view);
+    void removeFromSuperview();
+    bool isDescendantOfView(const TVView* view) const;
+    // Hooks, called after the change.
+    virtual void didAddSubview(TVView* subview) { (void)subview; }
+    virtual void willRemoveSubview(TVView* subview) { (void)subview; }
+    virtual void willMoveToSuperview(TVView* newSuperview) { (void)newSuperview; }
+    virtual void didMoveToSuperview() {}
+    virtual void willMoveToWindow(TVWindow* newWindow) { (void)newWindow; }
+    virtual void didMoveToWindow() {}
+
+    // Layout. setNeedsLayout marks the view and schedules one layout pass
+    // of its window on the main run loop; layoutIfNeeded lays out at once,
+    // from the topmost superview that needs it down.
+    void setNeedsLayout();
+    bool needsLayout() const { return needsLayout_; }
+    void layoutIfNeeded();
+    virtual void layoutSubviews();
+    bool autoresizesSubviews() const { return autoresizesSubviews_; }
+    void setAutoresizesSubviews(bool a) { autoresizesSubviews_ = a; }
+    uint32_t autoresizingMask() const { return autoresizingMask_; }
+    void setAutoresizingMask(uint32_t m) { autoresizingMask_ = m; }
+    // Times layoutSubviews ran on this view; for tests of layout passes.
+    unsigned layoutCount() const { return layoutCount_; }
+
+    // The deepest visible, interaction-enabled view containing `p` (in this
+    // view's coordinates), front to back; null when none.
+    virtual std::shared_ptr<TVView> hitTest(TVPoint p, const TVEvent* event);
+    virtual bool pointInside(TVPoint p, const TVEvent* event) const;
+
+    // Gesture recognizers see the touches of this view and its subviews.
+    void addGestureRecognizer(const std::shared_ptr<TVGestureRecognizer>& g);
+    void removeGestureRecognizer(const TVGestureRecognizer* g);
+    const std::vector<std::shared_ptr<TVGestureRecognizer>>& gestureRecognizers() const { return gestureRecognizers_; }
+
+    // The view controller whose view this is, if any.
+    std::shared_ptr<TVViewController> viewController() const { return viewController_.lock(); }
+
+    // Traits: the view controller's for its view, otherwise the superview's,
+    // otherwise the window's.
+    TVTraitCollection traitCollection() const override;
+
+    // Animations run their block at once and then the completion with
+    // true; disabled animations change nothing in that.
+    static void animateWithDuration(double duration, const std::function<void()>& animations,
+                                    const std::function<void(bool)>& completion = {});
+    static void animateWithDurationDelayOptions(double duration, double delay, uint32_t options,
+                                                const std::function<void()>& animations,
+                                                const std::function<void(bool)>& completion = {});
+    static void performWithoutAnimation(const std::function<void()>& actions);
+    static void setAnimationsEnabled(bool enabled);
+    static bool areAnimationsEnabled();
+    static void disableAnimation() { setAnimationsEnabled(false); }
+    static void enableAnimation() { setAnimationsEnabled(true); }
+
+    // Responder: a view controller's view answers to its controller, other
+    // views to their superview.
+    std::shared_ptr<TVResponder> nextResponder() const override;
+
+    // Toolkit internals.
+    void setViewController_(const std::shared_ptr<TVViewController>& vc) { viewController_ = vc; }
+    void notifyTraitChange_();      // compares with the last traits seen
+    void notifyWindowChange_(TVWindow* oldWindow, TVWindow* newWindow, bool will);
+    void layoutBelow_();            // lays out this subtree where needed
+
+protected:
+    std::shared_ptr<TVWindow> responderWindow() const override { return window(); }
+    virtual void boundsSizeDidChange_(TVSize oldSize);
+
+private:
+    void insertAt_(const std::shared_ptr<TVView>& view, size_t index);
+    void detach_(bool notifyWindow);
+    void autoresizeSubviews_(TVSize oldSize);
+
+    TVRect bounds_;
+    TVPoint center_;
+    bool hidden_ = false;
+    double alpha_ = 1;
+    bool opaque_ = true;
+    std::optional<TVColor> backgroundColor_;
+    std::optional<TVColor> tintColor_;
+    bool clipsToBounds_ = false;
+    bool userInteractionEnabled_ = true;
+    TVViewContentMode contentMode_ = TVViewContentMode::ScaleToFill;
+    int64_t tag_ = 0;
+    std::string accessibilityIdentifier_;
+    TVEdgeInsets layoutMargins_{8, 8, 8, 8};
+    std::weak_ptr<TVView> superview_;
+    std::vector<std::shared_ptr<TVView>> subviews_;
+    std::vector<std::shared_ptr<TVGestureRecognizer>> gestureRecognizers_;
+    std::weak_ptr<TVViewController> viewController_;
+    bool needsLayout_ = true;
+    bool autoresizesSubviews_ = true;
+    uint32_t autoresizingMask_ = TVViewAutoresizingNone;
+    unsigned layoutCount_ = 0;
+    std::optional<TVTraitCollection> lastTraits_;
+};
+using TVViewPtr = std::shared_ptr<TVView>;
+
+class TVScreen {
+public:
+    static TVScreen& mainScreen();
+    TVRect bounds() const { return bounds_; }
+    double scale() const { return scale_; }
+    // For tests and start-up: the device the process pretends to be.
+    void setBounds(const TVRect& b) { bounds_ = b; }
+    void setScale(double s) { scale_ = s; }
+    // The traits a full-screen window on this screen has.
+    TVTraitCollection traitCollection() const;
+    TVUserInterfaceIdiom idiom() const { return idiom_; }
+    void setIdiom(TVUserInterfaceIdiom i) { idiom_ = i; }
+
+private:
+    TVRect bounds_{0, 0, 390, 844};
+    double scale_ = 3;
+    TVUserInterfaceIdiom idiom_ = TVUserInterfaceIdiom::Phone;
+};
+
+class TVDevice {
+public:
+    static TVDevice& currentDevice();
+    TVUserInterfaceIdiom userInterfaceIdiom() const { return TVScreen::mainScreen().idiom(); }
+    bool isBatteryMonitoringEnabled() const { return batteryMonitoring_; }
+    void setBatteryMonitoringEnabled(bool e) { batteryMonitoring_ = e; }
+    // The key itself with "_IPAD" or "_IPHONE" added by idiom.
+    std::string modelSpecificLocalizedStringKeyForKey(const std::string& key) const;
+
+private:
+    bool batteryMonitoring_ = false;
+};
+
+// A window is the root of a view tree. It starts hidden; makeKeyAndVisible
+// shows it, makes it the application's key window and lets its root view
+// controller appear.
+class TVWindow : public TVView {
+public:
+    TVWindow();
+    explicit TVWindow(const TVRect& frame);
+    ~TVWindow() override;
+    std::string className() const override { return "TVWindow"; }
+
+    std::shared_ptr<TVWindow> window() const override;
+    std::shared_ptr<TVWindow> sharedWindow() { return std::static_pointer_cast<TVWindow>(shared_from_this()); }
+
+    std::shared_ptr<TVViewController> rootViewController() const { return rootViewController_; }
+    void setRootViewController(const std::shared_ptr<TVViewController>& vc);
+    void makeKeyAndVisible();
+    void makeKeyWindow();
+    bool isKeyWindow() const;
+    virtual void becomeKeyWindow() {}
+    virtual void resignKeyWindow() {}
+    // Whether the window is shown (not hidden) and views in it count as on
+    // screen for appearance.
+    bool isVisible() const { return !isHidden(); }
+    void setHidden(bool hidden) override;
+
+    // Delivers an event: touches to their hit-tested views' gesture
+    // recognizers and responders. Subclasses that override it call this.
+    virtual void sendEvent(const TVEvent& event);
+
+    // The traits of the window; set by tests to change size classes. The
+    // change reaches every view controller and view whose traits change.
+    TVTraitCollection traitCollection() const override;
+    void setTraitCollection(const TVTraitCollection& traits);
+    // A rotation or resize: the root view controller hears
+    // viewWillTransitionToSizeWithTransitionCoordinator, then the frame
+    // changes, then the traits (when given).
+    void transitionToSize(TVSize size, const std::optional<TVTraitCollection>& traits = std::nullopt);
+    void setSafeAreaInsets(TVEdgeInsets insets);
+    TVEdgeInsets windowSafeAreaInsets() const { return safeArea_; }
+
+    std::shared_ptr<TVResponder> firstResponder() const { return firstResponder_.lock(); }
+    std::shared_ptr<TVResponder> nextResponder() const override;
+
+    // The layout pass setNeedsLayout schedules; public for tests that want
+    // to run one now.
+    void layoutPass();
+    void scheduleLayoutPass_();
+
+    // Toolkit internals.
+    void setFirstResponder_(const std::shared_ptr<TVResponder>& r) { firstResponder_ = r; }
+    void propagateTraits_();
+
+private:
+    std::shared_ptr<TVViewController> rootViewController_;
+    std::optional<TVTraitCollection> traits_;
+    TVEdgeInsets safeArea_;
+    std::weak_ptr<TVResponder> firstResponder_;
+    bool layoutScheduled_ = false;
+};
+using TVWindowPtr = std::shared_ptr<TVWindow>;
+
+} // namespace tessel::tv

@@ -1,0 +1,371 @@
+#include "platform/touchviews/tv_view_controller.h"
+
+#include "platform/log/log.h"
+#include "platform/runloop/runloop.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tessel::tv {
+
+namespace {
+const log::Logger kLog("com.corvex.touchviews", "viewcontroller");
+
+std::string pointerText(const void* p) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%p", p);
+    return buf;
+}
+
+bool isFullScreen(TVModalPresentationStyle s) { return s == TVModalPresentationStyle::FullScreen; }
+} // namespace
+
+TVViewController::TVViewController() = default;
+TVViewController::~TVViewController() = default;
+
+std::shared_ptr<TVView> TVViewController::view() {
+    if (!view_) {
+        loadView();
+        if (!view_) setView(std::make_shared<TVView>(TVScreen::mainScreen().bounds()));
+        viewDidLoad();
+    }
+    return view_;
+}
+
+void TVViewController::setView(const std::shared_ptr<TVView>& view) {
+    if (view_ == view) return;
+    if (view_) view_->setViewController_(nullptr);
+    view_ = view;
+    if (view_) view_->setViewController_(sharedController());
+}
+
+void TVViewController::loadView() { setView(std::make_shared<TVView>(TVScreen::mainScreen().bounds())); }
+
+// ---- appearance ----
+
+void TVViewController::beginAppearanceTransition(bool isAppearing, bool animated) {
+    if (isAppearing) {
+        if (appearance_ == TVAppearanceState::Appearing || appearance_ == TVAppearanceState::Appeared) return;
+        loadViewIfNeeded();
+        appearanceAnimated_ = animated;
+        appearance_ = TVAppearanceState::Appearing;
+        viewWillAppear(animated);
+    } else {
+        if (appearance_ == TVAppearanceState::Disappearing || appearance_ == TVAppearanceState::Disappeared) return;
+        appearanceAnimated_ = animated;
+        appearance_ = TVAppearanceState::Disappearing;
+        viewWillDisappear(animated);
+    }
+    if (shouldAutomaticallyForwardAppearanceMethods()) forwardAppearance_(isAppearing, animated, true);
+}
+
+void TVViewController::endAppearanceTransition() {
+    bool animated = appearanceAnimated_;
+    if (appearance_ == TVAppearanceState::Appearing) {
+        appearance_ = TVAppearanceState::Appeared;
+        viewDidAppear(animated);
+        movingToParent_ = false;
+        if (shouldAutomaticallyForwardAppearanceMethods()) forwardAppearance_(true, animated, false);
+    } else if (appearance_ == TVAppearanceState::Disappearing) {
+        appearance_ = TVAppearanceState::Disappeared;
+        viewDidDisappear(animated);
+        if (shouldAutomaticallyForwardAppearanceMethods()) forwardAppearance_(false, animated, false);
+    }
+}
+
+// Children whose views are inside ours follow our appearance; at the end
+// every child still in a transition finishes it.
+void TVViewController::forwardAppearance_(bool appearing, bool animated, bool begin) {
+    auto children = children_;
+    for (auto& c : children) {
+        if (begin) {
+            auto cv = c->viewIfLoaded();
+            if (appearing && !(cv && view_ && cv->isDescendantOfView(view_.get()))) continue;
+            c->beginAppearanceTransition(appearing, animated);
+        } else if (c->appearance_ == (appearing ? TVAppearanceState::Appearing : TVAppearanceState::Disappearing)) {
+            c->endAppearanceTransition();
+        }
+    }
+}
+
+void TVViewController::viewDidMoveToWindow_(TVWindow* window, bool visible) {
+    bool onScreen = window && visible && view_ && view_->window().get() == window;
+    if (window) notifyTraitChange_();
+    if (beingPresented_ || beingDismissed_ || inTransition_) return; // the transition drives it
+    if (auto p = parent_.lock()) {
+        if (!p->shouldAutomaticallyForwardAppearanceMethods()) return; // the container forwards by hand
+        if (onScreen) {
+            if (p->appearance_ == TVAppearanceState::Appeared) {
+                beginAppearanceTransition(true, false);
+                endAppearanceTransition();
+            } else if (p->appearance_ == TVAppearanceState::Appearing) {
+                beginAppearanceTransition(true, p->appearanceAnimated_);
+            }
+        } else if (p->appearance_ == TVAppearanceState::Appeared) {
+            beginAppearanceTransition(false, false);
+            endAppearanceTransition();
+        }
+        return;
+    }
+    if (onScreen) {
+        beginAppearanceTransition(true, false);
+        endAppearanceTransition();
+    } else if (appearance_ != TVAppearanceState::Disappeared) {
+        beginAppearanceTransition(false, false);
+        endAppearanceTransition();
+    }
+}
+
+// ---- containment ----
+
+void TVViewController::addChildViewController(const std::shared_ptr<TVViewController>& child) {
+    if (!child || child.get() == this) return;
+    for (auto a = parent_.lock(); a; a = a->parent_.lock()) {
+        if (a == child) {
+            kLog.fault("refusing to add %{public}s as a child of its own descendant", child->className());
+            return;
+        }
+    }
+    if (child->parent_.lock().get() == this) return;
+    if (child->parent_.lock()) child->removeFromParentViewController();
+    child->movingToParent_ = true;
+    child->willMoveToParentViewController(this);
+    children_.push_back(child);
+    child->parent_ = sharedController();
+}
+
+void TVViewController::removeFromParentViewController() {
+    auto p = parent_.lock();
+    if (!p) return;
+    auto keep = sharedController();
+    movingFromParent_ = true;
+    auto& list = p->children_;
+    list.erase(std::remove_if(list.begin(), list.end(), [this](const auto& c) { return c.get() == this; }), list.end());
+    auto& o = p->childTraitOverrides_;
+    o.erase(std::remove_if(o.begin(), o.end(), [this](const auto& e) { return e.first == this; }), o.end());
+    parent_.reset();
+    didMoveToParentViewController(nullptr);
+    movingFromParent_ = false;
+}
+
+std::shared_ptr<TVNavigationController> TVViewController::navigationController() const {
+    for (auto p = parent_.lock(); p; p = p->parent_.lock())
+        if (auto n = p->asNavigationController()) return n;
+    return nullptr;
+}
+
+std::shared_ptr<TVSplitViewController> TVViewController::splitViewController() const {
+    for (auto p = parent_.lock(); p; p = p->parent_.lock())
+        if (auto s = p->asSplitViewController()) return s;
+    return nullptr;
+}
+
+// ---- presentation ----
+
+std::shared_ptr<TVWindow> TVViewController::hostWindow_() const {
+    for (const TVViewController* vc = this; vc;) {
+        if (vc->view_)
+            if (auto w = vc->view_->window()) return w;
+        if (auto p = vc->parent_.lock()) vc = p.get();
+        else if (auto pr = vc->presenting_.lock()) vc = pr.get();
+        else break;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<TVWindow> TVViewController::responderWindow() const { return hostWindow_(); }
+
+void TVViewController::presentViewControllerAnimatedCompletion(const std::shared_ptr<TVViewController>& vc,
+                                                                bool animated, std::function<void()> completion) {
+    if (!vc) return;
+    if (presented_) {
+        kLog.error("Attempt to present %{public}s on %{public}s which is already presenting %{public}s",
+                   vc->className(), className(), presented_->className());
+        return;
+    }
+    if (inTransition_ || vc->presenting_.lock() || vc->parent_.lock() || vc.get() == this) {
+        kLog.error("Attempt to present %{public}s on %{public}s while a presentation is in progress "
+                   "or which is already presented",
+                   vc->className(), className());
+        return;
+    }
+    auto window = hostWindow_();
+    if (!window) {
+        kLog.error("Attempt to present %{public}s on %{public}s whose view is not in the window hierarchy",
+                   vc->className(), className());
+        return;
+    }
+    auto self = sharedController();
+    presented_ = vc;
+    vc->presenting_ = self;
+    vc->beingPresented_ = true;
+    inTransition_ = true;
+    bool full = isFullScreen(vc->modalStyle_);
+    auto v = vc->view();
+    v->setFrame(window->bounds());
+    v->setAutoresizingMask(TVViewAutoresizingFlexibleWidth | TVViewAutoresizingFlexibleHeight);
+    if (full) beginAppearanceTransition(false, animated);
+    if (window->isVisible()) vc->beginAppearanceTransition(true, animated);
+    window->addSubview(v);
+    vc->notifyTraitChange_();
+    if (animated) {
+        runloop::RunLoop::main().perform([self, vc, animated, completion = std::move(completion)]() mutable {
+            self->finishPresentation_(vc, animated, std::move(completion));
+        });
+    } else {
+        finishPresentation_(vc, animated, std::move(completion));
+    }
+}
+
+void TVViewController::finishPresentation_(std::shared_ptr<TVViewController> vc, bool, std::function<void()> completion) {
+    vc->endAppearanceTransition();
+    if (isFullScreen(vc->modalStyle_)) endAppearanceTransition();
+    vc->beingPresented_ = false;
+    inTransition_ = false;
+    if (completion) completion();
+}
+
+void TVViewController::dismissViewControllerAnimatedCompletion(bool animated, std::function<void()> completion) {
+    // The receiver dismisses what it presents; a controller that presents
+    // nothing asks its presenter.
+    auto presenter = presented_ ? sharedController() : presenting_.lock();
+    if (!presenter || !presenter->presented_) {
+        if (completion) completion();
+        return;
+    }
+    if (presenter->inTransition_) {
+        kLog.error("Attempt to dismiss from %{public}s while a transition is in progress", presenter->className());
+        return;
+    }
+    std::vector<TVViewControllerPtr> chain;
+    for (auto c = presenter->presented_; c; c = c->presented_) chain.push_back(c);
+    presenter->inTransition_ = true;
+    bool full = isFullScreen(chain.front()->modalStyle_);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        (*it)->beingDismissed_ = true;
+        (*it)->beginAppearanceTransition(false, animated);
+    }
+    if (full) presenter->beginAppearanceTransition(true, animated);
+    auto finish = [presenter, chain, full, completion = std::move(completion)]() {
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            auto& c = *it;
+            if (auto v = c->viewIfLoaded()) v->removeFromSuperview();
+            c->endAppearanceTransition();
+            c->beingDismissed_ = false;
+            if (auto p = c->presenting_.lock()) p->presented_.reset();
+            c->presenting_.reset();
+        }
+        if (full) presenter->endAppearanceTransition();
+        presenter->inTransition_ = false;
+        if (completion) completion();
+    };
+    if (animated) runloop::RunLoop::main().perform(finish);
+    else finish();
+}
+
+// ---- traits and sizes ----
+
+TVTraitCollection TVViewController::traitCollection() const {
+    if (auto p = parent_.lock()) {
+        TVTraitCollection base = p->traitCollection();
+        if (auto o = p->overrideTraitCollectionForChildViewController(this))
+            return TVTraitCollection::traitCollectionWithTraitsFromCollections(base, *o);
+        return base;
+    }
+    if (auto pr = presenting_.lock()) return pr->traitCollection();
+    if (view_)
+        if (auto w = view_->window()) return w->traitCollection();
+    return TVScreen::mainScreen().traitCollection();
+}
+
+void TVViewController::setOverrideTraitCollectionForChildViewController(const std::optional<TVTraitCollection>& traits,
+                                                                        const TVViewController* child) {
+    auto& o = childTraitOverrides_;
+    o.erase(std::remove_if(o.begin(), o.end(), [child](const auto& e) { return e.first == child; }), o.end());
+    if (traits) o.emplace_back(child, *traits);
+    for (auto& c : children_) {
+        if (c.get() != child) continue;
+        c->notifyTraitChange_();
+        if (auto v = c->viewIfLoaded()) v->notifyTraitChange_();
+    }
+}
+
+std::optional<TVTraitCollection> TVViewController::overrideTraitCollectionForChildViewController(
+    const TVViewController* child) const {
+    for (auto& [c, t] : childTraitOverrides_)
+        if (c == child) return t;
+    return std::nullopt;
+}
+
+void TVViewController::willTransitionToTraitCollectionWithTransitionCoordinator(
+    const TVTraitCollection& newCollection, TVViewControllerTransitionCoordinator& coordinator) {
+    for (auto& c : std::vector<TVViewControllerPtr>(children_)) {
+        TVTraitCollection t = newCollection;
+        if (auto o = overrideTraitCollectionForChildViewController(c.get()))
+            t = TVTraitCollection::traitCollectionWithTraitsFromCollections(t, *o);
+        c->willTransitionToTraitCollectionWithTransitionCoordinator(t, coordinator);
+    }
+    if (presented_) presented_->willTransitionToTraitCollectionWithTransitionCoordinator(newCollection, coordinator);
+}
+
+void TVViewController::viewWillTransitionToSizeWithTransitionCoordinator(
+    TVSize size, TVViewControllerTransitionCoordinator& coordinator) {
+    for (auto& c : std::vector<TVViewControllerPtr>(children_))
+        c->viewWillTransitionToSizeWithTransitionCoordinator(size, coordinator);
+    if (presented_) presented_->viewWillTransitionToSizeWithTransitionCoordinator(size, coordinator);
+}
+
+void TVViewController::notifyTraitChange_() {
+    if (hostWindow_()) {
+        TVTraitCollection now = traitCollection();
+        if (!lastTraits_) {
+            lastTraits_ = now;
+            traitCollectionDidChange(nullptr);
+        } else if (!(*lastTraits_ == now)) {
+            TVTraitCollection prev = *lastTraits_;
+            lastTraits_ = now;
+            traitCollectionDidChange(&prev);
+        }
+    }
+    for (auto& c : std::vector<TVViewControllerPtr>(children_)) c->notifyTraitChange_();
+    if (presented_) presented_->notifyTraitChange_();
+}
+
+// ---- misc ----
+
+std::shared_ptr<TVResponder> TVViewController::nextResponder() const {
+    if (view_)
+        if (auto s = view_->superview()) return s;
+    if (auto p = presenting_.lock()) return p;
+    return nullptr;
+}
+
+static const char* stateName(TVAppearanceState s) {
+    switch (s) {
+    case TVAppearanceState::Appearing: return "appearing";
+    case TVAppearanceState::Appeared: return "appeared";
+    case TVAppearanceState::Disappearing: return "disappearing";
+    default: return "disappeared";
+    }
+}
+
+void TVViewController::printInto_(std::string& out, int depth) const {
+    out.append(size_t(depth) * 3, ' ');
+    out += "<" + className() + " " + pointerText(this) + ">, state: " + stateName(appearance_) + ", view: ";
+    out += view_ ? "<" + view_->className() + " " + pointerText(view_.get()) + ">" : std::string("(view not loaded)");
+    out += "\n";
+    for (auto& c : children_) c->printInto_(out, depth + 1);
+    if (presented_) {
+        out.append(size_t(depth + 1) * 3, ' ');
+        out += "+ presented:\n";
+        presented_->printInto_(out, depth + 1);
+    }
+}
+
+std::string TVViewController::printHierarchy() const {
+    std::string out;
+    printInto_(out, 0);
+    return out;
+}
+
+} // namespace tessel::tv

@@ -1,0 +1,191 @@
+// View controllers: view loading, containment, appearance callbacks,
+// modal presentation, traits and sizes, state restoration hooks.
+#pragma once
+
+#include "platform/primlib/values.h"
+#include "platform/touchviews/tv_view.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessel::tv {
+
+class TVNavigationController;
+class TVNavigationItem;
+class TVSplitViewController;
+class TVPresentationController;
+
+enum class TVModalPresentationStyle {
+    FullScreen = 0,
+    PageSheet = 1,
+    FormSheet = 2,
+    CurrentContext = 3,
+    Custom = 4,
+    OverFullScreen = 5,
+    OverCurrentContext = 6,
+    Popover = 7,
+    None = -1,
+    Automatic = -2,
+};
+
+// Where a controller is in its appearance: the callbacks come in the order
+// Disappeared -> viewWillAppear -> Appearing -> viewDidAppear -> Appeared
+// -> viewWillDisappear -> Disappearing -> viewDidDisappear -> Disappeared;
+// a repeated request for the state it is already heading to is ignored.
+enum class TVAppearanceState { Disappeared, Appearing, Appeared, Disappearing };
+
+class TVViewController : public TVResponder, public TVTraitEnvironment {
+public:
+    TVViewController();
+    ~TVViewController() override;
+    std::shared_ptr<TVViewController> sharedController() {
+        return std::static_pointer_cast<TVViewController>(shared_from_this());
+    }
+    // The name the hierarchy print shows.
+    virtual std::string className() const { return "TVViewController"; }
+
+    // View loading. `view()` loads on first use: loadView (default: a plain
+    // view the size of the main screen), then viewDidLoad.
+    std::shared_ptr<TVView> view();
+    std::shared_ptr<TVView> viewIfLoaded() const { return view_; }
+    bool isViewLoaded() const { return view_ != nullptr; }
+    void setView(const std::shared_ptr<TVView>& view);
+    void loadViewIfNeeded() { (void)view(); }
+    virtual void loadView();
+    virtual void viewDidLoad() {}
+    virtual void viewWillLayoutSubviews() {}
+    virtual void viewDidLayoutSubviews() {}
+
+    const std::string& title() const { return title_; }
+    // Also the title of its navigation item, once it has one.
+    virtual void setTitle(std::string t);
+
+    // Appearance.
+    virtual void viewWillAppear(bool animated) { (void)animated; }
+    virtual void viewDidAppear(bool animated) { (void)animated; }
+    virtual void viewWillDisappear(bool animated) { (void)animated; }
+    virtual void viewDidDisappear(bool animated) { (void)animated; }
+    // Containers that forward by hand answer false and call these.
+    virtual bool shouldAutomaticallyForwardAppearanceMethods() const { return true; }
+    void beginAppearanceTransition(bool isAppearing, bool animated);
+    void endAppearanceTransition();
+    TVAppearanceState appearanceState() const { return appearance_; }
+    bool isBeingPresented() const { return beingPresented_; }
+    bool isBeingDismissed() const { return beingDismissed_; }
+    bool isMovingToParentViewController() const { return movingToParent_; }
+    bool isMovingFromParentViewController() const { return movingFromParent_; }
+
+    // Containment. addChildViewController sends the child
+    // willMoveToParentViewController(this); the caller adds the child's view
+    // and then sends didMoveToParentViewController(this). Removing: the
+    // caller sends willMoveToParentViewController(nullptr), removes the
+    // view; removeFromParentViewController sends didMove...(nullptr).
+    void addChildViewController(const std::shared_ptr<TVViewController>& child);
+    void removeFromParentViewController();
+    virtual void willMoveToParentViewController(TVViewController* parent) { (void)parent; }
+    virtual void didMoveToParentViewController(TVViewController* parent) { (void)parent; }
+    const std::vector<std::shared_ptr<TVViewController>>& childViewControllers() const { return children_; }
+    std::shared_ptr<TVViewController> parentViewController() const { return parent_.lock(); }
+
+    // The nearest navigation / split view controller up the parents (and
+    // presenters); the containers answer themselves through the as...()
+    // hooks, which TVNavigationController and TVSplitViewController
+    // override.
+    std::shared_ptr<TVNavigationController> navigationController() const;
+    std::shared_ptr<TVSplitViewController> splitViewController() const;
+    virtual std::shared_ptr<TVNavigationController> asNavigationController() { return nullptr; }
+    virtual std::shared_ptr<TVSplitViewController> asSplitViewController() { return nullptr; }
+    // Made on first use by the navigation layer (tv_navigation_controller.cpp);
+    // the slot lives here so every controller has one.
+    std::shared_ptr<TVNavigationItem> navigationItem();
+    std::shared_ptr<TVNavigationItem> navigationItem_;
+
+    // Modal presentation, on the main run loop. Not animated: the whole
+    // transition happens in the call and the completion runs before it
+    // returns. Animated: viewWillAppear/viewWillDisappear in the call, the
+    // did-callbacks and the completion on the next turn of the main run
+    // loop. A controller already presenting, or one in a transition,
+    // refuses with a logged warning and no completion.
+    void presentViewControllerAnimatedCompletion(const std::shared_ptr<TVViewController>& vc,
+                                                 bool animated, std::function<void()> completion = {});
+    // Sent to the presenter or the presented: dismisses what the receiver
+    // (or, when it presents nothing, its presenter) presents, and
+    // everything above it.
+    void dismissViewControllerAnimatedCompletion(bool animated, std::function<void()> completion = {});
+    std::shared_ptr<TVViewController> presentedViewController() const { return presented_; }
+    std::shared_ptr<TVViewController> presentingViewController() const { return presenting_.lock(); }
+    TVModalPresentationStyle modalPresentationStyle() const { return modalStyle_; }
+    void setModalPresentationStyle(TVModalPresentationStyle s) { modalStyle_ = s; }
+    bool isModalInPresentation() const { return modalInPresentation_; }
+    void setModalInPresentation(bool m) { modalInPresentation_ = m; }
+
+    // Traits and sizes. A controller's traits are its parent's (with the
+    // parent's override for it), else its presenter's, else its window's.
+    TVTraitCollection traitCollection() const override;
+    void setOverrideTraitCollectionForChildViewController(const std::optional<TVTraitCollection>& traits,
+                                                          const TVViewController* child);
+    std::optional<TVTraitCollection> overrideTraitCollectionForChildViewController(const TVViewController* child) const;
+    // Defaults forward to children (and the presented controller).
+    virtual void willTransitionToTraitCollectionWithTransitionCoordinator(
+        const TVTraitCollection& newCollection, TVViewControllerTransitionCoordinator& coordinator);
+    virtual void viewWillTransitionToSizeWithTransitionCoordinator(
+        TVSize size, TVViewControllerTransitionCoordinator& coordinator);
+    TVSize preferredContentSize() const { return preferredContentSize_; }
+    void setPreferredContentSize(TVSize s) { preferredContentSize_ = s; }
+
+    // State restoration: a controller with an identifier is saved with its
+    // scene (tv_application.h); the coder is a dictionary of plist values.
+    const std::string& restorationIdentifier() const { return restorationIdentifier_; }
+    void setRestorationIdentifier(std::string id) { restorationIdentifier_ = std::move(id); }
+    virtual void encodeRestorableStateWithCoder(prim::Dictionary& coder) const { (void)coder; }
+    virtual void decodeRestorableStateWithCoder(const prim::Dictionary& coder) { (void)coder; }
+
+    bool isEditing() const { return editing_; }
+    virtual void setEditingAnimated(bool editing, bool animated) { (void)animated; editing_ = editing; }
+
+    // "<Class 0x...>, state: appeared, view: <TVView 0x...>" per line,
+    // children indented, the presented controller after.
+    std::string printHierarchy() const;
+
+    std::shared_ptr<TVResponder> nextResponder() const override;
+
+    // Toolkit internals.
+    void viewDidMoveToWindow_(TVWindow* window, bool visible);
+    void notifyTraitChange_();
+    void setPresenting_(const std::shared_ptr<TVViewController>& p) { presenting_ = p; }
+
+protected:
+    std::shared_ptr<TVWindow> responderWindow() const override;
+
+private:
+    void forwardAppearance_(bool appearing, bool animated, bool begin);
+    void finishPresentation_(std::shared_ptr<TVViewController> vc, bool animated, std::function<void()> completion);
+    void printInto_(std::string& out, int depth) const;
+    std::shared_ptr<TVWindow> hostWindow_() const;
+
+    std::shared_ptr<TVView> view_;
+    std::string title_;
+    TVAppearanceState appearance_ = TVAppearanceState::Disappeared;
+    bool appearanceAnimated_ = false;
+    bool beingPresented_ = false;
+    bool beingDismissed_ = false;
+    bool movingToParent_ = false;
+    bool movingFromParent_ = false;
+    bool inTransition_ = false;
+    std::vector<std::shared_ptr<TVViewController>> children_;
+    std::weak_ptr<TVViewController> parent_;
+    std::shared_ptr<TVViewController> presented_;
+    std::weak_ptr<TVViewController> presenting_;
+    TVModalPresentationStyle modalStyle_ = TVModalPresentationStyle::Automatic;
+    bool modalInPresentation_ = false;
+    std::vector<std::pair<const TVViewController*, TVTraitCollection>> childTraitOverrides_;
+    std::optional<TVTraitCollection> lastTraits_;
+    TVSize preferredContentSize_;
+    std::string restorationIdentifier_;
+    bool editing_ = false;
+};
+using TVViewControllerPtr = std::shared_ptr<TVViewController>;
+
+} // namespace tessel::tv
