@@ -1,0 +1,118 @@
+// The composition context: everything a compose controller starts from
+// (compose type, recipients, subject, body, attachments, or an autosaved
+// draft to recover), made from a mailto URL, from composition values sent
+// by a host application, or field by field.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/primlib/values.h"
+
+namespace tessel::mail {
+class MFMailMessage; // platform/mailengine/mf_library.h; held, never looked into here
+}
+
+namespace tessel::compose {
+
+// Compose types as the mail code uses them.
+enum MFMailComposeType : int64_t {
+    MFMailComposeTypeNew = 0,
+    MFMailComposeTypeRemote = 1, // a host application's composition
+    MFMailComposeTypeReply = 2,
+    MFMailComposeTypeReplyAll = 3,
+    MFMailComposeTypeForward = 4,
+    MFMailComposeTypeRestoreDraft = 5,
+    MFMailComposeTypeRecoverAutosave = 6,
+    MFMailComposeTypeContinuation = 9, // a draft handed over from another device
+};
+
+// Keys of the composition values a host application sends.
+inline constexpr const char* MFMailCompositionValuesAutosaveIdentifier = "MFMailCompositionValuesAutosaveIdentifier";
+inline constexpr const char* MFMailCompositionValuesURL = "MFMailCompositionValuesURL";
+inline constexpr const char* MFMailCompositionValuesPreferredSendingEmailAddress =
+    "MFMailCompositionValuesPreferredSendingEmailAddress";
+inline constexpr const char* MFMailCompositionValuesBody = "MFMailCompositionValuesBody";
+inline constexpr const char* MFMailCompositionValuesBodyIsHTML = "MFMailCompositionValuesBodyIsHTML";
+inline constexpr const char* MFMailCompositionValuesSubject = "MFMailCompositionValuesSubject";
+inline constexpr const char* MFMailCompositionValuesToRecipients = "MFMailCompositionValuesToRecipients";
+inline constexpr const char* MFMailCompositionValuesCcRecipients = "MFMailCompositionValuesCcRecipients";
+inline constexpr const char* MFMailCompositionValuesBccRecipients = "MFMailCompositionValuesBccRecipients";
+inline constexpr const char* MFMailCompositionValuesSourceAccountManagement =
+    "MFMailCompositionValuesSourceAccountManagement";
+inline constexpr const char* MFMailCompositionValuesShowKeyboardImmediately =
+    "MFMailCompositionValuesShowKeyboardImmediately";
+inline constexpr const char* MFMailCompositionValuesContentInitiallyVisible =
+    "MFMailCompositionValuesContentInitiallyVisible";
+inline constexpr const char* MFMailCompositionValuesCaretPosition = "MFMailCompositionValuesCaretPosition";
+
+struct MFComposeAttachment {
+    std::vector<uint8_t> data;
+    std::string mimeType;
+    std::string fileName;
+    std::string contentID;
+    bool isPlaceholder = false;
+};
+
+// What a mailto URL says (RFC 6068): recipients, subject, body.
+struct MFMailtoFields {
+    std::vector<std::string> to, cc, bcc;
+    std::optional<std::string> subject;
+    std::optional<std::string> body;
+};
+// Nullopt when the text is not a mailto URL or is badly percent-encoded.
+std::optional<MFMailtoFields> parseMailtoURL(std::string_view url);
+
+// The context's C++ name drops the leading underscore of the platform's
+// private class name.
+class MFMailCompositionContext {
+public:
+    explicit MFMailCompositionContext(MFMailComposeType type = MFMailComposeTypeNew);
+
+    // A mailto URL fills the fields; any other URL is kept, fields empty.
+    static std::shared_ptr<MFMailCompositionContext> initWithURL(std::string_view url);
+    static std::shared_ptr<MFMailCompositionContext> initWithURLComposeTypeOriginalMessage(
+        std::string_view url, MFMailComposeType type, std::shared_ptr<mail::MFMailMessage> originalMessage);
+    static std::shared_ptr<MFMailCompositionContext> initRecoveringAutosaveWithIdentifier(std::string identifier);
+    // Values of a host application; wrongly typed values are ignored one by one.
+    static std::shared_ptr<MFMailCompositionContext> initWithCompositionValues(const prim::Dictionary& values);
+
+    MFMailComposeType composeType() const { return composeType_; }
+    const std::optional<std::string>& URL() const { return url_; }
+    // The message replied to or forwarded; not kept by an autosave.
+    const std::shared_ptr<mail::MFMailMessage>& originalMessage() const { return originalMessage_; }
+    const std::optional<std::string>& autosaveIdentifier() const { return autosaveIdentifier_; }
+
+    std::string subject;
+    std::vector<std::string> toRecipients, ccRecipients, bccRecipients;
+    std::string messageBody;
+    bool messageBodyIsHTML = false;
+    std::optional<std::string> sendingAddress;
+    bool usingDefaultAccount = false;
+    bool showKeyboardImmediately = false;
+    bool contentVisible = true;
+    uint64_t caretPosition = 0;
+    int64_t sourceAccountManagement = 0;
+    std::string originatingBundleID;
+    std::vector<MFComposeAttachment> attachments;
+
+    void setShowKeyboardImmediately(bool v) { showKeyboardImmediately = v; }
+    void setSendingAddress(std::string address) { sendingAddress = std::move(address); }
+    void addAttachmentDataMimeTypeFileName(std::vector<uint8_t> data, std::string mimeType, std::string fileName);
+
+    // A property list of the fields, for the autosave store, and back.
+    prim::Ref<prim::Dictionary> dictionaryRepresentation() const;
+    static std::shared_ptr<MFMailCompositionContext> contextWithDictionaryRepresentation(const prim::Dictionary& d);
+
+private:
+    MFMailComposeType composeType_;
+    std::optional<std::string> url_;
+    std::shared_ptr<mail::MFMailMessage> originalMessage_;
+    std::optional<std::string> autosaveIdentifier_;
+};
+
+} // namespace tessel::compose
