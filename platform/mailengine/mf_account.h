@@ -1,0 +1,164 @@
+// MailAccount: the base of the engine's accounts, and the class-side list of
+// all accounts. The list is a property list in the mail data directory
+// ("Accounts.plist": one dictionary per account); an account's password is
+// never in it — it lives in platform/credstore under the service
+// "com.corvex.mail" and the account's unique identifier.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mailengine/mf_library.h"
+#include "platform/primlib/error.h"
+
+namespace tessel::mail {
+
+class MailAccount;
+using MailAccountRef = std::shared_ptr<MailAccount>;
+
+inline constexpr const char* kMFAccountErrorDomain = "com.corvex.mail.account";
+enum MFAccountError : int64_t {
+    kMFAccountErrorConnectionFailed = 1, // no connection, or it dropped
+    kMFAccountErrorAuthenticationFailed = 2,
+    kMFAccountErrorProtocol = 3,         // the server said no, or sent what we cannot read
+    kMFAccountErrorNoPassword = 4,
+    kMFAccountErrorInvalid = 5,          // a bad argument, or an account that cannot do this
+    kMFAccountErrorAccountsFile = 6,     // the accounts list cannot be read or written
+    kMFAccountErrorCancelled = 7,
+};
+
+// Keys of an account's stored dictionary.
+inline constexpr const char* MailAccountUniqueIdKey = "uniqueId";
+inline constexpr const char* MailAccountTypeKey = "AccountType";
+inline constexpr const char* MFMailAccountDescription = "AccountName";
+inline constexpr const char* MFMailAccountUsername = "Username";
+inline constexpr const char* MailAccountHostname = "Hostname";
+inline constexpr const char* MailAccountPortNumber = "PortNumber";
+inline constexpr const char* MailAccountSSLEnabled = "SSLEnabled";
+inline constexpr const char* MailAccountIsActive = "IsActive";
+inline constexpr const char* MailAccountEmailAddresses = "EmailAddresses";
+// Optional: a PEM file of certificates trusted for this account's server
+// besides the system's (a private server's own certificate).
+inline constexpr const char* MailAccountTrustedCertificateFile = "TrustedCertificateFile";
+
+// The data class of mail (isEnabledForDataclass).
+inline constexpr const char* kAccountDataclassMail = "com.corvex.Dataclass.Mail";
+// The credstore service of account passwords.
+inline constexpr const char* kMFAccountPasswordService = "com.corvex.mail";
+
+class MailAccount : public std::enable_shared_from_this<MailAccount> {
+public:
+    using Properties = std::map<std::string, std::string>;
+
+    virtual ~MailAccount();
+
+    // ---- The list of accounts ----
+    // Loaded from the accounts file on first use.
+    static std::vector<MailAccountRef> mailAccounts();
+    // The same, and the error of the last load (none when it went well).
+    static std::vector<MailAccountRef> mailAccountsWithError(prim::Ref<prim::Error>* error);
+    static std::vector<MailAccountRef> activeAccounts();
+    static MailAccountRef accountWithUniqueId(std::string_view uniqueId);
+    // Replaces the list and writes it.
+    static prim::Result<void> setMailAccounts(std::vector<MailAccountRef> accounts);
+    // Reads the file again; an account whose identifier stays keeps its object.
+    static void reloadAccounts();
+    static std::optional<std::chrono::system_clock::time_point> lastMailAccountsReloadDate();
+    static void saveStateForAllAccounts();
+    static void resetMailboxTimers();
+    static bool canMoveMessagesFromAccountToAccount(const MailAccount* from, const MailAccount* to);
+    static MFMailboxUidRef mailboxUidFromActiveAccountsForURL(std::string_view url);
+    // The outbox of the local account (made when needed).
+    static MFMailboxUidRef outboxMailboxUid();
+    // "<mail data directory>/Accounts.plist".
+    static std::filesystem::path accountsFilePath();
+    // Drops the in-memory list (tests; the next call reads the file).
+    static void resetForTesting();
+
+    // Makes the account of a stored dictionary (by its AccountType); none
+    // for an unknown type.
+    static MailAccountRef accountWithProperties(const Properties& properties);
+
+    // ---- One account ----
+    const std::string& uniqueId() const { return uniqueId_; }
+    virtual std::string accountTypeString() const = 0;
+    // "<scheme>://<user>@<host>:<port>" for a server account.
+    virtual std::string URLString() const;
+    Properties properties() const;
+    std::string valueForKey(const std::string& key) const;
+    void setValueForKey(const std::string& key, std::string value);
+
+    std::string displayName() const;
+    std::string username() const { return valueForKey(MFMailAccountUsername); }
+    std::string hostname() const { return valueForKey(MailAccountHostname); }
+    uint16_t portNumber() const;
+    bool usesSSL() const;
+    std::vector<std::string> emailAddresses() const;
+
+    bool isActive() const;
+    void setIsActive(bool active);
+    virtual bool canFetch() const { return false; }
+    virtual bool canGoOffline() const { return true; }
+    virtual bool isEnabledForDataclass(std::string_view dataclass) const;
+    virtual bool isLocalAccount() const { return false; }
+
+    // The password, from the credential store; none when there is none.
+    std::optional<std::string> password() const;
+    prim::Result<void> setPassword(std::string_view password);
+
+    // The last connection error, cleared by a good connection.
+    prim::Ref<prim::Error> connectionError() const;
+
+    // Lifecycle hooks the application calls.
+    virtual void startListeningForNotifications() {}
+    virtual void stopListeningForNotifications() {}
+    virtual void releaseAllConnections() {}
+    virtual void systemWillSleep() { releaseAllConnections(); }
+    virtual void saveState() {}
+    virtual void resetMailboxURLs() {}
+    virtual void resetMailboxTimer() {}
+
+    // ---- Mailboxes ----
+    MFMailMessageLibraryRef library() const;
+    // Tests and tools: a library other than the default one.
+    void setLibrary(MFMailMessageLibraryRef library);
+    std::vector<MFMailboxUidRef> allMailboxUids() const;
+    virtual MFMailboxUidRef mailboxUidOfTypeCreateIfNeeded(int type, bool createIfNeeded);
+    MFMailboxUidRef mailboxUidOfType(int type) { return mailboxUidOfTypeCreateIfNeeded(type, false); }
+    MFMailboxUidRef mailboxUidForPath(std::string_view path) const;
+    bool ownsMailboxUid(const MFMailboxUid& mailbox) const;
+
+    virtual bool canCreateNewMailboxes() const { return true; }
+    virtual bool newMailboxNameIsAcceptableReasonForFailure(std::string_view name, std::string* reason) const;
+    virtual MFMailboxUidRef newMailboxWithParentName(const MFMailboxUid* parent, std::string_view name);
+    virtual bool canMailboxBeDeleted(const MFMailboxUid& mailbox) const;
+    virtual bool deleteMailbox(const MFMailboxUid& mailbox);
+    virtual bool canMailboxBeRenamed(const MFMailboxUid& mailbox) const;
+    virtual bool renameMailboxNewName(const MFMailboxUid& mailbox, std::string_view name);
+    virtual bool moveMailboxIntoParent(const MFMailboxUid& mailbox, const MFMailboxUid* parent);
+
+protected:
+    explicit MailAccount(Properties properties);
+    void setConnectionError(prim::Ref<prim::Error> error);
+    // The special mailbox type of a server path ("INBOX" 7, "Trash" 3, ...).
+    static int typeForMailboxPath(std::string_view path);
+    static std::string defaultPathForType(int type);
+
+    mutable std::mutex mutex_;
+
+private:
+    std::string uniqueId_;
+    Properties properties_;
+    prim::Ref<prim::Error> connectionError_;
+    MFMailMessageLibraryRef library_;
+};
+
+} // namespace tessel::mail

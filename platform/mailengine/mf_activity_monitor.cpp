@@ -1,0 +1,94 @@
+#include "platform/mailengine/mf_activity_monitor.h"
+
+namespace tessel::mail {
+namespace {
+
+thread_local std::shared_ptr<MFActivityMonitor> tCurrent;
+
+} // namespace
+
+std::shared_ptr<MFActivityMonitor> MFActivityMonitor::create() { return std::make_shared<MFActivityMonitor>(); }
+
+std::shared_ptr<MFActivityMonitor> MFActivityMonitor::currentMonitor() {
+    // A thread outside any invocation still has a monitor, so callers can
+    // add reasons without checking.
+    if (!tCurrent) tCurrent = create();
+    return tCurrent;
+}
+
+MFActivityMonitor::Scope::Scope(std::shared_ptr<MFActivityMonitor> monitor) : previous_(std::move(tCurrent)) {
+    tCurrent = std::move(monitor);
+}
+
+MFActivityMonitor::Scope::~Scope() { tCurrent = std::move(previous_); }
+
+void MFActivityMonitor::addReason(const std::string& reason) {
+    std::lock_guard lock(mutex_);
+    reasons_.insert(reason);
+}
+
+bool MFActivityMonitor::hasReason(const std::string& reason) const {
+    std::lock_guard lock(mutex_);
+    return reasons_.count(reason) != 0;
+}
+
+std::set<std::string> MFActivityMonitor::reasons() const {
+    std::lock_guard lock(mutex_);
+    return reasons_;
+}
+
+void MFActivityMonitor::setMailbox(std::shared_ptr<MFMailboxUid> mailbox) {
+    std::lock_guard lock(mutex_);
+    mailbox_ = std::move(mailbox);
+}
+
+std::shared_ptr<MFMailboxUid> MFActivityMonitor::mailbox() const {
+    std::lock_guard lock(mutex_);
+    return mailbox_;
+}
+
+void MFActivityMonitor::setTaskName(std::string name) {
+    std::lock_guard lock(mutex_);
+    taskName_ = std::move(name);
+}
+
+std::string MFActivityMonitor::taskName() const {
+    std::lock_guard lock(mutex_);
+    return taskName_;
+}
+
+void MFActivityMonitor::setStatusMessage(std::string message) {
+    std::lock_guard lock(mutex_);
+    statusMessage_ = std::move(message);
+}
+
+std::string MFActivityMonitor::statusMessage() const {
+    std::lock_guard lock(mutex_);
+    return statusMessage_;
+}
+
+void MFActivityMonitor::setPercentDone(double fraction) {
+    std::lock_guard lock(mutex_);
+    percentDone_ = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
+}
+
+double MFActivityMonitor::percentDone() const {
+    std::lock_guard lock(mutex_);
+    return percentDone_;
+}
+
+void MFActivityMonitor::setError(prim::Ref<prim::Error> error) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(error);
+}
+
+prim::Ref<prim::Error> MFActivityMonitor::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void MFActivityMonitor::cancel() {
+    if (canBeCancelled_) cancelled_ = true;
+}
+
+} // namespace tessel::mail

@@ -1,0 +1,81 @@
+// MFActivityMonitor: the progress, reasons, error and cancellation of one
+// piece of background work. Each monitored invocation runs with its own
+// monitor as the thread's current one; any other thread has a monitor of
+// its own.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/primlib/error.h"
+
+namespace tessel::mail {
+
+class MFMailboxUid;
+
+// Why an activity runs; callers add them to the current monitor.
+inline constexpr const char* MonitoredActivityReasonMoving = "MonitoredActivityReasonMoving";
+inline constexpr const char* MonitoredActivityReasonArchiving = "MonitoredActivityReasonArchiving";
+inline constexpr const char* MonitoredActivityReasonJunking = "MonitoredActivityReasonJunking";
+inline constexpr const char* MonitoredActivityReasonFetching = "MonitoredActivityReasonFetching";
+
+class MFActivityMonitor : public std::enable_shared_from_this<MFActivityMonitor> {
+public:
+    static std::shared_ptr<MFActivityMonitor> create();
+    // The monitor of the work running on this thread.
+    static std::shared_ptr<MFActivityMonitor> currentMonitor();
+    // Makes `monitor` current on this thread until the returned scope ends.
+    class Scope {
+    public:
+        explicit Scope(std::shared_ptr<MFActivityMonitor> monitor);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    private:
+        std::shared_ptr<MFActivityMonitor> previous_;
+    };
+
+    void addReason(const std::string& reason);
+    bool hasReason(const std::string& reason) const;
+    std::set<std::string> reasons() const;
+
+    void setMailbox(std::shared_ptr<MFMailboxUid> mailbox);
+    std::shared_ptr<MFMailboxUid> mailbox() const;
+
+    void setTaskName(std::string name);
+    std::string taskName() const;
+    void setPriority(int priority) { priority_ = priority; }
+    int priority() const { return priority_; }
+
+    void setStatusMessage(std::string message);
+    std::string statusMessage() const;
+    void setPercentDone(double fraction);
+    double percentDone() const;
+
+    void setError(prim::Ref<prim::Error> error);
+    prim::Ref<prim::Error> error() const;
+
+    void setCanBeCancelled(bool can) { canBeCancelled_ = can; }
+    bool canBeCancelled() const { return canBeCancelled_; }
+    // Asks the work to stop; it polls shouldCancel(). Ignored when the
+    // activity cannot be cancelled.
+    void cancel();
+    bool shouldCancel() const { return cancelled_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::string> reasons_;
+    std::shared_ptr<MFMailboxUid> mailbox_;
+    std::string taskName_;
+    std::string statusMessage_;
+    double percentDone_ = 0;
+    prim::Ref<prim::Error> error_;
+    std::atomic<int> priority_{0};
+    std::atomic<bool> canBeCancelled_{true};
+    std::atomic<bool> cancelled_{false};
+};
+
+} // namespace tessel::mail

@@ -1,0 +1,530 @@
+#include "platform/mailengine/mf_imap_account.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_activity_monitor.h"
+
+namespace tessel::mail {
+namespace {
+
+const log::Logger& imapAccountLog() {
+    static const log::Logger logger("com.corvex.mail", "IMAPAccount");
+    return logger;
+}
+
+// Set while the account itself writes what the server said into the
+// library, so that the change is not sent back to the server.
+thread_local bool tApplyingServerState = false;
+
+struct ServerStateScope {
+    ServerStateScope() { tApplyingServerState = true; }
+    ~ServerStateScope() { tApplyingServerState = false; }
+};
+
+// The flags the server keeps; the others are the library's own.
+constexpr uint64_t kServerFlags = kMFMessageFlagRead | kMFMessageFlagDeleted | kMFMessageFlagAnswered |
+                                  kMFMessageFlagFlagged | kMFMessageFlagDraft | kMFMessageFlagForwarded;
+
+uint64_t bitForFlagKey(const std::string& key) {
+    if (key == MessageIsRead) return kMFMessageFlagRead;
+    if (key == MessageIsDeleted) return kMFMessageFlagDeleted;
+    if (key == MessageIsAnswered) return kMFMessageFlagAnswered;
+    if (key == MessageIsFlagged) return kMFMessageFlagFlagged;
+    if (key == MessageIsDraft) return kMFMessageFlagDraft;
+    if (key == MessageIsForwarded) return kMFMessageFlagForwarded;
+    return 0;
+}
+
+std::optional<uint32_t> uidOf(const MFMailMessage& message) {
+    const std::string& id = message.remoteID();
+    uint32_t uid = 0;
+    auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), uid);
+    if (ec != std::errc() || end != id.data() + id.size() || uid == 0) return std::nullopt;
+    return uid;
+}
+
+prim::Ref<prim::Error> invalid(std::string message) {
+    return prim::makeError(kMFAccountErrorDomain, kMFAccountErrorInvalid, std::move(message));
+}
+
+} // namespace
+
+std::shared_ptr<IMAPAccount> IMAPAccount::create(Properties properties) {
+    return std::shared_ptr<IMAPAccount>(new IMAPAccount(std::move(properties)));
+}
+
+IMAPAccount::IMAPAccount(Properties properties)
+    : MailAccount(std::move(properties)), queue_(dispatch::Queue::create("com.corvex.mail.imap." + uniqueId())) {}
+
+IMAPAccount::~IMAPAccount() {
+    // Queued work holds the account while it runs, so none runs now.
+    stopListeningForNotifications();
+}
+
+std::string IMAPAccount::URLString() const {
+    return std::string(usesSSL() ? "imaps" : "imap") + "://" + username() + "@" + hostname() + ":" +
+           std::to_string(portNumber());
+}
+
+MFIMAPServerConfig IMAPAccount::serverConfig() const {
+    MFIMAPServerConfig config;
+    config.host = hostname();
+    config.port = portNumber();
+    config.tls = usesSSL();
+    config.trustedCertificateFile = valueForKey(MailAccountTrustedCertificateFile);
+    return config;
+}
+
+prim::Result<void> IMAPAccount::ensureConnected() {
+    observeLibrary();
+    if (connection_ && connection_->isConnected()) return {};
+    auto password = this->password();
+    if (!password) {
+        auto error = prim::makeError(kMFAccountErrorDomain, kMFAccountErrorNoPassword, "the account has no password");
+        setConnectionError(error);
+        return error;
+    }
+    auto connection = std::make_unique<MFIMAPConnection>();
+    auto connected = connection->connect(serverConfig());
+    if (connected) connected = connection->login(username(), *password);
+    if (!connected) {
+        setConnectionError(connected.error());
+        return connected;
+    }
+    connection_ = std::move(connection);
+    setConnectionError(nullptr);
+    imapAccountLog().info("connected to %{public}s", hostname());
+    return {};
+}
+
+prim::Ref<prim::Error> IMAPAccount::withConnection(
+    const std::function<prim::Ref<prim::Error>(MFIMAPConnection&)>& work) {
+    if (auto connected = ensureConnected(); !connected) return connected.error();
+    auto error = work(*connection_);
+    if (error && !connection_->isConnected()) setConnectionError(error);
+    return error;
+}
+
+void IMAPAccount::observeLibrary() {
+    auto lib = library();
+    std::lock_guard lock(pendingMutex_);
+    auto observed = observedLibrary_.lock();
+    if (observed == lib && observerToken_ != 0) return;
+    if (observed && observerToken_ != 0) observed->removeObserver(observerToken_);
+    observerToken_ = 0;
+    if (!lib) return;
+    std::weak_ptr<IMAPAccount> weak = std::static_pointer_cast<IMAPAccount>(shared_from_this());
+    observerToken_ = lib->addObserver([weak](const MFLibraryNotification& note) {
+        if (auto self = weak.lock()) self->libraryFlagsChanged(note);
+    });
+    observedLibrary_ = lib;
+}
+
+void IMAPAccount::startListeningForNotifications() { observeLibrary(); }
+
+void IMAPAccount::stopListeningForNotifications() {
+    std::lock_guard lock(pendingMutex_);
+    if (auto observed = observedLibrary_.lock(); observed && observerToken_ != 0) observed->removeObserver(observerToken_);
+    observerToken_ = 0;
+    observedLibrary_.reset();
+}
+
+void IMAPAccount::libraryFlagsChanged(const MFLibraryNotification& note) {
+    if (tApplyingServerState || note.fromServer || note.name != MailMessageStoreMessageFlagsChanged) return;
+    uint64_t add = 0, remove = 0;
+    for (const auto& [key, value] : note.changedFlags) {
+        uint64_t bit = bitForFlagKey(key);
+        (value ? add : remove) |= bit;
+    }
+    if (add == 0 && remove == 0) return;
+    bool queued = false;
+    {
+        std::lock_guard lock(pendingMutex_);
+        for (const auto& message : note.messages) {
+            if (!message) continue;
+            auto mailbox = message->mailbox();
+            auto uid = uidOf(*message);
+            if (!mailbox || !ownsMailboxUid(*mailbox) || !uid) continue;
+            auto& p = pending_[{mailbox->mailboxID(), *uid}];
+            // The latest change of a flag wins over an earlier one.
+            p.add = (p.add & ~remove) | add;
+            p.remove = (p.remove & ~add) | remove;
+            queued = true;
+        }
+    }
+    if (!queued) return;
+    std::weak_ptr<IMAPAccount> weak = std::static_pointer_cast<IMAPAccount>(shared_from_this());
+    queue_->async([weak] {
+        if (auto self = weak.lock()) {
+            if (auto error = self->pushPendingOnQueue())
+                imapAccountLog().error("flag changes stay pending: %{public}s", error->message());
+        }
+    });
+}
+
+prim::Ref<prim::Error> IMAPAccount::pushPendingOnQueue() {
+    std::map<std::pair<uint32_t, uint32_t>, PendingFlags> work;
+    {
+        std::lock_guard lock(pendingMutex_);
+        work.swap(pending_);
+    }
+    if (work.empty()) return nullptr;
+    auto lib = library();
+    std::map<uint32_t, std::vector<std::pair<uint32_t, PendingFlags>>> byMailbox;
+    for (const auto& [key, flags] : work) byMailbox[key.first].push_back({key.second, flags});
+
+    prim::Ref<prim::Error> firstError;
+    std::map<std::pair<uint32_t, uint32_t>, PendingFlags> failed;
+    for (const auto& [mailboxID, mailboxEntries] : byMailbox) {
+        const auto& entries = mailboxEntries;
+        auto mailbox = lib ? lib->mailboxUidForMailboxID(mailboxID) : nullptr;
+        if (!mailbox) continue; // the mailbox is gone; nothing to tell
+        auto error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            if (auto selected = c.select(mailbox->path()); !selected) return selected.error();
+            // One STORE per distinct change.
+            std::map<uint64_t, std::vector<uint32_t>> adds, removes;
+            for (const auto& [uid, f] : entries) {
+                if (f.add) adds[f.add].push_back(uid);
+                if (f.remove) removes[f.remove].push_back(uid);
+            }
+            for (const auto& [bits, uids] : adds)
+                if (auto r = c.storeFlags(uids, bits, true); !r) return r.error();
+            for (const auto& [bits, uids] : removes)
+                if (auto r = c.storeFlags(uids, bits, false); !r) return r.error();
+            return nullptr;
+        });
+        if (error) {
+            if (!firstError) firstError = error;
+            for (const auto& [uid, f] : entries) failed[{mailboxID, uid}] = f;
+            continue;
+        }
+        // The server has them now: the local change is no longer journaled.
+        std::set<std::string> ids;
+        for (const auto& [uid, f] : entries) ids.insert(std::to_string(uid));
+        ServerStateScope scope;
+        for (auto& message : lib->messagesWithRemoteIDs(ids, *mailbox))
+            if (message->messageFlags() & kMFMessageFlagJournaled)
+                lib->setServerFlagsForMessage(message->messageFlags() & ~kMFMessageFlagJournaled, message);
+    }
+    if (!failed.empty()) {
+        // Kept for the next push; a newer change made meanwhile wins.
+        std::lock_guard lock(pendingMutex_);
+        for (auto& [key, f] : failed) pending_.emplace(key, f);
+    }
+    return firstError;
+}
+
+prim::Result<void> IMAPAccount::pushPendingFlagChanges() {
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] { error = pushPendingOnQueue(); });
+    if (error) return error;
+    return {};
+}
+
+void IMAPAccount::waitForPendingWork() {
+    queue_->sync([] {});
+}
+
+prim::Result<std::vector<MFMailboxUidRef>> IMAPAccount::fetchMailboxList() {
+    auto lib = library();
+    if (!lib) return invalid("no library");
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            auto list = c.listMailboxes();
+            if (!list) return list.error();
+            for (const auto& info : list.value()) {
+                if (!info.selectable) continue;
+                int type = typeForMailboxPath(info.path);
+                if (info.specialUse == "\\Trash") type = kMFMailboxTypeTrash;
+                else if (info.specialUse == "\\Sent") type = kMFMailboxTypeSent;
+                else if (info.specialUse == "\\Drafts") type = kMFMailboxTypeDrafts;
+                else if (info.specialUse == "\\Junk") type = kMFMailboxTypeJunk;
+                else if (info.specialUse == "\\Archive") type = kMFMailboxTypeArchive;
+                lib->mailboxUidForAccountPath(uniqueId(), info.path, type, true);
+            }
+            return nullptr;
+        });
+    });
+    if (error) return error;
+    return allMailboxUids();
+}
+
+prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPConnection& c,
+                                                                        const MFMailboxUid& mailbox) {
+    auto lib = library();
+    auto selected = c.select(mailbox.path());
+    if (!selected) return selected.error();
+    // New UIDVALIDITY: the UIDs stored here name other messages now, so the
+    // stored copies go and the mailbox is read afresh.
+    const uint32_t validity = selected.value().uidValidity;
+    const std::string validityKey = "UIDValidity:" + mailbox.path();
+    if (!uidValidity_.count(mailbox.mailboxID())) {
+        auto stored = valueForKey(validityKey);
+        if (!stored.empty()) uidValidity_[mailbox.mailboxID()] = uint32_t(std::strtoul(stored.c_str(), nullptr, 10));
+    }
+    auto known = uidValidity_.find(mailbox.mailboxID());
+    if (known != uidValidity_.end() && validity != 0 && known->second != validity) {
+        imapAccountLog().notice("UIDVALIDITY of %{public}s changed; reading it again", mailbox.path());
+        auto all = MFMessageCriterion::criterionForMailbox(mailbox);
+        lib->compactMessages(lib->messagesMatchingCriterion(all.get()));
+        std::lock_guard lock(pendingMutex_);
+        for (auto it = pending_.begin(); it != pending_.end();)
+            it = it->first.first == mailbox.mailboxID() ? pending_.erase(it) : std::next(it);
+    }
+    if (validity != 0) {
+        uidValidity_[mailbox.mailboxID()] = validity;
+        setValueForKey(validityKey, std::to_string(validity));
+    }
+
+    auto summaries = c.fetchSummaries(1);
+    if (!summaries) return summaries.error();
+
+    std::set<std::string> serverIDs;
+    for (const auto& s : summaries.value()) serverIDs.insert(std::to_string(s.uid));
+    std::map<std::string, MFLibraryMessageRef> local;
+    auto criterion = MFMessageCriterion::criterionForMailbox(mailbox);
+    for (auto& m : lib->messagesMatchingCriterion(criterion.get())) local[m->remoteID()] = m;
+
+    // Gone from the server: gone here too.
+    std::vector<MFLibraryMessageRef> gone;
+    for (auto& [id, m] : local)
+        if (!serverIDs.count(id)) gone.push_back(m);
+    if (!gone.empty()) lib->compactMessages(gone);
+
+    std::set<std::pair<uint32_t, uint32_t>> pendingKeys;
+    {
+        std::lock_guard lock(pendingMutex_);
+        for (const auto& [key, f] : pending_) pendingKeys.insert(key);
+    }
+
+    std::vector<MFLibraryMessageRef> added;
+    for (const auto& s : summaries.value()) {
+        const std::string id = std::to_string(s.uid);
+        auto known = local.find(id);
+        if (known != local.end()) {
+            // The server's flags, unless a local change has yet to reach it.
+            const auto& m = known->second;
+            if (!pendingKeys.count({mailbox.mailboxID(), s.uid}) && !(m->messageFlags() & kMFMessageFlagJournaled) &&
+                (m->messageFlags() & kServerFlags) != s.flags) {
+                ServerStateScope scope;
+                lib->setServerFlagsForMessage((m->messageFlags() & ~kServerFlags) | s.flags, m);
+            }
+            continue;
+        }
+        auto body = c.fetchMessage(s.uid);
+        if (!body) return body.error();
+        MFMessageImport import;
+        import.rfc822 = std::move(body.value());
+        import.remoteID = id;
+        import.flags = s.flags;
+        // One message per transaction: what is stored stays stored if the
+        // connection drops before the next.
+        ServerStateScope scope;
+        auto stored = lib->addMessages({import}, mailbox);
+        if (!stored) return stored.error();
+        for (auto& m : stored.value()) added.push_back(m);
+    }
+    return added;
+}
+
+prim::Result<size_t> IMAPAccount::fetchMessagesInMailbox(const MFMailboxUid& mailbox) {
+    if (!ownsMailboxUid(mailbox)) return invalid("the mailbox is not this account's");
+    if (!library()) return invalid("no library");
+    size_t count = 0;
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        MFActivityMonitor::currentMonitor()->addReason(MonitoredActivityReasonFetching);
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            auto added = syncMailbox(c, mailbox);
+            if (!added) return added.error();
+            count = added.value().size();
+            return nullptr;
+        });
+    });
+    if (error) return error;
+    return count;
+}
+
+prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::moveMessagesToMailbox(
+    const std::vector<MFLibraryMessageRef>& messages, const MFMailboxUid& destination) {
+    if (!ownsMailboxUid(destination)) return invalid("the destination is not this account's");
+    auto lib = library();
+    if (!lib) return invalid("no library");
+    if (messages.empty()) return std::vector<MFLibraryMessageRef>{};
+    auto source = messages.front()->mailbox();
+    if (!source || !ownsMailboxUid(*source)) return invalid("the messages are not this account's");
+    std::vector<uint32_t> uids;
+    for (const auto& m : messages) {
+        auto mb = m->mailbox();
+        auto uid = uidOf(*m);
+        if (!mb || mb->mailboxID() != source->mailboxID() || !uid)
+            return invalid("the messages are not all of one mailbox of this server");
+        uids.push_back(*uid);
+    }
+    if (source->mailboxID() == destination.mailboxID()) return messages;
+    std::vector<MFLibraryMessageRef> moved;
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        MFActivityMonitor::currentMonitor()->addReason(MonitoredActivityReasonMoving);
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            if (auto s = c.select(source->path()); !s) return s.error();
+            if (auto r = c.moveMessages(uids, destination.path()); !r) return r.error();
+            // The server gives moved messages new UIDs: the old records go,
+            // and the destination is read again to get them under those.
+            lib->compactMessages(messages);
+            auto added = syncMailbox(c, destination);
+            if (!added) return added.error();
+            moved = std::move(added.value());
+            return nullptr;
+        });
+    });
+    if (error) return error;
+    return moved;
+}
+
+prim::Result<void> IMAPAccount::deleteMessages(const std::vector<MFLibraryMessageRef>& messages) {
+    auto lib = library();
+    if (!lib) return invalid("no library");
+    std::map<uint32_t, std::pair<MFMailboxUidRef, std::vector<uint32_t>>> byMailbox;
+    for (const auto& m : messages) {
+        auto mb = m ? m->mailbox() : nullptr;
+        auto uid = m ? uidOf(*m) : std::nullopt;
+        if (!mb || !ownsMailboxUid(*mb) || !uid) return invalid("a message is not this server's");
+        auto& entry = byMailbox[mb->mailboxID()];
+        entry.first = mb;
+        entry.second.push_back(*uid);
+    }
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            for (const auto& [id, entry] : byMailbox) {
+                if (auto s = c.select(entry.first->path()); !s) return s.error();
+                if (auto r = c.deleteMessages(entry.second); !r) return r.error();
+            }
+            return nullptr;
+        });
+        if (!error) lib->compactMessages(messages);
+    });
+    if (error) return error;
+    return {};
+}
+
+prim::Result<void> IMAPAccount::expungeMailbox(const MFMailboxUid& mailbox) {
+    if (!ownsMailboxUid(mailbox)) return invalid("the mailbox is not this account's");
+    if (!library()) return invalid("no library");
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            if (auto s = c.select(mailbox.path()); !s) return s.error();
+            if (auto r = c.expunge(); !r) return r.error();
+            auto synced = syncMailbox(c, mailbox);
+            return synced ? nullptr : synced.error();
+        });
+    });
+    if (error) return error;
+    return {};
+}
+
+void IMAPAccount::releaseAllConnections() {
+    std::weak_ptr<IMAPAccount> weak = std::static_pointer_cast<IMAPAccount>(shared_from_this());
+    queue_->async([weak] {
+        if (auto self = weak.lock()) {
+            if (self->connection_) self->connection_->logout();
+            self->connection_.reset();
+        }
+    });
+}
+
+MFMailboxUidRef IMAPAccount::mailboxUidOfTypeCreateIfNeeded(int type, bool createIfNeeded) {
+    auto existing = MailAccount::mailboxUidOfTypeCreateIfNeeded(type, false);
+    if (existing || !createIfNeeded) return existing;
+    const std::string path = defaultPathForType(type);
+    auto lib = library();
+    if (path.empty() || !lib) return nullptr;
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            auto list = c.listMailboxes();
+            if (!list) return list.error();
+            for (const auto& m : list.value())
+                if (m.path == path) return nullptr; // there already
+            auto r = c.createMailbox(path);
+            return r ? nullptr : r.error();
+        });
+    });
+    if (error) return nullptr;
+    return lib->mailboxUidForAccountPath(uniqueId(), path, type, true);
+}
+
+MFMailboxUidRef IMAPAccount::newMailboxWithParentName(const MFMailboxUid* parent, std::string_view name) {
+    if (!newMailboxNameIsAcceptableReasonForFailure(name, nullptr)) return nullptr;
+    if (parent && !ownsMailboxUid(*parent)) return nullptr;
+    auto lib = library();
+    if (!lib) return nullptr;
+    const std::string path = parent ? parent->path() + "/" + std::string(name) : std::string(name);
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            auto r = c.createMailbox(path);
+            return r ? nullptr : r.error();
+        });
+    });
+    if (error) return nullptr;
+    return lib->mailboxUidForAccountPath(uniqueId(), path, typeForMailboxPath(path), true);
+}
+
+bool IMAPAccount::deleteMailbox(const MFMailboxUid& mailbox) {
+    if (!canMailboxBeDeleted(mailbox)) return false;
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            auto r = c.deleteMailbox(mailbox.path());
+            return r ? nullptr : r.error();
+        });
+    });
+    auto lib = library();
+    return !error && lib && lib->removeMailbox(mailbox);
+}
+
+bool IMAPAccount::renameMailboxNewName(const MFMailboxUid& mailbox, std::string_view name) {
+    if (!canMailboxBeRenamed(mailbox) || !newMailboxNameIsAcceptableReasonForFailure(name, nullptr)) return false;
+    const std::string& old = mailbox.path();
+    auto slash = old.rfind('/');
+    const std::string path = (slash == std::string::npos ? std::string() : old.substr(0, slash + 1)) + std::string(name);
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            auto r = c.renameMailbox(old, path);
+            return r ? nullptr : r.error();
+        });
+    });
+    auto lib = library();
+    if (error || !lib) return false;
+    // The library has no rename: the mailbox is made anew under its new
+    // path, and the next fetch reads its messages there.
+    lib->removeMailbox(mailbox);
+    return lib->mailboxUidForAccountPath(uniqueId(), path, kMFMailboxTypeOrdinary, true) != nullptr;
+}
+
+bool IMAPAccount::moveMailboxIntoParent(const MFMailboxUid& mailbox, const MFMailboxUid* parent) {
+    if (!canMailboxBeRenamed(mailbox) || (parent && !ownsMailboxUid(*parent))) return false;
+    const std::string name = mailbox.name();
+    const std::string path = parent ? parent->path() + "/" + name : name;
+    if (path == mailbox.path()) return true;
+    prim::Ref<prim::Error> error;
+    queue_->sync([&] {
+        error = withConnection([&](MFIMAPConnection& c) -> prim::Ref<prim::Error> {
+            auto r = c.renameMailbox(mailbox.path(), path);
+            return r ? nullptr : r.error();
+        });
+    });
+    auto lib = library();
+    if (error || !lib) return false;
+    lib->removeMailbox(mailbox);
+    return lib->mailboxUidForAccountPath(uniqueId(), path, kMFMailboxTypeOrdinary, true) != nullptr;
+}
+
+} // namespace tessel::mail

@@ -1,0 +1,96 @@
+// IMAPAccount: a mail account on an IMAP server. Mailboxes and messages go
+// into the account's library; a flag change made through the library
+// reaches the server. Server work runs on the account's own serial queue
+// (one connection, opened on demand and kept); the synchronous calls below
+// may be called from any thread but that queue, and block.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_imap_connection.h"
+
+namespace tessel::mail {
+
+class IMAPAccount : public MailAccount {
+public:
+    static constexpr const char* kAccountType = "IMAPAccount";
+    static std::shared_ptr<IMAPAccount> create(Properties properties);
+    ~IMAPAccount() override;
+
+    std::string accountTypeString() const override { return kAccountType; }
+    std::string URLString() const override;
+    bool canFetch() const override { return isActive(); }
+    bool canGoOffline() const override { return false; }
+
+    // Asks the server for its mailboxes and makes each known to the library;
+    // returns the account's mailboxes.
+    prim::Result<std::vector<MFMailboxUidRef>> fetchMailboxList();
+    // Stores every message of the mailbox not yet in the library (one at a
+    // time, so what is stored stays stored when the connection drops) and
+    // takes the server's flags for the ones already there. Returns how many
+    // messages were added.
+    prim::Result<size_t> fetchMessagesInMailbox(const MFMailboxUid& mailbox);
+    // Moves messages of one mailbox of this account to another of its
+    // mailboxes, on the server and in the library.
+    prim::Result<std::vector<MFLibraryMessageRef>> moveMessagesToMailbox(
+        const std::vector<MFLibraryMessageRef>& messages, const MFMailboxUid& destination);
+    // Deletes messages from the server (\Deleted, then EXPUNGE) and the library.
+    prim::Result<void> deleteMessages(const std::vector<MFLibraryMessageRef>& messages);
+    // Expunges the mailbox on the server and drops from the library what the
+    // server no longer has.
+    prim::Result<void> expungeMailbox(const MFMailboxUid& mailbox);
+    // Sends the flag changes the library reported and the server has not
+    // heard of yet; runs by itself on the account's queue after each change.
+    prim::Result<void> pushPendingFlagChanges();
+    // Blocks until the work queued so far on the account's queue is done.
+    void waitForPendingWork();
+
+    void releaseAllConnections() override;
+    void startListeningForNotifications() override;
+    void stopListeningForNotifications() override;
+
+    // A special mailbox that is missing is made on the server too.
+    MFMailboxUidRef mailboxUidOfTypeCreateIfNeeded(int type, bool createIfNeeded) override;
+    MFMailboxUidRef newMailboxWithParentName(const MFMailboxUid* parent, std::string_view name) override;
+    bool deleteMailbox(const MFMailboxUid& mailbox) override;
+    bool renameMailboxNewName(const MFMailboxUid& mailbox, std::string_view name) override;
+    bool moveMailboxIntoParent(const MFMailboxUid& mailbox, const MFMailboxUid* parent) override;
+
+protected:
+    explicit IMAPAccount(Properties properties);
+
+private:
+    struct PendingFlags {
+        uint64_t add = 0;
+        uint64_t remove = 0;
+    };
+    MFIMAPServerConfig serverConfig() const;
+    // Runs on the account's queue with a logged-in connection.
+    prim::Ref<prim::Error> withConnection(const std::function<prim::Ref<prim::Error>(MFIMAPConnection&)>& work);
+    prim::Result<void> ensureConnected();
+    void observeLibrary();
+    void libraryFlagsChanged(const MFLibraryNotification& note);
+    prim::Ref<prim::Error> pushPendingOnQueue();
+    // Brings the library's copy of a mailbox in line with the server; on
+    // the queue, with a connection.
+    prim::Result<std::vector<MFLibraryMessageRef>> syncMailbox(MFIMAPConnection& connection,
+                                                               const MFMailboxUid& mailbox);
+
+    dispatch::QueuePtr queue_;
+    std::unique_ptr<MFIMAPConnection> connection_; // only on queue_
+    int observerToken_ = 0;
+    std::weak_ptr<MFMailMessageLibrary> observedLibrary_;
+    std::mutex pendingMutex_;
+    // (mailbox ID, UID) -> flag bits to add and to remove on the server.
+    std::map<std::pair<uint32_t, uint32_t>, PendingFlags> pending_;
+    // Mailbox ID -> the server's UIDVALIDITY when its messages were stored;
+    // only on queue_.
+    std::map<uint32_t, uint32_t> uidValidity_;
+};
+
+} // namespace tessel::mail

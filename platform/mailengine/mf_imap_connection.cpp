@@ -1,0 +1,592 @@
+#include "platform/mailengine/mf_imap_connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libetpan/libetpan.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_library.h"
+
+namespace tessel::mail {
+namespace {
+
+const log::Logger& imapLog() {
+    static const log::Logger logger("com.corvex.mail", "IMAP");
+    return logger;
+}
+
+// Bigger messages are refused rather than held in memory.
+constexpr uint32_t kMaxMessageBytes = 64u << 20;
+
+prim::Ref<prim::Error> accountError(int code, std::string message) {
+    return prim::makeError(kMFAccountErrorDomain, code, std::move(message));
+}
+
+// ---- The byte stream under libetpan: our own TCP socket, with OpenSSL on
+// top for TLS, so that the server's certificate and name are checked here.
+
+struct Stream {
+    int fd = -1;
+    SSL_CTX* ctx = nullptr;
+    SSL* ssl = nullptr;
+};
+
+ssize_t streamRead(mailstream_low* low, void* buf, size_t count) {
+    auto* s = static_cast<Stream*>(low->data);
+    if (s->ssl) {
+        int n = SSL_read(s->ssl, buf, int(count > INT32_MAX ? INT32_MAX : count));
+        return n > 0 ? n : -1;
+    }
+    ssize_t n;
+    do {
+        n = ::recv(s->fd, buf, count, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 ? n : -1;
+}
+
+ssize_t streamWrite(mailstream_low* low, const void* buf, size_t count) {
+    auto* s = static_cast<Stream*>(low->data);
+    if (s->ssl) {
+        int n = SSL_write(s->ssl, buf, int(count > INT32_MAX ? INT32_MAX : count));
+        return n > 0 ? n : -1;
+    }
+    ssize_t n;
+    do {
+        n = ::send(s->fd, buf, count, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n >= 0 ? n : -1;
+}
+
+int streamClose(mailstream_low* low) {
+    auto* s = static_cast<Stream*>(low->data);
+    if (s->ssl) {
+        SSL_shutdown(s->ssl);
+        SSL_free(s->ssl);
+        s->ssl = nullptr;
+    }
+    if (s->fd >= 0) {
+        ::close(s->fd);
+        s->fd = -1;
+    }
+    return 0;
+}
+
+int streamFd(mailstream_low* low) { return static_cast<Stream*>(low->data)->fd; }
+
+void streamFree(mailstream_low* low) {
+    auto* s = static_cast<Stream*>(low->data);
+    streamClose(low);
+    if (s->ctx) SSL_CTX_free(s->ctx);
+    delete s;
+    std::free(low);
+}
+
+void streamCancel(mailstream_low* low) {
+    auto* s = static_cast<Stream*>(low->data);
+    if (s->fd >= 0) ::shutdown(s->fd, SHUT_RDWR);
+}
+
+mailstream_low_driver gDriver = {
+    streamRead, streamWrite, streamClose, streamFd, streamFree, streamCancel, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+int connectTcp(const std::string& host, uint16_t port, int timeoutSeconds, std::string* why) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    const std::string service = std::to_string(port);
+    if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res); rc != 0) {
+        *why = std::string("cannot resolve the host: ") + ::gai_strerror(rc);
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo* ai = res; ai && fd < 0; ai = ai->ai_next) {
+        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) continue;
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::poll(&p, 1, timeoutSeconds * 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                err == 0)
+                rc = 0;
+            else
+                errno = err ? err : ETIMEDOUT;
+        }
+        if (rc != 0) {
+            *why = std::string("cannot connect: ") + std::strerror(errno);
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(res);
+    if (fd < 0) return -1;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    timeval tv{timeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+std::string opensslError() {
+    unsigned long e = ERR_get_error();
+    if (!e) return "unknown TLS error";
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    return buf;
+}
+
+// TLS with the peer checked: a certificate chain to a trusted root, and the
+// host name (or address) we connected to in it.
+bool startTls(Stream& s, const MFIMAPServerConfig& config, std::string* why) {
+    s.ctx = SSL_CTX_new(TLS_client_method());
+    if (!s.ctx) {
+        *why = opensslError();
+        return false;
+    }
+    SSL_CTX_set_min_proto_version(s.ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(s.ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(s.ctx);
+    if (!config.trustedCertificateFile.empty() &&
+        SSL_CTX_load_verify_locations(s.ctx, config.trustedCertificateFile.c_str(), nullptr) != 1) {
+        *why = "cannot load the trusted certificates: " + opensslError();
+        return false;
+    }
+    s.ssl = SSL_new(s.ctx);
+    if (!s.ssl) {
+        *why = opensslError();
+        return false;
+    }
+    X509_VERIFY_PARAM* param = SSL_get0_param(s.ssl);
+    in6_addr addr6;
+    in_addr addr4;
+    const bool isAddress = ::inet_pton(AF_INET, config.host.c_str(), &addr4) == 1 ||
+                           ::inet_pton(AF_INET6, config.host.c_str(), &addr6) == 1;
+    if (isAddress) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, config.host.c_str());
+    } else {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set1_host(param, config.host.c_str(), 0);
+        SSL_set_tlsext_host_name(s.ssl, config.host.c_str());
+    }
+    SSL_set_fd(s.ssl, s.fd);
+    if (SSL_connect(s.ssl) != 1) {
+        long verify = SSL_get_verify_result(s.ssl);
+        *why = verify != X509_V_OK ? std::string("the server's certificate is not trusted: ") +
+                                         X509_verify_cert_error_string(verify)
+                                   : "TLS handshake failed: " + opensslError();
+        return false;
+    }
+    return true;
+}
+
+uint64_t flagsFromFetch(clist* list) {
+    uint64_t flags = 0;
+    if (!list) return flags;
+    for (clistiter* it = clist_begin(list); it; it = clist_next(it)) {
+        auto* ff = static_cast<mailimap_flag_fetch*>(clist_content(it));
+        if (!ff || ff->fl_type != MAILIMAP_FLAG_FETCH_OTHER || !ff->fl_flag) continue;
+        switch (ff->fl_flag->fl_type) {
+        case MAILIMAP_FLAG_SEEN: flags |= kMFMessageFlagRead; break;
+        case MAILIMAP_FLAG_DELETED: flags |= kMFMessageFlagDeleted; break;
+        case MAILIMAP_FLAG_ANSWERED: flags |= kMFMessageFlagAnswered; break;
+        case MAILIMAP_FLAG_FLAGGED: flags |= kMFMessageFlagFlagged; break;
+        case MAILIMAP_FLAG_DRAFT: flags |= kMFMessageFlagDraft; break;
+        case MAILIMAP_FLAG_KEYWORD:
+            if (ff->fl_flag->fl_data.fl_keyword && strcasecmp(ff->fl_flag->fl_data.fl_keyword, "$Forwarded") == 0)
+                flags |= kMFMessageFlagForwarded;
+            break;
+        default: break;
+        }
+    }
+    return flags;
+}
+
+mailimap_flag_list* flagListFor(uint64_t flags) {
+    mailimap_flag_list* list = mailimap_flag_list_new_empty();
+    if (flags & kMFMessageFlagRead) mailimap_flag_list_add(list, mailimap_flag_new_seen());
+    if (flags & kMFMessageFlagDeleted) mailimap_flag_list_add(list, mailimap_flag_new_deleted());
+    if (flags & kMFMessageFlagAnswered) mailimap_flag_list_add(list, mailimap_flag_new_answered());
+    if (flags & kMFMessageFlagFlagged) mailimap_flag_list_add(list, mailimap_flag_new_flagged());
+    if (flags & kMFMessageFlagDraft) mailimap_flag_list_add(list, mailimap_flag_new_draft());
+    if (flags & kMFMessageFlagForwarded) mailimap_flag_list_add(list, mailimap_flag_new_flag_keyword(strdup("$Forwarded")));
+    return list;
+}
+
+struct SetDeleter {
+    void operator()(mailimap_set* s) const { mailimap_set_free(s); }
+};
+using SetPtr = std::unique_ptr<mailimap_set, SetDeleter>;
+
+SetPtr uidSet(const std::vector<uint32_t>& uids) {
+    SetPtr set(mailimap_set_new_empty());
+    for (uint32_t uid : uids) mailimap_set_add_single(set.get(), uid);
+    return set;
+}
+
+struct FetchListDeleter {
+    void operator()(clist* l) const {
+        if (l) mailimap_fetch_list_free(l);
+    }
+};
+using FetchListPtr = std::unique_ptr<clist, FetchListDeleter>;
+
+} // namespace
+
+MFIMAPConnection::~MFIMAPConnection() { drop(); }
+
+void MFIMAPConnection::drop() {
+    if (session_) {
+        mailimap_free(session_); // closes and frees the stream
+        session_ = nullptr;
+    }
+    selected_.clear();
+}
+
+prim::Ref<prim::Error> MFIMAPConnection::failure(int code, const std::string& what, int rc) {
+    // A broken stream or a reply we cannot parse leaves the session in no
+    // known state: it is closed, and the next call reconnects.
+    if (rc == MAILIMAP_ERROR_STREAM || rc == MAILIMAP_ERROR_PARSE || rc == MAILIMAP_ERROR_CONNECTION_REFUSED) {
+        const char* reason = rc == MAILIMAP_ERROR_PARSE ? "the server sent a reply that cannot be read"
+                                                        : "the connection to the server was lost";
+        imapLog().error("%{public}s: %{public}s", what, reason);
+        drop();
+        return accountError(rc == MAILIMAP_ERROR_PARSE ? kMFAccountErrorProtocol : kMFAccountErrorConnectionFailed,
+                            what + ": " + reason);
+    }
+    std::string detail;
+    if (session_ && session_->imap_response) detail = std::string(": ") + session_->imap_response;
+    imapLog().error("%{public}s failed (%d)%{public}s", what, rc, detail);
+    return accountError(code, what + " failed" + detail);
+}
+
+prim::Result<void> MFIMAPConnection::connect(const MFIMAPServerConfig& config) {
+    drop();
+    std::string why;
+    int fd = connectTcp(config.host, config.port, config.timeoutSeconds > 0 ? config.timeoutSeconds : 30, &why);
+    if (fd < 0) return accountError(kMFAccountErrorConnectionFailed, why);
+    return attach(fd, config);
+}
+
+prim::Result<void> MFIMAPConnection::connectOverSocket(int fd, int timeoutSeconds) {
+    drop();
+    if (fd < 0) return accountError(kMFAccountErrorConnectionFailed, "no socket");
+    MFIMAPServerConfig config;
+    config.tls = false;
+    config.timeoutSeconds = timeoutSeconds;
+    return attach(fd, config);
+}
+
+prim::Result<void> MFIMAPConnection::attach(int fd, const MFIMAPServerConfig& config) {
+    std::string why;
+    auto stream = std::make_unique<Stream>();
+    stream->fd = fd;
+    if (config.tls && !startTls(*stream, config, &why)) {
+        if (stream->ssl) SSL_free(stream->ssl);
+        if (stream->ctx) SSL_CTX_free(stream->ctx);
+        ::close(fd);
+        imapLog().error("TLS to %{public}s failed: %{public}s", config.host, why);
+        return accountError(kMFAccountErrorConnectionFailed, why);
+    }
+    mailstream_low* low = mailstream_low_new(stream.get(), &gDriver);
+    if (!low) {
+        if (stream->ssl) SSL_free(stream->ssl);
+        if (stream->ctx) SSL_CTX_free(stream->ctx);
+        ::close(fd);
+        return accountError(kMFAccountErrorConnectionFailed, "out of memory");
+    }
+    stream.release(); // the low stream owns it now
+    mailstream* ms = mailstream_new(low, 8192);
+    if (!ms) {
+        mailstream_low_free(low);
+        return accountError(kMFAccountErrorConnectionFailed, "out of memory");
+    }
+    session_ = mailimap_new(0, nullptr);
+    if (!session_) {
+        mailstream_close(ms);
+        return accountError(kMFAccountErrorConnectionFailed, "out of memory");
+    }
+    mailimap_set_timeout(session_, config.timeoutSeconds > 0 ? config.timeoutSeconds : 30);
+    int rc = mailimap_connect(session_, ms); // owns the stream from here on
+    if (rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED && rc != MAILIMAP_NO_ERROR_AUTHENTICATED)
+        return failure(kMFAccountErrorConnectionFailed, "greeting", rc);
+    return {};
+}
+
+prim::Result<void> MFIMAPConnection::login(const std::string& user, const std::string& password) {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    int rc = mailimap_login(session_, user.c_str(), password.c_str());
+    if (rc != MAILIMAP_NO_ERROR) {
+        if (rc == MAILIMAP_ERROR_LOGIN) {
+            // Without the server's words: they may echo what we sent.
+            imapLog().error("login refused for user %{private}s", user);
+            return accountError(kMFAccountErrorAuthenticationFailed, "the server refused the user name or password");
+        }
+        return failure(kMFAccountErrorAuthenticationFailed, "login", rc);
+    }
+    // Only what the server said with its greeting or login reply: libetpan's
+    // CAPABILITY command crashes on a reply without the untagged line. A
+    // server that said nothing gets COPY and EXPUNGE, which every one has.
+    hasMove_ = hasCapability("MOVE");
+    hasUidPlus_ = hasCapability("UIDPLUS");
+    return {};
+}
+
+bool MFIMAPConnection::hasCapability(const char* name) const {
+    if (!session_ || !session_->imap_connection_info || !session_->imap_connection_info->imap_capability ||
+        !session_->imap_connection_info->imap_capability->cap_list)
+        return false;
+    for (clistiter* it = clist_begin(session_->imap_connection_info->imap_capability->cap_list); it; it = clist_next(it)) {
+        auto* cap = static_cast<struct mailimap_capability*>(clist_content(it));
+        if (cap && cap->cap_type == MAILIMAP_CAPABILITY_NAME && cap->cap_data.cap_name &&
+            strcasecmp(cap->cap_data.cap_name, name) == 0)
+            return true;
+    }
+    return false;
+}
+
+void MFIMAPConnection::logout() {
+    if (session_) mailimap_logout(session_);
+    drop();
+}
+
+std::string MFIMAPConnection::serverName(const std::string& path) const {
+    if (path == "INBOX") return path;
+    std::string name = path;
+    for (auto& c : name)
+        if (c == '/') c = delimiter_;
+    return name;
+}
+
+std::string MFIMAPConnection::pathFromServer(const std::string& name) const {
+    std::string path = name;
+    if (delimiter_ != '/')
+        for (auto& c : path)
+            if (c == delimiter_) c = '/';
+    return path;
+}
+
+prim::Result<std::vector<MFIMAPMailboxInfo>> MFIMAPConnection::listMailboxes() {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    clist* list = nullptr;
+    int rc = mailimap_list(session_, "", "*", &list);
+    if (rc != MAILIMAP_NO_ERROR) {
+        // A refused LIST still hands over the (empty) list it gathered.
+        if (rc == MAILIMAP_ERROR_LIST && list) mailimap_list_result_free(list);
+        return failure(kMFAccountErrorProtocol, "LIST", rc);
+    }
+    std::vector<MFIMAPMailboxInfo> out;
+    for (clistiter* it = clist_begin(list); it; it = clist_next(it)) {
+        auto* mb = static_cast<mailimap_mailbox_list*>(clist_content(it));
+        if (!mb || !mb->mb_name) continue;
+        if (mb->mb_delimiter) delimiter_ = mb->mb_delimiter;
+        MFIMAPMailboxInfo info;
+        info.serverName = mb->mb_name;
+        // A name that would read as another hierarchy in our form, or that
+        // carries control characters, is left out rather than misfiled.
+        bool usable = !info.serverName.empty();
+        for (unsigned char c : info.serverName)
+            if (c < 0x20 || c == 0x7f || (c == '/' && delimiter_ != '/')) usable = false;
+        if (!usable) {
+            imapLog().error("skipping a mailbox whose name cannot be used");
+            continue;
+        }
+        info.path = strcasecmp(mb->mb_name, "INBOX") == 0 ? "INBOX" : pathFromServer(info.serverName);
+        if (mb->mb_flag) {
+            if (mb->mb_flag->mbf_type == MAILIMAP_MBX_LIST_FLAGS_SFLAG &&
+                mb->mb_flag->mbf_sflag == MAILIMAP_MBX_LIST_SFLAG_NOSELECT)
+                info.selectable = false;
+            if (mb->mb_flag->mbf_oflags)
+                for (clistiter* o = clist_begin(mb->mb_flag->mbf_oflags); o; o = clist_next(o)) {
+                    auto* of = static_cast<mailimap_mbx_list_oflag*>(clist_content(o));
+                    if (!of || of->of_type != MAILIMAP_MBX_LIST_OFLAG_FLAG_EXT || !of->of_flag_ext) continue;
+                    std::string flag = std::string("\\") + of->of_flag_ext;
+                    if (strcasecmp(of->of_flag_ext, "Noselect") == 0) info.selectable = false;
+                    for (const char* special : {"\\Trash", "\\Sent", "\\Drafts", "\\Junk", "\\Archive"})
+                        if (strcasecmp(flag.c_str(), special) == 0) info.specialUse = special;
+                }
+        }
+        out.push_back(std::move(info));
+    }
+    mailimap_list_result_free(list);
+    return out;
+}
+
+prim::Result<MFIMAPSelectInfo> MFIMAPConnection::select(const std::string& path) {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    int rc = mailimap_select(session_, serverName(path).c_str());
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "SELECT", rc);
+    selected_ = path;
+    MFIMAPSelectInfo info;
+    if (auto* sel = session_->imap_selection_info) {
+        info.exists = sel->sel_exists;
+        info.uidValidity = sel->sel_uidvalidity;
+        info.uidNext = sel->sel_uidnext;
+    }
+    return info;
+}
+
+prim::Result<std::vector<MFIMAPMessageSummary>> MFIMAPConnection::fetchSummaries(uint32_t fromUID) {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_rfc822_size());
+    SetPtr set(mailimap_set_new_interval(fromUID == 0 ? 1 : fromUID, 0));
+    clist* raw = nullptr;
+    int rc = mailimap_uid_fetch(session_, set.get(), type, &raw);
+    mailimap_fetch_type_free(type);
+    // On failure libetpan leaves the out-parameter as it was: not ours.
+    FetchListPtr result(rc == MAILIMAP_NO_ERROR ? raw : nullptr);
+    // An empty range is answered with no FETCH lines, or by some servers NO.
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "FETCH", rc);
+    std::vector<MFIMAPMessageSummary> out;
+    for (clistiter* it = clist_begin(raw); it; it = clist_next(it)) {
+        auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+        MFIMAPMessageSummary s;
+        for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+            auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+            if (item->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC && item->att_data.att_dyn)
+                s.flags = flagsFromFetch(item->att_data.att_dyn->att_list);
+            else if (item->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC && item->att_data.att_static) {
+                auto* st = item->att_data.att_static;
+                if (st->att_type == MAILIMAP_MSG_ATT_UID) s.uid = st->att_data.att_uid;
+                if (st->att_type == MAILIMAP_MSG_ATT_RFC822_SIZE) s.size = st->att_data.att_rfc822_size;
+            }
+        }
+        // "n:*" also answers with the last message when n is past the end;
+        // only what was asked for counts.
+        if (s.uid != 0 && s.uid >= fromUID) out.push_back(s);
+    }
+    return out;
+}
+
+prim::Result<std::vector<uint8_t>> MFIMAPConnection::fetchMessage(uint32_t uid) {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
+    SetPtr set(mailimap_set_new_single(uid));
+    clist* raw = nullptr;
+    int rc = mailimap_uid_fetch(session_, set.get(), type, &raw);
+    mailimap_fetch_type_free(type);
+    // On failure libetpan leaves the out-parameter as it was: not ours.
+    FetchListPtr result(rc == MAILIMAP_NO_ERROR ? raw : nullptr);
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "FETCH body", rc);
+    for (clistiter* it = clist_begin(raw); it; it = clist_next(it)) {
+        auto* msg = static_cast<mailimap_msg_att*>(clist_content(it));
+        uint32_t gotUid = 0;
+        const char* body = nullptr;
+        size_t length = 0;
+        for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
+            auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+            if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC || !item->att_data.att_static) continue;
+            auto* st = item->att_data.att_static;
+            if (st->att_type == MAILIMAP_MSG_ATT_UID) gotUid = st->att_data.att_uid;
+            if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && st->att_data.att_body_section) {
+                body = st->att_data.att_body_section->sec_body_part;
+                length = st->att_data.att_body_section->sec_length;
+            }
+        }
+        // Only the message asked for: a server must not slip another in.
+        if (gotUid != uid || !body) continue;
+        if (length > kMaxMessageBytes)
+            return accountError(kMFAccountErrorProtocol, "the message is larger than the engine accepts");
+        return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(body), reinterpret_cast<const uint8_t*>(body) + length);
+    }
+    return accountError(kMFAccountErrorProtocol, "the server did not send the message");
+}
+
+prim::Result<void> MFIMAPConnection::storeFlags(const std::vector<uint32_t>& uids, uint64_t flags, bool add) {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    if (uids.empty() || flags == 0) return {};
+    auto set = uidSet(uids);
+    mailimap_flag_list* list = flagListFor(flags);
+    mailimap_store_att_flags* att = add ? mailimap_store_att_flags_new_add_flags_silent(list)
+                                        : mailimap_store_att_flags_new_remove_flags_silent(list);
+    int rc = mailimap_uid_store(session_, set.get(), att);
+    mailimap_store_att_flags_free(att);
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "STORE", rc);
+    return {};
+}
+
+prim::Result<void> MFIMAPConnection::moveMessages(const std::vector<uint32_t>& uids, const std::string& destination) {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    if (uids.empty()) return {};
+    auto set = uidSet(uids);
+    const std::string dest = serverName(destination);
+    if (hasMove_) {
+        int rc = mailimap_uid_move(session_, set.get(), dest.c_str());
+        if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "MOVE", rc);
+        return {};
+    }
+    int rc = mailimap_uid_copy(session_, set.get(), dest.c_str());
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "COPY", rc);
+    return deleteMessages(uids);
+}
+
+prim::Result<void> MFIMAPConnection::expunge() {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    int rc = mailimap_expunge(session_);
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "EXPUNGE", rc);
+    return {};
+}
+
+prim::Result<void> MFIMAPConnection::deleteMessages(const std::vector<uint32_t>& uids) {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    if (uids.empty()) return {};
+    if (auto stored = storeFlags(uids, kMFMessageFlagDeleted, true); !stored) return stored;
+    auto set = uidSet(uids);
+    int rc = hasUidPlus_ ? mailimap_uid_expunge(session_, set.get()) : mailimap_expunge(session_);
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "EXPUNGE", rc);
+    return {};
+}
+
+prim::Result<void> MFIMAPConnection::createMailbox(const std::string& path) {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    int rc = mailimap_create(session_, serverName(path).c_str());
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "CREATE", rc);
+    return {};
+}
+
+prim::Result<void> MFIMAPConnection::deleteMailbox(const std::string& path) {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    if (selected_ == path) {
+        // A mailbox is not deleted while selected on some servers.
+        (void)select("INBOX");
+    }
+    int rc = mailimap_delete(session_, serverName(path).c_str());
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "DELETE", rc);
+    return {};
+}
+
+prim::Result<void> MFIMAPConnection::renameMailbox(const std::string& path, const std::string& newPath) {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    int rc = mailimap_rename(session_, serverName(path).c_str(), serverName(newPath).c_str());
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "RENAME", rc);
+    return {};
+}
+
+prim::Result<void> MFIMAPConnection::noop() {
+    if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
+    int rc = mailimap_noop(session_);
+    if (rc != MAILIMAP_NO_ERROR) return failure(kMFAccountErrorProtocol, "NOOP", rc);
+    return {};
+}
+
+} // namespace tessel::mail

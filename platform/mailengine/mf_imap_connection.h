@@ -1,0 +1,98 @@
+// MFIMAPConnection: one IMAP session through libetpan's mailimap, over TLS
+// (OpenSSL, with the server's certificate and name checked) or plain TCP.
+// Blocking calls for the account's worker; not shared between threads.
+// Errors are in kMFAccountErrorDomain. A reply libetpan cannot parse ends
+// the session with kMFAccountErrorProtocol.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/primlib/error.h"
+
+struct mailimap;
+
+namespace tessel::mail {
+
+struct MFIMAPServerConfig {
+    std::string host;
+    uint16_t port = 993;
+    bool tls = true;
+    // Extra trusted certificates (PEM) besides the system's; empty: none.
+    std::string trustedCertificateFile;
+    int timeoutSeconds = 30;
+};
+
+struct MFIMAPMailboxInfo {
+    std::string path;       // hierarchy separated by '/', whatever the server's delimiter
+    std::string serverName; // as the server spells it (modified UTF-7, its delimiter)
+    bool selectable = true;
+    std::string specialUse; // "\\Trash", "\\Sent", ... when the server says
+};
+
+struct MFIMAPSelectInfo {
+    uint32_t exists = 0;
+    uint32_t uidValidity = 0;
+    uint32_t uidNext = 0;
+};
+
+struct MFIMAPMessageSummary {
+    uint32_t uid = 0;
+    uint64_t flags = 0; // kMFMessageFlag* bits
+    uint32_t size = 0;
+};
+
+class MFIMAPConnection {
+public:
+    MFIMAPConnection() = default;
+    ~MFIMAPConnection();
+    MFIMAPConnection(const MFIMAPConnection&) = delete;
+    MFIMAPConnection& operator=(const MFIMAPConnection&) = delete;
+
+    prim::Result<void> connect(const MFIMAPServerConfig& config);
+    // A session over a socket already connected (plain; the connection owns
+    // it from here on). For tests and fuzzing of the reply handling.
+    prim::Result<void> connectOverSocket(int fd, int timeoutSeconds = 30);
+    // The password is passed through to the server and never kept or logged.
+    prim::Result<void> login(const std::string& user, const std::string& password);
+    void logout();
+    bool isConnected() const { return session_ != nullptr; }
+
+    prim::Result<std::vector<MFIMAPMailboxInfo>> listMailboxes();
+    prim::Result<MFIMAPSelectInfo> select(const std::string& path);
+    // UIDs, flags and sizes of the messages of the selected mailbox with a
+    // UID of at least `fromUID`.
+    prim::Result<std::vector<MFIMAPMessageSummary>> fetchSummaries(uint32_t fromUID = 1);
+    // The whole message (BODY.PEEK[], so the server does not mark it read).
+    prim::Result<std::vector<uint8_t>> fetchMessage(uint32_t uid);
+    // Adds (`add`) or removes the kMFMessageFlag* bits of `flags`.
+    prim::Result<void> storeFlags(const std::vector<uint32_t>& uids, uint64_t flags, bool add);
+    // MOVE when the server has it, else COPY, \Deleted and EXPUNGE.
+    prim::Result<void> moveMessages(const std::vector<uint32_t>& uids, const std::string& destinationPath);
+    prim::Result<void> expunge();
+    // \Deleted on the messages, then UID EXPUNGE of just them where the
+    // server can (else EXPUNGE).
+    prim::Result<void> deleteMessages(const std::vector<uint32_t>& uids);
+    prim::Result<void> createMailbox(const std::string& path);
+    prim::Result<void> deleteMailbox(const std::string& path);
+    prim::Result<void> renameMailbox(const std::string& path, const std::string& newPath);
+    prim::Result<void> noop();
+
+private:
+    prim::Ref<prim::Error> failure(int code, const std::string& what, int etpanResult);
+    std::string serverName(const std::string& path) const;
+    std::string pathFromServer(const std::string& name) const;
+    void drop();
+    bool hasCapability(const char* name) const;
+    prim::Result<void> attach(int fd, const MFIMAPServerConfig& config);
+
+    mailimap* session_ = nullptr;
+    char delimiter_ = '/';
+    bool hasMove_ = false;
+    bool hasUidPlus_ = false;
+    std::string selected_;
+};
+
+} // namespace tessel::mail

@@ -1,0 +1,972 @@
+#include "platform/mailengine/mf_library.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+
+#include "platform/base/paths.h"
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_library_sql.h"
+#include "platform/mailengine/mf_mail_directory.h"
+#include "platform/mailengine/mf_mime.h"
+
+namespace tessel::mail {
+namespace {
+
+const log::Logger kLog("com.corvex.mail", "Library");
+
+using sql::Bind;
+using sql::Statement;
+
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE mailboxes (
+    ROWID INTEGER PRIMARY KEY,
+    account TEXT NOT NULL,
+    path TEXT NOT NULL,
+    type INTEGER NOT NULL DEFAULT 0,
+    UNIQUE (account, path));
+CREATE TABLE conversations (
+    conversation_id INTEGER PRIMARY KEY,
+    flags INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE messages (
+    ROWID INTEGER PRIMARY KEY,
+    mailbox INTEGER NOT NULL REFERENCES mailboxes(ROWID) ON DELETE CASCADE,
+    remote_id TEXT,
+    message_id TEXT,
+    message_id_hash INTEGER NOT NULL,
+    conversation_id INTEGER NOT NULL,
+    subject TEXT,
+    sender TEXT,
+    sender_name TEXT,
+    date_sent INTEGER NOT NULL DEFAULT 0,
+    date_received INTEGER NOT NULL DEFAULT 0,
+    has_attachments INTEGER NOT NULL DEFAULT 0,
+    size INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX messages_mailbox_date ON messages(mailbox, date_received DESC, ROWID DESC);
+CREATE INDEX messages_date ON messages(date_received DESC, ROWID DESC);
+CREATE INDEX messages_conversation ON messages(conversation_id);
+CREATE INDEX messages_message_id_hash ON messages(message_id_hash);
+CREATE INDEX messages_remote_id ON messages(mailbox, remote_id);
+CREATE TABLE flags (
+    message INTEGER PRIMARY KEY REFERENCES messages(ROWID) ON DELETE CASCADE,
+    flags INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE recipients (
+    message INTEGER NOT NULL REFERENCES messages(ROWID) ON DELETE CASCADE,
+    kind INTEGER NOT NULL,
+    address TEXT NOT NULL,
+    name TEXT);
+CREATE INDEX recipients_message ON recipients(message);
+CREATE INDEX recipients_address ON recipients(address);
+CREATE TABLE message_references (
+    message INTEGER NOT NULL REFERENCES messages(ROWID) ON DELETE CASCADE,
+    reference_hash INTEGER NOT NULL);
+CREATE INDEX message_references_message ON message_references(message);
+CREATE INDEX message_references_hash ON message_references(reference_hash);
+CREATE TABLE metadata (
+    message INTEGER NOT NULL REFERENCES messages(ROWID) ON DELETE CASCADE,
+    key TEXT NOT NULL,
+    value BLOB,
+    PRIMARY KEY (message, key));
+CREATE TABLE user_addresses (address TEXT PRIMARY KEY);
+CREATE TABLE vip_senders (address TEXT PRIMARY KEY);
+)SQL";
+
+// Columns of a message row, in the order readMessage() expects.
+constexpr const char* kMessageColumns =
+    "m.ROWID, m.mailbox, m.remote_id, m.message_id, m.message_id_hash, m.conversation_id, m.subject, m.sender, "
+    "m.sender_name, m.date_sent, m.date_received, m.has_attachments, f.flags, "
+    "COALESCE((SELECT c.flags FROM conversations c WHERE c.conversation_id = m.conversation_id), 0), "
+    "(m.sender IN (SELECT address FROM vip_senders))";
+constexpr const char* kFrom = " FROM messages m JOIN flags f ON f.message = m.ROWID ";
+// Deleted messages are in no list and no count.
+constexpr const char* kNotDeleted = "(f.flags & 2) = 0";
+
+const char* orderBy(MFSortOrder order) {
+    switch (order) {
+    case MFSortOrder::DateReceivedAscending: return " ORDER BY m.date_received ASC, m.ROWID ASC";
+    case MFSortOrder::DateSentDescending: return " ORDER BY m.date_sent DESC, m.ROWID DESC";
+    default: return " ORDER BY m.date_received DESC, m.ROWID DESC";
+    }
+}
+
+prim::Ref<prim::Error> libraryError(MFMessageLibraryError code, std::string message) {
+    return prim::makeError(kMFMessageLibraryErrorDomain, code, std::move(message));
+}
+
+int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool writeFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
+    auto tmp = path;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        if (!out) return false;
+    }
+    ::chmod(tmp.c_str(), 0600);
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) std::filesystem::remove(tmp, ec);
+    return !ec;
+}
+
+} // namespace
+
+struct MFMailMessageLibrary::Impl {
+    std::recursive_mutex mutex;
+    sqlite3* db = nullptr;
+    std::filesystem::path messagesDir;
+    std::map<uint32_t, MFMailboxUidRef> mailboxes; // cache of the mailboxes table
+
+    std::mutex observerMutex;
+    std::map<int, MFLibraryObserver> observers;
+    int nextToken = 1;
+    std::vector<std::shared_ptr<MFMailMessageLibraryMiddleware>> middleware;
+
+    std::mutex storeMutex;
+    std::map<uint32_t, std::weak_ptr<MFMailMessageStore>> stores;
+
+    ~Impl() {
+        if (db) sqlite3_close_v2(db);
+    }
+
+    bool exec(const char* text) {
+        char* err = nullptr;
+        int rc = sqlite3_exec(db, text, nullptr, nullptr, &err);
+        if (rc != SQLITE_OK) {
+            kLog.error("SQL failed: %{public}s", err ? err : "?");
+            sqlite3_free(err);
+            return false;
+        }
+        return true;
+    }
+
+    std::filesystem::path fileFor(uint32_t libraryID) const {
+        return messagesDir / (std::to_string(libraryID) + ".eml");
+    }
+
+    std::optional<uint32_t> mailboxIDForURL(const std::string& url) {
+        loadMailboxes();
+        for (const auto& [id, mb] : mailboxes)
+            if (mb->URLString() == url) return id;
+        return std::nullopt;
+    }
+
+    // Another library object on the same database may have added mailboxes:
+    // a miss reads the table again.
+    void reloadMailboxes() {
+        mailboxes.clear();
+        loadMailboxes();
+    }
+
+    void loadMailboxes() {
+        if (!mailboxes.empty()) return;
+        Statement s(db, "SELECT ROWID, account, path, type FROM mailboxes");
+        while (s.step() == SQLITE_ROW) {
+            auto id = static_cast<uint32_t>(s.integer(0));
+            mailboxes[id] = std::make_shared<MFMailboxUid>(id, s.text(1), s.text(2), static_cast<int>(s.integer(3)));
+        }
+    }
+
+    // WHERE clause of a criterion, always excluding deleted messages.
+    std::string where(const MFMessageCriterion* criterion, std::vector<Bind>& binds) {
+        std::string w = std::string(" WHERE ") + kNotDeleted;
+        if (criterion) {
+            w += " AND (";
+            sql::compileCriterion(*criterion, w, binds, [this](const std::string& url) { return mailboxIDForURL(url); });
+            w += ")";
+        }
+        return w;
+    }
+
+    void post(const MFLibraryNotification& n) {
+        std::vector<MFLibraryObserver> copy;
+        {
+            std::lock_guard lock(observerMutex);
+            for (const auto& [token, o] : observers) copy.push_back(o);
+        }
+        for (const auto& o : copy) o(n);
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+MFMailMessageLibrary::MFMailMessageLibrary(std::filesystem::path directory)
+    : directory_(std::move(directory)), impl_(std::make_unique<Impl>()) {}
+
+MFMailMessageLibrary::~MFMailMessageLibrary() = default;
+
+std::shared_ptr<MFMailMessageLibrary> MFMailMessageLibrary::defaultInstance() {
+    static std::mutex mutex;
+    static std::shared_ptr<MFMailMessageLibrary> instance;
+    std::lock_guard lock(mutex);
+    if (!instance) {
+        auto r = open(MFMailDirectory());
+        if (!r) {
+            kLog.fault("Cannot open the default mail library: %{public}s", r.error()->message().c_str());
+            return nullptr;
+        }
+        instance = *r;
+    }
+    return instance;
+}
+
+prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(const std::filesystem::path& directory) {
+    if (!paths::ensureDirectory(directory, 0700) || !paths::ensureDirectory(directory / "Messages", 0700))
+        return libraryError(kMFLibraryErrorFile, "cannot create " + directory.string());
+    std::shared_ptr<MFMailMessageLibrary> lib(new MFMailMessageLibrary(directory));
+    auto& impl = *lib->impl_;
+    impl.messagesDir = directory / "Messages";
+    auto dbPath = directory / "Envelope Index";
+    int rc = sqlite3_open_v2(dbPath.c_str(), &impl.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) return libraryError(kMFLibraryErrorDatabase, "cannot open the library database");
+    ::chmod(dbPath.c_str(), 0600);
+    sqlite3_busy_timeout(impl.db, 5000);
+    if (!impl.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"))
+        return libraryError(kMFLibraryErrorDatabase, "cannot set up the library database");
+
+    int64_t version = 0;
+    {
+        Statement s(impl.db, "PRAGMA user_version");
+        if (s.step() == SQLITE_ROW) version = s.integer(0);
+    }
+    if (version == 0) {
+        if (!impl.exec("BEGIN") || !impl.exec(kSchema) ||
+            !impl.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) || !impl.exec("COMMIT")) {
+            impl.exec("ROLLBACK");
+            return libraryError(kMFLibraryErrorDatabase, "cannot create the library schema");
+        }
+    } else if (version > kSchemaVersion) {
+        // A newer engine wrote it: reading it could lose what we do not know.
+        return libraryError(kMFLibraryErrorDatabase,
+                            "library schema version " + std::to_string(version) + " is newer than " +
+                                std::to_string(kSchemaVersion));
+    }
+    return lib;
+}
+
+// ---------------------------------------------------------------------------
+// Mailboxes
+
+MFMailboxUidRef MFMailMessageLibrary::mailboxUidForAccountPath(std::string_view account, std::string_view path, int type,
+                                                               bool create) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->loadMailboxes();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& [id, mb] : impl_->mailboxes)
+            if (mb->accountIdentifier() == account && mb->path() == path) return mb;
+        if (pass == 0) impl_->reloadMailboxes();
+    }
+    if (!create || account.empty() || path.empty()) return nullptr;
+    Statement s(impl_->db, "INSERT INTO mailboxes(account, path, type) VALUES(?, ?, ?)");
+    s.bind(1, std::string(account)).bind(2, std::string(path)).bind(3, static_cast<int64_t>(type));
+    if (!s.run()) return nullptr;
+    auto id = static_cast<uint32_t>(sqlite3_last_insert_rowid(impl_->db));
+    auto mb = std::make_shared<MFMailboxUid>(id, std::string(account), std::string(path), type);
+    impl_->mailboxes[id] = mb;
+    return mb;
+}
+
+MFMailboxUidRef MFMailMessageLibrary::mailboxUidForMailboxID(uint32_t mailboxID) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->loadMailboxes();
+    auto it = impl_->mailboxes.find(mailboxID);
+    if (it == impl_->mailboxes.end()) {
+        impl_->reloadMailboxes();
+        it = impl_->mailboxes.find(mailboxID);
+    }
+    return it == impl_->mailboxes.end() ? nullptr : it->second;
+}
+
+MFMailboxUidRef MFMailMessageLibrary::mailboxUidForURL(std::string_view url) {
+    std::lock_guard lock(impl_->mutex);
+    auto id = impl_->mailboxIDForURL(std::string(url));
+    return id ? impl_->mailboxes[*id] : nullptr;
+}
+
+std::vector<MFMailboxUidRef> MFMailMessageLibrary::allMailboxes() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->loadMailboxes();
+    std::vector<MFMailboxUidRef> out;
+    for (const auto& [id, mb] : impl_->mailboxes) out.push_back(mb);
+    return out;
+}
+
+std::vector<MFMailboxUidRef> MFMailMessageLibrary::mailboxesForAccount(std::string_view account) {
+    auto all = allMailboxes();
+    std::erase_if(all, [&](const auto& mb) { return mb->accountIdentifier() != account; });
+    return all;
+}
+
+bool MFMailMessageLibrary::removeMailbox(const MFMailboxUid& mailbox) {
+    std::vector<uint32_t> ids;
+    {
+        std::lock_guard lock(impl_->mutex);
+        Statement q(impl_->db, "SELECT ROWID FROM messages WHERE mailbox = ?");
+        q.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
+        while (q.step() == SQLITE_ROW) ids.push_back(static_cast<uint32_t>(q.integer(0)));
+        Statement s(impl_->db, "DELETE FROM mailboxes WHERE ROWID = ?");
+        s.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
+        if (!s.run()) return false;
+        impl_->mailboxes.erase(mailbox.mailboxID());
+    }
+    std::error_code ec;
+    for (auto id : ids) std::filesystem::remove(impl_->fileFor(id), ec);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reading messages
+
+std::vector<MFLibraryMessageRef> MFMailMessageLibrary::queryMessages(const std::string& tail,
+                                                                     const std::vector<MFSQLValue>& binds) {
+    std::vector<MFLibraryMessageRef> out;
+    std::lock_guard lock(impl_->mutex);
+    Statement s(impl_->db, std::string("SELECT ") + kMessageColumns + kFrom + tail);
+    if (!s.ok()) {
+        kLog.error("Message query failed: %{public}s", sqlite3_errmsg(impl_->db));
+        return out;
+    }
+    s.bindAll(binds);
+    auto self = shared_from_this();
+    while (s.step() == SQLITE_ROW) {
+        auto m = std::make_shared<MFLibraryMessage>();
+        m->libraryID_ = static_cast<uint32_t>(s.integer(0));
+        m->mailboxID_ = static_cast<uint32_t>(s.integer(1));
+        m->remoteID_ = s.text(2);
+        m->messageID_ = s.text(3);
+        m->messageIDHash_ = s.integer(4);
+        m->conversationID_ = s.integer(5);
+        m->subject_ = s.text(6);
+        if (!s.isNull(7) && !s.text(7).empty()) m->from_.push_back({s.text(8), s.text(7)});
+        m->dateSent_ = s.integer(9);
+        m->dateReceived_ = s.integer(10);
+        m->hasAttachments_ = s.integer(11) != 0;
+        m->flags_ = static_cast<uint64_t>(s.integer(12));
+        if (s.integer(14)) m->flags_ |= kMFMessageFlagSenderIsVIP;
+        if (m->hasAttachments_) m->flags_ |= kMFMessageFlagHasAttachments;
+        m->conversationFlags_ = static_cast<uint64_t>(s.integer(13));
+        m->library_ = self;
+        out.push_back(std::move(m));
+    }
+    // Recipients, for the few messages a caller holds at once.
+    Statement r(impl_->db, "SELECT kind, address, name FROM recipients WHERE message = ? ORDER BY rowid");
+    for (auto& m : out) {
+        r.reset();
+        r.bind(1, static_cast<int64_t>(m->libraryID_));
+        while (r.step() == SQLITE_ROW) {
+            MFAddress a{r.text(2), r.text(1)};
+            (r.integer(0) == 1 ? m->to_ : m->cc_).push_back(std::move(a));
+        }
+    }
+    return out;
+}
+
+MFLibraryMessageRef MFMailMessageLibrary::messageWithLibraryID(uint32_t libraryID) {
+    auto v = queryMessages("WHERE m.ROWID = ?", {static_cast<int64_t>(libraryID)});
+    return v.empty() ? nullptr : v.front();
+}
+
+MFLibraryMessageRef MFMailMessageLibrary::messageWithRemoteID(std::string_view remoteID, const MFMailboxUid& mailbox) {
+    auto v = queryMessages("WHERE m.mailbox = ? AND m.remote_id = ? LIMIT 1",
+                           {static_cast<int64_t>(mailbox.mailboxID()), std::string(remoteID)});
+    return v.empty() ? nullptr : v.front();
+}
+
+std::vector<MFLibraryMessageRef> MFMailMessageLibrary::messagesWithRemoteIDs(const std::set<std::string>& remoteIDs,
+                                                                             const MFMailboxUid& mailbox) {
+    std::vector<MFLibraryMessageRef> out;
+    for (const auto& id : remoteIDs)
+        if (auto m = messageWithRemoteID(id, mailbox)) out.push_back(m);
+    return out;
+}
+
+MFLibraryMessageRef MFMailMessageLibrary::messageForMessageID(std::string_view messageID) {
+    auto v = queryMessages(std::string("WHERE m.message_id_hash = ? AND ") + kNotDeleted + orderBy(MFSortOrder::DateReceivedDescending) +
+                               " LIMIT 1",
+                           {MFMessageIDHash(messageID)});
+    return v.empty() ? nullptr : v.front();
+}
+
+std::vector<MFLibraryMessageRef> MFMailMessageLibrary::messagesMatchingCriterion(const MFMessageCriterion* criterion,
+                                                                                 MFSortOrder order, uint64_t offset,
+                                                                                 uint64_t limit) {
+    std::vector<Bind> binds;
+    std::string tail;
+    {
+        std::lock_guard lock(impl_->mutex);
+        tail = impl_->where(criterion, binds);
+    }
+    tail += orderBy(order);
+    tail += " LIMIT ? OFFSET ?";
+    binds.emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
+    binds.emplace_back(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
+    return queryMessages(tail, binds);
+}
+
+std::vector<MFMessageInfoRef> MFMailMessageLibrary::queryInfos(const std::string& tail, const std::vector<MFSQLValue>& binds) {
+    std::vector<MFMessageInfoRef> out;
+    std::lock_guard lock(impl_->mutex);
+    Statement s(impl_->db,
+                std::string("SELECT m.ROWID, m.mailbox, m.message_id_hash, m.conversation_id, m.date_sent, "
+                            "m.date_received, m.has_attachments, f.flags, "
+                            "(m.sender IN (SELECT address FROM vip_senders))") +
+                    kFrom + tail);
+    if (!s.ok()) {
+        kLog.error("Record query failed: %{public}s", sqlite3_errmsg(impl_->db));
+        return out;
+    }
+    s.bindAll(binds);
+    while (s.step() == SQLITE_ROW) {
+        auto info = std::make_shared<MFMessageInfo>();
+        info->setUid(static_cast<uint32_t>(s.integer(0)), true);
+        info->setMailboxID(static_cast<uint32_t>(s.integer(1)));
+        info->setMessageIDHash(s.integer(2));
+        info->setConversationHash(s.integer(3));
+        info->setDateSentInterval(static_cast<uint32_t>(std::clamp<int64_t>(s.integer(4), 0, UINT32_MAX)));
+        info->setDateReceivedInterval(static_cast<uint32_t>(std::clamp<int64_t>(s.integer(5), 0, UINT32_MAX)));
+        info->setKnownToHaveAttachments(s.integer(6) != 0);
+        auto flags = static_cast<uint64_t>(s.integer(7));
+        info->setRead(flags & kMFMessageFlagRead);
+        info->setFlagged(flags & kMFMessageFlagFlagged);
+        info->setDeleted(flags & kMFMessageFlagDeleted);
+        info->setIsVIP((flags & kMFMessageFlagSenderIsVIP) || s.integer(8));
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+std::vector<MFMessageInfoRef> MFMailMessageLibrary::copyMessageInfosMatchingCriterion(const MFMessageCriterion* criterion,
+                                                                                      MFSortOrder order, uint64_t offset,
+                                                                                      uint64_t limit) {
+    std::vector<Bind> binds;
+    std::string tail;
+    {
+        std::lock_guard lock(impl_->mutex);
+        tail = impl_->where(criterion, binds);
+    }
+    tail += orderBy(order);
+    tail += " LIMIT ? OFFSET ?";
+    binds.emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
+    binds.emplace_back(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
+    return queryInfos(tail, binds);
+}
+
+std::vector<MFMessageInfoRef> MFMailMessageLibrary::copyMessageInfosForConversationsContainingMessagesMatchingCriterion(
+    const MFMessageCriterion* criterion) {
+    std::vector<Bind> binds;
+    std::string inner;
+    {
+        std::lock_guard lock(impl_->mutex);
+        inner = impl_->where(criterion, binds);
+    }
+    std::string tail = std::string("WHERE ") + kNotDeleted +
+                       " AND m.conversation_id IN (SELECT m.conversation_id" + kFrom + inner + ")" +
+                       orderBy(MFSortOrder::DateReceivedDescending);
+    return queryInfos(tail, binds);
+}
+
+std::map<uint32_t, MFAddress> MFMailMessageLibrary::copySendersByLibraryIDForConversation(int64_t conversationID,
+                                                                                         uint32_t limit) {
+    std::map<uint32_t, MFAddress> out;
+    std::lock_guard lock(impl_->mutex);
+    Statement s(impl_->db, std::string("SELECT m.ROWID, m.sender, m.sender_name") + kFrom +
+                               "WHERE m.conversation_id = ? AND " + kNotDeleted +
+                               " AND m.sender IS NOT NULL ORDER BY m.date_received DESC, m.ROWID DESC LIMIT ?");
+    s.bind(1, conversationID).bind(2, static_cast<int64_t>(limit));
+    while (s.step() == SQLITE_ROW) out[static_cast<uint32_t>(s.integer(0))] = MFAddress{s.text(2), s.text(1)};
+    return out;
+}
+
+bool MFMailMessageLibrary::messageSatisfiesCriterion(uint32_t libraryID, const MFMessageCriterion& criterion) {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<Bind> binds{static_cast<int64_t>(libraryID)};
+    std::string w = impl_->where(&criterion, binds);
+    // The library ID is the first value; the WHERE clause's follow it.
+    Statement s(impl_->db, std::string("SELECT EXISTS(SELECT 1") + kFrom + w + " AND m.ROWID = ?1000)");
+    if (!s.ok()) return false;
+    s.bindAll(std::vector<Bind>(binds.begin() + 1, binds.end()));
+    s.bind(1000, binds.front());
+    return s.step() == SQLITE_ROW && s.integer(0) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Counts
+
+uint64_t MFMailMessageLibrary::countMatchingCriterion(const MFMessageCriterion* criterion) {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<Bind> binds;
+    Statement s(impl_->db, std::string("SELECT COUNT(*)") + kFrom + impl_->where(criterion, binds));
+    s.bindAll(binds);
+    return s.step() == SQLITE_ROW ? static_cast<uint64_t>(s.integer(0)) : 0;
+}
+
+uint64_t MFMailMessageLibrary::unreadCountMatchingCriterion(const MFMessageCriterion* criterion) {
+    auto unread = MFMessageCriterion::unreadMessageCriterion();
+    if (!criterion) return countMatchingCriterion(unread.get());
+    auto both = MFMessageCriterion::andCompoundCriterionWithCriteria(
+        {std::make_shared<const MFMessageCriterion>(*criterion), unread});
+    return countMatchingCriterion(both.get());
+}
+
+uint64_t MFMailMessageLibrary::nonDeletedCountForMailbox(const MFMailboxUid& mailbox) {
+    return countMatchingCriterion(MFMessageCriterion::criterionForMailbox(mailbox).get());
+}
+
+uint64_t MFMailMessageLibrary::unreadCountForMailbox(const MFMailboxUid& mailbox) {
+    return unreadCountMatchingCriterion(MFMessageCriterion::criterionForMailbox(mailbox).get());
+}
+
+// ---------------------------------------------------------------------------
+// Adding
+
+prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages(const std::vector<MFMessageImport>& imports,
+                                                                                  const MFMailboxUid& mailbox) {
+    if (!mailboxUidForMailboxID(mailbox.mailboxID()))
+        return libraryError(kMFLibraryErrorInvalid, "no such mailbox");
+    // Parsing needs no lock.
+    std::vector<MFMailMessage> parsed(imports.size());
+    for (size_t i = 0; i < imports.size(); ++i) {
+        if (imports[i].rfc822.empty()) return libraryError(kMFLibraryErrorInvalid, "empty message data");
+        parsed[i].loadFromRFC822(imports[i].rfc822, false);
+        parsed[i].dateReceived_ = imports[i].dateReceived.value_or(parsed[i].dateSent_ ? parsed[i].dateSent_ : nowSeconds());
+        parsed[i].flags_ = imports[i].flags & ~(kMFMessageFlagSenderIsVIP | kMFMessageFlagHasAttachments);
+        parsed[i].remoteID_ = imports[i].remoteID;
+    }
+    std::vector<std::shared_ptr<MFMailMessageLibraryMiddleware>> middleware;
+    {
+        std::lock_guard lock(impl_->observerMutex);
+        middleware = impl_->middleware;
+    }
+    for (auto& mw : middleware)
+        for (auto& p : parsed) mw->libraryWillAddMessage(*this, p);
+
+    std::vector<uint32_t> ids;
+    std::vector<std::pair<int64_t, int64_t>> merges; // old, new conversation
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto* db = impl_->db;
+        if (!impl_->exec("BEGIN IMMEDIATE")) return libraryError(kMFLibraryErrorDatabase, "cannot begin");
+        std::vector<std::filesystem::path> written;
+        auto fail = [&](MFMessageLibraryError code, const std::string& what) -> prim::Ref<prim::Error> {
+            impl_->exec("ROLLBACK");
+            std::error_code ec;
+            for (const auto& p : written) std::filesystem::remove(p, ec);
+            kLog.error("Adding messages failed: %{public}s", what.c_str());
+            return libraryError(code, what);
+        };
+        Statement byHash(db, "SELECT conversation_id FROM messages WHERE message_id_hash IN (SELECT value FROM json_each(?)) LIMIT 1");
+        Statement children(db, "SELECT DISTINCT m.conversation_id FROM messages m JOIN message_references r ON r.message = m.ROWID "
+                               "WHERE r.reference_hash = ?");
+        Statement insert(db, "INSERT INTO messages(mailbox, remote_id, message_id, message_id_hash, conversation_id, subject, "
+                             "sender, sender_name, date_sent, date_received, has_attachments, size) "
+                             "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        Statement flags(db, "INSERT INTO flags(message, flags) VALUES(?, ?)");
+        Statement recipient(db, "INSERT INTO recipients(message, kind, address, name) VALUES(?, ?, ?, ?)");
+        Statement reference(db, "INSERT INTO message_references(message, reference_hash) VALUES(?, ?)");
+        Statement conversation(db, "INSERT OR IGNORE INTO conversations(conversation_id, flags) VALUES(?, 0)");
+        Statement moveConversation(db, "UPDATE messages SET conversation_id = ? WHERE conversation_id = ?");
+        Statement mergeFlags(db, "UPDATE conversations SET flags = flags | COALESCE((SELECT flags FROM conversations "
+                                 "WHERE conversation_id = ?1), 0) WHERE conversation_id = ?2");
+        Statement dropConversation(db, "DELETE FROM conversations WHERE conversation_id = ?");
+        if (!byHash.ok() || !children.ok() || !insert.ok() || !flags.ok() || !recipient.ok() || !reference.ok() ||
+            !conversation.ok() || !moveConversation.ok() || !mergeFlags.ok() || !dropConversation.ok())
+            return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
+
+        for (size_t i = 0; i < parsed.size(); ++i) {
+            auto& p = parsed[i];
+            std::vector<int64_t> refHashes;
+            std::string json = "[";
+            for (const auto& ref : p.references_) {
+                refHashes.push_back(MFMessageIDHash(ref));
+                json += (refHashes.size() > 1 ? "," : "") + std::to_string(refHashes.back());
+            }
+            json += "]";
+            // A thread is named after its root: the first reference, else the message itself.
+            int64_t conv = 0;
+            byHash.reset();
+            byHash.bind(1, json);
+            if (byHash.step() == SQLITE_ROW) conv = byHash.integer(0);
+            std::vector<int64_t> childConvs;
+            children.reset();
+            children.bind(1, p.messageIDHash_);
+            while (children.step() == SQLITE_ROW) childConvs.push_back(children.integer(0));
+            if (!conv) conv = !childConvs.empty() ? childConvs.front() : (refHashes.empty() ? p.messageIDHash_ : refHashes.front());
+            conversation.reset();
+            conversation.bind(1, conv);
+            if (!conversation.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
+            // A message that joins conversations merges them into its own.
+            for (auto old : childConvs) {
+                if (old == conv) continue;
+                mergeFlags.reset();
+                mergeFlags.bind(1, old).bind(2, conv);
+                moveConversation.reset();
+                moveConversation.bind(1, conv).bind(2, old);
+                dropConversation.reset();
+                dropConversation.bind(1, old);
+                if (!mergeFlags.run() || !moveConversation.run() || !dropConversation.run())
+                    return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
+                merges.emplace_back(old, conv);
+            }
+            p.conversationID_ = conv;
+
+            insert.reset();
+            insert.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
+            insert.bind(2, p.remoteID_.empty() ? Bind(nullptr) : Bind(p.remoteID_));
+            insert.bind(3, p.messageID_.empty() ? Bind(nullptr) : Bind(p.messageID_));
+            insert.bind(4, p.messageIDHash_).bind(5, conv).bind(6, p.subject_);
+            if (auto s = p.firstSender()) {
+                insert.bind(7, s->address).bind(8, s->displayName);
+            } else {
+                insert.bind(7, nullptr).bind(8, nullptr);
+            }
+            insert.bind(9, p.dateSent_).bind(10, p.dateReceived_).bind(11, static_cast<int64_t>(p.hasAttachments_));
+            insert.bind(12, static_cast<int64_t>(imports[i].rfc822.size()));
+            if (!insert.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
+            auto id = static_cast<uint32_t>(sqlite3_last_insert_rowid(db));
+            flags.reset();
+            flags.bind(1, static_cast<int64_t>(id)).bind(2, static_cast<int64_t>(p.flags_));
+            if (!flags.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
+            for (int kind = 1; kind <= 2; ++kind)
+                for (const auto& a : kind == 1 ? p.to_ : p.cc_) {
+                    recipient.reset();
+                    recipient.bind(1, static_cast<int64_t>(id)).bind(2, static_cast<int64_t>(kind)).bind(3, a.address).bind(4, a.displayName);
+                    if (!recipient.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
+                }
+            for (auto h : refHashes) {
+                reference.reset();
+                reference.bind(1, static_cast<int64_t>(id)).bind(2, h);
+                if (!reference.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
+            }
+            auto file = impl_->fileFor(id);
+            if (!writeFileAtomically(file, imports[i].rfc822)) return fail(kMFLibraryErrorFile, "cannot write " + file.string());
+            written.push_back(file);
+            ids.push_back(id);
+        }
+        if (!impl_->exec("COMMIT")) return fail(kMFLibraryErrorDatabase, "commit failed");
+    }
+
+    std::vector<MFLibraryMessageRef> added;
+    added.reserve(ids.size());
+    if (!ids.empty()) {
+        std::string json = "[";
+        for (size_t i = 0; i < ids.size(); ++i) json += (i ? "," : "") + std::to_string(ids[i]);
+        json += "]";
+        added = queryMessages("WHERE m.ROWID IN (SELECT value FROM json_each(?)) ORDER BY m.ROWID", {json});
+    }
+    for (auto& mw : middleware) mw->libraryDidAddMessages(*this, added);
+    for (const auto& [old, now] : merges) {
+        MFLibraryNotification n;
+        n.name = MailMessageLibraryConversationHasMerged;
+        n.oldConversationID = old;
+        n.conversationID = now;
+        impl_->post(n);
+    }
+    if (!added.empty()) {
+        MFLibraryNotification n;
+        n.name = MailMessageStoreMessagesAdded;
+        n.mailbox = mailboxUidForMailboxID(mailbox.mailboxID());
+        n.messages = added;
+        impl_->post(n);
+    }
+    return added;
+}
+
+// ---------------------------------------------------------------------------
+// Flags
+
+bool MFMailMessageLibrary::applyFlags(const std::vector<MFLibraryMessageRef>& messages,
+                                      const std::function<uint64_t(uint64_t)>& transform, const MFFlagsDictionary& keys,
+                                      bool fromServer) {
+    std::map<uint32_t, std::vector<MFLibraryMessageRef>> changedByMailbox;
+    std::map<uint32_t, MFFlagsDictionary> changedKeysByMailbox;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->exec("BEGIN IMMEDIATE")) return false;
+        Statement read(impl_->db, "SELECT flags FROM flags WHERE message = ?");
+        Statement write(impl_->db, "UPDATE flags SET flags = ? WHERE message = ?");
+        std::vector<std::pair<MFLibraryMessageRef, uint64_t>> done;
+        for (const auto& m : messages) {
+            if (!m) continue;
+            read.reset();
+            read.bind(1, static_cast<int64_t>(m->libraryID()));
+            if (read.step() != SQLITE_ROW) continue; // gone meanwhile
+            // Changed from what is stored, not from the caller's copy, so
+            // that a change made meanwhile (by the server) is not undone.
+            auto old = static_cast<uint64_t>(read.integer(0));
+            // The derived bits are not stored.
+            uint64_t now = transform(old) & ~(kMFMessageFlagSenderIsVIP | kMFMessageFlagHasAttachments);
+            if (now == old) continue;
+            write.reset();
+            write.bind(1, static_cast<int64_t>(now)).bind(2, static_cast<int64_t>(m->libraryID()));
+            if (!write.run()) {
+                impl_->exec("ROLLBACK");
+                return false;
+            }
+            done.emplace_back(m, (m->flags_ & (kMFMessageFlagSenderIsVIP | kMFMessageFlagHasAttachments)) | now);
+            auto& ck = changedKeysByMailbox[m->mailboxID()];
+            for (const auto& [key, value] : keys) {
+                uint64_t bit = MFMessageFlagsByApplyingDictionary(0, {{key, true}});
+                if ((old ^ now) & bit) ck[key] = (now & bit) != 0;
+            }
+        }
+        if (!impl_->exec("COMMIT")) {
+            impl_->exec("ROLLBACK");
+            return false;
+        }
+        for (auto& [m, flags] : done) {
+            m->flags_ = flags;
+            changedByMailbox[m->mailboxID()].push_back(m);
+        }
+    }
+    for (auto& [mailboxID, messages] : changedByMailbox) {
+        MFLibraryNotification n;
+        n.name = MailMessageStoreMessageFlagsChanged;
+        n.mailbox = mailboxUidForMailboxID(mailboxID);
+        n.messages = std::move(messages);
+        n.changedFlags = changedKeysByMailbox[mailboxID];
+        n.fromServer = fromServer;
+        impl_->post(n);
+    }
+    return true;
+}
+
+bool MFMailMessageLibrary::setFlagsForMessages(const MFFlagsDictionary& change, const std::vector<MFLibraryMessageRef>& messages) {
+    return applyFlags(messages, [&](uint64_t old) { return MFMessageFlagsByApplyingDictionary(old, change); }, change,
+                      false);
+}
+
+bool MFMailMessageLibrary::setServerFlagsForMessage(uint64_t flags, const MFLibraryMessageRef& message) {
+    if (!message) return false;
+    // Only the bits a server knows come from it; local ones stay.
+    constexpr uint64_t kServerBits = kMFMessageFlagRead | kMFMessageFlagDeleted | kMFMessageFlagAnswered |
+                                     kMFMessageFlagFlagged | kMFMessageFlagDraft | kMFMessageFlagForwarded;
+    MFFlagsDictionary keys{{MessageIsRead, true},    {MessageIsDeleted, true}, {MessageIsAnswered, true},
+                           {MessageIsFlagged, true}, {MessageIsDraft, true},   {MessageIsForwarded, true}};
+    return applyFlags({message}, [&](uint64_t old) { return (old & ~kServerBits) | (flags & kServerBits); }, keys, true);
+}
+
+// ---------------------------------------------------------------------------
+// Removing and moving
+
+bool MFMailMessageLibrary::compactMessages(const std::vector<MFLibraryMessageRef>& messages) {
+    std::map<uint32_t, std::vector<MFLibraryMessageRef>> byMailbox;
+    for (const auto& m : messages)
+        if (m) byMailbox[m->mailboxID()].push_back(m);
+    for (auto& [mailboxID, list] : byMailbox) {
+        MFLibraryNotification n;
+        n.name = MailMessageStoreMessagesWillBeCompacted;
+        n.mailbox = mailboxUidForMailboxID(mailboxID);
+        n.messages = list;
+        impl_->post(n);
+    }
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->exec("BEGIN IMMEDIATE")) return false;
+        Statement del(impl_->db, "DELETE FROM messages WHERE ROWID = ?");
+        for (const auto& [mailboxID, list] : byMailbox)
+            for (const auto& m : list) {
+                del.reset();
+                del.bind(1, static_cast<int64_t>(m->libraryID()));
+                if (!del.run()) {
+                    impl_->exec("ROLLBACK");
+                    return false;
+                }
+            }
+        if (!impl_->exec("COMMIT")) {
+            impl_->exec("ROLLBACK");
+            return false;
+        }
+    }
+    std::error_code ec;
+    for (const auto& [mailboxID, list] : byMailbox)
+        for (const auto& m : list) std::filesystem::remove(impl_->fileFor(m->libraryID()), ec);
+    for (auto& [mailboxID, list] : byMailbox) {
+        MFLibraryNotification n;
+        n.name = MailMessageStoreMessagesCompacted;
+        n.mailbox = mailboxUidForMailboxID(mailboxID);
+        n.messages = std::move(list);
+        impl_->post(n);
+    }
+    return true;
+}
+
+std::vector<MFLibraryMessageRef> MFMailMessageLibrary::transferMessages(const std::vector<MFLibraryMessageRef>& messages,
+                                                                        const MFMailboxUid& destination, bool markAsRead,
+                                                                        bool deleteOriginals) {
+    std::vector<MFMessageImport> imports;
+    std::vector<MFLibraryMessageRef> sources;
+    for (const auto& m : messages) {
+        if (!m || m->mailboxID() == destination.mailboxID()) continue;
+        auto data = messageDataForLibraryID(m->libraryID());
+        if (data.empty()) continue;
+        MFMessageImport imp;
+        imp.rfc822 = std::move(data);
+        // The server gives the copy its own remote ID later.
+        imp.flags = m->messageFlags() | (markAsRead ? kMFMessageFlagRead : 0);
+        imp.dateReceived = m->dateReceived();
+        imports.push_back(std::move(imp));
+        sources.push_back(m);
+    }
+    if (imports.empty()) return {};
+    auto added = addMessages(imports, destination);
+    if (!added) return {};
+    // Metadata (for example the delivery record) travels with the message.
+    {
+        std::lock_guard lock(impl_->mutex);
+        Statement copy(impl_->db, "INSERT OR REPLACE INTO metadata(message, key, value) SELECT ?, key, value FROM metadata WHERE message = ?");
+        for (size_t i = 0; i < added->size() && i < sources.size(); ++i) {
+            copy.reset();
+            copy.bind(1, static_cast<int64_t>((*added)[i]->libraryID())).bind(2, static_cast<int64_t>(sources[i]->libraryID()));
+            copy.run();
+        }
+    }
+    if (deleteOriginals) compactMessages(sources);
+    return *added;
+}
+
+std::vector<MFLibraryMessageRef> MFMailMessageLibrary::moveMessages(const std::vector<MFLibraryMessageRef>& messages,
+                                                                    const MFMailboxUid& destination) {
+    return transferMessages(messages, destination, false, true);
+}
+
+// ---------------------------------------------------------------------------
+// Conversations
+
+uint64_t MFMailMessageLibrary::conversationFlagsForConversation(int64_t conversationID) {
+    std::lock_guard lock(impl_->mutex);
+    Statement s(impl_->db, "SELECT flags FROM conversations WHERE conversation_id = ?");
+    s.bind(1, conversationID);
+    return s.step() == SQLITE_ROW ? static_cast<uint64_t>(s.integer(0)) : 0;
+}
+
+bool MFMailMessageLibrary::setConversationFlags(uint64_t flags, int64_t conversationID) {
+    if (conversationID == 0) return false; // 0 is no conversation
+    {
+        std::lock_guard lock(impl_->mutex);
+        Statement s(impl_->db, "INSERT INTO conversations(conversation_id, flags) VALUES(?1, ?2) "
+                               "ON CONFLICT(conversation_id) DO UPDATE SET flags = ?2");
+        s.bind(1, conversationID).bind(2, static_cast<int64_t>(flags));
+        if (!s.run()) return false;
+    }
+    MFLibraryNotification n;
+    n.name = MailMessageLibraryConversationFlagsChanged;
+    n.conversationID = conversationID;
+    impl_->post(n);
+    return true;
+}
+
+std::vector<int64_t> MFMailMessageLibrary::conversationIDsWithFlag(uint64_t flag) {
+    std::vector<int64_t> out;
+    std::lock_guard lock(impl_->mutex);
+    Statement s(impl_->db, "SELECT conversation_id FROM conversations WHERE (flags & ?) != 0 ORDER BY conversation_id");
+    s.bind(1, static_cast<int64_t>(flag));
+    while (s.step() == SQLITE_ROW) out.push_back(s.integer(0));
+    return out;
+}
+
+std::vector<std::string> MFMailMessageLibrary::messageIDsForConversation(int64_t conversationID, uint32_t limit) {
+    std::vector<std::string> out;
+    std::lock_guard lock(impl_->mutex);
+    Statement s(impl_->db, std::string("SELECT DISTINCT m.message_id") + kFrom + "WHERE m.conversation_id = ? AND " +
+                               kNotDeleted + " AND m.message_id IS NOT NULL ORDER BY m.date_received DESC LIMIT ?");
+    s.bind(1, conversationID).bind(2, static_cast<int64_t>(limit));
+    while (s.step() == SQLITE_ROW) out.push_back(s.text(0));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Address sets
+
+void MFMailMessageLibrary::replaceAddresses(const char* table, const std::set<std::string>& addresses) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->exec("BEGIN IMMEDIATE");
+    // `table` is one of two constants, never outside input.
+    Statement clear(impl_->db, std::string("DELETE FROM ") + table);
+    clear.run();
+    Statement add(impl_->db, std::string("INSERT OR IGNORE INTO ") + table + "(address) VALUES(?)");
+    for (const auto& a : addresses) {
+        std::string lower;
+        for (char c : a) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        add.reset();
+        add.bind(1, lower);
+        add.run();
+    }
+    impl_->exec("COMMIT");
+}
+
+void MFMailMessageLibrary::setUserAddresses(const std::set<std::string>& addresses) {
+    replaceAddresses("user_addresses", addresses);
+}
+
+void MFMailMessageLibrary::setVIPSenderAddresses(const std::set<std::string>& addresses) {
+    replaceAddresses("vip_senders", addresses);
+}
+
+// ---------------------------------------------------------------------------
+// Observers, stores, metadata, files
+
+int MFMailMessageLibrary::addObserver(MFLibraryObserver observer) {
+    std::lock_guard lock(impl_->observerMutex);
+    int token = impl_->nextToken++;
+    impl_->observers[token] = std::move(observer);
+    return token;
+}
+
+void MFMailMessageLibrary::removeObserver(int token) {
+    std::lock_guard lock(impl_->observerMutex);
+    impl_->observers.erase(token);
+}
+
+void MFMailMessageLibrary::addMiddleware(std::shared_ptr<MFMailMessageLibraryMiddleware> middleware) {
+    if (!middleware) return;
+    std::lock_guard lock(impl_->observerMutex);
+    impl_->middleware.push_back(std::move(middleware));
+}
+
+std::shared_ptr<MFMailMessageStore> MFMailMessageLibrary::storeForMailbox(const MFMailboxUid& mailbox) {
+    auto mb = mailboxUidForMailboxID(mailbox.mailboxID());
+    if (!mb) return nullptr;
+    std::lock_guard lock(impl_->storeMutex);
+    if (auto existing = impl_->stores[mb->mailboxID()].lock()) return existing;
+    auto store = std::make_shared<MFMailMessageStore>(shared_from_this(), mb);
+    impl_->stores[mb->mailboxID()] = store;
+    return store;
+}
+
+std::optional<std::vector<uint8_t>> MFMailMessageLibrary::metadataValue(uint32_t libraryID, std::string_view key) {
+    std::lock_guard lock(impl_->mutex);
+    Statement s(impl_->db, "SELECT value FROM metadata WHERE message = ? AND key = ?");
+    s.bind(1, static_cast<int64_t>(libraryID)).bind(2, std::string(key));
+    if (s.step() != SQLITE_ROW) return std::nullopt;
+    return s.blob(0);
+}
+
+bool MFMailMessageLibrary::setMetadataValue(uint32_t libraryID, std::string_view key, const std::vector<uint8_t>* value) {
+    std::lock_guard lock(impl_->mutex);
+    if (!value) {
+        Statement s(impl_->db, "DELETE FROM metadata WHERE message = ? AND key = ?");
+        s.bind(1, static_cast<int64_t>(libraryID)).bind(2, std::string(key));
+        return s.run();
+    }
+    Statement s(impl_->db, "INSERT OR REPLACE INTO metadata(message, key, value) "
+                           "SELECT ?1, ?2, ?3 WHERE EXISTS(SELECT 1 FROM messages WHERE ROWID = ?1)");
+    s.bind(1, static_cast<int64_t>(libraryID)).bind(2, std::string(key)).bind(3, *value);
+    return s.run() && sqlite3_changes(impl_->db) > 0;
+}
+
+std::vector<uint8_t> MFMailMessageLibrary::messageDataForLibraryID(uint32_t libraryID) {
+    std::ifstream in(impl_->fileFor(libraryID), std::ios::binary);
+    if (!in) return {};
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace tessel::mail

@@ -1,0 +1,620 @@
+// The Message library: mailboxes, message records and messages of the mail
+// engine, kept in one SQLite database under the mail data directory, with the
+// message files beside it (MFMailDirectory).
+//
+// Objects are plain C++ classes held by std::shared_ptr. The library is
+// thread-safe: one connection behind a mutex. Observers run on the thread
+// that made the change, after the library's lock is released.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/primlib/error.h"
+#include "platform/primlib/values.h"
+
+struct sqlite3;
+
+namespace tessel::mail {
+
+class MFMailMessageLibrary;
+class MFMailMessageStore;
+class MFMailMessage;
+class MFLibraryMessage;
+class MFMessageInfo;
+class MFMessageCriterion;
+class MFMailboxUid;
+
+inline constexpr const char* kMFMessageLibraryErrorDomain = "com.corvex.mail.library";
+enum MFMessageLibraryError : int64_t {
+    kMFLibraryErrorDatabase = 1,     // SQLite failed or the schema is newer than ours
+    kMFLibraryErrorNotFound = 2,     // no such message or mailbox
+    kMFLibraryErrorInvalid = 3,      // a bad argument (empty data, unknown mailbox)
+    kMFLibraryErrorFile = 4,         // a message file could not be written or read
+};
+
+// A value bound into a library statement.
+using MFSQLValue = std::variant<int64_t, std::string, std::vector<uint8_t>, std::nullptr_t>;
+
+// The largest signed 64-bit value: "not found" / "unknown" of counts and indexes.
+inline constexpr uint64_t kMFNotFound = 0x7fffffffffffffffULL;
+
+// ---------------------------------------------------------------------------
+// Message flags (MFMailMessage messageFlags, 64 bits).
+enum MFMessageFlag : uint64_t {
+    kMFMessageFlagRead = 1ULL << 0,
+    kMFMessageFlagDeleted = 1ULL << 1,
+    kMFMessageFlagAnswered = 1ULL << 2,
+    kMFMessageFlagFlagged = 1ULL << 4,
+    kMFMessageFlagDraft = 1ULL << 6,
+    kMFMessageFlagForwarded = 1ULL << 8,
+    kMFMessageFlagHasAttachments = 1ULL << 10,
+    kMFMessageFlagSenderIsVIP = 1ULL << 24,
+    kMFMessageFlagJournaled = 1ULL << 32, // a local change not yet on the server
+};
+
+// Keys of a flags dictionary (a change: key -> new value) and of the changed
+// flags of a flag-change notification.
+inline constexpr const char* MessageIsRead = "MessageIsRead";
+inline constexpr const char* MessageIsDeleted = "MessageIsDeleted";
+inline constexpr const char* MessageIsAnswered = "MessageIsAnswered";
+inline constexpr const char* MessageIsFlagged = "MessageIsFlagged";
+inline constexpr const char* MessageIsDraft = "MessageIsDraft";
+inline constexpr const char* MessageIsForwarded = "MessageIsForwarded";
+inline constexpr const char* MessageIsJournaled = "MessageIsJournaled";
+inline constexpr const char* MFMessageNumberOfAttachmentsChanged = "MFMessageNumberOfAttachmentsChanged";
+using MFFlagsDictionary = std::map<std::string, bool>;
+
+// The flags after applying a change dictionary; unknown keys change nothing.
+uint64_t MFMessageFlagsByApplyingDictionary(uint64_t flags, const MFFlagsDictionary& change);
+
+// Conversation flags (MFMailMessage conversationFlags).
+enum MFConversationFlag : uint64_t {
+    kMFConversationFlagNotify = 1,
+    kMFConversationFlagMute = 2,
+};
+
+// ---------------------------------------------------------------------------
+// Mailbox types as the application uses them.
+enum MFMailboxType : int {
+    kMFMailboxTypeOrdinary = 0,
+    kMFMailboxTypeJunk = 1,
+    kMFMailboxTypeArchive = 2,
+    kMFMailboxTypeTrash = 3,
+    kMFMailboxTypeSent = 4,
+    kMFMailboxTypeDrafts = 5,
+    kMFMailboxTypeOutbox = 6,
+    kMFMailboxTypeInbox = 7,
+};
+
+// A mailbox of the library: one row of the mailboxes table. Identity is the
+// library's mailbox ID; the URL is "<account>/<path>" under the scheme the
+// library gives it.
+class MFMailboxUid {
+public:
+    MFMailboxUid(uint32_t mailboxID, std::string accountIdentifier, std::string path, int type);
+
+    uint32_t mailboxID() const { return mailboxID_; }
+    const std::string& accountIdentifier() const { return account_; }
+    // Server path, hierarchy separated by '/'.
+    const std::string& path() const { return path_; }
+    // Last path component.
+    std::string name() const;
+    // A name for the user: the special name of its type, else its name.
+    std::string displayName() const;
+    int type() const { return type_; }
+    // "x-corvex-mailbox://<account, escaped>/<path, escaped>".
+    std::string URLString() const;
+
+    bool isOutgoingMailboxUid() const { return type_ == kMFMailboxTypeOutbox || type_ == 106; }
+    bool isEqual(const MFMailboxUid& other) const { return mailboxID_ == other.mailboxID_; }
+
+    static bool isDraftsMailboxType(int type) { return type == kMFMailboxTypeDrafts || type == 105; }
+    // "Inbox", "Junk", "Archive", "Trash", "Sent", "Drafts", "Outbox"; empty for others.
+    static std::string specialNameForType(int type);
+
+private:
+    uint32_t mailboxID_;
+    std::string account_;
+    std::string path_;
+    int type_;
+};
+using MFMailboxUidRef = std::shared_ptr<MFMailboxUid>;
+
+// ---------------------------------------------------------------------------
+// A message record: the small, copyable summary of one message the lists sort
+// and filter. Setters change only this record, never the library.
+class MFMessageInfo {
+public:
+    MFMessageInfo() = default;
+
+    uint32_t uid() const { return uid_; } // the library ID when uidIsLibraryID()
+    bool uidIsLibraryID() const { return uidIsLibraryID_; }
+    uint32_t mailboxID() const { return mailboxID_; }
+    int64_t conversationHash() const { return conversationHash_; }
+    int64_t messageIDHash() const { return messageIDHash_; }
+    uint32_t dateReceivedInterval() const { return dateReceived_; }
+    uint32_t dateSentInterval() const { return dateSent_; }
+    bool read() const { return read_; }
+    bool flagged() const { return flagged_; }
+    bool deleted() const { return deleted_; }
+    bool isVIP() const { return vip_; }
+    bool isKnownToHaveAttachments() const { return attachments_; }
+    uint64_t generationNumber() const { return generation_; }
+
+    void setUid(uint32_t uid, bool isLibraryID) { uid_ = uid; uidIsLibraryID_ = isLibraryID; }
+    void setMailboxID(uint32_t id) { mailboxID_ = id; }
+    void setConversationHash(int64_t hash) { conversationHash_ = hash; }
+    void setMessageIDHash(int64_t hash) { messageIDHash_ = hash; }
+    void setDateReceivedInterval(uint32_t t) { dateReceived_ = t; }
+    void setDateSentInterval(uint32_t t) { dateSent_ = t; }
+    void setRead(bool v) { read_ = v; }
+    void setFlagged(bool v) { flagged_ = v; }
+    void setDeleted(bool v) { deleted_ = v; }
+    void setIsVIP(bool v) { vip_ = v; }
+    void setKnownToHaveAttachments(bool v) { attachments_ = v; }
+    void setGenerationNumber(uint64_t g) { generation_ = g; }
+
+    // Same message in the same mailbox (library ID and mailbox).
+    bool isEqual(const MFMessageInfo& other) const {
+        return uid_ == other.uid_ && uidIsLibraryID_ == other.uidIsLibraryID_ && mailboxID_ == other.mailboxID_;
+    }
+    std::string description() const;
+
+    // A process-wide increasing number; every draw is larger than the last.
+    static uint64_t newGenerationNumber();
+
+private:
+    uint32_t uid_ = 0;
+    bool uidIsLibraryID_ = false;
+    uint32_t mailboxID_ = 0;
+    int64_t conversationHash_ = 0;
+    int64_t messageIDHash_ = 0;
+    uint32_t dateReceived_ = 0;
+    uint32_t dateSent_ = 0;
+    bool read_ = false;
+    bool flagged_ = false;
+    bool deleted_ = false;
+    bool vip_ = false;
+    bool attachments_ = false;
+    uint64_t generation_ = 0;
+};
+using MFMessageInfoRef = std::shared_ptr<MFMessageInfo>;
+
+// The standard order of records: newer received first, then larger library
+// ID first. Returns -1, 0 or 1 as the first sorts before, with or after.
+int MessageInfoComparator(const MFMessageInfo& a, const MFMessageInfo& b);
+// The same by date sent (sent mailboxes).
+int MessageInfoSentDateComparator(const MFMessageInfo& a, const MFMessageInfo& b);
+using MFMessageInfoComparator = std::function<int(const MFMessageInfo&, const MFMessageInfo&)>;
+
+// 64-bit hash of a Message-ID (angle brackets and case of the domain do not
+// matter); never 0.
+int64_t MFMessageIDHash(std::string_view messageID);
+
+// ---------------------------------------------------------------------------
+// Criteria. Types 1 (header), 23 (library IDs), 33 (conversation IDs) and 35
+// (external ID) and qualifier 3 (equal to any listed) are fixed codes callers
+// write by number; the others are this engine's.
+enum MFCriterionType : int {
+    kMFCriterionTypeHeader = 1,            // criterionIdentifier = header name
+    kMFCriterionTypeAnyAddress = 3,
+    kMFCriterionTypeFrom = 4,
+    kMFCriterionTypeTo = 5,
+    kMFCriterionTypeCc = 6,
+    kMFCriterionTypeSubject = 7,
+    kMFCriterionTypeDateReceived = 8,      // expression: seconds since 1970
+    kMFCriterionTypeMailbox = 9,           // expression: mailbox URL
+    kMFCriterionTypeFlag = 10,             // criterionIdentifier: a flag key, expression "1"/"0"
+    kMFCriterionTypeVIPSender = 11,
+    kMFCriterionTypeHasAttachments = 12,
+    kMFCriterionTypeToMe = 13,
+    kMFCriterionTypeCcMe = 14,
+    kMFCriterionTypeIncludesMe = 15,
+    kMFCriterionTypeConversationFlags = 16,// expression: a conversation flag bit
+    kMFCriterionTypeCompound = 20,
+    kMFCriterionTypeNot = 21,
+    kMFCriterionTypeLibraryID = 23,        // libraryIdentifiers, or expression of IDs
+    kMFCriterionTypeConversationID = 33,   // expression: comma-separated decimal hashes
+    kMFCriterionTypeExternalID = 35,       // expression: the server's remote ID
+    kMFCriterionTypeMailboxID = 36,        // expression: decimal mailbox ID
+};
+
+enum MFCriterionQualifier : int {
+    kMFCriterionQualifierContains = 1,
+    kMFCriterionQualifierDoesNotContain = 2,
+    kMFCriterionQualifierIsEqualTo = 3,
+    kMFCriterionQualifierBeginsWith = 4,
+    kMFCriterionQualifierEndsWith = 5,
+    kMFCriterionQualifierIsLessThan = 6,
+    kMFCriterionQualifierIsGreaterThan = 7,
+};
+
+// The MIME library's header-name constant for Message-ID criteria.
+inline constexpr const char* H_MESSAGE_ID = "message-id";
+
+class MFMessageCriterion;
+using MFMessageCriterionRef = std::shared_ptr<const MFMessageCriterion>;
+
+class MFMessageCriterion {
+public:
+    MFMessageCriterion() = default;
+    MFMessageCriterion(int type, int qualifier, std::string expression, std::string identifier = {});
+
+    int criterionType() const { return type_; }
+    int qualifier() const { return qualifier_; }
+    const std::string& expression() const { return expression_; }
+    const std::string& criterionIdentifier() const { return identifier_; }
+    const std::vector<uint32_t>& libraryIdentifiers() const { return libraryIDs_; }
+    const std::vector<MFMessageCriterionRef>& criteria() const { return criteria_; }
+    bool allCriteriaMustBeSatisfied() const { return all_; }
+    const std::string& name() const { return name_; }
+
+    void setCriterionType(int type) { type_ = type; }
+    void setQualifier(int q) { qualifier_ = q; }
+    void setExpression(std::string e) { expression_ = std::move(e); }
+    void setCriterionIdentifier(std::string id) { identifier_ = std::move(id); }
+    void setLibraryIdentifiers(std::vector<uint32_t> ids) { libraryIDs_ = std::move(ids); }
+    void setName(std::string name) { name_ = std::move(name); }
+
+    bool hasCriterionOfType(int type) const;
+    bool isEquivalentToCriterion(const MFMessageCriterion& other) const;
+    std::string description() const;
+
+    // In memory, against one message (what the SQL query would say of it).
+    bool doesMessageSatisfyCriterion(const MFLibraryMessage& message) const;
+
+    // Builders.
+    static MFMessageCriterionRef criterionForMailbox(const MFMailboxUid& mailbox);
+    static MFMessageCriterionRef criterionForLibraryID(std::string_view decimalID);
+    static MFMessageCriterionRef criterionForLibraryIDs(std::vector<uint32_t> ids);
+    static MFMessageCriterionRef criterionForConversationIDs(const std::vector<int64_t>& hashes);
+    static MFMessageCriterionRef flaggedMessageCriterion();
+    static MFMessageCriterionRef unreadMessageCriterion();
+    static MFMessageCriterionRef readMessageCriterion();
+    static MFMessageCriterionRef hasAttachmentsCriterion();
+    static MFMessageCriterionRef VIPSenderMessageCriterion();
+    static MFMessageCriterionRef toMeCriterion();
+    static MFMessageCriterionRef ccMeCriterion();
+    static MFMessageCriterionRef includesMeCriterion(); // to or cc me
+    static MFMessageCriterionRef messageIsJournaledCriterion(bool journaled);
+    static MFMessageCriterionRef mutedConversationCriterion();
+    static MFMessageCriterionRef notifiedConversationCriterion();
+    // Received in [from, to): seconds since 1970; an absent end is open.
+    static MFMessageCriterionRef dateReceivedCriterion(std::optional<int64_t> from, std::optional<int64_t> to);
+    static MFMessageCriterionRef andCompoundCriterionWithCriteria(std::vector<MFMessageCriterionRef> criteria);
+    static MFMessageCriterionRef orCompoundCriterionWithCriteria(std::vector<MFMessageCriterionRef> criteria);
+    static MFMessageCriterionRef notCriterionWithCriterion(MFMessageCriterionRef criterion);
+
+    // The stored form: one dictionary per criterion (for property lists);
+    // reading back skips entries that are not criteria.
+    static prim::Ref<prim::Array> defaultsArrayFromCriteria(const std::vector<MFMessageCriterionRef>& criteria);
+    static std::vector<MFMessageCriterionRef> criteriaFromDefaultsArray(const prim::Array& array);
+
+private:
+    static MFMessageCriterionRef readStored(const prim::Dictionary& d, int depth);
+    int type_ = 0;
+    int qualifier_ = kMFCriterionQualifierIsEqualTo;
+    std::string expression_;
+    std::string identifier_;
+    std::vector<uint32_t> libraryIDs_;
+    std::vector<MFMessageCriterionRef> criteria_;
+    bool all_ = true;
+    std::string name_;
+};
+
+// ---------------------------------------------------------------------------
+// An address as it stands in a header, and its plain form.
+struct MFAddress {
+    std::string displayName;
+    std::string address; // lower-cased addr-spec
+    std::string formatted() const;
+};
+
+// A message. MFLibraryMessage is one stored in the library.
+class MFMailMessage : public std::enable_shared_from_this<MFMailMessage> {
+public:
+    virtual ~MFMailMessage() = default;
+
+    // A message that is not in any library, from its RFC 822 bytes; none when
+    // the bytes are empty.
+    static std::shared_ptr<MFMailMessage> messageWithRFC822Data(std::vector<uint8_t> data);
+
+    virtual MFMessageInfoRef copyMessageInfo() const;
+    int64_t conversationID() const { return conversationID_; }
+    void setConversationID(int64_t id) { conversationID_ = id; }
+    const std::string& remoteID() const { return remoteID_; }
+    virtual MFMailboxUidRef mailbox() const { return nullptr; }
+    uint64_t messageFlags() const { return flags_; }
+    uint64_t conversationFlags() const { return conversationFlags_; }
+    const std::string& subject() const { return subject_; }
+    const std::string& messageID() const { return messageID_; }
+    int64_t messageIDHash() const { return messageIDHash_; }
+    int64_t dateReceived() const { return dateReceived_; } // seconds since 1970
+    int64_t dateSent() const { return dateSent_; }
+    const std::vector<MFAddress>& senders() const { return from_; }
+    std::optional<MFAddress> firstSender() const;
+    const std::vector<MFAddress>& to() const { return to_; }
+    const std::vector<MFAddress>& cc() const { return cc_; }
+    // Header name (lower case) -> decoded values, in order; none when the
+    // headers are not at hand.
+    const std::multimap<std::string, std::string>* headersIfAvailable() const;
+    // The whole RFC 822 bytes; empty when not available.
+    virtual std::vector<uint8_t> messageData() const { return data_; }
+
+    // Fills the fields from RFC 822 bytes (MIME through GMime).
+    void loadFromRFC822(const std::vector<uint8_t>& data, bool keepData);
+    void setMessageFlags(uint64_t flags) { flags_ = flags; }
+    void setConversationFlags(uint64_t flags) { conversationFlags_ = flags; }
+    void setRemoteID(std::string id) { remoteID_ = std::move(id); }
+    void setDateReceived(int64_t t) { dateReceived_ = t; }
+
+protected:
+    int64_t conversationID_ = 0;
+    std::string remoteID_;
+    uint64_t flags_ = 0;
+    uint64_t conversationFlags_ = 0;
+    std::string subject_;
+    std::string messageID_;
+    int64_t messageIDHash_ = 0;
+    int64_t dateReceived_ = 0;
+    int64_t dateSent_ = 0;
+    std::vector<MFAddress> from_, to_, cc_;
+    std::vector<std::string> references_; // References then In-Reply-To
+    std::optional<std::multimap<std::string, std::string>> headers_;
+    std::vector<uint8_t> data_;
+    bool hasAttachments_ = false;
+    friend class MFMailMessageLibrary;
+};
+using MFMailMessageRef = std::shared_ptr<MFMailMessage>;
+
+class MFLibraryMessage : public MFMailMessage {
+public:
+    uint32_t libraryID() const { return libraryID_; }
+    uint32_t mailboxID() const { return mailboxID_; }
+    MFMailboxUidRef mailbox() const override;
+    MFMessageInfoRef copyMessageInfo() const override;
+    std::vector<uint8_t> messageData() const override; // read from the message file
+    std::shared_ptr<MFMailMessageLibrary> library() const { return library_.lock(); }
+    bool hasAttachments() const { return hasAttachments_; }
+
+    // Per-message metadata values (for example "deliveryInfo"), stored bytes.
+    std::optional<std::vector<uint8_t>> metadataValueForKey(std::string_view key) const;
+    bool setMetadataValueForKey(std::string_view key, const std::vector<uint8_t>* value);
+
+private:
+    uint32_t libraryID_ = 0;
+    uint32_t mailboxID_ = 0;
+    std::weak_ptr<MFMailMessageLibrary> library_;
+    friend class MFMailMessageLibrary;
+};
+using MFLibraryMessageRef = std::shared_ptr<MFLibraryMessage>;
+
+// ---------------------------------------------------------------------------
+// Notifications of the library and its stores.
+inline constexpr const char* MailMessageStoreMessageFlagsChanged = "MailMessageStoreMessageFlagsChanged";
+inline constexpr const char* MailMessageStoreMessagesAdded = "MailMessageStoreMessagesAdded";
+inline constexpr const char* MailMessageStoreMessagesWillBeCompacted = "MailMessageStoreMessagesWillBeCompacted";
+inline constexpr const char* MailMessageStoreMessagesCompacted = "MailMessageStoreMessagesCompacted";
+inline constexpr const char* MailMessageLibraryConversationHasMerged = "MailMessageLibraryConversationHasMerged";
+inline constexpr const char* MailMessageLibraryConversationFlagsChanged = "MailMessageLibraryConversationFlagsChanged";
+// Availability and reconciliation of the library (posted by whoever guards
+// protected data and reconciles accounts; the library only names them).
+inline constexpr const char* MailMessageLibraryWillBecomeUnavailable = "MailMessageLibraryWillBecomeUnavailable";
+inline constexpr const char* MailMessageLibraryDidBecomeAvailable = "MailMessageLibraryDidBecomeAvailable";
+inline constexpr const char* MailMessageLibraryDidFinishReconciliation = "MailMessageLibraryDidFinishReconciliation";
+inline constexpr const char* MailMessageLibraryDidFinishReconciliationOfMailbox =
+    "MailMessageLibraryDidFinishReconciliationOfMailbox";
+// User-info keys, for callers that turn a notification into a dictionary.
+inline constexpr const char* MailMessageStoreMessageKey = "MailMessageStoreMessageKey";
+inline constexpr const char* MailMessageStoreChangedFlagsKey = "MailMessageStoreChangedFlagsKey";
+inline constexpr const char* MailMessageLibraryNotificationsConversationIDKey = "ConversationID";
+inline constexpr const char* MailMessageLibraryNotificationsOldConversationIDKey = "OldConversationID";
+
+struct MFLibraryNotification {
+    std::string name;
+    MFMailboxUidRef mailbox;                   // the store's mailbox, when there is one
+    std::vector<MFLibraryMessageRef> messages; // MailMessageStoreMessageKey
+    MFFlagsDictionary changedFlags;            // MailMessageStoreChangedFlagsKey
+    int64_t oldConversationID = 0;             // MailMessageLibraryNotificationsOldConversationIDKey
+    int64_t conversationID = 0;                // MailMessageLibraryNotificationsConversationIDKey
+    bool fromServer = false;                   // flags set from what the server said, not by the user
+};
+using MFLibraryObserver = std::function<void(const MFLibraryNotification&)>;
+
+// What the library tells its middleware about messages.
+class MFMailMessageLibraryMiddleware {
+public:
+    virtual ~MFMailMessageLibraryMiddleware() = default;
+    virtual void libraryWillAddMessage(MFMailMessageLibrary&, const MFMailMessage&) {}
+    virtual void libraryDidAddMessages(MFMailMessageLibrary&, const std::vector<MFLibraryMessageRef>&) {}
+};
+
+// One message to add: the bytes as the server gave them and what the server
+// says of them.
+struct MFMessageImport {
+    std::vector<uint8_t> rfc822;
+    std::string remoteID;
+    uint64_t flags = 0;
+    std::optional<int64_t> dateReceived; // default: the Date header, else now
+};
+
+enum class MFSortOrder { DateReceivedDescending, DateReceivedAscending, DateSentDescending };
+
+class MFMailMessageLibrary : public std::enable_shared_from_this<MFMailMessageLibrary> {
+public:
+    static constexpr int kSchemaVersion = 1;
+
+    // The library of the mail data directory, opened on first use.
+    static std::shared_ptr<MFMailMessageLibrary> defaultInstance();
+    // A library in `directory` (database "Envelope Index", messages in "Messages").
+    static prim::Result<std::shared_ptr<MFMailMessageLibrary>> open(const std::filesystem::path& directory);
+    ~MFMailMessageLibrary();
+    MFMailMessageLibrary(const MFMailMessageLibrary&) = delete;
+    MFMailMessageLibrary& operator=(const MFMailMessageLibrary&) = delete;
+
+    const std::filesystem::path& directory() const { return directory_; }
+
+    // Mailboxes.
+    MFMailboxUidRef mailboxUidForAccountPath(std::string_view account, std::string_view path, int type,
+                                             bool create = true);
+    MFMailboxUidRef mailboxUidForMailboxID(uint32_t mailboxID);
+    MFMailboxUidRef mailboxUidForURL(std::string_view url);
+    std::vector<MFMailboxUidRef> allMailboxes();
+    std::vector<MFMailboxUidRef> mailboxesForAccount(std::string_view account);
+    bool removeMailbox(const MFMailboxUid& mailbox); // and its messages
+
+    // Adding messages (in one transaction; a failure adds none of them).
+    prim::Result<std::vector<MFLibraryMessageRef>> addMessages(const std::vector<MFMessageImport>& messages,
+                                                               const MFMailboxUid& mailbox);
+
+    // Messages and records.
+    MFLibraryMessageRef messageWithLibraryID(uint32_t libraryID);
+    MFLibraryMessageRef messageWithRemoteID(std::string_view remoteID, const MFMailboxUid& mailbox);
+    std::vector<MFLibraryMessageRef> messagesWithRemoteIDs(const std::set<std::string>& remoteIDs,
+                                                           const MFMailboxUid& mailbox);
+    MFLibraryMessageRef messageForMessageID(std::string_view messageID);
+    std::vector<MFLibraryMessageRef> messagesMatchingCriterion(const MFMessageCriterion* criterion,
+                                                               MFSortOrder order = MFSortOrder::DateReceivedDescending,
+                                                               uint64_t offset = 0, uint64_t limit = kMFNotFound);
+    // The same, newest first; `options` (what to load eagerly) change nothing here.
+    std::vector<MFLibraryMessageRef> messagesMatchingCriterionOptions(const MFMessageCriterion* criterion, uint32_t options) {
+        (void)options;
+        return messagesMatchingCriterion(criterion);
+    }
+    std::vector<MFMessageInfoRef> copyMessageInfosMatchingCriterion(const MFMessageCriterion* criterion,
+                                                                    MFSortOrder order = MFSortOrder::DateReceivedDescending,
+                                                                    uint64_t offset = 0, uint64_t limit = kMFNotFound);
+    std::vector<MFMessageInfoRef> copyMessageInfosForConversationsContainingMessagesMatchingCriterion(
+        const MFMessageCriterion* criterion);
+    // Sender addresses of a conversation by library ID (at most `limit`).
+    std::map<uint32_t, MFAddress> copySendersByLibraryIDForConversation(int64_t conversationID, uint32_t limit);
+
+    // The criterion said of one stored message (the same test as the queries).
+    bool messageSatisfiesCriterion(uint32_t libraryID, const MFMessageCriterion& criterion);
+
+    // Counts (deleted messages are never counted).
+    uint64_t countMatchingCriterion(const MFMessageCriterion* criterion);
+    uint64_t unreadCountMatchingCriterion(const MFMessageCriterion* criterion);
+    uint64_t nonDeletedCountForMailbox(const MFMailboxUid& mailbox);
+    uint64_t unreadCountForMailbox(const MFMailboxUid& mailbox);
+
+    // Flag changes: applies `change` to each message, writes the library,
+    // updates the message objects given and tells observers
+    // (MailMessageStoreMessageFlagsChanged, one per mailbox) with the
+    // messages whose flags really changed.
+    bool setFlagsForMessages(const MFFlagsDictionary& change, const std::vector<MFLibraryMessageRef>& messages);
+    // Sets the flags to what the server says (no journaling, still notifies).
+    // Only the bits an IMAP server keeps are taken from `flags`.
+    bool setServerFlagsForMessage(uint64_t flags, const MFLibraryMessageRef& message);
+
+    // Removes messages and their files (MailMessageStoreMessagesWillBeCompacted,
+    // then ...Compacted).
+    bool compactMessages(const std::vector<MFLibraryMessageRef>& messages);
+    // Moves messages to another mailbox: new records there, the old removed.
+    std::vector<MFLibraryMessageRef> moveMessages(const std::vector<MFLibraryMessageRef>& messages,
+                                                  const MFMailboxUid& destination);
+    // Copies (the originals stay unless `deleteOriginals`); returns the new messages.
+    std::vector<MFLibraryMessageRef> transferMessages(const std::vector<MFLibraryMessageRef>& messages,
+                                                      const MFMailboxUid& destination, bool markAsRead,
+                                                      bool deleteOriginals);
+
+    // Conversations table.
+    uint64_t conversationFlagsForConversation(int64_t conversationID);
+    bool setConversationFlags(uint64_t flags, int64_t conversationID);
+    // Every conversation with a flag bit set (mute or notify).
+    std::vector<int64_t> conversationIDsWithFlag(uint64_t flag);
+    std::vector<std::string> messageIDsForConversation(int64_t conversationID, uint32_t limit);
+
+    // The user's own addresses (to/cc-me criteria) and the VIP senders.
+    void setUserAddresses(const std::set<std::string>& addresses);
+    void setVIPSenderAddresses(const std::set<std::string>& addresses);
+
+    // Observers and middleware. Tokens are positive.
+    int addObserver(MFLibraryObserver observer);
+    void removeObserver(int token);
+    void addMiddleware(std::shared_ptr<MFMailMessageLibraryMiddleware> middleware);
+
+    // The store of one mailbox (made on demand, shared while held).
+    std::shared_ptr<MFMailMessageStore> storeForMailbox(const MFMailboxUid& mailbox);
+
+    // Internal: per-message metadata and message files.
+    std::optional<std::vector<uint8_t>> metadataValue(uint32_t libraryID, std::string_view key);
+    bool setMetadataValue(uint32_t libraryID, std::string_view key, const std::vector<uint8_t>* value);
+    std::vector<uint8_t> messageDataForLibraryID(uint32_t libraryID);
+
+private:
+    explicit MFMailMessageLibrary(std::filesystem::path directory);
+    std::vector<MFLibraryMessageRef> queryMessages(const std::string& tail, const std::vector<MFSQLValue>& binds);
+    std::vector<MFMessageInfoRef> queryInfos(const std::string& tail, const std::vector<MFSQLValue>& binds);
+    bool applyFlags(const std::vector<MFLibraryMessageRef>& messages, const std::function<uint64_t(uint64_t)>& transform,
+                    const MFFlagsDictionary& keys, bool fromServer);
+    void replaceAddresses(const char* table, const std::set<std::string>& addresses);
+    friend class MFMailMessageStore;
+    struct Impl;
+    std::filesystem::path directory_;
+    std::unique_ptr<Impl> impl_;
+};
+using MFMailMessageLibraryRef = std::shared_ptr<MFMailMessageLibrary>;
+
+// The messages of one mailbox, for the list sources: counts, records and the
+// store notifications of that mailbox only.
+class MFMailMessageStore : public std::enable_shared_from_this<MFMailMessageStore> {
+public:
+    MFMailMessageStore(MFMailMessageLibraryRef library, MFMailboxUidRef mailbox);
+    ~MFMailMessageStore();
+
+    const MFMailboxUidRef& mailbox() const { return mailbox_; }
+    const MFMailMessageLibraryRef& library() const { return library_; }
+
+    uint64_t nonDeletedCountIncludingServerSearchAndThreadSearch(bool serverSearch, bool threadSearch);
+    uint64_t allNonDeletedCountIncludingServerSearchAndThreadSearch(bool serverSearch, bool threadSearch);
+    uint64_t unreadCount();
+    uint64_t serverMessageCount() const { return serverCount_; } // kMFNotFound until the account sets it
+    void setServerMessageCount(uint64_t count) { serverCount_ = count; }
+    uint64_t serverUnreadOnlyOnServerCount() const { return 0; }
+
+    std::vector<MFMessageInfoRef> copyOfMessageInfosMatchingCriterion(const MFMessageCriterion* criterion);
+    std::vector<MFMessageInfoRef> copyMessageInfosForConversationsContainingMessagesMatchingCriterion(
+        const MFMessageCriterion* criterion);
+    std::vector<MFLibraryMessageRef> copyMessagesWithRemoteIDsOptions(const std::set<std::string>& remoteIDs,
+                                                                       uint32_t options);
+    MFLibraryMessageRef messageForMessageIDOptions(std::string_view messageID, uint32_t options);
+    // The oldest message of the mailbox (by date received) and its conversation; none / 0 when empty.
+    MFLibraryMessageRef oldestKnownMessage();
+    int64_t oldestKnownConversation();
+    std::map<uint32_t, MFAddress> copySendersByLibraryIDForConversationLimit(int64_t conversationID, uint32_t limit);
+
+    struct TransferResult {
+        std::vector<MFLibraryMessageRef> transferedMessages;
+        std::vector<MFLibraryMessageRef> failedMessages;
+    };
+    TransferResult copyMessagesToMailboxMarkAsReadDeleteOriginalsIsDeletion(
+        const std::vector<MFLibraryMessageRef>& messages, const MFMailboxUid& destination, bool markAsRead,
+        bool deleteOriginals, bool isDeletion);
+
+    // Store notifications for this mailbox.
+    int addObserver(MFLibraryObserver observer);
+    void removeObserver(int token);
+
+private:
+    MFMailMessageLibraryRef library_;
+    MFMailboxUidRef mailbox_;
+    uint64_t serverCount_ = kMFNotFound;
+    std::mutex mutex_;
+    std::map<int, int> tokens_; // store token -> library token
+    int nextToken_ = 1;
+};
+using MFMailMessageStoreRef = std::shared_ptr<MFMailMessageStore>;
+
+} // namespace tessel::mail

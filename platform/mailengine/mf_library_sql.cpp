@@ -1,0 +1,308 @@
+#include "platform/mailengine/mf_library_sql.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace tessel::mail::sql {
+
+Statement::Statement(sqlite3* db, const std::string& text) {
+    if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &stmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::bind(int index, const Bind& value) {
+    if (!stmt_) return *this;
+    if (auto* i = std::get_if<int64_t>(&value)) {
+        sqlite3_bind_int64(stmt_, index, *i);
+    } else if (auto* s = std::get_if<std::string>(&value)) {
+        sqlite3_bind_text(stmt_, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+    } else if (auto* b = std::get_if<std::vector<uint8_t>>(&value)) {
+        sqlite3_bind_blob(stmt_, index, b->data(), static_cast<int>(b->size()), SQLITE_TRANSIENT);
+    } else {
+        sqlite3_bind_null(stmt_, index);
+    }
+    return *this;
+}
+
+Statement& Statement::bindAll(const std::vector<Bind>& values, int first) {
+    for (size_t i = 0; i < values.size(); ++i) bind(first + static_cast<int>(i), values[i]);
+    return *this;
+}
+
+int Statement::step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+
+void Statement::reset() {
+    if (!stmt_) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+int64_t Statement::integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+std::string Statement::text(int col) const {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
+}
+
+std::vector<uint8_t> Statement::blob(int col) const {
+    auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+    return p ? std::vector<uint8_t>(p, p + sqlite3_column_bytes(stmt_, col)) : std::vector<uint8_t>();
+}
+
+bool Statement::isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+namespace {
+
+std::optional<int64_t> parseInt(std::string_view s) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// A JSON array of the integers of a comma-separated list; bad items skipped.
+std::string jsonIntegers(std::string_view list) {
+    std::string json = "[";
+    bool first = true;
+    while (!list.empty()) {
+        auto comma = list.find(',');
+        auto item = list.substr(0, comma);
+        if (auto v = parseInt(item)) {
+            json += (first ? "" : ",") + std::to_string(*v);
+            first = false;
+        }
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return json + "]";
+}
+
+std::string escapeLike(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// A text comparison of `column` by the qualifier.
+void textMatch(const std::string& column, const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds) {
+    const std::string& e = c.expression();
+    switch (c.qualifier()) {
+    case kMFCriterionQualifierIsEqualTo:
+        out += column + " = ? COLLATE NOCASE";
+        binds.emplace_back(e);
+        return;
+    case kMFCriterionQualifierBeginsWith:
+        out += column + " LIKE ? ESCAPE '\\'";
+        binds.emplace_back(escapeLike(e) + "%");
+        return;
+    case kMFCriterionQualifierEndsWith:
+        out += column + " LIKE ? ESCAPE '\\'";
+        binds.emplace_back("%" + escapeLike(e));
+        return;
+    case kMFCriterionQualifierDoesNotContain:
+        out += "COALESCE(" + column + ", '') NOT LIKE ? ESCAPE '\\'";
+        binds.emplace_back("%" + escapeLike(e) + "%");
+        return;
+    default:
+        out += column + " LIKE ? ESCAPE '\\'";
+        binds.emplace_back("%" + escapeLike(e) + "%");
+        return;
+    }
+}
+
+void numberMatch(const std::string& column, const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds) {
+    auto v = parseInt(c.expression());
+    if (!v) {
+        out += "0";
+        return;
+    }
+    const char* op = c.qualifier() == kMFCriterionQualifierIsLessThan      ? " < ?"
+                     : c.qualifier() == kMFCriterionQualifierIsGreaterThan ? " > ?"
+                                                                           : " = ?";
+    out += column + op;
+    binds.emplace_back(*v);
+}
+
+void recipientMatch(int kind, const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds) {
+    out += "EXISTS(SELECT 1 FROM recipients r WHERE r.message = m.ROWID";
+    if (kind) out += " AND r.kind = " + std::to_string(kind);
+    out += " AND (";
+    textMatch("r.address", c, out, binds);
+    out += " OR ";
+    textMatch("r.name", c, out, binds);
+    out += "))";
+}
+
+std::optional<uint64_t> flagBit(const std::string& key) {
+    MFFlagsDictionary d{{key, true}};
+    uint64_t bit = MFMessageFlagsByApplyingDictionary(0, d);
+    if (bit == 0) return std::nullopt;
+    return bit;
+}
+
+} // namespace
+
+void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds,
+                      const std::function<std::optional<uint32_t>(const std::string&)>& mailboxIDForURL, int depth) {
+    if (depth > kMaxCriterionDepth) {
+        out += "0";
+        return;
+    }
+    switch (c.criterionType()) {
+    case kMFCriterionTypeCompound: {
+        if (c.criteria().empty()) {
+            out += c.allCriteriaMustBeSatisfied() ? "1" : "0";
+            return;
+        }
+        out += "(";
+        for (size_t i = 0; i < c.criteria().size(); ++i) {
+            if (i) out += c.allCriteriaMustBeSatisfied() ? " AND " : " OR ";
+            out += "(";
+            compileCriterion(*c.criteria()[i], out, binds, mailboxIDForURL, depth + 1);
+            out += ")";
+        }
+        out += ")";
+        return;
+    }
+    case kMFCriterionTypeNot:
+        if (c.criteria().size() != 1) {
+            out += "0";
+            return;
+        }
+        out += "NOT (";
+        compileCriterion(*c.criteria()[0], out, binds, mailboxIDForURL, depth + 1);
+        out += ")";
+        return;
+    case kMFCriterionTypeHeader: {
+        std::string id;
+        for (char ch : c.criterionIdentifier()) id.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(ch))));
+        if (id == H_MESSAGE_ID) {
+            // Message-IDs compare by their hash (angle brackets and domain case aside).
+            out += "m.message_id_hash = ?";
+            binds.emplace_back(MFMessageIDHash(c.expression()));
+        } else if (id == "subject") {
+            textMatch("m.subject", c, out, binds);
+        } else if (id == "from") {
+            out += "(";
+            textMatch("m.sender", c, out, binds);
+            out += " OR ";
+            textMatch("m.sender_name", c, out, binds);
+            out += ")";
+        } else if (id == "to") {
+            recipientMatch(1, c, out, binds);
+        } else if (id == "cc") {
+            recipientMatch(2, c, out, binds);
+        } else {
+            out += "0"; // other headers are not indexed
+        }
+        return;
+    }
+    case kMFCriterionTypeSubject:
+        textMatch("m.subject", c, out, binds);
+        return;
+    case kMFCriterionTypeFrom:
+        out += "(";
+        textMatch("m.sender", c, out, binds);
+        out += " OR ";
+        textMatch("m.sender_name", c, out, binds);
+        out += ")";
+        return;
+    case kMFCriterionTypeTo:
+        recipientMatch(1, c, out, binds);
+        return;
+    case kMFCriterionTypeCc:
+        recipientMatch(2, c, out, binds);
+        return;
+    case kMFCriterionTypeAnyAddress:
+        out += "(";
+        textMatch("m.sender", c, out, binds);
+        out += " OR ";
+        recipientMatch(0, c, out, binds);
+        out += ")";
+        return;
+    case kMFCriterionTypeDateReceived:
+        numberMatch("m.date_received", c, out, binds);
+        return;
+    case kMFCriterionTypeMailboxID:
+        numberMatch("m.mailbox", c, out, binds);
+        return;
+    case kMFCriterionTypeMailbox: {
+        auto id = mailboxIDForURL ? mailboxIDForURL(c.expression()) : std::nullopt;
+        if (!id) {
+            out += "0";
+            return;
+        }
+        out += "m.mailbox = ?";
+        binds.emplace_back(static_cast<int64_t>(*id));
+        return;
+    }
+    case kMFCriterionTypeFlag: {
+        auto bit = flagBit(c.criterionIdentifier());
+        if (!bit) {
+            out += "0";
+            return;
+        }
+        bool set = c.expression() != "0" && c.expression() != "NO" && c.expression() != "false";
+        out += set ? "(f.flags & ?) != 0" : "(f.flags & ?) = 0";
+        binds.emplace_back(static_cast<int64_t>(*bit));
+        return;
+    }
+    case kMFCriterionTypeVIPSender:
+        out += "((f.flags & ?) != 0 OR m.sender IN (SELECT address FROM vip_senders))";
+        binds.emplace_back(static_cast<int64_t>(kMFMessageFlagSenderIsVIP));
+        return;
+    case kMFCriterionTypeHasAttachments:
+        out += "m.has_attachments != 0";
+        return;
+    case kMFCriterionTypeToMe:
+    case kMFCriterionTypeCcMe:
+    case kMFCriterionTypeIncludesMe:
+        out += "EXISTS(SELECT 1 FROM recipients r JOIN user_addresses u ON u.address = r.address WHERE r.message = m.ROWID";
+        if (c.criterionType() == kMFCriterionTypeToMe) out += " AND r.kind = 1";
+        if (c.criterionType() == kMFCriterionTypeCcMe) out += " AND r.kind = 2";
+        out += ")";
+        return;
+    case kMFCriterionTypeConversationFlags: {
+        auto bit = parseInt(c.expression());
+        out += "EXISTS(SELECT 1 FROM conversations c WHERE c.conversation_id = m.conversation_id AND (c.flags & ?) != 0)";
+        binds.emplace_back(bit.value_or(0));
+        return;
+    }
+    case kMFCriterionTypeLibraryID: {
+        std::string json;
+        if (!c.libraryIdentifiers().empty()) {
+            json = "[";
+            for (size_t i = 0; i < c.libraryIdentifiers().size(); ++i)
+                json += (i ? "," : "") + std::to_string(c.libraryIdentifiers()[i]);
+            json += "]";
+        } else {
+            json = jsonIntegers(c.expression());
+        }
+        out += "m.ROWID IN (SELECT value FROM json_each(?))";
+        binds.emplace_back(json);
+        return;
+    }
+    case kMFCriterionTypeConversationID:
+        out += "m.conversation_id IN (SELECT value FROM json_each(?))";
+        binds.emplace_back(jsonIntegers(c.expression()));
+        return;
+    case kMFCriterionTypeExternalID:
+        out += "m.remote_id = ?";
+        binds.emplace_back(c.expression());
+        return;
+    default:
+        out += "0";
+        return;
+    }
+}
+
+} // namespace tessel::mail::sql

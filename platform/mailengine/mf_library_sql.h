@@ -1,0 +1,55 @@
+// Internal: SQLite statements of the library and the translation of criteria
+// into SQL. Values reach SQL only as bound parameters.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/mailengine/mf_library.h"
+
+namespace tessel::mail::sql {
+
+using Bind = MFSQLValue;
+
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& text);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return stmt_ != nullptr; }
+    Statement& bind(int index, const Bind& value);
+    Statement& bindAll(const std::vector<Bind>& values, int first = 1);
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step();
+    bool run() { int rc = step(); return rc == SQLITE_DONE || rc == SQLITE_ROW; }
+    void reset();
+
+    int64_t integer(int col) const;
+    std::string text(int col) const;
+    std::vector<uint8_t> blob(int col) const;
+    bool isNull(int col) const;
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Appends the SQL of `criterion` to `out` (an expression over the aliases
+// m = messages, f = flags) and its values to `binds`. `mailboxIDForURL`
+// resolves mailbox URLs (none: matches nothing).
+void compileCriterion(const MFMessageCriterion& criterion, std::string& out, std::vector<Bind>& binds,
+                      const std::function<std::optional<uint32_t>(const std::string&)>& mailboxIDForURL,
+                      int depth = 0);
+
+// Criteria nested deeper than this match nothing (a stored criterion could
+// otherwise overflow the stack or SQLite's expression depth).
+inline constexpr int kMaxCriterionDepth = 64;
+
+} // namespace tessel::mail::sql

@@ -1,0 +1,163 @@
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+
+#include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_mime.h"
+
+namespace tessel::mail {
+
+uint64_t MFMessageFlagsByApplyingDictionary(uint64_t flags, const MFFlagsDictionary& change) {
+    static const std::pair<const char*, uint64_t> kBits[] = {
+        {MessageIsRead, kMFMessageFlagRead},         {MessageIsDeleted, kMFMessageFlagDeleted},
+        {MessageIsAnswered, kMFMessageFlagAnswered}, {MessageIsFlagged, kMFMessageFlagFlagged},
+        {MessageIsDraft, kMFMessageFlagDraft},       {MessageIsForwarded, kMFMessageFlagForwarded},
+        {MessageIsJournaled, kMFMessageFlagJournaled},
+    };
+    for (const auto& [key, bit] : kBits) {
+        auto it = change.find(key);
+        if (it == change.end()) continue;
+        flags = it->second ? (flags | bit) : (flags & ~bit);
+    }
+    return flags;
+}
+
+std::string MFMessageInfo::description() const {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "<MFMessageInfo uid=%u%s mailbox=%u conversation=%lld received=%u%s%s>", uid_,
+                  uidIsLibraryID_ ? " (library)" : "", mailboxID_, static_cast<long long>(conversationHash_),
+                  dateReceived_, read_ ? " read" : "", flagged_ ? " flagged" : "");
+    return buf;
+}
+
+uint64_t MFMessageInfo::newGenerationNumber() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+}
+
+int MessageInfoComparator(const MFMessageInfo& a, const MFMessageInfo& b) {
+    if (a.dateReceivedInterval() != b.dateReceivedInterval())
+        return a.dateReceivedInterval() > b.dateReceivedInterval() ? -1 : 1;
+    if (a.uid() != b.uid()) return a.uid() > b.uid() ? -1 : 1;
+    if (a.mailboxID() != b.mailboxID()) return a.mailboxID() < b.mailboxID() ? -1 : 1;
+    return 0;
+}
+
+int MessageInfoSentDateComparator(const MFMessageInfo& a, const MFMessageInfo& b) {
+    if (a.dateSentInterval() != b.dateSentInterval()) return a.dateSentInterval() > b.dateSentInterval() ? -1 : 1;
+    return MessageInfoComparator(a, b);
+}
+
+int64_t MFMessageIDHash(std::string_view id) {
+    while (!id.empty() && (std::isspace(static_cast<unsigned char>(id.front())) || id.front() == '<'))
+        id.remove_prefix(1);
+    while (!id.empty() && (std::isspace(static_cast<unsigned char>(id.back())) || id.back() == '>'))
+        id.remove_suffix(1);
+    // FNV-1a; the domain is case-insensitive, the local part is not.
+    uint64_t h = 1469598103934665603ULL;
+    bool domain = false;
+    for (char c : id) {
+        if (c == '@') domain = true;
+        unsigned char u = static_cast<unsigned char>(domain ? std::tolower(static_cast<unsigned char>(c)) : c);
+        h ^= u;
+        h *= 1099511628211ULL;
+    }
+    auto r = static_cast<int64_t>(h);
+    return r == 0 ? 1 : r;
+}
+
+std::string MFAddress::formatted() const {
+    if (displayName.empty()) return address;
+    return "\"" + displayName + "\" <" + address + ">";
+}
+
+// ---------------------------------------------------------------------------
+
+std::shared_ptr<MFMailMessage> MFMailMessage::messageWithRFC822Data(std::vector<uint8_t> data) {
+    if (data.empty()) return nullptr;
+    auto m = std::make_shared<MFMailMessage>();
+    m->loadFromRFC822(data, true);
+    return m;
+}
+
+namespace {
+std::vector<MFAddress> convert(const std::vector<MFMimeAddress>& in) {
+    std::vector<MFAddress> out;
+    for (const auto& a : in)
+        if (!a.address.empty()) out.push_back({a.displayName, a.address});
+    return out;
+}
+} // namespace
+
+void MFMailMessage::loadFromRFC822(const std::vector<uint8_t>& data, bool keepData) {
+    auto mime = MFParseMimeMessage(data);
+    subject_ = mime.subject;
+    messageID_ = mime.messageID;
+    messageIDHash_ = messageID_.empty() ? MFMessageIDHash(std::string(data.begin(), data.end())) : MFMessageIDHash(messageID_);
+    dateSent_ = mime.date.value_or(0);
+    if (dateReceived_ == 0) dateReceived_ = dateSent_;
+    from_ = convert(mime.from);
+    to_ = convert(mime.to);
+    cc_ = convert(mime.cc);
+    references_ = mime.references;
+    hasAttachments_ = mime.hasAttachments;
+    headers_ = std::move(mime.headers);
+    if (keepData) data_ = data;
+}
+
+MFMessageInfoRef MFMailMessage::copyMessageInfo() const {
+    auto info = std::make_shared<MFMessageInfo>();
+    info->setConversationHash(conversationID_);
+    info->setMessageIDHash(messageIDHash_);
+    info->setDateReceivedInterval(static_cast<uint32_t>(std::clamp<int64_t>(dateReceived_, 0, UINT32_MAX)));
+    info->setDateSentInterval(static_cast<uint32_t>(std::clamp<int64_t>(dateSent_, 0, UINT32_MAX)));
+    info->setRead(flags_ & kMFMessageFlagRead);
+    info->setFlagged(flags_ & kMFMessageFlagFlagged);
+    info->setDeleted(flags_ & kMFMessageFlagDeleted);
+    info->setIsVIP(flags_ & kMFMessageFlagSenderIsVIP);
+    info->setKnownToHaveAttachments(hasAttachments_);
+    return info;
+}
+
+std::optional<MFAddress> MFMailMessage::firstSender() const {
+    if (from_.empty()) return std::nullopt;
+    return from_.front();
+}
+
+const std::multimap<std::string, std::string>* MFMailMessage::headersIfAvailable() const {
+    return headers_ ? &*headers_ : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+MFMailboxUidRef MFLibraryMessage::mailbox() const {
+    auto lib = library_.lock();
+    return lib ? lib->mailboxUidForMailboxID(mailboxID_) : nullptr;
+}
+
+MFMessageInfoRef MFLibraryMessage::copyMessageInfo() const {
+    auto info = MFMailMessage::copyMessageInfo();
+    info->setUid(libraryID_, true);
+    info->setMailboxID(mailboxID_);
+    return info;
+}
+
+std::vector<uint8_t> MFLibraryMessage::messageData() const {
+    auto lib = library_.lock();
+    return lib ? lib->messageDataForLibraryID(libraryID_) : std::vector<uint8_t>();
+}
+
+std::optional<std::vector<uint8_t>> MFLibraryMessage::metadataValueForKey(std::string_view key) const {
+    auto lib = library_.lock();
+    if (!lib) return std::nullopt;
+    return lib->metadataValue(libraryID_, key);
+}
+
+bool MFLibraryMessage::setMetadataValueForKey(std::string_view key, const std::vector<uint8_t>* value) {
+    auto lib = library_.lock();
+    return lib && lib->setMetadataValue(libraryID_, key, value);
+}
+
+} // namespace tessel::mail

@@ -1,0 +1,120 @@
+// Record containers of the list models: a sorted set of message records with
+// the copies of one message (same messageIDHash, other mailboxes) held as
+// duplicates of one entry, and a conversation built on it. Not thread-safe:
+// the owner locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/mailengine/mf_library.h"
+
+namespace tessel::mail {
+
+class MFMessageInfoOrderedSet {
+public:
+    // `comparator` orders entries (-1, 0, 1); ties keep insertion order.
+    explicit MFMessageInfoOrderedSet(MFMessageInfoComparator comparator);
+
+    // Which copy of a message represents its entry: the one this orders
+    // first (-1). Without one, the first copy added stays.
+    void setDuplicatePreferenceComparator(MFMessageInfoComparator comparator);
+
+    size_t count() const { return entries_.size(); }
+    // None past the end.
+    MFMessageInfoRef messageInfoAtIndex(size_t index) const;
+    // The entry holding this record (or an equal one); kMFNotFound if none.
+    uint64_t indexOfMessageInfo(const MFMessageInfo& info) const;
+
+    // Inserts in sorted position and returns it; kMFNotFound when the record
+    // only joins an existing entry as a duplicate (or is already held).
+    uint64_t addMessageInfo(const MFMessageInfoRef& info);
+    bool removeMessageInfo(const MFMessageInfo& info);
+    void removeMessageInfoAtIndex(size_t index);
+    void removeMessageInfosAtIndexes(const std::set<size_t>& indexes);
+    void removeAllMessageInfos();
+    void replaceMessageInfoWithReplacementInPlace(const MFMessageInfo& old, const MFMessageInfoRef& replacement,
+                                                  bool inPlace);
+
+    std::vector<MFMessageInfoRef> uniqueMessageInfos() const;
+    std::vector<MFMessageInfoRef> allMessageInfos() const;
+    // The block gets (record, index, stop).
+    void enumerateUniqueMessageInfosWithOptionsUsingBlock(
+        bool reverse, const std::function<void(const MFMessageInfoRef&, size_t, bool&)>& block) const;
+
+    // The other copies of the record's message (not the record itself).
+    std::vector<MFMessageInfoRef> duplicatesOfMessageInfo(const MFMessageInfo& info) const;
+    // Every copy, the record's own included.
+    std::vector<MFMessageInfoRef> allDuplicatesOfMessageInfo(const MFMessageInfo& info) const;
+
+    // Where a record would go (the sorted position of a new entry).
+    size_t indexWhereMessageInfoWouldBeInserted(const MFMessageInfo& info) const;
+
+private:
+    struct Entry {
+        std::vector<MFMessageInfoRef> copies; // [0] represents the entry
+    };
+    int64_t groupKey(const MFMessageInfo& info) const;
+    std::optional<size_t> entryIndexOf(const MFMessageInfo& info) const;
+    void reindex();
+
+    MFMessageInfoComparator comparator_;
+    MFMessageInfoComparator preference_;
+    std::vector<Entry> entries_;
+    std::unordered_map<int64_t, size_t> byHash_; // messageIDHash -> entry index
+};
+
+// Summary bits of a conversation or a list of records.
+enum MFMessageCollectionState : uint32_t {
+    kMFCollectionHasUnread = 1,
+    kMFCollectionHasFlagged = 2,
+    kMFCollectionHasAttachments = 8,
+    kMFCollectionHasVIP = 16,
+};
+
+class MFMessageCollectionInfo {
+public:
+    MFMessageCollectionInfo(int64_t hash, MFMessageInfoComparator comparator);
+    void setDuplicatePreferenceComparator(MFMessageInfoComparator comparator) {
+        set_.setDuplicatePreferenceComparator(std::move(comparator));
+    }
+
+    int64_t messageCollectionHash() const { return hash_; }
+    size_t messagesCount() const { return set_.count(); }
+    size_t messageCountWithDuplicates() const { return set_.allMessageInfos().size(); }
+    bool isEmpty() const { return set_.count() == 0; }
+    MFMessageInfoRef firstMessage() const { return set_.messageInfoAtIndex(0); }
+    MFMessageInfoRef visibleMessageInfo() const { return firstMessage(); }
+
+    MFMessageInfoRef messageInfoAtIndex(size_t index) const { return set_.messageInfoAtIndex(index); }
+    uint64_t indexOfMessageInfo(const MFMessageInfo& info) const { return set_.indexOfMessageInfo(info); }
+    size_t indexWhereMessageInfoWouldBeInserted(const MFMessageInfo& info) const {
+        return set_.indexWhereMessageInfoWouldBeInserted(info);
+    }
+    // This conversation's record for the same message, if any.
+    MFMessageInfoRef messageInfoEquivalentToMessageInfo(const MFMessageInfo& info) const;
+
+    uint64_t addMessageInfo(const MFMessageInfoRef& info) { return set_.addMessageInfo(info); }
+    // The position it had; kMFNotFound when absent.
+    uint64_t removeMessageInfo(const MFMessageInfo& info);
+
+    std::vector<MFMessageInfoRef> uniqueMessageInfos() const { return set_.uniqueMessageInfos(); }
+    std::vector<MFMessageInfoRef> allMessageInfos() const { return set_.allMessageInfos(); }
+    std::vector<MFMessageInfoRef> duplicatesOfMessageInfo(const MFMessageInfo& info) const {
+        return set_.duplicatesOfMessageInfo(info);
+    }
+    void mergeWithCollection(const MFMessageCollectionInfo& other);
+
+    uint32_t state() const { return stateForMessages(set_.allMessageInfos()); }
+    static uint32_t stateForMessages(const std::vector<MFMessageInfoRef>& infos);
+
+private:
+    int64_t hash_;
+    MFMessageInfoOrderedSet set_;
+};
+
+} // namespace tessel::mail

@@ -1,0 +1,61 @@
+// MIME reading through GMime 3: headers, the part tree, decoded bodies.
+// Any bytes parse: malformed structure, bad encodings and over-long headers
+// give what can be shown (possibly an empty message), never a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessel::mail {
+
+struct MFMimeAddress {
+    std::string displayName;
+    std::string address; // lower case; empty for a group or when unreadable
+};
+
+struct MFMimePart {
+    std::string contentType;   // "text/plain" (lower case)
+    std::map<std::string, std::string> parameters; // charset, name, boundary (lower-case keys)
+    std::string transferEncoding;                  // "base64", "quoted-printable", ...
+    std::string disposition;                       // "attachment", "inline" or empty
+    std::string filename;
+    std::string contentID;
+    // Decoded body bytes of a leaf part; text parts converted to UTF-8.
+    std::vector<uint8_t> body;
+    bool isText() const { return contentType.rfind("text/", 0) == 0; }
+    bool isAttachment() const;
+    std::vector<MFMimePart> subparts; // of a multipart or an attached message
+};
+
+struct MFMimeMessage {
+    // Header names in lower case, values decoded (RFC 2047) to UTF-8, in order.
+    std::multimap<std::string, std::string> headers;
+    std::string subject;
+    std::string messageID;              // with angle brackets, as written
+    std::vector<std::string> references; // References, then In-Reply-To, without duplicates
+    std::vector<MFMimeAddress> from, to, cc, replyTo;
+    std::optional<int64_t> date;        // seconds since 1970
+    MFMimePart body;                    // the top part
+    bool hasAttachments = false;
+
+    // The first text/plain part (else text/html) as UTF-8.
+    std::string textBody() const;
+    std::optional<std::string> header(const std::string& lowerName) const;
+};
+
+// Header values longer than this are cut; more headers than kMaxHeaders are
+// dropped; parts nested deeper than kMaxDepth are not descended into.
+inline constexpr size_t kMFMimeMaxHeaderValue = 64 * 1024;
+inline constexpr size_t kMFMimeMaxHeaders = 1000;
+inline constexpr int kMFMimeMaxDepth = 32;
+
+MFMimeMessage MFParseMimeMessage(const uint8_t* data, size_t size);
+inline MFMimeMessage MFParseMimeMessage(const std::vector<uint8_t>& data) {
+    return MFParseMimeMessage(data.data(), data.size());
+}
+
+} // namespace tessel::mail

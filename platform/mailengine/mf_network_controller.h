@@ -1,0 +1,38 @@
+// MFNetworkController: what the engine knows of the data network. A
+// headless stand-in: the state is set by whoever knows it (a test, or
+// later the platform's reachability), and observers hear of changes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tessel::mail {
+
+class MFNetworkController {
+public:
+    static MFNetworkController& sharedInstance();
+
+    bool isDataAvailable() const;
+    // The platform has advised that another network should be used.
+    bool hasAlternateAdvice() const;
+
+    void setDataAvailable(bool available);
+    void setHasAlternateAdvice(bool advice);
+
+    using Observer = std::function<void(bool dataAvailable)>;
+    uint64_t addObserver(Observer observer);
+    void removeObserver(uint64_t token);
+
+private:
+    MFNetworkController() = default;
+    mutable std::mutex mutex_;
+    bool dataAvailable_ = true;
+    bool alternateAdvice_ = false;
+    uint64_t nextToken_ = 1;
+    std::map<uint64_t, std::shared_ptr<Observer>> observers_;
+};
+
+} // namespace tessel::mail

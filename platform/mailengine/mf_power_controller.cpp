@@ -1,0 +1,78 @@
+#include "platform/mailengine/mf_power_controller.h"
+
+#include "platform/log/log.h"
+
+namespace tessel::mail {
+namespace {
+
+const log::Logger& powerLog() {
+    static const log::Logger logger("com.corvex.mail", "Power");
+    return logger;
+}
+
+} // namespace
+
+MFPowerController& MFPowerController::sharedInstance() {
+    static MFPowerController* shared = new MFPowerController();
+    return *shared;
+}
+
+void MFPowerController::retainAssertionWithIdentifier(const std::string& identifier) {
+    std::lock_guard lock(mutex_);
+    ++assertions_[identifier];
+}
+
+void MFPowerController::releaseAssertionWithIdentifier(const std::string& identifier) {
+    std::lock_guard lock(mutex_);
+    auto it = assertions_.find(identifier);
+    if (it == assertions_.end()) {
+        // An unbalanced release must not take another holder's assertion.
+        powerLog().error("release of power assertion %{public}s that is not held", identifier);
+        return;
+    }
+    if (--it->second == 0) assertions_.erase(it);
+}
+
+int MFPowerController::assertionCountForIdentifier(const std::string& identifier) const {
+    std::lock_guard lock(mutex_);
+    auto it = assertions_.find(identifier);
+    return it == assertions_.end() ? 0 : it->second;
+}
+
+bool MFPowerController::isHoldingAssertion() const {
+    std::lock_guard lock(mutex_);
+    return !assertions_.empty();
+}
+
+void MFPowerController::startListeningForBatterySaverNotifications() {
+    std::lock_guard lock(mutex_);
+    listening_ = true;
+}
+
+bool MFPowerController::isListeningForBatterySaverNotifications() const {
+    std::lock_guard lock(mutex_);
+    return listening_;
+}
+
+bool MFPowerController::isBatterySaverModeEnabled() const {
+    std::lock_guard lock(mutex_);
+    return batterySaver_;
+}
+
+void MFPowerController::setBatterySaverModeEnabled(bool enabled) {
+    std::function<void(bool)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (batterySaver_ == enabled) return;
+        batterySaver_ = enabled;
+        if (listening_) handler = handler_;
+    }
+    if (handler) handler(enabled);
+}
+
+void MFPowerController::setBatterySaverChangeHandler(std::function<void(bool enabled)> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+} // namespace tessel::mail

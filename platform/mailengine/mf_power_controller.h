@@ -1,0 +1,39 @@
+// MFPowerController: named power assertions that keep work going while the
+// device would sleep, and the battery-saver state. A stand-in that counts
+// assertions in the process; tests set the battery-saver state.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace tessel::mail {
+
+class MFPowerController {
+public:
+    static MFPowerController& sharedInstance();
+
+    // Assertions nest: each retain needs one release.
+    void retainAssertionWithIdentifier(const std::string& identifier);
+    void releaseAssertionWithIdentifier(const std::string& identifier);
+    int assertionCountForIdentifier(const std::string& identifier) const;
+    bool isHoldingAssertion() const;
+
+    void startListeningForBatterySaverNotifications();
+    bool isListeningForBatterySaverNotifications() const;
+    bool isBatterySaverModeEnabled() const;
+    // Reported to the listener only once listening has started.
+    void setBatterySaverModeEnabled(bool enabled);
+    void setBatterySaverChangeHandler(std::function<void(bool enabled)> handler);
+
+private:
+    MFPowerController() = default;
+    mutable std::mutex mutex_;
+    std::map<std::string, int> assertions_;
+    bool listening_ = false;
+    bool batterySaver_ = false;
+    std::function<void(bool)> handler_;
+};
+
+} // namespace tessel::mail

@@ -1,0 +1,442 @@
+#include "platform/mailengine/tests/dovecot_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/testing/testing.h"
+
+namespace fs = std::filesystem;
+
+namespace tessel::mail::testing {
+namespace {
+
+fs::path fixturesDir() { return fs::path(__FILE__).parent_path() / "fixtures"; }
+
+bool writeFile(const fs::path& p, const std::string& text, mode_t mode = 0644) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return false;
+    return ::chmod(p.c_str(), mode) == 0;
+}
+
+// Runs a program to completion with its output discarded.
+bool runProgram(const std::vector<std::string>& argv) {
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int connectLoopback(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads what arrives within `ms`, stopping early once `until` is seen.
+std::string readFor(int fd, int ms, const std::string& until) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[1024];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+        if (!until.empty() && got.find(until) != std::string::npos) break;
+    }
+    return got;
+}
+
+std::string flagsOfFile(const std::string& name) {
+    auto pos = name.find(":2,");
+    return pos == std::string::npos ? std::string() : name.substr(pos + 3);
+}
+
+} // namespace
+
+uint16_t freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+std::unique_ptr<DovecotServer> DovecotServer::start(const Options& options, std::string* error) {
+    std::unique_ptr<DovecotServer> server(new DovecotServer());
+    server->options_ = options;
+    std::string why;
+    if (!server->launch(&why)) {
+        if (error) *error = why + "\n" + server->log();
+        return nullptr;
+    }
+    return server;
+}
+
+void DovecotServer::chownTree(const fs::path& p) const {
+    if (::geteuid() != 0) return;
+    std::error_code ec;
+    ::lchown(p.c_str(), mailUid_, mailGid_);
+    if (!fs::is_directory(p, ec)) return;
+    for (auto it = fs::recursive_directory_iterator(p, ec); it != fs::recursive_directory_iterator(); it.increment(ec))
+        ::lchown(it->path().c_str(), mailUid_, mailGid_);
+}
+
+bool DovecotServer::launch(std::string* error) {
+    const fs::path root = tessel::testing::testRoot();
+    dir_ = root / "dovecot";
+    std::error_code ec;
+    fs::create_directories(dir_ / "run", ec);
+    fs::create_directories(dir_ / "state", ec);
+    fs::create_directories(dir_ / "mail", ec);
+    // Dovecot's unprivileged processes (login, auth, the mail user) must
+    // reach their files; the test root is private to this test already.
+    ::chmod(root.c_str(), 0711);
+    ::chmod(dir_.c_str(), 0755);
+
+    // Dovecot refuses mail access as uid 0, so as root the mail belongs to
+    // "nobody"; otherwise everything runs as ourselves.
+    std::string loginUser = "dovenull", internalUser = "dovecot";
+    if (::geteuid() == 0) {
+        const passwd* pw = ::getpwnam("nobody");
+        if (!pw) {
+            *error = "no user nobody";
+            return false;
+        }
+        mailUid_ = pw->pw_uid;
+        mailGid_ = pw->pw_gid;
+    } else {
+        mailUid_ = ::geteuid();
+        mailGid_ = ::getegid();
+        const passwd* pw = ::getpwuid(mailUid_);
+        if (!pw) {
+            *error = "no passwd entry for own uid";
+            return false;
+        }
+        loginUser = internalUser = pw->pw_name;
+    }
+
+    const fs::path home = dir_ / "mail" / options_.user;
+    fs::create_directories(home, ec);
+    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(home / "Maildir" / sub, ec);
+    for (const auto& box : options_.extraMailboxes)
+        for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir(box) / sub, ec);
+    if (options_.loadFixtures) {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(fixturesDir() / "INBOX", ec))
+            if (e.path().extension() == ".eml") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files) addMessage("INBOX", tessel::testing::readFile(f));
+    }
+    chownTree(dir_ / "mail");
+
+    if (!writeFile(dir_ / "users", options_.user + ":{PLAIN}" + options_.password + "::::::\n")) {
+        *error = "cannot write users file";
+        return false;
+    }
+
+    port_ = freePort();
+    if (port_ == 0) {
+        *error = "no free port";
+        return false;
+    }
+
+    std::string ssl = "ssl = no\n";
+    std::string listeners = "  inet_listener imap {\n    address = 127.0.0.1\n    port = " + std::to_string(port_) +
+                            "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n";
+    if (options_.tls) {
+        const fs::path key = dir_ / "key.pem", cert = dir_ / "cert.pem";
+        if (!runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
+                         cert.string(), "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"})) {
+            *error = "openssl could not make a certificate";
+            return false;
+        }
+        ::chmod(key.c_str(), 0600);
+        ssl = "ssl = required\nssl_cert = <" + cert.string() + "\nssl_key = <" + key.string() + "\n";
+        listeners = "  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps {\n    address = 127.0.0.1\n"
+                    "    port = " + std::to_string(port_) + "\n    ssl = yes\n  }\n";
+    }
+
+    std::ostringstream conf;
+    conf << "protocols = imap\n"
+         << "listen = 127.0.0.1\n"
+         << "base_dir = " << (dir_ / "run").string() << "\n"
+         << "state_dir = " << (dir_ / "state").string() << "\n"
+         << "instance_name = tessel-test-" << ::getpid() << "\n"
+         << "log_path = " << (dir_ / "dovecot.log").string() << "\n"
+         << ssl
+         << "disable_plaintext_auth = no\n"
+         << "auth_mechanisms = plain login\n"
+         << "first_valid_uid = 1\n"
+         << "mail_location = maildir:" << (dir_ / "mail" / "%u" / "Maildir").string() << "\n"
+         << "default_login_user = " << loginUser << "\n"
+         << "default_internal_user = " << internalUser << "\n"
+         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << (dir_ / "users").string() << "\n}\n"
+         << "userdb {\n  driver = static\n  args = uid=" << mailUid_ << " gid=" << mailGid_
+         << " home=" << (dir_ / "mail" / "%u").string() << "\n}\n"
+         << "service imap-login {\n" << listeners << "  chroot =\n}\n"
+         << "service anvil {\n  chroot =\n}\n";
+    const fs::path confPath = dir_ / "dovecot.conf";
+    if (!writeFile(confPath, conf.str())) {
+        *error = "cannot write config";
+        return false;
+    }
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        *error = "fork failed";
+        return false;
+    }
+    if (pid == 0) {
+        // Its own process group, so that kill() reaches every child too.
+        ::setpgid(0, 0);
+        // A test that dies without its destructors takes the server along;
+        // Dovecot's own children end when their master goes.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int out = ::open((dir_ / "dovecot.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0) ::dup2(null, 0);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", confPath.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    pid_ = pid;
+
+    // Ready when a connection is greeted with the final banner (the login
+    // process says "Waiting for authentication" until auth is up).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            *error = "dovecot exited";
+            return false;
+        }
+        int fd = connectLoopback(port_);
+        if (fd >= 0) {
+            if (options_.tls) {
+                ::close(fd);
+                // Give the auth process the moment it needs before the
+                // first login; the TLS banner cannot be read here.
+                ::usleep(300 * 1000);
+                return true;
+            }
+            std::string got = readFor(fd, 1000, "ready.");
+            ::close(fd);
+            if (got.find("ready.") != std::string::npos) return true;
+        }
+        ::usleep(50 * 1000);
+    }
+    *error = "dovecot did not come up";
+    stop();
+    return false;
+}
+
+fs::path DovecotServer::maildir(const std::string& mailbox) const {
+    fs::path base = dir_ / "mail" / options_.user / "Maildir";
+    if (mailbox == "INBOX") return base;
+    return base / ("." + mailbox);
+}
+
+void DovecotServer::addMessage(const std::string& mailbox, const std::string& rfc822, const std::string& flags) {
+    const fs::path dir = maildir(mailbox) / "cur";
+    // Names sort in the order of adding, so the first message gets UID 1.
+    char name[128];
+    std::snprintf(name, sizeof name, "%010u.M%uP%d.tessel:2,%s", 1700000000u + counter_, counter_, int(::getpid()),
+                  flags.c_str());
+    ++counter_;
+    writeFile(dir / name, rfc822, 0644);
+    chownTree(dir / name);
+}
+
+std::vector<std::string> DovecotServer::messageFlags(const std::string& mailbox) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const char* sub : {"cur", "new"})
+        for (const auto& e : fs::directory_iterator(maildir(mailbox) / sub, ec)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> flags;
+    for (const auto& n : names) flags.push_back(flagsOfFile(n));
+    return flags;
+}
+
+bool DovecotServer::setMessageFlags(const std::string& mailbox, size_t index, const std::string& flags) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const char* sub : {"cur", "new"})
+        for (const auto& e : fs::directory_iterator(maildir(mailbox) / sub, ec)) files.push_back(e.path());
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    if (index >= files.size()) return false;
+    std::string name = files[index].filename();
+    auto pos = name.find(":2,");
+    if (pos != std::string::npos) name.erase(pos);
+    fs::rename(files[index], maildir(mailbox) / "cur" / (name + ":2," + flags), ec);
+    return !ec;
+}
+
+size_t DovecotServer::messageCount(const std::string& mailbox) const { return messageFlags(mailbox).size(); }
+
+void DovecotServer::kill() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+void DovecotServer::stop() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            // The master is gone; make sure no child outlives it.
+            ::kill(-pid_, SIGKILL);
+            pid_ = -1;
+            return;
+        }
+        ::usleep(20 * 1000);
+    }
+    kill();
+}
+
+DovecotServer::~DovecotServer() { stop(); }
+
+std::string DovecotServer::log() const {
+    return tessel::testing::readFile(dir_ / "dovecot.log") + tessel::testing::readFile(dir_ / "dovecot.out");
+}
+
+// ---- FakeImapServer --------------------------------------------------------
+
+FakeImapServer::FakeImapServer(std::string greeting, std::vector<std::string> replies)
+    : greeting_(std::move(greeting)), replies_(std::move(replies)) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listenFd_ >= 0 && ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(listenFd_, 1) == 0 && ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+FakeImapServer::~FakeImapServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+std::vector<std::string> FakeImapServer::received() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return received_;
+}
+
+void FakeImapServer::serve() {
+    int fd = -1;
+    while (!stop_ && fd < 0) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    if (fd < 0) return;
+    auto sendAll = [fd](const std::string& s) {
+        size_t off = 0;
+        while (off < s.size()) {
+            ssize_t n = ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            off += size_t(n);
+        }
+    };
+    sendAll(greeting_);
+    // After the last scripted reply the server stops sending, so a client
+    // waiting for more sees the end at once instead of its timeout.
+    if (replies_.empty()) ::shutdown(fd, SHUT_WR);
+    std::string pending;
+    size_t next = 0;
+    while (!stop_) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        pending.append(buf, size_t(n));
+        size_t eol;
+        while ((eol = pending.find("\r\n")) != std::string::npos) {
+            std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 2);
+            received_.push_back(line);
+            if (next >= replies_.size()) {
+                // Out of script: hang up, as a server that has had enough.
+                ::shutdown(fd, SHUT_RDWR);
+                ::close(fd);
+                return;
+            }
+            std::string reply = replies_[next++];
+            const std::string tag = line.substr(0, line.find(' '));
+            for (size_t at; (at = reply.find("{tag}")) != std::string::npos;) reply.replace(at, 5, tag);
+            sendAll(reply);
+            if (next == replies_.size()) ::shutdown(fd, SHUT_WR);
+        }
+    }
+    ::close(fd);
+}
+
+} // namespace tessel::mail::testing

@@ -1,0 +1,104 @@
+// Test support for the IMAP account: a throw-away Dovecot server, run as the
+// test's own process on 127.0.0.1, and a scripted fake server for replies no
+// real server sends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessel::mail::testing {
+
+// A real Dovecot (`dovecot -F -c <config>`) with one user whose mail is a
+// maildir under the test root. Everything it writes (config, logs, state,
+// mail) lives in <test root>/dovecot. The destructor stops it.
+class DovecotServer {
+public:
+    struct Options {
+        bool tls = false;            // TLS only (imaps) with a fresh self-signed certificate
+        std::string user = "tester";
+        std::string password = "secret";
+        bool loadFixtures = true;    // fill INBOX from tests/fixtures/INBOX
+        std::vector<std::string> extraMailboxes = {"Archive", "Trash"};
+    };
+
+    // Empty with `error` set when the server does not come up.
+    static std::unique_ptr<DovecotServer> start(const Options& options, std::string* error = nullptr);
+    static std::unique_ptr<DovecotServer> start() { return start(Options{}); }
+    ~DovecotServer();
+
+    DovecotServer(const DovecotServer&) = delete;
+    DovecotServer& operator=(const DovecotServer&) = delete;
+
+    std::string host() const { return "127.0.0.1"; }
+    uint16_t port() const { return port_; }
+    const Options& options() const { return options_; }
+    pid_t pid() const { return pid_; }
+    bool running() const { return pid_ > 0; }
+
+    // The maildir of a mailbox ("INBOX" or a folder name).
+    std::filesystem::path maildir(const std::string& mailbox) const;
+    // Adds a message file to the mailbox's cur/ with maildir flag letters
+    // ("S" seen, "F" flagged, ...). Dovecot sees it at the next SELECT/NOOP.
+    void addMessage(const std::string& mailbox, const std::string& rfc822, const std::string& flags = "");
+    // The flag letters of each message file of a mailbox, in file name order.
+    std::vector<std::string> messageFlags(const std::string& mailbox) const;
+    size_t messageCount(const std::string& mailbox) const;
+    // Changes the flags of the index-th message file (file name order), as
+    // another client of the server would.
+    bool setMessageFlags(const std::string& mailbox, size_t index, const std::string& flags);
+
+    // SIGKILL to the server and all its children: every connection drops.
+    void kill();
+    void stop();
+
+    // The server's own log, for failure messages.
+    std::string log() const;
+
+private:
+    DovecotServer() = default;
+    bool launch(std::string* error);
+    void chownTree(const std::filesystem::path& p) const;
+
+    Options options_;
+    std::filesystem::path dir_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    uid_t mailUid_ = 0;
+    gid_t mailGid_ = 0;
+    unsigned counter_ = 0;
+};
+
+// A one-connection server that sends a greeting and then, after each line
+// it reads, the next scripted reply (any bytes; "{tag}" is replaced by the
+// tag of the line it read). After the last reply it sends nothing more
+// (its side of the connection is shut). For hostile and malformed replies.
+class FakeImapServer {
+public:
+    FakeImapServer(std::string greeting, std::vector<std::string> replies);
+    ~FakeImapServer();
+    uint16_t port() const { return port_; }
+    // Lines the client sent, once the connection is over.
+    std::vector<std::string> received();
+
+private:
+    void serve();
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::string greeting_;
+    std::vector<std::string> replies_;
+    std::vector<std::string> received_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A free TCP port on 127.0.0.1 at the time of asking.
+uint16_t freePort();
+
+} // namespace tessel::mail::testing

@@ -1,0 +1,294 @@
+// The IMAP account against a real Dovecot started by the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/testing/testing.h"
+
+using namespace tessel::mail;
+using tessel::mail::testing::DovecotServer;
+namespace prim = tessel::prim;
+
+namespace {
+
+class ImapServerTest : public ::testing::Test {
+protected:
+    void startServer(const DovecotServer::Options& options = {}) {
+        std::string error;
+        server = DovecotServer::start(options, &error);
+        ASSERT_TRUE(server) << error;
+        account = IMAPAccount::create({{MFMailAccountUsername, options.user},
+                                       {MailAccountHostname, server->host()},
+                                       {MailAccountPortNumber, std::to_string(server->port())},
+                                       {MailAccountSSLEnabled, options.tls ? "1" : "0"}});
+        ASSERT_TRUE(account->setPassword(options.password).ok());
+        library = account->library();
+        ASSERT_TRUE(library);
+    }
+
+    MFMailboxUidRef mailbox(const std::string& path) {
+        auto m = account->mailboxUidForPath(path);
+        EXPECT_TRUE(m) << path;
+        return m;
+    }
+
+    std::vector<MFLibraryMessageRef> messagesIn(const MFMailboxUidRef& box) {
+        auto c = MFMessageCriterion::criterionForMailbox(*box);
+        auto list = library->messagesMatchingCriterion(c.get(), MFSortOrder::DateReceivedAscending);
+        return list;
+    }
+
+    void fetchInbox() {
+        ASSERT_TRUE(account->fetchMailboxList().ok()) << describe(account->connectionError());
+        auto added = account->fetchMessagesInMailbox(*mailbox("INBOX"));
+        ASSERT_TRUE(added.ok()) << added.error()->description();
+        ASSERT_EQ(added.value(), 3u);
+    }
+
+    static std::string describe(const prim::Ref<prim::Error>& e) { return e ? e->description() : "no error"; }
+
+    std::unique_ptr<DovecotServer> server;
+    std::shared_ptr<IMAPAccount> account;
+    MFMailMessageLibraryRef library;
+};
+
+} // namespace
+
+TEST_F(ImapServerTest, FetchListsMailboxesAndStoresMessagesOnce) {
+    startServer();
+    auto boxes = account->fetchMailboxList();
+    ASSERT_TRUE(boxes.ok()) << boxes.error()->description();
+    EXPECT_EQ(mailbox("INBOX")->type(), kMFMailboxTypeInbox);
+    EXPECT_EQ(mailbox("Archive")->type(), kMFMailboxTypeArchive);
+    EXPECT_EQ(mailbox("Trash")->type(), kMFMailboxTypeTrash);
+    EXPECT_EQ(account->mailboxUidOfType(kMFMailboxTypeTrash)->path(), "Trash");
+
+    auto added = account->fetchMessagesInMailbox(*mailbox("INBOX"));
+    ASSERT_TRUE(added.ok()) << added.error()->description();
+    EXPECT_EQ(added.value(), 3u);
+    auto msgs = messagesIn(mailbox("INBOX"));
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_EQ(msgs[0]->subject(), "Lunch on Friday");
+    EXPECT_EQ(msgs[1]->subject(), "Quarterly report");
+    EXPECT_EQ(msgs[0]->remoteID(), "1");
+    const auto body = msgs[2]->messageData();
+    const std::string text(body.begin(), body.end());
+    EXPECT_NE(text.find("Noon works for me."), std::string::npos);
+    EXPECT_FALSE(msgs[0]->messageFlags() & kMFMessageFlagRead) << "fetching does not mark read";
+    EXPECT_EQ(server->messageFlags("INBOX")[0], "") << "BODY.PEEK leaves the server's \\Seen alone";
+
+    // A second fetch finds nothing new.
+    added = account->fetchMessagesInMailbox(*mailbox("INBOX"));
+    ASSERT_TRUE(added.ok());
+    EXPECT_EQ(added.value(), 0u);
+    EXPECT_EQ(messagesIn(mailbox("INBOX")).size(), 3u);
+
+    // A message arriving later is picked up.
+    server->addMessage("INBOX", "From: x@example.com\r\nSubject: Later\r\n\r\nLate\r\n", "S");
+    added = account->fetchMessagesInMailbox(*mailbox("INBOX"));
+    ASSERT_TRUE(added.ok());
+    EXPECT_EQ(added.value(), 1u);
+    auto later = library->messageWithRemoteID("4", *mailbox("INBOX"));
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->messageFlags() & kMFMessageFlagRead) << "server flags come with the message";
+}
+
+TEST_F(ImapServerTest, FlagChangesThroughTheLibraryReachTheServer) {
+    startServer();
+    fetchInbox();
+    auto msgs = messagesIn(mailbox("INBOX"));
+    ASSERT_TRUE(library->setFlagsForMessages({{MessageIsRead, true}, {MessageIsFlagged, true}}, {msgs[0]}));
+    account->waitForPendingWork();
+    EXPECT_EQ(server->messageFlags("INBOX")[0], "FS");
+    EXPECT_EQ(server->messageFlags("INBOX")[1], "");
+
+    ASSERT_TRUE(library->setFlagsForMessages({{MessageIsRead, false}}, {msgs[0]}));
+    ASSERT_TRUE(library->setFlagsForMessages({{MessageIsRead, true}}, {msgs[1], msgs[2]}));
+    account->waitForPendingWork();
+    EXPECT_EQ(server->messageFlags("INBOX"), (std::vector<std::string>{"F", "S", "S"}));
+
+    // Nothing is left to push, and the library copy is not marked as
+    // unsent any more.
+    EXPECT_TRUE(account->pushPendingFlagChanges().ok());
+    auto again = library->messageWithRemoteID("1", *mailbox("INBOX"));
+    EXPECT_FALSE(again->messageFlags() & kMFMessageFlagJournaled);
+    EXPECT_TRUE(again->messageFlags() & kMFMessageFlagFlagged);
+
+    // A change made on the server by another client comes back on fetch.
+    server->setMessageFlags("INBOX", 1, "FS");
+    ASSERT_TRUE(account->fetchMessagesInMailbox(*mailbox("INBOX")).ok());
+    auto second = library->messageWithRemoteID("2", *mailbox("INBOX"));
+    EXPECT_TRUE(second->messageFlags() & kMFMessageFlagFlagged);
+    account->waitForPendingWork();
+    EXPECT_EQ(server->messageFlags("INBOX")[1], "FS") << "taking the server's flags sends nothing back";
+}
+
+TEST_F(ImapServerTest, MoveGoesToTheOtherMailboxOnServerAndInLibrary) {
+    startServer();
+    fetchInbox();
+    auto msgs = messagesIn(mailbox("INBOX"));
+    auto moved = account->moveMessagesToMailbox({msgs[1]}, *mailbox("Archive"));
+    ASSERT_TRUE(moved.ok()) << moved.error()->description();
+    ASSERT_EQ(moved.value().size(), 1u);
+    EXPECT_EQ(moved.value()[0]->subject(), "Quarterly report");
+    EXPECT_EQ(moved.value()[0]->mailboxID(), mailbox("Archive")->mailboxID());
+    EXPECT_EQ(server->messageCount("INBOX"), 2u);
+    EXPECT_EQ(server->messageCount("Archive"), 1u);
+    EXPECT_EQ(messagesIn(mailbox("INBOX")).size(), 2u);
+    EXPECT_EQ(messagesIn(mailbox("Archive")).size(), 1u);
+
+    // Fetching both again changes nothing: no duplicates, nothing lost.
+    ASSERT_TRUE(account->fetchMessagesInMailbox(*mailbox("INBOX")).ok());
+    auto archived = account->fetchMessagesInMailbox(*mailbox("Archive"));
+    ASSERT_TRUE(archived.ok());
+    EXPECT_EQ(archived.value(), 0u);
+    EXPECT_EQ(messagesIn(mailbox("Archive")).size(), 1u);
+}
+
+TEST_F(ImapServerTest, DeleteAndExpungeRemoveFromServerAndLibrary) {
+    startServer();
+    fetchInbox();
+    auto msgs = messagesIn(mailbox("INBOX"));
+    ASSERT_TRUE(account->deleteMessages({msgs[0]}).ok());
+    EXPECT_EQ(server->messageCount("INBOX"), 2u);
+    EXPECT_EQ(messagesIn(mailbox("INBOX")).size(), 2u);
+    EXPECT_FALSE(library->messageWithRemoteID("1", *mailbox("INBOX")));
+
+    // Marked deleted through the library, then expunged: gone on both sides.
+    ASSERT_TRUE(library->setFlagsForMessages({{MessageIsDeleted, true}}, {msgs[2]}));
+    account->waitForPendingWork();
+    EXPECT_EQ(server->messageFlags("INBOX")[1], "T");
+    ASSERT_TRUE(account->expungeMailbox(*mailbox("INBOX")).ok());
+    EXPECT_EQ(server->messageCount("INBOX"), 1u);
+    auto left = messagesIn(mailbox("INBOX"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0]->subject(), "Quarterly report");
+}
+
+TEST_F(ImapServerTest, MailboxesCreatedRenamedAndDeletedOnTheServer) {
+    startServer();
+    ASSERT_TRUE(account->fetchMailboxList().ok());
+    auto projects = account->newMailboxWithParentName(nullptr, "Projects");
+    ASSERT_TRUE(projects);
+    EXPECT_TRUE(std::filesystem::is_directory(server->maildir("Projects")));
+    EXPECT_FALSE(account->newMailboxWithParentName(nullptr, "bad/name"));
+    ASSERT_TRUE(account->renameMailboxNewName(*projects, "Plans"));
+    EXPECT_TRUE(std::filesystem::is_directory(server->maildir("Plans")));
+    auto plans = mailbox("Plans");
+    ASSERT_TRUE(plans);
+    ASSERT_TRUE(account->deleteMailbox(*plans));
+    EXPECT_FALSE(std::filesystem::exists(server->maildir("Plans")));
+    EXPECT_FALSE(account->deleteMailbox(*mailbox("INBOX"))) << "the inbox is not deleted";
+
+    // A missing special mailbox is made on the server as well.
+    EXPECT_FALSE(account->mailboxUidOfType(kMFMailboxTypeSent));
+    auto sent = account->mailboxUidOfTypeCreateIfNeeded(kMFMailboxTypeSent, true);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->type(), kMFMailboxTypeSent);
+    EXPECT_TRUE(std::filesystem::is_directory(server->maildir("Sent")));
+}
+
+TEST_F(ImapServerTest, DroppedConnectionMidFetchLosesNothingStored) {
+    startServer();
+    ASSERT_TRUE(account->fetchMailboxList().ok());
+    auto inbox = mailbox("INBOX");
+    // The server dies as soon as the first message is stored.
+    int token = library->addObserver([&](const MFLibraryNotification& note) {
+        if (note.name == MailMessageStoreMessagesAdded && server->running()) server->kill();
+    });
+    auto added = account->fetchMessagesInMailbox(*inbox);
+    library->removeObserver(token);
+    ASSERT_FALSE(added.ok());
+    EXPECT_TRUE(added.error()->is(kMFAccountErrorDomain, kMFAccountErrorConnectionFailed)) << added.error()->description();
+    EXPECT_TRUE(account->connectionError());
+
+    auto msgs = messagesIn(inbox);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0]->subject(), "Lunch on Friday");
+    const auto data = msgs[0]->messageData();
+    const std::string expected = tessel::testing::readFile(std::filesystem::path(__FILE__).parent_path() /
+                                                           "fixtures/INBOX/1-lunch.eml");
+    EXPECT_EQ(std::string(data.begin(), data.end()), expected);
+
+    // With the server gone, further work fails cleanly and keeps the store.
+    EXPECT_FALSE(account->fetchMessagesInMailbox(*inbox).ok());
+    EXPECT_EQ(messagesIn(inbox).size(), 1u);
+}
+
+TEST_F(ImapServerTest, NewUidValidityReplacesStoredCopies) {
+    startServer();
+    fetchInbox();
+    server->stop();
+    // Another server generation: same messages, renumbered under a new
+    // UIDVALIDITY, with one of them gone.
+    std::filesystem::remove_all(server->maildir("INBOX") / "dovecot-uidlist");
+    for (const char* f : {"dovecot.index", "dovecot.index.log", "dovecot.index.cache"})
+        std::filesystem::remove(server->maildir("INBOX") / f);
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(server->maildir("INBOX") / "cur")) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::filesystem::remove(files[0]);
+    std::string error;
+    auto second = DovecotServer::start(DovecotServer::Options{.loadFixtures = false}, &error);
+    ASSERT_TRUE(second) << error;
+    ASSERT_EQ(second->messageCount("INBOX"), 2u);
+    account->releaseAllConnections();
+    account->setValueForKey(MailAccountPortNumber, std::to_string(second->port()));
+    ASSERT_TRUE(account->fetchMessagesInMailbox(*mailbox("INBOX")).ok());
+    auto msgs = messagesIn(mailbox("INBOX"));
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[0]->subject(), "Quarterly report");
+    EXPECT_EQ(msgs[1]->subject(), "Re: Lunch on Friday");
+}
+
+TEST_F(ImapServerTest, WrongPasswordIsRefusedAndNeverLogged) {
+    startServer();
+    ASSERT_TRUE(account->setPassword("Wrong-Pa55-word").ok());
+    auto boxes = account->fetchMailboxList();
+    ASSERT_FALSE(boxes.ok());
+    EXPECT_TRUE(boxes.error()->is(kMFAccountErrorDomain, kMFAccountErrorAuthenticationFailed))
+        << boxes.error()->description();
+    EXPECT_EQ(boxes.error()->message().find("Wrong-Pa55-word"), std::string::npos);
+    const std::string log = tessel::testing::readFile(tessel::log::logFilePath());
+    EXPECT_EQ(log.find("Wrong-Pa55-word"), std::string::npos);
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
+TEST_F(ImapServerTest, TlsChecksTheServerCertificate) {
+    DovecotServer::Options options;
+    options.tls = true;
+    startServer(options);
+    struct Case {
+        const char* name;
+        bool trustCert;
+        bool ok;
+    } cases[] = {{"untrusted self-signed", false, false}, {"trusted self-signed", true, true}};
+    for (const auto& c : cases) {
+        account->releaseAllConnections();
+        account->setValueForKey(MailAccountTrustedCertificateFile,
+                                c.trustCert ? (tessel::testing::testRoot() / "dovecot/cert.pem").string() : "");
+        auto boxes = account->fetchMailboxList();
+        EXPECT_EQ(boxes.ok(), c.ok) << c.name << ": " << (boxes.ok() ? "" : boxes.error()->description());
+        if (!c.ok) {
+            EXPECT_TRUE(boxes.error()->is(kMFAccountErrorDomain, kMFAccountErrorConnectionFailed)) << c.name;
+        }
+    }
+    auto added = account->fetchMessagesInMailbox(*mailbox("INBOX"));
+    ASSERT_TRUE(added.ok());
+    EXPECT_EQ(added.value(), 3u);
+}
+
+TEST_F(ImapServerTest, CertificateForAnotherNameIsRefused) {
+    DovecotServer::Options options;
+    options.tls = true;
+    startServer(options);
+    // The certificate names 127.0.0.1; "localhost" reaches the same server.
+    account->setValueForKey(MailAccountHostname, "localhost");
+    account->setValueForKey(MailAccountTrustedCertificateFile, (tessel::testing::testRoot() / "dovecot/cert.pem").string());
+    auto boxes = account->fetchMailboxList();
+    ASSERT_FALSE(boxes.ok());
+    EXPECT_NE(boxes.error()->message().find("not trusted"), std::string::npos) << boxes.error()->description();
+}

@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_mail_directory.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::mail {
+namespace {
+
+std::vector<uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string mail(const std::string& id, const std::string& from, const std::string& to, const std::string& subject,
+                 const std::string& extra = "", const std::string& body = "body\r\n") {
+    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: <" + id + ">\r\n" + extra +
+           "\r\n" + body;
+}
+
+MFMessageImport imp(const std::string& raw, int64_t date, uint64_t flags = 0, std::string remote = {}) {
+    MFMessageImport i;
+    i.rfc822 = bytes(raw);
+    i.dateReceived = date;
+    i.flags = flags;
+    i.remoteID = std::move(remote);
+    return i;
+}
+
+class StoreLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto r = MFMailMessageLibrary::open(MFMailDirectory());
+        ASSERT_TRUE(r) << r.error()->message();
+        lib = *r;
+        inbox = lib->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox);
+        archive = lib->mailboxUidForAccountPath("acct", "Archive", kMFMailboxTypeArchive);
+        ASSERT_TRUE(inbox && archive);
+    }
+
+    // Five messages in the inbox, one in the archive.
+    std::vector<MFLibraryMessageRef> fixture() {
+        lib->setUserAddresses({"Me@Example.com"});
+        lib->setVIPSenderAddresses({"boss@example.com"});
+        auto a = lib->addMessages(
+            {
+                imp(mail("1@x", "boss@example.com", "me@example.com", "one"), 100),
+                imp(mail("2@x", "b@example.com", "other@example.com", "two", "Cc: me@example.com\r\n"), 200, kMFMessageFlagRead),
+                imp(mail("3@x", "c@example.com", "other@example.com", "three"), 300, kMFMessageFlagFlagged),
+                imp(mail("4@x", "d@example.com", "me@example.com", "four",
+                         "Content-Type: multipart/mixed; boundary=b\r\n",
+                         "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n--b\r\nContent-Type: image/png\r\n"
+                         "Content-Disposition: attachment; filename=a.png\r\n\r\nAAAA\r\n--b--\r\n"),
+                     400, kMFMessageFlagRead | kMFMessageFlagFlagged),
+                imp(mail("5@x", "e@example.com", "z@example.com", "five"), 500, kMFMessageFlagDeleted),
+            },
+            *inbox);
+        EXPECT_TRUE(a);
+        auto b = lib->addMessages({imp(mail("6@x", "boss@example.com", "me@example.com", "six"), 600)}, *archive);
+        EXPECT_TRUE(b);
+        auto all = *a;
+        all.insert(all.end(), b->begin(), b->end());
+        return all;
+    }
+
+    std::vector<std::string> subjects(const MFMessageCriterionRef& c) {
+        std::vector<std::string> out;
+        for (const auto& m : lib->messagesMatchingCriterion(c.get())) out.push_back(m->subject());
+        return out;
+    }
+
+    MFMailMessageLibraryRef lib;
+    MFMailboxUidRef inbox, archive;
+};
+
+TEST_F(StoreLibrary, AddedMessagesReadBackWithTheirFiles) {
+    auto all = fixture();
+    ASSERT_EQ(all.size(), 6u);
+    auto m = lib->messageWithLibraryID(all[0]->libraryID());
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->subject(), "one");
+    EXPECT_EQ(m->messageID(), "<1@x>");
+    EXPECT_EQ(m->mailbox()->mailboxID(), inbox->mailboxID());
+    ASSERT_TRUE(m->firstSender());
+    EXPECT_EQ(m->firstSender()->address, "boss@example.com");
+    EXPECT_TRUE(m->messageFlags() & kMFMessageFlagSenderIsVIP);
+    EXPECT_EQ(m->dateReceived(), 100);
+    auto data = m->messageData();
+    EXPECT_EQ(std::string(data.begin(), data.end()),
+              mail("1@x", "boss@example.com", "me@example.com", "one"));
+
+    auto info = m->copyMessageInfo();
+    EXPECT_TRUE(info->uidIsLibraryID());
+    EXPECT_EQ(info->uid(), m->libraryID());
+    EXPECT_EQ(info->messageIDHash(), MFMessageIDHash("<1@x>"));
+    EXPECT_NE(info->conversationHash(), 0);
+
+    // The user's mail is readable by its owner only.
+    struct stat st{};
+    ASSERT_EQ(::stat((MFMailDirectory() / "Envelope Index").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((MFMailDirectory() / "Messages" / (std::to_string(m->libraryID()) + ".eml")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StoreLibrary, CriteriaSelectTheRightMessages) {
+    fixture();
+    using C = MFMessageCriterion;
+    struct Case {
+        const char* name;
+        MFMessageCriterionRef criterion;
+        std::vector<std::string> expected; // newest first; "five" is deleted and never listed
+    };
+    const Case cases[] = {
+        {"everything", nullptr, {"six", "four", "three", "two", "one"}},
+        {"mailbox", C::criterionForMailbox(*inbox), {"four", "three", "two", "one"}},
+        {"flagged", C::flaggedMessageCriterion(), {"four", "three"}},
+        {"unread", C::unreadMessageCriterion(), {"six", "three", "one"}},
+        {"vip", C::VIPSenderMessageCriterion(), {"six", "one"}},
+        {"attachments", C::hasAttachmentsCriterion(), {"four"}},
+        {"to me", C::toMeCriterion(), {"six", "four", "one"}},
+        {"cc me", C::ccMeCriterion(), {"two"}},
+        {"includes me", C::includesMeCriterion(), {"six", "four", "two", "one"}},
+        {"date range", C::dateReceivedCriterion(200, 400), {"three", "two"}},
+        {"open date range", C::dateReceivedCriterion(400, std::nullopt), {"six", "four"}},
+        {"and", C::andCompoundCriterionWithCriteria({C::criterionForMailbox(*inbox), C::unreadMessageCriterion()}),
+         {"three", "one"}},
+        {"or", C::orCompoundCriterionWithCriteria({C::hasAttachmentsCriterion(), C::ccMeCriterion()}), {"four", "two"}},
+        {"not", C::notCriterionWithCriterion(C::flaggedMessageCriterion()), {"six", "two", "one"}},
+        {"empty and", C::andCompoundCriterionWithCriteria({}), {"six", "four", "three", "two", "one"}},
+        {"empty or", C::orCompoundCriterionWithCriteria({}), {}},
+        {"message-id", std::make_shared<C>(1, 3, "<3@X>", H_MESSAGE_ID), {"three"}},
+        {"not journaled", C::messageIsJournaledCriterion(false), {"six", "four", "three", "two", "one"}},
+        {"subject contains", std::make_shared<C>(kMFCriterionTypeSubject, kMFCriterionQualifierContains, "o"),
+         {"four", "two", "one"}},
+        {"like wildcards are literal", std::make_shared<C>(kMFCriterionTypeSubject, kMFCriterionQualifierContains, "%"), {}},
+        {"quote in expression", std::make_shared<C>(kMFCriterionTypeSubject, kMFCriterionQualifierIsEqualTo, "x' OR '1'='1"),
+         {}},
+        {"library ids text", C::criterionForLibraryID("1,3,junk,5"), {"three", "one"}},
+        {"unknown type", std::make_shared<C>(999, 3, "x"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(subjects(c.criterion), c.expected);
+        EXPECT_EQ(lib->countMatchingCriterion(c.criterion.get()), c.expected.size());
+    }
+    EXPECT_EQ(lib->unreadCountForMailbox(*inbox), 2u);
+    EXPECT_EQ(lib->nonDeletedCountForMailbox(*inbox), 4u);
+}
+
+TEST_F(StoreLibrary, InMemoryTestAgreesWithTheQuery) {
+    auto all = fixture();
+    auto c = MFMessageCriterion::andCompoundCriterionWithCriteria(
+        {MFMessageCriterion::flaggedMessageCriterion(), MFMessageCriterion::criterionForMailbox(*inbox)});
+    std::set<uint32_t> listed;
+    for (const auto& m : lib->messagesMatchingCriterion(c.get())) listed.insert(m->libraryID());
+    for (const auto& m : all) EXPECT_EQ(c->doesMessageSatisfyCriterion(*m), listed.count(m->libraryID()) == 1) << m->subject();
+}
+
+TEST_F(StoreLibrary, SortedPagesAndConversationQueries) {
+    std::vector<MFMessageImport> batch;
+    for (int i = 0; i < 30; ++i) batch.push_back(imp(mail(std::to_string(i) + "@p", "a@p", "b@p", "s" + std::to_string(i)), 1000 + i % 10));
+    ASSERT_TRUE(lib->addMessages(batch, *inbox));
+    auto page = lib->copyMessageInfosMatchingCriterion(nullptr, MFSortOrder::DateReceivedDescending, 5, 10);
+    ASSERT_EQ(page.size(), 10u);
+    auto whole = lib->copyMessageInfosMatchingCriterion(nullptr);
+    for (size_t i = 0; i < page.size(); ++i) EXPECT_TRUE(page[i]->isEqual(*whole[i + 5]));
+    EXPECT_TRUE(std::is_sorted(whole.begin(), whole.end(),
+                               [](const auto& a, const auto& b) { return MessageInfoComparator(*a, *b) < 0; }));
+}
+
+TEST_F(StoreLibrary, RepliesJoinTheirThreadAndALateParentMergesThreads) {
+    auto r = lib->addMessages({imp(mail("root@t", "a@t", "b@t", "root"), 1)}, *inbox);
+    ASSERT_TRUE(r);
+    auto reply = lib->addMessages({imp(mail("r1@t", "b@t", "a@t", "Re: root", "In-Reply-To: <root@t>\r\n"), 2)}, *inbox);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[0]->conversationID(), (*r)[0]->conversationID());
+
+    // A reply whose parent we do not have yet starts a thread of its own;
+    // the parent, which names an older thread, joins the two.
+    auto child = lib->addMessages({imp(mail("k1@u", "x@u", "y@u", "k1", "In-Reply-To: <p@u>\r\n"), 3)}, *inbox);
+    auto older = lib->addMessages({imp(mail("k2@u", "x@u", "y@u", "k2"), 4)}, *inbox);
+    ASSERT_TRUE(child && older);
+    int64_t childConv = (*child)[0]->conversationID();
+    ASSERT_NE(childConv, (*older)[0]->conversationID());
+    ASSERT_TRUE(lib->setConversationFlags(kMFConversationFlagMute, childConv));
+    std::vector<MFLibraryNotification> heard;
+    lib->addObserver([&](const MFLibraryNotification& n) { heard.push_back(n); });
+    auto parent = lib->addMessages({imp(mail("p@u", "x@u", "z@u", "p", "References: <k2@u>\r\n"), 5)}, *inbox);
+    ASSERT_TRUE(parent);
+    int64_t conv = (*parent)[0]->conversationID();
+    EXPECT_EQ(conv, (*older)[0]->conversationID());
+    EXPECT_EQ(lib->messageWithLibraryID((*child)[0]->libraryID())->conversationID(), conv);
+    // The merged conversation keeps the flags of both.
+    EXPECT_EQ(lib->conversationFlagsForConversation(conv), kMFConversationFlagMute);
+    EXPECT_EQ(lib->conversationFlagsForConversation(childConv), 0u);
+    auto infos = lib->copyMessageInfosForConversationsContainingMessagesMatchingCriterion(
+        MFMessageCriterion::criterionForConversationIDs({conv}).get());
+    EXPECT_EQ(infos.size(), 3u);
+    EXPECT_EQ(lib->copySendersByLibraryIDForConversation(conv, 2).size(), 2u);
+    EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [&](const auto& n) {
+        return n.name == MailMessageLibraryConversationHasMerged && n.conversationID == conv &&
+               n.oldConversationID == childConv;
+    }));
+    EXPECT_EQ(lib->conversationIDsWithFlag(kMFConversationFlagMute), std::vector<int64_t>{conv});
+    EXPECT_EQ(lib->messagesMatchingCriterion(MFMessageCriterion::mutedConversationCriterion().get()).size(), 3u);
+}
+
+TEST_F(StoreLibrary, FlagChangesWriteThroughAndNotifyOnlyRealChanges) {
+    auto all = fixture();
+    auto store = lib->storeForMailbox(*inbox);
+    std::vector<MFLibraryNotification> heard;
+    store->addObserver([&](const MFLibraryNotification& n) { heard.push_back(n); });
+    // "one" is unread, "two" already read.
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsRead, true}}, {all[0], all[1]}));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].name, MailMessageStoreMessageFlagsChanged);
+    ASSERT_EQ(heard[0].messages.size(), 1u);
+    EXPECT_EQ(heard[0].messages[0]->libraryID(), all[0]->libraryID());
+    EXPECT_EQ(heard[0].changedFlags, (MFFlagsDictionary{{MessageIsRead, true}}));
+    EXPECT_FALSE(heard[0].fromServer);
+    EXPECT_TRUE(all[0]->messageFlags() & kMFMessageFlagRead);
+    EXPECT_TRUE(lib->messageWithLibraryID(all[0]->libraryID())->messageFlags() & kMFMessageFlagRead);
+    EXPECT_EQ(store->unreadCount(), 1u);
+    EXPECT_EQ(store->nonDeletedCountIncludingServerSearchAndThreadSearch(true, true), 4u);
+    ASSERT_TRUE(store->oldestKnownMessage());
+    EXPECT_EQ(store->oldestKnownMessage()->subject(), "one");
+    EXPECT_EQ(store->oldestKnownConversation(), all[0]->conversationID());
+    EXPECT_EQ(store->copyOfMessageInfosMatchingCriterion(MFMessageCriterion::flaggedMessageCriterion().get()).size(), 2u);
+    EXPECT_EQ(lib->storeForMailbox(*inbox), store); // one store per mailbox while held
+
+    // A change in another mailbox is not this store's.
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsFlagged, true}}, {all[5]}));
+    EXPECT_EQ(heard.size(), 1u);
+
+    // Server flags keep the derived and local bits and say where they came from.
+    ASSERT_TRUE(lib->setServerFlagsForMessage(kMFMessageFlagFlagged, all[0]));
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_TRUE(heard[1].fromServer);
+    EXPECT_EQ(heard[1].changedFlags, (MFFlagsDictionary{{MessageIsRead, false}, {MessageIsFlagged, true}}));
+    EXPECT_TRUE(all[0]->messageFlags() & kMFMessageFlagSenderIsVIP);
+
+    // A change through a stale copy keeps what was set meanwhile.
+    auto stale = lib->messageWithLibraryID(all[2]->libraryID());
+    ASSERT_TRUE(lib->setServerFlagsForMessage(kMFMessageFlagFlagged | kMFMessageFlagAnswered, all[2]));
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsRead, true}}, {stale}));
+    EXPECT_EQ(lib->messageWithLibraryID(all[2]->libraryID())->messageFlags() &
+                  (kMFMessageFlagRead | kMFMessageFlagFlagged | kMFMessageFlagAnswered),
+              kMFMessageFlagRead | kMFMessageFlagFlagged | kMFMessageFlagAnswered);
+}
+
+TEST_F(StoreLibrary, CompactAndMoveKeepFilesAndNotifications) {
+    auto all = fixture();
+    std::vector<std::string> names;
+    lib->addObserver([&](const MFLibraryNotification& n) { names.push_back(n.name); });
+    auto file = MFMailDirectory() / "Messages" / (std::to_string(all[2]->libraryID()) + ".eml");
+    ASSERT_TRUE(std::filesystem::exists(file));
+    std::vector<uint8_t> record{1, 2, 3};
+    ASSERT_TRUE(all[3]->setMetadataValueForKey("deliveryInfo", &record));
+
+    ASSERT_TRUE(lib->compactMessages({all[2]}));
+    EXPECT_FALSE(lib->messageWithLibraryID(all[2]->libraryID()));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(names, (std::vector<std::string>{MailMessageStoreMessagesWillBeCompacted, MailMessageStoreMessagesCompacted}));
+
+    names.clear();
+    auto moved = lib->moveMessages({all[3]}, *archive);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0]->mailboxID(), archive->mailboxID());
+    EXPECT_EQ(moved[0]->subject(), "four");
+    EXPECT_EQ(moved[0]->messageFlags() & (kMFMessageFlagRead | kMFMessageFlagFlagged), kMFMessageFlagRead | kMFMessageFlagFlagged);
+    EXPECT_EQ(moved[0]->metadataValueForKey("deliveryInfo"), record);
+    EXPECT_FALSE(lib->messageWithLibraryID(all[3]->libraryID()));
+    EXPECT_EQ(names, (std::vector<std::string>{MailMessageStoreMessagesAdded, MailMessageStoreMessagesWillBeCompacted,
+                                               MailMessageStoreMessagesCompacted}));
+    EXPECT_EQ(lib->nonDeletedCountForMailbox(*archive), 2u);
+}
+
+TEST_F(StoreLibrary, RemoteIDsAndMessageIDsFindMessages) {
+    ASSERT_TRUE(lib->addMessages({imp(mail("a@r", "a@r", "b@r", "a"), 1, 0, "101"), imp(mail("b@r", "a@r", "b@r", "b"), 2, 0, "102")},
+                                 *inbox));
+    ASSERT_TRUE(lib->messageWithRemoteID("102", *inbox));
+    EXPECT_EQ(lib->messageWithRemoteID("102", *inbox)->subject(), "b");
+    EXPECT_FALSE(lib->messageWithRemoteID("102", *archive));
+    EXPECT_EQ(lib->messagesWithRemoteIDs({"101", "102", "999"}, *inbox).size(), 2u);
+    ASSERT_TRUE(lib->messageForMessageID("<a@R>"));
+    EXPECT_EQ(lib->messageForMessageID("<a@R>")->subject(), "a"); // domain case does not matter
+    EXPECT_FALSE(lib->messageForMessageID("<A@r>"));             // the local part's does
+    auto c = MFMessageCriterion::andCompoundCriterionWithCriteria(
+        {MFMessageCriterion::criterionForLibraryID("1"), std::make_shared<MFMessageCriterion>(35, 3, "101")});
+    EXPECT_EQ(lib->countMatchingCriterion(c.get()), 1u);
+}
+
+TEST_F(StoreLibrary, BadAdditionsAddNothing) {
+    MFMessageImport empty;
+    auto r = lib->addMessages({imp(mail("ok@b", "a@b", "b@b", "ok"), 1), empty}, *inbox);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error()->code(), kMFLibraryErrorInvalid);
+    EXPECT_EQ(lib->countMatchingCriterion(nullptr), 0u);
+    MFMailboxUid stranger(9999, "acct", "Nope", 0);
+    EXPECT_FALSE(lib->addMessages({imp(mail("ok@b", "a@b", "b@b", "ok"), 1)}, stranger));
+}
+
+TEST_F(StoreLibrary, MailboxesPersistAndANewerSchemaIsRefused) {
+    EXPECT_EQ(inbox->URLString(), "x-corvex-mailbox://acct/INBOX");
+    EXPECT_EQ(lib->mailboxUidForURL(inbox->URLString())->mailboxID(), inbox->mailboxID());
+    EXPECT_EQ(lib->mailboxUidForAccountPath("acct", "INBOX", 0)->mailboxID(), inbox->mailboxID());
+    EXPECT_FALSE(lib->mailboxUidForAccountPath("acct", "Missing", 0, false));
+    {
+        // A second library object on the same files sees mailboxes made by the first.
+        auto other = *MFMailMessageLibrary::open(MFMailDirectory());
+        auto made = other->mailboxUidForAccountPath("acct", "Later", 0);
+        ASSERT_TRUE(made);
+        ASSERT_TRUE(lib->mailboxUidForMailboxID(made->mailboxID()));
+        EXPECT_EQ(lib->mailboxUidForAccountPath("acct", "Later", 0)->mailboxID(), made->mailboxID());
+    }
+    auto dir = MFMailDirectory();
+    lib.reset();
+    inbox.reset();
+    {
+        auto again = MFMailMessageLibrary::open(dir);
+        ASSERT_TRUE(again);
+        EXPECT_EQ((*again)->mailboxesForAccount("acct").size(), 3u);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "Envelope Index").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    auto refused = MFMailMessageLibrary::open(dir);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error()->code(), kMFLibraryErrorDatabase);
+}
+
+TEST_F(StoreLibrary, ThreadsShareTheLibraryAndObserversMayCallBack) {
+    std::atomic<int> reentered{0};
+    lib->addObserver([&](const MFLibraryNotification& n) {
+        // Called with the library's lock released.
+        if (!n.messages.empty() && lib->messageWithLibraryID(n.messages.front()->libraryID())) ++reentered;
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                auto id = std::to_string(t) + "-" + std::to_string(i) + "@c";
+                auto added = lib->addMessages({imp(mail(id, "a@c", "b@c", id), i)}, t % 2 ? *inbox : *archive);
+                ASSERT_TRUE(added);
+                ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsRead, true}}, *added));
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(lib->countMatchingCriterion(nullptr), 100u);
+    EXPECT_EQ(lib->unreadCountMatchingCriterion(nullptr), 0u);
+    EXPECT_EQ(lib->nonDeletedCountForMailbox(*inbox), 50u);
+    EXPECT_EQ(reentered.load(), 200);
+}
+
+TEST(StoreCriterion, StoredFormRoundTripsAndSkipsJunk) {
+    using C = MFMessageCriterion;
+    std::vector<MFMessageCriterionRef> criteria{
+        C::andCompoundCriterionWithCriteria({C::flaggedMessageCriterion(), C::notCriterionWithCriterion(C::toMeCriterion())}),
+        C::criterionForLibraryIDs({4, 7}),
+        std::make_shared<C>(1, 3, "<m@x>", H_MESSAGE_ID),
+    };
+    auto stored = C::defaultsArrayFromCriteria(criteria);
+    stored->append("not a criterion");
+    stored->append(prim::dict({{"Qualifier", 3}}));
+    auto back = C::criteriaFromDefaultsArray(*stored);
+    ASSERT_EQ(back.size(), criteria.size());
+    for (size_t i = 0; i < back.size(); ++i) EXPECT_TRUE(back[i]->isEquivalentToCriterion(*criteria[i])) << i;
+    EXPECT_TRUE(back[0]->hasCriterionOfType(kMFCriterionTypeToMe));
+    EXPECT_FALSE(back[1]->hasCriterionOfType(kMFCriterionTypeToMe));
+}
+
+TEST(StoreCriterion, ConversationCriterionListsSortedHashes) {
+    auto c = MFMessageCriterion::criterionForConversationIDs({5, -2, 3});
+    EXPECT_EQ(c->criterionType(), 33);
+    EXPECT_EQ(c->qualifier(), 3);
+    EXPECT_EQ(c->expression(), "-2,3,5");
+}
+
+TEST(StoreCriterion, DeeplyNestedCriteriaMatchNothingInsteadOfFailing) {
+    auto lib = *MFMailMessageLibrary::open(MFMailDirectory());
+    auto inbox = lib->mailboxUidForAccountPath("a", "INBOX", kMFMailboxTypeInbox);
+    ASSERT_TRUE(lib->addMessages({imp(mail("d@d", "a@d", "b@d", "d"), 1)}, *inbox));
+    MFMessageCriterionRef c = MFMessageCriterion::flaggedMessageCriterion();
+    for (int i = 0; i < 500; ++i) c = MFMessageCriterion::notCriterionWithCriterion(c);
+    EXPECT_EQ(lib->countMatchingCriterion(c.get()), 0u);
+}
+
+TEST(StoreMessage, FlagsDictionaryAndComparators) {
+    EXPECT_EQ(MFMessageFlagsByApplyingDictionary(kMFMessageFlagRead, {{MessageIsRead, false}, {MessageIsFlagged, true}, {"Bogus", true}}),
+              kMFMessageFlagFlagged);
+    MFMessageInfo a, b;
+    a.setDateReceivedInterval(10);
+    b.setDateReceivedInterval(20);
+    EXPECT_EQ(MessageInfoComparator(a, b), 1);
+    EXPECT_EQ(MessageInfoComparator(b, a), -1);
+    EXPECT_EQ(MessageInfoComparator(a, a), 0);
+    EXPECT_LT(MFMessageInfo::newGenerationNumber(), MFMessageInfo::newGenerationNumber());
+    EXPECT_NE(MFMessageIDHash(""), 0);
+    EXPECT_EQ(MFMessageIDHash("<x@EXAMPLE.com>"), MFMessageIDHash("x@example.com"));
+    EXPECT_NE(MFMessageIDHash("<X@example.com>"), MFMessageIDHash("<x@example.com>"));
+}
+
+TEST(StoreMessage, MessageFromRFC822Data) {
+    EXPECT_FALSE(MFMailMessage::messageWithRFC822Data({}));
+    auto m = MFMailMessage::messageWithRFC822Data(bytes(mail("q@q", "\"Q\" <q@q>", "r@q", "hi")));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->subject(), "hi");
+    ASSERT_TRUE(m->headersIfAvailable());
+    EXPECT_EQ(m->headersIfAvailable()->count("subject"), 1u);
+    EXPECT_EQ(m->firstSender()->formatted(), "\"Q\" <q@q>");
+    EXPECT_FALSE(m->mailbox());
+}
+
+} // namespace
+} // namespace tessel::mail
