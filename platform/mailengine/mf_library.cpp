@@ -396,19 +396,27 @@ MFLibraryMessageRef MFMailMessageLibrary::messageForMessageID(std::string_view m
     return v.empty() ? nullptr : v.front();
 }
 
+// The WHERE, ORDER BY and LIMIT part of a criterion's query, its values
+// bound, never written into the text.
+std::string MFMailMessageLibrary::pageTail(const MFMessageCriterion* criterion, MFSortOrder order, uint64_t offset,
+                                          uint64_t limit, std::vector<MFSQLValue>* binds) {
+    std::string tail;
+    {
+        std::lock_guard lock(impl_->mutex);
+        tail = impl_->where(criterion, *binds);
+    }
+    tail += orderBy(order);
+    tail += " LIMIT ? OFFSET ?";
+    binds->emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
+    binds->emplace_back(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
+    return tail;
+}
+
 std::vector<MFLibraryMessageRef> MFMailMessageLibrary::messagesMatchingCriterion(const MFMessageCriterion* criterion,
                                                                                  MFSortOrder order, uint64_t offset,
                                                                                  uint64_t limit) {
     std::vector<Bind> binds;
-    std::string tail;
-    {
-        std::lock_guard lock(impl_->mutex);
-        tail = impl_->where(criterion, binds);
-    }
-    tail += orderBy(order);
-    tail += " LIMIT ? OFFSET ?";
-    binds.emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
-    binds.emplace_back(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
+    const std::string tail = pageTail(criterion, order, offset, limit, &binds);
     return queryMessages(tail, binds);
 }
 
@@ -448,15 +456,7 @@ std::vector<MFMessageInfoRef> MFMailMessageLibrary::copyMessageInfosMatchingCrit
                                                                                       MFSortOrder order, uint64_t offset,
                                                                                       uint64_t limit) {
     std::vector<Bind> binds;
-    std::string tail;
-    {
-        std::lock_guard lock(impl_->mutex);
-        tail = impl_->where(criterion, binds);
-    }
-    tail += orderBy(order);
-    tail += " LIMIT ? OFFSET ?";
-    binds.emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
-    binds.emplace_back(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
+    const std::string tail = pageTail(criterion, order, offset, limit, &binds);
     return queryInfos(tail, binds);
 }
 

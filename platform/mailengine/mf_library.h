@@ -557,6 +557,8 @@ private:
     explicit MFMailMessageLibrary(std::filesystem::path directory);
     std::vector<MFLibraryMessageRef> queryMessages(const std::string& tail, const std::vector<MFSQLValue>& binds);
     std::vector<MFMessageInfoRef> queryInfos(const std::string& tail, const std::vector<MFSQLValue>& binds);
+    std::string pageTail(const MFMessageCriterion* criterion, MFSortOrder order, uint64_t offset, uint64_t limit,
+                         std::vector<MFSQLValue>* binds);
     bool applyFlags(const std::vector<MFLibraryMessageRef>& messages, const std::function<uint64_t(uint64_t)>& transform,
                     const MFFlagsDictionary& keys, bool fromServer);
     void replaceAddresses(const char* table, const std::set<std::string>& addresses);
