@@ -18,6 +18,7 @@
 
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_imap_utf7.h"
 #include "platform/mailengine/mf_library.h"
 
 namespace tessel::mail {
@@ -367,14 +368,17 @@ void MFIMAPConnection::logout() {
 
 std::string MFIMAPConnection::serverName(const std::string& path) const {
     if (path == "INBOX") return path;
-    std::string name = path;
+    // Encoded first: '/' never appears inside a base64 run (',' stands for it).
+    std::string name = encodeModifiedUTF7(path);
     for (auto& c : name)
         if (c == '/') c = delimiter_;
     return name;
 }
 
 std::string MFIMAPConnection::pathFromServer(const std::string& name) const {
-    std::string path = name;
+    // Decoded names never carry ASCII out of base64, so the delimiter is
+    // found in them as in the server's text. A malformed name is shown as is.
+    std::string path = displayNameFromModifiedUTF7(name);
     if (delimiter_ != '/')
         for (auto& c : path)
             if (c == delimiter_) c = '/';
