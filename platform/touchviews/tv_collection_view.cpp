@@ -41,33 +41,20 @@ void TVCollectionView::layoutInvalidated_() {
 
 void TVCollectionView::setDataSource(const std::shared_ptr<TVCollectionViewDataSource>& ds) {
     dataSource_ = ds;
-    if (!loaded_) return;
-    for (auto& p : visible_) enqueue_(p.cell);
-    visible_.clear();
-    selected_.clear();
-    counts_.clear();
-    loaded_ = false;
+    if (!cells_.isLoaded()) return;
+    cells_.unload();
     geometryValid_ = false;
     setNeedsLayout();
 }
 
 void TVCollectionView::registerClassForCellWithReuseIdentifier(CellFactory factory, const std::string& identifier) {
-    if (factory) factories_[identifier] = std::move(factory);
-    else factories_.erase(identifier);
+    cells_.registerFactory(std::move(factory), identifier);
 }
 
 TVCollectionViewCellPtr TVCollectionView::dequeueReusableCellWithReuseIdentifierForIndexPath(const std::string& identifier,
                                                                                             const TVIndexPath& indexPath) {
     (void)indexPath;
-    auto& queue = reuseQueue_[identifier];
-    if (!queue.empty()) {
-        auto cell = queue.back();
-        queue.pop_back();
-        cell->prepareForReuse();
-        return cell;
-    }
-    auto it = factories_.find(identifier);
-    TVCollectionViewCellPtr cell = it == factories_.end() ? nullptr : it->second(identifier);
+    auto cell = cells_.dequeue(identifier);
     if (!cell)
         throw TVInternalInconsistencyException("could not dequeue a view of kind: TVCollectionElementKindCell with "
                                                "identifier " + identifier +
@@ -75,33 +62,18 @@ TVCollectionViewCellPtr TVCollectionView::dequeueReusableCellWithReuseIdentifier
     return cell;
 }
 
-int64_t TVCollectionView::numberOfItemsInSection(int64_t section) const {
-    if (section < 0 || section >= int64_t(counts_.size())) return 0;
-    return counts_[size_t(section)];
-}
+int64_t TVCollectionView::numberOfItemsInSection(int64_t section) const { return cells_.countInSection(section); }
 
 std::vector<int64_t> TVCollectionView::askCounts_() {
-    std::vector<int64_t> counts;
     auto ds = dataSource();
-    if (!ds) return counts;
-    const int64_t sections = std::max<int64_t>(0, ds->numberOfSectionsInCollectionView(*this));
-    for (int64_t s = 0; s < sections; ++s)
-        counts.push_back(std::max<int64_t>(0, ds->collectionViewNumberOfItemsInSection(*this, s)));
-    return counts;
-}
-
-void TVCollectionView::enqueue_(const TVCollectionViewCellPtr& cell) {
-    if (!cell) return;
-    cell->removeFromSuperview();
-    if (!cell->reuseIdentifier().empty()) reuseQueue_[cell->reuseIdentifier()].push_back(cell);
+    if (!ds) return {};
+    return TVIndexedCellsBase::countsFrom(ds->numberOfSectionsInCollectionView(*this), [&](int64_t s) {
+        return ds->collectionViewNumberOfItemsInSection(*this, s);
+    });
 }
 
 void TVCollectionView::reloadData() {
-    for (auto& p : visible_) enqueue_(p.cell);
-    visible_.clear();
-    selected_.clear();
-    counts_ = askCounts_();
-    loaded_ = true;
+    cells_.reload([&] { return askCounts_(); });
     geometryValid_ = false;
     setNeedsLayout();
 }
@@ -114,13 +86,14 @@ void TVCollectionView::computeGeometry_() {
     const TVCollectionViewFlowLayout& f = flow ? *flow : defaults;
     auto d = delegate();
     const double width = bounds().width();
-    frames_.assign(counts_.size(), {});
+    const auto& counts = cells_.counts();
+    frames_.assign(counts.size(), {});
     double y = 0;
-    for (size_t s = 0; s < counts_.size(); ++s) {
+    for (size_t s = 0; s < counts.size(); ++s) {
         const TVEdgeInsets inset = f.sectionInset();
         y += inset.top;
         double x = inset.left, lineHeight = 0;
-        for (int64_t i = 0; i < counts_[s]; ++i) {
+        for (int64_t i = 0; i < counts[s]; ++i) {
             TVSize size = f.itemSize();
             if (d)
                 if (auto given = d->collectionViewSizeForItemAtIndexPath(*this, {int64_t(s), i})) size = *given;
@@ -140,7 +113,7 @@ void TVCollectionView::computeGeometry_() {
 }
 
 TVRect TVCollectionView::frameForItemAtIndexPath(const TVIndexPath& p) {
-    if (!loaded_) reloadData();
+    if (!cells_.isLoaded()) reloadData();
     if (!geometryValid_) computeGeometry_();
     if (p.section() < 0 || size_t(p.section()) >= frames_.size()) return TVRectZero;
     const auto& fs = frames_[size_t(p.section())];
@@ -163,83 +136,63 @@ void TVCollectionView::layoutCells_() {
     for (size_t s = 0; s < frames_.size(); ++s)
         for (size_t i = 0; i < frames_[s].size(); ++i)
             if (frames_[s][i].intersects(view)) want.emplace_back(int64_t(s), int64_t(i));
-    std::vector<Placed> next;
-    for (auto& p : visible_)
-        if (!std::binary_search(want.begin(), want.end(), p.path)) enqueue_(p.cell);
-    for (const auto& path : want) {
-        auto it = std::find_if(visible_.begin(), visible_.end(), [&](const Placed& p) { return p.path == path; });
-        Placed placed = it != visible_.end() ? *it : Placed{path, makeCell_(path)};
-        if (placed.cell->superview().get() != this) addSubview(placed.cell);
-        placed.cell->setFrame(frames_[size_t(path.section())][size_t(path.item())]);
-        placed.cell->setSelected(selected_.count(path) > 0);
-        next.push_back(std::move(placed));
-    }
-    visible_ = std::move(next);
+    cells_.place(
+        *this, want, [&](const TVIndexPath& path) { return makeCell_(path); },
+        [&](const TVIndexPath& path) { return frames_[size_t(path.section())][size_t(path.item())]; }, {},
+        [](TVCollectionViewCell&, const TVIndexPath&) {}, [](TVCollectionViewCell&) {});
 }
 
 void TVCollectionView::layoutSubviews() {
     TVScrollView::layoutSubviews();
-    if (!loaded_) {
-        counts_ = askCounts_();
-        loaded_ = true;
-    }
+    cells_.loadIfNeeded([&] { return askCounts_(); });
     computeGeometry_();
     layoutCells_();
 }
 
 std::vector<TVCollectionViewCellPtr> TVCollectionView::visibleCells() {
     layoutIfNeeded();
-    std::vector<TVCollectionViewCellPtr> out;
-    for (const auto& p : visible_) out.push_back(p.cell);
-    return out;
+    return cells_.visibleCells();
 }
 
 std::vector<TVIndexPath> TVCollectionView::indexPathsForVisibleItems() {
     layoutIfNeeded();
-    std::vector<TVIndexPath> out;
-    for (const auto& p : visible_) out.push_back(p.path);
-    return out;
+    return cells_.visiblePaths();
 }
 
 TVCollectionViewCellPtr TVCollectionView::cellForItemAtIndexPath(const TVIndexPath& indexPath) {
     layoutIfNeeded();
-    for (const auto& p : visible_)
-        if (p.path == indexPath) return p.cell;
-    return nullptr;
+    return cells_.cellAt(indexPath);
 }
 
 std::optional<TVIndexPath> TVCollectionView::indexPathForCell(const TVCollectionViewCell& cell) const {
-    for (const auto& p : visible_)
-        if (p.cell.get() == &cell) return p.path;
-    return std::nullopt;
+    return cells_.pathOf(cell);
 }
 
-std::vector<TVIndexPath> TVCollectionView::indexPathsForSelectedItems() const { return {selected_.begin(), selected_.end()}; }
+std::vector<TVIndexPath> TVCollectionView::indexPathsForSelectedItems() const {
+    return {cells_.selected().begin(), cells_.selected().end()};
+}
 
 void TVCollectionView::selectItemAtIndexPathAnimated(const TVIndexPath& indexPath, bool animated) {
     (void)animated;
-    if (!loaded_) reloadData();
+    if (!cells_.isLoaded()) reloadData();
     if (indexPath.item() < 0 || indexPath.item() >= numberOfItemsInSection(indexPath.section())) {
         collectionLog().error("selectItemAtIndexPath: %{public}s is outside the collection", indexPath.description());
         return;
     }
-    selected_.insert(indexPath);
-    for (auto& p : visible_)
-        if (p.path == indexPath) p.cell->setSelected(true);
+    cells_.select(indexPath);
 }
 
 void TVCollectionView::deselectItemAtIndexPathAnimated(const TVIndexPath& indexPath, bool animated) {
     (void)animated;
-    selected_.erase(indexPath);
-    for (auto& p : visible_)
-        if (p.path == indexPath) p.cell->setSelected(false);
+    // The cell is told even when the path was not selected.
+    if (!cells_.deselect(indexPath)) cells_.showSelected(indexPath, false);
 }
 
 void TVCollectionView::userSelectItemAtIndexPath(const TVIndexPath& indexPath) {
-    if (!loaded_) reloadData();
+    if (!cells_.isLoaded()) reloadData();
     if (indexPath.item() < 0 || indexPath.item() >= numberOfItemsInSection(indexPath.section())) return;
     auto d = delegate();
-    for (auto p : std::set<TVIndexPath>(selected_))
+    for (auto p : std::set<TVIndexPath>(cells_.selected()))
         if (p != indexPath) {
             deselectItemAtIndexPathAnimated(p, false);
             if (d) d->collectionViewDidDeselectItemAtIndexPath(*this, p);
@@ -250,79 +203,42 @@ void TVCollectionView::userSelectItemAtIndexPath(const TVIndexPath& indexPath) {
 
 void TVCollectionView::performBatchUpdatesCompletion(const std::function<void()>& updates,
                                                      std::function<void(bool)> completion) {
-    ++updateDepth_;
-    try {
-        if (updates) updates();
-    } catch (...) {
-        if (--updateDepth_ == 0) pending_ = {};
-        throw;
-    }
-    if (--updateDepth_ == 0) {
-        TVBatchUpdate batch = std::move(pending_);
-        pending_ = {};
-        applyBatch_(batch);
-    }
-    if (completion) runloop::RunLoop::main().perform([completion = std::move(completion)] { completion(true); });
+    cells_.performBatchUpdates(updates, std::move(completion), applier_());
 }
-
-namespace {
-template <class F>
-void asBatch(TVCollectionView& cv, F&& f) {
-    cv.performBatchUpdatesCompletion(std::forward<F>(f));
-}
-} // namespace
 
 void TVCollectionView::insertSections(const std::set<int64_t>& s) {
-    asBatch(*this, [&] { pending_.insertedSections.insert(s.begin(), s.end()); });
+    cells_.record([&](TVBatchUpdate& b) { b.insertedSections.insert(s.begin(), s.end()); }, applier_());
 }
 void TVCollectionView::deleteSections(const std::set<int64_t>& s) {
-    asBatch(*this, [&] { pending_.deletedSections.insert(s.begin(), s.end()); });
+    cells_.record([&](TVBatchUpdate& b) { b.deletedSections.insert(s.begin(), s.end()); }, applier_());
 }
 void TVCollectionView::reloadSections(const std::set<int64_t>& s) {
-    asBatch(*this, [&] { pending_.reloadedSections.insert(s.begin(), s.end()); });
+    cells_.record([&](TVBatchUpdate& b) { b.reloadedSections.insert(s.begin(), s.end()); }, applier_());
 }
 void TVCollectionView::moveSectionToSection(int64_t a, int64_t b) {
-    asBatch(*this, [&] { pending_.movedSections.emplace_back(a, b); });
+    cells_.record([&](TVBatchUpdate& u) { u.movedSections.emplace_back(a, b); }, applier_());
 }
 void TVCollectionView::insertItemsAtIndexPaths(const std::vector<TVIndexPath>& p) {
-    asBatch(*this, [&] { pending_.insertedRows.insert(p.begin(), p.end()); });
+    cells_.record([&](TVBatchUpdate& b) { b.insertedRows.insert(p.begin(), p.end()); }, applier_());
 }
 void TVCollectionView::deleteItemsAtIndexPaths(const std::vector<TVIndexPath>& p) {
-    asBatch(*this, [&] { pending_.deletedRows.insert(p.begin(), p.end()); });
+    cells_.record([&](TVBatchUpdate& b) { b.deletedRows.insert(p.begin(), p.end()); }, applier_());
 }
 void TVCollectionView::reloadItemsAtIndexPaths(const std::vector<TVIndexPath>& p) {
-    asBatch(*this, [&] { pending_.reloadedRows.insert(p.begin(), p.end()); });
+    cells_.record([&](TVBatchUpdate& b) { b.reloadedRows.insert(p.begin(), p.end()); }, applier_());
 }
 void TVCollectionView::moveItemAtIndexPathToIndexPath(const TVIndexPath& a, const TVIndexPath& b) {
-    asBatch(*this, [&] { pending_.movedRows.emplace_back(a, b); });
+    cells_.record([&](TVBatchUpdate& u) { u.movedRows.emplace_back(a, b); }, applier_());
 }
 
 void TVCollectionView::applyBatch_(const TVBatchUpdate& batch) {
-    if (!loaded_) {
+    if (!cells_.isLoaded()) {
         reloadData();
         return;
     }
-    const auto after = askCounts_();
-    TVBatchUpdateMapping mapping;
-    try {
-        mapping = TVResolveBatchUpdate(batch, counts_, after, "item", "collection view");
-    } catch (const TVInternalInconsistencyException& e) {
-        collectionLog().fault("%{public}s", e.what());
-        throw;
-    }
-    std::vector<Placed> moved;
-    for (auto& p : visible_) {
-        auto to = mapping.map(p.path);
-        if (to && !mapping.freshRows.count(*to)) moved.push_back({*to, p.cell});
-        else enqueue_(p.cell);
-    }
-    std::sort(moved.begin(), moved.end(), [](const Placed& a, const Placed& b) { return a.path < b.path; });
-    std::set<TVIndexPath> selected;
-    for (const auto& p : selected_)
-        if (auto to = mapping.map(p); to && !mapping.freshRows.count(*to)) selected.insert(*to);
-    visible_ = std::move(moved);
-    selected_ = std::move(selected);
-    counts_ = after;
+    auto after = askCounts_();
+    const auto mapping = cells_.resolveBatch(batch, after, "item", "collection view", collectionLog());
+    cells_.applyMapping(mapping, std::move(after));
     computeGeometry_();
     layoutCells_();
 }

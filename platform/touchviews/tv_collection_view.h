@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/touchviews/tv_index_path.h"
+#include "platform/touchviews/tv_indexed_cells.h"
 #include "platform/touchviews/tv_table_view.h"
 
 #include <functional>
@@ -115,7 +116,7 @@ public:
     TVCollectionViewCellPtr dequeueReusableCellWithReuseIdentifierForIndexPath(const std::string& identifier,
                                                                               const TVIndexPath& indexPath);
 
-    int64_t numberOfSections() const { return int64_t(counts_.size()); }
+    int64_t numberOfSections() const { return cells_.numberOfSections(); }
     int64_t numberOfItemsInSection(int64_t section) const;
     void reloadData();
 
@@ -150,27 +151,21 @@ public:
     void layoutInvalidated_();
 
 private:
-    struct Placed { TVIndexPath path; TVCollectionViewCellPtr cell; };
     std::vector<int64_t> askCounts_();
     void applyBatch_(const TVBatchUpdate& batch);
+    TVIndexedCellsBase::ApplyBatch applier_() {
+        return [this](const TVBatchUpdate& b) { applyBatch_(b); };
+    }
     void computeGeometry_();
-    void enqueue_(const TVCollectionViewCellPtr& cell);
     TVCollectionViewCellPtr makeCell_(const TVIndexPath& path);
     void layoutCells_();
 
     std::shared_ptr<TVCollectionViewLayout> layout_;
     std::weak_ptr<TVCollectionViewDataSource> dataSource_;
     std::weak_ptr<TVCollectionViewDelegate> delegate_;
-    std::map<std::string, CellFactory> factories_;
-    std::map<std::string, std::vector<TVCollectionViewCellPtr>> reuseQueue_;
-    std::vector<int64_t> counts_;
-    bool loaded_ = false;
+    TVIndexedCells<TVCollectionViewCell> cells_;
     bool geometryValid_ = false;
     std::vector<std::vector<TVRect>> frames_;
-    std::vector<Placed> visible_;
-    std::set<TVIndexPath> selected_;
-    int updateDepth_ = 0;
-    TVBatchUpdate pending_;
 };
 using TVCollectionViewPtr = std::shared_ptr<TVCollectionView>;
 

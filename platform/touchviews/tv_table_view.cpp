@@ -152,31 +152,17 @@ TVTableView::~TVTableView() = default;
 
 void TVTableView::setDataSource(const std::shared_ptr<TVTableViewDataSource>& ds) {
     dataSource_ = ds;
-    if (!loaded_) return;
-    for (auto& placed : visible_) enqueue_(placed.cell);
-    visible_.clear();
-    selected_.clear();
-    counts_.clear();
-    loaded_ = false;
+    if (!cells_.isLoaded()) return;
+    cells_.unload();
     setNeedsLayout();
 }
 
 void TVTableView::registerClassForCellReuseIdentifier(CellFactory factory, const std::string& identifier) {
-    if (factory) factories_[identifier] = std::move(factory);
-    else factories_.erase(identifier);
+    cells_.registerFactory(std::move(factory), identifier);
 }
 
 TVTableViewCellPtr TVTableView::dequeueReusableCellWithIdentifier(const std::string& identifier) {
-    auto& queue = reuseQueue_[identifier];
-    if (!queue.empty()) {
-        auto cell = queue.back();
-        queue.pop_back();
-        cell->prepareForReuse();
-        return cell;
-    }
-    auto it = factories_.find(identifier);
-    if (it == factories_.end()) return nullptr;
-    return it->second(identifier);
+    return cells_.dequeue(identifier);
 }
 
 TVTableViewCellPtr TVTableView::dequeueReusableCellWithIdentifierForIndexPath(const std::string& identifier,
@@ -189,37 +175,26 @@ TVTableViewCellPtr TVTableView::dequeueReusableCellWithIdentifierForIndexPath(co
     return cell;
 }
 
-int64_t TVTableView::numberOfRowsInSection(int64_t section) const {
-    if (section < 0 || section >= int64_t(counts_.size())) return 0;
-    return counts_[size_t(section)];
-}
+int64_t TVTableView::numberOfRowsInSection(int64_t section) const { return cells_.countInSection(section); }
 
 std::vector<int64_t> TVTableView::askCounts_() {
-    std::vector<int64_t> counts;
     auto ds = dataSource();
-    if (!ds) return counts;
-    const int64_t sections = std::max<int64_t>(0, ds->numberOfSectionsInTableView(*this));
-    counts.reserve(size_t(sections));
-    for (int64_t s = 0; s < sections; ++s) counts.push_back(std::max<int64_t>(0, ds->tableViewNumberOfRowsInSection(*this, s)));
-    return counts;
+    if (!ds) return {};
+    return TVIndexedCellsBase::countsFrom(ds->numberOfSectionsInTableView(*this), [&](int64_t s) {
+        return ds->tableViewNumberOfRowsInSection(*this, s);
+    });
 }
 
-void TVTableView::enqueue_(const TVTableViewCellPtr& cell) {
-    if (!cell) return;
-    cell->removeFromSuperview();
-    if (!cell->reuseIdentifier().empty()) reuseQueue_[cell->reuseIdentifier()].push_back(cell);
+TVIndexedCells<TVTableViewCell>::EndDisplaying TVTableView::endDisplaying_() {
+    auto d = delegate();
+    if (!d) return {};
+    return [this, d](TVTableViewCell& cell, const TVIndexPath& path) {
+        d->tableViewDidEndDisplayingCellForRowAtIndexPath(*this, cell, path);
+    };
 }
 
 void TVTableView::reloadData() {
-    auto d = delegate();
-    for (auto& placed : visible_) {
-        if (d) d->tableViewDidEndDisplayingCellForRowAtIndexPath(*this, *placed.cell, placed.path);
-        enqueue_(placed.cell);
-    }
-    visible_.clear();
-    selected_.clear();
-    counts_ = askCounts_();
-    loaded_ = true;
+    cells_.reload([&] { return askCounts_(); }, endDisplaying_());
     computeGeometry_();
     setNeedsLayout();
 }
@@ -245,7 +220,8 @@ double TVTableView::heightOfRow_(const TVIndexPath& path) {
 
 void TVTableView::computeGeometry_() {
     auto ds = dataSource();
-    const size_t n = counts_.size();
+    const auto& counts = cells_.counts();
+    const size_t n = counts.size();
     sectionTop_.assign(n, 0);
     headerHeight_.assign(n, 0);
     rowTop_.assign(n, {});
@@ -257,9 +233,9 @@ void TVTableView::computeGeometry_() {
         const bool titled = ds && ds->tableViewTitleForHeaderInSection(*this, int64_t(s)).has_value();
         headerHeight_[s] = titled ? sectionHeaderHeight_ : 0;
         y += headerHeight_[s];
-        rowTop_[s].resize(size_t(counts_[s]));
-        rowHeights_[s].resize(size_t(counts_[s]));
-        for (int64_t r = 0; r < counts_[s]; ++r) {
+        rowTop_[s].resize(size_t(counts[s]));
+        rowHeights_[s].resize(size_t(counts[s]));
+        for (int64_t r = 0; r < counts[s]; ++r) {
             const double h = heightOfRow_({int64_t(s), r});
             rowTop_[s][size_t(r)] = y;
             rowHeights_[s][size_t(r)] = h;
@@ -271,7 +247,7 @@ void TVTableView::computeGeometry_() {
 }
 
 TVRect TVTableView::rectForRowAtIndexPath(const TVIndexPath& p) {
-    if (!loaded_) reloadData();
+    if (!cells_.isLoaded()) reloadData();
     if (p.section() < 0 || size_t(p.section()) >= rowTop_.size()) return TVRectZero;
     const auto& tops = rowTop_[size_t(p.section())];
     if (p.row() < 0 || size_t(p.row()) >= tops.size()) return TVRectZero;
@@ -279,7 +255,7 @@ TVRect TVTableView::rectForRowAtIndexPath(const TVIndexPath& p) {
 }
 
 TVRect TVTableView::rectForSection(int64_t section) {
-    if (!loaded_) reloadData();
+    if (!cells_.isLoaded()) reloadData();
     if (section < 0 || size_t(section) >= sectionTop_.size()) return TVRectZero;
     const double top = sectionTop_[size_t(section)];
     double bottom = top + headerHeight_[size_t(section)];
@@ -288,7 +264,7 @@ TVRect TVTableView::rectForSection(int64_t section) {
 }
 
 std::optional<TVIndexPath> TVTableView::indexPathForRowAtPoint(TVPoint p) {
-    if (!loaded_) reloadData();
+    if (!cells_.isLoaded()) reloadData();
     for (size_t s = 0; s < rowTop_.size(); ++s)
         for (size_t r = 0; r < rowTop_[s].size(); ++r)
             if (p.y >= rowTop_[s][r] && p.y < rowTop_[s][r] + rowHeights_[s][r]) return TVIndexPath(int64_t(s), int64_t(r));
@@ -306,7 +282,7 @@ TVTableViewCellPtr TVTableView::makeCell_(const TVIndexPath& path) {
 }
 
 void TVTableView::layoutCells_() {
-    if (!loaded_) return;
+    if (!cells_.isLoaded()) return;
     const TVRect view = bounds();
     std::vector<TVIndexPath> want;
     for (size_t s = 0; s < rowTop_.size(); ++s)
@@ -315,72 +291,41 @@ void TVTableView::layoutCells_() {
             if (h > 0 && top < view.maxY() && top + h > view.minY()) want.emplace_back(int64_t(s), int64_t(r));
         }
     auto d = delegate();
-    std::vector<Placed> kept;
-    for (auto& placed : visible_) {
-        if (std::binary_search(want.begin(), want.end(), placed.path)) {
-            kept.push_back(placed);
-        } else {
-            if (d) d->tableViewDidEndDisplayingCellForRowAtIndexPath(*this, *placed.cell, placed.path);
-            enqueue_(placed.cell);
-        }
-    }
-    std::vector<Placed> next;
-    next.reserve(want.size());
-    for (const auto& path : want) {
-        auto it = std::find_if(kept.begin(), kept.end(), [&](const Placed& p) { return p.path == path; });
-        Placed placed;
-        if (it != kept.end()) {
-            placed = *it;
-        } else {
-            placed = {path, makeCell_(path)};
-            placed.cell->setSelected(selected_.count(path) > 0);
-            if (d) d->tableViewWillDisplayCellForRowAtIndexPath(*this, *placed.cell, path);
-        }
-        if (placed.cell->superview().get() != this) addSubview(placed.cell);
-        placed.cell->setFrame(rectForRowAtIndexPath(path));
-        placed.cell->setSelected(selected_.count(path) > 0);
-        placed.cell->layoutBelow_();
-        next.push_back(std::move(placed));
-    }
-    visible_ = std::move(next);
+    cells_.place(
+        *this, want, [&](const TVIndexPath& path) { return makeCell_(path); },
+        [&](const TVIndexPath& path) { return rectForRowAtIndexPath(path); }, endDisplaying_(),
+        [&](TVTableViewCell& cell, const TVIndexPath& path) {
+            cell.setSelected(cells_.isSelected(path));
+            if (d) d->tableViewWillDisplayCellForRowAtIndexPath(*this, cell, path);
+        },
+        [](TVTableViewCell& cell) { cell.layoutBelow_(); });
     if (tableHeaderView_) tableHeaderView_->setFrame({0, 0, view.width(), tableHeaderView_->frame().height()});
 }
 
 void TVTableView::layoutSubviews() {
     TVScrollView::layoutSubviews();
-    if (!loaded_) {
-        counts_ = askCounts_();
-        loaded_ = true;
-    }
+    cells_.loadIfNeeded([&] { return askCounts_(); });
     computeGeometry_();
     layoutCells_();
 }
 
 std::vector<TVTableViewCellPtr> TVTableView::visibleCells() {
     layoutIfNeeded();
-    std::vector<TVTableViewCellPtr> out;
-    for (const auto& p : visible_) out.push_back(p.cell);
-    return out;
+    return cells_.visibleCells();
 }
 
 std::vector<TVIndexPath> TVTableView::indexPathsForVisibleRows() {
     layoutIfNeeded();
-    std::vector<TVIndexPath> out;
-    for (const auto& p : visible_) out.push_back(p.path);
-    return out;
+    return cells_.visiblePaths();
 }
 
 TVTableViewCellPtr TVTableView::cellForRowAtIndexPath(const TVIndexPath& indexPath) {
     layoutIfNeeded();
-    for (const auto& p : visible_)
-        if (p.path == indexPath) return p.cell;
-    return nullptr;
+    return cells_.cellAt(indexPath);
 }
 
 std::optional<TVIndexPath> TVTableView::indexPathForCell(const TVTableViewCell& cell) const {
-    for (const auto& p : visible_)
-        if (p.cell.get() == &cell) return p.path;
-    return std::nullopt;
+    return cells_.pathOf(cell);
 }
 
 void TVTableView::scrollToRowAtIndexPathAtScrollPositionAnimated(const TVIndexPath& indexPath,
@@ -403,44 +348,34 @@ void TVTableView::scrollToRowAtIndexPathAtScrollPositionAnimated(const TVIndexPa
 
 void TVTableView::setAllowsMultipleSelection(bool a) {
     allowsMultipleSelection_ = a;
-    if (!a && selected_.size() > 1) {
-        auto first = *selected_.begin();
-        for (auto p : std::set<TVIndexPath>(selected_))
+    const auto& selected = cells_.selected();
+    if (!a && selected.size() > 1) {
+        auto first = *selected.begin();
+        for (auto p : std::set<TVIndexPath>(selected))
             if (p != first) deselectInternal_(p, false);
     }
 }
 
 std::optional<TVIndexPath> TVTableView::indexPathForSelectedRow() const {
-    if (selected_.empty()) return std::nullopt;
-    return *selected_.begin();
+    if (cells_.selected().empty()) return std::nullopt;
+    return *cells_.selected().begin();
 }
 
 std::vector<TVIndexPath> TVTableView::indexPathsForSelectedRows() const {
-    return {selected_.begin(), selected_.end()};
-}
-
-void TVTableView::setCellSelected_(const TVIndexPath& path, bool selected) {
-    for (auto& p : visible_)
-        if (p.path == path) p.cell->setSelectedAnimated(selected, false);
-}
-
-void TVTableView::selectInternal_(const TVIndexPath& path) {
-    selected_.insert(path);
-    setCellSelected_(path, true);
+    return {cells_.selected().begin(), cells_.selected().end()};
 }
 
 void TVTableView::deselectInternal_(const TVIndexPath& path, bool notify) {
-    if (!selected_.erase(path)) return;
-    setCellSelected_(path, false);
+    if (!cells_.deselect(path)) return;
     if (notify)
         if (auto d = delegate()) d->tableViewDidDeselectRowAtIndexPath(*this, path);
 }
 
 void TVTableView::selectRowAtIndexPathAnimatedScrollPosition(const std::optional<TVIndexPath>& indexPath, bool animated,
                                                              TVTableViewScrollPosition position) {
-    if (!loaded_) reloadData();
+    if (!cells_.isLoaded()) reloadData();
     if (!indexPath) {
-        for (auto p : std::set<TVIndexPath>(selected_)) deselectInternal_(p, false);
+        for (auto p : std::set<TVIndexPath>(cells_.selected())) deselectInternal_(p, false);
         return;
     }
     if (indexPath->row() < 0 || indexPath->row() >= numberOfRowsInSection(indexPath->section())) {
@@ -449,9 +384,9 @@ void TVTableView::selectRowAtIndexPathAnimatedScrollPosition(const std::optional
     }
     const bool multiple = allowsMultipleSelection_ || (editing_ && allowsMultipleSelectionDuringEditing_);
     if (!multiple)
-        for (auto p : std::set<TVIndexPath>(selected_))
+        for (auto p : std::set<TVIndexPath>(cells_.selected()))
             if (p != *indexPath) deselectInternal_(p, false);
-    selectInternal_(*indexPath);
+    cells_.select(*indexPath);
     if (position != TVTableViewScrollPosition::None)
         scrollToRowAtIndexPathAtScrollPositionAnimated(*indexPath, position, animated);
 }
@@ -462,12 +397,12 @@ void TVTableView::deselectRowAtIndexPathAnimated(const TVIndexPath& indexPath, b
 }
 
 void TVTableView::userSelectRowAtIndexPath(const TVIndexPath& indexPath) {
-    if (!loaded_) reloadData();
+    if (!cells_.isLoaded()) reloadData();
     const bool multiple = allowsMultipleSelection_ || (editing_ && allowsMultipleSelectionDuringEditing_);
     if (!allowsSelection_ && !(editing_ && allowsMultipleSelectionDuringEditing_)) return;
     if (indexPath.row() < 0 || indexPath.row() >= numberOfRowsInSection(indexPath.section())) return;
     auto d = delegate();
-    if (multiple && selected_.count(indexPath)) {
+    if (multiple && cells_.isSelected(indexPath)) {
         auto target = d ? d->tableViewWillDeselectRowAtIndexPath(*this, indexPath) : std::optional(indexPath);
         if (target) deselectInternal_(*target, true);
         return;
@@ -475,12 +410,12 @@ void TVTableView::userSelectRowAtIndexPath(const TVIndexPath& indexPath) {
     auto target = d ? d->tableViewWillSelectRowAtIndexPath(*this, indexPath) : std::optional(indexPath);
     if (!target || target->row() < 0 || target->row() >= numberOfRowsInSection(target->section())) return;
     if (!multiple)
-        for (auto p : std::set<TVIndexPath>(selected_)) {
+        for (auto p : std::set<TVIndexPath>(cells_.selected())) {
             if (p == *target) continue;
             auto out = d ? d->tableViewWillDeselectRowAtIndexPath(*this, p) : std::optional(p);
             if (out) deselectInternal_(*out, true);
         }
-    selectInternal_(*target);
+    cells_.select(*target);
     if (d) d->tableViewDidSelectRowAtIndexPath(*this, *target);
 }
 
@@ -489,105 +424,56 @@ void TVTableView::setEditingAnimated(bool editing, bool animated) {
     if (editing_ == editing) return;
     editing_ = editing;
     // Leaving multiple selection during editing leaves at most one row.
-    if (!editing_ && !allowsMultipleSelection_ && selected_.size() > 1)
-        for (auto p : std::set<TVIndexPath>(selected_)) deselectInternal_(p, false);
+    if (!editing_ && !allowsMultipleSelection_ && cells_.selected().size() > 1)
+        for (auto p : std::set<TVIndexPath>(cells_.selected())) deselectInternal_(p, false);
 }
 
 // ---- Batch updates ----------------------------------------------------------
 
-void TVTableView::beginUpdates() { ++updateDepth_; }
+void TVTableView::beginUpdates() { cells_.beginUpdates(); }
 
 void TVTableView::endUpdates() {
-    if (updateDepth_ == 0) {
-        tableLog().error("endUpdates without beginUpdates");
-        return;
-    }
-    if (--updateDepth_ > 0) return;
-    TVBatchUpdate batch = std::move(pending_);
-    pending_ = {};
-    applyBatch_(batch);
+    if (!cells_.endUpdates(applier_())) tableLog().error("endUpdates without beginUpdates");
 }
 
 void TVTableView::performBatchUpdatesCompletion(const std::function<void()>& updates, std::function<void(bool)> completion) {
-    beginUpdates();
-    try {
-        if (updates) updates();
-    } catch (...) {
-        // The batch is dropped with the error; the table stays as it was.
-        if (--updateDepth_ == 0) pending_ = {};
-        throw;
-    }
-    endUpdates();
-    if (completion)
-        runloop::RunLoop::main().perform([completion = std::move(completion)] { completion(true); });
+    cells_.performBatchUpdates(updates, std::move(completion), applier_());
 }
-
-namespace {
-template <class F>
-void asBatch(TVTableView& table, F&& f) {
-    table.beginUpdates();
-    f();
-    table.endUpdates();
-}
-} // namespace
 
 void TVTableView::insertSections(const std::set<int64_t>& sections, TVTableViewRowAnimation) {
-    asBatch(*this, [&] { pending_.insertedSections.insert(sections.begin(), sections.end()); });
+    cells_.record([&](TVBatchUpdate& b) { b.insertedSections.insert(sections.begin(), sections.end()); }, applier_());
 }
 void TVTableView::deleteSections(const std::set<int64_t>& sections, TVTableViewRowAnimation) {
-    asBatch(*this, [&] { pending_.deletedSections.insert(sections.begin(), sections.end()); });
+    cells_.record([&](TVBatchUpdate& b) { b.deletedSections.insert(sections.begin(), sections.end()); }, applier_());
 }
 void TVTableView::reloadSections(const std::set<int64_t>& sections, TVTableViewRowAnimation) {
-    asBatch(*this, [&] { pending_.reloadedSections.insert(sections.begin(), sections.end()); });
+    cells_.record([&](TVBatchUpdate& b) { b.reloadedSections.insert(sections.begin(), sections.end()); }, applier_());
 }
 void TVTableView::moveSectionToSection(int64_t section, int64_t newSection) {
-    asBatch(*this, [&] { pending_.movedSections.emplace_back(section, newSection); });
+    cells_.record([&](TVBatchUpdate& b) { b.movedSections.emplace_back(section, newSection); }, applier_());
 }
 void TVTableView::insertRowsAtIndexPaths(const std::vector<TVIndexPath>& paths, TVTableViewRowAnimation) {
-    asBatch(*this, [&] { pending_.insertedRows.insert(paths.begin(), paths.end()); });
+    cells_.record([&](TVBatchUpdate& b) { b.insertedRows.insert(paths.begin(), paths.end()); }, applier_());
 }
 void TVTableView::deleteRowsAtIndexPaths(const std::vector<TVIndexPath>& paths, TVTableViewRowAnimation) {
-    asBatch(*this, [&] { pending_.deletedRows.insert(paths.begin(), paths.end()); });
+    cells_.record([&](TVBatchUpdate& b) { b.deletedRows.insert(paths.begin(), paths.end()); }, applier_());
 }
 void TVTableView::reloadRowsAtIndexPaths(const std::vector<TVIndexPath>& paths, TVTableViewRowAnimation) {
-    asBatch(*this, [&] { pending_.reloadedRows.insert(paths.begin(), paths.end()); });
+    cells_.record([&](TVBatchUpdate& b) { b.reloadedRows.insert(paths.begin(), paths.end()); }, applier_());
 }
 void TVTableView::moveRowAtIndexPathToIndexPath(const TVIndexPath& from, const TVIndexPath& to) {
-    asBatch(*this, [&] { pending_.movedRows.emplace_back(from, to); });
+    cells_.record([&](TVBatchUpdate& b) { b.movedRows.emplace_back(from, to); }, applier_());
 }
 
 void TVTableView::applyBatch_(const TVBatchUpdate& batch) {
-    if (!loaded_) {
+    if (!cells_.isLoaded()) {
         // Nothing was shown yet, so there is nothing to reconcile.
         reloadData();
         return;
     }
-    const std::vector<int64_t> after = askCounts_();
-    TVBatchUpdateMapping mapping;
-    try {
-        mapping = TVResolveBatchUpdate(batch, counts_, after, "row", "table view");
-    } catch (const TVInternalInconsistencyException& e) {
-        tableLog().fault("%{public}s", e.what());
-        throw;
-    }
-    auto d = delegate();
-    std::vector<Placed> moved;
-    for (auto& placed : visible_) {
-        auto to = mapping.map(placed.path);
-        if (to && !mapping.freshRows.count(*to)) {
-            moved.push_back({*to, placed.cell});
-        } else {
-            if (d) d->tableViewDidEndDisplayingCellForRowAtIndexPath(*this, *placed.cell, placed.path);
-            enqueue_(placed.cell);
-        }
-    }
-    std::sort(moved.begin(), moved.end(), [](const Placed& a, const Placed& b) { return a.path < b.path; });
-    std::set<TVIndexPath> selected;
-    for (const auto& p : selected_)
-        if (auto to = mapping.map(p); to && !mapping.freshRows.count(*to)) selected.insert(*to);
-    visible_ = std::move(moved);
-    selected_ = std::move(selected);
-    counts_ = after;
+    auto after = askCounts_();
+    const auto mapping = cells_.resolveBatch(batch, after, "row", "table view", tableLog());
+    cells_.applyMapping(mapping, std::move(after), endDisplaying_());
     computeGeometry_();
     layoutCells_();
 }

@@ -12,6 +12,7 @@
 
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_index_path.h"
+#include "platform/touchviews/tv_indexed_cells.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
 
@@ -194,7 +195,7 @@ public:
                                                                     const TVIndexPath& indexPath);
 
     // Counts as the table knows them (its snapshot).
-    int64_t numberOfSections() const { return int64_t(counts_.size()); }
+    int64_t numberOfSections() const { return cells_.numberOfSections(); }
     int64_t numberOfRowsInSection(int64_t section) const;
     void reloadData();
 
@@ -254,31 +255,28 @@ public:
     void deleteRowsAtIndexPaths(const std::vector<TVIndexPath>& indexPaths, TVTableViewRowAnimation animation);
     void reloadRowsAtIndexPaths(const std::vector<TVIndexPath>& indexPaths, TVTableViewRowAnimation animation);
     void moveRowAtIndexPathToIndexPath(const TVIndexPath& from, const TVIndexPath& to);
-    bool hasUncommittedUpdates() const { return updateDepth_ > 0; }
+    bool hasUncommittedUpdates() const { return cells_.updateDepth() > 0; }
 
     void layoutSubviews() override;
     void scrollViewDidScroll_() override { setNeedsLayout(); }
 
 private:
-    struct Placed { TVIndexPath path; TVTableViewCellPtr cell; };
     void applyBatch_(const TVBatchUpdate& batch);
+    TVIndexedCellsBase::ApplyBatch applier_() {
+        return [this](const TVBatchUpdate& b) { applyBatch_(b); };
+    }
+    TVIndexedCells<TVTableViewCell>::EndDisplaying endDisplaying_();
     std::vector<int64_t> askCounts_();
     void computeGeometry_();
-    void enqueue_(const TVTableViewCellPtr& cell);
     TVTableViewCellPtr makeCell_(const TVIndexPath& path);
     double heightOfRow_(const TVIndexPath& path);
     void layoutCells_();
-    void setCellSelected_(const TVIndexPath& path, bool selected);
-    void selectInternal_(const TVIndexPath& path);
     void deselectInternal_(const TVIndexPath& path, bool notify);
 
     TVTableViewStyle style_;
     std::weak_ptr<TVTableViewDataSource> dataSource_;
     std::weak_ptr<TVTableViewDelegate> delegate_;
-    std::map<std::string, CellFactory> factories_;
-    std::map<std::string, std::vector<TVTableViewCellPtr>> reuseQueue_;
-    std::vector<int64_t> counts_;
-    bool loaded_ = false;
+    TVIndexedCells<TVTableViewCell> cells_;
     double rowHeight_ = 44;
     double estimatedRowHeight_ = 0;
     double sectionHeaderHeight_ = 28;
@@ -287,14 +285,10 @@ private:
     std::vector<double> sectionTop_;
     std::vector<double> headerHeight_;
     std::vector<std::vector<double>> rowTop_, rowHeights_;
-    std::vector<Placed> visible_;
-    std::set<TVIndexPath> selected_;
     bool allowsSelection_ = true;
     bool allowsMultipleSelection_ = false;
     bool allowsMultipleSelectionDuringEditing_ = false;
     bool editing_ = false;
-    int updateDepth_ = 0;
-    TVBatchUpdate pending_;
 };
 using TVTableViewPtr = std::shared_ptr<TVTableView>;
 
