@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/netstate/network_configuration.h"
 #include "platform/log/log.h"
 #include "platform/netstate/preferences.h"
 #include "wifi/daemon/wifi_device.h"
@@ -583,17 +584,14 @@ int32_t WiFiDeviceRequestAssociatedSleep(WiFiDevice* device, bool request) {
 // interface's; empty otherwise.
 static std::string __copyQuaysideService(WiFiDevice* device, netstate::Preferences& prefs) {
     const char* step = "__copyQuaysideService";
-    auto current = prim::cast<prim::String>(prefs.getValue("CurrentSet"));
     auto sets = prim::cast<prim::Dictionary>(prefs.getValue("Sets"));
-    std::string_view setID = current ? current->view() : std::string_view{};
-    if (setID.rfind("/Sets/", 0) == 0) setID.remove_prefix(6);
+    const std::string setID = netstate::currentNetworkSetID(prefs);
     auto set = (sets && !setID.empty()) ? sets->getDict(setID) : nullptr;
     if (!set) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: failed to get currentSet\n", step);
         return {};
     }
-    auto network = set->getDict("Network");
-    auto services = network ? network->getDict("Service") : nullptr;
+    auto services = netstate::networkSetServices(set.get());
     auto all = prim::cast<prim::Dictionary>(prefs.getValue("NetworkServices"));
     if (!services) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: failed to get services\n", step);

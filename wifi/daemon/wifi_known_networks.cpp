@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/netstate/network_configuration.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/netstate/preferences.h"
 #include "wifi/daemon/wifi_client_record.h"
@@ -193,10 +194,6 @@ void asyncPortalProbeForgetSSID(WiFiNetwork* network) {
 }
 
 // ---- custom network settings of a removed network ---------------------------
-// The network configuration keeps its sets under "Sets" (identifier to
-// {"UserDefinedName", "Network" = {"Service" = {...}}}) and names the
-// current one in "CurrentSet" as "/Sets/<identifier>".
-
 Ref<Dictionary> copySets(tessel::netstate::Preferences& prefs) {
     auto sets = tessel::prim::cast<Dictionary>(prefs.getValue("Sets"));
     return sets ? tessel::prim::deepCopy(sets) : nullptr;
@@ -207,16 +204,14 @@ std::optional<std::string> setName(const Dictionary* set) {
 }
 
 void addServicesOfSet(const Dictionary* set, std::set<std::string>* list) {
-    Ref<Dictionary> network = set ? set->getDict("Network") : nullptr;
-    Ref<Dictionary> services = network ? network->getDict("Service") : nullptr;
+    Ref<Dictionary> services = tessel::netstate::networkSetServices(set);
     if (!services) return;
     for (const auto& [k, v] : *services)
         if (auto s = tessel::prim::cast<String>(k)) list->insert(s->value());
 }
 
 void removeServicesNotIn(Dictionary* set, const std::set<std::string>& exclusion) {
-    Ref<Dictionary> network = set ? set->getDict("Network") : nullptr;
-    Ref<Dictionary> services = network ? network->getDict("Service") : nullptr;
+    Ref<Dictionary> services = tessel::netstate::networkSetServices(set);
     if (!services) return;
     for (const auto& key : services->keys()) {
         auto s = tessel::prim::cast<String>(key);
@@ -233,17 +228,9 @@ bool isCustomSet(const Dictionary* custom, std::string_view setID) {
     return false;
 }
 
-std::string currentSetID(tessel::netstate::Preferences& prefs) {
-    auto current = tessel::prim::cast<String>(prefs.getValue("CurrentSet"));
-    if (!current) return {};
-    std::string_view v = current->view();
-    if (v.rfind("/Sets/", 0) == 0) v.remove_prefix(6);
-    return std::string(v);
-}
-
 // Removes the set unless it is the current one (which the configuration refuses).
 bool removeSet(tessel::netstate::Preferences& prefs, Dictionary* sets, std::string_view setID) {
-    if (currentSetID(prefs) == setID) return false;
+    if (tessel::netstate::currentNetworkSetID(prefs) == setID) return false;
     sets->remove(setID);
     return prefs.setValue("Sets", Ref<Dictionary>::retain(sets)).ok();
 }
@@ -327,7 +314,7 @@ void removeNetworkSetting(WiFiManager* manager, WiFiNetwork* network) {
             continue;
         }
         if (automatic) {
-            bool ok = prefs->setValue("CurrentSet", "/Sets/" + id->value()).ok();
+            bool ok = prefs->setValue("CurrentSet", tessel::netstate::networkSetPath(id->value())).ok();
             WiFiLoggingPrint(kWiFiLogNotice, "%s: set current set %@: %d\n", "__WiFiManagerRemoveCurrentNetworkSet", id,
                              ok ? 1 : 0);
         } else if (customSet) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/netstate/network_configuration.h"
 #include "platform/deviceports/deviceports.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
@@ -147,13 +148,8 @@ bool __WiFiManagerIsDeviceAttached(WiFiManager* manager, const prim::String* int
 }
 
 // ---- Network configuration (sets and services) ---------------------------------
-// `networkPreferences` holds the system network configuration in this layout:
-//   "Sets": { setID: { "UserDefinedName": name,
-//                      "Network": { "Interface": { bsd: {"Type": type} },
-//                                   "Service": { serviceID: {} } } } }
-//   "NetworkServices": { serviceID: { "UserDefinedName": name,
-//                                     "Interface": {"DeviceName": bsd, "Type": type} } }
-//   "CurrentSet": "/Sets/<setID>"
+// `networkPreferences` holds the system network configuration in the layout
+// of platform/netstate/network_configuration.h.
 namespace {
 
 struct ConfigInterface {
@@ -175,20 +171,11 @@ prim::Ref<prim::Dictionary> mutableDict(netstate::Preferences& prefs, std::strin
     return d ? d : prim::Dictionary::make();
 }
 
-prim::Ref<prim::Dictionary> childDict(prim::Dictionary& parent, std::string_view key) {
-    auto d = parent.getDict(key);
-    if (!d) {
-        d = prim::Dictionary::make();
-        parent.set(key, d);
-    }
-    return d;
-}
-
 // The default interface configuration of `iface` in one set. True when the
 // set changed.
 bool establishDefaultInterfaceConfiguration(prim::Dictionary& set, const ConfigInterface& iface) {
-    auto network = childDict(set, "Network");
-    auto interfaces = childDict(*network, "Interface");
+    auto network = netstate::childDictionary(set, "Network");
+    auto interfaces = netstate::childDictionary(*network, "Interface");
     if (interfaces->contains(iface.bsdName)) return false;
     interfaces->set(iface.bsdName, prim::dict({{"Type", iface.type}}));
     return true;
@@ -262,8 +249,7 @@ void __WiFiManagerHelperInsertWiFiServiceToNetworkSetsIfNotPresent(WiFiManager* 
             continue;
 
         bool fine = false;
-        auto network = set->getDict("Network");
-        auto setServices = network ? network->getDict("Service") : nullptr;
+        auto setServices = netstate::networkSetServices(set.get());
         if (setServices) {
             for (const auto& [svcIdValue, unused] : *setServices) {
                 auto svcId = prim::cast<prim::String>(svcIdValue);
@@ -311,8 +297,8 @@ void __WiFiManagerHelperInsertWiFiServiceToNetworkSetsIfNotPresent(WiFiManager* 
                                           {"Interface", prim::dict({{"DeviceName", iface.bsdName},
                                                                     {"Type", iface.type}})}}));
                 establishDefaultInterfaceConfiguration(*set, iface);
-                auto network = childDict(*set, "Network");
-                childDict(*network, "Service")->set(serviceID, prim::Dictionary::make());
+                auto network = netstate::childDictionary(*set, "Network");
+                netstate::childDictionary(*network, "Service")->set(serviceID, prim::Dictionary::make());
                 changed = true;
             }
             if (changed && (!prefs->setValue("NetworkServices", services) || !prefs->setValue("Sets", sets)))

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <strings.h>
 
+#include "platform/netstate/network_configuration.h"
 #include "platform/kdebug/kdebug.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
@@ -123,7 +124,7 @@ void __WiFiManagerApplyNetworkSettings(WiFiManager* manager, WiFiNetwork* networ
     }
     if (!chosen) return;
     bool locked = WiFiPreferencesLock(prefs);
-    bool ok = locked && prefs->setValue("CurrentSet", "/Sets/" + chosen->value());
+    bool ok = locked && prefs->setValue("CurrentSet", netstate::networkSetPath(chosen->value()));
     WiFiPreferencesUnlock(prefs, ok);
 }
 

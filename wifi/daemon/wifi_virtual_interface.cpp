@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/netstate/network_configuration.h"
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/values.h"
 #include "platform/wifidriver/wifidriver.h"
@@ -68,17 +69,8 @@ bool isPairlane(const WiFiVirtualInterface* vif) {
 Ref<String> retainedName(const WiFiVirtualInterface* vif) { return Ref<String>::retain(vif ? vif->name : nullptr); }
 
 // ---- Network service of the Pairlane interface ------------------------------------
-// The network configuration layout is the daemon's: "Sets", "NetworkServices"
-// and "CurrentSet" in the system network preferences.
-
-Ref<Dictionary> childDict(Dictionary& parent, std::string_view key) {
-    auto d = parent.getDict(key);
-    if (!d) {
-        d = Dictionary::make();
-        parent.set(key, d);
-    }
-    return d;
-}
+// The system network preferences, in the layout of
+// platform/netstate/network_configuration.h.
 
 bool serviceUsesInterface(const Dictionary* service, const std::string& name) {
     for (auto iface = service ? service->getDict("Interface") : nullptr; iface; iface = iface->getDict("Interface")) {
@@ -120,11 +112,9 @@ void __WiFiInterfaceServicesAttachIPv6Local(WiFiVirtualInterface* vif) {
     };
 
     auto sets = prim::deepCopy(prim::cast<Dictionary>(prefs->getValue("Sets")));
-    auto currentPath = prim::cast<String>(prefs->getValue("CurrentSet"));
-    const std::string prefix = "/Sets/";
+    const std::string currentID = tessel::netstate::currentNetworkSetID(*prefs);
     Ref<Dictionary> current;
-    if (sets && currentPath && currentPath->value().starts_with(prefix))
-        current = sets->getDict(currentPath->value().substr(prefix.size()));
+    if (sets && !currentID.empty()) current = sets->getDict(currentID);
     if (!current) {
         WiFiLoggingPrint(kWiFiLogError, "Unable to copy current network set %d", 0);
         return finish();
@@ -134,8 +124,8 @@ void __WiFiInterfaceServicesAttachIPv6Local(WiFiVirtualInterface* vif) {
 
     // Default configuration: the interface in the current set, with a
     // service of its own when it has none yet.
-    auto network = childDict(*current, "Network");
-    auto interfaces = childDict(*network, "Interface");
+    auto network = tessel::netstate::childDictionary(*current, "Network");
+    auto interfaces = tessel::netstate::childDictionary(*network, "Interface");
     if (!interfaces->contains(name)) interfaces->set(name, prim::dict({{"Type", "IEEE80211"}}));
     std::string serviceID;
     for (const auto& [idValue, value] : *services) {
@@ -163,7 +153,7 @@ void __WiFiInterfaceServicesAttachIPv6Local(WiFiVirtualInterface* vif) {
     for (const auto& [idValue, value] : *sets) {
         auto set = prim::cast<Dictionary>(value);
         if (!set) continue;
-        auto setServices = childDict(*childDict(*set, "Network"), "Service");
+        auto setServices = tessel::netstate::childDictionary(*tessel::netstate::childDictionary(*set, "Network"), "Service");
         if (!setServices->contains(serviceID)) setServices->set(serviceID, Dictionary::make());
     }
     if (!prefs->setValue("Sets", sets) || !prefs->setValue("NetworkServices", services)) {
