@@ -9,6 +9,7 @@
 // (status 0 when bit 2 is clear).
 #include <cstdint>
 
+#include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_init.h"
@@ -41,13 +42,7 @@ void accept(uint16_t, const uint8_t*, uint16_t cid) {
 }
 
 ZB_HCI_CONNECTION* setUp() {
-    ZB_InitFlags_Clear();
-    ZB_ConfigTable_Init();
-    if (ZB_Dispatch_Init(nullptr, noTimer) != ZB_OK) return nullptr;
-    if (ZB_HCI_InitConnections() != ZB_OK) return nullptr;
-    ZB_InitFlags_Set(ZB_CONFIG_HCI);
-    BT_L2CAP_Queue_SetThreadEnabledForTesting(false);
-    if (ZB_L2CAP_Init(nullptr) != ZB_OK) return nullptr;
+    if (l2cap_test::bringUpL2capWithoutThread(noTimer) != ZB_OK) return nullptr;
     if (LE_SignalMan_Init() != ZB_OK) return nullptr;
     if (LE_L2CAP_Register(0x0080, accept) != ZB_OK) return nullptr;
     const uint8_t typed[7] = {0, 0xC0, 0x1B, 0xDC, 0, 0, 2};

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_init.h"
@@ -43,13 +44,7 @@ ZB_L2CAP_CHANNEL* open(ZB_HCI_CONNECTION* link, uint16_t inMtu, uint8_t fcs) {
 }
 
 bool setUp() {
-    ZB_InitFlags_Clear();
-    ZB_ConfigTable_Init();
-    if (ZB_Dispatch_Init(nullptr, noTimer) != ZB_OK) return false;
-    if (ZB_HCI_InitConnections() != ZB_OK) return false;
-    ZB_InitFlags_Set(ZB_CONFIG_HCI);
-    BT_L2CAP_Queue_SetThreadEnabledForTesting(false);
-    if (ZB_L2CAP_Init(nullptr) != ZB_OK) return false;
+    if (l2cap_test::bringUpL2capWithoutThread(noTimer) != ZB_OK) return false;
     const uint8_t a[6] = {0, 0x1B, 0xDC, 0, 0, 1};
     const uint8_t t[7] = {0, 0, 0x1B, 0xDC, 0, 0, 2};
     g_links[0] = ZB_HCI_AllocAclConnection(a, ZB_HCI_CONN_CONNECTED);

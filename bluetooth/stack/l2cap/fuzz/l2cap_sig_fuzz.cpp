@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_config.h"
@@ -63,13 +64,7 @@ void indication(uint16_t, const uint8_t*, uint16_t cid) {
 
 bool start() {
     ZB_Dispatch_SetClockForTesting(clock);
-    ZB_InitFlags_Clear();
-    ZB_ConfigTable_Init();
-    if (ZB_Dispatch_Init(nullptr, noTimer) != ZB_OK) return false;
-    if (ZB_HCI_InitConnections() != ZB_OK) return false;
-    ZB_InitFlags_Set(ZB_CONFIG_HCI);
-    BT_L2CAP_Queue_SetThreadEnabledForTesting(false);
-    if (ZB_L2CAP_Init(nullptr) != ZB_OK) return false;
+    if (l2cap_test::bringUpL2capWithoutThread(noTimer) != ZB_OK) return false;
     ZB_SignalMan_SetSendHookForTesting(sink);
     ZB_L2CAP_SetLinkSupervisionHookForTesting(noLsto);
     const ZB_L2CAP_LINK_SERVICES services = {connectReq, disconnectReq,    connectionAdded, forceDisconnect,

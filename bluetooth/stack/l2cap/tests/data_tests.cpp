@@ -1,5 +1,6 @@
 // Channel data: the write entry and its mode writers (frames as they reach
 // the transmit queues), the one write in progress, and delivery to owners.
+#include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_data.h"
 
 #include <gtest/gtest.h>
@@ -65,13 +66,7 @@ class Data : public ::testing::Test {
 protected:
     void SetUp() override {
         g_done.clear();
-        ZB_InitFlags_Clear();
-        ZB_ConfigTable_Init();
-        ASSERT_EQ(ZB_Dispatch_Init(nullptr, noTimer), ZB_OK);
-        ASSERT_EQ(ZB_HCI_InitConnections(), ZB_OK);
-        ZB_InitFlags_Set(ZB_CONFIG_HCI);
-        BT_L2CAP_Queue_SetThreadEnabledForTesting(false);
-        ASSERT_EQ(ZB_L2CAP_Init(nullptr), ZB_OK);
+        ASSERT_EQ(l2cap_test::bringUpL2capWithoutThread(noTimer), ZB_OK);
         acl = ZB_HCI_AllocAclConnection(address, ZB_HCI_CONN_CONNECTED);
         ASSERT_NE(acl, nullptr);
         acl->acl.refCount = 1;

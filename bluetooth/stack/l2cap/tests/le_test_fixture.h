@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
@@ -84,13 +85,7 @@ protected:
     void SetUp() override {
         g_events.clear();
         g_onIndication = nullptr;
-        ZB_InitFlags_Clear();
-        ZB_ConfigTable_Init();
-        ASSERT_EQ(ZB_Dispatch_Init(nullptr, noTimer), ZB_OK);
-        ASSERT_EQ(ZB_HCI_InitConnections(), ZB_OK);
-        ZB_InitFlags_Set(ZB_CONFIG_HCI);
-        BT_L2CAP_Queue_SetThreadEnabledForTesting(false);
-        ASSERT_EQ(ZB_L2CAP_Init(nullptr), ZB_OK);
+        ASSERT_EQ(l2cap_test::bringUpL2capWithoutThread(noTimer), ZB_OK);
         ASSERT_EQ(LE_SignalMan_Init(), ZB_OK);
         const uint8_t typed[7] = {0, 0xC0, 0x1B, 0xDC, 0, 0, 2};
         le = ZB_HCI_AllocLeConnection(typed);

@@ -1,5 +1,6 @@
 // ACL receive: reassembly of fragments per connection, routing by CID,
 // reassembly buffer sizing, connection release and the link events.
+#include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
 
 #include <gtest/gtest.h>
@@ -60,14 +61,7 @@ class Sar : public ::testing::Test {
 protected:
     void SetUp() override {
         g_rx.clear();
-        ZB_InitFlags_Clear();
-        ZB_ConfigTable_Init();
-        ASSERT_EQ(ZB_Dispatch_Init(nullptr, noTimer), ZB_OK);
-        ASSERT_EQ(ZB_HCI_InitConnections(), ZB_OK);
-        // The operations table needs HCI up; only its flag matters here.
-        ZB_InitFlags_Set(ZB_CONFIG_HCI);
-        BT_L2CAP_Queue_SetThreadEnabledForTesting(false);
-        ASSERT_EQ(ZB_L2CAP_Init(nullptr), ZB_OK);
+        ASSERT_EQ(l2cap_test::bringUpL2capWithoutThread(noTimer), ZB_OK);
         const uint8_t a[6] = {0, 0x1B, 0xDC, 0, 0, 1};
         acl = ZB_HCI_AllocAclConnection(a, ZB_HCI_CONN_CONNECTED);
         ASSERT_NE(acl, nullptr);

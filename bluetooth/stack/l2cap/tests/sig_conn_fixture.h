@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_config.h"
@@ -153,13 +154,7 @@ protected:
         g_securityRequired = false;
         g_indicationAnswer = -1;
         ZB_Dispatch_SetClockForTesting(testClock);
-        ZB_InitFlags_Clear();
-        ZB_ConfigTable_Init();
-        ASSERT_EQ(ZB_Dispatch_Init(nullptr, noTimer), ZB_OK);
-        ASSERT_EQ(ZB_HCI_InitConnections(), ZB_OK);
-        ZB_InitFlags_Set(ZB_CONFIG_HCI);
-        BT_L2CAP_Queue_SetThreadEnabledForTesting(false);
-        ASSERT_EQ(ZB_L2CAP_Init(nullptr), ZB_OK);
+        ASSERT_EQ(l2cap_test::bringUpL2capWithoutThread(noTimer), ZB_OK);
         ZB_SignalMan_SetSendHookForTesting(captureSend);
         ZB_L2CAP_SetLinkSupervisionHookForTesting(noLsto);
         const ZB_L2CAP_LINK_SERVICES fake = {fakeConnectReq,  fakeDisconnectReq,    fakeConnectionAdded,
