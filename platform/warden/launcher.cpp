@@ -235,6 +235,7 @@ private:
         Clock::time_point since;
         std::string awaiting; // a kOpAwait for this service, not yet answered
         std::string checkedIn; // checked in this name: waiting for the owner's acknowledgement
+        bool nextRun = false;  // asked while the run that had checked the name in was ending
     };
     std::unordered_map<int, Client> clients_;
     bool stopping_ = false;
@@ -466,7 +467,16 @@ void Launcher::jobEnded(size_t index) {
             if (it->second.listener) ::listen(it->second.listener.get(), kServiceBacklog);
             armService(it->second, true);
         }
-    if (job.spec.keepAlive) {
+    // A client that asked after this run had checked its names in was not
+    // waiting on it: it is demand for the next run, as a connection is.
+    bool demand = false;
+    for (auto& [fd, c] : clients_)
+        if (c.nextRun && std::find(job.spec.services.begin(), job.spec.services.end(), c.awaiting) !=
+                             job.spec.services.end()) {
+            c.nextRun = false;
+            demand = true;
+        }
+    if (job.spec.keepAlive || demand) {
         startJob(index);
     } else {
         // Nobody will check these names in now; whoever waits for them hears so.
@@ -564,6 +574,9 @@ void Launcher::await(int fd, const std::string& name) {
     auto& c = clients_.at(fd);
     c.awaiting = name;
     c.since = Clock::now();
+    // A holder that is set but no longer alive is a run on its way out that
+    // wardend has not reaped yet: this client waits for the run after it.
+    c.nextRun = s.holder != 0;
     startJob(size_t(s.job));
 }
 
