@@ -3,35 +3,17 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/foundation/gnd_url.h"
+
 namespace tessel::compose {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Percent-decoding; '+' stays '+' in mailto URLs. Nullopt for a broken
 // escape or an encoded NUL.
 std::optional<std::string> percentDecode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        char c = static_cast<char>(hi * 16 + lo);
-        if (c == '\0') return std::nullopt;
-        out += c;
-        i += 2;
-    }
+    auto out = gnd::GndPercentDecode(s);
+    if (!out || out->find('\0') != std::string::npos) return std::nullopt;
     return out;
 }
 

@@ -1,0 +1,45 @@
+// Usage counters: adding, setting, key checks, and counts shared by
+// writers that each open the store.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/counterlog/counterlog.h"
+
+namespace tessel::counterlog {
+namespace {
+
+TEST(CounterLogTest, AddsAndSetsScalars) {
+    EXPECT_EQ(valueForScalarKey("com.corvex.quillon.launch"), std::nullopt);
+    EXPECT_TRUE(addValueForScalarKey("com.corvex.quillon.launch", 1));
+    EXPECT_TRUE(addValueForScalarKey("com.corvex.quillon.launch", 2));
+    EXPECT_EQ(valueForScalarKey("com.corvex.quillon.launch"), 3);
+    EXPECT_TRUE(setValueForScalarKey("com.corvex.quillon.launch", -5));
+    EXPECT_EQ(valueForScalarKey("com.corvex.quillon.launch"), -5);
+    EXPECT_EQ(valueForScalarKey("com.corvex.quillon.other"), std::nullopt);
+    clearScalarsForTesting();
+    EXPECT_EQ(valueForScalarKey("com.corvex.quillon.launch"), std::nullopt);
+}
+
+TEST(CounterLogTest, BadKeysAreRefused) {
+    for (std::string key : {std::string(), std::string("a b"), std::string("x'; DROP TABLE scalars; --"),
+                            std::string(201, 'a'), std::string("a\0b", 3)}) {
+        EXPECT_FALSE(addValueForScalarKey(key, 1)) << key;
+        EXPECT_EQ(valueForScalarKey(key), std::nullopt);
+    }
+    EXPECT_TRUE(addValueForScalarKey(std::string(200, 'a'), 1));
+}
+
+TEST(CounterLogTest, ConcurrentWritersLoseNoCounts) {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([] {
+            for (int i = 0; i < 25; ++i) addValueForScalarKey("com.corvex.test.shared", 1);
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(valueForScalarKey("com.corvex.test.shared"), 100);
+}
+
+} // namespace
+} // namespace tessel::counterlog
