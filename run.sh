@@ -3,6 +3,9 @@
 # stand-ins, everything under TESSEL_ROOT (default ./var/tessel).
 #   ./run.sh          start the system in the foreground (Ctrl-C stops it)
 #   ./run.sh bench    build and run the benchmarks
+#   ./run.sh mail     start the mail application Quillon against a local IMAP
+#                     server with the fixture inbox and write its first screen
+#                     as text and SVG (var/tessel/quillon/first-screen.*)
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
@@ -19,8 +22,15 @@ case "${1:-}" in
     done
     exit 0
     ;;
+  mail)
+    tessel_build build-release Release -DTESSEL_BUILD_TESTS=OFF
+    export TESSEL_ROOT=${TESSEL_ROOT:-$PWD/var/tessel}
+    mkdir -p "$TESSEL_ROOT"
+    export TESSEL_BIN_DIR=$PWD/build-release/bin
+    exec build-release/bin/quillon_demo "$TESSEL_ROOT/quillon/first-screen"
+    ;;
   "") ;;
-  *) echo "usage: $0 [bench]" >&2; exit 2 ;;
+  *) echo "usage: $0 [bench|mail]" >&2; exit 2 ;;
 esac
 
 tessel_build build-release Release -DTESSEL_BUILD_TESTS=OFF

@@ -1,0 +1,135 @@
+#include "mail/app/background/message_body_loader.h"
+
+#include <set>
+
+#include "platform/log/log.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+const log::Logger& logger() {
+    static const log::Logger kLog("com.corvex.mail", "BodyLoading");
+    return kLog;
+}
+
+struct Loaders {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<MessageBodyLoader>> byAccount;
+};
+
+Loaders& loaders() {
+    static Loaders* l = new Loaders();
+    return *l;
+}
+
+} // namespace
+
+MessageBodyLoader::MessageBodyLoader(std::string accountIdentifier)
+    : accountIdentifier_(std::move(accountIdentifier)),
+      queue_(dispatch::Queue::create("com.corvex.quillon.MessageBodyLoader." + accountIdentifier_)) {}
+
+std::shared_ptr<MessageBodyLoader> MessageBodyLoader::loaderForAccount(const mail::MailAccountRef& account) {
+    if (!account || account->uniqueId().empty()) return nullptr;
+    auto& l = loaders();
+    std::lock_guard lock(l.mutex);
+    auto& loader = l.byAccount[account->uniqueId()];
+    if (!loader) loader = std::shared_ptr<MessageBodyLoader>(new MessageBodyLoader(account->uniqueId()));
+    return loader;
+}
+
+void MessageBodyLoader::accountsDidChange() {
+    std::set<std::string> current;
+    for (const auto& account : mail::MailAccount::mailAccounts()) current.insert(account->uniqueId());
+    auto& l = loaders();
+    std::lock_guard lock(l.mutex);
+    for (auto it = l.byAccount.begin(); it != l.byAccount.end();) {
+        if (!current.count(it->first)) {
+            it = l.byAccount.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void MessageBodyLoader::applicationWillSuspend() {
+    auto& l = loaders();
+    std::lock_guard lock(l.mutex);
+    for (auto& entry : l.byAccount) {
+        auto loader = entry.second;
+        loader->queue_->sync([&] { loader->suspendOnQueue(); });
+    }
+}
+
+void MessageBodyLoader::applicationWillResume() {
+    auto& l = loaders();
+    std::lock_guard lock(l.mutex);
+    for (auto& entry : l.byAccount) {
+        auto loader = entry.second;
+        loader->queue_->sync([&] { loader->resumeOnQueue(); });
+    }
+}
+
+void MessageBodyLoader::resetForTesting() {
+    auto& l = loaders();
+    std::lock_guard lock(l.mutex);
+    l.byAccount.clear();
+}
+
+void MessageBodyLoader::suspendOnQueue() { suspended_ = true; }
+void MessageBodyLoader::resumeOnQueue() { suspended_ = false; }
+
+void MessageBodyLoader::beginAddingNewMessagesForStore(const mail::MFMailMessageStoreRef& store) {
+    queue_->sync([&] { store_ = store; });
+}
+
+void MessageBodyLoader::addMessages(const std::vector<mail::MFLibraryMessageRef>& messages) {
+    auto self = shared_from_this();
+    queue_->async([self, messages] {
+        // The engine stores whole messages as it fetches them, so a body is
+        // at hand once its message is in the library; nothing stays pending
+        // unless downloads are off.
+        if (!self->networkFetching_ || self->suspended_) {
+            self->pending_.insert(self->pending_.end(), messages.begin(), messages.end());
+        }
+    });
+}
+
+void MessageBodyLoader::disableNetworkFetching() {
+    logger().info("#BodyLoading disableNetworkFetching: before dispatch_async");
+    auto self = shared_from_this();
+    queue_->async([self] { self->networkFetching_ = false; });
+}
+
+void MessageBodyLoader::enableNetworkFetching() {
+    logger().info("#BodyLoading enableNetworkFetching: before dispatch_async");
+    auto self = shared_from_this();
+    queue_->async([self] {
+        self->networkFetching_ = true;
+        if (!self->suspended_) self->pending_.clear();
+    });
+}
+
+bool MessageBodyLoader::isNetworkFetchingEnabled() const {
+    bool v = false;
+    queue_->sync([&] { v = networkFetching_; });
+    return v;
+}
+
+bool MessageBodyLoader::isSuspended() const {
+    bool v = false;
+    queue_->sync([&] { v = suspended_; });
+    return v;
+}
+
+size_t MessageBodyLoader::pendingMessageCount() const {
+    size_t v = 0;
+    queue_->sync([&] { v = pending_.size(); });
+    return v;
+}
+
+void MessageBodyLoader::waitForQueue() const {
+    queue_->sync([] {});
+}
+
+} // namespace tessel::quillon

@@ -1,0 +1,55 @@
+// Body loaders: per account, the loading of the bodies of new messages,
+// on the loader's own serial queue.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/mailengine/mf_account.h"
+
+namespace tessel::quillon {
+
+class MessageBodyLoader : public std::enable_shared_from_this<MessageBodyLoader> {
+public:
+    // The account's loader, made on first use; none for an account without
+    // a unique identifier.
+    static std::shared_ptr<MessageBodyLoader> loaderForAccount(const mail::MailAccountRef& account);
+    // Brings the loaders in line with the current accounts.
+    static void accountsDidChange();
+    static void applicationWillSuspend();
+    static void applicationWillResume();
+    // Drops every loader (tests).
+    static void resetForTesting();
+
+    const std::string& accountIdentifier() const { return accountIdentifier_; }
+    void beginAddingNewMessagesForStore(const mail::MFMailMessageStoreRef& store);
+    void addMessages(const std::vector<mail::MFLibraryMessageRef>& messages);
+    void disableNetworkFetching();
+    void enableNetworkFetching();
+
+    // State as seen on the loader's queue (tests).
+    bool isNetworkFetchingEnabled() const;
+    bool isSuspended() const;
+    size_t pendingMessageCount() const;
+    void waitForQueue() const;
+
+private:
+    explicit MessageBodyLoader(std::string accountIdentifier);
+    void suspendOnQueue();
+    void resumeOnQueue();
+
+    std::string accountIdentifier_;
+    dispatch::QueuePtr queue_;
+    // Only on queue_.
+    bool networkFetching_ = true;
+    bool suspended_ = false;
+    mail::MFMailMessageStoreRef store_;
+    std::vector<mail::MFLibraryMessageRef> pending_;
+};
+using MessageBodyLoaderRef = std::shared_ptr<MessageBodyLoader>;
+
+} // namespace tessel::quillon

@@ -1,0 +1,56 @@
+#include "mail/app/background/mf_diagnostic.h"
+
+#include "platform/log/log.h"
+
+namespace tessel::quillon {
+
+namespace {
+const log::Logger& logger() {
+    static const log::Logger kLog("com.corvex.mail", "Diagnostics");
+    return kLog;
+}
+} // namespace
+
+std::shared_ptr<MFDiagnostic> MFDiagnostic::sharedManager() {
+    static std::shared_ptr<MFDiagnostic> manager(new MFDiagnostic());
+    return manager;
+}
+
+MFDiagnostic::MFDiagnostic()
+    : queue_(dispatch::Queue::create("com.corvex.quillon.Diagnostic", dispatch::QueueKind::Serial,
+                                     dispatch::Queue::global(dispatch::QoS::Background))),
+      count_(std::make_shared<std::atomic<uint64_t>>(0)) {}
+
+void MFDiagnostic::submitMailCannotGetMailErrorForAccountSubmitNetworkDiags(const prim::Ref<prim::Error>& error,
+                                                                           const mail::MailAccountRef& account,
+                                                                           bool submitNetworkDiags) {
+    std::string host = account ? account->hostname() : std::string();
+    std::string protocol = account ? account->accountTypeString() : std::string();
+    int64_t code = error ? error->code() : 0;
+    logger().error("cannot get mail: host=%{public}s protocol=%{public}s provider=%{public}s code=%lld network=%d", host,
+                   protocol, host, static_cast<long long>(code), submitNetworkDiags ? 1 : 0);
+    ++*count_;
+}
+
+void MFDiagnostic::submitFeatureEngagementReportForComposeWithLongPressInView(bool longPress, int32_t view) {
+    auto count = count_;
+    queue_->async([count, longPress, view] {
+        logger().info("feature engagement: compose longPress=%d view=%d", longPress ? 1 : 0, view);
+        ++*count;
+    });
+}
+
+void MFDiagnostic::submitFeatureEngagementReportForMailboxFilter(int32_t event) {
+    auto count = count_;
+    queue_->async([count, event] {
+        logger().info("feature engagement: mailbox filter event=%d", event);
+        ++*count;
+    });
+}
+
+uint64_t MFDiagnostic::submittedReportCount() const {
+    queue_->sync([] {});
+    return count_->load();
+}
+
+} // namespace tessel::quillon

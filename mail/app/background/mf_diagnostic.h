@@ -1,0 +1,47 @@
+// The diagnostic manager: reports of failures and of feature use, written
+// to the general mail log (there is no diagnostic reporting service).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/mailengine/mf_account.h"
+#include "platform/primlib/error.h"
+
+namespace tessel::quillon {
+
+// Where a compose button was pressed.
+enum MFDiagnosticComposeView : int32_t {
+    kMFDiagnosticComposeViewOther = 0,
+    kMFDiagnosticComposeViewMailboxList = 1,
+    kMFDiagnosticComposeViewMessageList = 2,
+    kMFDiagnosticComposeViewCollapsedDetail = 3,
+};
+
+class MFDiagnostic {
+public:
+    static std::shared_ptr<MFDiagnostic> sharedManager();
+
+    // A cannot-get-mail report: host, protocol, provider and error code of
+    // the account (never its password).
+    void submitMailCannotGetMailErrorForAccountSubmitNetworkDiags(const prim::Ref<prim::Error>& error,
+                                                                  const mail::MailAccountRef& account,
+                                                                  bool submitNetworkDiags);
+    // Asynchronously on a background queue.
+    void submitFeatureEngagementReportForComposeWithLongPressInView(bool longPress, int32_t view);
+    // Mailbox filter engagement (1 enable, 2 disable, 3 picked filters).
+    void submitFeatureEngagementReportForMailboxFilter(int32_t event);
+
+    uint64_t submittedReportCount() const;
+
+private:
+    MFDiagnostic();
+    dispatch::QueuePtr queue_;
+    std::shared_ptr<std::atomic<uint64_t>> count_;
+};
+using MFDiagnosticRef = std::shared_ptr<MFDiagnostic>;
+
+} // namespace tessel::quillon

@@ -1,0 +1,357 @@
+#include "mail/app/mailboxes/favorites_manager.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/foundation/gnd_bundle.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/mailengine/mf_local_account.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
+
+mail::MFMailMessageLibraryRef libraryOf(const mail::MailAccountRef& account) {
+    return account ? account->library() : mail::MFMailMessageLibrary::defaultInstance();
+}
+
+std::mutex& sharedMutex() {
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<FavoritesManager>& sharedSlot() {
+    static std::shared_ptr<FavoritesManager> s;
+    return s;
+}
+
+// The accounts the favourites show: active, not local, in the user's order.
+std::vector<mail::MailAccountRef> displayedAccounts(const std::vector<mail::MailAccountRef>& accounts) {
+    std::vector<mail::MailAccountRef> shown;
+    for (const auto& account : accounts) {
+        if (!account || account->isLocalAccount() || !account->isActive()) continue;
+        if (!account->isEnabledForDataclass(mail::kAccountDataclassMail)) continue;
+        shown.push_back(account);
+    }
+    std::vector<std::string> order;
+    if (auto stored = gnd::GndUserDefaults::standardUserDefaults().arrayForKey(kMailAccountsOrderKey)) {
+        for (size_t i = 0; i < stored->size(); ++i) {
+            if (auto s = prim::cast<prim::String>(stored->at(i))) order.push_back(s->value());
+        }
+    }
+    auto index = [&](const mail::MailAccountRef& a) {
+        auto it = std::find(order.begin(), order.end(), a->uniqueId());
+        return it == order.end() ? order.size() : static_cast<size_t>(it - order.begin());
+    };
+    std::stable_sort(shown.begin(), shown.end(), [&](const auto& a, const auto& b) { return index(a) < index(b); });
+    return shown;
+}
+
+} // namespace
+
+// ---- FavoriteItem ----
+
+std::shared_ptr<FavoriteItem> FavoriteItem::itemForAccount(const mail::MailAccountRef& account) {
+    auto item = std::shared_ptr<FavoriteItem>(new FavoriteItem());
+    item->type_ = kFavoriteItemTypeAccount;
+    item->account_ = account;
+    return item;
+}
+
+std::shared_ptr<FavoriteItem> FavoriteItem::itemForAccountInbox(const mail::MailAccountRef& account) {
+    auto item = std::shared_ptr<FavoriteItem>(new FavoriteItem());
+    item->type_ = kFavoriteItemTypeAccountInbox;
+    item->account_ = account;
+    return item;
+}
+
+std::shared_ptr<FavoriteItem> FavoriteItem::itemForUnifiedMailboxType(int mailboxType,
+                                                                      std::vector<mail::MailAccountRef> accounts) {
+    auto item = std::shared_ptr<FavoriteItem>(new FavoriteItem());
+    item->type_ = kFavoriteItemTypeUnifiedMailbox;
+    item->unifiedType_ = mailboxType;
+    item->accounts_ = std::move(accounts);
+    return item;
+}
+
+std::shared_ptr<FavoriteItem> FavoriteItem::itemForMailbox(const mail::MFMailboxUidRef& mailbox,
+                                                          const mail::MailAccountRef& account) {
+    auto item = std::shared_ptr<FavoriteItem>(new FavoriteItem());
+    item->type_ = mailbox && mailbox->isOutgoingMailboxUid() ? kFavoriteItemTypeOutbox : kFavoriteItemTypeMailbox;
+    item->mailbox_ = mailbox;
+    item->account_ = account;
+    return item;
+}
+
+mail::MFMailboxUidRef FavoriteItem::representingMailbox() const {
+    switch (type_) {
+    case kFavoriteItemTypeMailbox:
+    case kFavoriteItemTypeOutbox:
+        return mailbox_;
+    case kFavoriteItemTypeAccountInbox:
+        return account_ ? account_->mailboxUidOfType(mail::kMFMailboxTypeInbox) : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+std::vector<mail::MFMailboxUidRef> FavoriteItem::mailboxes() const {
+    std::vector<mail::MFMailboxUidRef> out;
+    if (type_ == kFavoriteItemTypeUnifiedMailbox) {
+        for (const auto& account : accounts_) {
+            if (auto m = account->mailboxUidOfType(unifiedType_)) out.push_back(m);
+        }
+    } else if (type_ == kFavoriteItemTypeAccount) {
+        if (account_) {
+            if (auto m = account_->mailboxUidOfType(mail::kMFMailboxTypeInbox)) out.push_back(m);
+        }
+    } else if (auto m = representingMailbox()) {
+        out.push_back(m);
+    }
+    return out;
+}
+
+std::string FavoriteItem::displayName() const {
+    switch (type_) {
+    case kFavoriteItemTypeUnifiedMailbox:
+        return unifiedType_ == mail::kMFMailboxTypeInbox ? localized("ALL_INBOXES")
+                                                         : mail::MFMailboxUid::specialNameForType(unifiedType_);
+    case kFavoriteItemTypeAccount:
+    case kFavoriteItemTypeAccountInbox:
+        return account_ ? account_->displayName() : std::string();
+    default:
+        return mailbox_ ? mailbox_->displayName() : std::string();
+    }
+}
+
+uint64_t FavoriteItem::unreadCount() const {
+    uint64_t count = 0;
+    for (const auto& mailbox : mailboxes()) {
+        auto account = mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier());
+        count += libraryOf(account)->unreadCountForMailbox(*mailbox);
+    }
+    return count;
+}
+
+std::string FavoriteItem::badgeCountString() const {
+    uint64_t count = unreadCount();
+    return count == 0 ? std::string() : std::to_string(count);
+}
+
+std::vector<MiniMallSourceRef> FavoriteItem::copyMailboxSources() const {
+    std::vector<MiniMallSourceRef> sources;
+    for (const auto& mailbox : mailboxes()) {
+        auto account = mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier());
+        sources.push_back(std::make_shared<MailboxSource>(libraryOf(account), mailbox));
+    }
+    return sources;
+}
+
+bool FavoriteItem::isEqual(const FavoriteItem& other) const {
+    if (type_ != other.type_ || sourceType_ != other.sourceType_ || unifiedType_ != other.unifiedType_) return false;
+    std::string a = account_ ? account_->uniqueId() : std::string(), b = other.account_ ? other.account_->uniqueId() : std::string();
+    if (a != b) return false;
+    if (type_ == kFavoriteItemTypeMailbox || type_ == kFavoriteItemTypeOutbox) {
+        return mailbox_ && other.mailbox_ && mailbox_->isEqual(*other.mailbox_);
+    }
+    return true;
+}
+
+prim::Ref<prim::Dictionary> FavoriteItem::dictionaryRepresentation() const {
+    return prim::dict({{"type", type_},
+                       {"sourceType", sourceType_},
+                       {"unifiedType", static_cast<int64_t>(unifiedType_)},
+                       {"account", account_ ? account_->uniqueId() : std::string()},
+                       {"mailbox", mailbox_ ? mailbox_->URLString() : std::string()}});
+}
+
+// ---- FavoritesCollection ----
+
+bool FavoritesCollection::isShowingSharedMailboxOfType(int64_t sourceType) const {
+    return std::any_of(items_.begin(), items_.end(), [&](const auto& i) {
+        return i->type() == kFavoriteItemTypeSmartMailbox && i->sourceType() == sourceType;
+    });
+}
+
+bool FavoritesCollection::isShowingAllInboxes() const {
+    return std::any_of(items_.begin(), items_.end(), [](const auto& i) {
+        return i->type() == kFavoriteItemTypeUnifiedMailbox && i->unifiedMailboxType() == mail::kMFMailboxTypeInbox;
+    });
+}
+
+std::vector<FavoriteItemRef> FavoritesCollection::selectedItems() const {
+    std::vector<FavoriteItemRef> out;
+    for (const auto& i : items_) {
+        if (i->isSelected()) out.push_back(i);
+    }
+    return out;
+}
+
+bool FavoritesCollection::moveItemFromIndexToIndex(size_t from, size_t to) {
+    if (from >= items_.size() || to >= items_.size()) return false;
+    auto item = items_[from];
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(from));
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(to), item);
+    return true;
+}
+
+void FavoritesCollection::prepareForWriting() const {
+    if (!accounts_) return;
+    auto order = prim::Array::make();
+    for (const auto& item : items_) {
+        if (item->account()) order->append(prim::str(item->account()->uniqueId()));
+    }
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    defaults.setObjectForKey(order, kMailAccountsOrderKey);
+    defaults.synchronize();
+}
+
+// ---- FavoritesManager ----
+
+std::shared_ptr<FavoritesManager> FavoritesManager::sharedInstance() {
+    std::lock_guard lock(sharedMutex());
+    auto& slot = sharedSlot();
+    if (!slot) slot = std::shared_ptr<FavoritesManager>(new FavoritesManager());
+    return slot;
+}
+
+void FavoritesManager::resetSharedInstanceForTesting() {
+    std::lock_guard lock(sharedMutex());
+    sharedSlot().reset();
+}
+
+FavoritesManager::FavoritesManager()
+    : mailboxes_(std::make_shared<FavoritesCollection>(false)), accounts_(std::make_shared<FavoritesCollection>(true)) {}
+
+FavoritesManager::~FavoritesManager() = default;
+
+void FavoritesManager::reload() { reloadWithAccounts(mail::MailAccount::mailAccounts()); }
+
+void FavoritesManager::reloadWithAccounts(const std::vector<mail::MailAccountRef>& allAccounts) {
+    auto shown = displayedAccounts(allAccounts);
+    std::vector<FavoriteItemRef> mailboxItems;
+    mailboxItems.push_back(FavoriteItem::itemForUnifiedMailboxType(mail::kMFMailboxTypeInbox, shown));
+    std::vector<FavoriteItemRef> accountItems;
+    for (const auto& account : shown) {
+        mailboxItems.push_back(FavoriteItem::itemForAccountInbox(account));
+        accountItems.push_back(FavoriteItem::itemForAccount(account));
+    }
+    bool changed;
+    {
+        std::lock_guard lock(mutex_);
+        auto same = [](const std::vector<FavoriteItemRef>& a, const std::vector<FavoriteItemRef>& b) {
+            if (a.size() != b.size()) return false;
+            for (size_t i = 0; i < a.size(); ++i) {
+                if (!a[i]->isEqual(*b[i])) return false;
+            }
+            return true;
+        };
+        changed = !loaded_ || !same(mailboxes_->items(), mailboxItems) || !same(accounts_->items(), accountItems);
+        loaded_ = true;
+        if (changed) {
+            mailboxes_->setItems(std::move(mailboxItems));
+            accounts_->setItems(std::move(accountItems));
+        }
+    }
+    if (changed) gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this);
+}
+
+FavoritesCollectionRef FavoritesManager::mailboxesCollection() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (loaded_) return mailboxes_;
+    }
+    const_cast<FavoritesManager*>(this)->reload();
+    return mailboxes_;
+}
+
+FavoritesCollectionRef FavoritesManager::accountsCollection() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (loaded_) return accounts_;
+    }
+    const_cast<FavoritesManager*>(this)->reload();
+    return accounts_;
+}
+
+std::optional<tv::TVIndexPath> FavoritesManager::indexPathForItem(const FavoriteItem& item) const {
+    int64_t section = 0;
+    for (const auto& collection : {mailboxesCollection(), accountsCollection()}) {
+        const auto& items = collection->items();
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i]->isEqual(item)) return tv::TVIndexPath::indexPathForRowInSection(static_cast<int64_t>(i), section);
+        }
+        ++section;
+    }
+    return std::nullopt;
+}
+
+FavoriteItemRef FavoritesManager::itemAtIndexPath(const tv::TVIndexPath& indexPath) const {
+    auto collection = indexPath.section() == 0 ? mailboxesCollection() : indexPath.section() == 1 ? accountsCollection() : nullptr;
+    if (!collection || indexPath.row() < 0 || static_cast<size_t>(indexPath.row()) >= collection->items().size()) return nullptr;
+    return collection->items()[static_cast<size_t>(indexPath.row())];
+}
+
+std::vector<MiniMallSourceRef> FavoritesManager::copyMailboxSources() const {
+    std::vector<MiniMallSourceRef> sources;
+    std::set<uint32_t> seen;
+    for (const auto& item : mailboxesCollection()->visibleItems()) {
+        for (auto& source : item->copyMailboxSources()) {
+            bool fresh = false;
+            for (const auto& mailbox : source->mailboxUids()) fresh |= seen.insert(mailbox->mailboxID()).second;
+            if (fresh) sources.push_back(std::move(source));
+        }
+    }
+    return sources;
+}
+
+FavoriteItemRef FavoritesManager::lastSelectedItem() const {
+    {
+        std::lock_guard lock(mutex_);
+        if (lastSelected_) return lastSelected_;
+    }
+    auto stored = gnd::GndUserDefaults::standardUserDefaults().dictionaryForKey(kFavoritesLastSelectedItemKey);
+    if (!stored) return nullptr;
+    for (const auto& collection : {mailboxesCollection(), accountsCollection()}) {
+        for (const auto& item : collection->items()) {
+            if (item->dictionaryRepresentation()->isEqual(*stored)) {
+                std::lock_guard lock(mutex_);
+                const_cast<FavoritesManager*>(this)->lastSelected_ = item;
+                return item;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void FavoritesManager::setLastSelectedItem(const FavoriteItemRef& item) {
+    {
+        std::lock_guard lock(mutex_);
+        lastSelected_ = item;
+    }
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    defaults.setObjectForKey(item ? prim::ValueArg(item->dictionaryRepresentation()) : prim::ValueArg(nullptr),
+                             kFavoritesLastSelectedItemKey);
+}
+
+void FavoritesManager::moveItemOfCollectionFromIndexToIndex(const FavoritesCollectionRef& collection, size_t from,
+                                                            size_t to) {
+    if (!collection) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!collection->moveItemFromIndexToIndex(from, to)) return;
+    }
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    if (collection->isAccountsCollection()) {
+        collection->prepareForWriting();
+        center.postNotificationName(kMailApplicationAccountsOrderDidChange);
+    } else {
+        center.postNotificationName(kMailApplicationFavoritesOrderDidChange, this);
+    }
+}
+
+void FavoritesManager::accountsChanged() { reload(); }
+
+} // namespace tessel::quillon

@@ -1,0 +1,278 @@
+#include "mail/app/model/mf_vip_senders_library.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "mail/app/background/mf_programming_error.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_thread.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_mail_directory.h"
+#include "platform/primlib/plist.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+const log::Logger& vipLog() {
+    static const log::Logger logger("com.corvex.mail", "MFVIPSendersLibrary");
+    return logger;
+}
+
+constexpr const char* kToAddKey = "to-add";
+constexpr const char* kToRemoveKey = "to-remove";
+
+std::mutex gDefaultMutex;
+std::shared_ptr<MFVIPSendersLibrary> gDefault;
+
+std::set<std::string> stringsOf(const prim::Ref<prim::Array>& array) {
+    std::set<std::string> out;
+    if (!array) return out;
+    for (const auto& item : *array)
+        if (auto s = prim::cast<prim::String>(item); s && !s->value().empty()) out.insert(s->value());
+    return out;
+}
+
+prim::Ref<prim::Array> arrayOf(const std::set<std::string>& strings) {
+    auto array = prim::Array::make();
+    for (const auto& s : strings) array->append(s);
+    return array;
+}
+
+} // namespace
+
+std::shared_ptr<MFVIPSendersLibrary> MFVIPSendersLibrary::defaultInstance() {
+    std::lock_guard lock(gDefaultMutex);
+    if (!gDefault) {
+        gDefault = create();
+        gDefault->_loadPendingChanges();
+    }
+    return gDefault;
+}
+
+void MFVIPSendersLibrary::resetDefaultInstanceForTesting() {
+    std::lock_guard lock(gDefaultMutex);
+    gDefault.reset();
+}
+
+std::shared_ptr<MFVIPSendersLibrary> MFVIPSendersLibrary::create(mail::MFMailMessageLibraryRef library) {
+    return std::shared_ptr<MFVIPSendersLibrary>(new MFVIPSendersLibrary(std::move(library)));
+}
+
+MFVIPSendersLibrary::MFVIPSendersLibrary(mail::MFMailMessageLibraryRef library)
+    : library_(std::move(library)), pendingQueue_(dispatch::Queue::create("com.corvex.quillon.VIPPendingAddresses")) {}
+
+MFVIPSendersLibrary::~MFVIPSendersLibrary() = default;
+
+mail::MFMailMessageLibraryRef MFVIPSendersLibrary::library() const {
+    {
+        std::lock_guard lock(mu_);
+        if (library_) return library_;
+    }
+    return mail::MFMailMessageLibrary::defaultInstance();
+}
+
+MFVIPRef MFVIPSendersLibrary::vipWithIdentifier(const std::string& identifier) const {
+    std::lock_guard lock(mu_);
+    for (const auto& vip : vips_)
+        if (vip->identifier() == identifier) return vip;
+    return nullptr;
+}
+
+std::set<std::string> MFVIPSendersLibrary::allVIPEmailAddresses() const {
+    std::lock_guard lock(mu_);
+    std::set<std::string> addresses;
+    for (const auto& vip : vips_)
+        for (const auto& address : vip->emailAddresses())
+            if (!address.empty()) addresses.insert(address);
+    return addresses;
+}
+
+std::vector<MFVIPRef> MFVIPSendersLibrary::allVIPs() const {
+    std::lock_guard lock(mu_);
+    return vips_;
+}
+
+void MFVIPSendersLibrary::checkForCardfileChanges() {
+    MF_MAIN_THREAD_ASSERT();
+    // The address book of VIP contacts has no service on this platform yet:
+    // the VIPs are only those handed to _vipsDidChange.
+    std::lock_guard lock(mu_);
+    if (!cardfileOpened_) {
+        cardfileOpened_ = true;
+        vipLog().info("no address book to watch for VIP changes");
+    }
+}
+
+void MFVIPSendersLibrary::_vipsDidChange(const std::vector<MFVIPRef>& updated,
+                                         const std::vector<std::string>& removedIdentifiers) {
+    std::set<std::string> removedAddresses;
+    {
+        std::lock_guard lock(mu_);
+        auto drop = [&](const std::string& identifier) {
+            auto it = std::find_if(vips_.begin(), vips_.end(), [&](const MFVIPRef& v) { return v->identifier() == identifier; });
+            if (it == vips_.end()) return;
+            for (const auto& a : (*it)->emailAddresses()) removedAddresses.insert(a);
+            vips_.erase(it);
+        };
+        for (const auto& identifier : removedIdentifiers) drop(identifier);
+        for (const auto& vip : updated) {
+            if (!vip) continue;
+            drop(vip->identifier());
+            vips_.push_back(vip);
+        }
+    }
+    auto added = allVIPEmailAddresses();
+    // An address still used by another VIP keeps its mark.
+    for (const auto& a : added) removedAddresses.erase(a);
+
+    std::weak_ptr<MFVIPSendersLibrary> weak = weak_from_this();
+    dispatch::Queue::global(dispatch::QoS::Background)->async([weak, added, removedAddresses] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!self->applyMarks(removedAddresses, added)) {
+            // Retried after the library's next reconciliation.
+            self->addPendingChanges(added, removedAddresses);
+            self->_savePendingChanges();
+        }
+        dispatch::Queue::main()->async([weak] {
+            if (auto self = weak.lock())
+                gnd::GndNotificationCenter::defaultCenter().postNotificationName(MFVIPSendersDidChangeNotification,
+                                                                                 self.get());
+        });
+    });
+}
+
+bool MFVIPSendersLibrary::applyMarks(const std::set<std::string>& removes, const std::set<std::string>& adds) {
+    auto lib = library();
+    if (!lib) return false;
+    // The library keeps the marked senders as one set: the VIPs' addresses,
+    // without those being unmarked, with those being marked.
+    auto marked = allVIPEmailAddresses();
+    for (const auto& a : removes) marked.erase(a);
+    for (const auto& a : adds) marked.insert(a);
+    lib->setVIPSenderAddresses(marked);
+    return true;
+}
+
+void MFVIPSendersLibrary::_performTasksAfterProtectedDataBecomesAvailable() {
+    if (gnd::GndUserDefaults::standardUserDefaults().boolForKey(kToCcMigrationCompletedKey)) return;
+    {
+        std::lock_guard lock(mu_);
+        if (migrationStarted_) return;
+        migrationStarted_ = true;
+    }
+    std::weak_ptr<MFVIPSendersLibrary> weak = weak_from_this();
+    dispatch::Queue::global(dispatch::QoS::Background)->async([weak] {
+        if (auto self = weak.lock()) self->runToCcMigration();
+    });
+}
+
+void MFVIPSendersLibrary::runToCcMigration() {
+    auto lib = library();
+    if (!lib) {
+        std::lock_guard lock(mu_);
+        migrationStarted_ = false;
+        return;
+    }
+    // The to/cc-me marks come from the user's own addresses of every account.
+    std::set<std::string> own;
+    for (const auto& account : mail::MailAccount::mailAccounts())
+        for (const auto& a : account->emailAddresses())
+            if (!a.empty()) own.insert(a);
+    lib->setUserAddresses(own);
+    gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, kToCcMigrationCompletedKey);
+}
+
+void MFVIPSendersLibrary::_libraryDidFinishReconciliation() {
+    _performTasksAfterProtectedDataBecomesAvailable();
+    std::weak_ptr<MFVIPSendersLibrary> weak = weak_from_this();
+    pendingQueue_->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::set<std::string> adds, removes;
+        {
+            std::lock_guard lock(self->mu_);
+            adds = self->pendingAdds_;
+            removes = self->pendingRemoves_;
+        }
+        if (adds.empty() && removes.empty()) return;
+        if (!self->applyMarks(removes, {})) return;
+        if (!self->applyMarks({}, adds)) return;
+        {
+            std::lock_guard lock(self->mu_);
+            // Only what was applied; changes added meanwhile stay pending.
+            for (const auto& a : adds) self->pendingAdds_.erase(a);
+            for (const auto& a : removes) self->pendingRemoves_.erase(a);
+        }
+        bool empty;
+        {
+            std::lock_guard lock(self->mu_);
+            empty = self->pendingAdds_.empty() && self->pendingRemoves_.empty();
+        }
+        if (empty) {
+            std::error_code ec;
+            std::filesystem::remove(_pendingVIPChangesPath(), ec);
+        } else {
+            self->_savePendingChanges();
+        }
+    });
+}
+
+std::filesystem::path MFVIPSendersLibrary::_pendingVIPChangesPath() { return mail::MFMailDirectory() / "PendingVIPChanges"; }
+
+void MFVIPSendersLibrary::addPendingChanges(const std::set<std::string>& adds, const std::set<std::string>& removes) {
+    std::lock_guard lock(mu_);
+    for (const auto& a : adds) {
+        pendingRemoves_.erase(a);
+        pendingAdds_.insert(a);
+    }
+    for (const auto& a : removes) {
+        pendingAdds_.erase(a);
+        pendingRemoves_.insert(a);
+    }
+}
+
+std::set<std::string> MFVIPSendersLibrary::pendingAdds() const {
+    std::lock_guard lock(mu_);
+    return pendingAdds_;
+}
+
+std::set<std::string> MFVIPSendersLibrary::pendingRemoves() const {
+    std::lock_guard lock(mu_);
+    return pendingRemoves_;
+}
+
+void MFVIPSendersLibrary::_loadPendingChanges() {
+    auto path = _pendingVIPChangesPath();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return;
+    auto read = prim::readPlistFile(path);
+    if (!read.ok()) {
+        vipLog().error("cannot read the pending VIP changes: %@", read.error()->description());
+        return;
+    }
+    // Anything but the expected shape is ignored, entry by entry.
+    auto dict = prim::cast<prim::Dictionary>(*read);
+    if (!dict) return;
+    addPendingChanges(stringsOf(dict->getArray(kToAddKey)), stringsOf(dict->getArray(kToRemoveKey)));
+}
+
+bool MFVIPSendersLibrary::_savePendingChanges() {
+    auto dict = prim::Dictionary::make();
+    {
+        std::lock_guard lock(mu_);
+        dict->set(kToAddKey, arrayOf(pendingAdds_));
+        dict->set(kToRemoveKey, arrayOf(pendingRemoves_));
+    }
+    auto written = prim::writePlistFile(_pendingVIPChangesPath(), *dict, prim::PlistFormat::XML, 0600);
+    if (!written.ok()) {
+        vipLog().error("cannot save the pending VIP changes: %@", written.error()->description());
+        return false;
+    }
+    return true;
+}
+
+} // namespace tessel::quillon

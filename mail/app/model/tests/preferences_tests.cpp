@@ -1,0 +1,267 @@
+// The model's services of the shell: preference readers, the VIP senders'
+// pending marks and the smart-mailbox controllers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "mail/app/model/criterion_sources.h"
+#include "mail/app/model/mf_mail_preferences.h"
+#include "mail/app/model/mf_vip_senders_library.h"
+#include "mail/app/model/shared_mailbox_controller.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/mailengine/mf_mail_directory.h"
+#include "platform/primlib/plist.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::quillon {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ModelServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        MFResetCachedMailPreferencesForTesting();
+    }
+    gnd::GndUserDefaults& defaults() { return gnd::GndUserDefaults::standardUserDefaults(); }
+};
+
+TEST_F(ModelServicesTest, CachedSettingsHaveTheirDefaultsAndChangeOnlyOnRefresh) {
+    EXPECT_TRUE(MFCollapseReadConversationMessages(false));
+    EXPECT_TRUE(MFConversationViewIncludesRelatedMessages(false));
+    EXPECT_FALSE(MFConversationViewShowsNewestAtTop(false));
+    EXPECT_FALSE(MFFlagStyleIsShape(false));
+    EXPECT_EQ(MFRightSwipeAction(false), SwipeActionRead);
+    EXPECT_EQ(MFLeftSwipeAction(false), SwipeActionFlag);
+
+    defaults().setBoolForKey(false, CollapseReadConversationMessagesKey);
+    defaults().setBoolForKey(true, ConversationViewExcludesRelatedMessagesKey);
+    defaults().setBoolForKey(true, ConversationViewShowsNewestAtTop);
+    defaults().setObjectForKey(FlagStyleShape, FlagStyleKey);
+    defaults().setObjectForKey(SwipeActionMove, RightSwipeActionKey);
+    defaults().setObjectForKey(SwipeActionNone, LeftSwipeActionKey);
+
+    // Cached until asked to read again.
+    EXPECT_TRUE(MFCollapseReadConversationMessages(false));
+    EXPECT_EQ(MFRightSwipeAction(false), SwipeActionRead);
+
+    EXPECT_FALSE(MFCollapseReadConversationMessages(true));
+    EXPECT_FALSE(MFConversationViewIncludesRelatedMessages(true));
+    EXPECT_TRUE(MFConversationViewShowsNewestAtTop(true));
+    EXPECT_TRUE(MFFlagStyleIsShape(true));
+    EXPECT_EQ(MFRightSwipeAction(true), SwipeActionMove);
+    EXPECT_EQ(MFLeftSwipeAction(true), SwipeActionNone);
+}
+
+TEST_F(ModelServicesTest, PreferenceValueFallsBackToTheGivenDefault) {
+    EXPECT_EQ(MFMailPreferenceValue("Absent", prim::str("fallback"))->description(), prim::str("fallback")->description());
+    EXPECT_FALSE(MFMailPreferenceValueForKey("Absent"));
+    // A value of another type than asked reads as the default.
+    defaults().setObjectForKey(prim::array({1}), "OddBool");
+    EXPECT_TRUE(MFMailPreferenceBoolWithDefault("OddBool", true));
+    defaults().setIntegerForKey(0, "NumberBool");
+    EXPECT_FALSE(MFMailPreferenceBoolWithDefault("NumberBool", true));
+    // A flag style of the wrong type is the colour style.
+    defaults().setIntegerForKey(7, FlagStyleKey);
+    EXPECT_FALSE(MFFlagStyleIsShape(true));
+}
+
+TEST_F(ModelServicesTest, SettingsBundleIsFoundOnceItExists) {
+    EXPECT_FALSE(MFMailSettingsBundle::sharedBundle());
+    auto dir = testing::testRoot() / "System/Library/PreferenceBundles/QuillonSettings.bundle";
+    std::filesystem::create_directories(dir);
+    { std::ofstream(dir / "Icon.png") << "x"; }
+    auto bundle = MFMailSettingsBundle::sharedBundle();
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle, MFMailSettingsBundle::sharedBundle());
+    EXPECT_EQ(bundle->pathForResource("Icon", "png"), dir / "Icon.png");
+    EXPECT_TRUE(bundle->pathForResource("../../Icon", "png").empty());
+    EXPECT_TRUE(bundle->pathForResource("Missing", "png").empty());
+}
+
+std::vector<uint8_t> message(const std::string& from, const std::string& id) {
+    std::string text = "From: " + from + "\r\nTo: me@example.org\r\nSubject: hi\r\nMessage-ID: <" + id +
+                       "@example.org>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n";
+    return {text.begin(), text.end()};
+}
+
+mail::MFMessageImport imported(const std::string& from, const std::string& id, uint64_t flags = 0) {
+    mail::MFMessageImport m;
+    m.rfc822 = message(from, id);
+    m.remoteID = id;
+    m.flags = flags;
+    return m;
+}
+
+TEST_F(ModelServicesTest, PendingVIPMarksSurviveARestartAndApplyAfterReconciliation) {
+    auto lib = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+    ASSERT_TRUE(lib.ok());
+    auto inbox = (*lib)->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+    ASSERT_TRUE((*lib)->addMessages({imported("vip@example.com", "1"), imported("other@example.com", "2")},
+                                    *inbox)
+                    .ok());
+    auto vipCount = [&] {
+        return (*lib)->countMatchingCriterion(mail::MFMessageCriterion::VIPSenderMessageCriterion().get());
+    };
+    EXPECT_EQ(vipCount(), 0u);
+
+    {
+        auto vips = MFVIPSendersLibrary::create(*lib);
+        vips->addPendingChanges({"vip@example.com"}, {"old@example.com"});
+        ASSERT_TRUE(vips->_savePendingChanges());
+    }
+    auto path = MFVIPSendersLibrary::_pendingVIPChangesPath();
+    EXPECT_EQ(path, mail::MFMailDirectory() / "PendingVIPChanges");
+    auto stored = prim::readPlistFile(path);
+    ASSERT_TRUE(stored.ok());
+    auto dict = prim::cast<prim::Dictionary>(*stored);
+    ASSERT_TRUE(dict);
+    EXPECT_EQ(dict->getArray("to-add")->size(), 1u);
+    EXPECT_EQ(dict->getArray("to-remove")->size(), 1u);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_read,
+              std::filesystem::perms::none);
+
+    // A new library (the next launch) reads them back and applies them.
+    auto vips = MFVIPSendersLibrary::create(*lib);
+    vips->_loadPendingChanges();
+    EXPECT_EQ(vips->pendingAdds(), std::set<std::string>{"vip@example.com"});
+    EXPECT_EQ(vips->pendingRemoves(), std::set<std::string>{"old@example.com"});
+    defaults().setBoolForKey(true, kToCcMigrationCompletedKey);
+    vips->_libraryDidFinishReconciliation();
+    vips->pendingAddressQueue()->sync([] {});
+    EXPECT_EQ(vipCount(), 1u);
+    EXPECT_TRUE(vips->pendingAdds().empty());
+    EXPECT_TRUE(vips->pendingRemoves().empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ModelServicesTest, MalformedPendingVIPFileIsIgnored) {
+    auto path = MFVIPSendersLibrary::_pendingVIPChangesPath();
+    std::filesystem::create_directories(path.parent_path());
+    auto odd = prim::dict({{"to-add", prim::array({"a@example.com", 3, prim::dict()})}, {"to-remove", "not an array"}});
+    ASSERT_TRUE(prim::writePlistFile(path, *odd, prim::PlistFormat::XML).ok());
+    auto vips = MFVIPSendersLibrary::create();
+    vips->_loadPendingChanges();
+    EXPECT_EQ(vips->pendingAdds(), std::set<std::string>{"a@example.com"});
+    EXPECT_TRUE(vips->pendingRemoves().empty());
+
+    { std::ofstream(path) << "garbage"; }
+    auto other = MFVIPSendersLibrary::create();
+    other->_loadPendingChanges();
+    EXPECT_TRUE(other->pendingAdds().empty());
+}
+
+TEST_F(ModelServicesTest, VIPRecordsAndAddresses) {
+    auto vips = MFVIPSendersLibrary::create();
+    vips->_vipsDidChange({std::make_shared<MFVIP>("v1", "Ann", std::vector<std::string>{"b@x.org", "a@x.org"}),
+                          std::make_shared<MFVIP>("v2", "Bo", std::vector<std::string>{"c@x.org"})},
+                         {});
+    ASSERT_TRUE(vips->vipWithIdentifier("v1"));
+    EXPECT_EQ(vips->vipWithIdentifier("v1")->emailAddresses(), (std::vector<std::string>{"b@x.org", "a@x.org"}));
+    EXPECT_FALSE(vips->vipWithIdentifier("nope"));
+    EXPECT_EQ(vips->allVIPEmailAddresses(), (std::set<std::string>{"a@x.org", "b@x.org", "c@x.org"}));
+    vips->_vipsDidChange({}, {"v2"});
+    EXPECT_EQ(vips->allVIPEmailAddresses(), (std::set<std::string>{"a@x.org", "b@x.org"}));
+    bool posted = false;
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        MFVIPSendersDidChangeNotification, vips.get(), nullptr, [&](const gnd::GndNotification&) { posted = true; });
+    vips->_vipsDidChange({}, {"v1"});
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return posted; }, 5s));
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(ModelServicesTest, SmartMailboxControllersOnePerSourceType) {
+    const std::vector<std::pair<uint64_t, std::string>> expected = {
+        {1, "VIPMailboxController"},           {2, "FlaggedMailboxController"},
+        {3, "UnreadMailboxController"},        {4, "IncludesMeMailboxController"},
+        {5, "HasAttachmentsMailboxController"}, {6, "NotifyThreadsMailboxController"},
+        {7, "TodayMailboxController"},         {8, "MuteThreadsMailboxController"},
+    };
+    auto& mapping = SharedMailboxController::sharedInstanceMapping();
+    ASSERT_EQ(mapping.size(), expected.size());
+    for (const auto& [type, name] : expected) {
+        SCOPED_TRACE(name);
+        auto c = SharedMailboxController::sharedInstanceForSourceType(type);
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->className(), name);
+        EXPECT_EQ(c->sourceType(), type);
+        EXPECT_TRUE(c->criterion());
+        EXPECT_TRUE(c->mailboxTitle());
+        EXPECT_TRUE(c->navigationTitle());
+        EXPECT_TRUE(c->criterionSourceClass());
+    }
+    EXPECT_FALSE(SharedMailboxController::sharedInstanceForSourceType(0));
+    EXPECT_FALSE(SharedMailboxController::sharedInstanceForSourceType(9));
+    EXPECT_EQ(SharedMailboxController::allSharedInstances().size(), 8u);
+    EXPECT_EQ(&mapping, &SharedMailboxController::sharedInstanceMapping());
+    SharedMailboxController::resetSharedInstancesForTesting();
+}
+
+TEST_F(ModelServicesTest, BadgeCountStartsFromDefaultsAndUpdatesOnlyAfterResume) {
+    auto lib = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+    ASSERT_TRUE(lib.ok());
+    auto inbox = (*lib)->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+    ASSERT_TRUE((*lib)->addMessages({imported("a@example.com", "1"),
+                                     imported("b@example.com", "2", mail::kMFMessageFlagRead)},
+                                    *inbox)
+                    .ok());
+
+    defaults().setIntegerForKey(42, "UnreadMailboxControllerBadgeCount");
+    auto unread = SharedMailboxController::sharedInstanceForSourceType(kMFSourceTypeUnread);
+    ASSERT_TRUE(unread);
+    EXPECT_EQ(unread->badgeCount(), 42);
+    unread->setLibrary(*lib);
+
+    int changes = 0;
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        SharedMailboxControllerBadgeCountDidChange, unread.get(), nullptr,
+        [&](const gnd::GndNotification&) { ++changes; });
+
+    // Not exposed: nothing is counted.
+    unread->resume();
+    unread->setBadgeCountNeedsUpdate();
+    unread->queue()->sync([] {});
+    runloop::RunLoop::main().runUntil([] { return false; }, 50ms);
+    EXPECT_EQ(changes, 0);
+
+    // Exposed but suspended: counted only once resumed.
+    unread->suspend();
+    unread->setExposure(1);
+    unread->setBadgeCountNeedsUpdate();
+    runloop::RunLoop::main().runUntil([] { return false; }, 50ms);
+    EXPECT_EQ(unread->badgeCount(), 42);
+    unread->resume();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return changes == 1; }, 5s));
+    EXPECT_EQ(unread->badgeCount(), 1);
+    EXPECT_EQ(defaults().integerForKey("UnreadMailboxControllerBadgeCount"), 1);
+    EXPECT_EQ(unread->badgeCountString(), "1 unread");
+
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+    SharedMailboxController::resetSharedInstancesForTesting();
+}
+
+TEST_F(ModelServicesTest, CriterionSourceNeedsBothArguments) {
+    auto lib = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+    ASSERT_TRUE(lib.ok());
+    auto inbox = (*lib)->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+    ASSERT_TRUE((*lib)->addMessages({imported("a@example.com", "1"),
+                                     imported("b@example.com", "2", mail::kMFMessageFlagRead)},
+                                    *inbox)
+                    .ok());
+    auto base = std::make_shared<MailboxSource>(*lib, inbox);
+    EXPECT_FALSE(VIPCriterionSource::initWithSourceCriterion(nullptr, mail::MFMessageCriterion::unreadMessageCriterion()));
+    EXPECT_FALSE(VIPCriterionSource::initWithSourceCriterion(base, nullptr));
+    auto source = UnreadCriterionSource::initWithSourceCriterion(base, mail::MFMessageCriterion::unreadMessageCriterion());
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->type(), 3u);
+    EXPECT_EQ(source->mailboxUids().size(), 1u);
+    EXPECT_EQ(source->messages().size(), 1u);
+}
+
+} // namespace
+} // namespace tessel::quillon

@@ -1,0 +1,74 @@
+// Delivers one finished composition: sends it through the delivery queue
+// or saves it as a draft, off the main thread, and tells its delegate.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "mail/app/services/mf_delivery_queue.h"
+#include "platform/composesheet/mf_mail_compose_controller.h"
+#include "platform/primlib/error.h"
+
+namespace tessel::quillon {
+
+class MFMailComposeDeliveryController;
+
+// The application answers these (on the delivery thread).
+class MFMailComposeDeliveryControllerDelegate {
+public:
+    virtual ~MFMailComposeDeliveryControllerDelegate() = default;
+    virtual void mailComposeDeliveryControllerWillAttemptToSend(MFMailComposeDeliveryController& controller) = 0;
+    virtual void mailComposeDeliveryControllerDidAttemptToSendOutgoingMessageDelivery(
+        MFMailComposeDeliveryController& controller, const mail::MFLibraryMessageRef& outgoingMessage) = 0;
+    virtual void mailComposeDeliveryControllerDidAttemptToSaveDraftAccountResult(
+        MFMailComposeDeliveryController& controller, const std::string& accountIdentifier, bool result) = 0;
+};
+
+class MFMailComposeDeliveryController : public std::enable_shared_from_this<MFMailComposeDeliveryController> {
+public:
+    // None when the compose controller needs no delivery (cancelled or not
+    // finished).
+    static std::shared_ptr<MFMailComposeDeliveryController> initWithComposeController(
+        const std::shared_ptr<compose::MFMailComposeController>& composeController);
+
+    void setDelegate(const std::shared_ptr<MFMailComposeDeliveryControllerDelegate>& delegate) { delegate_ = delegate; }
+    // Where drafts go (default: the drafts mailbox of the sending account's
+    // library, else of the local account).
+    void setDraftsMailbox(mail::MFMailboxUidRef mailbox) { draftsMailbox_ = std::move(mailbox); }
+    void setDeliveryQueue(MFDeliveryQueueRef queue) { deliveryQueue_ = std::move(queue); }
+
+    // Off the main thread; the delegate hears of the attempt.
+    void deliverMessage();
+    // Blocks until the delivery ran (tests).
+    void waitUntilDelivered();
+    prim::Ref<prim::Error> error() const;
+
+    bool isSavingAsDraft() const { return savingAsDraft_; }
+    const std::optional<std::string>& sendingAddress() const { return sendingAddress_; }
+    compose::MFMailComposeType composeType() const { return composeType_; }
+    const std::shared_ptr<mail::MFMailMessage>& originalMessage() const { return originalMessage_; }
+    // The RFC 822 bytes of the composition.
+    std::vector<uint8_t> messageData() const;
+
+private:
+    MFMailComposeDeliveryController() = default;
+    void deliverOnQueue();
+
+    bool savingAsDraft_ = false;
+    std::optional<std::string> sendingAddress_;
+    compose::MFMailComposeType composeType_ = compose::MFMailComposeTypeNew;
+    std::shared_ptr<mail::MFMailMessage> originalMessage_;
+    std::string subject_, body_;
+    std::vector<std::string> to_, cc_, bcc_;
+    std::weak_ptr<MFMailComposeDeliveryControllerDelegate> delegate_;
+    mail::MFMailboxUidRef draftsMailbox_;
+    MFDeliveryQueueRef deliveryQueue_;
+    dispatch::QueuePtr queue_;
+    mutable std::mutex mutex_;
+    prim::Ref<prim::Error> error_;
+};
+using MFMailComposeDeliveryControllerRef = std::shared_ptr<MFMailComposeDeliveryController>;
+
+} // namespace tessel::quillon

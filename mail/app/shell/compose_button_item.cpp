@@ -1,0 +1,64 @@
+#include "mail/app/shell/compose_button_item.h"
+
+#include <cmath>
+
+#include "mail/app/shell/mail_app_controller.h"
+#include "platform/touchviews/tv_view.h"
+
+namespace tessel::quillon {
+
+std::shared_ptr<LongPressableButtonItem> LongPressableButtonItem::initWithCoder() {
+    return std::make_shared<LongPressableButtonItem>();
+}
+
+void LongPressableButtonItem::setLongPressTargetAction(std::shared_ptr<void> target, LongPressAction action) {
+    longPressTarget_ = std::move(target);
+    longPressAction_ = std::move(action);
+    if (longPressGestureRecognizer_) return;
+    // The recognizer holds the item weakly: the item owns the recognizer.
+    std::weak_ptr<TVBarButtonItem> weakSelf = weak_from_this();
+    longPressGestureRecognizer_ = std::make_shared<tv::TVLongPressGestureRecognizer>([weakSelf](tv::TVGestureRecognizer& r) {
+        if (auto self = std::static_pointer_cast<LongPressableButtonItem>(weakSelf.lock()))
+            self->longPressGestureRecognized(r);
+    });
+    longPressGestureRecognizer_->setEnabled(longPressEnabled_);
+    gestureRecognizers_.push_back(longPressGestureRecognizer_);
+}
+
+void LongPressableButtonItem::setLongPressEnabled(bool enabled) {
+    longPressEnabled_ = enabled;
+    if (longPressGestureRecognizer_) longPressGestureRecognizer_->setEnabled(enabled);
+}
+
+void LongPressableButtonItem::longPressGestureRecognized(tv::TVGestureRecognizer& recognizer) {
+    // Once per press: when it is recognised, not when it ends.
+    if (recognizer.state() != tv::TVGestureRecognizerState::Began) return;
+    if (longPressAction_) longPressAction_(shared_from_this());
+}
+
+std::shared_ptr<ComposeButtonItem> ComposeButtonItem::composeButtonItem() {
+    auto item = std::make_shared<ComposeButtonItem>();
+    // Take the system compose item's look (system item 7).
+    auto system = tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::Compose, nullptr);
+    static_cast<tv::TVBarButtonItem&>(*item) = *system;
+    item->setAction([](tv::TVBarButtonItem& sender) {
+        if (auto app = MailAppController::sharedController())
+            app->composeButtonClicked(sender.shared_from_this());
+    });
+    std::weak_ptr<MailAppController> weakApp = MailAppController::sharedController();
+    item->setLongPressTargetAction(MailAppController::sharedController(),
+                                   [weakApp](const std::shared_ptr<tv::TVBarButtonItem>& sender) {
+                                       if (auto app = weakApp.lock()) app->composeButtonLongPressed(sender);
+                                   });
+    const auto& screen = tv::TVScreen::mainScreen();
+    if (screen.idiom() == tv::TVUserInterfaceIdiom::Pad) {
+        double scale = screen.scale() > 0 ? screen.scale() : 1;
+        item->setImageOffset({0, std::floor(0.5 * scale) / scale - 2});
+    } else {
+        item->setImageOffset({0, -1});
+        item->setLandscapeImageOffset({0, -0.5});
+    }
+    return item;
+}
+
+} // namespace tessel::quillon

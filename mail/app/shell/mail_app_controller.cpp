@@ -1,0 +1,556 @@
+#include "mail/app/shell/mail_app_controller.h"
+
+#include "mail/app/background/auto_fetch_controller.h"
+#include "mail/app/background/mf_account_status_manager.h"
+#include "mail/app/background/mf_app_badge_controller.h"
+#include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/background/mf_differential_privacy_reporter.h"
+#include "mail/app/background/mf_disk_free_space_monitor.h"
+#include "mail/app/background/mf_library_compression_activity_manager.h"
+#include "mail/app/background/mf_mail_data_provider.h"
+#include "mail/app/background/mf_mail_purgable_storage_monitor.h"
+#include "mail/app/background/mf_unread_count_healer.h"
+#include "mail/app/background/mf_user_sync_stakeholder.h"
+#include "mail/app/model/mf_mail_accounts_provider.h"
+#include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/services/mail_hopwire_services.h"
+#include "mail/app/services/mf_bangle_server.h"
+#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/services/mf_key_value_store_service.h"
+#include "mail/app/services/mf_mail_compose_controller_view_delegate_handler.h"
+#include "mail/app/services/mf_suggestions_data_provider.h"
+#include "mail/app/shell/mail_error_handler.h"
+#include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/shell/mail_persistent_storage.h"
+#include "mail/app/shell/mail_protected_data_monitor.h"
+#include "mail/app/shell/mail_split_view_controller.h"
+#include "mail/app/shell/mf_application_shortcut_provider.h"
+#include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/shell/mf_mail_user_profile_provider.h"
+#include "mail/app/shell/mf_user_activity_router.h"
+#include "mail/app/shell/shared_ui.h"
+#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/shell/tv_multi_column_view_controller.h"
+
+#include "mail/app/mailboxes/mailbox_picker_controller.h"
+#include "mail/app/mailboxes/favorites_manager.h"
+#include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/list/mail_status_bar.h"
+#include "mail/app/list/mf_mailbox_prediction_controller.h"
+
+#include "platform/composesheet/mf_mail_compose_controller.h"
+#include "platform/composesheet/mf_message_url_protocol.h"
+#include "platform/composesheet/pd_autosave.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_thread.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_invocation_queue.h"
+#include "platform/mailengine/mf_power_controller.h"
+#include "platform/mailengine/support/mf_diagnostics.h"
+#include "platform/notify/notify.h"
+#include "platform/runloop/runloop.h"
+
+#include <csignal>
+#include <cstdlib>
+
+namespace tessel::quillon {
+
+namespace {
+
+const log::Logger& mailLog() {
+    static const log::Logger logger("com.corvex.mail", "MailAppController");
+    return logger;
+}
+
+void requireMainThread(const char* where) {
+    if (gnd::GndThread::isMainThread()) return;
+    mailLog().fault("%{public}s: [GndThread isMainThread] This method must be called on the main thread", where);
+    std::abort();
+}
+
+// The one-shot state of the process.
+bool gBackEndInitialized = false;
+std::once_flag gRegisterServicesOnce;
+std::shared_ptr<compose::MFMailPopoverManager> gPopoverManager;
+
+// Objects posted with a notification are named by their address; the
+// accounts and messages of the engine can be found again from it.
+mail::MailAccountRef accountFromObject(const void* object) {
+    if (!object) return nullptr;
+    for (const auto& account : mail::MailAccount::mailAccounts())
+        if (account.get() == object) return account;
+    return nullptr;
+}
+
+} // namespace
+
+MailAppController::MailAppController() = default;
+
+MailAppController::~MailAppController() {
+    mail::MFDiagnostics::sharedController().removeDiagnosticsGenerator(this);
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
+    if (diagnostic_signal_source) diagnostic_signal_source->cancel();
+    if (multipurpose_signal_source) multipurpose_signal_source->cancel();
+    dealloc();
+}
+
+std::shared_ptr<MailAppController> MailAppController::create() {
+    auto app = std::make_shared<MailAppController>();
+    tv::TVApplication::setSharedApplication(app);
+    app->initialize_();
+    return app;
+}
+
+std::shared_ptr<MailAppController> MailAppController::sharedController() {
+    return std::dynamic_pointer_cast<MailAppController>(tv::TVApplication::sharedApplication());
+}
+
+std::shared_ptr<MailAppController> MailAppController::self_() {
+    return std::static_pointer_cast<MailAppController>(shared_from_this());
+}
+
+void MailAppController::observe_(const std::string& name, const void* object,
+                                 std::function<void(const void* object)> handler) {
+    gnd::GndNotificationCenter::defaultCenter().addObserver(
+        this, name, object, [handler = std::move(handler)](const gnd::GndNotification& n) { handler(n.object); });
+}
+
+// ---- Initialiser ------------------------------------------------------------
+
+void MailAppController::initialize_() {
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    std::weak_ptr<MailAppController> weakSelf = self_();
+    // Account healing is a mail engine switch this platform does not have yet.
+    accountsProvider = MFMailAccountsProvider::init();
+    autosavingLock = mail::MFConditionLock::initWithNameConditionAndDelegate("autosaving in progress lock", 1, nullptr);
+    // The mail engine has no user-agent registration yet; the object answers
+    // its questions (isForeground, isQuillon, ...) directly.
+    freeSpaceMonitor = MFDiskFreeSpaceMonitor::defaultMonitor();
+
+    // Process-centre observers. The internal-device-only observers (watch
+    // re-authentication, screenshots) stay off: the engine has no
+    // internal-device check yet, so no device counts as internal.
+    observe_(MailAccountURLDidChangeNotification, nullptr, [weakSelf](const void* object) {
+        auto self = weakSelf.lock();
+        if (auto account = accountFromObject(object); self && account) self->_accountURLDidChange(account);
+    });
+    center.addObserver(this, "MFMailNewBulletinSound", nullptr, [weakSelf](const gnd::GndNotification& n) {
+        if (auto self = weakSelf.lock()) self->_newBulletinSoundSent(n);
+    });
+
+    mail::MFPowerController::sharedInstance().startListeningForBatterySaverNotifications();
+
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    const void* libraryObject = library.get();
+    auto forward = [weakSelf](void (MailAppLifecycle::*method)(const gnd::GndNotification&)) {
+        return [weakSelf, method](const gnd::GndNotification& n) {
+            if (auto self = weakSelf.lock()) (static_cast<MailAppLifecycle&>(*self).*method)(n);
+        };
+    };
+    center.addObserver(this, mail::MailMessageLibraryWillBecomeUnavailable, libraryObject,
+                       forward(&MailAppLifecycle::_messageLibraryWillBecomeUnavailable));
+    center.addObserver(this, mail::MailMessageLibraryDidBecomeAvailable, libraryObject,
+                       forward(&MailAppLifecycle::_messageLibraryDidBecomeAvailable));
+    center.addObserver(this, mail::MailMessageLibraryDidFinishReconciliation, libraryObject,
+                       forward(&MailAppLifecycle::_messageLibraryDidFinishReconciliation));
+    center.addObserver(this, mail::MailMessageLibraryDidFinishReconciliationOfMailbox, libraryObject,
+                       forward(&MailAppLifecycle::_messageLibraryDidFinishReconciliationOfMailbox));
+    MailProtectedDataMonitor::sharedMonitor().startObserving(libraryObject);
+    protectedDataAvailability = MailProtectedDataMonitor::sharedMonitor().protectedDataAvailability();
+    mailLog().notice("Listening to library availability notifications (initial state: %lu)",
+                     static_cast<unsigned long>(protectedDataAvailability));
+
+    // SIGUSR1 dumps the diagnostics; SIGUSR2 is consumed and does nothing.
+    diagnostic_signal_source = dispatch::Source::createSignal(SIGUSR1, dispatch::Queue::main());
+    diagnostic_signal_source->setEventHandler([] {
+        mailLog().notice("Dumping diagnostic information...\n");
+        std::string text = mail::MFDiagnostics::sharedController().copyDiagnosticInformation();
+        mailLog().error("%@", text);
+    });
+    diagnostic_signal_source->resume();
+    multipurpose_signal_source = dispatch::Source::createSignal(SIGUSR2, dispatch::Queue::main());
+    multipurpose_signal_source->setEventHandler([] {});
+    multipurpose_signal_source->resume();
+
+    registerServices();
+    compose::MFMessageURLProtocol::registerClass();
+    // Power observation (sleep, wake, expiry) has no registration on this
+    // platform yet; the lifecycle answers the calls when they are made.
+    AutoFetchController::sharedController()->setDataSource(self_());
+    // Localized message headers and the address scanner's library come with
+    // the message model's later work.
+
+    observe_("MFUIFocusedMessageDidChange", nullptr, [weakSelf](const void* object) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        mail::MFMailMessageRef message;
+        if (object) message = const_cast<mail::MFMailMessage*>(static_cast<const mail::MFMailMessage*>(object))
+                                  ->weak_from_this()
+                                  .lock();
+        self->focusedMessageDidChange(message);
+    });
+
+    errorHandler = std::make_shared<MailErrorHandler>();
+    errorHandler->startObserving();
+    startObservingUserDefaults();
+    observe_("MailErrorHandlerUserEnteredPasswordNotification", nullptr, [weakSelf](const void* object) {
+        auto self = weakSelf.lock();
+        if (auto account = accountFromObject(object); self && account) self->_userEnteredPassword(account);
+    });
+    center.addObserver(this, compose::MFMailComposeControllerDidSmartAutosaveNotification, nullptr,
+                       [weakSelf](const gnd::GndNotification& n) {
+                           if (auto self = weakSelf.lock()) self->_composeControllerDidAutosaveNotification(n);
+                       });
+    // User-defaults synchronisation and the network defaults registration
+    // have no platform service yet.
+
+    mail::MFDiagnostics::sharedController().addDiagnosticsGenerator(this);
+    notify::post(kQuillonLaunchNotification);
+
+    // The attachment library manager has no class on this platform yet.
+    keyCommandRegistry = std::make_shared<MFKeyCommandRegistry>();
+    keyCommandRegistry->registerReactorForKeyCommands(self_());
+    tv::TVDevice::currentDevice().setBatteryMonitoringEnabled(true);
+    mailComposeControllerViewDelegateHandler = MFMailComposeControllerViewDelegateHandler::init();
+}
+
+std::string MailAppController::copyDiagnosticInformation() {
+    return MailAppDiagnostics::copyDiagnosticInformation();
+}
+
+void MailAppController::registerServices() {
+    std::call_once(gRegisterServicesOnce, [] {
+        auto server = MailHopwireServices::sharedServer();
+        server->registerServiceClass<MFKeyValueStoreService>();
+        server->registerServiceClass<MFPushRegistrationService>();
+        server->registerServiceClass<MFHopwireEndpointService>();
+        server->registerServiceClass<MFAccountsListService>();
+        server->registerServiceClass<MFAccountsRemovalService>();
+        server->registerServiceClass<MFCustomSignatureService>();
+        server->registerServiceClass<MFMailboxListingService>();
+        server->registerServiceClass<MFMailboxPushStateService>();
+        server->registerServiceClass<MFAttachmentCapabilitiesService>();
+        server->registerServiceClass<MFMessageSaveService>();
+        server->registerServiceClass<MFMessageSendService>();
+        server->registerServiceClass<MFEmailModelSaveService>();
+        server->registerServiceClass<MFEmailModelSendService>();
+        server->registerServiceClass<MFAttachmentService>();
+        server->start();
+    });
+}
+
+// ---- Launch -------------------------------------------------------------------
+
+bool MailAppController::applicationDidFinishLaunchingSuspendedWithOptions(tv::TVApplication&,
+                                                                          const tv::TVLaunchOptions& options) {
+    return applicationDidFinishLaunchingWithOptions(*this, options);
+}
+
+bool MailAppController::applicationDidFinishLaunchingWithOptions(tv::TVApplication&,
+                                                                 const tv::TVLaunchOptions& options) {
+    // A launch that opens a URL handles it until the URL has been delivered.
+    handlingURL = options && options->getString(tv::TVApplicationLaunchOptionsURLKey).has_value();
+    _performBackEndOneShotInitialization();
+    auto& autosave = compose::PDAutosave::autosave();
+    if (applicationState() == tv::TVApplicationState::Background) {
+        if (!launchedToTest && !isHandlingURL() && !shouldLaunchSafe) {
+            auto identifier = lastAutosaveIdentifier();
+            shouldRestoreAutosavedMessageOnResume =
+                identifier && autosave.hasAutosavedMessageWithIdentifier(*identifier);
+        }
+    } else {
+        window = std::make_shared<MFWindow>(tv::TVScreen::mainScreen().bounds());
+        window->setTintColor(TVColorQuillon::mailInteractiveColor());
+        // Hit-testing as opaque and the status bar style have no platform
+        // switch: every window hit-tests its whole frame, the bar is default.
+        _setupMailViewControllerHierarchy();
+        _initializeWindowRootViewControllerOnceShouldFinish(false);
+        _beginAutoFetchIfViable();
+        selectDefaultMailbox();
+        shouldSelectDefaultMailboxOnResume = false;
+        std::weak_ptr<MailAppController> weakSelf = self_();
+        if (sceneController)
+            sceneController->restoreStateFromDiskWithPrePresentationHandler([weakSelf] {
+                if (auto self = weakSelf.lock()) self->_finishInitializingWindow();
+            });
+        auto identifier = lastAutosaveIdentifier();
+        if (!isHandlingURL() && !launchedToTest && identifier && autosave.hasAutosavedMessageWithIdentifier(*identifier) &&
+            compose::MFMailComposeController::isSetupForDeliveryAllowingRestrictedAccounts(true)) {
+            if (shouldLaunchSafe)
+                autosave.removeAutosavedMessageWithIdentifier(*identifier);
+            else
+                _switchToComposeWithAutosavedMessageWithIdentifier(*identifier);
+        }
+        _mf_applicationWillResume();
+        // After this callback has returned: the smart mailboxes start their
+        // work, and only then has launch finished.
+        dispatch::Queue::main()->async([weakSelf] {
+            for (const auto& controller : SharedMailboxController::allSharedInstances()) controller->resume();
+            MFDiagnostic::sharedManager();
+            if (auto self = weakSelf.lock()) self->finishedLaunching = true;
+        });
+        MFLibraryCompressionActivityManager::scheduleLibraryCompressionIfNeeded();
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(
+            kMailApplicationDidFinishLaunchingNotification, static_cast<const void*>(this));
+        _finishInitializingWindow();
+    }
+
+    userActivityRouter = MFUserActivityRouter::initWithMailboxPickerController(mailboxPickerController);
+
+    if (!options) return false;
+    if (auto url = options->getString(tv::TVApplicationLaunchOptionsURLKey)) return canOpenURL(*url);
+    if (options->contains(tv::TVApplicationLaunchOptionsUserActivityDictionaryKey)) return true;
+    if (options->contains(tv::TVApplicationLaunchOptionsSearchResultDomainKey) &&
+        options->contains(tv::TVApplicationLaunchOptionsSearchResultIdentifierKey))
+        return true;
+    return options->contains(tv::TVApplicationLaunchOptionsShortcutItemKey);
+}
+
+void MailAppController::_performBackEndOneShotInitialization() {
+    requireMainThread("_performBackEndOneShotInitialization");
+    if (gBackEndInitialized) return;
+    gBackEndInitialized = true;
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    // A safe launch would rename or remove the database; the library has no
+    // such operation yet.
+
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    std::weak_ptr<MailAppController> weakSelf = self_();
+    auto on = [&](const std::string& name, const void* object, std::function<void(MailAppController&, const gnd::GndNotification&)> f) {
+        center.addObserver(this, name, object, [weakSelf, f = std::move(f)](const gnd::GndNotification& n) {
+            if (auto self = weakSelf.lock()) f(*self, n);
+        });
+    };
+    on("NetworkConfigurationDidChangeNotification", nullptr,
+       [](MailAppController& a, const gnd::GndNotification& n) { a._networkConfigurationChanged(n); });
+    on("NetworkSymptonsHasAlternativeAdvice", nullptr,
+       [](MailAppController& a, const gnd::GndNotification& n) { a._networkHasAlternateAdvice(n); });
+    on("MFDiskFreeSpaceMonitorDidChangeNotification", freeSpaceMonitor.get(),
+       [](MailAppController& a, const gnd::GndNotification& n) { a._freeSpaceStatusDidChange(n); });
+    on("MonitoredActivityMessage", nullptr,
+       [](MailAppController& a, const gnd::GndNotification& n) { a._updateStatus(n); });
+    on("MailComposeControllerDidSendMail", nullptr,
+       [](MailAppController& a, const gnd::GndNotification& n) { a._mailWasSent(n); });
+    on("MFDeliveryQueueDeliveryFailureNotification", nullptr,
+       [](MailAppController& a, const gnd::GndNotification& n) { a._handleDeliveryFailure(n.userInfo); });
+    on("MFDeliveryQueueProcessingFinishedNotification", nullptr,
+       [](MailAppController& a, const gnd::GndNotification& n) { a._deliveryQueueProcessingFinished(n); });
+    on("MFDeliveryQueueUnsentCountChangedNotification", nullptr,
+       [](MailAppController& a, const gnd::GndNotification& n) { a._unsentCountChanged(n); });
+    // System-wide registrations: the engine names no accounts-changed
+    // notification yet; signatures changed reloads the accounts.
+    int signaturesToken = 0;
+    notify::registerDispatch("com.corvex.mail.MailAccountSignaturesChanged", &signaturesToken,
+                             dispatch::Queue::main(), [](int) { mail::MailAccount::reloadAccounts(); });
+
+    accountStatusManager = MFAccountStatusManager::init();
+    _resetAccounts();
+    // Journal reconciliation at start-up is the library's own work here.
+    startBulletinDataProvider();
+    // The favourites manager and the healer are made off the main thread.
+    dispatch::Queue::global(dispatch::QoS::Default)->async([weakSelf, library] {
+        std::shared_ptr<FavoritesManager> favorites;
+        favorites = FavoritesManager::sharedInstance();
+        auto healer = MFUnreadCountHealer::initWithLibraryFavoritesManager(library, favorites);
+        // The field belongs to the main thread; storing it from here would
+        // race with its readers there.
+        dispatch::Queue::main()->async([weakSelf, healer] {
+            if (auto self = weakSelf.lock()) self->unreadCountHealer = healer;
+        });
+    });
+    auto timer = runloop::Timer::create(runloop::Clock::now() + std::chrono::milliseconds(4000), runloop::Duration::zero(),
+                                        [weakSelf](runloop::Timer&) {
+                                            if (auto self = weakSelf.lock()) self->delayedStartupTasks();
+                                        });
+    runloop::RunLoop::main().addTimer(timer);
+    if (MFSuggestionsDataProvider::isHarvestingSupported())
+        suggestionsDataProvider = MFSuggestionsDataProvider::initWithLibrary(library);
+    MFUserSyncStakeholder::sharedStakeholder();
+    MFBangleServer::sharedInstance();
+    purgableStorageMonitor = MFMailPurgableStorageMonitor::init();
+    differentialPrivacyReporter =
+        MFDifferentialPrivacyReporter_Tessel::initWithUserProfileProvider(MFMailUserProfileProvider::defaultProfile());
+    library->addMiddleware(differentialPrivacyReporter);
+}
+
+// ---- Window and hierarchy -----------------------------------------------------
+
+void MailAppController::_setupMailViewControllerHierarchy() {
+    mailboxPickerController = MailboxPickerController::initWithAccountsProvider(accountsProvider);
+    auto navDelegate = std::make_shared<MailNavigationControllerDelegate>();
+    masterNavigationControllerDelegate = navDelegate;
+    masterNavigationController = std::make_shared<MailNavigationController>()->initWithNavigationBarClassToolbarClass(
+        nullptr, [] { return std::make_shared<MFProgressToolbar>(); });
+    std::vector<tv::TVViewControllerPtr> listControllers;
+    tv::TVViewControllerPtr messageList;
+    tv::TVViewControllerPtr conversation;
+    listControllers.push_back(mailboxPickerController);
+    if (auto content = mailboxPickerController->mailboxContentViewController()) {
+        messageList = content;
+        conversation = content->conversationViewController();
+    }
+    masterNavigationController->setViewControllers(listControllers);
+    masterNavigationController->setDelegate(navDelegate);
+    masterNavigationController->setToolbarHiddenAnimated(false, false);
+
+    detailNavigationController = std::make_shared<MailDetailNavigationController>();
+    if (conversation)
+        detailNavigationController = detailNavigationController->initWithRootViewController(conversation);
+    else
+        detailNavigationController = detailNavigationController->init();
+
+    auto widths = _multiColumnWidths();
+    auto multiColumn = std::make_shared<TVMultiColumnViewController>();
+    multiColumn = multiColumn->initWithNavigationControllerColumnWidths(masterNavigationController, widths);
+    multiColumn->setDelegate(std::static_pointer_cast<MailAppColumns>(self_()));
+    for (const auto& nav : multiColumn->navigationControllers())
+        if (nav && nav->navigationBar()) nav->navigationBar()->setPrefersLargeTitles(true);
+    mailboxPickerController->setMultiColumnViewController(multiColumn);
+    mailSplitViewController = std::make_shared<MailSplitViewController>();
+    mailSplitViewController =
+        mailSplitViewController->initWithMultiColumnControllerMailNavigationControllerMailDetailNavigationControllerNumVisibleColumns(
+            multiColumn, masterNavigationController, detailNavigationController, MailAppColumns::numVisibleColumns());
+    sceneController = MFApplicationSceneController::initWithPrimaryViewController(mailSplitViewController);
+    sceneController->setSceneDelegate(self_());
+    // The card stack's restoration state lives in the metadata store.
+    sceneController->setRestorationStore(MailPersistentStorage::sharedStorage());
+    sceneController->setAutomaticallyPurgesInactiveActors(true);
+}
+
+std::vector<double> MailAppController::_multiColumnWidths() {
+    if (!mf_isLargeFormatPad()) return {320, 320};
+    constexpr double kMessageWidth = 704.0;
+    constexpr double kMessageListWidth = 375.0;
+    double mailboxList = mf_maxDimension() - kMessageWidth - kMessageListWidth;
+    // Stored as single precision, as the columns take them.
+    float mailboxListWidth = static_cast<float>(mailboxList);
+    mailLog().debug("Column Sizes - messageWidth:%f messageListWidth:%f -> mailboxList:%f", kMessageWidth,
+                    kMessageListWidth, static_cast<double>(mailboxListWidth));
+    return {static_cast<double>(mailboxListWidth), static_cast<double>(static_cast<float>(kMessageListWidth))};
+}
+
+void MailAppController::_initializeWindowRootViewControllerOnceShouldFinish(bool finish) {
+    if (window && !window->rootViewController()) window->setRootViewController(rootViewController());
+    if (finish) _finishInitializingWindow();
+}
+
+void MailAppController::_finishInitializingWindow() {
+    if (window && !window->isKeyWindow()) window->makeKeyAndVisible();
+}
+
+std::shared_ptr<tv::TVViewController> MailAppController::rootViewController() const { return sceneController; }
+
+std::shared_ptr<compose::MFMailPopoverManager> MailAppController::popoverManager() {
+    requireMainThread("popoverManager");
+    if (gPopoverManager) return gPopoverManager;
+    auto all = windows();
+    if (all.empty()) return nullptr;
+    gPopoverManager = compose::MFMailPopoverManager::managerForWindowCreateIfNeeded(all.front().get(), true);
+    return gPopoverManager;
+}
+
+// ---- Default mailbox and selected accounts --------------------------------------
+
+void MailAppController::selectDefaultMailbox() { _selectDefaultMailboxDismissingModalAnimated(false); }
+
+void MailAppController::_selectDefaultMailboxDismissingModalAnimated(bool animated) {
+    if (!mailboxPickerController) return;
+    auto accounts = accountsToSelect();
+    if (!accounts || accounts->empty()) {
+        if (!displayingAccountSetup()) {
+            mailboxPickerController->selectAccountItemIndexPathAnimated(nullptr, nullptr, std::nullopt, false);
+            dismissAnyModalViewControllerOrPopoverAnimated(animated);
+            _presentAccountSetupController();
+        }
+        return;
+    }
+    if (accountSetupController) {
+        bool active = applicationState() == tv::TVApplicationState::Active;
+        if (accountSetupFinished || !active || !accountSetupController->accountSetupInProgress())
+            accountSetupControllerDidChangeFinished(*accountSetupController, accountSetupFinished);
+    }
+    if (!finishedLaunching) {
+        auto favorites = FavoritesManager::sharedInstance();
+        if (auto item = favorites ? favorites->lastSelectedItem() : nullptr) {
+            favorites->setLastSelectedItem(nullptr);
+            if (mailboxPickerController->selectFavoriteItemAndPopToMailboxControllerAnimated(item, false, false)) return;
+        }
+    }
+    if (accounts->size() >= 2) {
+        mailboxPickerController->selectCombinedMailboxWithTypeItemAnimated(mail::kMFMailboxTypeInbox, nullptr, false);
+        return;
+    }
+    auto account = *accounts->begin();
+    if (auto inbox = account->mailboxUidOfType(mail::kMFMailboxTypeInbox))
+        mailboxPickerController->selectMailboxItemAnimated(inbox, nullptr, false);
+}
+
+MailAccountSetRef MailAppController::accountsToSelect() {
+    if (!accountsProvider) return nullptr;
+    auto displayed = accountsProvider->displayedAccounts();
+    if (displayed.empty()) return nullptr;
+    auto all = std::make_shared<const MailAccountSet>(displayed);
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    auto last = defaults.stringForKey("LastAccountViewed");
+    // Read once: the key only carries the choice into the next start.
+    defaults.removeObjectForKey("LastAccountViewed");
+    if (last) {
+        if (*last == kMailAllAccountsIdentifier) return all;
+        for (const auto& account : displayed)
+            if (account->uniqueId() == *last) return std::make_shared<const MailAccountSet>(MailAccountSet{account});
+    } else {
+        auto favorites = FavoritesManager::sharedInstance();
+        if (auto item = favorites ? favorites->lastSelectedItem() : nullptr) {
+            if (item->type() == 4 || item->type() == 5) return all;
+            if (auto account = item->account(); account && displayed.count(account))
+                return std::make_shared<const MailAccountSet>(MailAccountSet{account});
+        }
+    }
+    auto ordered = accountsProvider->orderedAccounts();
+    if (ordered.empty()) return all;
+    return std::make_shared<const MailAccountSet>(MailAccountSet{ordered.front()});
+}
+
+void MailAppController::setSelectedAccounts(MailAccountSetRef accounts) {
+    if (accounts == selectedAccounts) return;
+    if (errorHandler) errorHandler->reset();
+    selectedAccounts = std::move(accounts);
+    lastSelectedAccountId = selectedAccounts && selectedAccounts->size() == 1 ? (*selectedAccounts->begin())->uniqueId()
+                                                                             : std::string();
+    if (auto bar = MailStatusBar::sharedStatusBar()) bar->setNeedsDisplay();
+}
+
+// ---- Deferred work ------------------------------------------------------------------
+
+void MailAppController::delayedStartupTasks() {
+    if (launchedToTest) return;
+    badgeController = MFAppBadgeController::init();
+    appShortcutProvider = MFApplicationShortcutProvider::initWithAccountsProvider(accountsProvider);
+    if (isForeground()) AutoFetchController::sharedController()->fetchNow(116);
+    // The address book check of the VIP senders and the conversations
+    // library come with the message model's later work.
+    if (!isHandlingURL()) {
+        MFDeliveryQueue::sharedDeliveryQueue()->processQueue();
+        std::weak_ptr<MailAppController> weakSelf = self_();
+        mail::MFInvocationQueue::sharedInvocationQueue()->addInvocation(
+            mail::MFMonitoredInvocation::invocationWithSelectorTargetTaskNamePriorityCanBeCancelled(
+                [weakSelf] {
+                    if (auto self = weakSelf.lock()) self->startListeningForNotifications();
+                },
+                nullptr, "startListeningForNotifications", 18, false));
+    }
+    scheduleObsoleteAccountDataVacuum();
+    if (suggestionsDataProvider) suggestionsDataProvider->resumeFullDownloadProcessing();
+    MFMailboxPredictionController::defaultInstance();
+}
+
+void MailAppController::startListeningForNotifications() {
+    for (const auto& account : mail::MailAccount::mailAccounts())
+        if (account->canFetch()) account->startListeningForNotifications();
+}
+
+bool MailAppController::isForeground() const { return applicationState() == tv::TVApplicationState::Active; }
+
+} // namespace tessel::quillon

@@ -1,0 +1,64 @@
+#include "mail/app/shell/mail_app_diagnostics.h"
+
+#include <ctime>
+
+#include "platform/lockvault/lockvault.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+// The long form of a date (not the short style).
+std::string formatDate(std::chrono::system_clock::time_point when) {
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+    return buf;
+}
+
+} // namespace
+
+std::string mailAccountCopyDiagnosticInformation(const mail::MailAccount& account) {
+    // What identifies the account and its state; never its password, user
+    // name, addresses or the name the user gave it.
+    std::string out = "Account " + account.uniqueId() + " (" + account.accountTypeString() + ")";
+    out += "\n  active: " + std::string(account.isActive() ? "YES" : "NO");
+    if (!account.isLocalAccount()) {
+        out += "\n  server: " + account.hostname() + ":" + std::to_string(account.portNumber()) +
+               (account.usesSSL() ? " (SSL)" : "");
+    }
+    if (auto error = account.connectionError())
+        out += "\n  connection error: " + error->domain() + " " + std::to_string(error->code());
+    return out;
+}
+
+std::string MailAppDiagnostics::contentProtectionDiagnosticState() {
+    std::string out = "==== Content Protection ====\n";
+    out += "  state: " + std::string(lockvault::getLockState() == lockvault::kLockStateLocked ? "locked" : "unlocked") + "\n";
+    out += "  unlocked since boot: " + std::string(lockvault::isUnlockedSinceBoot() ? "YES" : "NO") + "\n";
+    return out;
+}
+
+std::string MailAppDiagnostics::diagnosticText() {
+    std::string text;
+    // No web attachment stores exist on this platform; their section is
+    // left out as the empty list would be.
+    text += "\n==== Accounts ====\n";
+    prim::Ref<prim::Error> error;
+    auto accounts = mail::MailAccount::mailAccountsWithError(&error);
+    if (error) text += "  last error: " + error->domain() + " " + std::to_string(error->code()) + " " + error->message() + "\n";
+    if (auto reload = mail::MailAccount::lastMailAccountsReloadDate()) text += "  last reload: " + formatDate(*reload) + "\n";
+    for (const auto& account : accounts) {
+        if (!account) continue;
+        std::string info = mailAccountCopyDiagnosticInformation(*account);
+        if (!info.empty()) text += "\n" + info + "\n";
+    }
+    text += contentProtectionDiagnosticState();
+    return text;
+}
+
+std::string MailAppDiagnostics::copyDiagnosticInformation() { return diagnosticText(); }
+
+} // namespace tessel::quillon

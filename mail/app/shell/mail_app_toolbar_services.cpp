@@ -1,0 +1,28 @@
+#include "mail/app/shell/mail_app_toolbar_services.h"
+
+#include "mail/app/shell/tv_color_quillon.h"
+
+namespace tessel::quillon {
+
+tv::TVBarButtonItemPtr MailAppToolbarServices::toolbarFixedSpaceItem() {
+    // One item serves every toolbar; it has no action.
+    static tv::TVBarButtonItemPtr item = [] {
+        auto i = tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, {});
+        i->setWidth(28);
+        return i;
+    }();
+    return item;
+}
+
+tv::TVColor MailAppToolbarServices::toolbarLabelsTextColorInView(const tv::TVView* view) {
+    (void)view;
+    return tv::TVColor::blackColor();
+}
+
+void MailAppToolbarServices::updateTextAndShadowColorsOfToolbarLabelInView(tv::TVLabel& label, const tv::TVView* view) {
+    label.setTextColor(toolbarLabelsTextColorInView(view));
+}
+
+tv::TVColor MailAppToolbarServices::sidebarTintColor() { return TVColorQuillon::tableBackgroundColor(); }
+
+} // namespace tessel::quillon

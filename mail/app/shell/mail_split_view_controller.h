@@ -1,0 +1,200 @@
+// The mail browser's split view: the multi-column list pane as primary,
+// the detail navigation controller (conversation view) as secondary. It is
+// its own delegate: it decides what collapses and separates, dims columns
+// for focus requests, and owns the overlay swipe and tap that show, hide
+// and navigate the overlaid primary pane. Main thread only.
+#pragma once
+
+#include "mail/app/shell/shared_ui.h"
+#include "mail/app/shell/tv_multi_column_view_controller.h"
+
+#include "platform/touchviews/tv_gesture_recognizer.h"
+#include "platform/touchviews/tv_split_view_controller.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessel::quillon {
+
+class MailNavigationController;
+class MailDetailNavigationController;
+
+inline constexpr const char* MailSplitViewControllerWillTransitionToDisplayModeNotification =
+    "MailSplitViewControllerWillTransitionToDisplayModeNotification";
+inline constexpr const char* MailSplitViewControllerNewDisplayModeKey = "MailSplitViewControllerNewDisplayModeKey";
+inline constexpr const char* MailSplitViewControllerWillTransitionToSizeNotification =
+    "MailSplitViewControllerWillTransitionToSizeNotification";
+inline constexpr const char* MailSplitViewControllerDidTransitionToSizeNotification =
+    "MailSplitViewControllerDidTransitionToSizeNotification";
+
+// A pan: translation and velocity of one touch since it began. TouchViews
+// has no pan recognizer. It begins once the touch moved 10 points.
+class MFPanGestureRecognizer : public tv::TVGestureRecognizer {
+public:
+    using tv::TVGestureRecognizer::TVGestureRecognizer;
+    tv::TVPoint translationInView(const tv::TVView* view) const;
+    // Points per second.
+    tv::TVPoint velocityInView(const tv::TVView* view) const;
+    tv::TVPoint locationInViewOverride(const tv::TVView* view) const;
+    // Tests set the gesture's figures directly (window coordinates).
+    void setTestValues(tv::TVPoint location, tv::TVPoint translation, tv::TVPoint velocity);
+    void setTestState(tv::TVGestureRecognizerState s) { setState(s); }
+    void touchesBegan(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) override;
+    void touchesMoved(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) override;
+    void touchesEnded(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) override;
+    void touchesCancelled(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) override;
+    void reset() override;
+
+private:
+    bool useTestValues_ = false;
+    tv::TVPoint start_, location_, translation_, velocity_;
+    double lastTime_ = 0;
+};
+
+class MailSplitViewController : public tv::TVSplitViewController,
+                                public tv::TVSplitViewControllerDelegate,
+                                public tv::TVSplitViewControllerDelegatePrivate,
+                                public tv::TVGestureRecognizerDelegate,
+                                public MFViewControllerAdditions {
+public:
+    MailSplitViewController();
+    ~MailSplitViewController() override;
+    std::string className() const override { return "MailSplitViewController"; }
+
+    // Second-stage initialiser (after make_shared).
+    std::shared_ptr<MailSplitViewController>
+    initWithMultiColumnControllerMailNavigationControllerMailDetailNavigationControllerNumVisibleColumns(
+        const TVMultiColumnViewControllerPtr& multiColumnController,
+        const std::shared_ptr<MailNavigationController>& mailNavigationController,
+        const std::shared_ptr<MailDetailNavigationController>& mailDetailNavigationController,
+        unsigned numVisibleColumns);
+
+    TVMultiColumnViewControllerPtr multiColumnController() const { return multiColumnController_; }
+    std::shared_ptr<MailNavigationController> messageListNavController() const { return messageListNavController_; }
+    std::shared_ptr<MailDetailNavigationController> messageDetailNavController() const {
+        return messageDetailNavController_;
+    }
+
+    unsigned numVisibleColumns() const { return numVisibleColumns_; }
+    void setNumVisibleColumns(unsigned n) { numVisibleColumns_ = n; }
+    bool isPrimaryAlwaysVisible() const { return primaryAlwaysVisible_; }
+    void setPrimaryAlwaysVisible(bool v);
+    bool primaryHasFocus() const { return primaryHasFocus_; }
+    void setPrimaryHasFocus(bool f) { primaryHasFocus_ = f; }
+    bool overlayGesturesEnabled() const { return overlayGesturesEnabled_; }
+    const std::string& mailDisplayModeButtonTitle() const { return mailDisplayModeButtonTitle_; }
+    void setMailDisplayModeButtonTitle(const std::string& title);
+    tv::TVImagePtr mailDisplayModeButtonImage() const { return mailDisplayModeButtonImage_; }
+    void setMailDisplayModeButtonImage(const tv::TVImagePtr& image);
+    bool detailDimmed() const { return detailDimmed_; }
+    const std::vector<tv::TVViewPtr>& detailDimmingViews() const { return detailDimmingViews_; }
+    std::shared_ptr<MFPanGestureRecognizer> overlaySwipeRecognizer() const { return overlaySwipeRecognizer_; }
+    std::shared_ptr<tv::TVTapGestureRecognizer> overlayTapRecognizer() const { return overlayTapRecognizer_; }
+    double panHysteresisHorizontalLocation() const { return panHysteresisHorizontalLocation_; }
+    unsigned lastGestureRecognized() const { return lastGestureRecognized_; }
+
+    // Shows or hides the primary pane; the completion hears whether it
+    // finished.
+    void setPrimaryVisibleAnimatedCompletion(bool visible, bool animated, std::function<void(bool)> completion = {});
+    bool isDetailVisible() const;
+    void setDetailDimmedAboveViewControllersAnimated(bool dimmed, const std::vector<tv::TVViewControllerPtr>& vcs,
+                                                     bool animated);
+    void setFocusedViewController(const tv::TVViewControllerPtr& vc);
+    void iterateNavigationControllersWithBlock(const std::function<void(const tv::TVNavigationControllerPtr&)>& block);
+    bool usePadTransferStyle() const;
+    void _forceTwoColumnMode();
+    void _forceSingleColumnMode();
+    void didBecomeActiveSceneActor();
+    void applicationSceneControllerWillTransitionToTraitCollectionWithTransitionCoordinator(
+        tv::TVViewController& sceneController, const tv::TVTraitCollection& traits,
+        tv::TVViewControllerTransitionCoordinator& coordinator);
+
+    // The overlay layout: not collapsed and not all visible (a tablet in
+    // portrait, the primary sliding over the detail).
+    bool _isPortrait() const;
+    tv::TVViewControllerPtr _mailboxContentViewController() const;
+    bool _conversationViewControllerHasReferenceMessage() const;
+
+    // Focus (MFViewControllerAdditions): the split view is the receiver that acts.
+    void focusViewControllerSenderAnimated(const tv::TVViewControllerPtr& viewController,
+                                           const tv::TVViewControllerPtr& sender, bool animated) override;
+    void unfocusViewControllerSenderAnimated(const tv::TVViewControllerPtr& viewController,
+                                             const tv::TVViewControllerPtr& sender, bool animated) override;
+
+    // Split view delegate.
+    void splitViewControllerWillChangeToDisplayMode(tv::TVSplitViewController& svc,
+                                                    tv::TVSplitViewControllerDisplayMode displayMode) override;
+    bool splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewController(
+        tv::TVSplitViewController& svc, const tv::TVViewControllerPtr& secondary,
+        const tv::TVViewControllerPtr& primary) override;
+    tv::TVViewControllerPtr splitViewControllerSeparateSecondaryViewControllerFromPrimaryViewController(
+        tv::TVSplitViewController& svc, const tv::TVViewControllerPtr& primary) override;
+    bool _splitViewControllerIsPrimaryVisible(tv::TVSplitViewController& svc) const;
+    bool _splitViewControllerCollapseSecondaryViewControllerOntoPrimaryViewControllerForRestorationOfCollapsedWhileSuspendedWithPrimaryVisible(
+        tv::TVSplitViewController& svc, const tv::TVViewControllerPtr& secondary, const tv::TVViewControllerPtr& primary,
+        bool primaryVisible) const;
+    void _splitViewControllerWillBeginAnimatedTransitionToStateRequest(
+        tv::TVSplitViewController& svc, const tv::TVSlidingBarStateRequest& request) override;
+    void _splitViewControllerDidEndAnimatedTransitionToStateRequest(
+        tv::TVSplitViewController& svc, const tv::TVSlidingBarStateRequest& request) override;
+    void _splitViewControllerWillUpdateDisplayModeButtonItemForTargetModeWithHiddenImageTitleShowsBackButtonIndicator(
+        tv::TVSplitViewController& svc, tv::TVSplitViewControllerDisplayMode targetMode, bool* hidden,
+        tv::TVImagePtr* image, std::string* title, bool* showsBackButtonIndicator) override;
+
+    // Gesture delegate.
+    bool gestureRecognizerShouldBegin(tv::TVGestureRecognizer& recognizer) override;
+    bool _gestureRecognizerShouldBeRequiredToFailByGestureRecognizer(const tv::TVGestureRecognizer& recognizer,
+                                                                     const tv::TVGestureRecognizer& other) const;
+
+    // Overlay gestures.
+    void _createAndAttachOverlayGestures();
+    bool _swipeRecognizerShouldBegin(MFPanGestureRecognizer& recognizer);
+    bool _tapRecognizerShouldBegin(tv::TVGestureRecognizer& recognizer);
+    void _swipedBack(MFPanGestureRecognizer& recognizer);
+    void _tappedDimmingView(tv::TVGestureRecognizer& recognizer);
+    void _slideInOrNavigateBack(MFPanGestureRecognizer& recognizer);
+
+    // TVViewController.
+    void viewWillTransitionToSizeWithTransitionCoordinator(tv::TVSize size,
+                                                           tv::TVViewControllerTransitionCoordinator& coordinator) override;
+    void traitCollectionDidChange(const tv::TVTraitCollection* previous) override;
+    void loadView() override;
+
+    // Whether the application runs a performance test (the size
+    // notifications are posted only then). Installed by the test harness.
+    static void setPerformanceTestRunningProvider(std::function<bool()> provider);
+
+private:
+    std::shared_ptr<MailSplitViewController> self_();
+    void setDimmingViewsHidden_(bool hidden);
+    void releasePreferredDisplayMode_();
+    static double leadingDistance_(const tv::TVView& view, double x);
+
+    TVMultiColumnViewControllerPtr multiColumnController_;
+    std::shared_ptr<MailNavigationController> messageListNavController_;
+    std::shared_ptr<MailDetailNavigationController> messageDetailNavController_;
+    unsigned numVisibleColumns_ = 1;
+    bool primaryAlwaysVisible_ = false;
+    bool primaryHasFocus_ = true;
+    bool overlayGesturesEnabled_ = false;
+    std::string mailDisplayModeButtonTitle_;
+    tv::TVImagePtr mailDisplayModeButtonImage_;
+    bool detailDimmed_ = false;
+    std::vector<tv::TVViewPtr> detailDimmingViews_;
+    std::shared_ptr<MFPanGestureRecognizer> overlaySwipeRecognizer_;
+    std::shared_ptr<tv::TVTapGestureRecognizer> overlayTapRecognizer_;
+    double panHysteresisHorizontalLocation_ = 0;
+    unsigned lastGestureRecognized_ = 0;
+};
+using MailSplitViewControllerPtr = std::shared_ptr<MailSplitViewController>;
+
+// TVSplitViewController(MailSplitViewControllerMultiColumnWorkarounds).
+// Two columns: the leading width becomes the sum of the column widths plus
+// one device pixel. One column: the largest of 320 and every column width,
+// only when that is narrower than the current leading width.
+void forceTwoColumnMode(tv::TVSplitViewController& svc, const TVMultiColumnViewController& multiColumnController);
+void forceSingleColumnMode(tv::TVSplitViewController& svc, const TVMultiColumnViewController& multiColumnController);
+
+} // namespace tessel::quillon

@@ -1,0 +1,843 @@
+#include "mail/app/shell/shared_ui.h"
+
+#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_browser_support.h"
+#include "mail/app/shell/mail_split_view_controller.h"
+#include "mail/app/shell/mf_internal_settings_cache.h"
+#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/mf_mail_preferences.h"
+
+#if __has_include("mail/app/list/mail_status_bar.h")
+#include "mail/app/list/mail_status_bar.h"
+#define QUILLON_HAS_STATUS_BAR_VIEW 1
+#endif
+
+#include "platform/foundation/gnd_bundle.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/log/log.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessel::quillon {
+
+using namespace tessel::tv;
+
+namespace {
+
+const log::Logger& uiLog() {
+    static const log::Logger logger("com.corvex.mail", "SharedUI");
+    return logger;
+}
+
+std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
+
+MFViewControllerAdditions* additions(TVViewController& vc) { return dynamic_cast<MFViewControllerAdditions*>(&vc); }
+
+// Null for an object no shared pointer owns.
+std::shared_ptr<const TVViewController> sharedOf(const TVViewController& vc) {
+    return std::static_pointer_cast<const TVViewController>(vc.weak_from_this().lock());
+}
+
+// Where a focus or popover request goes next: the parent, else (for focus)
+// the split view controller.
+TVViewControllerPtr upwardReceiver(const TVViewController& vc, bool splitFallback) {
+    if (auto parent = vc.parentViewController()) return parent;
+    if (!splitFallback) return nullptr;
+    auto svc = vc.splitViewController();
+    if (svc && svc.get() == &vc) return nullptr;
+    return svc;
+}
+
+TVViewControllerPtr topOf(TVViewController& vc) {
+    if (auto nav = vc.asNavigationController()) return nav->topViewController();
+    return nullptr;
+}
+
+// Per-object records TouchViews has no slot for, dropped once the object is gone.
+template <class Owner, class Value>
+class SideTable {
+public:
+    Value* find(const Owner* owner) {
+        prune_();
+        auto it = map_.find(owner);
+        return it == map_.end() ? nullptr : &it->second.second;
+    }
+    // An owner no shared pointer holds gets a slot that is not kept.
+    Value& obtain(const std::shared_ptr<const Owner>& owner) {
+        prune_();
+        if (!owner) {
+            static Value scratch;
+            scratch = Value{};
+            return scratch;
+        }
+        auto& e = map_[owner.get()];
+        if (e.first.expired()) { e.first = owner; e.second = Value{}; }
+        return e.second;
+    }
+
+private:
+    void prune_() {
+        for (auto it = map_.begin(); it != map_.end();) {
+            if (it->second.first.expired()) it = map_.erase(it); else ++it;
+        }
+    }
+    std::map<const Owner*, std::pair<std::weak_ptr<const Owner>, Value>> map_;
+};
+
+SideTable<TVViewController, MFPopoverPresentationControllerPtr>& popoverTable() {
+    static SideTable<TVViewController, MFPopoverPresentationControllerPtr> t;
+    return t;
+}
+SideTable<TVView, MFDebugBorder>& debugBorderTable() {
+    static SideTable<TVView, MFDebugBorder> t;
+    return t;
+}
+SideTable<TVView, std::map<std::string, MFAnimationPtr>>& animationTable() {
+    static SideTable<TVView, std::map<std::string, MFAnimationPtr>> t;
+    return t;
+}
+
+std::shared_ptr<const TVView> sharedViewOf(const TVView& v) {
+    return std::static_pointer_cast<const TVView>(v.weak_from_this().lock());
+}
+
+// Default answers shared by the hooks and the free functions.
+void defaultFocusRequest(TVViewController& receiver, const TVViewControllerPtr& sender, bool animated, bool focus) {
+    auto next = upwardReceiver(receiver, true);
+    if (!next) return;
+    auto self = receiver.sharedController();
+    if (focus) focusViewControllerSenderAnimated(*next, self, sender, animated);
+    else unfocusViewControllerSenderAnimated(*next, self, sender, animated);
+}
+
+template <class F>
+void passToTop(TVViewController& vc, F&& f) {
+    if (auto top = topOf(vc)) f(*top);
+}
+
+} // namespace
+
+// ---- MFViewControllerAdditions defaults ------------------------------------
+
+TVViewController* MFViewControllerAdditions::self_() { return dynamic_cast<TVViewController*>(this); }
+
+void MFViewControllerAdditions::focusViewControllerSenderAnimated(const TVViewControllerPtr& viewController,
+                                                                  const TVViewControllerPtr& sender, bool animated) {
+    (void)viewController;
+    if (auto* self = self_()) defaultFocusRequest(*self, sender, animated, true);
+}
+void MFViewControllerAdditions::unfocusViewControllerSenderAnimated(const TVViewControllerPtr& viewController,
+                                                                    const TVViewControllerPtr& sender, bool animated) {
+    (void)viewController;
+    if (auto* self = self_()) defaultFocusRequest(*self, sender, animated, false);
+}
+bool MFViewControllerAdditions::canResignFocus() {
+    auto* self = self_();
+    if (!self) return true;
+    auto top = topOf(*self);
+    return top ? quillon::canResignFocus(*top) : true;
+}
+
+#define QUILLON_PASS_TO_TOP(name)                                                      \
+    void MFViewControllerAdditions::name(bool animated) {                              \
+        if (auto* self = self_()) passToTop(*self, [&](TVViewController& t) { quillon::name(t, animated); }); \
+    }
+QUILLON_PASS_TO_TOP(willBecomeFocused)
+QUILLON_PASS_TO_TOP(didBecomeFocused)
+QUILLON_PASS_TO_TOP(willResignFocus)
+QUILLON_PASS_TO_TOP(didResignFocus)
+QUILLON_PASS_TO_TOP(willBecomeDimmed)
+QUILLON_PASS_TO_TOP(didBecomeDimmed)
+QUILLON_PASS_TO_TOP(willResignDimmed)
+QUILLON_PASS_TO_TOP(didResignDimmed)
+QUILLON_PASS_TO_TOP(willDismiss)
+QUILLON_PASS_TO_TOP(didDismiss)
+#undef QUILLON_PASS_TO_TOP
+
+void MFViewControllerAdditions::showPopoverViewControllerFromBarButtonItemAnimated(const TVViewControllerPtr& viewController,
+                                                                                   const TVBarButtonItemPtr& item,
+                                                                                   bool animated) {
+    auto* self = self_();
+    if (!self) return;
+    if (auto parent = self->parentViewController())
+        quillon::showPopoverViewControllerFromBarButtonItemAnimated(*parent, viewController, item, animated);
+}
+bool MFViewControllerAdditions::canDismiss() {
+    auto* self = self_();
+    if (!self) return true;
+    auto top = topOf(*self);
+    return top ? quillon::canDismiss(*top) : true;
+}
+
+// ---- Focus -------------------------------------------------------------------
+
+void focus(TVViewController& vc, bool animated) {
+    auto self = vc.sharedController();
+    if (auto next = upwardReceiver(vc, true)) focusViewControllerSenderAnimated(*next, self, self, animated);
+}
+void unfocus(TVViewController& vc, bool animated) {
+    auto self = vc.sharedController();
+    if (auto next = upwardReceiver(vc, true)) unfocusViewControllerSenderAnimated(*next, self, self, animated);
+}
+void focusViewControllerSenderAnimated(TVViewController& receiver, const TVViewControllerPtr& viewController,
+                                       const TVViewControllerPtr& sender, bool animated) {
+    if (auto* a = additions(receiver)) a->focusViewControllerSenderAnimated(viewController, sender, animated);
+    else defaultFocusRequest(receiver, sender, animated, true);
+}
+void unfocusViewControllerSenderAnimated(TVViewController& receiver, const TVViewControllerPtr& viewController,
+                                         const TVViewControllerPtr& sender, bool animated) {
+    if (auto* a = additions(receiver)) a->unfocusViewControllerSenderAnimated(viewController, sender, animated);
+    else defaultFocusRequest(receiver, sender, animated, false);
+}
+bool canResignFocus(TVViewController& vc) {
+    if (auto* a = additions(vc)) return a->canResignFocus();
+    auto top = topOf(vc);
+    return top ? canResignFocus(*top) : true;
+}
+
+#define QUILLON_FOCUS_HOOK(name)                                                \
+    void name(TVViewController& vc, bool animated) {                            \
+        if (auto* a = additions(vc)) { a->name(animated); return; }              \
+        passToTop(vc, [&](TVViewController& t) { name(t, animated); });          \
+    }
+QUILLON_FOCUS_HOOK(willBecomeFocused)
+QUILLON_FOCUS_HOOK(didBecomeFocused)
+QUILLON_FOCUS_HOOK(willResignFocus)
+QUILLON_FOCUS_HOOK(didResignFocus)
+QUILLON_FOCUS_HOOK(willBecomeDimmed)
+QUILLON_FOCUS_HOOK(didBecomeDimmed)
+QUILLON_FOCUS_HOOK(willResignDimmed)
+QUILLON_FOCUS_HOOK(didResignDimmed)
+QUILLON_FOCUS_HOOK(willDismiss)
+QUILLON_FOCUS_HOOK(didDismiss)
+#undef QUILLON_FOCUS_HOOK
+
+// ---- Popovers ----------------------------------------------------------------
+
+void showPopoverViewControllerFromBarButtonItemAnimated(TVViewController& receiver, const TVViewControllerPtr& viewController,
+                                                        const TVBarButtonItemPtr& item, bool animated) {
+    if (auto* a = additions(receiver)) {
+        a->showPopoverViewControllerFromBarButtonItemAnimated(viewController, item, animated);
+        return;
+    }
+    if (auto parent = receiver.parentViewController())
+        showPopoverViewControllerFromBarButtonItemAnimated(*parent, viewController, item, animated);
+}
+bool canDismiss(TVViewController& vc) {
+    if (auto* a = additions(vc)) return a->canDismiss();
+    auto top = topOf(vc);
+    return top ? canDismiss(*top) : true;
+}
+
+MFPopoverPresentationControllerPtr mf_popoverPresentationController(const TVViewController& presented) {
+    auto& slot = popoverTable().obtain(sharedOf(presented));
+    if (!slot) slot = std::make_shared<MFPopoverPresentationController>();
+    return slot;
+}
+
+bool mf_isInPopoverPresentation(const TVViewController& presented) {
+    return presented.presentingViewController() != nullptr &&
+           presented.modalPresentationStyle() == TVModalPresentationStyle::Popover;
+}
+
+std::vector<std::weak_ptr<TVView>> mf_allPassThroughViews() { return {}; }
+
+void prepareForPopoverPresentation(const MFPopoverPresentationControllerPtr& presentation) {
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(MFMailWillPresentPopoverNotification,
+                                                                    presentation.get());
+    if (!presentation) return;
+    presentation->ignoreBarButtonItemSiblings = true;
+    presentation->passthroughViews = mf_allPassThroughViews();
+}
+
+void popoverPresentationControllerDidDismissPopover(const MFPopoverPresentationControllerPtr& presentation) {
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(MFMailDidDismissPopoverNotification,
+                                                                    presentation.get());
+}
+
+// ---- View controller defaults --------------------------------------------------
+
+void viewWillFirstAppear(TVViewController& vc, bool animated) {
+    if (auto* a = additions(vc)) a->viewWillFirstAppear(animated);
+}
+void viewWillReappear(TVViewController& vc, bool animated) {
+    if (auto* a = additions(vc)) a->viewWillReappear(animated);
+}
+bool snapshotOnTermination(TVViewController& vc) {
+    auto* a = additions(vc);
+    return a ? a->snapshotOnTermination() : false;
+}
+int32_t propagateChangeDownwards(TVViewController& vc, const std::string& key) {
+    auto* a = additions(vc);
+    return a ? a->propagateChangeDownwards(key) : 1;
+}
+bool wantsBarHidingWhenVerticallyCompact(TVViewController& vc) {
+    if (auto* a = additions(vc)) return a->wantsBarHidingWhenVerticallyCompact();
+    return browser::conversationWantsBarHiding(vc);
+}
+MFDirectionalEdgeInsets mf_extraContentMargins(TVViewController& vc) {
+    auto* a = additions(vc);
+    return a ? a->mf_extraContentMargins() : MFDirectionalEdgeInsets{};
+}
+MFDirectionalEdgeInsets mf_extraEditingMargins(TVViewController& vc) {
+    auto* a = additions(vc);
+    return a ? a->mf_extraEditingMargins() : MFDirectionalEdgeInsets{};
+}
+
+bool isInExpandedEnvironment(const TVViewController& vc) {
+    (void)vc;
+    auto app = MailAppController::sharedController();
+    if (!app || !app->mailSplitViewController) return false;
+    return !app->mailSplitViewController->isCollapsed();
+}
+
+int32_t desiredContextualControllerPresentationStyle(const TVViewController& vc) {
+    if (!isInExpandedEnvironment(vc)) return 0;
+    return vc.traitCollection().userInterfaceIdiom == TVUserInterfaceIdiom::Phone ? 1 : 2;
+}
+
+bool mf_isPerformingModalTransition(const TVViewController& vc) {
+    return vc.isBeingPresented() || vc.isBeingDismissed();
+}
+
+bool isReappearing(const TVViewController& vc) {
+    if (auto nav = vc.navigationController()) {
+        if (isPopping(*nav)) return true;
+    }
+    if (TVDevice::currentDevice().userInterfaceIdiom() == TVUserInterfaceIdiom::Pad) return false;
+    if (mf_isPerformingModalTransition(vc)) return true;
+    for (auto cur = vc.parentViewController(); cur; cur = cur->parentViewController()) {
+        if (mf_isPerformingModalTransition(*cur)) return true;
+    }
+    return false;
+}
+
+bool mf_viewHierarchyContainsView(TVViewController& vc, const TVView* view) {
+    if (!view || !vc.isViewLoaded()) return false;
+    auto root = vc.viewIfLoaded();
+    for (auto cur = const_cast<TVView*>(view)->sharedView(); cur; cur = cur->superview()) {
+        if (cur == root) return true;
+    }
+    return false;
+}
+
+namespace {
+std::vector<TVBarButtonItemPtr> toolbarItemsOf(TVViewController& vc) {
+    if (auto* a = additions(vc)) {
+        auto items = a->mf_toolbarItems();
+        if (!items.empty()) return items;
+    }
+    // The toolbar of a navigation controller shows its top controller's items.
+    auto nav = vc.navigationController();
+    if (nav && nav->topViewController().get() == &vc) return nav->toolbar()->items();
+    return {};
+}
+bool containsItem(const std::vector<TVBarButtonItemPtr>& items, const TVBarButtonItem* item) {
+    return std::any_of(items.begin(), items.end(), [&](const TVBarButtonItemPtr& i) { return i.get() == item; });
+}
+} // namespace
+
+bool mf_toolbarContainsBarButtonItem(TVViewController& vc, const TVBarButtonItem* item) {
+    if (!item) return false;
+    return containsItem(toolbarItemsOf(vc), item);
+}
+
+bool mf_navigationItemContainsBarButtonItem(TVViewController& vc, const TVBarButtonItem* item) {
+    if (!item) return false;
+    auto navItem = vc.navigationItem();
+    return containsItem(navItem->leftBarButtonItems(), item) || containsItem(navItem->rightBarButtonItems(), item);
+}
+
+void mf_dismissPresentedViewControllerInPopover(TVViewController& vc) {
+    auto presented = vc.presentedViewController();
+    if (!presented || !mf_isInPopoverPresentation(*presented)) return;
+    auto* slot = popoverTable().find(presented.get());
+    MFPopoverPresentationControllerPtr popover = slot ? *slot : nullptr;
+    bool belongs = false;
+    if (popover) {
+        auto source = popover->sourceView.lock();
+        auto item = popover->barButtonItem.lock();
+        belongs = (source && mf_viewHierarchyContainsView(vc, source.get())) ||
+                  (item && mf_toolbarContainsBarButtonItem(vc, item.get())) ||
+                  (item && mf_navigationItemContainsBarButtonItem(vc, item.get()));
+    }
+    if (belongs) vc.dismissViewControllerAnimatedCompletion(false);
+}
+
+double mf_heightOfStatusBarIntersectionWithView(TVViewController& vc) {
+    auto app = TVApplication::sharedApplication();
+    auto key = app ? app->keyWindow() : nullptr;
+    if (!key || !vc.isViewLoaded()) return 0;
+    // The status bar is the top safe-area band of the key window.
+    TVRect statusBar(0, 0, key->bounds().width(), key->windowSafeAreaInsets().top);
+    if (statusBar.isEmpty()) return 0;
+    auto view = vc.viewIfLoaded();
+    TVRect inView = view->convertRectFromView(statusBar, key.get());
+    TVRect hit = inView.intersection(view->bounds());
+    return hit.isEmpty() ? 0 : hit.height();
+}
+
+void mf_updateExtraNavigationBarMargins(TVViewController& vc) {
+    auto own = vc.navigationController();
+    if (!own) return;
+    std::shared_ptr<TVNavigationController> nav = own;
+    if (auto parent = own->parentViewController()) {
+        if (auto outer = parent->navigationController()) nav = outer;
+    }
+    bool rtl = vc.traitCollection().layoutDirection == TVUserInterfaceLayoutDirection::RightToLeft;
+    TVEdgeInsets sys = vc.view()->layoutMargins();
+    MFDirectionalEdgeInsets wanted{sys.top, rtl ? sys.right : sys.left, sys.bottom, rtl ? sys.left : sys.right};
+    // Large accessibility text sizes are not a setting here, so the extra
+    // margins always apply.
+    MFDirectionalEdgeInsets extra = mf_extraContentMargins(vc);
+    wanted.top += extra.top;
+    wanted.leading += extra.leading;
+    wanted.trailing += extra.trailing;
+    wanted.bottom = extra.bottom;
+    auto bar = nav->navigationBar();
+    auto mode = vc.navigationItem()->largeTitleDisplayMode();
+    if (mode == TVNavigationItemLargeTitleDisplayMode::Always ||
+        (mode == TVNavigationItemLargeTitleDisplayMode::Automatic && bar->prefersLargeTitles()))
+        wanted.leading -= 2;
+    TVEdgeInsets target{wanted.top, rtl ? wanted.trailing : wanted.leading, wanted.bottom,
+                        rtl ? wanted.leading : wanted.trailing};
+    if (bar->layoutMargins() == target) return;
+    bar->setLayoutMargins(target);
+    bar->setNeedsLayout();
+}
+
+double mf_leadingEdgeToBackButtonText(const TVViewController& vc) {
+    bool compact = vc.traitCollection().verticalSizeClass == TVUserInterfaceSizeClass::Compact;
+    auto image = compact ? TVImage::imageNamed("TVNavigationBarBackIndicatorLandscape", {12, 17})
+                         : TVImage::imageNamed("TVNavigationBarBackIndicatorDefault", {13, 21});
+    return image->size().width - 8 + 6;
+}
+
+bool mf_splitViewControllerShouldSnapshot(const TVSplitViewController& svc,
+                                          const std::function<bool(const TVViewControllerPtr&)>& childShouldSnapshot) {
+    for (const auto& child : svc.childViewControllers()) {
+        if (!childShouldSnapshot || !childShouldSnapshot(child)) return false;
+    }
+    return true;
+}
+
+// ---- Navigation categories ----------------------------------------------------
+
+bool isPopping(const TVNavigationController& nav) { return nav.lastOperation() == TVNavigationControllerOperation::Pop; }
+
+TVViewControllerPtr mf_viewControllerBefore(const TVNavigationController& nav, const TVViewController* vc) {
+    const auto& stack = nav.viewControllers();
+    for (size_t i = stack.size(); i-- > 0;) {
+        if (stack[i].get() == vc) return i == 0 ? nullptr : stack[i - 1];
+    }
+    return nullptr;
+}
+
+void removedFromMailNavigationController(TVViewController& vc, TVNavigationController& nav) {
+    if (auto* a = additions(vc)) a->removedFromMailNavigationController(nav);
+}
+std::set<std::string> mf_currentApplicationContexts(TVViewController& vc) {
+    auto* a = additions(vc);
+    return a ? a->mf_currentApplicationContexts() : std::set<std::string>{};
+}
+std::set<std::string> mf_suppressedApplicationContexts(TVViewController& vc) {
+    auto* a = additions(vc);
+    return a ? a->mf_suppressedApplicationContexts() : std::set<std::string>{};
+}
+
+namespace {
+std::string joined(const std::set<std::string>& s) {
+    std::string out;
+    for (const auto& e : s) {
+        if (!out.empty()) out += ", ";
+        out += e;
+    }
+    return out;
+}
+} // namespace
+
+void mf_updateAlertSuppressionContextsForReason(TVViewController& vc, const std::string& reason) {
+    auto nav = vc.navigationController();
+    if (!nav || nav->visibleViewController().get() != &vc) return;
+    auto current = mf_currentApplicationContexts(vc);
+    auto suppressed = mf_suppressedApplicationContexts(vc);
+    uiLog().info("#Bulletins %@: updating contexts: current {%@} suppressed {%@}", reason, joined(current),
+                 joined(suppressed));
+#ifdef QUILLON_HAS_FETCH_GATING
+    if (auto app = MailAppController::sharedController()) app->mf_updateCurrentContextsSuppressedContexts(current, suppressed);
+#endif
+}
+
+// ---- Screens, stack views, debugging, windows ----------------------------------
+
+double mf_maxDimension() {
+    auto b = TVScreen::mainScreen().bounds();
+    return std::max(b.width(), b.height());
+}
+
+bool mf_isLargeFormatPad() {
+    return TVDevice::currentDevice().userInterfaceIdiom() == TVUserInterfaceIdiom::Pad && mf_maxDimension() > 1200;
+}
+
+TVStackViewPtr mf_baselineAlignedVerticalStackView() {
+    auto s = std::make_shared<TVStackView>(TVRectZero);
+    s->setTranslatesAutoresizingMaskIntoConstraints(false);
+    s->setAxis(TVLayoutConstraintAxis::Vertical);
+    s->setAlignment(TVStackViewAlignment::Fill);
+    s->setBaselineRelativeArrangement(true);
+    return s;
+}
+
+TVStackViewPtr mf_baselineAlignedHorizontalStackView() {
+    auto s = std::make_shared<TVStackView>(TVRectZero);
+    s->setTranslatesAutoresizingMaskIntoConstraints(false);
+    s->setAxis(TVLayoutConstraintAxis::Horizontal);
+    s->setAlignment(TVStackViewAlignment::FirstBaseline);
+    s->setDistribution(TVStackViewDistribution::FillProportionally);
+    return s;
+}
+
+bool mf_debugModeEnabled(const TVView& view) {
+    (void)view;
+    return MFInternalSettingsCache::sharedCache().TVDebuggingEnabled();
+}
+
+void mf_activateDebugModeIfEnabled(TVView& view) {
+    if (mf_debugModeEnabled(view)) mf_enableDebugModeInView(view);
+}
+
+void mf_enableDebugModeInView(TVView& view) {
+    // Baseline drawing does not exist here; the border is what shows.
+    debugBorderTable().obtain(sharedViewOf(view)) = MFDebugBorder{TVColor{1, 0, 0, 0.25}, 1};
+    for (const auto& sub : view.subviews()) mf_enableDebugModeInView(*sub);
+}
+
+std::optional<MFDebugBorder> mf_debugBorder(const TVView& view) {
+    auto* b = debugBorderTable().find(&view);
+    return b ? std::optional<MFDebugBorder>(*b) : std::nullopt;
+}
+
+namespace {
+std::optional<bool>& rtlCache() {
+    static std::optional<bool> cache;
+    return cache;
+}
+} // namespace
+
+bool mf_prefersRightToLeftInterfaceLayout(const TVWindow& window) {
+    auto& cache = rtlCache();
+    if (!cache) cache = window.traitCollection().layoutDirection == TVUserInterfaceLayoutDirection::RightToLeft;
+    return *cache;
+}
+void mf_resetPrefersRightToLeftInterfaceLayoutForTesting() { rtlCache().reset(); }
+
+// ---- Bar button items -----------------------------------------------------------
+
+TVBarButtonItemPtr mf_newMultiBarButtonItemWithTargetAction(TVBarButtonItem::Action action) {
+    auto item = TVBarButtonItem::itemWithTitle(localized("EDIT"), TVBarButtonItemStyle::Plain, std::move(action));
+    item->setPossibleTitles({localized("EDIT"), localized("DONE"), localized("CANCEL")});
+    return item;
+}
+
+void mf_configureMultiBarButtonItemUsingStyle(TVBarButtonItem& item, int64_t style) {
+    switch (style) {
+    case 0: item.setTitle(localized("EDIT")); item.setStyle(TVBarButtonItemStyle::Plain); break;
+    case 1: item.setTitle(localized("DONE")); item.setStyle(TVBarButtonItemStyle::Done); break;
+    case 2: item.setTitle(localized("CANCEL")); item.setStyle(TVBarButtonItemStyle::Done); break;
+    default: item.setTitle(std::string()); item.setStyle(TVBarButtonItemStyle::Plain); break;
+    }
+}
+
+TVFont mailDefaultBarButtonItemFont() { return TVFont::systemFontOfSize(17); }
+TVFont mailBoldBarButtonItemFont() { return TVFont::boldSystemFontOfSize(17); }
+
+BarLabelItem::BarLabelItem() { setCustomView(std::make_shared<TVLabel>(TVRectZero)); }
+
+std::shared_ptr<BarLabelItem> BarLabelItem::initWithTitleStyle(const std::string& title, int32_t style) {
+    return initWithTitleWidthStyle(title, 0, style);
+}
+std::shared_ptr<BarLabelItem> BarLabelItem::initWithWidthStyle(double width, int32_t style) {
+    return initWithTitleWidthStyle(std::string(), width, style);
+}
+std::shared_ptr<BarLabelItem> BarLabelItem::initWithTitleWidthStyle(const std::string& title, double width,
+                                                                   int32_t style) {
+    (void)width;
+    auto item = std::make_shared<BarLabelItem>();
+    item->itemStyle_ = style;
+    item->setTitle(title);
+    return item;
+}
+
+TVLabelPtr BarLabelItem::label() const { return std::dynamic_pointer_cast<TVLabel>(customView()); }
+
+void BarLabelItem::setTitle(std::string title) {
+    TVBarButtonItem::setTitle(title);
+    auto l = label();
+    if (!l) return;
+    if (title.empty()) {
+        l->setText(std::string());
+        return;
+    }
+    if (itemStyle_ == 0 || itemStyle_ == 1) {
+        const auto& attrs = itemStyle_ == 1 ? _boldAttributes() : _defaultAttributes();
+        l->setFont(attrs.font);
+        l->setTextColor(attrs.foregroundColor);
+    }
+    l->setText(std::move(title));
+    l->sizeToFit();
+}
+
+const BarLabelItem::Attributes& BarLabelItem::_defaultAttributes() {
+    static const Attributes a{mailDefaultBarButtonItemFont(), TVColor::blackColor()};
+    return a;
+}
+const BarLabelItem::Attributes& BarLabelItem::_boldAttributes() {
+    static const Attributes a{mailBoldBarButtonItemFont(), TVColor::blackColor()};
+    return a;
+}
+
+// ---- Animations ---------------------------------------------------------------------
+
+MFAnimationPtr mf_animationWithKeyPathType(const std::string& keyPath, int64_t type) {
+    if (type != 0 && type != 1) return nullptr;
+    auto a = std::make_shared<MFAnimation>();
+    a->keyPath = keyPath;
+    if (type == 1) {
+        a->kind = MFAnimation::Kind::Spring;
+        a->mass = 2;
+        a->stiffness = 300;
+        a->damping = 400;
+    }
+    return a;
+}
+
+std::string shortDescriptionWithAnimationType(int64_t type) {
+    if (type == 0) return "Basic";
+    if (type == 1) return "Weave Spring";
+    return {};
+}
+
+void mf_setAnimationCompletion(MFAnimation& animation, std::function<void(bool)> completion) {
+    if (completion) animation.completion = std::move(completion);
+}
+
+void mf_executeAnimationCompletionFinished(const MFAnimation& animation, bool finished) {
+    if (animation.completion) animation.completion(finished);
+}
+
+MFMediaTimingFunction mf_functionWithName(const std::string& name) {
+    if (name == "MediaTimingFunctionMailWeave") return {std::string(), 0.2236f, 0.002f, 0.5534f, 0.9529f};
+    MFMediaTimingFunction f;
+    f.name = name;
+    return f;
+}
+
+void mf_animateKeyPathFromValueToValueUsingSpringWithStiffnessInitialVelocityCompletion(
+    TVView& layer, const std::string& keyPath, std::optional<double> fromValue, std::optional<double> toValue,
+    double stiffness, double initialVelocity, std::function<void(bool)> completion) {
+    if (!TVView::areAnimationsEnabled()) {
+        if (completion) completion(true);
+        return;
+    }
+    auto a = std::make_shared<MFAnimation>();
+    a->kind = MFAnimation::Kind::MailSpring;
+    a->keyPath = keyPath;
+    a->fromValue = fromValue;
+    a->toValue = toValue;
+    a->velocity = initialVelocity;
+    a->stiffness = stiffness;
+    a->damping = 100;
+    a->additive = false;
+    mf_setAnimationCompletion(*a, std::move(completion));
+    animationTable().obtain(sharedViewOf(layer))[keyPath + "SpringAnimation"] = a;
+    // Animations here apply at once, so the spring has ended.
+    mf_executeAnimationCompletionFinished(*a, true);
+}
+
+void mf_animateXPositionUsingSpringWithStiffnessInitialVelocityCompletion(TVView& layer, double stiffness,
+                                                                         double initialVelocity,
+                                                                         std::function<void(bool)> completion) {
+    mf_animateKeyPathFromValueToValueUsingSpringWithStiffnessInitialVelocityCompletion(
+        layer, "position.x", std::nullopt, std::nullopt, stiffness, initialVelocity, std::move(completion));
+}
+
+MFAnimationPtr mf_animationForKey(const TVView& layer, const std::string& key) {
+    auto* m = animationTable().find(&layer);
+    if (!m) return nullptr;
+    auto it = m->find(key);
+    return it == m->end() ? nullptr : it->second;
+}
+
+// ---- To/Cc indicators and the badge ------------------------------------------------
+
+bool MFShowToCCIndicators(bool refresh) {
+    static int cached = -1;
+    if (cached < 0 || refresh) cached = MFMailPreferenceBool("ShowToCCIndicatorsKey") ? 1 : 0;
+    return cached == 1;
+}
+
+namespace {
+bool& boldText() {
+    static bool b = false;
+    return b;
+}
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\r\n\v\f";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+size_t utf8Length(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+} // namespace
+
+void mf_setBoldTextEnabledForTesting(bool enabled) { boldText() = enabled; }
+
+TVImagePtr MFBackButtonBadgeImage(const std::string& text) {
+    std::string t = trimmed(text);
+    // Text measures 0.5 x the point size per character here; the box is 40 wide
+    // and the last line truncates.
+    double textWidth = std::min(40.0, 0.5 * 12 * static_cast<double>(utf8Length(t)));
+    double h = boldText() ? 21 : 19;
+    double w = (h - textWidth > 10) ? h : textWidth + 12;
+    return TVImage::imageNamed("MFBackButtonBadge:" + t, {w, h});
+}
+
+// ---- SeparatorLayer ---------------------------------------------------------------------
+
+SeparatorLayer::SeparatorLayer() { setUp_(); }
+SeparatorLayer::SeparatorLayer(const TVRect& frame) : TVView(frame) { setUp_(); }
+
+void SeparatorLayer::setUp_() {
+    setOpaque(true);
+    setBackgroundColor(TVColor::whiteColor());
+    setAutoresizingMask(TVViewAutoresizingFlexibleWidth);
+    setAxis(0);
+}
+
+double SeparatorLayer::separatorHeight() { return 1.0 / TVScreen::mainScreen().scale(); }
+TVColor SeparatorLayer::_defaultSeparatorColor() { return TVColor::colorWithWhiteAlpha(0.78431, 1); }
+
+TVColor SeparatorLayer::separatorTintColor() const { return tint_ ? *tint_ : _defaultSeparatorColor(); }
+
+void SeparatorLayer::setSeparatorTintColor(const TVColor& c) {
+    if (tint_ && *tint_ == c) return;
+    tint_ = c;
+    ++redraws_;
+    setNeedsLayout();
+}
+
+void SeparatorLayer::setAxis(uint64_t axis) { axis_ = axis; }
+
+TVSize SeparatorLayer::sizeThatFits(TVSize size) const {
+    if (axis_ == 0) return {size.width, separatorHeight()};
+    if (axis_ == 1) return {separatorHeight(), size.height};
+    return size;
+}
+
+TVSize SeparatorLayer::intrinsicContentSize() const { return sizeThatFits({-1, -1}); }
+
+TVRect SeparatorLayer::drawRect(const TVRect& rect) const {
+    (void)rect;
+    return TVRect({0, 0}, sizeThatFits(bounds().size));
+}
+
+// ---- DimmingView ---------------------------------------------------------------------------
+
+DimmingView::DimmingView() { setBackgroundColor(dimmingColor()); }
+DimmingView::DimmingView(const TVRect& frame) : TVView(frame) { setBackgroundColor(dimmingColor()); }
+
+TVColor DimmingView::dimmingColor() { return TVColorQuillon::mailDimmingColor(); }
+
+bool DimmingView::transparent() const { return backgroundColor() == TVColor::clearColor(); }
+void DimmingView::setTransparent(bool t) { setBackgroundColor(t ? TVColor::clearColor() : dimmingColor()); }
+
+void DimmingView::touchesEnded(const std::vector<TVTouchPtr>& touches, const TVEvent& event) {
+    (void)touches; (void)event;
+    if (auto d = delegate()) d->dimmingViewWasTapped(*this);
+}
+
+// ---- MFProgressToolbar --------------------------------------------------------------------
+
+MFProgressToolbar::MFProgressToolbar() {
+    progressView_ = std::make_shared<MFProgressView>();
+    progressView_->setAutoresizingMask(TVViewAutoresizingFlexibleWidth);
+}
+
+void MFProgressToolbar::attachProgressView_() {
+    if (attached_) return;
+    attached_ = true;
+    progressView_->setFrame(bounds());
+    addSubview(progressView_);
+}
+
+std::shared_ptr<MFProgressView> MFProgressToolbar::progressView() {
+    attachProgressView_();
+    return progressView_;
+}
+
+void MFProgressToolbar::layoutSubviews() {
+    TVToolbar::layoutSubviews();
+    attachProgressView_();
+    progressView_->setFrame(bounds());
+}
+
+void MFProgressToolbar::setItemsAnimated(std::vector<TVBarButtonItemPtr> items, bool animated) {
+    TVToolbar::setItemsAnimated(items, animated);
+    attachProgressView_();
+#ifdef QUILLON_HAS_STATUS_BAR_VIEW
+    auto self = std::static_pointer_cast<MFProgressToolbar>(sharedView());
+    for (const auto& item : items) {
+        if (auto status = std::dynamic_pointer_cast<MailStatusBarView>(item->customView())) status->setToolbarView(self);
+    }
+#endif
+}
+
+void MFProgressToolbar::showProgress(bool show) {
+    attachProgressView_();
+    progressView_->setAlpha(show ? 1 : 0);
+    if (!show) progressView_->setProgress(0);
+}
+
+void MFProgressToolbar::updateProgress(float fraction) { progressView_->setProgress(fraction); }
+
+// ---- MFTableViewCell -------------------------------------------------------------------------
+
+double MFTableViewCell::accessoryWidth() const {
+    auto type = editing_ ? editingAccessoryType_ : accessoryType();
+    double w = type != TVTableViewCellAccessoryType::None ? defaultAccessoryWidth() : 0;
+    if (editing_ && showsReorderControl_) w += reorderingAccessoryWidth();
+    return w;
+}
+
+void MFTableViewCell::setDisabled(bool disabled) {
+    auto label = const_cast<MFTableViewCell*>(this)->textLabel();
+    if (disabled) {
+        savedTextColor_ = label->textColor();
+        setUserInteractionEnabled(false);
+        setSelectionStyle(TVTableViewCellSelectionStyle::None);
+        label->setTextColor(TVColor::grayColor());
+    } else {
+        setUserInteractionEnabled(true);
+        setSelectionStyle(TVTableViewCellSelectionStyle::Blue);
+        if (savedTextColor_) label->setTextColor(*savedTextColor_);
+        savedTextColor_.reset();
+    }
+}
+
+void MFTableViewCell::prepareForReuse() {
+    TVTableViewCell::prepareForReuse();
+    setDisabled(false);
+}
+
+void MFTableViewCell::willTransitionToState(uint32_t state) {
+    if (!shouldDisableWhileEditing_) return;
+    setDisabled(state != 0);
+}
+
+} // namespace tessel::quillon

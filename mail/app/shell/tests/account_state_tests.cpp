@@ -1,0 +1,359 @@
+// The application object's account state: reloading the accounts and
+// reconciling the selection, obsolete account locations and the removal of
+// their data, the account-setup restriction, and emptying trash.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mail/app/model/mf_mail_accounts_provider.h"
+#include "mail/app/shell/account_setup_controller.h"
+#include "mail/app/shell/mail_app_account_state.h"
+#include "mail/app/shell/mail_app_controller.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/mailengine/mf_account.h"
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_alert_controller.h"
+
+namespace tessel::quillon {
+namespace {
+
+using namespace std::chrono_literals;
+
+mail::MailAccountRef imapAccount(const std::string& id, bool active = true) {
+    return mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
+                                                     {mail::MailAccountUniqueIdKey, id},
+                                                     {mail::MailAccountIsActive, active ? "1" : "0"},
+                                                     {mail::MailAccountHostname, id + ".example.net"},
+                                                     {mail::MailAccountPortNumber, "993"},
+                                                     {mail::MFMailAccountUsername, "user"}});
+}
+
+struct AccountDesc {
+    std::string id;
+    bool active = true;
+};
+
+void storeAccounts(const std::vector<AccountDesc>& descs) {
+    std::vector<mail::MailAccountRef> accounts;
+    for (const auto& s : descs) accounts.push_back(imapAccount(s.id, s.active));
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts(accounts).ok());
+}
+
+std::set<std::string> idsOf(const MailAccountSetRef& accounts) {
+    std::set<std::string> ids;
+    if (accounts)
+        for (const auto& a : *accounts) ids.insert(a->uniqueId());
+    return ids;
+}
+
+std::set<std::string> stringsOf(const prim::Ref<prim::Value>& value) {
+    std::set<std::string> out;
+    if (auto set = prim::cast<prim::Set>(value))
+        for (const auto& item : *set)
+            if (auto s = prim::cast<prim::String>(item)) out.insert(s->value());
+    return out;
+}
+
+class AccountStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        app = MailAppController::create();
+        app->setDelegate(app);
+    }
+    void TearDown() override {
+        MailAppAccountState::setAccountRestrictionStateSource(nullptr);
+        MailAppAccountState::setAbsoluteSecondsClock(nullptr);
+        MailAppAccountState::setTrashEmptier(nullptr);
+        tv::TVApplication::setSharedApplication(nullptr);
+    }
+    static bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds d = 5000ms) {
+        return runloop::RunLoop::main().runUntil(condition, d);
+    }
+
+    std::shared_ptr<MailAppController> app;
+};
+
+// ---- Reload and selection ------------------------------------------------------
+
+struct ReloadCase {
+    const char* name;
+    std::vector<AccountDesc> before;
+    std::set<std::string> selected;
+    std::vector<AccountDesc> after;
+    // The selection after the reload (none: no selection at all).
+    std::optional<std::set<std::string>> expectedSelection;
+    // The default mailbox is to be selected on the next resume (a reset in
+    // the background).
+    bool expectReset;
+};
+
+TEST_F(AccountStateTest, ReloadReconcilesTheSelectionInTheBackground) {
+    // In the background a reset holds the default selection and leaves the
+    // mailbox to select for the next resume, so every choice can be seen.
+    app->launchWithOptions(nullptr, tv::TVApplicationState::Background);
+    ASSERT_EQ(app->applicationState(), tv::TVApplicationState::Background);
+
+    const std::vector<ReloadCase> cases = {
+        {"kept account stays selected from two to three", {{"a"}, {"b"}}, {"a"}, {{"a"}, {"b"}, {"c"}},
+         std::set<std::string>{"a"}, false},
+        {"selected account deleted", {{"a"}, {"b"}}, {"a"}, {{"b"}}, std::set<std::string>{"b"}, true},
+        {"selected account switched off", {{"a"}, {"b"}}, {"a"}, {{"a", false}, {"b"}}, std::set<std::string>{"b"},
+         true},
+        {"first account arrived", {}, {}, {{"a"}}, std::set<std::string>{"a"}, true},
+        {"last account left", {{"a"}}, {"a"}, {}, std::nullopt, true},
+        {"nothing selected from two to three", {{"a"}, {"b"}}, {}, {{"a"}, {"b"}, {"c"}}, std::nullopt, false},
+        {"one of two selected accounts kept", {{"a"}, {"b"}, {"c"}}, {"a", "b"}, {{"b"}, {"c"}},
+         std::set<std::string>{"c"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeAccounts(c.before);
+        app->_resetAccounts();
+        MailAccountSet selected;
+        for (const auto& id : c.selected) {
+            auto account = mail::MailAccount::accountWithUniqueId(id);
+            ASSERT_TRUE(account);
+            selected.insert(account);
+        }
+        app->selectedAccounts = selected.empty() ? nullptr : std::make_shared<const MailAccountSet>(selected);
+        app->shouldSelectDefaultMailboxOnResume = false;
+        gnd::GndUserDefaults::standardUserDefaults().setObjectForKey(prim::array({"c", "b", "a"}), kMailAccountsOrderKey);
+
+        storeAccounts(c.after);
+        app->_resetAccounts();
+
+        if (c.expectedSelection)
+            EXPECT_EQ(idsOf(app->selectedAccounts), *c.expectedSelection);
+        else
+            EXPECT_FALSE(app->selectedAccounts && !app->selectedAccounts->empty()) << "selection should stay empty";
+        EXPECT_EQ(static_cast<bool>(app->shouldSelectDefaultMailboxOnResume), c.expectReset);
+        gnd::GndUserDefaults::standardUserDefaults().removeObjectForKey(kMailAccountsOrderKey);
+    }
+}
+
+TEST_F(AccountStateTest, ReloadTellsWhichAccountsWereAndAreDisplayed) {
+    storeAccounts({{"a"}, {"b"}});
+    app->_resetAccounts();
+
+    std::set<std::string> before, after;
+    int composeReloads = 0;
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    auto t1 = center.addObserverForName(MailApplicationDidChangeAccounts, app.get(), nullptr,
+                                        [&](const gnd::GndNotification& n) {
+                                            before = stringsOf(n.userInfo->get(kIdentifiersOfPreviouslyDisplayedAccountsKey));
+                                            after = stringsOf(n.userInfo->get(kIdentifiersOfDisplayedAccountsKey));
+                                        });
+    auto t2 = center.addObserverForName(MFMailComposeControllerShouldReloadAccounts, app.get(), nullptr,
+                                        [&](const gnd::GndNotification&) { ++composeReloads; });
+    storeAccounts({{"b"}, {"c"}, {"off", false}});
+    app->_resetAccounts();
+    center.removeObserver(t1);
+    center.removeObserver(t2);
+
+    EXPECT_EQ(before, (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(after, (std::set<std::string>{"b", "c"}));
+    EXPECT_EQ(composeReloads, 1);
+    EXPECT_EQ(gnd::GndUserDefaults::standardUserDefaults().integerForKey(NumberOfActiveAccountsKey), 2);
+}
+
+TEST_F(AccountStateTest, ReloadOffTheMainThreadIsAProgrammingError) {
+    EXPECT_DEATH(
+        {
+            std::thread t([&] { app->_resetAccounts(); });
+            t.join();
+        },
+        "This method must be called on the main thread");
+}
+
+// ---- Obsolete account locations --------------------------------------------------
+
+class VacuumRecorder {
+public:
+    VacuumRecorder() {
+        MailAppAccountState::setObsoleteAccountDataVacuumer([this](const std::string& url) {
+            std::lock_guard lock(mu_);
+            urls_.push_back(url);
+        });
+    }
+    ~VacuumRecorder() { MailAppAccountState::setObsoleteAccountDataVacuumer(nullptr); }
+    std::vector<std::string> urls() const {
+        std::lock_guard lock(mu_);
+        return urls_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::string> urls_;
+};
+
+TEST(ObsoleteAccountDataTest, ObsoleteLocationsAreVacuumedAndTheListCleared) {
+    runloop::RunLoop::setMainThread();
+    storeAccounts({{"live"}});
+    const std::string live = mail::MailAccount::accountWithUniqueId("live")->URLString();
+    ASSERT_FALSE(live.empty());
+    const std::string gone = "imap://user@gone.example.net:993";
+
+    VacuumRecorder recorder;
+    MailAppAccountState state;
+    state.markAccountURLStringAsObsolete(gone);
+    state.markAccountURLStringAsObsolete(gone);              // twice: one entry
+    state.markAccountURLStringAsObsolete(live.substr(0, 12)); // still the start of a live account's location
+    ASSERT_TRUE(MailAppAccountState::waitForObsoleteAccountDataVacuum(10));
+
+    // A location may be vacuumed again by a vacuum queued meanwhile; the
+    // live one never is.
+    auto urls = recorder.urls();
+    EXPECT_EQ(std::set<std::string>(urls.begin(), urls.end()), std::set<std::string>{gone});
+    EXPECT_FALSE(gnd::GndUserDefaults::standardUserDefaults().hasValueForKey(kObsoleteAccountURLsKey))
+        << "the list is cleared once nothing new arrived meanwhile";
+}
+
+TEST(ObsoleteAccountDataTest, ALocationIsObsoleteOnlyWhenNoAccountStartsWithIt) {
+    runloop::RunLoop::setMainThread();
+    MailAppAccountState state;
+    storeAccounts({});
+    EXPECT_TRUE(state.accountURLStringIsObsolete("imap://anything")) << "no account at all";
+
+    storeAccounts({{"a"}});
+    const std::string url = mail::MailAccount::accountWithUniqueId("a")->URLString();
+    struct Case {
+        std::string candidate;
+        bool obsolete;
+    };
+    const Case cases[] = {
+        {url, false},
+        {url.substr(0, url.size() - 1), false},
+        {url + "/more", true},
+        {"imap://user@b.example.net:993", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.candidate);
+        EXPECT_EQ(state.accountURLStringIsObsolete(c.candidate), c.obsolete);
+    }
+}
+
+TEST(ObsoleteAccountDataTest, AChangedServerLocationMarksTheOldOneOnce) {
+    runloop::RunLoop::setMainThread();
+    VacuumRecorder recorder;
+    MailAppAccountState state;
+    storeAccounts({{"a"}});
+    auto account = mail::MailAccount::accountWithUniqueId("a");
+    const std::string first = account->URLString();
+
+    // First sight: only remembered.
+    state._checkAccountURL(account);
+    EXPECT_EQ(account->valueForKey(kLastKnownURLKey), first);
+    EXPECT_FALSE(gnd::GndUserDefaults::standardUserDefaults().hasValueForKey(kObsoleteAccountURLsKey));
+    state._checkAccountURL(account);
+    EXPECT_FALSE(gnd::GndUserDefaults::standardUserDefaults().hasValueForKey(kObsoleteAccountURLsKey));
+
+    account->setValueForKey(mail::MailAccountHostname, "moved.example.net");
+    const std::string second = account->URLString();
+    ASSERT_NE(first, second);
+    state._checkAccountURL(account);
+    EXPECT_EQ(account->valueForKey(kLastKnownURLKey), second);
+    ASSERT_TRUE(MailAppAccountState::waitForObsoleteAccountDataVacuum(10));
+    // The old location is no prefix of the new one here, so its data goes.
+    EXPECT_EQ(recorder.urls(), std::vector<std::string>{first});
+}
+
+// ---- Restriction -----------------------------------------------------------------------
+
+TEST(AccountRestrictionTest, WhenSetupIsRefused) {
+    struct Case {
+        const char* name;
+        MFAccountRestrictionState state;
+        bool restricted;
+    };
+    const Case cases[] = {
+        {"nothing set", {kMFRestrictionUnset, false, false}, false},
+        {"explicitly allowed", {kMFRestrictionExplicitYes, false, false}, false},
+        {"explicitly forbidden", {kMFRestrictionExplicitNo, false, false}, true},
+        {"forbidden wins over the multi-user allowance", {kMFRestrictionExplicitNo, true, true}, true},
+        {"multi-user device without allowance", {kMFRestrictionUnset, true, false}, true},
+        {"multi-user device with allowance", {kMFRestrictionUnset, true, true}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MailAppAccountState::accountSetupIsRestricted(c.state), c.restricted);
+    }
+}
+
+TEST_F(AccountStateTest, RestrictedSetupShowsTheAlertAndOKEndsTheApplicationInTheBackground) {
+    MailAppAccountState::setAccountRestrictionStateSource(
+        [] { return MFAccountRestrictionState{kMFRestrictionExplicitNo, false, false}; });
+    storeAccounts({});
+    app->launchWithOptions(prim::Dictionary::make());
+    ASSERT_TRUE(spinUntil([&] { return app->finishedLaunching; }));
+    if (!app->accountSetupController) app->_presentAccountSetupController();
+
+    ASSERT_TRUE(app->accountSetupController);
+    EXPECT_TRUE(app->displayingAccountSetup());
+    auto alert = app->accountRestrictionAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Account Changes Not Allowed");
+    EXPECT_EQ(alert->actions().size(), 1u);
+    EXPECT_EQ(alert->presentingViewController(), app->accountSetupController) << "on the top-most screen";
+    EXPECT_TRUE(app->shouldTerminateInBackground);
+
+    ASSERT_TRUE(alert->pressActionWithTitle("OK"));
+    spinUntil([&] { return app->isTerminated(); }, 2000ms);
+    EXPECT_NE(app->applicationState(), tv::TVApplicationState::Active);
+    EXPECT_TRUE(app->isTerminated()) << "the application ends instead of staying in the background";
+}
+
+TEST_F(AccountStateTest, UnrestrictedSetupShowsNoAlert) {
+    storeAccounts({});
+    app->launchWithOptions(prim::Dictionary::make());
+    ASSERT_TRUE(spinUntil([&] { return app->finishedLaunching; }));
+    app->_presentAccountSetupController();
+    ASSERT_TRUE(app->accountSetupController);
+    EXPECT_FALSE(app->accountRestrictionAlert());
+    EXPECT_FALSE(app->shouldTerminateInBackground);
+
+    // Setup reports completion with no account displayed: it stays.
+    app->accountSetupControllerDidChangeFinished(*app->accountSetupController, true);
+    EXPECT_TRUE(app->accountSetupFinished);
+    EXPECT_TRUE(app->displayingAccountSetup());
+
+    // Once an account is displayed it is dismissed and its state cleared.
+    storeAccounts({{"a"}});
+    (void)app->accountsProvider->reloadWithMailAccounts(mail::MailAccount::mailAccounts());
+    app->accountSetupControllerDidChangeFinished(*app->accountSetupController, true);
+    EXPECT_FALSE(app->accountSetupController);
+    EXPECT_FALSE(app->accountSetupFinished);
+}
+
+// ---- Trash -------------------------------------------------------------------------------
+
+TEST_F(AccountStateTest, TrashIsEmptiedAtMostOncePerDay) {
+    int64_t now = 1'000'000;
+    MailAppAccountState::setAbsoluteSecondsClock([&] { return now; });
+    std::vector<std::string> emptied;
+    MailAppAccountState::setTrashEmptier([&](const mail::MailAccountRef& a) { emptied.push_back(a->uniqueId()); });
+    auto a = imapAccount("a");
+    auto b = imapAccount("b");
+
+    const int64_t first = now;
+    app->emptyTrashForAccount(a);
+    now = first + 3600;
+    app->emptyTrashForAccount(a); // within the hour
+    app->emptyTrashForAccount(b); // another account has its own day
+    now = first + 86400;          // one day: not yet
+    app->emptyTrashForAccount(a);
+    now = first + 86401;
+    app->emptyTrashForAccount(a);
+    app->emptyTrashForAccount(nullptr);
+    EXPECT_EQ(emptied, (std::vector<std::string>{"a", "b", "a"}));
+}
+
+} // namespace
+} // namespace tessel::quillon

@@ -1,0 +1,48 @@
+// A fixture with one application object in the test's main thread, and the
+// screen a foreground launch would build without running the launch.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/shell/mail_app_controller.h"
+#include "platform/runloop/runloop.h"
+
+namespace tessel::quillon {
+
+class MailAppFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        app = MailAppController::create();
+    }
+    void TearDown() override {
+        tv::TVApplication::setSharedApplication(nullptr);
+        app.reset();
+    }
+    // A window over the scene controller, the application active.
+    void showScreen() {
+        auto primary = std::make_shared<tv::TVViewController>();
+        app->sceneController = MFApplicationSceneController::initWithPrimaryViewController(primary);
+        app->window = std::make_shared<MFWindow>(tv::TVScreen::mainScreen().bounds());
+        app->window->setRootViewController(app->sceneController);
+        app->window->makeKeyAndVisible();
+        app->becomeActive();
+        ASSERT_EQ(app->rootViewController(), app->sceneController);
+    }
+    static void spin(std::chrono::milliseconds d) {
+        runloop::RunLoop::main().runUntil([] { return false; }, d);
+    }
+    static bool spinUntil(const std::function<bool()>& condition,
+                          std::chrono::milliseconds d = std::chrono::milliseconds(3000)) {
+        return runloop::RunLoop::main().runUntil(condition, d);
+    }
+
+    std::shared_ptr<MailAppController> app;
+};
+
+} // namespace tessel::quillon

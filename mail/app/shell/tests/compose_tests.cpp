@@ -1,0 +1,618 @@
+// Compose cards: presenting, saving, sending and dismissing them through the
+// application object; purged cards rebuilt from their autosave; the
+// remembered autosave identifier; card widths; and the compose service's
+// remote view controller.
+#include "mail/app/shell/compose_button_item.h"
+#include "mail/app/shell/compose_navigation_controller.h"
+#include "mail/app/shell/compose_service_remote_view_controller.h"
+#include "mail/app/shell/mail_app_compose.h"
+#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_app_scene_delegate.h"
+#include "mail/app/shell/mf_key_command_registry.h"
+
+#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/scenes/previous_draft_picker_controller.h"
+#include "mail/app/services/mf_mail_compose_controller_view_delegate_handler.h"
+#include "platform/composesheet/pd_autosave.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/base/paths.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/hopwire/values.h"
+#include "platform/primlib/plist.h"
+#include "platform/testing/testing.h"
+#include "platform/runloop/runloop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <unistd.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessel::quillon {
+namespace {
+
+using namespace std::chrono_literals;
+
+void spin(std::chrono::milliseconds d) {
+    auto until = std::chrono::steady_clock::now() + d;
+    runloop::RunLoop::main().runUntil([&] { return std::chrono::steady_clock::now() >= until; }, d + 1s);
+}
+
+std::shared_ptr<compose::MFMailCompositionContext> contextTo(const std::string& to, const std::string& subject) {
+    auto c = std::make_shared<compose::MFMailCompositionContext>(compose::MFMailComposeTypeNew);
+    c->toRecipients = {to};
+    c->subject = subject;
+    return c;
+}
+
+bool offersNewMessage(const std::vector<tv::TVKeyCommandPtr>& commands) {
+    for (const auto& c : commands)
+        if (c->input() == "n" && c->modifierFlags() == tv::TVKeyModifierCommand) return true;
+    return false;
+}
+
+// The application object with the card stack over a plain browser in a
+// shown window, as start-up leaves it on a phone.
+class ComposeAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        ComposeNavigationController::setHostedInMailApplication(true);
+        app = MailAppController::create();
+        app->setDelegate(app);
+        ASSERT_TRUE(app->mailComposeControllerViewDelegateHandler);
+        app->sceneController = MFApplicationSceneController::initWithPrimaryViewController(std::make_shared<tv::TVViewController>());
+        app->sceneController->setSceneDelegate(app);
+        app->window = std::make_shared<MFWindow>(tv::TVScreen::mainScreen().bounds());
+        app->window->setRootViewController(app->sceneController);
+        app->window->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        // Gone before the process-wide objects it uses at destruction.
+        spin(20ms);
+        if (app) app->window->setHidden(true);
+        tv::TVApplication::setSharedApplication(nullptr);
+        app.reset();
+    }
+    std::shared_ptr<ComposeNavigationController> activeCard() {
+        return std::dynamic_pointer_cast<ComposeNavigationController>(app->sceneController->activeViewController());
+    }
+    std::shared_ptr<MailAppController> app;
+};
+
+TEST_F(ComposeAppTest, ACardIsPresentedSavedSentAndDismissedWithItsCompletionCalledOnce) {
+    EXPECT_TRUE(offersNewMessage(app->MailAppCompose::keyCommands())) << "Command-N while the browser is in front";
+    EXPECT_EQ(app->_responderForKeyEvents(), app->keyCommandRegistry);
+
+    int draftCompletions = 0;
+    app->setLastAutosaveIdentifier(std::string("open-draft"));
+    app->showComposeWithContextAnimatedInitialTitleCompletionBlock(contextTo("ann@x.example", "Draft me"), false,
+                                                                   std::string("New Message"),
+                                                                   [&] { ++draftCompletions; });
+    spin(50ms);
+    auto card = activeCard();
+    ASSERT_TRUE(card) << "the card is the active card";
+    EXPECT_TRUE(app->isComposeWindowActive());
+    EXPECT_EQ(card->mailComposeDelegate(), app->mailComposeControllerViewDelegateHandler);
+    EXPECT_EQ(card->localizedIdentificationString(), "New Message");
+    EXPECT_FALSE(offersNewMessage(app->MailAppCompose::keyCommands())) << "no Command-N over a compose card";
+    EXPECT_NE(app->_responderForKeyEvents(), app->keyCommandRegistry);
+
+    ASSERT_TRUE(card->_mailComposeController()->saveDraft());
+    spin(50ms);
+    EXPECT_EQ(draftCompletions, 1);
+    EXPECT_FALSE(app->isComposeWindowActive()) << "the saved card is dismissed";
+    EXPECT_FALSE(app->lastAutosaveIdentifier()) << "a dismissal forgets the autosave identifier";
+    EXPECT_FALSE(app->isEditingExistingDraft);
+
+    // A second presentation while a completion is pending ends the first.
+    int first = 0, second = 0;
+    app->showComposeWithContextAnimatedInitialTitleCompletionBlock(contextTo("bo@x.example", "One"), true, std::nullopt,
+                                                                   [&] { ++first; });
+    spin(50ms);
+    auto firstCard = activeCard();
+    app->showComposeWithContextAnimatedInitialTitleCompletionBlock(contextTo("cy@x.example", "Two"), true, std::nullopt,
+                                                                   [&] { ++second; });
+    EXPECT_EQ(first, 1) << "the pending block runs before the new card is shown";
+    spin(50ms);
+    auto secondCard = activeCard();
+    ASSERT_TRUE(secondCard);
+    ASSERT_NE(secondCard, firstCard);
+    ASSERT_TRUE(secondCard->_mailComposeController()->send());
+    spin(50ms);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(first, 1) << "never twice";
+    for (const auto& vc : app->sceneController->actorViewControllers()) EXPECT_NE(vc, secondCard) << "sent card removed";
+    EXPECT_FALSE(app->composeCompletionBlock);
+    EXPECT_EQ(draftCompletions, 1);
+}
+
+TEST_F(ComposeAppTest, APurgedCardIsRebuiltFromItsAutosaveAndAMissingOneGivesNothing) {
+    auto card = app->composeControllerForCompositionContext(contextTo("dee@x.example", "Keep me"));
+    ASSERT_TRUE(card);
+    card->_mailComposeController()->setSubject("Kept subject");
+    EXPECT_TRUE(app->shouldPurgeActorViewController(card));
+    EXPECT_FALSE(app->shouldPurgeActorViewController(std::make_shared<tv::TVViewController>()))
+        << "only compose cards are purged";
+
+    auto id = app->resurrectionIdentifierForPurgingActorViewController(card);
+    ASSERT_TRUE(id && !id->empty()) << "a dirty card never autosaved is autosaved first";
+    EXPECT_EQ(app->lastAutosaveIdentifier(), id) << "start-up can offer it again";
+
+    auto rebuilt = std::dynamic_pointer_cast<ComposeNavigationController>(app->actorViewControllerForResurrectionIdentifier(*id));
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->_mailComposeController()->subject(), "Kept subject");
+    EXPECT_EQ(rebuilt->mailComposeDelegate(), app->mailComposeControllerViewDelegateHandler);
+
+    EXPECT_EQ(app->actorViewControllerForResurrectionIdentifier("no-such-autosave"), nullptr);
+    EXPECT_EQ(app->actorViewControllerForResurrectionIdentifier("../escape"), nullptr);
+    // Closing a purged card whose autosave vanished saves no empty draft.
+    app->applicationSceneControllerDidClosePurgedViewControllerWithResurrectionIdentifier(*app->sceneController,
+                                                                                         std::string("no-such-autosave"));
+    app->applicationSceneControllerDidClosePurgedViewControllerWithResurrectionIdentifier(*app->sceneController,
+                                                                                         std::nullopt);
+
+    auto view = app->dummyViewWithFrameForResurrectionIdentifier(tv::TVRect(0, 0, 375, 600), *id);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->frame(), tv::TVRect(0, 0, 375, 600));
+    EXPECT_FALSE(view->isUserInteractionEnabled());
+    EXPECT_FALSE(view->superview()) << "taken out of the key window again";
+    EXPECT_EQ(app->dummySnapshotComposeViewController->_mailComposeController()->messageBody(), "")
+        << "only the header fields are drawn";
+}
+
+TEST_F(ComposeAppTest, TheAutosavingLockIsHeldAtConditionTwoDuringAFlush) {
+    ASSERT_TRUE(app->autosavingLock);
+    app->applicationSceneControllerWillBeginFlushingRestorableStateToDisk(*app->sceneController);
+    EXPECT_EQ(app->autosavingLock->condition(), 2);
+    EXPECT_FALSE(app->autosavingLock->lockWhenConditionBeforeDate(1, std::chrono::steady_clock::now() + 50ms))
+        << "termination waits while the state is written";
+    app->applicationSceneControllerDidFinishFlushingRestorableStateToDiskWithError(*app->sceneController, nullptr);
+    EXPECT_TRUE(app->autosavingLock->lockWhenConditionBeforeDate(1, std::chrono::steady_clock::now() + 50ms));
+    app->autosavingLock->unlock();
+}
+
+TEST_F(ComposeAppTest, ThePreviousDraftPickerClosesOnComposeAndOpensWhatIsChosen) {
+    auto root = app->rootViewController();
+    auto pickerShown = [&]() -> std::shared_ptr<PreviousDraftPickerController> {
+        auto presented = root->presentedViewController();
+        if (!presented) return nullptr;
+        if (auto nav = std::dynamic_pointer_cast<tv::TVNavigationController>(presented))
+            return std::dynamic_pointer_cast<PreviousDraftPickerController>(nav->topViewController());
+        return std::dynamic_pointer_cast<PreviousDraftPickerController>(presented);
+    };
+    app->composeButtonLongPressed(nullptr);
+    spin(50ms);
+    ASSERT_TRUE(pickerShown());
+    EXPECT_EQ(root->presentedViewController()->modalPresentationStyle(), tv::TVModalPresentationStyle::Popover);
+    ASSERT_TRUE(std::dynamic_pointer_cast<tv::TVNavigationController>(root->presentedViewController()))
+        << "full screen in a compact width, with a bar";
+
+    app->composeButtonClicked(nullptr);
+    spin(50ms);
+    EXPECT_FALSE(pickerShown()) << "tapping compose over the picker only closes it";
+    EXPECT_FALSE(app->isComposeWindowActive());
+
+    app->composeButtonLongPressed(nullptr);
+    spin(50ms);
+    ASSERT_TRUE(pickerShown());
+    pickerShown()->cancel();
+    spin(50ms);
+    EXPECT_FALSE(pickerShown());
+    EXPECT_FALSE(app->isComposeWindowActive()) << "cancel opens nothing";
+
+    app->composeButtonLongPressed(nullptr);
+    spin(50ms);
+    auto picker = pickerShown();
+    ASSERT_TRUE(picker);
+    picker->tableViewDidSelectRowAtIndexPath(*picker->tableView(), tv::TVIndexPath::indexPathForRowInSection(0, 0));
+    spin(50ms);
+    EXPECT_FALSE(pickerShown());
+    auto card = activeCard();
+    ASSERT_TRUE(card) << "the new-message row opens an empty composition";
+    auto context = card->_mailComposeController()->compositionContext();
+    EXPECT_TRUE(context->toRecipients.empty());
+    EXPECT_TRUE(context->showKeyboardImmediately);
+}
+
+TEST_F(ComposeAppTest, ResumingOverAnActiveCardWithdrawsItAndShowsTheNewOneLater) {
+    app->showComposeWithContextAnimatedInitialTitleCompletionBlock(contextTo("gil@x.example", "First"), true,
+                                                                   std::nullopt, nullptr);
+    spin(50ms);
+    auto first = activeCard();
+    ASSERT_TRUE(first);
+    app->resumeComposeWithCompositionContextAnimated(contextTo("hal@x.example", "Second"), true);
+    spin(300ms);
+    EXPECT_FALSE(app->isComposeWindowActive()) << "withdrawn, the new card not yet shown";
+    spin(500ms);
+    auto second = activeCard();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->_mailComposeController()->subject(), "Second");
+}
+
+TEST_F(ComposeAppTest, ClosingAComposeCardSavesItAsADraft) {
+    app->showComposeWithContextAnimatedInitialTitleCompletionBlock(contextTo("ivy@x.example", "Unsent"), true,
+                                                                   std::nullopt, nullptr);
+    spin(50ms);
+    auto card = activeCard();
+    ASSERT_TRUE(card);
+    app->applicationSceneControllerDidCloseViewController(*app->sceneController, card);
+    EXPECT_EQ(card->resolution(), compose::MFComposeResolutionSaveDraft);
+}
+
+TEST(ComposeAutosaveIdentifierTest, TheLastAutosaveIdentifierIsRememberedAcrossARestart) {
+    runloop::RunLoop::setMainThread();
+    {
+        auto app = MailAppController::create();
+        EXPECT_FALSE(app->lastAutosaveIdentifier());
+        app->setLastAutosaveIdentifier(std::string("A1B2-draft"));
+        tv::TVApplication::setSharedApplication(nullptr);
+    }
+    gnd::GndUserDefaults::resetStandardUserDefaultsForTesting();
+    gnd::GndUserDefaults fresh("com.corvex.quillon");
+    EXPECT_EQ(fresh.stringForKey("LastAutosaveIdentifier"), "A1B2-draft") << "written to disk at once";
+    auto app = MailAppController::create();
+    EXPECT_EQ(app->lastAutosaveIdentifier(), "A1B2-draft");
+    app->setLastAutosaveIdentifier(std::nullopt);
+    tv::TVApplication::setSharedApplication(nullptr);
+    app.reset();
+    gnd::GndUserDefaults::resetStandardUserDefaultsForTesting();
+    EXPECT_FALSE(gnd::GndUserDefaults("com.corvex.quillon").hasValueForKey("LastAutosaveIdentifier"));
+}
+
+TEST(ComposeResurrectionTest, AStaleAutosaveOfADirtyCardIsRenewedFirst) {
+    runloop::RunLoop::setMainThread();
+    ComposeNavigationController::setHostedInMailApplication(true);
+    auto card = ComposeNavigationController::initWithComposition(contextTo("ed@x.example", "Hi"));
+    ASSERT_TRUE(card);
+    auto clean = MFResurrectionIdentifierForComposeCard(*card, std::chrono::system_clock::now());
+    EXPECT_FALSE(clean) << "a clean card never autosaved has no identifier and is not saved";
+    EXPECT_FALSE(card->lastAutosaveDate());
+
+    card->_mailComposeController()->setSubject("first");
+    std::string saved;
+    card->autosaveWithHandler([&](const std::string& id) { saved = id; });
+    ASSERT_FALSE(saved.empty());
+    auto savedAt = *card->lastAutosaveDate();
+    EXPECT_TRUE(card->autosaveIsValid());
+    EXPECT_EQ(MFResurrectionIdentifierForComposeCard(*card, savedAt + 60s), saved) << "a valid autosave is used as is";
+
+    card->_mailComposeController()->setSubject("second"); // the autosave no longer matches
+    EXPECT_FALSE(card->autosaveIsValid());
+    struct Case { std::chrono::seconds age; bool resaved; };
+    for (const auto& c : {Case{3s, false}, Case{6s, true}}) {
+        auto before = *card->lastAutosaveDate();
+        auto id = MFResurrectionIdentifierForComposeCard(*card, before + c.age);
+        EXPECT_EQ(id, saved) << "the identifier of a composition stays the same";
+        EXPECT_EQ(*card->lastAutosaveDate() != before, c.resaved) << c.age.count() << " s old";
+    }
+    auto stored = compose::PDAutosave::autosave().autosavedContextWithIdentifier(saved);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->subject, "second");
+}
+
+TEST(ComposeCardWidthTest, WidthsByIdiomSizeClassAndColumns) {
+    using tv::TVUserInterfaceIdiom;
+    using SC = tv::TVUserInterfaceSizeClass;
+    struct Case { const char* what; MFCardWidthInputs in; double width; };
+    const std::vector<Case> cases = {
+        {"phone, regular", {TVUserInterfaceIdiom::Phone, SC::Regular, 896, 896, false, 0, 896, 896}, 523},
+        {"phone, compact", {TVUserInterfaceIdiom::Phone, SC::Compact, 390, 390, false, 0, 390, 390}, 390},
+        {"other idiom", {TVUserInterfaceIdiom::Unspecified, SC::Regular, 1500, 1500, true, 375, 1500, 1500}, 1500},
+        {"tablet, all columns", {TVUserInterfaceIdiom::Pad, SC::Regular, 1194, 1194, true, 375, 1194, 1194}, 819},
+        {"tablet full screen, wide", {TVUserInterfaceIdiom::Pad, SC::Regular, 1366, 1366, false, 375, 1366, 1366}, 1306},
+        {"tablet full screen, medium", {TVUserInterfaceIdiom::Pad, SC::Regular, 834, 834, false, 375, 834, 834}, 834},
+        {"tablet split, narrow", {TVUserInterfaceIdiom::Pad, SC::Regular, 700, 700, false, 375, 1366, 700}, 640},
+        {"tablet compact", {TVUserInterfaceIdiom::Pad, SC::Compact, 1366, 1366, true, 375, 1366, 1366}, 1366},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(MFPreferredCardWidth(c.in), c.width) << c.what;
+}
+
+TEST(ComposeNavigationBarTest, TheGrabberAndBarButtonsFollowDockingHighlightAndSubtitle) {
+    runloop::RunLoop::setMainThread();
+    auto bar = MFComposeNavigationBar::initWithFrame(tv::TVRect(0, 0, 390, 44));
+    auto grabber = bar->grabber();
+    ASSERT_TRUE(grabber);
+    EXPECT_EQ(grabber->frame(), tv::TVRect(177, 5, 36, 5));
+    auto button = tv::TVBarButtonItem::itemWithCustomView(std::make_shared<tv::TVView>());
+    auto item = std::make_shared<tv::TVNavigationItem>("New Message");
+    item->setLeftBarButtonItem(button);
+    bar->setItemsAnimated({item}, false);
+    bar->setNeedsLayout();
+    bar->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(grabber->alpha(), 0.15);
+    EXPECT_DOUBLE_EQ(button->customView()->alpha(), 1);
+
+    bar->_setGrabberHighlightedAnimated(true, false);
+    EXPECT_DOUBLE_EQ(grabber->alpha(), 0.3);
+    bar->_setGrabberHighlightedAnimated(false, true);
+    EXPECT_DOUBLE_EQ(grabber->alpha(), 0.15);
+
+    bar->setDockedAnimated(true, true);
+    EXPECT_TRUE(bar->isDocked());
+    EXPECT_DOUBLE_EQ(grabber->alpha(), 0);
+    EXPECT_DOUBLE_EQ(button->customView()->alpha(), 0) << "bar buttons hidden while withdrawn";
+    bar->_setGrabberHighlightedAnimated(true, false);
+    EXPECT_DOUBLE_EQ(grabber->alpha(), 0) << "no highlight while docked";
+    bar->setDockedAnimated(false, false);
+    EXPECT_DOUBLE_EQ(grabber->alpha(), 0.15);
+
+    auto title = std::make_shared<MFComposeTitleView>();
+    title->setSubtitle("to Ann");
+    item->setTitleView(title);
+    bar->setNeedsLayout();
+    bar->layoutIfNeeded();
+    EXPECT_TRUE(bar->isGrabberHidden());
+    EXPECT_DOUBLE_EQ(grabber->alpha(), 0);
+    bar->_setGrabberHighlightedAnimated(true, false);
+    EXPECT_DOUBLE_EQ(grabber->alpha(), 0);
+}
+
+TEST(ComposeCardTest, InsideTheMailApplicationTheCardDocksWhenWithdrawn) {
+    runloop::RunLoop::setMainThread();
+    ComposeNavigationController::setHostedInMailApplication(true);
+    auto card = ComposeNavigationController::initWithComposition(contextTo("fay@x.example", "Hello"));
+    ASSERT_TRUE(card);
+    ASSERT_TRUE(std::dynamic_pointer_cast<MFComposeNavigationBar>(card->navigationBar()));
+    EXPECT_EQ(card->delegate().get(), static_cast<tv::TVNavigationControllerDelegate*>(card.get()));
+    EXPECT_EQ(card->viewControllers().size(), 1u);
+    card->loadViewIfNeeded();
+    card->prepareToBeWithdrawnAsActiveSceneActor();
+    EXPECT_TRUE(card->isTopBarDocked());
+    EXPECT_FALSE(card->_mailComposeView()->scrollsToTop());
+    card->willBecomeActiveSceneActor();
+    EXPECT_FALSE(card->isTopBarDocked());
+    EXPECT_TRUE(card->_mailComposeView()->scrollsToTop());
+    EXPECT_EQ(card->withdrawalGestureExclusionRects().size(), 2u);
+    EXPECT_EQ(card->frameForAttachmentWithIdentifier("none"), tv::TVRectZero);
+}
+
+TEST(ComposeButtonItemTest, TheLongPressRecognizerIsMadeOnceAndFollowsTheEnabledFlag) {
+    auto item = std::make_shared<LongPressableButtonItem>();
+    EXPECT_TRUE(item->isLongPressEnabled());
+    int presses = 0;
+    item->setLongPressTargetAction(nullptr, [&](const std::shared_ptr<tv::TVBarButtonItem>&) { ++presses; });
+    auto recognizer = item->longPressGestureRecognizer();
+    ASSERT_TRUE(recognizer);
+    item->setLongPressTargetAction(nullptr, [&](const std::shared_ptr<tv::TVBarButtonItem>&) { presses += 10; });
+    EXPECT_EQ(item->longPressGestureRecognizer(), recognizer) << "made on the first call only";
+    EXPECT_EQ(item->gestureRecognizers().size(), 1u);
+    item->setLongPressEnabled(false);
+    EXPECT_FALSE(recognizer->isEnabled());
+    item->setLongPressEnabled(true);
+    EXPECT_TRUE(recognizer->isEnabled());
+    item->longPressGestureRecognized(*recognizer); // still Possible: not a recognised press
+    EXPECT_EQ(presses, 0);
+}
+
+// --- Remote compose view ---------------------------------------------------------
+
+class Host : public MFMailComposeRemoteHostProxy {
+public:
+    void serviceCompositionFinishedWithResultError(compose::MFMailComposeResult result,
+                                                   const prim::Ref<prim::Error>&) override {
+        results.push_back(result);
+    }
+    void serviceCompositionRequestsSendWithBodyRecipientsCompletion(const std::string&, const std::vector<std::string>&,
+                                                                    std::function<void(bool)>) override {
+        ++vettingRequests;
+    }
+    void bodyFinishedDrawing() override { ++drawn; }
+    std::vector<compose::MFMailComposeResult> results;
+    int vettingRequests = 0;
+    int drawn = 0;
+};
+
+class RemoteComposeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        ComposeNavigationController::setHostedInMailApplication(false);
+        controller = std::make_shared<ComposeServiceRemoteViewController>();
+        controller->initWithNibNameBundle();
+        host = std::make_shared<Host>();
+        controller->setRemoteHost(host, nullptr);
+        recorded.clear();
+        MFSetInteractionRecorder([this](const MFShareInteraction& i, auto done) {
+            recorded.push_back(i);
+            done(true, nullptr);
+        });
+    }
+    void TearDown() override {
+        MFSetInteractionRecorder(nullptr);
+        ComposeNavigationController::setHostedInMailApplication(true);
+    }
+    std::shared_ptr<compose::MFMailComposeController> composeController() {
+        return controller->composeNavigationController()->_mailComposeController();
+    }
+    void commit() {
+        bool replied = false;
+        controller->commitCompositionValuesWithReply([&] { replied = true; });
+        EXPECT_FALSE(replied) << "the reply waits for the next turn";
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return replied; }, 2s));
+    }
+    std::shared_ptr<ComposeServiceRemoteViewController> controller;
+    std::shared_ptr<Host> host;
+    std::vector<MFShareInteraction> recorded;
+};
+
+TEST_F(RemoteComposeTest, TheCardUsesThePlatformBarAndEditsItsView) {
+    auto card = controller->composeNavigationController();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(std::dynamic_pointer_cast<MFComposeNavigationBar>(card->navigationBar()), nullptr);
+    EXPECT_EQ(card->_mailComposeController()->options(), compose::MFMailComposeControllerOptionRemote);
+    EXPECT_EQ(card->_mailComposeController()->compositionContext()->composeType(), compose::MFMailComposeTypeRemote);
+    controller->loadViewIfNeeded();
+    EXPECT_TRUE(card->_mailComposeView()->isForEditing());
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(compose::MFMailComposeViewFirstDraw);
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(compose::MFMailComposeViewFirstDraw);
+    EXPECT_EQ(host->drawn, 1) << "the first draw is reported once";
+}
+
+TEST_F(RemoteComposeTest, ValuesAreCheckedOneByOne) {
+    controller->setCompositionValues(prim::dict({
+        {compose::MFMailCompositionValuesToRecipients, prim::array({"ann@x.example", int64_t(5)})},
+        {compose::MFMailCompositionValuesCcRecipients, prim::array({"bo@x.example"})},
+        {compose::MFMailCompositionValuesSubject, "Line\r\nBcc: evil@x.example"},
+        {compose::MFMailCompositionValuesPreferredSendingEmailAddress, "nobody@nowhere.example"},
+        {compose::MFMailCompositionValuesBody, "text"},
+        {compose::MFMailCompositionValuesCaretPosition, "not a number"},
+    }));
+    auto pending = controller->compositionContext();
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->toRecipients.empty()) << "an array with a non-string is ignored as a whole";
+    EXPECT_EQ(pending->ccRecipients, std::vector<std::string>{"bo@x.example"});
+    EXPECT_EQ(pending->subject.find('\n'), std::string::npos) << "a host cannot add header lines";
+    EXPECT_FALSE(pending->sendingAddress) << "an address no account has is not used";
+    EXPECT_TRUE(pending->usingDefaultAccount);
+    EXPECT_TRUE(pending->messageBody.empty()) << "a body counts only with its HTML flag";
+    EXPECT_EQ(pending->caretPosition, 0u);
+
+    commit();
+    EXPECT_FALSE(controller->compositionContext()) << "the compose controller owns it now";
+    EXPECT_EQ(composeController()->compositionContext()->ccRecipients, std::vector<std::string>{"bo@x.example"});
+}
+
+TEST_F(RemoteComposeTest, AnAutosaveIdentifierWinsOverTheFieldsButTheCaretApplies) {
+    controller->setCompositionValues(prim::dict({
+        {compose::MFMailCompositionValuesAutosaveIdentifier, "saved-1"},
+        {compose::MFMailCompositionValuesSubject, "ignored"},
+        {compose::MFMailCompositionValuesCaretPosition, uint64_t(7)},
+    }));
+    auto pending = controller->compositionContext();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->autosaveIdentifier(), "saved-1");
+    EXPECT_EQ(pending->subject, "");
+    EXPECT_EQ(pending->caretPosition, 7u);
+}
+
+TEST_F(RemoteComposeTest, CommittingNothingOnlyReplies) {
+    auto before = composeController()->compositionContext();
+    commit();
+    EXPECT_EQ(composeController()->compositionContext(), before);
+}
+
+TEST_F(RemoteComposeTest, AttachmentsAreMappedAndOnlyMappedFramesAnswered) {
+    MFAttachmentPlaceholder p{"photo.jpg", "image/jpeg", "cid-photo", 2048};
+    controller->addAttachmentWithPlaceholderData(p.serializedRepresentation());
+    controller->addAttachmentWithPlaceholderData({'j', 'u', 'n', 'k'});
+    controller->addAttachmentWithDataMimeTypeFileName({1, 2, 3}, "text/plain", "a.txt", "cid-text");
+    auto pending = controller->compositionContext();
+    ASSERT_TRUE(pending) << "an attachment starts a context";
+    ASSERT_EQ(pending->attachments.size(), 2u) << "unreadable placeholder data are dropped";
+    EXPECT_TRUE(pending->attachments[0].isPlaceholder);
+    EXPECT_EQ(pending->attachments[0].fileName, "photo.jpg");
+    EXPECT_EQ(controller->attachmentIdentifiersMap().size(), 2u);
+
+    prim::Ref<prim::Dictionary> frames;
+    controller->framesForAttachmentsWithIdentifiersWithReply(prim::array({"cid-photo", "cid-unknown"}),
+                                                             [&](const prim::Ref<prim::Dictionary>& f) { frames = f; });
+    ASSERT_TRUE(frames);
+    EXPECT_TRUE(frames->contains("cid-photo"));
+    EXPECT_FALSE(frames->contains("cid-unknown"));
+    bool called = false;
+    controller->framesForAttachmentsWithIdentifiersWithReply(prim::array({"cid-photo", int64_t(1)}),
+                                                             [&](const prim::Ref<prim::Dictionary>& f) {
+                                                                 called = true;
+                                                                 EXPECT_FALSE(f);
+                                                             });
+    EXPECT_TRUE(called);
+}
+
+TEST_F(RemoteComposeTest, AHostWithoutTheVettingEntitlementCannotHoldASendBack) {
+    bool allowed = false;
+    controller->mailComposeControllerShouldSendMailToRecipientsCompletion(*composeController(), "body", {"ann@x.example"},
+                                                                          [&](bool ok) { allowed = ok; });
+    EXPECT_TRUE(allowed);
+    EXPECT_EQ(host->vettingRequests, 0) << "no connection, no entitlement: the host is not asked";
+    EXPECT_FALSE(controller->hostHasRecipientVettingEntitlement());
+}
+
+TEST_F(RemoteComposeTest, ASentShareIsRecordedOnlyWithADonationContext) {
+    controller->setCompositionValues(prim::dict({{compose::MFMailCompositionValuesAutosaveIdentifier, "saved-2"}}));
+    commit();
+    controller->mailComposeControllerDidFinishWithResultError(*composeController(), compose::MFMailComposeResultSent, nullptr);
+    EXPECT_TRUE(recorded.empty()) << "a recovered autosave is no share";
+    ASSERT_EQ(host->results.size(), 1u);
+
+    controller->setCompositionValues(prim::dict({
+        {compose::MFMailCompositionValuesToRecipients, prim::array({"ann@x.example"})},
+        {MFMailCompositionValuesContentText, prim::array({"hello"})},
+        {MFMailCompositionValuesContentURLs, prim::array({"https://x.example/a"})},
+    }));
+    commit();
+    controller->mailComposeControllerDidFinishWithResultError(*composeController(), compose::MFMailComposeResultCancelled,
+                                                              nullptr);
+    EXPECT_TRUE(recorded.empty()) << "only a sent composition";
+    controller->mailComposeControllerDidFinishWithResultError(*composeController(), compose::MFMailComposeResultSent, nullptr);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].targetBundleIdentifier, "TVActivityTypeMail");
+    ASSERT_EQ(recorded[0].recipients.size(), 1u);
+    EXPECT_EQ(recorded[0].recipients[0].identifier, "ann@x.example");
+    ASSERT_EQ(recorded[0].attachments.size(), 2u);
+    EXPECT_EQ(recorded[0].attachments[0].type, "public.plain-text");
+    EXPECT_EQ(recorded[0].attachments[1].type, "public.url");
+    EXPECT_EQ(host->results.back(), compose::MFMailComposeResultSent);
+}
+
+TEST_F(RemoteComposeTest, TheVettingEntitlementIsTheRealPeersNotWhatTheHostSays) {
+    // This test program is the host: the policy entitles its executable.
+    auto exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto policy = prim::dict({{exe, prim::dict({{"BundleIdentifier", "com.example.notes"},
+                                                {"Entitlements", prim::dict({{kMailRecipientVettingEntitlement, true}})}})}});
+    auto path = paths::resolve("System/Library/Security/entitlements.plist");
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(prim::writePlistFile(path, *policy, prim::PlistFormat::XML, 0644).ok());
+
+    std::string name = "com.corvex.quillon.test.compose." + std::to_string(::getpid());
+    auto queue = dispatch::Queue::create("service");
+    struct Slot { std::mutex mu; hopwire::ConnectionPtr connection; };
+    auto slot = std::make_shared<Slot>();
+    auto listener = hopwire::Listener::create(name, queue);
+    ASSERT_TRUE(listener);
+    listener->setEventHandler([slot](const hopwire::ListenerEvent& e) {
+        if (!e.connection) return;
+        e.connection->setEventHandler([](const hopwire::Ref<hopwire::Object>&) {});
+        e.connection->resume();
+        std::lock_guard lock(slot->mu);
+        slot->connection = e.connection;
+    });
+    listener->resume();
+    auto client = hopwire::Connection::createForService(name, dispatch::Queue::create("client"));
+    client->setEventHandler([](const hopwire::Ref<hopwire::Object>&) {});
+    client->resume();
+    client->send(hopwire::Dictionary::make());
+    ASSERT_TRUE(tessel::testing::waitFor([&] {
+        std::lock_guard lock(slot->mu);
+        return slot->connection != nullptr;
+    }, 20s));
+    hopwire::ConnectionPtr peer;
+    {
+        std::lock_guard lock(slot->mu);
+        peer = slot->connection;
+    }
+    controller->setRemoteHost(host, peer);
+    EXPECT_TRUE(controller->hostHasRecipientVettingEntitlement());
+    EXPECT_EQ(controller->hostBundleIdentifier(), "com.example.notes");
+    bool answered = false;
+    controller->mailComposeControllerShouldSendMailToRecipientsCompletion(*composeController(), "body", {"ann@x.example"},
+                                                                          [&](bool) { answered = true; });
+    EXPECT_EQ(host->vettingRequests, 1) << "the entitled host decides";
+    EXPECT_FALSE(answered);
+
+    // A policy that names the entitlement with a non-boolean value entitles nothing.
+    auto weak = prim::dict({{exe, prim::dict({{"Entitlements", prim::dict({{kMailRecipientVettingEntitlement, "true"}})}})}});
+    ASSERT_TRUE(prim::writePlistFile(path, *weak, prim::PlistFormat::XML, 0644).ok());
+    EXPECT_FALSE(controller->hostHasRecipientVettingEntitlement());
+    client->cancel();
+    peer->cancel();
+    listener->cancel();
+}
+
+} // namespace
+} // namespace tessel::quillon

@@ -1,0 +1,251 @@
+// What the application object answers automatic fetching: network gating
+// per account and network, when automatic fetching runs, visible-store
+// fetches, the sent and new-mail sounds, and the low-disk alert that blocks
+// the application while free space is critical.
+#include <gtest/gtest.h>
+
+#include "mail/app/shell/tests/app_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "mail/app/background/auto_fetch_controller.h"
+#include "mail/app/background/mf_disk_free_space_monitor.h"
+#include "mail/app/background/mf_mail_data_provider.h"
+#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mf_window.h"
+#include "mail/app/shell/mail_app_fetch_gating.h"
+#include "mail/app/shell/mail_persistent_storage.h"
+#include "platform/composesheet/mf_sound_controller.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/mf_local_account.h"
+#include "platform/mailengine/mf_network_controller.h"
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_library.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
+#include "platform/touchviews/tv_alert_controller.h"
+
+namespace tessel::quillon {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FetchGatingTest : public MailAppFixture {
+protected:
+    void SetUp() override {
+        compose::MFSoundController::clearRecordedPlays();
+        mail::MFNetworkController::sharedInstance().setDataAvailable(true);
+        MailAppFixture::SetUp();
+    }
+    static mail::MailAccountRef imapAccount(bool active = true) {
+        return mail::IMAPAccount::create({{mail::MailAccountUniqueIdKey, "imap-1"},
+                                          {mail::MailAccountHostname, "127.0.0.1"},
+                                          {mail::MailAccountPortNumber, "1"},
+                                          {mail::MFMailAccountUsername, "someone"},
+                                          {mail::MailAccountIsActive, active ? "1" : "0"}});
+    }
+    static mail::MailAccountRef localAccount() {
+        return mail::LocalAccount::create({{mail::MailAccountUniqueIdKey, "local-1"}});
+    }
+    static gnd::GndNotification freeSpace(bool allowed) {
+        gnd::GndNotification n;
+        n.name = kMFDiskFreeSpaceMonitorDidChangeNotification;
+        n.userInfo = prim::dict({{kMFDiskFreeSpaceMonitorAllowDiskWritesNotificationKey, allowed}});
+        return n;
+    }
+    bool alertIsOnScreen() const {
+        auto alert = app->lowDiskAlertController;
+        if (!alert) return false;
+        for (auto vc = app->rootViewController()->presentedViewController(); vc; vc = vc->presentedViewController())
+            if (vc == alert) return true;
+        return false;
+    }
+};
+
+// ---- Network gating -------------------------------------------------------------
+
+TEST_F(FetchGatingTest, NetworkOperationsAreAllowedPerAccountAndNetwork) {
+    struct Case {
+        const char* name;
+        mail::MailAccountRef account;
+        bool dataAvailable;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"offline-capable account, network", localAccount(), true, true},
+        {"offline-capable account, no network", localAccount(), false, true},
+        {"server account, network", imapAccount(), true, true},
+        {"server account, no network", imapAccount(), false, false},
+        {"no account, no network", nullptr, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mail::MFNetworkController::sharedInstance().setDataAvailable(c.dataAvailable);
+        EXPECT_EQ(app->canPerformNetworkOperationOnAccount(c.account), c.allowed);
+        // The conversation view's asynchronous form answers the same.
+        auto answer = app->accountCanPerformNetworkOperations(c.account).result();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer.value(), c.allowed);
+    }
+}
+
+// ---- Automatic fetching ------------------------------------------------------------
+
+TEST_F(FetchGatingTest, AutomaticFetchingRunsWhileSomeAccountCanFetch) {
+    auto fetch = AutoFetchController::sharedController();
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({localAccount(), imapAccount(false)}));
+    fetch->startAutoFetch();
+    app->updateAutoFetchState(false);
+    EXPECT_FALSE(fetch->isAutoFetchStarted()) << "no account can fetch";
+
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({localAccount(), imapAccount(true)}));
+    app->updateAutoFetchState(false);
+    EXPECT_TRUE(fetch->isAutoFetchStarted());
+}
+
+TEST_F(FetchGatingTest, RetriedAutoFetchRecordsItsDateOrLogsOnlyAPublicError) {
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    auto storage = MailPersistentStorage::sharedStorage();
+    ASSERT_TRUE(storage);
+
+    // An account that keeps its mail locally always "fetches".
+    auto local = localAccount();
+    auto localInbox = library->mailboxUidForAccountPath(local->uniqueId(), "INBOX", 7);
+    app->autofetchAccountMailboxUid(local, localInbox);
+    EXPECT_TRUE(storage->fetchDateForSource(localInbox->URLString()));
+
+    // A server that refuses the connection: nothing recorded, nothing shown,
+    // and the log names the account without its user, host or password.
+    auto server = imapAccount();
+    (void)server->setPassword("hunter2-secret");
+    auto serverInbox = library->mailboxUidForAccountPath(server->uniqueId(), "INBOX", 7);
+    app->autofetchAccountMailboxUid(server, serverInbox);
+    EXPECT_FALSE(storage->fetchDateForSource(serverInbox->URLString()));
+    std::string logText = testing::readFile(log::logFilePath());
+    EXPECT_NE(logText.find("#Network Error occurred during autofetch but was suppressed intentionally."),
+              std::string::npos);
+    EXPECT_NE(logText.find("#Autofetch Autofetching after abort IMAPAccount account imap-1"), std::string::npos);
+    EXPECT_EQ(logText.find("hunter2-secret"), std::string::npos);
+    EXPECT_EQ(app->lowDiskAlertController, nullptr);
+}
+
+TEST_F(FetchGatingTest, VisibleStoreFetchWithoutTheMessageListShowsNoErrorsAndCompacts) {
+    auto request = std::make_shared<AutoFetchRequest>(imapAccount(), nullptr, 124);
+    request->setRemoteIDToPreserve("17");
+    app->willPerformVisibleStoreFetch(request);
+    EXPECT_FALSE(request->displayErrors());
+    EXPECT_FALSE(request->remoteIDToPreserve().has_value());
+    EXPECT_TRUE(request->shouldCompact());
+}
+
+// ---- Sounds -------------------------------------------------------------------------
+
+TEST_F(FetchGatingTest, SentSoundOnlyWhenSomethingWasSent) {
+    gnd::GndNotification n;
+    n.name = "MFDeliveryQueueProcessingFinishedNotification";
+    app->_deliveryQueueProcessingFinished(n); // no user info
+    n.userInfo = prim::dict({{"sent", prim::array({})}, {"playSound", true}});
+    app->_deliveryQueueProcessingFinished(n);
+    EXPECT_TRUE(compose::MFSoundController::recordedPlays().empty());
+}
+
+TEST_F(FetchGatingTest, NewMailSoundPlaysOnlyInTheForegroundForTheVisibleContexts) {
+    auto sound = [](const char* context) {
+        gnd::GndNotification n;
+        n.name = kMFMailNewBulletinSound;
+        n.userInfo = prim::dict({{kMFMailNewBulletinSoundAlertContexts, prim::set({context})},
+                                 {kMFMailNewBulletinSoundAlertSuppressionContexts, prim::set({})},
+                                 {kMFMailNewBulletinSoundAccountIDOfSoundToPlay, "imap-1"},
+                                 {kMFMailNewBulletinSoundLoudestState, 3}});
+        return n;
+    };
+    app->mf_updateCurrentContextsSuppressedContexts({"inbox-imap-1"}, {});
+    app->_newBulletinSoundSent(sound("inbox-imap-1"));
+    EXPECT_TRUE(compose::MFSoundController::recordedPlays().empty()) << "not in the foreground yet";
+
+    showScreen();
+    ASSERT_EQ(app->applicationState(), tv::TVApplicationState::Active);
+    app->mf_updateCurrentContextsSuppressedContexts({"inbox-imap-1"}, {});
+    app->_newBulletinSoundSent(sound("inbox-other"));
+    EXPECT_TRUE(compose::MFSoundController::recordedPlays().empty()) << "another screen's mail";
+    app->_newBulletinSoundSent(sound("inbox-imap-1"));
+    auto plays = compose::MFSoundController::recordedPlays();
+    ASSERT_EQ(plays.size(), 1u);
+    EXPECT_EQ(plays[0].sound, "new-mail");
+    EXPECT_EQ(plays[0].style, 3);
+    EXPECT_EQ(plays[0].accountID, "imap-1");
+}
+
+TEST_F(FetchGatingTest, BulletinDataProviderStartsOnce) {
+    app->bulletinsDataProvider.reset();
+    app->startBulletinDataProvider();
+    auto provider = app->bulletinsDataProvider;
+    ASSERT_TRUE(provider);
+    EXPECT_TRUE(provider->isStarted());
+    app->startBulletinDataProvider();
+    EXPECT_EQ(app->bulletinsDataProvider, provider);
+}
+
+// ---- Free space -----------------------------------------------------------------------
+
+TEST_F(FetchGatingTest, LowDiskAlertIsShownWhileFreeSpaceIsCriticalAndGoneWhenItRecovers) {
+    showScreen();
+    app->_freeSpaceStatusDidChange(freeSpace(true));
+    EXPECT_FALSE(app->lowDiskAlertController) << "adequate without an alert does nothing";
+
+    app->_freeSpaceStatusDidChange(freeSpace(false));
+    auto alert = app->lowDiskAlertController;
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alertIsOnScreen());
+    EXPECT_EQ(alert->title(), "Storage Almost Full");
+    ASSERT_EQ(alert->actions().size(), 1u) << "one action: the alert blocks until space returns";
+    EXPECT_EQ(alert->actions()[0]->title(), "Settings");
+
+    // A second critical report, from another thread, shows no second alert.
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        app->_freeSpaceStatusDidChange(freeSpace(false)); // waits for the main thread
+        done = true;
+    });
+    EXPECT_TRUE(spinUntil([&] { return done.load(); }));
+    other.join();
+    EXPECT_EQ(app->lowDiskAlertController, alert);
+
+    app->_freeSpaceStatusDidChange(freeSpace(true));
+    EXPECT_FALSE(app->lowDiskAlertController);
+    EXPECT_FALSE(alertIsOnScreen());
+}
+
+TEST_F(FetchGatingTest, CriticalFreeSpaceAtForegroundShowsTheAlertInsteadOfFetching) {
+    showScreen();
+    auto monitor = app->freeSpaceMonitor;
+    ASSERT_TRUE(monitor);
+    monitor->setFreeBytesOverride(1024); // critically full
+    spin(100ms);
+    ASSERT_FALSE(app->lowDiskAlertController);
+    app->_beginAutoFetchIfViable();
+    ASSERT_TRUE(spinUntil([&] { return app->lowDiskAlertController != nullptr; }));
+    EXPECT_TRUE(alertIsOnScreen());
+
+    // Entering the background takes the alert down.
+    app->MailAppLifecycle::applicationDidEnterBackground(*app);
+    EXPECT_FALSE(app->lowDiskAlertController);
+}
+
+TEST_F(FetchGatingTest, SettingsActionClearsTheAlert) {
+    showScreen();
+    app->_presentLowDiskAlertController();
+    auto alert = app->lowDiskAlertController;
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(alert->pressActionWithTitle("Settings"));
+    EXPECT_FALSE(app->lowDiskAlertController);
+    EXPECT_FALSE(alertIsOnScreen());
+}
+
+} // namespace
+} // namespace tessel::quillon

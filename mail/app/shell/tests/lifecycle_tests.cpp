@@ -1,0 +1,447 @@
+// The application object after launch: suspension and resumption with their
+// notifications, protected data going away and coming back, changed user
+// defaults, and the network activity indicator.
+#include <gtest/gtest.h>
+
+#include "mail/app/shell/tests/app_fixture.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "mail/app/background/auto_fetch_controller.h"
+#include "mail/app/background/mf_mail_data_provider.h"
+#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mf_window.h"
+#include "mail/app/shell/mail_app_lifecycle.h"
+#include "mail/app/shell/mail_protected_data_monitor.h"
+#include "mail/app/shell/mf_launch_snapshotting.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_url.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/base/paths.h"
+#include "platform/counterlog/counterlog.h"
+#include "platform/lockvault/lockvault.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
+#include "platform/mailengine/mf_activity_monitor.h"
+#include "platform/mailengine/mf_library.h"
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/touchviews/tv_view_controller.h"
+
+namespace tessel::quillon {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every notification of the given names, in order, with its object.
+class NotificationLog {
+public:
+    explicit NotificationLog(std::vector<std::string> names) {
+        for (const auto& name : names)
+            tokens_.push_back(gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+                name, nullptr, nullptr, [this](const gnd::GndNotification& n) {
+                    std::lock_guard lock(mu_);
+                    entries_.push_back({n.name, n.object});
+                }));
+    }
+    ~NotificationLog() {
+        for (auto t : tokens_) gnd::GndNotificationCenter::defaultCenter().removeObserver(t);
+    }
+    std::vector<std::string> names() const {
+        std::lock_guard lock(mu_);
+        std::vector<std::string> out;
+        for (const auto& e : entries_) out.push_back(e.first);
+        return out;
+    }
+    size_t count(const std::string& name) const {
+        std::lock_guard lock(mu_);
+        size_t n = 0;
+        for (const auto& e : entries_) n += e.first == name;
+        return n;
+    }
+    const void* lastObject() const {
+        std::lock_guard lock(mu_);
+        return entries_.empty() ? nullptr : entries_.back().second;
+    }
+    void clear() {
+        std::lock_guard lock(mu_);
+        entries_.clear();
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::pair<std::string, const void*>> entries_;
+    std::vector<gnd::GndObserverToken> tokens_;
+};
+
+class LifecycleTest : public MailAppFixture {
+protected:
+    static gnd::GndNotification libraryNotification(const char* name, std::optional<uint64_t> state) {
+        gnd::GndNotification n;
+        n.name = name;
+        if (state) n.userInfo = MailProtectedDataMonitor::userInfoForState(*state);
+        return n;
+    }
+};
+
+// ---- Suspension and resumption ---------------------------------------------
+
+TEST_F(LifecycleTest, BackgroundAndForegroundRunTheSuspensionStepsAndTheDelayedCleanUp) {
+    NotificationLog log({MailApplicationWillSuspend});
+    app->bulletinsDataProvider = MFMailDataProvider::init();
+    auto fetch = AutoFetchController::sharedController();
+    fetch->stopAutoFetch();
+
+    app->MailAppLifecycle::applicationDidEnterBackground(*app);
+    EXPECT_EQ(log.count(MailApplicationWillSuspend), 1u);
+    EXPECT_EQ(log.lastObject(), nullptr);
+    // The provider holds new-mail messages longer while suspended.
+    EXPECT_DOUBLE_EQ(app->bulletinsDataProvider->postingDelay(), 60.0);
+    EXPECT_FALSE(app->isTerminated());
+
+    // Back within the second: the clean-up still runs after its delay.
+    spin(300ms);
+    app->MailAppLifecycle::applicationWillEnterForeground(*app);
+    EXPECT_DOUBLE_EQ(app->bulletinsDataProvider->postingDelay(), 2.0);
+    EXPECT_FALSE(fetch->isAutoFetchStarted()) << "clean-up ran before its 1 s delay";
+    EXPECT_TRUE(spinUntil([&] { return fetch->isAutoFetchStarted(); }, 3000ms))
+        << "the clean-up's second half on the invocation queue starts automatic fetching";
+}
+
+TEST_F(LifecycleTest, RestrictedAccountTerminatesInsteadOfSuspending) {
+    NotificationLog log({MailApplicationWillSuspend});
+    app->shouldTerminateInBackground = true;
+    app->MailAppLifecycle::applicationDidEnterBackground(*app);
+    EXPECT_TRUE(app->isTerminated());
+    EXPECT_EQ(log.count(MailApplicationWillSuspend), 0u);
+}
+
+TEST_F(LifecycleTest, EventsOnlySuspensionIsLighter) {
+    NotificationLog log({MailApplicationWillSuspend});
+    app->bulletinsDataProvider = MFMailDataProvider::init();
+    AutoFetchController::sharedController()->stopAutoFetch();
+    app->MailAppLifecycle::applicationWillSuspendForEventsOnly();
+    EXPECT_DOUBLE_EQ(app->bulletinsDataProvider->postingDelay(), 60.0);
+    EXPECT_TRUE(AutoFetchController::sharedController()->isAutoFetchStarted());
+    app->MailAppLifecycle::applicationDidResumeForEventsOnly();
+    EXPECT_DOUBLE_EQ(app->bulletinsDataProvider->postingDelay(), 2.0);
+    EXPECT_EQ(log.count(MailApplicationWillSuspend), 0u);
+}
+
+TEST_F(LifecycleTest, TerminationWaitsForARestorableStateWrite) {
+    // A card-stack write in progress on another thread (condition 2).
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        app->autosavingLock->lock();
+        app->autosavingLock->unlockWithCondition(2);
+        app->autosavingLock->lockWhenCondition(2);
+        while (writing) std::this_thread::sleep_for(5ms);
+        app->autosavingLock->unlockWithCondition(1);
+    });
+    std::this_thread::sleep_for(50ms);
+    auto start = std::chrono::steady_clock::now();
+    std::thread finish([&] {
+        std::this_thread::sleep_for(200ms);
+        writing = false;
+    });
+    EXPECT_TRUE(app->_waitForAutosavingBeforeTermination());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    finish.join();
+    writer.join();
+    // Idle: no wait at all.
+    EXPECT_TRUE(app->_waitForAutosavingBeforeTermination());
+}
+
+// ---- Protected data -----------------------------------------------------------
+
+TEST_F(LifecycleTest, WaitingBlockRunsOnlyWhenDataReturnsWithinTwoSeconds) {
+    NotificationLog log({MailApplicationProtectedDataWillBecomeUnavailable, MailApplicationProtectedDataDidBecomeAvailable});
+    app->_messageLibraryWillBecomeUnavailable(libraryNotification(mail::MailMessageLibraryWillBecomeUnavailable, 2));
+    EXPECT_EQ(app->protectedDataAvailability, 2u);
+    EXPECT_EQ(MailApplicationProtectedDataAvailability(), 2u);
+    EXPECT_EQ(log.count(MailApplicationProtectedDataWillBecomeUnavailable), 1u);
+
+    int first = 0, second = 0;
+    app->performWhenProtectedDataIsAvailable([&] { ++first; });
+    app->performWhenProtectedDataIsAvailable([&] { ++second; }); // replaces the first
+    spin(500ms);
+    EXPECT_EQ(first + second, 0);
+    app->_messageLibraryDidBecomeAvailable(libraryNotification(mail::MailMessageLibraryDidBecomeAvailable, 0));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(MailApplicationProtectedDataAvailability(), 0u);
+    EXPECT_EQ(log.count(MailApplicationProtectedDataDidBecomeAvailable), 1u);
+
+    // Too late: dropped after 2 s.
+    int late = 0;
+    app->_messageLibraryWillBecomeUnavailable(libraryNotification(mail::MailMessageLibraryWillBecomeUnavailable, 2));
+    app->performWhenProtectedDataIsAvailable([&] { ++late; });
+    spin(2300ms);
+    EXPECT_FALSE(app->blockToPerformWhenProtectedDataIsAvailable);
+    app->_messageLibraryDidBecomeAvailable(libraryNotification(mail::MailMessageLibraryDidBecomeAvailable, 0));
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(second, 1);
+}
+
+TEST_F(LifecycleTest, OnlyStateTwoMakesWorkWaitAndAMissingKeyKeepsTheState) {
+    NotificationLog log({MailApplicationProtectedDataWillBecomeUnavailable});
+    app->_messageLibraryWillBecomeUnavailable(libraryNotification(mail::MailMessageLibraryWillBecomeUnavailable, 1));
+    EXPECT_EQ(MailApplicationProtectedDataAvailability(), 1u);
+    int ran = 0;
+    app->performWhenProtectedDataIsAvailable([&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+
+    app->_messageLibraryWillBecomeUnavailable(libraryNotification(mail::MailMessageLibraryWillBecomeUnavailable, std::nullopt));
+    EXPECT_EQ(app->protectedDataAvailability, 1u) << "no key: state unchanged";
+    EXPECT_EQ(log.count(MailApplicationProtectedDataWillBecomeUnavailable), 2u) << "no key: still posted";
+}
+
+TEST_F(LifecycleTest, PostponedURLIsForgottenWhenDataGoesAndReopenedOnReconciliation) {
+    NotificationLog log({MailApplicationProtectedDataWasReconciled, MailApplicationProtectedDataForMailboxWasReconciled});
+    showScreen();
+
+    // A message URL waits behind the imitated launch image.
+    app->postponedMessageURL = gnd::GndURL::URLWithString("x-corvex-mail:message?id=1");
+    ASSERT_TRUE(app->postponedMessageURL);
+    app->_showSimulatedDefaultPNG();
+    ASSERT_TRUE(app->simulatedDefaultPNGOverlayView);
+    EXPECT_TRUE(app->simulatedDefaultPNGOverlayView->superview());
+    EXPECT_TRUE(app->isIgnoringInteractionEvents());
+    app->_messageLibraryWillBecomeUnavailable(libraryNotification(mail::MailMessageLibraryWillBecomeUnavailable, 2));
+    EXPECT_FALSE(app->postponedMessageURL);
+    EXPECT_FALSE(app->simulatedDefaultPNGOverlayView);
+    EXPECT_FALSE(app->isIgnoringInteractionEvents());
+
+    // Shown twice before reconciliation: one hide still gives touches back.
+    app->postponedMessageURL = gnd::GndURL::URLWithString("x-corvex-mail:message?id=2");
+    app->_showSimulatedDefaultPNG();
+    app->_showSimulatedDefaultPNG();
+    app->_messageLibraryDidFinishReconciliation(libraryNotification(mail::MailMessageLibraryDidFinishReconciliation, 0));
+    EXPECT_FALSE(app->postponedMessageURL);
+    EXPECT_FALSE(app->simulatedDefaultPNGOverlayView);
+    EXPECT_FALSE(app->isIgnoringInteractionEvents());
+    EXPECT_EQ(log.count(MailApplicationProtectedDataWasReconciled), 1u);
+    EXPECT_EQ(app->lastDefaultImageUpdateReason, "protected data reconciled");
+    EXPECT_EQ(app->protectedDataAvailability, 0u);
+
+    auto mailbox = libraryNotification(mail::MailMessageLibraryDidFinishReconciliationOfMailbox, std::nullopt);
+    mailbox.userInfo = prim::dict({{"mailbox", "INBOX"}});
+    app->_messageLibraryDidFinishReconciliationOfMailbox(mailbox);
+    EXPECT_EQ(log.count(MailApplicationProtectedDataForMailboxWasReconciled), 1u);
+}
+
+TEST_F(LifecycleTest, DeviceLockMakesTheLibraryReportProtectedDataUnavailableAndBack) {
+    // The monitor speaks for the library on the process centre.
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    NotificationLog log({mail::MailMessageLibraryWillBecomeUnavailable, mail::MailMessageLibraryDidBecomeAvailable,
+                         mail::MailMessageLibraryDidFinishReconciliation});
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    auto& monitor = MailProtectedDataMonitor::sharedMonitor();
+    // The application object started it in the locked state of a fresh
+    // boot; start again from the unlocked state.
+    monitor.stopObserving();
+    ASSERT_TRUE(monitor.startObserving(library.get()));
+    EXPECT_EQ(monitor.protectedDataAvailability(), 0u);
+
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+    ASSERT_TRUE(spinUntil([&] { return log.count(mail::MailMessageLibraryWillBecomeUnavailable) == 1; }));
+    EXPECT_EQ(log.lastObject(), library.get());
+    EXPECT_EQ(monitor.protectedDataAvailability(), 2u);
+
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    ASSERT_TRUE(spinUntil([&] { return log.count(mail::MailMessageLibraryDidFinishReconciliation) == 1; }));
+    EXPECT_EQ(log.names(), (std::vector<std::string>{mail::MailMessageLibraryWillBecomeUnavailable,
+                                                      mail::MailMessageLibraryDidBecomeAvailable,
+                                                      mail::MailMessageLibraryDidFinishReconciliation}));
+    monitor.stopObserving();
+}
+
+// ---- User defaults ------------------------------------------------------------
+
+TEST_F(LifecycleTest, ChangedUserDefaultPostsItsNotificationAndRequestsASnapshotWhenTheTableSaysSo) {
+    struct Case {
+        std::string key;
+        std::string notification; // empty: only the generic one
+        bool snapshot;
+    };
+    const std::vector<Case> cases = {
+        {"Password", "", false},
+        {"LinesOfPreviewKey", MailApplicationDidChangePreviewLinesNotification, true},
+        {"AccountName", MailApplicationDidChangeAccountDisplayName, true},
+        {"BlockRemoteImages", MailApplicationDidChangeRemoteImageLoading, false},
+        {"FlagStyleKey", MailApplicationDidChangeFlagStyleNotification, true},
+        {"RightSwipeActionKey", MailApplicationDidChangeSwipeActions, false},
+        {"LeftSwipeActionKey", MailApplicationDidChangeSwipeActions, false},
+        {"ConversationViewShowsNewestAtTop", MailApplicationDidChangeConversationOrder, false},
+        {"SomeOtherKey", "", false},
+    };
+    NotificationLog log({MailDefaultsChangedNotification, MailApplicationDidChangePreviewLinesNotification,
+                         MailApplicationDidChangeAccountDisplayName, MailApplicationDidChangeRemoteImageLoading,
+                         MailApplicationDidChangeFlagStyleNotification, MailApplicationDidChangeSwipeActions,
+                         MailApplicationDidChangeConversationOrder});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        log.clear();
+        app->lastDefaultImageUpdateReason.clear();
+        app->userDefaultsDidChange(c.key);
+        std::vector<std::string> expected;
+        if (!c.notification.empty()) expected.push_back(c.notification);
+        expected.push_back(MailDefaultsChangedNotification);
+        EXPECT_EQ(log.names(), expected);
+        EXPECT_EQ(log.lastObject(), MailDefaultsKeyObject(c.key));
+        EXPECT_EQ(*static_cast<const std::string*>(log.lastObject()), c.key);
+        EXPECT_EQ(app->lastDefaultImageUpdateReason, c.snapshot ? "defaults changed: " + c.key : "");
+    }
+}
+
+TEST_F(LifecycleTest, PreviewLinesFollowTheStoredDefaultWithinZeroToFive) {
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    NotificationLog log({MailApplicationDidChangePreviewLinesNotification});
+    app->startObservingUserDefaults();
+    EXPECT_EQ(app->linesOfText(), 2) << "absent";
+
+    struct Case {
+        int64_t stored;
+        int lines;
+    };
+    size_t seen = 0;
+    for (const Case& c : std::vector<Case>{{9, 5}, {-3, 0}, {4, 4}}) {
+        SCOPED_TRACE(c.stored);
+        defaults.setObjectForKey(prim::num(c.stored), "LinesOfPreviewKey");
+        // The change reaches the application through the defaults
+        // notification, and the cached count is read again.
+        ASSERT_TRUE(spinUntil([&] { return log.count(MailApplicationDidChangePreviewLinesNotification) > seen; }));
+        seen = log.count(MailApplicationDidChangePreviewLinesNotification);
+        EXPECT_EQ(app->linesOfText(), c.lines);
+    }
+    // A change of another key leaves the cached count alone.
+    defaults.setObjectForKey(prim::num(1), "UnrelatedKey");
+    spin(100ms);
+    EXPECT_EQ(log.count(MailApplicationDidChangePreviewLinesNotification), seen);
+    defaults.removeObjectForKey("LinesOfPreviewKey");
+    ASSERT_TRUE(spinUntil([&] { return log.count(MailApplicationDidChangePreviewLinesNotification) > seen; }));
+    EXPECT_EQ(app->linesOfText(), 2);
+}
+
+// ---- Network activity indicator -----------------------------------------------
+
+TEST_F(LifecycleTest, ShortActivityKeepsTheIndicatorOnForOneSecond) {
+    NotificationLog log({MailApplicationStatusBarProgressDidHide});
+    auto monitor = mail::MFActivityMonitor::create();
+    auto start = std::chrono::steady_clock::now();
+    // From an engine thread: the switch happens on the main thread.
+    std::thread([&] { app->networkActivityStarted(monitor); }).join();
+    ASSERT_TRUE(spinUntil([&] { return app->statusBarShowsProgress(); }, 1000ms));
+    spin(300ms);
+    app->networkActivityEnded(monitor);
+    spin(400ms);
+    EXPECT_TRUE(app->statusBarShowsProgress()) << "off too soon";
+    ASSERT_TRUE(spinUntil([&] { return !app->statusBarShowsProgress(); }, 1500ms));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 950ms);
+    EXPECT_LT(elapsed, 1500ms);
+    EXPECT_EQ(log.count(MailApplicationStatusBarProgressDidHide), 1u);
+}
+
+TEST_F(LifecycleTest, LongActivityTurnsTheIndicatorOffShortlyAfterItEnds) {
+    auto first = mail::MFActivityMonitor::create();
+    auto second = mail::MFActivityMonitor::create();
+    app->networkActivityStarted(first);
+    app->networkActivityStarted(second);
+    EXPECT_TRUE(app->statusBarShowsProgress());
+    spin(1200ms);
+    app->networkActivityEnded(first);
+    spin(400ms);
+    EXPECT_TRUE(app->statusBarShowsProgress()) << "one monitor is still active";
+    auto ended = std::chrono::steady_clock::now();
+    app->networkActivityEnded(second);
+    ASSERT_TRUE(spinUntil([&] { return !app->statusBarShowsProgress(); }, 1000ms));
+    auto after = std::chrono::steady_clock::now() - ended;
+    EXPECT_GE(after, 150ms);
+    EXPECT_LT(after, 600ms);
+}
+
+TEST_F(LifecycleTest, AlternateNetworkAdviceIsIgnoredInTheBackground) {
+    const char* counter = "com.corvex.quillon.rnf.triggered";
+    gnd::GndNotification advice;
+    advice.name = "NetworkSymptonsHasAlternativeAdvice";
+    app->enterBackground(); // no delegate: only the state changes
+    app->_networkHasAlternateAdvice(advice);
+    EXPECT_FALSE(counterlog::valueForScalarKey(counter).has_value());
+    app->enterForeground();
+    app->_networkHasAlternateAdvice(advice);
+    EXPECT_EQ(counterlog::valueForScalarKey(counter).value_or(0), 1);
+    EXPECT_TRUE(AutoFetchController::sharedController()->isIdle()) << "no fetch was running, none is started";
+}
+
+// ---- Launch snapshots ------------------------------------------------------------
+
+TEST_F(LifecycleTest, SnapshotRequestsCoalesceAndTheLastReasonWins) {
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    showScreen();
+    app->enterBackground(); // no delegate: only the state changes
+    app->MailAppLifecycle::applicationDidEnterBackground(*app);
+    ASSERT_EQ(app->applicationState(), tv::TVApplicationState::Background);
+    const auto file = paths::resolve(MFLaunchSnapshotRelativePath("Default"));
+    // Entering the background pictures the screen once.
+    ASSERT_TRUE(std::filesystem::exists(file));
+    std::filesystem::remove(file);
+
+    const auto logFile = log::logFilePath();
+    auto countLines = [&](const std::string& text) {
+        std::string all = testing::readFile(logFile);
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    };
+    app->updateDefaultImageWithReason("first");
+    spin(500ms);
+    app->updateDefaultImageWithReason("second");
+    spin(700ms);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "the first request was not cancelled";
+    ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(file); }, 1500ms));
+    spin(200ms);
+    EXPECT_EQ(countLines("Updated default image: second"), 1u);
+    EXPECT_EQ(countLines("Updated default image: first"), 0u);
+
+    // While the device is locked the library is unreadable: no picture.
+    std::filesystem::remove(file);
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+    app->updateDefaultImageWithReason("locked");
+    spin(1300ms);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+class NamedController : public tv::TVViewController {
+public:
+    explicit NamedController(std::string name) : name_(std::move(name)) {}
+    std::string className() const override { return name_; }
+
+private:
+    std::string name_;
+};
+
+TEST(LaunchSnapshotTest, PersonalScreensAreNeverSnapshotted) {
+    runloop::RunLoop::setMainThread();
+    auto plain = std::make_shared<NamedController>("MessageViewController");
+    auto card = std::make_shared<NamedController>("CNContactViewController");
+    auto invitation = std::make_shared<NamedController>("CalendarInvitationWrapperController");
+    EXPECT_TRUE(shouldSnapshot(plain));
+    EXPECT_FALSE(shouldSnapshot(card));
+    EXPECT_FALSE(shouldSnapshot(invitation));
+    auto nav = std::make_shared<tv::TVNavigationController>();
+    nav->pushViewControllerAnimated(plain, false);
+    EXPECT_TRUE(shouldSnapshot(nav));
+    nav->pushViewControllerAnimated(card, false);
+    EXPECT_FALSE(shouldSnapshot(nav)) << "a navigation controller answers for its visible controller";
+    EXPECT_EQ(customDefaultPNGName(plain), "Default");
+    // A name that would leave the snapshot directory is refused.
+    EXPECT_FALSE(MFUpdateSnapshotForBackgroundApplication(nullptr, "Default"));
+}
+
+} // namespace
+} // namespace tessel::quillon

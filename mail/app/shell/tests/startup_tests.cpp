@@ -1,0 +1,337 @@
+// Start-up of the application: the program refuses to run before the first
+// unlock, announces itself system-wide before it reports the end of launch,
+// and builds its window and view-controller hierarchy only in a foreground
+// launch.
+#include "mail/app/shell/mail_app_controller.h"
+
+#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "mail/app/shell/account_setup_controller.h"
+#include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/shell/mail_split_view_controller.h"
+#include "mail/app/shell/mf_user_activity_router.h"
+
+#include "platform/base/paths.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/lockvault/lockvault.h"
+#include "platform/mailengine/mf_local_account.h"
+#include "platform/notify/notify.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+#include "platform/touchviews/tv_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessel::quillon {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A check registration for the launch announcement, its first (always
+// "changed") answer already taken.
+// The application goes away while the process's services still exist (not
+// in the static destructors at exit).
+void releaseApplication(std::shared_ptr<MailAppController>& app) {
+    tv::TVApplication::setSharedApplication(nullptr);
+    app.reset();
+}
+
+int watchLaunchAnnouncement() {
+    int token = 0;
+    EXPECT_EQ(notify::registerCheck(kQuillonLaunchNotification, &token), notify::kOK);
+    bool changed = false;
+    notify::check(token, &changed);
+    return token;
+}
+
+bool announced(int token) {
+    bool changed = false;
+    EXPECT_EQ(notify::check(token, &changed), notify::kOK);
+    return changed;
+}
+
+std::string allLogText() {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(paths::logDir(), ec))
+        text += tessel::testing::readFile(entry.path());
+    return text;
+}
+
+// Where each name appears in `text`, in order; fails when one is missing or
+// out of order.
+void expectInOrder(const std::string& text, const std::vector<std::string>& names) {
+    size_t at = 0;
+    for (const auto& name : names) {
+        size_t found = text.find(name, at);
+        ASSERT_NE(found, std::string::npos) << name << " missing or out of order in:\n" << text;
+        at = found + name.size();
+    }
+}
+
+TEST(QuillonProgramTest, BeforeTheFirstUnlockTheProgramExitsAtOnce) {
+    ASSERT_FALSE(lockvault::isUnlockedSinceBoot()) << "a fresh root is a device just booted";
+    int token = watchLaunchAnnouncement();
+    const std::string base = (tessel::testing::testRoot() / "screen").string();
+    tessel::testing::HelperProcess quillon("Quillon", {"--dump-screen", base});
+    EXPECT_EQ(quillon.wait(), 0);
+    EXPECT_FALSE(announced(token)) << "nothing runs before the first unlock";
+    EXPECT_FALSE(fs::exists(base + ".txt"));
+    EXPECT_NE(allLogText().find("Exiting: device has not been unlocked after boot."), std::string::npos);
+}
+
+TEST(QuillonProgramTest, AfterTheFirstUnlockTheProgramAnnouncesItselfAndShowsItsWindow) {
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    // Locked again: what counts is the first unlock since boot.
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+    int token = watchLaunchAnnouncement();
+    const std::string base = (tessel::testing::testRoot() / "screen").string();
+    tessel::testing::HelperProcess quillon("Quillon", {"--dump-screen", base});
+    EXPECT_EQ(quillon.wait(), 0);
+    EXPECT_TRUE(announced(token));
+    std::string text = tessel::testing::readFile(base + ".txt");
+    EXPECT_EQ(text.rfind("MFWindow", 0), 0u) << text;
+    EXPECT_NE(tessel::testing::readFile(base + ".svg").find("<svg"), std::string::npos);
+    EXPECT_EQ(allLogText().find("Exiting: device has not been unlocked"), std::string::npos);
+}
+
+class InProcessLaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        launchToken = watchLaunchAnnouncement();
+        didFinishObserver = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+            kMailApplicationDidFinishLaunchingNotification, nullptr, nullptr, [this](const gnd::GndNotification& n) {
+                events.push_back(announced(launchToken) ? "launch announced, then did finish" : "did finish alone");
+                didFinishObject = n.object;
+            });
+        app = MailAppController::create();
+        app->setDelegate(app);
+    }
+    void TearDown() override {
+        gnd::GndNotificationCenter::defaultCenter().removeObserver(didFinishObserver);
+        releaseApplication(app);
+    }
+
+    int launchToken = 0;
+    gnd::GndObserverToken didFinishObserver = 0;
+    std::vector<std::string> events;
+    const void* didFinishObject = nullptr;
+    std::shared_ptr<MailAppController> app;
+};
+
+TEST_F(InProcessLaunchTest, ForegroundLaunchAnnouncesThenFinishesAndBuildsTheHierarchy) {
+    ASSERT_TRUE(app->launchWithOptions(prim::Dictionary::make()) == false) << "no option asks for anything";
+    ASSERT_EQ(events, std::vector<std::string>{"launch announced, then did finish"});
+    EXPECT_EQ(didFinishObject, static_cast<const void*>(app.get()));
+    EXPECT_FALSE(app->finishedLaunching) << "launch finishes on the main queue's next turn";
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return app->finishedLaunching; }, std::chrono::seconds(10)));
+
+    ASSERT_TRUE(app->window);
+    EXPECT_TRUE(app->window->isKeyWindow());
+    EXPECT_EQ(app->window->rootViewController(), app->rootViewController());
+    ASSERT_TRUE(app->sceneController);
+    EXPECT_TRUE(app->mailSplitViewController && app->masterNavigationController && app->detailNavigationController);
+    EXPECT_TRUE(app->userActivityRouter);
+    EXPECT_TRUE(app->errorHandler && app->keyCommandRegistry && app->accountsProvider && app->autosavingLock);
+    // The hierarchy as the platform prints it: the card stack over the split
+    // view, whose primary column holds the list navigation with the mailbox
+    // list (a phone shows the primary column only). With no account, account
+    // setup is presented over it.
+    const std::string hierarchy = app->sceneController->printHierarchy();
+    expectInOrder(hierarchy, {"MFApplicationSceneController", "MailSplitViewController",
+                              "TVMultiColumnViewController", "MailNavigationController", "MailboxPickerController",
+                              "presented", "AccountSetupController"});
+    EXPECT_EQ(app->mailSplitViewController->messageDetailNavController(), app->detailNavigationController);
+    EXPECT_EQ(app->mailSplitViewController->messageListNavController(), app->masterNavigationController);
+    auto setup = app->sceneController->presentedViewController();
+    ASSERT_TRUE(setup);
+    EXPECT_EQ(setup, std::static_pointer_cast<tv::TVViewController>(app->accountSetupController));
+    // Selecting the default mailbox again does not present setup a second time.
+    app->selectDefaultMailbox();
+    EXPECT_EQ(app->sceneController->presentedViewController(), setup);
+    EXPECT_EQ(app->sceneController->printHierarchy().find("AccountSetupController", hierarchy.find("AccountSetupController") + 1),
+              std::string::npos);
+    std::string dump = tv::TVViewTreeDump(*app->window);
+    EXPECT_EQ(dump.rfind("MFWindow", 0), 0u) << dump;
+    // The badge and quick actions wait for the delayed start-up tasks.
+    EXPECT_FALSE(app->badgeController);
+    EXPECT_FALSE(app->appShortcutProvider);
+}
+
+TEST_F(InProcessLaunchTest, BackgroundLaunchBuildsNoWindowAndAnswersTheLaunchOptions) {
+    EXPECT_FALSE(app->launchWithOptions(nullptr, tv::TVApplicationState::Background));
+    EXPECT_TRUE(events.empty()) << "a background launch does not report the end of launch";
+    EXPECT_FALSE(app->window);
+    EXPECT_FALSE(app->sceneController);
+    EXPECT_FALSE(app->mailboxPickerController);
+    EXPECT_TRUE(app->userActivityRouter) << "the router exists, without a mailbox list";
+    EXPECT_TRUE(app->accountStatusManager) << "the back end is initialised in a background launch too";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        bool answer;
+    };
+    const Case cases[] = {
+        {"nothing", {}, false},
+        {"user activity", {tv::TVApplicationLaunchOptionsUserActivityDictionaryKey}, true},
+        {"search result domain only", {tv::TVApplicationLaunchOptionsSearchResultDomainKey}, false},
+        {"search result domain and identifier",
+         {tv::TVApplicationLaunchOptionsSearchResultDomainKey, tv::TVApplicationLaunchOptionsSearchResultIdentifierKey},
+         true},
+        {"shortcut item", {tv::TVApplicationLaunchOptionsShortcutItemKey}, true},
+    };
+    auto accountStatusManager = app->accountStatusManager;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = prim::Dictionary::make();
+        for (const auto& key : c.keys) options->set(key, "x");
+        EXPECT_EQ(app->applicationDidFinishLaunchingWithOptions(*app, options), c.answer);
+    }
+    EXPECT_EQ(app->accountStatusManager, accountStatusManager) << "the back end is initialised once";
+    EXPECT_FALSE(app->window);
+}
+
+TEST_F(InProcessLaunchTest, SelectedAccountsNameTheOnlyAccount) {
+    auto one = mail::LocalAccount::create({});
+    auto two = mail::LocalAccount::create({});
+    auto single = std::make_shared<const MailAccountSet>(MailAccountSet{one});
+    app->setSelectedAccounts(single);
+    EXPECT_EQ(app->selectedAccounts, single);
+    EXPECT_EQ(app->lastSelectedAccountId, one->uniqueId());
+    app->setSelectedAccounts(std::make_shared<const MailAccountSet>(MailAccountSet{one, two}));
+    EXPECT_TRUE(app->lastSelectedAccountId.empty()) << "two accounts name none";
+    app->setSelectedAccounts(nullptr);
+    EXPECT_FALSE(app->selectedAccounts);
+    EXPECT_TRUE(app->lastSelectedAccountId.empty());
+}
+
+TEST(MailAppControllerTest, FirstUserSignalDumpsDiagnosticsAndTheSecondIsConsumed) {
+    runloop::RunLoop::setMainThread();
+    auto app = MailAppController::create();
+    ::kill(::getpid(), SIGUSR2);
+    ::kill(::getpid(), SIGUSR1);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [] { return allLogText().find("Dumping diagnostic information...") != std::string::npos; },
+        std::chrono::seconds(10)));
+    // Still running after SIGUSR2, and it logged nothing of its own.
+    ::kill(::getpid(), SIGUSR2);
+    runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
+    const std::string log = allLogText();
+    EXPECT_EQ(log.find("Dumping diagnostic information..."), log.rfind("Dumping diagnostic information..."))
+        << "one dump for one SIGUSR1";
+    releaseApplication(app);
+}
+
+TEST(MFWindowTest, TheListenerHearsEveryTouchAfterTheWindowHasDeliveredIt) {
+    runloop::RunLoop::setMainThread();
+    auto window = std::make_shared<MFWindow>(tv::TVRect{0, 0, 100, 100});
+    window->makeKeyAndVisible();
+    std::vector<size_t> heard;
+    window->setTouchEventListener([&](const std::vector<tv::TVTouchPtr>& touches) { heard.push_back(touches.size()); });
+    tv::TVEventInjector injector(window);
+    injector.tap({10, 10});
+    injector.flush();
+    EXPECT_EQ(heard, (std::vector<size_t>{1, 1})) << "down and up, one touch each";
+    window->setTouchEventListener(nullptr);
+    injector.tap({20, 20});
+    injector.flush();
+    EXPECT_EQ(heard.size(), 2u) << "a cleared listener hears nothing";
+}
+
+// Accounts of a server nobody listens on: enough to be displayed.
+std::vector<mail::MailAccountRef> makeImapAccounts(int count) {
+    std::vector<mail::MailAccountRef> accounts;
+    for (int i = 0; i < count; ++i) {
+        auto account = mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
+                                                                {mail::MailAccountUniqueIdKey, "acct-" + std::to_string(i)},
+                                                                {mail::MFMailAccountUsername, "user" + std::to_string(i)},
+                                                                {mail::MailAccountHostname, "127.0.0.1"},
+                                                                {mail::MailAccountPortNumber, "9"}});
+        EXPECT_TRUE(account);
+        accounts.push_back(account);
+    }
+    return accounts;
+}
+
+TEST(MailAppControllerTest, LastAccountViewedChoosesTheAccountsOnceAndIsForgotten) {
+    runloop::RunLoop::setMainThread();
+    auto accounts = makeImapAccounts(2);
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts(accounts).ok());
+    auto app = MailAppController::create();
+    app->accountsProvider->reloadWithMailAccounts(mail::MailAccount::mailAccounts());
+    ASSERT_EQ(app->accountsProvider->displayedAccounts().size(), 2u);
+    const auto firstOrdered = app->accountsProvider->orderedAccounts().front();
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> lastAccountViewed;
+        std::set<std::string> expected;
+    };
+    const Case cases[] = {
+        {"one account by its identifier", "acct-1", {"acct-1"}},
+        {"every account", std::string(kMailAllAccountsIdentifier), {"acct-0", "acct-1"}},
+        {"an account no longer displayed", "acct-gone", {firstOrdered->uniqueId()}},
+        {"nothing remembered", std::nullopt, {firstOrdered->uniqueId()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.lastAccountViewed)
+            defaults.setObjectForKey(prim::String::make(*c.lastAccountViewed), "LastAccountViewed");
+        auto chosen = app->accountsToSelect();
+        ASSERT_TRUE(chosen);
+        std::set<std::string> ids;
+        for (const auto& account : *chosen) ids.insert(account->uniqueId());
+        EXPECT_EQ(ids, c.expected);
+        EXPECT_FALSE(defaults.hasValueForKey("LastAccountViewed")) << "the key is read once";
+    }
+    releaseApplication(app);
+}
+
+TEST(MailAppControllerTest, ColumnWidthsFollowTheScreen) {
+    runloop::RunLoop::setMainThread();
+    auto app = MailAppController::create();
+    struct Case {
+        const char* name;
+        tv::TVUserInterfaceIdiom idiom;
+        tv::TVRect bounds;
+        std::vector<double> widths;
+    };
+    const Case cases[] = {
+        {"phone", tv::TVUserInterfaceIdiom::Phone, {0, 0, 390, 844}, {320, 320}},
+        {"small tablet", tv::TVUserInterfaceIdiom::Pad, {0, 0, 768, 1024}, {320, 320}},
+        {"large tablet", tv::TVUserInterfaceIdiom::Pad, {0, 0, 1024, 1366}, {287, 375}},
+        {"large tablet, landscape", tv::TVUserInterfaceIdiom::Pad, {0, 0, 1366, 1024}, {287, 375}},
+    };
+    auto& screen = tv::TVScreen::mainScreen();
+    const auto savedBounds = screen.bounds();
+    const auto savedIdiom = screen.idiom();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen.setIdiom(c.idiom);
+        screen.setBounds(c.bounds);
+        EXPECT_EQ(app->_multiColumnWidths(), c.widths);
+    }
+    screen.setIdiom(savedIdiom);
+    screen.setBounds(savedBounds);
+    EXPECT_TRUE(app->isQuillon());
+    EXPECT_TRUE(app->isAllowedToAccessProtectedData());
+    EXPECT_FALSE(app->isForeground()) << "not launched yet";
+    releaseApplication(app);
+}
+
+} // namespace
+} // namespace tessel::quillon
