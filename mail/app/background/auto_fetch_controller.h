@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/message_mini_mall.h"
+#include "mail/app/model/message_mini_mall.h"
 #include "platform/mailengine/mf_account.h"
 
 namespace tessel::quillon {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/message_mini_mall.h"
+#include "mail/app/model/message_mini_mall.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_view_controller.h"

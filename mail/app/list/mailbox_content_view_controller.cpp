@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/model/mailbox_source.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mail/app/background/auto_fetch_controller.h"
-#include "mail/app/list/message_mini_mall.h"
+#include "mail/app/model/message_mini_mall.h"
 #include "platform/touchviews/tv_split_view_controller.h"
 #include "platform/touchviews/tv_table_view.h"
 

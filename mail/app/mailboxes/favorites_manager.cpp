@@ -1,4 +1,5 @@
 #include "mail/app/mailboxes/favorites_manager.h"
+#include "mail/app/model/mailbox_source.h"
 
 #include <algorithm>
 #include <set>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/app/list/message_mini_mall.h"
+#include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/touchviews/tv_index_path.h"

@@ -1,6 +1,20 @@
 // MiniMallSource: a source of message records that a list model merges.
-// The smallest base is declared once, beside the smallest list model; the
-// model side includes it from here so that both see one class.
 #pragma once
 
-#include "mail/app/list/message_mini_mall.h"
+#include <memory>
+#include <vector>
+
+#include "platform/mailengine/mf_library.h"
+
+namespace tessel::quillon {
+
+class MiniMallSource {
+public:
+    virtual ~MiniMallSource() = default;
+    // The mailboxes the source lists.
+    virtual std::vector<mail::MFMailboxUidRef> mailboxUids() const = 0;
+    virtual mail::MFMailMessageLibraryRef library() const = 0;
+};
+using MiniMallSourceRef = std::shared_ptr<MiniMallSource>;
+
+} // namespace tessel::quillon

@@ -24,6 +24,7 @@
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/model/criterion_sources.h"
+#include "mail/app/model/mailbox_source.h"
 
 namespace tessel::quillon {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/app/background/auto_fetch_controller.h"
+#include "mail/app/model/mailbox_source.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/runloop/runloop.h"

@@ -9,6 +9,7 @@
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mf_message_url.h"
+#include "mail/app/model/mailbox_source.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"

@@ -10,6 +10,7 @@
 #include "mail/app/model/mf_mail_preferences.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/model/mailbox_source.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_mail_directory.h"

@@ -1,4 +1,4 @@
-#include "mail/app/list/message_mini_mall.h"
+#include "mail/app/model/message_mini_mall.h"
 
 #include <algorithm>
 #include <set>
@@ -6,9 +6,6 @@
 #include "platform/dispatch/dispatch.h"
 
 namespace tessel::quillon {
-
-MailboxSource::MailboxSource(mail::MFMailMessageLibraryRef library, mail::MFMailboxUidRef mailbox)
-    : library_(std::move(library)), mailbox_(std::move(mailbox)) {}
 
 std::shared_ptr<MessageMiniMall> MessageMiniMall::create() {
     return std::shared_ptr<MessageMiniMall>(new MessageMiniMall());

@@ -1,8 +1,6 @@
-// The smallest list model and message source the message list needs: a
-// source is one mailbox; the model lists the messages of its sources from
-// the message library, newest first, and follows the library's
-// notifications. The full list model replaces this later with the same
-// names.
+// MessageMiniMall: the list model of a list of messages. For now the
+// smallest one: it lists the messages of its sources from the message
+// library, newest first, and follows the library's notifications.
 #pragma once
 
 #include <cstdint>
@@ -11,31 +9,10 @@
 #include <mutex>
 #include <vector>
 
+#include "mail/app/model/mini_mall_source.h"
 #include "platform/mailengine/mf_library.h"
 
 namespace tessel::quillon {
-
-class MiniMallSource {
-public:
-    virtual ~MiniMallSource() = default;
-    // The mailboxes the source lists.
-    virtual std::vector<mail::MFMailboxUidRef> mailboxUids() const = 0;
-    virtual mail::MFMailMessageLibraryRef library() const = 0;
-};
-using MiniMallSourceRef = std::shared_ptr<MiniMallSource>;
-
-// One mailbox of a library.
-class MailboxSource : public MiniMallSource {
-public:
-    MailboxSource(mail::MFMailMessageLibraryRef library, mail::MFMailboxUidRef mailbox);
-    const mail::MFMailboxUidRef& mailbox() const { return mailbox_; }
-    std::vector<mail::MFMailboxUidRef> mailboxUids() const override { return {mailbox_}; }
-    mail::MFMailMessageLibraryRef library() const override { return library_; }
-
-private:
-    mail::MFMailMessageLibraryRef library_;
-    mail::MFMailboxUidRef mailbox_;
-};
 
 class MessageMiniMall : public std::enable_shared_from_this<MessageMiniMall> {
 public:
