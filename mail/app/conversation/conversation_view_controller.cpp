@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_mime.h"
@@ -12,7 +13,6 @@ namespace tessel::quillon {
 
 namespace {
 
-std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 std::string joinAddresses(const std::vector<mail::MFAddress>& addresses) {
     std::string out;
@@ -29,11 +29,11 @@ constexpr double kHeaderLineHeight = 20;
 
 std::vector<std::string> MFMessageViewController::headerLinesForMessage(const mail::MFMailMessage& message) {
     std::vector<std::string> lines;
-    lines.push_back(localized("FROM_HEADER") + " " + joinAddresses(message.senders()));
-    if (!message.to().empty()) lines.push_back(localized("TO_HEADER") + " " + joinAddresses(message.to()));
-    if (!message.cc().empty()) lines.push_back(localized("CC_HEADER") + " " + joinAddresses(message.cc()));
-    lines.push_back(localized("SUBJECT_HEADER") + " " + (message.subject().empty() ? localized("NO_SUBJECT") : message.subject()));
-    lines.push_back(localized("DATE_HEADER") + " " + MailboxContentViewController::dateTextForMessage(message));
+    lines.push_back(MFLocalizedString("FROM_HEADER") + " " + joinAddresses(message.senders()));
+    if (!message.to().empty()) lines.push_back(MFLocalizedString("TO_HEADER") + " " + joinAddresses(message.to()));
+    if (!message.cc().empty()) lines.push_back(MFLocalizedString("CC_HEADER") + " " + joinAddresses(message.cc()));
+    lines.push_back(MFLocalizedString("SUBJECT_HEADER") + " " + (message.subject().empty() ? MFLocalizedString("NO_SUBJECT") : message.subject()));
+    lines.push_back(MFLocalizedString("DATE_HEADER") + " " + MailboxContentViewController::dateTextForMessage(message));
     return lines;
 }
 
@@ -64,7 +64,7 @@ std::shared_ptr<MFConversationViewController> MFConversationViewController::init
 }
 
 MFConversationViewController::MFConversationViewController()
-    : mall_(MessageMiniMall::create()),
+    : mall_(MessageMiniMall::initWithObserverTag(nullptr, kMiniMallTagConversationView)),
       animation_(std::make_shared<MFConversationViewNavigationAnimationController>()) {}
 
 void MFConversationViewController::setReferenceMessageShowingSingleMessage(mail::MFLibraryMessageRef message,
@@ -127,7 +127,7 @@ void MFConversationViewController::loadView() {
     collectionView_ = std::make_shared<tv::TVView>(view->bounds());
     view->addSubview(collectionView_);
     emptyLabel_ = std::make_shared<tv::TVLabel>(tv::TVRect{{16, 16}, {288, 20}});
-    emptyLabel_->setText(localized("NO_MESSAGE_SELECTED"));
+    emptyLabel_->setText(MFLocalizedString("NO_MESSAGE_SELECTED"));
     view->addSubview(emptyLabel_);
     setView(view);
     reloadMessageViews();

@@ -1,13 +1,11 @@
 #include "mail/app/list/mail_status_bar.h"
 
+#include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_thread.h"
 
 namespace tessel::quillon {
 
-namespace {
-std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
-} // namespace
 
 std::string MailStatusBarView::dumpText() const { return text_; }
 
@@ -84,7 +82,7 @@ std::string MailStatusBar::statusText() const {
         text = activity_;
         if (unsent_ > 0) {
             if (!text.empty()) text += " ";
-            text += gnd::GndStringWithFormat(localized("UNSENT_MESSAGES_FORMAT %lu"), {std::to_string(unsent_)});
+            text += gnd::GndStringWithFormat(MFLocalizedString("UNSENT_MESSAGES_FORMAT %lu"), {std::to_string(unsent_)});
         }
     });
     return text;
@@ -94,7 +92,7 @@ void MailStatusBar::redraw() {
     std::string text = activity_;
     if (unsent_ > 0) {
         if (!text.empty()) text += " ";
-        text += gnd::GndStringWithFormat(localized("UNSENT_MESSAGES_FORMAT %lu"), {std::to_string(unsent_)});
+        text += gnd::GndStringWithFormat(MFLocalizedString("UNSENT_MESSAGES_FORMAT %lu"), {std::to_string(unsent_)});
     }
     auto view = view_;
     dispatch::Queue::main()->async([view, text] { view->setStatusText(text); });

@@ -1,5 +1,6 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
 
+#include "mail/app/shell/mf_strings.h"
 #include "platform/touchviews/tv_application.h"
 
 #include <ctime>
@@ -21,7 +22,6 @@ const log::Logger& logger() {
     return kLog;
 }
 
-std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 mail::MFMailMessageLibraryRef libraryForMailbox(const mail::MFMailboxUid& mailbox) {
     if (auto account = mail::MailAccount::accountWithUniqueId(mailbox.accountIdentifier())) return account->library();
@@ -38,9 +38,6 @@ MailboxContentEnvironment& MailboxContentViewController::environment() {
 std::shared_ptr<MailboxContentViewController> MailboxContentViewController::init() {
     auto controller = std::shared_ptr<MailboxContentViewController>(new MailboxContentViewController());
     std::weak_ptr<MailboxContentViewController> weak = controller;
-    controller->mallToken_ = controller->mall_->addObserver([weak] {
-        if (auto self = weak.lock()) self->mallDidChange();
-    });
     gnd::GndNotificationCenter::defaultCenter().addObserver(
         controller.get(), kMailApplicationStatusBarProgressDidHide, nullptr, [weak](const gnd::GndNotification&) {
             if (auto self = weak.lock()) self->selectInitialMessageIfNeeded();
@@ -49,11 +46,12 @@ std::shared_ptr<MailboxContentViewController> MailboxContentViewController::init
 }
 
 MailboxContentViewController::MailboxContentViewController()
-    : tv::TVTableViewController(tv::TVTableViewStyle::Plain), mall_(MessageMiniMall::create()) {}
+    : tv::TVTableViewController(tv::TVTableViewStyle::Plain),
+      mall_(MessageMiniMall::initWithObserverTag(this, kMiniMallTagMessageList)) {}
 
 MailboxContentViewController::~MailboxContentViewController() {
     gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
-    mall_->removeObserver(mallToken_);
+    mall_->removeObserver(this);
 }
 
 void MailboxContentViewController::setMailboxesTitle(const std::vector<mail::MFMailboxUidRef>& mailboxes,
@@ -93,6 +91,61 @@ void MailboxContentViewController::mallDidChange() {
     selectInitialMessageIfNeeded();
 }
 
+void MailboxContentViewController::miniMallMessageCountDidChange(const MessageMiniMallNotification& notification) {
+    auto context = notification.context<MMRowsChangedContext>();
+    size_t before = rows_.size();
+    if (!context || !isViewLoaded()) {
+        mallDidChange();
+        return;
+    }
+    rows_ = mall_->messages();
+    auto table = tableView();
+    // One batch: rows leave and redisplay in the old numbering, arrive in the
+    // new one. A batch that does not add up falls back to a full reload.
+    bool consistent = before + context->insertedIndexPaths.size() + context->destinationIndexPaths.size() ==
+                      rows_.size() + context->removedIndexPaths.size() + context->relocatedIndexPaths.size();
+    if (consistent) {
+        try {
+            std::vector<tv::TVIndexPath> gone(context->removedIndexPaths.begin(), context->removedIndexPaths.end());
+            gone.insert(gone.end(), context->relocatedIndexPaths.begin(), context->relocatedIndexPaths.end());
+            std::vector<tv::TVIndexPath> arrived(context->insertedIndexPaths.begin(), context->insertedIndexPaths.end());
+            arrived.insert(arrived.end(), context->destinationIndexPaths.begin(), context->destinationIndexPaths.end());
+            std::vector<tv::TVIndexPath> updated(context->updatedIndexPaths.begin(), context->updatedIndexPaths.end());
+            table->beginUpdates();
+            if (!gone.empty()) table->deleteRowsAtIndexPaths(gone, tv::TVTableViewRowAnimation::Automatic);
+            if (!updated.empty()) table->reloadRowsAtIndexPaths(updated, tv::TVTableViewRowAnimation::None);
+            if (!arrived.empty()) table->insertRowsAtIndexPaths(arrived, tv::TVTableViewRowAnimation::Automatic);
+            table->endUpdates();
+        } catch (const std::exception& e) {
+            logger().error("row batch did not apply: %s", std::string(e.what()));
+            consistent = false;
+        }
+    }
+    if (!consistent) table->reloadData();
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(
+        kMailboxContentViewControllerDidFinishLoadDataNotification, this);
+    selectInitialMessageIfNeeded();
+}
+
+void MailboxContentViewController::miniMallMessagesAtIndexPathsChanged(const MessageMiniMallNotification& notification) {
+    auto context = notification.context<MMMessagesChangedContext>();
+    if (!context || !isViewLoaded()) return;
+    std::vector<tv::TVIndexPath> paths(context->indexPaths.begin(), context->indexPaths.end());
+    tableView()->reloadRowsAtIndexPaths(paths, tv::TVTableViewRowAnimation::None);
+}
+
+void MailboxContentViewController::miniMallCurrentMessageRemoved(const MessageMiniMallNotification& notification) {
+    auto context = notification.context<MMCurrentMessageRemoved>();
+    if (!context) return;
+    // The model proposes; the list decides what to show.
+    auto next = std::dynamic_pointer_cast<mail::MFLibraryMessage>(context->messageToSelect);
+    if (next && rowOfMessage(*next)) {
+        displayMessageOptionsAnimated(next, 0, false);
+    } else {
+        mall_->setCurrentMessage(nullptr);
+    }
+}
+
 void MailboxContentViewController::viewDidLoad() {
     auto table = tableView();
     table->registerClassForCellReuseIdentifier(
@@ -115,7 +168,7 @@ int64_t MailboxContentViewController::tableViewNumberOfRowsInSection(tv::TVTable
 
 std::string MailboxContentViewController::senderTextForMessage(const mail::MFMailMessage& message) {
     auto sender = message.firstSender();
-    if (!sender) return localized("NO_SENDER");
+    if (!sender) return MFLocalizedString("NO_SENDER");
     if (!sender->displayName.empty()) return sender->displayName;
     return sender->address;
 }
@@ -135,7 +188,7 @@ tv::TVTableViewCellPtr MailboxContentViewController::tableViewCellForRowAtIndexP
     auto row = indexPath.row();
     if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return cell;
     const auto& message = *rows_[static_cast<size_t>(row)];
-    std::string subject = message.subject().empty() ? localized("NO_SUBJECT") : message.subject();
+    std::string subject = message.subject().empty() ? MFLocalizedString("NO_SUBJECT") : message.subject();
     cell->textLabel()->setText(senderTextForMessage(message));
     cell->detailTextLabel()->setText(subject + "  " + dateTextForMessage(message));
     return cell;

@@ -45,7 +45,7 @@ struct MailboxContentEnvironment {
     bool messageSelectionPrevented = false;
 };
 
-class MailboxContentViewController : public tv::TVTableViewController {
+class MailboxContentViewController : public tv::TVTableViewController, public MessageMiniMallObserver {
 public:
     static std::shared_ptr<MailboxContentViewController> init();
     ~MailboxContentViewController() override;
@@ -105,6 +105,18 @@ public:
     tv::TVTableViewCellPtr tableViewCellForRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
     void tableViewDidSelectRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
 
+    // The list model's notifications: the rows are read again on every
+    // change of the model's rows.
+    void miniMallMessageCountWillChange(const MessageMiniMallNotification&) override {}
+    void miniMallMessageCountDidChange(const MessageMiniMallNotification& notification) override;
+    void miniMallMessagesAtIndexPathsChanged(const MessageMiniMallNotification& notification) override;
+    void miniMallStartFetch(const MessageMiniMallNotification&) override {}
+    void miniMallFinishedFetch(const MessageMiniMallNotification&) override {}
+    void miniMallCurrentMessageRemoved(const MessageMiniMallNotification& notification) override;
+    void miniMallDidLoadMessages(const MessageMiniMallNotification&) override { mallDidChange(); }
+    void miniMallGrowingMailboxesChanged(const MessageMiniMallNotification&) override {}
+    void miniMallDidFinishSearch(const MessageMiniMallNotification&) override {}
+
     // The text of a row: sender, subject and date (tests and dumps).
     static std::string senderTextForMessage(const mail::MFMailMessage& message);
     static std::string dateTextForMessage(const mail::MFMailMessage& message);
@@ -115,7 +127,6 @@ private:
     void selectInitialMessageIfNeeded();
 
     MessageMiniMallRef mall_;
-    int mallToken_ = 0;
     std::vector<mail::MFLibraryMessageRef> rows_;
     std::shared_ptr<MFConversationViewController> conversation_;
     bool searching_ = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -13,7 +14,6 @@ namespace tessel::quillon {
 
 namespace {
 
-std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 mail::MFMailMessageLibraryRef libraryOf(const mail::MailAccountRef& account) {
     return account ? account->library() : mail::MFMailMessageLibrary::defaultInstance();
@@ -117,7 +117,7 @@ std::vector<mail::MFMailboxUidRef> FavoriteItem::mailboxes() const {
 std::string FavoriteItem::displayName() const {
     switch (type_) {
     case kFavoriteItemTypeUnifiedMailbox:
-        return unifiedType_ == mail::kMFMailboxTypeInbox ? localized("ALL_INBOXES")
+        return unifiedType_ == mail::kMFMailboxTypeInbox ? MFLocalizedString("ALL_INBOXES")
                                                          : mail::MFMailboxUid::specialNameForType(unifiedType_);
     case kFavoriteItemTypeAccount:
     case kFavoriteItemTypeAccountInbox:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/shell/mf_strings.h"
 #include "mail/app/shell/tv_multi_column_view_controller.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -11,7 +12,6 @@ namespace tessel::quillon {
 
 namespace {
 
-std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 constexpr const char* kMailboxCellIdentifier = "MailboxCell";
 
@@ -90,7 +90,7 @@ std::shared_ptr<MailboxPickerController> MailboxPickerController::initWithAccoun
     std::shared_ptr<MFAccountsProvider> accountsProvider) {
     auto picker = std::shared_ptr<MailboxPickerController>(new MailboxPickerController());
     picker->accountsProvider_ = std::move(accountsProvider);
-    picker->setTitle(localized("MAILBOXES"));
+    picker->setTitle(MFLocalizedString("MAILBOXES"));
     std::weak_ptr<MailboxPickerController> weak = picker;
     auto reload = [weak](const gnd::GndNotification&) {
         if (auto self = weak.lock()) self->reloadAccounts();
@@ -252,7 +252,7 @@ void MailboxPickerController::selectAccountItemIndexPathAnimated(const mail::Mai
     if (!account) {
         // No account to show: back to the list itself.
         if (auto nav = navigationController()) nav->popToViewControllerAnimated(sharedController(), animated);
-        content_->setMailboxesTitle({}, localized("MAILBOXES"));
+        content_->setMailboxesTitle({}, MFLocalizedString("MAILBOXES"));
         selectedAccounts_.clear();
         return;
     }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/shell/mail_protected_data_monitor.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -41,15 +42,77 @@ prim::Ref<prim::Array> arrayOf(const std::set<std::string>& strings) {
     return array;
 }
 
+// Forwards the message library's middleware calls while the VIP library
+// lives; the message library keeps its middleware for ever, and must not
+// keep the VIP library (which holds the message library) alive with it.
+class VIPMiddlewareForwarder final : public mail::MFMailMessageLibraryMiddleware {
+public:
+    explicit VIPMiddlewareForwarder(std::weak_ptr<MFVIPSendersLibrary> target) : target_(std::move(target)) {}
+    void libraryWillAddMessage(mail::MFMailMessageLibrary& library, const mail::MFMailMessage& message) override {
+        if (auto t = target_.lock()) t->libraryWillAddMessage(library, message);
+    }
+    void libraryDidAddMessages(mail::MFMailMessageLibrary& library,
+                               const std::vector<mail::MFLibraryMessageRef>& messages) override {
+        if (auto t = target_.lock()) t->libraryDidAddMessages(library, messages);
+    }
+
+private:
+    std::weak_ptr<MFVIPSendersLibrary> target_;
+};
+
 } // namespace
 
 std::shared_ptr<MFVIPSendersLibrary> MFVIPSendersLibrary::defaultInstance() {
     std::lock_guard lock(gDefaultMutex);
-    if (!gDefault) {
-        gDefault = create();
-        gDefault->_loadPendingChanges();
-    }
+    if (!gDefault) gDefault = initWithLibrary(defaultMessageLibrary());
     return gDefault;
+}
+
+mail::MFMailMessageLibraryRef MFVIPSendersLibrary::defaultMessageLibrary() {
+    return mail::MFMailMessageLibrary::defaultInstance();
+}
+
+std::shared_ptr<MFVIPSendersLibrary> MFVIPSendersLibrary::initWithLibrary(mail::MFMailMessageLibraryRef library,
+                                                                        std::optional<uint64_t> protectedDataAvailability) {
+    auto self = create(std::move(library));
+    self->startWithProtectedDataAvailability(
+        protectedDataAvailability ? *protectedDataAvailability
+                                  : MailProtectedDataMonitor::sharedMonitor().protectedDataAvailability());
+    return self;
+}
+
+void MFVIPSendersLibrary::startWithProtectedDataAvailability(uint64_t availability) {
+    // The pending sets are touched here before any other work can reach them.
+    try {
+        _loadPendingChanges();
+    } catch (const std::exception& e) {
+        vipLog().error("cannot apply the pending VIP changes: %@", e.what());
+    }
+
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    if (!defaults.boolForKey(kSetInitialVIPFlagsKey)) {
+        // Once: messages of VIPs that existed before get their mark.
+        addPendingChanges(allVIPEmailAddresses(), {});
+        defaults.setBoolForKey(true, kSetInitialVIPFlagsKey);
+    }
+
+    auto lib = library();
+    if (lib) lib->addMiddleware(std::make_shared<VIPMiddlewareForwarder>(weak_from_this()));
+
+    if (availability == 0) _performTasksAfterProtectedDataBecomesAvailable();
+
+    bool pending;
+    {
+        std::lock_guard lock(mu_);
+        pending = !pendingAdds_.empty() || !pendingRemoves_.empty();
+    }
+    if (pending) _libraryDidFinishReconciliation();
+
+    std::weak_ptr<MFVIPSendersLibrary> weak = weak_from_this();
+    gnd::GndNotificationCenter::defaultCenter().addObserver(
+        this, mail::MailMessageLibraryDidFinishReconciliation, lib.get(), [weak](const gnd::GndNotification&) {
+            if (auto self = weak.lock()) self->_libraryDidFinishReconciliation();
+        });
 }
 
 void MFVIPSendersLibrary::resetDefaultInstanceForTesting() {
@@ -62,9 +125,16 @@ std::shared_ptr<MFVIPSendersLibrary> MFVIPSendersLibrary::create(mail::MFMailMes
 }
 
 MFVIPSendersLibrary::MFVIPSendersLibrary(mail::MFMailMessageLibraryRef library)
-    : library_(std::move(library)), pendingQueue_(dispatch::Queue::create("com.corvex.quillon.VIPPendingAddresses")) {}
+    : library_(std::move(library)),
+      pendingQueue_(dispatch::Queue::create("com.corvex.quillon.vipsenders.pendingaddresses")),
+      cardfileQueue_(dispatch::Queue::create("com.corvex.quillon.vipcardfile")),
+      queue_(dispatch::Queue::create("com.corvex.quillon.vipsenders", dispatch::QueueKind::Concurrent)) {}
 
-MFVIPSendersLibrary::~MFVIPSendersLibrary() = default;
+MFVIPSendersLibrary::~MFVIPSendersLibrary() {
+    // Observers first, so nothing reaches a half-torn-down library; the
+    // middleware forwarder stops on its own once this object is gone.
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
+}
 
 mail::MFMailMessageLibraryRef MFVIPSendersLibrary::library() const {
     {

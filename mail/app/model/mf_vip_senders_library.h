@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_library.h"
 
 namespace tessel::quillon {
@@ -21,6 +24,9 @@ namespace tessel::quillon {
 inline constexpr const char* MFVIPSendersDidChangeNotification = "MFVIPSendersDidChangeNotification";
 // User default: the one-time To/Cc migration of the VIP marks is done.
 inline constexpr const char* kToCcMigrationCompletedKey = "ToCcMigrationCompleted";
+// User default: the VIPs that existed before the first start have been
+// queued for their marks.
+inline constexpr const char* kSetInitialVIPFlagsKey = "set-initial-vip-flags";
 
 // One VIP: a person and the addresses that make their messages VIP.
 class MFVIP {
@@ -39,15 +45,30 @@ private:
 };
 using MFVIPRef = std::shared_ptr<const MFVIP>;
 
-class MFVIPSendersLibrary : public std::enable_shared_from_this<MFVIPSendersLibrary> {
+class MFVIPSendersLibrary : public mail::MFMailMessageLibraryMiddleware,
+                            public std::enable_shared_from_this<MFVIPSendersLibrary> {
 public:
+    // The shared instance, started once with initWithLibrary over
+    // defaultMessageLibrary().
     static std::shared_ptr<MFVIPSendersLibrary> defaultInstance();
+    static mail::MFMailMessageLibraryRef defaultMessageLibrary();
+    // The library's start: the pending changes file, the first-start marks
+    // of existing VIPs, the middleware registration, the protected-data
+    // tasks, the pending marks and the reconciliation observer.
+    // `protectedDataAvailability` none: as the protected-data monitor says.
+    static std::shared_ptr<MFVIPSendersLibrary> initWithLibrary(
+        mail::MFMailMessageLibraryRef library, std::optional<uint64_t> protectedDataAvailability = std::nullopt);
     // Forgets the shared instance (tests switch TESSEL_ROOT between cases).
     static void resetDefaultInstanceForTesting();
 
-    // A library over `library` (the default message library when null).
+    // A library over `library` (the default message library when null),
+    // not started: nothing read, registered or observed.
     static std::shared_ptr<MFVIPSendersLibrary> create(mail::MFMailMessageLibraryRef library = nullptr);
     ~MFVIPSendersLibrary();
+
+    // Queues of the library.
+    const dispatch::QueuePtr& cardfileQueue() const { return cardfileQueue_; }
+    const dispatch::QueuePtr& queue() const { return queue_; }
 
     MFVIPRef vipWithIdentifier(const std::string& identifier) const;
     std::set<std::string> allVIPEmailAddresses() const;
@@ -83,6 +104,7 @@ public:
 
 private:
     explicit MFVIPSendersLibrary(mail::MFMailMessageLibraryRef library);
+    void startWithProtectedDataAvailability(uint64_t availability);
     mail::MFMailMessageLibraryRef library() const;
     bool applyMarks(const std::set<std::string>& removes, const std::set<std::string>& adds);
     void runToCcMigration();
@@ -93,6 +115,9 @@ private:
     std::set<std::string> pendingAdds_;
     std::set<std::string> pendingRemoves_;
     dispatch::QueuePtr pendingQueue_;
+    dispatch::QueuePtr cardfileQueue_;
+    dispatch::QueuePtr queue_;
+
     bool cardfileOpened_ = false;
     bool migrationStarted_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/mf_mail_preferences.h"
+#include "mail/app/shell/mf_strings.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -21,10 +22,9 @@ const log::Logger& controllerLog() {
     return logger;
 }
 
-std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 std::string formattedCount(const std::string& formatKey, int64_t count) {
-    return gnd::GndStringWithFormat(localized(formatKey), {std::to_string(count)});
+    return gnd::GndStringWithFormat(MFLocalizedString(formatKey), {std::to_string(count)});
 }
 
 std::mutex& mappingMutex() {
@@ -39,18 +39,6 @@ std::map<uint64_t, SharedMailboxController::Ref>& mappingStorage() {
 mail::MFMessageCriterionRef notJournaled(mail::MFMessageCriterionRef criterion) {
     return mail::MFMessageCriterion::andCompoundCriterionWithCriteria(
         {std::move(criterion), mail::MFMessageCriterion::messageIsJournaledCriterion(false)});
-}
-
-// Midnight of the current local day, in seconds since 1970.
-int64_t startOfToday() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    local.tm_hour = 0;
-    local.tm_min = 0;
-    local.tm_sec = 0;
-    local.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&local));
 }
 
 } // namespace
@@ -203,8 +191,8 @@ mail::MFMessageCriterionRef SharedMailboxController::unreadCriterion() const {
 #define QUILLON_COUNTS_OWN(Name) \
     mail::MFMessageCriterionRef Name::unreadCriterion() const { return criterion(); }
 #define QUILLON_TITLES(Name, Prefix)                                                                              \
-    std::optional<std::string> Name::mailboxTitle() const { return localized(Prefix "_MAILBOX"); }                 \
-    std::optional<std::string> Name::navigationTitle() const { return localized(Prefix "_NAVIGATION_TITLE"); }
+    std::optional<std::string> Name::mailboxTitle() const { return MFLocalizedString(Prefix "_MAILBOX"); }                 \
+    std::optional<std::string> Name::navigationTitle() const { return MFLocalizedString(Prefix "_NAVIGATION_TITLE"); }
 #define QUILLON_SOURCE_CLASS(Name, Class) \
     MFCriterionSourceClassName Name::criterionSourceClass() const { return std::string(Class); }
 
@@ -302,7 +290,7 @@ QUILLON_SOURCE_CLASS(NotifyThreadsMailboxController, "NotifyThreadsCriterionSour
 
 // Today.
 mail::MFMessageCriterionRef TodayMailboxController::criterion() const {
-    return notJournaled(mail::MFMessageCriterion::dateReceivedCriterion(startOfToday(), std::nullopt));
+    return notJournaled(mail::MFMessageCriterion::dateReceivedCriterion(MFStartOfToday(), std::nullopt));
 }
 QUILLON_DEFAULT_UNREAD(TodayMailboxController)
 QUILLON_TITLES(TodayMailboxController, "TODAY")
@@ -329,5 +317,16 @@ std::string MuteThreadsMailboxController::badgeCountString() const {
     return SharedMailboxController::badgeCountString();
 }
 QUILLON_SOURCE_CLASS(MuteThreadsMailboxController, "MuteThreadsCriterionSource")
+
+int64_t MFStartOfToday() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_hour = 0;
+    local.tm_min = 0;
+    local.tm_sec = 0;
+    local.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&local));
+}
 
 } // namespace tessel::quillon

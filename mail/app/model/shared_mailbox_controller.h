@@ -160,4 +160,8 @@ QUILLON_SMART_MAILBOX_CONTROLLER(MuteThreadsMailboxController)
 
 #undef QUILLON_SMART_MAILBOX_CONTROLLER
 
+// Midnight of the current local day, in seconds since 1970: where "today"
+// begins for the smart mailbox and its criterion.
+int64_t MFStartOfToday();
+
 } // namespace tessel::quillon

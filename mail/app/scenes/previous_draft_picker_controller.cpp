@@ -2,19 +2,19 @@
 
 #include <algorithm>
 
+#include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/mailengine/mf_account.h"
 
 namespace tessel::quillon {
 
 namespace {
-std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 constexpr const char* kDraftCellIdentifier = "PreviousDraftCell";
 } // namespace
 
 std::shared_ptr<PreviousDraftPickerController> PreviousDraftPickerController::init() {
     auto picker = std::shared_ptr<PreviousDraftPickerController>(new PreviousDraftPickerController());
-    picker->setTitle(localized("PREVIOUS_DRAFTS"));
+    picker->setTitle(MFLocalizedString("PREVIOUS_DRAFTS"));
     return picker;
 }
 
@@ -53,10 +53,10 @@ tv::TVTableViewCellPtr PreviousDraftPickerController::tableViewCellForRowAtIndex
     auto cell = table.dequeueReusableCellWithIdentifierForIndexPath(kDraftCellIdentifier, indexPath);
     auto row = indexPath.row();
     if (row == 0) {
-        cell->textLabel()->setText(localized("NEW_MESSAGE"));
+        cell->textLabel()->setText(MFLocalizedString("NEW_MESSAGE"));
     } else if (row > 0 && static_cast<size_t>(row) <= drafts_.size()) {
         const auto& draft = drafts_[static_cast<size_t>(row - 1)];
-        cell->textLabel()->setText(draft->subject().empty() ? localized("NO_SUBJECT") : draft->subject());
+        cell->textLabel()->setText(draft->subject().empty() ? MFLocalizedString("NO_SUBJECT") : draft->subject());
     }
     return cell;
 }

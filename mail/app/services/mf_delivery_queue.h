@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "mail/app/services/message_delivery_info.h"
+#include "mail/app/model/message_delivery_info.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/primlib/error.h"

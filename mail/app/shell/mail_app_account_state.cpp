@@ -12,6 +12,7 @@
 #include "mail/app/shell/account_setup_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
+#include "mail/app/shell/mf_strings.h"
 #include "mail/app/shell/mf_ui_state_captor.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_composition_context.h"
@@ -47,7 +48,6 @@ constexpr int kApplicationWorkPriority = 18;
 constexpr const char* kDisableThreadingKey = "DisableThreadingKey";
 constexpr int64_t kTrashInterval = 86401;
 
-std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 void enqueue(std::function<void()> work, std::shared_ptr<void> target = nullptr) {
     mail::MFInvocationQueue::sharedInvocationQueue()->addInvocation(
@@ -363,12 +363,12 @@ void MailAppAccountState::_presentAccountRestrictionAlertIfNecessary() {
     if (restrictionAlert_.lock()) return; // already on screen
 
     auto alert = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(
-        localized("ACCOUNT_RESTRICTION"),
-        localized(tv::TVDevice::currentDevice().modelSpecificLocalizedStringKeyForKey("ACCOUNT_RESTRICTION_DESCRIPTION")),
+        MFLocalizedString("ACCOUNT_RESTRICTION"),
+        MFLocalizedString(tv::TVDevice::currentDevice().modelSpecificLocalizedStringKeyForKey("ACCOUNT_RESTRICTION_DESCRIPTION")),
         tv::TVAlertControllerStyle::Alert);
     self.shouldTerminateInBackground = true;
     MailAppController* appPtr = &self;
-    alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(localized("OK"), tv::TVAlertActionStyle::Default,
+    alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString("OK"), tv::TVAlertActionStyle::Default,
                                                                     [appPtr](tv::TVAlertAction&) { appPtr->suspend(); }));
     restrictionAlert_ = alert;
     if (auto presenter = topMostPresented(self.rootViewController()))
@@ -479,11 +479,11 @@ void MailAppAccountState::dismissAnyModalViewControllerOrPopoverAnimated(bool an
 void MailAppAccountState::_handleWatchAccountRequiresReauthentication() {
     auto& self = app();
     auto alert = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(
-        localized("WATCH_ACCOUNT_REQUIRES_AUTHENTICATION_ALERT_TITLE"),
-        localized("WATCH_ACCOUNT_REQUIRES_AUTHENTICATION_ALERT_DETAILS"), tv::TVAlertControllerStyle::Alert);
-    alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(localized("OK"), tv::TVAlertActionStyle::Cancel));
+        MFLocalizedString("WATCH_ACCOUNT_REQUIRES_AUTHENTICATION_ALERT_TITLE"),
+        MFLocalizedString("WATCH_ACCOUNT_REQUIRES_AUTHENTICATION_ALERT_DETAILS"), tv::TVAlertControllerStyle::Alert);
+    alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString("OK"), tv::TVAlertActionStyle::Cancel));
     alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(
-        localized("GO_TO_PAIRDECK_APP"), tv::TVAlertActionStyle::Default, [](tv::TVAlertAction&) {
+        MFLocalizedString("GO_TO_PAIRDECK_APP"), tv::TVAlertActionStyle::Default, [](tv::TVAlertAction&) {
             // The application workspace that opens another application's
             // settings has no service on this platform yet.
             generalLog().info("cannot open %{public}s",

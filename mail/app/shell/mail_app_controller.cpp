@@ -11,7 +11,9 @@
 #include "mail/app/background/mf_mail_purgable_storage_monitor.h"
 #include "mail/app/background/mf_unread_count_healer.h"
 #include "mail/app/background/mf_user_sync_stakeholder.h"
+#include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
+#include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/scenes/mf_application_scene_controller.h"
 #include "mail/app/services/mail_hopwire_services.h"
@@ -529,8 +531,8 @@ void MailAppController::delayedStartupTasks() {
     badgeController = MFAppBadgeController::init();
     appShortcutProvider = MFApplicationShortcutProvider::initWithAccountsProvider(accountsProvider);
     if (isForeground()) AutoFetchController::sharedController()->fetchNow(116);
-    // The address book check of the VIP senders and the conversations
-    // library come with the message model's later work.
+    MFVIPSendersLibrary::defaultInstance()->checkForCardfileChanges();
+    MFConversationsLibrary::defaultInstance();
     if (!isHandlingURL()) {
         MFDeliveryQueue::sharedDeliveryQueue()->processQueue();
         std::weak_ptr<MailAppController> weakSelf = self_();

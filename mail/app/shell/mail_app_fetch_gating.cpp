@@ -14,6 +14,7 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_persistent_storage.h"
+#include "mail/app/shell/mf_strings.h"
 #include "platform/composesheet/mf_sound_controller.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
@@ -84,7 +85,6 @@ bool intersects(const prim::Ref<prim::Value>& value, const std::set<std::string>
     return false;
 }
 
-std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 } // namespace
 
@@ -349,13 +349,13 @@ void MailAppFetchGating::_presentLowDiskAlertController() {
     auto root = a.rootViewController();
     if (!root) return; // no screen yet: the next launch or foreground check shows it
     auto alert = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(
-        localized("STORAGE_ALMOST_FULL"),
-        gnd::GndStringWithFormat("%@ %@", {localized("LOW_DISK_SPACE_INFORMATIONAL_MESSAGE"),
-                                           localized("YOU_CAN_MANAGE_YOUR_STORAGE_IN_SETTINGS")}),
+        MFLocalizedString("STORAGE_ALMOST_FULL"),
+        gnd::GndStringWithFormat("%@ %@", {MFLocalizedString("LOW_DISK_SPACE_INFORMATIONAL_MESSAGE"),
+                                           MFLocalizedString("YOU_CAN_MANAGE_YOUR_STORAGE_IN_SETTINGS")}),
         tv::TVAlertControllerStyle::Alert);
     auto weak = weakOf(a);
     alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(
-        localized("SETTINGS"), tv::TVAlertActionStyle::Default, [weak](tv::TVAlertAction&) {
+        MFLocalizedString("SETTINGS"), tv::TVAlertActionStyle::Default, [weak](tv::TVAlertAction&) {
             auto strong = weak.lock();
             if (!strong) return;
             // The platform's storage settings cannot be opened from here yet.

@@ -4,6 +4,7 @@
 
 #include "mail/app/background/mf_account_healer.h"
 #include "mail/app/background/mf_diagnostic.h"
+#include "mail/app/shell/mf_strings.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/dispatch/dispatch.h"
@@ -22,9 +23,6 @@ const log::Logger& errorLog() {
     return kLog;
 }
 
-std::string mainString(const std::string& key) {
-    return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main");
-}
 
 // The engine's lookup: key, English default, table.
 std::string lookupLocalizedString(const std::string& key, const std::string& english,
@@ -390,17 +388,17 @@ prim::Ref<prim::Error> MailErrorHandler::sanitizedErrorForErrorForAccount(const 
             message = format1(lookupLocalizedString("IMAP_UNAVAILABLE_SERVER", "%@ is currently unavailable.", "Delayed"),
                               name);
             break;
-        case 1040: message = mainString("UNRECOVERABLE_SERVER_ERROR"); break;
+        case 1040: message = MFLocalizedString("UNRECOVERABLE_SERVER_ERROR"); break;
         case 1042:
             title = lookupLocalizedString("MULTIPLE_ACCOUNT_ERRORS", "Multiple Account Errors");
             message = error->message();
             break;
-        case 1043: message = mainString("NO_INTERNET_CONNECTION"); break;
-        case 1046: message = mainString("ERROR_DATA_BLOCKED_BY_CALL"); break;
-        case 1047: title = sendTitle; message = mainString("INVALID_SENDER_MESSAGE"); break;
-        case 1048: title = sendTitle; message = mainString("NO_RECIPIENT_MESSAGE"); break;
-        case 1049: title = sendTitle; message = mainString("INVALID_RECIPIENT_MESSAGE"); break;
-        case 1050: title = sendTitle; message = mainString("SENDER_MAILBOX_FULL_MESSAGE"); break;
+        case 1043: message = MFLocalizedString("NO_INTERNET_CONNECTION"); break;
+        case 1046: message = MFLocalizedString("ERROR_DATA_BLOCKED_BY_CALL"); break;
+        case 1047: title = sendTitle; message = MFLocalizedString("INVALID_SENDER_MESSAGE"); break;
+        case 1048: title = sendTitle; message = MFLocalizedString("NO_RECIPIENT_MESSAGE"); break;
+        case 1049: title = sendTitle; message = MFLocalizedString("INVALID_RECIPIENT_MESSAGE"); break;
+        case 1050: title = sendTitle; message = MFLocalizedString("SENDER_MAILBOX_FULL_MESSAGE"); break;
         case 1051:
             title = sendTitle;
             message = lookupLocalizedString("MF_FAILED_SEND_NO_SERVER",
@@ -426,7 +424,7 @@ prim::Ref<prim::Error> MailErrorHandler::sanitizedErrorForErrorForAccount(const 
                                                         "Settings and enter a password."),
                                   name);
             } else {
-                title = mainString("PASSWORD_MISSING_TITLE");
+                title = MFLocalizedString("PASSWORD_MISSING_TITLE");
                 message = format1(lookupLocalizedString("PROVIDE_PASSWORD_FOR_ACCOUNT_FORMAT",
                                                         "Enter the password for the account “%@”."),
                                   name);
@@ -448,7 +446,7 @@ prim::Ref<prim::Error> MailErrorHandler::sanitizedErrorForErrorForAccount(const 
         const std::string host = account.hostname();
         if (error && error->code() == 1057) {
             std::string ownName = account.mailAccount ? account.mailAccount->displayName() : name;
-            message = format1(mainString("ACCOUNT_IN_USE"), ownName);
+            message = format1(MFLocalizedString("ACCOUNT_IN_USE"), ownName);
         } else if (account && account.shouldDisplayHostnameInErrorMessages() && !host.empty()) {
             message = delivery
                           ? format1(lookupLocalizedString("SMTP_NO_CONNECTION",
@@ -463,7 +461,7 @@ prim::Ref<prim::Error> MailErrorHandler::sanitizedErrorForErrorForAccount(const 
                                                           "Delayed"),
                                     host);
         } else {
-            message = mainString(delivery ? "GENERIC_DELIVERY_ERROR_MESSAGE" : "GENERIC_INCOMING_ERROR_MESSAGE");
+            message = MFLocalizedString(delivery ? "GENERIC_DELIVERY_ERROR_MESSAGE" : "GENERIC_INCOMING_ERROR_MESSAGE");
         }
     }
 
@@ -569,7 +567,7 @@ void MailErrorHandler::_presentAlertWithSettingsButtonForAccountError(const Mail
     auto attempter = recoveryAttempterForError(error);
     std::weak_ptr<MailErrorHandler> weak = weak_from_this();
     if (!suggestion.empty() && attempter) {
-        alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(mainString("CANCEL"), tv::TVAlertActionStyle::Cancel));
+        alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString("CANCEL"), tv::TVAlertActionStyle::Cancel));
         alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(
             suggestion, tv::TVAlertActionStyle::Default, [weak, error, attempter](tv::TVAlertAction&) {
                 attempter(error, 0, [weak](const std::string& url) {
@@ -579,13 +577,13 @@ void MailErrorHandler::_presentAlertWithSettingsButtonForAccountError(const Mail
         setRecoveryAttempterForError(error, nullptr);
     } else if (auto url = preferencesURLForAccountError(account, error)) {
         alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(
-            mainString("SETTINGS"), tv::TVAlertActionStyle::Default, [weak, u = *url](tv::TVAlertAction&) {
+            MFLocalizedString("SETTINGS"), tv::TVAlertActionStyle::Default, [weak, u = *url](tv::TVAlertAction&) {
                 if (auto self = weak.lock())
                     if (self->env_.openSensitiveURL) self->env_.openSensitiveURL(u);
             }));
-        alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(mainString("OK"), tv::TVAlertActionStyle::Cancel));
+        alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString("OK"), tv::TVAlertActionStyle::Cancel));
     } else {
-        alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(mainString("OK"), tv::TVAlertActionStyle::Cancel));
+        alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString("OK"), tv::TVAlertActionStyle::Cancel));
     }
     if (env_.presentAlert) env_.presentAlert(alert);
 }
@@ -600,9 +598,9 @@ void MailErrorHandler::_promptUserToTryAlternateSettingsFromAccountHealerComplet
         });
         return;
     }
-    std::string title = format1(mainString(account.isDelivery() ? "HEAL_OUTGOING_TITLE" : "HEAL_INCOMING_TITLE"),
+    std::string title = format1(MFLocalizedString(account.isDelivery() ? "HEAL_OUTGOING_TITLE" : "HEAL_INCOMING_TITLE"),
                                 account.displayName());
-    std::string message = mainString("HEAL_MESSAGE");
+    std::string message = MFLocalizedString("HEAL_MESSAGE");
     auto prompt = MFErrorWithDomainCodeLocalizedDescriptionTitleUserInfo(
         healerError ? healerError->domain() : std::string(kMFMessageErrorDomain), healerError ? healerError->code() : 1030,
         message, title, nullptr);
@@ -614,12 +612,12 @@ void MailErrorHandler::_promptUserToTryAlternateSettingsFromAccountHealerComplet
     auto alert = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(title, message,
                                                                                       tv::TVAlertControllerStyle::Alert);
     alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(
-        mainString("CANCEL"), tv::TVAlertActionStyle::Cancel, [completion](tv::TVAlertAction&) {
+        MFLocalizedString("CANCEL"), tv::TVAlertActionStyle::Cancel, [completion](tv::TVAlertAction&) {
             if (completion) completion(false);
         }));
     std::weak_ptr<MailErrorHandler> weak = weak_from_this();
     alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(
-        mainString("REPAIR"), tv::TVAlertActionStyle::Default, [weak, account, healerError, completion](tv::TVAlertAction&) {
+        MFLocalizedString("REPAIR"), tv::TVAlertActionStyle::Default, [weak, account, healerError, completion](tv::TVAlertAction&) {
             auto self = weak.lock();
             if (self && self->env_.healFromAlternateAccount) {
                 self->env_.healFromAlternateAccount(account, healerError, completion);

@@ -5,6 +5,7 @@
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
@@ -21,7 +22,6 @@ const log::Logger& shortcutLog() {
 // Posted by the change manager when unread counts may have changed.
 constexpr const char* kMailChangeSetUnreadCountChanged = "MailChangeSetUnreadCountChanged";
 
-std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 void runOnMain(std::function<void()> block) {
     if (gnd::GndThread::isMainThread())
@@ -90,10 +90,10 @@ const std::vector<tv::TVApplicationShortcutItemPtr>& MFApplicationShortcutProvid
     static const std::vector<tv::TVApplicationShortcutItemPtr> items = [] {
         return std::vector<tv::TVApplicationShortcutItemPtr>{
             std::make_shared<tv::TVApplicationShortcutItem>(kMFNewMessageApplicationShortcutType,
-                                                            localized("COMPOSE_APP_SHORTCUT"), std::string(),
+                                                            MFLocalizedString("COMPOSE_APP_SHORTCUT"), std::string(),
                                                             kMFShortcutIconCompose),
             std::make_shared<tv::TVApplicationShortcutItem>(kMFSearchApplicationShortcutType,
-                                                            localized("SEARCH_APP_SHORTCUT"), std::string(),
+                                                            MFLocalizedString("SEARCH_APP_SHORTCUT"), std::string(),
                                                             kMFShortcutIconSearch),
         };
     }();
@@ -103,7 +103,7 @@ const std::vector<tv::TVApplicationShortcutItemPtr>& MFApplicationShortcutProvid
 void MFApplicationShortcutProvider::updateApplicationShortcutsForNoDisplayedAccounts() {
     auto items = fixedShortcutItems();
     items.push_back(std::make_shared<tv::TVApplicationShortcutItem>(
-        kMFAddAccountApplicationShortcutType, localized("ADD_ACCOUNT_APP_SHORTCUT"), std::string(), kMFShortcutIconAdd));
+        kMFAddAccountApplicationShortcutType, MFLocalizedString("ADD_ACCOUNT_APP_SHORTCUT"), std::string(), kMFShortcutIconAdd));
     if (auto app = sharedApplication()) app->setShortcutItems(std::move(items));
 }
 

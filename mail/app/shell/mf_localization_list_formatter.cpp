@@ -1,23 +1,21 @@
 #include "mail/app/shell/mf_localization_list_formatter.h"
 
+#include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 
 namespace tessel::quillon {
 
-namespace {
-std::string listFormat(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
-} // namespace
 
 std::string MFLocalizationListFormatter::localizedStringFromList(const std::vector<std::string>& list) const {
-    if (list.size() == 2) return gnd::GndStringWithFormat(listFormat("LIST_EXACTLY_TWO_ITEMS"), {list[0], list[1]});
+    if (list.size() == 2) return gnd::GndStringWithFormat(MFLocalizedString("LIST_EXACTLY_TWO_ITEMS"), {list[0], list[1]});
     std::string result;
     for (size_t i = 0; i < list.size(); ++i) {
         if (result.empty()) {
-            result += gnd::GndStringWithFormat(listFormat("LIST_INITIAL_ITEM"), {list[i]});
+            result += gnd::GndStringWithFormat(MFLocalizedString("LIST_INITIAL_ITEM"), {list[i]});
         } else if (i + 1 == list.size()) {
-            result += gnd::GndStringWithFormat(listFormat("LIST_FINAL_ITEM"), {list[i]});
+            result += gnd::GndStringWithFormat(MFLocalizedString("LIST_FINAL_ITEM"), {list[i]});
         } else {
-            result += gnd::GndStringWithFormat(listFormat("LIST_NON_FINAL_ITEM"), {list[i]});
+            result += gnd::GndStringWithFormat(MFLocalizedString("LIST_NON_FINAL_ITEM"), {list[i]});
         }
     }
     return result;

@@ -1,5 +1,6 @@
 #include "mail/app/shell/mf_relaytask_error_handler.h"
 
+#include "mail/app/shell/mf_strings.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/foundation/gnd_bundle.h"
@@ -14,7 +15,6 @@ const log::Logger& relaytaskLog() {
     return kLog;
 }
 
-std::string mainString(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 void presentFromRoot(const tv::TVAlertControllerPtr& alert) {
     std::shared_ptr<tv::TVViewController> root;
@@ -55,8 +55,8 @@ void MFRelaytaskErrorHandler::handleRelaytaskError(const prim::Ref<prim::Error>&
         recoverUIAfterRelaytaskFailureWithType(type);
         return;
     }
-    std::string title = mainString(flag == 2 ? "VESPER_PREDICTION_FAILED_ERROR_TITLE" : "RELAYTASK_FAILED_ERROR_TITLE");
-    std::string message = mainString(flag == 2 ? "VESPER_PREDICTION_FAILED_ERROR_BODY" : "RELAYTASK_FAILED_ERROR_BODY");
+    std::string title = MFLocalizedString(flag == 2 ? "VESPER_PREDICTION_FAILED_ERROR_TITLE" : "RELAYTASK_FAILED_ERROR_TITLE");
+    std::string message = MFLocalizedString(flag == 2 ? "VESPER_PREDICTION_FAILED_ERROR_BODY" : "RELAYTASK_FAILED_ERROR_BODY");
     if (error && error->domain() != MFRelaytaskErrorDomain && !error->message().empty()) message = error->message();
 
     auto alertContext = context ? prim::deepCopy(context) : prim::Dictionary::make();
@@ -66,7 +66,7 @@ void MFRelaytaskErrorHandler::handleRelaytaskError(const prim::Ref<prim::Error>&
                                                                                       tv::TVAlertControllerStyle::Alert);
     std::weak_ptr<MFRelaytaskErrorHandler> weak = weak_from_this();
     alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(
-        mainString("OK"), tv::TVAlertActionStyle::Cancel, [weak, alertContext](tv::TVAlertAction&) {
+        MFLocalizedString("OK"), tv::TVAlertActionStyle::Cancel, [weak, alertContext](tv::TVAlertAction&) {
             if (auto self = weak.lock()) self->alertViewDidDismissWithButtonIndex(alertContext, 0);
         }));
     if (presenter_) {

@@ -13,6 +13,7 @@
 #include "mail/app/shell/mail_app_url_routing.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/message_url.h"
+#include "mail/app/shell/mf_strings.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/composesheet/mf_mail_compose_controller.h"
 #include "platform/dispatch/dispatch.h"
@@ -32,7 +33,6 @@ const log::Logger& activityLog() {
     return logger;
 }
 
-std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 prim::Ref<prim::Dictionary> contextFor(const std::string& type, std::optional<uint64_t> isRelaytask) {
     auto context = prim::Dictionary::make();
@@ -225,7 +225,7 @@ void MFUserActivityRouter::willRelaytaskUserActivityWithType(const std::string& 
         auto controller = app->composeControllerForCompositionContext(context);
         relaytaskComposeController = controller;
         if (controller) {
-            controller->setInitialTitle(localized("LOADING"));
+            controller->setInitialTitle(MFLocalizedString("LOADING"));
             if (auto composer = controller->_mailComposeController()) composer->setProgressUIVisibleAnimated(true, false);
             if (app->sceneController) app->sceneController->presentModalViewControllerAnimated(controller, true);
         }
@@ -438,8 +438,8 @@ void MFUserActivityRouter::relaytaskUserActivityFailedWithTypeError(const std::s
         recoverUIAfterRelaytaskFailureWithType(type);
         return;
     }
-    std::string title = localized(flag == 2 ? "VESPER_PREDICTION_FAILED_ERROR_TITLE" : "RELAYTASK_FAILED_ERROR_TITLE");
-    std::string message = localized(flag == 2 ? "VESPER_PREDICTION_FAILED_ERROR_BODY" : "RELAYTASK_FAILED_ERROR_BODY");
+    std::string title = MFLocalizedString(flag == 2 ? "VESPER_PREDICTION_FAILED_ERROR_TITLE" : "RELAYTASK_FAILED_ERROR_TITLE");
+    std::string message = MFLocalizedString(flag == 2 ? "VESPER_PREDICTION_FAILED_ERROR_BODY" : "RELAYTASK_FAILED_ERROR_BODY");
     if (error && error->domain() != MFRelaytaskErrorDomain) {
         auto description = info->getString(kGndLocalizedDescriptionKey);
         if (!description) description = error->message();
@@ -453,7 +453,7 @@ void MFUserActivityRouter::relaytaskUserActivityFailedWithTypeError(const std::s
         auto alert = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(title, message,
                                                                                           tv::TVAlertControllerStyle::Alert);
         alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(
-            localized("OK"), tv::TVAlertActionStyle::Cancel, [weakSelf, info](tv::TVAlertAction&) {
+            MFLocalizedString("OK"), tv::TVAlertActionStyle::Cancel, [weakSelf, info](tv::TVAlertAction&) {
                 if (auto self = weakSelf.lock()) self->alertViewDidDismissWithButtonIndex(info, 0);
             }));
         if (self->alertPresenter_)

@@ -4,6 +4,7 @@
 #include "mail/app/shell/mail_browser_support.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_internal_settings_cache.h"
+#include "mail/app/shell/mf_strings.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "mail/app/model/mf_mail_preferences.h"
 
@@ -30,7 +31,6 @@ const log::Logger& uiLog() {
     return logger;
 }
 
-std::string localized(const std::string& key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 MFViewControllerAdditions* additions(TVViewController& vc) { return dynamic_cast<MFViewControllerAdditions*>(&vc); }
 
@@ -535,16 +535,16 @@ void mf_resetPrefersRightToLeftInterfaceLayoutForTesting() { rtlCache().reset();
 // ---- Bar button items -----------------------------------------------------------
 
 TVBarButtonItemPtr mf_newMultiBarButtonItemWithTargetAction(TVBarButtonItem::Action action) {
-    auto item = TVBarButtonItem::itemWithTitle(localized("EDIT"), TVBarButtonItemStyle::Plain, std::move(action));
-    item->setPossibleTitles({localized("EDIT"), localized("DONE"), localized("CANCEL")});
+    auto item = TVBarButtonItem::itemWithTitle(MFLocalizedString("EDIT"), TVBarButtonItemStyle::Plain, std::move(action));
+    item->setPossibleTitles({MFLocalizedString("EDIT"), MFLocalizedString("DONE"), MFLocalizedString("CANCEL")});
     return item;
 }
 
 void mf_configureMultiBarButtonItemUsingStyle(TVBarButtonItem& item, int64_t style) {
     switch (style) {
-    case 0: item.setTitle(localized("EDIT")); item.setStyle(TVBarButtonItemStyle::Plain); break;
-    case 1: item.setTitle(localized("DONE")); item.setStyle(TVBarButtonItemStyle::Done); break;
-    case 2: item.setTitle(localized("CANCEL")); item.setStyle(TVBarButtonItemStyle::Done); break;
+    case 0: item.setTitle(MFLocalizedString("EDIT")); item.setStyle(TVBarButtonItemStyle::Plain); break;
+    case 1: item.setTitle(MFLocalizedString("DONE")); item.setStyle(TVBarButtonItemStyle::Done); break;
+    case 2: item.setTitle(MFLocalizedString("CANCEL")); item.setStyle(TVBarButtonItemStyle::Done); break;
     default: item.setTitle(std::string()); item.setStyle(TVBarButtonItemStyle::Plain); break;
     }
 }

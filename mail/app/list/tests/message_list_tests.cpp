@@ -59,7 +59,9 @@ TEST_F(MessageListTest, ShowsTheSourceMessagesNewestFirstAndFollowsAnAddedMessag
     list->loadViewIfNeeded();
     list->mall()->addSource(std::make_shared<MailboxSource>(library, inbox));
 
-    ASSERT_EQ(list->tableView()->numberOfRowsInSection(0), 2);
+    // The model loads its rows on its next turn of the main queue.
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return list->tableView()->numberOfRowsInSection(0) == 2; },
+                                                  std::chrono::seconds(5)));
     EXPECT_EQ(rowText(*list, 0).rfind("Bob Newer | Second", 0), 0u) << rowText(*list, 0);
     EXPECT_EQ(rowText(*list, 1).rfind("Ann Older | First", 0), 0u) << rowText(*list, 1);
 

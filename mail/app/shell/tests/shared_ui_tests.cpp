@@ -4,6 +4,7 @@
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
 #include "mail/app/shell/mf_null_animation_transition_coordinator.h"
+#include "mail/app/shell/mf_strings.h"
 #include "mail/app/shell/shared_ui.h"
 #include "mail/app/shell/tv_color_quillon.h"
 
@@ -23,22 +24,21 @@ namespace {
 
 using namespace tessel::tv;
 
-std::string localized(const char* key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 TEST(MultiBarButtonItem, TitleAndStyleFollowTheEditingStyle) {
     bool pressed = false;
     auto item = mf_newMultiBarButtonItemWithTargetAction([&](TVBarButtonItem&) { pressed = true; });
-    EXPECT_EQ(item->title(), localized("EDIT"));
+    EXPECT_EQ(item->title(), MFLocalizedString("EDIT"));
     EXPECT_EQ(item->style(), TVBarButtonItemStyle::Plain);
-    EXPECT_EQ(item->possibleTitles(), (std::vector<std::string>{localized("EDIT"), localized("DONE"), localized("CANCEL")}));
+    EXPECT_EQ(item->possibleTitles(), (std::vector<std::string>{MFLocalizedString("EDIT"), MFLocalizedString("DONE"), MFLocalizedString("CANCEL")}));
     EXPECT_TRUE(item->press());
     EXPECT_TRUE(pressed);
 
     struct Case { int64_t style; std::string title; TVBarButtonItemStyle itemStyle; };
     const Case cases[] = {
-        {1, localized("DONE"), TVBarButtonItemStyle::Done},
-        {0, localized("EDIT"), TVBarButtonItemStyle::Plain},
-        {2, localized("CANCEL"), TVBarButtonItemStyle::Done},
+        {1, MFLocalizedString("DONE"), TVBarButtonItemStyle::Done},
+        {0, MFLocalizedString("EDIT"), TVBarButtonItemStyle::Plain},
+        {2, MFLocalizedString("CANCEL"), TVBarButtonItemStyle::Done},
         {3, "", TVBarButtonItemStyle::Plain},
         {-1, "", TVBarButtonItemStyle::Plain},
     };

@@ -12,6 +12,7 @@
 #include "mail/app/shell/mail_app_user_activity.h"
 #include "mail/app/shell/mf_application_shortcut_provider.h"
 #include "mail/app/shell/mf_relaytask_error_handler.h"
+#include "mail/app/shell/mf_strings.h"
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "mail/app/shell/mf_user_interaction_assertion.h"
 #include "platform/foundation/gnd_bundle.h"
@@ -25,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string mainString(const char* key) { return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main"); }
 
 mail::MailAccountRef makeAccount(const std::string& id) {
     mail::MailAccount::Properties p{{mail::MailAccountUniqueIdKey, id},
@@ -113,9 +113,9 @@ TEST_F(ActivityTest, ContinuedActivitiesAreRoutedByTypeAndFailuresShowTheirAlert
             continue;
         }
         ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0]->title(), mainString(c.expectedTitleKey));
+        EXPECT_EQ(alerts[0]->title(), MFLocalizedString(c.expectedTitleKey));
         ASSERT_EQ(alerts[0]->actions().size(), 1u);
-        EXPECT_EQ(alerts[0]->actions()[0]->title(), mainString("OK"));
+        EXPECT_EQ(alerts[0]->actions()[0]->title(), MFLocalizedString("OK"));
     }
 }
 
@@ -142,7 +142,7 @@ TEST_F(ActivityTest, SimulatedFailureGoesThroughTheDelegateAndShowsTheAlert) {
     EXPECT_FALSE(router->relaytaskUserActivityWithPayload(nullptr, payload));
     EXPECT_TRUE(alerts.empty());
     ASSERT_EQ(routerAlerts.size(), 1u);
-    EXPECT_EQ(routerAlerts[0]->title(), mainString("RELAYTASK_FAILED_ERROR_TITLE"));
+    EXPECT_EQ(routerAlerts[0]->title(), MFLocalizedString("RELAYTASK_FAILED_ERROR_TITLE"));
     // Dismissing the alert runs the router's own recovery once.
     auto ok = routerAlerts[0]->actions().at(0);
     ok->handler()(*ok);
@@ -260,8 +260,8 @@ TEST_F(ActivityTest, QuickActionsWithoutAccountsOfferAddAccount) {
     EXPECT_EQ(typesOf(app->shortcutItems()),
               (std::vector<std::string>{kMFNewMessageApplicationShortcutType, kMFSearchApplicationShortcutType,
                                         kMFAddAccountApplicationShortcutType}));
-    EXPECT_EQ(app->shortcutItems()[0]->localizedTitle(), mainString("COMPOSE_APP_SHORTCUT"));
-    EXPECT_EQ(app->shortcutItems()[2]->localizedTitle(), mainString("ADD_ACCOUNT_APP_SHORTCUT"));
+    EXPECT_EQ(app->shortcutItems()[0]->localizedTitle(), MFLocalizedString("COMPOSE_APP_SHORTCUT"));
+    EXPECT_EQ(app->shortcutItems()[2]->localizedTitle(), MFLocalizedString("ADD_ACCOUNT_APP_SHORTCUT"));
     EXPECT_EQ(MFApplicationShortcutProvider::fixedShortcutItems().size(), 2u);
 }
 

@@ -1,0 +1,123 @@
+// What the list model costs next to sorting: building the rows of 100,000
+// messages from 3 threading sources (merge, conversations, copies), then
+// 1,000 flag changes applied row by row; against std::sort of the same
+// records by the same comparator.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "mail/app/model/generic_source.h"
+#include "mail/app/model/message_mini_mall.h"
+#include "platform/runloop/runloop.h"
+
+using namespace tessel;
+using namespace tessel::quillon;
+
+namespace {
+
+constexpr int kMessages = 100000;
+constexpr int kSources = 3;
+constexpr int kFlagChanges = 1000;
+
+// Records of one source: every third message answers the one before it, and
+// every hundredth is a copy of a message of the previous source.
+std::vector<mail::MFMessageInfoRef> makeRecords(int source) {
+    std::vector<mail::MFMessageInfoRef> out;
+    int per = kMessages / kSources;
+    out.reserve(static_cast<size_t>(per));
+    for (int k = 0; k < per; ++k) {
+        int i = source * per + k;
+        auto info = std::make_shared<mail::MFMessageInfo>();
+        bool copy = source > 0 && k % 100 == 0;
+        int original = copy ? i - per : i;
+        info->setUid(static_cast<uint32_t>(i + 1), true);
+        info->setMailboxID(static_cast<uint32_t>(source + 1));
+        info->setMessageIDHash(1000003LL * (original + 1));
+        info->setConversationHash(7LL * (original / 3 + 1));
+        // Dates out of order, so that sorting has work to do.
+        info->setDateReceivedInterval(1700000000u + static_cast<uint32_t>((static_cast<int64_t>(original) * 7919) % kMessages));
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+class RecordSource : public GenericSource {
+public:
+    explicit RecordSource(int index) : index_(index), records_(makeRecords(index)) {}
+    std::vector<mail::MFMessageInfoRef> copyMessageInfosMatchingCriterion(const mail::MFMessageCriterion*) override {
+        return records_;
+    }
+    bool shouldThreadConversations() override { return true; }
+    bool representsMailboxID(uint32_t id) override { return id == static_cast<uint32_t>(index_ + 1); }
+    const std::vector<mail::MFMessageInfoRef>& records() const { return records_; }
+
+private:
+    int index_;
+    std::vector<mail::MFMessageInfoRef> records_;
+};
+
+// A message whose record reports a changed read flag.
+class FlaggedMessage : public mail::MFMailMessage {
+public:
+    explicit FlaggedMessage(mail::MFMessageInfoRef info) : info_(std::move(info)) {
+        setConversationID(info_->conversationHash());
+    }
+    mail::MFMessageInfoRef copyMessageInfo() const override {
+        auto copy = std::make_shared<mail::MFMessageInfo>(*info_);
+        copy->setRead(!info_->read());
+        return copy;
+    }
+
+private:
+    mail::MFMessageInfoRef info_;
+};
+
+const std::vector<std::shared_ptr<RecordSource>>& benchSources() {
+    static const std::vector<std::shared_ptr<RecordSource>> s = [] {
+        std::vector<std::shared_ptr<RecordSource>> v;
+        for (int i = 0; i < kSources; ++i) v.push_back(std::make_shared<RecordSource>(i));
+        return v;
+    }();
+    return s;
+}
+
+void BM_ListModelBuildAndFlagChanges(benchmark::State& state) {
+    runloop::RunLoop::setMainThread();
+    const auto& sources = benchSources();
+    std::vector<std::vector<mail::MFMailMessageRef>> changes;
+    for (int i = 0; i < kFlagChanges; ++i) {
+        const auto& records = sources[static_cast<size_t>(i % kSources)]->records();
+        changes.push_back({std::make_shared<FlaggedMessage>(records[static_cast<size_t>(i * 31) % records.size()])});
+    }
+    const mail::MFFlagsDictionary flags = {{kMiniMallFlagMessageIsRead, true}};
+    for (auto _ : state) {
+        auto mall = MessageMiniMall::initWithObserverTag(nullptr, kMiniMallTagMessageList);
+        for (const auto& source : sources) mall->addSource(source);
+        mall->ensureWeHaveLoadedMessages();
+        for (size_t i = 0; i < changes.size(); ++i)
+            mall->_flagsChangedForMessagesFlagsSourceGroup(changes[i], flags, sources[i % kSources], nullptr);
+        benchmark::DoNotOptimize(mall->threadedCount());
+        mall->removeAllSources();
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_ListModelBuildAndFlagChanges)->Unit(benchmark::kMillisecond);
+
+// Baseline: the same records, sorted by the same comparator.
+void BM_StdSortSameRecords(benchmark::State& state) {
+    std::vector<mail::MFMessageInfoRef> all;
+    for (const auto& source : benchSources())
+        all.insert(all.end(), source->records().begin(), source->records().end());
+    for (auto _ : state) {
+        auto copy = all;
+        std::sort(copy.begin(), copy.end(),
+                  [](const auto& a, const auto& b) { return mail::MessageInfoComparator(*a, *b) < 0; });
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_StdSortSameRecords)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,252 @@
+// Changes to messages through the change manager against a real local IMAP
+// server: what the user does reaches the server's maildir, and a commit the
+// server refuses takes the change back out of the list and the counts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mail/app/model/mail_change_manager.h"
+#include "mail/app/model/mail_change_set.h"
+#include "mail/app/model/mailbox_operations.h"
+#include "mail/app/model/message_operations.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::quillon {
+namespace {
+
+using mail::testing::DovecotServer;
+
+class ImapModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        server = DovecotServer::start(DovecotServer::Options{}, &error);
+        ASSERT_TRUE(server) << error;
+        account = mail::IMAPAccount::create({{mail::MFMailAccountUsername, server->options().user},
+                                             {mail::MailAccountHostname, server->host()},
+                                             {mail::MailAccountPortNumber, std::to_string(server->port())},
+                                             {mail::MailAccountSSLEnabled, "0"}});
+        ASSERT_TRUE(account->setPassword(server->options().password).ok());
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
+        library = account->library();
+        ASSERT_TRUE(library);
+        ASSERT_TRUE(account->fetchMailboxList().ok());
+        inbox = account->mailboxUidForPath("INBOX");
+        ASSERT_TRUE(inbox);
+        auto added = account->fetchMessagesInMailbox(*inbox);
+        ASSERT_TRUE(added.ok());
+        ASSERT_EQ(added.value(), 3u);
+        // Every fixture message starts unread and unflagged.
+        ASSERT_TRUE(library->setFlagsForMessages({{mail::MessageIsRead, false}, {mail::MessageIsFlagged, false}},
+                                                 messagesIn(inbox)));
+        account->waitForPendingWork();
+        manager = MailChangeManager::init();
+    }
+
+    void TearDown() override {
+        if (manager) manager->waitUntilIdle(30);
+        if (account) account->waitForPendingWork();
+    }
+
+    std::vector<mail::MFLibraryMessageRef> messagesIn(const mail::MFMailboxUidRef& box) {
+        auto c = mail::MFMessageCriterion::criterionForMailbox(*box);
+        return library->messagesMatchingCriterion(c.get(), mail::MFSortOrder::DateReceivedAscending);
+    }
+
+    MCSObjects recordsOf(const mail::MFMailboxUidRef& box) {
+        MCSObjects objects;
+        auto c = mail::MFMessageCriterion::criterionForMailbox(*box);
+        for (auto& info : library->copyMessageInfosMatchingCriterion(c.get())) objects.emplace_back(info);
+        return objects;
+    }
+
+    // The order of every change: pause, add, apply to what is cached, resume.
+    MCSMessageChanges submit(const MCSChangeRef& change, const MCSObjects& cached) {
+        manager->pause();
+        manager->addChange(change);
+        auto changes = manager->applyPendingChangesToObjects(cached);
+        manager->resume();
+        return changes;
+    }
+
+    void settle() {
+        ASSERT_TRUE(manager->waitUntilIdle(30));
+        account->waitForPendingWork();
+    }
+
+    mail::MFLibraryMessageRef byRemoteID(const std::string& id) { return library->messageWithRemoteID(id, *inbox); }
+
+    static MCSMessageSet one(const mail::MFLibraryMessageRef& m) { return {m}; }
+
+    std::unique_ptr<DovecotServer> server;
+    std::shared_ptr<mail::IMAPAccount> account;
+    mail::MFMailMessageLibraryRef library;
+    mail::MFMailboxUidRef inbox;
+    MailChangeManagerRef manager;
+};
+
+TEST_F(ImapModelTest, ReadFlagMoveAndDeleteReachTheServer) {
+    ASSERT_EQ(server->messageFlags("INBOX"), (std::vector<std::string>{"", "", ""}));
+    auto first = byRemoteID("1"), second = byRemoteID("2"), third = byRemoteID("3");
+    ASSERT_TRUE(first && second && third);
+
+    // Mark read: the cached record is read at once, the server soon after.
+    auto records = recordsOf(inbox);
+    auto changes = submit(MailMessageChangeSet::initWithMessagesOperation(
+                              one(first), MCSFlagChange::initWithFlagsToSetFlagsToClear({mail::MessageIsRead}, {})),
+                          records);
+    ASSERT_EQ(changes[MCSChangeSetReadMessages].size(), 1u);
+    EXPECT_TRUE(changes[MCSChangeSetReadMessages].begin()->messageInfo()->read());
+    settle();
+    EXPECT_EQ(server->messageFlags("INBOX")[0], "S");
+
+    submit(MailMessageChangeSet::initWithMessagesOperation(
+               one(second), MCSFlagChange::initWithFlagsToSetFlagsToClear({MFMessageIsFlagged}, {})),
+           {});
+    settle();
+    EXPECT_EQ(server->messageFlags("INBOX")[1], "F");
+    EXPECT_EQ(manager->unreadCountForMailbox(inbox), 2u);
+
+    // Move the third to the archive mailbox.
+    auto archive = account->mailboxUidForPath("Archive");
+    ASSERT_TRUE(archive);
+    submit(MailMessageChangeSet::initWithMessagesOperation(one(third),
+                                                           MCSTransfer::initWithDestinationMarkAsRead(archive, false)),
+           recordsOf(inbox));
+    settle();
+    EXPECT_EQ(server->messageCount("INBOX"), 2u);
+    EXPECT_EQ(server->messageCount("Archive"), 1u);
+    EXPECT_EQ(messagesIn(archive).size(), 1u);
+    ASSERT_EQ(manager->committedChanges().size(), 3u);
+
+    // Delete the first: the account has a trash, so it goes there.
+    auto store = library->storeForMailbox(*inbox);
+    submit(MailMessageChangeSet::initWithMessagesOperation(one(byRemoteID("1")), MCSDelete::initWithStore(store)),
+           recordsOf(inbox));
+    settle();
+    EXPECT_EQ(server->messageCount("INBOX"), 1u);
+    EXPECT_EQ(server->messageCount("Trash"), 1u);
+    EXPECT_EQ(server->messageFlags("Trash")[0], "S") << "deleted messages are marked read";
+    EXPECT_EQ(messagesIn(inbox).size(), 1u);
+    EXPECT_EQ(manager->committedChanges().size(), 4u);
+}
+
+TEST_F(ImapModelTest, UndoOfAMoveBringsTheMessageBackOnTheServer) {
+    auto archive = account->mailboxUidForPath("Archive");
+    ASSERT_TRUE(archive);
+    auto change = MailMessageChangeSet::initWithMessagesOperation(
+        one(byRemoteID("2")), MCSTransfer::initWithDestinationMarkAsRead(archive, false));
+    ASSERT_TRUE(change->isRevertible());
+    submit(change, {});
+    settle();
+    ASSERT_EQ(server->messageCount("Archive"), 1u);
+    ASSERT_TRUE(manager->undoManager()->canUndo());
+    manager->undoManager()->undo();
+    settle();
+    EXPECT_EQ(server->messageCount("Archive"), 0u);
+    EXPECT_EQ(server->messageCount("INBOX"), 3u);
+    EXPECT_EQ(messagesIn(inbox).size(), 3u);
+}
+
+TEST_F(ImapModelTest, MailboxChangesReachTheServerAndTheLibrary) {
+    std::atomic<int> errors{0};
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        "MailChangeSetEncounteredError", nullptr, nullptr, [&](const gnd::GndNotification&) { ++errors; });
+
+    auto create = MCSCreateMailboxOperation::initWithNameAccount("Projects", account);
+    submit(MailMailboxChangeSet::initWithOperation(create), {});
+    settle();
+    auto created = create->createdMailbox();
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(std::filesystem::exists(server->maildir("Projects")));
+    EXPECT_TRUE(account->mailboxUidForPath("Projects"));
+
+    submit(MailMailboxChangeSet::initWithOperation(
+               MCSRenameMailboxOperation::initWithMailboxToRenameToName(created, "Plans")),
+           {});
+    settle();
+    EXPECT_FALSE(std::filesystem::exists(server->maildir("Projects")));
+    EXPECT_TRUE(std::filesystem::exists(server->maildir("Plans")));
+    auto renamed = account->mailboxUidForPath("Plans");
+    ASSERT_TRUE(renamed);
+
+    submit(MailMailboxChangeSet::initWithOperation(MCSDeleteMailboxOperation::initWithMailboxToDelete(renamed)), {});
+    settle();
+    EXPECT_FALSE(std::filesystem::exists(server->maildir("Plans")));
+    EXPECT_FALSE(account->mailboxUidForPath("Plans"));
+    EXPECT_EQ(errors.load(), 0);
+
+    // A name the account rejects fails with the account's reason.
+    auto rejected = MCSCreateMailboxOperation::initWithNameAccount("", account);
+    submit(MailMailboxChangeSet::initWithOperation(rejected), {});
+    settle();
+    EXPECT_EQ(errors.load(), 1);
+    EXPECT_EQ(rejected->localizedErrorDescription(), "The mailbox name is empty.");
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+struct RefusedCase {
+    const char* name;
+    bool killServer; // else: a move into a mailbox the server does not have
+};
+[[maybe_unused]] void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class ImapRefusedCommitTest : public ImapModelTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(ImapRefusedCommitTest, RefusedMoveRevertsTheChangeAndTheUnreadCount) {
+    const auto& param = GetParam();
+    auto message = byRemoteID("1");
+    ASSERT_TRUE(message);
+    const uint64_t before = manager->unreadCountForMailbox(inbox);
+    ASSERT_EQ(before, 3u);
+
+    std::atomic<int> errors{0};
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        "MailChangeSetEncounteredError", nullptr, nullptr, [&](const gnd::GndNotification&) { ++errors; });
+
+    mail::MFMailboxUidRef destination =
+        param.killServer ? account->mailboxUidForPath("Archive")
+                         : library->mailboxUidForAccountPath(account->uniqueId(), "Nowhere", mail::kMFMailboxTypeOrdinary);
+    ASSERT_TRUE(destination);
+    if (param.killServer) {
+        server->kill();
+        account->releaseAllConnections();
+    }
+
+    auto records = recordsOf(inbox);
+    manager->pause();
+    manager->addChange(MailMessageChangeSet::initWithMessagesOperation(
+        one(message), MCSTransfer::initWithDestinationMarkAsRead(destination, true)));
+    auto changes = manager->applyPendingChangesToObjects(records);
+    // While pending, the list and the count show the move done.
+    EXPECT_EQ(changes[MCSChangeSetDeletedMessages].size(), 1u);
+    EXPECT_EQ(manager->unreadCountForMailbox(inbox), before - 1);
+    manager->resume();
+    ASSERT_TRUE(manager->waitUntilIdle(60));
+
+    EXPECT_TRUE(manager->committedChanges().empty()) << "a refused change is dropped";
+    EXPECT_EQ(manager->unreadCountForMailbox(inbox), before) << "the count is back";
+    auto fresh = recordsOf(inbox);
+    EXPECT_EQ(fresh.size(), 3u);
+    EXPECT_TRUE(manager->applyPendingChangesToObjects(fresh).empty());
+    auto stored = library->messageWithLibraryID(message->libraryID());
+    ASSERT_TRUE(stored) << "the message stays where it was";
+    EXPECT_FALSE(stored->messageFlags() & (mail::kMFMessageFlagDeleted | mail::kMFMessageFlagRead));
+    EXPECT_EQ(errors.load(), 1) << "the failure is reported with the move's texts";
+    EXPECT_FALSE(manager->undoManager()->canUndo());
+    if (!param.killServer) EXPECT_EQ(server->messageCount("INBOX"), 3u);
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImapRefusedCommitTest,
+                         ::testing::Values(RefusedCase{"missing mailbox", false}, RefusedCase{"server killed", true}),
+                         [](const auto& info) { return std::string(info.param.killServer ? "ServerKilled" : "MissingMailbox"); });
+
+} // namespace
+} // namespace tessel::quillon
