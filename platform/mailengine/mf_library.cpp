@@ -204,18 +204,20 @@ MFMailMessageLibrary::MFMailMessageLibrary(std::filesystem::path directory)
 MFMailMessageLibrary::~MFMailMessageLibrary() = default;
 
 std::shared_ptr<MFMailMessageLibrary> MFMailMessageLibrary::defaultInstance() {
-    static std::mutex mutex;
-    static std::shared_ptr<MFMailMessageLibrary> instance;
-    std::lock_guard lock(mutex);
-    if (!instance) {
+    // Never destroyed: work on background queues may still ask for it while
+    // the process exits, and must not race the static destructors.
+    static auto* mutex = new std::mutex;
+    static auto* instance = new std::shared_ptr<MFMailMessageLibrary>;
+    std::lock_guard lock(*mutex);
+    if (!*instance) {
         auto r = open(MFMailDirectory());
         if (!r) {
             kLog.fault("Cannot open the default mail library: %{public}s", r.error()->message().c_str());
             return nullptr;
         }
-        instance = *r;
+        *instance = *r;
     }
-    return instance;
+    return *instance;
 }
 
 prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(const std::filesystem::path& directory) {
