@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,9 @@ public:
     // Inserts in sorted position and returns it; kMFNotFound when the record
     // only joins an existing entry as a duplicate (or is already held).
     uint64_t addMessageInfo(const MFMessageInfoRef& info);
+    // The same as adding each record in turn, but sorts and merges once;
+    // returns how many new entries it made.
+    size_t addMessageInfos(const std::vector<MFMessageInfoRef>& infos);
     bool removeMessageInfo(const MFMessageInfo& info);
     void removeMessageInfoAtIndex(size_t index);
     void removeMessageInfosAtIndexes(const std::set<size_t>& indexes);
@@ -60,12 +64,21 @@ private:
     };
     int64_t groupKey(const MFMessageInfo& info) const;
     std::optional<size_t> entryIndexOf(const MFMessageInfo& info) const;
-    void reindex();
+    // Where the entry represented by `rep` is: binary search over the order,
+    // then the run of ties.
+    std::optional<size_t> positionOfRepresentative(const MFMessageInfo* rep) const;
+    // Where a record would go once entry `without` is taken out.
+    size_t insertionIndexWithout(const MFMessageInfo& info, size_t without) const;
+    // Moves entry `from` to where its (new) representative sorts.
+    size_t resortEntry(size_t from);
+    void forgetEntry(const Entry& e);
 
     MFMessageInfoComparator comparator_;
     MFMessageInfoComparator preference_;
     std::vector<Entry> entries_;
-    std::unordered_map<int64_t, size_t> byHash_; // messageIDHash -> entry index
+    // messageIDHash -> the record representing its entry (positions move
+    // on every insert, so they are found by search instead).
+    std::unordered_map<int64_t, MFMessageInfoRef> byHash_;
 };
 
 // Summary bits of a conversation or a list of records.

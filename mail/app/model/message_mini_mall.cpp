@@ -768,30 +768,49 @@ bool MessageMiniMall::_loadMessages() {
 }
 
 void MessageMiniMall::_loadGroupedMessages(const std::vector<InfoRef>& infos) {
+    // Rows are gathered in load order and added at once; a row that a newer
+    // message of its conversation replaces before then is left out.
+    std::vector<InfoRef> rows;
+    std::unordered_map<const mail::MFMessageInfo*, size_t> pendingRow;
+    rows.reserve(infos.size());
+    pendingRow.reserve(infos.size());
+    auto addRow = [&](const InfoRef& r) {
+        pendingRow[r.get()] = rows.size();
+        rows.push_back(r);
+    };
     for (const auto& r : infos) {
         if (!r) continue;
         // A record without a conversation is a conversation of its own: it
         // still gets its row instead of stopping the process.
         auto c = _messageCollectionInfoForMessageInfoCreateIfNeeded(r, true);
         if (!c) {
-            messageInfoSet_->addMessageInfo(r);
+            addRow(r);
             continue;
         }
         bool wasEmpty = c->isEmpty();
         auto f = c->firstMessage();
         uint64_t i = c->addMessageInfo(r);
         if (wasEmpty) {
-            messageInfoSet_->addMessageInfo(r);
+            addRow(r);
         } else if (i != kMFNotFound) {
-            if (i == 0 && f) messageInfoSet_->replaceMessageInfoWithReplacementInPlace(*f, r, false);
+            if (i == 0 && f) {
+                if (auto p = pendingRow.find(f.get()); p != pendingRow.end()) {
+                    rows[p->second] = nullptr;
+                    pendingRow.erase(p);
+                    addRow(r);
+                } else if (messageInfoSet_->indexOfMessageInfo(*f) != kMFNotFound) {
+                    messageInfoSet_->removeMessageInfo(*f);
+                    addRow(r);
+                }
+            }
             ++messageCountInCollections_;
         }
     }
+    messageInfoSet_->addMessageInfos(rows);
 }
 
 void MessageMiniMall::_loadNonGroupedMessages(const std::vector<InfoRef>& infos) {
-    for (const auto& r : infos)
-        if (r) messageInfoSet_->addMessageInfo(r);
+    messageInfoSet_->addMessageInfos(infos);
 }
 
 void MessageMiniMall::_purgeCachedMessageInfosWithReason(const std::string& reason) {

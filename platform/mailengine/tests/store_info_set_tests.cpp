@@ -98,5 +98,72 @@ TEST(StoreInfoSet, ConversationsCountStateAndMerge) {
     EXPECT_EQ(a.messageCollectionHash(), 42);
 }
 
+
+// Adding at once ends as adding in turn: order, ties, copies joining (and
+// taking over) entries already held or added in the same batch, repeats and
+// records without a hash.
+TEST(StoreInfoSet, BulkAddMatchesAddingInTurn) {
+    auto entries = [](const MFMessageInfoOrderedSet& set) {
+        std::vector<std::vector<uint32_t>> out;
+        for (const auto& i : set.uniqueMessageInfos()) out.push_back(uids(set.allDuplicatesOfMessageInfo(*i)));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<MFMessageInfoRef> held, batch;
+    };
+    const Case cases[] = {
+        {"into empty, ties keep order", {},
+         {rec(1, 5, 11, 100), rec(2, 5, 22, 100), rec(3, 5, 33, 300), rec(2, 5, 22, 100), nullptr}},
+        {"copies join held and new entries",
+         {rec(1, 5, 11, 100), rec(2, 5, 22, 200)},
+         {rec(3, 9, 11, 900), rec(4, 5, 44, 150), rec(5, 7, 44, 10), rec(6, 8, 22, 200)}},
+        {"preferred copies move held and new entries",
+         {rec(1, 5, 11, 100), rec(2, 5, 22, 200), rec(3, 5, 33, 200)},
+         {rec(4, 1, 22, 50), rec(5, 5, 55, 50), rec(6, 6, 66, 70), rec(7, 2, 66, 50), rec(8, 1, 11, 999)}},
+        {"records without a hash", {rec(1, 5, 0, 100)},
+         {rec(1, 5, 0, 100), rec(2, 5, 0, 100), rec(2, 5, 0, 100), rec(3, 5, 0, 50)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MFMessageInfoOrderedSet inTurn(MessageInfoComparator), atOnce(MessageInfoComparator);
+        inTurn.setDuplicatePreferenceComparator(preferLowMailbox);
+        atOnce.setDuplicatePreferenceComparator(preferLowMailbox);
+        for (const auto& h : c.held) {
+            inTurn.addMessageInfo(h);
+            atOnce.addMessageInfo(h);
+        }
+        size_t made = 0;
+        for (const auto& b : c.batch)
+            if (inTurn.addMessageInfo(b) != kMFNotFound) ++made;
+        EXPECT_EQ(atOnce.addMessageInfos(c.batch), made);
+        EXPECT_EQ(entries(atOnce), entries(inTurn));
+        // Lookups find every record afterwards.
+        for (const auto& i : inTurn.allMessageInfos())
+            EXPECT_EQ(atOnce.indexOfMessageInfo(*i), inTurn.indexOfMessageInfo(*i)) << i->description();
+    }
+}
+
+// Positions are searched, not stored: they stay right after moves and removals
+// in the middle of many entries with equal sort keys.
+TEST(StoreInfoSet, LookupsStayRightAcrossTiesAndRemovals) {
+    MFMessageInfoOrderedSet set(MessageInfoComparator);
+    set.setDuplicatePreferenceComparator(preferLowMailbox);
+    std::vector<MFMessageInfoRef> batch;
+    for (uint32_t k = 0; k < 200; ++k) batch.push_back(rec(k + 1, 5, 1000 + k, 100 + k % 4));
+    EXPECT_EQ(set.addMessageInfos(batch), 200u);
+    for (size_t i = 0; i < set.count(); ++i) ASSERT_EQ(set.indexOfMessageInfo(*set.messageInfoAtIndex(i)), i);
+    set.addMessageInfo(rec(900, 1, 1000 + 7, 999)); // a preferred copy moves entry of uid 8 to the top
+    EXPECT_EQ(set.messageInfoAtIndex(0)->uid(), 900u);
+    EXPECT_EQ(set.indexOfMessageInfo(*rec(8, 5, 1000 + 7, 100 + 3)), 0u);
+    set.removeMessageInfosAtIndexes({0, 1, 2});
+    set.removeMessageInfoAtIndex(10);
+    EXPECT_TRUE(set.removeMessageInfo(*batch[50]));
+    EXPECT_EQ(set.count(), 195u);
+    for (size_t i = 0; i < set.count(); ++i) ASSERT_EQ(set.indexOfMessageInfo(*set.messageInfoAtIndex(i)), i);
+    EXPECT_EQ(set.indexOfMessageInfo(*batch[50]), kMFNotFound);
+    EXPECT_TRUE(set.duplicatesOfMessageInfo(*rec(8, 5, 1000 + 7, 103)).empty()); // its entry went with index 0
+}
+
 } // namespace
 } // namespace tessel::mail

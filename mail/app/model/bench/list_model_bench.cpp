@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -92,15 +93,26 @@ void BM_ListModelBuildAndFlagChanges(benchmark::State& state) {
         changes.push_back({std::make_shared<FlaggedMessage>(records[static_cast<size_t>(i * 31) % records.size()])});
     }
     const mail::MFFlagsDictionary flags = {{kMiniMallFlagMessageIsRead, true}};
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    double buildMs = 0, flagsMs = 0;
     for (auto _ : state) {
+        auto start = Clock::now();
         auto mall = MessageMiniMall::initWithObserverTag(nullptr, kMiniMallTagMessageList);
         for (const auto& source : sources) mall->addSource(source);
         mall->ensureWeHaveLoadedMessages();
+        auto built = Clock::now();
         for (size_t i = 0; i < changes.size(); ++i)
             mall->_flagsChangedForMessagesFlagsSourceGroup(changes[i], flags, sources[i % kSources], nullptr);
         benchmark::DoNotOptimize(mall->threadedCount());
+        auto changed = Clock::now();
+        buildMs += ms(built - start);
+        flagsMs += ms(changed - built);
         mall->removeAllSources();
     }
+    // The two halves apart, per iteration.
+    state.counters["build_ms"] = benchmark::Counter(buildMs, benchmark::Counter::kAvgIterations);
+    state.counters["flags_ms"] = benchmark::Counter(flagsMs, benchmark::Counter::kAvgIterations);
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 BENCHMARK(BM_ListModelBuildAndFlagChanges)->Unit(benchmark::kMillisecond);
