@@ -118,11 +118,16 @@ void CriterionSource::_start() {
         return;
     }
     std::weak_ptr<CriterionSource> weakSelf = std::static_pointer_cast<CriterionSource>(shared_from_this());
-    listenerToken_ = baseGeneric_->addSourceChangeListener(
+    listenerToken_ = baseGeneric_->addSourceChangeListener(GenericSource::SourceChangeListener(
         [weakSelf](const std::string& name, const std::vector<mail::MFMailMessageRef>& messages,
-                   const mail::MFFlagsDictionary& changedFlags) {
-            if (auto self = weakSelf.lock()) self->_baseSourceChanged(name, messages, changedFlags);
-        });
+                   const mail::MFFlagsDictionary& changedFlags, int64_t conversationID, int64_t oldConversationID) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (name == MiniMallSourceConversationHasMerged && (conversationID || oldConversationID))
+                self->_conversationMerged(oldConversationID, conversationID);
+            else
+                self->_baseSourceChanged(name, messages, changedFlags);
+        }));
 }
 
 void CriterionSource::_baseSourceChanged(const std::string& name, const std::vector<mail::MFMailMessageRef>& messages,
@@ -383,8 +388,8 @@ void CriterionSource::_conversationMerged(int64_t oldID, int64_t newID) {
 }
 
 void CriterionSource::_conversationMerged() {
-    // The base source's listeners are not told which conversations merged;
-    // the listed records carry the old hashes, so read the list again.
+    // Without the merged conversations the listed records keep their old
+    // hashes: read the list again.
     _reload();
 }
 

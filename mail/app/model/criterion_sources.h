@@ -57,7 +57,7 @@ public:
     const MiniMallSourceRef& baseSource() const { return baseSource_; }
     // The same, by its older name.
     const MiniMallSourceRef& source() const { return baseSource_; }
-    mail::MFMessageCriterionRef criterion() const;
+    mail::MFMessageCriterionRef criterion() const override;
     // A different criterion replaces the list as after a base-source reload
     // (posts "MiniMallSourceDidReload").
     void setCriterion(mail::MFMessageCriterionRef criterion);

@@ -46,6 +46,25 @@ uint64_t GenericSource::addSourceChangeListener(SourceChangeListener listener) {
     return token;
 }
 
+uint64_t GenericSource::addSourceChangeListener(SourceContentsListener listener) {
+    return addSourceChangeListener(SourceChangeListener(
+        [listener = std::move(listener)](const std::string& name, const std::vector<mail::MFMailMessageRef>& messages,
+                                         const mail::MFFlagsDictionary& changedFlags, int64_t, int64_t) {
+            listener(name, messages, changedFlags);
+        }));
+}
+
+void GenericSource::_notifyListeners(const std::string& name, const std::vector<mail::MFMailMessageRef>& messages,
+                                     const mail::MFFlagsDictionary& changedFlags, int64_t conversationID,
+                                     int64_t oldConversationID) {
+    std::vector<std::shared_ptr<SourceChangeListener>> listeners;
+    {
+        std::lock_guard<std::mutex> guard(listenersMutex_);
+        for (auto& [token, l] : listeners_) listeners.push_back(l);
+    }
+    for (auto& l : listeners) (*l)(name, messages, changedFlags, conversationID, oldConversationID);
+}
+
 void GenericSource::removeSourceChangeListener(uint64_t token) {
     std::lock_guard<std::mutex> guard(listenersMutex_);
     listeners_.erase(token);
@@ -53,12 +72,7 @@ void GenericSource::removeSourceChangeListener(uint64_t token) {
 
 void GenericSource::postSourceNotification(const std::string& name, std::vector<mail::MFMailMessageRef> messages,
                                            mail::MFFlagsDictionary changedFlags) {
-    std::vector<std::shared_ptr<SourceChangeListener>> listeners;
-    {
-        std::lock_guard<std::mutex> guard(listenersMutex_);
-        for (auto& [token, l] : listeners_) listeners.push_back(l);
-    }
-    for (auto& l : listeners) (*l)(name, messages, changedFlags);
+    _notifyListeners(name, messages, changedFlags, 0, 0);
     MiniMallSourceChange change;
     change.messages = std::move(messages);
     change.changedFlags = std::move(changedFlags);
@@ -69,12 +83,7 @@ void GenericSource::postConversationMerged(int64_t conversationID, int64_t oldCo
     MiniMallSourceChange change;
     change.conversationID = conversationID;
     change.oldConversationID = oldConversationID;
-    std::vector<std::shared_ptr<SourceChangeListener>> listeners;
-    {
-        std::lock_guard<std::mutex> guard(listenersMutex_);
-        for (auto& [token, l] : listeners_) listeners.push_back(l);
-    }
-    for (auto& l : listeners) (*l)(MiniMallSourceConversationHasMerged, {}, {});
+    _notifyListeners(MiniMallSourceConversationHasMerged, {}, {}, conversationID, oldConversationID);
     postMiniMallSourceNotification(MiniMallSourceConversationHasMerged, this, change);
 }
 

@@ -127,10 +127,17 @@ public:
 
     // Hears every source notification this source posts, with its
     // messages and changed flags, on the posting thread, before the centre.
-    using SourceChangeListener = std::function<void(const std::string& name,
-                                                    const std::vector<mail::MFMailMessageRef>& messages,
-                                                    const mail::MFFlagsDictionary& changedFlags)>;
+    // For "MiniMallSourceConversationHasMerged" it also gets the merged
+    // conversation and the one merged into it (0 for other names).
+    using SourceChangeListener = std::function<void(
+        const std::string& name, const std::vector<mail::MFMailMessageRef>& messages,
+        const mail::MFFlagsDictionary& changedFlags, int64_t conversationID, int64_t oldConversationID)>;
+    // A listener that does not need the conversation ids.
+    using SourceContentsListener = std::function<void(const std::string& name,
+                                                      const std::vector<mail::MFMailMessageRef>& messages,
+                                                      const mail::MFFlagsDictionary& changedFlags)>;
     uint64_t addSourceChangeListener(SourceChangeListener listener);
+    uint64_t addSourceChangeListener(SourceContentsListener listener);
     void removeSourceChangeListener(uint64_t token);
 
 protected:
@@ -148,6 +155,10 @@ protected:
     std::recursive_mutex& sourceLock() const { return lock_; }
 
 private:
+    void _notifyListeners(const std::string& name, const std::vector<mail::MFMailMessageRef>& messages,
+                          const mail::MFFlagsDictionary& changedFlags, int64_t conversationID,
+                          int64_t oldConversationID);
+
     mutable std::recursive_mutex lock_;
     std::mutex listenersMutex_;
     std::map<uint64_t, std::shared_ptr<SourceChangeListener>> listeners_;

@@ -341,6 +341,9 @@ void MailChangeManager::processPendingChanges() {
                 managerLog().info("#ChangeSetActions Committed change %{public}s (failed)", change->description());
                 change->setInvocation(nullptr);
             }
+            // The change no longer adjusts its mailboxes' counts: drop them
+            // here rather than wait for the engine to report the mailboxes.
+            for (const auto& url : change->URLStrings()) _invalidateUnreadCountsForKeyOnlyPostChange(url, true);
             std::string text = change->localizedErrorDescription();
             std::string title = change->localizedErrorTitle();
             if (!text.empty() && !title.empty()) {

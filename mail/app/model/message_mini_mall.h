@@ -74,7 +74,7 @@ inline constexpr const char* kMessageMiniMallBackgroundQueueLabel = "com.corvex.
 // Flag keys of a flags-changed notification that touch what a row shows.
 inline constexpr const char* kMiniMallFlagMessageIsRead = "MessageIsRead";
 inline constexpr const char* kMiniMallFlagNumberOfAttachmentsChanged = "MFMessageNumberOfAttachmentsChanged";
-inline constexpr const char* kMiniMallFlagMessageIsFlagged = "MFMessageIsFlagged";
+inline constexpr const char* kMiniMallFlagMessageIsFlagged = mail::MessageIsFlagged;
 inline constexpr const char* kMiniMallFlagSenderIsVIP = "MFMessageSenderIsVIP";
 
 // What a source's notification carries once read from its user info.

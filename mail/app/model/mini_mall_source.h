@@ -180,6 +180,10 @@ public:
         (void)mailbox;
     }
     virtual void protectedDataForMailboxWasReconciled(const mail::MFMailboxUidRef& mailbox) { (void)mailbox; }
+    // The filter a source applies to the messages it lists, which unread
+    // counts of the source honour; none for a source that lists everything
+    // of its mailboxes.
+    virtual mail::MFMessageCriterionRef criterion() const { return nullptr; }
 };
 
 // Whether a mailbox is the outbox (type 6); the mailbox list keeps it out of

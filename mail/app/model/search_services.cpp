@@ -117,8 +117,11 @@ void LibrarySearchSource::emptySource() {
 
 void LibrarySearchSource::fillFromLocalSearch() {
     auto context = currentSearchContext();
+    // A search that skips the library only adds to what is listed (a
+    // conversation loading its older messages keeps the ones it has).
+    if (context && context->shouldSkipLocalSearch()) return;
     std::map<uint32_t, mail::MFLibraryMessageRef> found;
-    if (context && !context->shouldSkipLocalSearch()) {
+    if (context) {
         auto criterion = effectiveCriterion();
         for (auto& m : library_->messagesMatchingCriterion(criterion.get())) {
             if (context->shouldStopSearching() && context->shouldStopSearching()()) break;

@@ -158,7 +158,8 @@ protected:
     LibrarySearchSource(mail::MFMailMessageLibraryRef library, std::vector<MiniMallSourceRef> primarySources);
 
     // Replaces the listed messages with the library's matches of the
-    // effective criterion (nothing without a context).
+    // effective criterion (nothing without a context); a context that skips
+    // the local search leaves them as they are.
     void fillFromLocalSearch();
     // Drops the listed messages.
     void emptySource();

@@ -31,16 +31,8 @@ mail::MFMessageCriterionRef mailboxesCriterion(const std::vector<std::string>& U
     return mail::MFMessageCriterion::orCompoundCriterionWithCriteria(std::move(parts));
 }
 
-// The source's criterion when it answers one.
-template <class Source>
-mail::MFMessageCriterionRef criterionOfSource(const Source& source) {
-    if constexpr (requires(const Source& s) { s.criterion(); }) {
-        return source.criterion();
-    } else {
-        (void)source;
-        return nullptr;
-    }
-}
+// The source's criterion (none for a source that filters nothing).
+mail::MFMessageCriterionRef criterionOfSource(const MiniMallSource& source) { return source.criterion(); }
 
 } // namespace
 
