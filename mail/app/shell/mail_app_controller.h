@@ -34,6 +34,7 @@
 #include "mail/app/shell/mail_app_user_activity.h"
 #include "mail/app/shell/mail_app_errors.h"
 #include "mail/app/shell/mail_app_diagnostics.h"
+#include "mail/app/shell/mail_app_testing.h"
 
 #include <cstdint>
 #include <functional>
@@ -105,6 +106,7 @@ class MailAppController : public tv::TVApplication,
     , public MailAppUserActivity
     , public MailAppErrors
     , public MailAppDiagnostics
+    , public MailAppTesting
 {
 public:
     // The initialiser (start-up steps of the object: observers, signal
@@ -277,6 +279,10 @@ public:
                                                                                      std::move(completion));
     }
     std::vector<tv::TVKeyCommandPtr> keyCommands() const override { return MailAppCompose::keyCommands(); }
+    // The performance-test runner's entry.
+    bool runTest(const std::string& name, const PerfrunTestOptions& options) {
+        return MailAppTesting::runTestOptions(name, options);
+    }
 
 private:
     void initialize_();

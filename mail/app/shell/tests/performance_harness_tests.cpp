@@ -1,0 +1,265 @@
+// The performance-test harness: names it does not know go to the default,
+// named tests drive the real screens over a small library and record their
+// testing calls in order, and a test whose screen is missing fails with its
+// reason.
+#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_app_testing.h"
+#include "mail/app/shell/compose_navigation_controller.h"
+#include "mail/app/shell/mail_navigation_controller.h"
+
+#include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/model/mailbox_source.h"
+#include "mail/app/scenes/mf_application_scene_controller.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessel::quillon {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> rfc822(const std::string& subject, int day) {
+    std::string m = "From: Ann <ann@example.com>\r\nTo: me@example.com\r\nSubject: " + subject +
+                    "\r\nDate: Mon, 0" + std::to_string(day) + " Jun 2026 09:00:00 +0000\r\nMessage-ID: <" + subject +
+                    "@x>\r\nContent-Type: text/plain\r\n\r\nHello.\r\n";
+    return {m.begin(), m.end()};
+}
+
+std::string describe(const MFTestingEvent& e) {
+    switch (e.kind) {
+    case MFTestingEvent::Kind::Started: return "started " + e.test;
+    case MFTestingEvent::Kind::SubTestStarted: return "sub started " + e.subTest;
+    case MFTestingEvent::Kind::SubTestFinished: return "sub finished " + e.subTest;
+    case MFTestingEvent::Kind::Finished: return "finished " + e.test;
+    case MFTestingEvent::Kind::Failed: return "failed " + e.test + ": " + e.failure;
+    }
+    return "";
+}
+
+class PerformanceHarnessTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        ComposeNavigationController::setHostedInMailApplication(true);
+        app = MailAppController::create();
+        app->setDelegate(app);
+        app->animationDragCoefficient = 0.01;
+        app->plainDelayScale = 0.01;
+        app->sceneController =
+            MFApplicationSceneController::initWithPrimaryViewController(std::make_shared<tv::TVViewController>());
+        app->sceneController->setSceneDelegate(app);
+        app->window = std::make_shared<MFWindow>(tv::TVRect{{0, 0}, {390, 844}});
+        app->window->setRootViewController(app->sceneController);
+        app->window->makeKeyAndVisible();
+
+        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / "Library");
+        ASSERT_TRUE(opened.ok());
+        library = *opened;
+        inbox = library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox);
+    }
+    void TearDown() override {
+        spin(20ms);
+        if (app) app->window->setHidden(true);
+        tv::TVApplication::setSharedApplication(nullptr);
+        app.reset();
+    }
+
+    // The message list of `count` messages on the list navigation stack.
+    void showList(int count) {
+        for (int i = 1; i <= count; ++i) {
+            auto added = library->addMessages(
+                {mail::MFMessageImport{rfc822("m" + std::to_string(i), i), {}, 0, std::nullopt}}, *inbox);
+            ASSERT_TRUE(added.ok());
+        }
+        list = MailboxContentViewController::init();
+        list->loadViewIfNeeded();
+        list->mall()->addSource(std::make_shared<MailboxSource>(library, inbox));
+        if (count > 0)
+            ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+                [&] { return list->tableView()->numberOfRowsInSection(0) == count; }, 5s));
+        app->masterNavigationController = std::make_shared<MailNavigationController>();
+        app->masterNavigationController->setViewControllers({list});
+    }
+
+    static void spin(std::chrono::milliseconds d) {
+        auto until = std::chrono::steady_clock::now() + d;
+        runloop::RunLoop::main().runUntil([&] { return std::chrono::steady_clock::now() >= until; }, d + 1s);
+    }
+    bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds d = 5000ms) {
+        return runloop::RunLoop::main().runUntil(condition, d);
+    }
+    bool ended() {
+        for (const auto& e : app->events())
+            if (e.kind == MFTestingEvent::Kind::Finished || e.kind == MFTestingEvent::Kind::Failed) return true;
+        return false;
+    }
+    std::vector<std::string> recorded() {
+        std::vector<std::string> out;
+        for (const auto& e : app->events()) out.push_back(describe(e));
+        return out;
+    }
+    static PerfrunTestOptions options(const std::string& name, int iterations = 1, int offset = 40) {
+        return PerfrunTestOptions{{{"testName", name},
+                                   {"iterations", std::to_string(iterations)},
+                                   {"offset", std::to_string(offset)}}};
+    }
+
+    std::shared_ptr<MailAppController> app;
+    mail::MFMailMessageLibraryRef library;
+    mail::MFMailboxUidRef inbox;
+    std::shared_ptr<MailboxContentViewController> list;
+};
+
+TEST_F(PerformanceHarnessTest, ANameOutsideTheListGoesToTheDefaultAndRunsNothing) {
+    std::vector<std::string> asked;
+    app->defaultRunTest = [&](const std::string& name, const PerfrunTestOptions&) {
+        asked.push_back(name);
+        return name == "Theirs";
+    };
+    EXPECT_TRUE(app->runTestOptions("Theirs", {}));
+    // Contains none of the names, though a rule would take it.
+    EXPECT_FALSE(app->runTestOptions("ShowPhotoPicker", {}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"Theirs", "ShowPhotoPicker"}));
+    spin(50ms);
+    EXPECT_TRUE(app->events().empty());
+    EXPECT_EQ(MailAppTesting::allTestsName().size(), 60u);
+}
+
+struct NamedCase {
+    std::string name;
+    bool tablet;
+    // Plays the platform's part (compose sheet and keyboard notifications).
+    std::function<void(PerformanceHarnessTest&, MailAppController&)> drive;
+    std::vector<std::string> expected;
+};
+
+TEST_F(PerformanceHarnessTest, NamedTestsRecordStartSubTestsAndFinishInOrder) {
+    auto postWhenComposing = [](PerformanceHarnessTest& t, MailAppController& a) {
+        ASSERT_TRUE(t.spinUntil([&] { return a.isComposeWindowActive(); })) << "a compose sheet is shown";
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFMailComposeViewDidShow);
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(kTVKeyboardDidShowNotification);
+    };
+    const std::vector<NamedCase> cases = {
+        {"ShowCompose", false, postWhenComposing,
+         {"started ShowCompose", "sub started ComposeViewAnimationStart", "sub finished ComposeViewAnimationStart",
+          "finished ShowCompose"}},
+        {"ScrollMessageList", false, nullptr, {"started ScrollMessageList", "finished ScrollMessageList"}},
+        {"ScrollMessageList", true, nullptr, {"started ScrollMessageList", "finished ScrollMessageList"}},
+        {"MailboxFilterEnable", false, nullptr, {"started MailboxFilterEnable", "finished MailboxFilterEnable"}},
+        {"SelectConversationLandscape", false, nullptr,
+         {"started SelectConversationLandscape", "finished SelectConversationLandscape"}},
+        {"RotateWithKeyboardFromPortrait", false, nullptr,
+         {"started RotateWithKeyboardFromPortrait", "finished RotateWithKeyboardFromPortrait"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (c.tablet ? " (tablet)" : " (phone)"));
+        tv::TVScreen::mainScreen().setIdiom(c.tablet ? tv::TVUserInterfaceIdiom::Pad : tv::TVUserInterfaceIdiom::Phone);
+        if (!list) showList(6);
+        app->dismissAnyModalViewControllerOrPopoverAnimated(false);
+        spin(30ms);
+        app->clearEvents();
+        ASSERT_TRUE(app->runTestOptions(c.name, options(c.name)));
+        EXPECT_TRUE(app->isTesting());
+        if (c.drive) c.drive(*this, *app);
+        ASSERT_TRUE(spinUntil([&] { return ended(); })) << ::testing::PrintToString(recorded());
+        spin(30ms);
+        EXPECT_EQ(recorded(), c.expected);
+        EXPECT_FALSE(app->isTesting()) << "the finish clears the current test";
+    }
+    tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Phone);
+}
+
+TEST_F(PerformanceHarnessTest, TheRotationTestTurnsTheWindowAndBack) {
+    showList(2);
+    ASSERT_TRUE(app->runTestOptions("RotateWithKeyboardFromLandscape", options("RotateWithKeyboardFromLandscape")));
+    // Landscape first, as the name asks.
+    ASSERT_TRUE(spinUntil([&] { return app->window->bounds().size.width > app->window->bounds().size.height; }));
+    ASSERT_TRUE(spinUntil([&] { return ended(); }));
+    EXPECT_EQ(app->testOrientation(), 3);
+    EXPECT_LT(app->window->bounds().size.width, app->window->bounds().size.height) << "rotated back to portrait";
+    EXPECT_EQ(recorded().back(), "finished RotateWithKeyboardFromLandscape");
+}
+
+TEST_F(PerformanceHarnessTest, ATestWhoseScreenIsMissingFailsWithItsReason) {
+    struct Case {
+        std::string name;
+        int messages;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"MessageListSwipeAction", 2, "failed MessageListSwipeAction: The message list has no swipe actions"},
+        // Tablet only, on a phone.
+        {"ScrollMessagesInEditMode", 2, "failed ScrollMessagesInEditMode: Not Specified"},
+        {"SelectConversation", 0,
+         "failed SelectConversation: Couldn't find a conversation to select. Mall message count: 0"},
+        {"ComposeToPseudoContact", 1,
+         "failed ComposeToPseudoContact: The compose sheet has no recipient search results to measure"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list.reset();
+        library = *mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / ("Library-" + c.name));
+        inbox = library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox);
+        showList(c.messages);
+        app->clearEvents();
+        ASSERT_TRUE(app->runTestOptions(c.name, options(c.name)));
+        ASSERT_TRUE(spinUntil([&] { return ended(); }));
+        EXPECT_EQ(recorded(), (std::vector<std::string>{c.expected}));
+        EXPECT_FALSE(app->isTesting());
+    }
+}
+
+TEST_F(PerformanceHarnessTest, WithoutAMessageListTheComposeTestFailsAndFailureClearsTheTest) {
+    ASSERT_TRUE(app->runTestOptions("ShowEmptyComposeLandscape", options("ShowEmptyComposeLandscape")));
+    ASSERT_TRUE(spinUntil([&] { return ended(); }));
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"failed ShowEmptyComposeLandscape: Not Specified"}));
+    EXPECT_FALSE(app->isTesting());
+    EXPECT_FALSE(app->desiredMailboxName());
+}
+
+TEST_F(PerformanceHarnessTest, TheMessageWalkLoadsOneMessagePerIterationAndReportsItsShare) {
+    tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Pad);
+    showList(3);
+    ASSERT_TRUE(app->runTestOptions("MessageIteration", options("MessageIteration", 2)));
+    ASSERT_TRUE(spinUntil([&] { return !app->events().empty(); }));
+    app->reportPerfrunTimings({{"render", 0.0}});
+    // The message content reports each finished message (three loads: the
+    // first and one per iteration).
+    for (int i = 0; i < 3; ++i) {
+        app->_messageContentLayerFinished();
+        spin(10ms);
+    }
+    ASSERT_TRUE(ended()) << ::testing::PrintToString(recorded());
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"started MessageIteration", "sub started MessageLoad",
+                                                    "sub finished MessageLoad", "sub started MessageLoad",
+                                                    "sub finished MessageLoad", "sub started MessageLoad",
+                                                    "sub finished MessageLoad", "finished MessageIteration"}));
+    const auto& extra = app->events().back().extraResults;
+    ASSERT_TRUE(extra.count("time") && extra.count("MMMessageDisplayPercentage") && extra.count("render"));
+    EXPECT_EQ(std::get<std::string>(extra.at("MMMessageDisplayPercentageUnits")), "percent");
+    EXPECT_FALSE(app->accumulatedTimings()) << "dropped at the end";
+    // Outside the walk the content's reports do nothing.
+    app->_messageContentLayerFinished();
+    EXPECT_EQ(recorded().size(), 8u);
+    tv::TVScreen::mainScreen().setIdiom(tv::TVUserInterfaceIdiom::Phone);
+}
+
+TEST_F(PerformanceHarnessTest, ReportedTimingsAccumulateByName) {
+    app->reportPerfrunTimings({{"a", 1.5}, {"b", 2}});
+    app->reportPerfrunTimings({{"a", 0.5}});
+    ASSERT_TRUE(app->accumulatedTimings());
+    EXPECT_DOUBLE_EQ(app->accumulatedTimings()->at("a"), 2.0);
+    EXPECT_DOUBLE_EQ(app->accumulatedTimings()->at("b"), 2.0);
+}
+
+} // namespace
+} // namespace tessel::quillon
