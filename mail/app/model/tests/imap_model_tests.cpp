@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,10 +12,13 @@
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mail_change_set.h"
 #include "mail/app/model/mailbox_operations.h"
+#include "mail/app/model/mailbox_source.h"
+#include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/message_operations.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -247,6 +251,34 @@ TEST_P(ImapRefusedCommitTest, RefusedMoveRevertsTheChangeAndTheUnreadCount) {
 INSTANTIATE_TEST_SUITE_P(Cases, ImapRefusedCommitTest,
                          ::testing::Values(RefusedCase{"missing mailbox", false}, RefusedCase{"server killed", true}),
                          [](const auto& info) { return std::string(info.param.killServer ? "ServerKilled" : "MissingMailbox"); });
+
+// The list model over the fetched inbox: the reply joins its parent's row,
+// and a mark made through the list reaches the server.
+TEST_F(ImapModelTest, TheListModelShowsTheInboxThreadedAndItsMarksReachTheServer) {
+    runloop::RunLoop::setMainThread();
+    auto mall = MessageMiniMall::create();
+    mall->addSource(std::make_shared<MailboxSource>(library, inbox));
+    mall->ensureWeHaveLoadedMessages();
+    auto rows = [&] {
+        std::lock_guard lock(mall->modelLock());
+        return mall->messageInfoSet_ ? mall->messageInfoSet_->count() : size_t(0);
+    };
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return rows() == 2; }, std::chrono::seconds(10)))
+        << "lunch and its reply in one row, the report in another; rows: " << rows();
+    EXPECT_EQ(mall->messageCount(), 2u) << "one per row";
+
+    mall->markAllMessagesAsViewed();
+    auto shared = MailChangeManager::sharedChangeManager();
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] {
+            shared->waitUntilIdle(1);
+            account->waitForPendingWork();
+            return server->messageFlags("INBOX") == std::vector<std::string>{"S", "S", "S"};
+        },
+        std::chrono::seconds(20)))
+        << "server flags: " << server->messageFlags("INBOX").size();
+    mall->removeAllSources();
+}
 
 } // namespace
 } // namespace tessel::quillon
