@@ -1,4 +1,5 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/list/mailbox_content_view_cell.h"
 
 #include "mail/app/shell/mf_strings.h"
 #include "platform/touchviews/tv_application.h"
@@ -149,7 +150,7 @@ void MailboxContentViewController::miniMallCurrentMessageRemoved(const MessageMi
 void MailboxContentViewController::viewDidLoad() {
     auto table = tableView();
     table->registerClassForCellReuseIdentifier(
-        [](const std::string& id) { return std::make_shared<tv::TVTableViewCell>(tv::TVTableViewCellStyle::Subtitle, id); },
+        [](const std::string& id) { return std::make_shared<MailboxContentViewCell>(id); },
         kMailboxContentViewCellReuseIdentifier);
     table->setRowHeight(64);
     rows_ = mall_->messages();
@@ -188,6 +189,11 @@ tv::TVTableViewCellPtr MailboxContentViewController::tableViewCellForRowAtIndexP
     auto row = indexPath.row();
     if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return cell;
     const auto& message = *rows_[static_cast<size_t>(row)];
+    if (auto entry = std::dynamic_pointer_cast<MailboxContentViewCell>(cell)) {
+        entry->setMessageEntryStyle(rows_[static_cast<size_t>(row)], 1);
+        entry->updateFlagsFromMessageIsUnreadIsFlagged(rows_[static_cast<size_t>(row)], !(message.messageFlags() & 1),
+                                                       (message.messageFlags() & mail::kMFMessageFlagFlagged) != 0);
+    }
     std::string subject = message.subject().empty() ? MFLocalizedString("NO_SUBJECT") : message.subject();
     cell->textLabel()->setText(senderTextForMessage(message));
     cell->detailTextLabel()->setText(subject + "  " + dateTextForMessage(message));
