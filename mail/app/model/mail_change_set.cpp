@@ -10,18 +10,8 @@
 #include "mail/app/shell/mf_strings.h"
 #include "platform/log/log.h"
 
-#if __has_include("mail/app/model/message_operations.h")
 #include "mail/app/model/message_operations.h"
-#define MCS_HAVE_MESSAGE_OPERATIONS 1
-#else
-#define MCS_HAVE_MESSAGE_OPERATIONS 0
-#endif
-#if __has_include("mail/app/model/mailbox_operations.h")
 #include "mail/app/model/mailbox_operations.h"
-#define MCS_HAVE_MAILBOX_OPERATIONS 1
-#else
-#define MCS_HAVE_MAILBOX_OPERATIONS 0
-#endif
 
 namespace tessel::quillon {
 
@@ -186,7 +176,6 @@ void MailMessageChangeSet::_populateMessageSets() {
     next->markedUnread.clear();
     next->flagged.clear();
     next->unflagged.clear();
-#if MCS_HAVE_MESSAGE_OPERATIONS
     for (const auto& m : next->messages) {
         if (!m) continue;
         bool read = m->messageFlags() & mail::kMFMessageFlagRead;
@@ -202,7 +191,6 @@ void MailMessageChangeSet::_populateMessageSets() {
             if (!flagged) next->flagged.insert(m);
         }
     }
-#endif
     std::lock_guard guard(mutex_);
     state_ = std::move(next);
 }
@@ -246,11 +234,7 @@ MCSMessageChanges MailMessageChangeSet::applyPendingChangeToObjects(const MCSObj
             if (st->libraryIDs.count(message->libraryID())) picked.push_back(object);
         }
     }
-#if MCS_HAVE_MESSAGE_OPERATIONS
     return operation_->applyPendingChangeToObjects(picked);
-#else
-    return {};
-#endif
 }
 
 bool MailMessageChangeSet::commit() {
@@ -259,9 +243,7 @@ bool MailMessageChangeSet::commit() {
     MCSMessageSet failures;
     MCSMessageSet newMessages;
     bool result = false;
-#if MCS_HAVE_MESSAGE_OPERATIONS
     result = operation_->commitToMessagesFailuresNewMessages(st->messages, failures, newMessages);
-#endif
     _adjustStatusCountsForRevert(false);
     // After a move the change names the messages where they now are, so a
     // later undo acts on them there.
@@ -278,9 +260,7 @@ bool MailMessageChangeSet::revert() {
     MCSMessageSet failures;
     MCSMessageSet newMessages;
     bool result = false;
-#if MCS_HAVE_MESSAGE_OPERATIONS
     result = operation_->revertOnMessagesFailuresNewMessages(st->messages, failures, newMessages);
-#endif
     _adjustStatusCountsForRevert(true);
     if (!newMessages.empty()) _setMessages(newMessages);
     return result;
@@ -301,7 +281,6 @@ std::map<mail::MFMailboxUidRef, int64_t> MailMessageChangeSet::_unreadCountAdjus
     const mail::MFMessageCriterion* criterion) {
     assertFinalized();
     std::map<mail::MFMailboxUidRef, int64_t> result;
-#if MCS_HAVE_MESSAGE_OPERATIONS
     auto st = state();
     const MCSMessageSet* subset = nullptr;
     int sign = 0;
@@ -341,9 +320,6 @@ std::map<mail::MFMailboxUidRef, int64_t> MailMessageChangeSet::_unreadCountAdjus
         entry.second += 1;
     }
     for (const auto& [id, entry] : byMailbox) result[entry.first] = sign * entry.second;
-#else
-    (void)criterion;
-#endif
     return result;
 }
 
@@ -393,45 +369,25 @@ std::set<std::string> MailMessageChangeSet::URLStrings() {
 }
 
 bool MailMessageChangeSet::isRevertible() {
-#if MCS_HAVE_MESSAGE_OPERATIONS
     return operation_->isRevertibleWithMessages(state()->messages);
-#else
-    return false;
-#endif
 }
 
 std::optional<MCSMessageSet> MailMessageChangeSet::messagesSet() { return state()->messages; }
 
 std::string MailMessageChangeSet::localizedErrorDescription() {
-#if MCS_HAVE_MESSAGE_OPERATIONS
     return textOf(operation_->localizedErrorDescriptionForMessageCount(state()->messages.size()));
-#else
-    return {};
-#endif
 }
 
 std::string MailMessageChangeSet::localizedErrorTitle() {
-#if MCS_HAVE_MESSAGE_OPERATIONS
     return textOf(operation_->localizedErrorTitleForMessageCount(state()->messages.size()));
-#else
-    return {};
-#endif
 }
 
 std::string MailMessageChangeSet::localizedChangeDescription() {
-#if MCS_HAVE_MESSAGE_OPERATIONS
     return textOf(operation_->localizedShortOperationDescription());
-#else
-    return {};
-#endif
 }
 
 int64_t MailMessageChangeSet::localizedChangeDescriptionPriority() {
-#if MCS_HAVE_MESSAGE_OPERATIONS
     return dynamic_cast<MCSDelete*>(operation_.get()) ? 100 : 0;
-#else
-    return 0;
-#endif
 }
 
 std::string MailMessageChangeSet::description() {
@@ -465,20 +421,14 @@ MCSMessageChanges MailAllMessagesChangeSet::applyPendingChangeToObjects(const MC
             if (message->mailboxID() == mailboxID) picked.push_back(object);
         }
     }
-#if MCS_HAVE_MESSAGE_OPERATIONS
     return operation_->applyPendingChangeToObjects(picked);
-#else
-    return {};
-#endif
 }
 
 bool MailAllMessagesChangeSet::commit() {
     assertFinalized();
     bool result = false;
-#if MCS_HAVE_MESSAGE_OPERATIONS
     if (auto whole = std::dynamic_pointer_cast<MCSAllMessagesOperation>(operation_))
         result = whole->commitToAllMessagesInStore(store_);
-#endif
     // The engine's status counts are live, so nothing is reset here.
     if (result) drawCommittedNumber();
     return result;
@@ -493,7 +443,6 @@ std::shared_ptr<MCSChange> MailAllMessagesChangeSet::copyChangeSetForFullPath(co
 uint64_t MailAllMessagesChangeSet::adjustUnreadCountWithCriterion(uint64_t count,
                                                                   const mail::MFMessageCriterion* criterion) {
     assertFinalized();
-#if MCS_HAVE_MESSAGE_OPERATIONS
     bool flagsMode = criterion && mf_useFlaggedForUnreadCount(criterion);
     bool raising = flagsMode ? operation_->willFlag() : operation_->willMarkUnread();
     bool lowering = flagsMode ? operation_->willUnflag() : operation_->willMarkRead();
@@ -510,9 +459,6 @@ uint64_t MailAllMessagesChangeSet::adjustUnreadCountWithCriterion(uint64_t count
         return store_->library()->countMatchingCriterion(both.get());
     }
     if (lowering) return 0;
-#else
-    (void)criterion;
-#endif
     return count;
 }
 
@@ -535,27 +481,15 @@ std::set<std::string> MailAllMessagesChangeSet::URLStrings() {
 }
 
 std::string MailAllMessagesChangeSet::localizedErrorDescription() {
-#if MCS_HAVE_MESSAGE_OPERATIONS
     return textOf(operation_->localizedErrorDescriptionForMessageCount(mail::kMFNotFound));
-#else
-    return {};
-#endif
 }
 
 std::string MailAllMessagesChangeSet::localizedErrorTitle() {
-#if MCS_HAVE_MESSAGE_OPERATIONS
     return textOf(operation_->localizedErrorTitleForMessageCount(mail::kMFNotFound));
-#else
-    return {};
-#endif
 }
 
 std::string MailAllMessagesChangeSet::localizedChangeDescription() {
-#if MCS_HAVE_MESSAGE_OPERATIONS
     return textOf(operation_->localizedShortOperationDescription());
-#else
-    return {};
-#endif
 }
 
 std::string MailAllMessagesChangeSet::description() {
@@ -580,9 +514,7 @@ std::shared_ptr<MailMailboxChangeSet> MailMailboxChangeSet::initWithOperation(
 bool MailMailboxChangeSet::commit() {
     assertFinalized();
     bool result = false;
-#if MCS_HAVE_MAILBOX_OPERATIONS
     result = operation_->commit();
-#endif
     changeLog().info("#ChangeSetActions Committed %{public}s with result %d", description(), result ? 1 : 0);
     if (!result) revert();
     return result;
@@ -590,66 +522,36 @@ bool MailMailboxChangeSet::commit() {
 
 bool MailMailboxChangeSet::revert() {
     assertFinalized();
-#if MCS_HAVE_MAILBOX_OPERATIONS
     return operation_->revert();
-#else
-    return true;
-#endif
 }
 
 MCSAccountSet MailMailboxChangeSet::accounts() {
-#if MCS_HAVE_MAILBOX_OPERATIONS
     if (auto account = operation_->accountForErrorHandling()) return {account};
-#endif
     return {};
 }
 
 std::string MailMailboxChangeSet::localizedErrorDescription() {
-#if MCS_HAVE_MAILBOX_OPERATIONS
     return textOf(operation_->localizedErrorDescription());
-#else
-    return {};
-#endif
 }
 
 std::string MailMailboxChangeSet::localizedErrorTitle() {
-#if MCS_HAVE_MAILBOX_OPERATIONS
     return textOf(operation_->localizedErrorTitle());
-#else
-    return {};
-#endif
 }
 
 mail::MFMailboxUidRef MailMailboxChangeSet::mailboxToRemove() {
-#if MCS_HAVE_MAILBOX_OPERATIONS
     return operation_->mailboxToRemove();
-#else
-    return nullptr;
-#endif
 }
 
 std::optional<std::string> MailMailboxChangeSet::modifiedMailboxName() {
-#if MCS_HAVE_MAILBOX_OPERATIONS
     return optionalTextOf(operation_->modifiedMailboxName());
-#else
-    return std::nullopt;
-#endif
 }
 
 mail::MFMailboxUidRef MailMailboxChangeSet::mailboxToMoveOrRename() {
-#if MCS_HAVE_MAILBOX_OPERATIONS
     return operation_->mailboxToMoveOrRename();
-#else
-    return nullptr;
-#endif
 }
 
 mail::MFMailboxUidRef MailMailboxChangeSet::mailboxParentForMove() {
-#if MCS_HAVE_MAILBOX_OPERATIONS
     return operation_->mailboxParentForMove();
-#else
-    return nullptr;
-#endif
 }
 
 std::string MailMailboxChangeSet::description() { return MCSChange::description() + " " + describe(operation_); }

@@ -1,4 +1,5 @@
 #include "mail/app/model/message_mini_mall.h"
+#include "mail/app/model/threaded_mini_mall_source.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -321,9 +322,7 @@ std::shared_ptr<MessageMiniMall> MessageMiniMall::initWithObserverTag(MessageMin
     mall->queue_ = dispatch::Queue::create(label, dispatch::QueueKind::Serial, dispatch::Queue::main());
     mall->backgroundQueue_ = dispatch::Queue::create(kMessageMiniMallBackgroundQueueLabel, dispatch::QueueKind::Serial,
                                                      dispatch::Queue::global(dispatch::QoS::UserInitiated));
-#ifdef QUILLON_MALL_HAS_SELECTION_STRATEGY
     mall->selectionStrategy_ = MessageSelectionStrategy::initWithDataSource(mall);
-#endif
     mall->addObserver(observer);
 
     std::weak_ptr<MessageMiniMall> weak = mall;
@@ -562,12 +561,8 @@ bool MessageMiniMall::_nts_threads() const {
 bool MessageMiniMall::_hasOnlyThreadedSources() const {
     Lock lock(lock_);
     if (sources_.empty()) return false;
-#if __has_include("mail/app/model/threaded_mini_mall_source.h")
     return std::all_of(sources_.begin(), sources_.end(),
                        [](const auto& s) { return dynamic_cast<const ThreadedMiniMallSource*>(s.get()) != nullptr; });
-#else
-    return false;
-#endif
 }
 
 bool MessageMiniMall::isInCombinedMailboxOfType(int32_t type) const {
@@ -689,7 +684,6 @@ uint64_t MessageMiniMall::threadedCount() const {
     return messageCountInCollections_;
 }
 
-#ifdef QUILLON_MALL_HAS_SENDERS_CACHE
 std::shared_ptr<MFMessageMiniMallSendersCache> MessageMiniMall::senderCache() const {
     Lock lock(lock_);
     return senderCache_;
@@ -698,7 +692,6 @@ void MessageMiniMall::setSenderCache(std::shared_ptr<MFMessageMiniMallSendersCac
     Lock lock(lock_);
     senderCache_ = std::move(cache);
 }
-#endif
 
 // ---------------------------------------------------------------------------
 // Loading
@@ -736,9 +729,7 @@ bool MessageMiniMall::_loadMessages() {
     Lock lock(lock_);
     if (messageCollectionsCreated_) {
         messageCollections_.clear();
-#ifdef QUILLON_MALL_HAS_SENDERS_CACHE
         if (senderCache_) senderCache_->removeAllConversations();
-#endif
     } else {
         messageCollectionsCreated_ = true;
         _purgeCachedSendersWithReason("load mall");
@@ -825,10 +816,8 @@ void MessageMiniMall::_purgeCachedMessageInfosWithReason(const std::string& reas
 
 void MessageMiniMall::_purgeCachedSendersWithReason(const std::string& reason) {
     mallLog().info("Mall <%p> is purging sender cache because %@", static_cast<const void*>(this), reason);
-#ifdef QUILLON_MALL_HAS_SENDERS_CACHE
     Lock lock(lock_);
     senderCache_ = sources_.empty() ? nullptr : MFMessageMiniMallSendersCache::initWithSources(sources_);
-#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -945,11 +934,7 @@ MessageRef MessageMiniMall::messageForMessageID(const std::string& messageID) co
 void MessageMiniMall::_cacheMessageForMessageInfo(const InfoRef& info) const { _messageForMessageInfoCache(info, true); }
 
 void MessageMiniMall::_cacheSendersForMessageInfo(const InfoRef& info) const {
-#ifdef QUILLON_MALL_HAS_SENDERS_CACHE
     if (auto cache = senderCache(); cache && info) cache->copySendersByLibraryIDForConversation(info->conversationHash());
-#else
-    (void)info;
-#endif
 }
 
 void MessageMiniMall::_cacheHeadersForMessageInfo(const InfoRef& info) const {
@@ -1203,9 +1188,7 @@ std::shared_ptr<MMRowsChangedContext> MessageMiniMall::_addMessages(const std::v
             pending.addMessageInfo(r);
             continue;
         }
-#ifdef QUILLON_MALL_HAS_SENDERS_CACHE
         if (senderCache_) senderCache_->removeConversation(h);
-#endif
         size_t n = c->messagesCount();
         auto f = c->firstMessage();
         uint64_t top = f ? rows.indexOfMessageInfo(*f) : kMFNotFound;
@@ -1284,9 +1267,7 @@ std::shared_ptr<MMRowsChangedContext> MessageMiniMall::_removeMessages(const std
         int64_t h = r->conversationHash();
         CollectionRef c = threads ? _messageCollectionInfoForHash(h) : nullptr;
         if (threads && h != 0) {
-#ifdef QUILLON_MALL_HAS_SENDERS_CACHE
             if (senderCache_) senderCache_->removeConversation(h);
-#endif
         }
         if (c) {
             size_t n = c->messagesCount();
@@ -1410,12 +1391,10 @@ void MessageMiniMall::_conversationHasMergedInto(int64_t oldID, int64_t newID) {
     CollectionRef D = _messageCollectionInfoForHash(newID);
     if (C && C->isEmpty()) C = nullptr;
     if (D && D->isEmpty()) D = nullptr;
-#ifdef QUILLON_MALL_HAS_SENDERS_CACHE
     if (senderCache_) {
         senderCache_->removeConversation(oldID);
         senderCache_->removeConversation(newID);
     }
-#endif
     const char* has = C && D ? "both arrays" : C ? "old conversation" : D ? "new conversation" : "neither";
     mallLog().info("#ChangeSetActions Mall <%p> is merging conversation ID %lld into %lld, has %s",
                    static_cast<const void*>(this), static_cast<long long>(oldID), static_cast<long long>(newID), has);

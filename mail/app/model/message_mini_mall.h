@@ -37,14 +37,8 @@
 #include "mail/app/model/message_mini_mall_row_queries.h"
 #include "mail/app/model/search_services.h"
 
-#if __has_include("mail/app/list/message_selection_strategy.h")
 #include "mail/app/list/message_selection_strategy.h"
-#define QUILLON_MALL_HAS_SELECTION_STRATEGY 1
-#endif
-#if __has_include("mail/app/model/mf_message_mini_mall_senders_cache.h")
 #include "mail/app/model/mf_message_mini_mall_senders_cache.h"
-#define QUILLON_MALL_HAS_SENDERS_CACHE 1
-#endif
 
 namespace tessel::quillon {
 
@@ -291,10 +285,8 @@ public:
     std::map<const MiniMallSource*, bool> sourceShouldGrowCache_; // object monitor; sources not retained
     // None until the first growing fetch.
     std::optional<std::map<std::shared_ptr<mail::MFActivityMonitor>, mail::MFMailboxUidRef>> growingMailboxesByActivity_;
-#ifdef QUILLON_MALL_HAS_SELECTION_STRATEGY
     std::shared_ptr<MessageSelectionStrategy> selectionStrategy_;
     const std::shared_ptr<MessageSelectionStrategy>& selectionStrategy() const { return selectionStrategy_; }
-#endif
     MessageRef currentMessage_;
     int32_t lastChangeDirection_ = 0;
     SourceSearchContextRef searchContext_;
@@ -308,11 +300,9 @@ public:
     IndexPathValidator incomingIndexPathValidator_;
     MessageMiniMallGrowthThresholdComparator growthThresholdComparator_;
     std::shared_ptr<void> context_;
-#ifdef QUILLON_MALL_HAS_SENDERS_CACHE
     std::shared_ptr<MFMessageMiniMallSendersCache> senderCache_;
     std::shared_ptr<MFMessageMiniMallSendersCache> senderCache() const;
     void setSenderCache(std::shared_ptr<MFMessageMiniMallSendersCache> cache);
-#endif
     dispatch::QueuePtr backgroundQueue_;
     // The object monitor: guards maximumIndexPathsBySource_ and
     // sourceShouldGrowCache_ only, never together with the model lock taken

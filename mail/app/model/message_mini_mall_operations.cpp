@@ -7,14 +7,8 @@
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/message_to_mailbox_uid_cache.h"
 #include "platform/foundation/gnd_notification_center.h"
-#if __has_include("mail/app/model/mf_message_mini_mall_senders_cache.h")
 #include "mail/app/model/mf_message_mini_mall_senders_cache.h"
-#define QUILLON_HAVE_SENDERS_CACHE 1
-#endif
-#if __has_include("mail/app/model/message_operations.h")
 #include "mail/app/model/message_operations.h"
-#define QUILLON_HAVE_MESSAGE_OPERATIONS 1
-#endif
 
 namespace tessel::quillon {
 
@@ -31,23 +25,12 @@ bool containsRecord(const std::vector<mail::MFMessageInfoRef>& infos, const mail
 }
 
 std::shared_ptr<MCSMessageOperation> flagChange(std::set<std::string> toSet, std::set<std::string> toClear) {
-#ifdef QUILLON_HAVE_MESSAGE_OPERATIONS
     return MCSFlagChange::initWithFlagsToSetFlagsToClear(std::move(toSet), std::move(toClear));
-#else
-    (void)toSet;
-    (void)toClear;
-    return nullptr;
-#endif
 }
 
 std::shared_ptr<MCSMessageOperation> junkOperation(bool junk) {
-#ifdef QUILLON_HAVE_MESSAGE_OPERATIONS
     if (junk) return MCSJunk::init();
     return MCSNotJunk::init();
-#else
-    (void)junk;
-    return nullptr;
-#endif
 }
 
 } // namespace
@@ -157,9 +140,7 @@ void MessageMiniMallOperations::markAllMessagesAsDeletedOrArchived(uint64_t choi
         context->removedMessageInfos = rows;
         mall().messageInfoSet_->removeAllMessageInfos();
     }
-#ifdef QUILLON_HAVE_SENDERS_CACHE
     if (auto cache = mall().senderCache()) cache->removeAllConversations();
-#endif
     mall().messageCollections_.clear();
     mall().messageCountInCollections_ = 0;
     if (context->hasChanges()) mall()._filterTaskCompletedWithContext(context);

@@ -14,18 +14,9 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/log/log.h"
-#if __has_include("mail/app/list/mailbox_content_view_cell.h")
 #include "mail/app/list/mailbox_content_view_cell.h"
-#define QUILLON_HAVE_CONTENT_CELL 1
-#endif
-#if __has_include("mail/app/model/mf_message_mini_mall_senders_cache.h")
 #include "mail/app/model/mf_message_mini_mall_senders_cache.h"
-#define QUILLON_HAVE_SENDERS_CACHE 1
-#endif
-#if __has_include("mail/app/list/message_selection_strategy.h")
 #include "mail/app/list/message_selection_strategy.h"
-#define QUILLON_HAVE_SELECTION_STRATEGY 1
-#endif
 
 namespace tessel::quillon {
 
@@ -193,14 +184,11 @@ uint64_t MessageMiniMallRowQueries::senderCount() {
     MessageMiniMallLock lock(mall());
     mall().ensureWeHaveLoadedMessages();
     if (!mall().messageInfoSet_) return 0;
-#ifdef QUILLON_HAVE_SENDERS_CACHE
     auto cache = mall().senderCache();
-#endif
     std::unordered_set<std::string> addresses;
     for (const auto& row : mall().messageInfoSet_->uniqueMessageInfos()) {
         int64_t hash = row->conversationHash();
         bool found = false;
-#ifdef QUILLON_HAVE_SENDERS_CACHE
         if (hash != 0 && cache) {
             auto held = cache->copySendersByLibraryIDForConversation(hash);
             if (auto senders = senderMap(held)) {
@@ -208,9 +196,6 @@ uint64_t MessageMiniMallRowQueries::senderCount() {
                 found = !senders->empty();
             }
         }
-#else
-        (void)hash;
-#endif
         if (!found) {
             if (auto message = mall()._messageForMessageInfoCache(row, false)) {
                 if (auto first = message->firstSender()) addresses.insert(lowerAddress(*first));
@@ -462,17 +447,11 @@ void MessageMiniMallRowQueries::updateEntryAtTableIndexPathAddressListOptionsEnt
         }
         if (shown) {
             message = mall()._messageForMessageInfoCache(shown, true);
-#ifdef QUILLON_HAVE_SENDERS_CACHE
             auto cache = mall().senderCache();
             decltype(cache->copySendersByLibraryIDForConversation(0)) held{};
             if (cache) held = cache->copySendersByLibraryIDForConversation(conversation->messageCollectionHash());
             auto senders = senderMap(held);
             bool haveSenders = senders && !senders->empty();
-#else
-            // Without a sender cache only the shown message's sender is known.
-            const std::map<uint32_t, mail::MFAddress>* senders = nullptr;
-            bool haveSenders = false;
-#endif
             std::set<std::string> seen;
             auto take = [&](const mail::MFAddress& address) {
                 if (seen.insert(lowerAddress(address)).second) senderList.push_back(address);
@@ -513,7 +492,6 @@ void MessageMiniMallRowQueries::updateEntryAtTableIndexPathAddressListOptionsEnt
         }
     }
     uint64_t style = entryStyle != 0 ? entryStyle : (conversationCase && isConversation ? 2 : 1);
-#ifdef QUILLON_HAVE_CONTENT_CELL
     entry.setMessageEntryStyle(message, style);
     if (conversationCase) {
         uint64_t flags = message ? message->conversationFlags() : 0;
@@ -527,12 +505,6 @@ void MessageMiniMallRowQueries::updateEntryAtTableIndexPathAddressListOptionsEnt
                                                                                         &isUnflagged);
         entry.updateFlagsFromMessageIsUnreadIsFlagged(message, isUnread, !isUnflagged);
     }
-#else
-    (void)entry;
-    (void)style;
-    (void)state;
-    (void)received;
-#endif
     if (addressList) {
         if (haveSenderList) {
             *addressList = senderList;
@@ -843,87 +815,12 @@ MessageMiniMallRowQueries::MessageRef
 MessageMiniMallRowQueries::messageToSelectAfterDeletedMessages(const std::vector<MessageRef>& messages) {
     MessageMiniMallLock lock(mall());
     if (mall()._copySources().empty()) MFProgrammingError(kNoSources);
-#ifdef QUILLON_HAVE_SELECTION_STRATEGY
     return mall().selectionStrategy()->messageToSelectAfterDeletedMessages(messages);
-#else
-    // The selection rule of the message list: the neighbours of the
-    // earliest and latest deleted message; an unread one wins, else the
-    // direction of the user's last move.
-    MessageRef earliest;
-    MessageRef latest;
-    uint64_t low = kNotFound;
-    uint64_t high = 0;
-    for (const auto& message : messages) {
-        if (!message) continue;
-        uint64_t i = flattenedIndexOfMessage(message);
-        if (i == kNotFound) i = flattenedIndexOfWhereMessageShouldGo(message);
-        if (!earliest || i < low) {
-            earliest = message;
-            low = i;
-        }
-        if (!latest || i >= high) {
-            latest = message;
-            high = i;
-        }
-    }
-    if (!earliest) return nullptr;
-    auto above = messageToSelectFromMessageWithDirection(earliest, -1);
-    auto below = messageToSelectFromMessageWithDirection(latest, 1);
-    if (above && below) {
-        bool aboveUnread = !(above->messageFlags() & 1);
-        bool belowUnread = !(below->messageFlags() & 1);
-        if (aboveUnread != belowUnread) return aboveUnread ? above : below;
-        return mall().lastChangeDirection() == 1 ? below : above;
-    }
-    return above ? above : below;
-#endif
 }
 
 MessageMiniMallRowQueries::MessageRef MessageMiniMallRowQueries::messageToSelectFromMessageWithDirection(const MessageRef& message,
                                                                                                     int32_t direction) {
-#ifdef QUILLON_HAVE_SELECTION_STRATEGY
     return mall().selectionStrategy()->messageToSelectFromMessageWithDirection(message, direction);
-#else
-    if (!message) return nullptr;
-    MessageMiniMallLock lock(mall());
-    uint64_t i = flattenedIndexOfMessage(message);
-    bool listed = i != kNotFound;
-    if (!listed) i = flattenedIndexOfWhereMessageShouldGo(message);
-    if (i == kNotFound) return nullptr;
-    bool threaded = mall().allSourcesThreadMessages();
-    // The oldest unread message of a conversation, none when all are read.
-    auto oldestUnread = [&](const CollectionRef& conversation) -> MessageRef {
-        if (!conversation) return nullptr;
-        auto infos = conversation->uniqueMessageInfos();
-        for (auto it = infos.rbegin(); it != infos.rend(); ++it) {
-            if (!(*it)->read()) return mall()._messageForMessageInfoCache(*it, true);
-        }
-        return nullptr;
-    };
-    if (direction == 1) {
-        uint64_t next = listed ? i + 1 : i;
-        if (next >= localMessageCount()) return nullptr;
-        auto candidate = messageAtFlattenedIndex(next);
-        if (threaded && candidate) {
-            if (auto unread = oldestUnread(mall()._messageCollectionInfoForMessage(candidate))) return unread;
-        }
-        return candidate;
-    }
-    if (i == 0) return nullptr;
-    auto previous = messageAtFlattenedIndex(i - 1);
-    if (threaded && previous) {
-        auto own = mall()._messageCollectionInfoForMessage(message);
-        auto ownInfo = message->copyMessageInfo();
-        bool firstOfConversation = !own || (ownInfo && own->firstMessage() && own->firstMessage()->isEqual(*ownInfo));
-        if (firstOfConversation) {
-            if (auto conversation = mall()._messageCollectionInfoForMessage(previous)) {
-                if (auto unread = oldestUnread(conversation)) return unread;
-                return mall()._messageForMessageInfoCache(conversation->firstMessage(), true);
-            }
-        }
-    }
-    return previous;
-#endif
 }
 
 MessageMiniMallRowQueries::MessageRef

@@ -8,10 +8,7 @@
 #include "mail/app/shell/tv_color_quillon.h"
 #include "mail/app/model/mf_mail_preferences.h"
 
-#if __has_include("mail/app/list/mail_status_bar.h")
 #include "mail/app/list/mail_status_bar.h"
-#define QUILLON_HAS_STATUS_BAR_VIEW 1
-#endif
 
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -464,9 +461,7 @@ void mf_updateAlertSuppressionContextsForReason(TVViewController& vc, const std:
     auto suppressed = mf_suppressedApplicationContexts(vc);
     uiLog().info("#Bulletins %@: updating contexts: current {%@} suppressed {%@}", reason, joined(current),
                  joined(suppressed));
-#ifdef QUILLON_HAS_FETCH_GATING
     if (auto app = MailAppController::sharedController()) app->mf_updateCurrentContextsSuppressedContexts(current, suppressed);
-#endif
 }
 
 // ---- Screens, stack views, debugging, windows ----------------------------------
@@ -790,12 +785,10 @@ void MFProgressToolbar::layoutSubviews() {
 void MFProgressToolbar::setItemsAnimated(std::vector<TVBarButtonItemPtr> items, bool animated) {
     TVToolbar::setItemsAnimated(items, animated);
     attachProgressView_();
-#ifdef QUILLON_HAS_STATUS_BAR_VIEW
     auto self = std::static_pointer_cast<MFProgressToolbar>(sharedView());
     for (const auto& item : items) {
         if (auto status = std::dynamic_pointer_cast<MailStatusBarView>(item->customView())) status->setToolbarView(self);
     }
-#endif
 }
 
 void MFProgressToolbar::showProgress(bool show) {

@@ -293,12 +293,16 @@ TEST_F(ListModelQueriesTest, LoadOlderWithoutQualifyingSourceStillRecordsTheLoad
     auto local = lib->mailboxUidForAccountPath("local", "Drafts", mail::kMFMailboxTypeDrafts);
     add({imported("a@x", 1)}, local);
     makeMall({local});
-    mall->loadOlderMessages();
-    ASSERT_TRUE(mall->fetchActivity());
-    // Two requests while one runs: the second is dropped.
-    auto running = mall->fetchActivity();
-    mall->loadOlderMessages();
-    EXPECT_EQ(mall->fetchActivity(), running);
+    {
+        // Held, the model lock keeps the first load from ending (its end is
+        // recorded under the lock), so the second request meets it running.
+        std::lock_guard hold(mall->modelLock());
+        mall->loadOlderMessages();
+        auto running = mall->fetchActivity();
+        ASSERT_TRUE(running);
+        mall->loadOlderMessages();
+        EXPECT_EQ(mall->fetchActivity(), running) << "a second request while one runs is dropped";
+    }
     settle([&] { return observer.count(kMiniMallGrowingMailboxesChanged) >= 1 && !mall->fetchActivity(); }, 5s);
     EXPECT_EQ(mall->fetchActivity(), nullptr);
     ASSERT_GE(observer.count(kMiniMallGrowingMailboxesChanged), 1);
