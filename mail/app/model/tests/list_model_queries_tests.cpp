@@ -266,12 +266,17 @@ TEST_F(ListModelQueriesTest, CheckForNewMailRunsOneFetchAtATime) {
     auto local = lib->mailboxUidForAccountPath("local", "Outbox", mail::kMFMailboxTypeOutbox);
     add({imported("a@x", 1)}, local);
     makeMall({local});
-    mall->checkForNewMailAndNotifyOnFailureUserRefresh(false, true);
-    auto first = mall->fetchActivity();
-    mall->checkForNewMailAndNotifyOnFailureUserRefresh(false, true);
-    EXPECT_EQ(observer.count(kMiniMallStartFetch), 1);
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(mall->userRefresh_);
+    {
+        // Held, the model lock keeps the first fetch from ending (its end is
+        // recorded under the lock), so the second check meets it running.
+        std::lock_guard hold(mall->modelLock());
+        mall->checkForNewMailAndNotifyOnFailureUserRefresh(false, true);
+        auto first = mall->fetchActivity();
+        mall->checkForNewMailAndNotifyOnFailureUserRefresh(false, true);
+        EXPECT_EQ(observer.count(kMiniMallStartFetch), 1);
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(mall->userRefresh_);
+    }
     // The activity ends on the invocation queue; the model is idle again.
     ASSERT_TRUE(testing::waitFor([&] { return observer.count(kMiniMallFinishedFetch) == 1; }, 5s));
     EXPECT_EQ(mall->fetchActivity(), nullptr);
