@@ -242,8 +242,7 @@ bool MailMessageChangeSet::commit() {
     auto st = state();
     MCSMessageSet failures;
     MCSMessageSet newMessages;
-    bool result = false;
-    result = operation_->commitToMessagesFailuresNewMessages(st->messages, failures, newMessages);
+    bool result = operation_->commitToMessagesFailuresNewMessages(st->messages, failures, newMessages);
     _adjustStatusCountsForRevert(false);
     // After a move the change names the messages where they now are, so a
     // later undo acts on them there.
@@ -259,8 +258,7 @@ bool MailMessageChangeSet::revert() {
     auto st = state();
     MCSMessageSet failures;
     MCSMessageSet newMessages;
-    bool result = false;
-    result = operation_->revertOnMessagesFailuresNewMessages(st->messages, failures, newMessages);
+    bool result = operation_->revertOnMessagesFailuresNewMessages(st->messages, failures, newMessages);
     _adjustStatusCountsForRevert(true);
     if (!newMessages.empty()) _setMessages(newMessages);
     return result;
@@ -513,8 +511,7 @@ std::shared_ptr<MailMailboxChangeSet> MailMailboxChangeSet::initWithOperation(
 
 bool MailMailboxChangeSet::commit() {
     assertFinalized();
-    bool result = false;
-    result = operation_->commit();
+    bool result = operation_->commit();
     changeLog().info("#ChangeSetActions Committed %{public}s with result %d", description(), result ? 1 : 0);
     if (!result) revert();
     return result;

@@ -445,7 +445,7 @@ void MailAppTesting::_reallyStartShowComposeTest(const std::string& name, bool e
 }
 
 void MailAppTesting::startShowComposeTest(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     if (!_prepareForComposeView(name)) return;
     mf_afterUIDelay(4, [this, name] {
         mf_afterUIDelay(2, [this] { app().dismissAnyModalViewControllerOrPopoverAnimated(false); });
@@ -454,7 +454,7 @@ void MailAppTesting::startShowComposeTest(const PerfrunTestOptions& options) {
 }
 
 void MailAppTesting::startShowEmptyComposeTest(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     if (!_prepareForComposeView(name)) return;
     if (contains(name, "Animation"))
         mf_afterUIDelay(4, [this, name] { _reallyStartShowEmptyComposeAnimationTest(name); });
@@ -472,7 +472,7 @@ void MailAppTesting::_reallyStartShowEmptyComposeAnimationTest(const std::string
 }
 
 void MailAppTesting::startDismissComposeTest(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     mf_afterUIDelay(3, [this, name] {
         if (!app().isComposeWindowActive()) {
             auto list = getMailboxContentViewController();
@@ -501,7 +501,7 @@ void MailAppTesting::_reallyStartDismissComposeTest(const std::string& name) {
 }
 
 void MailAppTesting::startShowDismissComposeTest(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     remainingIterations_ = options.mf_iterations();
     startedTest(name);
     app().dismissAnyModalViewControllerOrPopoverAnimated(false);
@@ -523,20 +523,20 @@ void MailAppTesting::_performNextShowDismissComposeTransitionForTest(const std::
 }
 
 void MailAppTesting::startComposeToPseudoContactTest(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     if (!_prepareForComposeView(name)) return;
     // The compose sheet has no recipient search whose results could be sorted.
     failedTestWithFailure(name, "The compose sheet has no recipient search results to measure");
 }
 
 void MailAppTesting::startScrollPseudoContactTest(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     if (!_prepareForComposeView(name)) return;
     failedTestWithFailure(name, "The compose sheet has no recipient search results to scroll");
 }
 
 void MailAppTesting::startShowDismissReplyTest(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     auto list = getMailboxContentViewController();
     if (!list) {
         failedTestWithFailure(name, "Could not get MailboxContentViewController");
@@ -569,7 +569,7 @@ void MailAppTesting::_reallyStartShowReplyTest(const std::string& name) {
 }
 
 void MailAppTesting::startRotationTest(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     auto list = getMailboxContentViewController();
     if (!list) {
         failedTest(name);
@@ -585,7 +585,7 @@ void MailAppTesting::startRotationTest(const PerfrunTestOptions& options) {
 }
 
 void MailAppTesting::startPhotoPickerTest(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     if (!_prepareForComposeView(name)) return;
     failedTestWithFailure(name, "The compose sheet has no photo picker");
 }
@@ -835,7 +835,7 @@ void MailAppTesting::switchFilter_(bool enabled) {
 }
 
 void MailAppTesting::startMailboxFilterEnableTestWithOptions(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     if (!getMailboxContentViewController()) {
         failedTest(name);
         return;
@@ -849,7 +849,7 @@ void MailAppTesting::startMailboxFilterEnableTestWithOptions(const PerfrunTestOp
 }
 
 void MailAppTesting::startMailboxFilterDisableTestWithOptions(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     if (!getMailboxContentViewController()) {
         failedTest(name);
         return;
@@ -874,7 +874,7 @@ void MailAppTesting::presentFilterPicker_(bool disableOnShow) {
 }
 
 void MailAppTesting::startMailboxFilterPickerEnableTestWithOptions(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     if (!getMailboxContentViewController()) {
         failedTest(name);
         return;
@@ -892,7 +892,7 @@ void MailAppTesting::startMailboxFilterPickerEnableTestWithOptions(const Perfrun
 }
 
 void MailAppTesting::startMailboxFilterPickerDisableTestWithOptions(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     if (!getMailboxContentViewController()) {
         failedTest(name);
         return;
@@ -910,6 +910,23 @@ void MailAppTesting::startMailboxFilterPickerDisableTestWithOptions(const Perfru
     startedTest(name);
 }
 
+std::string MailAppTesting::testNameFromOptions_(const PerfrunTestOptions& options) const {
+    return options.mf_testName().value_or(currentTestName_.value_or(""));
+}
+
+mail::MFLibraryMessageRef MailAppTesting::conversationTestReference_(
+    const std::string& name, std::shared_ptr<MailboxContentViewController>* list) {
+    *list = getMailboxContentViewController();
+    if (!*list) {
+        failedTest(name);
+        return nullptr;
+    }
+    _waitForTimeInterval(1);
+    auto reference = referenceMessage_(*list);
+    if (!reference) failMissingConversation_(name);
+    return reference;
+}
+
 mail::MFLibraryMessageRef MailAppTesting::referenceMessage_(const std::shared_ptr<MailboxContentViewController>& list) {
     // The list names no conversation reference yet: its first message stands in.
     auto messages = list->messages();
@@ -925,7 +942,7 @@ void MailAppTesting::failMissingConversation_(const std::string& name) {
 }
 
 void MailAppTesting::startConversationSelectionTestWithOptions(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     auto list = getMailboxContentViewController();
     if (!list) {
         failedTest(name);
@@ -952,15 +969,10 @@ void MailAppTesting::startConversationSelectionTestWithOptions(const PerfrunTest
 }
 
 void MailAppTesting::startConversationScrollTestWithOptions(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
-    auto list = getMailboxContentViewController();
-    if (!list) {
-        failedTest(name);
-        return;
-    }
-    _waitForTimeInterval(1);
-    auto reference = referenceMessage_(list);
-    if (!reference) return failMissingConversation_(name);
+    std::string name = testNameFromOptions_(options);
+    std::shared_ptr<MailboxContentViewController> list;
+    auto reference = conversationTestReference_(name, &list);
+    if (!reference) return;
     list->displayMessageAnimated(reference, true);
     _waitForTimeInterval(1);
     auto conversation = getConversationViewController();
@@ -983,16 +995,11 @@ bool MailAppTesting::_allMessageViewControllersDidDisplayContent(const std::set<
 }
 
 void MailAppTesting::startConversationLoadAllMessagesTestWithOptions(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     displayedMessageViews_.clear();
-    auto list = getMailboxContentViewController();
-    if (!list) {
-        failedTest(name);
-        return;
-    }
-    _waitForTimeInterval(1);
-    auto reference = referenceMessage_(list);
-    if (!reference) return failMissingConversation_(name);
+    std::shared_ptr<MailboxContentViewController> list;
+    auto reference = conversationTestReference_(name, &list);
+    if (!reference) return;
     installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
         kMFMailConversationViewDidShow, true, [this, name](const gnd::GndNotification&) { startedTest(name); });
     installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
@@ -1008,15 +1015,10 @@ void MailAppTesting::startConversationLoadAllMessagesTestWithOptions(const Perfr
 }
 
 void MailAppTesting::startConversationViewRotationTestWithOptions(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
-    auto list = getMailboxContentViewController();
-    if (!list) {
-        failedTest(name);
-        return;
-    }
-    _waitForTimeInterval(1);
-    auto reference = referenceMessage_(list);
-    if (!reference) return failMissingConversation_(name);
+    std::string name = testNameFromOptions_(options);
+    std::shared_ptr<MailboxContentViewController> list;
+    auto reference = conversationTestReference_(name, &list);
+    if (!reference) return;
     list->displayMessageAnimated(reference, true);
     _waitForTimeInterval(2);
     installNotificationObserverForNotificationNameForOneNotificationUsingBlock(
@@ -1030,7 +1032,7 @@ void MailAppTesting::startConversationViewRotationTestWithOptions(const PerfrunT
 }
 
 void MailAppTesting::startMailboxPredictionTestWithOptions(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     auto list = getMailboxContentViewController();
     if (!list) {
         failedTest(name);
@@ -1047,7 +1049,7 @@ void MailAppTesting::startMailboxPredictionTestWithOptions(const PerfrunTestOpti
 }
 
 void MailAppTesting::startScrollMailboxListTestWithOptions(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     auto picker = app().mailboxPickerController;
     auto nav = app().masterNavigationController;
     if (!picker || !nav) {
@@ -1061,7 +1063,7 @@ void MailAppTesting::startScrollMailboxListTestWithOptions(const PerfrunTestOpti
 }
 
 void MailAppTesting::startMessageListSwipeActionTestWithOptions(const PerfrunTestOptions& options) {
-    std::string name = options.mf_testName().value_or(currentTestName_.value_or(""));
+    std::string name = testNameFromOptions_(options);
     _showMessageListView(true, [this, name] { failedTestWithFailure(name, "The message list has no swipe actions"); });
 }
 
