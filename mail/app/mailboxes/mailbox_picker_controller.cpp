@@ -4,7 +4,7 @@
 
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/shell/mf_strings.h"
-#include "mail/app/shell/tv_multi_column_view_controller.h"
+#include "platform/touchviews/tv_multi_column_view_controller.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 

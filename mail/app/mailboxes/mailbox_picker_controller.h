@@ -15,9 +15,11 @@
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_table_view.h"
 
-namespace tessel::quillon {
-
+namespace tessel::tv {
 class TVMultiColumnViewController;
+}
+
+namespace tessel::quillon {
 
 // The base of the mailbox lists.
 class MailboxListViewControllerBase : public tv::TVTableViewController {
@@ -87,7 +89,7 @@ public:
     }
     void setSelectedMailbox(const mail::MFMailboxUidRef& mailbox) override { selectMailboxItemAnimated(mailbox, nullptr, false); }
     // Not retained.
-    void setMultiColumnViewController(const std::shared_ptr<TVMultiColumnViewController>& controller) {
+    void setMultiColumnViewController(const std::shared_ptr<tv::TVMultiColumnViewController>& controller) {
         multiColumn_ = controller;
     }
     void setNumVisibleColumns(uint64_t columns) { numVisibleColumns_ = columns; }
@@ -115,7 +117,7 @@ private:
     std::vector<mail::MailAccountRef> accounts_;
     std::vector<mail::MailAccountRef> selectedAccounts_;
     std::vector<FavoriteItemRef> favorites_;
-    std::weak_ptr<TVMultiColumnViewController> multiColumn_;
+    std::weak_ptr<tv::TVMultiColumnViewController> multiColumn_;
     uint64_t numVisibleColumns_ = 1;
     bool showingVIPSettings_ = false;
 };

@@ -62,7 +62,7 @@ void MailAppColumns::setNumVisibleColumns(unsigned n) {
                                                                  kMFMailApplicationNumVisibleColumnsUserDefaultsKey);
 }
 
-void MailAppColumns::multiColumnViewControllerWillShowColumns(TVMultiColumnViewController& controller, unsigned columns) {
+void MailAppColumns::multiColumnViewControllerWillShowColumns(tv::TVMultiColumnViewController& controller, unsigned columns) {
     (void)controller;
     setNumVisibleColumns(columns);
 }

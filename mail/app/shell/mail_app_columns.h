@@ -1,7 +1,7 @@
 // The application object's operations about columns and the split view.
 #pragma once
 
-#include "mail/app/shell/tv_multi_column_view_controller.h"
+#include "platform/touchviews/tv_multi_column_view_controller.h"
 
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_view_controller.h"
@@ -19,7 +19,7 @@ inline constexpr const char* kMFMailApplicationNumVisibleColumnsUserDefaultsKey 
 // The application object is the multi-column controller's delegate; this
 // aspect answers it (the override is here because the delegate protocol is
 // the application's own, not the platform's).
-class MailAppColumns : public TVMultiColumnViewControllerDelegate {
+class MailAppColumns : public tv::TVMultiColumnViewControllerDelegate {
 public:
     std::shared_ptr<MailSplitViewController> splitViewController();
     // The display mode is primary overlay.
@@ -31,8 +31,8 @@ public:
     // default; what is found is stored through setNumVisibleColumns.
     unsigned numVisibleColumns();
     void setNumVisibleColumns(unsigned n);
-    // delegate: multiColumnViewControllerWillShowColumns (TVMultiColumnViewControllerDelegate, answered here)
-    void multiColumnViewControllerWillShowColumns(TVMultiColumnViewController& controller, unsigned columns) override;
+    // delegate: multiColumnViewControllerWillShowColumns (tv::TVMultiColumnViewControllerDelegate, answered here)
+    void multiColumnViewControllerWillShowColumns(tv::TVMultiColumnViewController& controller, unsigned columns) override;
 
     // The number when nothing is stored in memory: the user default, else 2
     // on a large-format tablet and 1 elsewhere.

@@ -33,7 +33,7 @@
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "mail/app/shell/shared_ui.h"
 #include "mail/app/shell/tv_color_quillon.h"
-#include "mail/app/shell/tv_multi_column_view_controller.h"
+#include "platform/touchviews/tv_multi_column_view_controller.h"
 
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/mailboxes/favorites_manager.h"
@@ -404,7 +404,7 @@ void MailAppController::_setupMailViewControllerHierarchy() {
         detailNavigationController = detailNavigationController->init();
 
     auto widths = _multiColumnWidths();
-    auto multiColumn = std::make_shared<TVMultiColumnViewController>();
+    auto multiColumn = std::make_shared<tv::TVMultiColumnViewController>();
     multiColumn = multiColumn->initWithNavigationControllerColumnWidths(masterNavigationController, widths);
     multiColumn->setDelegate(std::static_pointer_cast<MailAppColumns>(self_()));
     for (const auto& nav : multiColumn->navigationControllers())

@@ -114,14 +114,14 @@ void MFPanGestureRecognizer::reset() {
 
 // ---- Width requests --------------------------------------------------------------------
 
-void forceTwoColumnMode(TVSplitViewController& svc, const TVMultiColumnViewController& mcvc) {
+void forceTwoColumnMode(TVSplitViewController& svc, const tv::TVMultiColumnViewController& mcvc) {
     double width = 1.0 / TVScreen::mainScreen().scale();
     for (double w : mcvc.columnWidths()) width += w;
     svc.setStateRequest(TVSlidingBarStateRequest{width, true});
     svc.view()->layoutIfNeeded();
 }
 
-void forceSingleColumnMode(TVSplitViewController& svc, const TVMultiColumnViewController& mcvc) {
+void forceSingleColumnMode(TVSplitViewController& svc, const tv::TVMultiColumnViewController& mcvc) {
     double width = 320;
     for (double w : mcvc.columnWidths()) width = std::max(width, w);
     if (width >= svc.primaryColumnWidth()) return;
@@ -144,7 +144,7 @@ void MailSplitViewController::setPerformanceTestRunningProvider(std::function<bo
 
 std::shared_ptr<MailSplitViewController>
 MailSplitViewController::initWithMultiColumnControllerMailNavigationControllerMailDetailNavigationControllerNumVisibleColumns(
-    const TVMultiColumnViewControllerPtr& multiColumnController,
+    const tv::TVMultiColumnViewControllerPtr& multiColumnController,
     const std::shared_ptr<MailNavigationController>& mailNavigationController,
     const std::shared_ptr<MailDetailNavigationController>& mailDetailNavigationController, unsigned numVisibleColumns) {
     numVisibleColumns_ = numVisibleColumns;
@@ -305,7 +305,7 @@ bool MailSplitViewController::usePadTransferStyle() const {
 }
 
 namespace {
-bool primaryIsMultiColumn(const TVSplitViewController& svc, const TVMultiColumnViewControllerPtr& mcvc) {
+bool primaryIsMultiColumn(const TVSplitViewController& svc, const tv::TVMultiColumnViewControllerPtr& mcvc) {
     if (svc.primaryViewController() == mcvc && mcvc) return true;
     splitLog().fault("hp: self.multiColumnController is TVSplitViewController's primary viewController");
     return false;

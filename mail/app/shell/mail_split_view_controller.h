@@ -6,7 +6,7 @@
 #pragma once
 
 #include "mail/app/shell/shared_ui.h"
-#include "mail/app/shell/tv_multi_column_view_controller.h"
+#include "platform/touchviews/tv_multi_column_view_controller.h"
 
 #include "platform/touchviews/tv_gesture_recognizer.h"
 #include "platform/touchviews/tv_split_view_controller.h"
@@ -66,12 +66,12 @@ public:
     // Second-stage initialiser (after make_shared).
     std::shared_ptr<MailSplitViewController>
     initWithMultiColumnControllerMailNavigationControllerMailDetailNavigationControllerNumVisibleColumns(
-        const TVMultiColumnViewControllerPtr& multiColumnController,
+        const tv::TVMultiColumnViewControllerPtr& multiColumnController,
         const std::shared_ptr<MailNavigationController>& mailNavigationController,
         const std::shared_ptr<MailDetailNavigationController>& mailDetailNavigationController,
         unsigned numVisibleColumns);
 
-    TVMultiColumnViewControllerPtr multiColumnController() const { return multiColumnController_; }
+    tv::TVMultiColumnViewControllerPtr multiColumnController() const { return multiColumnController_; }
     std::shared_ptr<MailNavigationController> messageListNavController() const { return messageListNavController_; }
     std::shared_ptr<MailDetailNavigationController> messageDetailNavController() const {
         return messageDetailNavController_;
@@ -172,7 +172,7 @@ private:
     void releasePreferredDisplayMode_();
     static double leadingDistance_(const tv::TVView& view, double x);
 
-    TVMultiColumnViewControllerPtr multiColumnController_;
+    tv::TVMultiColumnViewControllerPtr multiColumnController_;
     std::shared_ptr<MailNavigationController> messageListNavController_;
     std::shared_ptr<MailDetailNavigationController> messageDetailNavController_;
     unsigned numVisibleColumns_ = 1;
@@ -194,7 +194,7 @@ using MailSplitViewControllerPtr = std::shared_ptr<MailSplitViewController>;
 // Two columns: the leading width becomes the sum of the column widths plus
 // one device pixel. One column: the largest of 320 and every column width,
 // only when that is narrower than the current leading width.
-void forceTwoColumnMode(tv::TVSplitViewController& svc, const TVMultiColumnViewController& multiColumnController);
-void forceSingleColumnMode(tv::TVSplitViewController& svc, const TVMultiColumnViewController& multiColumnController);
+void forceTwoColumnMode(tv::TVSplitViewController& svc, const tv::TVMultiColumnViewController& multiColumnController);
+void forceSingleColumnMode(tv::TVSplitViewController& svc, const tv::TVMultiColumnViewController& multiColumnController);
 
 } // namespace tessel::quillon

@@ -6,7 +6,7 @@
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/shared_ui.h"
-#include "mail/app/shell/tv_multi_column_view_controller.h"
+#include "platform/touchviews/tv_multi_column_view_controller.h"
 
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_library.h"
@@ -37,11 +37,11 @@ public:
 };
 
 // Stands in for the application object as the pane's delegate.
-class ColumnsDelegate : public TVMultiColumnViewControllerDelegate {
+class ColumnsDelegate : public tv::TVMultiColumnViewControllerDelegate {
 public:
     std::weak_ptr<MailSplitViewController> svc;
     std::optional<unsigned> last;
-    void multiColumnViewControllerWillShowColumns(TVMultiColumnViewController&, unsigned columns) override {
+    void multiColumnViewControllerWillShowColumns(tv::TVMultiColumnViewController&, unsigned columns) override {
         last = columns;
         if (auto s = svc.lock()) s->setNumVisibleColumns(columns);
     }
@@ -66,7 +66,7 @@ struct Browser {
     std::shared_ptr<TVViewController> detailRoot = std::make_shared<TVViewController>();
     std::shared_ptr<MailNavigationController> nav;
     std::shared_ptr<MailDetailNavigationController> detail;
-    std::shared_ptr<TVMultiColumnViewController> mcvc;
+    std::shared_ptr<tv::TVMultiColumnViewController> mcvc;
     std::shared_ptr<MailSplitViewController> svc;
     std::shared_ptr<ColumnsDelegate> columnsDelegate = std::make_shared<ColumnsDelegate>();
     std::shared_ptr<TVWindow> window;
@@ -80,7 +80,7 @@ struct Browser {
         nav->pushViewControllerAnimated(list, false);
         detail = std::make_shared<MailDetailNavigationController>();
         detail->initWithRootViewController(detailRoot);
-        mcvc = std::make_shared<TVMultiColumnViewController>();
+        mcvc = std::make_shared<tv::TVMultiColumnViewController>();
         mcvc->initWithNavigationControllerColumnWidths(nav, {320, 320});
         mcvc->setDelegate(columnsDelegate);
         svc = std::make_shared<MailSplitViewController>();

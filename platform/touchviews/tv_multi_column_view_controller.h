@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tessel::quillon {
+namespace tessel::tv {
 
 class TVMultiColumnViewController;
 
@@ -83,4 +83,4 @@ private:
 };
 using TVMultiColumnViewControllerPtr = std::shared_ptr<TVMultiColumnViewController>;
 
-} // namespace tessel::quillon
+} // namespace tessel::tv

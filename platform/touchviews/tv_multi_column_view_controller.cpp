@@ -1,8 +1,8 @@
-#include "mail/app/shell/tv_multi_column_view_controller.h"
+#include "platform/touchviews/tv_multi_column_view_controller.h"
 
 #include <algorithm>
 
-namespace tessel::quillon {
+namespace tessel::tv {
 
 using namespace tessel::tv;
 
@@ -114,4 +114,4 @@ void TVMultiColumnViewController::showContentViewControllerAnimated(const TVView
     else listNav_->pushViewControllerAnimated(vc, animated);
 }
 
-} // namespace tessel::quillon
+} // namespace tessel::tv
