@@ -24,9 +24,12 @@
 namespace fs = std::filesystem;
 
 namespace tessel::mail::testing {
-namespace {
 
-fs::path fixturesDir() { return fs::path(__FILE__).parent_path() / "fixtures"; }
+// The build names the fixture directory: __FILE__ is not always an absolute
+// path (a compiler cache may rewrite it relative to the build directory).
+fs::path fixturesDir() { return fs::path(TESSEL_MAIL_FIXTURES_DIR); }
+
+namespace {
 
 bool writeFile(const fs::path& p, const std::string& text, mode_t mode = 0644) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);

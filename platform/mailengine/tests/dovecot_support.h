@@ -15,6 +15,9 @@
 
 namespace tessel::mail::testing {
 
+// The fixture mailboxes in the source tree (tests/fixtures).
+std::filesystem::path fixturesDir();
+
 // A real Dovecot (`dovecot -F -c <config>`) with one user whose mail is a
 // maildir under the test root. Everything it writes (config, logs, state,
 // mail) lives in <test root>/dovecot. The destructor stops it.

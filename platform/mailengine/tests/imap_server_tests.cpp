@@ -209,8 +209,7 @@ TEST_F(ImapServerTest, DroppedConnectionMidFetchLosesNothingStored) {
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0]->subject(), "Lunch on Friday");
     const auto data = msgs[0]->messageData();
-    const std::string expected = tessel::testing::readFile(std::filesystem::path(__FILE__).parent_path() /
-                                                           "fixtures/INBOX/1-lunch.eml");
+    const std::string expected = tessel::testing::readFile(tessel::mail::testing::fixturesDir() / "INBOX/1-lunch.eml");
     EXPECT_EQ(std::string(data.begin(), data.end()), expected);
 
     // With the server gone, further work fails cleanly and keeps the store.
