@@ -210,7 +210,9 @@ TEST_F(ConversationFlagsTest, MuteNotifyAndClearReachTheStoreAndTheLibrary) {
 }
 
 TEST_F(ConversationFlagsTest, UnmutingANeverSharedConversationLeavesAZeroEntryThatPruningRemoves) {
-    start(1s);
+    // The first library never prunes within the test, so the zero entry can be
+    // seen however slowly the machine runs; the second prunes at once.
+    start();
     int64_t conversation = messages[2]->conversationID();
     flags->markConversationContainingMessageMute(*messages[2], false);
     settle();
@@ -223,6 +225,8 @@ TEST_F(ConversationFlagsTest, UnmutingANeverSharedConversationLeavesAZeroEntryTh
     settle();
     // A value that is no entry at all goes too.
     ASSERT_TRUE(store->setObjectForKey(prim::str("junk"), "odd"));
+    flags.reset();
+    flags = MFConversationsLibrary::initWithLibraryKVStore(lib, store, 0ms);
     EXPECT_TRUE(testing::waitFor([&] {
         bool gone = false;
         flags->queue()->sync([&] { gone = !store->objectForKey(zeroKey) && !store->objectForKey("odd"); });
