@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
@@ -34,7 +36,11 @@ struct Db {
             close();
             return;
         }
-        sqlite3_busy_timeout(db, 2000);
+        // A count must not be lost because another writer held the file for a
+        // while on a busy machine: writers wait long, and write-ahead logging
+        // lets readers and the writer go on side by side.
+        sqlite3_busy_timeout(db, 30000);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         if (sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS scalars (key TEXT PRIMARY KEY, value INTEGER NOT NULL)",
                          nullptr, nullptr, nullptr) != SQLITE_OK) {
             kLog.error("counter store: %{public}s", sqlite3_errmsg(db));
@@ -52,7 +58,15 @@ struct Db {
         if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return false;
         sqlite3_bind_text(st, 1, key.data(), int(key.size()), SQLITE_TRANSIENT);
         sqlite3_bind_int64(st, 2, value);
-        bool ok = sqlite3_step(st) == SQLITE_DONE;
+        int rc = sqlite3_step(st);
+        // SQLite answers BUSY without waiting where waiting could deadlock;
+        // the statement is then simply run again.
+        for (int tries = 0; (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && tries < 100; ++tries) {
+            sqlite3_reset(st);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            rc = sqlite3_step(st);
+        }
+        bool ok = rc == SQLITE_DONE;
         if (!ok) kLog.error("counter store: %{public}s", sqlite3_errmsg(db));
         sqlite3_finalize(st);
         return ok;

@@ -1,10 +1,13 @@
 // Usage counters: adding, setting, key checks, and counts shared by
 // writers that each open the store.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
+#include "platform/base/paths.h"
 #include "platform/counterlog/counterlog.h"
 
 namespace tessel::counterlog {
@@ -39,6 +42,21 @@ TEST(CounterLogTest, ConcurrentWritersLoseNoCounts) {
         });
     for (auto& w : writers) w.join();
     EXPECT_EQ(valueForScalarKey("com.corvex.test.shared"), 100);
+}
+
+// Another process holding the store's write lock for a few seconds (a busy
+// machine) delays a count; it never loses it.
+TEST(CounterLogTest, AWriterHeldUpByAnotherKeepsItsCount) {
+    ASSERT_TRUE(addValueForScalarKey("com.corvex.test.held", 1));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((paths::resolve("var/counterlog") / "scalars.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread writer([] { EXPECT_TRUE(addValueForScalarKey("com.corvex.test.held", 1)); });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    writer.join();
+    sqlite3_close(other);
+    EXPECT_EQ(valueForScalarKey("com.corvex.test.held"), 2);
 }
 
 } // namespace
