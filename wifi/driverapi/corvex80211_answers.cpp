@@ -952,7 +952,8 @@ bool qbssSkips(const uint8_t* elements, size_t length) {
     if (!load) return false;
     const uint16_t stations = static_cast<uint16_t>(load[2] | (load[3] << 8));
     if (stations != 0xFFFF) return false;
-    const uint8_t* ext = findElement(elements, length, 127, 4);
+    // Bit 19 (BSS transition) is in octet 3: three octets hold it.
+    const uint8_t* ext = findElement(elements, length, 127, 3);
     return ext && ((ext[4] >> 3) & 1);
 }
 

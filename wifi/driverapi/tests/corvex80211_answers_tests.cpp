@@ -185,18 +185,21 @@ TEST(ScanResult, QBSSLoadSkipsCandidates) {
     // A record whose BSS load has no station count while advertising BSS
     // transition is not merged with an entry of its SSID.
     const Bytes load = element(11, {0xFF, 0xFF, 0x10, 0x00, 0x00});
-    const Bytes transition = element(127, {0x00, 0x00, 0x08, 0x00});
-    auto results = prim::Array::make();
-    ASSERT_EQ(add(makeRecord("A", 1, -70), results.get()), 0);
-    Record rec = makeRecord("A", 2, -50);
-    rec.elements = cat({load, transition});
-    ASSERT_EQ(add(rec, results.get(), true, nullptr, false, true), 0);
-    EXPECT_EQ(rssis(results), (std::vector<int64_t>{-70, -50}));
-    // Without the QBSS flag the usual merge applies.
-    auto plain = prim::Array::make();
-    ASSERT_EQ(add(makeRecord("A", 1, -70), plain.get()), 0);
-    ASSERT_EQ(add(rec, plain.get(), true, nullptr, false, false), 0);
-    EXPECT_EQ(rssis(plain), (std::vector<int64_t>{-50}));
+    // Bit 19 is in octet 3: an element of three octets carries it too.
+    for (const Bytes& transition : {element(127, {0x00, 0x00, 0x08, 0x00}), element(127, {0x00, 0x00, 0x08})}) {
+        SCOPED_TRACE(transition.size());
+        auto results = prim::Array::make();
+        ASSERT_EQ(add(makeRecord("A", 1, -70), results.get()), 0);
+        Record rec = makeRecord("A", 2, -50);
+        rec.elements = cat({load, transition});
+        ASSERT_EQ(add(rec, results.get(), true, nullptr, false, true), 0);
+        EXPECT_EQ(rssis(results), (std::vector<int64_t>{-70, -50}));
+        // Without the QBSS flag the usual merge applies.
+        auto plain = prim::Array::make();
+        ASSERT_EQ(add(makeRecord("A", 1, -70), plain.get()), 0);
+        ASSERT_EQ(add(rec, plain.get(), true, nullptr, false, false), 0);
+        EXPECT_EQ(rssis(plain), (std::vector<int64_t>{-50}));
+    }
 }
 
 TEST(ScanResult, Security) {
@@ -221,6 +224,14 @@ TEST(ScanResult, Security) {
         {"privacy without elements", kESS | kPrivacy, {}, nullptr, false, false, true, std::nullopt},
         {"WAPI", kESS | kPrivacy, wapi, nullptr, false, false, false, 7},
         {"no privacy bit", kESS, kRSNCCMP, nullptr, false, false, false, std::nullopt},
+        // RSN fields after the version are optional: these are WPA2, not WEP.
+        {"RSN version only", kESS | kPrivacy, element(48, {0x01, 0x00}), nullptr, false, true, false, std::nullopt},
+        {"RSN version and group", kESS | kPrivacy, element(48, {0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04}), nullptr, false,
+         true, false, std::nullopt},
+        // A pairwise count of 2 with one suite drops the element, as before.
+        {"RSN count past the element", kESS | kPrivacy,
+         element(48, {0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x02, 0x00, 0x00, 0x0F, 0xAC, 0x04}), nullptr, false, false,
+         true, std::nullopt},
         {"trimmed", kESS | kPrivacy, kRSNCCMP, nullptr, true, false, false, std::nullopt},
     };
     for (const auto& c : cases) {
