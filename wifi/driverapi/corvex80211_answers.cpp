@@ -1084,8 +1084,18 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     bool final = false;
     if (auto vht = network->getDict("VHT_IE")) {
         if (auto w = vht->getInt("VHT_CHAN_WIDTH")) {
-            if (*w == 2 || *w == 3) width = 160, final = true;
-            else if (*w == 1) width = 80, final = true;
+            if (*w == 2 || *w == 3) {
+                width = 160, final = true;
+            } else if (*w == 1) {
+                // Width 1 with a second centre is the current form of 160 MHz
+                // (centres 8 channels apart) and 80+80 MHz (more than 16
+                // apart); 80+80 is given as 160, as the old width 3 is.
+                const int64_t seg0 = vht->getInt("VHT_CENTER_CHAN_SEGMENT0").value_or(0);
+                const int64_t seg1 = vht->getInt("VHT_CENTER_CHAN_SEGMENT1").value_or(0);
+                const int64_t apart = seg1 > seg0 ? seg1 - seg0 : seg0 - seg1;
+                width = seg1 != 0 && (apart == 8 || apart > 16) ? 160 : 80;
+                final = true;
+            }
         }
     }
     if (!final) {

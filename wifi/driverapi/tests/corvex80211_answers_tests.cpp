@@ -289,6 +289,13 @@ TEST(ScanResult, ChannelWidthAndElementRemoval) {
         {"VHT 80", cat({htOperation(true), htCapabilities(0x0002), vhtOperation(1)}), 80},
         {"VHT 160", cat({htOperation(true), vhtOperation(2)}), 160},
         {"VHT 80+80", vhtOperation(3), 160},
+        // Width 1 with a second centre: 160 MHz when the centres are 8
+        // channels apart, 80+80 MHz (given as 160) when more than 16.
+        {"VHT 160 as width 1, centres 42 and 50", element(192, {1, 42, 50, 0xFC, 0xFF}), 160},
+        {"VHT 160 as width 1, upper primary 80", element(192, {1, 58, 50, 0xFC, 0xFF}), 160},
+        {"VHT 80+80 as width 1, centres 42 and 155", element(192, {1, 42, 155, 0xFC, 0xFF}), 160},
+        {"VHT 80 on channels 149-161", element(192, {1, 155, 0, 0xFC, 0xFF}), 80},
+        {"VHT width 1, centres overlapping", element(192, {1, 42, 54, 0xFC, 0xFF}), 80},
         {"HT 40", cat({htCapabilities(0x0002), htOperation(true), vhtOperation(0)}), 40},
         {"HT capabilities without 40 MHz", cat({htCapabilities(0x0000), htOperation(true)}), 20},
         {"HT operation at 20 MHz", cat({htCapabilities(0x0002), htOperation(false)}), 20},
