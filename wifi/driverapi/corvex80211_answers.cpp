@@ -1130,12 +1130,14 @@ int32_t _parseInformationElements(const uint8_t* elements, size_t length, Dictio
         _parseHTOpIE,      _parseVHTCapsIE,      _parseVHTOpIE,          _parseInterworkingIE,
         _parseHotspot20IE, _parseQBSSLoadIE,     _parseMobilityDomainIE, _parseExtCapsIE,   _parseFastEnterpriseIE,
     };
+    // The elements come from any access point in range: a malformed one
+    // leaves out only its own key, so one bad element never costs the
+    // access point its record. Only running out of memory ends the decoding.
     for (Parser parse : kParsers)
-        if (int32_t rc = parse(elements, length, network); rc != 0) return rc;
-    int32_t rc = _parseWPSIE(elements, length, network);
-    if (rc == kCorvex80211ErrNoMemory) return rc;
+        if (parse(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
+    if (_parseWPSIE(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
     if (network) network->set("IE", dataOf(elements, length));
-    return rc;
+    return 0;
 }
 
 bool _copyOperatorNameList(const uint8_t* element, size_t size, Dictionary* dictionary) {
