@@ -952,7 +952,8 @@ bool qbssSkips(const uint8_t* elements, size_t length) {
     if (!load) return false;
     const uint16_t stations = static_cast<uint16_t>(load[2] | (load[3] << 8));
     if (stations != 0xFFFF) return false;
-    const uint8_t* ext = findElement(elements, length, 127, 4);
+    // Bit 19 (BSS transition) is in octet 3: three octets hold it.
+    const uint8_t* ext = findElement(elements, length, 127, 3);
     return ext && ((ext[4] >> 3) & 1);
 }
 
@@ -1083,8 +1084,18 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     bool final = false;
     if (auto vht = network->getDict("VHT_IE")) {
         if (auto w = vht->getInt("VHT_CHAN_WIDTH")) {
-            if (*w == 2 || *w == 3) width = 160, final = true;
-            else if (*w == 1) width = 80, final = true;
+            if (*w == 2 || *w == 3) {
+                width = 160, final = true;
+            } else if (*w == 1) {
+                // Width 1 with a second centre is the current form of 160 MHz
+                // (centres 8 channels apart) and 80+80 MHz (more than 16
+                // apart); 80+80 is given as 160, as the old width 3 is.
+                const int64_t seg0 = vht->getInt("VHT_CENTER_CHAN_SEGMENT0").value_or(0);
+                const int64_t seg1 = vht->getInt("VHT_CENTER_CHAN_SEGMENT1").value_or(0);
+                const int64_t apart = seg1 > seg0 ? seg1 - seg0 : seg0 - seg1;
+                width = seg1 != 0 && (apart == 8 || apart > 16) ? 160 : 80;
+                final = true;
+            }
         }
     }
     if (!final) {
@@ -1119,12 +1130,14 @@ int32_t _parseInformationElements(const uint8_t* elements, size_t length, Dictio
         _parseHTOpIE,      _parseVHTCapsIE,      _parseVHTOpIE,          _parseInterworkingIE,
         _parseHotspot20IE, _parseQBSSLoadIE,     _parseMobilityDomainIE, _parseExtCapsIE,   _parseFastEnterpriseIE,
     };
+    // The elements come from any access point in range: a malformed one
+    // leaves out only its own key, so one bad element never costs the
+    // access point its record. Only running out of memory ends the decoding.
     for (Parser parse : kParsers)
-        if (int32_t rc = parse(elements, length, network); rc != 0) return rc;
-    int32_t rc = _parseWPSIE(elements, length, network);
-    if (rc == kCorvex80211ErrNoMemory) return rc;
+        if (parse(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
+    if (_parseWPSIE(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
     if (network) network->set("IE", dataOf(elements, length));
-    return rc;
+    return 0;
 }
 
 bool _copyOperatorNameList(const uint8_t* element, size_t size, Dictionary* dictionary) {

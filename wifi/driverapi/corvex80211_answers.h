@@ -49,7 +49,8 @@ inline constexpr size_t kCorvex80211ElementBufferSize = 1024;
 // `results` (merging by SSID or BSSID as the flags say) or fills `target`.
 // The elements are read from the record's element address, at most
 // kCorvex80211ElementBufferSize bytes. 0 also when the record is dropped by
-// merging; -3900 for a null record; -3901; a parser's non-zero result.
+// merging (a malformed element only leaves out its keys); -3900 for a null
+// record; -3901 when memory runs out.
 int32_t _addScanResult(CorvexSession* session, const Corvex80211ScanResultRecord* record, tessel::prim::Array* results,
                        tessel::prim::Dictionary* target, bool merge, bool directed, bool qbss, bool trim);
 // Same, with the element bytes given apart from the record (the record's
@@ -60,8 +61,9 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
                                    tessel::prim::Dictionary* target, bool merge, bool directed, bool qbss, bool trim);
 
 // Runs the element parsers over an element block in their fixed order, then
-// WPS, and stores the raw bytes under `IE`. 0 for a null or empty block;
-// otherwise the first non-zero parser result, or WPS's.
+// WPS, and stores the raw bytes under `IE`. A parser that finds its element
+// malformed stores nothing and the others go on. 0, or -3901 when memory
+// runs out.
 int32_t _parseInformationElements(const uint8_t* elements, size_t length, tessel::prim::Dictionary* network);
 
 // ANQP operator friendly names (Hotspot 2.0 vendor element: info id, length,

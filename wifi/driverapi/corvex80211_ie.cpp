@@ -29,9 +29,10 @@ inline uint32_t le32(const uint8_t* p) {
 }
 inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-inline Ref<prim::Number> int8Number(uint8_t v) { return prim::num(static_cast<int8_t>(v)); }
-inline Ref<prim::Number> int16Number(uint16_t v) { return prim::num(static_cast<int16_t>(v)); }
-inline Ref<prim::Number> int32Number(uint32_t v) { return prim::num(static_cast<int32_t>(v)); }
+// Element octets, bitmaps and counts are unsigned: an octet of 200 stays 200.
+inline Ref<prim::Number> uint8Number(uint8_t v) { return prim::num(v); }
+inline Ref<prim::Number> uint16Number(uint16_t v) { return prim::num(v); }
+inline Ref<prim::Number> uint32Number(uint32_t v) { return prim::num(v); }
 
 inline bool bit(uint8_t byte, int n) { return (byte >> n) & 1; }
 
@@ -130,36 +131,47 @@ Ref<Array> int32Array(const std::vector<uint8_t>& types) {
 
 } // namespace
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[0..n), or 0 when there is
+// none; then `*bad` is the length of the maximal ill-formed subpart, the
+// bytes one replacement character stands for.
+size_t utf8Sequence(const uint8_t* s, size_t n, size_t* bad) {
+    const uint8_t c = s[0];
+    *bad = 1;
+    if (c < 0x80) return 1;
+    size_t extra;
+    uint8_t low = 0x80, high = 0xBF; // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        if (c == 0xE0) low = 0xA0;      // no overlong forms
+        else if (c == 0xED) high = 0x9F; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        if (c == 0xF0) low = 0x90;
+        else if (c == 0xF4) high = 0x8F; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    for (size_t k = 1; k <= extra; ++k) {
+        if (k >= n) return 0;
+        const uint8_t lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+        if (s[k] < lo || s[k] > hi) return 0;
+        *bad = k + 1;
+    }
+    return extra + 1;
+}
+
+} // namespace
+
 bool _corvexIsValidUTF8(const uint8_t* s, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        uint8_t c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t extra;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i <= extra) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
+    size_t bad;
+    for (size_t i = 0; i < n;) {
+        const size_t k = utf8Sequence(s + i, n - i, &bad);
+        if (k == 0) return false;
+        i += k;
     }
     return true;
 }
@@ -168,6 +180,25 @@ Ref<String> _corvexCreateUTF8String(const uint8_t* bytes, size_t length) {
     if (length && !bytes) return nullptr;
     if (!_corvexIsValidUTF8(bytes, length)) return nullptr;
     return String::make(std::string(reinterpret_cast<const char*>(bytes), length));
+}
+
+Ref<String> _corvexCreateTextReplacingInvalid(const uint8_t* bytes, size_t length) {
+    if (length && !bytes) return nullptr;
+    static constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+    std::string text;
+    text.reserve(length);
+    size_t bad;
+    for (size_t i = 0; i < length;) {
+        const size_t k = utf8Sequence(bytes + i, length - i, &bad);
+        if (k == 0) {
+            text += kReplacement;
+            i += bad;
+        } else {
+            text.append(reinterpret_cast<const char*>(bytes + i), k);
+            i += k;
+        }
+    }
+    return String::make(std::move(text));
 }
 
 // --- Security elements --------------------------------------------------------
@@ -184,7 +215,7 @@ int32_t _parseWPAIE(const uint8_t* block, size_t length, Dictionary* network) {
 
     auto wpa = Dictionary::make();
     const uint16_t version = le16(e + 6);
-    wpa->set("IE_KEY_WPA_VERSION", int16Number(version));
+    wpa->set("IE_KEY_WPA_VERSION", uint16Number(version));
     if (version != 1) {
         network->set("WPA_IE", wpa);
         return 0;
@@ -225,28 +256,41 @@ int32_t _parseRSNIE(const uint8_t* block, size_t length, Dictionary* network) {
 
     auto rsn = Dictionary::make();
     const uint16_t version = le16(e + 2);
-    rsn->set("IE_KEY_RSN_VERSION", int16Number(version));
+    rsn->set("IE_KEY_RSN_VERSION", uint16Number(version));
     if (version != 1) {
         network->set("RSN_IE", rsn);
         return 0;
     }
-    if (L < 9) return kCorvex80211ErrFormat;
-    const uint8_t group = e[7];
-    const size_t n = le16(e + 8);
-    if (n > 8) return kCorvex80211ErrParameter;
-    if (4 * n > L - 8) return kCorvex80211ErrParameter;
-    std::vector<uint8_t> pairwise;
-    for (size_t i = 0; i < n; ++i) pairwise.push_back(e[13 + 4 * i]);
-    size_t left = L - 8 - 4 * n;
-    if (left < 2) return kCorvex80211ErrFormat;
-    const size_t m = le16(e + 10 + 4 * n);
-    if (m > 8) return kCorvex80211ErrParameter;
-    if (4 * m > left - 2) return kCorvex80211ErrParameter;
-    std::vector<uint8_t> selectors;
-    for (size_t j = 0; j < m; ++j) selectors.push_back(e[15 + 4 * n + 4 * j]);
-    left -= 2 + 4 * m;
+    // Every field after the version may be left out, and with it all that
+    // follow; absent fields take their defaults (CCMP-128 group and pairwise
+    // ciphers, 802.1X key management). A field cut short is malformed, and a
+    // count of suites that do not fit drops the element.
+    const uint8_t* p = e + 4;
+    size_t left = L - 2;
+    uint8_t group = 4;
+    std::vector<uint8_t> pairwise{4};
+    std::vector<uint8_t> selectors{1};
+    if (left > 0) {
+        if (left < 4) return kCorvex80211ErrFormat;
+        group = p[3];
+        p += 4;
+        left -= 4;
+    }
+    const auto suiteList = [&](std::vector<uint8_t>* types) -> int32_t {
+        if (left == 0) return 0;
+        if (left < 2) return kCorvex80211ErrFormat;
+        const size_t n = le16(p);
+        if (4 * n > left - 2) return kCorvex80211ErrParameter;
+        types->clear();
+        for (size_t i = 0; i < n; ++i) types->push_back(p[5 + 4 * i]);
+        p += 2 + 4 * n;
+        left -= 2 + 4 * n;
+        return 0;
+    };
+    if (int32_t rc = suiteList(&pairwise); rc != 0) return rc;
+    if (int32_t rc = suiteList(&selectors); rc != 0) return rc;
     uint16_t caps = 0;
-    if (left >= 2) caps = le16(e + 12 + 4 * n + 4 * m);
+    if (left >= 2) caps = le16(p);
 
     rsn->set("IE_KEY_RSN_MCIPHER", prim::num(static_cast<int32_t>(group)));
     rsn->set("IE_KEY_RSN_UCIPHERS", int32Array(pairwise));
@@ -261,7 +305,7 @@ int32_t _parseRSNIE(const uint8_t* block, size_t length, Dictionary* network) {
                                         {"MFP_CAPABLE", bit(low, 7)},
                                         {"PTKSA_REPLAY_COUNTERS", kReplayCounters[(caps >> 2) & 3]},
                                         {"GTKSA_REPLAY_COUNTERS", kReplayCounters[(caps >> 4) & 3]},
-                                        {"RSN_CAPABILITIES", static_cast<int16_t>(caps)},
+                                        {"RSN_CAPABILITIES", uint16Number(caps)},
                                     }));
     }
     network->set("RSN_IE", rsn);
@@ -302,9 +346,9 @@ int32_t _parseCorvexIE(const uint8_t* block, size_t length, Dictionary* network)
     });
     if (!e) return 0;
     auto ie = Dictionary::make();
-    ie->set("CORVEX_IE_VERSION", int8Number(e[5]));
+    ie->set("CORVEX_IE_VERSION", uint8Number(e[5]));
     if (e[5] == 1) {
-        ie->set("CORVEX_IE_PRODUCT_ID", int8Number(e[6]));
+        ie->set("CORVEX_IE_PRODUCT_ID", uint8Number(e[6]));
         static constexpr const char* kFlags8[] = {
             "CORVEX_IE_INT_MIT",     "CORVEX_IE_UNCONFIGURED", "CORVEX_IE_FOUND_PPPOE",
             "CORVEX_IE_GUEST_NETWORK", "CORVEX_IE_LEGACY_WDS", "CORVEX_IE_WSC_CAP",
@@ -362,17 +406,15 @@ int32_t _parseCorvexDeviceIE(const uint8_t* block, size_t length, Dictionary* ne
                 static constexpr const char* kNames[] = {"CORVEX_DEVICE_IE_FRIENDLY_NAME",
                                                          "CORVEX_DEVICE_IE_MANUFACTURER_NAME",
                                                          "CORVEX_DEVICE_IE_MODEL_NAME"};
-                auto s = _corvexCreateUTF8String(v, n);
-                if (!s) return kCorvex80211ErrNoMemory;
-                ie->set(kNames[type - 1], s);
+                ie->set(kNames[type - 1], _corvexCreateTextReplacingInvalid(v, n));
                 break;
             }
             case 4:
                 ie->set("CORVEX_DEVICE_IE_OUI", prim::bytes(std::span<const uint8_t>(v, 3)));
                 break;
             case 5:
-                ie->set("CORVEX_DEVICE_IE_DWDS_ROLE", int8Number(v[0]));
-                ie->set("CORVEX_DEVICE_IE_DWDS_FLAGS", int8Number(v[1]));
+                ie->set("CORVEX_DEVICE_IE_DWDS_ROLE", uint8Number(v[0]));
+                ie->set("CORVEX_DEVICE_IE_DWDS_FLAGS", uint8Number(v[1]));
                 break;
             case 6:
                 ie->set("CORVEX_DEVICE_IE_BLUETOOTH_MAC", prim::bytes(std::span<const uint8_t>(v, 6)));
@@ -425,12 +467,12 @@ int32_t _parseTesselIE(const uint8_t* block, size_t length, Dictionary* network)
         return walkSubEntries(e, [&](uint8_t type, uint8_t version, const uint8_t* v, size_t n) -> int32_t {
             if (type == 1) {
                 if (n < 1) return kCorvex80211ErrUnknown;
-                ie->set("TESSEL_IE_FEATURE_VERSION", int8Number(version));
+                ie->set("TESSEL_IE_FEATURE_VERSION", uint8Number(version));
                 ie->set("TESSEL_IE_FEATURES", prim::bytes(std::span<const uint8_t>(v, n)));
                 if (bit(v[0], 0)) ie->set("TESSEL_IE_FEATURE_WOW_DISALLOWED", true);
             } else if (type == 2) {
                 if (n < 6) return kCorvex80211ErrUnknown;
-                ie->set("TESSEL_IE_BTMAC_VERSION", int8Number(version));
+                ie->set("TESSEL_IE_BTMAC_VERSION", uint8Number(version));
                 ie->set("TESSEL_IE_BTMAC", prim::bytes(std::span<const uint8_t>(v, 6)));
             }
             return 0;
@@ -452,13 +494,11 @@ int32_t _parseSwapIE(const uint8_t* block, size_t length, Dictionary* network) {
         int32_t r = walkSubEntries(e, [&](uint8_t type, uint8_t version, const uint8_t* v, size_t n) -> int32_t {
             if (type == 0) {
                 if (n < 1) return kCorvex80211ErrUnknown;
-                auto s = _corvexCreateUTF8String(v, n);
-                if (!s) return kCorvex80211ErrNoMemory;
-                current->set("SWAP_IE_MODEL_IDENTIFIER_VERSION", int8Number(version));
-                current->set("SWAP_IE_MODEL_IDENTIFIER", s);
+                current->set("SWAP_IE_MODEL_IDENTIFIER_VERSION", uint8Number(version));
+                current->set("SWAP_IE_MODEL_IDENTIFIER", _corvexCreateTextReplacingInvalid(v, n));
             } else if (type == 1) {
                 if (n < 1) return kCorvex80211ErrUnknown;
-                current->set("SWAP_IE_FEATURE_VERSION", int8Number(version));
+                current->set("SWAP_IE_FEATURE_VERSION", uint8Number(version));
                 current->set("SWAP_IE_FEATURES", prim::bytes(std::span<const uint8_t>(v, n)));
                 if (bit(v[0], 0)) current->set("SWAP_IE_FEATURE_INTERNET_CONNECTION_SHARING_ENABLED", true);
             }
@@ -511,9 +551,8 @@ int32_t _parse80211dIE(const uint8_t* block, size_t length, Dictionary* network)
     if (length == 0) return 0;
     const uint8_t* e = strictWalk(block, length, [](const uint8_t* x) { return x[0] == 7 && x[1] >= 6; });
     if (!e) return 0;
-    auto code = _corvexCreateUTF8String(e + 2, 2);
-    if (!code) return kCorvex80211ErrNoMemory;
-    network->set("80211D_IE", prim::dict({{"IE_KEY_80211D_COUNTRY_CODE", code}}));
+    network->set("80211D_IE",
+                 prim::dict({{"IE_KEY_80211D_COUNTRY_CODE", _corvexCreateTextReplacingInvalid(e + 2, 2)}}));
     return 0;
 }
 
@@ -522,12 +561,12 @@ int32_t _parseHTCapsIE(const uint8_t* block, size_t length, Dictionary* network)
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 45 && x[1] >= 26; });
     if (!e) return 0;
     network->set("HT_CAPS_IE", prim::dict({
-                                   {"CAPS", int16Number(le16(e + 2))},
-                                   {"AMPDU_PARAMS", int8Number(e[4])},
+                                   {"CAPS", uint16Number(le16(e + 2))},
+                                   {"AMPDU_PARAMS", uint8Number(e[4])},
                                    {"MCS_SET", prim::bytes(std::span<const uint8_t>(e + 5, 16))},
-                                   {"EXT_CAPS", int16Number(le16(e + 21))},
-                                   {"TXBF_CAPS", int32Number(le32(e + 23))},
-                                   {"ASEL_CAPS", int8Number(e[27])},
+                                   {"EXT_CAPS", uint16Number(le16(e + 21))},
+                                   {"TXBF_CAPS", uint32Number(le32(e + 23))},
+                                   {"ASEL_CAPS", uint8Number(e[27])},
                                }));
     return 0;
 }
@@ -537,13 +576,13 @@ int32_t _parseHTOpIE(const uint8_t* block, size_t length, Dictionary* network) {
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 61 && x[1] >= 22; });
     if (!e) return 0;
     network->set("HT_IE", prim::dict({
-                              {"HT_PRIMARY_CHAN", static_cast<int16_t>(e[2])},
-                              {"HT_SECONDARY_CHAN_OFFSET", int8Number(e[3] & 3)},
+                              {"HT_PRIMARY_CHAN", uint8Number(e[2])},
+                              {"HT_SECONDARY_CHAN_OFFSET", uint8Number(e[3] & 3)},
                               {"HT_STA_CHAN_WIDTH", bit(e[3], 2)},
                               {"HT_RIFS_MODE", bit(e[3], 3)},
                               {"HT_PSMP_STAS_ONLY", bit(e[3], 4)},
-                              {"HT_SERVICE_INT", int8Number(e[3] >> 5)},
-                              {"HT_OP_MODE", int8Number(e[4] & 3)},
+                              {"HT_SERVICE_INT", uint8Number(e[3] >> 5)},
+                              {"HT_OP_MODE", uint8Number(e[4] & 3)},
                               {"HT_NON_GF_STAS_PRESENT", bit(e[4], 2)},
                               {"HT_TX_BURST_LIMIT", bit(e[4], 3)},
                               {"HT_OBSS_NON_HT_STAS_PRESENT", bit(e[4], 4)},
@@ -562,7 +601,7 @@ int32_t _parseVHTCapsIE(const uint8_t* block, size_t length, Dictionary* network
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 191 && x[1] >= 12; });
     if (!e) return 0;
-    network->set("VHT_CAPS_IE", prim::dict({{"VHT_CAPS", int32Number(le32(e + 2))},
+    network->set("VHT_CAPS_IE", prim::dict({{"VHT_CAPS", uint32Number(le32(e + 2))},
                                             {"VHT_SUPPORTED_MCS_SET", prim::bytes(std::span<const uint8_t>(e + 6, 8))}}));
     return 0;
 }
@@ -571,7 +610,7 @@ int32_t _parseVHTCapsInfo(const uint8_t* block, size_t length, Dictionary* netwo
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 191 && x[1] >= 12; });
     if (!e) return 0;
-    network->set("VHT_CAPS_IE", prim::dict({{"INFO", int32Number(le32(e + 2))},
+    network->set("VHT_CAPS_IE", prim::dict({{"INFO", uint32Number(le32(e + 2))},
                                             {"SUPPORTED_MCS_SET", prim::bytes(std::span<const uint8_t>(e + 6, 8))}}));
     return 0;
 }
@@ -580,10 +619,10 @@ int32_t _parseVHTOpIE(const uint8_t* block, size_t length, Dictionary* network) 
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 192 && x[1] >= 5; });
     if (!e) return 0;
-    network->set("VHT_IE", prim::dict({{"VHT_CHAN_WIDTH", int8Number(e[2])},
-                                       {"VHT_CENTER_CHAN_SEGMENT0", int8Number(e[3])},
-                                       {"VHT_CENTER_CHAN_SEGMENT1", int8Number(e[4])},
-                                       {"VHT_BASIC_MCS_SET", int16Number(le16(e + 5))}}));
+    network->set("VHT_IE", prim::dict({{"VHT_CHAN_WIDTH", uint8Number(e[2])},
+                                       {"VHT_CENTER_CHAN_SEGMENT0", uint8Number(e[3])},
+                                       {"VHT_CENTER_CHAN_SEGMENT1", uint8Number(e[4])},
+                                       {"VHT_BASIC_MCS_SET", uint16Number(le16(e + 5))}}));
     return 0;
 }
 
@@ -593,10 +632,10 @@ int32_t _parseVHTOperation(const uint8_t* block, size_t length, Dictionary* netw
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 192 && x[1] >= 5; });
     if (!e) return 0;
-    network->set("VHT_OP", prim::dict({{"CHANNEL_WIDTH", int8Number(e[2])},
-                                       {"CHANNEL_CENTER_FREQUENCY_SEG0", int8Number(e[3])},
-                                       {"CHANNEL_CENTER_FREQUENCY_SEG1", int8Number(e[4])},
-                                       {"BASIC_MCS_SET", int16Number(le16(e + 5))}}));
+    network->set("VHT_OP", prim::dict({{"CHANNEL_WIDTH", uint8Number(e[2])},
+                                       {"CHANNEL_CENTER_FREQUENCY_SEG0", uint8Number(e[3])},
+                                       {"CHANNEL_CENTER_FREQUENCY_SEG1", uint8Number(e[4])},
+                                       {"BASIC_MCS_SET", uint16Number(le16(e + 5))}}));
     return 0;
 }
 
@@ -608,7 +647,7 @@ int32_t _parseInterworkingIE(const uint8_t* block, size_t length, Dictionary* ne
     const size_t L = e[1];
     const uint8_t options = e[2];
     auto ie = prim::dict({
-        {"INTERWORKING_ACCESS_NETWORK_TYPE", int8Number(options & 0x0F)},
+        {"INTERWORKING_ACCESS_NETWORK_TYPE", uint8Number(options & 0x0F)},
         {"INTERWORKING_ACCESS_INTERNET", bit(options, 4)},
         {"INTERWORKING_ACCESS_ASRA", bit(options, 5)},
         {"INTERWORKING_ACCESS_ESR", bit(options, 6)},
@@ -616,8 +655,8 @@ int32_t _parseInterworkingIE(const uint8_t* block, size_t length, Dictionary* ne
     });
     const bool venue = L == 3 || L == 9;
     if (venue) {
-        ie->set("INTERWORKING_ACCESS_VENTURE_GRP", int8Number(e[3]));
-        ie->set("INTERWORKING_ACCESS_VENTURE_TYPE", int8Number(e[4]));
+        ie->set("INTERWORKING_ACCESS_VENTURE_GRP", uint8Number(e[3]));
+        ie->set("INTERWORKING_ACCESS_VENTURE_TYPE", uint8Number(e[4]));
     }
     if (L == 7 || L == 9) {
         const uint8_t* h = e + (venue ? 5 : 3);
@@ -636,16 +675,17 @@ int32_t _parseHotspot20IE(const uint8_t* block, size_t length, Dictionary* netwo
         return x[1] >= 5 && isVendorType(x, 0x50, 0x6F, 0x9A, 16);
     });
     if (!e) return 0;
-    network->set("HOTSPOT20_IE", prim::dict({{"HOTSPOT20_CONFIGURATION", int8Number(e[6])}}));
+    network->set("HOTSPOT20_IE", prim::dict({{"HOTSPOT20_CONFIGURATION", uint8Number(e[6])}}));
     return 0;
 }
 
 int32_t _parseExtCapsIE(const uint8_t* block, size_t length, Dictionary* network) {
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = nullptr;
-    int32_t rc = boundedWalk(block, length, [](const uint8_t* x) { return x[0] == 127 && x[1] >= 4; }, &e);
+    // The element may stop after any octet; bit 19 (BSS transition
+    // management, octet 3 bit 3) is there once it has three.
+    int32_t rc = boundedWalk(block, length, [](const uint8_t* x) { return x[0] == 127 && x[1] >= 3; }, &e);
     if (rc != 0 || !e) return rc;
-    // Extended capability bit 19: BSS transition management.
     if (bit(e[4], 3)) network->set("EXT_CAPS", prim::dict({{"BSS_TRANS_MGMT", static_cast<int8_t>(1)}}));
     return 0;
 }
@@ -655,9 +695,9 @@ int32_t _parseQBSSLoadIE(const uint8_t* block, size_t length, Dictionary* networ
     const uint8_t* e = nullptr;
     int32_t rc = boundedWalk(block, length, [](const uint8_t* x) { return x[0] == 11 && x[1] >= 5; }, &e);
     if (rc != 0 || !e) return rc;
-    network->set("QBSS_LOAD_IE", prim::dict({{"QBSS_STA_COUNT", int16Number(le16(e + 2))},
-                                             {"QBSS_CHAN_UTIL", int8Number(e[4])},
-                                             {"QBSS_AAC", int16Number(le16(e + 5))}}));
+    network->set("QBSS_LOAD_IE", prim::dict({{"QBSS_STA_COUNT", uint16Number(le16(e + 2))},
+                                             {"QBSS_CHAN_UTIL", uint8Number(e[4])},
+                                             {"QBSS_AAC", uint16Number(le16(e + 5))}}));
     return 0;
 }
 
@@ -666,7 +706,7 @@ int32_t _parseMobilityDomainIE(const uint8_t* block, size_t length, Dictionary* 
     if (length > kBoundedBlockLimit) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 54 && x[1] >= 3; });
     if (!e) return 0;
-    network->set("MOBILITY_DOMAIN_IE", prim::dict({{"MOBILITY_DOMAIN_IDENTIFIER", int16Number(le16(e + 2))},
+    network->set("MOBILITY_DOMAIN_IE", prim::dict({{"MOBILITY_DOMAIN_IDENTIFIER", uint16Number(le16(e + 2))},
                                                    {"MOBILITY_DOMAIN_FT_OVER_DS", bit(e[4], 0)},
                                                    {"MOBILITY_DOMAIN_RESOURCE_REQ_PROTO", bit(e[4], 1)}}));
     return 0;
@@ -747,9 +787,7 @@ bool takeOptional(WpsCursor& c, uint16_t type, size_t minimum, WpsAttribute* a, 
 int32_t takeText(WpsCursor& c, uint16_t type, size_t maximum, const char* key, Dictionary* d) {
     WpsAttribute a;
     if (!takeMandatory(c, type, 1, maximum, &a)) return kMissing;
-    auto s = _corvexCreateUTF8String(a.value, a.length);
-    if (!s) return kCorvex80211ErrNoMemory;
-    d->set(key, s);
+    d->set(key, _corvexCreateTextReplacingInvalid(a.value, a.length));
     return 0;
 }
 
@@ -762,12 +800,12 @@ int32_t takeDeviceDescription(WpsCursor& c, Dictionary* d) {
     WpsAttribute a;
     if (!takeMandatory(c, kWpsPrimaryDeviceType, 8, 0xFFFF, &a)) return kMissing;
     d->set("IE_KEY_WPS_PRIMARY_DEV_TYPE",
-           prim::dict({{"WPS_DEV_TYPE_CAT", int16Number(be16(a.value))},
+           prim::dict({{"WPS_DEV_TYPE_CAT", uint16Number(be16(a.value))},
                        {"WPS_DEV_TYPE_OUI", prim::bytes(std::span<const uint8_t>(a.value + 2, 4))},
-                       {"WPS_DEV_TYPE_SUB_CAT", int16Number(be16(a.value + 6))}}));
+                       {"WPS_DEV_TYPE_SUB_CAT", uint16Number(be16(a.value + 6))}}));
     if (int32_t rc = takeText(c, kWpsDeviceName, 32, "IE_KEY_WPS_DEV_NAME", d); rc) return rc;
     if (!takeMandatory(c, kWpsConfigMethods, 2, 0xFFFF, &a)) return kMissing;
-    d->set("IE_KEY_WPS_CFG_METHODS", int16Number(be16(a.value)));
+    d->set("IE_KEY_WPS_CFG_METHODS", uint16Number(be16(a.value)));
     return 0;
 }
 
@@ -775,21 +813,21 @@ int32_t takeDeviceDescription(WpsCursor& c, Dictionary* d) {
 int32_t wpsLayoutA(WpsCursor& c, Dictionary* d) {
     WpsAttribute a;
     if (!takeMandatory(c, kWpsResponseType, 1, 0xFFFF, &a)) return kMissing;
-    d->set("IE_KEY_WPS_RESP_TYPE", int8Number(a.value[0]));
+    d->set("IE_KEY_WPS_RESP_TYPE", uint8Number(a.value[0]));
     if (!takeMandatory(c, kWpsUUIDE, 16, 0xFFFF, &a, kWpsUUIDR)) return kMissing;
     d->set(a.type == kWpsUUIDE ? "IE_KEY_WPS_UUID_E" : "IE_KEY_WPS_UUID_R",
            prim::bytes(std::span<const uint8_t>(a.value, 16)));
     if (!takeMandatory(c, kWpsState, 1, 0xFFFF, &a)) return kMissing;
-    d->set("IE_KEY_WPS_SC_STATE", int8Number(a.value[0]));
+    d->set("IE_KEY_WPS_SC_STATE", uint8Number(a.value[0]));
     if (int32_t rc = takeDeviceDescription(c, d); rc) return rc;
     if (c.left() < 5 || !takeMandatory(c, kWpsSelectedRegistrar, 1, 0xFFFF, &a)) return kMissing;
     d->set("IE_KEY_WPS_SEL_REG", a.value[0] != 0);
     if (c.left() >= 5 && takeOptional(c, kWpsAPSetupLocked, 1, &a)) d->set("IE_KEY_WPS_AP_SETUP_LOCKED", a.value[0] != 0);
     if (c.left() >= 6 && takeOptional(c, kWpsSelRegConfigMethods, 2, &a, kWpsSelRegConfigMethodsAlt)) {
-        d->set("IE_KEY_WPS_REG_CFG_METHODS", int16Number(be16(a.value)));
+        d->set("IE_KEY_WPS_REG_CFG_METHODS", uint16Number(be16(a.value)));
         if (c.left() < 6) return 0;
     }
-    if (takeOptional(c, kWpsDevicePasswordID, 2, &a)) d->set("IE_KEY_WPS_DEV_PW_ID", int16Number(be16(a.value)));
+    if (takeOptional(c, kWpsDevicePasswordID, 2, &a)) d->set("IE_KEY_WPS_DEV_PW_ID", uint16Number(be16(a.value)));
     if (c.left() >= 20 && takeOptional(c, kWpsEnrolleeNonce, 16, &a))
         d->set("IE_KEY_WPS_ENRL_NONCE", prim::bytes(std::span<const uint8_t>(a.value, 16)));
     return 0;
@@ -799,12 +837,12 @@ int32_t wpsLayoutA(WpsCursor& c, Dictionary* d) {
 int32_t wpsLayoutC(WpsCursor& c, Dictionary* d) {
     WpsAttribute a;
     if (!takeMandatory(c, kWpsResponseType, 1, 0xFFFF, &a)) return kMissing;
-    d->set("IE_KEY_WPS_RESP_TYPE", int8Number(a.value[0]));
+    d->set("IE_KEY_WPS_RESP_TYPE", uint8Number(a.value[0]));
     if (c.left() < 4) return kMissing;
     if (!takeMandatory(c, kWpsUUIDE, 16, 0xFFFF, &a)) return kMissing;
     d->set("IE_KEY_WPS_UUID_E", prim::bytes(std::span<const uint8_t>(a.value, 16)));
     if (int32_t rc = takeDeviceDescription(c, d); rc) return rc;
-    if (takeOptional(c, kWpsRFBands, 1, &a)) d->set("IE_KEY_WPS_RF_BANDS", int8Number(a.value[0]));
+    if (takeOptional(c, kWpsRFBands, 1, &a)) d->set("IE_KEY_WPS_RF_BANDS", uint8Number(a.value[0]));
     return 0;
 }
 
@@ -813,7 +851,7 @@ int32_t wpsLayoutC(WpsCursor& c, Dictionary* d) {
 int32_t wpsLayoutB(WpsCursor& c, Dictionary* d, bool* probeResponse) {
     WpsAttribute a;
     if (!takeMandatory(c, kWpsState, 1, 0xFFFF, &a)) return kMissing;
-    d->set("IE_KEY_WPS_SC_STATE", int8Number(a.value[0]));
+    d->set("IE_KEY_WPS_SC_STATE", uint8Number(a.value[0]));
     if (c.left() < 4) return 0;
     if (takeOptional(c, kWpsAPSetupLocked, 1, &a)) {
         d->set("IE_KEY_WPS_AP_SETUP_LOCKED", a.value[0] != 0);
@@ -824,11 +862,11 @@ int32_t wpsLayoutB(WpsCursor& c, Dictionary* d, bool* probeResponse) {
         if (c.left() < 4) return 0;
     }
     if (takeOptional(c, kWpsDevicePasswordID, 2, &a)) {
-        d->set("IE_KEY_WPS_DEV_PW_ID", int16Number(be16(a.value)));
+        d->set("IE_KEY_WPS_DEV_PW_ID", uint16Number(be16(a.value)));
         if (c.left() < 4) return 0;
     }
     if (takeOptional(c, kWpsSelRegConfigMethods, 2, &a, kWpsSelRegConfigMethodsAlt)) {
-        d->set("IE_KEY_WPS_REG_CFG_METHODS", int16Number(be16(a.value)));
+        d->set("IE_KEY_WPS_REG_CFG_METHODS", uint16Number(be16(a.value)));
         if (c.left() < 4) return 0;
     }
     if (c.peek(&a) && a.type == kWpsResponseType) {
@@ -843,7 +881,7 @@ int32_t wpsLayoutB(WpsCursor& c, Dictionary* d, bool* probeResponse) {
         d->set("IE_KEY_WPS_UUID_E", prim::bytes(std::span<const uint8_t>(a.value, 16)));
         if (c.left() < 4) return 0;
     }
-    if (takeOptional(c, kWpsRFBands, 1, &a)) d->set("IE_KEY_WPS_RF_BANDS", int8Number(a.value[0]));
+    if (takeOptional(c, kWpsRFBands, 1, &a)) d->set("IE_KEY_WPS_RF_BANDS", uint8Number(a.value[0]));
     return 0;
 }
 

@@ -3,10 +3,12 @@
 // dictionary. Every parser takes (block, block length, network dictionary),
 // stores at most one key (a new dictionary; `_parseWAPIIE` a number) and
 // returns a library result code: 0 (also for an absent element unless
-// noted), -3900 for a null argument or a malformed element, -3901 when an
-// object cannot be made, -3902/-3904 for the format errors noted, -3903 for
-// an absent WPA, RSN or WAPI element. Byte n of an element counts from its id
-// byte. The parsers keep no state and read the block in place.
+// noted), -3900 for a null argument or a malformed element, -3901 only when
+// memory runs out, -3902/-3904 for the format errors noted, -3903 for an
+// absent WPA, RSN or WAPI element. Text that is no valid UTF-8 is kept with
+// replacement characters. Numbers are unsigned where the element's field is.
+// Byte n of an element counts from its id byte. The parsers keep no state
+// and read the block in place.
 #pragma once
 
 #include <cstddef>
@@ -56,3 +58,7 @@ int32_t _authFieldsFromNetwork(const tessel::prim::Dictionary* network, uint16_t
 bool _corvexIsValidUTF8(const uint8_t* bytes, size_t length);
 // A new string of the bytes, or null when they are no valid UTF-8.
 tessel::prim::Ref<tessel::prim::String> _corvexCreateUTF8String(const uint8_t* bytes, size_t length);
+// A new string of the bytes with every ill-formed UTF-8 sequence replaced
+// by U+FFFD, for text an access point sends: its bad text is shown, never
+// an error.
+tessel::prim::Ref<tessel::prim::String> _corvexCreateTextReplacingInvalid(const uint8_t* bytes, size_t length);

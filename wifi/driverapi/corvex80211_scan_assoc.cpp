@@ -214,6 +214,9 @@ int32_t readScanResults(CorvexSession* s, Array* results, bool merge, bool direc
         record.elements = reinterpret_cast<uintptr_t>(elements);
         if (record.elementsLength > kCorvex80211ElementBufferSize) record.elementsLength = kCorvex80211ElementBufferSize;
         size_t before = results->size();
+        // What an access point sends never fails its record (its malformed
+        // elements are left out), so -3901 here is memory running out, which
+        // ends the scan; anything else drops only this record.
         int32_t r = _addScanResult(s, &record, results, nullptr, merge, directed, qbss, trim);
         if (r == kCorvex80211ErrNoMemory) return r;
         if (results->size() > before) added();

@@ -13,25 +13,16 @@
 #include "wifi/driverapi/corvex80211_answers.h"
 #include "wifi/driverapi/corvex80211_ie.h"
 #include "wifi/driverapi/corvex80211_requests.h"
+#include "wifi/driverapi/tests/element_bytes.h"
 #include "wifi/driverapi/tests/fake_driver_support.h"
 
 namespace prim = tessel::prim;
-using Bytes = std::vector<uint8_t>;
+using corvex_test::Bytes;
+using corvex_test::cat;
+using corvex_test::element;
 using corvex_test::FakeDriver;
 
 namespace {
-
-Bytes element(uint8_t id, const Bytes& body) {
-    Bytes e{id, static_cast<uint8_t>(body.size())};
-    e.insert(e.end(), body.begin(), body.end());
-    return e;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 constexpr uint16_t kESS = 0x0001, kIBSS = 0x0002, kPrivacy = 0x0010;
 constexpr uint32_t k2GHz = 1 << 3, k5GHz = 1 << 4;
@@ -185,18 +176,21 @@ TEST(ScanResult, QBSSLoadSkipsCandidates) {
     // A record whose BSS load has no station count while advertising BSS
     // transition is not merged with an entry of its SSID.
     const Bytes load = element(11, {0xFF, 0xFF, 0x10, 0x00, 0x00});
-    const Bytes transition = element(127, {0x00, 0x00, 0x08, 0x00});
-    auto results = prim::Array::make();
-    ASSERT_EQ(add(makeRecord("A", 1, -70), results.get()), 0);
-    Record rec = makeRecord("A", 2, -50);
-    rec.elements = cat({load, transition});
-    ASSERT_EQ(add(rec, results.get(), true, nullptr, false, true), 0);
-    EXPECT_EQ(rssis(results), (std::vector<int64_t>{-70, -50}));
-    // Without the QBSS flag the usual merge applies.
-    auto plain = prim::Array::make();
-    ASSERT_EQ(add(makeRecord("A", 1, -70), plain.get()), 0);
-    ASSERT_EQ(add(rec, plain.get(), true, nullptr, false, false), 0);
-    EXPECT_EQ(rssis(plain), (std::vector<int64_t>{-50}));
+    // Bit 19 is in octet 3: an element of three octets carries it too.
+    for (const Bytes& transition : {element(127, {0x00, 0x00, 0x08, 0x00}), element(127, {0x00, 0x00, 0x08})}) {
+        SCOPED_TRACE(transition.size());
+        auto results = prim::Array::make();
+        ASSERT_EQ(add(makeRecord("A", 1, -70), results.get()), 0);
+        Record rec = makeRecord("A", 2, -50);
+        rec.elements = cat({load, transition});
+        ASSERT_EQ(add(rec, results.get(), true, nullptr, false, true), 0);
+        EXPECT_EQ(rssis(results), (std::vector<int64_t>{-70, -50}));
+        // Without the QBSS flag the usual merge applies.
+        auto plain = prim::Array::make();
+        ASSERT_EQ(add(makeRecord("A", 1, -70), plain.get()), 0);
+        ASSERT_EQ(add(rec, plain.get(), true, nullptr, false, false), 0);
+        EXPECT_EQ(rssis(plain), (std::vector<int64_t>{-50}));
+    }
 }
 
 TEST(ScanResult, Security) {
@@ -221,6 +215,14 @@ TEST(ScanResult, Security) {
         {"privacy without elements", kESS | kPrivacy, {}, nullptr, false, false, true, std::nullopt},
         {"WAPI", kESS | kPrivacy, wapi, nullptr, false, false, false, 7},
         {"no privacy bit", kESS, kRSNCCMP, nullptr, false, false, false, std::nullopt},
+        // RSN fields after the version are optional: these are WPA2, not WEP.
+        {"RSN version only", kESS | kPrivacy, element(48, {0x01, 0x00}), nullptr, false, true, false, std::nullopt},
+        {"RSN version and group", kESS | kPrivacy, element(48, {0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04}), nullptr, false,
+         true, false, std::nullopt},
+        // A pairwise count of 2 with one suite drops the element, as before.
+        {"RSN count past the element", kESS | kPrivacy,
+         element(48, {0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x02, 0x00, 0x00, 0x0F, 0xAC, 0x04}), nullptr, false, false,
+         true, std::nullopt},
         {"trimmed", kESS | kPrivacy, kRSNCCMP, nullptr, true, false, false, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -278,6 +280,13 @@ TEST(ScanResult, ChannelWidthAndElementRemoval) {
         {"VHT 80", cat({htOperation(true), htCapabilities(0x0002), vhtOperation(1)}), 80},
         {"VHT 160", cat({htOperation(true), vhtOperation(2)}), 160},
         {"VHT 80+80", vhtOperation(3), 160},
+        // Width 1 with a second centre: 160 MHz when the centres are 8
+        // channels apart, 80+80 MHz (given as 160) when more than 16.
+        {"VHT 160 as width 1, centres 42 and 50", element(192, {1, 42, 50, 0xFC, 0xFF}), 160},
+        {"VHT 160 as width 1, upper primary 80", element(192, {1, 58, 50, 0xFC, 0xFF}), 160},
+        {"VHT 80+80 as width 1, centres 42 and 155", element(192, {1, 42, 155, 0xFC, 0xFF}), 160},
+        {"VHT 80 on channels 149-161", element(192, {1, 155, 0, 0xFC, 0xFF}), 80},
+        {"VHT width 1, centres overlapping", element(192, {1, 42, 54, 0xFC, 0xFF}), 80},
         {"HT 40", cat({htCapabilities(0x0002), htOperation(true), vhtOperation(0)}), 40},
         {"HT capabilities without 40 MHz", cat({htCapabilities(0x0000), htOperation(true)}), 20},
         {"HT operation at 20 MHz", cat({htCapabilities(0x0002), htOperation(false)}), 20},
@@ -317,19 +326,52 @@ TEST(ScanResult, ElementsThroughTheRecordAddress) {
               kCorvex80211ErrParameter);
 }
 
-TEST(ScanResult, AParserErrorDropsTheRecordAndKeepsTheOldEntry) {
-    auto results = prim::Array::make();
-    ASSERT_EQ(add(makeRecord("A", 1, -70), results.get()), 0);
-    Record bad = makeRecord("A", 2, -40);
-    // The maker's device element with an entry longer than the element.
-    bad.elements = element(221, {0x02, 0x5C, 0x13, 0x00, 0x01, 0x09, 'x'});
-    EXPECT_EQ(add(bad, results.get()), kCorvex80211ErrUnknown);
-    EXPECT_EQ(rssis(results), (std::vector<int64_t>{-70}));
+// A malformed element leaves out only its own keys: the access point is
+// listed with the rest of what it sent.
+TEST(ScanResult, AMalformedElementLeavesOutOnlyItsKeys) {
+    const Bytes country = element(7, {'D', 'E', ' ', 36, 4, 23});
+    const Bytes load = element(11, {0x2C, 0x01, 0xC8, 0x40, 0x9C});
+    struct Case {
+        const char* name;
+        Bytes bad;
+        const char* missing; // the key left out, or null
+    };
+    const Case cases[] = {
+        // The maker's device element with an entry longer than the element.
+        {"device entry past its element", element(221, {0x02, 0x5C, 0x13, 0x00, 0x01, 0x09, 'x'}),
+         "CORVEX_DEVICE_IE"},
+        // WPS probe response that stops after Response Type.
+        {"WPS without its mandatory attributes",
+         element(221, {0x00, 0x50, 0xF2, 0x04, 0x10, 0x4A, 0x00, 0x01, 0x10, 0x10, 0x3B, 0x00, 0x01, 0x03, 0x10, 0x47,
+                       0x00, 0x02, 0xAB, 0xAB}),
+         "WPS_PROB_RESP_IE"},
+        // A last element claiming more bytes than the block has.
+        {"element past the block", {0xDD, 0x28, 0x00, 0x50}, nullptr},
+        {"BSS load past the block", {0x0B, 0x05, 0x01}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto results = prim::Array::make();
+        ASSERT_EQ(add(makeRecord("A", 1, -70), results.get()), 0);
+        Record bad = makeRecord("A", 2, -40, kESS | kPrivacy);
+        bad.elements = cat({country, kRSNCCMP, load, c.bad});
+        EXPECT_EQ(add(bad, results.get()), 0);
+        // The stronger record took the weaker one's place.
+        ASSERT_EQ(rssis(results), (std::vector<int64_t>{-40}));
+        auto n = results->get<prim::Dictionary>(0);
+        if (c.missing) EXPECT_FALSE(n->contains(c.missing));
+        EXPECT_TRUE(n->contains("RSN_IE"));
+        EXPECT_FALSE(n->contains("WEP"));
+        ASSERT_TRUE(n->getDict("80211D_IE") && n->getDict("QBSS_LOAD_IE") && n->getData("IE"));
+        EXPECT_EQ(n->getDict("80211D_IE")->getString("IE_KEY_80211D_COUNTRY_CODE"), "DE");
+        EXPECT_EQ(n->getDict("QBSS_LOAD_IE")->getInt("QBSS_CHAN_UTIL"), 200);
+        EXPECT_EQ(n->getData("IE")->vector(), bad.elements);
+    }
 }
 
 // --- Element dispatcher and ANQP names ------------------------------------------------
 
-TEST(InformationElements, DispatcherStoresRawBytesAndStopsAtErrors) {
+TEST(InformationElements, DispatcherStoresRawBytesAndSkipsMalformedElements) {
     auto network = prim::Dictionary::make();
     EXPECT_EQ(_parseInformationElements(nullptr, 3, network.get()), 0);
     EXPECT_TRUE(network->empty());
@@ -339,12 +381,15 @@ TEST(InformationElements, DispatcherStoresRawBytesAndStopsAtErrors) {
     EXPECT_TRUE(network->contains("QBSS_LOAD_IE"));
     EXPECT_EQ(network->getData("IE")->vector(), good);
 
-    // A bounded walk that meets an overrunning element stops the dispatcher
-    // before WPS and the raw bytes.
+    // A BSS load element running past the block: the bounded walks give up
+    // on it, the country before it and the raw bytes are kept.
     auto other = prim::Dictionary::make();
     const Bytes cut = cat({element(7, {'U', 'S', ' ', 1, 11, 30}), {0x0B, 0x20, 0x00}});
-    EXPECT_EQ(_parseInformationElements(cut.data(), cut.size(), other.get()), kCorvex80211ErrParameter);
-    EXPECT_FALSE(other->contains("IE"));
+    EXPECT_EQ(_parseInformationElements(cut.data(), cut.size(), other.get()), 0);
+    EXPECT_TRUE(other->contains("80211D_IE"));
+    EXPECT_FALSE(other->contains("QBSS_LOAD_IE"));
+    ASSERT_TRUE(other->getData("IE"));
+    EXPECT_EQ(other->getData("IE")->vector(), cut);
 }
 
 TEST(OperatorNames, Duples) {

@@ -10,26 +10,18 @@
 
 #include "wifi/driverapi/corvex80211.h"
 #include "wifi/driverapi/corvex80211_ie.h"
+#include "wifi/driverapi/tests/element_bytes.h"
 
 namespace prim = tessel::prim;
-using Bytes = std::vector<uint8_t>;
+using corvex_test::Bytes;
+using corvex_test::cat;
+using corvex_test::element;
+using corvex_test::text;
+using corvex_test::wpsElement;
 
 namespace {
 
 using Parser = int32_t (*)(const uint8_t*, size_t, prim::Dictionary*);
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// An element with id and body; the length byte is the body's size.
-Bytes element(uint8_t id, const Bytes& body) {
-    Bytes e{id, static_cast<uint8_t>(body.size())};
-    e.insert(e.end(), body.begin(), body.end());
-    return e;
-}
 
 std::vector<int64_t> ints(const prim::Ref<prim::Array>& a) {
     std::vector<int64_t> out;
@@ -157,8 +149,8 @@ TEST(RSNElement, DecodesSuitesAndCapabilities) {
          kCorvex80211ErrParameter, 0, {}, {}, -1},
         {"pairwise suite cut", cat({v1, rsnSuite(4), {2, 0}, rsnSuite(4), {1}}), kCorvex80211ErrParameter, 0, {}, {},
          -1},
-        // L 8: version, group suite and pairwise count only.
-        {"length 8", cat({v1, rsnSuite(4), {1, 0}}), kCorvex80211ErrFormat, 0, {}, {}, -1},
+        // L 8: a pairwise count of one and no suite after it.
+        {"pairwise count with no suite", cat({v1, rsnSuite(4), {1, 0}}), kCorvex80211ErrParameter, 0, {}, {}, -1},
         {"no room for a selector count", cat({v1, rsnSuite(4), {1, 0}, rsnSuite(4), {1}}), kCorvex80211ErrFormat, 0,
          {}, {}, -1},
     };
@@ -182,6 +174,67 @@ TEST(RSNElement, DecodesSuitesAndCapabilities) {
             ASSERT_TRUE(caps);
             EXPECT_EQ(caps->getInt("RSN_CAPABILITIES"), c.caps);
         }
+    }
+}
+
+// Every field after the version is optional; absent ones take the defaults
+// CCMP-128 (00-0F-AC:4) for group and pairwise ciphers and 802.1X
+// (00-0F-AC:1) for key management, and nothing limits the suite counts.
+TEST(RSNElement, OptionalFieldsTakeTheirDefaults) {
+    struct Case {
+        const char* name;
+        Bytes element; // id and length included, as sent
+        int32_t rc;
+        int64_t group;
+        std::vector<int64_t> pairwise, selectors;
+    };
+    const Case cases[] = {
+        {"version only", {0x30, 0x02, 0x01, 0x00}, 0, 4, {4}, {1}},
+        {"version and group TKIP", {0x30, 0x06, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02}, 0, 2, {4}, {1}},
+        {"version, group and one pairwise GCMP-256",
+         {0x30, 0x0C, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x09}, 0, 4, {9}, {1}},
+        {"nine pairwise suites",
+         {0x30, 0x32, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x09, 0x00,
+          0x00, 0x0F, 0xAC, 0x04, 0x00, 0x0F, 0xAC, 0x02, 0x00, 0x0F, 0xAC, 0x08, 0x00, 0x0F, 0xAC, 0x09,
+          0x00, 0x0F, 0xAC, 0x0A, 0x00, 0x0F, 0xAC, 0x01, 0x00, 0x0F, 0xAC, 0x05, 0x00, 0x0F, 0xAC, 0x06,
+          0x00, 0x0F, 0xAC, 0x07, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02},
+         0, 4, {4, 2, 8, 9, 10, 1, 5, 6, 7}, {2}},
+        {"ten key-management suites",
+         {0x30, 0x36, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x0A, 0x00,
+          0x00, 0x0F, 0xAC, 0x01, 0x00, 0x0F, 0xAC, 0x02, 0x00, 0x0F, 0xAC, 0x03, 0x00, 0x0F, 0xAC, 0x04,
+          0x00, 0x0F, 0xAC, 0x05, 0x00, 0x0F, 0xAC, 0x06, 0x00, 0x0F, 0xAC, 0x08, 0x00, 0x0F, 0xAC, 0x09,
+          0x00, 0x0F, 0xAC, 0x0C, 0x00, 0x0F, 0xAC, 0x12},
+         0, 4, {4}, {1, 2, 3, 4, 5, 6, 8, 9, 12, 18}},
+        // A count whose suites do not fit still drops the element.
+        {"pairwise count 3 with two suites",
+         {0x30, 0x10, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x03, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x00, 0x0F, 0xAC,
+          0x02},
+         kCorvex80211ErrParameter, 0, {}, {}},
+        {"key-management count past the element",
+         {0x30, 0x12, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x02, 0x00, 0x00,
+          0x0F, 0xAC, 0x02},
+         kCorvex80211ErrParameter, 0, {}, {}},
+        // Fields are whole or absent: one cut short is malformed.
+        {"group suite of three octets", {0x30, 0x05, 0x01, 0x00, 0x00, 0x0F, 0xAC}, kCorvex80211ErrFormat, 0, {}, {}},
+        {"pairwise count of one octet", {0x30, 0x07, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01},
+         kCorvex80211ErrFormat, 0, {}, {}},
+        {"length 1", {0x30, 0x01, 0x01}, kCorvex80211ErrFormat, 0, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [rc, network] = run(_parseRSNIE, cat({kSSIDElement, c.element}));
+        EXPECT_EQ(rc, c.rc);
+        auto rsn = network->getDict("RSN_IE");
+        if (c.rc != 0) {
+            EXPECT_FALSE(rsn);
+            continue;
+        }
+        ASSERT_TRUE(rsn);
+        EXPECT_EQ(rsn->getInt("IE_KEY_RSN_VERSION"), 1);
+        EXPECT_EQ(rsn->getInt("IE_KEY_RSN_MCIPHER"), c.group);
+        EXPECT_EQ(ints(rsn->getArray("IE_KEY_RSN_UCIPHERS")), c.pairwise);
+        EXPECT_EQ(ints(rsn->getArray("IE_KEY_RSN_AUTHSELS")), c.selectors);
+        EXPECT_FALSE(rsn->contains("IE_KEY_RSN_CAPS"));
     }
 }
 
@@ -296,7 +349,7 @@ TEST(RadioElements, HTAndVHT) {
     EXPECT_EQ(caps->getInt("AMPDU_PARAMS"), 0x17);
     EXPECT_EQ(caps->getData("MCS_SET")->size(), 16u);
     EXPECT_EQ(caps->getInt("TXBF_CAPS"), 1);
-    EXPECT_EQ(caps->getInt("ASEL_CAPS"), -128); // an 8-bit signed number
+    EXPECT_EQ(caps->getInt("ASEL_CAPS"), 128);
 
     auto op = network->getDict("HT_IE");
     ASSERT_TRUE(op);
@@ -315,7 +368,7 @@ TEST(RadioElements, HTAndVHT) {
     EXPECT_EQ(vht->getInt("VHT_CAPS"), 0x03807192);
     EXPECT_EQ(network->getDict("VHT_IE")->getInt("VHT_CHAN_WIDTH"), 1);
     EXPECT_EQ(network->getDict("VHT_IE")->getInt("VHT_CENTER_CHAN_SEGMENT0"), 42);
-    EXPECT_EQ(network->getDict("VHT_IE")->getInt("VHT_BASIC_MCS_SET"), static_cast<int16_t>(0xFFFC));
+    EXPECT_EQ(network->getDict("VHT_IE")->getInt("VHT_BASIC_MCS_SET"), 0xFFFC);
     EXPECT_EQ(network->getDict("VHT_OP")->getInt("CHANNEL_WIDTH"), 1);
     EXPECT_EQ(network->getDict("VHT_OP")->getInt("CHANNEL_CENTER_FREQUENCY_SEG0"), 42);
 
@@ -323,6 +376,104 @@ TEST(RadioElements, HTAndVHT) {
     ASSERT_EQ(_parseVHTCapsInfo(block.data(), block.size(), network.get()), 0);
     EXPECT_EQ(network->getDict("VHT_CAPS_IE")->getInt("INFO"), 0x03807192);
     EXPECT_FALSE(network->getDict("VHT_CAPS_IE")->contains("VHT_CAPS"));
+}
+
+// Octets, bitmaps and counts that 802.11 and the Wi-Fi Alliance define as
+// unsigned keep their value, whatever their top bit.
+TEST(UnsignedFields, KeepTheirValue) {
+    struct Case {
+        const char* name;
+        Parser parse;
+        Bytes block;
+        const char* key;
+        const char* field;
+        int64_t value;
+    };
+    // VHT operation on channels 149-161: width 1, centre 155, basic MCS map 0xFFFC.
+    const Bytes vhtOp{0xC0, 0x05, 0x01, 0x9B, 0x00, 0xFC, 0xFF};
+    // BSS load: 300 stations, utilisation 200/255, admission capacity 40000.
+    const Bytes load{0x0B, 0x05, 0x2C, 0x01, 0xC8, 0x40, 0x9C};
+    const Bytes htCaps = element(45, Bytes(26, 0xFF));
+    Bytes htOpBody(22, 0);
+    htOpBody[0] = 165;  // primary channel
+    htOpBody[1] = 0xE0; // service interval granularity 7
+    const Bytes htOp = element(61, htOpBody);
+    const Bytes vhtCaps = element(191, Bytes(12, 0xFF));
+    // WPS beacon: Version 1.0, State configured, Device Password ID 0xFFFF.
+    const Bytes wpsBeacon{0xDD, 0x14, 0x00, 0x50, 0xF2, 0x04, 0x10, 0x4A, 0x00, 0x01, 0x10, 0x10,
+                          0x44, 0x00, 0x01, 0x02, 0x10, 0x12, 0x00, 0x02, 0xFF, 0xFF};
+    const Case cases[] = {
+        {"VHT width", _parseVHTOpIE, vhtOp, "VHT_IE", "VHT_CHAN_WIDTH", 1},
+        {"VHT centre segment 0", _parseVHTOpIE, vhtOp, "VHT_IE", "VHT_CENTER_CHAN_SEGMENT0", 155},
+        {"VHT centre segment 1", _parseVHTOpIE, vhtOp, "VHT_IE", "VHT_CENTER_CHAN_SEGMENT1", 0},
+        {"VHT basic MCS map", _parseVHTOpIE, vhtOp, "VHT_IE", "VHT_BASIC_MCS_SET", 0xFFFC},
+        {"VHT_OP centre segment 0", _parseVHTOperation, vhtOp, "VHT_OP", "CHANNEL_CENTER_FREQUENCY_SEG0", 155},
+        {"VHT_OP basic MCS map", _parseVHTOperation, vhtOp, "VHT_OP", "BASIC_MCS_SET", 0xFFFC},
+        {"BSS load stations", _parseQBSSLoadIE, load, "QBSS_LOAD_IE", "QBSS_STA_COUNT", 300},
+        {"BSS load utilisation", _parseQBSSLoadIE, load, "QBSS_LOAD_IE", "QBSS_CHAN_UTIL", 200},
+        {"BSS load admission capacity", _parseQBSSLoadIE, load, "QBSS_LOAD_IE", "QBSS_AAC", 40000},
+        {"mobility domain", _parseMobilityDomainIE, {0x36, 0x03, 0xCD, 0xAB, 0x00}, "MOBILITY_DOMAIN_IE",
+         "MOBILITY_DOMAIN_IDENTIFIER", 0xABCD},
+        {"HT capabilities info", _parseHTCapsIE, htCaps, "HT_CAPS_IE", "CAPS", 0xFFFF},
+        {"HT A-MPDU parameters", _parseHTCapsIE, htCaps, "HT_CAPS_IE", "AMPDU_PARAMS", 0xFF},
+        {"HT extended capabilities", _parseHTCapsIE, htCaps, "HT_CAPS_IE", "EXT_CAPS", 0xFFFF},
+        {"HT beamforming", _parseHTCapsIE, htCaps, "HT_CAPS_IE", "TXBF_CAPS", 0xFFFFFFFF},
+        {"HT antenna selection", _parseHTCapsIE, htCaps, "HT_CAPS_IE", "ASEL_CAPS", 0xFF},
+        {"HT primary channel", _parseHTOpIE, htOp, "HT_IE", "HT_PRIMARY_CHAN", 165},
+        {"HT service interval", _parseHTOpIE, htOp, "HT_IE", "HT_SERVICE_INT", 7},
+        {"VHT capabilities", _parseVHTCapsIE, vhtCaps, "VHT_CAPS_IE", "VHT_CAPS", 0xFFFFFFFF},
+        {"VHT capabilities info", _parseVHTCapsInfo, vhtCaps, "VHT_CAPS_IE", "INFO", 0xFFFFFFFF},
+        {"interworking venue group", _parseInterworkingIE, {0x6B, 0x03, 0x00, 0xFE, 0xFD}, "11U_INTERWORKING_IE",
+         "INTERWORKING_ACCESS_VENTURE_GRP", 0xFE},
+        {"Hotspot 2.0 configuration", _parseHotspot20IE, {0xDD, 0x05, 0x50, 0x6F, 0x9A, 0x10, 0x90}, "HOTSPOT20_IE",
+         "HOTSPOT20_CONFIGURATION", 0x90},
+        {"RSN version", _parseRSNIE, {0x30, 0x02, 0xFF, 0xFF}, "RSN_IE", "IE_KEY_RSN_VERSION", 0xFFFF},
+        {"WPA version", _parseWPAIE, {0xDD, 0x06, 0x00, 0x50, 0xF2, 0x01, 0x00, 0x80}, "WPA_IE",
+         "IE_KEY_WPA_VERSION", 0x8000},
+        {"WPS device password ID", _parseWPSIE, wpsBeacon, "WPS_BEACON_IE", "IE_KEY_WPS_DEV_PW_ID", 0xFFFF},
+        {"maker's product id", _parseCorvexIE, {0xDD, 0x07, 0x02, 0x5C, 0x11, 0x01, 0xC8, 0x00, 0x00}, "CORVEX_IE",
+         "CORVEX_IE_PRODUCT_ID", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [rc, network] = run(c.parse, c.block);
+        ASSERT_EQ(rc, 0);
+        auto d = network->getDict(c.key);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->getInt(c.field), c.value);
+    }
+    // The whole RSN capabilities word, bit 15 included.
+    const Bytes rsn{0x30, 0x14, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC,
+                    0x04, 0x01, 0x00, 0x00, 0x0F, 0xAC, 0x02, 0xC0, 0x80};
+    auto [rc, network] = run(_parseRSNIE, rsn);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(network->getDict("RSN_IE") && network->getDict("RSN_IE")->getDict("IE_KEY_RSN_CAPS"));
+    EXPECT_EQ(network->getDict("RSN_IE")->getDict("IE_KEY_RSN_CAPS")->getInt("RSN_CAPABILITIES"), 0x80C0);
+}
+
+// Bit 19 (BSS transition management) is octet 3, bit 3: an element of three
+// octets holds it; the element may stop after any octet.
+TEST(ExtendedCapabilities, ShortElementsGiveTheBitsTheyHold) {
+    struct Case {
+        const char* name;
+        Bytes element;
+        bool transition;
+    };
+    const Case cases[] = {
+        {"three octets, bit 19 set", {0x7F, 0x03, 0x00, 0x00, 0x08}, true},
+        {"three octets, bit 19 clear", {0x7F, 0x03, 0xFF, 0xFF, 0xF7}, false},
+        {"eight octets, bit 19 set", {0x7F, 0x08, 0x04, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x40}, true},
+        {"two octets", {0x7F, 0x02, 0xFF, 0xFF}, false},
+        {"one octet", {0x7F, 0x01, 0xFF}, false},
+        {"empty", {0x7F, 0x00}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [rc, network] = run(_parseExtCapsIE, cat({kSSIDElement, c.element, kRatesElement}));
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(network->contains("EXT_CAPS"), c.transition);
+        if (c.transition) EXPECT_EQ(network->getDict("EXT_CAPS")->getInt("BSS_TRANS_MGMT"), 1);
+    }
 }
 
 TEST(RadioElements, TooShortElementsAreSkipped) {
@@ -460,7 +611,7 @@ TEST(VendorElements, DeviceElement) {
         {"name and features", cat({{1, 4, 'D', 'e', 'n', '1'}, {0, 3, 0x82, 0x11, 0x40}}), 0, 7},
         {"bluetooth address of 5", {6, 5, 1, 2, 3, 4, 5}, kCorvex80211ErrUnknown, 0},
         {"entry longer than the element", {1, 9, 'a'}, kCorvex80211ErrUnknown, 0},
-        {"name that is no UTF-8", {2, 2, 0xC3, 0x28}, kCorvex80211ErrNoMemory, 0},
+        {"name that is no UTF-8", {2, 2, 0xC3, 0x28}, 0, 1},
         {"unknown type skipped", {9, 1, 0, 4, 3, 1, 2, 3}, 0, 1},
     };
     for (const auto& c : cases) {
@@ -548,25 +699,17 @@ TEST(VendorElements, SESAndFastTransition) {
 
 namespace {
 
-Bytes attr(uint16_t type, const Bytes& value) {
-    Bytes a{static_cast<uint8_t>(type >> 8), static_cast<uint8_t>(type), static_cast<uint8_t>(value.size() >> 8),
-            static_cast<uint8_t>(value.size())};
-    a.insert(a.end(), value.begin(), value.end());
-    return a;
-}
-
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes wpsElement(const Bytes& attributes) { return element(221, cat({{0x00, 0x50, 0xF2, 0x04}, attributes})); }
+constexpr auto attr = corvex_test::wpsAttribute;
 
 const Bytes kVersion = attr(0x104A, {0x10});
 const Bytes kUUID(16, 0xAB);
 
-Bytes probeResponseA(bool withSelectedRegistrar) {
+Bytes probeResponseA(bool withSelectedRegistrar, const Bytes& manufacturer = text("Corvex"),
+                     const Bytes& modelName = text("Reef"), const Bytes& deviceName = text("Reef AP")) {
     Bytes a = cat({kVersion, attr(0x103B, {0x03}), attr(0x1047, kUUID), attr(0x1044, {0x02}),
-                   attr(0x1021, text("Corvex")), attr(0x1023, text("Reef")), attr(0x1024, text("R1")),
+                   attr(0x1021, manufacturer), attr(0x1023, modelName), attr(0x1024, text("R1")),
                    attr(0x1042, text("0001")), attr(0x1054, {0x00, 0x06, 0x00, 0x50, 0xF2, 0x04, 0x00, 0x01}),
-                   attr(0x1011, text("Reef AP")), attr(0x1008, {0x01, 0x88})});
+                   attr(0x1011, deviceName), attr(0x1008, {0x01, 0x88})});
     if (withSelectedRegistrar) a = cat({a, attr(0x1041, {0x01}), attr(0x1012, {0x00, 0x04})});
     return a;
 }
@@ -636,9 +779,6 @@ TEST(WPSElement, MalformedAttributes) {
         {"manufacturer over 64 bytes",
          cat({kVersion, attr(0x103B, {3}), attr(0x1047, kUUID), attr(0x1044, {2}), attr(0x1021, Bytes(65, 'x'))}),
          kCorvex80211ErrParameter},
-        {"manufacturer no UTF-8",
-         cat({kVersion, attr(0x103B, {3}), attr(0x1047, kUUID), attr(0x1044, {2}), attr(0x1021, {0xFF, 0xFE})}),
-         kCorvex80211ErrNoMemory},
         {"short UUID", cat({kVersion, attr(0x103B, {3}), attr(0x1047, Bytes(15, 0))}), kCorvex80211ErrParameter},
         {"state of zero length", cat({kVersion, attr(0x1044, {}), attr(0x1041, {1})}), kCorvex80211ErrParameter},
         {"attribute longer than the buffer", cat({kVersion, attr(0x1044, {2}), {0x10, 0x41, 0x00, 0x40, 0x01}}), 0,
@@ -654,6 +794,59 @@ TEST(WPSElement, MalformedAttributes) {
         EXPECT_FALSE(network->contains("WPS_PROB_RESP_IE"));
         EXPECT_EQ(network->contains("WPS_BEACON_IE"), c.beacon);
     }
+}
+
+// Text an access point sends that is no valid UTF-8 is kept, each
+// ill-formed sequence (its maximal subpart) shown as U+FFFD, and the parse
+// goes on; valid UTF-8 is kept as it is.
+TEST(ElementText, InvalidUTF8IsReplacedNotRefused) {
+    const std::string R = "\xEF\xBF\xBD"; // U+FFFD
+    const Bytes deviceHead{0x02, 0x5C, 0x13, 0x00};
+    const Bytes swapHead{0x02, 0x5C, 0x12, 0x09};
+    struct Case {
+        const char* name;
+        Parser parse;
+        Bytes block;
+        const char* key;
+        const char* field;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"country C3 28", _parse80211dIE, {0x07, 0x06, 0xC3, 0x28, 0x20, 0x01, 0x0B, 0x14}, "80211D_IE",
+         "IE_KEY_80211D_COUNTRY_CODE", R + "("},
+        {"country of two continuation bytes", _parse80211dIE, {0x07, 0x06, 0x80, 0xBF, 0x20, 0x01, 0x0B, 0x14},
+         "80211D_IE", "IE_KEY_80211D_COUNTRY_CODE", R + R},
+        {"WPS device name FF FE", _parseWPSIE, wpsElement(probeResponseA(true, text("Corvex"), text("Reef"), {0xFF, 0xFE})),
+         "WPS_PROB_RESP_IE", "IE_KEY_WPS_DEV_NAME", R + R},
+        {"WPS manufacturer with a surrogate", _parseWPSIE,
+         wpsElement(probeResponseA(true, {'A', 0xED, 0xA0, 0x80, 'B'})), "WPS_PROB_RESP_IE",
+         "IE_KEY_WPS_MANUFACTURER", "A" + R + R + R + "B"},
+        {"WPS model name ending in a cut sequence", _parseWPSIE,
+         wpsElement(probeResponseA(true, text("Corvex"), {'o', 'k', 0xF0, 0x9F, 0x98})), "WPS_PROB_RESP_IE",
+         "IE_KEY_WPS_MODEL_NAME", "ok" + R},
+        {"WPS device name in UTF-8", _parseWPSIE,
+         wpsElement(probeResponseA(true, text("Corvex"), text("Reef"), text("Caf\xC3\xA9"))), "WPS_PROB_RESP_IE",
+         "IE_KEY_WPS_DEV_NAME", "Caf\xC3\xA9"},
+        {"maker's friendly name C3 28", _parseCorvexDeviceIE, element(221, cat({deviceHead, {1, 2, 0xC3, 0x28}})),
+         "CORVEX_DEVICE_IE", "CORVEX_DEVICE_IE_FRIENDLY_NAME", R + "("},
+        {"SWAP model with an overlong lead", _parseSwapIE, element(221, cat({swapHead, {0, 1, 3, 0xE0, 0x80, 'A'}})),
+         "CORVEX_SWAP_IE", "SWAP_IE_MODEL_IDENTIFIER", R + R + "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [rc, network] = run(c.parse, c.block);
+        ASSERT_EQ(rc, 0);
+        auto d = network->getDict(c.key);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->getString(c.field), c.text);
+    }
+    // The parse went on past the bad name: the attributes after it are there.
+    auto [rc, network] =
+        run(_parseWPSIE, wpsElement(probeResponseA(true, text("Corvex"), text("Reef"), {0xFF, 0xFE})));
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(network->getDict("WPS_PROB_RESP_IE"));
+    EXPECT_EQ(network->getDict("WPS_PROB_RESP_IE")->getInt("IE_KEY_WPS_CFG_METHODS"), 0x0188);
+    EXPECT_EQ(network->getDict("WPS_PROB_RESP_IE")->getBool("IE_KEY_WPS_SEL_REG"), true);
 }
 
 // --- Directed-scan security words -----------------------------------------------------
