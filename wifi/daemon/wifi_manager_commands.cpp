@@ -307,9 +307,11 @@ void WiFiManagerApplyToDeviceManagers(WiFiManager* manager, int32_t kind) {
 
 void WiFiManagerSetRetryIntervals(WiFiManager* manager, prim::Array* intervals, int32_t schedule) {
     if (!manager) return;
-    // The schedules are compared as arrays (identity): Dim and Lpas hold the
-    // same values, and selecting Lpas after Dim must still reach the device managers.
-    if (intervals && intervals == manager->retryIntervals.get()) return;
+    // An array equal in value to the one in force changes nothing, so the
+    // device managers are not told again (Dim and Lpas hold the same values).
+    if (intervals && manager->retryIntervals &&
+        (intervals == manager->retryIntervals.get() || intervals->isEqual(*manager->retryIntervals)))
+        return;
     manager->retryIntervals = nullptr;
     if (intervals) {
         manager->retryIntervals = prim::Ref<prim::Array>::retain(intervals);

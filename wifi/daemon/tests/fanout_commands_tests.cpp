@@ -113,17 +113,26 @@ TEST_F(FanoutCommandsTest, RetryIntervalsAreSentOncePerChange) {
     EXPECT_EQ(count(22), 1);
     EXPECT_EQ(dm->retryIntervals.get(), m->retryIntervalsActive.get());
     EXPECT_EQ(dm->retrySchedule, kWiFiRetryScheduleActive);
-    // Dim and Lpas hold the same values and are still two schedules.
+    // Arrays are compared by value: an equal copy sent again, or Lpas after
+    // Dim (the same values), reaches no device manager.
     WiFiManagerSetRetryIntervals(m.get(), m->retryIntervalsDim.get(), kWiFiRetryScheduleDim);
+    EXPECT_EQ(count(22), 2);
+    auto copy = prim::Array::make();
+    for (size_t i = 0; i < m->retryIntervalsDim->size(); ++i) copy->append(m->retryIntervalsDim->at(i));
+    WiFiManagerSetRetryIntervals(m.get(), copy.get(), kWiFiRetryScheduleDim);
     WiFiManagerSetRetryIntervals(m.get(), m->retryIntervalsLpas.get(), kWiFiRetryScheduleLpas);
-    EXPECT_EQ(count(22), 3);
-    EXPECT_EQ(m->retrySchedule, kWiFiRetryScheduleLpas);
+    EXPECT_EQ(count(22), 2);
+    EXPECT_EQ(m->retrySchedule, kWiFiRetryScheduleDim);
     // None: no array, the schedule number stays, the device managers are told.
     WiFiManagerSetRetryIntervals(m.get(), nullptr, kWiFiRetryScheduleActive);
-    EXPECT_EQ(count(22), 4);
+    EXPECT_EQ(count(22), 3);
     EXPECT_FALSE(m->retryIntervals);
-    EXPECT_EQ(m->retrySchedule, kWiFiRetryScheduleLpas);
+    EXPECT_EQ(m->retrySchedule, kWiFiRetryScheduleDim);
     EXPECT_FALSE(dm->retryIntervals);
+    // From none, an array is sent whatever it holds.
+    WiFiManagerSetRetryIntervals(m.get(), m->retryIntervalsLpas.get(), kWiFiRetryScheduleLpas);
+    EXPECT_EQ(count(22), 4);
+    EXPECT_EQ(m->retrySchedule, kWiFiRetryScheduleLpas);
     EXPECT_STREQ(WiFiManagerGetRetryScheduleName(kWiFiRetryScheduleLpas), "Lpas");
     EXPECT_STREQ(WiFiManagerGetRetryScheduleName(9), "Unknown");
 }
@@ -205,7 +214,8 @@ TEST_F(FanoutCommandsTest, BackgroundLeavingWhileQuiet) {
         int32_t schedule;
         uint8_t activeAfter;
     } cases[] = {
-        {1, 0, kWiFiRetryScheduleLpas, 1},
+        // Lpas holds Dim's values, so the Dim schedule stays in force.
+        {1, 0, kWiFiRetryScheduleDim, 1},
         {0, 0, kWiFiRetryScheduleInactive, 0},
         {0, 1, kWiFiRetryScheduleDim, 1},
     };
