@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "mail/app/background/mf_programming_error.h"
-#include "mail/app/shell/mf_strings.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/model/shared_mailbox_controller.h"
-#include "mail/app/shell/mf_strings.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/foundation/gnd_bundle.h"
 
