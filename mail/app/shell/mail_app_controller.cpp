@@ -23,6 +23,7 @@
 #include "mail/app/services/mf_key_value_store_service.h"
 #include "mail/app/services/mf_mail_compose_controller_view_delegate_handler.h"
 #include "mail/app/services/mf_suggestions_data_provider.h"
+#include "mail/app/shell/mail_app_model_services.h"
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_persistent_storage.h"
@@ -99,6 +100,8 @@ MailAppController::~MailAppController() {
 }
 
 std::shared_ptr<MailAppController> MailAppController::create() {
+    // First: the initialiser already makes objects of the message model.
+    registerMailModelServices();
     auto app = std::make_shared<MailAppController>();
     tv::TVApplication::setSharedApplication(app);
     app->initialize_();
