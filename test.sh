@@ -7,6 +7,8 @@ cd "$(dirname "$0")"
 . scripts/common.sh
 
 tessel_install_deps
+# The mail model includes nothing of the mail shell.
+scripts/check-mail-layering.sh
 mkdir -p build
 tessel_build build Debug -DTESSEL_SANITIZE="${TESSEL_SANITIZE:-ON}" -DTESSEL_BUILD_TESTS=ON
 

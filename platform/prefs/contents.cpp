@@ -1,7 +1,5 @@
 #include "platform/prefs/contents.h"
 
-#include <ctime>
-
 #include "platform/notify/notify.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
@@ -95,15 +93,6 @@ std::string boundedNotificationName(std::string name) {
     for (int shift = 60; shift >= 0; shift -= 4) suffix.push_back(kHex[(h >> shift) & 0xf]);
     name.resize(notify::kMaxNameLength - suffix.size());
     return name + suffix;
-}
-
-std::string quarantineName(std::string_view fileName, int64_t unixSeconds) {
-    std::time_t t = static_cast<std::time_t>(unixSeconds);
-    std::tm tm{};
-    ::gmtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-    return std::string(fileName) + ".corrupt-" + stamp;
 }
 
 } // namespace tessel::prefs::detail

@@ -37,8 +37,4 @@ std::vector<std::string> changedKeys(const prim::Dictionary& before, const prim:
 // "#" and a 64-bit hash of the whole name in hex, exactly the longest length.
 std::string boundedNotificationName(std::string name);
 
-// "<file name>.corrupt-YYYYMMDDTHHMMSSZ" for a time in seconds since the
-// Unix epoch (UTC).
-std::string quarantineName(std::string_view fileName, int64_t unixSeconds);
-
 } // namespace tessel::prefs::detail

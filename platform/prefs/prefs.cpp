@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "platform/log/log.h"
 #include "platform/notify/notify.h"
 #include "platform/prefs/contents.h"
+#include "platform/prefs/plist_file.h"
 #include "platform/primlib/plist.h"
 
 namespace tessel::prefs {
@@ -91,65 +91,31 @@ struct Load {
 
 Load readFile(const fs::path& path) {
     Load r;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        int err = errno;
-        if (err == ENOENT) {
-            // Not a fresh stat: a file created since must not pass for the
-            // one found missing.
-            r.kind = Load::Missing;
-            r.id.kind = FileIdentity::Missing;
-            r.id.error = ENOENT;
-            return r;
-        }
-        r.kind = Load::Failed;
-        r.id = FileIdentity::ofPath(path);
-        r.error = fileError("cannot open", path, err);
+    auto file = readPlistFile(path, true);
+    switch (file.status) {
+    case PlistFileStatus::Missing:
+        // Not a fresh stat: a file created since must not pass for the one
+        // found missing.
+        r.kind = Load::Missing;
+        r.id.kind = FileIdentity::Missing;
+        r.id.error = ENOENT;
         return r;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    case PlistFileStatus::Unreadable:
         r.kind = Load::Failed;
-        r.error = fileError("cannot stat", path, errno);
+        r.id = file.stat ? FileIdentity::of(*file.stat) : FileIdentity::ofPath(path);
+        r.error = prefsError(kPrefsFileError, file.error->message(), file.error->userInfo());
         return r;
-    }
-    r.id = FileIdentity::of(st);
-    if (!S_ISREG(st.st_mode)) {
-        r.kind = Load::Failed;
-        r.error = fileError("not a regular file:", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-        return r;
-    }
-    // Read at most one byte past the limit: the size may change under us.
-    std::vector<uint8_t> bytes;
-    size_t want = std::min<size_t>(static_cast<size_t>(st.st_size), prim::kPlistMaxBytes) + 1;
-    bytes.resize(want);
-    size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (bytes.size() > prim::kPlistMaxBytes) break;
-            bytes.resize(std::min(bytes.size() * 2, prim::kPlistMaxBytes + 1));
-        }
-        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            r.kind = Load::Failed;
-            r.error = fileError("cannot read", path, errno);
-            return r;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
-    auto parsed = detail::parseContents(bytes);
-    if (!parsed) {
+    case PlistFileStatus::Damaged:
         r.kind = Load::Damaged;
-        r.error = parsed.error();
-        r.fd = std::move(fd);
-        return r;
+        r.error = file.error;
+        break;
+    case PlistFileStatus::Loaded:
+        r.kind = Load::Loaded;
+        r.dict = prim::cast<prim::Dictionary>(file.value);
+        break;
     }
-    r.kind = Load::Loaded;
-    r.dict = std::move(parsed.value());
-    r.fd = std::move(fd);
+    r.id = FileIdentity::of(*file.stat);
+    r.fd = std::move(file.fd);
     return r;
 }
 
@@ -287,22 +253,15 @@ struct Domain::State {
             }
         }
         if (!(FileIdentity::ofPath(path) == load.id)) return;
-        int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-        std::string base = detail::quarantineName(path.filename().string(), now);
-        fs::path target = path.parent_path() / base;
-        struct stat st {};
-        for (int n = 1; ::lstat(target.c_str(), &st) == 0 && n < 1000; ++n)
-            target = path.parent_path() / (base + "-" + std::to_string(n));
-        if (::rename(path.c_str(), target.c_str()) != 0) {
-            logDamagedOnce(load, std::string("it could not be moved aside: ") + std::strerror(errno));
+        auto target = setPlistFileAside(path, {".corrupt", true});
+        if (!target) {
+            logDamagedOnce(load, "it could not be moved aside: " + target.error()->message());
             return;
         }
         reported = load.id;
         logger().error("Preferences file %{public}s is damaged (%{public}s); moved it to %{public}s and reading it "
                        "as empty",
-                       path.string(), load.error->message(), target.filename().string());
+                       path.string(), load.error->message(), target.value().filename().string());
     }
 
     void logDamagedOnce(const Load& load, const std::string& why) {

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <set>
 
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/model/search_services.h"
 #include "mail/app/model/shared_mailbox_controller.h"
-#include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/log/log.h"
 

@@ -6,9 +6,9 @@
 
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/list/mail_status_bar.h"
+#include "mail/app/model/mail_error_values.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/model/unread_counts.h"
-#include "mail/app/shell/mail_error_handler.h"
-#include "mail/app/shell/mf_strings.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_thread.h"

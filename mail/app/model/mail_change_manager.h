@@ -41,7 +41,7 @@ inline constexpr const char* MailChangeSetResurrectedMessages = "MailChangeSetRe
 inline constexpr const char* MVMailboxListHasPendingChangesNotification = "MVMailboxListHasPendingChangesNotification";
 // "MailChangeSetEncounteredError" and its keys "MailChangeSetErrorKey" (a
 // MailErrorValue) and "MailChangeSetAccountKey" (a set of account unique
-// ids) are named by the error handler (mail/app/shell/mail_error_handler.h).
+// ids) are declared with the other error vocabulary (mail_error_values.h).
 // The engine's mailbox notifications the counts follow.
 inline constexpr const char* MailboxUserInfoDidChange = "MailboxUserInfoDidChange";
 inline constexpr const char* MailMessageStoreChangedMailboxesKey = "MailMessageStoreChangedMailboxesKey";

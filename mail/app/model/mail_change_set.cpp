@@ -6,8 +6,8 @@
 
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/message_to_mailbox_uid_cache.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/model/unread_counts.h"
-#include "mail/app/shell/mf_strings.h"
 #include "platform/log/log.h"
 
 #include "mail/app/model/message_operations.h"

@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "mail/app/background/mf_programming_error.h"
-#include "mail/app/shell/mf_strings.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -133,10 +133,11 @@ void MFMailboxFilterPickerControl::setupSubviews_() {
     addSubview(titleLabel_);
 
     filtersLabel_ = std::make_shared<tv::TVLabel>(tv::TVRect{});
-    auto interactive = TVColorQuillon::mailInteractiveColor();
-    filtersLabel_->setTextColor(interactive);
-    // Its text colour follows the tint.
-    filtersLabel_->setTintColor(interactive);
+    if (auto interactive = MailModelPalette::colorFor(MailModelColor::Interactive)) {
+        filtersLabel_->setTextColor(*interactive);
+        // Its text colour follows the tint.
+        filtersLabel_->setTintColor(interactive);
+    }
     filtersLabel_->setTextAlignment(tv::TVTextAlignment::Center);
     filtersLabel_->setFont(captionFont());
     addSubview(filtersLabel_);

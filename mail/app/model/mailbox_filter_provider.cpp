@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/model/shared_mailbox_controller.h"
-#include "mail/app/shell/mf_strings.h"
-#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/foundation/gnd_bundle.h"
 
 namespace tessel::quillon {
@@ -138,7 +138,7 @@ MFMailboxFilterGroupPtr MFMailboxFilterProvider::flagsFilterGroup_() {
 }
 
 MFMailboxFilterGroupPtr MFMailboxFilterProvider::addressedGroup_() {
-    auto tint = TVColorQuillon::mailTransparentLightGrayColor();
+    auto tint = MailModelPalette::colorFor(MailModelColor::TransparentLightGray);
     auto toName = MFLocalizedString("FILTER_TO_ME_NAME");
     auto ccName = MFLocalizedString("FILTER_CC_ME_NAME");
     MFMailboxFilterArray filters{

@@ -1,12 +1,12 @@
 #include "mail/app/model/mailbox_filter_store.h"
 
 #include <map>
-#include <system_error>
 
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/model/criterion_sources.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_mail_directory.h"
+#include "platform/prefs/plist_file.h"
 #include "platform/primlib/plist.h"
 
 namespace tessel::quillon {
@@ -150,31 +150,28 @@ const std::filesystem::path& MFMailboxFilterPersistedStore::storagePath() {
 }
 
 void MFMailboxFilterPersistedStore::load_() {
-    const auto& path = storagePath();
-    auto read = prim::readPlistFile(path);
-    if (!read.ok()) {
-        if (read.error()->is(prim::kPlistErrorDomain, prim::kPlistFileNotFound)) return;
-        if (read.error()->is(prim::kPlistErrorDomain, prim::kPlistFileError)) {
-            // Unreadable is not damaged: leave the file alone.
-            filterLog().error("#MailboxFilter could not read filter preference: %{public}@",
-                              read.error()->description());
-            return;
-        }
-        // Damaged bytes: kept beside the file for inspection; the next save
-        // writes a fresh one.
-        auto aside = path;
-        aside += kMFMailboxFilterStoreCorruptSuffix;
-        std::error_code ec;
-        std::filesystem::rename(path, aside, ec);
-        if (ec)
+    // Damaged bytes are kept beside the file for inspection; the next save
+    // writes a fresh one. A property list of another shape is only ignored.
+    auto file = prefs::loadPlistFile(storagePath(), false, {kMFMailboxFilterStoreCorruptSuffix});
+    switch (file.status) {
+    case prefs::PlistFileStatus::Loaded:
+        break;
+    case prefs::PlistFileStatus::Missing:
+        return;
+    case prefs::PlistFileStatus::Unreadable:
+        // Unreadable is not damaged: leave the file alone.
+        filterLog().error("#MailboxFilter could not read filter preference: %{public}@", file.error->description());
+        return;
+    case prefs::PlistFileStatus::Damaged:
+        if (file.setAsideError)
             filterLog().error("#MailboxFilter filter preference is damaged and could not be set aside: %{public}s",
-                              ec.message());
+                              file.setAsideError->message());
         else
             filterLog().error("#MailboxFilter filter preference is damaged; moved aside, using the defaults: %{public}@",
-                              read.error()->description());
+                              file.error->description());
         return;
     }
-    auto root = prim::cast<prim::Dictionary>(read.value());
+    auto root = prim::cast<prim::Dictionary>(file.value);
     if (!root) return;
     auto version = root->get<prim::String>("version");
     auto preference = root->get<prim::Dictionary>("preference");

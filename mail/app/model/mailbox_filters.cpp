@@ -5,8 +5,8 @@
 #include <set>
 
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/model/shared_mailbox_controller.h"
-#include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/mailengine/mf_account.h"
 

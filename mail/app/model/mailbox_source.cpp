@@ -8,12 +8,11 @@
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/mailboxes/mailbox_frecency_controller.h"
 #include "mail/app/model/conversation_flags_library.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mail_change_set.h"
 #include "mail/app/model/message_operations.h"
 #include "mail/app/model/search_services.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mail_persistent_storage.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_thread.h"
@@ -54,7 +53,7 @@ std::optional<double> secondsSince(const prim::Ref<prim::Date>& date) {
     return prim::Date::now()->secondsSinceReferenceDate() - date->secondsSinceReferenceDate();
 }
 
-std::shared_ptr<MailPersistentStorage> storage() { return MailPersistentStorage::sharedStorage(); }
+std::shared_ptr<MailFetchBookkeeping> storage() { return MailFetchBookkeeping::shared(); }
 
 std::vector<mail::MFMailMessageRef> asMessages(const std::vector<mail::MFLibraryMessageRef>& messages) {
     return {messages.begin(), messages.end()};
@@ -131,7 +130,7 @@ MailboxSource::MailboxSource(mail::MFMailMessageLibraryRef library, mail::MFMail
     MF_PARAMETER_ASSERT(mailbox_);
     mail::MFMailMessageStoreRef store = library_ ? library_->storeForMailbox(*mailbox_) : nullptr;
     originalPath_ = mailbox_->path();
-    if (auto app = MailAppController::sharedController()) protectedDataIsAvailable_ = app->protectedDataAvailability == 0;
+    if (auto services = MailAppServices::shared()) protectedDataIsAvailable_ = services->isProtectedDataAvailable();
     std::weak_ptr<bool> alive = alive_;
     messageCache_ = std::make_shared<MailboxSourceMessageCache>(
         [this, alive](const mail::MFMessageInfo& info) -> mail::MFLibraryMessageRef {
@@ -733,8 +732,8 @@ bool MailboxSource::shouldArchiveByDefault() { return false; }
 
 void MailboxSource::emptyTrashAsNeeded() {
     auto account = storeAccount();
-    auto app = MailAppController::sharedController();
-    if (account && app) app->emptyTrashForAccount(account);
+    auto services = MailAppServices::shared();
+    if (account && services) services->emptyTrashForAccount(account);
 }
 
 bool MailboxSource::shouldThreadConversations() {

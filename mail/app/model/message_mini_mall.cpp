@@ -6,9 +6,8 @@
 #include <type_traits>
 
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_change_manager.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
@@ -259,8 +258,8 @@ MiniMallSourceChange changeOfNotification(const gnd::GndNotification& n) {
 }
 
 bool protectedDataAvailableNow() {
-    auto app = MailAppController::sharedController();
-    return !app || app->protectedDataAvailability == 0;
+    auto services = MailAppServices::shared();
+    return !services || services->isProtectedDataAvailable();
 }
 
 size_t countBelow(const std::set<size_t>& s, size_t j) {

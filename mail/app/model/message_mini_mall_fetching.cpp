@@ -8,9 +8,8 @@
 #include "mail/app/background/message_body_loader.h"
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/message_mini_mall.h"
-#include "mail/app/shell/mail_app_controller.h"
-#include "mail/app/shell/mail_persistent_storage.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -193,7 +192,7 @@ void MessageMiniMallFetching::_checkForNewMailAndNotifyOnFailureBackgroundUserRe
             source->currentFetchWindow(), remoteID.empty() ? std::nullopt : std::optional<std::string>(remoteID), options,
             &error);
         if (result >= 0) {
-            if (auto storage = MailPersistentStorage::sharedStorage()) {
+            if (auto storage = MailFetchBookkeeping::shared()) {
                 storage->setFetchDateForSource(prim::Date::now(), source->uniqueIDForStorage());
             }
         }
@@ -205,8 +204,8 @@ void MessageMiniMallFetching::_checkForNewMailAndNotifyOnFailureBackgroundUserRe
                     diagnostics->submitMailCannotGetMailErrorForAccountSubmitNetworkDiags(error, account, true);
                 }
             }
-            if (auto app = MailAppController::sharedController()) {
-                app->displayErrorForAccountMode(error, MailErrorAccount(account), 1);
+            if (auto services = MailAppServices::shared()) {
+                services->displayErrorForAccountMode(error, account, ErrorDisplayModeOnce);
             }
         }
         if (loader) loader->enableNetworkFetching();
@@ -463,7 +462,7 @@ void MessageMiniMallFetching::loadOlderMessages() {
             kMiniMallOlderMessagesPerLoad, remoteID.empty() ? std::nullopt : std::optional<std::string>(remoteID));
     }
     if (sum >= 0) {
-        if (auto storage = MailPersistentStorage::sharedStorage()) storage->touchLastLoadOlder();
+        if (auto storage = MailFetchBookkeeping::shared()) storage->touchLastLoadOlder();
     }
     _notifyGrowingMailboxesChanged();
 }

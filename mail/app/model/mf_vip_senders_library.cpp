@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "mail/app/background/mf_programming_error.h"
-#include "mail/app/shell/mail_protected_data_monitor.h"
+#include "mail/app/model/mail_protected_data_monitor.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/foundation/gnd_user_defaults.h"

@@ -4,9 +4,9 @@
 #include <ctime>
 
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_mail_preferences.h"
-#include "mail/app/shell/mf_strings.h"
-#include "mail/app/shell/tv_color_quillon.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
@@ -202,7 +202,7 @@ mail::MFMessageCriterionRef VIPMailboxController::criterion() const {
 }
 QUILLON_DEFAULT_UNREAD(VIPMailboxController)
 QUILLON_TITLES(VIPMailboxController, "VIP")
-std::optional<tv::TVColor> VIPMailboxController::iconTintColor() const { return TVColorQuillon::mailFlaggedColor(); }
+std::optional<tv::TVColor> VIPMailboxController::iconTintColor() const { return MailModelPalette::colorFor(MailModelColor::Flagged); }
 std::string VIPMailboxController::iconImageName() const { return "VIPMbox"; }
 std::string VIPMailboxController::shortcutIconName() const { return "MFVIPFavoriteIcon"; }
 bool VIPMailboxController::shouldBeDisplayed() const { return true; }
@@ -215,7 +215,7 @@ mail::MFMessageCriterionRef FlaggedMailboxController::criterion() const {
 }
 QUILLON_COUNTS_OWN(FlaggedMailboxController)
 QUILLON_TITLES(FlaggedMailboxController, "FLAGGED")
-std::optional<tv::TVColor> FlaggedMailboxController::iconTintColor() const { return TVColorQuillon::mailFlaggedColor(); }
+std::optional<tv::TVColor> FlaggedMailboxController::iconTintColor() const { return MailModelPalette::colorFor(MailModelColor::Flagged); }
 std::string FlaggedMailboxController::iconImageName() const { return MFFlagStyleIsShape(false) ? "FlagShapeMbox" : "FlagDotMbox"; }
 std::string FlaggedMailboxController::shortcutIconName() const {
     return MFFlagStyleIsShape(false) ? "MFFlaggedFavoriteIcon" : "MFUnreadFavoriteIcon";
@@ -232,7 +232,7 @@ mail::MFMessageCriterionRef UnreadMailboxController::criterion() const {
 }
 QUILLON_DEFAULT_UNREAD(UnreadMailboxController)
 QUILLON_TITLES(UnreadMailboxController, "UNREAD")
-std::optional<tv::TVColor> UnreadMailboxController::iconTintColor() const { return TVColorQuillon::mailInteractiveColor(); }
+std::optional<tv::TVColor> UnreadMailboxController::iconTintColor() const { return MailModelPalette::colorFor(MailModelColor::Interactive); }
 std::string UnreadMailboxController::iconImageName() const { return "UnreadMbox"; }
 std::string UnreadMailboxController::shortcutIconName() const { return "MFUnreadFavoriteIcon"; }
 bool UnreadMailboxController::shouldBeDisplayed() const { return true; }
@@ -246,7 +246,7 @@ mail::MFMessageCriterionRef IncludesMeMailboxController::criterion() const {
 QUILLON_COUNTS_OWN(IncludesMeMailboxController)
 QUILLON_TITLES(IncludesMeMailboxController, "INCLUDES_ME")
 std::optional<tv::TVColor> IncludesMeMailboxController::iconTintColor() const {
-    return TVColorQuillon::mailTransparentLightGrayColor();
+    return MailModelPalette::colorFor(MailModelColor::TransparentLightGray);
 }
 std::string IncludesMeMailboxController::iconImageName() const { return "IncludesMeMbox"; }
 std::string IncludesMeMailboxController::shortcutIconName() const { return {}; }
@@ -261,7 +261,7 @@ mail::MFMessageCriterionRef HasAttachmentsMailboxController::criterion() const {
 QUILLON_COUNTS_OWN(HasAttachmentsMailboxController)
 QUILLON_TITLES(HasAttachmentsMailboxController, "HAS_ATTACHMENTS")
 std::optional<tv::TVColor> HasAttachmentsMailboxController::iconTintColor() const {
-    return TVColorQuillon::mailInteractiveColor();
+    return MailModelPalette::colorFor(MailModelColor::Interactive);
 }
 std::string HasAttachmentsMailboxController::iconImageName() const { return "AttachmentsMbox"; }
 std::string HasAttachmentsMailboxController::shortcutIconName() const { return "MFAttachmentsFavoriteIcon"; }
@@ -278,7 +278,7 @@ mail::MFMessageCriterionRef NotifyThreadsMailboxController::criterion() const {
 QUILLON_DEFAULT_UNREAD(NotifyThreadsMailboxController)
 QUILLON_TITLES(NotifyThreadsMailboxController, "NOTIFY_THREADS")
 std::optional<tv::TVColor> NotifyThreadsMailboxController::iconTintColor() const {
-    return TVColorQuillon::mailInteractiveColor();
+    return MailModelPalette::colorFor(MailModelColor::Interactive);
 }
 std::string NotifyThreadsMailboxController::iconImageName() const { return "NotifyThreadsMbox"; }
 std::string NotifyThreadsMailboxController::shortcutIconName() const { return {}; }
@@ -294,7 +294,7 @@ mail::MFMessageCriterionRef TodayMailboxController::criterion() const {
 }
 QUILLON_DEFAULT_UNREAD(TodayMailboxController)
 QUILLON_TITLES(TodayMailboxController, "TODAY")
-std::optional<tv::TVColor> TodayMailboxController::iconTintColor() const { return TVColorQuillon::mailInteractiveColor(); }
+std::optional<tv::TVColor> TodayMailboxController::iconTintColor() const { return MailModelPalette::colorFor(MailModelColor::Interactive); }
 std::string TodayMailboxController::iconImageName() const { return "TodayMbox"; }
 std::string TodayMailboxController::shortcutIconName() const { return {}; }
 bool TodayMailboxController::shouldBeDisplayed() const { return true; }
@@ -308,7 +308,7 @@ mail::MFMessageCriterionRef MuteThreadsMailboxController::criterion() const {
 QUILLON_DEFAULT_UNREAD(MuteThreadsMailboxController)
 QUILLON_TITLES(MuteThreadsMailboxController, "MUTE_THREADS")
 std::optional<tv::TVColor> MuteThreadsMailboxController::iconTintColor() const {
-    return TVColorQuillon::mailTransparentLightGrayColor();
+    return MailModelPalette::colorFor(MailModelColor::TransparentLightGray);
 }
 std::string MuteThreadsMailboxController::iconImageName() const { return "MuteThreadsMbox"; }
 std::string MuteThreadsMailboxController::shortcutIconName() const { return {}; }

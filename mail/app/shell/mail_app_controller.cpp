@@ -12,6 +12,7 @@
 #include "mail/app/background/mf_unread_count_healer.h"
 #include "mail/app/background/mf_user_sync_stakeholder.h"
 #include "mail/app/model/conversation_flags_library.h"
+#include "mail/app/model/mail_protected_data_monitor.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/shared_mailbox_controller.h"
@@ -22,10 +23,10 @@
 #include "mail/app/services/mf_key_value_store_service.h"
 #include "mail/app/services/mf_mail_compose_controller_view_delegate_handler.h"
 #include "mail/app/services/mf_suggestions_data_provider.h"
+#include "mail/app/shell/mail_app_model_services.h"
 #include "mail/app/shell/mail_error_handler.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_persistent_storage.h"
-#include "mail/app/shell/mail_protected_data_monitor.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/mf_application_shortcut_provider.h"
 #include "mail/app/shell/mf_key_command_registry.h"
@@ -99,6 +100,8 @@ MailAppController::~MailAppController() {
 }
 
 std::shared_ptr<MailAppController> MailAppController::create() {
+    // First: the initialiser already makes objects of the message model.
+    registerMailModelServices();
     auto app = std::make_shared<MailAppController>();
     tv::TVApplication::setSharedApplication(app);
     app->initialize_();

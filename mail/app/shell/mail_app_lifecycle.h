@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "mail/app/model/mail_app_services.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
 
@@ -31,13 +32,8 @@ class MailAppController;
 // Notifications posted on the process notification centre.
 inline constexpr const char* MailApplicationWillSuspend = "MailApplicationWillSuspend";
 inline constexpr const char* MailApplicationMemoryWarningNotification = "MailApplicationMemoryWarningNotification";
-inline constexpr const char* MailApplicationProtectedDataWillBecomeUnavailable =
-    "MailApplicationProtectedDataWillBecomeUnavailable";
-inline constexpr const char* MailApplicationProtectedDataDidBecomeAvailable =
-    "MailApplicationProtectedDataDidBecomeAvailable";
-inline constexpr const char* MailApplicationProtectedDataWasReconciled = "MailApplicationProtectedDataWasReconciled";
-inline constexpr const char* MailApplicationProtectedDataForMailboxWasReconciled =
-    "MailApplicationProtectedDataForMailboxWasReconciled";
+// The protected-data notifications are declared with the services the
+// model takes (mail/app/model/mail_app_services.h).
 inline constexpr const char* MailApplicationStatusBarProgressDidHide = "MailApplicationStatusBarProgressDidHide";
 // Object: the changed key, as the address that MailDefaultsKeyObject answers
 // for it (a `const std::string*` that lives as long as the process, so queued

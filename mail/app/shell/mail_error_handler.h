@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/model/mail_error_values.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_delivery_account.h"
 #include "platform/primlib/error.h"
@@ -20,32 +21,9 @@
 
 namespace tessel::quillon {
 
-// How insistently an error wants the user's attention.
-enum ErrorDisplayMode : int {
-    ErrorDisplayModeBackground = 0, // background work: fetch results, prompt answers
-    ErrorDisplayModeOnce = 1,       // shown once per description until reset()
-    ErrorDisplayModeForced = 2,     // an action the user waits for: always shown
-};
-
-// Error vocabulary of the mail engine that the engine's stand-in does not
-// carry yet (its message-error domain, the keys of its error user info).
-inline constexpr const char* kMFMessageErrorDomain = "MFMessageErrorDomain";
-inline constexpr const char* kMFErrorTitleKey = "MFErrorTitle";
-inline constexpr const char* kMFErrorShouldBeReportedToUserKey = "MFErrorShouldBeReportedToUser";
-inline constexpr const char* kMFErrorLocalizedRecoverySuggestionKey = "NSLocalizedRecoverySuggestion";
-inline constexpr const char* kMFSSLErrorCertificateKey = "MFSSLErrorCertificateKey";
-inline constexpr const char* kMFSSLErrorCertificateDigestKey = "MFSSLErrorCertificateDigestKey";
-inline constexpr const char* kMFRequestedWebLoginURLKey = "MFRequestedWebLoginURLKey";
-inline constexpr const char* kMFSMIMEErrorKey = "MFSMIMEError";
-inline constexpr const char* kMailErrorHandlerDoNotSanitize = "MailErrorHandlerDoNotSanitize";
-inline constexpr const char* kMailErrorHandlerOverridingTitle = "MailErrorHandlerOverridingTitle";
 // The context record of the application object's main-thread hop.
 inline constexpr const char* kErrorDisplayModeKey = "ErrorDisplayMode";
 inline constexpr const char* kAccountKey = "AccountKey";
-
-inline constexpr const char* kMailChangeSetEncounteredError = "MailChangeSetEncounteredError";
-inline constexpr const char* kMailChangeSetErrorKey = "MailChangeSetErrorKey";
-inline constexpr const char* kMailChangeSetAccountKey = "MailChangeSetAccountKey";
 inline constexpr const char* kMailErrorHandlerUserEnteredPasswordNotification =
     "MailErrorHandlerUserEnteredPasswordNotification";
 // The account property naming a mail account's outgoing account.
@@ -84,35 +62,9 @@ struct MailErrorAccount {
 // unique id); none when it has none.
 std::shared_ptr<mail::DeliveryAccount> deliveryAccountForMailAccount(const mail::MailAccount& account);
 
-// Errors and accounts in notification user info. Dictionaries hold values
-// only: an error travels wrapped in a MailErrorValue (or as a dictionary
-// {"domain", "code", "message"}), an account as its unique id.
-class MailErrorValue final : public prim::Value {
-public:
-    static prim::TypeID staticTypeID();
-    prim::TypeID typeID() const override { return staticTypeID(); }
-    static prim::Ref<MailErrorValue> make(prim::Ref<prim::Error> error);
-    const prim::Ref<prim::Error>& error() const { return error_; }
-    std::string description() const override;
-    prim::Ref<prim::Value> deepCopy() const override;
-
-private:
-    explicit MailErrorValue(prim::Ref<prim::Error> error) : error_(std::move(error)) {}
-    prim::Ref<prim::Error> error_;
-};
-prim::Ref<prim::Error> errorFromUserInfoValue(const prim::Ref<prim::Value>& value);
-// A mail account of that unique id, else a delivery account, else none.
+// An account in notification user info travels as its unique id: the mail
+// account of that id, else the delivery account, else none.
 MailErrorAccount accountFromUserInfoValue(const prim::Ref<prim::Value>& value);
-
-// Error helpers of the engine's error category.
-// An error made with a title (the engine's MFError).
-prim::Ref<prim::Error> MFErrorWithDomainCodeLocalizedDescriptionTitleUserInfo(
-    const std::string& domain, int64_t code, const std::string& description, const std::string& title,
-    const prim::Ref<prim::Dictionary>& userInfo);
-std::string mf_shortDescription(const prim::Ref<prim::Error>& error);
-std::string mf_localizedDescription(const prim::Ref<prim::Error>& error);
-bool mf_shouldBeReportedToUser(const prim::Ref<prim::Error>& error);
-bool mf_isSMIMEError(const prim::Ref<prim::Error>& error);
 
 // The recovery offered by an error: a suggestion and what to call for it.
 // Set by whoever made the error; the handler offers it in the alert.

@@ -5,12 +5,11 @@
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/mailengine/mf_power_controller.h"
+#include "platform/prefs/plist_file.h"
 #include "platform/primlib/plist.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 namespace tessel::quillon {
 
@@ -166,31 +165,30 @@ std::shared_ptr<MailPersistentStorage> MailPersistentStorage::initWithFilePath(c
 
 void MailPersistentStorage::load_() {
     groups_ = prim::Dictionary::make();
-    auto read = prim::readPlistFile(filePath_);
-    if (read.ok()) {
-        if (auto root = prim::cast<prim::Dictionary>(read.value())) {
-            groups_ = root;
-            return;
-        }
-    } else if (read.error()->is(prim::kPlistErrorDomain, prim::kPlistFileNotFound)) {
-        return; // first start: nothing to read
-    } else if (read.error()->is(prim::kPlistErrorDomain, prim::kPlistFileError)) {
-        // Unreadable is not damaged: leave the file where it is.
-        storageLog().error("Could not read metadata at: %@ with error: %{public}@", filePath_,
-                           read.error()->description());
+    // A damaged file, or one that is not a dictionary, is kept beside the
+    // file for later inspection rather than overwritten by the next save.
+    auto file = prefs::loadPlistFile(filePath_, true, {kMailPersistentStorageCorruptSuffix});
+    switch (file.status) {
+    case prefs::PlistFileStatus::Loaded:
+        groups_ = prim::cast<prim::Dictionary>(file.value);
         return;
-    }
-    // Damaged, or not a dictionary: keep the bytes beside the file for later
-    // inspection rather than letting the next save overwrite them.
-    std::string aside = filePath_ + kMailPersistentStorageCorruptSuffix;
-    std::error_code ec;
-    std::filesystem::rename(filePath_, aside, ec);
-    if (ec) {
-        storageLog().error("Metadata at: %@ is damaged and could not be set aside: %{public}s", filePath_,
-                           ec.message());
-    } else {
-        setAside_ = true;
-        storageLog().error("Metadata at: %@ is damaged; moved to %@ and starting empty", filePath_, aside);
+    case prefs::PlistFileStatus::Missing:
+        return; // first start: nothing to read
+    case prefs::PlistFileStatus::Unreadable:
+        // Unreadable is not damaged: the file stays where it is.
+        storageLog().error("Could not read metadata at: %@ with error: %{public}@", filePath_,
+                           file.error->description());
+        return;
+    case prefs::PlistFileStatus::Damaged:
+        if (file.setAsideError) {
+            storageLog().error("Metadata at: %@ is damaged and could not be set aside: %{public}s", filePath_,
+                               file.setAsideError->message());
+        } else {
+            setAside_ = true;
+            storageLog().error("Metadata at: %@ is damaged; moved to %@ and starting empty", filePath_,
+                               file.setAsidePath.string());
+        }
+        return;
     }
 }
 

@@ -10,6 +10,7 @@
 // so that nothing is lost, logged, and the store starts empty.
 #pragma once
 
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/scenes/mf_application_scene_controller.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/values.h"
@@ -87,7 +88,9 @@ private:
 };
 using MailPersistentStorageSaveOperationPtr = std::shared_ptr<MailPersistentStorageSaveOperation>;
 
-class MailPersistentStorage : public std::enable_shared_from_this<MailPersistentStorage>, public MFSceneRestorationStore {
+class MailPersistentStorage : public std::enable_shared_from_this<MailPersistentStorage>,
+                              public MFSceneRestorationStore,
+                              public MailFetchBookkeeping {
 public:
     // The shared store, made once at first call (thread-safe).
     static std::shared_ptr<MailPersistentStorage> sharedStorage();
@@ -116,18 +119,18 @@ public:
                                  const std::string& group = {});
 
     // An empty source identifier: the setter does nothing, the getter answers null.
-    void setFetchDateForSource(const prim::Ref<prim::Date>& date, const std::string& sourceIdentifier);
+    void setFetchDateForSource(const prim::Ref<prim::Date>& date, const std::string& sourceIdentifier) override;
     prim::Ref<prim::Date> fetchDateForSource(const std::string& sourceIdentifier);
     void setLastAdditionalMailboxesFetchDate(const prim::Ref<prim::Date>& date);
     prim::Ref<prim::Date> lastAdditionalMailboxesFetchDate();
     void setBodyBackfillDateForSource(const prim::Ref<prim::Date>& date, const std::string& sourceIdentifier);
     prim::Ref<prim::Date> bodyBackfillDateForSource(const std::string& sourceIdentifier);
-    void touchLastLoadOlder();
+    void touchLastLoadOlder() override;
     void clearLastLoadOlder();
-    prim::Ref<prim::Date> lastLoadOlder();
-    void searchedServer();
+    prim::Ref<prim::Date> lastLoadOlder() override;
+    void searchedServer() override;
     void clearSearchedServer();
-    prim::Ref<prim::Date> searchedServerDate();
+    prim::Ref<prim::Date> searchedServerDate() override;
     void setSceneRestorationDictionary(const prim::Ref<prim::Dictionary>& dictionary) override;
     prim::Ref<prim::Dictionary> sceneRestorationDictionary() override;
 

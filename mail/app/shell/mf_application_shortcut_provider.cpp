@@ -4,8 +4,8 @@
 
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/model/shared_mailbox_controller.h"
-#include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"

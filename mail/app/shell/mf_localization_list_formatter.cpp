@@ -1,6 +1,6 @@
 #include "mail/app/shell/mf_localization_list_formatter.h"
 
-#include "mail/app/shell/mf_strings.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 
 namespace tessel::quillon {

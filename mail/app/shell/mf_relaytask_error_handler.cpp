@@ -1,6 +1,6 @@
 #include "mail/app/shell/mf_relaytask_error_handler.h"
 
-#include "mail/app/shell/mf_strings.h"
+#include "mail/app/model/mf_strings.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/foundation/gnd_bundle.h"

@@ -1,23 +1,5 @@
-// Texts shared by every area: the application's localized strings (table
-// "Main" of its bundle) and the address form objects take in descriptions.
+// The texts every area shares live with the message model, the lowest area
+// of the application; this name stays for the areas that include it here.
 #pragma once
 
-#include <cstdio>
-#include <string>
-
-#include "platform/foundation/gnd_bundle.h"
-
-namespace tessel::quillon {
-
-// A key missing from the table answers itself.
-inline std::string MFLocalizedString(const std::string& key) {
-    return gnd::GndBundle::mainBundle().localizedStringForKey(key, "Main");
-}
-
-inline std::string MFPointerDescription(const void* p) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%p", p);
-    return buffer;
-}
-
-} // namespace tessel::quillon
+#include "mail/app/model/mf_strings.h"

@@ -6,6 +6,7 @@
 
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/scenes/mf_application_scene_controller.h"
 #include "mail/app/shell/compose_navigation_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
@@ -13,7 +14,6 @@
 #include "mail/app/shell/mail_app_url_routing.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/message_url.h"
-#include "mail/app/shell/mf_strings.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/composesheet/mf_mail_compose_controller.h"
 #include "platform/dispatch/dispatch.h"

@@ -13,9 +13,9 @@
 
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mail_change_set.h"
+#include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/message_operations.h"
 #include "mail/app/model/unread_counts.h"
-#include "mail/app/shell/mail_error_handler.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_power_controller.h"

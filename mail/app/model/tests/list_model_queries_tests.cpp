@@ -12,7 +12,7 @@
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/message_mini_mall_observer.h"
-#include "mail/app/shell/mail_persistent_storage.h"
+#include "mail/app/model/tests/test_app_services.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_network_controller.h"
@@ -295,6 +295,8 @@ TEST_F(ListModelQueriesTest, NoCheckWithoutDataNetwork) {
 }
 
 TEST_F(ListModelQueriesTest, LoadOlderWithoutQualifyingSourceStillRecordsTheLoad) {
+    auto storage = std::make_shared<TestFetchBookkeeping>();
+    ScopedTestAppServices services(storage);
     auto local = lib->mailboxUidForAccountPath("local", "Drafts", mail::kMFMailboxTypeDrafts);
     add({imported("a@x", 1)}, local);
     makeMall({local});
@@ -312,7 +314,7 @@ TEST_F(ListModelQueriesTest, LoadOlderWithoutQualifyingSourceStillRecordsTheLoad
     EXPECT_EQ(mall->fetchActivity(), nullptr);
     ASSERT_GE(observer.count(kMiniMallGrowingMailboxesChanged), 1);
     EXPECT_TRUE(observer.growingSections.back().empty());
-    EXPECT_TRUE(MailPersistentStorage::sharedStorage()->lastLoadOlder());
+    EXPECT_TRUE(storage->lastLoadOlder());
 }
 
 TEST_F(ListModelQueriesTest, TrackedGrowingFetchReportsItsSectionUntilItEnds) {

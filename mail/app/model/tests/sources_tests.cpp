@@ -15,7 +15,7 @@
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_operations.h"
 #include "mail/app/model/search_services.h"
-#include "mail/app/shell/mail_persistent_storage.h"
+#include "mail/app/model/tests/test_app_services.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/runloop/runloop.h"
@@ -353,8 +353,8 @@ TEST_F(SourcesTest, NeedsFetchOnlyBelowThreeQuartersOfTheWindowAndAKnownServerCo
 }
 
 TEST_F(SourcesTest, FetchWindowCoversEverythingShortlyAfterLoadingOlder) {
-    auto storage = MailPersistentStorage::sharedStorage();
-    ASSERT_TRUE(storage);
+    auto storage = std::make_shared<TestFetchBookkeeping>();
+    ScopedTestAppServices services(storage);
     source->setStoreFetchWindow(2);
     add({imported("a@x", 1), imported("b@x", 2), imported("c@x", 3)}, inbox);
     storage->clearLastLoadOlder();

@@ -12,11 +12,11 @@
 
 #include "mail/app/background/auto_fetch_controller.h"
 #include "mail/app/background/mf_mail_data_provider.h"
+#include "mail/app/model/mail_protected_data_monitor.h"
 #include "mail/app/scenes/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mf_window.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
-#include "mail/app/shell/mail_protected_data_monitor.h"
 #include "mail/app/shell/mf_launch_snapshotting.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_url.h"

@@ -2,9 +2,9 @@
 // small views' geometry, the cell's disabled state, the null transition
 // coordinator, the back-button badge and the screen answers.
 #include "mail/app/list/mail_status_bar.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
 #include "mail/app/shell/mf_null_animation_transition_coordinator.h"
-#include "mail/app/shell/mf_strings.h"
 #include "mail/app/shell/shared_ui.h"
 #include "mail/app/shell/tv_color_quillon.h"
 

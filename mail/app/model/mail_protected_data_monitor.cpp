@@ -1,4 +1,4 @@
-#include "mail/app/shell/mail_protected_data_monitor.h"
+#include "mail/app/model/mail_protected_data_monitor.h"
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"

@@ -1,0 +1,63 @@
+#include "mail/app/model/mail_app_services.h"
+
+#include <mutex>
+#include <utility>
+
+namespace tessel::quillon {
+
+namespace {
+
+// Read from any thread while the shell may register.
+template <class T>
+class Registered {
+public:
+    std::shared_ptr<T> get() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return value_;
+    }
+    void set(std::shared_ptr<T> value) {
+        std::shared_ptr<T> old;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            old = std::exchange(value_, std::move(value));
+        }
+        // `old` goes away here, outside the lock.
+    }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<T> value_;
+};
+
+// Never destroyed: model objects may still ask during the static
+// destructors at exit.
+Registered<MailAppServices>& appServices() {
+    static auto* registered = new Registered<MailAppServices>();
+    return *registered;
+}
+
+Registered<const MailModelPalette>& palette() {
+    static auto* registered = new Registered<const MailModelPalette>();
+    return *registered;
+}
+
+} // namespace
+
+std::shared_ptr<MailAppServices> MailAppServices::shared() { return appServices().get(); }
+void MailAppServices::setShared(std::shared_ptr<MailAppServices> services) { appServices().set(std::move(services)); }
+
+std::shared_ptr<MailFetchBookkeeping> MailFetchBookkeeping::shared() {
+    auto services = MailAppServices::shared();
+    return services ? services->fetchBookkeeping() : nullptr;
+}
+
+std::shared_ptr<const MailModelPalette> MailModelPalette::shared() { return palette().get(); }
+void MailModelPalette::setShared(std::shared_ptr<const MailModelPalette> p) { palette().set(std::move(p)); }
+
+std::optional<tv::TVColor> MailModelPalette::colorFor(MailModelColor role) {
+    auto p = shared();
+    if (!p) return std::nullopt;
+    return p->color(role);
+}
+
+} // namespace tessel::quillon

@@ -1,0 +1,90 @@
+// What the message model needs of the application around it. The model sits
+// below the shell and never reaches into it: the shell implements these
+// interfaces and registers them when it makes the application object. With
+// nothing registered, as in a process without the application object, the
+// model runs as it would beside no application: protected data counts as
+// available, no trash is emptied, no error is shown, no fetch dates are kept
+// and the icons of filters and smart mailboxes are not tinted.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mail/app/model/mail_error_values.h"
+#include "platform/mailengine/mf_account.h"
+#include "platform/primlib/error.h"
+#include "platform/primlib/values.h"
+#include "platform/touchviews/tv_view.h"
+
+namespace tessel::quillon {
+
+// Posted by the application on the process notification centre as the
+// device locks and unlocks; the list model follows them.
+inline constexpr const char* MailApplicationProtectedDataWillBecomeUnavailable =
+    "MailApplicationProtectedDataWillBecomeUnavailable";
+inline constexpr const char* MailApplicationProtectedDataDidBecomeAvailable =
+    "MailApplicationProtectedDataDidBecomeAvailable";
+inline constexpr const char* MailApplicationProtectedDataWasReconciled = "MailApplicationProtectedDataWasReconciled";
+inline constexpr const char* MailApplicationProtectedDataForMailboxWasReconciled =
+    "MailApplicationProtectedDataForMailboxWasReconciled";
+
+// The dates the model keeps of its fetches, in the application's metadata
+// store. Any thread.
+class MailFetchBookkeeping {
+public:
+    virtual ~MailFetchBookkeeping() = default;
+
+    // The store of the registered application services, or null.
+    static std::shared_ptr<MailFetchBookkeeping> shared();
+
+    // An empty source identifier is ignored.
+    virtual void setFetchDateForSource(const prim::Ref<prim::Date>& date, const std::string& sourceIdentifier) = 0;
+    virtual void touchLastLoadOlder() = 0;
+    virtual prim::Ref<prim::Date> lastLoadOlder() = 0;
+    virtual void searchedServer() = 0;
+    virtual prim::Ref<prim::Date> searchedServerDate() = 0;
+};
+
+// The application object's services. Any thread: each answers for the
+// application object of the moment, and does nothing while there is none.
+class MailAppServices {
+public:
+    virtual ~MailAppServices() = default;
+
+    // The registered services; null before the shell has registered them.
+    static std::shared_ptr<MailAppServices> shared();
+    // Replaces the registered services (null: none).
+    static void setShared(std::shared_ptr<MailAppServices> services);
+
+    // Whether the application last saw protected data available (true
+    // without an application object).
+    virtual bool isProtectedDataAvailable() = 0;
+    // Empties the account's trash if the account's setting says it is due.
+    virtual void emptyTrashForAccount(const mail::MailAccountRef& account) = 0;
+    // Hands an account's error to the application's error handler.
+    virtual void displayErrorForAccountMode(const prim::Ref<prim::Error>& error, const mail::MailAccountRef& account,
+                                            ErrorDisplayMode mode) = 0;
+    // The application's metadata store of the moment, or null.
+    virtual std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() = 0;
+};
+
+// The roles of the application's colours that the model's filter controls
+// and smart-mailbox icons are drawn in.
+enum class MailModelColor { Interactive, Flagged, TransparentLightGray };
+
+// The application's palette, as far as the model draws with it. Main thread.
+class MailModelPalette {
+public:
+    virtual ~MailModelPalette() = default;
+
+    // The registered palette; null before the shell has registered one.
+    static std::shared_ptr<const MailModelPalette> shared();
+    static void setShared(std::shared_ptr<const MailModelPalette> palette);
+    // The registered palette's colour of the role; none without a palette.
+    static std::optional<tv::TVColor> colorFor(MailModelColor role);
+
+    virtual tv::TVColor color(MailModelColor role) const = 0;
+};
+
+} // namespace tessel::quillon

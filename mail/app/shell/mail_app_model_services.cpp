@@ -1,0 +1,57 @@
+#include "mail/app/shell/mail_app_model_services.h"
+
+#include "mail/app/model/mail_app_services.h"
+#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_error_handler.h"
+#include "mail/app/shell/mail_persistent_storage.h"
+#include "mail/app/shell/tv_color_quillon.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+// Looks the application object up at each call: tests and the process end
+// replace or drop it, and the model must then see none.
+class ApplicationServices final : public MailAppServices {
+public:
+    bool isProtectedDataAvailable() override {
+        return MailApplicationProtectedDataAvailability() == kMailProtectedDataAvailable;
+    }
+
+    void emptyTrashForAccount(const mail::MailAccountRef& account) override {
+        if (auto app = MailAppController::sharedController()) app->emptyTrashForAccount(account);
+    }
+
+    void displayErrorForAccountMode(const prim::Ref<prim::Error>& error, const mail::MailAccountRef& account,
+                                    ErrorDisplayMode mode) override {
+        if (auto app = MailAppController::sharedController())
+            app->displayErrorForAccountMode(error, MailErrorAccount(account), mode);
+    }
+
+    // The shared store of the moment: wiping the store replaces it.
+    std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return MailPersistentStorage::sharedStorage(); }
+};
+
+class Palette final : public MailModelPalette {
+public:
+    tv::TVColor color(MailModelColor role) const override {
+        switch (role) {
+        case MailModelColor::Interactive:
+            return TVColorQuillon::mailInteractiveColor();
+        case MailModelColor::Flagged:
+            return TVColorQuillon::mailFlaggedColor();
+        case MailModelColor::TransparentLightGray:
+            return TVColorQuillon::mailTransparentLightGrayColor();
+        }
+        return TVColorQuillon::mailInteractiveColor();
+    }
+};
+
+} // namespace
+
+void registerMailModelServices() {
+    MailAppServices::setShared(std::make_shared<ApplicationServices>());
+    MailModelPalette::setShared(std::make_shared<Palette>());
+}
+
+} // namespace tessel::quillon

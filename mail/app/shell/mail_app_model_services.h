@@ -1,0 +1,13 @@
+// The shell's side of the services the message model takes
+// (mail/app/model/mail_app_services.h): the application object's services,
+// answered by the application object of the moment, its metadata store, and
+// the palette. Registered as the application object is made.
+#pragma once
+
+namespace tessel::quillon {
+
+// Registers the model's services and palette; repeated calls change nothing
+// a caller can tell apart. MailAppController::create calls it.
+void registerMailModelServices();
+
+} // namespace tessel::quillon
