@@ -13,6 +13,19 @@ inline constexpr uint8_t kSco = 0x03;
 inline constexpr uint8_t kEvent = 0x04;
 
 constexpr uint16_t op(uint16_t ogf, uint16_t ocf) { return static_cast<uint16_t>((ogf << 10) | ocf); }
+constexpr uint8_t ogfOf(uint16_t opcode) { return static_cast<uint8_t>(opcode >> 10); }
+
+// Command groups (OGF).
+namespace ogf {
+inline constexpr uint8_t kLinkControl = 0x01;
+inline constexpr uint8_t kLinkPolicy = 0x02;
+inline constexpr uint8_t kControllerBaseband = 0x03;
+inline constexpr uint8_t kInformational = 0x04;
+inline constexpr uint8_t kStatus = 0x05;
+inline constexpr uint8_t kTesting = 0x06;
+inline constexpr uint8_t kLeController = 0x08;
+inline constexpr uint8_t kVendor = 0x3F;
+} // namespace ogf
 
 namespace opcode {
 // Link control (OGF 0x01)
@@ -70,15 +83,36 @@ inline constexpr uint16_t kCreateNewUnitKey = 0x0C0B;
 inline constexpr uint16_t kReadStoredLinkKey = 0x0C0D;
 inline constexpr uint16_t kWriteStoredLinkKey = 0x0C11;
 inline constexpr uint16_t kDeleteStoredLinkKey = 0x0C12;
+inline constexpr uint16_t kReadPinType = 0x0C09;
+inline constexpr uint16_t kWritePinType = 0x0C0A;
 inline constexpr uint16_t kWriteLocalName = 0x0C13;
 inline constexpr uint16_t kReadLocalName = 0x0C14;
+inline constexpr uint16_t kReadConnectionAcceptTimeout = 0x0C15;
+inline constexpr uint16_t kWriteConnectionAcceptTimeout = 0x0C16;
+inline constexpr uint16_t kReadPageTimeout = 0x0C17;
+inline constexpr uint16_t kWritePageTimeout = 0x0C18;
 inline constexpr uint16_t kReadScanEnable = 0x0C19;
 inline constexpr uint16_t kWriteScanEnable = 0x0C1A;
+inline constexpr uint16_t kReadPageScanActivity = 0x0C1B;
+inline constexpr uint16_t kWritePageScanActivity = 0x0C1C;
+inline constexpr uint16_t kReadInquiryScanActivity = 0x0C1D;
+inline constexpr uint16_t kWriteInquiryScanActivity = 0x0C1E;
+inline constexpr uint16_t kReadAuthenticationEnable = 0x0C1F;
+inline constexpr uint16_t kWriteAuthenticationEnable = 0x0C20;
+inline constexpr uint16_t kReadEncryptionMode = 0x0C21;
+inline constexpr uint16_t kWriteEncryptionMode = 0x0C22;
 inline constexpr uint16_t kReadClassOfDevice = 0x0C23;
 inline constexpr uint16_t kWriteClassOfDevice = 0x0C24;
+inline constexpr uint16_t kReadVoiceSetting = 0x0C25;
+inline constexpr uint16_t kWriteVoiceSetting = 0x0C26;
 inline constexpr uint16_t kReadAutomaticFlushTimeout = 0x0C27;
 inline constexpr uint16_t kWriteAutomaticFlushTimeout = 0x0C28;
+inline constexpr uint16_t kReadNumBroadcastRetransmissions = 0x0C29;
+inline constexpr uint16_t kWriteNumBroadcastRetransmissions = 0x0C2A;
+inline constexpr uint16_t kReadHoldModeActivity = 0x0C2B;
+inline constexpr uint16_t kWriteHoldModeActivity = 0x0C2C;
 inline constexpr uint16_t kReadTransmitPowerLevel = 0x0C2D;
+inline constexpr uint16_t kReadSynchronousFlowControlEnable = 0x0C2E;
 inline constexpr uint16_t kWriteSynchronousFlowControlEnable = 0x0C2F;
 inline constexpr uint16_t kSetControllerToHostFlowControl = 0x0C31;
 inline constexpr uint16_t kHostBufferSize = 0x0C33;
@@ -88,20 +122,38 @@ inline constexpr uint16_t kWriteLinkSupervisionTimeout = 0x0C37;
 inline constexpr uint16_t kReadNumberOfSupportedIac = 0x0C38;
 inline constexpr uint16_t kReadCurrentIacLap = 0x0C39;
 inline constexpr uint16_t kWriteCurrentIacLap = 0x0C3A;
+inline constexpr uint16_t kReadPageScanPeriodMode = 0x0C3B;
+inline constexpr uint16_t kWritePageScanPeriodMode = 0x0C3C;
+inline constexpr uint16_t kReadPageScanMode = 0x0C3D;
+inline constexpr uint16_t kWritePageScanMode = 0x0C3E;
 inline constexpr uint16_t kSetAfhHostChannelClassification = 0x0C3F;
+inline constexpr uint16_t kReadInquiryScanType = 0x0C42;
+inline constexpr uint16_t kWriteInquiryScanType = 0x0C43;
 inline constexpr uint16_t kReadInquiryMode = 0x0C44;
+inline constexpr uint16_t kWriteInquiryMode = 0x0C45;
+inline constexpr uint16_t kReadPageScanType = 0x0C46;
+inline constexpr uint16_t kWritePageScanType = 0x0C47;
+inline constexpr uint16_t kReadAfhChannelAssessmentMode = 0x0C48;
+inline constexpr uint16_t kWriteAfhChannelAssessmentMode = 0x0C49;
 inline constexpr uint16_t kReadExtendedInquiryResponse = 0x0C51;
 inline constexpr uint16_t kWriteExtendedInquiryResponse = 0x0C52;
 inline constexpr uint16_t kRefreshEncryptionKey = 0x0C53;
+inline constexpr uint16_t kReadSimplePairingMode = 0x0C55;
 inline constexpr uint16_t kWriteSimplePairingMode = 0x0C56;
 inline constexpr uint16_t kReadLocalOobData = 0x0C57;
 inline constexpr uint16_t kReadInquiryResponseTransmitPowerLevel = 0x0C58;
+inline constexpr uint16_t kWriteInquiryTransmitPowerLevel = 0x0C59;
+inline constexpr uint16_t kReadDefaultErroneousDataReporting = 0x0C5A;
+inline constexpr uint16_t kWriteDefaultErroneousDataReporting = 0x0C5B;
 inline constexpr uint16_t kSendKeypressNotification = 0x0C60;
 inline constexpr uint16_t kEnhancedFlush = 0x0C5F;
 inline constexpr uint16_t kSetEventMaskPage2 = 0x0C63;
+inline constexpr uint16_t kReadFlowControlMode = 0x0C66;
+inline constexpr uint16_t kWriteFlowControlMode = 0x0C67;
 inline constexpr uint16_t kReadEnhancedTransmitPowerLevel = 0x0C68;
 inline constexpr uint16_t kReadLeHostSupport = 0x0C6C;
 inline constexpr uint16_t kWriteLeHostSupport = 0x0C6D;
+inline constexpr uint16_t kReadSecureConnectionsHostSupport = 0x0C79;
 inline constexpr uint16_t kWriteSecureConnectionsHostSupport = 0x0C7A;
 inline constexpr uint16_t kReadAuthenticatedPayloadTimeout = 0x0C7B;
 inline constexpr uint16_t kWriteAuthenticatedPayloadTimeout = 0x0C7C;
@@ -122,6 +174,8 @@ inline constexpr uint16_t kReadAfhChannelMap = 0x1406;
 inline constexpr uint16_t kReadClock = 0x1407;
 inline constexpr uint16_t kReadEncryptionKeySize = 0x1408;
 // Testing (OGF 0x06)
+inline constexpr uint16_t kReadLoopbackMode = 0x1801;
+inline constexpr uint16_t kWriteLoopbackMode = 0x1802;
 inline constexpr uint16_t kEnableDeviceUnderTestMode = 0x1803;
 inline constexpr uint16_t kWriteSimplePairingDebugMode = 0x1804;
 // LE controller (OGF 0x08)

@@ -1,0 +1,32 @@
+#include "platform/btcontroller/command_table.h"
+
+#include "platform/btcontroller/hci.h"
+
+namespace tessel::btc {
+
+void CommandTable::add(const CommandGroup& group) {
+    groups_[group.ogf & 0x3F] = &group;
+    supported_ = {};
+    for (const CommandGroup* g : groups_) {
+        if (!g) continue;
+        for (const CommandDef& d : g->commands)
+            if (d.handler) supported_[d.supported.octet] |= uint8_t(1u << d.supported.bit);
+    }
+}
+
+const CommandGroup* CommandTable::group(uint16_t opcode) const { return groups_[hci::ogfOf(opcode)]; }
+
+const CommandDef* CommandTable::find(uint16_t opcode) const {
+    const CommandGroup* g = group(opcode);
+    if (!g) return nullptr;
+    for (const CommandDef& d : g->commands)
+        if (d.opcode == opcode) return &d;
+    return nullptr;
+}
+
+CommandHandler CommandTable::handler(uint16_t opcode) const {
+    const CommandDef* d = find(opcode);
+    return d ? d->handler : nullptr;
+}
+
+} // namespace tessel::btc

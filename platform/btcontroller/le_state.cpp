@@ -1,0 +1,252 @@
+#include "platform/btcontroller/le_state.h"
+
+#include <algorithm>
+
+#include "platform/btcontroller/hci.h"
+
+namespace tessel::btc {
+
+namespace st = hci::status;
+namespace le_ev = hci::le_event;
+
+void LowEnergy::reset() {
+    randomAddress.reset();
+    whiteList.clear();
+    adv = {};
+    scan = {};
+    initiating.reset();
+}
+
+BdAddr LowEnergy::advertisingAddress() const {
+    return adv.ownType == 1 && randomAddress ? *randomAddress : cfg_.address;
+}
+uint8_t LowEnergy::advertisingAddressType() const { return adv.ownType == 1 && randomAddress ? 1 : 0; }
+BdAddr LowEnergy::scannerAddress(uint8_t ownType) const {
+    return ownType == 1 && randomAddress ? *randomAddress : cfg_.address;
+}
+
+void LowEnergy::connectionComplete(uint8_t s, uint16_t h, uint8_t role, uint8_t peerType, const BdAddr& peer,
+                                   uint16_t interval, uint16_t latency, uint16_t timeout) {
+    Writer w;
+    w.u8(s).u16(h).u8(role).u8(peerType).bytes(peer).u16(interval).u16(latency).u16(timeout)
+        .u8(role == 1 ? 0x01 : 0x00);
+    host_.leEvent(le_ev::kConnectionComplete, w);
+}
+
+void LowEnergy::connectionUpdated(Link& l, uint16_t interval, uint16_t latency, uint16_t timeout) {
+    l.interval = interval;
+    l.latency = latency;
+    l.leTimeout = timeout;
+    Writer w;
+    w.u8(st::kSuccess).u16(l.handle).u16(interval).u16(latency).u16(timeout);
+    host_.leEvent(le_ev::kConnectionUpdateComplete, w);
+}
+
+// ---- advertising ---------------------------------------------------------------------
+
+void LowEnergy::startAdvertising() {
+    adv.enabled = true;
+    advertiseOnce();
+    if (adv.type == 1) {
+        // High duty cycle directed advertising lasts 1.28 s at most.
+        adv.directedTimeout = timers_.schedule(1280, [this] {
+            adv.directedTimeout = 0;
+            stopAdvertising();
+            connectionComplete(st::kDirectedAdvertisingTimeout, 0, 1, 0, adv.peerAddr, 0, 0, 0);
+        });
+    }
+}
+
+void LowEnergy::stopAdvertising() {
+    adv.enabled = false;
+    timers_.cancel(adv.timer);
+    timers_.cancel(adv.directedTimeout);
+}
+
+void LowEnergy::advertiseOnce() {
+    adv.timer = 0;
+    if (!adv.enabled) return;
+    Writer w;
+    w.u8(adv.type).u8(advertisingAddressType()).bytes(advertisingAddress()).u8(adv.peerType).bytes(adv.peerAddr);
+    bool directed = adv.type == 1 || adv.type == 4;
+    if (directed) w.u8(0);
+    else w.u8(static_cast<uint8_t>(adv.data.size())).bytes(adv.data);
+    air_.send(AirType::Advertise, kBroadcast, w);
+    uint64_t interval = adv.type == 1 ? 4 : std::max<uint64_t>(20, uint64_t(adv.intervalMin) * 625 / 1000);
+    adv.timer = timers_.schedule(interval, [this] { advertiseOnce(); });
+}
+
+void LowEnergy::scanRequestHeard(const AirFrame& f) {
+    if (!adv.enabled || (adv.type != 0 && adv.type != 2)) return;
+    Writer w;
+    w.u8(advertisingAddressType()).bytes(advertisingAddress()).u8(static_cast<uint8_t>(adv.scanResponse.size()))
+        .bytes(adv.scanResponse);
+    air_.send(AirType::ScanResponse, f.src, w);
+}
+
+void LowEnergy::connectHeard(const AirFrame& f) {
+    Reader r(f.payload);
+    uint8_t initType = r.u8();
+    BdAddr initAddr = r.array<6>();
+    r.u8();
+    BdAddr target = r.array<6>();
+    uint16_t interval = r.u16(), latency = r.u16(), timeout = r.u16();
+    auto info = readDeviceInfo(r);
+    bool connectable = adv.enabled && (adv.type == 0 || adv.type == 1 || adv.type == 4);
+    bool directedOk = !(adv.type == 1 || adv.type == 4) || initAddr == adv.peerAddr;
+    if (!info || !connectable || !directedOk || target != advertisingAddress()) {
+        Writer w;
+        w.u8(st::kConnectionFailedToEstablish);
+        writeDeviceInfo(w, settings_.deviceInfo());
+        air_.send(AirType::LeConnectResponse, f.src, w);
+        return;
+    }
+    stopAdvertising();
+    Link l;
+    l.handle = links_.allocateHandle();
+    l.transport = Transport::Le;
+    l.peer = f.src;
+    l.peerAddrType = initType;
+    l.peerAddr = initAddr;
+    l.role = 1;
+    l.peerInfo = *info;
+    l.interval = interval;
+    l.latency = latency;
+    l.leTimeout = timeout;
+    links_.add(l);
+    Writer w;
+    w.u8(st::kSuccess);
+    writeDeviceInfo(w, settings_.deviceInfo());
+    air_.send(AirType::LeConnectResponse, f.src, w);
+    connectionComplete(st::kSuccess, l.handle, 1, initType, initAddr, interval, latency, timeout);
+}
+
+// ---- scanning and initiating ------------------------------------------------------------
+
+void LowEnergy::setScanEnable(bool enable, bool filterDuplicates) {
+    if (enable && !scan.enabled) {
+        scan.seen.clear();
+        scan.scanRequested.clear();
+    }
+    scan.enabled = enable;
+    scan.filterDuplicates = filterDuplicates;
+}
+
+void LowEnergy::cancelInitiating() {
+    Initiating in = *initiating;
+    initiating.reset();
+    connectionComplete(st::kUnknownConnectionId, 0, 0, in.peerType, in.peerAddr, 0, 0, 0);
+}
+
+bool LowEnergy::whiteListed(uint8_t type, const BdAddr& a) const {
+    return whiteList.count({type, a}) || whiteList.count({0xFF, {}});
+}
+
+void LowEnergy::advertisingReport(uint8_t reportType, uint8_t addrType, const BdAddr& a,
+                                  std::span<const uint8_t> data) {
+    if (scan.filterDuplicates) {
+        std::vector<uint8_t> key{addrType};
+        key.insert(key.end(), a.begin(), a.end());
+        if (!scan.seen.insert({reportType, key}).second) return;
+    }
+    Writer w;
+    w.u8(1).u8(reportType).u8(addrType).bytes(a).u8(static_cast<uint8_t>(data.size())).bytes(data).s8(-60);
+    host_.leEvent(le_ev::kAdvertisingReport, w);
+}
+
+// A connectable advertisement while initiating: connect if it is the one
+// the host asked for (or on the white list).
+void LowEnergy::initiateOn(const AirFrame& f, uint8_t addrType, const BdAddr& addr) {
+    bool match = initiating->filterPolicy == 1
+                     ? whiteListed(addrType, addr)
+                     : (addr == initiating->peerAddr && (addrType & 1) == (initiating->peerType & 1));
+    if (!match) return;
+    initiating->sent = true;
+    initiating->routeTo = f.src;
+    initiating->targetType = addrType;
+    initiating->targetAddr = addr;
+    Writer w;
+    w.u8(initiating->ownType & 1).bytes(scannerAddress(initiating->ownType)).u8(addrType).bytes(addr)
+        .u16(initiating->interval).u16(initiating->latency).u16(initiating->timeout);
+    writeDeviceInfo(w, settings_.deviceInfo());
+    air_.send(AirType::LeConnect, f.src, w);
+}
+
+void LowEnergy::advertisementHeard(const AirFrame& f) {
+    Reader r(f.payload);
+    uint8_t type = r.u8(), addrType = r.u8();
+    BdAddr addr = r.array<6>();
+    uint8_t directType = r.u8();
+    BdAddr direct = r.array<6>();
+    r.u8();
+    auto data = r.rest();
+    if (!r.ok() || type > 4) return;
+    bool directed = type == 1 || type == 4;
+    if (directed) {
+        (void)directType;
+        if (direct != cfg_.address && !(randomAddress && direct == *randomAddress)) return;
+    }
+    if (initiating && !initiating->sent && (type == 0 || directed)) initiateOn(f, addrType, addr);
+    if (!scan.enabled) return;
+    if ((scan.filterPolicy & 1) && !whiteListed(addrType, addr)) return;
+    uint8_t reportType = type == 4 ? 1 : type; // low duty directed reports as ADV_DIRECT_IND
+    advertisingReport(reportType, addrType, addr, directed ? std::span<const uint8_t>() : data);
+    if (scan.type == 1 && (type == 0 || type == 2) && scan.scanRequested.insert(f.src).second) {
+        Writer w;
+        w.u8(scan.ownType & 1).bytes(scannerAddress(scan.ownType)).u8(addrType).bytes(addr);
+        air_.send(AirType::ScanRequest, f.src, w);
+    }
+}
+
+void LowEnergy::scanResponseHeard(const AirFrame& f) {
+    if (!scan.enabled || scan.type != 1) return;
+    Reader r(f.payload);
+    uint8_t addrType = r.u8();
+    BdAddr addr = r.array<6>();
+    r.u8();
+    advertisingReport(0x04, addrType, addr, r.rest());
+}
+
+void LowEnergy::connectResponseHeard(const AirFrame& f) {
+    Reader r(f.payload);
+    uint8_t s = r.u8();
+    auto info = readDeviceInfo(r);
+    if (!initiating || !initiating->sent || initiating->routeTo != f.src) {
+        if (s == st::kSuccess) {
+            Writer w;
+            w.u8(uint8_t(Transport::Le)).u8(st::kLocalHostTerminated);
+            air_.send(AirType::Disconnect, f.src, w);
+        }
+        return;
+    }
+    if (s != st::kSuccess || !info) {
+        initiating->sent = false; // try again at the next advertisement
+        return;
+    }
+    Initiating in = *initiating;
+    initiating.reset();
+    Link l;
+    l.handle = links_.allocateHandle();
+    l.transport = Transport::Le;
+    l.peer = f.src;
+    l.peerAddrType = in.targetType;
+    l.peerAddr = in.targetAddr;
+    l.role = 0;
+    l.peerInfo = *info;
+    l.interval = in.interval;
+    l.latency = in.latency;
+    l.leTimeout = in.timeout;
+    links_.add(l);
+    connectionComplete(st::kSuccess, l.handle, 0, in.targetType, in.targetAddr, in.interval, in.latency,
+                       in.timeout);
+}
+
+void LowEnergy::connectionUpdateHeard(const AirFrame& f) {
+    Link* l = links_.to(f.src, Transport::Le);
+    if (!l) return;
+    Reader r(f.payload);
+    uint16_t interval = r.u16(), latency = r.u16(), timeout = r.u16();
+    connectionUpdated(*l, interval, latency, timeout);
+}
+
+} // namespace tessel::btc

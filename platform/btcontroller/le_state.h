@@ -1,0 +1,101 @@
+// The controller's LE state outside its links: advertising, scanning,
+// connection initiation, the white list and the random address.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "platform/btcontroller/air.h"
+#include "platform/btcontroller/air_state.h"
+#include "platform/btcontroller/core.h"
+#include "platform/btcontroller/host_port.h"
+#include "platform/btcontroller/links.h"
+#include "platform/btcontroller/settings.h"
+#include "platform/btcontroller/timers.h"
+
+namespace tessel::btc {
+
+struct Advertising {
+    bool enabled = false;
+    uint16_t intervalMin = 0x0800, intervalMax = 0x0800;
+    uint8_t type = 0, ownType = 0, peerType = 0;
+    BdAddr peerAddr{};
+    uint8_t filterPolicy = 0;
+    Bytes data, scanResponse;
+    uint64_t timer = 0, directedTimeout = 0;
+};
+
+struct Scanning {
+    bool enabled = false;
+    uint8_t type = 0, ownType = 0, filterPolicy = 0;
+    bool filterDuplicates = false;
+    std::set<std::pair<uint8_t, std::vector<uint8_t>>> seen; // (report type, type + address)
+    std::set<BdAddr> scanRequested;
+};
+
+struct Initiating {
+    uint8_t filterPolicy = 0, peerType = 0, ownType = 0;
+    BdAddr peerAddr{};
+    uint16_t interval = 0x0028, latency = 0, timeout = 0x01F4;
+    bool sent = false;
+    BdAddr routeTo{};
+    uint8_t targetType = 0;
+    BdAddr targetAddr{};
+};
+
+class LowEnergy {
+public:
+    LowEnergy(const ControllerConfig& cfg, Timers& timers, HostPort& host, LocalSettings& settings, Air& air,
+              Links& links)
+        : cfg_(cfg), timers_(timers), host_(host), settings_(settings), air_(air), links_(links) {}
+
+    // The state Reset restores.
+    void reset();
+
+    // What the host set; commands check and change it directly.
+    Advertising adv;
+    Scanning scan;
+    std::optional<Initiating> initiating;
+    std::set<std::pair<uint8_t, BdAddr>> whiteList;
+    std::optional<BdAddr> randomAddress;
+
+    void startAdvertising();
+    void stopAdvertising();
+    void setScanEnable(bool enable, bool filterDuplicates);
+    // LE Create Connection Cancel: the host hears of the cancelled attempt.
+    void cancelInitiating();
+
+    void connectionComplete(uint8_t status, uint16_t handle, uint8_t role, uint8_t peerType, const BdAddr& peer,
+                            uint16_t interval, uint16_t latency, uint16_t timeout);
+    void connectionUpdated(Link& l, uint16_t interval, uint16_t latency, uint16_t timeout);
+
+    // ---- from the air ----
+    void advertisementHeard(const AirFrame& f);
+    void scanRequestHeard(const AirFrame& f);
+    void scanResponseHeard(const AirFrame& f);
+    void connectHeard(const AirFrame& f);
+    void connectResponseHeard(const AirFrame& f);
+    void connectionUpdateHeard(const AirFrame& f);
+
+private:
+    BdAddr advertisingAddress() const;
+    uint8_t advertisingAddressType() const;
+    BdAddr scannerAddress(uint8_t ownType) const;
+    void advertiseOnce();
+    bool whiteListed(uint8_t type, const BdAddr& a) const;
+    void advertisingReport(uint8_t reportType, uint8_t addrType, const BdAddr& a, std::span<const uint8_t> data);
+    void initiateOn(const AirFrame& f, uint8_t addrType, const BdAddr& addr);
+
+    const ControllerConfig& cfg_;
+    Timers& timers_;
+    HostPort& host_;
+    LocalSettings& settings_;
+    Air& air_;
+    Links& links_;
+};
+
+} // namespace tessel::btc

@@ -1,0 +1,185 @@
+// The controller's links: ACL (BR/EDR and LE) and synchronous links by
+// handle, pages and synchronous connection requests in progress, and the
+// security of each link (authentication, Simple Pairing, encryption).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+
+#include "platform/btcontroller/air.h"
+#include "platform/btcontroller/air_state.h"
+#include "platform/btcontroller/ciphers.h"
+#include "platform/btcontroller/core.h"
+#include "platform/btcontroller/host_port.h"
+#include "platform/btcontroller/settings.h"
+#include "platform/btcontroller/timers.h"
+
+namespace tessel::btc {
+
+enum class PairState : uint8_t {
+    None,
+    WaitLinkKey,      // initiator: asked its host for a link key
+    WaitPeerAuth,     // initiator: challenge sent
+    WaitIoCap,        // asked our host for its IO capability
+    WaitPeerIoCap,    // initiator: sent ours, waiting for the peer's
+    WaitConfirm,      // user confirmation asked of our host
+};
+
+struct Link {
+    uint16_t handle = 0;
+    Transport transport = Transport::BrEdr;
+    BdAddr peer{};            // the peer controller's BD_ADDR (routing address)
+    uint8_t peerAddrType = 0; // LE: the peer's address as this side saw it
+    BdAddr peerAddr{};
+    uint8_t role = 0;         // 0 central, 1 peripheral
+    uint8_t linkType = 1;     // 0 SCO, 1 ACL, 2 eSCO
+    uint16_t aclHandle = 0;   // synchronous links: their ACL
+    bool encrypted = false;
+    bool authenticated = false;
+    DeviceInfo peerInfo;
+    uint16_t linkPolicy = 0x000F;
+    uint16_t flushTimeout = 0;
+    uint16_t supervisionTimeout = 0x7D00;
+    uint16_t packetType = 0xCC18;
+    uint16_t authPayloadTimeout = 0x0BB8;
+    uint16_t interval = 0x0028, latency = 0, leTimeout = 0x01F4;
+    uint8_t txPhy = 1, rxPhy = 1;
+    uint8_t mode = 0;
+    uint64_t modeTimer = 0;
+    // Security in progress.
+    PairState pair = PairState::None;
+    bool pairInitiator = false;
+    bool localConfirmed = false, peerConfirmed = false;
+    bool responderWantsKey = false; // a peer's challenge waits for our host's key
+    Key challenge{};
+    Key key{};
+    std::array<uint8_t, 8> leRand{};
+    uint16_t leEdiv = 0;
+    bool leEncrypting = false;
+};
+
+class Links {
+public:
+    Links(const ControllerConfig& cfg, Timers& timers, HostPort& host, LocalSettings& settings, Air& air)
+        : cfg_(cfg), timers_(timers), host_(host), settings_(settings), air_(air) {}
+
+    // The state Reset restores.
+    void reset();
+    // A reset takes the links down without a word to the peers, as with a
+    // chip reset: they see the link time out; pages in progress are called off.
+    void announceReset();
+
+    // ---- the link table ----
+    uint16_t allocateHandle();
+    Link* byHandle(uint16_t handle);
+    Link* to(const BdAddr& peer, Transport t);
+    Link* acl(const BdAddr& peer) { return to(peer, Transport::BrEdr); }
+    Link& add(const Link& l);
+    const std::map<uint16_t, Link>& all() const { return links_; }
+    // Disconnection Complete for the link and its synchronous links;
+    // notifyPeer: the host asked, so the peer hears of it.
+    void dropLink(uint16_t handle, uint8_t reason, bool notifyPeer);
+    void peerGone(const BdAddr& peer);
+
+    // ---- events several paths share ----
+    void connectionComplete(uint8_t status, uint16_t handle, const BdAddr& a, uint8_t linkType, uint8_t enc = 0);
+    void roleChange(const BdAddr& a, uint8_t role);
+    void encryptionChange(uint8_t status, uint16_t handle, uint8_t on);
+
+    // ---- paging ----
+    bool paging(const BdAddr& a) const { return outgoingPages_.count(a) != 0; }
+    void page(const BdAddr& a, bool allowRoleSwitch);
+    void cancelPage(const BdAddr& a);
+    bool pageWaiting(const BdAddr& a) const { return incomingPages_.count(a) != 0; }
+    void acceptPage(const BdAddr& a, uint8_t role);
+    void rejectPage(const BdAddr& a, uint8_t reason);
+    void pageHeard(const AirFrame& f);
+    void pageAccepted(const AirFrame& f);
+    void pageRejected(const AirFrame& f) { pageFailed(f.src, f.payload[0]); }
+    void pageCancelled(const AirFrame& f);
+
+    // ---- synchronous links ----
+    bool syncWaiting(const BdAddr& a) const { return incomingSyncs_.count(a) != 0; }
+    bool syncPending(const BdAddr& a) const { return outgoingSyncs_.count(a) != 0; }
+    // legacy: Add SCO Connection, answered by Connection Complete.
+    void setupSync(const Link& acl, bool legacy, uint16_t packetTypes);
+    void acceptSync(const BdAddr& a);
+    void rejectSync(const BdAddr& a, uint8_t reason);
+    void syncHeard(const AirFrame& f);
+    void syncAccepted(const AirFrame& f);
+    void syncRejected(const AirFrame& f);
+
+    // ---- link policy ----
+    void setMode(Link& l, uint8_t mode, uint16_t interval, bool tellPeer);
+    void switchRole(Link& l, uint8_t role);
+
+    // ---- data and link changes from the peer ----
+    void disconnectHeard(const AirFrame& f);
+    void aclHeard(const AirFrame& f);
+    void syncDataHeard(const AirFrame& f);
+    void roleSwitchHeard(const AirFrame& f);
+    void modeChangeHeard(const AirFrame& f);
+
+    // ---- security (link_security.cpp) ----
+    void requestAuthentication(Link& l);
+    // Our host's answer to a Link Key Request; no key: negative reply.
+    void linkKeyReply(Link& l, std::optional<Key> key);
+    void ioCapabilityReply(Link& l, uint8_t io, uint8_t oob, uint8_t authReq);
+    void userConfirmed(Link& l, bool yes);
+    void setEncryption(Link& l, bool enable);
+    void leStartEncryption(Link& l, const std::array<uint8_t, 8>& rand, uint16_t ediv, std::span<const uint8_t> ltk);
+    // Our host's answer to an LE Long Term Key Request; no key: negative reply.
+    void leKeyReply(Link& l, std::optional<Key> ltk);
+    void authChallengeHeard(const AirFrame& f);
+    void authResponseHeard(const AirFrame& f);
+    void encryptionDoneHeard(const AirFrame& f);
+    void pairIoCapabilityHeard(const AirFrame& f);
+    void pairConfirmHeard(const AirFrame& f);
+    void pairCompleteHeard(const AirFrame& f);
+
+private:
+    struct OutgoingPage {
+        uint64_t timer = 0;
+        bool allowRoleSwitch = false;
+    };
+    struct IncomingPage {
+        uint8_t linkType = 1;
+        uint32_t classOfDevice = 0;
+        DeviceInfo info;
+        uint64_t timer = 0;
+    };
+    struct OutgoingSync {
+        uint16_t aclHandle = 0;
+        uint8_t linkType = 2;
+        bool legacy = false;
+    };
+
+    void pageFailed(const BdAddr& a, uint8_t status);
+    void syncComplete(uint8_t status, uint16_t handle, const BdAddr& a, uint8_t linkType, bool legacy);
+    Link* openSync(const BdAddr& a, uint8_t linkType);
+
+    void authenticationComplete(Link& l, uint8_t status);
+    uint32_t numericValue(const Link& l) const;
+    void askConfirmation(Link& l);
+    void maybeFinishPairing(Link& l);
+    void pairingSucceeded(Link& l, const Key& key);
+    void pairingFailed(Link& l);
+    void leAuthResponse(Link& l, uint8_t status, const Key& response);
+    void encryptedNow(Link& l, bool refresh);
+
+    const ControllerConfig& cfg_;
+    Timers& timers_;
+    HostPort& host_;
+    LocalSettings& settings_;
+    Air& air_;
+    std::map<uint16_t, Link> links_;
+    std::map<BdAddr, OutgoingPage> outgoingPages_;
+    std::map<BdAddr, IncomingPage> incomingPages_; // ACL requests waiting for the host
+    std::map<BdAddr, IncomingPage> incomingSyncs_; // synchronous requests waiting for the host
+    std::map<BdAddr, OutgoingSync> outgoingSyncs_;
+};
+
+} // namespace tessel::btc
