@@ -296,6 +296,22 @@ TEST_F(StoreLibrary, RemoteIDsAndMessageIDsFindMessages) {
     EXPECT_EQ(lib->countMatchingCriterion(c.get()), 1u);
 }
 
+TEST_F(StoreLibrary, ASenderWithTheNullAddressKeepsItsName) {
+    auto added = lib->addMessages({imp("From: MAILER DAEMON <>\r\nSubject: bounce\r\n\r\nx\r\n", 1)}, *inbox);
+    ASSERT_TRUE(added);
+    auto stored = lib->messageWithLibraryID(added->front()->libraryID());
+    ASSERT_TRUE(stored && stored->firstSender());
+    EXPECT_EQ(stored->firstSender()->displayName, "MAILER DAEMON");
+    EXPECT_EQ(stored->firstSender()->address, "");
+    auto senders = lib->copySendersByLibraryIDForConversation(stored->conversationID(), 10);
+    ASSERT_EQ(senders.size(), 1u);
+    EXPECT_EQ(senders.begin()->second.displayName, "MAILER DAEMON");
+    // A recipient needs an address to be one.
+    auto m = MFMailMessage::messageWithRFC822Data(bytes("From: a@x\r\nTo: Nobody <>, b@x\r\n\r\nx\r\n"));
+    ASSERT_EQ(m->to().size(), 1u);
+    EXPECT_EQ(m->to()[0].address, "b@x");
+}
+
 TEST_F(StoreLibrary, BadAdditionsAddNothing) {
     MFMessageImport empty;
     auto r = lib->addMessages({imp(mail("ok@b", "a@b", "b@b", "ok"), 1), empty}, *inbox);
