@@ -540,7 +540,8 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
     for (size_t i = 0; i < imports.size(); ++i) {
         if (imports[i].rfc822.empty()) return libraryError(kMFLibraryErrorInvalid, "empty message data");
         parsed[i].loadFromRFC822(imports[i].rfc822, false);
-        parsed[i].dateReceived_ = imports[i].dateReceived.value_or(parsed[i].dateSent_ ? parsed[i].dateSent_ : nowSeconds());
+        parsed[i].dateReceived_ = imports[i].dateReceived.value_or(
+            parsed[i].dateSent_ ? parsed[i].dateSent_ : imports[i].serverDate.value_or(nowSeconds()));
         parsed[i].flags_ = imports[i].flags & ~(kMFMessageFlagSenderIsVIP | kMFMessageFlagHasAttachments);
         parsed[i].remoteID_ = imports[i].remoteID;
     }
