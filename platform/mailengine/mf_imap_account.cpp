@@ -314,10 +314,13 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
             }
             continue;
         }
-        auto body = c.fetchMessage(s.uid);
+        std::optional<int64_t> internalDate;
+        auto body = c.fetchMessage(s.uid, &internalDate);
         if (!body) return body.error();
         MFMessageImport import;
         import.rfc822 = std::move(body.value());
+        // Dates an undated message by its arrival, not by this fetch.
+        import.serverDate = internalDate;
         import.remoteID = id;
         import.flags = s.flags;
         // One message per transaction: what is stored stays stored if the

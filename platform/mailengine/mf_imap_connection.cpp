@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
@@ -216,6 +218,25 @@ uint64_t flagsFromFetch(clist* list) {
         }
     }
     return flags;
+}
+
+// An INTERNALDATE in seconds since 1970; nothing for a date or zone that
+// cannot be (the server's text is not trusted to be a calendar date).
+std::optional<int64_t> secondsSince1970(const mailimap_date_time* t) {
+    using namespace std::chrono;
+    if (!t || t->dt_year < 1 || t->dt_year > 9999 || t->dt_month < 1 || t->dt_month > 12 || t->dt_day < 1 ||
+        t->dt_hour < 0 || t->dt_hour > 23 || t->dt_min < 0 || t->dt_min > 59 || t->dt_sec < 0 || t->dt_sec > 60 ||
+        t->dt_zone < -2359 || t->dt_zone > 2359)
+        return std::nullopt;
+    year_month_day date{year{t->dt_year}, month{static_cast<unsigned>(t->dt_month)},
+                        day{static_cast<unsigned>(t->dt_day)}};
+    if (!date.ok()) return std::nullopt;
+    // The zone as written: -0200 is -200.
+    int zone = t->dt_zone < 0 ? -t->dt_zone : t->dt_zone;
+    if (zone % 100 > 59) return std::nullopt;
+    int64_t offset = (zone / 100 * 3600 + zone % 100 * 60) * (t->dt_zone < 0 ? -1 : 1);
+    int64_t local = sys_days{date}.time_since_epoch() / seconds(1) + t->dt_hour * 3600 + t->dt_min * 60 + t->dt_sec;
+    return local - offset;
 }
 
 mailimap_flag_list* flagListFor(uint64_t flags) {
@@ -480,10 +501,12 @@ prim::Result<std::vector<MFIMAPMessageSummary>> MFIMAPConnection::fetchSummaries
     return out;
 }
 
-prim::Result<std::vector<uint8_t>> MFIMAPConnection::fetchMessage(uint32_t uid) {
+prim::Result<std::vector<uint8_t>> MFIMAPConnection::fetchMessage(uint32_t uid, std::optional<int64_t>* internalDate) {
+    if (internalDate) internalDate->reset();
     if (!session_) return accountError(kMFAccountErrorConnectionFailed, "not connected");
     mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_internaldate());
     mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_body_peek_section(mailimap_section_new(nullptr)));
     SetPtr set(mailimap_set_new_single(uid));
     clist* raw = nullptr;
@@ -497,11 +520,13 @@ prim::Result<std::vector<uint8_t>> MFIMAPConnection::fetchMessage(uint32_t uid) 
         uint32_t gotUid = 0;
         const char* body = nullptr;
         size_t length = 0;
+        std::optional<int64_t> date;
         for (clistiter* a = clist_begin(msg->att_list); a; a = clist_next(a)) {
             auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
             if (item->att_type != MAILIMAP_MSG_ATT_ITEM_STATIC || !item->att_data.att_static) continue;
             auto* st = item->att_data.att_static;
             if (st->att_type == MAILIMAP_MSG_ATT_UID) gotUid = st->att_data.att_uid;
+            if (st->att_type == MAILIMAP_MSG_ATT_INTERNALDATE) date = secondsSince1970(st->att_data.att_internal_date);
             if (st->att_type == MAILIMAP_MSG_ATT_BODY_SECTION && st->att_data.att_body_section) {
                 body = st->att_data.att_body_section->sec_body_part;
                 length = st->att_data.att_body_section->sec_length;
@@ -511,6 +536,7 @@ prim::Result<std::vector<uint8_t>> MFIMAPConnection::fetchMessage(uint32_t uid) 
         if (gotUid != uid || !body) continue;
         if (length > kMaxMessageBytes)
             return accountError(kMFAccountErrorProtocol, "the message is larger than the engine accepts");
+        if (internalDate) *internalDate = date;
         return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(body), reinterpret_cast<const uint8_t*>(body) + length);
     }
     return accountError(kMFAccountErrorProtocol, "the server did not send the message");

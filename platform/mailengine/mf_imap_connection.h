@@ -65,8 +65,10 @@ public:
     // UIDs, flags and sizes of the messages of the selected mailbox with a
     // UID of at least `fromUID`.
     prim::Result<std::vector<MFIMAPMessageSummary>> fetchSummaries(uint32_t fromUID = 1);
-    // The whole message (BODY.PEEK[], so the server does not mark it read).
-    prim::Result<std::vector<uint8_t>> fetchMessage(uint32_t uid);
+    // The whole message (BODY.PEEK[], so the server does not mark it read),
+    // and in `internalDate` when the server received it (INTERNALDATE,
+    // seconds since 1970), if it said so in a form that can be read.
+    prim::Result<std::vector<uint8_t>> fetchMessage(uint32_t uid, std::optional<int64_t>* internalDate = nullptr);
     // Adds (`add`) or removes the kMFMessageFlag* bits of `flags`.
     prim::Result<void> storeFlags(const std::vector<uint32_t>& uids, uint64_t flags, bool add);
     // MOVE when the server has it, else COPY, \Deleted and EXPUNGE.

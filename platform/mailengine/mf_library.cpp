@@ -348,7 +348,8 @@ std::vector<MFLibraryMessageRef> MFMailMessageLibrary::queryMessages(const std::
         m->messageIDHash_ = s.integer(4);
         m->conversationID_ = s.integer(5);
         m->subject_ = s.text(6);
-        if (!s.isNull(7) && !s.text(7).empty()) m->from_.push_back({s.text(8), s.text(7)});
+        // A sender may be a name alone (a bounce's null address).
+        if (!s.isNull(7) && !(s.text(7).empty() && s.text(8).empty())) m->from_.push_back({s.text(8), s.text(7)});
         m->dateSent_ = s.integer(9);
         m->dateReceived_ = s.integer(10);
         m->hasAttachments_ = s.integer(11) != 0;
@@ -539,7 +540,8 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
     for (size_t i = 0; i < imports.size(); ++i) {
         if (imports[i].rfc822.empty()) return libraryError(kMFLibraryErrorInvalid, "empty message data");
         parsed[i].loadFromRFC822(imports[i].rfc822, false);
-        parsed[i].dateReceived_ = imports[i].dateReceived.value_or(parsed[i].dateSent_ ? parsed[i].dateSent_ : nowSeconds());
+        parsed[i].dateReceived_ = imports[i].dateReceived.value_or(
+            parsed[i].dateSent_ ? parsed[i].dateSent_ : imports[i].serverDate.value_or(nowSeconds()));
         parsed[i].flags_ = imports[i].flags & ~(kMFMessageFlagSenderIsVIP | kMFMessageFlagHasAttachments);
         parsed[i].remoteID_ = imports[i].remoteID;
     }

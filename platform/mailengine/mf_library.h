@@ -446,7 +446,11 @@ struct MFMessageImport {
     std::vector<uint8_t> rfc822;
     std::string remoteID;
     uint64_t flags = 0;
-    std::optional<int64_t> dateReceived; // default: the Date header, else now
+    std::optional<int64_t> dateReceived; // default: the Date header, else serverDate, else now
+    // When the server received it (IMAP INTERNALDATE): the date of a message
+    // without a Date header that can be read. (Initialized, so that brace
+    // lists that end before it stay warning-free.)
+    std::optional<int64_t> serverDate = std::nullopt;
 };
 
 enum class MFSortOrder { DateReceivedDescending, DateReceivedAscending, DateSentDescending };

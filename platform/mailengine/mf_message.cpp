@@ -83,10 +83,12 @@ std::shared_ptr<MFMailMessage> MFMailMessage::messageWithRFC822Data(std::vector<
 }
 
 namespace {
-std::vector<MFAddress> convert(const std::vector<MFMimeAddress>& in) {
+// A recipient needs an address; a sender may have only a name, as a bounce
+// from `MAILER DAEMON <>` (the null reverse path) does.
+std::vector<MFAddress> convert(const std::vector<MFMimeAddress>& in, bool keepNameOnly = false) {
     std::vector<MFAddress> out;
     for (const auto& a : in)
-        if (!a.address.empty()) out.push_back({a.displayName, a.address});
+        if (!a.address.empty() || (keepNameOnly && !a.displayName.empty())) out.push_back({a.displayName, a.address});
     return out;
 }
 } // namespace
@@ -98,7 +100,7 @@ void MFMailMessage::loadFromRFC822(const std::vector<uint8_t>& data, bool keepDa
     messageIDHash_ = messageID_.empty() ? MFMessageIDHash(std::string(data.begin(), data.end())) : MFMessageIDHash(messageID_);
     dateSent_ = mime.date.value_or(0);
     if (dateReceived_ == 0) dateReceived_ = dateSent_;
-    from_ = convert(mime.from);
+    from_ = convert(mime.from, true);
     to_ = convert(mime.to);
     cc_ = convert(mime.cc);
     references_ = mime.references;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace tessel::mail {
 namespace {
@@ -42,6 +44,84 @@ std::string validUTF8(std::string s) {
     return takeString(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
 }
 
+// Past the quoted string or comment that opens at `i` (comments nest; a
+// backslash quotes the next character); the end of `s` when it is not closed.
+size_t skipQuotedOrComment(std::string_view s, size_t i) {
+    const bool quoted = s[i] == '"';
+    int depth = 0;
+    for (size_t j = i + (quoted ? 1 : 0); j < s.size(); ++j) {
+        if (s[j] == '\\') {
+            ++j;
+        } else if (quoted) {
+            if (s[j] == '"') return j + 1;
+        } else if (s[j] == '(') {
+            ++depth;
+        } else if (s[j] == ')' && --depth == 0) {
+            return j + 1;
+        }
+    }
+    return s.size();
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Past white space and comments from `i`.
+size_t skipCFWS(std::string_view s, size_t i) {
+    while (i < s.size() && (isSpace(s[i]) || s[i] == '('))
+        i = s[i] == '(' ? skipQuotedOrComment(s, i) : i + 1;
+    return i;
+}
+
+// RFC 2045 token characters: printable ASCII but space and tspecials.
+bool isTokenChar(char c) { return c > 32 && c < 127 && !std::strchr("()<>@,;:\\\"/[]?=", c); }
+
+size_t skipToken(std::string_view s, size_t i) {
+    while (i < s.size() && isTokenChar(s[i])) ++i;
+    return i;
+}
+
+// Whether a Content-Type value begins with a media type, type "/" subtype.
+bool hasMediaType(std::string_view value) {
+    size_t i = skipCFWS(value, 0);
+    size_t end = skipToken(value, i);
+    if (end == i) return false;
+    i = skipCFWS(value, end);
+    if (i >= value.size() || value[i] != '/') return false;
+    i = skipCFWS(value, i + 1);
+    return skipToken(value, i) > i;
+}
+
+// GMime drops a mailbox whose address is empty, as in `MAILER DAEMON <>` (the
+// null reverse path of bounces), and with it the only name the sender gave.
+// Such an address is handed to GMime as this reserved one (no one can have a
+// name under .invalid) and read back as the empty address.
+constexpr std::string_view kNullPathStandIn = "null-reverse-path@null.invalid";
+
+// The address list with each empty angle address outside quoted strings and
+// comments replaced by the stand-in; nothing when it has none.
+std::optional<std::string> withNullPathStandIns(std::string_view value) {
+    std::optional<std::string> out;
+    size_t copied = 0; // of `value`, into `out`
+    for (size_t i = 0; i < value.size();) {
+        if (value[i] == '"' || value[i] == '(') {
+            i = skipQuotedOrComment(value, i);
+        } else if (value[i] == '<') {
+            size_t j = i + 1;
+            while (j < value.size() && isSpace(value[j])) ++j;
+            if (j < value.size() && value[j] == '>') {
+                if (!out) out.emplace();
+                out->append(value.substr(copied, i - copied)).append("<").append(kNullPathStandIn).append(">");
+                copied = j + 1;
+            }
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    if (out) out->append(value.substr(copied));
+    return out;
+}
+
 std::vector<MFMimeAddress> addresses(InternetAddressList* list, int depth = 0) {
     std::vector<MFMimeAddress> out;
     if (!list || depth > 4) return out;
@@ -52,7 +132,13 @@ std::vector<MFMimeAddress> addresses(InternetAddressList* list, int depth = 0) {
         if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
             const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
             const char* name = internet_address_get_name(a);
-            out.push_back({cut(validUTF8(name ? name : "")), lower(cut(validUTF8(addr ? addr : "")))});
+            MFMimeAddress m{cut(validUTF8(name ? name : "")), lower(cut(validUTF8(addr ? addr : "")))};
+            if (m.address == kNullPathStandIn) {
+                // A bare `<>` has nothing to show.
+                if (m.displayName.empty()) continue;
+                m.address.clear();
+            }
+            out.push_back(std::move(m));
         } else if (INTERNET_ADDRESS_IS_GROUP(a)) {
             auto members = addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), depth + 1);
             out.insert(out.end(), members.begin(), members.end());
@@ -61,16 +147,85 @@ std::vector<MFMimeAddress> addresses(InternetAddressList* list, int depth = 0) {
     return out;
 }
 
-std::vector<uint8_t> decodedContent(GMimePart* part) {
+// The addresses of a header of the message, with the named null addresses
+// that GMime's own list leaves out.
+std::vector<MFMimeAddress> addressHeader(GMimeMessage* message, const char* name, InternetAddressList* parsed,
+                                         GMimeParserOptions* options) {
+    const char* raw = g_mime_object_get_header(GMIME_OBJECT(message), name);
+    auto standIns = raw ? withNullPathStandIns(raw) : std::nullopt;
+    if (!standIns) return addresses(parsed);
+    InternetAddressList* list = internet_address_list_parse(options, standIns->c_str());
+    auto out = addresses(list);
+    if (list) g_object_unref(list);
+    return out;
+}
+
+// GMime takes a line that cannot be a header field (no colon, not a
+// continuation) for a broken header and drops it, with every line after it
+// up to a blank one: a body written right after the headers, a message
+// without headers or a part without them would show nothing. Receivers are
+// to read such a line as the first of the body.
+void noteInvalidHeaderLine(gint64 offset, GMimeParserWarning warning, const gchar*, gpointer lines) {
+    if (warning == GMIME_CRIT_INVALID_HEADER_NAME && offset >= 0)
+        static_cast<std::vector<size_t>*>(lines)->push_back(static_cast<size_t>(offset));
+}
+
+// Each repair reads the message again; a message with more header sections
+// to mend keeps the rest as GMime reads them.
+constexpr size_t kMaxHeaderRepairs = 32;
+
+// `invalidLines` gets where GMime met header lines it could not read.
+GMimeMessage* constructMessage(std::string_view bytes, GMimeParserOptions* options, std::vector<size_t>& invalidLines) {
+    invalidLines.clear();
+    g_mime_parser_options_set_warning_callback(options, noteInvalidHeaderLine, &invalidLines);
+    // The buffer stays ours: the memory stream only reads it.
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, options);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    g_mime_parser_options_set_warning_callback(options, nullptr, nullptr);
+    return message;
+}
+
+// Where a blank line is missing before the body, looking from each line
+// GMime could not read as a header (it points at the line or at the start
+// of its section): the first line after it that cannot be a header field.
+// Only the first one, since what follows may read differently once it is
+// mended.
+std::optional<size_t> bodyStartAfterInvalidHeaderLines(std::string_view s, std::vector<size_t> offsets) {
+    std::sort(offsets.begin(), offsets.end());
+    size_t scanned = 0; // sections up to here have been looked at
+    for (size_t from : offsets) {
+        if (from >= s.size() || from < scanned) continue;
+        while (from > 0 && s[from - 1] != '\n') --from;
+        size_t line = from;
+        while (line < s.size()) {
+            size_t end = std::min(s.find('\n', line), s.size());
+            std::string_view text = s.substr(line, end - line);
+            if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+            if (text.empty()) break; // the section ends as it should
+            if (text[0] != ' ' && text[0] != '\t' && text.find(':') == std::string_view::npos) return line;
+            line = end + 1;
+        }
+        scanned = line;
+    }
+    return std::nullopt;
+}
+
+// The line break the message uses where one is put in at `at`.
+std::string_view lineBreakAt(std::string_view s, size_t at) {
+    size_t end = at > 0 ? at - 1 : s.find('\n');
+    return end != std::string_view::npos && end > 0 && s[end - 1] == '\r' ? "\r\n" : "\n";
+}
+
+std::vector<uint8_t> decodedContent(GMimePart* part, bool text, const char* charset) {
     std::vector<uint8_t> out;
     GMimeDataWrapper* content = g_mime_part_get_content(part);
     if (!content) return out;
     GMimeStream* mem = g_mime_stream_mem_new();
     GMimeStream* target = mem;
     GMimeStream* filtered = nullptr;
-    GMimeContentType* ct = g_mime_object_get_content_type(GMIME_OBJECT(part));
-    const char* charset = ct ? g_mime_content_type_get_parameter(ct, "charset") : nullptr;
-    bool text = ct && g_mime_content_type_is_type(ct, "text", "*");
     if (text && charset && g_ascii_strcasecmp(charset, "utf-8") != 0 && g_ascii_strcasecmp(charset, "us-ascii") != 0) {
         // An unknown charset gives no filter: the bytes are kept and made
         // valid UTF-8 below.
@@ -111,6 +266,14 @@ void readPart(GMimeObject* object, MFMimePart& out, int depth, bool& hasAttachme
         }
     }
     if (out.contentType.empty()) out.contentType = "text/plain";
+    // A Content-Type that names no type/subtype is read as the default,
+    // text/plain in US-ASCII, so that its text shows (GMime makes it
+    // application/octet-stream).
+    const char* declared = g_mime_object_get_header(object, "Content-Type");
+    if (declared && GMIME_IS_PART(object) && !hasMediaType(declared)) {
+        out.contentType = "text/plain";
+        out.parameters = {{"charset", "us-ascii"}};
+    }
     GMimeContentDisposition* cd = g_mime_object_get_content_disposition(object);
     if (cd) {
         const char* d = g_mime_content_disposition_get_disposition(cd);
@@ -141,7 +304,8 @@ void readPart(GMimeObject* object, MFMimePart& out, int depth, bool& hasAttachme
         out.transferEncoding = lower(g_mime_content_encoding_to_string(g_mime_part_get_content_encoding(part))
                                          ? g_mime_content_encoding_to_string(g_mime_part_get_content_encoding(part))
                                          : "");
-        out.body = decodedContent(part);
+        auto charset = out.parameters.find("charset");
+        out.body = decodedContent(part, out.isText(), charset == out.parameters.end() ? nullptr : charset->second.c_str());
         if (out.isAttachment()) hasAttachments = true;
     }
 }
@@ -193,16 +357,31 @@ MFMimeMessage MFParseMimeMessage(const uint8_t* data, size_t size) {
     if (!data || size == 0) return out;
     initGMime();
 
-    // The buffer stays ours: the memory stream only reads it.
-    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(data), size);
-    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     GMimeParserOptions* options = g_mime_parser_options_new();
     g_mime_parser_options_set_rfc2047_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
     g_mime_parser_options_set_address_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
     g_mime_parser_options_set_parameter_compliance_mode(options, GMIME_RFC_COMPLIANCE_LOOSE);
-    GMimeMessage* message = g_mime_parser_construct_message(parser, options);
-    g_object_unref(parser);
-    g_object_unref(stream);
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::vector<size_t> invalidLines;
+    GMimeMessage* message = constructMessage(bytes, options, invalidLines);
+    // A header section that runs into its body is given its blank line and
+    // the message read again; the stored bytes stay as they came.
+    std::string repaired;
+    for (size_t pass = 0; pass < kMaxHeaderRepairs && !invalidLines.empty(); ++pass) {
+        // GMime reads no message at all when its first line is a header it
+        // cannot read: then it has no header section.
+        std::optional<size_t> at;
+        if (!message && std::find(invalidLines.begin(), invalidLines.end(), 0) != invalidLines.end())
+            at = 0;
+        else
+            at = bodyStartAfterInvalidHeaderLines(bytes, invalidLines);
+        if (!at) break;
+        if (bytes.data() != repaired.data()) repaired.assign(bytes);
+        repaired.insert(*at, lineBreakAt(repaired, *at));
+        bytes = repaired;
+        if (message) g_object_unref(message);
+        message = constructMessage(bytes, options, invalidLines);
+    }
     if (!message) {
         g_mime_parser_options_free(options);
         return out;
@@ -227,10 +406,10 @@ MFMimeMessage MFParseMimeMessage(const uint8_t* data, size_t size) {
     GDateTime* date = g_mime_message_get_date(message);
     if (date) out.date = g_date_time_to_unix(date);
 
-    out.from = addresses(g_mime_message_get_from(message));
-    out.to = addresses(g_mime_message_get_to(message));
-    out.cc = addresses(g_mime_message_get_cc(message));
-    out.replyTo = addresses(g_mime_message_get_reply_to(message));
+    out.from = addressHeader(message, "From", g_mime_message_get_from(message), options);
+    out.to = addressHeader(message, "To", g_mime_message_get_to(message), options);
+    out.cc = addressHeader(message, "Cc", g_mime_message_get_cc(message), options);
+    out.replyTo = addressHeader(message, "Reply-To", g_mime_message_get_reply_to(message), options);
 
     collectReferences(options, g_mime_object_get_header(GMIME_OBJECT(message), "References"), out.references);
     collectReferences(options, g_mime_object_get_header(GMIME_OBJECT(message), "In-Reply-To"), out.references);

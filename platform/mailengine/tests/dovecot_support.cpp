@@ -174,13 +174,7 @@ bool DovecotServer::launch(std::string* error) {
     for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(home / "Maildir" / sub, ec);
     for (const auto& box : options_.extraMailboxes)
         for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir(box) / sub, ec);
-    if (options_.loadFixtures) {
-        std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(fixturesDir() / "INBOX", ec))
-            if (e.path().extension() == ".eml") files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        for (const auto& f : files) addMessage("INBOX", tessel::testing::readFile(f));
-    }
+    if (options_.loadFixtures) addFixtureMessages("INBOX", "INBOX");
     chownTree(dir_ / "mail");
 
     if (!writeFile(dir_ / "users", options_.user + ":{PLAIN}" + options_.password + "::::::\n")) {
@@ -306,24 +300,49 @@ void DovecotServer::addMessage(const std::string& mailbox, const std::string& rf
     chownTree(dir / name);
 }
 
-std::vector<std::string> DovecotServer::messageFlags(const std::string& mailbox) const {
-    std::vector<std::string> names;
+std::vector<std::pair<std::string, std::string>> DovecotServer::addFixtureMessages(const std::string& mailbox,
+                                                                                   const std::string& fixture) {
+    std::vector<fs::path> files;
     std::error_code ec;
-    for (const char* sub : {"cur", "new"})
-        for (const auto& e : fs::directory_iterator(maildir(mailbox) / sub, ec)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> flags;
-    for (const auto& n : names) flags.push_back(flagsOfFile(n));
-    return flags;
+    for (const auto& e : fs::directory_iterator(fixturesDir() / fixture, ec))
+        if (e.path().extension() == ".eml") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::pair<std::string, std::string>> added;
+    for (const auto& f : files) {
+        added.emplace_back(f.filename().string(), tessel::testing::readFile(f));
+        addMessage(mailbox, added.back().second);
+    }
+    return added;
 }
 
-bool DovecotServer::setMessageFlags(const std::string& mailbox, size_t index, const std::string& flags) {
+// The message files of a mailbox in file name order (the order of adding).
+std::vector<fs::path> DovecotServer::messageFiles(const std::string& mailbox) const {
     std::vector<fs::path> files;
     std::error_code ec;
     for (const char* sub : {"cur", "new"})
         for (const auto& e : fs::directory_iterator(maildir(mailbox) / sub, ec)) files.push_back(e.path());
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    return files;
+}
+
+std::vector<std::string> DovecotServer::messageFlags(const std::string& mailbox) const {
+    std::vector<std::string> flags;
+    for (const auto& f : messageFiles(mailbox)) flags.push_back(flagsOfFile(f.filename()));
+    return flags;
+}
+
+bool DovecotServer::setReceivedDate(const std::string& mailbox, size_t index, std::time_t when) {
+    auto files = messageFiles(mailbox);
+    if (index >= files.size()) return false;
+    // A maildir message was received when its file was last written.
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    return ::utimensat(AT_FDCWD, files[index].c_str(), times, 0) == 0;
+}
+
+bool DovecotServer::setMessageFlags(const std::string& mailbox, size_t index, const std::string& flags) {
+    auto files = messageFiles(mailbox);
+    std::error_code ec;
     if (index >= files.size()) return false;
     std::string name = files[index].filename();
     auto pos = name.find(":2,");

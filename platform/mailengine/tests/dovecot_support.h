@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessel::mail::testing {
@@ -50,6 +52,13 @@ public:
     // Adds a message file to the mailbox's cur/ with maildir flag letters
     // ("S" seen, "F" flagged, ...). Dovecot sees it at the next SELECT/NOOP.
     void addMessage(const std::string& mailbox, const std::string& rfc822, const std::string& flags = "");
+    // Adds the .eml files of tests/fixtures/<fixture> to the mailbox, in file
+    // name order; gives back each file's name and bytes, in that order.
+    std::vector<std::pair<std::string, std::string>> addFixtureMessages(const std::string& mailbox,
+                                                                        const std::string& fixture);
+    // Sets when the server received the index-th message file (file name
+    // order), its INTERNALDATE; before the mailbox is first selected.
+    bool setReceivedDate(const std::string& mailbox, size_t index, std::time_t when);
     // The flag letters of each message file of a mailbox, in file name order.
     std::vector<std::string> messageFlags(const std::string& mailbox) const;
     size_t messageCount(const std::string& mailbox) const;
@@ -67,6 +76,7 @@ public:
 private:
     DovecotServer() = default;
     bool launch(std::string* error);
+    std::vector<std::filesystem::path> messageFiles(const std::string& mailbox) const;
     void chownTree(const std::filesystem::path& p) const;
 
     Options options_;

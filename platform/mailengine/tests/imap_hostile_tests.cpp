@@ -1,6 +1,9 @@
 // Replies no honest server sends, from a scripted fake server.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_imap_connection.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -82,6 +85,38 @@ TEST(ImapHostile, BadFetchRepliesStoreNothing) {
                 << c.name;
         else
             EXPECT_EQ(body.error()->code(), c.code) << c.name << ": " << body.error()->description();
+    }
+}
+
+TEST(ImapHostile, ArrivalDatesThatAreNoDatesAreLeftOut) {
+    struct Case {
+        const char* internalDate;
+        std::optional<int64_t> seconds;
+    } cases[] = {
+        {"01-Jan-2024 10:00:00 +0000", 1704103200},
+        {"01-Jan-2024 10:00:00 +0230", 1704103200 - 9000},
+        {"01-Jan-2024 10:00:00 -0500", 1704103200 + 18000},
+        {"29-Feb-2024 23:59:59 +0000", 1709251199},
+        {"31-Feb-2024 10:00:00 +0000", std::nullopt},
+        {"01-Jan-2024 29:00:00 +0000", std::nullopt},
+        {"01-Jan-2024 10:61:00 +0000", std::nullopt},
+        {"01-Jan-2024 10:00:00 +0099", std::nullopt},
+        {"01-Jan-2024 10:00:00 -9999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.internalDate);
+        FakeImapServer fake(kGreeting, {kLoginOk, kSelectOk,
+                                        std::string("* 1 FETCH (UID 1 INTERNALDATE \"") + c.internalDate +
+                                            "\" BODY[] {5}\r\nhello)\r\n{tag} OK done\r\n"});
+        MFIMAPConnection conn;
+        ASSERT_TRUE(conn.connect(plain(fake.port())).ok());
+        ASSERT_TRUE(conn.login("tester", "pw").ok());
+        ASSERT_TRUE(conn.select("INBOX").ok());
+        std::optional<int64_t> date = 1;
+        auto body = conn.fetchMessage(1, &date);
+        ASSERT_TRUE(body.ok()) << body.error()->description();
+        EXPECT_EQ(std::string(body.value().begin(), body.value().end()), "hello");
+        EXPECT_EQ(date, c.seconds);
     }
 }
 

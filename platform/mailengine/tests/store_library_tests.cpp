@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -294,6 +296,58 @@ TEST_F(StoreLibrary, RemoteIDsAndMessageIDsFindMessages) {
     auto c = MFMessageCriterion::andCompoundCriterionWithCriteria(
         {MFMessageCriterion::criterionForLibraryID("1"), std::make_shared<MFMessageCriterion>(35, 3, "101")});
     EXPECT_EQ(lib->countMatchingCriterion(c.get()), 1u);
+}
+
+TEST_F(StoreLibrary, AMessageIsDatedByItsHeaderElseByWhenTheServerGotIt) {
+    const std::string dated = mail("d@x", "a@x", "b@x", "dated", "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n");
+    const std::string undated = mail("u@x", "a@x", "b@x", "undated");
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::optional<int64_t> dateReceived, serverDate;
+        std::optional<int64_t> expected; // nothing: the time of adding
+    } cases[] = {
+        {"the caller's date first", undated, 50, 60, 50},
+        {"then the Date header", dated, std::nullopt, 60, 1704103200},
+        {"then the server's date", undated, std::nullopt, 60, 60},
+        {"an unreadable Date header counts as none",
+         mail("b@x", "a@x", "b@x", "bad date", "Date: the day before yesterday\r\n"), std::nullopt, 60, 60},
+        {"else now", undated, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MFMessageImport i;
+        i.rfc822 = bytes(c.raw);
+        i.dateReceived = c.dateReceived;
+        i.serverDate = c.serverDate;
+        const int64_t before = ::time(nullptr);
+        auto added = lib->addMessages({i}, *inbox);
+        ASSERT_TRUE(added);
+        auto m = lib->messageWithLibraryID(added->front()->libraryID());
+        ASSERT_TRUE(m);
+        if (c.expected) {
+            EXPECT_EQ(m->dateReceived(), *c.expected);
+        } else {
+            EXPECT_GE(m->dateReceived(), before);
+            EXPECT_LE(m->dateReceived(), ::time(nullptr));
+        }
+    }
+}
+
+TEST_F(StoreLibrary, ASenderWithTheNullAddressKeepsItsName) {
+    auto added = lib->addMessages({imp("From: MAILER DAEMON <>\r\nSubject: bounce\r\n\r\nx\r\n", 1)}, *inbox);
+    ASSERT_TRUE(added);
+    auto stored = lib->messageWithLibraryID(added->front()->libraryID());
+    ASSERT_TRUE(stored && stored->firstSender());
+    EXPECT_EQ(stored->firstSender()->displayName, "MAILER DAEMON");
+    EXPECT_EQ(stored->firstSender()->address, "");
+    auto senders = lib->copySendersByLibraryIDForConversation(stored->conversationID(), 10);
+    ASSERT_EQ(senders.size(), 1u);
+    EXPECT_EQ(senders.begin()->second.displayName, "MAILER DAEMON");
+    // A recipient needs an address to be one.
+    auto m = MFMailMessage::messageWithRFC822Data(bytes("From: a@x\r\nTo: Nobody <>, b@x\r\n\r\nx\r\n"));
+    ASSERT_EQ(m->to().size(), 1u);
+    EXPECT_EQ(m->to()[0].address, "b@x");
 }
 
 TEST_F(StoreLibrary, BadAdditionsAddNothing) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/mailengine/mf_mime.h"
+#include "platform/mailengine/tests/mime_support.h"
 
 namespace tessel::mail {
 namespace {
@@ -44,6 +48,130 @@ TEST(StoreMime, MessagesParseToWhatCanBeShown) {
         EXPECT_EQ(m.subject, c.subject);
         EXPECT_EQ(m.textBody(), c.text);
         EXPECT_EQ(m.hasAttachments, c.attachments);
+    }
+}
+
+TEST(StoreMime, MalformedStructureShowsWhatItHolds) {
+    const char* const kMixed = "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::string subject;
+        std::vector<std::string> texts;
+    } cases[] = {
+        // A Content-Type that is not type/subtype reads as text/plain.
+        {"type without subtype", "Subject: t\r\nContent-Type: text\r\n\r\nHello\r\n", "t", {"Hello\r\n"}},
+        {"type without subtype, with a charset", "Content-Type: text; charset=utf-8\r\n\r\nHi\r\n", "", {"Hi\r\n"}},
+        {"subtype without type", "Content-Type: /plain\r\n\r\nHi\r\n", "", {"Hi\r\n"}},
+        {"empty type", "Content-Type: \r\n\r\nHi\r\n", "", {"Hi\r\n"}},
+        {"multipart without subtype shows its text",
+         "Content-Type: multipart; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n", "", {"--b\r\n\r\nx\r\n--b--\r\n"}},
+        // A line that cannot be a header field begins the body.
+        {"body right after the headers", "Subject: s\r\nFirst line\r\nsecond: with a colon\r\n", "s",
+         {"First line\r\nsecond: with a colon\r\n"}},
+        {"body right after the headers, LF line ends", "Subject: lf\nbody at once\n", "lf", {"body at once\n"}},
+        {"continuation lines stay in the header", "Subject: a\r\n b\r\nbody\r\n", "a b", {"body\r\n"}},
+        {"no header section", "Just text\r\nno headers\r\n", "", {"Just text\r\nno headers\r\n"}},
+        {"no header section, first line with a colon", "Dear Ann: hello\r\nthere\r\n", "",
+         {"Dear Ann: hello\r\nthere\r\n"}},
+        {"a broken header among good ones is dropped as before", "Subject: s\r\nX Bad: v\r\nTo: t@x.y\r\n\r\nbody\r\n",
+         "s", {"body\r\n"}},
+        {"parts without headers", std::string(kMixed) + "--b\r\none\r\n--b\r\ntwo words\r\nand more\r\n--b--\r\n", "",
+         {"one", "two words\r\nand more"}},
+        {"part header then its body at once",
+         std::string(kMixed) + "--b\r\nContent-Type: text/plain\r\nword\r\n--b--\r\n", "", {"word"}},
+        {"attached message without a blank line",
+         std::string(kMixed) + "--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: in\r\ninner body\r\n--b--\r\n", "",
+         {"inner body"}},
+        // Transport padding after a delimiter (spaces and tabs) is not part of it.
+        {"padded delimiters",
+         std::string(kMixed) + "--b \t\r\nContent-Type: text/plain\r\n\r\nfirst\r\n--b  \r\nword\r\n--b-- \r\n", "",
+         {"first", "word"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = parse(c.raw);
+        EXPECT_EQ(m.subject, c.subject);
+        EXPECT_EQ(testing::textBodies(m.body), c.texts);
+    }
+
+    auto typeless = parse("Content-Type: text; charset=iso-8859-1\r\n\r\ncaf\xe9\r\n");
+    EXPECT_EQ(typeless.body.contentType, "text/plain");
+    EXPECT_EQ(typeless.body.parameters, (std::map<std::string, std::string>{{"charset", "us-ascii"}}));
+    auto html = parse("Content-Type: (c) text / html ; charset=utf-8\r\n\r\n<b>x</b>\r\n");
+    EXPECT_EQ(html.body.contentType, "text/html");
+    EXPECT_EQ(html.textBody(), "<b>x</b>\r\n");
+}
+
+TEST(StoreMime, NestedMultipartReusingTheBoundaryKeepsItsAttachment) {
+    auto m = parse("Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                   "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+                   "inner\r\n--b\r\nContent-Type: application/pdf; name=x.pdf\r\n"
+                   "Content-Disposition: attachment; filename=x.pdf\r\n\r\nPDF\r\n--b--\r\n");
+    EXPECT_EQ(m.textBody(), "inner");
+    EXPECT_TRUE(m.hasAttachments);
+}
+
+TEST(StoreMime, SendersKeepTheirNames) {
+    struct Case {
+        const char* from;
+        std::vector<std::pair<std::string, std::string>> addresses; // name, address
+    } cases[] = {
+        // The null reverse path of a bounce: the name is all there is to show.
+        {"MAILER DAEMON <>", {{"MAILER DAEMON", ""}}},
+        {"\"Mail Delivery System\" < >", {{"Mail Delivery System", ""}}},
+        {"=?utf-8?q?Mail_Daemon?= <>", {{"Mail Daemon", ""}}},
+        {"<>", {}},
+        {"Postmaster <>, b@c.d", {{"Postmaster", ""}, {"", "b@c.d"}}},
+        {"Group: MAILER DAEMON <>, a@b.c;", {{"MAILER DAEMON", ""}, {"", "a@b.c"}}},
+        {"\"quoted <> inside\" <q@x.y>", {{"quoted <> inside", "q@x.y"}}},
+        {"(<> in a comment) c@x.y", {{"", "c@x.y"}}},
+        // A comment after a bare address names it.
+        {"fay@example.com (Fay Example)", {{"Fay Example", "fay@example.com"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        auto m = parse(std::string("From: ") + c.from + "\r\n\r\nx\r\n");
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& a : m.from) got.emplace_back(a.displayName, a.address);
+        EXPECT_EQ(got, c.addresses);
+    }
+}
+
+TEST(StoreMime, EncodedWordsInSubjectsAndSenders) {
+    struct Case {
+        const char* encoded;
+        const char* decoded;
+    } cases[] = {
+        {"=?utf-8?q?caf=C3=A9?=", "caf\xC3\xA9"},
+        {"=?UTF-8?B?Y2Fmw6k=?=", "caf\xC3\xA9"},
+        {"=?utf-8?q?hello_world?=", "hello world"}, // "_" is a space in Q
+        {"=?iso-8859-1?q?J=F6rg?=", "J\xC3\xB6rg"},
+        {"=?ISO-8859-1?B?SvZyZw==?=", "J\xC3\xB6rg"},
+        {"=?windows-1252?q?=80_5?=", "\xE2\x82\xAC 5"},
+        {"=?koi8-r?b?8NLJ18XU?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {"=?iso-2022-jp?B?GyRCRnxLXDhsGyhC?=", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"=?shift_jis?B?k/qWe4zq?=", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"=?gb2312?B?1tDOxA==?=", "\xE4\xB8\xAD\xE6\x96\x87"},
+        {"=?utf-8*en?q?tagged?=", "tagged"}, // a language tag
+        // White space between adjacent encoded words is not text...
+        {"=?utf-8?q?a?= =?utf-8?q?b?=", "ab"},
+        {"=?utf-8?q?a?=\r\n =?utf-8?q?b?=", "ab"},
+        {"=?utf-8?q?J=C3=B6rg?= \t =?iso-8859-1?q?M=FCller?=", "J\xC3\xB6rgM\xC3\xBCller"},
+        // ...so a character may be split across two of them...
+        {"=?utf-8?q?caf=C3?= =?utf-8?q?=A9?=", "caf\xC3\xA9"},
+        {"=?utf-8?b?Y2Fmw?= =?utf-8?b?6k=?=", "caf\xC3\xA9"},
+        // ...but between an encoded word and plain text it is.
+        {"=?utf-8?b?w6k=?= plain =?utf-8?q?x?=", "\xC3\xA9 plain x"},
+        {"Dear =?utf-8?q?caf=C3=A9?=", "Dear caf\xC3\xA9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoded);
+        auto m = parse(std::string("From: ") + c.encoded + " <s@example.com>\r\nSubject: " + c.encoded + "\r\n\r\nx\r\n");
+        EXPECT_EQ(m.subject, c.decoded);
+        ASSERT_EQ(m.from.size(), 1u);
+        EXPECT_EQ(m.from[0].displayName, c.decoded);
+        EXPECT_EQ(m.from[0].address, "s@example.com");
     }
 }
 
