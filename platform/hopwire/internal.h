@@ -35,9 +35,12 @@ public:
 class IoLoop {
 public:
     static IoLoop& instance();
-    // Watches `fd` for input, output and hang-up. Returns a token (0 on
-    // failure, errno set). The loop keeps `handler` alive until remove().
+    // Watches `fd` for input and hang-up. Returns a token (0 on failure,
+    // errno set). The loop keeps `handler` alive until remove().
     uint64_t add(int fd, std::shared_ptr<IoHandler> handler);
+    // Watches `fd` for room to write as well, or no longer: only while
+    // output waits, since every read by the peer would wake the loop.
+    void watchOutput(uint64_t token, int fd, bool on);
     void remove(uint64_t token, int fd);
     // Calls the handler's onIo soon, on the loop thread, as if ready.
     void kick(uint64_t token);

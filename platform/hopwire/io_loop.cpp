@@ -79,7 +79,7 @@ uint64_t IoLoop::add(int fd, std::shared_ptr<IoHandler> handler) {
         handlers_.emplace(token, std::move(handler));
     }
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = token;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
         int e = errno;
@@ -89,6 +89,13 @@ uint64_t IoLoop::add(int fd, std::shared_ptr<IoHandler> handler) {
         return 0;
     }
     return token;
+}
+
+void IoLoop::watchOutput(uint64_t token, int fd, bool on) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (on ? uint32_t(EPOLLOUT) : 0u);
+    ev.data.u64 = token;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
 }
 
 void IoLoop::remove(uint64_t token, int fd) {
