@@ -137,14 +137,17 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     uint64_t generation = 0; // counts sockets, so that stale reads are recognised
     bool writeBroken = false;
     bool readPaused = false;
-    bool outWatched = false; // the I/O thread watches for room to write (output waits)
+    // What the I/O thread watches the socket for: input, except while a
+    // caller reads it itself, and room to write, only while output waits
+    // (every read by the peer would wake it otherwise).
+    bool inWatched = true, outWatched = false;
     // Who reads the socket: the I/O thread, or a sendWithReplySync caller
     // waiting for its reply, which so needs no hand-off from the I/O
     // thread. One at a time: `rx` and `scratch` are the reader's, and the
     // socket closes only once the reader lets go (`retired` until then).
     enum class Reader { None, Io, Sync };
     Reader reader = Reader::None;
-    bool readMissed = false; // the I/O thread saw input while a caller read
+    bool readMissed = false; // the I/O thread saw input while another reader had the socket
     std::vector<std::shared_ptr<SyncWait>> readerWaiters;
     std::vector<UniqueFd> retired;
     std::deque<OutFrame> out;
@@ -208,20 +211,21 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             failLocked(Error::make(Error::kConnectionInvalid, std::string("cannot watch the socket: ") + std::strerror(e)), false);
             return;
         }
+        inWatched = true;
         outWatched = false;
-        watchOutputLocked(!out.empty());
+        watchLocked(reader != Reader::Sync, !out.empty());
     }
 
-    void watchOutputLocked(bool on) {
-        if (!ioToken || on == outWatched) return;
-        outWatched = on;
-        IoLoop::instance().watchOutput(ioToken, fd.get(), on);
+    void watchLocked(bool input, bool output) {
+        if (!ioToken || (input == inWatched && output == outWatched)) return;
+        inWatched = input;
+        outWatched = output;
+        IoLoop::instance().watch(ioToken, fd.get(), input, output);
     }
 
     void closeSocketLocked() {
         if (ioToken) IoLoop::instance().remove(ioToken, fd.get());
         ioToken = 0;
-        outWatched = false;
         if (reader != Reader::None && fd) {
             // A caller may be waiting in poll on it: wake it, and close the
             // socket once it lets go, so its number cannot be reused meanwhile.
@@ -323,7 +327,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
                 static const std::vector<UniqueFd> none;
                 if (!sendRecord(fd.get(), f.bytes.data() + f.offset, chunk, f.offset == 0 ? f.fds : none)) {
                     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                        watchOutputLocked(true); // the I/O thread goes on when there is room
+                        watchLocked(inWatched, true); // the I/O thread goes on when there is room
                         return;
                     }
                     // The peer is gone. Whatever it sent before is still to be
@@ -338,7 +342,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             }
             out.pop_front();
         }
-        watchOutputLocked(false);
+        watchLocked(inWatched, false);
     }
 
     // Encodes and queues `message`. Returns the error that stopped it, or
@@ -387,7 +391,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             if (events & EPOLLOUT) flushLocked();
             if (readPaused || !(events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR))) return;
             if (reader != Reader::None) {
-                readMissed = true; // the caller reading looks again before it lets go
+                readMissed = true; // seen again once the reader lets go
                 return;
             }
             reader = Reader::Io;
@@ -450,8 +454,9 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             reader = Reader::None;
             retired.clear();
             waiters.swap(readerWaiters);
-            // More to read (other sockets have their turn first), or input on
-            // a socket that came after ours: the I/O thread goes on.
+            // Watching input again reports what waits; input the I/O thread
+            // saw meanwhile, or more than one turn's budget, it reads now.
+            watchLocked(true, outWatched);
             if ((more || readMissed) && ioToken) IoLoop::instance().kick(ioToken);
             readMissed = false;
         }
@@ -479,6 +484,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             reader = Reader::Sync;
             gen = generation;
             readFd = fd.get();
+            watchLocked(false, outWatched); // the I/O thread need not wake for our reply
         }
         bool more = false;
         for (;;) {
@@ -499,23 +505,10 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             {
                 std::lock_guard lock(mu);
                 if (readPaused || generation != gen) break;
-                readMissed = false; // what the I/O thread saw so far, this pass reads
             }
             Drained d = drainSocket(readFd, gen);
             if (d == Drained::Ended) break;
             more = d == Drained::More;
-        }
-        // Input the I/O thread left to us is read before letting go: no
-        // new edge would tell it of that input.
-        for (;;) {
-            {
-                std::lock_guard lock(mu);
-                if (!readMissed || state != State::Connected || generation != gen || readPaused) break;
-                readMissed = false;
-            }
-            Drained d = drainSocket(readFd, gen);
-            more = d == Drained::More;
-            if (d == Drained::Ended) break;
         }
         releaseReader(more);
         return true;

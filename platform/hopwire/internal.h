@@ -38,9 +38,8 @@ public:
     // Watches `fd` for input and hang-up. Returns a token (0 on failure,
     // errno set). The loop keeps `handler` alive until remove().
     uint64_t add(int fd, std::shared_ptr<IoHandler> handler);
-    // Watches `fd` for room to write as well, or no longer: only while
-    // output waits, since every read by the peer would wake the loop.
-    void watchOutput(uint64_t token, int fd, bool on);
+    // What the loop watches `fd` for: input (and hang-up), and room to write.
+    void watch(uint64_t token, int fd, bool input, bool output);
     void remove(uint64_t token, int fd);
     // Calls the handler's onIo soon, on the loop thread, as if ready.
     void kick(uint64_t token);

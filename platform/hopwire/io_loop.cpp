@@ -91,9 +91,9 @@ uint64_t IoLoop::add(int fd, std::shared_ptr<IoHandler> handler) {
     return token;
 }
 
-void IoLoop::watchOutput(uint64_t token, int fd, bool on) {
+void IoLoop::watch(uint64_t token, int fd, bool input, bool output) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (on ? uint32_t(EPOLLOUT) : 0u);
+    ev.events = EPOLLET | (input ? uint32_t(EPOLLIN | EPOLLRDHUP) : 0u) | (output ? uint32_t(EPOLLOUT) : 0u);
     ev.data.u64 = token;
     ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
 }
