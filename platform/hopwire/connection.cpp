@@ -574,9 +574,10 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
         bool wants = frame.header.flags & wire::kWantsReply;
         msg->setOrigin(wants ? Dictionary::Role::ReceivedWantsReply : Dictionary::Role::Received, owner,
                        frame.header.serial);
+        detail::Mailbox<Ref<Object>>::Start start; // the handler's worker starts once we unlocked
         std::lock_guard lock(mu);
         if (generation != gen || state != State::Connected) return false;
-        if (mailbox->post(msg) >= kMaxWaitingEvents) readPaused = true;
+        if (mailbox->post(msg, &start) >= kMaxWaitingEvents) readPaused = true;
         return true;
     }
 
