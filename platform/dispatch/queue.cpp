@@ -109,24 +109,24 @@ public:
     size_t width() const { return width_; }
 
     void push(QoS qos, Item item) {
-        bool spawn;
+        Wake wake;
         {
             std::lock_guard<std::mutex> lock(m_);
             fifo_[int(qos)].push_back(std::move(item));
             ++pending_;
-            spawn = wakeSearcherLocked();
+            wake = wakeSearcherLocked();
         }
-        if (spawn) start();
+        wakeUp(wake);
     }
 
     void willBlock() {
-        bool spawn = false;
+        Wake wake = Wake::None;
         {
             std::lock_guard<std::mutex> lock(m_);
             ++blocked_;
-            if (pending_ > 0) spawn = wakeSearcherLocked();
+            if (pending_ > 0) wake = wakeSearcherLocked();
         }
-        if (spawn) start();
+        wakeUp(wake);
     }
 
     void didUnblock() {
@@ -138,21 +138,29 @@ private:
     // One awake worker looking for work is enough: it wakes the next one
     // when it takes an item and more are waiting. Waking a worker per item
     // would make every push a system call and every pop a lock convoy.
-    // Returns true when the caller must start a thread.
-    bool wakeSearcherLocked() {
-        if (searching_ > 0) return false;
+    // Says what the caller must do once it has unlocked: a worker woken
+    // under the lock would only wait for it again.
+    enum class Wake { None, Notify, Start };
+    Wake wakeSearcherLocked() {
+        if (searching_ > 0) return Wake::None;
         if (idle_ > 0) {
             ++searching_;
             ++wakes_;
-            cv_.notify_one();
-            return false;
+            return Wake::Notify;
         }
         if (threads_ - blocked_ < width_ && threads_ < cap_) {
             ++searching_;
             ++threads_;
-            return true;
+            return Wake::Start;
         }
-        return false;
+        return Wake::None;
+    }
+
+    void wakeUp(Wake wake) {
+        if (wake == Wake::Notify)
+            cv_.notify_one();
+        else if (wake == Wake::Start)
+            start();
     }
 
     void start() {
@@ -199,9 +207,9 @@ private:
             fifo_[qos].pop_front();
             --pending_;
             --searching_;
-            bool spawn = pending_ > 0 && wakeSearcherLocked();
+            Wake wake = pending_ > 0 ? wakeSearcherLocked() : Wake::None;
             lock.unlock();
-            if (spawn) start();
+            wakeUp(wake);
             runItem(item, globalRoot(QoS(qos)));
             item = Item(); // the block's captures die outside the lock
             lock.lock();

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -29,6 +30,7 @@ struct SyncWait {
     std::mutex mu;
     std::condition_variable cv;
     Ref<Object> result;
+    bool readerFree = false; // the socket's reader let go: this caller may read for its reply
 };
 
 struct Pending {
@@ -135,6 +137,19 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     uint64_t generation = 0; // counts sockets, so that stale reads are recognised
     bool writeBroken = false;
     bool readPaused = false;
+    // What the I/O thread watches the socket for: input, except while a
+    // caller reads it itself, and room to write, only while output waits
+    // (every read by the peer would wake it otherwise).
+    bool inWatched = true, outWatched = false;
+    // Who reads the socket: the I/O thread, or a sendWithReplySync caller
+    // waiting for its reply, which so needs no hand-off from the I/O
+    // thread. One at a time: `rx` and `scratch` are the reader's, and the
+    // socket closes only once the reader lets go (`retired` until then).
+    enum class Reader { None, Io, Sync };
+    Reader reader = Reader::None;
+    bool readMissed = false; // the I/O thread saw input while another reader had the socket
+    std::vector<std::shared_ptr<SyncWait>> readerWaiters;
+    std::vector<UniqueFd> retired;
     std::deque<OutFrame> out;
     std::unordered_map<uint64_t, Pending> pending;
     uint64_t nextSerial = 1;
@@ -194,12 +209,29 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             int e = errno;
             closeSocketLocked();
             failLocked(Error::make(Error::kConnectionInvalid, std::string("cannot watch the socket: ") + std::strerror(e)), false);
+            return;
         }
+        inWatched = true;
+        outWatched = false;
+        watchLocked(reader != Reader::Sync, !out.empty());
+    }
+
+    void watchLocked(bool input, bool output) {
+        if (!ioToken || (input == inWatched && output == outWatched)) return;
+        inWatched = input;
+        outWatched = output;
+        IoLoop::instance().watch(ioToken, fd.get(), input, output);
     }
 
     void closeSocketLocked() {
         if (ioToken) IoLoop::instance().remove(ioToken, fd.get());
         ioToken = 0;
+        if (reader != Reader::None && fd) {
+            // A caller may be waiting in poll on it: wake it, and close the
+            // socket once it lets go, so its number cannot be reused meanwhile.
+            ::shutdown(fd.get(), SHUT_RDWR);
+            retired.push_back(std::move(fd));
+        }
         fd.reset();
         out.clear();
     }
@@ -294,7 +326,10 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
                 size_t chunk = std::min(wire::kMaxRecordSize, f.bytes.size() - f.offset);
                 static const std::vector<UniqueFd> none;
                 if (!sendRecord(fd.get(), f.bytes.data() + f.offset, chunk, f.offset == 0 ? f.fds : none)) {
-                    if (errno == EAGAIN || errno == EWOULDBLOCK) return; // the I/O thread goes on when there is room
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                        watchLocked(inWatched, true); // the I/O thread goes on when there is room
+                        return;
+                    }
                     // The peer is gone. Whatever it sent before is still to be
                     // read; the reader ends the connection at end of stream.
                     writeBroken = true;
@@ -307,6 +342,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             }
             out.pop_front();
         }
+        watchLocked(inWatched, false);
     }
 
     // Encodes and queues `message`. Returns the error that stopped it, or
@@ -347,33 +383,47 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     // ---- Reading ------------------------------------------------------------------
 
     void onIo(uint32_t events) override {
-        std::vector<Record> records;
-        bool ended = false;
-        bool more = false;
         uint64_t gen;
-        uint64_t tokenNow;
+        int readFd;
         {
             std::lock_guard lock(mu);
             if (state != State::Connected || !ioToken) return;
             if (events & EPOLLOUT) flushLocked();
             if (readPaused || !(events & (EPOLLIN | EPOLLHUP | EPOLLRDHUP | EPOLLERR))) return;
-            for (int i = 0; i < kReadBudget; ++i) {
-                Record r;
-                ssize_t n = receiveRecord(fd.get(), scratch, r);
-                if (n < 0) {
-                    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                    ended = true; // ECONNRESET and the like: the peer is gone
-                    break;
-                }
-                if (n == 0) {
-                    ended = true;
-                    break;
-                }
-                records.push_back(std::move(r));
-                if (i == kReadBudget - 1) more = true;
+            if (reader != Reader::None) {
+                readMissed = true; // seen again once the reader lets go
+                return;
             }
+            reader = Reader::Io;
             gen = generation;
-            tokenNow = ioToken;
+            readFd = fd.get();
+        }
+        Drained d = drainSocket(readFd, gen);
+        releaseReader(d == Drained::More);
+    }
+
+    enum class Drained { Empty, More, Ended };
+
+    // Reads what the socket holds (up to a budget) and hands it on. The
+    // caller is the reader.
+    Drained drainSocket(int readFd, uint64_t gen) {
+        std::vector<Record> records;
+        bool ended = false;
+        bool more = false;
+        for (int i = 0; i < kReadBudget; ++i) {
+            Record r;
+            ssize_t n = receiveRecord(readFd, scratch, r);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                ended = true; // ECONNRESET and the like: the peer is gone
+                break;
+            }
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            records.push_back(std::move(r));
+            if (i == kReadBudget - 1) more = true;
         }
 
         for (auto& r : records) {
@@ -383,17 +433,85 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
                                static_cast<int>(pid), frame.error()->message());
                 std::lock_guard lock(mu);
                 if (generation == gen) failLocked(frameError(frame.error()), false);
-                return;
+                return Drained::Ended;
             }
-            if (*frame && !deliver(gen, std::move(**frame))) return;
+            if (*frame && !deliver(gen, std::move(**frame))) return Drained::Ended;
         }
         if (ended) {
             rx.reset();
             std::lock_guard lock(mu);
             if (generation == gen && state == State::Connected) peerClosedLocked();
-            return;
+            return Drained::Ended;
         }
-        if (more) IoLoop::instance().kick(tokenNow);
+        return more ? Drained::More : Drained::Empty;
+    }
+
+    // The reader lets go; callers waiting to read for their reply may now.
+    void releaseReader(bool more) {
+        std::vector<std::shared_ptr<SyncWait>> waiters;
+        {
+            std::lock_guard lock(mu);
+            reader = Reader::None;
+            retired.clear();
+            waiters.swap(readerWaiters);
+            // Watching input again reports what waits; input the I/O thread
+            // saw meanwhile, or more than one turn's budget, it reads now.
+            watchLocked(true, outWatched);
+            if ((more || readMissed) && ioToken) IoLoop::instance().kick(ioToken);
+            readMissed = false;
+        }
+        for (auto& w : waiters) {
+            std::lock_guard lock(w->mu);
+            w->readerFree = true;
+            w->cv.notify_all();
+        }
+    }
+
+    // A sendWithReplySync caller reads the socket itself until `wait` has
+    // its result, the deadline passes or the socket cannot be read. False
+    // when another reader has it (the caller hears when it lets go) or
+    // reading is not up to callers now.
+    bool readForReply(const std::shared_ptr<SyncWait>& wait, std::optional<dispatch::TimePoint> deadline) {
+        int readFd;
+        uint64_t gen;
+        {
+            std::lock_guard lock(mu);
+            if (state != State::Connected || !fd || !ioToken || readPaused) return false;
+            if (reader != Reader::None) {
+                readerWaiters.push_back(wait);
+                return false;
+            }
+            reader = Reader::Sync;
+            gen = generation;
+            readFd = fd.get();
+            watchLocked(false, outWatched); // the I/O thread need not wake for our reply
+        }
+        bool more = false;
+        for (;;) {
+            {
+                std::lock_guard lock(wait->mu);
+                if (wait->result) break;
+            }
+            int ms = -1;
+            if (deadline) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - dispatch::Clock::now()).count();
+                if (left <= 0) break;
+                ms = left > 0x7fffffff ? 0x7fffffff : int(left);
+            }
+            pollfd p{readFd, POLLIN | POLLRDHUP, 0};
+            int n = ::poll(&p, 1, ms);
+            if (n < 0 && errno != EINTR) break;
+            if (n <= 0) continue;
+            {
+                std::lock_guard lock(mu);
+                if (readPaused || generation != gen) break;
+            }
+            Drained d = drainSocket(readFd, gen);
+            if (d == Drained::Ended) break;
+            more = d == Drained::More;
+        }
+        releaseReader(more);
+        return true;
     }
 
     // Adds a record to the frame in progress; a whole frame comes back decoded.
@@ -456,9 +574,10 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
         bool wants = frame.header.flags & wire::kWantsReply;
         msg->setOrigin(wants ? Dictionary::Role::ReceivedWantsReply : Dictionary::Role::Received, owner,
                        frame.header.serial);
+        detail::Mailbox<Ref<Object>>::Start start; // the handler's worker starts once we unlocked
         std::lock_guard lock(mu);
         if (generation != gen || state != State::Connected) return false;
-        if (mailbox->post(msg) >= kMaxWaitingEvents) readPaused = true;
+        if (mailbox->post(msg, &start) >= kMaxWaitingEvents) readPaused = true;
         return true;
     }
 
@@ -587,14 +706,28 @@ Ref<Object> Connection::sendWithReplySync(const Ref<Dictionary>& message, dispat
     auto wait = std::make_shared<SyncWait>();
     uint64_t serial = 0;
     if (auto error = impl_->submit(message, Pending{nullptr, nullptr, wait}, &serial)) return error;
+    // Durations past a few years mean for ever (and would overflow a deadline).
+    std::optional<dispatch::TimePoint> deadline;
+    if (timeout < std::chrono::hours(24 * 365 * 10)) deadline = dispatch::Clock::now() + timeout;
     std::unique_lock lock(wait->mu);
     auto done = [&] { return static_cast<bool>(wait->result); };
-    // Durations past a few years mean for ever (and would overflow a deadline).
-    if (timeout >= std::chrono::hours(24 * 365 * 10)) {
-        wait->cv.wait(lock, done);
-        return wait->result;
+    auto turn = [&] { return wait->result || wait->readerFree; };
+    for (;;) {
+        if (wait->result) return wait->result;
+        if (deadline && dispatch::Clock::now() >= *deadline) break;
+        // The reply is read on this thread when the socket is free to;
+        // otherwise whoever reads it hands the reply over.
+        wait->readerFree = false;
+        lock.unlock();
+        bool read = impl_->readForReply(wait, deadline);
+        lock.lock();
+        if (read) continue;
+        if (!deadline)
+            wait->cv.wait(lock, turn);
+        else if (!wait->cv.wait_until(lock, *deadline, turn))
+            break;
     }
-    if (wait->cv.wait_for(lock, timeout, done)) return wait->result;
+    if (wait->result) return wait->result;
     lock.unlock();
     {
         std::lock_guard implLock(impl_->mu);

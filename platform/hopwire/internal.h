@@ -35,9 +35,11 @@ public:
 class IoLoop {
 public:
     static IoLoop& instance();
-    // Watches `fd` for input, output and hang-up. Returns a token (0 on
-    // failure, errno set). The loop keeps `handler` alive until remove().
+    // Watches `fd` for input and hang-up. Returns a token (0 on failure,
+    // errno set). The loop keeps `handler` alive until remove().
     uint64_t add(int fd, std::shared_ptr<IoHandler> handler);
+    // What the loop watches `fd` for: input (and hang-up), and room to write.
+    void watch(uint64_t token, int fd, bool input, bool output);
     void remove(uint64_t token, int fd);
     // Calls the handler's onIo soon, on the loop thread, as if ready.
     void kick(uint64_t token);
@@ -64,6 +66,24 @@ public:
     using Handler = std::function<void(const T&)>;
 
     explicit Mailbox(dispatch::QueuePtr queue) : queue_(std::move(queue)) {}
+
+    // A delivery to start once this is destroyed: a caller that posts under
+    // a lock of its own declares it before taking that lock, so the worker
+    // starting the delivery does not at once wait for the caller's lock.
+    class Start {
+    public:
+        Start() = default;
+        Start(const Start&) = delete;
+        Start& operator=(const Start&) = delete;
+        ~Start() {
+            if (mailbox_) queue_->async([m = std::move(mailbox_)] { m->deliverOne(); });
+        }
+
+    private:
+        friend class Mailbox;
+        dispatch::QueuePtr queue_;
+        std::shared_ptr<Mailbox> mailbox_;
+    };
 
     void setHandler(Handler h) {
         auto fresh = std::make_shared<Handler>(std::move(h));
@@ -94,23 +114,26 @@ public:
         afterDelivery_ = std::make_shared<std::function<void(size_t)>>(std::move(f));
     }
 
-    // Returns the number now waiting (0 when closed).
-    size_t post(T item) {
+    // Returns the number now waiting (0 when closed). The delivery it
+    // calls for starts with `start` when given, at once otherwise.
+    size_t post(T item, Start* start = nullptr) {
+        Start now;
         std::lock_guard lock(mu_);
         if (closed_ || final_) return 0;
         items_.push_back(std::move(item));
-        scheduleLocked();
+        scheduleLocked(start ? *start : now);
         return items_.size();
     }
     // False when a final item was posted already.
     bool postFinal(T item, std::function<void()> after, bool discardWaiting) {
+        Start now;
         std::deque<T> dropped;
         std::lock_guard lock(mu_);
         if (closed_ || final_) return false;
         if (discardWaiting) dropped.swap(items_);
         final_.emplace(std::move(item));
         after_ = std::move(after);
-        scheduleLocked();
+        scheduleLocked(now);
         return true;
     }
     bool hasFinal() const {
@@ -124,9 +147,10 @@ public:
     }
     // False when not suspended.
     bool resume() {
+        Start now;
         std::lock_guard lock(mu_);
         if (suspended_ == 0) return false;
-        if (--suspended_ == 0) scheduleLocked();
+        if (--suspended_ == 0) scheduleLocked(now);
         return true;
     }
     size_t waiting() const {
@@ -151,11 +175,12 @@ public:
     }
 
 private:
-    void scheduleLocked() {
+    // The delivery starts when `start` goes, after the lock is released.
+    void scheduleLocked(Start& start) {
         if (scheduled_ || suspended_ > 0 || closed_ || (items_.empty() && !final_)) return;
         scheduled_ = true;
-        auto q = queue_ ? queue_ : dispatch::Queue::global();
-        q->async([self = this->shared_from_this()] { self->deliverOne(); });
+        start.queue_ = queue_ ? queue_ : dispatch::Queue::global();
+        start.mailbox_ = this->shared_from_this();
     }
 
     void deliverOne() {
@@ -198,9 +223,10 @@ private:
         std::shared_ptr<std::function<void(size_t)>> cb;
         size_t left;
         {
+            Start next;
             std::lock_guard relock(mu_);
             scheduled_ = false;
-            scheduleLocked();
+            scheduleLocked(next);
             left = items_.size();
             cb = afterDelivery_;
         }

@@ -79,7 +79,7 @@ uint64_t IoLoop::add(int fd, std::shared_ptr<IoHandler> handler) {
         handlers_.emplace(token, std::move(handler));
     }
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = token;
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
         int e = errno;
@@ -89,6 +89,13 @@ uint64_t IoLoop::add(int fd, std::shared_ptr<IoHandler> handler) {
         return 0;
     }
     return token;
+}
+
+void IoLoop::watch(uint64_t token, int fd, bool input, bool output) {
+    epoll_event ev{};
+    ev.events = EPOLLET | (input ? uint32_t(EPOLLIN | EPOLLRDHUP) : 0u) | (output ? uint32_t(EPOLLOUT) : 0u);
+    ev.data.u64 = token;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
 }
 
 void IoLoop::remove(uint64_t token, int fd) {

@@ -38,7 +38,13 @@ void store(uint8_t* p, const T& v) {
 enum ConnectionFlags : uint8_t {
     kConnSendOnce = 1,  // made for one send-once right: one message, then gone
     kConnUncounted = 2, // the port's own loopback: not a send right of anyone
+    // The receiving end of a reply channel: it takes one message for each
+    // send-once right made on it (named by its token), and nothing else.
+    kConnReplyChannel = 4,
 };
+
+// Reply channels a connection keeps for its senders, at most this many.
+inline constexpr size_t kMaxKeptChannels = 32;
 
 struct Connection {
     UniqueFd fd;
@@ -47,6 +53,23 @@ struct Connection {
     // sending process rather than once per message.
     pid_t cachedPid = -1;
     AuditToken cachedToken;
+    // Reply channel: the tokens of its send-once rights not yet used, and
+    // the destination it answers for (a key of Receiver::replyChannels, 0
+    // when none).
+    std::vector<uint64_t> tokens;
+    uint64_t destination = 0;
+    // Reply channels that senders on this connection handed over, by id.
+    std::vector<std::pair<uint64_t, ChannelEndPtr>> kept;
+
+    ChannelEndPtr keptChannel(uint64_t id) const;
+    bool takeToken(uint64_t token);
+};
+
+// A reply port's channel for the replies of one destination connection.
+struct ReplyChannel {
+    uint64_t id = 0;
+    int connection = -1; // key in Receiver::connections; -1 until its first request is sent
+    bool kept = false;   // the destination keeps its end: later requests only name it
 };
 
 // One receive right: the sockets its senders write to, gathered in one
@@ -65,6 +88,9 @@ struct Receiver {
     uint32_t counted = 0;      // connections that stand for send rights
     uint32_t sendOnceCount = 0;
     std::deque<RawRecord> held; // made here (notifications) or put back (kRcvLarge)
+    // This port's reply channels, by the destination connection they answer
+    // for (see Slot::sendSerial).
+    std::unordered_map<uint64_t, ReplyChannel> replyChannels;
     uint32_t seqno = 0;
     uint32_t mscount = 0;
     bool destroyed = false;
@@ -74,13 +100,21 @@ struct Receiver {
     // No-senders request: a send-once right to the notify port.
     bool noSendersArmed = false;
     uint32_t noSendersSync = 0;
-    UniqueFd noSendersTarget;
+    SendOnceTarget noSendersTarget;
 
     // Helpers; the caller holds `mu`.
     bool addConnectionLocked(UniqueFd fd, uint8_t flags);
     void removeConnectionLocked(int fd, bool used);
+    // Takes the record just read from `c` in, or says why not: binds the
+    // reply channels its send-once rights name, and on a reply channel
+    // checks and uses its token (or acts on a control record).
+    bool admitRecordLocked(Connection& c, RawRecord& record);
+    // A send-once right made on reply channel `c` is gone unused.
+    void releaseTokenLocked(Connection& c, uint64_t token);
+    // Reads one record from connection `fd`; false when there is none to
+    // deliver (not ready, dropped, or the connection ended).
+    bool readConnectionLocked(int fd, RawRecord& out);
     void acceptPendingLocked();
-    bool pollRecordLocked(RawRecord& out);
     void checkNoSendersLocked();
     // Drops connections whose sender hung up with nothing left to read, so
     // that no-senders and send-once notifications need not wait for the
@@ -102,8 +136,9 @@ uint64_t newPortId();
 uint64_t portIdForAddress(const void* address, size_t length);
 
 // Writes a notification message (header, and `body` after it) to a
-// send-once right's socket, marked as coming from the kernel.
-bool sendNotification(int fd, MsgId id, const void* body, size_t bodySize);
+// send-once right, marked as coming from the kernel; on success the right
+// is used.
+bool sendNotification(SendOnceTarget& target, MsgId id, const void* body, size_t bodySize);
 // A synthesized notification as a record, for a port's own held queue.
 RawRecord makeNotificationRecord(MsgId id, const void* body, size_t bodySize, bool sendOnceDest);
 
@@ -111,6 +146,15 @@ RawRecord makeNotificationRecord(MsgId id, const void* body, size_t bodySize, bo
 // receiver (by the caller, when the right is really given away), the other
 // end is the right.
 bool makeRightPair(UniqueFd* receiving, UniqueFd* sending);
+
+// Tells a reply channel that the send-once right `token` is gone unused.
+void sendReleased(int fd, uint64_t token);
+
+// Random numbers nobody else can guess: reply channel ids and tokens.
+uint64_t secretRandom();
+
+// This process's id, read once (the space does not survive a fork anyway).
+pid_t selfPid();
 
 // Receives into `buffer` from a receive right (see msg()).
 KernReturn receiveFrom(const std::shared_ptr<Receiver>& receiver, PortName receivedOn, MessageHeader* buffer,

@@ -82,6 +82,7 @@ KernReturn portInsertRight(PortName name, PortName poly, Disposition disposition
             s->refs = 1;
             s->sendIsLoopback = true;
             s->sendFd.store(s->loopbackFd.load());
+            s->sendSerial = newConnectionSerial();
             s->receiver->selfSend.store(true);
             s->type.store(t | kPortTypeSend);
         }
@@ -218,7 +219,7 @@ KernReturn portRequestNotification(PortName name, MsgId variant, uint32_t sync, 
     if (variant == kNotifyDeadName && !(t & (kPortTypeSend | kPortTypeSendOnce | kPortTypeDeadName)))
         return kInvalidRight;
 
-    UniqueFd target;
+    SendOnceTarget target;
     if (portValid(notify)) {
         if (KernReturn kr = l.sp.makeNotifyTargetLocked(notify, notifyDisposition, &target); kr != kSuccess)
             return kr;
@@ -228,7 +229,7 @@ KernReturn portRequestNotification(PortName name, MsgId variant, uint32_t sync, 
         t = s->type.load();
     }
 
-    UniqueFd old;
+    SendOnceTarget old;
     if (variant == kNotifyNoSenders) {
         std::lock_guard<std::mutex> rl(s->receiver->mu);
         Receiver& r = *s->receiver;
@@ -245,7 +246,7 @@ KernReturn portRequestNotification(PortName name, MsgId variant, uint32_t sync, 
                 NDRRecord ndr;
                 PortName name;
             } body{kNDRRecord, name};
-            if (sendNotification(target.get(), kNotifyDeadName, &body, sizeof body) && s->refs < kMaxUrefs)
+            if (sendNotification(target, kNotifyDeadName, &body, sizeof body) && s->refs < kMaxUrefs)
                 ++s->refs;
         }
     } else {

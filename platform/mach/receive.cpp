@@ -18,7 +18,7 @@ const log::Logger kLog("com.corvex.mach", "Receive");
 
 const AuditToken& selfToken() {
     static const AuditToken token = [] {
-        auto t = auditTokenForPid(::getpid());
+        auto t = auditTokenForPid(selfPid());
         return t ? *t : AuditToken{};
     }();
     return token;
@@ -83,7 +83,7 @@ ReadResult readOne(Connection& c, RawRecord& out) {
     out.fds = std::move(fds);
     out.uid = cred->uid;
     out.gid = cred->gid;
-    bool fromSelf = cred->pid == ::getpid();
+    bool fromSelf = cred->pid == selfPid();
     uint16_t flags = 0;
     if (size_t(n) >= sizeof(RecordHeader)) std::memcpy(&flags, buf + offsetof(RecordHeader, flags), sizeof flags);
     out.kernel = fromSelf && (flags & kRecordKernel);
@@ -106,49 +106,56 @@ ReadResult readOne(Connection& c, RawRecord& out) {
 
 } // namespace
 
-bool Receiver::pollRecordLocked(RawRecord& out) {
-    for (int round = 0; round < 4096; ++round) {
-        if (!held.empty()) {
-            out = std::move(held.front());
-            held.pop_front();
-            drainEventLocked();
-            return true;
+bool Receiver::readConnectionLocked(int fd, RawRecord& out) {
+    auto it = connections.find(fd);
+    if (it == connections.end()) {
+        ::epoll_ctl(epfd.get(), EPOLL_CTL_DEL, fd, nullptr);
+        return false;
+    }
+    Connection& c = it->second;
+    switch (readOne(c, out)) {
+    case ReadResult::Record:
+        if (!admitRecordLocked(c, out)) {
+            out = RawRecord();
+            return false;
         }
-        if (destroyed) return false;
-        epoll_event ev;
-        int n = ::epoll_wait(epfd.get(), &ev, 1, 0);
-        if (n <= 0) return false;
-        int fd = ev.data.fd;
-        if (fd == event.get()) {
-            drainEventLocked();
-            continue;
-        }
-        if (listener && fd == listener.get()) {
-            acceptPendingLocked();
-            continue;
-        }
-        auto it = connections.find(fd);
-        if (it == connections.end()) {
-            ::epoll_ctl(epfd.get(), EPOLL_CTL_DEL, fd, nullptr);
-            continue;
-        }
-        Connection& c = it->second;
-        switch (readOne(c, out)) {
-        case ReadResult::Record:
-            if (c.flags & kConnSendOnce) removeConnectionLocked(fd, true);
-            return true;
-        case ReadResult::Dropped:
-            if (c.flags & kConnSendOnce) removeConnectionLocked(fd, true);
-            continue;
-        case ReadResult::EndOfStream:
-            removeConnectionLocked(fd, false);
-            continue;
-        case ReadResult::NotReady:
-            continue;
-        }
+        if (c.flags & kConnSendOnce) removeConnectionLocked(fd, true);
+        return true;
+    case ReadResult::Dropped:
+        if (c.flags & kConnSendOnce) removeConnectionLocked(fd, true);
+        return false;
+    case ReadResult::EndOfStream:
+        removeConnectionLocked(fd, false);
+        return false;
+    case ReadResult::NotReady:
+        return false;
     }
     return false;
 }
+
+namespace {
+// What epoll said is ready, under the receiver's lock: the record it gave,
+// if any.
+bool takeReadyLocked(Receiver& r, int fd, RawRecord& out) {
+    if (fd == r.event.get()) {
+        r.drainEventLocked();
+        return false;
+    }
+    if (r.listener && fd == r.listener.get()) {
+        r.acceptPendingLocked();
+        return false;
+    }
+    return r.readConnectionLocked(fd, out);
+}
+
+bool takeHeldLocked(Receiver& r, RawRecord& out) {
+    if (r.held.empty()) return false;
+    out = std::move(r.held.front());
+    r.held.pop_front();
+    r.drainEventLocked();
+    return true;
+}
+} // namespace
 
 namespace {
 int remainingMs(std::chrono::steady_clock::time_point deadline) {
@@ -163,18 +170,20 @@ KernReturn receiveFrom(const std::shared_ptr<Receiver>& receiver, PortName recei
     if (trailerTypeOf(option) != kTrailerFormat0) return kRcvInvalidTrailer;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     Receiver& r = *receiver;
+    int ready = -1; // what the last wait found ready
     for (;;) {
         RawRecord record;
         bool got;
         {
             std::lock_guard<std::mutex> lock(r.mu);
             if (r.destroyed) return kRcvPortDied;
-            got = r.pollRecordLocked(record);
+            got = takeHeldLocked(r, record) || (ready >= 0 && takeReadyLocked(r, ready, record));
             if (got && !record.hasSeqno) {
                 record.seqno = r.seqno++;
                 record.hasSeqno = true;
             }
         }
+        ready = -1;
         if (got) {
             MsgSize needed = 0;
             KernReturn kr = decodeRecord(record, receivedOn, buffer, limit, option, &needed);
@@ -190,11 +199,16 @@ KernReturn receiveFrom(const std::shared_ptr<Receiver>& receiver, PortName recei
             kLog.debug("dropped a malformed record on port 0x%x: %{public}s", receivedOn, errorString(kr));
             continue;
         }
+        // Waiting needs no lock: epoll says what became ready, and the
+        // next round reads it (or finds that another receiver did).
         int wait = timed ? remainingMs(deadline) : -1;
-        if (timed && wait == 0) return kRcvTimedOut;
-        pollfd p{r.epfd.get(), POLLIN, 0};
-        int n = ::poll(&p, 1, wait);
+        epoll_event ev;
+        int n = ::epoll_wait(r.epfd.get(), &ev, 1, wait);
         if (n < 0 && errno != EINTR) return kRcvPortDied;
+        if (n == 1) {
+            ready = ev.data.fd;
+            continue;
+        }
         if (n == 0 && timed && remainingMs(deadline) == 0) return kRcvTimedOut;
     }
 }

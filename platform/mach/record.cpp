@@ -14,9 +14,7 @@
 
 namespace tessel::mach::detail {
 
-namespace {
-
-bool isSeqpacket(int fd, bool listening) {
+bool isSeqpacketSocket(int fd, bool listening) {
     int type = 0, domain = 0, accepting = 0;
     socklen_t len = sizeof type;
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) return false;
@@ -27,6 +25,8 @@ bool isSeqpacket(int fd, bool listening) {
     return (accepting != 0) == listening;
 }
 
+namespace {
+
 bool isSealedRegion(int fd, uint32_t size) {
     int seals = ::fcntl(fd, F_GET_SEALS);
     constexpr int kNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
@@ -35,9 +35,51 @@ bool isSealedRegion(int fd, uint32_t size) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == size;
 }
 
+// What a receive right's slot says of its descriptors: connections first
+// (the listener among them), then channel ends.
+struct ReceiveLayout {
+    uint32_t connections = 0;
+    uint32_t entries = 0;
+    const uint8_t* table = nullptr; // entries x ReceiveEntry
+    const uint8_t* flags = nullptr; // one byte per connection
+};
+
+bool receiveLayout(const RecordSlot& s, const uint8_t* extra, uint32_t extraSize, ReceiveLayout* out) {
+    if (s.fdCount < 1 || s.fdCount > kMaxRecordFds) return false;
+    if (s.flags & ~kSlotHasListener) return false;
+    if (s.size % sizeof(ReceiveEntry) || uint64_t(s.offset) + s.size > extraSize) return false;
+    ReceiveLayout l;
+    l.entries = s.size / uint32_t(sizeof(ReceiveEntry));
+    l.table = extra + s.offset;
+    uint32_t ends = 0;
+    for (uint32_t i = 0; i < l.entries; ++i)
+        if (load<ReceiveEntry>(l.table + size_t(i) * sizeof(ReceiveEntry)).kind == kEntryKept) ++ends;
+    if (ends >= s.fdCount) return false;
+    l.connections = s.fdCount - ends;
+    if (uint64_t(s.offset) + s.size + l.connections > extraSize) return false;
+    l.flags = l.table + s.size;
+    const bool hasListener = s.flags & kSlotHasListener;
+    for (uint32_t k = 0; k < l.connections; ++k) {
+        if (l.flags[k] & ~(kConnSendOnce | kConnUncounted | kConnReplyChannel)) return false;
+        if (hasListener && k == 0 && l.flags[k] != 0) return false;
+    }
+    for (uint32_t i = 0; i < l.entries; ++i) {
+        ReceiveEntry e = load<ReceiveEntry>(l.table + size_t(i) * sizeof(ReceiveEntry));
+        if (e.connection >= l.connections || (hasListener && e.connection == 0)) return false;
+        if (e.kind == kEntryToken) {
+            if (!(l.flags[e.connection] & kConnReplyChannel)) return false;
+        } else if (e.kind != kEntryKept || e.value == 0) {
+            return false;
+        }
+    }
+    *out = l;
+    return true;
+}
+
 struct SlotUse {
     RecordSlot slot;
     size_t firstFd = 0;
+    ReceiveLayout layout;
     bool used = false;
     PortName name = kPortNull;
     uint64_t address = 0;
@@ -61,6 +103,65 @@ void unmapAll(std::vector<SlotUse>& slots) {
 
 } // namespace
 
+bool channelSlots(const RawRecord& record, std::vector<ChannelSlot>* out) {
+    out->clear();
+    const std::vector<uint8_t>& b = record.bytes;
+    if (b.size() < sizeof(RecordHeader)) return false;
+    RecordHeader rh = load<RecordHeader>(b.data());
+    if (rh.magic != kRecordMagic || rh.version != kRecordVersion) return false;
+    if (rh.flags & (kRecordReplyToken | kRecordControl)) return false;
+    if (rh.slotCount > kMaxSlots) return false;
+    uint64_t total = uint64_t(sizeof rh) + rh.imageSize + uint64_t(rh.slotCount) * sizeof(RecordSlot) + rh.extraSize;
+    if (total != b.size()) return false;
+    const uint8_t* slotBytes = b.data() + sizeof rh + rh.imageSize;
+    const uint8_t* extra = slotBytes + size_t(rh.slotCount) * sizeof(RecordSlot);
+    size_t fdIndex = 0;
+    for (uint32_t i = 0; i < rh.slotCount; ++i) {
+        RecordSlot s = load<RecordSlot>(slotBytes + size_t(i) * sizeof(RecordSlot));
+        if (s.kind == kSlotSendOnce && (s.flags & kSlotReplyChannel)) {
+            bool keep = s.flags & kSlotKeepChannel;
+            if (s.fdCount > 1 || uint64_t(s.offset) + sizeof(ChannelRef) > rh.extraSize ||
+                fdIndex + s.fdCount > record.fds.size()) {
+                out->clear();
+                return false;
+            }
+            ChannelRef ref = load<ChannelRef>(extra + s.offset);
+            ChannelSlot c{i, ref.id, ref.token, s.fdCount ? int(fdIndex) : -1, keep};
+            if (keep && (s.fdCount != 1 || c.id == 0)) {
+                out->clear();
+                return false;
+            }
+            out->push_back(c);
+        }
+        fdIndex += s.fdCount;
+    }
+    return true;
+}
+
+bool parseControl(const RawRecord& record, ControlRecord* out) {
+    const std::vector<uint8_t>& b = record.bytes;
+    if (b.size() != sizeof(RecordHeader) + sizeof(ControlRecord) || !record.fds.empty()) return false;
+    RecordHeader rh = load<RecordHeader>(b.data());
+    if (rh.magic != kRecordMagic || rh.version != kRecordVersion || rh.flags != kRecordControl) return false;
+    if (rh.imageSize || rh.slotCount || rh.extraSize || rh.fdCount) return false;
+    ControlRecord c = load<ControlRecord>(b.data() + sizeof rh);
+    if (c.op != kControlKept && c.op != kControlReleased) return false;
+    *out = c;
+    return true;
+}
+
+bool takeReplyToken(RawRecord& record, uint64_t* token) {
+    std::vector<uint8_t>& b = record.bytes;
+    if (b.size() < sizeof(RecordHeader) + sizeof(uint64_t)) return false;
+    RecordHeader rh = load<RecordHeader>(b.data());
+    if (rh.magic != kRecordMagic || !(rh.flags & kRecordReplyToken) || (rh.flags & kRecordControl)) return false;
+    *token = load<uint64_t>(b.data() + b.size() - sizeof(uint64_t));
+    b.resize(b.size() - sizeof(uint64_t));
+    rh.flags &= uint16_t(~kRecordReplyToken);
+    store(b.data(), rh);
+    return true;
+}
+
 KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* out, MsgSize limit,
                         MsgOption option, MsgSize* needed) {
     *needed = 0;
@@ -68,6 +169,8 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
     if (b.size() < sizeof(RecordHeader)) return kRcvInvalidData;
     RecordHeader rh = load<RecordHeader>(b.data());
     if (rh.magic != kRecordMagic || rh.version != kRecordVersion) return kRcvInvalidData;
+    // Tokens and control packets belong to reply channels, which take them off first.
+    if (rh.flags & (kRecordReplyToken | kRecordControl)) return kRcvInvalidData;
     if (rh.imageSize < sizeof(MessageHeader) || rh.imageSize % 4 || rh.imageSize > kMaxMessageSize)
         return kRcvInvalidData;
     if (rh.slotCount > kMaxSlots || rh.fdCount > kMaxRecordFds) return kRcvInvalidData;
@@ -89,15 +192,18 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
         switch (s.kind) {
         case kSlotSend:
         case kSlotSendOnce:
-            if (s.fdCount != 1 || s.size != 0) return kRcvInvalidData;
+            if (s.kind == kSlotSendOnce && (s.flags & kSlotReplyChannel)) {
+                // Its channel was bound (and its descriptor taken) when the record was read.
+                if (s.fdCount > 1 || s.size != 0 || uint64_t(s.offset) + sizeof(ChannelRef) > rh.extraSize)
+                    return kRcvInvalidData;
+                if (record.channels.size() != rh.slotCount || !record.channels[i]) return kRcvInvalidData;
+            } else if (s.fdCount != 1 || s.size != 0 || (s.flags & (kSlotReplyChannel | kSlotKeepChannel))) {
+                return kRcvInvalidData;
+            }
             ++portSlots;
             break;
         case kSlotReceive:
-            if (s.fdCount < 1 || s.fdCount > kMaxRecordFds) return kRcvInvalidData;
-            if (uint64_t(s.offset) + s.fdCount > rh.extraSize) return kRcvInvalidData;
-            if ((s.flags & kSlotHasListener) == 0 && s.flags != 0) return kRcvInvalidData;
-            for (uint32_t k = 0; k < s.fdCount; ++k)
-                if (extra[s.offset + k] & ~(kConnSendOnce | kConnUncounted)) return kRcvInvalidData;
+            if (!receiveLayout(s, extra, rh.extraSize, &slots[i].layout)) return kRcvInvalidData;
             ++portSlots;
             break;
         case kSlotMemoryFd:
@@ -177,12 +283,13 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
         switch (s.slot.kind) {
         case kSlotSend:
         case kSlotSendOnce:
-            if (!isSeqpacket(record.fds[s.firstFd].get(), false)) return kRcvInvalidData;
+            if (s.slot.flags & kSlotReplyChannel) break; // checked when its channel was bound
+            if (!isSeqpacketSocket(record.fds[s.firstFd].get(), false)) return kRcvInvalidData;
             break;
         case kSlotReceive: {
             bool hasListener = s.slot.flags & kSlotHasListener;
             for (uint32_t k = 0; k < s.slot.fdCount; ++k)
-                if (!isSeqpacket(record.fds[s.firstFd + k].get(), hasListener && k == 0)) return kRcvInvalidData;
+                if (!isSeqpacketSocket(record.fds[s.firstFd + k].get(), hasListener && k == 0)) return kRcvInvalidData;
             break;
         }
         case kSlotMemoryFd:
@@ -236,10 +343,29 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
             r.listener = std::move(l);
             k = 1;
         }
-        for (; k < s.slot.fdCount; ++k)
-            r.addConnectionLocked(std::move(record.fds[s.firstFd + k]), extra[s.slot.offset + k]);
+        const ReceiveLayout& l = s.layout;
+        std::vector<int> keys(l.connections, -1);
+        for (; k < l.connections; ++k) {
+            int key = record.fds[s.firstFd + k].get();
+            if (r.addConnectionLocked(std::move(record.fds[s.firstFd + k]), l.flags[k])) keys[k] = key;
+        }
+        // What its connections held: unused reply tokens and kept channels.
+        size_t end = s.firstFd + l.connections;
+        for (uint32_t i = 0; i < l.entries; ++i) {
+            ReceiveEntry e = load<ReceiveEntry>(l.table + size_t(i) * sizeof(ReceiveEntry));
+            UniqueFd channelEnd;
+            if (e.kind == kEntryKept) channelEnd = std::move(record.fds[end++]);
+            auto it = keys[e.connection] < 0 ? r.connections.end() : r.connections.find(keys[e.connection]);
+            if (it == r.connections.end()) continue;
+            if (e.kind == kEntryToken) {
+                it->second.tokens.push_back(e.value);
+                ++r.sendOnceCount;
+            } else if (!it->second.keptChannel(e.value)) {
+                it->second.kept.emplace_back(e.value, std::make_shared<ChannelEnd>(std::move(channelEnd)));
+            }
+        }
     }
-    {
+    if (portSlots) {
         Space& sp = Space::instance();
         std::lock_guard<std::mutex> lock(sp.mu);
         if (!sp.hasRoomLocked(portSlots)) {
@@ -252,7 +378,11 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
                 s.name = sp.insertSendLocked(std::move(record.fds[s.firstFd]), s.slot.portId);
                 break;
             case kSlotSendOnce:
-                s.name = sp.insertSendOnceLocked(std::move(record.fds[s.firstFd]), s.slot.portId);
+                if (s.slot.flags & kSlotReplyChannel)
+                    s.name = sp.insertSendOnceLocked(std::move(record.channels[size_t(&s - slots.data())]),
+                                                     s.slot.portId);
+                else
+                    s.name = sp.insertSendOnceLocked(SendOnceTarget(std::move(record.fds[s.firstFd])), s.slot.portId);
                 break;
             case kSlotReceive:
                 s.name = sp.insertReceiveLocked(std::move(s.receiver), std::move(s.loopback));

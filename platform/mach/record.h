@@ -11,11 +11,24 @@
 //                 the connection flags of moved receive rights
 // and the descriptors of the slots as SCM_RIGHTS, in slot order. The
 // sender's identity comes from SCM_CREDENTIALS, never from the record.
+//
+// Reply channels. A send-once reply right made on a reply port for a
+// destination connection is a token on that port's reply channel for the
+// destination: a socket pair whose receiving end is a connection of the
+// reply port and whose sending end goes to the destination once, with the
+// first request that names the channel. The receiving connection keeps it
+// under its id and says so on the channel (a control packet); later
+// requests name the channel and carry a fresh token, and no descriptor.
+// A message sent through such a right ends with its token; the reply port
+// takes it only for a token it issued and has not seen used, so a reply
+// reaches only the caller whose request carried it. A right destroyed
+// unused sends a control packet with its token instead.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -35,7 +48,23 @@ inline constexpr uint32_t kRefDead = 0xFFFFFFFF;
 enum RecordFlags : uint16_t {
     kRecordKernel = 1,       // a notification made by the port space (trusted from this process only)
     kRecordDestSendOnce = 2, // sent through a send-once right made on the loopback
+    kRecordReplyToken = 4,   // sent through a reply channel: the packet ends with the right's token
+    kRecordControl = 8,      // a reply channel's control packet (ControlRecord after the header)
 };
+
+// Control packets on a reply channel (image, slots and extra are empty).
+enum ControlOp : uint32_t {
+    kControlKept = 1,     // the destination keeps the channel `value` (its id)
+    kControlReleased = 2, // the send-once right with token `value` was destroyed unused
+};
+
+#pragma pack(push, 4)
+struct ControlRecord {
+    uint32_t op;
+    uint32_t reserved;
+    uint64_t value;
+};
+#pragma pack(pop)
 
 enum SlotKind : uint8_t {
     kSlotSend = 1,
@@ -47,6 +76,20 @@ enum SlotKind : uint8_t {
 
 enum SlotFlags : uint8_t {
     kSlotHasListener = 1, // receive right: its first descriptor is a listening socket
+    // Send-once right on a reply channel: `offset` places its ChannelRef in
+    // the extra area. Its descriptor, when it has one, is the channel's
+    // sending end, which the receiving connection keeps with kSlotKeepChannel.
+    kSlotReplyChannel = 2,
+    kSlotKeepChannel = 4,
+};
+
+// A receive right's slot: `size` bytes of ReceiveEntry at `offset` in the
+// extra area, then one flags byte per connection. Its descriptors are the
+// listener (kSlotHasListener), the connections, then the channel ends kept
+// by its connections, in entry order.
+enum ReceiveEntryKind : uint32_t {
+    kEntryToken = 1, // a reply channel connection's unused token `value`
+    kEntryKept = 2,  // a channel with id `value` kept by the connection (takes the next channel end)
 };
 
 #pragma pack(push, 4)
@@ -69,8 +112,19 @@ struct RecordSlot {
     uint32_t offset; // inline memory: start in the extra area; receive: its connection flags
     uint32_t reserved;
 };
+struct ChannelRef {
+    uint64_t id;    // the channel's id (0: a right that travels with its own end)
+    uint64_t token; // the right's token
+};
+
+struct ReceiveEntry {
+    uint32_t connection; // index among the receive right's descriptors
+    uint32_t kind;
+    uint64_t value;
+};
 #pragma pack(pop)
 static_assert(sizeof(RecordHeader) == 24 && sizeof(RecordSlot) == 24);
+static_assert(sizeof(ControlRecord) == 16 && sizeof(ChannelRef) == 16 && sizeof(ReceiveEntry) == 16);
 
 // Most descriptors the kernel passes in one message (SCM_MAX_FD).
 inline constexpr size_t kMaxRecordFds = 253;
@@ -80,7 +134,48 @@ inline constexpr size_t kMaxSlots = 512;
 inline constexpr size_t kInlineRegionLimit = 16 * 1024;
 inline constexpr size_t kMaxInlineTotal = 32 * 1024;
 inline constexpr size_t kMaxRecordSize =
-    sizeof(RecordHeader) + 128 * 1024 + kMaxSlots * sizeof(RecordSlot) + kMaxInlineTotal + kMaxRecordFds;
+    sizeof(RecordHeader) + 128 * 1024 + kMaxSlots * sizeof(RecordSlot) + kMaxInlineTotal +
+    kMaxRecordFds * (1 + sizeof(ReceiveEntry)) + kMaxSlots * sizeof(ChannelRef) + sizeof(uint64_t);
+
+// The sending end of a reply channel, shared by the connection that keeps
+// it and by the send-once rights made on it; the descriptor closes with the
+// last of them.
+struct ChannelEnd {
+    explicit ChannelEnd(UniqueFd f) : fd(std::move(f)) {}
+    UniqueFd fd;
+};
+using ChannelEndPtr = std::shared_ptr<ChannelEnd>;
+
+// A send-once right held by the space rather than under a name (the target
+// of a notification request, or one in a record not yet decoded): its own
+// socket, or a reply channel and a token. Destroyed without being used, it
+// tells its port so.
+class SendOnceTarget {
+public:
+    SendOnceTarget() = default;
+    explicit SendOnceTarget(UniqueFd fd) : fd_(std::move(fd)) {}
+    SendOnceTarget(ChannelEndPtr channel, uint64_t token) : channel_(std::move(channel)), token_(token) {}
+    SendOnceTarget(SendOnceTarget&&) noexcept = default;
+    SendOnceTarget& operator=(SendOnceTarget&& other) noexcept;
+    ~SendOnceTarget() { reset(); }
+
+    explicit operator bool() const { return channel_ || fd_; }
+    int fd() const { return channel_ ? channel_->fd.get() : fd_.get(); }
+    const ChannelEndPtr& channel() const { return channel_; }
+    uint64_t token() const { return token_; }
+    // Marks the right used: its one message went out.
+    void used() { used_ = true; }
+    void reset();
+    // Gives up the right without using it or telling anyone (it moves on).
+    void release(UniqueFd* fd, ChannelEndPtr* channel, uint64_t* token);
+
+private:
+    UniqueFd fd_;
+    ChannelEndPtr channel_;
+    uint64_t token_ = 0;
+    bool used_ = false;
+};
+
 
 // One packet as read from a connection.
 struct RawRecord {
@@ -93,7 +188,29 @@ struct RawRecord {
     bool sendOnceDest = false;
     bool hasSeqno = false;
     uint32_t seqno = 0;
+    // Per slot: a reply-channel send-once right of the slot, bound to its
+    // channel when the record was read from its connection.
+    std::vector<SendOnceTarget> channels;
 };
+
+// A reply-channel send-once right named in a record's slots.
+struct ChannelSlot {
+    uint32_t slot;
+    uint64_t id;
+    uint64_t token;
+    int fdIndex; // in RawRecord::fds, -1 when it brings no descriptor
+    bool keep;
+};
+
+// The reply-channel rights of a record whose header and slot table are
+// sound; false (and nothing) otherwise, and the decoder refuses the record.
+bool channelSlots(const RawRecord& record, std::vector<ChannelSlot>* out);
+// A control packet's operation and value; false when it is not a sound one.
+bool parseControl(const RawRecord& record, ControlRecord* out);
+// Whether `fd` is a Unix SOCK_SEQPACKET socket, listening or not.
+bool isSeqpacketSocket(int fd, bool listening);
+// Takes the token off the end of a record sent through a reply channel.
+bool takeReplyToken(RawRecord& record, uint64_t* token);
 
 // Checks `record` and, when it is well formed and fits in `limit` bytes
 // with the trailer `option` asks for, writes the message into `out`:

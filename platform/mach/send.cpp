@@ -44,6 +44,16 @@ struct Transfer {
     UniqueFd joinEnd; // receiving end for the receive right `name`
     uint8_t joinFlags = 0;
     bool makeSend = false;
+    // A send-once right on a reply channel (kSlotReplyChannel): the channel
+    // of reply port `issuer` for destination connection `channelDest`.
+    uint64_t channelId = 0; // 0: a right that travels with its own end of the channel
+    uint64_t token = 0;
+    std::shared_ptr<Receiver> issuer;
+    uint64_t channelDest = 0;
+    bool tokenIssued = false; // its token waits on the channel's connection `channelConnection`
+    int channelConnection = -1;
+    // Receive rights: what their connections hold (ReceiveEntry records).
+    std::vector<uint8_t> receiveTable;
 };
 
 // A prepared message: descriptor references are filled in by resolution.
@@ -57,14 +67,58 @@ struct Outgoing {
     PortName destName = kPortNull;
     Disposition destDisposition = 0;
     bool destSendOnce = false;
+    ChannelEndPtr destChannel; // a send-once right on a reply channel: kept open while we send
+    uint64_t destToken = 0;
+    // The destination connection, for the reply channel of a reply port (0: none).
+    uint64_t destSerial = 0;
     // Regions to release after a successful send.
     std::vector<std::pair<uint64_t, uint32_t>> release;
 };
 
+// A send-once right made on reply port `issuer` for the destination
+// connection `dest`: a token on the port's reply channel for it, made now
+// (its end travelling with this request) when there is none. False while
+// the channel's first request is on its way: the right is then a
+// connection of its own.
+bool resolveReplyChannel(const std::shared_ptr<Receiver>& issuer, uint64_t dest, Transfer& tr) {
+    Receiver& r = *issuer;
+    std::lock_guard<std::mutex> rl(r.mu);
+    auto [it, fresh] = r.replyChannels.try_emplace(dest);
+    ReplyChannel& ch = it->second;
+    if (fresh) {
+        UniqueFd send;
+        if (!makeRightPair(&tr.joinEnd, &send)) {
+            r.replyChannels.erase(it);
+            return false;
+        }
+        ch.id = secretRandom();
+        tr.fds.push_back(std::move(send));
+        tr.joinFlags = kConnReplyChannel;
+        tr.slotFlags = kSlotReplyChannel | kSlotKeepChannel;
+        tr.token = secretRandom();
+    } else {
+        auto c = ch.kept ? r.connections.find(ch.connection) : r.connections.end();
+        if (c == r.connections.end()) return false;
+        // Issued before the request goes, so that the fastest reply finds it.
+        tr.token = secretRandom();
+        c->second.tokens.push_back(tr.token);
+        ++r.sendOnceCount;
+        tr.tokenIssued = true;
+        tr.channelConnection = ch.connection;
+        tr.slotFlags = kSlotReplyChannel;
+    }
+    tr.channelId = ch.id;
+    tr.issuer = issuer;
+    tr.channelDest = dest;
+    return true;
+}
+
 // Resolves one right named in the message. Returns the reference to write
-// into the image, or 0 with *error set.
+// into the image, or 0 with *error set. A send-once right made for the
+// reply port of a request to destination connection `channelDest` (not 0)
+// goes on the reply port's channel for it.
 uint32_t resolveRight(Space& sp, Outgoing& out, PortName name, Disposition d, KernReturn invalidRight,
-                      Callbacks& after, KernReturn* error) {
+                      Callbacks& after, KernReturn* error, uint64_t channelDest = 0) {
     *error = kSuccess;
     if (name == kPortNull) return 0;
     if (name == kPortDead) return kRefDead;
@@ -91,13 +145,28 @@ uint32_t resolveRight(Space& sp, Outgoing& out, PortName name, Disposition d, Ke
             tr.fds.emplace_back(::fcntl(r.listener.get(), F_DUPFD_CLOEXEC, 0));
             tr.connectionFlags.push_back(0);
         }
+        // What the connections hold goes too: unused reply tokens, and the
+        // channels they keep (whose ends follow the connections).
+        std::vector<UniqueFd> ends;
+        auto entry = [&](uint32_t connection, ReceiveEntryKind kind, uint64_t value) {
+            ReceiveEntry e{connection, kind, value};
+            const auto* b = reinterpret_cast<const uint8_t*>(&e);
+            tr.receiveTable.insert(tr.receiveTable.end(), b, b + sizeof e);
+        };
         for (auto& [fd, c] : r.connections) {
             uint8_t flags = c.flags;
             // The loopback stays our send right when we keep one.
             if (fd == r.loopbackRead) flags = (t & kPortTypeSend) ? 0 : kConnUncounted;
+            const uint32_t index = uint32_t(tr.fds.size());
             tr.fds.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
             tr.connectionFlags.push_back(flags);
+            for (uint64_t token : c.tokens) entry(index, kEntryToken, token);
+            for (auto& [id, end] : c.kept) {
+                entry(index, kEntryKept, id);
+                ends.emplace_back(::fcntl(end->fd.get(), F_DUPFD_CLOEXEC, 0));
+            }
         }
+        for (auto& e : ends) tr.fds.push_back(std::move(e));
         for (auto& f : tr.fds)
             if (!f) {
                 *error = kSendNoBuffer;
@@ -136,7 +205,9 @@ uint32_t resolveRight(Space& sp, Outgoing& out, PortName name, Disposition d, Ke
             return 0;
         }
         tr.kind = d == kMakeSendOnce ? kSlotSendOnce : kSlotSend;
-        if (t & kPortTypeReceive) {
+        if (d == kMakeSendOnce && channelDest && resolveReplyChannel(s->receiver, channelDest, tr)) {
+            // a token on the reply channel
+        } else if (t & kPortTypeReceive) {
             // A right to our own port: a new connection into it.
             UniqueFd send;
             if (!makeRightPair(&tr.joinEnd, &send)) {
@@ -176,6 +247,11 @@ uint32_t resolveRight(Space& sp, Outgoing& out, PortName name, Disposition d, Ke
         if (!dup) {
             *error = kSendNoBuffer;
             return 0;
+        }
+        if (s->channel) {
+            // It travels with its own descriptor of the channel.
+            tr.slotFlags = kSlotReplyChannel;
+            tr.token = s->replyToken;
         }
         tr.fds.push_back(std::move(dup));
         out.transfers.push_back(std::move(tr));
@@ -264,7 +340,7 @@ KernReturn resolveRights(Space& sp, const MessageHeader& h, MsgSize size, Outgoi
     Disposition dd = remoteBits(h.bits);
     Slot* dest = sp.find(h.remotePort);
     if (!dest) return kSendInvalidDest;
-    sp.refreshLocked(dest, after);
+    // A destination that hung up is noticed by the send, which fails.
     uint32_t dt = dest->type.load();
     out.destName = h.remotePort;
     out.destDisposition = dd;
@@ -273,17 +349,21 @@ KernReturn resolveRights(Space& sp, const MessageHeader& h, MsgSize size, Outgoi
     case kMoveSend:
         if (!(dt & kPortTypeSend)) return kSendInvalidDest;
         out.destFd = dest->sendFd.load();
+        out.destSerial = dest->sendIsLoopback ? dest->loopbackSerial : dest->sendSerial;
         if (dd == kMoveSend) ++out.moves[h.remotePort];
         break;
     case kMakeSend:
     case kMakeSendOnce:
         if (!(dt & kPortTypeReceive)) return kSendInvalidDest;
         out.destFd = dest->loopbackFd.load();
+        out.destSerial = dest->loopbackSerial;
         out.destSendOnce = dd == kMakeSendOnce;
         break;
     case kMoveSendOnce:
         if (!(dt & kPortTypeSendOnce)) return kSendInvalidDest;
         out.destFd = dest->sendFd.load();
+        out.destChannel = dest->channel;
+        out.destToken = dest->replyToken;
         break;
     default:
         return kSendInvalidDest;
@@ -296,7 +376,7 @@ KernReturn resolveRights(Space& sp, const MessageHeader& h, MsgSize size, Outgoi
     uint32_t replyRef = 0;
     if (h.localPort != kPortNull) {
         if (!validDisposition(rd) || rd == kMoveReceive) return kSendInvalidReply;
-        replyRef = resolveRight(sp, out, h.localPort, rd, kSendInvalidReply, after, &kr);
+        replyRef = resolveRight(sp, out, h.localPort, rd, kSendInvalidReply, after, &kr, out.destSerial);
         if (kr != kSuccess) return kr;
     }
     MessageHeader ih{};
@@ -331,6 +411,44 @@ KernReturn resolveRights(Space& sp, const MessageHeader& h, MsgSize size, Outgoi
     return kSuccess;
 }
 
+// A new reply channel went with the request: its receiving end joins the
+// reply port, with the request's token.
+void joinReplyChannel(Transfer& tr) {
+    Receiver& r = *tr.issuer;
+    std::lock_guard<std::mutex> rl(r.mu);
+    auto ch = r.replyChannels.find(tr.channelDest);
+    bool ours = ch != r.replyChannels.end() && ch->second.id == tr.channelId && ch->second.connection < 0;
+    int key = tr.joinEnd.get();
+    if (r.destroyed || !r.addConnectionLocked(std::move(tr.joinEnd), kConnReplyChannel)) {
+        if (ours) r.replyChannels.erase(ch); // the right is dead: its channel closed
+        return;
+    }
+    Connection& c = r.connections[key];
+    c.tokens.push_back(tr.token);
+    ++r.sendOnceCount;
+    if (ours) {
+        c.destination = tr.channelDest;
+        ch->second.connection = key;
+    }
+}
+
+// After a failed send: reply-channel tokens issued for the message are
+// taken back, and a channel made for it is forgotten.
+void rollBack(Outgoing& out) {
+    for (auto& tr : out.transfers) {
+        if (!tr.issuer) continue;
+        Receiver& r = *tr.issuer;
+        std::lock_guard<std::mutex> rl(r.mu);
+        if (tr.tokenIssued) {
+            auto c = r.connections.find(tr.channelConnection);
+            if (c != r.connections.end() && c->second.takeToken(tr.token)) --r.sendOnceCount;
+        } else if (auto ch = r.replyChannels.find(tr.channelDest);
+                   ch != r.replyChannels.end() && ch->second.id == tr.channelId && ch->second.connection < 0) {
+            r.replyChannels.erase(ch);
+        }
+    }
+}
+
 // After a successful send: consume what was moved, join what was made.
 void commit(Space& sp, Outgoing& out, Callbacks& after) {
     auto consumeSend = [&](PortName name) {
@@ -355,6 +473,10 @@ void commit(Space& sp, Outgoing& out, Callbacks& after) {
     };
     for (auto& tr : out.transfers) {
         if (!tr.joinEnd) continue;
+        if (tr.joinFlags & kConnReplyChannel) {
+            joinReplyChannel(tr);
+            continue;
+        }
         Slot* s = sp.find(tr.name);
         if (!s || !(s->type.load() & kPortTypeReceive)) continue; // died meanwhile: the right is dead
         std::lock_guard<std::mutex> rl(s->receiver->mu);
@@ -383,6 +505,7 @@ void commit(Space& sp, Outgoing& out, Callbacks& after) {
                 if (s->sendIsLoopback) {
                     s->sendIsLoopback = false;
                     s->sendFd.store(lb);
+                    s->sendSerial = newConnectionSerial();
                 } else {
                     sp.closePublishedLocked(lb);
                 }
@@ -498,33 +621,10 @@ bool trySendLockFree(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout ti
     return true;
 }
 
-KernReturn sendMessage(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout timeoutMs) {
-    if (size < sizeof(MessageHeader) || size % 4) return kSendMsgTooSmall;
-    if (size > kMaxMessageSize) return kSendTooLarge;
-    KernReturn result;
-    if (trySendLockFree(msg, size, timed, timeoutMs, &result)) return result;
-
-    const auto* bytes = reinterpret_cast<const uint8_t*>(msg);
-    Outgoing out;
-    out.image.assign(bytes, bytes + size);
-    if (KernReturn kr = prepareRegions(bytes, size, out); kr != kSuccess) return kr;
-
-    Space& sp = Space::instance();
-    // Published descriptors read from here on stay usable until the record
-    // is sent; the guard ends before the commit, which may close some.
-    std::optional<InflightGuard> guard(std::in_place);
-    Callbacks after;
-    KernReturn kr;
-    {
-        std::lock_guard<std::mutex> lock(sp.mu);
-        kr = resolveRights(sp, *msg, size, out, after);
-    }
-    for (auto& cb : after) cb();
-    after.clear();
-    if (kr != kSuccess) return kr;
-
-    // The record: header, image, slots, extra (regions in line, connection flags).
-    std::vector<int> fds;
+// The record: header, image, slots, extra (regions in line, reply-channel
+// references, what moved receive rights hold), and the token of the
+// reply-channel right it is sent through.
+KernReturn buildRecord(Outgoing& out, MsgSize size, std::vector<uint8_t>* record, std::vector<int>* fds) {
     std::vector<RecordSlot> slots;
     for (auto& tr : out.transfers) {
         if (tr.kind == 0) continue; // a moved dead name: nothing travels
@@ -537,9 +637,17 @@ KernReturn sendMessage(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout 
         if (tr.kind == kSlotMemoryInline) rs.offset = tr.extraOffset;
         if (tr.kind == kSlotReceive) {
             rs.offset = uint32_t(out.extra.size());
+            rs.size = uint32_t(tr.receiveTable.size());
+            out.extra.insert(out.extra.end(), tr.receiveTable.begin(), tr.receiveTable.end());
             out.extra.insert(out.extra.end(), tr.connectionFlags.begin(), tr.connectionFlags.end());
         }
-        for (auto& f : tr.fds) fds.push_back(f.get());
+        if (tr.slotFlags & kSlotReplyChannel) {
+            rs.offset = uint32_t(out.extra.size());
+            const ChannelRef ref{tr.channelId, tr.token};
+            const auto* b = reinterpret_cast<const uint8_t*>(&ref);
+            out.extra.insert(out.extra.end(), b, b + sizeof ref);
+        }
+        for (auto& f : tr.fds) fds->push_back(f.get());
         slots.push_back(rs);
     }
     // References count transfers, skipping the dead-name placeholders.
@@ -570,17 +678,19 @@ KernReturn sendMessage(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout 
             }
         }
     }
-    if (fds.size() > kMaxRecordFds || slots.size() > kMaxSlots) return kSendTooLarge;
+    if (fds->size() > kMaxRecordFds || slots.size() > kMaxSlots) return kSendTooLarge;
+    uint16_t flags = (out.destSendOnce ? kRecordDestSendOnce : 0) | (out.destChannel ? kRecordReplyToken : 0);
     RecordHeader rh{kRecordMagic,
                     kRecordVersion,
-                    uint16_t(out.destSendOnce ? kRecordDestSendOnce : 0),
+                    flags,
                     size,
                     uint32_t(slots.size()),
                     uint32_t(out.extra.size()),
-                    uint32_t(fds.size())};
-    std::vector<uint8_t> record(sizeof rh + size + slots.size() * sizeof(RecordSlot) + out.extra.size());
-    if (record.size() > kMaxRecordSize) return kSendTooLarge;
-    uint8_t* p = record.data();
+                    uint32_t(fds->size())};
+    const size_t tokenSize = out.destChannel ? sizeof(uint64_t) : 0;
+    record->resize(sizeof rh + size + slots.size() * sizeof(RecordSlot) + out.extra.size() + tokenSize);
+    if (record->size() > kMaxRecordSize) return kSendTooLarge;
+    uint8_t* p = record->data();
     std::memcpy(p, &rh, sizeof rh);
     p += sizeof rh;
     std::memcpy(p, out.image.data(), size);
@@ -588,15 +698,50 @@ KernReturn sendMessage(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout 
     if (!slots.empty()) std::memcpy(p, slots.data(), slots.size() * sizeof(RecordSlot));
     p += slots.size() * sizeof(RecordSlot);
     if (!out.extra.empty()) std::memcpy(p, out.extra.data(), out.extra.size());
+    p += out.extra.size();
+    if (tokenSize) std::memcpy(p, &out.destToken, tokenSize);
+    return kSuccess;
+}
 
-    kr = sendRecord(out.destFd, record.data(), record.size(), fds.data(), fds.size(), timed, timeoutMs);
+KernReturn sendMessage(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout timeoutMs) {
+    if (size < sizeof(MessageHeader) || size % 4) return kSendMsgTooSmall;
+    if (size > kMaxMessageSize) return kSendTooLarge;
+    KernReturn result;
+    if (trySendLockFree(msg, size, timed, timeoutMs, &result)) return result;
+
+    const auto* bytes = reinterpret_cast<const uint8_t*>(msg);
+    Outgoing out;
+    out.image.assign(bytes, bytes + size);
+    if (KernReturn kr = prepareRegions(bytes, size, out); kr != kSuccess) return kr;
+
+    Space& sp = Space::instance();
+    // Published descriptors read from here on stay usable until the record
+    // is sent; the guard ends before the commit, which may close some.
+    std::optional<InflightGuard> guard(std::in_place);
+    Callbacks after;
+    KernReturn kr;
+    {
+        std::lock_guard<std::mutex> lock(sp.mu);
+        kr = resolveRights(sp, *msg, size, out, after);
+        if (kr != kSuccess) rollBack(out);
+    }
+    for (auto& cb : after) cb();
+    after.clear();
+    if (kr != kSuccess) return kr;
+
+    std::vector<int> fds;
+    std::vector<uint8_t> record;
+    kr = buildRecord(out, size, &record, &fds);
+    if (kr == kSuccess) kr = sendRecord(out.destFd, record.data(), record.size(), fds.data(), fds.size(), timed, timeoutMs);
     guard.reset();
     {
         std::lock_guard<std::mutex> lock(sp.mu);
         if (kr == kSuccess) {
             commit(sp, out, after);
-        } else if (kr == kSendInvalidDest) {
-            if (Slot* s = sp.find(out.destName)) sp.refreshLocked(s, after);
+        } else {
+            rollBack(out);
+            if (kr == kSendInvalidDest)
+                if (Slot* s = sp.find(out.destName)) sp.refreshLocked(s, after);
         }
         sp.drainDeferredLocked();
     }

@@ -74,7 +74,43 @@ bool makeRightPair(UniqueFd* receiving, UniqueFd* sending) {
     return true;
 }
 
+uint64_t newConnectionSerial() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+pid_t selfPid() {
+    static const pid_t pid = ::getpid();
+    return pid;
+}
+
+uint64_t secretRandom() {
+    // Drawn from the kernel in batches: one system call per 512 numbers.
+    thread_local uint64_t pool[512];
+    thread_local size_t left = 0;
+    for (;;) {
+        if (left == 0) {
+            size_t got = 0;
+            while (got < sizeof pool) {
+                ssize_t n = ::getrandom(reinterpret_cast<uint8_t*>(pool) + got, sizeof pool - got, 0);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) std::abort(); // no randomness: a guessable token would let others answer our calls
+                got += size_t(n);
+            }
+            left = std::size(pool);
+        }
+        uint64_t v = pool[--left];
+        if (v != 0) return v;
+    }
+}
+
 namespace {
+bool sendPacket(int fd, const std::vector<uint8_t>& bytes) {
+    ssize_t n;
+    do n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); while (n < 0 && errno == EINTR);
+    return n == ssize_t(bytes.size());
+}
+
 std::vector<uint8_t> notificationImage(MsgId id, const void* body, size_t bodySize, uint16_t flags) {
     std::vector<uint8_t> bytes(sizeof(RecordHeader) + sizeof(MessageHeader) + bodySize);
     RecordHeader rh{kRecordMagic, kRecordVersion, flags, uint32_t(sizeof(MessageHeader) + bodySize), 0, 0, 0};
@@ -84,15 +120,62 @@ std::vector<uint8_t> notificationImage(MsgId id, const void* body, size_t bodySi
     if (bodySize) std::memcpy(bytes.data() + sizeof rh + sizeof h, body, bodySize);
     return bytes;
 }
+
+std::vector<uint8_t> controlImage(ControlOp op, uint64_t value) {
+    std::vector<uint8_t> bytes(sizeof(RecordHeader) + sizeof(ControlRecord));
+    RecordHeader rh{kRecordMagic, kRecordVersion, kRecordControl, 0, 0, 0, 0};
+    ControlRecord c{op, 0, value};
+    std::memcpy(bytes.data(), &rh, sizeof rh);
+    std::memcpy(bytes.data() + sizeof rh, &c, sizeof c);
+    return bytes;
+}
 } // namespace
 
-bool sendNotification(int fd, MsgId id, const void* body, size_t bodySize) {
-    if (fd < 0) return false;
-    auto bytes = notificationImage(id, body, bodySize, kRecordKernel);
-    ssize_t n;
-    do n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); while (n < 0 && errno == EINTR);
-    if (n < 0) kLog.debug("notification %d not delivered: errno %d", id, errno);
-    return n == ssize_t(bytes.size());
+bool sendNotification(SendOnceTarget& target, MsgId id, const void* body, size_t bodySize) {
+    if (!target || target.fd() < 0) return false;
+    auto bytes = notificationImage(id, body, bodySize, kRecordKernel | (target.channel() ? kRecordReplyToken : 0));
+    if (target.channel()) {
+        uint64_t token = target.token();
+        const auto* t = reinterpret_cast<const uint8_t*>(&token);
+        bytes.insert(bytes.end(), t, t + sizeof token);
+    }
+    bool sent = sendPacket(target.fd(), bytes);
+    if (!sent) kLog.debug("notification %d not delivered: errno %d", id, errno);
+    if (sent) target.used();
+    return sent;
+}
+
+void sendReleased(int fd, uint64_t token) {
+    if (fd >= 0 && !sendPacket(fd, controlImage(kControlReleased, token)))
+        kLog.debug("release of a send-once right not delivered: errno %d", errno);
+}
+
+SendOnceTarget& SendOnceTarget::operator=(SendOnceTarget&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::move(other.fd_);
+        channel_ = std::move(other.channel_);
+        token_ = std::exchange(other.token_, 0);
+        used_ = std::exchange(other.used_, false);
+    }
+    return *this;
+}
+
+void SendOnceTarget::reset() {
+    // A right of its own socket tells its port by closing; one on a reply
+    // channel must say so.
+    if (channel_ && !used_) sendReleased(channel_->fd.get(), token_);
+    channel_.reset();
+    fd_.reset();
+    token_ = 0;
+    used_ = false;
+}
+
+void SendOnceTarget::release(UniqueFd* fd, ChannelEndPtr* channel, uint64_t* token) {
+    *fd = std::move(fd_);
+    *channel = std::move(channel_);
+    *token = std::exchange(token_, 0);
+    used_ = false;
 }
 
 RawRecord makeNotificationRecord(MsgId id, const void* body, size_t bodySize, bool sendOnceDest) {
@@ -135,7 +218,7 @@ bool Receiver::addConnectionLocked(UniqueFd fd, uint8_t flags) {
     if (::epoll_ctl(epfd.get(), EPOLL_CTL_ADD, fd.get(), &ev) != 0) return false;
     if (flags & kConnSendOnce)
         ++sendOnceCount;
-    else if (!(flags & kConnUncounted))
+    else if (!(flags & (kConnUncounted | kConnReplyChannel)))
         ++counted;
     int key = fd.get();
     Connection c;
@@ -167,7 +250,8 @@ void Receiver::drainEventLocked() {
 void Receiver::removeConnectionLocked(int fd, bool used) {
     auto it = connections.find(fd);
     if (it == connections.end()) return;
-    uint8_t flags = it->second.flags;
+    Connection gone = std::move(it->second);
+    const uint8_t flags = gone.flags;
     ::epoll_ctl(epfd.get(), EPOLL_CTL_DEL, fd, nullptr);
     connections.erase(it);
     if (fd == loopbackRead) loopbackRead = -1;
@@ -175,6 +259,14 @@ void Receiver::removeConnectionLocked(int fd, bool used) {
         --sendOnceCount;
         // A send-once right destroyed unused tells its port so.
         if (!used && !destroyed) pushHeldLocked(makeNotificationRecord(kNotifySendOnce, nullptr, 0, true), false);
+    } else if (flags & kConnReplyChannel) {
+        // Every holder of the channel's end is gone: so are its rights.
+        for (size_t i = 0; i < gone.tokens.size(); ++i) {
+            --sendOnceCount;
+            if (!destroyed) pushHeldLocked(makeNotificationRecord(kNotifySendOnce, nullptr, 0, true), false);
+        }
+        auto ch = replyChannels.find(gone.destination);
+        if (ch != replyChannels.end() && ch->second.connection == fd) replyChannels.erase(ch);
     } else if (!(flags & kConnUncounted)) {
         --counted;
         checkNoSendersLocked();
@@ -191,6 +283,90 @@ void Receiver::acceptPendingLocked() {
         }
         if (!addConnectionLocked(UniqueFd(fd), 0)) return;
     }
+}
+
+ChannelEndPtr Connection::keptChannel(uint64_t id) const {
+    for (auto& [kid, end] : kept)
+        if (kid == id) return end;
+    return nullptr;
+}
+
+bool Connection::takeToken(uint64_t token) {
+    for (auto it = tokens.begin(); it != tokens.end(); ++it)
+        if (*it == token) {
+            *it = tokens.back();
+            tokens.pop_back();
+            return true;
+        }
+    return false;
+}
+
+void Receiver::releaseTokenLocked(Connection& c, uint64_t token) {
+    if (!c.takeToken(token)) return;
+    --sendOnceCount;
+    if (!destroyed) pushHeldLocked(makeNotificationRecord(kNotifySendOnce, nullptr, 0, true), false);
+}
+
+namespace {
+// Keeps a channel a sender on `c` handed over and tells the channel so;
+// false when it is not kept (its id is taken, or the connection holds as
+// many as it may), and the channel then serves its one request only.
+bool keepChannel(Connection& c, uint64_t id, const ChannelEndPtr& end) {
+    if (c.keptChannel(id)) return false; // the first with an id keeps it: nobody takes over a channel
+    if (c.kept.size() >= kMaxKeptChannels) {
+        // Channels whose reply port is gone make room.
+        std::vector<pollfd> polls;
+        for (auto& [kid, e] : c.kept) polls.push_back({e->fd.get(), POLLRDHUP, 0});
+        if (::poll(polls.data(), polls.size(), 0) > 0) {
+            size_t i = 0;
+            std::erase_if(c.kept, [&](const auto&) { return (polls[i++].revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0; });
+        }
+        if (c.kept.size() >= kMaxKeptChannels) return false;
+    }
+    if (!sendPacket(end->fd.get(), controlImage(kControlKept, id))) return false;
+    c.kept.emplace_back(id, end);
+    return true;
+}
+} // namespace
+
+bool Receiver::admitRecordLocked(Connection& c, RawRecord& record) {
+    if (c.flags & kConnReplyChannel) {
+        ControlRecord control;
+        if (parseControl(record, &control)) {
+            if (control.op == kControlReleased) {
+                releaseTokenLocked(c, control.value);
+            } else if (auto ch = replyChannels.find(c.destination);
+                       ch != replyChannels.end() && ch->second.id == control.value &&
+                       ch->second.connection == c.fd.get()) {
+                ch->second.kept = true;
+            }
+            return false;
+        }
+        // Only an answer through a right we made, and once.
+        uint64_t token = 0;
+        if (!takeReplyToken(record, &token) || !c.takeToken(token)) {
+            kLog.debug("dropped a record on a reply channel that no right of it sent");
+            return false;
+        }
+        --sendOnceCount;
+        record.sendOnceDest = true;
+    }
+    if (record.bytes.size() < sizeof(RecordHeader) || load<RecordHeader>(record.bytes.data()).slotCount == 0) return true;
+    std::vector<ChannelSlot> refs;
+    if (!channelSlots(record, &refs) || refs.empty()) return true; // the decoder judges it
+    // Bound now, a right tells its port if the record is destroyed unread.
+    record.channels.resize(load<RecordHeader>(record.bytes.data()).slotCount);
+    for (const ChannelSlot& ref : refs) {
+        ChannelEndPtr end;
+        if (ref.fdIndex < 0) {
+            end = c.keptChannel(ref.id); // unknown: the decoder refuses the record
+        } else if (isSeqpacketSocket(record.fds[size_t(ref.fdIndex)].get(), false)) {
+            end = std::make_shared<ChannelEnd>(std::move(record.fds[size_t(ref.fdIndex)]));
+            if (ref.keep) keepChannel(c, ref.id, end);
+        }
+        if (end) record.channels[ref.slot] = SendOnceTarget(std::move(end), ref.token);
+    }
+    return true;
 }
 
 void Receiver::reapHangupsLocked() {
@@ -215,7 +391,7 @@ void Receiver::checkNoSendersLocked() {
         NDRRecord ndr;
         uint32_t mscount;
     } body{kNDRRecord, mscount};
-    sendNotification(noSendersTarget.get(), kNotifyNoSenders, &body, sizeof body);
+    sendNotification(noSendersTarget, kNotifyNoSenders, &body, sizeof body);
     noSendersTarget.reset();
 }
 
@@ -308,6 +484,8 @@ void Space::releaseIfEmptyLocked(Slot* slot) {
     slot->sendIsLoopback = false;
     slot->portId = 0;
     slot->receiver.reset();
+    slot->channel.reset();
+    slot->replyToken = 0;
     slot->deadRequested = false;
     slot->deadTarget.reset();
     slot->deathCallbacks.clear();
@@ -355,7 +533,11 @@ void Space::markDeadLocked(Slot* slot, Callbacks& after) {
     PortName name = slot->name.load();
     unwatchLocked(slot);
     int fd = slot->sendFd.exchange(-1);
-    if (!slot->sendIsLoopback) closePublishedLocked(fd);
+    slot->sendSerial = newConnectionSerial();
+    if (slot->channel)
+        slot->channel.reset(); // nobody is left to tell
+    else if (!slot->sendIsLoopback)
+        closePublishedLocked(fd);
     slot->sendIsLoopback = false;
     if (t & kPortTypeSendOnce) slot->refs = 1;
     if (!(t & kPortTypeReceive)) {
@@ -369,7 +551,7 @@ void Space::markDeadLocked(Slot* slot, Callbacks& after) {
             NDRRecord ndr;
             PortName name;
         } body{kNDRRecord, name};
-        if (sendNotification(slot->deadTarget.get(), kNotifyDeadName, &body, sizeof body) && slot->refs < kMaxUrefs)
+        if (sendNotification(slot->deadTarget, kNotifyDeadName, &body, sizeof body) && slot->refs < kMaxUrefs)
             ++slot->refs; // the notification carries a reference of the dead name
         slot->deadTarget.reset();
     }
@@ -383,7 +565,14 @@ void Space::dropSendLocked(Slot* slot, bool notifyDeleted) {
     PortName name = slot->name.load();
     unwatchLocked(slot);
     int fd = slot->sendFd.exchange(-1);
-    if (!slot->sendIsLoopback)
+    slot->sendSerial = newConnectionSerial();
+    if (slot->channel) {
+        // The channel stays open for its other rights; this one, destroyed
+        // rather than used or moved on, tells its port.
+        if (notifyDeleted) sendReleased(fd, slot->replyToken);
+        slot->channel.reset();
+        slot->replyToken = 0;
+    } else if (!slot->sendIsLoopback)
         closePublishedLocked(fd);
     else if (slot->receiver) {
         slot->receiver->selfSend.store(false);
@@ -403,7 +592,7 @@ void Space::dropSendLocked(Slot* slot, bool notifyDeleted) {
                 NDRRecord ndr;
                 PortName name;
             } body{kNDRRecord, name};
-            sendNotification(slot->deadTarget.get(), kNotifyPortDeleted, &body, sizeof body);
+            sendNotification(slot->deadTarget, kNotifyPortDeleted, &body, sizeof body);
         }
         slot->deadTarget.reset();
     }
@@ -422,6 +611,7 @@ void Space::destroyReceiveLocked(Slot* slot) {
         r->destroyLocked();
     }
     int lb = slot->loopbackFd.exchange(-1);
+    slot->loopbackSerial = newConnectionSerial();
     if (slot->sendIsLoopback) slot->sendFd.store(-1);
     closePublishedLocked(lb);
     auto it = byPortId.find(slot->portId);
@@ -465,6 +655,7 @@ PortName Space::insertSendLocked(UniqueFd fd, uint64_t portId) {
                     s->refs = 1;
                     s->sendIsLoopback = true;
                     s->sendFd.store(s->loopbackFd.load());
+                    s->sendSerial = newConnectionSerial();
                     s->receiver->selfSend.store(true);
                     s->type.store(t | kPortTypeSend);
                     fd.reset();
@@ -480,17 +671,21 @@ PortName Space::insertSendLocked(UniqueFd fd, uint64_t portId) {
     s->refs = 1;
     s->portId = portId;
     s->sendFd.store(fd.release());
+    s->sendSerial = newConnectionSerial();
     PortName name = publishLocked(s, kPortTypeSend);
     if (portId) byPortId[portId] = name;
     return name;
 }
 
-PortName Space::insertSendOnceLocked(UniqueFd fd, uint64_t portId) {
+PortName Space::insertSendOnceLocked(SendOnceTarget right, uint64_t portId) {
     Slot* s = allocateLocked();
-    if (!s) return kPortNull;
+    if (!s) return kPortNull; // `right` goes unused, and says so
+    UniqueFd fd;
+    right.release(&fd, &s->channel, &s->replyToken);
     s->refs = 1;
     s->portId = portId;
-    s->sendFd.store(fd.release());
+    s->sendFd.store(s->channel ? s->channel->fd.get() : fd.release());
+    s->sendSerial = newConnectionSerial();
     return publishLocked(s, kPortTypeSendOnce);
 }
 
@@ -504,6 +699,7 @@ PortName Space::insertReceiveLocked(std::shared_ptr<Receiver> receiver, UniqueFd
                 // Our send right stays a connection into the port, now ours.
                 s->receiver = std::move(receiver);
                 s->loopbackFd.store(loopbackSend.release());
+                s->loopbackSerial = newConnectionSerial();
                 s->type.store(t | kPortTypeReceive);
                 return it->second;
             }
@@ -514,28 +710,35 @@ PortName Space::insertReceiveLocked(std::shared_ptr<Receiver> receiver, UniqueFd
     s->portId = portId;
     s->receiver = std::move(receiver);
     s->loopbackFd.store(loopbackSend.release());
+    s->loopbackSerial = newConnectionSerial();
     PortName name = publishLocked(s, kPortTypeReceive);
     byPortId[portId] = name;
     return name;
 }
 
-KernReturn Space::makeNotifyTargetLocked(PortName notify, Disposition disposition, UniqueFd* target) {
+KernReturn Space::makeNotifyTargetLocked(PortName notify, Disposition disposition, SendOnceTarget* target) {
     Slot* s = find(notify);
     if (!s) return kInvalidCapability;
     uint32_t t = s->type.load();
     if (disposition == kMakeSendOnce) {
         if (!(t & kPortTypeReceive)) return kInvalidCapability;
-        UniqueFd receiving;
-        if (!makeRightPair(&receiving, target)) return kResourceShortage;
+        UniqueFd receiving, sending;
+        if (!makeRightPair(&receiving, &sending)) return kResourceShortage;
         std::lock_guard<std::mutex> rl(s->receiver->mu);
         if (!s->receiver->addConnectionLocked(std::move(receiving), kConnSendOnce)) return kResourceShortage;
+        *target = SendOnceTarget(std::move(sending));
         return kSuccess;
     }
     if (disposition == kMoveSendOnce) {
         if (!(t & kPortTypeSendOnce)) return kInvalidCapability;
-        target->reset(::fcntl(s->sendFd.load(), F_DUPFD_CLOEXEC, 0));
-        if (!*target) return kResourceShortage;
-        dropSendLocked(s, false);
+        if (s->channel) {
+            *target = SendOnceTarget(s->channel, s->replyToken);
+        } else {
+            UniqueFd dup(::fcntl(s->sendFd.load(), F_DUPFD_CLOEXEC, 0));
+            if (!dup) return kResourceShortage;
+            *target = SendOnceTarget(std::move(dup));
+        }
+        dropSendLocked(s, false); // moved into the request, not destroyed
         return kSuccess;
     }
     return kInvalidValue;
@@ -548,6 +751,12 @@ void Space::watchLocked(Slot* slot) {
     int fd = slot->sendFd.load();
     if (fd < 0 || slot->sendIsLoopback) return;
     if (watchEpfd_ < 0) return;
+    if (slot->channel) {
+        // Other rights share the channel's descriptor: this one is watched through its own.
+        slot->watchFd.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!slot->watchFd) return;
+        fd = slot->watchFd.get();
+    }
     if (!watcherStarted_) {
         watcherStarted_ = true;
         std::thread([this] { watchLoop(); }).detach();
@@ -556,15 +765,19 @@ void Space::watchLocked(Slot* slot) {
     epoll_event ev{};
     ev.events = EPOLLRDHUP;
     ev.data.u64 = id;
-    if (::epoll_ctl(watchEpfd_, EPOLL_CTL_ADD, fd, &ev) != 0) return;
+    if (::epoll_ctl(watchEpfd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        slot->watchFd.reset();
+        return;
+    }
     slot->watchId = id;
     watches_[id] = slot->name.load();
 }
 
 void Space::unwatchLocked(Slot* slot) {
     if (!slot->watchId) return;
-    int fd = slot->sendFd.load();
+    int fd = slot->watchFd ? slot->watchFd.get() : slot->sendFd.load();
     if (fd >= 0) ::epoll_ctl(watchEpfd_, EPOLL_CTL_DEL, fd, nullptr);
+    slot->watchFd.reset();
     watches_.erase(slot->watchId);
     slot->watchId = 0;
 }

@@ -26,16 +26,27 @@ struct Slot {
     uint8_t generation = 0;
     uint32_t refs = 0;            // send or dead-name user references
     bool sendIsLoopback = false;  // the send right is the receive right's own loopback
+    // Which socket sendFd and loopbackFd hold (newConnectionSerial()), so
+    // that a reply channel is known to answer for one destination connection.
+    uint64_t sendSerial = 0, loopbackSerial = 0;
     uint64_t portId = 0;
     std::shared_ptr<Receiver> receiver;
+    // A send-once right on a reply channel: the channel (sendFd is its
+    // descriptor) and the right's token.
+    ChannelEndPtr channel;
+    uint64_t replyToken = 0;
+    UniqueFd watchFd; // the watcher's own descriptor of the channel, while watched
     // Dead-name request: a send-once right to the notify port.
     bool deadRequested = false;
-    UniqueFd deadTarget;
+    SendOnceTarget deadTarget;
     uint64_t watchId = 0; // registration with the watcher, 0 when none
     std::vector<std::pair<uint64_t, std::function<void()>>> deathCallbacks;
 };
 
 using Callbacks = std::vector<std::function<void()>>;
+
+// A number no socket of this process had before (never 0).
+uint64_t newConnectionSerial();
 
 class Space {
 public:
@@ -62,14 +73,17 @@ public:
     // appended to `after`.
     void refreshLocked(Slot* slot, Callbacks& after);       // a hung-up send right becomes dead
     void markDeadLocked(Slot* slot, Callbacks& after);
-    void dropSendLocked(Slot* slot, bool notifyDeleted);    // the send or send-once right
+    // Drops the send or send-once right. `notifyDeleted`: it is destroyed,
+    // not used or moved on (a dead-name request gets port-deleted, and a
+    // send-once right on a reply channel tells its port).
+    void dropSendLocked(Slot* slot, bool notifyDeleted);
     void destroyReceiveLocked(Slot* slot);
     void destroyNameLocked(Slot* slot);
     PortName insertSendLocked(UniqueFd fd, uint64_t portId);
-    PortName insertSendOnceLocked(UniqueFd fd, uint64_t portId);
+    PortName insertSendOnceLocked(SendOnceTarget right, uint64_t portId);
     PortName insertReceiveLocked(std::shared_ptr<Receiver> receiver, UniqueFd loopbackSend);
     // A send-once right to `notify` for a notification request.
-    KernReturn makeNotifyTargetLocked(PortName notify, Disposition disposition, UniqueFd* target);
+    KernReturn makeNotifyTargetLocked(PortName notify, Disposition disposition, SendOnceTarget* target);
 
     std::unordered_map<uint64_t, PortName> byPortId; // send and receive rights (never send-once)
 

@@ -150,6 +150,76 @@ TEST_F(HopwirePair, SyncReplyTimesOutAndALateReplyIsDropped) {
     EXPECT_TRUE(aLog.messages().empty());
 }
 
+TEST_F(HopwirePair, ASyncCallerHandsOnWhatArrivesBeforeItsReply) {
+    // The service sends a burst of messages, then answers: the caller,
+    // which reads for its own reply, delivers the burst in order too.
+    constexpr int kBurst = 300;
+    Connection* raw = b.get();
+    b->setEventHandler([raw](const Ref<Object>& e) {
+        auto msg = prim::cast<Dictionary>(e);
+        if (!msg) return;
+        for (int i = 0; i < kBurst; ++i) raw->send(dict({{"seq", i}}));
+        if (auto reply = msg->createReply()) {
+            reply->setInt64("echo", msg->getInt64("value"));
+            raw->send(reply);
+        }
+    });
+    a->resume();
+    b->resume();
+    for (int round = 0; round < 3; ++round) {
+        auto reply = prim::cast<Dictionary>(a->sendWithReplySync(dict({{"value", round}}), 20s));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->getInt64("echo"), round);
+    }
+    ASSERT_TRUE(aLog.waitCount(3 * kBurst));
+    auto msgs = aLog.messages();
+    ASSERT_EQ(msgs.size(), size_t(3 * kBurst));
+    for (size_t i = 0; i < msgs.size(); ++i) ASSERT_EQ(msgs[i]->getInt64("seq"), int64_t(i % kBurst));
+}
+
+TEST_F(HopwirePair, SyncCallersOnManyThreadsEachGetTheirOwnReply) {
+    serveEcho(b);
+    a->resume();
+    b->resume();
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                int64_t value = t * 1000 + i;
+                auto reply = prim::cast<Dictionary>(a->sendWithReplySync(dict({{"value", value}}), 20s));
+                if (!reply || reply->getInt64("echo") != value) ++wrong;
+            }
+        });
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(aLog.messages().empty());
+}
+
+TEST(HopwireConnection, AnEndedConnectionWakesItsSyncCallerAtOnce) {
+    // Ended from the caller's side, and by the peer.
+    for (bool byPeer : {false, true}) {
+        auto [x, y] = seqpacketPair();
+        auto a = Connection::createWithSocket(std::move(x), dispatch::Queue::create("a"));
+        auto b = Connection::createWithSocket(std::move(y), dispatch::Queue::create("b"));
+        a->setEventHandler([](const Ref<Object>&) {});
+        auto silent = std::make_shared<Silent>();
+        serveEcho(b, silent);
+        a->resume();
+        b->resume();
+        Ref<Object> result;
+        auto started = std::chrono::steady_clock::now();
+        std::thread caller([&] { result = a->sendWithReplySync(dict({{"silent", true}}), 60s); });
+        ASSERT_TRUE(silent->waitAny());
+        (byPeer ? b : a)->cancel();
+        caller.join();
+        EXPECT_TRUE(isError(result, Error::kConnectionInvalid)) << byPeer << ": " << result->description();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << byPeer;
+        a->cancel();
+        b->cancel();
+    }
+}
+
 TEST_F(HopwirePair, CancelEndsEverything) {
     auto silent = std::make_shared<Silent>();
     serveEcho(b, silent);

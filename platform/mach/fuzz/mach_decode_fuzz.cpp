@@ -1,17 +1,23 @@
-// The record decoder against arbitrary packets. The first byte picks the
-// descriptors that come with the packet: bits 0-1 how many (0 to 3), bit 2
-// whether they are sealed 64-byte memory files instead of /dev/null. The
-// rest is the packet. A record that decodes is destroyed again, so that
-// rights and regions it made are released as a receiver would.
+// The record decoder against arbitrary packets, as a receive right reads
+// them: first taken in by the connection they came on (reply tokens,
+// control packets, reply channels they name), then decoded. The first
+// byte says what comes with the packet: bits 0-1 how many descriptors (0
+// to 3); bits 2-3 what they are (0 /dev/null, 1 sealed 64-byte memory
+// files, 2 seqpacket sockets); bit 4 whether the connection is a reply
+// channel waiting for token 0x0807060504030201. The rest is the packet. A
+// record that decodes is destroyed again, so that rights and regions it
+// made are released as a receiver would.
 #define _GNU_SOURCE 1
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "platform/mach/internal.h"
 #include "platform/mach/port.h"
 #include "platform/mach/record.h"
 
@@ -20,12 +26,21 @@ using namespace tessel::mach;
 
 namespace {
 
+constexpr uint64_t kToken = 0x0807060504030201ull;
+
 UniqueFd memoryFile() {
     UniqueFd fd(::memfd_create("fuzz", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd) return fd;
     if (::ftruncate(fd.get(), 64) != 0) return {};
     ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return fd;
+}
+
+UniqueFd socketEnd() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return {};
+    ::close(sv[1]);
+    return UniqueFd(sv[0]);
 }
 
 } // namespace
@@ -37,11 +52,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         portAllocateWithSend(&p);
         return p;
     }();
-    if (size < 1) return 0;
+    static std::shared_ptr<detail::Receiver> receiver = detail::receiverOf(port);
+    if (size < 1 || !receiver) return 0;
     detail::RawRecord rec;
     rec.bytes.assign(data + 1, data + size);
+    const int kind = (data[0] >> 2) & 3;
     for (int i = 0; i < (data[0] & 3); ++i)
-        rec.fds.push_back((data[0] & 4) ? memoryFile() : UniqueFd(::fcntl(devNull, F_DUPFD_CLOEXEC, 0)));
+        rec.fds.push_back(kind == 1   ? memoryFile()
+                          : kind == 2 ? socketEnd()
+                                      : UniqueFd(::fcntl(devNull, F_DUPFD_CLOEXEC, 0)));
+    detail::Connection connection;
+    bool admitted;
+    {
+        std::lock_guard<std::mutex> lock(receiver->mu);
+        if (data[0] & 16) {
+            connection.flags = detail::kConnReplyChannel;
+            connection.tokens.push_back(kToken);
+            ++receiver->sendOnceCount;
+        }
+        admitted = receiver->admitRecordLocked(connection, rec);
+        receiver->sendOnceCount -= uint32_t(connection.tokens.size());
+        receiver->held.clear();
+    }
+    if (!admitted) return 0;
     std::vector<uint64_t> out(64 * 1024 / sizeof(uint64_t));
     auto* msg = reinterpret_cast<MessageHeader*>(out.data());
     MsgSize needed = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/mach/bootstrap.h"
@@ -89,6 +90,13 @@ void stats(MessageHeader*, MessageHeader* out) {
     r->served = g_served;
 }
 
+// Keeps the request's reply right unanswered, for as long as the server lives.
+void hold(MessageHeader* in, MessageHeader* out) {
+    static std::vector<PortName> held;
+    held.push_back(in->remotePort);
+    setReturnCode(out, kMigNoReply);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -103,7 +111,7 @@ int main(int argc, char** argv) {
     g_queue = dispatch::Queue::create("com.test.mach.server");
     static const RoutineTable table(kFirst, kLast,
                                     {{kEcho, echo}, {kRegister, registerCallback}, {kWhoAmI, whoAmI},
-                                     {kEntitled, entitled}, {kStats, stats}});
+                                     {kEntitled, entitled}, {kStats, stats}, {kHold, hold}});
     auto source = createServerSource(port, g_queue, 1024, [](MessageHeader* in, MessageHeader* out) {
         ++g_served;
         return table.demux(in, out);

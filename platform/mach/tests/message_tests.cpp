@@ -13,45 +13,18 @@ namespace tessel::mach {
 namespace {
 using namespace testing;
 
-class MessageTest : public ::testing::Test {
+class MessageTest : public SpaceTest {
 protected:
     void SetUp() override {
-        names_ = portNameCount();
-        fds_ = detail::openDescriptorCount();
+        SpaceTest::SetUp();
         ASSERT_EQ(portAllocateWithSend(&port_), kSuccess);
     }
     void TearDown() override {
         portDestroy(port_);
-        for (PortName n : owned_) portDestroy(n);
-        EXPECT_EQ(portNameCount(), names_) << "names left behind";
-        EXPECT_EQ(detail::openDescriptorCount(), fds_) << "descriptors left behind";
-    }
-    PortName receiveRight() {
-        PortName n;
-        EXPECT_EQ(portAllocate(kRightReceive, &n), kSuccess);
-        owned_.push_back(n);
-        return n;
+        SpaceTest::TearDown();
     }
     PortName port_ = 0;
-    std::vector<PortName> owned_;
-    size_t names_ = 0, fds_ = 0;
 };
-
-struct PortMessage {
-    MessageHeader header;
-    MessageBody body;
-    PortDescriptor port;
-};
-
-PortMessage portMessage(PortName dest, PortName carried, Disposition d) {
-    PortMessage m{};
-    m.header.bits = msgBits(kMakeSend, 0) | kMsgBitsComplex;
-    m.header.remotePort = dest;
-    m.header.id = 500;
-    m.body.descriptorCount = 1;
-    m.port = {carried, 0, 0, uint8_t(d), kPortDescriptor};
-    return m;
-}
 
 TEST_F(MessageTest, ReceivedMessageNamesItsPortAndCarriesTheKernelsTrailer) {
     for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(sendWord(port_, 100 + MsgId(i), i, kCopySend), kSuccess);

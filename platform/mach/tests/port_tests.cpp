@@ -7,26 +7,7 @@ namespace tessel::mach {
 namespace {
 using namespace testing;
 
-class PortTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        names_ = portNameCount();
-        fds_ = detail::openDescriptorCount();
-    }
-    void TearDown() override {
-        for (PortName n : owned_) portDestroy(n);
-        EXPECT_EQ(portNameCount(), names_) << "names left behind";
-        EXPECT_EQ(detail::openDescriptorCount(), fds_) << "descriptors left behind";
-    }
-    PortName receiveRight() {
-        PortName n;
-        EXPECT_EQ(portAllocate(kRightReceive, &n), kSuccess);
-        owned_.push_back(n);
-        return n;
-    }
-    std::vector<PortName> owned_;
-    size_t names_ = 0, fds_ = 0;
-};
+class PortTest : public SpaceTest {};
 
 TEST_F(PortTest, ReceiveAndSendRightsShareOneNameAndCountReferences) {
     PortName p = receiveRight();

@@ -1,5 +1,6 @@
 // Routine servers and clients in separate processes, found through wardend.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/mman.h>
@@ -9,6 +10,7 @@
 #include "platform/base/paths.h"
 #include "platform/base/unix_socket.h"
 #include "platform/mach/bootstrap.h"
+#include "platform/mach/space.h"
 #include "platform/mach/tests/test_protocol.h"
 #include "platform/mach/tests/test_util.h"
 #include "platform/primlib/plist.h"
@@ -217,6 +219,56 @@ TEST_F(SystemTest, MalformedRequestsAreAnsweredOrDroppedAndNothingLeaks) {
     EXPECT_TRUE(waitFor([&] { return stats().openDescriptors == fdsBefore; }, kLong))
         << "the server holds " << stats().openDescriptors << " descriptors, " << fdsBefore << " before";
     portDestroy(spare);
+}
+
+TEST_F(SystemTest, RepliesTravelOnlyToTheirCaller) {
+    connectToServer();
+    // What another holder of the server's send right has: the same socket,
+    // and a connection of its own.
+    int shared = -1;
+    {
+        auto& sp = detail::Space::instance();
+        std::lock_guard<std::mutex> lock(sp.mu);
+        shared = ::fcntl(sp.find(server_)->sendFd.load(), F_DUPFD_CLOEXEC, 0);
+    }
+    UniqueFd sameSocket(shared), ownConnection;
+    ASSERT_TRUE(sameSocket);
+    ASSERT_EQ(warden::connect(kServiceName, &ownConnection), warden::kSuccess);
+    for (uint32_t i = 0; i < 20; ++i) {
+        EchoRequest echo{};
+        echo.value = i;
+        testing::Received r;
+        ASSERT_EQ(call(&echo, sizeof echo, kEcho, r), kSuccess);
+        EXPECT_EQ(r.as<EchoReply>()->value, i + 1);
+    }
+    char byte;
+    EXPECT_EQ(::recv(sameSocket.get(), &byte, 1, MSG_DONTWAIT), -1) << "a reply came back on the request socket";
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(::recv(ownConnection.get(), &byte, 1, MSG_DONTWAIT), -1) << "a reply reached another connection";
+    EXPECT_EQ(errno, EAGAIN);
+}
+
+TEST_F(SystemTest, AKilledServerTellsTheRightsItHeld) {
+    connectToServer();
+    // The server's pid, from the kernel's token on one of its replies.
+    EchoRequest echo{};
+    testing::Received r;
+    ASSERT_EQ(call(&echo, sizeof echo, kEcho, r), kSuccess);
+    const pid_t server = r.trailer().audit.val[5];
+    ASSERT_GT(server, 0);
+    MessageHeader hold{};
+    hold.bits = msgBits(kCopySend, kMakeSendOnce);
+    hold.remotePort = server_;
+    hold.localPort = reply_;
+    hold.id = kHold;
+    ASSERT_EQ(msg(&hold, kSendMsg, sizeof hold, 0, kPortNull), kSuccess);
+    ASSERT_TRUE(waitFor([&] {
+        PortStatus st{};
+        return portGetStatus(reply_, &st) == kSuccess && st.sendOnceRights == 1 && stats().served >= 3;
+    }, kLong));
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    ASSERT_EQ(testing::receive(reply_, r, 5000), kSuccess);
+    EXPECT_EQ(r.header()->id, kNotifySendOnce) << "the held right died with the server";
 }
 
 TEST_F(SystemTest, CheckInAndLookUpInOneProcessShareTheName) {

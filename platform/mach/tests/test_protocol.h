@@ -15,6 +15,7 @@ inline constexpr MsgId kRegister = 7001;   // callback port, count -> `count` on
 inline constexpr MsgId kWhoAmI = 7002;     // -> pid and pid version from the trailer
 inline constexpr MsgId kEntitled = 7003;   // -> 0, or 13 without the entitlement
 inline constexpr MsgId kStats = 7004;      // -> deaths, open descriptors, requests served
+inline constexpr MsgId kHold = 7005;       // no reply: the server keeps the reply right
 inline constexpr MsgId kLast = 7009;
 inline constexpr MsgId kCallback = 7100;   // + index
 inline constexpr KernReturn kNotEntitled = 13;

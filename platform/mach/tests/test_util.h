@@ -38,6 +38,23 @@ inline KernReturn sendWord(PortName dest, MsgId id, uint32_t value, Disposition 
     return msg(&m.header, kSendMsg | kSendTimeout, kWordSize, 0, kPortNull, 0);
 }
 
+// A message carrying one right, to `dest` (made from its receive right).
+struct PortMessage {
+    MessageHeader header;
+    MessageBody body;
+    PortDescriptor port;
+};
+
+inline PortMessage portMessage(PortName dest, PortName carried, Disposition d) {
+    PortMessage m{};
+    m.header.bits = msgBits(kMakeSend, 0) | kMsgBitsComplex;
+    m.header.remotePort = dest;
+    m.header.id = 500;
+    m.body.descriptorCount = 1;
+    m.port = {carried, 0, 0, uint8_t(d), kPortDescriptor};
+    return m;
+}
+
 // Receives into a buffer big enough for any test message.
 struct Received {
     std::vector<uint64_t> storage = std::vector<uint64_t>(32 * 1024);
@@ -67,6 +84,30 @@ inline UniqueFd rawConnection(PortName port) {
     r->addConnectionLocked(std::move(receiving), 0);
     return sending;
 }
+
+// Whatever a test makes in the port space must be gone by its end: names
+// and descriptors are counted around it. Receive rights from receiveRight()
+// are destroyed first.
+class SpaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        names_ = portNameCount();
+        fds_ = detail::openDescriptorCount();
+    }
+    void TearDown() override {
+        for (PortName n : owned_) portDestroy(n);
+        EXPECT_EQ(portNameCount(), names_) << "names left behind";
+        EXPECT_EQ(detail::openDescriptorCount(), fds_) << "descriptors left behind";
+    }
+    PortName receiveRight() {
+        PortName n;
+        EXPECT_EQ(portAllocate(kRightReceive, &n), kSuccess);
+        owned_.push_back(n);
+        return n;
+    }
+    std::vector<PortName> owned_;
+    size_t names_ = 0, fds_ = 0;
+};
 
 inline PortType typeOf(PortName name) {
     PortType t = kPortTypeNone;
