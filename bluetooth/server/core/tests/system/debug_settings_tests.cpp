@@ -78,6 +78,9 @@ TEST_F(DebugSettingsSystemTest, StackDebugStartsAndStopsTraceFilesAtRunTime) {
     ASSERT_NO_FATAL_FAILURE(writeTraceSection(prim::dict({{"StackDebugEnabled", prim::num(1)}})));
     EXPECT_EQ(postAndWaitForReload(), "raw:0 HID:0 size:4997400 files:3");
     EXPECT_TRUE(waitFor([] { return fs::exists(latestTrace()); }, 5s)) << kelpdLogTail();
+    // Every HCI packet is in it: the daemon's user alone reads it.
+    EXPECT_EQ(fs::status(latestTrace()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(traceDirectory()).permissions(), fs::perms::owner_all);
     // The line follows the file.
     EXPECT_TRUE(waitFor([&] { return countOf(kelpdLog(), "Successfully started HCI tracing") == started + 1; }, 2s));
     size_t rotated = rotatedTraces();
