@@ -216,6 +216,34 @@ TEST_F(KelpdTest, SignalDumpIsIgnoredOnReleaseBuild) {
     EXPECT_EQ(::kill(daemon, 0), 0) << "kelpd died of SIGUSR2";
 }
 
+// Run by hand: an argument kelpd does not know gets its usage line and
+// status 2; started while its service is checked in, it says so and ends
+// with status 1, and the launcher's kelpd serves on.
+TEST_F(KelpdTest, ByHandAnUnknownOptionOrASecondDaemonIsRefused) {
+    writeDescription({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}, true);
+    auto a = connect();
+    ASSERT_TRUE(a);
+    const pid_t daemon = kelpdPid();
+    using Output = tessel::testing::HelperProcess::Output;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--help"}, 2, "usage: "},
+        {{"--no-such-option", "x"}, 2, "usage: "},
+        {{}, 1, "com.corvex.server.bluetooth is already checked in"},
+    };
+    for (const Case& c : cases) {
+        tessel::testing::HelperProcess byHand("kelpd", c.args, std::nullopt, Output::WithErrors);
+        EXPECT_EQ(byHand.wait(kLong), c.status);
+        std::string said = byHand.readRest();
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+    EXPECT_EQ(kelpdPid(), daemon);
+    EXPECT_EQ(a->attach("kelpd.tests.after-by-hand"), 0);
+}
+
 TEST_F(KelpdTest, AllZeroAddressMeansNoBluetooth) {
     writeDescription({0, 0, 0, 0, 0, 0}, false);
     // The first connection starts kelpd, which ends before checking in: the
