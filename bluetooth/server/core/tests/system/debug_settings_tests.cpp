@@ -58,6 +58,11 @@ protected:
         ASSERT_TRUE((*domain)->setValue("HCITraces", section).ok());
         ASSERT_TRUE((*domain)->synchronize().ok());
     }
+    // The settings are first read on their own queue, not in step with the
+    // stack's start-up: a test counts the re-reads it causes from there.
+    void waitForFirstReading() {
+        ASSERT_TRUE(waitFor([] { return countOf(kelpdLog(), kConfigLine) > 0; }, 20s)) << kelpdLogTail();
+    }
     // Posts the notification and waits for the re-read it causes (one more
     // HCI configuration line in the log); the new line's text.
     std::string postAndWaitForReload() {
@@ -71,6 +76,7 @@ protected:
 TEST_F(DebugSettingsSystemTest, StackDebugStartsAndStopsTraceFilesAtRunTime) {
     auto client = startUntilStackReady();
     ASSERT_TRUE(client);
+    ASSERT_NO_FATAL_FAILURE(waitForFirstReading());
     // Not an internal build: no trace without the setting.
     EXPECT_FALSE(fs::exists(latestTrace()));
     size_t started = countOf(kelpdLog(), "Successfully started HCI tracing");
@@ -102,6 +108,7 @@ TEST_F(DebugSettingsSystemTest, WrongTypedValueIsIgnoredWithALogLine) {
         writeTraceSection(prim::dict({{"StackDebugEnabled", prim::num(1)}, {"MaxTraces", prim::num(2)}})));
     auto client = startUntilStackReady();
     ASSERT_TRUE(client);
+    ASSERT_NO_FATAL_FAILURE(waitForFirstReading());
     EXPECT_EQ(lastConfig(), "raw:0 HID:0 size:4997400 files:2");
     ASSERT_TRUE(waitFor([] { return fs::exists(latestTrace()); }, 5s)) << kelpdLogTail();
 
