@@ -114,6 +114,13 @@ int HelperProcess::wait(std::chrono::milliseconds timeout) {
     }
 }
 
+HelperProcess::Run HelperProcess::run(std::string_view program, std::vector<std::string> args,
+                                     std::chrono::milliseconds timeout) {
+    HelperProcess p(program, std::move(args), std::nullopt, Output::WithErrors);
+    int status = p.wait(timeout);
+    return {status, p.readRest()};
+}
+
 void HelperProcess::kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);

@@ -48,6 +48,14 @@ public:
     // Kills the process and waits until it is gone.
     void kill();
 
+    // Runs `program` to its end (killed after `timeout`, status -1): its exit
+    // status and all it wrote to standard output and standard error.
+    struct Run {
+        int status;
+        std::string output;
+    };
+    static Run run(std::string_view program, std::vector<std::string> args, std::chrono::milliseconds timeout);
+
 private:
     pid_t pid_ = -1;
     UniqueFd out_;

@@ -207,22 +207,16 @@ TEST_F(SkeindSystemTest, ByHandAnUnknownOptionOrASecondDaemonIsRefused) {
     auto client = open();
     ASSERT_TRUE(client);
     const pid_t daemon = skeindPid();
-    using Output = tessel::testing::HelperProcess::Output;
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char* says;
-    } cases[] = {
-        {{"--help"}, 2, "usage: "},
-        {{"-x"}, 2, "usage: "},
-        {{}, 1, "com.corvex.wifi.manager is already checked in"},
-    };
-    for (const Case& c : cases) {
-        tessel::testing::HelperProcess byHand("skeind", c.args, std::nullopt, Output::WithErrors);
-        EXPECT_EQ(byHand.wait(20s), c.status);
-        std::string said = byHand.readRest();
-        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    using tessel::testing::HelperProcess;
+    for (const char* option : {"--help", "-x"}) {
+        auto byHand = HelperProcess::run("skeind", {option}, 20s);
+        EXPECT_EQ(byHand.status, 2) << option;
+        EXPECT_EQ(byHand.output.rfind("usage: ", 0), 0u) << byHand.output;
     }
+    auto second = HelperProcess::run("skeind", {}, 20s);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("com.corvex.wifi.manager is already checked in"), std::string::npos)
+        << second.output;
     EXPECT_EQ(skeindPid(), daemon);
     EXPECT_EQ(client->setEventMask(0), tessel::mach::kSuccess);
 }

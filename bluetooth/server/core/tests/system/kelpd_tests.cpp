@@ -224,22 +224,16 @@ TEST_F(KelpdTest, ByHandAnUnknownOptionOrASecondDaemonIsRefused) {
     auto a = connect();
     ASSERT_TRUE(a);
     const pid_t daemon = kelpdPid();
-    using Output = tessel::testing::HelperProcess::Output;
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        const char* says;
-    } cases[] = {
-        {{"--help"}, 2, "usage: "},
-        {{"--no-such-option", "x"}, 2, "usage: "},
-        {{}, 1, "com.corvex.server.bluetooth is already checked in"},
-    };
-    for (const Case& c : cases) {
-        tessel::testing::HelperProcess byHand("kelpd", c.args, std::nullopt, Output::WithErrors);
-        EXPECT_EQ(byHand.wait(kLong), c.status);
-        std::string said = byHand.readRest();
-        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    using tessel::testing::HelperProcess;
+    for (const char* option : {"--help", "--no-such-option"}) {
+        auto byHand = HelperProcess::run("kelpd", {option}, kLong);
+        EXPECT_EQ(byHand.status, 2) << option;
+        EXPECT_EQ(byHand.output.rfind("usage: ", 0), 0u) << byHand.output;
     }
+    auto second = HelperProcess::run("kelpd", {}, kLong);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("com.corvex.server.bluetooth is already checked in"), std::string::npos)
+        << second.output;
     EXPECT_EQ(kelpdPid(), daemon);
     EXPECT_EQ(a->attach("kelpd.tests.after-by-hand"), 0);
 }
