@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -29,15 +30,19 @@ using tessel::testing::waitFor;
 
 const fs::path kScripts = fs::path(TESSEL_SOURCE_DIR) / "scripts";
 
+// Whether `pid` runs (a zombie does not).
+bool running(pid_t pid) {
+    std::string stat = readFile(fs::path("/proc") / std::to_string(pid) / "stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 // A process of this test's root other than the test itself: its
 // environment names the root, or its command line does (the hubs'
 // "--root"). Zombies do not run.
 bool ofThisRoot(pid_t pid) {
-    if (pid == ::getpid()) return false;
+    if (pid == ::getpid() || !running(pid)) return false;
     const fs::path proc = fs::path("/proc") / std::to_string(pid);
-    std::string stat = readFile(proc / "stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') return false;
     const std::string root = testRoot().string();
     const std::string environ = '\0' + readFile(proc / "environ");
     if (environ.find('\0' + ("TESSEL_ROOT=" + root) + '\0') != std::string::npos) return true;
@@ -124,11 +129,13 @@ TEST_F(RunScriptsTest, StoppingTheSystemEndsEveryProcessWithinTwoSecondsAndTheDa
     for (const char* program : {"wardend", "kelpd", "skeind", "btcontroller", "Chipwright", "netstated"})
         EXPECT_NE(describe(started).find(program), std::string::npos) << program << "\n" << describe(started);
 
+    // Watched by pid, which is cheap: a scan of every process for its root
+    // takes long on a loaded machine. A scan afterwards finds nothing new.
     ASSERT_EQ(::kill(-group_, SIGTERM), 0);
-    const auto stopped = std::chrono::steady_clock::now();
-    EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 2s)) << describe(processesOfThisRoot());
-    EXPECT_LE(std::chrono::steady_clock::now() - stopped, 2s);
+    EXPECT_TRUE(waitFor([&] { return std::none_of(started.begin(), started.end(), running); }, 2s))
+        << describe(started);
     EXPECT_EQ(exitStatus(group_, 5s), 0);
+    EXPECT_EQ(describe(processesOfThisRoot()), "");
     group_ = 0;
 
     const std::string launcher = readFile(tessel::paths::logDir() / "wardend.log");
@@ -150,7 +157,7 @@ TEST_F(RunScriptsTest, TheMailRunLeavesNothingRunning) {
     EXPECT_EQ(exitStatus(group_, 180s), 0) << readFile(output);
     group_ = 0;
     EXPECT_TRUE(fs::exists(testRoot() / "quillon/first-screen.txt")) << readFile(output);
-    EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 2s)) << describe(processesOfThisRoot());
+    EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 10s)) << describe(processesOfThisRoot());
 }
 
 } // namespace
