@@ -27,7 +27,7 @@ case "${1:-}" in
     export TESSEL_ROOT=${TESSEL_ROOT:-$PWD/var/tessel}
     mkdir -p "$TESSEL_ROOT"
     export TESSEL_BIN_DIR=$PWD/build-release/bin
-    exec build-release/bin/quillon_demo "$TESSEL_ROOT/quillon/first-screen"
+    exec scripts/run-mail.sh
     ;;
   "") ;;
   *) echo "usage: $0 [bench|mail]" >&2; exit 2 ;;

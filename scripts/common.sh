@@ -41,3 +41,33 @@ tessel_build() {
     || { cat "$dir.configure.log"; return 1; }
   ninja -C "$dir" -j"$(tessel_jobs)"
 }
+
+# Stops what runs on its own for $TESSEL_ROOT: the service launcher (which
+# stops its jobs and the helpers they started) and the notification hub,
+# which clients start detached. Each gets SIGTERM, then 2 s, then SIGKILL.
+# A pid file whose process is another program is left alone.
+tessel_stop_root() {
+  local entry file program pid exe
+  for entry in "var/run/warden.pid:wardend" "var/run/notifyd.lock:notifyd"; do
+    file="$TESSEL_ROOT/${entry%%:*}"
+    program="${entry##*:}"
+    pid=$(head -n 1 "$file" 2>/dev/null | tr -dc 0-9) || true
+    [ -n "$pid" ] || continue
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+    [ "$(basename "$exe")" = "$program" ] || continue
+    kill -TERM "$pid" 2>/dev/null || continue
+    local i
+    for i in $(seq 20); do
+      tessel_running "$pid" || break
+      sleep 0.1
+    done
+    tessel_running "$pid" && kill -KILL "$pid" 2>/dev/null || true
+  done
+}
+
+# Whether process $1 runs (a zombie its parent has not reaped yet does not).
+tessel_running() {
+  local state
+  state=$(sed -n 's/^[0-9]* (.*) \([A-Z]\).*/\1/p' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}

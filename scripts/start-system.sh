@@ -61,6 +61,23 @@ PLIST
 mkdir -p "$TESSEL_ROOT/usr/lib"
 ln -sf "$TESSEL_BIN_DIR/CorvexConvergedTransport.dylib" "$TESSEL_ROOT/usr/lib/CorvexConvergedTransport.dylib"
 
+# One line once the system is up: kelpd's stack is ready and skeind has
+# published its service (only what this run logs counts). wardend, which
+# this script becomes, ends the watcher with the system.
+announce_ready() {
+  set +e +o pipefail # grep -q may end the pipe before tail has written all
+  local bt="$TESSEL_ROOT/var/log/kelpd.log" wifi="$TESSEL_ROOT/var/log/skeind.log"
+  local bt_from wifi_from
+  bt_from=$(($(stat -c %s "$bt" 2>/dev/null || echo 0) + 1))
+  wifi_from=$(($(stat -c %s "$wifi" 2>/dev/null || echo 0) + 1))
+  until tail -c "+$bt_from" "$bt" 2>/dev/null | grep -q -- "-> STACK_READY" &&
+    tail -c "+$wifi_from" "$wifi" 2>/dev/null | grep -q "Making WiFi Manager available"; do
+    sleep 0.2
+  done
+  echo "System is up: Bluetooth stack ready (com.corvex.server.bluetooth), Wi-Fi manager published (com.corvex.wifi.manager). Ctrl-C stops it."
+}
+announce_ready &
+
 echo "TESSEL_ROOT=$TESSEL_ROOT"
 echo "Starting the service launcher (wardend) with the launch descriptions of"
 echo "  $TESSEL_BIN_DIR/../share/tessel/LaunchDaemons and $TESSEL_ROOT/System/Library/LaunchDaemons."

@@ -133,6 +133,14 @@ void appendEscaped(std::string& line, std::string_view message) {
     }
 }
 
+// The line end a message brings along (printf-style callers end their
+// texts in "\n", relayed lines keep theirs) is the entry's own end, which
+// buildLine writes; kept, it would show as an escape.
+std::string_view withoutLineEnd(std::string_view message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+    return message;
+}
+
 std::string buildLine(const detail::Names& names, Level level, std::string_view message) {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -153,7 +161,7 @@ std::string buildLine(const detail::Names& names, Level level, std::string_view 
     line.push_back(' ');
     line += names.tag;
     line.push_back(' ');
-    appendEscaped(line, message);
+    appendEscaped(line, withoutLineEnd(message));
     line.push_back('\n');
     return line;
 }

@@ -15,7 +15,7 @@ void initReply(const MessageHeader* request, MessageHeader* reply) {
     r->header.remotePort = request->remotePort;
     r->header.localPort = kPortNull;
     r->header.voucherPort = kPortNull;
-    r->header.id = request->id + 100;
+    r->header.id = replyIdFor(request->id);
     r->ndr = kNDRRecord;
     r->retCode = kSuccess;
 }
@@ -32,23 +32,30 @@ KernReturn returnCode(const MessageHeader* reply) {
     return reinterpret_cast<const MigReplyError*>(reply)->retCode;
 }
 
+namespace {
+// Slot of `id` in a table of `first`..: the difference of two 32-bit ids
+// needs 33 bits.
+size_t slotOf(MsgId id, MsgId first) { return size_t(int64_t(id) - int64_t(first)); }
+} // namespace
+
 RoutineTable::RoutineTable(MsgId first, MsgId last, std::vector<Routine> routines) : first_(first), last_(last) {
-    if (last_ >= first_) stubs_.resize(size_t(int64_t(last_) - first_ + 1));
+    if (last_ >= first_) stubs_.resize(slotOf(last_, first_) + 1);
     for (auto& r : routines)
-        if (r.id >= first_ && r.id <= last_) stubs_[size_t(r.id - first_)] = std::move(r.stub);
+        if (r.id >= first_ && r.id <= last_) stubs_[slotOf(r.id, first_)] = std::move(r.stub);
 }
 
 bool RoutineTable::contains(MsgId id) const {
-    return id >= first_ && id <= last_ && static_cast<bool>(stubs_[size_t(id - first_)]);
+    return id >= first_ && id <= last_ && static_cast<bool>(stubs_[slotOf(id, first_)]);
 }
 
 bool RoutineTable::demux(MessageHeader* request, MessageHeader* reply) const {
     initReply(request, reply);
-    if (!contains(request->id)) {
+    const MsgId id = request->id;
+    if (!contains(id)) {
         setReturnCode(reply, kMigBadId);
         return false;
     }
-    stubs_[size_t(request->id - first_)](request, reply);
+    stubs_[slotOf(id, first_)](request, reply);
     return true;
 }
 

@@ -24,10 +24,15 @@ namespace tessel::mach {
 // routines (the reply then carries kMigBadId).
 using Demux = std::function<bool(MessageHeader* request, MessageHeader* reply)>;
 
+// The id of the reply to a request of `id`: the request's plus 100, wrapping
+// at the top of the range as the 32-bit word it travels in (a client may
+// send any id, 0x7fffffff included).
+constexpr MsgId replyIdFor(MsgId id) { return MsgId(uint32_t(id) + 100u); }
+
 // The reply header a demultiplexer starts from: remote disposition taken
 // from the request (its reply right), remote port = the request's reply
-// port, no local port, id = request id + 100, size 36, the NDR record and
-// return code kSuccess.
+// port, no local port, id = replyIdFor(request id), size 36, the NDR record
+// and return code kSuccess.
 void initReply(const MessageHeader* request, MessageHeader* reply);
 void setReturnCode(MessageHeader* reply, KernReturn code);
 // The return code of a simple reply (or of a request view as MigReplyError).

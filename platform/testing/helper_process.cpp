@@ -17,7 +17,7 @@ extern char** environ;
 namespace tessel::testing {
 
 HelperProcess::HelperProcess(std::string_view program, std::vector<std::string> args,
-                             std::optional<std::filesystem::path> root) {
+                             std::optional<std::filesystem::path> root, Output output) {
     // Everything the child needs is made before fork.
     std::vector<std::string> argvStore = {paths::program(std::string(program)).string()};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
@@ -42,6 +42,7 @@ HelperProcess::HelperProcess(std::string_view program, std::vector<std::string> 
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
         ::dup2(fds[1], 1);
+        if (output == Output::WithErrors) ::dup2(fds[1], 2);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -65,6 +66,19 @@ std::string HelperProcess::readLine() {
     }
 }
 
+std::string HelperProcess::readRest() {
+    std::string out = std::exchange(buffer_, {});
+    while (out_) {
+        pollfd p{out_.get(), POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0) break;
+        char chunk[256];
+        ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
+        if (n <= 0) break;
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    return out;
+}
+
 bool HelperProcess::waitForLine(std::string_view line) {
     for (;;) {
         std::string l = readLine();
@@ -79,6 +93,32 @@ int HelperProcess::wait() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int HelperProcess::wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (r < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill();
+            return -1;
+        }
+        ::usleep(10 * 1000);
+    }
+}
+
+HelperProcess::Run HelperProcess::run(std::string_view program, std::vector<std::string> args,
+                                     std::chrono::milliseconds timeout) {
+    HelperProcess p(program, std::move(args), std::nullopt, Output::WithErrors);
+    int status = p.wait(timeout);
+    return {status, p.readRest()};
 }
 
 void HelperProcess::kill() {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,9 +18,12 @@ namespace tessel::testing {
 
 class HelperProcess {
 public:
+    // What the pipe carries: standard output, or standard error as well.
+    enum class Output { Standard, WithErrors };
+
     // `program` is a program of the build's bin directory.
     HelperProcess(std::string_view program, std::vector<std::string> args,
-                  std::optional<std::filesystem::path> root = std::nullopt);
+                  std::optional<std::filesystem::path> root = std::nullopt, Output output = Output::Standard);
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
     ~HelperProcess() { kill(); }
@@ -30,14 +34,27 @@ public:
     // output or after a minute.
     std::string readLine();
 
+    // All the output still to come, until it ends (or a minute passes).
+    std::string readRest();
+
     // Reads lines until one equals `line` (true) or the output ends (false).
     bool waitForLine(std::string_view line);
 
     // The exit status; -1 when it did not exit normally or was reaped already.
     int wait();
+    // The same within `timeout`; a process still running then is killed (-1).
+    int wait(std::chrono::milliseconds timeout);
 
     // Kills the process and waits until it is gone.
     void kill();
+
+    // Runs `program` to its end (killed after `timeout`, status -1): its exit
+    // status and all it wrote to standard output and standard error.
+    struct Run {
+        int status;
+        std::string output;
+    };
+    static Run run(std::string_view program, std::vector<std::string> args, std::chrono::milliseconds timeout);
 
 private:
     pid_t pid_ = -1;

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -222,7 +224,18 @@ private:
     bool holderAlive(const Service& s) const;
     void freeDynamic(const std::string& name);
     void tick();
-    void stopAll();
+    // Stopping: SIGTERM to every job, the loop goes on serving (a daemon
+    // that asks for a service on its way out hears at once that nothing
+    // starts), then SIGTERM to the helpers the jobs left behind, SIGKILL to
+    // whatever is left when the grace time is over.
+    void beginStop();
+    bool stopStep();
+    void finishStop();
+    void reapChildren();
+    std::vector<pid_t> children() const;
+    bool anyJobRunning() const;
+    Clock::time_point stopDeadline_{};
+    std::set<pid_t> helpersSignalled_;
 
     UniqueFd epfd_, control_, signals_, timer_, lock_;
     std::unordered_map<uint64_t, Handler> handlers_;
@@ -290,7 +303,11 @@ bool Launcher::setUp() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGCHLD);
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
+    // Helpers the jobs start detached (the notification hub, the simulated
+    // air) become wardend's children, so that they end with the system.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::signal(SIGPIPE, SIG_IGN);
     signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     timer_.reset(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
@@ -308,7 +325,11 @@ bool Launcher::setUp() {
         signalfd_siginfo si;
         while (::read(signals_.get(), &si, sizeof si) == sizeof si) {
             if (si.ssi_signo == SIGHUP) continue;
-            kLog.notice("signal %u: stopping", si.ssi_signo);
+            if (si.ssi_signo == SIGCHLD) {
+                reapChildren();
+                continue;
+            }
+            if (!stopping_) kLog.notice("signal %u: stopping", si.ssi_signo);
             stopping_ = true;
         }
     });
@@ -456,7 +477,11 @@ void Launcher::jobEnded(size_t index) {
     job.pidTag = 0;
     job.pidfd.reset();
     job.pid = 0;
-    if (stopping_) return;
+    if (stopping_) {
+        // Nothing starts again: whoever waits for these names hears so now.
+        for (auto& name : job.spec.services) answerAwaiting(name, kFailed);
+        return;
+    }
     // The names come back to wardend: later connections wait for a restart.
     for (auto& name : job.spec.services)
         if (auto it = services_.find(name); it != services_.end()) {
@@ -568,6 +593,12 @@ void Launcher::await(int fd, const std::string& name) {
     const Service& s = services_.at(name);
     if (holderAlive(s)) {
         answer(fd, kSuccess);
+        return drop();
+    }
+    if (stopping_) {
+        // No job starts while the system stops; a daemon asking on its way
+        // out must not wait for one.
+        answer(fd, kFailed);
         return drop();
     }
     // Declared and not checked in: it answers once its owner checks in.
@@ -701,29 +732,84 @@ void Launcher::tick() {
     }
 }
 
-void Launcher::stopAll() {
-    stopping_ = true;
-    std::vector<size_t> running;
-    for (size_t i = 0; i < jobs_.size(); ++i)
-        if (jobs_[i].pid) {
-            ::kill(-jobs_[i].pid, SIGTERM);
-            ::kill(jobs_[i].pid, SIGTERM);
-            running.push_back(i);
-        }
-    auto deadline = Clock::now() + kStopGrace;
-    while (!running.empty() && Clock::now() < deadline) {
-        std::erase_if(running, [&](size_t i) {
-            int status;
-            return ::waitpid(jobs_[i].pid, &status, WNOHANG) == jobs_[i].pid;
-        });
-        if (!running.empty()) ::usleep(20 * 1000);
+bool Launcher::anyJobRunning() const {
+    return std::any_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.pid != 0; });
+}
+
+std::vector<pid_t> Launcher::children() const {
+    std::vector<pid_t> out;
+    const pid_t self = ::getpid();
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return out;
+    while (dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end) continue;
+        if (process::parentOf(pid_t(pid)) == self) out.push_back(pid_t(pid));
     }
-    for (size_t i : running) {
-        kLog.notice("%{public}s (pid %d) did not stop: killing it", jobs_[i].spec.label, jobs_[i].pid);
-        ::kill(-jobs_[i].pid, SIGKILL);
-        ::kill(jobs_[i].pid, SIGKILL);
+    ::closedir(dir);
+    return out;
+}
+
+void Launcher::reapChildren() {
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+        const pid_t pid = info.si_pid;
+        auto job = std::find_if(jobs_.begin(), jobs_.end(), [pid](const Job& j) { return j.pid == pid; });
+        if (job != jobs_.end()) {
+            jobEnded(size_t(job - jobs_.begin()));
+            continue;
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return;
+        kLog.info("helper (pid %d) ended", pid);
+    }
+}
+
+void Launcher::beginStop() {
+    for (auto& job : jobs_)
+        if (job.pid) {
+            ::kill(-job.pid, SIGTERM);
+            ::kill(job.pid, SIGTERM);
+        }
+    stopDeadline_ = Clock::now() + kStopGrace;
+}
+
+// One pass of stopping; true once nothing of the system runs.
+bool Launcher::stopStep() {
+    reapChildren();
+    if (anyJobRunning()) return false;
+    // The daemons are gone: now the helpers they used (they may have
+    // notified to the end).
+    bool left = false;
+    for (pid_t pid : children()) {
+        left = true;
+        if (helpersSignalled_.insert(pid).second) ::kill(pid, SIGTERM);
+    }
+    return !left;
+}
+
+void Launcher::finishStop() {
+    for (auto& job : jobs_) {
+        if (!job.pid) continue;
+        kLog.notice("%{public}s (pid %d) did not stop: killing it", job.spec.label, job.pid);
+        ::kill(-job.pid, SIGKILL);
+        ::kill(job.pid, SIGKILL);
+    }
+    // What is left is killed and reaped; a helper adopted meanwhile, too.
+    for (int round = 0; round < 50; ++round) {
         int status;
-        ::waitpid(jobs_[i].pid, &status, 0);
+        while (::waitpid(-1, &status, WNOHANG) > 0) {
+        }
+        std::vector<pid_t> left = children();
+        if (left.empty()) break;
+        for (pid_t pid : left) {
+            const bool job = std::any_of(jobs_.begin(), jobs_.end(), [pid](const Job& j) { return j.pid == pid; });
+            if (!job && round == 0) kLog.notice("helper (pid %d) did not stop: killing it", pid);
+            ::kill(pid, SIGKILL);
+        }
+        ::usleep(20 * 1000);
     }
     for (auto& [name, s] : services_) {
         struct stat st {};
@@ -748,15 +834,25 @@ int Launcher::run(bool foreground) {
     kLog.notice("wardend %d serving %{public}s", ::getpid(), paths::root().string());
     (void)foreground;
     loadServices();
-    while (!stopping_) {
+    bool stopBegun = false;
+    for (;;) {
+        int timeoutMs = -1;
+        if (stopping_) {
+            if (!stopBegun) {
+                beginStop();
+                stopBegun = true;
+            }
+            if (stopStep() || Clock::now() >= stopDeadline_) break;
+            timeoutMs = 20; // helpers' exits are noticed by polling the process list
+        }
         epoll_event evs[32];
-        int n = ::epoll_wait(epfd_.get(), evs, 32, -1);
+        int n = ::epoll_wait(epfd_.get(), evs, 32, timeoutMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             kLog.fault("epoll_wait failed: errno %d", errno);
             break;
         }
-        for (int i = 0; i < n && !stopping_; ++i) {
+        for (int i = 0; i < n; ++i) {
             const uint64_t tag = evs[i].data.u64; // epoll_event is packed: copy, never bind
             auto h = handlers_.find(tag);
             if (h == handlers_.end()) continue;
@@ -764,7 +860,7 @@ int Launcher::run(bool foreground) {
             copy(evs[i].events);
         }
     }
-    stopAll();
+    finishStop();
     kLog.notice("wardend %d stopped", ::getpid());
     return 0;
 }

@@ -79,9 +79,29 @@ std::unique_ptr<Client> Client::open(int32_t clientType, OpenStatus* status, mac
     return client;
 }
 
+std::unique_ptr<Client> Client::withoutSession(mach::KernReturn* kr) {
+    mach::KernReturn local;
+    mach::KernReturn& result = kr ? *kr : local;
+    mach::PortName service = 0;
+    result = mach::bootstrapLookUp(kServiceName, &service);
+    if (result != mach::kSuccess) return nullptr;
+    std::unique_ptr<Client> client(new Client);
+    if ((result = mach::portAllocate(mach::kRightReceive, &client->reply_)) != mach::kSuccess) {
+        mach::portDeallocate(service);
+        return nullptr;
+    }
+    client->connection_ = service;
+    client->sessionless_ = true;
+    return client;
+}
+
 Client::~Client() { close(); }
 
 void Client::close() {
+    if (connection_ && sessionless_) {
+        mach::portDeallocate(connection_);
+        connection_ = 0;
+    }
     if (connection_) {
         wire::Fields in, out;
         (void)exchange(connection_, *routineNamed("_wifi_manager_close"), in, &out, 5000);

@@ -54,6 +54,11 @@ public:
     // service cannot be reached or refuses the session; `status` tells which.
     static std::unique_ptr<Client> open(int32_t clientType = 0, OpenStatus* status = nullptr,
                                         tessel::mach::MsgTimeout timeoutMs = 15000);
+    // A client of the service port itself, with no session: what any
+    // process may send, the entitlement or not. Only open acts there; every
+    // other routine finds no client record. Null when the look-up fails
+    // (`kr` tells why).
+    static std::unique_ptr<Client> withoutSession(tessel::mach::KernReturn* kr = nullptr);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -99,7 +104,8 @@ private:
     tessel::mach::KernReturn exchange(tessel::mach::PortName destination, const RoutineInfo& info,
                                       const wire::Fields& in, wire::Fields* out, tessel::mach::MsgTimeout timeoutMs);
 
-    tessel::mach::PortName connection_ = 0; // send right to our connection port
+    tessel::mach::PortName connection_ = 0; // send right to our connection port (or the service's)
+    bool sessionless_ = false;
     tessel::mach::PortName callback_ = 0;   // receive right of the callbacks
     tessel::mach::PortName reply_ = 0;      // receive right of the replies
     std::shared_ptr<tessel::mach::RunLoopPort> callbackPort_;

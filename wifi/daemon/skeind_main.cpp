@@ -25,6 +25,7 @@
 #include "wifi/daemon/wifi_manager_runloop.h"
 #include "wifi/daemon/wifi_manager_system_state.h"
 #include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_server.h"
 
 namespace mach = tessel::mach;
 namespace runloop = tessel::runloop;
@@ -175,22 +176,33 @@ void* __managerThread(void* argument) {
     WiFiManagerOpen(manager, 0);
     WiFiManagerEnable(manager);
     WiFiManagerScheduleWithRunLoop(manager, &loop, runloop::kDefaultMode);
-    tessel::notify::post(kBrisanceTrigger);
-    gShutdownSource = runloop::Source::create(__stopManagerRunLoop);
-    loop.addSource(gShutdownSource, runloop::kDefaultMode);
+    // Another skeind holds the service and drives the interfaces: a second
+    // manager would fight it over them and their preferences.
+    const bool refused = WiFiServerCheckInRefused(manager->server.get());
+    if (refused) {
+        std::fprintf(stderr, "skeind: %s is already checked in by another process; not starting a second daemon\n",
+                     kWiFiManagerServiceName);
+        WiFiLoggingPrint(kWiFiLogError, "%s is checked in by another process: exiting\n", kWiFiManagerServiceName);
+        gManagerFailed = true;
+    } else {
+        tessel::notify::post(kBrisanceTrigger);
+        gShutdownSource = runloop::Source::create(__stopManagerRunLoop);
+        loop.addSource(gShutdownSource, runloop::kDefaultMode);
+    }
     lock.unlock();
     gStartCondition.notify_all();
 
-    loop.run();
-
-    WiFiLoggingPrint(kWiFiLogError, "WiFiManager stopping\n");
-    runloop::SourcePtr shutdown;
-    {
-        std::lock_guard<std::mutex> guard(gStartMutex);
-        shutdown = std::move(gShutdownSource);
+    if (!refused) {
+        loop.run();
+        WiFiLoggingPrint(kWiFiLogError, "WiFiManager stopping\n");
+        runloop::SourcePtr shutdown;
+        {
+            std::lock_guard<std::mutex> guard(gStartMutex);
+            shutdown = std::move(gShutdownSource);
+        }
+        loop.removeSource(shutdown, runloop::kDefaultMode);
+        shutdown->invalidate();
     }
-    loop.removeSource(shutdown, runloop::kDefaultMode);
-    shutdown->invalidate();
     WiFiManagerUnscheduleFromRunLoop(manager, &loop, runloop::kDefaultMode);
     WiFiManagerClose(manager, 0);
     {
@@ -227,16 +239,18 @@ void __startFromQueue() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The service launcher starts skeind without arguments; it has no options.
+    if (argc > 1) {
+        std::fprintf(stderr, "usage: %s (no options: wardend starts it for %s)\n", argv[0], kWiFiManagerServiceName);
+        return 2;
+    }
     runloop::RunLoop::setMainThread();
     __setupSignalPort();
     __startFromQueue();
-    if (gManagerFailed) {
-        // Without a manager there is nothing to serve.
-        __teardownSignalPort();
-        return 1;
-    }
-    runloop::RunLoop::main().run();
+    // Without a manager, or with another daemon serving, there is nothing to serve.
+    const bool failed = gManagerFailed;
+    if (!failed) runloop::RunLoop::main().run();
     __teardownSignalPort();
     // The forced flush and tear-down on the manager thread must not be cut
     // short by the exit; a wedged manager thread gets a bounded wait.
@@ -245,5 +259,5 @@ int main() {
         gStartCondition.wait_for(lock, std::chrono::seconds(10), [] { return gManagerThreadDone; });
     }
     WiFiLoggingFlush();
-    std::_Exit(0);
+    std::_Exit(failed ? 1 : 0);
 }

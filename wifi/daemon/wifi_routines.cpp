@@ -1,6 +1,8 @@
 #include "wifi/daemon/wifi_routines.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/mach/port.h"
@@ -100,11 +102,25 @@ void runStub(const skein::RoutineInfo& info, Handler handler, mach::MessageHeade
     wire::encode(reply, info.results, out, true, true);
 }
 
+// Routines that answer 74 when no client is registered for the request
+// port (the peer services, and device routines that report a missing
+// client as a missing device manager).
+constexpr int32_t kNoClientResult = 74;
+constexpr int32_t kAnswersNoClient[] = {69739, 69740, 69741, 69742, 69753, 69754,
+                                        69755, 69756, 69757, 69758, 69770};
+
 // The routines whose work is not here yet: the pattern of every handler
 // (client, entitlement) with the routine's default results.
 void commonHandler(const skein::RoutineInfo& info, PortName port, wire::Fields& out) {
+    const bool registered = static_cast<bool>(copyClient(port));
+    const bool noClientAnswer =
+        !registered && std::find(std::begin(kAnswersNoClient), std::end(kAnswersNoClient), info.id) !=
+                           std::end(kAnswersNoClient);
     for (const char* c = info.results; *c; ++c) {
-        if (*c == 'i') out.ints.push_back(out.ints.empty() ? info.defaultResult : 0);
+        if (*c == 'i') {
+            const int32_t first = noClientAnswer ? kNoClientResult : info.defaultResult;
+            out.ints.push_back(out.ints.empty() ? first : 0);
+        }
         if (*c == 'p') out.plists.push_back({});
         if (*c == 'P') out.ports.push_back(mach::kPortNull);
     }

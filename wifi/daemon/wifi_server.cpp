@@ -4,6 +4,7 @@
 #include "platform/mach/mig.h"
 #include "platform/mach/port.h"
 #include "platform/notify/notify.h"
+#include "platform/warden/warden.h"
 #include "wifi/client/skein_routines.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -69,7 +70,8 @@ void WiFiServerScheduleWithRunLoop(WiFiServer* server, tessel::runloop::RunLoop*
     server->mode = mode;
     if (!server->servicePort) {
         mach::PortName right = mach::kPortNull;
-        if (mach::bootstrapCheckIn(server->bootstrapName, &right) != mach::kSuccess) return;
+        server->checkInResult = mach::bootstrapCheckIn(server->bootstrapName, &right);
+        if (server->checkInResult != mach::kSuccess) return;
         WiFiMIGMachPort* port = WiFiMIGMachPortCreate(nullptr, kWiFiServerMaxReplySize, right);
         if (!port) {
             mach::portModRefs(right, mach::kRightReceive, -1);
@@ -92,6 +94,16 @@ void WiFiServerUnscheduleFromRunLoop(WiFiServer* server, tessel::runloop::RunLoo
 
 mach::PortName WiFiServerGetServicePort(const WiFiServer* server) {
     return server ? WiFiMIGMachPortGetPort(server->servicePort) : mach::kPortNull;
+}
+
+bool WiFiServerCheckInRefused(const WiFiServer* server) {
+    if (!server) return false;
+    switch (server->checkInResult) {
+    case tessel::warden::kNotPrivileged:
+    case tessel::warden::kServiceActive:
+    case tessel::warden::kNameInUse: return true;
+    default: return false;
+    }
 }
 
 // ---- Connections ----------------------------------------------------------------

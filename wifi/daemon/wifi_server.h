@@ -28,6 +28,7 @@ struct WiFiServer final : tessel::prim::Object {
     std::string mode;
     WiFiMIGMachPort* servicePort = nullptr; // owned; null until first scheduled
     const char* bootstrapName = nullptr;    // not copied
+    tessel::mach::KernReturn checkInResult = 0; // of the last check-in tried
 
     ~WiFiServer() override; // __WiFiServerFinalize
 };
@@ -41,6 +42,9 @@ void WiFiServerUnscheduleFromRunLoop(WiFiServer* server, tessel::runloop::RunLoo
                                      const tessel::runloop::Mode& mode);
 // The service port's name; 0 until published.
 tessel::mach::PortName WiFiServerGetServicePort(const WiFiServer* server);
+// Whether the check-in was refused because the name is another process's
+// (a second skeind started by hand, or one outside the launcher's job).
+bool WiFiServerCheckInRefused(const WiFiServer* server);
 
 // Ends a client connection (termination callback of every client): the
 // client's requests are withdrawn, it leaves the manager's client sets and

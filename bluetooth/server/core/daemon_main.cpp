@@ -30,6 +30,7 @@
 #include "platform/netstate/netstate.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "platform/warden/warden.h"
 
 namespace kelp {
 
@@ -283,6 +284,11 @@ int daemonMain() {
     tessel::mach::KernReturn kr = tessel::mach::bootstrapCheckIn(kServiceName, &port);
     if (kr != tessel::mach::kSuccess)
         std::fprintf(stderr, "bootstrap_check_in(): %s\n", tessel::mach::errorString(kr));
+    if (kr == tessel::warden::kNotPrivileged || kr == tessel::warden::kServiceActive ||
+        kr == tessel::warden::kNameInUse)
+        // Started by hand beside the launcher's kelpd, most likely.
+        std::fprintf(stderr, "%s: %s is already checked in by another process (%s); not starting a second daemon\n",
+                     kServiceName, kServiceName, tessel::warden::statusText(kr));
     if (port != tessel::mach::kPortNull) {
         tessel::mach::portInsertRight(port, port, tessel::mach::kMakeSend);
         if (!SessionServer::instance()->start(port, tessel::dispatch::Queue::main()))

@@ -372,8 +372,11 @@ BTResult deviceGetAddressString(Call& c) {
             kLog.error("BTDeviceGetAddressString notAllowed with BT_ERROR_INVALID_ARGUMENT:  %@", bundleOf(c.token));
             return BT_ERROR_INVALID_ARGUMENT;
         }
+        // A device's address identifies a person's device for good: without
+        // the entitlement it is refused, as the line says.
         kLog.error("BTDeviceGetAddressString notAllowed with BT_ERROR_INSUFFICIENT_ENTITLEMENTS:  %@",
                    bundleOf(c.token));
+        return BT_ERROR_INSUFFICIENT_ENTITLEMENTS;
     }
     return textOut<BTDeviceGetAddressString>(c);
 }

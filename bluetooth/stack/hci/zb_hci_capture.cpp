@@ -96,7 +96,8 @@ void ZB_OS_DumpUartLog(void) {
     int in = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) return;
     const std::string target = std::string(ZB_OS_LogDirectory()) + "/uart.log";
-    int out = ::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    ZB_OS_EnsureLogDirectory();
+    int out = ZB_OS_OpenLogFile(target.c_str());
     if (out < 0) {
         ::close(in);
         return;
@@ -143,7 +144,8 @@ void ZB_OS_CoreDumpChunk(const uint8_t* bytes, size_t length) {
     if (coreDumpFile.empty())
         coreDumpFile = std::string(ZB_OS_LogDirectory()) + "/kelpd-FWCOREDUMP_" + localTimeText("%Y_%m_%d_%H_%M_%S") +
                        ".log";
-    int fd = ::open(coreDumpFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    ZB_OS_EnsureLogDirectory();
+    int fd = ZB_OS_OpenLogFile(coreDumpFile.c_str());
     if (fd < 0) return;
     writeAll(fd, bytes, length);
     ::close(fd);

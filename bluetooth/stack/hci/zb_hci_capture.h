@@ -24,6 +24,12 @@
 void ZB_OS_InitLogDirectory(void);
 // The log directory (fixed by the first call of this or the above).
 const char* ZB_OS_LogDirectory(void);
+// Traces, UART logs and core dumps carry every HCI packet, link keys
+// included: the directory is the daemon's user's alone (0700, also when an
+// earlier run made it wider), and so is each file opened for writing there
+// (0600; appended, made when missing). -1 when it cannot be opened.
+bool ZB_OS_EnsureLogDirectory(void);
+int ZB_OS_OpenLogFile(const char* path);
 
 // ---- UART log and firmware core dumps ---------------------------------------------
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -170,7 +171,8 @@ void closeFile() {
 
 bool openCurrent() {
     if (file.currentPath.empty()) return false;
-    int fd = ::open(file.currentPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    ZB_OS_EnsureLogDirectory();
+    int fd = ZB_OS_OpenLogFile(file.currentPath.c_str());
     if (fd < 0) return false;
     struct stat st {};
     file.bytesWritten = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
@@ -368,6 +370,21 @@ const char* ZB_OS_LogDirectory(void) {
     return logDirectory.c_str();
 }
 
+bool ZB_OS_EnsureLogDirectory(void) {
+    const std::filesystem::path dir = ZB_OS_LogDirectory();
+    // Only the last level is private: Library/Logs is shared with other logs.
+    if (!tessel::paths::ensureDirectory(dir.parent_path()) || !tessel::paths::ensureDirectory(dir, 0700))
+        return false;
+    return ::chmod(dir.c_str(), 0700) == 0;
+}
+
+int ZB_OS_OpenLogFile(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // A file an earlier run made readable to all is narrowed as well.
+    if (fd >= 0) ::fchmod(fd, 0600);
+    return fd;
+}
+
 // ---- Control ----------------------------------------------------------------------------
 
 bool HciTrace_Init(const char* path) {
@@ -379,7 +396,7 @@ bool HciTrace_Init(const char* path) {
             if (path && *path) {
                 file.currentPath = path;
             } else {
-                tessel::paths::ensureDirectory(file.logDirectory, 0755);
+                ZB_OS_EnsureLogDirectory();
                 file.currentPath = file.logDirectory + "/" + HCITRACE_LATEST_NAME;
             }
         }

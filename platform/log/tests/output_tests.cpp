@@ -180,6 +180,21 @@ TEST_F(LogOutput, ControlCharactersKeepOneEntryPerLine) {
     EXPECT_EQ(lines[1].message, std::string(log::kMaxMessageBytes, 'x') + "\xE2\x80\xA6");
 }
 
+// A message's own line end closes its entry instead of showing as an escape,
+// whether the format or a value brought it; line breaks inside stay escaped.
+TEST_F(LogOutput, AMessagesLineEndIsTheEntrysEnd) {
+    const log::Logger logger("com.tessel.test", "line-end");
+    logger.notice("Searching for transport: \"%{public}s\"\n", "VIRT");
+    logger.notice("control: %{public}s \u2192 %{public}s", "power on", "ok\n");
+    logger.notice("Received Signal %d\n\n", 15);
+    logger.notice("reply\r\n");
+    logger.notice("a\nb\n");
+    logger.notice("\n");
+    EXPECT_EQ(messages("[com.tessel.test:line-end]"),
+              (std::vector<std::string>{"Searching for transport: \"VIRT\"", "control: power on \u2192 ok",
+                                        "Received Signal 15", "reply", "a\\nb", ""}));
+}
+
 // Lines of several threads must never mix, whatever their length.
 TEST_F(LogOutput, ManyThreadsWriteWholeLines) {
     constexpr int kThreads = 8;

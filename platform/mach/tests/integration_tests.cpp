@@ -62,15 +62,18 @@ TEST(RoutineTableTest, DemuxFillsTheReplyAndAnswersUnknownIds) {
     req.header.localPort = 0x5600;
     req.a = 2;
     req.b = 3;
+    // Ids at the ends of the 32-bit range are answered too; their reply ids wrap.
     const std::pair<MsgId, KernReturn> cases[] = {
-        {kAdd, kSuccess}, {kLast, kMigBadId}, {kAdd - 1, kMigBadId}, {kLast + 1, kMigBadId}, {1005, kMigBadId}};
+        {kAdd, kSuccess},     {kLast, kMigBadId},      {kAdd - 1, kMigBadId},   {kLast + 1, kMigBadId},
+        {1005, kMigBadId},    {INT32_MAX, kMigBadId},  {INT32_MAX - 99, kMigBadId}, {INT32_MIN, kMigBadId},
+        {-1, kMigBadId}};
     for (auto [id, want] : cases) {
         req.header.id = id;
         AddReply rep{};
         bool handled = table().demux(&req.header, &rep.header);
         EXPECT_EQ(handled, want == kSuccess) << id;
         EXPECT_EQ(rep.retCode, want) << id;
-        EXPECT_EQ(rep.header.id, id + 100);
+        EXPECT_EQ(uint32_t(rep.header.id), uint32_t(id) + 100u) << id;
         EXPECT_EQ(rep.header.remotePort, 0x1234u);
         EXPECT_EQ(rep.header.localPort, kPortNull);
         EXPECT_EQ(rep.header.bits, msgBits(kPortSendOnce, 0));
@@ -78,6 +81,27 @@ TEST(RoutineTableTest, DemuxFillsTheReplyAndAnswersUnknownIds) {
         if (want == kSuccess) EXPECT_EQ(rep.sum, 5u);
         else EXPECT_EQ(rep.header.size, 36u);
     }
+}
+
+// Tables at either end of the id range: slots and reply ids never overflow.
+TEST(RoutineTableTest, TablesAtTheEndsOfTheIdRange) {
+    for (auto [first, last] : {std::pair{INT32_MAX - 2, INT32_MAX}, std::pair{INT32_MIN, INT32_MIN + 2}}) {
+        const RoutineTable t(first, last, {{last, addStub}});
+        for (MsgId id : {first, last}) {
+            AddRequest req{};
+            req.header.bits = msgBits(kPortSendOnce, kPortSend);
+            req.header.size = offsetof(AddRequest, trailer);
+            req.header.id = id;
+            req.a = 1;
+            req.b = 2;
+            AddReply rep{};
+            EXPECT_EQ(t.demux(&req.header, &rep.header), id == last) << id;
+            EXPECT_EQ(rep.retCode, id == last ? kSuccess : kMigBadId) << id;
+            EXPECT_EQ(rep.header.id, replyIdFor(id));
+        }
+    }
+    EXPECT_EQ(replyIdFor(INT32_MAX), MsgId(0x80000063));
+    EXPECT_EQ(replyIdFor(-100), 0);
 }
 
 TEST(RoutineTableTest, StubChecks) {

@@ -11,6 +11,7 @@
 #include "platform/base/unix_socket.h"
 #include "platform/mach/bootstrap.h"
 #include "platform/mach/space.h"
+#include "platform/mach/tests/malformed_records.h"
 #include "platform/mach/tests/test_protocol.h"
 #include "platform/mach/tests/test_util.h"
 #include "platform/primlib/plist.h"
@@ -269,6 +270,29 @@ TEST_F(SystemTest, AKilledServerTellsTheRightsItHeld) {
     ASSERT_EQ(::kill(server, SIGKILL), 0);
     ASSERT_EQ(testing::receive(reply_, r, 5000), kSuccess);
     EXPECT_EQ(r.header()->id, kNotifySendOnce) << "the held right died with the server";
+}
+
+// A few hundred packets of every kind of malformed input, straight into the
+// service socket: the same server process answers the valid request that
+// ends each connection, and gives every descriptor back.
+TEST_F(SystemTest, MalformedRecordsOfEveryKindLeaveTheServerServing) {
+    connectToServer();
+    const uint32_t fdsBefore = stats().openDescriptors;
+    const uint32_t value = 41;
+    malformed::Target target{kFirst, kLast, kEcho, {}};
+    target.pingBody.resize(sizeof(NDRRecord) + sizeof value);
+    std::memcpy(target.pingBody.data(), &kNDRRecord, sizeof(NDRRecord));
+    std::memcpy(target.pingBody.data() + sizeof(NDRRecord), &value, sizeof value);
+    for (malformed::Kind kind : malformed::kKinds)
+        EXPECT_EQ(malformed::send(kServiceName, kind, 17, 300, target), "") << malformed::kindName(kind);
+    const std::string log = tessel::testing::readFile(paths::logDir() / "wardend.log");
+    size_t starts = 0;
+    for (size_t at = log.find("started com.test.mach.server"); at != std::string::npos;
+         at = log.find("started com.test.mach.server", at + 1))
+        ++starts;
+    EXPECT_EQ(starts, 1u) << log;
+    EXPECT_TRUE(waitFor([&] { return stats().openDescriptors == fdsBefore; }, kLong))
+        << "the server holds " << stats().openDescriptors << " descriptors, " << fdsBefore << " before";
 }
 
 TEST_F(SystemTest, CheckInAndLookUpInOneProcessShareTheName) {

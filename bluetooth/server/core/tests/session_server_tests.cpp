@@ -52,35 +52,6 @@ protected:
     int released_ = 0;
 };
 
-// A well-formed request of `r` by its layout, with `handle` in every u64.
-SessionRequest wellFormed(const RoutineInfo& r, uint64_t handle, std::vector<std::vector<uint8_t>>& keep) {
-    SessionRequest q(r.id);
-    const RequestLayout& l = r.request;
-    uint32_t regionSize[2] = {0, 0};
-    if (l.descriptor == Descriptor::Ool) {
-        for (int i = 0; i < l.descriptorCount; ++i) {
-            regionSize[i] = l.oolSize[i] == kAnySize ? 8 : uint32_t(l.oolSize[i]);
-            keep.emplace_back(regionSize[i], 0);
-            q.ool(keep.back().data(), regionSize[i]);
-        }
-    }
-    for (size_t i = 0; i < l.fields.size(); ++i) {
-        int8_t countOf = -1;
-        for (int d = 0; d < 2; ++d)
-            if (l.oolCountField[d] == int8_t(i)) countOf = int8_t(d);
-        uint8_t zeros[156] = {};
-        switch (l.fields[i]) {
-        case Field::U64: q.u64(handle); break;
-        case Field::U32: q.u32(countOf >= 0 ? regionSize[countOf] : 16); break;
-        case Field::U16: q.u16(1); break;
-        case Field::U8: q.u8(1); break;
-        case Field::Text: q.text("x"); break;
-        default: q.bytes(zeros, fieldSize(l.fields[i]), fieldSize(l.fields[i])); break;
-        }
-    }
-    return q;
-}
-
 TEST(SessionRoutineTable, HoldsAll138RoutinesWithConsistentLayouts) {
     auto table = routineTable();
     ASSERT_EQ(table.size(), wire::kRoutineCount);
@@ -183,14 +154,14 @@ TEST_F(SessionServerTest, EveryRoutineAnswersWellFormedAndMalformedRequests) {
 }
 
 TEST_F(SessionServerTest, UnknownIdsAreAnsweredBadId) {
-    for (MsgId id : {0xfa38a, 0xfa2ff, 0, -1}) {
+    for (MsgId id : {0xfa38a, 0xfa2ff, 0, -1, INT32_MAX, INT32_MIN}) {
         SessionRequest r(id);
         r.u64(session_);
         Served s;
         serve(r, s);
         EXPECT_FALSE(s.demuxed);
         EXPECT_EQ(s.code(), kMigBadId);
-        EXPECT_EQ(s.header()->id, id + 100);
+        EXPECT_EQ(s.header()->id, replyIdFor(id));
         EXPECT_EQ(s.size(), 36u);
     }
 }
@@ -461,7 +432,7 @@ TEST_F(SessionServerTest, EntitlementsGateAddressesAndHciLogs) {
         std::vector<Case> cases = {
             {"local address without entitlement", request(0xfa30a, local), selfToken(), 13},
             {"local address with no security task", request(0xfa30a, local), otherToken(), 1},
-            {"device address of a known device", request(0xfa33d, known), selfToken(), 0},
+            {"device address of a known device", request(0xfa33d, known), selfToken(), 13},
             {"device address of an unknown handle", request(0xfa33d, 4242), selfToken(), 3},
             {"device address with no security task", request(0xfa33d, known), otherToken(), 1},
             {"hci log files without entitlement", stopTraces("/tmp/x"), selfToken(), 3},
@@ -478,6 +449,7 @@ TEST_F(SessionServerTest, EntitlementsGateAddressesAndHciLogs) {
         std::vector<Case> cases = {
             // The body runs; without a running stack it answers 111.
             {"local address with entitlement", request(0xfa30a, local), selfToken(), 111},
+            {"device address of a known device with entitlement", request(0xfa33d, known), selfToken(), 0},
             {"device address of an unknown handle", request(0xfa33d, 4242), selfToken(), 7},
             {"hci log files with entitlement", stopTraces("/tmp/x"), selfToken(), 0},
         };

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "bluetooth/server/core/routines.h"
@@ -80,6 +82,48 @@ inline void serve(std::vector<uint8_t> message, Served& out, const tessel::Audit
 
 inline void serve(const SessionRequest& r, Served& out, const tessel::AuditToken& token = selfToken()) {
     serve(r.build(), out, token);
+}
+
+// A well-formed request of `r` by its layout: `u64At(n)` fills its n-th
+// u64 field and `textAt(n)` its n-th text ("x" without it); each u32 is 16,
+// or the size of the region it counts; regions are zeros kept in `keep`.
+inline SessionRequest wellFormed(const session::RoutineInfo& r, const std::function<uint64_t(size_t)>& u64At,
+                                 std::vector<std::vector<uint8_t>>& keep,
+                                 const std::function<std::string(size_t)>& textAt = nullptr) {
+    using session::Descriptor;
+    using session::Field;
+    SessionRequest q(r.id);
+    const session::RequestLayout& l = r.request;
+    uint32_t regionSize[2] = {0, 0};
+    if (l.descriptor == Descriptor::Ool) {
+        for (int i = 0; i < l.descriptorCount; ++i) {
+            regionSize[i] = l.oolSize[i] == session::kAnySize ? 8 : uint32_t(l.oolSize[i]);
+            keep.emplace_back(regionSize[i], 0);
+            q.ool(keep.back().data(), regionSize[i]);
+        }
+    }
+    size_t u64s = 0, texts = 0;
+    for (size_t i = 0; i < l.fields.size(); ++i) {
+        int8_t countOf = -1;
+        for (int d = 0; d < 2; ++d)
+            if (l.oolCountField[d] == int8_t(i)) countOf = int8_t(d);
+        uint8_t zeros[156] = {};
+        switch (l.fields[i]) {
+        case Field::U64: q.u64(u64At(u64s++)); break;
+        case Field::U32: q.u32(countOf >= 0 ? regionSize[countOf] : 16); break;
+        case Field::U16: q.u16(1); break;
+        case Field::U8: q.u8(1); break;
+        case Field::Text: q.text(textAt ? textAt(texts++) : std::string("x")); break;
+        default: q.bytes(zeros, session::fieldSize(l.fields[i]), session::fieldSize(l.fields[i])); break;
+        }
+    }
+    return q;
+}
+
+// The same with `handle` in every u64.
+inline SessionRequest wellFormed(const session::RoutineInfo& r, uint64_t handle,
+                                 std::vector<std::vector<uint8_t>>& keep) {
+    return wellFormed(r, [handle](size_t) { return handle; }, keep);
 }
 
 // Entitlements for this test program.

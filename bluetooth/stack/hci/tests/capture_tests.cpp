@@ -27,6 +27,8 @@ namespace prim = tessel::prim;
 
 namespace {
 
+unsigned modeOf(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); }
+
 std::string readText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -82,6 +84,9 @@ TEST_F(CoreDumpTest, ChunksGoToOneFileAndTheLastChunkReportsOnceAtOnce) {
     auto files = dumps();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(fs::file_size(files[0]), 2 * sizeof kChunk + sizeof kLast);
+    // A dump is the controller's memory: its user's alone, as its directory.
+    EXPECT_EQ(modeOf(files[0]), 0600u);
+    EXPECT_EQ(modeOf(ZB_OS_LogDirectory()), 0700u);
     EXPECT_TRUE(ZB_OS_CoreDumpInProgress()) << "kept until the daemon exits";
 }
 
@@ -115,6 +120,8 @@ TEST(UartLogTest, TheDeviceIsAppendedAfterAStartLine) {
     const size_t second = log.find("START DUMP : ", 1);
     ASSERT_NE(second, std::string::npos);
     EXPECT_EQ(log.substr(log.find('\n') + 1, 3000), std::string(3000, 'u'));
+    EXPECT_EQ(modeOf(fs::path(ZB_OS_LogDirectory()) / "uart.log"), 0600u);
+    EXPECT_EQ(modeOf(ZB_OS_LogDirectory()), 0700u);
 }
 
 TEST(UartLogTest, AMissingDeviceWritesNothing) {

@@ -370,8 +370,8 @@ TEST_F(HciConnTest, TopologyDumpPrintsOnlyTheSectionsThatHaveRecords) {
     EXPECT_EQ(logCount("---------------------"), 1u);
     EXPECT_EQ(logCount("ACL lmhandle     BD ADDR"), 1u);
     EXPECT_EQ(logCount("SCO lmhandle"), 0u);
-    EXPECT_NE(text.find("CONNECTED   SLAVE    sniff   Encryption E0 enabled  20000ms  8ms\\n"), std::string::npos);
-    EXPECT_EQ(logCount("] Gentle Master waiting for security on this link\\n"), 1u);
+    EXPECT_NE(text.find("CONNECTED   SLAVE    sniff   Encryption E0 enabled  20000ms  8ms\n"), std::string::npos);
+    EXPECT_EQ(logCount("] Gentle Master waiting for security on this link\n"), 1u);
     EXPECT_NE(text.find("[interval 30 latency 0 CE 0], [Tx 0 Rx 0], MASTER, Ready 6(LE_READY_IDLE), State 0(CONNECTED), Enc ON LSTO 0"),
               std::string::npos);
 }

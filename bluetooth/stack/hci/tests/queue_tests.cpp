@@ -284,10 +284,10 @@ TEST_F(HciQueueTest, DumpPrintsTheQueueState) {
     ZB_HCIFlow_NumCmdPktsAllowed = 0;
     ASSERT_EQ(enqueue(0x0C14, ccRecord(0x0C14, 0)), ZB_OK);
     ZB_HCICmdQ_Dump();
-    // The log file shows a message's own newline as "\\n".
+    // Each text's own newline ends its entry in the log file.
     const std::string text = logText();
-    for (const char* line : {"] HciCmdQueue:\\n", "]    1 cmds queued: \\n", "]    queueHighWaterMark = 1\\n",
-                             "]    Command Transport Ready = TRUE\\n", "]    ZB_HCIFlow_NumCmdPktsAllowed = 0\\n"}) {
+    for (const char* line : {"] HciCmdQueue:\n", "]    1 cmds queued: \n", "]    queueHighWaterMark = 1\n",
+                             "]    Command Transport Ready = TRUE\n", "]    ZB_HCIFlow_NumCmdPktsAllowed = 0\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
 }

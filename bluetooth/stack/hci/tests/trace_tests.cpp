@@ -2,6 +2,7 @@
 // buffer, and that a written trace decodes as HCI in tshark.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -52,6 +53,8 @@ std::vector<Rec> parse(const std::vector<uint8_t>& b) {
     }
     return out;
 }
+
+unsigned modeOf(const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); }
 
 std::vector<uint8_t> bytes(std::initializer_list<int> v) {
     std::vector<uint8_t> out;
@@ -230,7 +233,32 @@ TEST_F(TraceTest, RotationKeepsNumTracesFilesAndRemovesTheOldest) {
     EXPECT_EQ(files.size(), 3u);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_FALSE(fs::exists(seen[0])) << "the oldest rotation is removed";
-    for (auto& f : files) EXPECT_EQ(parse(readBytes(f)).size(), 1u) << f;
+    for (auto& f : files) {
+        EXPECT_EQ(parse(readBytes(f)).size(), 1u) << f;
+        EXPECT_EQ(modeOf(f), 0600u) << f;
+    }
+}
+
+// Traces hold every packet, link keys and pairing data included: only the
+// daemon's user reads them or their directory, also where an earlier run
+// left both open to everyone (tshark, run as that user, still reads them).
+TEST_F(TraceTest, TracesAndTheirDirectoryAreTheDaemonUsersAlone) {
+    ASSERT_EQ(::chmod(latest.parent_path().c_str(), 0755), 0);
+    for (bool earlierFile : {false, true}) {
+        SCOPED_TRACE(earlierFile ? "a file of an earlier run" : "a new file");
+        if (earlierFile) {
+            std::ofstream(latest).put('\0');
+            ASSERT_EQ(::chmod(latest.c_str(), 0644), 0);
+        }
+        ASSERT_TRUE(HciTrace_Start());
+        HciTrace_LogNote("x");
+        HciTrace_Flush();
+        EXPECT_EQ(modeOf(latest), 0600u);
+        EXPECT_EQ(modeOf(latest.parent_path()), 0700u);
+        char name[256] = {};
+        ASSERT_TRUE(HciTrace_Stop(nullptr, name, sizeof name));
+        EXPECT_EQ(modeOf(name), 0600u) << name;
+    }
 }
 
 TEST_F(TraceTest, StopRenamesIntoTheGivenDirectoryAndTerminateForgetsThePath) {

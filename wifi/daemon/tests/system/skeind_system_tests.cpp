@@ -5,11 +5,16 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "platform/base/paths.h"
+#include "platform/mach/tests/malformed_records.h"
 #include "platform/notify/notify.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
@@ -20,6 +25,7 @@
 
 namespace fs = std::filesystem;
 namespace prim = tessel::prim;
+namespace malformed = tessel::mach::malformed;
 using namespace std::chrono_literals;
 using tessel::testing::readFile;
 using tessel::testing::testRoot;
@@ -135,6 +141,86 @@ TEST_F(SkeindSystemTest, AClientWithoutTheEntitlementIsRefused) {
     EXPECT_EQ(entitled.readLine(), "open 0 0 1");
 }
 
+// Every routine, called by a process without "com.corvex.wifi.manager-access"
+// and with real arguments (an interface name, the known network "Home").
+// Its open is refused (result 1, no connection port), so the one port it can
+// reach is the service's, where no client record exists: each routine
+// answers success with the result its Part gives without a client, returns
+// nothing and changes nothing.
+//   Routines such a client may call to any effect: none.
+TEST_F(SkeindSystemTest, EveryRoutineGivesAClientWithoutTheEntitlementNothing) {
+    auto client = open();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->addNetwork(*prim::dict({{"SSID_STR", "Home"}})), 0);
+    // The integer results without a client record, where they are not 0:
+    // the routines' defaults, and 74 where a missing client is reported.
+    const std::map<int32_t, int32_t> noClient = {
+        {69723, 1},     {69778, 100},   {69737, -3900}, {69763, -3900}, {69765, -3900}, {69766, -3900},
+        {69768, -3900}, {69769, -3900}, {69739, 74},    {69740, 74},    {69741, 74},    {69742, 74},
+        {69770, 74},    {69753, 74},    {69754, 74},    {69755, 74},    {69756, 74},    {69757, 74},
+        {69758, 74}};
+    const size_t logBefore = skeindLog().size();
+
+    tessel::testing::HelperProcess plain("skeind_plain_helper", {"walk"});
+    EXPECT_EQ(plain.readLine(), "open 0 1 0");
+    std::set<int32_t> answered;
+    for (std::string line = plain.readLine(); !line.empty() && line != "done"; line = plain.readLine()) {
+        std::istringstream in(line);
+        int32_t id = 0, kr = -1;
+        size_t objects = 0;
+        std::string word;
+        in >> id >> kr >> word >> objects >> word;
+        SCOPED_TRACE(line);
+        const skein::RoutineInfo* info = skein::routineInfo(id);
+        ASSERT_TRUE(info);
+        answered.insert(id);
+        EXPECT_EQ(kr, 0) << "handler-level refusals never fail the call";
+        EXPECT_EQ(objects, 0u) << "nothing is returned";
+        std::vector<int32_t> ints;
+        for (int32_t v; in >> v;) ints.push_back(v);
+        std::vector<int32_t> want;
+        if (std::string_view(info->results).find('i') != std::string_view::npos)
+            want.push_back(noClient.count(id) ? noClient.at(id) : 0);
+        EXPECT_EQ(ints, want);
+    }
+    EXPECT_EQ(answered.size(), skein::kRoutineCount - 1) << "every routine but open answered";
+
+    // Nothing changed: "Home" is still known, and no routine but open logged
+    // a refusal, as none had a client to refuse.
+    auto known = client->copyNetworks(false);
+    ASSERT_TRUE(known);
+    ASSERT_EQ(known->size(), 1u);
+    const std::string walked = skeindLog().substr(logBefore);
+    size_t refusals = 0;
+    for (size_t at = walked.find("kern_return_t _wifi_"); at != std::string::npos;
+         at = walked.find("kern_return_t _wifi_", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 1u) << walked;
+    EXPECT_NE(walked.find("kern_return_t _wifi_manager_open("), std::string::npos) << walked;
+    client->close();
+}
+
+// Run by hand: an argument skeind does not know gets its usage line and
+// status 2; started while its service is checked in, it says so and ends
+// with status 1 instead of managing the interfaces a second time.
+TEST_F(SkeindSystemTest, ByHandAnUnknownOptionOrASecondDaemonIsRefused) {
+    auto client = open();
+    ASSERT_TRUE(client);
+    const pid_t daemon = skeindPid();
+    using tessel::testing::HelperProcess;
+    for (const char* option : {"--help", "-x"}) {
+        auto byHand = HelperProcess::run("skeind", {option}, 20s);
+        EXPECT_EQ(byHand.status, 2) << option;
+        EXPECT_EQ(byHand.output.rfind("usage: ", 0), 0u) << byHand.output;
+    }
+    auto second = HelperProcess::run("skeind", {}, 20s);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("com.corvex.wifi.manager is already checked in"), std::string::npos)
+        << second.output;
+    EXPECT_EQ(skeindPid(), daemon);
+    EXPECT_EQ(client->setEventMask(0), tessel::mach::kSuccess);
+}
+
 TEST_F(SkeindSystemTest, AClientThatDiesIsCleanedUp) {
     auto client = open();
     ASSERT_TRUE(client);
@@ -177,6 +263,35 @@ TEST_F(SkeindSystemTest, KnownNetworkChangesReachInterestedClients) {
         << skeindLog().substr(0, 4000);
     EXPECT_EQ(unwanted.load(), 0);
     client->close();
+}
+
+// Malformed messages straight into the service socket, a few hundred of
+// every kind: the same daemon process, without a sanitizer report, answers
+// the valid request that ends every connection and opens a session after
+// them all; signal 15 still ends it with status 0.
+TEST_F(SkeindSystemTest, MalformedMessagesOfEveryKindLeaveTheDaemonServing) {
+    auto client = open();
+    ASSERT_TRUE(client);
+    // The valid request: the manager's power, asked on the service port.
+    malformed::Target target{skein::kFirstRoutineId, skein::kLastRoutineId, 69707, {}};
+    target.pingBody.resize(sizeof(tessel::mach::NDRRecord));
+    std::memcpy(target.pingBody.data(), &tessel::mach::kNDRRecord, sizeof(tessel::mach::NDRRecord));
+    const pid_t pid = skeindPid();
+    for (malformed::Kind kind : malformed::kKinds)
+        EXPECT_EQ(malformed::send(skein::kServiceName, kind, 17, 300, target), "")
+            << malformed::kindName(kind) << "\n" << skeindOutput();
+
+    EXPECT_EQ(client->setEventMask(0), tessel::mach::kSuccess);
+    EXPECT_TRUE(open()) << "a new session";
+    EXPECT_EQ(skeindPid(), pid) << wardenLog();
+    const std::string out = skeindOutput();
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+
+    client.reset();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const std::string exited = std::string(kLabel) + " (pid " + std::to_string(pid) + ") exited with status 0";
+    EXPECT_TRUE(waitFor([&] { return wardenLog().find(exited) != std::string::npos; }, 20s)) << wardenLog();
 }
 
 // Each termination signal: the forced flush, then an orderly stop, status 0.

@@ -58,6 +58,11 @@ protected:
         ASSERT_TRUE((*domain)->setValue("HCITraces", section).ok());
         ASSERT_TRUE((*domain)->synchronize().ok());
     }
+    // The settings are first read on their own queue, not in step with the
+    // stack's start-up: a test counts the re-reads it causes from there.
+    void waitForFirstReading() {
+        ASSERT_TRUE(waitFor([] { return countOf(kelpdLog(), kConfigLine) > 0; }, 20s)) << kelpdLogTail();
+    }
     // Posts the notification and waits for the re-read it causes (one more
     // HCI configuration line in the log); the new line's text.
     std::string postAndWaitForReload() {
@@ -71,6 +76,7 @@ protected:
 TEST_F(DebugSettingsSystemTest, StackDebugStartsAndStopsTraceFilesAtRunTime) {
     auto client = startUntilStackReady();
     ASSERT_TRUE(client);
+    ASSERT_NO_FATAL_FAILURE(waitForFirstReading());
     // Not an internal build: no trace without the setting.
     EXPECT_FALSE(fs::exists(latestTrace()));
     size_t started = countOf(kelpdLog(), "Successfully started HCI tracing");
@@ -78,6 +84,9 @@ TEST_F(DebugSettingsSystemTest, StackDebugStartsAndStopsTraceFilesAtRunTime) {
     ASSERT_NO_FATAL_FAILURE(writeTraceSection(prim::dict({{"StackDebugEnabled", prim::num(1)}})));
     EXPECT_EQ(postAndWaitForReload(), "raw:0 HID:0 size:4997400 files:3");
     EXPECT_TRUE(waitFor([] { return fs::exists(latestTrace()); }, 5s)) << kelpdLogTail();
+    // Every HCI packet is in it: the daemon's user alone reads it.
+    EXPECT_EQ(fs::status(latestTrace()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(traceDirectory()).permissions(), fs::perms::owner_all);
     // The line follows the file.
     EXPECT_TRUE(waitFor([&] { return countOf(kelpdLog(), "Successfully started HCI tracing") == started + 1; }, 2s));
     size_t rotated = rotatedTraces();
@@ -99,6 +108,7 @@ TEST_F(DebugSettingsSystemTest, WrongTypedValueIsIgnoredWithALogLine) {
         writeTraceSection(prim::dict({{"StackDebugEnabled", prim::num(1)}, {"MaxTraces", prim::num(2)}})));
     auto client = startUntilStackReady();
     ASSERT_TRUE(client);
+    ASSERT_NO_FATAL_FAILURE(waitForFirstReading());
     EXPECT_EQ(lastConfig(), "raw:0 HID:0 size:4997400 files:2");
     ASSERT_TRUE(waitFor([] { return fs::exists(latestTrace()); }, 5s)) << kelpdLogTail();
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <vector>
 
 #include "platform/base/paths.h"
@@ -28,6 +29,17 @@ std::string kelpdLogTail(size_t bytes) {
     return log.size() > bytes ? log.substr(log.size() - bytes) : log;
 }
 std::string kelpdOutput() { return readFile(tessel::paths::logDir() / "com.corvex.server.bluetooth.out"); }
+
+std::string wardenLog() { return readFile(tessel::paths::logDir() / "wardend.log"); }
+
+std::vector<pid_t> kelpdStarts() {
+    static const std::regex started("started com\\.corvex\\.server\\.bluetooth \\(pid ([0-9]+)\\)");
+    std::vector<pid_t> pids;
+    std::string log = wardenLog();
+    for (std::sregex_iterator it(log.begin(), log.end(), started), end; it != end; ++it)
+        pids.push_back(pid_t(std::stol((*it)[1])));
+    return pids;
+}
 
 size_t countOf(const std::string& log, const std::string& text) {
     size_t n = 0;

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bluetooth/server/core/session_client.h"
 #include "platform/testing/helper_process.h"
@@ -23,6 +25,10 @@ std::string kelpdLog();
 std::string kelpdOutput();
 // The end of kelpd's log, for failure messages.
 std::string kelpdLogTail(size_t bytes = 4000);
+
+std::string wardenLog();
+// The pids of kelpd's starts that wardend logged, in order.
+std::vector<pid_t> kelpdStarts();
 
 // How often `text` stands in `log`.
 size_t countOf(const std::string& log, const std::string& text);

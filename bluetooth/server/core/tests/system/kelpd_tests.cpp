@@ -216,6 +216,28 @@ TEST_F(KelpdTest, SignalDumpIsIgnoredOnReleaseBuild) {
     EXPECT_EQ(::kill(daemon, 0), 0) << "kelpd died of SIGUSR2";
 }
 
+// Run by hand: an argument kelpd does not know gets its usage line and
+// status 2; started while its service is checked in, it says so and ends
+// with status 1, and the launcher's kelpd serves on.
+TEST_F(KelpdTest, ByHandAnUnknownOptionOrASecondDaemonIsRefused) {
+    writeDescription({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}, true);
+    auto a = connect();
+    ASSERT_TRUE(a);
+    const pid_t daemon = kelpdPid();
+    using tessel::testing::HelperProcess;
+    for (const char* option : {"--help", "--no-such-option"}) {
+        auto byHand = HelperProcess::run("kelpd", {option}, kLong);
+        EXPECT_EQ(byHand.status, 2) << option;
+        EXPECT_EQ(byHand.output.rfind("usage: ", 0), 0u) << byHand.output;
+    }
+    auto second = HelperProcess::run("kelpd", {}, kLong);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.output.find("com.corvex.server.bluetooth is already checked in"), std::string::npos)
+        << second.output;
+    EXPECT_EQ(kelpdPid(), daemon);
+    EXPECT_EQ(a->attach("kelpd.tests.after-by-hand"), 0);
+}
+
 TEST_F(KelpdTest, AllZeroAddressMeansNoBluetooth) {
     writeDescription({0, 0, 0, 0, 0, 0}, false);
     // The first connection starts kelpd, which ends before checking in: the

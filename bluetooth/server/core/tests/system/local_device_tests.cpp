@@ -166,9 +166,15 @@ TEST_F(LocalDeviceSystemTest, DefaultOffLeavesTheControllerAsleepAndPolicyRefuse
 
     ASSERT_TRUE(waitFor([&] { return modulePower() == kPowerOff; }, 20s)) << kelpdLog();
     EXPECT_TRUE(waitFor([] { return controllerPowered(false); }, 10s));
-    EXPECT_NE(kelpdLog().find("Beginning asynchronous power init"), std::string::npos);
-    EXPECT_EQ(kelpdLog().find("Beginning asynchronous power on"), std::string::npos);
-    // The initialisation's own power event, when it came after the registration.
+    EXPECT_NE(kelpdLog().find("Beginning asynchronous power init"), std::string::npos) << kelpdLog();
+    EXPECT_EQ(kelpdLog().find("Beginning asynchronous power on"), std::string::npos) << kelpdLog();
+    // The initialisation's own power event, when the registration came
+    // before it. The state reads off before the initialisation has powered
+    // the controller on and off again, which may take long under load: wait
+    // until the event is on its way, then take it.
+    ASSERT_TRUE(waitFor([] { return kelpdLog().find("Sending 'power state changed' event") != std::string::npos; },
+                        20s))
+        << kelpdLog();
     while (nextEvent(1000)) {
     }
 

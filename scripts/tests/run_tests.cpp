@@ -1,0 +1,163 @@
+// ./run.sh's two long runs with this build's programs: the system
+// (scripts/start-system.sh) says once that it is up and, stopped with
+// SIGTERM to its process group, ends every process it started within two
+// seconds, the daemons exiting by themselves with status 0; the mail run
+// (scripts/run-mail.sh) leaves nothing running.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/base/paths.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tessel::testing::readFile;
+using tessel::testing::testRoot;
+using tessel::testing::waitFor;
+
+const fs::path kScripts = fs::path(TESSEL_SOURCE_DIR) / "scripts";
+
+// Whether `pid` runs (a zombie does not).
+bool running(pid_t pid) {
+    std::string stat = readFile(fs::path("/proc") / std::to_string(pid) / "stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A process of this test's root other than the test itself: its
+// environment names the root, or its command line does (the hubs'
+// "--root"). Zombies do not run.
+bool ofThisRoot(pid_t pid) {
+    if (pid == ::getpid() || !running(pid)) return false;
+    const fs::path proc = fs::path("/proc") / std::to_string(pid);
+    const std::string root = testRoot().string();
+    const std::string environ = '\0' + readFile(proc / "environ");
+    if (environ.find('\0' + ("TESSEL_ROOT=" + root) + '\0') != std::string::npos) return true;
+    const std::string cmdline = readFile(proc / "cmdline");
+    return cmdline.find(std::string("--root") + '\0' + root + '\0') != std::string::npos;
+}
+
+std::set<pid_t> processesOfThisRoot() {
+    std::set<pid_t> out;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return out;
+    while (dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (pid > 0 && !*end && ofThisRoot(pid_t(pid))) out.insert(pid_t(pid));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::string commandOf(pid_t pid) {
+    std::string c = readFile(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    for (char& ch : c)
+        if (ch == '\0') ch = ' ';
+    return c;
+}
+
+std::string describe(const std::set<pid_t>& pids) {
+    std::string out;
+    for (pid_t p : pids) out += std::to_string(p) + " " + commandOf(p) + "\n";
+    return out;
+}
+
+// Starts `script` in a process group of its own, its output in `output`.
+pid_t startScript(const fs::path& script, const fs::path& output) {
+    std::string path = script.string();
+    std::string bin = "TESSEL_BIN_DIR=" + tessel::paths::binDir().string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::putenv(bin.data());
+        ::execl(path.c_str(), path.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    return pid;
+}
+
+// The exit status of `pid` within `timeout`, -1 otherwise.
+int exitStatus(pid_t pid, std::chrono::milliseconds timeout) {
+    int status = 0;
+    bool done = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    return done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class RunScriptsTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        // Whatever is left of a failed run.
+        if (group_ > 0) ::kill(-group_, SIGKILL);
+        for (pid_t p : processesOfThisRoot()) ::kill(p, SIGKILL);
+    }
+    pid_t group_ = 0;
+};
+
+TEST_F(RunScriptsTest, StoppingTheSystemEndsEveryProcessWithinTwoSecondsAndTheDaemonsExitCleanly) {
+    const fs::path output = testRoot() / "system.out";
+    group_ = startScript(kScripts / "start-system.sh", output);
+    ASSERT_TRUE(waitFor([&] { return readFile(output).find("System is up") != std::string::npos; }, 90s))
+        << readFile(output);
+    // All of it: the daemons and the helpers they start on the side.
+    std::set<pid_t> started;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            started = processesOfThisRoot();
+            std::string all = describe(started);
+            return all.find("notifyd") != std::string::npos && all.find("--air-hub") != std::string::npos;
+        },
+        20s))
+        << describe(started);
+    for (const char* program : {"wardend", "kelpd", "skeind", "btcontroller", "Chipwright", "netstated"})
+        EXPECT_NE(describe(started).find(program), std::string::npos) << program << "\n" << describe(started);
+
+    // Watched by pid, which is cheap: a scan of every process for its root
+    // takes long on a loaded machine. A scan afterwards finds nothing new.
+    ASSERT_EQ(::kill(-group_, SIGTERM), 0);
+    EXPECT_TRUE(waitFor([&] { return std::none_of(started.begin(), started.end(), running); }, 2s))
+        << describe(started);
+    EXPECT_EQ(exitStatus(group_, 5s), 0);
+    EXPECT_EQ(describe(processesOfThisRoot()), "");
+    group_ = 0;
+
+    const std::string launcher = readFile(tessel::paths::logDir() / "wardend.log");
+    EXPECT_EQ(launcher.find("did not stop"), std::string::npos) << launcher;
+    for (const char* label : {"com.corvex.server.bluetooth (pid ", "com.corvex.skeind (pid "}) {
+        size_t at = launcher.rfind(label);
+        ASSERT_NE(at, std::string::npos) << label;
+        std::string line = launcher.substr(at, launcher.find('\n', at) - at);
+        EXPECT_NE(line.find("exited with status 0"), std::string::npos) << line;
+    }
+    std::string said = readFile(output);
+    EXPECT_EQ(said.find("System is up"), said.rfind("System is up")) << "said once";
+}
+
+TEST_F(RunScriptsTest, TheMailRunLeavesNothingRunning) {
+    if (!fs::exists(tessel::paths::binDir() / "quillon_demo")) GTEST_SKIP() << "no mail application in this build";
+    const fs::path output = testRoot() / "mail.out";
+    group_ = startScript(kScripts / "run-mail.sh", output);
+    EXPECT_EQ(exitStatus(group_, 180s), 0) << readFile(output);
+    group_ = 0;
+    EXPECT_TRUE(fs::exists(testRoot() / "quillon/first-screen.txt")) << readFile(output);
+    EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 10s)) << describe(processesOfThisRoot());
+}
+
+} // namespace
