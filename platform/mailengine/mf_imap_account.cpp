@@ -330,6 +330,9 @@ prim::Result<std::vector<MFLibraryMessageRef>> IMAPAccount::syncMailbox(MFIMAPCo
         if (!stored) return stored.error();
         for (auto& m : stored.value()) added.push_back(m);
     }
+    // The library now holds what the server holds: no status-count
+    // adjustment is pending any more.
+    lib->resetStatusCountsForMailbox(mailbox.URLString());
     return added;
 }
 

@@ -133,6 +133,17 @@ struct MFMailMessageLibrary::Impl {
     std::mutex storeMutex;
     std::map<uint32_t, std::weak_ptr<MFMailMessageStore>> stores;
 
+    // Status counts of the mailboxes adjusted since their last sync, by
+    // mailbox ID (under `mutex`).
+    struct StatusCounts {
+        int64_t pending = 0;   // what the records do not show
+        uint64_t recorded = 0; // the records' unread count when last looked at
+        uint64_t raised = 0;   // how far the records' count rose since the last adjustment
+        uint64_t lowered = 0;  // and how far it fell
+    };
+    std::map<uint32_t, StatusCounts> statusCounts;
+    MFMailMessageLibrary* owner = nullptr;
+
     ~Impl() {
         if (db) sqlite3_close_v2(db);
     }
@@ -187,6 +198,10 @@ struct MFMailMessageLibrary::Impl {
     }
 
     void post(const MFLibraryNotification& n) {
+        if (owner && n.mailbox &&
+            (n.name == MailMessageStoreMessageFlagsChanged || n.name == MailMessageStoreMessagesAdded ||
+             n.name == MailMessageStoreMessagesCompacted))
+            owner->noteUnreadCountChangeForMailbox(n.mailbox->mailboxID());
         std::vector<MFLibraryObserver> copy;
         {
             std::lock_guard lock(observerMutex);
@@ -199,7 +214,9 @@ struct MFMailMessageLibrary::Impl {
 // ---------------------------------------------------------------------------
 
 MFMailMessageLibrary::MFMailMessageLibrary(std::filesystem::path directory)
-    : directory_(std::move(directory)), impl_(std::make_unique<Impl>()) {}
+    : directory_(std::move(directory)), impl_(std::make_unique<Impl>()) {
+    impl_->owner = this;
+}
 
 MFMailMessageLibrary::~MFMailMessageLibrary() = default;
 
@@ -526,6 +543,87 @@ uint64_t MFMailMessageLibrary::nonDeletedCountForMailbox(const MFMailboxUid& mai
 
 uint64_t MFMailMessageLibrary::unreadCountForMailbox(const MFMailboxUid& mailbox) {
     return unreadCountMatchingCriterion(MFMessageCriterion::criterionForMailbox(mailbox).get());
+}
+
+// ---------------------------------------------------------------------------
+// Status counts
+
+void MFMailMessageLibrary::noteUnreadCountChangeForMailbox(uint32_t mailboxID) {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->statusCounts.find(mailboxID);
+    if (it == impl_->statusCounts.end()) return;
+    auto mailbox = mailboxUidForMailboxID(mailboxID);
+    if (!mailbox) return;
+    uint64_t now = unreadCountForMailbox(*mailbox);
+    auto& counts = it->second;
+    if (now > counts.recorded) counts.raised += now - counts.recorded;
+    else counts.lowered += counts.recorded - now;
+    counts.recorded = now;
+}
+
+void MFMailMessageLibrary::postMailboxUserInfoDidChange(const MFMailboxUidRef& mailbox) {
+    MFLibraryNotification n;
+    n.name = MailboxUserInfoDidChange;
+    n.mailbox = mailbox;
+    impl_->post(n);
+}
+
+void MFMailMessageLibrary::adjustLastSyncStatusCountByForMailbox(int64_t adjustment, std::string_view url) {
+    auto mailbox = mailboxUidForURL(url);
+    if (!mailbox) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto [it, created] = impl_->statusCounts.try_emplace(mailbox->mailboxID());
+        auto& counts = it->second;
+        if (created) {
+            // Nothing was recorded before the change this adjustment follows:
+            // the records are taken to show it.
+            counts.recorded = unreadCountForMailbox(*mailbox);
+        } else {
+            // Changes the records showed without a report reaching us.
+            noteUnreadCountChangeForMailbox(mailbox->mailboxID());
+            uint64_t magnitude = adjustment < 0 ? static_cast<uint64_t>(-(adjustment + 1)) + 1
+                                                : static_cast<uint64_t>(adjustment);
+            uint64_t shown = std::min(magnitude, adjustment < 0 ? counts.lowered : counts.raised);
+            int64_t remaining = static_cast<int64_t>(magnitude - shown);
+            counts.pending += adjustment < 0 ? -remaining : remaining;
+        }
+        // What the records did before this adjustment is accounted for.
+        counts.raised = counts.lowered = 0;
+    }
+    postMailboxUserInfoDidChange(mailbox);
+}
+
+void MFMailMessageLibrary::setLastSyncAndMostRecentStatusCountForMailbox(uint64_t count, std::string_view url) {
+    auto mailbox = mailboxUidForURL(url);
+    if (!mailbox) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto& counts = impl_->statusCounts[mailbox->mailboxID()];
+        counts.recorded = unreadCountForMailbox(*mailbox);
+        counts.raised = counts.lowered = 0;
+        uint64_t limit = static_cast<uint64_t>(INT64_MAX);
+        counts.pending = static_cast<int64_t>(std::min(count, limit)) - static_cast<int64_t>(std::min(counts.recorded, limit));
+    }
+    postMailboxUserInfoDidChange(mailbox);
+}
+
+int64_t MFMailMessageLibrary::statusCountDeltaForMailbox(std::string_view url) {
+    auto mailbox = mailboxUidForURL(url);
+    if (!mailbox) return 0;
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->statusCounts.find(mailbox->mailboxID());
+    return it == impl_->statusCounts.end() ? 0 : it->second.pending;
+}
+
+void MFMailMessageLibrary::resetStatusCountsForMailbox(std::string_view url) {
+    auto mailbox = mailboxUidForURL(url);
+    if (!mailbox) return;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->statusCounts.erase(mailbox->mailboxID())) return;
+    }
+    postMailboxUserInfoDidChange(mailbox);
 }
 
 // ---------------------------------------------------------------------------

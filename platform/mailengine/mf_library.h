@@ -408,6 +408,8 @@ inline constexpr const char* MailMessageStoreMessagesWillBeCompacted = "MailMess
 inline constexpr const char* MailMessageStoreMessagesCompacted = "MailMessageStoreMessagesCompacted";
 inline constexpr const char* MailMessageLibraryConversationHasMerged = "MailMessageLibraryConversationHasMerged";
 inline constexpr const char* MailMessageLibraryConversationFlagsChanged = "MailMessageLibraryConversationFlagsChanged";
+// A mailbox's status counts changed (adjusted, set or dropped by a sync).
+inline constexpr const char* MailboxUserInfoDidChange = "MailboxUserInfoDidChange";
 // Availability and reconciliation of the library (posted by whoever guards
 // protected data and reconciles accounts; the library only names them).
 inline constexpr const char* MailMessageLibraryWillBecomeUnavailable = "MailMessageLibraryWillBecomeUnavailable";
@@ -513,6 +515,21 @@ public:
     uint64_t nonDeletedCountForMailbox(const MFMailboxUid& mailbox);
     uint64_t unreadCountForMailbox(const MFMailboxUid& mailbox);
 
+    // Status counts: the unread count of a mailbox (by URL string) as its
+    // account keeps it for badges. The application moves it with every
+    // change it commits or takes back, and sets it after marking a whole
+    // mailbox. The records here already change with most of those changes,
+    // so only the part of an adjustment that the records did not show since
+    // the mailbox's previous adjustment stays pending: statusCountDelta,
+    // which counts add to the records' own. A mailbox's first adjustment is
+    // taken as shown. A sync of the mailbox by its account drops what is
+    // pending. Each call tells observers (MailboxUserInfoDidChange); an
+    // unknown mailbox changes nothing.
+    void adjustLastSyncStatusCountByForMailbox(int64_t adjustment, std::string_view url);
+    void setLastSyncAndMostRecentStatusCountForMailbox(uint64_t count, std::string_view url);
+    int64_t statusCountDeltaForMailbox(std::string_view url);
+    void resetStatusCountsForMailbox(std::string_view url);
+
     // Flag changes: applies `change` to each message, writes the library,
     // updates the message objects given and tells observers
     // (MailMessageStoreMessageFlagsChanged, one per mailbox) with the
@@ -559,6 +576,9 @@ public:
 
 private:
     explicit MFMailMessageLibrary(std::filesystem::path directory);
+    // Records a change of the mailbox's unread count for its status counts.
+    void noteUnreadCountChangeForMailbox(uint32_t mailboxID);
+    void postMailboxUserInfoDidChange(const MFMailboxUidRef& mailbox);
     std::vector<MFLibraryMessageRef> queryMessages(const std::string& tail, const std::vector<MFSQLValue>& binds);
     std::vector<MFMessageInfoRef> queryInfos(const std::string& tail, const std::vector<MFSQLValue>& binds);
     std::string pageTail(const MFMessageCriterion* criterion, MFSortOrder order, uint64_t offset, uint64_t limit,

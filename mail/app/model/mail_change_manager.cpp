@@ -192,7 +192,8 @@ void MailChangeManager::_libraryDidChange(const mail::MFLibraryNotification& not
     if (!notification.mailbox) return;
     if (notification.name != mail::MailMessageStoreMessagesAdded &&
         notification.name != mail::MailMessageStoreMessageFlagsChanged &&
-        notification.name != mail::MailMessageStoreMessagesCompacted)
+        notification.name != mail::MailMessageStoreMessagesCompacted &&
+        notification.name != mail::MailboxUserInfoDidChange)
         return;
     managerLog().debug("#ChangeSetActions MCM handling %{public}s", notification.name);
     _updateUnreadCountForMailbox(notification.mailbox);

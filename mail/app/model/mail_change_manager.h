@@ -43,7 +43,7 @@ inline constexpr const char* MVMailboxListHasPendingChangesNotification = "MVMai
 // MailErrorValue) and "MailChangeSetAccountKey" (a set of account unique
 // ids) are declared with the other error vocabulary (mail_error_values.h).
 // The engine's mailbox notifications the counts follow.
-inline constexpr const char* MailboxUserInfoDidChange = "MailboxUserInfoDidChange";
+inline constexpr const char* MailboxUserInfoDidChange = mail::MailboxUserInfoDidChange;
 inline constexpr const char* MailMessageStoreChangedMailboxesKey = "MailMessageStoreChangedMailboxesKey";
 // The error code of a failed change in the message error domain.
 inline constexpr int64_t kMailChangeSetErrorCode = 1030;

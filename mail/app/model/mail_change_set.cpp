@@ -243,7 +243,7 @@ bool MailMessageChangeSet::commit() {
     MCSMessageSet failures;
     MCSMessageSet newMessages;
     bool result = operation_->commitToMessagesFailuresNewMessages(st->messages, failures, newMessages);
-    _adjustStatusCountsForRevert(false);
+    _adjustStatusCountsForRevert(false, result, failures);
     // After a move the change names the messages where they now are, so a
     // later undo acts on them there.
     if (!newMessages.empty()) _setMessages(newMessages);
@@ -259,24 +259,24 @@ bool MailMessageChangeSet::revert() {
     MCSMessageSet failures;
     MCSMessageSet newMessages;
     bool result = operation_->revertOnMessagesFailuresNewMessages(st->messages, failures, newMessages);
-    _adjustStatusCountsForRevert(true);
+    _adjustStatusCountsForRevert(true, result, failures);
     if (!newMessages.empty()) _setMessages(newMessages);
     return result;
 }
 
-void MailMessageChangeSet::_adjustStatusCountsForRevert(bool revert) {
-    // The engine's counts are live: the library's own count already carries
-    // the change, so there is no separate status count to move. The
-    // adjustment is logged for the record.
-    for (const auto& [mailbox, adjustment] : _unreadCountAdjustmentByMailboxForCriterion(nullptr)) {
-        changeLog().debug("#ChangeSetActions status count of %{public}s adjusted by %lld",
-                          mailbox ? mailbox->URLString() : std::string("(none)"),
-                          static_cast<long long>(revert ? -adjustment : adjustment));
+void MailMessageChangeSet::_adjustStatusCountsForRevert(bool revert, bool succeeded, const MCSMessageSet& failures) {
+    // A badge that counted a change the stores refused would stay wrong
+    // until the next sync.
+    if (!succeeded) return;
+    for (const auto& [mailbox, adjustment] : _unreadCountAdjustmentByMailboxForCriterion(nullptr, failures)) {
+        if (!mailbox || adjustment == 0) continue;
+        if (auto library = MFLibraryForMailbox(*mailbox))
+            library->adjustLastSyncStatusCountByForMailbox(revert ? -adjustment : adjustment, mailbox->URLString());
     }
 }
 
 std::map<mail::MFMailboxUidRef, int64_t> MailMessageChangeSet::_unreadCountAdjustmentByMailboxForCriterion(
-    const mail::MFMessageCriterion* criterion) {
+    const mail::MFMessageCriterion* criterion, const MCSMessageSet& leavingOut) {
     assertFinalized();
     std::map<mail::MFMailboxUidRef, int64_t> result;
     auto st = state();
@@ -302,9 +302,12 @@ std::map<mail::MFMailboxUidRef, int64_t> MailMessageChangeSet::_unreadCountAdjus
     }
     if (!subset) return result;
     bool filter = criterion && !flagsMode && !MFCriterionIsNoneForUnreadCount(criterion);
+    std::set<uint32_t> leftOut;
+    for (const auto& m : leavingOut)
+        if (m) leftOut.insert(m->libraryID());
     std::map<uint32_t, std::pair<mail::MFMailboxUidRef, int64_t>> byMailbox;
     for (const auto& m : *subset) {
-        if (!m) continue;
+        if (!m || leftOut.count(m->libraryID())) continue;
         auto mailbox = m->mailbox();
         if (!mailbox) {
             auto store = messageStoreForMessage(m);
@@ -427,8 +430,18 @@ bool MailAllMessagesChangeSet::commit() {
     bool result = false;
     if (auto whole = std::dynamic_pointer_cast<MCSAllMessagesOperation>(operation_))
         result = whole->commitToAllMessagesInStore(store_);
-    // The engine's status counts are live, so nothing is reset here.
-    if (result) drawCommittedNumber();
+    if (!result) return result;
+    drawCommittedNumber();
+    // Every message of the mailbox now counts, or none does, whatever the
+    // status count held before.
+    if (const auto& mailbox = store_->mailbox()) {
+        std::optional<uint64_t> count;
+        if (operation_->willMarkUnread()) count = mf_serverNonDeletedCount(*mailbox);
+        else if (operation_->willMarkRead()) count = 0;
+        if (count)
+            if (auto library = MFLibraryForMailbox(*mailbox))
+                library->setLastSyncAndMostRecentStatusCountForMailbox(*count, mailbox->URLString());
+    }
     return result;
 }
 

@@ -184,10 +184,15 @@ public:
 
     void _setMessages(const MCSMessageSet& messages);
     void _populateMessageSets();
-    void _adjustStatusCountsForRevert(bool revert);
-    // Mailbox -> signed adjustment of its unread (or flagged) count.
+    // Tells each mailbox's library how its status count moves with this
+    // change (the other way when reverting). A commit or revert that failed
+    // changed nothing and moves nothing; one that failed for some messages
+    // leaves those out (`failures`).
+    void _adjustStatusCountsForRevert(bool revert, bool succeeded = true, const MCSMessageSet& failures = {});
+    // Mailbox -> signed adjustment of its unread (or flagged) count, leaving
+    // out the messages in `leavingOut` (compared by library ID).
     std::map<mail::MFMailboxUidRef, int64_t> _unreadCountAdjustmentByMailboxForCriterion(
-        const mail::MFMessageCriterion* criterion);
+        const mail::MFMessageCriterion* criterion, const MCSMessageSet& leavingOut = {});
 
 private:
     MailMessageChangeSet() = default;

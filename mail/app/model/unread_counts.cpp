@@ -72,7 +72,10 @@ bool mf_shouldUseNonDeletedForUnreadCount(const mail::MFMailboxUid& mailbox) {
     return mailbox.isOutgoingMailboxUid() || mail::MFMailboxUid::isDraftsMailboxType(mailbox.type());
 }
 
-int64_t mf_statusCountDelta(const mail::MFMailboxUid&) { return 0; }
+int64_t mf_statusCountDelta(const mail::MFMailboxUid& mailbox) {
+    auto library = MFLibraryForMailbox(mailbox);
+    return library ? library->statusCountDeltaForMailbox(mailbox.URLString()) : 0;
+}
 
 uint64_t mf_serverUnreadCount(const mail::MFMailboxUid& mailbox) {
     auto store = MFStoreForMailbox(mailbox);

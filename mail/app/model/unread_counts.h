@@ -3,9 +3,11 @@
 // account, its server counts, whether it counts all messages, and whether a
 // criterion counts flagged messages instead of unread ones.
 //
-// The engine's counts are live (computed from the library), so a mailbox has
-// no separate status-count delta: statusCountDelta is 0 and committed
-// changes show in the base counts as soon as the library has them.
+// The engine's counts are live (computed from the library), so committed
+// changes show in the base counts as soon as the library has them; the
+// status-count delta is the part of the change sets' adjustments that the
+// library's records do not show (a mark-read taken back while its messages
+// stay read), kept by the library until the mailbox's next sync.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,7 @@ mail::MFMailMessageStoreRef MFStoreForMailbox(const mail::MFMailboxUid& mailbox)
 
 // Outboxes and drafts count all their messages, not the unread ones.
 bool mf_shouldUseNonDeletedForUnreadCount(const mail::MFMailboxUid& mailbox);
+// The mailbox's pending status-count adjustment, as its library keeps it.
 int64_t mf_statusCountDelta(const mail::MFMailboxUid& mailbox);
 uint64_t mf_serverUnreadCount(const mail::MFMailboxUid& mailbox);
 uint64_t mf_serverNonDeletedCount(const mail::MFMailboxUid& mailbox);

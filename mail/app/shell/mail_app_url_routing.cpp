@@ -8,6 +8,7 @@
 #include "mail/app/background/mf_disk_free_space_monitor.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
+#include "mail/app/model/mf_strings.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/scenes/mf_application_scene_controller.h"
 #include "mail/app/services/mf_suggestions_data_provider.h"
@@ -16,10 +17,13 @@
 #include "mail/app/shell/mf_store_controller.h"
 #include "mail/app/shell/mf_user_activity_router.h"
 #include "platform/base/paths.h"
+#include "platform/devicetraits/devicetraits.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_oauth_redirect.h"
 #include "platform/primlib/plist.h"
+#include "platform/touchviews/tv_alert_controller.h"
 
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
@@ -183,11 +187,15 @@ bool MailAppURLRouting::applicationOpenURLOptions(tv::TVApplication&, const std:
 
 bool MailAppURLRouting::applicationOpenURL(const gnd::GndURLRef& url) {
     if (!url) return false;
-    // OAuth redirects come back under the bundle identifier as scheme; the
-    // settings' redirect controller is not on this platform, so such a URL
-    // falls through to the router, which knows no such scheme.
-    if (gnd::GndEqualsIgnoringASCIICase(url->scheme(), kMFQuillonBundleIdentifier))
-        routingLog().notice("No OAuth redirect handler for url %{public}s", url->scheme());
+    // An account's sign-in comes back from the browser under the bundle
+    // identifier as scheme; one that continues no sign-in goes on to the
+    // router, which knows no such scheme.
+    if (gnd::GndEqualsIgnoringASCIICase(url->scheme(), kMFQuillonBundleIdentifier) &&
+        mail::PSOAuthAccountRedirectURLController::sharedInstance().handleOAuthRedirectURL(url->absoluteString())) {
+        // The path only: the query holds the authorization code.
+        routingLog().notice("Handled OAuth Redirect url %{public}s:%{public}s", url->scheme(), url->path());
+        return true;
+    }
     return applicationOpenURLUseSelectedAccountUpdateMailboxHierarchy(url, false, true);
 }
 
@@ -392,9 +400,24 @@ void MailAppURLRouting::showVIPSettings_() {
 }
 
 bool MailAppURLRouting::refreshLostMessages_() {
-    // Only on an internal device, which the mail engine of this platform
-    // cannot yet tell; so the command is never run.
-    return false;
+    // A developer's command: only on an internal device.
+    auto provider = app().suggestionsDataProvider;
+    if (!devicetraits::isInternalBuild() || !provider) return false;
+    std::weak_ptr<MailAppController> weakApp =
+        std::static_pointer_cast<MailAppController>(app().shared_from_this());
+    dispatch::Queue::global()->async([provider, weakApp] {
+        provider->refreshLostMessagesUntilDeferred(false);
+        dispatch::Queue::main()->async([weakApp] {
+            auto self = weakApp.lock();
+            if (!self || !self->sceneController) return;
+            auto alert = tv::TVAlertController::alertControllerWithTitleMessagePreferredStyle(
+                "Lost message refresh complete", "", tv::TVAlertControllerStyle::Alert);
+            alert->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString("OK"),
+                                                                            tv::TVAlertActionStyle::Cancel));
+            self->sceneController->presentViewControllerAnimatedCompletion(alert, true);
+        });
+    });
+    return true;
 }
 
 void MailAppURLRouting::_handleFileURL(const gnd::GndURL& url) {

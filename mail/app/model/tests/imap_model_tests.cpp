@@ -15,6 +15,7 @@
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/message_operations.h"
+#include "mail/app/model/unread_counts.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -147,15 +148,67 @@ TEST_F(ImapModelTest, UndoOfAMoveBringsTheMessageBackOnTheServer) {
     auto change = MailMessageChangeSet::initWithMessagesOperation(
         one(byRemoteID("2")), MCSTransfer::initWithDestinationMarkAsRead(archive, false));
     ASSERT_TRUE(change->isRevertible());
-    submit(change, {});
+    ASSERT_EQ(manager->unreadCountForMailbox(inbox), 3u);
+    manager->pause();
+    manager->addChange(change);
+    // A moved message stops counting in its old mailbox at once.
+    EXPECT_EQ(manager->unreadCountForMailbox(inbox), 2u);
+    manager->resume();
     settle();
     ASSERT_EQ(server->messageCount("Archive"), 1u);
+    EXPECT_EQ(manager->unreadCountForMailbox(inbox), 2u);
     ASSERT_TRUE(manager->undoManager()->canUndo());
     manager->undoManager()->undo();
     settle();
     EXPECT_EQ(server->messageCount("Archive"), 0u);
     EXPECT_EQ(server->messageCount("INBOX"), 3u);
     EXPECT_EQ(messagesIn(inbox).size(), 3u);
+    EXPECT_EQ(manager->unreadCountForMailbox(inbox), 3u) << "the undone move counts again";
+    EXPECT_EQ(manager->unreadCountForMailbox(archive), 0u);
+}
+
+// A transaction that marks one message read and fails on a move the server
+// refuses is taken back whole: the inbox counts the mark-read no more,
+// although the revert leaves the message read. Marking the whole mailbox
+// then sets its count outright.
+TEST_F(ImapModelTest, AFailedMarkReadComesBackInTheCountAndMarkingAllSetsIt) {
+    auto first = byRemoteID("1"), second = byRemoteID("2");
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(manager->unreadCountForMailbox(inbox), 3u);
+    auto nowhere = library->mailboxUidForAccountPath(account->uniqueId(), "Nowhere", mail::kMFMailboxTypeOrdinary);
+    auto transaction = MailChangeTransaction::init();
+    transaction->addChangeSet(MailMessageChangeSet::initWithMessagesOperation(
+        one(first), MCSFlagChange::initWithFlagsToSetFlagsToClear({mail::MessageIsRead}, {})));
+    transaction->addChangeSet(MailMessageChangeSet::initWithMessagesOperation(
+        one(second), MCSTransfer::initWithDestinationMarkAsRead(nowhere, true)));
+    transaction->finalizeChangeSet();
+    manager->pause();
+    manager->addChange(transaction);
+    EXPECT_EQ(manager->unreadCountForMailbox(inbox), 1u) << "both show as done while pending";
+    manager->resume();
+    settle();
+    EXPECT_TRUE(manager->committedChanges().empty());
+    EXPECT_EQ(manager->unreadCountForMailbox(inbox), 3u) << "the failed change no longer counts";
+    auto stored = library->messageWithLibraryID(first->libraryID());
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->messageFlags() & mail::kMFMessageFlagRead) << "a revert never marks unread";
+    EXPECT_EQ(mf_statusCountDelta(*inbox), 1);
+
+    auto store = library->storeForMailbox(*inbox);
+    submit(MailAllMessagesChangeSet::initWithMessageStoreOperation(
+               store, MCSFlagChange::initWithFlagsToSetFlagsToClear({mail::MessageIsRead}, {})),
+           {});
+    settle();
+    EXPECT_EQ(manager->unreadCountForMailbox(inbox), 0u) << "marking all read sets the count to 0";
+    EXPECT_EQ(mf_statusCountDelta(*inbox), 0);
+    EXPECT_EQ(server->messageFlags("INBOX"), (std::vector<std::string>{"S", "S", "S"}));
+
+    submit(MailAllMessagesChangeSet::initWithMessageStoreOperation(
+               store, MCSFlagChange::initWithFlagsToSetFlagsToClear({}, {mail::MessageIsRead})),
+           {});
+    settle();
+    EXPECT_EQ(manager->unreadCountForMailbox(inbox), 3u);
+    EXPECT_EQ(mf_statusCountDelta(*inbox), 0);
 }
 
 TEST_F(ImapModelTest, MailboxChangesReachTheServerAndTheLibrary) {

@@ -13,8 +13,13 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_url_routing.h"
 #include "mail/app/shell/message_url.h"
+#include "mail/app/services/mf_suggestions_data_provider.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/devicetraits/devicetraits.h"
 #include "platform/foundation/gnd_url.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_oauth_redirect.h"
+#include "platform/touchviews/tv_alert_controller.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
@@ -64,6 +69,10 @@ TEST(URLRoutes, TableOfGoodMalformedAndHostileURLs) {
         {"x-mail-relaytask-payload:///tmp/p.plist", Kind::RelaytaskPayload},
         {"file:///tmp/a.txt", Kind::File},
         {"x-corvex-mail://refreshlost", Kind::RefreshLost},
+        {"x-corvex-mail://RefreshLost", Kind::RefreshLost},
+        {"x-corvex-mail://refreshlost2", Kind::Unhandled},
+        // An OAuth redirect is taken before the router, which knows no such scheme.
+        {"com.corvex.quillon:/oauth?state=S1&code=abc", Kind::Unhandled},
         // Everything else is the platform's.
         {"https://example.com/", Kind::Unhandled},
         {"relative/path", Kind::Unhandled},
@@ -353,6 +362,80 @@ TEST_F(RouterTest, NothingOpensWhileTheDiskIsCriticallyFull) {
     EXPECT_FALSE(route("x-corvex-mail://message/12"));
     EXPECT_FALSE(app->postponedMessageURL);
     EXPECT_FALSE(route("x-mail-relaytask-payload:///no/such/file.plist"));
+}
+
+// The system's entry: an account's OAuth sign-in coming back under the bundle
+// identifier, and the internal lost-message refresh.
+TEST_F(RouterTest, TheSystemEntryContinuesSignInsAndRunsTheLostMessageRefresh) {
+    showScreen();
+    app->protectedDataAvailability = 0;
+    auto& redirects = mail::PSOAuthAccountRedirectURLController::sharedInstance();
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    struct Case {
+        const char* name;
+        std::string url;
+        bool internal = false;      // the device is an internal one
+        bool provider = false;      // a suggestions data provider exists
+        bool handled = false;       // applicationOpenURL answers
+        std::string code = {};      // what the waiting sign-in of state "S1" received
+        std::string error = {};
+        bool alert = false;         // "Lost message refresh complete" shown
+    };
+    const std::vector<Case> cases = {
+        {"a code", "com.corvex.quillon:/oauth?state=S1&code=abc", false, false, true, "abc"},
+        {"scheme in any case, escapes read", "COM.Corvex.Quillon:/oauth?code=a%2Bb&state=S1", false, false, true, "a+b"},
+        {"the server's refusal", "com.corvex.quillon:/oauth?state=S1&error=access_denied", false, false, true, "",
+         "access_denied"},
+        {"another state", "com.corvex.quillon:/oauth?state=S2&code=abc"},
+        {"a state named twice", "com.corvex.quillon:/oauth?state=S2&state=S1&code=abc"},
+        {"no code and no error", "com.corvex.quillon:/oauth?state=S1"},
+        {"an encoded NUL", "com.corvex.quillon:/oauth?state=S1&code=a%00b"},
+        {"our own scheme is no redirect", "x-corvex-mail://oauth?state=S1&code=abc"},
+        {"lost-message refresh", "x-corvex-mail://refreshlost", true, true, true, "", "", true},
+        {"the host in any case", "x-corvex-mail://RefreshLost", true, true, true, "", "", true},
+        {"not on a customer's device", "x-corvex-mail://refreshlost", false, true},
+        {"nothing to refresh", "x-corvex-mail://refreshlost", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(deviceports::writeDescription(*prim::dict({{"Traits", prim::dict({{"InternalBuild", c.internal}})}}))
+                        .ok());
+        devicetraits::reload();
+        app->suggestionsDataProvider = c.provider ? MFSuggestionsDataProvider::initWithLibrary(library) : nullptr;
+        std::optional<mail::MFOAuthRedirect> received;
+        redirects.addPendingAuthorization("S1", "acct-1", [&](const mail::MFOAuthRedirect& r) { received = r; });
+
+        EXPECT_EQ(app->applicationOpenURL(gnd::GndURL::URLWithString(c.url)), c.handled);
+        if (!c.code.empty() || !c.error.empty()) {
+            ASSERT_TRUE(received);
+            EXPECT_EQ(received->accountIdentifier, "acct-1");
+            EXPECT_EQ(received->code, c.code);
+            EXPECT_EQ(received->error, c.error);
+            EXPECT_FALSE(redirects.hasPendingAuthorizationForAccount("acct-1"));
+            EXPECT_FALSE(app->applicationOpenURL(gnd::GndURL::URLWithString(c.url))) << "a redirect continues once";
+        } else {
+            EXPECT_FALSE(received);
+            EXPECT_TRUE(redirects.hasPendingAuthorizationForAccount("acct-1"));
+        }
+        redirects.removePendingAuthorizationsForAccount("acct-1");
+
+        auto shownAlert = [&] {
+            auto alert = std::dynamic_pointer_cast<tv::TVAlertController>(app->sceneController->presentedViewController());
+            return alert && alert->title() == "Lost message refresh complete";
+        };
+        if (c.alert) {
+            ASSERT_TRUE(spinUntil(shownAlert)) << "the alert follows the refresh";
+            auto alert = std::dynamic_pointer_cast<tv::TVAlertController>(app->sceneController->presentedViewController());
+            EXPECT_TRUE(alert->message().empty());
+            ASSERT_EQ(alert->actions().size(), 1u);
+            EXPECT_EQ(alert->actions()[0]->style(), tv::TVAlertActionStyle::Cancel);
+            EXPECT_TRUE(alert->pressActionWithTitle(alert->actions()[0]->title()));
+            ASSERT_TRUE(spinUntil([&] { return !app->sceneController->presentedViewController(); }));
+        } else {
+            spin(std::chrono::milliseconds(50));
+            EXPECT_FALSE(shownAlert());
+        }
+    }
 }
 
 // ---- Showing a message in the launched application -------------------------------
