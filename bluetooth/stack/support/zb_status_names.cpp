@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/support/zb_host.h"
 
 const ZB_StatusNameEntry ZB_StatusNameTable[] = {
 #define ZB_STATUS_CODE(name, number) {name, #name},
