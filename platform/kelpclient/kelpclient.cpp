@@ -47,10 +47,10 @@ State& state() {
     return s;
 }
 
-// Takes an armed failure of `which`; kBTSuccess when none. Caller holds the lock.
+// Takes an armed failure of `which`; BT_SUCCESS when none. Caller holds the lock.
 BTResult takeFailure(State& s, const char* which) {
     auto it = s.failures.find(which);
-    if (it == s.failures.end()) return kBTSuccess;
+    if (it == s.failures.end()) return BT_SUCCESS;
     BTResult r = it->second;
     s.failures.erase(it);
     return r;
@@ -66,7 +66,7 @@ bool isLiveSession(State& s, BTSession session) {
 
 BTResult BTSessionAttachWithQueue(const char* name, const BTSessionCallbacks* callbacks, void* userData,
                                   dispatch::QueuePtr queue) {
-    if (!name || !*name || !callbacks || !callbacks->sessionEvent || !queue) return kBTErrorBadArgument;
+    if (!name || !*name || !callbacks || !callbacks->sessionEvent || !queue) return BT_ERROR_BAD_ARGUMENT;
     auto& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     if (BTResult r = takeFailure(s, "attach")) return r;
@@ -80,62 +80,62 @@ BTResult BTSessionAttachWithQueue(const char* name, const BTSessionCallbacks* ca
     BTSessionImpl* raw = session.get();
     s.sessions.push_back(std::move(session));
     auto cb = callbacks->sessionEvent;
-    queue->async([raw, cb, userData] { cb(raw, kBTSessionAttached, kBTSuccess, userData); });
-    return kBTSuccess;
+    queue->async([raw, cb, userData] { cb(raw, kBTSessionAttached, BT_SUCCESS, userData); });
+    return BT_SUCCESS;
 }
 
 BTResult BTSessionDetachWithQueue(BTSession* session) {
-    if (!session || !*session) return kBTErrorBadArgument;
+    if (!session || !*session) return BT_ERROR_BAD_ARGUMENT;
     auto& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    if (!isLiveSession(s, *session)) return kBTErrorNotAttached;
+    if (!isLiveSession(s, *session)) return BT_ERROR_INVALID_HANDLE;
     (*session)->attached = false;
     (*session)->services.clear();
     (*session)->localDevice.callbacks.clear();
     *session = nullptr;
-    return kBTSuccess;
+    return BT_SUCCESS;
 }
 
 BTResult BTServiceAddCallbacksWithFilter(BTSession session, BTServiceCallback callback, uint32_t serviceFilter,
                                          void* userData) {
-    if (!callback) return kBTErrorBadArgument;
+    if (!callback) return BT_ERROR_BAD_ARGUMENT;
     auto& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    if (!isLiveSession(s, session)) return kBTErrorNotAttached;
+    if (!isLiveSession(s, session)) return BT_ERROR_INVALID_HANDLE;
     if (BTResult r = takeFailure(s, "service")) return r;
     session->services.push_back({callback, serviceFilter, userData});
-    return kBTSuccess;
+    return BT_SUCCESS;
 }
 
 BTResult BTLocalDeviceGetDefault(BTSession session, BTLocalDevice* localDevice) {
-    if (!localDevice) return kBTErrorBadArgument;
+    if (!localDevice) return BT_ERROR_BAD_ARGUMENT;
     auto& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    if (!isLiveSession(s, session)) return kBTErrorNotAttached;
+    if (!isLiveSession(s, session)) return BT_ERROR_INVALID_HANDLE;
     if (BTResult r = takeFailure(s, "localdevice")) return r;
     *localDevice = &session->localDevice;
-    return kBTSuccess;
+    return BT_SUCCESS;
 }
 
 BTResult BTLocalDeviceAddCallbacks(BTLocalDevice localDevice, const BTLocalDeviceCallbacks* callbacks,
                                    void* userData) {
-    if (!localDevice || !callbacks) return kBTErrorBadArgument;
+    if (!localDevice || !callbacks) return BT_ERROR_BAD_ARGUMENT;
     auto& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    if (!isLiveSession(s, localDevice->session)) return kBTErrorNotAttached;
+    if (!isLiveSession(s, localDevice->session)) return BT_ERROR_INVALID_HANDLE;
     if (BTResult r = takeFailure(s, "callbacks")) return r;
     if (callbacks->statusEvent) localDevice->callbacks.push_back({callbacks->statusEvent, userData});
-    return kBTSuccess;
+    return BT_SUCCESS;
 }
 
 BTResult BTLocalDeviceGetPower(BTLocalDevice localDevice, int32_t* power) {
-    if (!localDevice || !power) return kBTErrorBadArgument;
+    if (!localDevice || !power) return BT_ERROR_BAD_ARGUMENT;
     auto& s = state();
     std::lock_guard<std::mutex> g(s.lock);
-    if (!isLiveSession(s, localDevice->session)) return kBTErrorNotAttached;
+    if (!isLiveSession(s, localDevice->session)) return BT_ERROR_INVALID_HANDLE;
     if (BTResult r = takeFailure(s, "power")) return r;
     *power = s.power ? kBTPowerOn : kBTPowerOff;
-    return kBTSuccess;
+    return BT_SUCCESS;
 }
 
 void simulateLocalDeviceEvent(int32_t event, int32_t result) {
@@ -188,7 +188,7 @@ void simulateSessionEvent(int32_t event) {
         BTSessionImpl* raw = session.get();
         auto cb = session->callbacks.sessionEvent;
         void* ud = session->userData;
-        session->queue->async([cb, raw, event, ud] { cb(raw, event, kBTSuccess, ud); });
+        session->queue->async([cb, raw, event, ud] { cb(raw, event, BT_SUCCESS, ud); });
     }
 }
 

@@ -8,15 +8,13 @@
 #include <cstdint>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/kelpclient/bt_result.h"
 
 namespace tessel::kelpclient {
 
-using BTResult = int32_t;
-inline constexpr BTResult kBTSuccess = 0;
-inline constexpr BTResult kBTErrorBadArgument = 1;
-inline constexpr BTResult kBTErrorNotAttached = 2;
-inline constexpr BTResult kBTErrorNoDevice = 3;
-inline constexpr BTResult kBTErrorFailed = 4;
+// Results: BT_SUCCESS and the BT_ERROR_ codes of bt_result.h. A session that
+// is not (or no longer) attached is an invalid handle.
+using ::BTResult;
 
 struct BTSessionImpl;
 struct BTLocalDeviceImpl;
@@ -53,7 +51,7 @@ struct BTLocalDeviceCallbacks {
 };
 
 // Starts a session; its callback gets kBTSessionAttached (with the session)
-// on `queue`, or kBTSessionAttachFailed. Returns kBTErrorBadArgument for a
+// on `queue`, or kBTSessionAttachFailed. Returns BT_ERROR_BAD_ARGUMENT for a
 // missing name, callbacks or queue, or the failure a test armed.
 BTResult BTSessionAttachWithQueue(const char* name, const BTSessionCallbacks* callbacks, void* userData,
                                   dispatch::QueuePtr queue);
@@ -70,10 +68,10 @@ BTResult BTLocalDeviceGetPower(BTLocalDevice localDevice, int32_t* power);
 // Sets the local device power and reports kBTLocalDevicePowerChanged.
 void simulateLocalDevicePower(bool on);
 // Reports a local-device status event (inquiry started or stopped ...).
-void simulateLocalDeviceEvent(int32_t event, int32_t result = kBTSuccess);
+void simulateLocalDeviceEvent(int32_t event, int32_t result = BT_SUCCESS);
 // Reports a service event to every service callback whose filter matches
 // `services` (a filter with all bits set matches everything).
-void simulateServiceEvent(uint32_t services, int32_t eventType, int32_t event, int32_t result = kBTSuccess);
+void simulateServiceEvent(uint32_t services, int32_t eventType, int32_t event, int32_t result = BT_SUCCESS);
 // Reports a session event (kBTSessionTerminated, kBTSessionTerminatedReattach)
 // to every attached session and ends them.
 void simulateSessionEvent(int32_t event);

@@ -253,7 +253,7 @@ void __WiFiManagerCancelBatterySaverNotification(WiFiManager* m) {
 // ---- Bluetooth ---------------------------------------------------------------------
 
 int32_t __WiFiManagerAttachBluetoothSession(WiFiManager* m) {
-    if (!m) return kBTErrorBadArgument;
+    if (!m) return BT_ERROR_BAD_ARGUMENT;
     BTSessionCallbacks callbacks;
     callbacks.sessionEvent = __WiFiManagerBluetoothCallback;
     return BTSessionAttachWithQueue("com.corvex.wifi.manager", &callbacks, m, dispatch::Queue::main());
@@ -281,7 +281,7 @@ void __WiFiManagerBluetoothCallback(BTSession session, int32_t event, int32_t re
             mm->bluetoothLocalDevice = nullptr;
             if (event == kBTSessionTerminatedReattach) {
                 int32_t r = __WiFiManagerAttachBluetoothSession(mm);
-                if (r != kBTSuccess)
+                if (r != BT_SUCCESS)
                     WiFiLoggingPrint(kWiFiLogError, "Unable to attach to Kelp Client result=0x%X\n",
                                      static_cast<unsigned>(r));
             }
@@ -296,14 +296,14 @@ void __WiFiManagerBluetoothCallback(BTSession session, int32_t event, int32_t re
             return;
         }
         BTResult r = BTServiceAddCallbacksWithFilter(session, __WiFiManagerBluetoothServiceCallback, kBTAllServices, m);
-        if (r != kBTSuccess) {
+        if (r != BT_SUCCESS) {
             WiFiLoggingPrint(kWiFiLogError, "Failed to obtain Bluetooth AudioJack. result=0x%X\n",
                              static_cast<unsigned>(r));
             return;
         }
         BTLocalDevice local = nullptr;
         r = BTLocalDeviceGetDefault(session, &local);
-        if (r != kBTSuccess) {
+        if (r != BT_SUCCESS) {
             WiFiLoggingPrint(kWiFiLogError, "Failed to obtain Bluetooth Local Device. result=0x%X\n",
                              static_cast<unsigned>(r));
             return;
@@ -311,7 +311,7 @@ void __WiFiManagerBluetoothCallback(BTSession session, int32_t event, int32_t re
         BTLocalDeviceCallbacks callbacks;
         callbacks.statusEvent = __WiFiManagerBluetoothLocalDeviceCallback;
         r = BTLocalDeviceAddCallbacks(local, &callbacks, m);
-        if (r != kBTSuccess) {
+        if (r != BT_SUCCESS) {
             WiFiLoggingPrint(kWiFiLogError, "Failed to set Bluetooth Local Device callbacks.  result=0x%X\n",
                              static_cast<unsigned>(r));
             return;
@@ -381,7 +381,7 @@ void __WiFiManagerBluetoothLocalDeviceCallback(BTLocalDevice localDevice, int32_
         case kBTLocalDevicePowerChanged: {
             int32_t power = kBTPowerOff;
             BTResult r = BTLocalDeviceGetPower(localDevice, &power);
-            if (r != kBTSuccess) {
+            if (r != BT_SUCCESS) {
                 WiFiLoggingPrint(kWiFiLogError,
                                  "Failed to obtain Bluetooth Local Device power state.  result=0x%X\n",
                                  static_cast<unsigned>(r));

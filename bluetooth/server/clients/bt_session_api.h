@@ -1,8 +1,9 @@
 // The client interface's calls as the daemon runs them: one function per
 // routine of the session interface, plus the few calls the daemon makes on
 // its own session. Handles are 64-bit values handed out by SessionManager;
-// results are the client result codes (0 success, 1 bad argument or
-// count, 3 invalid argument, 5 buffer too small, 7 invalid handle, ...).
+// results are the client result codes of platform/kelpclient/bt_result.h
+// (0 success, 1 bad argument or count, 3 invalid argument, 5 buffer too
+// small, 7 invalid handle, ...), the same the client framework answers.
 //
 // The bodies here are the least the daemon core needs: they check the
 // handles they are given and answer neutral values. The client-interface
@@ -13,7 +14,8 @@
 #include <cstdint>
 #include <memory>
 
-using BTResult = int32_t;
+#include "platform/kelpclient/bt_result.h"
+
 using BTSession = uint64_t;
 using BTLocalDevice = uint64_t;
 using BTDevice = uint64_t;
@@ -23,18 +25,6 @@ using BTAccessoryManager = uint64_t;
 // A function or context of the client's own address space: the daemon only
 // hands it back in callback messages (or, for its own session, calls it).
 using BTClientAddress = uint64_t;
-
-inline constexpr BTResult BT_SUCCESS = 0;
-inline constexpr BTResult BT_ERROR_BAD_ARGUMENT = 1;
-inline constexpr BTResult BT_ERROR_UNSUPPORTED = 2;
-inline constexpr BTResult BT_ERROR_INVALID_ARGUMENT = 3;
-inline constexpr BTResult BT_ERROR_BUFFER_TOO_SMALL = 5;
-inline constexpr BTResult BT_ERROR_INVALID_HANDLE = 7;
-inline constexpr BTResult BT_ERROR_INSUFFICIENT_ENTITLEMENTS = 13;
-inline constexpr BTResult BT_ERROR_SESSION_LOST = 100;
-inline constexpr BTResult BT_ERROR_NOT_ACCESSORY = 108;
-inline constexpr BTResult BT_ERROR_STACK_NOT_READY = 111;
-inline constexpr BTResult BT_ERROR_MANAGED_CONFIG = 200;
 
 // Largest text a routine hands back (its terminating zero included).
 inline constexpr size_t BT_MAX_TEXT = 512;

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <sstream>
 
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "platform/log/log.h"
 #if __has_include("bluetooth/stack/support/zb_log.h")
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 #define KELP_HAVE_STACK_DUMP 1
 #endif
 

@@ -14,9 +14,8 @@
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/sync.h"
-#include "bluetooth/stack/hci/zb_hci_capture.h"
-#include "bluetooth/stack/hci/zb_hci_vendor.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/transport/transport.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
 

@@ -17,12 +17,8 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
-#include "bluetooth/stack/hci/zb_hci_capture.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/hci/zb_hci_trace.h"
-#include "bluetooth/stack/hci/zb_hci_vendor.h"
-#include "bluetooth/stack/transport/zb_pcie.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/transport/transport.h"
 #include "platform/log/log.h"
 
 namespace kelp {

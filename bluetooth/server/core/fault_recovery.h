@@ -18,7 +18,7 @@
 #include <string>
 
 #include "bluetooth/server/core/sync.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace kelp {
 

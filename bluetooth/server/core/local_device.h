@@ -22,7 +22,7 @@
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/le/le_managers.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace kelp {
 

@@ -10,7 +10,7 @@
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/server/pipes/pipes.h"
-#include "bluetooth/stack/hci/zb_hci_vendor.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth_metrics.pb.h"
 #include "platform/log/log.h"
 #include "platform/metrics/metrics.h"

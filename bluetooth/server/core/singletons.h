@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "bluetooth/stack/hci/zb_hci_vendor.h"
+#include "bluetooth/stack/hci/hci.h"
 
 namespace tessel::log {
 class Logger;

@@ -1,6 +1,6 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/runtime/runtime.h"
 
 namespace kelp {
 

@@ -25,7 +25,7 @@
 #include "bluetooth/server/core/listener_list.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/system_monitor.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace kelp {
 

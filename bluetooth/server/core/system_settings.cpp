@@ -15,7 +15,7 @@
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
-#include "bluetooth/stack/hci/zb_hci_vendor.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/power.h"
 #include "platform/devicetraits/devicetraits.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/runtime/runtime.h"
 
 namespace kelp {
 

@@ -2,8 +2,9 @@
 // peer, pipe or channel exists yet.
 #include "bluetooth/server/pipes/pipes.h"
 
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/support/support.h"
 
 void BT_CL_DumpPeers(void) {
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_CL, "BT_CL Peers (lNbPeers=%d:", 0);
@@ -45,3 +46,23 @@ void LePipeManager::submitLinkStateMetric() {}
 void LePipeManager::submitPhyStatsMetric() {}
 
 } // namespace kelp
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+namespace {
+
+const ZB_L2CAP_TS_HOOKS kTransportSwitch = {
+    .forceDisconnect = BT_TS_ForceDisconnect,
+    .channelCreated = BT_TS_ChannelCreated,
+};
+
+// L2CAP reaches the transport switch, and the peers and the switch are in
+// the stack dump, from start-up on.
+void installHooks(void) {
+    ZB_L2CAP_SetTransportSwitchHooks(&kTransportSwitch);
+    ZB_StackDump_AddSection(ZB_DUMP_CL_PEERS, BT_CL_DumpPeers);
+    ZB_StackDump_AddSection(ZB_DUMP_TRANSPORT_SWITCH, BT_TS_Dump);
+}
+const ZB_StartupHook kHooks(installHooks);
+
+} // namespace

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <map>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_MBUF; // buffer chain of the support library
 
@@ -28,8 +28,9 @@ ZB_STATUS BT_CL_ExternalTransportSend(uint16_t handle, uint8_t first, ZB_MBUF* c
 
 struct ZB_HCI_CONNECTION; // HCI connection record
 
-// Transport switch, as L2CAP sees it. Forced disconnect of the companion
-// link using `connection` (122 when no peer uses it), and the news that a
+// Transport switch, as L2CAP sees it (installed with L2CAP as its
+// ZB_L2CAP_TS_HOOKS at start-up). Forced disconnect of the companion link
+// using `connection` (122 when no peer uses it), and the news that a
 // transmit queue was registered for a Brindle channel on `connection`.
 ZB_STATUS BT_TS_ForceDisconnect(ZB_HCI_CONNECTION* connection);
 void BT_TS_ChannelCreated(ZB_HCI_CONNECTION* connection);
@@ -54,7 +55,7 @@ private:
     uint16_t field_;
     bool flag_;
     std::map<uint16_t, void*> channels_; // by channel id
-    uint64_t counters_[6];
+    [[maybe_unused]] uint64_t counters_[6]; // the manager's counters, not kept yet
 };
 
 // The LE pipe manager's part in the metrics: when the metrics service asks

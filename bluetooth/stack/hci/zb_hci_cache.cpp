@@ -1,6 +1,6 @@
 // The HCI parameter cache and its replay chain.
-#include "bluetooth/stack/hci/zb_hci_step.h"
 #include "bluetooth/stack/hci/zb_hci_cache.h"
+#include "bluetooth/stack/hci/zb_hci_step.h"
 
 #include <cstring>
 #include <type_traits>
@@ -8,9 +8,8 @@
 #include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_cmdchain.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

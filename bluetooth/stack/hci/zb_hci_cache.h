@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 // The cached settings, in this order. Initial values are in
 // ZB_HCIParmCache_Init.

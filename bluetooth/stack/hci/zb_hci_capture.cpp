@@ -11,12 +11,9 @@
 #include <string>
 
 #include "bluetooth/stack/hci/zb_hci_bringup.h"
-#include "bluetooth/stack/le/le_stack.h"
-#include "bluetooth/stack/l2cap/l2cap.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/security/security.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/hci/zb_hci_layers.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/deviceports/user_client.h"
@@ -51,7 +48,7 @@ void writeAll(int fd, const uint8_t* bytes, size_t length) {
 
 void reportComplete() {
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_HCI, "Hardward Core dump complete, reporting to daemon");
-    ZB_DEVMGR_NotifyHardwareError(ZB_OS_COREDUMP_HW_ERROR);
+    ZB_HCI_TO_DEVMGR(hardwareError, ZB_OS_COREDUMP_HW_ERROR);
 }
 
 void abortTimerFired(ZB_DispatchArg*) {
@@ -190,8 +187,6 @@ bool ZB_OS_IsWakeLineModel(void) {
     }
     return false;
 }
-
-ZB_STATUS ZB_ATT_RegisterClassicPsm(void) { return ZB_L2CAP_Register(ZB_L2CAP_PSM_ATT, _attClassicConnectionInd); }
 
 // ---- Kernel-pipe driver debug operations ---------------------------------------------------------------
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 // ---- Log directory --------------------------------------------------------------
 
@@ -60,8 +60,6 @@ void ZB_OS_UuidFromAddress(uint8_t* out, const uint8_t* input, size_t length);
 
 // True on the device models whose UART wake line needs special handling.
 bool ZB_OS_IsWakeLineModel(void);
-// Registers L2CAP PSM 0x1F (ATT over BR/EDR) with the ATT server.
-ZB_STATUS ZB_ATT_RegisterClassicPsm(void);
 
 // ---- Kernel-pipe driver debug operations ---------------------------------------------------
 // The debug slots of the kernel-pipe driver record, in its slot order.

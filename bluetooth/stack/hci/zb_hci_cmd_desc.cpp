@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

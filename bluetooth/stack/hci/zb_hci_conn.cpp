@@ -5,14 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "bluetooth/stack/hci/zb_hci_layers.h"
 #include "bluetooth/stack/hci/zb_hci_queue.h"
-#include "bluetooth/stack/l2cap/l2cap.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
-#include "bluetooth/stack/le/le_stack.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 
@@ -30,6 +26,12 @@ ZB_HCI_CONNECTION gPiconetBroadcast{};
 // Shared by every kind; never reused while the daemon runs, so not reset by
 // ZB_HCI_InitConnections.
 int32_t gNextStackId = 1;
+
+// L2CAP's reassembly buffer of a new record; none without L2CAP.
+ZB_STATUS allocReassemblyBuffer(ZB_HCI_CONNECTION* c) {
+    const ZB_HCI_L2CAP_LINK_OPS* l2cap = ZB_HCI_L2capLinkOps();
+    return l2cap && l2cap->allocReassemblyBuffer ? l2cap->allocReassemblyBuffer(c) : ZB_OK;
+}
 
 constexpr size_t kHeadSize = offsetof(ZB_HCI_CONNECTION, acl);
 constexpr size_t kAclSize = kHeadSize + sizeof(ZB_HCI_ACL_VIEW);
@@ -215,7 +217,7 @@ ZB_HCI_CONNECTION* ZB_HCI_AllocAclConnection(const uint8_t* addr, uint8_t initia
     c->acl.encryption = ZB_HCI_ENCRYPTION_OFF;
     c->acl.sniffExitOnTraffic = sniffExitOnTraffic() ? 1 : 0;
     append(gAcl, c);
-    if (ZB_Sar_AllocReassemblyBuffer(c) != ZB_OK) {
+    if (allocReassemblyBuffer(c) != ZB_OK) {
         RemoveAclHandleFromList(c);
         ZB_Free(c);
         logError("Out of memory - unable to allocate acl connection record");
@@ -257,7 +259,7 @@ ZB_HCI_CONNECTION* ZB_HCI_AllocLeConnection(const uint8_t* typedAddr) {
     if (typedAddr != nullptr) std::memcpy(c->le.addr, typedAddr, ZB_HCI_TYPED_ADDR_LEN);
     c->kind = ZB_HCI_CONN_KIND_LE;
     c->stackId = gNextStackId++;
-    if (ZB_Sar_AllocReassemblyBuffer(c) != ZB_OK) {
+    if (allocReassemblyBuffer(c) != ZB_OK) {
         ZB_Free(c);
         return nullptr;
     }
@@ -278,7 +280,7 @@ ZB_HCI_CONNECTION* ZB_HCI_AllocOtherConnection(void* owner) {
     c->kind = ZB_HCI_CONN_KIND_OTHER;
     c->other.owner = owner;
     c->stackId = gNextStackId++;
-    if (ZB_Sar_AllocReassemblyBuffer(c) != ZB_OK) {
+    if (allocReassemblyBuffer(c) != ZB_OK) {
         ZB_Free(c);
         return nullptr;
     }
@@ -307,7 +309,7 @@ void ZB_HCI_ReleaseConnection(ZB_HCI_CONNECTION* connection) {
     case ZB_HCI_CONN_KIND_ACL:
         list = &gAcl;
         if (!inList(gAcl, connection)) ZB_SoftAssert();
-        ZB_Sar_FreeReassemblyBuffer(connection);
+        ZB_HCI_TO_L2CAP(freeReassemblyBuffer, connection);
         if (connection->acl.reassembly != nullptr) ZB_SoftAssert();
         for (void*& buffer : connection->acl.ownedBuffer) {
             if (buffer != nullptr) {
@@ -334,15 +336,15 @@ void ZB_HCI_ReleaseConnection(ZB_HCI_CONNECTION* connection) {
         if (!inList(gLe, connection)) ZB_SoftAssert();
         ZB_LOG(ZB_LOG_DEBUG, ZB_MODULE_HCI, ZB_STATUS_NONE, "Releasing LE connection 0x%4x",
                unsigned(connection->lmHandle));
-        ZB_Sar_FreeReassemblyBuffer(connection);
+        ZB_HCI_TO_L2CAP(freeReassemblyBuffer, connection);
         ZB_Dispatch_CancelFunc(connection->le.leTimer);
         ZB_HCIExpEvQ_Flush(connection);
-        LE_ReleaseConnectionState(connection);
+        ZB_HCI_TO_LE(releaseConnectionState, connection);
         break;
     case ZB_HCI_CONN_KIND_OTHER:
         list = &gOther;
         if (!inList(gOther, connection)) ZB_SoftAssert();
-        ZB_Sar_FreeReassemblyBuffer(connection);
+        ZB_HCI_TO_L2CAP(freeReassemblyBuffer, connection);
         break;
     default:
         // A broadcast record is static and never released.

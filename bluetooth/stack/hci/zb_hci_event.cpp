@@ -1,22 +1,25 @@
 // HCI event reception and dispatch.
 #include "bluetooth/stack/hci/zb_hci_event.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/hci/zb_hci_flow.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/zb_hci_layers.h"
 #include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/l2cap/l2cap.h"
-#include "bluetooth/stack/le/le_stack.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/security/security.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
+
+// The tables of the layers above (zb_hci_layers.h), installed at start-up.
+std::atomic<const ZB_HCI_DEVMGR_OPS*> gDevMgrOps{nullptr};
+std::atomic<const ZB_HCI_LE_OPS*> gLeOps{nullptr};
+std::atomic<const ZB_HCI_L2CAP_LINK_OPS*> gL2capLinkOps{nullptr};
 
 constexpr uint8_t S = ZB_HCI_EVT_SOLICITED;
 constexpr uint8_t U = ZB_HCI_EVT_UNSOLICITED;
@@ -266,7 +269,7 @@ void handleConnectionComplete(const ZB_HCI_EVT_DESC* desc, uint8_t* buf, uint8_t
 
     if (!record) {
         if (status != ZB_OK) {
-            ZB_HCIEventHandler_ConnectionComplete(status, nullptr, addr, linkType, 0);
+            ZB_HCI_TO_DEVMGR(connectionComplete, status, nullptr, addr, linkType, 0);
             return;
         }
         if (sco) {
@@ -276,7 +279,7 @@ void handleConnectionComplete(const ZB_HCI_EVT_DESC* desc, uint8_t* buf, uint8_t
             record = ZB_HCI_AllocScoConnection(addr);
             if (record) {
                 if (!record->sco.aclConnection) record->sco.aclConnection = acl;
-                if (acl) ZB_LP_ConnectionAdded(acl);
+                if (acl) ZB_HCI_TO_DEVMGR(connectionAdded, acl);
             }
         } else {
             ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_HCI, ZB_STATUS_NONE,
@@ -390,7 +393,7 @@ void handleCommandComplete(const uint8_t* raw, uint16_t length, uint8_t* buf, ui
                        "Command Complete, orphan event, opcode: %x, status %!\n", opcode, status);
                 ZB_ErrorRestart(ZB_HCI_EXPECTED_EVENT_ORPHANED, ZB_HCI_OpcodeName(opcode));
             } else {
-                ZB_DEVMGR_DispatchVendorEvent(raw, length);
+                ZB_HCI_TO_DEVMGR(dispatchVendorEvent, raw, length);
             }
         }
     }
@@ -449,7 +452,7 @@ void handleCommandStatus(const uint8_t* raw, uint16_t length, uint8_t* buf, uint
         openReader(bs, buf, 6, 6);
         if (rec.complete.decoder) rec.complete.decoder(st, rec.complete.callback, &bs);
     } else if ((opcode >> 8) >= 0xFC) {
-        ZB_DEVMGR_DispatchVendorEvent(raw, length);
+        ZB_HCI_TO_DEVMGR(dispatchVendorEvent, raw, length);
     } else {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, status, "Command Status, orphan event, opcode: %x, status %!",
                opcode, status);
@@ -490,7 +493,7 @@ void handleLeMeta(const ZB_HCI_EVT_DESC* desc, uint8_t* buf, uint8_t paramLen) {
     }
     ZB_ByteStream bs;
     openReader(bs, buf, 2, static_cast<uint16_t>(2 + paramLen));
-    LE_HandleLeMetaEvent(&bs, desc, paramLen);
+    ZB_HCI_TO_LE(metaEvent, &bs, desc, paramLen);
 }
 
 void handleByFormat(const ZB_HCI_EVT_DESC* desc, uint8_t* buf, uint8_t paramLen) {
@@ -621,46 +624,46 @@ ZB_STATUS ZB_HCI_MatchEvent(const ZB_HCI_EVT_DESC* desc, uint16_t handle, const 
 
 void ZB_HCI_DispatchEvent(uint8_t code, const uintptr_t* s) {
     switch (code) {
-    case 0x01: ZB_HCIEventHandler_InquiryComplete(slotStatus(s, 0)); break;
+    case 0x01: ZB_HCI_TO_DEVMGR(inquiryComplete, slotStatus(s, 0)); break;
     case 0x02: case 0x22: case 0x2F:
-        ZB_HCIEventHandler_InquiryResult(reinterpret_cast<const ZB_INQUIRY_RESULT*>(s[0]));
+        ZB_HCI_TO_DEVMGR(inquiryResult, reinterpret_cast<const ZB_INQUIRY_RESULT*>(s[0]));
         break;
     case 0x03:
-        ZB_HCIEventHandler_ConnectionComplete(slotStatus(s, 0), slotConn(s, 1), slotPtr(s, 2), slotU8(s, 3),
-                                              slotU8(s, 4));
+        ZB_HCI_TO_DEVMGR(connectionComplete, slotStatus(s, 0), slotConn(s, 1), slotPtr(s, 2), slotU8(s, 3),
+                         slotU8(s, 4));
         break;
-    case 0x04: ZB_HCIEventHandler_ConnectionRequested(slotPtr(s, 0), slotU32(s, 1), slotU8(s, 2)); break;
+    case 0x04: ZB_HCI_TO_DEVMGR(connectionRequested, slotPtr(s, 0), slotU32(s, 1), slotU8(s, 2)); break;
     case 0x05:
         // The reason is carried as a status (700 + code, or 105).
         if (isLe(slotConn(s, 1)))
-            LE_HCIDisconnectionComplete(slotStatus(s, 0), slotConn(s, 1), slotStatus(s, 2));
+            ZB_HCI_TO_LE(disconnectionComplete, slotStatus(s, 0), slotConn(s, 1), slotStatus(s, 2));
         else
-            ZB_HCIEventHandler_DisconnectionComplete(slotStatus(s, 0), slotConn(s, 1), slotStatus(s, 2));
+            ZB_HCI_TO_DEVMGR(disconnectionComplete, slotStatus(s, 0), slotConn(s, 1), slotStatus(s, 2));
         break;
-    case 0x06: ZB_HCIEventHandler_AuthenticationComplete(slotStatus(s, 0), slotConn(s, 1)); break;
-    case 0x07: ZB_HCIEventHandler_RemoteNameRequestComplete(slotStatus(s, 0), slotPtr(s, 1), slotPtr(s, 2)); break;
+    case 0x06: ZB_HCI_TO_DEVMGR(authenticationComplete, slotStatus(s, 0), slotConn(s, 1)); break;
+    case 0x07: ZB_HCI_TO_DEVMGR(remoteNameRequestComplete, slotStatus(s, 0), slotPtr(s, 1), slotPtr(s, 2)); break;
     case 0x08:
         if (isLe(slotConn(s, 1)))
-            ZB_HCIEventHandler_LeEncryptionChange(slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2));
+            ZB_HCI_TO_DEVMGR(leEncryptionChange, slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2));
         else
-            ZB_HCIEventHandler_EncryptionChange(slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2));
+            ZB_HCI_TO_DEVMGR(encryptionChange, slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2));
         break;
-    case 0x09: ZB_HCIEventHandler_ChangeLinkKeyComplete(slotStatus(s, 0), slotConn(s, 1)); break;
-    case 0x0A: ZB_HCIEventHandler_MasterLinkKeyComplete(slotStatus(s, 0), slotConn(s, 1)); break;
-    case 0x0B: ZB_HCIEventHandler_ReadRemoteFeaturesComplete(slotStatus(s, 0), slotConn(s, 1), slotPtr(s, 2)); break;
+    case 0x09: ZB_HCI_TO_DEVMGR(changeLinkKeyComplete, slotStatus(s, 0), slotConn(s, 1)); break;
+    case 0x0A: ZB_HCI_TO_DEVMGR(masterLinkKeyComplete, slotStatus(s, 0), slotConn(s, 1)); break;
+    case 0x0B: ZB_HCI_TO_DEVMGR(readRemoteFeaturesComplete, slotStatus(s, 0), slotConn(s, 1), slotPtr(s, 2)); break;
     case 0x0C:
         if (isLe(slotConn(s, 1)))
-            LE_ReadRemoteVersionInformationComplete(slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2),
-                                                    slotU16(s, 3), slotU16(s, 4));
+            ZB_HCI_TO_LE(readRemoteVersionComplete, slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2),
+                         slotU16(s, 3), slotU16(s, 4));
         else
-            ZB_HCIEventHandler_ReadRemoteVersionComplete(slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2),
-                                                         slotU16(s, 3), slotU16(s, 4));
+            ZB_HCI_TO_DEVMGR(readRemoteVersionComplete, slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2),
+                             slotU16(s, 3), slotU16(s, 4));
         break;
     case 0x0D:
         ZB_HCI_GetQosSetupCallback()(slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2), slotU8(s, 3), slotU32(s, 4),
                                      slotU32(s, 5), slotU32(s, 6), slotU32(s, 7));
         break;
-    case 0x10: ZB_DEVMGR_NotifyHardwareError(slotU8(s, 0)); break;
+    case 0x10: ZB_HCI_TO_DEVMGR(hardwareError, slotU8(s, 0)); break;
     case 0x11: {
         // L2CAP gets the raw handle bytes as the event's parameters.
         const ZB_HCI_DATA_CALLBACKS* cb = ZB_HCI_GetDataCallbacks();
@@ -672,65 +675,65 @@ void ZB_HCI_DispatchEvent(uint8_t code, const uintptr_t* s) {
         if (cb && cb->flushOccurred) cb->flushOccurred(slotConn(s, 0), raw);
         break;
     }
-    case 0x12: ZB_HCIEventHandler_RoleChange(slotStatus(s, 0), slotPtr(s, 1), slotU8(s, 2)); break;
-    case 0x14: ZB_HCIEventHandler_ModeChange(slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2), slotU16(s, 3)); break;
+    case 0x12: ZB_HCI_TO_DEVMGR(roleChange, slotStatus(s, 0), slotPtr(s, 1), slotU8(s, 2)); break;
+    case 0x14: ZB_HCI_TO_DEVMGR(modeChange, slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2), slotU16(s, 3)); break;
     case 0x15:
         ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_HCI, ZB_STATUS_NONE, "Read link keys event is not supported");
         break;
-    case 0x16: ZB_HCIEventHandler_PinCodeRequest(slotPtr(s, 0)); break;
-    case 0x17: ZB_HCIEventHandler_LinkKeyRequest(slotPtr(s, 0)); break;
-    case 0x18: ZB_HCIEventHandler_LinkKeyNotification(slotPtr(s, 0), slotPtr(s, 1), slotU8(s, 2)); break;
-    case 0x19: ZB_DEVMGR_DispatchLoopback(slotPtr(s, 0), slotU16(s, 1)); break;
-    case 0x1A: ZB_HCIEventHandler_DataBufferOverflow(slotU8(s, 0)); break;
-    case 0x1B: ZB_HCIEventHandler_MaxSlotsChange(slotConn(s, 0), slotU8(s, 1)); break;
-    case 0x1C: ZB_HCIEventHandler_ReadClockOffsetComplete(slotStatus(s, 0), slotConn(s, 1), slotU16(s, 2)); break;
-    case 0x1D: ZB_HCIEventHandler_ConnectionPacketTypeChanged(slotStatus(s, 0), slotConn(s, 1), slotU16(s, 2)); break;
-    case 0x1E: ZB_L2CAP_QosViolation(slotConn(s, 0)); break;
-    case 0x1F: ZB_HCIEventHandler_PageScanModeChange(slotPtr(s, 0), slotU8(s, 1)); break;
-    case 0x20: ZB_HCIEventHandler_PageScanRepetitionModeChange(slotPtr(s, 0), slotU8(s, 1)); break;
+    case 0x16: ZB_HCI_TO_DEVMGR(pinCodeRequest, slotPtr(s, 0)); break;
+    case 0x17: ZB_HCI_TO_DEVMGR(linkKeyRequest, slotPtr(s, 0)); break;
+    case 0x18: ZB_HCI_TO_DEVMGR(linkKeyNotification, slotPtr(s, 0), slotPtr(s, 1), slotU8(s, 2)); break;
+    case 0x19: ZB_HCI_TO_DEVMGR(dispatchLoopback, slotPtr(s, 0), slotU16(s, 1)); break;
+    case 0x1A: ZB_HCI_TO_DEVMGR(dataBufferOverflow, slotU8(s, 0)); break;
+    case 0x1B: ZB_HCI_TO_DEVMGR(maxSlotsChange, slotConn(s, 0), slotU8(s, 1)); break;
+    case 0x1C: ZB_HCI_TO_DEVMGR(readClockOffsetComplete, slotStatus(s, 0), slotConn(s, 1), slotU16(s, 2)); break;
+    case 0x1D: ZB_HCI_TO_DEVMGR(connectionPacketTypeChanged, slotStatus(s, 0), slotConn(s, 1), slotU16(s, 2)); break;
+    case 0x1E: ZB_HCI_TO_L2CAP(qosViolation, slotConn(s, 0)); break;
+    case 0x1F: ZB_HCI_TO_DEVMGR(pageScanModeChange, slotPtr(s, 0), slotU8(s, 1)); break;
+    case 0x20: ZB_HCI_TO_DEVMGR(pageScanRepetitionModeChange, slotPtr(s, 0), slotU8(s, 1)); break;
     case 0x21:
         ZB_HCI_GetFlowSpecCallback()(slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2), slotU8(s, 3), slotU8(s, 4),
                                      slotU32(s, 5), slotU32(s, 6), slotU32(s, 7), slotU32(s, 8));
         break;
     case 0x23:
-        ZB_HCIEventHandler_ReadRemoteExtendedFeaturesComplete(slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2),
-                                                              slotU8(s, 3), slotPtr(s, 4));
+        ZB_HCI_TO_DEVMGR(readRemoteExtendedFeaturesComplete, slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2),
+                         slotU8(s, 3), slotPtr(s, 4));
         break;
     case 0x2C:
-        ZB_HCIEventHandler_SynchronousConnectionComplete(slotStatus(s, 0), slotConn(s, 1), slotPtr(s, 2),
-                                                         slotU8(s, 3), slotU8(s, 4), slotU8(s, 5), slotU16(s, 6),
-                                                         slotU16(s, 7), slotU8(s, 8));
+        ZB_HCI_TO_DEVMGR(synchronousConnectionComplete, slotStatus(s, 0), slotConn(s, 1), slotPtr(s, 2),
+                         slotU8(s, 3), slotU8(s, 4), slotU8(s, 5), slotU16(s, 6),
+                         slotU16(s, 7), slotU8(s, 8));
         break;
     case 0x2D:
-        ZB_HCIEventHandler_ScoConfigChanged(slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2), slotU8(s, 3),
-                                            slotU16(s, 4), slotU16(s, 5));
+        ZB_HCI_TO_DEVMGR(scoConfigChanged, slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2), slotU8(s, 3),
+                         slotU16(s, 4), slotU16(s, 5));
         break;
     case 0x2E:
-        ZB_HCIEventHandler_SniffSubrating(slotStatus(s, 0), slotConn(s, 1), slotU16(s, 2), slotU16(s, 3),
-                                          slotU16(s, 4), slotU16(s, 5));
+        ZB_HCI_TO_DEVMGR(sniffSubrating, slotStatus(s, 0), slotConn(s, 1), slotU16(s, 2), slotU16(s, 3),
+                         slotU16(s, 4), slotU16(s, 5));
         break;
     case 0x30:
         if (isLe(slotConn(s, 1)))
-            ZB_HCIEventHandler_LeKeyRefreshComplete(slotStatus(s, 0), slotConn(s, 1));
+            ZB_HCI_TO_DEVMGR(leKeyRefreshComplete, slotStatus(s, 0), slotConn(s, 1));
         else
-            ZB_HCIEventHandler_EncryptionKeyRefreshComplete(slotStatus(s, 0), slotConn(s, 1));
+            ZB_HCI_TO_DEVMGR(encryptionKeyRefreshComplete, slotStatus(s, 0), slotConn(s, 1));
         break;
-    case 0x31: ZB_HCIEventHandler_IoCapabilityRequest(slotPtr(s, 0)); break;
+    case 0x31: ZB_HCI_TO_DEVMGR(ioCapabilityRequest, slotPtr(s, 0)); break;
     case 0x32:
-        ZB_HCIEventHandler_IoCapabilityResponse(slotPtr(s, 0), slotU8(s, 1), slotU8(s, 2), slotU8(s, 3));
+        ZB_HCI_TO_DEVMGR(ioCapabilityResponse, slotPtr(s, 0), slotU8(s, 1), slotU8(s, 2), slotU8(s, 3));
         break;
-    case 0x33: ZB_HCIEventHandler_UserConfirmationRequest(slotPtr(s, 0), slotU32(s, 1)); break;
-    case 0x34: ZB_HCIEventHandler_UserPasskeyRequest(slotPtr(s, 0)); break;
-    case 0x35: ZB_HCIEventHandler_RemoteOobDataRequest(slotPtr(s, 0)); break;
-    case 0x36: ZB_HCIEventHandler_SimplePairingComplete(slotStatus(s, 0), slotPtr(s, 1)); break;
-    case 0x38: ZB_HCIEventHandler_LinkSupervisionTimeoutChanged(slotConn(s, 0), slotU16(s, 1)); break;
-    case 0x39: ZB_HCIEventHandler_EnhancedFlushComplete(slotConn(s, 0)); break;
-    case 0x3B: ZB_HCIEventHandler_UserPasskeyNotification(slotPtr(s, 0), slotU32(s, 1)); break;
-    case 0x3C: ZB_HCIEventHandler_KeypressNotification(slotPtr(s, 0), slotU8(s, 1)); break;
-    case 0x3D: ZB_HCIEventHandler_RemoteHostFeaturesNotification(slotPtr(s, 0), slotPtr(s, 1)); break;
+    case 0x33: ZB_HCI_TO_DEVMGR(userConfirmationRequest, slotPtr(s, 0), slotU32(s, 1)); break;
+    case 0x34: ZB_HCI_TO_DEVMGR(userPasskeyRequest, slotPtr(s, 0)); break;
+    case 0x35: ZB_HCI_TO_DEVMGR(remoteOobDataRequest, slotPtr(s, 0)); break;
+    case 0x36: ZB_HCI_TO_DEVMGR(simplePairingComplete, slotStatus(s, 0), slotPtr(s, 1)); break;
+    case 0x38: ZB_HCI_TO_DEVMGR(linkSupervisionTimeoutChanged, slotConn(s, 0), slotU16(s, 1)); break;
+    case 0x39: ZB_HCI_TO_DEVMGR(enhancedFlushComplete, slotConn(s, 0)); break;
+    case 0x3B: ZB_HCI_TO_DEVMGR(userPasskeyNotification, slotPtr(s, 0), slotU32(s, 1)); break;
+    case 0x3C: ZB_HCI_TO_DEVMGR(keypressNotification, slotPtr(s, 0), slotU8(s, 1)); break;
+    case 0x3D: ZB_HCI_TO_DEVMGR(remoteHostFeaturesNotification, slotPtr(s, 0), slotPtr(s, 1)); break;
     case 0x47: break;
-    case 0x57: ZB_HCIEventHandler_AuthenticatedPayloadTimeoutExpired(slotConn(s, 0)); break;
-    case 0xFE: ZB_DEVMGR_DispatchEventFE(slotPtr(s, 0), slotU16(s, 1)); break;
+    case 0x57: ZB_HCI_TO_DEVMGR(authenticatedPayloadTimeoutExpired, slotConn(s, 0)); break;
+    case 0xFE: ZB_HCI_TO_DEVMGR(dispatchEventFE, slotPtr(s, 0), slotU16(s, 1)); break;
     case 0x0E: case 0x0F: case 0x13:
         ZB_SoftAssert();
         break;
@@ -742,6 +745,13 @@ void ZB_HCI_DispatchEvent(uint8_t code, const uintptr_t* s) {
 }
 
 void ZB_HCI_SetVendorStatusHook(ZB_HCI_VendorStatusHook hook) { vendorStatusHook = hook; }
+
+void ZB_HCI_SetDevMgrOps(const ZB_HCI_DEVMGR_OPS* ops) { gDevMgrOps.store(ops); }
+const ZB_HCI_DEVMGR_OPS* ZB_HCI_DevMgrOps(void) { return gDevMgrOps.load(); }
+void ZB_HCI_SetLeOps(const ZB_HCI_LE_OPS* ops) { gLeOps.store(ops); }
+const ZB_HCI_LE_OPS* ZB_HCI_LeOps(void) { return gLeOps.load(); }
+void ZB_HCI_SetL2capLinkOps(const ZB_HCI_L2CAP_LINK_OPS* ops) { gL2capLinkOps.store(ops); }
+const ZB_HCI_L2CAP_LINK_OPS* ZB_HCI_L2capLinkOps(void) { return gL2capLinkOps.load(); }
 
 void ZB_HCI_IgnoreResultCb(ZB_STATUS) {}
 
@@ -798,7 +808,7 @@ void ZB_HCI_EventReceived(const uint8_t* bytes, uint16_t length) {
         break;
     }
     case 0x3E: handleLeMeta(desc, buf, paramLen); break;
-    case 0xFF: ZB_DEVMGR_DispatchVendorEvent(bytes, eventLen); break;
+    case 0xFF: ZB_HCI_TO_DEVMGR(dispatchVendorEvent, bytes, eventLen); break;
     case 0x48: break;
     default:
         if (desc->ownParser) break;

@@ -7,8 +7,7 @@
 
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_bytestream.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION;
 

@@ -8,15 +8,11 @@
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/hci/zb_hci_ifc.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/zb_hci_layers.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/le/le_stack.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/security/security.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/support/zb_mbuf.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/transport/transport.h"
 
 std::atomic<uint8_t> _ZB_HCIAPI_ReadyToTransmitOther{0};
 std::atomic<uint8_t> _ZB_HCIAPI_ReadyToTransmitAcl{0};
@@ -232,7 +228,7 @@ void scoReceive(uint16_t handleWord, const uint8_t* payload, uint16_t length) {
                "Received SCO data for disconnecting handle %d, discarding packet. Status %!", handle,
                ZB_STATUS_INVALID_STATE);
     } else {
-        ZB_HCIEventHandler_ScoDataReceived(c, payload, length, static_cast<uint8_t>((handleWord >> 12) & 0x3));
+        ZB_HCI_TO_DEVMGR(scoDataReceived, c, payload, length, static_cast<uint8_t>((handleWord >> 12) & 0x3));
     }
     if (enabled) hostNumCompleted(flow.scoRx);
 }
@@ -306,10 +302,10 @@ void ZB_HCIFlow_Reset(void) {
     for (ZB_HCI_CONNECTION* c : links) {
         if (c->lmHandle == ZB_HCI_NO_HANDLE) {
             const uint8_t* addr = c->sco.aclConnection ? ZB_HCI_AclConnectionAddr(c->sco.aclConnection) : nullptr;
-            ZB_HCIEventHandler_ConnectionComplete(ZB_STATUS_RESET_IN_PROGRESS, c, addr, 0, 0);
+            ZB_HCI_TO_DEVMGR(connectionComplete, ZB_STATUS_RESET_IN_PROGRESS, c, addr, 0, 0);
         } else {
             c->sco.disconnected = 1;
-            ZB_HCIEventHandler_DisconnectionComplete(ZB_STATUS_RESET_IN_PROGRESS, c, ZB_STATUS_RESET_IN_PROGRESS);
+            ZB_HCI_TO_DEVMGR(disconnectionComplete, ZB_STATUS_RESET_IN_PROGRESS, c, ZB_STATUS_RESET_IN_PROGRESS);
         }
     }
     links.clear();
@@ -318,13 +314,13 @@ void ZB_HCIFlow_Reset(void) {
     for (ZB_HCI_CONNECTION* c : links) {
         const uint8_t st = c->acl.state;
         if (st == ZB_HCI_CONN_CREATING_CONN || st == ZB_HCI_CONN_ACCEPTING_CONNECT) {
-            ZB_HCIEventHandler_ConnectionComplete(ZB_STATUS_RESET_IN_PROGRESS, c, c->acl.addr, 1, 0);
+            ZB_HCI_TO_DEVMGR(connectionComplete, ZB_STATUS_RESET_IN_PROGRESS, c, c->acl.addr, 1, 0);
         } else if (st != ZB_HCI_CONN_DISCONNECTED) {
             c->acl.state = ZB_HCI_CONN_DISCONNECTED;
             ZB_HCIFlow_ConnectionRemoved(c);
-            ZB_HCIEventHandler_DisconnectionComplete(ZB_STATUS_RESET_IN_PROGRESS, c, ZB_STATUS_RESET_IN_PROGRESS);
+            ZB_HCI_TO_DEVMGR(disconnectionComplete, ZB_STATUS_RESET_IN_PROGRESS, c, ZB_STATUS_RESET_IN_PROGRESS);
             if (c->acl.refCount == 0) {
-                ZB_SECMGR_LinkGone(c, ZB_STATUS_RESET_IN_PROGRESS);
+                ZB_HCI_TO_DEVMGR(linkGone, c, ZB_STATUS_RESET_IN_PROGRESS);
                 ZB_HCI_ReleaseConnection(c);
             }
         }
@@ -335,13 +331,13 @@ void ZB_HCIFlow_Reset(void) {
     for (ZB_HCI_CONNECTION* c : links) {
         const uint8_t st = c->le.state;
         if (st == ZB_HCI_CONN_CREATING_CONN || st == ZB_HCI_CONN_ACCEPTING_CONNECT) {
-            LE_HCIConnectionComplete(ZB_STATUS_RESET_IN_PROGRESS, c);
+            ZB_HCI_TO_LE(connectionComplete, ZB_STATUS_RESET_IN_PROGRESS, c);
         } else if (st != ZB_HCI_CONN_DISCONNECTED) {
             c->le.state = ZB_HCI_CONN_DISCONNECTED;
             ZB_HCIFlow_ConnectionRemoved(c);
-            LE_HCIDisconnectionComplete(ZB_STATUS_RESET_IN_PROGRESS, c, ZB_STATUS_RESET_IN_PROGRESS);
+            ZB_HCI_TO_LE(disconnectionComplete, ZB_STATUS_RESET_IN_PROGRESS, c, ZB_STATUS_RESET_IN_PROGRESS);
             if (c->le.refCount == 0) {
-                ZB_SECMGR_LinkGone(c, ZB_STATUS_RESET_IN_PROGRESS);
+                ZB_HCI_TO_DEVMGR(linkGone, c, ZB_STATUS_RESET_IN_PROGRESS);
                 ZB_HCI_ReleaseConnection(c);
             }
         }
@@ -625,7 +621,7 @@ ZB_STATUS scoPacketSent(ZB_STATUS status, bool fromTransport) {
     }
     if (status != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, status, "SCO transmit error (%!)", status);
     flow.scoTransportReady = 1;
-    ZB_HCIEventHandler_ScoSent();
+    ZB_HCI_TO_DEVMGR(scoSent);
     return ZB_OK;
 }
 
@@ -674,7 +670,7 @@ ZB_STATUS ZB_HCIFlow_NumCompletedPackets(const uint8_t* bytes, uint16_t length) 
             if (aclCanSend()) readyToSend(ZB_HCIFLOW_LINK_ACL);
             break;
         case ZB_HCI_CONN_KIND_SCO:
-            ZB_HCIEventHandler_ScoPacketComplete(c, count);
+            ZB_HCI_TO_DEVMGR(scoPacketComplete, c, count);
             break;
         case ZB_HCI_CONN_KIND_LE:
             if (!c->le.creditBypass) ZB_HCIFlow_CompletePackets(c, count);
@@ -766,7 +762,7 @@ void ZB_HCIFlow_ConnectionRemoved(ZB_HCI_CONNECTION* c) {
         if (c->packetsInController > 0) {
             const uint16_t left = c->packetsInController;
             c->packetsInController = 0;
-            ZB_HCIEventHandler_ScoPacketComplete(c, left);
+            ZB_HCI_TO_DEVMGR(scoPacketComplete, c, left);
         }
     } else if (c->packetsInController > 0) {
         ZB_HCIFlow_CompletePackets(c, c->packetsInController);
@@ -1016,3 +1012,16 @@ void ZB_HCIFlow_Dump(void) {
 }
 
 const HciFlow* ZB_HCIFlow_GetState(void) { return &flow; }
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+// Flow control's section of the stack dump.
+void ZB_HCIFlow_InstallHooks(void) {
+    ZB_StackDump_AddSection(ZB_DUMP_HCI_FLOW, ZB_HCIFlow_Dump);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(ZB_HCIFlow_InstallHooks);
+
+} // namespace

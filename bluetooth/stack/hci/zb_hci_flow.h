@@ -11,7 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/transport/transport.h"
 
 struct ZB_HCI_CONNECTION;
 struct ZB_MBUF;
@@ -35,11 +36,8 @@ inline constexpr uint8_t ZB_HCIFLOW_POOL_ACL = 0;
 inline constexpr uint8_t ZB_HCIFLOW_POOL_SCO = 1;
 inline constexpr uint8_t ZB_HCIFLOW_POOL_LE = 2;
 
-// ZB_HCIFlow_LinkKindOfHandle answers.
-inline constexpr uint8_t ZB_HCIFLOW_KIND_ACL = 0;
-inline constexpr uint8_t ZB_HCIFLOW_KIND_LE = 1;
-inline constexpr uint8_t ZB_HCIFLOW_KIND_LE_COMPLETE = 2;
-inline constexpr uint8_t ZB_HCIFLOW_KIND_UNKNOWN = 4;
+// ZB_HCIFlow_LinkKindOfHandle answers ZB_HCIFLOW_KIND_* (transport/zb_transport.h,
+// whose transports ask it).
 
 // Send function of an external transport: (handle, 1 for a first
 // non-flushable packet else 0, payload chain, length) -> 0 accepted,

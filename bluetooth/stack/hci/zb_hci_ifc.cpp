@@ -5,13 +5,16 @@
 #include <atomic>
 #include <cstring>
 
+#include "bluetooth/stack/hci/zb_hci_capture.h"
 #include "bluetooth/stack/hci/zb_hci_event.h"
 #include "bluetooth/stack/hci/zb_hci_flow.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
 #include "bluetooth/stack/hci/zb_hci_queue.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/hci/zb_hci_trace.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/transport/transport.h"
 
 namespace {
 
@@ -122,3 +125,37 @@ const uint8_t* ZB_HCIIfc_GetLastPacket(uint16_t* length) {
 
 void ZB_HCIIfc_SetRxSink(ZB_HCIIfc_RxSink sink) { rxSink.store(sink); }
 
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+namespace {
+
+const ZB_TRANSPORT_HOST kTransportHost = {
+    .dataReceived = ZB_HCIIfc_DataReceived,
+    .sendCompleted = ZB_HCIIfc_SendCompleted,
+    .deviceHasBeenReset = ZB_HCIIfc_DeviceHasBeenReset,
+    .dataErrorDetected = ZB_HCIIfc_DataErrorDetected,
+    .fatalErrorDetected = ZB_HCIIfc_FatalErrorDetected,
+    .copyPayload = ZB_HciIfc_CopyPayload,
+    .getPacket = ZB_HciIfc_GetPacket,
+    .tracePacketSent = HciTrace_PacketSent,
+    .tracePacketReceived = HciTrace_PacketReceived,
+    .tracePowerNote = HciTrace_PowerNote,
+    .linkKindOfHandle = ZB_HCIFlow_LinkKindOfHandle,
+    .isPassThroughActive = ZB_HCI_IsPassThroughActive,
+    .isWakeLineModel = ZB_OS_IsWakeLineModel,
+};
+
+} // namespace
+
+// The transports and the stack wrapper's batch delivery hand received
+// packets here, from start-up on.
+void ZB_HCIIfc_InstallHooks(void) {
+    ZB_Transport_SetHost(&kTransportHost);
+    ZB_StackWrapper_SetPacketSink(ZB_HCIIfc_DataReceived);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(ZB_HCIIfc_InstallHooks);
+
+} // namespace

@@ -6,7 +6,7 @@
 
 #include "bluetooth/stack/hci/zb_hci_flow.h"
 #include "bluetooth/stack/hci/zb_hci_trace.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 // HCI packet types.
 inline constexpr uint8_t ZB_HCI_PKT_COMMAND = 1;
@@ -24,10 +24,6 @@ void ZB_HCIIfc_SendCompleted(uint8_t sendType, ZB_STATUS status);
 
 // Type and first 4 bytes of the most recent received packet; *length = 5.
 const uint8_t* ZB_HCIIfc_GetLastPacket(uint16_t* length);
-
-// State dump of the command queue (defined with the queue; declared here
-// for the stack dump).
-void ZB_HCICmdQ_Dump(void);
 
 // ---- Test seam ------------------------------------------------------------------------
 // While a sink is set, received packets go to it instead of the HCI layer.

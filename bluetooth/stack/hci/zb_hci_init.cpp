@@ -1,7 +1,7 @@
 // HCI layer set-up, the initialisation chain, controller-reset handling and
 // the transport's error reports.
-#include "bluetooth/stack/hci/zb_hci_step.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/zb_hci_step.h"
 
 #include <cstring>
 #include <type_traits>
@@ -10,15 +10,12 @@
 #include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/hci/zb_hci_flow.h"
+#include "bluetooth/stack/hci/zb_hci_layers.h"
 #include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
-#include "bluetooth/stack/le/le_stack.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_cmdchain.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/transport/transport.h"
 
 namespace {
 
@@ -362,7 +359,7 @@ void initCmdLeReadMaxDataLengthCB(ZB_STATUS status, uint16_t maxTxOctets, uint16
             // All PHYs 0: the host states both preferences, LE 2M for each.
             (void)send(false, ZB_HCI_CMD_ID_LE_SET_DEFAULT_PHY, &setDefaultPhyCB, 0u, 2u, 2u);
         }
-        (void)LE_SetLocalMaxDataLength(maxTxOctets, maxTxTime, maxRxOctets, maxRxTime);
+        ZB_HCI_TO_LE(setLocalMaxDataLength, maxTxOctets, maxTxTime, maxRxOctets, maxRxTime);
     } else {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, status, "Read max data length failed %!", unsigned(status));
     }
@@ -378,7 +375,7 @@ ZB_STATUS initCmdLeReadMaxDataLength(void) {
 
 // 14: LE Read Supported States
 void iniCmdReadLeSupportedStatesCB(ZB_STATUS status, const uint8_t* states) {
-    if (status == ZB_OK && states != nullptr) LE_SetSupportedStates(states);
+    if (status == ZB_OK && states != nullptr) ZB_HCI_TO_LE(setSupportedStates, states);
     ZB_HCI_InitStepDone(ZB_OK, "iniCmdReadLeSupportedStatesCB");
 }
 ZB_STATUS initCmdReadLeSupportedStates(void) {
@@ -390,7 +387,7 @@ ZB_STATUS initCmdReadLeSupportedStates(void) {
 
 // 15: LE Read White List Size
 void iniCmdReadLeWhiteListSizeCB(ZB_STATUS status, uint8_t size) {
-    if (status == ZB_OK) LE_SetWhiteListSize(size);
+    if (status == ZB_OK) ZB_HCI_TO_LE(setWhiteListSize, size);
     ZB_HCI_InitStepDone(ZB_OK, "iniCmdReadLeWhiteListSizeCB");
 }
 ZB_STATUS initCmdReadLeWhiteListSize(void) {
@@ -483,7 +480,7 @@ ZB_STATUS initCmdWriteErroneousDataReporting(void) {
 // 20: LE Read Advertising Channel Tx Power
 void initCmdReadLeTxPowerCB(ZB_STATUS status, uint8_t power) {
     if (status == ZB_OK) {
-        LE_SetAdvertisingTxPower(int8_t(power));
+        ZB_HCI_TO_LE(setAdvertisingTxPower, int8_t(power));
     } else {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, status, "Read LE Advertising TX power failed %!", unsigned(status));
     }

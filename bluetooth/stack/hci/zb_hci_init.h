@@ -12,8 +12,7 @@
 #include <cstdint>
 
 #include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION; // HCI connection record (zb_hci_conn)
 
@@ -111,12 +110,19 @@ ZB_STATUS ZB_HCI_RegisterDataCallbacks(const ZB_HCI_DATA_CALLBACKS* table,
 // The table in force (callbacks that do nothing until one is registered).
 const ZB_HCI_DATA_CALLBACKS* ZB_HCI_GetDataCallbacks(void);
 
-// L2CAP's operations table (zb_l2cap_sar.h), kept by pointer and reached
-// through the data callbacks: beforeSend runs where packetSent does. 103
-// when HCI is not initialised; 101 (a failed check) for a null table or a
-// null aclDataReceived, resumeTransmit or flushOccurred. previous, when not
-// null, gets the operations table in force before (null when none).
-struct ZB_L2CAP_OPS;
+// L2CAP's operations table (ZB_L2CAP_Ops, l2cap/zb_l2cap_sar.h), kept by
+// pointer and reached through the data callbacks: beforeSend runs where
+// packetSent does. 103 when HCI is not initialised; 101 (a failed check) for
+// a null table or a null aclDataReceived, resumeTransmit or flushOccurred.
+// previous, when not null, gets the operations table in force before (null
+// when none).
+struct ZB_L2CAP_OPS {
+    void (*beforeSend)(ZB_HCI_CONNECTION* connection);
+    void (*aclDataReceived)(ZB_HCI_CONNECTION* connection, uint8_t packetBoundary,
+                            uint8_t broadcast, const uint8_t* data, uint16_t length);
+    void (*resumeTransmit)(uint8_t event, uint8_t linkKind);
+    void (*flushOccurred)(ZB_HCI_CONNECTION* connection);
+};
 ZB_STATUS ZB_HCI_RegisterL2capOps(const ZB_L2CAP_OPS* ops, const ZB_L2CAP_OPS** previous);
 
 // QoS Setup Complete and Flow Specification Complete consumers of the event

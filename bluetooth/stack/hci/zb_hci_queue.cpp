@@ -7,14 +7,10 @@
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/hci/zb_hci_event.h"
 #include "bluetooth/stack/hci/zb_hci_ifc.h"
+#include "bluetooth/stack/hci/zb_hci_layers.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/le/le_stack.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/support/zb_mbuf.h"
-#include "bluetooth/stack/support/zb_time.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 uint8_t ZB_HCIFlow_NumCmdPktsAllowed = 1;
 
@@ -254,7 +250,7 @@ void failLe(const ZB_HCI_EXPECTED_EVENT& record, ZB_STATUS status) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, ZB_STATUS_NONE, "Unknown expected param type.");
         break;
     }
-    LE_HandleCommandFailure(record.opcode, status, parameter);
+    ZB_HCI_TO_LE(commandFailure, record.opcode, status, parameter);
 }
 
 // Delivers `status` as the event `eventCode` would have carried it. False
@@ -640,3 +636,16 @@ void ZB_HCIExpEvQ_FailCompletionEvent(const ZB_HCI_EXPECTED_EVENT* record, ZB_ST
         ZB_SoftAssert();
     }
 }
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+// The command queue's section of the stack dump.
+void ZB_HCICmdQ_InstallHooks(void) {
+    ZB_StackDump_AddSection(ZB_DUMP_HCI_COMMANDS, ZB_HCICmdQ_Dump);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(ZB_HCICmdQ_InstallHooks);
+
+} // namespace

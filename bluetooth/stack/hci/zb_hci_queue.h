@@ -12,8 +12,7 @@
 #include <cstdint>
 
 #include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
-#include "bluetooth/stack/support/zb_bytestream.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_DispatchArg;
 struct ZB_HCI_CONNECTION;

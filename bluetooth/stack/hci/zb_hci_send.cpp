@@ -11,15 +11,21 @@
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/hci/zb_hci_ifc.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/zb_hci_layers.h"
 #include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/hci/zb_hci_trace.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/security/security.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/transport/transport.h"
 
 namespace {
+
+// The device manager's live ACL link of an address.
+ZB_STATUS aclFromAddress(const uint8_t* address, ZB_HCI_CONNECTION** acl) {
+    const ZB_HCI_DEVMGR_OPS* devmgr = ZB_HCI_DevMgrOps();
+    if (!devmgr || !devmgr->aclFromAddress) return ZB_DEVMGR_NO_CONNECTION;
+    return devmgr->aclFromAddress(address, acl);
+}
 
 // ---- Supported-commands bitmap ---------------------------------------------------------
 
@@ -845,7 +851,7 @@ ZB_STATUS ZB_HCI_ReadAfhChannelMap(ZB_HCI_AfhMapCallback callback, ZB_HCI_CONNEC
 ZB_STATUS ZB_HCI_ReadClock(ZB_HCI_ClockCallback callback, const uint8_t* address, uint8_t whichClock) {
     if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
     ZB_HCI_CONNECTION* acl = nullptr;
-    ZB_STATUS status = ZB_DEVMGR_GetAclHandleFromAddr(address, &acl);
+    ZB_STATUS status = aclFromAddress(address, &acl);
     if (status != ZB_OK) return status;
     return ZB_HCI_SendCommand(ZB_HCI_CMD_ID_READ_CLOCK, ZB_HCI_CB(callback), acl, unsigned{whichClock});
 }
@@ -853,7 +859,7 @@ ZB_STATUS ZB_HCI_ReadClock(ZB_HCI_ClockCallback callback, const uint8_t* address
 ZB_STATUS ZB_HCI_ReadEncryptionKeySize(ZB_HCI_KeySizeCallback callback, const uint8_t* address) {
     if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
     ZB_HCI_CONNECTION* acl = nullptr;
-    ZB_STATUS status = ZB_DEVMGR_GetAclHandleFromAddr(address, &acl);
+    ZB_STATUS status = aclFromAddress(address, &acl);
     if (status != ZB_OK) return status;
     return ZB_HCI_SendCommand(ZB_HCI_CMD_ID_READ_ENCRYPTION_KEY_SIZE, ZB_HCI_CB(callback), acl);
 }

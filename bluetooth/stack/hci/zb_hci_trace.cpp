@@ -20,9 +20,8 @@
 
 #include "bluetooth/stack/hci/zb_hci_capture.h"
 #include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/support/zb_time.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
@@ -743,3 +742,19 @@ void HciTrace_AttachCaptureForTesting(HciTrace_CaptureSend send) {
         }
     });
 }
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+// Fatal paths close the trace, the stack dump notes fatal errors in it, and
+// sleep and wake are noted, from start-up on.
+void HciTrace_InstallHooks(void) {
+    ZB_CaptureDiagnostics_SetTraceCloser(HciTrace_Terminate);
+    ZB_StackDump_SetErrorRecorder(HciTrace_LogError);
+    ZB_StackWrapper_SetSleepNotes(HciTrace_Sleep, HciTrace_Wake);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(HciTrace_InstallHooks);
+
+} // namespace

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
 
 namespace {

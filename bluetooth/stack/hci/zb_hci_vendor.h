@@ -14,8 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "bluetooth/stack/support/zb_bytestream.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 // ---- Firmware debug commands (callers hold the stack lock) --------------------------
 // The completion receives the command status.

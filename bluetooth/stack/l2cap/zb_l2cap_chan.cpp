@@ -4,16 +4,13 @@
 
 #include <cstring>
 
-#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_init.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/support/zb_varstring.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 
@@ -593,3 +590,16 @@ void ZB_L2CAP_DumpChannels(void) {
     ZB_VarString_Free(&vs);
     ZB_Sar_Dump();
 }
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+// The channel table's section of the stack dump.
+void ZB_ChanMan_InstallHooks(void) {
+    ZB_StackDump_AddSection(ZB_DUMP_L2CAP_CHANNELS, ZB_L2CAP_DumpChannels);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(ZB_ChanMan_InstallHooks);
+
+} // namespace

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION;   // HCI connection record (owned by HCI)
 struct ZB_MBUF;             // buffer chain (support library)

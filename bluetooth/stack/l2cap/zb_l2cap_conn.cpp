@@ -2,12 +2,11 @@
 // request to close.
 #include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
-#include "bluetooth/server/pipes/pipes.h"
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_config.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_init.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
@@ -15,9 +14,7 @@
 #include "bluetooth/stack/l2cap/zb_l2cap_sig.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
 #include "bluetooth/stack/security/security.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 
@@ -31,6 +28,8 @@ const ZB_L2CAP_LINK_SERVICES kDefaultServices = {
     ZB_SECMGR_IsSecurityRequired,
 };
 ZB_L2CAP_LINK_SERVICES g_services = kDefaultServices;
+
+std::atomic<const ZB_L2CAP_TS_HOOKS*> g_transportSwitch{nullptr};
 
 // Information Request contexts.
 void* const kIncoming = reinterpret_cast<void*>(uintptr_t{0});
@@ -329,7 +328,9 @@ ZB_STATUS ZB_L2CAP_Disconnect(uint16_t cid) {
     if (channel->kind == ZB_L2CAP_CHANNEL_BRINDLE) {
         ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_L2CAP, "Brindle got messed up");
         ZB_StackDump(BT_TS_L2CAP_ERR);
-        return BT_TS_ForceDisconnect(d->connection);
+        const ZB_L2CAP_TS_HOOKS* transportSwitch = g_transportSwitch.load();
+        if (transportSwitch == nullptr) return ZB_STATUS_NOT_CONNECTED;
+        return transportSwitch->forceDisconnect(d->connection);
     }
     BT_L2CAP_Queue_Promote(cid);
     // A failed send closes the channel with its one notification; the
@@ -788,3 +789,20 @@ void ZB_ConnectMan_SetLinkServicesForTesting(const ZB_L2CAP_LINK_SERVICES* servi
 }
 
 const ZB_L2CAP_LINK_SERVICES* ZB_ConnectMan_LinkServices(void) { return &g_services; }
+
+void ZB_L2CAP_SetTransportSwitchHooks(const ZB_L2CAP_TS_HOOKS* hooks) { g_transportSwitch.store(hooks); }
+
+const ZB_L2CAP_TS_HOOKS* ZB_L2CAP_TransportSwitchHooks(void) { return g_transportSwitch.load(); }
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+// The device manager reports classic links that went down from start-up on.
+void ZB_ConnectMan_InstallHooks(void) {
+    ZB_DEVMGR_SetLinkDownHandler(ZB_L2CAP_HandleLinkDown);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(ZB_ConnectMan_InstallHooks);
+
+} // namespace

@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
-#include "bluetooth/stack/security/zb_link_services.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION;
 
@@ -143,3 +143,16 @@ struct ZB_L2CAP_LINK_SERVICES {
 // Null restores the default table. The table is copied.
 void ZB_ConnectMan_SetLinkServicesForTesting(const ZB_L2CAP_LINK_SERVICES* services);
 const ZB_L2CAP_LINK_SERVICES* ZB_ConnectMan_LinkServices(void);
+
+// The companion link's transport switch (in the server) as L2CAP reaches
+// it, installed by the switch at start-up: the forced disconnect of the
+// companion link using `connection`, asked for when a Brindle channel is to
+// be disconnected (its status; 122 without a switch), and the news that a
+// transmit queue was registered for a Brindle channel on `connection`.
+struct ZB_L2CAP_TS_HOOKS {
+    ZB_STATUS (*forceDisconnect)(ZB_HCI_CONNECTION* connection);
+    void (*channelCreated)(ZB_HCI_CONNECTION* connection);
+};
+void ZB_L2CAP_SetTransportSwitchHooks(const ZB_L2CAP_TS_HOOKS* hooks);
+// The installed hooks, or null.
+const ZB_L2CAP_TS_HOOKS* ZB_L2CAP_TransportSwitchHooks(void);

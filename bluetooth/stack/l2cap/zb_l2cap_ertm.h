@@ -12,8 +12,7 @@
 #include <cstdint>
 
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
-#include "bluetooth/stack/support/zb_queue.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION;
 struct ZB_L2CAP_TX_FRAME;

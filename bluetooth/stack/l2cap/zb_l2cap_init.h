@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 // Connect indication of a classic PSM: psm, peer address (6 bytes), local CID.
 typedef void (*ZB_L2CAP_CONNECTION_IND)(uint16_t psm, const uint8_t* address, uint16_t cid);

@@ -1,6 +1,8 @@
 // LE credit-based connections: open, accept, refuse, wait for pairing,
 // disconnect.
-#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include <atomic>
+
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_init.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_le.h"
@@ -8,13 +10,51 @@
 #include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
-#include "bluetooth/stack/le/zb_le_signal.h"
-#include "bluetooth/stack/le/zb_le_smp.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/support/zb_queue.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
+
+// ---- The LE stack's parts, until it installs its own ------------------------------------
+
+bool noLink(ZB_HCI_CONNECTION*) { return false; }
+ZB_STATUS noKeySize(ZB_HCI_CONNECTION*, uint8_t* size) {
+    return size ? ZB_LE_SECURITY_NOT_ENCRYPTED : ZB_STATUS_INVALID_PARAMETERS;
+}
+ZB_STATUS noPairing(ZB_HCI_CONNECTION*, uint8_t) { return ZB_STATUS_NOT_INITIALIZED; }
+// With no security manager there is nothing to be told of: registering succeeds.
+ZB_STATUS noRegistration(const LE_SMP_STATE_CHANGE_CALLBACKS*) { return ZB_OK; }
+void noUnregistration(const LE_SMP_STATE_CHANGE_CALLBACKS*) {}
+const ZB_L2CAP_LE_SECURITY kNoSecurity = {
+    .isEncrypted = noLink,
+    .isAuthenticated = noLink,
+    .isBonded = noLink,
+    .getKeySize = noKeySize,
+    .startPairing = noPairing,
+    .isPairingInProgress = noLink,
+    .registerStateChangeCallbacks = noRegistration,
+    .unregisterStateChangeCallbacks = noUnregistration,
+};
+
+ZB_STATUS noConnectReq(ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t) {
+    return ZB_STATUS_NOT_INITIALIZED;
+}
+ZB_STATUS noCommandReject(ZB_HCI_CONNECTION*, uint16_t, uint16_t, uint16_t, uint16_t, uint8_t) {
+    return ZB_STATUS_NOT_INITIALIZED;
+}
+ZB_STATUS noDisconnect(ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t) { return ZB_STATUS_NOT_INITIALIZED; }
+ZB_STATUS noCredit(ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t) { return ZB_STATUS_NOT_INITIALIZED; }
+const ZB_L2CAP_LE_SIGNALLING kNoSignalling = {
+    .sendConnectReq = noConnectReq,
+    .sendConnectRsp = noConnectReq,
+    .sendCommandReject = noCommandReject,
+    .sendDisconnectReq = noDisconnect,
+    .sendDisconnectRsp = noDisconnect,
+    .sendFlowControlCredit = noCredit,
+};
+
+std::atomic<const ZB_L2CAP_LE_SECURITY*> g_leSecurity{nullptr};
+std::atomic<const ZB_L2CAP_LE_SIGNALLING*> g_leSignalling{nullptr};
 
 constexpr uint8_t kStateRequestSent = 1;
 constexpr uint8_t kStateWaitAccept = 2;
@@ -66,14 +106,14 @@ void dropChannel(ZB_L2CAP_CHANNEL* channel) {
 
 ZB_STATUS sendRequest(ZB_L2CAP_CHANNEL* channel) {
     ZB_L2CAP_DYNAMIC_INFO* d = channel->dynamicPart;
-    return LE_SignalMan_SendConnectReq(d->connection, d->identifier, channel->psm, channel->cid, d->inMtu,
-                                       d->peerParams.maxPduSize,
-                                       static_cast<uint16_t>(LE_L2CAP_GetLocalCredits(channel)));
+    return ZB_L2CAP_LeSignalling().sendConnectReq(d->connection, d->identifier, channel->psm, channel->cid, d->inMtu,
+                                                  d->peerParams.maxPduSize,
+                                                  static_cast<uint16_t>(LE_L2CAP_GetLocalCredits(channel)));
 }
 
 void refuse(ZB_HCI_CONNECTION* leConnection, uint8_t identifier, uint16_t sourceCid, uint16_t mtu,
             uint16_t mps, uint16_t result) {
-    (void)LE_SignalMan_SendConnectRsp(leConnection, identifier, sourceCid, mtu, mps, 0, result);
+    (void)ZB_L2CAP_LeSignalling().sendConnectRsp(leConnection, identifier, sourceCid, mtu, mps, 0, result);
 }
 
 // Reassembly follows the open channels' MTUs; the owner hears its status.
@@ -91,7 +131,7 @@ void copyCid(void* dst, const void* src, uint32_t size) { std::memcpy(dst, src, 
 void securityByConnection(ZB_HCI_CONNECTION* connection, ZB_STATUS status, uint8_t /*encrypted*/,
                           void* /*context*/) {
     // Encryption changes during pairing are steps of it, not its outcome.
-    if (LE_SMP_IsPairingInProgress(connection)) return;
+    if (ZB_L2CAP_LeSecurity().isPairingInProgress(connection)) return;
     LE_L2CAP_SecurityComplete(connection, status);
 }
 
@@ -191,18 +231,19 @@ ZB_STATUS LE_L2CAP_Accept(ZB_L2CAP_CONNECT_COMPLETE_CB connectCompleteCb, ZB_L2C
     bool accepting = false;
     const bool encryptionRequired = params != nullptr && params->encryptionRequired;
     const bool authenticationRequired = params != nullptr && params->authenticationRequired;
+    const ZB_L2CAP_LE_SECURITY& smp = ZB_L2CAP_LeSecurity();
     if (encryptionRequired) {
         uint8_t keySize = 0;
-        if (!LE_SMP_IsEncrypted(connection))
+        if (!smp.isEncrypted(connection))
             result = LE_L2CAP_RESULT_INSUFFICIENT_ENCRYPTION;
-        else if (LE_SMP_IsBonded(connection) && LE_SMP_GetKeySize(connection, &keySize) == ZB_OK && keySize < 16)
+        else if (smp.isBonded(connection) && smp.getKeySize(connection, &keySize) == ZB_OK && keySize < 16)
             result = LE_L2CAP_RESULT_INSUFFICIENT_KEY_SIZE;
-        else if (!LE_SMP_IsAuthenticated(connection))
+        else if (!smp.isAuthenticated(connection))
             result = LE_L2CAP_RESULT_INSUFFICIENT_AUTHENTICATION;
         else
             accepting = accept;
     } else if (authenticationRequired) {
-        if (!LE_SMP_IsAuthenticated(connection))
+        if (!smp.isAuthenticated(connection))
             result = LE_L2CAP_RESULT_INSUFFICIENT_AUTHORIZATION;
         else
             accepting = accept;
@@ -236,8 +277,9 @@ ZB_STATUS LE_L2CAP_Accept(ZB_L2CAP_CONNECT_COMPLETE_CB connectCompleteCb, ZB_L2C
         d->inMtu = clampMtu(d->inMtu);
         result = LE_L2CAP_RESULT_SUCCESS;
     }
-    status = LE_SignalMan_SendConnectRsp(connection, d->peerIdentifier, cid, d->inMtu, d->peerParams.maxPduSize,
-                                         static_cast<uint16_t>(LE_L2CAP_GetLocalCredits(channel)), result);
+    status = ZB_L2CAP_LeSignalling().sendConnectRsp(connection, d->peerIdentifier, cid, d->inMtu,
+                                                    d->peerParams.maxPduSize,
+                                                    static_cast<uint16_t>(LE_L2CAP_GetLocalCredits(channel)), result);
     if (status != ZB_OK)
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, status, "SignalMan_LeChannelConnectionRsp failed %!",
                unsigned(status));
@@ -267,7 +309,7 @@ ZB_STATUS LE_L2CAP_Disconnect(uint16_t cid) {
     d->state = kStateDisconnecting;
     d->closeReason = ZB_L2CAP_DISCONNECT_LOCAL_REQUEST;
     d->identifier = ZB_SignalMan_NextIdentifier();
-    status = LE_SignalMan_SendDisconnectReq(d->connection, d->identifier, cid, d->remoteCid);
+    status = ZB_L2CAP_LeSignalling().sendDisconnectReq(d->connection, d->identifier, cid, d->remoteCid);
     if (status != ZB_OK) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, status, "Failed to send disconnect, closing channel");
         ZB_ConnectMan_CloseChannel(channel, ZB_L2CAP_DISCONNECT_LOCAL_REQUEST);
@@ -401,7 +443,7 @@ void RecvLeConnectRsp(ZB_HCI_CONNECTION* leConnection, uint16_t destinationCid, 
             return;
         }
         ZB_LOG_TEXT(ZB_LOG_DEBUG, ZB_MODULE_L2CAP, "Start Pairing");
-        (void)LE_SMP_StartPairing(leConnection, 1);
+        (void)ZB_L2CAP_LeSecurity().startPairing(leConnection, 1);
         return;
     }
     ZB_ConnectMan_CloseChannel(channel, static_cast<ZB_STATUS>(ZB_L2CAP_LE_BASE + result));
@@ -413,8 +455,8 @@ void LE_ConnectMan_RecvDisconnectReq(ZB_HCI_CONNECTION* leConnection, uint16_t d
     if (channel == nullptr) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, ZB_STATUS_CID_NOT_FOUND, "No channel exists for CID %d (%!)",
                int(destinationCid), unsigned(ZB_STATUS_CID_NOT_FOUND));
-        (void)LE_SignalMan_SendCommandReject(leConnection, LE_SIGNAL_REJECT_INVALID_CID, 0, destinationCid, sourceCid,
-                                             identifier);
+        (void)ZB_L2CAP_LeSignalling().sendCommandReject(leConnection, LE_SIGNAL_REJECT_INVALID_CID, 0,
+                                                        destinationCid, sourceCid, identifier);
         return;
     }
     ZB_L2CAP_DYNAMIC_INFO* d = channel->dynamicPart;
@@ -427,7 +469,7 @@ void LE_ConnectMan_RecvDisconnectReq(ZB_HCI_CONNECTION* leConnection, uint16_t d
         return;
     }
     d->peerIdentifier = identifier;
-    (void)LE_SignalMan_SendDisconnectRsp(leConnection, identifier, destinationCid, d->remoteCid);
+    (void)ZB_L2CAP_LeSignalling().sendDisconnectRsp(leConnection, identifier, destinationCid, d->remoteCid);
     ZB_ConnectMan_CloseChannel(channel, ZB_L2CAP_DISCONNECT_REMOTE_REQUEST);
 }
 
@@ -447,9 +489,9 @@ void LE_ConnectMan_RecvDisconnectRsp(ZB_HCI_CONNECTION* leConnection, uint16_t s
 
 // ---- LE security ------------------------------------------------------------------------
 
-ZB_STATUS LE_SecurityCbInit(void) { return LE_SMP_RegisterStateChangeCallbacks(&kSecurityCallbacks); }
+ZB_STATUS LE_SecurityCbInit(void) { return ZB_L2CAP_LeSecurity().registerStateChangeCallbacks(&kSecurityCallbacks); }
 
-void LE_SecurityCbDeinit(void) { LE_SMP_UnregisterStateChangeCallbacks(&kSecurityCallbacks); }
+void LE_SecurityCbDeinit(void) { ZB_L2CAP_LeSecurity().unregisterStateChangeCallbacks(&kSecurityCallbacks); }
 
 void LE_L2CAP_SecurityComplete(ZB_HCI_CONNECTION* leConnection, ZB_STATUS status) {
     if (!ZB_HCI_IsLeConnection(leConnection)) return;
@@ -476,4 +518,20 @@ void LE_L2CAP_SecurityComplete(ZB_HCI_CONNECTION* leConnection, ZB_STATUS status
         if (sent != ZB_OK) ZB_ConnectMan_CloseChannel(channel, sent);
     }
     ZB_Queue_Destroy(waiting);
+}
+
+// ---- The LE stack's parts ------------------------------------------------------------------
+
+void ZB_L2CAP_SetLeSecurity(const ZB_L2CAP_LE_SECURITY* security) { g_leSecurity.store(security); }
+
+const ZB_L2CAP_LE_SECURITY& ZB_L2CAP_LeSecurity(void) {
+    const ZB_L2CAP_LE_SECURITY* security = g_leSecurity.load();
+    return security != nullptr ? *security : kNoSecurity;
+}
+
+void ZB_L2CAP_SetLeSignalling(const ZB_L2CAP_LE_SIGNALLING* signalling) { g_leSignalling.store(signalling); }
+
+const ZB_L2CAP_LE_SIGNALLING& ZB_L2CAP_LeSignalling(void) {
+    const ZB_L2CAP_LE_SIGNALLING* signalling = g_leSignalling.load();
+    return signalling != nullptr ? *signalling : kNoSignalling;
 }

@@ -1,14 +1,16 @@
 // LE credit-based connections: kind 2 channel records in mode 5 with a CID
 // of the LE range (0x0040 + index). One request and one response carry MTU,
 // PDU size and initial credits; there is no configuration phase. The LE
-// signalling channel (CID 0x0005, le/le_stack.h) frames the commands and
-// calls the receive entry points below. Stack thread, stack lock held.
+// signalling channel (CID 0x0005, le/zb_le_signal.h) frames the commands
+// and calls the receive entry points below; it and the LE security manager
+// (le/zb_le_smp.h) install what L2CAP asks of them (the tables at the end).
+// Stack thread, stack lock held.
 #pragma once
 
 #include <cstdint>
 
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION;
 
@@ -89,3 +91,57 @@ void LE_SecurityCbDeinit(void);
 // Pairing ended on `leConnection`: channels waiting for it send their
 // request again (status 0) or end with `status` through connectCompleteCb.
 void LE_L2CAP_SecurityComplete(ZB_HCI_CONNECTION* leConnection, ZB_STATUS status);
+
+// ---- What L2CAP asks of the LE stack ------------------------------------------------------
+
+// A set of three entries of the LE security manager's state-change
+// callbacks. The first runs whenever an LE link's encryption state changes;
+// the second when pairing of a link ended (by connection); the third when
+// pairing ended, by the peer's typed address (7 bytes). Entries may be null.
+struct LE_SMP_STATE_CHANGE_CALLBACKS {
+    void (*stateChanged)(ZB_HCI_CONNECTION* connection, ZB_STATUS status, uint8_t encrypted,
+                         void* context);
+    void (*pairingComplete)(ZB_HCI_CONNECTION* connection, ZB_STATUS status, void* context);
+    void (*pairingCompleteByAddress)(const uint8_t* typedAddress, ZB_STATUS status, void* context);
+};
+
+// The LE security manager (le/zb_le_smp.h): a link's security facts,
+// starting pairing, the state-change callback sets. Until it is installed
+// no LE link counts as encrypted, authenticated or bonded, pairing answers
+// 103 and a callback set registers (nothing will call it).
+struct ZB_L2CAP_LE_SECURITY {
+    bool (*isEncrypted)(ZB_HCI_CONNECTION* connection);
+    bool (*isAuthenticated)(ZB_HCI_CONNECTION* connection);
+    bool (*isBonded)(ZB_HCI_CONNECTION* connection);
+    ZB_STATUS (*getKeySize)(ZB_HCI_CONNECTION* connection, uint8_t* size);
+    ZB_STATUS (*startPairing)(ZB_HCI_CONNECTION* connection, uint8_t initiator);
+    bool (*isPairingInProgress)(ZB_HCI_CONNECTION* connection);
+    ZB_STATUS (*registerStateChangeCallbacks)(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks);
+    void (*unregisterStateChangeCallbacks)(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks);
+};
+void ZB_L2CAP_SetLeSecurity(const ZB_L2CAP_LE_SECURITY* security);
+// The installed table, or the one of no LE security manager.
+const ZB_L2CAP_LE_SECURITY& ZB_L2CAP_LeSecurity(void);
+
+// Command Reject reason of the LE signalling channel for an unknown CID.
+inline constexpr uint16_t LE_SIGNAL_REJECT_INVALID_CID = 0x0002;
+
+// The commands of LE credit-based connections on the LE signalling channel
+// (le/zb_le_signal.h). Until it is installed every send answers 103.
+struct ZB_L2CAP_LE_SIGNALLING {
+    ZB_STATUS (*sendConnectReq)(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t spsm,
+                                uint16_t sourceCid, uint16_t mtu, uint16_t mps, uint16_t initialCredits);
+    ZB_STATUS (*sendConnectRsp)(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t destinationCid,
+                                uint16_t mtu, uint16_t mps, uint16_t initialCredits, uint16_t result);
+    ZB_STATUS (*sendCommandReject)(ZB_HCI_CONNECTION* connection, uint16_t reason, uint16_t mtu,
+                                   uint16_t localCid, uint16_t remoteCid, uint8_t identifier);
+    ZB_STATUS (*sendDisconnectReq)(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t sourceCid,
+                                   uint16_t destinationCid);
+    ZB_STATUS (*sendDisconnectRsp)(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t destinationCid,
+                                   uint16_t sourceCid);
+    ZB_STATUS (*sendFlowControlCredit)(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t cid,
+                                       uint16_t credits);
+};
+void ZB_L2CAP_SetLeSignalling(const ZB_L2CAP_LE_SIGNALLING* signalling);
+// The installed table, or the one of no LE signalling channel.
+const ZB_L2CAP_LE_SIGNALLING& ZB_L2CAP_LeSignalling(void);

@@ -7,9 +7,8 @@
 #include "bluetooth/stack/l2cap/zb_l2cap_init.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_le.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
-#include "bluetooth/stack/le/zb_le_signal.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 
@@ -201,8 +200,8 @@ ZB_STATUS LE_L2CAP_Flow_RecvData(ZB_L2CAP_CHANNEL* channel, const uint8_t* data,
     s->localCredits--;
     if (s->creditThreshold >= 1 && s->pdusSinceReturn >= s->creditThreshold) {
         // The peer is counted as having the credits whatever the send answers.
-        (void)LE_SignalMan_SendFlowControlCredit(channel->dynamicPart->connection, ZB_SignalMan_NextIdentifier(),
-                                                 cid, s->pdusSinceReturn);
+        (void)ZB_L2CAP_LeSignalling().sendFlowControlCredit(channel->dynamicPart->connection,
+                                                            ZB_SignalMan_NextIdentifier(), cid, s->pdusSinceReturn);
         s->localCredits += s->pdusSinceReturn;
         s->pdusSinceReturn = 0;
     }
@@ -221,8 +220,9 @@ ZB_STATUS LE_L2CAP_GrantCredits(uint16_t cid, uint16_t credits) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, ZB_STATUS_INVALID_CID, "This channel is not LE Credit based");
         return ZB_STATUS_INVALID_CID;
     }
-    const ZB_STATUS status = LE_SignalMan_SendFlowControlCredit(channel->dynamicPart->connection,
-                                                                ZB_SignalMan_NextIdentifier(), cid, credits);
+    const ZB_STATUS status = ZB_L2CAP_LeSignalling().sendFlowControlCredit(channel->dynamicPart->connection,
+                                                                           ZB_SignalMan_NextIdentifier(), cid,
+                                                                           credits);
     if (status != ZB_OK) return status;
     s->localCredits += credits;
     s->pdusSinceReturn = credits >= s->pdusSinceReturn ? 0 : static_cast<uint16_t>(s->pdusSinceReturn - credits);

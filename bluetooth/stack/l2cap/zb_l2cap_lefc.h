@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 // Most credits the peer may have granted us at once.
 inline constexpr uint32_t LE_L2CAP_MAX_REMOTE_CREDITS = 65535;

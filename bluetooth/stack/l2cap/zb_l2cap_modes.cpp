@@ -4,14 +4,12 @@
 
 #include <cstring>
 
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/hci/zb_hci_flow.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_config.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_ertm.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_lefc.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

@@ -1,20 +1,18 @@
 // L2CAP receive routing and reassembly, and the link-event glue that
 // restarts the transmit scheduler.
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_data.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_init.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_le.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sig.h"
-#include "bluetooth/stack/le/zb_le_smp.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/security/zb_link_services.h"
-#include "bluetooth/stack/support/zb_crc.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/support/zb_queue.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/support/support.h"
 
 const ZB_L2CAP_OPS ZB_L2CAP_Ops = {
     BT_L2CAP_Queue_AclWillSend,
@@ -228,12 +226,12 @@ ZB_STATUS ZB_Sar_Init(void) {
     ZB_DEVMGR_RegisterModeChangeCallback(ZB_Sar_ModeChange);
     ZB_SECMGR_RegisterEncryptionChangeCallback(ZB_Sar_EncryptionChange);
     ZB_POLICYMGR_RegisterReleaseCallback(ZB_Sar_PolicyReleased);
-    (void)LE_SMP_RegisterStateChangeCallbacks(leCallbacks());
+    (void)ZB_L2CAP_LeSecurity().registerStateChangeCallbacks(leCallbacks());
     const ZB_L2CAP_OPS* previous = nullptr;
     return ZB_HCI_RegisterL2capOps(&ZB_L2CAP_Ops, &previous);
 }
 
-void ZB_Sar_UnregisterLeCallbacks(void) { LE_SMP_UnregisterStateChangeCallbacks(leCallbacks()); }
+void ZB_Sar_UnregisterLeCallbacks(void) { ZB_L2CAP_LeSecurity().unregisterStateChangeCallbacks(leCallbacks()); }
 
 ZB_STATUS ZB_Sar_AllocReassemblyBuffer(ZB_HCI_CONNECTION* connection) {
     if (connection == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
@@ -502,3 +500,27 @@ void ZB_Sar_Dump(void) {}
 
 // The HCI QoS Violation event: nothing at this layer acts on it.
 void ZB_L2CAP_QosViolation(ZB_HCI_CONNECTION* /*connection*/) {}
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+namespace {
+
+const ZB_HCI_L2CAP_LINK_OPS kHciLinkOps = {
+    .allocReassemblyBuffer = ZB_Sar_AllocReassemblyBuffer,
+    .freeReassemblyBuffer = ZB_Sar_FreeReassemblyBuffer,
+    .qosViolation = ZB_L2CAP_QosViolation,
+};
+
+} // namespace
+
+// HCI gives every new link record its reassembly buffer and hands the QoS
+// Violation event over, from start-up on.
+void ZB_Sar_InstallHooks(void) {
+    ZB_HCI_SetL2capLinkOps(&kHciLinkOps);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(ZB_Sar_InstallHooks);
+
+} // namespace

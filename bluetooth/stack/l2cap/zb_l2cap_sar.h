@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION;
 
@@ -32,14 +33,8 @@ struct ZB_SAR_BUFFER {
 // u16 CIDs, each element a ZB_Malloc'd copy: ZB_Queue_Enqueue(queue, &cid, 2).
 
 
-// The table HCI calls (installed with ZB_HCI_RegisterL2capOps).
-struct ZB_L2CAP_OPS {
-    void (*beforeSend)(ZB_HCI_CONNECTION* connection);
-    void (*aclDataReceived)(ZB_HCI_CONNECTION* connection, uint8_t packetBoundary,
-                            uint8_t broadcast, const uint8_t* data, uint16_t length);
-    void (*resumeTransmit)(uint8_t event, uint8_t linkKind);
-    void (*flushOccurred)(ZB_HCI_CONNECTION* connection);
-};
+// The table HCI calls (ZB_L2CAP_OPS, hci/zb_hci_init.h; installed with
+// ZB_HCI_RegisterL2capOps).
 extern const ZB_L2CAP_OPS ZB_L2CAP_Ops;
 
 // ---- Life cycle --------------------------------------------------------------------

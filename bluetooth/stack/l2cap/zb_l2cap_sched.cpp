@@ -4,22 +4,15 @@
 
 #include <pthread.h>
 
-#include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/hci/zb_hci_flow.h"
-#include "bluetooth/stack/hci/zb_hci_init.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_data.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_ertm.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_lefc.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/support/zb_crc.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 
@@ -571,3 +564,16 @@ bool leReadyForTx(ZB_L2CAP_TX_QUEUE* queue, ZB_L2CAP_TX_FRAME** frame) {
     *frame = head;
     return true;
 }
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+// Releasing the stack lock wakes the transmit thread when it has work.
+void BT_L2CAP_Scheduler_InstallHooks(void) {
+    ZB_StackLock_SetReleaseHook(BT_L2CAP_Queue_IsReady, BT_L2CAP_Queue_Signal);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(BT_L2CAP_Scheduler_InstallHooks);
+
+} // namespace

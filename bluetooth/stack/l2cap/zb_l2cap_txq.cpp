@@ -3,18 +3,16 @@
 
 #include <cstring>
 
-#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_data.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_ertm.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_lefc.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
-#include "bluetooth/server/pipes/pipes.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_crc.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 
@@ -289,7 +287,10 @@ ZB_STATUS BT_L2CAP_Queue_Register(uint16_t cid, uint8_t maxPackets, uint8_t prio
     insertByPriority(q);
     ++g_system.nbQueues;
     if (queue != nullptr) *queue = q;
-    if (ZB_HCI_CONNECTION* connection = brindleConnection(cid)) BT_TS_ChannelCreated(connection);
+    if (ZB_HCI_CONNECTION* connection = brindleConnection(cid)) {
+        if (const ZB_L2CAP_TS_HOOKS* transportSwitch = ZB_L2CAP_TransportSwitchHooks())
+            transportSwitch->channelCreated(connection);
+    }
     return ZB_OK;
 }
 
@@ -752,3 +753,16 @@ uint16_t L2CAP_PeerMaxPdu(ZB_L2CAP_CHANNEL* channel) {
     ZB_L2CAP_DYNAMIC_INFO* info = channel != nullptr ? ZB_ChanMan_GetDynamicInfo(channel) : nullptr;
     return info != nullptr ? info->peerParams.maxPduSize : 0;
 }
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+// The transmit queues' section of the stack dump.
+void BT_L2CAP_Queue_InstallHooks(void) {
+    ZB_StackDump_AddSection(ZB_DUMP_L2CAP_QUEUES, BT_L2CAP_Queue_DumpAll);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(BT_L2CAP_Queue_InstallHooks);
+
+} // namespace

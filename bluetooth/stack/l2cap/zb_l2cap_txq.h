@@ -7,9 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_mbuf.h"
-#include "bluetooth/stack/support/zb_queue.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION;
 struct ZB_L2CAP_CHANNEL;

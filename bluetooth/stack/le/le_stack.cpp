@@ -1,5 +1,5 @@
-// Least LE stack: LE GAP's lifecycle, the controller facts HCI hands over,
-// the UUID writer and the typed-address reversal. Of the LE links it keeps
+// Least LE stack: LE GAP's lifecycle and the controller facts HCI hands
+// over. Of the LE links it keeps
 // only what L2CAP needs: LE Connection Complete makes the link's record,
 // Disconnection Complete closes its channels. No advertising, scanning, test
 // or ATT session state exists yet.
@@ -8,17 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
-#include "bluetooth/stack/hci/zb_hci_flow.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/zb_le_signal.h"
-#include "bluetooth/stack/support/zb_bytestream.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 
@@ -64,37 +57,6 @@ void LE_GAP_Dump(void) {
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, "  initialized %d, white list size %d, adv tx power %d",
                 g_gapState ? 1 : 0, static_cast<int>(g_info.whiteListSize),
                 static_cast<int>(g_info.advertisingTxPower));
-}
-
-void ZB_UUID_Write(uint8_t* buffer, const ZB_UUID* uuid, uint8_t byteOrder) {
-    if (buffer == nullptr || uuid == nullptr) return;
-    uint8_t be[16];
-    switch (uuid->size) {
-    case 2:
-        be[0] = static_cast<uint8_t>(uuid->value.uuid16 >> 8);
-        be[1] = static_cast<uint8_t>(uuid->value.uuid16);
-        break;
-    case 4:
-        for (int i = 0; i < 4; ++i) be[i] = static_cast<uint8_t>(uuid->value.uuid32 >> (24 - 8 * i));
-        break;
-    case 16:
-        std::memcpy(be, uuid->value.uuid128, 16);
-        break;
-    default:
-        return;
-    }
-    for (uint8_t i = 0; i < uuid->size; ++i) {
-        buffer[i] = byteOrder == ZB_UUID_LITTLE_ENDIAN ? be[uuid->size - 1 - i] : be[i];
-    }
-}
-
-uint64_t ZB_BdAddr_Reverse(uint64_t typedAddress) {
-    uint64_t reversed = 0;
-    for (int i = 0; i < 7; ++i) {
-        uint64_t byte = (typedAddress >> (8 * i)) & 0xFF;
-        reversed |= byte << (8 * (6 - i));
-    }
-    return reversed;
 }
 
 ZB_STATUS LE_TEST_StartTransmitter(uint8_t channel, uint16_t length, uint8_t /*payload*/) {
@@ -235,3 +197,37 @@ void LE_HandleLeMetaEvent(ZB_ByteStream* params, const ZB_HCI_EVT_DESC*, uint8_t
 void LE_HandleCommandFailure(uint16_t, ZB_STATUS, uint64_t) {}
 void LE_ReleaseConnectionState(ZB_HCI_CONNECTION*) {}
 void _attClassicConnectionInd(uint16_t, const uint8_t*, uint16_t) {}
+
+ZB_STATUS ZB_ATT_RegisterClassicPsm(void) { return ZB_L2CAP_Register(ZB_L2CAP_PSM_ATT, _attClassicConnectionInd); }
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+namespace {
+
+const ZB_HCI_LE_OPS kHciOps = {
+    .disconnectionComplete = LE_HCIDisconnectionComplete,
+    .connectionComplete = LE_HCIConnectionComplete,
+    .readRemoteVersionComplete = LE_ReadRemoteVersionInformationComplete,
+    .metaEvent = LE_HandleLeMetaEvent,
+    .commandFailure = LE_HandleCommandFailure,
+    .releaseConnectionState = LE_ReleaseConnectionState,
+    .setLocalMaxDataLength = LE_SetLocalMaxDataLength,
+    .setSupportedStates = LE_SetSupportedStates,
+    .setWhiteListSize = LE_SetWhiteListSize,
+    .setAdvertisingTxPower = LE_SetAdvertisingTxPower,
+};
+
+} // namespace
+
+// HCI hands LE events and the controller's LE facts to the LE stack, and
+// LE GAP is in the stack dump, from start-up on.
+void LE_GAP_InstallHooks(void) {
+    ZB_HCI_SetLeOps(&kHciOps);
+    ZB_StackDump_AddSection(ZB_DUMP_LE_GAP, LE_GAP_Dump);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(LE_GAP_InstallHooks);
+
+} // namespace

@@ -1,12 +1,17 @@
-// The LE stack (GAP, test mode, ATT over BR/EDR) as HCI and the core see it:
+// The LE module's public header. The LE stack (GAP, test mode, ATT over
+// BR/EDR) as HCI and the core see it:
 // initialisation and termination, the controller facts the HCI
-// initialisation chain hands over, the HCI event consumers for LE links, and
-// the dumps. The LE stack's own work fills these bodies in.
+// initialisation chain hands over and the HCI event consumers for LE links
+// (installed with HCI as its ZB_HCI_LE_OPS at start-up), and the dumps;
+// with it the LE security manager (zb_le_smp.h) and the LE signalling
+// channel (zb_le_signal.h). The LE stack's own work fills these bodies in.
 #pragma once
 
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/le/zb_le_signal.h"
+#include "bluetooth/stack/le/zb_le_smp.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION; // HCI connection record (owned by HCI)
 struct ZB_HCI_EVT_DESC;   // HCI event descriptor (owned by HCI)
@@ -21,31 +26,6 @@ ZB_STATUS LE_GAP_Init(void);
 ZB_STATUS LE_GAP_Terminate(void);
 // Logs the LE GAP state under "LE_GAP:".
 void LE_GAP_Dump(void);
-
-// --- UUIDs and typed addresses ---------------------------------------------------
-
-inline constexpr uint8_t ZB_UUID_BIG_ENDIAN = 0;
-inline constexpr uint8_t ZB_UUID_LITTLE_ENDIAN = 1;
-
-// A UUID value of 2, 4 or 16 bytes; the first field is its size in bytes.
-// The 16- and 32-bit forms are held as numbers, the 128-bit form as its
-// bytes in big-endian order.
-struct ZB_UUID {
-    uint8_t size;
-    union {
-        uint16_t uuid16;
-        uint32_t uuid32;
-        uint8_t uuid128[16];
-    } value;
-};
-
-// Writes size bytes of the UUID into buffer in the given order. Sizes other
-// than 2, 4 and 16 write nothing.
-void ZB_UUID_Write(uint8_t* buffer, const ZB_UUID* uuid, uint8_t byteOrder);
-
-// A typed address of 7 bytes held in the low bytes of a 64-bit integer,
-// reversed: byte i becomes byte 6 - i, the eighth byte is 0.
-uint64_t ZB_BdAddr_Reverse(uint64_t typedAddress);
 
 // --- Test mode and device-under-test ---------------------------------------------
 
@@ -91,6 +71,17 @@ void LE_ReleaseConnectionState(ZB_HCI_CONNECTION* connection);
 
 // --- ATT over BR/EDR ----------------------------------------------------------------
 
-// Connection indication of the classic ATT PSM (0x1F, registered by HCI):
-// creates an ATT session for the ACL link.
+// Connection indication of the classic ATT PSM (0x1F): creates an ATT
+// session for the ACL link.
 void _attClassicConnectionInd(uint16_t psm, const uint8_t* address, uint16_t cid);
+// Registers L2CAP PSM 0x1F (ATT over BR/EDR) with the ATT server.
+ZB_STATUS ZB_ATT_RegisterClassicPsm(void);
+
+// ---- Start-up hooks ---------------------------------------------------------------------
+// What this module hands the layers below it, installed by the file that
+// serves it while the program starts (ZB_StartupHook, support/zb_host.h).
+// The bring-up calls them again, so that every program that starts the
+// stack has them all, even from a file nothing else in it uses.
+void LE_GAP_InstallHooks(void);       // HCI: LE events and controller facts; stack dump: LE GAP
+void LE_SMP_InstallHooks(void);       // L2CAP: the LE security manager
+void LE_SignalMan_InstallHooks(void); // L2CAP: the LE signalling channel's commands

@@ -2,13 +2,9 @@
 // framed on CID 0x0005 and their parser.
 #include "bluetooth/stack/le/zb_le_signal.h"
 
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_data.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_le.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_lefc.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/support/zb_mbuf.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 
@@ -163,3 +159,30 @@ void LE_SignalMan_Recv(ZB_HCI_CONNECTION* connection, const uint8_t* data, uint1
     }
     receive(connection, data[0], data[1], data + kHeaderSize, commandLength);
 }
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+namespace {
+
+const ZB_L2CAP_LE_SIGNALLING kL2capSignalling = {
+    .sendConnectReq = LE_SignalMan_SendConnectReq,
+    .sendConnectRsp = LE_SignalMan_SendConnectRsp,
+    .sendCommandReject = LE_SignalMan_SendCommandReject,
+    .sendDisconnectReq = LE_SignalMan_SendDisconnectReq,
+    .sendDisconnectRsp = LE_SignalMan_SendDisconnectRsp,
+    .sendFlowControlCredit = LE_SignalMan_SendFlowControlCredit,
+};
+
+} // namespace
+
+// L2CAP's LE channels send their commands on the signalling channel from
+// start-up on.
+void LE_SignalMan_InstallHooks(void) {
+    ZB_L2CAP_SetLeSignalling(&kL2capSignalling);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(LE_SignalMan_InstallHooks);
+
+} // namespace

@@ -2,13 +2,15 @@
 // commands of LE credit-based connections framed and written on the link,
 // and the receive handler that parses commands and hands their fields to
 // the LE connection manager (l2cap/zb_l2cap_le.h) and the credit layer
-// (l2cap/zb_l2cap_lefc.h). The LE stack's own work (response timers and the
+// (l2cap/zb_l2cap_lefc.h). The sends are installed with L2CAP as its
+// ZB_L2CAP_LE_SIGNALLING at start-up. The LE stack's own work (response timers and the
 // remaining commands) fills it in. Stack thread, stack lock held.
 #pragma once
 
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION;
 
@@ -20,9 +22,8 @@ inline constexpr uint8_t LE_SIGNAL_CONNECT_REQ = 0x14;
 inline constexpr uint8_t LE_SIGNAL_CONNECT_RSP = 0x15;
 inline constexpr uint8_t LE_SIGNAL_FLOW_CONTROL_CREDIT = 0x16;
 
-// Command Reject reasons.
+// Command Reject reasons (LE_SIGNAL_REJECT_INVALID_CID: l2cap/zb_l2cap_le.h).
 inline constexpr uint16_t LE_SIGNAL_REJECT_NOT_UNDERSTOOD = 0x0000;
-inline constexpr uint16_t LE_SIGNAL_REJECT_INVALID_CID = 0x0002;
 
 // Allocates the fixed channel (LE links only) with LE_SignalMan_Recv as its
 // receive handler; 0 when it is there already.

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 
@@ -138,3 +138,31 @@ void LE_SMP_Reset(void) {
     std::memset(g_links, 0, sizeof g_links);
     std::memset(g_sets, 0, sizeof g_sets);
 }
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+namespace {
+
+const ZB_L2CAP_LE_SECURITY kL2capSecurity = {
+    .isEncrypted = LE_SMP_IsEncrypted,
+    .isAuthenticated = LE_SMP_IsAuthenticated,
+    .isBonded = LE_SMP_IsBonded,
+    .getKeySize = LE_SMP_GetKeySize,
+    .startPairing = LE_SMP_StartPairing,
+    .isPairingInProgress = LE_SMP_IsPairingInProgress,
+    .registerStateChangeCallbacks = LE_SMP_RegisterStateChangeCallbacks,
+    .unregisterStateChangeCallbacks = LE_SMP_UnregisterStateChangeCallbacks,
+};
+
+} // namespace
+
+// L2CAP's LE channels ask the security manager from start-up on.
+void LE_SMP_InstallHooks(void) {
+    ZB_L2CAP_SetLeSecurity(&kL2capSecurity);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(LE_SMP_InstallHooks);
+
+} // namespace

@@ -1,27 +1,18 @@
 // The LE security manager as L2CAP sees it: the link's security facts,
-// starting pairing, and the state-change callback sets. The LE stack's own
+// starting pairing, and the state-change callback sets (installed with
+// L2CAP as its ZB_L2CAP_LE_SECURITY at start-up). The LE stack's own
 // pairing work fills these bodies in; until then a link's facts come from
 // its HCI record and what LE_SMP_SetLinkSecurity stored.
 #pragma once
 
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION;
 
 inline constexpr uint32_t LE_SMP_MAX_CALLBACK_SETS = 8;
-
-// A set of three entries. The first runs whenever an LE link's encryption
-// state changes; the second when pairing of a link ended (by connection);
-// the third when pairing ended, by the peer's typed address (7 bytes).
-// Entries may be null.
-struct LE_SMP_STATE_CHANGE_CALLBACKS {
-    void (*stateChanged)(ZB_HCI_CONNECTION* connection, ZB_STATUS status, uint8_t encrypted,
-                         void* context);
-    void (*pairingComplete)(ZB_HCI_CONNECTION* connection, ZB_STATUS status, void* context);
-    void (*pairingCompleteByAddress)(const uint8_t* typedAddress, ZB_STATUS status, void* context);
-};
 
 bool LE_SMP_IsEncrypted(ZB_HCI_CONNECTION* connection);
 bool LE_SMP_IsAuthenticated(ZB_HCI_CONNECTION* connection);

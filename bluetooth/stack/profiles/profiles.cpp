@@ -1,8 +1,9 @@
-// Least stack profiles: the OBEX server's (empty) connection slots and its
-// write confirmation, and a device identification registry.
+// Least stack profiles: the OBEX server's (empty) connection slots, their
+// lookup by channel and write confirmation, and a device identification
+// registry.
 #include "bluetooth/stack/profiles/profiles.h"
 
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 
 ZB_OBEXSRV_CONTEXT* ZB_OBEXSRV_ConnectionSlots[ZB_OBEXSRV_MAX_CONNECTIONS] = {};
 
@@ -14,6 +15,18 @@ void ZB_OBEXSRV_WriteCfmHandler(ZB_OBEXSRV_CONTEXT* context, ZB_MBUF* /*buffer*/
     for (auto& slot : ZB_OBEXSRV_ConnectionSlots) {
         if (slot == context) slot = nullptr;
     }
+}
+
+ZB_OBEXSRV_CONTEXT* GetConnectionByCid(uint16_t cid) {
+    for (ZB_OBEXSRV_CONTEXT* context : ZB_OBEXSRV_ConnectionSlots) {
+        if (context && context->cid == cid) return context;
+    }
+    ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_OBEX, "GetConnectionByCid - context not found");
+    return nullptr;
+}
+
+void ZB_OBEXSRV_WriteCfm(uint16_t cid, ZB_MBUF* buffer, ZB_STATUS status) {
+    ZB_OBEXSRV_WriteCfmHandler(GetConnectionByCid(cid), buffer, status);
 }
 
 namespace {

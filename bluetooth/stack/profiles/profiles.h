@@ -1,11 +1,11 @@
-// Stack profiles as the support library and the stack manager see them: the
-// OBEX server's connection slots and write confirmation, and the device
-// identification record. The profiles' own work fills these bodies in.
+// Stack profiles as the stack manager sees them: the OBEX server's
+// connection slots, their lookup by channel and write confirmation, and the
+// device identification record. The profiles' own work fills these bodies in.
 #pragma once
 
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_MBUF; // buffer chain of the support library
 
@@ -23,6 +23,13 @@ extern ZB_OBEXSRV_CONTEXT* ZB_OBEXSRV_ConnectionSlots[ZB_OBEXSRV_MAX_CONNECTIONS
 // Confirmation of a write on the context's channel; context may be null
 // (no connection serves the channel). A failure drops the connection.
 void ZB_OBEXSRV_WriteCfmHandler(ZB_OBEXSRV_CONTEXT* context, ZB_MBUF* buffer, ZB_STATUS status);
+
+// The context among the 16 OBEX server slots serving `cid`, or null
+// (logged under OBEX).
+ZB_OBEXSRV_CONTEXT* GetConnectionByCid(uint16_t cid);
+// Passes the context serving `cid` (null when none), buffer and status to
+// the OBEX server's write confirmation.
+void ZB_OBEXSRV_WriteCfm(uint16_t cid, ZB_MBUF* buffer, ZB_STATUS status);
 
 // --- Device identification ------------------------------------------------------------
 

@@ -2,18 +2,13 @@
 // when the last server and session are gone. Owners of links closed by a
 // session teardown are told after the session slot is free, through the
 // closed-link list, which also answers link queries during those calls.
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_data.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_init.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/rfcomm/zb_rfcomm.h"
 #include "bluetooth/stack/rfcomm/zb_rfcomm_frame.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/security/zb_link_services.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/support/zb_mbuf.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

@@ -10,9 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_MBUF;
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "bluetooth/stack/rfcomm/zb_rfcomm.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 // Control octets without P/F.
 inline constexpr uint8_t ZB_RFCOMM_SABM = 0x2F;

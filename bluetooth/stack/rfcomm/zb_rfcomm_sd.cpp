@@ -5,10 +5,9 @@
 
 #include <cstring>
 
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/sdp/zb_dataelement.h"
-#include "bluetooth/stack/sdp/zb_sdp_client.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/sdp/sdp.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_RFCOMM_SD_QUERY {
     uint8_t address[6]; // first: the record can stand for an address

@@ -1,7 +1,11 @@
-// Operating-system services of the stack: build kind, fatal errors and
-// restarts, assertions, time, memory, cryptography, power assertions, the
-// platform power log and the thin thread and condition functions of the
-// stack's own threads. None of these takes the stack lock.
+// Operating-system services of the stack: fatal errors and restarts, the
+// memory zone, cryptography, power assertions, the platform power log and
+// the thin thread and condition functions of the stack's own threads. None
+// of these takes the stack lock.
+//
+// The services the support code itself rests on are support's and come
+// with this header: build kind, memory blocks and the hooks (zb_host.h),
+// time and sleeping (zb_time.h), assertions and diagnostics (zb_log.h).
 #pragma once
 
 #include <pthread.h>
@@ -9,23 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
-struct ZB_Time;        // seconds and milliseconds, see support/zb_time.h
-struct ZB_DataElement; // SDP data element, see l2cap/l2cap.h
-
-// ---- Build kind -------------------------------------------------------------
-
-// True on an internal build of the operating system (device trait
-// "InternalBuild"): names instead of numbers in logs, crashes where release
-// builds restart.
-bool ZB_IsInternalBuild(void);
-
-// ---- Fatal errors, restarts and assertions ------------------------------------
-
-// Reasons beside the stack's statuses.
-inline constexpr ZB_STATUS ZB_REASON_DEBUG_DUMP = 3700;
-inline constexpr ZB_STATUS ZB_REASON_ASSERT_FAILURE = 3701;
+// ---- Fatal errors and restarts --------------------------------------------------
 
 // Stack dump, "Bluetooth fatal error - crashing { ... }", diagnostics, abort.
 [[noreturn]] void ZB_FatalError(ZB_STATUS reason);
@@ -34,44 +24,6 @@ inline constexpr ZB_STATUS ZB_REASON_ASSERT_FAILURE = 3701;
 // daemon again). Internal builds crash through ZB_FatalErrorWithContext.
 // `context` may be null.
 [[noreturn]] void ZB_ErrorRestart(ZB_STATUS reason, const char* context);
-// Stack dump with reason 3701, "AssertFail %s:%d : %s\n", diagnostics, abort.
-[[noreturn]] void ZB_AssertFail(const char* file, int line, const char* expression);
-
-#define ZB_ASSERT(expr) ((expr) ? (void)0 : ZB_AssertFail(__FILE__, __LINE__, #expr))
-
-// Closes the HCI trace synchronously, then asks the HCI driver for a
-// diagnostic capture (the capture action of ZB_SoftAssert).
-void ZB_CaptureDiagnostics(void);
-
-// ---- Time ---------------------------------------------------------------------
-
-// Host ticks are nanoseconds of the monotonic clock; the timebase converts
-// ticks into units of 1e-9 s (ticks * numer / denom).
-struct ZB_Timebase {
-    uint32_t numer;
-    uint32_t denom;
-};
-
-// Fills `out` (may be null) with the monotonic time; returns the raw ticks.
-uint64_t ZB_Time_Now(ZB_Time* out);
-uint64_t ZB_Time_NowMs(void);
-// Wall clock corrected for the time zone and daylight saving. 0 or errno.
-int ZB_Time_GetLocalSeconds(int64_t* seconds, int32_t* microseconds);
-// Minutes west * 60, plus 3600 when daylight saving is in effect. 0 or errno.
-int ZB_Time_GetTimezoneOffset(int32_t* seconds);
-// Local seconds and milliseconds.
-void ZB_Time_GetWallClock(ZB_Time* out);
-// Local time in units of 1e-9 s; words[0] is the high word.
-void ZB_Time_GetWallClock64(uint32_t words[2]);
-// Raw ticks; words[0] is the high word.
-void ZB_AbsoluteTime_Get(uint32_t words[2]);
-void ZB_AbsoluteTime_GetTimebase(uint32_t* numer, uint32_t* denom);
-// (end - start) * numer / denom into `out` (high word first); 1040 when end
-// is before start.
-ZB_STATUS ZB_AbsoluteTime_Diff(const uint32_t end[2], const uint32_t start[2],
-                               const ZB_Timebase* timebase, uint32_t out[2]);
-void ZB_SleepMs(uint32_t ms);
-void ZB_SleepMicroseconds(uint32_t us);
 
 // ---- Memory zone "BTStack" --------------------------------------------------------
 
@@ -95,10 +47,6 @@ ZB_STATUS ZB_MemZone_Destroy(void);
 bool ZB_MemZone_IsAbsent(void);
 // Initial size the live zone was created with; 0 when absent.
 uint32_t ZB_MemZone_InitialSize(void);
-// Allocations work with or without a zone; a zone only groups them.
-void* ZB_Malloc(size_t size);
-void* ZB_Calloc(size_t size);
-void ZB_Free(void* p);
 
 // ---- Cryptography ---------------------------------------------------------------
 
@@ -154,24 +102,6 @@ struct ZB_EnergyLedgerValue {
 // when the log's entry point is absent.
 void ZB_EnergyLedger_Event(const char* eventName, const char* keyName,
                            const ZB_EnergyLedgerValue* value);
-
-// ---- UUID data elements (SDP element type 3) ----------------------------------------
-
-// Whether `uuid128` (16 bytes, the stack's UUID layout) is the base-UUID form
-// of `shortValue`.
-bool ZB_DataElement_Uuid128IsShort(uint32_t shortValue, const uint8_t* uuid128);
-bool ZB_DataElement_UuidEqual(const ZB_DataElement* a, const ZB_DataElement* b);
-// 16/32-bit value; a 128-bit UUID of base form gives its first 32 bits;
-// anything else 0.
-uint32_t ZB_DataElement_UuidToShort(const ZB_DataElement* element);
-const char* ZB_DataElement_UuidName(const ZB_DataElement* element);
-
-// ---- Hooks ----------------------------------------------------------------------------
-
-// Do nothing and return their first argument.
-int ZB_OS_InitHook(int arg);
-int ZB_AbortHook(int arg);
-int ZB_AudioHook(int arg);
 
 // ---- Threads and conditions of the stack's own threads ------------------------------------
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

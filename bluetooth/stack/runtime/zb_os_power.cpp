@@ -8,7 +8,7 @@
 
 #include "bluetooth/stack/runtime/zb_os.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/deviceports/power.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/values.h"

@@ -1,22 +1,15 @@
 // Seams of the OS services for tests and for the code that replaces the
-// platform entry points looked up at run time.
+// platform entry points looked up at run time. The clock's seams
+// (ZB_Time_SetHostTimebaseForTesting, ZB_SleepMicroseconds64) are in
+// support/zb_time.h, which comes with zb_os.h.
 #pragma once
 
 #include <cstdint>
 
 #include "bluetooth/stack/runtime/zb_os.h"
 
-// Replaces the host timebase (and, when given, the tick source) and drops
-// the cached reduction, so the next time query reduces it again. null ticks:
-// the monotonic clock.
-using ZB_HostTicksFn = uint64_t (*)(void);
-void ZB_Time_SetHostTimebaseForTesting(uint32_t numer, uint32_t denom, ZB_HostTicksFn ticks);
-
 // The next ZB_MemZone_Init fails as if the zone could not be created.
 void ZB_MemZone_FailNextInitForTesting(void);
-
-// Sleep for longer than ZB_SleepMicroseconds' 32 bits allow.
-void ZB_SleepMicroseconds64(uint64_t us);
 
 // The platform power log's entry point as looked up by name
 // ("PLLogRegisteredEvent"): category, event name, and the event's

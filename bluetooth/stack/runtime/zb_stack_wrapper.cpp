@@ -12,15 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bluetooth/stack/hci/zb_hci_ifc.h"
-#include "bluetooth/stack/l2cap/l2cap.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
 #include "bluetooth/stack/runtime/zb_stack_init.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/support/zb_time.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace dispatch = tessel::dispatch;
@@ -51,6 +45,15 @@ std::atomic<bool> stackshotOverridden{false};
 
 std::atomic<bool> running{false};
 std::atomic<int32_t> pollIntervalMs{0};
+
+// Installed by the layers above at start-up.
+std::atomic<bool (*)(void)> releaseReady{nullptr};
+std::atomic<void (*)(void)> releaseWake{nullptr};
+std::atomic<ZB_StackWrapper_PacketSink> packetSink{nullptr};
+std::atomic<ZB_StackWrapper_RecordReturn> recordReturn{nullptr};
+std::atomic<ZB_STATUS (*)(void)> sleepPreparation{nullptr};
+std::atomic<void (*)(void)> sleepNote{nullptr};
+std::atomic<void (*)(bool)> wakeNote{nullptr};
 
 pthread_mutex_t idlerMutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t idlerCondition;
@@ -159,11 +162,19 @@ int ZB_StackLock_Acquire(void) {
 int ZB_StackLock_Release(void) {
     // The transmit state is read while the lock still guards it; TxLoop is
     // woken after the unlock so that it can take the lock at once.
-    const bool wake = BT_L2CAP_Queue_IsReady();
+    bool (*ready)(void) = releaseReady.load();
+    const bool wake = ready && ready();
     int rc = pthread_mutex_unlock(&stackAccessMutex);
     if (rc != 0) return rc;
-    if (wake) BT_L2CAP_Queue_Signal();
+    if (wake) releaseWake.load()();
     return 0;
+}
+
+void ZB_StackLock_SetReleaseHook(bool (*ready)(void), void (*wake)(void)) {
+    // Both or neither: a reader never sees a ready check without its wake.
+    releaseReady.store(nullptr);
+    releaseWake.store(wake);
+    releaseReady.store(wake ? ready : nullptr);
 }
 
 int ZB_StackLock_CondWait(ZB_Cond* cond) { return pthread_cond_wait(cond, &stackAccessMutex); }
@@ -350,25 +361,65 @@ void ZB_StackWrapper_Terminate(void) {
 }
 
 ZB_STATUS ZB_StackWrapper_DeliverPackets(ZB_RxPacketRecord* const* records, int32_t count) {
+    const ZB_StackWrapper_PacketSink sink = packetSink.load();
     ZB_StackLock_Acquire();
     for (int32_t i = 0; i < count; ++i) {
         const ZB_RxPacketRecord* r = records ? records[i] : nullptr;
-        if (r) ZB_HCIIfc_DataReceived(r->packetType, r->bytes, r->length);
+        if (r && sink) sink(r->packetType, r->bytes, r->length);
     }
     ZB_StackLock_Release();
+    const ZB_StackWrapper_RecordReturn giveBack = recordReturn.load();
     for (int32_t i = 0; i < count; ++i)
-        if (records && records[i]) ZB_USB_ReturnRxRecord(records[i]);
+        if (records && records[i] && giveBack) giveBack(records[i]);
     return ZB_OK;
 }
 
+void ZB_StackWrapper_SetPacketSink(ZB_StackWrapper_PacketSink sink) { packetSink.store(sink); }
+
+void ZB_StackWrapper_SetRecordReturn(ZB_StackWrapper_RecordReturn giveBack) { recordReturn.store(giveBack); }
+
 ZB_STATUS ZB_StackWrapper_PrepareSleep(void) {
-    HciTrace_Sleep();
-    return ZB_Transport_PrepareForSleep();
+    if (void (*note)(void) = sleepNote.load()) note();
+    ZB_STATUS (*prepare)(void) = sleepPreparation.load();
+    return prepare ? prepare() : ZB_OK;
 }
 
 ZB_STATUS ZB_StackWrapper_Wake(bool wokenByBluetooth) {
-    HciTrace_Wake(wokenByBluetooth);
+    if (void (*note)(bool) = wakeNote.load()) note(wokenByBluetooth);
     return ZB_OK;
 }
 
+void ZB_StackWrapper_SetSleepPreparation(ZB_STATUS (*prepare)(void)) { sleepPreparation.store(prepare); }
+
+void ZB_StackWrapper_SetSleepNotes(void (*sleep)(void), void (*wake)(bool wokenByBluetooth)) {
+    sleepNote.store(sleep);
+    wakeNote.store(wake);
+}
+
 void ZB_StackWrapper_Dump(void) {}
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+namespace {
+
+const ZB_StackDumpGuard kDumpGuard = {
+    .isRunning = ZB_StackWrapper_IsRunning,
+    .lockIsHeld = ZB_StackLock_IsHeld,
+    .lockAcquire = ZB_StackLock_Acquire,
+    .lockRelease = ZB_StackLock_Release,
+};
+
+} // namespace
+
+// The stack dump asks the runtime whether the stack runs and takes its
+// lock, and writes the wrapper's section, from start-up on.
+void ZB_StackWrapper_InstallHooks(void) {
+    ZB_StackDump_SetGuard(&kDumpGuard);
+    ZB_StackDump_AddSection(ZB_DUMP_STACK_WRAPPER, ZB_StackWrapper_Dump);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(ZB_StackWrapper_InstallHooks);
+
+} // namespace

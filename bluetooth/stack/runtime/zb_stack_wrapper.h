@@ -10,19 +10,24 @@
 #include <cstdint>
 
 #include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 // ---- Stack lock ---------------------------------------------------------------
 
 // 0 or the mutex error.
 int ZB_StackLock_Acquire(void);
 // 0 or the mutex error; wakes the L2CAP transmit thread (TxLoop) when its
-// transmit state is READY.
+// transmit state is READY (through the release hook L2CAP installs).
 int ZB_StackLock_Release(void);
 // Waits on `cond` with the stack lock as its mutex (the caller holds it).
 int ZB_StackLock_CondWait(ZB_Cond* cond);
 // Always true: the state dump asks it and never takes the lock itself.
 bool ZB_StackLock_IsHeld(void);
+
+// What the release does for the layer above: `ready` is asked while the
+// lock still guards the caller's state, `wake` runs after the unlock when
+// it answered true. Installed by L2CAP's transmit queues.
+void ZB_StackLock_SetReleaseHook(bool (*ready)(void), void (*wake)(void));
 
 // ---- Stack wrapper --------------------------------------------------------------
 
@@ -57,15 +62,35 @@ struct ZB_RxPacketRecord {
     uint16_t length;
 };
 
-// Takes the lock once, hands every record in order to ZB_HCIIfc_DataReceived,
-// releases the lock, then returns each record to the transport's pool.
-// Returns 0.
+// Takes the lock once, hands every record in order to HCI
+// (ZB_HCIIfc_DataReceived), releases the lock, then returns each record to
+// the transport's pool. Returns 0.
 ZB_STATUS ZB_StackWrapper_DeliverPackets(ZB_RxPacketRecord* const* records, int32_t count);
+// Installed by the layers above: HCI's receive entry, and where the USB
+// transport takes its records back.
+using ZB_StackWrapper_PacketSink = void (*)(uint8_t packetType, const uint8_t* bytes, uint16_t length);
+using ZB_StackWrapper_RecordReturn = void (*)(ZB_RxPacketRecord* record);
+void ZB_StackWrapper_SetPacketSink(ZB_StackWrapper_PacketSink sink);
+void ZB_StackWrapper_SetRecordReturn(ZB_StackWrapper_RecordReturn giveBack);
 
 // 118: the transport is still busy preparing for sleep.
 ZB_STATUS ZB_StackWrapper_PrepareSleep(void);
 ZB_STATUS ZB_StackWrapper_Wake(bool wokenByBluetooth);
+// Installed by the layers above: the transport's preparation for sleep
+// (its answer is PrepareSleep's; 0 without one), and the HCI trace's notes
+// of sleep and wake.
+void ZB_StackWrapper_SetSleepPreparation(ZB_STATUS (*prepare)(void));
+void ZB_StackWrapper_SetSleepNotes(void (*sleep)(void), void (*wake)(bool wokenByBluetooth));
 void ZB_StackWrapper_Dump(void);
+
+// ---- Static settings hook (device configuration) ----------------------------------------
+
+// The device-configuration handler that replaces the default bring-up.
+using ZB_StaticSettingsCompletion = void (*)(ZB_STATUS status);
+using ZB_StaticSettingsHook = ZB_STATUS (*)(ZB_StaticSettingsCompletion completion, void* context);
+void ZB_Stack_SetStaticSettingsHook(ZB_StaticSettingsHook hook, void* context);
+// The installed hook and its context (null when none).
+ZB_StaticSettingsHook ZB_Stack_GetStaticSettingsHook(void** context);
 
 // ---- Watchdog tick --------------------------------------------------------------
 

@@ -7,12 +7,8 @@
 
 #include <cstring>
 
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_bytestream.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/support/zb_status_names.h"
-#include "bluetooth/stack/support/zb_uuid_names.h"
-#include "bluetooth/stack/support/zb_varstring.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 
@@ -681,8 +677,6 @@ ZB_STATUS dumpLines(ZB_VarString* vs, const ZB_DataElement* e, uint32_t indent) 
 
 #undef PUT
 
-bool gDutMode = false;
-
 } // namespace
 
 uint16_t ZB_DataElement_MarshalledSize(const ZB_DataElement* element) {
@@ -836,6 +830,15 @@ void ZB_DataElement_Log(const ZB_DataElement* element, const char* caption) {
     ZB_VarString_Free(&vs);
 }
 
-void ZB_DEVMGR_SetDutMode(bool on) { gDutMode = on; }
+// ---- Start-up hooks ----------------------------------------------------------------------
 
-bool ZB_DEVMGR_IsDutMode(void) { return gDutMode; }
+// "%^" of the stack formatter writes elements as XML from start-up on.
+void ZB_DataElement_InstallHooks(void) {
+    ZB_Format_SetDataElementWriter(ZB_DataElement_DumpXml);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(ZB_DataElement_InstallHooks);
+
+} // namespace

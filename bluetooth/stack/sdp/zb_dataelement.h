@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_ByteStream;
 struct ZB_VarString;
@@ -92,13 +92,18 @@ ZB_STATUS ZB_DataElement_PeekHeader(ZB_ByteStream* stream, uint8_t* type, uint16
 ZB_STATUS ZB_DataElement_ReadSequenceHeader(ZB_ByteStream* stream, uint8_t* headerLength,
                                             uint32_t* payloadLength);
 
+// UUID data elements (type 3).
+// Whether `uuid128` (16 bytes, the stack's UUID layout) is the base-UUID form
+// of `shortValue`.
+bool ZB_DataElement_Uuid128IsShort(uint32_t shortValue, const uint8_t* uuid128);
+bool ZB_DataElement_UuidEqual(const ZB_DataElement* a, const ZB_DataElement* b);
+// 16/32-bit value; a 128-bit UUID of base form gives its first 32 bits;
+// anything else 0.
+uint32_t ZB_DataElement_UuidToShort(const ZB_DataElement* element);
+const char* ZB_DataElement_UuidName(const ZB_DataElement* element);
+
 // Text renderings appended to `text`; 0, or the var-string's status.
 ZB_STATUS ZB_DataElement_DumpXml(ZB_VarString* text, const ZB_DataElement* element, uint32_t indent);
 ZB_STATUS ZB_DataElement_DumpLines(ZB_VarString* text, const ZB_DataElement* element, uint32_t indent);
 // One element with a caption to the log of module 88.
 void ZB_DataElement_Log(const ZB_DataElement* element, const char* caption);
-
-// The device-under-test flag: set while the controller is in device-under-
-// test mode, cleared while the stack is stopped.
-void ZB_DEVMGR_SetDutMode(bool on);
-bool ZB_DEVMGR_IsDutMode(void);

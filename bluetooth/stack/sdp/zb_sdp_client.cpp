@@ -1,17 +1,11 @@
 // The SDP client: one remote server at a time, one request at a time.
 // Attribute results are decoded part by part: only the incomplete tail of a
 // response part is carried forward to the next.
-#include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_data.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_init.h"
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/sdp/zb_sdp_client.h"
 #include "bluetooth/stack/sdp/zb_sdp_server.h"
-#include "bluetooth/stack/support/zb_bytestream.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

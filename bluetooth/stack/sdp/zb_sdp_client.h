@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "bluetooth/stack/sdp/zb_dataelement.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 // Configuration module 52.
 struct ZB_SdpClientConfig {

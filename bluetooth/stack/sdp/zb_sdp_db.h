@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "bluetooth/stack/sdp/zb_dataelement.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_SDPDB_ATTRIBUTE {
     uint16_t id;

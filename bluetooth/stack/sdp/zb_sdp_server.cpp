@@ -1,17 +1,12 @@
 // The SDP server. Each request is answered from the database alone: a
 // continuation carries its position back from the peer, so the server keeps
 // nothing between requests but a response L2CAP could not take yet.
-#include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_data.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_init.h"
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/sdp/zb_dataelement.h"
 #include "bluetooth/stack/sdp/zb_sdp_db.h"
 #include "bluetooth/stack/sdp/zb_sdp_server.h"
-#include "bluetooth/stack/support/zb_bytestream.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 // Configuration module 53.
 struct ZB_SdpServerConfig {

@@ -8,11 +8,10 @@
 
 #include <cstring>
 
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/zb_devmgr_links.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 
@@ -34,6 +33,9 @@ struct DevMgrState {
     uint8_t speedScenario;
     ZB_DEVMGR_HARDWARE_ERROR_CB hardwareErrorCallback;
 };
+
+// Not part of g_devmgr: the device manager's initialisation leaves it alone.
+bool g_dutMode = false;
 
 struct SecMgrState {
     const ZB_SECMGR_ESE_HANDLERS* ese;
@@ -198,6 +200,8 @@ void ZB_DEVMGR_SetTestMode(uint8_t on) { g_devmgr.testMode = on; }
 bool ZB_DEVMGR_IsTestMode(void) { return g_devmgr.testMode != 0; }
 bool ZB_DEVMGR_PrefersMasterRole(void) { return g_devmgr.preferMasterRole != 0; }
 void ZB_DEVMGR_PrepareStop(void) { g_devmgr.stopping = 1; }
+void ZB_DEVMGR_SetDutMode(bool on) { g_dutMode = on; }
+bool ZB_DEVMGR_IsDutMode(void) { return g_dutMode; }
 
 ZB_STATUS ZB_DEVMGR_RegisterHardwareErrorCallback(ZB_DEVMGR_HARDWARE_ERROR_CB callback) {
     if (callback == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
@@ -316,3 +320,78 @@ void ZB_HCIEventHandler_AuthenticatedPayloadTimeoutExpired(ZB_HCI_CONNECTION*) {
 
 void ZB_DEVMGR_QosSetupComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const ZB_QOS_SETUP*) {}
 void ZB_DEVMGR_FlowSpecificationComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const ZB_FLOW_SPEC*) {}
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+namespace {
+
+const ZB_HCI_DEVMGR_OPS kHciOps = {
+    .inquiryComplete = ZB_HCIEventHandler_InquiryComplete,
+    .inquiryResult = ZB_HCIEventHandler_InquiryResult,
+    .connectionComplete = ZB_HCIEventHandler_ConnectionComplete,
+    .connectionRequested = ZB_HCIEventHandler_ConnectionRequested,
+    .disconnectionComplete = ZB_HCIEventHandler_DisconnectionComplete,
+    .remoteNameRequestComplete = ZB_HCIEventHandler_RemoteNameRequestComplete,
+    .readRemoteFeaturesComplete = ZB_HCIEventHandler_ReadRemoteFeaturesComplete,
+    .readRemoteVersionComplete = ZB_HCIEventHandler_ReadRemoteVersionComplete,
+    .hardwareError = ZB_DEVMGR_NotifyHardwareError,
+    .roleChange = ZB_HCIEventHandler_RoleChange,
+    .modeChange = ZB_HCIEventHandler_ModeChange,
+    .dataBufferOverflow = ZB_HCIEventHandler_DataBufferOverflow,
+    .maxSlotsChange = ZB_HCIEventHandler_MaxSlotsChange,
+    .readClockOffsetComplete = ZB_HCIEventHandler_ReadClockOffsetComplete,
+    .connectionPacketTypeChanged = ZB_HCIEventHandler_ConnectionPacketTypeChanged,
+    .pageScanModeChange = ZB_HCIEventHandler_PageScanModeChange,
+    .pageScanRepetitionModeChange = ZB_HCIEventHandler_PageScanRepetitionModeChange,
+    .readRemoteExtendedFeaturesComplete = ZB_HCIEventHandler_ReadRemoteExtendedFeaturesComplete,
+    .synchronousConnectionComplete = ZB_HCIEventHandler_SynchronousConnectionComplete,
+    .scoConfigChanged = ZB_HCIEventHandler_ScoConfigChanged,
+    .sniffSubrating = ZB_HCIEventHandler_SniffSubrating,
+    .linkSupervisionTimeoutChanged = ZB_HCIEventHandler_LinkSupervisionTimeoutChanged,
+    .enhancedFlushComplete = ZB_HCIEventHandler_EnhancedFlushComplete,
+    .remoteHostFeaturesNotification = ZB_HCIEventHandler_RemoteHostFeaturesNotification,
+    .scoPacketComplete = ZB_HCIEventHandler_ScoPacketComplete,
+    .scoDataReceived = ZB_HCIEventHandler_ScoDataReceived,
+    .scoSent = ZB_HCIEventHandler_ScoSent,
+    .dispatchLoopback = ZB_DEVMGR_DispatchLoopback,
+    .dispatchEventFE = ZB_DEVMGR_DispatchEventFE,
+    .dispatchVendorEvent = ZB_DEVMGR_DispatchVendorEvent,
+    .authenticationComplete = ZB_HCIEventHandler_AuthenticationComplete,
+    .encryptionChange = ZB_HCIEventHandler_EncryptionChange,
+    .leEncryptionChange = ZB_HCIEventHandler_LeEncryptionChange,
+    .changeLinkKeyComplete = ZB_HCIEventHandler_ChangeLinkKeyComplete,
+    .masterLinkKeyComplete = ZB_HCIEventHandler_MasterLinkKeyComplete,
+    .encryptionKeyRefreshComplete = ZB_HCIEventHandler_EncryptionKeyRefreshComplete,
+    .leKeyRefreshComplete = ZB_HCIEventHandler_LeKeyRefreshComplete,
+    .pinCodeRequest = ZB_HCIEventHandler_PinCodeRequest,
+    .linkKeyRequest = ZB_HCIEventHandler_LinkKeyRequest,
+    .linkKeyNotification = ZB_HCIEventHandler_LinkKeyNotification,
+    .ioCapabilityRequest = ZB_HCIEventHandler_IoCapabilityRequest,
+    .ioCapabilityResponse = ZB_HCIEventHandler_IoCapabilityResponse,
+    .userConfirmationRequest = ZB_HCIEventHandler_UserConfirmationRequest,
+    .userPasskeyRequest = ZB_HCIEventHandler_UserPasskeyRequest,
+    .remoteOobDataRequest = ZB_HCIEventHandler_RemoteOobDataRequest,
+    .simplePairingComplete = ZB_HCIEventHandler_SimplePairingComplete,
+    .userPasskeyNotification = ZB_HCIEventHandler_UserPasskeyNotification,
+    .keypressNotification = ZB_HCIEventHandler_KeypressNotification,
+    .authenticatedPayloadTimeoutExpired = ZB_HCIEventHandler_AuthenticatedPayloadTimeoutExpired,
+    .linkGone = ZB_SECMGR_LinkGone,
+    .connectionAdded = ZB_LP_ConnectionAdded,
+    .aclFromAddress = ZB_DEVMGR_GetAclHandleFromAddr,
+};
+
+} // namespace
+
+// HCI's events reach the managers, and their sections are in the stack
+// dump, from start-up on.
+void ZB_DEVMGR_InstallHooks(void) {
+    ZB_HCI_SetDevMgrOps(&kHciOps);
+    ZB_StackDump_AddSection(ZB_DUMP_SECMGR, ZB_SECMGR_Dump);
+    ZB_StackDump_AddSection(ZB_DUMP_DEVMGR_REQUESTS, ZB_DEVMGR_DumpRequestQueue);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(ZB_DEVMGR_InstallHooks);
+
+} // namespace

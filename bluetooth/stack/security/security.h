@@ -1,13 +1,17 @@
-// Classic device management, policy and security managers as the core and
+// The security module's public header: classic device management, policy
+// and security managers as the core and
 // HCI see them: initialisation, the settings and switches the core writes,
 // the security-request replies, per-link queries, and the HCI event
-// consumers. The device manager's and security manager's own work fills
-// these bodies in.
+// consumers (installed with HCI as its ZB_HCI_DEVMGR_OPS at start-up), and
+// the link services L2CAP asks of them (zb_link_services.h). The device
+// manager's own view of its links (zb_devmgr_links.h) is internal. The
+// device manager's and security manager's own work fills these bodies in.
 #pragma once
 
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION; // HCI connection record (owned by HCI)
 
@@ -122,6 +126,10 @@ void ZB_DEVMGR_EnableBlacklist(void);
 void ZB_DEVMGR_DisableBlacklist(void);
 void ZB_DEVMGR_SetTestMode(uint8_t on);
 void ZB_DEVMGR_PrepareStop(void);
+// The device-under-test flag: set while the controller is in device-under-
+// test mode, cleared while the stack is stopped.
+void ZB_DEVMGR_SetDutMode(bool on);
+bool ZB_DEVMGR_IsDutMode(void);
 
 typedef void (*ZB_DEVMGR_HARDWARE_ERROR_CB)(uint8_t code);
 // Non-zero on failure.
@@ -150,6 +158,11 @@ ZB_STATUS ZB_DEVMGR_GetAclHandleFromAddr(const uint8_t* address, ZB_HCI_CONNECTI
 // 0 when the handle is a known ACL or SCO connection.
 ZB_STATUS ZB_HCI_GetConnectionAddr(uint16_t handle, uint8_t address[6]);
 
+// A classic ACL link went down (Disconnection Complete): the device manager
+// hands it to the handler L2CAP installs, which closes the link's channels.
+typedef void (*ZB_DEVMGR_LINK_DOWN_CB)(ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
+void ZB_DEVMGR_SetLinkDownHandler(ZB_DEVMGR_LINK_DOWN_CB handler);
+
 // Takes a reference on the ACL link for a new SCO link (0 when taken).
 ZB_STATUS ZB_LP_ConnectionAdded(ZB_HCI_CONNECTION* acl);
 // A link without references disappeared in a controller reset.
@@ -164,18 +177,6 @@ void ZB_DEVMGR_DispatchEventFE(const uint8_t* params, uint16_t length);
 void ZB_DEVMGR_DispatchVendorEvent(const uint8_t* event, uint16_t length);
 
 // --- HCI event consumers: device manager -------------------------------------------------------
-
-// One inquiry response.
-struct ZB_INQUIRY_RESULT {
-    uint8_t address[6];
-    uint8_t pageScanRepetitionMode;
-    uint8_t pagePeriodMode;
-    uint8_t pageScanMode;
-    uint32_t classOfDevice;
-    uint16_t clockOffset;
-    int8_t rssi;
-    const uint8_t* eir; // 240 bytes, or null
-};
 
 void ZB_HCIEventHandler_InquiryComplete(ZB_STATUS status);
 void ZB_HCIEventHandler_InquiryResult(const ZB_INQUIRY_RESULT* result);
@@ -276,3 +277,12 @@ struct ZB_FLOW_SPEC {
 void ZB_DEVMGR_QosSetupComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection, const ZB_QOS_SETUP* qos);
 void ZB_DEVMGR_FlowSpecificationComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
                                          const ZB_FLOW_SPEC* flowSpec);
+
+#include "bluetooth/stack/security/zb_link_services.h"
+
+// ---- Start-up hooks ---------------------------------------------------------------------
+// What this module hands the layers below it, installed by the file that
+// serves it while the program starts (ZB_StartupHook, support/zb_host.h).
+// The bring-up calls them again, so that every program that starts the
+// stack has them all, even from a file nothing else in it uses.
+void ZB_DEVMGR_InstallHooks(void); // HCI: the managers' event consumers; stack dump: both managers

@@ -4,12 +4,9 @@
 // held; completions come from HCI's Command Complete handling.
 #include <cstring>
 
-#include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
-#include "bluetooth/stack/hci/zb_hci_init.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/security/security.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

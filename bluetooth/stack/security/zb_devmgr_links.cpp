@@ -5,18 +5,13 @@
 // record back once no user holds it. Stack thread, stack lock held.
 #include "bluetooth/stack/security/zb_devmgr_links.h"
 
+#include <atomic>
 #include <cstring>
 
-#include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
-#include "bluetooth/stack/sdp/zb_dataelement.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/security/zb_link_services.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 
@@ -32,6 +27,9 @@ constexpr unsigned kBecomeMaster = 0x00;
 constexpr unsigned kRemainSlave = 0x01;
 
 constexpr int kMaxWaiters = 16;
+
+// L2CAP's handler of a link that went down, installed at its start-up.
+std::atomic<ZB_DEVMGR_LINK_DOWN_CB> g_linkDown{nullptr};
 
 // A connect request waiting for its link's Connection Complete.
 struct Waiter {
@@ -198,6 +196,8 @@ void ZB_DEVMGR_ReleaseConnectionRef(ZB_HCI_CONNECTION* acl) {
         scheduleRelease(acl);
 }
 
+void ZB_DEVMGR_SetLinkDownHandler(ZB_DEVMGR_LINK_DOWN_CB handler) { g_linkDown.store(handler); }
+
 void ZB_DEVMGR_ResetLinks(void) { std::memset(g_waiters, 0, sizeof g_waiters); }
 
 uint32_t ZB_DEVMGR_CountWaitingConnects(void) {
@@ -299,6 +299,6 @@ void ZB_HCIEventHandler_DisconnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTIO
            unsigned(connection->lmHandle), peer, unsigned(status));
     // HCI gives the record back after this handler when no user held it;
     // otherwise the last ZB_DEVMGR_ReleaseConnectionRef does.
-    ZB_L2CAP_HandleLinkDown(connection, reason);
+    if (ZB_DEVMGR_LINK_DOWN_CB linkDown = g_linkDown.load()) linkDown(connection, reason);
     restartWaiters(peer);
 }

@@ -2,7 +2,7 @@
 
 #include <cstdarg>
 
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/support/zb_log.h"
 
 void ZB_MemCopyReversed(void* dst, const void* src, uint32_t n) {
   auto* d = static_cast<uint8_t*>(dst);

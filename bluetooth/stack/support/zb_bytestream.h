@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/support/zb_log.h"
 #include "bluetooth/stack/support/zb_status.h"
 #include "bluetooth/stack/support/zb_types.h"
 

@@ -3,7 +3,6 @@
 #include <array>
 #include <vector>
 
-#include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/support/zb_mbuf.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "bluetooth/stack/runtime/zb_os.h"
 #include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/zb_host.h"
 #include "bluetooth/stack/support/zb_log.h"
 
 namespace {

@@ -2,12 +2,11 @@
 // runs one conversion per "%" (flags, width, then the conversion character).
 #include "bluetooth/stack/support/zb_format.h"
 
+#include <atomic>
 #include <cstring>
 
-#include "bluetooth/stack/l2cap/l2cap.h"
-#include "bluetooth/stack/le/le_stack.h"
-#include "bluetooth/stack/runtime/zb_os.h"
 #include "bluetooth/stack/support/zb_bytestream.h"
+#include "bluetooth/stack/support/zb_host.h"
 #include "bluetooth/stack/support/zb_log.h"
 #include "bluetooth/stack/support/zb_status_names.h"
 #include "bluetooth/stack/support/zb_time.h"
@@ -17,6 +16,9 @@ namespace {
 constexpr uint32_t kMaxWidth = 32;
 constexpr uint32_t kMaxZeroFill = 15;
 constexpr char kHex[] = "0123456789ABCDEF";
+
+// "%^": installed by SDP, which owns data elements.
+std::atomic<ZB_Format_DataElementWriter> gDataElementWriter{nullptr};
 
 // A va_list that helpers can share by pointer.
 struct Args {
@@ -293,7 +295,9 @@ ZB_STATUS convert(ZB_VarString* vs, const char** f, Args* args) {
         case '^': {
             const ZB_DataElement* element = va_arg(args->list, const ZB_DataElement*);
             if (!element) return ZB_VarString_PutStr(vs, "(null)");
-            return ZB_DataElement_DumpXml(vs, element, 0);
+            const ZB_Format_DataElementWriter write = gDataElementWriter.load();
+            if (!write) return ZB_STRING_FORMAT_ERROR;
+            return write(vs, element, 0);
         }
         case '/': return putPathTail(vs, args);
         case 'T': return putTime(vs, args);
@@ -377,3 +381,5 @@ int ZB_FormatString(char* buffer, size_t size, const char* format, ...) {
     va_end(list);
     return n;
 }
+
+void ZB_Format_SetDataElementWriter(ZB_Format_DataElementWriter write) { gDataElementWriter.store(write); }

@@ -26,3 +26,10 @@ inline constexpr uint32_t ZB_FORMAT_DUMP_SHOWN = 160;
 
 // The colour sequence "%[" writes for a code character.
 const char* ZB_Format_ColourSequence(char code);
+
+// "%^" writes an SDP data element as XML through the writer SDP installs;
+// without one the conversion fails with 115.
+struct ZB_DataElement;
+using ZB_Format_DataElementWriter = ZB_STATUS (*)(ZB_VarString* text, const ZB_DataElement* element,
+                                                  uint32_t indent);
+void ZB_Format_SetDataElementWriter(ZB_Format_DataElementWriter write);

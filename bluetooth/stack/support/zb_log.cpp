@@ -3,22 +3,16 @@
 #include <array>
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "bluetooth/server/pipes/pipes.h"
-#include "bluetooth/stack/hci/zb_hci_ifc.h"
-#include "bluetooth/stack/l2cap/l2cap.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
-#include "bluetooth/stack/le/le_stack.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/zb_format.h"
+#include "bluetooth/stack/support/zb_host.h"
 #include "bluetooth/stack/support/zb_status_names.h"
 #include "bluetooth/stack/support/zb_varstring.h"
-#include "bluetooth/stack/transport/zb_transport.h"
 
 namespace {
 
@@ -44,8 +38,18 @@ std::once_flag gHandlesOnce;
 char gMessageBuffer[ZB_DBG_MESSAGE_BUFFER_SIZE];
 char gAuxBuffer[ZB_DBG_AUX_BUFFER_SIZE];
 
-std::atomic<const HciDriver_t*> gDriver{nullptr};
+// The soft assertion's driver: looked up once, then remembered.
+std::atomic<ZB_CaptureDriverLookup> gDriverLookup{nullptr};
+std::atomic<bool> gDriverKnown{false};
+std::atomic<ZB_CaptureTrigger> gDriverTrigger{nullptr};
 std::atomic<ZB_ProblemReportHandler> gProblemReportHandler{nullptr};
+
+// Installed by the layers above (see the setters); plain atomics, so they
+// are ready before any start-up hook runs.
+std::atomic<void (*)(void)> gTraceCloser{nullptr};
+std::atomic<const ZB_StackDumpGuard*> gDumpGuard{nullptr};
+std::atomic<void (*)(const char*)> gErrorRecorder{nullptr};
+std::atomic<void (*)(void)> gDumpSections[ZB_DUMP_SECTION_COUNT] = {};
 
 void createHandles() {
     auto* handles = new std::array<tessel::log::Logger, ZB_MODULE_COUNT>();
@@ -163,22 +167,29 @@ void ZB_Log_WriteText(tessel::log::Level level, ZB_MODULE_ID module) {
 // ---- Soft assertion and problem reports --------------------------------------------
 
 void ZB_SoftAssert(void) {
-    const HciDriver_t* driver = gDriver.load();
-    if (!driver) {
-        if (ZB_Transport_Select(&driver, nullptr) != ZB_OK) driver = nullptr;
-        if (!driver) {
+    if (!gDriverKnown.load(std::memory_order_acquire)) {
+        ZB_CaptureTrigger trigger = nullptr;
+        const ZB_CaptureDriverLookup lookup = gDriverLookup.load();
+        if (!lookup || !lookup(&trigger)) {
             ZB_Printf("BT driver not ready yet!, skipping");
             return;
         }
-        gDriver.store(driver);
+        gDriverTrigger.store(trigger);
+        gDriverKnown.store(true, std::memory_order_release);
     }
-    if (!driver->triggerCapture) return;
-    ZB_STATUS status = driver->triggerCapture(0);
+    const ZB_CaptureTrigger trigger = gDriverTrigger.load();
+    if (!trigger) return;
+    ZB_STATUS status = trigger(0);
     if (status != ZB_OK && status != ZB_STATUS_NOT_IMPLEMENTED)
         ZB_Printf("Calling HciDriver_t::triggerCapture failed with status %!", unsigned(status));
 }
 
-void ZB_SoftAssert_ResetDriver(void) { gDriver.store(nullptr); }
+void ZB_SoftAssert_ResetDriver(void) {
+    gDriverKnown.store(false);
+    gDriverTrigger.store(nullptr);
+}
+
+void ZB_SoftAssert_SetDriverLookup(ZB_CaptureDriverLookup lookup) { gDriverLookup.store(lookup); }
 
 void ZB_ProblemReport_SetHandler(ZB_ProblemReportHandler handler) { gProblemReportHandler.store(handler); }
 
@@ -188,37 +199,54 @@ void ZB_ProblemReport_Request(uint32_t kind, uint32_t reason, uint32_t component
         handler(kind, reason, componentId, componentName, componentVersion);
 }
 
+// ---- Assertions and diagnostics ------------------------------------------------------
+
+void ZB_AssertFail(const char* file, int line, const char* expression) {
+    ZB_StackDump(ZB_REASON_ASSERT_FAILURE);
+    ZB_Printf("AssertFail %s:%d : %s\n", file ? file : "", line, expression ? expression : "");
+    ZB_CaptureDiagnostics();
+    fflush(nullptr);
+    std::abort();
+}
+
+void ZB_CaptureDiagnostics(void) {
+    if (void (*closeTrace)(void) = gTraceCloser.load()) closeTrace();
+    ZB_SoftAssert();
+}
+
+void ZB_CaptureDiagnostics_SetTraceCloser(void (*closeTrace)(void)) { gTraceCloser.store(closeTrace); }
+
 // ---- Stack dump -----------------------------------------------------------------------
+
+void ZB_StackDump_AddSection(ZB_StackDumpSection section, void (*dump)(void)) {
+    if (section < ZB_DUMP_SECTION_COUNT) gDumpSections[section].store(dump);
+}
+
+void ZB_StackDump_SetGuard(const ZB_StackDumpGuard* guard) { gDumpGuard.store(guard); }
+
+void ZB_StackDump_SetErrorRecorder(void (*record)(const char* text)) { gErrorRecorder.store(record); }
 
 void ZB_StackDump(ZB_STATUS reason) {
     if (!ZB_IsInternalBuild()) return;
     ZB_Printf("------------------------- Stack Dump reason: %s (%d) ------------------------------\n",
               ZB_StatusText(reason), int(reason));
-    if (!ZB_StackWrapper_IsRunning()) {
+    const ZB_StackDumpGuard* guard = gDumpGuard.load();
+    if (!guard || !guard->isRunning()) {
         ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_UNKNOWN, "Stack is not running");
         return;
     }
     bool tookLock = false;
-    if (!ZB_StackLock_IsHeld()) tookLock = ZB_StackLock_Acquire() == 0;
+    if (!guard->lockIsHeld()) tookLock = guard->lockAcquire() == 0;
 
     if (reason != ZB_HCI_EXPECTED_EVENT_TIMEOUT && reason != BT_VSC_STALL_ERROR && reason != BD_DEBUG_DUMP &&
         reason != 3702) {
         char text[100];
         ZB_FormatString(text, sizeof(text), "Fatal error detected, reason %! (0x%x)", unsigned(reason),
                         unsigned(reason));
-        HciTrace_LogError(text);
+        if (void (*record)(const char*) = gErrorRecorder.load()) record(text);
     }
-    ZB_StackWrapper_Dump();
-    LE_GAP_Dump();
-    BT_CL_DumpPeers();
-    BT_TS_Dump();
-    ZB_SECMGR_Dump();
-    BT_L2CAP_Queue_DumpAll();
-    ZB_L2CAP_DumpChannels();
-    ZB_DEVMGR_DumpRequestQueue();
-    ZB_HCICmdQ_Dump();
-    ZB_HCIFlow_Dump();
-    ZB_PCIe_Dump();
+    for (const auto& section : gDumpSections)
+        if (void (*dump)(void) = section.load()) dump();
 
-    if (tookLock) ZB_StackLock_Release();
+    if (tookLock) guard->lockRelease();
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bluetooth/stack/support/zb_host.h" // ZB_StartupHook, which installs the hooks below
 #include "bluetooth/stack/support/zb_status.h"
 #include "platform/log/log.h"
 
@@ -191,14 +192,69 @@ void ZB_SoftAssert(void);
 // Forgets the remembered driver (tests; a transport change).
 void ZB_SoftAssert_ResetDriver(void);
 
+// The selected HCI driver's capture action, as the transport hands it over.
+using ZB_CaptureTrigger = ZB_STATUS (*)(uint32_t reason);
+// True when a driver is selected, with its capture action in *trigger (null
+// when it has none). The first soft assertion asks and remembers the answer.
+using ZB_CaptureDriverLookup = bool (*)(ZB_CaptureTrigger* trigger);
+// Installed by the transport; without a lookup no driver is ready.
+void ZB_SoftAssert_SetDriverLookup(ZB_CaptureDriverLookup lookup);
+
 using ZB_ProblemReportHandler = void (*)(uint32_t kind, uint32_t reason, uint32_t componentId,
                                          const char* componentName, const char* componentVersion);
 void ZB_ProblemReport_SetHandler(ZB_ProblemReportHandler handler);
 void ZB_ProblemReport_Request(uint32_t kind, uint32_t reason, uint32_t componentId,
                               const char* componentName, const char* componentVersion);
 
+// ---- Assertions and diagnostics ------------------------------------------------------
+
+// Reasons beside the stack's statuses.
+inline constexpr ZB_STATUS ZB_REASON_DEBUG_DUMP = 3700;
+inline constexpr ZB_STATUS ZB_REASON_ASSERT_FAILURE = 3701;
+
+// Stack dump with reason 3701, "AssertFail %s:%d : %s\n", diagnostics, abort.
+[[noreturn]] void ZB_AssertFail(const char* file, int line, const char* expression);
+
+#define ZB_ASSERT(expr) ((expr) ? (void)0 : ZB_AssertFail(__FILE__, __LINE__, #expr))
+
+// Closes the HCI trace synchronously, then asks the HCI driver for a
+// diagnostic capture (the capture action of ZB_SoftAssert).
+void ZB_CaptureDiagnostics(void);
+// The HCI trace installs how it is closed; without it there is no trace.
+void ZB_CaptureDiagnostics_SetTraceCloser(void (*closeTrace)(void));
+
 // ---- Stack dump ---------------------------------------------------------------------------
 
 // Internal builds only: the reason line, the fatal-error record in the HCI
 // trace (not for 621, 3602, 3700, 3702) and every module's state dump.
 void ZB_StackDump(ZB_STATUS reason);
+
+// The sections of the stack dump, in the order it writes them. Each layer,
+// and the server, adds its own; a section nobody added is left out.
+enum ZB_StackDumpSection : uint8_t {
+    ZB_DUMP_STACK_WRAPPER,     // runtime
+    ZB_DUMP_LE_GAP,            // LE
+    ZB_DUMP_CL_PEERS,          // server: companion-link peers
+    ZB_DUMP_TRANSPORT_SWITCH,  // server: companion-link transport switch
+    ZB_DUMP_SECMGR,            // security manager
+    ZB_DUMP_L2CAP_QUEUES,      // L2CAP transmit queues
+    ZB_DUMP_L2CAP_CHANNELS,    // L2CAP channels
+    ZB_DUMP_DEVMGR_REQUESTS,   // device manager's request queue
+    ZB_DUMP_HCI_COMMANDS,      // HCI command queue
+    ZB_DUMP_HCI_FLOW,          // HCI flow control
+    ZB_DUMP_PCIE,              // PCIe transport
+    ZB_DUMP_SECTION_COUNT,
+};
+void ZB_StackDump_AddSection(ZB_StackDumpSection section, void (*dump)(void));
+
+// What the dump asks of the stack runtime: whether the stack runs, and its
+// lock. Installed by the runtime; without it the stack is not running.
+struct ZB_StackDumpGuard {
+    bool (*isRunning)(void);
+    bool (*lockIsHeld)(void);
+    int (*lockAcquire)(void);
+    int (*lockRelease)(void);
+};
+void ZB_StackDump_SetGuard(const ZB_StackDumpGuard* guard);
+// Where the fatal-error record goes: the HCI trace installs its error note.
+void ZB_StackDump_SetErrorRecorder(void (*record)(const char* text));

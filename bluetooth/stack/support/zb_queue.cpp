@@ -1,6 +1,6 @@
 #include "bluetooth/stack/support/zb_queue.h"
 
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/support/zb_host.h"
 
 namespace {
 

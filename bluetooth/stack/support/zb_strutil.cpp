@@ -10,7 +10,6 @@
 #include <cstring>
 #include <memory>
 
-#include "bluetooth/stack/profiles/profiles.h"
 #include "bluetooth/stack/support/zb_log.h"
 #include "platform/deviceports/deviceports.h"
 
@@ -332,18 +331,4 @@ void ZB_SharedRegion_Release(void) {
         close(r.descriptor);
         r.descriptor = -1;
     }
-}
-
-// ---- OBEX server contexts --------------------------------------------------------------------------------
-
-ZB_OBEXSRV_CONTEXT* GetConnectionByCid(uint16_t cid) {
-    for (ZB_OBEXSRV_CONTEXT* context : ZB_OBEXSRV_ConnectionSlots) {
-        if (context && context->cid == cid) return context;
-    }
-    ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_OBEX, "GetConnectionByCid - context not found");
-    return nullptr;
-}
-
-void ZB_OBEXSRV_WriteCfm(uint16_t cid, ZB_MBUF* buffer, ZB_STATUS status) {
-    ZB_OBEXSRV_WriteCfmHandler(GetConnectionByCid(cid), buffer, status);
 }

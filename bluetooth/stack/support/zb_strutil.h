@@ -85,14 +85,3 @@ struct ZB_SharedRegion {
 inline constexpr const char* ZB_SHARED_REGION_NAME = "com.corvex.bluetooth.brindle.shm";
 ZB_SharedRegion* ZB_SharedRegion_Get(void);
 void ZB_SharedRegion_Release(void);
-
-// ---- OBEX server contexts by channel ---------------------------------------------------------
-
-struct ZB_OBEXSRV_CONTEXT;
-struct ZB_MBUF;
-// The context among the 16 OBEX server slots serving `cid`, or null
-// (logged under OBEX).
-ZB_OBEXSRV_CONTEXT* GetConnectionByCid(uint16_t cid);
-// Passes the context serving `cid` (null when none), buffer and status to
-// the OBEX server's write confirmation.
-void ZB_OBEXSRV_WriteCfm(uint16_t cid, ZB_MBUF* buffer, ZB_STATUS status);

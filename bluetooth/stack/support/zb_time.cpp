@@ -1,6 +1,5 @@
 #include "bluetooth/stack/support/zb_time.h"
 
-#include "bluetooth/stack/runtime/zb_os.h"
 #include "bluetooth/stack/support/zb_log.h"
 
 namespace {

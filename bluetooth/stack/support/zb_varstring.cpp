@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/support/zb_host.h"
 #include "bluetooth/stack/support/zb_log.h"
 #include "bluetooth/stack/support/zb_strutil.h"
 

@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 // Method selectors of the user client.
 inline constexpr uint32_t kCorvexBTHciOpen = 0;

@@ -12,14 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_flow.h"
-#include "bluetooth/stack/hci/zb_hci_ifc.h"
-#include "bluetooth/stack/hci/zb_hci_init.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/hci/zb_hci_trace.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
 
 namespace {
@@ -50,16 +44,24 @@ ZB_CorvexBTProblemReportSettings gReport = {0, 0, 0, "Bluetooth Controller", "1.
 
 // ---- Calls out -------------------------------------------------------------------------
 
-void defaultCopyPayload(uint8_t* destination) { ZB_HciIfc_CopyPayload(destination); }
-void defaultTraceSent(uint16_t h, const uint8_t* b, size_t n, uint8_t t) { HciTrace_PacketSent(h, b, n, t); }
-void defaultTraceReceived(const uint8_t* b, size_t n, uint8_t t) { HciTrace_PacketReceived(b, n, t); }
+// By default the calls up go to the host above (HCI and its trace).
+void defaultDataReceived(uint8_t type, const uint8_t* b, uint16_t n) { ZB_Transport_Host().dataReceived(type, b, n); }
+void defaultDataError(ZB_STATUS status) { ZB_Transport_Host().dataErrorDetected(status); }
+void defaultFatalError(ZB_STATUS status) { ZB_Transport_Host().fatalErrorDetected(status); }
+void defaultCopyPayload(uint8_t* destination) { ZB_Transport_Host().copyPayload(destination); }
+void defaultTraceSent(uint16_t h, const uint8_t* b, size_t n, uint8_t t) {
+    ZB_Transport_Host().tracePacketSent(h, b, n, t);
+}
+void defaultTraceReceived(const uint8_t* b, size_t n, uint8_t t) { ZB_Transport_Host().tracePacketReceived(b, n, t); }
+uint8_t defaultLinkKind(uint16_t handle) { return ZB_Transport_Host().linkKindOfHandle(handle); }
+bool defaultPassThrough(void) { return ZB_Transport_Host().isPassThroughActive(); }
 void defaultSync(void) { ::sync(); }
 
 const ZB_CorvexBTCalls kDefaultCalls = {
-    corvexbt_hci_open,           corvexbt_hci_close,          corvexbt_hci_transport_reset, corvexbt_hci_write,
-    corvexbt_hci_read,           ZB_GetPipePoolConfig,        ZB_HCIIfc_DataReceived,       ZB_HCIIfc_DataErrorDetected,
-    ZB_HCIIfc_FatalErrorDetected, defaultCopyPayload,         defaultTraceSent,             defaultTraceReceived,
-    ZB_HCIFlow_LinkKindOfHandle, ZB_HCI_IsPassThroughActive, defaultSync,
+    corvexbt_hci_open,  corvexbt_hci_close,   corvexbt_hci_transport_reset, corvexbt_hci_write,
+    corvexbt_hci_read,  ZB_GetPipePoolConfig, defaultDataReceived,          defaultDataError,
+    defaultFatalError,  defaultCopyPayload,   defaultTraceSent,             defaultTraceReceived,
+    defaultLinkKind,    defaultPassThrough,   defaultSync,
 };
 ZB_CorvexBTCalls gCalls = kDefaultCalls;
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/corvexbt_hci.h"
 #include "bluetooth/stack/transport/zb_transport.h"
 

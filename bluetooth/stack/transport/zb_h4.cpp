@@ -15,14 +15,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "bluetooth/stack/hci/zb_hci_capture.h"
-#include "bluetooth/stack/hci/zb_hci_ifc.h"
-#include "bluetooth/stack/hci/zb_hci_init.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/hci/zb_hci_trace.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/base/paths.h"
 
 namespace {
@@ -80,14 +74,21 @@ Context gH4DS(Variant::H4DS);
 
 // ---- Calls out ---------------------------------------------------------------------
 
-void defaultCopyPayload(uint8_t* destination) { ZB_HciIfc_CopyPayload(destination); }
-void defaultTraceSent(uint16_t h, const uint8_t* b, size_t n, uint8_t t) { HciTrace_PacketSent(h, b, n, t); }
-void defaultTraceReceived(const uint8_t* b, size_t n, uint8_t t) { HciTrace_PacketReceived(b, n, t); }
-void defaultSendCompleted(uint8_t type, ZB_STATUS status) { ZB_HCIIfc_SendCompleted(type, status); }
+// By default the calls go to the host above (HCI and its trace).
+void defaultDataReceived(uint8_t type, const uint8_t* b, uint16_t n) { ZB_Transport_Host().dataReceived(type, b, n); }
+void defaultSendCompleted(uint8_t type, ZB_STATUS status) { ZB_Transport_Host().sendCompleted(type, status); }
+void defaultDeviceReset(void) { ZB_Transport_Host().deviceHasBeenReset(); }
+void defaultCopyPayload(uint8_t* destination) { ZB_Transport_Host().copyPayload(destination); }
+void defaultTraceSent(uint16_t h, const uint8_t* b, size_t n, uint8_t t) {
+    ZB_Transport_Host().tracePacketSent(h, b, n, t);
+}
+void defaultTraceReceived(const uint8_t* b, size_t n, uint8_t t) { ZB_Transport_Host().tracePacketReceived(b, n, t); }
+void defaultPowerNote(const char* text) { ZB_Transport_Host().tracePowerNote(text); }
+bool defaultIsWakeLineModel(void) { return ZB_Transport_Host().isWakeLineModel(); }
 
 const ZB_H4Calls kDefaultCalls = {
-    ZB_HCIIfc_DataReceived, defaultSendCompleted, ZB_HCIIfc_DeviceHasBeenReset, defaultCopyPayload,
-    defaultTraceSent,       defaultTraceReceived, HciTrace_PowerNote,           ZB_OS_IsWakeLineModel,
+    defaultDataReceived, defaultSendCompleted, defaultDeviceReset, defaultCopyPayload,
+    defaultTraceSent,    defaultTraceReceived, defaultPowerNote,   defaultIsWakeLineModel,
 };
 ZB_H4Calls gCalls = kDefaultCalls;
 

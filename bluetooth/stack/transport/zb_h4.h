@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/zb_transport.h"
 
 extern const HciTransport_t ZB_H4Transport;

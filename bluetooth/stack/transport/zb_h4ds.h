@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/zb_transport.h"
 
 extern const HciTransport_t ZB_H4DSTransport;

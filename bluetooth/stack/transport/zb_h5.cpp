@@ -9,10 +9,8 @@
 #include <cstring>
 #include <deque>
 
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_crc.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/zb_h4.h"
 
 namespace {

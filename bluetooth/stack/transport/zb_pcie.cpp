@@ -17,14 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "bluetooth/stack/hci/zb_hci_ifc.h"
-#include "bluetooth/stack/hci/zb_hci_init.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/hci/zb_hci_trace.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/support/zb_strutil.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/base/paths.h"
 #include "platform/convergedtransport/converged_transport.h"
 #include "platform/dispatch/dispatch.h"
@@ -338,10 +332,16 @@ std::mutex gPoolsMutex;
 pcie_mempool* gHciScoPool = nullptr;
 pcie_mempool* gAclPool = nullptr;
 
-void defaultCopyPayload(uint8_t* destination) { ZB_HciIfc_CopyPayload(destination); }
-void defaultTraceSent(uint16_t h, const uint8_t* b, size_t n, uint8_t t) { HciTrace_PacketSent(h, b, n, t); }
-const ZB_PCIeCalls kDefaultCalls = {ZB_HCIIfc_DataReceived, defaultCopyPayload, defaultTraceSent,
-                                    ZB_HCIIfc_FatalErrorDetected, ZB_HCIIfc_DataErrorDetected};
+// By default the calls go to the host above (HCI and its trace).
+void defaultDataReceived(uint8_t type, const uint8_t* b, uint16_t n) { ZB_Transport_Host().dataReceived(type, b, n); }
+void defaultCopyPayload(uint8_t* destination) { ZB_Transport_Host().copyPayload(destination); }
+void defaultTraceSent(uint16_t h, const uint8_t* b, size_t n, uint8_t t) {
+    ZB_Transport_Host().tracePacketSent(h, b, n, t);
+}
+void defaultFatalError(ZB_STATUS status) { ZB_Transport_Host().fatalErrorDetected(status); }
+void defaultDataError(ZB_STATUS status) { ZB_Transport_Host().dataErrorDetected(status); }
+const ZB_PCIeCalls kDefaultCalls = {defaultDataReceived, defaultCopyPayload, defaultTraceSent, defaultFatalError,
+                                    defaultDataError};
 ZB_PCIeCalls gCalls = kDefaultCalls;
 
 // Without a registered crash function (the transport chosen by name, no
@@ -701,3 +701,16 @@ void ZB_PCIe_SetFailureReportDelayMs(uint32_t ms) { gFailureDelayMs = ms; }
 uint32_t ZB_PCIe_FailureReportDelayMs(void) { return gFailureDelayMs; }
 bool ZB_PCIe_IsResetting(void) { return gResetting; }
 void ZB_PCIe_SetCallsForTesting(const ZB_PCIeCalls* calls) { gCalls = calls ? *calls : kDefaultCalls; }
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+// The PCIe transport's section of the stack dump.
+void ZB_PCIe_InstallHooks(void) {
+    ZB_StackDump_AddSection(ZB_DUMP_PCIE, ZB_PCIe_Dump);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(ZB_PCIe_InstallHooks);
+
+} // namespace

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 // Raw 8N1 with RTS/CTS (mode 0) or raw with even parity (modes 1 and 2) at
 // `speed` baud; 101 for another mode, 1201 when the attributes cannot be

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/transport/zb_corvexbt.h"
 #include "bluetooth/stack/transport/zb_h4.h"
 #include "bluetooth/stack/transport/zb_h4ds.h"
 #include "bluetooth/stack/transport/zb_h5.h"
-#include "bluetooth/stack/transport/zb_corvexbt.h"
 #include "bluetooth/stack/transport/zb_pcie.h"
 #include "bluetooth/stack/transport/zb_uart_driver.h"
 #include "bluetooth/stack/transport/zb_usb.h"
@@ -27,6 +27,37 @@ namespace {
 void logText(const char* format, const char* text) {
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_TRANSPORT, format, text);
 }
+
+// ---- The host in force until HCI installs its own --------------------------------------
+
+void noPacket(uint8_t, const uint8_t*, uint16_t) {}
+void noCompletion(uint8_t, ZB_STATUS) {}
+void noReset(void) {}
+void noError(ZB_STATUS) {}
+void noPayload(uint8_t*) {}
+uint8_t* noPacketBuffer(void) { return nullptr; }
+void noTraceSent(uint16_t, const uint8_t*, size_t, uint8_t) {}
+void noTraceReceived(const uint8_t*, size_t, uint8_t) {}
+void noNote(const char*) {}
+uint8_t unknownKind(uint16_t) { return ZB_HCIFLOW_KIND_UNKNOWN; }
+bool no(void) { return false; }
+
+const ZB_TRANSPORT_HOST kNoHost = {
+    .dataReceived = noPacket,
+    .sendCompleted = noCompletion,
+    .deviceHasBeenReset = noReset,
+    .dataErrorDetected = noError,
+    .fatalErrorDetected = noError,
+    .copyPayload = noPayload,
+    .getPacket = noPacketBuffer,
+    .tracePacketSent = noTraceSent,
+    .tracePacketReceived = noTraceReceived,
+    .tracePowerNote = noNote,
+    .linkKindOfHandle = unknownKind,
+    .isPassThroughActive = no,
+    .isWakeLineModel = no,
+};
+std::atomic<const ZB_TRANSPORT_HOST*> gHost{nullptr};
 
 // ---- Placeholders in force until a selection succeeds ----------------------------
 
@@ -71,8 +102,6 @@ std::mutex encodingMutex;
 bool encodingRead = false;
 uint32_t encodingValue = 3;
 
-std::atomic<ZB_StaticSettingsHook> settingsHook{nullptr};
-std::atomic<void*> settingsContext{nullptr};
 
 void setArgument(const char* text) {
     if (!text) {
@@ -328,16 +357,15 @@ uint16_t ZB_Transport_DeliverBytes(const uint8_t* bytes, uint32_t count) {
 
 // ---- Static settings hook, other transports ---------------------------------------------
 
-void ZB_Stack_SetStaticSettingsHook(ZB_StaticSettingsHook hook, void* context) {
-    settingsContext.store(context);
-    settingsHook.store(hook);
-}
 
-ZB_StaticSettingsHook ZB_Stack_GetStaticSettingsHook(void** context) {
-    if (context) *context = settingsContext.load();
-    return settingsHook.load();
-}
+// ---- The host above --------------------------------------------------------------------------
 
+void ZB_Transport_SetHost(const ZB_TRANSPORT_HOST* host) { gHost.store(host); }
+
+const ZB_TRANSPORT_HOST& ZB_Transport_Host(void) {
+    const ZB_TRANSPORT_HOST* host = gHost.load();
+    return host != nullptr ? *host : kNoHost;
+}
 
 // ---- Test seams ---------------------------------------------------------------------------
 
@@ -362,3 +390,28 @@ void ZB_Transport_ResetEncodingForTesting(void) {
     encodingRead = false;
 }
 
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+namespace {
+
+// The soft assertion asks the selected driver for a capture.
+bool captureDriver(ZB_CaptureTrigger* trigger) {
+    const HciDriver_t* driver = nullptr;
+    if (ZB_Transport_Select(&driver, nullptr) != ZB_OK || !driver) return false;
+    *trigger = driver->triggerCapture;
+    return true;
+}
+
+} // namespace
+
+// The soft assertion's driver, and the transport's part in preparing for sleep.
+void ZB_Transport_InstallHooks(void) {
+    ZB_SoftAssert_SetDriverLookup(captureDriver);
+    ZB_StackWrapper_SetSleepPreparation(ZB_Transport_PrepareForSleep);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(ZB_Transport_InstallHooks);
+
+} // namespace

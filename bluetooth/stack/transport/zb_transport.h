@@ -9,10 +9,11 @@
 // the stack lock around each call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 // ---- Records ------------------------------------------------------------------------
 
@@ -130,6 +131,40 @@ void ZB_Transport_TxDone(uint8_t* buffer, uint32_t size, ZB_STATUS status);
 // From a driver's receive thread, stack lock held: the bytes wanted next.
 uint16_t ZB_Transport_DeliverBytes(const uint8_t* bytes, uint32_t count);
 
+// ---- The host above the transports ------------------------------------------------------
+
+// How HCI's flow control classes a connection handle (linkKindOfHandle).
+inline constexpr uint8_t ZB_HCIFLOW_KIND_ACL = 0;
+inline constexpr uint8_t ZB_HCIFLOW_KIND_LE = 1;
+inline constexpr uint8_t ZB_HCIFLOW_KIND_LE_COMPLETE = 2;
+inline constexpr uint8_t ZB_HCIFLOW_KIND_UNKNOWN = 4;
+
+// What the transports hand up to HCI and ask of it and of its trace:
+// received packets (header first, no indicator), finished sends, the
+// controller's reset, errors, the payload of the packet being sent, and the
+// trace records of what crosses the line. HCI installs it at start-up;
+// until then received packets are dropped, nothing is traced and there is
+// no payload to copy.
+struct ZB_TRANSPORT_HOST {
+    void (*dataReceived)(uint8_t packetType, const uint8_t* bytes, uint16_t length);
+    void (*sendCompleted)(uint8_t packetType, ZB_STATUS status);
+    void (*deviceHasBeenReset)(void);
+    void (*dataErrorDetected)(ZB_STATUS status);
+    void (*fatalErrorDetected)(ZB_STATUS status);
+    void (*copyPayload)(uint8_t* destination);
+    // The buffer of the packet being sent (USB), or null.
+    uint8_t* (*getPacket)(void);
+    void (*tracePacketSent)(uint16_t handleOrOpcode, const uint8_t* bytes, size_t length, uint8_t packetType);
+    void (*tracePacketReceived)(const uint8_t* bytes, size_t length, uint8_t packetType);
+    void (*tracePowerNote)(const char* text);
+    uint8_t (*linkKindOfHandle)(uint16_t handle); // ZB_HCIFLOW_KIND_*
+    bool (*isPassThroughActive)(void);
+    bool (*isWakeLineModel)(void);
+};
+void ZB_Transport_SetHost(const ZB_TRANSPORT_HOST* host);
+// The installed host, or one that does nothing.
+const ZB_TRANSPORT_HOST& ZB_Transport_Host(void);
+
 // ---- Device settings of the transport ----------------------------------------------------
 
 // The transport encoding of the device tree ("transport-encoding" of
@@ -138,15 +173,6 @@ uint32_t ZB_GetTransportEncoding(void);
 // BT_BAUDRATE, else the device tree's "transport-speed" of "bluetooth" when
 // above 115199, else 2400000.
 uint32_t ZB_GetTransportBaudRate(void);
-
-// ---- Static settings hook ---------------------------------------------------------------
-
-// The device-configuration handler that replaces the default bring-up.
-using ZB_StaticSettingsCompletion = void (*)(ZB_STATUS status);
-using ZB_StaticSettingsHook = ZB_STATUS (*)(ZB_StaticSettingsCompletion completion, void* context);
-void ZB_Stack_SetStaticSettingsHook(ZB_StaticSettingsHook hook, void* context);
-// The installed hook and its context (null when none).
-ZB_StaticSettingsHook ZB_Stack_GetStaticSettingsHook(void** context);
 
 // ---- Other transports' entry points --------------------------------------------------------
 

@@ -19,9 +19,8 @@
 #include <mutex>
 #include <string>
 
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/zb_serial_port.h"
 #include "platform/base/paths.h"
 

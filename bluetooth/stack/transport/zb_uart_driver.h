@@ -15,8 +15,7 @@
 
 #include <cstdint>
 
-#include "bluetooth/stack/support/zb_status.h"
-#include "bluetooth/stack/support/zb_types.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/zb_transport.h"
 
 extern const HciDriver_t ZB_PosixDriver;

@@ -10,10 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_init.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/deviceports/usb_host.h"
 #include "platform/runloop/runloop.h"
 
@@ -28,9 +26,10 @@ constexpr uint32_t kIsochFramesPerRecord = 16;
 
 // ---- Calls into the stack ---------------------------------------------------------------
 
-uint8_t* stackGetPacket(void) { return ZB_HciIfc_GetPacket(); }
-const ZB_USBCalls kStackCalls = {stackGetPacket, ZB_StackWrapper_DeliverPackets, ZB_HCIIfc_DataErrorDetected,
-                                 ZB_HCIIfc_FatalErrorDetected};
+uint8_t* stackGetPacket(void) { return ZB_Transport_Host().getPacket(); }
+void stackDataError(ZB_STATUS status) { ZB_Transport_Host().dataErrorDetected(status); }
+void stackFatalError(ZB_STATUS status) { ZB_Transport_Host().fatalErrorDetected(status); }
+const ZB_USBCalls kStackCalls = {stackGetPacket, ZB_StackWrapper_DeliverPackets, stackDataError, stackFatalError};
 std::atomic<const ZB_USBCalls*> gCalls{&kStackCalls};
 const ZB_USBCalls& calls() { return *gCalls.load(); }
 
@@ -834,3 +833,16 @@ void ZB_USB_ReturnRxRecord(ZB_RxPacketRecord* record) {
     ZB_USB_ReleaseRecord(reinterpret_cast<ZB_USBTransfer*>(record));
 }
 void ZB_USB_SetRxRecordSink(ZB_USB_RxRecordSink sink) { rxRecordSink.store(sink); }
+
+// ---- Start-up hooks ----------------------------------------------------------------------
+
+// Records the stack wrapper delivered come back to the transfer pool.
+void ZB_USB_InstallHooks(void) {
+    ZB_StackWrapper_SetRecordReturn(ZB_USB_ReturnRxRecord);
+}
+
+namespace {
+
+const ZB_StartupHook kHooks(ZB_USB_InstallHooks);
+
+} // namespace

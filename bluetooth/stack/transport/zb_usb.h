@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/transport/zb_transport.h"
 
 extern const HciTransport_t ZB_USBTransport;

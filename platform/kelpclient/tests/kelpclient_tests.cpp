@@ -47,7 +47,7 @@ protected:
     BTSession attach() {
         BTSessionCallbacks cb;
         cb.sessionEvent = onSession;
-        EXPECT_EQ(BTSessionAttachWithQueue("com.corvex.wifi.manager", &cb, &events, queue), kBTSuccess);
+        EXPECT_EQ(BTSessionAttachWithQueue("com.corvex.wifi.manager", &cb, &events, queue), BT_SUCCESS);
         EXPECT_TRUE(tessel::testing::waitFor([&] { return events.count() == 1; }));
         std::lock_guard<std::mutex> g(events.lock);
         return events.attached;
@@ -61,21 +61,21 @@ protected:
 TEST_F(KelpClient, AttachServicesLocalDeviceAndPower) {
     BTSession session = attach();
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 0xFFFFFFFFu, &events), kBTSuccess);
+    EXPECT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 0xFFFFFFFFu, &events), BT_SUCCESS);
     BTLocalDevice local = nullptr;
-    ASSERT_EQ(BTLocalDeviceGetDefault(session, &local), kBTSuccess);
+    ASSERT_EQ(BTLocalDeviceGetDefault(session, &local), BT_SUCCESS);
     BTLocalDeviceCallbacks lcb;
     lcb.statusEvent = onLocal;
-    ASSERT_EQ(BTLocalDeviceAddCallbacks(local, &lcb, &events), kBTSuccess);
+    ASSERT_EQ(BTLocalDeviceAddCallbacks(local, &lcb, &events), BT_SUCCESS);
 
     int32_t power = -1;
-    ASSERT_EQ(BTLocalDeviceGetPower(local, &power), kBTSuccess);
+    ASSERT_EQ(BTLocalDeviceGetPower(local, &power), BT_SUCCESS);
     EXPECT_EQ(power, kBTPowerOff);
     simulateLocalDevicePower(true);
     simulateServiceEvent(0x20, 0, 11);
     simulateLocalDeviceEvent(kBTLocalDeviceInquiryStarted);
     ASSERT_TRUE(tessel::testing::waitFor([&] { return events.count() == 4; }));
-    ASSERT_EQ(BTLocalDeviceGetPower(local, &power), kBTSuccess);
+    ASSERT_EQ(BTLocalDeviceGetPower(local, &power), BT_SUCCESS);
     EXPECT_EQ(power, kBTPowerOn);
     std::lock_guard<std::mutex> g(events.lock);
     EXPECT_EQ(events.local, (std::vector<int>{kBTLocalDevicePowerChanged, kBTLocalDeviceInquiryStarted}));
@@ -85,7 +85,7 @@ TEST_F(KelpClient, AttachServicesLocalDeviceAndPower) {
 
 TEST_F(KelpClient, FilterSelectsServiceEvents) {
     BTSession session = attach();
-    ASSERT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 0x02, &events), kBTSuccess);
+    ASSERT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 0x02, &events), BT_SUCCESS);
     simulateServiceEvent(0x20, 2, 201); // not in the filter
     simulateServiceEvent(0x02, 2, 201);
     ASSERT_TRUE(tessel::testing::waitFor([&] { return events.count() == 2; }));
@@ -101,8 +101,8 @@ TEST_F(KelpClient, TerminationEndsTheSessionAndItsCalls) {
     ASSERT_TRUE(tessel::testing::waitFor([&] { return events.count() == 2; }));
     EXPECT_EQ(attachedSessionCount(), 0);
     BTLocalDevice local = nullptr;
-    EXPECT_EQ(BTLocalDeviceGetDefault(session, &local), kBTErrorNotAttached);
-    EXPECT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 1, &events), kBTErrorNotAttached);
+    EXPECT_EQ(BTLocalDeviceGetDefault(session, &local), BT_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(BTServiceAddCallbacksWithFilter(session, onService, 1, &events), BT_ERROR_INVALID_HANDLE);
     std::lock_guard<std::mutex> g(events.lock);
     EXPECT_EQ(events.session, (std::vector<int>{kBTSessionAttached, kBTSessionTerminatedReattach}));
 }
@@ -110,20 +110,20 @@ TEST_F(KelpClient, TerminationEndsTheSessionAndItsCalls) {
 TEST_F(KelpClient, ArmedFailuresAndBadArguments) {
     BTSessionCallbacks cb;
     cb.sessionEvent = onSession;
-    EXPECT_EQ(BTSessionAttachWithQueue(nullptr, &cb, nullptr, queue), kBTErrorBadArgument);
-    EXPECT_EQ(BTSessionAttachWithQueue("x", nullptr, nullptr, queue), kBTErrorBadArgument);
-    EXPECT_EQ(BTSessionAttachWithQueue("x", &cb, nullptr, nullptr), kBTErrorBadArgument);
+    EXPECT_EQ(BTSessionAttachWithQueue(nullptr, &cb, nullptr, queue), BT_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(BTSessionAttachWithQueue("x", nullptr, nullptr, queue), BT_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(BTSessionAttachWithQueue("x", &cb, nullptr, nullptr), BT_ERROR_BAD_ARGUMENT);
     failNext("attach", 0x77);
     EXPECT_EQ(BTSessionAttachWithQueue("x", &cb, &events, queue), 0x77);
     BTSession session = attach(); // the failure was used up
     failNext("localdevice", 9);
     BTLocalDevice local = nullptr;
     EXPECT_EQ(BTLocalDeviceGetDefault(session, &local), 9);
-    EXPECT_EQ(BTLocalDeviceGetDefault(session, &local), kBTSuccess);
+    EXPECT_EQ(BTLocalDeviceGetDefault(session, &local), BT_SUCCESS);
     failNext("power", 5);
     int32_t power = 0;
     EXPECT_EQ(BTLocalDeviceGetPower(local, &power), 5);
-    EXPECT_EQ(BTLocalDeviceGetPower(local, nullptr), kBTErrorBadArgument);
-    EXPECT_EQ(BTSessionDetachWithQueue(&session), kBTSuccess);
+    EXPECT_EQ(BTLocalDeviceGetPower(local, nullptr), BT_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(BTSessionDetachWithQueue(&session), BT_SUCCESS);
     EXPECT_EQ(session, nullptr);
 }

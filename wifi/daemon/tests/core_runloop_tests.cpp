@@ -111,11 +111,11 @@ TEST_F(CoreRunLoopTest, DetachingAnotherRunLoopOrModeChangesNothing) {
 }
 
 TEST_F(CoreRunLoopTest, FailedKelpClientAttachEndsAttachingThere) {
-    tessel::kelpclient::failNext("attach", tessel::kelpclient::kBTErrorFailed);
+    tessel::kelpclient::failNext("attach", BT_ERROR_STACK_NOT_READY);
     WiFiLoggingResetBuffer();
     WiFiManagerOpen(manager.get(), 0);
     WiFiManagerScheduleWithRunLoop(manager.get(), &loop(), runloop::kDefaultMode);
-    EXPECT_NE(logText().find("Unable to attach to Kelp Client result=0x4"), std::string::npos) << logText();
+    EXPECT_NE(logText().find("Unable to attach to Kelp Client result=0x6F"), std::string::npos) << logText();
     // Done before the failure: kept.
     EXPECT_TRUE(manager->dynamicStore);
     EXPECT_TRUE(manager->systemPowerPort);

@@ -156,7 +156,7 @@ TEST_F(FanoutPowerInputsTest, BluetoothStatePair) {
 }
 
 TEST_F(FanoutPowerInputsTest, BluetoothSessionServicesAndLocalDevice) {
-    ASSERT_EQ(__WiFiManagerAttachBluetoothSession(m.get()), kelpclient::kBTSuccess);
+    ASSERT_EQ(__WiFiManagerAttachBluetoothSession(m.get()), BT_SUCCESS);
     ASSERT_TRUE(runUntil([&] { return m->bluetoothSession != nullptr; }));
     EXPECT_NE(m->bluetoothLocalDevice, nullptr);
 
@@ -211,7 +211,7 @@ TEST_F(FanoutPowerInputsTest, BluetoothCallbacksCheckTheirInput) {
 
 TEST_F(FanoutPowerInputsTest, BluetoothAttachFailuresStopTheSequence) {
     kelpclient::failNext("localdevice", 0x1F);
-    ASSERT_EQ(__WiFiManagerAttachBluetoothSession(m.get()), kelpclient::kBTSuccess);
+    ASSERT_EQ(__WiFiManagerAttachBluetoothSession(m.get()), BT_SUCCESS);
     ASSERT_TRUE(runUntil([&] { return logContains("Failed to obtain Bluetooth Local Device. result=0x1F"); }));
     drainRunLoop();
     EXPECT_EQ(m->bluetoothSession, nullptr);

@@ -12,8 +12,8 @@
 
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
-#include "bluetooth/stack/hci/zb_hci_capture.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/transport/transport.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"

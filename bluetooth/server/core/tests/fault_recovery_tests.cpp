@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bluetooth/server/core/stack_manager.h"
-#include "bluetooth/stack/hci/zb_hci_vendor.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {

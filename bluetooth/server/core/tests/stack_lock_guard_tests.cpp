@@ -6,7 +6,7 @@
 #include <future>
 
 #include "bluetooth/server/core/stack_lock_guard.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/runtime/runtime.h"
 
 using namespace std::chrono_literals;
 

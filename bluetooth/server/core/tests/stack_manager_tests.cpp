@@ -15,7 +15,7 @@
 #include "bluetooth/server/core/fault_recovery.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pairing/pairing.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {

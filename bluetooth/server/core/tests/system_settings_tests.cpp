@@ -9,7 +9,7 @@
 
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/core/system_settings.h"
-#include "bluetooth/stack/hci/zb_hci_vendor.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/deviceports/power.h"
 #include "platform/devicetraits/devicetraits.h"

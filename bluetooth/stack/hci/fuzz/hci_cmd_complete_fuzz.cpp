@@ -8,7 +8,7 @@
 
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {

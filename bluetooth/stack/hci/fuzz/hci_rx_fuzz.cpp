@@ -20,10 +20,8 @@
 #include "bluetooth/stack/hci/zb_hci_init.h"
 #include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/transport/transport.h"
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
 

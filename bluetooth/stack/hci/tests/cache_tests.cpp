@@ -12,9 +12,8 @@
 
 #include "bluetooth/stack/hci/zb_hci_init.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/transport/transport.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/runtime/runtime.h"
 
 namespace {
 

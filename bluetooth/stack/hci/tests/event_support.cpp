@@ -11,9 +11,7 @@
 #include "bluetooth/stack/hci/zb_hci_init.h"
 #include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bluetooth/stack/hci/tests/scripted_init.h"
-#include "bluetooth/stack/support/zb_status.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/transport/transport.h"
 
 struct ZB_HCI_CONNECTION;
 

@@ -13,9 +13,7 @@
 #include "bluetooth/stack/hci/zb_hci_ifc.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_mbuf.h"
+#include "bluetooth/stack/support/support.h"
 
 using namespace hci_event_test;
 

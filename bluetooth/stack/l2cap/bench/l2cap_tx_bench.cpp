@@ -7,17 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/hci/tests/scripted_init.h"
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/hci/zb_hci_flow.h"
-#include "bluetooth/stack/hci/zb_hci_ifc.h"
-#include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/transport/transport.h"
 
 namespace {
 

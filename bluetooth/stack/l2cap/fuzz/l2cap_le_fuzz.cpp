@@ -9,8 +9,8 @@
 // (status 0 when bit 2 is clear).
 #include <cstdint>
 
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
-#include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_init.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_le.h"
@@ -18,10 +18,8 @@
 #include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
-#include "bluetooth/stack/le/zb_le_signal.h"
-#include "bluetooth/stack/le/zb_le_smp.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/le/le_stack.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

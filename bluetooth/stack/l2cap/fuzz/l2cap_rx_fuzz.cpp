@@ -10,14 +10,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
-#include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_init.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

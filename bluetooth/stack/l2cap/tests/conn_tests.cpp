@@ -3,7 +3,7 @@
 // notification every channel ends with.
 #include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
 
-#include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/sig_conn_fixture.h"
 
 namespace {

@@ -11,10 +11,9 @@
 #include "bluetooth/stack/l2cap/tests/l2cfg_fixture.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_data.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_ertm.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
-#include "bluetooth/stack/support/zb_crc.h"
-#include "bluetooth/stack/support/zb_mbuf.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

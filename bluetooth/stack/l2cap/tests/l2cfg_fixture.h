@@ -10,14 +10,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/txq_sched_support.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_config.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_ertm.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace l2cfg_test {
 

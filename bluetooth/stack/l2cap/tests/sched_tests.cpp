@@ -7,16 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/hci/zb_hci_flow.h"
-#include "bluetooth/stack/hci/zb_hci_queue.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/txq_sched_support.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/support/zb_crc.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
 

@@ -3,17 +3,10 @@
 
 #include <cstring>
 
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/hci/tests/scripted_init.h"
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/hci/zb_hci_flow.h"
-#include "bluetooth/stack/hci/zb_hci_ifc.h"
-#include "bluetooth/stack/hci/zb_hci_init.h"
-#include "bluetooth/stack/hci/zb_hci_queue.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_lefc.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace l2tx_test {
 

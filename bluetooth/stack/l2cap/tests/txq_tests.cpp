@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/txq_sched_support.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_data.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_ertm.h"

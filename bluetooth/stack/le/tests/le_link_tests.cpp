@@ -5,11 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_conn.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/le/le_stack.h"
-#include "bluetooth/stack/support/zb_bytestream.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

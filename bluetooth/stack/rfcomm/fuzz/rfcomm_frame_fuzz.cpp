@@ -10,9 +10,7 @@
 
 #include "bluetooth/stack/rfcomm/zb_rfcomm.h"
 #include "bluetooth/stack/rfcomm/zb_rfcomm_frame.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_mbuf.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/stack/sdp/zb_dataelement.h"
+#include "bluetooth/stack/sdp/sdp.h"
 
 namespace {
 

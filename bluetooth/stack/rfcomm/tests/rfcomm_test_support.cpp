@@ -4,10 +4,8 @@
 
 #include <cstring>
 
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_mbuf.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace rfcomm_test {
 

@@ -9,8 +9,7 @@
 
 #include "bluetooth/stack/rfcomm/zb_rfcomm.h"
 #include "bluetooth/stack/rfcomm/zb_rfcomm_frame.h"
-#include "bluetooth/stack/support/zb_status.h"
-#include "bluetooth/stack/support/zb_time.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace rfcomm_test {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bluetooth/stack/rfcomm/tests/rfcomm_test_support.h"
-#include "bluetooth/stack/support/zb_mbuf.h"
+#include "bluetooth/stack/support/support.h"
 
 using namespace rfcomm_test;
 

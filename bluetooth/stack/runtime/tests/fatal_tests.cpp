@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "bluetooth/stack/hci/zb_hci_ifc.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/runtime/tests/runtime_test_support.h"
 #include "bluetooth/stack/runtime/zb_os.h"
 

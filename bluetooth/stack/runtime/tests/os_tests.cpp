@@ -13,8 +13,8 @@
 #include "bluetooth/stack/runtime/tests/runtime_test_support.h"
 #include "bluetooth/stack/runtime/zb_os.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
-#include "bluetooth/stack/support/zb_time.h"
-#include "bluetooth/stack/support/zb_types.h"
+#include "bluetooth/stack/sdp/sdp.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/deviceports/power.h"
 #include "platform/primlib/values.h"
 

@@ -1,11 +1,11 @@
-#include "bluetooth/stack/runtime/zb_os_testing.h"
 #include "bluetooth/stack/runtime/tests/runtime_test_support.h"
+#include "bluetooth/stack/runtime/zb_os_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/log/log.h"

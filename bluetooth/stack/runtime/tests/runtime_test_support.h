@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/transport/transport.h"
 
 namespace kelp_rt_test {
 

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_ifc.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/runtime/tests/runtime_test_support.h"
 #include "bluetooth/stack/runtime/zb_os.h"
 #include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/transport/transport.h"
 
 using namespace kelp_rt_test;
 using namespace std::chrono_literals;

@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "bluetooth/stack/sdp/zb_dataelement.h"
-#include "bluetooth/stack/support/zb_bytestream.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_varstring.h"
+#include "bluetooth/stack/support/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {

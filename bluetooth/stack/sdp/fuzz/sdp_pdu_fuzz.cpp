@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/sdp/zb_sdp_client.h"
 #include "bluetooth/stack/sdp/zb_sdp_db.h"
 #include "bluetooth/stack/sdp/zb_sdp_server.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/sdp/tests/sdp_test_support.h"
-#include "bluetooth/stack/support/zb_bytestream.h"
+#include "bluetooth/stack/support/support.h"
 
 using namespace sdp_test;
 

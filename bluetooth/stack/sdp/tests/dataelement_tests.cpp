@@ -6,9 +6,8 @@
 #include <string>
 
 #include "bluetooth/stack/sdp/tests/sdp_test_support.h"
-#include "bluetooth/stack/support/zb_bytestream.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/support/zb_types.h"
+#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/support/support.h"
 
 using namespace sdp_test;
 

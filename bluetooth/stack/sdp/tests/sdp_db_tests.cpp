@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bluetooth/stack/sdp/tests/sdp_test_support.h"
-#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/support.h"
 
 using namespace sdp_test;
 

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/stack/l2cap/zb_l2cap_init.h"
-#include "bluetooth/stack/l2cap/zb_l2cap_sched.h"
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/sdp/tests/sdp_test_support.h"
 #include "bluetooth/stack/sdp/zb_sdp_db.h"
-#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/support/support.h"
 
 using namespace sdp_test;
 

@@ -1,7 +1,6 @@
 #include "bluetooth/stack/sdp/tests/sdp_test_support.h"
 
-#include "bluetooth/stack/support/zb_bytestream.h"
-#include "bluetooth/stack/support/zb_varstring.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace sdp_test {
 

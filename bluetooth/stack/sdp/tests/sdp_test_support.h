@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bluetooth/stack/sdp/zb_dataelement.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace sdp_test {
 

@@ -7,13 +7,10 @@
 
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/sdp/zb_dataelement.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/security/zb_link_services.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

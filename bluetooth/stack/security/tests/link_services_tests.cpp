@@ -8,10 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_config.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "bluetooth/stack/hci/zb_hci_ifc.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/transport/transport.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/primlib/values.h"

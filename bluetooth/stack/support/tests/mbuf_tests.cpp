@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/runtime/runtime.h"
 
 namespace {
 

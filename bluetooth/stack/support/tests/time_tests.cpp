@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/runtime/runtime.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/transport/zb_corvexbt.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/transport/zb_usb.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_flow.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/tests/transport_test_support.h"
 #include "bluetooth/stack/transport/zb_corvexbt.h"
 #include "platform/testing/testing.h"

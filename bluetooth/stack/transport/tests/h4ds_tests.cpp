@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/tests/transport_test_support.h"
 #include "bluetooth/stack/transport/zb_h4.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "bluetooth/stack/support/zb_crc.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/tests/transport_test_support.h"
 
 namespace {

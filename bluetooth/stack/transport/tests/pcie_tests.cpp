@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/transport/tests/pcie_library_support.h"
 #include "bluetooth/stack/transport/tests/transport_test_support.h"
 #include "bluetooth/stack/transport/zb_pcie.h"

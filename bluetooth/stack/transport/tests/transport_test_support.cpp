@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/transport/zb_usb.h"
 #include "platform/testing/testing.h"
 

@@ -19,9 +19,8 @@
 
 #include "bluetooth/server/core/fault_recovery.h"
 #include "bluetooth/server/core/stack_manager.h"
-#include "bluetooth/stack/hci/zb_hci_init.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "platform/base/paths.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"

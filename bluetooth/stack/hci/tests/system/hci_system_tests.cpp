@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/stack/bringup/bringup.h"
 #include "bluetooth/stack/hci/zb_hci_flow.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
 #include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
-#include "bluetooth/stack/runtime/zb_stack_init.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
 #include "bluetooth/stack/security/security.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/transport/transport.h"
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
 #include "platform/testing/helper_process.h"

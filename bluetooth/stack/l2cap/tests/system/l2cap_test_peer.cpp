@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/runtime/runtime.h"
 
 namespace {
 

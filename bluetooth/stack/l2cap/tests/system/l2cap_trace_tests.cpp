@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_trace.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "platform/testing/helper_process.h"

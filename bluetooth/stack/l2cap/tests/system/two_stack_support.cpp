@@ -16,24 +16,17 @@
 #include <set>
 #include <thread>
 
-#include "bluetooth/stack/hci/zb_hci_cmd_desc.h"
-#include "bluetooth/stack/hci/zb_hci_conn.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/bringup/bringup.h"
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_le.h"
-#include "bluetooth/stack/hci/zb_hci_flow.h"
-#include "bluetooth/stack/hci/zb_hci_init.h"
-#include "bluetooth/stack/support/zb_mbuf.h"
-#include "bluetooth/stack/rfcomm/zb_rfcomm.h"
-#include "bluetooth/stack/rfcomm/zb_rfcomm_sd.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/runtime/zb_stack_init.h"
-#include "bluetooth/stack/sdp/zb_sdp_client.h"
-#include "bluetooth/stack/sdp/zb_sdp_db.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/l2cap/zb_l2cap_sig.h"
+#include "bluetooth/stack/rfcomm/rfcomm.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/security/security.h"
-#include "bluetooth/stack/security/zb_link_services.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/support/support.h"
+#include "bluetooth/stack/transport/transport.h"
 #include "platform/base/paths.h"
 
 extern char** environ;

@@ -83,7 +83,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace l2cap_test {
 

@@ -12,7 +12,7 @@
 
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

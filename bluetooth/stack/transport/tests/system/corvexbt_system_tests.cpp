@@ -14,15 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_init.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
-#include "bluetooth/stack/runtime/zb_stack_init.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/transport/zb_corvexbt.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/tests/system/line_test_support.h"
 #include "bluetooth/stack/transport/tests/system/stack_test_support.h"
+#include "bluetooth/stack/transport/zb_corvexbt.h"
 #include "bluetooth/stack/transport/zb_transport.h"
 #include "platform/log/log.h"
 #include "platform/testing/helper_process.h"

@@ -12,9 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/tests/system/line_test_support.h"
 #include "bluetooth/stack/transport/zb_h4.h"
 #include "bluetooth/stack/transport/zb_h4ds.h"

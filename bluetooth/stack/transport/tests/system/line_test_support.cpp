@@ -5,9 +5,8 @@
 #include <cstring>
 #include <thread>
 
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/zb_h4.h"
 #include "bluetooth/stack/transport/zb_transport.h"
 

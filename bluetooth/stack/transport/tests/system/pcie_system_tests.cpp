@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/tests/pcie_library_support.h"
 #include "bluetooth/stack/transport/tests/system/line_test_support.h"
 #include "bluetooth/stack/transport/zb_pcie.h"

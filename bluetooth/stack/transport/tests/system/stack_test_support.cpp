@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/runtime/zb_stack_init.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
+#include "bluetooth/stack/bringup/bringup.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/transport/tests/system/line_test_support.h"
 #include "bluetooth/stack/transport/zb_transport.h"
 #include "platform/testing/testing.h"

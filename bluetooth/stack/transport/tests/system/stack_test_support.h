@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/testing/helper_process.h"
 
 namespace transport_test {

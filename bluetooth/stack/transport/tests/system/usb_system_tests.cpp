@@ -15,13 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "bluetooth/stack/hci/zb_hci_flow.h"
-#include "bluetooth/stack/hci/zb_hci_init.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/runtime/zb_stack_init.h"
-#include "bluetooth/stack/runtime/zb_stack_wrapper.h"
-#include "bluetooth/stack/support/zb_config.h"
-#include "bluetooth/stack/support/zb_dispatch.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/tests/system/line_test_support.h"
 #include "bluetooth/stack/transport/tests/system/stack_test_support.h"
 #include "bluetooth/stack/transport/zb_transport.h"

@@ -1,7 +1,7 @@
 // Default OEM bring-up: one chain of controller writes, each step started
 // from the previous step's completion on the stack thread, ending in the
 // caller's completion with the first failure or 0.
-#include "bluetooth/stack/runtime/zb_oem_bringup.h"
+#include "bluetooth/stack/bringup/zb_oem_bringup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,11 +15,10 @@
 #include <mutex>
 #include <optional>
 
-#include "bluetooth/stack/hci/zb_hci_init.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/security.h"
-#include "bluetooth/stack/support/zb_log.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 

@@ -1,6 +1,6 @@
 // The default bring-up's pieces that do not need a controller: the default
 // name, the link-key files, the PIN setting and the Wi-Fi vendor parse.
-#include "bluetooth/stack/runtime/zb_oem_bringup.h"
+#include "bluetooth/stack/bringup/zb_oem_bringup.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "bluetooth/stack/runtime/zb_stack_init.h"
-#include "bluetooth/stack/transport/zb_transport.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/transport/transport.h"
 #include "platform/base/paths.h"
 
 namespace {

@@ -2,10 +2,7 @@
 #include <cstring>
 
 #include "bluetooth/stack/sdp/zb_dataelement.h"
-#include "bluetooth/stack/runtime/zb_os.h"
-#include "bluetooth/stack/support/zb_log.h"
-#include "bluetooth/stack/support/zb_types.h"
-#include "bluetooth/stack/support/zb_uuid_names.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bluetooth/stack/support/zb_status.h"
+#include "bluetooth/stack/support/support.h"
 
 using ZB_OemConfigCompletion = void (*)(ZB_STATUS status);
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bluetooth/stack/runtime/zb_oem_bringup.h"
+#include "bluetooth/stack/bringup/zb_oem_bringup.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string info(reinterpret_cast<const char*>(data), size);

@@ -1,0 +1,38 @@
+// What the stack's support code needs of the host: the build kind, memory
+// blocks and the empty customisation hooks. The runtime's operating-system
+// services (runtime/zb_os.h) build on these.
+#pragma once
+
+#include <cstddef>
+
+// ---- Build kind -------------------------------------------------------------
+
+// True on an internal build of the operating system (device trait
+// "InternalBuild"): names instead of numbers in logs, crashes where release
+// builds restart.
+bool ZB_IsInternalBuild(void);
+
+// ---- Memory blocks -------------------------------------------------------------
+
+// Allocations work with or without the runtime's memory zone; a zone only
+// groups them.
+void* ZB_Malloc(size_t size);
+void* ZB_Calloc(size_t size);
+void ZB_Free(void* p);
+
+// ---- Hooks ----------------------------------------------------------------------------
+
+// Do nothing and return their first argument.
+int ZB_OS_InitHook(int arg);
+int ZB_AbortHook(int arg);
+int ZB_AudioHook(int arg);
+
+// ---- Start-up ---------------------------------------------------------------------
+
+// Runs `install` while the program starts, before main. A module adds its
+// hooks and operations tables to the layers below it this way, so they are
+// in place whenever the module is part of the program; the lower layer's
+// tables are plain pointers, ready before any constructor runs.
+struct ZB_StartupHook {
+    explicit ZB_StartupHook(void (*install)(void)) { install(); }
+};
