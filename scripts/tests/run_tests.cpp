@@ -31,6 +31,22 @@ using tessel::testing::waitFor;
 const fs::path kScripts = fs::path(TESSEL_SOURCE_DIR) / "scripts";
 
 // Whether `pid` runs (a zombie does not).
+// The system stops within two seconds. Built with the sanitizers, every
+// process also checks its heap for leaks on its way out, which on a loaded
+// machine can take seconds of its own; the launcher's five-second limit
+// (its "did not stop" line, checked below) still tells a daemon that hangs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kStopBound = 10s;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr auto kStopBound = 10s;
+#else
+constexpr auto kStopBound = 2s;
+#endif
+#else
+constexpr auto kStopBound = 2s;
+#endif
+
 bool running(pid_t pid) {
     std::string stat = readFile(fs::path("/proc") / std::to_string(pid) / "stat");
     size_t close = stat.rfind(')');
@@ -132,7 +148,7 @@ TEST_F(RunScriptsTest, StoppingTheSystemEndsEveryProcessWithinTwoSecondsAndTheDa
     // Watched by pid, which is cheap: a scan of every process for its root
     // takes long on a loaded machine. A scan afterwards finds nothing new.
     ASSERT_EQ(::kill(-group_, SIGTERM), 0);
-    EXPECT_TRUE(waitFor([&] { return std::none_of(started.begin(), started.end(), running); }, 2s))
+    EXPECT_TRUE(waitFor([&] { return std::none_of(started.begin(), started.end(), running); }, kStopBound))
         << describe(started);
     EXPECT_EQ(exitStatus(group_, 5s), 0);
     EXPECT_EQ(describe(processesOfThisRoot()), "");
