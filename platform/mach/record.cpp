@@ -162,29 +162,53 @@ bool takeReplyToken(RawRecord& record, uint64_t* token) {
     return true;
 }
 
-KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* out, MsgSize limit,
-                        MsgOption option, MsgSize* needed) {
-    *needed = 0;
+namespace {
+
+struct Desc {
+    uint32_t offset;
+    uint8_t type;
+};
+
+// A record whose counts, references and kinds are sound, as the decoder
+// reads it.
+struct Parsed {
+    RecordHeader rh{};
+    MessageHeader h{};
+    Disposition replyType = 0;
+    const uint8_t* image = nullptr;
+    const uint8_t* extra = nullptr;
+    size_t portSlots = 0;
+    std::vector<SlotUse> slots;
+    std::vector<Desc> descs;
+};
+
+// Everything about `record` that needs no system call. `channelsBound`:
+// its reply-channel rights must have been bound when it was read (the
+// decoder); otherwise they are about to be.
+bool parseRecord(const RawRecord& record, bool channelsBound, Parsed* p) {
     const std::vector<uint8_t>& b = record.bytes;
-    if (b.size() < sizeof(RecordHeader)) return kRcvInvalidData;
+    if (b.size() < sizeof(RecordHeader)) return false;
     RecordHeader rh = load<RecordHeader>(b.data());
-    if (rh.magic != kRecordMagic || rh.version != kRecordVersion) return kRcvInvalidData;
+    if (rh.magic != kRecordMagic || rh.version != kRecordVersion) return false;
     // Tokens and control packets belong to reply channels, which take them off first.
-    if (rh.flags & (kRecordReplyToken | kRecordControl)) return kRcvInvalidData;
-    if (rh.imageSize < sizeof(MessageHeader) || rh.imageSize % 4 || rh.imageSize > kMaxMessageSize)
-        return kRcvInvalidData;
-    if (rh.slotCount > kMaxSlots || rh.fdCount > kMaxRecordFds) return kRcvInvalidData;
+    if (rh.flags & (kRecordReplyToken | kRecordControl)) return false;
+    if (rh.imageSize < sizeof(MessageHeader) || rh.imageSize % 4 || rh.imageSize > kMaxMessageSize) return false;
+    if (rh.slotCount > kMaxSlots || rh.fdCount > kMaxRecordFds) return false;
     uint64_t total = uint64_t(sizeof rh) + rh.imageSize + uint64_t(rh.slotCount) * sizeof(RecordSlot) + rh.extraSize;
-    if (total != b.size() || rh.fdCount != record.fds.size()) return kRcvInvalidData;
+    if (total != b.size() || rh.fdCount != record.fds.size()) return false;
+    p->rh = rh;
 
     const uint8_t* image = b.data() + sizeof rh;
     const uint8_t* slotBytes = image + rh.imageSize;
     const uint8_t* extra = slotBytes + size_t(rh.slotCount) * sizeof(RecordSlot);
+    p->image = image;
+    p->extra = extra;
 
     // Slots: kinds, descriptor counts and extra ranges.
-    std::vector<SlotUse> slots(rh.slotCount);
+    std::vector<SlotUse>& slots = p->slots;
+    slots.clear();
+    slots.resize(rh.slotCount);
     size_t fdIndex = 0;
-    size_t portSlots = 0;
     for (uint32_t i = 0; i < rh.slotCount; ++i) {
         RecordSlot s = load<RecordSlot>(slotBytes + size_t(i) * sizeof(RecordSlot));
         slots[i].slot = s;
@@ -193,31 +217,31 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
         case kSlotSend:
         case kSlotSendOnce:
             if (s.kind == kSlotSendOnce && (s.flags & kSlotReplyChannel)) {
-                // Its channel was bound (and its descriptor taken) when the record was read.
+                // Its channel is bound (and its descriptor taken) when the record is read.
                 if (s.fdCount > 1 || s.size != 0 || uint64_t(s.offset) + sizeof(ChannelRef) > rh.extraSize)
-                    return kRcvInvalidData;
-                if (record.channels.size() != rh.slotCount || !record.channels[i]) return kRcvInvalidData;
+                    return false;
+                if (channelsBound && (record.channels.size() != rh.slotCount || !record.channels[i])) return false;
             } else if (s.fdCount != 1 || s.size != 0 || (s.flags & (kSlotReplyChannel | kSlotKeepChannel))) {
-                return kRcvInvalidData;
+                return false;
             }
-            ++portSlots;
+            ++p->portSlots;
             break;
         case kSlotReceive:
-            if (!receiveLayout(s, extra, rh.extraSize, &slots[i].layout)) return kRcvInvalidData;
-            ++portSlots;
+            if (!receiveLayout(s, extra, rh.extraSize, &slots[i].layout)) return false;
+            ++p->portSlots;
             break;
         case kSlotMemoryFd:
-            if (s.fdCount != 1 || s.size == 0) return kRcvInvalidData;
+            if (s.fdCount != 1 || s.size == 0) return false;
             break;
         case kSlotMemoryInline:
-            if (s.fdCount != 0 || s.size == 0 || uint64_t(s.offset) + s.size > rh.extraSize) return kRcvInvalidData;
+            if (s.fdCount != 0 || s.size == 0 || uint64_t(s.offset) + s.size > rh.extraSize) return false;
             break;
         default:
-            return kRcvInvalidData;
+            return false;
         }
         fdIndex += s.fdCount;
     }
-    if (fdIndex != record.fds.size()) return kRcvInvalidData;
+    if (fdIndex != record.fds.size()) return false;
 
     auto useSlot = [&](uint32_t ref, bool (*accept)(uint8_t kind, uint32_t arg), uint32_t arg) -> bool {
         if (ref == kRefNull || ref == kRefDead) return true;
@@ -232,73 +256,98 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
 
     // The image: header, reply reference and descriptors.
     MessageHeader h = load<MessageHeader>(image);
-    if (h.size != rh.imageSize) return kRcvInvalidData;
+    if (h.size != rh.imageSize) return false;
     Disposition replyType = remoteBits(h.bits);
-    if (replyType != 0 && replyType != kPortSend && replyType != kPortSendOnce) return kRcvInvalidData;
-    if (replyType == 0 && h.remotePort != kRefNull) return kRcvInvalidData;
-    if (!useSlot(h.remotePort, portAccept, replyType)) return kRcvInvalidData;
-    struct Desc {
-        uint32_t offset;
-        uint8_t type;
-    };
-    std::vector<Desc> descs;
+    if (replyType != 0 && replyType != kPortSend && replyType != kPortSendOnce) return false;
+    if (replyType == 0 && h.remotePort != kRefNull) return false;
+    if (!useSlot(h.remotePort, portAccept, replyType)) return false;
+    p->h = h;
+    p->replyType = replyType;
+    std::vector<Desc>& descs = p->descs;
     if (isComplex(h.bits)) {
-        if (rh.imageSize < sizeof(MessageHeader) + sizeof(MessageBody)) return kRcvInvalidData;
+        if (rh.imageSize < sizeof(MessageHeader) + sizeof(MessageBody)) return false;
         uint32_t count = load<uint32_t>(image + sizeof(MessageHeader));
-        if (count > (rh.imageSize - 28) / sizeof(PortDescriptor)) return kRcvInvalidData;
+        if (count > (rh.imageSize - 28) / sizeof(PortDescriptor)) return false;
         uint32_t off = 28;
         descs.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
-            if (off + sizeof(PortDescriptor) > rh.imageSize) return kRcvInvalidData;
+            if (off + sizeof(PortDescriptor) > rh.imageSize) return false;
             uint8_t type = image[off + 11];
             if (type == kPortDescriptor) {
                 PortDescriptor d = load<PortDescriptor>(image + off);
                 if (d.disposition != kPortReceive && d.disposition != kPortSend && d.disposition != kPortSendOnce)
-                    return kRcvInvalidData;
-                if (!useSlot(d.name, portAccept, d.disposition)) return kRcvInvalidData;
+                    return false;
+                if (!useSlot(d.name, portAccept, d.disposition)) return false;
                 descs.push_back({off, type});
                 off += sizeof(PortDescriptor);
             } else if (type == kOOLDescriptor || type == kOOLVolatileDescriptor) {
-                if (off + sizeof(OOLDescriptor) > rh.imageSize) return kRcvInvalidData;
+                if (off + sizeof(OOLDescriptor) > rh.imageSize) return false;
                 OOLDescriptor d = load<OOLDescriptor>(image + off);
                 if (d.size == 0) {
-                    if (d.address != 0) return kRcvInvalidData;
+                    if (d.address != 0) return false;
                 } else {
-                    if (d.address == 0 || d.address > slots.size()) return kRcvInvalidData;
-                    if (!useSlot(uint32_t(d.address), memoryAccept, 0)) return kRcvInvalidData;
-                    if (slots[d.address - 1].slot.size != d.size) return kRcvInvalidData;
+                    if (d.address == 0 || d.address > slots.size()) return false;
+                    if (!useSlot(uint32_t(d.address), memoryAccept, 0)) return false;
+                    if (slots[d.address - 1].slot.size != d.size) return false;
                 }
                 descs.push_back({off, type});
                 off += sizeof(OOLDescriptor);
             } else {
-                return kRcvInvalidData;
+                return false;
             }
         }
     }
     for (auto& s : slots)
-        if (!s.used) return kRcvInvalidData;
+        if (!s.used) return false;
+    return true;
+}
 
-    // The descriptors must be what their slots say.
-    for (auto& s : slots) {
+// The descriptors must be what their slots say (those of reply channels
+// are checked when their channels are bound).
+bool descriptorsMatch(const RawRecord& record, const Parsed& p) {
+    for (auto& s : p.slots) {
         switch (s.slot.kind) {
         case kSlotSend:
         case kSlotSendOnce:
-            if (s.slot.flags & kSlotReplyChannel) break; // checked when its channel was bound
-            if (!isSeqpacketSocket(record.fds[s.firstFd].get(), false)) return kRcvInvalidData;
+            if (s.slot.flags & kSlotReplyChannel) break;
+            if (!isSeqpacketSocket(record.fds[s.firstFd].get(), false)) return false;
             break;
         case kSlotReceive: {
             bool hasListener = s.slot.flags & kSlotHasListener;
             for (uint32_t k = 0; k < s.slot.fdCount; ++k)
-                if (!isSeqpacketSocket(record.fds[s.firstFd + k].get(), hasListener && k == 0)) return kRcvInvalidData;
+                if (!isSeqpacketSocket(record.fds[s.firstFd + k].get(), hasListener && k == 0)) return false;
             break;
         }
         case kSlotMemoryFd:
-            if (!isSealedRegion(record.fds[s.firstFd].get(), s.slot.size)) return kRcvInvalidData;
+            if (!isSealedRegion(record.fds[s.firstFd].get(), s.slot.size)) return false;
             break;
         default:
             break;
         }
     }
+    return true;
+}
+
+} // namespace
+
+bool recordWellFormed(const RawRecord& record) {
+    Parsed p;
+    return parseRecord(record, false, &p) && descriptorsMatch(record, p);
+}
+
+KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* out, MsgSize limit,
+                        MsgOption option, MsgSize* needed) {
+    *needed = 0;
+    Parsed p;
+    if (!parseRecord(record, true, &p) || !descriptorsMatch(record, p)) return kRcvInvalidData;
+    const RecordHeader& rh = p.rh;
+    const MessageHeader& h = p.h;
+    const Disposition replyType = p.replyType;
+    const uint8_t* image = p.image;
+    const uint8_t* extra = p.extra;
+    std::vector<SlotUse>& slots = p.slots;
+    const size_t portSlots = p.portSlots;
+    const std::vector<Desc>& descs = p.descs;
 
     const MsgSize trailerSize = trailerSizeFor(option);
     *needed = rh.imageSize;
@@ -307,12 +356,13 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
     // Materialize: memory first, then receive rights, then names.
     for (auto& s : slots) {
         if (s.slot.kind == kSlotMemoryFd) {
-            void* p = ::mmap(nullptr, s.slot.size, PROT_READ | PROT_WRITE, MAP_PRIVATE, record.fds[s.firstFd].get(), 0);
-            if (p == MAP_FAILED) {
+            void* mapped =
+                ::mmap(nullptr, s.slot.size, PROT_READ | PROT_WRITE, MAP_PRIVATE, record.fds[s.firstFd].get(), 0);
+            if (mapped == MAP_FAILED) {
                 unmapAll(slots);
                 return kResourceShortage;
             }
-            s.address = reinterpret_cast<uint64_t>(p);
+            s.address = reinterpret_cast<uint64_t>(mapped);
         } else if (s.slot.kind == kSlotMemoryInline) {
             if (vmAllocate(&s.address, s.slot.size) != kSuccess) {
                 unmapAll(slots);

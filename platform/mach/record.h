@@ -209,6 +209,10 @@ bool channelSlots(const RawRecord& record, std::vector<ChannelSlot>* out);
 bool parseControl(const RawRecord& record, ControlRecord* out);
 // Whether `fd` is a Unix SOCK_SEQPACKET socket, listening or not.
 bool isSeqpacketSocket(int fd, bool listening);
+// Whether the decoder would find nothing malformed in `record` (its
+// reply-channel rights not yet bound): a channel is kept only for a record
+// that is delivered.
+bool recordWellFormed(const RawRecord& record);
 // Takes the token off the end of a record sent through a reply channel.
 bool takeReplyToken(RawRecord& record, uint64_t* token);
 

@@ -355,16 +355,29 @@ bool Receiver::admitRecordLocked(Connection& c, RawRecord& record) {
     std::vector<ChannelSlot> refs;
     if (!channelSlots(record, &refs) || refs.empty()) return true; // the decoder judges it
     // Bound now, a right tells its port if the record is destroyed unread.
+    // A channel handed over is kept only with a record the decoder will
+    // take: a refused one brings nothing that stays.
+    std::vector<ChannelEndPtr> ends(refs.size());
+    bool sound = true, keeps = false;
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const ChannelSlot& ref = refs[i];
+        if (ref.fdIndex < 0)
+            ends[i] = c.keptChannel(ref.id); // unknown: the decoder refuses the record
+        else if (isSeqpacketSocket(record.fds[size_t(ref.fdIndex)].get(), false))
+            ends[i] = std::make_shared<ChannelEnd>(UniqueFd());
+        sound = sound && ends[i];
+        keeps = keeps || ref.keep;
+    }
+    if (sound && keeps) sound = recordWellFormed(record);
     record.channels.resize(load<RecordHeader>(record.bytes.data()).slotCount);
-    for (const ChannelSlot& ref : refs) {
-        ChannelEndPtr end;
-        if (ref.fdIndex < 0) {
-            end = c.keptChannel(ref.id); // unknown: the decoder refuses the record
-        } else if (isSeqpacketSocket(record.fds[size_t(ref.fdIndex)].get(), false)) {
-            end = std::make_shared<ChannelEnd>(std::move(record.fds[size_t(ref.fdIndex)]));
-            if (ref.keep) keepChannel(c, ref.id, end);
+    for (size_t i = 0; i < refs.size(); ++i) {
+        const ChannelSlot& ref = refs[i];
+        if (!ends[i]) continue;
+        if (ref.fdIndex >= 0) {
+            ends[i]->fd = std::move(record.fds[size_t(ref.fdIndex)]);
+            if (ref.keep && sound) keepChannel(c, ref.id, ends[i]);
         }
-        if (end) record.channels[ref.slot] = SendOnceTarget(std::move(end), ref.token);
+        record.channels[ref.slot] = SendOnceTarget(std::move(ends[i]), ref.token);
     }
     return true;
 }

@@ -3,10 +3,11 @@
 // control packets, reply channels they name), then decoded. The first
 // byte says what comes with the packet: bits 0-1 how many descriptors (0
 // to 3); bits 2-3 what they are (0 /dev/null, 1 sealed 64-byte memory
-// files, 2 seqpacket sockets); bit 4 whether the connection is a reply
-// channel waiting for token 0x0807060504030201. The rest is the packet. A
-// record that decodes is destroyed again, so that rights and regions it
-// made are released as a receiver would.
+// files, 2 seqpacket sockets with live peers); bit 4 whether the
+// connection is a reply channel waiting for token 0x0807060504030201. The
+// rest is the packet. A record that decodes is destroyed again, so that
+// rights and regions it made are released as a receiver would; one the
+// decoder refuses must have left no channel kept by the connection.
 #define _GNU_SOURCE 1
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -36,10 +37,12 @@ UniqueFd memoryFile() {
     return fd;
 }
 
-UniqueFd socketEnd() {
+// One end of a socket pair; the other stays open in `peers` while the
+// input is taken in, so that a channel can be kept.
+UniqueFd socketEnd(std::vector<UniqueFd>& peers) {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return {};
-    ::close(sv[1]);
+    peers.emplace_back(sv[1]);
     return UniqueFd(sv[0]);
 }
 
@@ -54,12 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     static std::shared_ptr<detail::Receiver> receiver = detail::receiverOf(port);
     if (size < 1 || !receiver) return 0;
+    std::vector<UniqueFd> peers;
     detail::RawRecord rec;
     rec.bytes.assign(data + 1, data + size);
     const int kind = (data[0] >> 2) & 3;
     for (int i = 0; i < (data[0] & 3); ++i)
         rec.fds.push_back(kind == 1   ? memoryFile()
-                          : kind == 2 ? socketEnd()
+                          : kind == 2 ? socketEnd(peers)
                                       : UniqueFd(::fcntl(devNull, F_DUPFD_CLOEXEC, 0)));
     detail::Connection connection;
     bool admitted;
@@ -81,5 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KernReturn kr = detail::decodeRecord(rec, port, msg, MsgSize(out.size() * sizeof(uint64_t)), kRcvTrailerAudit,
                                          &needed);
     if (kr == kSuccess) msgDestroy(msg);
+    if (kr == kRcvInvalidData && !connection.kept.empty()) __builtin_trap();
     return 0;
 }

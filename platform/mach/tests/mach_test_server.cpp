@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <vector>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/mach/bootstrap.h"
@@ -26,6 +26,24 @@ dispatch::QueuePtr g_queue;
 // Death sources of the callback ports clients registered.
 std::map<PortName, dispatch::SourcePtr> g_clients;
 
+// Keeps `port` in `watched` until it dies: then `onDeath` runs, and the
+// name is released and forgotten.
+bool watchUntilDead(std::map<PortName, dispatch::SourcePtr>& watched, PortName port, std::function<void()> onDeath) {
+    auto death = createDeadNameSource(port, g_queue);
+    if (!death) return false;
+    death->setEventHandler([&watched, port, onDeath = std::move(onDeath)] {
+        onDeath();
+        if (auto it = watched.find(port); it != watched.end()) it->second->cancel();
+    });
+    death->setCancelHandler([&watched, port] {
+        portDeallocate(port);
+        watched.erase(port);
+    });
+    death->resume();
+    watched[port] = death;
+    return true;
+}
+
 template <class T>
 T* replyAs(MessageHeader* out) {
     auto* r = reinterpret_cast<T*>(out);
@@ -44,18 +62,7 @@ void registerCallback(MessageHeader* in, MessageHeader* out) {
     auto* req = reinterpret_cast<RegisterRequest*>(in);
     PortName port = req->callback.name;
     uint32_t count = req->count;
-    auto death = createDeadNameSource(port, g_queue);
-    if (!death) return setReturnCode(out, kFailure);
-    death->setEventHandler([port] {
-        ++g_deaths;
-        if (auto it = g_clients.find(port); it != g_clients.end()) it->second->cancel();
-    });
-    death->setCancelHandler([port] {
-        portDeallocate(port);
-        g_clients.erase(port);
-    });
-    death->resume();
-    g_clients[port] = death;
+    if (!watchUntilDead(g_clients, port, [] { ++g_deaths; })) return setReturnCode(out, kFailure);
     // One-way callbacks, sent after the reply.
     g_queue->async([port, count] {
         for (uint32_t i = 0; i < count; ++i) {
@@ -90,11 +97,14 @@ void stats(MessageHeader*, MessageHeader* out) {
     r->served = g_served;
 }
 
-// Keeps the request's reply right unanswered, for as long as the server lives.
+// Keeps the request's reply right unanswered for as long as the server
+// lives, or until its reply port goes: as a server that parks answers
+// should, it lets go of rights nobody waits on any more.
+std::map<PortName, dispatch::SourcePtr> g_held;
+
 void hold(MessageHeader* in, MessageHeader* out) {
-    static std::vector<PortName> held;
-    held.push_back(in->remotePort);
     setReturnCode(out, kMigNoReply);
+    if (in->remotePort != kPortNull && !watchUntilDead(g_held, in->remotePort, [] {})) portDeallocate(in->remotePort);
 }
 
 } // namespace

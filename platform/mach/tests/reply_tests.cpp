@@ -5,9 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
+#include "platform/base/unix_socket.h"
 #include "platform/mach/space.h"
 #include "platform/mach/tests/test_util.h"
 
@@ -73,6 +78,159 @@ std::vector<uint8_t> forgedReply(uint32_t value, std::optional<uint64_t> token) 
         bytes.insert(bytes.end(), t, t + sizeof *token);
     }
     return bytes;
+}
+
+// A request as another process could write it into a server's connection:
+// a send-once reply right that hands over the channel end `end`, and
+// what a case adds or spoils.
+struct HandOver {
+    MessageHeader header{};
+    std::vector<uint8_t> body; // after the header
+    std::vector<detail::RecordSlot> slots;
+    std::vector<uint8_t> extra;
+    std::vector<UniqueFd> fds;
+
+    static constexpr uint64_t kChannel = 0x7777, kToken = 0x8888;
+    explicit HandOver(UniqueFd end) {
+        header.bits = msgBits(kPortSendOnce, 0);
+        header.remotePort = 1;
+        header.id = 40;
+        add(kNDRRecord);
+        add(uint32_t(7));
+        slots.push_back({detail::kSlotSendOnce, detail::kSlotReplyChannel | detail::kSlotKeepChannel, 1, 0, 99, 0, 0});
+        addExtra(detail::ChannelRef{kChannel, kToken});
+        fds.push_back(std::move(end));
+    }
+    template <class T>
+    void add(const T& v) {
+        const auto* b = reinterpret_cast<const uint8_t*>(&v);
+        body.insert(body.end(), b, b + sizeof v);
+    }
+    template <class T>
+    uint32_t addExtra(const T& v) {
+        const auto at = uint32_t(extra.size());
+        const auto* b = reinterpret_cast<const uint8_t*>(&v);
+        extra.insert(extra.end(), b, b + sizeof v);
+        return at;
+    }
+    // Makes the message complex, with `descriptor` as its one descriptor.
+    template <class T>
+    void complexWith(const T& descriptor) {
+        header.bits |= kMsgBitsComplex;
+        body.clear();
+        add(MessageBody{1});
+        add(descriptor);
+    }
+    bool sendOn(int fd, bool sizeDisagrees = false) const {
+        MessageHeader h = header;
+        h.size = MsgSize(sizeof h + body.size()) + (sizeDisagrees ? 4 : 0);
+        detail::RecordHeader rh{detail::kRecordMagic, detail::kRecordVersion, 0, uint32_t(sizeof h + body.size()),
+                                uint32_t(slots.size()), uint32_t(extra.size()), uint32_t(fds.size())};
+        std::vector<uint8_t> bytes(sizeof rh + sizeof h);
+        std::memcpy(bytes.data(), &rh, sizeof rh);
+        std::memcpy(bytes.data() + sizeof rh, &h, sizeof h);
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        for (const auto& s : slots) {
+            const auto* b = reinterpret_cast<const uint8_t*>(&s);
+            bytes.insert(bytes.end(), b, b + sizeof s);
+        }
+        bytes.insert(bytes.end(), extra.begin(), extra.end());
+        std::vector<int> raw;
+        for (const auto& f : fds) raw.push_back(f.get());
+        return net::sendWithFds(fd, bytes, raw);
+    }
+};
+
+// What the channel's reply-port end reads next: a control packet's
+// operation and value, or 0 when nothing waits, or -1 once the other end
+// closed.
+std::pair<int, uint64_t> nextControl(int fd) {
+    uint8_t buf[256];
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) return {-1, 0};
+    if (n < ssize_t(sizeof(detail::RecordHeader) + sizeof(detail::ControlRecord))) return {0, 0};
+    detail::ControlRecord c;
+    std::memcpy(&c, buf + sizeof(detail::RecordHeader), sizeof c);
+    return {int(c.op), c.value};
+}
+
+// A record the server does not take keeps nothing it brought: the channel
+// end it hands over is not kept (and the reply port is not told it is),
+// and its right tells the reply port it is gone.
+TEST_F(ReplyTest, ARefusedRecordKeepsNoChannelItHandsOver) {
+    struct Case {
+        const char* what;
+        std::function<void(HandOver&)> spoil;
+        bool sizeDisagrees = false;
+    };
+    const Case cases[] = {
+        {"well formed", nullptr},
+        {"its header size disagrees with the image", [](HandOver&) {}, true},
+        {"a slot nobody refers to",
+         [](HandOver& r) {
+             UniqueFd a, b;
+             detail::makeRightPair(&a, &b);
+             r.slots.push_back({detail::kSlotSend, 0, 1, 0, 5, 0, 0});
+             r.fds.push_back(std::move(b));
+         }},
+        {"a region whose file is not sealed",
+         [](HandOver& r) {
+             r.complexWith(OOLDescriptor{2, 0, 0, 0, kOOLDescriptor, 64});
+             r.slots.push_back({detail::kSlotMemoryFd, 0, 1, 64, 0, 0, 0});
+             UniqueFd m(::memfd_create("unsealed", MFD_CLOEXEC));
+             EXPECT_EQ(::ftruncate(m.get(), 64), 0);
+             r.fds.push_back(std::move(m));
+         }},
+        {"a second right on a channel the connection never kept",
+         [](HandOver& r) {
+             r.complexWith(PortDescriptor{2, 0, 0, kPortSendOnce, kPortDescriptor});
+             uint32_t at = r.addExtra(detail::ChannelRef{0x1234, 5});
+             r.slots.push_back({detail::kSlotSendOnce, detail::kSlotReplyChannel, 0, 0, 98, at, 0});
+         }},
+    };
+    for (const auto& c : cases) {
+        UniqueFd conn = rawConnection(server_);
+        UniqueFd replySide, end;
+        ASSERT_TRUE(detail::makeRightPair(&replySide, &end));
+        const size_t before = detail::openDescriptorCount();
+        {
+            HandOver r(std::move(end));
+            if (c.spoil) c.spoil(r);
+            ASSERT_TRUE(r.sendOn(conn.get(), c.sizeDisagrees)) << c.what;
+        }
+        // A plain request after it on the same connection: the server has read both once it has this one.
+        WordMessage next = wordMessage(0, 0, 2, 2);
+        next.header.bits = 0;
+        std::vector<uint8_t> bytes(sizeof(detail::RecordHeader) + kWordSize);
+        detail::RecordHeader rh{detail::kRecordMagic, detail::kRecordVersion, 0, kWordSize, 0, 0, 0};
+        std::memcpy(bytes.data(), &rh, sizeof rh);
+        std::memcpy(bytes.data() + sizeof rh, &next, kWordSize);
+        ASSERT_EQ(::send(conn.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+
+        Received got;
+        ASSERT_EQ(receive(server_, got), kSuccess) << c.what;
+        const bool delivered = got.header()->id == 40;
+        EXPECT_EQ(delivered, c.spoil == nullptr) << c.what;
+        if (delivered) {
+            EXPECT_EQ(nextControl(replySide.get()), std::make_pair(int(detail::kControlKept), HandOver::kChannel))
+                << c.what;
+            msgDestroy(got.header());
+            ASSERT_EQ(receive(server_, got), kSuccess) << c.what;
+            EXPECT_EQ(nextControl(replySide.get()), std::make_pair(int(detail::kControlReleased), HandOver::kToken))
+                << c.what;
+            EXPECT_EQ(nextControl(replySide.get()).first, 0) << c.what << ": the server keeps the channel";
+        } else {
+            EXPECT_EQ(nextControl(replySide.get()), std::make_pair(int(detail::kControlReleased), HandOver::kToken))
+                << c.what;
+            EXPECT_EQ(nextControl(replySide.get()).first, -1) << c.what << ": the refused record's channel was kept";
+            EXPECT_EQ(detail::openDescriptorCount(), before - 1) << c.what;
+        }
+        EXPECT_EQ(got.header()->id, 2) << c.what;
+        // A connection that ends takes the channels it kept along.
+        conn.reset();
+        EXPECT_EQ(receive(server_, got, 0), kRcvTimedOut) << c.what;
+        EXPECT_EQ(nextControl(replySide.get()).first, -1) << c.what;
+    }
 }
 
 TEST_F(ReplyTest, RepliesReachOnlyTheirCaller) {
