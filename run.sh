@@ -6,12 +6,19 @@
 #   ./run.sh mail     start the mail application Quillon against a local IMAP
 #                     server with the fixture inbox and write its first screen
 #                     as text and SVG (var/tessel/quillon/first-screen.*)
+#   ./run.sh fuzz [TARGET] [SECONDS]
+#                     build the fuzz build (build-fuzz) and run one fuzz
+#                     target, or every one (TARGET empty or "all"), for
+#                     SECONDS each (default 60), TESSEL_FUZZ_JOBS at a time
+#                     (default: one per core); prints each target's final
+#                     cov:, ft: and executions and keeps crashing inputs
+#                     under build-fuzz/crashes/<target>/
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
 
 tessel_install_deps
-mkdir -p build-release
+mkdir -p build-release build-fuzz/fuzz-logs
 case "${1:-}" in
   bench)
     tessel_build build-release Release -DTESSEL_BUILD_TESTS=OFF -DTESSEL_BUILD_BENCH=ON
@@ -29,8 +36,32 @@ case "${1:-}" in
     export TESSEL_BIN_DIR=$PWD/build-release/bin
     exec scripts/run-mail.sh
     ;;
+  fuzz)
+    target=${2:-all}
+    seconds=${3:-60}
+    if [ "$target" = all ]; then
+      tessel_build_fuzz
+      mapfile -t targets < <(find build-fuzz/fuzz -name '*.target' -printf '%f\n' | sed 's/\.target$//' | sort)
+    else
+      tessel_build_fuzz "$target"
+      targets=("$target")
+    fi
+    # One line per target, in order, once all have run.
+    printf '%s\n' "${targets[@]}" \
+      | xargs -P "${TESSEL_FUZZ_JOBS:-$(tessel_jobs)}" -I{} \
+          sh -c 'scripts/fuzz-run.sh "build-fuzz/fuzz/$1.target" --seconds "$2" \
+                   >"build-fuzz/fuzz-logs/$1.summary" 2>/dev/null; exit 0' sh {} "$seconds"
+    failed=0
+    for t in "${targets[@]}"; do
+      summary=build-fuzz/fuzz-logs/$t.summary
+      [ -s "$summary" ] || echo "$t did not run" >"$summary"
+      cat "$summary"
+      grep -q ' cov: .* execs: [0-9]*$' "$summary" || failed=1
+    done
+    exit $failed
+    ;;
   "") ;;
-  *) echo "usage: $0 [bench|mail]" >&2; exit 2 ;;
+  *) echo "usage: $0 [bench|mail|fuzz [TARGET] [SECONDS]]" >&2; exit 2 ;;
 esac
 
 tessel_build build-release Release -DTESSEL_BUILD_TESTS=OFF

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test: the CTest suites, then the Node tests of the mail scripts.
-# TESSEL_SANITIZE=OFF builds without the sanitizers.
+# With the sanitizers all of our code also carries libFuzzer's coverage
+# instrumentation, so the fuzz targets' short runs (label fuzz) are steered by
+# the parsers' branches; it costs the other tests about a fifth of their time.
+# TESSEL_SANITIZE=OFF builds without the sanitizers (and the instrumentation).
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/common.sh
@@ -10,7 +13,8 @@ tessel_install_deps
 # The mail model includes nothing of the mail shell.
 scripts/check-mail-layering.sh
 mkdir -p build
-tessel_build build Debug -DTESSEL_SANITIZE="${TESSEL_SANITIZE:-ON}" -DTESSEL_BUILD_TESTS=ON
+sanitize=${TESSEL_SANITIZE:-ON}
+tessel_build build Debug -DTESSEL_SANITIZE="$sanitize" -DTESSEL_FUZZ_COVERAGE="$sanitize" -DTESSEL_BUILD_TESTS=ON
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -3,7 +3,8 @@
 #   tessel_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #   tessel_program(name SOURCES ... [DEPS ...])
 #   tessel_test(name LABELS product [system] SOURCES ... [DEPS ...])
-#   tessel_fuzz(name SOURCES ... [DEPS ...] CORPUS dir [RUNS n])
+#   tessel_fuzz(name SOURCES ... [DEPS ...] CORPUS dir [DICT file] [RUNS n])
+#   tessel_fuzz_dict(file TARGETS name ...)
 #   tessel_bench(name SOURCES ... [DEPS ...])
 
 include(CMakeParseArguments)
@@ -48,32 +49,65 @@ function(tessel_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
+# Every fuzz target, built by `ninja tessel_fuzz_targets`.
+if(TESSEL_BUILD_FUZZ AND TESSEL_BUILD_TESTS)
+  add_custom_target(tessel_fuzz_targets)
+endif()
+
+# tessel_fuzz(name SOURCES ... [DEPS ...] CORPUS dir [DICT file] [RUNS n])
+# A libFuzzer target with its seed corpus and, where keywords of the format
+# help the mutator, its dictionary. <build>/fuzz/<name>.target describes it
+# to scripts/fuzz-run.sh, which CTest (RUNS inputs, default 20000) and
+# `./run.sh fuzz` run it through.
 function(tessel_fuzz name)
   if(NOT TESSEL_BUILD_FUZZ OR NOT TESSEL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "CORPUS;RUNS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS;RUNS;DICT" "SOURCES;DEPS" ${ARGN})
   if(NOT A_RUNS)
-    set(A_RUNS 20000)
+    set(A_RUNS ${TESSEL_FUZZ_RUNS})
   endif()
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
+  add_dependencies(tessel_fuzz_targets ${name})
+  if(A_DICT)
+    tessel_fuzz_dict(${A_DICT} TARGETS ${name})
+  endif()
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    set(scratch ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
-    file(MAKE_DIRECTORY ${scratch})
-    # New inputs go to the scratch directory, never into the seed corpus.
-    add_test(NAME fuzz.${name}
-      COMMAND ${PROJECT_SOURCE_DIR}/cmake/in-fresh-root.sh $<TARGET_FILE:${name}>
-              -runs=${A_RUNS} -max_total_time=60 -timeout=10 ${scratch} ${A_CORPUS})
+    set(libfuzzer 1)
   else()
     # Without libFuzzer the target still runs every seed through the parser.
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/testing/fuzz_driver.cpp)
-    add_test(NAME fuzz.${name} COMMAND ${PROJECT_SOURCE_DIR}/cmake/in-fresh-root.sh $<TARGET_FILE:${name}> ${A_CORPUS})
+    set(libfuzzer 0)
   endif()
+  # The dictionary is read at generation time, so a module may name it after
+  # making its targets (tessel_fuzz_dict).
+  set(described ${CMAKE_BINARY_DIR}/fuzz/${name}.target)
+  file(GENERATE OUTPUT ${described} CONTENT
+    "exe=$<TARGET_FILE:${name}>\ncorpus=${A_CORPUS}\ndict=$<TARGET_PROPERTY:${name},TESSEL_FUZZ_DICT>\nlibfuzzer=${libfuzzer}\n")
+  add_test(NAME fuzz.${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz-run.sh ${described}
+            --runs ${A_RUNS} --seconds ${TESSEL_FUZZ_SECONDS} --seed 1)
   set_tests_properties(fuzz.${name} PROPERTIES LABELS "fuzz" TIMEOUT 180)
+endfunction()
+
+# tessel_fuzz_dict(file TARGETS name ...)
+# Gives fuzz targets made elsewhere (by a module's glob) a dictionary; one
+# file serves every target that reads the same format.
+function(tessel_fuzz_dict file)
+  cmake_parse_arguments(A "" "" "TARGETS" ${ARGN})
+  get_filename_component(path ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT EXISTS ${path})
+    message(FATAL_ERROR "fuzz dictionary ${path} does not exist")
+  endif()
+  foreach(t ${A_TARGETS})
+    if(TARGET ${t})
+      set_property(TARGET ${t} PROPERTY TESSEL_FUZZ_DICT ${path})
+    endif()
+  endforeach()
 endfunction()
 
 function(tessel_bench name)

@@ -32,14 +32,26 @@ tessel_install_deps() {
 
 tessel_jobs() { nproc 2>/dev/null || echo 4; }
 
-# Configures and builds into $1 with build type $2; further arguments go to cmake.
-tessel_build() {
+# Configures $1 with build type $2; further arguments go to cmake.
+tessel_configure() {
   local dir=$1 type=$2
   shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
-  ninja -C "$dir" -j"$(tessel_jobs)"
+}
+
+# Configures and builds into $1 with build type $2; further arguments go to cmake.
+tessel_build() {
+  tessel_configure "$@" && ninja -C "$1" -j"$(tessel_jobs)"
+}
+
+# The fuzz build: the fuzz targets and every library they link, with the
+# sanitizers and libFuzzer's coverage instrumentation throughout. Builds the
+# targets named (all when none).
+tessel_build_fuzz() {
+  tessel_configure build-fuzz Debug -DTESSEL_SANITIZE=ON -DTESSEL_BUILD_TESTS=ON -DTESSEL_FUZZ_COVERAGE=ON \
+    && ninja -C build-fuzz -j"$(tessel_jobs)" "${@:-tessel_fuzz_targets}"
 }
 
 # Stops what runs on its own for $TESSEL_ROOT: the service launcher (which

@@ -2,18 +2,22 @@
 // them: first taken in by the connection they came on (reply tokens,
 // control packets, reply channels they name), then decoded. The first
 // byte says what comes with the packet: bits 0-1 how many descriptors (0
-// to 3); bits 2-3 what they are (0 /dev/null, 1 sealed 64-byte memory
-// files, 2 seqpacket sockets with live peers); bit 4 whether the
-// connection is a reply channel waiting for token 0x0807060504030201. The
-// rest is the packet. A record that decodes is destroyed again, so that
-// rights and regions it made are released as a receiver would; one the
-// decoder refuses must have left no channel kept by the connection.
+// to 3), then two bits for each of the first two in turn (bits 2-3 the
+// first; the third is of the second's kind): 0 /dev/null, 1 a sealed
+// 64-byte memory file, 2 a sequenced-packet socket with a live peer (what
+// a send right travels as), 3 a listening one (a receive right). Bit 7
+// says whether the connection is a reply channel waiting for token
+// 0x0807060504030201. The rest is the packet. A record that decodes is
+// destroyed again, so that rights and regions it made are released as a
+// receiver would; one the decoder refuses must have left no channel kept
+// by the connection.
 #define _GNU_SOURCE 1
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -46,6 +50,24 @@ UniqueFd socketEnd(std::vector<UniqueFd>& peers) {
     return UniqueFd(sv[0]);
 }
 
+UniqueFd listeningSocket() {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    // An unnamed socket listens once the kernel gives it an abstract name.
+    sa_family_t family = AF_UNIX;
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&family), sizeof family) != 0 || ::listen(fd.get(), 1) != 0)
+        return {};
+    return fd;
+}
+
+UniqueFd descriptor(int kind, int devNull, std::vector<UniqueFd>& peers) {
+    switch (kind) {
+    case 1: return memoryFile();
+    case 2: return socketEnd(peers);
+    case 3: return listeningSocket();
+    default: return UniqueFd(::fcntl(devNull, F_DUPFD_CLOEXEC, 0));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,16 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<UniqueFd> peers;
     detail::RawRecord rec;
     rec.bytes.assign(data + 1, data + size);
-    const int kind = (data[0] >> 2) & 3;
     for (int i = 0; i < (data[0] & 3); ++i)
-        rec.fds.push_back(kind == 1   ? memoryFile()
-                          : kind == 2 ? socketEnd(peers)
-                                      : UniqueFd(::fcntl(devNull, F_DUPFD_CLOEXEC, 0)));
+        rec.fds.push_back(descriptor((data[0] >> (2 + 2 * std::min(i, 1))) & 3, devNull, peers));
     detail::Connection connection;
     bool admitted;
     {
         std::lock_guard<std::mutex> lock(receiver->mu);
-        if (data[0] & 16) {
+        if (data[0] & 0x80) {
             connection.flags = detail::kConnReplyChannel;
             connection.tokens.push_back(kToken);
             ++receiver->sendOnceCount;

@@ -9,6 +9,7 @@
 #include "platform/wifidriver/fixtures.h"
 #include "platform/wifidriver/protocol.h"
 #include "platform/wifidriver/server.h"
+#include "platform/wifidriver/tests/driver_records.h"
 
 namespace tessel::wifidriver {
 namespace {
@@ -61,15 +62,7 @@ struct Sim {
         return codes;
     }
     Bytes scanRequest(std::string_view ssid = "", std::vector<uint32_t> channels = {}, uint32_t type = 1) {
-        Bytes b(2516, 0);
-        putU32(b, 0, 1);
-        putU32(b, 4, 3);
-        putU32(b, 16, uint32_t(ssid.size()));
-        putBytes(b, 20, ssid.data(), ssid.size());
-        putU32(b, 52, type);
-        putU32(b, 68, uint32_t(channels.size()));
-        for (size_t k = 0; k < channels.size(); ++k) putU32(b, 72 + 12 * k + 4, channels[k]);
-        return b;
+        return scanRequestRecord(ssid, channels, type);
     }
     // Reads every scan record: SSID text and BSSID byte 5 of each.
     std::vector<std::pair<std::string, int>> readScan(int32_t* end) {
@@ -92,21 +85,6 @@ struct Sim {
     std::vector<Bytes> last;
     Request answer{};
 };
-
-Bytes associationRecord(std::string_view ssid, uint16_t keyMgmt, uint32_t keyType, Bytes key) {
-    Bytes b(468, 0);
-    putU32(b, 0, 1);
-    putU16(b, 4, 2);
-    putU16(b, 6, 1);
-    putU16(b, 8, keyMgmt);
-    putU32(b, 12, uint32_t(ssid.size()));
-    putBytes(b, 16, ssid.data(), ssid.size());
-    putU32(b, 56, key.empty() ? 0 : 1);
-    putU32(b, 60, uint32_t(key.size()));
-    putU32(b, 64, keyType);
-    putBytes(b, 72, key.data(), key.size());
-    return b;
-}
 
 Bytes pmk(std::string_view pass, std::string_view ssid) {
     auto k = passphraseKey(pass, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(ssid.data()), ssid.size()));
