@@ -65,6 +65,7 @@ void BM_Baseline_DictionaryGetInt(benchmark::State& state) {
 BENCHMARK(BM_Baseline_DictionaryGetInt);
 
 void BM_DomainGetInt(benchmark::State& state) {
+    state.SetLabel("vs BM_Baseline_DictionaryGetInt");
     auto d = sampleDomain();
     for (auto _ : state) benchmark::DoNotOptimize(d->getInt("fw.TraceMode"));
 }
@@ -78,6 +79,7 @@ void BM_Baseline_WritePlistFile(benchmark::State& state) {
 BENCHMARK(BM_Baseline_WritePlistFile);
 
 void BM_DomainSetAndSynchronize(benchmark::State& state) {
+    state.SetLabel("vs BM_Baseline_WritePlistFile");
     auto d = sampleDomain();
     int64_t n = 0;
     for (auto _ : state) {
