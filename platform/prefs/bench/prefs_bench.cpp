@@ -1,6 +1,7 @@
 // What a preference read and write cost next to the plain operations they
-// wrap: a read is a dictionary lookup plus a stat() of the file; a write is
-// a property-list file write plus locking, merging and a notification.
+// wrap: a read is a dictionary lookup plus a look at the domain's change
+// notification (the file itself only when one came); a write is a
+// property-list file write plus locking, merging and a notification.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
