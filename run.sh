@@ -22,11 +22,16 @@ mkdir -p build-release build-fuzz/fuzz-logs
 case "${1:-}" in
   bench)
     tessel_build build-release Release -DTESSEL_BUILD_TESTS=OFF -DTESSEL_BUILD_BENCH=ON
+    results=build-release/bench-results
+    rm -rf "$results"
+    mkdir -p "$results"
     for b in build-release/bench/*; do
       [ -x "$b" ] || continue
       echo "== $(basename "$b")"
-      "$b" --benchmark_min_time=0.2
+      "$b" --benchmark_min_time=0.2 --benchmark_out="$results/$(basename "$b").json" --benchmark_out_format=json
     done
+    echo "== every benchmark beside its baseline"
+    node scripts/bench-table.mjs "$results"/*.json
     exit 0
     ;;
   mail)

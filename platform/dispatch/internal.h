@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,6 +30,7 @@ public:
 
 class QueueImpl;
 using QueueImplPtr = std::shared_ptr<QueueImpl>;
+class ItemFifo;
 
 // A synchronous caller waiting for its turn on a queue. Shared between
 // the caller and the thread that drains the queue, since either may be the
@@ -55,8 +57,84 @@ struct Item {
     Kind kind = Kind::Block;
     bool barrier = false;
     Block fn;
-    std::shared_ptr<SyncWaiter> waiter;
-    QueueImplPtr child;
+    // A Sync item's waiter or a Drain item's child queue. One member for
+    // both keeps items small: a busy queue moves a great many of them.
+    std::shared_ptr<void> ref;
+
+    SyncWaiter& waiter() const { return *static_cast<SyncWaiter*>(ref.get()); }
+    QueueImpl& child() const;
+};
+
+// A FIFO of items in chunks, keeping spent chunks for the next ones: a
+// queue's list goes through blocks far faster than small allocations would
+// like. A slot holds only the block (or the reference of a Sync or Drain
+// item) and a byte of kind and barrier, so a busy list touches little
+// memory. Not thread-safe; each list is guarded by its queue.
+class ItemFifo {
+public:
+    ItemFifo() = default;
+    ItemFifo(const ItemFifo&) = delete;
+    ItemFifo& operator=(const ItemFifo&) = delete;
+    ~ItemFifo();
+
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    bool barrierAt(size_t i) const; // i < size()
+    // How many of the first `limit` (<= size()) items come before the
+    // first barrier.
+    size_t countBeforeBarrier(size_t limit) const;
+    void push_back(Item&& item);
+    void push_front(Item&& item);
+    Item pop_front();
+    Item pop_back();
+    // Moves the first n (<= size()) items to the empty `into`, whole
+    // chunks at a time where it can.
+    void moveFront(size_t n, ItemFifo& into);
+    // Exchanges the items and the kept chunks; each keeps its limit.
+    void swap(ItemFifo& other) noexcept;
+
+    // How many spent chunks to keep. A list that is filled on one thread
+    // and emptied on another keeps them all while busy (they go back to the
+    // filling side on the next swap) rather than free them on the one
+    // thread and have the other fault fresh memory in; trimSpares() gives
+    // the surplus back once it is idle.
+    void setSpareLimit(size_t limit) { spareLimit_ = limit; }
+    static constexpr size_t kIdleSpares = 16;
+    // Keeps `keep` spent chunks and moves the rest to `into` (to be freed
+    // with it, outside any lock).
+    void trimSpares(size_t keep, ItemFifo& into);
+
+private:
+    union Slot {
+        Block fn;                 // Kind::Block
+        std::shared_ptr<void> ref; // Kind::Sync, Kind::Drain
+        Slot() {}
+        ~Slot() {}
+    };
+    struct Chunk {
+        static constexpr size_t kItems = 32;
+        Slot slots[kItems];
+        uint8_t flags[kItems]; // the kind, and kBarrierFlag
+        Chunk* next = nullptr;
+    };
+    static constexpr uint8_t kBarrierFlag = 0x80;
+    static void put(Chunk* c, size_t i, Item&& item);
+    static Item take(Chunk* c, size_t i); // moves the item out of its slot
+    const Chunk* chunkAt(size_t& i) const;
+    Chunk* takeChunk();
+    void recycle(Chunk* chunk);
+
+    // Items run from (head_, begin_) to (tail_, end_); no chunks when empty.
+    Chunk* head_ = nullptr;
+    Chunk* tail_ = nullptr;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    size_t size_ = 0;
+    // Spent chunks kept for reuse, linked through `next`.
+    Chunk* spare_ = nullptr;
+    Chunk* spareTail_ = nullptr;
+    size_t spares_ = 0;
+    size_t spareLimit_ = kIdleSpares;
 };
 
 // Runs `item` as work of `runner`.
@@ -66,7 +144,7 @@ class QueueImpl : public Queue {
 public:
     QueueImpl(std::string label, QueueKind kind) : label_(std::move(label)), kind_(kind) {}
 
-    virtual void enqueue(Item item) = 0;
+    virtual void enqueue(Item&& item) = 0;
     // Called through the Drain item this queue put on its target.
     virtual void drain() {}
     // Claims the queue for a block the calling thread runs itself (sync,
@@ -76,9 +154,13 @@ public:
     virtual void doSuspend() {}
     virtual void doResume() {}
     // A block run by one of this queue's drainers blocks, or stops blocking.
-    virtual void drainerBlocked() {}
+    // `batch` holds the blocks that drainer took and has not started.
+    virtual void drainerBlocked(ItemFifo* /*batch*/) {}
     virtual void drainerUnblocked() {}
     virtual bool isRoot() const { return false; }
+    // Whether work of other queues waits for the thread that drains one of
+    // this queue's children, so that the child should give up its turn.
+    virtual bool othersWaiting() const { return true; }
     virtual bool isMainRoot() const { return false; }
 
     QueueImpl* targetRaw() const { return target_.load(std::memory_order_acquire); }
@@ -100,6 +182,8 @@ private:
     std::atomic<QueueImpl*> target_{nullptr};
 };
 
+inline QueueImpl& Item::child() const { return *static_cast<QueueImpl*>(ref.get()); }
+
 inline QueueImpl* impl(Queue* q) { return static_cast<QueueImpl*>(q); }
 inline const QueueImpl* impl(const Queue* q) { return static_cast<const QueueImpl*>(q); }
 
@@ -114,6 +198,7 @@ struct ThreadState {
     QueueImpl* frames[kMaxFrames];
     int depth = 0;
     QueueImpl* drainers[kMaxDrainers];
+    ItemFifo* drainerBatches[kMaxDrainers]; // each drainer's blocks not yet started
     int drainerDepth = 0;
     bool worker = false;
 };

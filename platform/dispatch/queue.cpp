@@ -8,6 +8,7 @@
 // serial queue targeting a serial queue runs inside the target's drain,
 // which is what makes them exclusive with each other.
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "platform/dispatch/internal.h"
 
@@ -90,10 +92,10 @@ void runItem(Item& item, QueueImpl* runner) {
         break;
     }
     case Item::Kind::Sync:
-        runSyncItem(*item.waiter, runner);
+        runSyncItem(item.waiter(), runner);
         break;
     case Item::Kind::Drain:
-        item.child->drain();
+        item.child().drain();
         break;
     }
 }
@@ -108,11 +110,12 @@ public:
 
     size_t width() const { return width_; }
 
-    void push(QoS qos, Item item) {
+    void push(QoS qos, Item&& item) {
         Wake wake;
         {
             std::lock_guard<std::mutex> lock(m_);
             fifo_[int(qos)].push_back(std::move(item));
+            waiting_[int(qos)].store(fifo_[int(qos)].size(), std::memory_order_relaxed);
             ++pending_;
             wake = wakeSearcherLocked();
         }
@@ -132,6 +135,14 @@ public:
     void didUnblock() {
         std::lock_guard<std::mutex> lock(m_);
         --blocked_;
+    }
+
+    // Whether work at `qos` or above waits for a worker (a hint: read
+    // without the lock).
+    bool workWaiting(QoS qos) const {
+        for (int level = int(qos); level < kLevels; ++level)
+            if (waiting_[level].load(std::memory_order_relaxed) != 0) return true;
+        return false;
     }
 
 private:
@@ -203,8 +214,8 @@ private:
             }
             int qos = kLevels - 1;
             while (fifo_[qos].empty()) --qos;
-            Item item = std::move(fifo_[qos].front());
-            fifo_[qos].pop_front();
+            Item item = fifo_[qos].pop_front();
+            waiting_[qos].store(fifo_[qos].size(), std::memory_order_relaxed);
             --pending_;
             --searching_;
             Wake wake = pending_ > 0 ? wakeSearcherLocked() : Wake::None;
@@ -222,7 +233,8 @@ private:
     const size_t cap_;
     Mutex m_;
     std::condition_variable cv_;
-    std::deque<Item> fifo_[kLevels];
+    ItemFifo fifo_[kLevels];
+    std::atomic<size_t> waiting_[kLevels] = {}; // fifo_ sizes, read without m_
     size_t pending_ = 0;
     size_t threads_ = 0;
     size_t idle_ = 0;
@@ -242,13 +254,24 @@ Pool& pool() {
 
 size_t poolWidth() { return pool().width(); }
 
+namespace {
+
+// How often the calling thread was preempted so far (blocking on its own
+// does not count).
+long preemptions() {
+    struct rusage usage {};
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nivcsw : -1;
+}
+
+} // namespace
+
 BlockingScope::BlockingScope() {
     ThreadState& ts = threadState();
     counted_ = ts.worker;
     drainers_ = std::min(ts.drainerDepth, ThreadState::kMaxDrainers);
     // Concurrent queues this thread drains may start another drainer, so a
     // block waiting for a later block of the same queue cannot wait for ever.
-    for (int i = 0; i < drainers_; ++i) ts.drainers[i]->drainerBlocked();
+    for (int i = 0; i < drainers_; ++i) ts.drainers[i]->drainerBlocked(ts.drainerBatches[i]);
     if (counted_) pool().willBlock();
 }
 BlockingScope::~BlockingScope() {
@@ -284,13 +307,15 @@ namespace {
 
 class SerialQueue final : public QueueImpl {
 public:
-    explicit SerialQueue(std::string label) : QueueImpl(std::move(label), QueueKind::Serial) {}
+    explicit SerialQueue(std::string label) : QueueImpl(std::move(label), QueueKind::Serial) {
+        taken_.setSpareLimit(SIZE_MAX);
+    }
 
-    void enqueue(Item item) override {
+    void enqueue(Item&& item) override {
         bool schedule = false;
         {
             std::lock_guard<std::mutex> lock(m_);
-            items_.push_back(std::move(item));
+            incoming_.push_back(std::move(item));
             if (state_ == State::Idle && suspended_ == 0) {
                 state_ = State::Scheduled;
                 schedule = true;
@@ -301,36 +326,40 @@ public:
 
     void drain() override {
         // One batch, then back of the target's line, so queues that share a
-        // target take turns. The batch leaves the list under one lock.
+        // target take turns. Blocks leave the list a whole list at a time:
+        // the drain swaps the list it finished for the one filled meanwhile,
+        // and runs them where they lie.
         constexpr size_t kBatch = 64;
-        size_t n;
+        ItemFifo surplus; // chunks given back when idle, freed outside the lock
         {
             std::lock_guard<std::mutex> lock(m_);
-            if (suspended_ > 0 || items_.empty()) {
-                state_ = State::Idle;
+            if (suspended_ > 0 || !hasWorkLocked()) {
+                goIdleLocked(surplus);
                 return;
             }
-            n = std::min(kBatch, items_.size());
-            for (size_t i = 0; i < n; ++i) {
-                batch_.push_back(std::move(items_.front()));
-                items_.pop_front();
-            }
         }
-        size_t ran = 0;
-        for (; ran < n; ++ran) {
-            // A suspension takes effect before the next block starts.
-            if (ran > 0 && suspendedFlag_.load(std::memory_order_acquire)) break;
-            runItem(batch_[ran], this);
-            batch_[ran] = Item();
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            for (size_t i = n; i-- > ran;) items_.push_front(std::move(batch_[i]));
-            batch_.clear();
-            if (suspended_ > 0 || items_.empty()) {
-                state_ = State::Idle;
-                return;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (taken_.empty()) taken_.swap(incoming_);
             }
+            for (size_t ran = 0; ran < kBatch && !taken_.empty(); ++ran) {
+                // A suspension takes effect before the next block starts.
+                if (ran > 0 && suspendedFlag_.load(std::memory_order_acquire)) break;
+                Item item = taken_.pop_front();
+                runItem(item, this); // the block's captures die before the next starts
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                if (suspended_ > 0 || !hasWorkLocked()) {
+                    goIdleLocked(surplus);
+                    return;
+                }
+            }
+            // Taking turns only matters when other work waits for this
+            // thread; otherwise the round trip through the target would
+            // only hand the queue to another thread.
+            if (targetRaw()->othersWaiting()) break;
         }
         submitDrain();
     }
@@ -347,7 +376,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_);
             state_ = State::Idle;
-            if (!items_.empty() && suspended_ == 0) {
+            if (suspended_ == 0 && hasWorkLocked()) {
                 state_ = State::Scheduled;
                 schedule = true;
             }
@@ -367,7 +396,7 @@ public:
             std::lock_guard<std::mutex> lock(m_);
             if (suspended_ == 0) fatal("resume() of queue '" + label_ + "' without a matching suspend()");
             if (--suspended_ == 0) suspendedFlag_.store(false, std::memory_order_release);
-            if (suspended_ == 0 && state_ == State::Idle && !items_.empty()) {
+            if (suspended_ == 0 && state_ == State::Idle && hasWorkLocked()) {
                 state_ = State::Scheduled;
                 schedule = true;
             }
@@ -379,19 +408,32 @@ private:
     void submitDrain() {
         Item d;
         d.kind = Item::Kind::Drain;
-        d.child = selfPtr();
+        d.ref = selfPtr();
         targetRaw()->enqueue(std::move(d));
+    }
+
+    // Blocks not yet run: the rest of the list the drain took, then the
+    // list filled since. Only a drain changes taken_, and only one runs at
+    // a time; others look at it only while no drain runs (Idle or Owned).
+    bool hasWorkLocked() const { return !taken_.empty() || !incoming_.empty(); }
+
+    void goIdleLocked(ItemFifo& surplus) {
+        state_ = State::Idle;
+        taken_.trimSpares(0, incoming_);
+        incoming_.trimSpares(ItemFifo::kIdleSpares, surplus);
     }
 
     // Idle: nothing runs. Scheduled: a drain is queued or running. Owned: a
     // synchronous caller runs a block itself.
     enum class State { Idle, Scheduled, Owned };
     Mutex m_;
-    std::deque<Item> items_;
+    ItemFifo incoming_;
+    ItemFifo taken_;
     State state_ = State::Idle;
     int suspended_ = 0;
-    std::atomic<bool> suspendedFlag_{false}; // suspended_ > 0, read between blocks of a batch
-    std::vector<Item> batch_;                // the running drain's; one drain at a time
+    // suspended_ > 0, read between blocks of a batch: on a line of its own,
+    // away from the fields every enqueue writes.
+    alignas(64) std::atomic<bool> suspendedFlag_{false};
 };
 
 // Up to the pool's width of drainers per queue, each taking blocks from
@@ -401,12 +443,15 @@ private:
 class ConcurrentQueue final : public QueueImpl {
 public:
     explicit ConcurrentQueue(std::string label)
-        : QueueImpl(std::move(label), QueueKind::Concurrent), width_(poolWidth()) {}
+        : QueueImpl(std::move(label), QueueKind::Concurrent), width_(poolWidth()) {
+        items_.setSpareLimit(SIZE_MAX);
+    }
 
-    void enqueue(Item item) override {
+    void enqueue(Item&& item) override {
         size_t n;
         {
             std::lock_guard<std::mutex> lock(m_);
+            if (item.barrier) ++barriers_;
             items_.push_back(std::move(item));
             n = moreDrainersLocked();
         }
@@ -414,51 +459,77 @@ public:
     }
 
     void drain() override {
+        ItemFifo surplus; // chunks given back when idle, freed outside the lock
+        ItemFifo batch;   // taken, not yet started
+        batch.setSpareLimit(SIZE_MAX);
         struct DrainerFrame {
-            explicit DrainerFrame(QueueImpl* q) {
+            DrainerFrame(QueueImpl* q, ItemFifo* batch) {
                 ThreadState& ts = threadState();
-                if (ts.drainerDepth < ThreadState::kMaxDrainers) ts.drainers[ts.drainerDepth] = q;
+                if (ts.drainerDepth < ThreadState::kMaxDrainers) {
+                    ts.drainers[ts.drainerDepth] = q;
+                    ts.drainerBatches[ts.drainerDepth] = batch;
+                }
                 ++ts.drainerDepth;
             }
             ~DrainerFrame() { --threadState().drainerDepth; }
-        } frame(this);
-        // Under a backlog a drainer takes a few blocks per lock; a barrier
-        // always goes alone.
-        constexpr size_t kMaxTake = 16;
+        } frame(this, &batch);
         constexpr int kRounds = 16;
-        Item batch[kMaxTake];
         std::unique_lock<std::mutex> lock(m_);
         for (int round = 0;; ++round) {
+            // Spent chunks go back to the list the producers fill; a couple
+            // stay for the next take's odd end.
+            batch.trimSpares(2, items_);
             if (!runnableLocked()) {
-                --drainers_;
+                if (--drainers_ == 0) items_.trimSpares(ItemFifo::kIdleSpares, surplus);
+                lock.unlock();
                 return;
             }
-            if (round == kRounds) break;
-            size_t take = 1;
-            if (!items_.front().barrier) {
-                size_t limit = std::min(kMaxTake, std::max<size_t>(1, items_.size() / (2 * width_)));
-                while (take < limit && !items_[take].barrier) ++take;
+            if (round == kRounds) {
+                // Back of the target's line only when others wait there.
+                if (targetRaw()->othersWaiting()) break;
+                round = 0;
             }
-            for (size_t i = 0; i < take; ++i) {
-                batch[i] = std::move(items_.front());
-                items_.pop_front();
+            const bool barrier = items_.barrierAt(0);
+            if (barrier) {
+                batch.push_back(items_.pop_front());
+                --barriers_;
+                barrierActive_ = true;
+            } else {
+                takeLocked(batch);
             }
-            running_ += take;
-            const bool barrier = batch[0].barrier;
-            if (barrier) barrierActive_ = true;
+            running_ += batch.size();
             size_t extra = moreDrainersLocked();
             lock.unlock();
             submit(extra);
+            const long preemptedBefore = preemptions();
+            const auto started = Clock::now();
             size_t ran = 0;
-            for (; ran < take; ++ran) {
+            // Only blocks are timed: a synchronous caller's turn or a
+            // barrier says nothing of them.
+            bool timed = !barrier;
+            while (!batch.empty()) {
                 if (ran > 0 && suspendedFlag_.load(std::memory_order_acquire)) break;
-                runItem(batch[ran], this);
-                batch[ran] = Item();
+                Item item = batch.pop_front();
+                if (item.kind != Item::Kind::Block) timed = false;
+                runItem(item, this);
+                // Blocks slower than their pace promised: others take the
+                // rest rather than wait behind this drainer.
+                if (++ran % 16 == 0 && !batch.empty() && Clock::now() - started > kTakeWork * 4) {
+                    lock.lock();
+                    giveBackLocked(batch);
+                    size_t more = moreDrainersLocked();
+                    lock.unlock();
+                    submit(more);
+                }
             }
+            const auto took = Clock::now() - started;
             lock.lock();
-            for (size_t i = take; i-- > ran;) items_.push_front(std::move(batch[i]));
-            running_ -= take;
+            // Blocks a suspension held back go back to the front.
+            giveBackLocked(batch);
+            running_ -= ran;
             if (barrier) barrierActive_ = false;
+            // Nor is a batch during which the thread lost its processor.
+            if (ran > 0 && timed && preemptions() == preemptedBefore) timeBlocksLocked(took, ran);
         }
         lock.unlock();
         submit(1); // back of the target's line, still counted in drainers_
@@ -503,11 +574,14 @@ public:
         submit(n);
     }
 
-    void drainerBlocked() override {
+    void drainerBlocked(ItemFifo* batch) override {
         size_t n;
         {
             std::lock_guard<std::mutex> lock(m_);
             ++blockedDrainers_;
+            // The blocks taken with the one that now waits may be what it
+            // waits for: others run them.
+            if (batch != nullptr) giveBackLocked(*batch);
             n = moreDrainersLocked();
         }
         submit(n);
@@ -523,14 +597,56 @@ private:
     // barrier waits until nothing else runs.
     bool runnableLocked() const {
         if (suspended_ > 0 || barrierActive_ || items_.empty()) return false;
-        return !items_.front().barrier || running_ == 0;
+        return !items_.barrierAt(0) || running_ == 0;
     }
 
-    // How many drainers to add now; counts them as started.
+    // Blocks one drainer takes at a time: as many as run in about
+    // kTakeWork at the pace this queue's blocks have been running, so that
+    // short blocks cost a lock per many and long ones (or ones that wait)
+    // still start in parallel. Until blocks have been timed, one.
+    static constexpr Duration kTakeWork = std::chrono::microseconds(20);
+    static constexpr size_t kMaxTake = 1024;
+    size_t takeLimitLocked() const { return perTake_; }
+
+    // Takes blocks up to the limit and up to the first barrier.
+    void takeLocked(ItemFifo& batch) {
+        size_t take = std::min(takeLimitLocked(), items_.size());
+        if (barriers_ > 0) take = std::max<size_t>(1, items_.countBeforeBarrier(take));
+        items_.moveFront(take, batch);
+    }
+
+    // Puts blocks taken but not started back at the front, in order.
+    void giveBackLocked(ItemFifo& batch) {
+        running_ -= batch.size();
+        while (!batch.empty()) items_.push_front(batch.pop_back());
+    }
+
+    // Keeps a running average of how long a block takes, including any
+    // time it waits, over the blocks of the last several batches (so that
+    // a batch of one, with its clock reads and cold start, weighs as one).
+    void timeBlocksLocked(Duration took, size_t ran) {
+        timedNs_ = timedNs_ * 0.75 + double(took.count());
+        timedBlocks_ = timedBlocks_ * 0.75 + double(ran);
+        blockNs_ = timedNs_ / timedBlocks_;
+        perTake_ = size_t(std::clamp(double(kTakeWork.count()) / std::max(blockNs_, 1.0), 1.0, double(kMaxTake)));
+    }
+
+    // How many drainers to add now; counts them as started. Enough that
+    // the waiting blocks make one take each, up to the pool's width; but
+    // one for blocks that take less than handing them to another thread
+    // costs, which would only contend for the list (blocks that wait hand
+    // their drainer's other blocks back, so those still run).
+    static constexpr double kSpreadNs = 1000;
     size_t moreDrainersLocked() {
         if (!runnableLocked()) return 0;
         size_t active = drainers_ - std::min(drainers_, blockedDrainers_);
-        size_t wanted = items_.front().barrier ? 1 : std::min(items_.size(), width_);
+        if (active >= width_) return 0;
+        size_t wanted = 1;
+        if (!items_.barrierAt(0) && !(blockNs_ >= 0 && blockNs_ < kSpreadNs)) {
+            // Enough already when each active drainer's next take covers it.
+            if (items_.size() <= active * perTake_) return 0;
+            wanted = std::min((items_.size() + perTake_ - 1) / perTake_, width_);
+        }
         size_t n = wanted > active ? wanted - active : 0;
         drainers_ += n;
         return n;
@@ -543,26 +659,31 @@ private:
         for (size_t i = 0; i < n; ++i) {
             Item d;
             d.kind = Item::Kind::Drain;
-            d.child = self;
+            d.ref = self;
             target->enqueue(std::move(d));
         }
     }
 
     const size_t width_;
     Mutex m_;
-    std::deque<Item> items_;
+    ItemFifo items_;
     size_t running_ = 0;
     size_t drainers_ = 0;        // drain requests queued or running
     size_t blockedDrainers_ = 0; // of those, ones whose block waits
+    size_t barriers_ = 0;        // barriers in items_
     bool barrierActive_ = false;
     int suspended_ = 0;
-    std::atomic<bool> suspendedFlag_{false};
+    alignas(64) std::atomic<bool> suspendedFlag_{false}; // as SerialQueue's
+    double blockNs_ = -1; // average time a block took; negative until one was timed
+    double timedNs_ = 0, timedBlocks_ = 0;
+    size_t perTake_ = 1;  // takeLimitLocked()
 };
 
 class GlobalRoot final : public QueueImpl {
 public:
     GlobalRoot(std::string label, QoS qos) : QueueImpl(std::move(label), QueueKind::Concurrent), qos_(qos) {}
-    void enqueue(Item item) override { pool().push(qos_, std::move(item)); }
+    void enqueue(Item&& item) override { pool().push(qos_, std::move(item)); }
+    bool othersWaiting() const override { return pool().workWaiting(qos_); }
     bool tryAcquire(bool) override { return true; }
     void release(bool) override {}
     bool isRoot() const override { return true; }
@@ -581,7 +702,7 @@ public:
         runloop::RunLoop::main().addSource(source_, runloop::kCommonModes);
     }
 
-    void enqueue(Item item) override {
+    void enqueue(Item&& item) override {
         bool poke = false;
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -637,8 +758,7 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_);
                 if (suspended_ > 0 || items_.empty()) break;
-                item = std::move(items_.front());
-                items_.pop_front();
+                item = items_.pop_front();
             }
             runItem(item, this);
         }
@@ -652,7 +772,7 @@ private:
     }
 
     Mutex m_;
-    std::deque<Item> items_;
+    ItemFifo items_;
     int suspended_ = 0;
     bool signalled_ = false;
     bool draining_ = false; // main thread only
@@ -748,7 +868,7 @@ void syncOnto(QueueImpl* q, const Block& block, bool barrier) {
     Item item;
     item.kind = Item::Kind::Sync;
     item.barrier = barrier;
-    item.waiter = waiter;
+    item.ref = waiter;
     q->enqueue(std::move(item));
     if (waiter->runOnDrainer) {
         waiter->waitFor(SyncWaiter::Step::Done);

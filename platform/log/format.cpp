@@ -7,6 +7,8 @@
 // rather than reinterpreting bytes as printf would.
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -52,6 +54,7 @@ std::shared_ptr<const Formatter> findFormatter(std::string_view name) {
 // result marked as cut.
 class Output {
 public:
+    Output(std::string& buf, std::size_t expected) : buf_(buf) { buf_.reserve(std::min(expected, kMaxMessageBytes)); }
     void append(std::string_view s) {
         if (cut_) return;
         std::size_t room = kMaxMessageBytes - buf_.size();
@@ -74,7 +77,7 @@ public:
     }
     bool cut() const { return cut_; }
 
-    std::string finish() {
+    void finish() {
         if (cut_) {
             // Dropping a continuation byte means the kept part ends inside a
             // character: take that character off whole.
@@ -84,11 +87,10 @@ public:
             }
             buf_.append(kEllipsis);
         }
-        return std::move(buf_);
     }
 
 private:
-    std::string buf_;
+    std::string& buf_;
     bool cut_ = false;
     unsigned char firstDropped_ = 0;
 };
@@ -242,13 +244,38 @@ void appendPadded(Output& out, const Directive& d, std::string_view text, bool u
     if (d.minus) out.pad(pad);
 }
 
+// An integer with no flag, width or precision, as printf writes it,
+// without going through printf.
+template <class V>
+void appendPlainInteger(Output& out, V value, int base, bool upper) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, base);
+    if (ec != std::errc()) return;
+    if (upper)
+        for (char* c = digits; c != end; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    out.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+bool plain(const Directive& d) {
+    return !d.minus && !d.plus && !d.space && !d.hash && !d.zero && d.width < 0 && d.precision < 0;
+}
+
 void appendValue(Output& out, const Directive& d, const detail::Arg& a) {
     const char conv = fittingConversion(d.conversion, a);
     switch (conv) {
     case 'd': case 'i':
+        if (plain(d)) {
+            appendPlainInteger(out, static_cast<long long>(integerBits(a, d, true)), 10, false);
+            break;
+        }
         appendPrintf(out, d, "-+ 0", true, "ll", conv, static_cast<long long>(integerBits(a, d, true)));
         break;
     case 'o': case 'u': case 'x': case 'X':
+        if (plain(d)) {
+            const int base = conv == 'o' ? 8 : conv == 'u' ? 10 : 16;
+            appendPlainInteger(out, static_cast<unsigned long long>(integerBits(a, d, false)), base, conv == 'X');
+            break;
+        }
         appendPrintf(out, d, "-#0", true, "ll", conv,
                      static_cast<unsigned long long>(integerBits(a, d, false)));
         break;
@@ -261,7 +288,11 @@ void appendValue(Output& out, const Directive& d, const detail::Arg& a) {
         appendPrintf(out, d, "-+ #0", true, "", conv, floatValue(a));
         break;
     case 's': case '@':
-        appendPadded(out, d, textValue(a), true);
+        // Plain strings go in as they are; others are made into text.
+        if (a.kind == detail::ArgKind::String && !a.describe)
+            appendPadded(out, d, a.text, true);
+        else
+            appendPadded(out, d, textValue(a), true);
         break;
     case 'p': {
         const void* p = a.kind == detail::ArgKind::Pointer
@@ -437,14 +468,22 @@ void unregisterFormatter(std::string_view name) {
 
 namespace detail {
 
-std::string formatArgs(std::string_view fmt, std::span<const Arg> args, bool showPrivate) {
-    Output out;
+void formatArgsInto(std::string& message, std::string_view fmt, std::span<const Arg> args, bool showPrivate) {
+    // Room for the format's own text and a few values, so that the usual
+    // message is made without growing.
+    Output out(message, fmt.size() + 64);
     try {
         formatInto(out, fmt, args, showPrivate);
     } catch (...) {
         // Out of memory mid-message: keep what was made.
     }
-    return out.finish();
+    out.finish();
+}
+
+std::string formatArgs(std::string_view fmt, std::span<const Arg> args, bool showPrivate) {
+    std::string message;
+    formatArgsInto(message, fmt, args, showPrivate);
+    return message;
 }
 
 } // namespace detail

@@ -16,6 +16,9 @@ struct Names {
 
 const Names* intern(std::string_view subsystem, std::string_view category);
 
+// formatArgs into `message` (which it appends to).
+void formatArgsInto(std::string& message, std::string_view fmt, std::span<const Arg> args, bool showPrivate);
+
 // Writes `message` as one line at `level`, whatever the minimum level.
 void emitMessage(const Names* names, Level level, std::string_view message) noexcept;
 

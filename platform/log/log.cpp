@@ -1,6 +1,7 @@
 // Settings, handles and the per-process log file.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,8 +9,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -85,7 +89,9 @@ Settings& settings() {
 struct Sink {
     std::mutex mutex;
     int fd = -1;
-    std::string key; // root and process name the file belongs to
+    bool open = false; // root and name below are those of fd (reloadSettings clears it)
+    std::string root;
+    std::string name;
 };
 
 Sink& sink() {
@@ -95,16 +101,16 @@ Sink& sink() {
 
 void writeLine(std::string_view line) {
     const std::string name = detail::fileSafeProcessName();
-    std::string key = paths::root().string();
-    key.push_back('\0');
-    key += name;
+    const std::string& root = paths::root().native();
     const bool mirror = settings().mirror.load(std::memory_order_relaxed);
 
     Sink& s = sink();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (key != s.key) {
+    if (!s.open || root != s.root || name != s.name) {
         if (s.fd >= 0) ::close(s.fd);
-        s.key = std::move(key);
+        s.root = root;
+        s.name = name;
+        s.open = true;
         std::filesystem::path path = paths::logDir() / (name + ".log");
         s.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
@@ -116,20 +122,46 @@ void writeLine(std::string_view line) {
 
 // Keeps one entry per line: line breaks and other control characters in a
 // message are written as escapes.
+bool needsEscape(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7F;
+}
+
+// The first character at or after `i` that needs an escape (or the end).
+// Eight at a time while none of the eight can be one.
+std::size_t nextToEscape(std::string_view s, std::size_t i) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        const std::uint64_t below20 = (w - 0x20 * kOnes) & ~w & kHighs;
+        const std::uint64_t x = w ^ (0x7F * kOnes);
+        const std::uint64_t is7f = (x - kOnes) & ~x & kHighs;
+        if ((below20 | is7f) != 0) break;
+    }
+    while (i < s.size() && !needsEscape(s[i])) ++i;
+    return i;
+}
+
 void appendEscaped(std::string& line, std::string_view message) {
-    for (char c : message) {
-        auto u = static_cast<unsigned char>(c);
+    std::size_t i = 0;
+    while (i < message.size()) {
+        // The run up to the next character to escape goes in at once.
+        const std::size_t run = nextToEscape(message, i);
+        line.append(message.data() + i, run - i);
+        if (run == message.size()) break;
+        const char c = message[run];
         if (c == '\n') {
             line += "\\n";
         } else if (c == '\r') {
             line += "\\r";
-        } else if ((u < 0x20 && c != '\t') || u == 0x7F) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", u);
-            line += esc;
         } else {
-            line.push_back(c);
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(c));
+            line += esc;
         }
+        i = run + 1;
     }
 }
 
@@ -141,21 +173,58 @@ std::string_view withoutLineEnd(std::string_view message) {
     return message;
 }
 
-std::string buildLine(const detail::Names& names, Level level, std::string_view message) {
+// The process id, asked of the kernel once and again after a fork.
+pid_t processId() {
+    static std::atomic<pid_t> pid{0};
+    static std::once_flag registered;
+    pid_t p = pid.load(std::memory_order_relaxed);
+    if (p != 0) return p;
+    std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, [] { pid.store(0); }); });
+    p = ::getpid();
+    pid.store(p, std::memory_order_relaxed);
+    return p;
+}
+
+// "2024-05-01 12:34:56.123456+0200". The date, time and zone change once a
+// second; each thread keeps the last second's text, which is most of what a
+// line costs to make otherwise.
+void appendStamp(std::string& line) {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm local;
-    ::localtime_r(&ts.tv_sec, &local);
-    char stamp[64];
-    std::size_t k = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    k += static_cast<std::size_t>(std::snprintf(stamp + k, sizeof stamp - k, ".%06ld", ts.tv_nsec / 1000));
-    k += std::strftime(stamp + k, sizeof stamp - k, "%z", &local);
+    struct Second {
+        time_t at = -1;
+        char date[32];
+        std::size_t dateLength = 0;
+        char zone[16];
+        std::size_t zoneLength = 0;
+    };
+    thread_local Second second;
+    if (ts.tv_sec != second.at) {
+        struct tm local;
+        ::localtime_r(&ts.tv_sec, &local);
+        second.dateLength = std::strftime(second.date, sizeof second.date, "%Y-%m-%d %H:%M:%S", &local);
+        second.zoneLength = std::strftime(second.zone, sizeof second.zone, "%z", &local);
+        second.at = ts.tv_sec;
+    }
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char micros[7] = {'.'};
+    long us = ts.tv_nsec / 1000;
+    for (int i = 5; i >= 1; i -= 2, us /= 100) std::memcpy(micros + i, kPairs + 2 * (us % 100), 2);
+    line.append(second.date, second.dateLength);
+    line.append(micros, sizeof micros);
+    line.append(second.zone, second.zoneLength);
+}
 
-    std::string line;
-    line.reserve(k + names.tag.size() + message.size() + 32);
-    line.append(stamp, k);
+void buildLine(std::string& line, const detail::Names& names, Level level, std::string_view message) {
+    line.reserve(64 + names.tag.size() + message.size());
+    appendStamp(line);
     line.push_back(' ');
-    line += std::to_string(::getpid());
+    char pid[16];
+    auto [pidEnd, ec] = std::to_chars(pid, pid + sizeof pid, processId());
+    if (ec == std::errc()) line.append(pid, pidEnd);
     line.push_back(' ');
     line += levelName(level);
     line.push_back(' ');
@@ -163,7 +232,46 @@ std::string buildLine(const detail::Names& names, Level level, std::string_view 
     line.push_back(' ');
     appendEscaped(line, withoutLineEnd(message));
     line.push_back('\n');
-    return line;
+}
+
+// Each thread makes its lines in buffers it keeps, so that a line costs no
+// allocation. A line begun while another is being made on the same thread
+// (a formatter that logs), or once the thread's buffers are gone at its
+// exit, gets buffers of its own.
+struct LineBuffers {
+    std::string message;
+    std::string line;
+    bool busy = false;
+};
+thread_local bool tLineBuffersGone = false;
+struct KeptLineBuffers : LineBuffers {
+    ~KeptLineBuffers() { tLineBuffersGone = true; }
+};
+
+template <class MakeMessage>
+void emitLine(const detail::Names& names, Level level, MakeMessage&& makeMessage) {
+    LineBuffers own;
+    LineBuffers* b = &own;
+    if (!tLineBuffersGone) {
+        thread_local KeptLineBuffers kept;
+        if (!kept.busy) b = &kept;
+    }
+    struct Use {
+        LineBuffers& b;
+        explicit Use(LineBuffers& buffers) : b(buffers) { b.busy = true; }
+        ~Use() {
+            b.busy = false;
+            // One huge line does not keep its memory for the thread's life.
+            constexpr std::size_t kKept = 8192;
+            if (b.message.capacity() > kKept) std::string().swap(b.message);
+            if (b.line.capacity() > kKept) std::string().swap(b.line);
+        }
+    } use(*b);
+    b->message.clear();
+    makeMessage(b->message);
+    b->line.clear();
+    buildLine(b->line, names, level, b->message);
+    writeLine(b->line);
 }
 
 // Names go into every line; keep them on one line and free of the brackets
@@ -204,7 +312,7 @@ void reloadSettings() {
     load(settings());
     Sink& s = sink();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.key.clear(); // reopen on the next line
+    s.open = false; // reopen on the next line
 }
 
 std::filesystem::path logFilePath() { return paths::logDir() / (detail::fileSafeProcessName() + ".log"); }
@@ -259,7 +367,9 @@ bool writeAll(int fd, const char* data, std::size_t size) noexcept {
 void emitMessage(const Names* names, Level level, std::string_view message) noexcept {
     try {
         const Arg text = makeArg(message);
-        writeLine(buildLine(*names, level, formatArgs("%{public}s", std::span<const Arg>(&text, 1), true)));
+        emitLine(*names, level, [&](std::string& out) {
+            formatArgsInto(out, "%{public}s", std::span<const Arg>(&text, 1), true);
+        });
     } catch (...) {
         // Logging must never take its caller down.
     }
@@ -267,8 +377,8 @@ void emitMessage(const Names* names, Level level, std::string_view message) noex
 
 void emit(const Names* names, Level level, std::string_view fmt, std::span<const Arg> args) noexcept {
     try {
-        std::string message = formatArgs(fmt, args, showPrivateValues());
-        writeLine(buildLine(*names, level, message));
+        const bool showPrivate = showPrivateValues();
+        emitLine(*names, level, [&](std::string& out) { formatArgsInto(out, fmt, args, showPrivate); });
     } catch (...) {
     }
 }

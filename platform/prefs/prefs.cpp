@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,6 +122,19 @@ Load readFile(const fs::path& path) {
 
 std::atomic<ObserverToken> g_nextObserver{0};
 
+// Monotonic time at the clock's coarse resolution (a few milliseconds),
+// which costs no more than a memory read.
+int64_t coarseNowNs() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// How long a read trusts the view without looking at the file when no
+// notification says it changed: writers that post none (a person's
+// editor) show within this.
+constexpr int64_t kLookAtLeastEveryNs = 1000000000;
+
 struct Observer {
     dispatch::QueuePtr queue;
     std::shared_ptr<ObserverCallback> callback;
@@ -162,6 +176,14 @@ struct Domain::State {
     bool postFailureLogged = false;
     std::map<ObserverToken, Observer> observers;
 
+    // A read looks at the file (a stat) only when it may have changed: a
+    // change notification for it has come since the last look, or none can
+    // come (the registration is not made yet, or failed), or a while has
+    // passed. This process's own changes are in the view already.
+    std::atomic<int> watchToken{0}; // the notification check registration, once made
+    std::atomic<bool> watchStarted{false};
+    int64_t lastLookNs = 0; // guarded by `mu`
+
     // Guards the notification registration; taken before `mu`.
     std::mutex registrationMu;
     bool registered = false;
@@ -170,9 +192,44 @@ struct Domain::State {
 
     // ---- With `mu` held --------------------------------------------------
 
-    void refreshLocked(std::vector<std::string>& changed) {
+    // `force`: look at the file whatever the notifications say (an explicit
+    // synchronize, or a notification being handled).
+    void refreshLocked(std::vector<std::string>& changed, bool force = false) {
+        if (loadedOnce && !force && !mayHaveChangedLocked()) return;
         if (loadedOnce && FileIdentity::ofPath(path) == loaded) return;
         applyLoadLocked(readFile(path), false, changed);
+    }
+
+    bool mayHaveChangedLocked() {
+        const int token = watchToken.load(std::memory_order_acquire);
+        if (token == 0) {
+            startWatching();
+            return true;
+        }
+        bool notified = true; // the first check after registering says so too
+        if (notify::check(token, &notified) != notify::kOK) notified = true;
+        const int64_t now = coarseNowNs();
+        if (!notified && now - lastLookNs < kLookAtLeastEveryNs) return false;
+        lastLookNs = now;
+        return true;
+    }
+
+    // Registers for the file's change notification, once, off the caller's
+    // thread: registering waits for the hub, which may have to start.
+    void startWatching() {
+        if (watchStarted.exchange(true)) return;
+        std::weak_ptr<Domain> weak = self;
+        dispatch::Queue::global(dispatch::QoS::Utility)->async([weak] {
+            auto d = weak.lock();
+            if (!d) return;
+            int token = 0;
+            if (auto status = notify::registerCheck(d->s_->note, &token); status != notify::kOK) {
+                logger().error("Cannot watch %{public}s (status %u); reads look at the file every time",
+                               d->s_->note, static_cast<unsigned>(status));
+                return;
+            }
+            d->s_->watchToken.store(token, std::memory_order_release);
+        });
     }
 
     // Replaces the view with what `load` found, plus the pending changes.
@@ -353,7 +410,7 @@ struct Domain::State {
     void refresh() {
         std::lock_guard<std::mutex> l(mu);
         std::vector<std::string> changed;
-        refreshLocked(changed);
+        refreshLocked(changed, true);
         reportLocked(changed);
     }
 
@@ -399,6 +456,7 @@ Domain::Domain(std::unique_ptr<State> state) : s_(std::move(state)) {}
 
 Domain::~Domain() {
     if (s_->registered) notify::cancel(s_->notifyToken);
+    if (int token = s_->watchToken.load(); token != 0) notify::cancel(token);
 }
 
 std::string notificationName(std::string_view domain, std::string_view user) {
@@ -489,10 +547,12 @@ Ref<prim::Array> Domain::getArray(std::string_view key) const {
 Ref<prim::Data> Domain::getData(std::string_view key) const { return prim::cast<prim::Data>(s_->lookup(key)); }
 Ref<prim::Date> Domain::getDate(std::string_view key) const { return prim::cast<prim::Date>(s_->lookup(key)); }
 
+// Whole-domain copies always look at the file: they cost far more than a
+// stat, and callers that watch the file themselves take one to be current.
 Ref<prim::Dictionary> Domain::copyAll() const {
     std::lock_guard<std::mutex> l(s_->mu);
     std::vector<std::string> changed;
-    s_->refreshLocked(changed);
+    s_->refreshLocked(changed, true);
     s_->reportLocked(changed);
     return prim::deepCopy(s_->view);
 }
@@ -500,7 +560,7 @@ Ref<prim::Dictionary> Domain::copyAll() const {
 std::vector<std::string> Domain::copyKeyList() const {
     std::lock_guard<std::mutex> l(s_->mu);
     std::vector<std::string> changed;
-    s_->refreshLocked(changed);
+    s_->refreshLocked(changed, true);
     s_->reportLocked(changed);
     std::vector<std::string> keys;
     for (const auto& e : *s_->view)
@@ -534,7 +594,7 @@ prim::Result<void> Domain::synchronize() {
         std::lock_guard<std::mutex> l(s_->mu);
         std::vector<std::string> changed;
         if (s_->pending.empty()) {
-            s_->refreshLocked(changed);
+            s_->refreshLocked(changed, true);
             s_->reportLocked(changed);
             return {};
         }
@@ -589,7 +649,7 @@ ObserverToken Domain::addObserver(dispatch::QueuePtr queue, ObserverCallback cal
     std::lock_guard<std::mutex> l(s_->mu);
     // The view as it is now is what later changes are measured against.
     std::vector<std::string> changed;
-    s_->refreshLocked(changed);
+    s_->refreshLocked(changed, true);
     s_->reportLocked(changed);
     ObserverToken token = ++g_nextObserver;
     s_->observers[token] = Observer{std::move(queue), std::make_shared<ObserverCallback>(std::move(callback)),

@@ -12,6 +12,12 @@ constexpr uint16_t kDefaultSlots = 96;
 
 struct DispatcherState {
   ZB_DispatchEntry* table = nullptr;
+  // One bit per slot, set while the slot is free, and one summary bit per
+  // word of it, set while that word has a free slot: registration takes the
+  // lowest free slot in a few word tests rather than a walk of the table.
+  // Both live in the table's allocation, after the entries.
+  uint64_t* freeBits = nullptr;
+  uint64_t* freeWords = nullptr;
   uint16_t size = 0;
   int16_t highest = -1;  // highest slot index in use, -1 when none
   uint16_t nextDeadline = 0;
@@ -22,6 +28,30 @@ struct DispatcherState {
 
 DispatcherState g;
 void (*gClock)(ZB_Time* out) = nullptr;
+
+size_t BitWords(size_t bits) { return (bits + 63) / 64; }
+
+void MarkFree(uint16_t index) {
+  g.freeBits[index / 64] |= uint64_t(1) << (index % 64);
+  g.freeWords[index / 4096] |= uint64_t(1) << ((index / 64) % 64);
+}
+
+void MarkUsed(uint16_t index) {
+  uint64_t& word = g.freeBits[index / 64];
+  word &= ~(uint64_t(1) << (index % 64));
+  if (word == 0) g.freeWords[index / 4096] &= ~(uint64_t(1) << ((index / 64) % 64));
+}
+
+// The lowest free slot, or g.size when the table is full.
+uint16_t LowestFreeSlot() {
+  const size_t summaries = BitWords(BitWords(g.size));
+  for (size_t s = 0; s < summaries; ++s) {
+    if (g.freeWords[s] == 0) continue;
+    const size_t w = s * 64 + size_t(__builtin_ctzll(g.freeWords[s]));
+    return uint16_t(w * 64 + size_t(__builtin_ctzll(g.freeBits[w])));
+  }
+  return g.size;
+}
 
 void ArmTimer(uint32_t delayMs) {
   if (g.timerFn != nullptr) g.timerFn(delayMs);
@@ -43,6 +73,7 @@ void FreeSlot(uint16_t index) {
   e.argSize = 0;
   e.function = nullptr;
   e.state = ZB_DISPATCH_SLOT_FREE;
+  MarkFree(index);
   if (int32_t(index) == g.highest) {
     while (g.highest >= 0 && g.table[g.highest].function == nullptr) g.highest--;
   }
@@ -74,6 +105,8 @@ void ReleaseTable() {
   }
   ZB_Free(g.table);
   g.table = nullptr;
+  g.freeBits = nullptr;
+  g.freeWords = nullptr;
   g.size = 0;
 }
 
@@ -115,9 +148,17 @@ ZB_STATUS ZB_Dispatch_Init(const ZB_DispatchConfig* config, ZB_DispatchTimerFn t
   g = DispatcherState{};
   g.timerFn = timerFn;
   if (slots > 0) {
-    g.table = static_cast<ZB_DispatchEntry*>(ZB_Calloc(size_t(slots) * sizeof(ZB_DispatchEntry)));
-    if (g.table == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
+    const size_t words = BitWords(slots);
+    const size_t summaries = BitWords(words);
+    auto* block = static_cast<unsigned char*>(
+        ZB_Calloc(size_t(slots) * sizeof(ZB_DispatchEntry) + (words + summaries) * sizeof(uint64_t)));
+    if (block == nullptr) return ZB_STATUS_OUT_OF_MEMORY;
+    static_assert(sizeof(ZB_DispatchEntry) % alignof(uint64_t) == 0);
+    g.table = reinterpret_cast<ZB_DispatchEntry*>(block);
+    g.freeBits = reinterpret_cast<uint64_t*>(block + size_t(slots) * sizeof(ZB_DispatchEntry));
+    g.freeWords = g.freeBits + words;
     g.size = slots;
+    for (uint16_t i = 0; i < slots; ++i) MarkFree(i);
   }
   ZB_InitFlags_Set(ZB_CONFIG_DISPATCH);
   return ZB_OK;
@@ -141,8 +182,7 @@ ZB_STATUS ZB_Dispatch_RegisterTimedFunc(ZB_DispatchFunc function, const ZB_Dispa
   }
   if (timeout == 0) g.immediate = true;
 
-  uint16_t index = 0;
-  while (index < g.size && g.table[index].function != nullptr) index++;
+  const uint16_t index = LowestFreeSlot();
   if (index == g.size) {
     ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DISPATCH, ZB_DISPATCH_TABLE_OVERFLOW,
            "Dispatch table of size %d overflow: timeout %d, cbFunc0x %x", int(g.size), int(timeout),
@@ -152,6 +192,7 @@ ZB_STATUS ZB_Dispatch_RegisterTimedFunc(ZB_DispatchFunc function, const ZB_Dispa
   }
   if (int32_t(index) > g.highest) g.highest = int16_t(index);
 
+  MarkUsed(index);
   ZB_DispatchEntry& e = g.table[index];
   const uint16_t now = ZB_Dispatch_CurrentTick();
   ArmDeadline(now, timeout);

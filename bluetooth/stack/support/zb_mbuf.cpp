@@ -1,5 +1,7 @@
 #include "bluetooth/stack/support/zb_mbuf.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "bluetooth/stack/support/zb_host.h"
@@ -9,61 +11,134 @@ namespace {
 
 size_t ChainBytes(uint8_t cells) { return sizeof(ZB_MBUF) + size_t(cells) * sizeof(ZB_MBUF_CELL); }
 
+// Sets the read window. The length and the position go in one store: a
+// reader loads both at once, and a load that spans two narrower stores
+// made just before cannot be served from them and stalls.
+static_assert(offsetof(ZB_MBUF, readPos) == offsetof(ZB_MBUF, totalLen) + sizeof(uint16_t));
+static_assert(std::endian::native == std::endian::little);
+void SetWindow(ZB_MBUF* mbuf, uint8_t cell, uint16_t pos, uint16_t len) {
+  mbuf->curCell = cell;
+  const uint32_t both = uint32_t(len) | (uint32_t(pos) << 16);
+  std::memcpy(reinterpret_cast<unsigned char*>(mbuf) + offsetof(ZB_MBUF, totalLen), &both, sizeof both);
+}
+
 void ClearHeader(ZB_MBUF* mbuf) {
-  mbuf->curCell = 0;
   mbuf->numUsed = 0;
-  mbuf->totalLen = 0;
-  mbuf->readPos = 0;
+  SetWindow(mbuf, 0, 0, 0);
   mbuf->context = nullptr;
+}
+
+// Copies n <= ZB_MBUF_INLINE_MAX bytes without a library call: the few
+// bytes of headers, trailers and inline cells.
+inline void CopySmall(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  } else if (n > 0) {
+    const uint8_t first = src[0], middle = src[n / 2], last = src[n - 1];
+    dst[0] = first;
+    dst[n / 2] = middle;
+    dst[n - 1] = last;
+  }
+}
+
+inline void CopyBytes(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n > ZB_MBUF_INLINE_MAX) {
+    std::memcpy(dst, src, n);
+  } else {
+    CopySmall(dst, src, n);
+  }
+}
+
+// The rare outcomes, out of line, so that the common paths stay short.
+[[gnu::cold, gnu::noinline]] void SoftAssert() { ZB_SoftAssert(); }
+[[gnu::cold, gnu::noinline]] ZB_STATUS Refuse(ZB_STATUS status) {
+  ZB_SoftAssert();
+  return status;
+}
+enum class Adding { Append, Prepend, AppendMbuf };
+[[gnu::cold, gnu::noinline]] ZB_STATUS Overflow(Adding what, const ZB_MBUF* mbuf) {
+  const int cells = int(mbuf->numAllocated);
+  switch (what) {
+    case Adding::Append:
+      ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_MEMMGR, ZB_STATUS_MBUF_OVERFLOW, "MBUF Append overflow: alloc %d", cells);
+      break;
+    case Adding::Prepend:
+      ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_MEMMGR, ZB_STATUS_MBUF_OVERFLOW, "MBUF Prepend overflow: alloc %d", cells);
+      break;
+    case Adding::AppendMbuf:
+      ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_MEMMGR, ZB_STATUS_MBUF_OVERFLOW, "MBUF Append Mbuf overflow: alloc %d", cells);
+      break;
+  }
+  return ZB_STATUS_MBUF_OVERFLOW;
+}
+
+[[gnu::cold, gnu::noinline]] ZB_STATUS InitOverflow() {
+  ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_MEMMGR, ZB_STATUS_MBUF_OVERFLOW, "ZB_MBUF_Init %!", ZB_STATUS_MBUF_OVERFLOW);
+  return ZB_STATUS_MBUF_OVERFLOW;
+}
+
+// A copied cell of more than the inline bytes: an allocated copy.
+[[gnu::noinline]] ZB_STATUS MakeCopiedCell(ZB_MBUF_CELL* cell, const void* data, uint16_t len) {
+  auto* copy = static_cast<uint8_t*>(ZB_Malloc(len));
+  if (copy == nullptr) {
+    cell->kind = ZB_MBUF_REF;
+    cell->data.ptr = nullptr;
+    cell->len = 0;
+    return ZB_STATUS_OUT_OF_MEMORY;
+  }
+  std::memcpy(copy, data, len);
+  cell->kind = ZB_MBUF_COPY;
+  cell->data.ptr = copy;
+  cell->len = len;
+  return ZB_OK;
+}
+
+// A cell that needs no allocation: a handed-over or borrowed buffer, or at
+// most ZB_MBUF_INLINE_MAX copied bytes, held inline.
+inline void FillCell(ZB_MBUF_CELL* cell, const void* data, uint16_t len, uint8_t mode) {
+  cell->savedCell = 0;
+  cell->savedPos = 0;
+  if (mode == ZB_MBUF_COPY) {
+    cell->kind = ZB_MBUF_INLINE;
+    CopySmall(cell->data.bytes, static_cast<const uint8_t*>(data), len);
+  } else {
+    cell->kind = mode;
+    cell->data.ptr = static_cast<uint8_t*>(const_cast<void*>(data));
+  }
+  cell->len = len;
+}
+
+inline bool NeedsAllocation(uint16_t len, uint8_t mode) {
+  return mode == ZB_MBUF_COPY && len > ZB_MBUF_INLINE_MAX;
 }
 
 // Fills a cell as the append modes say. On a failed copy allocation the cell
 // is an empty borrowed cell and the answer is ZB_STATUS_OUT_OF_MEMORY.
 ZB_STATUS MakeCell(ZB_MBUF_CELL* cell, const void* data, uint16_t len, uint8_t mode) {
-  cell->savedCell = 0;
-  cell->savedPos = 0;
-  if (mode == ZB_MBUF_OWN || mode == ZB_MBUF_REF) {
-    cell->kind = mode;
-    cell->data.ptr = static_cast<uint8_t*>(const_cast<void*>(data));
-  } else if (len > ZB_MBUF_INLINE_MAX) {
-    auto* copy = static_cast<uint8_t*>(ZB_Malloc(len));
-    if (copy == nullptr) {
-      cell->kind = ZB_MBUF_REF;
-      cell->data.ptr = nullptr;
-      cell->len = 0;
-      return ZB_STATUS_OUT_OF_MEMORY;
-    }
-    std::memcpy(copy, data, len);
-    cell->kind = ZB_MBUF_COPY;
-    cell->data.ptr = copy;
-  } else {
-    cell->kind = ZB_MBUF_INLINE;
-    std::memcpy(cell->data.bytes, data, len);
+  if (NeedsAllocation(len, mode)) {
+    cell->savedCell = 0;
+    cell->savedPos = 0;
+    return MakeCopiedCell(cell, data, len);
   }
-  cell->len = len;
+  FillCell(cell, data, len, mode);
   return ZB_OK;
 }
 
 // Checks shared by Append and Prepend; ZB_OK means go on.
-ZB_STATUS CheckAdd(ZB_MBUF* mbuf, const void* data, uint16_t len, uint8_t mode) {
-  if (mbuf == nullptr) {
-    ZB_SoftAssert();
-    return ZB_STATUS_INVALID_PARAMETERS;
-  }
+inline ZB_STATUS CheckAdd(ZB_MBUF* mbuf, const void* data, uint16_t len, uint8_t mode) {
+  if (mbuf == nullptr) return Refuse(ZB_STATUS_INVALID_PARAMETERS);
   if (mode > ZB_MBUF_REF) return ZB_STATUS_INVALID_PARAMETERS;
   if (len == 0) return ZB_OK;
   // A cell of len bytes over a null pointer would be read later.
-  if (data == nullptr) {
-    ZB_SoftAssert();
-    return ZB_STATUS_INVALID_PARAMETERS;
-  }
-  if (mbuf->readPos != 0) ZB_SoftAssert();  // adding after reading began
+  if (data == nullptr) return Refuse(ZB_STATUS_INVALID_PARAMETERS);
+  if (mbuf->readPos != 0) SoftAssert();  // adding after reading began
   // The length is 16-bit: a packet that would not fit is refused rather than
   // wrapped.
-  if (uint32_t(mbuf->totalLen) + len > 0xFFFF) {
-    ZB_SoftAssert();
-    return ZB_STATUS_MBUF_OVERFLOW;
-  }
+  if (uint32_t(mbuf->totalLen) + len > 0xFFFF) return Refuse(ZB_STATUS_MBUF_OVERFLOW);
   return ZB_OK;
 }
 
@@ -83,19 +158,87 @@ bool Contains(const ZB_MBUF* chain, const ZB_MBUF* target) {
 void RestoreNested(const ZB_MBUF_CELL& cell) {
   ZB_MBUF* nested = cell.data.nested;
   if (nested == nullptr) return;
-  nested->curCell = cell.savedCell;
-  nested->readPos = cell.savedPos;
-  nested->totalLen = cell.len;
+  SetWindow(nested, cell.savedCell, cell.savedPos, cell.len);
 }
 
+inline bool OwnsData(const ZB_MBUF_CELL& cell) { return cell.kind == ZB_MBUF_COPY || cell.kind == ZB_MBUF_OWN; }
+
 void FreeOwnedData(ZB_MBUF_CELL& cell) {
-  if (cell.kind != ZB_MBUF_COPY && cell.kind != ZB_MBUF_OWN) return;
+  if (!OwnsData(cell)) return;
   if (cell.data.ptr == nullptr) {
-    ZB_SoftAssert();
+    SoftAssert();
     return;
   }
   ZB_Free(cell.data.ptr);
   cell.data.ptr = nullptr;
+}
+
+// Reset's second half, for chains that own cell data.
+[[gnu::noinline]] void FreeOwnedAndClear(ZB_MBUF* mbuf) {
+  ZB_MBUF_CELL* cells = ZB_MBUF_Cells(mbuf);
+  for (uint8_t i = 0; i < mbuf->numUsed; ++i)
+    if (cells[i].kind != ZB_MBUF_NESTED) FreeOwnedData(cells[i]);
+  ClearHeader(mbuf);
+}
+
+uint16_t ClampedLength(uint32_t total) { return uint16_t(total > 0xFFFF ? 0xFFFF : total); }
+
+// Rewinds a chain that nests no other; false, changing nothing, when it does.
+inline bool RewindIfFlat(ZB_MBUF* mbuf) {
+  const ZB_MBUF_CELL* cells = ZB_MBUF_Cells(mbuf);
+  uint32_t total = 0;
+  for (uint8_t i = 0; i < mbuf->numUsed; ++i) {
+    if (cells[i].kind == ZB_MBUF_NESTED) return false;
+    total += cells[i].len;
+  }
+  SetWindow(mbuf, 0, 0, ClampedLength(total));
+  return true;
+}
+
+// Append with every check, report and allocation.
+[[gnu::noinline]] ZB_STATUS AppendChecked(ZB_MBUF* mbuf, const void* data, uint16_t len, uint8_t mode) {
+  ZB_STATUS status = CheckAdd(mbuf, data, len, mode);
+  if (status != ZB_OK || len == 0) return status;
+  if (mbuf->numUsed >= mbuf->numAllocated) return Overflow(Adding::Append, mbuf);
+  status = MakeCell(&ZB_MBUF_Cells(mbuf)[mbuf->numUsed], data, len, mode);
+  if (status != ZB_OK) return status;
+  mbuf->numUsed++;
+  mbuf->totalLen = uint16_t(mbuf->totalLen + len);
+  return ZB_OK;
+}
+
+// Nests `nested` as the next cell; the checks have been made.
+inline void NestCell(ZB_MBUF* mbuf, ZB_MBUF* nested) {
+  ZB_MBUF_CELL& cell = ZB_MBUF_Cells(mbuf)[mbuf->numUsed];
+  cell.kind = ZB_MBUF_NESTED;
+  cell.len = nested->totalLen;
+  cell.savedCell = nested->curCell;
+  cell.savedPos = nested->readPos;
+  cell.data.nested = nested;
+  mbuf->numUsed++;
+  mbuf->totalLen = uint16_t(mbuf->totalLen + cell.len);
+}
+
+// AppendMbuf with every check and report.
+[[gnu::noinline]] ZB_STATUS AppendMbufChecked(ZB_MBUF* mbuf, ZB_MBUF* nested) {
+  if (mbuf == nullptr || nested == nullptr) return Refuse(ZB_STATUS_INVALID_PARAMETERS);
+  // A chain nested in itself would make every read recurse for ever.
+  if (Contains(nested, mbuf)) return Refuse(ZB_STATUS_INVALID_PARAMETERS);
+  if (mbuf->numUsed >= mbuf->numAllocated) return Overflow(Adding::AppendMbuf, mbuf);
+  if (uint32_t(mbuf->totalLen) + nested->totalLen > 0xFFFF) return Refuse(ZB_STATUS_MBUF_OVERFLOW);
+  if (mbuf->readPos != 0) SoftAssert();
+  NestCell(mbuf, nested);
+  return ZB_OK;
+}
+
+// Whether a chain other than `target` holds no nested chain, so that it
+// cannot contain `target`.
+inline bool FlatAndNot(const ZB_MBUF* chain, const ZB_MBUF* target) {
+  if (chain == target) return false;
+  const ZB_MBUF_CELL* cells = ZB_MBUF_Cells(chain);
+  for (uint8_t i = 0; i < chain->numUsed; ++i)
+    if (cells[i].kind == ZB_MBUF_NESTED) return false;
+  return true;
 }
 
 }  // namespace
@@ -108,16 +251,9 @@ ZB_MBUF* ZB_MBUF_Alloc(uint8_t cells) {
 }
 
 ZB_STATUS ZB_MBUF_Init(ZB_MBUF* mbuf, uint8_t cells) {
-  if (mbuf == nullptr) {
-    ZB_SoftAssert();
-    return ZB_STATUS_INVALID_PARAMETERS;
-  }
-  if (cells > ZB_MBUF_MAX_INIT_CELLS) {
-    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_MEMMGR, ZB_STATUS_MBUF_OVERFLOW, "ZB_MBUF_Init %!",
-           ZB_STATUS_MBUF_OVERFLOW);
-    return ZB_STATUS_MBUF_OVERFLOW;
-  }
-  if (cells == 0) ZB_SoftAssert();
+  if (mbuf == nullptr) return Refuse(ZB_STATUS_INVALID_PARAMETERS);
+  if (cells > ZB_MBUF_MAX_INIT_CELLS) return InitOverflow();
+  if (cells == 0) SoftAssert();
   mbuf->numAllocated = cells;
   ClearHeader(mbuf);
   return ZB_OK;
@@ -140,28 +276,22 @@ ZB_MBUF* ZB_MBUF_Wrap(const void* data, uint16_t len, uint8_t mode) {
 }
 
 ZB_STATUS ZB_MBUF_Append(ZB_MBUF* mbuf, const void* data, uint16_t len, uint8_t mode) {
-  ZB_STATUS status = CheckAdd(mbuf, data, len, mode);
-  if (status != ZB_OK || len == 0) return status;
-  if (mbuf->numUsed >= mbuf->numAllocated) {
-    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_MEMMGR, ZB_STATUS_MBUF_OVERFLOW, "MBUF Append overflow: alloc %d",
-           int(mbuf->numAllocated));
-    return ZB_STATUS_MBUF_OVERFLOW;
+  // The common case, with nothing to refuse, report or allocate, makes no
+  // call; it ends as the checked path would.
+  if (mbuf != nullptr && data != nullptr && len > 0 && mode <= ZB_MBUF_REF && !NeedsAllocation(len, mode) &&
+      mbuf->readPos == 0 && mbuf->numUsed < mbuf->numAllocated && uint32_t(mbuf->totalLen) + len <= 0xFFFF) {
+    FillCell(&ZB_MBUF_Cells(mbuf)[mbuf->numUsed], data, len, mode);
+    mbuf->numUsed++;
+    mbuf->totalLen = uint16_t(mbuf->totalLen + len);
+    return ZB_OK;
   }
-  status = MakeCell(&ZB_MBUF_Cells(mbuf)[mbuf->numUsed], data, len, mode);
-  if (status != ZB_OK) return status;
-  mbuf->numUsed++;
-  mbuf->totalLen = uint16_t(mbuf->totalLen + len);
-  return ZB_OK;
+  return AppendChecked(mbuf, data, len, mode);
 }
 
 ZB_STATUS ZB_MBUF_Prepend(ZB_MBUF* mbuf, const void* data, uint16_t len, uint8_t mode) {
   ZB_STATUS status = CheckAdd(mbuf, data, len, mode);
   if (status != ZB_OK || len == 0) return status;
-  if (mbuf->numUsed >= mbuf->numAllocated) {
-    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_MEMMGR, ZB_STATUS_MBUF_OVERFLOW, "MBUF Prepend overflow: alloc %d",
-           int(mbuf->numAllocated));
-    return ZB_STATUS_MBUF_OVERFLOW;
-  }
+  if (mbuf->numUsed >= mbuf->numAllocated) return Overflow(Adding::Prepend, mbuf);
   ZB_MBUF_CELL* cells = ZB_MBUF_Cells(mbuf);
   std::memmove(&cells[1], &cells[0], size_t(mbuf->numUsed) * sizeof(ZB_MBUF_CELL));
   mbuf->numUsed++;
@@ -173,117 +303,98 @@ ZB_STATUS ZB_MBUF_Prepend(ZB_MBUF* mbuf, const void* data, uint16_t len, uint8_t
 }
 
 ZB_STATUS ZB_MBUF_AppendMbuf(ZB_MBUF* mbuf, ZB_MBUF* nested) {
-  if (mbuf == nullptr || nested == nullptr) {
-    ZB_SoftAssert();
-    return ZB_STATUS_INVALID_PARAMETERS;
+  // The common case makes no call; it ends as the checked path would.
+  if (mbuf != nullptr && nested != nullptr && mbuf->readPos == 0 && mbuf->numUsed < mbuf->numAllocated &&
+      uint32_t(mbuf->totalLen) + nested->totalLen <= 0xFFFF && FlatAndNot(nested, mbuf)) {
+    NestCell(mbuf, nested);
+    return ZB_OK;
   }
-  // A chain nested in itself would make every read recurse for ever.
-  if (Contains(nested, mbuf)) {
-    ZB_SoftAssert();
-    return ZB_STATUS_INVALID_PARAMETERS;
-  }
-  if (mbuf->numUsed >= mbuf->numAllocated) {
-    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_MEMMGR, ZB_STATUS_MBUF_OVERFLOW, "MBUF Append Mbuf overflow: alloc %d",
-           int(mbuf->numAllocated));
-    return ZB_STATUS_MBUF_OVERFLOW;
-  }
-  if (uint32_t(mbuf->totalLen) + nested->totalLen > 0xFFFF) {
-    ZB_SoftAssert();
-    return ZB_STATUS_MBUF_OVERFLOW;
-  }
-  if (mbuf->readPos != 0) ZB_SoftAssert();
-  ZB_MBUF_CELL& cell = ZB_MBUF_Cells(mbuf)[mbuf->numUsed];
-  cell.kind = ZB_MBUF_NESTED;
-  cell.len = nested->totalLen;
-  cell.savedCell = nested->curCell;
-  cell.savedPos = nested->readPos;
-  cell.data.nested = nested;
-  mbuf->numUsed++;
-  mbuf->totalLen = uint16_t(mbuf->totalLen + cell.len);
-  return ZB_OK;
+  return AppendMbufChecked(mbuf, nested);
 }
 
 uint16_t ZB_MBUF_PullBytes(void* dst, ZB_MBUF* mbuf, uint16_t n) {
   if (n == 0) return 0;
   if (mbuf == nullptr) {
-    ZB_SoftAssert();
+    SoftAssert();
     return 0;
   }
-  if (n > mbuf->totalLen) n = mbuf->totalLen;
+  // The window is kept in locals and stored once at the end: nothing the
+  // loop calls can change this chain (a chain never nests itself).
+  const uint16_t total = mbuf->totalLen;
+  uint16_t pos = mbuf->readPos;
+  uint8_t cur = mbuf->curCell;
+  const uint8_t used = mbuf->numUsed;
+  if (n > total) n = total;
   auto* out = static_cast<uint8_t*>(dst);
   uint16_t remaining = n;
   ZB_MBUF_CELL* cells = ZB_MBUF_Cells(mbuf);
-  uint16_t pos = mbuf->readPos;
   while (remaining > 0) {
     // The window claims more than the cells hold (a nested chain changed
     // after it was appended): stop at the last cell.
-    if (mbuf->curCell >= mbuf->numUsed) {
-      ZB_SoftAssert();
+    if (cur >= used) {
+      SoftAssert();
       break;
     }
-    ZB_MBUF_CELL& cell = cells[mbuf->curCell];
+    ZB_MBUF_CELL& cell = cells[cur];
     if (cell.kind == ZB_MBUF_NESTED) {
-      if (pos != 0) ZB_SoftAssert();
+      if (pos != 0) SoftAssert();
       uint16_t got = cell.data.nested != nullptr ? ZB_MBUF_PullBytes(out, cell.data.nested, remaining) : 0;
       out += got;
       remaining = uint16_t(remaining - got);
       if (remaining == 0) break;  // the next pull continues inside the nested chain
-      if (mbuf->curCell + 1 >= mbuf->numUsed) {
-        ZB_SoftAssert();
+      if (cur + 1 >= used) {
+        SoftAssert();
         break;
       }
-      mbuf->curCell++;
+      cur++;
       pos = 0;
       continue;
     }
     uint16_t avail = 0;
     if (pos > cell.len) {
-      ZB_SoftAssert();
+      SoftAssert();
     } else {
       avail = uint16_t(cell.len - pos);
     }
     const uint8_t* src = cell.kind == ZB_MBUF_INLINE ? cell.data.bytes : cell.data.ptr;
     if (avail < remaining) {
-      if (avail > 0) std::memcpy(out, src + pos, avail);
+      CopyBytes(out, src + pos, avail);
       out += avail;
       remaining = uint16_t(remaining - avail);
-      if (mbuf->curCell + 1 >= mbuf->numUsed) {
-        ZB_SoftAssert();
+      if (cur + 1 >= used) {
+        SoftAssert();
         pos = cell.len;
         break;
       }
-      mbuf->curCell++;
+      cur++;
       pos = 0;
     } else {
-      std::memcpy(out, src + pos, remaining);
+      CopyBytes(out, src + pos, remaining);
       pos = uint16_t(pos + remaining);
       remaining = 0;
     }
   }
-  mbuf->readPos = pos;
   uint16_t copied = uint16_t(n - remaining);
   // Never report bytes that were not written; an exhausted chain has nothing
   // left to read.
-  mbuf->totalLen = remaining != 0 ? 0 : uint16_t(mbuf->totalLen - copied);
+  SetWindow(mbuf, cur, pos, remaining != 0 ? 0 : uint16_t(total - copied));
   return copied;
 }
 
 void ZB_MBUF_Rewind(ZB_MBUF* mbuf) {
-  if (mbuf == nullptr) {
-    ZB_SoftAssert();
-    return;
-  }
+  if (mbuf == nullptr) return SoftAssert();
   ZB_MBUF_CELL* cells = ZB_MBUF_Cells(mbuf);
   uint32_t total = 0;
-  for (uint8_t i = 0; i < mbuf->numUsed; ++i) {
+  const uint8_t used = mbuf->numUsed;
+  for (uint8_t i = 0; i < used; ++i) {
     total += cells[i].len;
-    if (cells[i].kind == ZB_MBUF_NESTED && cells[i].data.nested != nullptr) {
+    // A nested chain that nests none is rewound here, without a call.
+    if (cells[i].kind == ZB_MBUF_NESTED && cells[i].data.nested != nullptr &&
+        !RewindIfFlat(cells[i].data.nested)) {
       ZB_MBUF_Rewind(cells[i].data.nested);
     }
   }
-  mbuf->curCell = 0;
-  mbuf->readPos = 0;
-  mbuf->totalLen = uint16_t(total > 0xFFFF ? 0xFFFF : total);
+  SetWindow(mbuf, 0, 0, ClampedLength(total));
 }
 
 uint16_t ZB_MBUF_Truncate(ZB_MBUF* mbuf, uint16_t n) {
@@ -291,10 +402,9 @@ uint16_t ZB_MBUF_Truncate(ZB_MBUF* mbuf, uint16_t n) {
     ZB_SoftAssert();
     return 0;
   }
-  if (n < mbuf->totalLen) mbuf->totalLen = n;
-  mbuf->readPos = 0;
-  mbuf->curCell = 0;
-  return mbuf->totalLen;
+  const uint16_t len = n < mbuf->totalLen ? n : mbuf->totalLen;
+  SetWindow(mbuf, 0, 0, len);
+  return len;
 }
 
 uint16_t ZB_MBUF_NextFragment(ZB_MBUF* mbuf, uint16_t n) {
@@ -304,9 +414,7 @@ uint16_t ZB_MBUF_NextFragment(ZB_MBUF* mbuf, uint16_t n) {
   }
   if (mbuf->curCell >= mbuf->numUsed) ZB_SoftAssert();
   if (mbuf->numUsed == 0) {
-    mbuf->curCell = 0;
-    mbuf->readPos = 0;
-    mbuf->totalLen = 0;
+    SetWindow(mbuf, 0, 0, 0);
     return 0;
   }
   const ZB_MBUF_CELL* cells = ZB_MBUF_Cells(mbuf);
@@ -329,32 +437,31 @@ uint16_t ZB_MBUF_NextFragment(ZB_MBUF* mbuf, uint16_t n) {
     cur++;
   }
   if (cur >= mbuf->numUsed) {
-    mbuf->curCell = uint8_t(mbuf->numUsed - 1);
-    mbuf->readPos = cells[mbuf->curCell].len;
-    mbuf->totalLen = 0;
+    const uint8_t last = uint8_t(mbuf->numUsed - 1);
+    SetWindow(mbuf, last, cells[last].len, 0);
     return 0;
   }
   uint32_t remaining = insideNested(cur) ? cells[cur].data.nested->totalLen : cells[cur].len - pos;
   for (uint8_t i = uint8_t(cur + 1); i < mbuf->numUsed; ++i) remaining += cells[i].len;
-  mbuf->curCell = cur;
-  mbuf->readPos = uint16_t(pos);
-  mbuf->totalLen = uint16_t(remaining < n ? remaining : n);
-  return mbuf->totalLen;
+  const uint16_t len = uint16_t(remaining < n ? remaining : n);
+  SetWindow(mbuf, cur, uint16_t(pos), len);
+  return len;
 }
 
 void ZB_MBUF_Reset(ZB_MBUF* mbuf) {
-  if (mbuf == nullptr) {
-    ZB_SoftAssert();
-    return;
-  }
+  if (mbuf == nullptr) return SoftAssert();
   ZB_MBUF_CELL* cells = ZB_MBUF_Cells(mbuf);
-  for (uint8_t i = 0; i < mbuf->numUsed; ++i) {
+  const uint8_t used = mbuf->numUsed;
+  bool owns = false;
+  for (uint8_t i = 0; i < used; ++i) {
     if (cells[i].kind == ZB_MBUF_NESTED) {
       RestoreNested(cells[i]);
     } else {
-      FreeOwnedData(cells[i]);
+      owns = owns || OwnsData(cells[i]);
     }
   }
+  // Freeing takes calls, and most chains own nothing.
+  if (owns) return FreeOwnedAndClear(mbuf);
   ClearHeader(mbuf);
 }
 

@@ -44,6 +44,7 @@ void BM_RawSeqpacketEcho(benchmark::State& state) {
 BENCHMARK(BM_RawSeqpacketEcho)->UseRealTime();
 
 void BM_UserClientScalarCall(benchmark::State& state) {
+    state.SetLabel("vs BM_RawSeqpacketEcho");
     char tmpl[] = "/tmp/tessel-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) {
         state.SkipWithError("mkdtemp failed");

@@ -1,6 +1,8 @@
 // Queue throughput and timer cost, each beside a baseline measured in the
-// same run: a plain mutex-and-condition-variable worker for async, and a
-// std::priority_queue of the same deadlines for timers.
+// same run doing the same work: a plain mutex-and-condition-variable worker
+// for async, and for timers a thread that keeps the same closures in a
+// std::priority_queue by deadline and hands each, once due, to such a
+// worker. Each measured benchmark names its baseline in its label.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -78,6 +80,7 @@ void BM_Baseline_MutexCvWorker(benchmark::State& state) {
 }
 
 void BM_AsyncSerial(benchmark::State& state) {
+    state.SetLabel("vs BM_Baseline_MutexCvWorker");
     auto q = Queue::create("bench.serial");
     for (auto _ : state) {
         int done = 0;
@@ -89,6 +92,7 @@ void BM_AsyncSerial(benchmark::State& state) {
 }
 
 void BM_AsyncConcurrent(benchmark::State& state) {
+    state.SetLabel("vs BM_Baseline_MutexCvWorker");
     auto q = Queue::create("bench.concurrent", QueueKind::Concurrent);
     for (auto _ : state) {
         std::atomic<int> done{0};
@@ -99,7 +103,103 @@ void BM_AsyncConcurrent(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBlocks);
 }
 
-void BM_Baseline_PriorityQueueDeadlines(benchmark::State& state) {
+// A timer thread: closures in a binary heap by deadline (ties in arming
+// order); it sleeps until the earliest is due, then hands every due one, in
+// deadline order, to the worker. A closure armed when its deadline has
+// already passed goes to the worker at once, as asyncAt does.
+class PlainTimerThread {
+public:
+    explicit PlainTimerThread(PlainWorker& worker) : worker_(worker), thread_([this] { loop(); }) {}
+    ~PlainTimerThread() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    void arm(TimePoint when, std::function<void()> f) {
+        if (when <= Clock::now()) {
+            worker_.post(std::move(f));
+            return;
+        }
+        bool earliest;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            earliest = heap_.empty() || when < heap_.front().when;
+            heap_.push_back(Entry{when, seq_++, std::move(f)});
+            std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
+        }
+        if (earliest) cv_.notify_one();
+    }
+
+private:
+    struct Entry {
+        TimePoint when;
+        uint64_t seq;
+        std::function<void()> f;
+        bool operator>(const Entry& o) const { return when != o.when ? when > o.when : seq > o.seq; }
+    };
+    void loop() {
+        std::vector<std::function<void()>> due;
+        std::unique_lock<std::mutex> lock(m_);
+        while (!stop_) {
+            if (heap_.empty()) {
+                cv_.wait(lock);
+                continue;
+            }
+            const TimePoint now = Clock::now();
+            if (heap_.front().when > now) {
+                cv_.wait_until(lock, heap_.front().when);
+                continue;
+            }
+            while (!heap_.empty() && heap_.front().when <= now) {
+                std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
+                due.push_back(std::move(heap_.back().f));
+                heap_.pop_back();
+            }
+            lock.unlock();
+            for (auto& f : due) worker_.post(std::move(f));
+            due.clear();
+            lock.lock();
+        }
+    }
+    PlainWorker& worker_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Entry> heap_;
+    uint64_t seq_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The same timers as BM_ArmAndFire100kTimers through the timer thread.
+void BM_Baseline_PriorityQueueTimers(benchmark::State& state) {
+    PlainWorker worker;
+    PlainTimerThread timers(worker);
+    for (auto _ : state) {
+        int fired = 0; // on the worker only
+        std::mutex m;
+        std::condition_variable cv;
+        bool all = false;
+        auto start = Clock::now() + std::chrono::milliseconds(1);
+        for (int i = 0; i < kTimers; ++i)
+            timers.arm(start + std::chrono::nanoseconds((i * 7919) % 1000000), [&] {
+                if (++fired == kTimers) {
+                    std::lock_guard<std::mutex> lock(m);
+                    all = true;
+                    cv.notify_one();
+                }
+            });
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return all; });
+    }
+    state.SetItemsProcessed(state.iterations() * kTimers);
+}
+
+// The deadlines alone through a heap, for scale: no closures, no threads,
+// no waiting.
+void BM_PriorityQueueDeadlinesOnly(benchmark::State& state) {
     auto base = Clock::now();
     for (auto _ : state) {
         std::priority_queue<TimePoint, std::vector<TimePoint>, std::greater<>> heap;
@@ -115,6 +215,7 @@ void BM_Baseline_PriorityQueueDeadlines(benchmark::State& state) {
 // Arms 100,000 one-shot timers due within 1..2ms, firing onto a serial
 // queue, and waits for every fire.
 void BM_ArmAndFire100kTimers(benchmark::State& state) {
+    state.SetLabel("vs BM_Baseline_PriorityQueueTimers");
     auto q = Queue::create("bench.timers");
     for (auto _ : state) {
         int fired = 0; // on q only
@@ -134,7 +235,8 @@ void BM_ArmAndFire100kTimers(benchmark::State& state) {
 BENCHMARK(BM_Baseline_MutexCvWorker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AsyncSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AsyncConcurrent)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Baseline_PriorityQueueDeadlines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Baseline_PriorityQueueTimers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PriorityQueueDeadlinesOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ArmAndFire100kTimers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

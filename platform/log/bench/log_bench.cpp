@@ -19,6 +19,7 @@ namespace {
 const std::string kName = "alice";
 
 void BM_LogFormat(benchmark::State& state) {
+    state.SetLabel("vs BM_SnprintfBaseline");
     for (auto _ : state) {
         std::string s = tessel::log::format("%{public}s joined with %d links at %.3f dBm, flags %#06x", kName, 3,
                                             -42.125, 0x1F);
@@ -39,6 +40,7 @@ void BM_SnprintfBaseline(benchmark::State& state) {
 BENCHMARK(BM_SnprintfBaseline);
 
 void BM_LogLine(benchmark::State& state) {
+    state.SetLabel("vs BM_WriteBaseline");
     const tessel::log::Logger logger("com.tessel.bench", "Line");
     for (auto _ : state) logger.notice("%{public}s joined with %d links", kName, 3);
 }
@@ -57,6 +59,7 @@ BENCHMARK(BM_WriteBaseline);
 
 // A call below the minimum level, beside an empty loop.
 void BM_DisabledDebug(benchmark::State& state) {
+    state.SetLabel("vs BM_EmptyBaseline");
     const tessel::log::Logger logger("com.tessel.bench", "Debug");
     for (auto _ : state) logger.debug("%{public}s joined with %d links", kName, 3);
 }

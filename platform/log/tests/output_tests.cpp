@@ -178,6 +178,45 @@ TEST_F(LogOutput, ControlCharactersKeepOneEntryPerLine) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].message, "a\\nb\tc\\r\\x01");
     EXPECT_EQ(lines[1].message, std::string(log::kMaxMessageBytes, 'x') + "\xE2\x80\xA6");
+
+    // Long messages are scanned eight characters at a time: escapes at
+    // every place in and across those runs, beside tabs and UTF-8.
+    const struct {
+        std::string text;
+        std::string logged;
+    } cases[] = {
+        {"0123456789abcdef\x7f", "0123456789abcdef\\x7f"},
+        {"0123456\x1f" "89abcdef", "0123456\\x1f" "89abcdef"},
+        {"01234567\n9abcdefgh", "01234567\\n9abcdefgh"},
+        {"\t\t\t\t\t\t\t\t\t\x02", "\t\t\t\t\t\t\t\t\t\\x02"},
+        {"caf\xC3\xA9 cr\xC3\xA8" "me \xE2\x80\xA6\r!", "caf\xC3\xA9 cr\xC3\xA8" "me \xE2\x80\xA6\\r!"},
+        {"\x80\x81\xFF\xFE" "abcdefgh", "\x80\x81\xFF\xFE" "abcdefgh"},
+    };
+    const log::Logger runs("com.tessel.test", "escape.runs");
+    for (const auto& c : cases) runs.notice("%{public}s", c.text);
+    auto logged = readLog("[com.tessel.test:escape.runs]").lines;
+    ASSERT_EQ(logged.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(logged[i].message, cases[i].logged) << i;
+}
+
+// A forked child's lines carry its own process id, though the parent's
+// was known before the fork.
+TEST_F(LogOutput, AForkedChildLogsItsOwnProcessId) {
+    const log::Logger logger("com.tessel.test", "fork");
+    logger.notice("from the parent");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        logger.notice("from the child");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    auto lines = readLog("[com.tessel.test:fork]").lines;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].pid, ::getpid());
+    EXPECT_EQ(lines[1].message, "from the child");
+    EXPECT_EQ(lines[1].pid, child);
 }
 
 // A message's own line end closes its entry instead of showing as an escape,

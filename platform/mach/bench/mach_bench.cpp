@@ -185,6 +185,7 @@ KernReturn call(MessageHeader* h, MsgSize sendSize, MsgSize rcvLimit, PortName r
 }
 
 void BM_RoundTrip_Mach(benchmark::State& state) {
+    state.SetLabel("vs BM_RoundTrip_RawSocket");
     MachServer server;
     if (!server.ok()) return state.SkipWithError("cannot start the server");
     const auto payload = pattern(kInlinePayload);
@@ -210,6 +211,7 @@ void BM_RoundTrip_Mach(benchmark::State& state) {
 }
 
 void BM_OOL_Mach(benchmark::State& state) {
+    state.SetLabel("vs BM_OOL_RawSocket");
     MachServer server;
     if (!server.ok()) return state.SkipWithError("cannot start the server");
     const auto payload = pattern(kOOLPayload);

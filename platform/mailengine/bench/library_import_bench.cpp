@@ -55,6 +55,7 @@ std::filesystem::path freshDir(const char* name) {
 }
 
 void BM_LibraryImport(benchmark::State& state) {
+    state.SetLabel("vs BM_PlainSQLiteInsert");
     const auto& r = rows();
     for (auto _ : state) {
         auto lib = *MFMailMessageLibrary::open(freshDir("lib"));
@@ -148,6 +149,7 @@ sqlite3* queryPlain() {
 }
 
 void BM_LibrarySortedPage(benchmark::State& state) {
+    state.SetLabel("vs BM_PlainSQLiteSortedPage");
     auto lib = queryLibrary();
     auto inbox = lib->mailboxUidForAccountPath("bench", "INBOX", kMFMailboxTypeInbox);
     auto criterion = MFMessageCriterion::criterionForMailbox(*inbox);

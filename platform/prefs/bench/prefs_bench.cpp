@@ -1,6 +1,7 @@
 // What a preference read and write cost next to the plain operations they
-// wrap: a read is a dictionary lookup plus a stat() of the file; a write is
-// a property-list file write plus locking, merging and a notification.
+// wrap: a read is a dictionary lookup plus a look at the domain's change
+// notification (the file itself only when one came); a write is a
+// property-list file write plus locking, merging and a notification.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -65,6 +66,7 @@ void BM_Baseline_DictionaryGetInt(benchmark::State& state) {
 BENCHMARK(BM_Baseline_DictionaryGetInt);
 
 void BM_DomainGetInt(benchmark::State& state) {
+    state.SetLabel("vs BM_Baseline_DictionaryGetInt");
     auto d = sampleDomain();
     for (auto _ : state) benchmark::DoNotOptimize(d->getInt("fw.TraceMode"));
 }
@@ -78,6 +80,7 @@ void BM_Baseline_WritePlistFile(benchmark::State& state) {
 BENCHMARK(BM_Baseline_WritePlistFile);
 
 void BM_DomainSetAndSynchronize(benchmark::State& state) {
+    state.SetLabel("vs BM_Baseline_WritePlistFile");
     auto d = sampleDomain();
     int64_t n = 0;
     for (auto _ : state) {

@@ -1,5 +1,6 @@
 // Domains within one process. Other writers are simulated by writing the
-// file directly, the way another process's atomic write would look.
+// file directly, the way another process's atomic write would look, and
+// posting the domain's notification as its synchronize would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"
+#include "platform/notify/notify.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
@@ -30,11 +32,18 @@ DomainPtr openOrDie(std::string_view domain, std::string_view user = kAnyUser) {
     return d ? d.value() : nullptr;
 }
 
-// What another process's synchronize would leave behind.
+// A file as a writer leaves it, before any domain reads it.
 void writeExternally(const fs::path& path, const Ref<prim::Dictionary>& contents,
                      prim::PlistFormat format = prim::PlistFormat::Binary) {
     fs::create_directories(path.parent_path());
     ASSERT_TRUE(prim::writePlistFile(path, *contents, format).ok());
+}
+
+// What another process's synchronize does: the file, then its notification.
+void writeAsAnotherProcess(const DomainPtr& d, const Ref<prim::Dictionary>& contents,
+                           prim::PlistFormat format = prim::PlistFormat::Binary) {
+    writeExternally(d->path(), contents, format);
+    ASSERT_EQ(notify::post(d->notificationName()), notify::kOK);
 }
 
 void writeBytes(const fs::path& path, std::string_view bytes) {
@@ -364,32 +373,41 @@ TEST(PrefsSharing, ReadsSeeFilesReplacedOrRewrittenByOthers) {
     auto d = openOrDie("com.corvex.reload");
     ASSERT_TRUE(d);
     EXPECT_FALSE(d->getString("k"));
-    writeExternally(d->path(), prim::dict({{"k", "first"}}));
+    // Another writer's change shows at the first read after its
+    // notification.
+    writeAsAnotherProcess(d, prim::dict({{"k", "first"}}));
     EXPECT_EQ(d->getString("k"), "first");
-    writeExternally(d->path(), prim::dict({{"k", "second"}}), prim::PlistFormat::XML);
+    writeAsAnotherProcess(d, prim::dict({{"k", "second"}}), prim::PlistFormat::XML);
     EXPECT_EQ(d->getString("k"), "second");
 
-    // Rewritten in place, as an editor might: same inode, other size.
+    // Rewritten in place, as an editor might (same inode, other size, no
+    // notification): it shows within a second, and at once on synchronize.
     auto bytes = prim::writePlist(*prim::dict({{"k", "third, and longer"}}), prim::PlistFormat::XML);
     ASSERT_TRUE(bytes.ok());
     writeBytes(d->path(), std::string(bytes->begin(), bytes->end()));
-    EXPECT_EQ(d->getString("k"), "third, and longer");
+    EXPECT_TRUE(testing::waitFor([&] { return d->getString("k") == "third, and longer"; }));
+
+    bytes = prim::writePlist(*prim::dict({{"k", "fourth"}}), prim::PlistFormat::XML);
+    ASSERT_TRUE(bytes.ok());
+    writeBytes(d->path(), std::string(bytes->begin(), bytes->end()));
+    ASSERT_TRUE(d->synchronize().ok());
+    EXPECT_EQ(d->getString("k"), "fourth");
 
     fs::remove(d->path());
-    EXPECT_FALSE(d->getString("k"));
+    EXPECT_TRUE(testing::waitFor([&] { return !d->getString("k"); }));
 }
 
 TEST(PrefsSharing, SynchronizeKeepsOtherWritersKeys) {
     auto d = openOrDie("com.corvex.merge", "mobile");
     ASSERT_TRUE(d);
-    writeExternally(d->path(), prim::dict({{"x", 1}, {"y", 1}, {"gone", 1}}));
+    writeAsAnotherProcess(d, prim::dict({{"x", 1}, {"y", 1}, {"gone", 1}}));
     EXPECT_EQ(d->getInt("x"), 1);
 
     // Changes here, then another writer changes other keys before this
     // process synchronizes (and before it reads again).
     ASSERT_TRUE(d->setValue("y", 5).ok());
     ASSERT_TRUE(d->removeValue("gone").ok());
-    writeExternally(d->path(), prim::dict({{"x", 2}, {"y", 9}, {"gone", 1}, {"z", 3}}));
+    writeAsAnotherProcess(d, prim::dict({{"x", 2}, {"y", 9}, {"gone", 1}, {"z", 3}}));
     ASSERT_TRUE(d->synchronize().ok());
     auto expected = prim::dict({{"x", 2}, {"y", 5}, {"z", 3}});
     auto onDisk = readBack(d->path());
@@ -399,7 +417,7 @@ TEST(PrefsSharing, SynchronizeKeepsOtherWritersKeys) {
 
     // Until it synchronizes, this process's own changes win over what it reads.
     ASSERT_TRUE(d->setValue("y", 7).ok());
-    writeExternally(d->path(), prim::dict({{"x", 3}, {"y", 9}}));
+    writeAsAnotherProcess(d, prim::dict({{"x", 3}, {"y", 9}}));
     EXPECT_EQ(d->getInt("y"), 7);
     EXPECT_EQ(d->getInt("x"), 3);
     EXPECT_FALSE(d->copyValue("z"));
@@ -407,7 +425,7 @@ TEST(PrefsSharing, SynchronizeKeepsOtherWritersKeys) {
     EXPECT_TRUE(readBack(d->path())->isEqual(*prim::dict({{"x", 3}, {"y", 7}})));
 
     // Nothing pending: a later write by another wins entirely.
-    writeExternally(d->path(), prim::dict({{"y", 6}}));
+    writeAsAnotherProcess(d, prim::dict({{"y", 6}}));
     ASSERT_TRUE(d->synchronize().ok());
     EXPECT_EQ(d->getInt("y"), 6);
     EXPECT_FALSE(d->copyValue("x"));
@@ -544,7 +562,7 @@ struct Changes {
 TEST(PrefsObservers, ToldOfOwnChangesAndOfOtherWriters) {
     auto d = openOrDie("com.corvex.observed", "mobile");
     ASSERT_TRUE(d);
-    writeExternally(d->path(), prim::dict({{"before", 1}}));
+    writeAsAnotherProcess(d, prim::dict({{"before", 1}}));
     Changes changes;
     ObserverToken token = d->addObserver(changes.queue, changes.callback());
     ASSERT_NE(token, 0u);
@@ -557,7 +575,7 @@ TEST(PrefsObservers, ToldOfOwnChangesAndOfOtherWriters) {
     EXPECT_EQ(changes.drained(), (Calls{{"a"}, {"b"}}));
 
     // Another writer's change shows once it is read.
-    writeExternally(d->path(), prim::dict({{"a", 1}, {"b", "y"}, {"c", true}}));
+    writeAsAnotherProcess(d, prim::dict({{"a", 1}, {"b", "y"}, {"c", true}}));
     EXPECT_EQ(d->getString("b"), "y");
     EXPECT_EQ(changes.drained(), (Calls{{"a"}, {"b"}, {"b", "before", "c"}}));
     EXPECT_FALSE(changes.offQueue);

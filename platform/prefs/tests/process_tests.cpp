@@ -58,8 +58,9 @@ TEST(PrefsProcesses, ValuesWrittenInOneProcessAreReadInAnother) {
     // The any-user domain of the same name is another file.
     EXPECT_EQ(runHelper({"get", "com.corvex.shared", "fromTest"}), "(absent)");
 
+    // The other process's write shows once its notification has come.
     EXPECT_EQ(runHelper({"set", "com.corvex.shared@mobile", "fromHelper", "world"}), "ok");
-    EXPECT_EQ(d->getString("fromHelper"), "world");
+    EXPECT_TRUE(testing::waitFor([&] { return d->getString("fromHelper") == "world"; }, 60s));
     EXPECT_EQ(d->getString("fromTest"), "hello");
 
     // A file opened by its path, in both processes.
@@ -68,7 +69,7 @@ TEST(PrefsProcesses, ValuesWrittenInOneProcessAreReadInAnother) {
     EXPECT_EQ(runHelper({"set", "file:Library/Preferences/SystemConfiguration/com.corvex.wifi.plist", "AllowEnable",
                          "1"}),
               "ok");
-    EXPECT_EQ(f.value()->getString("AllowEnable"), "1");
+    EXPECT_TRUE(testing::waitFor([&] { return f.value()->getString("AllowEnable") == "1"; }, 60s));
 }
 
 TEST(PrefsProcesses, ConcurrentWritersKeepEachOthersKeys) {
@@ -96,7 +97,7 @@ TEST(PrefsProcesses, ConcurrentWritersKeepEachOthersKeys) {
     for (const char* prefix : {"a", "b", "t"})
         for (int i = 0; i < kPerWriter; ++i)
             EXPECT_EQ(dict->getInt(std::string(prefix) + "-" + std::to_string(i)), i) << prefix << i;
-    EXPECT_EQ(d->copyKeyList().size(), size_t(3 * kPerWriter));
+    EXPECT_TRUE(testing::waitFor([&] { return d->copyKeyList().size() == size_t(3 * kPerWriter); }, 60s));
 }
 
 // The file must always be one whole generation: never torn, never empty.

@@ -107,6 +107,7 @@ const Scan& scan() {
 }
 
 void BM_DecodeScan500(benchmark::State& state) {
+    state.SetLabel("vs BM_CopyScan500Baseline");
     const Scan& s = scan();
     for (auto _ : state) {
         auto results = prim::Array::make();
@@ -144,6 +145,7 @@ const std::string kPassphrase = "correct horse battery staple";
 const std::string kSSID = "Network-42";
 
 void BM_PassphraseHash(benchmark::State& state) {
+    state.SetLabel("vs BM_OpenSSLPBKDF2Baseline");
     uint8_t key[32];
     for (auto _ : state) {
         IEEE80211iPasswordHash(reinterpret_cast<const uint8_t*>(kPassphrase.data()), kPassphrase.size(),

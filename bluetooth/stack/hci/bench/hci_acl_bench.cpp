@@ -295,6 +295,7 @@ Rig* rig() {
 }
 
 void BM_AclRoundTripThroughController(benchmark::State& state) {
+    state.SetLabel("vs BM_PipeCopyBaseline");
     const Bytes payload(size_t(state.range(0)), 0xA5);
     Rig* r = rig();
     if (!r) {

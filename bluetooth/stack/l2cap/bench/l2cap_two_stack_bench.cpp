@@ -157,8 +157,14 @@ void channelRun(benchmark::State& state, const std::string& cid) {
     if (raw > 0) state.counters["vs_raw"] = channel / raw;
 }
 
-void BM_BasicChannel(benchmark::State& state) { channelRun(state, session().basicCid); }
-void BM_ErtmChannel(benchmark::State& state) { channelRun(state, session().ertmCid); }
+void BM_BasicChannel(benchmark::State& state) {
+    state.SetLabel("vs BM_RawAcl");
+    channelRun(state, session().basicCid);
+}
+void BM_ErtmChannel(benchmark::State& state) {
+    state.SetLabel("vs BM_RawAcl");
+    channelRun(state, session().ertmCid);
+}
 
 BENCHMARK(BM_RawAcl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_BasicChannel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -68,6 +68,7 @@ void tearDown(ZB_HCI_CONNECTION* link) {
 }
 
 void BM_QueueAndSchedule(benchmark::State& state) {
+    state.SetLabel("vs BM_MemcpyBaseline");
     Stack s = bringUp();
     if (!s.ok) {
         state.SkipWithError("stack bring-up failed");

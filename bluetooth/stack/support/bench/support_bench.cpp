@@ -39,6 +39,7 @@ BENCHMARK(BM_Memcpy1K);
 
 // A 4-byte header, then the payload in one put, read back the same way.
 void BM_ByteStreamBytes1K(benchmark::State& state) {
+  state.SetLabel("vs BM_Memcpy1K");
   auto src = Payload();
   std::vector<uint8_t> wire(kPacket + 4), out(kPacket);
   for (auto _ : state) {
@@ -62,6 +63,7 @@ BENCHMARK(BM_ByteStreamBytes1K);
 
 // The payload as 256 little-endian 32-bit fields, each put and got.
 void BM_ByteStreamFields1K(benchmark::State& state) {
+  state.SetLabel("vs BM_Memcpy1K");
   std::vector<uint8_t> wire(kPacket);
   uint32_t sum = 0;
   for (auto _ : state) {
@@ -82,6 +84,7 @@ BENCHMARK(BM_ByteStreamFields1K);
 // How a layer sends: an inline header and trailer around the referenced
 // payload of the layer above, nested as its own chain, pulled out at once.
 void BM_MbufChain1K(benchmark::State& state) {
+  state.SetLabel("vs BM_Memcpy1K");
   auto src = Payload();
   std::vector<uint8_t> out(kPacket + 8);
   const uint8_t header[4] = {0x40, 0x00, 0x00, 0x04};
@@ -108,6 +111,7 @@ BENCHMARK(BM_MbufChain1K);
 // The same chain cut into segments of state.range(0) bytes, as a transport
 // with a small buffer pulls it.
 void BM_MbufFragments1K(benchmark::State& state) {
+  state.SetLabel("vs BM_Memcpy1K");
   auto src = Payload();
   std::vector<uint8_t> out(kPacket + 8);
   const uint16_t segment = uint16_t(state.range(0));
@@ -146,6 +150,7 @@ void Fire(ZB_DispatchArg* arg) { gFired += arg != nullptr ? static_cast<uint8_t*
 // batches of one table (state.range(0) slots), each batch fired by
 // advancing the clock and running the dispatcher.
 void BM_DispatchArmFire100k(benchmark::State& state) {
+  state.SetLabel("vs BM_PriorityQueueArmFire100k");
   const uint16_t slots = uint16_t(state.range(0));
   static ZB_DispatchConfig config;
   config.numSlots = slots;

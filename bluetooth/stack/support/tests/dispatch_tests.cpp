@@ -273,6 +273,39 @@ TEST_F(DispatchTest, DeprecatedConfigIsLoggedAndUsed) {
   EXPECT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 1, nullptr), ZB_DISPATCH_TABLE_OVERFLOW);
 }
 
+TEST_F(DispatchTest, LargeTableReusesTheLowestFreeSlotFirst) {
+  // Large enough that the free slots span many words of the slot bitmap
+  // and more than one word of its summary.
+  ZB_InitFlags_Clear();
+  static const ZB_DispatchConfig kLarge{5000};
+  ZB_ConfigTable_SetConfig(&kLarge, ZB_CONFIG_DISPATCH);
+  ASSERT_EQ(ZB_Dispatch_Init(nullptr, RecordTimer), ZB_OK);
+  std::vector<ZB_DispatchHandle> handles(kLarge.numSlots);
+  for (uint32_t i = 0; i < kLarge.numSlots; ++i) {
+    ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 10, &handles[i]), ZB_OK) << i;
+    ASSERT_EQ(handles[i] >> 16, i);
+  }
+  EXPECT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 10, nullptr), ZB_DISPATCH_TABLE_OVERFLOW);
+
+  const std::vector<uint32_t> freed = {4999, 4500, 4096, 4095, 64, 63, 0};
+  for (uint32_t slot : freed) ASSERT_EQ(ZB_Dispatch_CancelFunc(handles[slot]), ZB_OK);
+  for (auto it = freed.rbegin(); it != freed.rend(); ++it) {
+    ZB_DispatchHandle h;
+    ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallB, nullptr, 10, &h), ZB_OK);
+    EXPECT_EQ(h >> 16, *it);
+  }
+  EXPECT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 10, nullptr), ZB_DISPATCH_TABLE_OVERFLOW);
+
+  // Every entry runs once its time comes, and the table is empty again.
+  gTick += 10;
+  EXPECT_EQ(ZB_Dispatch_Run(), kLarge.numSlots);
+  for (uint32_t i = 0; i < kLarge.numSlots; ++i) {
+    ZB_DispatchHandle h;
+    ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 10, &h), ZB_OK) << i;
+    ASSERT_EQ(h >> 16, i);
+  }
+}
+
 // The dispatcher on a real clock, its timer function armed as a run-loop
 // timer the way the stack thread waits for the next deadline.
 tessel::runloop::TimerPtr gLoopTimer;

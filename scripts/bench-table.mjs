@@ -1,0 +1,147 @@
+#!/usr/bin/env node
+// Prints one table of every benchmark measured against a baseline, from the
+// JSON files Google Benchmark wrote (--benchmark_out=FILE
+// --benchmark_out_format=json), one file per program:
+//
+//   node scripts/bench-table.mjs build-release/bench-results/*.json
+//
+// Pairing rule: a benchmark names its baseline in its label, "vs NAME"
+// (state.SetLabel("vs BM_Memcpy1K")). NAME is looked up in the same
+// program's results. When NAME has several runs (arguments, or
+// /real_time and such), the run whose name carries the same suffix as ours
+// is taken, else the one with the same arguments, else the only one.
+//
+// Ratio: our time over the baseline's for the same work. When both report
+// bytes or items per second, it is the baseline's rate over ours (so runs
+// that do more work per iteration still compare); otherwise the time per
+// iteration (real time for benchmarks that use real or manual time, CPU
+// time for the others, as Google Benchmark itself reports them). The
+// throughput column is its inverse. With repetitions, medians are used.
+import { readFileSync } from 'node:fs';
+import { basename } from 'node:path';
+
+const toNs = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 };
+
+// One entry per benchmark name: the median aggregate when there is one,
+// else the median of the iterations.
+function entries(json) {
+  const byName = new Map();
+  const medians = new Map();
+  for (const b of json.benchmarks ?? []) {
+    if (b.error_occurred) continue;
+    if (b.run_type === 'aggregate') {
+      if (b.aggregate_name === 'median') medians.set(b.run_name, b);
+      continue;
+    }
+    const name = b.run_name ?? b.name;
+    if (!byName.has(name)) byName.set(name, []);
+    byName.get(name).push(b);
+  }
+  const out = new Map();
+  for (const [name, runs] of byName) {
+    if (medians.has(name)) {
+      out.set(name, { ...medians.get(name), label: medians.get(name).label ?? runs[0].label });
+      continue;
+    }
+    const sorted = [...runs].sort((a, b) => cost(a).value - cost(b).value);
+    out.set(name, sorted[Math.floor((sorted.length - 1) / 2)]);
+  }
+  return out;
+}
+
+function usesRealTime(b) {
+  return /\/(real|manual)_time(\/|$)/.test(b.run_name ?? b.name);
+}
+
+function timeNs(b) {
+  const t = usesRealTime(b) ? b.real_time : b.cpu_time;
+  return t * (toNs[b.time_unit ?? 'ns'] ?? 1);
+}
+
+function cost(b, kind) {
+  if ((kind === undefined || kind === 'bytes') && b.bytes_per_second > 0) return { kind: 'bytes', value: 1 / b.bytes_per_second };
+  if ((kind === undefined || kind === 'items') && b.items_per_second > 0) return { kind: 'items', value: 1 / b.items_per_second };
+  return { kind: 'time', value: timeNs(b) };
+}
+
+// The ratio of our cost to the baseline's, per the rule above.
+function ratio(ours, base) {
+  for (const kind of ['bytes', 'items']) {
+    const a = cost(ours, kind);
+    const b = cost(base, kind);
+    if (a.kind === kind && b.kind === kind) return a.value / b.value;
+  }
+  return timeNs(ours) / timeNs(base);
+}
+
+function baselineTarget(label) {
+  const m = /(?:^|\s)vs\s+(\S+)/.exec(label ?? '');
+  return m ? m[1] : null;
+}
+
+// "BM_X/96/real_time" -> { base: "BM_X", suffix: "/96/real_time", args: "/96" }
+function split(name) {
+  const i = name.indexOf('/');
+  const base = i < 0 ? name : name.slice(0, i);
+  const suffix = i < 0 ? '' : name.slice(i);
+  const args = suffix.split('/').filter((p) => p && !p.includes(':') && !/_time$/.test(p));
+  return { base, suffix, args: args.map((a) => '/' + a).join('') };
+}
+
+function findBaseline(all, ours, target) {
+  const candidates = [...all.keys()].filter((n) => n === target || n.startsWith(target + '/'));
+  if (candidates.length === 0) return null;
+  if (candidates.length === 1) return candidates[0];
+  const me = split(ours);
+  return (
+    candidates.find((n) => split(n).suffix === me.suffix) ??
+    candidates.find((n) => split(n).args === me.args) ??
+    candidates.find((n) => n === target) ??
+    null
+  );
+}
+
+function shown(b) {
+  const t = usesRealTime(b) ? b.real_time : b.cpu_time;
+  const digits = t >= 100 ? 0 : t >= 10 ? 1 : 2;
+  return `${t.toFixed(digits)} ${b.time_unit ?? 'ns'}`;
+}
+
+function times(r) {
+  if (!Number.isFinite(r)) return '-';
+  return `${r >= 100 ? r.toFixed(0) : r.toFixed(2)}x`;
+}
+
+const rows = [];
+const problems = [];
+for (const file of process.argv.slice(2)) {
+  let json;
+  try {
+    json = JSON.parse(readFileSync(file, 'utf8'));
+  } catch (e) {
+    problems.push(`${file}: ${e.message}`);
+    continue;
+  }
+  const program = basename(file).replace(/\.json$/, '');
+  const all = entries(json);
+  for (const [name, b] of all) {
+    const target = baselineTarget(b.label);
+    if (!target) continue;
+    const baseName = findBaseline(all, name, target);
+    if (!baseName) {
+      problems.push(`${program}: ${name} names baseline ${target}, which did not run`);
+      continue;
+    }
+    const base = all.get(baseName);
+    const r = ratio(b, base);
+    rows.push([program, name, shown(b), baseName, shown(base), times(r), times(1 / r)]);
+  }
+}
+
+const header = ['program', 'benchmark', 'ours', 'baseline', 'baseline time', 'time ratio', 'throughput'];
+const widths = header.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
+const line = (cells) => cells.map((c, i) => (i >= 5 ? c.padStart(widths[i]) : c.padEnd(widths[i]))).join('  ');
+console.log(line(header));
+console.log(widths.map((w) => '-'.repeat(w)).join('  '));
+for (const r of rows) console.log(line(r));
+for (const p of problems) console.log(`note: ${p}`);
