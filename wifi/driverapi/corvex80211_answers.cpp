@@ -957,32 +957,140 @@ bool qbssSkips(const uint8_t* elements, size_t length) {
     return ext && ((ext[4] >> 3) & 1);
 }
 
-// The entry as a dictionary without taking a reference: the merge walk
-// looks at every entry of the array for every record.
-const Dictionary* asDictionary(const Ref<Value>& v) {
-    return v && v->typeID() == Dictionary::staticTypeID() ? static_cast<const Dictionary*>(v.get()) : nullptr;
+// --- The merge index ---------------------------------------------------------------
+
+// What merging by BSSID compares: the BSSID text, and the SSID bytes or
+// their absence (an "SSID" that is not data counts as none).
+std::string addressKey(std::string_view bssid, const Data* ssid) {
+    std::string key(bssid);
+    key += '\0';
+    if (ssid) {
+        key += '1';
+        key.append(reinterpret_cast<const char*>(ssid->bytes().data()), ssid->size());
+    } else {
+        key += '0';
+    }
+    return key;
 }
 
-bool sameSSID(const Ref<Value>& a, const Ref<Data>& b) {
-    auto da = prim::cast<Data>(a);
-    if (!da && !b) return true;
-    return da && b && da->isEqual(*b);
+Ref<Data> ssidOf(const Dictionary& entry) { return entry.getData("SSID"); }
+
+// Most SSIDs have one entry, kept as it is; an SSID with more keeps an
+// array of them.
+void indexSSID(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
+    Ref<Data> ssid = ssidOf(*entry);
+    if (!ssid) return;
+    Ref<Value> same = index->bySSID->get(*ssid);
+    if (!same)
+        index->bySSID->set(ssid, entry);
+    else if (auto list = prim::cast<Array>(same))
+        list->append(entry);
+    else
+        index->bySSID->set(ssid, prim::array({same, entry}));
+}
+
+void indexAddress(Corvex80211ScanIndex* index, const Dictionary& entry) {
+    if (auto bssid = entry.getString("BSSID")) ++index->byAddress[addressKey(*bssid, ssidOf(entry).get())];
+}
+
+template <class Visit>
+void eachEntry(const Array* results, Visit visit) {
+    for (const auto& item : *results)
+        if (item && item->typeID() == Dictionary::staticTypeID())
+            visit(Ref<Dictionary>::retain(static_cast<Dictionary*>(item.get())));
+}
+
+const Value* lastOf(const Array* results) { return results->empty() ? nullptr : results->items().back().get(); }
+
+// Starts over when the index is of another array, or the array changed
+// without it.
+void followArray(Corvex80211ScanIndex* index, Array* results) {
+    if (index->results.get() == results && index->indexed == results->size() && index->last == lastOf(results))
+        return;
+    index->results = Ref<Array>::retain(results);
+    index->indexed = results->size();
+    index->last = lastOf(results);
+    index->ssidsIndexed = index->addressesIndexed = false;
+    index->bySSID = Dictionary::make();
+    index->byAddress.clear();
+}
+
+// The entries whose SSID is `ssid`, in array order: `*same` holds them
+// while the span is used.
+std::span<const Ref<Value>> entriesWithSSID(Corvex80211ScanIndex* index, const Data& ssid, Ref<Value>* same) {
+    if (!index->ssidsIndexed) {
+        eachEntry(index->results.get(), [&](const Ref<Dictionary>& e) { indexSSID(index, e); });
+        index->ssidsIndexed = true;
+    }
+    *same = index->bySSID->get(ssid);
+    if (!*same) return {};
+    if ((*same)->typeID() == Array::staticTypeID()) return static_cast<const Array&>(**same).items();
+    return {same, 1};
+}
+
+bool hasAddress(Corvex80211ScanIndex* index, std::string_view bssid, const Data* ssid) {
+    if (!index->addressesIndexed) {
+        eachEntry(index->results.get(), [&](const Ref<Dictionary>& e) { indexAddress(index, *e); });
+        index->addressesIndexed = true;
+    }
+    return index->byAddress.count(addressKey(bssid, ssid)) != 0;
+}
+
+// `entry` leaves the array and the index.
+void removeEntry(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
+    Array* results = index->results.get();
+    const auto& items = results->items();
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].get() == entry.get()) {
+            results->removeAt(i);
+            break;
+        }
+    if (index->ssidsIndexed)
+        if (Ref<Data> ssid = ssidOf(*entry)) {
+            Ref<Value> same = index->bySSID->get(*ssid);
+            if (same.get() == entry.get()) {
+                index->bySSID->remove(*ssid);
+            } else if (auto list = prim::cast<Array>(same)) {
+                const auto& items = list->items();
+                for (size_t i = 0; i < items.size(); ++i)
+                    if (items[i].get() == entry.get()) {
+                        list->removeAt(i);
+                        break;
+                    }
+                if (list->empty()) index->bySSID->remove(*ssid);
+            }
+        }
+    if (index->addressesIndexed)
+        if (auto bssid = entry->getString("BSSID")) {
+            auto it = index->byAddress.find(addressKey(*bssid, ssidOf(*entry).get()));
+            if (it != index->byAddress.end() && --it->second == 0) index->byAddress.erase(it);
+        }
+}
+
+void appendEntry(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
+    index->results->append(entry);
+    if (index->ssidsIndexed) indexSSID(index, entry);
+    if (index->addressesIndexed) indexAddress(index, *entry);
+    index->indexed = index->results->size();
+    index->last = entry.get();
 }
 
 } // namespace
 
 int32_t _addScanResult(CorvexSession* session, const Corvex80211ScanResultRecord* record, Array* results,
-                       Dictionary* target, bool merge, bool directed, bool qbss, bool trim) {
+                       Dictionary* target, bool merge, bool directed, bool qbss, bool trim,
+                       Corvex80211ScanIndex* index) {
     if (!record) return kCorvex80211ErrParameter;
     const auto* elements = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(record->elements));
     const size_t length = elements ? std::min<size_t>(record->elementsLength, kCorvex80211ElementBufferSize) : 0;
     return _addScanResultWithElements(session, record, elements, length, results, target, merge, directed, qbss,
-                                      trim);
+                                      trim, index);
 }
 
 int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211ScanResultRecord* record,
                                    const uint8_t* elements, size_t elementsLength, Array* results,
-                                   Dictionary* target, bool merge, bool directed, bool qbss, bool trim) {
+                                   Dictionary* target, bool merge, bool directed, bool qbss, bool trim,
+                                   Corvex80211ScanIndex* index) {
     if (!record) return kCorvex80211ErrParameter;
     if (!elements) elementsLength = 0;
     const Corvex80211ScanResultRecord& rec = *record;
@@ -999,18 +1107,21 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     const std::string bssid = _addressText(rec.bssid);
     if (bssid.empty()) return kCorvex80211ErrNoMemory;
 
-    // 2. Merging into the result array. The weaker entry is removed only
-    // once this record has been built and is about to take its place.
-    std::optional<size_t> replaces;
+    // 2. Merging into the result array: only the entries of the same SSID
+    // (or BSSID) are looked at, first to last. The weaker entry is removed
+    // only once this record has been built and is about to take its place.
+    Corvex80211ScanIndex scratch;
+    if (results && !index) index = &scratch;
+    Ref<Dictionary> replaces;
     if (results) {
+        followArray(index, results);
         const bool ess = rec.capabilities & kCapESS;
         const bool ibss = rec.capabilities & kCapIBSS;
         if (merge && ssid) {
             const bool skipByLoad = qbss && qbssSkips(elements, elementsLength);
-            const auto& items = results->items();
-            for (size_t i = 0; i < items.size(); ++i) {
-                const Dictionary* entry = asDictionary(items[i]);
-                if (!entry || !sameSSID(entry->get("SSID"), ssid)) continue;
+            Ref<Value> same;
+            for (const Ref<Value>& candidate : entriesWithSSID(index, *ssid, &same)) {
+                auto* entry = static_cast<Dictionary*>(candidate.get());
                 auto apMode = entry->getInt("AP_MODE");
                 if (!apMode) continue;
                 if (*apMode == 2 && !ess) continue;
@@ -1021,16 +1132,13 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
                 if (!rssi || !caps || (((*caps & kCapESS) != 0) != ess)) continue;
                 if (skipByLoad) continue;
                 if (*rssi < rec.rssi) {
-                    replaces = i;
+                    replaces = Ref<Dictionary>::retain(entry);
                     break;
                 }
                 return 0;
             }
-        } else {
-            for (const auto& item : *results) {
-                const Dictionary* entry = asDictionary(item);
-                if (entry && entry->getString("BSSID") == bssid && sameSSID(entry->get("SSID"), ssid)) return 0;
-            }
+        } else if (hasAddress(index, bssid, ssid.get())) {
+            return 0;
         }
     }
 
@@ -1116,8 +1224,8 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     network->remove("HT_IE");
     if (directed) network->set("SCAN_DIRECTED", true);
     if (results) {
-        if (replaces) results->removeAt(*replaces);
-        results->append(network);
+        if (replaces) removeEntry(index, replaces);
+        appendEntry(index, network);
     }
     return 0;
 }

@@ -423,9 +423,10 @@ void decodeScan(benchmark::State& state, const Scan& s) {
     const size_t count = s.records.size();
     for (auto _ : state) {
         auto results = prim::Array::make();
+        Corvex80211ScanIndex index;
         for (size_t i = 0; i < count; ++i)
             _addScanResultWithElements(nullptr, &s.records[i], s.elements[i].data(), s.elements[i].size(),
-                                       results.get(), nullptr, true, false, false, false);
+                                       results.get(), nullptr, true, false, false, false, &index);
         benchmark::DoNotOptimize(results.get());
         if (results->size() != count) state.SkipWithError("records were dropped");
     }
