@@ -18,6 +18,7 @@
 #include "wifi/driverapi/corvex80211_requests.h"
 
 namespace prim = tessel::prim;
+using namespace tessel::prim::literals;
 using prim::Array;
 using prim::Data;
 using prim::Dictionary;
@@ -1075,6 +1076,59 @@ void appendEntry(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
     index->last = entry.get();
 }
 
+// The element dispatcher. `scanList` leaves out the HT and VHT parsers,
+// whose keys a network of the scan list never keeps.
+int32_t parseElements(const uint8_t* elements, size_t length, Dictionary* network, bool scanList) {
+    if (!elements || length == 0) return 0;
+    using Parser = int32_t (*)(const uint8_t*, size_t, Dictionary*);
+    static constexpr struct {
+        Parser parse;
+        bool scanList;
+    } kParsers[] = {
+        {_parseCorvexIE, true},        {_parseCorvexDeviceIE, true}, {_parse80211dIE, true},
+        {_parseSESIE, true},           {_parseHTCapsIE, false},      {_parseHTOpIE, false},
+        {_parseVHTCapsIE, false},      {_parseVHTOpIE, false},       {_parseInterworkingIE, true},
+        {_parseHotspot20IE, true},     {_parseQBSSLoadIE, true},     {_parseMobilityDomainIE, true},
+        {_parseExtCapsIE, true},       {_parseFastEnterpriseIE, true},
+    };
+    // The elements come from any access point in range: a malformed one
+    // leaves out only its own key, so one bad element never costs the
+    // access point its record. Only running out of memory ends the decoding.
+    for (const auto& p : kParsers)
+        if ((p.scanList || !scanList) && p.parse(elements, length, network) == kCorvex80211ErrNoMemory)
+            return kCorvex80211ErrNoMemory;
+    if (_parseWPSIE(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
+    if (network) network->set("IE"_key, dataOf(elements, length));
+    return 0;
+}
+
+// The width inputs as the HT and VHT keys of a network hold them.
+CorvexWidthElements widthKeys(const Dictionary& network) {
+    CorvexWidthElements w;
+    if (auto vht = network.getDict("VHT_IE")) {
+        w.vhtWidth = vht->getInt("VHT_CHAN_WIDTH");
+        w.vhtSegment0 = vht->getInt("VHT_CENTER_CHAN_SEGMENT0").value_or(0);
+        w.vhtSegment1 = vht->getInt("VHT_CENTER_CHAN_SEGMENT1").value_or(0);
+    }
+    if (auto ht = network.getDict("HT_IE")) w.htAnyWidth = ht->getBool("HT_STA_CHAN_WIDTH") == true;
+    if (auto caps = network.getDict("HT_CAPS_IE")) w.htCaps = caps->getInt("CAPS");
+    return w;
+}
+
+int16_t channelWidth(const CorvexWidthElements& w) {
+    if (w.vhtWidth == 2 || w.vhtWidth == 3) return 160;
+    if (w.vhtWidth == 1) {
+        // Width 1 with a second centre is the current form of 160 MHz
+        // (centres 8 channels apart) and 80+80 MHz (more than 16 apart);
+        // 80+80 is given as 160, as the old width 3 is.
+        const int64_t apart = w.vhtSegment1 > w.vhtSegment0 ? w.vhtSegment1 - w.vhtSegment0
+                                                            : w.vhtSegment0 - w.vhtSegment1;
+        return w.vhtSegment1 != 0 && (apart == 8 || apart > 16) ? 160 : 80;
+    }
+    if (w.htAnyWidth && w.htCaps && ((*w.htCaps >> 1) & 1)) return 40;
+    return 20;
+}
+
 } // namespace
 
 int32_t _addScanResult(CorvexSession* session, const Corvex80211ScanResultRecord* record, Array* results,
@@ -1095,6 +1149,9 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     if (!elements) elementsLength = 0;
     const Corvex80211ScanResultRecord& rec = *record;
     Ref<Dictionary> network = target ? Ref<Dictionary>::retain(target) : Dictionary::make();
+    // Room for the keys of a busy access point, so that the record is laid
+    // out once.
+    if (!target) network->reserve(28);
 
     // 1. SSID and BSSID.
     Ref<Data> ssid;
@@ -1143,27 +1200,28 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     }
 
     // 3. Keys.
-    network->set("CHANNEL", static_cast<int32_t>(rec.channel));
-    network->set("CHANNEL_FLAGS", static_cast<int32_t>(rec.channelFlags));
+    network->set("CHANNEL"_key, static_cast<int32_t>(rec.channel));
+    network->set("CHANNEL_FLAGS"_key, static_cast<int32_t>(rec.channelFlags));
     if (rec.noiseValid != 0) {
-        network->set("NOISE", rec.noise);
-        network->set("SNR", rec.snr);
+        network->set("NOISE"_key, rec.noise);
+        network->set("SNR"_key, rec.snr);
     }
-    network->set("RSSI", rec.rssi);
-    network->set("BEACON_INT", rec.beaconInterval);
-    network->set("AP_MODE", static_cast<int16_t>((rec.capabilities & kCapESS) ? 2 : 1));
-    network->set("PHY_MODE", phyMode(rec, elements, elementsLength));
-    network->set("CAPABILITIES", static_cast<int16_t>(rec.capabilities));
-    network->set("BSSID", bssid);
+    network->set("RSSI"_key, rec.rssi);
+    network->set("BEACON_INT"_key, rec.beaconInterval);
+    network->set("AP_MODE"_key, static_cast<int16_t>((rec.capabilities & kCapESS) ? 2 : 1));
+    network->set("PHY_MODE"_key, phyMode(rec, elements, elementsLength));
+    network->set("CAPABILITIES"_key, static_cast<int16_t>(rec.capabilities));
+    network->set("BSSID"_key, bssid);
     if (ssid) {
-        network->set("SSID", ssid);
-        if (ssidText) network->set("SSID_STR", ssidText);
+        network->set("SSID"_key, ssid);
+        if (ssidText) network->set("SSID_STR"_key, ssidText);
     }
     auto rates = Array::make();
+    rates->reserve(std::min<size_t>(rec.rateCount, 15));
     for (size_t i = 0; i < std::min<size_t>(rec.rateCount, 15); ++i)
         rates->append(static_cast<int32_t>(rec.rates[i]));
-    network->set("RATES", rates);
-    network->set("AGE", static_cast<int32_t>(rec.age));
+    network->set("RATES"_key, rates);
+    network->set("AGE"_key, static_cast<int32_t>(rec.age));
 
     // 4. Security.
     if (!trim && (rec.capabilities & kCapPrivacy)) {
@@ -1180,40 +1238,18 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
                 rsn = false;
             }
         }
-        if (!wpa && !rsn && !wapi) network->set("WEP", true);
+        if (!wpa && !rsn && !wapi) network->set("WEP"_key, true);
     }
 
-    // 5, 6.
-    network->set("SCAN_RESULT_FROM_PROBE_RSP", (rec.flags & 1) != 0);
-    if (int32_t rc = _parseInformationElements(elements, elementsLength, network.get()); rc != 0) return rc;
+    // 5, 6. A network of the scan list keeps none of the HT and VHT keys:
+    // its channel width is read from their elements without building them.
+    network->set("SCAN_RESULT_FROM_PROBE_RSP"_key, (rec.flags & 1) != 0);
+    const bool scanList = results && !target;
+    if (int32_t rc = parseElements(elements, elementsLength, network.get(), scanList); rc != 0) return rc;
 
-    // 7. Channel width.
-    int16_t width = 20;
-    bool final = false;
-    if (auto vht = network->getDict("VHT_IE")) {
-        if (auto w = vht->getInt("VHT_CHAN_WIDTH")) {
-            if (*w == 2 || *w == 3) {
-                width = 160, final = true;
-            } else if (*w == 1) {
-                // Width 1 with a second centre is the current form of 160 MHz
-                // (centres 8 channels apart) and 80+80 MHz (more than 16
-                // apart); 80+80 is given as 160, as the old width 3 is.
-                const int64_t seg0 = vht->getInt("VHT_CENTER_CHAN_SEGMENT0").value_or(0);
-                const int64_t seg1 = vht->getInt("VHT_CENTER_CHAN_SEGMENT1").value_or(0);
-                const int64_t apart = seg1 > seg0 ? seg1 - seg0 : seg0 - seg1;
-                width = seg1 != 0 && (apart == 8 || apart > 16) ? 160 : 80;
-                final = true;
-            }
-        }
-    }
-    if (!final) {
-        auto ht = network->getDict("HT_IE");
-        auto caps = network->getDict("HT_CAPS_IE");
-        if (ht && ht->getBool("HT_STA_CHAN_WIDTH") == true && caps) {
-            if (auto c = caps->getInt("CAPS"); c && ((*c >> 1) & 1)) width = 40;
-        }
-    }
-    network->set("CHANNEL_WIDTH", width);
+    // 7.
+    network->set("CHANNEL_WIDTH"_key,
+                 channelWidth(scanList ? _corvexWidthElements(elements, elementsLength) : widthKeys(*network)));
 
     // 8.
     if (results) {
@@ -1222,7 +1258,7 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     }
     network->remove("VHT_IE");
     network->remove("HT_IE");
-    if (directed) network->set("SCAN_DIRECTED", true);
+    if (directed) network->set("SCAN_DIRECTED"_key, true);
     if (results) {
         if (replaces) removeEntry(index, replaces);
         appendEntry(index, network);
@@ -1231,21 +1267,7 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
 }
 
 int32_t _parseInformationElements(const uint8_t* elements, size_t length, Dictionary* network) {
-    if (!elements || length == 0) return 0;
-    using Parser = int32_t (*)(const uint8_t*, size_t, Dictionary*);
-    static constexpr Parser kParsers[] = {
-        _parseCorvexIE,    _parseCorvexDeviceIE, _parse80211dIE,         _parseSESIE,       _parseHTCapsIE,
-        _parseHTOpIE,      _parseVHTCapsIE,      _parseVHTOpIE,          _parseInterworkingIE,
-        _parseHotspot20IE, _parseQBSSLoadIE,     _parseMobilityDomainIE, _parseExtCapsIE,   _parseFastEnterpriseIE,
-    };
-    // The elements come from any access point in range: a malformed one
-    // leaves out only its own key, so one bad element never costs the
-    // access point its record. Only running out of memory ends the decoding.
-    for (Parser parse : kParsers)
-        if (parse(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
-    if (_parseWPSIE(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
-    if (network) network->set("IE", dataOf(elements, length));
-    return 0;
+    return parseElements(elements, length, network, false);
 }
 
 bool _copyOperatorNameList(const uint8_t* element, size_t size, Dictionary* dictionary) {
