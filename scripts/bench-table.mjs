@@ -10,6 +10,8 @@
 // program's results. When NAME has several runs (arguments, or
 // /real_time and such), the run whose name carries the same suffix as ours
 // is taken, else the one with the same arguments, else the only one.
+// A benchmark without such a label is paired with NAME_Baseline when the
+// program has one (BM_DecodeScan500 with BM_DecodeScan500_Baseline).
 //
 // Ratio: our time over the baseline's for the same work. When both report
 // bytes or items per second, it is the baseline's rate over ours (so runs
@@ -125,7 +127,12 @@ for (const file of process.argv.slice(2)) {
   const program = basename(file).replace(/\.json$/, '');
   const all = entries(json);
   for (const [name, b] of all) {
-    const target = baselineTarget(b.label);
+    let target = baselineTarget(b.label);
+    if (!target) {
+      const { base } = split(name);
+      const named = `${base}_Baseline`;
+      if (!base.endsWith('_Baseline') && [...all.keys()].some((n) => split(n).base === named)) target = named;
+    }
     if (!target) continue;
     const baseName = findBaseline(all, name, target);
     if (!baseName) {

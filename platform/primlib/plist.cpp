@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/base/fd.h"
 #include "platform/base/files.h"
@@ -131,10 +133,127 @@ bool isSixteenByteInteger(plist_t node) {
     return !obj.empty() && obj[0] == 0x14;
 }
 
+// Calls `use` with each item of an array node in order until it returns
+// false. The iterator walks the items: plist_array_get_item counts from the
+// first item every time for a parsed list, which made a long list quadratic.
+template <class Use>
+void eachItem(plist_t array, Use use) {
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(array, &it);
+    if (!it) return;
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(array, it, &item);
+        if (!item || !use(item)) break;
+    }
+    std::free(it);
+}
+
+// The exact value of every date of a tree, read in one go: a copy of each
+// date node goes into one array, written once as a binary plist whose
+// objects hold the doubles. (Writing each node on its own, as exactDate
+// does, costs a plist write apiece: microseconds per date.) A date this
+// could not read falls back to exactDate.
+class ExactDates {
+public:
+    explicit ExactDates(plist_t root) {
+        collect(root, 0);
+        if (nodes_.empty()) return;
+        PlistPtr list(plist_new_array());
+        for (plist_t n : nodes_) plist_array_append_item(list.get(), plist_copy(n));
+        char* bin = nullptr;
+        uint32_t len = 0;
+        plist_to_bin(list.get(), &bin, &len);
+        if (!bin) return;
+        read(reinterpret_cast<const uint8_t*>(bin), len);
+        plist_to_bin_free(bin);
+    }
+
+    double of(plist_t node) const {
+        auto it = exact_.find(node);
+        return it != exact_.end() ? it->second : exactDate(node);
+    }
+
+private:
+    void collect(plist_t node, size_t depth) {
+        if (depth > kPlistMaxDepth) return; // refused by the conversion anyway
+        switch (plist_get_node_type(node)) {
+        case PLIST_DATE: nodes_.push_back(node); break;
+        case PLIST_ARRAY:
+            eachItem(node, [&](plist_t item) {
+                collect(item, depth + 1);
+                return true;
+            });
+            break;
+        case PLIST_DICT: {
+            plist_dict_iter it = nullptr;
+            plist_dict_new_iter(node, &it);
+            if (!it) break;
+            for (;;) {
+                plist_t val = nullptr;
+                plist_dict_next_item(node, it, nullptr, &val); // no copy of the key
+                if (!val) break;
+                collect(val, depth + 1);
+            }
+            std::free(it);
+            break;
+        }
+        default: break;
+        }
+    }
+
+    // The written array: its marker and count, then one reference per
+    // item, each found through the offset table; every item a date object
+    // (marker 0x33, a big-endian double). Anything else leaves the table
+    // empty.
+    void read(const uint8_t* b, size_t len) {
+        if (len < 8 + 32) return;
+        const uint8_t* t = b + len - 32;
+        const size_t offsetSize = t[6], refSize = t[7];
+        const uint64_t count = readBE(t + 8, 8), top = readBE(t + 16, 8), table = readBE(t + 24, 8);
+        if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || table < 8 || table > len - 32 ||
+            count > (len - 32 - table) / offsetSize)
+            return;
+        const auto offsetOf = [&](uint64_t i, uint64_t* at) {
+            if (i >= count) return false;
+            *at = readBE(b + table + i * offsetSize, offsetSize);
+            return *at >= 8 && *at < table;
+        };
+        uint64_t at = 0;
+        if (!offsetOf(top, &at) || (b[at] & 0xF0) != 0xA0) return;
+        uint64_t n = b[at] & 0x0F;
+        uint64_t p = at + 1;
+        if (n == 0x0F) {
+            if (p >= table || (b[p] & 0xF0) != 0x10) return;
+            const uint64_t width = uint64_t{1} << (b[p] & 0x0F);
+            if (width > 8 || width > table - p - 1) return;
+            n = readBE(b + p + 1, width);
+            p += 1 + width;
+        }
+        if (n != nodes_.size() || n > (table - p) / refSize) return;
+        std::unordered_map<plist_t, double> exact;
+        exact.reserve(n);
+        for (uint64_t i = 0; i < n; ++i) {
+            uint64_t o = 0;
+            if (!offsetOf(readBE(b + p + i * refSize, refSize), &o) || o > table - 9 || b[o] != 0x33) return;
+            const uint64_t bits = readBE(b + o + 1, 8);
+            double d;
+            std::memcpy(&d, &bits, sizeof d);
+            exact.emplace(nodes_[i], d);
+        }
+        exact_ = std::move(exact);
+    }
+
+    std::vector<plist_t> nodes_;
+    std::unordered_map<plist_t, double> exact_;
+};
+
 // ---- libplist nodes to values ---------------------------------------------------
 
 class Reader {
 public:
+    explicit Reader(const ExactDates& dates) : dates_(dates) {}
+
     Ref<Error> error;
 
     Ref<Value> convert(plist_t node, size_t depth, bool literalDict = false) {
@@ -163,7 +282,7 @@ public:
             if (!detail::isValidUtf8(text)) return fail(kPlistCorrupt, "string is not valid UTF-8");
             return String::make(std::move(text));
         }
-        case PLIST_DATE: return Date::make(exactDate(node));
+        case PLIST_DATE: return Date::make(dates_.of(node));
         case PLIST_DATA: {
             uint64_t len = 0;
             const char* p = plist_get_data_ptr(node, &len);
@@ -177,13 +296,15 @@ public:
         case PLIST_ARRAY: {
             if (depth >= kPlistMaxDepth) return fail(kPlistTooDeep, "nesting too deep");
             auto a = Array::make();
-            uint32_t n = plist_array_get_size(node);
-            for (uint32_t i = 0; i < n; ++i) {
-                auto v = convert(plist_array_get_item(node, i), depth + 1);
-                if (!v) return nullptr;
+            a->reserve(plist_array_get_size(node));
+            bool ok = true;
+            eachItem(node, [&](plist_t item) {
+                auto v = convert(item, depth + 1);
+                if (!v) return ok = false;
                 a->append(std::move(v));
-            }
-            return a;
+                return true;
+            });
+            return ok ? a : nullptr;
         }
         case PLIST_DICT: {
             if (depth >= kPlistMaxDepth) return fail(kPlistTooDeep, "nesting too deep");
@@ -198,6 +319,13 @@ public:
     }
 
 private:
+    const ExactDates& dates_;
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, Ref<String>, TextHash, std::equal_to<>> keys_;
+
     Ref<Value> fail(int64_t code, const char* message) {
         if (!error) error = plistError(code, message);
         return nullptr;
@@ -216,9 +344,9 @@ private:
                 std::free(key);
                 break;
             }
-            std::string k(key ? key : "");
+            Ref<String> k = keyOf(key ? key : "");
             std::free(key);
-            if (!detail::isValidUtf8(k)) {
+            if (!k) {
                 std::free(it);
                 return fail(kPlistCorrupt, "dictionary key is not valid UTF-8");
             }
@@ -227,10 +355,21 @@ private:
                 std::free(it);
                 return nullptr;
             }
-            d->set(k, std::move(v));
+            d->set(std::move(k), std::move(v));
         }
         std::free(it);
         return d;
+    }
+
+    // The key of that text, made once per read: the records of a file
+    // repeat the same keys, and their dictionaries share them. Null when
+    // the text is no UTF-8.
+    Ref<String> keyOf(std::string_view text) {
+        if (auto it = keys_.find(text); it != keys_.end()) return it->second;
+        if (!detail::isValidUtf8(text)) return nullptr;
+        auto key = String::make(std::string(text));
+        keys_.emplace(key->value(), key);
+        return key;
     }
 
     // A one-key dictionary that stands for another value, or null (with no
@@ -254,13 +393,14 @@ private:
         } else if (key == kTagSet && t == PLIST_ARRAY) {
             if (depth + 1 >= kPlistMaxDepth) return fail(kPlistTooDeep, "nesting too deep");
             auto s = Set::make();
-            uint32_t n = plist_array_get_size(val);
-            for (uint32_t i = 0; i < n; ++i) {
-                auto v = convert(plist_array_get_item(val, i), depth + 2);
-                if (!v) return nullptr;
+            bool ok = true;
+            eachItem(val, [&](plist_t item) {
+                auto v = convert(item, depth + 2);
+                if (!v) return ok = false;
                 s->add(std::move(v));
-            }
-            return s;
+                return true;
+            });
+            return ok ? s : nullptr;
         } else if (key == kTagUUID && t == PLIST_STRING) {
             const char* s = plist_get_string_ptr(val, nullptr);
             if (auto u = UUID::parse(s ? s : "")) return u;
@@ -428,7 +568,8 @@ Result<Ref<Value>> readPlist(std::span<const uint8_t> bytes, PlistFormat* format
     }
     if (!root) return plistError(kPlistCorrupt, "libplist could not parse the property list");
     PlistPtr holder(root);
-    Reader reader;
+    const ExactDates dates(root);
+    Reader reader(dates);
     Ref<Value> v = reader.convert(root, 0);
     if (!v) return reader.error ? reader.error : plistError(kPlistCorrupt, "unreadable property list");
     return v;

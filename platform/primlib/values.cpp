@@ -3,12 +3,15 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <random>
 
 namespace tessel::prim {
@@ -220,7 +223,25 @@ TypeID Number::staticTypeID() {
     return id;
 }
 
+namespace {
+// The integers every record is full of (channels, levels, flags, counts)
+// are made once: numbers are immutable, so one instance serves everyone.
+constexpr int64_t kSharedLow = -128, kSharedHigh = 1023;
+} // namespace
+
 Ref<Number> Number::fromInt(int64_t v) {
+    if (v >= kSharedLow && v <= kSharedHigh) {
+        static Number* const* const shared = [] {
+            auto* table = new Number*[kSharedHigh - kSharedLow + 1]; // immortal
+            for (int64_t i = kSharedLow; i <= kSharedHigh; ++i) {
+                auto* n = new Number;
+                n->v_.i = i;
+                table[i - kSharedLow] = n;
+            }
+            return table;
+        }();
+        return Ref<Number>::retain(shared[v - kSharedLow]);
+    }
     auto n = Ref<Number>::adopt(new Number);
     n->kind_ = Kind::Int;
     n->v_.i = v;
@@ -379,7 +400,14 @@ bool String::isEqual(const Object& other) const {
     return o && o->value_ == value_;
 }
 
-size_t String::hash() const { return detail::stringHash(value_); }
+size_t String::hash() const {
+    size_t h = hash_.load(std::memory_order_relaxed);
+    if (h == 0) {
+        h = detail::stringHash(value_);
+        hash_.store(h, std::memory_order_relaxed);
+    }
+    return h;
+}
 Ref<Value> String::deepCopy() const { return Ref<Value>::retain(const_cast<String*>(this)); }
 
 TypeID Data::staticTypeID() {
@@ -590,6 +618,7 @@ Ref<Array> Array::make() { return Ref<Array>::adopt(new Array); }
 
 Ref<Value> Array::at(size_t index) const { return index < items_.size() ? items_[index] : nullptr; }
 void Array::append(ValueArg value) { items_.push_back(std::move(value).get()); }
+void Array::reserve(size_t count) { items_.reserve(count); }
 
 void Array::insert(size_t index, ValueArg value) {
     if (index > items_.size()) index = items_.size();
@@ -658,14 +687,173 @@ TypeID Dictionary::staticTypeID() {
 
 Ref<Dictionary> Dictionary::make() { return Ref<Dictionary>::adopt(new Dictionary); }
 
+Dictionary::Dictionary() : entries_(reinterpret_cast<Entry*>(inline_)) {}
+
+Dictionary::~Dictionary() {
+    std::destroy(entries_, entries_ + used_);
+    if (!isInline()) ::operator delete(entries_);
+}
+
+namespace {
+
+// Where a hash starts looking in a table of `size` slots (a power of two):
+// Fibonacci hashing, which spreads hashes that differ only in their high
+// or low bits (addresses, small numbers) over the whole table.
+size_t homeSlot(uint32_t hash, size_t size) {
+    return static_cast<size_t>((uint64_t{hash} * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(size)));
+}
+
+// A table of n slots holds 7n/16 entries: probes stay short, and a record
+// of a few dozen keys fits a block under 1 KiB, which the C library's
+// allocator serves from its small lists.
+size_t capacityOf(size_t slots) { return slots / 2 - slots / 16; }
+
+bool isStringKey(const Value& k, std::string_view key) {
+    return k.typeID() == String::staticTypeID() && static_cast<const String&>(k).view() == key;
+}
+
+} // namespace
+
+template <class Equal>
+size_t Dictionary::find(size_t hash, Equal equal, size_t* slot) const {
+    const auto tag = static_cast<uint32_t>(hash);
+    if (slotCount_ == 0) {
+        // A few entries: their hashes are looked through in order.
+        for (uint32_t i = 0; i < used_; ++i)
+            if (inlineHashes_[i] == tag && entries_[i].key && equal(*entries_[i].key)) return i;
+        return kNone;
+    }
+    const size_t mask = slotCount_ - 1;
+    for (size_t i = homeSlot(tag, slotCount_);; i = (i + 1) & mask) {
+        const Slot& s = slots_[i];
+        if (s.entry == 0) return kNone;
+        if (s.hash == tag && equal(*entries_[s.entry - 1].key)) {
+            if (slot) *slot = i;
+            return s.entry - 1;
+        }
+    }
+}
+
+size_t Dictionary::find(std::string_view key, size_t* slot) const {
+    return find(detail::stringHash(key), [key](const Value& k) { return isStringKey(k, key); }, slot);
+}
+
+size_t Dictionary::find(const Value& key, size_t* slot) const {
+    return find(key.hash(), [&key](const Value& k) { return &k == &key || key.isEqual(k); }, slot);
+}
+
+void Dictionary::place(uint32_t entry, uint32_t hash) {
+    const size_t mask = slotCount_ - 1;
+    size_t i = homeSlot(hash, slotCount_);
+    while (slots_[i].entry != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{entry, hash};
+}
+
+void Dictionary::grow(size_t capacity) {
+    capacity = std::max<size_t>(capacity, size() + 1);
+    if (capacity <= kInline && isInline()) {
+        // Still small: the live entries close up in place.
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < used_; ++i)
+            if (entries_[i].key) {
+                if (kept != i) {
+                    entries_[kept] = std::move(entries_[i]);
+                    inlineHashes_[kept] = inlineHashes_[i];
+                }
+                ++kept;
+            }
+        std::destroy(entries_ + kept, entries_ + used_);
+        used_ = kept;
+        removed_ = 0;
+        return;
+    }
+    size_t slotCount = 32;
+    while (capacityOf(slotCount) < capacity) slotCount *= 2;
+    capacity = capacityOf(slotCount);
+    static_assert(alignof(Entry) >= alignof(Slot) && sizeof(Entry) % alignof(Slot) == 0);
+    auto* entries = static_cast<Entry*>(::operator new(capacity * sizeof(Entry) + slotCount * sizeof(Slot)));
+    auto* slots = reinterpret_cast<Slot*>(entries + capacity);
+    std::fill(slots, slots + slotCount, Slot{0, 0});
+    // The live entries move over in order, with the hashes their old
+    // places kept.
+    const bool wasInline = isInline();
+    std::vector<uint32_t> tableHashes;
+    if (!wasInline && removed_ != 0) {
+        tableHashes.resize(used_);
+        for (uint32_t i = 0; i < slotCount_; ++i)
+            if (slots_[i].entry != 0) tableHashes[slots_[i].entry - 1] = slots_[i].hash;
+    }
+    const Slot* const oldSlots = slots_;
+    const uint32_t oldSlotCount = slotCount_, oldUsed = used_;
+    Entry* const oldEntries = entries_;
+    entries_ = entries;
+    slots_ = slots;
+    capacity_ = static_cast<uint32_t>(capacity);
+    slotCount_ = static_cast<uint32_t>(slotCount);
+    uint32_t kept = 0;
+    if (wasInline || removed_ != 0) {
+        for (uint32_t i = 0; i < oldUsed; ++i) {
+            if (!oldEntries[i].key) continue;
+            new (entries_ + kept++) Entry{std::move(oldEntries[i])};
+            place(kept, wasInline ? inlineHashes_[i] : tableHashes[i]);
+        }
+    } else {
+        // Nothing removed: the numbers stay and the old table says where
+        // each hash goes.
+        for (uint32_t i = 0; i < oldUsed; ++i) new (entries_ + kept++) Entry{std::move(oldEntries[i])};
+        for (uint32_t i = 0; i < oldSlotCount; ++i)
+            if (oldSlots[i].entry != 0) place(oldSlots[i].entry, oldSlots[i].hash);
+    }
+    used_ = kept;
+    removed_ = 0;
+    std::destroy(oldEntries, oldEntries + oldUsed);
+    if (!wasInline) ::operator delete(oldEntries);
+}
+
+void Dictionary::reserve(size_t count) {
+    if (count > size() && count - size() > capacity_ - used_) grow(count);
+}
+
+void Dictionary::insert(size_t hash, Ref<Value> key, Ref<Value> value) {
+    // Full: close up the removed entries when they are half of it, else
+    // grow by half.
+    if (used_ == capacity_) grow(removed_ * 2 >= used_ ? capacity_ : capacity_ + capacity_ / 2 + 1);
+    new (entries_ + used_) Entry{std::move(key), std::move(value)};
+    if (slotCount_ == 0)
+        inlineHashes_[used_] = static_cast<uint32_t>(hash);
+    ++used_;
+    if (slotCount_ != 0) place(used_, static_cast<uint32_t>(hash));
+}
+
+void Dictionary::erase(size_t index, size_t slot) {
+    if (slotCount_ != 0) {
+        const size_t mask = slotCount_ - 1;
+        size_t i = slot;
+        // Backward-shift deletion: later slots of the same run move up
+        // unless they would leave the stretch between their home and their
+        // place.
+        for (size_t j = (i + 1) & mask; slots_[j].entry != 0; j = (j + 1) & mask) {
+            const size_t home = homeSlot(slots_[j].hash, slotCount_);
+            const bool staysPut = i < j ? (home > i && home <= j) : (home > i || home <= j);
+            if (staysPut) continue;
+            slots_[i] = slots_[j];
+            i = j;
+        }
+        slots_[i] = Slot{0, 0};
+    }
+    entries_[index].key = nullptr;
+    entries_[index].value = nullptr;
+    ++removed_;
+}
+
 Ref<Value> Dictionary::get(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : it->second->value;
+    const size_t at = find(key);
+    return at == kNone ? nullptr : entries_[at].value;
 }
 
 Ref<Value> Dictionary::get(const Value& key) const {
-    auto it = index_.find(Ref<Value>::retain(const_cast<Value*>(&key)));
-    return it == index_.end() ? nullptr : it->second->value;
+    const size_t at = find(key);
+    return at == kNone ? nullptr : entries_[at].value;
 }
 
 std::optional<std::string> Dictionary::getString(std::string_view key) const {
@@ -693,57 +881,56 @@ Ref<Array> Dictionary::getArray(std::string_view key) const { return get<Array>(
 Ref<Data> Dictionary::getData(std::string_view key) const { return get<Data>(key); }
 Ref<Date> Dictionary::getDate(std::string_view key) const { return get<Date>(key); }
 
-void Dictionary::insert(Ref<Value> key, Ref<Value> value) {
-    auto it = index_.find(key);
-    if (it != index_.end()) {
-        it->second->value = std::move(value);
-        return;
-    }
-    entries_.push_back(Entry{std::move(key), std::move(value)});
-    auto last = std::prev(entries_.end());
-    index_.emplace(last->key, last);
-}
-
 void Dictionary::set(std::string_view key, ValueArg value) {
-    auto it = index_.find(key);
-    if (it != index_.end()) {
-        it->second->value = std::move(value).get();
+    const size_t hash = detail::stringHash(key);
+    const size_t at = find(hash, [key](const Value& k) { return isStringKey(k, key); }, nullptr);
+    if (at != kNone) {
+        entries_[at].value = std::move(value).get();
         return;
     }
-    insert(String::make(std::string(key)), std::move(value).get());
+    auto k = String::make(std::string(key));
+    k->hash_.store(hash, std::memory_order_relaxed);
+    insert(hash, std::move(k), std::move(value).get());
 }
 
-void Dictionary::set(const Ref<Value>& key, ValueArg value) {
-    insert(key ? key : Ref<Value>(Null::get()), std::move(value).get());
+void Dictionary::set(Ref<Value> key, ValueArg value) {
+    Ref<Value> k = key ? std::move(key) : Ref<Value>(Null::get());
+    const size_t hash = k->hash();
+    const Value& lookup = *k;
+    const size_t at = find(hash, [&lookup](const Value& e) { return &e == &lookup || lookup.isEqual(e); }, nullptr);
+    if (at != kNone) {
+        entries_[at].value = std::move(value).get();
+        return;
+    }
+    insert(hash, std::move(k), std::move(value).get());
 }
 
 bool Dictionary::remove(std::string_view key) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return false;
-    auto entry = it->second;
-    index_.erase(it);
-    entries_.erase(entry);
+    size_t slot = kNone;
+    const size_t at = find(key, &slot);
+    if (at == kNone) return false;
+    erase(at, slot);
     return true;
 }
 
 bool Dictionary::remove(const Value& key) {
-    auto it = index_.find(Ref<Value>::retain(const_cast<Value*>(&key)));
-    if (it == index_.end()) return false;
-    auto entry = it->second;
-    index_.erase(it);
-    entries_.erase(entry);
+    size_t slot = kNone;
+    const size_t at = find(key, &slot);
+    if (at == kNone) return false;
+    erase(at, slot);
     return true;
 }
 
 void Dictionary::clear() {
-    index_.clear();
-    entries_.clear();
+    std::destroy(entries_, entries_ + used_);
+    std::fill(slots_, slots_ + slotCount_, Slot{0, 0});
+    used_ = removed_ = 0;
 }
 
 std::vector<Ref<Value>> Dictionary::keys() const {
     std::vector<Ref<Value>> out;
-    out.reserve(entries_.size());
-    for (const auto& e : entries_) out.push_back(e.key);
+    out.reserve(size());
+    for (const auto& e : *this) out.push_back(e.key);
     return out;
 }
 
@@ -752,9 +939,9 @@ std::string Dictionary::description() const { return describeTop(*this); }
 bool Dictionary::isEqual(const Object& other) const {
     const Dictionary* o = sameType(*this, other);
     if (!o || o->size() != size()) return false;
-    for (const auto& e : entries_) {
-        auto it = o->index_.find(e.key);
-        if (it == o->index_.end() || !equal(e.value, it->second->value)) return false;
+    for (const auto& e : *this) {
+        const size_t at = o->find(*e.key);
+        if (at == kNone || !equal(e.value, o->entries_[at].value)) return false;
     }
     return true;
 }
@@ -762,13 +949,32 @@ bool Dictionary::isEqual(const Object& other) const {
 size_t Dictionary::hash() const {
     // Order-independent, as equality is.
     uint64_t h = 0;
-    for (const auto& e : entries_) h += mix(e.key->hash() ^ (e.value->hash() * 0x9e3779b97f4a7c15ull));
-    return mix(h ^ (entries_.size() * 0xc2b2ae3d27d4eb4full));
+    for (const auto& e : *this) h += mix(e.key->hash() ^ (e.value->hash() * 0x9e3779b97f4a7c15ull));
+    return mix(h ^ (size() * 0xc2b2ae3d27d4eb4full));
 }
 
 Ref<Value> Dictionary::deepCopy() const {
     auto copy = make();
-    for (const auto& e : entries_) copy->insert(e.key->deepCopy(), e.value->deepCopy());
+    copy->reserve(size());
+    // Keys are nearly always immutable values, which copy as themselves:
+    // then the table is the same and needs no hashing.
+    bool sameKeys = removed_ == 0 && copy->slotCount_ == slotCount_;
+    for (const auto& e : *this) {
+        Ref<Value> key = e.key->deepCopy();
+        sameKeys = sameKeys && key.get() == e.key.get();
+        new (copy->entries_ + copy->used_++) Entry{std::move(key), e.value->deepCopy()};
+    }
+    if (copy->slotCount_ == 0) {
+        for (uint32_t i = 0; i < copy->used_; ++i)
+            copy->inlineHashes_[i] = sameKeys ? inlineHashes_[i] : static_cast<uint32_t>(copy->entries_[i].key->hash());
+        return copy;
+    }
+    if (sameKeys) {
+        std::copy(slots_, slots_ + slotCount_, copy->slots_);
+    } else {
+        for (uint32_t i = 0; i < copy->used_; ++i)
+            copy->place(i + 1, static_cast<uint32_t>(copy->entries_[i].key->hash()));
+    }
     return copy;
 }
 
@@ -840,13 +1046,20 @@ Ref<Date> date(double secondsSinceReferenceDate) { return Date::make(secondsSinc
 
 Ref<Array> array(std::initializer_list<ValueArg> items) {
     auto a = Array::make();
+    a->reserve(items.size());
     for (const auto& v : items) a->append(v);
     return a;
 }
 
-Ref<Dictionary> dict(std::initializer_list<std::pair<std::string_view, ValueArg>> entries) {
+Ref<Dictionary> dict(std::initializer_list<std::pair<KeyArg, ValueArg>> entries) {
     auto d = Dictionary::make();
-    for (const auto& [k, v] : entries) d->set(k, v);
+    d->reserve(entries.size());
+    for (const auto& [k, v] : entries) {
+        if (k.shared())
+            d->set(*k.shared(), v);
+        else
+            d->set(k.text(), v);
+    }
     return d;
 }
 

@@ -13,11 +13,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <compare>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <list>
 #include <optional>
 #include <span>
@@ -137,8 +139,11 @@ public:
     Ref<Value> deepCopy() const override;
 
 private:
+    friend class Dictionary; // hands over the hash it took of a new key
     explicit String(std::string v) : value_(std::move(v)) {}
     std::string value_;
+    // Taken on first use: keys are hashed again and again. 0 until then.
+    mutable std::atomic<size_t> hash_{0};
 };
 
 // Bytes.
@@ -276,6 +281,8 @@ public:
     }
 
     void append(ValueArg value);
+    // Room for `count` items without growing again.
+    void reserve(size_t count);
     // An index past the end appends.
     void insert(size_t index, ValueArg value);
     // False (and no change) past the end.
@@ -318,7 +325,11 @@ struct KeyEqual {
 } // namespace detail
 
 // Keys are any values (usually strings). Iteration follows insertion
-// order; replacing the value of a key keeps the key's place.
+// order; replacing the value of a key keeps the key's place. Entries live
+// in one array in that order, found through an open-addressing table of
+// their hashes, so a dictionary costs a couple of allocations however many
+// keys it holds. Removing a key never moves the others (iterators stay
+// good); adding one may.
 class Dictionary final : public Value {
 public:
     struct Entry {
@@ -326,12 +337,58 @@ public:
         Ref<Value> value;
     };
 
+    // Walks the entries in order, over the places of removed ones.
+    class Iterator {
+    public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = Entry;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Entry*;
+        using reference = const Entry&;
+
+        Iterator() = default;
+        reference operator*() const { return *at_; }
+        pointer operator->() const { return at_; }
+        Iterator& operator++() {
+            do ++at_;
+            while (at_ != end_ && !at_->key);
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator was = *this;
+            ++*this;
+            return was;
+        }
+        Iterator& operator--() {
+            do --at_;
+            while (at_ != first_ && !at_->key);
+            return *this;
+        }
+        Iterator operator--(int) {
+            Iterator was = *this;
+            --*this;
+            return was;
+        }
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+    private:
+        friend class Dictionary;
+        Iterator(const Entry* at, const Entry* first, const Entry* end) : at_(at), first_(first), end_(end) {
+            while (at_ != end_ && !at_->key) ++at_;
+        }
+        const Entry* at_ = nullptr;
+        const Entry* first_ = nullptr;
+        const Entry* end_ = nullptr;
+    };
+
     static TypeID staticTypeID();
     TypeID typeID() const override { return staticTypeID(); }
     static Ref<Dictionary> make();
 
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    size_t size() const { return used_ - removed_; }
+    bool empty() const { return size() == 0; }
+    // Room for `count` keys without growing again.
+    void reserve(size_t count);
 
     // Null when missing.
     Ref<Value> get(std::string_view key) const;
@@ -341,8 +398,8 @@ public:
     Ref<T> get(std::string_view key) const {
         return cast<T>(get(key));
     }
-    bool contains(std::string_view key) const { return index_.find(key) != index_.end(); }
-    bool contains(const Value& key) const { return static_cast<bool>(get(key)); }
+    bool contains(std::string_view key) const { return find(key) != kNone; }
+    bool contains(const Value& key) const { return find(key) != kNone; }
 
     // Typed getters: nullopt / null when missing or of another type.
     // getInt accepts any number that is exactly an int64 (5.0 too).
@@ -356,15 +413,15 @@ public:
     Ref<Date> getDate(std::string_view key) const;
 
     void set(std::string_view key, ValueArg value);
-    void set(const Ref<Value>& key, ValueArg value);
+    void set(Ref<Value> key, ValueArg value);
     // True when the key was there.
     bool remove(std::string_view key);
     bool remove(const Value& key);
     void clear();
 
     std::vector<Ref<Value>> keys() const;
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
+    Iterator begin() const { return Iterator(first(), first(), last()); }
+    Iterator end() const { return Iterator(last(), first(), last()); }
 
     std::string description() const override;
     bool isEqual(const Object& other) const override; // same keys, equal values; order ignored
@@ -372,11 +429,44 @@ public:
     Ref<Value> deepCopy() const override;
 
 private:
-    Dictionary() = default;
-    using List = std::list<Entry>;
-    void insert(Ref<Value> key, Ref<Value> value);
-    List entries_;
-    std::unordered_map<Ref<Value>, List::iterator, detail::KeyHash, detail::KeyEqual> index_;
+    // A place of the table: the entry's index + 1 (0: free) and the low
+    // bits of its key's hash, which spare most key comparisons.
+    struct Slot {
+        uint32_t entry;
+        uint32_t hash;
+    };
+    static constexpr size_t kNone = ~size_t{0};
+    // Entries a dictionary holds in itself, with their hashes beside them
+    // instead of a table: most dictionaries are small.
+    static constexpr uint32_t kInline = 8;
+
+    Dictionary();
+    ~Dictionary() override;
+    const Entry* first() const { return entries_; }
+    const Entry* last() const { return entries_ + used_; }
+    // The index of a key's entry, or kNone; with a table also its slot.
+    template <class Equal>
+    size_t find(size_t hash, Equal equal, size_t* slot) const;
+    size_t find(std::string_view key, size_t* slot = nullptr) const;
+    size_t find(const Value& key, size_t* slot = nullptr) const;
+    void insert(size_t hash, Ref<Value> key, Ref<Value> value);
+    void erase(size_t index, size_t slot);
+    void place(uint32_t entry, uint32_t hash);
+    // Storage for `capacity` entries, the removed ones given back.
+    void grow(size_t capacity);
+    bool isInline() const { return static_cast<const void*>(entries_) == static_cast<const void*>(inline_); }
+
+    // The entries in insertion order (a removed one has a null key): in
+    // inline_ (their hashes in inlineHashes_), or followed by the table (a
+    // power of two) in one block of memory.
+    Entry* entries_;
+    Slot* slots_ = nullptr;
+    uint32_t used_ = 0; // entries written, removed ones included
+    uint32_t capacity_ = kInline;
+    uint32_t slotCount_ = 0; // 0: no table
+    uint32_t removed_ = 0;
+    uint32_t inlineHashes_[kInline];
+    alignas(Entry) unsigned char inline_[kInline * sizeof(Entry)];
 };
 
 // Unique values; iteration follows insertion order.
@@ -409,6 +499,44 @@ private:
     std::unordered_map<Ref<Value>, List::iterator, detail::KeyHash, detail::KeyEqual> index_;
 };
 
+namespace detail {
+// The text of a key literal as a template argument.
+template <size_t N>
+struct KeyLiteral {
+    char text[N]{};
+    consteval KeyLiteral(const char (&s)[N]) {
+        for (size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+};
+} // namespace detail
+
+namespace literals {
+// A key made once per program, for the keys code sets again and again: a
+// dictionary given "CHANNEL"_key shares this string instead of making one
+// of its own. (Strings are immutable: every thread may share it.)
+template <detail::KeyLiteral K>
+const Ref<String>& operator""_key() {
+    static const Ref<String> key = String::make(std::string(K.text, sizeof K.text - 1));
+    return key;
+}
+} // namespace literals
+
+// A key of dict(): text, or a key made once ("CHANNEL"_key).
+class KeyArg {
+public:
+    KeyArg(const char* text) : text_(text) {}
+    KeyArg(const std::string& text) : text_(text) {}
+    KeyArg(std::string_view text) : text_(text) {}
+    KeyArg(const Ref<String>& shared) : shared_(&shared) {}
+
+    std::string_view text() const { return text_; }
+    const Ref<String>* shared() const { return shared_; }
+
+private:
+    std::string_view text_;
+    const Ref<String>* shared_ = nullptr;
+};
+
 // Builders.
 Ref<Null> null();
 Ref<Boolean> boolean(bool v);
@@ -428,7 +556,7 @@ Ref<Data> bytes(std::span<const uint8_t> b);
 Ref<Data> bytes(std::string_view b);
 Ref<Date> date(double secondsSinceReferenceDate);
 Ref<Array> array(std::initializer_list<ValueArg> items = {});
-Ref<Dictionary> dict(std::initializer_list<std::pair<std::string_view, ValueArg>> entries = {});
+Ref<Dictionary> dict(std::initializer_list<std::pair<KeyArg, ValueArg>> entries = {});
 Ref<Set> set(std::initializer_list<ValueArg> items = {});
 
 // Equality of two possibly-null values (null equals only null).

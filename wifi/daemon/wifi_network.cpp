@@ -218,6 +218,7 @@ WiFiNetwork* WiFiNetworkCreate(const void*, const Value* properties) {
         if (ssid && !as<Data>(ssid)) return nullptr;
         // Shallow: nested values are shared with the caller's dictionary.
         copy = Dictionary::make();
+        copy->reserve(d->size());
         for (const auto& [k, v] : *d) copy->set(k, v);
     } else {
         copy = Dictionary::make();
@@ -244,6 +245,7 @@ WiFiNetwork* WiFiNetworkFromValue(const Value* value) {
 Array* WiFiNetworkCreateArrayFromRecords(const Array* records) {
     if (!records) return nullptr;
     auto out = Array::make();
+    out->reserve(records->size());
     for (const auto& r : *records) {
         auto n = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, r.get()));
         if (n) out->append(n);

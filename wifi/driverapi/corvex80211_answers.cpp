@@ -18,6 +18,7 @@
 #include "wifi/driverapi/corvex80211_requests.h"
 
 namespace prim = tessel::prim;
+using namespace tessel::prim::literals;
 using prim::Array;
 using prim::Data;
 using prim::Dictionary;
@@ -957,36 +958,200 @@ bool qbssSkips(const uint8_t* elements, size_t length) {
     return ext && ((ext[4] >> 3) & 1);
 }
 
-// The entry as a dictionary without taking a reference: the merge walk
-// looks at every entry of the array for every record.
-const Dictionary* asDictionary(const Ref<Value>& v) {
-    return v && v->typeID() == Dictionary::staticTypeID() ? static_cast<const Dictionary*>(v.get()) : nullptr;
+// --- The merge index ---------------------------------------------------------------
+
+// What merging by BSSID compares: the BSSID text, and the SSID bytes or
+// their absence (an "SSID" that is not data counts as none).
+std::string addressKey(std::string_view bssid, const Data* ssid) {
+    std::string key(bssid);
+    key += '\0';
+    if (ssid) {
+        key += '1';
+        key.append(reinterpret_cast<const char*>(ssid->bytes().data()), ssid->size());
+    } else {
+        key += '0';
+    }
+    return key;
 }
 
-bool sameSSID(const Ref<Value>& a, const Ref<Data>& b) {
-    auto da = prim::cast<Data>(a);
-    if (!da && !b) return true;
-    return da && b && da->isEqual(*b);
+Ref<Data> ssidOf(const Dictionary& entry) { return entry.getData("SSID"); }
+
+// Most SSIDs have one entry, kept as it is; an SSID with more keeps an
+// array of them.
+void indexSSID(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
+    Ref<Data> ssid = ssidOf(*entry);
+    if (!ssid) return;
+    Ref<Value> same = index->bySSID->get(*ssid);
+    if (!same)
+        index->bySSID->set(ssid, entry);
+    else if (auto list = prim::cast<Array>(same))
+        list->append(entry);
+    else
+        index->bySSID->set(ssid, prim::array({same, entry}));
+}
+
+void indexAddress(Corvex80211ScanIndex* index, const Dictionary& entry) {
+    if (auto bssid = entry.getString("BSSID")) ++index->byAddress[addressKey(*bssid, ssidOf(entry).get())];
+}
+
+template <class Visit>
+void eachEntry(const Array* results, Visit visit) {
+    for (const auto& item : *results)
+        if (item && item->typeID() == Dictionary::staticTypeID())
+            visit(Ref<Dictionary>::retain(static_cast<Dictionary*>(item.get())));
+}
+
+const Value* lastOf(const Array* results) { return results->empty() ? nullptr : results->items().back().get(); }
+
+// Starts over when the index is of another array, or the array changed
+// without it.
+void followArray(Corvex80211ScanIndex* index, Array* results) {
+    if (index->results.get() == results && index->indexed == results->size() && index->last == lastOf(results))
+        return;
+    index->results = Ref<Array>::retain(results);
+    index->indexed = results->size();
+    index->last = lastOf(results);
+    index->ssidsIndexed = index->addressesIndexed = false;
+    index->bySSID = Dictionary::make();
+    index->byAddress.clear();
+}
+
+// The entries whose SSID is `ssid`, in array order: `*same` holds them
+// while the span is used.
+std::span<const Ref<Value>> entriesWithSSID(Corvex80211ScanIndex* index, const Data& ssid, Ref<Value>* same) {
+    if (!index->ssidsIndexed) {
+        eachEntry(index->results.get(), [&](const Ref<Dictionary>& e) { indexSSID(index, e); });
+        index->ssidsIndexed = true;
+    }
+    *same = index->bySSID->get(ssid);
+    if (!*same) return {};
+    if ((*same)->typeID() == Array::staticTypeID()) return static_cast<const Array&>(**same).items();
+    return {same, 1};
+}
+
+bool hasAddress(Corvex80211ScanIndex* index, std::string_view bssid, const Data* ssid) {
+    if (!index->addressesIndexed) {
+        eachEntry(index->results.get(), [&](const Ref<Dictionary>& e) { indexAddress(index, *e); });
+        index->addressesIndexed = true;
+    }
+    return index->byAddress.count(addressKey(bssid, ssid)) != 0;
+}
+
+// `entry` leaves the array and the index.
+void removeEntry(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
+    Array* results = index->results.get();
+    const auto& items = results->items();
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].get() == entry.get()) {
+            results->removeAt(i);
+            break;
+        }
+    if (index->ssidsIndexed)
+        if (Ref<Data> ssid = ssidOf(*entry)) {
+            Ref<Value> same = index->bySSID->get(*ssid);
+            if (same.get() == entry.get()) {
+                index->bySSID->remove(*ssid);
+            } else if (auto list = prim::cast<Array>(same)) {
+                const auto& items = list->items();
+                for (size_t i = 0; i < items.size(); ++i)
+                    if (items[i].get() == entry.get()) {
+                        list->removeAt(i);
+                        break;
+                    }
+                if (list->empty()) index->bySSID->remove(*ssid);
+            }
+        }
+    if (index->addressesIndexed)
+        if (auto bssid = entry->getString("BSSID")) {
+            auto it = index->byAddress.find(addressKey(*bssid, ssidOf(*entry).get()));
+            if (it != index->byAddress.end() && --it->second == 0) index->byAddress.erase(it);
+        }
+}
+
+void appendEntry(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
+    index->results->append(entry);
+    if (index->ssidsIndexed) indexSSID(index, entry);
+    if (index->addressesIndexed) indexAddress(index, *entry);
+    index->indexed = index->results->size();
+    index->last = entry.get();
+}
+
+// The element dispatcher. `scanList` leaves out the HT and VHT parsers,
+// whose keys a network of the scan list never keeps.
+int32_t parseElements(const uint8_t* elements, size_t length, Dictionary* network, bool scanList) {
+    if (!elements || length == 0) return 0;
+    using Parser = int32_t (*)(const uint8_t*, size_t, Dictionary*);
+    static constexpr struct {
+        Parser parse;
+        bool scanList;
+    } kParsers[] = {
+        {_parseCorvexIE, true},        {_parseCorvexDeviceIE, true}, {_parse80211dIE, true},
+        {_parseSESIE, true},           {_parseHTCapsIE, false},      {_parseHTOpIE, false},
+        {_parseVHTCapsIE, false},      {_parseVHTOpIE, false},       {_parseInterworkingIE, true},
+        {_parseHotspot20IE, true},     {_parseQBSSLoadIE, true},     {_parseMobilityDomainIE, true},
+        {_parseExtCapsIE, true},       {_parseFastEnterpriseIE, true},
+    };
+    // The elements come from any access point in range: a malformed one
+    // leaves out only its own key, so one bad element never costs the
+    // access point its record. Only running out of memory ends the decoding.
+    for (const auto& p : kParsers)
+        if ((p.scanList || !scanList) && p.parse(elements, length, network) == kCorvex80211ErrNoMemory)
+            return kCorvex80211ErrNoMemory;
+    if (_parseWPSIE(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
+    if (network) network->set("IE"_key, dataOf(elements, length));
+    return 0;
+}
+
+// The width inputs as the HT and VHT keys of a network hold them.
+CorvexWidthElements widthKeys(const Dictionary& network) {
+    CorvexWidthElements w;
+    if (auto vht = network.getDict("VHT_IE")) {
+        w.vhtWidth = vht->getInt("VHT_CHAN_WIDTH");
+        w.vhtSegment0 = vht->getInt("VHT_CENTER_CHAN_SEGMENT0").value_or(0);
+        w.vhtSegment1 = vht->getInt("VHT_CENTER_CHAN_SEGMENT1").value_or(0);
+    }
+    if (auto ht = network.getDict("HT_IE")) w.htAnyWidth = ht->getBool("HT_STA_CHAN_WIDTH") == true;
+    if (auto caps = network.getDict("HT_CAPS_IE")) w.htCaps = caps->getInt("CAPS");
+    return w;
+}
+
+int16_t channelWidth(const CorvexWidthElements& w) {
+    if (w.vhtWidth == 2 || w.vhtWidth == 3) return 160;
+    if (w.vhtWidth == 1) {
+        // Width 1 with a second centre is the current form of 160 MHz
+        // (centres 8 channels apart) and 80+80 MHz (more than 16 apart);
+        // 80+80 is given as 160, as the old width 3 is.
+        const int64_t apart = w.vhtSegment1 > w.vhtSegment0 ? w.vhtSegment1 - w.vhtSegment0
+                                                            : w.vhtSegment0 - w.vhtSegment1;
+        return w.vhtSegment1 != 0 && (apart == 8 || apart > 16) ? 160 : 80;
+    }
+    if (w.htAnyWidth && w.htCaps && ((*w.htCaps >> 1) & 1)) return 40;
+    return 20;
 }
 
 } // namespace
 
 int32_t _addScanResult(CorvexSession* session, const Corvex80211ScanResultRecord* record, Array* results,
-                       Dictionary* target, bool merge, bool directed, bool qbss, bool trim) {
+                       Dictionary* target, bool merge, bool directed, bool qbss, bool trim,
+                       Corvex80211ScanIndex* index) {
     if (!record) return kCorvex80211ErrParameter;
     const auto* elements = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(record->elements));
     const size_t length = elements ? std::min<size_t>(record->elementsLength, kCorvex80211ElementBufferSize) : 0;
     return _addScanResultWithElements(session, record, elements, length, results, target, merge, directed, qbss,
-                                      trim);
+                                      trim, index);
 }
 
 int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211ScanResultRecord* record,
                                    const uint8_t* elements, size_t elementsLength, Array* results,
-                                   Dictionary* target, bool merge, bool directed, bool qbss, bool trim) {
+                                   Dictionary* target, bool merge, bool directed, bool qbss, bool trim,
+                                   Corvex80211ScanIndex* index) {
     if (!record) return kCorvex80211ErrParameter;
     if (!elements) elementsLength = 0;
     const Corvex80211ScanResultRecord& rec = *record;
     Ref<Dictionary> network = target ? Ref<Dictionary>::retain(target) : Dictionary::make();
+    // Room for the keys of a busy access point, so that the record is laid
+    // out once.
+    if (!target) network->reserve(28);
 
     // 1. SSID and BSSID.
     Ref<Data> ssid;
@@ -999,18 +1164,21 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     const std::string bssid = _addressText(rec.bssid);
     if (bssid.empty()) return kCorvex80211ErrNoMemory;
 
-    // 2. Merging into the result array. The weaker entry is removed only
-    // once this record has been built and is about to take its place.
-    std::optional<size_t> replaces;
+    // 2. Merging into the result array: only the entries of the same SSID
+    // (or BSSID) are looked at, first to last. The weaker entry is removed
+    // only once this record has been built and is about to take its place.
+    Corvex80211ScanIndex scratch;
+    if (results && !index) index = &scratch;
+    Ref<Dictionary> replaces;
     if (results) {
+        followArray(index, results);
         const bool ess = rec.capabilities & kCapESS;
         const bool ibss = rec.capabilities & kCapIBSS;
         if (merge && ssid) {
             const bool skipByLoad = qbss && qbssSkips(elements, elementsLength);
-            const auto& items = results->items();
-            for (size_t i = 0; i < items.size(); ++i) {
-                const Dictionary* entry = asDictionary(items[i]);
-                if (!entry || !sameSSID(entry->get("SSID"), ssid)) continue;
+            Ref<Value> same;
+            for (const Ref<Value>& candidate : entriesWithSSID(index, *ssid, &same)) {
+                auto* entry = static_cast<Dictionary*>(candidate.get());
                 auto apMode = entry->getInt("AP_MODE");
                 if (!apMode) continue;
                 if (*apMode == 2 && !ess) continue;
@@ -1021,41 +1189,39 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
                 if (!rssi || !caps || (((*caps & kCapESS) != 0) != ess)) continue;
                 if (skipByLoad) continue;
                 if (*rssi < rec.rssi) {
-                    replaces = i;
+                    replaces = Ref<Dictionary>::retain(entry);
                     break;
                 }
                 return 0;
             }
-        } else {
-            for (const auto& item : *results) {
-                const Dictionary* entry = asDictionary(item);
-                if (entry && entry->getString("BSSID") == bssid && sameSSID(entry->get("SSID"), ssid)) return 0;
-            }
+        } else if (hasAddress(index, bssid, ssid.get())) {
+            return 0;
         }
     }
 
     // 3. Keys.
-    network->set("CHANNEL", static_cast<int32_t>(rec.channel));
-    network->set("CHANNEL_FLAGS", static_cast<int32_t>(rec.channelFlags));
+    network->set("CHANNEL"_key, static_cast<int32_t>(rec.channel));
+    network->set("CHANNEL_FLAGS"_key, static_cast<int32_t>(rec.channelFlags));
     if (rec.noiseValid != 0) {
-        network->set("NOISE", rec.noise);
-        network->set("SNR", rec.snr);
+        network->set("NOISE"_key, rec.noise);
+        network->set("SNR"_key, rec.snr);
     }
-    network->set("RSSI", rec.rssi);
-    network->set("BEACON_INT", rec.beaconInterval);
-    network->set("AP_MODE", static_cast<int16_t>((rec.capabilities & kCapESS) ? 2 : 1));
-    network->set("PHY_MODE", phyMode(rec, elements, elementsLength));
-    network->set("CAPABILITIES", static_cast<int16_t>(rec.capabilities));
-    network->set("BSSID", bssid);
+    network->set("RSSI"_key, rec.rssi);
+    network->set("BEACON_INT"_key, rec.beaconInterval);
+    network->set("AP_MODE"_key, static_cast<int16_t>((rec.capabilities & kCapESS) ? 2 : 1));
+    network->set("PHY_MODE"_key, phyMode(rec, elements, elementsLength));
+    network->set("CAPABILITIES"_key, static_cast<int16_t>(rec.capabilities));
+    network->set("BSSID"_key, bssid);
     if (ssid) {
-        network->set("SSID", ssid);
-        if (ssidText) network->set("SSID_STR", ssidText);
+        network->set("SSID"_key, ssid);
+        if (ssidText) network->set("SSID_STR"_key, ssidText);
     }
     auto rates = Array::make();
+    rates->reserve(std::min<size_t>(rec.rateCount, 15));
     for (size_t i = 0; i < std::min<size_t>(rec.rateCount, 15); ++i)
         rates->append(static_cast<int32_t>(rec.rates[i]));
-    network->set("RATES", rates);
-    network->set("AGE", static_cast<int32_t>(rec.age));
+    network->set("RATES"_key, rates);
+    network->set("AGE"_key, static_cast<int32_t>(rec.age));
 
     // 4. Security.
     if (!trim && (rec.capabilities & kCapPrivacy)) {
@@ -1072,40 +1238,18 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
                 rsn = false;
             }
         }
-        if (!wpa && !rsn && !wapi) network->set("WEP", true);
+        if (!wpa && !rsn && !wapi) network->set("WEP"_key, true);
     }
 
-    // 5, 6.
-    network->set("SCAN_RESULT_FROM_PROBE_RSP", (rec.flags & 1) != 0);
-    if (int32_t rc = _parseInformationElements(elements, elementsLength, network.get()); rc != 0) return rc;
+    // 5, 6. A network of the scan list keeps none of the HT and VHT keys:
+    // its channel width is read from their elements without building them.
+    network->set("SCAN_RESULT_FROM_PROBE_RSP"_key, (rec.flags & 1) != 0);
+    const bool scanList = results && !target;
+    if (int32_t rc = parseElements(elements, elementsLength, network.get(), scanList); rc != 0) return rc;
 
-    // 7. Channel width.
-    int16_t width = 20;
-    bool final = false;
-    if (auto vht = network->getDict("VHT_IE")) {
-        if (auto w = vht->getInt("VHT_CHAN_WIDTH")) {
-            if (*w == 2 || *w == 3) {
-                width = 160, final = true;
-            } else if (*w == 1) {
-                // Width 1 with a second centre is the current form of 160 MHz
-                // (centres 8 channels apart) and 80+80 MHz (more than 16
-                // apart); 80+80 is given as 160, as the old width 3 is.
-                const int64_t seg0 = vht->getInt("VHT_CENTER_CHAN_SEGMENT0").value_or(0);
-                const int64_t seg1 = vht->getInt("VHT_CENTER_CHAN_SEGMENT1").value_or(0);
-                const int64_t apart = seg1 > seg0 ? seg1 - seg0 : seg0 - seg1;
-                width = seg1 != 0 && (apart == 8 || apart > 16) ? 160 : 80;
-                final = true;
-            }
-        }
-    }
-    if (!final) {
-        auto ht = network->getDict("HT_IE");
-        auto caps = network->getDict("HT_CAPS_IE");
-        if (ht && ht->getBool("HT_STA_CHAN_WIDTH") == true && caps) {
-            if (auto c = caps->getInt("CAPS"); c && ((*c >> 1) & 1)) width = 40;
-        }
-    }
-    network->set("CHANNEL_WIDTH", width);
+    // 7.
+    network->set("CHANNEL_WIDTH"_key,
+                 channelWidth(scanList ? _corvexWidthElements(elements, elementsLength) : widthKeys(*network)));
 
     // 8.
     if (results) {
@@ -1114,30 +1258,16 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     }
     network->remove("VHT_IE");
     network->remove("HT_IE");
-    if (directed) network->set("SCAN_DIRECTED", true);
+    if (directed) network->set("SCAN_DIRECTED"_key, true);
     if (results) {
-        if (replaces) results->removeAt(*replaces);
-        results->append(network);
+        if (replaces) removeEntry(index, replaces);
+        appendEntry(index, network);
     }
     return 0;
 }
 
 int32_t _parseInformationElements(const uint8_t* elements, size_t length, Dictionary* network) {
-    if (!elements || length == 0) return 0;
-    using Parser = int32_t (*)(const uint8_t*, size_t, Dictionary*);
-    static constexpr Parser kParsers[] = {
-        _parseCorvexIE,    _parseCorvexDeviceIE, _parse80211dIE,         _parseSESIE,       _parseHTCapsIE,
-        _parseHTOpIE,      _parseVHTCapsIE,      _parseVHTOpIE,          _parseInterworkingIE,
-        _parseHotspot20IE, _parseQBSSLoadIE,     _parseMobilityDomainIE, _parseExtCapsIE,   _parseFastEnterpriseIE,
-    };
-    // The elements come from any access point in range: a malformed one
-    // leaves out only its own key, so one bad element never costs the
-    // access point its record. Only running out of memory ends the decoding.
-    for (Parser parse : kParsers)
-        if (parse(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
-    if (_parseWPSIE(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
-    if (network) network->set("IE", dataOf(elements, length));
-    return 0;
+    return parseElements(elements, length, network, false);
 }
 
 bool _copyOperatorNameList(const uint8_t* element, size_t size, Dictionary* dictionary) {

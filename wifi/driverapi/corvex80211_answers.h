@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "platform/primlib/values.h"
 
@@ -45,20 +47,44 @@ static_assert(sizeof(Corvex80211ScanResultRecord) == 152, "the driver's scan res
 
 inline constexpr size_t kCorvex80211ElementBufferSize = 1024;
 
+// The entries of one scan result array by SSID and by BSSID, so that
+// merging a record into it looks only at the entries that can match: a
+// scan of thousands of access points then costs each record the same.
+// Hand the same index to every call that adds to the array. It indexes the
+// array again when given another array, or this one after other hands
+// changed its size or its last entry; entries must not be edited while it
+// is in use.
+struct Corvex80211ScanIndex {
+    tessel::prim::Ref<tessel::prim::Array> results; // the array indexed
+    size_t indexed = 0;                              // its size when last indexed
+    const tessel::prim::Value* last = nullptr;       // and its last entry
+    // Entries whose "SSID" is data, by that data: the entry, or the array
+    // of them in array order. Built on the first merge by SSID.
+    bool ssidsIndexed = false;
+    tessel::prim::Ref<tessel::prim::Dictionary> bySSID;
+    // How many entries have each "BSSID" with each SSID (or none). Built on
+    // the first record merged by BSSID.
+    bool addressesIndexed = false;
+    std::unordered_map<std::string, uint32_t> byAddress;
+};
+
 // Builds the network dictionary of a scan result record and appends it to
 // `results` (merging by SSID or BSSID as the flags say) or fills `target`.
 // The elements are read from the record's element address, at most
 // kCorvex80211ElementBufferSize bytes. 0 also when the record is dropped by
 // merging (a malformed element only leaves out its keys); -3900 for a null
-// record; -3901 when memory runs out.
+// record; -3901 when memory runs out. Without `index` the call indexes
+// `results` for itself, which costs a pass over the array.
 int32_t _addScanResult(CorvexSession* session, const Corvex80211ScanResultRecord* record, tessel::prim::Array* results,
-                       tessel::prim::Dictionary* target, bool merge, bool directed, bool qbss, bool trim);
+                       tessel::prim::Dictionary* target, bool merge, bool directed, bool qbss, bool trim,
+                       Corvex80211ScanIndex* index = nullptr);
 // Same, with the element bytes given apart from the record (the record's
 // address and length fields are ignored). `session` may be null (no
 // capability bits).
 int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211ScanResultRecord* record,
                                    const uint8_t* elements, size_t elementsLength, tessel::prim::Array* results,
-                                   tessel::prim::Dictionary* target, bool merge, bool directed, bool qbss, bool trim);
+                                   tessel::prim::Dictionary* target, bool merge, bool directed, bool qbss, bool trim,
+                                   Corvex80211ScanIndex* index = nullptr);
 
 // Runs the element parsers over an element block in their fixed order, then
 // WPS, and stores the raw bytes under `IE`. A parser that finds its element

@@ -692,6 +692,7 @@ void _scanDoneAsync(CorvexSession* session, bool hasStatus, uint32_t status) {
     prim::Ref<prim::Array> results = session->scanResults ? session->scanResults : prim::Array::make();
     int32_t result = 0;
     int32_t error = 0;
+    Corvex80211ScanIndex index;
     for (int attempt = 1;; ++attempt) {
         Corvex80211ScanResultRecord record;
         std::memset(&record, 0, sizeof(record));
@@ -710,7 +711,7 @@ void _scanDoneAsync(CorvexSession* session, bool hasStatus, uint32_t status) {
         }
         if (error != 0) break;
         _addScanResult(session, &record, results.get(), nullptr, session->scanMerge, false, session->scanQBSS,
-                       session->scanTrim);
+                       session->scanTrim, &index);
     }
     if (error == int32_t(0xE0820446u) || error == 5) {
         session->scanResults = results;

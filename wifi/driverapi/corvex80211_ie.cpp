@@ -16,6 +16,7 @@ using tessel::prim::Dictionary;
 using tessel::prim::Ref;
 using tessel::prim::String;
 namespace prim = tessel::prim;
+using namespace tessel::prim::literals;
 
 namespace {
 
@@ -125,6 +126,7 @@ int32_t eachElement(const uint8_t* block, size_t length, Visit visit) {
 
 Ref<Array> int32Array(const std::vector<uint8_t>& types) {
     auto a = Array::make();
+    a->reserve(types.size());
     for (uint8_t t : types) a->append(prim::num(static_cast<int32_t>(t)));
     return a;
 }
@@ -215,9 +217,9 @@ int32_t _parseWPAIE(const uint8_t* block, size_t length, Dictionary* network) {
 
     auto wpa = Dictionary::make();
     const uint16_t version = le16(e + 6);
-    wpa->set("IE_KEY_WPA_VERSION", uint16Number(version));
+    wpa->set("IE_KEY_WPA_VERSION"_key, uint16Number(version));
     if (version != 1) {
-        network->set("WPA_IE", wpa);
+        network->set("WPA_IE"_key, wpa);
         return 0;
     }
     uint8_t group = 2;
@@ -239,10 +241,10 @@ int32_t _parseWPAIE(const uint8_t* block, size_t length, Dictionary* network) {
             for (size_t j = 0; j < m; ++j) selectors.push_back(e[19 + 4 * n + 4 * j]);
         }
     }
-    wpa->set("IE_KEY_WPA_MCIPHER", prim::num(static_cast<int32_t>(group)));
-    wpa->set("IE_KEY_WPA_UCIPHERS", int32Array(unicast));
-    wpa->set("IE_KEY_WPA_AUTHSELS", int32Array(selectors));
-    network->set("WPA_IE", wpa);
+    wpa->set("IE_KEY_WPA_MCIPHER"_key, prim::num(static_cast<int32_t>(group)));
+    wpa->set("IE_KEY_WPA_UCIPHERS"_key, int32Array(unicast));
+    wpa->set("IE_KEY_WPA_AUTHSELS"_key, int32Array(selectors));
+    network->set("WPA_IE"_key, wpa);
     return 0;
 }
 
@@ -256,9 +258,9 @@ int32_t _parseRSNIE(const uint8_t* block, size_t length, Dictionary* network) {
 
     auto rsn = Dictionary::make();
     const uint16_t version = le16(e + 2);
-    rsn->set("IE_KEY_RSN_VERSION", uint16Number(version));
+    rsn->set("IE_KEY_RSN_VERSION"_key, uint16Number(version));
     if (version != 1) {
-        network->set("RSN_IE", rsn);
+        network->set("RSN_IE"_key, rsn);
         return 0;
     }
     // Every field after the version may be left out, and with it all that
@@ -292,23 +294,23 @@ int32_t _parseRSNIE(const uint8_t* block, size_t length, Dictionary* network) {
     uint16_t caps = 0;
     if (left >= 2) caps = le16(p);
 
-    rsn->set("IE_KEY_RSN_MCIPHER", prim::num(static_cast<int32_t>(group)));
-    rsn->set("IE_KEY_RSN_UCIPHERS", int32Array(pairwise));
-    rsn->set("IE_KEY_RSN_AUTHSELS", int32Array(selectors));
+    rsn->set("IE_KEY_RSN_MCIPHER"_key, prim::num(static_cast<int32_t>(group)));
+    rsn->set("IE_KEY_RSN_UCIPHERS"_key, int32Array(pairwise));
+    rsn->set("IE_KEY_RSN_AUTHSELS"_key, int32Array(selectors));
     if (caps != 0) {
         static constexpr int16_t kReplayCounters[] = {1, 2, 4, 16};
         const uint8_t low = static_cast<uint8_t>(caps & 0xFF);
-        rsn->set("IE_KEY_RSN_CAPS", prim::dict({
-                                        {"PRE_AUTH", bit(low, 0)},
-                                        {"NO_PAIRWISE", bit(low, 1)},
-                                        {"MFP_REQUIRED", bit(low, 6)},
-                                        {"MFP_CAPABLE", bit(low, 7)},
-                                        {"PTKSA_REPLAY_COUNTERS", kReplayCounters[(caps >> 2) & 3]},
-                                        {"GTKSA_REPLAY_COUNTERS", kReplayCounters[(caps >> 4) & 3]},
-                                        {"RSN_CAPABILITIES", uint16Number(caps)},
+        rsn->set("IE_KEY_RSN_CAPS"_key, prim::dict({
+                                        {"PRE_AUTH"_key, bit(low, 0)},
+                                        {"NO_PAIRWISE"_key, bit(low, 1)},
+                                        {"MFP_REQUIRED"_key, bit(low, 6)},
+                                        {"MFP_CAPABLE"_key, bit(low, 7)},
+                                        {"PTKSA_REPLAY_COUNTERS"_key, kReplayCounters[(caps >> 2) & 3]},
+                                        {"GTKSA_REPLAY_COUNTERS"_key, kReplayCounters[(caps >> 4) & 3]},
+                                        {"RSN_CAPABILITIES"_key, uint16Number(caps)},
                                     }));
     }
-    network->set("RSN_IE", rsn);
+    network->set("RSN_IE"_key, rsn);
     return 0;
 }
 
@@ -332,7 +334,7 @@ int32_t _parseWAPIIE(const uint8_t* block, size_t length, Dictionary* network) {
             value += 8;
             found = true;
         }
-        if (value >= 4) network->set("WAPI", prim::num(value));
+        if (value >= 4) network->set("WAPI"_key, prim::num(value));
     }
     return found ? 0 : kCorvex80211ErrUnsupported;
 }
@@ -346,19 +348,19 @@ int32_t _parseCorvexIE(const uint8_t* block, size_t length, Dictionary* network)
     });
     if (!e) return 0;
     auto ie = Dictionary::make();
-    ie->set("CORVEX_IE_VERSION", uint8Number(e[5]));
+    ie->set("CORVEX_IE_VERSION"_key, uint8Number(e[5]));
     if (e[5] == 1) {
-        ie->set("CORVEX_IE_PRODUCT_ID", uint8Number(e[6]));
-        static constexpr const char* kFlags8[] = {
-            "CORVEX_IE_INT_MIT",     "CORVEX_IE_UNCONFIGURED", "CORVEX_IE_FOUND_PPPOE",
-            "CORVEX_IE_GUEST_NETWORK", "CORVEX_IE_LEGACY_WDS", "CORVEX_IE_WSC_CAP",
-            "CORVEX_IE_WSC_ACTIVE",  "CORVEX_IE_WSC_SOLICITABLE",
+        ie->set("CORVEX_IE_PRODUCT_ID"_key, uint8Number(e[6]));
+        static const Ref<String>* const kFlags8[] = {
+            &"CORVEX_IE_INT_MIT"_key,       &"CORVEX_IE_UNCONFIGURED"_key, &"CORVEX_IE_FOUND_PPPOE"_key,
+            &"CORVEX_IE_GUEST_NETWORK"_key, &"CORVEX_IE_LEGACY_WDS"_key,   &"CORVEX_IE_WSC_CAP"_key,
+            &"CORVEX_IE_WSC_ACTIVE"_key,    &"CORVEX_IE_WSC_SOLICITABLE"_key,
         };
         for (int b = 0; b < 8; ++b)
-            if (bit(e[8], b)) ie->set(kFlags8[b], true);
-        if (bit(e[7], 0)) ie->set("CORVEX_IE_WOW_SUPPORTED", true);
+            if (bit(e[8], b)) ie->set(*kFlags8[b], true);
+        if (bit(e[7], 0)) ie->set("CORVEX_IE_WOW_SUPPORTED"_key, true);
     }
-    network->set("CORVEX_IE", ie);
+    network->set("CORVEX_IE"_key, ie);
     return 0;
 }
 
@@ -381,7 +383,7 @@ int32_t _parseCorvexDeviceIE(const uint8_t* block, size_t length, Dictionary* ne
             if (type < 8 && n < kMinimum[type]) return kCorvex80211ErrUnknown;
             switch (type) {
             case 0: {
-                ie->set("CORVEX_DEVICE_IE_FEATURE_FLAGS", prim::bytes(std::span<const uint8_t>(v, n)));
+                ie->set("CORVEX_DEVICE_IE_FEATURE_FLAGS"_key, prim::bytes(std::span<const uint8_t>(v, n)));
                 static constexpr const char* kByte0[] = {
                     "WPS_ACTIVE", "SUPPORTS_WPS", "REMOTE_PPPOE_SERVER", "INTERFERENCE_ROBUSTNESS",
                     "SUPPORTS_WOW", "SUPPORTS_CERTACC_CONFIG_V1", "UNCONFIGURED", "SUPPORTS_BEAMCAST",
@@ -410,17 +412,17 @@ int32_t _parseCorvexDeviceIE(const uint8_t* block, size_t length, Dictionary* ne
                 break;
             }
             case 4:
-                ie->set("CORVEX_DEVICE_IE_OUI", prim::bytes(std::span<const uint8_t>(v, 3)));
+                ie->set("CORVEX_DEVICE_IE_OUI"_key, prim::bytes(std::span<const uint8_t>(v, 3)));
                 break;
             case 5:
-                ie->set("CORVEX_DEVICE_IE_DWDS_ROLE", uint8Number(v[0]));
-                ie->set("CORVEX_DEVICE_IE_DWDS_FLAGS", uint8Number(v[1]));
+                ie->set("CORVEX_DEVICE_IE_DWDS_ROLE"_key, uint8Number(v[0]));
+                ie->set("CORVEX_DEVICE_IE_DWDS_FLAGS"_key, uint8Number(v[1]));
                 break;
             case 6:
-                ie->set("CORVEX_DEVICE_IE_BLUETOOTH_MAC", prim::bytes(std::span<const uint8_t>(v, 6)));
+                ie->set("CORVEX_DEVICE_IE_BLUETOOTH_MAC"_key, prim::bytes(std::span<const uint8_t>(v, 6)));
                 break;
             case 7:
-                ie->set("CORVEX_DEVICE_IE_DEVICE_ID", prim::bytes(std::span<const uint8_t>(v, 6)));
+                ie->set("CORVEX_DEVICE_IE_DEVICE_ID"_key, prim::bytes(std::span<const uint8_t>(v, 6)));
                 break;
             default:
                 break;
@@ -429,7 +431,7 @@ int32_t _parseCorvexDeviceIE(const uint8_t* block, size_t length, Dictionary* ne
             left -= 2 + n;
         }
     }
-    network->set("CORVEX_DEVICE_IE", ie);
+    network->set("CORVEX_DEVICE_IE"_key, ie);
     return 0;
 }
 
@@ -467,19 +469,19 @@ int32_t _parseTesselIE(const uint8_t* block, size_t length, Dictionary* network)
         return walkSubEntries(e, [&](uint8_t type, uint8_t version, const uint8_t* v, size_t n) -> int32_t {
             if (type == 1) {
                 if (n < 1) return kCorvex80211ErrUnknown;
-                ie->set("TESSEL_IE_FEATURE_VERSION", uint8Number(version));
-                ie->set("TESSEL_IE_FEATURES", prim::bytes(std::span<const uint8_t>(v, n)));
-                if (bit(v[0], 0)) ie->set("TESSEL_IE_FEATURE_WOW_DISALLOWED", true);
+                ie->set("TESSEL_IE_FEATURE_VERSION"_key, uint8Number(version));
+                ie->set("TESSEL_IE_FEATURES"_key, prim::bytes(std::span<const uint8_t>(v, n)));
+                if (bit(v[0], 0)) ie->set("TESSEL_IE_FEATURE_WOW_DISALLOWED"_key, true);
             } else if (type == 2) {
                 if (n < 6) return kCorvex80211ErrUnknown;
-                ie->set("TESSEL_IE_BTMAC_VERSION", uint8Number(version));
-                ie->set("TESSEL_IE_BTMAC", prim::bytes(std::span<const uint8_t>(v, 6)));
+                ie->set("TESSEL_IE_BTMAC_VERSION"_key, uint8Number(version));
+                ie->set("TESSEL_IE_BTMAC"_key, prim::bytes(std::span<const uint8_t>(v, 6)));
             }
             return 0;
         });
     });
     if (rc != 0) return rc;
-    if (ie) network->set("TESSEL_IE", ie);
+    if (ie) network->set("TESSEL_IE"_key, ie);
     return 0;
 }
 
@@ -494,13 +496,13 @@ int32_t _parseSwapIE(const uint8_t* block, size_t length, Dictionary* network) {
         int32_t r = walkSubEntries(e, [&](uint8_t type, uint8_t version, const uint8_t* v, size_t n) -> int32_t {
             if (type == 0) {
                 if (n < 1) return kCorvex80211ErrUnknown;
-                current->set("SWAP_IE_MODEL_IDENTIFIER_VERSION", uint8Number(version));
-                current->set("SWAP_IE_MODEL_IDENTIFIER", _corvexCreateTextReplacingInvalid(v, n));
+                current->set("SWAP_IE_MODEL_IDENTIFIER_VERSION"_key, uint8Number(version));
+                current->set("SWAP_IE_MODEL_IDENTIFIER"_key, _corvexCreateTextReplacingInvalid(v, n));
             } else if (type == 1) {
                 if (n < 1) return kCorvex80211ErrUnknown;
-                current->set("SWAP_IE_FEATURE_VERSION", uint8Number(version));
-                current->set("SWAP_IE_FEATURES", prim::bytes(std::span<const uint8_t>(v, n)));
-                if (bit(v[0], 0)) current->set("SWAP_IE_FEATURE_INTERNET_CONNECTION_SHARING_ENABLED", true);
+                current->set("SWAP_IE_FEATURE_VERSION"_key, uint8Number(version));
+                current->set("SWAP_IE_FEATURES"_key, prim::bytes(std::span<const uint8_t>(v, n)));
+                if (bit(v[0], 0)) current->set("SWAP_IE_FEATURE_INTERNET_CONNECTION_SHARING_ENABLED"_key, true);
             }
             return 0;
         });
@@ -508,7 +510,7 @@ int32_t _parseSwapIE(const uint8_t* block, size_t length, Dictionary* network) {
         return r;
     });
     if (rc != 0) return rc;
-    if (ie) network->set("CORVEX_SWAP_IE", ie);
+    if (ie) network->set("CORVEX_SWAP_IE"_key, ie);
     return 0;
 }
 
@@ -522,12 +524,12 @@ int32_t _parseSESIE(const uint8_t* block, size_t length, Dictionary* network) {
     // to carry it is not taken.
     if (!e || e[1] < 8) return 0;
     auto ses = Dictionary::make();
-    ses->set("IE_KEY_SES_VERSION", prim::num(static_cast<int32_t>(e[9])));
+    ses->set("IE_KEY_SES_VERSION"_key, prim::num(static_cast<int32_t>(e[9])));
     if (e[9] == 16 && e[1] >= 9) {
-        ses->set("IE_KEY_SES_RWO", bit(e[10], 0));
-        ses->set("IE_KEY_SES_WDS_RWO", bit(e[10], 1));
+        ses->set("IE_KEY_SES_RWO"_key, bit(e[10], 0));
+        ses->set("IE_KEY_SES_WDS_RWO"_key, bit(e[10], 1));
     }
-    network->set("SES_IE", ses);
+    network->set("SES_IE"_key, ses);
     return 0;
 }
 
@@ -540,7 +542,7 @@ int32_t _parseFastEnterpriseIE(const uint8_t* block, size_t length, Dictionary* 
     if (rc != 0 || !e) return rc;
     // The state byte (byte 6) needs a body of at least five bytes.
     if (e[5] != 11 || e[1] < 5) return 0;
-    network->set("FAST_ENTERPRISE_NETWORK", prim::dict({{"FT_STATE", bit(e[6], 6)}, {"FASTLANE_STATE", bit(e[6], 5)}}));
+    network->set("FAST_ENTERPRISE_NETWORK"_key, prim::dict({{"FT_STATE"_key, bit(e[6], 6)}, {"FASTLANE_STATE"_key, bit(e[6], 5)}}));
     return 0;
 }
 
@@ -551,8 +553,8 @@ int32_t _parse80211dIE(const uint8_t* block, size_t length, Dictionary* network)
     if (length == 0) return 0;
     const uint8_t* e = strictWalk(block, length, [](const uint8_t* x) { return x[0] == 7 && x[1] >= 6; });
     if (!e) return 0;
-    network->set("80211D_IE",
-                 prim::dict({{"IE_KEY_80211D_COUNTRY_CODE", _corvexCreateTextReplacingInvalid(e + 2, 2)}}));
+    network->set("80211D_IE"_key,
+                 prim::dict({{"IE_KEY_80211D_COUNTRY_CODE"_key, _corvexCreateTextReplacingInvalid(e + 2, 2)}}));
     return 0;
 }
 
@@ -560,13 +562,13 @@ int32_t _parseHTCapsIE(const uint8_t* block, size_t length, Dictionary* network)
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 45 && x[1] >= 26; });
     if (!e) return 0;
-    network->set("HT_CAPS_IE", prim::dict({
-                                   {"CAPS", uint16Number(le16(e + 2))},
-                                   {"AMPDU_PARAMS", uint8Number(e[4])},
-                                   {"MCS_SET", prim::bytes(std::span<const uint8_t>(e + 5, 16))},
-                                   {"EXT_CAPS", uint16Number(le16(e + 21))},
-                                   {"TXBF_CAPS", uint32Number(le32(e + 23))},
-                                   {"ASEL_CAPS", uint8Number(e[27])},
+    network->set("HT_CAPS_IE"_key, prim::dict({
+                                   {"CAPS"_key, uint16Number(le16(e + 2))},
+                                   {"AMPDU_PARAMS"_key, uint8Number(e[4])},
+                                   {"MCS_SET"_key, prim::bytes(std::span<const uint8_t>(e + 5, 16))},
+                                   {"EXT_CAPS"_key, uint16Number(le16(e + 21))},
+                                   {"TXBF_CAPS"_key, uint32Number(le32(e + 23))},
+                                   {"ASEL_CAPS"_key, uint8Number(e[27])},
                                }));
     return 0;
 }
@@ -575,24 +577,24 @@ int32_t _parseHTOpIE(const uint8_t* block, size_t length, Dictionary* network) {
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 61 && x[1] >= 22; });
     if (!e) return 0;
-    network->set("HT_IE", prim::dict({
-                              {"HT_PRIMARY_CHAN", uint8Number(e[2])},
-                              {"HT_SECONDARY_CHAN_OFFSET", uint8Number(e[3] & 3)},
-                              {"HT_STA_CHAN_WIDTH", bit(e[3], 2)},
-                              {"HT_RIFS_MODE", bit(e[3], 3)},
-                              {"HT_PSMP_STAS_ONLY", bit(e[3], 4)},
-                              {"HT_SERVICE_INT", uint8Number(e[3] >> 5)},
-                              {"HT_OP_MODE", uint8Number(e[4] & 3)},
-                              {"HT_NON_GF_STAS_PRESENT", bit(e[4], 2)},
-                              {"HT_TX_BURST_LIMIT", bit(e[4], 3)},
-                              {"HT_OBSS_NON_HT_STAS_PRESENT", bit(e[4], 4)},
-                              {"HT_DUAL_BEACON", bit(e[6], 6)},
-                              {"HT_DUAL_CTS_PROT", bit(e[6], 7)},
-                              {"HT_SECONDARY_BEACON", bit(e[7], 0)},
-                              {"HT_LSIG_TXOP_PROT_FULL", bit(e[7], 1)},
-                              {"HT_PCO_ACTIVE", bit(e[7], 2)},
-                              {"HT_PCO_PHASE", bit(e[7], 3)},
-                              {"HT_BASIC_MCS_SET", prim::bytes(std::span<const uint8_t>(e + 8, 16))},
+    network->set("HT_IE"_key, prim::dict({
+                              {"HT_PRIMARY_CHAN"_key, uint8Number(e[2])},
+                              {"HT_SECONDARY_CHAN_OFFSET"_key, uint8Number(e[3] & 3)},
+                              {"HT_STA_CHAN_WIDTH"_key, bit(e[3], 2)},
+                              {"HT_RIFS_MODE"_key, bit(e[3], 3)},
+                              {"HT_PSMP_STAS_ONLY"_key, bit(e[3], 4)},
+                              {"HT_SERVICE_INT"_key, uint8Number(e[3] >> 5)},
+                              {"HT_OP_MODE"_key, uint8Number(e[4] & 3)},
+                              {"HT_NON_GF_STAS_PRESENT"_key, bit(e[4], 2)},
+                              {"HT_TX_BURST_LIMIT"_key, bit(e[4], 3)},
+                              {"HT_OBSS_NON_HT_STAS_PRESENT"_key, bit(e[4], 4)},
+                              {"HT_DUAL_BEACON"_key, bit(e[6], 6)},
+                              {"HT_DUAL_CTS_PROT"_key, bit(e[6], 7)},
+                              {"HT_SECONDARY_BEACON"_key, bit(e[7], 0)},
+                              {"HT_LSIG_TXOP_PROT_FULL"_key, bit(e[7], 1)},
+                              {"HT_PCO_ACTIVE"_key, bit(e[7], 2)},
+                              {"HT_PCO_PHASE"_key, bit(e[7], 3)},
+                              {"HT_BASIC_MCS_SET"_key, prim::bytes(std::span<const uint8_t>(e + 8, 16))},
                           }));
     return 0;
 }
@@ -601,8 +603,8 @@ int32_t _parseVHTCapsIE(const uint8_t* block, size_t length, Dictionary* network
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 191 && x[1] >= 12; });
     if (!e) return 0;
-    network->set("VHT_CAPS_IE", prim::dict({{"VHT_CAPS", uint32Number(le32(e + 2))},
-                                            {"VHT_SUPPORTED_MCS_SET", prim::bytes(std::span<const uint8_t>(e + 6, 8))}}));
+    network->set("VHT_CAPS_IE"_key, prim::dict({{"VHT_CAPS"_key, uint32Number(le32(e + 2))},
+                                            {"VHT_SUPPORTED_MCS_SET"_key, prim::bytes(std::span<const uint8_t>(e + 6, 8))}}));
     return 0;
 }
 
@@ -610,8 +612,8 @@ int32_t _parseVHTCapsInfo(const uint8_t* block, size_t length, Dictionary* netwo
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 191 && x[1] >= 12; });
     if (!e) return 0;
-    network->set("VHT_CAPS_IE", prim::dict({{"INFO", uint32Number(le32(e + 2))},
-                                            {"SUPPORTED_MCS_SET", prim::bytes(std::span<const uint8_t>(e + 6, 8))}}));
+    network->set("VHT_CAPS_IE"_key, prim::dict({{"INFO"_key, uint32Number(le32(e + 2))},
+                                            {"SUPPORTED_MCS_SET"_key, prim::bytes(std::span<const uint8_t>(e + 6, 8))}}));
     return 0;
 }
 
@@ -619,11 +621,26 @@ int32_t _parseVHTOpIE(const uint8_t* block, size_t length, Dictionary* network) 
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 192 && x[1] >= 5; });
     if (!e) return 0;
-    network->set("VHT_IE", prim::dict({{"VHT_CHAN_WIDTH", uint8Number(e[2])},
-                                       {"VHT_CENTER_CHAN_SEGMENT0", uint8Number(e[3])},
-                                       {"VHT_CENTER_CHAN_SEGMENT1", uint8Number(e[4])},
-                                       {"VHT_BASIC_MCS_SET", uint16Number(le16(e + 5))}}));
+    network->set("VHT_IE"_key, prim::dict({{"VHT_CHAN_WIDTH"_key, uint8Number(e[2])},
+                                       {"VHT_CENTER_CHAN_SEGMENT0"_key, uint8Number(e[3])},
+                                       {"VHT_CENTER_CHAN_SEGMENT1"_key, uint8Number(e[4])},
+                                       {"VHT_BASIC_MCS_SET"_key, uint16Number(le16(e + 5))}}));
     return 0;
+}
+
+CorvexWidthElements _corvexWidthElements(const uint8_t* block, size_t length) {
+    CorvexWidthElements w;
+    if (!block) return w;
+    if (const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 192 && x[1] >= 5; })) {
+        w.vhtWidth = e[2];
+        w.vhtSegment0 = e[3];
+        w.vhtSegment1 = e[4];
+    }
+    if (const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 61 && x[1] >= 22; }))
+        w.htAnyWidth = bit(e[3], 2);
+    if (const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 45 && x[1] >= 26; }))
+        w.htCaps = le16(e + 2);
+    return w;
 }
 
 int32_t _parseVHTOperation(const uint8_t* block, size_t length, Dictionary* network) {
@@ -632,10 +649,10 @@ int32_t _parseVHTOperation(const uint8_t* block, size_t length, Dictionary* netw
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 192 && x[1] >= 5; });
     if (!e) return 0;
-    network->set("VHT_OP", prim::dict({{"CHANNEL_WIDTH", uint8Number(e[2])},
-                                       {"CHANNEL_CENTER_FREQUENCY_SEG0", uint8Number(e[3])},
-                                       {"CHANNEL_CENTER_FREQUENCY_SEG1", uint8Number(e[4])},
-                                       {"BASIC_MCS_SET", uint16Number(le16(e + 5))}}));
+    network->set("VHT_OP"_key, prim::dict({{"CHANNEL_WIDTH"_key, uint8Number(e[2])},
+                                       {"CHANNEL_CENTER_FREQUENCY_SEG0"_key, uint8Number(e[3])},
+                                       {"CHANNEL_CENTER_FREQUENCY_SEG1"_key, uint8Number(e[4])},
+                                       {"BASIC_MCS_SET"_key, uint16Number(le16(e + 5))}}));
     return 0;
 }
 
@@ -647,24 +664,24 @@ int32_t _parseInterworkingIE(const uint8_t* block, size_t length, Dictionary* ne
     const size_t L = e[1];
     const uint8_t options = e[2];
     auto ie = prim::dict({
-        {"INTERWORKING_ACCESS_NETWORK_TYPE", uint8Number(options & 0x0F)},
-        {"INTERWORKING_ACCESS_INTERNET", bit(options, 4)},
-        {"INTERWORKING_ACCESS_ASRA", bit(options, 5)},
-        {"INTERWORKING_ACCESS_ESR", bit(options, 6)},
-        {"INTERWORKING_ACCESS_UESA", bit(options, 7)},
+        {"INTERWORKING_ACCESS_NETWORK_TYPE"_key, uint8Number(options & 0x0F)},
+        {"INTERWORKING_ACCESS_INTERNET"_key, bit(options, 4)},
+        {"INTERWORKING_ACCESS_ASRA"_key, bit(options, 5)},
+        {"INTERWORKING_ACCESS_ESR"_key, bit(options, 6)},
+        {"INTERWORKING_ACCESS_UESA"_key, bit(options, 7)},
     });
     const bool venue = L == 3 || L == 9;
     if (venue) {
-        ie->set("INTERWORKING_ACCESS_VENTURE_GRP", uint8Number(e[3]));
-        ie->set("INTERWORKING_ACCESS_VENTURE_TYPE", uint8Number(e[4]));
+        ie->set("INTERWORKING_ACCESS_VENTURE_GRP"_key, uint8Number(e[3]));
+        ie->set("INTERWORKING_ACCESS_VENTURE_TYPE"_key, uint8Number(e[4]));
     }
     if (L == 7 || L == 9) {
         const uint8_t* h = e + (venue ? 5 : 3);
         char text[18];
         std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", h[0], h[1], h[2], h[3], h[4], h[5]);
-        ie->set("INTERWORKING_ACCESS_HESSID", std::string(text));
+        ie->set("INTERWORKING_ACCESS_HESSID"_key, std::string(text));
     }
-    network->set("11U_INTERWORKING_IE", ie);
+    network->set("11U_INTERWORKING_IE"_key, ie);
     return 0;
 }
 
@@ -675,7 +692,7 @@ int32_t _parseHotspot20IE(const uint8_t* block, size_t length, Dictionary* netwo
         return x[1] >= 5 && isVendorType(x, 0x50, 0x6F, 0x9A, 16);
     });
     if (!e) return 0;
-    network->set("HOTSPOT20_IE", prim::dict({{"HOTSPOT20_CONFIGURATION", uint8Number(e[6])}}));
+    network->set("HOTSPOT20_IE"_key, prim::dict({{"HOTSPOT20_CONFIGURATION"_key, uint8Number(e[6])}}));
     return 0;
 }
 
@@ -686,7 +703,7 @@ int32_t _parseExtCapsIE(const uint8_t* block, size_t length, Dictionary* network
     // management, octet 3 bit 3) is there once it has three.
     int32_t rc = boundedWalk(block, length, [](const uint8_t* x) { return x[0] == 127 && x[1] >= 3; }, &e);
     if (rc != 0 || !e) return rc;
-    if (bit(e[4], 3)) network->set("EXT_CAPS", prim::dict({{"BSS_TRANS_MGMT", static_cast<int8_t>(1)}}));
+    if (bit(e[4], 3)) network->set("EXT_CAPS"_key, prim::dict({{"BSS_TRANS_MGMT"_key, static_cast<int8_t>(1)}}));
     return 0;
 }
 
@@ -695,9 +712,9 @@ int32_t _parseQBSSLoadIE(const uint8_t* block, size_t length, Dictionary* networ
     const uint8_t* e = nullptr;
     int32_t rc = boundedWalk(block, length, [](const uint8_t* x) { return x[0] == 11 && x[1] >= 5; }, &e);
     if (rc != 0 || !e) return rc;
-    network->set("QBSS_LOAD_IE", prim::dict({{"QBSS_STA_COUNT", uint16Number(le16(e + 2))},
-                                             {"QBSS_CHAN_UTIL", uint8Number(e[4])},
-                                             {"QBSS_AAC", uint16Number(le16(e + 5))}}));
+    network->set("QBSS_LOAD_IE"_key, prim::dict({{"QBSS_STA_COUNT"_key, uint16Number(le16(e + 2))},
+                                             {"QBSS_CHAN_UTIL"_key, uint8Number(e[4])},
+                                             {"QBSS_AAC"_key, uint16Number(le16(e + 5))}}));
     return 0;
 }
 
@@ -706,9 +723,9 @@ int32_t _parseMobilityDomainIE(const uint8_t* block, size_t length, Dictionary* 
     if (length > kBoundedBlockLimit) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 54 && x[1] >= 3; });
     if (!e) return 0;
-    network->set("MOBILITY_DOMAIN_IE", prim::dict({{"MOBILITY_DOMAIN_IDENTIFIER", uint16Number(le16(e + 2))},
-                                                   {"MOBILITY_DOMAIN_FT_OVER_DS", bit(e[4], 0)},
-                                                   {"MOBILITY_DOMAIN_RESOURCE_REQ_PROTO", bit(e[4], 1)}}));
+    network->set("MOBILITY_DOMAIN_IE"_key, prim::dict({{"MOBILITY_DOMAIN_IDENTIFIER"_key, uint16Number(le16(e + 2))},
+                                                   {"MOBILITY_DOMAIN_FT_OVER_DS"_key, bit(e[4], 0)},
+                                                   {"MOBILITY_DOMAIN_RESOURCE_REQ_PROTO"_key, bit(e[4], 1)}}));
     return 0;
 }
 
@@ -784,7 +801,7 @@ bool takeOptional(WpsCursor& c, uint16_t type, size_t minimum, WpsAttribute* a, 
     return true;
 }
 
-int32_t takeText(WpsCursor& c, uint16_t type, size_t maximum, const char* key, Dictionary* d) {
+int32_t takeText(WpsCursor& c, uint16_t type, size_t maximum, const Ref<String>& key, Dictionary* d) {
     WpsAttribute a;
     if (!takeMandatory(c, type, 1, maximum, &a)) return kMissing;
     d->set(key, _corvexCreateTextReplacingInvalid(a.value, a.length));
@@ -793,19 +810,19 @@ int32_t takeText(WpsCursor& c, uint16_t type, size_t maximum, const char* key, D
 
 // Manufacturer to Config Methods, shared by the probe-response layouts.
 int32_t takeDeviceDescription(WpsCursor& c, Dictionary* d) {
-    if (int32_t rc = takeText(c, kWpsManufacturer, 64, "IE_KEY_WPS_MANUFACTURER", d); rc) return rc;
-    if (int32_t rc = takeText(c, kWpsModelName, 32, "IE_KEY_WPS_MODEL_NAME", d); rc) return rc;
-    if (int32_t rc = takeText(c, kWpsModelNumber, 32, "IE_KEY_WPS_MODEL_NUM", d); rc) return rc;
-    if (int32_t rc = takeText(c, kWpsSerialNumber, 32, "IE_KEY_WPS_SERIAL_NUM", d); rc) return rc;
+    if (int32_t rc = takeText(c, kWpsManufacturer, 64, "IE_KEY_WPS_MANUFACTURER"_key, d); rc) return rc;
+    if (int32_t rc = takeText(c, kWpsModelName, 32, "IE_KEY_WPS_MODEL_NAME"_key, d); rc) return rc;
+    if (int32_t rc = takeText(c, kWpsModelNumber, 32, "IE_KEY_WPS_MODEL_NUM"_key, d); rc) return rc;
+    if (int32_t rc = takeText(c, kWpsSerialNumber, 32, "IE_KEY_WPS_SERIAL_NUM"_key, d); rc) return rc;
     WpsAttribute a;
     if (!takeMandatory(c, kWpsPrimaryDeviceType, 8, 0xFFFF, &a)) return kMissing;
-    d->set("IE_KEY_WPS_PRIMARY_DEV_TYPE",
-           prim::dict({{"WPS_DEV_TYPE_CAT", uint16Number(be16(a.value))},
-                       {"WPS_DEV_TYPE_OUI", prim::bytes(std::span<const uint8_t>(a.value + 2, 4))},
-                       {"WPS_DEV_TYPE_SUB_CAT", uint16Number(be16(a.value + 6))}}));
-    if (int32_t rc = takeText(c, kWpsDeviceName, 32, "IE_KEY_WPS_DEV_NAME", d); rc) return rc;
+    d->set("IE_KEY_WPS_PRIMARY_DEV_TYPE"_key,
+           prim::dict({{"WPS_DEV_TYPE_CAT"_key, uint16Number(be16(a.value))},
+                       {"WPS_DEV_TYPE_OUI"_key, prim::bytes(std::span<const uint8_t>(a.value + 2, 4))},
+                       {"WPS_DEV_TYPE_SUB_CAT"_key, uint16Number(be16(a.value + 6))}}));
+    if (int32_t rc = takeText(c, kWpsDeviceName, 32, "IE_KEY_WPS_DEV_NAME"_key, d); rc) return rc;
     if (!takeMandatory(c, kWpsConfigMethods, 2, 0xFFFF, &a)) return kMissing;
-    d->set("IE_KEY_WPS_CFG_METHODS", uint16Number(be16(a.value)));
+    d->set("IE_KEY_WPS_CFG_METHODS"_key, uint16Number(be16(a.value)));
     return 0;
 }
 
@@ -813,23 +830,23 @@ int32_t takeDeviceDescription(WpsCursor& c, Dictionary* d) {
 int32_t wpsLayoutA(WpsCursor& c, Dictionary* d) {
     WpsAttribute a;
     if (!takeMandatory(c, kWpsResponseType, 1, 0xFFFF, &a)) return kMissing;
-    d->set("IE_KEY_WPS_RESP_TYPE", uint8Number(a.value[0]));
+    d->set("IE_KEY_WPS_RESP_TYPE"_key, uint8Number(a.value[0]));
     if (!takeMandatory(c, kWpsUUIDE, 16, 0xFFFF, &a, kWpsUUIDR)) return kMissing;
-    d->set(a.type == kWpsUUIDE ? "IE_KEY_WPS_UUID_E" : "IE_KEY_WPS_UUID_R",
+    d->set(a.type == kWpsUUIDE ? "IE_KEY_WPS_UUID_E"_key : "IE_KEY_WPS_UUID_R"_key,
            prim::bytes(std::span<const uint8_t>(a.value, 16)));
     if (!takeMandatory(c, kWpsState, 1, 0xFFFF, &a)) return kMissing;
-    d->set("IE_KEY_WPS_SC_STATE", uint8Number(a.value[0]));
+    d->set("IE_KEY_WPS_SC_STATE"_key, uint8Number(a.value[0]));
     if (int32_t rc = takeDeviceDescription(c, d); rc) return rc;
     if (c.left() < 5 || !takeMandatory(c, kWpsSelectedRegistrar, 1, 0xFFFF, &a)) return kMissing;
-    d->set("IE_KEY_WPS_SEL_REG", a.value[0] != 0);
-    if (c.left() >= 5 && takeOptional(c, kWpsAPSetupLocked, 1, &a)) d->set("IE_KEY_WPS_AP_SETUP_LOCKED", a.value[0] != 0);
+    d->set("IE_KEY_WPS_SEL_REG"_key, a.value[0] != 0);
+    if (c.left() >= 5 && takeOptional(c, kWpsAPSetupLocked, 1, &a)) d->set("IE_KEY_WPS_AP_SETUP_LOCKED"_key, a.value[0] != 0);
     if (c.left() >= 6 && takeOptional(c, kWpsSelRegConfigMethods, 2, &a, kWpsSelRegConfigMethodsAlt)) {
-        d->set("IE_KEY_WPS_REG_CFG_METHODS", uint16Number(be16(a.value)));
+        d->set("IE_KEY_WPS_REG_CFG_METHODS"_key, uint16Number(be16(a.value)));
         if (c.left() < 6) return 0;
     }
-    if (takeOptional(c, kWpsDevicePasswordID, 2, &a)) d->set("IE_KEY_WPS_DEV_PW_ID", uint16Number(be16(a.value)));
+    if (takeOptional(c, kWpsDevicePasswordID, 2, &a)) d->set("IE_KEY_WPS_DEV_PW_ID"_key, uint16Number(be16(a.value)));
     if (c.left() >= 20 && takeOptional(c, kWpsEnrolleeNonce, 16, &a))
-        d->set("IE_KEY_WPS_ENRL_NONCE", prim::bytes(std::span<const uint8_t>(a.value, 16)));
+        d->set("IE_KEY_WPS_ENRL_NONCE"_key, prim::bytes(std::span<const uint8_t>(a.value, 16)));
     return 0;
 }
 
@@ -837,12 +854,12 @@ int32_t wpsLayoutA(WpsCursor& c, Dictionary* d) {
 int32_t wpsLayoutC(WpsCursor& c, Dictionary* d) {
     WpsAttribute a;
     if (!takeMandatory(c, kWpsResponseType, 1, 0xFFFF, &a)) return kMissing;
-    d->set("IE_KEY_WPS_RESP_TYPE", uint8Number(a.value[0]));
+    d->set("IE_KEY_WPS_RESP_TYPE"_key, uint8Number(a.value[0]));
     if (c.left() < 4) return kMissing;
     if (!takeMandatory(c, kWpsUUIDE, 16, 0xFFFF, &a)) return kMissing;
-    d->set("IE_KEY_WPS_UUID_E", prim::bytes(std::span<const uint8_t>(a.value, 16)));
+    d->set("IE_KEY_WPS_UUID_E"_key, prim::bytes(std::span<const uint8_t>(a.value, 16)));
     if (int32_t rc = takeDeviceDescription(c, d); rc) return rc;
-    if (takeOptional(c, kWpsRFBands, 1, &a)) d->set("IE_KEY_WPS_RF_BANDS", uint8Number(a.value[0]));
+    if (takeOptional(c, kWpsRFBands, 1, &a)) d->set("IE_KEY_WPS_RF_BANDS"_key, uint8Number(a.value[0]));
     return 0;
 }
 
@@ -851,22 +868,22 @@ int32_t wpsLayoutC(WpsCursor& c, Dictionary* d) {
 int32_t wpsLayoutB(WpsCursor& c, Dictionary* d, bool* probeResponse) {
     WpsAttribute a;
     if (!takeMandatory(c, kWpsState, 1, 0xFFFF, &a)) return kMissing;
-    d->set("IE_KEY_WPS_SC_STATE", uint8Number(a.value[0]));
+    d->set("IE_KEY_WPS_SC_STATE"_key, uint8Number(a.value[0]));
     if (c.left() < 4) return 0;
     if (takeOptional(c, kWpsAPSetupLocked, 1, &a)) {
-        d->set("IE_KEY_WPS_AP_SETUP_LOCKED", a.value[0] != 0);
+        d->set("IE_KEY_WPS_AP_SETUP_LOCKED"_key, a.value[0] != 0);
         if (c.left() < 4) return 0;
     }
     if (takeOptional(c, kWpsSelectedRegistrar, 1, &a)) {
-        d->set("IE_KEY_WPS_SEL_REG", a.value[0] != 0);
+        d->set("IE_KEY_WPS_SEL_REG"_key, a.value[0] != 0);
         if (c.left() < 4) return 0;
     }
     if (takeOptional(c, kWpsDevicePasswordID, 2, &a)) {
-        d->set("IE_KEY_WPS_DEV_PW_ID", uint16Number(be16(a.value)));
+        d->set("IE_KEY_WPS_DEV_PW_ID"_key, uint16Number(be16(a.value)));
         if (c.left() < 4) return 0;
     }
     if (takeOptional(c, kWpsSelRegConfigMethods, 2, &a, kWpsSelRegConfigMethodsAlt)) {
-        d->set("IE_KEY_WPS_REG_CFG_METHODS", uint16Number(be16(a.value)));
+        d->set("IE_KEY_WPS_REG_CFG_METHODS"_key, uint16Number(be16(a.value)));
         if (c.left() < 4) return 0;
     }
     if (c.peek(&a) && a.type == kWpsResponseType) {
@@ -875,13 +892,13 @@ int32_t wpsLayoutB(WpsCursor& c, Dictionary* d, bool* probeResponse) {
     }
     if (takeOptional(c, kWpsUUIDE, 16, &a, kWpsEnrolleeNonce)) {
         if (a.type == kWpsEnrolleeNonce) {
-            d->set("IE_KEY_WPS_ENRL_NONCE", prim::bytes(std::span<const uint8_t>(a.value, 16)));
+            d->set("IE_KEY_WPS_ENRL_NONCE"_key, prim::bytes(std::span<const uint8_t>(a.value, 16)));
             return 0;
         }
-        d->set("IE_KEY_WPS_UUID_E", prim::bytes(std::span<const uint8_t>(a.value, 16)));
+        d->set("IE_KEY_WPS_UUID_E"_key, prim::bytes(std::span<const uint8_t>(a.value, 16)));
         if (c.left() < 4) return 0;
     }
-    if (takeOptional(c, kWpsRFBands, 1, &a)) d->set("IE_KEY_WPS_RF_BANDS", uint8Number(a.value[0]));
+    if (takeOptional(c, kWpsRFBands, 1, &a)) d->set("IE_KEY_WPS_RF_BANDS"_key, uint8Number(a.value[0]));
     return 0;
 }
 
@@ -917,19 +934,19 @@ int32_t _parseWPSIE(const uint8_t* block, size_t length, Dictionary* network) {
     c.peek(&next);
     auto wps = Dictionary::make();
     int32_t rc;
-    const char* key;
+    const Ref<String>* key;
     if (next.type == kWpsResponseType) {
         rc = wpsLayoutA(c, wps.get());
-        key = "WPS_PROB_RESP_IE";
+        key = &"WPS_PROB_RESP_IE"_key;
     } else if (next.type == kWpsState) {
         bool probeResponse = false;
         rc = wpsLayoutB(c, wps.get(), &probeResponse);
-        key = probeResponse ? "WPS_PROB_RESP_IE" : "WPS_BEACON_IE";
+        key = probeResponse ? &"WPS_PROB_RESP_IE"_key : &"WPS_BEACON_IE"_key;
     } else {
         return 0;
     }
     if (rc != 0) return rc;
-    network->set(key, wps);
+    network->set(*key, wps);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/primlib/values.h"
 
@@ -47,6 +48,18 @@ int32_t _parseHotspot20IE(const uint8_t* block, size_t length, tessel::prim::Dic
 int32_t _parseExtCapsIE(const uint8_t* block, size_t length, tessel::prim::Dictionary* network);
 int32_t _parseQBSSLoadIE(const uint8_t* block, size_t length, tessel::prim::Dictionary* network);
 int32_t _parseMobilityDomainIE(const uint8_t* block, size_t length, tessel::prim::Dictionary* network);
+
+// What the channel width of a network is decided from, read from the
+// elements where _parseVHTOpIE, _parseHTOpIE and _parseHTCapsIE find them
+// (their VHT_CHAN_WIDTH, centre segments, HT_STA_CHAN_WIDTH and CAPS), for
+// the scan decoder, which would only remove those keys again.
+struct CorvexWidthElements {
+    std::optional<int64_t> vhtWidth; // no VHT operation element: none
+    int64_t vhtSegment0 = 0, vhtSegment1 = 0;
+    bool htAnyWidth = false;         // an HT operation element allowing any width
+    std::optional<int64_t> htCaps;   // no HT capabilities element: none
+};
+CorvexWidthElements _corvexWidthElements(const uint8_t* block, size_t length);
 
 // The authentication word and cipher word of a directed-scan entry, from a
 // network dictionary holding the keys above (`WEP`, `WEP_AUTH_Flags`,

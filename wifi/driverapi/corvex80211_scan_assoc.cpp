@@ -194,6 +194,7 @@ int32_t waitForScan(CorvexSession* s, int fd) {
 template <class OnAdded>
 int32_t readScanResults(CorvexSession* s, Array* results, bool merge, bool directed, bool qbss, bool trim,
                         OnAdded added) {
+    Corvex80211ScanIndex index;
     for (int i = 0; i < 9999; ++i) {
         Corvex80211ScanResultRecord record;
         std::memset(&record, 0, sizeof record);
@@ -217,7 +218,7 @@ int32_t readScanResults(CorvexSession* s, Array* results, bool merge, bool direc
         // What an access point sends never fails its record (its malformed
         // elements are left out), so -3901 here is memory running out, which
         // ends the scan; anything else drops only this record.
-        int32_t r = _addScanResult(s, &record, results, nullptr, merge, directed, qbss, trim);
+        int32_t r = _addScanResult(s, &record, results, nullptr, merge, directed, qbss, trim, &index);
         if (r == kCorvex80211ErrNoMemory) return r;
         if (results->size() > before) added();
     }

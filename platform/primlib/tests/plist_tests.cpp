@@ -127,6 +127,19 @@ std::vector<NamedValue> roundTripCases() {
                          {"enabled", true},
                          {"blob", bytes(std::string_view("\x00\x01", 2))}})},
         {"deepest allowed", nested(kPlistMaxDepth)},
+        // Dates are read all at once: many of them, equal ones (written
+        // once), nanosecond fractions, and dates inside sets and tagged
+        // dictionaries keep their exact values and places.
+        {"many dates", [] {
+             auto list = array();
+             for (int i = 0; i < 300; ++i) list->append(date(7.3e8 + i * 0.000000123 - (i % 7) * 86400.25));
+             list->append(date(7.3e8));
+             list->append(date(7.3e8));
+             list->append(set({date(-1.000000001), date(1e-9)}));
+             list->append(dict({{"$dict", dict({{"lastJoined", date(123.456789012)}})}}));
+             list->append(dict({{"last", date(-50000000000.5)}, {"first", date(3155760000.000001)}}));
+             return list;
+         }()},
     };
 }
 

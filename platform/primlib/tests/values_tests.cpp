@@ -219,6 +219,128 @@ TEST(PrimDictionary, OrderLookupAndTypedGetters) {
     EXPECT_FALSE(byNumber->get("1"));
 }
 
+// A dictionary against a plain list of its entries, over long runs of
+// sets, replacements and removals: order, lookups, size and copies must
+// agree however the storage grows or closes up after removals.
+TEST(PrimDictionary, MatchesAnOrderedListThroughGrowthAndRemoval) {
+    struct Reference {
+        std::vector<std::pair<Ref<Value>, int>> entries;
+        int* find(const Value& key) {
+            for (auto& [k, v] : entries)
+                if (k->isEqual(key)) return &v;
+            return nullptr;
+        }
+        bool remove(const Value& key) {
+            for (auto it = entries.begin(); it != entries.end(); ++it)
+                if (it->first->isEqual(key)) {
+                    entries.erase(it);
+                    return true;
+                }
+            return false;
+        }
+    };
+    // Strings, numbers and arrays (hashed by their contents).
+    std::vector<Ref<Value>> keys;
+    for (int i = 0; i < 40; ++i) keys.push_back(str("key-" + std::to_string(i)));
+    for (int i = 0; i < 20; ++i) keys.push_back(num(i * 1000));
+    for (int i = 0; i < 10; ++i) keys.push_back(array({i}));
+    uint32_t seed = 7;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 20; ++round) {
+        auto d = Dictionary::make();
+        Reference ref;
+        const uint32_t span = 1 + next(static_cast<uint32_t>(keys.size()));
+        for (int step = 0; step < 600; ++step) {
+            const Ref<Value>& key = keys[next(span)];
+            if (next(3) == 0) {
+                EXPECT_EQ(d->remove(*key), ref.remove(*key));
+            } else {
+                const int value = step;
+                d->set(key, value);
+                if (int* v = ref.find(*key))
+                    *v = value;
+                else
+                    ref.entries.emplace_back(key, value);
+            }
+            ASSERT_EQ(d->size(), ref.entries.size());
+        }
+        size_t i = 0;
+        for (const auto& [k, v] : *d) {
+            ASSERT_LT(i, ref.entries.size());
+            EXPECT_TRUE(k->isEqual(*ref.entries[i].first));
+            EXPECT_EQ(cast<Number>(v)->int64Value(), ref.entries[i].second);
+            ++i;
+        }
+        EXPECT_EQ(i, ref.entries.size());
+        for (const auto& key : keys) {
+            const int* v = ref.find(*key);
+            auto got = d->get(*key);
+            ASSERT_EQ(static_cast<bool>(got), v != nullptr);
+            if (v) EXPECT_EQ(cast<Number>(got)->int64Value(), *v);
+        }
+        auto copy = deepCopy(d);
+        EXPECT_TRUE(copy->isEqual(*d));
+        EXPECT_EQ(copy->keys().size(), d->size());
+        EXPECT_EQ(copy->description(), d->description());
+    }
+}
+
+TEST(PrimDictionary, RemovingWhileWalkingAndClearing) {
+    auto d = Dictionary::make();
+    for (int i = 0; i < 50; ++i) d->set("k" + std::to_string(i), i);
+    // Removing keys while walking leaves the walk on the keys that remain.
+    std::vector<int64_t> seen;
+    for (const auto& e : *d) {
+        const int64_t v = cast<Number>(e.value)->int64Value();
+        seen.push_back(v);
+        if (v % 2 == 0) d->remove("k" + std::to_string(v + 1));
+    }
+    std::vector<int64_t> evens;
+    for (int i = 0; i < 50; i += 2) evens.push_back(i);
+    EXPECT_EQ(seen, evens);
+    EXPECT_EQ(d->size(), 25u);
+    // Walking backwards from the end.
+    auto last = std::prev(d->end());
+    EXPECT_EQ(cast<String>(last->key)->value(), "k48");
+    // Adding after the removals closes up the gaps in order.
+    for (int i = 50; i < 200; ++i) d->set("k" + std::to_string(i), i);
+    EXPECT_EQ(cast<String>(d->begin()->key)->value(), "k0");
+    EXPECT_EQ(d->size(), 175u);
+    EXPECT_EQ(d->getInt("k199"), 199);
+    EXPECT_FALSE(d->contains("k1"));
+    d->clear();
+    EXPECT_TRUE(d->empty());
+    EXPECT_EQ(d->begin(), d->end());
+    d->set("again", 1);
+    EXPECT_EQ(d->size(), 1u);
+    EXPECT_EQ(d->getInt("again"), 1);
+}
+
+// Keys made once and small numbers are shared, never copied per use.
+TEST(PrimDictionary, SharedKeysAndNumbers) {
+    using namespace tessel::prim::literals;
+    const Ref<String>& channel = "CHANNEL"_key;
+    EXPECT_EQ(channel.get(), ("CHANNEL"_key).get());
+    EXPECT_EQ(channel->value(), "CHANNEL");
+    auto d = dict({{"CHANNEL"_key, 6}, {"RSSI", -60}});
+    d->set("CHANNEL"_key, 11);
+    EXPECT_EQ(d->size(), 2u);
+    EXPECT_EQ(d->getInt("CHANNEL"), 11);
+    EXPECT_EQ(d->begin()->key.get(), channel.get());
+    EXPECT_EQ(num(6).get(), num(6).get());
+    EXPECT_EQ(num(-128).get(), num(-128).get());
+    EXPECT_NE(num(100000).get(), num(100000).get());
+    EXPECT_TRUE(num(100000)->isEqual(*num(100000)));
+    EXPECT_EQ(num(uint64_t{5}).get(), num(5).get());
+    auto a = Array::make();
+    a->reserve(10);
+    for (int i = 0; i < 10; ++i) a->append(i);
+    EXPECT_EQ(a->size(), 10u);
+}
+
 TEST(PrimContainers, EqualityHashAndOrder) {
     // Dictionaries and sets ignore order; arrays do not.
     auto d1 = dict({{"a", 1}, {"b", array({1, 2})}});

@@ -172,6 +172,62 @@ TEST(ScanResult, Merging) {
     }
 }
 
+// One index carried through a whole scan merges as a fresh look at the
+// array does for every record: replacements, entries of one SSID kept
+// apart by mode or by the BSS load, hidden networks merged by BSSID, and
+// an array changed by another caller between two records.
+TEST(ScanResult, AnIndexCarriedThroughAScanMergesAsEachRecordAlone) {
+    struct Step {
+        std::string ssid;
+        uint8_t bssid;
+        int16_t rssi;
+        uint16_t caps = kESS;
+        bool merge = true;
+        bool loadSkips = false;
+    };
+    const Bytes skippingLoad = cat({element(11, {0xFF, 0xFF, 0x10, 0x00, 0x00}), element(127, {0x00, 0x00, 0x08})});
+    const std::vector<Step> steps = {
+        {"A", 1, -70},         {"B", 2, -60},        {"A", 3, -50},           {"A", 4, -80},
+        {"A", 5, -40, kIBSS},  {"A", 6, -30, kIBSS}, {"A", 7, -20, kESS, true, true},
+        {"A", 8, -10},         {std::string("\0h", 2), 1, -55},              {std::string("\0h", 2), 1, -45},
+        {"B", 2, -20},         {"C", 9, -70, kESS, false},                    {"C", 9, -60, kESS, false},
+        {"C", 10, -50, kESS, false}, {"B", 11, -10},
+    };
+    const auto record = [&](const Step& step) {
+        Record rec = makeRecord(step.ssid, step.bssid, step.rssi, step.caps);
+        if (step.loadSkips) rec.elements = skippingLoad;
+        return rec;
+    };
+    const auto addTo = [&](const Record& rec, const Step& step, prim::Array* results, Corvex80211ScanIndex* index) {
+        return _addScanResultWithElements(nullptr, &rec.r, rec.elements.data(), rec.elements.size(), results, nullptr,
+                                          step.merge, false, true, false, index);
+    };
+    auto alone = prim::Array::make();
+    auto indexed = prim::Array::make();
+    Corvex80211ScanIndex index;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Record rec = record(steps[i]);
+        ASSERT_EQ(addTo(rec, steps[i], alone.get(), nullptr), 0);
+        ASSERT_EQ(addTo(rec, steps[i], indexed.get(), &index), 0);
+        // Another caller changes the array between two records: once merging
+        // in an entry that replaces one, once putting another network in
+        // the last one's place (same size).
+        if (i == 4 || i == 9) {
+            for (prim::Array* a : {alone.get(), indexed.get()}) {
+                if (i == 4) {
+                    ASSERT_EQ(add(makeRecord("A", 0xEE, -5), a), 0);
+                } else {
+                    a->removeAt(a->size() - 1);
+                    ASSERT_EQ(add(makeRecord("D", 0xDD, -5), a, false), 0);
+                }
+            }
+        }
+        ASSERT_EQ(indexed->description(), alone->description());
+    }
+    EXPECT_EQ(rssis(indexed), (std::vector<int64_t>{-5, -30, -20, -5, -70, -50, -10}));
+}
+
 TEST(ScanResult, QBSSLoadSkipsCandidates) {
     // A record whose BSS load has no station count while advertising BSS
     // transition is not merged with an entry of its SSID.
