@@ -295,6 +295,34 @@ TEST_F(SystemTest, MalformedRecordsOfEveryKindLeaveTheServerServing) {
         << "the server holds " << stats().openDescriptors << " descriptors, " << fdsBefore << " before";
 }
 
+TEST_F(SystemTest, ARightClaimingAnotherProcesssPortIsNotTakenForIt) {
+    connectToServer();
+    // Our callback port, registered: the server holds a send right to it.
+    PortName callback = kPortNull;
+    ASSERT_EQ(portAllocate(kRightReceive, &callback), kSuccess);
+    RegisterRequest reg{};
+    reg.header.bits = kMsgBitsComplex;
+    reg.body.descriptorCount = 1;
+    reg.callback = {callback, 0, 0, uint8_t(kMakeSend), kPortDescriptor};
+    reg.ndr = kNDRRecord;
+    testing::Received r;
+    ASSERT_EQ(call(&reg, sizeof reg, kRegister, r), kSuccess);
+    ASSERT_EQ(r.as<MigReplyError>()->retCode, kSuccess);
+    uint64_t id = 0;
+    {
+        auto& sp = detail::Space::instance();
+        std::lock_guard<std::mutex> lock(sp.mu);
+        id = sp.find(callback)->portId;
+    }
+    // Another client registers a port of its own that claims our port's
+    // identity: the server's callbacks for it go to that client.
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id));
+    EXPECT_EQ(runClient("mach_test_client", {"forge", hex, "3"}), 0) << "the callbacks went elsewhere";
+    EXPECT_EQ(testing::receive(callback, r, 0), kRcvTimedOut) << "another client's callbacks reached our port";
+    portDestroy(callback);
+}
+
 TEST_F(SystemTest, CheckInAndLookUpInOneProcessShareTheName) {
     PortName receive = kPortNull, send = kPortNull;
     ASSERT_EQ(bootstrapCheckIn("com.test.mach.local", &receive), kSuccess);
