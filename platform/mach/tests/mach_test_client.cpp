@@ -3,8 +3,9 @@
 //   mach_test_client hang <file>  register a callback port, create <file>, wait to be killed
 //   mach_test_client whoami     the server must see our own pid, whatever the bytes claim
 //   mach_test_client entitled   exits with the routine's return code (0 or 13)
-//   mach_test_client forge <id> <count>  register a callback port of ours that claims the
-//                               identity <id> (hex), and take <count> callbacks on it
+//   mach_test_client forge <id> <count> [<file>]  register a callback port of ours that
+//                               claims the identity <id> (hex), and take <count> callbacks
+//                               on it; with <file>, then create it and wait to be killed
 // Exit status 0 on success, 1 on any unexpected answer.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,11 +97,15 @@ int doCall() {
     return takeCallbacks(callback, 3);
 }
 
-int doForge(const char* id, const char* count) {
+int doForge(const char* id, const char* count, const char* flag) {
     PortName callback;
     const auto n = uint32_t(std::stoul(count));
     if (int rc = registerCallbacks(&callback, n, std::stoull(id, nullptr, 16))) return rc;
-    return takeCallbacks(callback, n);
+    if (int rc = takeCallbacks(callback, n)) return rc;
+    if (!flag) return 0;
+    // Still registered: the server keeps its right to our port.
+    std::ofstream(flag) << ::getpid();
+    for (;;) ::pause();
 }
 
 int doHang(const char* flag) {
@@ -185,7 +190,7 @@ int doEntitled() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: mach_test_client call|hang <file>|whoami|entitled|forge <id> <count>\n");
+        std::fprintf(stderr, "usage: mach_test_client call|hang <file>|whoami|entitled|forge <id> <count> [<file>]\n");
         return 2;
     }
     if (KernReturn kr = bootstrapLookUp(kServiceName, &g_server); kr != kSuccess) return fail("bootstrap_look_up", kr);
@@ -195,6 +200,6 @@ int main(int argc, char** argv) {
     if (mode == "hang" && argc == 3) return doHang(argv[2]);
     if (mode == "whoami") return doWhoAmI();
     if (mode == "entitled") return doEntitled();
-    if (mode == "forge" && argc == 4) return doForge(argv[2], argv[3]);
+    if (mode == "forge" && (argc == 4 || argc == 5)) return doForge(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     return 2;
 }
