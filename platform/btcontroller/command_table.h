@@ -59,9 +59,15 @@ public:
     CommandHandler handler(uint16_t opcode) const;
     // Supported_Commands of Read Local Supported Commands.
     const std::array<uint8_t, 64>& supportedCommands() const { return supported_; }
+    // Drops the commands that came after a Core version: their bits clear,
+    // they are answered as unknown.
+    void withholdLaterThan(uint8_t version);
 
 private:
+    void recompute();
+
     std::array<const CommandGroup*, 64> groups_{};
+    uint8_t version_ = 0xFF;
     std::array<uint8_t, 64> supported_{};
 };
 
