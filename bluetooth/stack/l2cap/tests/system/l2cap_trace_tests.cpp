@@ -3,7 +3,8 @@
 // found through SDP, then an RFCOMM session on it over PSM 3 with data both
 // ways. A capture tool reading the trace must decode the frames as L2CAP,
 // SDP and RFCOMM, with nothing malformed: the trace carries whole, correctly
-// framed ACL packets.
+// framed ACL packets. The same session runs on controllers of older Core
+// versions, which lack the optional commands of later ones.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -72,10 +73,12 @@ std::string joined(const std::set<std::string>& values) {
     return out;
 }
 
-class TracedSession : public l2cap_test::TwoStackTest {
+// The Core version both controllers play.
+class TracedSession : public l2cap_test::TwoStackTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
         if (!haveTshark()) GTEST_SKIP() << "tshark is not installed";
+        controllerOptions_ = {"--core-version", GetParam()};
         // Tracing from before the controller's reset, so the capture sees the
         // Connection Complete that names the ACL handle.
         startStacks(kLocalAddress, kPeerAddress, {}, [] {
@@ -115,7 +118,7 @@ protected:
 
 };
 
-TEST_F(TracedSession, TheTraceDecodesAsL2capSdpAndRfcomm) {
+TEST_P(TracedSession, TheTraceDecodesAsL2capSdpAndRfcomm) {
     ASSERT_EQ(replyStatus(peer_->command("echo-data on")), ZB_OK);
 
     // A dynamic channel with data both ways.
@@ -201,5 +204,12 @@ TEST_F(TracedSession, TheTraceDecodesAsL2capSdpAndRfcomm) {
             EXPECT_TRUE(seen.count(value)) << value << " not among " << joined(seen);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CoreVersions, TracedSession, ::testing::Values("5.0", "4.0", "2.1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = std::string("Core") + info.param;
+                             name.erase(name.find('.'), 1);
+                             return name;
+                         });
 
 } // namespace
