@@ -15,12 +15,21 @@ void CommandTable::withholdLaterThan(uint8_t version) {
     recompute();
 }
 
+void CommandTable::withhold(uint16_t opcode) {
+    withheld_.insert(opcode);
+    recompute();
+}
+
+bool CommandTable::present(uint16_t opcode) const {
+    return commandVersion(opcode) <= version_ && !withheld_.count(opcode);
+}
+
 void CommandTable::recompute() {
     supported_ = {};
     for (const CommandGroup* g : groups_) {
         if (!g) continue;
         for (const CommandDef& d : g->commands)
-            if (d.handler && commandVersion(d.opcode) <= version_)
+            if (d.handler && present(d.opcode))
                 supported_[d.supported.octet] |= uint8_t(1u << d.supported.bit);
     }
 }
@@ -37,7 +46,7 @@ const CommandDef* CommandTable::find(uint16_t opcode) const {
 
 CommandHandler CommandTable::handler(uint16_t opcode) const {
     const CommandDef* d = find(opcode);
-    return d && commandVersion(opcode) <= version_ ? d->handler : nullptr;
+    return d && present(opcode) ? d->handler : nullptr;
 }
 
 } // namespace tessel::btc

@@ -165,6 +165,11 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
             auto n = v ? parseCoreVersion(*v) : std::nullopt;
             if (!n) return "--core-version needs a version from 1.1 to 5.0, like 4.0";
             o.config.coreVersion = o.config.hciVersion = o.config.lmpVersion = *n;
+        } else if (a == "--lack") {
+            auto v = value();
+            auto n = v ? opcodeOf(*v) : std::nullopt;
+            if (!n) return "--lack needs an opcode";
+            o.config.lacking.insert(uint16_t(*n));
         } else if (a == "--acl-buffers") {
             // LENGTH:COUNT
             auto v = value();

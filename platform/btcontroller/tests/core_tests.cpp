@@ -169,6 +169,19 @@ TEST(CoreTest, OlderCoreVersionLacksLaterCommandsAndPages) {
     }
 }
 
+TEST(CoreTest, ALackedCommandIsAbsentAndUnknown) {
+    ControllerConfig cfg;
+    cfg.lacking = {op::kWriteLinkSupervisionTimeout};
+    Harness h(cfg);
+    h.command(op::kReadLocalSupportedCommands);
+    ASSERT_EQ(h.host.size(), 1u);
+    EXPECT_EQ((h.host[0].bytes[6 + 11] >> 1) & 1, 0); // Write Link Supervision Timeout
+    EXPECT_EQ((h.host[0].bytes[6 + 11] >> 0) & 1, 1); // Read Link Supervision Timeout stays
+    h.command(op::kWriteLinkSupervisionTimeout, hex("40 00 00 7D"));
+    ASSERT_EQ(h.host.size(), 2u);
+    EXPECT_EQ(toHex(h.host[1].bytes), toHex(hex("0E 04 01 37 0C 01")));
+}
+
 TEST(CoreTest, WrittenSettingsReadBackAndResetRestoresDefaults) {
     Harness h;
     h.command(op::kWriteLocalName, [] {

@@ -1,6 +1,8 @@
 // The program's command line.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/btcontroller/controller.h"
 #include "platform/btcontroller/hci.h"
 
@@ -55,6 +57,9 @@ TEST(OptionsTest, CoreVersionSetsTheVersionsAndTakesLeAwayBefore40) {
     EXPECT_EQ(std::get<ControllerOptions>(le).config.coreVersion, 6);
     EXPECT_EQ(std::get<ControllerOptions>(le).config.hciVersion, 7);
     EXPECT_TRUE(std::get<ControllerOptions>(le).config.le);
+    auto lacking = parseControllerOptions({"--lack", "0x0c37", "--lack", "0x0C28"});
+    ASSERT_TRUE(std::holds_alternative<ControllerOptions>(lacking)) << std::get<std::string>(lacking);
+    EXPECT_EQ(std::get<ControllerOptions>(lacking).config.lacking, (std::set<uint16_t>{0x0C37, 0x0C28}));
 }
 
 TEST(OptionsTest, RefusesBadValues) {
@@ -62,7 +67,7 @@ TEST(OptionsTest, RefusesBadValues) {
         {"--id", "../x"},         {"--id"},          {"--address", "00:11"}, {"--pty", "h6"},
         {"--drop", "0x10000"},    {"--drop", "x"},   {"--hw-error-on", "0x0c03:300"},
         {"--malformed-on", "1:odd"}, {"--acl-buffers", "2000:1"}, {"--name", std::string(249, 'n')},
-        {"--core-version", "4"}, {"--core-version", "6.0"}, {"--core-version"},
+        {"--lack"}, {"--lack", "0x10000"}, {"--core-version", "4"}, {"--core-version", "6.0"}, {"--core-version"},
         {"--le-only", "--core-version", "3.0"},
         {"--bogus"},              {"--pty", "h4", "--h5drop", "1"}, {"--pty", "h5", "--h5corrupt", "x"},
     };
