@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "platform/btcontroller/air_hub.h"
+#include "platform/btcontroller/core_version.h"
 #include "platform/btcontroller/frontend.h"
 #include "platform/btcontroller/hci.h"
 #include "platform/base/paths.h"
@@ -157,6 +158,18 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
             auto n = v ? parseNumber(*v, 0xFF) : std::nullopt;
             if (!n) return a + " needs a number";
             (a == "--hci-version" ? o.config.hciVersion : o.config.lmpVersion) = uint8_t(*n);
+        } else if (a == "--core-version") {
+            // Versions too, so that the controller says what it plays; a
+            // later --hci-version or --lmp-version still changes them.
+            auto v = value();
+            auto n = v ? parseCoreVersion(*v) : std::nullopt;
+            if (!n) return "--core-version needs a version from 1.1 to 5.0, like 4.0";
+            o.config.coreVersion = o.config.hciVersion = o.config.lmpVersion = *n;
+        } else if (a == "--lack") {
+            auto v = value();
+            auto n = v ? opcodeOf(*v) : std::nullopt;
+            if (!n) return "--lack needs an opcode";
+            o.config.lacking.insert(uint16_t(*n));
         } else if (a == "--acl-buffers") {
             // LENGTH:COUNT
             auto v = value();
@@ -198,6 +211,11 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
         } else {
             return "unknown option " + a;
         }
+    }
+    // LE came with 4.0.
+    if (o.config.coreVersion < core_version::k4_0) {
+        if (!o.config.bredr) return "--le-only needs --core-version 4.0 or later";
+        o.config.le = false;
     }
     if ((o.h5Drop || o.h5Corrupt) && !(o.frontEnd == ControllerOptions::FrontEnd::Pty && o.ptyFraming == LineFraming::H5))
         return "--h5drop and --h5corrupt need --pty h5";

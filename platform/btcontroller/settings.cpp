@@ -1,5 +1,6 @@
 #include "platform/btcontroller/settings.h"
 
+#include "platform/btcontroller/core_version.h"
 #include "platform/btcontroller/hci.h"
 
 namespace tessel::btc {
@@ -122,7 +123,7 @@ std::array<uint8_t, 8> LocalSettings::featurePage0() const {
     if (!cfg_.bredr) f[4] |= 0x20; // BR/EDR Not Supported
     if (cfg_.le) f[4] |= 0x40;     // LE Supported (Controller)
     if (!cfg_.le) f[6] &= ~0x02;   // no simultaneous LE and BR/EDR
-    return f;
+    return featuresOfVersion(cfg_.coreVersion, f);
 }
 
 std::array<uint8_t, 8> LocalSettings::leFeatures() const {
@@ -136,7 +137,7 @@ DeviceInfo LocalSettings::deviceInfo() {
     d.lmpVersion = cfg_.lmpVersion;
     d.manufacturer = cfg_.manufacturer;
     d.lmpSubversion = cfg_.lmpSubversion;
-    d.maxPage = 2;
+    d.maxPage = maxFeaturePage(cfg_.coreVersion);
     d.featurePages[0] = featurePage0();
     d.featurePages[1] = hostFeatures_;
     d.leFeatures = leFeatures();

@@ -71,7 +71,9 @@ void KelpdSystemTest::SetUp() {
                             {"Entitlements", prim::Dictionary::make()}}));
     ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
 
-    controller_.emplace("btcontroller", std::vector<std::string>{"--id", kSimulatedChip, "--no-air", "--powered-off"});
+    std::vector<std::string> args{"--id", kSimulatedChip, "--no-air", "--powered-off"};
+    args.insert(args.end(), controllerOptions_.begin(), controllerOptions_.end());
+    controller_.emplace("btcontroller", args);
     ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
     std::string transport = "VIRT:VIRT:" + (testRoot() / "dev" / kSimulatedChip).string();
     ::setenv("BT_HCI_TRANSPORT", transport.c_str(), 1);

@@ -46,6 +46,8 @@ protected:
     std::unique_ptr<SessionClient> startUntilStackReady(std::chrono::seconds timeout = std::chrono::seconds(15));
 
     std::optional<tessel::testing::HelperProcess> controller_;
+    // More btcontroller options (an older --core-version); set before SetUp.
+    std::vector<std::string> controllerOptions_;
 };
 
 } // namespace kelp::testing
