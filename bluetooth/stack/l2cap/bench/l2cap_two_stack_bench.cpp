@@ -160,8 +160,8 @@ void channelRun(benchmark::State& state, const std::string& cid) {
 void BM_BasicChannel(benchmark::State& state) { channelRun(state, session().basicCid); }
 void BM_ErtmChannel(benchmark::State& state) { channelRun(state, session().ertmCid); }
 
-BENCHMARK(BM_RawAcl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_BasicChannel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ErtmChannel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RawAcl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_BasicChannel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_ErtmChannel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
