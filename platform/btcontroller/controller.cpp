@@ -392,9 +392,13 @@ private:
     }
     void powerOff() {
         if (!core_) return;
+        // What the chip said before it lost power has left it.
+        flushAir();
+        flushHostOutput();
         faults_ = core_->faults();
         core_.reset();
         airFd_.reset();
+        airOut_.clear();
         framer_->lineReset();
         out_.clear();
         if (device_) device_->powerChanged(false);
@@ -426,30 +430,44 @@ private:
         ::send(airFd_.get(), hello.data(), hello.size(), MSG_NOSIGNAL);
         kLog.info("on the air");
     }
+    // Frames go on the air at the end of the turn that made them, together
+    // (flushAir), as host output does.
     void airSend(std::span<const uint8_t> frame) {
         if (!airFd_) return;
-        if (::send(airFd_.get(), frame.data(), frame.size(), MSG_NOSIGNAL) < 0) {
-            kLog.error("air send failed: %{public}s", std::strerror(errno));
+        airOut_.add(frame);
+    }
+    void flushAir() {
+        if (airOut_.empty()) return;
+        if (!airFd_) {
+            airOut_.clear();
+            return;
         }
+        int error = 0;
+        for (size_t refused = airOut_.send(airFd_.get(), MSG_NOSIGNAL, &error); refused > 0; --refused)
+            kLog.error("air send failed: %{public}s", std::strerror(error));
     }
     void airReadable() {
-        Bytes buf(kMaxAirFrame + 1);
-        while (airFd_) {
-            ssize_t n = ::recv(airFd_.get(), buf.data(), buf.size(), MSG_DONTWAIT);
-            if (n > 0) {
-                if (core_) core_->fromAir(std::span<const uint8_t>(buf.data(), size_t(n)));
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-            kLog.error("air hub went away");
-            airFd_.reset();
-        }
+        if (!airFd_) return;
+        const FrameReader::Result got =
+            airIn_.receive(airFd_.get(), SIZE_MAX, [this](std::span<const uint8_t> frame) {
+                if (core_) core_->fromAir(frame);
+            });
+        if (got == FrameReader::Result::Drained) return;
+        kLog.error("air hub went away");
+        airFd_.reset();
+        airOut_.clear();
     }
 
     // ---- host front-ends ----
+    // What the core says to the host is queued and written once per turn of
+    // the loop (flushHostOutput), so that the events and data one wake-up
+    // brings reach the host in one write and one wake-up of its own.
     void hostOutput(std::span<const uint8_t> b) {
         if (opts_.frontEnd == ControllerOptions::FrontEnd::Virtual && !hostAttached_) return;
         out_.push(b);
+    }
+    void flushHostOutput() {
+        if (out_.empty()) return;
         if (!out_.flush(outFd_.get())) kLog.error("host write failed: %{public}s", std::strerror(errno));
     }
 
@@ -523,6 +541,9 @@ private:
             if (n > 0) {
                 hostAttached_ = true;
                 framer_->received(std::span<const uint8_t>(buf, size_t(n)));
+                // A short read emptied the pipe; a host that closed it
+                // meanwhile shows at the next poll.
+                if (size_t(n) < sizeof buf) return;
                 continue;
             }
             // No data but no end either: a writer is there (perhaps a new
@@ -651,6 +672,9 @@ private:
             if (core_) core_->advanceTo(now);
             framer_->advanceTo(now);
             if (opts_.air && core_ && !airFd_) connectAir();
+            // Everything the last turn and the timers produced, before waiting.
+            flushAir();
+            flushHostOutput();
 
             std::vector<pollfd> fds;
             fds.push_back({signalRead_.get(), POLLIN, 0});
@@ -714,6 +738,8 @@ private:
     std::unique_ptr<DeviceFrontEnd> device_;
     UniqueFd signalRead_, signalWrite_;
     UniqueFd airFd_;
+    FrameReader airIn_;
+    FrameBatch airOut_;
     uint64_t nextAirAttempt_ = 0, nextHubSpawn_ = 0;
     UniqueFd control_;
     fs::path controlPath_;
