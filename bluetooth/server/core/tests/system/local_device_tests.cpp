@@ -1,7 +1,8 @@
 // A client session drives the local device of kelpd (under its own wardend,
 // with the bring-up service and a simulated controller): power off and on
 // with events on the session's callback port, discoverability,
-// connectability and the local name.
+// connectability and the local name; then every other local-device routine,
+// answered by the stack or the controller.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,6 +37,8 @@ using tessel::testing::waitFor;
 using testing::kelpdLog;
 constexpr const char* kChip = testing::kSimulatedChip;
 constexpr uint64_t kStatusCallback = 0x5100;
+constexpr uint64_t kLeTestCallback = 0x5200;
+constexpr uint64_t kAfhCallback = 0x5300;
 constexpr uint64_t kContext = 0x77;
 constexpr uint32_t kPowerOn = 0xFFFFFFFF;
 constexpr uint32_t kPowerOff = 0;
@@ -98,7 +102,7 @@ protected:
         ASSERT_TRUE((*d)->setValue(key, value).ok());
         ASSERT_TRUE((*d)->synchronize().ok());
     }
-    void attachAndRegister() {
+    void attachAndRegister(uint64_t leTest = 0, uint64_t afh = 0) {
         client_ = SessionClient::connect();
         ASSERT_TRUE(client_);
         ASSERT_EQ(client_->attach("com.corvex.localdevice.tests"), 0);
@@ -109,12 +113,37 @@ protected:
         ASSERT_EQ(got.returnCode(), 0);
         device_ = got.u64(36);
         ASSERT_NE(device_, 0u);
-        uint64_t table[3] = {kStatusCallback, 0, 0};
+        uint64_t table[3] = {kStatusCallback, leTest, afh};
         SessionRequest add(0xfa303);
         add.ool(table, sizeof table).u64(device_).u64(kContext);
         SessionReply added;
         ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
         ASSERT_EQ(added.returnCode(), 0);
+    }
+
+    // The answer of a request that carries the local device and `more`.
+    int32_t answer(tessel::mach::MsgId id, const std::function<void(SessionRequest&)>& more = {},
+                   SessionReply* out = nullptr) {
+        SessionRequest r(id);
+        r.u64(device_);
+        if (more) more(r);
+        SessionReply reply;
+        SessionReply& got = out ? *out : reply;
+        EXPECT_EQ(client_->call(r, got), tessel::mach::kSuccess) << std::hex << id;
+        return got.returnCode();
+    }
+    // The next callback message with `id`; status events met on the way
+    // are passed over.
+    std::optional<std::pair<uint32_t, uint32_t>> nextCallback(tessel::mach::MsgId id) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < until) {
+            SessionCallback cb;
+            if (client_->receiveCallback(cb, 1000) != tessel::mach::kSuccess) continue;
+            if (cb.id != id) continue;
+            EXPECT_EQ(cb.handle(), device_);
+            return std::make_pair(cb.u32(48), cb.u32(52));
+        }
+        return std::nullopt;
     }
 
     std::unique_ptr<SessionClient> client_;
@@ -188,6 +217,124 @@ TEST_F(LocalDeviceSystemTest, DefaultOffLeavesTheControllerAsleepAndPolicyRefuse
     SessionReply named;
     ASSERT_EQ(client_->call(name, named), tessel::mach::kSuccess);
     EXPECT_EQ(named.returnCode(), 111);
+    EXPECT_EQ(client_->detach(), 0);
+}
+
+// How many times `needle` stands in the bytes of `file`.
+size_t occurrences(const fs::path& file, const std::vector<uint8_t>& needle) {
+    const std::string bytes = readFile(file);
+    const std::string text(needle.begin(), needle.end());
+    return testing::countOf(bytes, text);
+}
+
+TEST_F(LocalDeviceSystemTest, EveryOtherRoutineReachesTheStackOrTheController) {
+    // A known product, so that the daemon has a controller object.
+    ASSERT_NO_FATAL_FAILURE(writeDescription(false, "Phone11,2"));
+    ASSERT_NO_FATAL_FAILURE(attachAndRegister(kLeTestCallback, kAfhCallback));
+    ASSERT_TRUE(waitFor([&] { return modulePower() == kPowerOn; }, 12s)) << kelpdLog();
+    while (nextEvent(200)) {
+    }
+
+    // An HCI trace holds the AFH classification the controller was sent.
+    ASSERT_EQ(answer(0xfa328), 0) << kelpdLog();
+    const uint8_t map[10] = {0xFF, 0xFF, 0x0F, 0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+    EXPECT_EQ(answer(0xfa32b, [&](SessionRequest& r) { r.bytes(map, 10, 12); }), 0) << kelpdLog();
+    // The read needs a link: a device without one is refused.
+    const uint8_t stranger[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+    SessionRequest from(0xfa33b);
+    from.u64(client_->session()).bytes(stranger, 6, 8);
+    SessionReply made;
+    ASSERT_EQ(client_->call(from, made), tessel::mach::kSuccess);
+    ASSERT_EQ(made.returnCode(), 0);
+    const uint64_t remote = made.u64(36);
+    EXPECT_EQ(answer(0xfa32c, [&](SessionRequest& r) { r.u64(remote); }), 312) << kelpdLog();
+    SessionReply stopped;
+    ASSERT_EQ(answer(0xfa329, [](SessionRequest& r) { r.text("").text("").u32(0); }, &stopped), 0) << kelpdLog();
+    const fs::path trace = stopped.text(36);
+    EXPECT_NE(trace.filename().string().find("kelpd-hci-"), std::string::npos) << trace;
+    ASSERT_TRUE(fs::exists(trace)) << trace;
+    std::vector<uint8_t> command = {0x3F, 0x0C, 10};
+    command.insert(command.end(), map, map + 10);
+    EXPECT_EQ(occurrences(trace, command), 1u);
+    EXPECT_EQ(answer(0xfa329, [](SessionRequest& r) { r.text("").text("").u32(0); }), 1) << "no trace running";
+
+    // Power statistics: one registration; the simulated chipset has none of
+    // the vendor commands, so the controller's answer is "unsupported" (2).
+    const uint64_t statsCallback = 0x5400;
+    auto registration = [&](SessionRequest& r) { r.ool(&statsCallback, 8).u64(device_).u64(kContext); };
+    SessionRequest reg(0xfa31f);
+    registration(reg);
+    SessionReply regd;
+    ASSERT_EQ(client_->call(reg, regd), tessel::mach::kSuccess);
+    EXPECT_EQ(regd.returnCode(), 0) << kelpdLog();
+    SessionRequest again(0xfa322);
+    registration(again);
+    SessionReply twice;
+    ASSERT_EQ(client_->call(again, twice), tessel::mach::kSuccess);
+    EXPECT_EQ(twice.returnCode(), 101);
+    struct Read {
+        tessel::mach::MsgId id;
+        std::function<void(SessionRequest&)> more;
+    };
+    const uint8_t record[156] = {};
+    const Read reads[] = {
+        {0xfa321, {}},
+        {0xfa324, [](SessionRequest& r) { r.u16(0); }},
+        {0xfa325, [&](SessionRequest& r) { r.u16(0).bytes(record, sizeof record, sizeof record); }},
+        {0xfa326, [](SessionRequest& r) { r.u32(0); }},
+        {0xfa327, [](SessionRequest& r) { r.u32(0); }},
+    };
+    for (const Read& read : reads) EXPECT_EQ(answer(read.id, read.more), 2) << std::hex << read.id << kelpdLog();
+    EXPECT_EQ(answer(0xfa320), 0);
+    EXPECT_EQ(answer(0xfa323), 7) << "nothing registered";
+    EXPECT_EQ(answer(0xfa326, [](SessionRequest& r) { r.u32(0); }), 7);
+
+    // The other managers: nothing pairs, connects or is paired here, and the
+    // prompt is only for a device that is off.
+    SessionReply pairing;
+    ASSERT_EQ(answer(0xfa310, {}, &pairing), 0);
+    EXPECT_EQ(pairing.u32(36), 0u);
+    for (tessel::mach::MsgId id : {0xfa311, 0xfa313, 0xfa330}) {
+        SessionReply list;
+        ASSERT_EQ(answer(id, [](SessionRequest& r) { r.u32(16); }, &list), 0) << std::hex << id;
+        EXPECT_EQ(list.u32(52), 0u) << std::hex << id;
+    }
+    EXPECT_EQ(answer(0xfa32a, [](SessionRequest& r) { r.text("Maps"); }), 201);
+
+    // Registered services: an equal one is refused until it is removed.
+    const uint8_t key[4] = {1, 2, 3, 4}, value[6] = {5, 6, 7, 8, 9, 10};
+    auto service = [&](tessel::mach::MsgId id) {
+        SessionRequest r(id);
+        r.ool(key, 4).ool(value, 6).u64(device_).u32(4).u32(6);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        return reply.returnCode();
+    };
+    EXPECT_EQ(service(0xfa31d), 0) << kelpdLog();
+    EXPECT_EQ(service(0xfa31d), 1) << "already registered";
+    EXPECT_EQ(service(0xfa31e), 0);
+    EXPECT_EQ(service(0xfa31d), 0);
+
+    // LE tests: each end reaches the LE-test callback with the packet count.
+    EXPECT_EQ(answer(0xfa31b), 1) << "no test running";
+    ASSERT_EQ(answer(0xfa31a, [](SessionRequest& r) { r.u16(2402); }), 0) << kelpdLog();
+    EXPECT_EQ(answer(0xfa319, [](SessionRequest& r) { r.u16(2480).u8(37).u8(0); }), 1) << "already running";
+    ASSERT_EQ(answer(0xfa31b), 0) << kelpdLog();
+    EXPECT_EQ(nextCallback(wire::kCbLocalDeviceSecond), std::make_optional(std::make_pair(0u, 0u)))
+        << kelpdLog();
+    ASSERT_EQ(answer(0xfa319, [](SessionRequest& r) { r.u16(2480).u8(37).u8(0); }), 0) << kelpdLog();
+    ASSERT_EQ(answer(0xfa31b), 0) << kelpdLog();
+    EXPECT_EQ(nextCallback(wire::kCbLocalDeviceSecond), std::make_optional(std::make_pair(0u, 0u)))
+        << kelpdLog();
+
+    // Device-under-test mode, last: it lasts until the stack stops.
+    SessionReply mode;
+    ASSERT_EQ(answer(0xfa318, {}, &mode), 0);
+    EXPECT_EQ(mode.u32(36), 0u);
+    ASSERT_EQ(answer(0xfa317), 0) << kelpdLog();
+    ASSERT_EQ(answer(0xfa318, {}, &mode), 0);
+    EXPECT_EQ(mode.u32(36), 1u);
+
     EXPECT_EQ(client_->detach(), 0);
 }
 
