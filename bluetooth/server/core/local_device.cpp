@@ -199,8 +199,10 @@ std::vector<LePeerId> LocalDeviceBackend::connectedLeDevices() {
 uint64_t LocalDeviceBackend::deviceHandleForSession(BTSession session, Device* device) {
     return DeviceManager::instance()->getHandleForDevice(session, device);
 }
+// The address is a link's peer: a device the manager has no object of yet
+// gets one.
 Device* LocalDeviceBackend::deviceForAddress(const BdAddr& address) {
-    return DeviceManager::instance()->getDevice(address, false);
+    return DeviceManager::instance()->getDevice(address, true);
 }
 
 // ---- The client interface's view ----------------------------------------------------------

@@ -151,7 +151,7 @@ public:
     virtual std::vector<LePeerId> connectedLeDevices();
     // A session's client handle for a device (0 when it has none).
     virtual uint64_t deviceHandleForSession(BTSession session, Device* device);
-    // The device object of an address (made when unknown).
+    // The device object of a link's peer (made when unknown).
     virtual Device* deviceForAddress(const BdAddr& address);
 };
 

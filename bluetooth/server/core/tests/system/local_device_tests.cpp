@@ -17,6 +17,7 @@
 #include "bluetooth/server/core/session_client.h"
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "platform/base/paths.h"
+#include "platform/btcontroller/tests/virtual_host.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
@@ -44,11 +45,16 @@ constexpr uint32_t kPowerOn = 0xFFFFFFFF;
 constexpr uint32_t kPowerOff = 0;
 
 // The controller's status line, asked through its control client.
-bool controllerPowered(bool on) {
+std::string controllerStatus() {
     tessel::testing::HelperProcess control("btcontroller", {"--control", kChip, "status"});
     std::string status, line;
     while (!(line = control.readLine()).empty()) status += line;
     control.wait();
+    return status;
+}
+
+bool controllerPowered(bool on) {
+    const std::string status = controllerStatus();
     std::string tail = on ? "power on" : "power off";
     return status.size() >= tail.size() && status.compare(status.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -131,6 +137,15 @@ protected:
         SessionReply& got = out ? *out : reply;
         EXPECT_EQ(client_->call(r, got), tessel::mach::kSuccess) << std::hex << id;
         return got.returnCode();
+    }
+    // The session's device handle of an address (most significant byte
+    // first); 0 when refused.
+    uint64_t deviceFor(const uint8_t address[6]) {
+        SessionRequest r(0xfa33b);
+        r.u64(client_->session()).bytes(address, 6, 8);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        return reply.returnCode() == 0 ? reply.u64(36) : 0;
     }
     // The next callback message with `id`; status events met on the way
     // are passed over.
@@ -241,12 +256,8 @@ TEST_F(LocalDeviceSystemTest, EveryOtherRoutineReachesTheStackOrTheController) {
     EXPECT_EQ(answer(0xfa32b, [&](SessionRequest& r) { r.bytes(map, 10, 12); }), 0) << kelpdLog();
     // The read needs a link: a device without one is refused.
     const uint8_t stranger[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
-    SessionRequest from(0xfa33b);
-    from.u64(client_->session()).bytes(stranger, 6, 8);
-    SessionReply made;
-    ASSERT_EQ(client_->call(from, made), tessel::mach::kSuccess);
-    ASSERT_EQ(made.returnCode(), 0);
-    const uint64_t remote = made.u64(36);
+    const uint64_t remote = deviceFor(stranger);
+    ASSERT_NE(remote, 0u);
     EXPECT_EQ(answer(0xfa32c, [&](SessionRequest& r) { r.u64(remote); }), 312) << kelpdLog();
     SessionReply stopped;
     ASSERT_EQ(answer(0xfa329, [](SessionRequest& r) { r.text("").text("").u32(0); }, &stopped), 0) << kelpdLog();
@@ -335,6 +346,70 @@ TEST_F(LocalDeviceSystemTest, EveryOtherRoutineReachesTheStackOrTheController) {
     ASSERT_EQ(answer(0xfa318, {}, &mode), 0);
     EXPECT_EQ(mode.u32(36), 1u);
 
+    EXPECT_EQ(client_->detach(), 0);
+}
+
+// The AFH map a client sets is the one it reads back over a link: a peer
+// controller on the same air pages the daemon's, and the answer comes to
+// the AFH callback with the session's handle of the peer.
+TEST_F(LocalDeviceSystemTest, TheAfhMapSetIsTheOneReadBackOverALink) {
+    namespace btc = tessel::btc;
+    namespace op = btc::hci::opcode;
+    namespace ev = btc::hci::event;
+    controller_.reset();
+    controller_.emplace("btcontroller", std::vector<std::string>{"--id", kChip, "--powered-off"});
+    ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
+    tessel::testing::HelperProcess peerProgram("btcontroller", {"--id", "peer", "--address", "00:00:00:00:00:0B"});
+    ASSERT_TRUE(peerProgram.waitForLine("btcontroller ready"));
+    auto peer = btc::testing::openVirtual("peer");
+    peer->command(op::kReset);
+    peer->command(op::kSetEventMask, btc::testing::hex("FF FF FF FF FF FF FF 3F"));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(peer->event(ev::kCommandComplete));
+
+    ASSERT_NO_FATAL_FAILURE(attachAndRegister(0, kAfhCallback));
+    ASSERT_TRUE(waitFor([&] { return modulePower() == kPowerOn; }, 12s)) << kelpdLog();
+    EXPECT_EQ(call(0xfa30e, 1), 0) << "connectable";
+    ASSERT_TRUE(waitFor([&] { return flag(0xfa30f) == std::optional<uint32_t>(1u); }, 10s)) << kelpdLog();
+
+    // The daemon's controller address, least significant byte first.
+    const std::string status = controllerStatus();
+    unsigned a[6];
+    ASSERT_EQ(std::sscanf(status.c_str(), "address %x:%x:%x:%x:%x:%x", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]), 6)
+        << status;
+    btc::Bytes page;
+    for (int i = 5; i >= 0; --i) page.push_back(uint8_t(a[i]));
+    for (uint8_t b : btc::testing::hex("18 CC 01 00 00 00 01")) page.push_back(b);
+    peer->command(op::kCreateConnection, page);
+    auto complete = peer->event(ev::kConnectionComplete, 20s);
+    ASSERT_TRUE(complete) << kelpdLog();
+    ASSERT_EQ((*complete)[0], 0x00) << kelpdLog();
+
+    const uint8_t map[10] = {0xFF, 0xFF, 0x0F, 0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+    ASSERT_EQ(answer(0xfa32b, [&](SessionRequest& r) { r.bytes(map, 10, 12); }), 0) << kelpdLog();
+    const uint8_t peerAddress[6] = {0, 0, 0, 0, 0, 0x0B};
+    const uint64_t remote = deviceFor(peerAddress);
+    ASSERT_NE(remote, 0u);
+    // The link may still be settling in the daemon: a read refused for want
+    // of it is asked again.
+    ASSERT_TRUE(waitFor([&] { return answer(0xfa32c, [&](SessionRequest& r) { r.u64(remote); }) == 0; }, 10s))
+        << kelpdLog();
+
+    bool heard = false;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!heard && std::chrono::steady_clock::now() < until) {
+        SessionCallback cb;
+        if (client_->receiveCallback(cb, 1000) != tessel::mach::kSuccess || cb.id != wire::kCbLocalDeviceThird)
+            continue;
+        heard = true;
+        EXPECT_EQ(cb.callback(), kAfhCallback);
+        EXPECT_EQ(cb.u32(48), 0u) << "status";
+        EXPECT_EQ(cb.u64(52), remote);
+        uint64_t low = 0;
+        for (int i = 7; i >= 0; --i) low = (low << 8) | map[i];
+        EXPECT_EQ(cb.u64(60), low);
+        EXPECT_EQ(cb.u32(68) & 0xFFFF, uint32_t(map[8] | (map[9] << 8)));
+    }
+    EXPECT_TRUE(heard) << kelpdLog();
     EXPECT_EQ(client_->detach(), 0);
 }
 
