@@ -71,6 +71,8 @@ void LocalSettings::reset() {
     values_[op::kReadVoiceSetting] = {0x60, 0x00};
     values_[op::kReadNumBroadcastRetransmissions] = {0x01};
     values_[op::kReadAfhChannelAssessmentMode] = {0x01};
+    // No channel marked bad: all 79 (bit 79 is reserved).
+    values_[op::kSetAfhHostChannelClassification] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
     values_[op::kReadDefaultLinkPolicySettings] = {0x0F, 0x00};
     values_[op::kLeReadSuggestedDefaultDataLength] = {0x1B, 0x00, 0x48, 0x01};
     hostFeatures_ = {};

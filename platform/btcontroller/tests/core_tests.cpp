@@ -407,6 +407,25 @@ TEST_F(TwoControllers, PageAcceptAclBothWaysAndDisconnect) {
     EXPECT_TRUE(a->take(ev::kNumberOfCompletedPackets).empty()) << "no credit for a link that is gone";
 }
 
+// The link's channel map is the host's classification; a reserved bit 79 or
+// fewer than 20 channels is refused and leaves the map as it was.
+TEST_F(TwoControllers, AfhChannelMapFollowsTheHostClassification) {
+    connectClassic();
+    a->command(op::kReadAfhChannelMap, hex("01 00"));
+    EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), "01 06 14 00 01 00 01 FF FF FF FF FF FF FF FF FF 7F");
+    struct Case {
+        const char* map;
+        const char* status;
+    };
+    for (const Case& c : {Case{"FF FF 0F 00 F0 FF FF FF FF 7F", "00"}, Case{"FF FF FF FF FF FF FF FF FF FF", "12"},
+                          Case{"FF FF 07 00 00 00 00 00 00 00", "12"}, Case{"FF FF", "12"}}) {
+        a->command(op::kSetAfhHostChannelClassification, hex(c.map));
+        EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), std::string("01 3F 0C ") + c.status) << c.map;
+    }
+    a->command(op::kReadAfhChannelMap, hex("01 00"));
+    EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), "01 06 14 00 01 00 01 FF FF 0F 00 F0 FF FF FF FF 7F");
+}
+
 TEST_F(TwoControllers, PageFailsWithoutPageScanRejectionOrAcceptTimeout) {
     a->command(op::kCreateConnection, hex("0B 00 00 00 00 00 18 CC 01 00 00 00 01"));
     air.advanceBy(5100);

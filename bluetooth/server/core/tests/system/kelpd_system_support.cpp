@@ -47,16 +47,16 @@ size_t countOf(const std::string& log, const std::string& text) {
     return n;
 }
 
-void KelpdSystemTest::writeDescription(bool internalBuild) {
+void KelpdSystemTest::writeDescription(bool internalBuild, const std::string& productType) {
     auto bluetooth = prim::dict(
         {{"name", "bluetooth"},
          {"properties", prim::dict({{"local-mac-address",
                                      prim::bytes(std::vector<uint8_t>{2, 0x11, 0x22, 0x33, 0x44, 0x55})},
                                     {"simulated-controller", kSimulatedChip}})}});
     auto root = prim::dict({{"name", "device-tree"}, {"children", prim::array({bluetooth})}});
-    auto description = prim::dict(
-        {{"DeviceTree", root},
-         {"Traits", prim::dict({{"InternalBuild", internalBuild}, {"ProductVersion", "12.4"}})}});
+    auto traits = prim::dict({{"InternalBuild", internalBuild}, {"ProductVersion", "12.4"}});
+    if (!productType.empty()) traits->set("ProductType", prim::str(productType));
+    auto description = prim::dict({{"DeviceTree", root}, {"Traits", traits}});
     ASSERT_TRUE(tessel::deviceports::writeDescription(*description).ok());
 }
 
