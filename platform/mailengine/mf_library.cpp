@@ -1,12 +1,14 @@
 #include "platform/mailengine/mf_library.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <fstream>
 
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
@@ -101,20 +103,28 @@ int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-bool writeFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
-    auto tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        if (!out) return false;
+// Writes a message's file under its library ID in the messages directory.
+// The file is written in place, without a temporary name: its row is not
+// committed yet, so no reader can list it, and the commit that lists it
+// follows only once the whole file is written (a file left by a batch that
+// never committed is an orphan that the next use of its ID overwrites).
+bool writeMessageFile(int dirfd, uint32_t libraryID, const std::vector<uint8_t>& data) {
+    const std::string name = std::to_string(libraryID) + ".eml";
+    int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const uint8_t* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
     }
-    ::chmod(tmp.c_str(), 0600);
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) std::filesystem::remove(tmp, ec);
-    return !ec;
+    return ::close(fd) == 0;
 }
 
 } // namespace
@@ -123,6 +133,7 @@ struct MFMailMessageLibrary::Impl {
     std::recursive_mutex mutex;
     sqlite3* db = nullptr;
     std::filesystem::path messagesDir;
+    int messagesDirFd = -1; // where the message files are written and synced
     std::map<uint32_t, MFMailboxUidRef> mailboxes; // cache of the mailboxes table
 
     std::mutex observerMutex;
@@ -135,6 +146,7 @@ struct MFMailMessageLibrary::Impl {
 
     ~Impl() {
         if (db) sqlite3_close_v2(db);
+        if (messagesDirFd >= 0) ::close(messagesDirFd);
     }
 
     bool exec(const char* text) {
@@ -226,6 +238,8 @@ prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(c
     std::shared_ptr<MFMailMessageLibrary> lib(new MFMailMessageLibrary(directory));
     auto& impl = *lib->impl_;
     impl.messagesDir = directory / "Messages";
+    impl.messagesDirFd = ::open(impl.messagesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (impl.messagesDirFd < 0) return libraryError(kMFLibraryErrorFile, "cannot open " + impl.messagesDir.string());
     auto dbPath = directory / "Envelope Index";
     int rc = sqlite3_open_v2(dbPath.c_str(), &impl.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
@@ -651,10 +665,15 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
                 if (!reference.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
             }
             auto file = impl_->fileFor(id);
-            if (!writeFileAtomically(file, imports[i].rfc822)) return fail(kMFLibraryErrorFile, "cannot write " + file.string());
             written.push_back(file);
+            if (!writeMessageFile(impl_->messagesDirFd, id, imports[i].rfc822))
+                return fail(kMFLibraryErrorFile, "cannot write " + file.string());
             ids.push_back(id);
         }
+        // The batch's files are durable under their names before the rows
+        // that list them: one sync of the directory for the whole batch.
+        if (!ids.empty() && ::fsync(impl_->messagesDirFd) != 0)
+            return fail(kMFLibraryErrorFile, "cannot sync " + impl_->messagesDir.string());
         if (!impl_->exec("COMMIT")) return fail(kMFLibraryErrorDatabase, "commit failed");
     }
 
@@ -968,9 +987,26 @@ bool MFMailMessageLibrary::setMetadataValue(uint32_t libraryID, std::string_view
 }
 
 std::vector<uint8_t> MFMailMessageLibrary::messageDataForLibraryID(uint32_t libraryID) {
-    std::ifstream in(impl_->fileFor(libraryID), std::ios::binary);
-    if (!in) return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read whole, sized by the file, rather than a character at a time.
+    const std::string name = std::to_string(libraryID) + ".eml";
+    int fd = ::openat(impl_->messagesDirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    std::vector<uint8_t> data;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    uint8_t chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            data.clear();
+            break;
+        }
+        if (n == 0) break;
+        data.insert(data.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return data;
 }
 
 } // namespace tessel::mail
