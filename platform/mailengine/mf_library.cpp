@@ -77,6 +77,25 @@ CREATE TABLE user_addresses (address TEXT PRIMARY KEY);
 CREATE TABLE vip_senders (address TEXT PRIMARY KEY);
 )SQL";
 
+// What each later version adds, applied in turn to a new library as to one
+// made before (kMigrations[i] moves version i + 1 to i + 2).
+constexpr const char* kMigrations[] = {
+    // 2: a page of a mailbox reads one index. Whether a message is deleted
+    // (flag bit 1) is kept beside its mailbox and date by triggers on the
+    // flags, so that the rows a page skips cost no look-up of their flags.
+    R"SQL(
+ALTER TABLE messages ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0;
+UPDATE messages SET deleted = 1 WHERE ROWID IN (SELECT message FROM flags WHERE (flags & 2) != 0);
+DROP INDEX messages_mailbox_date;
+CREATE INDEX messages_mailbox_deleted_date ON messages(mailbox, deleted, date_received DESC, ROWID DESC);
+CREATE TRIGGER flags_deleted_insert AFTER INSERT ON flags WHEN (NEW.flags & 2) != 0
+BEGIN UPDATE messages SET deleted = 1 WHERE ROWID = NEW.message; END;
+CREATE TRIGGER flags_deleted_update AFTER UPDATE OF flags ON flags WHEN (OLD.flags & 2) != (NEW.flags & 2)
+BEGIN UPDATE messages SET deleted = ((NEW.flags & 2) != 0) WHERE ROWID = NEW.message; END;
+)SQL",
+};
+static_assert(std::size(kMigrations) + 1 == MFMailMessageLibrary::kSchemaVersion);
+
 // Columns of a message row, in the order readMessage() expects.
 constexpr const char* kMessageColumns =
     "m.ROWID, m.mailbox, m.remote_id, m.message_id, m.message_id_hash, m.conversation_id, m.subject, m.sender, "
@@ -84,8 +103,9 @@ constexpr const char* kMessageColumns =
     "COALESCE((SELECT c.flags FROM conversations c WHERE c.conversation_id = m.conversation_id), 0), "
     "(m.sender IN (SELECT address FROM vip_senders))";
 constexpr const char* kFrom = " FROM messages m JOIN flags f ON f.message = m.ROWID ";
-// Deleted messages are in no list and no count.
-constexpr const char* kNotDeleted = "(f.flags & 2) = 0";
+// Deleted messages are in no list and no count (messages.deleted mirrors
+// flag bit 1).
+constexpr const char* kNotDeleted = "m.deleted = 0";
 
 const char* orderBy(MFSortOrder order) {
     switch (order) {
@@ -249,23 +269,37 @@ prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(c
     if (!impl.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"))
         return libraryError(kMFLibraryErrorDatabase, "cannot set up the library database");
 
-    int64_t version = 0;
-    {
+    auto readVersion = [&] {
         Statement s(impl.db, "PRAGMA user_version");
-        if (s.step() == SQLITE_ROW) version = s.integer(0);
-    }
-    if (version == 0) {
-        if (!impl.exec("BEGIN") || !impl.exec(kSchema) ||
-            !impl.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) || !impl.exec("COMMIT")) {
-            impl.exec("ROLLBACK");
-            return libraryError(kMFLibraryErrorDatabase, "cannot create the library schema");
+        return s.step() == SQLITE_ROW ? s.integer(0) : int64_t{-1};
+    };
+    int64_t version = readVersion();
+    if (version >= 0 && version < kSchemaVersion) {
+        // Made or moved on under the write lock, reading the version again:
+        // another process may have done it meanwhile.
+        bool ok = impl.exec("BEGIN IMMEDIATE");
+        if (ok) {
+            version = readVersion();
+            if (version < 0) ok = false;
+            if (ok && version == 0) ok = impl.exec(kSchema);
+            for (int64_t v = std::max<int64_t>(version, 1); ok && v >= 1 && v < kSchemaVersion; ++v)
+                ok = impl.exec(kMigrations[v - 1]);
+            if (ok && version < kSchemaVersion) {
+                ok = impl.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+                if (ok) version = kSchemaVersion;
+            }
+            ok = ok && impl.exec("COMMIT");
+            if (!ok) impl.exec("ROLLBACK");
         }
-    } else if (version > kSchemaVersion) {
+        if (!ok) return libraryError(kMFLibraryErrorDatabase, "cannot create or update the library schema");
+    }
+    if (version > kSchemaVersion) {
         // A newer engine wrote it: reading it could lose what we do not know.
         return libraryError(kMFLibraryErrorDatabase,
                             "library schema version " + std::to_string(version) + " is newer than " +
                                 std::to_string(kSchemaVersion));
     }
+    if (version != kSchemaVersion) return libraryError(kMFLibraryErrorDatabase, "cannot read the library schema version");
     return lib;
 }
 
@@ -417,13 +451,21 @@ MFLibraryMessageRef MFMailMessageLibrary::messageForMessageID(std::string_view m
 // bound, never written into the text.
 std::string MFMailMessageLibrary::pageTail(const MFMessageCriterion* criterion, MFSortOrder order, uint64_t offset,
                                           uint64_t limit, std::vector<MFSQLValue>* binds) {
-    std::string tail;
+    std::string where;
     {
         std::lock_guard lock(impl_->mutex);
-        tail = impl_->where(criterion, *binds);
+        where = impl_->where(criterion, *binds);
     }
-    tail += orderBy(order);
-    tail += " LIMIT ? OFFSET ?";
+    std::string tail;
+    if (offset > 0 && !(criterion && sql::criterionReadsFlags(*criterion))) {
+        // The rows OFFSET skips are found in the messages' indexes alone
+        // (a mailbox's by deleted and date covers the usual page); only the
+        // page's own rows are joined with their flags.
+        tail = " WHERE m.ROWID IN (SELECT m.ROWID FROM messages m" + where + orderBy(order) + " LIMIT ? OFFSET ?)" +
+               orderBy(order);
+    } else {
+        tail = where + orderBy(order) + " LIMIT ? OFFSET ?";
+    }
     binds->emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
     binds->emplace_back(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
     return tail;

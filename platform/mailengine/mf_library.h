@@ -457,7 +457,10 @@ enum class MFSortOrder { DateReceivedDescending, DateReceivedAscending, DateSent
 
 class MFMailMessageLibrary : public std::enable_shared_from_this<MFMailMessageLibrary> {
 public:
-    static constexpr int kSchemaVersion = 1;
+    // 2: messages.deleted (kept from the flags by triggers) and the index of
+    // a mailbox's listed messages by date; a library of version 1 is moved
+    // on when opened.
+    static constexpr int kSchemaVersion = 2;
 
     // The library of the mail data directory, opened on first use.
     static std::shared_ptr<MFMailMessageLibrary> defaultInstance();
