@@ -58,7 +58,6 @@ std::filesystem::path freshDir(const char* name) {
 }
 
 void BM_LibraryImport(benchmark::State& state) {
-    state.SetLabel("vs BM_PlainSQLiteInsert");
     const auto& r = rows();
     for (auto _ : state) {
         auto lib = *MFMailMessageLibrary::open(freshDir("lib"));
@@ -172,7 +171,6 @@ constexpr int kPagesPerIteration = 10;
 constexpr int64_t kPageStride = (kMessages - 100) / (kPagesPerIteration - 1); // last page at 99,900
 
 void BM_LibrarySortedPage(benchmark::State& state) {
-    state.SetLabel("vs BM_PlainSQLiteSortedPage");
     auto lib = queryLibrary();
     auto inbox = lib->mailboxUidForAccountPath("bench", "INBOX", kMFMailboxTypeInbox);
     auto criterion = MFMessageCriterion::criterionForMailbox(*inbox);

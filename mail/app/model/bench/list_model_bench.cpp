@@ -86,7 +86,6 @@ const std::vector<std::shared_ptr<RecordSource>>& benchSources() {
 }
 
 void BM_ListModelBuildAndFlagChanges(benchmark::State& state) {
-    state.SetLabel("vs BM_StdSortSameRecords");
     runloop::RunLoop::setMainThread();
     const auto& sources = benchSources();
     std::vector<std::vector<mail::MFMailMessageRef>> changes;
