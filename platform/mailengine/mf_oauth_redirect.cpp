@@ -112,7 +112,9 @@ bool PSOAuthAccountRedirectURLController::handleOAuthRedirectURL(std::string_vie
     auto code = parameters->find("code");
     auto error = parameters->find("error");
     if (state == parameters->end() || (code == parameters->end()) == (error == parameters->end())) return false;
-    if (code != parameters->end() && code->second.empty()) return false;
+    // An empty code or error says nothing: the sign-in waits on.
+    if ((code != parameters->end() && code->second.empty()) || (error != parameters->end() && error->second.empty()))
+        return false;
     Pending found;
     {
         std::lock_guard guard(mutex_);

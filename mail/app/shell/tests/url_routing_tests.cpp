@@ -389,6 +389,8 @@ TEST_F(RouterTest, TheSystemEntryContinuesSignInsAndRunsTheLostMessageRefresh) {
         {"another state", "com.corvex.quillon:/oauth?state=S2&code=abc"},
         {"a state named twice", "com.corvex.quillon:/oauth?state=S2&state=S1&code=abc"},
         {"no code and no error", "com.corvex.quillon:/oauth?state=S1"},
+        {"an empty error", "com.corvex.quillon:/oauth?state=S1&error="},
+        {"an empty code", "com.corvex.quillon:/oauth?state=S1&code="},
         {"an encoded NUL", "com.corvex.quillon:/oauth?state=S1&code=a%00b"},
         {"our own scheme is no redirect", "x-corvex-mail://oauth?state=S1&code=abc"},
         {"lost-message refresh", "x-corvex-mail://refreshlost", true, true, true, "", "", true},
