@@ -384,7 +384,9 @@ void handleCommandComplete(const uint8_t* raw, uint16_t length, uint8_t* buf, ui
                     if (!ZB_HCIExpEvQ_TakeEvent(0x01, nullptr, OPCODE_INQUIRY, &inq))
                         ZB_HCIExpEvQ_TakeCommandStatus(nullptr, OPCODE_INQUIRY, &inq);
                 }
-                openReader(bs, buf, 6, static_cast<uint16_t>(2 + paramLen));
+                // The decoder starts where the vendor matcher left the reader.
+                const uint16_t matched = ByteStream_GetPos(bs);
+                openReader(bs, buf, matched, static_cast<uint16_t>(2 + paramLen));
                 if (rec.complete.decoder) rec.complete.decoder(status, rec.complete.callback, &bs);
             } else if (ZB_HCIExpEvQ_TakeCommandStatus(&bs, opcode, &rec)) {
                 ZB_HCIExpEvQ_FailCompletionEvent(&rec, status != ZB_OK ? status : ZB_HCIERR_UNKNOWN_ERROR);
