@@ -80,7 +80,7 @@ struct ZB_VSC_EVENT_CALLBACKS {
     void (*reportCb12)(const uint8_t* record, uint8_t length);
     void (*reportCb13)(const uint8_t* record, uint8_t length);
     void (*linkRecordCb)(const uint8_t* record175);                                                     // 14
-    void (*pipeStatsReportCb)(const uint8_t* report);                                                   // 15
+    void (*pipeStatsReportCb)(const uint8_t* report);  // 15: ZB_VSC_PIPE_STATS_LENGTH bytes
     void (*tripleByteDataCb)(uint8_t a, uint8_t b, uint8_t c, const uint8_t* data, uint8_t length);     // 16
     void (*hdrPacketTypePreferenceCb)(uint16_t handle, uint8_t value);                                  // 17
     void (*hdrConnPacketTypeCb)(uint16_t handle, uint32_t value);                                       // 18
@@ -90,6 +90,9 @@ struct ZB_VSC_EVENT_CALLBACKS {
     void (*rawReportCb)(const uint8_t* report, uint8_t length);                                         // 21
 };
 static_assert(sizeof(ZB_VSC_EVENT_CALLBACKS) == 22 * sizeof(void (*)()));
+
+// The pipe statistics record of member 15.
+inline constexpr uint16_t ZB_VSC_PIPE_STATS_LENGTH = 39;
 
 // Parses one vendor-specific event; the stream is at its first parameter byte.
 using ZB_VSC_EventParser = void (*)(ZB_ByteStream* event);

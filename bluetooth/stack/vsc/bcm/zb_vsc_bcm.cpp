@@ -338,6 +338,8 @@ void ZB_VSC_BcmEventParser(ZB_ByteStream* bs) {
         gCallbacks.linkRecordCb(here(bs));
         return;
     case 0x8E:
+        // The receiver copies a whole pipe statistics record.
+        if (!readable(bs, ZB_VSC_PIPE_STATS_LENGTH)) return dropShortEvent(code, bs);
         if (gCallbacks.pipeStatsReportCb != nullptr) gCallbacks.pipeStatsReportCb(here(bs));
         return;
     case 0xA2: {

@@ -74,6 +74,9 @@ TEST_F(BcmEventTest, EachSubEventReachesItsMember) {
     record[0] = 0x88;
     record[1] = 0x11;
     record[175] = 0x22;
+    Bytes pipe(1 + ZB_VSC_PIPE_STATS_LENGTH, 0);
+    pipe[0] = 0x8E;
+    pipe[1] = 0x27;
     const struct {
         Bytes event;
         std::vector<std::string> expected;
@@ -84,7 +87,7 @@ TEST_F(BcmEventTest, EachSubEventReachesItsMember) {
         {{0x5A, 0x00}, {}},
         {{0x80, 0x0B, 0x00, 0x01, 0x02}, {"two 11 1 2"}},
         {record, {"record 17 34"}},
-        {{0x8E, 0x27, 0x01}, {"pipe 39"}},
+        {pipe, {"pipe 39"}},
         {{0xA2, 0xEE, 0xEE, 0xEE, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00}, {"quad 1 2 3 4"}},
         {{0xA3, 0x0B, 0x00, 0x05}, {"status 11 5"}},
         {{0xB5, 0x01, 0x02, 0x03, 0x0A, 0x0B}, {"triple 1 2 3 [10 11]"}},
@@ -123,6 +126,7 @@ TEST_F(BcmEventTest, ShortEventsAreDroppedUnread) {
         {0xFD, 0x0B, 0x00, 0x00, 0x10, 0x00},
         {0xFE, 0x0B, 0x00},
         {0x88, 0x01, 0x02},  // not a whole record
+        {0x8E, 0x27, 0x01},  // nor a whole pipe statistics record
         {0x1B},
         {0xF7, 0x00, 0x92},
     };
