@@ -43,6 +43,20 @@ struct ZB_VSC_ACCEPT_LIST_ENTRY {
     uint8_t addressType;
 };
 
+// The antenna diversity record of BT_VSC_AntennaDiversity; a first byte
+// of 0 selects the command's short form.
+struct ZB_VSC_ANTENNA_DIVERSITY {
+    uint8_t first;
+    uint16_t value;
+    uint8_t bytes3[3];
+    uint16_t values[2];
+    uint8_t bytes5[5];
+};
+// Fixed blocks: the AFH maps (a leading byte and four 12-byte entries) and
+// the cellular coexistence block.
+inline constexpr uint8_t ZB_VSC_AFH_MAPS_LENGTH = 49;
+inline constexpr uint8_t ZB_VSC_CELL_COEX_LENGTH = 16;
+
 // ---- The operations table ---------------------------------------------------------------
 inline constexpr size_t ZB_VSC_SLOT_COUNT = 133;
 
@@ -191,7 +205,7 @@ ZB_STATUS BT_VSC_LinkQualStats(const uint8_t* address, uint8_t value, uint16_t a
                                BT_VSC_StatusCb cb);
 ZB_STATUS BT_VSC_EnhancedLinkQualStats(const uint8_t* address, uint8_t first, uint8_t second, uint8_t third,
                                        uint8_t value, BT_VSC_StatusCb cb);
-ZB_STATUS BT_VSC_AntennaDiversity(const uint8_t* block, BT_VSC_DataCb cb);
+ZB_STATUS BT_VSC_AntennaDiversity(const ZB_VSC_ANTENNA_DIVERSITY* record, BT_VSC_DataCb cb);
 ZB_STATUS BT_VSC_DiversityAfhMaps(const uint8_t* block, BT_VSC_StatusCb cb);
 ZB_STATUS BT_VSC_DiversityCellCoex(const uint8_t* block16, BT_VSC_StatusCb cb);
 ZB_STATUS BT_VSC_BtSync(ZB_HCI_CONNECTION* connection, uint16_t period, BT_VSC_StatusCb cb);

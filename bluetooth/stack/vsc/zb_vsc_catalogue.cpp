@@ -252,9 +252,9 @@ ZB_STATUS BT_VSC_LteTriggerWci2(const uint8_t* block, uint8_t length, BT_VSC_Sta
     return callSlot(ZB_VSC_FUNCTIONS.LteTriggerWci2, block, length, cb);
 }
 
-ZB_STATUS BT_VSC_AntennaDiversity(const uint8_t* block, BT_VSC_DataCb cb) {
-    if (block == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    return callSlot(ZB_VSC_FUNCTIONS.AntennaDiversity, block, cb);
+ZB_STATUS BT_VSC_AntennaDiversity(const ZB_VSC_ANTENNA_DIVERSITY* record, BT_VSC_DataCb cb) {
+    if (record == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    return callSlot(ZB_VSC_FUNCTIONS.AntennaDiversity, record, cb);
 }
 
 ZB_STATUS BT_VSC_DiversityAfhMaps(const uint8_t* block, BT_VSC_StatusCb cb) {

@@ -217,6 +217,8 @@ void ZB_VSC_BcmByteAlwaysComplete(ZB_STATUS status, ZB_HCI_Callback callback, ZB
     if (present(callback)) as<BT_VSC_ByteCb>(callback)(status, value);
 }
 
+bool ZB_VSC_BcmPowerConsumptionPending(void) { return gPendingPowerConsumption != nullptr; }
+
 void ZB_VSC_BcmPowerConsumptionComplete(ZB_STATUS status, ZB_HCI_Callback callback, ZB_ByteStream*) {
     if (status == ZB_OK) {
         // The answer comes as vendor event 0xF0.

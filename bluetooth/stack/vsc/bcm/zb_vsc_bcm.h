@@ -26,6 +26,9 @@ void ZB_VSC_BcmByteAlwaysComplete(ZB_STATUS status, ZB_HCI_Callback callback, ZB
 // Success holds the callback for the power consumption event that follows.
 void ZB_VSC_BcmPowerConsumptionComplete(ZB_STATUS status, ZB_HCI_Callback callback, ZB_ByteStream* params);
 
+// Whether a power consumption request still waits for its event.
+bool ZB_VSC_BcmPowerConsumptionPending(void);
+
 // One vendor-specific event, the stream at its sub-event code.
 void ZB_VSC_BcmEventParser(ZB_ByteStream* event);
 
