@@ -8,7 +8,8 @@ void CommandTable::add(const CommandGroup& group) {
     groups_[group.ogf & 0x3F] = &group;
     supported_ = {};
     for (const CommandGroup* g : groups_) {
-        if (!g) continue;
+        // Vendor commands have no place in Supported_Commands.
+        if (!g || (g->ogf & 0x3F) == 0x3F) continue;
         for (const CommandDef& d : g->commands)
             if (d.handler) supported_[d.supported.octet] |= uint8_t(1u << d.supported.bit);
     }
