@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bluetooth/stack/bringup/bringup.h"
+#include "bluetooth/stack/hci/tests/system/stack_lock_scope.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "platform/base/paths.h"
@@ -25,13 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using tessel::testing::HelperProcess;
 
-class Locked {
-public:
-    Locked() { ZB_StackLock_Acquire(); }
-    ~Locked() { ZB_StackLock_Release(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-};
+using stack_test::Locked;
 
 // The answer of one command, written on the receive thread.
 struct Answer {
