@@ -76,6 +76,25 @@ void ZB_VSC_LogFailedCommandStatus(ZB_STATUS status, uint16_t opcode, uint8_t su
            unsigned{opcode}, unsigned{subcode}, unsigned(opcode & 0x3FF));
 }
 
+bool ZB_VSC_Readable(const ZB_ByteStream* bs, uint16_t n) {
+    return bs != nullptr && bs->__RWFlag == BYTESTREAM_READ && ByteStream_NumReadBytesAvail(*bs) >= n;
+}
+
+const uint8_t* ZB_VSC_ReadPointer(const ZB_ByteStream* bs) {
+    return ByteStream_GetDataPointer(*bs) + ByteStream_GetPos(*bs);
+}
+
+void ZB_VSC_DropShortEvent(unsigned code, const ZB_ByteStream* bs) {
+    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, ZB_HCI_BAD_EVENT_PARM_LEN, "Short vendor event 0x%x, %d bytes left", code,
+           bs != nullptr ? ByteStream_NumReadBytesAvail(*bs) : 0);
+}
+
+void ZB_VSC_DeliverTransportSwitch(const ZB_VSC_EVENT_CALLBACKS& handlers, const ZB_VSC_EVENT_CALLBACKS& callbacks,
+                                   uint16_t handle, uint8_t error) {
+    if (handlers.transportSwitchResultCb != nullptr) handlers.transportSwitchResultCb(handle, error);
+    if (error != 0 && callbacks.transportSwitchResultCb != nullptr) callbacks.transportSwitchResultCb(handle, error);
+}
+
 void ZB_VSC_SetEventHook(ZB_VSC_EventParser parser) { gEventHook = parser; }
 
 ZB_STATUS ZB_VSC_CreateCommand(ZB_ByteStream* stream) {

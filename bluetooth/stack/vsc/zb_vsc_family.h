@@ -6,6 +6,16 @@
 // The log line of a failed Command Status both families' hooks write.
 void ZB_VSC_LogFailedCommandStatus(ZB_STATUS status, uint16_t opcode, uint8_t subcode);
 
+// What both families' event parsers share: whether `n` bytes are left to
+// read, the bytes at the reader, the log of an event dropped for being
+// short, and the transport-switch outcome (the service hears every one,
+// the server's record only failures).
+bool ZB_VSC_Readable(const ZB_ByteStream* bs, uint16_t n);
+const uint8_t* ZB_VSC_ReadPointer(const ZB_ByteStream* bs);
+void ZB_VSC_DropShortEvent(unsigned code, const ZB_ByteStream* bs);
+void ZB_VSC_DeliverTransportSwitch(const ZB_VSC_EVENT_CALLBACKS& handlers, const ZB_VSC_EVENT_CALLBACKS& callbacks,
+                                   uint16_t handle, uint8_t error);
+
 // First family (chipset ids 0-1999).
 // Copies the family's template over `table` and installs its command-status
 // and command-complete matching hooks in HCI.

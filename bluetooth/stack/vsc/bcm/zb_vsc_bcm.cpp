@@ -26,9 +26,7 @@ unsigned pointerBits(ZB_HCI_Callback callback) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(callback));
 }
 
-bool readable(const ZB_ByteStream* bs, uint16_t n) {
-    return bs != nullptr && bs->__RWFlag == BYTESTREAM_READ && ByteStream_NumReadBytesAvail(*bs) >= n;
-}
+bool readable(const ZB_ByteStream* bs, uint16_t n) { return ZB_VSC_Readable(bs, n); }
 
 // A successful completion whose return parameters are shorter than its
 // fields fails with 608 instead: the caller must not take zeros for values.
@@ -43,12 +41,9 @@ void logFailure(ZB_STATUS status) {
     if (status != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, status, "status %!", status);
 }
 
-void dropShortEvent(uint8_t code, const ZB_ByteStream* bs) {
-    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, ZB_HCI_BAD_EVENT_PARM_LEN, "Short vendor event 0x%x, %d bytes left", code,
-           bs != nullptr ? ByteStream_NumReadBytesAvail(*bs) : 0);
-}
+void dropShortEvent(uint8_t code, const ZB_ByteStream* bs) { ZB_VSC_DropShortEvent(code, bs); }
 
-const uint8_t* here(const ZB_ByteStream* bs) { return ByteStream_GetDataPointer(*bs) + ByteStream_GetPos(*bs); }
+const uint8_t* here(const ZB_ByteStream* bs) { return ZB_VSC_ReadPointer(bs); }
 
 } // namespace
 
@@ -289,10 +284,7 @@ void leMetaEvent(ZB_ByteStream* bs) {
         if (!readable(bs, 3)) return dropShortEvent(0xE9, bs);
         const uint16_t handle = ByteStream_GetUINT16_LE(*bs);
         const uint8_t error = ByteStream_GetUINT8(*bs);
-        // The transport-switch service hears every outcome, the server only failures.
-        if (gHandlers.transportSwitchResultCb != nullptr) gHandlers.transportSwitchResultCb(handle, error);
-        if (error != 0 && gCallbacks.transportSwitchResultCb != nullptr)
-            gCallbacks.transportSwitchResultCb(handle, error);
+        ZB_VSC_DeliverTransportSwitch(gHandlers, gCallbacks, handle, error);
         return;
     }
     default:
