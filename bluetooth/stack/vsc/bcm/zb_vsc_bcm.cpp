@@ -19,8 +19,7 @@ Cb as(ZB_HCI_Callback callback) {
     return reinterpret_cast<Cb>(callback);
 }
 
-// HCI stands a do-nothing function in for a caller's null callback.
-bool present(ZB_HCI_Callback callback) { return callback != nullptr && callback != ZB_HCI_NoCallback; }
+bool present(ZB_HCI_Callback callback) { return ZB_VSC_CallbackGiven(callback); }
 
 unsigned pointerBits(ZB_HCI_Callback callback) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(callback));
@@ -28,13 +27,8 @@ unsigned pointerBits(ZB_HCI_Callback callback) {
 
 bool readable(const ZB_ByteStream* bs, uint16_t n) { return ZB_VSC_Readable(bs, n); }
 
-// A successful completion whose return parameters are shorter than its
-// fields fails with 608 instead: the caller must not take zeros for values.
 ZB_STATUS checkLength(ZB_STATUS status, const ZB_ByteStream* params, uint16_t need) {
-    if (status != ZB_OK || readable(params, need)) return status;
-    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, ZB_HCI_BAD_EVENT_PARM_LEN, "Short return parameters: %d bytes, need %d",
-           params != nullptr ? ByteStream_NumReadBytesAvail(*params) : 0, need);
-    return ZB_HCI_BAD_EVENT_PARM_LEN;
+    return ZB_VSC_CheckReturnLength(status, params, need);
 }
 
 void logFailure(ZB_STATUS status) {
@@ -46,6 +40,19 @@ void dropShortEvent(uint8_t code, const ZB_ByteStream* bs) { ZB_VSC_DropShortEve
 const uint8_t* here(const ZB_ByteStream* bs) { return ZB_VSC_ReadPointer(bs); }
 
 } // namespace
+
+bool ZB_VSC_CallbackGiven(ZB_HCI_Callback callback) {
+    return callback != nullptr && callback != ZB_HCI_NoCallback;
+}
+
+// A successful completion whose return parameters are shorter than its
+// fields fails with 608 instead: the caller must not take zeros for values.
+ZB_STATUS ZB_VSC_CheckReturnLength(ZB_STATUS status, const ZB_ByteStream* params, uint16_t need) {
+    if (status != ZB_OK || readable(params, need)) return status;
+    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, ZB_HCI_BAD_EVENT_PARM_LEN, "Short return parameters: %d bytes, need %d",
+           params != nullptr ? ByteStream_NumReadBytesAvail(*params) : 0, need);
+    return ZB_HCI_BAD_EVENT_PARM_LEN;
+}
 
 // ---- Installation -------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@ uint8_t ZB_VSC_BcmCommandStatusHook(ZB_STATUS status, uint16_t opcode, uint8_t s
 bool ZB_VSC_BcmCompleteMatchHook(ZB_ByteStream* params, uint16_t opcode, uint8_t subcode);
 
 // Completion parsers: (status, caller's callback, return parameters after the status).
+// Both families use those whose answers are the same.
 void ZB_VSC_BcmStatusComplete(ZB_STATUS status, ZB_HCI_Callback callback, ZB_ByteStream* params);
 void ZB_VSC_BcmByteComplete(ZB_STATUS status, ZB_HCI_Callback callback, ZB_ByteStream* params);
 void ZB_VSC_BcmHandleByteComplete(ZB_STATUS status, ZB_HCI_Callback callback, ZB_ByteStream* params);
@@ -31,6 +32,12 @@ bool ZB_VSC_BcmPowerConsumptionPending(void);
 
 // One vendor-specific event, the stream at its sub-event code.
 void ZB_VSC_BcmEventParser(ZB_ByteStream* event);
+
+// What the parsers share: whether a callback was given (HCI stands a
+// do-nothing function in for a null one), and a successful answer shorter
+// than `need` bytes turned into the failure 608.
+bool ZB_VSC_CallbackGiven(ZB_HCI_Callback callback);
+ZB_STATUS ZB_VSC_CheckReturnLength(ZB_STATUS status, const ZB_ByteStream* params, uint16_t need);
 
 // Forgets the family's callback records and the held power consumption
 // callback (tests).

@@ -1,5 +1,6 @@
-// Return parameters of the first family's vendor Command Completes as the
-// controller sends them, fed to each of the family's completion parsers.
+// Return parameters of vendor Command Completes as the controller sends
+// them, fed to each of the first family's completion parsers and to those
+// of the second family that are its own.
 // Every callback reads what it is given, so a read past the parameters shows.
 //
 // Input: byte 0 picks the parser, byte 1 is the HCI status, the rest are the
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "bluetooth/stack/vsc/bcm/zb_vsc_bcm.h"
+#include "bluetooth/stack/vsc/qmx/zb_vsc_qmx.h"
 
 namespace {
 
@@ -24,6 +26,10 @@ void paCb(ZB_STATUS s, uint32_t a, uint32_t b) { gSink = gSink + s + a + b; }
 void wordCb(ZB_STATUS s, uint32_t v) { gSink = gSink + s + v; }
 void handleWordCb(ZB_STATUS s, uint16_t h, uint32_t v) { gSink = gSink + s + h + v; }
 void threeCb(ZB_STATUS s, uint8_t a, uint8_t b, uint8_t c) { gSink = gSink + s + a + b + c; }
+void countersCb(ZB_STATUS s, const uint32_t* c, uint8_t n) {
+    gSink = gSink + s;
+    for (uint8_t i = 0; i < n; ++i) gSink = gSink + c[i];
+}
 void dataCb(ZB_STATUS s, const uint8_t* p, uint8_t n) {
     gSink = gSink + s;
     for (uint8_t i = 0; i < n; ++i) gSink = gSink + p[i];
@@ -47,6 +53,8 @@ const Parser kParsers[] = {
     {ZB_VSC_BcmDataComplete, ZB_HCI_CB(dataCb)},
     {ZB_VSC_BcmByteAlwaysComplete, ZB_HCI_CB(byteCb)},
     {ZB_VSC_BcmPowerConsumptionComplete, ZB_HCI_CB(wordCb)},
+    {ZB_VSC_QmxRawRssiComplete, ZB_HCI_CB(handleByteCb)},
+    {ZB_VSC_QmxTransportSwitchStatsComplete, ZB_HCI_CB(countersCb)},
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // The second controller family (chipset ids 2000-3999) as far as it goes so
-// far: its command-status hook, its installation and its vendor event
-// parser. Its template has no operation yet, so every entry point answers
-// 3601 on these chipsets.
+// far: its command-status hook, its installation, its vendor event parser,
+// its completion parsers and its first encoder. The operations it has no
+// encoder for yet answer 3601 on these chipsets.
 #include "bluetooth/stack/vsc/qmx/zb_vsc_qmx.h"
 
 #include "bluetooth/stack/vsc/zb_vsc_family.h"
@@ -21,7 +21,64 @@ uint8_t qmxCommandStatusHook(ZB_STATUS status, uint16_t opcode, uint8_t subcode)
 
 } // namespace
 
-const ZB_VSC_FUNCTIONS_TABLE ZB_VSC_QmxTemplate = {};
+// ---- Completions ----------------------------------------------------------------------------
+
+void ZB_VSC_QmxRawRssiComplete(ZB_STATUS status, ZB_HCI_Callback callback, ZB_ByteStream* params) {
+    status = ZB_VSC_CheckReturnLength(status, params, 4);
+    uint16_t handle = 0;
+    int8_t rssi = 0;
+    if (status == ZB_OK) {
+        handle = ByteStream_GetUINT16_LE(*params);
+        // Sixteenths of a dB: the whole dB are bits 4 to 11.
+        rssi = static_cast<int8_t>(static_cast<uint8_t>(ByteStream_GetUINT16_LE(*params) >> 4));
+    } else {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, status, "status %d, ConnectionHandle 0x%x, rssi 0x%x, hlCb 0x%x", status,
+               0, 0, static_cast<unsigned>(reinterpret_cast<uintptr_t>(callback)));
+    }
+    if (ZB_VSC_CallbackGiven(callback))
+        reinterpret_cast<BT_VSC_HandleByteCb>(callback)(status, handle, static_cast<uint8_t>(rssi));
+}
+
+void ZB_VSC_QmxTransportSwitchStatsComplete(ZB_STATUS status, ZB_HCI_Callback callback, ZB_ByteStream* params) {
+    status = ZB_VSC_CheckReturnLength(status, params, 16);
+    uint32_t counters[4] = {};
+    if (status == ZB_OK) {
+        for (uint32_t& c : counters) c = ByteStream_GetUINT32_LE(*params);
+    } else {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, status,
+               "status %d, total %d, successful %d, downgraded %d, involuntaryDowngraded %d, hlCb 0x%x", status, 0, 0,
+               0, 0, static_cast<unsigned>(reinterpret_cast<uintptr_t>(callback)));
+    }
+    if (ZB_VSC_CallbackGiven(callback)) reinterpret_cast<BT_VSC_CountersCb>(callback)(status, counters, 4);
+}
+
+// ---- Encoders ---------------------------------------------------------------------------------
+
+namespace {
+
+ZB_STATUS qmxSetConnectionDescriptor(ZB_HCI_CONNECTION* connection, uint32_t descriptor, uint16_t duration,
+                                     BT_VSC_StatusCb cb) {
+    ZB_ByteStream bs;
+    if (ZB_STATUS s = ZB_VSC_CreateCommand(&bs); s != ZB_OK) return s;
+    ByteStream_PutUINT8(bs, 1);
+    ByteStream_PutUINT16_LE(bs, connection != nullptr ? connection->lmHandle : ZB_HCI_NO_HANDLE);
+    ByteStream_PutUINT32_LE(bs, descriptor);
+    // The controller counts in units of 0.8 ms; the low 16 bits of the product go out.
+    const double units = static_cast<double>(duration) * 1.25;
+    ByteStream_PutUINT16_LE(bs, static_cast<uint16_t>(static_cast<uint32_t>(units)));
+    return ZB_VSC_SendCommand(0x3C2, ByteStream_GetDataPointer(bs), static_cast<uint8_t>(ByteStream_GetPos(bs)),
+                              ZB_HCI_CB(cb), ZB_VSC_QmxStatusComplete);
+}
+
+ZB_VSC_FUNCTIONS_TABLE makeTemplate() {
+    ZB_VSC_FUNCTIONS_TABLE t = {};
+    t.SetConnectionDescriptor = qmxSetConnectionDescriptor;
+    return t;
+}
+
+} // namespace
+
+const ZB_VSC_FUNCTIONS_TABLE ZB_VSC_QmxTemplate = makeTemplate();
 
 void ZB_VSC_QmxFillTable(ZB_VSC_FUNCTIONS_TABLE* table) {
     if (table != nullptr) *table = ZB_VSC_QmxTemplate;

@@ -562,9 +562,5 @@ TEST(BcmTemplate, FillsTheFamilysSlotsAndLeavesTheOthersEmpty) {
     EXPECT_FALSE(ZB_VSC_SlotFilled(&ZB_VSC_BcmTemplate, 133));
 }
 
-TEST(QmxTemplate, HasNoOperationYet) {
-    for (size_t slot = 0; slot < ZB_VSC_SLOT_COUNT; ++slot)
-        EXPECT_FALSE(ZB_VSC_SlotFilled(&ZB_VSC_QmxTemplate, slot)) << slot;
-}
 
 } // namespace
