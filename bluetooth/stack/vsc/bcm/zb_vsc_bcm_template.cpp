@@ -4,6 +4,7 @@
 #include "bluetooth/stack/vsc/bcm/zb_vsc_bcm.h"
 
 #include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/vsc/zb_vsc_builder.h"
 #include "bluetooth/stack/vsc/zb_vsc_family.h"
 
 namespace {
@@ -12,40 +13,9 @@ namespace {
 constexpr uint16_t kOcfControllerSettings = 0xE2;
 constexpr uint16_t kOcfLeMeta = 0xE9;
 
-using Stream = ZB_ByteStream;
+using namespace zb_vsc_builder;
 
 ZB_HCI_CmdCompleteDecoder const kStatus = ZB_VSC_BcmStatusComplete;
-
-// Every builder: take the command stream, write the fields, hand it over
-// with the completion that decodes the answer.
-template <typename Cb, typename Fill>
-ZB_STATUS build(uint16_t ocf, Cb cb, ZB_HCI_CmdCompleteDecoder parser, Fill fill) {
-    Stream bs;
-    if (ZB_STATUS s = ZB_VSC_CreateCommand(&bs); s != ZB_OK) return s;
-    fill(bs);
-    return ZB_VSC_SendCommand(ocf, ByteStream_GetDataPointer(bs), static_cast<uint8_t>(ByteStream_GetPos(bs)),
-                              ZB_HCI_CB(cb), parser);
-}
-
-void u8(Stream& bs, uint32_t v) { ByteStream_PutUINT8(bs, static_cast<uint8_t>(v)); }
-void u16(Stream& bs, uint32_t v) { ByteStream_PutUINT16_LE(bs, static_cast<uint16_t>(v)); }
-void u32(Stream& bs, uint32_t v) { ByteStream_PutUINT32_LE(bs, v); }
-void rsv(Stream& bs, uint16_t n) {
-    for (uint16_t i = 0; i < n; ++i) ByteStream_PutUINT8(bs, 0);
-}
-void handle(Stream& bs, const ZB_HCI_CONNECTION* c) { u16(bs, c != nullptr ? c->lmHandle : ZB_HCI_NO_HANDLE); }
-void address(Stream& bs, const uint8_t* a) { ByteStream_PutBdAddr(bs, a); }
-void raw(Stream& bs, const uint8_t* p, uint16_t n) {
-    if (n > 0) ByteStream_PutBytes(bs, p, n);
-}
-// The caller's bytes, then zeros up to `width`.
-void filled(Stream& bs, const uint8_t* p, uint8_t n, uint8_t width) {
-    raw(bs, p, n);
-    rsv(bs, static_cast<uint16_t>(width - n));
-}
-void mask(Stream& bs, uint8_t n) {
-    for (uint8_t i = 0; i < n; ++i) ByteStream_PutUINT8(bs, 0xFF);
-}
 
 // The common shapes: one byte; a link's handle and one byte.
 ZB_STATUS oneByte(uint16_t ocf, uint8_t v, BT_VSC_StatusCb cb) {
@@ -331,12 +301,6 @@ ZB_STATUS bcmLeMetaAdvMatchingAddressListClear(BT_VSC_StatusCb cb) {
 
 // ---- LE advertising instances and LE links ----------------------------------------------------
 
-constexpr uint8_t kAdvDataWidth = 31;
-
-void typedAddress(Stream& bs, const uint8_t* typed) {
-    u8(bs, typed[0]);
-    address(bs, typed + 1);
-}
 
 ZB_STATUS bcmLeCreateExtAdvInstance(const uint8_t* typed, BT_VSC_ByteCb cb) {
     return build(0x148, cb, ZB_VSC_BcmByteAlwaysComplete, [&](Stream& bs) { typedAddress(bs, typed); });
@@ -347,23 +311,11 @@ ZB_STATUS bcmLeRemoveExtAdvInstance(uint8_t instance, BT_VSC_StatusCb cb) {
 ZB_STATUS bcmLeSetExtAdvInstParams(uint8_t instance, uint16_t minInterval, uint16_t maxInterval, uint8_t type,
                                    uint8_t channelMap, uint8_t filterPolicy, BT_VSC_StatusCb cb) {
     return build(0x14A, cb, kStatus, [&](Stream& bs) {
-        u8(bs, instance);
-        u16(bs, minInterval);
-        u16(bs, maxInterval);
-        u8(bs, type);
-        u8(bs, channelMap);
-        u8(bs, filterPolicy);
+        advertisingParams(bs, instance, minInterval, maxInterval, type, channelMap, filterPolicy);
     });
 }
-// The data field is always 31 bytes; only the counted ones are taken from
-// the caller, the rest are zeros, so a short buffer is never read past.
 ZB_STATUS advData(uint16_t ocf, uint8_t instance, uint8_t length, const uint8_t* data, BT_VSC_StatusCb cb) {
-    const uint8_t counted = length < kAdvDataWidth ? length : kAdvDataWidth;
-    return build(ocf, cb, kStatus, [&](Stream& bs) {
-        u8(bs, instance);
-        u8(bs, counted);
-        filled(bs, data, data != nullptr ? counted : 0, kAdvDataWidth);
-    });
+    return build(ocf, cb, kStatus, [&](Stream& bs) { advertisingData(bs, instance, length, data); });
 }
 ZB_STATUS bcmLeSetExtAdvInstData(uint8_t instance, uint8_t length, const uint8_t* data, BT_VSC_StatusCb cb) {
     return advData(0x14B, instance, length, data, cb);
@@ -373,18 +325,11 @@ ZB_STATUS bcmLeSetExtScanRspData(uint8_t instance, uint8_t length, const uint8_t
 }
 ZB_STATUS bcmLeSetExtAdvInstEnable(uint8_t instance, uint8_t enable, uint32_t value, uint8_t byte,
                                    BT_VSC_StatusCb cb) {
-    return build(0x14D, cb, kStatus, [&](Stream& bs) {
-        u8(bs, instance);
-        u8(bs, enable != 0 ? 1 : 0);
-        u32(bs, value);
-        u8(bs, byte);
-    });
+    return build(0x14D, cb, kStatus,
+                 [&](Stream& bs) { advertisingEnable(bs, instance, enable != 0 ? 1 : 0, value, byte); });
 }
 ZB_STATUS bcmLeSetExtAdvInstAddress(uint8_t instance, const uint8_t* typed, BT_VSC_StatusCb cb) {
-    return build(0x14E, cb, kStatus, [&](Stream& bs) {
-        u8(bs, instance);
-        typedAddress(bs, typed);
-    });
+    return build(0x14E, cb, kStatus, [&](Stream& bs) { advertisingAddress(bs, instance, typed); });
 }
 ZB_STATUS bcmEnableExtendedDuplicateFilter(uint8_t enable, uint16_t value, BT_VSC_StatusCb cb) {
     return build(0x147, cb, kStatus, [&](Stream& bs) {

@@ -4,6 +4,7 @@
 // encoder for yet answer 3601 on these chipsets.
 #include "bluetooth/stack/vsc/qmx/zb_vsc_qmx.h"
 
+#include "bluetooth/stack/vsc/zb_vsc_builder.h"
 #include "bluetooth/stack/vsc/zb_vsc_family.h"
 
 namespace {
@@ -56,23 +57,249 @@ void ZB_VSC_QmxTransportSwitchStatsComplete(ZB_STATUS status, ZB_HCI_Callback ca
 
 namespace {
 
+using namespace zb_vsc_builder;
+
+ZB_HCI_CmdCompleteDecoder const kStatus = ZB_VSC_QmxStatusComplete;
+
+// Many of this family's commands end in two all-ones words.
+void allOnes16(Stream& bs) { u16(bs, 0xFFFF); }
+void allOnes32(Stream& bs) { u32(bs, 0xFFFFFFFFu); }
+void twoAllOnesWords(Stream& bs) {
+    allOnes32(bs);
+    allOnes32(bs);
+}
+template <typename Cb>
+ZB_STATUS trailerOnly(uint16_t ocf, Cb cb, ZB_HCI_CmdCompleteDecoder parser = kStatus) {
+    return build(ocf, cb, parser, [](Stream& bs) { twoAllOnesWords(bs); });
+}
+ZB_STATUS oneByte(uint16_t ocf, uint8_t v, BT_VSC_StatusCb cb) {
+    return build(ocf, cb, kStatus, [&](Stream& bs) { u8(bs, v); });
+}
+ZB_STATUS bare(uint16_t ocf, BT_VSC_StatusCb cb) { return build(ocf, cb, kStatus, [](Stream&) {}); }
+
 ZB_STATUS qmxSetConnectionDescriptor(ZB_HCI_CONNECTION* connection, uint32_t descriptor, uint16_t duration,
                                      BT_VSC_StatusCb cb) {
-    ZB_ByteStream bs;
-    if (ZB_STATUS s = ZB_VSC_CreateCommand(&bs); s != ZB_OK) return s;
-    ByteStream_PutUINT8(bs, 1);
-    ByteStream_PutUINT16_LE(bs, connection != nullptr ? connection->lmHandle : ZB_HCI_NO_HANDLE);
-    ByteStream_PutUINT32_LE(bs, descriptor);
-    // The controller counts in units of 0.8 ms; the low 16 bits of the product go out.
-    const double units = static_cast<double>(duration) * 1.25;
-    ByteStream_PutUINT16_LE(bs, static_cast<uint16_t>(static_cast<uint32_t>(units)));
-    return ZB_VSC_SendCommand(0x3C2, ByteStream_GetDataPointer(bs), static_cast<uint8_t>(ByteStream_GetPos(bs)),
-                              ZB_HCI_CB(cb), ZB_VSC_QmxStatusComplete);
+    return build(0x3C2, cb, kStatus, [&](Stream& bs) {
+        u8(bs, 1);
+        handle(bs, connection);
+        u32(bs, descriptor);
+        // The controller takes the duration in 0.8 ms units; the low 16 bits go out.
+        u16(bs, static_cast<uint32_t>(static_cast<double>(duration) * 1.25));
+    });
+}
+
+// ---- LE commands ----
+
+ZB_STATUS qmxChangeLeSettings(uint8_t settings, BT_VSC_StatusCb cb) { return oneByte(0x1AD, settings, cb); }
+ZB_STATUS qmxLeNumOfCompletedPkt(uint8_t a, BT_VSC_StatusCb cb) {
+    if (a == 255) return ZB_STATUS_INVALID_PARAMETERS;
+    return build(0x2FD, cb, kStatus, [&](Stream& bs) {
+        u8(bs, a);
+        allOnes16(bs);
+    });
+}
+ZB_STATUS qmxSetMaxTxRxPairs(uint8_t a, BT_VSC_StatusCb cb) { return oneByte(0x146, a, cb); }
+ZB_STATUS qmxLeMetaSetZoneRssi(uint8_t a, BT_VSC_StatusCb cb) {
+    return build(0x1D8, cb, kStatus, [&](Stream& bs) {
+        u8(bs, a);
+        twoAllOnesWords(bs);
+    });
+}
+ZB_STATUS qmxLeSetDataLength(ZB_HCI_CONNECTION* c, uint16_t txOctets, uint16_t txTime, uint16_t rxOctets,
+                             uint16_t rxTime, BT_VSC_StatusCb cb) {
+    return build(0x143, cb, kStatus, [&](Stream& bs) {
+        handle(bs, c);
+        for (uint16_t v : {txOctets, txTime, rxOctets, rxTime}) u16(bs, v);
+    });
+}
+ZB_STATUS qmxLeSetDefaultDataLength(uint16_t a, uint16_t b, uint16_t c, uint16_t d, BT_VSC_StatusCb cb) {
+    return build(0x145, cb, kStatus, [&](Stream& bs) {
+        for (uint16_t v : {a, b, c, d}) u16(bs, v);
+    });
+}
+ZB_STATUS qmxLeResetDataLength(BT_VSC_StatusCb cb) { return bare(0x144, cb); }
+ZB_STATUS qmxLeMetaEnableFeatures(uint32_t features, BT_VSC_StatusCb cb) {
+    // The server's feature word, in this family's own bits.
+    uint32_t word = 0;
+    if (features & 0x10000) word |= 0x2;
+    if (features & 0x40000) word |= 0x4;
+    if (features & 0x100000) word |= 0x1;
+    if (word != 0) word |= 0x80000000u;
+    return build(0x1BD, cb, kStatus, [&](Stream& bs) {
+        u32(bs, word);
+        u32(bs, 0x80000007u);
+        twoAllOnesWords(bs);
+    });
+}
+void reversed(Stream& bs, const uint8_t* p, uint8_t n) {
+    for (uint8_t i = n; i > 0; --i) u8(bs, p[i - 1]);
+}
+ZB_STATUS qmxLeMetaAddIrkToList(uint8_t, const uint8_t* addr, const uint8_t* irk, uint8_t irkLength,
+                                BT_VSC_StatusCb cb) {
+    return build(0x2FF, cb, kStatus, [&](Stream& bs) {
+        u8(bs, 0);
+        address(bs, addr);
+        reversed(bs, irk, irkLength);
+    });
+}
+ZB_STATUS qmxLeMetaRemoveIrkFromList(uint8_t, const uint8_t* addr, BT_VSC_StatusCb cb) {
+    return build(0x2FF, cb, kStatus, [&](Stream& bs) {
+        u8(bs, 1);
+        address(bs, addr);
+    });
+}
+ZB_STATUS qmxLeMetaClearIrkList(BT_VSC_StatusCb cb) { return bare(0x2FA, cb); }
+// The packet content filter's head: action (0 add, 1 remove, 2 clear), UUID kind (1 16-bit, 2 other), 2, 0.
+void pcfHead(Stream& bs, uint8_t action, uint8_t kind) {
+    u8(bs, action);
+    u8(bs, kind);
+    u8(bs, 2);
+    u8(bs, 0);
+}
+ZB_STATUS qmxLeMetaAdvPcfFeatureClear(BT_VSC_StatusCb cb) {
+    return build(0x1E6, cb, kStatus, [](Stream& bs) {
+        pcfHead(bs, 2, 1);
+        u16(bs, 0);
+        twoAllOnesWords(bs);
+    });
+}
+ZB_STATUS qmxLeMetaAdvPcfServiceUuidClear(BT_VSC_StatusCb cb) {
+    // Nothing to clear on this family's controllers.
+    if (cb != nullptr) cb(ZB_OK);
+    return ZB_OK;
+}
+ZB_STATUS qmxLeMetaAdvPcfServiceUuid(const uint8_t* uuid, uint8_t length, uint8_t add, BT_VSC_StatusCb cb) {
+    if (length != 2 && length != 16) ZB_SoftAssert();
+    return build(0x1E6, cb, kStatus, [&](Stream& bs) {
+        pcfHead(bs, add != 0 ? 0 : 1, length == 2 ? 1 : 2);
+        reversed(bs, uuid, length);
+        twoAllOnesWords(bs);
+    });
+}
+ZB_STATUS qmxLeMetaGetZoneMonitorCap(BT_VSC_ByteCb cb) { return trailerOnly(0x1E1, cb, ZB_VSC_QmxByteComplete); }
+// The zone monitor's pattern field (22 bytes, the last always 0) and mask field (21 bytes).
+void zoneFields(Stream& bs, const uint8_t* pattern, uint8_t length) {
+    const uint8_t n = length < 21 ? length : 21;
+    filled(bs, pattern, n, 22);
+    mask(bs, n);
+    rsv(bs, static_cast<uint16_t>(21 - n));
+}
+ZB_STATUS qmxLeMetaAddZoneMonitorEntry(const uint8_t* pattern, uint8_t length, uint8_t a, BT_VSC_StatusCb cb) {
+    return build(0x1E0, cb, kStatus, [&](Stream& bs) {
+        zoneFields(bs, pattern, length);
+        u8(bs, a);
+        twoAllOnesWords(bs);
+    });
+}
+ZB_STATUS qmxLeMetaRemoveZoneMonitorEntry(const uint8_t* pattern, uint8_t length, BT_VSC_StatusCb cb) {
+    return build(0x1BB, cb, kStatus, [&](Stream& bs) {
+        zoneFields(bs, pattern, length);
+        twoAllOnesWords(bs);
+    });
+}
+ZB_STATUS qmxLeMetaResetZoneMonitorFeature(BT_VSC_StatusCb cb) { return trailerOnly(0x1D9, cb); }
+ZB_STATUS qmxLeMetaAdvMatchingRule(const uint8_t* pattern, uint8_t patternLength, const uint8_t* maskBytes,
+                                   uint8_t maskLength, uint8_t a, uint8_t b, uint8_t add, uint8_t, uint8_t,
+                                   BT_VSC_StatusCb cb) {
+    const uint8_t d = patternLength < 22 ? patternLength : 22;
+    const uint8_t m = maskLength < 22 ? maskLength : 22;
+    return build(add != 0 ? 0x1D7 : 0x1D6, cb, kStatus, [&](Stream& bs) {
+        u8(bs, d < m ? d : m);
+        filled(bs, pattern, d, 22);
+        filled(bs, maskBytes, m, 22);
+        u8(bs, a);
+        u8(bs, b);
+        if (add & 1) rsv(bs, 2);
+        twoAllOnesWords(bs);
+    });
+}
+ZB_STATUS qmxLeMetaResetAdvMatchingRules(BT_VSC_StatusCb cb) { return trailerOnly(0x1B2, cb); }
+ZB_STATUS qmxLeMetaEnableAsymmetricLatency(uint8_t a, BT_VSC_StatusCb cb) {
+    return build(0x1BE, cb, kStatus, [&](Stream& bs) {
+        allOnes16(bs);
+        u8(bs, a);
+        u8(bs, 2);
+    });
+}
+ZB_STATUS qmxLeMetaAddToWhitelist(const ZB_VSC_ACCEPT_LIST_ENTRY* entry, BT_VSC_StatusCb cb) {
+    return build(0x2FE, cb, kStatus, [&](Stream& bs) {
+        u8(bs, entry->addressType);
+        address(bs, entry->address);
+        for (uint16_t v : entry->values) u16(bs, v);
+    });
+}
+ZB_STATUS qmxLeCreateExtAdvInstance(const uint8_t* typed, BT_VSC_ByteCb cb) {
+    return build(0x13A, cb, ZB_VSC_QmxAdvInstanceComplete, [&](Stream& bs) { typedAddress(bs, typed); });
+}
+ZB_STATUS qmxLeRemoveExtAdvInstance(uint8_t instance, BT_VSC_StatusCb cb) { return oneByte(0x13B, instance, cb); }
+ZB_STATUS qmxLeSetExtAdvInstParams(uint8_t instance, uint16_t minInterval, uint16_t maxInterval, uint8_t type,
+                                   uint8_t channelMap, uint8_t filterPolicy, BT_VSC_StatusCb cb) {
+    return build(0x13C, cb, kStatus, [&](Stream& bs) {
+        advertisingParams(bs, instance, minInterval, maxInterval, type, channelMap, filterPolicy);
+    });
+}
+ZB_STATUS qmxLeSetExtAdvInstData(uint8_t instance, uint8_t length, const uint8_t* data, BT_VSC_StatusCb cb) {
+    return build(0x13D, cb, kStatus, [&](Stream& bs) { advertisingData(bs, instance, length, data); });
+}
+ZB_STATUS qmxLeSetExtScanRspData(uint8_t instance, uint8_t length, const uint8_t* data, BT_VSC_StatusCb cb) {
+    return build(0x13E, cb, kStatus, [&](Stream& bs) { advertisingData(bs, instance, length, data); });
+}
+ZB_STATUS qmxLeSetExtAdvInstEnable(uint8_t instance, uint8_t enable, uint32_t c, uint8_t d, BT_VSC_StatusCb cb) {
+    return build(0x13F, cb, kStatus, [&](Stream& bs) { advertisingEnable(bs, instance, enable, c, d); });
+}
+ZB_STATUS qmxLeSetExtAdvInstAddress(uint8_t instance, const uint8_t* typed, BT_VSC_StatusCb cb) {
+    return build(0x141, cb, kStatus, [&](Stream& bs) { advertisingAddress(bs, instance, typed); });
+}
+ZB_STATUS qmxEnableExtendedDuplicateFilter(uint8_t flag, uint16_t b, BT_VSC_StatusCb cb) {
+    return build(0x1C0, cb, kStatus, [&](Stream& bs) {
+        u16(bs, b);
+        u8(bs, flag);
+        u8(bs, 0xFF);
+        allOnes16(bs);
+    });
+}
+ZB_STATUS qmxSetBadCompanyIdForLe2m(uint8_t count, const uint16_t* list, BT_VSC_StatusCb cb) {
+    const uint8_t given = list == nullptr ? 0 : (count < 4 ? count : 4);
+    return build(0x180, cb, kStatus, [&](Stream& bs) {
+        u8(bs, count);
+        for (uint8_t i = 0; i < 4; ++i) u16(bs, i < given ? list[i] : 0);
+    });
 }
 
 ZB_VSC_FUNCTIONS_TABLE makeTemplate() {
     ZB_VSC_FUNCTIONS_TABLE t = {};
+    t.ChangeLeSettings = qmxChangeLeSettings;
+    t.LeNumOfCompletedPkt = qmxLeNumOfCompletedPkt;
+    t.SetMaxTxRxPairs = qmxSetMaxTxRxPairs;
+    t.LeMetaSetZoneRssi = qmxLeMetaSetZoneRssi;
+    t.LeSetDataLength = qmxLeSetDataLength;
+    t.LeSetDefaultDataLength = qmxLeSetDefaultDataLength;
+    t.LeResetDataLength = qmxLeResetDataLength;
     t.SetConnectionDescriptor = qmxSetConnectionDescriptor;
+    t.LeMetaEnableFeatures = qmxLeMetaEnableFeatures;
+    t.LeMetaAddIrkToList = qmxLeMetaAddIrkToList;
+    t.LeMetaRemoveIrkFromList = qmxLeMetaRemoveIrkFromList;
+    t.LeMetaClearIrkList = qmxLeMetaClearIrkList;
+    t.LeMetaAdvPcfFeatureClear = qmxLeMetaAdvPcfFeatureClear;
+    t.LeMetaAdvPcfServiceUuidClear = qmxLeMetaAdvPcfServiceUuidClear;
+    t.LeMetaAdvPcfServiceUuid = qmxLeMetaAdvPcfServiceUuid;
+    t.LeMetaGetZoneMonitorCap = qmxLeMetaGetZoneMonitorCap;
+    t.LeMetaAddZoneMonitorEntry = qmxLeMetaAddZoneMonitorEntry;
+    t.LeMetaRemoveZoneMonitorEntry = qmxLeMetaRemoveZoneMonitorEntry;
+    t.LeMetaResetZoneMonitorFeature = qmxLeMetaResetZoneMonitorFeature;
+    t.LeMetaAdvMatchingRule = qmxLeMetaAdvMatchingRule;
+    t.LeMetaResetAdvMatchingRules = qmxLeMetaResetAdvMatchingRules;
+    t.LeMetaEnableAsymmetricLatency = qmxLeMetaEnableAsymmetricLatency;
+    t.LeMetaAddToWhitelist = qmxLeMetaAddToWhitelist;
+    t.LeCreateExtAdvInstance = qmxLeCreateExtAdvInstance;
+    t.LeRemoveExtAdvInstance = qmxLeRemoveExtAdvInstance;
+    t.LeSetExtAdvInstParams = qmxLeSetExtAdvInstParams;
+    t.LeSetExtAdvInstData = qmxLeSetExtAdvInstData;
+    t.LeSetExtScanRspData = qmxLeSetExtScanRspData;
+    t.LeSetExtAdvInstEnable = qmxLeSetExtAdvInstEnable;
+    t.LeSetExtAdvInstAddress = qmxLeSetExtAdvInstAddress;
+    t.EnableExtendedDuplicateFilter = qmxEnableExtendedDuplicateFilter;
+    t.SetBadCompanyIdForLe2m = qmxSetBadCompanyIdForLe2m;
     return t;
 }
 

@@ -28,28 +28,10 @@ ZB_HCI_CONNECTION* gAcl = nullptr;  // handle 0x000B
 ZB_HCI_CONNECTION* gLe = nullptr;   // handle 0x0041, interval 24
 const uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
 
-// Bytes of several pieces, zero runs written as their count.
-struct Piece {
-    Bytes bytes;
-    Piece(std::initializer_list<uint8_t> b) : bytes(b) {}
-    static Piece zeros(size_t n) {
-        Piece p{};
-        p.bytes.assign(n, 0);
-        return p;
-    }
-};
-Bytes cat(std::initializer_list<Piece> pieces) {
-    Bytes out;
-    for (const auto& p : pieces) out.insert(out.end(), p.bytes.begin(), p.bytes.end());
-    return out;
-}
-Bytes command(uint16_t opcode, const Bytes& params) { return vsc_test::wire(opcode, params); }
-
-struct Row {
-    const char* name;
-    ZB_STATUS (*send)();
-    Bytes expected;  // the whole command
-};
+using vsc_test::cat;
+using vsc_test::command;
+using vsc_test::Piece;
+using vsc_test::Row;
 
 class BcmBuilderTableTest : public BcmBuilderTest {
 protected:
@@ -59,16 +41,7 @@ protected:
         gLe = hci_event_test::connectedLe(0x77, 0x0041);
         gLe->le.interval = 24;
     }
-    void check(const Row* rows, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            const Row& r = rows[i];
-            ASSERT_EQ(r.send(), ZB_OK) << r.name;
-            EXPECT_EQ(takeSent(), (std::vector<Bytes>{r.expected})) << r.name;
-            // Answer it, so the next command may go out; an LE meta answer
-            // echoes its sub-operation.
-            complete(uint16_t(r.expected[0] | r.expected[1] << 8), 0x00, {r.expected.size() > 3 ? r.expected[3] : uint8_t(0), 0x00, 0x00});
-        }
-    }
+    void check(const Row* rows, size_t count) { checkRows(rows, count); }
 };
 
 TEST_F(BcmBuilderTableTest, ControllerSettingsGroup) {

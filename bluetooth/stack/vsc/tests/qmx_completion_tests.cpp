@@ -1,6 +1,7 @@
 // The second family's completion parsers of its own and its first encoder.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "bluetooth/stack/vsc/qmx/zb_vsc_qmx.h"
@@ -90,8 +91,18 @@ TEST_F(QmxEncoderTest, ConnectionDescriptorDurationIsScaledBy1_25) {
 }
 
 TEST(QmxTemplate, FillsOnlyTheOperationsItHasEncodersFor) {
-    for (size_t slot = 0; slot < ZB_VSC_SLOT_COUNT; ++slot)
-        EXPECT_EQ(ZB_VSC_SlotFilled(&ZB_VSC_QmxTemplate, slot), slot == 29) << slot;
+    // Those this family leaves empty, and those it has no encoder for yet
+    // (link, audio, power, coexistence, statistics, trace and debug).
+    const std::set<size_t> neverFilled = {2,  3,  6,  9,  11, 12, 13, 14, 15, 16, 19, 21, 25, 26, 27, 28, 34,
+                                          43, 44, 48, 49, 50, 51, 54, 56, 57, 60, 62, 63, 64, 65, 66, 67, 69,
+                                          70, 71, 72, 73, 74, 75, 77, 79, 80, 90, 91, 92, 93, 95, 102, 103, 105,
+                                          113, 114, 116, 117, 118, 121, 122, 123};
+    const std::set<size_t> built = {1,  4,  5,  18, 22, 23, 24, 29, 30, 31, 32, 33, 35, 36, 37, 38, 39,
+                                    40, 41, 42, 45, 46, 47, 82, 83, 84, 85, 86, 87, 88, 89, 119};
+    for (size_t slot = 0; slot < ZB_VSC_SLOT_COUNT; ++slot) {
+        EXPECT_EQ(ZB_VSC_SlotFilled(&ZB_VSC_QmxTemplate, slot), built.count(slot) == 1) << slot;
+        if (neverFilled.count(slot)) EXPECT_FALSE(ZB_VSC_SlotFilled(&ZB_VSC_QmxTemplate, slot)) << slot;
+    }
 }
 
 } // namespace

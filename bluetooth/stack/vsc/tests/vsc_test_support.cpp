@@ -51,6 +51,22 @@ bool logLineHas(const std::string& text, const std::string& also) {
 
 bool loggedFailure(const std::string& statusName) { return logLineHas("VSC failed", "status=" + statusName + ")"); }
 
+Bytes cat(std::initializer_list<Piece> pieces) {
+    Bytes out;
+    for (const auto& p : pieces) out.insert(out.end(), p.bytes.begin(), p.bytes.end());
+    return out;
+}
+
+void VscFixture::checkRows(const Row* rows, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const Row& r = rows[i];
+        ASSERT_EQ(r.send(), ZB_OK) << r.name;
+        EXPECT_EQ(takeSent(), (std::vector<Bytes>{r.expected})) << r.name;
+        const uint8_t echoed = r.expected.size() > 3 ? r.expected[3] : 0;
+        complete(uint16_t(r.expected[0] | r.expected[1] << 8), 0x00, {echoed, 0x00, 0x00});
+    }
+}
+
 Bytes wire(uint16_t opcode, const Bytes& params) {
     Bytes out{uint8_t(opcode), uint8_t(opcode >> 8), uint8_t(params.size())};
     out.insert(out.end(), params.begin(), params.end());

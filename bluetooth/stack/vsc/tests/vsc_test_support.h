@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,25 @@
 namespace vsc_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// Bytes of several pieces, zero runs written as their count.
+struct Piece {
+    Bytes bytes;
+    Piece(std::initializer_list<uint8_t> b) : bytes(b) {}
+    static Piece zeros(size_t n) {
+        Piece p{};
+        p.bytes.assign(n, 0);
+        return p;
+    }
+};
+Bytes cat(std::initializer_list<Piece> pieces);
+
+// One builder's row: what to call and the whole command it must send.
+struct Row {
+    const char* name;
+    ZB_STATUS (*send)();
+    Bytes expected;
+};
 
 class VscFixture : public hci_event_test::HciFixture {
 protected:
@@ -33,6 +53,10 @@ protected:
     void commandStatus(uint16_t opcode, uint8_t status);
     // A vendor-specific event (code 0xFF) with these parameters.
     void vendorEvent(const Bytes& params);
+    // Each row's call sends exactly its command; each is answered with
+    // success (the first parameter byte echoed, as LE meta answers do), so
+    // the next may go out.
+    void checkRows(const Row* rows, size_t count);
 };
 
 // Whether one line the log gained since the fixture's set-up holds both texts.
@@ -42,5 +66,6 @@ bool loggedFailure(const std::string& statusName);
 
 // The whole command as the controller receives it.
 Bytes wire(uint16_t opcode, const Bytes& params);
+inline Bytes command(uint16_t opcode, const Bytes& params) { return wire(opcode, params); }
 
 } // namespace vsc_test

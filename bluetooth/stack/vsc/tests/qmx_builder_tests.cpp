@@ -1,0 +1,203 @@
+// The second family's LE encoders: the bytes each writes, written out here
+// from the command table, and the operations it answers without a command.
+#include <gtest/gtest.h>
+
+#include "bluetooth/stack/vsc/tests/vsc_test_support.h"
+#include "bluetooth/stack/vsc/zb_vsc_family.h"
+
+namespace {
+
+using vsc_test::Bytes;
+using vsc_test::cat;
+using vsc_test::command;
+using vsc_test::Piece;
+using vsc_test::Row;
+
+ZB_HCI_CONNECTION* gLe = nullptr;  // handle 0x0041
+const uint8_t kPeer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+const Piece kOnes8 = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+Bytes counting(uint8_t from, size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(from + i);
+    return b;
+}
+
+class QmxBuilderTest : public vsc_test::VscFixture {
+protected:
+    void SetUp() override {
+        vsc_test::VscFixture::SetUp();
+        start(2000);
+        gLe = hci_event_test::connectedLe(0x77, 0x0041);
+    }
+};
+
+TEST_F(QmxBuilderTest, LeCommands) {
+    const Row rows[] = {
+        {"ChangeLeSettings", [] { return BT_VSC_ChangeLeSettings(7, nullptr); }, {0xAD, 0xFD, 0x01, 0x07}},
+        {"LeNumOfCompletedPkt", [] { return BT_VSC_LeNumOfCompletedPkt(2, nullptr); },
+         {0xFD, 0xFE, 0x03, 0x02, 0xFF, 0xFF}},
+        {"SetMaxTxRxPairs", [] { return BT_VSC_SetMaxTxRxPairs(3, nullptr); }, {0x46, 0xFD, 0x01, 0x03}},
+        {"LeMetaSetZoneRssi", [] { return BT_VSC_LeMetaSetZoneRssi(0xC4, nullptr); },
+         cat({{0xD8, 0xFD, 0x09, 0xC4}, kOnes8})},
+        {"LeSetDataLength", [] { return BT_VSC_LeSetDataLength(gLe, 251, 2120, 27, 328, nullptr); },
+         {0x43, 0xFD, 0x0A, 0x41, 0x00, 0xFB, 0x00, 0x48, 0x08, 0x1B, 0x00, 0x48, 0x01}},
+        {"LeSetDefaultDataLength (slot only)",
+         [] { return ZB_VSC_FUNCTIONS.LeSetDefaultDataLength(251, 2120, 251, 2120, nullptr); },
+         {0x45, 0xFD, 0x08, 0xFB, 0x00, 0x48, 0x08, 0xFB, 0x00, 0x48, 0x08}},
+        {"LeResetDataLength (slot only)", [] { return ZB_VSC_FUNCTIONS.LeResetDataLength(nullptr); },
+         {0x44, 0xFD, 0x00}},
+        {"LeMetaEnableFeatures, all three bits", [] { return BT_VSC_LeMetaEnableFeatures(0x00150000, nullptr); },
+         cat({{0xBD, 0xFD, 0x10, 0x07, 0x00, 0x00, 0x80, 0x07, 0x00, 0x00, 0x80}, kOnes8})},
+        {"LeMetaEnableFeatures, none of them", [] { return BT_VSC_LeMetaEnableFeatures(0x0000FFFF, nullptr); },
+         cat({{0xBD, 0xFD, 0x10, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x80}, kOnes8})},
+        {"LeMetaEnableFeatures, bit 18", [] { return BT_VSC_LeMetaEnableFeatures(0x00040000, nullptr); },
+         cat({{0xBD, 0xFD, 0x10, 0x04, 0x00, 0x00, 0x80, 0x07, 0x00, 0x00, 0x80}, kOnes8})},
+        {"LeMetaAddIrkToList: key reversed, no type", [] {
+             static const uint8_t irk[16] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                             0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+             return BT_VSC_LeMetaAddIrkToList(1, kPeer, irk, 16, nullptr);
+         },
+         {0xFF, 0xFE, 0x17, 0x00, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A,
+          0x09, 0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x00}},
+        {"LeMetaRemoveIrkFromList", [] { return BT_VSC_LeMetaRemoveIrkFromList(1, kPeer, nullptr); },
+         {0xFF, 0xFE, 0x07, 0x01, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+        {"LeMetaClearIrkList", [] { return BT_VSC_LeMetaClearIrkList(nullptr); }, {0xFA, 0xFE, 0x00}},
+        {"LeMetaAdvPcfFeatureClear", [] { return BT_VSC_LeMetaAdvPcfFeatureClear(nullptr); },
+         cat({{0xE6, 0xFD, 0x0E, 0x02, 0x01, 0x02, 0x00, 0x00, 0x00}, kOnes8})},
+        {"LeMetaAdvPcfServiceUuid 16-bit, add", [] {
+             static const uint8_t uuid[2] = {0x0D, 0x18};
+             return BT_VSC_LeMetaAdvPcfServiceUuid(uuid, 2, 1, nullptr);
+         },
+         cat({{0xE6, 0xFD, 0x0E, 0x00, 0x01, 0x02, 0x00, 0x18, 0x0D}, kOnes8})},
+        {"LeMetaAdvPcfServiceUuid 128-bit, remove", [] {
+             static uint8_t uuid[16];
+             for (uint8_t i = 0; i < 16; ++i) uuid[i] = i;
+             return BT_VSC_LeMetaAdvPcfServiceUuid(uuid, 16, 0, nullptr);
+         },
+         cat({{0xE6, 0xFD, 0x1C, 0x01, 0x02, 0x02, 0x00, 0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A, 0x09, 0x08, 0x07, 0x06,
+               0x05, 0x04, 0x03, 0x02, 0x01, 0x00},
+              kOnes8})},
+        {"LeMetaGetZoneMonitorCap", [] { return BT_VSC_LeMetaGetZoneMonitorCap(nullptr); },
+         cat({{0xE1, 0xFD, 0x08}, kOnes8})},
+        {"LeMetaAddZoneMonitorEntry", [] {
+             static const uint8_t pattern[3] = {0xAA, 0xBB, 0xCC};
+             return BT_VSC_LeMetaAddZoneMonitorEntry(pattern, 3, 5, nullptr);
+         },
+         cat({{0xE0, 0xFD, 0x34, 0xAA, 0xBB, 0xCC}, Piece::zeros(19), {0xFF, 0xFF, 0xFF}, Piece::zeros(18), {0x05},
+              kOnes8})},
+        {"LeMetaRemoveZoneMonitorEntry", [] {
+             static const uint8_t pattern[3] = {0xAA, 0xBB, 0xCC};
+             return BT_VSC_LeMetaRemoveZoneMonitorEntry(pattern, 3, nullptr);
+         },
+         cat({{0xBB, 0xFD, 0x33, 0xAA, 0xBB, 0xCC}, Piece::zeros(19), {0xFF, 0xFF, 0xFF}, Piece::zeros(18), kOnes8})},
+        {"LeMetaResetZoneMonitorFeature", [] { return BT_VSC_LeMetaResetZoneMonitorFeature(nullptr); },
+         cat({{0xD9, 0xFD, 0x08}, kOnes8})},
+        {"LeMetaAdvMatchingRule add", [] {
+             static const uint8_t pattern[5] = {0x01, 0x02, 0x03, 0x04, 0x05};
+             static const uint8_t mask[3] = {0xFF, 0xFE, 0xFD};
+             return BT_VSC_LeMetaAdvMatchingRule(pattern, 5, mask, 3, 7, 8, 1, 0, 0, nullptr);
+         },
+         cat({{0xD7, 0xFD, 0x39, 0x03, 0x01, 0x02, 0x03, 0x04, 0x05}, Piece::zeros(17), {0xFF, 0xFE, 0xFD},
+              Piece::zeros(19), {0x07, 0x08, 0x00, 0x00}, kOnes8})},
+        {"LeMetaAdvMatchingRule remove", [] {
+             static const uint8_t pattern[5] = {0x01, 0x02, 0x03, 0x04, 0x05};
+             static const uint8_t mask[3] = {0xFF, 0xFE, 0xFD};
+             return BT_VSC_LeMetaAdvMatchingRule(pattern, 5, mask, 3, 7, 8, 0, 0, 0, nullptr);
+         },
+         cat({{0xD6, 0xFD, 0x37, 0x03, 0x01, 0x02, 0x03, 0x04, 0x05}, Piece::zeros(17), {0xFF, 0xFE, 0xFD},
+              Piece::zeros(19), {0x07, 0x08}, kOnes8})},
+        {"LeMetaResetAdvMatchingRules", [] { return BT_VSC_LeMetaResetAdvMatchingRules(nullptr); },
+         cat({{0xB2, 0xFD, 0x08}, kOnes8})},
+        {"LeMetaEnableAsymmetricLatency", [] { return BT_VSC_LeMetaEnableAsymmetricLatency(3, nullptr); },
+         {0xBE, 0xFD, 0x04, 0xFF, 0xFF, 0x03, 0x02}},
+        {"LeMetaAddToWhitelist", [] {
+             static const ZB_VSC_ACCEPT_LIST_ENTRY entry = {kPeer, {1, 2, 3, 4, 5, 0x0106}, 0};
+             return BT_VSC_LeMetaAddToWhitelist(&entry, nullptr);
+         },
+         {0xFE, 0xFE, 0x13, 0x00, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00,
+          0x05, 0x00, 0x06, 0x01}},
+        {"LeCreateExtAdvInstance", [] {
+             static const uint8_t typed[7] = {0x01, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+             return BT_VSC_LeCreateExtAdvInstance(typed, nullptr);
+         },
+         {0x3A, 0xFD, 0x07, 0x01, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+        {"LeRemoveExtAdvInstance", [] { return BT_VSC_LeRemoveExtAdvInstance(2, nullptr); }, {0x3B, 0xFD, 0x01, 0x02}},
+        {"LeSetExtAdvInstParams", [] { return BT_VSC_LeSetExtAdvInstParams(1, 0x00A0, 0x00F0, 0, 7, 0, nullptr); },
+         {0x3C, 0xFD, 0x08, 0x01, 0xA0, 0x00, 0xF0, 0x00, 0x00, 0x07, 0x00}},
+        {"LeSetExtAdvInstData 40 bytes", [] {
+             static uint8_t data[40];
+             for (uint8_t i = 0; i < 40; ++i) data[i] = i;
+             return BT_VSC_LeSetExtAdvInstData(2, 40, data, nullptr);
+         },
+         [] {
+             Bytes b{0x3D, 0xFD, 0x21, 0x02, 0x1F};
+             const Bytes data = counting(0, 31);
+             b.insert(b.end(), data.begin(), data.end());
+             return b;
+         }()},
+        {"LeSetExtScanRspData", [] {
+             static const uint8_t data[2] = {0x05, 0x06};
+             return BT_VSC_LeSetExtScanRspData(1, 2, data, nullptr);
+         },
+         cat({{0x3E, 0xFD, 0x21, 0x01, 0x02, 0x05, 0x06}, Piece::zeros(29)})},
+        {"LeSetExtAdvInstEnable", [] { return BT_VSC_LeSetExtAdvInstEnable(1, 1, 0x01020304, 9, nullptr); },
+         {0x3F, 0xFD, 0x07, 0x01, 0x01, 0x04, 0x03, 0x02, 0x01, 0x09}},
+        {"LeSetExtAdvInstAddress", [] {
+             static const uint8_t typed[7] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+             return BT_VSC_LeSetExtAdvInstAddress(1, typed, nullptr);
+         },
+         {0x41, 0xFD, 0x08, 0x01, 0x00, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
+        {"EnableExtendedDuplicateFilter: value low byte first",
+         [] { return BT_VSC_EnableExtendedDuplicateFilter(1, 0x0102, nullptr); },
+         {0xC0, 0xFD, 0x06, 0x02, 0x01, 0x01, 0xFF, 0xFF, 0xFF}},
+        {"SetBadCompanyIdForLe2m 1", [] { return BT_VSC_SetBadCompanyIdForLe2m(1, nullptr); },
+         {0x80, 0xFD, 0x09, 0x01, 0x59, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+        {"SetBadCompanyIdForLe2m 0", [] { return BT_VSC_SetBadCompanyIdForLe2m(0, nullptr); },
+         cat({{0x80, 0xFD, 0x09, 0x00}, Piece::zeros(8)})},
+        {"SetBadCompanyIdForLe2m 6 (slot): the count as given, four identifiers", [] {
+             static const uint16_t list[6] = {1, 2, 3, 4, 5, 6};
+             return ZB_VSC_FUNCTIONS.SetBadCompanyIdForLe2m(6, list, nullptr);
+         },
+         {0x80, 0xFD, 0x09, 0x06, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00}},
+        {"SetConnectionDescriptor", [] { return BT_VSC_SetConnectionDescriptor(gLe, 5, 8, nullptr); },
+         {0xC2, 0xFF, 0x09, 0x01, 0x41, 0x00, 0x05, 0x00, 0x00, 0x00, 0x0A, 0x00}},
+    };
+    checkRows(rows, sizeof rows / sizeof rows[0]);
+}
+
+TEST_F(QmxBuilderTest, ZonePatternsAreCutAt21Bytes) {
+    static uint8_t pattern[30];
+    for (uint8_t i = 0; i < 30; ++i) pattern[i] = uint8_t(0xA0 + i);
+    // The entry point refuses such a pattern; the encoder itself caps it.
+    EXPECT_EQ(BT_VSC_LeMetaAddZoneMonitorEntry(pattern, 30, 5, nullptr), ZB_STATUS_INVALID_PARAMETERS);
+    ASSERT_EQ(ZB_VSC_FUNCTIONS.LeMetaAddZoneMonitorEntry(pattern, 30, 5, nullptr), ZB_OK);
+    Bytes expected{0xE0, 0xFD, 0x34};
+    const Bytes first = counting(0xA0, 21);
+    expected.insert(expected.end(), first.begin(), first.end());
+    expected.push_back(0x00);  // the pattern field's last byte
+    expected.insert(expected.end(), 21, 0xFF);
+    expected.push_back(0x05);
+    expected.insert(expected.end(), 8, 0xFF);
+    EXPECT_EQ(takeSent(), (std::vector<Bytes>{expected}));
+}
+
+ZB_STATUS gAnswered = ZB_STATUS_NONE;
+void answered(ZB_STATUS s) { gAnswered = s; }
+
+TEST_F(QmxBuilderTest, ChecksAndAnswersWithoutACommand) {
+    EXPECT_EQ(BT_VSC_LeNumOfCompletedPkt(255, nullptr), ZB_STATUS_INVALID_PARAMETERS);
+    gAnswered = ZB_STATUS_NONE;
+    EXPECT_EQ(BT_VSC_LeMetaAdvPcfServiceUuidClear(answered), ZB_OK);
+    EXPECT_EQ(gAnswered, ZB_OK) << "answered at once";
+    EXPECT_EQ(BT_VSC_LeMetaAdvPcfServiceUuidClear(nullptr), ZB_OK);
+    EXPECT_TRUE(takeSent().empty());
+    const int before = hci_event_test::gSoftAsserts;
+    static const uint8_t uuid[4] = {1, 2, 3, 4};
+    ASSERT_EQ(BT_VSC_LeMetaAdvPcfServiceUuid(uuid, 4, 1, nullptr), ZB_OK);
+    EXPECT_EQ(takeSent(), (std::vector<Bytes>{cat({{0xE6, 0xFD, 0x10, 0x00, 0x02, 0x02, 0x00, 0x04, 0x03, 0x02, 0x01},
+                                                   kOnes8})}));
+    EXPECT_GT(hci_event_test::gSoftAsserts, before);
+}
+
+} // namespace
