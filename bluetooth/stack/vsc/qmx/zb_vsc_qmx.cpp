@@ -4,6 +4,7 @@
 // encoder for yet answer 3601 on these chipsets.
 #include "bluetooth/stack/vsc/qmx/zb_vsc_qmx.h"
 
+#include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/vsc/zb_vsc_builder.h"
 #include "bluetooth/stack/vsc/zb_vsc_family.h"
 
@@ -266,6 +267,183 @@ ZB_STATUS qmxSetBadCompanyIdForLe2m(uint8_t count, const uint16_t* list, BT_VSC_
     });
 }
 
+// ---- Link, audio, power and coexistence ----
+
+ZB_STATUS qmxReadBtSettings(BT_VSC_ByteCb cb) {
+    // Known without asking: settings value 1, wide-band speech supported.
+    if (cb != nullptr) cb(ZB_OK, 1);
+    return ZB_OK;
+}
+ZB_STATUS handleByte(uint16_t ocf, const ZB_HCI_CONNECTION* c, uint8_t v, BT_VSC_StatusCb cb) {
+    return build(ocf, cb, kStatus, [&](Stream& bs) {
+        handle(bs, c);
+        u8(bs, v);
+    });
+}
+ZB_STATUS byteAndZero(uint16_t ocf, uint8_t v, BT_VSC_StatusCb cb) {
+    return build(ocf, cb, kStatus, [&](Stream& bs) {
+        u8(bs, v);
+        u8(bs, 0);
+    });
+}
+ZB_STATUS qmxSelect300KhzDeviation(ZB_HCI_CONNECTION* link, uint8_t a, BT_VSC_StatusCb cb) {
+    return handleByte(0x3A6, link, a, cb);
+}
+ZB_STATUS qmxSetNumCompletedPktThreshold(uint8_t a, BT_VSC_StatusCb cb) {
+    if (a > 4) return ZB_STATUS_INVALID_PARAMETERS;
+    return build(0x17D, cb, kStatus, [&](Stream& bs) {
+        allOnes16(bs);
+        u8(bs, a);
+        allOnes16(bs);
+    });
+}
+ZB_STATUS qmxIgnoreFec(uint8_t a, ZB_HCI_CONNECTION* acl, BT_VSC_StatusCb cb) {
+    return build(0x168, cb, kStatus, [&](Stream& bs) {
+        u8(bs, a);
+        handle(bs, acl);
+    });
+}
+ZB_STATUS qmxSelectCountryCode(uint8_t a, uint8_t b, uint8_t, BT_VSC_DataCb cb) {
+    if (a == 0) {
+        // Nothing to tell the controller: the caller hears at once, rather
+        // than waiting for a completion that never comes.
+        if (cb != nullptr) cb(ZB_OK, nullptr, 0);
+        return ZB_OK;
+    }
+    return build(0x131, cb, kStatus, [&](Stream& bs) { u8(bs, b); });
+}
+ZB_STATUS qmxSetHiPrioRssi(uint8_t a, BT_VSC_StatusCb cb) {
+    return oneByte(0x157, static_cast<uint8_t>(-static_cast<int>(a)), cb);
+}
+ZB_STATUS qmxRemoteApWriteLocalState(uint8_t a, BT_VSC_StatusCb cb) { return byteAndZero(0x1A0, a, cb); }
+// The ACL link of a device address, looked up before any command is opened.
+ZB_STATUS aclOf(const uint8_t* addr, ZB_HCI_CONNECTION** acl) {
+    const ZB_STATUS s = ZB_DEVMGR_GetAclHandleFromAddr(addr, acl);
+    if (s != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, s, "VSC Error %!", s);
+    return s;
+}
+ZB_STATUS qmxWriteHiPrioConn(const uint8_t* addr, uint8_t a, BT_VSC_StatusCb cb) {
+    ZB_HCI_CONNECTION* acl = nullptr;
+    if (ZB_STATUS s = aclOf(addr, &acl); s != ZB_OK) return s;
+    return handleByte(0x229, acl, a, cb);
+}
+ZB_STATUS qmxLteVsc(uint8_t a, BT_VSC_StatusCb cb) { return oneByte(0x39D, a, cb); }
+ZB_STATUS qmxEnableWbs(uint8_t a, ZB_HCI_CONNECTION* acl, BT_VSC_StatusCb cb) {
+    return build(0x211, cb, kStatus, [&](Stream& bs) {
+        u8(bs, a);
+        handle(bs, acl);
+        allOnes32(bs);
+    });
+}
+ZB_STATUS qmxWritePcmParam(uint8_t mode, BT_VSC_StatusCb cb) {
+    return build(0x210, cb, kStatus, [&](Stream& bs) {
+        u8(bs, mode != 0 ? 1 : 0);
+        u8(bs, 0);
+        allOnes32(bs);
+    });
+}
+ZB_STATUS qmxReadRawRssi(ZB_HCI_CONNECTION* acl, BT_VSC_HandleByteCb cb) {
+    return build(0x1FC, cb, ZB_VSC_QmxRawRssiComplete, [&](Stream& bs) { handle(bs, acl); });
+}
+ZB_STATUS qmxLinkQualStats(ZB_HCI_CONNECTION* acl, uint8_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t e,
+                           BT_VSC_StatusCb cb) {
+    return build(0x30E, cb, kStatus, [&](Stream& bs) {
+        handle(bs, acl);
+        u8(bs, a);
+        u8(bs, 0);
+        for (uint16_t v : {b, c, d, e}) u16(bs, v);
+    });
+}
+ZB_STATUS qmxDelayedHostWake(uint16_t a, BT_VSC_StatusCb cb) {
+    return build(0x194, cb, kStatus, [&](Stream& bs) { u16(bs, a); });
+}
+ZB_STATUS qmxFactoryCalReadTable(uint8_t table, BT_VSC_DataCb cb) {
+    // The table number picks the command and, for most, an index byte.
+    uint16_t ocf = 0;
+    int index = -1;
+    if (table >= 145 && table <= 147) {
+        ocf = uint16_t(0x125 + (table - 145));
+    } else if (table >= 148 && table <= 153) {
+        ocf = 0x12C;
+        index = table - 148;
+    } else if (table >= 154 && table <= 159) {
+        ocf = 0x12E;
+        index = table - 154;
+    } else if (table == 161 || table == 162) {
+        ocf = 0x12E;
+        index = table - 155;
+    } else if (table >= 163 && table <= 165) {
+        ocf = 0x120;
+        index = table - 163;
+    } else {
+        // No such table: sending OCF 0 would ask the controller something else.
+        return ZB_STATUS_INVALID_PARAMETERS;
+    }
+    return build(ocf, cb, ZB_VSC_QmxCalTableComplete, [&](Stream& bs) {
+        if (index >= 0) u8(bs, static_cast<uint8_t>(index));
+    });
+}
+ZB_STATUS qmxWriteLinkConfig(ZB_HCI_CONNECTION* acl, uint8_t a, uint8_t b, uint8_t c, BT_VSC_StatusCb cb) {
+    return build(0x2FC, cb, kStatus, [&](Stream& bs) {
+        handle(bs, acl);
+        for (uint8_t v : {a, b, c}) u8(bs, v);
+    });
+}
+ZB_STATUS qmxEnableLmpRouting(uint8_t a, BT_VSC_StatusCb cb) {
+    return build(0x368, cb, kStatus, [&](Stream& bs) {
+        u8(bs, 1);
+        u8(bs, a);
+    });
+}
+ZB_STATUS qmxEnableAudioStatistics(ZB_HCI_CONNECTION* c, uint16_t a, uint16_t b, BT_VSC_StatusCb cb) {
+    return build(0x367, cb, kStatus, [&](Stream& bs) {
+        handle(bs, c);
+        u16(bs, a);
+        u16(bs, b);
+    });
+}
+ZB_STATUS qmxEnableHighPower(const uint8_t* addr, uint8_t a, uint8_t b, uint8_t c, uint8_t d, BT_VSC_StatusCb cb) {
+    ZB_HCI_CONNECTION* acl = nullptr;
+    if (ZB_STATUS s = aclOf(addr, &acl); s != ZB_OK) return s;
+    return build(0x128, cb, kStatus, [&](Stream& bs) {
+        u8(bs, a);
+        handle(bs, acl);
+        for (uint8_t v : {b, c, d}) u8(bs, v);
+    });
+}
+ZB_STATUS qmxConfigPageScanResponse(uint8_t a, BT_VSC_StatusCb cb) { return byteAndZero(0x16C, a, cb); }
+ZB_STATUS qmxHdrControl(uint8_t a, BT_VSC_StatusCb cb) { return oneByte(0x1F3, a, cb); }
+ZB_STATUS qmxReadPropLocalFeatures(BT_VSC_WordCb cb) {
+    return build(0x3A3, cb, ZB_VSC_QmxLocalFeaturesComplete, [](Stream&) {});
+}
+ZB_STATUS qmxReadPropRemoteFeatures(uint16_t h, BT_VSC_HandleWordCb cb) {
+    return build(0x3A4, cb, ZB_VSC_QmxRemoteFeaturesComplete, [&](Stream& bs) { u16(bs, h); });
+}
+ZB_STATUS qmxHdrChangeConnPktType(uint16_t h, uint32_t packetTypes, BT_VSC_StatusCb cb) {
+    return build(0x391, cb, kStatus, [&](Stream& bs) {
+        u16(bs, h);
+        u32(bs, packetTypes);
+    });
+}
+ZB_STATUS qmxBrindleEnable(ZB_HCI_CONNECTION* c, uint16_t a, uint8_t b, BT_VSC_StatusCb cb) {
+    return build(0x362, cb, kStatus, [&](Stream& bs) {
+        handle(bs, c);
+        u16(bs, a);
+        u8(bs, b);
+    });
+}
+ZB_STATUS qmxSetMwsCoexRxGainMode(uint8_t a, BT_VSC_StatusCb cb) { return oneByte(0x3AA, a, cb); }
+ZB_STATUS qmxSetBidirectionalMaxPowerMode(ZB_HCI_CONNECTION* c, uint8_t a, BT_VSC_StatusCb cb) {
+    return handleByte(0x134, c, a, cb);
+}
+ZB_STATUS qmxSetEncryptionKeySize(uint8_t size, BT_VSC_StatusCb cb) {
+    return build(0x325, cb, kStatus, [&](Stream& bs) {
+        u8(bs, 16);
+        u8(bs, 16);
+        u8(bs, size);
+    });
+}
+
 ZB_VSC_FUNCTIONS_TABLE makeTemplate() {
     ZB_VSC_FUNCTIONS_TABLE t = {};
     t.ChangeLeSettings = qmxChangeLeSettings;
@@ -300,6 +478,35 @@ ZB_VSC_FUNCTIONS_TABLE makeTemplate() {
     t.LeSetExtAdvInstAddress = qmxLeSetExtAdvInstAddress;
     t.EnableExtendedDuplicateFilter = qmxEnableExtendedDuplicateFilter;
     t.SetBadCompanyIdForLe2m = qmxSetBadCompanyIdForLe2m;
+    // Link, audio, power and coexistence.
+    t.ReadBtSettings = qmxReadBtSettings;
+    t.Select300KhzDeviation = qmxSelect300KhzDeviation;
+    t.SetNumCompletedPktThreshold = qmxSetNumCompletedPktThreshold;
+    t.IgnoreFec = qmxIgnoreFec;
+    t.SelectCountryCode = qmxSelectCountryCode;
+    t.SetHiPrioRssi = qmxSetHiPrioRssi;
+    t.RemoteApWriteLocalState = qmxRemoteApWriteLocalState;
+    t.WriteHiPrioConn = qmxWriteHiPrioConn;
+    t.LteVsc = qmxLteVsc;
+    t.EnableWbs = qmxEnableWbs;
+    t.WritePcmParam = qmxWritePcmParam;
+    t.ReadRawRssi = qmxReadRawRssi;
+    t.LinkQualStats = qmxLinkQualStats;
+    t.DelayedHostWake = qmxDelayedHostWake;
+    t.FactoryCalReadTable = qmxFactoryCalReadTable;
+    t.WriteLinkConfig = qmxWriteLinkConfig;
+    t.EnableLmpRouting = qmxEnableLmpRouting;
+    t.EnableAudioStatistics = qmxEnableAudioStatistics;
+    t.EnableHighPower = qmxEnableHighPower;
+    t.ConfigPageScanResponse = qmxConfigPageScanResponse;
+    t.HdrControl = qmxHdrControl;
+    t.ReadPropLocalFeatures = qmxReadPropLocalFeatures;
+    t.ReadPropRemoteFeatures = qmxReadPropRemoteFeatures;
+    t.HdrChangeConnPktType = qmxHdrChangeConnPktType;
+    t.BrindleEnable = qmxBrindleEnable;
+    t.SetMwsCoexRxGainMode = qmxSetMwsCoexRxGainMode;
+    t.SetBidirectionalMaxPowerMode = qmxSetBidirectionalMaxPowerMode;
+    t.SetEncryptionKeySize = qmxSetEncryptionKeySize;
     return t;
 }
 

@@ -30,7 +30,7 @@ size_t filledSlots(const ZB_VSC_FUNCTIONS_TABLE& table) {
 }
 
 TEST_F(VscLayerTest, ChipsetIdSelectsTheFamily) {
-    // Slot 10 is the first family's, slot 124 the second's alone.
+    // Slot 2 is the first family's alone.
     const struct {
         uint32_t chipset;
         bool firstFamilySlot;
@@ -39,7 +39,7 @@ TEST_F(VscLayerTest, ChipsetIdSelectsTheFamily) {
         ZB_VSC_SelectChipset(c.chipset, nullptr);
         EXPECT_EQ(ZB_VSC_GetChipsetId(), c.chipset);
         EXPECT_EQ(ZB_VSC_CurrentChipset(), c.chipset);
-        EXPECT_EQ(ZB_VSC_SlotFilled(&ZB_VSC_FUNCTIONS, 10), c.firstFamilySlot) << c.chipset;
+        EXPECT_EQ(ZB_VSC_SlotFilled(&ZB_VSC_FUNCTIONS, 2), c.firstFamilySlot) << c.chipset;
     }
 }
 

@@ -182,6 +182,98 @@ TEST_F(QmxBuilderTest, ZonePatternsAreCutAt21Bytes) {
     EXPECT_EQ(takeSent(), (std::vector<Bytes>{expected}));
 }
 
+const uint8_t kAddr[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+ZB_HCI_CONNECTION* gAcl = nullptr;  // handle 0x000B, at kAddr
+ZB_HCI_CONNECTION* gLe2 = nullptr;  // handle 0x0102
+
+TEST_F(QmxBuilderTest, LinkAudioPowerAndCoexistence) {
+    gAcl = hci_event_test::connectedAcl(kAddr, 0x000B);
+    gLe2 = hci_event_test::connectedLe(0x78, 0x0102);
+    const Row rows[] = {
+        {"Select300KhzDeviation: handle low byte first", [] { return BT_VSC_Select300KhzDeviation(gLe2, 1, nullptr); },
+         {0xA6, 0xFF, 0x03, 0x02, 0x01, 0x01}},
+        {"SetNumCompletedPktThreshold 4", [] { return BT_VSC_SetNumCompletedPktThreshold(4, nullptr); },
+         {0x7D, 0xFD, 0x05, 0xFF, 0xFF, 0x04, 0xFF, 0xFF}},
+        {"IgnoreFec", [] { return BT_VSC_IgnoreFec(1, kAddr, nullptr); }, {0x68, 0xFD, 0x03, 0x01, 0x0B, 0x00}},
+        {"SelectCountryCode: the first code byte alone",
+         [] { return BT_VSC_SelectCountryCode(1, 0x55, 0x53, nullptr); }, {0x31, 0xFD, 0x01, 0x55}},
+        {"SetHiPrioRssi 60", [] { return BT_VSC_SetHiPrioRssi(60, nullptr); }, {0x57, 0xFD, 0x01, 0xC4}},
+        {"RemoteApWriteLocalState", [] { return BT_VSC_RemoteApWriteLocalState(1, nullptr); },
+         {0xA0, 0xFD, 0x02, 0x01, 0x00}},
+        {"WriteHiPrioConn", [] {
+             uint32_t set = 0;
+             return BT_VSC_WriteHiPrioConn(kAddr, 1, 1, &set, nullptr);
+         },
+         {0x29, 0xFE, 0x03, 0x0B, 0x00, 0x01}},
+        {"LteVsc", [] { return BT_VSC_LteVsc(3, nullptr); }, {0x9D, 0xFF, 0x01, 0x03}},
+        {"EnableWbs", [] { return BT_VSC_EnableWbs(1, kAddr, nullptr); },
+         {0x11, 0xFE, 0x07, 0x01, 0x0B, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"WritePcmParam 2", [] { return BT_VSC_WritePcmParam(2, nullptr); },
+         {0x10, 0xFE, 0x06, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"WritePcmParam 0", [] { return BT_VSC_WritePcmParam(0, nullptr); },
+         {0x10, 0xFE, 0x06, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"ReadRawRssi", [] { return BT_VSC_ReadRawRssi(kAddr, nullptr); }, {0xFC, 0xFD, 0x02, 0x0B, 0x00}},
+        {"LinkQualStats", [] { return BT_VSC_LinkQualStats(kAddr, 1, 0x0102, 3, 4, 5, nullptr); },
+         {0x0E, 0xFF, 0x0C, 0x0B, 0x00, 0x01, 0x00, 0x02, 0x01, 0x03, 0x00, 0x04, 0x00, 0x05, 0x00}},
+        {"DelayedHostWake", [] { return BT_VSC_DelayedHostWake(0x01F4, nullptr); }, {0x94, 0xFD, 0x02, 0xF4, 0x01}},
+        {"FactoryCalReadTable 145", [] { return BT_VSC_FactoryCalReadTable(145, nullptr); }, {0x25, 0xFD, 0x00}},
+        {"FactoryCalReadTable 147", [] { return BT_VSC_FactoryCalReadTable(147, nullptr); }, {0x27, 0xFD, 0x00}},
+        {"FactoryCalReadTable 150", [] { return BT_VSC_FactoryCalReadTable(150, nullptr); }, {0x2C, 0xFD, 0x01, 0x02}},
+        {"FactoryCalReadTable 159", [] { return BT_VSC_FactoryCalReadTable(159, nullptr); }, {0x2E, 0xFD, 0x01, 0x05}},
+        {"FactoryCalReadTable 161", [] { return BT_VSC_FactoryCalReadTable(161, nullptr); }, {0x2E, 0xFD, 0x01, 0x06}},
+        {"FactoryCalReadTable 162", [] { return BT_VSC_FactoryCalReadTable(162, nullptr); }, {0x2E, 0xFD, 0x01, 0x07}},
+        {"FactoryCalReadTable 165", [] { return BT_VSC_FactoryCalReadTable(165, nullptr); }, {0x20, 0xFD, 0x01, 0x02}},
+        {"WriteLinkConfig", [] { return BT_VSC_WriteLinkConfig(kAddr, 1, 2, 3, nullptr); },
+         {0xFC, 0xFE, 0x05, 0x0B, 0x00, 0x01, 0x02, 0x03}},
+        {"EnableLmpRouting", [] { return BT_VSC_EnableLmpRouting(1, nullptr); }, {0x68, 0xFF, 0x02, 0x01, 0x01}},
+        {"EnableAudioStatistics", [] { return BT_VSC_EnableAudioStatistics(gAcl, 0x0102, 3, nullptr); },
+         {0x67, 0xFF, 0x06, 0x0B, 0x00, 0x02, 0x01, 0x03, 0x00}},
+        {"EnableHighPower", [] { return BT_VSC_EnableHighPower(kAddr, 1, 2, 3, 4, nullptr); },
+         {0x28, 0xFD, 0x06, 0x01, 0x0B, 0x00, 0x02, 0x03, 0x04}},
+        {"ConfigPageScanResponse", [] { return BT_VSC_ConfigPageScanResponse(1, nullptr); },
+         {0x6C, 0xFD, 0x02, 0x01, 0x00}},
+        {"HdrControl", [] { return BT_VSC_HdrControl(1, nullptr); }, {0xF3, 0xFD, 0x01, 0x01}},
+        {"ReadPropLocalFeatures", [] { return BT_VSC_ReadPropLocalFeatures(nullptr); }, {0xA3, 0xFF, 0x00}},
+        {"ReadPropRemoteFeatures", [] { return BT_VSC_ReadPropRemoteFeatures(0x000B, nullptr); },
+         {0xA4, 0xFF, 0x02, 0x0B, 0x00}},
+        {"HdrChangeConnPktType", [] { return BT_VSC_HdrChangeConnPktType(0x000B, 0x01020304, nullptr); },
+         {0x91, 0xFF, 0x06, 0x0B, 0x00, 0x04, 0x03, 0x02, 0x01}},
+        {"BrindleEnable", [] { return BT_VSC_BrindleEnable(gAcl, 0x0102, 1, nullptr); },
+         {0x62, 0xFF, 0x05, 0x0B, 0x00, 0x02, 0x01, 0x01}},
+        {"SetMwsCoexRxGainMode", [] { return BT_VSC_SetMwsCoexRxGainMode(2, nullptr); }, {0xAA, 0xFF, 0x01, 0x02}},
+        {"SetBidirectionalMaxPowerMode", [] { return BT_VSC_SetBidirectionalMaxPowerMode(gAcl, 1, nullptr); },
+         {0x34, 0xFD, 0x03, 0x0B, 0x00, 0x01}},
+        {"SetEncryptionKeySize 7", [] { return BT_VSC_SetEncryptionKeySize(7, nullptr); },
+         {0x25, 0xFF, 0x03, 0x10, 0x10, 0x07}},
+    };
+    checkRows(rows, sizeof rows / sizeof rows[0]);
+}
+
+uint32_t gSettings = 0;
+void settingsCb(ZB_STATUS s, uint8_t v) { gSettings = (uint32_t(s) << 8) | v; }
+bool gCountryAnswered = false;
+void countryCb(ZB_STATUS s, const uint8_t*, uint8_t n) { gCountryAnswered = s == ZB_OK && n == 0; }
+
+TEST_F(QmxBuilderTest, LinkGroupChecksAndAnswersWithoutACommand) {
+    EXPECT_EQ(BT_VSC_SetNumCompletedPktThreshold(5, nullptr), ZB_STATUS_INVALID_PARAMETERS);
+    // A table without a command of its own is refused rather than sent as OCF 0.
+    EXPECT_EQ(BT_VSC_FactoryCalReadTable(160, nullptr), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(BT_VSC_FactoryCalReadTable(144, nullptr), ZB_STATUS_INVALID_PARAMETERS);
+    gSettings = 0xFFFF;
+    EXPECT_EQ(BT_VSC_ReadBtSettings(settingsCb), ZB_OK);
+    EXPECT_EQ(gSettings, 1u) << "status 0, settings 1, at once";
+    gCountryAnswered = false;
+    EXPECT_EQ(BT_VSC_SelectCountryCode(0, 0x55, 0x53, countryCb), ZB_OK);
+    EXPECT_TRUE(gCountryAnswered) << "nothing to send: answered at once";
+    const uint8_t other[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+    EXPECT_EQ(ZB_VSC_FUNCTIONS.EnableHighPower(other, 1, 2, 3, 4, nullptr), ZB_DEVMGR_NO_CONNECTION);
+    EXPECT_EQ(ZB_VSC_FUNCTIONS.WriteHiPrioConn(other, 1, nullptr), ZB_DEVMGR_NO_CONNECTION);
+    EXPECT_TRUE(vsc_test::logLineHas("VSC Error", "status=ZB_DEVMGR_NO_CONNECTION)"));
+    EXPECT_TRUE(takeSent().empty());
+    ZB_ByteStream bs;
+    EXPECT_EQ(ZB_VSC_CreateCommand(&bs), ZB_OK) << "the layer stays free";
+}
+
 ZB_STATUS gAnswered = ZB_STATUS_NONE;
 void answered(ZB_STATUS s) { gAnswered = s; }
 

@@ -91,17 +91,20 @@ TEST_F(QmxEncoderTest, ConnectionDescriptorDurationIsScaledBy1_25) {
 }
 
 TEST(QmxTemplate, FillsOnlyTheOperationsItHasEncodersFor) {
-    // Those this family leaves empty, and those it has no encoder for yet
-    // (link, audio, power, coexistence, statistics, trace and debug).
+    // Those this family leaves empty; every other is filled but for those
+    // it has no encoder for yet.
     const std::set<size_t> neverFilled = {2,  3,  6,  9,  11, 12, 13, 14, 15, 16, 19, 21, 25, 26, 27, 28, 34,
                                           43, 44, 48, 49, 50, 51, 54, 56, 57, 60, 62, 63, 64, 65, 66, 67, 69,
                                           70, 71, 72, 73, 74, 75, 77, 79, 80, 90, 91, 92, 93, 95, 102, 103, 105,
                                           113, 114, 116, 117, 118, 121, 122, 123};
-    const std::set<size_t> built = {1,  4,  5,  18, 22, 23, 24, 29, 30, 31, 32, 33, 35, 36, 37, 38, 39,
-                                    40, 41, 42, 45, 46, 47, 82, 83, 84, 85, 86, 87, 88, 89, 119};
+    // The statistics, trace and debug operations have no encoder yet.
+    const std::set<size_t> notYet = {97, 98, 99, 100, 101, 124, 125, 126, 127, 128, 129, 130, 131, 132};
+    std::set<size_t> built;
+    for (size_t slot = 0; slot < ZB_VSC_SLOT_COUNT; ++slot)
+        if (!neverFilled.count(slot) && !notYet.count(slot)) built.insert(slot);
+    EXPECT_EQ(built.size(), 74u - notYet.size());
     for (size_t slot = 0; slot < ZB_VSC_SLOT_COUNT; ++slot) {
         EXPECT_EQ(ZB_VSC_SlotFilled(&ZB_VSC_QmxTemplate, slot), built.count(slot) == 1) << slot;
-        if (neverFilled.count(slot)) EXPECT_FALSE(ZB_VSC_SlotFilled(&ZB_VSC_QmxTemplate, slot)) << slot;
     }
 }
 
