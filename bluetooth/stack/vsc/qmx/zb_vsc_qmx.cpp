@@ -1,8 +1,9 @@
-// The second controller family (chipset ids 2000-3999) as far as it goes so
-// far: its command-status hook, its installation, its vendor event parser,
-// its completion parsers and its first encoder. The operations it has no
-// encoder for yet answer 3601 on these chipsets.
+// The second controller family (chipset ids 2000-3999):
+// its command-status hook, its installation, its vendor event parser, its
+// completion parsers and its encoders (74 of the 133 operations).
 #include "bluetooth/stack/vsc/qmx/zb_vsc_qmx.h"
+
+#include <utility>
 
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/vsc/zb_vsc_builder.h"
@@ -12,6 +13,8 @@ namespace {
 
 ZB_VSC_EVENT_CALLBACKS gCallbacks = {};
 ZB_VSC_EVENT_CALLBACKS gHandlers = {};
+// Set by BT_VSC_EnableTapToBugdesk: the controller's problem reports are wanted.
+uint8_t gProblemReports = 0;
 
 // A successful Command Status never completes a command of this family
 // that waits for Command Complete; a failed one is logged.
@@ -52,6 +55,25 @@ void ZB_VSC_QmxTransportSwitchStatsComplete(ZB_STATUS status, ZB_HCI_Callback ca
                0, 0, static_cast<unsigned>(reinterpret_cast<uintptr_t>(callback)));
     }
     if (ZB_VSC_CallbackGiven(callback)) reinterpret_cast<BT_VSC_CountersCb>(callback)(status, counters, 4);
+}
+
+void ZB_VSC_QmxProfileStatsComplete(ZB_STATUS status, ZB_HCI_Callback callback, ZB_ByteStream* params) {
+    status = ZB_VSC_CheckReturnLength(status, params, 14 * 4);
+    uint32_t c[14] = {};
+    if (status == ZB_OK) {
+        for (uint32_t& v : c) v = ByteStream_GetUINT32_LE(*params);
+        // The controller sends iPATxLE before ePATxBT; the callback takes them
+        // by transmitter first.
+        std::swap(c[6], c[7]);
+    } else {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, status,
+               "status %d, durationTotal %d, durationActive %d, durationIdle %d, durationSleep %d disableCounter %d, "
+               "iPATxBT %d, ePATxBT %d, iPATxLE %d, ePATxLE %d, connectedRxBT %d, connectedRxLE %d, scanRxBT %d "
+               "scanRxLE %d, totalPHYCal %d, hlCb 0x%x",
+               status, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(callback)));
+    }
+    if (ZB_VSC_CallbackGiven(callback)) reinterpret_cast<BT_VSC_CountersCb>(callback)(status, c, 14);
 }
 
 // ---- Encoders ---------------------------------------------------------------------------------
@@ -444,6 +466,70 @@ ZB_STATUS qmxSetEncryptionKeySize(uint8_t size, BT_VSC_StatusCb cb) {
     });
 }
 
+// ---- Statistics, trace and debug ----
+
+ZB_STATUS qmxGetQrmDataEvent(uint8_t eventId, BT_VSC_StatusCb cb) { return oneByte(0x374, eventId, cb); }
+ZB_STATUS qmxReadDetailedProfileStats(BT_VSC_CountersCb cb) {
+    return build(0x3E6, cb, ZB_VSC_QmxProfileStatsComplete, [](Stream&) {});
+}
+ZB_STATUS qmxClearDetailedProfileStats(BT_VSC_StatusCb cb) { return bare(0x3E8, cb); }
+ZB_STATUS qmxReadTransportSwitchStats(BT_VSC_CountersCb cb) {
+    return build(0x1A4, cb, ZB_VSC_QmxTransportSwitchStatsComplete, [](Stream&) {});
+}
+ZB_STATUS qmxClearTransportSwitchStats(BT_VSC_StatusCb cb) { return bare(0x1A5, cb); }
+ZB_STATUS qmxSetTraceMode(uint8_t mode, BT_VSC_StatusCb cb) {
+    return build(0x3F0, cb, kStatus, [&](Stream& bs) {
+        u8(bs, 0xFF);
+        u8(bs, 1);
+        u8(bs, mode);
+    });
+}
+// A level or a time-out, then two zero words.
+ZB_STATUS traceLevel(uint16_t ocf, uint8_t level, BT_VSC_StatusCb cb) {
+    return build(ocf, cb, kStatus, [&](Stream& bs) {
+        u8(bs, level);
+        rsv(bs, 8);
+    });
+}
+ZB_STATUS qmxSetTraceLevel(uint8_t level, BT_VSC_StatusCb cb) { return traceLevel(0x394, level, cb); }
+ZB_STATUS qmxSetPhyTraceLevel(uint8_t level, BT_VSC_StatusCb cb) { return traceLevel(0x395, level, cb); }
+constexpr uint16_t kTraceMaskLength = 32;
+ZB_STATUS qmxSetTraceMask(const uint8_t* mask32, BT_VSC_StatusCb cb) {
+    if (mask32 == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    return build(0x17A, cb, kStatus, [&](Stream& bs) {
+        raw(bs, mask32, kTraceMaskLength);
+        u8(bs, 0xFF);
+    });
+}
+ZB_STATUS qmxSetPhyTraceMask(const uint8_t* mask32, BT_VSC_StatusCb cb) {
+    if (mask32 == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    return build(0x396, cb, kStatus, [&](Stream& bs) {
+        raw(bs, mask32, kTraceMaskLength);
+        rsv(bs, 8);
+    });
+}
+ZB_STATUS qmxSetCaptureTimeout(uint32_t timeout, BT_VSC_StatusCb cb) {
+    return build(0x397, cb, kStatus, [&](Stream& bs) {
+        u32(bs, timeout);
+        rsv(bs, 8);
+    });
+}
+ZB_STATUS qmxTriggerCapture(uint32_t value, BT_VSC_StatusCb cb) {
+    return build(0x3F2, cb, kStatus, [&](Stream& bs) { u32(bs, value); });
+}
+ZB_STATUS qmxEnableTapToBugdesk(uint8_t enable, BT_VSC_StatusCb cb) {
+    // Nothing for the controller: the answer first, then the switch.
+    if (cb != nullptr) cb(ZB_OK);
+    gProblemReports = enable;
+    return ZB_OK;
+}
+ZB_STATUS qmxGeneralDebug(uint16_t opcode, const uint8_t* bytes, uint16_t length, BT_VSC_StatusCb cb) {
+    // The caller composed the command: its own bytes go out as they are.
+    if (bytes == nullptr && length != 0) return ZB_STATUS_INVALID_PARAMETERS;
+    return ZB_VSC_SendCommand(static_cast<uint16_t>(opcode & 0x3FF), bytes, static_cast<uint8_t>(length),
+                              ZB_HCI_CB(cb), kStatus);
+}
+
 ZB_VSC_FUNCTIONS_TABLE makeTemplate() {
     ZB_VSC_FUNCTIONS_TABLE t = {};
     t.ChangeLeSettings = qmxChangeLeSettings;
@@ -507,6 +593,21 @@ ZB_VSC_FUNCTIONS_TABLE makeTemplate() {
     t.SetMwsCoexRxGainMode = qmxSetMwsCoexRxGainMode;
     t.SetBidirectionalMaxPowerMode = qmxSetBidirectionalMaxPowerMode;
     t.SetEncryptionKeySize = qmxSetEncryptionKeySize;
+    // Statistics, trace and debug.
+    t.GetQrmDataEvent = qmxGetQrmDataEvent;
+    t.ReadDetailedProfileStats = qmxReadDetailedProfileStats;
+    t.ClearDetailedProfileStats = qmxClearDetailedProfileStats;
+    t.ReadTransportSwitchStats = qmxReadTransportSwitchStats;
+    t.ClearTransportSwitchStats = qmxClearTransportSwitchStats;
+    t.SetTraceMode = qmxSetTraceMode;
+    t.SetTraceLevel = qmxSetTraceLevel;
+    t.SetPhyTraceLevel = qmxSetPhyTraceLevel;
+    t.SetTraceMask = qmxSetTraceMask;
+    t.SetPhyTraceMask = qmxSetPhyTraceMask;
+    t.SetCaptureTimeout = qmxSetCaptureTimeout;
+    t.TriggerCapture = qmxTriggerCapture;
+    t.EnableTapToBugdesk = qmxEnableTapToBugdesk;
+    t.GeneralDebug = qmxGeneralDebug;
     return t;
 }
 
@@ -560,6 +661,7 @@ void record(uint16_t code, ZB_ByteStream* bs, uint16_t size, void (*member)(cons
 void ZB_VSC_QmxResetForTesting(void) {
     gCallbacks = {};
     gHandlers = {};
+    gProblemReports = 0;
 }
 
 void ZB_VSC_QmxEventParser(ZB_ByteStream* bs) {
@@ -590,11 +692,18 @@ void ZB_VSC_QmxEventParser(ZB_ByteStream* bs) {
             cb.lostDevicesCb(first, static_cast<uint8_t>(n), first + n, static_cast<uint8_t>(n));
         return;
     }
-    case 0x1900:
+    case 0x1900: {
         if (!readable(bs, 2 + 30)) return dropShort(code, bs);
-        // Problem reports are switched on by an operation this family does
-        // not have yet: they stay off.
-        return unhandled(code);
+        if (gProblemReports == 0) return unhandled(code);
+        ByteStream_Skip(*bs, 2);
+        // At most 29 characters of the reason.
+        char reason[30];
+        ByteStream_GetBytes(*bs, reason, sizeof reason);
+        reason[sizeof reason - 1] = '\0';
+        // The stack has no problem tracker to hand it to yet: it is logged.
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, ZB_STATUS_NONE, "Controller problem report: %s", reason);
+        return;
+    }
     case 0x2300: {
         if (cb.hdrConnPacketTypeCb == nullptr) return;
         if (!readable(bs, 6)) return dropShort(code, bs);

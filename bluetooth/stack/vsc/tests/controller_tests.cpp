@@ -17,7 +17,8 @@ TEST(VendorController, ContractWithoutVendorCommands) {
     uint16_t stats[4] = {1, 1, 1, 1};
     EXPECT_EQ(c->readProfilingStats(false, stats), kelp::BT_VSC_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(stats[2], 0) << "outputs are cleared";
-    EXPECT_EQ(BT_VSC_SetTraceMode(3, nullptr), BT_VSC_NOT_IMPLEMENTED_ERROR) << "no chipset selected";
+    ZB_VSC_FUNCTIONS = {};  // no chipset selected
+    EXPECT_EQ(BT_VSC_SetTraceMode(3, nullptr), BT_VSC_NOT_IMPLEMENTED_ERROR);
 
     c->setCommandPending(kelp::kVscCoreDump);
     EXPECT_TRUE(c->isCommandPending(kelp::kVscCoreDump));

@@ -2,6 +2,8 @@
 // from the command table, and the operations it answers without a command.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "bluetooth/stack/vsc/tests/vsc_test_support.h"
 #include "bluetooth/stack/vsc/zb_vsc_family.h"
 
@@ -272,6 +274,85 @@ TEST_F(QmxBuilderTest, LinkGroupChecksAndAnswersWithoutACommand) {
     EXPECT_TRUE(takeSent().empty());
     ZB_ByteStream bs;
     EXPECT_EQ(ZB_VSC_CreateCommand(&bs), ZB_OK) << "the layer stays free";
+}
+
+Bytes mask32() { return counting(0x40, 32); }
+
+TEST_F(QmxBuilderTest, StatisticsTraceAndDebug) {
+    const Row rows[] = {
+        {"GetQrmDataEvent", [] { return BT_VSC_GetQrmDataEvent(3, nullptr); }, {0x74, 0xFF, 0x01, 0x03}},
+        {"ReadDetailedProfileStats", [] { return BT_VSC_ReadDetailedProfileStats(nullptr); }, {0xE6, 0xFF, 0x00}},
+        {"ClearDetailedProfileStats", [] { return BT_VSC_ClearDetailedProfileStats(nullptr); }, {0xE8, 0xFF, 0x00}},
+        {"ReadTransportSwitchStats", [] { return BT_VSC_ReadTransportSwitchStats(nullptr); }, {0xA4, 0xFD, 0x00}},
+        {"ClearTransportSwitchStats", [] { return BT_VSC_ClearTransportSwitchStats(nullptr); }, {0xA5, 0xFD, 0x00}},
+        {"SetTraceMode 3", [] { return BT_VSC_SetTraceMode(3, nullptr); }, {0xF0, 0xFF, 0x03, 0xFF, 0x01, 0x03}},
+        {"SetTraceLevel", [] { return BT_VSC_SetTraceLevel(2, nullptr); }, cat({{0x94, 0xFF, 0x09, 0x02}, Piece::zeros(8)})},
+        {"SetPhyTraceLevel", [] { return BT_VSC_SetPhyTraceLevel(4, nullptr); },
+         cat({{0x95, 0xFF, 0x09, 0x04}, Piece::zeros(8)})},
+        {"SetTraceMask: the mask, then FF", [] {
+             static const Bytes m = mask32();
+             return BT_VSC_SetTraceMask(m.data(), nullptr);
+         },
+         [] {
+             Bytes b{0x7A, 0xFD, 0x21};
+             const Bytes m = mask32();
+             b.insert(b.end(), m.begin(), m.end());
+             b.push_back(0xFF);
+             return b;
+         }()},
+        {"SetPhyTraceMask: the mask, then eight zeros", [] {
+             static const Bytes m = mask32();
+             return BT_VSC_SetPhyTraceMask(m.data(), nullptr);
+         },
+         [] {
+             Bytes b{0x96, 0xFF, 0x28};
+             const Bytes m = mask32();
+             b.insert(b.end(), m.begin(), m.end());
+             b.insert(b.end(), 8, 0x00);
+             return b;
+         }()},
+        {"SetCaptureTimeout", [] { return BT_VSC_SetCaptureTimeout(0x1234, nullptr); },
+         cat({{0x97, 0xFF, 0x0C, 0x34, 0x12, 0x00, 0x00}, Piece::zeros(8)})},
+        {"TriggerCapture", [] { return BT_VSC_TriggerCapture(0x01020304, nullptr); },
+         {0xF2, 0xFF, 0x04, 0x04, 0x03, 0x02, 0x01}},
+        {"GeneralDebug 0x0123", [] {
+             static const uint8_t bytes[3] = {0x0A, 0x0B, 0x0C};
+             return BT_VSC_GeneralDebug(0x0123, bytes, 3, nullptr);
+         },
+         {0x23, 0xFD, 0x03, 0x0A, 0x0B, 0x0C}},
+        {"GeneralDebug 0xFC05", [] { return BT_VSC_GeneralDebug(0xFC05, nullptr, 0, nullptr); }, {0x05, 0xFC, 0x00}},
+    };
+    checkRows(rows, sizeof rows / sizeof rows[0]);
+    // Missing bytes are refused rather than read.
+    EXPECT_EQ(BT_VSC_SetTraceMask(nullptr, nullptr), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(BT_VSC_GeneralDebug(0x0123, nullptr, 3, nullptr), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_TRUE(takeSent().empty());
+}
+
+TEST_F(QmxBuilderTest, TapToBugdeskSwitchesTheControllersProblemReports) {
+    const size_t logStart = hci_event_test::logText().size();
+    Bytes report{0x00, 0x19, 0x00, 0x00};
+    const std::string reason = "controller assert in scheduler";  // 30 characters
+    report.insert(report.end(), reason.begin(), reason.end());
+    vendorEvent(report);
+    EXPECT_TRUE(hci_event_test::logHas("Unhandled Vendor Specific Event: 0x00001900"));
+    static int calls = 0;
+    calls = 0;
+    EXPECT_EQ(BT_VSC_EnableTapToBugdesk(1, [](ZB_STATUS s) { calls += s == ZB_OK ? 1 : 100; }), ZB_OK);
+    EXPECT_EQ(calls, 1) << "answered at once";
+    EXPECT_TRUE(takeSent().empty());
+    vendorEvent(report);
+    EXPECT_TRUE(vsc_test::logLineHas("Controller problem report: controller assert in schedule", ""));
+    EXPECT_FALSE(hci_event_test::logHas("controller assert in scheduler")) << "29 characters at most";
+    // Only the low byte of the switch counts: 0x100 turns the reports off.
+    EXPECT_EQ(BT_VSC_EnableTapToBugdesk(static_cast<uint8_t>(0x100), nullptr), ZB_OK);
+    vendorEvent(report);
+    const std::string log = hci_event_test::logText();
+    size_t unhandled = 0;
+    for (size_t at = log.find("Unhandled Vendor Specific Event: 0x00001900", logStart); at != std::string::npos;
+         at = log.find("Unhandled Vendor Specific Event: 0x00001900", at + 1))
+        ++unhandled;
+    EXPECT_EQ(unhandled, 2u);
 }
 
 ZB_STATUS gAnswered = ZB_STATUS_NONE;

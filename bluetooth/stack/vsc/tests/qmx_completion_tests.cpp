@@ -50,6 +50,19 @@ TEST(QmxCompletion, RawRssiIsDeliveredInWholeDecibels) {
     EXPECT_EQ(gLast, "712 0 0");
 }
 
+TEST(QmxCompletion, ProfileStatisticsSwapTheSeventhAndEighthCounters) {
+    Bytes returned;
+    for (uint32_t i = 1; i <= 14; ++i) returned.insert(returned.end(), {uint8_t(i), 0, 0, 0});
+    parse(ZB_VSC_QmxProfileStatsComplete, ZB_OK, ZB_HCI_CB(countersCb), returned);
+    EXPECT_EQ(gLast, "0 1 2 3 4 5 6 8 7 9 10 11 12 13 14");
+    returned.pop_back();
+    parse(ZB_VSC_QmxProfileStatsComplete, ZB_OK, ZB_HCI_CB(countersCb), returned);
+    EXPECT_EQ(gLast, std::to_string(ZB_HCI_BAD_EVENT_PARM_LEN) + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
+    parse(ZB_VSC_QmxProfileStatsComplete, 712, ZB_HCI_CB(countersCb), {});
+    EXPECT_EQ(gLast, "712 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
+    EXPECT_TRUE(hci_event_test::logHas("durationTotal"));
+}
+
 TEST(QmxCompletion, TransportSwitchStatisticsAreFourCounters) {
     parse(ZB_VSC_QmxTransportSwitchStatsComplete, ZB_OK, ZB_HCI_CB(countersCb),
           {0x0A, 0, 0, 0, 0x08, 0, 0, 0, 0x01, 0, 0, 0, 0x00, 0x01, 0, 0});
@@ -91,18 +104,15 @@ TEST_F(QmxEncoderTest, ConnectionDescriptorDurationIsScaledBy1_25) {
 }
 
 TEST(QmxTemplate, FillsOnlyTheOperationsItHasEncodersFor) {
-    // Those this family leaves empty; every other is filled but for those
-    // it has no encoder for yet.
+    // Those this family leaves empty; every other is filled.
     const std::set<size_t> neverFilled = {2,  3,  6,  9,  11, 12, 13, 14, 15, 16, 19, 21, 25, 26, 27, 28, 34,
                                           43, 44, 48, 49, 50, 51, 54, 56, 57, 60, 62, 63, 64, 65, 66, 67, 69,
                                           70, 71, 72, 73, 74, 75, 77, 79, 80, 90, 91, 92, 93, 95, 102, 103, 105,
                                           113, 114, 116, 117, 118, 121, 122, 123};
-    // The statistics, trace and debug operations have no encoder yet.
-    const std::set<size_t> notYet = {97, 98, 99, 100, 101, 124, 125, 126, 127, 128, 129, 130, 131, 132};
     std::set<size_t> built;
     for (size_t slot = 0; slot < ZB_VSC_SLOT_COUNT; ++slot)
-        if (!neverFilled.count(slot) && !notYet.count(slot)) built.insert(slot);
-    EXPECT_EQ(built.size(), 74u - notYet.size());
+        if (!neverFilled.count(slot)) built.insert(slot);
+    EXPECT_EQ(built.size(), 74u);
     for (size_t slot = 0; slot < ZB_VSC_SLOT_COUNT; ++slot) {
         EXPECT_EQ(ZB_VSC_SlotFilled(&ZB_VSC_QmxTemplate, slot), built.count(slot) == 1) << slot;
     }
