@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -17,6 +18,7 @@ namespace tessel::btc {
 
 namespace {
 const log::Logger kLog("com.corvex.btcontroller", "AirHub");
+constexpr int kFramesPerTurn = 64;
 
 uint64_t monotonicMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -24,6 +26,77 @@ uint64_t monotonicMs() {
         .count();
 }
 } // namespace
+
+FrameReader::FrameReader() : buffers_(kBatch * (kMaxAirFrame + 1)) {}
+
+FrameReader::Result FrameReader::receive(int fd, size_t limit,
+                                         const std::function<void(std::span<const uint8_t>)>& frame) {
+    // One byte past the largest frame, so that a longer one shows as such.
+    constexpr size_t kRoom = kMaxAirFrame + 1;
+    mmsghdr messages[kBatch];
+    iovec vectors[kBatch];
+    while (limit > 0) {
+        const size_t want = std::min(limit, kBatch);
+        for (size_t i = 0; i < want; ++i) {
+            vectors[i] = {buffers_.data() + i * kRoom, kRoom};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int got = ::recvmmsg(fd, messages, unsigned(want), MSG_DONTWAIT, nullptr);
+        if (got < 0) return errno == EAGAIN || errno == EINTR ? Result::Drained : Result::Failed;
+        for (int i = 0; i < got; ++i) {
+            // A sequenced-packet socket ends with an empty message; no frame is empty.
+            if (messages[i].msg_len == 0) return Result::Closed;
+            frame(std::span<const uint8_t>(buffers_.data() + size_t(i) * kRoom, messages[i].msg_len));
+        }
+        if (size_t(got) < want) return Result::Drained;
+        limit -= size_t(got);
+    }
+    return Result::Drained;
+}
+
+void FrameBatch::add(std::span<const uint8_t> frame) {
+    bytes_.insert(bytes_.end(), frame.begin(), frame.end());
+    lengths_.push_back(frame.size());
+}
+
+void FrameBatch::clear() {
+    bytes_.clear();
+    lengths_.clear();
+}
+
+size_t FrameBatch::send(int fd, int flags, int* lastError) {
+    constexpr size_t kChunk = 64;
+    size_t refused = 0;
+    size_t next = 0;
+    size_t offset = 0;
+    mmsghdr messages[kChunk];
+    iovec vectors[kChunk];
+    while (next < lengths_.size()) {
+        const size_t n = std::min(kChunk, lengths_.size() - next);
+        size_t at = offset;
+        for (size_t i = 0; i < n; ++i) {
+            vectors[i] = {bytes_.data() + at, lengths_[next + i]};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            at += lengths_[next + i];
+        }
+        int sent = ::sendmmsg(fd, messages, unsigned(n), flags);
+        if (sent < 0 && errno == EINTR) continue;
+        // The first frame left was refused: it is lost, the next ones are tried.
+        size_t done = sent > 0 ? size_t(sent) : 1;
+        if (sent <= 0) {
+            ++refused;
+            if (lastError) *lastError = errno;
+        }
+        for (size_t i = 0; i < done; ++i) offset += lengths_[next + i];
+        next += done;
+    }
+    clear();
+    return refused;
+}
 
 std::filesystem::path airSocketPath() { return paths::runDir() / "btair.sock"; }
 std::filesystem::path airLockPath() { return paths::runDir() / "btair.lock"; }
@@ -101,13 +174,18 @@ void AirHub::stop() {
 
 void AirHub::run(std::optional<uint64_t> idleExitMs) {
     std::map<int, UniqueFd> clients;
-    AirRouter router([&](int c, std::span<const uint8_t> f) {
-        // A controller that does not read loses frames rather than stalling the air.
-        ::send(c, f.data(), f.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    });
+    // Frames for each controller, sent at the end of the turn that routed them.
+    std::map<int, FrameBatch> outgoing;
+    AirRouter router([&](int c, std::span<const uint8_t> f) { outgoing[c].add(f); });
+    auto sendOutgoing = [&] {
+        for (auto& [c, batch] : outgoing) {
+            // A controller that does not read loses frames rather than stalling the air.
+            if (!batch.empty()) batch.send(c, MSG_DONTWAIT | MSG_NOSIGNAL, nullptr);
+        }
+    };
+    FrameReader reader;
     uint64_t idleSince = monotonicMs();
     uint64_t lastRootCheck = idleSince;
-    std::vector<uint8_t> buf(kMaxAirFrame + 1);
     while (!stop_) {
         std::vector<pollfd> fds;
         fds.push_back({listen_.get(), POLLIN, 0});
@@ -132,19 +210,22 @@ void AirHub::run(std::optional<uint64_t> idleExitMs) {
         for (size_t i = 2; i < fds.size(); ++i) {
             if (!fds[i].revents) continue;
             int c = fds[i].fd;
-            ssize_t got = ::recv(c, buf.data(), buf.size(), MSG_DONTWAIT);
-            if (got > 0) {
-                if (size_t(got) <= kMaxAirFrame) router.route(c, std::span<const uint8_t>(buf.data(), got));
-                continue;
-            }
-            if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            // What a controller sent since the last poll goes on in one turn
+            // (a bounded one, so that no controller holds up the others).
+            const FrameReader::Result got = reader.receive(c, kFramesPerTurn, [&](std::span<const uint8_t> f) {
+                if (f.size() <= kMaxAirFrame) router.route(c, f);
+            });
+            if (got == FrameReader::Result::Drained) continue;
             router.detach(c);
             clients.erase(c);
+            outgoing.erase(c);
         }
+        sendOutgoing();
         if (!clients.empty()) idleSince = now;
         else if (idleExitMs && now - idleSince >= *idleExitMs) break;
     }
     for (auto& [c, fd] : clients) router.detach(c);
+    sendOutgoing();
 }
 
 int airHubMain() {

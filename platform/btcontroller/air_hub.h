@@ -35,6 +35,38 @@ private:
     std::map<int, BdAddr> registered_;
 };
 
+// Air frames in batches: what a socket holds in one recvmmsg, what a turn
+// of a loop produced for one socket in one sendmmsg. One message per frame
+// either way, as single receives and sends would have it.
+class FrameReader {
+public:
+    enum class Result { Drained, Closed, Failed };
+    FrameReader();
+    // Takes what `fd` holds without waiting, at most `limit` frames, each to
+    // `frame` in the order sent. Closed: the peer went (after the frames
+    // before its end); Failed: a receive error.
+    Result receive(int fd, size_t limit, const std::function<void(std::span<const uint8_t>)>& frame);
+
+private:
+    static constexpr size_t kBatch = 16;
+    Bytes buffers_;
+};
+
+class FrameBatch {
+public:
+    void add(std::span<const uint8_t> frame);
+    bool empty() const { return lengths_.empty(); }
+    void clear();
+    // Sends the frames in order and empties the batch. A frame the socket
+    // refuses is left out, as a single send would lose it; the number left
+    // out, with the error of the last one in `lastError`.
+    size_t send(int fd, int flags, int* lastError);
+
+private:
+    Bytes bytes_;
+    std::vector<size_t> lengths_;
+};
+
 std::filesystem::path airSocketPath();
 std::filesystem::path airLockPath();
 

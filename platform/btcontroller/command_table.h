@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <span>
 
 #include "platform/btcontroller/core.h"
@@ -61,9 +62,19 @@ public:
     CommandHandler handler(uint16_t opcode) const;
     // Supported_Commands of Read Local Supported Commands.
     const std::array<uint8_t, 64>& supportedCommands() const { return supported_; }
+    // Drops the commands that came after a Core version: their bits clear,
+    // they are answered as unknown.
+    void withholdLaterThan(uint8_t version);
+    // Drops one command the same way.
+    void withhold(uint16_t opcode);
 
 private:
+    void recompute();
+    bool present(uint16_t opcode) const;
+
     std::array<const CommandGroup*, 64> groups_{};
+    uint8_t version_ = 0xFF;
+    std::set<uint16_t> withheld_;
     std::array<uint8_t, 64> supported_{};
 };
 

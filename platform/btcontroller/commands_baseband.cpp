@@ -2,6 +2,7 @@
 // filters, the host's settings, stored link keys, host flow control, and
 // per-link timeouts and power levels.
 #include <algorithm>
+#include <bit>
 #include <utility>
 #include <vector>
 
@@ -224,6 +225,19 @@ void writeAuthenticatedPayloadTimeout(Core::Impl& c, const Command& cmd) {
     lc.reply();
 }
 
+// The host's channel classification narrows the channel map of every link:
+// a channel it marks bad (0) is left out. Bit 79 is reserved, and at least
+// 20 channels (the hopping's minimum) must stay unknown.
+void setAfhHostChannelClassification(Core::Impl& c, const Command& cmd) {
+    if (cmd.params.size() != 10 || (cmd.params[9] & 0x80))
+        return c.host.completeStatus(cmd.opcode, st::kInvalidParameters);
+    int channels = 0;
+    for (uint8_t b : cmd.params) channels += std::popcount(b);
+    if (channels < 20) return c.host.completeStatus(cmd.opcode, st::kInvalidParameters);
+    c.settings.get(op::kSetAfhHostChannelClassification).assign(cmd.params.begin(), cmd.params.end());
+    c.host.completeStatus(cmd.opcode, st::kSuccess);
+}
+
 constexpr CommandDef kCommands[] = {
     {op::kSetEventMask, {5, 6}, setEventMask},
     {op::kReset, {5, 7}, reset},
@@ -276,7 +290,7 @@ constexpr CommandDef kCommands[] = {
     {op::kWritePageScanPeriodMode, {11, 6}, writeSetting},
     {op::kReadPageScanMode, {11, 7}, readSetting},
     {op::kWritePageScanMode, {12, 0}, writeSetting},
-    {op::kSetAfhHostChannelClassification, {12, 1}, statusOnly<10>},
+    {op::kSetAfhHostChannelClassification, {12, 1}, setAfhHostChannelClassification},
     {op::kReadInquiryScanType, {12, 4}, readSetting},
     {op::kWriteInquiryScanType, {12, 5}, writeSetting},
     {op::kReadInquiryMode, {12, 6}, readSetting},

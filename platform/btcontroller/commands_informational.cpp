@@ -1,5 +1,6 @@
 // Informational commands (OGF 0x04): what the controller is and supports.
 #include "platform/btcontroller/commands.h"
+#include "platform/btcontroller/core_version.h"
 
 namespace tessel::btc {
 
@@ -25,12 +26,13 @@ void readLocalSupportedFeatures(Core::Impl& c, const Command& cmd) {
 void readLocalExtendedFeatures(Core::Impl& c, const Command& cmd) {
     Reader r(cmd.params);
     uint8_t page = r.u8();
+    const uint8_t maxPage = maxFeaturePage(c.cfg.coreVersion);
     Writer w;
-    if (!r.ok() || r.remaining() || page > 2) {
-        w.u8(st::kInvalidParameters).u8(page).u8(2).zeros(8);
+    if (!r.ok() || r.remaining() || page > maxPage) {
+        w.u8(st::kInvalidParameters).u8(page).u8(maxPage).zeros(8);
         return c.host.complete(cmd.opcode, w);
     }
-    w.u8(st::kSuccess).u8(page).u8(2);
+    w.u8(st::kSuccess).u8(page).u8(maxPage);
     if (page == 0) w.bytes(c.settings.featurePage0());
     else if (page == 1) w.bytes(c.settings.hostFeatures());
     else w.zeros(8);

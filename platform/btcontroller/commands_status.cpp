@@ -30,10 +30,10 @@ void readRssi(Core::Impl& c, const Command& cmd) {
 void readAfhChannelMap(Core::Impl& c, const Command& cmd) {
     LinkCommand lc(c, cmd);
     if (!lc.found()) return;
+    // AFH on; the channels in use are those the host has not marked bad.
     Writer w;
     w.u8(1);
-    for (int i = 0; i < 9; ++i) w.u8(0xFF);
-    w.u8(0x7F);
+    w.bytes(c.settings.get(op::kSetAfhHostChannelClassification));
     lc.reply(w);
 }
 

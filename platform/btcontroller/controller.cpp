@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "platform/btcontroller/air_hub.h"
+#include "platform/btcontroller/core_version.h"
 #include "platform/btcontroller/frontend.h"
 #include "platform/btcontroller/hci.h"
 #include "platform/base/paths.h"
@@ -162,6 +163,18 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
             auto n = v ? parseNumber(*v, 0xFF) : std::nullopt;
             if (!n) return a + " needs a number";
             (a == "--hci-version" ? o.config.hciVersion : o.config.lmpVersion) = uint8_t(*n);
+        } else if (a == "--core-version") {
+            // Versions too, so that the controller says what it plays; a
+            // later --hci-version or --lmp-version still changes them.
+            auto v = value();
+            auto n = v ? parseCoreVersion(*v) : std::nullopt;
+            if (!n) return "--core-version needs a version from 1.1 to 5.0, like 4.0";
+            o.config.coreVersion = o.config.hciVersion = o.config.lmpVersion = *n;
+        } else if (a == "--lack") {
+            auto v = value();
+            auto n = v ? opcodeOf(*v) : std::nullopt;
+            if (!n) return "--lack needs an opcode";
+            o.config.lacking.insert(uint16_t(*n));
         } else if (a == "--acl-buffers") {
             // LENGTH:COUNT
             auto v = value();
@@ -203,6 +216,11 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
         } else {
             return "unknown option " + a;
         }
+    }
+    // LE came with 4.0.
+    if (o.config.coreVersion < core_version::k4_0) {
+        if (!o.config.bredr) return "--le-only needs --core-version 4.0 or later";
+        o.config.le = false;
     }
     if ((o.h5Drop || o.h5Corrupt) && !(o.frontEnd == ControllerOptions::FrontEnd::Pty && o.ptyFraming == LineFraming::H5))
         return "--h5drop and --h5corrupt need --pty h5";
@@ -379,9 +397,13 @@ private:
     }
     void powerOff() {
         if (!core_) return;
+        // What the chip said before it lost power has left it.
+        flushAir();
+        flushHostOutput();
         faults_ = core_->faults();
         core_.reset();
         airFd_.reset();
+        airOut_.clear();
         framer_->lineReset();
         out_.clear();
         if (device_) device_->powerChanged(false);
@@ -413,30 +435,44 @@ private:
         ::send(airFd_.get(), hello.data(), hello.size(), MSG_NOSIGNAL);
         kLog.info("on the air");
     }
+    // Frames go on the air at the end of the turn that made them, together
+    // (flushAir), as host output does.
     void airSend(std::span<const uint8_t> frame) {
         if (!airFd_) return;
-        if (::send(airFd_.get(), frame.data(), frame.size(), MSG_NOSIGNAL) < 0) {
-            kLog.error("air send failed: %{public}s", std::strerror(errno));
+        airOut_.add(frame);
+    }
+    void flushAir() {
+        if (airOut_.empty()) return;
+        if (!airFd_) {
+            airOut_.clear();
+            return;
         }
+        int error = 0;
+        for (size_t refused = airOut_.send(airFd_.get(), MSG_NOSIGNAL, &error); refused > 0; --refused)
+            kLog.error("air send failed: %{public}s", std::strerror(error));
     }
     void airReadable() {
-        Bytes buf(kMaxAirFrame + 1);
-        while (airFd_) {
-            ssize_t n = ::recv(airFd_.get(), buf.data(), buf.size(), MSG_DONTWAIT);
-            if (n > 0) {
-                if (core_) core_->fromAir(std::span<const uint8_t>(buf.data(), size_t(n)));
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-            kLog.error("air hub went away");
-            airFd_.reset();
-        }
+        if (!airFd_) return;
+        const FrameReader::Result got =
+            airIn_.receive(airFd_.get(), SIZE_MAX, [this](std::span<const uint8_t> frame) {
+                if (core_) core_->fromAir(frame);
+            });
+        if (got == FrameReader::Result::Drained) return;
+        kLog.error("air hub went away");
+        airFd_.reset();
+        airOut_.clear();
     }
 
     // ---- host front-ends ----
+    // What the core says to the host is queued and written once per turn of
+    // the loop (flushHostOutput), so that the events and data one wake-up
+    // brings reach the host in one write and one wake-up of its own.
     void hostOutput(std::span<const uint8_t> b) {
         if (opts_.frontEnd == ControllerOptions::FrontEnd::Virtual && !hostAttached_) return;
         out_.push(b);
+    }
+    void flushHostOutput() {
+        if (out_.empty()) return;
         if (!out_.flush(outFd_.get())) kLog.error("host write failed: %{public}s", std::strerror(errno));
     }
 
@@ -510,6 +546,9 @@ private:
             if (n > 0) {
                 hostAttached_ = true;
                 framer_->received(std::span<const uint8_t>(buf, size_t(n)));
+                // A short read emptied the pipe; a host that closed it
+                // meanwhile shows at the next poll.
+                if (size_t(n) < sizeof buf) return;
                 continue;
             }
             // No data but no end either: a writer is there (perhaps a new
@@ -638,6 +677,9 @@ private:
             if (core_) core_->advanceTo(now);
             framer_->advanceTo(now);
             if (opts_.air && core_ && !airFd_) connectAir();
+            // Everything the last turn and the timers produced, before waiting.
+            flushAir();
+            flushHostOutput();
 
             std::vector<pollfd> fds;
             fds.push_back({signalRead_.get(), POLLIN, 0});
@@ -701,6 +743,8 @@ private:
     std::unique_ptr<DeviceFrontEnd> device_;
     UniqueFd signalRead_, signalWrite_;
     UniqueFd airFd_;
+    FrameReader airIn_;
+    FrameBatch airOut_;
     uint64_t nextAirAttempt_ = 0, nextHubSpawn_ = 0;
     UniqueFd control_;
     fs::path controlPath_;

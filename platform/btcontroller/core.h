@@ -25,6 +25,12 @@ struct ControllerConfig {
     uint8_t hciVersion = 0x09;
     uint16_t hciRevision = 0x0001;
     uint8_t lmpVersion = 0x09;
+    // The Core version played (core_version.h): the commands, feature pages
+    // and features of later versions are absent.
+    uint8_t coreVersion = 0x09;
+    // Commands this controller lacks all the same, as one that leaves an
+    // optional command out: bit clear, answered as unknown.
+    std::set<uint16_t> lacking;
     uint16_t manufacturer = 0xFFFF; // the value for tests and internal use
     uint16_t lmpSubversion = 0x0001;
     bool bredr = true;

@@ -1,5 +1,6 @@
 #include "platform/btcontroller/settings.h"
 
+#include "platform/btcontroller/core_version.h"
 #include "platform/btcontroller/hci.h"
 
 namespace tessel::btc {
@@ -70,6 +71,8 @@ void LocalSettings::reset() {
     values_[op::kReadVoiceSetting] = {0x60, 0x00};
     values_[op::kReadNumBroadcastRetransmissions] = {0x01};
     values_[op::kReadAfhChannelAssessmentMode] = {0x01};
+    // No channel marked bad: all 79 (bit 79 is reserved).
+    values_[op::kSetAfhHostChannelClassification] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
     values_[op::kReadDefaultLinkPolicySettings] = {0x0F, 0x00};
     values_[op::kLeReadSuggestedDefaultDataLength] = {0x1B, 0x00, 0x48, 0x01};
     hostFeatures_ = {};
@@ -122,7 +125,7 @@ std::array<uint8_t, 8> LocalSettings::featurePage0() const {
     if (!cfg_.bredr) f[4] |= 0x20; // BR/EDR Not Supported
     if (cfg_.le) f[4] |= 0x40;     // LE Supported (Controller)
     if (!cfg_.le) f[6] &= ~0x02;   // no simultaneous LE and BR/EDR
-    return f;
+    return featuresOfVersion(cfg_.coreVersion, f);
 }
 
 std::array<uint8_t, 8> LocalSettings::leFeatures() const {
@@ -136,7 +139,7 @@ DeviceInfo LocalSettings::deviceInfo() {
     d.lmpVersion = cfg_.lmpVersion;
     d.manufacturer = cfg_.manufacturer;
     d.lmpSubversion = cfg_.lmpSubversion;
-    d.maxPage = 2;
+    d.maxPage = maxFeaturePage(cfg_.coreVersion);
     d.featurePages[0] = featurePage0();
     d.featurePages[1] = hostFeatures_;
     d.leFeatures = leFeatures();

@@ -1,12 +1,14 @@
 #include "platform/mailengine/mf_library.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <fstream>
 
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
@@ -75,6 +77,25 @@ CREATE TABLE user_addresses (address TEXT PRIMARY KEY);
 CREATE TABLE vip_senders (address TEXT PRIMARY KEY);
 )SQL";
 
+// What each later version adds, applied in turn to a new library as to one
+// made before (kMigrations[i] moves version i + 1 to i + 2).
+constexpr const char* kMigrations[] = {
+    // 2: a page of a mailbox reads one index. Whether a message is deleted
+    // (flag bit 1) is kept beside its mailbox and date by triggers on the
+    // flags, so that the rows a page skips cost no look-up of their flags.
+    R"SQL(
+ALTER TABLE messages ADD COLUMN deleted INTEGER NOT NULL DEFAULT 0;
+UPDATE messages SET deleted = 1 WHERE ROWID IN (SELECT message FROM flags WHERE (flags & 2) != 0);
+DROP INDEX messages_mailbox_date;
+CREATE INDEX messages_mailbox_deleted_date ON messages(mailbox, deleted, date_received DESC, ROWID DESC);
+CREATE TRIGGER flags_deleted_insert AFTER INSERT ON flags WHEN (NEW.flags & 2) != 0
+BEGIN UPDATE messages SET deleted = 1 WHERE ROWID = NEW.message; END;
+CREATE TRIGGER flags_deleted_update AFTER UPDATE OF flags ON flags WHEN (OLD.flags & 2) != (NEW.flags & 2)
+BEGIN UPDATE messages SET deleted = ((NEW.flags & 2) != 0) WHERE ROWID = NEW.message; END;
+)SQL",
+};
+static_assert(std::size(kMigrations) + 1 == MFMailMessageLibrary::kSchemaVersion);
+
 // Columns of a message row, in the order readMessage() expects.
 constexpr const char* kMessageColumns =
     "m.ROWID, m.mailbox, m.remote_id, m.message_id, m.message_id_hash, m.conversation_id, m.subject, m.sender, "
@@ -82,8 +103,9 @@ constexpr const char* kMessageColumns =
     "COALESCE((SELECT c.flags FROM conversations c WHERE c.conversation_id = m.conversation_id), 0), "
     "(m.sender IN (SELECT address FROM vip_senders))";
 constexpr const char* kFrom = " FROM messages m JOIN flags f ON f.message = m.ROWID ";
-// Deleted messages are in no list and no count.
-constexpr const char* kNotDeleted = "(f.flags & 2) = 0";
+// Deleted messages are in no list and no count (messages.deleted mirrors
+// flag bit 1).
+constexpr const char* kNotDeleted = "m.deleted = 0";
 
 const char* orderBy(MFSortOrder order) {
     switch (order) {
@@ -101,20 +123,28 @@ int64_t nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-bool writeFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& data) {
-    auto tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        if (!out) return false;
+// Writes a message's file under its library ID in the messages directory.
+// The file is written in place, without a temporary name: its row is not
+// committed yet, so no reader can list it, and the commit that lists it
+// follows only once the whole file is written (a file left by a batch that
+// never committed is an orphan that the next use of its ID overwrites).
+bool writeMessageFile(int dirfd, uint32_t libraryID, const std::vector<uint8_t>& data) {
+    const std::string name = std::to_string(libraryID) + ".eml";
+    int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const uint8_t* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
     }
-    ::chmod(tmp.c_str(), 0600);
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) std::filesystem::remove(tmp, ec);
-    return !ec;
+    return ::close(fd) == 0;
 }
 
 } // namespace
@@ -123,6 +153,7 @@ struct MFMailMessageLibrary::Impl {
     std::recursive_mutex mutex;
     sqlite3* db = nullptr;
     std::filesystem::path messagesDir;
+    int messagesDirFd = -1; // where the message files are written and synced
     std::map<uint32_t, MFMailboxUidRef> mailboxes; // cache of the mailboxes table
 
     std::mutex observerMutex;
@@ -146,6 +177,7 @@ struct MFMailMessageLibrary::Impl {
 
     ~Impl() {
         if (db) sqlite3_close_v2(db);
+        if (messagesDirFd >= 0) ::close(messagesDirFd);
     }
 
     bool exec(const char* text) {
@@ -243,6 +275,8 @@ prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(c
     std::shared_ptr<MFMailMessageLibrary> lib(new MFMailMessageLibrary(directory));
     auto& impl = *lib->impl_;
     impl.messagesDir = directory / "Messages";
+    impl.messagesDirFd = ::open(impl.messagesDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (impl.messagesDirFd < 0) return libraryError(kMFLibraryErrorFile, "cannot open " + impl.messagesDir.string());
     auto dbPath = directory / "Envelope Index";
     int rc = sqlite3_open_v2(dbPath.c_str(), &impl.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                              nullptr);
@@ -252,23 +286,37 @@ prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(c
     if (!impl.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"))
         return libraryError(kMFLibraryErrorDatabase, "cannot set up the library database");
 
-    int64_t version = 0;
-    {
+    auto readVersion = [&] {
         Statement s(impl.db, "PRAGMA user_version");
-        if (s.step() == SQLITE_ROW) version = s.integer(0);
-    }
-    if (version == 0) {
-        if (!impl.exec("BEGIN") || !impl.exec(kSchema) ||
-            !impl.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) || !impl.exec("COMMIT")) {
-            impl.exec("ROLLBACK");
-            return libraryError(kMFLibraryErrorDatabase, "cannot create the library schema");
+        return s.step() == SQLITE_ROW ? s.integer(0) : int64_t{-1};
+    };
+    int64_t version = readVersion();
+    if (version >= 0 && version < kSchemaVersion) {
+        // Made or moved on under the write lock, reading the version again:
+        // another process may have done it meanwhile.
+        bool ok = impl.exec("BEGIN IMMEDIATE");
+        if (ok) {
+            version = readVersion();
+            if (version < 0) ok = false;
+            if (ok && version == 0) ok = impl.exec(kSchema);
+            for (int64_t v = std::max<int64_t>(version, 1); ok && v >= 1 && v < kSchemaVersion; ++v)
+                ok = impl.exec(kMigrations[v - 1]);
+            if (ok && version < kSchemaVersion) {
+                ok = impl.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+                if (ok) version = kSchemaVersion;
+            }
+            ok = ok && impl.exec("COMMIT");
+            if (!ok) impl.exec("ROLLBACK");
         }
-    } else if (version > kSchemaVersion) {
+        if (!ok) return libraryError(kMFLibraryErrorDatabase, "cannot create or update the library schema");
+    }
+    if (version > kSchemaVersion) {
         // A newer engine wrote it: reading it could lose what we do not know.
         return libraryError(kMFLibraryErrorDatabase,
                             "library schema version " + std::to_string(version) + " is newer than " +
                                 std::to_string(kSchemaVersion));
     }
+    if (version != kSchemaVersion) return libraryError(kMFLibraryErrorDatabase, "cannot read the library schema version");
     return lib;
 }
 
@@ -420,13 +468,21 @@ MFLibraryMessageRef MFMailMessageLibrary::messageForMessageID(std::string_view m
 // bound, never written into the text.
 std::string MFMailMessageLibrary::pageTail(const MFMessageCriterion* criterion, MFSortOrder order, uint64_t offset,
                                           uint64_t limit, std::vector<MFSQLValue>* binds) {
-    std::string tail;
+    std::string where;
     {
         std::lock_guard lock(impl_->mutex);
-        tail = impl_->where(criterion, *binds);
+        where = impl_->where(criterion, *binds);
     }
-    tail += orderBy(order);
-    tail += " LIMIT ? OFFSET ?";
+    std::string tail;
+    if (offset > 0 && !(criterion && sql::criterionReadsFlags(*criterion))) {
+        // The rows OFFSET skips are found in the messages' indexes alone
+        // (a mailbox's by deleted and date covers the usual page); only the
+        // page's own rows are joined with their flags.
+        tail = " WHERE m.ROWID IN (SELECT m.ROWID FROM messages m" + where + orderBy(order) + " LIMIT ? OFFSET ?)" +
+               orderBy(order);
+    } else {
+        tail = where + orderBy(order) + " LIMIT ? OFFSET ?";
+    }
     binds->emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
     binds->emplace_back(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
     return tail;
@@ -749,10 +805,15 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
                 if (!reference.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
             }
             auto file = impl_->fileFor(id);
-            if (!writeFileAtomically(file, imports[i].rfc822)) return fail(kMFLibraryErrorFile, "cannot write " + file.string());
             written.push_back(file);
+            if (!writeMessageFile(impl_->messagesDirFd, id, imports[i].rfc822))
+                return fail(kMFLibraryErrorFile, "cannot write " + file.string());
             ids.push_back(id);
         }
+        // The batch's files are durable under their names before the rows
+        // that list them: one sync of the directory for the whole batch.
+        if (!ids.empty() && ::fsync(impl_->messagesDirFd) != 0)
+            return fail(kMFLibraryErrorFile, "cannot sync " + impl_->messagesDir.string());
         if (!impl_->exec("COMMIT")) return fail(kMFLibraryErrorDatabase, "commit failed");
     }
 
@@ -1066,9 +1127,26 @@ bool MFMailMessageLibrary::setMetadataValue(uint32_t libraryID, std::string_view
 }
 
 std::vector<uint8_t> MFMailMessageLibrary::messageDataForLibraryID(uint32_t libraryID) {
-    std::ifstream in(impl_->fileFor(libraryID), std::ios::binary);
-    if (!in) return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Read whole, sized by the file, rather than a character at a time.
+    const std::string name = std::to_string(libraryID) + ".eml";
+    int fd = ::openat(impl_->messagesDirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    std::vector<uint8_t> data;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    uint8_t chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            data.clear();
+            break;
+        }
+        if (n == 0) break;
+        data.insert(data.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return data;
 }
 
 } // namespace tessel::mail

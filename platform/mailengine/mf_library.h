@@ -193,7 +193,14 @@ using MFMessageInfoRef = std::shared_ptr<MFMessageInfo>;
 
 // The standard order of records: newer received first, then larger library
 // ID first. Returns -1, 0 or 1 as the first sorts before, with or after.
-int MessageInfoComparator(const MFMessageInfo& a, const MFMessageInfo& b);
+// Inline, so that the record sets' sorts and searches can inline it.
+inline int MessageInfoComparator(const MFMessageInfo& a, const MFMessageInfo& b) {
+    if (a.dateReceivedInterval() != b.dateReceivedInterval())
+        return a.dateReceivedInterval() > b.dateReceivedInterval() ? -1 : 1;
+    if (a.uid() != b.uid()) return a.uid() > b.uid() ? -1 : 1;
+    if (a.mailboxID() != b.mailboxID()) return a.mailboxID() < b.mailboxID() ? -1 : 1;
+    return 0;
+}
 // The same by date sent (sent mailboxes).
 int MessageInfoSentDateComparator(const MFMessageInfo& a, const MFMessageInfo& b);
 using MFMessageInfoComparator = std::function<int(const MFMessageInfo&, const MFMessageInfo&)>;
@@ -459,7 +466,10 @@ enum class MFSortOrder { DateReceivedDescending, DateReceivedAscending, DateSent
 
 class MFMailMessageLibrary : public std::enable_shared_from_this<MFMailMessageLibrary> {
 public:
-    static constexpr int kSchemaVersion = 1;
+    // 2: messages.deleted (kept from the flags by triggers) and the index of
+    // a mailbox's listed messages by date; a library of version 1 is moved
+    // on when opened.
+    static constexpr int kSchemaVersion = 2;
 
     // The library of the mail data directory, opened on first use.
     static std::shared_ptr<MFMailMessageLibrary> defaultInstance();

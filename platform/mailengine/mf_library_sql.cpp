@@ -1,5 +1,6 @@
 #include "platform/mailengine/mf_library_sql.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -150,6 +151,21 @@ std::optional<uint64_t> flagBit(const std::string& key) {
 }
 
 } // namespace
+
+bool criterionReadsFlags(const MFMessageCriterion& c, int depth) {
+    if (depth > kMaxCriterionDepth) return false; // compiles to "0"
+    switch (c.criterionType()) {
+    case kMFCriterionTypeCompound:
+    case kMFCriterionTypeNot:
+        return std::any_of(c.criteria().begin(), c.criteria().end(),
+                           [&](const auto& sub) { return sub && criterionReadsFlags(*sub, depth + 1); });
+    case kMFCriterionTypeFlag:
+    case kMFCriterionTypeVIPSender:
+        return true;
+    default:
+        return false;
+    }
+}
 
 void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds,
                       const std::function<std::optional<uint32_t>(const std::string&)>& mailboxIDForURL, int depth) {

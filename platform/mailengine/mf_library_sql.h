@@ -48,6 +48,10 @@ void compileCriterion(const MFMessageCriterion& criterion, std::string& out, std
                       const std::function<std::optional<uint32_t>(const std::string&)>& mailboxIDForURL,
                       int depth = 0);
 
+// Whether the SQL of `criterion` reads the flags (alias f), so that a query
+// of it must join them.
+bool criterionReadsFlags(const MFMessageCriterion& criterion, int depth = 0);
+
 // Criteria nested deeper than this match nothing (a stored criterion could
 // otherwise overflow the stack or SQLite's expression depth).
 inline constexpr int kMaxCriterionDepth = 64;

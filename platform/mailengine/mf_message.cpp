@@ -37,14 +37,6 @@ uint64_t MFMessageInfo::newGenerationNumber() {
     return ++counter;
 }
 
-int MessageInfoComparator(const MFMessageInfo& a, const MFMessageInfo& b) {
-    if (a.dateReceivedInterval() != b.dateReceivedInterval())
-        return a.dateReceivedInterval() > b.dateReceivedInterval() ? -1 : 1;
-    if (a.uid() != b.uid()) return a.uid() > b.uid() ? -1 : 1;
-    if (a.mailboxID() != b.mailboxID()) return a.mailboxID() < b.mailboxID() ? -1 : 1;
-    return 0;
-}
-
 int MessageInfoSentDateComparator(const MFMessageInfo& a, const MFMessageInfo& b) {
     if (a.dateSentInterval() != b.dateSentInterval()) return a.dateSentInterval() > b.dateSentInterval() ? -1 : 1;
     return MessageInfoComparator(a, b);

@@ -4,74 +4,139 @@
 
 namespace tessel::mail {
 
+namespace {
+using PlainComparator = int (*)(const MFMessageInfo&, const MFMessageInfo&);
+} // namespace
+
 MFMessageInfoOrderedSet::MFMessageInfoOrderedSet(MFMessageInfoComparator comparator)
-    : comparator_(comparator ? std::move(comparator) : MFMessageInfoComparator(MessageInfoComparator)) {}
+    : comparator_(comparator ? std::move(comparator) : MFMessageInfoComparator(MessageInfoComparator)) {
+    auto* plain = comparator_.target<PlainComparator>();
+    standardOrder_ = plain && *plain == &MessageInfoComparator;
+}
 
 void MFMessageInfoOrderedSet::setDuplicatePreferenceComparator(MFMessageInfoComparator comparator) {
     preference_ = std::move(comparator);
 }
 
+const MFMessageInfoRef* MFMessageInfoOrderedSet::RepresentativeIndex::find(int64_t hash) const {
+    if (hashed_) {
+        auto it = table_.find(hash);
+        return it == table_.end() ? nullptr : &it->second;
+    }
+    for (const auto& [h, rep] : list_)
+        if (h == hash) return &rep;
+    return nullptr;
+}
+
+void MFMessageInfoOrderedSet::RepresentativeIndex::set(int64_t hash, MFMessageInfoRef rep) {
+    if (hashed_) {
+        table_[hash] = std::move(rep);
+        return;
+    }
+    for (auto& [h, listed] : list_)
+        if (h == hash) {
+            listed = std::move(rep);
+            return;
+        }
+    // A conversation of a few messages fits the first allocation.
+    if (list_.empty()) list_.reserve(4);
+    list_.emplace_back(hash, std::move(rep));
+    if (list_.size() > kListed) moveToTable();
+}
+
+void MFMessageInfoOrderedSet::RepresentativeIndex::erase(int64_t hash) {
+    if (hashed_) {
+        table_.erase(hash);
+        return;
+    }
+    auto it = std::find_if(list_.begin(), list_.end(), [&](const auto& p) { return p.first == hash; });
+    if (it != list_.end()) list_.erase(it);
+}
+
+void MFMessageInfoOrderedSet::RepresentativeIndex::reserve(size_t count) {
+    if (count <= kListed) return;
+    moveToTable();
+    table_.reserve(count);
+}
+
+void MFMessageInfoOrderedSet::RepresentativeIndex::moveToTable() {
+    if (hashed_) return;
+    hashed_ = true;
+    for (auto& [h, rep] : list_) table_.emplace(h, std::move(rep));
+    list_ = {};
+}
+
+void MFMessageInfoOrderedSet::RepresentativeIndex::clear() {
+    hashed_ = false;
+    list_.clear();
+    table_.clear();
+}
+
 int64_t MFMessageInfoOrderedSet::groupKey(const MFMessageInfo& info) const { return info.messageIDHash(); }
 
-namespace {
-bool holdsCopy(const std::vector<MFMessageInfoRef>& copies, const MFMessageInfo& info) {
-    return std::any_of(copies.begin(), copies.end(), [&](const auto& c) { return c->isEqual(info); });
+bool MFMessageInfoOrderedSet::Entry::holds(const MFMessageInfo& info) const {
+    if (rep->isEqual(info)) return true;
+    return std::any_of(others.begin(), others.end(), [&](const auto& c) { return c->isEqual(info); });
 }
-} // namespace
+
+std::vector<MFMessageInfoRef> MFMessageInfoOrderedSet::Entry::all() const {
+    std::vector<MFMessageInfoRef> out;
+    out.reserve(1 + others.size());
+    out.push_back(rep);
+    out.insert(out.end(), others.begin(), others.end());
+    return out;
+}
 
 void MFMessageInfoOrderedSet::forgetEntry(const Entry& e) {
-    if (e.copies.empty()) return;
-    const auto& rep = e.copies.front();
-    if (auto h = groupKey(*rep)) {
-        auto it = byHash_.find(h);
-        if (it != byHash_.end() && it->second == rep) byHash_.erase(it);
+    if (!e.rep) return;
+    if (auto h = groupKey(*e.rep)) {
+        auto* listed = byHash_.find(h);
+        if (listed && *listed == e.rep) byHash_.erase(h);
     }
 }
 
 std::optional<size_t> MFMessageInfoOrderedSet::positionOfRepresentative(const MFMessageInfo* rep) const {
     if (!rep) return std::nullopt;
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), *rep, [&](const Entry& e, const MFMessageInfo& v) {
-        return comparator_(*e.copies.front(), v) < 0;
-    });
-    for (; it != entries_.end() && comparator_(*it->copies.front(), *rep) == 0; ++it)
-        if (it->copies.front().get() == rep) return static_cast<size_t>(it - entries_.begin());
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), *rep,
+                               [&](const Entry& e, const MFMessageInfo& v) { return compare(*e.rep, v) < 0; });
+    for (; it != entries_.end() && compare(*it->rep, *rep) == 0; ++it)
+        if (it->rep.get() == rep) return static_cast<size_t>(it - entries_.begin());
     // A record replaced in place may sort elsewhere than where it stands.
     for (size_t j = 0; j < entries_.size(); ++j)
-        if (entries_[j].copies.front().get() == rep) return j;
+        if (entries_[j].rep.get() == rep) return j;
     return std::nullopt;
 }
 
 std::optional<size_t> MFMessageInfoOrderedSet::entryIndexOf(const MFMessageInfo& info) const {
     if (auto h = groupKey(info)) {
-        auto it = byHash_.find(h);
-        if (it == byHash_.end()) return std::nullopt;
-        auto pos = positionOfRepresentative(it->second.get());
-        if (pos && holdsCopy(entries_[*pos].copies, info)) return pos;
+        auto* listed = byHash_.find(h);
+        if (!listed) return std::nullopt;
+        auto pos = positionOfRepresentative(listed->get());
+        if (pos && entries_[*pos].holds(info)) return pos;
         return std::nullopt;
     }
     // Records without a hash are their own entries: search by order.
     size_t i = indexWhereMessageInfoWouldBeInserted(info);
     for (size_t j = i; j-- > 0;) {
-        if (comparator_(*entries_[j].copies.front(), info) != 0) break;
-        if (holdsCopy(entries_[j].copies, info)) return j;
+        if (compare(*entries_[j].rep, info) != 0) break;
+        if (entries_[j].holds(info)) return j;
     }
     for (size_t j = i; j < entries_.size(); ++j) {
-        if (holdsCopy(entries_[j].copies, info)) return j;
-        if (comparator_(*entries_[j].copies.front(), info) != 0) break;
+        if (entries_[j].holds(info)) return j;
+        if (compare(*entries_[j].rep, info) != 0) break;
     }
     return std::nullopt;
 }
 
 size_t MFMessageInfoOrderedSet::indexWhereMessageInfoWouldBeInserted(const MFMessageInfo& info) const {
     // After every entry that does not sort after it, so ties keep insertion order.
-    auto it = std::upper_bound(entries_.begin(), entries_.end(), info, [&](const MFMessageInfo& v, const Entry& e) {
-        return comparator_(v, *e.copies.front()) < 0;
-    });
+    auto it = std::upper_bound(entries_.begin(), entries_.end(), info,
+                               [&](const MFMessageInfo& v, const Entry& e) { return compare(v, *e.rep) < 0; });
     return static_cast<size_t>(it - entries_.begin());
 }
 
 size_t MFMessageInfoOrderedSet::insertionIndexWithout(const MFMessageInfo& info, size_t without) const {
-    auto after = [&](const MFMessageInfo& v, const Entry& e) { return comparator_(v, *e.copies.front()) < 0; };
+    auto after = [&](const MFMessageInfo& v, const Entry& e) { return compare(v, *e.rep) < 0; };
     auto b = entries_.begin();
     auto hole = b + static_cast<long>(without);
     auto p = std::upper_bound(b, hole, info, after);
@@ -81,7 +146,7 @@ size_t MFMessageInfoOrderedSet::insertionIndexWithout(const MFMessageInfo& info,
 }
 
 size_t MFMessageInfoOrderedSet::resortEntry(size_t from) {
-    size_t to = insertionIndexWithout(*entries_[from].copies.front(), from);
+    size_t to = insertionIndexWithout(*entries_[from].rep, from);
     auto b = entries_.begin();
     if (to < from)
         std::rotate(b + static_cast<long>(to), b + static_cast<long>(from), b + static_cast<long>(from) + 1);
@@ -91,7 +156,7 @@ size_t MFMessageInfoOrderedSet::resortEntry(size_t from) {
 }
 
 MFMessageInfoRef MFMessageInfoOrderedSet::messageInfoAtIndex(size_t index) const {
-    return index < entries_.size() ? entries_[index].copies.front() : nullptr;
+    return index < entries_.size() ? entries_[index].rep : nullptr;
 }
 
 uint64_t MFMessageInfoOrderedSet::indexOfMessageInfo(const MFMessageInfo& info) const {
@@ -99,33 +164,42 @@ uint64_t MFMessageInfoOrderedSet::indexOfMessageInfo(const MFMessageInfo& info) 
     return i ? *i : kMFNotFound;
 }
 
+namespace {
+// `info` becomes the representative of `e`; the former one is the first of
+// the other copies.
+template <class E>
+void putInFront(E& e, const MFMessageInfoRef& info) {
+    e.others.insert(e.others.begin(), std::move(e.rep));
+    e.rep = info;
+}
+} // namespace
+
 uint64_t MFMessageInfoOrderedSet::addMessageInfo(const MFMessageInfoRef& info) {
     if (!info) return kMFNotFound;
     auto h = groupKey(*info);
     if (h) {
-        auto it = byHash_.find(h);
-        if (it != byHash_.end()) {
-            if (auto pos = positionOfRepresentative(it->second.get())) {
+        if (auto* listed = byHash_.find(h)) {
+            if (auto pos = positionOfRepresentative(listed->get())) {
                 Entry& e = entries_[*pos];
-                if (holdsCopy(e.copies, *info)) return kMFNotFound;
-                if (preference_ && preference_(*info, *e.copies.front()) < 0) {
+                if (e.holds(*info)) return kMFNotFound;
+                if (preference_ && preference_(*info, *e.rep) < 0) {
                     // The new copy represents the entry now, and may sort elsewhere.
-                    e.copies.insert(e.copies.begin(), info);
-                    it->second = info;
+                    putInFront(e, info);
+                    byHash_.set(h, info);
                     resortEntry(*pos);
                 } else {
-                    e.copies.push_back(info);
+                    e.others.push_back(info);
                 }
                 return kMFNotFound;
             }
-            byHash_.erase(it);
+            byHash_.erase(h);
         }
     } else if (entryIndexOf(*info)) {
         return kMFNotFound;
     }
     size_t at = indexWhereMessageInfoWouldBeInserted(*info);
-    entries_.insert(entries_.begin() + static_cast<long>(at), Entry{{info}});
-    if (h) byHash_[h] = info;
+    entries_.insert(entries_.begin() + static_cast<long>(at), Entry{info, {}});
+    if (h) byHash_.set(h, info);
     return at;
 }
 
@@ -143,7 +217,7 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
     size_t made = 0;
     placed.reserve(infos.size());
     placedByHash.reserve(infos.size());
-    byHash_.reserve(byHash_.size() + infos.size());
+    byHash_.reserve(entries_.size() + infos.size());
 
     for (size_t step = 0; step < infos.size(); ++step) {
         const auto& info = infos[step];
@@ -152,50 +226,58 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
         if (!h) {
             if (entryIndexOf(*info)) continue;
             unhashed.push_back(placed.size());
-            placed.push_back({Entry{{info}}, step, std::nullopt});
+            placed.push_back({Entry{info, {}}, step, std::nullopt});
             continue;
         }
         auto joinPlaced = [&](size_t k) {
             Entry& e = placed[k].entry;
-            if (holdsCopy(e.copies, *info)) return;
-            if (preference_ && preference_(*info, *e.copies.front()) < 0) {
-                e.copies.insert(e.copies.begin(), info);
+            if (e.holds(*info)) return;
+            if (preference_ && preference_(*info, *e.rep) < 0) {
+                putInFront(e, info);
                 placed[k].step = step;
             } else {
-                e.copies.push_back(info);
+                e.others.push_back(info);
             }
         };
         if (auto p = placedByHash.find(h); p != placedByHash.end()) {
             joinPlaced(p->second);
             continue;
         }
-        auto it = byHash_.find(h);
-        std::optional<size_t> pos = it != byHash_.end() ? positionOfRepresentative(it->second.get()) : std::nullopt;
+        auto* listed = byHash_.find(h);
+        std::optional<size_t> pos = listed ? positionOfRepresentative(listed->get()) : std::nullopt;
         if (!pos) {
             placedByHash[h] = placed.size();
-            placed.push_back({Entry{{info}}, step, std::nullopt});
+            placed.push_back({Entry{info, {}}, step, std::nullopt});
             ++made;
             continue;
         }
         Entry& e = entries_[*pos];
-        if (holdsCopy(e.copies, *info)) continue;
-        if (preference_ && preference_(*info, *e.copies.front()) < 0) {
+        if (e.holds(*info)) continue;
+        if (preference_ && preference_(*info, *e.rep) < 0) {
             // It moves: the existing entry stays put (and the order intact)
             // until the merge; its copies go on here.
             placedByHash[h] = placed.size();
             placed.push_back({e, step, *pos});
-            placed.back().entry.copies.insert(placed.back().entry.copies.begin(), info);
+            putInFront(placed.back().entry, info);
         } else {
-            e.copies.push_back(info);
+            e.others.push_back(info);
         }
     }
     if (placed.empty()) return 0;
 
-    std::vector<size_t> order(placed.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        int c = comparator_(*placed[a].entry.copies.front(), *placed[b].entry.copies.front());
-        return c != 0 ? c < 0 : placed[a].step < placed[b].step;
+    // The placed entries in order, each by its representative (sorting the
+    // records themselves instead of reaching them through the entries).
+    struct Key {
+        const MFMessageInfo* rep;
+        size_t step;
+        size_t k; // index into `placed`
+    };
+    std::vector<Key> order;
+    order.reserve(placed.size());
+    for (size_t k = 0; k < placed.size(); ++k) order.push_back({placed[k].entry.rep.get(), placed[k].step, k});
+    std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) {
+        int c = compare(*a.rep, *b.rep);
+        return c != 0 ? c < 0 : a.step < b.step;
     });
 
     // A record without a hash held by an entry placed before it among its
@@ -203,13 +285,13 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
     std::vector<bool> drop(placed.size(), false);
     if (!unhashed.empty()) {
         std::vector<size_t> rank(placed.size());
-        for (size_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+        for (size_t r = 0; r < order.size(); ++r) rank[order[r].k] = r;
         for (size_t k : unhashed) {
-            const auto& rep = *placed[k].entry.copies.front();
+            const auto& rep = *placed[k].entry.rep;
             for (size_t r = rank[k]; r-- > 0;) {
-                const Placed& other = placed[order[r]];
-                if (comparator_(*other.entry.copies.front(), rep) != 0) break;
-                if (!drop[order[r]] && other.step < placed[k].step && holdsCopy(other.entry.copies, rep)) {
+                const Placed& other = placed[order[r].k];
+                if (compare(*other.entry.rep, rep) != 0) break;
+                if (!drop[order[r].k] && other.step < placed[k].step && other.entry.holds(rep)) {
                     drop[k] = true;
                     break;
                 }
@@ -220,7 +302,7 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
 
     std::vector<std::pair<int64_t, MFMessageInfoRef>> representatives;
     representatives.reserve(placedByHash.size());
-    for (const auto& [h, k] : placedByHash) representatives.emplace_back(h, placed[k].entry.copies.front());
+    for (const auto& [h, k] : placedByHash) representatives.emplace_back(h, placed[k].entry.rep);
 
     // Take out the entries that move, then merge; on ties the entries already
     // here come first.
@@ -235,18 +317,18 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
             forgetEntry(entries_[i]);
             continue;
         }
-        const MFMessageInfo& here = *entries_[i].copies.front();
+        const MFMessageInfo& here = *entries_[i].rep;
         for (; r < order.size(); ++r) {
-            if (drop[order[r]]) continue;
-            if (comparator_(*placed[order[r]].entry.copies.front(), here) >= 0) break;
-            merged.push_back(std::move(placed[order[r]].entry));
+            if (drop[order[r].k]) continue;
+            if (compare(*order[r].rep, here) >= 0) break;
+            merged.push_back(std::move(placed[order[r].k].entry));
         }
         merged.push_back(std::move(entries_[i]));
     }
     for (; r < order.size(); ++r)
-        if (!drop[order[r]]) merged.push_back(std::move(placed[order[r]].entry));
+        if (!drop[order[r].k]) merged.push_back(std::move(placed[order[r].k].entry));
     entries_ = std::move(merged);
-    for (const auto& [h, rep] : representatives) byHash_[h] = rep;
+    for (const auto& [h, rep] : representatives) byHash_.set(h, rep);
     return made;
 }
 
@@ -254,20 +336,23 @@ bool MFMessageInfoOrderedSet::removeMessageInfo(const MFMessageInfo& info) {
     auto i = entryIndexOf(info);
     if (!i) return false;
     Entry& e = entries_[*i];
-    auto pos = std::find_if(e.copies.begin(), e.copies.end(), [&](const auto& c) { return c->isEqual(info); });
-    bool wasRepresentative = pos == e.copies.begin();
-    if (wasRepresentative) forgetEntry(e);
-    e.copies.erase(pos);
-    if (e.copies.empty()) {
-        entries_.erase(entries_.begin() + static_cast<long>(*i));
-    } else if (wasRepresentative) {
-        // The preferred remaining copy takes over, at its own position.
-        if (preference_)
-            std::stable_sort(e.copies.begin(), e.copies.end(),
-                             [&](const auto& a, const auto& b) { return preference_(*a, *b) < 0; });
-        if (auto h = groupKey(*e.copies.front())) byHash_[h] = e.copies.front();
-        resortEntry(*i);
+    if (!e.rep->isEqual(info)) {
+        auto pos = std::find_if(e.others.begin(), e.others.end(), [&](const auto& c) { return c->isEqual(info); });
+        e.others.erase(pos);
+        return true;
     }
+    forgetEntry(e);
+    if (e.others.empty()) {
+        entries_.erase(entries_.begin() + static_cast<long>(*i));
+        return true;
+    }
+    // The preferred remaining copy takes over, at its own position.
+    if (preference_)
+        std::stable_sort(e.others.begin(), e.others.end(), [&](const auto& a, const auto& b) { return preference_(*a, *b) < 0; });
+    e.rep = std::move(e.others.front());
+    e.others.erase(e.others.begin());
+    if (auto h = groupKey(*e.rep)) byHash_.set(h, e.rep);
+    resortEntry(*i);
     return true;
 }
 
@@ -304,12 +389,15 @@ void MFMessageInfoOrderedSet::replaceMessageInfoWithReplacementInPlace(const MFM
     if (!i) return;
     if (inPlace) {
         Entry& e = entries_[*i];
-        bool representative = e.copies.front()->isEqual(old);
-        if (representative) forgetEntry(e);
-        for (auto& c : e.copies)
+        bool representative = e.rep->isEqual(old);
+        if (representative) {
+            forgetEntry(e);
+            e.rep = replacement;
+        }
+        for (auto& c : e.others)
             if (c->isEqual(old)) c = replacement;
         if (representative)
-            if (auto h = groupKey(*e.copies.front())) byHash_[h] = e.copies.front();
+            if (auto h = groupKey(*e.rep)) byHash_.set(h, e.rep);
         return;
     }
     removeMessageInfo(old);
@@ -319,13 +407,17 @@ void MFMessageInfoOrderedSet::replaceMessageInfoWithReplacementInPlace(const MFM
 std::vector<MFMessageInfoRef> MFMessageInfoOrderedSet::uniqueMessageInfos() const {
     std::vector<MFMessageInfoRef> out;
     out.reserve(entries_.size());
-    for (const auto& e : entries_) out.push_back(e.copies.front());
+    for (const auto& e : entries_) out.push_back(e.rep);
     return out;
 }
 
 std::vector<MFMessageInfoRef> MFMessageInfoOrderedSet::allMessageInfos() const {
     std::vector<MFMessageInfoRef> out;
-    for (const auto& e : entries_) out.insert(out.end(), e.copies.begin(), e.copies.end());
+    out.reserve(entries_.size());
+    for (const auto& e : entries_) {
+        out.push_back(e.rep);
+        out.insert(out.end(), e.others.begin(), e.others.end());
+    }
     return out;
 }
 
@@ -335,7 +427,7 @@ void MFMessageInfoOrderedSet::enumerateUniqueMessageInfosWithOptionsUsingBlock(
     size_t n = entries_.size();
     for (size_t k = 0; k < n && !stop; ++k) {
         size_t i = reverse ? n - 1 - k : k;
-        block(entries_[i].copies.front(), i, stop);
+        block(entries_[i].rep, i, stop);
     }
 }
 
@@ -348,13 +440,12 @@ std::vector<MFMessageInfoRef> MFMessageInfoOrderedSet::duplicatesOfMessageInfo(c
 std::vector<MFMessageInfoRef> MFMessageInfoOrderedSet::allDuplicatesOfMessageInfo(const MFMessageInfo& info) const {
     std::optional<size_t> i;
     if (auto h = groupKey(info)) {
-        auto it = byHash_.find(h);
-        if (it != byHash_.end()) i = positionOfRepresentative(it->second.get());
+        if (auto* listed = byHash_.find(h)) i = positionOfRepresentative(listed->get());
     } else {
         i = entryIndexOf(info);
     }
     if (!i) return {};
-    return entries_[*i].copies;
+    return entries_[*i].all();
 }
 
 // ---------------------------------------------------------------------------

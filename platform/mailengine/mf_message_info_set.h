@@ -59,9 +59,19 @@ public:
     size_t indexWhereMessageInfoWouldBeInserted(const MFMessageInfo& info) const;
 
 private:
+    // Most messages have one copy: the representative is held apart, so that
+    // such an entry allocates nothing of its own.
     struct Entry {
-        std::vector<MFMessageInfoRef> copies; // [0] represents the entry
+        MFMessageInfoRef rep;                 // represents the entry
+        std::vector<MFMessageInfoRef> others; // the other copies, in order
+        bool holds(const MFMessageInfo& info) const;
+        std::vector<MFMessageInfoRef> all() const;
     };
+    // The order; the standard one is called directly instead of through the
+    // std::function.
+    int compare(const MFMessageInfo& a, const MFMessageInfo& b) const {
+        return standardOrder_ ? MessageInfoComparator(a, b) : comparator_(a, b);
+    }
     int64_t groupKey(const MFMessageInfo& info) const;
     std::optional<size_t> entryIndexOf(const MFMessageInfo& info) const;
     // Where the entry represented by `rep` is: binary search over the order,
@@ -73,12 +83,32 @@ private:
     size_t resortEntry(size_t from);
     void forgetEntry(const Entry& e);
 
+    // A map of messageIDHash to representative. Most sets (a conversation)
+    // hold a few entries: those are kept in a short list, searched in turn;
+    // a hash table only takes over past that.
+    class RepresentativeIndex {
+    public:
+        const MFMessageInfoRef* find(int64_t hash) const;
+        void set(int64_t hash, MFMessageInfoRef rep);
+        void erase(int64_t hash);
+        void reserve(size_t count);
+        void clear();
+
+    private:
+        static constexpr size_t kListed = 8;
+        void moveToTable();
+        bool hashed_ = false;
+        std::vector<std::pair<int64_t, MFMessageInfoRef>> list_;
+        std::unordered_map<int64_t, MFMessageInfoRef> table_;
+    };
+
     MFMessageInfoComparator comparator_;
+    bool standardOrder_ = false;
     MFMessageInfoComparator preference_;
     std::vector<Entry> entries_;
     // messageIDHash -> the record representing its entry (positions move
     // on every insert, so they are found by search instead).
-    std::unordered_map<int64_t, MFMessageInfoRef> byHash_;
+    RepresentativeIndex byHash_;
 };
 
 // Summary bits of a conversation or a list of records.

@@ -105,6 +105,8 @@ Status checkIn(std::string_view name, UniqueFd* listener) {
 
 Status lookUp(std::string_view name) { return request(kOpLookUp, name, nullptr); }
 
+bool launcherRunning() { return bool(connectControl()); }
+
 namespace {
 
 pid_t launcherPid() {

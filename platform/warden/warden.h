@@ -46,6 +46,9 @@ Status connect(std::string_view name, UniqueFd* connection);
 // Whether `name` is known to wardend (declared or checked in).
 Status lookUp(std::string_view name);
 
+// Whether wardend answers for this root now. Starts nothing.
+bool launcherRunning();
+
 const char* statusText(int status);
 
 } // namespace tessel::warden

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -136,6 +137,15 @@ uint64_t deviceFor(BTSession session, const std::function<bool(const DeviceObjec
     return sm()->createHandle(session, d);
 }
 } // namespace
+
+uint64_t FindDeviceHandle(BTSession session, const uint8_t address[6]) {
+    if (!address) return 0;
+    for (uint64_t h : sm()->handlesOf(session)) {
+        auto d = object<DeviceObject>(h, ClientObjectKind::Device);
+        if (d && d->hasAddress && std::memcmp(d->address.bytes, address, 6) == 0) return h;
+    }
+    return 0;
+}
 
 bool isKnownDeviceObject(uint64_t handle) {
     auto d = object<DeviceObject>(handle, ClientObjectKind::Device);
@@ -379,44 +389,93 @@ BTResult BTLocalDeviceGetConnectable(BTLocalDevice d, uint32_t* f) {
     if (auto* server = serverFor(d)) return server->serverGetConnectable(d, f);
     return getWish(d, f, &LocalDeviceObject::connectable);
 }
-BTResult BTLocalDeviceGetPairingState(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
-BTResult BTLocalDeviceGetPairedDevices(BTLocalDevice d, BTDevice*, size_t* n, size_t) {
-    return emptyList(d, ClientObjectKind::LocalDevice, n);
+BTResult BTLocalDeviceGetPairingState(BTLocalDevice d, uint32_t* f) {
+    if (auto* server = serverFor(d)) return server->serverIsPairing(d, f);
+    return flag(d, ClientObjectKind::LocalDevice, f);
+}
+
+// The session's handles of the devices the server lists, in its order, at
+// most `capacity` of them (made for addresses the session has no handle of).
+static BTResult deviceList(BTLocalDevice device, std::initializer_list<LocalDeviceServer::DeviceList> lists,
+                           BTDevice* devices, size_t* count, size_t capacity) {
+    auto* server = serverFor(device);
+    if (!server) return emptyList(device, ClientObjectKind::LocalDevice, count);
+    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    std::vector<BTDeviceAddress> addresses;
+    for (auto which : lists)
+        if (BTResult r = server->serverGetDevices(device, which, &addresses); r != BT_SUCCESS) return r;
+    size_t n = 0;
+    for (const BTDeviceAddress& a : addresses) {
+        if (n >= capacity || !devices) break;
+        BTDevice h = 0;
+        if (BTDeviceFromAddress(d->session, &a, &h) == BT_SUCCESS && h) devices[n++] = h;
+    }
+    if (count) *count = n;
+    return BT_SUCCESS;
+}
+
+BTResult BTLocalDeviceGetPairedDevices(BTLocalDevice d, BTDevice* devices, size_t* n, size_t capacity) {
+    return deviceList(d, {LocalDeviceServer::DeviceList::Paired}, devices, n, capacity);
 }
 BTResult BTLocalDeviceGetConnectionState(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
-BTResult BTLocalDeviceGetConnectedDevices(BTLocalDevice d, BTDevice*, size_t* n, size_t) {
-    return emptyList(d, ClientObjectKind::LocalDevice, n);
+BTResult BTLocalDeviceGetConnectedDevices(BTLocalDevice d, BTDevice* devices, size_t* n, size_t capacity) {
+    if (!serverFor(d) && !valid(d, ClientObjectKind::LocalDevice)) {
+        kLog.error("Invalid DeviceManager handle");
+        return BT_ERROR_INVALID_HANDLE;
+    }
+    return deviceList(d, {LocalDeviceServer::DeviceList::Connected, LocalDeviceServer::DeviceList::Connecting},
+                      devices, n, capacity);
 }
 BTResult BTLocalDeviceGetConnectionList(BTLocalDevice d, BTDevice*, size_t* n, size_t) {
     return emptyList(d, ClientObjectKind::LocalDevice, n);
 }
 BTResult BTLocalDeviceIsAdvertising(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
 BTResult BTLocalDeviceIsScanning(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+static BTResult stackNotReady(BTLocalDevice d) {
+    return valid(d, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
+}
 BTResult BTLocalDeviceEnableDeviceUnderTestMode(BTLocalDevice d) {
-    return valid(d, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
+    if (auto* server = serverFor(d)) return server->serverEnterDeviceUnderTestMode(d);
+    return stackNotReady(d);
 }
-BTResult BTLocalDeviceGetTestMode(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
-BTResult BTLocalDeviceStartLETxTest(BTLocalDevice d, uint16_t, uint8_t, uint8_t) {
-    return valid(d, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
+BTResult BTLocalDeviceGetTestMode(BTLocalDevice d, uint32_t* f) {
+    if (auto* server = serverFor(d)) return server->serverGetTestMode(d, f);
+    return flag(d, ClientObjectKind::LocalDevice, f);
 }
-BTResult BTLocalDeviceStartLERxTest(BTLocalDevice d, uint16_t) {
-    return valid(d, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
+BTResult BTLocalDeviceStartLETxTest(BTLocalDevice d, uint16_t frequency, uint8_t length, uint8_t payload) {
+    if (auto* server = serverFor(d)) return server->serverStartLETxTest(d, frequency, length, payload);
+    return stackNotReady(d);
+}
+BTResult BTLocalDeviceStartLERxTest(BTLocalDevice d, uint16_t frequency) {
+    if (auto* server = serverFor(d)) return server->serverStartLERxTest(d, frequency);
+    return stackNotReady(d);
 }
 BTResult BTLocalDeviceStopLETest(BTLocalDevice d) {
-    return valid(d, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
+    if (auto* server = serverFor(d)) return server->serverStopLETest(d);
+    return stackNotReady(d);
 }
 BTResult BTLocalDeviceGetCapability(BTLocalDevice d, uint32_t, uint32_t* value) {
     if (d != 0 && !valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
     if (value) *value = 0;
     return BT_SUCCESS;
 }
-BTResult BTLocalDeviceRegisterService(BTLocalDevice d, const void*, size_t, const void*, size_t) {
+BTResult BTLocalDeviceRegisterService(BTLocalDevice d, const void* service, size_t serviceSize, const void* attributes,
+                                      size_t attributesSize) {
+    if (auto* server = serverFor(d))
+        return server->serverRegisterService(d, static_cast<const uint8_t*>(service), serviceSize,
+                                             static_cast<const uint8_t*>(attributes), attributesSize);
     return checked(d, ClientObjectKind::LocalDevice);
 }
-BTResult BTLocalDeviceUnregisterService(BTLocalDevice d, const void*, size_t, const void*, size_t) {
+BTResult BTLocalDeviceUnregisterService(BTLocalDevice d, const void* service, size_t serviceSize, const void* attributes,
+                                        size_t attributesSize) {
+    if (auto* server = serverFor(d))
+        return server->serverUnregisterService(d, static_cast<const uint8_t*>(service), serviceSize,
+                                               static_cast<const uint8_t*>(attributes), attributesSize);
     return checked(d, ClientObjectKind::LocalDevice);
 }
 BTResult BTLocalDeviceRegisterForPowerUpdates(BTLocalDevice device, BTClientAddress cb, BTClientAddress ctx) {
+    if (auto* server = serverFor(device)) return server->serverRegisterForPowerUpdates(device, cb, ctx);
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) {
         kLog.error("BTLocalDeviceRegisterForPowerUpdates - BT_ERROR_INVALID_HANDLE");
@@ -427,6 +486,7 @@ BTResult BTLocalDeviceRegisterForPowerUpdates(BTLocalDevice device, BTClientAddr
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceUnregisterForPowerUpdates(BTLocalDevice device) {
+    if (auto* server = serverFor(device)) return server->serverUnregisterForPowerUpdates(device);
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) {
         kLog.error("BTLocalDeviceUnregisterForPowerUpdates - BT_ERROR_INVALID_HANDLE");
@@ -435,8 +495,12 @@ BTResult BTLocalDeviceUnregisterForPowerUpdates(BTLocalDevice device) {
     d->powerCallback = d->powerContext = 0;
     return BT_SUCCESS;
 }
-BTResult BTLocalDeviceReadPowerConsumption(BTLocalDevice d, uint32_t* v) { return flag(d, ClientObjectKind::LocalDevice, v); }
+BTResult BTLocalDeviceReadPowerConsumption(BTLocalDevice d, uint32_t* v) {
+    if (auto* server = serverFor(d)) return server->serverReadPowerConsumption(d, v);
+    return flag(d, ClientObjectKind::LocalDevice, v);
+}
 BTResult BTLocalDeviceRegisterForPowerProfileStatistics(BTLocalDevice device, BTClientAddress cb, BTClientAddress ctx) {
+    if (auto* server = serverFor(device)) return server->serverRegisterForPowerProfileStatistics(device, cb, ctx);
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     d->statsCallback = cb;
@@ -444,45 +508,70 @@ BTResult BTLocalDeviceRegisterForPowerProfileStatistics(BTLocalDevice device, BT
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceUnregisterForPowerProfileStatistics(BTLocalDevice device) {
+    if (auto* server = serverFor(device)) return server->serverUnregisterForPowerProfileStatistics(device);
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     d->statsCallback = d->statsContext = 0;
     return BT_SUCCESS;
 }
-BTResult BTLocalDeviceReadPowerProfileStatistics(BTLocalDevice d, uint16_t, BTPowerProfileStatistics* out) {
+// The statistics' kind is their reset flag.
+BTResult BTLocalDeviceReadPowerProfileStatistics(BTLocalDevice d, uint16_t kind, BTPowerProfileStatistics* out) {
     if (out) *out = {};
+    if (auto* server = serverFor(d)) return server->serverReadPowerProfileStatistics(d, kind != 0, out);
     return checked(d, ClientObjectKind::LocalDevice);
 }
-BTResult BTLocalDeviceReadEnhancedPowerProfileStatistics(BTLocalDevice d, uint16_t, BTEnhancedPowerProfileStatistics*) {
+BTResult BTLocalDeviceReadEnhancedPowerProfileStatistics(BTLocalDevice d, uint16_t kind,
+                                                         BTEnhancedPowerProfileStatistics* record) {
+    if (auto* server = serverFor(d)) return server->serverReadEnhancedPowerProfileStatistics(d, kind != 0, record);
     return checked(d, ClientObjectKind::LocalDevice);
 }
-BTResult BTLocalDeviceReadTransportSwitchStatistics(BTLocalDevice d, uint32_t, BTTransportSwitchStatistics* out) {
+BTResult BTLocalDeviceReadTransportSwitchStatistics(BTLocalDevice d, uint32_t kind, BTTransportSwitchStatistics* out) {
     if (out) *out = {};
+    if (auto* server = serverFor(d)) return server->serverReadTransportSwitchStatistics(d, kind != 0, out);
     return checked(d, ClientObjectKind::LocalDevice);
 }
-BTResult BTLocalDeviceReadDetailedPowerProfileStatistics(BTLocalDevice d, uint32_t,
+BTResult BTLocalDeviceReadDetailedPowerProfileStatistics(BTLocalDevice d, uint32_t kind,
                                                          BTDetailedPowerProfileStatistics* out) {
     if (out) *out = {};
+    if (auto* server = serverFor(d)) return server->serverReadDetailedPowerProfileStatistics(d, kind != 0, out);
     return checked(d, ClientObjectKind::LocalDevice);
 }
 BTResult BTStartHCITraces(BTLocalDevice d) {
+    if (auto* server = serverFor(d)) return server->serverStartHCITraces(d);
     if (!valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("BT not powered ON");
-    return BT_SUCCESS;
+    kLog.error("BT not powered ON");
+    return BT_ERROR_BAD_ARGUMENT;
 }
-BTResult BTStopHCITraces(BTLocalDevice d, const char*, const char*, char* out, size_t capacity, uint32_t) {
-    if (!valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+BTResult BTStopHCITraces(BTLocalDevice d, const char* path, const char* token, char* out, size_t capacity,
+                         uint32_t sizeLimit) {
     if (out && capacity) out[0] = '\0';
-    return BT_SUCCESS;
+    if (auto* server = serverFor(d)) return server->serverStopHCITraces(d, path, token, sizeLimit, out, capacity);
+    if (!valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    kLog.error("BT not powered ON");
+    return BT_ERROR_BAD_ARGUMENT;
 }
 BTResult BTLocalDeviceShowPowerPrompt(BTLocalDevice d, const char* application) {
+    if (auto* server = serverFor(d)) return server->serverShowPowerPrompt(d, application ? application : "");
     if (!valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Displaying power prompt on behalf of application \"%s\"", application ? application : "");
     return BT_SUCCESS;
 }
-BTResult BTLocalDeviceSetAFHMap(BTLocalDevice d, const uint8_t*) { return checked(d, ClientObjectKind::LocalDevice); }
-BTResult BTLocalDeviceReadAFHMap(BTLocalDevice d, BTDevice, uint8_t map[10]) {
+BTResult BTLocalDeviceSetAFHMap(BTLocalDevice d, const uint8_t* map) {
+    if (auto* server = serverFor(d)) {
+        if (!map) return BT_ERROR_BAD_ARGUMENT;
+        return server->serverSetAFHMap(d, map);
+    }
+    return checked(d, ClientObjectKind::LocalDevice);
+}
+// The map comes later, through the AFH callback; `map` is not written.
+BTResult BTLocalDeviceReadAFHMap(BTLocalDevice d, BTDevice remote, uint8_t map[10]) {
     if (map) std::memset(map, 0, 10);
+    if (auto* server = serverFor(d)) {
+        auto r = object<DeviceObject>(remote, ClientObjectKind::Device);
+        if (!r) return BT_ERROR_INVALID_HANDLE;
+        if (!r->hasAddress) return BT_ERROR_INVALID_ARGUMENT;
+        return server->serverReadAFHMap(d, r->address);
+    }
     return checked(d, ClientObjectKind::LocalDevice);
 }
 BTResult BTLocalDeviceGetControllerCapability(uint16_t, uint32_t* f) {
@@ -501,7 +590,8 @@ BTResult BTLocalDeviceGetBlacklistMode(BTLocalDevice d, uint32_t* f) {
     if (auto* server = serverFor(d)) return server->serverGetBlacklistMode(d, f);
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
-BTResult BTLocalDeviceGetBlacklistNames(BTLocalDevice d, BTBlacklistName*, size_t* n, size_t) {
+BTResult BTLocalDeviceGetBlacklistNames(BTLocalDevice d, BTBlacklistName* names, size_t* n, size_t capacity) {
+    if (auto* server = serverFor(d)) return server->serverGetConnectedDeviceNames(d, names, n, capacity);
     return emptyList(d, ClientObjectKind::LocalDevice, n);
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/kelpclient/bt_result.h"
 
@@ -297,6 +298,52 @@ public:
     virtual BTResult serverGetConnectable(BTLocalDevice device, uint32_t* flag) = 0;
     virtual BTResult serverSetBlacklistMode(BTLocalDevice device, bool on) = 0;
     virtual BTResult serverGetBlacklistMode(BTLocalDevice device, uint32_t* flag) = 0;
+
+    // Test modes. The LE tests take the frequency in MHz.
+    virtual BTResult serverEnterDeviceUnderTestMode(BTLocalDevice device) = 0;
+    virtual BTResult serverGetTestMode(BTLocalDevice device, uint32_t* flag) = 0;
+    virtual BTResult serverStartLETxTest(BTLocalDevice device, uint16_t frequency, uint8_t length,
+                                         uint8_t payload) = 0;
+    virtual BTResult serverStartLERxTest(BTLocalDevice device, uint16_t frequency) = 0;
+    virtual BTResult serverStopLETest(BTLocalDevice device) = 0;
+    // Registered services: the service's key bytes and its value bytes.
+    virtual BTResult serverRegisterService(BTLocalDevice device, const uint8_t* key, size_t keyLength,
+                                           const uint8_t* value, size_t valueLength) = 0;
+    virtual BTResult serverUnregisterService(BTLocalDevice device, const uint8_t* key, size_t keyLength,
+                                             const uint8_t* value, size_t valueLength) = 0;
+    // AFH: the host channel classification, and a device's channel map
+    // (answered through the AFH callback).
+    virtual BTResult serverSetAFHMap(BTLocalDevice device, const uint8_t map[10]) = 0;
+    virtual BTResult serverReadAFHMap(BTLocalDevice device, const BTDeviceAddress& remote) = 0;
+    // HCI trace files; the stop writes the saved trace's path to `out`.
+    virtual BTResult serverStartHCITraces(BTLocalDevice device) = 0;
+    virtual BTResult serverStopHCITraces(BTLocalDevice device, const char* path, const char* token, uint32_t sizeLimit,
+                                         char* out, size_t capacity) = 0;
+    // Power statistics: one registration at a time.
+    virtual BTResult serverRegisterForPowerUpdates(BTLocalDevice device, BTClientAddress callback,
+                                                   BTClientAddress context) = 0;
+    virtual BTResult serverRegisterForPowerProfileStatistics(BTLocalDevice device, BTClientAddress callback,
+                                                             BTClientAddress context) = 0;
+    virtual BTResult serverUnregisterForPowerUpdates(BTLocalDevice device) = 0;
+    virtual BTResult serverUnregisterForPowerProfileStatistics(BTLocalDevice device) = 0;
+    virtual BTResult serverReadPowerConsumption(BTLocalDevice device, uint32_t* value) = 0;
+    virtual BTResult serverReadPowerProfileStatistics(BTLocalDevice device, bool reset,
+                                                      BTPowerProfileStatistics* out) = 0;
+    virtual BTResult serverReadEnhancedPowerProfileStatistics(BTLocalDevice device, bool reset,
+                                                              BTEnhancedPowerProfileStatistics* record) = 0;
+    virtual BTResult serverReadTransportSwitchStatistics(BTLocalDevice device, bool reset,
+                                                         BTTransportSwitchStatistics* out) = 0;
+    virtual BTResult serverReadDetailedPowerProfileStatistics(BTLocalDevice device, bool reset,
+                                                              BTDetailedPowerProfileStatistics* out) = 0;
+    // Other managers.
+    virtual BTResult serverGetConnectedDeviceNames(BTLocalDevice device, BTBlacklistName* names, size_t* count,
+                                                   size_t capacity) = 0;
+    virtual BTResult serverShowPowerPrompt(BTLocalDevice device, const char* application) = 0;
+    virtual BTResult serverIsPairing(BTLocalDevice device, uint32_t* flag) = 0;
+    enum class DeviceList { Connected, Connecting, Paired };
+    // The devices' addresses; the bodies hand out the session's handles.
+    virtual BTResult serverGetDevices(BTLocalDevice device, DeviceList which,
+                                      std::vector<BTDeviceAddress>* out) = 0;
 };
 
 void SetLocalDeviceServer(LocalDeviceServer* server);
@@ -305,6 +352,10 @@ LocalDeviceServer* GetLocalDeviceServer();
 // A new client object of kind LocalDevice for the session's handle (the
 // object the other local-device bodies expect behind such a handle).
 std::shared_ptr<ClientObject> NewLocalDeviceObject(BTSession session);
+
+// The session's existing handle of the classic device with `address` (most
+// significant byte first); 0 when the session has none.
+uint64_t FindDeviceHandle(BTSession session, const uint8_t address[6]);
 
 // Hands a first-slot local-device callback to the installed event sink.
 void SendLocalDeviceEvent(BTSession session, BTClientAddress callback, BTLocalDevice device, uint32_t event,

@@ -1,14 +1,20 @@
 #include "bluetooth/server/core/local_device.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/core/platform_capabilities.h"
+#include "bluetooth/server/core/session_server.h"
 #include "bluetooth/server/core/singletons.h"
+#include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/system_settings.h"
+#include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/stack/security/security.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -94,6 +100,111 @@ void LocalDeviceBackend::removePowerModeListener(PowerModeListener* listener) {
     SystemSettings::instance()->powerModeListeners.remove(listener);
 }
 
+namespace {
+void afhClassificationSet(ZB_STATUS status) {
+    if (status != ZB_OK) kLog.error("Set AFH host channel classification failed with result %{bluetooth:ZB_STATUS}u", status);
+}
+
+// On the stack thread: the link's peer is looked up here, the rest runs on
+// the root queue, away from the stack lock.
+void afhChannelMapRead(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t mode, const uint8_t* map10) {
+    uint8_t address[6] = {};
+    const bool known =
+        connection && ZB_HCI_GetConnectionAddr(ZB_HCI_HandleFromConnection(connection), address) == ZB_OK;
+    std::array<uint8_t, kAfhMapSize> map{};
+    if (map10) std::memcpy(map.data(), map10, kAfhMapSize);
+    std::array<uint8_t, 6> peer{};
+    std::memcpy(peer.data(), address, 6);
+    GetRootQueue()->async([status, known, peer, mode, map] {
+        LocalDevice::instance()->afhMapRead(status, known ? peer.data() : nullptr, mode, map.data());
+    });
+}
+
+// The controller object made at stack start; none before it.
+BluetoothController* controller() { return BluetoothController::instance(); }
+} // namespace
+
+ZB_STATUS LocalDeviceBackend::setAfhHostChannelClassification(const uint8_t map[kAfhMapSize]) {
+    StackLockGuard lock;
+    return ZB_HCI_SetAfhHostChannelClassification(afhClassificationSet, map);
+}
+ZB_STATUS LocalDeviceBackend::readAfhChannelMap(const BdAddr& address) {
+    StackLockGuard lock;
+    ZB_HCI_CONNECTION* connection = nullptr;
+    if (ZB_DEVMGR_GetAclHandleFromAddr(address.data(), &connection) != ZB_OK || !connection)
+        return kLocalDeviceNoAclConnection;
+    return ZB_HCI_ReadAfhChannelMap(afhChannelMapRead, connection);
+}
+bool LocalDeviceBackend::startHciTrace() {
+    StackLockGuard lock;
+    return HciTrace_Start();
+}
+bool LocalDeviceBackend::stopHciTrace(const char* directory, char* outName, size_t outCapacity) {
+    StackLockGuard lock;
+    return HciTrace_Stop(directory, outName, outCapacity);
+}
+int32_t LocalDeviceBackend::consumeSandboxExtension(const std::string& path, const std::string& token) {
+    return KeyStore::instance()->consumeSandboxExtension(path, token) ? 0 : kLocalDeviceFailed;
+}
+void LocalDeviceBackend::releaseSandboxExtension(const std::string& token) {
+    KeyStore::instance()->releaseSandboxExtension(token);
+}
+int32_t LocalDeviceBackend::getPowerConsumption(uint32_t* out) {
+    auto* c = controller();
+    return c ? c->getPowerConsumption(out) : kLocalDeviceFailed;
+}
+int32_t LocalDeviceBackend::readProfilingStats(bool reset, uint16_t out[4]) {
+    auto* c = controller();
+    return c ? c->readProfilingStats(reset, out) : kLocalDeviceFailed;
+}
+int32_t LocalDeviceBackend::readEnhancedProfilingStats(bool reset, BluetoothEnhancedProfilingStats* out) {
+    auto* c = controller();
+    return c ? c->readEnhancedProfilingStats(reset, out) : kLocalDeviceFailed;
+}
+int32_t LocalDeviceBackend::readDetailedProfileStats(uint32_t period, uint32_t out[14]) {
+    auto* c = controller();
+    return c ? c->readDetailedProfileStats(period, out) : kLocalDeviceFailed;
+}
+int32_t LocalDeviceBackend::clearDetailedProfileStats() {
+    auto* c = controller();
+    return c ? c->clearDetailedProfileStats() : kLocalDeviceFailed;
+}
+int32_t LocalDeviceBackend::readTransportSwitchStats(uint32_t out[4]) {
+    auto* c = controller();
+    return c ? c->readTransportSwitchStats(out) : kLocalDeviceFailed;
+}
+int32_t LocalDeviceBackend::clearTransportSwitchStats() {
+    auto* c = controller();
+    return c ? c->clearTransportSwitchStats() : kLocalDeviceFailed;
+}
+bool LocalDeviceBackend::statisticsIntervalElapsed(bool restart) {
+    return SystemSettings::instance()->intervalElapsed(restart);
+}
+void LocalDeviceBackend::showPowerPrompt(const std::string& application) {
+    AppInteractionManager::instance()->showPowerPrompt(application);
+}
+bool LocalDeviceBackend::isPairing() {
+    return SecurityManager::instance()->wantsConnectable() || LeSecurityManager::instance()->hasPendingPairing();
+}
+void LocalDeviceBackend::connectedDevices(std::vector<Device*>& out) {
+    ConnectionManager::instance()->getConnectedDevices(out);
+}
+void LocalDeviceBackend::connectingDevices(std::vector<Device*>& out) {
+    ConnectionManager::instance()->getConnectingDevices(out);
+}
+void LocalDeviceBackend::pairedDevices(std::vector<Device*>& out) { PairingManager::instance()->getPairedDevices(out); }
+std::vector<LePeerId> LocalDeviceBackend::connectedLeDevices() {
+    return LeConnectionManager::instance()->getConnectedDeviceUuids();
+}
+uint64_t LocalDeviceBackend::deviceHandleForSession(BTSession session, Device* device) {
+    return DeviceManager::instance()->getHandleForDevice(session, device);
+}
+// The address is a link's peer: a device the manager has no object of yet
+// gets one.
+Device* LocalDeviceBackend::deviceForAddress(const BdAddr& address) {
+    return DeviceManager::instance()->getDevice(address, true);
+}
+
 // ---- The client interface's view ----------------------------------------------------------
 
 namespace {
@@ -149,6 +260,108 @@ public:
         return device_->setBlacklisting(sessionOf(device), on);
     }
     BTResult serverGetBlacklistMode(BTLocalDevice, uint32_t* flag) override { return flagOf(&LocalDevice::isBlacklistMode, flag); }
+
+    BTResult serverEnterDeviceUnderTestMode(BTLocalDevice) override { return device_->enterDeviceUnderTestMode(); }
+    BTResult serverGetTestMode(BTLocalDevice, uint32_t* flag) override {
+        return flagOf(&LocalDevice::isInDeviceUnderTestMode, flag);
+    }
+    BTResult serverStartLETxTest(BTLocalDevice, uint16_t frequency, uint8_t length, uint8_t payload) override {
+        return device_->startLeTransmitterTest(frequency, length, payload);
+    }
+    BTResult serverStartLERxTest(BTLocalDevice, uint16_t frequency) override {
+        return device_->startLeReceiverTest(frequency);
+    }
+    BTResult serverStopLETest(BTLocalDevice) override { return device_->stopLeTest(); }
+    BTResult serverRegisterService(BTLocalDevice device, const uint8_t* key, size_t keyLength, const uint8_t* value,
+                                   size_t valueLength) override {
+        return device_->addService(device, key, keyLength, value, valueLength);
+    }
+    BTResult serverUnregisterService(BTLocalDevice device, const uint8_t* key, size_t keyLength, const uint8_t* value,
+                                     size_t valueLength) override {
+        return device_->removeService(device, key, keyLength, value, valueLength);
+    }
+    BTResult serverSetAFHMap(BTLocalDevice, const uint8_t map[10]) override { return device_->setAFHMap(map); }
+    BTResult serverReadAFHMap(BTLocalDevice, const BTDeviceAddress& remote) override {
+        BdAddr address;
+        std::memcpy(address.data(), remote.bytes, address.size());
+        return device_->readAFHMap(address);
+    }
+    BTResult serverStartHCITraces(BTLocalDevice) override { return device_->startHCITraces(); }
+    BTResult serverStopHCITraces(BTLocalDevice, const char* path, const char* token, uint32_t sizeLimit, char* out,
+                                 size_t capacity) override {
+        return device_->stopHCITraces(path, token, sizeLimit, sizeLimit != 0, out, capacity);
+    }
+    BTResult serverRegisterForPowerUpdates(BTLocalDevice device, BTClientAddress callback,
+                                           BTClientAddress context) override {
+        return device_->registerForPowerUpdates(device, callback, context);
+    }
+    BTResult serverRegisterForPowerProfileStatistics(BTLocalDevice device, BTClientAddress callback,
+                                                     BTClientAddress context) override {
+        return device_->registerForPowerProfileStatistics(device, callback, context);
+    }
+    BTResult serverUnregisterForPowerUpdates(BTLocalDevice device) override {
+        return device_->unregisterForPowerUpdates(device);
+    }
+    BTResult serverUnregisterForPowerProfileStatistics(BTLocalDevice device) override {
+        return device_->unregisterForPowerProfileStatistics(device);
+    }
+    BTResult serverReadPowerConsumption(BTLocalDevice device, uint32_t* value) override {
+        uint32_t v = 0;
+        BTResult r = device_->readPowerConsumption(device, &v);
+        if (value) *value = v;
+        return r;
+    }
+    BTResult serverReadPowerProfileStatistics(BTLocalDevice device, bool reset, BTPowerProfileStatistics* out) override {
+        BTPowerProfileStatistics s{};
+        BTResult r = device_->readPowerProfileStatistics(device, reset, s.values);
+        if (out) *out = s;
+        return r;
+    }
+    // The controller's four values lead the client's record; the rest of
+    // the record stays as the client filled it.
+    BTResult serverReadEnhancedPowerProfileStatistics(BTLocalDevice device, bool reset,
+                                                      BTEnhancedPowerProfileStatistics* record) override {
+        BluetoothEnhancedProfilingStats s{};
+        BTResult r = device_->readEnhancedPowerProfileStatistics(device, reset, &s);
+        if (r == BT_SUCCESS && record) std::memcpy(record->bytes, s.values, sizeof s.values);
+        return r;
+    }
+    BTResult serverReadTransportSwitchStatistics(BTLocalDevice device, bool reset,
+                                                 BTTransportSwitchStatistics* out) override {
+        BTTransportSwitchStatistics s{};
+        BTResult r = device_->readTransportSwitchStatistics(device, reset, s.values);
+        if (out) *out = s;
+        return r;
+    }
+    BTResult serverReadDetailedPowerProfileStatistics(BTLocalDevice device, bool reset,
+                                                      BTDetailedPowerProfileStatistics* out) override {
+        BTDetailedPowerProfileStatistics s{};
+        BTResult r = device_->readDetailedPowerProfileStatistics(device, reset, s.values);
+        if (out) *out = s;
+        return r;
+    }
+    BTResult serverGetConnectedDeviceNames(BTLocalDevice, BTBlacklistName* names, size_t* count,
+                                           size_t capacity) override {
+        static_assert(sizeof(BTBlacklistName) == kDeviceNameSize);
+        return device_->getConnectedDeviceNames(reinterpret_cast<uint8_t(*)[kDeviceNameSize]>(names), count,
+                                                names ? capacity : 0);
+    }
+    BTResult serverShowPowerPrompt(BTLocalDevice, const char* application) override {
+        return device_->showPowerPrompt(application ? application : "");
+    }
+    BTResult serverIsPairing(BTLocalDevice, uint32_t* flag) override { return flagOf(&LocalDevice::isPairing, flag); }
+    BTResult serverGetDevices(BTLocalDevice, DeviceList which, std::vector<BTDeviceAddress>* out) override {
+        std::vector<Device*> devices;
+        int32_t r = which == DeviceList::Connected    ? device_->getConnectedDevices(&devices)
+                    : which == DeviceList::Connecting ? device_->getConnectingDevices(&devices)
+                                                      : device_->getPairedDevices(&devices);
+        for (Device* d : devices) {
+            BTDeviceAddress a;
+            std::memcpy(a.bytes, d->getAddress().data(), sizeof a.bytes);
+            if (out) out->push_back(a);
+        }
+        return r;
+    }
 
 private:
     // A boolean query of the local device as the session interface's flag.
@@ -298,6 +511,7 @@ void LocalDevice::sessionDetached(const SessionPtr& session) {
     if (sessionWantsDiscoverable(detached)) setDiscoverable(detached, false);
     for (uint64_t handle : gone) {
         removeRegistrationsOf(handle);
+        unregisterStatistics(handle);
         SessionManager::instance()->releaseHandle(handle);
         SessionManager::instance()->removeProcessMapping(handle);
     }
@@ -531,6 +745,308 @@ void LocalDevice::notifyStatusEvent(uint32_t kind, int32_t status) {
             SendLocalDeviceEvent(s->handle(), callback, handle, kind, uint32_t(status), context);
         });
     }
+}
+
+namespace {
+std::string hexBytes(const uint8_t* bytes, size_t length) {
+    std::string text;
+    char pair[3];
+    for (size_t i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+} // namespace
+
+void LocalDevice::notifyLeTestStopped(int32_t status, uint32_t packets) {
+    std::vector<CallbackRegistration> registrations;
+    {
+        MutexGuard guard(callbacksMutex_);
+        registrations = callbacks_;
+    }
+    kLog.notice("Sending LE Test mode stopped event to local device listeners");
+    auto* sm = SessionManager::instance();
+    for (auto& r : registrations) {
+        if (!r.leTest) continue;
+        SessionPtr session = sm->getSession(r.handle);
+        if (!session) {
+            removeRegistrationsOf(r.handle);
+            continue;
+        }
+        uint64_t handle = r.handle;
+        BTClientAddress callback = r.leTest, context = r.context;
+        CallbackMgr::dispatch(session->handle(), [this, handle, callback, context, status, packets](const SessionPtr& s) {
+            if (!s || !isValidHandle(handle)) return;
+            InvokeLocalDeviceSecondCallback(s->handle(), callback, handle, uint32_t(status), packets, context);
+        });
+    }
+}
+
+void LocalDevice::notifyAfhMapChanged(int32_t status, Device* device, const uint8_t map[kAfhMapSize]) {
+    std::vector<CallbackRegistration> registrations;
+    {
+        MutexGuard guard(callbacksMutex_);
+        registrations = callbacks_;
+    }
+    kLog.notice("Sending AFH map changed event to local device listeners %{public}s",
+                hexBytes(map, kAfhMapSize).c_str());
+    // The map travels as a 64-bit word (bytes 0 to 7, little-endian) and a
+    // 16-bit one (bytes 8 and 9).
+    uint64_t low = 0;
+    for (int i = 7; i >= 0; --i) low = (low << 8) | map[i];
+    const uint16_t high = uint16_t(map[8] | (map[9] << 8));
+    auto* sm = SessionManager::instance();
+    for (auto& r : registrations) {
+        if (!r.afh) continue;
+        SessionPtr session = sm->getSession(r.handle);
+        if (!session) {
+            removeRegistrationsOf(r.handle);
+            continue;
+        }
+        const uint64_t deviceHandle = backend_->deviceHandleForSession(session->handle(), device);
+        if (deviceHandle == 0) break;
+        uint64_t handle = r.handle;
+        BTClientAddress callback = r.afh, context = r.context;
+        CallbackMgr::dispatch(session->handle(), [=, this](const SessionPtr& s) {
+            if (!s || !isValidHandle(handle)) return;
+            InvokeLocalDeviceThirdCallback(s->handle(), callback, handle, uint32_t(status), deviceHandle, low, high,
+                                           context);
+        });
+    }
+}
+
+void LocalDevice::afhMapRead(int32_t status, const uint8_t* address, uint8_t mode, const uint8_t map[kAfhMapSize]) {
+    if (!address) {
+        kLog.error("Invalid handle during an AFH update.");
+        return;
+    }
+    BdAddr peer;
+    std::memcpy(peer.data(), address, peer.size());
+    Device* device = backend_->deviceForAddress(peer);
+    if (!device) {
+        kLog.error("Invalid address during an AFH update.");
+        return;
+    }
+    notifyAfhMapChanged(status, device, mode ? map : kDefaultAfhMap);
+}
+
+// ---- AFH
+
+bool LocalDevice::poweredOn() {
+    int32_t state = 0;
+    getPowerState(&state);
+    return state == kLocalDevicePowerStateOn;
+}
+
+int32_t LocalDevice::setAFHMap(const uint8_t map[kAfhMapSize]) {
+    if (!map) return kLocalDeviceBadArguments;
+    if (!poweredOn()) return kLocalDevicePowerNotOn;
+    if (backend_->setAfhHostChannelClassification(map) != ZB_OK) {
+        kLog.error("Failed to set AFH map.");
+        return kLocalDeviceFailed;
+    }
+    return 0;
+}
+
+int32_t LocalDevice::readAFHMap(const BdAddr& device) {
+    if (!poweredOn()) return kLocalDevicePowerNotOn;
+    const ZB_STATUS status = backend_->readAfhChannelMap(device);
+    if (status == kLocalDeviceNoAclConnection) return kLocalDeviceNoAclConnection;
+    if (status != ZB_OK) {
+        kLog.error("Failed to read AFH map with result %{bluetooth:ZB_STATUS}u", status);
+        return kLocalDeviceFailed;
+    }
+    return 0;
+}
+
+// ---- HCI traces
+
+int32_t LocalDevice::startHCITraces() {
+    if (!poweredOn()) {
+        kLog.error("BT not powered ON");
+        return kLocalDeviceFailed;
+    }
+    if (!backend_->startHciTrace()) {
+        kLog.error("Failed to start HCI tracing (already in progress ?)");
+        return kLocalDeviceFailed;
+    }
+    kLog.notice("Successfully started HCI tracing");
+    return 0;
+}
+
+// The trace files' stop takes no size limit, so `sizeLimit` and `limit`
+// change nothing yet.
+int32_t LocalDevice::stopHCITraces(const char* path, const char* token, uint32_t, bool, char* outName,
+                                   size_t outCapacity) {
+    if (!poweredOn()) {
+        kLog.error("BT not powered ON");
+        return kLocalDeviceFailed;
+    }
+    const bool hasPath = path && *path;
+    const bool granted = hasPath && token && *token;
+    int32_t consumed = 0;
+    if (granted) consumed = backend_->consumeSandboxExtension(path, token);
+    const bool stopped = backend_->stopHciTrace(hasPath ? path : nullptr, outName, outCapacity);
+    if (!stopped) kLog.error("Failed to stop HCI tracing (already in progress ?)");
+    kLog.notice("Successfully stopped HCI tracing");
+    if (granted) backend_->releaseSandboxExtension(token);
+    if (consumed != 0) return consumed;
+    return stopped ? 0 : kLocalDeviceFailed;
+}
+
+// ---- Power statistics
+
+int32_t LocalDevice::registerStatistics(uint64_t handle, BTClientAddress callback, BTClientAddress context) {
+    if (!isValidHandle(handle)) return kLocalDeviceInvalidHandle;
+    MutexGuard guard(statisticsMutex_);
+    if (hasStatistics_) return kLocalDeviceStatisticsRegistered;
+    statistics_ = {handle, callback, context};
+    hasStatistics_ = true;
+    return 0;
+}
+
+int32_t LocalDevice::unregisterStatistics(uint64_t handle) {
+    MutexGuard guard(statisticsMutex_);
+    if (!hasStatistics_ || statistics_.handle != handle) return kLocalDeviceInvalidHandle;
+    hasStatistics_ = false;
+    statistics_ = {};
+    return 0;
+}
+
+bool LocalDevice::holdsStatistics(uint64_t handle) {
+    MutexGuard guard(statisticsMutex_);
+    return hasStatistics_ && handle != 0 && statistics_.handle == handle;
+}
+
+bool LocalDevice::statisticsRegistration(StatisticsRegistration* out) {
+    MutexGuard guard(statisticsMutex_);
+    if (hasStatistics_ && out) *out = statistics_;
+    return hasStatistics_;
+}
+
+int32_t LocalDevice::checkStatisticsRead(uint64_t handle, bool reset) {
+    if (!holdsStatistics(handle)) return kLocalDeviceInvalidHandle;
+    if (!backend_->statisticsIntervalElapsed(reset)) return kLocalDeviceIntervalNotElapsed;
+    return 0;
+}
+
+int32_t LocalDevice::registerForPowerUpdates(uint64_t handle, BTClientAddress callback, BTClientAddress context) {
+    if (!isValidHandle(handle)) return kLocalDeviceInvalidHandle;
+    {
+        MutexGuard guard(statisticsMutex_);
+        if (hasStatistics_) return kLocalDeviceStatisticsRegistered;
+    }
+    // One read first; its answer is not used.
+    uint32_t ignored = 0;
+    backend_->getPowerConsumption(&ignored);
+    return registerStatistics(handle, callback, context);
+}
+
+int32_t LocalDevice::registerForPowerProfileStatistics(uint64_t handle, BTClientAddress callback,
+                                                       BTClientAddress context) {
+    return registerStatistics(handle, callback, context);
+}
+
+int32_t LocalDevice::unregisterForPowerUpdates(uint64_t handle) { return unregisterStatistics(handle); }
+int32_t LocalDevice::unregisterForPowerProfileStatistics(uint64_t handle) { return unregisterStatistics(handle); }
+
+int32_t LocalDevice::readPowerConsumption(uint64_t handle, uint32_t* out) {
+    if (!holdsStatistics(handle)) return kLocalDeviceInvalidHandle;
+    return backend_->getPowerConsumption(out);
+}
+
+int32_t LocalDevice::readPowerProfileStatistics(uint64_t handle, bool reset, uint32_t out[4]) {
+    if (int32_t r = checkStatisticsRead(handle, reset)) return r;
+    uint16_t values[4] = {};
+    const int32_t r = backend_->readProfilingStats(reset, values);
+    for (int i = 0; i < 4; ++i) out[i] = values[i];
+    return r;
+}
+
+int32_t LocalDevice::readEnhancedPowerProfileStatistics(uint64_t handle, bool reset,
+                                                        BluetoothEnhancedProfilingStats* out) {
+    if (int32_t r = checkStatisticsRead(handle, reset)) return r;
+    return backend_->readEnhancedProfilingStats(reset, out);
+}
+
+int32_t LocalDevice::readDetailedPowerProfileStatistics(uint64_t handle, bool reset, uint32_t out[14]) {
+    if (int32_t r = checkStatisticsRead(handle, reset)) return r;
+    // The period since the last accepted read is the controller's own count.
+    const int32_t r = backend_->readDetailedProfileStats(0, out);
+    if (reset) backend_->clearDetailedProfileStats();
+    return r;
+}
+
+int32_t LocalDevice::readTransportSwitchStatistics(uint64_t handle, bool reset, uint32_t out[4]) {
+    if (!holdsStatistics(handle)) return kLocalDeviceInvalidHandle;
+    if (reset) backend_->clearTransportSwitchStats();
+    return backend_->readTransportSwitchStats(out);
+}
+
+// ---- Other managers
+
+int32_t LocalDevice::getConnectedDeviceNames(uint8_t (*names)[kDeviceNameSize], size_t* count, size_t capacity) {
+    size_t written = 0;
+    auto put = [&](const std::string& name) {
+        std::memset(names[written], 0, kDeviceNameSize);
+        std::memcpy(names[written], name.data(), std::min(name.size(), kDeviceNameSize - 1));
+        ++written;
+    };
+    std::vector<Device*> classic;
+    backend_->connectedDevices(classic);
+    for (Device* d : classic) {
+        if (written >= capacity || !names) {
+            kLog.error("More than 6 classicdevices connected, skipping blacklist name return");
+            continue;
+        }
+        put(d->getName());
+        kLog.notice("Adding classic device: %s; count :%zu", d->getName(), written);
+    }
+    auto* le = LeDeviceManager::instance();
+    for (const LePeerId& peer : backend_->connectedLeDevices()) {
+        if (le->hasTag(peer, "WatchDevice") || le->hasTag(peer, "HasTS") || le->hasTag(peer, "AccessoryModelA") ||
+            le->hasTag(peer, "AccessoryModelB") || !le->getCloudIdentifier(peer).empty())
+            continue;
+        if (written >= capacity || !names) {
+            kLog.error("More than 6 classicdevices connected, skipping blacklist name return");
+            continue;
+        }
+        const std::string name = le->getName(peer);
+        put(name);
+        kLog.notice("Adding LE device: %s", name);
+    }
+    if (count) *count = written;
+    return 0;
+}
+
+int32_t LocalDevice::showPowerPrompt(const std::string& application) {
+    int32_t state = 0;
+    getPowerState(&state);
+    if (state != 0) return kLocalDevicePromptNotShown;
+    kLog.notice("Displaying power prompt on behalf of application \"%s\"", application);
+    backend_->showPowerPrompt(application);
+    return 0;
+}
+
+int32_t LocalDevice::isPairing(bool* out) {
+    if (out) *out = backend_->isPairing();
+    return 0;
+}
+
+int32_t LocalDevice::getConnectedDevices(std::vector<Device*>* out) {
+    if (out) backend_->connectedDevices(*out);
+    return 0;
+}
+
+int32_t LocalDevice::getConnectingDevices(std::vector<Device*>* out) {
+    if (out) backend_->connectingDevices(*out);
+    return 0;
+}
+
+int32_t LocalDevice::getPairedDevices(std::vector<Device*>* out) {
+    if (out) backend_->pairedDevices(*out);
+    return 0;
 }
 
 void LocalDevice::deviceConnected(Device*) { sendEvent(kLocalDeviceEventConnectionStatusChanged); }

@@ -22,6 +22,8 @@
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace kelp {
@@ -57,6 +59,16 @@ inline constexpr int32_t kLocalDeviceStackNotReady = 111;
 inline constexpr int32_t kLocalDeviceNotAllowed = 200;
 inline constexpr int32_t kLocalDevicePromptNotShown = 201;
 inline constexpr int32_t kLocalDevicePowerNotOn = 202;
+inline constexpr int32_t kLocalDeviceIntervalNotElapsed = 205;
+inline constexpr int32_t kLocalDeviceNoAclConnection = 312;
+
+// Power state 1 of the power manager: on.
+inline constexpr int32_t kLocalDevicePowerStateOn = 1;
+inline constexpr size_t kAfhMapSize = 10;
+// The AFH map sent when the controller's AFH mode is off: all channels.
+inline constexpr uint8_t kDefaultAfhMap[kAfhMapSize] = {0xFF};
+// Size of one connected device's name, its terminating zero included.
+inline constexpr size_t kDeviceNameSize = 248;
 
 // ---- Registered services ----------------------------------------------------------
 
@@ -106,6 +118,49 @@ public:
     virtual int32_t firmwareVersion(std::string* out);
     virtual void addPowerModeListener(PowerModeListener* listener);
     virtual void removePowerModeListener(PowerModeListener* listener);
+    // AFH, under the stack lock: the host channel classification, and the
+    // read of a device's channel map (312 when it has no ACL link; the
+    // answer comes to LocalDevice::afhMapRead).
+    virtual ZB_STATUS setAfhHostChannelClassification(const uint8_t map[kAfhMapSize]);
+    virtual ZB_STATUS readAfhChannelMap(const BdAddr& address);
+    // HCI trace files, under the stack lock.
+    virtual bool startHciTrace();
+    virtual bool stopHciTrace(const char* directory, char* outName, size_t outCapacity);
+    // The key store's sandbox grant of a client's path: 0 when granted.
+    virtual int32_t consumeSandboxExtension(const std::string& path, const std::string& token);
+    virtual void releaseSandboxExtension(const std::string& token);
+    // The controller's vendor commands (0 on success, 2 when the chipset
+    // lacks the command, 1 without a controller object).
+    virtual int32_t getPowerConsumption(uint32_t* out);
+    virtual int32_t readProfilingStats(bool reset, uint16_t out[4]);
+    virtual int32_t readEnhancedProfilingStats(bool reset, BluetoothEnhancedProfilingStats* out);
+    virtual int32_t readDetailedProfileStats(uint32_t period, uint32_t out[14]);
+    virtual int32_t clearDetailedProfileStats();
+    virtual int32_t readTransportSwitchStats(uint32_t out[4]);
+    virtual int32_t clearTransportSwitchStats();
+    // The system settings' statistics interval check.
+    virtual bool statisticsIntervalElapsed(bool restart);
+    // The application interaction manager's power prompt.
+    virtual void showPowerPrompt(const std::string& application);
+    // The classic security manager wants connectability or the LE security
+    // manager has a pairing pending.
+    virtual bool isPairing();
+    // The managers' device lists.
+    virtual void connectedDevices(std::vector<Device*>& out);
+    virtual void connectingDevices(std::vector<Device*>& out);
+    virtual void pairedDevices(std::vector<Device*>& out);
+    virtual std::vector<LePeerId> connectedLeDevices();
+    // A session's client handle for a device (0 when it has none).
+    virtual uint64_t deviceHandleForSession(BTSession session, Device* device);
+    // The device object of a link's peer (made when unknown).
+    virtual Device* deviceForAddress(const BdAddr& address);
+};
+
+// A power-statistics registration: the callback a client gave with it.
+struct StatisticsRegistration {
+    uint64_t handle = 0;
+    BTClientAddress callback = 0;
+    BTClientAddress context = 0;
 };
 
 // ---- LocalDevice ---------------------------------------------------------------------
@@ -191,6 +246,46 @@ public:
     // ---- Events
     void notifyStatusEvent(uint32_t kind, int32_t status);
     void sendEvent(uint32_t kind) { notifyStatusEvent(kind, 0); }
+    // To the registrations with an LE-test callback (second slot), unmasked.
+    void notifyLeTestStopped(int32_t status, uint32_t packets);
+    // To the registrations with an AFH callback (third slot), each with its
+    // session's handle of the device.
+    void notifyAfhMapChanged(int32_t status, Device* device, const uint8_t map[kAfhMapSize]);
+    // The Read AFH Channel Map completion: `address` is the link's peer
+    // (null when the connection handle was unknown); the map counts only
+    // while `mode` is on, otherwise the default map is sent.
+    void afhMapRead(int32_t status, const uint8_t* address, uint8_t mode, const uint8_t map[kAfhMapSize]);
+
+    // ---- AFH
+    int32_t setAFHMap(const uint8_t map[kAfhMapSize]);
+    int32_t readAFHMap(const BdAddr& device);
+
+    // ---- HCI traces
+    int32_t startHCITraces();
+    // The saved trace's path goes to `outName` (may be null).
+    int32_t stopHCITraces(const char* path, const char* token, uint32_t sizeLimit, bool limit, char* outName,
+                          size_t outCapacity);
+
+    // ---- Power statistics (the handle must hold the one registration)
+    int32_t registerForPowerUpdates(uint64_t handle, BTClientAddress callback, BTClientAddress context);
+    int32_t registerForPowerProfileStatistics(uint64_t handle, BTClientAddress callback, BTClientAddress context);
+    int32_t unregisterForPowerUpdates(uint64_t handle);
+    int32_t unregisterForPowerProfileStatistics(uint64_t handle);
+    int32_t readPowerConsumption(uint64_t handle, uint32_t* out);
+    int32_t readPowerProfileStatistics(uint64_t handle, bool reset, uint32_t out[4]);
+    int32_t readEnhancedPowerProfileStatistics(uint64_t handle, bool reset, BluetoothEnhancedProfilingStats* out);
+    int32_t readDetailedPowerProfileStatistics(uint64_t handle, bool reset, uint32_t out[14]);
+    int32_t readTransportSwitchStatistics(uint64_t handle, bool reset, uint32_t out[4]);
+    bool statisticsRegistration(StatisticsRegistration* out);
+
+    // ---- Other managers
+    // Names of 248 bytes (zero-terminated), at most `capacity` of them.
+    int32_t getConnectedDeviceNames(uint8_t (*names)[kDeviceNameSize], size_t* count, size_t capacity);
+    int32_t showPowerPrompt(const std::string& application);
+    int32_t isPairing(bool* out);
+    int32_t getConnectedDevices(std::vector<Device*>* out);
+    int32_t getConnectingDevices(std::vector<Device*>* out);
+    int32_t getPairedDevices(std::vector<Device*>* out);
 
     // ---- Listener operations
     void deviceConnected(Device* device) override;
@@ -219,6 +314,12 @@ private:
     };
 
     void removeRegistrationsOf(uint64_t handle);
+    int32_t registerStatistics(uint64_t handle, BTClientAddress callback, BTClientAddress context);
+    int32_t unregisterStatistics(uint64_t handle);
+    bool holdsStatistics(uint64_t handle);
+    // 7 unless the handle holds the registration, 205 unless the interval passed.
+    int32_t checkStatisticsRead(uint64_t handle, bool reset);
+    bool poweredOn();
     std::string sessionName(BTSession session);
     void setWish(std::vector<BTSession>& list, BTSession session, bool on);
 
@@ -242,6 +343,10 @@ private:
 
     Mutex callbacksMutex_;
     std::vector<CallbackRegistration> callbacks_;
+
+    Mutex statisticsMutex_;
+    bool hasStatistics_ = false;
+    StatisticsRegistration statistics_;
 
     Mutex wishesMutex_;
     std::vector<BTSession> connectableSessions_;

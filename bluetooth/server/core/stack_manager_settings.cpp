@@ -144,6 +144,7 @@ struct StackManagerHooks {
             m->leTestRunning_ = false;
         }
         kLog.notice("LE test mode stopped : %{bluetooth:ZB_STATUS}u, packets = %d", status, int(packets));
+        LocalDevice::instance()->notifyLeTestStopped(int32_t(status), packets);
     }
 };
 

@@ -148,8 +148,29 @@ uint32_t MapRawOrientation(uint32_t raw) {
     return raw < 8 ? kMap[raw] : 0;
 }
 
+// What the settings' callbacks (store changes, notifications, preference
+// observers, power messages, replies) reach the settings through: one still
+// on its way when the settings go finds no owner, and the settings wait for
+// one that is running. Recursive, since a callback may run another in line.
+struct SettingsOwner {
+    std::recursive_mutex mu;
+    SystemSettings* settings = nullptr;
+};
+
+namespace {
+// `fn` wrapped so that it runs only while the settings live.
+template <typename Fn>
+auto whileAlive(const std::shared_ptr<SettingsOwner>& owner, Fn fn) {
+    return [owner, fn = std::move(fn)](auto&&... args) {
+        std::lock_guard<std::recursive_mutex> lock(owner->mu);
+        if (owner->settings) fn(std::forward<decltype(args)>(args)...);
+    };
+}
+} // namespace
+
 struct SystemSettings::State {
     netstate::SessionPtr store;
+    std::shared_ptr<SettingsOwner> owner = std::make_shared<SettingsOwner>();
     std::string computerNameKey;
     std::string tetheringKey;
     prefs::DomainPtr radios;
@@ -176,26 +197,36 @@ struct SystemSettings::State {
 
 KELP_SINGLETON(SystemSettings)
 
-SystemSettings::SystemSettings() : s_(new State) {}
+SystemSettings::SystemSettings() : s_(new State) { s_->owner->settings = this; }
 
 SystemSettings::~SystemSettings() {
     cancelToken(s_->orientationToken);
+    {
+        std::lock_guard<std::recursive_mutex> lock(s_->owner->mu);
+        s_->owner->settings = nullptr;
+    }
+    dropDynamicStore();
+}
+
+void SystemSettings::dropDynamicStore() {
+    if (!s_->store) return;
+    (void)s_->store->setDispatchQueue(nullptr);
+    s_->store.reset();
 }
 
 // ---- Dynamic store: host name and tethering ----------------------------------------
 
 void SystemSettings::configureDynamicStore() {
     if (s_->computerNameKey.empty() && s_->tetheringKey.empty()) {
-        if (s_->store) {
-            (void)s_->store->setDispatchQueue(nullptr);
-            s_->store.reset();
-        }
+        dropDynamicStore();
         return;
     }
     if (!s_->store) {
         auto store = netstate::Session::create(
             kSystemSettingsName,
-            [this](netstate::Session&, const std::vector<std::string>& keys) { dynamicStoreChanged(keys); });
+            whileAlive(s_->owner, [this](netstate::Session&, const std::vector<std::string>& keys) {
+                dynamicStoreChanged(keys);
+            }));
         if (!store || !store->setDispatchQueue(rootQueue()).ok()) {
             coreLog().error("Couldn't create a dynamic store");
             return;
@@ -310,11 +341,11 @@ int SystemSettings::isWifiOn2_4GHz(bool& on) {
 }
 
 void SystemSettings::refreshWifiState() {
-    GetRootQueue()->async([this] {
+    GetRootQueue()->async(whileAlive(s_->owner, [this] {
         bool on = false;
         isWifiOn2_4GHz(on);
         notifyWifiBandChanged(on);
-    });
+    }));
 }
 
 // ---- Power modes ---------------------------------------------------------------------
@@ -364,7 +395,9 @@ void SystemSettings::firstListenerAdded(MonitoredListenerList<PowerModeListener>
     if (!opened.ok()) return;
     s_->radios = *opened;
     s_->radiosObserver =
-        s_->radios->addObserver(rootQueue(), [this](const std::vector<std::string>&) { radiosPreferencesChanged(); });
+        s_->radios->addObserver(rootQueue(), whileAlive(s_->owner, [this](const std::vector<std::string>&) {
+            radiosPreferencesChanged();
+        }));
 }
 
 void SystemSettings::lastListenerRemoved(MonitoredListenerList<PowerModeListener>*) {
@@ -379,7 +412,7 @@ void SystemSettings::firstListenerAdded(MonitoredListenerList<PowerManagementLis
     canSleepAnswered_ = false;
     s_->power = deviceports::registerForSystemPower(
         deviceports::Target::queue(rootQueue()),
-        [this](uint32_t type, uint32_t id) { handleSystemPowerMessage(type, id); });
+        whileAlive(s_->owner, [this](uint32_t type, uint32_t id) { handleSystemPowerMessage(type, id); }));
 }
 
 void SystemSettings::lastListenerRemoved(MonitoredListenerList<PowerManagementListener>*) {
@@ -521,21 +554,21 @@ int SystemSettings::isMicrophoneOn(bool& on) {
 }
 
 void SystemSettings::firstListenerAdded(MonitoredListenerList<BatteryListener>*) {
-    notify::registerDispatch(kBatteryPercentNotification, &s_->batteryToken, rootQueue(), [this](int) {
+    notify::registerDispatch(kBatteryPercentNotification, &s_->batteryToken, rootQueue(), whileAlive(s_->owner, [this](int) {
         bool charging = false;
         uint8_t percentage = 0;
         if (getBatteryState(charging, percentage) == 0) notifyBatteryChanged(charging, percentage);
-    });
+    }));
 }
 
 void SystemSettings::lastListenerRemoved(MonitoredListenerList<BatteryListener>*) { cancelToken(s_->batteryToken); }
 
 void SystemSettings::firstListenerAdded(MonitoredListenerList<SystemLockvaultUnlockListener>*) {
-    notify::registerDispatch(kFirstUnlockNotification, &s_->unlockToken, rootQueue(), [this](int) {
+    notify::registerDispatch(kFirstUnlockNotification, &s_->unlockToken, rootQueue(), whileAlive(s_->owner, [this](int) {
         bool unlocked = false;
         isUnlockedSinceBoot(unlocked);
         notifyLockvaultUnlocked(unlocked);
-    });
+    }));
 }
 
 void SystemSettings::lastListenerRemoved(MonitoredListenerList<SystemLockvaultUnlockListener>*) {
@@ -543,10 +576,10 @@ void SystemSettings::lastListenerRemoved(MonitoredListenerList<SystemLockvaultUn
 }
 
 void SystemSettings::firstListenerAdded(MonitoredListenerList<PowerSourceListener>*) {
-    notify::registerDispatch(kPowerSourceNotification, &s_->powerSourceToken, rootQueue(), [this](int) {
+    notify::registerDispatch(kPowerSourceNotification, &s_->powerSourceToken, rootQueue(), whileAlive(s_->owner, [this](int) {
         uint32_t source = 0;
         if (getPowerSource(source) == 0) notifyPowerSourceChanged(source);
-    });
+    }));
 }
 
 void SystemSettings::lastListenerRemoved(MonitoredListenerList<PowerSourceListener>*) {
@@ -554,10 +587,10 @@ void SystemSettings::lastListenerRemoved(MonitoredListenerList<PowerSourceListen
 }
 
 void SystemSettings::firstListenerAdded(MonitoredListenerList<MicrophoneListener>*) {
-    notify::registerDispatch(kActivePortsNotification, &s_->audioPortsToken, rootQueue(), [this](int) {
+    notify::registerDispatch(kActivePortsNotification, &s_->audioPortsToken, rootQueue(), whileAlive(s_->owner, [this](int) {
         bool on = false;
         if (isMicrophoneOn(on) == 0) notifyMicrophoneChanged(on);
-    });
+    }));
 }
 
 void SystemSettings::lastListenerRemoved(MonitoredListenerList<MicrophoneListener>*) {
@@ -570,10 +603,10 @@ void SystemSettings::firstListenerAdded(MonitoredListenerList<VesperListener>*) 
     std::error_code ec;
     s_->vesperBundleLoaded = std::filesystem::is_directory(ResolveSystemPath(kVoiceAgentBundlePath), ec);
     if (!s_->vesperBundleLoaded || !devicetraits::boolTrait(kAssistantTrait, false)) return;
-    notify::registerDispatch(kVesperPrefsChanged, &s_->vesperToken, rootQueue(), [this](int) {
+    notify::registerDispatch(kVesperPrefsChanged, &s_->vesperToken, rootQueue(), whileAlive(s_->owner, [this](int) {
         bool enabled = false;
         if (isVesperEnabled(enabled) == 0) notifyVesperChanged(enabled);
-    });
+    }));
 }
 
 void SystemSettings::lastListenerRemoved(MonitoredListenerList<VesperListener>*) {
@@ -595,7 +628,7 @@ int SystemSettings::isVesperEnabled(bool& enabled) {
 
 void SystemSettings::firstListenerAdded(MonitoredListenerList<VesperVoiceTriggerListener>*) {
     notify::registerDispatch(kVoiceTriggerToggledNotification, &s_->voiceTriggerToken, rootQueue(),
-                             [this](int) { notifyVoiceTriggerChanged(); });
+                             whileAlive(s_->owner, [this](int) { notifyVoiceTriggerChanged(); }));
 }
 
 void SystemSettings::lastListenerRemoved(MonitoredListenerList<VesperVoiceTriggerListener>*) {
@@ -610,13 +643,13 @@ void SystemSettings::queryDashlink() {
     auto connection = hopwire::Connection::createForService(kDashlinkService, rootQueue());
     // Both the reply and a connection failure land here, on the root queue;
     // only the first of them counts.
-    auto finish = [this, answered](bool allowed) {
+    auto finish = whileAlive(s_->owner, [this, answered](bool allowed) {
         if (answered->exchange(true)) return;
         if (allowed != dashlinkAllowed_) {
             dashlinkAllowed_ = allowed;
             notifyDashlinkChanged(allowed);
         }
-    };
+    });
     connection->setEventHandler([finish](const hopwire::Ref<hopwire::Object>& event) {
         if (hopwire::isError(event, hopwire::Error::kConnectionInvalid) ||
             hopwire::isError(event, hopwire::Error::kConnectionInterrupted))
@@ -634,7 +667,7 @@ void SystemSettings::queryDashlink() {
 void SystemSettings::firstListenerAdded(MonitoredListenerList<DashlinkListener>*) {
     dashlinkAllowed_ = false;
     notify::registerDispatch(kDashlinkAllowedChanged, &s_->dashlinkToken, rootQueue(),
-                             [this](int) { queryDashlink(); });
+                             whileAlive(s_->owner, [this](int) { queryDashlink(); }));
     queryDashlink();
 }
 
@@ -680,10 +713,10 @@ int SystemSettings::isJamloftActive(bool& launched) {
 }
 
 void SystemSettings::firstListenerAdded(MonitoredListenerList<ScreenStateListener>*) {
-    notify::registerDispatch(kScreenBlankedNotification, &s_->screenToken, rootQueue(), [this](int) {
+    notify::registerDispatch(kScreenBlankedNotification, &s_->screenToken, rootQueue(), whileAlive(s_->owner, [this](int) {
         bool on = false;
         if (isScreenOn(on) == 0) notifyScreenStateChanged(on);
-    });
+    }));
 }
 
 void SystemSettings::lastListenerRemoved(MonitoredListenerList<ScreenStateListener>*) {
@@ -691,10 +724,10 @@ void SystemSettings::lastListenerRemoved(MonitoredListenerList<ScreenStateListen
 }
 
 void SystemSettings::firstListenerAdded(MonitoredListenerList<KeyboardListener>*) {
-    notify::registerDispatch(kKeyboardOnScreenNotification, &s_->keyboardToken, rootQueue(), [this](int) {
+    notify::registerDispatch(kKeyboardOnScreenNotification, &s_->keyboardToken, rootQueue(), whileAlive(s_->owner, [this](int) {
         bool onScreen = false;
         if (isKeyboardOnScreen(onScreen, false) == 0) notifyKeyboardChanged(onScreen);
-    });
+    }));
 }
 
 void SystemSettings::lastListenerRemoved(MonitoredListenerList<KeyboardListener>*) {
@@ -702,10 +735,10 @@ void SystemSettings::lastListenerRemoved(MonitoredListenerList<KeyboardListener>
 }
 
 void SystemSettings::firstListenerAdded(MonitoredListenerList<JamloftListener>*) {
-    notify::registerDispatch(kJamloftStateNotification, &s_->jamloftToken, rootQueue(), [this](int) {
+    notify::registerDispatch(kJamloftStateNotification, &s_->jamloftToken, rootQueue(), whileAlive(s_->owner, [this](int) {
         bool launched = false;
         if (isJamloftActive(launched) == 0) notifyJamloftChanged(launched);
-    });
+    }));
 }
 
 void SystemSettings::lastListenerRemoved(MonitoredListenerList<JamloftListener>*) {
@@ -723,11 +756,11 @@ void SystemSettings::firstListenerAdded(MonitoredListenerList<DeviceOrientationL
     s_->orientationManager = true;
     // Updates go to the main queue, as the motion service delivers them.
     notify::registerDispatch(kOrientationNotification, &s_->orientationToken, dispatch::Queue::main(),
-                             [this](int token) {
+                             whileAlive(s_->owner, [this](int token) {
                                  uint64_t state = 0;
                                  if (notify::getState(token, &state) != notify::kOK || state == 0) return;
                                  handleOrientationUpdate(uint32_t(state - 1 > 0xFFFFFFFFu ? 0xFFFFFFFFu : state - 1));
-                             });
+                             }));
 }
 
 void SystemSettings::lastListenerRemoved(MonitoredListenerList<DeviceOrientationListener>*) {

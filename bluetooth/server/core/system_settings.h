@@ -157,6 +157,7 @@ public:
 private:
     struct State;
     void configureDynamicStore();
+    void dropDynamicStore();
     void dynamicStoreChanged(const std::vector<std::string>& keys);
     void radiosPreferencesChanged();
     void queryDashlink();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "bluetooth/server/clients/bt_session_api.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -56,7 +57,9 @@ Device* DeviceManager::getDevice(const BdAddr& address, bool create) {
     return result;
 }
 
-uint64_t DeviceManager::getHandleForDevice(uint64_t, Device*) { return 0; }
+uint64_t DeviceManager::getHandleForDevice(uint64_t sessionHandle, Device* device) {
+    return device ? FindDeviceHandle(sessionHandle, device->getAddress().data()) : 0;
+}
 
 void DeviceManager::writeTraceNotes() {}
 

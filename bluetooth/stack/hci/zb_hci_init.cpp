@@ -145,6 +145,45 @@ ZB_STATUS sendStep(const char* failure, uint32_t commandId, Callback callback, A
     return ZB_OK;
 }
 
+// ---- Optional commands --------------------------------------------------------------------
+// A controller need not have every command the chain would send: those the
+// Core Specification leaves optional (or requires only of controllers with
+// a feature this one may lack) go out only when Supported Commands lists
+// them, and one the controller lacks is passed over with a log line. The
+// commands every controller of its version must have stay required: their
+// refusal still fails the chain.
+
+// LMP version of Bluetooth 2.1, the first with an extended feature page.
+constexpr uint8_t kLmpVersion21 = 4;
+// LMP version of Bluetooth 4.0, the first with LE.
+constexpr uint8_t kLmpVersion40 = 6;
+
+ZB_STATUS skipMissing(const char* command) {
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_HCI, "%s not supported by the controller, skipped", command);
+    return ZB_CmdChain_Next(hci.chain);
+}
+
+// An optional step's send: the chain goes on without the command when the
+// controller does not list it; any other refusal ends the chain.
+template <typename Callback, typename... Args>
+ZB_STATUS sendOptional(const char* command, bool override, const char* failure, uint32_t commandId,
+                       Callback callback, Args... args) {
+    if (!ZB_HCI_ControllerHasCommand(commandId)) return skipMissing(command);
+    const ZB_STATUS status = send(override, commandId, callback, args...);
+    if (ZB_HCI_IsMissingCommand(status)) return skipMissing(command);
+    if (status != ZB_OK) return stepSendFailed(failure, status);
+    return ZB_OK;
+}
+
+// An optional step's answer: Unknown HCI Command from a controller that
+// listed the command all the same means it lacks it; that is no failure.
+ZB_STATUS passOverMissing(ZB_STATUS status, const char* command) {
+    if (!ZB_HCI_IsMissingCommand(status)) return status;
+    ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_HCI, status, "%s not supported by the controller (%!), skipped", command,
+           unsigned(status));
+    return ZB_OK;
+}
+
 // ---- The steps -----------------------------------------------------------------------------
 
 // 1: Reset
@@ -225,7 +264,7 @@ void initCmdReadLocalFeaturesCB(ZB_STATUS status, const uint8_t* features) {
         if (stateIs(ZB_HCI_STATE_INITIALIZING) && features != nullptr) {
             ZB_HCI_CONTROLLER_INFO& c = hci.controller;
             std::memcpy(c.features[0], features, 8);
-            if (c.lmpVersion < 6) {
+            if (c.lmpVersion < kLmpVersion40) {
                 c.brEdrSupported = 1;
                 c.leSupported = 0;
             } else {
@@ -244,22 +283,43 @@ ZB_STATUS initCmdReadLocalFeatures(void) {
                     ZB_HCI_CMD_ID_READ_LOCAL_FEATURES, &initCmdReadLocalFeaturesCB);
 }
 
-// 6: Read Local Extended Features, page 2
+// 6: Read Local Extended Features: page 1, then page 2 when page 1's
+// Max_Page_Number names it. A controller answers a page above its maximum
+// with Invalid HCI Command Parameters, so no page is asked for blindly;
+// before 2.1 there is no page beyond page 0, which step 5 read.
+constexpr const char* kExtendedFeatures = "Read Local Extended Features";
+void initCmdReadLocalExtendedFeaturesCB(ZB_STATUS status, uint8_t page, uint8_t maxPage, const uint8_t* features);
+ZB_STATUS sendExtendedFeaturesPage(unsigned page) {
+    return send(true, ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES, &initCmdReadLocalExtendedFeaturesCB, page);
+}
 void initCmdReadLocalExtendedFeaturesCB(ZB_STATUS status, uint8_t page, uint8_t maxPage, const uint8_t* features) {
     if (status == ZB_OK) {
         if (stateIs(ZB_HCI_STATE_INITIALIZING) && features != nullptr) {
             if (page <= 2) std::memcpy(hci.controller.features[page], features, 8);
+            hci.controller.maxFeaturePage = maxPage;
             ZB_LOG_TEXT(ZB_LOG_INFO, ZB_MODULE_HCI, "Extended features, max %d, pageNumber %d: %@", int(maxPage),
                         int(page), features, 8u);
+            if (page == 1 && maxPage >= 2) {
+                status = sendExtendedFeaturesPage(2);
+                if (status == ZB_OK) return;
+                ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, status, "ZB_HCICMD_ReadLocalExtendedFeatures failed: %!",
+                       unsigned(status));
+            }
         }
-    } else {
+    } else if (!ZB_HCI_IsMissingCommand(status)) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, status, "Read local features cmd failed %!", unsigned(status));
     }
-    ZB_HCI_InitStepDone(status, "initCmdReadLocalExtendedFeaturesCB");
+    ZB_HCI_InitStepDone(passOverMissing(status, kExtendedFeatures), "initCmdReadLocalExtendedFeaturesCB");
 }
 ZB_STATUS initCmdReadLocalExtendedFeatures(void) {
-    return sendStep("ZB_HCICMD_ReadLocalExtendedFeatures failed: %!",
-                    ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES, &initCmdReadLocalExtendedFeaturesCB, 2u);
+    if (!checkInitializing()) return ZB_STATUS_INTERNAL_ERROR;
+    if (hci.controller.lmpVersion < kLmpVersion21) {
+        ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_HCI, "%s: no extended feature pages before 2.1, skipped",
+                    kExtendedFeatures);
+        return ZB_CmdChain_Next(hci.chain);
+    }
+    return sendOptional(kExtendedFeatures, true, "ZB_HCICMD_ReadLocalExtendedFeatures failed: %!",
+                        ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES, &initCmdReadLocalExtendedFeaturesCB, 1u);
 }
 
 // 7: LE Read Local Supported Features
@@ -289,20 +349,26 @@ ZB_STATUS initCmdWriteEventMask(void) {
     if (hci.controller.lmpVersion < 4) return ZB_CmdChain_Next(hci.chain);
     static const uint8_t kMask21[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F};
     static const uint8_t kMask40[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F};
-    const uint8_t* mask = hci.controller.lmpVersion >= 6 ? kMask40 : kMask21;
+    const uint8_t* mask = hci.controller.lmpVersion >= kLmpVersion40 ? kMask40 : kMask21;
     ZB_STATUS status = send(false, ZB_HCI_CMD_ID_SET_EVT_MASK, &initCmdWriteEventMaskCb, mask);
     if (status != ZB_OK) return stepSendFailed("ZB_HCICMD_SetEventMask returned %!", status);
     return ZB_OK;
 }
 
 // 9: LE Set Event Mask
+// Every LE controller has it; a BR/EDR-only one of 4.0 or later may not.
+constexpr const char* kLeSetEventMask = "LE Set Event Mask";
 void initCmdWriteLeEventMaskCb(ZB_STATUS status) {
+    if (!hci.controller.leSupported) status = passOverMissing(status, kLeSetEventMask);
     if (status != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, status, "Write le event mask");
     ZB_HCI_InitStepDone(status, "initCmdWriteLeEventMaskCb");
 }
 ZB_STATUS initCmdWriteLeEventMask(void) {
-    if (hci.controller.lmpVersion < 6) return ZB_CmdChain_Next(hci.chain);
+    if (hci.controller.lmpVersion < kLmpVersion40) return ZB_CmdChain_Next(hci.chain);
     static const uint8_t kLeMask[8] = {0x5F, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    if (!hci.controller.leSupported)
+        return sendOptional(kLeSetEventMask, false, "ZB_HCICMD_LE_SetEventMask returned %!",
+                            ZB_HCI_CMD_ID_LE_SET_EVENT_MASK, &initCmdWriteLeEventMaskCb, kLeMask);
     ZB_STATUS status = send(false, ZB_HCI_CMD_ID_LE_SET_EVENT_MASK, &initCmdWriteLeEventMaskCb, kLeMask);
     if (status != ZB_OK) return stepSendFailed("ZB_HCICMD_LE_SetEventMask returned %!", status);
     return ZB_OK;
@@ -320,13 +386,13 @@ ZB_STATUS initCmdWriteSsp(void) {
     return ZB_OK;
 }
 
-// 11: Write LE Host Support
+// 11: Write LE Host Support (its answer never fails the chain; an LE-only
+// controller, which has no host feature page, may lack the command)
 void initCmdWriteLeSupportCB(ZB_STATUS) { ZB_HCI_InitStepDone(ZB_OK, "initCmdWriteLeSupportCB"); }
 ZB_STATUS initCmdWriteLeSupport(void) {
     if (!hci.controller.leSupported) return ZB_CmdChain_Next(hci.chain);
-    ZB_STATUS status = send(false, ZB_HCI_CMD_ID_WRITE_LE_HOST_SUPPORTED, &initCmdWriteLeSupportCB, 1u, 1u);
-    if (status != ZB_OK) return stepSendFailed("ZB_HCICMD_WriteLeHostSupported", status);
-    return ZB_OK;
+    return sendOptional("Write LE Host Support", false, "ZB_HCICMD_WriteLeHostSupported",
+                        ZB_HCI_CMD_ID_WRITE_LE_HOST_SUPPORTED, &initCmdWriteLeSupportCB, 1u, 1u);
 }
 
 // 12: LE Read Buffer Size
@@ -367,10 +433,8 @@ void initCmdLeReadMaxDataLengthCB(ZB_STATUS status, uint16_t maxTxOctets, uint16
 }
 ZB_STATUS initCmdLeReadMaxDataLength(void) {
     if (!hci.controller.leSupported) return ZB_CmdChain_Next(hci.chain);
-    ZB_STATUS status = send(false, ZB_HCI_CMD_ID_LE_READ_MAXIMUM_DATA_LENGTH, &initCmdLeReadMaxDataLengthCB);
-    if (status == ZB_HCI_UNSUPPORTED_COMMAND) return ZB_CmdChain_Next(hci.chain);
-    if (status != ZB_OK) return stepSendFailed("ZB_HCICMD_LE_ReadMaximumLength %!", status);
-    return ZB_OK;
+    return sendOptional("LE Read Maximum Data Length", false, "ZB_HCICMD_LE_ReadMaximumLength %!",
+                        ZB_HCI_CMD_ID_LE_READ_MAXIMUM_DATA_LENGTH, &initCmdLeReadMaxDataLengthCB);
 }
 
 // 14: LE Read Supported States
@@ -422,8 +486,11 @@ ZB_STATUS initCmdReadDeviceBufferSizes(void) {
                     ZB_HCI_CMD_ID_READ_BUFFER_SIZE, &initCmdReadDeviceBufferSizesCB);
 }
 
-// 17: Host Buffer Size
+// 17: Host Buffer Size; host flow control (this and step 18) is optional
+// for a controller
+constexpr const char* kHostBufferSize = "Host Buffer Size";
 void initCmdHostBufferSizeCB(ZB_STATUS status) {
+    status = passOverMissing(status, kHostBufferSize);
     if (status != ZB_OK)
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, status, "Host buffer size cmd failed %!", unsigned(status));
     ZB_HCI_InitStepDone(status, "initCmdHostBufferSizeCB");
@@ -438,14 +505,14 @@ ZB_STATUS initCmdHostBufferSize(void) {
     const ZB_HciConfig* config = hciConfig();
     unsigned syncLength = config ? config->syncPacketLength : 0;
     if (syncLength > 255) syncLength = 255;
-    ZB_STATUS status = send(true, ZB_HCI_CMD_ID_HOST_BUFFER_SIZE, &initCmdHostBufferSizeCB, aclLength & 0xFFFF,
-                            syncLength, 1u, 1u);
-    if (status != ZB_OK) return stepSendFailed("ZB_HCICMD_HostBufferSize failed: %!", status);
-    return ZB_OK;
+    return sendOptional(kHostBufferSize, true, "ZB_HCICMD_HostBufferSize failed: %!", ZB_HCI_CMD_ID_HOST_BUFFER_SIZE,
+                        &initCmdHostBufferSizeCB, aclLength & 0xFFFF, syncLength, 1u, 1u);
 }
 
 // 18: Set Controller To Host Flow Control
+constexpr const char* kHostFlowControl = "Set Controller To Host Flow Control";
 void initCmdHostFlowControlCB(ZB_STATUS status) {
+    status = passOverMissing(status, kHostFlowControl);
     if (status == ZB_HCIERR_UNSUPPORTED) {
         ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_HCI, status, "HCI HostFlowControl unsupported (ignoring)");
         status = ZB_OK;
@@ -459,22 +526,22 @@ ZB_STATUS initCmdHostFlowControl(void) {
     }
     unsigned value = configFlag(ZB_HCI_CFG_ACL_FLOW_CONTROL);
     if (configFlag(ZB_HCI_CFG_SYNC_FLOW_CONTROL)) value |= 2;
-    ZB_STATUS status = send(true, ZB_HCI_CMD_ID_SET_CNTR_TO_HOST_FLOW, &initCmdHostFlowControlCB, value);
-    if (status != ZB_OK) return stepSendFailed("ZB_HCICMD_SetHostControllerToHostFlowControl failed: %!", status);
-    return ZB_OK;
+    return sendOptional(kHostFlowControl, true, "ZB_HCICMD_SetHostControllerToHostFlowControl failed: %!",
+                        ZB_HCI_CMD_ID_SET_CNTR_TO_HOST_FLOW, &initCmdHostFlowControlCB, value);
 }
 
-// 19: Write Default Erroneous Data Reporting
+// 19: Write Default Erroneous Data Reporting (from 2.1, and only for
+// controllers with the erroneous data reporting feature)
+constexpr const char* kErroneousDataReporting = "Write Default Erroneous Data Reporting";
 void initCmdWriteErroneousDataReportingCB(ZB_STATUS status) {
+    status = passOverMissing(status, kErroneousDataReporting);
     if (status != ZB_OK)
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, status, "Write Erroneous Data Reporting failed %!", unsigned(status));
     ZB_HCI_InitStepDone(status, "initCmdWriteErroneousDataReportingCB");
 }
 ZB_STATUS initCmdWriteErroneousDataReporting(void) {
-    ZB_STATUS status =
-        send(false, ZB_HCI_CMD_ID_WRITE_DEF_ERR_DATA_REPORT, &initCmdWriteErroneousDataReportingCB, 1u);
-    if (status != ZB_OK) return stepSendFailed("ZB_HCICMD_WriteDefaultErroneousDataReporting", status);
-    return ZB_OK;
+    return sendOptional(kErroneousDataReporting, false, "ZB_HCICMD_WriteDefaultErroneousDataReporting",
+                        ZB_HCI_CMD_ID_WRITE_DEF_ERR_DATA_REPORT, &initCmdWriteErroneousDataReportingCB, 1u);
 }
 
 // 20: LE Read Advertising Channel Tx Power
@@ -486,11 +553,11 @@ void initCmdReadLeTxPowerCB(ZB_STATUS status, uint8_t power) {
     }
     ZB_HCI_InitStepDone(ZB_OK, "initCmdReadLeTxPowerCB");
 }
+// Only a controller that can advertise must have it.
 ZB_STATUS initCmdReadLeTxPower(void) {
     if (!hci.controller.leSupported) return ZB_CmdChain_Next(hci.chain);
-    ZB_STATUS status = send(false, ZB_HCI_CMD_ID_LE_READ_ADVERTISING_CHANNEL_TX_POWER, &initCmdReadLeTxPowerCB);
-    if (status != ZB_OK) return stepSendFailed("ZB_HCICMD_LE_ReadAdvertisingChannelTxPower", status);
-    return ZB_OK;
+    return sendOptional("LE Read Advertising Channel Tx Power", false, "ZB_HCICMD_LE_ReadAdvertisingChannelTxPower",
+                        ZB_HCI_CMD_ID_LE_READ_ADVERTISING_CHANNEL_TX_POWER, &initCmdReadLeTxPowerCB);
 }
 
 // Reset chains only: the transport's own reset before the controller Reset.

@@ -85,6 +85,7 @@ struct ZB_HCI_CONTROLLER_INFO {
     uint16_t leBufferLength; // LE Read Buffer Size
     uint8_t leBufferCount;
     uint8_t leSharesAclBuffers; // 1: no separate LE buffers
+    uint8_t maxFeaturePage;     // Max_Page_Number of the extended features; 0 when never read
 };
 const ZB_HCI_CONTROLLER_INFO* ZB_HCI_GetControllerInfo(void);
 

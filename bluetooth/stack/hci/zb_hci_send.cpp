@@ -789,6 +789,15 @@ bool ZB_HCI_IsCommandSupported(const ZB_HCI_CMD_DESC* desc) {
     return (commandMask[octet] & static_cast<uint8_t>(desc->supportedBit)) != 0;
 }
 
+bool ZB_HCI_ControllerHasCommand(uint32_t commandId) {
+    const ZB_HCI_CMD_DESC* desc = ZB_HCI_GetCmdDesc(commandId);
+    return desc != nullptr && ZB_HCI_IsCommandSupported(desc);
+}
+
+bool ZB_HCI_IsMissingCommand(ZB_STATUS status) {
+    return status == ZB_HCI_UNSUPPORTED_COMMAND || status == ZB_HCIERR_UNKNOWN_HCI_COMMAND;
+}
+
 // ---- Errors and names ---------------------------------------------------------------------------------
 
 ZB_STATUS ZB_HCI_ErrorToStatus(uint8_t hciError) {

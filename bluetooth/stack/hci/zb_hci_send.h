@@ -107,6 +107,13 @@ const uint8_t* ZB_HCI_GetCommandMask(void);
 // Whether the bitmap holds a descriptor's bit (octet 0 with mask 0xFF: any
 // bit of octet 0).
 bool ZB_HCI_IsCommandSupported(const ZB_HCI_CMD_DESC* desc);
+// Whether the controller lists the command of an id; false for an unknown id.
+bool ZB_HCI_ControllerHasCommand(uint32_t commandId);
+// Whether a failure says the controller lacks the command: refused here
+// because Supported Commands does not list it (628), or answered Unknown
+// HCI Command (701) by a controller that listed it all the same. An
+// optional command that fails so is passed over, never taken as fatal.
+bool ZB_HCI_IsMissingCommand(ZB_STATUS status);
 
 // ---- Errors and names -------------------------------------------------------------------
 // 0 -> 0; 1-63 -> 700 + code, except the reserved 0x2B, 0x31, 0x33 -> 769;

@@ -24,6 +24,7 @@
 #include "bluetooth/stack/support/support.h"
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/hostlink/hostlink.h"
 #include "platform/log/log.h"
 
 namespace {
@@ -282,14 +283,40 @@ void writeQueued(const Record& r) {
     if (captureAttached.load()) sendCapture(r.data(), r.size());
 }
 
-// The host pairing service (libhostlink) that TraceScribe attaches through
-// on internal builds has no counterpart here, so nothing is offered; a
-// capture connection exists only through HciTrace_AttachCaptureForTesting.
-void offerCaptureService() {}
+// ---- Capture service: TraceScribe attaching over the host pairing service ----------------
+
+constexpr const char* kCaptureServiceName = "com.corvex.bluetooth.BTTraceScribe";
+
+// Both on the queue only, never destroyed (see `file`).
+std::unique_ptr<tessel::hostlink::Service>& captureService = *new std::unique_ptr<tessel::hostlink::Service>;
+std::shared_ptr<tessel::hostlink::Connection>& captureConnection = *new std::shared_ptr<tessel::hostlink::Connection>;
 
 void endCapture() {
     file.capture = nullptr;
     captureAttached.store(false);
+    if (captureConnection) captureConnection->close();
+    captureConnection.reset();
+}
+
+// The capture connection's send, on the queue: a computer that went away
+// ends the capture.
+void sendToComputer(const uint8_t* bytes, size_t length) {
+    if (captureConnection && !captureConnection->send(bytes, length)) endCapture();
+}
+
+void attachCapture(HciTrace_CaptureSend send, std::shared_ptr<tessel::hostlink::Connection> connection);
+
+// Internal builds only; once checked in the service stays for the process.
+void offerCaptureService() {
+    if (captureService || !ZB_IsInternalBuild()) return;
+    const int status = tessel::hostlink::Service::checkIn(
+        kCaptureServiceName,
+        [](std::shared_ptr<tessel::hostlink::Connection> connection) {
+            attachCapture(sendToComputer, std::move(connection));
+        },
+        &captureService);
+    if (status != tessel::hostlink::kSuccess)
+        traceLog().error("Error starting Bluetooth TraceScribe Hopwire service, error: %d", status);
 }
 
 bool startOnQueue() {
@@ -711,12 +738,12 @@ void HciTrace_ResetForTesting(void) {
     settings = Settings{};
 }
 
-void HciTrace_AttachCaptureForTesting(HciTrace_CaptureSend send) {
-    if (!send) {
-        onQueue([] { endCapture(); });
-        return;
-    }
-    // The attach handling of the capture service.
+namespace {
+
+// The attach handling of the capture service: a file is started when none
+// is open, and the computer gets the new-file hook's records and the header
+// first. A second computer replaces the first.
+void attachCapture(HciTrace_CaptureSend send, std::shared_ptr<tessel::hostlink::Connection> connection) {
     if (!fileOpen.load()) HciTrace_Start();
     HciTrace_NewFileHook hook;
     std::vector<uint8_t> header;
@@ -727,7 +754,9 @@ void HciTrace_AttachCaptureForTesting(HciTrace_CaptureSend send) {
     }
     onQueue([&] {
         traceLog().notice("Started TraceScribe sniffing");
+        endCapture();
         file.capture = send;
+        captureConnection = std::move(connection);
         captureAttached.store(true);
         if (hook) hook();
         // The header is a run of assembled records; each goes out framed.
@@ -741,6 +770,16 @@ void HciTrace_AttachCaptureForTesting(HciTrace_CaptureSend send) {
             at += size;
         }
     });
+}
+
+} // namespace
+
+void HciTrace_AttachCaptureForTesting(HciTrace_CaptureSend send) {
+    if (!send) {
+        onQueue([] { endCapture(); });
+        return;
+    }
+    attachCapture(send, nullptr);
 }
 
 // ---- Start-up hooks ----------------------------------------------------------------------

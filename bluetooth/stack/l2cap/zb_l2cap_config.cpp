@@ -238,17 +238,22 @@ ZB_STATUS ConfigReqHelper(ZB_L2CAP_CHANNEL* channel, uint16_t inMtu, uint16_t fl
                unsigned(status));
         return status;
     }
+    // The link settings that go with the request are the controller's to
+    // have: one it lacks leaves the link as it is, never the channel unmade.
     if (flushTimeout != 0 && flushTimeout != ZB_L2CAP_FLUSH_TIMEOUT_INFINITE) {
         status = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_AUTO_FLUSH_TO, ZB_HCI_CB(flushWritten), d->connection,
                                     unsigned(slotsOf(flushTimeout)));
-        if (status != ZB_OK) {
+        if (ZB_HCI_IsMissingCommand(status)) {
+            ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_L2CAP, status,
+                   "Write Automatic Flush Timeout not supported by the controller, skipped");
+        } else if (status != ZB_OK) {
             ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, status, "Write flushTO failed %!", unsigned(status));
             return status;
         }
     }
     if (linkTimeout != ZB_L2CAP_FLUSH_TIMEOUT_INFINITE) {
         status = ZB_L2CAP_UpdateLinkSupervisionTimeout(d->connection);
-        if (status != ZB_OK) return status;
+        if (status != ZB_OK && !ZB_HCI_IsMissingCommand(status)) return status;
     }
 
     ZB_L2CAP_CONFIG_PDU pdu{};
@@ -449,8 +454,11 @@ void ZB_ConnectMan_RecvConfigReq(ZB_HCI_CONNECTION* connection, uint8_t identifi
         const ZB_STATUS status =
             ConfigReqHelper(channel, d->inMtu, d->outFlushTimeout, d->linkTimeout, option,
                             option != nullptr && (peerSentFcs || bothSupportFcs(channel)) ? &fcsChoice : nullptr);
-        if (status != ZB_OK)
+        if (status != ZB_OK) {
+            // Without our request the channel can never open; the peer has it.
             ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, status, "ConfigReqHelper failed %!", unsigned(status));
+            ZB_L2CAP_ConfigDisconnect(channel, status);
+        }
     }
 }
 
@@ -495,8 +503,10 @@ void ZB_ConnectMan_RecvConfigRsp(ZB_HCI_CONNECTION* connection, uint8_t /*identi
         const uint8_t fcsChoice = fcs != nullptr && *fcs <= 1 ? *fcs : uint8_t(d->fcsSent != 0 ? d->fcsSent - 1 : 1);
         const ZB_STATUS status = ConfigReqHelper(channel, d->inMtu, d->outFlushTimeout, d->linkTimeout, option,
                                                  option != nullptr && fcs != nullptr ? &fcsChoice : nullptr);
-        if (status != ZB_OK)
+        if (status != ZB_OK) {
             ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, status, "ConfigReqHelper failed %!", unsigned(status));
+            ZB_L2CAP_ConfigDisconnect(channel, status);
+        }
         return;
     }
     if (continuation) return;

@@ -558,8 +558,11 @@ void RecvConnectRsp(ZB_HCI_CONNECTION* connection, uint16_t sourceCid, uint16_t 
     }
     ZB_STATUS status = ZB_ConnectMan_StartConfig(channel);
     if (status == ZB_OK) status = ConfigReqHelper(channel, d->inMtu, d->outFlushTimeout, d->linkTimeout, rfc, fcs);
-    if (status != ZB_OK && sameChannel(channel->cid, channel) && !channel->dynamicPart->closed)
-        ZB_ConnectMan_CloseChannel(channel, status);
+    // The peer holds the channel since its answer: it hears that it ends.
+    if (status != ZB_OK && sameChannel(channel->cid, channel) && !channel->dynamicPart->closed) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, status, "ConfigReqHelper failed %!", unsigned(status));
+        ZB_ConnectMan_SendDisconnect(channel, status);
+    }
 }
 
 // ---- Incoming set-up --------------------------------------------------------------------------------
@@ -626,6 +629,10 @@ void ZB_ConnectMan_CompleteIncoming(ZB_L2CAP_CHANNEL* channel, ZB_STATUS status,
                     ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, moved, "ZB_Dispatch_SetFuncTimeout failed %!", unsigned(moved));
                 return;
             }
+            // The peer has our success answer: it hears the channel end.
+            ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, status, "Failed to complete incoming connection %!", unsigned(status));
+            ZB_ConnectMan_SendDisconnect(channel, status);
+            return;
         }
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, status, "Failed to complete incoming connection %!", unsigned(status));
         securityFailed = 0;
@@ -649,6 +656,9 @@ ZB_STATUS ZB_ConnectMan_SendDisconnect(ZB_L2CAP_CHANNEL* channel, ZB_STATUS reas
     ZB_L2CAP_DYNAMIC_INFO* d = channel->dynamicPart;
     d->state = ZB_L2CAP_STATE_WAIT_DISCONNECT_RSP;
     d->closeReason = reason;
+    // A channel on its way out needs no configuration time-out.
+    if (d->configTimer != 0) ZB_Dispatch_CancelFunc(d->configTimer);
+    d->configTimer = 0;
     const ZB_STATUS status = ZB_SignalMan_SendCommand("aa", ZB_L2CAP_SIG_DISCONNECT_REQ, channel, d->connection, 0,
                                                       unsigned(d->remoteCid), unsigned(channel->cid));
     if (status != ZB_OK) {
@@ -718,7 +728,11 @@ void ZB_ConnectMan_CloseChannel(ZB_L2CAP_CHANNEL* channel, ZB_STATUS reason) {
     const ZB_L2CAP_DISCONNECT_CB disconnectCb = d->disconnectCb;
     const ZB_L2CAP_CONNECT_COMPLETE_CB connectCompleteCb = d->connectCompleteCb;
     const uint16_t cid = channel->cid;
-    const uint8_t previousState = d->state;
+    // One disconnected while still being configured never opened: its owner
+    // hears of a failed set-up.
+    const bool configuring = d->state == ZB_L2CAP_STATE_WAIT_DISCONNECT_RSP &&
+                             d->connectPhase == ZB_L2CAP_PHASE_RESPONSE_DONE;
+    const uint8_t previousState = configuring ? ZB_L2CAP_STATE_CONFIGURING : d->state;
     const uint8_t incoming = d->incoming;
     ZB_HCI_CONNECTION* connection = d->connection;
     const uint32_t policyHandle = channel->policyHandle;

@@ -59,36 +59,50 @@ void LE_GAP_Dump(void) {
                 static_cast<int>(g_info.advertisingTxPower));
 }
 
-ZB_STATUS LE_TEST_StartTransmitter(uint8_t channel, uint16_t length, uint8_t /*payload*/) {
-    if (channel > 39) {
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_INVALID_PARAMETERS, "Invalid test frequency %d",
-               static_cast<int>(channel));
-        return ZB_STATUS_INVALID_PARAMETERS;
-    }
+namespace {
+// The start's Command Complete: a refused start leaves no test running.
+void testStarted(ZB_STATUS status) {
+    if (status == ZB_OK) return;
+    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, status, "LE test start failed %!", unsigned(status));
+    g_testRunning = false;
+}
+
+bool validChannel(uint8_t channel) {
+    if (channel <= 39) return true;
+    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_INVALID_PARAMETERS, "Invalid test frequency %d",
+           static_cast<int>(channel));
+    return false;
+}
+} // namespace
+
+ZB_STATUS LE_TEST_StartTransmitter(uint8_t channel, uint16_t length, uint8_t payload) {
+    if (!validChannel(channel)) return ZB_STATUS_INVALID_PARAMETERS;
     if (length > 255) { // the test data length is one octet
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_INVALID_PARAMETERS, "Invalid payload length %d",
                static_cast<int>(length));
         return ZB_STATUS_INVALID_PARAMETERS;
     }
-    // Starting a test needs HCI's LE Transmitter Test command.
-    return ZB_STATUS_NOT_IMPLEMENTED;
+    const ZB_STATUS status = ZB_HCI_LeTransmitterTest(testStarted, channel, static_cast<uint8_t>(length), payload);
+    if (status == ZB_OK) g_testRunning = true;
+    return status;
 }
 
 ZB_STATUS LE_TEST_StartReceiver(uint8_t channel) {
-    if (channel > 39) {
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_INVALID_PARAMETERS, "Invalid test frequency %d",
-               static_cast<int>(channel));
-        return ZB_STATUS_INVALID_PARAMETERS;
-    }
-    return ZB_STATUS_NOT_IMPLEMENTED;
+    if (!validChannel(channel)) return ZB_STATUS_INVALID_PARAMETERS;
+    const ZB_STATUS status = ZB_HCI_LeReceiverTest(testStarted, channel);
+    if (status == ZB_OK) g_testRunning = true;
+    return status;
 }
 
-ZB_STATUS LE_TEST_End(LE_TEST_END_CB /*completion*/) {
+// LE Test End's Command Complete carries the number of packets received.
+ZB_STATUS LE_TEST_End(LE_TEST_END_CB completion) {
     if (!g_testRunning) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_INVALID_STATE, "No test started");
         return ZB_STATUS_INVALID_STATE;
     }
-    return ZB_STATUS_NOT_IMPLEMENTED;
+    const ZB_STATUS status = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_TEST_END, ZB_HCI_CB(completion));
+    if (status == ZB_OK) g_testRunning = false;
+    return status;
 }
 
 void LE_ResetControllerState(uint8_t /*on*/) {}

@@ -20,6 +20,7 @@ struct ControllerState {
     // The static settings write in progress.
     bool writing;
     uint8_t step;
+    ZB_STATUS lastIgnored; // the last HCI error passed over, the write's result
     ZB_DEVMGR_STATIC_SETTINGS_CB completion;
     ZB_DEVMGR_STATIC_SETTINGS settings;
     // What the controller was last told.
@@ -33,6 +34,39 @@ struct ControllerState {
 ControllerState g_state = {};
 
 // ---- Static settings: the default link policy, then each field in order ----
+// Every one of them is a setting the controller may lack or refuse: a
+// command it does not list is passed over, an HCI error is logged and
+// passed over (the last one is the write's result); only a failure of the
+// stack itself ends the write.
+
+struct StaticStep {
+    const char* command;      // for the log line of a command the controller lacks
+    const char* completion;   // the completion's name, for orphaned answers and failures
+    const char* ignoredError; // the log line of a passed-over HCI error
+    const char* send;         // the log line of a send that failed
+};
+
+constexpr StaticStep kStaticSteps[] = {
+    {"Write Default Link Policy Settings", "writeDefaultLinkPolicyCb", "Write_Default_Link_Policy, ignoring error",
+     "ZB_HCICMD_WriteDefaultLinkPolicySettings"},
+    {"Write Connection Accept Timeout", "writeConnectionAcceptTimeoutCb", "Write_Cnct_Accept_Timeout, ignoring error",
+     "ZB_HCICMD_WriteConnectionAcceptTimeout"},
+    {"Write Page Timeout", "writePageTimeoutCb", "Write_Page_Timeout, ignoring error", "ZB_HCICMD_WritePageTimeout"},
+    {"Write Page Scan Activity", "writePageScanActivityCb", "Write_PageScan_Activity, ignoring error",
+     "ZB_HCICMD_WritePageScanActivity"},
+    {"Write Inquiry Scan Activity", "writeInquiryScanActivityCb", "Write_InquiryScan_Activity, ignoring error",
+     "ZB_HCICMD_WriteInquiryScanActivity"},
+    {"Write Voice Setting", "writeVoiceSettingCb", "Write_Voice_Setting, ignoring error",
+     "ZB_HCICMD_WriteVoiceSetting"},
+    {"Write Inquiry Scan Type", "writeInquiryScanTypeCb", "Write_Inquiry_Scan_Type, ignoring error",
+     "ZB_HCICMD_WriteInquiryScanType"},
+    {"Write Inquiry Mode", "writeInquiryModeCb", "Write_Inquiry_Mode, ignoring error", "ZB_HCICMD_WriteInquiryMode"},
+    {"Write Page Scan Type", "writePageScanTypeCb", "Write_Page_Scan_Type, ignoring error",
+     "ZB_HCICMD_WritePageScanType"},
+};
+constexpr uint8_t kStaticStepCount = uint8_t(sizeof kStaticSteps / sizeof kStaticSteps[0]);
+
+bool isHciError(ZB_STATUS status) { return status >= 701 && status <= 769; }
 
 void staticStepDone(ZB_STATUS status);
 
@@ -52,9 +86,13 @@ ZB_STATUS sendStaticStep(uint8_t step) {
     case 5: return ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_VOICE_SETTING, cb, uint32_t(s.voiceSetting));
     case 6: return ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_INQUIRY_SCAN_TYPE, cb, uint32_t(s.inquiryScanType));
     case 7: return ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_INQUIRY_MODE, cb, uint32_t(s.inquiryMode));
-    case 8: return ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_PAGESCAN_TYPE, cb, uint32_t(s.pageScanType));
-    default: return ZB_STATUS_NONE; // no step left
+    default: return ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_PAGESCAN_TYPE, cb, uint32_t(s.pageScanType));
     }
+}
+
+void logMissing(uint8_t step) {
+    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_DEVMGR, "%s not supported by the controller, skipped",
+                kStaticSteps[step].command);
 }
 
 void finishStatic(ZB_STATUS status) {
@@ -62,26 +100,48 @@ void finishStatic(ZB_STATUS status) {
     ZB_DEVMGR_STATIC_SETTINGS settings = g_state.settings;
     g_state.writing = false;
     g_state.completion = nullptr;
-    if (status != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, status, "static settings step %u failed", g_state.step);
     completion(status, &settings);
 }
 
-// Sends the current step; a refused send ends the write with its status.
-void runStaticStep() {
-    ZB_STATUS sent = sendStaticStep(g_state.step);
-    if (sent == ZB_STATUS_NONE) finishStatic(ZB_OK);
-    else if (sent != ZB_OK) finishStatic(sent);
+// Sends the steps after the current one until one is on its way; those the
+// controller does not list are passed over at once.
+void nextStaticStep() {
+    while (++g_state.step < kStaticStepCount) {
+        const ZB_STATUS sent = sendStaticStep(g_state.step);
+        if (sent == ZB_OK) return;
+        if (sent != ZB_HCI_UNSUPPORTED_COMMAND) {
+            ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, sent, kStaticSteps[g_state.step].send);
+            finishStatic(sent);
+            return;
+        }
+        logMissing(g_state.step);
+    }
+    finishStatic(g_state.lastIgnored);
 }
 
 void staticStepDone(ZB_STATUS status) {
-    if (!g_state.writing) return;
-    if (status != ZB_OK) {
+    const StaticStep& step = kStaticSteps[g_state.step < kStaticStepCount ? g_state.step : 0];
+    if (!g_state.writing) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, ZB_STATUS(0xffff), "%s - orphan callback", step.completion);
+        return;
+    }
+    if (status == ZB_HCI_UNSUPPORTED_COMMAND) {
+        logMissing(g_state.step);
+    } else if (isHciError(status)) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, status, step.ignoredError);
+        g_state.lastIgnored = status;
+    } else if (status != ZB_OK) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, status, step.completion);
         finishStatic(status);
         return;
     }
-    ++g_state.step;
-    runStaticStep();
+    nextStaticStep();
 }
+
+// The first step's refusal for a command the controller lacks reaches its
+// completion from the dispatcher, after ZB_DEVMGR_WriteStaticSettings has
+// returned, as an answer would.
+void firstStepMissing(ZB_DispatchArg*) { staticStepDone(ZB_HCI_UNSUPPORTED_COMMAND); }
 
 // ---- Scan enable ----
 
@@ -122,9 +182,11 @@ ZB_STATUS ZB_DEVMGR_WriteStaticSettings(ZB_DEVMGR_STATIC_SETTINGS_CB completion,
     if (g_state.writing) return ZB_DEVMGR_BUSY;
     g_state.writing = true;
     g_state.step = 0;
+    g_state.lastIgnored = ZB_OK;
     g_state.completion = completion;
     g_state.settings = *settings;
     ZB_STATUS sent = sendStaticStep(0);
+    if (sent == ZB_HCI_UNSUPPORTED_COMMAND) sent = ZB_Dispatch_RegisterFunc(firstStepMissing, nullptr, nullptr);
     if (sent != ZB_OK) {
         // Nothing went out: the caller hears the refusal, not the completion.
         g_state.writing = false;

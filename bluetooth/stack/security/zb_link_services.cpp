@@ -81,12 +81,18 @@ ZB_STATUS ZB_HCI_GetConnectionAddr(const ZB_HCI_CONNECTION* connection, uint8_t 
 
 ZB_STATUS ZB_DEVMGR_WriteLinkSupervisionTimeout(ZB_HCI_CONNECTION* acl, uint16_t slots) {
     if (!ZB_HCI_IsAclConnection(acl)) return ZB_DEVMGR_NO_CONNECTION;
-    acl->acl.supervisionTimeout = slots;
     const ZB_STATUS status = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_LINK_SVISION_TO, ZB_HCI_CB(supervisionWritten),
                                                 acl, unsigned{slots});
-    if (status != ZB_OK)
+    // The record keeps what the controller was told, not what was refused.
+    if (status == ZB_OK) {
+        acl->acl.supervisionTimeout = slots;
+    } else if (ZB_HCI_IsMissingCommand(status)) {
+        ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_DEVMGR, status,
+               "Write Link Supervision Timeout not supported by the controller, skipped");
+    } else {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, status, "ZB_HCICMD_WriteLinkSupervisionTimeout failed %!",
                unsigned(status));
+    }
     return status;
 }
 

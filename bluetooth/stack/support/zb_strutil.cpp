@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "bluetooth/stack/support/zb_log.h"
 #include "platform/deviceports/deviceports.h"
@@ -250,6 +251,137 @@ std::string XmlEscapeString(std::string_view text) {
         }
     }
     return out;
+}
+
+// CityHash64, version 1.0.2 (the widely deployed one): strings up to 64
+// bytes take one of three short paths; longer ones run 64-byte rounds over
+// a 56-byte state.
+namespace {
+namespace city {
+
+constexpr uint64_t k0 = 0xc3a5c85c97cb3127ULL;
+constexpr uint64_t k1 = 0xb492b66fbe98f273ULL;
+constexpr uint64_t k2 = 0x9ae16a3b2f90404fULL;
+constexpr uint64_t k3 = 0xc949d7c7509e6557ULL;
+constexpr uint64_t kMul = 0x9ddfea08eb382d69ULL;
+
+uint64_t load64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+uint64_t load32(const uint8_t* p) { return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24; }
+uint64_t rotr(uint64_t v, int n) { return n == 0 ? v : (v >> n) | (v << (64 - n)); }
+uint64_t shiftMix(uint64_t v) { return v ^ (v >> 47); }
+
+// 128 bits (low u, high v) down to 64.
+uint64_t mix16(uint64_t u, uint64_t v) {
+    uint64_t a = (u ^ v) * kMul;
+    a ^= a >> 47;
+    uint64_t b = (v ^ a) * kMul;
+    b ^= b >> 47;
+    return b * kMul;
+}
+
+uint64_t upTo16(const uint8_t* s, size_t n) {
+    if (n > 8) {
+        const uint64_t a = load64(s);
+        const uint64_t b = load64(s + n - 8);
+        // n is 9 to 16 here: the rotation is never by 0 or 64.
+        return mix16(a, rotr(b + n, int(n))) ^ b;
+    }
+    if (n >= 4) return mix16(n + (load32(s) << 3), load32(s + n - 4));
+    if (n > 0) {
+        const uint32_t y = uint32_t(s[0]) + (uint32_t(s[n >> 1]) << 8);
+        const uint32_t z = uint32_t(n) + (uint32_t(s[n - 1]) << 2);
+        return shiftMix(y * k2 ^ z * k3) * k2;
+    }
+    return k2;
+}
+
+uint64_t upTo32(const uint8_t* s, size_t n) {
+    const uint64_t a = load64(s) * k1;
+    const uint64_t b = load64(s + 8);
+    const uint64_t c = load64(s + n - 8) * k2;
+    const uint64_t d = load64(s + n - 16) * k0;
+    return mix16(rotr(a - b, 43) + rotr(c, 30) + d, a + rotr(b ^ k3, 20) - c + n);
+}
+
+uint64_t upTo64(const uint8_t* s, size_t n) {
+    uint64_t z = load64(s + 24);
+    uint64_t a = load64(s) + (n + load64(s + n - 16)) * k0;
+    uint64_t b = rotr(a + z, 52);
+    uint64_t c = rotr(a, 37);
+    a += load64(s + 8);
+    c += rotr(a, 7);
+    a += load64(s + 16);
+    const uint64_t vf = a + z;
+    const uint64_t vs = b + rotr(a, 31) + c;
+    a = load64(s + 16) + load64(s + n - 32);
+    z = load64(s + n - 8);
+    b = rotr(a + z, 52);
+    c = rotr(a, 37);
+    a += load64(s + n - 24);
+    c += rotr(a, 7);
+    a += load64(s + n - 16);
+    const uint64_t wf = a + z;
+    const uint64_t ws = b + rotr(a, 31) + c;
+    const uint64_t r = shiftMix((vf + ws) * k2 + (wf + vs) * k0);
+    return shiftMix(r * k0 + vs) * k2;
+}
+
+struct Pair {
+    uint64_t first, second;
+};
+
+Pair weak32(const uint8_t* s, uint64_t a, uint64_t b) {
+    const uint64_t w = load64(s), x = load64(s + 8), y = load64(s + 16), z = load64(s + 24);
+    a += w;
+    b = rotr(b + a + z, 21);
+    const uint64_t c = a;
+    a += x;
+    a += y;
+    b += rotr(a, 44);
+    return {a + z, b + c};
+}
+
+uint64_t hash64(const uint8_t* s, size_t n) {
+    if (n <= 16) return upTo16(s, n);
+    if (n <= 32) return upTo32(s, n);
+    if (n <= 64) return upTo64(s, n);
+    // The end is hashed first; the rounds then take whole 64-byte blocks
+    // from the start.
+    uint64_t x = load64(s);
+    uint64_t y = load64(s + n - 16) ^ k1;
+    uint64_t z = load64(s + n - 56) ^ k0;
+    Pair v = weak32(s + n - 64, n, y);
+    Pair w = weak32(s + n - 32, n * k1, k0);
+    z += shiftMix(v.second) * k1;
+    x = rotr(z + x, 39) * k1;
+    y = rotr(y, 33) * k1;
+    size_t left = (n - 1) & ~size_t(63);
+    do {
+        x = rotr(x + y + v.first + load64(s + 16), 37) * k1;
+        y = rotr(y + v.second + load64(s + 48), 42) * k1;
+        x ^= w.second;
+        y ^= v.first;
+        z = rotr(z ^ w.first, 33);
+        v = weak32(s, v.second * k1, x + w.first);
+        w = weak32(s + 32, z + w.second, y);
+        std::swap(z, x);
+        s += 64;
+        left -= 64;
+    } while (left != 0);
+    return mix16(mix16(v.first, w.first) + shiftMix(y) * k1 + z, mix16(v.second, w.second) + x);
+}
+
+} // namespace city
+} // namespace
+
+uint64_t HashString(std::string_view text) {
+    const uint64_t hash = city::hash64(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    serverCoreLog().debug("Hashing \"%s\" as %llu", std::string(text), static_cast<unsigned long long>(hash));
+    return hash;
 }
 
 // ---- Small services --------------------------------------------------------------------------------

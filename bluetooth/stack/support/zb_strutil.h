@@ -58,6 +58,9 @@ ZB_STATUS ZB_Utf16ToUtf8(const uint16_t* text16, int32_t units, char* out, int32
 std::string SanitizeUtf8String(std::string_view text);
 // " & ' < > as &quot; &amp; &apos; &lt; &gt;
 std::string XmlEscapeString(std::string_view text);
+// CityHash64 (version 1.0.2) of the text's bytes; logged at debug level in
+// "Server.Core".
+uint64_t HashString(std::string_view text);
 
 // ---- Small services -----------------------------------------------------------------------------
 

@@ -40,6 +40,12 @@ struct DriverState {
     ZB_Cond cond;
     bool condReady = false;
     std::atomic<uint32_t> wanted{ZB_UART_BUFFER_SIZE};
+    // The virtual controller's files: a descriptor that never blocks, read a
+    // whole buffer at a time (the H4 machine takes any number of packets in
+    // one delivery) and read again before waiting while reads come back
+    // full, so that a controller that keeps sending costs one read per
+    // buffer rather than a wait and a read per header and per payload.
+    bool wholeReads = false;
     const char* threadName = "";
     const char* readFailure = "";
     uint8_t tx[ZB_UART_BUFFER_SIZE];
@@ -56,21 +62,29 @@ void* receiveLoop(void* arg) {
     DriverState* s = static_cast<DriverState*>(arg);
     ZB_Thread_SetName(s->threadName);
     int error = 0;
+    bool wait = true;
     while (!s->stopFlag.load()) {
-        int ready = ZB_Serial_WaitReadable(s->readFd, &s->stop);
-        if (ready <= 0) {
-            error = ready < 0 ? errno : 0;
-            if (ready == 0 && !s->stopFlag.load()) ZB_SoftAssert();
-            break;
+        if (wait) {
+            int ready = ZB_Serial_WaitReadable(s->readFd, &s->stop);
+            if (ready <= 0) {
+                error = ready < 0 ? errno : 0;
+                if (ready == 0 && !s->stopFlag.load()) ZB_SoftAssert();
+                break;
+            }
         }
         uint32_t want = std::min<uint32_t>(s->wanted.load(), ZB_UART_BUFFER_SIZE);
-        if (want == 0) want = ZB_UART_BUFFER_SIZE;
+        if (want == 0 || s->wholeReads) want = ZB_UART_BUFFER_SIZE;
         ssize_t n = ::read(s->readFd, s->rx, want);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            wait = true;
+            continue;
+        }
         if (n <= 0) {
             error = n < 0 ? errno : 0;
             break;
         }
+        // A short read emptied the file: the next read waits first.
+        wait = !s->wholeReads || uint32_t(n) < want;
         ZB_StackLock_Acquire();
         // Nothing is delivered once close has begun.
         if (!s->stopFlag.load()) s->wanted.store(ZB_Transport_DeliverBytes(s->rx, uint32_t(n)));
@@ -231,6 +245,7 @@ ZB_STATUS virtOpenPath(const char* argument) {
     }
     gVirt.writeFd = w;
     gVirt.readFd = r;
+    gVirt.wholeReads = true;
     gVirt.threadName = "RxLoopVirtual";
     gVirt.readFailure = "VirtualCTRL read failed: %s\n";
     startReceiving(&gVirt);

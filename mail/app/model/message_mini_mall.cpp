@@ -74,9 +74,11 @@ std::vector<InfoRef> copyInfosOf(S& s) {
 template <class S>
 mail::MFMessageInfoComparator comparatorOf(S& s) {
     if constexpr (requires { s.comparator(); }) {
+        // Kept as it is, so that the record sets still see the standard
+        // order as the plain function and call it directly.
         auto fn = s.comparator();
         if (!fn) return mail::MessageInfoComparator;
-        return [fn](const mail::MFMessageInfo& a, const mail::MFMessageInfo& b) { return fn(a, b); };
+        return fn;
     } else {
         return mail::MessageInfoComparator;
     }
@@ -743,6 +745,8 @@ bool MessageMiniMall::_loadMessages() {
     for (const auto& source : sources_) {
         auto infos = copyInfosOf(*source);
         if (threadsOf(*source)) {
+            // At most a conversation a record: no rehashing while loading.
+            messageCollections_.reserve(messageCollections_.size() + infos.size());
             _loadGroupedMessages(infos);
         } else {
             _loadNonGroupedMessages(infos);
@@ -900,7 +904,7 @@ MessageMiniMall::CollectionRef MessageMiniMall::_messageCollectionInfoForForHash
     if (!create) return nullptr;
     auto c = std::make_shared<mail::MFMessageCollectionInfo>(hash, comparator_ ? comparator_ : mail::MessageInfoComparator);
     if (duplicatePreferenceComparator_) c->setDuplicatePreferenceComparator(duplicatePreferenceComparator_);
-    messageCollections_[hash] = c;
+    messageCollections_.emplace(hash, c);
     return c;
 }
 

@@ -1,6 +1,11 @@
 // The air frame codec and the hub's routing.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/btcontroller/air_hub.h"
 #include "platform/btcontroller/tests/core_harness.h"
 
@@ -103,6 +108,113 @@ TEST(AirRouterTest, BroadcastUnicastAndDepartures) {
     out.clear();
     router.route(1, encodeAirFrame(AirType::NameRequest, kA, kB, {}));
     EXPECT_TRUE(out.empty());
+}
+
+// A sequenced-packet pair, the hub's and a controller's ends of the air.
+struct AirPair {
+    int fd[2] = {-1, -1};
+    AirPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fd), 0); }
+    ~AirPair() {
+        for (int f : fd)
+            if (f >= 0) ::close(f);
+    }
+    void close(int i) {
+        ::close(fd[i]);
+        fd[i] = -1;
+    }
+};
+
+// Frame n: its own length and its own bytes, so that a frame cut, joined or
+// out of place shows.
+Bytes numberedFrame(size_t n) {
+    Bytes f(1 + n % 300, uint8_t(n));
+    f[0] = uint8_t(n >> 8);
+    return f;
+}
+
+TEST(AirBatchTest, FramesKeepTheirBoundariesAndOrderAcrossBatches) {
+    AirPair air;
+    // More than one sendmmsg's worth and more than one receive's.
+    constexpr size_t kFrames = 150;
+    FrameBatch batch;
+    for (size_t n = 0; n < kFrames; ++n) batch.add(numberedFrame(n));
+    int error = 0;
+    EXPECT_EQ(batch.send(air.fd[0], MSG_DONTWAIT, &error), 0u);
+    EXPECT_TRUE(batch.empty());
+
+    FrameReader reader;
+    std::vector<Bytes> got;
+    auto take = [&](std::span<const uint8_t> f) { got.emplace_back(f.begin(), f.end()); };
+    // A limit holds a turn to that many frames; the rest wait for the next.
+    EXPECT_EQ(reader.receive(air.fd[1], 40, take), FrameReader::Result::Drained);
+    EXPECT_EQ(got.size(), 40u);
+    EXPECT_EQ(reader.receive(air.fd[1], SIZE_MAX, take), FrameReader::Result::Drained);
+    ASSERT_EQ(got.size(), kFrames);
+    for (size_t n = 0; n < kFrames; ++n) EXPECT_EQ(got[n], numberedFrame(n)) << "frame " << n;
+    // Nothing left: drained at once, without waiting.
+    EXPECT_EQ(reader.receive(air.fd[1], SIZE_MAX, take), FrameReader::Result::Drained);
+    EXPECT_EQ(got.size(), kFrames);
+}
+
+TEST(AirBatchTest, AnOversizedFrameShowsAsSuchAndTheEndAfterTheFramesBeforeIt) {
+    AirPair air;
+    FrameBatch batch;
+    batch.add(numberedFrame(1));
+    batch.add(Bytes(kMaxAirFrame + 40, 0x55));
+    batch.add(numberedFrame(2));
+    EXPECT_EQ(batch.send(air.fd[0], 0, nullptr), 0u);
+    air.close(0);
+
+    FrameReader reader;
+    std::vector<Bytes> got;
+    auto take = [&](std::span<const uint8_t> f) { got.emplace_back(f.begin(), f.end()); };
+    EXPECT_EQ(reader.receive(air.fd[1], SIZE_MAX, take), FrameReader::Result::Closed);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], numberedFrame(1));
+    EXPECT_GT(got[1].size(), kMaxAirFrame) << "a longer frame must not pass for one that fits";
+    EXPECT_EQ(got[2], numberedFrame(2));
+}
+
+TEST(AirBatchTest, RefusedFramesAreCountedAndTheRestStillGo) {
+    {
+        // A peer that went: every frame refused, the error kept.
+        AirPair air;
+        air.close(1);
+        FrameBatch batch;
+        for (size_t n = 0; n < 3; ++n) batch.add(numberedFrame(n));
+        int error = 0;
+        EXPECT_EQ(batch.send(air.fd[0], MSG_DONTWAIT | MSG_NOSIGNAL, &error), 3u);
+        EXPECT_EQ(error, EPIPE);
+        EXPECT_TRUE(batch.empty());
+    }
+    {
+        // A peer that does not read: what fits arrives whole and in order,
+        // what does not is lost without stalling the sender.
+        AirPair air;
+        const int small = 4096;
+        ASSERT_EQ(::setsockopt(air.fd[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        constexpr size_t kFrames = 400;
+        FrameBatch batch;
+        for (size_t n = 0; n < kFrames; ++n) batch.add(numberedFrame(n));
+        int error = 0;
+        const size_t refused = batch.send(air.fd[0], MSG_DONTWAIT | MSG_NOSIGNAL, &error);
+        EXPECT_GT(refused, 0u);
+        EXPECT_EQ(error, EAGAIN);
+        FrameReader reader;
+        std::vector<Bytes> got;
+        auto take = [&](std::span<const uint8_t> f) { got.emplace_back(f.begin(), f.end()); };
+        EXPECT_EQ(reader.receive(air.fd[1], SIZE_MAX, take), FrameReader::Result::Drained);
+        EXPECT_EQ(got.size() + refused, kFrames);
+        ASSERT_FALSE(got.empty());
+        // Frames arrive in the order sent: each later than the one before.
+        size_t last = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            size_t n = last + (i == 0 ? 0 : 1);
+            while (n < kFrames && numberedFrame(n) != got[i]) ++n;
+            ASSERT_LT(n, kFrames) << "frame " << i << " was cut or is out of order";
+            last = n;
+        }
+    }
 }
 
 TEST(AirCoreTest, MalformedAndMisaddressedFramesAreIgnored) {

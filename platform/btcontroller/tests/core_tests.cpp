@@ -106,6 +106,82 @@ TEST(CoreTest, ControllerWithoutLeClaimsNoLeCommandsAndRefusesThem) {
     EXPECT_EQ(toHex(h.host[2].bytes), toHex(hex("0E 04 01 02 20 01")));
 }
 
+// An older controller: each command of a later version is absent from
+// Supported_Commands and answered with Unknown HCI Command; the feature
+// pages stop at that version's Max_Page_Number.
+TEST(CoreTest, OlderCoreVersionLacksLaterCommandsAndPages) {
+    struct Probe {
+        uint16_t opcode;
+        const char* params;
+        int octet, bit;
+        uint8_t since; // version number it came in
+    };
+    const Probe probes[] = {
+        {op::kReadLocalSupportedCommands, "", 14, 4, 2},
+        {op::kWriteInquiryScanType, "01", 12, 5, 2},
+        {op::kWriteDefaultErroneousDataReporting, "01", 18, 3, 4},
+        {op::kWriteSimplePairingMode, "01", 17, 6, 4},
+        {op::kReadEncryptionKeySize, "40 00", 20, 4, 5},
+        {op::kLeReadBufferSize, "", 25, 1, 6},
+        {op::kWriteLeHostSupport, "01 00", 24, 6, 6},
+        {op::kWriteSecureConnectionsHostSupport, "01", 32, 3, 7},
+        {op::kLeReadMaximumDataLength, "", 35, 3, 8},
+        {op::kLeSetDefaultPhy, "00 00 00", 35, 5, 9},
+    };
+    struct Case {
+        uint8_t version;
+        int maxPage;
+    } cases[] = {{9, 2}, {8, 2}, {7, 2}, {6, 1}, {5, 1}, {4, 1}, {2, 0}};
+    for (const Case& v : cases) {
+        SCOPED_TRACE(int(v.version));
+        ControllerConfig cfg;
+        cfg.coreVersion = v.version;
+        cfg.le = v.version >= 6;
+        Harness h(cfg);
+        h.command(op::kReadLocalSupportedCommands);
+        ASSERT_EQ(h.host.size(), 1u);
+        const Bytes supported = h.host[0].bytes;
+        for (const Probe& p : probes) {
+            SCOPED_TRACE(toHex(hex(p.params)) + " to " + std::to_string(p.opcode));
+            const bool has = v.version >= p.since;
+            EXPECT_EQ((supported[6 + p.octet] >> p.bit) & 1, has ? 1 : 0);
+            h.host.clear();
+            h.command(p.opcode, hex(p.params));
+            ASSERT_FALSE(h.host.empty());
+            const Bytes& e = h.host[0].bytes;
+            const bool unknown = e[0] == ev::kCommandComplete && e[3] == uint8_t(p.opcode) &&
+                                 e[4] == uint8_t(p.opcode >> 8) && e[5] == hci::status::kUnknownCommand;
+            EXPECT_EQ(unknown, !has);
+        }
+        for (uint8_t page = 0; page <= 3; ++page) {
+            h.host.clear();
+            h.command(op::kReadLocalExtendedFeatures, Bytes{page});
+            ASSERT_EQ(h.host.size(), 1u);
+            const Bytes& e = h.host[0].bytes;
+            EXPECT_EQ(e[5], page <= v.maxPage ? hci::status::kSuccess : hci::status::kInvalidParameters) << int(page);
+            EXPECT_EQ(e[7], v.maxPage);
+        }
+        h.host.clear();
+        h.command(op::kReadLocalSupportedFeatures);
+        const Bytes& f = h.host[0].bytes;
+        EXPECT_EQ((f[6 + 6] >> 3) & 1, v.version >= 4 ? 1 : 0); // Secure Simple Pairing (Controller)
+        EXPECT_EQ((f[6 + 4] >> 6) & 1, v.version >= 6 ? 1 : 0); // LE Supported (Controller)
+    }
+}
+
+TEST(CoreTest, ALackedCommandIsAbsentAndUnknown) {
+    ControllerConfig cfg;
+    cfg.lacking = {op::kWriteLinkSupervisionTimeout};
+    Harness h(cfg);
+    h.command(op::kReadLocalSupportedCommands);
+    ASSERT_EQ(h.host.size(), 1u);
+    EXPECT_EQ((h.host[0].bytes[6 + 11] >> 1) & 1, 0); // Write Link Supervision Timeout
+    EXPECT_EQ((h.host[0].bytes[6 + 11] >> 0) & 1, 1); // Read Link Supervision Timeout stays
+    h.command(op::kWriteLinkSupervisionTimeout, hex("40 00 00 7D"));
+    ASSERT_EQ(h.host.size(), 2u);
+    EXPECT_EQ(toHex(h.host[1].bytes), toHex(hex("0E 04 01 37 0C 01")));
+}
+
 TEST(CoreTest, WrittenSettingsReadBackAndResetRestoresDefaults) {
     Harness h;
     h.command(op::kWriteLocalName, [] {
@@ -329,6 +405,25 @@ TEST_F(TwoControllers, PageAcceptAclBothWaysAndDisconnect) {
     EXPECT_EQ(toHex(b->take(ev::kDisconnectionComplete).at(0)), "00 01 00 13");
     a->acl(0x0001, hex("01"));
     EXPECT_TRUE(a->take(ev::kNumberOfCompletedPackets).empty()) << "no credit for a link that is gone";
+}
+
+// The link's channel map is the host's classification; a reserved bit 79 or
+// fewer than 20 channels is refused and leaves the map as it was.
+TEST_F(TwoControllers, AfhChannelMapFollowsTheHostClassification) {
+    connectClassic();
+    a->command(op::kReadAfhChannelMap, hex("01 00"));
+    EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), "01 06 14 00 01 00 01 FF FF FF FF FF FF FF FF FF 7F");
+    struct Case {
+        const char* map;
+        const char* status;
+    };
+    for (const Case& c : {Case{"FF FF 0F 00 F0 FF FF FF FF 7F", "00"}, Case{"FF FF FF FF FF FF FF FF FF FF", "12"},
+                          Case{"FF FF 07 00 00 00 00 00 00 00", "12"}, Case{"FF FF", "12"}}) {
+        a->command(op::kSetAfhHostChannelClassification, hex(c.map));
+        EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), std::string("01 3F 0C ") + c.status) << c.map;
+    }
+    a->command(op::kReadAfhChannelMap, hex("01 00"));
+    EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), "01 06 14 00 01 00 01 FF FF 0F 00 F0 FF FF FF FF 7F");
 }
 
 TEST_F(TwoControllers, PageFailsWithoutPageScanRejectionOrAcceptTimeout) {

@@ -1,6 +1,8 @@
 // The program's command line.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/btcontroller/controller.h"
 #include "platform/btcontroller/hci.h"
 
@@ -41,11 +43,32 @@ TEST(OptionsTest, ParsesFrontEndsIdentityAndFaults) {
     EXPECT_EQ(std::get<ControllerOptions>(v).config.name, "Box");
 }
 
+TEST(OptionsTest, CoreVersionSetsTheVersionsAndTakesLeAwayBefore40) {
+    auto old = parseControllerOptions({"--core-version", "2.1"});
+    ASSERT_TRUE(std::holds_alternative<ControllerOptions>(old)) << std::get<std::string>(old);
+    const ControllerConfig& c = std::get<ControllerOptions>(old).config;
+    EXPECT_EQ(c.coreVersion, 4);
+    EXPECT_EQ(c.hciVersion, 4);
+    EXPECT_EQ(c.lmpVersion, 4);
+    EXPECT_FALSE(c.le);
+    EXPECT_TRUE(c.bredr);
+    auto le = parseControllerOptions({"--core-version", "4.0", "--hci-version", "7"});
+    ASSERT_TRUE(std::holds_alternative<ControllerOptions>(le)) << std::get<std::string>(le);
+    EXPECT_EQ(std::get<ControllerOptions>(le).config.coreVersion, 6);
+    EXPECT_EQ(std::get<ControllerOptions>(le).config.hciVersion, 7);
+    EXPECT_TRUE(std::get<ControllerOptions>(le).config.le);
+    auto lacking = parseControllerOptions({"--lack", "0x0c37", "--lack", "0x0C28"});
+    ASSERT_TRUE(std::holds_alternative<ControllerOptions>(lacking)) << std::get<std::string>(lacking);
+    EXPECT_EQ(std::get<ControllerOptions>(lacking).config.lacking, (std::set<uint16_t>{0x0C37, 0x0C28}));
+}
+
 TEST(OptionsTest, RefusesBadValues) {
     const std::vector<std::vector<std::string>> bad = {
         {"--id", "../x"},         {"--id"},          {"--address", "00:11"}, {"--pty", "h6"},
         {"--drop", "0x10000"},    {"--drop", "x"},   {"--hw-error-on", "0x0c03:300"},
         {"--malformed-on", "1:odd"}, {"--acl-buffers", "2000:1"}, {"--name", std::string(249, 'n')},
+        {"--lack"}, {"--lack", "0x10000"}, {"--core-version", "4"}, {"--core-version", "6.0"}, {"--core-version"},
+        {"--le-only", "--core-version", "3.0"},
         {"--bogus"},              {"--pty", "h4", "--h5drop", "1"}, {"--pty", "h5", "--h5corrupt", "x"},
     };
     for (auto& args : bad) EXPECT_TRUE(std::holds_alternative<std::string>(parseControllerOptions(args))) << args[0];

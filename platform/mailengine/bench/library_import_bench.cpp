@@ -1,9 +1,12 @@
 // What the library costs next to plain SQLite: importing 100,000 messages
 // (MIME parse, threading, flags, recipients, a message file each) against
-// inserting the same rows into one bare table; and a sorted page of 100 by
-// date through a criterion query against the plain indexed select.
+// inserting the same rows into one bare table and writing each message's
+// file; and sorted pages of 100 by date through a criterion query against
+// the plain indexed select at the same offsets.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -55,7 +58,6 @@ std::filesystem::path freshDir(const char* name) {
 }
 
 void BM_LibraryImport(benchmark::State& state) {
-    state.SetLabel("vs BM_PlainSQLiteInsert");
     const auto& r = rows();
     for (auto _ : state) {
         auto lib = *MFMailMessageLibrary::open(freshDir("lib"));
@@ -74,18 +76,26 @@ void BM_LibraryImport(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
-void BM_PlainSQLiteInsert(benchmark::State& state) {
+// The baseline does the same work plainly: the same rows into one bare
+// table, and each message's bytes into a file of its own in one directory,
+// made durable by one sync of the directory per batch before the commit.
+void BM_LibraryImport_Baseline(benchmark::State& state) {
     const auto& r = rows();
     for (auto _ : state) {
+        auto dir = freshDir("plain");
+        auto files = dir / "Messages";
+        paths::ensureDirectory(files, 0700);
+        int dirfd = ::open(files.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         sqlite3* db = nullptr;
-        sqlite3_open((freshDir("plain") / "plain.db").c_str(), &db);
+        sqlite3_open((dir / "plain.db").c_str(), &db);
         sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
                          "CREATE TABLE m(id INTEGER PRIMARY KEY, message_id TEXT, subject TEXT, sender TEXT, date INTEGER);"
                          "CREATE INDEX m_date ON m(date DESC, id DESC);",
                      nullptr, nullptr, nullptr);
         sqlite3_stmt* ins = nullptr;
         sqlite3_prepare_v2(db, "INSERT INTO m(message_id, subject, sender, date) VALUES(?, ?, ?, ?)", -1, &ins, nullptr);
-        for (int start = 0; start < kMessages; start += kBatch) {
+        bool ok = dirfd >= 0;
+        for (int start = 0; start < kMessages && ok; start += kBatch) {
             sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
             for (int i = start; i < start + kBatch; ++i) {
                 sqlite3_reset(ins);
@@ -94,11 +104,18 @@ void BM_PlainSQLiteInsert(benchmark::State& state) {
                 sqlite3_bind_text(ins, 3, r[i].sender.c_str(), -1, SQLITE_STATIC);
                 sqlite3_bind_int64(ins, 4, r[i].date);
                 sqlite3_step(ins);
+                auto name = std::to_string(sqlite3_last_insert_rowid(db)) + ".eml";
+                int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                ok = fd >= 0 && ::write(fd, r[i].raw.data(), r[i].raw.size()) == static_cast<ssize_t>(r[i].raw.size());
+                if (fd >= 0) ::close(fd);
             }
+            ok = ok && ::fsync(dirfd) == 0;
             sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         }
+        if (!ok) state.SkipWithError("writing a message file failed");
         sqlite3_finalize(ins);
         sqlite3_close(db);
+        if (dirfd >= 0) ::close(dirfd);
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
@@ -148,42 +165,49 @@ sqlite3* queryPlain() {
     return db;
 }
 
+// Both sides read the same pages each iteration: ten pages of 100 spread
+// over the whole mailbox, so that the cost of skipping rows is the same.
+constexpr int kPagesPerIteration = 10;
+constexpr int64_t kPageStride = (kMessages - 100) / (kPagesPerIteration - 1); // last page at 99,900
+
 void BM_LibrarySortedPage(benchmark::State& state) {
-    state.SetLabel("vs BM_PlainSQLiteSortedPage");
     auto lib = queryLibrary();
     auto inbox = lib->mailboxUidForAccountPath("bench", "INBOX", kMFMailboxTypeInbox);
     auto criterion = MFMessageCriterion::criterionForMailbox(*inbox);
-    uint64_t offset = 0;
     for (auto _ : state) {
-        auto page = lib->copyMessageInfosMatchingCriterion(criterion.get(), MFSortOrder::DateReceivedDescending, offset, 100);
-        benchmark::DoNotOptimize(page.data());
-        if (page.size() != 100) state.SkipWithError("short page");
-        offset = (offset + 100) % (kMessages - 100);
+        for (int p = 0; p < kPagesPerIteration; ++p) {
+            auto page = lib->copyMessageInfosMatchingCriterion(criterion.get(), MFSortOrder::DateReceivedDescending,
+                                                               static_cast<uint64_t>(p * kPageStride), 100);
+            benchmark::DoNotOptimize(page.data());
+            if (page.size() != 100) state.SkipWithError("short page");
+        }
     }
+    state.SetItemsProcessed(state.iterations() * kPagesPerIteration);
 }
 
-void BM_PlainSQLiteSortedPage(benchmark::State& state) {
+void BM_LibrarySortedPage_Baseline(benchmark::State& state) {
     auto db = queryPlain();
     sqlite3_stmt* sel = nullptr;
     sqlite3_prepare_v2(db, "SELECT id, date FROM m ORDER BY date DESC, id DESC LIMIT 100 OFFSET ?", -1, &sel, nullptr);
-    int64_t offset = 0;
     for (auto _ : state) {
-        sqlite3_reset(sel);
-        sqlite3_bind_int64(sel, 1, offset);
-        int n = 0;
-        while (sqlite3_step(sel) == SQLITE_ROW) {
-            benchmark::DoNotOptimize(sqlite3_column_int64(sel, 0));
-            ++n;
+        for (int p = 0; p < kPagesPerIteration; ++p) {
+            sqlite3_reset(sel);
+            sqlite3_bind_int64(sel, 1, p * kPageStride);
+            int n = 0;
+            while (sqlite3_step(sel) == SQLITE_ROW) {
+                benchmark::DoNotOptimize(sqlite3_column_int64(sel, 0));
+                ++n;
+            }
+            if (n != 100) state.SkipWithError("short page");
         }
-        if (n != 100) state.SkipWithError("short page");
-        offset = (offset + 100) % (kMessages - 100);
     }
     sqlite3_finalize(sel);
+    state.SetItemsProcessed(state.iterations() * kPagesPerIteration);
 }
 
 } // namespace
 
 BENCHMARK(BM_LibraryImport)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_PlainSQLiteInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LibraryImport_Baseline)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LibrarySortedPage)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainSQLiteSortedPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibrarySortedPage_Baseline)->Unit(benchmark::kMicrosecond);

@@ -176,6 +176,88 @@ TEST_F(StoreLibrary, SortedPagesAndConversationQueries) {
                                [](const auto& a, const auto& b) { return MessageInfoComparator(*a, *b) < 0; }));
 }
 
+// A page of a mailbox skips the same rows as the whole list, with messages
+// deleted when added, deleted later and undeleted again, and whether the
+// criterion reads the flags or not.
+TEST_F(StoreLibrary, MailboxPagesSkipDeletedMessagesAtEveryOffset) {
+    std::vector<MFMessageImport> batch;
+    for (int i = 0; i < 40; ++i)
+        batch.push_back(imp(mail(std::to_string(i) + "@g", "a@g", "b@g", "g" + std::to_string(i)), 2000 + i % 13,
+                            (i % 7 == 0 ? kMFMessageFlagDeleted : 0) | (i % 3 == 0 ? kMFMessageFlagRead : 0)));
+    auto added = lib->addMessages(batch, *inbox);
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(lib->addMessages({imp(mail("other@g", "a@g", "b@g", "elsewhere"), 2005)}, *archive));
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsDeleted, true}}, {(*added)[4], (*added)[9], (*added)[10]}));
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsDeleted, false}}, {(*added)[14], (*added)[10]}));
+
+    std::set<uint32_t> expected;
+    for (int i = 0; i < 40; ++i)
+        if ((i % 7 != 0 || i == 14) && i != 4 && i != 9) expected.insert((*added)[i]->libraryID());
+    EXPECT_EQ(lib->nonDeletedCountForMailbox(*inbox), expected.size());
+
+    const auto mailbox = MFMessageCriterion::criterionForMailbox(*inbox);
+    const MFMessageCriterionRef criteria[] = {
+        mailbox, MFMessageCriterion::andCompoundCriterionWithCriteria({mailbox, MFMessageCriterion::unreadMessageCriterion()})};
+    for (const auto& c : criteria) {
+        auto whole = lib->copyMessageInfosMatchingCriterion(c.get());
+        for (const auto& info : whole) EXPECT_EQ(expected.count(info->uid()), 1u) << info->uid();
+        if (c == mailbox) EXPECT_EQ(whole.size(), expected.size());
+        for (uint64_t offset : {0u, 1u, 7u, 20u}) {
+            auto page = lib->copyMessageInfosMatchingCriterion(c.get(), MFSortOrder::DateReceivedDescending, offset, 6);
+            ASSERT_EQ(page.size(), std::min<size_t>(6, whole.size() - std::min<size_t>(offset, whole.size()))) << offset;
+            for (size_t i = 0; i < page.size(); ++i)
+                EXPECT_TRUE(page[i]->isEqual(*whole[offset + i])) << "offset " << offset << " row " << i;
+        }
+    }
+}
+
+// A library written before messages kept their deleted bit beside them
+// opens, is moved on to the current version, and lists what it listed.
+TEST_F(StoreLibrary, ALibraryOfTheFirstVersionIsMovedOnWhenOpened) {
+    auto all = fixture();
+    auto dir = MFMailDirectory();
+    lib.reset();
+    inbox.reset();
+    archive.reset();
+    // Back to the first version's tables, then deleted the way that version
+    // did it, in the flags alone.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "Envelope Index").c_str(), &db), SQLITE_OK);
+    const std::string back = "DROP TRIGGER flags_deleted_insert; DROP TRIGGER flags_deleted_update;"
+                             "DROP INDEX messages_mailbox_deleted_date; ALTER TABLE messages DROP COLUMN deleted;"
+                             "CREATE INDEX messages_mailbox_date ON messages(mailbox, date_received DESC, ROWID DESC);"
+                             "UPDATE flags SET flags = flags | 2 WHERE message = " +
+                             std::to_string(all[2]->libraryID()) + "; PRAGMA user_version=1;";
+    ASSERT_EQ(sqlite3_exec(db, back.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    auto again = MFMailMessageLibrary::open(dir);
+    ASSERT_TRUE(again) << again.error()->message();
+    lib = *again;
+    inbox = lib->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox, false);
+    ASSERT_TRUE(inbox);
+    // "three" (deleted just now) and "five" (deleted when added) are gone.
+    EXPECT_EQ(lib->nonDeletedCountForMailbox(*inbox), 3u);
+    auto page = lib->copyMessageInfosMatchingCriterion(MFMessageCriterion::criterionForMailbox(*inbox).get(),
+                                                      MFSortOrder::DateReceivedDescending, 1, 10);
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0]->uid(), all[1]->libraryID());
+    EXPECT_EQ(page[1]->uid(), all[0]->libraryID());
+    // And deleting goes on working after the move.
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsDeleted, true}}, {all[0]}));
+    EXPECT_EQ(lib->nonDeletedCountForMailbox(*inbox), 2u);
+
+    lib.reset();
+    inbox.reset();
+    ASSERT_EQ(sqlite3_open((dir / "Envelope Index").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* v = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &v, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(v), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(v, 0), MFMailMessageLibrary::kSchemaVersion);
+    sqlite3_finalize(v);
+    sqlite3_close(db);
+}
+
 TEST_F(StoreLibrary, RepliesJoinTheirThreadAndALateParentMergesThreads) {
     auto r = lib->addMessages({imp(mail("root@t", "a@t", "b@t", "root"), 1)}, *inbox);
     ASSERT_TRUE(r);

@@ -436,7 +436,8 @@ TEST_F(SessionServerTest, EntitlementsGateAddressesAndHciLogs) {
             {"device address of an unknown handle", request(0xfa33d, 4242), selfToken(), 3},
             {"device address with no security task", request(0xfa33d, known), otherToken(), 1},
             {"hci log files without entitlement", stopTraces("/tmp/x"), selfToken(), 3},
-            {"hci stop with an empty second text", stopTraces(""), otherToken(), 0},
+            // Past the gate the body runs: the device is not powered on.
+            {"hci stop with an empty second text", stopTraces(""), otherToken(), 1},
         };
         for (auto& c : cases) {
             Served s;
@@ -451,7 +452,7 @@ TEST_F(SessionServerTest, EntitlementsGateAddressesAndHciLogs) {
             {"local address with entitlement", request(0xfa30a, local), selfToken(), 111},
             {"device address of a known device with entitlement", request(0xfa33d, known), selfToken(), 0},
             {"device address of an unknown handle", request(0xfa33d, 4242), selfToken(), 7},
-            {"hci log files with entitlement", stopTraces("/tmp/x"), selfToken(), 0},
+            {"hci log files with entitlement", stopTraces("/tmp/x"), selfToken(), 1},
         };
         for (auto& c : cases) {
             Served s;

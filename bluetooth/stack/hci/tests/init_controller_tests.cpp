@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bluetooth/stack/hci/zb_hci_cache.h"
@@ -32,16 +33,18 @@ struct Command {
 std::vector<Command> gCommands;
 std::deque<Bytes> gToHost;
 std::map<uint16_t, uint8_t> gErrorFor; // HCI error code answered for an opcode
+Bytes gSupportedCommands;              // Read Local Supported Commands
+uint8_t gMaxPage = 2;                  // of the extended features; above it 0x12
 uint32_t gTick = 0;
 
 // Return parameters (after the status byte) of a dual-mode 5.0 controller.
-Bytes returnParameters(uint16_t opcode) {
+Bytes returnParameters(uint16_t opcode, const Bytes& params) {
     switch (opcode) {
     case 0x1001: return {0x09, 0x01, 0x00, 0x09, 0xFF, 0xFF, 0x01, 0x00};
-    case 0x1002: return Bytes(64, 0xFF);
+    case 0x1002: return gSupportedCommands;
     case 0x1009: return {0x01, 0x00, 0x00, 0x5E, 0xC0, 0x00};
     case 0x1003: return {0xFF, 0xFF, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87};
-    case 0x1004: return {0x02, 0x02, 0x2A, 0, 0, 0, 0, 0, 0, 0};
+    case 0x1004: return {params.at(0), gMaxPage, uint8_t(0x28 + params.at(0)), 0, 0, 0, 0, 0, 0, 0};
     case 0x2003: return {0x3F, 0x01, 0, 0, 0, 0, 0, 0};
     case 0x2002: return {0xFB, 0x00, 0x08};
     case 0x202F: return {0xFB, 0x00, 0x48, 0x08, 0xFB, 0x00, 0x48, 0x08};
@@ -57,11 +60,13 @@ ZB_STATUS sendRequest(uint8_t packetType, uint16_t opcode, uint16_t length) {
     const uint8_t* packet = ZB_HciIfc_GetPacket();
     if (packet == nullptr || packetType != ZB_HCI_PKT_COMMAND) return ZB_HCI_TX_ERROR;
     gCommands.push_back({opcode, Bytes(packet + 4, packet + 4 + length)});
+    const Bytes& params = gCommands.back().params;
     Bytes event = {0x0E, 0, 0x01, uint8_t(opcode), uint8_t(opcode >> 8)};
+    if (opcode == 0x1004 && params.at(0) > gMaxPage) gErrorFor[opcode] = 0x12;
     auto it = gErrorFor.find(opcode);
     event.push_back(it != gErrorFor.end() ? it->second : 0x00);
     if (it == gErrorFor.end()) {
-        Bytes rp = returnParameters(opcode);
+        Bytes rp = returnParameters(opcode, params);
         event.insert(event.end(), rp.begin(), rp.end());
     }
     event[1] = uint8_t(event.size() - 2);
@@ -107,7 +112,7 @@ bool logHas(const std::string& needle) {
     return tessel::testing::readFile(tessel::log::logFilePath()).find(needle) != std::string::npos;
 }
 
-const std::vector<uint16_t> kInitOpcodes = {0x0C03, 0x1001, 0x1002, 0x1009, 0x1003, 0x1004, 0x2003,
+const std::vector<uint16_t> kInitOpcodes = {0x0C03, 0x1001, 0x1002, 0x1009, 0x1003, 0x1004, 0x1004, 0x2003,
                                             0x0C01, 0x2001, 0x0C56, 0x0C6D, 0x2002, 0x202F, 0x2031,
                                             0x201C, 0x200F, 0x1005, 0x0C33, 0x0C31, 0x0C5B, 0x2007};
 const std::vector<uint16_t> kShortResetOpcodes = {0x0C33, 0x0C31, 0x0C01, 0x0C56, 0x0C6D};
@@ -121,6 +126,8 @@ protected:
         gCommands.clear();
         gToHost.clear();
         gErrorFor.clear();
+        gSupportedCommands = Bytes(64, 0xFF);
+        gMaxPage = 2;
         gTick = 1000;
         gDriver = HciDriver_t{};
         gDriver.kind = ZB_DRIVER_KIND_VIRT;
@@ -160,6 +167,9 @@ TEST_F(HciInitControllerTest, InitialisationChainOverTheSendPath) {
     initialise();
     EXPECT_EQ(opcodes(), kInitOpcodes);
     EXPECT_EQ(lastCommand(0x0C01)->params, (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x3F}));
+    // Page 1 first; page 2 because page 1's Max_Page_Number names it.
+    EXPECT_EQ(gCommands[5].params, Bytes{0x01});
+    EXPECT_EQ(gCommands[6].params, Bytes{0x02});
     EXPECT_EQ(lastCommand(0x2031)->params, (Bytes{0x00, 0x02, 0x02}));
     // ACL length 1021 + 4, synchronous length capped at 255, one packet each.
     EXPECT_EQ(lastCommand(0x0C33)->params, (Bytes{0x01, 0x04, 0xFF, 0x01, 0x00, 0x01, 0x00}));
@@ -171,6 +181,26 @@ TEST_F(HciInitControllerTest, InitialisationChainOverTheSendPath) {
     // Written during initialisation through the cached rows.
     EXPECT_EQ(ZB_HCIParmCache_Get()->simplePairingMode, 1);
     EXPECT_EQ(ZB_HCIParmCache_Get()->defaultErroneousDataReporting, 1);
+}
+
+// A controller without Write Default Erroneous Data Reporting and host flow
+// control, whose feature pages end at page 1: initialisation asks for no
+// page it does not have and passes over the commands it does not list.
+TEST_F(HciInitControllerTest, ControllerWithoutOptionalCommandsComesUp) {
+    gMaxPage = 1;
+    gSupportedCommands[18] &= uint8_t(~0x08); // Write Default Erroneous Data Reporting
+    gSupportedCommands[10] &= uint8_t(~0x60); // Set Controller To Host Flow Control, Host Buffer Size
+    initialise();
+    std::vector<uint16_t> expected;
+    bool page2 = true;
+    for (uint16_t op : kInitOpcodes) {
+        if (op == 0x1004 && std::exchange(page2, false)) continue;
+        if (op != 0x0C5B && op != 0x0C33 && op != 0x0C31) expected.push_back(op);
+    }
+    EXPECT_EQ(opcodes(), expected);
+    EXPECT_EQ(lastCommand(0x1004)->params, Bytes{0x01});
+    EXPECT_EQ(ZB_HCI_GetControllerInfo()->maxFeaturePage, 1);
+    EXPECT_TRUE(logHas("Write Default Erroneous Data Reporting not supported by the controller, skipped"));
 }
 
 TEST_F(HciInitControllerTest, ControllerResetReplaysWhatTheHostWrote) {

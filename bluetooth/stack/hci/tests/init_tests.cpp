@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "bluetooth/stack/hci/zb_hci_flow.h"
 #include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/hci/tests/scripted_init.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/transport.h"
@@ -40,6 +42,16 @@ struct Controller {
     uint8_t leCount = 8;
     uint8_t whiteList = 16;
     int8_t txPower = 4;
+    uint8_t maxPage = 2; // of the extended features; a page above it is refused
+    uint8_t commands[64]; // Supported Commands: every command listed unless a test clears some
+    Controller() { std::memset(commands, 0xFF, sizeof commands); }
+    // Clears the Supported Commands bit of each id, as a controller without them answers.
+    void lacks(std::initializer_list<uint32_t> ids) {
+        for (uint32_t id : ids) {
+            const uint16_t bit = ZB_HCI_GetCmdDesc(id)->supportedBit;
+            commands[bit >> 8] &= uint8_t(~bit);
+        }
+    }
 };
 
 struct Sent {
@@ -60,9 +72,8 @@ uint32_t gTick = 0;
 
 ZB_STATUS stepSend(uint32_t id, ZB_HCI_Callback callback, const uintptr_t* args, uint32_t count) {
     if (auto it = gRefuse.find(id); it != gRefuse.end()) return it->second;
-    // As the send path does: Read Local Supported Commands needs its bit.
-    if (id == ZB_HCI_CMD_ID_READ_LOCAL_SUP_CMDS && !(ZB_HCI_GetCommandMask()[14] & 0x10))
-        return ZB_HCI_UNSUPPORTED_COMMAND;
+    // As the send path does: a command the bitmap does not hold is refused.
+    if (!ZB_HCI_ControllerHasCommand(id)) return ZB_HCI_UNSUPPORTED_COMMAND;
     gSent.push_back({id, callback, std::vector<uintptr_t>(args, args + count), ZB_HCI_GetInitOverride() != 0});
     return ZB_OK;
 }
@@ -86,14 +97,21 @@ void answerOne() {
         as<ZB_HCI_LocalVersionCallback>(s.callback)(st, &v);
         break;
     }
-    case ZB_HCI_CMD_ID_READ_LOCAL_SUP_CMDS: as<ZB_HCI_BytesCallback>(s.callback)(st, zeros); break;
+    case ZB_HCI_CMD_ID_READ_LOCAL_SUP_CMDS:
+        if (ok) hci_scripted::loadSupportedCommands(gCtrl.commands);
+        as<ZB_HCI_BytesCallback>(s.callback)(st, ok ? gCtrl.commands : zeros);
+        break;
     case ZB_HCI_CMD_ID_READ_BD_ADDR: as<ZB_HCI_AddrCallback>(s.callback)(st, ok ? gCtrl.address : zeros); break;
     case ZB_HCI_CMD_ID_READ_LOCAL_FEATURES:
         as<ZB_HCI_BytesCallback>(s.callback)(st, ok ? gCtrl.features : zeros);
         break;
     case ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES: {
-        const uint8_t page2[8] = {0x2A, 0, 0, 0, 0, 0, 0, 0};
-        as<ZB_HCI_ExtFeaturesCallback>(s.callback)(st, ok ? uint8_t(s.args[0]) : 0, ok ? 2 : 0, ok ? page2 : zeros);
+        const uint8_t page = uint8_t(s.args[0]);
+        if (ok && page > gCtrl.maxPage) st = ZB_HCIERR_INVALID_PARAMETERS;
+        const uint8_t bytes[8] = {uint8_t(0x28 + page), 0, 0, 0, 0, 0, 0, 0};
+        const bool answered = st == ZB_OK;
+        as<ZB_HCI_ExtFeaturesCallback>(s.callback)(st, answered ? page : 0, answered ? gCtrl.maxPage : 0,
+                                                   answered ? bytes : zeros);
         break;
     }
     case ZB_HCI_CMD_ID_LE_READ_LOCAL_SUPPORTED_FEATURES:
@@ -184,7 +202,8 @@ constexpr uint32_t kFullInitChain[] = {
     ZB_HCI_CMD_ID_READ_LOCAL_SUP_CMDS,
     ZB_HCI_CMD_ID_READ_BD_ADDR,
     ZB_HCI_CMD_ID_READ_LOCAL_FEATURES,
-    ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES,
+    ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES, // page 1
+    ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES, // page 2, which page 1 named
     ZB_HCI_CMD_ID_LE_READ_LOCAL_SUPPORTED_FEATURES,
     ZB_HCI_CMD_ID_SET_EVT_MASK,
     ZB_HCI_CMD_ID_LE_SET_EVENT_MASK,
@@ -280,7 +299,10 @@ TEST_F(HciInitTest, DualModeControllerRunsTheWholeChain) {
     const Sent* leMask = findSent(ZB_HCI_CMD_ID_LE_SET_EVENT_MASK);
     EXPECT_EQ(std::memcmp(reinterpret_cast<const uint8_t*>(leMask->args[0]),
                           "\x5F\x08\xFF\xFF\xFF\xFF\xFF\xFF", 8), 0);
-    EXPECT_EQ(findSent(ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES)->args, std::vector<uintptr_t>{2});
+    const Sent* page1 = findSent(ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES);
+    EXPECT_EQ(page1->args, std::vector<uintptr_t>{1});
+    EXPECT_EQ(findSent(ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES, size_t(page1 - gSent.data()) + 1)->args,
+              std::vector<uintptr_t>{2});
     EXPECT_EQ(findSent(ZB_HCI_CMD_ID_WRITE_LE_HOST_SUPPORTED)->args, (std::vector<uintptr_t>{1, 1}));
     EXPECT_EQ(findSent(ZB_HCI_CMD_ID_LE_SET_DEFAULT_PHY)->args, (std::vector<uintptr_t>{0, 2, 2}));
     // Host ACL length from flow control plus its header; the synchronous
@@ -297,7 +319,9 @@ TEST_F(HciInitTest, DualModeControllerRunsTheWholeChain) {
     EXPECT_EQ(info->leSupported, 1);
     EXPECT_EQ(std::memcmp(info->localAddr, gCtrl.address, 6), 0);
     EXPECT_EQ(std::memcmp(info->features[0], gCtrl.features, 8), 0);
+    EXPECT_EQ(info->features[1][0], 0x29);
     EXPECT_EQ(info->features[2][0], 0x2A);
+    EXPECT_EQ(info->maxFeaturePage, 2);
     EXPECT_EQ(std::memcmp(info->leFeatures, gCtrl.leFeatures, 8), 0);
     EXPECT_EQ(info->leBufferLength, 251);
     EXPECT_EQ(info->leSharesAclBuffers, 0);
@@ -364,6 +388,137 @@ TEST_F(HciInitTest, ControllerKindsDecideTheOptionalSteps) {
     }
 }
 
+// Which steps run for controllers of several versions and Supported
+// Commands: optional commands go out only when listed and are passed over
+// otherwise; the extended feature pages asked for follow the LMP version
+// and Max_Page_Number; a mandatory command the controller lacks still
+// fails initialisation.
+TEST_F(HciInitTest, StepsFollowTheControllersVersionAndSupportedCommands) {
+    constexpr uint32_t kReset = ZB_HCI_CMD_ID_RESET, kVersion = ZB_HCI_CMD_ID_READ_LOCAL_VER_INFO,
+                       kCommands = ZB_HCI_CMD_ID_READ_LOCAL_SUP_CMDS, kAddress = ZB_HCI_CMD_ID_READ_BD_ADDR,
+                       kFeatures = ZB_HCI_CMD_ID_READ_LOCAL_FEATURES, kPage = ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES,
+                       kLeFeatures = ZB_HCI_CMD_ID_LE_READ_LOCAL_SUPPORTED_FEATURES,
+                       kEventMask = ZB_HCI_CMD_ID_SET_EVT_MASK, kLeEventMask = ZB_HCI_CMD_ID_LE_SET_EVENT_MASK,
+                       kSsp = ZB_HCI_CMD_ID_WRITE_SIMPLE_PAIRING_MODE, kLeHost = ZB_HCI_CMD_ID_WRITE_LE_HOST_SUPPORTED,
+                       kLeBuffers = ZB_HCI_CMD_ID_LE_READ_BUFFER_SIZE,
+                       kLeMaxLength = ZB_HCI_CMD_ID_LE_READ_MAXIMUM_DATA_LENGTH,
+                       kLeStates = ZB_HCI_CMD_ID_LE_READ_SUPPORTED_STATES,
+                       kWhiteList = ZB_HCI_CMD_ID_LE_READ_WHITE_LIST_SIZE, kBuffers = ZB_HCI_CMD_ID_READ_BUFFER_SIZE,
+                       kHostBuffers = ZB_HCI_CMD_ID_HOST_BUFFER_SIZE, kHostFlow = ZB_HCI_CMD_ID_SET_CNTR_TO_HOST_FLOW,
+                       kErrData = ZB_HCI_CMD_ID_WRITE_DEF_ERR_DATA_REPORT,
+                       kLeTxPower = ZB_HCI_CMD_ID_LE_READ_ADVERTISING_CHANNEL_TX_POWER,
+                       kDefaultPhy = ZB_HCI_CMD_ID_LE_SET_DEFAULT_PHY;
+    // The commands a controller without LE does not list.
+    static const std::initializer_list<uint32_t> kLe = {kLeFeatures, kLeEventMask, kLeHost,    kLeBuffers, kLeMaxLength,
+                                                        kLeStates,   kWhiteList,   kLeTxPower, kDefaultPhy};
+    // A version's controller: its versions, its maximum feature page, and
+    // the commands of later versions cleared from Supported Commands.
+    static const auto version = [](uint8_t v, uint8_t maxPage) {
+        gCtrl.hciVersion = gCtrl.lmpVersion = v;
+        gCtrl.maxPage = maxPage;
+        gCtrl.leFeatures[1] = 0; // no LE 2M PHY before 5.0
+        if (v < 8) gCtrl.lacks({kLeMaxLength});
+        if (v < 9) gCtrl.lacks({kDefaultPhy});
+        if (v < 6) gCtrl.lacks(kLe);
+        if (v < 4) gCtrl.lacks({kSsp, kErrData});
+    };
+    struct Case {
+        const char* name;
+        void (*setup)();
+        std::vector<uint32_t> sent;
+        ZB_STATUS result;
+    } cases[] = {
+        {"4.0 dual mode: page 1 only, no 4.2 or 5.0 commands",
+         [] { version(6, 1); },
+         {kReset, kVersion, kCommands, kAddress, kFeatures, kPage, kLeFeatures, kEventMask, kLeEventMask, kSsp, kLeHost,
+          kLeBuffers, kLeStates, kWhiteList, kBuffers, kHostBuffers, kHostFlow, kErrData, kLeTxPower},
+         ZB_OK},
+        {"4.0 BR/EDR only, without LE commands",
+         [] {
+             version(6, 1);
+             gCtrl.features[4] = 0x9B; // LE Supported (Controller) clear
+             gCtrl.lacks(kLe);
+         },
+         {kReset, kVersion, kCommands, kAddress, kFeatures, kPage, kEventMask, kSsp, kBuffers, kHostBuffers, kHostFlow,
+          kErrData},
+         ZB_OK},
+        {"2.1",
+         [] { version(4, 1); },
+         {kReset, kVersion, kCommands, kAddress, kFeatures, kPage, kEventMask, kSsp, kBuffers, kHostBuffers, kHostFlow,
+          kErrData},
+         ZB_OK},
+        {"2.1 without the optional commands",
+         [] {
+             version(4, 1);
+             gCtrl.lacks({kPage, kHostBuffers, kHostFlow, kErrData});
+         },
+         {kReset, kVersion, kCommands, kAddress, kFeatures, kEventMask, kSsp, kBuffers},
+         ZB_OK},
+        {"1.2: no extended feature page asked for",
+         [] { version(2, 0); },
+         {kReset, kVersion, kCommands, kAddress, kFeatures, kBuffers, kHostBuffers, kHostFlow},
+         ZB_OK},
+        {"1.1: the initial bitmap",
+         [] { version(1, 0); },
+         {kReset, kVersion, kAddress, kFeatures, kBuffers, kHostBuffers, kHostFlow},
+         ZB_OK},
+        {"5.0 with a page 2",
+         [] { version(9, 2); },
+         {kReset, kVersion, kCommands, kAddress, kFeatures, kPage, kPage, kLeFeatures, kEventMask, kLeEventMask, kSsp,
+          kLeHost, kLeBuffers, kLeMaxLength, kLeStates, kWhiteList, kBuffers, kHostBuffers, kHostFlow, kErrData,
+          kLeTxPower},
+         ZB_OK},
+        {"mandatory: 2.1 without Set Event Mask",
+         [] {
+             version(4, 1);
+             gCtrl.lacks({kEventMask});
+         },
+         {kReset, kVersion, kCommands, kAddress, kFeatures, kPage},
+         ZB_STATUS_INITIALIZATION_FAILED},
+        {"mandatory: 4.0 LE without LE Read Buffer Size",
+         [] {
+             version(6, 1);
+             gCtrl.lacks({kLeBuffers});
+         },
+         {kReset, kVersion, kCommands, kAddress, kFeatures, kPage, kLeFeatures, kEventMask, kLeEventMask, kSsp,
+          kLeHost},
+         ZB_STATUS_INITIALIZATION_FAILED},
+        {"mandatory: 4.0 LE without LE Set Event Mask",
+         [] {
+             version(6, 1);
+             gCtrl.lacks({kLeEventMask});
+         },
+         {kReset, kVersion, kCommands, kAddress, kFeatures, kPage, kLeFeatures, kEventMask},
+         ZB_STATUS_INITIALIZATION_FAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.setup();
+        EXPECT_EQ(initialise(), c.result);
+        EXPECT_EQ(sentIds(), c.sent);
+        for (const Sent& s : gSent)
+            if (s.id == kPage) EXPECT_LE(s.args[0], gCtrl.maxPage) << "a page above Max_Page_Number";
+        ZB_HCI_ResetForTesting();
+    }
+    EXPECT_TRUE(logHas("Write Default Erroneous Data Reporting not supported by the controller, skipped"));
+    EXPECT_TRUE(logHas("Read Local Extended Features: no extended feature pages before 2.1, skipped"));
+}
+
+// The reset chains pass over the optional commands as the initialisation did.
+TEST_F(HciInitTest, ResetChainPassesOverMissingHostFlowControl) {
+    gCtrl.lacks({ZB_HCI_CMD_ID_HOST_BUFFER_SIZE, ZB_HCI_CMD_ID_SET_CNTR_TO_HOST_FLOW});
+    ASSERT_EQ(initialise(), ZB_OK);
+    const size_t mark = gSent.size();
+    resetAndRun();
+    const std::vector<uint32_t> ids = sentIds(mark);
+    ASSERT_GE(ids.size(), 3u);
+    EXPECT_EQ(std::vector<uint32_t>(ids.begin(), ids.begin() + 3),
+              (std::vector<uint32_t>{ZB_HCI_CMD_ID_SET_EVT_MASK, ZB_HCI_CMD_ID_WRITE_SIMPLE_PAIRING_MODE,
+                                     ZB_HCI_CMD_ID_WRITE_LE_HOST_SUPPORTED}));
+    EXPECT_EQ(ZB_HCI_GetState(), ZB_HCI_STATE_READY);
+}
+
 TEST_F(HciInitTest, EventMaskFollowsTheLmpVersion) {
     gCtrl.lmpVersion = 4;
     ASSERT_EQ(initialise(), ZB_OK);
@@ -398,6 +553,10 @@ TEST_F(HciInitTest, RefusalsThatDoNotFailInitialisation) {
         {"LE features unreadable", ZB_HCI_CMD_ID_LE_READ_LOCAL_SUPPORTED_FEATURES, ZB_HCIERR_UNKNOWN_ERROR},
         {"LE Host Support refused", ZB_HCI_CMD_ID_WRITE_LE_HOST_SUPPORTED, ZB_HCIERR_COMMAND_DISALLOWED},
         {"LE tx power unreadable", ZB_HCI_CMD_ID_LE_READ_ADVERTISING_CHANNEL_TX_POWER, ZB_HCI_EXPECTED_EVENT_TIMEOUT},
+        // Listed, yet unknown to the controller: optional commands it lacks.
+        {"erroneous data reporting unknown", ZB_HCI_CMD_ID_WRITE_DEF_ERR_DATA_REPORT, ZB_HCIERR_UNKNOWN_HCI_COMMAND},
+        {"host flow control unknown", ZB_HCI_CMD_ID_SET_CNTR_TO_HOST_FLOW, ZB_HCIERR_UNKNOWN_HCI_COMMAND},
+        {"extended features unknown", ZB_HCI_CMD_ID_READ_LOCAL_EXT_FEATURES, ZB_HCIERR_UNKNOWN_HCI_COMMAND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,8 +593,6 @@ TEST_F(HciInitTest, AFailedStepFailsInitialisation) {
         {"buffer size refused", false, ZB_HCI_CMD_ID_READ_BUFFER_SIZE, ZB_HCIERR_UNKNOWN_ERROR},
         {"erroneous data reporting refused", false, ZB_HCI_CMD_ID_WRITE_DEF_ERR_DATA_REPORT, ZB_HCIERR_UNSUPPORTED},
         {"event mask queue full", true, ZB_HCI_CMD_ID_SET_EVT_MASK, ZB_HCI_CMD_QUEUE_FULL},
-        {"erroneous data reporting unsupported", true, ZB_HCI_CMD_ID_WRITE_DEF_ERR_DATA_REPORT,
-         ZB_HCI_UNSUPPORTED_COMMAND},
         // The very first send failing ends the chain inside its start.
         {"reset cannot be queued", true, ZB_HCI_CMD_ID_RESET, ZB_HCI_CMD_QUEUE_FULL},
     };

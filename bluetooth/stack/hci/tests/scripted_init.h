@@ -3,6 +3,7 @@
 // a transport behind it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -46,10 +47,29 @@ F as(ZB_HCI_Callback cb) {
     return reinterpret_cast<F>(cb);
 }
 
+} // namespace detail
+
+// What the send path's decoder does with a Read Local Supported Commands
+// answer, for controllers answered through the step hook: the controller's
+// octets become the bitmap, Read Local Supported Commands itself kept on.
+inline void loadSupportedCommands(const uint8_t* octets) {
+    for (uint16_t octet = 0; octet < ZB_HCI_COMMAND_MASK_OCTETS; ++octet)
+        for (unsigned bit = 0; bit < 8; ++bit)
+            ZB_HCI_SetCommandMaskBit(uint16_t(octet << 8 | 1u << bit), ((octets[octet] >> bit) & 1) != 0);
+    ZB_HCI_CommandMaskApplyHciVersion(2);
+}
+
+namespace detail {
+
 // Supports non-flushable packet boundaries.
 inline void answer(const Step& s, const ControllerAnswers& c) {
     static const uint8_t features[8] = {0xFF, 0xFF, 0x8F, 0xFE, 0xDB, 0xFF, 0x5B, 0x87};
     static const uint8_t zeros[64] = {};
+    static const std::array<uint8_t, 64> everything = [] {
+        std::array<uint8_t, 64> all;
+        all.fill(0xFF);
+        return all;
+    }();
     static const uint8_t address[6] = {0x00, 0xC0, 0x5E, 0x00, 0x00, 0x01};
     switch (s.id) {
     case ZB_HCI_CMD_ID_READ_LOCAL_VER_INFO: {
@@ -58,6 +78,10 @@ inline void answer(const Step& s, const ControllerAnswers& c) {
         break;
     }
     case ZB_HCI_CMD_ID_READ_LOCAL_SUP_CMDS:
+        // A controller that lists every command.
+        loadSupportedCommands(everything.data());
+        as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, everything.data());
+        break;
     case ZB_HCI_CMD_ID_LE_READ_LOCAL_SUPPORTED_FEATURES:
     case ZB_HCI_CMD_ID_LE_READ_SUPPORTED_STATES: as<ZB_HCI_BytesCallback>(s.callback)(ZB_OK, zeros); break;
     case ZB_HCI_CMD_ID_READ_BD_ADDR: as<ZB_HCI_AddrCallback>(s.callback)(ZB_OK, address); break;

@@ -166,8 +166,8 @@ void BM_ErtmChannel(benchmark::State& state) {
     channelRun(state, session().ertmCid);
 }
 
-BENCHMARK(BM_RawAcl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_BasicChannel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ErtmChannel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_RawAcl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_BasicChannel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_ErtmChannel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace

@@ -318,6 +318,88 @@ TEST_F(Conn, FailedConfigurationEndsInConnectComplete) {
     EXPECT_EQ(g_events[0].status, ZB_L2CAP_CONFIG_FAIL_TIMEOUT);
 }
 
+// The link supervision time-out written with our Configuration Request:
+// a controller without the command leaves the channel to go on; any other
+// failure after the Connection Response ends it with a Disconnection
+// Request, so the peer does not keep a channel we gave up on. Both ways
+// of reaching the request (our outgoing channel, an accepted incoming one).
+ZB_STATUS g_lstoStatus = ZB_OK;
+ZB_STATUS scriptedLsto(ZB_HCI_CONNECTION*, uint16_t) { return g_lstoStatus; }
+
+TEST_F(Conn, RefusedLinkSupervisionTimeoutNeverLeavesThePeerHalfOpen) {
+    ZB_L2CAP_SetLinkSupervisionHookForTesting(scriptedLsto);
+    struct Case {
+        ZB_STATUS lsto;
+        bool incoming;
+        bool proceeds;
+    } cases[] = {
+        {ZB_HCI_UNSUPPORTED_COMMAND, false, true},     {ZB_HCIERR_UNKNOWN_HCI_COMMAND, false, true},
+        {ZB_HCI_UNSUPPORTED_COMMAND, true, true},      {ZB_HCIERR_UNKNOWN_HCI_COMMAND, true, true},
+        {ZB_HCI_DEVICE_NOT_INITIALIZED, false, false}, {ZB_STATUS_OUT_OF_MEMORY, true, false},
+    };
+    uint16_t remote = 0x0080;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lsto << (c.incoming ? " incoming" : " outgoing"));
+        g_events.clear();
+        g_sent.clear();
+        g_connectReqs.clear();
+        g_policyReqs.clear();
+        ++remote;
+        g_lstoStatus = c.lsto;
+        uint16_t cid = 0;
+        if (c.incoming) {
+            g_indicationAnswer = 1;
+            connectRequest(kPsm, remote);
+            ASSERT_FALSE(g_events.empty());
+            cid = g_events[0].cid;
+            g_events.clear();
+            ASSERT_FALSE(g_policyReqs.empty());
+            g_policyReqs.back().callback(g_policyReqs.back().handle, ZB_OK, 0);
+            EXPECT_EQ(u16(lastOf(ZB_L2CAP_SIG_CONNECT_RSP).data(), 4), 0); // success
+            advanceTicks(3); // the grace before our request
+        } else {
+            acl->acl.l2capFeaturesRequested = 1;
+            ZB_L2CAP_CONNECT_PARAMS p = params();
+            p.linkTimeout = 2000;
+            ASSERT_EQ(
+                ZB_L2CAP_Connect(onConnectComplete, onDisconnect, onReceive, kPsm, kPeer, &p, &cid, kNoSecurity),
+                ZB_OK);
+            ASSERT_FALSE(g_connectReqs.empty());
+            g_connectReqs[0].callback(ZB_OK, kPeer, acl);
+            ASSERT_FALSE(g_policyReqs.empty());
+            g_policyReqs[0].callback(g_policyReqs[0].handle, ZB_OK, 0);
+            connectResponse(lastOf(ZB_L2CAP_SIG_CONNECT_REQ).id(), remote, cid, 0);
+        }
+        ZB_L2CAP_CHANNEL* ch = channel(cid);
+        ASSERT_NE(ch, nullptr);
+        if (c.proceeds) {
+            EXPECT_EQ(sentWith(ZB_L2CAP_SIG_CONFIG_REQ).size(), 1u);
+            EXPECT_TRUE(sentWith(ZB_L2CAP_SIG_DISCONNECT_REQ).empty());
+            EXPECT_EQ(ch->dynamicPart->state, ZB_L2CAP_STATE_CONFIGURING);
+            EXPECT_TRUE(g_events.empty());
+            ZB_ConnectMan_CloseChannel(ch, ZB_L2CAP_DISCONNECT_LOCAL_REQUEST);
+            continue;
+        }
+        EXPECT_TRUE(sentWith(ZB_L2CAP_SIG_CONFIG_REQ).empty());
+        const Sent req = lastOf(ZB_L2CAP_SIG_DISCONNECT_REQ);
+        EXPECT_EQ(req.data(), (Bytes{uint8_t(remote), uint8_t(remote >> 8), uint8_t(cid), uint8_t(cid >> 8)}));
+        EXPECT_EQ(ch->dynamicPart->state, ZB_L2CAP_STATE_WAIT_DISCONNECT_RSP);
+        EXPECT_EQ(ch->dynamicPart->configTimer, 0u);
+        EXPECT_TRUE(g_events.empty());
+        Bytes rsp;
+        put16(rsp, remote);
+        put16(rsp, cid);
+        receive(ZB_L2CAP_SIG_DISCONNECT_RSP, req.id(), rsp);
+        EXPECT_EQ(channel(cid), nullptr);
+        // The owner never saw the channel open: it hears a failed set-up.
+        ASSERT_EQ(g_events.size(), 1u);
+        EXPECT_EQ(g_events[0].kind, 'c');
+        EXPECT_EQ(g_events[0].cid, cid);
+        EXPECT_EQ(g_events[0].status, c.lsto);
+    }
+    g_indicationAnswer = -1;
+}
+
 TEST_F(Conn, RemoteDisconnect) {
     const uint16_t cid = openChannel(0x0053);
     Bytes unknown;

@@ -98,4 +98,13 @@ TEST(LeController, KeepsWhatTheInitialisationChainHandsOver) {
     EXPECT_EQ(info->maxRxOctets, 251);
 }
 
+// The test commands check their arguments before anything is sent, and the
+// end needs a running test.
+TEST(LeTestMode, RefusesBadChannelsLengthsAndAnEndWithoutATest) {
+    EXPECT_EQ(LE_TEST_StartReceiver(40), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(LE_TEST_StartTransmitter(40, 10, 0), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(LE_TEST_StartTransmitter(0, 256, 0), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(LE_TEST_End([](ZB_STATUS, uint16_t) {}), ZB_STATUS_INVALID_STATE);
+}
+
 } // namespace

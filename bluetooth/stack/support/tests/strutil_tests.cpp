@@ -157,6 +157,33 @@ TEST(StrUtilTest, XmlEscape) {
     EXPECT_EQ(XmlEscapeString("plain text"), "plain text");
 }
 
+// One row for each of the hash's paths: empty, 1-3, 4-7, 8-16, 17-32,
+// 33-64 bytes and the 64-byte rounds (one and several). The expected values
+// come from an independent CityHash64 (1.0.2) implementation, not from this code;
+// the empty text's is the algorithm's constant k2.
+TEST(StrUtilTest, HashStringTable) {
+    struct Row {
+        std::string text;
+        uint64_t hash;
+    };
+    const Row rows[] = {
+        {"", 0x9ae16a3b2f90404fULL},
+        {"a", 0x2420662cd003acfaULL},
+        {"abc", 0x3a912f483a4ece31ULL},
+        {"kelp", 0x06316bdeaea422caULL},
+        {"Kitchen", 0xb51adeb4d37e6032ULL},
+        {"hello world", 0xabe4036b6bb6a0a5ULL},
+        {"com.corvex.localdevice-4242", 0x5ae1adad754faab6ULL},
+        {"The quick brown fox jumps over", 0x63efffe9741fb54dULL},
+        {"The quick brown fox jumps over the lazy dog!!!!", 0x9d8783864ce163b1ULL},
+        {"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789", 0x99b0fe95b95c94dbULL},
+        {std::string(200, 'x'), 0x876d2ee529486f3eULL},
+    };
+    for (const Row& row : rows) EXPECT_EQ(HashString(row.text), row.hash) << "\"" << row.text << "\"";
+    // The bytes are hashed, not a terminated copy: an embedded zero counts.
+    EXPECT_NE(HashString(std::string("ab\0c", 4)), HashString("ab"));
+}
+
 TEST(StrUtilTest, SmallServices) {
     EXPECT_STREQ(ZB_GetStackVersion(), "5.0");
     const void* list = &list;

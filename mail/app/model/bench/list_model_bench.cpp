@@ -1,7 +1,8 @@
 // What the list model costs next to sorting: building the rows of 100,000
 // messages from 3 threading sources (merge, conversations, copies), then
 // 1,000 flag changes applied row by row; against std::sort of the same
-// records by the same comparator.
+// records by the same comparator. Taking a loaded model down is a benchmark
+// of its own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,7 +86,6 @@ const std::vector<std::shared_ptr<RecordSource>>& benchSources() {
 }
 
 void BM_ListModelBuildAndFlagChanges(benchmark::State& state) {
-    state.SetLabel("vs BM_StdSortSameRecords");
     runloop::RunLoop::setMainThread();
     const auto& sources = benchSources();
     std::vector<std::vector<mail::MFMailMessageRef>> changes;
@@ -109,7 +109,11 @@ void BM_ListModelBuildAndFlagChanges(benchmark::State& state) {
         auto changed = Clock::now();
         buildMs += ms(built - start);
         flagsMs += ms(changed - built);
+        // Taking the rows down is timed on its own (BM_ListModelTeardown).
+        state.PauseTiming();
         mall->removeAllSources();
+        mall.reset();
+        state.ResumeTiming();
     }
     // The two halves apart, per iteration.
     state.counters["build_ms"] = benchmark::Counter(buildMs, benchmark::Counter::kAvgIterations);
@@ -118,8 +122,26 @@ void BM_ListModelBuildAndFlagChanges(benchmark::State& state) {
 }
 BENCHMARK(BM_ListModelBuildAndFlagChanges)->Unit(benchmark::kMillisecond);
 
+// Removing the sources of a loaded model and destroying it: the rows, the
+// conversations and the copies it made all go.
+void BM_ListModelTeardown(benchmark::State& state) {
+    runloop::RunLoop::setMainThread();
+    const auto& sources = benchSources();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto mall = MessageMiniMall::initWithObserverTag(nullptr, kMiniMallTagMessageList);
+        for (const auto& source : sources) mall->addSource(source);
+        mall->ensureWeHaveLoadedMessages();
+        state.ResumeTiming();
+        mall->removeAllSources();
+        mall.reset();
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_ListModelTeardown)->Unit(benchmark::kMillisecond);
+
 // Baseline: the same records, sorted by the same comparator.
-void BM_StdSortSameRecords(benchmark::State& state) {
+void BM_ListModelBuildAndFlagChanges_Baseline(benchmark::State& state) {
     std::vector<mail::MFMessageInfoRef> all;
     for (const auto& source : benchSources())
         all.insert(all.end(), source->records().begin(), source->records().end());
@@ -131,6 +153,6 @@ void BM_StdSortSameRecords(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_StdSortSameRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListModelBuildAndFlagChanges_Baseline)->Unit(benchmark::kMillisecond);
 
 } // namespace

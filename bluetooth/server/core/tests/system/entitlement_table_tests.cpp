@@ -84,8 +84,11 @@ const Row kTable[] = {
     {0xfa386, "MD", O},       {0xfa387, "MD", O}, {0xfa388, "D", O},   {0xfa389, "MD", O},
 };
 
-// Routines that end what later rows use: called last, in this order.
-const MsgId kLast[] = {0xfa308, 0xfa332, 0xfa360, 0xfa301};
+// Routines that end what later rows use: called last, in this order. The
+// statistics registration of 0xfa31f stays while the statistics reads run
+// (they answer 7 to a handle without it); then it is ended, made again with
+// 0xfa322 and ended with 0xfa323.
+const MsgId kLast[] = {0xfa320, 0xfa322, 0xfa323, 0xfa308, 0xfa332, 0xfa360, 0xfa301};
 
 class EntitlementTableSystemTest : public KelpdSystemTest {
 protected:

@@ -47,16 +47,16 @@ size_t countOf(const std::string& log, const std::string& text) {
     return n;
 }
 
-void KelpdSystemTest::writeDescription(bool internalBuild) {
+void KelpdSystemTest::writeDescription(bool internalBuild, const std::string& productType) {
     auto bluetooth = prim::dict(
         {{"name", "bluetooth"},
          {"properties", prim::dict({{"local-mac-address",
                                      prim::bytes(std::vector<uint8_t>{2, 0x11, 0x22, 0x33, 0x44, 0x55})},
                                     {"simulated-controller", kSimulatedChip}})}});
     auto root = prim::dict({{"name", "device-tree"}, {"children", prim::array({bluetooth})}});
-    auto description = prim::dict(
-        {{"DeviceTree", root},
-         {"Traits", prim::dict({{"InternalBuild", internalBuild}, {"ProductVersion", "12.4"}})}});
+    auto traits = prim::dict({{"InternalBuild", internalBuild}, {"ProductVersion", "12.4"}});
+    if (!productType.empty()) traits->set("ProductType", prim::str(productType));
+    auto description = prim::dict({{"DeviceTree", root}, {"Traits", traits}});
     ASSERT_TRUE(tessel::deviceports::writeDescription(*description).ok());
 }
 
@@ -71,7 +71,9 @@ void KelpdSystemTest::SetUp() {
                             {"Entitlements", prim::Dictionary::make()}}));
     ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
 
-    controller_.emplace("btcontroller", std::vector<std::string>{"--id", kSimulatedChip, "--no-air", "--powered-off"});
+    std::vector<std::string> args{"--id", kSimulatedChip, "--no-air", "--powered-off"};
+    args.insert(args.end(), controllerOptions_.begin(), controllerOptions_.end());
+    controller_.emplace("btcontroller", args);
     ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
     std::string transport = "VIRT:VIRT:" + (testRoot() / "dev" / kSimulatedChip).string();
     ::setenv("BT_HCI_TRANSPORT", transport.c_str(), 1);

@@ -39,13 +39,16 @@ protected:
     void TearDown() override;
 
     // Writes the device description: a "bluetooth" node on the simulated
-    // controller; call from SetUp before the daemon starts.
-    void writeDescription(bool internalBuild);
+    // controller; call before the daemon starts. A product type selects
+    // the controller object's chipset.
+    void writeDescription(bool internalBuild, const std::string& productType = "");
     // Connects (wardend starts kelpd on demand) and waits until the power
     // manager has brought the stack to STACK_READY.
     std::unique_ptr<SessionClient> startUntilStackReady(std::chrono::seconds timeout = std::chrono::seconds(15));
 
     std::optional<tessel::testing::HelperProcess> controller_;
+    // More btcontroller options (an older --core-version); set before SetUp.
+    std::vector<std::string> controllerOptions_;
 };
 
 } // namespace kelp::testing

@@ -1,7 +1,8 @@
 // A client session drives the local device of kelpd (under its own wardend,
 // with the bring-up service and a simulated controller): power off and on
 // with events on the session's callback port, discoverability,
-// connectability and the local name.
+// connectability and the local name; then every other local-device routine,
+// answered by the stack or the controller.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,12 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "bluetooth/server/core/session_client.h"
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "platform/base/paths.h"
+#include "platform/btcontroller/tests/virtual_host.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
@@ -35,16 +38,23 @@ using tessel::testing::waitFor;
 using testing::kelpdLog;
 constexpr const char* kChip = testing::kSimulatedChip;
 constexpr uint64_t kStatusCallback = 0x5100;
+constexpr uint64_t kLeTestCallback = 0x5200;
+constexpr uint64_t kAfhCallback = 0x5300;
 constexpr uint64_t kContext = 0x77;
 constexpr uint32_t kPowerOn = 0xFFFFFFFF;
 constexpr uint32_t kPowerOff = 0;
 
 // The controller's status line, asked through its control client.
-bool controllerPowered(bool on) {
+std::string controllerStatus() {
     tessel::testing::HelperProcess control("btcontroller", {"--control", kChip, "status"});
     std::string status, line;
     while (!(line = control.readLine()).empty()) status += line;
     control.wait();
+    return status;
+}
+
+bool controllerPowered(bool on) {
+    const std::string status = controllerStatus();
     std::string tail = on ? "power on" : "power off";
     return status.size() >= tail.size() && status.compare(status.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -98,7 +108,7 @@ protected:
         ASSERT_TRUE((*d)->setValue(key, value).ok());
         ASSERT_TRUE((*d)->synchronize().ok());
     }
-    void attachAndRegister() {
+    void attachAndRegister(uint64_t leTest = 0, uint64_t afh = 0) {
         client_ = SessionClient::connect();
         ASSERT_TRUE(client_);
         ASSERT_EQ(client_->attach("com.corvex.localdevice.tests"), 0);
@@ -109,12 +119,46 @@ protected:
         ASSERT_EQ(got.returnCode(), 0);
         device_ = got.u64(36);
         ASSERT_NE(device_, 0u);
-        uint64_t table[3] = {kStatusCallback, 0, 0};
+        uint64_t table[3] = {kStatusCallback, leTest, afh};
         SessionRequest add(0xfa303);
         add.ool(table, sizeof table).u64(device_).u64(kContext);
         SessionReply added;
         ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
         ASSERT_EQ(added.returnCode(), 0);
+    }
+
+    // The answer of a request that carries the local device and `more`.
+    int32_t answer(tessel::mach::MsgId id, const std::function<void(SessionRequest&)>& more = {},
+                   SessionReply* out = nullptr) {
+        SessionRequest r(id);
+        r.u64(device_);
+        if (more) more(r);
+        SessionReply reply;
+        SessionReply& got = out ? *out : reply;
+        EXPECT_EQ(client_->call(r, got), tessel::mach::kSuccess) << std::hex << id;
+        return got.returnCode();
+    }
+    // The session's device handle of an address (most significant byte
+    // first); 0 when refused.
+    uint64_t deviceFor(const uint8_t address[6]) {
+        SessionRequest r(0xfa33b);
+        r.u64(client_->session()).bytes(address, 6, 8);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        return reply.returnCode() == 0 ? reply.u64(36) : 0;
+    }
+    // The next callback message with `id`; status events met on the way
+    // are passed over.
+    std::optional<std::pair<uint32_t, uint32_t>> nextCallback(tessel::mach::MsgId id) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < until) {
+            SessionCallback cb;
+            if (client_->receiveCallback(cb, 1000) != tessel::mach::kSuccess) continue;
+            if (cb.id != id) continue;
+            EXPECT_EQ(cb.handle(), device_);
+            return std::make_pair(cb.u32(48), cb.u32(52));
+        }
+        return std::nullopt;
     }
 
     std::unique_ptr<SessionClient> client_;
@@ -188,6 +232,184 @@ TEST_F(LocalDeviceSystemTest, DefaultOffLeavesTheControllerAsleepAndPolicyRefuse
     SessionReply named;
     ASSERT_EQ(client_->call(name, named), tessel::mach::kSuccess);
     EXPECT_EQ(named.returnCode(), 111);
+    EXPECT_EQ(client_->detach(), 0);
+}
+
+// How many times `needle` stands in the bytes of `file`.
+size_t occurrences(const fs::path& file, const std::vector<uint8_t>& needle) {
+    const std::string bytes = readFile(file);
+    const std::string text(needle.begin(), needle.end());
+    return testing::countOf(bytes, text);
+}
+
+TEST_F(LocalDeviceSystemTest, EveryOtherRoutineReachesTheStackOrTheController) {
+    // A known product, so that the daemon has a controller object.
+    ASSERT_NO_FATAL_FAILURE(writeDescription(false, "Phone11,2"));
+    ASSERT_NO_FATAL_FAILURE(attachAndRegister(kLeTestCallback, kAfhCallback));
+    ASSERT_TRUE(waitFor([&] { return modulePower() == kPowerOn; }, 12s)) << kelpdLog();
+    while (nextEvent(200)) {
+    }
+
+    // An HCI trace holds the AFH classification the controller was sent.
+    ASSERT_EQ(answer(0xfa328), 0) << kelpdLog();
+    const uint8_t map[10] = {0xFF, 0xFF, 0x0F, 0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+    EXPECT_EQ(answer(0xfa32b, [&](SessionRequest& r) { r.bytes(map, 10, 12); }), 0) << kelpdLog();
+    // The read needs a link: a device without one is refused.
+    const uint8_t stranger[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+    const uint64_t remote = deviceFor(stranger);
+    ASSERT_NE(remote, 0u);
+    EXPECT_EQ(answer(0xfa32c, [&](SessionRequest& r) { r.u64(remote); }), 312) << kelpdLog();
+    SessionReply stopped;
+    ASSERT_EQ(answer(0xfa329, [](SessionRequest& r) { r.text("").text("").u32(0); }, &stopped), 0) << kelpdLog();
+    const fs::path trace = stopped.text(36);
+    EXPECT_NE(trace.filename().string().find("kelpd-hci-"), std::string::npos) << trace;
+    ASSERT_TRUE(fs::exists(trace)) << trace;
+    std::vector<uint8_t> command = {0x3F, 0x0C, 10};
+    command.insert(command.end(), map, map + 10);
+    EXPECT_EQ(occurrences(trace, command), 1u);
+    EXPECT_EQ(answer(0xfa329, [](SessionRequest& r) { r.text("").text("").u32(0); }), 1) << "no trace running";
+
+    // Power statistics: one registration; the simulated chipset has none of
+    // the vendor commands, so the controller's answer is "unsupported" (2).
+    const uint64_t statsCallback = 0x5400;
+    auto registration = [&](SessionRequest& r) { r.ool(&statsCallback, 8).u64(device_).u64(kContext); };
+    SessionRequest reg(0xfa31f);
+    registration(reg);
+    SessionReply regd;
+    ASSERT_EQ(client_->call(reg, regd), tessel::mach::kSuccess);
+    EXPECT_EQ(regd.returnCode(), 0) << kelpdLog();
+    SessionRequest again(0xfa322);
+    registration(again);
+    SessionReply twice;
+    ASSERT_EQ(client_->call(again, twice), tessel::mach::kSuccess);
+    EXPECT_EQ(twice.returnCode(), 101);
+    struct Read {
+        tessel::mach::MsgId id;
+        std::function<void(SessionRequest&)> more;
+    };
+    const uint8_t record[156] = {};
+    const Read reads[] = {
+        {0xfa321, {}},
+        {0xfa324, [](SessionRequest& r) { r.u16(0); }},
+        {0xfa325, [&](SessionRequest& r) { r.u16(0).bytes(record, sizeof record, sizeof record); }},
+        {0xfa326, [](SessionRequest& r) { r.u32(0); }},
+        {0xfa327, [](SessionRequest& r) { r.u32(0); }},
+    };
+    for (const Read& read : reads) EXPECT_EQ(answer(read.id, read.more), 2) << std::hex << read.id << kelpdLog();
+    EXPECT_EQ(answer(0xfa320), 0);
+    EXPECT_EQ(answer(0xfa323), 7) << "nothing registered";
+    EXPECT_EQ(answer(0xfa326, [](SessionRequest& r) { r.u32(0); }), 7);
+
+    // The other managers: nothing pairs, connects or is paired here, and the
+    // prompt is only for a device that is off.
+    SessionReply pairing;
+    ASSERT_EQ(answer(0xfa310, {}, &pairing), 0);
+    EXPECT_EQ(pairing.u32(36), 0u);
+    for (tessel::mach::MsgId id : {0xfa311, 0xfa313, 0xfa330}) {
+        SessionReply list;
+        ASSERT_EQ(answer(id, [](SessionRequest& r) { r.u32(16); }, &list), 0) << std::hex << id;
+        EXPECT_EQ(list.u32(52), 0u) << std::hex << id;
+    }
+    EXPECT_EQ(answer(0xfa32a, [](SessionRequest& r) { r.text("Maps"); }), 201);
+
+    // Registered services: an equal one is refused until it is removed.
+    const uint8_t key[4] = {1, 2, 3, 4}, value[6] = {5, 6, 7, 8, 9, 10};
+    auto service = [&](tessel::mach::MsgId id) {
+        SessionRequest r(id);
+        r.ool(key, 4).ool(value, 6).u64(device_).u32(4).u32(6);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        return reply.returnCode();
+    };
+    EXPECT_EQ(service(0xfa31d), 0) << kelpdLog();
+    EXPECT_EQ(service(0xfa31d), 1) << "already registered";
+    EXPECT_EQ(service(0xfa31e), 0);
+    EXPECT_EQ(service(0xfa31d), 0);
+
+    // LE tests: each end reaches the LE-test callback with the packet count.
+    EXPECT_EQ(answer(0xfa31b), 1) << "no test running";
+    ASSERT_EQ(answer(0xfa31a, [](SessionRequest& r) { r.u16(2402); }), 0) << kelpdLog();
+    EXPECT_EQ(answer(0xfa319, [](SessionRequest& r) { r.u16(2480).u8(37).u8(0); }), 1) << "already running";
+    ASSERT_EQ(answer(0xfa31b), 0) << kelpdLog();
+    EXPECT_EQ(nextCallback(wire::kCbLocalDeviceSecond), std::make_optional(std::make_pair(0u, 0u)))
+        << kelpdLog();
+    ASSERT_EQ(answer(0xfa319, [](SessionRequest& r) { r.u16(2480).u8(37).u8(0); }), 0) << kelpdLog();
+    ASSERT_EQ(answer(0xfa31b), 0) << kelpdLog();
+    EXPECT_EQ(nextCallback(wire::kCbLocalDeviceSecond), std::make_optional(std::make_pair(0u, 0u)))
+        << kelpdLog();
+
+    // Device-under-test mode, last: it lasts until the stack stops.
+    SessionReply mode;
+    ASSERT_EQ(answer(0xfa318, {}, &mode), 0);
+    EXPECT_EQ(mode.u32(36), 0u);
+    ASSERT_EQ(answer(0xfa317), 0) << kelpdLog();
+    ASSERT_EQ(answer(0xfa318, {}, &mode), 0);
+    EXPECT_EQ(mode.u32(36), 1u);
+
+    EXPECT_EQ(client_->detach(), 0);
+}
+
+// The AFH map a client sets is the one it reads back over a link: a peer
+// controller on the same air pages the daemon's, and the answer comes to
+// the AFH callback with the session's handle of the peer.
+TEST_F(LocalDeviceSystemTest, TheAfhMapSetIsTheOneReadBackOverALink) {
+    namespace btc = tessel::btc;
+    namespace op = btc::hci::opcode;
+    namespace ev = btc::hci::event;
+    controller_.reset();
+    controller_.emplace("btcontroller", std::vector<std::string>{"--id", kChip, "--powered-off"});
+    ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
+    tessel::testing::HelperProcess peerProgram("btcontroller", {"--id", "peer", "--address", "00:00:00:00:00:0B"});
+    ASSERT_TRUE(peerProgram.waitForLine("btcontroller ready"));
+    auto peer = btc::testing::openVirtual("peer");
+    peer->command(op::kReset);
+    peer->command(op::kSetEventMask, btc::testing::hex("FF FF FF FF FF FF FF 3F"));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(peer->event(ev::kCommandComplete));
+
+    ASSERT_NO_FATAL_FAILURE(attachAndRegister(0, kAfhCallback));
+    ASSERT_TRUE(waitFor([&] { return modulePower() == kPowerOn; }, 12s)) << kelpdLog();
+    EXPECT_EQ(call(0xfa30e, 1), 0) << "connectable";
+    ASSERT_TRUE(waitFor([&] { return flag(0xfa30f) == std::optional<uint32_t>(1u); }, 10s)) << kelpdLog();
+
+    // The daemon's controller address, least significant byte first.
+    const std::string status = controllerStatus();
+    unsigned a[6];
+    ASSERT_EQ(std::sscanf(status.c_str(), "address %x:%x:%x:%x:%x:%x", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]), 6)
+        << status;
+    btc::Bytes page;
+    for (int i = 5; i >= 0; --i) page.push_back(uint8_t(a[i]));
+    for (uint8_t b : btc::testing::hex("18 CC 01 00 00 00 01")) page.push_back(b);
+    peer->command(op::kCreateConnection, page);
+    auto complete = peer->event(ev::kConnectionComplete, 20s);
+    ASSERT_TRUE(complete) << kelpdLog();
+    ASSERT_EQ((*complete)[0], 0x00) << kelpdLog();
+
+    const uint8_t map[10] = {0xFF, 0xFF, 0x0F, 0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+    ASSERT_EQ(answer(0xfa32b, [&](SessionRequest& r) { r.bytes(map, 10, 12); }), 0) << kelpdLog();
+    const uint8_t peerAddress[6] = {0, 0, 0, 0, 0, 0x0B};
+    const uint64_t remote = deviceFor(peerAddress);
+    ASSERT_NE(remote, 0u);
+    // The link may still be settling in the daemon: a read refused for want
+    // of it is asked again.
+    ASSERT_TRUE(waitFor([&] { return answer(0xfa32c, [&](SessionRequest& r) { r.u64(remote); }) == 0; }, 10s))
+        << kelpdLog();
+
+    bool heard = false;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!heard && std::chrono::steady_clock::now() < until) {
+        SessionCallback cb;
+        if (client_->receiveCallback(cb, 1000) != tessel::mach::kSuccess || cb.id != wire::kCbLocalDeviceThird)
+            continue;
+        heard = true;
+        EXPECT_EQ(cb.callback(), kAfhCallback);
+        EXPECT_EQ(cb.u32(48), 0u) << "status";
+        EXPECT_EQ(cb.u64(52), remote);
+        uint64_t low = 0;
+        for (int i = 7; i >= 0; --i) low = (low << 8) | map[i];
+        EXPECT_EQ(cb.u64(60), low);
+        EXPECT_EQ(cb.u32(68) & 0xFFFF, uint32_t(map[8] | (map[9] << 8)));
+    }
+    EXPECT_TRUE(heard) << kelpdLog();
     EXPECT_EQ(client_->detach(), 0);
 }
 

@@ -3,12 +3,16 @@
 // found through SDP, then an RFCOMM session on it over PSM 3 with data both
 // ways. A capture tool reading the trace must decode the frames as L2CAP,
 // SDP and RFCOMM, with nothing malformed: the trace carries whole, correctly
-// framed ACL packets.
+// framed ACL packets. The same session runs on controllers of older Core
+// versions, which lack the optional commands of later ones, and on one
+// without Write Link Supervision Timeout, which each channel's set-up would
+// send.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,10 +76,18 @@ std::string joined(const std::set<std::string>& values) {
     return out;
 }
 
-class TracedSession : public l2cap_test::TwoStackTest {
+// What both controllers are.
+struct Controllers {
+    const char* name;
+    std::vector<std::string> options;
+};
+void PrintTo(const Controllers& c, std::ostream* out) { *out << c.name; }
+
+class TracedSession : public l2cap_test::TwoStackTest, public ::testing::WithParamInterface<Controllers> {
 protected:
     void SetUp() override {
         if (!haveTshark()) GTEST_SKIP() << "tshark is not installed";
+        controllerOptions_ = GetParam().options;
         // Tracing from before the controller's reset, so the capture sees the
         // Connection Complete that names the ACL handle.
         startStacks(kLocalAddress, kPeerAddress, {}, [] {
@@ -115,7 +127,7 @@ protected:
 
 };
 
-TEST_F(TracedSession, TheTraceDecodesAsL2capSdpAndRfcomm) {
+TEST_P(TracedSession, TheTraceDecodesAsL2capSdpAndRfcomm) {
     ASSERT_EQ(replyStatus(peer_->command("echo-data on")), ZB_OK);
 
     // A dynamic channel with data both ways.
@@ -201,5 +213,12 @@ TEST_F(TracedSession, TheTraceDecodesAsL2capSdpAndRfcomm) {
             EXPECT_TRUE(seen.count(value)) << value << " not among " << joined(seen);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Controllers, TracedSession,
+                         ::testing::Values(Controllers{"Core50", {"--core-version", "5.0"}},
+                                           Controllers{"Core40", {"--core-version", "4.0"}},
+                                           Controllers{"Core21", {"--core-version", "2.1"}},
+                                           Controllers{"WithoutLinkSupervisionTimeout", {"--lack", "0x0c37"}}),
+                         [](const ::testing::TestParamInfo<Controllers>& info) { return std::string(info.param.name); });
 
 } // namespace

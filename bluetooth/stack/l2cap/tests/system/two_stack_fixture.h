@@ -23,12 +23,16 @@ protected:
                      const std::function<void()>& beforeLocalStart = {});
     void TearDown() override;
 
-    static std::unique_ptr<tessel::testing::HelperProcess> startController(const std::string& id, const char* address);
+    // `options`: more btcontroller options (an older --core-version).
+    static std::unique_ptr<tessel::testing::HelperProcess> startController(const std::string& id, const char* address,
+                                                                           const std::vector<std::string>& options = {});
 
     std::unique_ptr<tessel::testing::HelperProcess> localController_;
     std::unique_ptr<tessel::testing::HelperProcess> peerController_;
     std::unique_ptr<PeerProcess> peer_;
     LocalStack local_;
+    // Options of both controllers, for startStacks; set before it.
+    std::vector<std::string> controllerOptions_;
 };
 
 } // namespace l2cap_test

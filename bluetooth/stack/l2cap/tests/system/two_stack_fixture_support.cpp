@@ -4,9 +4,11 @@ namespace l2cap_test {
 
 using tessel::testing::HelperProcess;
 
-std::unique_ptr<HelperProcess> TwoStackTest::startController(const std::string& id, const char* address) {
-    auto controller = std::make_unique<HelperProcess>(
-        "btcontroller", std::vector<std::string>{"--id", id, "--address", address, "--name", id});
+std::unique_ptr<HelperProcess> TwoStackTest::startController(const std::string& id, const char* address,
+                                                             const std::vector<std::string>& options) {
+    std::vector<std::string> args{"--id", id, "--address", address, "--name", id};
+    args.insert(args.end(), options.begin(), options.end());
+    auto controller = std::make_unique<HelperProcess>("btcontroller", args);
     if (!controller->waitForLine("btcontroller ready")) return nullptr;
     return controller;
 }
@@ -14,8 +16,8 @@ std::unique_ptr<HelperProcess> TwoStackTest::startController(const std::string& 
 void TwoStackTest::startStacks(const char* localAddress, const char* peerAddress,
                                const std::vector<std::string>& peerOptions,
                                const std::function<void()>& beforeLocalStart) {
-    localController_ = startController("a", localAddress);
-    peerController_ = startController("b", peerAddress);
+    localController_ = startController("a", localAddress, controllerOptions_);
+    peerController_ = startController("b", peerAddress, controllerOptions_);
     ASSERT_TRUE(localController_ && peerController_);
     peer_ = std::make_unique<PeerProcess>("b", peerOptions);
     std::string address;

@@ -175,6 +175,24 @@ TEST_F(TransportSystemTest, VirtualFilesAclBothWays) {
     data = await(2, uint8_t(ha));
     ASSERT_TRUE(data);
     EXPECT_EQ(Bytes(data->begin() + 2, data->end()), (Bytes{0x02, 0x00, 0xAA, 0xBB}));
+
+    // A stream from B, more than one receive buffer of it, with packets
+    // across the buffer's edges: every packet arrives whole and in order.
+    constexpr uint8_t kPackets = 12;
+    constexpr uint16_t kLength = 999;
+    Bytes stream;
+    for (uint8_t n = 0; n < kPackets; ++n) {
+        const Bytes header{0x02, uint8_t(hb), uint8_t((hb >> 8) | 0x20), uint8_t(kLength), uint8_t(kLength >> 8)};
+        stream.insert(stream.end(), header.begin(), header.end());
+        stream.insert(stream.end(), kLength, n);
+    }
+    b.write(stream);
+    for (uint8_t n = 0; n < kPackets; ++n) {
+        data = await(2, uint8_t(ha));
+        ASSERT_TRUE(data) << "packet " << int(n);
+        ASSERT_EQ(data->size(), 4u + kLength) << "packet " << int(n);
+        EXPECT_EQ(Bytes(data->begin() + 4, data->end()), Bytes(kLength, n)) << "packet " << int(n);
+    }
 }
 
 TEST_F(TransportSystemTest, SerialDriverOverAPseudoTerminal) {

@@ -1,0 +1,88 @@
+// A service offered to attached computers: refused without a launcher, and
+// under one each computer gets its own connection and the messages sent on it.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/hostlink/hostlink.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+#include "platform/warden/warden.h"
+
+namespace {
+
+using namespace tessel;
+using namespace std::chrono_literals;
+
+std::string receive(int fd) {
+    char buffer[256];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+TEST(HostLink, OffersServicesOnlyUnderARunningLauncher) {
+    std::unique_ptr<hostlink::Service> service;
+    auto onAttach = [](std::shared_ptr<hostlink::Connection>) {};
+    ASSERT_FALSE(warden::launcherRunning());
+    EXPECT_EQ(hostlink::Service::checkIn("com.corvex.hostlink.tests", onAttach, &service), warden::kNoLauncher);
+    EXPECT_FALSE(service);
+    EXPECT_FALSE(warden::launcherRunning()) << "nothing was started";
+
+    tessel::testing::HelperProcess launcher("wardend", {"--foreground"});
+    ASSERT_TRUE(tessel::testing::waitFor([] { return warden::launcherRunning(); }, 10s));
+
+    std::mutex mutex;
+    std::vector<std::shared_ptr<hostlink::Connection>> attached;
+    ASSERT_EQ(hostlink::Service::checkIn(
+                  "com.corvex.hostlink.tests",
+                  [&](std::shared_ptr<hostlink::Connection> c) {
+                      c->send("welcome", 7);
+                      std::lock_guard<std::mutex> g(mutex);
+                      attached.push_back(std::move(c));
+                  },
+                  &service),
+              0);
+    ASSERT_TRUE(service);
+
+    // One after the other, so that the first connection is the first's.
+    auto count = [&] {
+        std::lock_guard<std::mutex> g(mutex);
+        return attached.size();
+    };
+    UniqueFd first, second;
+    ASSERT_EQ(hostlink::attach("com.corvex.hostlink.tests", &first), 0);
+    EXPECT_EQ(receive(first.get()), "welcome");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return count() == 1; }, 10s));
+    ASSERT_EQ(hostlink::attach("com.corvex.hostlink.tests", &second), 0);
+    EXPECT_EQ(receive(second.get()), "welcome");
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return count() == 2; }, 10s));
+    std::shared_ptr<hostlink::Connection> a, b;
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        a = attached[0];
+        b = attached[1];
+    }
+
+    // Messages keep their bounds; a computer that leaves ends its connection.
+    EXPECT_TRUE(a->send("one", 3));
+    EXPECT_TRUE(a->send("two", 3));
+    EXPECT_EQ(receive(first.get()), "one");
+    EXPECT_EQ(receive(first.get()), "two");
+    second.reset();
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return !b->send("x", 1); }, 10s));
+    EXPECT_FALSE(b->isOpen());
+
+    // Closing from the service's side ends the computer's reads.
+    a->close();
+    EXPECT_FALSE(a->isOpen());
+    EXPECT_FALSE(a->send("late", 4));
+    EXPECT_EQ(receive(first.get()), "");
+    service.reset();
+}
+
+} // namespace
