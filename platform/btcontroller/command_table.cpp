@@ -27,7 +27,8 @@ bool CommandTable::present(uint16_t opcode) const {
 void CommandTable::recompute() {
     supported_ = {};
     for (const CommandGroup* g : groups_) {
-        if (!g) continue;
+        // Vendor commands have no place in Supported_Commands.
+        if (!g || (g->ogf & 0x3F) == 0x3F) continue;
         for (const CommandDef& d : g->commands)
             if (d.handler && present(d.opcode))
                 supported_[d.supported.octet] |= uint8_t(1u << d.supported.bit);

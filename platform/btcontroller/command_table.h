@@ -46,6 +46,8 @@ extern const CommandGroup kInformationalCommands; // OGF 0x04
 extern const CommandGroup kStatusCommands;        // OGF 0x05
 extern const CommandGroup kTestingCommands;       // OGF 0x06
 extern const CommandGroup kLeCommands;            // OGF 0x08
+// OGF 0x3F as the first vendor family's chipsets answer it (--chipset).
+extern const CommandGroup kFirstFamilyVendorCommands;
 
 // The groups one controller answers, at most one per OGF.
 class CommandTable {

@@ -151,6 +151,11 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
             o.config.le = false;
         } else if (a == "--le-only") {
             o.config.bredr = false;
+        } else if (a == "--chipset") {
+            auto v = value();
+            auto n = v ? parseNumber(*v, 3999) : std::nullopt;
+            if (!n) return "--chipset needs an id from 0 to 3999";
+            o.config.chipset = uint32_t(*n);
         } else if (a == "--no-le-2m") {
             o.config.le2mPhy = false;
         } else if (a == "--hci-version" || a == "--lmp-version") {

@@ -34,6 +34,7 @@ Core::Impl::Impl(ControllerConfig c, HostSink h, AirSink a)
     commands.add(kStatusCommands);
     commands.add(kTestingCommands);
     if (cfg.le) commands.add(kLeCommands);
+    if (cfg.chipset && *cfg.chipset <= 1999) commands.add(kFirstFamilyVendorCommands);
     commands.withholdLaterThan(cfg.coreVersion);
     for (uint16_t opcode : cfg.lacking) commands.withhold(opcode);
     resetState();

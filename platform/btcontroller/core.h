@@ -45,6 +45,10 @@ struct ControllerConfig {
     uint8_t leCount = 8;
     int8_t advertisingTxPower = 4;
     uint8_t whiteListSize = 16;
+    // The vendor chipset it runs as (--chipset): 0-1999 the first vendor
+    // family, whose vendor commands it answers; none: generic, no vendor
+    // command at all.
+    std::optional<uint32_t> chipset;
 };
 
 // Misbehaviour for tests. Opcodes are HCI opcodes.

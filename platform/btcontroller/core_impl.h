@@ -3,6 +3,7 @@
 // table that the host's commands are looked up in.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -16,6 +17,19 @@
 #include "platform/btcontroller/timers.h"
 
 namespace tessel::btc {
+
+// What the vendor commands set and the reads answer.
+struct VendorState {
+    uint8_t btSettings = 0;
+    uint8_t leSettings = 0;
+    std::array<uint8_t, 2> countryCode{};
+    std::array<uint16_t, 4> profiling{25, 25, 25, 25};
+    uint8_t zoneMonitorCapability = 1;
+    uint8_t advInstances = 0;
+    uint8_t epaEnabled = 0;
+    uint32_t powerConsumption = 10000;
+    uint32_t localFeatures = 0;
+};
 
 struct Core::Impl {
     Impl(ControllerConfig c, HostSink h, AirSink a);
@@ -34,6 +48,7 @@ struct Core::Impl {
     Links links;
     LowEnergy le;
     CommandTable commands;
+    VendorState vendor;
 
 private:
     void hostAcl(std::span<const uint8_t> packet);

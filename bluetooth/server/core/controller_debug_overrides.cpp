@@ -15,6 +15,7 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/log/log.h"

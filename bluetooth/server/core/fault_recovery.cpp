@@ -18,6 +18,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/log/log.h"
 

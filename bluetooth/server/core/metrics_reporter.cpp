@@ -11,6 +11,7 @@
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/server/pipes/pipes.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth_metrics.pb.h"
 #include "platform/log/log.h"
 #include "platform/metrics/metrics.h"

@@ -6,9 +6,9 @@
 //     caller creates the object under a once-guard; concurrent first callers
 //     wait for it; instances are never destroyed.
 //   - The controller selection (`BluetoothController::create()`, declared
-//     with the controller class in zb_hci_vendor.h): BT_CHIP, else device
+//     with the controller class in the vendor layer (stack/vsc/zb_vsc_controller.h)): BT_CHIP, else device
 //     type questions; null on hardware without a known controller.
-//   - ControllerPlatform (class in zb_hci_vendor.h; its power and platform
+//   - ControllerPlatform (class in the vendor layer (stack/vsc/zb_vsc_controller.h); its power and platform
 //     operations are defined in singletons.cpp): boots, powers and resets the
 //     controller through the bring-up service "com.corvex.Chipwright".
 #pragma once
@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/vsc/vsc.h"
 
 namespace tessel::log {
 class Logger;
@@ -120,6 +121,6 @@ void ControllerPlatformSetServiceNameForTesting(const std::string& name);
 
 // The operations of ControllerPlatform (boot, powerOn, powerOff, reset,
 // readLocalAddress, firmwareVersion, the default power states, scheduleWake,
-// runCommand) are members of the class in zb_hci_vendor.h.
+// runCommand) are members of the class in the vendor layer (stack/vsc/zb_vsc_controller.h).
 
 } // namespace kelp

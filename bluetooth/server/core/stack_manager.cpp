@@ -25,6 +25,7 @@
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/bringup/bringup.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/profiles/profiles.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/security.h"

@@ -21,6 +21,7 @@
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/security.h"

@@ -16,6 +16,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/vsc/vsc.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/power.h"
 #include "platform/devicetraits/devicetraits.h"

@@ -1,7 +1,7 @@
 // The HCI module's public header: connection records (zb_hci_conn.h),
 // command descriptors and sending (zb_hci_cmd_desc.h, zb_hci_send.h), the
 // command queue, event reception, flow control, initialisation, the
-// transport entry points, the trace, vendor commands and diagnostic capture,
+// transport entry points, the trace, the vendor pass-through and diagnostic capture,
 // and the tables the layers above install (zb_hci_layers.h). The
 // initialisation steps (zb_hci_step.h), the parameter cache
 // (zb_hci_cache.h) and the bring-up tool's client (zb_hci_bringup.h) are
@@ -19,7 +19,6 @@
 #include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
 #include "bluetooth/stack/hci/zb_hci_trace.h"
-#include "bluetooth/stack/hci/zb_hci_vendor.h"
 
 // ---- Start-up hooks ---------------------------------------------------------------------
 // What this module hands the layers below it, installed by the file that

@@ -118,6 +118,10 @@ struct ZB_HCI_ACL_VIEW {
     uint8_t l2capFeaturesRequested;
     uint8_t l2capExtendedFeatures[4];
     uint8_t l2capPeerFixedChannels[8];
+    // Vendor layer: the requesters that want the link at high priority (0
+    // none), and a role switch held back while the set was not empty.
+    uint32_t hiPrioRequesters;
+    uint8_t roleSwitchDeferred;
 };
 
 // SCO view (kind 1).

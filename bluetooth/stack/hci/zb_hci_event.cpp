@@ -384,7 +384,9 @@ void handleCommandComplete(const uint8_t* raw, uint16_t length, uint8_t* buf, ui
                     if (!ZB_HCIExpEvQ_TakeEvent(0x01, nullptr, OPCODE_INQUIRY, &inq))
                         ZB_HCIExpEvQ_TakeCommandStatus(nullptr, OPCODE_INQUIRY, &inq);
                 }
-                openReader(bs, buf, 6, static_cast<uint16_t>(2 + paramLen));
+                // The decoder starts where the vendor matcher left the reader.
+                const uint16_t matched = ByteStream_GetPos(bs);
+                openReader(bs, buf, matched, static_cast<uint16_t>(2 + paramLen));
                 if (rec.complete.decoder) rec.complete.decoder(status, rec.complete.callback, &bs);
             } else if (ZB_HCIExpEvQ_TakeCommandStatus(&bs, opcode, &rec)) {
                 ZB_HCIExpEvQ_FailCompletionEvent(&rec, status != ZB_OK ? status : ZB_HCIERR_UNKNOWN_ERROR);
@@ -444,11 +446,11 @@ void handleCommandStatus(const uint8_t* raw, uint16_t length, uint8_t* buf, uint
             }
         }
     } else if (ZB_HCIExpEvQ_TakeCommandComplete(&bs, opcode, &rec)) {
+        // The family's hook hears failures too (it logs them); only a
+        // success needs its consent.
+        const bool accepted = (opcode >> 8) >= 0xFC && vendorStatusHook && vendorStatusHook(status, opcode, 255);
         ZB_STATUS st = status;
-        if (st == ZB_OK) {
-            st = ZB_HCIERR_UNKNOWN_ERROR;
-            if ((opcode >> 8) >= 0xFC && vendorStatusHook && vendorStatusHook(status, opcode, 255)) st = ZB_OK;
-        }
+        if (st == ZB_OK) st = accepted ? ZB_OK : ZB_HCIERR_UNKNOWN_ERROR;
         openReader(bs, buf, 6, 6);
         if (rec.complete.decoder) rec.complete.decoder(st, rec.complete.callback, &bs);
     } else if ((opcode >> 8) >= 0xFC) {

@@ -155,10 +155,14 @@ bool answers(const ZB_HCI_EXPECTED_EVENT& record, uint8_t eventCode) {
 
 bool vendorAccepts(ZB_ByteStream* params, const ZB_HCI_EXPECTED_EVENT& record, uint16_t opcode) {
     if (!isVendorOpcode(opcode) || gVendorMatcher == nullptr) return true;
-    // The matcher reads from its own copy so the caller's reader stays put.
+    // The matcher reads from a copy, so a refused waiter leaves the reader
+    // put; what it read for the waiter it accepts stays consumed, and the
+    // completion's decoder starts after it.
     if (params == nullptr) return gVendorMatcher(nullptr, opcode, record.vendorSubcode);
     ZB_ByteStream copy = *params;
-    return gVendorMatcher(&copy, opcode, record.vendorSubcode);
+    if (!gVendorMatcher(&copy, opcode, record.vendorSubcode)) return false;
+    ByteStream_SetPos(*params, ByteStream_GetPos(copy));
+    return true;
 }
 
 bool take(uint8_t eventCode, ZB_ByteStream* params, uint16_t opcode, ZB_HCI_EXPECTED_EVENT* out) {

@@ -81,7 +81,8 @@ ZB_STATUS ZB_HCIExpEvQ_AddEvent(const ZB_HCI_EXPECTED_EVENT* record, uint16_t* i
 // 640 when the index is not below the count.
 ZB_STATUS ZB_HCIExpEvQ_RemoveEvent(uint16_t index);
 // First waiter in queue order for (event, opcode); copied out and removed.
-// `params` (may be null) is handed to the vendor matcher for vendor opcodes.
+// `params` (may be null) is handed to the vendor matcher for vendor opcodes;
+// what the matcher read for the waiter taken stays consumed.
 bool ZB_HCIExpEvQ_TakeCommandComplete(ZB_ByteStream* params, uint16_t opcode,
                                       ZB_HCI_EXPECTED_EVENT* out);
 bool ZB_HCIExpEvQ_TakeCommandStatus(ZB_ByteStream* params, uint16_t opcode,

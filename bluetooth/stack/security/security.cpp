@@ -45,6 +45,14 @@ struct SecMgrState {
 };
 
 DevMgrState g_devmgr = {};
+
+// Receivers of vendor events.
+struct VendorReceiver {
+    ZB_DEVMGR_RECEIVER callback;
+    void* context;
+};
+VendorReceiver g_vendorReceivers[ZB_DEVMGR_VENDOR_EVENT_CALLBACKS] = {};
+size_t g_vendorReceiverCount = 0;
 SecMgrState g_secmgr = {};
 
 ZB_STATUS initModule(const char* name, uint32_t module, const void* config) {
@@ -91,6 +99,7 @@ ZB_STATUS ZB_DEVMGR_Init(const void* config) {
     ZB_STATUS status = initModule("ZB_DEVMGR_Init", ZB_CONFIG_DEVMGR, config);
     if (status == ZB_OK) {
         g_devmgr = {};
+        g_vendorReceiverCount = 0;
         ZB_DEVMGR_ResetControllerState();
         ZB_DEVMGR_ResetLinks();
     }
@@ -239,6 +248,10 @@ ZB_STATUS ZB_DEVMGR_GetAclHandleFromAddr(const uint8_t* address, ZB_HCI_CONNECTI
     return ZB_OK;
 }
 
+void ZB_DEVMGR_DispatchGentleMaster(ZB_HCI_CONNECTION* acl, uint8_t) {
+    if (acl == nullptr || acl->acl.state >= ZB_HCI_CONN_DISC_IN_PROGRESS) return;
+}
+
 ZB_STATUS ZB_HCI_GetConnectionAddr(uint16_t handle, uint8_t address[6]) {
     if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
     ZB_HCI_CONNECTION* connection = ZB_HCI_ConnectionFromHandle(handle);
@@ -263,7 +276,32 @@ void ZB_SECMGR_LinkGone(ZB_HCI_CONNECTION*, uint8_t) {}
 
 void ZB_DEVMGR_DispatchLoopback(const uint8_t*, uint16_t) {}
 void ZB_DEVMGR_DispatchEventFE(const uint8_t*, uint16_t) {}
-void ZB_DEVMGR_DispatchVendorEvent(const uint8_t*, uint16_t) {}
+ZB_STATUS ZB_DEVMGR_RegisterVendorEventCallback(ZB_DEVMGR_RECEIVER callback, void* context) {
+    if (callback == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    for (size_t i = 0; i < g_vendorReceiverCount; ++i) {
+        if (g_vendorReceivers[i].callback == callback) return ZB_DEVMGR_DUPLICATE_EVENT_CALLBACK;
+    }
+    if (g_vendorReceiverCount == ZB_DEVMGR_VENDOR_EVENT_CALLBACKS) return ZB_DEVMGR_EVENT_CALLBACK_LIST_FULL;
+    g_vendorReceivers[g_vendorReceiverCount++] = {callback, context};
+    return ZB_OK;
+}
+
+ZB_STATUS ZB_DEVMGR_UnregisterVendorEventCallback(ZB_DEVMGR_RECEIVER callback) {
+    for (size_t i = 0; i < g_vendorReceiverCount; ++i) {
+        if (g_vendorReceivers[i].callback != callback) continue;
+        for (size_t j = i + 1; j < g_vendorReceiverCount; ++j) g_vendorReceivers[j - 1] = g_vendorReceivers[j];
+        --g_vendorReceiverCount;
+        return ZB_OK;
+    }
+    return ZB_DEVMGR_EVENT_CALLBACK_NOT_FOUND;
+}
+
+void ZB_DEVMGR_DispatchVendorEvent(const uint8_t* event, uint16_t length) {
+    // A receiver may register another while it runs: the count is read anew.
+    for (size_t i = 0; i < g_vendorReceiverCount; ++i) {
+        g_vendorReceivers[i].callback(event, length, g_vendorReceivers[i].context);
+    }
+}
 
 // --- Event consumers -----------------------------------------------------------------------
 

@@ -155,6 +155,10 @@ ZB_STATUS ZB_DEVMGR_DisableRoleSwitchOnSingleConnection(const uint8_t* address, 
 
 // 101 when a pointer is null, 1301 when no live ACL link has the address.
 ZB_STATUS ZB_DEVMGR_GetAclHandleFromAddr(const uint8_t* address, ZB_HCI_CONNECTION** connection);
+// Schedules the gentle-master role policy for the link unless it is null or
+// being released. The policy itself is not part of the device manager yet:
+// nothing runs.
+void ZB_DEVMGR_DispatchGentleMaster(ZB_HCI_CONNECTION* acl, uint8_t value);
 // 0 when the handle is a known ACL or SCO connection.
 ZB_STATUS ZB_HCI_GetConnectionAddr(uint16_t handle, uint8_t address[6]);
 
@@ -175,6 +179,13 @@ typedef void (*ZB_DEVMGR_RECEIVER)(const uint8_t* bytes, uint16_t length, void* 
 void ZB_DEVMGR_DispatchLoopback(const uint8_t* params, uint16_t length);
 void ZB_DEVMGR_DispatchEventFE(const uint8_t* params, uint16_t length);
 void ZB_DEVMGR_DispatchVendorEvent(const uint8_t* event, uint16_t length);
+// Adds a receiver of vendor events (the bytes from the event code): 0, 1316
+// when it is already registered, 1317 when the list is full. Each stack
+// start (the device manager's initialisation) empties the list.
+inline constexpr size_t ZB_DEVMGR_VENDOR_EVENT_CALLBACKS = 8;
+ZB_STATUS ZB_DEVMGR_RegisterVendorEventCallback(ZB_DEVMGR_RECEIVER callback, void* context);
+// Takes a receiver off the list; 1318 when it is not on it.
+ZB_STATUS ZB_DEVMGR_UnregisterVendorEventCallback(ZB_DEVMGR_RECEIVER callback);
 
 // --- HCI event consumers: device manager -------------------------------------------------------
 

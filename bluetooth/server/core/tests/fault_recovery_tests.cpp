@@ -13,6 +13,7 @@
 
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/vsc/vsc.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {

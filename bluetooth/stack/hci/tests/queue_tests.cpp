@@ -433,7 +433,10 @@ TEST_F(HciQueueTest, VendorWaitersNeedTheVendorMatcher) {
     ZB_HCI_EXPECTED_EVENT out{};
     ASSERT_TRUE(ZB_HCIExpEvQ_TakeCommandComplete(&params, 0xFCE9, &out));
     EXPECT_EQ(out.vendorSubcode, 2);
-    EXPECT_EQ(ByteStream_GetPos(params), 0);  // the caller's reader is left alone
+    // The refused first waiter left the reader alone; the accepted one's
+    // read of the sub-code stays consumed for the decoder.
+    EXPECT_EQ(ByteStream_GetPos(params), 1);
+    ByteStream_SetPos(params, 0);
     ZB_HCIExpEvQ_SetVendorMatcher(nullptr);
     ASSERT_TRUE(ZB_HCIExpEvQ_TakeCommandComplete(&params, 0xFCE9, &out));
     EXPECT_EQ(out.vendorSubcode, 1);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bluetooth/stack/bringup/bringup.h"
+#include "bluetooth/stack/hci/tests/system/stack_lock_scope.h"
 #include "bluetooth/stack/hci/zb_hci_flow.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
 #include "bluetooth/stack/hci/zb_hci_queue.h"
@@ -38,13 +39,7 @@ namespace paths = tessel::paths;
 
 constexpr const char* kAddress = "00:11:22:33:44:55";
 
-class Locked {
-public:
-    Locked() { ZB_StackLock_Acquire(); }
-    ~Locked() { ZB_StackLock_Release(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-};
+using stack_test::Locked;
 
 // One command's answer, written by the callback on the receive thread (or
 // the stack thread for a time-out) and read by the test.

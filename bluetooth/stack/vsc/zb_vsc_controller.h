@@ -1,13 +1,7 @@
-// What the core and HCI use of the vendor-command layer: the controller
-// object with its chipset id and vendor command methods, the firmware debug
-// commands (BT_VSC_*), and the per-family status hooks and matcher of the
-// vendor pass-through.
-//
-// This is the least the callers rely on. The vendor layer proper (its name
-// table, the per-chipset command set, the command encodings) replaces the
-// bodies; until then no chipset supports any vendor command, so every
-// command method answers 2 (not supported) without sending, and every
-// BT_VSC_* function answers non-zero (no such command).
+// The least controller object: its chipset id and vendor command methods,
+// and the controller platform the core asks for power and platform
+// operations. No method sends a vendor command yet: every command method
+// answers 2 (not supported) without sending.
 #pragma once
 
 #include <cstddef>
@@ -15,32 +9,6 @@
 #include <mutex>
 
 #include "bluetooth/stack/support/support.h"
-
-// ---- Firmware debug commands (callers hold the stack lock) --------------------------
-// The completion receives the command status.
-using BT_VSC_Completion = void (*)(ZB_STATUS status);
-// 0 when sent, non-zero when the chipset has no such command.
-uint32_t BT_VSC_SetTraceMode(uint32_t mode, BT_VSC_Completion completion);  // mode 0 to 6
-uint32_t BT_VSC_SetTraceLevel(uint32_t level, BT_VSC_Completion completion);
-uint32_t BT_VSC_SetPhyTraceLevel(uint32_t level, BT_VSC_Completion completion);
-uint32_t BT_VSC_SetTraceMask(const uint8_t* mask32, BT_VSC_Completion completion);
-uint32_t BT_VSC_SetPhyTraceMask(const uint8_t* mask32, BT_VSC_Completion completion);
-uint32_t BT_VSC_SetCaptureTimeout(uint32_t timeout, BT_VSC_Completion completion);
-uint32_t BT_VSC_TriggerCapture(uint32_t reason, BT_VSC_Completion completion);
-uint32_t BT_VSC_EnableTapToBugdesk(uint32_t enable, BT_VSC_Completion completion);
-uint32_t BT_VSC_GeneralDebug(uint16_t code, const uint8_t* value, uint16_t valueLength,
-                             BT_VSC_Completion completion);
-
-// ---- Vendor status hooks and matcher -------------------------------------------------
-// First family: 1 when the status is success and the opcode's command field
-// (opcode & 0x3FF) is 0, else 0. A failed status is logged.
-uint8_t ZB_VSC_FirstFamilyStatusHook(ZB_STATUS status, uint16_t opcode, uint8_t subcode);
-// Second family: always 0; a failed status is logged.
-uint8_t ZB_VSC_SecondFamilyStatusHook(ZB_STATUS status, uint16_t opcode, uint8_t subcode);
-// First family: for opcode 0xFCE9 whether the first return-parameter byte
-// equals the sub-code (false when there is none); true for every other
-// opcode. The reader's position is left alone.
-bool ZB_VSC_FirstFamilyMatcher(ZB_ByteStream* params, uint16_t opcode, uint8_t subcode);
 
 namespace kelp {
 

@@ -1,7 +1,6 @@
-// Least body of the vendor-command layer: the controller object, the
-// pending marks, the status hooks and the matcher; no chipset has a vendor
-// command yet.
-#include "bluetooth/stack/hci/zb_hci_vendor.h"
+// Least body of the controller object and its pending marks; no chipset
+// has a vendor command method yet.
+#include "bluetooth/stack/vsc/zb_vsc_controller.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,48 +14,10 @@ namespace {
 
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.VSC");
 
-void LogFailedStatus(ZB_STATUS status, uint16_t opcode, uint8_t subcode) {
-    if (status == ZB_OK) return;
-    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, status, "status %!, opcode 0x%x, subOpcode %x, myopcode %x", status,
-           static_cast<unsigned>(opcode), static_cast<unsigned>(subcode), static_cast<unsigned>(opcode & 0x3FF));
-}
-
 std::mutex instanceMutex;
 std::unique_ptr<kelp::BluetoothController> controller;
 
 } // namespace
-
-// ---- Firmware debug commands ----------------------------------------------------------
-// No chipset has them yet: nothing is sent and the completion is not called.
-
-uint32_t BT_VSC_SetTraceMode(uint32_t, BT_VSC_Completion) { return 1; }
-uint32_t BT_VSC_SetTraceLevel(uint32_t, BT_VSC_Completion) { return 1; }
-uint32_t BT_VSC_SetPhyTraceLevel(uint32_t, BT_VSC_Completion) { return 1; }
-uint32_t BT_VSC_SetTraceMask(const uint8_t*, BT_VSC_Completion) { return 1; }
-uint32_t BT_VSC_SetPhyTraceMask(const uint8_t*, BT_VSC_Completion) { return 1; }
-uint32_t BT_VSC_SetCaptureTimeout(uint32_t, BT_VSC_Completion) { return 1; }
-uint32_t BT_VSC_TriggerCapture(uint32_t, BT_VSC_Completion) { return 1; }
-uint32_t BT_VSC_EnableTapToBugdesk(uint32_t, BT_VSC_Completion) { return 1; }
-uint32_t BT_VSC_GeneralDebug(uint16_t, const uint8_t*, uint16_t, BT_VSC_Completion) { return 1; }
-
-// ---- Status hooks and matcher ------------------------------------------------------------
-
-uint8_t ZB_VSC_FirstFamilyStatusHook(ZB_STATUS status, uint16_t opcode, uint8_t subcode) {
-    LogFailedStatus(status, opcode, subcode);
-    return (status == ZB_OK && (opcode & 0x3FF) == 0) ? 1 : 0;
-}
-
-uint8_t ZB_VSC_SecondFamilyStatusHook(ZB_STATUS status, uint16_t opcode, uint8_t subcode) {
-    LogFailedStatus(status, opcode, subcode);
-    return 0;
-}
-
-bool ZB_VSC_FirstFamilyMatcher(ZB_ByteStream* params, uint16_t opcode, uint8_t subcode) {
-    if (opcode != 0xFCE9) return true;
-    // Peeks without moving the reader: the decoder reads the same bytes.
-    if (params == nullptr || ByteStream_NumReadBytesAvail(*params) < 1) return false;
-    return ByteStream_GetDataPointer(*params)[ByteStream_GetPos(*params)] == subcode;
-}
 
 namespace kelp {
 
