@@ -272,9 +272,13 @@ using FetchListPtr = std::unique_ptr<clist, FetchListDeleter>;
 
 MFIMAPConnection::~MFIMAPConnection() { drop(); }
 
-void MFIMAPConnection::drop() {
+void MFIMAPConnection::drop(bool logOut) {
     if (session_) {
-        mailimap_free(session_); // closes and frees the stream
+        if (!logOut && session_->imap_stream) {
+            mailstream_close(session_->imap_stream);
+            session_->imap_stream = nullptr;
+        }
+        mailimap_free(session_); // logs out, closes and frees the stream
         session_ = nullptr;
     }
     selected_.clear();
@@ -287,7 +291,7 @@ prim::Ref<prim::Error> MFIMAPConnection::failure(int code, const std::string& wh
         const char* reason = rc == MAILIMAP_ERROR_PARSE ? "the server sent a reply that cannot be read"
                                                         : "the connection to the server was lost";
         imapLog().error("%{public}s: %{public}s", what, reason);
-        drop();
+        drop(false);
         return accountError(rc == MAILIMAP_ERROR_PARSE ? kMFAccountErrorProtocol : kMFAccountErrorConnectionFailed,
                             what + ": " + reason);
     }

@@ -86,7 +86,10 @@ private:
     prim::Ref<prim::Error> failure(int code, const std::string& what, int etpanResult);
     std::string serverName(const std::string& path) const;
     std::string pathFromServer(const std::string& name) const;
-    void drop();
+    // Ends the session: with `logOut`, by the LOGOUT exchange; without, by
+    // closing the stream (a server whose replies cannot be read is not
+    // asked anything more).
+    void drop(bool logOut = true);
     bool hasCapability(const char* name) const;
     prim::Result<void> attach(int fd, const MFIMAPServerConfig& config);
 
