@@ -155,13 +155,25 @@ bool ComPortHandler::openPty(uint64_t link) {
         });
         // Holds the terminal until the source is done with it; dropping the
         // source here breaks the cycle.
-        source->setCancelHandler([terminal] { terminal->readSource.reset(); });
+        source->setCancelHandler([terminal] {
+            MutexGuard guard(terminal->owner->mutex_);
+            terminal->readSource.reset();
+        });
         terminal->readSource = source;
     }
     terminal->writeQueue = std::make_unique<WorkQueue>("ComPortHandler WriteDispatcher");
     terminal->writeQueue->create(WriteQueuesAreInteractive() ? dispatch::QoS::UserInteractive : dispatch::QoS::UserInitiated);
 
     MutexGuard guard(mutex_);
+    // Another caller may have opened the link (or the shared terminal)
+    // meanwhile: keep theirs, so no terminal is left without a link.
+    const bool raced = links_.count(link) || (!perLinkTerminal_ && !links_.empty());
+    if (raced) {
+        if (!links_.count(link)) links_[link] = links_.begin()->second;
+        guard.unlock();
+        closeTerminal(terminal);
+        return true;
+    }
     links_[link] = terminal;
     if (terminal->readSource) {
         terminal->suspended = false;
@@ -282,6 +294,8 @@ void ComPortHandler::closeLink(uint64_t link) {
             for (const auto& entry : links_)
                 if (entry.second == terminal) return; // still shared
         }
+        // Reads from here on end quietly instead of missing the link.
+        terminal->closed = true;
     }
     closeTerminal(terminal);
 }
