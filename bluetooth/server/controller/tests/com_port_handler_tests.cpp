@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bluetooth/server/controller/com_port_handler.h"
@@ -324,6 +325,54 @@ TEST(ComPortHandlerTest, TerminalWhoseReaderWentAwayStillCloses) {
     ports.reset(); // waits for the queued writes; hangs if they block
     EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(path); }, std::chrono::seconds(20)));
 }
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+struct RaceCase {
+    const char* name;
+    bool perLinkTerminal;
+    uint64_t secondLink;
+};
+
+class ComPortOpenRaceTest : public ::testing::TestWithParam<RaceCase> {};
+
+// Callers racing to open a link (or the shared terminal) end up with one
+// terminal, and closing leaves no descriptor behind.
+TEST_P(ComPortOpenRaceTest, RacingOpensLeaveOneTerminal) {
+    const RaceCase& c = GetParam();
+    {
+        // The dispatch event thread's own descriptors come with the first
+        // read source and stay for the process.
+        RecordingPorts warmUp(0, true, 1007);
+        ASSERT_TRUE(warmUp.openPty(1));
+    }
+    const size_t before = openDescriptors();
+    {
+        RecordingPorts ports(0, c.perLinkTerminal, 1007);
+        for (uint64_t round = 0; round < 20; ++round) {
+            const uint64_t first = round * 100;
+            const uint64_t second = first + c.secondLink;
+            bool a = false, b = false;
+            std::thread ta([&] { a = ports.openPty(first); });
+            std::thread tb([&] { b = ports.openPty(second); });
+            ta.join();
+            tb.join();
+            ASSERT_TRUE(a && b);
+            EXPECT_EQ(ports.ttyName(first), ports.ttyName(second));
+            ports.closeAllAsync();
+            ASSERT_TRUE(waitFor([&] { return !ports.ttyName(first) && !ports.ttyName(second); }));
+        }
+    }
+    EXPECT_TRUE(waitFor([&] { return openDescriptors() <= before; })) << openDescriptors() << " > " << before;
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, ComPortOpenRaceTest,
+                         ::testing::Values(RaceCase{"SameLink", true, 0}, RaceCase{"SharedTerminal", false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An owner going away with terminals open closes them.
 TEST(ComPortHandlerTest, DestroyingTheOwnerClosesOpenTerminals) {
