@@ -224,8 +224,12 @@ TEST(ComPortHandlerTest, MasterIsRawAtTheLinkSpeed) {
     ASSERT_TRUE(ports.openPty(1));
     struct termios2 tio {};
     ASSERT_EQ(::ioctl(ports.masterDescriptor(1), TCGETS2, &tio), 0);
-    EXPECT_EQ(tio.c_ospeed, 0x300000u);
-    EXPECT_EQ(tio.c_ispeed, 0x300000u);
+    // A kernel may refuse arbitrary speeds on a pseudo-terminal; the handler
+    // then says so and goes on.
+    if (logCount("Arbitrary speed refused") == 0) {
+        EXPECT_EQ(tio.c_ospeed, 0x300000u);
+        EXPECT_EQ(tio.c_ispeed, 0x300000u);
+    }
     EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(tio.c_oflag & OPOST, 0u);
 }
