@@ -154,6 +154,11 @@ ZB_STATUS ZB_Dbg_Init(void) {
 void ZB_Log_WriteStatus(tessel::log::Level level, ZB_MODULE_ID module, ZB_STATUS status) {
     const tessel::log::Logger& handle = ZB_Log_GetModuleHandle(module);
     if (!handle.enabled(level)) return;
+    // The status goes on the message's own line: a line end the message
+    // closes with would put it mid-entry.
+    size_t length = strnlen(gMessageBuffer, sizeof gMessageBuffer - 1);
+    while (length > 0 && (gMessageBuffer[length - 1] == '\n' || gMessageBuffer[length - 1] == '\r'))
+        gMessageBuffer[--length] = '\0';
     handle.log(level, "%{public}s (status=%{bluetooth:ZB_STATUS}u)", static_cast<const char*>(gMessageBuffer),
                static_cast<unsigned>(status));
 }

@@ -47,10 +47,14 @@ TEST(LogTest, StatementWritesTextAndStatusByName) {
     ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, ZB_STATUS_INVALID_PARAMETERS, "cid %x refused", 0x40u);
     ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, ZB_STATUS_NONE, "no status here");
     ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, 3702, "unnamed");
+    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_HCI, ZB_STATUS_INVALID_STATE, "ends its line\n");
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_SDP_2, "plain %d", 5);
     EXPECT_TRUE(logHas("[com.corvex.bluetooth:Stack.L2CAP] cid 00000040 refused (status=ZB_STATUS_INVALID_PARAMETERS)"));
     EXPECT_TRUE(logHas("[com.corvex.bluetooth:Stack.HCI] no status here (status=ZB_STATUS_NONE)"));
     EXPECT_TRUE(logHas("unnamed (status=3702)"));
+    // A message's own line end never shows before its status.
+    EXPECT_TRUE(logHas("ends its line (status=ZB_STATUS_INVALID_STATE)\n"));
+    EXPECT_FALSE(logHas("ends its line\\n"));
     EXPECT_TRUE(logHas("[com.corvex.bluetooth:Stack.SDP] plain 5\n"));
 }
 
