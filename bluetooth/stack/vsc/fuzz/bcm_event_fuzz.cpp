@@ -5,17 +5,13 @@
 //
 // Input: the whole event (0xFF, parameter length, sub-event code, ...).
 #include <cstdint>
-#include <vector>
 
-#include "bluetooth/stack/vsc/vsc.h"
+#include "bluetooth/stack/vsc/fuzz/vendor_event_fuzz.h"
 
 namespace {
 
-volatile uint32_t gSink = 0;
-
-void touch(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) gSink = gSink + p[i];
-}
+using vsc_fuzz::gSink;
+using vsc_fuzz::touch;
 
 ZB_VSC_EVENT_CALLBACKS readers() {
     ZB_VSC_EVENT_CALLBACKS c = {};
@@ -45,22 +41,6 @@ ZB_VSC_EVENT_CALLBACKS readers() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool ready = [] {
-        ZB_InitFlags_Clear();
-        ZB_ConfigTable_Init();
-        if (ZB_HCI_InitConnections() != ZB_OK) return false;
-        // Links the seeds name, so that handle lookups find records.
-        const uint8_t addr[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-        ZB_HCI_CONNECTION* acl = ZB_HCI_AllocAclConnection(addr, ZB_HCI_CONN_CONNECTED);
-        if (acl == nullptr) return false;
-        acl->lmHandle = 0x000B;
-        static const ZB_VSC_EVENT_CALLBACKS callbacks = readers();
-        ZB_VSC_SelectChipset(7, &callbacks);
-        return true;
-    }();
-    if (!ready || size > 257) return 0;
-    // Exactly the event's bytes, so that a read past them shows.
-    std::vector<uint8_t> event(data, data + size);
-    ZB_VSC_VendorEventCallback(event.data(), static_cast<uint16_t>(event.size()), nullptr);
-    return 0;
+    static const ZB_VSC_EVENT_CALLBACKS callbacks = readers();
+    return vsc_fuzz::runEvent(7, 0x000B, callbacks, data, size);
 }
