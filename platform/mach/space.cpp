@@ -753,12 +753,15 @@ PortName Space::insertSendLocked(UniqueFd fd, PortKey key) {
     if (Slot* s = ownReceiverLocked(key, fd.get())) {
         const PortName name = s->name.load();
         uint32_t t = s->type.load();
-        fd.reset(); // the receive right serves
         if (t & kPortTypeSend) {
             if (s->refs < kMaxUrefs) ++s->refs;
         } else {
             addLoopbackSendLocked(s); // a send right to our own port joins the receive right's name
         }
+        // Only now that the name holds the right may its socket go: a
+        // receiver of the port reaps the hang-up at once, under the port's
+        // lock alone, and would find no sender left.
+        fd.reset();
         std::lock_guard<std::mutex> rl(s->receiver->mu);
         s->receiver->reapHangupsLocked();
         return name;
