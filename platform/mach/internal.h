@@ -79,12 +79,17 @@ struct Receiver {
     ~Receiver();
 
     std::mutex mu; // everything below, unless marked otherwise
-    const uint64_t portId;
+    // Its identity: fixed once the receive right has a name (a moved one
+    // whose claimed identity is taken here gets a new one before).
+    uint64_t portId;
     UniqueFd epfd;
     UniqueFd event;    // eventfd: readable while `held` is not empty or once destroyed
     UniqueFd listener; // a launcher's service socket, when the port is one
     int loopbackRead = -1; // key in `connections` of the loopback's receiving end
     std::unordered_map<int, Connection> connections;
+    // Receiving ends of send rights made of this port and on their way in a
+    // message, until the send commits and they join `connections`.
+    std::vector<int> pendingJoins;
     uint32_t counted = 0;      // connections that stand for send rights
     uint32_t sendOnceCount = 0;
     std::deque<RawRecord> held; // made here (notifications) or put back (kRcvLarge)
@@ -130,10 +135,30 @@ struct Receiver {
 // loopback pair, whose sending end is returned in `loopbackSend`.
 std::shared_ptr<Receiver> makeReceiver(uint64_t portId, UniqueFd* loopbackSend);
 
-// A new random port identity.
+// A new port identity nobody can guess.
 uint64_t newPortId();
 // The identity of a service port from the address its socket is bound to.
 uint64_t portIdForAddress(const void* address, size_t length);
+
+// An identity and who vouches for it: a service port's is the address its
+// socket is bound to (kServiceOwner); any other is what the process that
+// made the right's socket says (its pid, as the kernel tells it), so that
+// a process names only ports whose sockets it made.
+inline constexpr pid_t kServiceOwner = -1;
+struct PortKey {
+    uint64_t id = 0;
+    pid_t owner = 0;
+    auto operator<=>(const PortKey&) const = default;
+};
+// The identity a send right on socket `fd` comes under, from what the
+// kernel says of it: the address its peer is bound to, else `claimed` (a
+// new identity when nothing is claimed) as the socket's maker vouches.
+PortKey sendRightKey(int fd, uint64_t claimed);
+// The identity of a receive right that listens on `listener`.
+uint64_t listenerPortId(int listener);
+// Whether socket `fd` is a send right into `r`: its peer is one of r's
+// connections that stand for send rights. The caller holds r.mu.
+bool reachesReceiverLocked(int fd, const Receiver& r);
 
 // Writes a notification message (header, and `body` after it) to a
 // send-once right, marked as coming from the kernel; on success the right

@@ -79,12 +79,7 @@ KernReturn portInsertRight(PortName name, PortName poly, Disposition disposition
         if (t & kPortTypeSend) {
             if (KernReturn kr = addSendRefs(s, 1); kr != kSuccess) return kr;
         } else {
-            s->refs = 1;
-            s->sendIsLoopback = true;
-            s->sendFd.store(s->loopbackFd.load());
-            s->sendSerial = newConnectionSerial();
-            s->receiver->selfSend.store(true);
-            s->type.store(t | kPortTypeSend);
+            l.sp.addLoopbackSendLocked(s);
         }
         std::lock_guard<std::mutex> rl(s->receiver->mu);
         ++s->receiver->mscount;

@@ -85,6 +85,7 @@ struct SlotUse {
     uint64_t address = 0;
     std::shared_ptr<Receiver> receiver;
     UniqueFd loopback;
+    PortKey key; // send right: the identity the kernel's word on its socket gives it
 };
 
 // Where a slot reference may point, for a port of disposition `d`.
@@ -370,7 +371,12 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
             }
             std::memcpy(reinterpret_cast<void*>(s.address), extra + s.slot.offset, s.slot.size);
         } else if (s.slot.kind == kSlotReceive) {
-            s.receiver = makeReceiver(s.slot.portId ? s.slot.portId : newPortId(), &s.loopback);
+            // A service port is known by its listener's address; any other's
+            // claimed identity is checked when the right gets its name.
+            uint64_t id = (s.slot.flags & kSlotHasListener) ? listenerPortId(record.fds[s.firstFd].get())
+                          : s.slot.portId                   ? s.slot.portId
+                                                            : newPortId();
+            s.receiver = makeReceiver(id, &s.loopback);
             if (!s.receiver) {
                 unmapAll(slots);
                 return kResourceShortage;
@@ -415,6 +421,8 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
             }
         }
     }
+    for (auto& s : slots)
+        if (s.slot.kind == kSlotSend) s.key = sendRightKey(record.fds[s.firstFd].get(), s.slot.portId);
     if (portSlots) {
         Space& sp = Space::instance();
         std::lock_guard<std::mutex> lock(sp.mu);
@@ -425,7 +433,7 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
         for (auto& s : slots) {
             switch (s.slot.kind) {
             case kSlotSend:
-                s.name = sp.insertSendLocked(std::move(record.fds[s.firstFd]), s.slot.portId);
+                s.name = sp.insertSendLocked(std::move(record.fds[s.firstFd]), s.key);
                 break;
             case kSlotSendOnce:
                 if (s.slot.flags & kSlotReplyChannel)

@@ -43,6 +43,7 @@ struct Transfer {
     bool consumeDead = false;
     UniqueFd joinEnd; // receiving end for the receive right `name`
     uint8_t joinFlags = 0;
+    std::shared_ptr<Receiver> pendingOn; // joinEnd is one of its pendingJoins
     bool makeSend = false;
     // A send-once right on a reply channel (kSlotReplyChannel): the channel
     // of reply port `issuer` for destination connection `channelDest`.
@@ -217,6 +218,13 @@ uint32_t resolveRight(Space& sp, Outgoing& out, PortName name, Disposition d, Ke
             tr.fds.push_back(std::move(send));
             tr.joinFlags = d == kMakeSendOnce ? kConnSendOnce : 0;
             tr.makeSend = d == kMakeSend;
+            if (tr.joinFlags == 0) {
+                // A receiver of ours may take the right before the send
+                // commits: it is a connection into the port from now on.
+                std::lock_guard<std::mutex> rl(s->receiver->mu);
+                s->receiver->pendingJoins.push_back(tr.joinEnd.get());
+                tr.pendingOn = s->receiver;
+            }
         } else {
             UniqueFd dup(::fcntl(s->sendFd.load(), F_DUPFD_CLOEXEC, 0));
             if (!dup) {
@@ -432,9 +440,21 @@ void joinReplyChannel(Transfer& tr) {
     }
 }
 
+// The right's receiving end is no longer on its way (the caller holds the
+// receiver's lock when it is `locked`).
+void settlePending(Transfer& tr, const Receiver* locked = nullptr) {
+    if (!tr.pendingOn) return;
+    Receiver& r = *tr.pendingOn;
+    std::unique_lock<std::mutex> rl(r.mu, std::defer_lock);
+    if (&r != locked) rl.lock();
+    std::erase(r.pendingJoins, tr.joinEnd.get());
+    tr.pendingOn.reset();
+}
+
 // After a failed send: reply-channel tokens issued for the message are
 // taken back, and a channel made for it is forgotten.
 void rollBack(Outgoing& out) {
+    for (auto& tr : out.transfers) settlePending(tr);
     for (auto& tr : out.transfers) {
         if (!tr.issuer) continue;
         Receiver& r = *tr.issuer;
@@ -478,8 +498,12 @@ void commit(Space& sp, Outgoing& out, Callbacks& after) {
             continue;
         }
         Slot* s = sp.find(tr.name);
-        if (!s || !(s->type.load() & kPortTypeReceive)) continue; // died meanwhile: the right is dead
+        if (!s || !(s->type.load() & kPortTypeReceive)) { // died meanwhile: the right is dead
+            settlePending(tr);
+            continue;
+        }
         std::lock_guard<std::mutex> rl(s->receiver->mu);
+        settlePending(tr, s->receiver.get());
         s->receiver->addConnectionLocked(std::move(tr.joinEnd), tr.joinFlags);
         if (tr.makeSend) ++s->receiver->mscount;
     }

@@ -6,12 +6,18 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/eventfd.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "platform/log/log.h"
@@ -21,26 +27,14 @@ namespace tessel::mach::detail {
 namespace {
 const log::Logger kLog("com.corvex.mach", "PortSpace");
 
-uint64_t splitmix(uint64_t x) {
-    x += 0x9e3779b97f4a7c15ull;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
-    return x ^ (x >> 31);
-}
 } // namespace
 
 void logDebug(const char* what, long value) { kLog.debug("%{public}s (%ld)", what, value); }
 
 uint64_t newPortId() {
-    static const uint64_t seed = [] {
-        uint64_t s = 0;
-        if (::getrandom(&s, sizeof s, 0) != sizeof s) s = uint64_t(::getpid()) * 0x9e3779b97f4a7c15ull ^ uint64_t(::time(nullptr));
-        return s;
-    }();
-    static std::atomic<uint64_t> counter{0};
-    uint64_t id;
-    do id = splitmix(seed + counter.fetch_add(1)); while (id == 0);
-    return id;
+    // Drawn like reply tokens: an identity one holder has seen tells
+    // nothing of the others.
+    return secretRandom();
 }
 
 uint64_t portIdForAddress(const void* address, size_t length) {
@@ -49,6 +43,86 @@ uint64_t portIdForAddress(const void* address, size_t length) {
     auto* p = static_cast<const uint8_t*>(address);
     for (size_t i = 0; i < length; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
     return h ? h : 1;
+}
+
+uint64_t listenerPortId(int listener) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && len > sizeof(sa_family_t))
+        return portIdForAddress(&addr, len);
+    return newPortId();
+}
+
+PortKey sendRightKey(int fd, uint64_t claimed) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && len > sizeof(sa_family_t))
+        return {portIdForAddress(&addr, len), kServiceOwner};
+    ucred cred{};
+    socklen_t credLen = sizeof cred;
+    pid_t maker = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0 ? cred.pid : 0;
+    return {claimed ? claimed : newPortId(), maker};
+}
+
+namespace {
+// The inode of the socket at the other end of Unix socket `fd`, as the
+// kernel's socket diagnostics tell it; 0 when it has none or they cannot.
+uint64_t peerInode(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return 0;
+    UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!nl) return 0;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = ~0u;
+    ask.request.udiag_ino = uint32_t(st.st_ino);
+    ask.request.udiag_show = UDIAG_SHOW_PEER;
+    ask.request.udiag_cookie[0] = ask.request.udiag_cookie[1] = ~0u; // any socket of that inode
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    ssize_t n;
+    do n = ::sendto(nl.get(), &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    while (n < 0 && errno == EINTR);
+    if (n != ssize_t(sizeof ask)) return 0;
+    alignas(nlmsghdr) uint8_t buf[1024];
+    do n = ::recv(nl.get(), buf, sizeof buf, 0); while (n < 0 && errno == EINTR);
+    if (n <= 0) return 0;
+    auto* h = reinterpret_cast<nlmsghdr*>(buf);
+    if (!NLMSG_OK(h, uint32_t(n)) || h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+        h->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
+        return 0;
+    auto* m = static_cast<unix_diag_msg*>(NLMSG_DATA(h));
+    if (m->udiag_ino != ask.request.udiag_ino) return 0;
+    int left = int(h->nlmsg_len - NLMSG_LENGTH(sizeof *m));
+    for (auto* a = reinterpret_cast<rtattr*>(m + 1); RTA_OK(a, left); a = RTA_NEXT(a, left))
+        if (a->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(a) >= sizeof(uint32_t)) {
+            uint32_t peer;
+            std::memcpy(&peer, RTA_DATA(a), sizeof peer);
+            return peer;
+        }
+    return 0;
+}
+
+bool isSocketInode(int fd, uint64_t inode) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_ino == inode;
+}
+} // namespace
+
+bool reachesReceiverLocked(int fd, const Receiver& r) {
+    const uint64_t peer = peerInode(fd);
+    if (!peer) return false;
+    for (const auto& [key, c] : r.connections)
+        if (c.flags == 0 && isSocketInode(key, peer)) return true;
+    for (int pending : r.pendingJoins)
+        if (isSocketInode(pending, peer)) return true;
+    return false;
 }
 
 size_t openDescriptorCount() {
@@ -496,6 +570,7 @@ void Space::releaseIfEmptyLocked(Slot* slot) {
     slot->refs = 0;
     slot->sendIsLoopback = false;
     slot->portId = 0;
+    slot->portOwner = 0;
     slot->receiver.reset();
     slot->channel.reset();
     slot->replyToken = 0;
@@ -553,10 +628,7 @@ void Space::markDeadLocked(Slot* slot, Callbacks& after) {
         closePublishedLocked(fd);
     slot->sendIsLoopback = false;
     if (t & kPortTypeSendOnce) slot->refs = 1;
-    if (!(t & kPortTypeReceive)) {
-        auto it = byPortId.find(slot->portId);
-        if (it != byPortId.end() && it->second == name) byPortId.erase(it);
-    }
+    if (!(t & kPortTypeReceive)) forgetKeyLocked(slot);
     slot->type.store((t & ~(kPortTypeSend | kPortTypeSendOnce)) | kPortTypeDeadName);
     if (slot->deadRequested) {
         slot->deadRequested = false;
@@ -594,10 +666,7 @@ void Space::dropSendLocked(Slot* slot, bool notifyDeleted) {
     }
     slot->sendIsLoopback = false;
     slot->refs = 0;
-    if (!(t & kPortTypeReceive)) {
-        auto it = byPortId.find(slot->portId);
-        if (it != byPortId.end() && it->second == name) byPortId.erase(it);
-    }
+    if (!(t & kPortTypeReceive)) forgetKeyLocked(slot);
     if (slot->deadRequested) {
         slot->deadRequested = false;
         if (notifyDeleted) {
@@ -617,7 +686,6 @@ void Space::dropSendLocked(Slot* slot, bool notifyDeleted) {
 void Space::destroyReceiveLocked(Slot* slot) {
     uint32_t t = slot->type.load();
     if (!(t & kPortTypeReceive)) return;
-    PortName name = slot->name.load();
     std::shared_ptr<Receiver> r = std::move(slot->receiver);
     {
         std::lock_guard<std::mutex> rl(r->mu);
@@ -627,8 +695,7 @@ void Space::destroyReceiveLocked(Slot* slot) {
     slot->loopbackSerial = newConnectionSerial();
     if (slot->sendIsLoopback) slot->sendFd.store(-1);
     closePublishedLocked(lb);
-    auto it = byPortId.find(slot->portId);
-    if (it != byPortId.end() && it->second == name) byPortId.erase(it);
+    forgetKeyLocked(slot);
     uint32_t nt = t & ~kPortTypeReceive;
     if (slot->sendIsLoopback) {
         // Our own send rights now name a dead port.
@@ -648,45 +715,73 @@ void Space::destroyNameLocked(Slot* slot) {
     releaseIfEmptyLocked(slot);
 }
 
-PortName Space::insertSendLocked(UniqueFd fd, uint64_t portId) {
-    if (portId) {
-        auto it = byPortId.find(portId);
-        if (it != byPortId.end()) {
-            if (Slot* s = find(it->second)) {
-                uint32_t t = s->type.load();
-                if (t & kPortTypeSend) {
-                    if (s->refs < kMaxUrefs) ++s->refs;
-                    fd.reset(); // the right we had already serves
-                    if (t & kPortTypeReceive) {
-                        std::lock_guard<std::mutex> rl(s->receiver->mu);
-                        s->receiver->reapHangupsLocked();
-                    }
-                    return it->second;
-                }
-                if (t & kPortTypeReceive) {
-                    // A send right to our own port joins the receive right's name.
-                    s->refs = 1;
-                    s->sendIsLoopback = true;
-                    s->sendFd.store(s->loopbackFd.load());
-                    s->sendSerial = newConnectionSerial();
-                    s->receiver->selfSend.store(true);
-                    s->type.store(t | kPortTypeSend);
-                    fd.reset();
-                    std::lock_guard<std::mutex> rl(s->receiver->mu);
-                    s->receiver->reapHangupsLocked();
-                    return it->second;
-                }
-            }
+void Space::addLoopbackSendLocked(Slot* slot) {
+    slot->refs = 1;
+    slot->sendIsLoopback = true;
+    slot->sendFd.store(slot->loopbackFd.load());
+    slot->sendSerial = newConnectionSerial();
+    slot->receiver->selfSend.store(true);
+    slot->type.store(slot->type.load() | kPortTypeSend);
+}
+
+void Space::forgetKeyLocked(Slot* slot) {
+    auto it = byPortId.find({slot->portId, slot->portOwner});
+    if (it != byPortId.end() && it->second == slot->name.load()) byPortId.erase(it);
+}
+
+Slot* Space::ownReceiverLocked(PortKey key, int fd) {
+    auto receiveRight = [&](PortKey k) -> Slot* {
+        auto it = byPortId.find(k);
+        Slot* s = it == byPortId.end() ? nullptr : find(it->second);
+        return s && (s->type.load() & kPortTypeReceive) ? s : nullptr;
+    };
+    // A service's socket says by its address which port it leads into.
+    if (key.owner == kServiceOwner) return receiveRight(key);
+    // Any other must lead into one of the port's connections: an identity
+    // claimed for a socket of the sender's own, or for a send-once right or
+    // reply channel into the port, is not taken.
+    for (PortKey k : {PortKey{key.id, kServiceOwner}, PortKey{key.id, selfPid()}}) {
+        Slot* s = receiveRight(k);
+        if (!s) continue;
+        std::lock_guard<std::mutex> rl(s->receiver->mu);
+        if (reachesReceiverLocked(fd, *s->receiver)) return s;
+    }
+    return nullptr;
+}
+
+PortName Space::insertSendLocked(UniqueFd fd, PortKey key) {
+    if (Slot* s = ownReceiverLocked(key, fd.get())) {
+        const PortName name = s->name.load();
+        uint32_t t = s->type.load();
+        if (t & kPortTypeSend) {
+            if (s->refs < kMaxUrefs) ++s->refs;
+        } else {
+            addLoopbackSendLocked(s); // a send right to our own port joins the receive right's name
         }
+        // Only now that the name holds the right may its socket go: a
+        // receiver of the port reaps the hang-up at once, under the port's
+        // lock alone, and would find no sender left.
+        fd.reset();
+        std::lock_guard<std::mutex> rl(s->receiver->mu);
+        s->receiver->reapHangupsLocked();
+        return name;
+    }
+    auto it = byPortId.find(key);
+    Slot* known = it == byPortId.end() ? nullptr : find(it->second);
+    if (known && (known->type.load() & (kPortTypeSend | kPortTypeReceive)) == kPortTypeSend) {
+        if (known->refs < kMaxUrefs) ++known->refs;
+        return it->second; // the right we had already serves
     }
     Slot* s = allocateLocked();
     if (!s) return kPortNull;
     s->refs = 1;
-    s->portId = portId;
+    s->portId = key.id;
+    s->portOwner = key.owner;
     s->sendFd.store(fd.release());
     s->sendSerial = newConnectionSerial();
     PortName name = publishLocked(s, kPortTypeSend);
-    if (portId) byPortId[portId] = name;
+    // An identity our receive right holds stays with it.
+    if (!known) byPortId[key] = name;
     return name;
 }
 
@@ -703,29 +798,46 @@ PortName Space::insertSendOnceLocked(SendOnceTarget right, uint64_t portId) {
 }
 
 PortName Space::insertReceiveLocked(std::shared_ptr<Receiver> receiver, UniqueFd loopbackSend) {
-    uint64_t portId = receiver->portId;
-    auto it = byPortId.find(portId);
-    if (it != byPortId.end()) {
-        if (Slot* s = find(it->second)) {
-            uint32_t t = s->type.load();
-            if ((t & kPortTypeSend) && !(t & kPortTypeReceive)) {
-                // Our send right stays a connection into the port, now ours.
-                s->receiver = std::move(receiver);
-                s->loopbackFd.store(loopbackSend.release());
-                s->loopbackSerial = newConnectionSerial();
-                s->type.store(t | kPortTypeReceive);
-                return it->second;
-            }
+    PortKey key{receiver->portId, receiver->listener ? kServiceOwner : selfPid()};
+    if (auto it = byPortId.find(key); it != byPortId.end())
+        if (Slot* s = find(it->second); s && (s->type.load() & kPortTypeReceive)) {
+            // One of our ports has that identity: a moved right claiming it is another port.
+            receiver->portId = newPortId();
+            key.id = receiver->portId;
         }
+    // Our send right into the port stays a connection into it, now ours,
+    // when the kernel shows it leads to one of the moved connections.
+    Slot* joined = nullptr;
+    {
+        std::lock_guard<std::mutex> rl(receiver->mu);
+        for (auto it = byPortId.lower_bound({key.id, std::numeric_limits<pid_t>::min()});
+             it != byPortId.end() && it->first.id == key.id && !joined; ++it) {
+            Slot* s = find(it->second);
+            if (s && (s->type.load() & (kPortTypeSend | kPortTypeReceive)) == kPortTypeSend &&
+                reachesReceiverLocked(s->sendFd.load(), *receiver))
+                joined = s;
+        }
+    }
+    if (joined) {
+        forgetKeyLocked(joined);
+        joined->portId = key.id;
+        joined->portOwner = key.owner;
+        joined->receiver = std::move(receiver);
+        joined->loopbackFd.store(loopbackSend.release());
+        joined->loopbackSerial = newConnectionSerial();
+        joined->type.store(joined->type.load() | kPortTypeReceive);
+        byPortId[key] = joined->name.load();
+        return joined->name.load();
     }
     Slot* s = allocateLocked();
     if (!s) return kPortNull;
-    s->portId = portId;
+    s->portId = key.id;
+    s->portOwner = key.owner;
     s->receiver = std::move(receiver);
     s->loopbackFd.store(loopbackSend.release());
     s->loopbackSerial = newConnectionSerial();
     PortName name = publishLocked(s, kPortTypeReceive);
-    byPortId[portId] = name;
+    byPortId[key] = name;
     return name;
 }
 
@@ -887,11 +999,7 @@ void removeDeathCallback(PortName name, uint64_t id) {
 
 KernReturn insertListener(UniqueFd listener, PortName* name) {
     *name = kPortNull;
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    uint64_t id = (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0 && len > sizeof(sa_family_t))
-                      ? portIdForAddress(&addr, len)
-                      : newPortId();
+    uint64_t id = listenerPortId(listener.get());
     int flags = ::fcntl(listener.get(), F_GETFL);
     if (flags >= 0) ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK);
     // Accepted sockets take this from the listener as they are accepted, so
@@ -922,14 +1030,10 @@ KernReturn insertSendSocket(UniqueFd socket, PortName* name) {
     // message, whatever the receiving end has set so far.
     int on = 1;
     ::setsockopt(socket.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    uint64_t id = (::getpeername(socket.get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0 && len > sizeof(sa_family_t))
-                      ? portIdForAddress(&addr, len)
-                      : newPortId();
+    PortKey key = sendRightKey(socket.get(), 0);
     Space& sp = Space::instance();
     std::lock_guard<std::mutex> lock(sp.mu);
-    *name = sp.insertSendLocked(std::move(socket), id);
+    *name = sp.insertSendLocked(std::move(socket), key);
     return *name ? kSuccess : kNoSpace;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -29,7 +30,10 @@ struct Slot {
     // Which socket sendFd and loopbackFd hold (newConnectionSerial()), so
     // that a reply channel is known to answer for one destination connection.
     uint64_t sendSerial = 0, loopbackSerial = 0;
+    // Its identity (a key of Space::byPortId while the name is the one
+    // registered for it).
     uint64_t portId = 0;
+    pid_t portOwner = 0;
     std::shared_ptr<Receiver> receiver;
     // A send-once right on a reply channel: the channel (sendFd is its
     // descriptor) and the right's token.
@@ -79,13 +83,21 @@ public:
     void dropSendLocked(Slot* slot, bool notifyDeleted);
     void destroyReceiveLocked(Slot* slot);
     void destroyNameLocked(Slot* slot);
-    PortName insertSendLocked(UniqueFd fd, uint64_t portId);
+    // A send right under identity `key` (see sendRightKey): a right the
+    // space already names adds a reference, and one into our own port
+    // joins its receive right's name, once the kernel shows it is one.
+    PortName insertSendLocked(UniqueFd fd, PortKey key);
     PortName insertSendOnceLocked(SendOnceTarget right, uint64_t portId);
+    // The first send right of receive right `slot`: the loopback's sending end.
+    void addLoopbackSendLocked(Slot* slot);
+    // A receive right; our send right into the same port, when the kernel
+    // shows we hold one, joins it.
     PortName insertReceiveLocked(std::shared_ptr<Receiver> receiver, UniqueFd loopbackSend);
     // A send-once right to `notify` for a notification request.
     KernReturn makeNotifyTargetLocked(PortName notify, Disposition disposition, SendOnceTarget* target);
 
-    std::unordered_map<uint64_t, PortName> byPortId; // send and receive rights (never send-once)
+    std::map<PortKey, PortName> byPortId; // send and receive rights (never send-once)
+    void forgetKeyLocked(Slot* slot);      // its identity no longer names it
 
     // Dead-name watcher.
     void watchLocked(Slot* slot);
@@ -95,6 +107,8 @@ public:
 
 private:
     Space();
+    // The receive right of ours that a send right on `fd` under `key` leads into, if any.
+    Slot* ownReceiverLocked(PortKey key, int fd);
     void watchLoop();
 
     static constexpr uint32_t kChunkBits = 8;

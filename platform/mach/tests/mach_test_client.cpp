@@ -3,6 +3,9 @@
 //   mach_test_client hang <file>  register a callback port, create <file>, wait to be killed
 //   mach_test_client whoami     the server must see our own pid, whatever the bytes claim
 //   mach_test_client entitled   exits with the routine's return code (0 or 13)
+//   mach_test_client forge <id> <count> [<file>]  register a callback port of ours that
+//                               claims the identity <id> (hex), and take <count> callbacks
+//                               on it; with <file>, then create it and wait to be killed
 // Exit status 0 on success, 1 on any unexpected answer.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +17,7 @@
 #include <vector>
 
 #include "platform/mach/bootstrap.h"
-#include "platform/mach/internal.h"
+#include "platform/mach/space.h"
 #include "platform/mach/tests/test_protocol.h"
 #include "platform/warden/warden.h"
 
@@ -46,9 +49,17 @@ KernReturn call(Request& req, MsgSize size, MsgId id, Reply* reply) {
     return kSuccess;
 }
 
-int registerCallbacks(PortName* callback, uint32_t count) {
+// Allocates a callback port (one whose records claim identity `claimed`,
+// when not 0) and registers it for `count` callbacks.
+int registerCallbacks(PortName* callback, uint32_t count, uint64_t claimed = 0) {
     KernReturn kr = portAllocate(kRightReceive, callback);
     if (kr != kSuccess) return fail("allocate", kr);
+    if (claimed) {
+        // What our records say of the port: any process can write them so.
+        auto& sp = detail::Space::instance();
+        std::lock_guard<std::mutex> lock(sp.mu);
+        sp.find(*callback)->portId = claimed;
+    }
     RegisterRequest req{};
     req.header.bits = kMsgBitsComplex;
     req.body.descriptorCount = 1;
@@ -62,6 +73,18 @@ int registerCallbacks(PortName* callback, uint32_t count) {
     return 0;
 }
 
+int takeCallbacks(PortName callback, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        std::vector<uint64_t> buf(64);
+        auto* h = reinterpret_cast<MessageHeader*>(buf.data());
+        KernReturn kr = msg(h, kRcvMsg | kRcvTimeout, 0, MsgSize(buf.size() * 8), callback, 20000);
+        if (kr != kSuccess) return fail("callback", kr);
+        auto* cb = reinterpret_cast<Callback*>(h);
+        if (h->id != kCallback + MsgId(i) || cb->index != i) return fail("callback order", h->id);
+    }
+    return 0;
+}
+
 int doCall() {
     EchoRequest req{};
     req.ndr = kNDRRecord;
@@ -71,15 +94,18 @@ int doCall() {
     if (reply.retCode != kSuccess || reply.value != 42) return fail("echo answer", reply.retCode);
     PortName callback;
     if (int rc = registerCallbacks(&callback, 3)) return rc;
-    for (uint32_t i = 0; i < 3; ++i) {
-        std::vector<uint64_t> buf(64);
-        auto* h = reinterpret_cast<MessageHeader*>(buf.data());
-        KernReturn kr = msg(h, kRcvMsg | kRcvTimeout, 0, MsgSize(buf.size() * 8), callback, 20000);
-        if (kr != kSuccess) return fail("callback", kr);
-        auto* cb = reinterpret_cast<Callback*>(h);
-        if (h->id != kCallback + MsgId(i) || cb->index != i) return fail("callback order", h->id);
-    }
-    return 0;
+    return takeCallbacks(callback, 3);
+}
+
+int doForge(const char* id, const char* count, const char* flag) {
+    PortName callback;
+    const auto n = uint32_t(std::stoul(count));
+    if (int rc = registerCallbacks(&callback, n, std::stoull(id, nullptr, 16))) return rc;
+    if (int rc = takeCallbacks(callback, n)) return rc;
+    if (!flag) return 0;
+    // Still registered: the server keeps its right to our port.
+    std::ofstream(flag) << ::getpid();
+    for (;;) ::pause();
 }
 
 int doHang(const char* flag) {
@@ -164,7 +190,7 @@ int doEntitled() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: mach_test_client call|hang <file>|whoami|entitled\n");
+        std::fprintf(stderr, "usage: mach_test_client call|hang <file>|whoami|entitled|forge <id> <count> [<file>]\n");
         return 2;
     }
     if (KernReturn kr = bootstrapLookUp(kServiceName, &g_server); kr != kSuccess) return fail("bootstrap_look_up", kr);
@@ -174,5 +200,6 @@ int main(int argc, char** argv) {
     if (mode == "hang" && argc == 3) return doHang(argv[2]);
     if (mode == "whoami") return doWhoAmI();
     if (mode == "entitled") return doEntitled();
+    if (mode == "forge" && (argc == 4 || argc == 5)) return doForge(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     return 2;
 }

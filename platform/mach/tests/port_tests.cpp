@@ -1,6 +1,10 @@
 // Rights, references and notifications of the port space.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "platform/mach/tests/test_util.h"
 
 namespace tessel::mach {
@@ -152,6 +156,50 @@ TEST_F(PortTest, ASendRightToOurOwnPortJoinsItsName) {
     EXPECT_EQ(send, port);
     EXPECT_EQ(typeOf(port), kPortTypeReceive | kPortTypeSend);
     ASSERT_EQ(portDeallocate(port), kSuccess);
+}
+
+// A server's only send right, moved to a client of the same process, comes
+// back under the receive right's name while the server waits on the port:
+// the waiter reaps the socket the right came on as soon as it closes, and
+// must find the name holding the right by then, or the port looks
+// abandoned and the server drops its client.
+TEST_F(PortTest, AMovedSendRightJoiningItsPortIsASenderAllAlong) {
+    PortName port = receiveRight();
+    PortName carrier = receiveRight();
+    PortName notify = receiveRight();
+    ASSERT_EQ(portRequestNotification(port, kNotifyNoSenders, 1, notify, kMakeSendOnce, nullptr), kSuccess);
+    ASSERT_EQ(portInsertRight(port, port, kMakeSend), kSuccess);
+    std::atomic<bool> stop{false};
+    std::thread waiter([&] {
+        Received w;
+        while (!stop.load()) receive(port, w, 100);
+    });
+    // The window is narrow: many rounds, so that a loaded machine hits it.
+    constexpr int kRounds = 5000;
+    Received r;
+    int lostAt = -1;
+    std::string failure;
+    for (int i = 0; i < kRounds && lostAt < 0 && failure.empty(); ++i) {
+        PortMessage m = portMessage(carrier, port, kMoveSend);
+        if (msg(&m.header, kSendMsg, sizeof m, 0, kPortNull) != kSuccess || receive(carrier, r) != kSuccess)
+            failure = "round trip failed";
+        else if (r.as<PortMessage>()->port.name != port)
+            failure = "the right came back under another name";
+        else if (receive(notify, r, 0) != kRcvTimedOut)
+            lostAt = i;
+    }
+    stop.store(true);
+    waiter.join();
+    EXPECT_EQ(failure, "");
+    if (lostAt < 0 && receive(notify, r, 0) != kRcvTimedOut) lostAt = kRounds;
+    EXPECT_EQ(lostAt, -1) << "no-senders while the port's send right was held";
+    EXPECT_EQ(typeOf(port), kPortTypeReceive | kPortTypeSend);
+    // The request is still live: giving up the right fires it.
+    ASSERT_EQ(portDeallocate(port), kSuccess);
+    if (lostAt < 0) {
+        ASSERT_EQ(receive(notify, r), kSuccess);
+        EXPECT_EQ(r.header()->id, kNotifyNoSenders);
+    }
 }
 
 class DeadNameTest : public PortTest {

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <functional>
 
+#include "platform/mach/space.h"
 #include "platform/mach/tests/test_util.h"
 
 namespace tessel::mach {
@@ -303,6 +305,142 @@ TEST_F(RecordTest, DecoderReportsTooLargeWithoutTakingAnything) {
               kRcvTooLarge);
     EXPECT_EQ(needed, 44u);
     EXPECT_EQ(rec.fds.size(), 1u);
+}
+
+// A right's identity is what the kernel says of its socket, never what
+// the record that brings it claims: a right the sender made of a socket
+// of its own does not become one of ours, nor a service's.
+uint64_t idOf(PortName name) {
+    auto& sp = detail::Space::instance();
+    std::lock_guard<std::mutex> lock(sp.mu);
+    detail::Slot* s = sp.find(name);
+    return s ? s->portId : 0;
+}
+
+// A record carrying one right of `kind` over `fd`, claiming identity `id`.
+Raw claiming(uint8_t kind, Disposition d, uint64_t id, UniqueFd fd) {
+    RecordSlot s = slot(kind, 1, 0, 0);
+    s.portId = id;
+    std::vector<uint8_t> extra;
+    if (kind == detail::kSlotReceive) extra.push_back(0); // one connection, of a send right
+    return record(complexImage(9, {portDesc(1, d)}), {s}, extra, fdsOf(std::move(fd)));
+}
+
+PortName carriedBy(int raw, PortName port, Raw r) {
+    EXPECT_TRUE(writeRaw(raw, r));
+    Received got;
+    EXPECT_EQ(receive(port, got), kSuccess);
+    return reinterpret_cast<PortDescriptor*>(reinterpret_cast<uint8_t*>(got.header()) + 28)->name;
+}
+
+// Whether a word sent on `name` arrives at `peer`, the socket its sender kept.
+bool reaches(PortName name, int peer) {
+    if (sendWord(name, 5, 5, kCopySend) != kSuccess) return false;
+    uint8_t buf[256];
+    return ::recv(peer, buf, sizeof buf, MSG_DONTWAIT) > 0;
+}
+
+TEST_F(RecordTest, ASendRightClaimingOneOfOurPortsIsTakenForTheSocketItIs) {
+    PortName own = kPortNull;
+    ASSERT_EQ(portAllocate(kRightReceive, &own), kSuccess);
+    // Sockets a sender may hold: one of its own, and ones into our port that are no send right.
+    auto intoOwn = [own](uint8_t flags) {
+        auto r = detail::receiverOf(own);
+        UniqueFd receiving, sending;
+        detail::makeRightPair(&receiving, &sending);
+        std::lock_guard<std::mutex> lock(r->mu);
+        r->addConnectionLocked(std::move(receiving), flags);
+        return sending;
+    };
+    struct Case {
+        const char* what;
+        std::function<UniqueFd(UniqueFd* peer)> socket;
+    };
+    const Case cases[] = {
+        {"a socket pair of the sender's",
+         [](UniqueFd* peer) {
+             UniqueFd sending;
+             detail::makeRightPair(peer, &sending);
+             return sending;
+         }},
+        {"a send-once right into the port", [&](UniqueFd*) { return intoOwn(detail::kConnSendOnce); }},
+        {"a reply channel into the port", [&](UniqueFd*) { return intoOwn(detail::kConnReplyChannel); }},
+    };
+    UniqueFd raw = rawConnection(port_);
+    for (const auto& c : cases) {
+        UniqueFd peer;
+        PortName got = carriedBy(raw.get(), port_, claiming(detail::kSlotSend, kPortSend, idOf(own), c.socket(&peer)));
+        EXPECT_NE(got, own) << c.what;
+        EXPECT_EQ(typeOf(own), kPortTypeReceive) << c.what << ": our port gained a send right";
+        EXPECT_EQ(typeOf(got), kPortTypeSend) << c.what;
+        if (peer) EXPECT_TRUE(reaches(got, peer.get())) << c.what << ": the right is the sender's socket";
+        EXPECT_EQ(portDeallocate(got), kSuccess) << c.what;
+    }
+    portDestroy(own);
+}
+
+TEST_F(RecordTest, ASendRightClaimingAServicesIdentityDoesNotStandInForIt) {
+    // A service socket, and its identity as every holder computes it.
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const char name[] = "tessel-mach-test-service";
+    std::memcpy(addr.sun_path + 1, name, sizeof name - 1);
+    const auto len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + sizeof name - 1);
+    UniqueFd listener(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    UniqueFd peer, sending;
+    ASSERT_TRUE(detail::makeRightPair(&peer, &sending));
+    UniqueFd raw = rawConnection(port_);
+    PortName forged = carriedBy(raw.get(), port_,
+                                claiming(detail::kSlotSend, kPortSend, detail::portIdForAddress(&addr, len),
+                                         std::move(sending)));
+    // A look-up of the service afterwards gets the service.
+    UniqueFd client(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&addr), len), 0);
+    PortName service = kPortNull;
+    ASSERT_EQ(detail::insertSendSocket(std::move(client), &service), kSuccess);
+    EXPECT_NE(service, forged);
+    UniqueFd accepted(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_TRUE(reaches(service, accepted.get())) << "the service's right went to the sender";
+    EXPECT_TRUE(reaches(forged, peer.get()));
+    portDeallocate(service);
+    portDeallocate(forged);
+}
+
+TEST_F(RecordTest, AReceiveRightClaimingTheIdentityOfARightWeHoldComesUnderANameOfItsOwn) {
+    PortName held = kPortNull, mine = kPortNull;
+    UniqueFd heldPeer, heldSend;
+    ASSERT_TRUE(detail::makeRightPair(&heldPeer, &heldSend));
+    ASSERT_EQ(detail::insertSendSocket(std::move(heldSend), &held), kSuccess);
+    ASSERT_EQ(portAllocate(kRightReceive, &mine), kSuccess);
+    struct Case {
+        const char* what;
+        PortName name;
+        PortType type;
+    };
+    const Case cases[] = {
+        {"a send right to a port elsewhere", held, kPortTypeSend},
+        {"a receive right of ours", mine, kPortTypeReceive},
+    };
+    UniqueFd raw = rawConnection(port_);
+    for (const auto& c : cases) {
+        UniqueFd connection, sending;
+        ASSERT_TRUE(detail::makeRightPair(&connection, &sending));
+        PortName got = carriedBy(raw.get(), port_,
+                                 claiming(detail::kSlotReceive, kPortReceive, idOf(c.name), std::move(connection)));
+        EXPECT_NE(got, c.name) << c.what;
+        EXPECT_EQ(typeOf(c.name), c.type) << c.what;
+        EXPECT_EQ(typeOf(got), kPortTypeReceive) << c.what;
+        // What the sender's socket writes arrives at the right it sent.
+        ASSERT_TRUE(writeRaw(sending.get(), record(headerImage(7)))) << c.what;
+        Received r;
+        ASSERT_EQ(receive(got, r), kSuccess) << c.what;
+        EXPECT_EQ(r.header()->id, 7) << c.what;
+        portDestroy(got);
+    }
+    portDeallocate(held);
+    portDestroy(mine);
 }
 
 } // namespace

@@ -295,6 +295,60 @@ TEST_F(SystemTest, MalformedRecordsOfEveryKindLeaveTheServerServing) {
         << "the server holds " << stats().openDescriptors << " descriptors, " << fdsBefore << " before";
 }
 
+// Another client registers a callback port of its own that claims our
+// callback port's identity, after we register ours or before: each client
+// gets its own callbacks, and only those.
+TEST_F(SystemTest, ARightClaimingAnotherProcesssPortIsNotTakenForIt) {
+    connectToServer();
+    const std::string program = paths::program("mach_test_client").string();
+    for (bool forgerFirst : {false, true}) {
+        SCOPED_TRACE(forgerFirst ? "the other client registers first" : "we register first");
+        PortName callback = kPortNull;
+        ASSERT_EQ(portAllocate(kRightReceive, &callback), kSuccess);
+        char id[17];
+        {
+            auto& sp = detail::Space::instance();
+            std::lock_guard<std::mutex> lock(sp.mu);
+            std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(sp.find(callback)->portId));
+        }
+        // The first forger stays registered (alive) until the test ends.
+        struct Child {
+            pid_t pid = -1;
+            ~Child() {
+                if (pid <= 0) return;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } forger;
+        if (forgerFirst) {
+            fs::path flag = testRoot() / "forged";
+            forger.pid = ::fork();
+            if (forger.pid == 0) {
+                ::execl(program.c_str(), program.c_str(), "forge", id, "3", flag.c_str(), nullptr);
+                ::_exit(127);
+            }
+            ASSERT_TRUE(waitFor([&] { return fs::exists(flag); }, kLong)) << "the other client never had its callbacks";
+        }
+        RegisterRequest reg{};
+        reg.header.bits = kMsgBitsComplex;
+        reg.body.descriptorCount = 1;
+        reg.callback = {callback, 0, 0, uint8_t(kMakeSend), kPortDescriptor};
+        reg.ndr = kNDRRecord;
+        reg.count = 3;
+        testing::Received r;
+        ASSERT_EQ(call(&reg, sizeof reg, kRegister, r), kSuccess);
+        ASSERT_EQ(r.as<MigReplyError>()->retCode, kSuccess);
+        for (uint32_t i = 0; i < 3; ++i) {
+            ASSERT_EQ(testing::receive(callback, r, 20000), kSuccess) << "our callbacks went elsewhere";
+            EXPECT_EQ(r.header()->id, kCallback + MsgId(i));
+        }
+        if (!forgerFirst)
+            EXPECT_EQ(runClient("mach_test_client", {"forge", id, "3"}), 0) << "its callbacks went elsewhere";
+        EXPECT_EQ(testing::receive(callback, r, 0), kRcvTimedOut) << "another client's callbacks reached our port";
+        portDestroy(callback);
+    }
+}
+
 TEST_F(SystemTest, CheckInAndLookUpInOneProcessShareTheName) {
     PortName receive = kPortNull, send = kPortNull;
     ASSERT_EQ(bootstrapCheckIn("com.test.mach.local", &receive), kSuccess);
