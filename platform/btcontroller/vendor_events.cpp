@@ -298,6 +298,8 @@ void countTransportSwitch(Core::Impl& c, uint8_t error) {
 }
 
 void countHeard(Core::Impl& c, const AirFrame& f) {
+    // Only a chipset reports statistics; a generic controller spares the lookup.
+    if (family(c.cfg) == 0) return;
     switch (f.type) {
     case AirType::AclData: {
         if (f.payload.size() < 2 || f.payload[0] > 1) return;
