@@ -14,9 +14,6 @@
 // commands on its virtual files, enough to accept the page.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -32,68 +29,18 @@
 #include "bluetooth/stack/bringup/bringup.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/vsc/tests/system/peer_host.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "platform/base/paths.h"
 #include "platform/testing/helper_process.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 namespace paths = tessel::paths;
 using namespace std::chrono_literals;
 
 const uint8_t kAddrA[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}; // stack order
 const uint8_t kAddrB[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
-
-// ---- b's host: blocking H4 on its virtual files ---------------------------------------------------
-
-bool transfer(int fd, uint8_t* p, size_t n, bool writing) {
-    while (n > 0) {
-        const ssize_t r = writing ? ::write(fd, p, n) : ::read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= size_t(r);
-    }
-    return true;
-}
-
-class PeerHost {
-public:
-    bool open(const std::string& id) {
-        const std::string base = paths::resolve("dev/" + id).string();
-        in_ = ::open((base + "-in").c_str(), O_WRONLY | O_CLOEXEC);
-        out_ = ::open((base + "-out").c_str(), O_RDONLY | O_CLOEXEC);
-        return in_ >= 0 && out_ >= 0;
-    }
-    bool command(uint16_t opcode, Bytes params) {
-        Bytes p{1, uint8_t(opcode), uint8_t(opcode >> 8), uint8_t(params.size())};
-        p.insert(p.end(), params.begin(), params.end());
-        return transfer(in_, p.data(), p.size(), true);
-    }
-    // The next event with `code`, its parameters; other packets are skipped.
-    bool event(uint8_t code, Bytes* params) {
-        for (;;) {
-            uint8_t type = 0, h[4];
-            if (!transfer(out_, &type, 1, false)) return false;
-            const size_t header = type == 4 ? 2 : type == 2 ? 4 : type == 3 ? 3 : 0;
-            if (header == 0 || !transfer(out_, h, header, false)) return false;
-            Bytes b(type == 4 ? h[1] : type == 2 ? size_t(h[2] | h[3] << 8) : h[2]);
-            if (!transfer(out_, b.data(), b.size(), false)) return false;
-            if (type == 4 && h[0] == code) {
-                *params = std::move(b);
-                return true;
-            }
-        }
-    }
-    ~PeerHost() {
-        if (in_ >= 0) ::close(in_);
-        if (out_ >= 0) ::close(out_);
-    }
-
-private:
-    int in_ = -1, out_ = -1;
-};
 
 // ---- the answers, on the stack thread ----------------------------------------------------------
 
@@ -124,7 +71,7 @@ ZB_STATUS configDone(ZB_StaticSettingsCompletion completion, void*) {
 struct Rig {
     uint32_t chipset = 0;
     std::unique_ptr<tessel::testing::HelperProcess> a, b;
-    PeerHost host;
+    vsc_test::PeerHost host;
     ZB_HCI_CONNECTION* link = nullptr;
     bool up = false;
 
@@ -139,9 +86,7 @@ struct Rig {
         a = controller({"--id", "a", "--address", "00:11:22:33:44:55", "--chipset", std::to_string(id)});
         b = controller({"--id", "b", "--address", "00:11:22:33:44:66"});
         if (!a || !b || !host.open("b")) return false;
-        Bytes ev;
-        if (!host.command(0x0C03, {}) || !host.event(0x0E, &ev)) return false;
-        if (!host.command(0x0C1A, {0x02}) || !host.event(0x0E, &ev)) return false; // page scan
+        if (!vsc_test::makeConnectable(host)) return false;
 
         const std::string transport = "VIRT:VIRT:" + paths::resolve("dev/a").string();
         ::setenv("BT_HCI_TRANSPORT", transport.c_str(), 1);
@@ -150,23 +95,18 @@ struct Rig {
         if (ZB_StackWrapper_Init(1, nullptr) != ZB_OK) return false;
         up = true;
         ZB_StackLock_Acquire();
-        ZB_STATUS s = ZB_VSC_Init(id, nullptr);
-        if (s == ZB_OK) s = ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_CREATE_CNCT, kAddrB, 0xCC18u, 1u, 0u, 0u, 1u);
+        const ZB_STATUS s = ZB_VSC_Init(id, nullptr);
         ZB_StackLock_Release();
         if (s != ZB_OK) return false;
-        if (!host.event(0x04, &ev)) return false; // Connection Request
-        Bytes accept(std::rbegin(kAddrA), std::rend(kAddrA));
-        accept.push_back(0x01); // b stays peripheral
-        if (!host.command(0x0409, accept)) return false;
-        if (!host.event(0x03, &ev) || ev.size() < 3 || ev[0] != 0) return false;
-        for (int i = 0; i < 500 && !link; ++i) {
-            std::this_thread::sleep_for(10ms);
-            ZB_StackLock_Acquire();
-            ZB_HCI_CONNECTION* c = ZB_HCI_AclConnectionFromAddr(kAddrB);
-            if (c && c->acl.state == ZB_HCI_CONN_CONNECTED) link = c;
-            ZB_StackLock_Release();
-        }
-        return link != nullptr;
+        link = vsc_test::connectPeer(host, kAddrA, kAddrB);
+        if (!link) return false;
+        // What follows a new link (remote features, names) settles before
+        // either side is timed: a few of both round trips first.
+        for (int i = 0; i < 100; ++i)
+            if (!roundTrip([] { return BT_VSC_ReadRawRssi(kAddrB, onRawRssi); }) ||
+                !roundTrip([this] { return ZB_HCI_ReadRSSI(onRssi, link); }))
+                return false;
+        return true;
     }
 
     // Sends under the stack lock; true once the callback saw success.

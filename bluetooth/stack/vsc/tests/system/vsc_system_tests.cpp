@@ -23,6 +23,7 @@
 #include "bluetooth/stack/bringup/bringup.h"
 #include "bluetooth/stack/hci/tests/system/stack_lock_scope.h"
 #include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/vsc/tests/system/peer_host.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "platform/base/paths.h"
 #include "platform/testing/helper_process.h"
@@ -54,6 +55,7 @@ void record(ZB_STATUS status, uint32_t value) {
 void onStatus(ZB_STATUS status) { record(status, 0); }
 void onByte(ZB_STATUS status, uint8_t value) { record(status, value); }
 void onWord(ZB_STATUS status, uint32_t value) { record(status, value); }
+void onHandleByte(ZB_STATUS status, uint16_t, uint8_t value) { record(status, value); }
 void onCounters(ZB_STATUS status, const uint32_t* counters, uint8_t count) {
     std::lock_guard<std::mutex> g(gAnswer.mutex);
     gAnswer.status = status;
@@ -112,6 +114,10 @@ std::string allReports() {
 
 ZB_VSC_EVENT_CALLBACKS recorders() {
     ZB_VSC_EVENT_CALLBACKS cb = {};
+    cb.remoteSleepStateCb = [](ZB_HCI_CONNECTION* c, uint8_t awake) { report("sleep %04x %u", c->lmHandle, awake); };
+    cb.rssiProximityAlertCb = [](ZB_HCI_CONNECTION* c, uint8_t v, int8_t rssi) {
+        report("rssiAlert %04x %u %d", c->lmHandle, v, rssi);
+    };
     cb.linkStatusByteCb = [](uint16_t h, uint8_t v) { report("linkStatus %04x %u", h, v); };
     cb.lostDevicesCb = [](const uint8_t* a, uint8_t an, const uint8_t* b, uint8_t bn) {
         report("lost %u:%02x %u:%02x", an, an ? a[0] : 0, bn, bn ? b[bn - 1] : 0);
@@ -173,7 +179,8 @@ protected:
     // A controller (with `--chipset chipset` when given) and the stack on
     // it, recording its HCI trace when asked.
     void start(const std::vector<std::string>& extra, uint32_t chipset, bool trace = false) {
-        std::vector<std::string> args{"--id", "v", "--address", "00:11:22:33:44:55", "--no-air"};
+        std::vector<std::string> args{"--id", "v", "--address", "00:11:22:33:44:55"};
+        if (!air_) args.push_back("--no-air");
         args.insert(args.end(), extra.begin(), extra.end());
         controller_ = std::make_unique<HelperProcess>("btcontroller", args);
         ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
@@ -209,6 +216,7 @@ protected:
         ZB_Stack_SetStaticSettingsHook(nullptr, nullptr);
         unsetenv("BT_HCI_TRANSPORT");
     }
+    bool air_ = false; // on the air, for a peer
     std::unique_ptr<HelperProcess> controller_;
 };
 
@@ -409,6 +417,54 @@ TEST_P(VscTraceTest, SessionTraceWithVendorPacketsOpensInTshark) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, VscTraceTest, ::testing::Values(7u, 2000u),
+                         [](const auto& info) { return info.param < 2000 ? "FirstFamily" : "SecondFamily"; });
+
+// Events about a link: the handle the controller names is looked up, and
+// the link's record reaches the callback; a handle without a link is dropped.
+class VscLinkedTest : public VscSystemTest, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    void TearDown() override {
+        VscSystemTest::TearDown();
+        peer_.reset();
+    }
+    std::unique_ptr<HelperProcess> peer_;
+};
+
+TEST_P(VscLinkedTest, LinkEventsReachTheCallbacksWithTheLinksRecord) {
+    const uint32_t chipset = GetParam();
+    peer_ = std::make_unique<HelperProcess>("btcontroller",
+                                            std::vector<std::string>{"--id", "p", "--address", "00:11:22:33:44:66"});
+    ASSERT_TRUE(peer_->waitForLine("btcontroller ready"));
+    vsc_test::PeerHost host;
+    ASSERT_TRUE(host.open("p"));
+    ASSERT_TRUE(vsc_test::makeConnectable(host));
+    air_ = true;
+    start({"--chipset", std::to_string(chipset)}, chipset);
+    const uint8_t local[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const uint8_t remote[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+    ZB_HCI_CONNECTION* link = vsc_test::connectPeer(host, local, remote);
+    ASSERT_NE(link, nullptr);
+    char handle[8];
+    std::snprintf(handle, sizeof handle, "0x%04x", unsigned{link->lmHandle});
+    const std::string h = std::string(handle).substr(2);
+
+    ASSERT_TRUE(vendorEvent(std::string("sleep ") + handle + " asleep"));
+    EXPECT_TRUE(reported("sleep " + h + " 0")) << allReports();
+    ASSERT_TRUE(vendorEvent("sleep 0x0e00 asleep"));
+    ASSERT_TRUE(vendorEvent(std::string("sleep ") + handle + " awake"));
+    EXPECT_TRUE(reported("sleep " + h + " 1")) << allReports();
+    EXPECT_EQ(allReports(), "") << "the handle without a link is dropped";
+    if (chipset < 2000) {
+        ASSERT_TRUE(vendorEvent(std::string("rssi-alert ") + handle + " 1 -60"));
+        EXPECT_TRUE(reported("rssiAlert " + h + " 1 -60")) << allReports();
+    }
+    // The vendor raw RSSI of the link.
+    uint32_t value = 0;
+    EXPECT_EQ(roundTrip([&] { return BT_VSC_ReadRawRssi(remote, onHandleByte); }, &value), ZB_OK);
+    EXPECT_EQ(int8_t(value), -60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, VscLinkedTest, ::testing::Values(7u, 2000u),
                          [](const auto& info) { return info.param < 2000 ? "FirstFamily" : "SecondFamily"; });
 
 } // namespace
