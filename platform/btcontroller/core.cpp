@@ -6,8 +6,8 @@
 // connection accept timeout, advertising interval).
 #include "platform/btcontroller/core.h"
 
-#include "platform/btcontroller/core_impl.h"
 #include "platform/btcontroller/commands_vendor.h"
+#include "platform/btcontroller/core_impl.h"
 #include "platform/btcontroller/hci.h"
 #include "platform/log/log.h"
 

@@ -151,6 +151,40 @@ TEST(VendorCommandsTest, SecondFamilyAnswersWhatTheParsersRead) {
     for (const auto& c : cases) EXPECT_EQ(answer(h, c.opcode, c.params), c.event) << std::hex << c.opcode << " " << c.params;
 }
 
+// Every status-only command of the second family at its own length, and
+// one byte longer. Zero bytes fill the parameters unless the case gives them.
+TEST(VendorCommandsTest, SecondFamilyStatusCommandsTakeTheirOwnLength) {
+    Harness h(secondFamily());
+    const struct {
+        uint16_t ocf;
+        size_t length;
+        const char* params = nullptr; // the leading bytes, when zeros are not valid
+    } cases[] = {
+        {0x1AD, 1},  {0x2FD, 3},  {0x146, 1},  {0x1D8, 9},  {0x143, 10}, {0x145, 8},  {0x144, 0},
+        {0x3C2, 9},  {0x1BD, 16}, {0x2FF, 7, "01"}, {0x2FA, 0}, {0x1E6, 14, "00 01 02 00"},
+        {0x1E0, 52}, {0x1BB, 51}, {0x1D9, 8},  {0x1D7, 57}, {0x1D6, 55}, {0x1B2, 8},  {0x1BE, 4},
+        {0x2FE, 19}, {0x1C0, 6},  {0x180, 9},  {0x3A6, 3},  {0x17D, 5},  {0x168, 3},  {0x131, 1},
+        {0x157, 1},  {0x1A0, 2},  {0x229, 3},  {0x39D, 1},  {0x211, 7},  {0x210, 6},  {0x30E, 12},
+        {0x194, 2},  {0x2FC, 5},  {0x368, 2},  {0x367, 6},  {0x128, 5},  {0x16C, 2},  {0x1F3, 1},
+        {0x391, 6},  {0x362, 5},  {0x3AA, 1},  {0x134, 3},  {0x325, 3},  {0x374, 1},  {0x3E8, 0},
+        {0x1A5, 0},  {0x3F0, 3},  {0x394, 9},  {0x395, 9},  {0x17A, 33}, {0x396, 40}, {0x397, 12},
+        {0x3F2, 4},
+    };
+    for (const auto& c : cases) {
+        const uint16_t opcode = uint16_t(0xFC00 | c.ocf);
+        Bytes params = c.params ? hex(c.params) : Bytes{};
+        params.resize(c.length, 0);
+        const std::string head = toHex(Writer().u8(0x0E).u8(4).u8(1).u16(opcode).data());
+        h.host.clear();
+        h.command(opcode, params);
+        EXPECT_EQ(allEvents(h), head + " 00") << std::hex << c.ocf;
+        params.push_back(0);
+        h.host.clear();
+        h.command(opcode, params);
+        EXPECT_EQ(allEvents(h), head + " 12") << std::hex << c.ocf << " one byte long";
+    }
+}
+
 TEST(VendorCommandsTest, SecondFamilyDataEventRequestSendsTheReportAfterTheAnswer) {
     Harness h(secondFamily());
     h.command(0xFF74, hex("06"));
