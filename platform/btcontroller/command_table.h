@@ -48,6 +48,8 @@ extern const CommandGroup kTestingCommands;       // OGF 0x06
 extern const CommandGroup kLeCommands;            // OGF 0x08
 // OGF 0x3F as the first vendor family's chipsets answer it (--chipset).
 extern const CommandGroup kFirstFamilyVendorCommands;
+// OGF 0x3F as the second vendor family's chipsets answer it.
+extern const CommandGroup kSecondFamilyVendorCommands;
 
 // The groups one controller answers, at most one per OGF.
 class CommandTable {

@@ -3,7 +3,9 @@
 // command with a wrong parameter length gets Invalid HCI Command
 // Parameters; every other vendor opcode is an unknown command. What set
 // commands set is kept, and the reads answer it.
-#include "platform/btcontroller/commands.h"
+#include <iterator>
+
+#include "platform/btcontroller/commands_vendor.h"
 
 namespace tessel::btc {
 
@@ -11,21 +13,9 @@ namespace st = hci::status;
 
 namespace {
 
-constexpr uint16_t vendor(uint16_t ocf) { return uint16_t(0xFC00 | ocf); }
-
-bool length(Core::Impl& c, const Command& cmd, size_t want) {
-    if (cmd.params.size() == want) return true;
-    c.host.completeStatus(cmd.opcode, st::kInvalidParameters);
-    return false;
-}
-
-void ok(Core::Impl& c, const Command& cmd, const Writer& rest = {}) { c.host.completeSuccess(cmd.opcode, rest); }
-
-// A command of a fixed length whose answer is only the status.
-template <size_t N>
-void fixed(Core::Impl& c, const Command& cmd) {
-    if (length(c, cmd, N)) ok(c, cmd);
-}
+using vendor::fixed;
+using vendor::length;
+using vendor::ok;
 
 // A command of any length whose answer is only the status (blocks the host
 // sizes itself).
@@ -124,11 +114,7 @@ void powerConsumption(Core::Impl& c, const Command& cmd) {
     if (!length(c, cmd, 2)) return;
     // Accepted by Command Status; the figures follow as vendor event 0xF0.
     c.host.commandStatus(cmd.opcode, st::kSuccess);
-    c.host.event(0xFF, Writer().u8(0xF0).u16(0x0300).u32(c.vendor.powerConsumption));
-}
-
-void createAdvInstance(Core::Impl& c, const Command& cmd) {
-    if (length(c, cmd, 7)) ok(c, cmd, Writer().u8(++c.vendor.advInstances));
+    vendor::sendEvent(c, Writer().u8(0xF0).u16(0x0300).u32(c.vendor.powerConsumption));
 }
 
 void readRawRssi(Core::Impl& c, const Command& cmd) {
@@ -164,21 +150,38 @@ void hostWakeOrProfiling(Core::Impl& c, const Command& cmd) {
     if (cmd.params.empty()) return (void)length(c, cmd, 1);
     if (cmd.params[0] == 0x09) return fixed<3>(c, cmd);
     if (!length(c, cmd, 5)) return;
+    // The enhanced profiling statistics: the flag byte back, the four
+    // percentages, then the traffic counters; a nonzero flag clears them.
+    TrafficCounters& t = c.vendor.traffic;
     Writer w;
     w.u8(cmd.params[1]);
-    for (int i = 0; i < 4; ++i) w.u16(25);
-    for (uint32_t i = 0; i < 32; ++i) w.u32(0);
+    for (uint16_t p : c.vendor.profiling) w.u16(p);
+    const uint32_t counters[] = {t.aclSent[0],     t.aclBytesSent[0], t.aclReceived[0], t.aclBytesReceived[0],
+                                 t.aclSent[1],     t.aclBytesSent[1], t.aclReceived[1], t.aclBytesReceived[1],
+                                 t.scoSent,        t.scoReceived,     t.advertisingEvents, t.advertisementsHeard};
+    for (uint32_t v : counters) w.u32(v);
+    w.zeros(4 * (32 - std::size(counters)));
     ok(c, cmd, w);
+    if (cmd.params[1] != 0) t = TrafficCounters{.since = c.timers.now()};
 }
 
+// Every packet sent counts on the amplifier in use: the external one once
+// the host has enabled it.
 void paCounters(Core::Impl& c, const Command& cmd) {
-    if (length(c, cmd, 1)) ok(c, cmd, Writer().u32(0).u32(0));
+    if (!length(c, cmd, 1)) return;
+    const uint32_t sent = c.vendor.traffic.packetsSent();
+    ok(c, cmd, c.vendor.epaEnabled ? Writer().u32(0).u32(sent) : Writer().u32(sent).u32(0));
 }
 
 void firmwareDiagnostics(Core::Impl& c, const Command& cmd) {
     if (cmd.params.empty()) return (void)length(c, cmd, 1);
     switch (cmd.params[0]) {
-    case 0xF1: return fixed<1>(c, cmd);
+    case 0xF1:
+        // The firmware dumps its core at once.
+        if (!length(c, cmd, 1)) return;
+        ok(c, cmd);
+        vendor::sendCoreDump(c, 3);
+        return;
     case 0x50: return fixed<7>(c, cmd);
     case 0x51: return (void)(length(c, cmd, cmd.params.size() > 1 && cmd.params[1] != 0 ? 12 : 2) && (ok(c, cmd), true));
     default: c.host.completeStatus(cmd.opcode, st::kInvalidParameters); return;
@@ -204,63 +207,63 @@ void wideBandSpeechWithLink(Core::Impl& c, const Command& cmd) { fixed<5>(c, cmd
 constexpr SupportedBit kNone{0, 0};  // vendor commands have no bit (see CommandTable::add)
 
 const CommandDef kCommands[] = {
-    {vendor(0x000), kNone, powerConsumption},
-    {vendor(0x016), kNone, fixed<2>},
-    {vendor(0x01C), kNone, fixed<5>},
-    {vendor(0x027), kNone, fixed<12>},
-    {vendor(0x048), kNone, readRawRssi},
-    {vendor(0x057), kNone, fixed<3>},
-    {vendor(0x061), kNone, anyLength},
-    {vendor(0x06D), kNone, anyLength},
-    {vendor(0x07E), kNone, wideBandSpeech},
-    {vendor(0x083), kNone, fixed<7>},
-    {vendor(0x0E2), kNone, settingsGroup},
-    {vendor(0x0E9), kNone, leMetaGroup},
-    {vendor(0x102), kNone, wideBandSpeechWithLink},
-    {vendor(0x10C), kNone, anyLength},
-    {vendor(0x10D), kNone, anyLength},
-    {vendor(0x10E), kNone, anyLength},
-    {vendor(0x11B), kNone, rawAnswer<1>},
-    {vendor(0x11C), kNone, firmwareDiagnostics},
-    {vendor(0x121), kNone, antennaDiversity},
-    {vendor(0x147), kNone, fixed<3>},
-    {vendor(0x148), kNone, createAdvInstance},
-    {vendor(0x149), kNone, fixed<1>},
-    {vendor(0x14A), kNone, fixed<8>},
-    {vendor(0x14B), kNone, fixed<33>},
-    {vendor(0x14C), kNone, fixed<33>},
-    {vendor(0x14D), kNone, fixed<7>},
-    {vendor(0x14E), kNone, fixed<8>},
-    {vendor(0x15C), kNone, fixed<2>},
-    {vendor(0x173), kNone, fixed<4>},
-    {vendor(0x17F), kNone, anyLength},
-    {vendor(0x181), kNone, fixed<1>},
-    {vendor(0x182), kNone, fixed<8>},
-    {vendor(0x188), kNone, fixed<2>},
-    {vendor(0x189), kNone, fixed<1>},
-    {vendor(0x18A), kNone, fixed<3>},
-    {vendor(0x19B), kNone, fixed<2>},
-    {vendor(0x1AF), kNone, fixed<1>},
-    {vendor(0x1B3), kNone, fixed<6>},
-    {vendor(0x1B9), kNone, fixed<20>},
-    {vendor(0x1C1), kNone, fixed<3>},
-    {vendor(0x1D1), kNone, fixed<49>},
-    {vendor(0x1DA), kNone, localFeatures},
-    {vendor(0x1DB), kNone, fixed<6>},
-    {vendor(0x1DD), kNone, fixed<4>},
-    {vendor(0x1DE), kNone, fixed<16>},
-    {vendor(0x1E4), kNone, fixed<3>},
-    {vendor(0x1EA), kNone, fixed<2>},
-    {vendor(0x1EB), kNone, fixed<3>},
-    {vendor(0x1F0), kNone, hostWakeOrProfiling},
-    {vendor(0x1FC), kNone, fixed<29>},
-    {vendor(0x1FD), kNone, fixed<1>},
-    {vendor(0x200), kNone, fixed<5>},
-    {vendor(0x205), kNone, fixed<8>},
-    {vendor(0x207), kNone, rawAnswer<2>},
-    {vendor(0x208), kNone, epaGpio},
-    {vendor(0x20A), kNone, remoteFeatures},
-    {vendor(0x210), kNone, paCounters},
+    {vendor::opcode(0x000), kNone, powerConsumption},
+    {vendor::opcode(0x016), kNone, fixed<2>},
+    {vendor::opcode(0x01C), kNone, fixed<5>},
+    {vendor::opcode(0x027), kNone, fixed<12>},
+    {vendor::opcode(0x048), kNone, readRawRssi},
+    {vendor::opcode(0x057), kNone, fixed<3>},
+    {vendor::opcode(0x061), kNone, anyLength},
+    {vendor::opcode(0x06D), kNone, anyLength},
+    {vendor::opcode(0x07E), kNone, wideBandSpeech},
+    {vendor::opcode(0x083), kNone, fixed<7>},
+    {vendor::opcode(0x0E2), kNone, settingsGroup},
+    {vendor::opcode(0x0E9), kNone, leMetaGroup},
+    {vendor::opcode(0x102), kNone, wideBandSpeechWithLink},
+    {vendor::opcode(0x10C), kNone, anyLength},
+    {vendor::opcode(0x10D), kNone, anyLength},
+    {vendor::opcode(0x10E), kNone, anyLength},
+    {vendor::opcode(0x11B), kNone, rawAnswer<1>},
+    {vendor::opcode(0x11C), kNone, firmwareDiagnostics},
+    {vendor::opcode(0x121), kNone, antennaDiversity},
+    {vendor::opcode(0x147), kNone, fixed<3>},
+    {vendor::opcode(0x148), kNone, vendor::advCreate},
+    {vendor::opcode(0x149), kNone, vendor::advRemove},
+    {vendor::opcode(0x14A), kNone, vendor::advParams},
+    {vendor::opcode(0x14B), kNone, vendor::advData},
+    {vendor::opcode(0x14C), kNone, vendor::advScanResponse},
+    {vendor::opcode(0x14D), kNone, vendor::advEnable},
+    {vendor::opcode(0x14E), kNone, vendor::advAddress},
+    {vendor::opcode(0x15C), kNone, fixed<2>},
+    {vendor::opcode(0x173), kNone, fixed<4>},
+    {vendor::opcode(0x17F), kNone, anyLength},
+    {vendor::opcode(0x181), kNone, fixed<1>},
+    {vendor::opcode(0x182), kNone, fixed<8>},
+    {vendor::opcode(0x188), kNone, fixed<2>},
+    {vendor::opcode(0x189), kNone, fixed<1>},
+    {vendor::opcode(0x18A), kNone, fixed<3>},
+    {vendor::opcode(0x19B), kNone, fixed<2>},
+    {vendor::opcode(0x1AF), kNone, fixed<1>},
+    {vendor::opcode(0x1B3), kNone, fixed<6>},
+    {vendor::opcode(0x1B9), kNone, fixed<20>},
+    {vendor::opcode(0x1C1), kNone, fixed<3>},
+    {vendor::opcode(0x1D1), kNone, fixed<49>},
+    {vendor::opcode(0x1DA), kNone, localFeatures},
+    {vendor::opcode(0x1DB), kNone, fixed<6>},
+    {vendor::opcode(0x1DD), kNone, fixed<4>},
+    {vendor::opcode(0x1DE), kNone, fixed<16>},
+    {vendor::opcode(0x1E4), kNone, fixed<3>},
+    {vendor::opcode(0x1EA), kNone, fixed<2>},
+    {vendor::opcode(0x1EB), kNone, fixed<3>},
+    {vendor::opcode(0x1F0), kNone, hostWakeOrProfiling},
+    {vendor::opcode(0x1FC), kNone, fixed<29>},
+    {vendor::opcode(0x1FD), kNone, fixed<1>},
+    {vendor::opcode(0x200), kNone, fixed<5>},
+    {vendor::opcode(0x205), kNone, fixed<8>},
+    {vendor::opcode(0x207), kNone, rawAnswer<2>},
+    {vendor::opcode(0x208), kNone, epaGpio},
+    {vendor::opcode(0x20A), kNone, remoteFeatures},
+    {vendor::opcode(0x210), kNone, paCounters},
 };
 
 } // namespace

@@ -300,6 +300,10 @@ std::string applyCommand(Faults& f, Core* core, const BdAddr& address, Framer* f
         f.malformedOn[uint16_t(*n)] = kind == "short" ? Faults::Malformed::Short : Faults::Malformed::Truncated;
         return "ok";
     }
+    if (cmd == "vendor-event") {
+        if (!core) return "error: the controller is powered off";
+        return core->vendorEvent(std::vector<std::string>(w.begin() + 1, w.end()));
+    }
     if (cmd == "clear") {
         if (w.size() != 1) return "error: clear";
         f = Faults{};

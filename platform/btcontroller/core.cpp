@@ -6,6 +6,7 @@
 // connection accept timeout, advertising interval).
 #include "platform/btcontroller/core.h"
 
+#include "platform/btcontroller/commands_vendor.h"
 #include "platform/btcontroller/core_impl.h"
 #include "platform/btcontroller/hci.h"
 #include "platform/log/log.h"
@@ -26,7 +27,8 @@ Core::Impl::Impl(ControllerConfig c, HostSink h, AirSink a)
       settings(cfg),
       air(cfg, std::move(a), timers, host, settings),
       links(cfg, timers, host, settings, air),
-      le(cfg, timers, host, settings, air, links) {
+      le(cfg, timers, host, settings, air, links),
+      vendor(timers, air) {
     commands.add(kLinkControlCommands);
     commands.add(kLinkPolicyCommands);
     commands.add(kBasebandCommands);
@@ -34,7 +36,8 @@ Core::Impl::Impl(ControllerConfig c, HostSink h, AirSink a)
     commands.add(kStatusCommands);
     commands.add(kTestingCommands);
     if (cfg.le) commands.add(kLeCommands);
-    if (cfg.chipset && *cfg.chipset <= 1999) commands.add(kFirstFamilyVendorCommands);
+    if (vendor::family(cfg) == 1) commands.add(kFirstFamilyVendorCommands);
+    if (vendor::family(cfg) == 2) commands.add(kSecondFamilyVendorCommands);
     commands.withholdLaterThan(cfg.coreVersion);
     for (uint16_t opcode : cfg.lacking) commands.withhold(opcode);
     resetState();
@@ -47,6 +50,7 @@ void Core::Impl::resetState() {
     air.reset();
     links.reset();
     le.reset();
+    vendor.adv.clear();
 }
 
 void Core::Impl::resetForHost() {
@@ -102,6 +106,7 @@ void Core::Impl::hostAcl(std::span<const uint8_t> pkt) {
     Writer w;
     w.u8(static_cast<uint8_t>(l->transport)).u8(pb).bytes(r.rest());
     air.send(AirType::AclData, l->peer, w);
+    vendor.traffic.sent(l->transport, len);
     host.numberOfCompleted(handle, 1);
 }
 
@@ -120,6 +125,7 @@ void Core::Impl::hostSco(std::span<const uint8_t> pkt) {
         return;
     }
     air.send(AirType::SyncData, l->peer, r.rest());
+    vendor.traffic.sent(Transport::Sco, len);
     if (settings.get(opcode::kReadSynchronousFlowControlEnable)[0]) host.numberOfCompleted(handle, 1);
 }
 
@@ -172,6 +178,7 @@ void Core::Impl::fromAir(std::span<const uint8_t> bytes) {
     const AirFrame& f = *frame;
     if (f.src == cfg.address) return;
     if (f.dst != cfg.address && f.dst != kBroadcast) return;
+    vendor::countHeard(*this, f);
     switch (f.type) {
     case AirType::Hello: return;
     case AirType::PeerGone: return links.peerGone(f.src);
@@ -187,7 +194,9 @@ void Core::Impl::fromAir(std::span<const uint8_t> bytes) {
     case AirType::NameRequest: return air.nameRequestHeard(f, links.acl(f.src) != nullptr);
     case AirType::NameResponse: return air.nameRequestDone(f.src, st::kSuccess, f.payload);
     case AirType::Advertise: return le.advertisementHeard(f);
-    case AirType::ScanRequest: return le.scanRequestHeard(f);
+    case AirType::ScanRequest:
+        if (vendor.adv.scanRequestHeard(f)) return;
+        return le.scanRequestHeard(f);
     case AirType::ScanResponse: return le.scanResponseHeard(f);
     case AirType::LeConnect: return le.connectHeard(f);
     case AirType::LeConnectResponse: return le.connectResponseHeard(f);
@@ -225,5 +234,6 @@ void Core::sendMalformedEvent() {
     impl_->host.send(kEvent, e);
 }
 const ControllerConfig& Core::config() const { return impl_->cfg; }
+std::string Core::vendorEvent(const std::vector<std::string>& words) { return vendor::control(*impl_, words); }
 
 } // namespace tessel::btc

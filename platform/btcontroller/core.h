@@ -11,6 +11,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/btcontroller/air.h"
 #include "platform/btcontroller/bytes.h"
@@ -46,8 +47,8 @@ struct ControllerConfig {
     int8_t advertisingTxPower = 4;
     uint8_t whiteListSize = 16;
     // The vendor chipset it runs as (--chipset): 0-1999 the first vendor
-    // family, whose vendor commands it answers; none: generic, no vendor
-    // command at all.
+    // family, 2000-3999 the second, whose vendor commands it answers; none:
+    // generic, no vendor command at all.
     std::optional<uint32_t> chipset;
 };
 
@@ -93,6 +94,9 @@ public:
     void sendMalformedEvent();
 
     const ControllerConfig& config() const;
+    // A vendor event of the chipset's family by name ("vendor-event" on the
+    // control socket, README): "ok" or "error: ...".
+    std::string vendorEvent(const std::vector<std::string>& words);
 
     struct Impl;
 

@@ -15,21 +15,9 @@
 #include "platform/btcontroller/links.h"
 #include "platform/btcontroller/settings.h"
 #include "platform/btcontroller/timers.h"
+#include "platform/btcontroller/vendor_state.h"
 
 namespace tessel::btc {
-
-// What the vendor commands set and the reads answer.
-struct VendorState {
-    uint8_t btSettings = 0;
-    uint8_t leSettings = 0;
-    std::array<uint8_t, 2> countryCode{};
-    std::array<uint16_t, 4> profiling{25, 25, 25, 25};
-    uint8_t zoneMonitorCapability = 1;
-    uint8_t advInstances = 0;
-    uint8_t epaEnabled = 0;
-    uint32_t powerConsumption = 10000;
-    uint32_t localFeatures = 0;
-};
 
 struct Core::Impl {
     Impl(ControllerConfig c, HostSink h, AirSink a);

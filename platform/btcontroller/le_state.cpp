@@ -191,7 +191,7 @@ void LowEnergy::advertisementHeard(const AirFrame& f) {
     if ((scan.filterPolicy & 1) && !whiteListed(addrType, addr)) return;
     uint8_t reportType = type == 4 ? 1 : type; // low duty directed reports as ADV_DIRECT_IND
     advertisingReport(reportType, addrType, addr, directed ? std::span<const uint8_t>() : data);
-    if (scan.type == 1 && (type == 0 || type == 2) && scan.scanRequested.insert(f.src).second) {
+    if (scan.type == 1 && (type == 0 || type == 2) && scan.scanRequested.insert(addr).second) {
         Writer w;
         w.u8(scan.ownType & 1).bytes(scannerAddress(scan.ownType)).u8(addrType).bytes(addr);
         air_.send(AirType::ScanRequest, f.src, w);

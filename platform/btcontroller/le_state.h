@@ -34,7 +34,7 @@ struct Scanning {
     uint8_t type = 0, ownType = 0, filterPolicy = 0;
     bool filterDuplicates = false;
     std::set<std::pair<uint8_t, std::vector<uint8_t>>> seen; // (report type, type + address)
-    std::set<BdAddr> scanRequested;
+    std::set<BdAddr> scanRequested; // by advertiser address: one controller may advertise several
 };
 
 struct Initiating {

@@ -1,22 +1,35 @@
-// The simulated controller running as a first-family chipset: each vendor
-// opcode answered with the return parameters the host's completion parsers
-// read, wrong lengths refused, other vendor opcodes unknown, settings kept.
+// The simulated controller running as a chipset of either family: each
+// vendor opcode answered with the return parameters the host's completion
+// parsers read, wrong lengths refused, other vendor opcodes unknown,
+// settings kept; multi-advertising instances on the air, statistics that
+// follow the traffic, and the vendor events the control socket asks for.
 #include <gtest/gtest.h>
 
-#include "platform/btcontroller/tests/core_harness.h"
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/btcontroller/controller.h"
+#include "platform/btcontroller/tests/two_controllers.h"
 
 namespace tessel::btc {
 namespace {
 
 using testing::Harness;
+using testing::TwoControllers;
+using testing::configWith;
+namespace op = hci::opcode;
+namespace ev = hci::event;
 using testing::hex;
 using testing::toHex;
 
-ControllerConfig firstFamily() {
+ControllerConfig chipset(uint32_t id) {
     ControllerConfig cfg;
-    cfg.chipset = 7;
+    cfg.chipset = id;
     return cfg;
 }
+ControllerConfig firstFamily() { return chipset(7); }
+ControllerConfig secondFamily() { return chipset(2000); }
 
 // The one event the command got, as hex.
 std::string answer(Harness& h, uint16_t opcode, const std::string& params) {
@@ -77,10 +90,360 @@ TEST(VendorCommandsTest, GenericControllerHasNoVendorCommands) {
     Harness h;
     EXPECT_EQ(answer(h, 0xFCE2, "05 00 00 00"), "0E 04 01 E2 FC 01");
     EXPECT_EQ(answer(h, 0xFC00, "F0 03"), "0E 04 01 00 FC 01");
-    ControllerConfig second;
-    second.chipset = 2000;
-    Harness q(second);
-    EXPECT_EQ(answer(q, 0xFCE2, "05 00 00 00"), "0E 04 01 E2 FC 01") << "the second family is not simulated yet";
+}
+
+// Every event the command got, as hex, events apart.
+std::string allEvents(Harness& h) {
+    std::string out;
+    for (const auto& p : h.host) out += (out.empty() ? "" : " | ") + toHex(p.bytes);
+    return out;
+}
+
+std::string zeros(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += " 00";
+    return out;
+}
+
+TEST(VendorCommandsTest, SecondFamilyAnswersWhatTheParsersRead) {
+    Harness h(secondFamily());
+    const std::string ones8 = "FF FF FF FF FF FF FF FF";
+    const struct {
+        uint16_t opcode;
+        std::string params;
+        std::string event;
+    } cases[] = {
+        // Status only.
+        {0xFDAD, "05", "0E 04 01 AD FD 00"},
+        {0xFEFD, "04 FF FF", "0E 04 01 FD FE 00"},
+        {0xFFC2, "01 40 00 05 00 00 00 0A 00", "0E 04 01 C2 FF 00"},
+        {0xFDE6, "00 01 02 00 18 0D " + ones8, "0E 04 01 E6 FD 00"},
+        {0xFFF0, "FF 01 03", "0E 04 01 F0 FF 00"},
+        {0xFF25, "10 10 07", "0E 04 01 25 FF 00"},
+        // The zone monitor capability.
+        {0xFDE1, ones8, "0E 05 01 E1 FD 00 01"},
+        // Raw RSSI: the handle, then -60 dBm in sixteenths of a dB.
+        {0xFDFC, "0B 00", "0E 08 01 FC FD 00 0B 00 40 FC"},
+        // Proprietary features.
+        {0xFFA3, "", "0E 08 01 A3 FF 00 00 00 00 00"},
+        {0xFFA4, "0B 00", "0E 0A 01 A4 FF 00 0B 00 00 00 00 00"},
+        // Calibration tables: the table's bytes after the status.
+        {0xFD25, "", "0E 09 01 25 FD 00 25 01 00 CA 1B"},
+        {0xFD2C, "02", "0E 09 01 2C FD 00 2C 01 02 CA 1B"},
+        {0xFD20, "02", "0E 09 01 20 FD 00 20 01 02 CA 1B"},
+        // Statistics of a controller that has sent and heard nothing.
+        {0xFFE6, "", "0E 3C 01 E6 FF 00" + zeros(56)},
+        {0xFDA4, "", "0E 14 01 A4 FD 00" + zeros(16)},
+        // The first advertising instance; an unknown one.
+        {0xFD3A, "00 66 55 44 33 22 11", "0E 05 01 3A FD 00 01"},
+        {0xFD3B, "05", "0E 04 01 3B FD 42"},
+        // Wrong lengths, and a 16-bit UUID of three bytes.
+        {0xFFC2, "01 40 00 05 00 00 00 0A", "0E 04 01 C2 FF 12"},
+        {0xFD7A, ones8 + " " + ones8 + " " + ones8 + " " + ones8, "0E 04 01 7A FD 12"},
+        {0xFDE6, "00 01 02 00 18 0D 00 " + ones8, "0E 04 01 E6 FD 12"},
+        {0xFFA3, "00", "0E 04 01 A3 FF 12"},
+        {0xFD2E, "08", "0E 04 01 2E FD 12"},
+        // The first family's opcodes and the rest are unknown here.
+        {0xFCE2, "05 00 00 00", "0E 04 01 E2 FC 01"},
+        {0xFCE9, "04", "0E 04 01 E9 FC 01"},
+        {0xFC00, "F0 03", "0E 04 01 00 FC 01"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(answer(h, c.opcode, c.params), c.event) << std::hex << c.opcode << " " << c.params;
+}
+
+// Every status-only command of the second family at its own length, and
+// one byte longer. Zero bytes fill the parameters unless the case gives them.
+TEST(VendorCommandsTest, SecondFamilyStatusCommandsTakeTheirOwnLength) {
+    Harness h(secondFamily());
+    const struct {
+        uint16_t ocf;
+        size_t length;
+        const char* params = nullptr; // the leading bytes, when zeros are not valid
+    } cases[] = {
+        {0x1AD, 1},  {0x2FD, 3},  {0x146, 1},  {0x1D8, 9},  {0x143, 10}, {0x145, 8},  {0x144, 0},
+        {0x3C2, 9},  {0x1BD, 16}, {0x2FF, 7, "01"}, {0x2FA, 0}, {0x1E6, 14, "00 01 02 00"},
+        {0x1E0, 52}, {0x1BB, 51}, {0x1D9, 8},  {0x1D7, 57}, {0x1D6, 55}, {0x1B2, 8},  {0x1BE, 4},
+        {0x2FE, 19}, {0x1C0, 6},  {0x180, 9},  {0x3A6, 3},  {0x17D, 5},  {0x168, 3},  {0x131, 1},
+        {0x157, 1},  {0x1A0, 2},  {0x229, 3},  {0x39D, 1},  {0x211, 7},  {0x210, 6},  {0x30E, 12},
+        {0x194, 2},  {0x2FC, 5},  {0x368, 2},  {0x367, 6},  {0x128, 5},  {0x16C, 2},  {0x1F3, 1},
+        {0x391, 6},  {0x362, 5},  {0x3AA, 1},  {0x134, 3},  {0x325, 3},  {0x374, 1},  {0x3E8, 0},
+        {0x1A5, 0},  {0x3F0, 3},  {0x394, 9},  {0x395, 9},  {0x17A, 33}, {0x396, 40}, {0x397, 12},
+        {0x3F2, 4},
+    };
+    for (const auto& c : cases) {
+        const uint16_t opcode = uint16_t(0xFC00 | c.ocf);
+        Bytes params = c.params ? hex(c.params) : Bytes{};
+        params.resize(c.length, 0);
+        const std::string head = toHex(Writer().u8(0x0E).u8(4).u8(1).u16(opcode).data());
+        h.host.clear();
+        h.command(opcode, params);
+        EXPECT_EQ(allEvents(h), head + " 00") << std::hex << c.ocf;
+        params.push_back(0);
+        h.host.clear();
+        h.command(opcode, params);
+        EXPECT_EQ(allEvents(h), head + " 12") << std::hex << c.ocf << " one byte long";
+    }
+}
+
+TEST(VendorCommandsTest, SecondFamilyDataEventRequestSendsTheReportAfterTheAnswer) {
+    Harness h(secondFamily());
+    h.command(0xFF74, hex("06"));
+    ASSERT_EQ(h.host.size(), 2u);
+    EXPECT_EQ(toHex(h.host[0].bytes), "0E 04 01 74 FF 00");
+    EXPECT_EQ(toHex(h.host[1].bytes).substr(0, 11), "FF AE 06 FF") << "172-byte statistics record";
+    EXPECT_EQ(h.host[1].bytes.size(), 2u + 2 + 172);
+    EXPECT_EQ(answer(h, 0xFF74, "01"), "0E 04 01 74 FF 00") << "no report of that kind";
+}
+
+// ---- multi-advertising on the air ---------------------------------------------------------------
+
+struct AdvOpcodes {
+    const char* name;
+    uint32_t chipset;
+    uint16_t create, remove, params, data, scanResponse, enable, address;
+};
+
+class MultiAdvertising : public TwoControllers, public ::testing::WithParamInterface<AdvOpcodes> {
+protected:
+    ControllerConfig config(const std::string& address, const std::string& name) override {
+        ControllerConfig cfg = configWith(address, name);
+        cfg.chipset = GetParam().chipset;
+        return cfg;
+    }
+    std::set<std::string> reportsAtA() {
+        std::set<std::string> out;
+        for (const Bytes& r : a->take(ev::kLeMeta, hci::le_event::kAdvertisingReport)) out.insert(toHex(r));
+        return out;
+    }
+    void scan() {
+        a->command(op::kLeSetScanParameters, hex("01 10 00 10 00 00 00"));
+        a->command(op::kLeSetScanEnable, hex("01 01"));
+        a->host.clear();
+    }
+};
+
+TEST_P(MultiAdvertising, InstancesAdvertiseWithTheirOwnAddressAndData) {
+    const AdvOpcodes& o = GetParam();
+    // Beta's own advertising ...
+    b->command(op::kLeSetAdvertisingParameters, hex("20 00 20 00 00 00 00 00 00 00 00 00 00 07 00"));
+    Bytes own = hex("03 02 01 06");
+    own.resize(32, 0);
+    b->command(op::kLeSetAdvertisingData, own);
+    b->command(op::kLeSetAdvertisingEnable, hex("01"));
+    // ... and an instance beside it, at a random address of its own.
+    EXPECT_EQ(answer(*b, o.create, "01 66 55 44 33 22 11"),
+              toHex(Writer().u8(0x0E).u8(5).u8(1).u16(o.create).u8(0).u8(1).data()));
+    b->command(o.params, hex("01 20 00 20 00 00 07 00"));
+    Bytes data = hex("01 03 02 01 1A");
+    data.resize(33, 0xEE); // the bytes past the length do not count
+    b->command(o.data, data);
+    Bytes rsp = hex("01 04 03 09 51 58");
+    rsp.resize(33, 0);
+    b->command(o.scanResponse, rsp);
+    b->command(o.enable, hex("01 01 00 00 00 00 00"));
+    for (const Bytes& e : b->take(ev::kCommandComplete)) EXPECT_EQ(e.at(3), 0x00) << toHex(e);
+    scan();
+    air.advanceBy(200);
+    EXPECT_EQ(reportsAtA(), (std::set<std::string>{
+                                "02 01 00 00 0B 00 00 00 00 00 03 02 01 06 C4",
+                                "02 01 04 00 0B 00 00 00 00 00 00 C4",
+                                "02 01 00 01 66 55 44 33 22 11 03 02 01 1A C4",
+                                "02 01 04 01 66 55 44 33 22 11 04 03 09 51 58 C4",
+                            }));
+    // A new address; then the instance stops and goes.
+    b->command(o.address, hex("01 00 77 66 55 44 33 22"));
+    b->command(op::kLeSetAdvertisingEnable, hex("00"));
+    a->command(op::kLeSetScanEnable, hex("00 00"));
+    scan();
+    air.advanceBy(200);
+    EXPECT_EQ(reportsAtA(), (std::set<std::string>{
+                                "02 01 00 00 77 66 55 44 33 22 03 02 01 1A C4",
+                                "02 01 04 00 77 66 55 44 33 22 04 03 09 51 58 C4",
+                            }));
+    b->command(o.enable, hex("01 00 00 00 00 00 00"));
+    air.advanceBy(100);
+    a->command(op::kLeSetScanEnable, hex("00 00"));
+    scan();
+    air.advanceBy(200);
+    EXPECT_TRUE(reportsAtA().empty());
+    b->host.clear();
+    b->command(o.remove, hex("01"));
+    b->command(o.enable, hex("01 01 00 00 00 00 00"));
+    auto done = b->take(ev::kCommandComplete);
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].back(), 0x00);
+    EXPECT_EQ(done[1].back(), 0x42) << "a removed instance is unknown";
+}
+
+TEST_P(MultiAdvertising, ResetEndsEveryInstance) {
+    const AdvOpcodes& o = GetParam();
+    b->command(o.create, hex("00 66 55 44 33 22 11"));
+    b->command(o.params, hex("01 20 00 20 00 03 07 00"));
+    b->command(o.enable, hex("01 01 00 00 00 00 00"));
+    b->command(op::kReset);
+    air.pump(); // the advertisement sent at enabling
+    scan();
+    air.advanceBy(200);
+    auto heard = reportsAtA();
+    EXPECT_TRUE(heard.empty()) << *heard.begin();
+    b->host.clear();
+    b->command(o.enable, hex("01 01 00 00 00 00 00"));
+    EXPECT_EQ(b->take(ev::kCommandComplete).at(0).back(), 0x42);
+}
+
+const AdvOpcodes kAdvOpcodes[] = {
+    {"FirstFamily", 7, 0xFD48, 0xFD49, 0xFD4A, 0xFD4B, 0xFD4C, 0xFD4D, 0xFD4E},
+    {"SecondFamily", 2000, 0xFD3A, 0xFD3B, 0xFD3C, 0xFD3D, 0xFD3E, 0xFD3F, 0xFD41},
+};
+INSTANTIATE_TEST_SUITE_P(Vendor, MultiAdvertising, ::testing::ValuesIn(kAdvOpcodes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- statistics that follow the traffic ------------------------------------------------------
+
+class TrafficStatistics : public TwoControllers, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    ControllerConfig config(const std::string& address, const std::string& name) override {
+        ControllerConfig cfg = configWith(address, name);
+        cfg.chipset = GetParam();
+        return cfg;
+    }
+    // Two ACL packets of 10 and 20 bytes from Alpha to Beta.
+    void send() {
+        connectClassic();
+        a->acl(0x0001, Bytes(10, 0xAB));
+        a->acl(0x0001, Bytes(20, 0xCD));
+        air.pump();
+        ASSERT_EQ(b->takeAcl().size(), 2u);
+        a->host.clear();
+        b->host.clear();
+    }
+    // The u32 return values of a command from the byte `from` on.
+    static std::vector<uint32_t> words(Harness& h, uint16_t opcode, const std::string& params, size_t from) {
+        h.host.clear();
+        h.command(opcode, hex(params));
+        auto e = h.take(ev::kCommandComplete).at(0);
+        Reader r(std::span<const uint8_t>(e).subspan(from));
+        std::vector<uint32_t> out;
+        while (r.remaining() >= 4) out.push_back(r.u32());
+        return out;
+    }
+};
+
+TEST_P(TrafficStatistics, CountersFollowTheAclTrafficAndClear) {
+    send();
+    if (GetParam() < 2000) {
+        // Enhanced profiling: after the status, the flag byte and four
+        // percentages (9 bytes), then the counters.
+        auto at = [&](Harness& h, const char* flag) { return words(h, 0xFDF0, std::string("01 ") + flag + " 00 00 00", 4 + 9); };
+        auto sent = at(*a, "00");
+        ASSERT_EQ(sent.size(), 32u);
+        EXPECT_EQ((std::vector<uint32_t>(sent.begin(), sent.begin() + 4)), (std::vector<uint32_t>{2, 30, 0, 0}));
+        auto heard = at(*b, "01"); // and clear
+        EXPECT_EQ((std::vector<uint32_t>(heard.begin(), heard.begin() + 4)), (std::vector<uint32_t>{0, 0, 2, 30}));
+        EXPECT_EQ(at(*b, "00")[2], 0u) << "cleared";
+        // Amplifier counters: internal, external.
+        EXPECT_EQ(words(*a, 0xFE10, "00", 4), (std::vector<uint32_t>{2, 0}));
+        a->command(0xFE08, hex("00 00 00 00 01 04")); // the external amplifier on
+        EXPECT_EQ(words(*a, 0xFE10, "00", 4), (std::vector<uint32_t>{0, 2}));
+    } else {
+        // Detailed profile statistics: iPATxBT is the sixth counter,
+        // connectedRxBT the tenth.
+        auto sent = words(*a, 0xFFE6, "", 4);
+        ASSERT_EQ(sent.size(), 14u);
+        EXPECT_EQ(sent[5], 2u);
+        EXPECT_EQ(sent[9], 0u);
+        auto heard = words(*b, 0xFFE6, "", 4);
+        EXPECT_EQ(heard[5], 0u);
+        EXPECT_EQ(heard[9], 2u);
+        b->command(0xFFE8);
+        EXPECT_EQ(words(*b, 0xFFE6, "", 4)[9], 0u) << "cleared";
+        // Transport switches reported count in their statistics.
+        EXPECT_EQ(applyControlCommand(a->core, "vendor-event transport-switch 0x0001 0"), "ok");
+        EXPECT_EQ(applyControlCommand(a->core, "vendor-event transport-switch 0x0001 3"), "ok");
+        EXPECT_EQ(words(*a, 0xFDA4, "", 4), (std::vector<uint32_t>{2, 1, 1, 0}));
+        a->command(0xFDA5);
+        EXPECT_EQ(words(*a, 0xFDA4, "", 4), (std::vector<uint32_t>{0, 0, 0, 0}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vendor, TrafficStatistics, ::testing::Values(7u, 2000u),
+                         [](const auto& info) { return info.param < 2000 ? "FirstFamily" : "SecondFamily"; });
+
+// ---- vendor events on request ------------------------------------------------------------------
+
+TEST(VendorEventsTest, ControlCommandsSendEachEventOfTheFamily) {
+    const struct {
+        uint32_t chipset;
+        const char* command;
+        std::string events; // every packet, " | " apart; a prefix when it ends in "..."
+    } cases[] = {
+        {7, "sleep 0x0040 asleep 0x0041 awake", "FF 0A 5A 02 40 00 01 00 41 00 00 00"},
+        {7, "lost-devices 0102 0304", "FF 06 E9 07 01 02 03 04"},
+        {7, "transport-switch 0x42 5", "FF 05 E9 0C 42 00 05"},
+        {7, "hdr-packet-types 0x40 0x01020304", "FF 07 FD 40 00 04 03 02 01"},
+        {7, "hdr-preference 0x40 2", "FF 04 FE 40 00 02"},
+        {7, "pipe-stats", "FF 28 8E 00" + zeros(38)},
+        {7, "link-bytes 0x40 1 2", "FF 05 80 40 00 01 02"},
+        {7, "link-record", "FF B0 88 00 01 02 03..."},
+        {7, "quad 1 2 3 4", "FF 0C A2 00 00 00 01 00 02 00 03 00 04 00"},
+        {7, "link-status 0x40 7", "FF 04 A3 40 00 07"},
+        {7, "triple 1 2 3 AABB", "FF 06 B5 01 02 03 AA BB"},
+        {7, "triple 1 2 3", "FF 04 B5 01 02 03"},
+        {7, "raw-report 0102", "FF 03 B8 01 02"},
+        {7, "rssi-alert 0x40 1 -60", "FF 06 E9 02 40 00 01 C4"},
+        {7, "piconet-clock 0x11223344 5", "FF 0A E9 0B 44 33 22 11 05 00 00 00"},
+        {7, "power-consumption 100", "FF 07 F0 00 03 64 00 00 00"},
+        {7, "core-dump-legacy", "FF 16 F7 00 92 03 00 00" + zeros(16)},
+        {7, "bytes 0102", "FF 02 01 02"},
+        {2000, "sleep 0x0040 asleep", "FF 06 00 08 40 00 01 00"},
+        {2000, "lost-devices 0102 0304", "FF 07 00 16 01 01 02 03 04"},
+        {2000, "transport-switch 0x42 0", "FF 05 0C E9 42 00 00"},
+        {2000, "hdr-packet-types 0x40 0x01020304", "FF 08 00 23 40 00 04 03 02 01"},
+        {2000, "hdr-preference 0x40 2", "FF 05 00 24 40 00 02"},
+        {2000, "pipe-stats", "FF 29 8E FF 00" + zeros(38)},
+        {2000, "problem-report Firmware assert", "FF 22 00 19 00 00 46 69 72 6D 77 61 72 65 20 61 73 73 65 72 74" + zeros(15)},
+        {2000, "stats-long", "FF AE 06 FF..."},
+        {2000, "stats-short", "FF 70 07 FF..."},
+        {2000, "metrics 0", "FF FD 09 FF..."},
+        {2000, "metrics 5", "FF F2 14 FF..."},
+    };
+    for (const auto& c : cases) {
+        Harness h(chipset(c.chipset));
+        EXPECT_EQ(applyControlCommand(h.core, std::string("vendor-event ") + c.command), "ok") << c.command;
+        std::string got = allEvents(h);
+        std::string want = c.events;
+        if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0) {
+            want.resize(want.size() - 3);
+            got = got.substr(0, want.size());
+        }
+        EXPECT_EQ(got, want) << c.chipset << " " << c.command;
+    }
+}
+
+TEST(VendorEventsTest, FirstFamilyCoreDumpComesInChunksTheLastMarked) {
+    Harness h(firstFamily());
+    EXPECT_EQ(applyControlCommand(h.core, "vendor-event core-dump 2"), "ok");
+    ASSERT_EQ(h.host.size(), 2u);
+    EXPECT_EQ(toHex(h.host[0].bytes).substr(0, 23), "FF 25 1B 03 00 00 00 00");
+    EXPECT_EQ(toHex(h.host[1].bytes).substr(0, 23), "FF 25 1B 03 01 00 FF 20");
+    // The firmware's core dump command dumps at once, after its answer.
+    h.host.clear();
+    h.command(0xFD1C, hex("F1"));
+    ASSERT_EQ(h.host.size(), 4u);
+    EXPECT_EQ(toHex(h.host[0].bytes), "0E 04 01 1C FD 00");
+    EXPECT_EQ(toHex(h.host[3].bytes).substr(0, 20), "FF 25 1B 03 02 00 FF");
+}
+
+TEST(VendorEventsTest, EventsOfAnotherFamilyOrBadArgumentsAreRefused) {
+    Harness first(firstFamily()), second(secondFamily()), generic;
+    for (auto [h, command] : {std::pair{&second, "core-dump"}, {&second, "power-consumption"}, {&first, "stats-long"},
+                              {&first, "problem-report x"}, {&generic, "sleep 1 awake"}, {&first, "sleep 1 dozing"},
+                              {&first, "lost-devices 01 0203"}, {&first, "bytes 0"}, {&second, "metrics 6"},
+                              {&first, "transport-switch 1"}, {&first, "nonsense"}, {&first, ""}}) {
+        EXPECT_EQ(applyControlCommand(h->core, std::string("vendor-event ") + command).rfind("error: ", 0), 0u)
+            << command;
+        EXPECT_TRUE(h->host.empty()) << command;
+    }
 }
 
 } // namespace
