@@ -18,7 +18,7 @@
 struct WiFiNetwork;
 struct WiFiDeviceManager;
 struct WiFiLQAMgr;
-struct WiFiUserNotification;
+struct WiFiNotification;
 
 // ---- Callbacks the manager registers (context last) --------------------------
 using WiFiDeviceManagerDeviceDetachedCallback = void (*)(WiFiDeviceManager*, WiFiDevice*, void*);
@@ -38,7 +38,7 @@ using WiFiDeviceManager2ghzGuessFailedCallback = void (*)(WiFiDeviceManager*, Wi
                                                           int64_t guessedBssidIndex, int32_t error, void*);
 // A user prompt: its type, texts/options and network; returns the prompt
 // the manager keeps pending (not owned by the caller) or null.
-using WiFiDeviceManagerRequestCallback = WiFiUserNotification* (*)(WiFiDeviceManager*, int32_t type,
+using WiFiDeviceManagerRequestCallback = WiFiNotification* (*)(WiFiDeviceManager*, int32_t type,
                                                                    tessel::prim::Dictionary* content,
                                                                    WiFiNetwork* network, void*);
 using WiFiDeviceManagerScanCacheUpdateCallback = void (*)(WiFiDeviceManager*, tessel::prim::Dictionary* scanData,

@@ -22,7 +22,7 @@
 #include "wifi/daemon/wifi_manager_devices.h"
 #include "wifi/daemon/wifi_manager_link.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_user_notification.h"
+#include "wifi/daemon/wifi_notification.h"
 
 namespace {
 
@@ -411,8 +411,9 @@ TEST_F(DevicesTest, SystemInfoOfAnAccessPointIsAskedForOnlyWhenNeeded) {
 TEST_F(DevicesTest, PromptsNeedTheDisplayAndAForegroundApplication) {
     auto* dm = attach("en0");
     ASSERT_TRUE(dm);
-    auto previous = Ref<WiFiUserNotification>::adopt(
-        WiFiUserNotificationCreate(nullptr, 1, dm, nullptr, prim::Dictionary::make()));
+    auto previous = Ref<WiFiNotification>::adopt(WiFiNotificationCreate(nullptr, 0, dm, nullptr, nullptr, nullptr));
+    // A password panel needs a network with a password.
+    auto wpa = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "Home"}, {"WPA_IE", prim::dict({{"IE_KEY_WPA_AUTHSELS", prim::array({2})}})}}).get()));
     struct Case {
         const char* what;
         uint64_t display;
@@ -432,7 +433,8 @@ TEST_F(DevicesTest, PromptsNeedTheDisplayAndAForegroundApplication) {
         manager_->displayState = c.display;
         manager_->appState = c.appState;
         manager_->askToJoinDismissed = c.dismissed;
-        auto* prompt = __WiFiManagerRequestCallback(dm, c.type, prim::Dictionary::make().get(), nullptr, manager_.get());
+        auto* prompt = __WiFiManagerRequestCallback(dm, c.type, prim::Dictionary::make().get(),
+                                                    c.type == 1 ? wpa.get() : nullptr, manager_.get());
         EXPECT_EQ(prompt != nullptr, c.pending) << c.what;
         EXPECT_EQ(manager_->userNotification.get(), prompt) << c.what; // the previous one is always released
     }
@@ -440,21 +442,24 @@ TEST_F(DevicesTest, PromptsNeedTheDisplayAndAForegroundApplication) {
 
 TEST_F(DevicesTest, AskToJoinResponses) {
     auto* dm = attach("en0");
-    auto prompt = Ref<WiFiUserNotification>::adopt(
-        WiFiUserNotificationCreate(nullptr, 0, dm, nullptr, prim::Dictionary::make()));
+    auto prompt = Ref<WiFiNotification>::adopt(WiFiNotificationCreate(nullptr, 0, dm, nullptr, nullptr, nullptr));
+    WiFiNotificationInstallResponseCallback(prompt.get(), __WiFiManagerAskToJoinResponseCallback, manager_.get());
     uint32_t accepted = WiFiManagerGetAskToJoinAcceptedCount();
-    __WiFiManagerAskToJoinResponseCallback(prompt.get(), 1, manager_.get());
+    WiFiNotificationAnswer(prompt.get(), 1, nullptr);
     EXPECT_EQ(WiFiManagerGetAskToJoinAcceptedCount(), accepted + 1);
     EXPECT_TRUE(logContains("Received Ask to join response accepted but network object is NULL"));
 
-    __WiFiManagerAskToJoinResponseCallback(prompt.get(), 2, manager_.get());
+    WiFiNotificationAnswer(prompt.get(), 2, nullptr);
     EXPECT_EQ(manager_->askToJoinDismissed, 1u);
 
     // Other prompt types are not this handler's.
     manager_->askToJoinDismissed = 0;
-    auto other = Ref<WiFiUserNotification>::adopt(
-        WiFiUserNotificationCreate(nullptr, 1, dm, nullptr, prim::Dictionary::make()));
-    __WiFiManagerAskToJoinResponseCallback(other.get(), 2, manager_.get());
+    auto details = prim::dict({{"TLSServerCertificateChain", prim::array()}});
+    auto network = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "Corp"}}).get()));
+    auto other = Ref<WiFiNotification>::adopt(WiFiNotificationCreate(nullptr, 2, dm, nullptr, network.get(), details.get()));
+    ASSERT_TRUE(other);
+    WiFiNotificationInstallResponseCallback(other.get(), __WiFiManagerAskToJoinResponseCallback, manager_.get());
+    WiFiNotificationAnswer(other.get(), 2, nullptr);
     EXPECT_EQ(manager_->askToJoinDismissed, 0u);
 }
 
