@@ -87,6 +87,15 @@ public:
     tessel::mach::KernReturn setUserAutoJoinState(bool enable);
     // 1 unless Ask-to-join is off; -1 when the call failed.
     int32_t askToJoinState();
+    // Asks to add and join `network` once the user consents; the outcome
+    // comes as callback 96970 (network, code). `options`: "BundleIdentifier",
+    // "NetworkOriginator", "DisassociateOnSessionEnd"; null sends none.
+    tessel::mach::KernReturn addNetworkAsync(const tessel::prim::Dictionary& network,
+                                             const tessel::prim::Dictionary* options);
+    // Answers prompt `identifier` (-1: whichever is current) of a prompt
+    // event (callback 96960).
+    tessel::mach::KernReturn dispatchNotificationResponse(int32_t identifier, int32_t response,
+                                                          const tessel::prim::Dictionary* dictionary);
 
     // Delivers callbacks on `loop` (until close) or on `queue`.
     void scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler handler);

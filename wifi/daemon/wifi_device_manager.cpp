@@ -605,10 +605,36 @@ void WiFiDeviceManagerSetThermalIndex(WiFiDeviceManager* dm, int32_t index) {
     dm->thermalIndex = index;
 }
 
+namespace {
+// What a forced association carries to its end.
+struct ForcedAssociation {
+    WiFiDeviceManagerForcedAssociationCompletion completion;
+    void* context;
+    prim::Ref<WiFiNetwork> network;
+};
+
+void forcedAssociationCompleted(WiFiDeviceManager* dm, prim::String*, WiFiNetwork* network, prim::Dictionary*,
+                                int32_t error, void* context) {
+    std::unique_ptr<ForcedAssociation> fa(static_cast<ForcedAssociation*>(context));
+    if (fa->completion) fa->completion(dm, error, network ? network : fa->network.get(), fa->context);
+}
+} // namespace
+
+// The user asked for this network (an add-network request he allowed):
+// joined at once, whatever auto-join would choose.
 void WiFiDeviceManagerUserForcedAssociation(WiFiDeviceManager* dm, WiFiNetwork* network,
                                             WiFiDeviceManagerForcedAssociationCompletion completion, void* context) {
-    // No association machine yet: the attempt fails at once.
-    if (completion) completion(dm, 2, network, context);
+    if (!dm || !network) {
+        if (completion) completion(dm, kWiFiDeviceErrorBadArgument, network, context);
+        return;
+    }
+    auto* fa = new ForcedAssociation{completion, context, prim::Ref<WiFiNetwork>::retain(network)};
+    const int32_t err = WiFiDeviceManagerAssociateAsync(dm, WiFiDeviceManagerGetInterfaceName(dm), network,
+                                                        forcedAssociationCompleted, fa, 69);
+    if (err) {
+        delete fa;
+        if (completion) completion(dm, err, network, context);
+    }
 }
 
 void WiFiDeviceManagerNetworkStoreIsReady(WiFiDeviceManager* dm) {

@@ -1172,6 +1172,10 @@ int WiFiManagerIsRestrictionPolicyActive(WiFiManager* manager) {
     return 0;
 }
 
+void __WiFiManagerStoreNetworkPassword(WiFiManager*, WiFiNetwork* network) {
+    if (network) storeNetworkPassword(network);
+}
+
 int __WiFiManagerIsAssociatedToNetwork(WiFiManager* manager, WiFiNetwork* network) {
     if (!manager || !network) return 0;
     if (manager->deviceManagers.empty()) {

@@ -64,6 +64,9 @@ void __WiFiManagerDispatchClientsNetworksChangedEvent(WiFiManager* manager, WiFi
 int __WiFiManagerCopyAdjustedNetworkWithSameSsid(WiFiManager* manager, WiFiNetwork* network, WiFiNetwork** out);
 int WiFiManagerIsRestrictionPolicyActive(WiFiManager* manager);
 int __WiFiManagerIsAssociatedToNetwork(WiFiManager* manager, WiFiNetwork* network);
+// Moves the record's plain-text password ("WiFiNetworkPasswordString") into
+// the credential store.
+void __WiFiManagerStoreNetworkPassword(WiFiManager* manager, WiFiNetwork* network);
 
 // Hands the request to every device manager (commands 47-52 and 9).
 void WiFiManagerStartAdvertisingService(WiFiManager* manager, tessel::prim::Value* service,
