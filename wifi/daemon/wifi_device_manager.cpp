@@ -12,6 +12,7 @@
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/wifi_notification.h"
 
 using namespace tessel;
 
@@ -635,6 +636,19 @@ void WiFiDeviceManagerUserForcedAssociation(WiFiDeviceManager* dm, WiFiNetwork* 
         delete fa;
         if (completion) completion(dm, err, network, context);
     }
+}
+
+WiFiNotification* WiFiDeviceManagerRequestUserPrompt(WiFiDeviceManager* dm, int32_t type, prim::Dictionary* details,
+                                                     WiFiNetwork* network, WiFiDeviceManagerPromptCallback dispatch,
+                                                     void* context) {
+    void* slotContext = nullptr;
+    auto request = WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::Request>(dm, &slotContext);
+    if (!request) return nullptr;
+    WiFiNotification* prompt = request(dm, type, details, network, slotContext);
+    if (!prompt) return nullptr;
+    WiFiNotificationInstallDispatchCallback(prompt, dispatch, context);
+    if (dm->runLoop) WiFiNotificationAttachToRunLoop(prompt, dm->runLoop, dm->runLoopMode);
+    return prompt;
 }
 
 void WiFiDeviceManagerNetworkStoreIsReady(WiFiDeviceManager* dm) {

@@ -358,6 +358,14 @@ void WiFiDeviceManagerStopResolvingService(WiFiDeviceManager* deviceManager, con
                                            const tessel::prim::Value* parameters);
 WiFiDeviceManagerMetricsContext* WiFiDeviceManagerGetMetricsContext(WiFiDeviceManager* deviceManager);
 
+// Asks the manager for a user prompt through the request slot; a prompt it
+// keeps gets `dispatch` as its second callback and is scheduled on the
+// device manager's run loop. Returns the prompt (held by the manager) or null.
+using WiFiDeviceManagerPromptCallback = void (*)(WiFiNotification* prompt, void* context);
+WiFiNotification* WiFiDeviceManagerRequestUserPrompt(WiFiDeviceManager* deviceManager, int32_t type,
+                                                     tessel::prim::Dictionary* details, WiFiNetwork* network,
+                                                     WiFiDeviceManagerPromptCallback dispatch, void* context);
+
 // ---- Queries ------------------------------------------------------------------
 WiFiNetwork* WiFiDeviceManagerGetCurrentNetwork(const WiFiDeviceManager* deviceManager);
 // A copy of the interface's current network; null when not associated.

@@ -9,10 +9,16 @@
 #include "platform/deviceports/deviceports.h"
 #include "platform/kdebug/kdebug.h"
 #include "platform/log/log.h"
+#include "platform/mach/port.h"
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
+#include "platform/security/security.h"
+#include "platform/usernotification/usernotification.h"
 #include "platform/wifidriver/test_driver.h"
 #include "platform/wifidriver/wifidriver.h"
+#include "wifi/client/skein_client.h"
+#include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_manager.h"
 #include "wifi/daemon/wifi_known_networks.h"
@@ -553,3 +559,125 @@ TEST_F(DevicesTest, FirstJoinClearsTheDisabledUntilFirstUserJoinMark) {
 }
 
 } // namespace
+
+// ---- Prompts raised through a device manager's prompt slot ---------------------------------
+
+namespace prompts {
+
+struct DeviceSide {
+    int calls = 0;
+    uint32_t response = 0;
+    std::string typed;
+};
+
+void deviceManagerCallback(WiFiNotification* prompt, void* context) {
+    auto& side = *static_cast<DeviceSide*>(context);
+    ++side.calls;
+    side.response = WiFiNotificationGetResponse(prompt);
+    auto values = prim::cast<prim::Array>(
+        Ref<prim::Value>::retain(WiFiNotificationGetResponseValue(prompt, "TextFieldValues")));
+    if (values && values->size()) side.typed = values->get<prim::String>(0)->value();
+}
+
+} // namespace prompts
+
+TEST_F(DevicesTest, APasswordPanelFromTheSlotIsShownAndItsPasswordReachesTheDeviceManager) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    auto& loop = runloop::RunLoop::current();
+    dm->runLoop = &loop;
+    dm->runLoopMode = runloop::kDefaultMode;
+    manager_->displayState = 1;
+    manager_->appState = 0x01;
+    auto wpa = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(
+        nullptr, prim::dict({{"SSID_STR", "HomeNet"}, {"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}})}})
+                     .get()));
+    prompts::DeviceSide side;
+    auto* prompt = WiFiDeviceManagerRequestUserPrompt(dm, 1, nullptr, wpa.get(), prompts::deviceManagerCallback, &side);
+    ASSERT_TRUE(prompt) << WiFiLoggingCopyBufferText();
+    EXPECT_EQ(manager_->userNotification.get(), prompt);
+    auto alerts = tessel::usernotification::copyShownAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].contents->getString(tessel::usernotification::kAlertMessageKey),
+              "Enter the password for HomeNet.");
+    ASSERT_EQ(tessel::usernotification::respond(alerts[0].identifier, tessel::usernotification::kDefaultResponse,
+                                                {"correct horse battery"}),
+              tessel::usernotification::kOK);
+    ASSERT_TRUE(loop.runUntil([&] { return side.calls > 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(side.response, 1u);
+    EXPECT_EQ(side.typed, "correct horse battery");
+    EXPECT_FALSE(logContains("correct horse battery"));
+    EXPECT_TRUE(tessel::usernotification::copyShownAlerts().empty());
+}
+
+// Client prompts go out as prompt events (96960) to the clients that ask
+// for them; the answer comes back through the manager by prompt id.
+TEST_F(DevicesTest, AskToJoinAndTrustPromptsReachClientsAndAreAnsweredById) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    manager_->displayState = 1;
+    manager_->appState = 0x01;
+    mach::PortName callback = 0;
+    ASSERT_EQ(mach::portAllocateWithSend(&callback), mach::kSuccess);
+    auto token = *tessel::auditTokenForPid(::getpid());
+    auto client = Ref<WiFiClient>::adopt(WiFiClientCreate(nullptr, 0, manager_.get(), uint32_t(::getpid()), 60, callback, token));
+    ASSERT_TRUE(client);
+    auto deaf = prim::make<WiFiClient>(); // asks for no prompt events
+    manager_->clients.add(deaf.get());
+    WiFiClientSetEventMask(client.get(), kWiFiClientEventUserNotification);
+    manager_->clients.add(client.get());
+    auto receive = [&] {
+        std::vector<skein::Callback> out;
+        for (;;) {
+            alignas(8) uint8_t buffer[4096] = {};
+            auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
+            if (mach::msg(h, mach::kRcvMsg | mach::kRcvTimeout, 0, sizeof buffer, callback, 200) != mach::kSuccess)
+                break;
+            skein::Callback cb;
+            if (skein::Client::decodeCallback(h, &cb)) out.push_back(cb);
+        }
+        return out;
+    };
+
+    // Ask-to-join: offered, answered with the chosen network, which is added.
+    prompts::DeviceSide side;
+    auto* askToJoin = WiFiDeviceManagerRequestUserPrompt(dm, 0, prim::dict({{"candidates", prim::array()}}).get(),
+                                                         nullptr, prompts::deviceManagerCallback, &side);
+    ASSERT_TRUE(askToJoin);
+    const uint32_t id = WiFiNotificationGetID(askToJoin);
+    auto events = receive();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, 96960);
+    ASSERT_GE(events[0].integers.size(), 2u);
+    EXPECT_EQ(uint32_t(events[0].integers[0]), id);
+    EXPECT_EQ(events[0].integers[1], 0);
+    WiFiManagerDispatchNotificationResponse(manager_.get(), int32_t(id) + 100, 1, nullptr);
+    EXPECT_TRUE(logContains("Homedeck has responded to older request(" + std::to_string(id + 100) + "). Ignoring."));
+    EXPECT_EQ(side.calls, 0) << "an answer to another prompt is dropped";
+    WiFiManagerDispatchNotificationResponse(manager_.get(), int32_t(id), 1, prim::dict({{"SSID_STR", "Cafe"}}).get());
+    EXPECT_EQ(side.calls, 1);
+    EXPECT_EQ(side.response, 1u);
+    EXPECT_TRUE(logContains("Attempting addition of Cafe."));
+
+    // EAP trust: offered with its certificate chain; a cancelled prompt is
+    // finished and a late answer finds nothing.
+    auto corp = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "CorpNet"}}).get()));
+    auto details = prim::dict({{"TLSServerCertificateChain", prim::array({prim::Data::make(std::vector<uint8_t>{1})})}});
+    prompts::DeviceSide trustSide;
+    auto* trust = WiFiDeviceManagerRequestUserPrompt(dm, 2, details.get(), corp.get(), prompts::deviceManagerCallback,
+                                                     &trustSide);
+    ASSERT_TRUE(trust);
+    const uint32_t trustId = WiFiNotificationGetID(trust);
+    events = receive();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].integers[1], 2);
+    WiFiManagerCancelCurrentPrompt(manager_.get());
+    EXPECT_EQ(trustSide.calls, 1);
+    EXPECT_EQ(trustSide.response, 3u);
+    WiFiManagerDispatchNotificationResponse(manager_.get(), int32_t(trustId), 1, nullptr);
+    EXPECT_EQ(trustSide.calls, 1) << "a finished prompt takes no answer";
+
+    manager_->clients.clear();
+    client.reset();
+    mach::portDestroy(callback);
+}
