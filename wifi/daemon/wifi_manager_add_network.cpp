@@ -354,7 +354,8 @@ bool __WiFiManagerDispatchForcedAssociationFailureNotification(WiFiManager* m, W
     auto title = WiFiGetLocalizedString(prim::str("WIFI_JOIN_NETWORK_FAILURE_TITLE"));
     auto ok = WiFiGetLocalizedString(prim::str("WIFI_FAILURE_OK"));
     if (!title || !ok) return false;
-    const std::array<tessel::log::detail::Arg, 1> argv{tessel::log::detail::makeArg(wrappedName(network))};
+    auto name = wrappedName(network); // the argument refers to it
+    const std::array<tessel::log::detail::Arg, 1> argv{tessel::log::detail::makeArg(name)};
     auto contents = prim::dict({{un::kAlertHeaderKey, tessel::log::detail::formatArgs(title->value(), argv, true)},
                                 {un::kDefaultButtonTitleKey, ok}});
     return showPrompt(m, *contents, __WiFiManagerForcedAssociationFailureUserNotificationCallback);
