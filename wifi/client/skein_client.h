@@ -87,6 +87,12 @@ public:
     tessel::mach::KernReturn setUserAutoJoinState(bool enable);
     // 1 unless Ask-to-join is off; -1 when the call failed.
     int32_t askToJoinState();
+
+    // Delivers callbacks on `loop` (until close) or on `queue`.
+    void scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler handler);
+    void setCallbackQueue(tessel::dispatch::QueuePtr queue, CallbackHandler handler);
+
+    // The prompt and add-network routines.
     // Asks to add and join `network` once the user consents; the outcome
     // comes as callback 96970 (network, code). `options`: "BundleIdentifier",
     // "NetworkOriginator", "DisassociateOnSessionEnd"; null sends none.
@@ -96,10 +102,6 @@ public:
     // event (callback 96960).
     tessel::mach::KernReturn dispatchNotificationResponse(int32_t identifier, int32_t response,
                                                           const tessel::prim::Dictionary* dictionary);
-
-    // Delivers callbacks on `loop` (until close) or on `queue`.
-    void scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler handler);
-    void setCallbackQueue(tessel::dispatch::QueuePtr queue, CallbackHandler handler);
 
     tessel::mach::PortName connectionPort() const { return connection_; }
     tessel::mach::PortName callbackPort() const { return callback_; }

@@ -1172,10 +1172,6 @@ int WiFiManagerIsRestrictionPolicyActive(WiFiManager* manager) {
     return 0;
 }
 
-void __WiFiManagerStoreNetworkPassword(WiFiManager*, WiFiNetwork* network) {
-    if (network) storeNetworkPassword(network);
-}
-
 int __WiFiManagerIsAssociatedToNetwork(WiFiManager* manager, WiFiNetwork* network) {
     if (!manager || !network) return 0;
     if (manager->deviceManagers.empty()) {
@@ -1221,3 +1217,5 @@ void WiFiManagerSetLocale(WiFiManager* manager, String* countryCode) {
     sendCommand(manager, 9, countryCode);
     WiFiPeerRelaySyncEngineNotifyLocaleChange(manager->companionSyncEngine.get(), countryCode);
 }
+
+void __WiFiManagerStoreNetworkPassword(WiFiNetwork* network) { storeNetworkPassword(network); }

@@ -45,6 +45,9 @@ void WiFiManagerResetOtaSystemInfoParams(WiFiManager* manager, const tessel::pri
 
 // ---- list operations --------------------------------------------------------
 int WiFiManagerAddNetwork(WiFiManager* manager, WiFiNetwork* network, int32_t reason);
+// Moves a plain-text "WiFiNetworkPasswordString" into Credstore and drops
+// the property from the record, whatever the store answers.
+void __WiFiManagerStoreNetworkPassword(WiFiNetwork* network);
 int WiFiManagerUpdateNetwork(WiFiManager* manager, WiFiNetwork* network, bool merge);
 int WiFiManagerRemoveNetwork(WiFiManager* manager, WiFiNetwork* network, int32_t reason);
 void WiFiManagerRemoveNetworksWithBundleIdentifier(WiFiManager* manager, const tessel::prim::String* bundleId);
@@ -64,9 +67,6 @@ void __WiFiManagerDispatchClientsNetworksChangedEvent(WiFiManager* manager, WiFi
 int __WiFiManagerCopyAdjustedNetworkWithSameSsid(WiFiManager* manager, WiFiNetwork* network, WiFiNetwork** out);
 int WiFiManagerIsRestrictionPolicyActive(WiFiManager* manager);
 int __WiFiManagerIsAssociatedToNetwork(WiFiManager* manager, WiFiNetwork* network);
-// Moves the record's plain-text password ("WiFiNetworkPasswordString") into
-// the credential store.
-void __WiFiManagerStoreNetworkPassword(WiFiManager* manager, WiFiNetwork* network);
 
 // Hands the request to every device manager (commands 47-52 and 9).
 void WiFiManagerStartAdvertisingService(WiFiManager* manager, tessel::prim::Value* service,

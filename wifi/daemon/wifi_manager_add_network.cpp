@@ -275,7 +275,7 @@ void __WiFiManagerAddNetworkAsyncUserNotificationCallback(un::UserNotification*,
         WiFiLoggingPrint(kWiFiLogNotice, "User gave consent to add network.\n");
         if (request->sessionBased()) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s not persisting network for session based add\n", __func__);
-            __WiFiManagerStoreNetworkPassword(m, network);
+            __WiFiManagerStoreNetworkPassword(network);
         } else {
             WiFiManagerAddNetwork(m, network, kWiFiKnownNetworkAddAsyncRequest);
         }
