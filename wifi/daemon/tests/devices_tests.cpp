@@ -4,6 +4,7 @@
 // link, association and device-event callbacks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/deviceports/deviceports.h"
@@ -11,9 +12,11 @@
 #include "platform/log/log.h"
 #include "platform/mach/port.h"
 #include "platform/netstate/preferences.h"
+#include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/security/security.h"
+#include "platform/testing/testing.h"
 #include "platform/usernotification/usernotification.h"
 #include "platform/wifidriver/test_driver.h"
 #include "platform/wifidriver/wifidriver.h"
@@ -22,6 +25,7 @@
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_manager.h"
 #include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_localized_strings.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_device_events.h"
@@ -680,4 +684,28 @@ TEST_F(DevicesTest, AskToJoinAndTrustPromptsReachClientsAndAreAnsweredById) {
     manager_->clients.clear();
     client.reset();
     mach::portDestroy(callback);
+}
+
+// A device that reports WAPI gets the panel header of that variant.
+TEST_F(DevicesTest, APasswordPanelForAWAPIDeviceUsesItsHeader) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    auto* device = WiFiDeviceManagerGetDevice(dm);
+    ASSERT_TRUE(device && device->controllerProperties);
+    device->controllerProperties->set("WAPIEnabled", true);
+    auto dir = tessel::testing::testRoot() / "System/Library/PrivateFrameworks/SkeinClient.framework/en.lproj";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(prim::writePlistFile(dir / "Localizable.strings",
+                                     *prim::dict({{"WIFI_PASSWORD_TITLE", "Password"},
+                                                  {"WIFI_PASSWORD_TITLE_CH", "WLAN Password"}}),
+                                     prim::PlistFormat::XML)
+                    .ok());
+    WiFiLocalizationTableLoad();
+    auto wpa = network("HomeNet", prim::dict({{"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}})}}));
+    auto prompt = Ref<WiFiNotification>::adopt(WiFiNotificationCreate(nullptr, 1, dm, str("en0").get(), wpa.get(), nullptr));
+    ASSERT_TRUE(prompt);
+    auto alerts = tessel::usernotification::copyShownAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].contents->getString(tessel::usernotification::kAlertHeaderKey), "WLAN Password");
+    WiFiLocalizationTableRelease();
 }
