@@ -38,6 +38,9 @@ public:
     void invalidate() override {
         if (invalid_.exchange(true)) return;
         for (int t : tokens_) notify::cancel(t);
+        // A handler already running finishes first (unless it is the caller),
+        // so that none runs once invalidate() has returned.
+        std::lock_guard<std::recursive_mutex> calling(call_);
         std::lock_guard<std::mutex> lock(m_);
         handler_ = nullptr;
     }
@@ -50,6 +53,7 @@ private:
         uint64_t state = 0;
         if (notify::getState(token, &state) != notify::kOK) return;
         if (states_ != kApplicationStateAll && !(uint32_t(state) & states_)) return;
+        std::lock_guard<std::recursive_mutex> calling(call_);
         Handler handler;
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -63,6 +67,7 @@ private:
     dispatch::QueuePtr queue_ = dispatch::Queue::create("com.corvex.reardeck.monitor");
     std::vector<int> tokens_;
     std::mutex m_;
+    std::recursive_mutex call_; // held while the handler runs
     Handler handler_;
     std::atomic<bool> invalid_{false};
 };

@@ -55,7 +55,8 @@ public:
                                                            uint32_t states);
     virtual void setHandler(Handler handler) = 0;
     virtual uint32_t applicationStateForApplication(std::string_view bundleId) const = 0;
-    // Stops delivery; no handler starts afterwards.
+    // Stops delivery: once it returns no handler runs (one already running
+    // on another thread is waited for).
     virtual void invalidate() = 0;
     virtual ~ApplicationStateMonitor() = default;
 };

@@ -1,8 +1,10 @@
 // Application states through the notification hub, and their monitor.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/reardeck/reardeck.h"
@@ -72,6 +74,30 @@ TEST(Reardeck, InvalidIdentifiersAreRefused) {
     EXPECT_FALSE(reardeck::ApplicationStateMonitor::create({std::string(256, 'a')}, reardeck::kApplicationStateAll));
     EXPECT_FALSE(reardeck::setApplicationState(std::string("a\0b", 3), 8));
     EXPECT_EQ(reardeck::applicationState(""), reardeck::kApplicationStateUnknown);
+}
+
+} // namespace
+
+namespace {
+
+using namespace tessel;
+using namespace std::chrono_literals;
+
+// What its owner frees right after invalidate() is never touched by a
+// handler that was already running.
+TEST(Reardeck, InvalidateWaitsForARunningHandler) {
+    auto m = reardeck::ApplicationStateMonitor::create({"com.example.maps"}, reardeck::kApplicationStateAll);
+    ASSERT_TRUE(m);
+    std::atomic<bool> started{false}, finished{false};
+    m->setHandler([&](const prim::Ref<prim::Dictionary>&) {
+        started = true;
+        std::this_thread::sleep_for(200ms);
+        finished = true;
+    });
+    ASSERT_TRUE(reardeck::setApplicationState("com.example.maps", reardeck::kApplicationStateForegroundRunning));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return started.load(); }, 10s));
+    m->invalidate();
+    EXPECT_TRUE(finished.load());
 }
 
 } // namespace
