@@ -207,6 +207,19 @@ mach::KernReturn Client::setDeviceEventMask(const std::string& interfaceName, ui
 }
 mach::KernReturn Client::setUserAutoJoinState(bool enable) { return call(69789, {}, {enable ? 1 : 0}); }
 
+mach::KernReturn Client::addNetworkAsync(const prim::Dictionary& network, const prim::Dictionary* options) {
+    return call(69697,
+                {prim::Ref<prim::Value>::retain(const_cast<prim::Dictionary*>(&network)),
+                 prim::Ref<prim::Value>::retain(const_cast<prim::Dictionary*>(options))},
+                {});
+}
+
+mach::KernReturn Client::dispatchNotificationResponse(int32_t identifier, int32_t response,
+                                                      const prim::Dictionary* dictionary) {
+    return call(69704, {prim::Ref<prim::Value>::retain(const_cast<prim::Dictionary*>(dictionary))},
+                {identifier, response});
+}
+
 int32_t Client::askToJoinState() {
     Callback out;
     if (call(69709, {}, {}, &out) != mach::kSuccess || out.integers.empty()) return -1;

@@ -92,6 +92,17 @@ public:
     void scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler handler);
     void setCallbackQueue(tessel::dispatch::QueuePtr queue, CallbackHandler handler);
 
+    // The prompt and add-network routines.
+    // Asks to add and join `network` once the user consents; the outcome
+    // comes as callback 96970 (network, code). `options`: "BundleIdentifier",
+    // "NetworkOriginator", "DisassociateOnSessionEnd"; null sends none.
+    tessel::mach::KernReturn addNetworkAsync(const tessel::prim::Dictionary& network,
+                                             const tessel::prim::Dictionary* options);
+    // Answers prompt `identifier` (-1: whichever is current) of a prompt
+    // event (callback 96960).
+    tessel::mach::KernReturn dispatchNotificationResponse(int32_t identifier, int32_t response,
+                                                          const tessel::prim::Dictionary* dictionary);
+
     tessel::mach::PortName connectionPort() const { return connection_; }
     tessel::mach::PortName callbackPort() const { return callback_; }
 

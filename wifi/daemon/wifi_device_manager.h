@@ -18,7 +18,7 @@
 struct WiFiNetwork;
 struct WiFiDeviceManager;
 struct WiFiLQAMgr;
-struct WiFiUserNotification;
+struct WiFiNotification;
 
 // ---- Callbacks the manager registers (context last) --------------------------
 using WiFiDeviceManagerDeviceDetachedCallback = void (*)(WiFiDeviceManager*, WiFiDevice*, void*);
@@ -38,7 +38,7 @@ using WiFiDeviceManager2ghzGuessFailedCallback = void (*)(WiFiDeviceManager*, Wi
                                                           int64_t guessedBssidIndex, int32_t error, void*);
 // A user prompt: its type, texts/options and network; returns the prompt
 // the manager keeps pending (not owned by the caller) or null.
-using WiFiDeviceManagerRequestCallback = WiFiUserNotification* (*)(WiFiDeviceManager*, int32_t type,
+using WiFiDeviceManagerRequestCallback = WiFiNotification* (*)(WiFiDeviceManager*, int32_t type,
                                                                    tessel::prim::Dictionary* content,
                                                                    WiFiNetwork* network, void*);
 using WiFiDeviceManagerScanCacheUpdateCallback = void (*)(WiFiDeviceManager*, tessel::prim::Dictionary* scanData,
@@ -357,6 +357,14 @@ void WiFiDeviceManagerStartResolvingService(WiFiDeviceManager* deviceManager, co
 void WiFiDeviceManagerStopResolvingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
                                            const tessel::prim::Value* parameters);
 WiFiDeviceManagerMetricsContext* WiFiDeviceManagerGetMetricsContext(WiFiDeviceManager* deviceManager);
+
+// Asks the manager for a user prompt through the request slot; a prompt it
+// keeps gets `dispatch` as its second callback and is scheduled on the
+// device manager's run loop. Returns the prompt (held by the manager) or null.
+using WiFiDeviceManagerPromptCallback = void (*)(WiFiNotification* prompt, void* context);
+WiFiNotification* WiFiDeviceManagerRequestUserPrompt(WiFiDeviceManager* deviceManager, int32_t type,
+                                                     tessel::prim::Dictionary* details, WiFiNetwork* network,
+                                                     WiFiDeviceManagerPromptCallback dispatch, void* context);
 
 // ---- Queries ------------------------------------------------------------------
 WiFiNetwork* WiFiDeviceManagerGetCurrentNetwork(const WiFiDeviceManager* deviceManager);

@@ -8,6 +8,8 @@
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/notify/notify.h"
+#include "platform/reardeck/reardeck.h"
+#include "platform/usernotification/usernotification.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
@@ -21,7 +23,7 @@
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_server.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
-#include "wifi/daemon/wifi_user_notification.h"
+#include "wifi/daemon/wifi_notification.h"
 
 namespace prim = tessel::prim;
 namespace runloop = tessel::runloop;
@@ -137,10 +139,15 @@ WiFiManager::~WiFiManager() {
         if (*t) (*t)->invalidate();
         t->reset();
     }
-    for (SourcePtr* s : {&cellularIndicatorSource, &timeChangeSource, &addNetworkPromptSource}) {
+    for (SourcePtr* s : {&cellularIndicatorSource, &timeChangeSource}) {
         if (*s) (*s)->invalidate();
         s->reset();
     }
+    if (addNetworkPromptSource) addNetworkPromptSource->invalidate();
+    addNetworkPromptSource.reset();
+    addNetworkPrompt.reset();
+    if (sessionApplicationMonitor) sessionApplicationMonitor->invalidate();
+    sessionApplicationMonitor.reset();
 
     // Preference sessions call back with the manager as context.
     for (auto* p : {&wifiPreferences, &radioPreferences, &networkPreferences}) {

@@ -25,7 +25,7 @@ struct WiFiDevice;
 struct WiFiDeviceManager;
 struct WiFiClient;
 struct WiFiNetwork;
-struct WiFiUserNotification;
+struct WiFiNotification;
 struct WiFiNetworkStoreController;
 struct KnownNetRelay;
 struct WiFiPeerRelaySyncEngine;
@@ -38,6 +38,13 @@ struct WiFiAudioRoute;
 struct ManagedConfigWrapper;
 struct WiFiVistacallCallNotifications;
 struct WiFiDownloadableBlobsManager;
+namespace tessel::usernotification {
+class UserNotification;
+class RunLoopSource;
+} // namespace tessel::usernotification
+namespace tessel::reardeck {
+class ApplicationStateMonitor;
+}
 struct WiFiMaintenanceTaskManager;
 struct WiFiCoexConnection;
 struct WiFiMetricsManager;
@@ -151,7 +158,7 @@ struct WiFiManager final : tessel::prim::Object {
     WiFiObjectSet<WiFiClient> autoJoinDisablingClients;
     WiFiObjectSet<WiFiClient> bgScanClients;
 
-    Ref<WiFiUserNotification> userNotification;
+    Ref<WiFiNotification> userNotification; // the current prompt
     Ref<WiFiLocaleManager> localeManager;
     Ref<WiFiMetricsManager> metricsManager;
     Ref<tessel::prim::Value> customNetworkSettings;
@@ -318,8 +325,10 @@ struct WiFiManager final : tessel::prim::Object {
     Ref<Array> policies;
     Ref<tessel::prim::String> cellularDataIndicator;
     Ref<WiFiDownloadableBlobsManager> downloadableBlobsManager;
-    SourcePtr addNetworkPromptSource;
-    Ref<WiFiUserNotification> addNetworkPrompt;
+    // The alert shown for the head add-network request (or for its failed
+    // join) and its run-loop source.
+    std::shared_ptr<tessel::usernotification::RunLoopSource> addNetworkPromptSource;
+    std::shared_ptr<tessel::usernotification::UserNotification> addNetworkPrompt;
     Ref<Dictionary> sessionBasedNetwork;
     TimerPtr sessionDisassociationTimer;
     Ref<Array> addNetworkRequests;
@@ -331,8 +340,9 @@ struct WiFiManager final : tessel::prim::Object {
     Ref<WiFiNetworkStoreController> networkStore;
     Ref<WiFiSoftErrorManager> softErrorManager;
     std::shared_ptr<tessel::foredeck::DisplayLayoutMonitor> displayLayoutMonitor;
-    // Owned by the session-application code; the last reference ends it.
-    std::shared_ptr<void> sessionApplicationMonitor;
+    // Watches the application of a session-based network.
+    std::shared_ptr<tessel::reardeck::ApplicationStateMonitor> sessionApplicationMonitor;
+    Ref<tessel::prim::String> sessionBundleId;
     struct {
         uint8_t awaitingLocation = 0;
         uint8_t noLocation = 0;

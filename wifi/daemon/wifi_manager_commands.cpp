@@ -449,13 +449,3 @@ void __WiFiManagerUpdateAppState(WiFiManager* m, int32_t force) {
         if (m->wakeMode == 2 && m->externalPowerConnected) WiFiManagerSetUserAutoJoinState(m, 1, 6);
     }
 }
-
-void __WiFiDeviceManagerForcedAssociationCallback(WiFiDeviceManager*, int32_t error, WiFiNetwork* network,
-                                                  void* manager) {
-    if (!manager) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: manager is null", __func__);
-        return;
-    }
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: error %d network %@", __func__, error,
-                     prim::Ref<WiFiNetwork>::retain(network));
-}

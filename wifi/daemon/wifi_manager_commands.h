@@ -77,6 +77,6 @@ void __WiFiManagerUpdateAppState(WiFiManager* manager, int32_t force);
 void WiFiManagerSetCommandObserverForTesting(std::function<void(const WiFiManagerCommand&)> observer);
 
 // Completion of a user-forced association (kind 69); the manager is the
-// context. Least body: logged (the add-network request queue comes later).
+// context. It answers the head add-network request (wifi_manager_add_network.cpp).
 void __WiFiDeviceManagerForcedAssociationCallback(WiFiDeviceManager* deviceManager, int32_t error,
                                                   WiFiNetwork* network, void* manager);

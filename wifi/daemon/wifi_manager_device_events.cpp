@@ -14,7 +14,7 @@
 #include "wifi/daemon/wifi_metrics.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
-#include "wifi/daemon/wifi_user_notification.h"
+#include "wifi/daemon/wifi_notification.h"
 #include "wifi/daemon/wifi_utilities.h"
 
 using namespace tessel;
@@ -85,32 +85,32 @@ void __WiFiManagerDevicePowerCallback(WiFiDeviceManager* dm, uint32_t /*power*/,
     dispatchToClients(manager, dm, 0, WiFiCallbackArg::obj(nullptr));
 }
 
-WiFiUserNotification* __WiFiManagerRequestCallback(WiFiDeviceManager* dm, int32_t type, prim::Dictionary* content,
-                                                   WiFiNetwork* network, void* context) {
+WiFiNotification* __WiFiManagerRequestCallback(WiFiDeviceManager* dm, int32_t type, prim::Dictionary* content,
+                                               WiFiNetwork* network, void* context) {
     auto* manager = asManager(context);
     if (!manager) return nullptr;
     gPromptOffered = false;
-    prim::Ref<WiFiUserNotification> result;
+    prim::Ref<WiFiNotification> result;
     if (manager->displayState == 0) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: type %d, display is off", __func__, type);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: type %d, display is off\n", __func__, type);
     } else if ((manager->appState & kWiFiAppStateForegroundMask) == 0) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: type %d, no FG wifi app", __func__, type);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: type %d, no FG wifi app\n", __func__, type);
     } else if (!(type == static_cast<int32_t>(kPromptTypeAskToJoin) && manager->askToJoinDismissed)) {
-        result = prim::Ref<WiFiUserNotification>::adopt(WiFiUserNotificationCreate(
-            nullptr, static_cast<uint32_t>(type), dm, network, prim::Ref<prim::Dictionary>::retain(content)));
+        auto ifName = prim::Ref<prim::String>::retain(WiFiDeviceManagerGetInterfaceName(dm));
+        result = prim::Ref<WiFiNotification>::adopt(
+            WiFiNotificationCreate(nullptr, static_cast<uint32_t>(type), dm, ifName.get(), network, content));
         if (result) {
-            WiFiUserNotificationSetResponseCallback(result.get(), __WiFiManagerAskToJoinResponseCallback, manager);
-            if (type == 0 || type == 2) {
+            WiFiNotificationInstallResponseCallback(result.get(), __WiFiManagerAskToJoinResponseCallback, manager);
+            if (WiFiNotificationIsClientPanel(result.get())) {
                 bool taken = false;
-                auto ifName = prim::Ref<prim::String>::retain(WiFiDeviceManagerGetInterfaceName(dm));
                 for (const auto& client : manager->clients.snapshot())
-                    if (WiFiClientDispatchUserNotification(client.get(), ifName, WiFiUserNotificationGetIdentifier(result.get()),
+                    if (WiFiClientDispatchUserNotification(client.get(), ifName, WiFiNotificationGetID(result.get()),
                                                            static_cast<uint32_t>(type), network,
                                                            prim::Ref<prim::Dictionary>::retain(content)) == 0)
                         taken = true;
                 if (!taken) {
-                    WiFiLoggingPrint(kWiFiLogNotice, "Notification %d not supported",
-                                     WiFiUserNotificationGetIdentifier(result.get()));
+                    WiFiLoggingPrint(kWiFiLogNotice, "Notification %d not supported\n",
+                                     WiFiNotificationGetID(result.get()));
                     result = nullptr;
                 } else {
                     gPromptOffered = true;
@@ -122,18 +122,19 @@ WiFiUserNotification* __WiFiManagerRequestCallback(WiFiDeviceManager* dm, int32_
     return result.get();
 }
 
-void __WiFiManagerAskToJoinResponseCallback(WiFiUserNotification* prompt, uint32_t response, void* context) {
+void __WiFiManagerAskToJoinResponseCallback(WiFiNotification* prompt, void* context) {
     auto* manager = asManager(context);
-    if (!prompt || WiFiUserNotificationGetType(prompt) != kPromptTypeAskToJoin) return;
-    if ((response == kWiFiUserNotificationResponseAlternate || response == kWiFiUserNotificationResponseOther) &&
+    if (!prompt || WiFiNotificationGetType(prompt) != kPromptTypeAskToJoin) return;
+    const uint32_t response = WiFiNotificationGetResponse(prompt);
+    if ((response == kWiFiNotificationResponseDeclined || response == kWiFiNotificationResponseCancelled) &&
         gPromptOffered)
         ++gDeclinedCount;
-    if (response == kWiFiUserNotificationResponseDefault) ++gAcceptedCount;
+    if (response == kWiFiNotificationResponseAccepted) ++gAcceptedCount;
     gPromptOffered = false;
     if (!manager) return;
-    if (response == kWiFiUserNotificationResponseAlternate) manager->askToJoinDismissed = 1;
-    if (response == kWiFiUserNotificationResponseDefault) {
-        auto* network = WiFiUserNotificationGetNetwork(prompt);
+    if (response == kWiFiNotificationResponseDeclined) manager->askToJoinDismissed = 1;
+    if (response == kWiFiNotificationResponseAccepted) {
+        auto* network = WiFiNotificationGetNetwork(prompt);
         if (!network) {
             WiFiLoggingPrint(kWiFiLogNotice, "Received Ask to join response accepted but network object is NULL");
             return;
@@ -142,6 +143,24 @@ void __WiFiManagerAskToJoinResponseCallback(WiFiUserNotification* prompt, uint32
         WiFiLoggingPrint(kWiFiLogNotice, "Attempting addition of %@.", WiFiNetworkGetSSID(network));
         WiFiManagerAddNetwork(manager, network, 6);
     }
+}
+
+void WiFiManagerDispatchNotificationResponse(WiFiManager* manager, int32_t identifier, int32_t response,
+                                             prim::Dictionary* dictionary) {
+    if (!manager) return;
+    WiFiNotification* current = manager->userNotification.get();
+    if (current && (identifier == -1 || static_cast<uint32_t>(identifier) == WiFiNotificationGetID(current))) {
+        auto hold = prim::Ref<WiFiNotification>::retain(current);
+        WiFiNotificationAnswer(current, static_cast<uint32_t>(response), dictionary);
+        return;
+    }
+    WiFiLoggingPrint(kWiFiLogNotice, "Homedeck has responded to older request(%d). Ignoring.\n", identifier);
+}
+
+void WiFiManagerCancelCurrentPrompt(WiFiManager* manager) {
+    if (!manager || !manager->userNotification) return;
+    auto prompt = std::move(manager->userNotification);
+    WiFiNotificationCancel(prompt.get());
 }
 
 void __WiFiManagerDispatchClientScanCacheUpdateEvent(WiFiDeviceManager* dm, prim::Dictionary* scanData,

@@ -11,14 +11,21 @@ struct WiFiManager;
 struct WiFiDevice;
 struct WiFiDeviceManager;
 struct WiFiNetwork;
-struct WiFiUserNotification;
+struct WiFiNotification;
 
 void __WiFiManagerDeviceDetachedCallback(WiFiDeviceManager* deviceManager, WiFiDevice* device, void* manager);
 void __WiFiManagerDevicePowerCallback(WiFiDeviceManager* deviceManager, uint32_t power, void* manager);
-WiFiUserNotification* __WiFiManagerRequestCallback(WiFiDeviceManager* deviceManager, int32_t type,
+WiFiNotification* __WiFiManagerRequestCallback(WiFiDeviceManager* deviceManager, int32_t type,
                                                    tessel::prim::Dictionary* content, WiFiNetwork* network,
                                                    void* manager);
-void __WiFiManagerAskToJoinResponseCallback(WiFiUserNotification* prompt, uint32_t response, void* manager);
+// The manager's response callback of every prompt it raises.
+void __WiFiManagerAskToJoinResponseCallback(WiFiNotification* prompt, void* manager);
+// A client's answer to the current prompt: taken when `identifier` is the
+// prompt's or -1, otherwise dropped.
+void WiFiManagerDispatchNotificationResponse(WiFiManager* manager, int32_t identifier, int32_t response,
+                                             tessel::prim::Dictionary* dictionary);
+// Cancels the current prompt (both its callbacks run) and drops it.
+void WiFiManagerCancelCurrentPrompt(WiFiManager* manager);
 void __WiFiManagerDispatchClientScanCacheUpdateEvent(WiFiDeviceManager* deviceManager,
                                                      tessel::prim::Dictionary* scanData,
                                                      tessel::prim::Dictionary* trimmedScanData, int32_t unused,

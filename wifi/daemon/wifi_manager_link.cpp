@@ -83,10 +83,6 @@ void WiFiManagerSetThermalIndex(WiFiManager* manager, uint32_t index) {
     WiFiManagerSendDeviceManagerCommand(manager, 68, reinterpret_cast<void*>(static_cast<intptr_t>(index)));
 }
 
-void __WiFiManagerStopMonitoringSessionBasedApplication(WiFiManager* manager) {
-    if (manager) manager->sessionBasedNetwork = nullptr;
-}
-
 // ---- Helpers -------------------------------------------------------------------
 
 void __WiFiManagerSetDashlinkAppPolicy(WiFiManager* manager, bool state) {
@@ -324,7 +320,12 @@ void __WiFiManagerDeviceLinkCallback(WiFiDeviceManager* dm, WiFiDevice* /*device
                                      void* context) {
     auto* manager = asManager(context);
     if (!manager || !event) return;
-    auto n = prim::cast<WiFiNetwork>(event->get(kWiFiLinkChangedNetworkKey));
+    // The device reports the network as its record's dictionary.
+    auto linked = event->get(kWiFiLinkChangedNetworkKey);
+    auto n = prim::cast<WiFiNetwork>(linked);
+    if (!n)
+        if (auto record = prim::cast<prim::Dictionary>(linked))
+            n = prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, record.get()));
 
     __WiFiManagerGeoTagNetworkIfApplicable(manager, n.get());
     WiFiDeviceManagerSetRemovedCurrentNetwork(dm, nullptr);

@@ -51,5 +51,5 @@ void WiFiManagerSetInCarState(WiFiManager* manager, bool inCar, const tessel::pr
 // Ignores values above 100 and the value in force; else stores it and sends
 // command 68 with it.
 void WiFiManagerSetThermalIndex(WiFiManager* manager, uint32_t index);
-// Session-based application monitoring: forgets the session-based network.
+// Ends session-based application monitoring (wifi_manager_add_network.cpp).
 void __WiFiManagerStopMonitoringSessionBasedApplication(WiFiManager* manager);

@@ -12,8 +12,8 @@
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
+#include "wifi/daemon/wifi_manager_device_events.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
-#include "wifi/daemon/wifi_user_notification.h"
 
 using namespace tessel;
 
@@ -123,9 +123,7 @@ void __WiFiManagerClearProblematicNetworks(WiFiManager* m, int32_t type) {
 }
 
 void __WiFiManagerCancelUserNotification(WiFiManager* m) {
-    if (!m || !m->userNotification) return;
-    WiFiUserNotificationCancel(m->userNotification.get());
-    m->userNotification = nullptr;
+    WiFiManagerCancelCurrentPrompt(m);
 }
 
 void __WiFiManagerHandleLockState(WiFiManager* m, int32_t forced) {

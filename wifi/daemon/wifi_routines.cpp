@@ -10,6 +10,8 @@
 #include "wifi/client/skein_wire.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_manager_add_network.h"
+#include "wifi/daemon/wifi_manager_device_events.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
@@ -186,6 +188,16 @@ void setUserAutoJoinStateAdapter(PortName port, const wire::Fields& in, const te
     _wifi_manager_set_user_auto_join_state(port, in.ints[0]);
 }
 
+void addNetworkAsyncAdapter(PortName port, const wire::Fields& in, const tessel::AuditToken&, wire::Fields&) {
+    _wifi_manager_add_network_async(port, in.plists[0].address, in.plists[0].size, in.plists[1].address,
+                                    in.plists[1].size);
+}
+void dispatchNotificationResponseAdapter(PortName port, const wire::Fields& in, const tessel::AuditToken&,
+                                         wire::Fields&) {
+    _wifi_manager_dispatch_notification_response(port, in.ints[0], in.ints[1], in.plists[0].address,
+                                                 in.plists[0].size);
+}
+
 struct Served {
     int32_t id;
     Handler handler;
@@ -195,8 +207,10 @@ constexpr Served kServed[] = {
     {69691, closeAdapter},
     {69693, copyNetworksAdapter},
     {69696, addNetworkAdapter},
+    {69697, addNetworkAsyncAdapter},
     {69698, updateNetworkAdapter},
     {69699, removeNetworkAdapter},
+    {69704, dispatchNotificationResponseAdapter},
     {69705, setEnableStateAdapter},
     {69709, getAskToJoinStateAdapter},
     {69724, setClientTypeAdapter},
@@ -349,5 +363,30 @@ KernReturn _wifi_manager_get_ask_to_join_state(PortName port, int32_t* state) {
     prim::Ref<WiFiClient> client = entitledClient(port, __func__);
     if (!client) return mach::kSuccess;
     if (WiFiManager* manager = WiFiClientGetManager(client.get())) *state = WiFiManagerGetAskToJoinState(manager);
+    return mach::kSuccess;
+}
+
+KernReturn _wifi_manager_add_network_async(PortName port, uint64_t network, uint32_t networkSize, uint64_t options,
+                                           uint32_t optionsSize) {
+    prim::Ref<WiFiClient> client = entitledClient(port, __func__);
+    if (!client || !WiFiClientGetManager(client.get())) return mach::kSuccess;
+    auto record = networkFrom(network, networkSize);
+    if (!record) return mach::kSuccess;
+    prim::Ref<prim::Dictionary> dictionary;
+    if (options && optionsSize) {
+        // Options that are there must be a dictionary; anything else asks nothing.
+        dictionary = prim::cast<prim::Dictionary>(copyUnserialized(options, optionsSize));
+        if (!dictionary) return mach::kSuccess;
+    }
+    WiFiManagerAddNetworkAsync(WiFiClientGetManager(client.get()), client.get(), record.get(), dictionary.get());
+    return mach::kSuccess;
+}
+
+KernReturn _wifi_manager_dispatch_notification_response(PortName port, int32_t identifier, int32_t response,
+                                                        uint64_t dictionary, uint32_t dictionarySize) {
+    prim::Ref<WiFiClient> client = entitledClient(port, __func__);
+    if (!client || !WiFiClientGetManager(client.get())) return mach::kSuccess;
+    auto answer = prim::cast<prim::Dictionary>(copyUnserialized(dictionary, dictionarySize));
+    WiFiManagerDispatchNotificationResponse(WiFiClientGetManager(client.get()), identifier, response, answer.get());
     return mach::kSuccess;
 }

@@ -41,6 +41,10 @@ KernReturn _wifi_manager_set_event_mask(PortName port, int32_t mask);
 KernReturn _wifi_device_set_event_mask(PortName port, uint64_t interfaceName, uint32_t interfaceNameSize,
                                        int32_t mask);
 KernReturn _wifi_manager_set_user_auto_join_state(PortName port, int32_t enable);
+KernReturn _wifi_manager_add_network_async(PortName port, uint64_t network, uint32_t networkSize, uint64_t options,
+                                           uint32_t optionsSize);
+KernReturn _wifi_manager_dispatch_notification_response(PortName port, int32_t identifier, int32_t response,
+                                                        uint64_t dictionary, uint32_t dictionarySize);
 
 // The death of a client's connection: withdraws its requests and ends it.
 void _wifi_manager_client_died(WiFiClient* client);

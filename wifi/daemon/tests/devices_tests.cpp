@@ -4,25 +4,35 @@
 // link, association and device-event callbacks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/deviceports/deviceports.h"
 #include "platform/kdebug/kdebug.h"
 #include "platform/log/log.h"
+#include "platform/mach/port.h"
 #include "platform/netstate/preferences.h"
+#include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
+#include "platform/security/security.h"
+#include "platform/testing/testing.h"
+#include "platform/usernotification/usernotification.h"
 #include "platform/wifidriver/test_driver.h"
 #include "platform/wifidriver/wifidriver.h"
+#include "wifi/client/skein_client.h"
+#include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_manager.h"
 #include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_localized_strings.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_device_events.h"
 #include "wifi/daemon/wifi_manager_devices.h"
 #include "wifi/daemon/wifi_manager_link.h"
 #include "wifi/daemon/wifi_network.h"
-#include "wifi/daemon/wifi_user_notification.h"
+#include "wifi/daemon/wifi_notification.h"
 
 namespace {
 
@@ -411,8 +421,9 @@ TEST_F(DevicesTest, SystemInfoOfAnAccessPointIsAskedForOnlyWhenNeeded) {
 TEST_F(DevicesTest, PromptsNeedTheDisplayAndAForegroundApplication) {
     auto* dm = attach("en0");
     ASSERT_TRUE(dm);
-    auto previous = Ref<WiFiUserNotification>::adopt(
-        WiFiUserNotificationCreate(nullptr, 1, dm, nullptr, prim::Dictionary::make()));
+    auto previous = Ref<WiFiNotification>::adopt(WiFiNotificationCreate(nullptr, 0, dm, nullptr, nullptr, nullptr));
+    // A password panel needs a network with a password.
+    auto wpa = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "Home"}, {"WPA_IE", prim::dict({{"IE_KEY_WPA_AUTHSELS", prim::array({2})}})}}).get()));
     struct Case {
         const char* what;
         uint64_t display;
@@ -432,7 +443,8 @@ TEST_F(DevicesTest, PromptsNeedTheDisplayAndAForegroundApplication) {
         manager_->displayState = c.display;
         manager_->appState = c.appState;
         manager_->askToJoinDismissed = c.dismissed;
-        auto* prompt = __WiFiManagerRequestCallback(dm, c.type, prim::Dictionary::make().get(), nullptr, manager_.get());
+        auto* prompt = __WiFiManagerRequestCallback(dm, c.type, prim::Dictionary::make().get(),
+                                                    c.type == 1 ? wpa.get() : nullptr, manager_.get());
         EXPECT_EQ(prompt != nullptr, c.pending) << c.what;
         EXPECT_EQ(manager_->userNotification.get(), prompt) << c.what; // the previous one is always released
     }
@@ -440,21 +452,24 @@ TEST_F(DevicesTest, PromptsNeedTheDisplayAndAForegroundApplication) {
 
 TEST_F(DevicesTest, AskToJoinResponses) {
     auto* dm = attach("en0");
-    auto prompt = Ref<WiFiUserNotification>::adopt(
-        WiFiUserNotificationCreate(nullptr, 0, dm, nullptr, prim::Dictionary::make()));
+    auto prompt = Ref<WiFiNotification>::adopt(WiFiNotificationCreate(nullptr, 0, dm, nullptr, nullptr, nullptr));
+    WiFiNotificationInstallResponseCallback(prompt.get(), __WiFiManagerAskToJoinResponseCallback, manager_.get());
     uint32_t accepted = WiFiManagerGetAskToJoinAcceptedCount();
-    __WiFiManagerAskToJoinResponseCallback(prompt.get(), 1, manager_.get());
+    WiFiNotificationAnswer(prompt.get(), 1, nullptr);
     EXPECT_EQ(WiFiManagerGetAskToJoinAcceptedCount(), accepted + 1);
     EXPECT_TRUE(logContains("Received Ask to join response accepted but network object is NULL"));
 
-    __WiFiManagerAskToJoinResponseCallback(prompt.get(), 2, manager_.get());
+    WiFiNotificationAnswer(prompt.get(), 2, nullptr);
     EXPECT_EQ(manager_->askToJoinDismissed, 1u);
 
     // Other prompt types are not this handler's.
     manager_->askToJoinDismissed = 0;
-    auto other = Ref<WiFiUserNotification>::adopt(
-        WiFiUserNotificationCreate(nullptr, 1, dm, nullptr, prim::Dictionary::make()));
-    __WiFiManagerAskToJoinResponseCallback(other.get(), 2, manager_.get());
+    auto details = prim::dict({{"TLSServerCertificateChain", prim::array()}});
+    auto network = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "Corp"}}).get()));
+    auto other = Ref<WiFiNotification>::adopt(WiFiNotificationCreate(nullptr, 2, dm, nullptr, network.get(), details.get()));
+    ASSERT_TRUE(other);
+    WiFiNotificationInstallResponseCallback(other.get(), __WiFiManagerAskToJoinResponseCallback, manager_.get());
+    WiFiNotificationAnswer(other.get(), 2, nullptr);
     EXPECT_EQ(manager_->askToJoinDismissed, 0u);
 }
 
@@ -548,3 +563,149 @@ TEST_F(DevicesTest, FirstJoinClearsTheDisabledUntilFirstUserJoinMark) {
 }
 
 } // namespace
+
+// ---- Prompts raised through a device manager's prompt slot ---------------------------------
+
+namespace prompts {
+
+struct DeviceSide {
+    int calls = 0;
+    uint32_t response = 0;
+    std::string typed;
+};
+
+void deviceManagerCallback(WiFiNotification* prompt, void* context) {
+    auto& side = *static_cast<DeviceSide*>(context);
+    ++side.calls;
+    side.response = WiFiNotificationGetResponse(prompt);
+    auto values = prim::cast<prim::Array>(
+        Ref<prim::Value>::retain(WiFiNotificationGetResponseValue(prompt, "TextFieldValues")));
+    if (values && values->size()) side.typed = values->get<prim::String>(0)->value();
+}
+
+} // namespace prompts
+
+TEST_F(DevicesTest, APasswordPanelFromTheSlotIsShownAndItsPasswordReachesTheDeviceManager) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    auto& loop = runloop::RunLoop::current();
+    dm->runLoop = &loop;
+    dm->runLoopMode = runloop::kDefaultMode;
+    manager_->displayState = 1;
+    manager_->appState = 0x01;
+    auto wpa = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(
+        nullptr, prim::dict({{"SSID_STR", "HomeNet"}, {"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}})}})
+                     .get()));
+    prompts::DeviceSide side;
+    auto* prompt = WiFiDeviceManagerRequestUserPrompt(dm, 1, nullptr, wpa.get(), prompts::deviceManagerCallback, &side);
+    ASSERT_TRUE(prompt) << WiFiLoggingCopyBufferText();
+    EXPECT_EQ(manager_->userNotification.get(), prompt);
+    auto alerts = tessel::usernotification::copyShownAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].contents->getString(tessel::usernotification::kAlertMessageKey),
+              "Enter the password for HomeNet.");
+    ASSERT_EQ(tessel::usernotification::respond(alerts[0].identifier, tessel::usernotification::kDefaultResponse,
+                                                {"correct horse battery"}),
+              tessel::usernotification::kOK);
+    ASSERT_TRUE(loop.runUntil([&] { return side.calls > 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(side.response, 1u);
+    EXPECT_EQ(side.typed, "correct horse battery");
+    EXPECT_FALSE(logContains("correct horse battery"));
+    EXPECT_TRUE(tessel::usernotification::copyShownAlerts().empty());
+}
+
+// Client prompts go out as prompt events (96960) to the clients that ask
+// for them; the answer comes back through the manager by prompt id.
+TEST_F(DevicesTest, AskToJoinAndTrustPromptsReachClientsAndAreAnsweredById) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    manager_->displayState = 1;
+    manager_->appState = 0x01;
+    mach::PortName callback = 0;
+    ASSERT_EQ(mach::portAllocateWithSend(&callback), mach::kSuccess);
+    auto token = *tessel::auditTokenForPid(::getpid());
+    auto client = Ref<WiFiClient>::adopt(WiFiClientCreate(nullptr, 0, manager_.get(), uint32_t(::getpid()), 60, callback, token));
+    ASSERT_TRUE(client);
+    auto deaf = prim::make<WiFiClient>(); // asks for no prompt events
+    manager_->clients.add(deaf.get());
+    WiFiClientSetEventMask(client.get(), kWiFiClientEventUserNotification);
+    manager_->clients.add(client.get());
+    auto receive = [&] {
+        std::vector<skein::Callback> out;
+        for (;;) {
+            alignas(8) uint8_t buffer[4096] = {};
+            auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
+            if (mach::msg(h, mach::kRcvMsg | mach::kRcvTimeout, 0, sizeof buffer, callback, 200) != mach::kSuccess)
+                break;
+            skein::Callback cb;
+            if (skein::Client::decodeCallback(h, &cb)) out.push_back(cb);
+        }
+        return out;
+    };
+
+    // Ask-to-join: offered, answered with the chosen network, which is added.
+    prompts::DeviceSide side;
+    auto* askToJoin = WiFiDeviceManagerRequestUserPrompt(dm, 0, prim::dict({{"candidates", prim::array()}}).get(),
+                                                         nullptr, prompts::deviceManagerCallback, &side);
+    ASSERT_TRUE(askToJoin);
+    const uint32_t id = WiFiNotificationGetID(askToJoin);
+    auto events = receive();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, 96960);
+    ASSERT_GE(events[0].integers.size(), 2u);
+    EXPECT_EQ(uint32_t(events[0].integers[0]), id);
+    EXPECT_EQ(events[0].integers[1], 0);
+    WiFiManagerDispatchNotificationResponse(manager_.get(), int32_t(id) + 100, 1, nullptr);
+    EXPECT_TRUE(logContains("Homedeck has responded to older request(" + std::to_string(id + 100) + "). Ignoring."));
+    EXPECT_EQ(side.calls, 0) << "an answer to another prompt is dropped";
+    WiFiManagerDispatchNotificationResponse(manager_.get(), int32_t(id), 1, prim::dict({{"SSID_STR", "Cafe"}}).get());
+    EXPECT_EQ(side.calls, 1);
+    EXPECT_EQ(side.response, 1u);
+    EXPECT_TRUE(logContains("Attempting addition of Cafe."));
+
+    // EAP trust: offered with its certificate chain; a cancelled prompt is
+    // finished and a late answer finds nothing.
+    auto corp = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "CorpNet"}}).get()));
+    auto details = prim::dict({{"TLSServerCertificateChain", prim::array({prim::Data::make(std::vector<uint8_t>{1})})}});
+    prompts::DeviceSide trustSide;
+    auto* trust = WiFiDeviceManagerRequestUserPrompt(dm, 2, details.get(), corp.get(), prompts::deviceManagerCallback,
+                                                     &trustSide);
+    ASSERT_TRUE(trust);
+    const uint32_t trustId = WiFiNotificationGetID(trust);
+    events = receive();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].integers[1], 2);
+    WiFiManagerCancelCurrentPrompt(manager_.get());
+    EXPECT_EQ(trustSide.calls, 1);
+    EXPECT_EQ(trustSide.response, 3u);
+    WiFiManagerDispatchNotificationResponse(manager_.get(), int32_t(trustId), 1, nullptr);
+    EXPECT_EQ(trustSide.calls, 1) << "a finished prompt takes no answer";
+
+    manager_->clients.clear();
+    client.reset();
+    mach::portDestroy(callback);
+}
+
+// A device that reports WAPI gets the panel header of that variant.
+TEST_F(DevicesTest, APasswordPanelForAWAPIDeviceUsesItsHeader) {
+    auto* dm = attach("en0");
+    ASSERT_TRUE(dm);
+    auto* device = WiFiDeviceManagerGetDevice(dm);
+    ASSERT_TRUE(device && device->controllerProperties);
+    device->controllerProperties->set("WAPIEnabled", true);
+    auto dir = tessel::testing::testRoot() / "System/Library/PrivateFrameworks/SkeinClient.framework/en.lproj";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(prim::writePlistFile(dir / "Localizable.strings",
+                                     *prim::dict({{"WIFI_PASSWORD_TITLE", "Password"},
+                                                  {"WIFI_PASSWORD_TITLE_CH", "WLAN Password"}}),
+                                     prim::PlistFormat::XML)
+                    .ok());
+    WiFiLocalizationTableLoad();
+    auto wpa = network("HomeNet", prim::dict({{"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}})}}));
+    auto prompt = Ref<WiFiNotification>::adopt(WiFiNotificationCreate(nullptr, 1, dm, str("en0").get(), wpa.get(), nullptr));
+    ASSERT_TRUE(prompt);
+    auto alerts = tessel::usernotification::copyShownAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].contents->getString(tessel::usernotification::kAlertHeaderKey), "WLAN Password");
+    WiFiLocalizationTableRelease();
+}

@@ -1,0 +1,65 @@
+#include "platform/launchregistry/launchregistry.h"
+
+#include <mutex>
+
+#include "platform/base/paths.h"
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+
+namespace tessel::launchregistry {
+namespace {
+
+std::mutex gWrite; // writers of this process, one at a time
+
+prim::Ref<prim::Dictionary> readRegistry() {
+    auto value = prim::readPlistFile(registryPath());
+    if (!value.ok()) return nullptr;
+    return prim::cast<prim::Dictionary>(*value);
+}
+
+bool writeRegistry(const prim::Dictionary& registry) {
+    const auto path = registryPath();
+    if (!paths::ensureDirectory(path.parent_path())) return false;
+    return prim::writePlistFile(path, registry, prim::PlistFormat::XML).ok();
+}
+
+bool validIdentifier(std::string_view id) {
+    return !id.empty() && id.size() <= 255 && id.find('\0') == std::string_view::npos;
+}
+
+} // namespace
+
+std::filesystem::path registryPath() { return paths::resolve("Library/LaunchRegistry/Applications.plist"); }
+
+std::optional<ApplicationRecord> applicationRecordForIdentifier(std::string_view bundleId) {
+    if (!validIdentifier(bundleId)) return std::nullopt;
+    auto registry = readRegistry();
+    if (!registry) return std::nullopt;
+    auto entry = registry->getDict(bundleId);
+    if (!entry) return std::nullopt;
+    ApplicationRecord record{std::string(bundleId), entry->getString("LocalizedName")};
+    if (record.localizedName && record.localizedName->empty()) record.localizedName.reset();
+    return record;
+}
+
+bool isApplicationInstalled(std::string_view bundleId) { return applicationRecordForIdentifier(bundleId).has_value(); }
+
+bool installApplication(std::string_view bundleId, const std::optional<std::string>& localizedName) {
+    if (!validIdentifier(bundleId)) return false;
+    std::lock_guard<std::mutex> lock(gWrite);
+    auto registry = readRegistry();
+    if (!registry) registry = prim::Dictionary::make();
+    auto entry = prim::Dictionary::make();
+    if (localizedName) entry->set("LocalizedName", *localizedName);
+    registry->set(bundleId, entry);
+    return writeRegistry(*registry);
+}
+
+bool uninstallApplication(std::string_view bundleId) {
+    std::lock_guard<std::mutex> lock(gWrite);
+    auto registry = readRegistry();
+    if (!registry || !registry->remove(bundleId)) return false;
+    return writeRegistry(*registry);
+}
+
+} // namespace tessel::launchregistry

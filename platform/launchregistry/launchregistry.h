@@ -1,0 +1,29 @@
+// LaunchRegistry stand-in: the installed applications and their names as
+// shown to the user, from one property list under TESSEL_ROOT.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessel::launchregistry {
+
+struct ApplicationRecord {
+    std::string bundleIdentifier;
+    std::optional<std::string> localizedName; // none when the application has no display name
+};
+
+// Library/LaunchRegistry/Applications.plist: {bundle identifier: {"LocalizedName": name}}.
+std::filesystem::path registryPath();
+
+// The record of an installed application; none when it is not installed
+// or the registry cannot be read.
+std::optional<ApplicationRecord> applicationRecordForIdentifier(std::string_view bundleId);
+bool isApplicationInstalled(std::string_view bundleId);
+
+// For tests and tools: installs (or replaces) an application, and removes one.
+bool installApplication(std::string_view bundleId, const std::optional<std::string>& localizedName);
+bool uninstallApplication(std::string_view bundleId);
+
+} // namespace tessel::launchregistry

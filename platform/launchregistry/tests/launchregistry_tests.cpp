@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/base/paths.h"
+#include "platform/launchregistry/launchregistry.h"
+
+namespace {
+
+using namespace tessel;
+
+TEST(LaunchRegistry, InstalledApplicationsAndTheirNames) {
+    EXPECT_FALSE(launchregistry::isApplicationInstalled("com.example.maps"));
+    ASSERT_TRUE(launchregistry::installApplication("com.example.maps", "Maps"));
+    ASSERT_TRUE(launchregistry::installApplication("com.example.nameless", std::nullopt));
+    auto maps = launchregistry::applicationRecordForIdentifier("com.example.maps");
+    ASSERT_TRUE(maps);
+    EXPECT_EQ(maps->bundleIdentifier, "com.example.maps");
+    EXPECT_EQ(maps->localizedName, "Maps");
+    auto nameless = launchregistry::applicationRecordForIdentifier("com.example.nameless");
+    ASSERT_TRUE(nameless);
+    EXPECT_FALSE(nameless->localizedName);
+    ASSERT_TRUE(launchregistry::installApplication("com.example.maps", "Cartes"));
+    EXPECT_EQ(launchregistry::applicationRecordForIdentifier("com.example.maps")->localizedName, "Cartes");
+    ASSERT_TRUE(launchregistry::uninstallApplication("com.example.maps"));
+    EXPECT_FALSE(launchregistry::isApplicationInstalled("com.example.maps"));
+    EXPECT_FALSE(launchregistry::uninstallApplication("com.example.maps"));
+}
+
+TEST(LaunchRegistry, AnUnreadableRegistryHoldsNothing) {
+    std::filesystem::create_directories(launchregistry::registryPath().parent_path());
+    for (const char* text : {"not a plist", "<plist><array><string>x</string></array></plist>"}) {
+        std::ofstream(launchregistry::registryPath()) << text;
+        EXPECT_FALSE(launchregistry::isApplicationInstalled("x")) << text;
+    }
+    EXPECT_FALSE(launchregistry::installApplication("", "Empty"));
+    ASSERT_TRUE(launchregistry::installApplication("com.example.maps", "Maps")); // replaces the bad file
+    EXPECT_TRUE(launchregistry::isApplicationInstalled("com.example.maps"));
+}
+
+} // namespace
