@@ -156,6 +156,12 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
             auto n = v ? parseNumber(*v, 3999) : std::nullopt;
             if (!n) return "--chipset needs an id from 0 to 3999";
             o.config.chipset = uint32_t(*n);
+        } else if (a == "--manufacturer" || a == "--lmp-subversion") {
+            // What a chip of a maker reports, for tools that name the chip by it.
+            auto v = value();
+            auto n = v ? parseNumber(*v, 0xFFFF) : std::nullopt;
+            if (!n) return a + " needs a number up to 0xFFFF";
+            (a == "--manufacturer" ? o.config.manufacturer : o.config.lmpSubversion) = uint16_t(*n);
         } else if (a == "--no-le-2m") {
             o.config.le2mPhy = false;
         } else if (a == "--hci-version" || a == "--lmp-version") {
@@ -667,7 +673,10 @@ private:
         std::string reply = core_ ? applyControlCommand(*core_, framer_.get(), line)
                                   // Faults set while the power is off apply from the next power-on.
                                   : applyCommand(faults_, nullptr, opts_.config.address, framer_.get(), line);
-        if (!w.empty() && w[0] == "status") reply += core_ ? " power on" : " power off";
+        if (!w.empty() && w[0] == "status") {
+            if (core_) reply += core_->bringupStatus();
+            reply += core_ ? " power on" : " power off";
+        }
         return reply;
     }
 

@@ -152,6 +152,7 @@ bool Core::Impl::faultAnswers(uint16_t opc) {
 
 void Core::Impl::command(uint16_t opc, std::span<const uint8_t> p) {
     if (faultAnswers(opc)) return;
+    if (bringupCommand(*this, Command{opc, p})) return;
     CommandHandler handler = commands.handler(opc);
     if (!handler) {
         kLog.info("unknown command 0x%04x", opc);
@@ -225,5 +226,7 @@ void Core::sendMalformedEvent() {
     impl_->host.send(kEvent, e);
 }
 const ControllerConfig& Core::config() const { return impl_->cfg; }
+
+std::string Core::bringupStatus() const { return btc::bringupStatus(*impl_); }
 
 } // namespace tessel::btc

@@ -93,6 +93,8 @@ public:
     void sendMalformedEvent();
 
     const ControllerConfig& config() const;
+    // What bring-up loaded (bringup.h), as words for the status line.
+    std::string bringupStatus() const;
 
     struct Impl;
 
