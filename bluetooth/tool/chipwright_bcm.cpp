@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bluetooth/tool/chipwright.h"
+#include "bluetooth/tool/chipwright_calibration.h"
 #include "bluetooth/tool/chipwright_catalog.h"
 #include "bluetooth/tool/chipwright_identity.h"
 #include "bluetooth/tool/chipwright_log.h"
@@ -29,7 +30,6 @@ constexpr size_t kEventBuffer = 258;
 constexpr uint16_t kDownloadMinidriver = 0xFC2E;
 
 std::string g_overrideFirmware;
-std::string g_loadedFirmware;
 
 using Reader = int (*)(uint8_t* buffer, void* context);
 
@@ -53,9 +53,6 @@ const char* substitute(const char* text, const char* what) {
 }
 
 } // namespace
-
-const std::string& loaded_firmware_name() { return g_loadedFirmware; }
-void set_loaded_firmware_name(const std::string& name) { g_loadedFirmware = name; }
 
 // The first family's acknowledgement is the same strict check as the
 // second's.
@@ -484,7 +481,8 @@ int chipwright_command_bcm(int argc, char** argv, char**) {
         case 'g': return i2sGpio();
         case 'P': return sendAndWait(0xFFAA, {0, 0, 0, 0, 0});
         case 'r': return writeRam(optarg);
-        case 'm': case 'e': case 'l': case 'R': case 'Q':
+        case 'Q': return bcm_load_calibration();
+        case 'm': case 'e': case 'l': case 'R':
             std::fprintf(stderr, "bcm -%c is not available in this build.\n", c);
             return 1;
         default: std::fprintf(stderr, "Invalid option '%c'\n", optopt ? optopt : c); break;

@@ -3,14 +3,13 @@
 // answer, and bad patch files.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/base/paths.h"
+#include "platform/btcontroller/bringup.h"
 #include "platform/btcontroller/controller.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
@@ -38,18 +37,7 @@ Bytes makePatch(int records) {
     return out;
 }
 
-std::string sha256(const Bytes& b) {
-    unsigned char md[32];
-    unsigned int n = 0;
-    EVP_Digest(b.data(), b.size(), md, &n, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < n; ++i) {
-        std::snprintf(two, sizeof two, "%02x", md[i]);
-        hex += two;
-    }
-    return hex;
-}
+std::string sha256(const Bytes& b) { return tessel::btc::sha256Hex(b.data(), b.size()); }
 
 std::string writeFile(const char* name, const Bytes& b) {
     const std::string path = (tessel::paths::root() / name).string();
