@@ -30,6 +30,9 @@ struct chipwright_command_entry {
 // The 15 commands in help order, ended by an all-empty entry.
 extern const chipwright_command_entry chipwright_command_table[];
 
+// Splits a line in place at spaces and tabs into at most 256 words (then a
+// null entry; `words` holds 257): the count, or -1 for a 257th word.
+int chipwright_split_line(char* line, char** words);
 // Runs one line of the command language (the line is not modified).
 int chipwright_execute_line(const char* line, char** output);
 // Runs a command file line by line: 0, or 3 when it cannot be opened.

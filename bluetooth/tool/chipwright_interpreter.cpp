@@ -65,6 +65,19 @@ int chipwright_getopt(int argc, char** argv, const char* options) {
     return getopt(argc, argv, posix.c_str());
 }
 
+int chipwright_split_line(char* line, char** words) {
+    int count = 0;
+    for (char* p = line; *p;) {
+        while (*p == ' ' || *p == '\t') *p++ = '\0';
+        if (!*p) break;
+        if (count == kMaxWords) return -1;
+        words[count++] = p;
+        while (*p && *p != ' ' && *p != '\t') ++p;
+    }
+    words[count] = nullptr;
+    return count;
+}
+
 int chipwright_execute_line(const char* line, char** output) {
     // The executor splits its own copy in place.
     char* copy = ::strdup(line ? line : "");
@@ -73,19 +86,12 @@ int chipwright_execute_line(const char* line, char** output) {
         return 2;
     }
     char* words[kMaxWords + 1];
-    int count = 0;
-    for (char* p = copy; *p;) {
-        while (*p == ' ' || *p == '\t') *p++ = '\0';
-        if (!*p) break;
-        if (count == kMaxWords) {
-            std::fputs("Too many arguments.\n", stderr);
-            std::free(copy);
-            return 1;
-        }
-        words[count++] = p;
-        while (*p && *p != ' ' && *p != '\t') ++p;
+    const int count = chipwright_split_line(copy, words);
+    if (count < 0) {
+        std::fputs("Too many arguments.\n", stderr);
+        std::free(copy);
+        return 1;
     }
-    words[count] = nullptr;
     if (count == 0 || words[0][0] == '#') {
         std::free(copy);
         return 0;
