@@ -11,6 +11,7 @@
 #include "platform/base/paths.h"
 #include "platform/btcontroller/bringup.h"
 #include "platform/btcontroller/controller.h"
+#include "platform/deviceports/deviceports.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
@@ -120,6 +121,45 @@ TEST_F(ChipwrightBringupTest, AControllerThatDoesNotAnswerFailsTheCommand) {
         EXPECT_NE(run.output.find("hci returned 24"), std::string::npos) << run.output;
         controller_.reset();
     }
+}
+
+TEST_F(ChipwrightBringupTest, PowerLinesSwitchTheChip) {
+    auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
+    ASSERT_TRUE(prefs.ok());
+    ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
+    ASSERT_TRUE((*prefs)->synchronize().ok());
+    startController({"--power-lines"});
+    // Held open, the power-off line takes the supply away: nothing answers.
+    auto off = chipwright("device -D\nwake on\npower off\nhci reset");
+    EXPECT_EQ(off.status, 1) << off.output;
+    EXPECT_NE(off.output.find("no answer from the controller"), std::string::npos) << off.output;
+    auto cycled = chipwright("device -D\npower off\nmsleep 50\npower on\nmsleep 50\nhci reset");
+    EXPECT_EQ(cycled.status, 0) << cycled.output;
+    // The tool has ended: every line it held is released.
+    EXPECT_NE(status().find(" lines poweroff:released reset:released wake:released power on"), std::string::npos)
+        << status();
+}
+
+TEST_F(ChipwrightBringupTest, BuiltinSequencesRunFromTheCommandLine) {
+    // The catalogue's product A with a Murata module, as kelpd's device has it.
+    const std::vector<uint8_t> productA = {0x5e, 0x0d, 0x8c, 0x3b, 0x9f, 0x1a, 0x2e, 0x4d, 0x6c, 0x7b,
+                                           0x8a, 0x9f, 0x0e, 0x1d, 0x2c, 0x3b, 0x4a, 0x59, 0x68, 0x77};
+    namespace prim = tessel::prim;
+    auto bluetooth = prim::dict(
+        {{"name", "bluetooth"},
+         {"properties", prim::dict({{"local-mac-address", prim::Data::make({0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13})}})}});
+    auto root = prim::dict({{"name", "device-tree"}, {"children", prim::array({bluetooth})}});
+    auto traits = prim::dict({{"ProductHash", prim::Data::make(productA)}, {"WifiVendor", "Murata"}});
+    ASSERT_TRUE(tessel::deviceports::writeDescription(*prim::dict({{"DeviceTree", root}, {"Traits", traits}})).ok());
+    startController({"--power-lines"});
+    for (const char* kind : {"boot", "init", "deepsleep"}) {
+        SCOPED_TRACE(kind);
+        auto run = HelperProcess::run("Chipwright", {"-F", kind}, 60s);
+        EXPECT_EQ(run.status, 0) << run.output;
+    }
+    EXPECT_NE(status().find(" patch-records 266"), std::string::npos) << status();
+    EXPECT_EQ(HelperProcess::run("Chipwright", {"-F", "boot2"}, 60s).status, 1);
+    EXPECT_EQ(HelperProcess::run("Chipwright", {"-f", "/nonexistent"}, 60s).status, 3);
 }
 
 } // namespace
