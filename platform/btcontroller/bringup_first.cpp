@@ -220,6 +220,12 @@ BringupState::~BringupState() { EVP_MD_CTX_free(digest); }
 
 bool bringupCommand(Core::Impl& c, const Command& cmd) {
     if (!firstFamily(c)) return false;
+    if (c.bringup.downloading && (cmd.opcode >> 10) == 0x3F && cmd.opcode != kWriteRam && cmd.opcode != kLaunchRam &&
+        cmd.opcode != kDownloadMinidriver) {
+        // The minidriver takes nothing but the patch's records.
+        refuse(c, cmd, st::kCommandDisallowed, "not a patch record during the download");
+        return true;
+    }
     switch (cmd.opcode) {
     case kDownloadMinidriver: downloadMinidriver(c, cmd); return true;
     case kWriteRam: writeRam(c, cmd); return true;
@@ -233,11 +239,6 @@ bool bringupCommand(Core::Impl& c, const Command& cmd) {
     case kRegulatoryTable: regulatoryTable(c, cmd); return true;
     case kRegulatoryChunk: regulatoryChunk(c, cmd); return true;
     default: break;
-    }
-    if (c.bringup.downloading && (cmd.opcode >> 10) == 0x3F) {
-        // The minidriver takes nothing but the patch's records.
-        refuse(c, cmd, st::kCommandDisallowed, "not a patch record during the download");
-        return true;
     }
     return false;
 }
