@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bluetooth/tool/chipwright.h"
+#include "bluetooth/tool/chipwright_bcm.h"
 #include "bluetooth/tool/chipwright_calibration.h"
 #include "bluetooth/tool/chipwright_catalog.h"
 #include "bluetooth/tool/chipwright_identity.h"

@@ -1,4 +1,5 @@
 #include "platform/btcontroller/controller.h"
+#include "platform/btcontroller/mgmt_driver.h"
 #include "platform/btcontroller/power_lines.h"
 
 #include <fcntl.h>
@@ -367,6 +368,12 @@ public:
         if (!openControl()) return fail("cannot listen on the control socket");
         if (!openFrontEnd()) return 1;
         if (opts_.powerLines && !openPowerLines()) return 1;
+        // The kernel's transport driver also serves the management client.
+        if (opts_.frontEnd == ControllerOptions::FrontEnd::Device && opts_.device == "kpipe") {
+            std::string error;
+            if (!mgmt_.open([this](bool on) { on ? powerOn() : powerOff(); }, &error)) return fail(error.c_str());
+            mgmtOpen_ = true;
+        }
         if (opts_.air && core_) {
             uint64_t deadline = monotonicMs() + 10000;
             while (!airFd_ && monotonicMs() < deadline) {
@@ -697,6 +704,7 @@ private:
         if (!w.empty() && w[0] == "status") {
             if (core_) reply += core_->bringupStatus();
             if (opts_.powerLines) reply += lines_.status();
+            if (mgmtOpen_) reply += mgmt_.status();
             reply += core_ ? " power on" : " power off";
         }
         return reply;
@@ -720,6 +728,7 @@ private:
             fds.push_back({airFd_ ? airFd_.get() : -1, POLLIN, 0});
             fds.push_back({device_ ? device_->pollFd() : -1, POLLIN, 0});
             fds.push_back({opts_.powerLines ? lines_.pollFd() : -1, POLLIN, 0});
+            fds.push_back({mgmtOpen_ ? mgmt_.pollFd() : -1, POLLIN, 0});
             for (auto& [fd, c] : controlClients_) fds.push_back({fd, POLLIN, 0});
 
             uint64_t wake = now + 1000;
@@ -746,6 +755,7 @@ private:
             // The lines first: a host that opened one before it wrote finds
             // the chip already switched, as a real supply is.
             if (fds[6].revents) lines_.service();
+            if (fds[7].revents) mgmt_.service();
             if (fds[2].revents) {
                 if (opts_.frontEnd == ControllerOptions::FrontEnd::Virtual) virtualReadable();
                 else if (opts_.frontEnd == ControllerOptions::FrontEnd::Pty) ptyReadable();
@@ -756,7 +766,7 @@ private:
             if (device_) {
                 if (auto d = device_->nextDeadline(); d && *d <= monotonicMs()) device_->service();
             }
-            for (size_t i = 7; i < fds.size(); ++i)
+            for (size_t i = 8; i < fds.size(); ++i)
                 if (fds[i].revents) controlReadable(fds[i].fd);
         }
     }
@@ -778,6 +788,8 @@ private:
     Faults faults_;                  // kept across power cycles
     std::unique_ptr<DeviceFrontEnd> device_;
     PowerLines lines_;
+    MgmtDriver mgmt_;
+    bool mgmtOpen_ = false;
     UniqueFd signalRead_, signalWrite_;
     UniqueFd airFd_;
     FrameReader airIn_;

@@ -162,5 +162,25 @@ TEST_F(ChipwrightBringupTest, BuiltinSequencesRunFromTheCommandLine) {
     EXPECT_EQ(HelperProcess::run("Chipwright", {"-f", "/nonexistent"}, 60s).status, 3);
 }
 
+TEST_F(ChipwrightBringupTest, KernelHciTransportWithItsManagementClient) {
+    namespace prim = tessel::prim;
+    // Transport encoding 6: the kernel HCI user client.
+    auto bluetooth = prim::dict(
+        {{"name", "bluetooth"}, {"properties", prim::dict({{"transport-encoding", prim::Data::make({6, 0, 0, 0})}})}});
+    auto root = prim::dict({{"name", "device-tree"}, {"children", prim::array({bluetooth})}});
+    ASSERT_TRUE(tessel::deviceports::writeDescription(*prim::dict({{"DeviceTree", root}})).ok());
+    const Bytes patch = makePatch(60);
+    const std::string path = writeFile("kernel.hcd", patch);
+    controller_.emplace("btcontroller", std::vector<std::string>{"--id", "btcontroller", "--kpipe", "--no-air",
+                                                                 "--chipset", "100"});
+    ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
+    auto run = chipwright("device -D\npower off\nmsleep 50\npower on\nmsleep 50\nhci reset\nbcm -w " + path +
+                          "\nautobaud\ndevice -C");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Issued HCI Reset"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("autobaud not supported for CorvexBT!"), std::string::npos) << run.output;
+    EXPECT_NE(status().find(" patch " + sha256(patch)), std::string::npos) << status();
+}
+
 } // namespace
 } // namespace chipwright
