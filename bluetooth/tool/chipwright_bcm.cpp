@@ -421,6 +421,79 @@ int writeRam(const char* text) {
     return hci_send_and_wait(0xFC4C, p.data(), p.size(), response, &n, 0x0E) == kResultNoAnswer ? kResultNoAnswer : 0;
 }
 
+int rssiSweep(const char* text) {
+    std::vector<std::string> items;
+    std::string s = text;
+    size_t start = 0;
+    while (true) {
+        size_t sep = s.find(", ", start);
+        items.push_back(s.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+        if (sep == std::string::npos) break;
+        start = sep + 2;
+    }
+    if (items.size() >= 5) {
+        std::printf("RSSI Sweep requires 4 arguments -- iterations, F_start F_stop Gain\n");
+        return -1;
+    }
+    long v[4] = {0, 0, 0, 0};
+    for (size_t i = 0; i < items.size(); ++i) {
+        v[i] = std::strtol(items[i].c_str(), nullptr, 10);
+        if (v[i] < 0 || v[i] > 65535) {
+            std::printf("Parameter out of range\n");
+            return -1;
+        }
+    }
+    std::fprintf(stderr, "RSSI Sweep Results:\n# Iteration: %d\nStart Frequency: %d MHz \nStop Frequency: %d MHz \nGain: %d\n",
+                 int(v[0]), int(v[1]), int(v[2]), int(v[3]));
+    const uint8_t p[10] = {0x01, uint8_t(v[0]), uint8_t(v[0] >> 8), 0, 0, uint8_t(v[1]), uint8_t(v[1] >> 8),
+                           uint8_t(v[2]), uint8_t(v[2] >> 8), uint8_t(v[3])};
+    uint8_t response[255] = {};
+    uint64_t n = 0;
+    if (int r = hci_send_and_wait(0xFCFF, p, sizeof p, response, &n, 0x0E)) return r == kResultNoAnswer ? r : -1;
+    if (response[3] != 0) {
+        toolLog().error("RSSI Sweep failed! Error code %02X", response[3]);
+        std::printf("RSSI Sweep failed! Error code %02X", response[3]);
+        return -1;
+    }
+    // One level per frequency, from parameter byte 7 on, within what arrived.
+    for (long f = v[1]; f <= v[2] && uint64_t(7 + (f - v[1])) < n; ++f)
+        std::fprintf(stderr, "%d MHz: %d dBm \n", int(f), int(response[7 + (f - v[1])]) - 256);
+    std::fputc('\n', stderr);
+    return 0;
+}
+
+int readPower(char** output) {
+    const uint8_t p[2] = {0xF0, 0x03};
+    uint8_t response[255] = {};
+    uint64_t n = 0;
+    if (int r = hci_vendor_send_and_wait(p, sizeof p, response, &n)) return r == kResultNoAnswer ? r : -1;
+    if (n != 15 || response[0] != 0xF0 || response[1] != 0x00 || response[2] != 0x03) return -1;
+    const uint32_t power =
+        (uint32_t(response[3]) | uint32_t(response[4]) << 8 | uint32_t(response[5]) << 16 | uint32_t(response[6]) << 24) * 10;
+    toolLog().info("power=%u", power);
+    if (output) {
+        char text[64];
+        std::snprintf(text, sizeof text, "power=%u", power);
+        std::free(*output);
+        *output = ::strdup(text);
+    }
+    return 0;
+}
+
+int manufacturerTest(const char* text) {
+    const int32_t vendor = wifi_module_vendor();
+    if (vendor == 0) return 0;
+    return vendor == int32_t(std::strtol(text, nullptr, 10)) ? 1 : 0;
+}
+
+int rawSequence() {
+    static const uint8_t kBytes[5] = {0x07, 0xF0, 0x01, 0x07, 0x00};
+    chipwright_device.write_bytes(chipwright_device.handle, kBytes, sizeof kBytes);
+    ::usleep(800000);
+    chipwright_device.flush(chipwright_device.handle);
+    return 0;
+}
+
 void help(const char* name) {
     std::fprintf(stderr, "%s - Broadcom Specific Commands\n", name);
     static const char* const kLines[] = {
@@ -460,7 +533,7 @@ void help(const char* name) {
 
 } // namespace
 
-int chipwright_command_bcm(int argc, char** argv, char**) {
+int chipwright_command_bcm(int argc, char** argv, char** output) {
     reset_option_parser();
     int c;
     while ((c = chipwright_getopt(argc, argv, "hw:Aa:Nn:Bb:s:ptgm:PeWvr:lQR:x")) != -1) {
@@ -483,9 +556,10 @@ int chipwright_command_bcm(int argc, char** argv, char**) {
         case 'P': return sendAndWait(0xFFAA, {0, 0, 0, 0, 0});
         case 'r': return writeRam(optarg);
         case 'Q': return bcm_load_calibration();
-        case 'm': case 'e': case 'l': case 'R':
-            std::fprintf(stderr, "bcm -%c is not available in this build.\n", c);
-            return 1;
+        case 'm': return manufacturerTest(optarg);
+        case 'e': return readPower(output);
+        case 'l': return rawSequence();
+        case 'R': return rssiSweep(optarg);
         default: std::fprintf(stderr, "Invalid option '%c'\n", optopt ? optopt : c); break;
         }
     }
