@@ -1,6 +1,12 @@
 // The HCI exchange every bring-up command stands on, the fixed reads, the
 // `hci` command, and the kernel HCI device over the CorvexBTHci user client.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -305,11 +311,52 @@ int corvexbt_io_send_hci_command(int64_t handle, const uint8_t* command, size_t 
     return corvexbt_io_write_packet(handle, packet, length + 1);
 }
 
-int corvexbt_io_get_hci_event(int64_t, uint8_t* buffer, size_t size, size_t* length) {
+namespace {
+
+// One event read from pipe 5, run on a thread of its own so that the
+// caller can stop waiting: the kernel read itself has no time-out. At most
+// one is outstanding (the driver takes one reader at a time); a read the
+// caller gave up on is taken by the next call.
+struct PendingRead {
     uint8_t packet[262] = {};
-    CorvexBTHciDescriptor item{5, CORVEXBT_FLAG_READ, sizeof packet, packet};
     CorvexBTHciResult result{};
-    const CorvexBTHciStatus status = corvexbt_hci_read(1, &item, &result);
+    CorvexBTHciStatus status = 0;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+};
+std::shared_ptr<PendingRead> g_pendingRead;
+
+std::shared_ptr<PendingRead> startRead() {
+    auto p = std::make_shared<PendingRead>();
+    std::thread([p] {
+        CorvexBTHciDescriptor item{5, CORVEXBT_FLAG_READ, sizeof p->packet, p->packet};
+        const CorvexBTHciStatus status = corvexbt_hci_read(1, &item, &p->result);
+        std::lock_guard<std::mutex> g(p->mutex);
+        p->status = status;
+        p->finished = true;
+        p->done.notify_all();
+    }).detach();
+    return p;
+}
+
+} // namespace
+
+int corvexbt_io_get_hci_event(int64_t, uint8_t* buffer, size_t size, size_t* length) {
+    if (!g_pendingRead) g_pendingRead = startRead();
+    {
+        std::unique_lock<std::mutex> g(g_pendingRead->mutex);
+        if (!g_pendingRead->done.wait_for(g, std::chrono::milliseconds(answer_timeout_ms()),
+                                          [&] { return g_pendingRead->finished; })) {
+            g.unlock();
+            report_no_answer("corvexbt_io_get_hci_event");
+            return -1;
+        }
+    }
+    const std::shared_ptr<PendingRead> read = std::move(g_pendingRead);
+    const uint8_t* packet = read->packet;
+    const CorvexBTHciResult& result = read->result;
+    const CorvexBTHciStatus status = read->status;
     const uint8_t expected = event_pipe_sequence++;
     if (packet[2] != expected) {
         hciClientLog().error("corvexbt_io_get_hci_event: seq_num[pipe=%d] mismatch, expected %d received %d\n", 5,
@@ -325,7 +372,7 @@ int corvexbt_io_get_hci_event(int64_t, uint8_t* buffer, size_t size, size_t* len
     // The packet's length counts its indicator; never past what arrived.
     size_t n = size_t(packet[0] | packet[1] << 8);
     n = n > 0 ? n - 1 : 0;
-    n = std::min(n, sizeof packet - 5);
+    n = std::min(n, sizeof read->packet - 5);
     if (n > size) {
         hciClientLog().error("corvexbt_io_get_hci_event: retlen %ld is bigger then maxsize %ld, triming...\n", long(n),
                              long(size));
@@ -337,6 +384,8 @@ int corvexbt_io_get_hci_event(int64_t, uint8_t* buffer, size_t size, size_t* len
 }
 
 void corvexbt_io_close(int64_t) {
+    // Closing ends a read still waiting; what it brings belongs to no one.
+    g_pendingRead.reset();
     corvexbt_hci_close();
     chipwright_device.is_open = 0;
 }

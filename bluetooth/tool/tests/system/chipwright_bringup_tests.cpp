@@ -180,6 +180,19 @@ TEST_F(ChipwrightBringupTest, KernelHciTransportWithItsManagementClient) {
     EXPECT_NE(run.output.find("Issued HCI Reset"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("autobaud not supported for CorvexBT!"), std::string::npos) << run.output;
     EXPECT_NE(status().find(" patch " + sha256(patch)), std::string::npos) << status();
+
+    // A stalled chip behind the kernel pipes fails the command after the
+    // answer time-out too, though the kernel read itself never gives up.
+    auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
+    ASSERT_TRUE(prefs.ok());
+    ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
+    ASSERT_TRUE((*prefs)->synchronize().ok());
+    ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "stall on").value_or(""), "ok");
+    auto stalled = chipwright("device -D\nhci reset\nhci info");
+    EXPECT_EQ(stalled.status, 1) << stalled.output;
+    EXPECT_NE(stalled.output.find("no answer from the controller on CorvexBT HCI device within 300 ms"),
+              std::string::npos)
+        << stalled.output;
 }
 
 } // namespace
