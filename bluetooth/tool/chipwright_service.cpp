@@ -1,5 +1,6 @@
 #include "bluetooth/tool/chipwright_service.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "bluetooth/tool/chipwright.h"
@@ -111,8 +112,13 @@ void handleRequest(const hw::Dictionary& request, hw::Dictionary& reply, const S
         if (const char* word = stringArgument(request, "script")) {
             if (int kind = scriptKindOf(word)) {
                 Watchdog watchdog(watchdogSecondsFor(ScriptKind(kind)));
+                const auto start = std::chrono::steady_clock::now();
                 result = runner(ScriptKind(kind));
-                kLog.notice("%{public}s script attempt 1 of 1: result %d", word, result);
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+                kLog.notice("%{public}s script attempt %u of %u: result %d execution time:%llu (ms)", word, 1u, 1u,
+                            result, (unsigned long long)ms);
             }
         }
         kLog.notice("builtin script completed with result %d", result);
