@@ -4,7 +4,7 @@
 TESSEL_PACKAGES=(
   cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libplist-dev libplist-utils libssl-dev libsqlite3-dev tshark
+  libplist-dev libplist-utils libssl-dev libsqlite3-dev tshark libedit-dev zlib1g-dev
   libprotobuf-dev protobuf-compiler
   libetpan-dev libgmime-3.0-dev dovecot-imapd
   nodejs

@@ -14,10 +14,11 @@ fi
 
 # The Bluetooth daemon kelpd runs for as long as the system does: its shipped
 # description is on demand, this one (same label, so it wins) keeps it alive
-# and points it at the simulated controller's virtual files.
+# and points it at the simulated controller's UART (H4 over its
+# pseudo-terminal, dev/uart.bluetooth).
 daemons="$TESSEL_ROOT/System/Library/LaunchDaemons"
 mkdir -p "$daemons"
-awk -v transport="VIRT:VIRT:$TESSEL_ROOT/dev/btcontroller" '
+awk -v transport="H4:POSIX" '
   /^<\/dict>$/ && !done {
     print "\t<key>KeepAlive</key>"; print "\t<true/>"
     print "\t<key>EnvironmentVariables</key>"; print "\t<dict>"
@@ -34,10 +35,12 @@ awk '
   { print }' "$TESSEL_BIN_DIR/../share/tessel/LaunchDaemons/com.corvex.skeind.plist" \
   > "$daemons/com.corvex.skeind.plist"
 
-# The Bluetooth chip this machine does not have: a simulated controller
-# behind the virtual controller files dev/btcontroller-in and -out, without
-# power until kelpd has the bring-up tool (Chipwright, started on demand)
-# boot it.
+# The Bluetooth chip this machine does not have: a simulated first-family
+# controller (a BCM4355C0 by its version) on a pseudo-terminal, without power
+# until kelpd has the bring-up tool (Chipwright, started on demand) boot it:
+# its boot script power-cycles the chip through the power lines under dev,
+# downloads the catalogue's patch and sends the settings, calibration and
+# regulatory table of the device described above.
 cat > "$daemons/com.tessel.btcontroller.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0">
@@ -49,6 +52,17 @@ cat > "$daemons/com.tessel.btcontroller.plist" <<PLIST
 		<string>btcontroller</string>
 		<string>--id</string>
 		<string>btcontroller</string>
+		<string>--pty</string>
+		<string>h4</string>
+		<string>--pty-link</string>
+		<string>dev/uart.bluetooth</string>
+		<string>--chipset</string>
+		<string>100</string>
+		<string>--manufacturer</string>
+		<string>15</string>
+		<string>--lmp-subversion</string>
+		<string>0x6103</string>
+		<string>--power-lines</string>
 		<string>--powered-off</string>
 	</array>
 	<key>KeepAlive</key>

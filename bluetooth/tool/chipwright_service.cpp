@@ -1,9 +1,11 @@
 #include "bluetooth/tool/chipwright_service.h"
 
+#include <chrono>
 #include <cstdlib>
 
-#include "platform/btcontroller/controller.h"
-#include "platform/deviceports/deviceports.h"
+#include "bluetooth/tool/chipwright.h"
+#include "bluetooth/tool/chipwright_catalog.h"
+#include "bluetooth/tool/chipwright_scripts.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/hopwire/hopwire.h"
@@ -17,20 +19,7 @@ namespace dispatch = tessel::dispatch;
 
 namespace {
 
-const tessel::log::Logger kLog("com.corvex.Chipwright", "Service");
-
-// The Wi-Fi module vendor is unknown on this platform.
-constexpr int64_t kManufacturerUnknown = -1;
-
-std::string simulatedControllerId() {
-    using namespace tessel::deviceports;
-    Entry bt = matchingService(Matching::byName("bluetooth"));
-    if (bt.valid()) {
-        if (auto v = tessel::prim::cast<tessel::prim::String>(bt.property("simulated-controller")))
-            if (!v->value().empty()) return v->value();
-    }
-    return "btcontroller";
-}
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Chipwright");
 
 // The argument "script" or "command" of a request, with the tool's own
 // messages for what is wrong with it.
@@ -83,16 +72,36 @@ int scriptKindOf(std::string_view word) {
 
 uint32_t watchdogSecondsFor(ScriptKind kind) { return kind == ScriptKind::DeepSleep ? 1 : 30; }
 
-int runBuiltinScript(ScriptKind kind) {
-    std::string id = simulatedControllerId();
-    const char* line = kind == ScriptKind::DeepSleep ? "power off" : "power on";
-    auto reply = tessel::btc::controlRequest(id, line);
-    if (!reply || *reply != "ok") {
-        kLog.error("controller %{public}s did not take \"%{public}s\"", id.c_str(), line);
-        return 1;
+int runBuiltinScript(ScriptKind kind) { return run_builtin_script(int(kind)); }
+
+namespace {
+
+// Runs each newline-separated line until one fails; the output texts of
+// the commands, each followed by a newline.
+int runCommandLines(const char* text, std::string* output) {
+    std::string all = text;
+    int result = 1;
+    size_t start = 0;
+    while (start <= all.size()) {
+        const size_t nl = all.find('\n', start);
+        const std::string line = all.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (!line.empty()) {
+            char* slot = nullptr;
+            result = chipwright_execute_line(line.c_str(), &slot);
+            if (slot) {
+                *output += slot;
+                *output += '\n';
+                std::free(slot);
+            }
+            if (result != 0) return result;
+        }
+        if (nl == std::string::npos) break;
+        start = nl + 1;
     }
-    return 0;
+    return result;
 }
+
+} // namespace
 
 void handleRequest(const hw::Dictionary& request, hw::Dictionary& reply, const ScriptRunner& runner) {
     const char* id = request.getString("kMsgId");
@@ -103,20 +112,34 @@ void handleRequest(const hw::Dictionary& request, hw::Dictionary& reply, const S
         if (const char* word = stringArgument(request, "script")) {
             if (int kind = scriptKindOf(word)) {
                 Watchdog watchdog(watchdogSecondsFor(ScriptKind(kind)));
+                const auto start = std::chrono::steady_clock::now();
                 result = runner(ScriptKind(kind));
-                kLog.notice("%{public}s script attempt 1 of 1: result %d", word, result);
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+                kLog.notice("%{public}s script attempt %u of %u: result %d execution time:%llu (ms)", word, 1u, 1u,
+                            result, (unsigned long long)ms);
             }
         }
         kLog.notice("builtin script completed with result %d", result);
         reply.setInt64("result", result);
-        reply.setInt64("manufacturer", kManufacturerUnknown);
-        // No firmware is loaded into the simulated controller.
-        reply.setString("firmware", "");
-    } else if (msgId == "RunCommand" || msgId == "RunExternalScript") {
+        reply.setInt64("manufacturer", wifi_module_vendor());
+        const std::string& firmware = loaded_firmware_name();
+        reply.setString("firmware", firmware.c_str());
+        if (!firmware.empty() && tessel::devicetraits::isInternalBuild())
+            kLog.notice("Firmware is %{public}s", firmware.c_str());
+    } else if (msgId == "RunCommand") {
         Watchdog watchdog(30);
-        stringArgument(request, msgId == "RunCommand" ? "command" : "script");
-        kLog.error("%{public}s: the tool's commands are not available here", msgId.c_str());
-        reply.setInt64("result", 1);
+        int result = 1;
+        std::string output;
+        if (const char* text = stringArgument(request, "command")) result = runCommandLines(text, &output);
+        reply.setInt64("result", result);
+        if (!output.empty()) reply.setString("output", output.c_str());
+    } else if (msgId == "RunExternalScript") {
+        Watchdog watchdog(30);
+        int result = 1;
+        if (const char* path = stringArgument(request, "script")) result = chipwright_run_file(path);
+        reply.setInt64("result", result);
     } else {
         // Nobody sends another id; answer a failure rather than nothing.
         kLog.error("Unknown request %{public}s", msgId.c_str());
@@ -125,6 +148,7 @@ void handleRequest(const hw::Dictionary& request, hw::Dictionary& reply, const S
 }
 
 int service_listen() {
+    chipwright_service_flag = true;
     int status = 0;
     auto listener = hw::Listener::create("com.corvex.Chipwright", dispatch::Queue::main(), &status);
     if (!listener) {

@@ -2,10 +2,9 @@
 // through which kelpd boots the controller, powers it on and puts it into
 // deep sleep.
 //
-// The tool's command interpreter and its firmware scripts are not here yet:
-// a built-in script switches the power of the simulated controller that
-// the device description names, "RunCommand" and "RunExternalScript" answer
-// result 1.
+// A built-in script is the current firmware record's script (the script
+// runner of chipwright_scripts.h); "RunCommand" runs tool command lines and
+// collects their output text, "RunExternalScript" runs a command file.
 #pragma once
 
 #include <cstdint>
@@ -25,17 +24,16 @@ int scriptKindOf(std::string_view word);
 // Runs a built-in script: 0 on success, else the failing step's result.
 using ScriptRunner = std::function<int(ScriptKind kind)>;
 
-// The script runner of this system: switches the simulated controller
-// named by the device tree's "bluetooth" node (property
-// "simulated-controller", default "btcontroller") on for "boot" and
-// "init", off for "deepsleep". 1 when the controller does not answer.
+// The script runner of this system: the current firmware record's script
+// of that kind (run_builtin_script).
 int runBuiltinScript(ScriptKind kind);
 
 // How long a request of each kind may take before the process ends.
 uint32_t watchdogSecondsFor(ScriptKind kind);
 
 // Handles one request dictionary and fills in the reply's fields
-// ("result", and for RunBuiltinScript "manufacturer" and "firmware").
+// ("result"; for RunBuiltinScript "manufacturer" and "firmware"; for
+// RunCommand "output" when a command gave output text).
 // `runner` runs the built-in scripts.
 void handleRequest(const tessel::hopwire::Dictionary& request, tessel::hopwire::Dictionary& reply,
                    const ScriptRunner& runner);

@@ -1,4 +1,6 @@
 #include "platform/btcontroller/controller.h"
+#include "platform/btcontroller/mgmt_driver.h"
+#include "platform/btcontroller/power_lines.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -156,6 +158,14 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
             auto n = v ? parseNumber(*v, 3999) : std::nullopt;
             if (!n) return "--chipset needs an id from 0 to 3999";
             o.config.chipset = uint32_t(*n);
+        } else if (a == "--power-lines") {
+            o.powerLines = true;
+        } else if (a == "--manufacturer" || a == "--lmp-subversion") {
+            // What a chip of a maker reports, for tools that name the chip by it.
+            auto v = value();
+            auto n = v ? parseNumber(*v, 0xFFFF) : std::nullopt;
+            if (!n) return a + " needs a number up to 0xFFFF";
+            (a == "--manufacturer" ? o.config.manufacturer : o.config.lmpSubversion) = uint16_t(*n);
         } else if (a == "--no-le-2m") {
             o.config.le2mPhy = false;
         } else if (a == "--hci-version" || a == "--lmp-version") {
@@ -361,6 +371,13 @@ public:
         if (!paths::ensureDirectory(paths::runDir() / "btcontroller")) return fail("cannot create the run directory");
         if (!openControl()) return fail("cannot listen on the control socket");
         if (!openFrontEnd()) return 1;
+        if (opts_.powerLines && !openPowerLines()) return 1;
+        // The kernel's transport driver also serves the management client.
+        if (opts_.frontEnd == ControllerOptions::FrontEnd::Device && opts_.device == "kpipe") {
+            std::string error;
+            if (!mgmt_.open([this](bool on) { on ? powerOn() : powerOff(); }, &error)) return fail(error.c_str());
+            mgmtOpen_ = true;
+        }
         if (opts_.air && core_) {
             uint64_t deadline = monotonicMs() + 10000;
             while (!airFd_ && monotonicMs() < deadline) {
@@ -626,6 +643,23 @@ private:
         }
     }
 
+    // ---- power lines ----
+    // The supply is on while neither the power-off nor the reset line is
+    // held; the wake line is only recorded.
+    bool openPowerLines() {
+        std::string error;
+        bool ok = lines_.open(
+            [this](PowerLines::Line line, bool held) {
+                kLog.notice("line %d %{public}s", int(line), held ? "held" : "released");
+                if (line == PowerLines::Wake) return;
+                if (lines_.held(PowerLines::PowerOff) || lines_.held(PowerLines::Reset)) powerOff();
+                else powerOn();
+            },
+            &error);
+        if (!ok) fail(("cannot open the power lines: " + error).c_str());
+        return ok;
+    }
+
     // ---- control socket ----
     bool openControl() {
         controlPath_ = controlSocketPath(opts_.id);
@@ -671,7 +705,12 @@ private:
         std::string reply = core_ ? applyControlCommand(*core_, framer_.get(), line)
                                   // Faults set while the power is off apply from the next power-on.
                                   : applyCommand(faults_, nullptr, opts_.config.address, framer_.get(), line);
-        if (!w.empty() && w[0] == "status") reply += core_ ? " power on" : " power off";
+        if (!w.empty() && w[0] == "status") {
+            if (core_) reply += core_->bringupStatus();
+            if (opts_.powerLines) reply += lines_.status();
+            if (mgmtOpen_) reply += mgmt_.status();
+            reply += core_ ? " power on" : " power off";
+        }
         return reply;
     }
 
@@ -692,6 +731,8 @@ private:
             fds.push_back({outFd_.get(), short(out_.empty() ? 0 : POLLOUT), 0});
             fds.push_back({airFd_ ? airFd_.get() : -1, POLLIN, 0});
             fds.push_back({device_ ? device_->pollFd() : -1, POLLIN, 0});
+            fds.push_back({opts_.powerLines ? lines_.pollFd() : -1, POLLIN, 0});
+            fds.push_back({mgmtOpen_ ? mgmt_.pollFd() : -1, POLLIN, 0});
             for (auto& [fd, c] : controlClients_) fds.push_back({fd, POLLIN, 0});
 
             uint64_t wake = now + 1000;
@@ -715,6 +756,10 @@ private:
                     controlClients_.emplace(id, std::make_pair(std::move(c), std::string()));
                 }
             }
+            // The lines first: a host that opened one before it wrote finds
+            // the chip already switched, as a real supply is.
+            if (fds[6].revents) lines_.service();
+            if (fds[7].revents) mgmt_.service();
             if (fds[2].revents) {
                 if (opts_.frontEnd == ControllerOptions::FrontEnd::Virtual) virtualReadable();
                 else if (opts_.frontEnd == ControllerOptions::FrontEnd::Pty) ptyReadable();
@@ -725,13 +770,14 @@ private:
             if (device_) {
                 if (auto d = device_->nextDeadline(); d && *d <= monotonicMs()) device_->service();
             }
-            for (size_t i = 6; i < fds.size(); ++i)
+            for (size_t i = 8; i < fds.size(); ++i)
                 if (fds[i].revents) controlReadable(fds[i].fd);
         }
     }
 
     void cleanup() {
         if (device_) device_->close();
+        if (opts_.powerLines) lines_.close();
         std::error_code ec;
         fs::remove(controlPath_, ec);
         if (opts_.frontEnd == ControllerOptions::FrontEnd::Pty) {
@@ -745,6 +791,9 @@ private:
     std::unique_ptr<Core> core_;     // null while powered off
     Faults faults_;                  // kept across power cycles
     std::unique_ptr<DeviceFrontEnd> device_;
+    PowerLines lines_;
+    MgmtDriver mgmt_;
+    bool mgmtOpen_ = false;
     UniqueFd signalRead_, signalWrite_;
     UniqueFd airFd_;
     FrameReader airIn_;

@@ -20,6 +20,7 @@ struct ControllerOptions {
     enum class FrontEnd { Virtual, Pty, Device } frontEnd = FrontEnd::Virtual;
     std::string device;                     // FrontEnd::Device: "usb", "pcie" or "kpipe"
     bool poweredOn = true;                  // --powered-off: off until "power on"
+    bool powerLines = false;                // --power-lines: dev/btpoweroff, btreset, btwake
     std::optional<std::string> virtualPath; // relative to TESSEL_ROOT; default dev/<id>
     LineFraming ptyFraming = LineFraming::H4;
     std::optional<std::string> ptyLink;     // relative to TESSEL_ROOT

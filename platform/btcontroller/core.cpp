@@ -158,6 +158,7 @@ bool Core::Impl::faultAnswers(uint16_t opc) {
 
 void Core::Impl::command(uint16_t opc, std::span<const uint8_t> p) {
     if (faultAnswers(opc)) return;
+    if (bringupCommand(*this, Command{opc, p})) return;
     CommandHandler handler = commands.handler(opc);
     if (!handler) {
         kLog.info("unknown command 0x%04x", opc);
@@ -235,5 +236,7 @@ void Core::sendMalformedEvent() {
 }
 const ControllerConfig& Core::config() const { return impl_->cfg; }
 std::string Core::vendorEvent(const std::vector<std::string>& words) { return vendor::control(*impl_, words); }
+
+std::string Core::bringupStatus() const { return btc::bringupStatus(*impl_); }
 
 } // namespace tessel::btc

@@ -97,6 +97,8 @@ public:
     // A vendor event of the chipset's family by name ("vendor-event" on the
     // control socket, README): "ok" or "error: ...".
     std::string vendorEvent(const std::vector<std::string>& words);
+    // What bring-up loaded (bringup.h), as words for the status line.
+    std::string bringupStatus() const;
 
     struct Impl;
 

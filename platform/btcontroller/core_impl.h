@@ -8,6 +8,7 @@
 #include <span>
 
 #include "platform/btcontroller/air_state.h"
+#include "platform/btcontroller/bringup.h"
 #include "platform/btcontroller/command_table.h"
 #include "platform/btcontroller/core.h"
 #include "platform/btcontroller/host_port.h"
@@ -37,6 +38,7 @@ struct Core::Impl {
     LowEnergy le;
     CommandTable commands;
     VendorState vendor;
+    BringupState bringup; // kept across HCI Reset: the patch stays in RAM
 
 private:
     void hostAcl(std::span<const uint8_t> packet);

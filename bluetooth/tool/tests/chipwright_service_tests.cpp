@@ -1,5 +1,7 @@
 #include "bluetooth/tool/chipwright_service.h"
 
+#include "bluetooth/tool/chipwright.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,8 +40,8 @@ TEST(ChipwrightServiceTest, RequestsAndTheirResults) {
         {"missing script", "RunBuiltinScript", nullptr, 1, {}},
         {"not a string", "RunBuiltinScript", hw::Int64::make(1), 1, {}},
         {"empty string", "RunBuiltinScript", hw::String::make(""), 1, {}},
-        {"commands are not here", "RunCommand", hw::String::make("echo a"), 1, {}},
-        {"nor script files", "RunExternalScript", hw::String::make("/nonexistent"), 1, {}},
+        {"a command line", "RunCommand", hw::String::make("echo a\nfalse\necho b"), 1, {}},
+        {"a missing command file", "RunExternalScript", hw::String::make("/nonexistent"), 3, {}},
         {"unknown id", "Frobnicate", hw::String::make("boot"), 1, {}},
     };
     for (const Case& c : cases) {
@@ -77,6 +79,37 @@ TEST(ChipwrightServiceTest, DeepSleepThatTakesTooLongEndsTheProcess) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(1), "");
+}
+
+} // namespace
+} // namespace chipwright
+
+namespace chipwright {
+namespace {
+
+TEST(ChipwrightServiceTest, RunCommandCollectsOutputUntilALineFails) {
+    struct Case {
+        const char* name;
+        const char* command;
+        int64_t result;
+        const char* output; // null: no "output" in the reply
+    } cases[] = {
+        {"stops at the failing line", "echo a\nfalse\necho b", 1, "a \n"},
+        {"every line's text", "echo a b\n\necho c", 0, "a b \nc \n"},
+        {"no line at all", "\n\n", 1, nullptr},
+        {"quit leaves the service running", "quit", 0, nullptr},
+    };
+    chipwright_service_flag = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reply = hw::Dictionary::make();
+        handleRequest(*request("RunCommand", "command", hw::String::make(c.command)), *reply,
+                      [](ScriptKind) { return 0; });
+        EXPECT_EQ(reply->getInt64("result"), c.result);
+        if (c.output) EXPECT_STREQ(reply->getString("output"), c.output);
+        else EXPECT_FALSE(reply->contains("output"));
+    }
+    chipwright_service_flag = false;
 }
 
 } // namespace

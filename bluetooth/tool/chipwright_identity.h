@@ -1,0 +1,29 @@
+// What the tool knows of the platform and the chip: the product, the
+// controller chip's name, and the device tree's per-device values.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace chipwright {
+
+// 40 lower-case hexadecimal digits of "ProductHash"; null while unknown.
+const char* product_hash_text();
+// The chip's name (for example "BCM4355C0"), from the controller's version
+// information; null while the controller does not answer.
+const char* controller_chip_name();
+// Forgets the chip name (a new controller).
+void forget_controller_chip_name();
+// The chip name of a version answer (manufacturer, LMP subversion; the
+// local name resolves two subversions).
+const char* chip_name_for(uint16_t manufacturer, uint16_t lmp_subversion, const char* local_name);
+// BT_BAUDRATE, else the device tree's "transport-speed" when at least
+// 115200; else 0.
+uint32_t read_device_tree_baud_rate();
+// The first 6 bytes of "local-mac-address", most significant first: 0, or 6
+// when neither entry has it.
+int read_local_mac_address(uint8_t out[6]);
+// The platform's host name: 0 on success.
+int host_name(char* buffer, size_t size);
+
+} // namespace chipwright

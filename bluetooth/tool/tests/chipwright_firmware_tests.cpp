@@ -1,0 +1,191 @@
+// Catalogue selection, the calibration rewrite against zlib's CRC-32 of a
+// block built by hand, and PTB file names by pattern and SKU.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bluetooth/tool/chipwright_calibration.h"
+#include "bluetooth/tool/chipwright_catalog.h"
+#include "bluetooth/tool/chipwright_regulatory.h"
+
+namespace chipwright {
+namespace {
+
+const char* const kScript[] = {"true", nullptr};
+
+TEST(ChipwrightCatalog, SelectsTheFirstMatchingRecordAndKeepsIt) {
+    const char* p = "1111111111111111111111111111111111111111";
+    const char* q = "2222222222222222222222222222222222222222";
+    // Each case starts from a fresh table: a selection with a chip name is
+    // kept for the process.
+    auto fresh = [&] {
+        catalog_reset_for_tests();
+        catalog_add_entry(p, "BCM4355C0", "MUR", kScript, kScript, kScript, "a.hcd", nullptr, 0, nullptr, nullptr);
+        catalog_add_entry(p, "BCM4355C0", "MUR", kScript, kScript, kScript, "second.hcd", nullptr, 0, nullptr, nullptr);
+        catalog_add_entry(p, "BCM4357B1", "USI", kScript, kScript, kScript, "b.hcd", nullptr, 0, nullptr, nullptr);
+        catalog_add_entry(q, "BCM4350C5", "ALL", kScript, kScript, kScript, "c.hcd", nullptr, 0, nullptr, nullptr);
+    };
+    struct Case {
+        const char* name;
+        const char* product;
+        const char* chip;
+        const char* vendor;
+        int index;
+    } cases[] = {
+        {"no product", nullptr, "BCM4355C0", "MUR", -1},
+        {"first of two matches", p, "BCM4355C0", "MUR", 0},
+        {"without a chip: first for product and vendor", p, nullptr, "USI", 2},
+        {"a record's ALL matches any vendor", q, "BCM4350C5", "TDK", 3},
+        {"a query's ALL matches only ALL records", p, "BCM4355C0", "ALL", -1},
+        {"wrong chip", p, "BCM4350C5", "MUR", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        EXPECT_EQ(catalog_find_entry(c.product, c.chip, c.vendor), c.index);
+    }
+    fresh();
+    // A selection without a chip name is not kept; the first with one is.
+    EXPECT_EQ(catalog_find_entry(p, nullptr, "MUR"), 0);
+    // The first selection with a chip name is kept whatever is asked next.
+    EXPECT_EQ(catalog_find_entry(p, "BCM4357B1", "USI"), 2);
+    EXPECT_EQ(catalog_find_entry(q, "BCM4350C5", "MUR"), 2);
+    catalog_reset_for_tests();
+}
+
+TEST(ChipwrightCatalog, FullTableRefusesTheNextRecord) {
+    catalog_reset_for_tests();
+    for (size_t i = 0; i < kCatalogCapacity; ++i)
+        ASSERT_EQ(catalog_add_entry("p", "c", "v", nullptr, nullptr, nullptr, "f", nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(catalog_add_entry("p", "c", "v", nullptr, nullptr, nullptr, "g", nullptr, 0, nullptr, nullptr),
+              kResultCatalogFull);
+    EXPECT_EQ(catalog_count(), kCatalogCapacity);
+    EXPECT_STREQ(catalog_entry(kCatalogCapacity - 1)->firmware_file, "f");
+    catalog_reset_for_tests();
+}
+
+TEST(ChipwrightCatalog, VendorCodesAndTexts) {
+    struct Case {
+        const char* name;
+        int32_t code;
+        const char* text;
+    } cases[] = {{"Murata", 0x6D757261, "MUR"}, {"V=t", 0x2074646B, "TDK"}, {"Taiyo", 0x20207479, "TY"},
+                 {"Acme", 0, "ALL"},            {"", -1, "ALL"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wifi_vendor_code_for(c.name), c.code);
+        EXPECT_STREQ(module_vendor_text_for(c.code), c.text);
+    }
+}
+
+// ---- calibration ----
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// An extended block: header, then a transmit segment at S of length L with
+// 15 power rows; row 2 is the 9.5 dBm row.
+constexpr size_t S = 64, L = 46 + 40 * 15 + 8;
+std::vector<uint8_t> block(const uint8_t channels[9], const uint8_t pads[9]) {
+    std::vector<uint8_t> b(S + L + 10, 0);
+    put32(b, 24, S);
+    put32(b, 28, L);
+    for (size_t i = 0; i < 9; ++i) b[S + 11 + i] = channels[i];
+    for (size_t r = 0; r < 15; ++r) b[S + 46 + 40 * r] = r == 2 ? 0x26 : 0x20;
+    for (size_t i = 0; i < 9; ++i) b[S + 46 + 80 + 4 + i] = pads[i];
+    return b;
+}
+
+TEST(ChipwrightCalibration, RewritesTheOldRangeRowWithNewCrcs) {
+    const uint8_t channels[9] = {0, 0, 0, 1, 1, 26, 78, 5, 0};
+    const uint8_t pads[9] = {100, 0x90, 20, 0x90, 0xA0, 30, 0x7F, 10, 0};
+    std::vector<uint8_t> b = block(channels, pads);
+    ASSERT_TRUE(bcm_adjust_power_range(b.data(), b.size()));
+    const uint8_t* row = b.data() + S + 46 + 80;
+    EXPECT_EQ(row[0], 0x36);
+    EXPECT_EQ(row[1], 10);
+    // 0.9607 × 100 + 1.1257 = 97.2; -112 becomes negative, so 150; channel 1
+    // is not in the table (0x90 stays, 0xA0 is capped); 26: 0.9757 × 30 −
+    // 0.6444 = 28.6 → 29; 78: 0.9544 × 127 + 1.103 = 122.3, but 127 − 122 is
+    // under 11, so 122; 5: 0.957 × 10 + 1.2436 = 10.8 → 11; 0 → 1.
+    const uint8_t want[9] = {97, 150, 20, 0x90, 150, 29, 122, 11, 1};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(row[4 + i], want[i]) << "column " << i;
+    // The row above is untouched.
+    EXPECT_EQ(b[S + 46 + 40], 0x20);
+    const uint32_t segment = uint32_t(crc32(0, b.data() + S, L - 4));
+    EXPECT_EQ(get32(b, S + L - 4), segment);
+    EXPECT_EQ(get32(b, 32), uint32_t(crc32(0, b.data() + S, L)));
+}
+
+TEST(ChipwrightCalibration, RefusesABlockWhoseHeaderPointsOutsideIt) {
+    const uint8_t channels[9] = {};
+    const uint8_t pads[9] = {};
+    struct Case {
+        const char* name;
+        uint32_t s, l;
+        size_t size;
+    } cases[] = {
+        {"segment past the end", S, L + 20, S + L + 10},
+        {"start past the end", 0xFFFFFF00u, L, S + L + 10},
+        {"length below its CRC", S, 3, S + L + 10},
+        {"shorter than the header", S, L, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> b = block(channels, pads);
+        put32(b, 24, c.s);
+        put32(b, 28, c.l);
+        const std::vector<uint8_t> before = b;
+        EXPECT_FALSE(bcm_adjust_power_range(b.data(), c.size));
+        EXPECT_EQ(b, before);
+    }
+    // No 9.5 dBm row: unchanged.
+    std::vector<uint8_t> b = block(channels, pads);
+    b[S + 46 + 80] = 0x20;
+    const std::vector<uint8_t> before = b;
+    EXPECT_FALSE(bcm_adjust_power_range(b.data(), b.size()));
+    EXPECT_EQ(b, before);
+}
+
+// ---- PTB names ----
+
+TEST(ChipwrightRegulatory, PtbFilesByPatternAndSku) {
+    const std::vector<std::string> names = {"BCM4377B1_Tessel_C_MURK_A0_v2.ptb", "BCM4377B1_Tessel_C_MURK_R_v1.ptb",
+                                            "BCM4377B1_Tessel_C_MURK_R_v2.ptb", "BCM4377B2_Tessel_C_MURK_A0_v1.ptb",
+                                            "bcm4377b1_tessel_c_murk_b0_v1.ptb"};
+    struct Case {
+        const char* name;
+        const char* sku;
+        std::string file;
+    } cases[] = {
+        {"the SKU's own file", "A0", "BCM4377B1_Tessel_C_MURK_A0_v2.ptb"},
+        {"no SKU: the first default file", nullptr, "BCM4377B1_Tessel_C_MURK_R_v1.ptb"},
+        {"case matters", "b0", ""},
+        {"no such SKU", "Z9", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(find_ptb_file_in(names, ptb_pattern_for("BCM4377B1_Tessel_C_MUR", c.sku)), c.file);
+    }
+    EXPECT_EQ(ptb_pattern_for("X", "A0"), "XK_A0_*.ptb");
+}
+
+TEST(ChipwrightRegulatory, TheFirstRegistrationOfANameStays) {
+    const uint8_t first[3] = {1, 2, 3}, second[3] = {9, 9, 9};
+    regulatory_add("regulatory-test", first, 3);
+    regulatory_add("regulatory-test", second, 3);
+    uint8_t out[3] = {};
+    EXPECT_EQ(regulatory_copy("regulatory-test", out), 0);
+    EXPECT_EQ(std::memcmp(out, first, 3), 0);
+    EXPECT_EQ(regulatory_copy("regulatory-none", out), kResultNoRegulatoryData);
+}
+
+} // namespace
+} // namespace chipwright

@@ -1,0 +1,124 @@
+// The line executor's splitting and its edge cases, the simple commands,
+// and command files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "bluetooth/tool/chipwright.h"
+#include "platform/base/paths.h"
+
+namespace chipwright {
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+struct LineRun {
+    int result;
+    std::string err;
+    std::string output; // what the output slot received
+};
+
+LineRun run(const std::string& line) {
+    char* output = nullptr;
+    CaptureStderr();
+    int r = chipwright_execute_line(line.c_str(), &output);
+    LineRun out{r, GetCapturedStderr(), output ? output : ""};
+    std::free(output);
+    return out;
+}
+
+std::string words(int n, const char* word) {
+    std::string s = "echo";
+    for (int i = 1; i < n; ++i) s += std::string(" ") + word;
+    return s;
+}
+
+TEST(ChipwrightExecutor, SplitsAndReports) {
+    struct Case {
+        const char* name;
+        std::string line;
+        int result;
+        std::string err;
+        std::string output;
+    } cases[] = {
+        {"empty line", "", 0, "", ""},
+        {"blanks only", " \t  \t", 0, "", ""},
+        {"comment without a blank", "#echo x", 0, "", ""},
+        {"comment with a blank", "# echo x", 0, "", ""},
+        {"tab separates", "echo\ta  \t b", 0, " a b\n", "a b "},
+        {"quotes are ordinary", "echo \"a b\"", 0, " \"a b\"\n", "\"a b\" "},
+        {"carriage return belongs to the word", "echo a\r", 0, " a\r\n", "a\r "},
+        {"echo without arguments gives no output text", "echo", 0, "\n", ""},
+        {"names are case-sensitive", "Quit", 0, "Quit - unknown command.\n", ""},
+        {"unknown command", "frob x", 0, "frob - unknown command.\n", ""},
+        {"a failing command is reported", "false", 1, "false returned 1\n", ""},
+        {"msleep needs its argument", "msleep", 1, "usage: msleep <msec>\nmsleep returned 1\n", ""},
+        {"msleep reads C notation", "msleep 0x10", 0, "", ""},
+        {"if with a true test takes b", "if true ? echo yes : echo no", 0, " no\n", "no "},
+        {"if with a false test takes a", "if false ? echo yes : echo no", 0, " yes\n", "yes "},
+        {"if needs six words", "if a b c d", 1, "usage: if <test> ? a : bif returned 1\n", ""},
+        {"if without ? is refused", "if true true true true true", 1, "usage: if <test> ? a : bif returned 1\n", ""},
+        {"if with an empty a part fails", "if false ? : echo no x", 1, "if returned 1\n", ""},
+        {"256 words run", words(256, "w"), 0, "", ""},
+        {"257 words are refused", words(257, "w"), 1, "Too many arguments.\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineRun r = run(c.line);
+        EXPECT_EQ(r.result, c.result);
+        if (c.line.size() < 300) EXPECT_EQ(r.err, c.err);
+        if (c.line.size() < 300) EXPECT_EQ(r.output, c.output);
+    }
+}
+
+TEST(ChipwrightExecutor, HelpListsTheCommandsInOrder) {
+    LineRun r = run("?");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.err.rfind("Chipwright Help\n  ?                : Print out all commands and some help.\n", 0), 0u);
+    EXPECT_LT(r.err.find("  autobaud "), r.err.find("  wake "));
+    EXPECT_NE(r.err.find("Give any commands '-h' for more details.\n"), std::string::npos);
+}
+
+TEST(ChipwrightExecutor, QuitInServiceModeReturns) {
+    chipwright_service_flag = true;
+    EXPECT_EQ(run("quit").result, 0);
+    EXPECT_EQ(run("exit").result, 0);
+    chipwright_service_flag = false;
+}
+
+TEST(ChipwrightCommandFile, RunsEveryLineAndCountsFailures) {
+    const std::string path = (tessel::paths::root() / "cmds").string();
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << "echo one\n\nfalse\n# comment\necho last";
+    }
+    int failures = 0;
+    CaptureStderr();
+    EXPECT_EQ(chipwright_run_file(path.c_str(), &failures), 0);
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(failures, 1);
+    EXPECT_NE(err.find(" one\n"), std::string::npos);
+    // The last line has no line break and still runs in full.
+    EXPECT_NE(err.find(" last\n"), std::string::npos);
+
+    CaptureStderr();
+    EXPECT_EQ(chipwright_run_file((path + ".missing").c_str()), 3);
+    EXPECT_EQ(GetCapturedStderr(), "Unable to open file " + path + ".missing.\n");
+}
+
+TEST(ChipwrightDeviceCommands, NeedAnOpenDevice) {
+    chipwright_device_reset("<NONE>");
+    LineRun r = run("hci reset");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.err, "Device not open yet, use 'device' to open it.\n");
+    EXPECT_EQ(run("hci -h").err.rfind("usage: hci <command>\n", 0), 0u);
+    EXPECT_EQ(run("autobaud").result, 3);
+    EXPECT_EQ(run("spam").result, 3);
+}
+
+} // namespace
+} // namespace chipwright

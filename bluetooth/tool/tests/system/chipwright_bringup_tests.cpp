@@ -1,0 +1,199 @@
+// Chipwright against the simulated controller on its pseudo-terminal: a
+// first-family chip booted from a patch file, a controller that does not
+// answer, and bad patch files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/paths.h"
+#include "platform/btcontroller/bringup.h"
+#include "platform/btcontroller/controller.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/prefs/prefs.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/helper_process.h"
+
+namespace chipwright {
+namespace {
+
+using namespace std::chrono_literals;
+using tessel::testing::HelperProcess;
+using Bytes = std::vector<uint8_t>;
+
+// A patch of `records` Write RAM records of 200 bytes, then Launch RAM, as
+// an HCD file lays them out (no indicators).
+Bytes makePatch(int records) {
+    Bytes out;
+    uint32_t address = 0x00210000;
+    for (int i = 0; i < records; ++i) {
+        out.insert(out.end(), {0x4C, 0xFC, 204, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16),
+                               uint8_t(address >> 24)});
+        for (int j = 0; j < 200; ++j) out.push_back(uint8_t(i * 7 + j));
+        address += 200;
+    }
+    out.insert(out.end(), {0x4E, 0xFC, 0x04, 0xFF, 0xFF, 0xFF, 0xFF});
+    return out;
+}
+
+std::string sha256(const Bytes& b) { return tessel::btc::sha256Hex(b.data(), b.size()); }
+
+std::string writeFile(const char* name, const Bytes& b) {
+    const std::string path = (tessel::paths::root() / name).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return path;
+}
+
+std::string status() { return tessel::btc::controlRequest("btcontroller", "status").value_or("no controller"); }
+
+class ChipwrightBringupTest : public ::testing::Test {
+protected:
+    // A first-family chip (BCM4355C0 by its version) behind a pseudo-terminal.
+    void startController(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--id",  "btcontroller", "--pty", "h4", "--no-air", "--chipset", "100",
+                                         "--manufacturer", "15", "--lmp-subversion", "0x6103"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        controller_.emplace("btcontroller", args);
+        ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
+    }
+    HelperProcess::Run chipwright(const std::string& commands) {
+        return HelperProcess::run("Chipwright", {"-c", commands}, 60s);
+    }
+    std::optional<HelperProcess> controller_;
+};
+
+TEST_F(ChipwrightBringupTest, BootsTheChipFromAPatchFile) {
+    startController();
+    const Bytes patch = makePatch(120);
+    const std::string path = writeFile("patch.hcd", patch);
+    auto run = chipwright("device -D\nhci reset\nbcm -w " + path + "\nbcm -a 00:11:22:33:44:55\nbcm -b 921600\nhci reset");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Issued HCI Reset"), std::string::npos) << run.output;
+    const std::string s = status();
+    EXPECT_NE(s.find(" patch " + sha256(patch) + " patch-records 121"), std::string::npos) << s;
+    EXPECT_NE(s.find(" bdaddr 00:11:22:33:44:55"), std::string::npos) << s;
+    EXPECT_NE(s.find(" speed 921600"), std::string::npos) << s;
+}
+
+TEST_F(ChipwrightBringupTest, BadPatchFilesFailAndStopAtTheLastGoodRecord) {
+    startController();
+    Bytes truncated = makePatch(3);
+    truncated.resize(truncated.size() - 2);
+    Bytes notVendor = makePatch(2);
+    notVendor.insert(notVendor.begin() + 207, {0x03, 0x0C, 0x00});
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* patchState;
+    } cases[] = {
+        {"ends inside the launch record", writeFile("short.hcd", truncated), " patch loading"},
+        {"a record that is not a vendor command", writeFile("odd.hcd", notVendor), " patch loading"},
+        {"missing file", (tessel::paths::root() / "none.hcd").string(), " patch none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = chipwright("device -D\nbcm -w " + c.path);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("bcm returned -1"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(c.path), std::string::npos) << run.output;
+        EXPECT_NE(status().find(c.patchState), std::string::npos) << status();
+        // The next boot starts over.
+        tessel::btc::controlRequest("btcontroller", "power off");
+        tessel::btc::controlRequest("btcontroller", "power on");
+    }
+}
+
+TEST_F(ChipwrightBringupTest, AControllerThatDoesNotAnswerFailsTheCommand) {
+    auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
+    ASSERT_TRUE(prefs.ok());
+    ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
+    ASSERT_TRUE((*prefs)->synchronize().ok());
+    for (const char* fault : {"--stall", "--powered-off"}) {
+        SCOPED_TRACE(fault);
+        startController({fault});
+        auto run = chipwright("device -D\nhci reset\nbcm -w /nonexistent");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("no answer from the controller on UART - com.corvex.uart.bluetooth within 300 ms"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("hci returned 24"), std::string::npos) << run.output;
+        controller_.reset();
+    }
+}
+
+TEST_F(ChipwrightBringupTest, PowerLinesSwitchTheChip) {
+    auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
+    ASSERT_TRUE(prefs.ok());
+    ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
+    ASSERT_TRUE((*prefs)->synchronize().ok());
+    startController({"--power-lines"});
+    // Held open, the power-off line takes the supply away: nothing answers.
+    auto off = chipwright("device -D\nwake on\npower off\nhci reset");
+    EXPECT_EQ(off.status, 1) << off.output;
+    EXPECT_NE(off.output.find("no answer from the controller"), std::string::npos) << off.output;
+    auto cycled = chipwright("device -D\npower off\nmsleep 50\npower on\nmsleep 50\nhci reset");
+    EXPECT_EQ(cycled.status, 0) << cycled.output;
+    // The tool has ended: every line it held is released.
+    EXPECT_NE(status().find(" lines poweroff:released reset:released wake:released power on"), std::string::npos)
+        << status();
+}
+
+TEST_F(ChipwrightBringupTest, BuiltinSequencesRunFromTheCommandLine) {
+    // The catalogue's product A with a Murata module, as kelpd's device has it.
+    const std::vector<uint8_t> productA = {0x5e, 0x0d, 0x8c, 0x3b, 0x9f, 0x1a, 0x2e, 0x4d, 0x6c, 0x7b,
+                                           0x8a, 0x9f, 0x0e, 0x1d, 0x2c, 0x3b, 0x4a, 0x59, 0x68, 0x77};
+    namespace prim = tessel::prim;
+    auto bluetooth = prim::dict(
+        {{"name", "bluetooth"},
+         {"properties", prim::dict({{"local-mac-address", prim::Data::make({0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13})}})}});
+    auto root = prim::dict({{"name", "device-tree"}, {"children", prim::array({bluetooth})}});
+    auto traits = prim::dict({{"ProductHash", prim::Data::make(productA)}, {"WifiVendor", "Murata"}});
+    ASSERT_TRUE(tessel::deviceports::writeDescription(*prim::dict({{"DeviceTree", root}, {"Traits", traits}})).ok());
+    startController({"--power-lines"});
+    for (const char* kind : {"boot", "init", "deepsleep"}) {
+        SCOPED_TRACE(kind);
+        auto run = HelperProcess::run("Chipwright", {"-F", kind}, 60s);
+        EXPECT_EQ(run.status, 0) << run.output;
+    }
+    EXPECT_NE(status().find(" patch-records 266"), std::string::npos) << status();
+    EXPECT_EQ(HelperProcess::run("Chipwright", {"-F", "boot2"}, 60s).status, 1);
+    EXPECT_EQ(HelperProcess::run("Chipwright", {"-f", "/nonexistent"}, 60s).status, 3);
+}
+
+TEST_F(ChipwrightBringupTest, KernelHciTransportWithItsManagementClient) {
+    namespace prim = tessel::prim;
+    // Transport encoding 6: the kernel HCI user client.
+    auto bluetooth = prim::dict(
+        {{"name", "bluetooth"}, {"properties", prim::dict({{"transport-encoding", prim::Data::make({6, 0, 0, 0})}})}});
+    auto root = prim::dict({{"name", "device-tree"}, {"children", prim::array({bluetooth})}});
+    ASSERT_TRUE(tessel::deviceports::writeDescription(*prim::dict({{"DeviceTree", root}})).ok());
+    const Bytes patch = makePatch(60);
+    const std::string path = writeFile("kernel.hcd", patch);
+    controller_.emplace("btcontroller", std::vector<std::string>{"--id", "btcontroller", "--kpipe", "--no-air",
+                                                                 "--chipset", "100"});
+    ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
+    auto run = chipwright("device -D\npower off\nmsleep 50\npower on\nmsleep 50\nhci reset\nbcm -w " + path +
+                          "\nautobaud\ndevice -C");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Issued HCI Reset"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("autobaud not supported for CorvexBT!"), std::string::npos) << run.output;
+    EXPECT_NE(status().find(" patch " + sha256(patch)), std::string::npos) << status();
+
+    // A stalled chip behind the kernel pipes fails the command after the
+    // answer time-out too, though the kernel read itself never gives up.
+    auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
+    ASSERT_TRUE(prefs.ok());
+    ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", tessel::prim::Number::fromInt(300)).ok());
+    ASSERT_TRUE((*prefs)->synchronize().ok());
+    ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "stall on").value_or(""), "ok");
+    auto stalled = chipwright("device -D\nhci reset\nhci info");
+    EXPECT_EQ(stalled.status, 1) << stalled.output;
+    EXPECT_NE(stalled.output.find("no answer from the controller on CorvexBT HCI device within 300 ms"),
+              std::string::npos)
+        << stalled.output;
+}
+
+} // namespace
+} // namespace chipwright
