@@ -60,6 +60,10 @@ public:
     // The priority is kept with the listener for the order of notification.
     void addListener(LeConnectionListener* listener, int priority);
     void removeListener(LeConnectionListener* listener);
+    // Controller reports about the LE peer on connection `handle`: it went
+    // awake or asleep, or its RSSI crossed the low or high threshold.
+    void deviceSleepStateChanged(uint16_t handle, bool awake);
+    void rssiThresholdCrossed(uint16_t handle, bool low, int value);
 
 private:
     std::mutex lock_;
