@@ -1,0 +1,211 @@
+// The controller object over a running stack and the simulated controller
+// playing a first-family chipset: the start-up vendor commands, statistics
+// reads, a command the chip lacks, a stalled command, a failed Command
+// Status and two LE meta commands outstanding at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/fault_recovery.h"
+#include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/server/core/stack_manager.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/vsc/vsc.h"
+#include "platform/base/paths.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using tessel::testing::HelperProcess;
+namespace paths = tessel::paths;
+
+class ControllerSystemTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (started_) EXPECT_EQ(StackManager::instance()->stop(), ZB_OK);
+        SetCompletionTimeoutMsForTesting(kCompletionTimeoutMs);
+        SetRestartHandlerForTesting(nullptr);
+        SetErrorEventSinkForTesting(nullptr);
+        unsetenv("BT_HCI_TRANSPORT");
+        controller_.reset();
+    }
+
+    // The simulated controller as `chipset`, and the stack started over it.
+    BluetoothController* start(uint32_t chipset) {
+        controller_ = std::make_unique<HelperProcess>(
+            "btcontroller", std::vector<std::string>{"--id", "vsc", "--address", "00:11:22:33:44:66", "--no-air",
+                                                     "--chipset", std::to_string(chipset)});
+        EXPECT_TRUE(controller_->waitForLine("btcontroller ready"));
+        const std::string value = "VIRT:VIRT:" + paths::resolve("dev/vsc").string();
+        setenv("BT_HCI_TRANSPORT", value.c_str(), 1);
+        SetRestartHandlerForTesting([this](uint32_t reason, const std::string&) {
+            std::lock_guard<std::mutex> g(mutex_);
+            restarts_.push_back(reason);
+        });
+        SetErrorEventSinkForTesting([](uint32_t, uint32_t, const std::string&) {});
+        BluetoothController* controller = BluetoothController::create(chipset);
+        EXPECT_EQ(StackManager::instance()->start(), ZB_OK);
+        started_ = StackManager::instance()->getState() == STACK_READY;
+        EXPECT_TRUE(started_);
+        return controller;
+    }
+
+    bool control(std::vector<std::string> words) {
+        std::vector<std::string> args{"--control", "vsc"};
+        args.insert(args.end(), words.begin(), words.end());
+        HelperProcess ctl("btcontroller", args);
+        const std::string reply = ctl.readLine();
+        ctl.wait();
+        return reply == "ok";
+    }
+
+    std::vector<uint32_t> restarts() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return restarts_;
+    }
+
+    std::unique_ptr<HelperProcess> controller_;
+    bool started_ = false;
+    std::mutex mutex_;
+    std::vector<uint32_t> restarts_;
+};
+
+TEST_F(ControllerSystemTest, StartUpDecidesTheCommandsAndItsVendorCommandsComplete) {
+    BluetoothController* c = start(13);
+    ASSERT_TRUE(started_);
+    // The stack start handed the layer the chipset and built the table.
+    EXPECT_EQ(ZB_VSC_CurrentChipset(), 13u);
+    EXPECT_EQ(c->supportedCount(), 96u);
+    // Start-up sent the HDR control and read the local HDR features.
+    EXPECT_EQ(BluetoothController::hdrControlValue(), 1u);
+    EXPECT_EQ(c->setHdrControl(1, true), BT_VSC_RESULT_OK);
+    EXPECT_EQ(c->readProprietaryLocalFeatures(true), BT_VSC_RESULT_OK);
+    EXPECT_FALSE(c->isPending(kVscHdrControl));
+
+    uint16_t profiling[4] = {};
+    EXPECT_EQ(c->readProfilingStats(false, profiling), BT_VSC_RESULT_OK);
+    EXPECT_EQ(profiling[0], 25);
+    EXPECT_EQ(profiling[3], 25);
+    BluetoothEnhancedProfilingStats enhanced{};
+    EXPECT_EQ(c->readEnhancedProfilingStats(0, &enhanced), BT_VSC_RESULT_OK);
+    EXPECT_TRUE(restarts().empty());
+}
+
+TEST_F(ControllerSystemTest, StatisticsTheChipLacksAnswerTwoAndSendNothing) {
+    BluetoothController* c = start(8);
+    ASSERT_TRUE(started_);
+    // A command that went out would not be answered by this chip: with a
+    // short limit it would stall and restart.
+    SetCompletionTimeoutMsForTesting(500);
+    uint32_t sw[4] = {9, 9, 9, 9};
+    EXPECT_EQ(c->readTransportSwitchStats(sw), BT_VSC_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(sw[0], 9u);
+    EXPECT_EQ(c->clearTransportSwitchStats(), BT_VSC_RESULT_NOT_SUPPORTED);
+    uint32_t power = 5;
+    EXPECT_EQ(c->readPowerConsumption(&power), BT_VSC_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(power, 5u);
+    uint32_t detailed[14] = {};
+    EXPECT_EQ(c->readDetailedProfileStats(detailed), BT_VSC_RESULT_NOT_SUPPORTED);
+    EXPECT_FALSE(c->isPending(kVscReadTransportSwitchStats));
+    EXPECT_TRUE(restarts().empty());
+    // A command the chip takes still works after the refusals.
+    uint16_t profiling[4] = {};
+    EXPECT_EQ(c->readProfilingStats(true, profiling), BT_VSC_RESULT_OK);
+    EXPECT_EQ(profiling[1], 25);
+}
+
+TEST_F(ControllerSystemTest, PowerConsumptionAcceptedByStatusThenReported) {
+    BluetoothController* c = start(0);
+    ASSERT_TRUE(started_);
+    uint32_t power = 0;
+    EXPECT_EQ(c->readPowerConsumption(&power), BT_VSC_RESULT_OK);
+    EXPECT_EQ(power, 10000u);
+}
+
+TEST_F(ControllerSystemTest, StalledCommandAnswersOneAndFreesTheMutex) {
+    BluetoothController* c = start(8);
+    ASSERT_TRUE(started_);
+    SetCompletionTimeoutMsForTesting(300);
+    ASSERT_TRUE(control({"drop", "0xfce2"}));
+    uint16_t profiling[4] = {1, 1, 1, 1};
+    EXPECT_EQ(c->readProfilingStats(false, profiling), BT_VSC_RESULT_FAILED);
+    EXPECT_FALSE(c->isPending(kVscReadProfilingStats));
+    // The stall still leads to the restart, from another thread.
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return !restarts().empty(); }, 10s));
+    if (!restarts().empty()) EXPECT_EQ(restarts()[0], kRestartReasonVscStall);
+
+    // The mutex is free: another thread takes it at once. (The daemon
+    // restarts next, so no further command is tried over the stalled link.)
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        if (c->commandMutex().try_lock()) {
+            taken = true;
+            c->commandMutex().unlock();
+        }
+    });
+    other.join();
+    EXPECT_TRUE(taken.load());
+    // A command the chip lacks still answers at once.
+    uint32_t sw[4] = {};
+    EXPECT_EQ(c->readTransportSwitchStats(sw), BT_VSC_RESULT_NOT_SUPPORTED);
+}
+
+TEST_F(ControllerSystemTest, FailedCommandStatusFailsTheCommand) {
+    BluetoothController* c = start(0);
+    ASSERT_TRUE(started_);
+    // The simulator would accept the command; it is swallowed and the
+    // controller's refusal (Command Disallowed) comes in its place, as the
+    // transport hands events to HCI.
+    ASSERT_TRUE(control({"drop", "0xfc00"}));
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> answer{-1};
+    uint32_t power = 77;
+    std::thread caller([&] {
+        answer = c->readPowerConsumption(&power);
+        done = true;
+    });
+    const uint8_t refusal[] = {0x0F, 0x04, 0x0C, 0x01, 0x00, 0xFC};
+    const bool answered = tessel::testing::waitFor(
+        [&] {
+            if (c->isPending(kVscGetPowerConsumption)) {
+                StackLockGuard lock;
+                ZB_HCI_EventReceived(refusal, sizeof refusal);
+            }
+            return done.load();
+        },
+        10s);
+    caller.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answer.load(), BT_VSC_RESULT_FAILED);
+    EXPECT_TRUE(restarts().empty()) << "the refusal ended the wait, not the stall handling";
+}
+
+TEST_F(ControllerSystemTest, TwoLeMetaCommandsOutstandingPairBySubOperation) {
+    BluetoothController* c = start(8);
+    ASSERT_TRUE(started_);
+    // The first is not waited for: its completion is still on its way when
+    // the second goes out under the same opcode.
+    EXPECT_EQ(c->clearIrkList(false), BT_VSC_RESULT_OK);
+    uint8_t capability = 0;
+    EXPECT_EQ(c->readZoneMonitorCapability(&capability), BT_VSC_RESULT_OK);
+    EXPECT_EQ(capability, 1) << "the answer of the zone monitor read, not the list clear's";
+    EXPECT_EQ(c->clearIrkList(false), BT_VSC_RESULT_OK);
+    EXPECT_EQ(c->sendLeMetaFeatures(true), BT_VSC_RESULT_OK);
+    EXPECT_EQ(c->setZoneMonitorFeature(true), BT_VSC_RESULT_OK);
+    EXPECT_EQ(c->leMetaEnabledFeatures() & 0x10000u, 0x10000u);
+    EXPECT_TRUE(restarts().empty());
+}
+
+} // namespace
+} // namespace kelp
