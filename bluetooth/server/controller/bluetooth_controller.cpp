@@ -895,6 +895,249 @@ int32_t BluetoothController::enableHostWakeReport(uint32_t value) {
     });
 }
 
+// ---- Members that follow the pattern as they are ------------------------------------------
+
+namespace {
+
+template <uint32_t Id, typename Send>
+int32_t plainCommand(BluetoothController* self, bool wait, Send&& send) {
+    std::lock_guard<std::recursive_mutex> commandGuard(self->commandMutex());
+    kLog.debug("Sending: %{public}s", BluetoothController::vscName(Id));
+    const BT_VSC_StatusCb cb = wait ? statusDone<Id> : nullptr;
+    return runCommand(self, Id, wait, [&] { return send(cb); });
+}
+
+} // namespace
+
+int32_t BluetoothController::setHighPowerAll(const uint8_t v[5]) {
+    if (v == nullptr) return BT_VSC_RESULT_FAILED;
+    constexpr uint16_t kAllLinks = 255;
+    if (chipsetId < 11)
+        return plainCommand<37>(this, true, [&](BT_VSC_StatusCb cb) {
+            return BT_VSC_HpBtClassic(kAllLinks, v[1], v[2], v[3], v[4], cb);
+        });
+    if (chipsetId <= 12)
+        return plainCommand<48>(this, true,
+                                [&](BT_VSC_StatusCb cb) { return BT_VSC_HpEdrAccessory(kAllLinks, v[1], v[2], v[4], cb); });
+    return plainCommand<64>(this, true,
+                            [&](BT_VSC_StatusCb cb) { return BT_VSC_HpEdrHdr(kAllLinks, v[0], v[1], v[2], v[4], cb); });
+}
+
+int32_t BluetoothController::setSarLocation(uint8_t first, uint8_t second) {
+    if (!ChipsetSupportsSarLocation()) return BT_VSC_RESULT_NOT_SUPPORTED;
+    return plainCommand<90>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_SetSarLocation(first, second, cb); });
+}
+
+int32_t BluetoothController::setLowLatencyPriority(const uint8_t address[6], uint8_t enable) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    kLog.debug("Sending: %{public}s Enable: %d", vscName(5), enable);
+    uint16_t handle = 0;
+    {
+        StackLockGuard lock;
+        ZB_HCI_CONNECTION* acl = address != nullptr ? ZB_HCI_AclConnectionFromAddr(address) : nullptr;
+        if (acl == nullptr) {
+            kLog.error("Connection lookup failed with %{bluetooth:ZB_STATUS}u", ZB_STATUS(122));
+            return BT_VSC_RESULT_FAILED;
+        }
+        handle = ZB_HCI_HandleFromConnection(acl);
+    }
+    return runCommand(this, 5, true, [&] { return BT_VSC_LowLatencyPrioConn(handle, enable, statusDone<5>); });
+}
+
+int32_t BluetoothController::enableEpaVendorEvent(uint8_t enable) {
+    return plainCommand<74>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_EnableEpaVse(enable, cb); });
+}
+
+int32_t BluetoothController::enableHighPower(const uint8_t address[6], const uint8_t v[4]) {
+    if (v == nullptr) return BT_VSC_RESULT_FAILED;
+    return plainCommand<50>(this, true,
+                            [&](BT_VSC_StatusCb cb) { return BT_VSC_EnableHighPower(address, v[0], v[1], v[2], v[3], cb); });
+}
+
+int32_t BluetoothController::writeSleepMode(uint8_t mode) {
+    return plainCommand<2>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_WriteSleepModeParam(mode, cb); });
+}
+
+namespace {
+template <uint32_t Id>
+void dataDone(ZB_STATUS status, const uint8_t* bytes, uint8_t count) {
+    {
+        std::lock_guard<std::mutex> g(gAnswerMutex);
+        gAnswer.length = bytes != nullptr ? count : 0;
+        if (gAnswer.length > 0) std::memcpy(gAnswer.data, bytes, gAnswer.length);
+    }
+    VscCommandCompleted(status, Id);
+}
+} // namespace
+
+int32_t BluetoothController::readFactoryCalibration(uint8_t table, uint16_t* length, uint8_t* data) {
+    VSC_BEGIN(16);
+    const int32_t r = runCommand(this, 16, true, [&] { return BT_VSC_FactoryCalReadTable(table, dataDone<16>); });
+    if (r != BT_VSC_RESULT_NOT_SUPPORTED) {
+        const AnswerArea a = answerCopy();
+        const uint16_t n = std::min<uint16_t>(a.length, 255);
+        if (data != nullptr) std::memcpy(data, a.data, n);
+        if (length != nullptr) *length = n;
+    }
+    return r;
+}
+
+int32_t BluetoothController::resetZoneMonitor() {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    const int32_t r =
+        plainCommand<114>(this, true, [](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaResetZoneMonitorFeature(cb); });
+    if (r == BT_VSC_RESULT_OK) leMetaEnabledFeatures_ &= ~0x10000u;
+    return r;
+}
+
+int32_t BluetoothController::resetAdvMatchingRules() {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    const int32_t r =
+        plainCommand<112>(this, true, [](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaResetAdvMatchingRules(cb); });
+    if (r == BT_VSC_RESULT_OK) leMetaEnabledFeatures_ &= ~0x40000u;
+    return r;
+}
+
+int32_t BluetoothController::setAdvMatchingFeature(bool enable) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    const uint32_t before = leMetaEnabledFeatures_;
+    leMetaEnabledFeatures_ = enable ? (before | 0x40000u) : (before & ~0x40000u);
+    if (leMetaEnabledFeatures_ == before) return BT_VSC_RESULT_OK;
+    return sendLeMetaFeatures(true);
+}
+
+int32_t BluetoothController::setDuplicateFilterBypass(uint32_t value) {
+    return plainCommand<92>(this, true,
+                            [&](BT_VSC_StatusCb cb) { return BT_VSC_ConfigAdvDuplicateFilterBypass(value, cb); });
+}
+
+int32_t BluetoothController::clearAdvMatchingAddresses() {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    kLog.debug("Sending: %{public}s to clear addresses", vscName(122));
+    return runCommand(this, 122, true, [] { return BT_VSC_LeMetaAdvMatchingAddressListClear(statusDone<122>); });
+}
+
+int32_t BluetoothController::enableAsymmetricLatency(bool enable) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    if (isSecondFamily())
+        return plainCommand<119>(this, true, [&](BT_VSC_StatusCb cb) {
+            return BT_VSC_LeMetaEnableAsymmetricLatency(enable ? 1 : 0, cb);
+        });
+    const uint32_t before = leMetaEnabledFeatures_;
+    leMetaEnabledFeatures_ = enable ? (before | 0x80000u) : (before & ~0x80000u);
+    if (leMetaEnabledFeatures_ == before) return BT_VSC_RESULT_OK;
+    return sendLeMetaFeatures(true);
+}
+
+int32_t BluetoothController::setLeNumCompletedPackets(uint8_t value, bool wait) {
+    return plainCommand<81>(this, wait, [&](BT_VSC_StatusCb cb) { return BT_VSC_LeNumOfCompletedPkt(value, cb); });
+}
+
+int32_t BluetoothController::setMaxTxRxPairs(uint8_t value, bool wait) {
+    return plainCommand<82>(this, wait, [&](BT_VSC_StatusCb cb) { return BT_VSC_SetMaxTxRxPairs(value, cb); });
+}
+
+int32_t BluetoothController::setA2dpAclSimultaneous(uint8_t value, bool wait) {
+    return plainCommand<88>(this, wait, [&](BT_VSC_StatusCb cb) { return BT_VSC_A2dpAclSimultaneous(value, cb); });
+}
+
+int32_t BluetoothController::enableExtendedDuplicateFilter(uint8_t enable) {
+    return plainCommand<29>(this, true,
+                            [&](BT_VSC_StatusCb cb) { return BT_VSC_EnableExtendedDuplicateFilter(enable, 0, cb); });
+}
+
+int32_t BluetoothController::setMinAfhLeChannels(uint8_t count) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    kLog.debug("Sending: %s", vscName(91));
+    return runCommand(this, 91, true, [&] { return BT_VSC_SetMinAfhLeChannels(count, statusDone<91>); });
+}
+
+int32_t BluetoothController::setCoexMultiHidLe(uint32_t first, uint32_t second, bool wait) {
+    return plainCommand<94>(this, wait,
+                            [&](BT_VSC_StatusCb cb) { return BT_VSC_ConfigCoexMultiHidLe(first, second, cb); });
+}
+
+int32_t BluetoothController::setDelayedHostWake(uint16_t value) {
+    return plainCommand<12>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_DelayedHostWake(value, cb); });
+}
+
+int32_t BluetoothController::configPageScanResponse(uint8_t value, bool wait) {
+    return plainCommand<53>(this, wait, [&](BT_VSC_StatusCb cb) { return BT_VSC_ConfigPageScanResponse(value, cb); });
+}
+
+int32_t BluetoothController::changeHdrPacketType(uint16_t handle, uint32_t packetType, bool wait) {
+    return plainCommand<57>(this, wait,
+                            [&](BT_VSC_StatusCb cb) { return BT_VSC_HdrChangeConnPktType(handle, packetType, cb); });
+}
+
+int32_t BluetoothController::setGpioAudioSyncReport(uint8_t first, uint8_t second, uint16_t a, uint16_t b,
+                                                    uint16_t c) {
+    return plainCommand<98>(this, true,
+                            [&](BT_VSC_StatusCb cb) { return BT_VSC_GpioAudioSyncReport(first, second, a, b, c, cb); });
+}
+
+int32_t BluetoothController::setDelayedHostWakePcie(uint16_t value) {
+    return plainCommand<123>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_DelayedHostWakePcie(value, cb); });
+}
+
+int32_t BluetoothController::setMwsCoexRxGainMode(uint8_t mode) {
+    return plainCommand<59>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_SetMwsCoexRxGainMode(mode, cb); });
+}
+
+namespace {
+void epaGpioDone(ZB_STATUS status, uint8_t enabled, uint8_t gpio, uint8_t sleep) {
+    kLog.debug("ePA GPIO state: enabled %d, num %d, sleep %d", enabled, gpio, sleep);
+    {
+        std::lock_guard<std::mutex> g(gAnswerMutex);
+        gAnswer.data[0] = enabled;
+        gAnswer.data[1] = gpio;
+        gAnswer.data[2] = sleep;
+    }
+    VscCommandCompleted(status, 62);
+}
+} // namespace
+
+int32_t BluetoothController::readEpaGpioStatus(uint8_t* enabled, uint8_t* gpio, uint8_t* sleep, bool wait) {
+    VSC_BEGIN(62);
+    const int32_t r = runCommand(this, 62, wait, [&] { return BT_VSC_EpaGpioReadStatus(wait ? epaGpioDone : nullptr); });
+    if (r == BT_VSC_RESULT_OK && wait) {
+        const AnswerArea a = answerCopy();
+        if (enabled != nullptr) *enabled = a.data[0];
+        if (gpio != nullptr) *gpio = a.data[1];
+        if (sleep != nullptr) *sleep = a.data[2];
+    }
+    return r;
+}
+
+int32_t BluetoothController::forceWlan5G(uint8_t first, uint8_t second, bool wait) {
+    return plainCommand<99>(this, wait, [&](BT_VSC_StatusCb cb) { return BT_VSC_ForceWlan5G(first, second, cb); });
+}
+
+int32_t BluetoothController::sendLteVscWithType(uint8_t value, uint8_t type, bool wait) {
+    return plainCommand<22>(this, wait, [&](BT_VSC_StatusCb cb) {
+        return BT_VSC_LteVscWithParams(2, value, uint8_t(type - 1), cb);
+    });
+}
+
+int32_t BluetoothController::setEncryptionKeySize(uint8_t value) {
+    return plainCommand<67>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_SetEncryptionKeySize(value, cb); });
+}
+
+int32_t BluetoothController::requestQrmDataEvents() {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    int32_t r = BT_VSC_RESULT_OK;
+    for (uint8_t eventId : {1, 2, 6, 7, 8, 9}) {
+        kLog.debug("Sending: %{public}s, eventId=%d", vscName(41), eventId);
+        r = runCommand(this, 41, true, [&] { return BT_VSC_GetQrmDataEvent(eventId, statusDone<41>); });
+        if (r == BT_VSC_RESULT_NOT_SUPPORTED) break;
+    }
+    return r;
+}
+
+int32_t BluetoothController::sendVendorCommand51(uint8_t value) {
+    return plainCommand<51>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_SetTraceMode(value, cb); });
+}
+
 // ---- Events handled here -----------------------------------------------------------------
 
 int32_t BluetoothController::onBrindleStatistics(const uint8_t* record) {

@@ -232,6 +232,42 @@ public:
     int32_t readProprietaryLocalFeatures(bool wait);
     int32_t enableEpaGpioToggle(uint32_t value, bool wait);
     int32_t enableHostWakeReport(uint32_t value);
+    // Five values: 37 takes the second to fifth, 48 the second, third and
+    // fifth, 64 the first, second, third and fifth (all links).
+    int32_t setHighPowerAll(const uint8_t values[5]);
+    int32_t setSarLocation(uint8_t first, uint8_t second);
+    int32_t setLowLatencyPriority(const uint8_t address[6], uint8_t enable);
+    int32_t enableEpaVendorEvent(uint8_t enable);
+    int32_t enableHighPower(const uint8_t address[6], const uint8_t values[4]);
+    int32_t writeSleepMode(uint8_t mode);
+    // At most 255 bytes; `length` receives the count.
+    int32_t readFactoryCalibration(uint8_t table, uint16_t* length, uint8_t* data);
+    int32_t resetZoneMonitor();
+    int32_t resetAdvMatchingRules();
+    int32_t setAdvMatchingFeature(bool enable);
+    int32_t setDuplicateFilterBypass(uint32_t value);
+    int32_t clearAdvMatchingAddresses();
+    int32_t enableAsymmetricLatency(bool enable);
+    int32_t setLeNumCompletedPackets(uint8_t value, bool wait);
+    int32_t setMaxTxRxPairs(uint8_t value, bool wait);
+    int32_t setA2dpAclSimultaneous(uint8_t value, bool wait);
+    int32_t enableExtendedDuplicateFilter(uint8_t enable);
+    int32_t setMinAfhLeChannels(uint8_t count);
+    int32_t setCoexMultiHidLe(uint32_t first, uint32_t second, bool wait);
+    int32_t setDelayedHostWake(uint16_t value);
+    int32_t configPageScanResponse(uint8_t value, bool wait);
+    int32_t changeHdrPacketType(uint16_t handle, uint32_t packetType, bool wait);
+    int32_t setGpioAudioSyncReport(uint8_t first, uint8_t second, uint16_t a, uint16_t b, uint16_t c);
+    int32_t setDelayedHostWakePcie(uint16_t value);
+    int32_t setMwsCoexRxGainMode(uint8_t mode);
+    int32_t readEpaGpioStatus(uint8_t* enabled, uint8_t* gpio, uint8_t* sleep, bool wait);
+    int32_t forceWlan5G(uint8_t first, uint8_t second, bool wait);
+    // `type` is 1-based.
+    int32_t sendLteVscWithType(uint8_t value, uint8_t type, bool wait);
+    int32_t setEncryptionKeySize(uint8_t value);
+    // Event ids 1, 2, 6, 7, 8, 9 in turn; the answer reflects the last.
+    int32_t requestQrmDataEvents();
+    int32_t sendVendorCommand51(uint8_t value);
 
     // ---- Events the object handles itself ----
     int32_t onBrindleStatistics(const uint8_t* record);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -206,6 +207,108 @@ TEST_F(ControllerSystemTest, TwoLeMetaCommandsOutstandingPairBySubOperation) {
     EXPECT_EQ(c->leMetaEnabledFeatures() & 0x10000u, 0x10000u);
     EXPECT_TRUE(restarts().empty());
 }
+
+// Each member against the chip: a command the chip takes is answered by the
+// simulated controller (0, never 1); one it lacks answers 2 at once. Which
+// chip takes what is the support table's own test; here the wire is.
+struct Member {
+    const char* name;
+    uint32_t id;
+    std::function<int32_t(BluetoothController*)> call;
+};
+
+// setHighPowerAll's command depends on the chipset: 37 below 11, 48 for 11
+// and 12, 64 above.
+constexpr uint32_t kByChipset = 0xFFFF;
+uint32_t highPowerCommand(uint32_t chip) { return chip < 11 ? 37 : chip <= 12 ? 48 : 64; }
+
+const uint8_t kNoPeer[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+const uint8_t kFive[5] = {1, 2, 3, 4, 5};
+
+const std::vector<Member>& members() {
+    static const std::vector<Member> list = {
+        {"setHighPowerAll", kByChipset, [](BluetoothController* c) { return c->setHighPowerAll(kFive); }},
+        {"enableEpaVendorEvent", 74, [](BluetoothController* c) { return c->enableEpaVendorEvent(1); }},
+        {"writeSleepMode", 2, [](BluetoothController* c) { return c->writeSleepMode(1); }},
+        {"resetZoneMonitor", 114, [](BluetoothController* c) { return c->resetZoneMonitor(); }},
+        {"resetAdvMatchingRules", 112, [](BluetoothController* c) { return c->resetAdvMatchingRules(); }},
+        {"setDuplicateFilterBypass", 92, [](BluetoothController* c) { return c->setDuplicateFilterBypass(1); }},
+        {"clearAdvMatchingAddresses", 122, [](BluetoothController* c) { return c->clearAdvMatchingAddresses(); }},
+        {"setLeNumCompletedPackets", 81, [](BluetoothController* c) { return c->setLeNumCompletedPackets(4, true); }},
+        {"setMaxTxRxPairs", 82, [](BluetoothController* c) { return c->setMaxTxRxPairs(2, true); }},
+        {"setA2dpAclSimultaneous", 88, [](BluetoothController* c) { return c->setA2dpAclSimultaneous(1, true); }},
+        {"enableExtendedDuplicateFilter", 29, [](BluetoothController* c) { return c->enableExtendedDuplicateFilter(1); }},
+        {"setMinAfhLeChannels", 91, [](BluetoothController* c) { return c->setMinAfhLeChannels(20); }},
+        {"setCoexMultiHidLe", 94, [](BluetoothController* c) { return c->setCoexMultiHidLe(1, 2, true); }},
+        {"setDelayedHostWake", 12, [](BluetoothController* c) { return c->setDelayedHostWake(100); }},
+        {"setGpioAudioSyncReport", 98, [](BluetoothController* c) { return c->setGpioAudioSyncReport(1, 2, 3, 4, 5); }},
+        {"setDelayedHostWakePcie", 123, [](BluetoothController* c) { return c->setDelayedHostWakePcie(10); }},
+        {"forceWlan5G", 99, [](BluetoothController* c) { return c->forceWlan5G(1, 0, true); }},
+        {"sendLteVscWithType", 22, [](BluetoothController* c) { return c->sendLteVscWithType(1, 2, true); }},
+        {"setEncryptionKeySize", 67, [](BluetoothController* c) { return c->setEncryptionKeySize(16); }},
+        {"setNumCompletedPacketsThreshold", 68,
+         [](BluetoothController* c) { return c->setNumCompletedPacketsThreshold(3, true); }},
+        {"setRssiThresholds", 69, [](BluetoothController* c) { return c->setRssiThresholds(true, true); }},
+        {"changeLeSettings", 77, [](BluetoothController* c) { return c->changeLeSettings(1, true); }},
+        {"writeRemoteApLocalState", 20, [](BluetoothController* c) { return c->writeRemoteApLocalState(1, true); }},
+        {"sendLteVsc", 22, [](BluetoothController* c) { return c->sendLteVsc(1, true); }},
+        {"setTxPowerCap", 89, [](BluetoothController* c) { return c->setTxPowerCap(10); }},
+        {"setPowerLdoDuringSleep", 23, [](BluetoothController* c) { return c->setPowerLdoDuringSleep(1); }},
+        {"enableLmpRouting", 39, [](BluetoothController* c) { return c->enableLmpRouting(1); }},
+        {"sendVendorCommand40", 40, [](BluetoothController* c) { return c->sendVendorCommand40(1); }},
+        {"enableHostWakeReport", 65, [](BluetoothController* c) { return c->enableHostWakeReport(1); }},
+        {"enableEpaGpioToggle", 61, [](BluetoothController* c) { return c->enableEpaGpioToggle(1, true); }},
+        {"readFirmwareMemoryStatistics", 49, [](BluetoothController* c) { return c->readFirmwareMemoryStatistics(); }},
+        {"setDiversityCellCoex", 19,
+         [](BluetoothController* c) {
+             const uint8_t map[10] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+             return c->setDiversityCellCoex(1, 2, 0, map, sizeof map);
+         }},
+        {"readWideBandSpeechSupport", 70,
+         [](BluetoothController* c) {
+             bool wbs = false;
+             return c->readWideBandSpeechSupport(&wbs, true);
+         }},
+        {"readLeAudioBufferSize", 76,
+         [](BluetoothController* c) {
+             uint32_t size = 0;
+             return c->readLeAudioBufferSize(&size);
+         }},
+        {"readFactoryCalibration", 16,
+         [](BluetoothController* c) {
+             uint16_t length = 0;
+             uint8_t data[255];
+             return c->readFactoryCalibration(1, &length, data);
+         }},
+        {"readEpaGpioStatus", 62,
+         [](BluetoothController* c) {
+             uint8_t a = 0, b = 0, s = 0;
+             return c->readEpaGpioStatus(&a, &b, &s, true);
+         }},
+        {"setLowLatencyPriority (no link)", 5,
+         [](BluetoothController* c) {
+             // Without a link the lookup fails before anything is sent.
+             return c->setLowLatencyPriority(kNoPeer, 1) == BT_VSC_RESULT_FAILED ? 0 : 1;
+         }},
+    };
+    return list;
+}
+
+class MemberSweepTest : public ControllerSystemTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(MemberSweepTest, EachMemberIsAnsweredOrRefusedUnsent) {
+    BluetoothController* c = start(GetParam());
+    ASSERT_TRUE(started_);
+    for (const Member& m : members()) {
+        const uint32_t id = m.id == kByChipset ? highPowerCommand(GetParam()) : m.id;
+        const bool supported = c->isSupported(id) || id == 5;
+        EXPECT_EQ(m.call(c), supported ? BT_VSC_RESULT_OK : BT_VSC_RESULT_NOT_SUPPORTED) << m.name;
+        EXPECT_FALSE(c->isPending(id)) << m.name;
+    }
+    EXPECT_TRUE(restarts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstFamily, MemberSweepTest, ::testing::Values(8u, 11u, 13u));
 
 } // namespace
 } // namespace kelp
