@@ -37,7 +37,8 @@ awk '
 # The Bluetooth chip this machine does not have: a simulated controller
 # behind the virtual controller files dev/btcontroller-in and -out, without
 # power until kelpd has the bring-up tool (Chipwright, started on demand)
-# boot it.
+# boot it. It plays chipset 3, the controller of the example description's
+# product (Phone9,1), so that kelpd's vendor commands are answered.
 cat > "$daemons/com.tessel.btcontroller.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0">
@@ -50,6 +51,8 @@ cat > "$daemons/com.tessel.btcontroller.plist" <<PLIST
 		<string>--id</string>
 		<string>btcontroller</string>
 		<string>--powered-off</string>
+		<string>--chipset</string>
+		<string>3</string>
 	</array>
 	<key>KeepAlive</key>
 	<true/>
