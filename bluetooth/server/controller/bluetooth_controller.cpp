@@ -1138,6 +1138,175 @@ int32_t BluetoothController::sendVendorCommand51(uint8_t value) {
     return plainCommand<51>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_SetTraceMode(value, cb); });
 }
 
+// ---- Members with steps of their own ---------------------------------------------------------
+
+int32_t BluetoothController::writeHighPriorityConnection(const uint8_t address[6], uint32_t connectionType,
+                                                         uint32_t requesterId, bool high, bool enableEpa, bool wait) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    char text[18] = "-";
+    if (address != nullptr)
+        std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", address[0], address[1], address[2],
+                      address[3], address[4], address[5]);
+    kLog.debug("Sending: %{public}s, requesterID 0x%x, high %d, enableEPA %d, type %d, addr %{private}s", vscName(4),
+               requesterId, high ? 1 : 0, enableEpa ? 1 : 0, connectionType, text);
+    if (!canSend(4)) return BT_VSC_RESULT_NOT_SUPPORTED;
+    ZB_STATUS status;
+    {
+        StackLockGuard lock;
+        uint32_t requesters = 0;
+        status = BT_VSC_WriteHiPrioConn(address, requesterId, high ? 1 : 0, &requesters, wait ? statusDone<4> : nullptr);
+    }
+    if (status == ZB_OK && wait) status = VscSendAndWait(4);
+    clearPending(4);
+    if ((status != ZB_OK && status != BT_VSC_HI_PRIO_UNCHANGED) || !enableEpa)
+        return (status == ZB_OK || status == BT_VSC_HI_PRIO_UNCHANGED) ? BT_VSC_RESULT_OK : BT_VSC_RESULT_FAILED;
+
+    uint8_t threshold = (connectionType == 17 || connectionType == 22) ? 60 : 45;
+    int32_t userThreshold = 0;
+    if (DebugSettings::instance()->getInt("ePA", "iPAMaxThreshold", &userThreshold)) {
+        threshold = uint8_t(-userThreshold);
+        kLog.notice("Setting user defined iPA-Max threshold to -%d dBm through defaults write", threshold);
+    }
+    // Sent whatever the support table says: it follows the link's own command.
+    markPending(93);
+    {
+        StackLockGuard lock;
+        status = BT_VSC_SetHiPrioRssi(threshold, statusDone<93>);
+    }
+    if (status == ZB_OK && wait) status = VscSendAndWait(93);
+    clearPending(93);
+    return status != ZB_OK ? BT_VSC_RESULT_FAILED : BT_VSC_RESULT_OK;
+}
+
+int32_t BluetoothController::addIrk(const uint8_t typedAddress[7], const uint8_t key[16], bool wait) {
+    if (typedAddress == nullptr) return BT_VSC_RESULT_FAILED;
+    return plainCommand<103>(this, wait, [&](BT_VSC_StatusCb cb) {
+        return BT_VSC_LeMetaAddIrkToList(typedAddress[6] != 0 ? 1 : 0, typedAddress, key, 16, cb);
+    });
+}
+
+int32_t BluetoothController::removeIrk(const uint8_t typedAddress[7], bool wait) {
+    if (typedAddress == nullptr) return BT_VSC_RESULT_FAILED;
+    return plainCommand<104>(this, wait, [&](BT_VSC_StatusCb cb) {
+        return BT_VSC_LeMetaRemoveIrkFromList(typedAddress[6] != 0 ? 1 : 0, typedAddress, cb);
+    });
+}
+
+int32_t BluetoothController::enableServiceFilter(bool wait) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    if (isSecondFamily()) {
+        leMetaEnabledFeatures_ |= 0x100000u;
+        if (sendLeMetaFeatures(true) != BT_VSC_RESULT_OK)
+            leMetaEnabledFeatures_ &= ~0x100000u;
+        else
+            serviceFilterEnabled_ = true;
+        return BT_VSC_RESULT_OK;
+    }
+    const int32_t r =
+        plainCommand<106>(this, wait, [](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaAdvPcfFeatureSelect(cb); });
+    if (r == BT_VSC_RESULT_OK) serviceFilterEnabled_ = true;
+    return r;
+}
+
+int32_t BluetoothController::disableServiceFilter(bool wait) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    if (!serviceFilterEnabled_) return BT_VSC_RESULT_OK;
+    if (isSecondFamily()) {
+        leMetaEnabledFeatures_ &= ~0x100000u;
+        if (sendLeMetaFeatures(true) != BT_VSC_RESULT_OK) {
+            leMetaEnabledFeatures_ |= 0x100000u;
+            return BT_VSC_RESULT_OK;
+        }
+        serviceFilterEnabled_ = false;
+        // The filter's UUID list goes with it. The filter stays off: turning
+        // the flag back on here would leave later UUID adds sent to a
+        // controller whose filter is disabled.
+        return plainCommand<107>(this, wait,
+                                 [](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaAdvPcfServiceUuidClear(cb); });
+    }
+    if (!isSupported(106) || !isSupported(107)) {
+        clearPending(106);
+        clearPending(107);
+        return BT_VSC_RESULT_NOT_SUPPORTED;
+    }
+    if (plainCommand<106>(this, true, [](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaAdvPcfFeatureClear(cb); }) ==
+        BT_VSC_RESULT_OK)
+        serviceFilterEnabled_ = false;
+    return plainCommand<107>(this, wait, [](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaAdvPcfServiceUuidClear(cb); });
+}
+
+int32_t BluetoothController::addServiceUuidFilter(const uint8_t* uuid, uint8_t length, bool send) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    if (!serviceFilterEnabled_) return BT_VSC_RESULT_FAILED;
+    if (!send) return BT_VSC_RESULT_OK;
+    return plainCommand<107>(this, true,
+                             [&](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaAdvPcfServiceUuid(uuid, length, 1, cb); });
+}
+
+int32_t BluetoothController::removeServiceUuidFilter(const uint8_t* uuid, uint8_t length, bool send) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    if (!serviceFilterEnabled_) return BT_VSC_RESULT_FAILED;
+    if (!send) return BT_VSC_RESULT_OK;
+    return plainCommand<107>(this, true,
+                             [&](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaAdvPcfServiceUuid(uuid, length, 0, cb); });
+}
+
+int32_t BluetoothController::addZoneMonitorEntry(const uint8_t* pattern, uint8_t length, uint8_t value) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    kLog.debug("Sending: %{public}s", vscName(111));
+    if (!isSupported(111)) {
+        kLog.debug("VSC %{public}s, not supported", vscName(111));
+        return BT_VSC_RESULT_NOT_SUPPORTED;
+    }
+    int32_t r = plainCommand<109>(this, true, [](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaSetZoneRssi(87, cb); });
+    if (r != BT_VSC_RESULT_OK) return r;
+    r = runCommand(this, 111, true,
+                   [&] { return BT_VSC_LeMetaAddZoneMonitorEntry(pattern, length, value, statusDone<111>); });
+    if (r != BT_VSC_RESULT_OK) return r;
+    return setZoneMonitorFeature(true);
+}
+
+int32_t BluetoothController::removeZoneMonitorEntry(const uint8_t* pattern, uint8_t length, bool wait) {
+    return plainCommand<113>(this, wait,
+                             [&](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaRemoveZoneMonitorEntry(pattern, length, cb); });
+}
+
+int32_t BluetoothController::addAdvMatchingAddress(uint64_t typedAddress) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    kLog.debug("Sending: %{public}s to add address", vscName(122));
+    return runCommand(this, 122, true,
+                      [&] { return BT_VSC_LeMetaAdvMatchingAddressListAdd(typedAddress, statusDone<122>); });
+}
+
+int32_t BluetoothController::removeAdvMatchingAddress(uint64_t typedAddress) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    kLog.debug("Sending: %{public}s to remove address", vscName(122));
+    return runCommand(this, 122, true,
+                      [&] { return BT_VSC_LeMetaAdvMatchingAddressListRemove(typedAddress, statusDone<122>); });
+}
+
+int32_t BluetoothController::writeRemotePublicAddress(const uint8_t address[6], bool wait) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    kLog.debug("Sending: %{public}s", vscName(24));
+    if (!canSend(24)) return BT_VSC_RESULT_NOT_SUPPORTED;
+    ZB_STATUS status;
+    {
+        StackLockGuard lock;
+        status = BT_VSC_WriteLeRemotePublicAddr(address, wait ? statusDone<24> : nullptr);
+    }
+    if (status == ZB_OK && wait) status = VscSendAndWait(24);
+    clearPending(24);
+    if (status == ZB_OK) return BT_VSC_RESULT_OK;
+    const int32_t answer = status == 101 ? 3 : status == 122 ? 7 : BT_VSC_RESULT_FAILED;
+    kLog.error("Invalid %{bluetooth:ZB_STATUS}u, %d,", status, answer);
+    return answer;
+}
+
+int32_t BluetoothController::addToWhiteList(const ZB_VSC_ACCEPT_LIST_ENTRY* entry) {
+    if (entry == nullptr || entry->address == nullptr) return 3;
+    return plainCommand<118>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaAddToWhitelist(entry, cb); });
+}
+
 // ---- Events handled here -----------------------------------------------------------------
 
 int32_t BluetoothController::onBrindleStatistics(const uint8_t* record) {

@@ -269,6 +269,32 @@ public:
     int32_t requestQrmDataEvents();
     int32_t sendVendorCommand51(uint8_t value);
 
+    // The link's high-priority requester set (the controller hears of it
+    // turning empty or non-empty), then, with the amplifier flag, the
+    // high-priority RSSI threshold. 0 also when only the set changed.
+    int32_t writeHighPriorityConnection(const uint8_t address[6], uint32_t connectionType, uint32_t requesterId,
+                                        bool high, bool enableEpa, bool wait);
+    // typedAddress: 6 address bytes and the type (nonzero: random).
+    int32_t addIrk(const uint8_t typedAddress[7], const uint8_t key[16], bool wait);
+    int32_t removeIrk(const uint8_t typedAddress[7], bool wait);
+    int32_t enableServiceFilter(bool wait);
+    int32_t disableServiceFilter(bool wait);
+    // 1 while the service filter is off; with `send` clear nothing is sent.
+    int32_t addServiceUuidFilter(const uint8_t* uuid, uint8_t length, bool send);
+    int32_t removeServiceUuidFilter(const uint8_t* uuid, uint8_t length, bool send);
+    bool serviceFilterEnabled() const { return serviceFilterEnabled_; }
+    // The zone RSSI (87) first, then the entry, then the zone monitor feature.
+    int32_t addZoneMonitorEntry(const uint8_t* pattern, uint8_t length, uint8_t value);
+    int32_t removeZoneMonitorEntry(const uint8_t* pattern, uint8_t length, bool wait);
+    // typedAddress: the address bytes in bits 0-47, the type in 48-55.
+    int32_t addAdvMatchingAddress(uint64_t typedAddress);
+    int32_t removeAdvMatchingAddress(uint64_t typedAddress);
+    // 0; 3 for a missing or unknown address (101), 7 for a link without a
+    // public address (122), 1 otherwise.
+    int32_t writeRemotePublicAddress(const uint8_t address[6], bool wait);
+    // 3 without an address.
+    int32_t addToWhiteList(const ZB_VSC_ACCEPT_LIST_ENTRY* entry);
+
     // ---- Events the object handles itself ----
     int32_t onBrindleStatistics(const uint8_t* record);
     int32_t onHdrPacketTypeTable(uint16_t handle, uint8_t value);

@@ -285,6 +285,60 @@ const std::vector<Member>& members() {
              uint8_t a = 0, b = 0, s = 0;
              return c->readEpaGpioStatus(&a, &b, &s, true);
          }},
+        {"addIrk", 103,
+         [](BluetoothController* c) {
+             const uint8_t typed[7] = {0xC0, 1, 2, 3, 4, 5, 1};
+             const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+             return c->addIrk(typed, key, true);
+         }},
+        {"removeIrk", 104,
+         [](BluetoothController* c) {
+             const uint8_t typed[7] = {0xC0, 1, 2, 3, 4, 5, 1};
+             return c->removeIrk(typed, true);
+         }},
+        {"service filter on, UUID added and removed, off", 106,
+         [](BluetoothController* c) {
+             const uint8_t uuid[2] = {0x0F, 0x18};
+             if (c->addServiceUuidFilter(uuid, 2, true) != BT_VSC_RESULT_FAILED) return 9;  // off: refused
+             if (int32_t r = c->enableServiceFilter(true)) return r;
+             if (!c->serviceFilterEnabled()) return 8;
+             if (c->addServiceUuidFilter(uuid, 2, false) != 0) return 7;  // nothing sent
+             if (int32_t r = c->addServiceUuidFilter(uuid, 2, true)) return r;
+             if (int32_t r = c->removeServiceUuidFilter(uuid, 2, true)) return r;
+             if (int32_t r = c->disableServiceFilter(true)) return r;
+             return c->serviceFilterEnabled() ? 6 : 0;
+         }},
+        {"addZoneMonitorEntry", 111,
+         [](BluetoothController* c) {
+             const uint8_t pattern[4] = {0x4C, 0x00, 0x02, 0x15};
+             const int32_t r = c->addZoneMonitorEntry(pattern, sizeof pattern, 3);
+             if (r == 0 && (c->leMetaEnabledFeatures() & 0x10000u) == 0) return 5;
+             return r;
+         }},
+        {"removeZoneMonitorEntry", 113,
+         [](BluetoothController* c) {
+             const uint8_t pattern[4] = {0x4C, 0x00, 0x02, 0x15};
+             return c->removeZoneMonitorEntry(pattern, sizeof pattern, true);
+         }},
+        {"add and remove a matching address", 122,
+         [](BluetoothController* c) {
+             const uint64_t typed = 0x01C0FFEE123456ull;
+             if (int32_t r = c->addAdvMatchingAddress(typed)) return r;
+             return c->removeAdvMatchingAddress(typed);
+         }},
+        {"addToWhiteList", 118,
+         [](BluetoothController* c) {
+             if (c->addToWhiteList(nullptr) != 3) return 4;
+             ZB_VSC_ACCEPT_LIST_ENTRY entry{};
+             entry.address = kNoPeer;
+             entry.addressType = 0;
+             return c->addToWhiteList(&entry);
+         }},
+        {"writeHighPriorityConnection (no link)", 4,
+         [](BluetoothController* c) {
+             // The link lookup fails in the vendor layer: nothing is sent.
+             return c->writeHighPriorityConnection(kNoPeer, 17, 1, true, true, true) == BT_VSC_RESULT_FAILED ? 0 : 1;
+         }},
         {"setLowLatencyPriority (no link)", 5,
          [](BluetoothController* c) {
              // Without a link the lookup fails before anything is sent.
