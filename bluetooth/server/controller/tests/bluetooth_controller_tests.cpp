@@ -220,6 +220,40 @@ TEST(BluetoothControllerEvents, AListenerRemovingAnotherDoesNotCutTheCallShort) 
     EXPECT_EQ(a.calls.size() + b.calls.size(), 2u);
 }
 
+// The simulated controller cannot send vendor events yet: they enter at the
+// vendor layer's event callback, as the device manager hands them over, and
+// go through the family's parser and the controller's hooks.
+TEST(BluetoothControllerEvents, FirstFamilyEventsReachListenersThroughTheLayer) {
+    BluetoothController* c = BluetoothController::create(8);
+    ASSERT_EQ(c->registerVendorCallbacks(), 0);
+    Recorder a;
+    c->addListener(&a);
+    auto event = [](std::vector<uint8_t> params) {
+        std::vector<uint8_t> bytes{0xFF, uint8_t(params.size())};
+        bytes.insert(bytes.end(), params.begin(), params.end());
+        ZB_VSC_VendorEventCallback(bytes.data(), uint16_t(bytes.size()), nullptr);
+    };
+    event({0xA3, 0x42, 0x00, 0x09});
+    event({0xA2, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0});
+    event({0x80, 0xF4, 0x01, 6, 7});
+    event({0xB5, 4, 5, 6, 1, 2, 3});
+    event({0xE9, 7, 0xAA, 1, 0xBB, 2});
+    std::vector<uint8_t> record(176, 0);
+    record[0] = 0x88;
+    record[1 + 0x1C] = 77;
+    event(record);
+    // Shorter than their layouts: dropped, nothing read past them.
+    event({0xA3, 0x42, 0x00});
+    event({0xA2, 0, 0, 0, 1, 0});
+    event({0x80, 0xF4});
+    record.pop_back();
+    event(record);
+    const std::vector<std::string> expected = {"r2 66 9", "r4 1 2 3 4", "r3 500 6 7", "data 456 3 3",
+                                               "lost 2/2 170,187", "lq 77"};
+    EXPECT_EQ(a.calls, expected);
+    c->removeListener(&a);
+}
+
 TEST(BluetoothControllerEvents, ShortSecondFamilyReportsAreDropped) {
     BluetoothController* c = BluetoothController::create(2000);
     ZB_VSC_EVENT_CALLBACKS hooks{};
