@@ -549,8 +549,8 @@ int32_t BluetoothController::registerVendorCallbacks() {
 }
 
 int32_t BluetoothController::registerDeviceErrorCallback() {
-    // The kernel transport reports device errors through the stack manager's
-    // own handler; nothing more to register here.
+    // The kernel HCI transport offers no device-error callback yet, so there
+    // is nothing to register.
     return 0;
 }
 
@@ -1324,7 +1324,6 @@ int32_t BluetoothController::onBrindleStatistics(const uint8_t* record) {
 
 int32_t BluetoothController::onHdrPacketTypeTable(uint16_t handle, uint8_t value) {
     kLog.debug("HDR packet type table 0x%x for handle 0x%x", value, handle);
-    StackLockGuard lock;
     ZB_HCI_CONNECTION* acl = ZB_HCI_ConnectionFromHandle(handle);
     if (acl != nullptr && ZB_HCI_IsAclConnection(acl)) acl->acl.hdrPacketTypeTable = value;
     return 0;
@@ -1332,7 +1331,6 @@ int32_t BluetoothController::onHdrPacketTypeTable(uint16_t handle, uint8_t value
 
 int32_t BluetoothController::onHdrPacketTypeChange(uint16_t handle, uint32_t value) {
     kLog.debug("HDR Change connection Packet Type = %d", value);
-    StackLockGuard lock;
     ZB_HCI_CONNECTION* acl = ZB_HCI_ConnectionFromHandle(handle);
     if (acl != nullptr && ZB_HCI_IsAclConnection(acl)) acl->acl.hdrPacketType = value;
     return 0;

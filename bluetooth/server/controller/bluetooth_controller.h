@@ -296,6 +296,7 @@ public:
     int32_t addToWhiteList(const ZB_VSC_ACCEPT_LIST_ENTRY* entry);
 
     // ---- Events the object handles itself ----
+    // Called from the vendor hooks: on the stack thread, stack lock held.
     int32_t onBrindleStatistics(const uint8_t* record);
     int32_t onHdrPacketTypeTable(uint16_t handle, uint8_t value);
     int32_t onHdrPacketTypeChange(uint16_t handle, uint32_t value);

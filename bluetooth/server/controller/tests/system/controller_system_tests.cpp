@@ -208,6 +208,30 @@ TEST_F(ControllerSystemTest, TwoLeMetaCommandsOutstandingPairBySubOperation) {
     EXPECT_TRUE(restarts().empty());
 }
 
+// The HDR reports arrive on the stack thread with the stack lock held; their
+// handlers store on the link without taking the lock again.
+TEST_F(ControllerSystemTest, HdrReportsAreHandledUnderTheStackLock) {
+    BluetoothController* c = start(13);
+    ASSERT_TRUE(started_);
+    std::atomic<bool> done{false};
+    std::thread stack([&] {
+        StackLockGuard lock;
+        const uint8_t table[] = {0xFF, 0x04, 0xFE, 0x40, 0x00, 0x03};
+        const uint8_t change[] = {0xFF, 0x07, 0xFD, 0x40, 0x00, 0x01, 0x00, 0x00, 0x00};
+        ZB_VSC_VendorEventCallback(table, sizeof table, nullptr);
+        ZB_VSC_VendorEventCallback(change, sizeof change, nullptr);
+        done = true;
+    });
+    const bool finished = tessel::testing::waitFor([&] { return done.load(); }, 5s);
+    EXPECT_TRUE(finished) << "a handler took the stack lock again";
+    if (finished) {
+        stack.join();
+    } else {
+        stack.detach();
+    }
+    EXPECT_EQ(c->setHdrControl(1, true), BT_VSC_RESULT_OK);
+}
+
 // Each member against the chip: a command the chip takes is answered by the
 // simulated controller (0, never 1); one it lacks answers 2 at once. Which
 // chip takes what is the support table's own test; here the wire is.
