@@ -1307,6 +1307,109 @@ int32_t BluetoothController::addToWhiteList(const ZB_VSC_ACCEPT_LIST_ENTRY* entr
     return plainCommand<118>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaAddToWhitelist(entry, cb); });
 }
 
+int32_t BluetoothController::setHighPower(const uint8_t address[6], const uint8_t v[5]) {
+    if (v == nullptr) return BT_VSC_RESULT_FAILED;
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    uint16_t handle = 0;
+    {
+        StackLockGuard lock;
+        ZB_HCI_CONNECTION* acl = address != nullptr ? ZB_HCI_AclConnectionFromAddr(address) : nullptr;
+        if (acl == nullptr) {
+            kLog.error("Connection lookup failed with %{bluetooth:ZB_STATUS}u", ZB_STATUS(122));
+            return BT_VSC_RESULT_FAILED;
+        }
+        handle = ZB_HCI_HandleFromConnection(acl);
+    }
+    if (chipsetId < 11)
+        return plainCommand<37>(this, true,
+                                [&](BT_VSC_StatusCb cb) { return BT_VSC_HpBtClassic(handle, v[1], v[2], v[3], v[4], cb); });
+    if (chipsetId <= 12)
+        return plainCommand<48>(this, true,
+                                [&](BT_VSC_StatusCb cb) { return BT_VSC_HpEdrAccessory(handle, v[1], v[2], v[4], cb); });
+    return plainCommand<64>(this, true,
+                            [&](BT_VSC_StatusCb cb) { return BT_VSC_HpEdrHdr(handle, v[0], v[1], v[2], v[4], cb); });
+}
+
+int32_t BluetoothController::setIgnoreFec(const uint8_t address[6], uint8_t value, bool wait) {
+    return plainCommand<71>(this, wait, [&](BT_VSC_StatusCb cb) { return BT_VSC_IgnoreFec(value, address, cb); });
+}
+
+namespace {
+void countryCodeDone(ZB_STATUS status, const uint8_t* bytes, uint8_t count) {
+    {
+        std::lock_guard<std::mutex> g(gAnswerMutex);
+        gAnswer.length = 0;
+        if (status == ZB_OK && bytes != nullptr && count >= 4) {
+            std::memcpy(gAnswer.data, bytes, 4);
+            gAnswer.length = 4;
+        }
+    }
+    VscCommandCompleted(status, 85);
+}
+
+void antennaStatusDone(ZB_STATUS status, const uint8_t* bytes, uint8_t count) {
+    {
+        std::lock_guard<std::mutex> g(gAnswerMutex);
+        gAnswer.length = 0;
+        if (status == ZB_OK && bytes != nullptr) {
+            gAnswer.length = std::min<uint8_t>(count, 10);
+            std::memcpy(gAnswer.data, bytes, gAnswer.length);
+        }
+    }
+    VscCommandCompleted(status, 101);
+}
+
+void remoteFeaturesDone(ZB_STATUS status, uint16_t handle, uint32_t features) {
+    // On the stack thread, stack lock held.
+    kLog.debug("Proprietary (HDR) Remote Read Features=%d", features);
+    ZB_HCI_CONNECTION* acl = ZB_HCI_ConnectionFromHandle(handle);
+    if (acl != nullptr && ZB_HCI_IsAclConnection(acl))
+        acl->acl.hdrRemoteFeatures = features;
+    else
+        kLog.notice("Device disconnected during the name request. Ignoring event.");
+    VscCommandCompleted(status, 56);
+}
+} // namespace
+
+int32_t BluetoothController::selectCountryCode(uint8_t flag, uint8_t code0, uint8_t code1, uint16_t* length,
+                                               uint8_t* data) {
+    VSC_BEGIN(85);
+    {
+        std::lock_guard<std::mutex> g(gAnswerMutex);
+        gAnswer.length = 0;
+    }
+    const int32_t r =
+        runCommand(this, 85, true, [&] { return BT_VSC_SelectCountryCode(flag, code0, code1, countryCodeDone); });
+    if (r != BT_VSC_RESULT_NOT_SUPPORTED && data != nullptr) {
+        const AnswerArea a = answerCopy();
+        std::memcpy(data, a.data, a.length);
+        if (length != nullptr) *length = a.length;
+    }
+    return r;
+}
+
+int32_t BluetoothController::readAntennaWifi5GStatus(uint16_t value, uint8_t* data, uint8_t* length, bool wait) {
+    VSC_BEGIN(101);
+    const int32_t r = runCommand(this, 101, wait, [&] {
+        return BT_VSC_PcapAntWifi5gHbStatus(value, wait ? antennaStatusDone : nullptr);
+    });
+    if (r == BT_VSC_RESULT_OK && wait && data != nullptr) {
+        const AnswerArea a = answerCopy();
+        std::memcpy(data, a.data, a.length);
+        if (length != nullptr) *length = uint8_t(a.length);
+    }
+    return r;
+}
+
+int32_t BluetoothController::readProprietaryRemoteFeatures(uint16_t handle, bool wait) {
+    VSC_BEGIN(56);
+    return runCommand(this, 56, wait, [&] { return BT_VSC_ReadPropRemoteFeatures(handle, remoteFeaturesDone); });
+}
+
+int32_t BluetoothController::sendVendorCommand28(const uint8_t address[6], uint8_t a, uint8_t b, uint8_t c) {
+    return plainCommand<28>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_WriteLinkConfig(address, a, b, c, cb); });
+}
+
 // ---- Events handled here -----------------------------------------------------------------
 
 int32_t BluetoothController::onBrindleStatistics(const uint8_t* record) {

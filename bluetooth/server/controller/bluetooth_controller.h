@@ -294,6 +294,16 @@ public:
     int32_t writeRemotePublicAddress(const uint8_t address[6], bool wait);
     // 3 without an address.
     int32_t addToWhiteList(const ZB_VSC_ACCEPT_LIST_ENTRY* entry);
+    // As setHighPowerAll, for the link of `address`.
+    int32_t setHighPower(const uint8_t address[6], const uint8_t values[5]);
+    int32_t setIgnoreFec(const uint8_t address[6], uint8_t value, bool wait);
+    // The answer's bytes when at least 4 came back: `length` 4 and the bytes.
+    int32_t selectCountryCode(uint8_t flag, uint8_t code0, uint8_t code1, uint16_t* length, uint8_t* data);
+    // At most 10 bytes of a successful answer.
+    int32_t readAntennaWifi5GStatus(uint16_t value, uint8_t* data, uint8_t* length, bool wait);
+    // Stored on the link of `handle` (HCI's ACL record).
+    int32_t readProprietaryRemoteFeatures(uint16_t handle, bool wait);
+    int32_t sendVendorCommand28(const uint8_t address[6], uint8_t a, uint8_t b, uint8_t c);
 
     // ---- Events the object handles itself ----
     // Called from the vendor hooks: on the stack thread, stack lock held.

@@ -363,6 +363,23 @@ const std::vector<Member>& members() {
              // The link lookup fails in the vendor layer: nothing is sent.
              return c->writeHighPriorityConnection(kNoPeer, 17, 1, true, true, true) == BT_VSC_RESULT_FAILED ? 0 : 1;
          }},
+        {"selectCountryCode", 85,
+         [](BluetoothController* c) {
+             uint16_t length = 9;
+             uint8_t data[4] = {};
+             const int32_t r = c->selectCountryCode(1, 'D', 'E', &length, data);
+             // The controller answers the 2-byte code: fewer than 4 bytes keep nothing.
+             return (r == 0 && length != 0) ? 3 : r;
+         }},
+        {"readAntennaWifi5GStatus", 101,
+         [](BluetoothController* c) {
+             uint8_t data[10] = {};
+             uint8_t length = 0;
+             return c->readAntennaWifi5GStatus(1, data, &length, true);
+         }},
+        {"readProprietaryRemoteFeatures (no link)", 56,
+         [](BluetoothController* c) { return c->readProprietaryRemoteFeatures(0x0040, true); }},
+        {"sendVendorCommand28", 28, [](BluetoothController* c) { return c->sendVendorCommand28(kNoPeer, 1, 2, 3); }},
         {"setLowLatencyPriority (no link)", 5,
          [](BluetoothController* c) {
              // Without a link the lookup fails before anything is sent.
