@@ -899,6 +899,18 @@ int32_t BluetoothController::enableHostWakeReport(uint32_t value) {
 
 namespace {
 
+// The ACL handle of the link to `address`; false (logged) when there is none.
+bool aclHandleOf(const uint8_t* address, uint16_t* handle) {
+    StackLockGuard lock;
+    ZB_HCI_CONNECTION* acl = address != nullptr ? ZB_HCI_AclConnectionFromAddr(address) : nullptr;
+    if (acl == nullptr) {
+        kLog.error("Connection lookup failed with %{bluetooth:ZB_STATUS}u", ZB_STATUS(122));
+        return false;
+    }
+    *handle = ZB_HCI_HandleFromConnection(acl);
+    return true;
+}
+
 template <uint32_t Id, typename Send>
 int32_t plainCommand(BluetoothController* self, bool wait, Send&& send) {
     std::lock_guard<std::recursive_mutex> commandGuard(self->commandMutex());
@@ -909,18 +921,21 @@ int32_t plainCommand(BluetoothController* self, bool wait, Send&& send) {
 
 } // namespace
 
-int32_t BluetoothController::setHighPowerAll(const uint8_t v[5]) {
+int32_t BluetoothController::highPowerFor(uint16_t handle, const uint8_t v[5]) {
     if (v == nullptr) return BT_VSC_RESULT_FAILED;
-    constexpr uint16_t kAllLinks = 255;
     if (chipsetId < 11)
-        return plainCommand<37>(this, true, [&](BT_VSC_StatusCb cb) {
-            return BT_VSC_HpBtClassic(kAllLinks, v[1], v[2], v[3], v[4], cb);
-        });
+        return plainCommand<37>(this, true,
+                                [&](BT_VSC_StatusCb cb) { return BT_VSC_HpBtClassic(handle, v[1], v[2], v[3], v[4], cb); });
     if (chipsetId <= 12)
         return plainCommand<48>(this, true,
-                                [&](BT_VSC_StatusCb cb) { return BT_VSC_HpEdrAccessory(kAllLinks, v[1], v[2], v[4], cb); });
+                                [&](BT_VSC_StatusCb cb) { return BT_VSC_HpEdrAccessory(handle, v[1], v[2], v[4], cb); });
     return plainCommand<64>(this, true,
-                            [&](BT_VSC_StatusCb cb) { return BT_VSC_HpEdrHdr(kAllLinks, v[0], v[1], v[2], v[4], cb); });
+                            [&](BT_VSC_StatusCb cb) { return BT_VSC_HpEdrHdr(handle, v[0], v[1], v[2], v[4], cb); });
+}
+
+int32_t BluetoothController::setHighPowerAll(const uint8_t v[5]) {
+    constexpr uint16_t kAllLinks = 255;
+    return highPowerFor(kAllLinks, v);
 }
 
 int32_t BluetoothController::setSarLocation(uint8_t first, uint8_t second) {
@@ -932,15 +947,7 @@ int32_t BluetoothController::setLowLatencyPriority(const uint8_t address[6], uin
     std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
     kLog.debug("Sending: %{public}s Enable: %d", vscName(5), enable);
     uint16_t handle = 0;
-    {
-        StackLockGuard lock;
-        ZB_HCI_CONNECTION* acl = address != nullptr ? ZB_HCI_AclConnectionFromAddr(address) : nullptr;
-        if (acl == nullptr) {
-            kLog.error("Connection lookup failed with %{bluetooth:ZB_STATUS}u", ZB_STATUS(122));
-            return BT_VSC_RESULT_FAILED;
-        }
-        handle = ZB_HCI_HandleFromConnection(acl);
-    }
+    if (!aclHandleOf(address, &handle)) return BT_VSC_RESULT_FAILED;
     return runCommand(this, 5, true, [&] { return BT_VSC_LowLatencyPrioConn(handle, enable, statusDone<5>); });
 }
 
@@ -1235,20 +1242,20 @@ int32_t BluetoothController::disableServiceFilter(bool wait) {
     return plainCommand<107>(this, wait, [](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaAdvPcfServiceUuidClear(cb); });
 }
 
-int32_t BluetoothController::addServiceUuidFilter(const uint8_t* uuid, uint8_t length, bool send) {
+int32_t BluetoothController::serviceUuidFilter(const uint8_t* uuid, uint8_t length, bool send, uint8_t add) {
     std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
     if (!serviceFilterEnabled_) return BT_VSC_RESULT_FAILED;
     if (!send) return BT_VSC_RESULT_OK;
     return plainCommand<107>(this, true,
-                             [&](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaAdvPcfServiceUuid(uuid, length, 1, cb); });
+                             [&](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaAdvPcfServiceUuid(uuid, length, add, cb); });
+}
+
+int32_t BluetoothController::addServiceUuidFilter(const uint8_t* uuid, uint8_t length, bool send) {
+    return serviceUuidFilter(uuid, length, send, 1);
 }
 
 int32_t BluetoothController::removeServiceUuidFilter(const uint8_t* uuid, uint8_t length, bool send) {
-    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
-    if (!serviceFilterEnabled_) return BT_VSC_RESULT_FAILED;
-    if (!send) return BT_VSC_RESULT_OK;
-    return plainCommand<107>(this, true,
-                             [&](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaAdvPcfServiceUuid(uuid, length, 0, cb); });
+    return serviceUuidFilter(uuid, length, send, 0);
 }
 
 int32_t BluetoothController::addZoneMonitorEntry(const uint8_t* pattern, uint8_t length, uint8_t value) {
@@ -1311,23 +1318,8 @@ int32_t BluetoothController::setHighPower(const uint8_t address[6], const uint8_
     if (v == nullptr) return BT_VSC_RESULT_FAILED;
     std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
     uint16_t handle = 0;
-    {
-        StackLockGuard lock;
-        ZB_HCI_CONNECTION* acl = address != nullptr ? ZB_HCI_AclConnectionFromAddr(address) : nullptr;
-        if (acl == nullptr) {
-            kLog.error("Connection lookup failed with %{bluetooth:ZB_STATUS}u", ZB_STATUS(122));
-            return BT_VSC_RESULT_FAILED;
-        }
-        handle = ZB_HCI_HandleFromConnection(acl);
-    }
-    if (chipsetId < 11)
-        return plainCommand<37>(this, true,
-                                [&](BT_VSC_StatusCb cb) { return BT_VSC_HpBtClassic(handle, v[1], v[2], v[3], v[4], cb); });
-    if (chipsetId <= 12)
-        return plainCommand<48>(this, true,
-                                [&](BT_VSC_StatusCb cb) { return BT_VSC_HpEdrAccessory(handle, v[1], v[2], v[4], cb); });
-    return plainCommand<64>(this, true,
-                            [&](BT_VSC_StatusCb cb) { return BT_VSC_HpEdrHdr(handle, v[0], v[1], v[2], v[4], cb); });
+    if (!aclHandleOf(address, &handle)) return BT_VSC_RESULT_FAILED;
+    return highPowerFor(handle, v);
 }
 
 int32_t BluetoothController::setIgnoreFec(const uint8_t address[6], uint8_t value, bool wait) {

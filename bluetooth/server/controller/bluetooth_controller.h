@@ -327,6 +327,8 @@ public:
 
 private:
     int32_t setScoRouteI2S(const uint8_t address[6], uint8_t rate);
+    int32_t highPowerFor(uint16_t handle, const uint8_t values[5]);
+    int32_t serviceUuidFilter(const uint8_t* uuid, uint8_t length, bool send, uint8_t add);
     bool firmwareHas(const char* text) const;
 
     bool serviceFilterEnabled_ = false;
