@@ -1402,6 +1402,60 @@ int32_t BluetoothController::sendVendorCommand28(const uint8_t address[6], uint8
     return plainCommand<28>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_WriteLinkConfig(address, a, b, c, cb); });
 }
 
+int32_t BluetoothController::addAdvMatchingRule(const AdvMatchingRule& r) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    const int32_t answer = plainCommand<115>(this, true, [&](BT_VSC_StatusCb cb) {
+        return BT_VSC_LeMetaAdvMatchingRule(r.pattern, r.patternLength, r.mask, r.maskLength, r.first, r.second, 1,
+                                            r.kind, r.ninth, cb);
+    });
+    if (answer != BT_VSC_RESULT_OK) return answer;
+    return setAdvMatchingFeature(true);
+}
+
+int32_t BluetoothController::removeAdvMatchingRule(const AdvMatchingRule& r) {
+    return plainCommand<116>(this, true, [&](BT_VSC_StatusCb cb) {
+        return BT_VSC_LeMetaAdvMatchingRule(r.pattern, r.patternLength, r.mask, r.maskLength, r.first, r.second, 0,
+                                            r.kind, r.ninth, cb);
+    });
+}
+
+// The send runs under the stack lock, so the link is looked up there; the
+// entry point refuses a handle without a live LE link.
+int32_t BluetoothController::readConnectionRssiHistory(uint16_t handle, uint8_t enable, bool wait) {
+    return plainCommand<117>(this, wait, [&](BT_VSC_StatusCb cb) {
+        return BT_VSC_LeMetaConnRssiHistory(ZB_HCI_ConnectionFromHandle(handle), enable, 3000, cb);
+    });
+}
+
+int32_t BluetoothController::monitorRssiForProximity(uint16_t handle, bool wait) {
+    // -87, -84 and -80 dBm.
+    static const uint8_t kThresholds[3] = {0xA9, 0xAC, 0xB0};
+    return plainCommand<108>(this, wait, [&](BT_VSC_StatusCb cb) {
+        return BT_VSC_LeMetaMonitorRssiForProximity(ZB_HCI_ConnectionFromHandle(handle), kThresholds,
+                                                    sizeof kThresholds, cb);
+    });
+}
+
+int32_t BluetoothController::writeHighPriorityLeConnection(uint16_t handle, uint8_t value) {
+    return plainCommand<30>(this, true, [&](BT_VSC_StatusCb cb) {
+        return BT_VSC_WriteHiPrioLeConn(ZB_HCI_ConnectionFromHandle(handle), value, cb);
+    });
+}
+
+int32_t BluetoothController::select300KhzDeviation(uint16_t handle, uint8_t value, bool wait) {
+    return plainCommand<86>(this, wait, [&](BT_VSC_StatusCb cb) {
+        return BT_VSC_Select300KhzDeviation(ZB_HCI_ConnectionFromHandle(handle), value, cb);
+    });
+}
+
+int32_t BluetoothController::setLeAudioStreamMode(uint16_t handle, uint8_t mode, uint8_t third, bool wait) {
+    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
+    kLog.debug("Sending: %{public}s, stream mode %d", vscName(75), mode);
+    return runCommand(this, 75, wait, [&] {
+        return BT_VSC_LeAudio(ZB_HCI_ConnectionFromHandle(handle), mode, third, wait ? statusDone<75> : nullptr);
+    });
+}
+
 // ---- Events handled here -----------------------------------------------------------------
 
 int32_t BluetoothController::onBrindleStatistics(const uint8_t* record) {

@@ -305,6 +305,29 @@ public:
     int32_t readProprietaryRemoteFeatures(uint16_t handle, bool wait);
     int32_t sendVendorCommand28(const uint8_t address[6], uint8_t a, uint8_t b, uint8_t c);
 
+    // A matching rule: its pattern and mask, then its fields; adding one
+    // turns the matching-rule feature on.
+    struct AdvMatchingRule {
+        const uint8_t* pattern;
+        uint8_t patternLength;
+        const uint8_t* mask;
+        uint8_t maskLength;
+        uint8_t first;
+        uint8_t second;
+        uint8_t kind;
+        uint8_t ninth;
+    };
+    int32_t addAdvMatchingRule(const AdvMatchingRule& rule);
+    int32_t removeAdvMatchingRule(const AdvMatchingRule& rule);
+
+    // Members addressed by an LE link's connection handle; a handle with no
+    // live LE link answers 1 without sending.
+    int32_t readConnectionRssiHistory(uint16_t handle, uint8_t enable, bool wait);
+    int32_t monitorRssiForProximity(uint16_t handle, bool wait);
+    int32_t writeHighPriorityLeConnection(uint16_t handle, uint8_t value);
+    int32_t select300KhzDeviation(uint16_t handle, uint8_t value, bool wait);
+    int32_t setLeAudioStreamMode(uint16_t handle, uint8_t mode, uint8_t third, bool wait);
+
     // ---- Events the object handles itself ----
     // Called from the vendor hooks: on the stack thread, stack lock held.
     int32_t onBrindleStatistics(const uint8_t* record);

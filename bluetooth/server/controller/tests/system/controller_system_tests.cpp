@@ -380,6 +380,25 @@ const std::vector<Member>& members() {
         {"readProprietaryRemoteFeatures (no link)", 56,
          [](BluetoothController* c) { return c->readProprietaryRemoteFeatures(0x0040, true); }},
         {"sendVendorCommand28", 28, [](BluetoothController* c) { return c->sendVendorCommand28(kNoPeer, 1, 2, 3); }},
+        {"add and remove a matching rule", 115,
+         [](BluetoothController* c) {
+             const uint8_t pattern[4] = {0x4C, 0x00, 0x10, 0x05};
+             const uint8_t mask[4] = {0xFF, 0xFF, 0xFF, 0x00};
+             const BluetoothController::AdvMatchingRule rule{pattern, 4, mask, 4, 1, 2, 3, 4};
+             if (int32_t r = c->addAdvMatchingRule(rule)) return r;
+             if ((c->leMetaEnabledFeatures() & 0x40000u) == 0) return 5;
+             if (int32_t r = c->removeAdvMatchingRule(rule)) return r;
+             return c->resetAdvMatchingRules() == 0 && (c->leMetaEnabledFeatures() & 0x40000u) == 0 ? 0 : 6;
+         }},
+        {"LE-link members (no link)", 117,
+         [](BluetoothController* c) {
+             // Handle 0x0070 names no LE link: each is refused before sending.
+             for (int32_t r : {c->readConnectionRssiHistory(0x70, 1, true), c->monitorRssiForProximity(0x70, true),
+                               c->select300KhzDeviation(0x70, 1, true), c->setLeAudioStreamMode(0x70, 1, 0, true),
+                               c->writeHighPriorityLeConnection(0x70, 1)})
+                 if (r != BT_VSC_RESULT_FAILED) return 1;
+             return 0;
+         }},
         {"setLowLatencyPriority (no link)", 5,
          [](BluetoothController* c) {
              // Without a link the lookup fails before anything is sent.
