@@ -1456,6 +1456,47 @@ int32_t BluetoothController::setLeAudioStreamMode(uint16_t handle, uint8_t mode,
     });
 }
 
+namespace {
+// The live link of `handle` handed to `send`; 101 when there is none. Runs
+// inside the member's send, under the stack lock.
+template <typename Send>
+ZB_STATUS withLink(uint16_t handle, Send&& send) {
+    ZB_HCI_CONNECTION* link = ZB_HCI_ConnectionFromHandle(handle);
+    return link != nullptr ? send(link) : ZB_STATUS_INVALID_PARAMETERS;
+}
+} // namespace
+
+int32_t BluetoothController::setPrioritizationThreshold(uint16_t handle, uint8_t value) {
+    return plainCommand<38>(this, true, [&](BT_VSC_StatusCb cb) {
+        return withLink(handle, [&](ZB_HCI_CONNECTION* l) { return BT_VSC_SetPrioritizationThreshold(l, value, cb); });
+    });
+}
+
+int32_t BluetoothController::setBidirectionalMaxPowerMode(uint16_t handle, uint8_t mode) {
+    return plainCommand<63>(this, true, [&](BT_VSC_StatusCb cb) {
+        return withLink(handle, [&](ZB_HCI_CONNECTION* l) { return BT_VSC_SetBidirectionalMaxPowerMode(l, mode, cb); });
+    });
+}
+
+int32_t BluetoothController::setConnectionDescriptor(uint16_t handle, uint32_t descriptor, uint16_t duration) {
+    return plainCommand<100>(this, true, [&](BT_VSC_StatusCb cb) {
+        return withLink(handle, [&](ZB_HCI_CONNECTION* l) {
+            return BT_VSC_SetConnectionDescriptor(l, descriptor, duration, cb);
+        });
+    });
+}
+
+int32_t BluetoothController::reportWatchPresence(uint16_t handle, uint8_t value) {
+    const uint8_t model = HardwareModelNumber();
+    if (chipsetId > 4 && model >= 4 && model <= 7)
+        return plainCommand<25>(this, true, [&](BT_VSC_StatusCb cb) {
+            return withLink(handle, [&](ZB_HCI_CONNECTION* l) { return BT_VSC_TrinketDetected(l, value, cb); });
+        });
+    return plainCommand<84>(this, true, [&](BT_VSC_StatusCb cb) {
+        return withLink(handle, [&](ZB_HCI_CONNECTION* l) { return BT_VSC_SelectLeCountryPower(value, l, cb); });
+    });
+}
+
 // ---- Events handled here -----------------------------------------------------------------
 
 int32_t BluetoothController::onBrindleStatistics(const uint8_t* record) {

@@ -327,6 +327,13 @@ public:
     int32_t writeHighPriorityLeConnection(uint16_t handle, uint8_t value);
     int32_t select300KhzDeviation(uint16_t handle, uint8_t value, bool wait);
     int32_t setLeAudioStreamMode(uint16_t handle, uint8_t mode, uint8_t third, bool wait);
+    // By connection handle too; a handle with no link answers 1 unsent.
+    int32_t setPrioritizationThreshold(uint16_t handle, uint8_t value);
+    int32_t setBidirectionalMaxPowerMode(uint16_t handle, uint8_t mode);
+    int32_t setConnectionDescriptor(uint16_t handle, uint32_t descriptor, uint16_t duration);
+    // Trinket detection above chipset 4 on model numbers 4 to 7, otherwise
+    // the LE country power selection.
+    int32_t reportWatchPresence(uint16_t handle, uint8_t value);
 
     // ---- Events the object handles itself ----
     // Called from the vendor hooks: on the stack thread, stack lock held.

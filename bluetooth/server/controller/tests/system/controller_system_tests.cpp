@@ -249,6 +249,15 @@ uint32_t highPowerCommand(uint32_t chip) { return chip < 11 ? 37 : chip <= 12 ? 
 const uint8_t kNoPeer[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
 const uint8_t kFive[5] = {1, 2, 3, 4, 5};
 
+// Handle 0x0070 names no link: such a member answers 1 before sending when
+// the chip takes its command; mapped to 0 for the sweep's expectation.
+std::function<int32_t(BluetoothController*)> noLink(std::function<int32_t(BluetoothController*)> call) {
+    return [call](BluetoothController* c) {
+        const int32_t r = call(c);
+        return r == BT_VSC_RESULT_FAILED ? 0 : r;
+    };
+}
+
 const std::vector<Member>& members() {
     static const std::vector<Member> list = {
         {"setHighPowerAll", kByChipset, [](BluetoothController* c) { return c->setHighPowerAll(kFive); }},
@@ -390,15 +399,22 @@ const std::vector<Member>& members() {
              if (int32_t r = c->removeAdvMatchingRule(rule)) return r;
              return c->resetAdvMatchingRules() == 0 && (c->leMetaEnabledFeatures() & 0x40000u) == 0 ? 0 : 6;
          }},
-        {"LE-link members (no link)", 117,
-         [](BluetoothController* c) {
-             // Handle 0x0070 names no LE link: each is refused before sending.
-             for (int32_t r : {c->readConnectionRssiHistory(0x70, 1, true), c->monitorRssiForProximity(0x70, true),
-                               c->select300KhzDeviation(0x70, 1, true), c->setLeAudioStreamMode(0x70, 1, 0, true),
-                               c->writeHighPriorityLeConnection(0x70, 1)})
-                 if (r != BT_VSC_RESULT_FAILED) return 1;
-             return 0;
-         }},
+        // Without a link: 1 when the chip takes the command (mapped to 0 here), 2 when not.
+        {"readConnectionRssiHistory (no link)", 117, noLink([](BluetoothController* c) {
+             return c->readConnectionRssiHistory(0x70, 1, true);
+         })},
+        {"monitorRssiForProximity (no link)", 108,
+         noLink([](BluetoothController* c) { return c->monitorRssiForProximity(0x70, true); })},
+        {"reportWatchPresence (no link)", 84, noLink([](BluetoothController* c) { return c->reportWatchPresence(0x70, 1); })},
+        {"select300KhzDeviation (no link)", 86,
+         noLink([](BluetoothController* c) { return c->select300KhzDeviation(0x70, 1, true); })},
+        {"setLeAudioStreamMode (no link)", 75,
+         noLink([](BluetoothController* c) { return c->setLeAudioStreamMode(0x70, 1, 0, true); })},
+        {"writeHighPriorityLeConnection (no link)", 30,
+         noLink([](BluetoothController* c) { return c->writeHighPriorityLeConnection(0x70, 1); })},
+        {"setPrioritizationThreshold (no link)", 38, noLink([](BluetoothController* c) { return c->setPrioritizationThreshold(0x70, 3); })},
+        {"setBidirectionalMaxPowerMode (no link)", 63, noLink([](BluetoothController* c) { return c->setBidirectionalMaxPowerMode(0x70, 1); })},
+        {"setConnectionDescriptor (no link)", 100, noLink([](BluetoothController* c) { return c->setConnectionDescriptor(0x70, 1, 2); })},
         {"setLowLatencyPriority (no link)", 5,
          [](BluetoothController* c) {
              // Without a link the lookup fails before anything is sent.
@@ -422,7 +438,7 @@ TEST_P(MemberSweepTest, EachMemberIsAnsweredOrRefusedUnsent) {
     EXPECT_TRUE(restarts().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstFamily, MemberSweepTest, ::testing::Values(8u, 11u, 13u));
+INSTANTIATE_TEST_SUITE_P(FirstFamily, MemberSweepTest, ::testing::Values(0u, 8u, 9u, 11u, 13u));
 
 } // namespace
 } // namespace kelp
