@@ -1497,6 +1497,59 @@ int32_t BluetoothController::reportWatchPresence(uint16_t handle, uint8_t value)
     });
 }
 
+namespace {
+void rawRssiDone(ZB_STATUS status, uint16_t handle, uint8_t rssi) {
+    kLog.debug("connection handle %x rssi %d", handle, int8_t(rssi));
+    wordDone<kVscReadRawRssi>(status, rssi);
+}
+void badCompanyDone(ZB_STATUS status) {
+    kLog.debug("enable2MBPHYForBlacklistedDevicesCB status %d", status);
+    VscCommandCompleted(status, 66);
+}
+} // namespace
+
+int32_t BluetoothController::readRawRssi(uint16_t handle, int8_t* out) {
+    VSC_BEGIN(kVscReadRawRssi);
+    const int32_t r = runCommand(this, kVscReadRawRssi, true, [&] {
+        ZB_HCI_CONNECTION* acl = ZB_HCI_ConnectionFromHandle(handle);
+        if (acl == nullptr || !ZB_HCI_IsAclConnection(acl)) return ZB_STATUS(ZB_STATUS_INVALID_PARAMETERS);
+        return BT_VSC_ReadRawRssi(acl->acl.addr, rawRssiDone);
+    });
+    if (r == BT_VSC_RESULT_OK && out != nullptr) *out = int8_t(answerCopy().value);
+    return r;
+}
+
+int32_t BluetoothController::setBadCompanyIdForLe2M(uint8_t count) {
+    VSC_BEGIN(66);
+    return runCommand(this, 66, true, [&] { return BT_VSC_SetBadCompanyIdForLe2m(count, badCompanyDone); });
+}
+
+int32_t BluetoothController::syncBtClock(const LePeerId& peer, uint16_t period) {
+    VSC_BEGIN(21);
+    uint16_t handle = 0;
+    if (!canSend(21)) return BT_VSC_RESULT_NOT_SUPPORTED;
+    // Marked again by the pattern once the peer's link is known.
+    clearPending(21);
+    if (!LeConnectionManager::instance()->getConnection(peer, &handle)) return BT_VSC_RESULT_FAILED;
+    return runCommand(this, 21, true, [&] {
+        return withLink(handle, [&](ZB_HCI_CONNECTION* l) { return BT_VSC_BtSync(l, period, statusDone<21>); });
+    });
+}
+
+int32_t BluetoothController::setMaxConnectionUpdateInstant(const LePeerId& peer, uint8_t value) {
+    VSC_BEGIN(52);
+    uint16_t handle = 0;
+    if (!canSend(52)) return BT_VSC_RESULT_NOT_SUPPORTED;
+    // Marked again by the pattern once the peer's link is known.
+    clearPending(52);
+    if (!LeConnectionManager::instance()->getConnection(peer, &handle)) return 7;
+    return runCommand(this, 52, true, [&] {
+        return withLink(handle, [&](ZB_HCI_CONNECTION* l) {
+            return BT_VSC_SetMaximumConnectionUpdateInstant(l, value, statusDone<52>);
+        });
+    });
+}
+
 // ---- Events handled here -----------------------------------------------------------------
 
 int32_t BluetoothController::onBrindleStatistics(const uint8_t* record) {

@@ -334,6 +334,14 @@ public:
     // Trinket detection above chipset 4 on model numbers 4 to 7, otherwise
     // the LE country power selection.
     int32_t reportWatchPresence(uint16_t handle, uint8_t value);
+    // The raw RSSI of the ACL link of `handle`.
+    int32_t readRawRssi(uint16_t handle, int8_t* out);
+    // `count` companies of the vendor layer's own list.
+    int32_t setBadCompanyIdForLe2M(uint8_t count);
+    // By the LE peer's identifier: 1 (clock sync) or 7 (update instant) when
+    // the peer has no LE connection.
+    int32_t syncBtClock(const LePeerId& peer, uint16_t period);
+    int32_t setMaxConnectionUpdateInstant(const LePeerId& peer, uint8_t value);
 
     // ---- Events the object handles itself ----
     // Called from the vendor hooks: on the stack thread, stack lock held.

@@ -76,6 +76,8 @@ void LeConnectionManager::deviceSleepStateChanged(uint16_t handle, bool awake) {
     kLeLog.notice("Device %{private}s is now %{public}s", device, awake ? "awake" : "asleep");
 }
 
+bool LeConnectionManager::getConnection(const LePeerId& /*peer*/, uint16_t* /*handle*/) { return false; }
+
 void LeConnectionManager::rssiThresholdCrossed(uint16_t handle, bool low, int value) {
     char device[16];
     std::snprintf(device, sizeof device, "0x%04x", handle);

@@ -63,6 +63,9 @@ public:
     // Controller reports about the LE peer on connection `handle`: it went
     // awake or asleep, or its RSSI crossed the low or high threshold.
     void deviceSleepStateChanged(uint16_t handle, bool awake);
+    // The connection handle of the LE peer `peer`; false when it has no LE
+    // connection (none is held yet).
+    bool getConnection(const LePeerId& peer, uint16_t* handle);
     void rssiThresholdCrossed(uint16_t handle, bool low, int value);
 
 private:

@@ -412,6 +412,17 @@ const std::vector<Member>& members() {
          noLink([](BluetoothController* c) { return c->setLeAudioStreamMode(0x70, 1, 0, true); })},
         {"writeHighPriorityLeConnection (no link)", 30,
          noLink([](BluetoothController* c) { return c->writeHighPriorityLeConnection(0x70, 1); })},
+        {"readRawRssi (no link)", 3, noLink([](BluetoothController* c) {
+             int8_t rssi = 5;
+             const int32_t r = c->readRawRssi(0x70, &rssi);
+             return rssi == 5 ? r : 9;
+         })},
+        {"setBadCompanyIdForLe2M", 66, [](BluetoothController* c) { return c->setBadCompanyIdForLe2M(1); }},
+        {"syncBtClock (no LE peer)", 21, noLink([](BluetoothController* c) { return c->syncBtClock(LePeerId{}, 10); })},
+        {"setMaxConnectionUpdateInstant (no LE peer)", 52, [](BluetoothController* c) {
+             const int32_t r = c->setMaxConnectionUpdateInstant(LePeerId{}, 1);
+             return r == 7 ? 0 : r;
+         }},
         {"setPrioritizationThreshold (no link)", 38, noLink([](BluetoothController* c) { return c->setPrioritizationThreshold(0x70, 3); })},
         {"setBidirectionalMaxPowerMode (no link)", 63, noLink([](BluetoothController* c) { return c->setBidirectionalMaxPowerMode(0x70, 1); })},
         {"setConnectionDescriptor (no link)", 100, noLink([](BluetoothController* c) { return c->setConnectionDescriptor(0x70, 1, 2); })},
