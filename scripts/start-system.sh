@@ -40,7 +40,9 @@ awk '
 # until kelpd has the bring-up tool (Chipwright, started on demand) boot it:
 # its boot script power-cycles the chip through the power lines under dev,
 # downloads the catalogue's patch and sends the settings, calibration and
-# regulatory table of the device described above.
+# regulatory table of the device described above. It plays chipset 3, the
+# controller of the example description's product (Phone9,1), so that kelpd's
+# vendor commands are answered.
 cat > "$daemons/com.tessel.btcontroller.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0">
@@ -57,7 +59,7 @@ cat > "$daemons/com.tessel.btcontroller.plist" <<PLIST
 		<string>--pty-link</string>
 		<string>dev/uart.bluetooth</string>
 		<string>--chipset</string>
-		<string>100</string>
+		<string>3</string>
 		<string>--manufacturer</string>
 		<string>15</string>
 		<string>--lmp-subversion</string>

@@ -328,6 +328,10 @@ LeServerEndpoint* LeServerEndpoint::instance() {
     return endpoint;
 }
 
+void LeServerEndpoint::piconetClockReport(uint32_t first, uint32_t second) {
+    kLog.debug("Piconet clock report %u %u", first, second);
+}
+
 UsageEventLogger* UsageEventLogger::instance() {
     static UsageEventLogger* logger = new UsageEventLogger();
     return logger;

@@ -189,6 +189,9 @@ class LeServerEndpoint {
 public:
     static LeServerEndpoint* instance();
     static constexpr const char* kServiceName = "com.corvex.Kelpserv.le";
+    // The controller's piconet clock report (two 32-bit values); nothing
+    // consumes it yet, so it is only logged.
+    void piconetClockReport(uint32_t first, uint32_t second);
 
 private:
     LeServerEndpoint() = default;

@@ -15,6 +15,7 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/dispatch/dispatch.h"
@@ -287,8 +288,8 @@ void DebugSettings::applyFirmwareStreamLogging(bool force) {
             streamBufferCount_ = kStreamBufferCount;
         }
         if (changed || force) {
-            if (firmwareStreamLogging_) controller->enableFirmwareLogStreaming(false, 0, 0);
-            controller->enableFirmwareLogStreaming(firmwareStreamLogging_, static_cast<uint32_t>(streamBufferSize_),
+            if (firmwareStreamLogging_) controller->setFirmwareLogStreaming(false, 0, 0);
+            controller->setFirmwareLogStreaming(firmwareStreamLogging_, static_cast<uint32_t>(streamBufferSize_),
                                                    static_cast<uint32_t>(streamBufferCount_));
         }
     }
@@ -595,8 +596,8 @@ void DebugSettings::applyDiversitySettings() {
 
     BluetoothController* controller = BluetoothController::create();
     if (controller == nullptr ||
-        controller->setDiversityCellCoex(diversityCoexLog_, static_cast<uint8_t>(cellCoexMode_), afhMapOverride_,
-                                         afhMap_) != BT_VSC_RESULT_OK)
+        controller->setDiversityCellCoex(diversityCoexLog_ ? 1 : 0, static_cast<uint8_t>(cellCoexMode_),
+                                         afhMapOverride_ ? 1 : 0, afhMap_, sizeof afhMap_) != BT_VSC_RESULT_OK)
         kLog.error("Failed to set diversity cell coex configuration");
 
     haaMapsValid_ = haaCount == 4;

@@ -278,10 +278,9 @@ void DebugSettings::applyStackSettings(bool forceStreamLogging) {
 void DebugSettings::stackDidStart() {
     stackRunning_ = true;
     std::string header;
-    const char* firmware = nullptr;
-    if (ControllerPlatform::instance()->getFirmwareVersion(&firmware) == 0 && firmware != nullptr &&
-        firmware[0] != '\0')
-        header += std::string("Firmware Version: ") + firmware + "\n";
+    std::string firmware;
+    if (ControllerPlatform::instance()->firmwareVersion(firmware) == 0 && !firmware.empty())
+        header += "Firmware Version: " + firmware + "\n";
     std::string os;
     if (PlatformCapabilities::instance()->osVersion(&os) == 0 && !os.empty()) header += "Software: " + os + "\n";
     HciTrace_SetHeader(header.c_str());

@@ -18,6 +18,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/log/log.h"
@@ -162,42 +163,43 @@ uint32_t CompletionTimeoutMs() { return gTimeoutMs.load(); }
 // ---- Vendor commands ------------------------------------------------------------------------
 
 void VscCommandCompleted(ZB_STATUS status, uint32_t command) {
-    const char* name = BluetoothController::commandName(command);
+    const char* name = BluetoothController::vscName(command);
     if (status == ZB_OK)
         kLog.debug("%{public}s completed with status %{bluetooth:ZB_STATUS}u", name, status);
     else
         kLog.error("%{public}s completed with status %{bluetooth:ZB_STATUS}u", name, status);
     CompletionSlot& slot = ProcessCompletionSlot();
     MutexGuard guard(slot.mutex);
-    if (BluetoothController* controller = BluetoothController::instance()) controller->clearCommandPending(command);
+    if (BluetoothController* controller = BluetoothController::instance()) controller->clearPending(command);
     slot.status = status;
     slot.condition.broadcast();
 }
 
 ZB_STATUS VscSendAndWait(uint32_t command) {
-    const char* name = BluetoothController::commandName(command);
+    const char* name = BluetoothController::vscName(command);
     BluetoothController* controller = BluetoothController::instance();
     CompletionSlot& slot = ProcessCompletionSlot();
     MutexGuard guard(slot.mutex);
-    if (controller == nullptr || !controller->isCommandPending(command)) {
+    if (controller == nullptr || !controller->isPending(command)) {
         kLog.debug("%{public}s completed prior to waiting", name);
         return slot.status;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CompletionTimeoutMs());
-    while (controller->isCommandPending(command)) {
+    while (controller->isPending(command)) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
         const uint64_t left =
             uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
         slot.condition.waitFor(guard, left);
     }
-    if (!controller->isCommandPending(command)) return slot.status;
+    if (!controller->isPending(command)) return slot.status;
 
     if (ZB_OS_CoreDumpInProgress()) {
         kLog.error("%{public}s timedout waiting for controller, however core-dump is in progress, wait for it to "
                    "complete",
                    name);
-        return slot.status;
+        // No answer came: whatever the slot holds belongs to another command.
+        return kVscWaitTimedOut;
     }
     kLog.error("%{public}s timedout waiting for controller", name);
     guard.unlock();
@@ -208,7 +210,13 @@ ZB_STATUS VscSendAndWait(uint32_t command) {
         HciTrace_LogError(note);
     }
     SubmitStackErrorEvent(kErrorVscStall, command, "");
-    StackManager::instance()->fatalRestart(kRestartReasonVscStall, name);
+    // The restart parks the thread that runs it; the caller holds the
+    // controller's command mutex and must get its answer and let go of it.
+    const std::string context = name;
+    tessel::dispatch::Queue::global(tessel::dispatch::QoS::UserInitiated)->async([context] {
+        StackManager::instance()->fatalRestart(kRestartReasonVscStall, context);
+    });
+    return kVscWaitTimedOut;
 }
 
 // ---- Error events and seams ------------------------------------------------------------------
@@ -343,7 +351,7 @@ void StackManager::fatalRestart(uint32_t reason, const std::string& context) {
         pendingRestartReason_ = reason;
         pendingRestartContext_ = context;
         BluetoothController* controller = BluetoothController::instance();
-        if (controller == nullptr || controller->coreDump() != BT_VSC_RESULT_OK) {
+        if (controller == nullptr || controller->requestCoreDump() != BT_VSC_RESULT_OK) {
             restartNow(reason, "");
             return;
         }

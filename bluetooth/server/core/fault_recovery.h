@@ -67,8 +67,11 @@ uint32_t CompletionTimeoutMs();
 // ---- Vendor commands ----------------------------------------------------------------
 
 // Waits for the vendor command `command` that the controller object marked
-// pending and sent; returns the status its completion stored. A stall
-// restarts the daemon (reason 3602) unless a controller core dump runs.
+// pending and sent; returns the status its completion stored, or
+// kVscWaitTimedOut when none came within the limit. A stall restarts the
+// daemon (reason 3602, from another thread, so that the waiter returns)
+// unless a controller core dump runs.
+inline constexpr ZB_STATUS kVscWaitTimedOut = 3602;
 ZB_STATUS VscSendAndWait(uint32_t command);
 // The stack completion of a vendor command: clears its pending mark, stores
 // the status and wakes the waiter.

@@ -88,9 +88,9 @@ int32_t LocalDeviceBackend::readSoftwareVersion(std::string* out) {
     return PlatformCapabilities::instance()->osVersion(out);
 }
 int32_t LocalDeviceBackend::firmwareVersion(std::string* out) {
-    const char* text = nullptr;
-    int32_t r = ControllerPlatform::instance()->getFirmwareVersion(&text);
-    if (r == 0 && text) *out = text;
+    std::string text;
+    const int32_t r = ControllerPlatform::instance()->firmwareVersion(text);
+    if (r == 0) *out = text;
     return r;
 }
 void LocalDeviceBackend::addPowerModeListener(PowerModeListener* listener) {
@@ -151,7 +151,7 @@ void LocalDeviceBackend::releaseSandboxExtension(const std::string& token) {
 }
 int32_t LocalDeviceBackend::getPowerConsumption(uint32_t* out) {
     auto* c = controller();
-    return c ? c->getPowerConsumption(out) : kLocalDeviceFailed;
+    return c ? c->readPowerConsumption(out) : kLocalDeviceFailed;
 }
 int32_t LocalDeviceBackend::readProfilingStats(bool reset, uint16_t out[4]) {
     auto* c = controller();
@@ -159,11 +159,11 @@ int32_t LocalDeviceBackend::readProfilingStats(bool reset, uint16_t out[4]) {
 }
 int32_t LocalDeviceBackend::readEnhancedProfilingStats(bool reset, BluetoothEnhancedProfilingStats* out) {
     auto* c = controller();
-    return c ? c->readEnhancedProfilingStats(reset, out) : kLocalDeviceFailed;
+    return c ? c->readEnhancedProfilingStats(reset ? 1 : 0, out) : kLocalDeviceFailed;
 }
-int32_t LocalDeviceBackend::readDetailedProfileStats(uint32_t period, uint32_t out[14]) {
+int32_t LocalDeviceBackend::readDetailedProfileStats(uint32_t /*period*/, uint32_t out[14]) {
     auto* c = controller();
-    return c ? c->readDetailedProfileStats(period, out) : kLocalDeviceFailed;
+    return c ? c->readDetailedProfileStats(out) : kLocalDeviceFailed;
 }
 int32_t LocalDeviceBackend::clearDetailedProfileStats() {
     auto* c = controller();

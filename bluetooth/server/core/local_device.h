@@ -23,6 +23,7 @@
 #include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/support/support.h"
 

@@ -11,6 +11,7 @@
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/server/pipes/pipes.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth_metrics.pb.h"
 #include "platform/log/log.h"
@@ -108,10 +109,7 @@ MetricsReporter::Sources MetricsReporter::defaultSources() {
     };
     s.supportsDiversity = [] { return PlatformCapabilities::instance()->supportsDiversity(); };
     s.firmwareDescription = [](std::string* out) {
-        const char* version = nullptr;
-        if (ControllerPlatform::instance()->getFirmwareVersion(&version) != 0 || version == nullptr) return false;
-        *out = version;
-        return true;
+        return ControllerPlatform::instance()->firmwareVersion(*out) == 0;
     };
     s.chipsetId = [](uint32_t* out) {
         BluetoothController* controller = BluetoothController::instance();

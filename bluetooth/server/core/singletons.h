@@ -6,11 +6,11 @@
 //     caller creates the object under a once-guard; concurrent first callers
 //     wait for it; instances are never destroyed.
 //   - The controller selection (`BluetoothController::create()`, declared
-//     with the controller class in the vendor layer (stack/vsc/zb_vsc_controller.h)): BT_CHIP, else device
-//     type questions; null on hardware without a known controller.
-//   - ControllerPlatform (class in the vendor layer (stack/vsc/zb_vsc_controller.h); its power and platform
-//     operations are defined in singletons.cpp): boots, powers and resets the
-//     controller through the bring-up service "com.corvex.Chipwright".
+//     with the controller object in bluetooth/server/controller): BT_CHIP,
+//     else device type questions; null on hardware without a known
+//     controller.
+//   - The controller object and the controller platform themselves live in
+//     bluetooth/server/controller.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,8 @@
 #include <string>
 
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/stack/vsc/vsc.h"
 
 namespace tessel::log {
@@ -93,34 +95,5 @@ std::optional<uint32_t> SelectControllerChipset();
 // The controller's chipset id, creating the controller on first use;
 // nullopt on hardware without a known controller.
 std::optional<uint32_t> ControllerChipsetId();
-
-// ---- Controller platform -------------------------------------------------------------
-
-// The bring-up service, its requests and the script names.
-inline constexpr const char* kChipwrightService = "com.corvex.Chipwright";
-inline constexpr const char* kChipwrightScriptAssertion = "com.corvex.bluetooth.chipwright.script";
-// Script statuses of boot, powerOn, powerOff and reset.
-inline constexpr int32_t kScriptOk = 0;
-inline constexpr int32_t kScriptFailed = 1;
-inline constexpr int32_t kScriptNoHardwareMatch = 2;
-// Answer of the operations this platform does not provide.
-inline constexpr int32_t kControllerPlatformUnsupported = 203;
-
-// The preference domain and keys of the remembered power states.
-inline constexpr const char* kKelpservDomain = "com.corvex.Kelpserv";
-inline constexpr const char* kDefaultPoweredStateKey = "defaultPoweredState";
-inline constexpr const char* kDefaultAirplaneModePowerStateKey = "defaultAirplaneModePowerState";
-
-// How long a synchronous request to the bring-up service may take; the
-// service's own per-request timer is shorter, so this only bounds a hung peer.
-inline constexpr int kChipwrightReplyTimeoutSeconds = 60;
-
-// Settable for tests: the service name the controller platform talks to
-// (default kChipwrightService).
-void ControllerPlatformSetServiceNameForTesting(const std::string& name);
-
-// The operations of ControllerPlatform (boot, powerOn, powerOff, reset,
-// readLocalAddress, firmwareVersion, the default power states, scheduleWake,
-// runCommand) are members of the class in the vendor layer (stack/vsc/zb_vsc_controller.h).
 
 } // namespace kelp

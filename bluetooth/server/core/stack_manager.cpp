@@ -25,6 +25,7 @@
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/bringup/bringup.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/profiles/profiles.h"
 #include "bluetooth/stack/runtime/runtime.h"
@@ -367,7 +368,7 @@ ZB_STATUS StackManager::start() {
         return status;
     }
 
-    if (BluetoothController* controller = BluetoothController::instance()) controller->logSupportedVendorCommands();
+    if (BluetoothController* controller = BluetoothController::instance()) controller->buildSupportedTable();
     kLog.notice("Notifying stack listeners that the stack will start");
     stackEventListeners_.notify([](StackEventListener* l) { l->stackWillStart(); });
     bool reapply = false;
@@ -457,7 +458,7 @@ ZB_STATUS StackManager::start() {
         StackLockGuard lock;
         ZB_HCIFlow_EnableAssertOnFlowProblems();
     }
-    if (caps->supportsEpaGpioToggle() && controller) controller->setEpaGpioToggleEnable(1, true);
+    if (caps->supportsEpaGpioToggle() && controller) controller->enableEpaGpioToggle(1, true);
     return ZB_OK;
 }
 
@@ -472,11 +473,11 @@ void StackManager::applyLmpRoutingAtStart() {
     if (!controller) return;
     const uint32_t chip = controller->chipsetId;
     if (controller->isSecondFamily()) {
-        controller->enableLmpRouting(true);
+        controller->enableLmpRouting(1);
     } else if (chip < 13) {
-        if (controller->enableLmpRouting(true) == BT_VSC_RESULT_OK) setAclSizeForRouting(true);
+        if (controller->enableLmpRouting(1) == BT_VSC_RESULT_OK) setAclSizeForRouting(true);
     } else if (chip <= 1999) {
-        controller->sendCommand40(true);
+        controller->sendVendorCommand40(1);
         controller->enableHostWakeReport(true);
     }
 }
@@ -580,7 +581,7 @@ ZB_STATUS StackManager::initCoreStack() {
         StackLockGuard lock;
         int32_t vendorResult = 0;
         if (BluetoothController* controller = BluetoothController::instance()) {
-            vendorResult = controller->registerVendorEventCallback();
+            vendorResult = controller->registerVendorCallbacks();
             if (controller->isSecondFamily()) controller->registerDeviceErrorCallback();
         }
         ZB_HCIFlow_SetFirstFamilyFlag(chip && *chip <= 1999 ? 1 : 0);
@@ -698,7 +699,7 @@ ZB_STATUS StackManager::stop() {
     BluetoothController* controller = BluetoothController::instance();
     if (lmpRouting_ && controller && controller->chipsetId <= 1999) {
         kLog.notice("StackManager preparing for chip power down");
-        if (controller->chipsetId <= 12 && controller->enableLmpRouting(false) == BT_VSC_RESULT_OK)
+        if (controller->chipsetId <= 12 && controller->enableLmpRouting(0) == BT_VSC_RESULT_OK)
             setAclSizeForRouting(false);
     }
 

@@ -21,6 +21,7 @@
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/runtime/runtime.h"
@@ -767,7 +768,7 @@ bool StackManager::canSystemSleep() {
 void StackManager::systemWillSleep() {
     BluetoothController* controller = BluetoothController::instance();
     if (internalBuild() && lmpRouting_ && controller && controller->chipsetId <= 12) {
-        if (controller->enableLmpRouting(false) == BT_VSC_RESULT_OK) setAclSizeForRouting(false);
+        if (controller->enableLmpRouting(0) == BT_VSC_RESULT_OK) setAclSizeForRouting(false);
     }
     ZB_STATUS prepared;
     {
@@ -784,7 +785,7 @@ void StackManager::systemWillSleep() {
         }
         prepared = ZB_StackWrapper_PrepareSleep();
     }
-    if (controller) controller->writeHostLocalState(0, true);
+    if (controller) controller->writeRemoteApLocalState(0, true);
     if (prepared == ZB_BUSY_FAIL) {
         kLog.notice("Waiting for 'YOU MAY SLEEP'");
         ZB_SleepMs(500);
@@ -797,7 +798,7 @@ void StackManager::systemHasPoweredOn() {
         reason.find("bluetooth") != std::string::npos || reason.find("AP.BT.") != std::string::npos;
     BluetoothController* controller = BluetoothController::instance();
     if (internalBuild() && lmpRouting_ && controller && controller->chipsetId <= 12) {
-        if (controller->enableLmpRouting(true) == BT_VSC_RESULT_OK) setAclSizeForRouting(true);
+        if (controller->enableLmpRouting(1) == BT_VSC_RESULT_OK) setAclSizeForRouting(true);
     }
     uint8_t lastType = 0;
     {
@@ -807,7 +808,7 @@ void StackManager::systemHasPoweredOn() {
         const uint8_t* packet = ZB_HCIIfc_GetLastPacket(&length);
         if (packet && length > 0) lastType = packet[0];
     }
-    if (controller) controller->writeHostLocalState(1, true);
+    if (controller) controller->writeRemoteApLocalState(1, true);
     if (bluetoothWake) {
         const char* detail = lastType == 2 ? "ACL Data" : lastType == 3 ? "SCO Data" : lastType == 4 ? "HCI Event"
                                                                                                   : "Unknown";
@@ -838,12 +839,12 @@ void StackManager::dashlinkChanged(bool) {
 }
 
 void StackManager::microphoneChanged(bool on) {
-    if (BluetoothController* controller = BluetoothController::instance()) controller->setPowerRegulatorDuringSleep(on);
+    if (BluetoothController* controller = BluetoothController::instance()) controller->setPowerLdoDuringSleep(on ? 1 : 0);
 }
 
 void StackManager::callStateChanged(uint32_t state) {
     DaemonServer::instance()->setCallState(uint8_t(state));
-    if (BluetoothController* controller = BluetoothController::instance()) controller->setLteCoex(state, true);
+    if (BluetoothController* controller = BluetoothController::instance()) controller->sendLteVsc(state, true);
 }
 
 } // namespace kelp

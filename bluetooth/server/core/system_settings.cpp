@@ -16,6 +16,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/power.h"
@@ -98,7 +99,7 @@ int readSleepCountFromController(uint32_t* count) {
     int32_t status;
     if (chipset >= 2000 && chipset <= 3999) {
         uint32_t out[14] = {};
-        status = controller->readDetailedProfileStats(0, out);
+        status = controller->readDetailedProfileStats(out);
         *count = out[3];
     } else if (chipset < 13) {
         uint16_t out[4] = {};
@@ -106,7 +107,7 @@ int readSleepCountFromController(uint32_t* count) {
         *count = out[2];
     } else if (chipset < 2000) {
         BluetoothEnhancedProfilingStats out = {};
-        status = controller->readEnhancedProfilingStats(true, &out);
+        status = controller->readEnhancedProfilingStats(1, &out);
         *count = out.values[2];
     } else {
         coreLog().error("Read power profile statistics not available for unknown chipset");

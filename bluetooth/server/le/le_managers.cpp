@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/log/log.h"
+
 namespace kelp {
+namespace {
+const tessel::log::Logger kLeLog("com.corvex.bluetooth", "Server.LE");
+} // namespace
 
 std::shared_ptr<ByteBuffer> ByteBuffer::create(const void* data, size_t length) {
     std::vector<uint8_t> bytes;
@@ -62,6 +67,22 @@ void LeConnectionManager::removeListener(LeConnectionListener* listener) {
     if (it == listeners_.end()) return;
     listeners_.erase(it);
     listeners_.shrink_to_fit();
+}
+
+void LeConnectionManager::deviceSleepStateChanged(uint16_t handle, bool awake) {
+    // No LE peer is held yet, so the device is named by its handle.
+    char device[16];
+    std::snprintf(device, sizeof device, "0x%04x", handle);
+    kLeLog.notice("Device %{private}s is now %{public}s", device, awake ? "awake" : "asleep");
+}
+
+bool LeConnectionManager::getConnection(const LePeerId& /*peer*/, uint16_t* /*handle*/) { return false; }
+
+void LeConnectionManager::rssiThresholdCrossed(uint16_t handle, bool low, int value) {
+    char device[16];
+    std::snprintf(device, sizeof device, "0x%04x", handle);
+    kLeLog.notice("Crossed the %{public}s LE RSSI threshold for device %{private}s: %d", low ? "low" : "high", device,
+                  value);
 }
 
 LeDeviceManager* LeDeviceManager::instance() {

@@ -60,6 +60,13 @@ public:
     // The priority is kept with the listener for the order of notification.
     void addListener(LeConnectionListener* listener, int priority);
     void removeListener(LeConnectionListener* listener);
+    // Controller reports about the LE peer on connection `handle`: it went
+    // awake or asleep, or its RSSI crossed the low or high threshold.
+    void deviceSleepStateChanged(uint16_t handle, bool awake);
+    // The connection handle of the LE peer `peer`; false when it has no LE
+    // connection (none is held yet).
+    bool getConnection(const LePeerId& peer, uint16_t* handle);
+    void rssiThresholdCrossed(uint16_t handle, bool low, int value);
 
 private:
     std::mutex lock_;

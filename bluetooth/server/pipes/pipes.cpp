@@ -66,3 +66,18 @@ void installHooks(void) {
 const ZB_StartupHook kHooks(installHooks);
 
 } // namespace
+
+int32_t BT_TS_FindStatisticsLink(const uint8_t* /*record*/) { return -1; }
+
+void BT_TS_HandleStatistics(const uint8_t* /*record*/) {}
+
+namespace kelp {
+
+BrindleStatisticsConsumer* BrindleStatisticsConsumer::instance() {
+    static BrindleStatisticsConsumer* consumer = new BrindleStatisticsConsumer();
+    return consumer;
+}
+
+void BrindleStatisticsConsumer::onStatistics(const uint8_t* /*record*/, int32_t /*linkIndex*/) {}
+
+} // namespace kelp

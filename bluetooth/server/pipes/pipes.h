@@ -35,7 +35,22 @@ struct ZB_HCI_CONNECTION; // HCI connection record
 ZB_STATUS BT_TS_ForceDisconnect(ZB_HCI_CONNECTION* connection);
 void BT_TS_ChannelCreated(ZB_HCI_CONNECTION* connection);
 
+// Companion-link statistics from the controller (a 40-byte record): the
+// index of the active link the record names (-1 when none), and the
+// statistics function used when classic is disabled. No companion link is
+// held yet, so no record names one.
+inline constexpr size_t BT_TS_STATISTICS_LENGTH = 40;
+int32_t BT_TS_FindStatisticsLink(const uint8_t* record);
+void BT_TS_HandleStatistics(const uint8_t* record);
+
 namespace kelp {
+
+// Consumer of the companion-link statistics, reached through its singleton.
+class BrindleStatisticsConsumer {
+public:
+    static BrindleStatisticsConsumer* instance();
+    void onStatistics(const uint8_t* record, int32_t linkIndex);
+};
 
 // LE L2CAP channel manager of the LE clients.
 class L2CAPChannelManager {

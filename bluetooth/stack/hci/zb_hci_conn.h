@@ -94,6 +94,9 @@ struct ZB_HCI_ACL_VIEW {
     uint32_t idleTimer;       // device manager's dispatcher handle; cancelled at release
     void* ownedBuffer[2];     // users' buffers; must be empty at release
     uint16_t sniffInterval;   // slots
+    uint8_t hdrPacketTypeTable;  // the controller's HDR packet-type table for the link
+    uint32_t hdrPacketType;      // the link's HDR packet type, as the controller last reported it
+    uint32_t hdrRemoteFeatures;  // the peer's proprietary (HDR) features, as the controller read them
     uint16_t linkPolicy;      // Write Link Policy Settings bits
     uint16_t supervisionTimeout;  // slots of 0.625 ms
     uint8_t role;

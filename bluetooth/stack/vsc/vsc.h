@@ -11,7 +11,6 @@
 
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/support/support.h"
-#include "bluetooth/stack/vsc/zb_vsc_controller.h"
 
 // ---- Completion callbacks ------------------------------------------------------------
 // The status comes first; values a failed command did not carry are 0.

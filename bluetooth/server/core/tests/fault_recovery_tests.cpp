@@ -13,6 +13,7 @@
 
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "platform/testing/testing.h"
 
@@ -124,9 +125,9 @@ TEST_F(FaultRecoveryTest, TwoFaultsRunTheRestartWorkOnce) {
 TEST_F(FaultRecoveryTest, VendorCommandCompletedBeforeTheWaitReturnsAtOnce) {
     BluetoothController* controller = BluetoothController::create(2000);
     ASSERT_NE(controller, nullptr);
-    controller->setCommandPending(kVscHdrControl);
+    controller->markPending(kVscHdrControl);
     VscCommandCompleted(705, kVscHdrControl);
-    EXPECT_FALSE(controller->isCommandPending(kVscHdrControl));
+    EXPECT_FALSE(controller->isPending(kVscHdrControl));
     EXPECT_EQ(VscSendAndWait(kVscHdrControl), 705);
     EXPECT_EQ(recorder_.restartCount(), 0u);
 }
@@ -134,7 +135,7 @@ TEST_F(FaultRecoveryTest, VendorCommandCompletedBeforeTheWaitReturnsAtOnce) {
 TEST_F(FaultRecoveryTest, VendorCommandCompletedWhileWaiting) {
     BluetoothController* controller = BluetoothController::create(2000);
     SetCompletionTimeoutMsForTesting(2000);
-    controller->setCommandPending(kVscLteCoex);
+    controller->markPending(kVscLteCoex);
     std::thread completer([] {
         std::this_thread::sleep_for(30ms);
         VscCommandCompleted(ZB_OK, kVscLteCoex);
@@ -145,7 +146,7 @@ TEST_F(FaultRecoveryTest, VendorCommandCompletedWhileWaiting) {
 
 TEST_F(FaultRecoveryTest, VendorCommandStallRestartsWith3602AndItsName) {
     BluetoothController* controller = BluetoothController::create(2000);
-    controller->setCommandPending(kVscHdrControl);
+    controller->markPending(kVscHdrControl);
     detached([] { VscSendAndWait(kVscHdrControl); });
     ASSERT_TRUE(waitForRestarts(1));
     std::lock_guard<std::mutex> g(recorder_.mutex);

@@ -229,10 +229,13 @@ void ZB_VSC_BcmPowerConsumptionComplete(ZB_STATUS status, ZB_HCI_Callback callba
     }
     ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, status, "status %!, hlCb 0x%x, pCallbackFunc %x", status,
            pointerBits(callback), pointerBits(reinterpret_cast<ZB_HCI_Callback>(gPendingPowerConsumption)));
-    if (BT_VSC_WordCb pending = gPendingPowerConsumption) {
-        gPendingPowerConsumption = nullptr;
-        pending(status, 0);
-    }
+    // The refused request's own caller hears the failure; so does an
+    // earlier accepted request, whose event will not come now either.
+    const BT_VSC_WordCb own = present(callback) ? as<BT_VSC_WordCb>(callback) : nullptr;
+    const BT_VSC_WordCb pending = gPendingPowerConsumption;
+    gPendingPowerConsumption = nullptr;
+    if (pending != nullptr && pending != own) pending(status, 0);
+    if (own != nullptr) own(status, 0);
 }
 
 // ---- Vendor events ----------------------------------------------------------------------------

@@ -241,12 +241,19 @@ TEST_F(BcmPairingTest, PowerConsumptionWaitsForItsEvent) {
     EXPECT_EQ(gPower, (std::vector<std::string>{"A 0 10000"}));
     vendorEvent({0xF0, 0x00, 0x03, 0x10, 0x27, 0x00, 0x00});
     EXPECT_EQ(gPower.size(), 1u) << "called once";
-    // A failed request releases the held callback of an earlier one.
+    // A failed request releases the held callback of an earlier one, and
+    // its own caller hears the failure too.
     parse(ZB_VSC_BcmPowerConsumptionComplete, ZB_OK, ZB_HCI_CB(powerA), {});
     parse(ZB_VSC_BcmPowerConsumptionComplete, kFail, ZB_HCI_CB(powerB), {});
-    EXPECT_EQ(gPower.back(), "A " + std::to_string(kFail) + " 0");
+    ASSERT_EQ(gPower.size(), 3u);
+    EXPECT_EQ(gPower[1], "A " + std::to_string(kFail) + " 0");
+    EXPECT_EQ(gPower[2], "B " + std::to_string(kFail) + " 0");
     vendorEvent({0xF0, 0x00, 0x03, 0x10, 0x27, 0x00, 0x00});
-    EXPECT_EQ(gPower.size(), 2u) << "the failed request's callback is not kept";
+    EXPECT_EQ(gPower.size(), 3u) << "the failed request's callback is not kept";
+    // A refused request with nothing held before it still hears its refusal.
+    parse(ZB_VSC_BcmPowerConsumptionComplete, kFail, ZB_HCI_CB(powerB), {});
+    EXPECT_EQ(gPower.back(), "B " + std::to_string(kFail) + " 0");
+    EXPECT_EQ(gPower.size(), 4u);
 }
 
 } // namespace

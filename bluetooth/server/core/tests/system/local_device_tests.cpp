@@ -61,6 +61,12 @@ bool controllerPowered(bool on) {
 
 class LocalDeviceSystemTest : public testing::KelpdSystemTest {
 protected:
+    // The simulated controller plays the chipset of "Phone11,2" (9), so that
+    // the vendor commands the daemon sends for that product are answered.
+    void SetUp() override {
+        controllerOptions_ = {"--chipset", "9"};
+        testing::KelpdSystemTest::SetUp();
+    }
     uint32_t modulePower() {
         SessionRequest r(0xfa307);
         r.u64(device_).u32(1);
@@ -288,9 +294,14 @@ TEST_F(LocalDeviceSystemTest, EveryOtherRoutineReachesTheStackOrTheController) {
         std::function<void(SessionRequest&)> more;
     };
     const uint8_t record[156] = {};
+    // The power profile statistics come from the controller: the chip has
+    // the command and the client gets the controller's counters.
+    SessionReply profile;
+    EXPECT_EQ(answer(0xfa324, [](SessionRequest& r) { r.u16(0); }, &profile), 0) << kelpdLog();
+    for (size_t at = 36; at <= 48; at += 4) EXPECT_EQ(profile.u32(at), 25u) << at;
+    // The chip lacks the others: nothing is sent and the answer is 2.
     const Read reads[] = {
         {0xfa321, {}},
-        {0xfa324, [](SessionRequest& r) { r.u16(0); }},
         {0xfa325, [&](SessionRequest& r) { r.u16(0).bytes(record, sizeof record, sizeof record); }},
         {0xfa326, [](SessionRequest& r) { r.u32(0); }},
         {0xfa327, [](SessionRequest& r) { r.u32(0); }},

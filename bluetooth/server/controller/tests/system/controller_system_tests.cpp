@@ -1,0 +1,455 @@
+// The controller object over a running stack and the simulated controller
+// playing a first-family chipset: the start-up vendor commands, statistics
+// reads, a command the chip lacks, a stalled command, a failed Command
+// Status and two LE meta commands outstanding at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/fault_recovery.h"
+#include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/server/core/stack_manager.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/vsc/vsc.h"
+#include "platform/base/paths.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using tessel::testing::HelperProcess;
+namespace paths = tessel::paths;
+
+class ControllerSystemTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (started_) EXPECT_EQ(StackManager::instance()->stop(), ZB_OK);
+        SetCompletionTimeoutMsForTesting(kCompletionTimeoutMs);
+        SetRestartHandlerForTesting(nullptr);
+        SetErrorEventSinkForTesting(nullptr);
+        unsetenv("BT_HCI_TRANSPORT");
+        controller_.reset();
+    }
+
+    // The simulated controller as `chipset`, and the stack started over it.
+    BluetoothController* start(uint32_t chipset) {
+        controller_ = std::make_unique<HelperProcess>(
+            "btcontroller", std::vector<std::string>{"--id", "vsc", "--address", "00:11:22:33:44:66", "--no-air",
+                                                     "--chipset", std::to_string(chipset)});
+        EXPECT_TRUE(controller_->waitForLine("btcontroller ready"));
+        const std::string value = "VIRT:VIRT:" + paths::resolve("dev/vsc").string();
+        setenv("BT_HCI_TRANSPORT", value.c_str(), 1);
+        SetRestartHandlerForTesting([this](uint32_t reason, const std::string&) {
+            std::lock_guard<std::mutex> g(mutex_);
+            restarts_.push_back(reason);
+        });
+        SetErrorEventSinkForTesting([](uint32_t, uint32_t, const std::string&) {});
+        BluetoothController* controller = BluetoothController::create(chipset);
+        EXPECT_EQ(StackManager::instance()->start(), ZB_OK);
+        started_ = StackManager::instance()->getState() == STACK_READY;
+        EXPECT_TRUE(started_);
+        return controller;
+    }
+
+    bool control(std::vector<std::string> words) {
+        std::vector<std::string> args{"--control", "vsc"};
+        args.insert(args.end(), words.begin(), words.end());
+        HelperProcess ctl("btcontroller", args);
+        const std::string reply = ctl.readLine();
+        ctl.wait();
+        return reply == "ok";
+    }
+
+    std::vector<uint32_t> restarts() {
+        std::lock_guard<std::mutex> g(mutex_);
+        return restarts_;
+    }
+
+    std::unique_ptr<HelperProcess> controller_;
+    bool started_ = false;
+    std::mutex mutex_;
+    std::vector<uint32_t> restarts_;
+};
+
+TEST_F(ControllerSystemTest, StartUpDecidesTheCommandsAndItsVendorCommandsComplete) {
+    BluetoothController* c = start(13);
+    ASSERT_TRUE(started_);
+    // The stack start handed the layer the chipset and built the table.
+    EXPECT_EQ(ZB_VSC_CurrentChipset(), 13u);
+    EXPECT_EQ(c->supportedCount(), 96u);
+    // Start-up sent the HDR control and read the local HDR features.
+    EXPECT_EQ(BluetoothController::hdrControlValue(), 1u);
+    EXPECT_EQ(c->setHdrControl(1, true), BT_VSC_RESULT_OK);
+    EXPECT_EQ(c->readProprietaryLocalFeatures(true), BT_VSC_RESULT_OK);
+    EXPECT_FALSE(c->isPending(kVscHdrControl));
+
+    uint16_t profiling[4] = {};
+    EXPECT_EQ(c->readProfilingStats(false, profiling), BT_VSC_RESULT_OK);
+    EXPECT_EQ(profiling[0], 25);
+    EXPECT_EQ(profiling[3], 25);
+    BluetoothEnhancedProfilingStats enhanced{};
+    EXPECT_EQ(c->readEnhancedProfilingStats(0, &enhanced), BT_VSC_RESULT_OK);
+    EXPECT_TRUE(restarts().empty());
+}
+
+TEST_F(ControllerSystemTest, StatisticsTheChipLacksAnswerTwoAndSendNothing) {
+    BluetoothController* c = start(8);
+    ASSERT_TRUE(started_);
+    // A command that went out would not be answered by this chip: with a
+    // short limit it would stall and restart.
+    SetCompletionTimeoutMsForTesting(500);
+    uint32_t sw[4] = {9, 9, 9, 9};
+    EXPECT_EQ(c->readTransportSwitchStats(sw), BT_VSC_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(sw[0], 9u);
+    EXPECT_EQ(c->clearTransportSwitchStats(), BT_VSC_RESULT_NOT_SUPPORTED);
+    uint32_t power = 5;
+    EXPECT_EQ(c->readPowerConsumption(&power), BT_VSC_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(power, 5u);
+    uint32_t detailed[14] = {};
+    EXPECT_EQ(c->readDetailedProfileStats(detailed), BT_VSC_RESULT_NOT_SUPPORTED);
+    EXPECT_FALSE(c->isPending(kVscReadTransportSwitchStats));
+    EXPECT_TRUE(restarts().empty());
+    // A command the chip takes still works after the refusals.
+    uint16_t profiling[4] = {};
+    EXPECT_EQ(c->readProfilingStats(true, profiling), BT_VSC_RESULT_OK);
+    EXPECT_EQ(profiling[1], 25);
+}
+
+TEST_F(ControllerSystemTest, PowerConsumptionAcceptedByStatusThenReported) {
+    BluetoothController* c = start(0);
+    ASSERT_TRUE(started_);
+    uint32_t power = 0;
+    EXPECT_EQ(c->readPowerConsumption(&power), BT_VSC_RESULT_OK);
+    EXPECT_EQ(power, 10000u);
+}
+
+TEST_F(ControllerSystemTest, StalledCommandAnswersOneAndFreesTheMutex) {
+    BluetoothController* c = start(8);
+    ASSERT_TRUE(started_);
+    SetCompletionTimeoutMsForTesting(300);
+    ASSERT_TRUE(control({"drop", "0xfce2"}));
+    uint16_t profiling[4] = {1, 1, 1, 1};
+    EXPECT_EQ(c->readProfilingStats(false, profiling), BT_VSC_RESULT_FAILED);
+    EXPECT_FALSE(c->isPending(kVscReadProfilingStats));
+    // The stall still leads to the restart, from another thread.
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return !restarts().empty(); }, 10s));
+    if (!restarts().empty()) EXPECT_EQ(restarts()[0], kRestartReasonVscStall);
+
+    // The mutex is free: another thread takes it at once. (The daemon
+    // restarts next, so no further command is tried over the stalled link.)
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        if (c->commandMutex().try_lock()) {
+            taken = true;
+            c->commandMutex().unlock();
+        }
+    });
+    other.join();
+    EXPECT_TRUE(taken.load());
+    // A command the chip lacks still answers at once.
+    uint32_t sw[4] = {};
+    EXPECT_EQ(c->readTransportSwitchStats(sw), BT_VSC_RESULT_NOT_SUPPORTED);
+}
+
+TEST_F(ControllerSystemTest, FailedCommandStatusFailsTheCommand) {
+    BluetoothController* c = start(0);
+    ASSERT_TRUE(started_);
+    // The simulator would accept the command; it is swallowed and the
+    // controller's refusal (Command Disallowed) comes in its place, as the
+    // transport hands events to HCI.
+    ASSERT_TRUE(control({"drop", "0xfc00"}));
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> answer{-1};
+    uint32_t power = 77;
+    std::thread caller([&] {
+        answer = c->readPowerConsumption(&power);
+        done = true;
+    });
+    const uint8_t refusal[] = {0x0F, 0x04, 0x0C, 0x01, 0x00, 0xFC};
+    const bool answered = tessel::testing::waitFor(
+        [&] {
+            if (c->isPending(kVscGetPowerConsumption)) {
+                StackLockGuard lock;
+                ZB_HCI_EventReceived(refusal, sizeof refusal);
+            }
+            return done.load();
+        },
+        10s);
+    caller.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answer.load(), BT_VSC_RESULT_FAILED);
+    EXPECT_TRUE(restarts().empty()) << "the refusal ended the wait, not the stall handling";
+}
+
+TEST_F(ControllerSystemTest, TwoLeMetaCommandsOutstandingPairBySubOperation) {
+    BluetoothController* c = start(8);
+    ASSERT_TRUE(started_);
+    // The first is not waited for: its completion is still on its way when
+    // the second goes out under the same opcode.
+    EXPECT_EQ(c->clearIrkList(false), BT_VSC_RESULT_OK);
+    uint8_t capability = 0;
+    EXPECT_EQ(c->readZoneMonitorCapability(&capability), BT_VSC_RESULT_OK);
+    EXPECT_EQ(capability, 1) << "the answer of the zone monitor read, not the list clear's";
+    EXPECT_EQ(c->clearIrkList(false), BT_VSC_RESULT_OK);
+    EXPECT_EQ(c->sendLeMetaFeatures(true), BT_VSC_RESULT_OK);
+    EXPECT_EQ(c->setZoneMonitorFeature(true), BT_VSC_RESULT_OK);
+    EXPECT_EQ(c->leMetaEnabledFeatures() & 0x10000u, 0x10000u);
+    EXPECT_TRUE(restarts().empty());
+}
+
+// The HDR reports arrive on the stack thread with the stack lock held; their
+// handlers store on the link without taking the lock again.
+TEST_F(ControllerSystemTest, HdrReportsAreHandledUnderTheStackLock) {
+    BluetoothController* c = start(13);
+    ASSERT_TRUE(started_);
+    std::atomic<bool> done{false};
+    std::thread stack([&] {
+        StackLockGuard lock;
+        const uint8_t table[] = {0xFF, 0x04, 0xFE, 0x40, 0x00, 0x03};
+        const uint8_t change[] = {0xFF, 0x07, 0xFD, 0x40, 0x00, 0x01, 0x00, 0x00, 0x00};
+        ZB_VSC_VendorEventCallback(table, sizeof table, nullptr);
+        ZB_VSC_VendorEventCallback(change, sizeof change, nullptr);
+        done = true;
+    });
+    const bool finished = tessel::testing::waitFor([&] { return done.load(); }, 5s);
+    EXPECT_TRUE(finished) << "a handler took the stack lock again";
+    if (finished) {
+        stack.join();
+    } else {
+        stack.detach();
+    }
+    EXPECT_EQ(c->setHdrControl(1, true), BT_VSC_RESULT_OK);
+}
+
+// Each member against the chip: a command the chip takes is answered by the
+// simulated controller (0, never 1); one it lacks answers 2 at once. Which
+// chip takes what is the support table's own test; here the wire is.
+struct Member {
+    const char* name;
+    uint32_t id;
+    std::function<int32_t(BluetoothController*)> call;
+};
+
+// setHighPowerAll's command depends on the chipset: 37 below 11, 48 for 11
+// and 12, 64 above.
+constexpr uint32_t kByChipset = 0xFFFF;
+uint32_t highPowerCommand(uint32_t chip) { return chip < 11 ? 37 : chip <= 12 ? 48 : 64; }
+
+const uint8_t kNoPeer[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+const uint8_t kFive[5] = {1, 2, 3, 4, 5};
+
+// Handle 0x0070 names no link: such a member answers 1 before sending when
+// the chip takes its command; mapped to 0 for the sweep's expectation.
+std::function<int32_t(BluetoothController*)> noLink(std::function<int32_t(BluetoothController*)> call) {
+    return [call](BluetoothController* c) {
+        const int32_t r = call(c);
+        return r == BT_VSC_RESULT_FAILED ? 0 : r;
+    };
+}
+
+const std::vector<Member>& members() {
+    static const std::vector<Member> list = {
+        {"setHighPowerAll", kByChipset, [](BluetoothController* c) { return c->setHighPowerAll(kFive); }},
+        {"enableEpaVendorEvent", 74, [](BluetoothController* c) { return c->enableEpaVendorEvent(1); }},
+        {"writeSleepMode", 2, [](BluetoothController* c) { return c->writeSleepMode(1); }},
+        {"resetZoneMonitor", 114, [](BluetoothController* c) { return c->resetZoneMonitor(); }},
+        {"resetAdvMatchingRules", 112, [](BluetoothController* c) { return c->resetAdvMatchingRules(); }},
+        {"setDuplicateFilterBypass", 92, [](BluetoothController* c) { return c->setDuplicateFilterBypass(1); }},
+        {"clearAdvMatchingAddresses", 122, [](BluetoothController* c) { return c->clearAdvMatchingAddresses(); }},
+        {"setLeNumCompletedPackets", 81, [](BluetoothController* c) { return c->setLeNumCompletedPackets(4, true); }},
+        {"setMaxTxRxPairs", 82, [](BluetoothController* c) { return c->setMaxTxRxPairs(2, true); }},
+        {"setA2dpAclSimultaneous", 88, [](BluetoothController* c) { return c->setA2dpAclSimultaneous(1, true); }},
+        {"enableExtendedDuplicateFilter", 29, [](BluetoothController* c) { return c->enableExtendedDuplicateFilter(1); }},
+        {"setMinAfhLeChannels", 91, [](BluetoothController* c) { return c->setMinAfhLeChannels(20); }},
+        {"setCoexMultiHidLe", 94, [](BluetoothController* c) { return c->setCoexMultiHidLe(1, 2, true); }},
+        {"setDelayedHostWake", 12, [](BluetoothController* c) { return c->setDelayedHostWake(100); }},
+        {"setGpioAudioSyncReport", 98, [](BluetoothController* c) { return c->setGpioAudioSyncReport(1, 2, 3, 4, 5); }},
+        {"setDelayedHostWakePcie", 123, [](BluetoothController* c) { return c->setDelayedHostWakePcie(10); }},
+        {"forceWlan5G", 99, [](BluetoothController* c) { return c->forceWlan5G(1, 0, true); }},
+        {"sendLteVscWithType", 22, [](BluetoothController* c) { return c->sendLteVscWithType(1, 2, true); }},
+        {"setEncryptionKeySize", 67, [](BluetoothController* c) { return c->setEncryptionKeySize(16); }},
+        {"setNumCompletedPacketsThreshold", 68,
+         [](BluetoothController* c) { return c->setNumCompletedPacketsThreshold(3, true); }},
+        {"setRssiThresholds", 69, [](BluetoothController* c) { return c->setRssiThresholds(true, true); }},
+        {"changeLeSettings", 77, [](BluetoothController* c) { return c->changeLeSettings(1, true); }},
+        {"writeRemoteApLocalState", 20, [](BluetoothController* c) { return c->writeRemoteApLocalState(1, true); }},
+        {"sendLteVsc", 22, [](BluetoothController* c) { return c->sendLteVsc(1, true); }},
+        {"setTxPowerCap", 89, [](BluetoothController* c) { return c->setTxPowerCap(10); }},
+        {"setPowerLdoDuringSleep", 23, [](BluetoothController* c) { return c->setPowerLdoDuringSleep(1); }},
+        {"enableLmpRouting", 39, [](BluetoothController* c) { return c->enableLmpRouting(1); }},
+        {"sendVendorCommand40", 40, [](BluetoothController* c) { return c->sendVendorCommand40(1); }},
+        {"enableHostWakeReport", 65, [](BluetoothController* c) { return c->enableHostWakeReport(1); }},
+        {"enableEpaGpioToggle", 61, [](BluetoothController* c) { return c->enableEpaGpioToggle(1, true); }},
+        {"readFirmwareMemoryStatistics", 49, [](BluetoothController* c) { return c->readFirmwareMemoryStatistics(); }},
+        {"setDiversityCellCoex", 19,
+         [](BluetoothController* c) {
+             const uint8_t map[10] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+             return c->setDiversityCellCoex(1, 2, 0, map, sizeof map);
+         }},
+        {"readWideBandSpeechSupport", 70,
+         [](BluetoothController* c) {
+             bool wbs = false;
+             return c->readWideBandSpeechSupport(&wbs, true);
+         }},
+        {"readLeAudioBufferSize", 76,
+         [](BluetoothController* c) {
+             uint32_t size = 0;
+             return c->readLeAudioBufferSize(&size);
+         }},
+        {"readFactoryCalibration", 16,
+         [](BluetoothController* c) {
+             uint16_t length = 0;
+             uint8_t data[255];
+             return c->readFactoryCalibration(1, &length, data);
+         }},
+        {"readEpaGpioStatus", 62,
+         [](BluetoothController* c) {
+             uint8_t a = 0, b = 0, s = 0;
+             return c->readEpaGpioStatus(&a, &b, &s, true);
+         }},
+        {"addIrk", 103,
+         [](BluetoothController* c) {
+             const uint8_t typed[7] = {0xC0, 1, 2, 3, 4, 5, 1};
+             const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+             return c->addIrk(typed, key, true);
+         }},
+        {"removeIrk", 104,
+         [](BluetoothController* c) {
+             const uint8_t typed[7] = {0xC0, 1, 2, 3, 4, 5, 1};
+             return c->removeIrk(typed, true);
+         }},
+        {"service filter on, UUID added and removed, off", 106,
+         [](BluetoothController* c) {
+             const uint8_t uuid[2] = {0x0F, 0x18};
+             if (c->addServiceUuidFilter(uuid, 2, true) != BT_VSC_RESULT_FAILED) return 9;  // off: refused
+             if (int32_t r = c->enableServiceFilter(true)) return r;
+             if (!c->serviceFilterEnabled()) return 8;
+             if (c->addServiceUuidFilter(uuid, 2, false) != 0) return 7;  // nothing sent
+             if (int32_t r = c->addServiceUuidFilter(uuid, 2, true)) return r;
+             if (int32_t r = c->removeServiceUuidFilter(uuid, 2, true)) return r;
+             if (int32_t r = c->disableServiceFilter(true)) return r;
+             return c->serviceFilterEnabled() ? 6 : 0;
+         }},
+        {"addZoneMonitorEntry", 111,
+         [](BluetoothController* c) {
+             const uint8_t pattern[4] = {0x4C, 0x00, 0x02, 0x15};
+             const int32_t r = c->addZoneMonitorEntry(pattern, sizeof pattern, 3);
+             if (r == 0 && (c->leMetaEnabledFeatures() & 0x10000u) == 0) return 5;
+             return r;
+         }},
+        {"removeZoneMonitorEntry", 113,
+         [](BluetoothController* c) {
+             const uint8_t pattern[4] = {0x4C, 0x00, 0x02, 0x15};
+             return c->removeZoneMonitorEntry(pattern, sizeof pattern, true);
+         }},
+        {"add and remove a matching address", 122,
+         [](BluetoothController* c) {
+             const uint64_t typed = 0x01C0FFEE123456ull;
+             if (int32_t r = c->addAdvMatchingAddress(typed)) return r;
+             return c->removeAdvMatchingAddress(typed);
+         }},
+        {"addToWhiteList", 118,
+         [](BluetoothController* c) {
+             if (c->addToWhiteList(nullptr) != 3) return 4;
+             ZB_VSC_ACCEPT_LIST_ENTRY entry{};
+             entry.address = kNoPeer;
+             entry.addressType = 0;
+             return c->addToWhiteList(&entry);
+         }},
+        {"writeHighPriorityConnection (no link)", 4,
+         [](BluetoothController* c) {
+             // The link lookup fails in the vendor layer: nothing is sent.
+             return c->writeHighPriorityConnection(kNoPeer, 17, 1, true, true, true) == BT_VSC_RESULT_FAILED ? 0 : 1;
+         }},
+        {"selectCountryCode", 85,
+         [](BluetoothController* c) {
+             uint16_t length = 9;
+             uint8_t data[4] = {};
+             const int32_t r = c->selectCountryCode(1, 'D', 'E', &length, data);
+             // The controller answers the 2-byte code: fewer than 4 bytes keep nothing.
+             return (r == 0 && length != 0) ? 3 : r;
+         }},
+        {"readAntennaWifi5GStatus", 101,
+         [](BluetoothController* c) {
+             uint8_t data[10] = {};
+             uint8_t length = 0;
+             return c->readAntennaWifi5GStatus(1, data, &length, true);
+         }},
+        {"readProprietaryRemoteFeatures (no link)", 56,
+         [](BluetoothController* c) { return c->readProprietaryRemoteFeatures(0x0040, true); }},
+        {"sendVendorCommand28", 28, [](BluetoothController* c) { return c->sendVendorCommand28(kNoPeer, 1, 2, 3); }},
+        {"add and remove a matching rule", 115,
+         [](BluetoothController* c) {
+             const uint8_t pattern[4] = {0x4C, 0x00, 0x10, 0x05};
+             const uint8_t mask[4] = {0xFF, 0xFF, 0xFF, 0x00};
+             const BluetoothController::AdvMatchingRule rule{pattern, 4, mask, 4, 1, 2, 3, 4};
+             if (int32_t r = c->addAdvMatchingRule(rule)) return r;
+             if ((c->leMetaEnabledFeatures() & 0x40000u) == 0) return 5;
+             if (int32_t r = c->removeAdvMatchingRule(rule)) return r;
+             return c->resetAdvMatchingRules() == 0 && (c->leMetaEnabledFeatures() & 0x40000u) == 0 ? 0 : 6;
+         }},
+        // Without a link: 1 when the chip takes the command (mapped to 0 here), 2 when not.
+        {"readConnectionRssiHistory (no link)", 117, noLink([](BluetoothController* c) {
+             return c->readConnectionRssiHistory(0x70, 1, true);
+         })},
+        {"monitorRssiForProximity (no link)", 108,
+         noLink([](BluetoothController* c) { return c->monitorRssiForProximity(0x70, true); })},
+        {"reportWatchPresence (no link)", 84, noLink([](BluetoothController* c) { return c->reportWatchPresence(0x70, 1); })},
+        {"select300KhzDeviation (no link)", 86,
+         noLink([](BluetoothController* c) { return c->select300KhzDeviation(0x70, 1, true); })},
+        {"setLeAudioStreamMode (no link)", 75,
+         noLink([](BluetoothController* c) { return c->setLeAudioStreamMode(0x70, 1, 0, true); })},
+        {"writeHighPriorityLeConnection (no link)", 30,
+         noLink([](BluetoothController* c) { return c->writeHighPriorityLeConnection(0x70, 1); })},
+        {"readRawRssi (no link)", 3, noLink([](BluetoothController* c) {
+             int8_t rssi = 5;
+             const int32_t r = c->readRawRssi(0x70, &rssi);
+             return rssi == 5 ? r : 9;
+         })},
+        {"setBadCompanyIdForLe2M", 66, [](BluetoothController* c) { return c->setBadCompanyIdForLe2M(1); }},
+        {"syncBtClock (no LE peer)", 21, noLink([](BluetoothController* c) { return c->syncBtClock(LePeerId{}, 10); })},
+        {"setMaxConnectionUpdateInstant (no LE peer)", 52, [](BluetoothController* c) {
+             const int32_t r = c->setMaxConnectionUpdateInstant(LePeerId{}, 1);
+             return r == 7 ? 0 : r;
+         }},
+        {"setPrioritizationThreshold (no link)", 38, noLink([](BluetoothController* c) { return c->setPrioritizationThreshold(0x70, 3); })},
+        {"setBidirectionalMaxPowerMode (no link)", 63, noLink([](BluetoothController* c) { return c->setBidirectionalMaxPowerMode(0x70, 1); })},
+        {"setConnectionDescriptor (no link)", 100, noLink([](BluetoothController* c) { return c->setConnectionDescriptor(0x70, 1, 2); })},
+        {"setLowLatencyPriority (no link)", 5,
+         [](BluetoothController* c) {
+             // Without a link the lookup fails before anything is sent.
+             return c->setLowLatencyPriority(kNoPeer, 1) == BT_VSC_RESULT_FAILED ? 0 : 1;
+         }},
+    };
+    return list;
+}
+
+class MemberSweepTest : public ControllerSystemTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(MemberSweepTest, EachMemberIsAnsweredOrRefusedUnsent) {
+    BluetoothController* c = start(GetParam());
+    ASSERT_TRUE(started_);
+    for (const Member& m : members()) {
+        const uint32_t id = m.id == kByChipset ? highPowerCommand(GetParam()) : m.id;
+        const bool supported = c->isSupported(id) || id == 5;
+        EXPECT_EQ(m.call(c), supported ? BT_VSC_RESULT_OK : BT_VSC_RESULT_NOT_SUPPORTED) << m.name;
+        EXPECT_FALSE(c->isPending(id)) << m.name;
+    }
+    EXPECT_TRUE(restarts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstFamily, MemberSweepTest, ::testing::Values(0u, 8u, 9u, 11u, 13u));
+
+} // namespace
+} // namespace kelp
