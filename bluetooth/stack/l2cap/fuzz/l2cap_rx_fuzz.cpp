@@ -29,7 +29,17 @@ void sink(uint16_t, const uint8_t* data, uint16_t length) {
 void fixedSink(ZB_HCI_CONNECTION*, const uint8_t* data, uint16_t length) { sink(0, data, length); }
 
 ZB_HCI_CONNECTION* g_links[3];
-ZB_L2CAP_CHANNEL* g_resizable;
+
+// The open channels of the fixture. A peer may close one (a disconnection
+// request, a failed configuration), so each input finds them open again.
+struct OpenChannel {
+    int link;
+    uint16_t inMtu;
+    uint8_t fcs;
+    ZB_L2CAP_CHANNEL* channel;
+};
+OpenChannel g_open[] = {{0, 672, 0, nullptr}, {0, 100, 1, nullptr}, {1, 200, 0, nullptr}};
+OpenChannel& g_resizable = g_open[0];
 
 ZB_L2CAP_CHANNEL* open(ZB_HCI_CONNECTION* link, uint16_t inMtu, uint8_t fcs) {
     ZB_L2CAP_CHANNEL* ch = nullptr;
@@ -40,6 +50,17 @@ ZB_L2CAP_CHANNEL* open(ZB_HCI_CONNECTION* link, uint16_t inMtu, uint8_t fcs) {
     ch->dynamicPart->fcs = fcs;
     ch->receiveCb = sink;
     return ch;
+}
+
+bool isOpen(const OpenChannel& c) {
+    return c.channel != nullptr && c.channel->dynamicPart != nullptr &&
+           c.channel->dynamicPart->connection == g_links[c.link];
+}
+
+bool reopenClosedChannels() {
+    for (OpenChannel& c : g_open)
+        if (!isOpen(c)) c.channel = open(g_links[c.link], c.inMtu, c.fcs);
+    return isOpen(g_resizable);
 }
 
 bool setUp() {
@@ -58,23 +79,21 @@ bool setUp() {
     uint16_t count = 0;
     if (ZB_L2CAP_GROUP_ENTRY* groups = ZB_GroupMan_GetTable(&count); groups && count) groups[0] = {0x1001, sink};
     // CIDs 0x0100 (plain) and 0x0201 (FCS) on the ACL, 0x0302 on the LE link.
-    g_resizable = open(g_links[0], 672, 0);
-    open(g_links[0], 100, 1);
-    open(g_links[1], 200, 0);
-    return g_resizable != nullptr;
+    return reopenClosedChannels();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = setUp();
-    if (!ready) return 0;
+    if (!ready || !reopenClosedChannels()) return 0;
     size_t at = 0;
     while (at + 3 <= size) {
         const uint8_t selector = data[at];
         const uint8_t flags = data[at + 1];
         if ((selector & 3) == 3) {
-            g_resizable->dynamicPart->inMtu = static_cast<uint16_t>(flags | (data[at + 2] << 8));
+            if (!reopenClosedChannels()) return 0;
+            g_resizable.channel->dynamicPart->inMtu = static_cast<uint16_t>(flags | (data[at + 2] << 8));
             ZB_Sar_SetMTU(g_links[0]);
             at += 3;
             continue;
