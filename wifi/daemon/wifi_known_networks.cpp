@@ -1217,3 +1217,5 @@ void WiFiManagerSetLocale(WiFiManager* manager, String* countryCode) {
     sendCommand(manager, 9, countryCode);
     WiFiPeerRelaySyncEngineNotifyLocaleChange(manager->companionSyncEngine.get(), countryCode);
 }
+
+void __WiFiManagerStoreNetworkPassword(WiFiNetwork* network) { storeNetworkPassword(network); }

@@ -45,6 +45,9 @@ void WiFiManagerResetOtaSystemInfoParams(WiFiManager* manager, const tessel::pri
 
 // ---- list operations --------------------------------------------------------
 int WiFiManagerAddNetwork(WiFiManager* manager, WiFiNetwork* network, int32_t reason);
+// Moves a plain-text "WiFiNetworkPasswordString" into Credstore and drops
+// the property from the record, whatever the store answers.
+void __WiFiManagerStoreNetworkPassword(WiFiNetwork* network);
 int WiFiManagerUpdateNetwork(WiFiManager* manager, WiFiNetwork* network, bool merge);
 int WiFiManagerRemoveNetwork(WiFiManager* manager, WiFiNetwork* network, int32_t reason);
 void WiFiManagerRemoveNetworksWithBundleIdentifier(WiFiManager* manager, const tessel::prim::String* bundleId);

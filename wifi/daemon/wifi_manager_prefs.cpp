@@ -6,6 +6,8 @@
 
 #include "platform/prefs/prefs.h"
 #include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_manager_power.h"
+#include "wifi/daemon/wifi_manager_policies.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_manager.h"
@@ -521,26 +523,6 @@ void WiFiManagerSetDisassociationInterval(WiFiManager* manager, double interval)
 }
 
 // ---- least bodies ---------------------------------------------------------------
-
-void WiFiManagerSetPowerExt(WiFiManager* manager, uint32_t power) {
-    if (!manager)
-        return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: power %d", __func__, power);
-    manager->powerState = power ? kWiFiPowerStateOn : kWiFiPowerStateOff;
-}
-
-void WiFiManagerSetLPASEnabled(WiFiManager* manager, bool enabled) {
-    if (!manager || manager->lpasEnable == (enabled ? 1 : 0))
-        return;
-    manager->lpasEnable = enabled;
-}
-
-void WiFiManagerSetPolicies(WiFiManager* manager, prim::Array* policies) {
-    if (!manager)
-        return;
-    manager->policies = policies ? Ref<prim::Array>::retain(policies) : nullptr;
-    WiFiManagerSendDeviceManagerCommand(manager, 67, policies);
-}
 
 void __WiFiManagerCheckNetworksDisabledUntil(WiFiManager* manager, bool removeAll) {
     (void)manager;
