@@ -140,6 +140,28 @@ void networkStopped(WiFiDeviceManager* dm, prim::String* interfaceName, int32_t 
 
 } // namespace
 
+prim::Dictionary* WiFiRoutineCopyScanRequest(const prim::Dictionary* request, const prim::String* clientName,
+                                             uint32_t pid) {
+    if (!request) return nullptr;
+    auto copy = prim::cast<prim::Dictionary>(prim::deepCopy(Ref<prim::Dictionary>::retain(
+        const_cast<prim::Dictionary*>(request))));
+    if (!copy) return nullptr;
+    if (clientName) copy->set("ScanReqClientName", Ref<prim::String>::retain(const_cast<prim::String*>(clientName)));
+    copy->set("ScanReqClientPid", int32_t(pid));
+    copy->set("ScanReqReceiptTimestamp", prim::Date::now());
+    return copy.detach();
+}
+
+prim::Dictionary* WiFiRoutineCopyGasRequest(const prim::Dictionary* parameters, const prim::Array* networks) {
+    if (!parameters || !networks) return nullptr;
+    auto records = Ref<prim::Array>::adopt(WiFiNetworkCreateArrayFromRecords(networks));
+    auto copy = prim::cast<prim::Dictionary>(prim::deepCopy(Ref<prim::Dictionary>::retain(
+        const_cast<prim::Dictionary*>(parameters))));
+    if (!records || !copy) return nullptr;
+    copy->set("GAS_NETWORKS", records);
+    return copy.detach();
+}
+
 // ---- Properties and power ---------------------------------------------------------------
 
 void _wifi_device_copy_property(WiFiRoutineCall& call) {
@@ -265,11 +287,9 @@ void _wifi_device_scan_async(WiFiRoutineCall& call) {
         WiFiClientDispatchScanResultEvent(client.get(), t.deviceManager, t.name, nullptr, kAlreadyPending);
         return;
     }
-    auto copy = prim::cast<prim::Dictionary>(prim::deepCopy(request));
+    auto copy = Ref<prim::Dictionary>::adopt(
+        WiFiRoutineCopyScanRequest(request.get(), nameOf(client.get()), WiFiClientGetPid(client.get())));
     if (!copy) return call.setResult(kWiFiDeviceErrorNoMemory);
-    if (auto* name = nameOf(client.get())) copy->set("ScanReqClientName", Ref<prim::String>::retain(name));
-    copy->set("ScanReqClientPid", int32_t(WiFiClientGetPid(client.get())));
-    copy->set("ScanReqReceiptTimestamp", prim::Date::now());
     startHeld(call, client.get(), kWiFiClientPendingScan, [&] {
         return WiFiDeviceManagerScanAsync(t.deviceManager, t.name.get(), copy.get(), scanCompleted, client.get());
     });
@@ -479,10 +499,8 @@ void _wifi_device_gas_start_async(WiFiRoutineCall& call) {
     auto parameters = call.plistAs<prim::Dictionary>(2);
     Target t = targetOf(call, client.get(), networks && parameters);
     if (!t.name || !networks || !parameters || !t.deviceManager) return;
-    auto records = Ref<prim::Array>::adopt(WiFiNetworkCreateArrayFromRecords(networks.get()));
-    auto copy = prim::cast<prim::Dictionary>(prim::deepCopy(parameters));
-    if (!records || !copy) return;
-    copy->set("GAS_NETWORKS", records);
+    auto copy = Ref<prim::Dictionary>::adopt(WiFiRoutineCopyGasRequest(parameters.get(), networks.get()));
+    if (!copy) return;
     WiFiLoggingPrint(kWiFiLogNotice, "Async GAS query requested by \"%@\" on %@\n", nameOf(client.get()),
                      t.name.get());
     call.setResult(0);

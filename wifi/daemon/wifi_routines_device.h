@@ -5,6 +5,15 @@
 
 #include "wifi/daemon/wifi_routine_support.h"
 
+// A client's scan request as the device gets it: a mutable copy with
+// "ScanReqClientName", "ScanReqClientPid" and "ScanReqReceiptTimestamp". A Copy.
+tessel::prim::Dictionary* WiFiRoutineCopyScanRequest(const tessel::prim::Dictionary* request,
+                                                     const tessel::prim::String* clientName, uint32_t pid);
+// A GAS query's parameters with the client's networks made into records
+// under "GAS_NETWORKS"; null when either is missing. A Copy.
+tessel::prim::Dictionary* WiFiRoutineCopyGasRequest(const tessel::prim::Dictionary* parameters,
+                                                    const tessel::prim::Array* networks);
+
 void _wifi_device_copy_property(WiFiRoutineCall& call);
 void _wifi_device_set_property(WiFiRoutineCall& call);
 void _wifi_device_set_coex_parameters(WiFiRoutineCall& call);
