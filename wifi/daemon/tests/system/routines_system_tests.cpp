@@ -27,7 +27,7 @@ constexpr const char* kHomePassword = "tessel-home-2026";
 class RoutinesSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        writeSkeindRoot({"skeind_client_helper"}, {});
+        writeSkeindRoot({"skeind_client_helper", "skeintool"}, {});
         wifi_ = startSimulatedWiFi();
         ASSERT_TRUE(wifi_);
     }
@@ -280,6 +280,21 @@ TEST_F(RoutinesSystemTest, PoliciesPersistInTheWiFiPreferences) {
     ASSERT_TRUE(policies);
     ASSERT_EQ(policies->size(), 1u);
     EXPECT_EQ(prim::cast<prim::Dictionary>(policies->at(0))->getString("PolicyUUID"), "policy-2");
+}
+
+TEST_F(RoutinesSystemTest, TheExampleClientScansAndJoins) {
+    ASSERT_TRUE(open());
+    tessel::testing::HelperProcess scan("skeintool", {"scan"});
+    std::string listing = scan.readRest();
+    EXPECT_NE(listing.find("TesselGuest"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("TesselHome"), std::string::npos);
+    EXPECT_EQ(scan.wait(), 0);
+    tessel::testing::HelperProcess join("skeintool", {"join", "TesselHome", kHomePassword});
+    EXPECT_EQ(join.readLine(), "join TesselHome: joined (0)");
+    EXPECT_EQ(join.wait(), 0);
+    tessel::testing::HelperProcess current("skeintool", {"current"});
+    EXPECT_EQ(current.readLine(), "TesselHome ShareableStatus 1");
+    EXPECT_EQ(current.wait(), 0);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
-#include "platform/wifidriver/test_driver.h"
+#include "platform/wifidriver/fixtures.h"
 
 namespace fs = std::filesystem;
 namespace prim = tessel::prim;
@@ -74,14 +74,13 @@ std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture) {
              *prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wlan})}})}}))
              .ok())
         return nullptr;
+    // As ./run.sh starts it: the driver also publishes its 802.11
+    // interfaces in the dynamic store's interface list.
     auto out = std::make_unique<SimulatedWiFi>();
-    out->driver = tessel::wifidriver::startSimulatedDriver(fixture);
-    if (!out->driver) return nullptr;
-    // What the network configuration's interface agent would publish.
-    out->store = tessel::netstate::Session::create("skeind-system-test");
-    if (!out->store->setValue(tessel::netstate::networkInterfaceKey(tessel::netstate::kDomainState),
-                              prim::dict({{"Interfaces", prim::array({"en0"})}})))
-        return nullptr;
+    out->driver = std::make_unique<tessel::testing::HelperProcess>(
+        "wifidriver", std::vector<std::string>{"--fixture", (tessel::wifidriver::fixtureDirectory() / fixture).string(),
+                                               "--publish-interfaces"});
+    if (!out->driver->waitForLine("wifidriver ready")) return nullptr;
     return out;
 }
 

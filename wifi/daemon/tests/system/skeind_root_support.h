@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/netstate/netstate.h"
 #include "platform/testing/helper_process.h"
 
 namespace skeind_test {
@@ -27,11 +26,11 @@ void writeSkeindRoot(const std::vector<std::string>& entitledHelpers, const std:
 // Ends the root's wardend (and so skeind) and waits for it.
 void stopWarden();
 
-// en0 on its 802.11 controller in the device description, the simulated
-// driver on `fixture`, and en0 in the dynamic store's interface list.
+// en0 on its 802.11 controller in the device description, and the
+// simulated driver on `fixture`, publishing en0 in the dynamic store's
+// interface list.
 struct SimulatedWiFi {
     std::unique_ptr<tessel::testing::HelperProcess> driver;
-    tessel::netstate::SessionPtr store;
 };
 std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture = "run.plist");
 
