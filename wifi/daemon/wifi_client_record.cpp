@@ -527,25 +527,6 @@ void WiFiClientDispatchDeviceAttached(WiFiClient* client, WiFiDeviceManager* dev
     WiFiClientDispatchDeviceEvent(client, deviceManager, 2, WiFiCallbackArg::obj(nullptr));
 }
 
-// ---- Client bookkeeping of the manager (least) ----------------------------------------
-
-void WiFiManagerAddClient(WiFiManager* manager, WiFiClient* client) {
-    if (!manager || !client) return;
-    manager->clients.add(client);
-    if (client->clientType == kWiFiClientTypeBackground) manager->backgroundClients.add(client);
-    if (client->clientType == kWiFiClientTypeForeground) manager->foregroundClients.add(client);
-}
-
-void WiFiManagerRemoveClient(WiFiManager* manager, WiFiClient* client) {
-    if (!manager || !client) return;
-    prim::Ref<WiFiClient> hold = prim::Ref<WiFiClient>::retain(client);
-    manager->clients.remove(client);
-    // Its hold on auto-join and any 802.1X session waiting on it go with it.
-    WiFiManagerReleaseAutoJoinForClient(manager, client);
-    manager->backgroundClients.remove(client);
-    manager->foregroundClients.remove(client);
-}
-
 void WiFiManagerDisableAutoJoinForClient(WiFiManager* manager, WiFiClient* client) {
     if (!manager || !client) return;
     manager->autoJoinDisablingClients.add(client);
@@ -561,13 +542,4 @@ void WiFiManagerReleaseAutoJoinForClient(WiFiManager* manager, WiFiClient* clien
     client->eapPendingNetworks.clear();
     manager->autoJoinDisablingClients.remove(client);
     __WiFiManagerSetEnableState(manager, manager->enable.state);
-}
-
-void WiFiManagerSetBackgroundScanNetworks(WiFiManager* manager, WiFiClient* client, const prim::Array* networks) {
-    if (!manager || !client) return;
-    if (networks)
-        manager->bgScanClients.add(client);
-    else
-        manager->bgScanClients.remove(client);
-    WiFiClientSetBgScanNetworks(client, networks);
 }

@@ -263,10 +263,12 @@ inline void WiFiClientSendAddNetworkAsyncResult(WiFiClient* c, WiFiManager*, WiF
     if (network) WiFiClientDispatchAddNetworkAsyncResult(c, network, code);
 }
 
-// ---- Client bookkeeping of the manager (least) ------------------------------
-// The manager's client sets and the per-client requests that a closing
-// connection withdraws. Their full behaviour lives with the manager's
-// power, hosted-network and client bookkeeping; these keep the sets right.
+// ---- Client bookkeeping of the manager (wifi_manager_clients.cpp) -----------
+// The manager's client sets: all, background and foreground applications,
+// auto-join holders and background-scan clients with their union of
+// networks. Attaching and detaching re-evaluate the network-application
+// state; a second background application, or a detached holder of another
+// type, resets the auto-join retries.
 void WiFiManagerAddClient(WiFiManager* manager, WiFiClient* client);
 void WiFiManagerRemoveClient(WiFiManager* manager, WiFiClient* client);
 void WiFiManagerDisableAutoJoinForClient(WiFiManager* manager, WiFiClient* client);

@@ -55,14 +55,6 @@ prim::String* WiFiManagerCopyVersionInfo(WiFiManager* m) {
     return prim::str(std::string("WiFiManager-") + TESSEL_PROJECT_VERSION + " " + __DATE__ + " " + __TIME__).detach();
 }
 
-prim::Array* WiFiManagerCopyClientNames(WiFiManager* m) {
-    if (!m || m->clients.empty()) return nullptr;
-    auto names = prim::Array::make();
-    for (const auto& c : m->clients)
-        if (auto* name = WiFiClientGetProcessName(c.get())) names->append(Ref<prim::String>::retain(name));
-    return names.detach();
-}
-
 prim::Dictionary* WiFiManagerCopyDashlinkState(WiFiManager* m) {
     if (!m) return nullptr;
     auto state = prim::Dictionary::make();

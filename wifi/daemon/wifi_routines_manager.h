@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/primlib/values.h"
+#include "wifi/daemon/wifi_manager_clients.h"
 #include "wifi/daemon/wifi_routine_support.h"
 
 void WiFiManagerSetRetryCap(WiFiManager* manager, int32_t cap);
@@ -20,8 +21,6 @@ void WiFiManagerSetScanBackoffReport(WiFiManager* manager, int32_t enable);
 void WiFiManagerSetTestParams(WiFiManager* manager, tessel::prim::Dictionary* params);
 // "WiFiManager-<version> <build date> <build time>". A Copy.
 tessel::prim::String* WiFiManagerCopyVersionInfo(WiFiManager* manager);
-// The process names of all clients; null without clients. A Copy.
-tessel::prim::Array* WiFiManagerCopyClientNames(WiFiManager* manager);
 // "dashlinkState" and, while on, "DASHLINK_UUID". A Copy.
 tessel::prim::Dictionary* WiFiManagerCopyDashlinkState(WiFiManager* manager);
 
