@@ -7,6 +7,7 @@
 #include "platform/base/paths.h"
 #include "platform/primlib/plist.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_logging_file.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
 
@@ -39,6 +40,11 @@ void __WiFiManagerLoadManagedProfiles(WiFiManager* m) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager\n", "__WiFiManagerLoadManagedProfiles");
         return;
     }
+    // Every load ends by re-reading the debug profile, whatever it found.
+    struct DebugProfileReload {
+        WiFiManager* m;
+        ~DebugProfileReload() { WiFiLoggingLoadDebugSettings(m); }
+    } reload{m};
     const auto path = WiFiManagerManagedDeviceSettingsPath();
     std::ifstream in(path, std::ios::binary);
     Ref<prim::Dictionary> profile;

@@ -13,6 +13,7 @@
 #include "wifi/daemon/wifi_device_manager.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_logging_file.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_network.h"
@@ -285,6 +286,7 @@ void __WiFiManagerPreferencesCallback(netstate::Preferences* prefs, uint32_t fla
     if (policyRecords)
         policies = Ref<prim::Array>::adopt(WiFiPolicyCreateArrayFromRecords(policyRecords.get()));
     WiFiManagerSetPolicies(manager, policies.get());
+    WiFiLoggingApplyPreferences(manager);
     WiFiManagerSetMultiStageAutoJoin(manager, multiStage);
     WiFiManagerSetOptimizedAutoJoin(manager, optimized, scan5Ghz, updatedDate.get());
     if (manager->wapiEnabled != (wapi ? 1 : 0)) {
