@@ -517,7 +517,10 @@ void WiFiManagerSetPrivacyRestrictionsForWiFiConnectionQualityDisabled(WiFiManag
 }
 
 void WiFiManagerSetDisassociationInterval(WiFiManager* manager, double interval) {
-    if (!manager || manager->disassociationInterval == interval)
+    // The default is written back on the first pass, although it equals the
+    // value the manager starts with.
+    if (!manager || (manager->disassociationInterval == interval &&
+                     WiFiManagerGetPreferenceValue(manager, "DisassociationInterval")))
         return;
     manager->disassociationInterval = interval;
     (void)WiFiManagerSetPreferenceValue(manager, "DisassociationInterval", prim::Number::fromDouble(interval).get(),
