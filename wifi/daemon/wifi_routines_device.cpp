@@ -358,8 +358,10 @@ void _wifi_device_start_network(WiFiRoutineCall& call) {
         WiFiDeviceManagerStartNetwork(t.deviceManager, t.name.get(), role, network.get(), networkStarted, client.get());
     call.setResult(err);
     // Roles 1 to 3 run no completion after a refusal; the peer link reports
-    // its refusals through the completion, which gave the reference back.
-    if (err && role != 4) refuse(client.get(), kWiFiClientPendingNetworkStart);
+    // its refusals through the completion, which then cleared the bit and
+    // gave the reference back. A refusal that ran none gives them back here.
+    if (err && (WiFiClientGetPendingRequests(client.get()) & kWiFiClientPendingNetworkStart))
+        refuse(client.get(), kWiFiClientPendingNetworkStart);
 }
 
 void _wifi_device_stop_network(WiFiRoutineCall& call) {

@@ -222,6 +222,19 @@ TEST_F(RoutinesSystemTest, GasRangingVirtualInterfacesAndStartedNetworksComplete
     from = received_.size();
     ASSERT_EQ(c->deviceStopNetwork("en0", *hosted).result(), 0);
     EXPECT_GE(waitForCallback(96964, from), 0);
+
+    // The peer link is refused here without a completion; the refusal
+    // leaves nothing pending, so the next request is not answered with 37.
+    const int32_t refused = c->deviceStartNetwork("en0", 4, nullptr).result();
+    EXPECT_NE(refused, 0);
+    from = received_.size();
+    EXPECT_EQ(c->deviceStartNetwork("en0", 4, nullptr).result(), refused);
+    // A 37 would have been sent before that reply; a scan's result, sent
+    // later, marks how far the callbacks have come.
+    ASSERT_EQ(c->deviceScanAsync("en0", *prim::dict({{"SCAN_MAXAGE", 0}})).result(), 0);
+    long scanned = waitForCallback(96961, from);
+    ASSERT_GE(scanned, 0);
+    for (size_t i = from; i < size_t(scanned); ++i) EXPECT_NE(received_[i].id, 96963);
 }
 
 TEST_F(RoutinesSystemTest, QuiesceHoldsOfTwoClientsAreCountedAndADeadClientDropsItsHold) {
