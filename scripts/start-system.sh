@@ -35,6 +35,51 @@ awk '
   { print }' "$TESSEL_BIN_DIR/../share/tessel/LaunchDaemons/com.corvex.skeind.plist" \
   > "$daemons/com.corvex.skeind.plist"
 
+# The Wi-Fi hardware: the simulated 802.11 driver on the run fixture (en0
+# with the open "TesselGuest", the WPA2 "TesselHome" and a hidden WPA2
+# network), which also puts en0 in the dynamic store's interface list so
+# that skeind attaches it.
+cat > "$daemons/com.tessel.wifidriver.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>Label</key>
+	<string>com.tessel.wifidriver</string>
+	<key>ProgramArguments</key>
+	<array>
+		<string>wifidriver</string>
+		<string>--fixture</string>
+		<string>$here/platform/wifidriver/fixtures/run.plist</string>
+		<string>--publish-interfaces</string>
+	</array>
+	<key>KeepAlive</key>
+	<true/>
+</dict>
+</plist>
+PLIST
+
+# skeintool (the example Wi-Fi client) may use skeind: the root's
+# entitlement policy, written when there is none yet.
+security="$TESSEL_ROOT/System/Library/Security"
+if [ ! -e "$security/entitlements.plist" ]; then
+  mkdir -p "$security"
+  cat > "$security/entitlements.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>$TESSEL_BIN_DIR/skeintool</key>
+	<dict>
+		<key>Entitlements</key>
+		<dict>
+			<key>com.corvex.wifi.manager-access</key>
+			<true/>
+		</dict>
+	</dict>
+</dict>
+</plist>
+PLIST
+fi
+
 # The Bluetooth chip this machine does not have: a simulated first-family
 # controller (a BCM4355C0 by its version) on a pseudo-terminal, without power
 # until kelpd has the bring-up tool (Chipwright, started on demand) boot it:

@@ -131,10 +131,12 @@ protected:
 using OnceFlag = std::once_flag;
 inline void once(OnceFlag& flag, const Block& block) { std::call_once(flag, block); }
 
-enum class SourceType { Timer, Signal, Read, Write, Process, DataAdd, DataOr };
+enum class SourceType { Timer, Signal, Read, Write, Process, DataAdd, DataOr, FileDeletion };
 
 // What a process source watches for.
 enum ProcessEvent : unsigned long { kProcessExit = 0x80000000ul };
+// What a file source reports: the file's last name is gone.
+enum FileEvent : unsigned long { kFileDeleted = 0x1ul };
 
 class Source;
 using SourcePtr = std::shared_ptr<Source>;
@@ -156,6 +158,10 @@ public:
     static SourcePtr createRead(int fd, QueuePtr queue);
     static SourcePtr createWrite(int fd, QueuePtr queue);
     static SourcePtr createProcess(pid_t pid, unsigned long events, QueuePtr queue);
+    // The file open on `fd` losing its last name (unlinked, even while it
+    // stays open): data() is kFileDeleted. Watched through inotify on the
+    // descriptor; the caller keeps `fd` open until the cancel handler ran.
+    static SourcePtr createFileDeletion(int fd, QueuePtr queue);
     // Sources the program triggers itself with mergeData().
     static SourcePtr createDataAdd(QueuePtr queue);
     static SourcePtr createDataOr(QueuePtr queue);

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -176,6 +177,7 @@ private:
     void fdReady();
     void processExited();
     void pollProcess();
+    void fileChanged();
 
     friend class SignalHub;
     void signalled(uint32_t count);
@@ -322,6 +324,26 @@ void SourceImpl::processExited() {
     if (go) submit();
 }
 
+void SourceImpl::fileChanged() {
+    // Drain the inotify events, then look at the link count itself: an
+    // unlinked file that is still open keeps its inode, so only its
+    // attributes change.
+    alignas(inotify_event) char buffer[4096];
+    while (::read(pidfd_.get(), buffer, sizeof buffer) > 0) {
+    }
+    struct stat st {};
+    if (::fstat(int(handle_), &st) != 0 || st.st_nlink > 0) return;
+    bool go;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (cancelled_ || exitSeen_) return;
+        exitSeen_ = true; // reported once
+        pending_ |= uintptr_t(kFileDeleted);
+        go = trySchedule();
+    }
+    if (go) submit();
+}
+
 void SourceImpl::pollProcess() {
     if (processGone(pid_t(handle_))) processExited();
 }
@@ -383,6 +405,17 @@ bool SourceImpl::armLocked() {
         poll_ = runloop::Timer::create(Clock::now(), std::chrono::milliseconds(50),
                                        [s = self()](runloop::Timer&) { s->pollProcess(); });
         eventLoop().addTimer(poll_);
+        return false;
+    }
+    case SourceType::FileDeletion: {
+        int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) return false;
+        pidfd_.reset(fd);
+        const std::string path = "/proc/self/fd/" + std::to_string(int(handle_));
+        if (::inotify_add_watch(fd, path.c_str(), IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) < 0) return false;
+        watch_ = runloop::FdSource::create(fd, uint32_t(runloop::FdEvent::Readable),
+                                           [s = self()](uint32_t) { s->fileChanged(); });
+        eventLoop().addFdSource(watch_);
         return false;
     }
     case SourceType::DataAdd:
@@ -590,6 +623,11 @@ SourcePtr Source::createWrite(int fd, QueuePtr queue) {
 SourcePtr Source::createProcess(pid_t pid, unsigned long events, QueuePtr queue) {
     if (pid <= 0) return nullptr;
     return make(SourceType::Process, uintptr_t(pid), events, std::move(queue));
+}
+
+SourcePtr Source::createFileDeletion(int fd, QueuePtr queue) {
+    if (fd < 0) return nullptr;
+    return make(SourceType::FileDeletion, uintptr_t(fd), kFileDeleted, std::move(queue));
 }
 
 SourcePtr Source::createDataAdd(QueuePtr queue) { return make(SourceType::DataAdd, 0, 0, std::move(queue)); }

@@ -1,9 +1,13 @@
 // wifidriver: the simulated 802.11 driver (README.md).
-//   wifidriver [--fixture FILE] [--interface NAME[,MAC]]...
+//   wifidriver [--fixture FILE] [--interface NAME[,MAC]]... [--publish-interfaces]
 //   wifidriver --control COMMAND...   (one line to the running driver)
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/netstate/netstate.h"
+#include "platform/primlib/values.h"
 
 #include "platform/wifidriver/server.h"
 #include "platform/wifidriver/wifidriver.h"
@@ -18,6 +22,11 @@ int main(int argc, char** argv) {
         std::printf("%s\n", reply.c_str());
         return err == 0 ? 0 : 1;
     }
+    // Playing the kernel's interface agent as well: the 802.11 interfaces
+    // go into the dynamic store's interface list while the driver runs.
+    auto publishFlag = std::find(args.begin(), args.end(), "--publish-interfaces");
+    const bool publish = publishFlag != args.end();
+    if (publish) args.erase(publishFlag);
     tessel::wifidriver::ServerOptions options;
     tessel::wifidriver::Environment env;
     std::string error;
@@ -25,6 +34,16 @@ int main(int argc, char** argv) {
         !tessel::wifidriver::buildEnvironment(options, &env, &error)) {
         std::fprintf(stderr, "wifidriver: %s\n", error.c_str());
         return 2;
+    }
+    tessel::netstate::SessionPtr store;
+    if (publish) {
+        auto names = tessel::prim::Array::make();
+        for (const auto& i : env.interfaces)
+            if (i.type == tessel::wifidriver::InterfaceType::IEEE80211) names->append(i.name);
+        store = tessel::netstate::Session::create("wifidriver");
+        if (!store->setValue(tessel::netstate::networkInterfaceKey(tessel::netstate::kDomainState),
+                             tessel::prim::dict({{"Interfaces", names}})))
+            std::fprintf(stderr, "wifidriver: cannot publish the interface list\n");
     }
     return tessel::wifidriver::serve(std::move(env));
 }

@@ -48,6 +48,22 @@ struct OpenStatus {
     int32_t result = 0;                                   // the routine's result: 1 without the entitlement
 };
 
+// What a typed call answers: the exchange's result and the routine's
+// results (objects null where the daemon sent nothing).
+struct Reply {
+    tessel::mach::KernReturn kr = tessel::mach::kSuccess;
+    std::vector<int32_t> integers;
+    std::vector<tessel::prim::Ref<tessel::prim::Value>> objects;
+    bool ok() const { return kr == tessel::mach::kSuccess; }
+    // The first integer result (0 when there is none).
+    int32_t result() const { return integers.empty() ? 0 : integers[0]; }
+    tessel::prim::Ref<tessel::prim::Value> object() const { return objects.empty() ? nullptr : objects[0]; }
+    template <class T>
+    tessel::prim::Ref<T> as() const {
+        return tessel::prim::cast<T>(object());
+    }
+};
+
 class Client {
 public:
     // Opens a session of `clientType` (0 normal, 1 background). Null when the
@@ -87,6 +103,97 @@ public:
     tessel::mach::KernReturn setUserAutoJoinState(bool enable);
     // 1 unless Ask-to-join is off; -1 when the call failed.
     int32_t askToJoinState();
+
+    // ---- Typed calls of the manager, interface and policy routines ----
+    // (skein_client_routines.cpp). Each returns the exchange's result and
+    // the routine's results; interface routines take the interface name
+    // first and need copyDevices() once before (it fills the session's
+    // interface map).
+    using Value = tessel::prim::Value;
+    using Dict = tessel::prim::Dictionary;
+    using ValueRef = tessel::prim::Ref<tessel::prim::Value>;
+    Reply copyDevices();
+    Reply copyProperty(const std::string& key);
+    Reply setProperty(const std::string& key, const Value& value);
+    Reply removeNetworksWithBundleIdentifier(const std::string& bundleId);
+    Reply setNetworksStateWithBundleIdentifier(const std::string& bundleId, bool enable);
+    Reply setNetworkState(const Dict& network, bool enable, int32_t flag);
+    Reply getNetworkState(const Dict& network);
+    Reply setPower(int32_t on);
+    Reply getPower();
+    Reply setPowerExt(int32_t on);
+    Reply setTHQState(int32_t enable);
+    Reply getTHQState();
+    Reply setTHQDiscoveryState(int32_t enable, int32_t disableImmediately);
+    Reply getTHQDiscoveryState();
+    Reply setWoWState(int32_t enable);
+    Reply copyWoWState();
+    Reply setQuiesceState(int32_t quiesce);
+    Reply getQuiesceState();
+    Reply getWoWCapability();
+    Reply getBgScanCacheState();
+    Reply setRetryCap(int32_t cap);
+    Reply getRetryCap();
+    Reply setAssociationMode(int32_t mode);
+    Reply getAssociationMode();
+    Reply isTetheringSupported();
+    Reply thqSetPassword(const std::string& password);
+    Reply thqCopyPassword();
+    Reply setBackgroundScanNetworks(const tessel::prim::Array& networks);
+    Reply setBgScanCacheState(const Dict& settings);
+    Reply setScanBackoffReport(int32_t enable);
+    Reply setTestParams(const Dict& parameters);
+    Reply copyVersionInfo();
+    Reply copyClientNames();
+    Reply mergeKnownNetworks(const std::string& path);
+    Reply startAdvertisingService(const Value& key, const Value& value);
+    Reply stopAdvertisingService(const Value& key, const Value& value);
+    Reply startBrowsingForService(const Value& key);
+    Reply stopBrowsingForService(const Value* key);
+    Reply startResolvingService(const Value& key, const Value& value);
+    Reply stopResolvingService(const Value& key, const Value& value);
+
+    Reply deviceCopyProperty(const std::string& ifName, const Value& key);
+    Reply deviceSetProperty(const std::string& ifName, const Value& key, const Value& value);
+    Reply deviceSetCoexParameters(const std::string& ifName, const Value& key, const Value& value);
+    Reply deviceGetPower(const std::string& ifName);
+    Reply deviceSetPower(const std::string& ifName, int32_t on);
+    Reply deviceCopyCurrentNetwork(const std::string& ifName);
+    Reply deviceDisassociate(const std::string& ifName);
+    Reply deviceDisassociateWithReason(const std::string& ifName, int32_t reason);
+    Reply deviceScanAsync(const std::string& ifName, const Dict& request);
+    // "WiFiNetworkPasswordString" in the network carries a password to the
+    // daemon's store; it is not kept in the record.
+    Reply deviceAssocAsync(const std::string& ifName, const Dict& network);
+    Reply deviceStartNetwork(const std::string& ifName, int32_t role, const Dict* network);
+    Reply deviceStopNetwork(const std::string& ifName, const Dict& network);
+    Reply deviceCopyNetworks(const std::string& ifName);
+    Reply deviceSetWiFiDirectState(const std::string& ifName, int32_t state);
+    Reply deviceCreateVirtualInterface(const std::string& ifName, const Dict& parameters);
+    Reply deviceDeleteVirtualInterface(const std::string& ifName);
+    Reply deviceGetPairlaneSyncState(const std::string& ifName);
+    Reply deviceSetPairlaneSyncState(const std::string& ifName, int32_t state);
+    Reply deviceGasStartAsync(const std::string& ifName, const tessel::prim::Array& networks, const Dict& parameters);
+    Reply deviceSetRangeable(const std::string& ifName, int32_t on, const tessel::prim::Array* parameters);
+    Reply deviceRangingStartAsync(const std::string& ifName, const Value& parameters);
+    Reply deviceCopyInterfaceStateInfo(const std::string& ifName);
+    Reply deviceDebugCommand(const std::string& ifName, const Dict& command);
+    Reply deviceSetTrgDiscParams(const std::string& ifName, const Dict& parameters);
+    Reply deviceTrafficRegistration(const std::string& ifName, const Dict& registration);
+    Reply deviceSoftErrorNotification(const std::string& ifName, const Dict& notification);
+
+    Reply dumpLogs();
+    Reply addPolicy(const Dict& policy);
+    Reply removePolicy(const Value& policyOrUUID);
+    Reply copyPolicies();
+    Reply isRestrictionPolicyActive();
+    Reply setInCarState(int32_t state, const std::string* vehicle);
+    Reply setThermalIndex(int32_t index);
+    Reply getThermalIndex();
+    Reply copySoftErrorCounters();
+    Reply submitQueryableMetric(int32_t metric);
+    Reply getUserAutoJoinState();
+    Reply setNetworkProperty(const Dict& network, const std::string& key, const Value* value);
 
     // Delivers callbacks on `loop` (until close) or on `queue`.
     void scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler handler);

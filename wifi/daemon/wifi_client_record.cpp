@@ -286,15 +286,18 @@ void WiFiClientSetDeviceEventMask(WiFiClient* client, const prim::Ref<prim::Stri
 
 // ---- Virtual interfaces -----------------------------------------------------------
 
-prim::Ref<prim::Array> WiFiClientUpdateVirtualInterfaces(WiFiClient* client,
-                                                         const std::vector<WiFiDeviceManager*>& deviceManagers) {
+namespace {
+
+// Rebuilds the client's interface map from what `lister` gives per device.
+prim::Ref<prim::Array> rebuildInterfaceMap(WiFiClient* client, const std::vector<WiFiDeviceManager*>& deviceManagers,
+                                           prim::Array* (*lister)(const WiFiDevice*)) {
     auto result = prim::Array::make();
     if (!client) return result;
     client->virtualInterfaces.clear();
     client->hasVirtualInterfaces = true;
     for (WiFiDeviceManager* dm : deviceManagers) {
         if (!dm) continue;
-        auto list = prim::Ref<prim::Array>::adopt(WiFiDeviceCopyVirtualInterfaces(WiFiDeviceManagerGetDevice(dm)));
+        auto list = prim::Ref<prim::Array>::adopt(lister(WiFiDeviceManagerGetDevice(dm)));
         if (!list) continue;
         for (const auto& item : *list) {
             auto entry = prim::cast<prim::Dictionary>(item);
@@ -304,6 +307,18 @@ prim::Ref<prim::Array> WiFiClientUpdateVirtualInterfaces(WiFiClient* client,
         }
     }
     return result;
+}
+
+} // namespace
+
+prim::Ref<prim::Array> WiFiClientUpdateVirtualInterfaces(WiFiClient* client,
+                                                         const std::vector<WiFiDeviceManager*>& deviceManagers) {
+    return rebuildInterfaceMap(client, deviceManagers, WiFiDeviceCopyVirtualInterfaces);
+}
+
+prim::Ref<prim::Array> WiFiClientCopyInterfaceList(WiFiClient* client,
+                                                   const std::vector<WiFiDeviceManager*>& deviceManagers) {
+    return rebuildInterfaceMap(client, deviceManagers, WiFiDeviceCopyVirtualInterfaceList);
 }
 
 WiFiDeviceManager* WiFiClientGetDeviceManagerForVirtualInterface(const WiFiClient* client, const prim::String* name) {
@@ -512,25 +527,6 @@ void WiFiClientDispatchDeviceAttached(WiFiClient* client, WiFiDeviceManager* dev
     WiFiClientDispatchDeviceEvent(client, deviceManager, 2, WiFiCallbackArg::obj(nullptr));
 }
 
-// ---- Client bookkeeping of the manager (least) ----------------------------------------
-
-void WiFiManagerAddClient(WiFiManager* manager, WiFiClient* client) {
-    if (!manager || !client) return;
-    manager->clients.add(client);
-    if (client->clientType == kWiFiClientTypeBackground) manager->backgroundClients.add(client);
-    if (client->clientType == kWiFiClientTypeForeground) manager->foregroundClients.add(client);
-}
-
-void WiFiManagerRemoveClient(WiFiManager* manager, WiFiClient* client) {
-    if (!manager || !client) return;
-    prim::Ref<WiFiClient> hold = prim::Ref<WiFiClient>::retain(client);
-    manager->clients.remove(client);
-    // Its hold on auto-join and any 802.1X session waiting on it go with it.
-    WiFiManagerReleaseAutoJoinForClient(manager, client);
-    manager->backgroundClients.remove(client);
-    manager->foregroundClients.remove(client);
-}
-
 void WiFiManagerDisableAutoJoinForClient(WiFiManager* manager, WiFiClient* client) {
     if (!manager || !client) return;
     manager->autoJoinDisablingClients.add(client);
@@ -546,37 +542,4 @@ void WiFiManagerReleaseAutoJoinForClient(WiFiManager* manager, WiFiClient* clien
     client->eapPendingNetworks.clear();
     manager->autoJoinDisablingClients.remove(client);
     __WiFiManagerSetEnableState(manager, manager->enable.state);
-}
-
-void WiFiManagerSetWoWState(WiFiManager* manager, WiFiClient* client, int enable, int) {
-    if (!manager || !client) return;
-    if (enable)
-        manager->wowClients.add(client);
-    else
-        manager->wowClients.remove(client);
-}
-
-void WiFiManagerSetBackgroundScanNetworks(WiFiManager* manager, WiFiClient* client, const prim::Array* networks) {
-    if (!manager || !client) return;
-    if (networks)
-        manager->bgScanClients.add(client);
-    else
-        manager->bgScanClients.remove(client);
-    WiFiClientSetBgScanNetworks(client, networks);
-}
-
-int WiFiManagerSetQuiesceState(WiFiManager* manager, WiFiClient* client, int quiesce) {
-    if (!manager || !client) return 0;
-    if (quiesce)
-        manager->quiescingClients.add(client);
-    else
-        manager->quiescingClients.remove(client);
-    return 0;
-}
-
-void WiFiManagerRemoveHostedNetworks(WiFiManager* manager, WiFiClient* client) {
-    if (!manager || !client || !client->hostedNetworks || client->hostedNetworks->empty()) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: removing hosted networks for client %@ - %@\n", __func__,
-                     client->processName, client->hostedNetworks);
-    client->hostedNetworks->clear();
 }

@@ -170,6 +170,10 @@ void WiFiClientSetDeviceEventMask(WiFiClient* client, const tessel::prim::Ref<te
 // Virtual-interface table.
 tessel::prim::Ref<tessel::prim::Array> WiFiClientUpdateVirtualInterfaces(
     WiFiClient* client, const std::vector<WiFiDeviceManager*>& deviceManagers);
+// Every interface of every device (the device's own included), each
+// mapped to its device manager: what the device routines resolve names by.
+tessel::prim::Ref<tessel::prim::Array> WiFiClientCopyInterfaceList(
+    WiFiClient* client, const std::vector<WiFiDeviceManager*>& deviceManagers);
 WiFiDeviceManager* WiFiClientGetDeviceManagerForVirtualInterface(const WiFiClient* client,
                                                                  const tessel::prim::String* name);
 inline WiFiDeviceManager* WiFiClientGetDeviceManagerForInterface(const WiFiClient* c,
@@ -259,16 +263,16 @@ inline void WiFiClientSendAddNetworkAsyncResult(WiFiClient* c, WiFiManager*, WiF
     if (network) WiFiClientDispatchAddNetworkAsyncResult(c, network, code);
 }
 
-// ---- Client bookkeeping of the manager (least) ------------------------------
-// The manager's client sets and the per-client requests that a closing
-// connection withdraws. Their full behaviour lives with the manager's
-// power, hosted-network and client bookkeeping; these keep the sets right.
+// ---- Client bookkeeping of the manager (wifi_manager_clients.cpp) -----------
+// The manager's client sets: all, background and foreground applications,
+// auto-join holders and background-scan clients with their union of
+// networks. Attaching and detaching re-evaluate the network-application
+// state; a second background application, or a detached holder of another
+// type, resets the auto-join retries.
 void WiFiManagerAddClient(WiFiManager* manager, WiFiClient* client);
 void WiFiManagerRemoveClient(WiFiManager* manager, WiFiClient* client);
 void WiFiManagerDisableAutoJoinForClient(WiFiManager* manager, WiFiClient* client);
 void WiFiManagerReleaseAutoJoinForClient(WiFiManager* manager, WiFiClient* client);
-void WiFiManagerSetWoWState(WiFiManager* manager, WiFiClient* client, int enable, int mode);
 void WiFiManagerSetBackgroundScanNetworks(WiFiManager* manager, WiFiClient* client,
                                           const tessel::prim::Array* networks);
-int WiFiManagerSetQuiesceState(WiFiManager* manager, WiFiClient* client, int quiesce);
-void WiFiManagerRemoveHostedNetworks(WiFiManager* manager, WiFiClient* client);
+// Wake-on-wireless, quiesce and hosted networks of a client: wifi_manager_power.h.

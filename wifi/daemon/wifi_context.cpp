@@ -6,6 +6,7 @@
 
 #include "platform/primlib/plist.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager_policies.h"
 #include "wifi/daemon/wifi_manager_power_inputs.h"
 
 namespace prim = tessel::prim;
@@ -333,10 +334,6 @@ void ManagedConfigWrapper::handleChange() {
     WiFiManager* m = manager;
     runLoop->perform([m, enforced] { WiFiManagerEnableNetworksWhitelisting(m, enforced); }, runLoopMode);
     runLoop->wakeUp();
-}
-
-void WiFiManagerEnableNetworksWhitelisting(WiFiManager*, bool enable) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: whitelisting %d (no policy support yet)", __func__, enable ? 1 : 0);
 }
 
 // ---- Calls ------------------------------------------------------------------------------------------------

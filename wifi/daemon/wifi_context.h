@@ -171,8 +171,7 @@ struct ManagedConfigWrapper final : tessel::prim::Object {
     bool monitoring = false;
     bool whitelistingEnforced = false; // as the profile connection reports it
 };
-// The whitelisting switch of the network policies; logged, no effect yet.
-void WiFiManagerEnableNetworksWhitelisting(WiFiManager* manager, bool enable);
+// The whitelisting switch of the network policies: wifi_manager_policies.h.
 
 // ---- Calls ------------------------------------------------------------------------------
 struct WiFiVistacallCallNotifications final : tessel::prim::Object {

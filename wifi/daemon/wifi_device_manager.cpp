@@ -733,6 +733,24 @@ void WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* netwo
     WiFiLoggingPrint(kWiFiLogNotice, "%s: nothing to ingest for %@", __func__, network);
 }
 
+int32_t WiFiDeviceManagerAddShareableStatusOfNetworkForNearbyDeviceSetupToNetwork(WiFiDeviceManager*,
+                                                                                   WiFiNetwork* network) {
+    if (!network) return 0;
+    int32_t status = 1;
+    if (WiFiNetworkRequiresOneTimePassword(network))
+        status = 9;
+    else if (WiFiNetworkGetBundleIdentifier(network))
+        status = 7;
+    else if (WiFiNetworkIsCarrierBundleBased(network))
+        status = 3;
+    else if (WiFiNetworkIsProfileBased(network) && !WiFiNetworkIsEAP(network))
+        status = 6;
+    WiFiNetworkSetIntProperty(network, "ShareableStatus", status);
+    return status;
+}
+
+int32_t WiFiDeviceManagerAppendEAPInformationForNearbyDeviceSetup(WiFiDeviceManager*, WiFiNetwork*) { return 0; }
+
 const char* WiFiDeviceManagerGetAutoJoinStateName(int32_t state) {
     static const char* const names[] = {
         "Idle",
@@ -1064,11 +1082,13 @@ int32_t WiFiDeviceManagerStartNetwork(WiFiDeviceManager* dm, const prim::String*
 
 int32_t WiFiDeviceManagerStopNetwork(WiFiDeviceManager* dm, const prim::String* interfaceName, WiFiNetwork* network,
                                      WiFiDeviceManagerStopNetworkCompletion completion, void* context) {
-    if (!dm || !network || !dm->startedNetworks ||
-        WiFiNetworkGetIndexInArray(dm->startedNetworks.get(), network) < 0)
-        return kWiFiDeviceErrorBadArgument;
-    if (!WiFiNetworkGetProperty(network, "networkRole")) return kWiFiDeviceErrorUnknown;
-    const auto role = static_cast<int32_t>(WiFiNetworkGetIntProperty(network, "networkRole"));
+    const long index =
+        dm && network && dm->startedNetworks ? WiFiNetworkGetIndexInArray(dm->startedNetworks.get(), network) : -1;
+    if (index < 0) return kWiFiDeviceErrorBadArgument;
+    // The role is the stored network's: a client's record of it carries none.
+    auto stored = dm->startedNetworks->get<WiFiNetwork>(size_t(index));
+    if (!stored || !WiFiNetworkGetProperty(stored.get(), "networkRole")) return kWiFiDeviceErrorUnknown;
+    const auto role = static_cast<int32_t>(WiFiNetworkGetIntProperty(stored.get(), "networkRole"));
     if (role == 4) return kWiFiDeviceErrorUnsupported;
     auto* request = new StopNetworkRequest{prim::Ref<WiFiDeviceManager>::retain(dm),
                                            prim::Ref<WiFiNetwork>::retain(network), role, completion, context};

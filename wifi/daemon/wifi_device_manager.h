@@ -373,6 +373,15 @@ WiFiNetwork* WiFiDeviceManagerCopyCurrentNetwork(const WiFiDeviceManager* device
                                                  const tessel::prim::String* interfaceName);
 void WiFiDeviceManagerSetCoexBlacklistedChannels(WiFiDeviceManager* deviceManager, const tessel::prim::Value* value);
 void WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* network);
+// Sets the network's "ShareableStatus" for a nearby device being set up and
+// returns it: 0 without a network, 9 one-time password, 7 added by an
+// application, 3 carrier based, 6 profile based and not 802.1X, else 1.
+int32_t WiFiDeviceManagerAddShareableStatusOfNetworkForNearbyDeviceSetupToNetwork(WiFiDeviceManager* deviceManager,
+                                                                                   WiFiNetwork* network);
+// Adds the shareable EAP configuration to an 802.1X network; 0 when none can
+// be added (no EAP configuration is kept for sharing here).
+int32_t WiFiDeviceManagerAppendEAPInformationForNearbyDeviceSetup(WiFiDeviceManager* deviceManager,
+                                                                  WiFiNetwork* network);
 // "Idle" ... state 15 "Guessing 2ghz Network"; other values "Bogus".
 const char* WiFiDeviceManagerGetAutoJoinStateName(int32_t state);
 inline constexpr int32_t kWiFiAutoJoinStateGuessing2ghzNetwork = 15;

@@ -11,6 +11,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
+#include "wifi/daemon/wifi_logging_file.h"
 
 namespace {
 
@@ -115,8 +116,10 @@ std::string timePrefix() {
     return buf;
 }
 
+} // namespace
+
 // "MM-dd-yyyy__HH:mm:ss.SSS", local time.
-std::string dateString() {
+std::string WiFiLoggingDateString() {
     int ms = 0;
     const std::tm tm = localNow(&ms);
     char buf[64];
@@ -125,6 +128,8 @@ std::string dateString() {
     return buf;
 }
 
+namespace {
+
 void writeDump(const std::string& text) {
     if (text.empty()) return;
     const auto dir = tessel::paths::resolve("var/mobile/Library/Logs/CrashReporter/WiFi/WiFiManager");
@@ -132,7 +137,7 @@ void writeDump(const std::string& text) {
         logger().error("%s: failed to create %s", "__WiFiLoggingDumpLogBuffer", dir.c_str());
         return;
     }
-    const auto file = dir / ("wifi-buf-" + dateString() + ".log");
+    const auto file = dir / ("wifi-buf-" + WiFiLoggingDateString() + ".log");
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     std::size_t off = 0;
@@ -153,9 +158,12 @@ const char* WiFiLogLevelName(WiFiLogLevel level) {
 namespace {
 
 void writeLine(WiFiLogLevel level, std::string_view ringText, std::string_view logText) {
-    std::string line = timePrefix();
-    line += utf8OrQuestionMarks(ringText);
-    ring().append(line);
+    // While file logging is on the line goes to the log file, not the ring.
+    if (!__WiFiLoggingWriteToFile(level, utf8OrQuestionMarks(ringText))) {
+        std::string line = timePrefix();
+        line += utf8OrQuestionMarks(ringText);
+        ring().append(line);
+    }
     // The platform log adds its own time and line end.
     std::string_view text = logText;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);

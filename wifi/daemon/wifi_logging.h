@@ -1,7 +1,7 @@
-// The daemon's log function. Each line gets a local-time prefix, is kept in an
-// in-memory ring of the most recent text (dumped on request) and goes to the
-// platform log of the process. File logging and debug profiles come later and
-// sit behind the same two calls.
+// The daemon's log function. Each line goes to the log file while file
+// logging is on (wifi_logging_file.h), else gets a local-time prefix and is
+// kept in an in-memory ring of the most recent text (dumped on request and
+// when the file opens); it also goes to the platform log of the process.
 //
 //   WiFiLoggingPrint(kWiFiLogNotice, "%s: enabled %d\n", __func__, enabled);
 //
@@ -37,6 +37,9 @@ void WiFiLoggingPrint(WiFiLogLevel level, const char* format, const A&... args) 
 // Writes the ring's text, oldest first, to the buffer dump file under
 // TESSEL_ROOT and empties the ring. Asynchronous; no result.
 void WiFiLoggingDumpBuffer();
+
+// "MM-dd-yyyy__HH:mm:ss.SSS" in local time, for dated log file names.
+std::string WiFiLoggingDateString();
 
 // Capacity of the ring in bytes; older text is overwritten.
 inline constexpr std::size_t kWiFiLoggingRingBytes = 300000;

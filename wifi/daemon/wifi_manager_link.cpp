@@ -7,6 +7,7 @@
 #include "platform/netstate/network_configuration.h"
 #include "platform/kdebug/kdebug.h"
 #include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_manager_power.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_manager.h"
 #include "wifi/daemon/wifi_known_networks.h"
@@ -59,12 +60,6 @@ WiFiNetwork* findKnown(prim::Array* cache, const WiFiNetwork* network) {
 } // namespace
 
 // ---- Least bodies ---------------------------------------------------------------
-
-void WiFiManagerSetTHQState(WiFiManager* manager, WiFiClient* /*client*/, uint8_t state) {
-    if (!manager) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: THQ state %d requested", __func__, state);
-    manager->tether.state = state;
-}
 
 void WiFiManagerSetInCarState(WiFiManager* manager, bool inCar, const prim::String* /*carIdentifier*/) {
     if (!manager) return;

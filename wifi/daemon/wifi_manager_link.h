@@ -44,8 +44,6 @@ void __WiFiManagerUpdateNetwork2ghzFailedGuessCount(WiFiManager* manager, WiFiNe
 void __WiFiManagerSetDashlinkAppPolicy(WiFiManager* manager, bool state);
 
 // ---- Least bodies of manager operations specified with later work ---------------
-// Personal hotspot switch: logs the request; the hotspot machinery comes later.
-void WiFiManagerSetTHQState(WiFiManager* manager, WiFiClient* client, uint8_t state);
 // In-car mode: clears `dashlink.active` when leaving it.
 void WiFiManagerSetInCarState(WiFiManager* manager, bool inCar, const tessel::prim::String* carIdentifier);
 // Ignores values above 100 and the value in force; else stores it and sends

@@ -4,6 +4,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notify.h"
 #include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_manager_power.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"

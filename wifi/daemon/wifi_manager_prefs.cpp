@@ -6,11 +6,14 @@
 
 #include "platform/prefs/prefs.h"
 #include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_manager_power.h"
+#include "wifi/daemon/wifi_manager_policies.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_manager.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_logging_file.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_network.h"
@@ -283,6 +286,7 @@ void __WiFiManagerPreferencesCallback(netstate::Preferences* prefs, uint32_t fla
     if (policyRecords)
         policies = Ref<prim::Array>::adopt(WiFiPolicyCreateArrayFromRecords(policyRecords.get()));
     WiFiManagerSetPolicies(manager, policies.get());
+    WiFiLoggingApplyPreferences(manager);
     WiFiManagerSetMultiStageAutoJoin(manager, multiStage);
     WiFiManagerSetOptimizedAutoJoin(manager, optimized, scan5Ghz, updatedDate.get());
     if (manager->wapiEnabled != (wapi ? 1 : 0)) {
@@ -513,7 +517,10 @@ void WiFiManagerSetPrivacyRestrictionsForWiFiConnectionQualityDisabled(WiFiManag
 }
 
 void WiFiManagerSetDisassociationInterval(WiFiManager* manager, double interval) {
-    if (!manager || manager->disassociationInterval == interval)
+    // The default is written back on the first pass, although it equals the
+    // value the manager starts with.
+    if (!manager || (manager->disassociationInterval == interval &&
+                     WiFiManagerGetPreferenceValue(manager, "DisassociationInterval")))
         return;
     manager->disassociationInterval = interval;
     (void)WiFiManagerSetPreferenceValue(manager, "DisassociationInterval", prim::Number::fromDouble(interval).get(),
@@ -521,26 +528,6 @@ void WiFiManagerSetDisassociationInterval(WiFiManager* manager, double interval)
 }
 
 // ---- least bodies ---------------------------------------------------------------
-
-void WiFiManagerSetPowerExt(WiFiManager* manager, uint32_t power) {
-    if (!manager)
-        return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: power %d", __func__, power);
-    manager->powerState = power ? kWiFiPowerStateOn : kWiFiPowerStateOff;
-}
-
-void WiFiManagerSetLPASEnabled(WiFiManager* manager, bool enabled) {
-    if (!manager || manager->lpasEnable == (enabled ? 1 : 0))
-        return;
-    manager->lpasEnable = enabled;
-}
-
-void WiFiManagerSetPolicies(WiFiManager* manager, prim::Array* policies) {
-    if (!manager)
-        return;
-    manager->policies = policies ? Ref<prim::Array>::retain(policies) : nullptr;
-    WiFiManagerSendDeviceManagerCommand(manager, 67, policies);
-}
 
 void __WiFiManagerCheckNetworksDisabledUntil(WiFiManager* manager, bool removeAll) {
     (void)manager;

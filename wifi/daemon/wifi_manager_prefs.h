@@ -67,12 +67,6 @@ void WiFiManagerSetPrivacyRestrictionsForWiFiConnectionQualityDisabled(WiFiManag
 void WiFiManagerSetDisassociationInterval(WiFiManager* manager, double interval);
 
 // ---- least bodies of later work ----------------------------------------------
-// Power: records the requested state in `powerState` (0 off, 1 on) and logs.
-void WiFiManagerSetPowerExt(WiFiManager* manager, uint32_t power);
-// Stores `lpasEnable` when it changed.
-void WiFiManagerSetLPASEnabled(WiFiManager* manager, bool enabled);
-// Stores `policies` (null clears) and sends command 67 with them.
-void WiFiManagerSetPolicies(WiFiManager* manager, tessel::prim::Array* policies);
 // Logged only.
 void __WiFiManagerCheckNetworksDisabledUntil(WiFiManager* manager, bool removeAll);
 

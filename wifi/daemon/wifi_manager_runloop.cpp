@@ -16,6 +16,7 @@
 #include "platform/kdebug/kdebug.h"
 #include "platform/kelpclient/kelpclient.h"
 #include "platform/notify/notify.h"
+#include "wifi/daemon/wifi_manager_managed.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_localized_strings.h"
@@ -444,10 +445,7 @@ void __WiFiManagerCompanionAssistedAJTimeout(runloop::Timer*, WiFiManager* m) {
     WiFiManagerSetCompanionAssistedAutoJoin(m, nullptr);
 }
 
-void __WiFiManagerLoadDeviceSettings(WiFiManager* m) {
-    if (!m) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: no managed device settings", __func__);
-}
+void __WiFiManagerLoadDeviceSettings(WiFiManager* m) { __WiFiManagerLoadManagedProfiles(m); }
 
 void WiFiManagerSetCompanionAssistedAutoJoin(WiFiManager* m, const prim::String* ssid) {
     if (!m) return;

@@ -40,7 +40,7 @@ void WiFiManagerParkTimer(const tessel::runloop::TimerPtr& timer);
 bool WiFiManagerIsTimerParked(const tessel::runloop::TimerPtr& timer);
 
 // Least bodies of operations owned by later work, called from here.
-// Managed device settings: logged, no effect.
+// Managed device settings (wifi_manager_managed.h): one load of the profiles.
 void __WiFiManagerLoadDeviceSettings(WiFiManager* manager);
 // Companion-assisted auto-join: null leaves the mode (clears it and parks its
 // timer); an SSID is only recorded.

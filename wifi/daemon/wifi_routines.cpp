@@ -15,6 +15,7 @@
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/wifi_routine_support.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
 #include "wifi/daemon/wifi_utilities.h"
 
@@ -24,65 +25,20 @@ namespace wire = skein::wire;
 
 namespace {
 
-// ---- The common steps of every handler --------------------------------------------
+// ---- The common steps of every handler (wifi_routine_support.h) -----------------------
 
 prim::Ref<prim::Value> copyUnserialized(uint64_t address, uint32_t size) {
-    if (!address || !size) return nullptr;
-    return prim::Ref<prim::Value>::adopt(_WiFiCopyUnserialized(reinterpret_cast<const void*>(address), size));
+    return WiFiRoutineCopyUnserialized(address, size);
 }
-
-std::string signatureOf(const skein::RoutineInfo& info) {
-    std::string s = std::string("kern_return_t ") + info.name + "(mach_port_t";
-    for (const char* c = info.arguments; *c; ++c) {
-        switch (*c) {
-        case 'i': s += ", int"; break;
-        case 'd': s += ", double"; break;
-        case 'a': s += ", uint64_t"; break;
-        case 'p': s += ", vm_offset_t, mach_msg_type_number_t"; break;
-        case 'P': s += ", mach_port_t"; break;
-        case 'A': s += ", audit_token_t"; break;
-        }
-    }
-    for (const char* c = info.results; *c; ++c) {
-        switch (*c) {
-        case 'i': s += ", int *"; break;
-        case 'p': s += ", vm_offset_t *, mach_msg_type_number_t *"; break;
-        case 'P': s += ", mach_port_t *"; break;
-        }
-    }
-    return s + ")";
-}
-
-prim::Ref<WiFiClient> copyClient(PortName port) {
-    return prim::Ref<WiFiClient>::adopt(
-        static_cast<WiFiClient*>(WiFiPortRegistryCopyObjectOfType(port, WiFiClientGetTypeID())));
-}
-
-// Looks up the client on `port` and checks its access entitlement; null
-// (after the refusal line) when the routine must not act.
+prim::Ref<WiFiClient> copyClient(PortName port) { return WiFiRoutineCopyClient(port); }
 prim::Ref<WiFiClient> entitledClient(PortName port, const char* routine) {
-    prim::Ref<WiFiClient> client = copyClient(port);
-    if (!client) return nullptr;
-    if (!(WiFiClientGetEntitlements(client.get()) & kWiFiClientEntitlementAccess)) {
-        const skein::RoutineInfo* info = skein::routineNamed(routine);
-        std::string signature = info ? signatureOf(*info) : std::string(routine);
-        WiFiLoggingPrint(kWiFiLogError, "%s Client %@ has no entitlement\n", signature.c_str(),
-                         WiFiClientGetProcessName(client.get()));
-        return nullptr;
-    }
-    return client;
+    return WiFiRoutineEntitledClient(port, routine);
 }
-
-prim::Ref<WiFiNetwork> networkFrom(uint64_t address, uint32_t size) {
-    auto value = copyUnserialized(address, size);
-    auto dict = prim::cast<prim::Dictionary>(value);
-    if (!dict) return nullptr;
-    return prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, dict.get()));
-}
+prim::Ref<WiFiNetwork> networkFrom(uint64_t address, uint32_t size) { return WiFiRoutineNetworkFrom(address, size); }
 
 // ---- Stubs ---------------------------------------------------------------------------
 
-using Handler = void (*)(PortName port, const wire::Fields& in, const tessel::AuditToken& token, wire::Fields& out);
+using Handler = WiFiRoutineHandler;
 
 void runStub(const skein::RoutineInfo& info, Handler handler, mach::MessageHeader* request,
              mach::MessageHeader* reply) {
@@ -222,7 +178,9 @@ constexpr Served kServed[] = {
 Handler servedHandler(int32_t id) {
     for (const auto& s : kServed)
         if (s.id == id) return s.handler;
-    return nullptr;
+    if (Handler h = WiFiManagerRoutineHandler(id)) return h;
+    if (Handler h = WiFiDeviceRoutineHandler(id)) return h;
+    return WiFiPolicyRoutineHandler(id);
 }
 
 template <size_t... I>

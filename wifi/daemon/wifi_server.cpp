@@ -7,6 +7,7 @@
 #include "platform/warden/warden.h"
 #include "wifi/client/skein_routines.h"
 #include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_manager_power.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_routines.h"
 #include "wifi/daemon/wifi_utilities.h"

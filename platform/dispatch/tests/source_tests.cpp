@@ -420,3 +420,35 @@ TEST(ProcessSource, ReportsTheExitOfAChild) {
     s->cancel();
     EXPECT_EQ(Source::createProcess(0, kProcessExit, q), nullptr);
 }
+
+TEST(FileDeletionSource, ReportsTheUnlinkOfAFileStillOpenOnce) {
+    auto q = Queue::create("test.file");
+    const auto path = tessel::testing::testRoot() / "watched.log";
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+    std::atomic<int> fired{0};
+    std::atomic<uintptr_t> data{0};
+    std::atomic<bool> cancelled{false};
+    auto s = Source::createFileDeletion(fd.get(), q);
+    ASSERT_TRUE(s);
+    s->setEventHandler([&, raw = s.get()] {
+        data = raw->data();
+        ++fired;
+    });
+    s->setCancelHandler([&] { cancelled = true; });
+    s->resume();
+    // Writing to it and changing its mode are not a deletion.
+    ASSERT_EQ(::write(fd.get(), "line\n", 5), 5);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fired, 0);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_TRUE(eventually([&] { return fired == 1; }));
+    EXPECT_EQ(data, uintptr_t(kFileDeleted));
+    ASSERT_EQ(::write(fd.get(), "more\n", 5), 5);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(fired, 1);
+    s->cancel();
+    ASSERT_TRUE(eventually([&] { return cancelled.load(); }));
+    EXPECT_EQ(Source::createFileDeletion(-1, q), nullptr);
+}

@@ -130,6 +130,8 @@ TEST_F(ServerTest, RequestsOutsideASessionGetDefaultsOrBadId) {
         std::vector<int32_t> ints;
     };
     std::vector<Case> results;
+    // The manager's own join mode answers (strongest), not the routine's default.
+    manager_->joinMode = 3;
     ASSERT_TRUE(runClient([&] {
         client = skein::Client::open(0);
         if (!client) return;
@@ -143,7 +145,7 @@ TEST_F(ServerTest, RequestsOutsideASessionGetDefaultsOrBadId) {
     ASSERT_TRUE(client);
     ASSERT_EQ(results.size(), 3u);
     EXPECT_EQ(results[0].kr, mach::kSuccess);
-    EXPECT_EQ(results[0].ints, std::vector<int32_t>{1});
+    EXPECT_EQ(results[0].ints, std::vector<int32_t>{3});
     EXPECT_EQ(results[1].ints, std::vector<int32_t>{100});
     EXPECT_EQ(results[2].ints, std::vector<int32_t>{0});
 

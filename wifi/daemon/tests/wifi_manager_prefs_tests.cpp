@@ -136,6 +136,7 @@ TEST_F(ManagerPrefsTest, FirstPassStoresDefaultsAndWritesTheMissingOnes) {
     auto file = wifiFile();
     EXPECT_EQ(file->getString(netstate::kPreferencesWiFiJoinModeKey), "Preferred");
     EXPECT_EQ(manager->disassociationInterval, 1800.0);
+    EXPECT_EQ(file->getDouble("DisassociationInterval"), 1800.0); // the default, written back
     EXPECT_TRUE(file->get<prim::Date>("deviceUpdatedDate"));
     EXPECT_EQ(file->getBool("mStageAutoJoin"), true);
 

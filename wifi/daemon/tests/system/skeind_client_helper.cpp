@@ -3,6 +3,10 @@
 //                               "open <kr> <result> <connected>", closes it
 //   skeind_client_helper die    opens a session, prints the same line and
 //                               ends without closing it
+//   skeind_client_helper quiesce-die
+//                               opens a session, holds Wi-Fi quiesced, prints
+//                               the open line and "quiesced <kr>", and ends
+//                               without closing it
 //   skeind_client_helper walk   prints the same line, then calls every other
 //                               routine on the service port, as a process
 //                               without a session can: one line each,
@@ -62,6 +66,11 @@ int main(int argc, char** argv) {
     std::printf("open %d %d %d\n", int(status.kr), int(status.result), client ? 1 : 0);
     std::fflush(stdout);
     if (mode == "die") _exit(0);
+    if (mode == "quiesce-die") {
+        std::printf("quiesced %d\n", client ? int(client->setQuiesceState(1).kr) : -1);
+        std::fflush(stdout);
+        _exit(0);
+    }
     if (client) client->close();
     if (mode == "walk") walk();
     std::fflush(stdout);

@@ -1,0 +1,46 @@
+// Log lines with file logging on: each line formatted with its arguments
+// and written to the log file with its time stamp and level, beside
+// write(2) of the same bytes to a file of its own.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/base/paths.h"
+#include "platform/primlib/values.h"
+#include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_logging_file.h"
+
+namespace {
+
+// A typical line: a function name, a client name and two numbers.
+void LogLinesToFile(benchmark::State& state) {
+    WiFiLoggingSetLogFile(nullptr, "/Library/Logs/bench-wifi.log", false);
+    auto client = tessel::prim::str("Preferences");
+    int64_t i = 0;
+    for (auto _ : state) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Async scan requested by \"%@\" for %ld iterations with maxage=%d\n",
+                         "_wifi_device_scan_async", client.get(), long(i), int(i & 15));
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+    WiFiLoggingSetLogFile(nullptr, nullptr, false);
+}
+
+void LogLinesToFile_Baseline(benchmark::State& state) {
+    const auto path = tessel::paths::resolve("Library/Logs/bench-write.log");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // The same bytes a line of the other side writes.
+    const std::string line =
+        "12/27/26 14:30:00.123 <NOTICE>: _wifi_device_scan_async: Async scan requested by \"Preferences\" for 1234 "
+        "iterations with maxage=7\n";
+    for (auto _ : state) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+    state.SetItemsProcessed(state.iterations());
+    ::close(fd);
+}
+
+} // namespace
+
+BENCHMARK(LogLinesToFile);
+BENCHMARK(LogLinesToFile_Baseline);

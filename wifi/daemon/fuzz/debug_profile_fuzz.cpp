@@ -1,0 +1,11 @@
+// The managed debug profile file: any bytes give one of its four answers.
+#include <cstdint>
+#include <cstdlib>
+
+#include "wifi/daemon/wifi_logging_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const int asks = WiFiLoggingParseDebugProfile(data, size);
+    if (asks < -2 || asks > 1) std::abort();
+    return 0;
+}

@@ -1,0 +1,313 @@
+// The manager, interface and policy routines through the client library
+// against skeind (started by its own wardend) on the simulated driver with
+// the run fixture: open "TesselGuest", WPA2 "TesselHome" and a hidden WPA2
+// network.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+#include "platform/wifidriver/wifidriver.h"
+#include "wifi/client/skein_client.h"
+#include "wifi/daemon/tests/system/skeind_root_support.h"
+
+namespace prim = tessel::prim;
+using namespace std::chrono_literals;
+using namespace skeind_test;
+
+namespace {
+
+constexpr const char* kHomePassword = "tessel-home-2026";
+
+class RoutinesSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeSkeindRoot({"skeind_client_helper", "skeintool"}, {});
+        wifi_ = startSimulatedWiFi();
+        ASSERT_TRUE(wifi_);
+    }
+    void TearDown() override {
+        clients_.clear();
+        stopWarden();
+    }
+
+    // A session whose callbacks land in `received_`, once skeind has en0.
+    skein::Client* open() {
+        auto client = skein::Client::open(0, nullptr, 30000);
+        EXPECT_TRUE(client) << skeindOutput() << skeindLog().substr(0, 4000);
+        if (!client) return nullptr;
+        client->scheduleCallbacks(tessel::runloop::RunLoop::current(),
+                                  [this](const skein::Callback& cb) { received_.push_back(cb); });
+        clients_.push_back(std::move(client));
+        skein::Client* c = clients_.back().get();
+        EXPECT_TRUE(tessel::testing::waitFor(
+            [&] {
+                auto devices = c->copyDevices().as<prim::Array>();
+                return devices && !devices->empty();
+            },
+            20s))
+            << skeindLog().substr(0, 6000);
+        return c;
+    }
+
+    // Runs the run loop until a callback `id` (with `code`, when given)
+    // arrives after `from`; its index or -1.
+    long waitForCallback(int32_t id, size_t from, std::optional<int32_t> code = std::nullopt) {
+        long found = -1;
+        tessel::runloop::RunLoop::current().runUntil(
+            [&] {
+                for (size_t i = from; i < received_.size(); ++i) {
+                    const auto& cb = received_[i];
+                    if (cb.id == id && (!code || (!cb.integers.empty() && cb.integers.back() == *code))) {
+                        found = long(i);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20s);
+        return found;
+    }
+
+    static std::vector<std::string> ssids(const prim::Value* networks) {
+        std::vector<std::string> out;
+        if (auto* list = dynamic_cast<const prim::Array*>(networks))
+            for (const auto& n : *list)
+                if (auto d = prim::cast<prim::Dictionary>(n))
+                    if (auto s = d->getString("SSID_STR")) out.push_back(*s);
+        return out;
+    }
+
+    prim::Ref<prim::Dictionary> scanRecord(skein::Client* c, const std::string& ssid) {
+        size_t from = received_.size();
+        EXPECT_EQ(c->deviceScanAsync("en0", *prim::dict({{"SCAN_MAXAGE", 0}})).result(), 0);
+        long at = waitForCallback(96961, from, 0);
+        if (at < 0) return nullptr;
+        if (auto* list = dynamic_cast<const prim::Array*>(received_[at].objects.at(1).get()))
+            for (const auto& n : *list)
+                if (auto d = prim::cast<prim::Dictionary>(n); d && d->getString("SSID_STR") == ssid)
+                    return prim::cast<prim::Dictionary>(prim::deepCopy(d));
+        return nullptr;
+    }
+
+    std::unique_ptr<SimulatedWiFi> wifi_;
+    std::vector<std::unique_ptr<skein::Client>> clients_;
+    std::vector<skein::Callback> received_;
+};
+
+TEST_F(RoutinesSystemTest, ScansHonourTheMaximumAgeAndRefuseASecondPendingScan) {
+    skein::Client* c = open();
+    ASSERT_TRUE(c);
+    size_t from = received_.size();
+    ASSERT_EQ(c->deviceScanAsync("en0", *prim::dict({{"SCAN_MAXAGE", 0}})).result(), 0);
+    // The same client's second scan while the first is pending.
+    ASSERT_EQ(c->deviceScanAsync("en0", *prim::dict({{"SCAN_MAXAGE", 0}})).result(), 0);
+    EXPECT_GE(waitForCallback(96961, from, 37), 0);
+    long done = waitForCallback(96961, from, 0);
+    ASSERT_GE(done, 0);
+    const auto& first = received_[done];
+    EXPECT_EQ(prim::cast<prim::String>(first.objects[0])->value(), "en0");
+    auto found = ssids(first.objects[1].get());
+    EXPECT_NE(std::find(found.begin(), found.end(), "TesselGuest"), found.end());
+    EXPECT_NE(std::find(found.begin(), found.end(), "TesselHome"), found.end());
+    EXPECT_EQ(std::find(found.begin(), found.end(), "TesselHidden"), found.end()); // hidden: not in a broadcast scan
+
+    // Within the maximum age the cache answers; without one the driver scans.
+    const char* fromCache = "ScanCache: Successfully Retrieved Scan Results from Scan Cache.";
+    EXPECT_EQ(countInLog(fromCache), 0u);
+    from = received_.size();
+    ASSERT_EQ(c->deviceScanAsync("en0", *prim::dict({{"SCAN_MAXAGE", 10}})).result(), 0);
+    long cached = waitForCallback(96961, from, 0);
+    ASSERT_GE(cached, 0);
+    EXPECT_FALSE(ssids(received_[cached].objects[1].get()).empty());
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return countInLog(fromCache) == 1; }, 5s));
+
+    // An interface the session was not given, and a scan without a request.
+    EXPECT_EQ(c->deviceScanAsync("en9", *prim::dict({})).result(), -3900);
+    EXPECT_EQ(c->call(69737, {prim::str("en0"), nullptr}, {}), 0);
+}
+
+TEST_F(RoutinesSystemTest, JoinsWithThePasswordAndLeaves) {
+    skein::Client* c = open();
+    ASSERT_TRUE(c);
+    auto home = scanRecord(c, "TesselHome");
+    ASSERT_TRUE(home);
+
+    // A wrong password fails with the device's code.
+    auto wrong = prim::cast<prim::Dictionary>(prim::deepCopy(home));
+    wrong->set("WiFiNetworkPasswordString", "not-the-password");
+    size_t from = received_.size();
+    ASSERT_EQ(c->deviceAssocAsync("en0", *wrong).result(), 0);
+    long failed = waitForCallback(96962, from);
+    ASSERT_GE(failed, 0) << skeindLog().substr(0, 6000);
+    EXPECT_NE(received_[failed].integers.back(), 0);
+    EXPECT_FALSE(c->deviceCopyCurrentNetwork("en0").object());
+
+    home->set("WiFiNetworkPasswordString", kHomePassword);
+    from = received_.size();
+    ASSERT_EQ(c->deviceAssocAsync("en0", *home).result(), 0);
+    long joined = waitForCallback(96962, from);
+    ASSERT_GE(joined, 0);
+    ASSERT_EQ(received_[joined].integers.back(), 0) << skeindLog().substr(0, 6000);
+    auto current = c->deviceCopyCurrentNetwork("en0").as<prim::Dictionary>();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->getString("SSID_STR"), "TesselHome");
+    EXPECT_EQ(current->getInt("ShareableStatus"), 1);
+    EXPECT_FALSE(current->get("WiFiNetworkPasswordString"));
+    std::string status;
+    tessel::wifidriver::control("status en0", &status);
+    EXPECT_NE(status.find("associated 02:00:5e:10:00:02"), std::string::npos) << status;
+
+    ASSERT_TRUE(c->deviceDisassociate("en0").ok());
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [] {
+            std::string s;
+            tessel::wifidriver::control("status en0", &s);
+            return s.find("idle") != std::string::npos;
+        },
+        10s));
+    // No password reaches the log.
+    EXPECT_EQ(skeindLog().find(kHomePassword), std::string::npos);
+    EXPECT_EQ(skeindLog().find("not-the-password"), std::string::npos);
+}
+
+TEST_F(RoutinesSystemTest, GasRangingVirtualInterfacesAndStartedNetworksComplete) {
+    skein::Client* c = open();
+    ASSERT_TRUE(c);
+    auto home = scanRecord(c, "TesselHome");
+    ASSERT_TRUE(home);
+
+    size_t from = received_.size();
+    ASSERT_EQ(c->deviceGasStartAsync("en0", *prim::array({home}), *prim::dict({{"ANQP_ELEMENT_ID_LIST", prim::array({258})}}))
+                  .result(),
+              0);
+    EXPECT_GE(waitForCallback(96968, from), 0) << skeindLog().substr(0, 4000);
+
+    from = received_.size();
+    auto peer = prim::dict({{"STATION_MAC", prim::Data::make(std::vector<uint8_t>{2, 0, 0x5e, 0x10, 0, 2})}});
+    ASSERT_EQ(c->deviceRangingStartAsync("en0", *prim::array({peer})).result(), 0);
+    EXPECT_GE(waitForCallback(96969, from), 0);
+
+    auto created = c->deviceCreateVirtualInterface("en0", *prim::dict({{"VIRT_IF_ROLE", 3}})).as<prim::Dictionary>();
+    ASSERT_TRUE(created) << skeindLog().substr(0, 4000);
+    auto name = created->getString("VIRT_IF_NAME");
+    ASSERT_TRUE(name);
+    // The new interface is addressable at once, and gone after deletion.
+    EXPECT_NE(c->deviceGetPower(*name).kr, 1);
+    EXPECT_EQ(c->deviceCopyNetworks(*name).result(), 5);
+    ASSERT_TRUE(c->deviceDeleteVirtualInterface(*name).ok());
+    EXPECT_EQ(c->deviceCopyNetworks(*name).result(), 74);
+
+    from = received_.size();
+    // An open hosted network on channel 6.
+    auto hosted = prim::dict({{"SSID_STR", "TesselShare"},
+                              {"AP_MODE_SSID_BYTES", prim::Data::make("TesselShare", 11)},
+                              {"AP_MODE_AUTH_LOWER", 1},
+                              {"CHANNEL", 6},
+                              {"AP_MODE_CYPHER_TYPE", 0}});
+    ASSERT_EQ(c->deviceStartNetwork("en0", 1, hosted.get()).result(), 0) << skeindLog().substr(0, 4000);
+    long started = waitForCallback(96963, from);
+    ASSERT_GE(started, 0);
+    EXPECT_EQ(received_[started].integers.back(), 0);
+    // The same role again: 37 with the started record.
+    from = received_.size();
+    ASSERT_EQ(c->deviceStartNetwork("en0", 1, hosted.get()).result(), 0);
+    EXPECT_GE(waitForCallback(96963, from, 37), 0);
+    EXPECT_EQ(c->deviceCopyNetworks("en0").result(), 0);
+    from = received_.size();
+    ASSERT_EQ(c->deviceStopNetwork("en0", *hosted).result(), 0);
+    EXPECT_GE(waitForCallback(96964, from), 0);
+
+    // The peer link is refused here without a completion; the refusal
+    // leaves nothing pending, so the next request is not answered with 37.
+    const int32_t refused = c->deviceStartNetwork("en0", 4, nullptr).result();
+    EXPECT_NE(refused, 0);
+    from = received_.size();
+    EXPECT_EQ(c->deviceStartNetwork("en0", 4, nullptr).result(), refused);
+    // A 37 would have been sent before that reply; a scan's result, sent
+    // later, marks how far the callbacks have come.
+    ASSERT_EQ(c->deviceScanAsync("en0", *prim::dict({{"SCAN_MAXAGE", 0}})).result(), 0);
+    long scanned = waitForCallback(96961, from);
+    ASSERT_GE(scanned, 0);
+    for (size_t i = from; i < size_t(scanned); ++i) EXPECT_NE(received_[i].id, 96963);
+}
+
+TEST_F(RoutinesSystemTest, QuiesceHoldsOfTwoClientsAreCountedAndADeadClientDropsItsHold) {
+    skein::Client* a = open();
+    skein::Client* b = open();
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->getPower().result(), 1);
+    EXPECT_EQ(a->setQuiesceState(1).result(), 0);
+    EXPECT_EQ(b->getPower().result(), 0);
+    EXPECT_EQ(b->setQuiesceState(1).result(), 0);
+    EXPECT_EQ(a->setQuiesceState(0).result(), 0);
+    EXPECT_EQ(a->getQuiesceState().result(), 1); // b still holds it
+    EXPECT_EQ(a->getPower().result(), 0);
+    EXPECT_GE(countInLog("WiFi is quiesced by 1 Clients"), 1u);
+    EXPECT_EQ(b->setQuiesceState(0).result(), 0);
+    EXPECT_EQ(a->getQuiesceState().result(), 0);
+    EXPECT_EQ(a->getPower().result(), 1);
+    // A release from a client that holds nothing changes nothing.
+    EXPECT_EQ(b->setQuiesceState(0).result(), 0);
+    EXPECT_EQ(a->getPower().result(), 1);
+
+    // A client process that ends while holding Wi-Fi quiesced lets it go.
+    tessel::testing::HelperProcess dying("skeind_client_helper", {"quiesce-die"});
+    EXPECT_EQ(dying.readLine(), "open 0 0 1");
+    EXPECT_EQ(dying.readLine(), "quiesced 0");
+    dying.wait();
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return a->getPower().result() == 1 && a->getQuiesceState().result() == 0; },
+                                         10s))
+        << skeindLog().substr(0, 4000);
+    auto names = a->copyClientNames().as<prim::Array>();
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->size(), 2u);
+}
+
+TEST_F(RoutinesSystemTest, PoliciesPersistInTheWiFiPreferences) {
+    skein::Client* c = open();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->isRestrictionPolicyActive().result(), 0);
+    ASSERT_TRUE(c->addPolicy(*prim::dict({{"PolicyType", 1}, {"PolicyUUID", "policy-1"}})).ok());
+    ASSERT_TRUE(c->addPolicy(*prim::dict({{"PolicyType", 2}, {"PolicyUUID", "policy-2"}})).ok());
+    // A policy of another kind of "PolicyType" is refused.
+    ASSERT_TRUE(c->addPolicy(*prim::dict({{"PolicyType", "1"}, {"PolicyUUID", "policy-3"}})).ok());
+    EXPECT_EQ(c->isRestrictionPolicyActive().result(), 1);
+    auto policies = c->copyPolicies().as<prim::Array>();
+    ASSERT_TRUE(policies);
+    EXPECT_EQ(policies->size(), 2u);
+    // Replacing keeps the place.
+    ASSERT_TRUE(c->addPolicy(*prim::dict({{"PolicyType", 2}, {"PolicyUUID", "policy-1"}})).ok());
+    EXPECT_EQ(c->isRestrictionPolicyActive().result(), 0);
+    EXPECT_GE(countInLog("Replaced policy-1 to policies list"), 1u);
+    auto prefs = tessel::testing::readFile(tessel::testing::testRoot() /
+                                           "Library/Preferences/SystemConfiguration/com.corvex.wifi.plist");
+    EXPECT_NE(prefs.find("List of policies"), std::string::npos);
+    ASSERT_TRUE(c->removePolicy(*prim::str("policy-1")).ok());
+    policies = c->copyPolicies().as<prim::Array>();
+    ASSERT_TRUE(policies);
+    ASSERT_EQ(policies->size(), 1u);
+    EXPECT_EQ(prim::cast<prim::Dictionary>(policies->at(0))->getString("PolicyUUID"), "policy-2");
+}
+
+TEST_F(RoutinesSystemTest, TheExampleClientScansAndJoins) {
+    ASSERT_TRUE(open());
+    tessel::testing::HelperProcess scan("skeintool", {"scan"});
+    std::string listing = scan.readRest();
+    EXPECT_NE(listing.find("TesselGuest"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("TesselHome"), std::string::npos);
+    EXPECT_EQ(scan.wait(), 0);
+    tessel::testing::HelperProcess join("skeintool", {"join", "TesselHome", kHomePassword});
+    EXPECT_EQ(join.readLine(), "join TesselHome: joined (0)");
+    EXPECT_EQ(join.wait(), 0);
+    tessel::testing::HelperProcess current("skeintool", {"current"});
+    EXPECT_EQ(current.readLine(), "TesselHome ShareableStatus 1");
+    EXPECT_EQ(current.wait(), 0);
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+#include "wifi/daemon/tests/system/skeind_root_support.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/base/paths.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/testing.h"
+#include "platform/wifidriver/fixtures.h"
+
+namespace fs = std::filesystem;
+namespace prim = tessel::prim;
+using namespace std::chrono_literals;
+
+namespace skeind_test {
+
+std::string skeindLog() { return tessel::testing::readFile(tessel::paths::logDir() / "skeind.log"); }
+std::string skeindOutput() {
+    return tessel::testing::readFile(tessel::paths::logDir() / (std::string(kLabel) + ".out"));
+}
+
+size_t countInLog(const std::string& text) {
+    std::string log = skeindLog();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    return n;
+}
+
+void writeSkeindRoot(const std::vector<std::string>& entitledHelpers, const std::vector<std::string>& plainHelpers) {
+    const fs::path& root = tessel::testing::testRoot();
+    fs::create_directories(root / "Library/Preferences/Logging");
+    std::ofstream(root / "Library/Preferences/Logging/EnablePrivateData").put('\n');
+    fs::path daemons = root / "System/Library/LaunchDaemons";
+    fs::create_directories(daemons);
+    auto job = prim::dict({{"Label", kLabel},
+                           {"Program", "skeind"},
+                           {"MachServices", prim::dict({{"com.corvex.wifi.manager", true}})}});
+    (void)prim::writePlistFile(daemons / "com.corvex.skeind.plist", *job, prim::PlistFormat::XML);
+
+    fs::path security = root / "System/Library/Security";
+    fs::create_directories(security);
+    auto entitled = prim::dict({{"Entitlements", prim::dict({{"com.corvex.wifi.manager-access", true}})}});
+    auto policy = prim::Dictionary::make();
+    policy->set(fs::canonical("/proc/self/exe").string(), entitled);
+    for (const auto& h : entitledHelpers) policy->set((tessel::paths::binDir() / h).string(), entitled);
+    for (const auto& h : plainHelpers)
+        policy->set((tessel::paths::binDir() / h).string(), prim::dict({{"Entitlements", prim::Dictionary::make()}}));
+    (void)prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML);
+}
+
+void stopWarden() {
+    std::ifstream in(tessel::paths::runDir() / "warden.pid");
+    pid_t launcher = 0;
+    if (in >> launcher && launcher > 0) {
+        ::kill(launcher, SIGTERM);
+        tessel::testing::waitFor([&] { return ::kill(launcher, 0) != 0; }, 10s);
+    }
+}
+
+std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture) {
+    auto wifi = prim::dict({{"name", "en0"},
+                            {"class", "IO80211Interface"},
+                            {"properties", prim::dict({{"BSD Name", "en0"}})}});
+    auto controller = prim::dict({{"name", "CorvexBCMWLANCore"},
+                                  {"superclasses", prim::array({"IO80211Controller"})},
+                                  {"children", prim::array({wifi})}});
+    auto wlan = prim::dict({{"name", "wlan"}, {"services", prim::array({controller})}});
+    if (!tessel::deviceports::writeDescription(
+             *prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wlan})}})}}))
+             .ok())
+        return nullptr;
+    // As ./run.sh starts it: the driver also publishes its 802.11
+    // interfaces in the dynamic store's interface list.
+    auto out = std::make_unique<SimulatedWiFi>();
+    out->driver = std::make_unique<tessel::testing::HelperProcess>(
+        "wifidriver", std::vector<std::string>{"--fixture", (tessel::wifidriver::fixtureDirectory() / fixture).string(),
+                                               "--publish-interfaces"});
+    if (!out->driver->waitForLine("wifidriver ready")) return nullptr;
+    return out;
+}
+
+} // namespace skeind_test

@@ -1,0 +1,37 @@
+// The test root of a skeind system test: the launch job wardend starts
+// skeind from, the entitlement policy, private values shown in its log, and
+// the simulated Wi-Fi hardware (device description, driver, interface list)
+// for tests that need a device.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/testing/helper_process.h"
+
+namespace skeind_test {
+
+inline constexpr const char* kLabel = "com.corvex.skeind";
+
+std::string skeindLog();
+std::string skeindOutput();
+// How often `text` occurs in skeind's log.
+size_t countInLog(const std::string& text);
+
+// The launch job, private data shown, and the policy giving the access
+// entitlement to this test and `entitledHelpers` (programs in the bin
+// directory); `plainHelpers` get an empty entitlement set.
+void writeSkeindRoot(const std::vector<std::string>& entitledHelpers, const std::vector<std::string>& plainHelpers);
+// Ends the root's wardend (and so skeind) and waits for it.
+void stopWarden();
+
+// en0 on its 802.11 controller in the device description, and the
+// simulated driver on `fixture`, publishing en0 in the dynamic store's
+// interface list.
+struct SimulatedWiFi {
+    std::unique_ptr<tessel::testing::HelperProcess> driver;
+};
+std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture = "run.plist");
+
+} // namespace skeind_test

@@ -1,0 +1,361 @@
+#include "wifi/daemon/wifi_logging_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+#include "platform/base/paths.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/primlib/plist.h"
+#include "platform/runloop/runloop.h"
+#include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/wifi_manager_prefs.h"
+
+namespace fs = std::filesystem;
+namespace prim = tessel::prim;
+
+namespace {
+
+constexpr const char* kDebugLogDirectory = "/var/mobile/Library/Logs/CrashReporter/WiFi";
+constexpr const char* kLogDirectory = "/Library/Logs";
+constexpr double kStaleLogSeconds = 604800;
+
+struct FileLog {
+    std::mutex lock; // the stream, the flag and the name; never held while logging
+    FILE* file = nullptr;
+    bool enabled = false;
+    std::string currentName;
+    fs::path currentPath;
+    bool debugProfileInstalled = false;
+    tessel::dispatch::SourcePtr watch;
+    WiFiManager* manager = nullptr;
+    tessel::runloop::RunLoop* runLoop = nullptr;
+};
+
+FileLog& state() {
+    static FileLog* s = new FileLog; // outlives other files' static destructors
+    return *s;
+}
+
+// "MM/dd/yy HH:mm:ss.SSS", local time.
+std::string lineTimeStamp() {
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    std::tm tm{};
+    const time_t secs = tv.tv_sec;
+    if (!::localtime_r(&secs, &tm)) return "00/00/00 00:00:00 E2";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d:%02d.%03d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, int(tv.tv_usec / 1000));
+    return buf;
+}
+
+void stopWatching(FileLog& s) {
+    if (s.watch) s.watch->cancel(); // its cancel handler closes the descriptor
+    s.watch.reset();
+}
+
+void onDeletion();
+
+void startWatching(FileLog& s) {
+    stopWatching(s);
+    if (s.currentPath.empty()) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: No log file specified\n", "__WiFiLoggingStartWatchingLogFile");
+        return;
+    }
+    const int fd = ::open(s.currentPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 1) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: Invalid log file descriptor for %s\n", "__WiFiLoggingStartWatchingLogFile",
+                         s.currentName.c_str());
+        if (fd == 0) ::close(fd);
+        return;
+    }
+    auto source = tessel::dispatch::Source::createFileDeletion(fd, tessel::dispatch::Queue::global());
+    if (!source) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: dispatch_source_create failed\n", "__WiFiLoggingStartWatchingLogFile");
+        ::close(fd);
+        return;
+    }
+    source->setEventHandler([] { onDeletion(); });
+    source->setCancelHandler([fd] { ::close(fd); });
+    source->resume();
+    s.watch = source;
+    WiFiLoggingPrint(kWiFiLogError, "%s: Watching log file %s\n", "__WiFiLoggingStartWatchingLogFile",
+                     s.currentName.c_str());
+}
+
+void writePreference(WiFiManager* m, const char* key, prim::Ref<prim::Value> value) {
+    (void)WiFiManagerSetPreferenceValueAndNotify(m, key, value.get());
+}
+
+// Both write the logging preferences; the preferences pass then opens or
+// closes the file.
+void turnOn(WiFiManager* m) {
+    if (!m) return WiFiLoggingPrint(kWiFiLogError, "%s: wifimanager is NULL\n", "__WiFiLoggingTurnOnWiFiLogging");
+    const std::string name = state().debugProfileInstalled
+                                 ? std::string(kDebugLogDirectory) + "/wifi-" + WiFiLoggingDateString() + ".log"
+                                 : std::string(kWiFiLoggingDefaultFile);
+    writePreference(m, "LoggingFileClassC", prim::Boolean::get(false));
+    writePreference(m, "LoggingFile", prim::str(name));
+    writePreference(m, "LoggingFileEnabled", prim::Boolean::get(true));
+    writePreference(m, "WiFiSettingsLogging", prim::Boolean::get(true));
+    writePreference(m, "WiFiATJPickerLogging", prim::Boolean::get(true));
+}
+
+void turnOff(WiFiManager* m) {
+    if (!m) return WiFiLoggingPrint(kWiFiLogError, "%s: wifimanager is NULL\n", "__WiFiLoggingTurnOffWiFiLogging");
+    writePreference(m, "LoggingFileClassC", prim::Boolean::get(false));
+    writePreference(m, "LoggingFile", prim::str(kWiFiLoggingDefaultFile));
+    writePreference(m, "LoggingFileEnabled", prim::Boolean::get(false));
+    writePreference(m, "WiFiSettingsLogging", prim::Boolean::get(false));
+    writePreference(m, "WiFiATJPickerLogging", prim::Boolean::get(false));
+}
+
+void onDeletion() {
+    FileLog& s = state();
+    tessel::runloop::RunLoop* loop = s.runLoop;
+    if (!loop) return;
+    loop->perform([] {
+        FileLog& st = state();
+        WiFiLoggingPrint(kWiFiLogError, "%s: Log file deletion detected, cleaning up and re-creating...\n",
+                         "__WiFiLoggingLogFileDeleted");
+        {
+            std::lock_guard<std::mutex> g(st.lock);
+            if (st.file) std::fclose(st.file);
+            st.file = nullptr; // file logging stays on: lines are dropped until the re-open
+        }
+        stopWatching(st);
+        turnOn(st.manager);
+    });
+    loop->wakeUp();
+}
+
+void removeStaleDefaultLog() {
+    auto path = WiFiLoggingResolvePath(kWiFiLoggingDefaultFile);
+    struct stat st {};
+    if (!path || ::stat(path->c_str(), &st) != 0) return;
+    if (double(::time(nullptr) - st.st_mtime) > kStaleLogSeconds) ::unlink(path->c_str());
+}
+
+} // namespace
+
+bool __WiFiLoggingWriteToFile(WiFiLogLevel level, std::string_view message) {
+    FileLog& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!s.enabled) return false;
+    if (!s.file) return true; // on, but no file open: the line is dropped
+    const std::string prefix = lineTimeStamp() + " <" + WiFiLogLevelName(level) + ">: ";
+    std::fwrite(prefix.data(), 1, prefix.size(), s.file);
+    std::fwrite(message.data(), 1, message.size(), s.file);
+    std::fflush(s.file);
+    return true;
+}
+
+std::optional<fs::path> WiFiLoggingResolvePath(std::string_view name) {
+    std::string_view rel = name;
+    while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+    if (rel.empty()) return std::nullopt;
+    const fs::path normal = fs::path(rel).lexically_normal();
+    // Nothing above the root: "..", or a name that only climbs.
+    if (normal.empty() || *normal.begin() == "..") return std::nullopt;
+    return tessel::paths::resolve(normal.string());
+}
+
+bool __WiFiLoggingRotateLogFile(const fs::path& path) {
+    static const char* const fn = "__WiFiLoggingRotateLogFile";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || uint64_t(st.st_size) < kWiFiLoggingRotateBytes) return false;
+    WiFiLoggingPrint(kWiFiLogError, "%s: Rotating log file %s from %lld to %ld bytes\n", fn, path.c_str(),
+                     static_cast<long long>(st.st_size), static_cast<long>(kWiFiLoggingRotatedBytes));
+    FileLog& s = state();
+    bool wasEnabled;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        wasEnabled = s.enabled;
+        s.enabled = false; // lines go to the ring meanwhile
+    }
+    auto restore = [&] {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.enabled = wasEnabled;
+    };
+    FILE* reader = std::fopen(path.c_str(), "r");
+    if (!reader) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: #error opening log file %s (%s) for reading\n", fn, path.c_str(),
+                         std::strerror(errno));
+        restore();
+        return false;
+    }
+    if (std::fseek(reader, -long(kWiFiLoggingRotatedBytes), SEEK_END) != 0) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: #error fseeking log file %s (%s), file size %lld, SEEK_END offset %ld\n", fn,
+                         path.c_str(), std::strerror(errno), static_cast<long long>(st.st_size),
+                         -long(kWiFiLoggingRotatedBytes));
+        std::fclose(reader);
+        restore();
+        return false;
+    }
+    FILE* writer = std::fopen(path.c_str(), "r+");
+    if (!writer) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: #error opening log file %s (%s) for writing\n", fn, path.c_str(),
+                         std::strerror(errno));
+        std::fclose(reader);
+        restore();
+        return false;
+    }
+    char chunk[1024];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, reader)) > 0;) std::fwrite(chunk, 1, n, writer);
+    std::fclose(reader);
+    std::fflush(writer);
+    std::fclose(writer);
+    (void)::truncate(path.c_str(), off_t(kWiFiLoggingRotatedBytes));
+    restore();
+    return true;
+}
+
+void WiFiLoggingSetLogFile(WiFiManager* m, const char* name, bool classC) {
+    static const char* const fn = "WiFiLoggingSetLogFile";
+    FileLog& s = state();
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: Current log file: %s, new log file: %s, class C file: %s\n", fn,
+                     s.currentName.empty() ? "(null)" : s.currentName.c_str(), name ? name : "(null)",
+                     classC ? "YES" : "NO");
+    s.manager = m;
+    s.runLoop = &tessel::runloop::RunLoop::current();
+    bool opened = false;
+    if (!name) {
+        stopWatching(s);
+        std::lock_guard<std::mutex> g(s.lock);
+        s.enabled = false;
+        if (s.file) std::fclose(s.file);
+        s.file = nullptr;
+        s.currentName.clear();
+        s.currentPath.clear();
+    } else if (auto path = WiFiLoggingResolvePath(name); !path) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: refusing log file %s outside the root\n", fn, name);
+    } else {
+        const auto dir = *WiFiLoggingResolvePath(s.debugProfileInstalled ? kDebugLogDirectory : kLogDirectory);
+        bool recreated = false;
+        bool dirOk = true;
+        if (!fs::exists(dir)) {
+            if (!tessel::paths::ensureDirectory(dir, 0775)) {
+                WiFiLoggingPrint(kWiFiLogError, "%s: Failed to create directory %s, errno = %d\n", fn, dir.c_str(), errno);
+                dirOk = false;
+            } else {
+                WiFiLoggingPrint(kWiFiLogError, "%s: Re-created missing log directory %s\n", fn, dir.c_str());
+                recreated = true;
+            }
+        }
+        bool open = false;
+        if (dirOk) {
+            std::lock_guard<std::mutex> g(s.lock);
+            if (classC)
+                open = !s.enabled && m && m->unlockedSinceBoot;
+            else
+                open = !(s.currentName == name && !recreated && s.file);
+        }
+        if (dirOk && !open) {
+            __WiFiLoggingRotateLogFile(*path);
+        } else if (dirOk) {
+            FILE* file = std::fopen(path->c_str(), "a");
+            if (!file) {
+                WiFiLoggingPrint(kWiFiLogError, "%s: fopen failed %s (%s)\n", fn, name, std::strerror(errno));
+            } else {
+                WiFiLoggingPrint(kWiFiLogError, classC ? "%s: Device unlocked since boot, will log to class C file: %s\n"
+                                                       : "%s: Will log to file: %s\n",
+                                 fn, name);
+                {
+                    std::lock_guard<std::mutex> g(s.lock);
+                    if (s.file) std::fclose(s.file);
+                    s.file = file;
+                    s.enabled = true;
+                    s.currentName = name;
+                    s.currentPath = *path;
+                }
+                opened = true;
+                startWatching(s);
+            }
+        }
+    }
+    removeStaleDefaultLog();
+    // What the ring collected before the file opened is kept in a dump.
+    if (opened) WiFiLoggingDumpBuffer();
+}
+
+void WiFiLoggingApplyPreferences(WiFiManager* m) {
+    if (!m) return;
+    const bool enabled = WiFiManagerGetPreferenceBool(m, "LoggingFileEnabled", false);
+    const bool classC = WiFiManagerGetPreferenceBool(m, "LoggingFileClassC", false);
+    auto name = prim::cast<prim::String>(WiFiManagerGetPreferenceValue(m, "LoggingFile"));
+    if (!name) {
+        name = prim::str(kWiFiLoggingDefaultFile);
+        (void)WiFiManagerSetPreferenceValue(m, "LoggingFile", name.get(), false);
+    }
+    WiFiLoggingSetLogFile(m, enabled ? name->value().c_str() : nullptr, classC);
+}
+
+fs::path WiFiLoggingDebugProfilePath() {
+    return tessel::paths::resolve("private/var/Managed Preferences/mobile/com.corvex.SkeinClient.debug.plist");
+}
+
+int WiFiLoggingParseDebugProfile(const uint8_t* bytes, size_t size) {
+    if (!bytes || !size) return -1;
+    auto parsed = prim::readPlist(std::span<const uint8_t>(bytes, size));
+    if (!parsed) return -1;
+    auto dict = prim::cast<prim::Dictionary>(*parsed);
+    if (!dict) return -1;
+    if (dict->size() == 0) return -2;
+    return dict->getString("WiFiManagerLoggingEnabled") == std::string("true") ? 1 : 0;
+}
+
+void WiFiLoggingLoadDebugSettings(WiFiManager* m) {
+    static const char* const fn = "WiFiLoggingLoadDebugSettings";
+    FileLog& s = state();
+    s.manager = m;
+    s.runLoop = &tessel::runloop::RunLoop::current();
+    std::ifstream in(WiFiLoggingDebugProfilePath(), std::ios::binary);
+    std::vector<uint8_t> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in || bytes.empty()) {
+        WiFiLoggingPrint(kWiFiLogNotice, "WiFi debug profile is not installed\n");
+        if (s.debugProfileInstalled) {
+            WiFiLoggingPrint(kWiFiLogNotice, "Uninstalling logging profile\n");
+            s.debugProfileInstalled = false;
+            turnOff(m);
+        }
+        return;
+    }
+    const int asks = WiFiLoggingParseDebugProfile(bytes.data(), bytes.size());
+    if (asks == -1) return WiFiLoggingPrint(kWiFiLogNotice, "%s: unknown property format\n", fn);
+    if (s.debugProfileInstalled) return WiFiLoggingPrint(kWiFiLogNotice, "wifi debug profile is already installed\n");
+    if (asks == -2) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: plist does not even have a single entry in Dictionary\n", fn);
+        s.debugProfileInstalled = false;
+        return turnOff(m);
+    }
+    if (asks == 1) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: WiFi Diagnostic Profile enabled\n", fn);
+        s.debugProfileInstalled = true;
+        turnOn(m);
+    } else {
+        WiFiLoggingPrint(kWiFiLogError, "%s: WiFi Diagnostic Profile disabled\n", fn);
+        s.debugProfileInstalled = false;
+        turnOff(m);
+    }
+}
+
+fs::path WiFiLoggingCurrentFileForTesting() {
+    std::lock_guard<std::mutex> g(state().lock);
+    return state().file ? state().currentPath : fs::path();
+}
+
+bool WiFiLoggingFileEnabledForTesting() {
+    std::lock_guard<std::mutex> g(state().lock);
+    return state().enabled;
+}

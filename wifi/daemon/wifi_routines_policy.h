@@ -1,0 +1,27 @@
+// Handlers of the policy, in-car, thermal, diagnostics and maintenance
+// routines (69766..69795).
+#pragma once
+
+#include "wifi/daemon/wifi_routine_support.h"
+
+// The ten soft-error counters by name; null without a soft-error manager. A Copy.
+tessel::prim::Dictionary* WiFiManagerCopySoftErrorCounters(WiFiManager* manager);
+// Writes the log ring to the log file on the logging queue.
+void WiFiManagerDumpLogs(WiFiManager* manager);
+
+void _wifi_device_debug_command(WiFiRoutineCall& call);
+void _wifi_device_set_trgdisc_params(WiFiRoutineCall& call);
+void _wifi_device_traffic_registration(WiFiRoutineCall& call);
+void _wifi_manager_dump_logs(WiFiRoutineCall& call);
+void _wifi_manager_add_policy(WiFiRoutineCall& call);
+void _wifi_manager_remove_policy(WiFiRoutineCall& call);
+void _wifi_manager_copy_policies(WiFiRoutineCall& call);
+void _wifi_manager_is_restriction_policy_active(WiFiRoutineCall& call);
+void _wifi_manager_set_incar_state(WiFiRoutineCall& call);
+void _wifi_manager_set_thermal_index(WiFiRoutineCall& call);
+void _wifi_manager_get_thermal_index(WiFiRoutineCall& call);
+void _wifi_device_soft_error_notification(WiFiRoutineCall& call);
+void _wifi_manager_copy_softerror_counters(WiFiRoutineCall& call);
+void _wifi_manager_submit_queryable_metric(WiFiRoutineCall& call);
+void _wifi_manager_get_user_auto_join_state(WiFiRoutineCall& call);
+void _wifi_manager_set_network_property(WiFiRoutineCall& call);
