@@ -47,6 +47,23 @@ size_t countOf(const std::string& log, const std::string& text) {
     return n;
 }
 
+// A product of the bring-up tool's catalogue (its "ProductHash"), with a
+// Murata module: the boot script finds its firmware and tables.
+const std::vector<uint8_t> kCataloguedProduct = {0x5e, 0x0d, 0x8c, 0x3b, 0x9f, 0x1a, 0x2e, 0x4d, 0x6c, 0x7b,
+                                                 0x8a, 0x9f, 0x0e, 0x1d, 0x2c, 0x3b, 0x4a, 0x59, 0x68, 0x77};
+
+std::vector<std::string> simulatedChipArgs(bool air, const std::vector<std::string>& more) {
+    // A first-family chip (a BCM4355C0 by its version) on its UART, without
+    // power until Chipwright's boot script switches its power lines.
+    std::vector<std::string> args{"--id",           kSimulatedChip, "--pty",        "h4",
+                                  "--pty-link",     "dev/uart.bluetooth", "--chipset", "3",
+                                  "--manufacturer", "15",           "--lmp-subversion", "0x6103",
+                                  "--power-lines",  "--powered-off"};
+    if (!air) args.push_back("--no-air");
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
 void KelpdSystemTest::writeDescription(bool internalBuild, const std::string& productType) {
     auto bluetooth = prim::dict(
         {{"name", "bluetooth"},
@@ -54,7 +71,10 @@ void KelpdSystemTest::writeDescription(bool internalBuild, const std::string& pr
                                      prim::bytes(std::vector<uint8_t>{2, 0x11, 0x22, 0x33, 0x44, 0x55})},
                                     {"simulated-controller", kSimulatedChip}})}});
     auto root = prim::dict({{"name", "device-tree"}, {"children", prim::array({bluetooth})}});
-    auto traits = prim::dict({{"InternalBuild", internalBuild}, {"ProductVersion", "12.4"}});
+    auto traits = prim::dict({{"InternalBuild", internalBuild},
+                              {"ProductVersion", "12.4"},
+                              {"ProductHash", prim::bytes(kCataloguedProduct)},
+                              {"WifiVendor", "Murata"}});
     if (!productType.empty()) traits->set("ProductType", prim::str(productType));
     auto description = prim::dict({{"DeviceTree", root}, {"Traits", traits}});
     ASSERT_TRUE(tessel::deviceports::writeDescription(*description).ok());
@@ -71,12 +91,9 @@ void KelpdSystemTest::SetUp() {
                             {"Entitlements", prim::Dictionary::make()}}));
     ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
 
-    std::vector<std::string> args{"--id", kSimulatedChip, "--no-air", "--powered-off"};
-    args.insert(args.end(), controllerOptions_.begin(), controllerOptions_.end());
-    controller_.emplace("btcontroller", args);
+    controller_.emplace("btcontroller", simulatedChipArgs(false, controllerOptions_));
     ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
-    std::string transport = "VIRT:VIRT:" + (testRoot() / "dev" / kSimulatedChip).string();
-    ::setenv("BT_HCI_TRANSPORT", transport.c_str(), 1);
+    ::setenv("BT_HCI_TRANSPORT", "H4:POSIX", 1);
 }
 
 void KelpdSystemTest::TearDown() {

@@ -1,8 +1,8 @@
 // Set-up for system tests of kelpd with a simulated controller: the device
 // description names the controller, the test binary gets a policy entry,
-// btcontroller runs (powered off, for Chipwright to power on) and its
-// transport is in the environment that wardend, and through it kelpd,
-// inherits. Tear-down ends wardend (and with it kelpd) and the controller.
+// btcontroller runs on its UART (powered off, for Chipwright's boot script
+// to power on) and kelpd's transport, H4 over that UART, is in the
+// environment that wardend, and through it kelpd, inherits. Tear-down ends wardend (and with it kelpd) and the controller.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,6 +32,10 @@ std::vector<pid_t> kelpdStarts();
 
 // How often `text` stands in `log`.
 size_t countOf(const std::string& log, const std::string& text);
+
+// btcontroller's arguments for the simulated chip: on the air or not, then
+// `more` (later options win).
+std::vector<std::string> simulatedChipArgs(bool air, const std::vector<std::string>& more = {});
 
 class KelpdSystemTest : public ::testing::Test {
 protected:

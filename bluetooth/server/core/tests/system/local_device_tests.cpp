@@ -59,6 +59,13 @@ bool controllerPowered(bool on) {
     return status.size() >= tail.size() && status.compare(status.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Deep sleep, as the bring-up tool's deep-sleep script leaves the chip: it
+// keeps its power, with its wake line released.
+bool controllerInDeepSleep() {
+    const std::string status = controllerStatus();
+    return status.find(" wake:released") != std::string::npos && controllerPowered(true);
+}
+
 class LocalDeviceSystemTest : public testing::KelpdSystemTest {
 protected:
     // The simulated controller plays the chipset of "Phone11,2" (9), so that
@@ -183,7 +190,7 @@ TEST_F(LocalDeviceSystemTest, ClientPowersOffAndOnAndSetsTheDevice) {
     ASSERT_EQ(setPower(false), 0);
     ASSERT_EQ(nextEvent(), std::optional<uint32_t>(0u)) << kelpdLog();
     EXPECT_EQ(modulePower(), kPowerOff);
-    EXPECT_TRUE(waitFor([] { return controllerPowered(false); }, 10s));
+    EXPECT_TRUE(waitFor([] { return controllerInDeepSleep(); }, 10s)) << controllerStatus();
 
     ASSERT_EQ(setPower(true), 0);
     ASSERT_EQ(nextEvent(), std::optional<uint32_t>(0u)) << kelpdLog();
@@ -215,7 +222,7 @@ TEST_F(LocalDeviceSystemTest, DefaultOffLeavesTheControllerAsleepAndPolicyRefuse
     ASSERT_NO_FATAL_FAILURE(attachAndRegister());
 
     ASSERT_TRUE(waitFor([&] { return modulePower() == kPowerOff; }, 20s)) << kelpdLog();
-    EXPECT_TRUE(waitFor([] { return controllerPowered(false); }, 10s));
+    EXPECT_TRUE(waitFor([] { return controllerInDeepSleep(); }, 10s)) << controllerStatus();
     EXPECT_NE(kelpdLog().find("Beginning asynchronous power init"), std::string::npos) << kelpdLog();
     EXPECT_EQ(kelpdLog().find("Beginning asynchronous power on"), std::string::npos) << kelpdLog();
     // The initialisation's own power event, when the registration came
@@ -368,7 +375,7 @@ TEST_F(LocalDeviceSystemTest, TheAfhMapSetIsTheOneReadBackOverALink) {
     namespace op = btc::hci::opcode;
     namespace ev = btc::hci::event;
     controller_.reset();
-    controller_.emplace("btcontroller", std::vector<std::string>{"--id", kChip, "--powered-off"});
+    controller_.emplace("btcontroller", testing::simulatedChipArgs(true, controllerOptions_));
     ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
     tessel::testing::HelperProcess peerProgram("btcontroller", {"--id", "peer", "--address", "00:00:00:00:00:0B"});
     ASSERT_TRUE(peerProgram.waitForLine("btcontroller ready"));
