@@ -11,6 +11,7 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/model/mailbox_source.h"
+#include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_mail_directory.h"
@@ -70,6 +71,28 @@ TEST_F(ModelServicesTest, PreferenceValueFallsBackToTheGivenDefault) {
     // A flag style of the wrong type is the colour style.
     defaults().setIntegerForKey(7, FlagStyleKey);
     EXPECT_FALSE(MFFlagStyleIsShape(true));
+}
+
+TEST_F(ModelServicesTest, MailboxRowsIndentByNestingLevel) {
+    struct Row {
+        int64_t level;
+        double indentation, separator, largeIndentation, largeSeparator;
+    };
+    const Row rows[] = {
+        {-1, 55, 34, 16, -5}, // below 0 indents as 0 but insets as a nested row
+        {0, 55, 29.5, 16, -9.5},  {1, 86, 65, 47, 26},   {2, 116, 95, 77, 56},
+        {3, 146, 125, 107, 86},   {10, 356, 335, 317, 296},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.level);
+        compose::MFSetAccessibilityLargeTextEnabled(false);
+        EXPECT_DOUBLE_EQ(MFMailboxIndentationForLevel(row.level), row.indentation);
+        EXPECT_DOUBLE_EQ(MFMailboxSeparatorInsetForLevel(row.level), row.separator);
+        compose::MFSetAccessibilityLargeTextEnabled(true);
+        EXPECT_DOUBLE_EQ(MFMailboxIndentationForLevel(row.level), row.largeIndentation);
+        EXPECT_DOUBLE_EQ(MFMailboxSeparatorInsetForLevel(row.level), row.largeSeparator);
+    }
+    compose::MFSetAccessibilityLargeTextEnabled(false);
 }
 
 TEST_F(ModelServicesTest, SettingsBundleIsFoundOnceItExists) {
