@@ -73,6 +73,9 @@ public:
     }
     bool shouldThreadConversations() override { return threads_; }
     bool shouldIncludeWholeThreads() override { return wholeThreads_; }
+    void setThreads(bool threads) { threads_ = threads; }
+    std::string mailboxName() override { return "Inbox"; }
+    std::string bulletinsContext() override { return "inbox-context"; }
     bool supportsSearch() override { return true; }
     bool canLoadOlderMessages() override { return true; }
     int32_t correspondingType() override { return mailbox_->type(); }
@@ -245,7 +248,6 @@ TEST_F(CriterionSourceTest, EachKindListsItsMessagesAndFollowsFlagChanges) {
         EXPECT_EQ(source->type(), kind.type);
         EXPECT_EQ(subjectsOf(*source), kind.listed);
         EXPECT_EQ(source->messageCount(), kind.listed.size());
-        EXPECT_FALSE(source->bulletinsContext().empty());
         Heard heard;
         heard.listen(*source);
 
@@ -317,6 +319,53 @@ TEST_F(CriterionSourceTest, NewMessagesAreLookedUpAndDeletedOnesIgnored) {
     // An empty notification changes nothing.
     base->post(MiniMallSourceMessagesAdded, {});
     EXPECT_TRUE(heard.take().empty());
+}
+
+TEST_F(CriterionSourceTest, KindsFixNamesTextsContextsAndThreadHandling) {
+    struct Kind {
+        uint64_t type;
+        bool wholeThreads;
+        const char* mailboxName;
+        const char* emptyText;
+        const char* context;
+        bool threadAware;
+    };
+    const Kind kinds[] = {
+        {1, true, "VIP", "No Mail from VIPs", "com.corvex.quillon.bulletin-subsection.VIP", true},
+        {3, false, "Inbox", "No Unread Mail", "inbox-context", false},
+        {6, true, "Notified Threads", "No Mail in Notified Threads",
+         "com.corvex.quillon.bulletin-subsection.ThreadNotify", true},
+        {7, true, "Inbox", "No Mail Today", "com.corvex.quillon.context.today", false},
+        {8, true, "Muted Threads", "No Muted Threads", "", true},
+    };
+    auto threaded = TableSource::make(lib, inbox, /*threads*/ true, /*wholeThreads*/ true);
+    // The first criterion of the and-compound is the kind's own.
+    auto related = [](const CriterionSource& source) {
+        auto c = source.criterion();
+        return c && !c->criteria().empty() && c->criteria().front()->includesRelatedMessages();
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.type);
+        threaded->setThreads(true);
+        auto source = CriterionSource::classForSourceType(kind.type)->initWithSource(threaded);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->shouldIncludeWholeThreads(), kind.wholeThreads);
+        EXPECT_EQ(source->mailboxName(), kind.mailboxName);
+        EXPECT_EQ(source->noMessagesLabelText(), kind.emptyText);
+        EXPECT_EQ(source->bulletinsContext(), kind.context);
+        // Journaled messages are always left out.
+        ASSERT_EQ(source->criterion()->criteria().size(), 2u);
+        EXPECT_TRUE(source->criterion()->criteria()[1]->isEquivalentToCriterion(
+            *mail::MFMessageCriterion::messageIsJournaledCriterion(false)));
+        EXPECT_EQ(related(*source), kind.threadAware);
+        // Threading turned off: the thread-aware kinds drop related messages
+        // once preferences are reloaded; the others keep their criterion.
+        auto before = source->criterion();
+        threaded->setThreads(false);
+        source->reloadPreferences();
+        EXPECT_FALSE(related(*source));
+        EXPECT_EQ(source->criterion() == before, !kind.threadAware);
+    }
 }
 
 TEST_F(CriterionSourceTest, WholeConversationsAreListedWhenTheBaseThreads) {
