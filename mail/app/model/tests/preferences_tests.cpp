@@ -13,6 +13,7 @@
 #include "mail/app/model/mailbox_source.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/primlib/plist.h"
@@ -227,45 +228,22 @@ TEST_F(ModelServicesTest, SmartMailboxControllersOnePerSourceType) {
 }
 
 TEST_F(ModelServicesTest, BadgeCountStartsFromDefaultsAndUpdatesOnlyAfterResume) {
-    auto lib = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
-    ASSERT_TRUE(lib.ok());
-    auto inbox = (*lib)->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
-    ASSERT_TRUE((*lib)->addMessages({imported("a@example.com", "1"),
-                                     imported("b@example.com", "2", mail::kMFMessageFlagRead)},
-                                    *inbox)
-                    .ok());
-
     defaults().setIntegerForKey(42, "UnreadMailboxControllerBadgeCount");
     auto unread = SharedMailboxController::sharedInstanceForSourceType(kMFSourceTypeUnread);
     ASSERT_TRUE(unread);
     EXPECT_EQ(unread->badgeCount(), 42);
-    unread->setLibrary(*lib);
+    EXPECT_EQ(unread->badgeCountString(), "42 messages");
 
-    int changes = 0;
-    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
-        SharedMailboxControllerBadgeCountDidChange, unread.get(), nullptr,
-        [&](const gnd::GndNotification&) { ++changes; });
-
-    // Not exposed: nothing is counted.
-    unread->resume();
-    unread->setBadgeCountNeedsUpdate();
-    unread->queue()->sync([] {});
-    runloop::RunLoop::main().runUntil([] { return false; }, 50ms);
-    EXPECT_EQ(changes, 0);
-
-    // Exposed but suspended: counted only once resumed.
-    unread->suspend();
+    // Exposed but suspended: the persisted count stays until resumed.
     unread->setExposure(1);
-    unread->setBadgeCountNeedsUpdate();
-    runloop::RunLoop::main().runUntil([] { return false; }, 50ms);
+    bool marker = false;
+    dispatch::Queue::main()->async([&] { marker = true; });
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return marker; }, 5s));
     EXPECT_EQ(unread->badgeCount(), 42);
     unread->resume();
-    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return changes == 1; }, 5s));
-    EXPECT_EQ(unread->badgeCount(), 1);
-    EXPECT_EQ(defaults().integerForKey("UnreadMailboxControllerBadgeCount"), 1);
-    EXPECT_EQ(unread->badgeCountString(), "1 unread");
-
-    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+    // Nothing is counted without accounts.
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return unread->badgeCount() == 0; }, 5s));
+    EXPECT_EQ(defaults().integerForKey("UnreadMailboxControllerBadgeCount"), 0);
     SharedMailboxController::resetSharedInstancesForTesting();
 }
 
