@@ -1,6 +1,8 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "mail/app/background/mf_programming_error.h"
@@ -315,19 +317,35 @@ std::set<std::string> MFVIPSendersLibrary::pendingRemoves() const {
     return pendingRemoves_;
 }
 
+std::optional<MFPendingVIPChanges> MFReadPendingVIPChanges(std::span<const uint8_t> bytes) {
+    auto read = prim::readPlist(bytes);
+    if (!read.ok()) return std::nullopt;
+    auto dict = prim::cast<prim::Dictionary>(*read);
+    if (!dict) return std::nullopt;
+    // Entries that are not address strings are skipped one by one.
+    return MFPendingVIPChanges{stringsOf(dict->getArray(kToAddKey)), stringsOf(dict->getArray(kToRemoveKey))};
+}
+
 void MFVIPSendersLibrary::_loadPendingChanges() {
     auto path = _pendingVIPChangesPath();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
-    auto read = prim::readPlistFile(path);
-    if (!read.ok()) {
-        vipLog().error("cannot read the pending VIP changes: %@", read.error()->description());
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto changes = MFReadPendingVIPChanges(bytes);
+    if (!changes) {
+        // Kept for a look rather than overwritten by the next save.
+        auto aside = path;
+        aside += ".corrupt";
+        std::filesystem::rename(path, aside, ec);
+        vipLog().error("#PostDesk the pending VIP changes file is damaged; set aside as %{public}s",
+                       aside.filename().string());
         return;
     }
-    // Anything but the expected shape is ignored, entry by entry.
-    auto dict = prim::cast<prim::Dictionary>(*read);
-    if (!dict) return;
-    addPendingChanges(stringsOf(dict->getArray(kToAddKey)), stringsOf(dict->getArray(kToRemoveKey)));
+    addPendingChanges(changes->adds, changes->removes);
 }
 
 bool MFVIPSendersLibrary::_savePendingChanges() {

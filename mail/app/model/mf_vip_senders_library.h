@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <optional>
+#include <span>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -44,6 +45,14 @@ private:
     std::vector<std::string> emailAddresses_;
 };
 using MFVIPRef = std::shared_ptr<const MFVIP>;
+
+// What the pending changes file holds; none when the bytes are not a
+// property-list dictionary.
+struct MFPendingVIPChanges {
+    std::set<std::string> adds;
+    std::set<std::string> removes;
+};
+std::optional<MFPendingVIPChanges> MFReadPendingVIPChanges(std::span<const uint8_t> bytes);
 
 class MFVIPSendersLibrary : public mail::MFMailMessageLibraryMiddleware,
                             public std::enable_shared_from_this<MFVIPSendersLibrary> {

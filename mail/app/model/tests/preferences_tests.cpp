@@ -179,6 +179,12 @@ TEST_F(ModelServicesTest, MalformedPendingVIPFileIsIgnored) {
     auto other = MFVIPSendersLibrary::create();
     other->_loadPendingChanges();
     EXPECT_TRUE(other->pendingAdds().empty());
+    // The damaged file is set aside, not overwritten by the next save.
+    auto aside = path;
+    aside += ".corrupt";
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::ifstream kept(aside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "garbage");
 }
 
 TEST_F(ModelServicesTest, VIPRecordsAndAddresses) {
