@@ -83,7 +83,86 @@ std::shared_ptr<MFVIPSendersLibrary> MFVIPSendersLibrary::initWithLibrary(mail::
     return self;
 }
 
+namespace {
+
+MFVIPRef vipOf(const mail::EMVIP& record) {
+    return std::make_shared<MFVIP>(record.identifier(), record.name(),
+                                   std::vector<std::string>(record.emailAddresses().begin(), record.emailAddresses().end()));
+}
+
+std::vector<mail::EMVIPRef> recordsIn(const prim::Ref<prim::Dictionary>& info, const char* key) {
+    std::vector<mail::EMVIPRef> records;
+    if (auto list = info ? info->getArray(key) : nullptr)
+        for (const auto& v : *list)
+            if (auto record = mail::EMVIP::fromDictionary(v.get())) records.push_back(std::move(record));
+    return records;
+}
+
+} // namespace
+
+void MFVIPSendersLibrary::attachVIPManager(std::shared_ptr<mail::EMVIPManager> manager) {
+    if (!manager) {
+        vipLog().error("#Warning no VIP manager: the VIP list stays empty");
+        return;
+    }
+    {
+        std::lock_guard lock(mu_);
+        vipManager_ = manager;
+        vips_.clear();
+        for (const auto& record : manager->allVIPs()) vips_.push_back(vipOf(*record));
+    }
+    std::weak_ptr<MFVIPSendersLibrary> weak = weak_from_this();
+    gnd::GndNotificationCenter::defaultCenter().addObserver(
+        this, mail::EMVIPsDidChangeNotification, manager.get(), [weak](const gnd::GndNotification& n) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::vector<MFVIPRef> updated;
+            for (const auto& record : recordsIn(n.userInfo, mail::EMVIPsUpdatedKey)) updated.push_back(vipOf(*record));
+            std::vector<std::string> removed;
+            for (const auto& record : recordsIn(n.userInfo, mail::EMVIPsRemovedKey)) removed.push_back(record->identifier());
+            self->_vipsDidChange(updated, removed);
+        });
+}
+
+std::shared_ptr<mail::EMVIPManager> MFVIPSendersLibrary::vipManager() const {
+    std::lock_guard lock(mu_);
+    return vipManager_;
+}
+
+void MFVIPSendersLibrary::saveVIP(const MFVIPRef& vip) {
+    auto manager = vipManager();
+    if (!vip || !manager) return;
+    vipLog().info("#PostDesk saveVIP: %@", vip->name());
+    manager->saveVIPs({mail::EMVIP::initWithIdentifierNameEmailAddresses(
+        vip->identifier(), vip->name(), {vip->emailAddresses().begin(), vip->emailAddresses().end()})});
+}
+
+void MFVIPSendersLibrary::deleteVIPWithIdentifier(const std::string& identifier) {
+    auto manager = vipManager();
+    if (!manager) return;
+    vipLog().info("#PostDesk deleteVIPWithIdentifier: %@", identifier);
+    manager->removeVIPsWithIdentifiers({identifier});
+}
+
+std::vector<MFVIPRef> MFVIPSendersLibrary::allVIPSenders() const {
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+        return s;
+    };
+    std::vector<MFVIPRef> sorted;
+    for (const auto& vip : allVIPs()) {
+        auto key = lower(vip->name());
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
+                                   [&](const MFVIPRef& v, const std::string& k) { return lower(v->name()) < k; });
+        if (it != sorted.end() && lower((*it)->name()) == key) continue;
+        sorted.insert(it, vip);
+    }
+    return sorted;
+}
+
 void MFVIPSendersLibrary::startWithProtectedDataAvailability(uint64_t availability) {
+    attachVIPManager(mail::EMVIPManager::initWithSyncEnabled(true));
+
     // The pending sets are touched here before any other work can reach them.
     try {
         _loadPendingChanges();

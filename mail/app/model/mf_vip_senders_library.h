@@ -17,6 +17,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/mailengine/em_vip_manager.h"
 #include "platform/mailengine/mf_library.h"
 
 namespace tessel::quillon {
@@ -79,6 +80,16 @@ public:
     const dispatch::QueuePtr& cardfileQueue() const { return cardfileQueue_; }
     const dispatch::QueuePtr& queue() const { return queue_; }
 
+    // The store of the VIP records (none for a library that is not started).
+    std::shared_ptr<mail::EMVIPManager> vipManager() const;
+    // Through the VIP manager; its change notification brings them back here.
+    void saveVIP(const MFVIPRef& vip);
+    void deleteVIPWithIdentifier(const std::string& identifier);
+    // By name, compared without case; of two names that compare equal the
+    // first one stays.
+    std::vector<MFVIPRef> allVIPSenders() const;
+    bool hasVIPSenders() const { return !allVIPSenders().empty(); }
+
     MFVIPRef vipWithIdentifier(const std::string& identifier) const;
     std::set<std::string> allVIPEmailAddresses() const;
     std::vector<MFVIPRef> allVIPs() const;
@@ -118,8 +129,11 @@ private:
     bool applyMarks(const std::set<std::string>& removes, const std::set<std::string>& adds);
     void runToCcMigration();
 
+    void attachVIPManager(std::shared_ptr<mail::EMVIPManager> manager);
+
     mutable std::mutex mu_;
     mail::MFMailMessageLibraryRef library_;
+    std::shared_ptr<mail::EMVIPManager> vipManager_;
     std::vector<MFVIPRef> vips_;
     std::set<std::string> pendingAdds_;
     std::set<std::string> pendingRemoves_;

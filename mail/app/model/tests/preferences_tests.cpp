@@ -18,6 +18,7 @@
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -203,6 +204,42 @@ TEST_F(ModelServicesTest, VIPRecordsAndAddresses) {
         MFVIPSendersDidChangeNotification, vips.get(), nullptr, [&](const gnd::GndNotification&) { posted = true; });
     vips->_vipsDidChange({}, {"v1"});
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return posted; }, 5s));
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(ModelServicesTest, VIPsComeFromTheVIPManagerAndFollowAnotherProcess) {
+    auto lib = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+    ASSERT_TRUE(lib.ok());
+    auto inbox = (*lib)->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+    ASSERT_TRUE((*lib)->addMessages({imported("remy@example.com", "1")}, *inbox).ok());
+    defaults().setBoolForKey(true, kToCcMigrationCompletedKey);
+    // Protected data unavailable: nothing else runs at start.
+    auto vips = MFVIPSendersLibrary::initWithLibrary(*lib, 1);
+    ASSERT_TRUE(vips->vipManager());
+    EXPECT_FALSE(vips->hasVIPSenders());
+    int changes = 0;
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        MFVIPSendersDidChangeNotification, vips.get(), nullptr, [&](const gnd::GndNotification&) { ++changes; });
+
+    vips->saveVIP(std::make_shared<MFVIP>("", "ann", std::vector<std::string>{"ann@example.com"}));
+    vips->saveVIP(std::make_shared<MFVIP>("", "Ann", std::vector<std::string>{"ann2@example.com"}));
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return changes == 2; }, 10s));
+    // Names that differ only in case are listed once.
+    EXPECT_EQ(vips->allVIPSenders().size(), 1u);
+    EXPECT_EQ(vips->allVIPs().size(), 2u);
+
+    // A VIP saved by another process marks its sender's messages here.
+    testing::HelperProcess helper("vip_manager_test_helper", {"save", "remy", "Remy", "remy@example.com"});
+    EXPECT_EQ(helper.readLine(), "done");
+    helper.wait();
+    auto vipCount = [&] {
+        return (*lib)->countMatchingCriterion(mail::MFMessageCriterion::VIPSenderMessageCriterion().get());
+    };
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return vips->vipWithIdentifier("remy") && vipCount() == 1; }, 10s));
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return changes == 3; }, 10s));
+
+    vips->deleteVIPWithIdentifier("remy");
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !vips->vipWithIdentifier("remy") && vipCount() == 0; }, 10s));
     gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
 }
 
