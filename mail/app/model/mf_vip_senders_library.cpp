@@ -160,6 +160,40 @@ std::vector<MFVIPRef> MFVIPSendersLibrary::allVIPSenders() const {
     return sorted;
 }
 
+mail::MFMessageCriterionRef MFVIPSendersLibrary::_criterionForEmailAddresses(const std::set<std::string>& addresses) {
+    std::vector<mail::MFMessageCriterionRef> senders;
+    for (const auto& address : addresses) {
+        // A malformed address matches nothing rather than everything.
+        if (address.empty() || address.find('@') == std::string::npos) continue;
+        senders.push_back(std::make_shared<mail::MFMessageCriterion>(mail::kMFCriterionTypeFrom,
+                                                                     mail::kMFCriterionQualifierIsEqualTo, address));
+    }
+    if (senders.empty()) return nullptr;
+    return mail::MFMessageCriterion::orCompoundCriterionWithCriteria(std::move(senders));
+}
+
+mail::MFMessageCriterionRef MFVIPSendersLibrary::allVIPEmailAddressesCriterion() const {
+    return _criterionForEmailAddresses(allVIPEmailAddresses());
+}
+
+MFVIPRef MFVIPSendersLibrary::vipForEmailAddressesAndDisplayNames(const std::set<std::string>& addresses,
+                                                                  const std::vector<std::string>& displayNames) const {
+    MFVIPRef best;
+    size_t bestCount = 0;
+    for (const auto& vip : allVIPs()) {
+        size_t shared = 0;
+        for (const auto& a : vip->emailAddresses()) shared += addresses.count(a);
+        if (shared > bestCount) {
+            best = vip;
+            bestCount = shared;
+        } else if (shared != 0 && shared == bestCount &&
+                   std::find(displayNames.begin(), displayNames.end(), vip->name()) != displayNames.end()) {
+            best = vip;
+        }
+    }
+    return best;
+}
+
 void MFVIPSendersLibrary::startWithProtectedDataAvailability(uint64_t availability) {
     attachVIPManager(mail::EMVIPManager::initWithSyncEnabled(true));
 

@@ -90,6 +90,15 @@ public:
     std::vector<MFVIPRef> allVIPSenders() const;
     bool hasVIPSenders() const { return !allVIPSenders().empty(); }
 
+    // Mail from any VIP address; none without VIP addresses.
+    mail::MFMessageCriterionRef allVIPEmailAddressesCriterion() const;
+    // Mail from any of the addresses; none for an empty set.
+    static mail::MFMessageCriterionRef _criterionForEmailAddresses(const std::set<std::string>& addresses);
+    // The VIP sharing most of the addresses; on a tie the later one only
+    // when its name is one of the display names. None when none shares one.
+    MFVIPRef vipForEmailAddressesAndDisplayNames(const std::set<std::string>& addresses,
+                                                 const std::vector<std::string>& displayNames) const;
+
     MFVIPRef vipWithIdentifier(const std::string& identifier) const;
     std::set<std::string> allVIPEmailAddresses() const;
     std::vector<MFVIPRef> allVIPs() const;

@@ -243,6 +243,40 @@ TEST_F(ModelServicesTest, VIPsComeFromTheVIPManagerAndFollowAnotherProcess) {
     gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
 }
 
+TEST_F(ModelServicesTest, BestVIPForAddressesAndTheVIPCriterion) {
+    auto vips = MFVIPSendersLibrary::create();
+    EXPECT_FALSE(vips->allVIPEmailAddressesCriterion());
+    vips->_vipsDidChange({std::make_shared<MFVIP>("a", "Ann", std::vector<std::string>{"a@x.org", "shared@x.org"}),
+                          std::make_shared<MFVIP>("b", "Bo", std::vector<std::string>{"b@x.org", "shared@x.org"}),
+                          std::make_shared<MFVIP>("c", "Cy", std::vector<std::string>{"c@x.org", "c2@x.org"})},
+                         {});
+    struct Case {
+        std::set<std::string> addresses;
+        std::vector<std::string> names;
+        const char* best; // null: none
+    };
+    const Case cases[] = {
+        {{"shared@x.org"}, {}, "a"},            // a tie keeps the earlier VIP
+        {{"shared@x.org"}, {"Bo"}, "b"},        // unless the later one's name is given
+        {{"shared@x.org", "a@x.org"}, {"Bo"}, "a"},
+        {{"c@x.org", "c2@x.org", "a@x.org"}, {}, "c"},
+        {{"nobody@x.org"}, {"Ann"}, nullptr},
+        {{}, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto vip = vips->vipForEmailAddressesAndDisplayNames(c.addresses, c.names);
+        if (!c.best) EXPECT_FALSE(vip);
+        else ASSERT_TRUE(vip) << c.best;
+        if (c.best && vip) EXPECT_EQ(vip->identifier(), c.best);
+    }
+    auto criterion = vips->allVIPEmailAddressesCriterion();
+    ASSERT_TRUE(criterion);
+    EXPECT_FALSE(criterion->allCriteriaMustBeSatisfied());
+    EXPECT_EQ(criterion->criteria().size(), 5u);
+    // Malformed or empty addresses match nothing.
+    EXPECT_FALSE(MFVIPSendersLibrary::_criterionForEmailAddresses({"", "not-an-address"}));
+}
+
 TEST_F(ModelServicesTest, SmartMailboxControllersOnePerSourceType) {
     const std::vector<std::pair<uint64_t, std::string>> expected = {
         {1, "VIPMailboxController"},           {2, "FlaggedMailboxController"},
