@@ -15,6 +15,11 @@
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/message_operations.h"
+#include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/mf_mail_accounts_provider.h"
+#include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/model/threaded_mini_mall_source.h"
+#include "platform/foundation/gnd_user_defaults.h"
 #include "mail/app/model/unread_counts.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -26,6 +31,7 @@ namespace tessel::quillon {
 namespace {
 
 using mail::testing::DovecotServer;
+using namespace std::chrono_literals;
 
 class ImapModelTest : public ::testing::Test {
 protected:
@@ -331,6 +337,69 @@ TEST_F(ImapModelTest, TheListModelShowsTheInboxThreadedAndItsMarksReachTheServer
         std::chrono::seconds(20)))
         << "server flags: " << server->messageFlags("INBOX").size();
     mall->removeAllSources();
+}
+
+// The application as far as the smart mailboxes ask it: the IMAP account is
+// the one displayed account.
+class OneAccountServices final : public MailAppServices, public MFAccountsProvider {
+public:
+    explicit OneAccountServices(mail::MailAccountRef account) : account_(std::move(account)) {}
+    bool isProtectedDataAvailable() override { return true; }
+    void emptyTrashForAccount(const mail::MailAccountRef&) override {}
+    void displayErrorForAccountMode(const prim::Ref<prim::Error>&, const mail::MailAccountRef&,
+                                    ErrorDisplayMode) override {}
+    std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return nullptr; }
+    std::shared_ptr<MFAccountsProvider> accountsProvider() override {
+        return std::shared_ptr<MFAccountsProvider>(std::shared_ptr<void>(), this);
+    }
+    MFMailAccountArray mailAccounts() const override { return {account_}; }
+    MFMailAccountArray orderedAccounts() override { return {account_}; }
+    MFMailAccountSet displayedAccounts() const override { return {account_}; }
+    MFMailAccountSet autofetchAccounts() const override { return {account_}; }
+    bool isDisplayingMultipleAccounts() const override { return false; }
+
+private:
+    mail::MailAccountRef account_;
+};
+
+TEST_F(ImapModelTest, ReadingAVIPsMessageLowersTheVIPCountWhichSurvivesARestart) {
+    auto first = byRemoteID("1");
+    ASSERT_TRUE(first && first->firstSender());
+    const std::string vip = first->firstSender()->address;
+    library->setVIPSenderAddresses({vip});
+    size_t fromVIP = 0;
+    for (const auto& m : messagesIn(inbox)) fromVIP += m->firstSender() && m->firstSender()->address == vip;
+    ASSERT_GE(fromVIP, 1u);
+    auto services = std::make_shared<OneAccountServices>(account);
+    MailAppServices::setShared(services);
+
+    auto controller = SharedMailboxController::sharedInstanceForSourceType(kMFSourceTypeVIP);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return controller->mailboxes().size() == 1; }, 10s));
+    controller->resume();
+    controller->setExposure(1);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return controller->badgeCount() == static_cast<int64_t>(fromVIP); }, 20s))
+        << controller->badgeCount();
+
+    // The whole conversation of the VIP's message read through its source.
+    auto base = MailboxSource::initWithMailbox(inbox, library);
+    ASSERT_TRUE(base);
+    auto conversation = ThreadedMiniMallSource::initWithSourceConversationID(base, first->conversationID());
+    ASSERT_GE(conversation->messageCount(), 1u);
+    conversation->markAllMessagesAsViewed();
+    ASSERT_TRUE(MailChangeManager::sharedChangeManager()->waitUntilIdle(30));
+    account->waitForPendingWork();
+    EXPECT_EQ(server->messageFlags("INBOX")[0], "S");
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return controller->badgeCount() == static_cast<int64_t>(fromVIP - 1); }, 20s))
+        << controller->badgeCount();
+
+    // The next launch shows the last count before counting anything.
+    SharedMailboxController::resetSharedInstancesForTesting();
+    auto relaunched = SharedMailboxController::sharedInstanceForSourceType(kMFSourceTypeVIP);
+    EXPECT_EQ(relaunched->badgeCount(), static_cast<int64_t>(fromVIP - 1));
+    SharedMailboxController::resetSharedInstancesForTesting();
+    MailAppServices::setShared(nullptr);
 }
 
 } // namespace
