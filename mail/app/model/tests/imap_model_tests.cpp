@@ -402,5 +402,47 @@ TEST_F(ImapModelTest, ReadingAVIPsMessageLowersTheVIPCountWhichSurvivesARestart)
     MailAppServices::setShared(nullptr);
 }
 
+// What the list model is told after a bulk operation.
+class EmptiedSources final : public MiniMallSourceBulkOperationsDelegate {
+public:
+    void didDeleteAllMessagesInSource(const MiniMallSourceRef&) override { ++emptied; }
+    int emptied = 0;
+};
+
+TEST_F(ImapModelTest, AConversationsFlagMoveAndDeleteReachTheServer) {
+    auto base = MailboxSource::initWithMailbox(inbox, library);
+    auto first = byRemoteID("1");
+    auto conversation = ThreadedMiniMallSource::initWithSourceConversationID(base, first->conversationID());
+    const auto size = conversation->messageCount();
+    ASSERT_GE(size, 1u);
+    auto shared = MailChangeManager::sharedChangeManager();
+
+    conversation->markAllMessagesAsFlagged();
+    ASSERT_TRUE(shared->waitUntilIdle(30));
+    account->waitForPendingWork();
+    EXPECT_EQ(server->messageFlags("INBOX")[0], "F");
+
+    EmptiedSources listModel;
+    auto archive = account->mailboxUidForPath("Archive");
+    ASSERT_TRUE(archive);
+    conversation->moveAllMessagesWithObserverToMailbox(&listModel, archive);
+    ASSERT_TRUE(shared->waitUntilIdle(30));
+    account->waitForPendingWork();
+    EXPECT_EQ(listModel.emptied, 1);
+    EXPECT_EQ(server->messageCount("Archive"), size);
+    EXPECT_EQ(server->messageCount("INBOX"), 3u - size);
+
+    // Delete of the next conversation goes to the trash.
+    auto second = byRemoteID("2");
+    if (!second) GTEST_SKIP() << "the fixture's first conversation held every message";
+    auto next = ThreadedMiniMallSource::initWithSourceConversationID(base, second->conversationID());
+    const auto nextSize = next->messageCount();
+    next->markAllMessagesAsDeletedOrArchivedWithObserver(1, &listModel);
+    ASSERT_TRUE(shared->waitUntilIdle(30));
+    account->waitForPendingWork();
+    EXPECT_EQ(listModel.emptied, 2);
+    EXPECT_EQ(server->messageCount("Trash"), nextSize);
+}
+
 } // namespace
 } // namespace tessel::quillon
