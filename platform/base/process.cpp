@@ -120,6 +120,11 @@ bool spawnDetached(const fs::path& program, const std::vector<std::string>& args
             ::dup2(devnull, 2);
             if (devnull > 2) ::close(devnull);
         }
+        // A daemon keeps none of its starter's descriptors: an inherited pipe
+        // end would keep the starter's reader (a test harness, a shell) from
+        // ever seeing end of file.
+        if (::close_range(3, ~0U, 0) != 0)
+            for (int fd = 3; fd < 1024; ++fd) ::close(fd);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -46,6 +46,7 @@ bool MFMessageCriterion::hasCriterionOfType(int type) const {
 bool MFMessageCriterion::isEquivalentToCriterion(const MFMessageCriterion& o) const {
     if (type_ != o.type_ || qualifier_ != o.qualifier_ || expression_ != o.expression_ ||
         identifier_ != o.identifier_ || libraryIDs_ != o.libraryIDs_ || all_ != o.all_ ||
+        includesRelated_ != o.includesRelated_ ||
         criteria_.size() != o.criteria_.size())
         return false;
     for (size_t i = 0; i < criteria_.size(); ++i)
@@ -57,12 +58,13 @@ std::string MFMessageCriterion::description() const {
     if (type_ == kMFCriterionTypeCompound || type_ == kMFCriterionTypeNot) {
         std::string s = type_ == kMFCriterionTypeNot ? "NOT(" : (all_ ? "AND(" : "OR(");
         for (size_t i = 0; i < criteria_.size(); ++i) s += (i ? ", " : "") + criteria_[i]->description();
-        return s + ")";
+        return s + (includesRelated_ ? ") +related" : ")");
     }
     std::string s = "<criterion type=" + std::to_string(type_) + " qualifier=" + std::to_string(qualifier_);
     if (!identifier_.empty()) s += " identifier=" + identifier_;
     if (!expression_.empty()) s += " expression=" + expression_;
     if (!libraryIDs_.empty()) s += " ids=" + std::to_string(libraryIDs_.size());
+    if (includesRelated_) s += " +related";
     return s + ">";
 }
 

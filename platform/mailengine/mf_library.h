@@ -266,6 +266,10 @@ public:
     const std::vector<MFMessageCriterionRef>& criteria() const { return criteria_; }
     bool allCriteriaMustBeSatisfied() const { return all_; }
     const std::string& name() const { return name_; }
+    // Whether messages of the same conversations in other mailboxes belong
+    // with the matches (smart mailboxes turn it on while the list threads).
+    bool includesRelatedMessages() const { return includesRelated_; }
+    void setIncludesRelatedMessages(bool include) { includesRelated_ = include; }
 
     void setCriterionType(int type) { type_ = type; }
     void setQualifier(int q) { qualifier_ = q; }
@@ -318,6 +322,7 @@ private:
     std::vector<MFMessageCriterionRef> criteria_;
     bool all_ = true;
     std::string name_;
+    bool includesRelated_ = false;
 };
 
 // ---------------------------------------------------------------------------

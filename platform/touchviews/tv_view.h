@@ -49,11 +49,19 @@ public:
     static std::shared_ptr<TVImage> systemImageNamed(const std::string& name) { return imageNamed(name); }
     const std::string& name() const { return name_; }
     TVSize size() const { return size_; }
+    // Drawn mirrored left to right (for right-to-left layouts).
+    bool isFlippedHorizontally() const { return flipped_; }
+    std::shared_ptr<TVImage> imageWithHorizontallyFlippedOrientation() const {
+        auto image = std::make_shared<TVImage>(name_, size_);
+        image->flipped_ = !flipped_;
+        return image;
+    }
     TVImage(std::string name, TVSize size) : name_(std::move(name)), size_(size) {}
 
 private:
     std::string name_;
     TVSize size_;
+    bool flipped_ = false;
 };
 using TVImagePtr = std::shared_ptr<TVImage>;
 

@@ -588,30 +588,96 @@ std::vector<mail::MFLibraryMessageRef> CriterionSource::copyMessagesWithRemoteID
 }
 
 // ---- The kinds ----
+// What each smart mailbox fixes of its source. A null name or context
+// means the base source's answer; an empty context means none.
 
-#define QUILLON_KIND(Name, Type, Criterion, WholeThreads, EmptyKey, Context)                                    \
-    mail::MFMessageCriterionRef Name::criterionForSource(const MiniMallSourceRef&) { return notJournaled(Criterion); } \
-    uint64_t Name::type() const { return Type; }                                                               \
-    bool Name::shouldIncludeWholeThreads() { return WholeThreads; }                                            \
-    std::string Name::noMessagesLabelText() { return MFLocalizedString(EmptyKey); }                                    \
-    std::string Name::bulletinsContext() { return Context; }
+namespace {
 
-QUILLON_KIND(VIPCriterionSource, 1, mail::MFMessageCriterion::VIPSenderMessageCriterion(), false, "NO_VIP_MAIL",
-             "com.corvex.quillon.context.vip")
-QUILLON_KIND(FlaggedCriterionSource, 2, mail::MFMessageCriterion::flaggedMessageCriterion(), false, "NO_FLAGGED_MAIL",
-             "com.corvex.quillon.context.flagged")
-QUILLON_KIND(UnreadCriterionSource, 3, mail::MFMessageCriterion::unreadMessageCriterion(), false, "NO_UNREAD_MAIL",
-             "com.corvex.quillon.context.unread")
-QUILLON_KIND(IncludesMeCriterionSource, 4, mail::MFMessageCriterion::includesMeCriterion(), false, "NO_MESSAGES_TO_ME",
-             "com.corvex.quillon.context.toMe")
-QUILLON_KIND(HasAttachmentsCriterionSource, 5, mail::MFMessageCriterion::hasAttachmentsCriterion(), false,
-             "NO_MESSAGES_WITH_ATTACHMENTS", "com.corvex.quillon.context.hasAttachments")
-QUILLON_KIND(NotifyThreadsCriterionSource, 6, mail::MFMessageCriterion::notifiedConversationCriterion(), false,
-             "NO_NOTIFY_THREADS_MAIL", "com.corvex.quillon.context.notifyThreads")
-QUILLON_KIND(TodayCriterionSource, 7, mail::MFMessageCriterion::dateReceivedCriterion(MFStartOfToday(), std::nullopt),
-             false, "NO_MAIL_TODAY", "com.corvex.quillon.context.today")
-QUILLON_KIND(MuteThreadsCriterionSource, 8, mail::MFMessageCriterion::mutedConversationCriterion(), false,
-             "NO_MUTE_THREADS_MAIL", "com.corvex.quillon.context.muteThreads")
+struct KindTraits {
+    uint64_t type;
+    mail::MFMessageCriterionRef (*criterion)();
+    // Related messages follow the base source's threading; such kinds
+    // rebuild their criterion when preferences are reloaded.
+    bool threadAware;
+    bool wholeThreads;
+    const char* nameKey;
+    const char* emptyKey;
+    const char* context;
+};
+
+mail::MFMessageCriterionRef todayCriterion() {
+    return mail::MFMessageCriterion::dateReceivedCriterion(MFStartOfToday(), std::nullopt);
+}
+
+template <class Kind>
+const KindTraits& traitsOf();
+
+#define QUILLON_TRAITS(Name, ...)                     \
+    template <>                                       \
+    const KindTraits& traitsOf<Name>() {              \
+        static const KindTraits traits{__VA_ARGS__};  \
+        return traits;                                \
+    }
+
+QUILLON_TRAITS(VIPCriterionSource, 1, &mail::MFMessageCriterion::VIPSenderMessageCriterion, true, true, "VIP_INBOX",
+               "NO_VIP_MAIL", "com.corvex.quillon.bulletin-subsection.VIP")
+QUILLON_TRAITS(FlaggedCriterionSource, 2, &mail::MFMessageCriterion::flaggedMessageCriterion, false, false, nullptr,
+               "NO_FLAGGED_MAIL", "com.corvex.quillon.context.flagged")
+QUILLON_TRAITS(UnreadCriterionSource, 3, &mail::MFMessageCriterion::unreadMessageCriterion, false, false, nullptr,
+               "NO_UNREAD_MAIL", nullptr)
+QUILLON_TRAITS(IncludesMeCriterionSource, 4, &mail::MFMessageCriterion::includesMeCriterion, false, false, nullptr,
+               "NO_MESSAGES_TO_ME", "com.corvex.quillon.context.toMe")
+QUILLON_TRAITS(HasAttachmentsCriterionSource, 5, &mail::MFMessageCriterion::hasAttachmentsCriterion, false, false,
+               nullptr, "NO_MESSAGES_WITH_ATTACHMENTS", "com.corvex.quillon.context.hasAttachments")
+QUILLON_TRAITS(NotifyThreadsCriterionSource, 6, &mail::MFMessageCriterion::notifiedConversationCriterion, true, true,
+               "NOTIFY_ME_MAILBOX", "NO_IMPORTANT_MAIL", "com.corvex.quillon.bulletin-subsection.ThreadNotify")
+QUILLON_TRAITS(TodayCriterionSource, 7, &todayCriterion, false, true, nullptr, "NO_MESSAGES_TODAY",
+               "com.corvex.quillon.context.today")
+QUILLON_TRAITS(MuteThreadsCriterionSource, 8, &mail::MFMessageCriterion::mutedConversationCriterion, true, true,
+               "MUTED_MAILBOX", "NO_MUTED_MAIL", "")
+
+#undef QUILLON_TRAITS
+
+mail::MFMessageCriterionRef kindCriterion(const KindTraits& traits, const MiniMallSourceRef& source) {
+    auto own = traits.criterion();
+    if (traits.threadAware && own) {
+        auto widened = std::make_shared<mail::MFMessageCriterion>(*own);
+        widened->setIncludesRelatedMessages(source && source->shouldThreadConversations());
+        own = widened;
+    }
+    return notJournaled(std::move(own));
+}
+
+} // namespace
+
+#define QUILLON_KIND(Name)                                                                                      \
+    mail::MFMessageCriterionRef Name::criterionForSource(const MiniMallSourceRef& source) {                    \
+        return kindCriterion(traitsOf<Name>(), source);                                                         \
+    }                                                                                                           \
+    uint64_t Name::type() const { return traitsOf<Name>().type; }                                               \
+    bool Name::shouldIncludeWholeThreads() { return traitsOf<Name>().wholeThreads; }                            \
+    std::string Name::noMessagesLabelText() { return MFLocalizedString(traitsOf<Name>().emptyKey); }            \
+    std::string Name::bulletinsContext() {                                                                      \
+        const char* context = traitsOf<Name>().context;                                                         \
+        return context ? std::string(context) : baseSource()->bulletinsContext();                               \
+    }                                                                                                           \
+    std::string Name::mailboxName() {                                                                           \
+        const char* key = traitsOf<Name>().nameKey;                                                             \
+        return key ? MFLocalizedString(key) : CriterionSource::mailboxName();                                   \
+    }                                                                                                           \
+    void Name::reloadPreferences() {                                                                            \
+        CriterionSource::reloadPreferences();                                                                   \
+        if (traitsOf<Name>().threadAware) setCriterion(criterionForSource(baseSource()));                       \
+    }
+
+QUILLON_KIND(VIPCriterionSource)
+QUILLON_KIND(FlaggedCriterionSource)
+QUILLON_KIND(UnreadCriterionSource)
+QUILLON_KIND(IncludesMeCriterionSource)
+QUILLON_KIND(HasAttachmentsCriterionSource)
+QUILLON_KIND(NotifyThreadsCriterionSource)
+QUILLON_KIND(TodayCriterionSource)
+QUILLON_KIND(MuteThreadsCriterionSource)
 
 #undef QUILLON_KIND
 

@@ -222,6 +222,8 @@ private:
         bool shouldIncludeWholeThreads() override;                                                 \
         std::string noMessagesLabelText() override;                                                \
         std::string bulletinsContext() override;                                                   \
+        std::string mailboxName() override;                                                        \
+        void reloadPreferences() override;                                                         \
                                                                                                    \
     protected:                                                                                     \
         friend class CriterionSource;                                                              \

@@ -18,6 +18,10 @@
 #include "platform/touchviews/tv_view.h"
 
 namespace tessel::quillon {
+class MFAccountsProvider; // mf_mail_accounts_provider.h
+}
+
+namespace tessel::quillon {
 
 // Posted by the application on the process notification centre as the
 // device locks and unlocks; the list model follows them.
@@ -67,11 +71,17 @@ public:
                                             ErrorDisplayMode mode) = 0;
     // The application's metadata store of the moment, or null.
     virtual std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() = 0;
+    // The application's accounts provider, or null before it has one.
+    virtual std::shared_ptr<MFAccountsProvider> accountsProvider() { return nullptr; }
+    // Whether the key window lays its interface out right to left.
+    virtual bool prefersRightToLeftInterfaceLayout() { return false; }
+    // Whether the current locale's calendar runs right to left.
+    virtual bool calendarIsRightToLeft() { return false; }
 };
 
 // The roles of the application's colours that the model's filter controls
 // and smart-mailbox icons are drawn in.
-enum class MailModelColor { Interactive, Flagged, TransparentLightGray };
+enum class MailModelColor { Interactive, Flagged, TransparentLightGray, DarkGray };
 
 // The application's palette, as far as the model draws with it. Main thread.
 class MailModelPalette {

@@ -68,18 +68,32 @@ bool MailboxSourceTypeIsSent(int type) { return type == mail::kMFMailboxTypeSent
 // ---------------------------------------------------------------------------
 // MailboxSourceMessageCache
 
+MailboxSourceMessageCache::MailboxSourceMessageCache(Generator generator, size_t capacity)
+    : generator_(std::move(generator)), capacity_(capacity) {
+    if (!generator_) MFInvalidParameter("generator");
+}
+
 mail::MFLibraryMessageRef MailboxSourceMessageCache::messageForMessageInfo(const mail::MFMessageInfoRef& info,
                                                                            bool cacheIfNotAlready) {
     if (!info) return nullptr;
+    const uint32_t uid = info->uid();
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        auto it = messages_.find(info->uid());
+        auto it = messages_.find(uid);
         if (it != messages_.end()) return it->second;
     }
-    auto message = generator_ ? generator_(*info) : nullptr;
-    if (message && cacheIfNotAlready) {
+    // Loading may be slow: other users of the cache go on meanwhile.
+    auto message = generator_(*info);
+    if (message && cacheIfNotAlready && capacity_ > 0) {
         std::lock_guard<std::mutex> guard(mutex_);
-        messages_.emplace(message->libraryID(), message);
+        // Another caller may have stored one meanwhile; that one stays.
+        if (messages_.emplace(uid, message).second) {
+            order_.push_back(uid);
+            if (order_.size() > capacity_) {
+                messages_.erase(order_.front());
+                order_.pop_front();
+            }
+        }
     }
     return message;
 }
@@ -113,6 +127,7 @@ size_t MailboxSourceMessageCache::count() const {
 void MailboxSourceMessageCache::flush() {
     std::lock_guard<std::mutex> guard(mutex_);
     messages_.clear();
+    order_.clear();
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,23 +23,32 @@ namespace tessel::quillon {
 class MailboxSource;
 using MailboxSourceRef = std::shared_ptr<MailboxSource>;
 
-// The messages a mailbox source has made, by library ID.
+// The messages a mailbox source has made, by library ID: at most
+// `capacity` of them, the oldest stored dropped first (reading a message
+// does not keep it longer). Any thread; the generator runs outside the lock.
 class MailboxSourceMessageCache {
 public:
     using Generator = std::function<mail::MFLibraryMessageRef(const mail::MFMessageInfo&)>;
-    explicit MailboxSourceMessageCache(Generator generator) : generator_(std::move(generator)) {}
+    static constexpr size_t kDefaultCapacity = 200;
+    // A missing generator is a programming error.
+    explicit MailboxSourceMessageCache(Generator generator, size_t capacity = kDefaultCapacity);
 
     mail::MFLibraryMessageRef messageForMessageInfo(const mail::MFMessageInfoRef& info, bool cacheIfNotAlready);
     mail::MFLibraryMessageRef cachedMessageForMessageInfo(const mail::MFMessageInfoRef& info) const;
+    // Replaces a stored message of the same ID; one not stored is not added.
     void updateCachedMessage(const mail::MFLibraryMessageRef& message);
     std::vector<mail::MFLibraryMessageRef> allMessages() const;
     size_t count() const;
     void flush();
+    size_t capacity() const { return capacity_; }
 
 private:
     Generator generator_;
+    size_t capacity_;
     mutable std::mutex mutex_;
     std::map<uint32_t, mail::MFLibraryMessageRef> messages_;
+    // The IDs in the order they were stored: the front goes first.
+    std::deque<uint32_t> order_;
 };
 
 // Store types of the sources (the mailbox type and its second form).

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/base/paths.h"
+#include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/prefs/prefs.h"
@@ -120,6 +121,18 @@ bool MFFlagStyleIsShape(bool refresh) {
 std::string MFRightSwipeAction(bool refresh) { return gRightSwipe.get(refresh, RightSwipeActionKey, SwipeActionRead); }
 
 std::string MFLeftSwipeAction(bool refresh) { return gLeftSwipe.get(refresh, LeftSwipeActionKey, SwipeActionFlag); }
+
+double MFMailboxIndentationForLevel(int64_t level) {
+    const double base = compose::MFAccessibilityLargeTextEnabled() ? 16.0 : 55.0;
+    if (level < 1) return base;
+    // The deeper levels step in single precision, as the list has always laid them out.
+    const float deeper = 30.0f * static_cast<float>(level - 1);
+    return base + 31.0 + static_cast<double>(deeper);
+}
+
+double MFMailboxSeparatorInsetForLevel(int64_t level) {
+    return MFMailboxIndentationForLevel(level) - 9.5 - (level == 0 ? 16.0 : 11.5);
+}
 
 void MFResetCachedMailPreferencesForTesting() {
     gNewestAtTop.reset();

@@ -5,6 +5,7 @@
 // Every function is thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,6 +50,11 @@ bool MFFlagStyleIsShape(bool refresh);
 // The action strings (SwipeAction...).
 std::string MFRightSwipeAction(bool refresh);
 std::string MFLeftSwipeAction(bool refresh);
+
+// Mailbox rows by nesting level: the leading indentation and the separator
+// inset, in points; they shrink when an accessibility text size is in use.
+double MFMailboxIndentationForLevel(int64_t level);
+double MFMailboxSeparatorInsetForLevel(int64_t level);
 
 // Forgets every cached setting (tests switch TESSEL_ROOT between cases).
 void MFResetCachedMailPreferencesForTesting();

@@ -1,6 +1,8 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "mail/app/background/mf_programming_error.h"
@@ -81,7 +83,120 @@ std::shared_ptr<MFVIPSendersLibrary> MFVIPSendersLibrary::initWithLibrary(mail::
     return self;
 }
 
+namespace {
+
+MFVIPRef vipOf(const mail::EMVIP& record) {
+    return std::make_shared<MFVIP>(record.identifier(), record.name(),
+                                   std::vector<std::string>(record.emailAddresses().begin(), record.emailAddresses().end()));
+}
+
+std::vector<mail::EMVIPRef> recordsIn(const prim::Ref<prim::Dictionary>& info, const char* key) {
+    std::vector<mail::EMVIPRef> records;
+    if (auto list = info ? info->getArray(key) : nullptr)
+        for (const auto& v : *list)
+            if (auto record = mail::EMVIP::fromDictionary(v.get())) records.push_back(std::move(record));
+    return records;
+}
+
+} // namespace
+
+void MFVIPSendersLibrary::attachVIPManager(std::shared_ptr<mail::EMVIPManager> manager) {
+    if (!manager) {
+        vipLog().error("#Warning no VIP manager: the VIP list stays empty");
+        return;
+    }
+    {
+        std::lock_guard lock(mu_);
+        vipManager_ = manager;
+        vips_.clear();
+        for (const auto& record : manager->allVIPs()) vips_.push_back(vipOf(*record));
+    }
+    std::weak_ptr<MFVIPSendersLibrary> weak = weak_from_this();
+    gnd::GndNotificationCenter::defaultCenter().addObserver(
+        this, mail::EMVIPsDidChangeNotification, manager.get(), [weak](const gnd::GndNotification& n) {
+            auto self = weak.lock();
+            if (!self) return;
+            std::vector<MFVIPRef> updated;
+            for (const auto& record : recordsIn(n.userInfo, mail::EMVIPsUpdatedKey)) updated.push_back(vipOf(*record));
+            std::vector<std::string> removed;
+            for (const auto& record : recordsIn(n.userInfo, mail::EMVIPsRemovedKey)) removed.push_back(record->identifier());
+            self->_vipsDidChange(updated, removed);
+        });
+}
+
+std::shared_ptr<mail::EMVIPManager> MFVIPSendersLibrary::vipManager() const {
+    std::lock_guard lock(mu_);
+    return vipManager_;
+}
+
+void MFVIPSendersLibrary::saveVIP(const MFVIPRef& vip) {
+    auto manager = vipManager();
+    if (!vip || !manager) return;
+    vipLog().info("#PostDesk saveVIP: %@", vip->name());
+    manager->saveVIPs({mail::EMVIP::initWithIdentifierNameEmailAddresses(
+        vip->identifier(), vip->name(), {vip->emailAddresses().begin(), vip->emailAddresses().end()})});
+}
+
+void MFVIPSendersLibrary::deleteVIPWithIdentifier(const std::string& identifier) {
+    auto manager = vipManager();
+    if (!manager) return;
+    vipLog().info("#PostDesk deleteVIPWithIdentifier: %@", identifier);
+    manager->removeVIPsWithIdentifiers({identifier});
+}
+
+std::vector<MFVIPRef> MFVIPSendersLibrary::allVIPSenders() const {
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+        return s;
+    };
+    std::vector<MFVIPRef> sorted;
+    for (const auto& vip : allVIPs()) {
+        auto key = lower(vip->name());
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), key,
+                                   [&](const MFVIPRef& v, const std::string& k) { return lower(v->name()) < k; });
+        if (it != sorted.end() && lower((*it)->name()) == key) continue;
+        sorted.insert(it, vip);
+    }
+    return sorted;
+}
+
+mail::MFMessageCriterionRef MFVIPSendersLibrary::_criterionForEmailAddresses(const std::set<std::string>& addresses) {
+    std::vector<mail::MFMessageCriterionRef> senders;
+    for (const auto& address : addresses) {
+        // A malformed address matches nothing rather than everything.
+        if (address.empty() || address.find('@') == std::string::npos) continue;
+        senders.push_back(std::make_shared<mail::MFMessageCriterion>(mail::kMFCriterionTypeFrom,
+                                                                     mail::kMFCriterionQualifierIsEqualTo, address));
+    }
+    if (senders.empty()) return nullptr;
+    return mail::MFMessageCriterion::orCompoundCriterionWithCriteria(std::move(senders));
+}
+
+mail::MFMessageCriterionRef MFVIPSendersLibrary::allVIPEmailAddressesCriterion() const {
+    return _criterionForEmailAddresses(allVIPEmailAddresses());
+}
+
+MFVIPRef MFVIPSendersLibrary::vipForEmailAddressesAndDisplayNames(const std::set<std::string>& addresses,
+                                                                  const std::vector<std::string>& displayNames) const {
+    MFVIPRef best;
+    size_t bestCount = 0;
+    for (const auto& vip : allVIPs()) {
+        size_t shared = 0;
+        for (const auto& a : vip->emailAddresses()) shared += addresses.count(a);
+        if (shared > bestCount) {
+            best = vip;
+            bestCount = shared;
+        } else if (shared != 0 && shared == bestCount &&
+                   std::find(displayNames.begin(), displayNames.end(), vip->name()) != displayNames.end()) {
+            best = vip;
+        }
+    }
+    return best;
+}
+
 void MFVIPSendersLibrary::startWithProtectedDataAvailability(uint64_t availability) {
+    attachVIPManager(mail::EMVIPManager::initWithSyncEnabled(true));
+
     // The pending sets are touched here before any other work can reach them.
     try {
         _loadPendingChanges();
@@ -315,19 +430,35 @@ std::set<std::string> MFVIPSendersLibrary::pendingRemoves() const {
     return pendingRemoves_;
 }
 
+std::optional<MFPendingVIPChanges> MFReadPendingVIPChanges(std::span<const uint8_t> bytes) {
+    auto read = prim::readPlist(bytes);
+    if (!read.ok()) return std::nullopt;
+    auto dict = prim::cast<prim::Dictionary>(*read);
+    if (!dict) return std::nullopt;
+    // Entries that are not address strings are skipped one by one.
+    return MFPendingVIPChanges{stringsOf(dict->getArray(kToAddKey)), stringsOf(dict->getArray(kToRemoveKey))};
+}
+
 void MFVIPSendersLibrary::_loadPendingChanges() {
     auto path = _pendingVIPChangesPath();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return;
-    auto read = prim::readPlistFile(path);
-    if (!read.ok()) {
-        vipLog().error("cannot read the pending VIP changes: %@", read.error()->description());
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto changes = MFReadPendingVIPChanges(bytes);
+    if (!changes) {
+        // Kept for a look rather than overwritten by the next save.
+        auto aside = path;
+        aside += ".corrupt";
+        std::filesystem::rename(path, aside, ec);
+        vipLog().error("#PostDesk the pending VIP changes file is damaged; set aside as %{public}s",
+                       aside.filename().string());
         return;
     }
-    // Anything but the expected shape is ignored, entry by entry.
-    auto dict = prim::cast<prim::Dictionary>(*read);
-    if (!dict) return;
-    addPendingChanges(stringsOf(dict->getArray(kToAddKey)), stringsOf(dict->getArray(kToRemoveKey)));
+    addPendingChanges(changes->adds, changes->removes);
 }
 
 bool MFVIPSendersLibrary::_savePendingChanges() {

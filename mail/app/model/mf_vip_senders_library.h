@@ -13,9 +13,11 @@
 #include <vector>
 
 #include <optional>
+#include <span>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/mailengine/em_vip_manager.h"
 #include "platform/mailengine/mf_library.h"
 
 namespace tessel::quillon {
@@ -45,6 +47,14 @@ private:
 };
 using MFVIPRef = std::shared_ptr<const MFVIP>;
 
+// What the pending changes file holds; none when the bytes are not a
+// property-list dictionary.
+struct MFPendingVIPChanges {
+    std::set<std::string> adds;
+    std::set<std::string> removes;
+};
+std::optional<MFPendingVIPChanges> MFReadPendingVIPChanges(std::span<const uint8_t> bytes);
+
 class MFVIPSendersLibrary : public mail::MFMailMessageLibraryMiddleware,
                             public std::enable_shared_from_this<MFVIPSendersLibrary> {
 public:
@@ -69,6 +79,25 @@ public:
     // Queues of the library.
     const dispatch::QueuePtr& cardfileQueue() const { return cardfileQueue_; }
     const dispatch::QueuePtr& queue() const { return queue_; }
+
+    // The store of the VIP records (none for a library that is not started).
+    std::shared_ptr<mail::EMVIPManager> vipManager() const;
+    // Through the VIP manager; its change notification brings them back here.
+    void saveVIP(const MFVIPRef& vip);
+    void deleteVIPWithIdentifier(const std::string& identifier);
+    // By name, compared without case; of two names that compare equal the
+    // first one stays.
+    std::vector<MFVIPRef> allVIPSenders() const;
+    bool hasVIPSenders() const { return !allVIPSenders().empty(); }
+
+    // Mail from any VIP address; none without VIP addresses.
+    mail::MFMessageCriterionRef allVIPEmailAddressesCriterion() const;
+    // Mail from any of the addresses; none for an empty set.
+    static mail::MFMessageCriterionRef _criterionForEmailAddresses(const std::set<std::string>& addresses);
+    // The VIP sharing most of the addresses; on a tie the later one only
+    // when its name is one of the display names. None when none shares one.
+    MFVIPRef vipForEmailAddressesAndDisplayNames(const std::set<std::string>& addresses,
+                                                 const std::vector<std::string>& displayNames) const;
 
     MFVIPRef vipWithIdentifier(const std::string& identifier) const;
     std::set<std::string> allVIPEmailAddresses() const;
@@ -109,8 +138,11 @@ private:
     bool applyMarks(const std::set<std::string>& removes, const std::set<std::string>& adds);
     void runToCcMigration();
 
+    void attachVIPManager(std::shared_ptr<mail::EMVIPManager> manager);
+
     mutable std::mutex mu_;
     mail::MFMailMessageLibraryRef library_;
+    std::shared_ptr<mail::EMVIPManager> vipManager_;
     std::vector<MFVIPRef> vips_;
     std::set<std::string> pendingAdds_;
     std::set<std::string> pendingRemoves_;

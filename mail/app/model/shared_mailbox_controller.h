@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/touchviews/tv_geometry.h"
 #include "platform/touchviews/tv_view.h"
@@ -41,6 +42,9 @@ enum MFSmartMailboxSourceType : uint64_t {
 // themselves are made by the list side).
 using MFCriterionSourceClassName = std::optional<std::string>;
 
+// The user-info key of the new count in SharedMailboxControllerBadgeCountDidChange.
+inline constexpr const char* SharedNetworkControllerBadgeCountKey = "SharedNetworkControllerBadgeCountKey";
+
 class SharedMailboxController : public std::enable_shared_from_this<SharedMailboxController> {
 public:
     using Ref = std::shared_ptr<SharedMailboxController>;
@@ -59,7 +63,7 @@ public:
     // The type-to-controller mapping, made once (types 1 to 8).
     static std::map<uint64_t, Ref>& sharedInstanceMapping();
     static std::vector<Ref> allSharedInstances();
-    // None for type 0 or a type the mapping lacks.
+    // None for type 0; a type the mapping lacks is reported and gives none.
     static Ref sharedInstanceForSourceType(uint64_t sourceType);
     // Forgets the mapping (tests switch TESSEL_ROOT between cases).
     static void resetSharedInstancesForTesting();
@@ -69,22 +73,34 @@ public:
     uint64_t sourceType() const { return sourceType_; }
     void setSourceType(uint64_t type) { sourceType_ = type; }
 
-    // 1: a list of this mailbox is exposed to the user.
-    int64_t exposure() const { return exposure_; }
-    void setExposure(int64_t exposure) { exposure_ = exposure; }
+    // 0 shown nowhere, 1 listed with its badge, 2 its message list is open.
+    int32_t exposure() const { return exposure_.load(); }
+    void setExposure(int32_t exposure);
 
-    // The badge count (main thread).
-    int64_t badgeCount() const { return badgeCount_.load(); }
-    // Counts again in the background when the mailbox is exposed or this is
-    // the flagged controller; otherwise nothing.
+    // The badge count; read on the main thread (other threads wait for it).
+    int64_t badgeCount() const;
+    // Main thread: the open message list knows the exact count; counts in
+    // progress are dropped.
+    void setBadgeCount(int64_t count);
+    void setBadgeCountNotifyChange(int64_t count, bool notify);
+    // Counts again when listed (exposure 1); the flagged controller always.
     void setBadgeCountNeedsUpdate();
+    void updateBadgeCountAsynchronously();
+    // Off the main thread: the unread messages of the counted mailboxes that
+    // match the counted criterion, after pending changes.
+    int64_t computeBadgeCountSynchronously();
     virtual std::string badgeCountString() const;
     virtual bool shouldBeDisplayed() const { return true; }
+
+    // The inbox of each displayed account, in account order.
+    void updateMailboxes();
+    std::vector<mail::MFMailboxUidRef> mailboxes() const;
 
     virtual std::shared_ptr<tv::TVImage> iconImage() const;
     virtual std::string iconImageName() const { return {}; }
     // Cached after the first read (main thread).
     std::shared_ptr<tv::TVImage> icon();
+    void invalidateIcon();
     virtual std::string shortcutIconName() const { return {}; }
     std::string applicationShortcutIconName() const { return shortcutIconName(); }
     virtual std::shared_ptr<tv::TVImage> applicationShortcutIconImage() const { return nullptr; }
@@ -95,38 +111,52 @@ public:
     virtual std::optional<tv::TVColor> iconTintColor() const { return std::nullopt; }
     virtual MFCriterionSourceClassName criterionSourceClass() const { return std::nullopt; }
 
-    // Every smart mailbox supplies its own; the base has none (fatal).
+    // Every smart mailbox supplies its own, built afresh; the base has none (fatal).
     virtual mail::MFMessageCriterionRef criterion() const;
-    // The criterion counted for the badge: unread messages by default.
+    // The criterion counted for the badge.
     virtual mail::MFMessageCriterionRef unreadCriterion() const;
+    // The counted criterion as last built.
+    mail::MFMessageCriterionRef countedCriterion() const;
+    void reloadCriterion();
+    virtual void reloadPreferences() {}
+    bool shouldIncludeMessage(const mail::MFLibraryMessage& message) const;
+
+    // Notification handlers.
+    void accountsDidChange() { updateMailboxes(); }
+    void messageFlagChanged(const gnd::GndNotification& notification);
 
     // The private work queue.
     void resume();
     void suspend();
     const dispatch::QueuePtr& queue() const { return queue_; }
 
-    // The library counted (the default message library when none is set).
-    void setLibrary(mail::MFMailMessageLibraryRef library);
-
     // The user default holding the last badge count of this class.
     std::string badgeCountDefaultsKey() const;
 
 protected:
     SharedMailboxController() = default;
-    // Makes the queue (suspended) and reads the last badge count.
+    // Makes the queue (suspended), reads the last badge count, builds the
+    // counted criterion and registers for notifications in the background.
     virtual void init();
-    void setBadgeCount(int64_t count);
-    virtual int64_t computeBadgeCount();
+    virtual void registerForNotifications();
+    // The threading-aware kinds: the criterion with related messages
+    // included unless threading is turned off.
+    static mail::MFMessageCriterionRef withRelatedUnlessThreadingIsOff(mail::MFMessageCriterionRef criterion);
 
 private:
     dispatch::QueuePtr queue_;
-    uint64_t sourceType_ = 0;
-    int64_t exposure_ = 0;
-    std::atomic<int64_t> badgeCount_{0};
+    std::vector<mail::MFMailboxUidRef> mailboxes_;
+    mail::MFMessageCriterionRef criterion_;
+    int64_t badgeCount_ = 0;
+    std::atomic<int32_t> badgeCountGenerationNumber_{0};
+    std::atomic<int32_t> exposure_{0};
     std::shared_ptr<tv::TVImage> icon_;
+    uint64_t sourceType_ = 0;
     mutable std::mutex mu_;
-    mail::MFMailMessageLibraryRef library_;
     bool suspended_ = false;
+    // The unread-count subscription, sampled once a second.
+    struct UnreadSampler;
+    std::shared_ptr<UnreadSampler> unreadCountToken_;
 };
 
 #define QUILLON_SMART_MAILBOX_CONTROLLER(Name)                                                   \
@@ -143,6 +173,9 @@ private:
         bool shouldBeDisplayed() const override;                                                 \
         std::string badgeCountString() const override;                                           \
         MFCriterionSourceClassName criterionSourceClass() const override;                        \
+        tv::TVPoint iconOffset() const override;                                                 \
+        std::shared_ptr<tv::TVImage> iconImage() const override;                                 \
+        void reloadPreferences() override;                                                       \
                                                                                                  \
     protected:                                                                                   \
         friend class SharedMailboxController;                                                    \

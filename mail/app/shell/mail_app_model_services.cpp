@@ -30,6 +30,16 @@ public:
 
     // The shared store of the moment: wiping the store replaces it.
     std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return MailPersistentStorage::sharedStorage(); }
+
+    std::shared_ptr<MFAccountsProvider> accountsProvider() override {
+        auto app = MailAppController::sharedController();
+        return app ? app->accountsProvider : nullptr;
+    }
+
+    bool prefersRightToLeftInterfaceLayout() override {
+        auto app = MailAppController::sharedController();
+        return app && app->prefersRightToLeftInterfaceLayout();
+    }
 };
 
 class Palette final : public MailModelPalette {
@@ -42,6 +52,8 @@ public:
             return TVColorQuillon::mailFlaggedColor();
         case MailModelColor::TransparentLightGray:
             return TVColorQuillon::mailTransparentLightGrayColor();
+        case MailModelColor::DarkGray:
+            return TVColorQuillon::mailDarkGrayColor();
         }
         return TVColorQuillon::mailInteractiveColor();
     }

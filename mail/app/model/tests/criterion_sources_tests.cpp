@@ -22,6 +22,7 @@
 #include "mail/app/model/message_to_mailbox_uid_cache.h"
 #include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/model/mf_vip_senders_library.h"
+#include "mail/app/model/threaded_mini_mall_source.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
@@ -73,6 +74,9 @@ public:
     }
     bool shouldThreadConversations() override { return threads_; }
     bool shouldIncludeWholeThreads() override { return wholeThreads_; }
+    void setThreads(bool threads) { threads_ = threads; }
+    std::string mailboxName() override { return "Inbox"; }
+    std::string bulletinsContext() override { return "inbox-context"; }
     bool supportsSearch() override { return true; }
     bool canLoadOlderMessages() override { return true; }
     int32_t correspondingType() override { return mailbox_->type(); }
@@ -83,6 +87,7 @@ public:
     void post(const std::string& name, std::vector<mail::MFMailMessageRef> messages) {
         postSourceNotification(name, std::move(messages));
     }
+    void merge(int64_t into, int64_t away) { postConversationMerged(into, away); }
 
 private:
     TableSource(mail::MFMailMessageLibraryRef library, mail::MFMailboxUidRef mailbox)
@@ -245,7 +250,6 @@ TEST_F(CriterionSourceTest, EachKindListsItsMessagesAndFollowsFlagChanges) {
         EXPECT_EQ(source->type(), kind.type);
         EXPECT_EQ(subjectsOf(*source), kind.listed);
         EXPECT_EQ(source->messageCount(), kind.listed.size());
-        EXPECT_FALSE(source->bulletinsContext().empty());
         Heard heard;
         heard.listen(*source);
 
@@ -319,6 +323,53 @@ TEST_F(CriterionSourceTest, NewMessagesAreLookedUpAndDeletedOnesIgnored) {
     EXPECT_TRUE(heard.take().empty());
 }
 
+TEST_F(CriterionSourceTest, KindsFixNamesTextsContextsAndThreadHandling) {
+    struct Kind {
+        uint64_t type;
+        bool wholeThreads;
+        const char* mailboxName;
+        const char* emptyText;
+        const char* context;
+        bool threadAware;
+    };
+    const Kind kinds[] = {
+        {1, true, "VIP", "No Mail from VIPs", "com.corvex.quillon.bulletin-subsection.VIP", true},
+        {3, false, "Inbox", "No Unread Mail", "inbox-context", false},
+        {6, true, "Notified Threads", "No Mail in Notified Threads",
+         "com.corvex.quillon.bulletin-subsection.ThreadNotify", true},
+        {7, true, "Inbox", "No Mail Today", "com.corvex.quillon.context.today", false},
+        {8, true, "Muted Threads", "No Muted Threads", "", true},
+    };
+    auto threaded = TableSource::make(lib, inbox, /*threads*/ true, /*wholeThreads*/ true);
+    // The first criterion of the and-compound is the kind's own.
+    auto related = [](const CriterionSource& source) {
+        auto c = source.criterion();
+        return c && !c->criteria().empty() && c->criteria().front()->includesRelatedMessages();
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.type);
+        threaded->setThreads(true);
+        auto source = CriterionSource::classForSourceType(kind.type)->initWithSource(threaded);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->shouldIncludeWholeThreads(), kind.wholeThreads);
+        EXPECT_EQ(source->mailboxName(), kind.mailboxName);
+        EXPECT_EQ(source->noMessagesLabelText(), kind.emptyText);
+        EXPECT_EQ(source->bulletinsContext(), kind.context);
+        // Journaled messages are always left out.
+        ASSERT_EQ(source->criterion()->criteria().size(), 2u);
+        EXPECT_TRUE(source->criterion()->criteria()[1]->isEquivalentToCriterion(
+            *mail::MFMessageCriterion::messageIsJournaledCriterion(false)));
+        EXPECT_EQ(related(*source), kind.threadAware);
+        // Threading turned off: the thread-aware kinds drop related messages
+        // once preferences are reloaded; the others keep their criterion.
+        auto before = source->criterion();
+        threaded->setThreads(false);
+        source->reloadPreferences();
+        EXPECT_FALSE(related(*source));
+        EXPECT_EQ(source->criterion() == before, !kind.threadAware);
+    }
+}
+
 TEST_F(CriterionSourceTest, WholeConversationsAreListedWhenTheBaseThreads) {
     auto threaded = TableSource::make(lib, inbox, /*threads*/ true, /*wholeThreads*/ true);
     add("root", mail::kMFMessageFlagRead);
@@ -388,6 +439,136 @@ TEST_F(CriterionSourceTest, ConversationMergesFollowTheLibrary) {
     EXPECT_TRUE(std::all_of(after.begin(), after.end(),
                             [&](const mail::MFMessageInfoRef& i) { return i->conversationHash() == unreadConversation; }));
     EXPECT_FALSE(heard.take().empty());
+}
+
+// ---- Per-conversation sources ----
+
+std::vector<std::string> subjectsOf(ThreadedMiniMallSource& source) {
+    std::vector<std::string> subjects;
+    for (const auto& info : source.copyMessageInfos())
+        if (auto m = source.messageForMessageInfoCacheIfNotAlready(info, true)) subjects.push_back(m->subject());
+    std::sort(subjects.begin(), subjects.end());
+    return subjects;
+}
+
+TEST_F(CriterionSourceTest, ConversationSourceRepostsOnlyItsConversation) {
+    auto threaded = TableSource::make(lib, inbox, /*threads*/ true);
+    auto root = add("root", mail::kMFMessageFlagRead);
+    add("reply", 0, "<root@example.com>");
+    auto source = ThreadedMiniMallSource::initWithSourceConversationID(threaded, root->conversationID());
+    ASSERT_TRUE(source);
+    EXPECT_EQ(subjectsOf(*source), (std::vector<std::string>{"reply", "root"}));
+    EXPECT_EQ(source->messageCount(), 2u);
+    EXPECT_EQ(source->copyMessageInfosMatchingCriterion(nullptr).size(), source->copyMessageInfos().size());
+    Heard heard;
+    heard.listen(*source);
+
+    // Additions: only this conversation's, also when they came from a server search.
+    add("second reply", 0, "<root@example.com>");
+    add("elsewhere", 0);
+    EXPECT_EQ(heard.take(), (Posts{{MiniMallSourceMessagesAdded, {"second reply"}}}));
+    auto third = add("third reply", 0, "<root@example.com>");
+    heard.take();
+    auto searched = add("searched", 0, "<root@example.com>");
+    heard.take();
+    ASSERT_TRUE(lib->compactMessages({searched}));
+    heard.take();
+    threaded->post(MiniMallSourceServerSearchResultsAdded, {searched, bySubject["plain"]});
+    EXPECT_EQ(heard.take(), (Posts{{MiniMallSourceMessagesAdded, {"searched"}}}));
+
+    // Flag changes: inside reposted, outside not.
+    ASSERT_TRUE(lib->setFlagsForMessages({{mail::MessageIsFlagged, true}}, {bySubject["plain"]}));
+    EXPECT_TRUE(heard.take().empty());
+    ASSERT_TRUE(lib->setFlagsForMessages({{mail::MessageIsFlagged, true}}, {third}));
+    EXPECT_EQ(heard.take(), (Posts{{MiniMallSourceMessageFlagsChanged, {"third reply"}}}));
+
+    // Compaction takes the message out of the set.
+    const auto before = source->messageCount();
+    ASSERT_TRUE(lib->compactMessages({third}));
+    EXPECT_EQ(heard.take(), (Posts{{MiniMallSourceMessagesCompacted, {"third reply"}}}));
+    EXPECT_EQ(source->messageCount(), before - 1);
+
+    auto text = source->diagnosticDescription();
+    EXPECT_EQ(text.rfind("\n    <ThreadedMiniMallSource : ", 0), 0u);
+    EXPECT_NE(text.find("    conversation id              : " + std::to_string(root->conversationID()) + "\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("    has missing messages         : NO\n"), std::string::npos);
+    EXPECT_NE(text.find("    base source                  : <TableSource : "), std::string::npos);
+}
+
+TEST_F(CriterionSourceTest, ConversationSourceFollowsAMergeOfItsConversation) {
+    auto threaded = TableSource::make(lib, inbox, /*threads*/ true);
+    auto reply = add("late reply", 0, "<late-parent@example.com>");
+    auto source = ThreadedMiniMallSource::initWithSourceConversationID(threaded, reply->conversationID());
+    Heard heard;
+    heard.listen(*source);
+    // The parent joins the reply's conversation with that of "unread".
+    add("late-parent", mail::kMFMessageFlagRead, "<unread@example.com>");
+    auto merged = lib->messageWithLibraryID(reply->libraryID())->conversationID();
+    EXPECT_EQ(source->conversationID(), merged);
+    EXPECT_EQ(subjectsOf(*source), (std::vector<std::string>{"late reply", "late-parent", "unread"}));
+    bool sawMerge = false;
+    for (const auto& [name, subjects] : heard.take()) sawMerge = sawMerge || name == MiniMallSourceConversationHasMerged;
+    EXPECT_TRUE(sawMerge);
+
+    // A merge between two other conversations only passes the merge on.
+    auto other = ThreadedMiniMallSource::initWithSourceConversationID(threaded, bySubject["vip"]->conversationID());
+    Heard otherHeard;
+    otherHeard.listen(*other);
+    const auto count = other->messageCount();
+    threaded->merge(bySubject["plain"]->conversationID(), bySubject["flagged"]->conversationID());
+    EXPECT_EQ(other->conversationID(), bySubject["vip"]->conversationID());
+    EXPECT_EQ(other->messageCount(), count);
+    EXPECT_EQ(otherHeard.take(), (Posts{{MiniMallSourceConversationHasMerged, {}}}));
+}
+
+TEST_F(CriterionSourceTest, ConversationSourceCriteriaContextsAndOlderMessages) {
+    auto threaded = TableSource::make(lib, inbox, /*threads*/ true);
+    auto conversation = bySubject["vip"]->conversationID();
+    auto source = ThreadedMiniMallSource::initWithSourceConversationID(threaded, conversation);
+    auto own = ThreadedMiniMallSource::conversationCriterion(conversation);
+    EXPECT_EQ(own->criterionType(), mail::kMFCriterionTypeConversationID);
+    EXPECT_EQ(own->expression(), std::to_string(conversation));
+    auto equivalent = source->equivalentCriterion();
+    ASSERT_EQ(equivalent->criteria().size(), 2u);
+    EXPECT_TRUE(equivalent->criteria()[1]->isEquivalentToCriterion(*own));
+    EXPECT_EQ(source->bulletinsContext(), "x-corvex-mail://conversation/" + std::to_string(conversation));
+    EXPECT_TRUE(ThreadedMiniMallSource::initWithSourceConversationID(threaded, 0)->bulletinsContext().empty());
+    EXPECT_EQ(source->remoteMessageCount(), static_cast<uint64_t>(INT64_MAX));
+
+    // Missing thread messages: counted once, loaded, and given up on when
+    // the library has no more.
+    int counted = 0;
+    ThreadedMiniMallSource::setThreadMessageQueries(
+        {[&](const mail::MFLibraryMessage&) { return ++counted, int64_t{2}; },
+         [&](const mail::MFLibraryMessage&, bool* noMore) { return *noMore = true, int64_t{0}; }});
+    EXPECT_TRUE(source->canLoadOlderMessages());
+    EXPECT_TRUE(source->canLoadOlderMessages());
+    EXPECT_EQ(counted, 1);
+    EXPECT_EQ(source->fetchNumOlderMessagesPreservingUID(10, std::nullopt), 0);
+    EXPECT_FALSE(source->canLoadOlderMessages());
+    ThreadedMiniMallSource::setThreadMessageQueries({});
+    // An empty conversation has no first message to ask about.
+    auto empty = ThreadedMiniMallSource::initWithSourceConversationID(threaded, 12345);
+    EXPECT_EQ(empty->fetchNumOlderMessagesPreservingUID(10, std::nullopt), -1);
+}
+
+TEST_F(CriterionSourceTest, ConversationSourceFlagsAndReadsTheWholeConversation) {
+    auto threaded = TableSource::make(lib, inbox, /*threads*/ true);
+    auto root = add("root", mail::kMFMessageFlagRead);
+    auto reply = add("reply", 0, "<root@example.com>");
+    auto source = ThreadedMiniMallSource::initWithSourceConversationID(threaded, root->conversationID());
+    auto all = [&](uint64_t flag) {
+        for (const auto& m : {root, reply})
+            if (!(lib->messageWithLibraryID(m->libraryID())->messageFlags() & flag)) return false;
+        return true;
+    };
+    source->markAllMessagesAsFlagged();
+    // The change reaches the library once the manager has committed it.
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return all(mail::kMFMessageFlagFlagged); }, 10s));
+    source->markAllMessagesAsViewed();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return all(mail::kMFMessageFlagRead); }, 10s));
+    EXPECT_FALSE(lib->messageWithLibraryID(bySubject["unread"]->libraryID())->messageFlags() & mail::kMFMessageFlagRead);
 }
 
 TEST_F(CriterionSourceTest, FollowsAMailboxSource) {

@@ -87,7 +87,6 @@ protected:
         ASSERT_TRUE(a && b && c);
         lib->setUserAddresses({"me@example.com"});
         lib->setVIPSenderAddresses({"vera@example.com"});
-        for (auto& controller : SharedMailboxController::allSharedInstances()) controller->setLibrary(lib);
     }
 
     void addFixture() {
@@ -696,7 +695,7 @@ TEST_F(MailboxFilterPickerTest, OutOfRangeRowsAreProgrammingErrors) {
     // Row 3 is below the number of all filters but past its own group.
     EXPECT_DEATH(vm->selectFilterAtIndexPath(tv::TVIndexPath(0, 3)), "Invalid parameter not satisfying: indexPath");
     auto foreign = MFMailboxFilter::initWithNameDescriptionIconIconTintColorCriterion(
-        "x", std::nullopt, nullptr, std::nullopt, mail::MFMessageCriterion::mutedConversationCriterion());
+        "x", std::nullopt, nullptr, std::nullopt, mail::MFMessageCriterion::readMessageCriterion());
     EXPECT_DEATH(vm->indexPathForFilter(*foreign), "It should always be possible to find the group and the filter index");
     EXPECT_DEATH(MFMailboxFilterPickerViewController::initWithViewModelDelegate(vm, nullptr),
                  "Invalid parameter not satisfying: delegate");

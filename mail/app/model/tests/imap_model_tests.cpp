@@ -15,6 +15,11 @@
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/message_operations.h"
+#include "mail/app/model/mail_app_services.h"
+#include "mail/app/model/mf_mail_accounts_provider.h"
+#include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/model/threaded_mini_mall_source.h"
+#include "platform/foundation/gnd_user_defaults.h"
 #include "mail/app/model/unread_counts.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_imap_account.h"
@@ -26,6 +31,7 @@ namespace tessel::quillon {
 namespace {
 
 using mail::testing::DovecotServer;
+using namespace std::chrono_literals;
 
 class ImapModelTest : public ::testing::Test {
 protected:
@@ -331,6 +337,111 @@ TEST_F(ImapModelTest, TheListModelShowsTheInboxThreadedAndItsMarksReachTheServer
         std::chrono::seconds(20)))
         << "server flags: " << server->messageFlags("INBOX").size();
     mall->removeAllSources();
+}
+
+// The application as far as the smart mailboxes ask it: the IMAP account is
+// the one displayed account.
+class OneAccountServices final : public MailAppServices, public MFAccountsProvider {
+public:
+    explicit OneAccountServices(mail::MailAccountRef account) : account_(std::move(account)) {}
+    bool isProtectedDataAvailable() override { return true; }
+    void emptyTrashForAccount(const mail::MailAccountRef&) override {}
+    void displayErrorForAccountMode(const prim::Ref<prim::Error>&, const mail::MailAccountRef&,
+                                    ErrorDisplayMode) override {}
+    std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return nullptr; }
+    std::shared_ptr<MFAccountsProvider> accountsProvider() override {
+        return std::shared_ptr<MFAccountsProvider>(std::shared_ptr<void>(), this);
+    }
+    MFMailAccountArray mailAccounts() const override { return {account_}; }
+    MFMailAccountArray orderedAccounts() override { return {account_}; }
+    MFMailAccountSet displayedAccounts() const override { return {account_}; }
+    MFMailAccountSet autofetchAccounts() const override { return {account_}; }
+    bool isDisplayingMultipleAccounts() const override { return false; }
+
+private:
+    mail::MailAccountRef account_;
+};
+
+TEST_F(ImapModelTest, ReadingAVIPsMessageLowersTheVIPCountWhichSurvivesARestart) {
+    auto first = byRemoteID("1");
+    ASSERT_TRUE(first && first->firstSender());
+    const std::string vip = first->firstSender()->address;
+    library->setVIPSenderAddresses({vip});
+    size_t fromVIP = 0;
+    for (const auto& m : messagesIn(inbox)) fromVIP += m->firstSender() && m->firstSender()->address == vip;
+    ASSERT_GE(fromVIP, 1u);
+    auto services = std::make_shared<OneAccountServices>(account);
+    MailAppServices::setShared(services);
+
+    auto controller = SharedMailboxController::sharedInstanceForSourceType(kMFSourceTypeVIP);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return controller->mailboxes().size() == 1; }, 10s));
+    controller->resume();
+    controller->setExposure(1);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return controller->badgeCount() == static_cast<int64_t>(fromVIP); }, 20s))
+        << controller->badgeCount();
+
+    // The whole conversation of the VIP's message read through its source.
+    auto base = MailboxSource::initWithMailbox(inbox, library);
+    ASSERT_TRUE(base);
+    auto conversation = ThreadedMiniMallSource::initWithSourceConversationID(base, first->conversationID());
+    ASSERT_GE(conversation->messageCount(), 1u);
+    conversation->markAllMessagesAsViewed();
+    ASSERT_TRUE(MailChangeManager::sharedChangeManager()->waitUntilIdle(30));
+    account->waitForPendingWork();
+    EXPECT_EQ(server->messageFlags("INBOX")[0], "S");
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return controller->badgeCount() == static_cast<int64_t>(fromVIP - 1); }, 20s))
+        << controller->badgeCount();
+
+    // The next launch shows the last count before counting anything.
+    SharedMailboxController::resetSharedInstancesForTesting();
+    auto relaunched = SharedMailboxController::sharedInstanceForSourceType(kMFSourceTypeVIP);
+    EXPECT_EQ(relaunched->badgeCount(), static_cast<int64_t>(fromVIP - 1));
+    SharedMailboxController::resetSharedInstancesForTesting();
+    MailAppServices::setShared(nullptr);
+}
+
+// What the list model is told after a bulk operation.
+class EmptiedSources final : public MiniMallSourceBulkOperationsDelegate {
+public:
+    void didDeleteAllMessagesInSource(const MiniMallSourceRef&) override { ++emptied; }
+    int emptied = 0;
+};
+
+TEST_F(ImapModelTest, AConversationsFlagMoveAndDeleteReachTheServer) {
+    auto base = MailboxSource::initWithMailbox(inbox, library);
+    auto first = byRemoteID("1");
+    auto conversation = ThreadedMiniMallSource::initWithSourceConversationID(base, first->conversationID());
+    const auto size = conversation->messageCount();
+    ASSERT_GE(size, 1u);
+    auto shared = MailChangeManager::sharedChangeManager();
+
+    conversation->markAllMessagesAsFlagged();
+    ASSERT_TRUE(shared->waitUntilIdle(30));
+    account->waitForPendingWork();
+    EXPECT_EQ(server->messageFlags("INBOX")[0], "F");
+
+    EmptiedSources listModel;
+    auto archive = account->mailboxUidForPath("Archive");
+    ASSERT_TRUE(archive);
+    conversation->moveAllMessagesWithObserverToMailbox(&listModel, archive);
+    ASSERT_TRUE(shared->waitUntilIdle(30));
+    account->waitForPendingWork();
+    EXPECT_EQ(listModel.emptied, 1);
+    EXPECT_EQ(server->messageCount("Archive"), size);
+    EXPECT_EQ(server->messageCount("INBOX"), 3u - size);
+
+    // Delete of the next conversation goes to the trash.
+    auto second = byRemoteID("2");
+    if (!second) GTEST_SKIP() << "the fixture's first conversation held every message";
+    auto next = ThreadedMiniMallSource::initWithSourceConversationID(base, second->conversationID());
+    const auto nextSize = next->messageCount();
+    next->markAllMessagesAsDeletedOrArchivedWithObserver(1, &listModel);
+    ASSERT_TRUE(shared->waitUntilIdle(30));
+    account->waitForPendingWork();
+    EXPECT_EQ(listModel.emptied, 2);
+    EXPECT_EQ(server->messageCount("Trash"), nextSize);
 }
 
 } // namespace

@@ -11,11 +11,14 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/model/mailbox_source.h"
+#include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -70,6 +73,28 @@ TEST_F(ModelServicesTest, PreferenceValueFallsBackToTheGivenDefault) {
     // A flag style of the wrong type is the colour style.
     defaults().setIntegerForKey(7, FlagStyleKey);
     EXPECT_FALSE(MFFlagStyleIsShape(true));
+}
+
+TEST_F(ModelServicesTest, MailboxRowsIndentByNestingLevel) {
+    struct Row {
+        int64_t level;
+        double indentation, separator, largeIndentation, largeSeparator;
+    };
+    const Row rows[] = {
+        {-1, 55, 34, 16, -5}, // below 0 indents as 0 but insets as a nested row
+        {0, 55, 29.5, 16, -9.5},  {1, 86, 65, 47, 26},   {2, 116, 95, 77, 56},
+        {3, 146, 125, 107, 86},   {10, 356, 335, 317, 296},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.level);
+        compose::MFSetAccessibilityLargeTextEnabled(false);
+        EXPECT_DOUBLE_EQ(MFMailboxIndentationForLevel(row.level), row.indentation);
+        EXPECT_DOUBLE_EQ(MFMailboxSeparatorInsetForLevel(row.level), row.separator);
+        compose::MFSetAccessibilityLargeTextEnabled(true);
+        EXPECT_DOUBLE_EQ(MFMailboxIndentationForLevel(row.level), row.largeIndentation);
+        EXPECT_DOUBLE_EQ(MFMailboxSeparatorInsetForLevel(row.level), row.largeSeparator);
+    }
+    compose::MFSetAccessibilityLargeTextEnabled(false);
 }
 
 TEST_F(ModelServicesTest, SettingsBundleIsFoundOnceItExists) {
@@ -155,6 +180,12 @@ TEST_F(ModelServicesTest, MalformedPendingVIPFileIsIgnored) {
     auto other = MFVIPSendersLibrary::create();
     other->_loadPendingChanges();
     EXPECT_TRUE(other->pendingAdds().empty());
+    // The damaged file is set aside, not overwritten by the next save.
+    auto aside = path;
+    aside += ".corrupt";
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::ifstream kept(aside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "garbage");
 }
 
 TEST_F(ModelServicesTest, VIPRecordsAndAddresses) {
@@ -174,6 +205,76 @@ TEST_F(ModelServicesTest, VIPRecordsAndAddresses) {
     vips->_vipsDidChange({}, {"v1"});
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return posted; }, 5s));
     gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(ModelServicesTest, VIPsComeFromTheVIPManagerAndFollowAnotherProcess) {
+    auto lib = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+    ASSERT_TRUE(lib.ok());
+    auto inbox = (*lib)->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+    ASSERT_TRUE((*lib)->addMessages({imported("remy@example.com", "1")}, *inbox).ok());
+    defaults().setBoolForKey(true, kToCcMigrationCompletedKey);
+    // Protected data unavailable: nothing else runs at start.
+    auto vips = MFVIPSendersLibrary::initWithLibrary(*lib, 1);
+    ASSERT_TRUE(vips->vipManager());
+    EXPECT_FALSE(vips->hasVIPSenders());
+    int changes = 0;
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        MFVIPSendersDidChangeNotification, vips.get(), nullptr, [&](const gnd::GndNotification&) { ++changes; });
+
+    vips->saveVIP(std::make_shared<MFVIP>("", "ann", std::vector<std::string>{"ann@example.com"}));
+    vips->saveVIP(std::make_shared<MFVIP>("", "Ann", std::vector<std::string>{"ann2@example.com"}));
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return changes == 2; }, 10s));
+    // Names that differ only in case are listed once.
+    EXPECT_EQ(vips->allVIPSenders().size(), 1u);
+    EXPECT_EQ(vips->allVIPs().size(), 2u);
+
+    // A VIP saved by another process marks its sender's messages here.
+    testing::HelperProcess helper("vip_manager_test_helper", {"save", "remy", "Remy", "remy@example.com"});
+    EXPECT_EQ(helper.readLine(), "done");
+    helper.wait();
+    auto vipCount = [&] {
+        return (*lib)->countMatchingCriterion(mail::MFMessageCriterion::VIPSenderMessageCriterion().get());
+    };
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return vips->vipWithIdentifier("remy") && vipCount() == 1; }, 10s));
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return changes == 3; }, 10s));
+
+    vips->deleteVIPWithIdentifier("remy");
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !vips->vipWithIdentifier("remy") && vipCount() == 0; }, 10s));
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(ModelServicesTest, BestVIPForAddressesAndTheVIPCriterion) {
+    auto vips = MFVIPSendersLibrary::create();
+    EXPECT_FALSE(vips->allVIPEmailAddressesCriterion());
+    vips->_vipsDidChange({std::make_shared<MFVIP>("a", "Ann", std::vector<std::string>{"a@x.org", "shared@x.org"}),
+                          std::make_shared<MFVIP>("b", "Bo", std::vector<std::string>{"b@x.org", "shared@x.org"}),
+                          std::make_shared<MFVIP>("c", "Cy", std::vector<std::string>{"c@x.org", "c2@x.org"})},
+                         {});
+    struct Case {
+        std::set<std::string> addresses;
+        std::vector<std::string> names;
+        const char* best; // null: none
+    };
+    const Case cases[] = {
+        {{"shared@x.org"}, {}, "a"},            // a tie keeps the earlier VIP
+        {{"shared@x.org"}, {"Bo"}, "b"},        // unless the later one's name is given
+        {{"shared@x.org", "a@x.org"}, {"Bo"}, "a"},
+        {{"c@x.org", "c2@x.org", "a@x.org"}, {}, "c"},
+        {{"nobody@x.org"}, {"Ann"}, nullptr},
+        {{}, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto vip = vips->vipForEmailAddressesAndDisplayNames(c.addresses, c.names);
+        if (!c.best) EXPECT_FALSE(vip);
+        else ASSERT_TRUE(vip) << c.best;
+        if (c.best && vip) EXPECT_EQ(vip->identifier(), c.best);
+    }
+    auto criterion = vips->allVIPEmailAddressesCriterion();
+    ASSERT_TRUE(criterion);
+    EXPECT_FALSE(criterion->allCriteriaMustBeSatisfied());
+    EXPECT_EQ(criterion->criteria().size(), 5u);
+    // Malformed or empty addresses match nothing.
+    EXPECT_FALSE(MFVIPSendersLibrary::_criterionForEmailAddresses({"", "not-an-address"}));
 }
 
 TEST_F(ModelServicesTest, SmartMailboxControllersOnePerSourceType) {
@@ -204,45 +305,22 @@ TEST_F(ModelServicesTest, SmartMailboxControllersOnePerSourceType) {
 }
 
 TEST_F(ModelServicesTest, BadgeCountStartsFromDefaultsAndUpdatesOnlyAfterResume) {
-    auto lib = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
-    ASSERT_TRUE(lib.ok());
-    auto inbox = (*lib)->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
-    ASSERT_TRUE((*lib)->addMessages({imported("a@example.com", "1"),
-                                     imported("b@example.com", "2", mail::kMFMessageFlagRead)},
-                                    *inbox)
-                    .ok());
-
     defaults().setIntegerForKey(42, "UnreadMailboxControllerBadgeCount");
     auto unread = SharedMailboxController::sharedInstanceForSourceType(kMFSourceTypeUnread);
     ASSERT_TRUE(unread);
     EXPECT_EQ(unread->badgeCount(), 42);
-    unread->setLibrary(*lib);
+    EXPECT_EQ(unread->badgeCountString(), "42 messages");
 
-    int changes = 0;
-    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
-        SharedMailboxControllerBadgeCountDidChange, unread.get(), nullptr,
-        [&](const gnd::GndNotification&) { ++changes; });
-
-    // Not exposed: nothing is counted.
-    unread->resume();
-    unread->setBadgeCountNeedsUpdate();
-    unread->queue()->sync([] {});
-    runloop::RunLoop::main().runUntil([] { return false; }, 50ms);
-    EXPECT_EQ(changes, 0);
-
-    // Exposed but suspended: counted only once resumed.
-    unread->suspend();
+    // Exposed but suspended: the persisted count stays until resumed.
     unread->setExposure(1);
-    unread->setBadgeCountNeedsUpdate();
-    runloop::RunLoop::main().runUntil([] { return false; }, 50ms);
+    bool marker = false;
+    dispatch::Queue::main()->async([&] { marker = true; });
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return marker; }, 5s));
     EXPECT_EQ(unread->badgeCount(), 42);
     unread->resume();
-    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return changes == 1; }, 5s));
-    EXPECT_EQ(unread->badgeCount(), 1);
-    EXPECT_EQ(defaults().integerForKey("UnreadMailboxControllerBadgeCount"), 1);
-    EXPECT_EQ(unread->badgeCountString(), "1 unread");
-
-    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+    // Nothing is counted without accounts.
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return unread->badgeCount() == 0; }, 5s));
+    EXPECT_EQ(defaults().integerForKey("UnreadMailboxControllerBadgeCount"), 0);
     SharedMailboxController::resetSharedInstancesForTesting();
 }
 

@@ -167,6 +167,48 @@ TEST_F(SourcesTest, AnswersCountsRecordsAndIdentityOfItsMailbox) {
     EXPECT_EQ(source->copy(), source);
 }
 
+TEST_F(SourcesTest, MessageCacheKeepsTheLastStoredUpToItsCapacity) {
+    auto messages = add({imported("c1@x", 1), imported("c2@x", 2), imported("c3@x", 3)}, inbox);
+    ASSERT_EQ(messages.size(), 3u);
+    int generated = 0;
+    auto cache = std::make_shared<MailboxSourceMessageCache>(
+        [&](const mail::MFMessageInfo& info) {
+            ++generated;
+            return lib->messageWithLibraryID(info.uid());
+        },
+        2);
+    auto info = [&](size_t i) { return messages[i]->copyMessageInfo(); };
+    struct Step {
+        size_t message;
+        bool cache;
+        std::set<uint32_t> heldAfter; // by index
+    };
+    const Step steps[] = {
+        {0, false, {}},        // not asked to cache: nothing stored
+        {0, true, {0}},
+        {1, true, {0, 1}},
+        {0, true, {0, 1}},     // a hit does not extend its stay
+        {2, true, {1, 2}},     // the oldest stored goes first
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(cache->messageForMessageInfo(info(step.message), step.cache));
+        std::set<uint32_t> held;
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (cache->cachedMessageForMessageInfo(info(i))) held.insert(static_cast<uint32_t>(i));
+        EXPECT_EQ(held, step.heldAfter) << step.message;
+    }
+    EXPECT_EQ(generated, 4);
+    EXPECT_EQ(cache->count(), 2u);
+    // A message that is not held is not added by an update.
+    cache->updateCachedMessage(lib->messageWithLibraryID(messages[0]->libraryID()));
+    EXPECT_FALSE(cache->cachedMessageForMessageInfo(info(0)));
+    cache->flush();
+    EXPECT_EQ(cache->count(), 0u);
+    EXPECT_EQ(MailboxSourceMessageCache([](const mail::MFMessageInfo&) { return nullptr; })
+                  .messageForMessageInfo(info(0), true),
+              nullptr);
+}
+
 TEST_F(SourcesTest, DiagnosticDescriptionListsItsState) {
     auto text = source->diagnosticDescription();
     EXPECT_EQ(text.rfind("\n    <MailboxSource : ", 0), 0u) << text;

@@ -1,0 +1,168 @@
+#include "mail/app/model/mf_message_criterion_quillon.h"
+
+#include <cctype>
+#include <charconv>
+#include <ctime>
+#include <functional>
+
+#include "mail/app/model/mf_vip_senders_library.h"
+#include "platform/log/log.h"
+#include "platform/mailengine/mf_account.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+const log::Logger& criterionLog() {
+    static const log::Logger logger("com.corvex.mail", "General");
+    return logger;
+}
+
+// Flags only the library knows.
+bool isLocalOnlyFlag(const std::string& key) {
+    static const std::set<std::string> local = {"MFMessageHasAttachments", "MFMessageConversationIsVIP",
+                                                "MFMessageConversationIsMuted", mail::MessageIsJournaled};
+    return local.count(key) != 0;
+}
+
+// Rebuilds the tree from what `leaf` makes of each leaf (null: dropped); a
+// compound left without parts is dropped too.
+mail::MFMessageCriterionRef transform(const mail::MFMessageCriterion& c,
+                                      const std::function<mail::MFMessageCriterionRef(const mail::MFMessageCriterion&)>& leaf) {
+    if (c.criterionType() != mail::kMFCriterionTypeCompound && c.criterionType() != mail::kMFCriterionTypeNot)
+        return leaf(c);
+    std::vector<mail::MFMessageCriterionRef> parts;
+    for (const auto& part : c.criteria())
+        if (part)
+            if (auto kept = transform(*part, leaf)) parts.push_back(std::move(kept));
+    if (parts.empty()) return nullptr;
+    if (c.criterionType() == mail::kMFCriterionTypeNot) return mail::MFMessageCriterion::notCriterionWithCriterion(parts.front());
+    return c.allCriteriaMustBeSatisfied() ? mail::MFMessageCriterion::andCompoundCriterionWithCriteria(std::move(parts))
+                                          : mail::MFMessageCriterion::orCompoundCriterionWithCriteria(std::move(parts));
+}
+
+void walk(const mail::MFMessageCriterion& c, const std::function<void(const mail::MFMessageCriterion&)>& leaf) {
+    if (c.criterionType() == mail::kMFCriterionTypeCompound || c.criterionType() == mail::kMFCriterionTypeNot) {
+        for (const auto& part : c.criteria())
+            if (part) walk(*part, leaf);
+        return;
+    }
+    leaf(c);
+}
+
+mail::MFMessageCriterionRef keep(const mail::MFMessageCriterion& c) { return std::make_shared<mail::MFMessageCriterion>(c); }
+
+} // namespace
+
+mail::MFMessageCriterionRef MFMyEmailAddressesCriterionWithType(int type, const std::set<std::string>& addresses) {
+    std::vector<mail::MFMessageCriterionRef> each;
+    for (const auto& address : addresses)
+        if (!address.empty() && address.find('@') != std::string::npos)
+            each.push_back(std::make_shared<mail::MFMessageCriterion>(type, mail::kMFCriterionQualifierIsEqualTo, address));
+    if (each.empty()) return nullptr;
+    return mail::MFMessageCriterion::orCompoundCriterionWithCriteria(std::move(each));
+}
+
+mail::MFMessageCriterionRef MFMailServerSideCriterion(const mail::MFMessageCriterion& criterion,
+                                                      const MFVIPSendersLibrary* vips,
+                                                      const std::set<std::string>& accountAddresses) {
+    bool evaluable = false;
+    auto result = transform(criterion, [&](const mail::MFMessageCriterion& c) -> mail::MFMessageCriterionRef {
+        mail::MFMessageCriterionRef out;
+        switch (c.criterionType()) {
+        case mail::kMFCriterionTypeHeader:
+        case mail::kMFCriterionTypeAnyAddress:
+        case mail::kMFCriterionTypeFrom:
+        case mail::kMFCriterionTypeTo:
+        case mail::kMFCriterionTypeCc:
+            evaluable = true;
+            return keep(c);
+        case mail::kMFCriterionTypeSubject:
+            // A one-letter subject search is not worth a server's time.
+            if (c.expression().size() > 1) evaluable = true;
+            return keep(c);
+        case mail::kMFCriterionTypeDateReceived: {
+            // Servers search by day: only a leaf at midnight says what it means there.
+            int64_t seconds = 0;
+            auto [end, ec] = std::from_chars(c.expression().data(), c.expression().data() + c.expression().size(), seconds);
+            if (ec != std::errc() || end != c.expression().data() + c.expression().size()) return nullptr;
+            std::time_t t = static_cast<std::time_t>(seconds);
+            std::tm local{};
+            localtime_r(&t, &local);
+            if (local.tm_hour != 0 || local.tm_min != 0) return nullptr;
+            evaluable = true;
+            return keep(c);
+        }
+        case mail::kMFCriterionTypeMailbox:
+        case mail::kMFCriterionTypeMailboxID:
+        case mail::kMFCriterionTypeLibraryID:
+        case mail::kMFCriterionTypeConversationID:
+        case mail::kMFCriterionTypeExternalID:
+        case mail::kMFCriterionTypeHasAttachments:
+        case mail::kMFCriterionTypeConversationFlags:
+            return nullptr;
+        case mail::kMFCriterionTypeVIPSender:
+            out = vips ? vips->allVIPEmailAddressesCriterion() : nullptr;
+            break;
+        case mail::kMFCriterionTypeIncludesMe:
+            out = mail::MFMessageCriterion::orCompoundCriterionWithCriteria(
+                {MFMyEmailAddressesCriterionWithType(mail::kMFCriterionTypeTo, accountAddresses),
+                 MFMyEmailAddressesCriterionWithType(mail::kMFCriterionTypeCc, accountAddresses)});
+            if (out->criteria().empty()) out = nullptr;
+            break;
+        case mail::kMFCriterionTypeToMe:
+            out = MFMyEmailAddressesCriterionWithType(mail::kMFCriterionTypeTo, accountAddresses);
+            break;
+        case mail::kMFCriterionTypeCcMe:
+            out = MFMyEmailAddressesCriterionWithType(mail::kMFCriterionTypeCc, accountAddresses);
+            break;
+        case mail::kMFCriterionTypeFlag:
+            if (isLocalOnlyFlag(c.criterionIdentifier())) return nullptr;
+            out = keep(c);
+            break;
+        default:
+            criterionLog().info("#Warning unexpected criterion during server-side searchability determination "
+                                "(leaving it out) : %{public}s",
+                                c.description());
+            return nullptr;
+        }
+        if (out) evaluable = true;
+        return out;
+    });
+    return evaluable ? result : nullptr;
+}
+
+std::set<int64_t> MFReferencedConversations(const mail::MFMessageCriterion& criterion) {
+    std::set<int64_t> ids;
+    walk(criterion, [&](const mail::MFMessageCriterion& c) {
+        if (c.criterionType() != mail::kMFCriterionTypeConversationID) return;
+        const std::string& e = c.expression();
+        const char* p = e.data();
+        const char* end = p + e.size();
+        auto skip = [&](bool commas) {
+            while (p < end && (std::isspace(static_cast<unsigned char>(*p)) || (commas && *p == ','))) ++p;
+        };
+        skip(false);
+        while (p < end) {
+            int64_t id = 0;
+            auto [next, ec] = std::from_chars(p, end, id);
+            if (ec != std::errc()) break;
+            ids.insert(id);
+            p = next;
+            skip(true);
+        }
+    });
+    return ids;
+}
+
+std::vector<mail::MFMailboxUidRef> MFReferencedMailboxes(const mail::MFMessageCriterion& criterion) {
+    std::vector<mail::MFMailboxUidRef> mailboxes;
+    walk(criterion, [&](const mail::MFMessageCriterion& c) {
+        if (c.criterionType() != mail::kMFCriterionTypeMailbox) return;
+        if (auto mailbox = mail::MailAccount::mailboxUidFromActiveAccountsForURL(c.expression()))
+            mailboxes.push_back(std::move(mailbox));
+    });
+    return mailboxes;
+}
+
+} // namespace tessel::quillon

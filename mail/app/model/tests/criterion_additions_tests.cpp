@@ -1,0 +1,122 @@
+// The application's criterion additions: the server-side form of criteria
+// of every kind, nested, and the conversations and mailboxes they name.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/app/model/mf_message_criterion_quillon.h"
+#include "mail/app/model/mf_vip_senders_library.h"
+#include "platform/mailengine/mf_library.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::quillon {
+namespace {
+
+using mail::MFMessageCriterion;
+using mail::MFMessageCriterionRef;
+
+MFMessageCriterionRef leaf(int type, std::string expression = "x@example.org") {
+    return std::make_shared<MFMessageCriterion>(type, mail::kMFCriterionQualifierIsEqualTo, std::move(expression));
+}
+
+int64_t localTime(int hour, int minute) {
+    std::tm t{};
+    t.tm_year = 124;
+    t.tm_mon = 0;
+    t.tm_mday = 15;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&t));
+}
+
+TEST(CriterionAdditionsTest, ServerSideFormOfEveryKind) {
+    auto vips = MFVIPSendersLibrary::create();
+    vips->_vipsDidChange({std::make_shared<MFVIP>("v", "Vera", std::vector<std::string>{"vera@x.org", "v2@x.org"})}, {});
+    auto none = MFVIPSendersLibrary::create();
+    const std::set<std::string> mine = {"me@x.org", "me2@x.org"};
+    struct Case {
+        const char* what;
+        MFMessageCriterionRef criterion;
+        const MFVIPSendersLibrary* vips;
+        const char* form; // the server-side form's description; null: none
+    };
+    auto flag = [](const char* key) {
+        auto c = std::make_shared<MFMessageCriterion>(mail::kMFCriterionTypeFlag, mail::kMFCriterionQualifierIsEqualTo, "1");
+        c->setCriterionIdentifier(key);
+        return c;
+    };
+    const Case cases[] = {
+        {"sender", leaf(mail::kMFCriterionTypeFrom), vips.get(), "<criterion type=4 qualifier=3 expression=x@example.org>"},
+        {"subject of one letter", leaf(mail::kMFCriterionTypeSubject, "a"), vips.get(), nullptr},
+        {"subject", leaf(mail::kMFCriterionTypeSubject, "lunch"), vips.get(), "<criterion type=7 qualifier=3 expression=lunch>"},
+        {"midnight", leaf(mail::kMFCriterionTypeDateReceived, std::to_string(localTime(0, 0))), vips.get(),
+         ""},
+        {"half past nine", leaf(mail::kMFCriterionTypeDateReceived, std::to_string(localTime(9, 30))), vips.get(), nullptr},
+        {"mailbox and attachments",
+         MFMessageCriterion::andCompoundCriterionWithCriteria(
+             {leaf(mail::kMFCriterionTypeMailbox, "imap://a/INBOX"), MFMessageCriterion::hasAttachmentsCriterion()}),
+         vips.get(), nullptr},
+        {"VIP", MFMessageCriterion::VIPSenderMessageCriterion(), vips.get(),
+         "OR(<criterion type=4 qualifier=3 expression=v2@x.org>, <criterion type=4 qualifier=3 expression=vera@x.org>)"},
+        {"VIP without VIPs", MFMessageCriterion::VIPSenderMessageCriterion(), none.get(), nullptr},
+        {"to me", MFMessageCriterion::toMeCriterion(), vips.get(),
+         "OR(<criterion type=5 qualifier=3 expression=me2@x.org>, <criterion type=5 qualifier=3 expression=me@x.org>)"},
+        {"journaled flag", flag(mail::MessageIsJournaled), vips.get(), nullptr},
+        {"read flag", flag(mail::MessageIsRead), vips.get(), "<criterion type=10 qualifier=3 identifier=MessageIsRead expression=1>"},
+        {"unknown type", leaf(99), vips.get(), nullptr},
+        {"nested: and of sender and (or of mailbox, not subject)",
+         MFMessageCriterion::andCompoundCriterionWithCriteria(
+             {leaf(mail::kMFCriterionTypeFrom),
+              MFMessageCriterion::orCompoundCriterionWithCriteria(
+                  {leaf(mail::kMFCriterionTypeMailbox, "imap://a/INBOX"),
+                   MFMessageCriterion::notCriterionWithCriterion(leaf(mail::kMFCriterionTypeSubject, "spam"))})}),
+         vips.get(),
+         "AND(<criterion type=4 qualifier=3 expression=x@example.org>, OR(NOT(<criterion type=7 qualifier=3 "
+         "expression=spam>)))"},
+    };
+    for (const auto& c : cases) {
+        auto form = MFMailServerSideCriterion(*c.criterion, c.vips, mine);
+        if (!c.form) {
+            EXPECT_FALSE(form) << c.what << ": " << form->description();
+            continue;
+        }
+        ASSERT_TRUE(form) << c.what;
+        if (*c.form) EXPECT_EQ(form->description(), c.form) << c.what;
+    }
+    // To or Cc me: one To and one Cc criterion per address.
+    auto either = MFMailServerSideCriterion(*MFMessageCriterion::includesMeCriterion(), vips.get(), mine);
+    ASSERT_TRUE(either);
+    ASSERT_EQ(either->criteria().size(), 2u);
+    EXPECT_EQ(either->criteria()[0]->criteria().size(), 2u);
+    EXPECT_FALSE(MFMailServerSideCriterion(*MFMessageCriterion::includesMeCriterion(), vips.get(), {}));
+}
+
+TEST(CriterionAdditionsTest, ReferencedConversations) {
+    struct Case {
+        const char* expression;
+        std::set<int64_t> ids;
+    };
+    const Case cases[] = {
+        {"12, 34\n56", {12, 34, 56}},
+        {"12,x,34", {12}},
+        {"  -7 ,, 8 ", {-7, 8}},
+        {"", {}},
+        {"99999999999999999999999", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MFReferencedConversations(*leaf(mail::kMFCriterionTypeConversationID, c.expression)), c.ids)
+            << c.expression;
+    auto nested = MFMessageCriterion::andCompoundCriterionWithCriteria(
+        {leaf(mail::kMFCriterionTypeConversationID, "1"),
+         MFMessageCriterion::orCompoundCriterionWithCriteria({leaf(mail::kMFCriterionTypeConversationID, "2,3")})});
+    EXPECT_EQ(MFReferencedConversations(*nested), (std::set<int64_t>{1, 2, 3}));
+    // A mailbox no active account has is left out.
+    EXPECT_TRUE(MFReferencedMailboxes(*leaf(mail::kMFCriterionTypeMailbox, "imap://nobody@nowhere/INBOX")).empty());
+}
+
+} // namespace
+} // namespace tessel::quillon
