@@ -532,15 +532,22 @@ struct RecordingListener : ControllerEventListener {
         return s;
     }
     void lostDevicesReported(const ByteBuffer& a, const ByteBuffer& b) override { note("lost " + hex(a) + "/" + hex(b)); }
-    void vendorReport4(uint16_t, uint16_t, uint16_t, uint16_t) override { note("quad"); }
+    void vendorReport4(uint16_t a, uint16_t b, uint16_t c, uint16_t d) override {
+        note("quad " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(d));
+    }
     void linkQualityReport(const uint8_t* record) override {
         std::lock_guard<std::mutex> g(mutex);
         calls.push_back("linkQuality");
         records.emplace_back(record, record + kLinkQualityRecordLength);
     }
-    void vendorReport2(uint16_t, uint8_t) override { note("byte"); }
+    void vendorReport2(uint16_t handle, uint8_t value) override {
+        note("byte " + std::to_string(handle) + " " + std::to_string(value));
+    }
     void vendorReport3(uint16_t, uint8_t, uint8_t) override { note("triple"); }
-    void vendorReportData(uint8_t, uint8_t, uint8_t, const uint8_t*, size_t) override { note("data"); }
+    void vendorReportData(uint8_t a, uint8_t b, uint8_t c, const uint8_t* data, size_t length) override {
+        note("data " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
+             hex(ByteBuffer(std::vector<uint8_t>(data, data + length))));
+    }
     size_t count(const std::string& call) {
         std::lock_guard<std::mutex> g(mutex);
         return size_t(std::count(calls.begin(), calls.end(), call));
@@ -743,6 +750,13 @@ TEST_P(FamilyEndToEndTest, SleepAndStatisticsEventsOnRequestReachTheListeners) {
         EXPECT_EQ(r[0x1C], 0x1C);
         EXPECT_EQ(r[174], 174);
         EXPECT_EQ(r[175], 0);
+        // The family's other link reports.
+        ASSERT_TRUE(vendorEvent({"quad", "1", "2", "3", "4"}));
+        ASSERT_TRUE(vendorEvent({"link-status", h, "7"}));
+        ASSERT_TRUE(vendorEvent({"triple", "1", "2", "3", "0a0b0c"}));
+        EXPECT_TRUE(tessel::testing::waitFor([&] { return listener.count("data 1 2 3 0a0b0c") == 1; }, 10s));
+        EXPECT_EQ(listener.count("quad 1 2 3 4"), 1u);
+        EXPECT_EQ(listener.count("byte " + h + " 7"), 1u);
     } else {
         // Both statistics reports, converted to the common layout; report B
         // starts with BR/EDR ACL packets sent, bytes sent, packets received.
