@@ -1776,7 +1776,7 @@ uint8_t ChipsetEpaMidTxPower() { return ChipsetEpaMidTxPowerFor(currentFacts());
 // ---- Link report conversion --------------------------------------------------------------
 
 bool ConvertLinkReportA(const uint8_t* a, size_t length, uint8_t out[kLinkQualityRecordLength]) {
-    if (a == nullptr || length < 174) return false;
+    if (a == nullptr || length < kLinkReportALength) return false;
     std::memset(out, 0, kLinkQualityRecordLength);
     const size_t bytes[6] = {0x4F, 0x4D, 0x4E, 0x52, 0x50, 0x51};
     for (size_t i = 0; i < 6; ++i) out[6 + i] = a[bytes[i]];
@@ -1798,7 +1798,7 @@ bool ConvertLinkReportA(const uint8_t* a, size_t length, uint8_t out[kLinkQualit
 }
 
 bool ConvertLinkReportB(const uint8_t* b, size_t length, uint8_t out[kLinkQualityRecordLength]) {
-    if (b == nullptr || length < 112) return false;
+    if (b == nullptr || length < kLinkReportBLength) return false;
     std::memset(out, 0, kLinkQualityRecordLength);
     const size_t bytes[6] = {0x11, 0x0F, 0x10, 0x13, 0x12, 0x13};
     for (size_t i = 0; i < 6; ++i) out[6 + i] = b[bytes[i]];

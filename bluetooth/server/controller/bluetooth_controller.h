@@ -413,9 +413,14 @@ uint8_t ChipsetEpaLowTxPowerFor(const ChipsetFacts& facts);
 uint8_t ChipsetEpaHighTxPowerFor(const ChipsetFacts& facts);
 uint8_t ChipsetEpaMidTxPowerFor(const ChipsetFacts& facts);
 
+// The second family's link reports as the family's event parser hands them
+// to hooks 19 and 20: the record after the event's 2-byte sub-event code
+// (174 and 112 bytes of event parameters with the code).
+inline constexpr size_t kLinkReportALength = 172;
+inline constexpr size_t kLinkReportBLength = 110;
+
 // The link-quality record of the common layout from the second family's
-// report A (entry 19, 174 bytes) or report B (entry 20, 112 bytes); false
-// for a shorter report.
+// report A (entry 19) or report B (entry 20); false for a shorter report.
 bool ConvertLinkReportA(const uint8_t* report, size_t length, uint8_t out[kLinkQualityRecordLength]);
 bool ConvertLinkReportB(const uint8_t* report, size_t length, uint8_t out[kLinkQualityRecordLength]);
 

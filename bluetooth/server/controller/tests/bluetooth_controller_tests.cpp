@@ -260,12 +260,13 @@ TEST(BluetoothControllerEvents, ShortSecondFamilyReportsAreDropped) {
     ASSERT_EQ(c->fillVendorEventHooks(&hooks), 0);
     Recorder a;
     c->addListener(&a);
-    uint8_t report[174] = {};
-    hooks.statisticsCb19(report, 173);
-    hooks.statisticsCb20(report, 111);
+    // The records the family's parser hands over: 172 and 110 bytes.
+    uint8_t report[172] = {};
+    hooks.statisticsCb19(report, 171);
+    hooks.statisticsCb20(report, 109);
     EXPECT_TRUE(a.calls.empty());
-    hooks.statisticsCb19(report, 174);
-    hooks.statisticsCb20(report, 112);
+    hooks.statisticsCb19(report, 172);
+    hooks.statisticsCb20(report, 110);
     EXPECT_EQ(a.calls.size(), 2u);
     c->removeListener(&a);
 }
@@ -362,7 +363,7 @@ TEST(LinkReportConversion, ReportBFields) {
     b[0x0E] = 1;
     ASSERT_TRUE(ConvertLinkReportB(b, sizeof b, out));
     EXPECT_EQ(get16(out, 0x0E), 0) << "only when byte 0x0E is 2";
-    EXPECT_FALSE(ConvertLinkReportB(b, 111, out));
+    EXPECT_FALSE(ConvertLinkReportB(b, kLinkReportBLength - 1, out));
     EXPECT_FALSE(ConvertLinkReportA(nullptr, 174, out));
 }
 

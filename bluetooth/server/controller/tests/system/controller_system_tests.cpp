@@ -1,11 +1,16 @@
 // The controller object over a running stack and the simulated controller
-// playing a first-family chipset: the start-up vendor commands, statistics
-// reads, a command the chip lacks, a stalled command, a failed Command
-// Status and two LE meta commands outstanding at once.
+// playing a chipset: the start-up vendor commands, statistics reads, a
+// command the chip lacks, a stalled command, a failed Command Status and two
+// LE meta commands outstanding at once; then, for a chipset of each family,
+// the same object end to end with a peer on the air: start-up, statistics
+// after ACL traffic, vendor events sent on request reaching listeners, and
+// commands the chip lacks leaving nothing on the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -19,8 +24,11 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/hci/zb_hci_trace.h"
+#include "bluetooth/stack/vsc/tests/system/peer_host.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "platform/base/paths.h"
+#include "platform/log/log.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
@@ -40,13 +48,16 @@ protected:
         SetErrorEventSinkForTesting(nullptr);
         unsetenv("BT_HCI_TRANSPORT");
         controller_.reset();
+        peer_.reset();
     }
 
-    // The simulated controller as `chipset`, and the stack started over it.
-    BluetoothController* start(uint32_t chipset) {
-        controller_ = std::make_unique<HelperProcess>(
-            "btcontroller", std::vector<std::string>{"--id", "vsc", "--address", "00:11:22:33:44:66", "--no-air",
-                                                     "--chipset", std::to_string(chipset)});
+    // The simulated controller as `chipset`, and the stack started over it;
+    // on the air when a peer is wanted.
+    BluetoothController* start(uint32_t chipset, bool air = false) {
+        std::vector<std::string> args{"--id", "vsc", "--address", "00:11:22:33:44:66", "--chipset",
+                                      std::to_string(chipset)};
+        if (!air) args.push_back("--no-air");
+        controller_ = std::make_unique<HelperProcess>("btcontroller", args);
         EXPECT_TRUE(controller_->waitForLine("btcontroller ready"));
         const std::string value = "VIRT:VIRT:" + paths::resolve("dev/vsc").string();
         setenv("BT_HCI_TRANSPORT", value.c_str(), 1);
@@ -77,6 +88,7 @@ protected:
     }
 
     std::unique_ptr<HelperProcess> controller_;
+    std::unique_ptr<HelperProcess> peer_;
     bool started_ = false;
     std::mutex mutex_;
     std::vector<uint32_t> restarts_;
@@ -450,6 +462,392 @@ TEST_P(MemberSweepTest, EachMemberIsAnsweredOrRefusedUnsent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstFamily, MemberSweepTest, ::testing::Values(0u, 8u, 9u, 11u, 13u));
+
+// ---- Both families end to end ---------------------------------------------------------------
+
+// What crosses HCI, from the trace's capture connection: the vendor
+// commands sent and the status of each completion received.
+struct WireTap {
+    std::mutex mutex;
+    std::vector<uint8_t> bytes;
+};
+WireTap gTap;
+
+void tapSend(const uint8_t* b, size_t n) {
+    std::lock_guard<std::mutex> g(gTap.mutex);
+    gTap.bytes.insert(gTap.bytes.end(), b, b + n);
+}
+
+struct WireLog {
+    std::vector<uint16_t> vendorSent;
+    // Completion status by opcode (Command Complete, or a failed Command Status).
+    std::vector<std::pair<uint16_t, uint8_t>> completions;
+};
+
+// Captured records: [u16 length][u32 BE rest, u32 s, u32 us, u8 type, payload].
+WireLog readTap() {
+    HciTrace_Flush();
+    std::lock_guard<std::mutex> g(gTap.mutex);
+    WireLog log;
+    const std::vector<uint8_t>& b = gTap.bytes;
+    for (size_t at = 0; at + 2 <= b.size();) {
+        const size_t n = size_t(b[at] | b[at + 1] << 8);
+        if (at + 2 + n > b.size() || n < HCITRACE_RECORD_HEADER) break;
+        const uint8_t* r = b.data() + at + 2;
+        const uint8_t type = r[12];
+        const uint8_t* p = r + HCITRACE_RECORD_HEADER;
+        const size_t length = n - HCITRACE_RECORD_HEADER;
+        const auto opcodeAt = [&](size_t i) { return uint16_t(p[i] | p[i + 1] << 8); };
+        if (type == HCITRACE_CMD_SENT && length >= 3 && (opcodeAt(0) >> 10) == 0x3F) log.vendorSent.push_back(opcodeAt(0));
+        if (type == HCITRACE_EVENT_RECEIVED && length >= 6 && p[0] == 0x0E) log.completions.push_back({opcodeAt(3), p[5]});
+        if (type == HCITRACE_EVENT_RECEIVED && length >= 6 && p[0] == 0x0F && p[2] != 0)
+            log.completions.push_back({opcodeAt(4), p[2]});
+        at += 2 + n;
+    }
+    return log;
+}
+
+void clearTap() {
+    HciTrace_Flush();
+    std::lock_guard<std::mutex> g(gTap.mutex);
+    gTap.bytes.clear();
+}
+
+// The listener a manager would register, recording what reached it.
+struct RecordingListener : ControllerEventListener {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::vector<std::vector<uint8_t>> records;
+    void note(std::string s) {
+        std::lock_guard<std::mutex> g(mutex);
+        calls.push_back(std::move(s));
+    }
+    static std::string hex(const ByteBuffer& b) {
+        std::string s;
+        char two[3];
+        for (size_t i = 0; i < b.length(); ++i) {
+            std::snprintf(two, sizeof two, "%02x", b.data()[i]);
+            s += two;
+        }
+        return s;
+    }
+    void lostDevicesReported(const ByteBuffer& a, const ByteBuffer& b) override { note("lost " + hex(a) + "/" + hex(b)); }
+    void vendorReport4(uint16_t a, uint16_t b, uint16_t c, uint16_t d) override {
+        note("quad " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " + std::to_string(d));
+    }
+    void linkQualityReport(const uint8_t* record) override {
+        std::lock_guard<std::mutex> g(mutex);
+        calls.push_back("linkQuality");
+        records.emplace_back(record, record + kLinkQualityRecordLength);
+    }
+    void vendorReport2(uint16_t handle, uint8_t value) override {
+        note("byte " + std::to_string(handle) + " " + std::to_string(value));
+    }
+    void vendorReport3(uint16_t, uint8_t, uint8_t) override { note("triple"); }
+    void vendorReportData(uint8_t a, uint8_t b, uint8_t c, const uint8_t* data, size_t length) override {
+        note("data " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
+             hex(ByteBuffer(std::vector<uint8_t>(data, data + length))));
+    }
+    size_t count(const std::string& call) {
+        std::lock_guard<std::mutex> g(mutex);
+        return size_t(std::count(calls.begin(), calls.end(), call));
+    }
+    std::vector<uint8_t> lastRecord() {
+        std::lock_guard<std::mutex> g(mutex);
+        return records.empty() ? std::vector<uint8_t>{} : records.back();
+    }
+};
+
+uint16_t u16At(const std::vector<uint8_t>& r, size_t at) { return uint16_t(r[at] | r[at + 1] << 8); }
+
+// One chipset of each family: 13 (first) and 2000 (second).
+class FamilyEndToEndTest : public ControllerSystemTest, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    void TearDown() override {
+        HciTrace_AttachCaptureForTesting(nullptr);
+        ControllerSystemTest::TearDown();
+    }
+    bool firstFamily() const { return GetParam() < BT_CHIPSET_SECOND_FAMILY_FIRST; }
+
+    // The wire is watched from before the stack starts.
+    BluetoothController* startTapped(bool air = false) {
+        {
+            std::lock_guard<std::mutex> g(gTap.mutex);
+            gTap.bytes.clear();
+        }
+        HciTrace_AttachCaptureForTesting(tapSend);
+        return start(GetParam(), air);
+    }
+
+    // A peer controller on the air that the stack pages; the stack's handle
+    // of the link, and the peer's in `peerHandle_`.
+    uint16_t startLinked() {
+        peer_ = std::make_unique<HelperProcess>(
+            "btcontroller", std::vector<std::string>{"--id", "peer", "--address", "00:11:22:33:44:77"});
+        EXPECT_TRUE(peer_->waitForLine("btcontroller ready"));
+        EXPECT_TRUE(peerHost_.open("peer"));
+        EXPECT_TRUE(vsc_test::makeConnectable(peerHost_));
+        startTapped(true);
+        if (!started_) return 0;
+        const uint8_t local[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
+        const uint8_t remote[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x77};
+        ZB_HCI_CONNECTION* link = vsc_test::connectPeer(peerHost_, local, remote, &peerHandle_);
+        EXPECT_NE(link, nullptr);
+        if (link == nullptr) return 0;
+        StackLockGuard lock;
+        return link->lmHandle;
+    }
+
+    // `count` L2CAP echo requests from the peer: the controller under test
+    // receives them as BR/EDR ACL packets of 8 bytes.
+    void peerSendsEchoes(uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i)
+            ASSERT_TRUE(peerHost_.acl(peerHandle_, {0x04, 0x00, 0x01, 0x00, 0x08, uint8_t(0x10 + i), 0x00, 0x00}));
+    }
+
+    bool vendorEvent(std::vector<std::string> words) {
+        words.insert(words.begin(), "vendor-event");
+        return control(words);
+    }
+
+    vsc_test::PeerHost peerHost_;
+    uint16_t peerHandle_ = 0;
+};
+
+std::string familyName(const ::testing::TestParamInfo<uint32_t>& info) {
+    return info.param < BT_CHIPSET_SECOND_FAMILY_FIRST ? "FirstFamily" : "SecondFamily";
+}
+
+TEST_P(FamilyEndToEndTest, StartUpVendorCommandsCompleteThroughTheControllerObject) {
+    BluetoothController* c = startTapped();
+    ASSERT_TRUE(started_);
+    EXPECT_EQ(ZB_VSC_CurrentChipset(), GetParam());
+    EXPECT_EQ(c, BluetoothController::instance());
+    EXPECT_GT(c->supportedCount(), 0u);
+    // What the stack start sent went out as vendor opcodes and each was
+    // answered with success (the last ones are not waited for by the start,
+    // so their answers may still be on the way); nothing is left pending.
+    const auto answered = [](const WireLog& wire, uint16_t opcode) {
+        return std::find_if(wire.completions.begin(), wire.completions.end(),
+                            [&](const auto& e) { return e.first == opcode; });
+    };
+    WireLog wire;
+    tessel::testing::waitFor(
+        [&] {
+            wire = readTap();
+            return std::all_of(wire.vendorSent.begin(), wire.vendorSent.end(),
+                               [&](uint16_t op) { return answered(wire, op) != wire.completions.end(); });
+        },
+        10s);
+    EXPECT_FALSE(wire.vendorSent.empty()) << "start-up sent no vendor command";
+    for (uint16_t opcode : wire.vendorSent) {
+        const auto it = answered(wire, opcode);
+        ASSERT_NE(it, wire.completions.end()) << std::hex << opcode << " never completed";
+        EXPECT_EQ(it->second, 0) << std::hex << opcode;
+    }
+    for (uint32_t id = 0; id < BT_VSC_NAME_COUNT; ++id) EXPECT_FALSE(c->isPending(id)) << BluetoothController::vscName(id);
+    // A command both families take completes through the object as well.
+    EXPECT_EQ(c->sendLeMetaFeatures(true), BT_VSC_RESULT_OK);
+    EXPECT_TRUE(restarts().empty());
+}
+
+TEST_P(FamilyEndToEndTest, StatisticsGiveTheControllersCountersAfterAclTraffic) {
+    const uint16_t handle = startLinked();
+    ASSERT_NE(handle, 0u);
+    BluetoothController* c = BluetoothController::instance();
+    constexpr uint32_t kEchoes = 3;
+    // From a clean count: the link's set-up moved no ACL data, but clear anyway.
+    if (firstFamily()) {
+        BluetoothEnhancedProfilingStats stats{};
+        ASSERT_EQ(c->readEnhancedProfilingStats(1, &stats), BT_VSC_RESULT_OK);
+    } else {
+        ASSERT_EQ(c->clearDetailedProfileStats(), BT_VSC_RESULT_OK);
+        ASSERT_EQ(c->clearTransportSwitchStats(), BT_VSC_RESULT_OK);
+    }
+    ASSERT_NO_FATAL_FAILURE(peerSendsEchoes(kEchoes));
+    if (firstFamily()) {
+        // Enhanced profiling: the percentages, then BR/EDR ACL packets sent,
+        // bytes sent, packets received, bytes received.
+        BluetoothEnhancedProfilingStats stats{};
+        EXPECT_TRUE(tessel::testing::waitFor(
+            [&] { return c->readEnhancedProfilingStats(0, &stats) == BT_VSC_RESULT_OK && stats.values[7] >= kEchoes; },
+            10s));
+        EXPECT_EQ(stats.values[7], kEchoes);
+        EXPECT_EQ(stats.values[8], kEchoes * 8);
+        for (size_t i = 1; i <= 4; ++i) EXPECT_EQ(stats.values[i], 25u) << i;
+        // Whatever the stack sent back counts on the internal amplifier.
+        EXPECT_EQ(stats.values[37], stats.values[5] + stats.values[9]);
+        EXPECT_EQ(stats.values[38], 0u);
+        // The transport-switch statistics are the second family's.
+        uint32_t sw[4] = {7, 7, 7, 7};
+        EXPECT_EQ(c->readTransportSwitchStats(sw), BT_VSC_RESULT_NOT_SUPPORTED);
+        EXPECT_EQ(sw[0], 7u);
+    } else {
+        // Detailed profile: connectedRxBT counts the packets received on links.
+        uint32_t detailed[14] = {};
+        EXPECT_TRUE(tessel::testing::waitFor(
+            [&] { return c->readDetailedProfileStats(detailed) == BT_VSC_RESULT_OK && detailed[9] >= kEchoes; }, 10s));
+        EXPECT_EQ(detailed[9], kEchoes);
+        EXPECT_EQ(detailed[10], 0u) << "no LE link";
+        EXPECT_EQ(detailed[0], detailed[1]) << "the controller never idles";
+        // Transport switches the controller reported (total, successful,
+        // downgraded, involuntarily downgraded): error 0 is successful, any
+        // other downgraded.
+        ASSERT_TRUE(vendorEvent({"transport-switch", std::to_string(handle), "0"}));
+        ASSERT_TRUE(vendorEvent({"transport-switch", std::to_string(handle), "0"}));
+        ASSERT_TRUE(vendorEvent({"transport-switch", std::to_string(handle), "5"}));
+        uint32_t sw[4] = {};
+        EXPECT_TRUE(tessel::testing::waitFor(
+            [&] { return c->readTransportSwitchStats(sw) == BT_VSC_RESULT_OK && sw[0] >= 3; }, 10s));
+        EXPECT_EQ(sw[0], 3u);
+        EXPECT_EQ(sw[1], 2u);
+        EXPECT_EQ(sw[2], 1u);
+        EXPECT_EQ(sw[3], 0u);
+        EXPECT_EQ(c->clearTransportSwitchStats(), BT_VSC_RESULT_OK);
+        EXPECT_EQ(c->readTransportSwitchStats(sw), BT_VSC_RESULT_OK);
+        EXPECT_EQ(sw[0], 0u);
+    }
+    EXPECT_TRUE(restarts().empty());
+}
+
+TEST_P(FamilyEndToEndTest, SleepAndStatisticsEventsOnRequestReachTheListeners) {
+    const uint16_t handle = startLinked();
+    ASSERT_NE(handle, 0u);
+    BluetoothController* c = BluetoothController::instance();
+    RecordingListener listener;
+    c->addListener(&listener);
+    ASSERT_NO_FATAL_FAILURE(peerSendsEchoes(2));
+    BluetoothEnhancedProfilingStats stats{};
+    uint32_t detailed[14] = {};
+    // The controller has counted the traffic before the reports are asked for.
+    ASSERT_TRUE(tessel::testing::waitFor(
+        [&] {
+            return firstFamily() ? c->readEnhancedProfilingStats(0, &stats) == 0 && stats.values[7] >= 2
+                                 : c->readDetailedProfileStats(detailed) == 0 && detailed[9] >= 2;
+        },
+        10s));
+
+    // The device of the link falls asleep and wakes: the LE connection
+    // manager hears it.
+    const std::string h = std::to_string(handle);
+    ASSERT_TRUE(vendorEvent({"sleep", h, "asleep"}));
+    ASSERT_TRUE(vendorEvent({"sleep", h, "awake"}));
+    const auto logged = [](const char* text) {
+        return tessel::testing::waitFor(
+            [&] { return tessel::testing::readFile(tessel::log::logFilePath()).find(text) != std::string::npos; }, 10s);
+    };
+    EXPECT_TRUE(logged("is now asleep"));
+    EXPECT_TRUE(logged("is now awake"));
+
+    ASSERT_TRUE(vendorEvent({"lost-devices", "0a0b", "0c0d"}));
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return listener.count("lost 0a0b/0c0d") == 1; }, 10s));
+    if (firstFamily()) {
+        // The link record (175 bytes 0, 1, 2, ...) zero-padded to the common layout.
+        ASSERT_TRUE(vendorEvent({"link-record"}));
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return listener.count("linkQuality") == 1; }, 10s));
+        const std::vector<uint8_t> r = listener.lastRecord();
+        EXPECT_EQ(r[0], 0);
+        EXPECT_EQ(r[0x1C], 0x1C);
+        EXPECT_EQ(r[174], 174);
+        EXPECT_EQ(r[175], 0);
+        // The family's other link reports.
+        ASSERT_TRUE(vendorEvent({"quad", "1", "2", "3", "4"}));
+        ASSERT_TRUE(vendorEvent({"link-status", h, "7"}));
+        ASSERT_TRUE(vendorEvent({"triple", "1", "2", "3", "0a0b0c"}));
+        EXPECT_TRUE(tessel::testing::waitFor([&] { return listener.count("data 1 2 3 0a0b0c") == 1; }, 10s));
+        EXPECT_EQ(listener.count("quad 1 2 3 4"), 1u);
+        EXPECT_EQ(listener.count("byte " + h + " 7"), 1u);
+    } else {
+        // Both statistics reports, converted to the common layout; report B
+        // starts with BR/EDR ACL packets sent, bytes sent, packets received.
+        ASSERT_TRUE(vendorEvent({"stats-long"}));
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return listener.count("linkQuality") == 1; }, 10s));
+        ASSERT_TRUE(vendorEvent({"stats-short"}));
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return listener.count("linkQuality") == 2; }, 10s));
+        const std::vector<uint8_t> r = listener.lastRecord();
+        EXPECT_EQ(u16At(r, 0x16), 2u) << "packets received";
+        // 0x10 sums the high half of packets sent (0) and the low half of bytes sent (0x12).
+        EXPECT_EQ(u16At(r, 0x10), u16At(r, 0x12));
+    }
+    c->removeListener(&listener);
+    // A removed listener hears nothing more.
+    ASSERT_TRUE(vendorEvent({"lost-devices", "0a0b", "0c0d"}));
+    ASSERT_TRUE(vendorEvent({"lost-devices", "0102", "0304"}));
+    EXPECT_FALSE(tessel::testing::waitFor([&] { return listener.count("lost 0102/0304") > 0; }, 1s));
+    EXPECT_EQ(listener.count("lost 0a0b/0c0d"), 1u);
+    EXPECT_TRUE(restarts().empty());
+}
+
+// Commands the chipset's family lacks, each with the out value it must leave.
+struct Lacking {
+    const char* name;
+    std::function<int32_t(BluetoothController*)> call;
+};
+
+const std::vector<Lacking>& lackingCommands(bool first) {
+    static const std::vector<Lacking> firstFamily = {
+        {"readTransportSwitchStats",
+         [](BluetoothController* c) {
+             uint32_t sw[4] = {9, 9, 9, 9};
+             const int32_t r = c->readTransportSwitchStats(sw);
+             return sw[0] == 9 ? r : 99;
+         }},
+        {"clearTransportSwitchStats", [](BluetoothController* c) { return c->clearTransportSwitchStats(); }},
+        {"readDetailedProfileStats",
+         [](BluetoothController* c) {
+             uint32_t d[14] = {9};
+             const int32_t r = c->readDetailedProfileStats(d);
+             return d[0] == 9 ? r : 99;
+         }},
+        {"readPowerConsumption",
+         [](BluetoothController* c) {
+             uint32_t power = 9;
+             const int32_t r = c->readPowerConsumption(&power);
+             return power == 9 ? r : 99;
+         }},
+    };
+    static const std::vector<Lacking> secondFamily = {
+        {"readProfilingStats",
+         [](BluetoothController* c) {
+             uint16_t p[4] = {9, 9, 9, 9};
+             const int32_t r = c->readProfilingStats(false, p);
+             return p[0] == 9 ? r : 99;
+         }},
+        {"readEnhancedProfilingStats",
+         [](BluetoothController* c) {
+             BluetoothEnhancedProfilingStats s{};
+             s.values[7] = 9;
+             const int32_t r = c->readEnhancedProfilingStats(0, &s);
+             return s.values[7] == 9 ? r : 99;
+         }},
+        {"readPowerConsumption",
+         [](BluetoothController* c) {
+             uint32_t power = 9;
+             const int32_t r = c->readPowerConsumption(&power);
+             return power == 9 ? r : 99;
+         }},
+        {"writeSleepMode", [](BluetoothController* c) { return c->writeSleepMode(1); }},
+    };
+    return first ? firstFamily : secondFamily;
+}
+
+TEST_P(FamilyEndToEndTest, CommandsTheChipLacksAnswerTwoAndNothingGoesOnTheWire) {
+    BluetoothController* c = startTapped();
+    ASSERT_TRUE(started_);
+    clearTap();
+    for (const Lacking& l : lackingCommands(firstFamily())) {
+        EXPECT_EQ(l.call(c), BT_VSC_RESULT_NOT_SUPPORTED) << l.name;
+    }
+    EXPECT_TRUE(readTap().vendorSent.empty()) << "a command the chip lacks was sent";
+    // The tap sees a command the chip takes.
+    EXPECT_EQ(c->clearIrkList(true), BT_VSC_RESULT_OK);
+    const WireLog wire = readTap();
+    EXPECT_EQ(wire.vendorSent.size(), 1u);
+    for (uint32_t id = 0; id < BT_VSC_NAME_COUNT; ++id) EXPECT_FALSE(c->isPending(id)) << BluetoothController::vscName(id);
+    EXPECT_TRUE(restarts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFamilies, FamilyEndToEndTest, ::testing::Values(13u, 2000u), familyName);
 
 } // namespace
 } // namespace kelp

@@ -47,6 +47,13 @@ public:
         p.insert(p.end(), params.begin(), params.end());
         return transfer(in_, p.data(), p.size(), true);
     }
+    // One ACL packet to the controller (first fragment, flushable).
+    bool acl(uint16_t handle, Bytes data) {
+        const uint16_t h = uint16_t((handle & 0x0FFF) | 0x2000);
+        Bytes p{2, uint8_t(h), uint8_t(h >> 8), uint8_t(data.size()), uint8_t(data.size() >> 8)};
+        p.insert(p.end(), data.begin(), data.end());
+        return transfer(in_, p.data(), p.size(), true);
+    }
     // The next event with `code`, its parameters; other packets are skipped.
     bool event(uint8_t code, Bytes* params) {
         for (;;) {
@@ -79,7 +86,9 @@ inline bool makeConnectable(PeerHost& peer) {
 
 // The running stack pages the peer (stack-order addresses), which accepts
 // and stays peripheral; the stack's connection record once it is up, or null.
-inline ZB_HCI_CONNECTION* connectPeer(PeerHost& peer, const uint8_t* local, const uint8_t* remote) {
+// `peerHandle` receives the peer's handle of the link.
+inline ZB_HCI_CONNECTION* connectPeer(PeerHost& peer, const uint8_t* local, const uint8_t* remote,
+                                      uint16_t* peerHandle = nullptr) {
     ZB_StackLock_Acquire();
     const ZB_STATUS s = ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_CREATE_CNCT, remote, 0xCC18u, 1u, 0u, 0u, 1u);
     ZB_StackLock_Release();
@@ -90,6 +99,7 @@ inline ZB_HCI_CONNECTION* connectPeer(PeerHost& peer, const uint8_t* local, cons
     accept.push_back(0x01);
     if (!peer.command(0x0409, accept)) return nullptr;
     if (!peer.event(0x03, &ev) || ev.size() < 3 || ev[0] != 0) return nullptr;
+    if (peerHandle != nullptr) *peerHandle = uint16_t(ev[1] | (ev[2] & 0x0F) << 8);
     for (int i = 0; i < 500; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ZB_StackLock_Acquire();
