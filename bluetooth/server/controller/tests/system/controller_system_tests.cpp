@@ -24,7 +24,6 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/stack/hci/zb_hci_trace.h"
 #include "bluetooth/stack/vsc/tests/system/peer_host.h"
 #include "bluetooth/stack/vsc/vsc.h"
 #include "platform/base/paths.h"
