@@ -9,17 +9,43 @@
 namespace tessel::reardeck {
 namespace {
 
-class Monitor final : public ApplicationStateMonitor, public std::enable_shared_from_this<Monitor> {
+// What a monitor's deliveries share with it. Deliveries hold this, never the
+// monitor itself: a delivery that held the last reference would destroy the
+// monitor, and with it its queue, on that queue's own thread.
+struct MonitorState {
+    explicit MonitorState(uint32_t s) : states(s) {}
+
+    void deliver(const std::string& bundleId, int token) {
+        if (invalid) return;
+        uint64_t state = 0;
+        if (notify::getState(token, &state) != notify::kOK) return;
+        if (states != kApplicationStateAll && !(uint32_t(state) & states)) return;
+        std::lock_guard<std::recursive_mutex> calling(call);
+        ApplicationStateMonitor::Handler handler;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            handler = this->handler;
+        }
+        if (!handler || invalid) return;
+        handler(prim::dict({{kApplicationStateDisplayIDKey, bundleId}, {kApplicationStateKey, int64_t(uint32_t(state))}}));
+    }
+
+    const uint32_t states;
+    std::mutex m;
+    std::recursive_mutex call; // held while the handler runs
+    ApplicationStateMonitor::Handler handler;
+    std::atomic<bool> invalid{false};
+};
+
+class Monitor final : public ApplicationStateMonitor {
 public:
-    explicit Monitor(uint32_t states) : states_(states) {}
+    explicit Monitor(uint32_t states) : state_(std::make_shared<MonitorState>(states)) {}
 
     bool start(const std::vector<std::string>& bundleIds) {
-        std::weak_ptr<Monitor> weak = shared_from_this();
         for (const auto& id : bundleIds) {
             int token = 0;
-            if (notify::registerDispatch(notificationName(id), &token, queue_, [weak, id](int t) {
-                    if (auto self = weak.lock()) self->deliver(id, t);
-                }) != notify::kOK)
+            if (notify::registerDispatch(notificationName(id), &token, queue_,
+                                         [state = state_, id](int t) { state->deliver(id, t); }) != notify::kOK)
                 return false;
             tokens_.push_back(token);
         }
@@ -27,8 +53,8 @@ public:
     }
 
     void setHandler(Handler handler) override {
-        std::lock_guard<std::mutex> lock(m_);
-        handler_ = std::move(handler);
+        std::lock_guard<std::mutex> lock(state_->m);
+        state_->handler = std::move(handler);
     }
 
     uint32_t applicationStateForApplication(std::string_view bundleId) const override {
@@ -36,40 +62,21 @@ public:
     }
 
     void invalidate() override {
-        if (invalid_.exchange(true)) return;
+        if (state_->invalid.exchange(true)) return;
         for (int t : tokens_) notify::cancel(t);
         // A handler already running finishes first (unless it is the caller),
         // so that none runs once invalidate() has returned.
-        std::lock_guard<std::recursive_mutex> calling(call_);
-        std::lock_guard<std::mutex> lock(m_);
-        handler_ = nullptr;
+        std::lock_guard<std::recursive_mutex> calling(state_->call);
+        std::lock_guard<std::mutex> lock(state_->m);
+        state_->handler = nullptr;
     }
 
     ~Monitor() override { invalidate(); }
 
 private:
-    void deliver(const std::string& bundleId, int token) {
-        if (invalid_) return;
-        uint64_t state = 0;
-        if (notify::getState(token, &state) != notify::kOK) return;
-        if (states_ != kApplicationStateAll && !(uint32_t(state) & states_)) return;
-        std::lock_guard<std::recursive_mutex> calling(call_);
-        Handler handler;
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            handler = handler_;
-        }
-        if (!handler || invalid_) return;
-        handler(prim::dict({{kApplicationStateDisplayIDKey, bundleId}, {kApplicationStateKey, int64_t(uint32_t(state))}}));
-    }
-
-    const uint32_t states_;
+    std::shared_ptr<MonitorState> state_;
     dispatch::QueuePtr queue_ = dispatch::Queue::create("com.corvex.reardeck.monitor");
     std::vector<int> tokens_;
-    std::mutex m_;
-    std::recursive_mutex call_; // held while the handler runs
-    Handler handler_;
-    std::atomic<bool> invalid_{false};
 };
 
 } // namespace
