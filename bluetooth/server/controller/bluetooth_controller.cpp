@@ -595,6 +595,21 @@ AnswerArea answerCopy() {
     return gAnswer;
 }
 
+// Before a data answer: a failed or timed-out command then copies nothing
+// rather than an earlier command's bytes.
+void clearAnswerData() {
+    std::lock_guard<std::mutex> g(gAnswerMutex);
+    gAnswer.length = 0;
+}
+
+// The stored data answer, at most `capacity` bytes, into `data`; the count into `length`.
+void copyAnswerData(uint16_t capacity, uint16_t* length, uint8_t* data) {
+    const AnswerArea a = answerCopy();
+    const uint16_t n = std::min<uint16_t>(a.length, capacity);
+    if (data != nullptr) std::memcpy(data, a.data, n);
+    if (length != nullptr) *length = n;
+}
+
 } // namespace
 
 int32_t BluetoothController::readPowerConsumption(uint32_t* out) {
@@ -980,12 +995,7 @@ void dataDone(ZB_STATUS status, const uint8_t* bytes, uint8_t count) {
 int32_t BluetoothController::readFactoryCalibration(uint8_t table, uint16_t* length, uint8_t* data) {
     VSC_BEGIN(16);
     const int32_t r = runCommand(this, 16, true, [&] { return BT_VSC_FactoryCalReadTable(table, dataDone<16>); });
-    if (r != BT_VSC_RESULT_NOT_SUPPORTED) {
-        const AnswerArea a = answerCopy();
-        const uint16_t n = std::min<uint16_t>(a.length, 255);
-        if (data != nullptr) std::memcpy(data, a.data, n);
-        if (length != nullptr) *length = n;
-    }
+    if (r != BT_VSC_RESULT_NOT_SUPPORTED) copyAnswerData(255, length, data);
     return r;
 }
 
@@ -1366,10 +1376,7 @@ void remoteFeaturesDone(ZB_STATUS status, uint16_t handle, uint32_t features) {
 int32_t BluetoothController::selectCountryCode(uint8_t flag, uint8_t code0, uint8_t code1, uint16_t* length,
                                                uint8_t* data) {
     VSC_BEGIN(85);
-    {
-        std::lock_guard<std::mutex> g(gAnswerMutex);
-        gAnswer.length = 0;
-    }
+    clearAnswerData();
     const int32_t r =
         runCommand(this, 85, true, [&] { return BT_VSC_SelectCountryCode(flag, code0, code1, countryCodeDone); });
     if (r != BT_VSC_RESULT_NOT_SUPPORTED && data != nullptr) {
@@ -1400,6 +1407,86 @@ int32_t BluetoothController::readProprietaryRemoteFeatures(uint16_t handle, bool
 
 int32_t BluetoothController::sendVendorCommand28(const uint8_t address[6], uint8_t a, uint8_t b, uint8_t c) {
     return plainCommand<28>(this, true, [&](BT_VSC_StatusCb cb) { return BT_VSC_WriteLinkConfig(address, a, b, c, cb); });
+}
+
+int32_t BluetoothController::setAntennaPreference(uint32_t handle, uint32_t mode, uint32_t first, uint32_t second,
+                                                  uint32_t third) {
+    // The layer sends the handle as it is stored here, then the four bytes.
+    uint8_t block[6];
+    const uint16_t h = uint16_t(handle);
+    std::memcpy(block, &h, sizeof h);
+    block[2] = uint8_t(mode);
+    block[3] = uint8_t(first);
+    block[4] = uint8_t(second);
+    block[5] = uint8_t(third);
+    VSC_BEGIN(87);
+    return runCommand(this, 87, true, [&] { return BT_VSC_SetAntennaPreference(block, dataDone<87>); });
+}
+
+int32_t BluetoothController::setAntennaDiversity(uint8_t action, uint16_t handle, uint8_t enable,
+                                                 int8_t diversityRssiThreshold, int8_t rssiSwitchThreshold,
+                                                 uint16_t switchDecisionDuration, uint16_t deepFadingTimeout,
+                                                 uint64_t favourites, uint16_t* length, uint8_t* data) {
+    ZB_VSC_ANTENNA_DIVERSITY record{};
+    record.first = action;
+    record.value = handle;
+    record.bytes3[0] = enable;
+    record.bytes3[1] = uint8_t(diversityRssiThreshold);
+    record.bytes3[2] = uint8_t(rssiSwitchThreshold);
+    record.values[0] = switchDecisionDuration;
+    record.values[1] = deepFadingTimeout;
+    for (size_t i = 0; i < sizeof record.bytes5; ++i) record.bytes5[i] = uint8_t(favourites >> (8 * i));
+    VSC_BEGIN(17);
+    clearAnswerData();
+    const int32_t r = runCommand(this, 17, true, [&] { return BT_VSC_AntennaDiversity(&record, dataDone<17>); });
+    if (r != BT_VSC_RESULT_NOT_SUPPORTED) copyAnswerData(length != nullptr ? *length : 0, length, data);
+    return r;
+}
+
+int32_t BluetoothController::enableWci2(uint8_t value, uint8_t second) {
+    const uint8_t block[2] = {value, second};
+    return plainCommand<15>(this, true,
+                            [&](BT_VSC_StatusCb cb) { return BT_VSC_LteEnableWci2(block, sizeof block, cb); });
+}
+
+int32_t BluetoothController::triggerWci2(uint8_t value, uint8_t second) {
+    const uint8_t block[2] = {value, second};
+    return plainCommand<14>(this, true,
+                            [&](BT_VSC_StatusCb cb) { return BT_VSC_LteTriggerWci2(block, sizeof block, cb); });
+}
+
+int32_t BluetoothController::sendLteCoexLinkQuality(uint32_t, const LteCoexLinkMetrics& metrics,
+                                                    const uint8_t address[6]) {
+    // The zero field is where the layer puts the link's handle.
+    uint8_t block[7] = {};
+    put16(block, 0, metrics.first);
+    block[4] = metrics.second;
+    put16(block, 5, metrics.third);
+    return plainCommand<13>(this, true, [&](BT_VSC_StatusCb cb) {
+        return BT_VSC_LteCoexLinkQualMetrics(address, block, sizeof block, cb);
+    });
+}
+
+int32_t BluetoothController::setLinkQualityStats(uint32_t, const LinkQualityStatsSettings& s,
+                                                 const uint8_t address[6]) {
+    if (isSecondFamily())
+        return plainCommand<60>(this, true, [&](BT_VSC_StatusCb cb) {
+            ZB_HCI_CONNECTION* link = address == nullptr         ? nullptr
+                                      : s.linkKind == 1 ? ZB_HCI_AclConnectionFromAddr(address)
+                                                        : ZB_HCI_ScoConnectionFromAddr(address);
+            if (link == nullptr) {
+                kLog.error("Connection lookup failed with %{bluetooth:ZB_STATUS}u", ZB_STATUS(122));
+                return ZB_STATUS(122);
+            }
+            return BT_VSC_EnableAudioStatistics(link, s.values[0], s.values[1], cb);
+        });
+    if (chipsetId >= 9)
+        return plainCommand<73>(this, true, [&](BT_VSC_StatusCb cb) {
+            return BT_VSC_EnhancedLinkQualStats(address, s.enable, s.secondFlag, s.thirdFlag, s.value, cb);
+        });
+    return plainCommand<72>(this, true, [&](BT_VSC_StatusCb cb) {
+        return BT_VSC_LinkQualStats(address, s.enable, s.values[0], s.values[1], s.values[2], s.values[3], cb);
+    });
 }
 
 int32_t BluetoothController::addAdvMatchingRule(const AdvMatchingRule& r) {

@@ -269,6 +269,41 @@ public:
     int32_t requestQrmDataEvents();
     int32_t sendVendorCommand51(uint8_t value);
 
+    // The antenna preference block: the handle (16 bits), then the four
+    // values as bytes.
+    int32_t setAntennaPreference(uint32_t handle, uint32_t mode, uint32_t first, uint32_t second, uint32_t third);
+    // The antenna diversity settings of one link: `favourites` carries, low
+    // byte first, packet on favourite, RSSI favourite and backup, instant
+    // RSSI favourite and backup (an action of 0 sends the short form). On
+    // entry `length` is the capacity of `data`; it receives the count copied.
+    int32_t setAntennaDiversity(uint8_t action, uint16_t handle, uint8_t enable, int8_t diversityRssiThreshold,
+                                int8_t rssiSwitchThreshold, uint16_t switchDecisionDuration,
+                                uint16_t deepFadingTimeout, uint64_t favourites, uint16_t* length, uint8_t* data);
+    // The WCI-2 interface: both values go as a two-byte block.
+    int32_t enableWci2(uint8_t value, uint8_t second);
+    int32_t triggerWci2(uint8_t value, uint8_t second);
+    // The cellular side's link quality metrics for the ACL link of `address`.
+    struct LteCoexLinkMetrics {
+        uint16_t first;
+        uint8_t second;
+        uint16_t third;
+    };
+    int32_t sendLteCoexLinkQuality(uint32_t unused, const LteCoexLinkMetrics& metrics, const uint8_t address[6]);
+    // The link-quality statistics settings of the link of `address`: the
+    // second family takes the first two values for its ACL link (link kind
+    // 1) or its SCO link; the first family the enable flag and the four
+    // values below chipset 9, the enable flag as the first of three flags
+    // and `value` from 9 on.
+    struct LinkQualityStatsSettings {
+        uint8_t enable;
+        uint8_t secondFlag;
+        uint8_t thirdFlag;
+        uint8_t value;
+        uint16_t values[4];
+        uint8_t linkKind;
+    };
+    int32_t setLinkQualityStats(uint32_t unused, const LinkQualityStatsSettings& settings, const uint8_t address[6]);
+
     // The link's high-priority requester set (the controller hears of it
     // turning empty or non-empty), then, with the amplifier flag, the
     // high-priority RSSI threshold. 0 also when only the set changed.

@@ -67,6 +67,16 @@ TEST(BluetoothControllerTable, RowsThatSingleOutChipsets) {
         {1999, kVscHdrControl, true},         {2001, 59, true},
         {2000, 59, false},                    {5, 38, true},
         {8, 38, false},                       {1999, 83, false},
+        // Antenna, WCI-2, LTE metrics and link-quality statistics commands.
+        {3, 87, false},                       {4, 87, true},
+        {3, 17, false},                       {4, 17, true},
+        {0, 15, false},                       {1, 15, true},
+        {0, 14, false},                       {1999, 14, true},
+        {0, 13, false},                       {1, 13, true},
+        {2000, 13, false},                    {2000, 17, false},
+        {9, 73, true},                        {8, 73, false},
+        {2000, 72, false},                    {2000, 73, false},
+        {2000, 60, true},                     {13, 60, false},
     };
     for (const Row& r : rows) {
         BluetoothController controller(r.chip);
@@ -99,6 +109,36 @@ TEST(BluetoothControllerGating, NothingIsSentWhileTheStackIsDown) {
     EXPECT_EQ(out[0], 7u) << "outputs stay untouched when nothing was sent";
     EXPECT_FALSE(c->isPending(kVscReadTransportSwitchStats));
     EXPECT_EQ(c->writeRemoteApLocalState(1, true), BT_VSC_RESULT_NOT_SUPPORTED);
+    const uint8_t address[6] = {1, 2, 3, 4, 5, 6};
+    const BluetoothController::LinkQualityStatsSettings stats{1, 0, 0, 0, {1, 2, 3, 4}, 1};
+    ASSERT_TRUE(c->isSupported(60));
+    EXPECT_EQ(c->setLinkQualityStats(0, stats, address), BT_VSC_RESULT_NOT_SUPPORTED);
+    EXPECT_FALSE(c->isPending(60));
+    BluetoothController* first = BluetoothController::create(13);
+    first->buildSupportedTable();
+    uint16_t length = 26;
+    uint8_t data[26];
+    std::memset(data, 0xEE, sizeof data);
+    const struct {
+        const char* name;
+        uint32_t id;
+        int32_t answer;
+    } members[] = {
+        {"setAntennaPreference", 87, first->setAntennaPreference(0x40, 1, 2, 0, 0)},
+        {"setAntennaDiversity", 17, first->setAntennaDiversity(1, 0x40, 1, -70, -60, 10, 20, 0, &length, data)},
+        {"enableWci2", 15, first->enableWci2(1, 0)},
+        {"triggerWci2", 14, first->triggerWci2(1, 0)},
+        {"sendLteCoexLinkQuality", 13, first->sendLteCoexLinkQuality(0, {1, 2, 3}, address)},
+        {"setLinkQualityStats", 73, first->setLinkQualityStats(0, stats, address)},
+    };
+    for (const auto& m : members) {
+        ASSERT_TRUE(first->isSupported(m.id)) << m.name;
+        EXPECT_EQ(m.answer, BT_VSC_RESULT_NOT_SUPPORTED) << m.name;
+        EXPECT_FALSE(first->isPending(m.id)) << m.name;
+    }
+    EXPECT_EQ(length, 26) << "outputs stay untouched when nothing was sent";
+    EXPECT_EQ(data[0], 0xEE);
+    c = BluetoothController::create(2000);
 
     c->markPending(kVscCoreDump);
     EXPECT_TRUE(c->isPending(kVscCoreDump));

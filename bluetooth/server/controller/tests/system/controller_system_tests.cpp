@@ -256,6 +256,13 @@ struct Member {
 // and 12, 64 above.
 constexpr uint32_t kByChipset = 0xFFFF;
 uint32_t highPowerCommand(uint32_t chip) { return chip < 11 ? 37 : chip <= 12 ? 48 : 64; }
+// setLinkQualityStats: 72 below chipset 9, 73 from 9 on (first family).
+constexpr uint32_t kLinkStatsByChipset = 0xFFFE;
+uint32_t commandFor(uint32_t id, uint32_t chip) {
+    if (id == kByChipset) return highPowerCommand(chip);
+    if (id == kLinkStatsByChipset) return chip < 9 ? 72 : 73;
+    return id;
+}
 
 const uint8_t kNoPeer[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
 const uint8_t kFive[5] = {1, 2, 3, 4, 5};
@@ -308,6 +315,37 @@ const std::vector<Member>& members() {
              const uint8_t map[10] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
              return c->setDiversityCellCoex(1, 2, 0, map, sizeof map);
          }},
+        {"setDiversityAfhMaps", 18,
+         [](BluetoothController* c) {
+             uint8_t maps[ZB_VSC_AFH_MAPS_LENGTH - 1] = {};
+             std::fill(std::begin(maps), std::end(maps), uint8_t(0xFF));
+             return c->setDiversityAfhMaps(4, maps);
+         }},
+        {"setAntennaPreference", 87, [](BluetoothController* c) { return c->setAntennaPreference(0x40, 8, 1, 2, 0); }},
+        {"setAntennaDiversity", 17,
+         [](BluetoothController* c) {
+             // The controller echoes the action and the handle's low byte.
+             uint16_t length = 26;
+             uint8_t data[26] = {};
+             const int32_t r = c->setAntennaDiversity(5, 0x40, 1, -70, -60, 100, 200, 0x0504030201ull, &length, data);
+             if (r == BT_VSC_RESULT_OK && (length != 2 || data[0] != 5 || data[1] != 0x40)) return 7;
+             // Nothing copied beyond the capacity given.
+             uint16_t none = 0;
+             uint8_t guard = 0xEE;
+             const int32_t r2 = c->setAntennaDiversity(0, 0x40, 0, 0, 0, 0, 0, 0, &none, &guard);
+             if (r2 == BT_VSC_RESULT_OK && (none != 0 || guard != 0xEE)) return 6;
+             return r != r2 ? 5 : r;
+         }},
+        {"enableWci2", 15, [](BluetoothController* c) { return c->enableWci2(1, 0); }},
+        {"triggerWci2", 14, [](BluetoothController* c) { return c->triggerWci2(1, 2); }},
+        // Without an ACL link the layer's lookup fails: 1 (mapped to 0) when the chip takes the command.
+        {"sendLteCoexLinkQuality (no link)", 13, noLink([](BluetoothController* c) {
+             return c->sendLteCoexLinkQuality(0, {1, 2, 3}, kNoPeer);
+         })},
+        {"setLinkQualityStats (no link)", kLinkStatsByChipset, noLink([](BluetoothController* c) {
+             const BluetoothController::LinkQualityStatsSettings s{1, 1, 0, 4, {1, 2, 3, 4}, 1};
+             return c->setLinkQualityStats(0, s, kNoPeer);
+         })},
         {"readWideBandSpeechSupport", 70,
          [](BluetoothController* c) {
              bool wbs = false;
@@ -452,7 +490,7 @@ TEST_P(MemberSweepTest, EachMemberIsAnsweredOrRefusedUnsent) {
     BluetoothController* c = start(GetParam());
     ASSERT_TRUE(started_);
     for (const Member& m : members()) {
-        const uint32_t id = m.id == kByChipset ? highPowerCommand(GetParam()) : m.id;
+        const uint32_t id = commandFor(m.id, GetParam());
         const bool supported = c->isSupported(id) || id == 5;
         EXPECT_EQ(m.call(c), supported ? BT_VSC_RESULT_OK : BT_VSC_RESULT_NOT_SUPPORTED) << m.name;
         EXPECT_FALSE(c->isPending(id)) << m.name;
@@ -479,6 +517,8 @@ void tapSend(const uint8_t* b, size_t n) {
 
 struct WireLog {
     std::vector<uint16_t> vendorSent;
+    // The parameters of each vendor command, in the order of vendorSent.
+    std::vector<std::vector<uint8_t>> vendorParams;
     // Completion status by opcode (Command Complete, or a failed Command Status).
     std::vector<std::pair<uint16_t, uint8_t>> completions;
 };
@@ -497,7 +537,10 @@ WireLog readTap() {
         const uint8_t* p = r + HCITRACE_RECORD_HEADER;
         const size_t length = n - HCITRACE_RECORD_HEADER;
         const auto opcodeAt = [&](size_t i) { return uint16_t(p[i] | p[i + 1] << 8); };
-        if (type == HCITRACE_CMD_SENT && length >= 3 && (opcodeAt(0) >> 10) == 0x3F) log.vendorSent.push_back(opcodeAt(0));
+        if (type == HCITRACE_CMD_SENT && length >= 3 && (opcodeAt(0) >> 10) == 0x3F) {
+            log.vendorSent.push_back(opcodeAt(0));
+            log.vendorParams.emplace_back(p + 3, p + length);
+        }
         if (type == HCITRACE_EVENT_RECEIVED && length >= 6 && p[0] == 0x0E) log.completions.push_back({opcodeAt(3), p[5]});
         if (type == HCITRACE_EVENT_RECEIVED && length >= 6 && p[0] == 0x0F && p[2] != 0)
             log.completions.push_back({opcodeAt(4), p[2]});
@@ -706,6 +749,28 @@ TEST_P(FamilyEndToEndTest, StatisticsGiveTheControllersCountersAfterAclTraffic) 
         EXPECT_EQ(c->readTransportSwitchStats(sw), BT_VSC_RESULT_OK);
         EXPECT_EQ(sw[0], 0u);
     }
+    // The link's statistics settings go out for the link (the enhanced
+    // form on the first family, the audio statistics on the second); the
+    // second family's SCO kind needs a SCO link, which there is not.
+    const uint8_t remote[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x77};
+    BluetoothController::LinkQualityStatsSettings settings{1, 0, 1, 4, {100, 200, 0, 0}, 1};
+    EXPECT_EQ(c->setLinkQualityStats(0, settings, remote), BT_VSC_RESULT_OK);
+    settings.linkKind = 2;
+    EXPECT_EQ(c->setLinkQualityStats(0, settings, remote),
+              firstFamily() ? BT_VSC_RESULT_OK : BT_VSC_RESULT_FAILED);
+    clearTap();
+    EXPECT_EQ(c->sendLteCoexLinkQuality(0, {0x0201, 3, 0x0504}, remote),
+              firstFamily() ? BT_VSC_RESULT_OK : BT_VSC_RESULT_NOT_SUPPORTED);
+    const WireLog wire = readTap();
+    if (firstFamily()) {
+        // The first field, the link's handle in the zero field, the second, the third.
+        ASSERT_EQ(wire.vendorSent.size(), 1u);
+        EXPECT_EQ(wire.vendorSent[0], 0xFD0C);  // OCF 0x10C
+        const std::vector<uint8_t> want = {0x01, 0x02, uint8_t(handle), uint8_t(handle >> 8), 0x03, 0x04, 0x05};
+        EXPECT_EQ(wire.vendorParams[0], want);
+    } else {
+        EXPECT_TRUE(wire.vendorSent.empty());
+    }
     EXPECT_TRUE(restarts().empty());
 }
 
@@ -826,6 +891,17 @@ const std::vector<Lacking>& lackingCommands(bool first) {
              return power == 9 ? r : 99;
          }},
         {"writeSleepMode", [](BluetoothController* c) { return c->writeSleepMode(1); }},
+        {"setAntennaPreference", [](BluetoothController* c) { return c->setAntennaPreference(0x40, 1, 2, 0, 0); }},
+        {"setAntennaDiversity",
+         [](BluetoothController* c) {
+             uint16_t length = 26;
+             uint8_t data[26] = {9};
+             const int32_t r = c->setAntennaDiversity(5, 0x40, 1, -70, -60, 100, 200, 0, &length, data);
+             return length == 26 && data[0] == 9 ? r : 99;
+         }},
+        {"enableWci2", [](BluetoothController* c) { return c->enableWci2(1, 0); }},
+        {"triggerWci2", [](BluetoothController* c) { return c->triggerWci2(1, 0); }},
+        {"sendLteCoexLinkQuality", [](BluetoothController* c) { return c->sendLteCoexLinkQuality(0, {1, 2, 3}, kNoPeer); }},
     };
     return first ? firstFamily : secondFamily;
 }
