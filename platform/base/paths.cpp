@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -109,5 +111,18 @@ fs::path binDir() {
 }
 
 fs::path program(std::string_view name) { return binDir() / fs::path(name); }
+
+bool takeRootArgument(int argc, char** argv, const char* program) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--root" && i + 1 < argc) {
+            ::setenv("TESSEL_ROOT", argv[++i], 1);
+        } else {
+            std::fprintf(stderr, "usage: %s [--root DIR]\n", program);
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace tessel::paths

@@ -37,4 +37,9 @@ std::filesystem::path program(std::string_view name);
 // come from callers.
 bool isSafeComponent(std::string_view name);
 
+// A hub's command line: nothing, or "--root DIR", which becomes TESSEL_ROOT
+// for the process. Anything else prints "usage: PROGRAM [--root DIR]" and
+// answers false.
+bool takeRootArgument(int argc, char** argv, const char* program);
+
 } // namespace tessel::paths

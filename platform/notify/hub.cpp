@@ -281,15 +281,7 @@ void Hub::stop() {
 }
 
 int hubMain(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--root" && i + 1 < argc) {
-            ::setenv("TESSEL_ROOT", argv[++i], 1);
-        } else {
-            std::fprintf(stderr, "usage: notifyd [--root DIR]\n");
-            return 2;
-        }
-    }
+    if (!paths::takeRootArgument(argc, argv, "notifyd")) return 2;
     ::signal(SIGPIPE, SIG_IGN);
     process::setName("notifyd");
     if (!prepareRunDir()) return 0; // the root is gone: nothing to serve

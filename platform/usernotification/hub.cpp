@@ -206,15 +206,7 @@ Hub::~Hub() {
 }
 
 int hubMain(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "--root" && i + 1 < argc) {
-            ::setenv("TESSEL_ROOT", argv[++i], 1);
-        } else {
-            std::fprintf(stderr, "usage: usernotificationd [--root DIR]\n");
-            return 2;
-        }
-    }
+    if (!paths::takeRootArgument(argc, argv, "usernotificationd")) return 2;
     ::signal(SIGPIPE, SIG_IGN);
     // The signals that end the hub are taken by sigtimedwait below, on
     // every thread.
