@@ -35,28 +35,24 @@ awk '
   { print }' "$TESSEL_BIN_DIR/../share/tessel/LaunchDaemons/com.corvex.skeind.plist" \
   > "$daemons/com.corvex.skeind.plist"
 
+# A job wardend keeps running: keep_alive_job LABEL PROGRAM [ARG...].
+keep_alive_job() {
+  local label=$1 arg
+  shift
+  {
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
+    printf '\t<key>Label</key>\n\t<string>%s</string>\n\t<key>ProgramArguments</key>\n\t<array>\n' "$label"
+    for arg in "$@"; do printf '\t\t<string>%s</string>\n' "$arg"; done
+    printf '\t</array>\n\t<key>KeepAlive</key>\n\t<true/>\n</dict>\n</plist>\n'
+  } > "$daemons/$label.plist"
+}
+
 # The Wi-Fi hardware: the simulated 802.11 driver on the run fixture (en0
 # with the open "TesselGuest", the WPA2 "TesselHome" and a hidden WPA2
 # network), which also puts en0 in the dynamic store's interface list so
 # that skeind attaches it.
-cat > "$daemons/com.tessel.wifidriver.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>Label</key>
-	<string>com.tessel.wifidriver</string>
-	<key>ProgramArguments</key>
-	<array>
-		<string>wifidriver</string>
-		<string>--fixture</string>
-		<string>$here/platform/wifidriver/fixtures/run.plist</string>
-		<string>--publish-interfaces</string>
-	</array>
-	<key>KeepAlive</key>
-	<true/>
-</dict>
-</plist>
-PLIST
+keep_alive_job com.tessel.wifidriver wifidriver --fixture "$here/platform/wifidriver/fixtures/run.plist" \
+  --publish-interfaces
 
 # skeintool (the example Wi-Fi client) may use skeind: the root's
 # entitlement policy, written when there is none yet.
@@ -88,35 +84,8 @@ fi
 # regulatory table of the device described above. It plays chipset 3, the
 # controller of the example description's product (Phone9,1), so that kelpd's
 # vendor commands are answered.
-cat > "$daemons/com.tessel.btcontroller.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0">
-<dict>
-	<key>Label</key>
-	<string>com.tessel.btcontroller</string>
-	<key>ProgramArguments</key>
-	<array>
-		<string>btcontroller</string>
-		<string>--id</string>
-		<string>btcontroller</string>
-		<string>--pty</string>
-		<string>h4</string>
-		<string>--pty-link</string>
-		<string>dev/uart.bluetooth</string>
-		<string>--chipset</string>
-		<string>3</string>
-		<string>--manufacturer</string>
-		<string>15</string>
-		<string>--lmp-subversion</string>
-		<string>0x6103</string>
-		<string>--power-lines</string>
-		<string>--powered-off</string>
-	</array>
-	<key>KeepAlive</key>
-	<true/>
-</dict>
-</plist>
-PLIST
+keep_alive_job com.tessel.btcontroller btcontroller --id btcontroller --pty h4 --pty-link dev/uart.bluetooth \
+  --chipset 3 --manufacturer 15 --lmp-subversion 0x6103 --power-lines --powered-off
 
 # The converged PCIe transport library, where a PCIe transport looks for it.
 mkdir -p "$TESSEL_ROOT/usr/lib"
