@@ -999,20 +999,20 @@ int32_t BluetoothController::readFactoryCalibration(uint8_t table, uint16_t* len
     return r;
 }
 
-int32_t BluetoothController::resetZoneMonitor() {
+template <uint32_t Id, typename Send>
+int32_t BluetoothController::resetLeMetaFeature(Send send, uint32_t featureBit) {
     std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
-    const int32_t r =
-        plainCommand<114>(this, true, [](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaResetZoneMonitorFeature(cb); });
-    if (r == BT_VSC_RESULT_OK) leMetaEnabledFeatures_ &= ~0x10000u;
+    const int32_t r = plainCommand<Id>(this, true, send);
+    if (r == BT_VSC_RESULT_OK) leMetaEnabledFeatures_ &= ~featureBit;
     return r;
 }
 
+int32_t BluetoothController::resetZoneMonitor() {
+    return resetLeMetaFeature<114>(BT_VSC_LeMetaResetZoneMonitorFeature, 0x10000u);
+}
+
 int32_t BluetoothController::resetAdvMatchingRules() {
-    std::lock_guard<std::recursive_mutex> commandGuard(commandMutex_);
-    const int32_t r =
-        plainCommand<112>(this, true, [](BT_VSC_StatusCb cb) { return BT_VSC_LeMetaResetAdvMatchingRules(cb); });
-    if (r == BT_VSC_RESULT_OK) leMetaEnabledFeatures_ &= ~0x40000u;
-    return r;
+    return resetLeMetaFeature<112>(BT_VSC_LeMetaResetAdvMatchingRules, 0x40000u);
 }
 
 int32_t BluetoothController::setAdvMatchingFeature(bool enable) {

@@ -403,6 +403,10 @@ private:
     int32_t highPowerFor(uint16_t handle, const uint8_t values[5]);
     int32_t serviceUuidFilter(const uint8_t* uuid, uint8_t length, bool send, uint8_t add);
     bool firmwareHas(const char* text) const;
+    // Sends a reset of an LE meta feature; once the controller took it, the
+    // feature's bit leaves the enabled set.
+    template <uint32_t Id, typename Send>
+    int32_t resetLeMetaFeature(Send send, uint32_t featureBit);
 
     bool serviceFilterEnabled_ = false;
     uint32_t leMetaEnabledFeatures_ = 0x1027;
