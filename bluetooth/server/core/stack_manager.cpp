@@ -444,11 +444,12 @@ ZB_STATUS StackManager::start() {
     }
     if (controller && controller->isSecondFamily()) {
         int32_t mode = 0;
-        if (debug->getInt("fw", "TraceMode", &mode) && mode >= 0 && mode < 7) {
-            BT_VSC_SetTraceMode(uint32_t(mode), nullptr);
-        } else {
-            BT_VSC_SetTraceMode(internalBuild() ? 6 : 0, nullptr);
-        }
+        if (!debug->getInt("fw", "TraceMode", &mode) || mode < 0 || mode >= 7) mode = internalBuild() ? 6 : 0;
+        // Like every command, under the stack lock: the reader thread's
+        // Command Complete sets the command credit, and a send racing it
+        // would take away the credit the answer just gave back.
+        StackLockGuard lock;
+        BT_VSC_SetTraceMode(uint32_t(mode), nullptr);
     }
 
     applyConnectability();

@@ -927,12 +927,7 @@ TEST_P(FamilyEndToEndTest, CommandsTheChipLacksAnswerTwoAndNothingGoesOnTheWire)
     EXPECT_TRUE(restarts().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFamilies, FamilyEndToEndTest, ::testing::Values(13u), familyName);
-// Held back: with a second-family chip, a vendor command sent after start-up
-// sometimes never leaves HCI when other tests load the machine, and waits
-// out its time-out (or the test hangs); the cause is not found yet. Run with
-// --gtest_also_run_disabled_tests to reproduce.
-INSTANTIATE_TEST_SUITE_P(DISABLED_SecondFamily, FamilyEndToEndTest, ::testing::Values(2000u), familyName);
+INSTANTIATE_TEST_SUITE_P(BothFamilies, FamilyEndToEndTest, ::testing::Values(13u, 2000u), familyName);
 
 } // namespace
 } // namespace kelp
