@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "bluetooth/tool/chipwright.h"
@@ -63,8 +64,61 @@ const char* chip_name_for(uint16_t manufacturer, uint16_t sub, const char* local
     return "BCM";
 }
 
+const char* wifi_chipset_text() {
+    static const std::string chipset = [] {
+        std::optional<std::string> answer;
+        while (!(answer = tessel::devicetraits::stringTrait("WifiChipset"))) {
+            toolLog().error("couldn't find wifiChipset, retrying..\n");
+            ::usleep(500 * 1000);
+        }
+        std::string text = answer->substr(0, 63);
+        toolLog().notice("wifiChipset: %{public}s\n", text.c_str());
+        return text;
+    }();
+    return chipset.c_str();
+}
+
+const char* module_info_suffix() {
+    static const std::string suffix = [] {
+        using namespace tessel::deviceports;
+        for (;;) {
+            Entry wifi = matchingService(Matching::byName("CorvexBCMWLANCore"));
+            if (!wifi.valid()) {
+                toolLog().notice("No wifi service. Retrying...\n");
+                ::usleep(500 * 1000);
+                continue;
+            }
+            auto info = tessel::prim::cast<tessel::prim::String>(
+                wifi.searchProperty("ModuleInfo", Plane::DeviceTree, kSearchChildren));
+            if (!info) {
+                toolLog().notice("No ModuleInfo property. Retrying...\n");
+                ::usleep(500 * 1000);
+                continue;
+            }
+            const std::string text = info->value();
+            toolLog().notice("ModuleInfo \"%{public}s\"\n", text.c_str());
+            const size_t at = text.find("s=");
+            if (at == std::string::npos) {
+                toolLog().error("Failed to parse ModuleInfo property\n");
+                return std::string();
+            }
+            return text.substr(at + 2, 2);
+        }
+    }();
+    return suffix.c_str();
+}
+
 const char* controller_chip_name() {
     if (!g_chipName.empty()) return g_chipName.c_str();
+    if (transport_id() == kTransportPcie) {
+        // The Wi-Fi side names the combined chip (both answers are kept
+        // for the process).
+        const std::string chipset = wifi_chipset_text(), suffix = module_info_suffix();
+        char name[16];
+        const int n = std::snprintf(name, sizeof name, "BCM%s%s", chipset.c_str(), suffix.c_str());
+        if (!chipset.empty() && !suffix.empty() && n >= 1 && n <= 15) g_chipName = name;
+        return g_chipName.empty() ? nullptr : g_chipName.c_str();
+    }
     uint16_t manufacturer = 0, sub = 0;
     if (!chipwright_device.is_open) return nullptr;
     if (hci_read_local_version(&manufacturer, nullptr, nullptr, nullptr, &sub, 0) != 0) return nullptr;

@@ -9,8 +9,16 @@ namespace chipwright {
 
 // 40 lower-case hexadecimal digits of "ProductHash"; null while unknown.
 const char* product_hash_text();
-// The chip's name (for example "BCM4355C0"), from the controller's version
-// information; null while the controller does not answer.
+// "WifiChipset", asked for every 500 ms until the platform answers; once
+// per process.
+const char* wifi_chipset_text();
+// The two characters after the first "s=" of the Wi-Fi driver's
+// "ModuleInfo" ("CorvexBCMWLANCore"), waited for every 500 ms until the
+// driver and the property are there; empty when the text has no "s=".
+const char* module_info_suffix();
+// The chip's name (for example "BCM4355C0"): on PCIe "BCM" with the Wi-Fi
+// chipset and the module-info suffix, elsewhere from the controller's
+// version information; null while unknown.
 const char* controller_chip_name();
 // Forgets the chip name (a new controller).
 void forget_controller_chip_name();
