@@ -9,6 +9,7 @@
 
 #include "bluetooth/tool/chipwright.h"
 #include "bluetooth/tool/chipwright_log.h"
+#include "bluetooth/tool/chipwright_qmx.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/primlib/values.h"
@@ -40,11 +41,11 @@ const char* product_hash_text() {
     return g_productHash.c_str();
 }
 
-const char* chip_name_for(uint16_t manufacturer, uint16_t sub, const char* localName) {
+const char* chip_name_for(uint16_t manufacturer, uint16_t sub, const char* localName, int qmxPlatform) {
     const std::string name = localName ? localName : "";
     auto has = [&](const char* s) { return name.find(s) != std::string::npos; };
     if (manufacturer == 10) return sub == 0x12E9 ? "BC6" : "CSR";
-    if (manufacturer == 13 || manufacturer == 76) return "QMXBGA";
+    if (manufacturer == 13 || manufacturer == 76) return qmxPlatform == 0 ? "QMXFPGA" : "QMXBGA";
     if (manufacturer != 15) return "ALL";
     static const struct {
         uint16_t sub;
@@ -125,7 +126,8 @@ const char* controller_chip_name() {
     char local[256] = {};
     uint8_t n = 0;
     if (manufacturer == 15 && (sub == 0x2115 || sub == 0x4109)) hci_read_local_name(local, &n, 0);
-    g_chipName = chip_name_for(manufacturer, sub, local);
+    const int qmxPlatform = manufacturer == 13 || manufacturer == 76 ? qmx_read_platform() : 1;
+    g_chipName = chip_name_for(manufacturer, sub, local, qmxPlatform);
     toolLog().notice("Chip is %{public}s", g_chipName.c_str());
     return g_chipName.c_str();
 }

@@ -23,8 +23,10 @@ const char* controller_chip_name();
 // Forgets the chip name (a new controller).
 void forget_controller_chip_name();
 // The chip name of a version answer (manufacturer, LMP subversion; the
-// local name resolves two subversions).
-const char* chip_name_for(uint16_t manufacturer, uint16_t lmp_subversion, const char* local_name);
+// local name resolves two subversions; the second family's package, as
+// qmx_read_platform answers it, tells "QMXFPGA" (0) from "QMXBGA").
+const char* chip_name_for(uint16_t manufacturer, uint16_t lmp_subversion, const char* local_name,
+                          int qmx_platform = 1);
 // BT_BAUDRATE, else the device tree's "transport-speed" when at least
 // 115200; else 0.
 uint32_t read_device_tree_baud_rate();

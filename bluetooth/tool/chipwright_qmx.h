@@ -8,6 +8,15 @@
 
 namespace chipwright {
 
+// The controller's software version last read (8.32 before the first read).
+extern int qmx_sw_version_major;
+extern int qmx_sw_version_minor;
+// The package from the status answer's chip revision: 0 FPGA, 1 BGA, 2 WREN,
+// 255 when the status query failed. Needs an open device.
+int qmx_read_platform();
+// The MAC bin id of the status answer, or 0.
+uint32_t qmx_read_mac_bin_id();
+
 // The opcode sent without waiting for its completion.
 inline constexpr uint16_t kQmxNoWaitOpcode = 0xFF83;
 // The part of a product's power table the download sends.

@@ -12,6 +12,7 @@
 
 #include "bluetooth/tool/chipwright.h"
 #include "bluetooth/tool/chipwright_catalog.h"
+#include "bluetooth/tool/chipwright_identity.h"
 #include "bluetooth/tool/chipwright_qmx.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
@@ -29,6 +30,8 @@ struct FakeChip {
     std::set<uint16_t> refused;
     std::deque<Bytes> events;
     int reads = 0;
+    // The status answer's return parameters after its status byte.
+    Bytes status = {1, 11, 1, 0x20, 0x01};
 };
 FakeChip* g_chip = nullptr;
 
@@ -42,10 +45,15 @@ void answer(const uint8_t* command, size_t length) {
         e.insert(e.end(), {0x09, 0x00, 0x00, 0x09, 76, 0x00, 0x00, 0x00});
         e[1] = uint8_t(e.size() - 2);
     }
+    if (opcode == 0xFE1F) {
+        // By default software 1.11 build 1, a BGA package (0x20).
+        e.insert(e.end(), g_chip->status.begin(), g_chip->status.end());
+        e[1] = uint8_t(e.size() - 2);
+    }
     g_chip->events.push_back(e);
 }
 
-class QmxDownloadTest : public ::testing::Test {
+class QmxTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_chip = &chip_;
@@ -79,11 +87,11 @@ protected:
         chipwright_device_reset("<NONE>");
         g_chip = nullptr;
     }
-    // The packets the image sent, without the name queries before them.
+    // The packets the image sent, without the queries that name the chip.
     std::vector<Bytes> imagePackets() const {
         std::vector<Bytes> out;
         for (const Bytes& p : chip_.sent)
-            if (!(p[0] == 0x01 && p[1] == 0x10)) out.push_back(p);
+            if (!(p[0] == 0x01 && p[1] == 0x10) && !(p[0] == 0x1F && p[1] == 0xFE)) out.push_back(p);
         return out;
     }
     static std::string writeFile(const char* name, const Bytes& b) {
@@ -94,7 +102,7 @@ protected:
     FakeChip chip_;
 };
 
-TEST_F(QmxDownloadTest, HcdFilesPacketByPacket) {
+TEST_F(QmxTest, HcdFilesPacketByPacket) {
     const Bytes reset = {0x01, 0x03, 0x0C, 0x00};
     const Bytes noWait = {0x01, 0x83, 0xFF, 0x02, 0xAA, 0xBB};
     const Bytes vendor = {0x01, 0x01, 0xFE, 0x03, 1, 2, 3};
@@ -126,14 +134,14 @@ TEST_F(QmxDownloadTest, HcdFilesPacketByPacket) {
     EXPECT_EQ(qmx_load_hcd_file(0, (tessel::paths::root() / "missing.hcd").c_str()), -1);
 }
 
-TEST_F(QmxDownloadTest, ARefusedPacketStopsTheDownload) {
+TEST_F(QmxTest, ARefusedPacketStopsTheDownload) {
     chip_.refused.insert(0xFE01);
     const Bytes file = {0x01, 0x01, 0xFE, 0x00, 0x01, 0x03, 0x0C, 0x00};
     EXPECT_NE(qmx_load_hcd_file(0, writeFile("image.hcd", file).c_str()), 0);
     EXPECT_EQ(imagePackets(), (std::vector<Bytes>{{0x01, 0xFE, 0x00}}));
 }
 
-TEST_F(QmxDownloadTest, BuiltinImagesMayLeaveTheIndicatorOut) {
+TEST_F(QmxTest, BuiltinImagesMayLeaveTheIndicatorOut) {
     // With and without indicators; one packet without indicator or parameters.
     static const uint8_t kImage[] = {0x01, 0x01, 0xFE, 0x02, 7, 8, 0x03, 0x0C, 0x00, 0x02, 0xFE, 0x01, 5};
     const char* const script[] = {"true", nullptr};
@@ -162,7 +170,7 @@ TEST_F(QmxDownloadTest, BuiltinImagesMayLeaveTheIndicatorOut) {
     catalog_reset_for_tests();
 }
 
-TEST_F(QmxDownloadTest, PowerTablePacketsEndWithinTheTable) {
+TEST_F(QmxTest, PowerTablePacketsEndWithinTheTable) {
     // 187 bytes: packets of 4 + 59, 4 + 59 and 4 + 57 bytes.
     Bytes exact;
     for (int i = 0; i < 3; ++i) {
@@ -197,10 +205,75 @@ TEST_F(QmxDownloadTest, PowerTablePacketsEndWithinTheTable) {
     EXPECT_EQ(chip_.sent.size(), 2u);
 }
 
-TEST_F(QmxDownloadTest, WithoutATableTheCountryCodeIsStillSet) {
+TEST_F(QmxTest, WithoutATableTheCountryCodeIsStillSet) {
     EXPECT_EQ(qmx_download_power_tables(), 22);
     ASSERT_FALSE(chip_.sent.empty());
     EXPECT_EQ(chip_.sent.back(), (Bytes{0x31, 0xFD, 0x01, 0x00}));
+}
+
+TEST_F(QmxTest, ThePackageComesFromTheChipRevisionWhereTheVersionPutsIt) {
+    struct Case {
+        const char* name;
+        Bytes status;
+        int platform;
+    } cases[] = {
+        {"1.10 has no build number: revision at 8", {1, 10, 0x20, 0x01}, 1},
+        {"1.11 has one: revision at 9", {1, 11, 7, 0x20, 0x01}, 1},
+        {"8.32, the default BGA software: revision at 8", {8, 32, 0xFF, 0x01}, 0},
+        {"a WREN", {2, 0, 7, 0x0F, 0x01}, 2},
+        {"an unlisted revision is an FPGA", {2, 0, 7, 0x33, 0x01}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip_ = FakeChip{};
+        chip_.status = c.status;
+        EXPECT_EQ(qmx_read_platform(), c.platform);
+        EXPECT_EQ(qmx_sw_version_major, c.status[0]);
+        EXPECT_EQ(qmx_sw_version_minor, c.status[1]);
+    }
+    chip_ = FakeChip{};
+    chip_.refused.insert(0xFE1F);
+    EXPECT_EQ(qmx_read_platform(), 255);
+    EXPECT_EQ(chip_name_for(76, 0, nullptr, 0), std::string("QMXFPGA"));
+    EXPECT_EQ(chip_name_for(13, 0, nullptr, 1), std::string("QMXBGA"));
+}
+
+int qmx(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return chipwright_command_qmx(int(words.size()), argv.data(), nullptr);
+}
+
+TEST_F(QmxTest, SettingOptions) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        int result;
+        std::vector<Bytes> sent;
+    } cases[] = {
+        {"only the first option acts", {"qmx", "-V", "-U"}, 0, {}},
+        {"an address of 16 characters", {"qmx", "-a", "0A:1b:2C:3d:4E:5"}, -1, {}},
+        {"the address as written", {"qmx", "-a", "0A:1b:2C:3d:4E:5f"}, 0, {{0x06, 0xFC, 0x06, 0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}}},
+        {"the baud rate, low byte first", {"qmx", "-b", "921600"}, 0, {{0x36, 0xFF, 0x04, 0x00, 0x10, 0x0E, 0x00}}},
+    };
+    chipwright_device.set_speed = [](int64_t, uint32_t) { return 0; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip_ = FakeChip{};
+        EXPECT_EQ(qmx(c.words), c.result);
+        EXPECT_EQ(chip_.sent, c.sent);
+    }
+    chip_ = FakeChip{};
+    EXPECT_EQ(qmx({"qmx", "-n", std::string(300, 'x')}), 0);
+    ASSERT_EQ(chip_.sent.size(), 1u);
+    EXPECT_EQ(chip_.sent[0].size(), 3u + 248u);
+    EXPECT_EQ(chip_.sent[0][3 + 247], 'x');
+
+    chipwright_device.is_open = 0;
+    chip_ = FakeChip{};
+    EXPECT_EQ(qmx({"qmx", "-U"}), 1);
+    EXPECT_TRUE(chip_.sent.empty());
 }
 
 } // namespace
