@@ -161,6 +161,8 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
             o.config.chipset = uint32_t(*n);
         } else if (a == "--power-lines") {
             o.powerLines = true;
+        } else if (a == "--module-driver") {
+            o.moduleDriver = true;
         } else if (a == "--manufacturer" || a == "--lmp-subversion") {
             // What a chip of a maker reports, for tools that name the chip by it.
             auto v = value();
@@ -379,9 +381,9 @@ public:
             if (!mgmt_.open([this](bool on) { on ? powerOn() : powerOff(); }, &error)) return fail(error.c_str());
             mgmtOpen_ = true;
         }
-        // On PCIe the Bluetooth module driver resets the function and
-        // power-cycles the chip.
-        if (opts_.frontEnd == ControllerOptions::FrontEnd::Device && opts_.device == "pcie") {
+        // On PCIe the Bluetooth module driver, when asked for, resets the
+        // function and power-cycles the chip.
+        if (opts_.moduleDriver && opts_.frontEnd == ControllerOptions::FrontEnd::Device && opts_.device == "pcie") {
             std::string error;
             auto action = [this](uint32_t selector) {
                 // Both leave the chip in its boot ROM: the function's reset
