@@ -61,8 +61,8 @@ protected:
         for (size_t i = 0; i < table.size(); ++i) table[i] = char(i * 5 + 1);
         std::ofstream(firmware / "BCM4377B1_Tessel_C_MURK_R_01.ptb", std::ios::binary).write(table.data(), 210);
         ASSERT_TRUE(pcie_test::installPcieLibrary());
-        controller_.emplace("btcontroller",
-                            std::vector<std::string>{"--id", "btcontroller", "--pcie", "--no-air", "--chipset", "100"});
+        controller_.emplace("btcontroller", std::vector<std::string>{"--id", "btcontroller", "--pcie", "--module-driver",
+                                                                     "--no-air", "--chipset", "100"});
         ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
     }
     void TearDown() override {

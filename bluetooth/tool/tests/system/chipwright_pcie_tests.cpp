@@ -55,7 +55,8 @@ protected:
     void TearDown() override { ::unsetenv("TESSEL_LOG_STDERR"); }
     void startController(std::vector<std::string> extra = {}) {
         ASSERT_TRUE(pcie_test::installPcieLibrary());
-        std::vector<std::string> args = {"--id", "btcontroller", "--pcie", "--no-air", "--chipset", "100"};
+        std::vector<std::string> args = {"--id",     "btcontroller", "--pcie", "--module-driver",
+                                         "--no-air", "--chipset",    "100"};
         args.insert(args.end(), extra.begin(), extra.end());
         controller_.emplace("btcontroller", args);
         ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
