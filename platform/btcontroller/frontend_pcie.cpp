@@ -128,6 +128,9 @@ public:
             break;
         case kOpImageEnd:
             if (pipe == kBootPipe && (openPipes_ & (1u << pipe))) imageEnd(body);
+            // Only the boot ROM takes images: a host that sent one elsewhere
+            // hears so at once rather than waiting for an answer.
+            else send(kOpImageDone, pipe, le32String(kBootNotWaiting));
             break;
         case kOpData:
             if (!powered_ || !toCore_) break;
