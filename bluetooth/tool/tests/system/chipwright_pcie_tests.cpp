@@ -99,6 +99,10 @@ TEST_F(ChipwrightPcieTest, TheWholeImageGoesOverTheBootTransportThenCommandsOver
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_TRUE(has(again.output, "PCIe failed to create BTI transport")) << again.output;
     EXPECT_TRUE(has(again.output, "PCIe successfully created HCI transport")) << again.output;
+    // An image for a chip that runs its firmware is refused at once.
+    auto late = chipwright("device -D\nbcm -w " + path);
+    EXPECT_EQ(late.status, 1) << late.output;
+    EXPECT_TRUE(has(late.output, "PCIe sendImage failed")) << late.output;
 
     // Power off is the function-level reset: the chip waits in its boot ROM
     // again and the boot-image transport opens first.
