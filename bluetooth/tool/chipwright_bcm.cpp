@@ -18,6 +18,7 @@
 #include "bluetooth/tool/chipwright_log.h"
 #include "bluetooth/tool/chipwright_options.h"
 #include "bluetooth/tool/chipwright_pcie.h"
+#include "bluetooth/tool/chipwright_settings.h"
 #include "bluetooth/tool/chipwright_regulatory.h"
 #include "bluetooth/tool/hcd_reader.h"
 #include "platform/base/paths.h"
@@ -39,18 +40,6 @@ using Reader = int (*)(uint8_t* buffer, void* context);
 // alone; the device's own packet write reaches every transport.
 int sendPacket(const uint8_t* packet, size_t length) {
     return chipwright_device.write_packet(chipwright_device.handle, packet, length);
-}
-
-// A "$NAME" option value: the variable's value, announced; null when unset.
-const char* substitute(const char* text, const char* what) {
-    if (!text || text[0] != '$') return text;
-    const char* value = std::getenv(text + 1);
-    if (!value) {
-        std::fprintf(stderr, "%s: environment variable %s is not set\n", what, text + 1);
-        return nullptr;
-    }
-    std::fprintf(stderr, "Overriding %s from environment variable: %s = %s\n", what, text + 1, value);
-    return value;
 }
 
 } // namespace
@@ -296,15 +285,10 @@ int printFirmwareInfo() {
 int setAddress(const char* text) {
     uint8_t packet[10] = {0x01, 0x01, 0xFC, 0x06};
     if (text) {
-        text = substitute(text, "BDADDR");
-        if (!text || std::strlen(text) < 17) return -1;
-        auto hex = [](char c) -> uint8_t {
-            if (c >= '0' && c <= '9') return uint8_t(c - '0');
-            if (c >= 'a' && c <= 'f') return uint8_t(c - 'a' + 10);
-            if (c >= 'A' && c <= 'F') return uint8_t(c - 'A' + 10);
-            return 0;
-        };
-        for (int i = 0; i < 6; ++i) packet[4 + 5 - i] = uint8_t(hex(text[3 * i]) << 4 | hex(text[3 * i + 1]));
+        text = option_value(text, "BDADDR");
+        uint8_t address[6];
+        if (parse_address_text(text, address) != 0) return -1;
+        for (int i = 0; i < 6; ++i) packet[4 + 5 - i] = address[i];
     } else {
         uint8_t tree[6];
         if (read_local_mac_address(tree) != 0) {
@@ -323,43 +307,13 @@ int setAddress(const char* text) {
 int setBaudRate(const char* text) {
     if (chipwright_device.pcie_active) return 0;
     uint32_t rate = 0;
-    if (text) {
-        text = substitute(text, "baud rate");
-        if (!text) return -1;
-        rate = uint32_t(std::strtoul(text, nullptr, 0));
-    } else {
-        rate = read_device_tree_baud_rate();
-        if (rate == 0) rate = 2400000;
-    }
+    if (!baud_rate_value(text, &rate)) return -1;
     const uint8_t packet[10] = {0x01, 0x18, 0xFC, 0x06, 0, 0, uint8_t(rate), uint8_t(rate >> 8), uint8_t(rate >> 16),
                                 uint8_t(rate >> 24)};
     if (sendPacket(packet, sizeof packet) != 0) return -1;
     if (int r = bcm_wait_command_complete(0xFC18)) return r;
     chipwright_device.set_speed(chipwright_device.handle, rate);
     return 0;
-}
-
-int setLocalName(const char* text) {
-    char name[256] = {};
-    if (!text) {
-        host_name(name, sizeof name - 1);
-        toolLog().debug("Using host name: %{public}s", name);
-    } else if (text[0] == '$') {
-        text = substitute(text, "hostname");
-        if (!text) return -1;
-        std::snprintf(name, sizeof name, "%s", text);
-    } else {
-        std::fprintf(stderr, "Using passed hostname: %s\n", text);
-        std::snprintf(name, sizeof name, "%s", text);
-    }
-    if (!name[0]) return -1;
-    uint8_t packet[252] = {0x01, 0x13, 0x0C, 0xF8};
-    std::memcpy(packet + 4, name, std::min<size_t>(std::strlen(name), 248));
-    if (sendPacket(packet, sizeof packet) == -1) {
-        toolLog().error("Unable to send local name: %d", -1);
-        return -1;
-    }
-    return bcm_wait_command_complete(0x0C13);
 }
 
 int setSleepMode(const char* text) {
@@ -547,8 +501,8 @@ int chipwright_command_bcm(int argc, char** argv, char** output) {
         case 'A': return setAddress(nullptr);
         case 'b': return setBaudRate(optarg);
         case 'B': return setBaudRate(nullptr);
-        case 'n': return setLocalName(optarg);
-        case 'N': return setLocalName(nullptr);
+        case 'n': return send_local_name(optarg);
+        case 'N': return send_local_name(nullptr);
         case 's': return setSleepMode(optarg);
         case 'p': return routeSco(true);
         case 't': return routeSco(false);

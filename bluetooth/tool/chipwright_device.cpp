@@ -321,12 +321,12 @@ int devicePcie(int argc, char** argv) {
                 std::fputs("Failed to close already opened device.\n", stderr);
                 return kResultCannotOpen;
             }
-            if (pcie_open() != 0) {
+            if (pcie_open_transport() != 0) {
                 std::fputs("Unable to open device.\n", stderr);
                 return kResultCannotOpen;
             }
         } else {
-            pcie_print_help(argv[0]);
+            pcie_print_device_help();
             return c == 'h' ? 0 : 1;
         }
     }

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "bluetooth/tool/chipwright.h"
 #include "bluetooth/tool/chipwright_log.h"
+#include "bluetooth/tool/chipwright_qmx.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/primlib/values.h"
@@ -39,11 +41,11 @@ const char* product_hash_text() {
     return g_productHash.c_str();
 }
 
-const char* chip_name_for(uint16_t manufacturer, uint16_t sub, const char* localName) {
+const char* chip_name_for(uint16_t manufacturer, uint16_t sub, const char* localName, int qmxPlatform) {
     const std::string name = localName ? localName : "";
     auto has = [&](const char* s) { return name.find(s) != std::string::npos; };
     if (manufacturer == 10) return sub == 0x12E9 ? "BC6" : "CSR";
-    if (manufacturer == 13 || manufacturer == 76) return "QMXBGA";
+    if (manufacturer == 13 || manufacturer == 76) return qmxPlatform == 0 ? "QMXFPGA" : "QMXBGA";
     if (manufacturer != 15) return "ALL";
     static const struct {
         uint16_t sub;
@@ -63,15 +65,69 @@ const char* chip_name_for(uint16_t manufacturer, uint16_t sub, const char* local
     return "BCM";
 }
 
+const char* wifi_chipset_text() {
+    static const std::string chipset = [] {
+        std::optional<std::string> answer;
+        while (!(answer = tessel::devicetraits::stringTrait("WifiChipset"))) {
+            toolLog().error("couldn't find wifiChipset, retrying..\n");
+            ::usleep(500 * 1000);
+        }
+        std::string text = answer->substr(0, 63);
+        toolLog().notice("wifiChipset: %{public}s\n", text.c_str());
+        return text;
+    }();
+    return chipset.c_str();
+}
+
+const char* module_info_suffix() {
+    static const std::string suffix = [] {
+        using namespace tessel::deviceports;
+        for (;;) {
+            Entry wifi = matchingService(Matching::byName("CorvexBCMWLANCore"));
+            if (!wifi.valid()) {
+                toolLog().notice("No wifi service. Retrying...\n");
+                ::usleep(500 * 1000);
+                continue;
+            }
+            auto info = tessel::prim::cast<tessel::prim::String>(
+                wifi.searchProperty("ModuleInfo", Plane::DeviceTree, kSearchChildren));
+            if (!info) {
+                toolLog().notice("No ModuleInfo property. Retrying...\n");
+                ::usleep(500 * 1000);
+                continue;
+            }
+            const std::string text = info->value();
+            toolLog().notice("ModuleInfo \"%{public}s\"\n", text.c_str());
+            const size_t at = text.find("s=");
+            if (at == std::string::npos) {
+                toolLog().error("Failed to parse ModuleInfo property\n");
+                return std::string();
+            }
+            return text.substr(at + 2, 2);
+        }
+    }();
+    return suffix.c_str();
+}
+
 const char* controller_chip_name() {
     if (!g_chipName.empty()) return g_chipName.c_str();
+    if (transport_id() == kTransportPcie) {
+        // The Wi-Fi side names the combined chip (both answers are kept
+        // for the process).
+        const std::string chipset = wifi_chipset_text(), suffix = module_info_suffix();
+        char name[16];
+        const int n = std::snprintf(name, sizeof name, "BCM%s%s", chipset.c_str(), suffix.c_str());
+        if (!chipset.empty() && !suffix.empty() && n >= 1 && n <= 15) g_chipName = name;
+        return g_chipName.empty() ? nullptr : g_chipName.c_str();
+    }
     uint16_t manufacturer = 0, sub = 0;
     if (!chipwright_device.is_open) return nullptr;
     if (hci_read_local_version(&manufacturer, nullptr, nullptr, nullptr, &sub, 0) != 0) return nullptr;
     char local[256] = {};
     uint8_t n = 0;
     if (manufacturer == 15 && (sub == 0x2115 || sub == 0x4109)) hci_read_local_name(local, &n, 0);
-    g_chipName = chip_name_for(manufacturer, sub, local);
+    const int qmxPlatform = manufacturer == 13 || manufacturer == 76 ? qmx_read_platform() : 1;
+    g_chipName = chip_name_for(manufacturer, sub, local, qmxPlatform);
     toolLog().notice("Chip is %{public}s", g_chipName.c_str());
     return g_chipName.c_str();
 }

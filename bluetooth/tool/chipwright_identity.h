@@ -9,14 +9,24 @@ namespace chipwright {
 
 // 40 lower-case hexadecimal digits of "ProductHash"; null while unknown.
 const char* product_hash_text();
-// The chip's name (for example "BCM4355C0"), from the controller's version
-// information; null while the controller does not answer.
+// "WifiChipset", asked for every 500 ms until the platform answers; once
+// per process.
+const char* wifi_chipset_text();
+// The two characters after the first "s=" of the Wi-Fi driver's
+// "ModuleInfo" ("CorvexBCMWLANCore"), waited for every 500 ms until the
+// driver and the property are there; empty when the text has no "s=".
+const char* module_info_suffix();
+// The chip's name (for example "BCM4355C0"): on PCIe "BCM" with the Wi-Fi
+// chipset and the module-info suffix, elsewhere from the controller's
+// version information; null while unknown.
 const char* controller_chip_name();
 // Forgets the chip name (a new controller).
 void forget_controller_chip_name();
 // The chip name of a version answer (manufacturer, LMP subversion; the
-// local name resolves two subversions).
-const char* chip_name_for(uint16_t manufacturer, uint16_t lmp_subversion, const char* local_name);
+// local name resolves two subversions; the second family's package, as
+// qmx_read_platform answers it, tells "QMXFPGA" (0) from "QMXBGA").
+const char* chip_name_for(uint16_t manufacturer, uint16_t lmp_subversion, const char* local_name,
+                          int qmx_platform = 1);
 // BT_BAUDRATE, else the device tree's "transport-speed" when at least
 // 115200; else 0.
 uint32_t read_device_tree_baud_rate();

@@ -66,7 +66,7 @@ void power_on_controller() {
 
 void power_off_controller() {
     switch (transport_id()) {
-    case kTransportPcie: pcie_function_level_reset(); return;
+    case kTransportPcie: (void)pcie_function_level_reset(); return;
     case kTransportKernelHci:
         if (uint32_t rc = corvexbt_power_off()) toolLog().error("chipwright: power off failed: error 0x%08X", rc);
         return;

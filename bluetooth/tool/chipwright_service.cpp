@@ -1,10 +1,13 @@
 #include "bluetooth/tool/chipwright_service.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 
 #include "bluetooth/tool/chipwright.h"
 #include "bluetooth/tool/chipwright_catalog.h"
+#include "bluetooth/tool/chipwright_pcie.h"
 #include "bluetooth/tool/chipwright_scripts.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/dispatch/dispatch.h"
@@ -74,6 +77,13 @@ uint32_t watchdogSecondsFor(ScriptKind kind) { return kind == ScriptKind::DeepSl
 
 int runBuiltinScript(ScriptKind kind) { return run_builtin_script(int(kind)); }
 
+bool chip_power_cycle_pending = false;
+
+const ServicePlatform& servicePlatform() {
+    static const ServicePlatform platform{transport_id, pcie_power_cycle};
+    return platform;
+}
+
 namespace {
 
 // Runs each newline-separated line until one fails; the output texts of
@@ -103,7 +113,37 @@ int runCommandLines(const char* text, std::string* output) {
 
 } // namespace
 
-void handleRequest(const hw::Dictionary& request, hw::Dictionary& reply, const ScriptRunner& runner) {
+namespace {
+
+// The attempts of one built-in script request, after the pending power
+// cycle: the last attempt's result.
+int runBuiltinAttempts(const char* word, ScriptKind kind, const ScriptRunner& runner, const ServicePlatform& platform) {
+    const bool pcie = platform.transportId && platform.transportId() == kTransportPcie;
+    Watchdog watchdog(watchdogSecondsFor(kind));
+    const unsigned attempts = pcie && kind == ScriptKind::Boot ? 2 : 1;
+    int result = 1;
+    for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        result = runner(kind);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        kLog.notice("%{public}s script attempt %u of %u: result %d execution time:%llu (ms)", word, attempt, attempts,
+                    result, (unsigned long long)ms);
+        if (result == 0) break;
+        ::usleep(500 * 1000);
+    }
+    if (kind == ScriptKind::Boot && result != 0 && pcie) {
+        kLog.error("%{public}s script failed %u times in a row. pending power cycle of entire wifi/BT chip...", word,
+                   attempts);
+        chip_power_cycle_pending = true;
+    }
+    return result;
+}
+
+} // namespace
+
+void handleRequest(const hw::Dictionary& request, hw::Dictionary& reply, const ScriptRunner& runner,
+                   const ServicePlatform& platform) {
     const char* id = request.getString("kMsgId");
     std::string msgId = id ? id : "";
     if (msgId == "RunBuiltinScript") {
@@ -111,14 +151,19 @@ void handleRequest(const hw::Dictionary& request, hw::Dictionary& reply, const S
         int result = 1;
         if (const char* word = stringArgument(request, "script")) {
             if (int kind = scriptKindOf(word)) {
-                Watchdog watchdog(watchdogSecondsFor(ScriptKind(kind)));
-                const auto start = std::chrono::steady_clock::now();
-                result = runner(ScriptKind(kind));
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start)
-                                    .count();
-                kLog.notice("%{public}s script attempt %u of %u: result %d execution time:%llu (ms)", word, 1u, 1u,
-                            result, (unsigned long long)ms);
+                bool ready = true;
+                if (chip_power_cycle_pending) {
+                    kLog.notice("%{public}s script powercycling entire wifi/BT chip", word);
+                    const int cycled = platform.powerCycle ? platform.powerCycle() : -1;
+                    if (cycled != 0) {
+                        kLog.error("%{public}s script pcie powercycle failed", word);
+                        result = -1;
+                        ready = false;
+                    } else {
+                        chip_power_cycle_pending = false;
+                    }
+                }
+                if (ready) result = runBuiltinAttempts(word, ScriptKind(kind), runner, platform);
             }
         }
         kLog.notice("builtin script completed with result %d", result);

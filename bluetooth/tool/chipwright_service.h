@@ -31,12 +31,26 @@ int runBuiltinScript(ScriptKind kind);
 // How long a request of each kind may take before the process ends.
 uint32_t watchdogSecondsFor(ScriptKind kind);
 
+// What a built-in script request needs of the platform: the transport id
+// (a boot over PCIe is tried twice) and the power cycle of the whole Wi-Fi
+// and Bluetooth chip (0 or -1) that follows a failed PCIe boot.
+struct ServicePlatform {
+    std::function<uint16_t()> transportId;
+    std::function<int()> powerCycle;
+};
+// This system's: transport_id and pcie_power_cycle.
+const ServicePlatform& servicePlatform();
+
+// Set when a PCIe boot failed; the next built-in script first power-cycles
+// the chip, and a power cycle that succeeds clears it.
+extern bool chip_power_cycle_pending;
+
 // Handles one request dictionary and fills in the reply's fields
 // ("result"; for RunBuiltinScript "manufacturer" and "firmware"; for
 // RunCommand "output" when a command gave output text).
 // `runner` runs the built-in scripts.
 void handleRequest(const tessel::hopwire::Dictionary& request, tessel::hopwire::Dictionary& reply,
-                   const ScriptRunner& runner);
+                   const ScriptRunner& runner, const ServicePlatform& platform = servicePlatform());
 
 // Listens on "com.corvex.Chipwright" on the main queue and runs the main
 // run loop: does not return while the service runs; 4 when the listener

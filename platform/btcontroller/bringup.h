@@ -45,6 +45,11 @@ struct BringupState {
     // The regulatory power table: its length and SHA-256.
     std::optional<std::string> regulatoryTable;
     std::string tableChunks; // the long table as its chunks arrive
+    // Second family: the image packets taken (and their running SHA-256)
+    // and the random seeds given.
+    EVP_MD_CTX* imageDigest = nullptr;
+    uint32_t imagePackets = 0;
+    uint32_t randomSeeds = 0;
 };
 
 // The SHA-256 of the bytes as 64 lower-case hexadecimal digits (what the
@@ -59,5 +64,11 @@ bool bringupCommand(Core::Impl& c, const Command& cmd);
 // The status words of what was loaded: " patch <sha-256>|none", and the
 // address and speed once set.
 std::string bringupStatus(Core::Impl& c);
+
+// The same for a chip of the second family (bringup_second.cpp): false
+// when the command is none of its bring-up commands; its status words
+// (" image-packets N", " image <sha-256>", " random-seeds N").
+bool bringupSecondCommand(Core::Impl& c, const Command& cmd);
+std::string bringupSecondStatus(Core::Impl& c);
 
 } // namespace tessel::btc

@@ -215,8 +215,13 @@ std::string sha256Hex(const uint8_t* data, size_t size) {
     return hex;
 }
 
-BringupState::BringupState() : digest(EVP_MD_CTX_new()) {}
-BringupState::~BringupState() { EVP_MD_CTX_free(digest); }
+BringupState::BringupState() : digest(EVP_MD_CTX_new()), imageDigest(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(imageDigest, EVP_sha256(), nullptr);
+}
+BringupState::~BringupState() {
+    EVP_MD_CTX_free(digest);
+    EVP_MD_CTX_free(imageDigest);
+}
 
 bool bringupCommand(Core::Impl& c, const Command& cmd) {
     if (!firstFamily(c)) return false;
@@ -262,7 +267,7 @@ std::string bringupStatus(Core::Impl& c) {
         s += " calibration tx:" + std::to_string(b.txCalibrationPieces) + ",rx:" + std::to_string(b.rxCalibrations);
     if (b.extendedCalibration) s += " calibration-ext " + *b.extendedCalibration;
     if (b.regulatoryTable) s += " table " + *b.regulatoryTable;
-    return s;
+    return s + bringupSecondStatus(c);
 }
 
 } // namespace tessel::btc

@@ -1,5 +1,6 @@
 #include "platform/btcontroller/controller.h"
 #include "platform/btcontroller/mgmt_driver.h"
+#include "platform/btcontroller/module_driver.h"
 #include "platform/btcontroller/power_lines.h"
 
 #include <fcntl.h>
@@ -160,6 +161,8 @@ std::variant<ControllerOptions, std::string> parseControllerOptions(const std::v
             o.config.chipset = uint32_t(*n);
         } else if (a == "--power-lines") {
             o.powerLines = true;
+        } else if (a == "--module-driver") {
+            o.moduleDriver = true;
         } else if (a == "--manufacturer" || a == "--lmp-subversion") {
             // What a chip of a maker reports, for tools that name the chip by it.
             auto v = value();
@@ -377,6 +380,20 @@ public:
             std::string error;
             if (!mgmt_.open([this](bool on) { on ? powerOn() : powerOff(); }, &error)) return fail(error.c_str());
             mgmtOpen_ = true;
+        }
+        // On PCIe the Bluetooth module driver, when asked for, resets the
+        // function and power-cycles the chip.
+        if (opts_.moduleDriver && opts_.frontEnd == ControllerOptions::FrontEnd::Device && opts_.device == "pcie") {
+            std::string error;
+            auto action = [this](uint32_t selector) {
+                // Both leave the chip in its boot ROM: the function's reset
+                // restarts the controller, the power cycle the whole chip.
+                powerOff();
+                powerOn();
+                if (selector == ModuleDriver::kFunctionReset && device_) device_->control({"pcie-function-reset"});
+            };
+            if (!module_.open(action, &error)) return fail(error.c_str());
+            moduleOpen_ = true;
         }
         if (opts_.air && core_) {
             uint64_t deadline = monotonicMs() + 10000;
@@ -699,6 +716,12 @@ private:
             else powerOff();
             return "ok";
         }
+        if (!w.empty() && w[0] == "module-fail" && moduleOpen_) {
+            // The module driver's methods fail while on.
+            if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return "error: module-fail on|off";
+            module_.setFailing(w[1] == "on");
+            return "ok";
+        }
         if (device_) {
             if (auto reply = device_->control(w)) return *reply;
         }
@@ -707,8 +730,10 @@ private:
                                   : applyCommand(faults_, nullptr, opts_.config.address, framer_.get(), line);
         if (!w.empty() && w[0] == "status") {
             if (core_) reply += core_->bringupStatus();
+            if (device_) reply += device_->status();
             if (opts_.powerLines) reply += lines_.status();
             if (mgmtOpen_) reply += mgmt_.status();
+            if (moduleOpen_) reply += module_.status();
             reply += core_ ? " power on" : " power off";
         }
         return reply;
@@ -733,6 +758,7 @@ private:
             fds.push_back({device_ ? device_->pollFd() : -1, POLLIN, 0});
             fds.push_back({opts_.powerLines ? lines_.pollFd() : -1, POLLIN, 0});
             fds.push_back({mgmtOpen_ ? mgmt_.pollFd() : -1, POLLIN, 0});
+            fds.push_back({moduleOpen_ ? module_.pollFd() : -1, POLLIN, 0});
             for (auto& [fd, c] : controlClients_) fds.push_back({fd, POLLIN, 0});
 
             uint64_t wake = now + 1000;
@@ -760,6 +786,7 @@ private:
             // the chip already switched, as a real supply is.
             if (fds[6].revents) lines_.service();
             if (fds[7].revents) mgmt_.service();
+            if (fds[8].revents) module_.service();
             if (fds[2].revents) {
                 if (opts_.frontEnd == ControllerOptions::FrontEnd::Virtual) virtualReadable();
                 else if (opts_.frontEnd == ControllerOptions::FrontEnd::Pty) ptyReadable();
@@ -770,7 +797,7 @@ private:
             if (device_) {
                 if (auto d = device_->nextDeadline(); d && *d <= monotonicMs()) device_->service();
             }
-            for (size_t i = 8; i < fds.size(); ++i)
+            for (size_t i = 9; i < fds.size(); ++i)
                 if (fds[i].revents) controlReadable(fds[i].fd);
         }
     }
@@ -794,6 +821,8 @@ private:
     PowerLines lines_;
     MgmtDriver mgmt_;
     bool mgmtOpen_ = false;
+    ModuleDriver module_;
+    bool moduleOpen_ = false;
     UniqueFd signalRead_, signalWrite_;
     UniqueFd airFd_;
     FrameReader airIn_;

@@ -21,6 +21,7 @@ struct ControllerOptions {
     std::string device;                     // FrontEnd::Device: "usb", "pcie" or "kpipe"
     bool poweredOn = true;                  // --powered-off: off until "power on"
     bool powerLines = false;                // --power-lines: dev/btpoweroff, btreset, btwake
+    bool moduleDriver = false;              // --module-driver: CorvexBluetoothModule beside --pcie
     std::optional<std::string> virtualPath; // relative to TESSEL_ROOT; default dev/<id>
     LineFraming ptyFraming = LineFraming::H4;
     std::optional<std::string> ptyLink;     // relative to TESSEL_ROOT

@@ -158,7 +158,7 @@ bool Core::Impl::faultAnswers(uint16_t opc) {
 
 void Core::Impl::command(uint16_t opc, std::span<const uint8_t> p) {
     if (faultAnswers(opc)) return;
-    if (bringupCommand(*this, Command{opc, p})) return;
+    if (bringupCommand(*this, Command{opc, p}) || bringupSecondCommand(*this, Command{opc, p})) return;
     CommandHandler handler = commands.handler(opc);
     if (!handler) {
         kLog.info("unknown command 0x%04x", opc);

@@ -47,6 +47,8 @@ public:
     // The controller was powered off or on: powered off, what is queued
     // for the host is dropped and the bus goes quiet.
     virtual void powerChanged(bool /*on*/) {}
+    // Words the control socket's `status` adds for this bus (" key value"...).
+    virtual std::string status() const { return {}; }
     // Undoes open(): services withdrawn, sockets and files removed.
     virtual void close() {}
 

@@ -3,6 +3,12 @@
 // (SOCK_SEQPACKET, one message per packet, converged_transport.h) and opens
 // pipes 2 (commands and events), 3 (ACL) and 4 (SCO). One host at a time;
 // a host that connects while one is attached waits until it leaves.
+//
+// Pipe 1 reaches the chip's boot ROM: it opens only while the chip is
+// powered and runs no firmware, and takes one whole image there, in pieces,
+// then its length. The image is checked (length as announced, not empty,
+// at most 4 MiB) and recorded: the status shows its SHA-256 and size, and
+// the chip runs it until it loses power or its function is reset.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -13,6 +19,7 @@
 #include <string>
 
 #include "platform/base/paths.h"
+#include "platform/btcontroller/bringup.h"
 #include "platform/btcontroller/controller.h"
 #include "platform/btcontroller/frontend.h"
 #include "platform/btcontroller/hci.h"
@@ -24,12 +31,26 @@ namespace {
 
 using namespace tessel::cct;
 
+constexpr uint8_t kBootPipe = 1;
 constexpr uint8_t kHciPipe = 2;
 constexpr uint8_t kAclPipe = 3;
 constexpr uint8_t kScoPipe = 4;
 
+constexpr size_t kMaxImage = 4u << 20;
+// What the boot ROM answers.
+constexpr uint32_t kBootAccepted = 0;
+constexpr uint32_t kBootNotWaiting = 1; // powered off, or the firmware runs
+constexpr uint32_t kBootBadSize = 2;
+constexpr uint32_t kBootRefused = 3;    // refused on request (pcie-refuse-images)
+
 void putLe32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(char(uint8_t(v >> (8 * i))));
+}
+
+std::string le32String(uint32_t v) {
+    std::string s;
+    putLe32(s, v);
+    return s;
 }
 
 class PcieFrontEnd : public DeviceFrontEnd {
@@ -67,6 +88,7 @@ public:
         if (hostFd_ < 0) {
             hostFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             openPipes_ = 0;
+            image_.clear();
             return;
         }
         uint8_t message[kMaxMessage];
@@ -75,6 +97,7 @@ public:
             ::close(hostFd_);
             hostFd_ = -1;
             openPipes_ = 0;
+            image_.clear();
             return;
         }
         if (n < 2) return;
@@ -82,8 +105,33 @@ public:
         if (pipe >= 16) return;
         const std::span<const uint8_t> body(message + 2, size_t(n) - 2);
         switch (op) {
-        case kOpOpen: openPipes_ |= 1u << pipe; break;
-        case kOpClose: openPipes_ &= ~(1u << pipe); break;
+        case kOpOpen:
+            if (pipe == kBootPipe) {
+                const uint32_t status = powered_ && !firmwareRunning_ ? kBootAccepted : kBootNotWaiting;
+                if (status == kBootAccepted) openPipes_ |= 1u << pipe;
+                image_.clear();
+                imageTooLong_ = false;
+                send(kOpOpenDone, pipe, le32String(status));
+                break;
+            }
+            openPipes_ |= 1u << pipe;
+            break;
+        case kOpClose:
+            openPipes_ &= ~(1u << pipe);
+            if (pipe == kBootPipe) image_.clear();
+            break;
+        case kOpImage:
+            if (pipe != kBootPipe || !(openPipes_ & (1u << pipe))) break;
+            // Never more than the largest image is kept.
+            if (image_.size() + body.size() > kMaxImage) imageTooLong_ = true;
+            else image_.append(body.begin(), body.end());
+            break;
+        case kOpImageEnd:
+            if (pipe == kBootPipe && (openPipes_ & (1u << pipe))) imageEnd(body);
+            // Only the boot ROM takes images: a host that sent one elsewhere
+            // hears so at once rather than waiting for an answer.
+            else send(kOpImageDone, pipe, le32String(kBootNotWaiting));
+            break;
         case kOpData:
             if (!powered_ || !toCore_) break;
             if (pipe == kHciPipe) toCore_(hci::kCommand, body);
@@ -134,6 +182,17 @@ public:
             putLe32(body, uint32_t(std::strtoul(w[2].c_str(), nullptr, 0)));
             return send(w[0] == "pcie-read-error" ? kOpReadError : kOpWriteError, pipe, body) ? "ok" : "error: no host";
         }
+        if (w[0] == "pcie-refuse-images") {
+            // The boot ROM refuses the next N images.
+            if (w.size() != 2) return "error: pcie-refuse-images N";
+            refuseImages_ = uint32_t(std::strtoul(w[1].c_str(), nullptr, 10));
+            return "ok";
+        }
+        if (w[0] == "pcie-function-reset") {
+            // The Bluetooth function starts again from its boot ROM.
+            firmwareRunning_ = false;
+            return "ok";
+        }
         if (w[0] == "pcie-hold") {
             if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return "error: pcie-hold on|off";
             return send(kOpHold, 0, std::string(1, char(w[1] == "on"))) ? "ok" : "error: no host";
@@ -141,7 +200,18 @@ public:
         return std::nullopt;
     }
 
-    void powerChanged(bool on) override { powered_ = on; }
+    void powerChanged(bool on) override {
+        powered_ = on;
+        // Without power the chip forgets its firmware.
+        if (!on) firmwareRunning_ = false;
+    }
+
+    std::string status() const override {
+        std::string s = firmwareRunning_ ? " pcie-firmware running" : " pcie-firmware boot";
+        s += imageSha256_.empty() ? " pcie-image none" : " pcie-image " + imageSha256_ + " " + std::to_string(imageSize_);
+        s += " pcie-images-refused " + std::to_string(imagesRefused_);
+        return s;
+    }
 
     void close() override {
         if (hostFd_ >= 0) ::close(hostFd_);
@@ -153,6 +223,28 @@ public:
     }
 
 private:
+    // The image is complete: the chip runs it when it is what was announced.
+    void imageEnd(std::span<const uint8_t> body) {
+        uint32_t status = kBootAccepted;
+        const uint32_t announced =
+            body.size() >= 4 ? uint32_t(body[0]) | uint32_t(body[1]) << 8 | uint32_t(body[2]) << 16 | uint32_t(body[3]) << 24 : 0;
+        if (body.size() < 4 || imageTooLong_ || image_.empty() || announced != image_.size()) status = kBootBadSize;
+        else if (refuseImages_ > 0) {
+            --refuseImages_;
+            status = kBootRefused;
+        }
+        if (status == kBootAccepted) {
+            imageSha256_ = sha256Hex(reinterpret_cast<const uint8_t*>(image_.data()), image_.size());
+            imageSize_ = image_.size();
+            firmwareRunning_ = true;
+        } else {
+            ++imagesRefused_;
+        }
+        image_.clear();
+        imageTooLong_ = false;
+        send(kOpImageDone, kBootPipe, le32String(status));
+    }
+
     bool send(uint8_t op, uint8_t pipe, const std::string& body) {
         if (hostFd_ < 0 || body.size() > kMaxMessage - 2) return false;
         std::string message;
@@ -168,6 +260,14 @@ private:
     uint32_t openPipes_ = 0;
     bool powered_ = true;
     uint32_t timeSyncSequence_ = 0;
+    // The boot ROM and the image it was given.
+    bool firmwareRunning_ = false;
+    std::string image_;
+    bool imageTooLong_ = false;
+    std::string imageSha256_;
+    size_t imageSize_ = 0;
+    uint32_t refuseImages_ = 0;
+    uint32_t imagesRefused_ = 0;
 };
 
 } // namespace

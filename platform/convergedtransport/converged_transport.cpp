@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,12 @@ struct CorvexConvergedTransportPipe {
     bool valid = false;
     CorvexConvergedTransportParameters params{};
     uint32_t nextWriteStatus = 0;
+    // Pipes without the reads option keep their packets for Read.
+    std::deque<std::string> reads;
+    // The controller's answers the caller waits for: opening the
+    // boot-image pipe and taking an image (-1: none yet).
+    int64_t openAnswer = -1;
+    int64_t imageAnswer = -1;
 };
 
 struct CorvexConvergedTransportEventBlock {
@@ -54,6 +62,7 @@ struct Write {
 struct State {
     std::mutex mutex;
     std::condition_variable writable;
+    std::condition_variable answered; // a read arrived, an answer came, or the controller went away
     int fd = -1;
     uint64_t generation = 0;
     bool hold = false;
@@ -122,13 +131,31 @@ void handleControllerMessage(int fd, const uint8_t* message, size_t n) {
     const size_t length = n - 2;
     CorvexConvergedTransportPipe* pipe = pipeNumber < kPipes ? &s.pipes[pipeNumber] : nullptr;
     switch (op) {
+    case kOpOpenDone:
+    case kOpImageDone:
+        if (pipe && length >= 4) {
+            std::lock_guard lock(s.mutex);
+            (op == kOpOpenDone ? pipe->openAnswer : pipe->imageAnswer) = le32(body);
+            s.answered.notify_all();
+        }
+        break;
     case kOpData:
     case kOpReadError: {
         if (!pipe) break;
         CorvexConvergedTransportParameters params;
         {
             std::lock_guard lock(s.mutex);
-            if (!pipe->valid || !pipe->params.read) break;
+            if (!pipe->valid) break;
+            if (!(pipe->params.options & kCorvexConvergedTransportOptionReads)) {
+                // Kept for Read; a failure the controller asks for is not
+                // modelled for these pipes.
+                if (op == kOpData && pipe->reads.size() < pipe->params.queueDepth + 16u) {
+                    pipe->reads.emplace_back(reinterpret_cast<const char*>(body), length);
+                    s.answered.notify_all();
+                }
+                break;
+            }
+            if (!pipe->params.read) break;
             params = pipe->params;
         }
         if (op == kOpReadError) {
@@ -200,11 +227,11 @@ void readerMain(int fd, uint64_t generation) {
     // The controller went away: writes fail from now on; the next Create
     // connects again.
     std::lock_guard lock(s.mutex);
-    if (s.generation == generation && s.fd == fd) {
-        ::close(fd);
-        s.fd = -1;
-    }
+    if (s.generation == generation && s.fd == fd) s.fd = -1;
+    // The reader owns the descriptor, also after a Free let the connection go.
+    ::close(fd);
     s.writable.notify_all();
+    s.answered.notify_all();
 }
 
 void writerMain() {
@@ -297,47 +324,137 @@ CCT_EXPORT void CorvexConvergedTransportInitParameters(CorvexConvergedTransportP
     p->priority = 16;
 }
 
-CCT_EXPORT CorvexConvergedTransportRef CorvexConvergedTransportCreate(const CorvexConvergedTransportParameters* p) {
-    if (!p || p->pipe >= kPipes || !p->read || !p->complete || p->version != 1) return nullptr;
+namespace {
+
+bool validPipe(State& s, CorvexConvergedTransportRef pipe) {
+    return pipe && pipe >= s.pipes && pipe < s.pipes + kPipes && pipe->valid;
+}
+
+// Waits for an answer of the controller in `cell`; false on time-out or when
+// the controller went away. The caller holds the lock.
+bool awaitAnswer(State& s, std::unique_lock<std::mutex>& lock, int64_t& cell, uint64_t generation, uint32_t timeoutMs) {
+    auto ready = [&] { return cell >= 0 || s.generation != generation || s.fd < 0; };
+    if (timeoutMs == kCorvexConvergedTransportWaitForever) s.answered.wait(lock, ready);
+    else s.answered.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    return cell >= 0;
+}
+
+} // namespace
+
+CCT_EXPORT bool CorvexConvergedTransportCreate(const CorvexConvergedTransportParameters* p,
+                                               CorvexConvergedTransportRef* out) {
+    if (!p || !out || p->pipe >= kPipes || p->version != 1) return false;
+    const bool delivers = p->options & kCorvexConvergedTransportOptionReads;
+    if (delivers && (!p->read || !p->complete)) return false;
     State& s = state();
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     CorvexConvergedTransportPipe* pipe = &s.pipes[p->pipe];
-    if (pipe->valid || !connectLocked(s)) return nullptr;
-    if (!sendMessage(s.fd, kOpOpen, uint8_t(p->pipe), nullptr, 0)) return nullptr;
+    if (pipe->valid || !connectLocked(s)) return false;
+    pipe->openAnswer = pipe->imageAnswer = -1;
+    if (!sendMessage(s.fd, kOpOpen, uint8_t(p->pipe), nullptr, 0)) return false;
+    // The boot-image pipe reaches the chip's boot ROM, which answers only
+    // while the chip waits for an image.
+    if (p->pipe == kCorvexConvergedTransportBootImagePipe) {
+        const uint64_t generation = s.generation;
+        if (!awaitAnswer(s, lock, pipe->openAnswer, generation, p->timeoutMs) || pipe->openAnswer != 0) return false;
+    }
     pipe->params = *p;
     pipe->nextWriteStatus = 0;
+    pipe->reads.clear();
     pipe->valid = true;
-    return pipe;
+    *out = pipe;
+    return true;
 }
 
-CCT_EXPORT int CorvexConvergedTransportWrite(CorvexConvergedTransportRef pipe, void* buffer, uint32_t length,
-                                             uint32_t* result, uint32_t, CorvexConvergedTransportReleaseFn release) {
+CCT_EXPORT bool CorvexConvergedTransportWrite(CorvexConvergedTransportRef pipe, void* buffer, uint32_t length,
+                                              uint32_t* written, uint32_t, CorvexConvergedTransportReleaseFn release) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    int rc = 0;
-    if (!pipe || pipe < s.pipes || pipe >= s.pipes + kPipes || !pipe->valid || !buffer) rc = -1;
-    else if (length == 0 || length > pipe->params.maxTransferSize || length > kMaxMessage - 2) rc = -2;
-    else if (s.fd < 0) rc = -3;
-    if (result) *result = rc == 0 ? 0 : kCorvexConvergedTransportNotPermitted;
-    if (rc != 0) return rc;
+    if (written) *written = 0;
+    if (!validPipe(s, pipe) || !buffer || length == 0 || length > pipe->params.maxTransferSize ||
+        length > kMaxMessage - 2 || s.fd < 0)
+        return false;
+    if (!release) {
+        void* copy = std::malloc(length);
+        if (!copy) return false;
+        std::memcpy(copy, buffer, length);
+        buffer = copy;
+        release = std::free;
+    }
     s.writes.push_back({pipe, buffer, length, release});
     s.writable.notify_all();
-    return 0;
+    if (written) *written = length;
+    return true;
 }
 
-CCT_EXPORT int CorvexConvergedTransportFree(CorvexConvergedTransportRef pipe) {
+CCT_EXPORT bool CorvexConvergedTransportFree(CorvexConvergedTransportRef* ref) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (!pipe || pipe < s.pipes || pipe >= s.pipes + kPipes || !pipe->valid) return -1;
+    if (!ref || !validPipe(s, *ref)) return false;
+    CorvexConvergedTransportPipe* pipe = *ref;
     pipe->valid = false;
+    pipe->reads.clear();
     sendMessage(s.fd, kOpClose, uint8_t(pipe - s.pipes), nullptr, 0);
-    return 0;
+    *ref = nullptr;
+    s.answered.notify_all();
+    // Nothing needs the controller any more: let the connection go, so that
+    // another process (the controller serves one host at a time) can reach
+    // it. Queued writes fail; the next Create connects again.
+    bool inUse = !s.blocks.empty();
+    for (const auto& p : s.pipes) inUse = inUse || p.valid;
+    if (!inUse && s.fd >= 0 && s.writes.empty()) {
+        ::shutdown(s.fd, SHUT_RDWR);
+        s.fd = -1;
+        ++s.generation;
+    }
+    return true;
+}
+
+CCT_EXPORT bool CorvexConvergedTransportSendImage(CorvexConvergedTransportRef pipe, const void* image, uint32_t length,
+                                                  uint32_t* status, uint32_t timeoutMs, uint32_t* reserved, void*) {
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    if (status) *status = kCorvexConvergedTransportNotPermitted;
+    if (reserved) *reserved = 0;
+    if (!validPipe(s, pipe) || !image || length == 0 || s.fd < 0) return false;
+    const uint8_t number = uint8_t(pipe - s.pipes);
+    pipe->imageAnswer = -1;
+    const auto* bytes = static_cast<const uint8_t*>(image);
+    for (uint32_t offset = 0; offset < length;) {
+        const uint32_t piece = std::min<uint32_t>(length - offset, uint32_t(kMaxMessage - 2));
+        if (!sendMessage(s.fd, kOpImage, number, bytes + offset, piece)) return false;
+        offset += piece;
+    }
+    const uint8_t end[4] = {uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16), uint8_t(length >> 24)};
+    if (!sendMessage(s.fd, kOpImageEnd, number, end, sizeof end)) return false;
+    if (!awaitAnswer(s, lock, pipe->imageAnswer, s.generation, timeoutMs)) return false;
+    if (status) *status = uint32_t(pipe->imageAnswer);
+    return pipe->imageAnswer == 0;
+}
+
+CCT_EXPORT bool CorvexConvergedTransportRead(CorvexConvergedTransportRef pipe, void* buffer, uint32_t size,
+                                             uint32_t* received, uint32_t timeoutMs, void*) {
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    if (received) *received = 0;
+    if (!validPipe(s, pipe) || !buffer || (pipe->params.options & kCorvexConvergedTransportOptionReads)) return false;
+    const uint64_t generation = s.generation;
+    auto ready = [&] { return !pipe->reads.empty() || !pipe->valid || s.generation != generation || s.fd < 0; };
+    if (timeoutMs == kCorvexConvergedTransportWaitForever) s.answered.wait(lock, ready);
+    else s.answered.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    if (!pipe->valid || pipe->reads.empty()) return false;
+    std::string packet = std::move(pipe->reads.front());
+    pipe->reads.pop_front();
+    if (packet.size() > size) return false;
+    std::memcpy(buffer, packet.data(), packet.size());
+    if (received) *received = uint32_t(packet.size());
+    return true;
 }
 
 CCT_EXPORT bool CorvexConvergedTransportIsValid(CorvexConvergedTransportRef pipe) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return pipe && pipe >= s.pipes && pipe < s.pipes + kPipes && pipe->valid;
+    return validPipe(s, pipe);
 }
 
 CCT_EXPORT CorvexConvergedTransportEventRef CorvexConvergedTransportRegisterEventBlockQ(

@@ -1,6 +1,7 @@
 // The converged PCIe transport library's C interface: pipes to the
-// Bluetooth side of a shared PCIe link, with read callbacks, write
-// completions, and controller events (fatal error, reset, time sync).
+// Bluetooth side of a shared PCIe link, with read callbacks or reads on
+// demand, write completions, a boot-image pipe that takes a whole firmware
+// image, and controller events (fatal error, reset, time sync).
 //
 // Callers load the library at run time and bind these entry points by
 // name; nothing here is linked against directly.
@@ -54,13 +55,18 @@ static_assert(offsetof(CorvexConvergedTransportParameters, priority) == 80);
 static_assert(sizeof(CorvexConvergedTransportParameters) == 88);
 
 // Option bits.
-inline constexpr uint32_t kCorvexConvergedTransportOptionReads = 0x4;   // deliver reads
+inline constexpr uint32_t kCorvexConvergedTransportOptionReads = 0x4;   // deliver reads to the read function
 inline constexpr uint32_t kCorvexConvergedTransportOptionControl = 0x8; // control pipe
 
 // Controller event kinds.
 inline constexpr uint32_t kCorvexConvergedTransportEventFatal = 0;
 inline constexpr uint32_t kCorvexConvergedTransportEventNonFatal = 1;
 inline constexpr uint32_t kCorvexConvergedTransportEventReset = 2;
+
+// The pipe that carries a whole firmware image to a controller that waits
+// in its boot ROM; the HCI pipe is 2.
+inline constexpr uint32_t kCorvexConvergedTransportBootImagePipe = 1;
+inline constexpr uint32_t kCorvexConvergedTransportWaitForever = 0xFFFFFFFFu;
 
 // Read and write failure statuses.
 inline constexpr uint32_t kCorvexConvergedTransportNotConnected = 0xE00002D8;
@@ -83,16 +89,34 @@ typedef void (*CorvexConvergedTransportAsyncFn)(void* queue, void (*work)(void* 
 typedef struct CorvexConvergedTransportEventBlock* CorvexConvergedTransportEventRef;
 
 void CorvexConvergedTransportInitParameters(CorvexConvergedTransportParameters* parameters);
-// Null when the controller cannot be reached, the pipe number is taken or
-// out of range, or a parameter is missing.
-CorvexConvergedTransportRef CorvexConvergedTransportCreate(const CorvexConvergedTransportParameters* parameters);
-// 0: queued; the release function and the write completion follow on the
-// library's thread. Otherwise nothing was queued and nothing is released.
-int CorvexConvergedTransportWrite(CorvexConvergedTransportRef pipe, void* buffer, uint32_t length, uint32_t* result,
-                                  uint32_t timeoutMs, CorvexConvergedTransportReleaseFn release);
-// Ends the pipe; queued writes still complete. 0, or -1 for a pipe that is
-// not valid.
-int CorvexConvergedTransportFree(CorvexConvergedTransportRef pipe);
+// True with the pipe in *pipe; false (and *pipe untouched) when the
+// controller cannot be reached, the pipe number is taken or out of range, a
+// parameter is missing, or the boot-image pipe is refused because the
+// controller already runs its firmware.
+bool CorvexConvergedTransportCreate(const CorvexConvergedTransportParameters* parameters,
+                                    CorvexConvergedTransportRef* pipe);
+// True with *written = length when the packet was accepted: with a release
+// function the buffer is queued and released after it was sent (the write
+// completion follows); without one the library copies it first, so the
+// caller may reuse it at once. False (*written = 0) when nothing was queued
+// and nothing is released.
+bool CorvexConvergedTransportWrite(CorvexConvergedTransportRef pipe, void* buffer, uint32_t length, uint32_t* written,
+                                   uint32_t timeoutMs, CorvexConvergedTransportReleaseFn release);
+// Ends the pipe in *pipe and clears it; queued writes still complete.
+// False for a pipe that is not valid.
+bool CorvexConvergedTransportFree(CorvexConvergedTransportRef* pipe);
+// Hands a whole firmware image to the controller over the boot-image pipe
+// and waits up to timeoutMs for it to take it: true when it starts the
+// image. *status gets the controller's answer (0 accepted); *reserved is 0.
+bool CorvexConvergedTransportSendImage(CorvexConvergedTransportRef pipe, const void* image, uint32_t length,
+                                       uint32_t* status, uint32_t timeoutMs, uint32_t* reserved, void* options);
+// Waits up to timeoutMs (kCorvexConvergedTransportWaitForever: no limit)
+// for the next packet of a pipe created without kCorvexConvergedTransportOptionReads
+// and copies it whole into the buffer: true with *received its length. False
+// with *received 0 on time-out, on a packet larger than the buffer (dropped),
+// when the pipe is not valid or ends, or when the controller went away.
+bool CorvexConvergedTransportRead(CorvexConvergedTransportRef pipe, void* buffer, uint32_t size, uint32_t* received,
+                                  uint32_t timeoutMs, void* options);
 bool CorvexConvergedTransportIsValid(CorvexConvergedTransportRef pipe);
 CorvexConvergedTransportEventRef CorvexConvergedTransportRegisterEventBlockQ(void* queue,
                                                                              CorvexConvergedTransportAsyncFn async,
@@ -120,6 +144,10 @@ enum Op : uint8_t {
     kOpWriteError = 7, // controller: u32 status (LE): the pipe's next write completes with it
     kOpHold = 8,       // controller: u8 on: writes wait (not sent, not completed) while on
     kOpHoldAck = 9,    // host: the hold is in force (u8 on)
+    kOpImage = 10,     // host: the next piece of a firmware image on the boot-image pipe
+    kOpImageEnd = 11,  // host: u32 image length (LE): the image is complete
+    kOpImageDone = 12, // controller: u32 status (LE), 0: the image runs
+    kOpOpenDone = 13,  // controller: u32 status (LE) of opening the boot-image pipe, 0: open
 };
 inline constexpr size_t kMaxMessage = 4096;
 } // namespace tessel::cct

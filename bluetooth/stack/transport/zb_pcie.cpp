@@ -522,11 +522,10 @@ ZB_STATUS pcieInit(void) {
         p.read = spec.read;
         p.complete = spec.complete;
         p.priority = spec.priority;
-        *pipeSlot(i) = gLib.create(&p);
-        if (*pipeSlot(i)) continue;
+        if (gLib.create(&p, pipeSlot(i))) continue;
         ZB_Printf("%s", spec.failure);
         for (int j = 0; j < i; ++j) {
-            gLib.free(*pipeSlot(j));
+            gLib.free(pipeSlot(j));
             *pipeSlot(j) = nullptr;
         }
         destroyPools();
@@ -544,7 +543,7 @@ ZB_STATUS pcieTerminate(void) {
                                "PCIe free SCO transport failed"};
     for (int i = 0; i < 3; ++i) {
         CorvexConvergedTransportRef* slot = pipeSlot(i);
-        if (*slot && gLoaded && gLib.isValid(*slot) && gLib.free(*slot) != 0) {
+        if (*slot && gLoaded && gLib.isValid(*slot) && !gLib.free(slot)) {
             ZB_Printf("%s\n", failures[i]);
             reportCrash(failures[i], true);
         }
@@ -601,7 +600,7 @@ ZB_STATUS pcieSendRequest(uint8_t packetType, uint16_t handleOrOpcode, uint16_t 
     else gCalls.traceSent(handleOrOpcode, buffer + header, 0, packetType);
 
     uint32_t result = 0;
-    if (pipe && gLib.write && gLib.write(pipe, buffer, total, &result, 0xFFFFFFFFu, releaseBuffer) == 0)
+    if (pipe && gLib.write && gLib.write(pipe, buffer, total, &result, 0xFFFFFFFFu, releaseBuffer))
         return ZB_HCI_TX_COMPLETE;
     // Not queued: the buffer is still ours.
     releaseBuffer(buffer);

@@ -67,6 +67,89 @@ TEST(ChipwrightServiceTest, AFailingScriptPassesItsResultOn) {
     EXPECT_EQ(reply->getInt64("manufacturer"), -1);
 }
 
+// A PCIe platform whose chip power cycle answers `cycle` and counts its calls.
+ServicePlatform pcie(int cycle, int* cycles) {
+    return {[] { return kTransportPcie; }, [cycle, cycles] {
+                ++*cycles;
+                return cycle;
+            }};
+}
+
+TEST(ChipwrightServiceTest, APcieBootIsTriedTwiceThenTheNextScriptPowerCyclesTheChip) {
+    chip_power_cycle_pending = false;
+    int cycles = 0;
+    std::vector<ScriptKind> ran;
+    auto failing = [&](ScriptKind k) {
+        ran.push_back(k);
+        return ran.size() == 1 ? 7 : 9;
+    };
+    auto reply = hw::Dictionary::make();
+    const auto start = std::chrono::steady_clock::now();
+    handleRequest(*request("RunBuiltinScript", "script", hw::String::make("boot")), *reply, failing, pcie(0, &cycles));
+    // The second attempt's result, after a pause behind each attempt.
+    EXPECT_EQ(reply->getInt64("result"), 9);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(ran, (std::vector<ScriptKind>{ScriptKind::Boot, ScriptKind::Boot}));
+    EXPECT_TRUE(chip_power_cycle_pending);
+    EXPECT_EQ(cycles, 0);
+
+    // A power cycle that fails answers -1 without running the script and
+    // stays pending.
+    ran.clear();
+    handleRequest(*request("RunBuiltinScript", "script", hw::String::make("init")), *reply,
+                  [&](ScriptKind k) {
+                      ran.push_back(k);
+                      return 0;
+                  },
+                  pcie(-1, &cycles));
+    EXPECT_EQ(reply->getInt64("result"), -1);
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(cycles, 1);
+    EXPECT_TRUE(chip_power_cycle_pending);
+
+    // One that succeeds clears it; a boot that passes at once is tried once.
+    handleRequest(*request("RunBuiltinScript", "script", hw::String::make("boot")), *reply,
+                  [&](ScriptKind k) {
+                      ran.push_back(k);
+                      return 0;
+                  },
+                  pcie(0, &cycles));
+    EXPECT_EQ(reply->getInt64("result"), 0);
+    EXPECT_EQ(ran, std::vector<ScriptKind>{ScriptKind::Boot});
+    EXPECT_EQ(cycles, 2);
+    EXPECT_FALSE(chip_power_cycle_pending);
+}
+
+TEST(ChipwrightServiceTest, OnlyAPcieBootIsRetriedAndLeavesAPowerCyclePending) {
+    struct Case {
+        const char* name;
+        uint16_t transport;
+        const char* script;
+        size_t attempts;
+        bool pending;
+    } cases[] = {
+        {"PCIe init", kTransportPcie, "init", 1, false},
+        {"PCIe deepsleep", kTransportPcie, "deepsleep", 1, false},
+        {"UART boot", 8, "boot", 1, false},
+        {"kernel HCI boot", kTransportKernelHci, "boot", 1, false},
+        {"PCIe boot", kTransportPcie, "boot", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chip_power_cycle_pending = false;
+        size_t attempts = 0;
+        int cycles = 0;
+        ServicePlatform platform{[&] { return c.transport; }, [&] { return ++cycles, 0; }};
+        auto reply = hw::Dictionary::make();
+        handleRequest(*request("RunBuiltinScript", "script", hw::String::make(c.script)), *reply,
+                      [&](ScriptKind) { return ++attempts, 1; }, platform);
+        EXPECT_EQ(attempts, c.attempts);
+        EXPECT_EQ(chip_power_cycle_pending, c.pending);
+        EXPECT_EQ(cycles, 0);
+    }
+    chip_power_cycle_pending = false;
+}
+
 TEST(ChipwrightServiceTest, DeepSleepThatTakesTooLongEndsTheProcess) {
     EXPECT_EXIT(
         {

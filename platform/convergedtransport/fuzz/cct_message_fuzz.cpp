@@ -26,8 +26,17 @@ bool setUp() {
         CorvexConvergedTransportParameters p;
         CorvexConvergedTransportInitParameters(&p);
         p.pipe = pipe;
+        p.options |= kCorvexConvergedTransportOptionReads;
         p.read = onRead;
         p.complete = onComplete;
+        tessel::cct::markPipeOpenForTesting(p);
+    }
+    // The boot-image pipe and the bring-up tool's HCI pipe keep their
+    // packets for Read.
+    for (uint32_t pipe : {1u, 5u}) {
+        CorvexConvergedTransportParameters p;
+        CorvexConvergedTransportInitParameters(&p);
+        p.pipe = pipe;
         tessel::cct::markPipeOpenForTesting(p);
     }
     static int queue;

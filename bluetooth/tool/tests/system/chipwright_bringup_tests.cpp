@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/tool/tests/system/patch_support.h"
 #include "platform/base/paths.h"
 #include "platform/btcontroller/bringup.h"
 #include "platform/btcontroller/controller.h"
@@ -22,29 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using tessel::testing::HelperProcess;
 using Bytes = std::vector<uint8_t>;
-
-// A patch of `records` Write RAM records of 200 bytes, then Launch RAM, as
-// an HCD file lays them out (no indicators).
-Bytes makePatch(int records) {
-    Bytes out;
-    uint32_t address = 0x00210000;
-    for (int i = 0; i < records; ++i) {
-        out.insert(out.end(), {0x4C, 0xFC, 204, uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16),
-                               uint8_t(address >> 24)});
-        for (int j = 0; j < 200; ++j) out.push_back(uint8_t(i * 7 + j));
-        address += 200;
-    }
-    out.insert(out.end(), {0x4E, 0xFC, 0x04, 0xFF, 0xFF, 0xFF, 0xFF});
-    return out;
-}
+using test::makePatch;
+using test::writeFile;
 
 std::string sha256(const Bytes& b) { return tessel::btc::sha256Hex(b.data(), b.size()); }
-
-std::string writeFile(const char* name, const Bytes& b) {
-    const std::string path = (tessel::paths::root() / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    return path;
-}
 
 std::string status() { return tessel::btc::controlRequest("btcontroller", "status").value_or("no controller"); }
 

@@ -1,0 +1,150 @@
+// Chipwright on a PCIe device (transport encoding 7) against the simulated
+// controller behind the converged transport library: the whole image on the
+// boot-image transport, then HCI; the module driver's function reset; and a
+// missing library, a refused image and a controller that does not answer.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bluetooth/stack/transport/tests/pcie_library_support.h"
+#include "bluetooth/tool/tests/system/patch_support.h"
+#include "platform/base/paths.h"
+#include "platform/btcontroller/bringup.h"
+#include "platform/btcontroller/controller.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/prefs/prefs.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/helper_process.h"
+
+namespace chipwright {
+namespace {
+
+using namespace std::chrono_literals;
+using tessel::testing::HelperProcess;
+using Bytes = std::vector<uint8_t>;
+using test::makePatch;
+using test::writeFile;
+namespace prim = tessel::prim;
+
+std::string status() { return tessel::btc::controlRequest("btcontroller", "status").value_or("no controller"); }
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ChipwrightPcieTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The tool's log lines on its standard error, where the run's output has them.
+        ::setenv("TESSEL_LOG_STDERR", "1", 1);
+        auto bluetooth = prim::dict(
+            {{"name", "bluetooth"}, {"properties", prim::dict({{"transport-encoding", prim::Data::make({7, 0, 0, 0})}})}});
+        auto root = prim::dict({{"name", "device-tree"}, {"children", prim::array({bluetooth})}});
+        // The Wi-Fi side names the combined chip: "BCM" 4377 and the module's "B1".
+        auto wifi = prim::dict({{"name", "CorvexBCMWLANCore"},
+                                {"properties", prim::dict({{"ModuleInfo", "C=ab m=3.1 s=B1 V=m"}})}});
+        auto traits = prim::dict({{"WifiChipset", "4377"}});
+        ASSERT_TRUE(tessel::deviceports::writeDescription(*prim::dict(
+                                                              {{"DeviceTree", root},
+                                                               {"Services", prim::array({wifi})},
+                                                               {"Traits", traits}}))
+                        .ok());
+    }
+    void TearDown() override { ::unsetenv("TESSEL_LOG_STDERR"); }
+    void startController(std::vector<std::string> extra = {}) {
+        ASSERT_TRUE(pcie_test::installPcieLibrary());
+        std::vector<std::string> args = {"--id",     "btcontroller", "--pcie", "--module-driver",
+                                         "--no-air", "--chipset",    "100"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        controller_.emplace("btcontroller", args);
+        ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
+    }
+    static HelperProcess::Run chipwright(const std::string& commands) {
+        return HelperProcess::run("Chipwright", {"-c", commands}, 60s);
+    }
+    static void setAnswerTimeout(int ms) {
+        auto prefs = tessel::prefs::Domain::open("com.corvex.Chipwright");
+        ASSERT_TRUE(prefs.ok());
+        ASSERT_TRUE((*prefs)->setValue("ControllerAnswerTimeout", prim::Number::fromInt(ms)).ok());
+        ASSERT_TRUE((*prefs)->synchronize().ok());
+    }
+    std::optional<HelperProcess> controller_;
+};
+
+TEST_F(ChipwrightPcieTest, TheWholeImageGoesOverTheBootTransportThenCommandsOverHci) {
+    startController();
+    // Larger than one message of the library's socket.
+    const Bytes image = makePatch(150, 0x00300000, 3);
+    const std::string path = writeFile("pcie.hcd", image);
+    auto run = chipwright("device -D\nbcm -w " + path + "\nhci reset\nbcm -a 00:11:22:33:44:55");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(has(run.output, "PCIe creating BTI transport")) << run.output;
+    EXPECT_TRUE(has(run.output, "ModuleInfo \"C=ab m=3.1 s=B1 V=m\"")) << run.output;
+    EXPECT_TRUE(has(run.output, "PCIe successfully transferred FW File")) << run.output;
+    EXPECT_TRUE(has(run.output, "PCIe successfully created HCI transport")) << run.output;
+    EXPECT_TRUE(has(run.output, "Issued HCI Reset")) << run.output;
+    std::string s = status();
+    EXPECT_TRUE(has(s, " pcie-firmware running")) << s;
+    EXPECT_TRUE(has(s, " pcie-image " + tessel::btc::sha256Hex(image.data(), image.size()) + " " +
+                           std::to_string(image.size())))
+        << s;
+    // The address packet reached the chip without its indicator.
+    EXPECT_TRUE(has(s, " bdaddr 00:11:22:33:44:55")) << s;
+
+    // A fresh tool finds the firmware running: the boot ROM refuses the
+    // boot-image transport and the tool falls back to HCI.
+    auto again = chipwright("device -D\nhci reset");
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_TRUE(has(again.output, "PCIe failed to create BTI transport")) << again.output;
+    EXPECT_TRUE(has(again.output, "PCIe successfully created HCI transport")) << again.output;
+    // An image for a chip that runs its firmware is refused at once.
+    auto late = chipwright("device -D\nbcm -w " + path);
+    EXPECT_EQ(late.status, 1) << late.output;
+    EXPECT_TRUE(has(late.output, "PCIe sendImage failed")) << late.output;
+
+    // Power off is the function-level reset: the chip waits in its boot ROM
+    // again and the boot-image transport opens first.
+    auto reset = chipwright("power off\ndevice -D");
+    EXPECT_EQ(reset.status, 0) << reset.output;
+    EXPECT_TRUE(has(reset.output, "PCIe FLR")) << reset.output;
+    EXPECT_TRUE(has(reset.output, "PCIe successfully created BTI transport")) << reset.output;
+    s = status();
+    EXPECT_TRUE(has(s, " pcie-firmware boot")) << s;
+    EXPECT_TRUE(has(s, " module-function-resets 1")) << s;
+}
+
+TEST_F(ChipwrightPcieTest, ARefusedImageOrASilentControllerFailsTheCommand) {
+    setAnswerTimeout(300);
+    startController();
+    const std::string path = writeFile("pcie.hcd", makePatch(20, 0x00300000, 3));
+    ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "pcie-refuse-images 1").value_or(""), "ok");
+    auto refused = chipwright("device -D\nbcm -w " + path);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_TRUE(has(refused.output, "PCIe sendImage failed")) << refused.output;
+    EXPECT_TRUE(has(status(), " pcie-firmware boot pcie-image none pcie-images-refused 1")) << status();
+
+    ASSERT_EQ(tessel::btc::controlRequest("btcontroller", "stall on").value_or(""), "ok");
+    auto stalled = chipwright("device -D\nbcm -w " + path + "\nhci reset");
+    EXPECT_EQ(stalled.status, 1) << stalled.output;
+    EXPECT_TRUE(has(stalled.output, "no answer from the controller on PCIE within 300 ms")) << stalled.output;
+}
+
+TEST_F(ChipwrightPcieTest, WithoutTheLibraryOrTheModuleDriverNothingOpens) {
+    // No library under the root and no controller.
+    auto run = chipwright("device -D\ndevice -D\npower off");
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::string& out = run.output;
+    EXPECT_TRUE(has(out, "PCIe failed to dlopen ")) << out;
+    // Loaded once: the second open fails without trying again.
+    EXPECT_EQ(out.find("PCIe failed to dlopen "), out.rfind("PCIe failed to dlopen ")) << out;
+    const size_t first = out.find("PCIe failed to load transport library");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("PCIe failed to load transport library", first + 1), std::string::npos) << out;
+    EXPECT_TRUE(has(out, "Unable to open device.")) << out;
+    EXPECT_TRUE(has(out, "PCIe could not find CorvexBluetoothModule service")) << out;
+}
+
+} // namespace
+} // namespace chipwright
