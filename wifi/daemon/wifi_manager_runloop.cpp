@@ -421,14 +421,6 @@ void __WiFiManagerHeartBeatTimerCallback(runloop::Timer*, WiFiManager* m) {
     WiFiManagerSendDeviceManagerCommand(m, 61);
 }
 
-void __WiFiManagerDisassociationTimerCallback(runloop::Timer*, WiFiManager* m) {
-    // The disassociation policy itself comes with the auto-join work; until
-    // then the timer only records that it fired.
-    if (!m) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: disassociation timer fired", __func__);
-    m->disassociationTimerState = kWiFiDisassociationTimerFired;
-}
-
 void __WiFiManagerDashlinkTimeout(runloop::Timer*, WiFiManager* m) {
     tessel::kdebug::trace(0x2B980014, 0, 0, 0, 0);
     WiFiLoggingPrint(kWiFiLogNotice, "%s: did not connect to Dashlink network. Reverting to regular mode", __func__);
