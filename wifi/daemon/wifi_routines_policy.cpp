@@ -41,21 +41,6 @@ WiFiDeviceManager* deviceManagerOf(WiFiRoutineCall& call, WiFiClient* client, Re
 
 } // namespace
 
-prim::Dictionary* WiFiManagerCopySoftErrorCounters(WiFiManager* m) {
-    if (!m || !m->softErrorManager) return nullptr;
-    WiFiSoftErrorCounters* counters = WiFiSoftErrorManagerGetErrorCounters(m->softErrorManager.get());
-    if (!counters) return nullptr;
-    static const char* const kNames[10] = {
-        "WiFiToggleErrorCounter",       "WiFiToggleErrorUserConfirmCounter",       "WiFiNoNetworksFoundErrorCounter",
-        "WiFiNoNetworksFoundErrorUserConfirmCounter", "WiFiSlowAutoJoinErrorCounter",
-        "WiFiSlowAutoJoinErrorUserConfirmCounter", "WiFiTxDataStallErrorCounter",
-        "WiFiTxDataStallErrorUserConfirmCounter", "WiFiRxDataStallErrorCounter",
-        "WiFiRxDataStallErrorUserConfirmCounter"};
-    auto out = prim::Dictionary::make();
-    for (int i = 0; i < 10; ++i) out->set(kNames[i], int32_t(counters->counters[i]));
-    return out.detach();
-}
-
 void WiFiManagerDumpLogs(WiFiManager* m) {
     if (m) WiFiLoggingDumpBuffer();
 }

@@ -3,9 +3,8 @@
 #pragma once
 
 #include "wifi/daemon/wifi_routine_support.h"
+#include "wifi/daemon/wifi_manager_settings.h"
 
-// The ten soft-error counters by name; null without a soft-error manager. A Copy.
-tessel::prim::Dictionary* WiFiManagerCopySoftErrorCounters(WiFiManager* manager);
 // Writes the log ring to the log file on the logging queue.
 void WiFiManagerDumpLogs(WiFiManager* manager);
 
