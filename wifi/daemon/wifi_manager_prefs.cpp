@@ -136,8 +136,7 @@ void __WiFiManagerCheckNZSCleanUpScheduling(WiFiManager* manager, const Ref<prim
             WiFiLoggingPrint(kWiFiLogError, "%s: Schedule", __func__);
             manager->orphanedSetsCleanupScheduled = 1;
             manager->orphanedSetsCleanupUnscheduled = 0;
-            // The maintenance task manager's clean-up activity comes with
-            // its own work; nothing to ask it yet.
+            if (manager->maintenanceTaskManager) manager->maintenanceTaskManager->scheduleOrphanedSetsCleanUp();
         } else {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: Already Scheduled", __func__);
         }
@@ -146,6 +145,7 @@ void __WiFiManagerCheckNZSCleanUpScheduling(WiFiManager* manager, const Ref<prim
             manager->orphanedSetsCleanupScheduled = 0;
             manager->orphanedSetsCleanupUnscheduled = 1;
             WiFiLoggingPrint(kWiFiLogError, "%s: Unschedule", __func__);
+            if (manager->maintenanceTaskManager) manager->maintenanceTaskManager->unScheduleOrphanedSetsCleanUp();
         } else {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: Already Unscheduled", __func__);
         }
