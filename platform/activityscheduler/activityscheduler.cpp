@@ -54,7 +54,9 @@ bool registerActivity(std::string_view identifier, const prim::Dictionary* crite
     if (identifier.empty() || identifier.size() > 255 || !handler || !criteria) return false;
     const int64_t interval = seconds(criteria, kCriteriaInterval);
     const int64_t grace = seconds(criteria, kCriteriaGracePeriod);
-    if (interval <= 0 || grace < 0) return false;
+    // A century at most: longer times would not fit the timer's clock.
+    constexpr int64_t kLongest = 100LL * 365 * 24 * 3600;
+    if (interval <= 0 || grace < 0 || interval > kLongest || grace > kLongest) return false;
     const bool repeating = criteria->getBool(kCriteriaRepeating).value_or(false);
 
     auto activity = std::make_shared<Activity>();

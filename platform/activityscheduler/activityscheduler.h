@@ -36,7 +36,8 @@ using Handler = std::function<void(State state)>;
 // kStateCheckIn, then with kStateRun each time the activity is due (every
 // "Interval" seconds within "GracePeriod" when repeating, once after
 // "Interval" otherwise). False, and nothing registered, for a bad
-// identifier, missing handler or criteria without a positive "Interval".
+// identifier, missing handler, or criteria without a positive "Interval"
+// (or with an interval or grace period above a hundred years).
 bool registerActivity(std::string_view identifier, const prim::Dictionary* criteria, Handler handler);
 // False when nothing is registered under the name. Once it returns the
 // activity's handler is not started again (a run under way may finish).

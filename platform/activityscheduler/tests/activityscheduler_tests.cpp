@@ -85,6 +85,8 @@ TEST(ActivityScheduler, RefusesBadRegistrations) {
         {"zero interval", "test.bad", criteria(0), true},
         {"interval not a number", "test.bad", prim::dict({{as::kCriteriaInterval, "60"}}), true},
         {"negative grace", "test.bad", criteria(60, true, -1), true},
+        {"interval beyond the clock", "test.bad", criteria(int64_t(4294967295) * 60), true},
+        {"grace beyond the clock", "test.bad", criteria(60, true, INT64_MAX), true},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(as::registerActivity(c.identifier, c.criteria.get(), c.withHandler ? seen.handler() : nullptr))
