@@ -11,7 +11,6 @@
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
@@ -27,10 +26,7 @@ constexpr const char* kCleanUpRequiredKey = "IsOrphanedNZSCleanUpRequired";
 constexpr const char* kAutomaticSetName = "Automatic";
 constexpr std::string_view kIEEE80211 = "IEEE80211";
 
-void errorEverywhere(const std::string& line) {
-    WiFiLoggingPrint(kWiFiLogError, "%s", line);
-    WiFiDeviceWriteSystemLog(kWiFiLogError, line);
-}
+void errorEverywhere(const std::string& line) { WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s", line); }
 
 bool missingManager(const char* function, WiFiManager* m) {
     if (m) return false;

@@ -6,7 +6,6 @@
 #include "platform/kdebug/kdebug.h"
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_context.h"
-#include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
@@ -27,8 +26,7 @@ constexpr double kModeTimeoutSeconds = 30;
 
 // An error line that also goes to the system log.
 void errorEverywhere(const char* function, const std::string& what) {
-    WiFiLoggingPrint(kWiFiLogError, "%s: %s", function, what);
-    WiFiDeviceWriteSystemLog(kWiFiLogError, std::string(function) + ": " + what);
+    WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: %s", function, what);
 }
 
 // The companion and in-car modes choose which networks auto-join prefers:
