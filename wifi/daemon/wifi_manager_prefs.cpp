@@ -486,7 +486,7 @@ void WiFiManagerSetAutoJoinTestMode(WiFiManager* manager, bool enabled) {
 void WiFiManagerSetLQASettings(WiFiManager* manager, int32_t mode, uint8_t overrideFallbackPrefMode,
                                uint8_t askIfAppropriateDisconnect, uint8_t aggressiveTriggerDisconnect) {
     if (!manager) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: null manager", __func__);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: null manager", __func__);
         return;
     }
     auto& l = manager->lqa;
