@@ -194,6 +194,16 @@ public:
     Reply submitQueryableMetric(int32_t metric);
     Reply getUserAutoJoinState();
     Reply setNetworkProperty(const Dict& network, const std::string& key, const Value* value);
+    Reply copyLeechedLocation();
+    Reply copyGeoTagsForNetwork(const Dict& network);
+    Reply setGeoTagForNetwork(const Dict& network, double latitude, double longitude);
+    Reply copyNetworksAtLocation(double latitude, double longitude);
+    Reply copyScoreForNetwork(const Dict& network);
+    Reply copyCurrentSessionBasedNetwork();
+    Reply removeOrphanedNetworkSets();
+    Reply removeUnusedNetworkGeotags(double retentionSeconds);
+    Reply scheduleUnusedNetworkGeotagsRemovalTest(double retentionSeconds, int32_t intervalMinutes);
+    Reply unscheduleUnusedNetworkGeotagsRemovalTest();
 
     // Delivers callbacks on `loop` (until close) or on `queue`.
     void scheduleCallbacks(tessel::runloop::RunLoop& loop, CallbackHandler handler);

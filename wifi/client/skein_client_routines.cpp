@@ -171,4 +171,25 @@ Reply Client::setNetworkProperty(const Dict& network, const std::string& key, co
     return run(*this, 69795, {ref(network), text(key), ref(value)});
 }
 
+// ---- Location, geotags, scores and maintenance ------------------------------------------------
+
+Reply Client::copyLeechedLocation() { return run(*this, 69780, {}); }
+Reply Client::copyGeoTagsForNetwork(const Dict& network) { return run(*this, 69781, {ref(network)}); }
+Reply Client::setGeoTagForNetwork(const Dict& network, double latitude, double longitude) {
+    return run(*this, 69782, {ref(network)}, {}, {latitude, longitude});
+}
+Reply Client::copyNetworksAtLocation(double latitude, double longitude) {
+    return run(*this, 69783, {}, {}, {latitude, longitude});
+}
+Reply Client::copyScoreForNetwork(const Dict& network) { return run(*this, 69784, {ref(network)}); }
+Reply Client::copyCurrentSessionBasedNetwork() { return run(*this, 69787, {}); }
+Reply Client::removeOrphanedNetworkSets() { return run(*this, 69791, {}); }
+Reply Client::removeUnusedNetworkGeotags(double retentionSeconds) {
+    return run(*this, 69792, {}, {}, {retentionSeconds});
+}
+Reply Client::scheduleUnusedNetworkGeotagsRemovalTest(double retentionSeconds, int32_t intervalMinutes) {
+    return run(*this, 69793, {}, {intervalMinutes}, {retentionSeconds});
+}
+Reply Client::unscheduleUnusedNetworkGeotagsRemovalTest() { return run(*this, 69794, {}); }
+
 } // namespace skein

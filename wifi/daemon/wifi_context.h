@@ -6,10 +6,13 @@
 // Simulate/SetForTesting calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/primlib/error.h"
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
@@ -218,14 +221,23 @@ bool WiFiCellularNotificationsGetAppCellularDataPolicy(WiFiManager* manager, tes
                                                        const tessel::prim::String* bundleIdentifier);
 
 // ---- Maintenance tasks ----------------------------------------------------------------------
+// Registers the geotag retention and orphaned-set activities
+// (wifi_maintenance_tasks.cpp).
 struct WiFiMaintenanceTaskManager final : tessel::prim::Object {
     static tessel::prim::TypeID staticTypeID();
     tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    void setWifiManager(WiFiManager* m) { manager = m; }
-    void scheduleGeoTagsPrivacyRetentionPolicyCheck() { geoTagsCheckScheduled = true; }
-    void unScheduleGeoTagsRetentionPolicyCheck() { geoTagsCheckScheduled = false; }
-    WiFiManager* manager = nullptr;
-    bool geoTagsCheckScheduled = false;
+    // A weak reference: the manager's finaliser clears it.
+    void setWifiManager(WiFiManager* m) { wifiManager.store(m); }
+    void scheduleGeoTagsRetentionPolicyCheckForRetentionPeriodInSecondsWithIntervalPeriodInMinutes(
+        double retentionSeconds, unsigned long intervalMinutes);
+    void unScheduleGeoTagsRetentionPolicyCheck();
+    void scheduleGeoTagsPrivacyRetentionPolicyCheck();
+    void scheduleOrphanedSetsCleanUp();
+    void unScheduleOrphanedSetsCleanUp();
+
+    std::atomic<WiFiManager*> wifiManager{nullptr};
+    std::atomic<bool> geoTagsCheckScheduled{false};
+    std::shared_ptr<tessel::dispatch::Queue> serialNZSCleanUpActivityDispatchQ;
 };
 // The shared instance (a Get); null only when made unavailable for tests.
 WiFiMaintenanceTaskManager* sharedWiFiMaintenanceTaskManager();

@@ -11,6 +11,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_logging_file.h"
 
 namespace {
@@ -177,6 +178,13 @@ void writeLine(WiFiLogLevel level, std::string_view ringText, std::string_view l
 } // namespace
 
 void WiFiLoggingWriteMessage(WiFiLogLevel level, std::string_view message) { writeLine(level, message, message); }
+
+void WiFiLoggingWriteSystemLog(std::string_view message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+    static const tessel::log::Logger system("com.corvex.wifi", "system");
+    system.error("WiFi:[%f]: %{public}s", tessel::prim::Date::now()->secondsSinceReferenceDate(),
+                 utf8OrQuestionMarks(message));
+}
 
 void WiFiLoggingWriteFormatted(WiFiLogLevel level, std::string_view format,
                                std::span<const tessel::log::detail::Arg> args) {

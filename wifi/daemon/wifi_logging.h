@@ -34,6 +34,21 @@ void WiFiLoggingPrint(WiFiLogLevel level, const char* format, const A&... args) 
     WiFiLoggingWriteFormatted(level, format ? format : "", argv);
 }
 
+// The system log's copy of a failure line: "WiFi:[<absolute time>]: " and
+// the message without its final newline, at error priority. Private values
+// are redacted as the platform log's setting says.
+void WiFiLoggingWriteSystemLog(std::string_view message);
+
+// WiFiLoggingPrint, and the line's copy in the system log (sites that
+// report failures).
+template <class... A>
+void WiFiLoggingPrintWithSystemLog(WiFiLogLevel level, const char* format, const A&... args) {
+    const std::array<tessel::log::detail::Arg, sizeof...(A)> argv{tessel::log::detail::makeArg(args)...};
+    const std::string_view fmt = format ? format : "";
+    WiFiLoggingWriteFormatted(level, fmt, argv);
+    WiFiLoggingWriteSystemLog(tessel::log::detail::formatArgs(fmt, argv, tessel::log::showPrivateValues()));
+}
+
 // Writes the ring's text, oldest first, to the buffer dump file under
 // TESSEL_ROOT and empties the ring. Asynchronous; no result.
 void WiFiLoggingDumpBuffer();

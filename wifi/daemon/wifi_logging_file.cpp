@@ -15,6 +15,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/lockvault/lockvault.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/wifi_manager.h"
@@ -69,19 +70,19 @@ void onDeletion();
 void startWatching(FileLog& s) {
     stopWatching(s);
     if (s.currentPath.empty()) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: No log file specified\n", "__WiFiLoggingStartWatchingLogFile");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: No log file specified\n", "__WiFiLoggingStartWatchingLogFile");
         return;
     }
     const int fd = ::open(s.currentPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 1) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: Invalid log file descriptor for %s\n", "__WiFiLoggingStartWatchingLogFile",
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: Invalid log file descriptor for %s\n", "__WiFiLoggingStartWatchingLogFile",
                          s.currentName.c_str());
         if (fd == 0) ::close(fd);
         return;
     }
     auto source = tessel::dispatch::Source::createFileDeletion(fd, tessel::dispatch::Queue::global());
     if (!source) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: dispatch_source_create failed\n", "__WiFiLoggingStartWatchingLogFile");
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: dispatch_source_create failed\n", "__WiFiLoggingStartWatchingLogFile");
         ::close(fd);
         return;
     }
@@ -89,7 +90,7 @@ void startWatching(FileLog& s) {
     source->setCancelHandler([fd] { ::close(fd); });
     source->resume();
     s.watch = source;
-    WiFiLoggingPrint(kWiFiLogError, "%s: Watching log file %s\n", "__WiFiLoggingStartWatchingLogFile",
+    WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: Watching log file %s\n", "__WiFiLoggingStartWatchingLogFile",
                      s.currentName.c_str());
 }
 
@@ -100,7 +101,7 @@ void writePreference(WiFiManager* m, const char* key, prim::Ref<prim::Value> val
 // Both write the logging preferences; the preferences pass then opens or
 // closes the file.
 void turnOn(WiFiManager* m) {
-    if (!m) return WiFiLoggingPrint(kWiFiLogError, "%s: wifimanager is NULL\n", "__WiFiLoggingTurnOnWiFiLogging");
+    if (!m) return WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: wifimanager is NULL\n", "__WiFiLoggingTurnOnWiFiLogging");
     const std::string name = state().debugProfileInstalled
                                  ? std::string(kDebugLogDirectory) + "/wifi-" + WiFiLoggingDateString() + ".log"
                                  : std::string(kWiFiLoggingDefaultFile);
@@ -112,7 +113,7 @@ void turnOn(WiFiManager* m) {
 }
 
 void turnOff(WiFiManager* m) {
-    if (!m) return WiFiLoggingPrint(kWiFiLogError, "%s: wifimanager is NULL\n", "__WiFiLoggingTurnOffWiFiLogging");
+    if (!m) return WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: wifimanager is NULL\n", "__WiFiLoggingTurnOffWiFiLogging");
     writePreference(m, "LoggingFileClassC", prim::Boolean::get(false));
     writePreference(m, "LoggingFile", prim::str(kWiFiLoggingDefaultFile));
     writePreference(m, "LoggingFileEnabled", prim::Boolean::get(false));
@@ -126,7 +127,7 @@ void onDeletion() {
     if (!loop) return;
     loop->perform([] {
         FileLog& st = state();
-        WiFiLoggingPrint(kWiFiLogError, "%s: Log file deletion detected, cleaning up and re-creating...\n",
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: Log file deletion detected, cleaning up and re-creating...\n",
                          "__WiFiLoggingLogFileDeleted");
         {
             std::lock_guard<std::mutex> g(st.lock);
@@ -144,6 +145,25 @@ void removeStaleDefaultLog() {
     struct stat st {};
     if (!path || ::stat(path->c_str(), &st) != 0) return;
     if (double(::time(nullptr) - st.st_mtime) > kStaleLogSeconds) ::unlink(path->c_str());
+}
+
+// Opened for reading and writing (created readable and writable by all,
+// less the umask) and appended to. This platform has no per-file protection
+// classes; the class is kept by opening only after the first unlock.
+FILE* openClassC(const fs::path& path, const char* name) {
+    static const char* const fn = "WiFiLoggingSetLogFile";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: open_dprotected_np failed with %s (%s)\n", fn, name,
+                                      std::strerror(errno));
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "a");
+    if (!file) {
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: fdopen failed %s (%s)\n", fn, name, std::strerror(errno));
+        ::close(fd);
+    }
+    return file;
 }
 
 } // namespace
@@ -174,7 +194,7 @@ bool __WiFiLoggingRotateLogFile(const fs::path& path) {
     static const char* const fn = "__WiFiLoggingRotateLogFile";
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || uint64_t(st.st_size) < kWiFiLoggingRotateBytes) return false;
-    WiFiLoggingPrint(kWiFiLogError, "%s: Rotating log file %s from %lld to %ld bytes\n", fn, path.c_str(),
+    WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: Rotating log file %s from %lld to %ld bytes\n", fn, path.c_str(),
                      static_cast<long long>(st.st_size), static_cast<long>(kWiFiLoggingRotatedBytes));
     FileLog& s = state();
     bool wasEnabled;
@@ -189,13 +209,13 @@ bool __WiFiLoggingRotateLogFile(const fs::path& path) {
     };
     FILE* reader = std::fopen(path.c_str(), "r");
     if (!reader) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: #error opening log file %s (%s) for reading\n", fn, path.c_str(),
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: #error opening log file %s (%s) for reading\n", fn, path.c_str(),
                          std::strerror(errno));
         restore();
         return false;
     }
     if (std::fseek(reader, -long(kWiFiLoggingRotatedBytes), SEEK_END) != 0) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: #error fseeking log file %s (%s), file size %lld, SEEK_END offset %ld\n", fn,
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: #error fseeking log file %s (%s), file size %lld, SEEK_END offset %ld\n", fn,
                          path.c_str(), std::strerror(errno), static_cast<long long>(st.st_size),
                          -long(kWiFiLoggingRotatedBytes));
         std::fclose(reader);
@@ -204,7 +224,7 @@ bool __WiFiLoggingRotateLogFile(const fs::path& path) {
     }
     FILE* writer = std::fopen(path.c_str(), "r+");
     if (!writer) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: #error opening log file %s (%s) for writing\n", fn, path.c_str(),
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: #error opening log file %s (%s) for writing\n", fn, path.c_str(),
                          std::strerror(errno));
         std::fclose(reader);
         restore();
@@ -238,36 +258,40 @@ void WiFiLoggingSetLogFile(WiFiManager* m, const char* name, bool classC) {
         s.currentName.clear();
         s.currentPath.clear();
     } else if (auto path = WiFiLoggingResolvePath(name); !path) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: refusing log file %s outside the root\n", fn, name);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: refusing log file %s outside the root\n", fn, name);
     } else {
         const auto dir = *WiFiLoggingResolvePath(s.debugProfileInstalled ? kDebugLogDirectory : kLogDirectory);
         bool recreated = false;
         bool dirOk = true;
         if (!fs::exists(dir)) {
             if (!tessel::paths::ensureDirectory(dir, 0775)) {
-                WiFiLoggingPrint(kWiFiLogError, "%s: Failed to create directory %s, errno = %d\n", fn, dir.c_str(), errno);
+                WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: Failed to create directory %s, errno = %d\n", fn, dir.c_str(), errno);
                 dirOk = false;
             } else {
-                WiFiLoggingPrint(kWiFiLogError, "%s: Re-created missing log directory %s\n", fn, dir.c_str());
+                WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: Re-created missing log directory %s\n", fn, dir.c_str());
                 recreated = true;
             }
         }
         bool open = false;
         if (dirOk) {
             std::lock_guard<std::mutex> g(s.lock);
+            // A class C file is readable only once the user unlocked after
+            // boot: the key store says whether that happened.
             if (classC)
-                open = !s.enabled && m && m->unlockedSinceBoot;
+                open = !s.enabled && tessel::lockvault::isUnlockedSinceBoot();
             else
                 open = !(s.currentName == name && !recreated && s.file);
         }
         if (dirOk && !open) {
             __WiFiLoggingRotateLogFile(*path);
         } else if (dirOk) {
-            FILE* file = std::fopen(path->c_str(), "a");
+            FILE* file = classC ? openClassC(*path, name) : std::fopen(path->c_str(), "a");
             if (!file) {
-                WiFiLoggingPrint(kWiFiLogError, "%s: fopen failed %s (%s)\n", fn, name, std::strerror(errno));
+                if (!classC)
+                    WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: fopen failed %s (%s)\n", fn, name,
+                                                  std::strerror(errno));
             } else {
-                WiFiLoggingPrint(kWiFiLogError, classC ? "%s: Device unlocked since boot, will log to class C file: %s\n"
+                WiFiLoggingPrintWithSystemLog(kWiFiLogError, classC ? "%s: Device unlocked since boot, will log to class C file: %s\n"
                                                        : "%s: Will log to file: %s\n",
                                  fn, name);
                 {
@@ -335,16 +359,16 @@ void WiFiLoggingLoadDebugSettings(WiFiManager* m) {
     if (asks == -1) return WiFiLoggingPrint(kWiFiLogNotice, "%s: unknown property format\n", fn);
     if (s.debugProfileInstalled) return WiFiLoggingPrint(kWiFiLogNotice, "wifi debug profile is already installed\n");
     if (asks == -2) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: plist does not even have a single entry in Dictionary\n", fn);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: plist does not even have a single entry in Dictionary\n", fn);
         s.debugProfileInstalled = false;
         return turnOff(m);
     }
     if (asks == 1) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: WiFi Diagnostic Profile enabled\n", fn);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: WiFi Diagnostic Profile enabled\n", fn);
         s.debugProfileInstalled = true;
         turnOn(m);
     } else {
-        WiFiLoggingPrint(kWiFiLogError, "%s: WiFi Diagnostic Profile disabled\n", fn);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: WiFi Diagnostic Profile disabled\n", fn);
         s.debugProfileInstalled = false;
         turnOff(m);
     }

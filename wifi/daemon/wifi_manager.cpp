@@ -112,6 +112,11 @@ WiFiManager::WiFiManager() { (void)WiFiManagerGetTypeID(); }
 
 WiFiManager::~WiFiManager() {
     if (runLoop) WiFiManagerUnscheduleFromRunLoop(this, runLoop, runLoopMode);
+    // The maintenance task manager outlives the manager and only points at it.
+    if (maintenanceTaskManager) {
+        WiFiManager* self = this;
+        maintenanceTaskManager->wifiManager.compare_exchange_strong(self, nullptr);
+    }
 
     if (ioNotifyPort) {
         ioNotifyPort->destroy();

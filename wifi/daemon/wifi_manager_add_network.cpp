@@ -516,7 +516,11 @@ void __WiFiManagerStopMonitoringSessionBasedApplication(WiFiManager* m) {
 }
 
 WiFiNetwork* WiFiManagerCopyCurrentSessionBasedNetwork(WiFiManager* m) {
-    if (!m || !m->sessionBasedNetwork) return nullptr;
+    if (!m) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: manager is NULL", __func__);
+        return nullptr;
+    }
+    if (!m->sessionBasedNetwork) return nullptr;
     auto copy = prim::cast<prim::Dictionary>(m->sessionBasedNetwork->deepCopy());
     return WiFiNetworkCreate(nullptr, copy.get());
 }

@@ -59,13 +59,6 @@ uint32_t WiFiManagerGetAskToJoinDeclinedCount() { return gDeclinedCount.load(); 
 uint32_t WiFiManagerGetAskToJoinAcceptedCount() { return gAcceptedCount.load(); }
 bool WiFiManagerGetAskToJoinPromptOffered() { return gPromptOffered.load(); }
 
-void WiFiManagerStoreLeakyAPData(WiFiManager* manager, prim::Value* report) {
-    if (!manager || !report) return;
-    auto d = prim::cast<prim::Dictionary>(prim::Ref<prim::Value>::retain(report));
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: leaky AP report for %s", __func__,
-                     d ? d->getString("LEAKY_AP_SSID").value_or("") : std::string());
-}
-
 void __WiFiManagerDeviceDetachedCallback(WiFiDeviceManager* dm, WiFiDevice* device, void* context) {
     auto* manager = asManager(context);
     if (!manager) return;

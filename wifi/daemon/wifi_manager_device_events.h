@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/primlib/values.h"
+#include "wifi/daemon/wifi_manager_settings.h"
 
 struct WiFiManager;
 struct WiFiDevice;
@@ -63,7 +64,3 @@ uint32_t WiFiManagerGetAskToJoinDeclinedCount();
 uint32_t WiFiManagerGetAskToJoinAcceptedCount();
 bool WiFiManagerGetAskToJoinPromptOffered();
 
-// ---- Least body of an operation specified with later work ----------------------
-// Leaky access-point report ("LEAKY_AP_SSID", "LEAKY_AP_BSSID",
-// "LEAKY_AP_LEARNED_DATA"): logged only, until the store of learned data exists.
-void WiFiManagerStoreLeakyAPData(WiFiManager* manager, tessel::prim::Value* report);

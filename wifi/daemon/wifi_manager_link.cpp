@@ -59,25 +59,6 @@ WiFiNetwork* findKnown(prim::Array* cache, const WiFiNetwork* network) {
 
 } // namespace
 
-// ---- Least bodies ---------------------------------------------------------------
-
-void WiFiManagerSetInCarState(WiFiManager* manager, bool inCar, const prim::String* /*carIdentifier*/) {
-    if (!manager) return;
-    if (!inCar) {
-        manager->dashlink.active = 0;
-        parkTimer(manager->dashlink.timer);
-    }
-}
-
-void WiFiManagerSetThermalIndex(WiFiManager* manager, uint32_t index) {
-    if (!manager || index > 100 || static_cast<int32_t>(index) == manager->thermalIndex) return;
-    kdebug::trace(0x2B980038, index);
-    WiFiLoggingPrint(kWiFiLogNotice, "setting thermal index from %d to %d", manager->thermalIndex,
-                     static_cast<int32_t>(index));
-    manager->thermalIndex = static_cast<int32_t>(index);
-    WiFiManagerSendDeviceManagerCommand(manager, 68, reinterpret_cast<void*>(static_cast<intptr_t>(index)));
-}
-
 // ---- Helpers -------------------------------------------------------------------
 
 void __WiFiManagerSetDashlinkAppPolicy(WiFiManager* manager, bool state) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/primlib/values.h"
+#include "wifi/daemon/wifi_manager_settings.h"
 
 struct WiFiManager;
 struct WiFiDevice;
@@ -43,11 +44,5 @@ void __WiFiManagerProcessOtaSystemInfoForDeviceIdentification(WiFiManager* manag
 void __WiFiManagerUpdateNetwork2ghzFailedGuessCount(WiFiManager* manager, WiFiNetwork* network, int64_t index);
 void __WiFiManagerSetDashlinkAppPolicy(WiFiManager* manager, bool state);
 
-// ---- Least bodies of manager operations specified with later work ---------------
-// In-car mode: clears `dashlink.active` when leaving it.
-void WiFiManagerSetInCarState(WiFiManager* manager, bool inCar, const tessel::prim::String* carIdentifier);
-// Ignores values above 100 and the value in force; else stores it and sends
-// command 68 with it.
-void WiFiManagerSetThermalIndex(WiFiManager* manager, uint32_t index);
 // Ends session-based application monitoring (wifi_manager_add_network.cpp).
 void __WiFiManagerStopMonitoringSessionBasedApplication(WiFiManager* manager);

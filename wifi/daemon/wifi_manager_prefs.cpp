@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "platform/prefs/prefs.h"
 #include "wifi/daemon/wifi_client_record.h"
@@ -17,6 +18,7 @@
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/wifi_user_autojoin.h"
 #include "wifi/daemon/wifi_utilities.h"
 
 using namespace tessel;
@@ -134,8 +136,7 @@ void __WiFiManagerCheckNZSCleanUpScheduling(WiFiManager* manager, const Ref<prim
             WiFiLoggingPrint(kWiFiLogError, "%s: Schedule", __func__);
             manager->orphanedSetsCleanupScheduled = 1;
             manager->orphanedSetsCleanupUnscheduled = 0;
-            // The maintenance task manager's clean-up activity comes with
-            // its own work; nothing to ask it yet.
+            if (manager->maintenanceTaskManager) manager->maintenanceTaskManager->scheduleOrphanedSetsCleanUp();
         } else {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: Already Scheduled", __func__);
         }
@@ -144,6 +145,7 @@ void __WiFiManagerCheckNZSCleanUpScheduling(WiFiManager* manager, const Ref<prim
             manager->orphanedSetsCleanupScheduled = 0;
             manager->orphanedSetsCleanupUnscheduled = 1;
             WiFiLoggingPrint(kWiFiLogError, "%s: Unschedule", __func__);
+            if (manager->maintenanceTaskManager) manager->maintenanceTaskManager->unScheduleOrphanedSetsCleanUp();
         } else {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: Already Unscheduled", __func__);
         }
@@ -484,7 +486,7 @@ void WiFiManagerSetAutoJoinTestMode(WiFiManager* manager, bool enabled) {
 void WiFiManagerSetLQASettings(WiFiManager* manager, int32_t mode, uint8_t overrideFallbackPrefMode,
                                uint8_t askIfAppropriateDisconnect, uint8_t aggressiveTriggerDisconnect) {
     if (!manager) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: null manager", __func__);
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: null manager", __func__);
         return;
     }
     auto& l = manager->lqa;
@@ -527,11 +529,40 @@ void WiFiManagerSetDisassociationInterval(WiFiManager* manager, double interval)
                                         false);
 }
 
-// ---- least bodies ---------------------------------------------------------------
-
 void __WiFiManagerCheckNetworksDisabledUntil(WiFiManager* manager, bool removeAll) {
-    (void)manager;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: removeAll %d", __func__, removeAll ? 1 : 0);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: Checking networks disabled until date (removeAll %d)", __func__,
+                     removeAll ? 1 : 0);
+    if (!manager) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager", __func__);
+        return;
+    }
+    // Held across the updates below, which rebuild the list.
+    auto list = manager->disabledUntilNetworks;
+    if (!list || !WiFiManagerGetUserAutoJoinState(manager) || list->empty())
+        return;
+    const double now = prim::Date::now()->secondsSinceReferenceDate();
+    std::vector<Ref<WiFiNetwork>> due;
+    for (size_t i = 0; i < list->size(); ++i) {
+        auto network = list->get<WiFiNetwork>(i);
+        if (!network || WiFiNetworkIsEnabled(network.get()))
+            continue;
+        auto* until = WiFiNetworkGetDisabledUntilDate(network.get());
+        if (!until)
+            continue;
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ disabled until %@", __func__, network,
+                         Ref<prim::Date>::retain(until));
+        if (!removeAll && !(now > until->secondsSinceReferenceDate()))
+            continue;
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: enabling network %@", __func__, network);
+        due.push_back(network);
+    }
+    for (const auto& network : due) {
+        WiFiNetworkSetDisabledUntilDate(network.get(), nullptr);
+        WiFiNetworkSetEnabled(network.get(), true);
+        (void)WiFiManagerUpdateNetwork(manager, network.get(), true);
+    }
+    if (!due.empty())
+        __WiFiManagerReloadNetworksDisabledUntil(manager);
 }
 
 // ---- setters and queries ------------------------------------------------------------

@@ -421,22 +421,10 @@ void __WiFiManagerHeartBeatTimerCallback(runloop::Timer*, WiFiManager* m) {
     WiFiManagerSendDeviceManagerCommand(m, 61);
 }
 
-void __WiFiManagerDisassociationTimerCallback(runloop::Timer*, WiFiManager* m) {
-    // The disassociation policy itself comes with the auto-join work; until
-    // then the timer only records that it fired.
-    if (!m) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: disassociation timer fired", __func__);
-    m->disassociationTimerState = kWiFiDisassociationTimerFired;
-}
-
 void __WiFiManagerDashlinkTimeout(runloop::Timer*, WiFiManager* m) {
     tessel::kdebug::trace(0x2B980014, 0, 0, 0, 0);
     WiFiLoggingPrint(kWiFiLogNotice, "%s: did not connect to Dashlink network. Reverting to regular mode", __func__);
-    if (!m) return;
-    // Leaving Dashlink mode: mode 0, no identifier.
-    m->dashlink.active = 0;
-    m->dashlink.uuid.reset();
-    WiFiManagerParkTimer(m->dashlink.timer);
+    __WiFiManagerApplyInCarState(m, false, nullptr);
 }
 
 void __WiFiManagerCompanionAssistedAJTimeout(runloop::Timer*, WiFiManager* m) {
@@ -447,13 +435,3 @@ void __WiFiManagerCompanionAssistedAJTimeout(runloop::Timer*, WiFiManager* m) {
 
 void __WiFiManagerLoadDeviceSettings(WiFiManager* m) { __WiFiManagerLoadManagedProfiles(m); }
 
-void WiFiManagerSetCompanionAssistedAutoJoin(WiFiManager* m, const prim::String* ssid) {
-    if (!m) return;
-    if (!ssid) {
-        m->companionAssisted.active = 0;
-        m->companionAssisted.ssid.reset();
-        WiFiManagerParkTimer(m->companionAssisted.timer);
-        return;
-    }
-    m->companionAssisted.ssid = prim::Ref<prim::String>::retain(const_cast<prim::String*>(ssid));
-}

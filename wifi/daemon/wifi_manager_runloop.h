@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/runloop/runloop.h"
+#include "wifi/daemon/wifi_manager_settings.h"
 
 struct WiFiManager;
 struct WiFiNetworkStoreController;
@@ -42,6 +43,3 @@ bool WiFiManagerIsTimerParked(const tessel::runloop::TimerPtr& timer);
 // Least bodies of operations owned by later work, called from here.
 // Managed device settings (wifi_manager_managed.h): one load of the profiles.
 void __WiFiManagerLoadDeviceSettings(WiFiManager* manager);
-// Companion-assisted auto-join: null leaves the mode (clears it and parks its
-// timer); an SSID is only recorded.
-void WiFiManagerSetCompanionAssistedAutoJoin(WiFiManager* manager, const tessel::prim::String* ssid);

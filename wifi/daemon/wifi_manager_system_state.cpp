@@ -293,29 +293,3 @@ void __WiFiManagerSystemPowerCallback(WiFiManager* m, uint32_t messageType, uint
     // Acknowledged only now, so the system does not sleep before the Wi-Fi side is ready.
     if (m->systemPowerPort) m->systemPowerPort->allowPowerChange(notificationId);
 }
-
-void WiFiManagerStartDisassociationTimer(WiFiManager* m) {
-    if (!m) return;
-    m->disassociationTimerState = kWiFiDisassociationTimerRunning;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s\n", __func__);
-}
-
-void WiFiManagerCancelDisassociationTimer(WiFiManager* m) {
-    if (!m) return;
-    m->disassociationTimerState = kWiFiDisassociationTimerIdle;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s\n", __func__);
-}
-
-void WiFiManagerPauseDisassociationTimer(WiFiManager* m) {
-    if (!m) return;
-    if (m->disassociationTimerState == kWiFiDisassociationTimerRunning)
-        m->disassociationTimerState = kWiFiDisassociationTimerPaused;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s\n", __func__);
-}
-
-void WiFiManagerResumeDisassociationTimer(WiFiManager* m) {
-    if (!m) return;
-    if (m->disassociationTimerState == kWiFiDisassociationTimerPaused)
-        m->disassociationTimerState = kWiFiDisassociationTimerRunning;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s\n", __func__);
-}

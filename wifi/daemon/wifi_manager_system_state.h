@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "wifi/daemon/wifi_manager_disassociation.h"
+
 struct WiFiManager;
 namespace tessel::foredeck {
 struct DisplayLayout;
@@ -35,10 +37,3 @@ void __WiFiManagerForedeckDisplayCallback(WiFiManager* manager, const tessel::fo
 // System power message (DevicePorts message types); ends with the
 // power-change acknowledgement on `systemPowerPort`.
 void __WiFiManagerSystemPowerCallback(WiFiManager* manager, uint32_t messageType, uint32_t notificationId);
-
-// Least bodies of the disassociation timer (owned by later work): they keep
-// `disassociationTimerState` and log; the timer itself is not moved.
-void WiFiManagerStartDisassociationTimer(WiFiManager* manager);
-void WiFiManagerCancelDisassociationTimer(WiFiManager* manager);
-void WiFiManagerPauseDisassociationTimer(WiFiManager* manager);
-void WiFiManagerResumeDisassociationTimer(WiFiManager* manager);

@@ -130,8 +130,13 @@ bool WiFiMetricsCopyDeviceRecordForTesting(const WiFiDevice* device, WiFiMetrics
 int64_t WiFiMetricsUsageTaskCountForTesting();
 
 // ---- Soft errors -----------------------------------------------------------------------
+// Five kinds of soft error: toggle, no networks found, slow auto-join,
+// transmit and receive data stalls.
+inline constexpr int kWiFiSoftErrorKinds = 5;
 struct WiFiSoftErrorCounters {
-    uint32_t counters[10] = {};
+    int32_t errors[kWiFiSoftErrorKinds] = {};
+    int32_t unexported[2] = {};
+    int32_t userConfirmed[kWiFiSoftErrorKinds] = {}; // the user agreed something was wrong
 };
 
 struct WiFiSoftErrorManager final : tessel::prim::Object {

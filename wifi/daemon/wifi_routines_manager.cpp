@@ -46,23 +46,6 @@ void WiFiManagerSetBgScanCacheState(WiFiManager* m, prim::Dictionary* state) {
 void WiFiManagerSetScanBackoffReport(WiFiManager* m, int32_t enable) {
     if (m) WiFiManagerSendDeviceManagerCommand(m, 54, &enable);
 }
-void WiFiManagerSetTestParams(WiFiManager* m, prim::Dictionary* params) {
-    if (m && params) WiFiManagerSendDeviceManagerCommand(m, 55, params);
-}
-
-prim::String* WiFiManagerCopyVersionInfo(WiFiManager* m) {
-    if (!m) return nullptr;
-    return prim::str(std::string("WiFiManager-") + TESSEL_PROJECT_VERSION + " " + __DATE__ + " " + __TIME__).detach();
-}
-
-prim::Dictionary* WiFiManagerCopyDashlinkState(WiFiManager* m) {
-    if (!m) return nullptr;
-    auto state = prim::Dictionary::make();
-    state->set("dashlinkState", m->dashlink.active != 0);
-    if (m->dashlink.active && m->dashlink.uuid) state->set("DASHLINK_UUID", m->dashlink.uuid);
-    return state.detach();
-}
-
 namespace {
 
 prim::String* nameOf(WiFiClient* client) { return WiFiClientGetProcessName(client); }
@@ -110,7 +93,8 @@ void _wifi_manager_set_property(WiFiRoutineCall& call) {
                      key.get(), value.get());
     auto keyText = prim::cast<prim::String>(key);
     if (keyText && keyText->value() == "dashlinkParameters") {
-        // In-car parameters are kept by the in-car machinery, not here yet.
+        // In-car parameters drive the in-car mode; they are not a preference.
+        if (auto params = prim::cast<prim::Dictionary>(value)) WiFiManagerSetDashlinkParams(c.manager, params.get());
         return;
     }
     if (!keyText || !WiFiManagerSetPreferenceValue(c.manager, keyText->value().c_str(), value.get(), false))

@@ -9,6 +9,7 @@
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_manager_clients.h"
 #include "wifi/daemon/wifi_routine_support.h"
+#include "wifi/daemon/wifi_manager_settings.h"
 
 void WiFiManagerSetRetryCap(WiFiManager* manager, int32_t cap);
 int32_t WiFiManagerGetRetryCap(const WiFiManager* manager);
@@ -18,11 +19,6 @@ int32_t WiFiManagerGetAssociationMode(const WiFiManager* manager);
 uint8_t WiFiManagerGetBgScanCacheState(WiFiManager* manager);
 void WiFiManagerSetBgScanCacheState(WiFiManager* manager, tessel::prim::Dictionary* state);
 void WiFiManagerSetScanBackoffReport(WiFiManager* manager, int32_t enable);
-void WiFiManagerSetTestParams(WiFiManager* manager, tessel::prim::Dictionary* params);
-// "WiFiManager-<version> <build date> <build time>". A Copy.
-tessel::prim::String* WiFiManagerCopyVersionInfo(WiFiManager* manager);
-// "dashlinkState" and, while on, "DASHLINK_UUID". A Copy.
-tessel::prim::Dictionary* WiFiManagerCopyDashlinkState(WiFiManager* manager);
 
 void _wifi_manager_copy_devices(WiFiRoutineCall& call);
 void _wifi_manager_copy_property(WiFiRoutineCall& call);

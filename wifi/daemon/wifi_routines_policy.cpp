@@ -7,7 +7,9 @@
 #include "wifi/daemon/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_manager_add_network.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_maintenance_tasks.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_link.h"
 #include "wifi/daemon/wifi_manager_policies.h"
@@ -40,21 +42,6 @@ WiFiDeviceManager* deviceManagerOf(WiFiRoutineCall& call, WiFiClient* client, Re
 }
 
 } // namespace
-
-prim::Dictionary* WiFiManagerCopySoftErrorCounters(WiFiManager* m) {
-    if (!m || !m->softErrorManager) return nullptr;
-    WiFiSoftErrorCounters* counters = WiFiSoftErrorManagerGetErrorCounters(m->softErrorManager.get());
-    if (!counters) return nullptr;
-    static const char* const kNames[10] = {
-        "WiFiToggleErrorCounter",       "WiFiToggleErrorUserConfirmCounter",       "WiFiNoNetworksFoundErrorCounter",
-        "WiFiNoNetworksFoundErrorUserConfirmCounter", "WiFiSlowAutoJoinErrorCounter",
-        "WiFiSlowAutoJoinErrorUserConfirmCounter", "WiFiTxDataStallErrorCounter",
-        "WiFiTxDataStallErrorUserConfirmCounter", "WiFiRxDataStallErrorCounter",
-        "WiFiRxDataStallErrorUserConfirmCounter"};
-    auto out = prim::Dictionary::make();
-    for (int i = 0; i < 10; ++i) out->set(kNames[i], int32_t(counters->counters[i]));
-    return out.detach();
-}
 
 void WiFiManagerDumpLogs(WiFiManager* m) {
     if (m) WiFiLoggingDumpBuffer();
@@ -162,7 +149,7 @@ void _wifi_manager_set_thermal_index(WiFiRoutineCall& call) {
 }
 
 void _wifi_manager_get_thermal_index(WiFiRoutineCall& call) {
-    if (Caller c = caller(call)) call.setResult(c.manager->thermalIndex);
+    if (Caller c = caller(call)) call.setResult(WiFiManagerGetThermalIndex(c.manager));
 }
 
 void _wifi_manager_copy_softerror_counters(WiFiRoutineCall& call) {
@@ -202,6 +189,133 @@ void _wifi_manager_set_network_property(WiFiRoutineCall& call) {
         WiFiLoggingPrint(kWiFiLogError, "unable to set property\n");
 }
 
+// ---- Location, geotags and scores -----------------------------------------------------------------
+
+namespace {
+
+// Checked before the client is looked up; a value that is not a number is refused.
+bool validCoordinates(const WiFiRoutineCall& call, double latitude, double longitude) {
+    if (!(latitude >= -90 && latitude <= 90)) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: Invalid latitude value\n", call.info.name);
+        return false;
+    }
+    if (!(longitude >= -180 && longitude <= 180)) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: Invalid longitude value\n", call.info.name);
+        return false;
+    }
+    return true;
+}
+
+// The network argument of the geotag and score routines, with the request logged.
+Ref<WiFiNetwork> requestedNetwork(WiFiRoutineCall& call, const Caller& c) {
+    auto network = call.network(0);
+    if (network)
+        WiFiLoggingPrint(kWiFiLogNotice, "%s:%@ requested by \"%@\"\n", call.info.name,
+                         WiFiNetworkGetSSID(network.get()), nameOf(c.client.get()));
+    return network;
+}
+
+} // namespace
+
+void _wifi_manager_copy_leeched_location(WiFiRoutineCall& call) {
+    Caller c = caller(call);
+    if (!c) return;
+    auto location = Ref<prim::Dictionary>::adopt(WiFiManagerCopyLeechedLocation(c.manager));
+    if (!location) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s:Leech location requested by \"%@\"\n", call.info.name,
+                     nameOf(c.client.get()));
+    call.setPlist(location.get());
+}
+
+void _wifi_manager_copy_geotags_for_network(WiFiRoutineCall& call) {
+    Caller c = caller(call);
+    if (!c) return;
+    auto network = requestedNetwork(call, c);
+    if (!network) return;
+    auto tags = Ref<prim::Array>::adopt(WiFiManagerCopyGeoTagsForNetwork(c.manager, network.get()));
+    call.setPlist(tags.get());
+}
+
+void _wifi_manager_set_geotag_for_network(WiFiRoutineCall& call) {
+    const double latitude = call.real(0), longitude = call.real(1);
+    if (!validCoordinates(call, latitude, longitude)) return;
+    Caller c = caller(call);
+    if (!c) return;
+    auto network = requestedNetwork(call, c);
+    if (!network) return;
+    WiFiManagerSetGeoTagForNetwork(c.manager, network.get(), latitude, longitude);
+}
+
+void _wifi_manager_copy_networks_at_location(WiFiRoutineCall& call) {
+    const double latitude = call.real(0), longitude = call.real(1);
+    if (!validCoordinates(call, latitude, longitude)) return;
+    Caller c = caller(call);
+    if (!c) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s:(%f,%f) requested by \"%@\"\n", call.info.name, latitude, longitude,
+                     nameOf(c.client.get()));
+    auto networks = Ref<prim::Array>::adopt(WiFiManagerCopyNetworksAtLocation(c.manager, latitude, longitude));
+    if (!networks) return;
+    auto records = Ref<prim::Array>::adopt(WiFiNetworkCopyRecordArray(networks.get()));
+    call.setPlist(records.get());
+}
+
+void _wifi_manager_copy_score_for_network(WiFiRoutineCall& call) {
+    Caller c = caller(call);
+    if (!c) return;
+    auto network = requestedNetwork(call, c);
+    if (!network) return;
+    auto score = Ref<prim::Dictionary>::adopt(WiFiManagerCopyScoreForNetwork(c.manager, network.get()));
+    call.setPlist(score.get());
+}
+
+void _wifi_manager_copy_current_session_based_network(WiFiRoutineCall& call) {
+    Caller c = caller(call);
+    if (!c) return;
+    auto network = Ref<WiFiNetwork>::adopt(WiFiManagerCopyCurrentSessionBasedNetwork(c.manager));
+    if (!network) return;
+    auto record = Ref<prim::Dictionary>::adopt(WiFiNetworkCopyRecord(network.get()));
+    call.setPlist(record.get());
+}
+
+// ---- Maintenance -------------------------------------------------------------------------------------
+
+void _wifi_manager_remove_orphaned_nts_network_sets(WiFiRoutineCall& call) {
+    Caller c = caller(call);
+    if (!c) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "Orphaned NTS sets removal requested by \"%@\"\n", nameOf(c.client.get()));
+    WiFiManagerRemoveOrphanedNZSNetworkSets(c.manager);
+}
+
+void _wifi_manager_remove_unused_network_geotags(WiFiRoutineCall& call) {
+    Caller c = caller(call);
+    if (!c) return;
+    const double seconds = call.real(0);
+    WiFiLoggingPrint(kWiFiLogNotice, "Unused geotags removal requested by \"%@\", with retention period %f secs\n",
+                     nameOf(c.client.get()), seconds);
+    WiFiManagerRemoveUnusedNetworkGeotags(c.manager, seconds);
+}
+
+void _wifi_manager_schedule_unused_network_geotags_removal_test(WiFiRoutineCall& call) {
+    Caller c = caller(call);
+    if (!c) return;
+    const double seconds = call.real(0);
+    const int32_t minutes = call.integer(0);
+    WiFiLoggingPrint(kWiFiLogNotice,
+                     "Schedule unused geotags removal at interval %d mins requested by \"%@\", with retention period "
+                     "%f secs\n",
+                     minutes, nameOf(c.client.get()), seconds);
+    // Unsigned, as the task manager takes it: a negative interval is a huge one.
+    WiFiManagerScheduleUnusedNetworkGeotagsRemovalTest(c.manager, static_cast<uint32_t>(minutes), seconds);
+}
+
+void _wifi_manager_unschedule_unused_network_geotags_removal_test(WiFiRoutineCall& call) {
+    Caller c = caller(call);
+    if (!c) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "Unschedule unused network geotags removal test requested by \"%@\"\n",
+                     nameOf(c.client.get()));
+    WiFiManagerUnScheduleUnusedNetworkGeotagsRemovalTest(c.manager);
+}
+
 // ---- Table -------------------------------------------------------------------------------------------
 
 WiFiRoutineHandler WiFiPolicyRoutineHandler(int32_t id) {
@@ -219,10 +333,20 @@ WiFiRoutineHandler WiFiPolicyRoutineHandler(int32_t id) {
         ROUTINE(69776, _wifi_manager_set_incar_state);
         ROUTINE(69777, _wifi_manager_set_thermal_index);
         ROUTINE(69778, _wifi_manager_get_thermal_index);
+        ROUTINE(69780, _wifi_manager_copy_leeched_location);
+        ROUTINE(69781, _wifi_manager_copy_geotags_for_network);
+        ROUTINE(69782, _wifi_manager_set_geotag_for_network);
+        ROUTINE(69783, _wifi_manager_copy_networks_at_location);
+        ROUTINE(69784, _wifi_manager_copy_score_for_network);
         ROUTINE(69785, _wifi_device_soft_error_notification);
         ROUTINE(69786, _wifi_manager_copy_softerror_counters);
+        ROUTINE(69787, _wifi_manager_copy_current_session_based_network);
         ROUTINE(69788, _wifi_manager_submit_queryable_metric);
         ROUTINE(69790, _wifi_manager_get_user_auto_join_state);
+        ROUTINE(69791, _wifi_manager_remove_orphaned_nts_network_sets);
+        ROUTINE(69792, _wifi_manager_remove_unused_network_geotags);
+        ROUTINE(69793, _wifi_manager_schedule_unused_network_geotags_removal_test);
+        ROUTINE(69794, _wifi_manager_unschedule_unused_network_geotags_removal_test);
         ROUTINE(69795, _wifi_manager_set_network_property);
     default: return nullptr;
     }

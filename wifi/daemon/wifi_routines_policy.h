@@ -3,9 +3,8 @@
 #pragma once
 
 #include "wifi/daemon/wifi_routine_support.h"
+#include "wifi/daemon/wifi_manager_settings.h"
 
-// The ten soft-error counters by name; null without a soft-error manager. A Copy.
-tessel::prim::Dictionary* WiFiManagerCopySoftErrorCounters(WiFiManager* manager);
 // Writes the log ring to the log file on the logging queue.
 void WiFiManagerDumpLogs(WiFiManager* manager);
 
@@ -25,3 +24,13 @@ void _wifi_manager_copy_softerror_counters(WiFiRoutineCall& call);
 void _wifi_manager_submit_queryable_metric(WiFiRoutineCall& call);
 void _wifi_manager_get_user_auto_join_state(WiFiRoutineCall& call);
 void _wifi_manager_set_network_property(WiFiRoutineCall& call);
+void _wifi_manager_copy_leeched_location(WiFiRoutineCall& call);
+void _wifi_manager_copy_geotags_for_network(WiFiRoutineCall& call);
+void _wifi_manager_set_geotag_for_network(WiFiRoutineCall& call);
+void _wifi_manager_copy_networks_at_location(WiFiRoutineCall& call);
+void _wifi_manager_copy_score_for_network(WiFiRoutineCall& call);
+void _wifi_manager_copy_current_session_based_network(WiFiRoutineCall& call);
+void _wifi_manager_remove_orphaned_nts_network_sets(WiFiRoutineCall& call);
+void _wifi_manager_remove_unused_network_geotags(WiFiRoutineCall& call);
+void _wifi_manager_schedule_unused_network_geotags_removal_test(WiFiRoutineCall& call);
+void _wifi_manager_unschedule_unused_network_geotags_removal_test(WiFiRoutineCall& call);

@@ -62,9 +62,10 @@ void recordDisabledLocation(WiFiManager* manager, const Ref<WiFiLocation>& locat
     manager->userAutoJoin.noLocation = 0;
 }
 
+// The fence was left: motion decides from now on, on every later check too.
 void forgetDisabledLocation(WiFiManager* manager) {
     manager->userAutoJoin.disabledLocation = nullptr;
-    manager->userAutoJoin.noLocation = 1;
+    manager->userAutoJoin.awaitingLocation = 0;
     (void)WiFiManagerSetPreferenceValue(manager, kLocationKey, nullptr, false);
 }
 
@@ -331,61 +332,98 @@ void __WiFiManagerLocationManagerCallback(int32_t callbackType, void* context, c
         __WiFiManagerUpdateCurrentNetworkWithNewLocation(manager, latest.get());
 }
 
-void __WiFiManagerCheckUserAutoJoinEnable(WiFiManager* manager) {
-    if (!manager)
-        return;
-    int32_t mode = computeUserInteractionMode(manager);
-    bool changed = mode != manager->userInteractionMode;
-    manager->userInteractionMode = mode;
-    if (!changed || (mode != 1 && mode != 2))
-        return;
-    if (WiFiManagerGetUserAutoJoinState(manager))
-        return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: user auto join state is disabled, checking to re-enable", __func__);
+namespace {
+
+// Whether the device has left the place where auto-join was switched off,
+// so that its motion decides. Logs why not.
+bool leftTheDisabledPlace(WiFiManager* manager) {
     auto& u = manager->userAutoJoin;
     auto* lm = manager->locationManager.get();
     if (!lm || !lm->isAuthorized()) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: wifi not authroized for location services", __func__);
-    } else if (u.noLocation) {
+        return false;
+    }
+    if (u.noLocation) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: no location was available when disabled", __func__);
-    } else if (!u.disabledLocation) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: no disabled location", __func__);
-    } else {
-        bool valid = false;
-        auto latest = latestValidLocation(lm, &valid);
-        if (!valid) {
-            WiFiLoggingPrint(kWiFiLogNotice, "%s: leeched location is not high accuracy", __func__);
-        } else {
-            double distance = distanceMeters(latest.get(), u.disabledLocation.get()) -
-                              u.disabledLocation->horizontalAccuracy - latest->horizontalAccuracy;
-            if (distance > kFenceMeters) {
-                WiFiLoggingPrint(kWiFiLogNotice, "%s: distance (%f) passed fence size (%f)", __func__, distance,
-                                 kFenceMeters);
-                forgetDisabledLocation(manager);
-                WiFiLoggingPrint(kWiFiLogNotice, "%s: already past geofence. Checking motion activity.", __func__);
-                if (manager->motionState != kMotionDriving) {
-                    WiFiLoggingPrint(kWiFiLogNotice, "%s: enabling user auto join due to motion state", __func__);
-                    WiFiManagerSetUserAutoJoinState(manager, 1, kWiFiUserAutoJoinTriggerLocationChange);
-                    return;
-                }
-                WiFiLoggingPrint(kWiFiLogNotice, "%s: disregarding location change due to motion state driving",
-                                 __func__);
-            } else {
-                WiFiLoggingPrint(kWiFiLogNotice, "%s, distance (%f) from disabling is less than fence size (%f)",
-                                 __func__, distance, kFenceMeters);
-            }
+        return false;
+    }
+    if (!u.disabledLocation) {
+        // The fence was left on an earlier check (or its location never came).
+        if (u.awaitingLocation) {
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: no disabled location", __func__);
+            return false;
         }
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: already past geofence. Checking motion activity.", __func__);
+        return true;
     }
-    if (!u.expirationDate) {
+    bool valid = false;
+    auto latest = latestValidLocation(lm, &valid);
+    if (!valid) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: leeched location is not high accuracy", __func__);
+        return false;
+    }
+    double distance = distanceMeters(latest.get(), u.disabledLocation.get()) - u.disabledLocation->horizontalAccuracy -
+                      latest->horizontalAccuracy;
+    if (!(distance > kFenceMeters)) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s, distance (%f) from disabling is less than fence size (%f)", __func__,
+                         distance, kFenceMeters);
+        return false;
+    }
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: distance (%f) passed fence size (%f)", __func__, distance, kFenceMeters);
+    forgetDisabledLocation(manager);
+    return true;
+}
+
+// True when auto-join was switched back on.
+bool reenableByMotion(WiFiManager* manager) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: motionState %@ (time %f)", __func__,
+                     prim::str(WiFiMotionStateToString(manager->motionState)), manager->motionStateTime);
+    if (manager->motionState == kMotionDriving) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: disregarding location change due to motion state driving", __func__);
+        return false;
+    }
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: enabling user auto join due to motion state", __func__);
+    WiFiManagerSetUserAutoJoinState(manager, 1, kWiFiUserAutoJoinTriggerLocationChange);
+    return true;
+}
+
+void reenableByDate(WiFiManager* manager) {
+    auto& date = manager->userAutoJoin.expirationDate;
+    if (!date) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: no user auto join expiration date", __func__);
-        return;
-    }
-    if (u.expirationDate->secondsSinceReferenceDate() < prim::Date::now()->secondsSinceReferenceDate()) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: enabling user auto join due to time (date: %@)", __func__,
-                         u.expirationDate);
+    } else if (date->secondsSinceReferenceDate() < prim::Date::now()->secondsSinceReferenceDate()) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: enabling user auto join due to time (date: %@)", __func__, date);
         WiFiManagerSetUserAutoJoinState(manager, 1, kWiFiUserAutoJoinTriggerTimeChange);
     } else {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: keeping user auto join disabled, not past date %@", __func__,
-                         u.expirationDate);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: keeping user auto join disabled, not past date %@", __func__, date);
     }
+}
+
+} // namespace
+
+void __WiFiManagerCheckUserAutoJoinEnable(WiFiManager* manager) {
+    if (!manager)
+        return;
+    int32_t mode = computeUserInteractionMode(manager);
+    if (mode == manager->userInteractionMode)
+        return;
+    manager->userInteractionMode = mode;
+    if (mode == 1 || mode == 2) {
+        if (!WiFiManagerGetUserAutoJoinState(manager)) {
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: user auto join state is disabled, checking to re-enable",
+                             __func__);
+            if (!(leftTheDisabledPlace(manager) && reenableByMotion(manager)))
+                reenableByDate(manager);
+        }
+        __WiFiManagerCheckNetworksDisabledUntil(manager, false);
+    }
+    WiFiManagerSendDeviceManagerCommand(manager, 33);
+}
+
+int32_t WiFiManagerGetUserInteractionMode(WiFiManager* manager) {
+    if (!manager) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: manager Param is NULL!", __func__);
+        return 3;
+    }
+    return manager->userInteractionMode;
 }

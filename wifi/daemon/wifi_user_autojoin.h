@@ -39,7 +39,11 @@ void __WiFiManagerLocationManagerCallback(int32_t callbackType, void* context, c
 // Re-enable check on lock, display and unlock changes: recomputes
 // `userInteractionMode` and switches auto-join back on after the device
 // left the place or the date passed.
+// Every mode change goes to the device managers (command 33).
 void __WiFiManagerCheckUserAutoJoinEnable(WiFiManager* manager);
+// 0 not unlocked since boot, 1 unlocked, 2 locked with the display on, 3
+// locked with it off; 3 without a manager.
+int32_t WiFiManagerGetUserInteractionMode(WiFiManager* manager);
 
 // The next 05:00 local time strictly after `now` (seconds since 1970).
 double WiFiUserAutoJoinReenableTime(double now);

@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/base/paths.h"
+#include "platform/lockvault/lockvault.h"
+#include "platform/log/log.h"
 #include "platform/testing/testing.h"
 #include "wifi/daemon/wifi_logging_file.h"
 
@@ -83,3 +86,74 @@ TEST(DebugProfile, ParsesWhatItAsks) {
 }
 
 } // namespace
+
+// ---- Opening, class C, the system log and the stale default log -------------
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// A class C log opens only once the user unlocked after boot, and not over
+// a log file already in use.
+TEST(LogFileOpening, ClassCWaitsForTheFirstUnlock) {
+    const fs::path classC = tessel::paths::resolve("Library/Logs/classc.log");
+    ASSERT_TRUE(tessel::lockvault::simulateBoot());
+    WiFiLoggingSetLogFile(nullptr, "/Library/Logs/classc.log", true);
+    EXPECT_FALSE(WiFiLoggingFileEnabledForTesting());
+    EXPECT_FALSE(fs::exists(classC));
+
+    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    WiFiLoggingSetLogFile(nullptr, "/Library/Logs/classc.log", true);
+    EXPECT_TRUE(WiFiLoggingFileEnabledForTesting());
+    EXPECT_EQ(WiFiLoggingCurrentFileForTesting(), classC);
+    WiFiLoggingPrint(kWiFiLogNotice, "class C line\n");
+    EXPECT_NE(readAll(classC).find("<NOTICE>: class C line"), std::string::npos);
+
+    // Already logging: another class C name only gets the rotation check.
+    WiFiLoggingSetLogFile(nullptr, "/Library/Logs/other.log", true);
+    EXPECT_EQ(WiFiLoggingCurrentFileForTesting(), classC);
+    WiFiLoggingSetLogFile(nullptr, nullptr, false);
+    EXPECT_FALSE(WiFiLoggingFileEnabledForTesting());
+}
+
+// Failure and file-state lines also go to the system log, with the
+// absolute time in front.
+TEST(LogFileOpening, FileLinesAreCopiedToTheSystemLog) {
+    WiFiLoggingSetLogFile(nullptr, "/Library/Logs/wifi-test.log", false);
+    ASSERT_TRUE(WiFiLoggingFileEnabledForTesting());
+    WiFiLoggingSetLogFile(nullptr, "/../outside.log", false);
+    WiFiLoggingSetLogFile(nullptr, nullptr, false);
+    // Values are private in the system log unless the developer setting shows them.
+    const std::string system = readAll(tessel::log::logFilePath());
+    EXPECT_NE(system.find("[com.corvex.wifi:system] WiFi:["), std::string::npos) << system;
+    EXPECT_NE(system.find("]: <private>: Will log to file: <private>"), std::string::npos);
+    EXPECT_NE(system.find("]: <private>: refusing log file <private> outside the root"), std::string::npos);
+    EXPECT_EQ(system.find("outside.log"), std::string::npos);
+    // Notices are not copied.
+    EXPECT_EQ(system.find("]: <private>: Current log file"), std::string::npos);
+}
+
+TEST(LogFileOpening, TheDefaultLogGoesAfterSevenDaysUntouched) {
+    const fs::path log = tessel::paths::resolve("Library/Logs/wifi.log");
+    fs::create_directories(log.parent_path());
+    struct Case {
+        const char* name;
+        std::chrono::hours age;
+        bool kept;
+    } cases[] = {
+        {"six days", std::chrono::hours(6 * 24), true},
+        {"seven days and an hour", std::chrono::hours(7 * 24 + 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        { std::ofstream(log) << "old lines\n"; }
+        fs::last_write_time(log, fs::file_time_type::clock::now() - c.age);
+        WiFiLoggingSetLogFile(nullptr, nullptr, false);
+        EXPECT_EQ(fs::exists(log), c.kept);
+    }
+}

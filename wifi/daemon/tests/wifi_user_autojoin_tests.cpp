@@ -3,15 +3,20 @@
 // the automatic switch-on after leaving the place or passing the date.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/wifi_manager_commands.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
 
 namespace {
@@ -243,3 +248,118 @@ TEST_F(UserAutoJoinTest, ASwitchOffBeforeTheFirstReadIsKept) {
 }
 
 } // namespace
+
+// The fence is 300 m after taking both accuracies off the distance. 0.009
+// degree of latitude is about 1000.8 m.
+TEST_F(UserAutoJoinTest, TheFenceCountsBothAccuracies) {
+    struct Case {
+        const char* name;
+        double disabledAccuracy;
+        uint8_t expected;
+    } cases[] = {
+        {"still inside", 601.0, 0},
+        {"just outside", 600.6, 1},
+    };
+    location->setAuthorizedForTesting(true);
+    const double metres = 0.009 * 6371000.0 * 3.14159265358979323846 / 180.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager->userAutoJoin.state = 1;
+        manager->userInteractionMode = 0;
+        location->simulateLocation(at(0, 0).get());
+        WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
+        manager->userAutoJoin.disabledLocation = at(0, 0, c.disabledAccuracy);
+        location->simulateLocation(at(0.009, 0, 100).get());
+        manager->motionState = 0; // unknown counts as not driving
+        unlock();
+        EXPECT_LT(std::abs(metres - c.disabledAccuracy - 100 - 300), 1.0);
+        EXPECT_EQ(manager->userAutoJoin.state, c.expected);
+    }
+}
+
+// Once the fence was left while driving, motion decides on later checks.
+TEST_F(UserAutoJoinTest, AfterLeavingTheFenceMotionDecides) {
+    location->setAuthorizedForTesting(true);
+    location->simulateLocation(at(0, 0).get());
+    WiFiManagerSetUserAutoJoinState(manager.get(), 0, kWiFiUserAutoJoinTriggerUser);
+    location->simulateLocation(at(0.01, 0).get());
+    manager->motionState = 4;
+    unlock();
+    EXPECT_EQ(manager->userAutoJoin.state, 0);
+    EXPECT_FALSE(manager->userAutoJoin.disabledLocation);
+    EXPECT_FALSE(file()->get("UserAutoJoinDisabledLoc"));
+
+    manager->motionState = 2;
+    unlock();
+    EXPECT_EQ(manager->userAutoJoin.state, 1);
+}
+
+// A fix still awaited from the switch-off never re-enables by place or motion.
+TEST_F(UserAutoJoinTest, AnAwaitedFixKeepsTheFenceArmed) {
+    location->setAuthorizedForTesting(true);
+    manager->userAutoJoin.state = 0;
+    manager->userAutoJoin.noLocation = 0;
+    manager->userAutoJoin.awaitingLocation = 1;
+    manager->motionState = 2;
+    WiFiLoggingResetBuffer();
+    unlock();
+    EXPECT_EQ(manager->userAutoJoin.state, 0);
+    EXPECT_NE(WiFiLoggingCopyBufferText().find("no disabled location"), std::string::npos);
+}
+
+TEST_F(UserAutoJoinTest, EveryModeChangeGoesToTheDeviceManagers) {
+    std::vector<int32_t> modes;
+    WiFiManagerSetCommandObserverForTesting([&](const WiFiManagerCommand& c) {
+        if (c.kind == 33) modes.push_back(c.manager->userInteractionMode);
+    });
+    manager->userInteractionMode = 0;
+    manager->unlockedSinceBoot = 1;
+    manager->lockState = 1;
+    manager->displayState = 0;
+    __WiFiManagerCheckUserAutoJoinEnable(manager.get()); // 3
+    __WiFiManagerCheckUserAutoJoinEnable(manager.get()); // unchanged
+    manager->displayState = 1;
+    __WiFiManagerCheckUserAutoJoinEnable(manager.get()); // 2
+    manager->lockState = 0;
+    __WiFiManagerCheckUserAutoJoinEnable(manager.get()); // 1
+    WiFiManagerSetCommandObserverForTesting({});
+    EXPECT_EQ(modes, (std::vector<int32_t>{3, 2, 1}));
+    EXPECT_EQ(WiFiManagerGetUserInteractionMode(manager.get()), 1);
+    EXPECT_EQ(WiFiManagerGetUserInteractionMode(nullptr), 3);
+}
+
+TEST_F(UserAutoJoinTest, NetworksDisabledUntilAPassedDateComeBack) {
+    const double now = prim::Date::now()->secondsSinceReferenceDate();
+    auto make = [](const char* ssid, double until) {
+        auto n = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", ssid}}).get()));
+        WiFiNetworkSetEnabled(n.get(), false);
+        WiFiNetworkSetDisabledUntilDate(n.get(), prim::Date::make(until).get());
+        return n;
+    };
+    auto past = make("Past", now - 10);
+    auto due = make("Now", now + 30); // not later than now yet
+    auto list = prim::Array::make();
+    list->append(past);
+    list->append(due);
+    manager->knownNetworks = list; // the known-network cache, as loaded
+    manager->adjustedKnownNetworks = list;
+    __WiFiManagerReloadNetworksDisabledUntil(manager.get());
+    ASSERT_EQ(manager->disabledUntilNetworks->size(), 2u);
+
+    // With user auto-join off nothing comes back.
+    manager->userAutoJoin.state = 0;
+    __WiFiManagerCheckNetworksDisabledUntil(manager.get(), false);
+    EXPECT_FALSE(WiFiNetworkIsEnabled(past.get()));
+    manager->userAutoJoin.state = 1;
+
+    __WiFiManagerCheckNetworksDisabledUntil(manager.get(), false);
+    EXPECT_TRUE(WiFiNetworkIsEnabled(past.get()));
+    EXPECT_FALSE(WiFiNetworkGetDisabledUntilDate(past.get()));
+    EXPECT_FALSE(WiFiNetworkIsEnabled(due.get()));
+    ASSERT_EQ(manager->disabledUntilNetworks->size(), 1u);
+
+    __WiFiManagerCheckNetworksDisabledUntil(manager.get(), true);
+    EXPECT_TRUE(WiFiNetworkIsEnabled(due.get()));
+    EXPECT_TRUE(manager->disabledUntilNetworks->empty());
+    __WiFiManagerCheckNetworksDisabledUntil(nullptr, true);
+}
