@@ -21,6 +21,7 @@
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_le.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sig.h"
+#include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/rfcomm/rfcomm.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/sdp/sdp.h"
@@ -414,12 +415,32 @@ ZB_STATUS leAdvertise(bool on) {
     return ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISE_ENABLE, ZB_HCI_CB(onAdvertiseEnable), on ? 1 : 0);
 }
 
+// Through the LE stack: continuous scanning for the public address, a
+// 30 ms interval (20-30 ms) without latency.
 ZB_STATUS leCreateConnection(const uint8_t address[6]) {
-    // Scan continuously for the public address; 30-50 ms interval, 5 s
-    // supervision time-out.
-    return ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_LE_CREATE_CONNECTION, 0x10, 0x10, 0x00, 0x00, address, 0x00, 0x18,
-                                   0x28, 0x0000, 0x01F4, 0x0000, 0x0000);
+    uint8_t typed[ZB_HCI_TYPED_ADDR_LEN] = {0};
+    std::memcpy(typed + 1, address, 6);
+    return LE_CreateConnection(typed, 0x10, 0x10, 30, 0, 0);
 }
+
+// What the LE stack tells its upper layers, as events.
+void onLeComplete(const uint8_t* typedAddr, ZB_HCI_CONNECTION* link, ZB_STATUS status) {
+    emit("le-connected " + (typedAddr != nullptr ? formatAddress(typedAddr + 1) : std::string("-")) + " " +
+         hex16(link != nullptr ? link->lmHandle : 0) + " " + std::to_string(status));
+}
+void onLeDisconnected(ZB_HCI_CONNECTION* link, ZB_STATUS reason) {
+    emit("le-disconnected " + hex16(link->lmHandle) + " " + std::to_string(reason));
+}
+void onLeAttemptEnded(ZB_STATUS status) { emit("le-attempt-ended " + std::to_string(status)); }
+void onLeUpdated(ZB_HCI_CONNECTION* link, uint16_t interval, uint16_t latency, uint16_t timeout, uint16_t) {
+    emit("le-updated " + hex16(link->lmHandle) + " " + std::to_string(interval) + " " + std::to_string(latency) + " " +
+         std::to_string(timeout));
+}
+void onLeReady(ZB_HCI_CONNECTION* link, ZB_STATUS status) {
+    emit("le-ready " + hex16(link->lmHandle) + " " + std::to_string(status) + " " +
+         std::to_string(link->le.maxTxOctets) + " " + std::to_string(link->le.maxRxOctets));
+}
+const LE_ConnectionCallbacks kLeEvents = {onLeComplete, onLeDisconnected, onLeAttemptEnded, onLeUpdated, onLeReady};
 
 ZB_HCI_CONNECTION* leLink(const uint8_t address[6]) {
     uint8_t typed[ZB_HCI_TYPED_ADDR_LEN] = {0};
@@ -656,6 +677,14 @@ std::string runCommand(std::string_view line) {
         return reply(name, leAdvertise(w[1] == "on"));
     if (name == "le-connect" && w.size() == 2 && parseAddress(w[1], address))
         return reply(name, leCreateConnection(address));
+    if (name == "le-cancel") return reply(name, LE_CancelConnection(0));
+    if (name == "le-update" && w.size() == 6 && parseAddress(w[1], address)) {
+        ZB_HCI_CONNECTION* link = leLink(address);
+        if (link == nullptr) return reply(name, ZB_STATUS_NOT_CONNECTED);
+        return reply(name, LE_UpdateConnectionParameters(link, uint16_t(parseNumber(w[2])), uint16_t(parseNumber(w[3])),
+                                                         uint16_t(parseNumber(w[4])), uint16_t(parseNumber(w[5])), 0,
+                                                         0));
+    }
     if (name == "le-links") {
         std::string links;
         ZB_HCI_CONNECTION* cursor = nullptr;
@@ -768,8 +797,9 @@ ZB_STATUS startStack(const std::string& controllerId) {
     if (status != ZB_OK) return status;
     ZB_StackLock_Acquire();
     const ZB_STATUS filter = installReceiveFilter();
+    const ZB_STATUS le = LE_RegisterConnectionCallbacks(&kLeEvents);
     ZB_StackLock_Release();
-    return filter;
+    return filter != ZB_OK ? filter : le;
 }
 
 void setL2capTimeouts(uint16_t responseTicks, uint16_t configTicks) {
@@ -779,6 +809,7 @@ void setL2capTimeouts(uint16_t responseTicks, uint16_t configTicks) {
 
 void stopStack() {
     if (ZB_StackWrapper_IsRunning()) ZB_StackWrapper_Terminate();
+    LE_UnregisterConnectionCallbacks(&kLeEvents);
     gIgnoreConfigReq = false;
     gTraceRx = false;
     gRawSinkCid = 0;

@@ -31,7 +31,11 @@
 //     rfcomm-close HANDLE            DISC on the link: "> rfcomm-close STATUS"
 //     le-advertise on|off            LE Set Advertising Parameters (connectable, 20 ms) and
 //                                    Set Advertise Enable: "le-advertise-done STATUS"
-//     le-connect ADDRESS             LE Create Connection to a public address
+//     le-connect ADDRESS             an LE connection attempt to a public address, through
+//                                    the LE stack (30 ms interval, no latency)
+//     le-cancel                      cancel the attempt: "le-attempt-ended STATUS"
+//     le-update ADDRESS MIN MAX LATENCY TIMEOUT  master-side parameter update (1.25 ms
+//                                    and 10 ms units): "le-updated HANDLE INTERVAL LATENCY TIMEOUT"
 //     le-links                       "> le-links 0 N [HANDLE@ADDRESS …]" live LE links (a
 //                                    test polls it for the link to come up)
 //     le-accept PSM [CREDITS EVERY]  register an LE SPSM; connect indications accepted with
@@ -63,6 +67,9 @@
 //     sdp-handles STATUS HANDLE,… | sdp-closed REASON | rfcomm-found STATUS CHANNEL NAME
 //     config-req-dropped | iframe-dropped CID SEQ | rx-done BYTES | rx CID HEX
 //     bulk-done CID STATUS | le-advertise-done STATUS
+//     le-connected ADDRESS HANDLE STATUS | le-ready HANDLE STATUS TXOCTETS RXOCTETS
+//     le-disconnected HANDLE REASON | le-attempt-ended STATUS
+//     le-updated HANDLE INTERVAL LATENCY TIMEOUT
 //     rfcomm-connect-ind HANDLE CHANNEL | rfcomm-connected HANDLE STATUS FRAMESIZE
 //     rfcomm-data HANDLE HEX | rfcomm-write-done HANDLE LENGTH STATUS | rfcomm-closed HANDLE REASON
 //

@@ -1,0 +1,88 @@
+// LE links between two stacks on two simulated controllers: this stack
+// connects to the advertising peer through the LE stack, both links run the
+// set-up sequence (remote version, features, the controllers' data length
+// exchange and their move to LE 2M) to linkReady, a master-side parameter update reaches both sides,
+// a pending attempt is refused a second time and can be cancelled, and a
+// disconnection reaches both sides' tables.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using l2cap_test::replyStatus;
+using l2cap_test::splitWords;
+
+constexpr const char* kLocalAddress = "00:1B:DC:00:00:3A";
+constexpr const char* kPeerAddress = "00:1B:DC:00:00:3B";
+
+class LeTwoStacks : public l2cap_test::TwoStackTest {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startStacks(kLocalAddress, kPeerAddress)); }
+
+    // Connects to the advertising peer; each side's handle once both are ready.
+    void connect(std::string* localHandle, std::string* peerHandle) {
+        ASSERT_EQ(replyStatus(peer_->command("le-advertise on")), ZB_OK);
+        ASSERT_EQ(peer_->events().take("le-advertise-done "), "le-advertise-done 0");
+        ASSERT_EQ(replyStatus(local_.command(std::string("le-connect ") + kPeerAddress)), ZB_OK);
+        const std::vector<std::string> here =
+            splitWords(local_.events().take(std::string("le-connected ") + kPeerAddress + " ", 10s));
+        ASSERT_EQ(here.size(), 4u) << "no connection here";
+        EXPECT_EQ(here[3], "0");
+        *localHandle = here[2];
+        const std::vector<std::string> there =
+            splitWords(peer_->events().take(std::string("le-connected ") + kLocalAddress + " ", 10s));
+        ASSERT_EQ(there.size(), 4u) << "no connection at the peer";
+        EXPECT_EQ(there[3], "0");
+        *peerHandle = there[2];
+        // Both controllers extend data length: the link is ready at 251 octets.
+        EXPECT_EQ(local_.events().take("le-ready " + *localHandle + " ", 10s),
+                  "le-ready " + *localHandle + " 0 251 251");
+        EXPECT_EQ(peer_->events().take("le-ready " + *peerHandle + " ", 10s), "le-ready " + *peerHandle + " 0 251 251");
+    }
+};
+
+TEST_F(LeTwoStacks, BothSidesRunSetUpToLinkReadyThenUpdateAndDisconnect) {
+    std::string localHandle;
+    std::string peerHandle;
+    ASSERT_NO_FATAL_FAILURE(connect(&localHandle, &peerHandle));
+    EXPECT_EQ(replyStatus(local_.command(std::string("le-connect ") + kPeerAddress)), ZB_STATUS_ALREADY_CONNECTED);
+
+    EXPECT_EQ(replyStatus(peer_->command(std::string("le-update ") + kLocalAddress + " 24 40 0 500")),
+              ZB_STATUS_INVALID_ROLE)
+        << "a slave asks on the signalling channel instead";
+    ASSERT_EQ(replyStatus(local_.command(std::string("le-update ") + kPeerAddress + " 24 40 0 500")), ZB_OK);
+    EXPECT_EQ(local_.events().take("le-updated " + localHandle + " "), "le-updated " + localHandle + " 40 0 500");
+    EXPECT_EQ(peer_->events().take("le-updated " + peerHandle + " "), "le-updated " + peerHandle + " 40 0 500");
+
+    ASSERT_EQ(replyStatus(local_.command(std::string("le-drop ") + kPeerAddress)), ZB_OK);
+    EXPECT_EQ(local_.events().take("le-disconnected " + localHandle + " "),
+              "le-disconnected " + localHandle + " " + std::to_string(ZB_HCIERR_CONNECTION_TERMINATED_LOCALLY));
+    EXPECT_EQ(peer_->events().take("le-disconnected " + peerHandle + " "),
+              "le-disconnected " + peerHandle + " " + std::to_string(ZB_HCIERR_OTHER_END_USER_DISCONNECT));
+}
+
+TEST_F(LeTwoStacks, PendingAttemptIsRefusedASecondTimeAndCancels) {
+    // Nobody advertises: the attempt stays pending.
+    ASSERT_EQ(replyStatus(local_.command(std::string("le-connect ") + kPeerAddress)), ZB_OK);
+    EXPECT_EQ(replyStatus(local_.command(std::string("le-connect ") + kPeerAddress)), ZB_DEVMGR_CONNECTION_LIST_FULL);
+    ASSERT_EQ(replyStatus(local_.command("le-cancel")), ZB_OK);
+    EXPECT_EQ(local_.events().take("le-attempt-ended "), "le-attempt-ended 0");
+    // The controller ends the cancelled attempt with Unknown Connection Identifier.
+    EXPECT_EQ(local_.events().take("le-connected "),
+              std::string("le-connected ") + kPeerAddress + " 0x0 " +
+                  std::to_string(ZB_HCIERR_UNKNOWN_CONNECTION_IDENTIFIER));
+    EXPECT_EQ(replyStatus(local_.command("le-cancel")), ZB_DEVMGR_NO_CONNECTION) << "nothing left to cancel";
+
+    // A new attempt after the cancel reaches the peer.
+    std::string localHandle;
+    std::string peerHandle;
+    ASSERT_NO_FATAL_FAILURE(connect(&localHandle, &peerHandle));
+}
+
+} // namespace
