@@ -133,6 +133,7 @@ void LowEnergy::connectHeard(const AirFrame& f) {
     l.peerAddr = initAddr;
     l.role = 1;
     l.peerInfo = *info;
+    l.leLocalAddr = advertisingAddress();
     l.interval = interval;
     l.latency = latency;
     l.leTimeout = timeout;
@@ -258,6 +259,7 @@ void LowEnergy::connectResponseHeard(const AirFrame& f) {
     l.peerAddr = in.targetAddr;
     l.role = 0;
     l.peerInfo = *info;
+    l.leLocalAddr = scannerAddress(in.ownType);
     l.interval = in.interval;
     l.latency = in.latency;
     l.leTimeout = in.timeout;

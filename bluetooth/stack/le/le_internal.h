@@ -26,3 +26,8 @@ inline bool LE_RemoteSupportsChannelSelection2(const uint8_t* features) { return
 
 // The force-connection delay in dispatcher ticks (100 ms), 0 when none.
 uint16_t LE_ForceConnectionDelayTicks(void);
+
+// Set-up goes on after encryption through the LE security manager's
+// state-change callbacks, registered while LE runs.
+ZB_STATUS LE_Events_RegisterSecurity(void);
+void LE_Events_UnregisterSecurity(void);

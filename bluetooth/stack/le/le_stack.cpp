@@ -11,6 +11,7 @@
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/le_internal.h"
 #include "bluetooth/stack/le/zb_le_conn.h"
+#include "bluetooth/stack/le/zb_le_gap.h"
 #include "bluetooth/stack/le/zb_le_signal.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -34,6 +35,9 @@ ZB_STATUS LE_GAP_Init(void) {
     }
     g_gapState = true;
     g_testRunning = false;
+    LE_GAP_InitState();
+    if (ZB_STATUS s = LE_Events_RegisterSecurity(); s != ZB_OK)
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, s, "LE security callbacks not registered %!", unsigned(s));
     // The LE signalling channel lives in L2CAP's table, initialised before
     // LE GAP; without it no LE credit-based channel can open.
     const ZB_STATUS signalling = ZB_ChanMan_IsInitialized() ? LE_SignalMan_Init() : ZB_OK;
@@ -48,18 +52,21 @@ ZB_STATUS LE_GAP_Terminate(void) {
     if (!ZB_InitFlags_IsSet(kLeModule)) return ZB_STATUS_NOT_INITIALIZED;
     g_gapState = false;
     g_testRunning = false;
+    LE_GAP_ClearState();
+    LE_Events_UnregisterSecurity();
     LE_ResetConnectionAttempt();
     // L2CAP's reassembly listens to LE security changes while LE runs.
     ZB_Sar_UnregisterLeCallbacks();
+    // Marked not initialised, so that LE starts again with the stack.
+    ZB_InitFlags_Unset(kLeModule);
     return ZB_OK;
 }
 
 void LE_GAP_Dump(void) {
-    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, "LE_GAP:");
+    LE_GAP_DumpState();
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, "  initialized %d, white list size %d, adv tx power %d",
                 g_gapState ? 1 : 0, static_cast<int>(g_info.whiteListSize),
                 static_cast<int>(g_info.advertisingTxPower));
-    LE_DumpConnectionState();
 }
 
 namespace {
@@ -135,7 +142,10 @@ void LE_SetWhiteListSize(uint8_t size) {
     g_whiteList.assign(static_cast<size_t>(size) * 7, 0);
 }
 
-void LE_SetAdvertisingTxPower(int8_t power) { g_info.advertisingTxPower = power; }
+void LE_SetAdvertisingTxPower(int8_t power) {
+    g_info.advertisingTxPower = power;
+    LE_GAP_SetTxPowerLevel(power);
+}
 
 const LE_CONTROLLER_INFO* LE_GetControllerInfo(void) { return &g_info; }
 

@@ -211,11 +211,6 @@ bool LE_LocalSupports2M(void) { return (controller()->leFeatures[1] & 0x01) != 0
 bool LE_LocalSupportsSlaveFeatureExchange(void) { return (controller()->leFeatures[0] & 0x08) != 0; }
 bool LE_LocalSupportsChannelSelection2(void) { return (controller()->leFeatures[1] & 0x40) != 0; }
 
-void LE_GAP_GetLocalAddress(uint8_t* typedAddr) {
-    typedAddr[0] = 0;
-    std::memcpy(typedAddr + 1, controller()->localAddr, 6);
-}
-
 // ---- Lengths and throughput -----------------------------------------------------------------
 
 uint32_t LE_BytesPerInterval(uint16_t rxOctets, uint16_t txOctets, uint32_t ceMicros, int32_t rxPhy, int32_t txPhy) {

@@ -268,8 +268,6 @@ ZB_STATUS LE_RegisterConnectionCallbacks(const LE_ConnectionCallbacks* table) {
         return LE_GAP_CALLBACK_MAX_ERROR;
     }
     g_tables[g_tableCount++] = table;
-    // The first table brings the security callbacks set-up continues on.
-    (void)LE_SMP_RegisterStateChangeCallbacks(&kSecurityCallbacks);
     return ZB_OK;
 }
 
@@ -337,6 +335,9 @@ uint16_t LE_ForceConnectionDelayTicks(void) {
     const uint32_t ticks = (g_forceDelayMs + 99) / 100;
     return uint16_t(ticks > 32767 ? 32767 : ticks);
 }
+
+ZB_STATUS LE_Events_RegisterSecurity(void) { return LE_SMP_RegisterStateChangeCallbacks(&kSecurityCallbacks); }
+void LE_Events_UnregisterSecurity(void) { LE_SMP_UnregisterStateChangeCallbacks(&kSecurityCallbacks); }
 
 void LE_Events_Reset(void) {
     std::memset(g_tables, 0, sizeof g_tables);

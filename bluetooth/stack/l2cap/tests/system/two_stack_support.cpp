@@ -405,20 +405,23 @@ void onAdvertiseEnable(ZB_STATUS status) { emit("le-advertise-done " + std::to_s
 ZB_STATUS leAdvertise(bool on) {
     if (on) {
         // Connectable undirected advertising every 20 ms on all three channels,
-        // from the public address.
+        // from LE GAP's current local address (public unless a random one
+        // was generated).
         static const uint8_t kNoPeer[6] = {};
+        uint8_t local[ZB_HCI_TYPED_ADDR_LEN];
+        LE_GAP_GetLocalAddress(local);
         const ZB_STATUS status =
             ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISING_PARAMETERS, ZB_HCI_CB(onAdvertiseParams), 0x20, 0x20,
-                               0x00, 0x00, 0x00, kNoPeer, 0x07, 0x00);
+                               0x00, unsigned(local[0]), 0x00, kNoPeer, 0x07, 0x00);
         if (status != ZB_OK) return status;
     }
     return ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISE_ENABLE, ZB_HCI_CB(onAdvertiseEnable), on ? 1 : 0);
 }
 
-// Through the LE stack: continuous scanning for the public address, a
-// 30 ms interval (20-30 ms) without latency.
-ZB_STATUS leCreateConnection(const uint8_t address[6]) {
-    uint8_t typed[ZB_HCI_TYPED_ADDR_LEN] = {0};
+// Through the LE stack: continuous scanning for the address (public, or
+// random), a 30 ms interval (20-30 ms) without latency.
+ZB_STATUS leCreateConnection(const uint8_t address[6], bool random) {
+    uint8_t typed[ZB_HCI_TYPED_ADDR_LEN] = {uint8_t(random ? 1 : 0)};
     std::memcpy(typed + 1, address, 6);
     return LE_CreateConnection(typed, 0x10, 0x10, 30, 0, 0);
 }
@@ -441,6 +444,9 @@ void onLeReady(ZB_HCI_CONNECTION* link, ZB_STATUS status) {
          std::to_string(link->le.maxTxOctets) + " " + std::to_string(link->le.maxRxOctets));
 }
 const LE_ConnectionCallbacks kLeEvents = {onLeComplete, onLeDisconnected, onLeAttemptEnded, onLeUpdated, onLeReady};
+void onLocalAddress(const uint8_t* typed) {
+    emit("le-local-address " + std::to_string(typed[0]) + " " + formatAddress(typed + 1));
+}
 
 ZB_HCI_CONNECTION* leLink(const uint8_t address[6]) {
     uint8_t typed[ZB_HCI_TYPED_ADDR_LEN] = {0};
@@ -675,8 +681,29 @@ std::string runCommand(std::string_view line) {
         return reply(name, ZB_RFCOMM_Disconnect(uint16_t(parseNumber(w[1]))));
     if (name == "le-advertise" && w.size() == 2 && (w[1] == "on" || w[1] == "off"))
         return reply(name, leAdvertise(w[1] == "on"));
-    if (name == "le-connect" && w.size() == 2 && parseAddress(w[1], address))
-        return reply(name, leCreateConnection(address));
+    if (name == "le-connect" && (w.size() == 2 || (w.size() == 3 && w[2] == "random")) && parseAddress(w[1], address))
+        return reply(name, leCreateConnection(address, w.size() == 3));
+    if (name == "le-irk" && w.size() == 2 && w[1].size() == 32) {
+        ZB_SMP_SetLocalIrk(fromHex(w[1]).data());
+        return reply(name, ZB_OK);
+    }
+    if (name == "le-identity" && w.size() == 4 && parseAddress(w[1], address) && w[3].size() == 32) {
+        uint8_t typed[ZB_HCI_TYPED_ADDR_LEN] = {uint8_t(parseNumber(w[2]))};
+        std::memcpy(typed + 1, address, 6);
+        return reply(name, ZB_SMP_AddIdentityKey(typed, fromHex(w[3]).data()));
+    }
+    if (name == "le-address" && w.size() == 2) {
+        const ZB_STATUS status = LE_GAP_GenerateAddress(uint8_t(parseNumber(w[1])), 1, 0, nullptr);
+        uint8_t local[ZB_HCI_TYPED_ADDR_LEN];
+        LE_GAP_GetLocalAddress(local);
+        return reply(name, status, std::to_string(local[0]) + " " + formatAddress(local + 1));
+    }
+    if (name == "le-refresh") {
+        refreshLePrivateAddress();
+        uint8_t local[ZB_HCI_TYPED_ADDR_LEN];
+        LE_GAP_GetLocalAddress(local);
+        return reply(name, ZB_OK, std::to_string(local[0]) + " " + formatAddress(local + 1));
+    }
     if (name == "le-cancel") return reply(name, LE_CancelConnection(0));
     if (name == "le-update" && w.size() == 6 && parseAddress(w[1], address)) {
         ZB_HCI_CONNECTION* link = leLink(address);
@@ -797,7 +824,8 @@ ZB_STATUS startStack(const std::string& controllerId) {
     if (status != ZB_OK) return status;
     ZB_StackLock_Acquire();
     const ZB_STATUS filter = installReceiveFilter();
-    const ZB_STATUS le = LE_RegisterConnectionCallbacks(&kLeEvents);
+    ZB_STATUS le = LE_RegisterConnectionCallbacks(&kLeEvents);
+    if (le == ZB_OK) le = LE_GAP_RegisterAddressChangeCallback(onLocalAddress);
     ZB_StackLock_Release();
     return filter != ZB_OK ? filter : le;
 }
@@ -810,6 +838,9 @@ void setL2capTimeouts(uint16_t responseTicks, uint16_t configTicks) {
 void stopStack() {
     if (ZB_StackWrapper_IsRunning()) ZB_StackWrapper_Terminate();
     LE_UnregisterConnectionCallbacks(&kLeEvents);
+    LE_GAP_UnregisterAddressChangeCallback(onLocalAddress);
+    ZB_SMP_ClearIdentityKeys();
+    ZB_SMP_SetLocalIrk(nullptr);
     gIgnoreConfigReq = false;
     gTraceRx = false;
     gRawSinkCid = 0;

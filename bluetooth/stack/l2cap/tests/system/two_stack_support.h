@@ -31,8 +31,14 @@
 //     rfcomm-close HANDLE            DISC on the link: "> rfcomm-close STATUS"
 //     le-advertise on|off            LE Set Advertising Parameters (connectable, 20 ms) and
 //                                    Set Advertise Enable: "le-advertise-done STATUS"
-//     le-connect ADDRESS             an LE connection attempt to a public address, through
-//                                    the LE stack (30 ms interval, no latency)
+//     le-connect ADDRESS [random]    an LE connection attempt to a public (or random)
+//                                    address, through the LE stack (30 ms interval, no latency)
+//     le-irk HEX                     the local identity resolving key (16 bytes)
+//     le-identity ADDRESS TYPE HEX   a peer's identity address and resolving key
+//     le-address TYPE                LE GAP's local address of TYPE (0 public, 1 static, 2
+//                                    non-resolvable, 3 resolvable; rotating): "> le-address 0
+//                                    TYPE ADDRESS", then "le-local-address" once it is set
+//     le-refresh                     a new private address now: "> le-refresh 0 TYPE ADDRESS"
 //     le-cancel                      cancel the attempt: "le-attempt-ended STATUS"
 //     le-update ADDRESS MIN MAX LATENCY TIMEOUT  master-side parameter update (1.25 ms
 //                                    and 10 ms units): "le-updated HANDLE INTERVAL LATENCY TIMEOUT"
@@ -69,7 +75,7 @@
 //     bulk-done CID STATUS | le-advertise-done STATUS
 //     le-connected ADDRESS HANDLE STATUS | le-ready HANDLE STATUS TXOCTETS RXOCTETS
 //     le-disconnected HANDLE REASON | le-attempt-ended STATUS
-//     le-updated HANDLE INTERVAL LATENCY TIMEOUT
+//     le-updated HANDLE INTERVAL LATENCY TIMEOUT | le-local-address TYPE ADDRESS
 //     rfcomm-connect-ind HANDLE CHANNEL | rfcomm-connected HANDLE STATUS FRAMESIZE
 //     rfcomm-data HANDLE HEX | rfcomm-write-done HANDLE LENGTH STATUS | rfcomm-closed HANDLE REASON
 //

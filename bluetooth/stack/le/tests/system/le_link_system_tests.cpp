@@ -2,8 +2,10 @@
 // connects to the advertising peer through the LE stack, both links run the
 // set-up sequence (remote version, features, the controllers' data length
 // exchange and their move to LE 2M) to linkReady, a master-side parameter update reaches both sides,
-// a pending attempt is refused a second time and can be cancelled, and a
-// disconnection reaches both sides' tables.
+// a pending attempt is refused a second time and can be cancelled, a
+// disconnection reaches both sides' tables, and a peer on a rotating
+// resolvable private address is known by its identity to a stack holding
+// its identity key, which refuses a second link to it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,6 +85,54 @@ TEST_F(LeTwoStacks, PendingAttemptIsRefusedASecondTimeAndCancels) {
     std::string localHandle;
     std::string peerHandle;
     ASSERT_NO_FATAL_FAILURE(connect(&localHandle, &peerHandle));
+}
+
+constexpr const char* kIrk = "EC0234A357C8AD05341010A60A397D9B";
+
+// The peer's new resolvable address, once its controller has it.
+std::string settledAddress(l2cap_test::PeerProcess& peer, const std::string& reply) {
+    const std::vector<std::string> values = l2cap_test::replyValues(reply);
+    if (values.size() != 3 || values[1] != "1") return "";
+    const std::string address = values[2];
+    if (peer.events().take("le-local-address 1 " + address) != "le-local-address 1 " + address) return "";
+    return address;
+}
+
+TEST_F(LeTwoStacks, ResolvableAddressIsKnownByItsIdentityAndASecondLinkIsRefused) {
+    ASSERT_EQ(replyStatus(peer_->command(std::string("le-irk ") + kIrk)), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command(std::string("le-identity ") + kPeerAddress + " 0 " + kIrk)), ZB_OK);
+    const std::string first = settledAddress(*peer_, peer_->command("le-address 3"));
+    ASSERT_FALSE(first.empty()) << "no resolvable address at the peer";
+    EXPECT_TRUE(first[0] >= '4' && first[0] <= '7') << first << ": 01 in the top bits";
+    ASSERT_EQ(replyStatus(peer_->command("le-advertise on")), ZB_OK);
+    ASSERT_EQ(peer_->events().take("le-advertise-done "), "le-advertise-done 0");
+
+    ASSERT_EQ(replyStatus(local_.command("le-connect " + first + " random")), ZB_OK);
+    const std::vector<std::string> here = splitWords(local_.events().take("le-connected ", 10s));
+    ASSERT_EQ(here.size(), 4u);
+    EXPECT_EQ(here[1], kPeerAddress) << "the identity, not " << first;
+    EXPECT_EQ(here[3], "0");
+    const std::string handle = here[2];
+    EXPECT_EQ(local_.events().take("le-ready " + handle + " ", 10s), "le-ready " + handle + " 0 251 251");
+    const std::vector<std::string> peerFirst = splitWords(peer_->events().take("le-connected ", 10s));
+    ASSERT_EQ(peerFirst.size(), 4u);
+
+    // The peer moves to a new address and advertises again.
+    const std::string second = settledAddress(*peer_, peer_->command("le-refresh"));
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second, first);
+    ASSERT_EQ(replyStatus(peer_->command("le-advertise on")), ZB_OK);
+    ASSERT_EQ(peer_->events().take("le-advertise-done "), "le-advertise-done 0");
+    ASSERT_EQ(replyStatus(local_.command("le-connect " + second + " random")), ZB_OK);
+    // The controller makes the link; this stack resolves it to the identity
+    // it is already connected to and ends it without telling anyone.
+    const std::vector<std::string> peerSecond = splitWords(peer_->events().take("le-connected ", 10s));
+    ASSERT_EQ(peerSecond.size(), 4u) << "no second link at the peer";
+    EXPECT_NE(peerSecond[2], peerFirst[2]);
+    const std::string gone = splitWords(peer_->events().take("le-disconnected ", 10s)).at(1);
+    EXPECT_EQ(local_.events().count("le-connected "), 0u) << "the duplicate is reported to nobody here";
+    EXPECT_EQ(l2cap_test::replyValues(local_.command("le-links")).at(1), "1");
+    EXPECT_EQ(gone, peerSecond[2]) << "the second link is the one that went";
 }
 
 } // namespace
