@@ -150,13 +150,21 @@ ZB_STATUS LE_GAP_RegisterAddressChangeCallback(LE_AddressChangeCallback callback
 void LE_GAP_UnregisterAddressChangeCallback(LE_AddressChangeCallback callback);
 void LE_GAP_NotifyAddressChange(const uint8_t* typedAddr);
 
-// A peer's Connection Parameter Update Request on the signalling channel.
-using LE_ConnectionParameterRequestHandler = void (*)(ZB_HCI_CONNECTION* connection, uint8_t identifier,
-                                                      uint16_t intervalMin, uint16_t intervalMax, uint16_t latency,
-                                                      uint16_t timeout);
+// A peer's Connection Parameter Update Request on the signalling channel:
+// 0 when the handler answers it later (LE_RespondConnectionParameterUpdate),
+// anything else rejects it at once.
+using LE_ConnectionParameterRequestHandler = ZB_STATUS (*)(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                                           uint16_t intervalMin, uint16_t intervalMax,
+                                                           uint16_t latency, uint16_t timeout);
 // 0, or 119 when another handler is registered.
 ZB_STATUS LE_RegisterConnectionParameterRequestHandler(LE_ConnectionParameterRequestHandler handler);
 LE_ConnectionParameterRequestHandler LE_GetConnectionParameterRequestHandler(void);
+// The handler's answer: 103 before initialisation, 1310 for a record that is
+// not an LE link, else the response's status (accepting asks the controller
+// for the parameters first).
+ZB_STATUS LE_RespondConnectionParameterUpdate(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint8_t accept,
+                                              uint16_t intervalMin, uint16_t intervalMax, uint16_t latency,
+                                              uint16_t timeout, uint16_t ceMin, uint16_t ceMax);
 
 // Called once when the last LE link has gone, then cleared.
 void LE_SetAllLinksDisconnectedCallback(void (*callback)(void));

@@ -9,6 +9,7 @@
 #include "bluetooth/stack/le/le_internal.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/le/zb_le_conn.h"
+#include "bluetooth/stack/le/zb_le_signal.h"
 #include "bluetooth/stack/le/zb_le_smp.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -311,6 +312,18 @@ ZB_STATUS LE_RegisterConnectionParameterRequestHandler(LE_ConnectionParameterReq
 }
 
 LE_ConnectionParameterRequestHandler LE_GetConnectionParameterRequestHandler(void) { return g_parameterHandler; }
+
+ZB_STATUS LE_RespondConnectionParameterUpdate(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint8_t accept,
+                                              uint16_t intervalMin, uint16_t intervalMax, uint16_t latency,
+                                              uint16_t timeout, uint16_t ceMin, uint16_t ceMax) {
+    if (!ZB_InitFlags_IsSet(ZB_MODULE_LE)) return ZB_STATUS_NOT_INITIALIZED;
+    if (!ZB_HCI_IsLeConnection(connection)) {
+        LE_LOG(ZB_DEVMGR_NO_SUCH_CONNECTION, "This handle is not a LE connection.");
+        return ZB_DEVMGR_NO_SUCH_CONNECTION;
+    }
+    return LE_SignalMan_ConnectionParameterUpdateResponse(connection, identifier, accept ? 0 : 1, intervalMin,
+                                                          intervalMax, latency, timeout, ceMin, ceMax);
+}
 
 void LE_SetAllLinksDisconnectedCallback(void (*callback)(void)) { g_allDisconnected = callback; }
 

@@ -8,6 +8,7 @@
 #include "bluetooth/stack/le/le_internal.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/le/zb_le_conn.h"
+#include "bluetooth/stack/le/zb_le_signal.h"
 #include "bluetooth/stack/le/zb_le_smp.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/security.h"
@@ -80,6 +81,7 @@ void LE_GAP_InitState(void) {
     const ZB_HCI_CONTROLLER_INFO* info = ZB_HCI_GetControllerInfo();
     g_gap.ADFlags = info->brEdrSupported && info->leSupported ? 0x18 : 0x04;
     g_gap.advertisingTxPower = LE_GetControllerInfo()->advertisingTxPower;
+    LE_SignalMan_SetParameterRequestForwarder(LE_GAP_ForwardParameterRequest);
 }
 
 void LE_GAP_ClearState(void) {
@@ -90,6 +92,7 @@ void LE_GAP_ClearState(void) {
     g_gap.gPrivateMode = 0;
     g_gap.gOverrideLocalAddress = 0;
     g_generateCallback = nullptr;
+    LE_SignalMan_SetParameterRequestForwarder(nullptr);
 }
 
 bool LE_IsEnabled(void) { return ZB_HCI_GetControllerInfo()->leSupported && ready(); }
@@ -295,6 +298,25 @@ ZB_STATUS LE_GAP_StartBonding(ZB_HCI_CONNECTION* connection, uint8_t /*options*/
     }
     LE_NOTE("LE_GAP is Asking to pair... because someone called StartBonding.");
     return LE_SMP_StartPairing(connection, 1);
+}
+
+ZB_STATUS LE_GAP_UpdateConnectionParameters(ZB_HCI_CONNECTION* connection, uint16_t intervalMin, uint16_t intervalMax,
+                                            uint16_t latency, uint16_t timeout, uint16_t ceMin, uint16_t ceMax) {
+    if (!ready()) return ZB_STATUS_NOT_INITIALIZED;
+    if (!ZB_HCI_IsLeConnection(connection)) {
+        LE_LOG(ZB_DEVMGR_NO_SUCH_CONNECTION, "This handle is not a LE connection.");
+        return ZB_DEVMGR_NO_SUCH_CONNECTION;
+    }
+    if (connection->le.role == ZB_HCI_ROLE_SLAVE)
+        return LE_SignalMan_ConnectionParameterUpdateRequest(connection, intervalMin, intervalMax, latency, timeout);
+    return LE_UpdateConnectionParameters(connection, intervalMin, intervalMax, latency, timeout, ceMin, ceMax);
+}
+
+ZB_STATUS LE_GAP_ForwardParameterRequest(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t intervalMin,
+                                         uint16_t intervalMax, uint16_t latency, uint16_t timeout) {
+    LE_ConnectionParameterRequestHandler handler = LE_GetConnectionParameterRequestHandler();
+    if (handler == nullptr) return ZB_STATUS_NOT_REGISTERED;
+    return handler(connection, identifier, intervalMin, intervalMax, latency, timeout);
 }
 
 ZB_STATUS LE_Disconnect(ZB_HCI_CONNECTION* connection) {

@@ -69,6 +69,15 @@ ZB_STATUS LE_GAP_SetBondable(uint8_t on);
 uint8_t LE_GAP_GetBondable(void);
 ZB_STATUS LE_GAP_StartBonding(ZB_HCI_CONNECTION* connection, uint8_t options);
 
+// Slave: a Connection Parameter Update Request with the first four values;
+// master: the controller's connection update. 1310 for a non-LE link.
+ZB_STATUS LE_GAP_UpdateConnectionParameters(ZB_HCI_CONNECTION* connection, uint16_t intervalMin, uint16_t intervalMax,
+                                            uint16_t latency, uint16_t timeout, uint16_t ceMin, uint16_t ceMax);
+// The signalling channel's forwarder of peers' requests: the registered
+// handler's answer, or 121 without one.
+ZB_STATUS LE_GAP_ForwardParameterRequest(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t intervalMin,
+                                         uint16_t intervalMax, uint16_t latency, uint16_t timeout);
+
 ZB_STATUS LE_Disconnect(ZB_HCI_CONNECTION* connection);
 ZB_STATUS LE_DisconnectAddress(const uint8_t* typedAddr);
 // 122 when no LE link is up (the callback is then never called).

@@ -128,8 +128,8 @@ TEST_F(LeEvents, RegistryKeepsOneEntryPerTableAndRefusesTheNinth) {
     EXPECT_EQ(LE_RegisterConnectionCallbacks(&tables[7]), ZB_OK);
 
     EXPECT_EQ(LE_RegisterConnectionParameterRequestHandler(nullptr), ZB_OK);
-    auto handler = [](ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t, uint16_t, uint16_t) {};
-    auto other = [](ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t, uint16_t, uint16_t) {};
+    auto handler = [](ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t, uint16_t, uint16_t) -> ZB_STATUS { return 0; };
+    auto other = [](ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t, uint16_t, uint16_t) -> ZB_STATUS { return 1; };
     EXPECT_EQ(LE_RegisterConnectionParameterRequestHandler(handler), ZB_OK);
     EXPECT_EQ(LE_RegisterConnectionParameterRequestHandler(handler), ZB_OK);
     EXPECT_EQ(LE_RegisterConnectionParameterRequestHandler(other), ZB_STATUS_ALREADY_REGISTERED);

@@ -708,9 +708,9 @@ std::string runCommand(std::string_view line) {
     if (name == "le-update" && w.size() == 6 && parseAddress(w[1], address)) {
         ZB_HCI_CONNECTION* link = leLink(address);
         if (link == nullptr) return reply(name, ZB_STATUS_NOT_CONNECTED);
-        return reply(name, LE_UpdateConnectionParameters(link, uint16_t(parseNumber(w[2])), uint16_t(parseNumber(w[3])),
-                                                         uint16_t(parseNumber(w[4])), uint16_t(parseNumber(w[5])), 0,
-                                                         0));
+        return reply(name, LE_GAP_UpdateConnectionParameters(link, uint16_t(parseNumber(w[2])),
+                                                             uint16_t(parseNumber(w[3])), uint16_t(parseNumber(w[4])),
+                                                             uint16_t(parseNumber(w[5])), 0, 0));
     }
     if (name == "le-links") {
         std::string links;

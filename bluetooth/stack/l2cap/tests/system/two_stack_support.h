@@ -40,8 +40,9 @@
 //                                    TYPE ADDRESS", then "le-local-address" once it is set
 //     le-refresh                     a new private address now: "> le-refresh 0 TYPE ADDRESS"
 //     le-cancel                      cancel the attempt: "le-attempt-ended STATUS"
-//     le-update ADDRESS MIN MAX LATENCY TIMEOUT  master-side parameter update (1.25 ms
-//                                    and 10 ms units): "le-updated HANDLE INTERVAL LATENCY TIMEOUT"
+//     le-update ADDRESS MIN MAX LATENCY TIMEOUT  parameter update (1.25 ms and 10 ms
+//                                    units): as master the controller's, as slave a request on the
+//                                    signalling channel; "le-updated HANDLE INTERVAL LATENCY TIMEOUT"
 //     le-links                       "> le-links 0 N [HANDLE@ADDRESS …]" live LE links (a
 //                                    test polls it for the link to come up)
 //     le-accept PSM [CREDITS EVERY]  register an LE SPSM; connect indications accepted with

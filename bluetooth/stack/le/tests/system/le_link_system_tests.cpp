@@ -1,8 +1,9 @@
 // LE links between two stacks on two simulated controllers: this stack
 // connects to the advertising peer through the LE stack, both links run the
 // set-up sequence (remote version, features, the controllers' data length
-// exchange and their move to LE 2M) to linkReady, a master-side parameter update reaches both sides,
-// a pending attempt is refused a second time and can be cancelled, a
+// exchange and their move to LE 2M) to linkReady, the slave's parameter
+// request is accepted by the master's rules and a master-side update
+// reaches both sides, a pending attempt is refused a second time and can be cancelled, a
 // disconnection reaches both sides' tables, and a peer on a rotating
 // resolvable private address is known by its identity to a stack holding
 // its identity key, which refuses a second link to it.
@@ -55,12 +56,20 @@ TEST_F(LeTwoStacks, BothSidesRunSetUpToLinkReadyThenUpdateAndDisconnect) {
     ASSERT_NO_FATAL_FAILURE(connect(&localHandle, &peerHandle));
     EXPECT_EQ(replyStatus(local_.command(std::string("le-connect ") + kPeerAddress)), ZB_STATUS_ALREADY_CONNECTED);
 
-    EXPECT_EQ(replyStatus(peer_->command(std::string("le-update ") + kLocalAddress + " 24 40 0 500")),
-              ZB_STATUS_INVALID_ROLE)
-        << "a slave asks on the signalling channel instead";
-    ASSERT_EQ(replyStatus(local_.command(std::string("le-update ") + kPeerAddress + " 24 40 0 500")), ZB_OK);
-    EXPECT_EQ(local_.events().take("le-updated " + localHandle + " "), "le-updated " + localHandle + " 40 0 500");
-    EXPECT_EQ(peer_->events().take("le-updated " + peerHandle + " "), "le-updated " + peerHandle + " 40 0 500");
+    // The slave asks on the signalling channel; this stack's own rules
+    // accept, and the controller applies the parameters on both sides.
+    const std::string peerUpdate = std::string("le-update ") + kLocalAddress;
+    EXPECT_EQ(replyStatus(peer_->command(peerUpdate + " 24 40 5 300")), ZB_STATUS_INVALID_PARAMETERS)
+        << "a latency above 4 is refused before it is sent";
+    EXPECT_EQ(replyStatus(peer_->command(peerUpdate + " 24 40 0 500")), ZB_STATUS_INVALID_PARAMETERS)
+        << "so is a timeout past 3.2 s";
+    ASSERT_EQ(replyStatus(peer_->command(peerUpdate + " 24 40 0 300")), ZB_OK);
+    EXPECT_EQ(local_.events().take("le-updated " + localHandle + " "), "le-updated " + localHandle + " 40 0 300");
+    EXPECT_EQ(peer_->events().take("le-updated " + peerHandle + " "), "le-updated " + peerHandle + " 40 0 300");
+
+    ASSERT_EQ(replyStatus(local_.command(std::string("le-update ") + kPeerAddress + " 16 32 0 400")), ZB_OK);
+    EXPECT_EQ(local_.events().take("le-updated " + localHandle + " "), "le-updated " + localHandle + " 32 0 400");
+    EXPECT_EQ(peer_->events().take("le-updated " + peerHandle + " "), "le-updated " + peerHandle + " 32 0 400");
 
     ASSERT_EQ(replyStatus(local_.command(std::string("le-drop ") + kPeerAddress)), ZB_OK);
     EXPECT_EQ(local_.events().take("le-disconnected " + localHandle + " "),
