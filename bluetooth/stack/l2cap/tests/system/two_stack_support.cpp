@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "bluetooth/stack/bringup/bringup.h"
@@ -1085,6 +1086,48 @@ ZB_STATUS replyStatus(const std::string& reply) {
     const std::vector<std::string> values = replyValues(reply);
     if (values.empty()) return ZB_STATUS_NONE;
     return ZB_STATUS(std::strtoul(values[0].c_str(), nullptr, 10));
+}
+
+// ---- Reading a trace back ------------------------------------------------------------
+
+bool haveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+
+// tshark's lines for `arguments` over `trace` (standard error dropped).
+std::vector<std::string> tshark(const std::string& trace, const std::string& arguments) {
+    const std::string cmd = "tshark -r '" + trace + "' " + arguments + " 2>/dev/null";
+    std::vector<std::string> lines;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return lines;
+    std::string line;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) {
+        line += buf;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    pclose(p);
+    return lines;
+}
+
+// The distinct values of one field, split at tshark's commas.
+std::set<std::string> fieldValues(const std::string& trace, const std::string& field) {
+    std::set<std::string> values;
+    for (const std::string& line : tshark(trace, "-Y " + field + " -T fields -e " + field)) {
+        std::stringstream in(line);
+        std::string value;
+        while (std::getline(in, value, ',')) values.insert(value);
+    }
+    return values;
+}
+
+std::string joined(const std::set<std::string>& values) {
+    std::string out;
+    for (const std::string& v : values) out += v + " ";
+    return out;
 }
 
 } // namespace l2cap_test

@@ -93,6 +93,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -205,5 +206,13 @@ private:
 std::vector<std::string> replyValues(const std::string& reply);
 // The status of a reply line; ZB_STATUS_NONE when malformed.
 ZB_STATUS replyStatus(const std::string& reply);
+
+// Reading an HCI trace back with a capture tool (tshark).
+bool haveTshark();
+// tshark's lines for `arguments` over `trace` (standard error dropped).
+std::vector<std::string> tshark(const std::string& trace, const std::string& arguments);
+// The distinct values of one field, split at tshark's commas.
+std::set<std::string> fieldValues(const std::string& trace, const std::string& field);
+std::string joined(const std::set<std::string>& values);
 
 } // namespace l2cap_test

@@ -9,9 +9,11 @@
 // its identity key, which refuses a second link to it.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 
@@ -142,6 +144,57 @@ TEST_F(LeTwoStacks, ResolvableAddressIsKnownByItsIdentityAndASecondLinkIsRefused
     EXPECT_EQ(local_.events().count("le-connected "), 0u) << "the duplicate is reported to nobody here";
     EXPECT_EQ(l2cap_test::replyValues(local_.command("le-links")).at(1), "1");
     EXPECT_EQ(gone, peerSecond[2]) << "the second link is the one that went";
+}
+
+// The same session recorded by this stack's HCI trace: a capture tool
+// decodes the LE events and the LE signalling channel's parameter update
+// PDUs, with nothing malformed.
+class LeTracedSession : public LeTwoStacks {
+protected:
+    void SetUp() override {
+        if (!l2cap_test::haveTshark()) GTEST_SKIP() << "tshark is not installed";
+        startStacks(kLocalAddress, kPeerAddress, {}, [] {
+            ASSERT_TRUE(HciTrace_Init(nullptr));
+            ASSERT_TRUE(HciTrace_Start());
+        });
+    }
+};
+
+TEST_F(LeTracedSession, TheTraceDecodesLeEventsAndSignalling) {
+    std::string localHandle;
+    std::string peerHandle;
+    ASSERT_NO_FATAL_FAILURE(connect(&localHandle, &peerHandle));
+    ASSERT_EQ(replyStatus(peer_->command(std::string("le-update ") + kLocalAddress + " 24 40 0 300")), ZB_OK);
+    EXPECT_FALSE(local_.events().take("le-updated " + localHandle + " ").empty());
+    ASSERT_EQ(replyStatus(local_.command(std::string("le-drop ") + kPeerAddress)), ZB_OK);
+    EXPECT_FALSE(local_.events().take("le-disconnected " + localHandle + " ").empty());
+
+    HciTrace_Flush();
+    const std::string trace = HciTrace_CurrentPath();
+    ASSERT_FALSE(trace.empty());
+    const std::vector<std::string> protocols = l2cap_test::tshark(trace, "-T fields -e frame.protocols");
+    ASSERT_FALSE(protocols.empty()) << "tshark read nothing from " << trace;
+    for (const std::string& line : protocols) EXPECT_EQ(line.find("malformed"), std::string::npos) << line;
+    const std::vector<std::string> expert = l2cap_test::tshark(trace, "-Y _ws.malformed -T fields -e frame.number");
+    EXPECT_TRUE(expert.empty()) << "malformed frame " << expert.front();
+
+    struct Expected {
+        const char* field;
+        std::set<std::string> values;
+    };
+    const Expected expected[] = {
+        // Connection Complete, Connection Update Complete, Read Remote
+        // Features Complete, Data Length Change, PHY Update Complete.
+        {"bthci_evt.le_meta_subevent", {"0x01", "0x03", "0x04", "0x07", "0x0c"}},
+        // Connection Parameter Update Request and Response on CID 5.
+        {"btl2cap.cmd_code", {"0x12", "0x13"}},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.field);
+        const std::set<std::string> seen = l2cap_test::fieldValues(trace, e.field);
+        for (const std::string& value : e.values)
+            EXPECT_TRUE(seen.count(value)) << value << " not among " << l2cap_test::joined(seen);
+    }
 }
 
 } // namespace
