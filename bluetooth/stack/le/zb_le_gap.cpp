@@ -97,6 +97,23 @@ void LE_GAP_ClearState(void) {
 
 bool LE_IsEnabled(void) { return ZB_HCI_GetControllerInfo()->leSupported && ready(); }
 
+namespace {
+void whiteListCleared(ZB_STATUS status) {
+    if (status != ZB_OK) LE_LOG(status, "Could not clear the white list %!", unsigned(status));
+}
+} // namespace
+
+void LE_GAP_SetDeviceUnderTestMode(uint8_t on) {
+    if (!on) {
+        ZB_InitFlags_Set(ZB_MODULE_LE);
+        return;
+    }
+    ZB_InitFlags_Unset(ZB_MODULE_LE);
+    const ZB_STATUS s = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_CLEAR_WHITE_LIST, ZB_HCI_CB(whiteListCleared));
+    if (s != ZB_OK) whiteListCleared(s);
+    LE_ResetConnectionAttempt();
+}
+
 ZB_STATUS LE_GAP_SetRole(uint8_t roles) {
     if (!ready()) return ZB_STATUS_NOT_INITIALIZED;
     if (g_gap.LeRoles & roles) {

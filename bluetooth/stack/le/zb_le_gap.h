@@ -46,6 +46,10 @@ void LE_GAP_InitState(void);
 // Part of LE_GAP_Terminate: the timer cancelled, the state cleared.
 void LE_GAP_ClearState(void);
 bool LE_IsEnabled(void);
+// On: LE is marked not initialised for the controller's device-under-test
+// mode, the controller's white list cleared and the connection attempt
+// forgotten; off: LE is marked initialised again.
+void LE_GAP_SetDeviceUnderTestMode(uint8_t on);
 
 ZB_STATUS LE_GAP_SetRole(uint8_t roles);
 ZB_STATUS LE_GAP_ClearRole(uint8_t roles);

@@ -192,6 +192,19 @@ TEST_F(LeGapTest, EntryPointsAnswerNotInitialisedBeforeInit) {
     EXPECT_EQ(LE_GAP_Init(), ZB_OK) << "LE starts again after its termination";
 }
 
+TEST_F(LeGapTest, DeviceUnderTestModeSuspendsLe) {
+    ASSERT_EQ(LE_CreateConnection(kPeer, 16, 16, 30, 0, 0), ZB_OK);
+    commandStatus(kCreateConnection, 0);
+    takeCommands();
+    LE_GAP_SetDeviceUnderTestMode(1);
+    EXPECT_EQ(countOpcode(takeCommands(), 0x2010), 1u) << "LE Clear White List";
+    EXPECT_FALSE(LE_IsConnectionInProgress());
+    EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(LE_CreateConnection(kPeer, 16, 16, 30, 0, 0), ZB_STATUS_NOT_INITIALIZED);
+    LE_GAP_SetDeviceUnderTestMode(0);
+    EXPECT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_OK);
+}
+
 TEST(LeUuid, ShortAndLongFormsInBothOrders) {
     const uint8_t le16[2] = {0x0D, 0x18};
     const uint8_t be16[2] = {0x18, 0x0D};
