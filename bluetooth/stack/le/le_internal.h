@@ -31,3 +31,6 @@ uint16_t LE_ForceConnectionDelayTicks(void);
 // state-change callbacks, registered while LE runs.
 ZB_STATUS LE_Events_RegisterSecurity(void);
 void LE_Events_UnregisterSecurity(void);
+
+// The advertising reports the meta-event decoder hands over, into the scan.
+void LE_ScanOnAdvertisingReport(const LE_ADV_REPORT* report);

@@ -36,6 +36,7 @@ ZB_STATUS LE_GAP_Init(void) {
     g_gapState = true;
     g_testRunning = false;
     LE_GAP_InitState();
+    LE_SetAdvertisingReportHandler(LE_ScanOnAdvertisingReport);
     if (ZB_STATUS s = LE_Events_RegisterSecurity(); s != ZB_OK)
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, s, "LE security callbacks not registered %!", unsigned(s));
     // The LE signalling channel lives in L2CAP's table, initialised before
@@ -53,6 +54,7 @@ ZB_STATUS LE_GAP_Terminate(void) {
     g_gapState = false;
     g_testRunning = false;
     LE_GAP_ClearState();
+    LE_ResetScanState();
     LE_Events_UnregisterSecurity();
     LE_ResetConnectionAttempt();
     // L2CAP's reassembly listens to LE security changes while LE runs.

@@ -8,6 +8,7 @@
 #include "bluetooth/stack/le/le_internal.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/le/zb_le_conn.h"
+#include "bluetooth/stack/le/zb_le_scan.h"
 #include "bluetooth/stack/le/zb_le_signal.h"
 #include "bluetooth/stack/le/zb_le_smp.h"
 #include "bluetooth/stack/runtime/runtime.h"
@@ -56,6 +57,7 @@ ZB_STATUS applyLocalAddress(uint8_t multiAdvertising) {
     }
     g_gap.gPeripheralPrivacyFlagEnabled = 0;
     if (LE_IsConnectionInProgress()) (void)LE_RestartConnectionAttempt(0);
+    if (LE_IsScanning()) (void)LE_RestartScan(0);
     return ZB_OK;
 }
 
@@ -112,6 +114,7 @@ void LE_GAP_SetDeviceUnderTestMode(uint8_t on) {
     const ZB_STATUS s = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_CLEAR_WHITE_LIST, ZB_HCI_CB(whiteListCleared));
     if (s != ZB_OK) whiteListCleared(s);
     LE_ResetConnectionAttempt();
+    LE_ResetScanState();
 }
 
 ZB_STATUS LE_GAP_SetRole(uint8_t roles) {
@@ -124,13 +127,15 @@ ZB_STATUS LE_GAP_SetRole(uint8_t roles) {
     return ZB_OK;
 }
 
-// Stopping advertising and scanning belongs to those layers; here the
-// roles change and a central's pending attempt is cancelled.
+// Without a scanning role the scan stops; a central's pending attempt is
+// cancelled. Stopping advertising belongs to the advertising layer.
 ZB_STATUS LE_GAP_ClearRole(uint8_t roles) {
     if (!ready()) return ZB_STATUS_NOT_INITIALIZED;
     const uint8_t old = g_gap.LeRoles;
     if ((old & roles) != roles) LE_NOTE("LE Role 0x%x not set.", unsigned(roles & ~old));
     g_gap.LeRoles = uint8_t(old & ~roles);
+    const uint8_t scanners = LE_ROLE_CENTRAL | LE_ROLE_OBSERVER;
+    if ((old & scanners) && !(g_gap.LeRoles & scanners)) (void)LE_StopScan();
     if ((old & LE_ROLE_CENTRAL) && (roles & LE_ROLE_CENTRAL)) (void)LE_GAP_CancelConnection();
     const bool advertiserBefore = (old & (LE_ROLE_PERIPHERAL | LE_ROLE_BROADCASTER)) != 0;
     const bool advertiserAfter = (g_gap.LeRoles & (LE_ROLE_PERIPHERAL | LE_ROLE_BROADCASTER)) != 0;

@@ -411,9 +411,13 @@ ZB_STATUS leAdvertise(bool on) {
         static const uint8_t kNoPeer[6] = {};
         uint8_t local[ZB_HCI_TYPED_ADDR_LEN];
         LE_GAP_GetLocalAddress(local);
-        const ZB_STATUS status =
+        ZB_STATUS status =
             ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISING_PARAMETERS, ZB_HCI_CB(onAdvertiseParams), 0x20, 0x20,
                                0x00, unsigned(local[0]), 0x00, kNoPeer, 0x07, 0x00);
+        if (status != ZB_OK) return status;
+        // Flags (general discoverable, no BR/EDR) and the complete name "peer".
+        static const uint8_t kData[31] = {0x02, 0x01, 0x06, 0x05, 0x09, 'p', 'e', 'e', 'r'};
+        status = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISING_DATA, ZB_HCI_CB(onAdvertiseParams), 9u, kData);
         if (status != ZB_OK) return status;
     }
     return ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISE_ENABLE, ZB_HCI_CB(onAdvertiseEnable), on ? 1 : 0);
@@ -445,6 +449,15 @@ void onLeReady(ZB_HCI_CONNECTION* link, ZB_STATUS status) {
          std::to_string(link->le.maxTxOctets) + " " + std::to_string(link->le.maxRxOctets));
 }
 const LE_ConnectionCallbacks kLeEvents = {onLeComplete, onLeDisconnected, onLeAttemptEnded, onLeUpdated, onLeReady};
+
+// GAP discovery's news, as events.
+void onDiscoveryStarted(void*) { emit("le-discovery-started"); }
+void onFound(const LE_GAP_DiscoveredDevice* d, void*) {
+    emit("le-found " + formatAddress(d->address + 1) + " " + std::to_string(d->address[0]) + " " +
+         std::to_string(d->flags) + " " + (d->nameKind != 0 ? std::string(d->localName) : std::string("-")));
+}
+void onDiscoveryStopped(ZB_STATUS status, void*) { emit("le-discovery-stopped " + std::to_string(status)); }
+const LE_GAP_DiscoveryCallbacks kDiscovery = {onDiscoveryStarted, onFound, onDiscoveryStopped};
 void onLocalAddress(const uint8_t* typed) {
     emit("le-local-address " + std::to_string(typed[0]) + " " + formatAddress(typed + 1));
 }
@@ -699,6 +712,18 @@ std::string runCommand(std::string_view line) {
         LE_GAP_GetLocalAddress(local);
         return reply(name, status, std::to_string(local[0]) + " " + formatAddress(local + 1));
     }
+    if (name == "le-discover" && w.size() >= 2 && (w[1] == "active" || w[1] == "passive")) {
+        const ZB_STATUS role = LE_GAP_SetRole(LE_ROLE_OBSERVER);
+        if (role != ZB_OK && role != LE_GAP_ROLE_ALREADY_SET_ERROR) return reply(name, role);
+        LE_GAP_DiscoveryParams params{};
+        params.passive = w[1] == "passive" ? 1 : 0;
+        params.limited = w.size() == 3 && w[2] == "limited" ? 1 : 0;
+        params.filterDuplicates = 1;
+        params.interval = 0x10;
+        params.window = 0x10;
+        return reply(name, LE_GAP_StartDiscovery(&params, &kDiscovery, nullptr));
+    }
+    if (name == "le-discover-stop") return reply(name, LE_GAP_StopDiscovery());
     if (name == "le-refresh") {
         refreshLePrivateAddress();
         uint8_t local[ZB_HCI_TYPED_ADDR_LEN];

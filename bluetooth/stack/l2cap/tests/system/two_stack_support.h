@@ -29,8 +29,10 @@
 //     rfcomm-send HANDLE HEX         one write (segmented to the frame size); one at a time
 //                                    per link: "> rfcomm-send STATUS", then "rfcomm-write-done"
 //     rfcomm-close HANDLE            DISC on the link: "> rfcomm-close STATUS"
-//     le-advertise on|off            LE Set Advertising Parameters (connectable, 20 ms) and
-//                                    Set Advertise Enable: "le-advertise-done STATUS"
+//     le-advertise on|off            LE Set Advertising Parameters (connectable, 20 ms, from
+//                                    GAP's local address), Set Advertising Data (general
+//                                    discoverable, name "peer") and Set Advertise Enable:
+//                                    "le-advertise-done STATUS"
 //     le-connect ADDRESS [random]    an LE connection attempt to a public (or random)
 //                                    address, through the LE stack (30 ms interval, no latency)
 //     le-irk HEX                     the local identity resolving key (16 bytes)
@@ -39,6 +41,9 @@
 //                                    non-resolvable, 3 resolvable; rotating): "> le-address 0
 //                                    TYPE ADDRESS", then "le-local-address" once it is set
 //     le-refresh                     a new private address now: "> le-refresh 0 TYPE ADDRESS"
+//     le-discover active|passive [limited]  GAP discovery (observer role), duplicates
+//                                    filtered: "le-discovery-started", then "le-found ..."
+//     le-discover-stop               "le-discovery-stopped STATUS"
 //     le-cancel                      cancel the attempt: "le-attempt-ended STATUS"
 //     le-update ADDRESS MIN MAX LATENCY TIMEOUT  parameter update (1.25 ms and 10 ms
 //                                    units): as master the controller's, as slave a request on the
@@ -77,6 +82,7 @@
 //     le-connected ADDRESS HANDLE STATUS | le-ready HANDLE STATUS TXOCTETS RXOCTETS
 //     le-disconnected HANDLE REASON | le-attempt-ended STATUS
 //     le-updated HANDLE INTERVAL LATENCY TIMEOUT | le-local-address TYPE ADDRESS
+//     le-found ADDRESS TYPE FLAGS NAME | le-discovery-started | le-discovery-stopped STATUS
 //     rfcomm-connect-ind HANDLE CHANNEL | rfcomm-connected HANDLE STATUS FRAMESIZE
 //     rfcomm-data HANDLE HEX | rfcomm-write-done HANDLE LENGTH STATUS | rfcomm-closed HANDLE REASON
 //

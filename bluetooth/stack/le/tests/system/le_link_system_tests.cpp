@@ -26,6 +26,17 @@ using l2cap_test::splitWords;
 constexpr const char* kLocalAddress = "00:1B:DC:00:00:3A";
 constexpr const char* kPeerAddress = "00:1B:DC:00:00:3B";
 
+constexpr const char* kIrk = "EC0234A357C8AD05341010A60A397D9B";
+
+// The peer's new resolvable address, once its controller has it.
+std::string settledAddress(l2cap_test::PeerProcess& peer, const std::string& reply) {
+    const std::vector<std::string> values = l2cap_test::replyValues(reply);
+    if (values.size() != 3 || values[1] != "1") return "";
+    const std::string address = values[2];
+    if (peer.events().take("le-local-address 1 " + address) != "le-local-address 1 " + address) return "";
+    return address;
+}
+
 class LeTwoStacks : public l2cap_test::TwoStackTest {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(startStacks(kLocalAddress, kPeerAddress)); }
@@ -98,17 +109,6 @@ TEST_F(LeTwoStacks, PendingAttemptIsRefusedASecondTimeAndCancels) {
     ASSERT_NO_FATAL_FAILURE(connect(&localHandle, &peerHandle));
 }
 
-constexpr const char* kIrk = "EC0234A357C8AD05341010A60A397D9B";
-
-// The peer's new resolvable address, once its controller has it.
-std::string settledAddress(l2cap_test::PeerProcess& peer, const std::string& reply) {
-    const std::vector<std::string> values = l2cap_test::replyValues(reply);
-    if (values.size() != 3 || values[1] != "1") return "";
-    const std::string address = values[2];
-    if (peer.events().take("le-local-address 1 " + address) != "le-local-address 1 " + address) return "";
-    return address;
-}
-
 TEST_F(LeTwoStacks, ResolvableAddressIsKnownByItsIdentityAndASecondLinkIsRefused) {
     ASSERT_EQ(replyStatus(peer_->command(std::string("le-irk ") + kIrk)), ZB_OK);
     ASSERT_EQ(replyStatus(local_.command(std::string("le-identity ") + kPeerAddress + " 0 " + kIrk)), ZB_OK);
@@ -144,6 +144,34 @@ TEST_F(LeTwoStacks, ResolvableAddressIsKnownByItsIdentityAndASecondLinkIsRefused
     EXPECT_EQ(local_.events().count("le-connected "), 0u) << "the duplicate is reported to nobody here";
     EXPECT_EQ(l2cap_test::replyValues(local_.command("le-links")).at(1), "1");
     EXPECT_EQ(gone, peerSecond[2]) << "the second link is the one that went";
+}
+
+TEST_F(LeTwoStacks, DiscoveryFindsThePeerAndItsIdentityBehindAResolvableAddress) {
+    ASSERT_EQ(replyStatus(peer_->command("le-advertise on")), ZB_OK);
+    ASSERT_EQ(peer_->events().take("le-advertise-done "), "le-advertise-done 0");
+    ASSERT_EQ(replyStatus(local_.command("le-discover active")), ZB_OK);
+    EXPECT_EQ(local_.events().take("le-discovery-started"), "le-discovery-started");
+    EXPECT_EQ(local_.events().take(std::string("le-found ") + kPeerAddress + " ", 10s),
+              std::string("le-found ") + kPeerAddress + " 0 6 peer");
+    ASSERT_EQ(replyStatus(local_.command("le-discover-stop")), ZB_OK);
+    EXPECT_EQ(local_.events().take("le-discovery-stopped "), "le-discovery-stopped 0");
+
+    // The peer advertises from a resolvable address; this stack knows its key.
+    ASSERT_EQ(replyStatus(peer_->command("le-advertise off")), ZB_OK);
+    ASSERT_EQ(peer_->events().take("le-advertise-done "), "le-advertise-done 0");
+    ASSERT_EQ(replyStatus(peer_->command(std::string("le-irk ") + kIrk)), ZB_OK);
+    ASSERT_EQ(replyStatus(local_.command(std::string("le-identity ") + kPeerAddress + " 0 " + kIrk)), ZB_OK);
+    const std::string rpa = settledAddress(*peer_, peer_->command("le-address 3"));
+    ASSERT_FALSE(rpa.empty());
+    ASSERT_EQ(replyStatus(peer_->command("le-advertise on")), ZB_OK);
+    ASSERT_EQ(peer_->events().take("le-advertise-done "), "le-advertise-done 0");
+    ASSERT_EQ(replyStatus(local_.command("le-discover passive")), ZB_OK);
+    // Passive: only advertisements, which carry the flags.
+    EXPECT_EQ(local_.events().take(std::string("le-found ") + kPeerAddress + " 0 6 ", 10s),
+              std::string("le-found ") + kPeerAddress + " 0 6 peer")
+        << "reported by its identity, not " << rpa;
+    EXPECT_EQ(local_.events().count("le-found " + rpa), 0u);
+    ASSERT_EQ(replyStatus(local_.command("le-discover-stop")), ZB_OK);
 }
 
 // The same session recorded by this stack's HCI trace: a capture tool
