@@ -60,7 +60,7 @@ Bounds boundsOf(AirType t) {
     case AirType::SyncReject:
     case AirType::SyncConnect:
     case AirType::RoleSwitch: return {1, 1};
-    case AirType::Disconnect: return {2, 2};
+    case AirType::Disconnect: return {2, 2 + 6}; // LE: the receiver's address on the link
     case AirType::AclData: return {2, 2 + 1024};
     case AirType::NameResponse: return {248, 248};
     case AirType::Advertise: return {16, 16 + 31};

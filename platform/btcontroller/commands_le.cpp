@@ -308,6 +308,16 @@ void leSetDataLength(Core::Impl& c, const Command& cmd) {
     lc.reply();
 }
 
+void leSetDefaultPhy(Core::Impl& c, const Command& cmd) {
+    Reader r(cmd.params);
+    uint8_t all = r.u8(), tx = r.u8(), rx = r.u8();
+    if (!r.ok() || r.remaining()) return c.host.completeStatus(cmd.opcode, st::kInvalidParameters);
+    c.le.defaultAllPhys = all;
+    c.le.defaultTxPhys = tx;
+    c.le.defaultRxPhys = rx;
+    c.host.completeStatus(cmd.opcode, st::kSuccess);
+}
+
 void leReadPhy(Core::Impl& c, const Command& cmd) {
     LinkCommand lc(c, cmd);
     if (!lc.found()) return;
@@ -351,7 +361,7 @@ constexpr CommandDef kCommands[] = {
     {op::kLeWriteSuggestedDefaultDataLength, {34, 0}, writeSetting},
     {op::kLeReadMaximumDataLength, {35, 3}, leReadMaximumDataLength},
     {op::kLeReadPhy, {35, 4}, leReadPhy},
-    {op::kLeSetDefaultPhy, {35, 5}, statusOnly<3>},
+    {op::kLeSetDefaultPhy, {35, 5}, leSetDefaultPhy},
     {op::kLeSetPhy, {35, 6}, leSetPhy},
     {op::kLeEnhancedReceiverTest, {35, 7}, statusOnly<3>},
     {op::kLeEnhancedTransmitterTest, {36, 0}, statusOnly<4>},

@@ -145,11 +145,12 @@ void remoteNameRequestCancel(Core::Impl& c, const Command& cmd) {
 
 // The BR/EDR link a remote information request names, after its Command
 // Status; null when the request was refused.
-Link* remoteInfoLink(Core::Impl& c, const Command& cmd, Reader& r) {
+// `le`: the command applies to LE links too (Read Remote Version Information).
+Link* remoteInfoLink(Core::Impl& c, const Command& cmd, Reader& r, bool le = false) {
     uint16_t h = r.u16() & 0x0FFF;
     if (!r.ok() || r.remaining()) return c.host.commandStatus(cmd.opcode, st::kInvalidParameters), nullptr;
     Link* l = c.links.byHandle(h);
-    if (!l || l->transport != Transport::BrEdr)
+    if (!l || (l->transport != Transport::BrEdr && !(le && l->transport == Transport::Le)))
         return c.host.commandStatus(cmd.opcode, st::kUnknownConnectionId), nullptr;
     c.host.commandStatus(cmd.opcode, st::kSuccess);
     return l;
@@ -166,7 +167,7 @@ void readRemoteSupportedFeatures(Core::Impl& c, const Command& cmd) {
 
 void readRemoteVersionInformation(Core::Impl& c, const Command& cmd) {
     Reader r(cmd.params);
-    Link* l = remoteInfoLink(c, cmd, r);
+    Link* l = remoteInfoLink(c, cmd, r, true);
     if (!l) return;
     Writer w;
     w.u8(st::kSuccess).u16(l->handle).u8(l->peerInfo.lmpVersion).u16(l->peerInfo.manufacturer)

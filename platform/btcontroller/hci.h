@@ -263,6 +263,7 @@ inline constexpr uint8_t kAdvertisingReport = 0x02;
 inline constexpr uint8_t kConnectionUpdateComplete = 0x03;
 inline constexpr uint8_t kReadRemoteFeaturesComplete = 0x04;
 inline constexpr uint8_t kLongTermKeyRequest = 0x05;
+inline constexpr uint8_t kDataLengthChange = 0x07;
 inline constexpr uint8_t kPhyUpdateComplete = 0x0C;
 } // namespace le_event
 

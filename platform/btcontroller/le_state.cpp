@@ -15,6 +15,8 @@ void LowEnergy::reset() {
     adv = {};
     scan = {};
     initiating.reset();
+    defaultAllPhys = 0x03;
+    defaultTxPhys = defaultRxPhys = 0x01;
 }
 
 BdAddr LowEnergy::advertisingAddress() const {
@@ -40,6 +42,27 @@ void LowEnergy::connectionUpdated(Link& l, uint16_t interval, uint16_t latency, 
     Writer w;
     w.u8(st::kSuccess).u16(l.handle).u16(interval).u16(latency).u16(timeout);
     host_.leEvent(le_ev::kConnectionUpdateComplete, w);
+}
+
+void LowEnergy::lengthsExchanged(const Link& l) {
+    constexpr uint8_t kDataLengthExtension = 0x20;
+    if (!(settings_.leFeatures()[0] & kDataLengthExtension) || !(l.peerInfo.leFeatures[0] & kDataLengthExtension))
+        return;
+    Writer w;
+    w.u16(l.handle).u16(251).u16(2120).u16(251).u16(2120);
+    host_.leEvent(le_ev::kDataLengthChange, w);
+}
+
+void LowEnergy::phyChosen(uint16_t handle) {
+    Link* l = links_.byHandle(handle);
+    if (!l || !cfg_.le2mPhy || !(l->peerInfo.leFeatures[1] & 0x01)) return;
+    const bool tx2m = !(defaultAllPhys & 0x01) && (defaultTxPhys & 0x02);
+    const bool rx2m = !(defaultAllPhys & 0x02) && (defaultRxPhys & 0x02);
+    if (!tx2m || !rx2m) return;
+    l->txPhy = l->rxPhy = 2;
+    Writer w;
+    w.u8(st::kSuccess).u16(handle).u8(2).u8(2);
+    host_.leEvent(le_ev::kPhyUpdateComplete, w);
 }
 
 // ---- advertising ---------------------------------------------------------------------
@@ -110,6 +133,7 @@ void LowEnergy::connectHeard(const AirFrame& f) {
     l.peerAddr = initAddr;
     l.role = 1;
     l.peerInfo = *info;
+    l.leLocalAddr = advertisingAddress();
     l.interval = interval;
     l.latency = latency;
     l.leTimeout = timeout;
@@ -119,6 +143,8 @@ void LowEnergy::connectHeard(const AirFrame& f) {
     writeDeviceInfo(w, settings_.deviceInfo());
     air_.send(AirType::LeConnectResponse, f.src, w);
     connectionComplete(st::kSuccess, l.handle, 1, initType, initAddr, interval, latency, timeout);
+    lengthsExchanged(l);
+    phyChosen(l.handle);
 }
 
 // ---- scanning and initiating ------------------------------------------------------------
@@ -233,12 +259,15 @@ void LowEnergy::connectResponseHeard(const AirFrame& f) {
     l.peerAddr = in.targetAddr;
     l.role = 0;
     l.peerInfo = *info;
+    l.leLocalAddr = scannerAddress(in.ownType);
     l.interval = in.interval;
     l.latency = in.latency;
     l.leTimeout = in.timeout;
     links_.add(l);
     connectionComplete(st::kSuccess, l.handle, 0, in.targetType, in.targetAddr, in.interval, in.latency,
                        in.timeout);
+    lengthsExchanged(l);
+    phyChosen(l.handle);
 }
 
 void LowEnergy::connectionUpdateHeard(const AirFrame& f) {

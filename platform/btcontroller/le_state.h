@@ -62,6 +62,8 @@ public:
     std::optional<Initiating> initiating;
     std::set<std::pair<uint8_t, BdAddr>> whiteList;
     std::optional<BdAddr> randomAddress;
+    // LE Set Default PHY: ALL_PHYS, TX_PHYS, RX_PHYS (no preference until set).
+    uint8_t defaultAllPhys = 0x03, defaultTxPhys = 0x01, defaultRxPhys = 0x01;
 
     void startAdvertising();
     void stopAdvertising();
@@ -72,6 +74,13 @@ public:
     void connectionComplete(uint8_t status, uint16_t handle, uint8_t role, uint8_t peerType, const BdAddr& peer,
                             uint16_t interval, uint16_t latency, uint16_t timeout);
     void connectionUpdated(Link& l, uint16_t interval, uint16_t latency, uint16_t timeout);
+    // A new link whose two controllers both extend data length takes the
+    // longest lengths at once (the controllers' own exchange): Data Length
+    // Change reports them.
+    void lengthsExchanged(const Link& l);
+    // A new link whose host prefers LE 2M both ways, with both controllers
+    // supporting it, moves to 2M at once: PHY Update Complete reports it.
+    void phyChosen(uint16_t handle);
 
     // ---- from the air ----
     void advertisementHeard(const AirFrame& f);

@@ -63,6 +63,7 @@ void Links::dropLink(uint16_t handle, uint8_t reason, bool notifyPeer) {
     if (notifyPeer) {
         Writer w;
         w.u8(static_cast<uint8_t>(l->transport)).u8(reason);
+        if (l->transport == Transport::Le) w.bytes(l->peerAddr);
         air_.send(AirType::Disconnect, l->peer, w);
     }
     timers_.cancel(l->modeTimer);
@@ -359,6 +360,11 @@ void Links::disconnectHeard(const AirFrame& f) {
                 return;
             }
         return;
+    }
+    if (t == uint8_t(Transport::Le) && r.remaining() == 6) {
+        const BdAddr mine = r.array<6>();
+        for (auto& [h, l] : links_)
+            if (l.peer == f.src && l.transport == Transport::Le && l.leLocalAddr == mine) return dropLink(h, reason, false);
     }
     if (Link* l = to(f.src, static_cast<Transport>(t))) dropLink(l->handle, reason, false);
 }

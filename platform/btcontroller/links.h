@@ -47,6 +47,9 @@ struct Link {
     uint16_t authPayloadTimeout = 0x0BB8;
     uint16_t interval = 0x0028, latency = 0, leTimeout = 0x01F4;
     uint8_t txPhy = 1, rxPhy = 1;
+    // LE: the address this controller used on the link, so that a peer's
+    // Disconnect names which of two links between the same controllers goes.
+    BdAddr leLocalAddr{};
     uint8_t mode = 0;
     uint64_t modeTimer = 0;
     // Security in progress.

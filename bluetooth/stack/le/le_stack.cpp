@@ -1,8 +1,7 @@
-// Least LE stack: LE GAP's lifecycle and the controller facts HCI hands
-// over. Of the LE links it keeps
-// only what L2CAP needs: LE Connection Complete makes the link's record,
-// Disconnection Complete closes its channels. No advertising, scanning, test
-// or ATT session state exists yet.
+// LE GAP's lifecycle, the controller facts HCI hands over and HCI's entry
+// points into the LE stack. LE links are zb_le_conn.cpp's and
+// zb_le_events.cpp's; no advertising, scanning or ATT session state
+// exists yet.
 #include "bluetooth/stack/le/le_stack.h"
 
 #include <cstring>
@@ -10,6 +9,9 @@
 
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/le/le_internal.h"
+#include "bluetooth/stack/le/zb_le_conn.h"
+#include "bluetooth/stack/le/zb_le_gap.h"
 #include "bluetooth/stack/le/zb_le_signal.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -33,6 +35,10 @@ ZB_STATUS LE_GAP_Init(void) {
     }
     g_gapState = true;
     g_testRunning = false;
+    LE_GAP_InitState();
+    LE_SetAdvertisingReportHandler(LE_ScanOnAdvertisingReport);
+    if (ZB_STATUS s = LE_Events_RegisterSecurity(); s != ZB_OK)
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, s, "LE security callbacks not registered %!", unsigned(s));
     // The LE signalling channel lives in L2CAP's table, initialised before
     // LE GAP; without it no LE credit-based channel can open.
     const ZB_STATUS signalling = ZB_ChanMan_IsInitialized() ? LE_SignalMan_Init() : ZB_OK;
@@ -47,13 +53,19 @@ ZB_STATUS LE_GAP_Terminate(void) {
     if (!ZB_InitFlags_IsSet(kLeModule)) return ZB_STATUS_NOT_INITIALIZED;
     g_gapState = false;
     g_testRunning = false;
+    LE_GAP_ClearState();
+    LE_ResetScanState();
+    LE_Events_UnregisterSecurity();
+    LE_ResetConnectionAttempt();
     // L2CAP's reassembly listens to LE security changes while LE runs.
     ZB_Sar_UnregisterLeCallbacks();
+    // Marked not initialised, so that LE starts again with the stack.
+    ZB_InitFlags_Unset(kLeModule);
     return ZB_OK;
 }
 
 void LE_GAP_Dump(void) {
-    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, "LE_GAP:");
+    LE_GAP_DumpState();
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, "  initialized %d, white list size %d, adv tx power %d",
                 g_gapState ? 1 : 0, static_cast<int>(g_info.whiteListSize),
                 static_cast<int>(g_info.advertisingTxPower));
@@ -124,6 +136,7 @@ ZB_STATUS LE_SetLocalMaxDataLength(uint16_t maxTxOctets, uint16_t maxTxTime, uin
 void LE_SetSupportedStates(const uint8_t* states) {
     if (states == nullptr) return;
     std::memcpy(g_info.supportedStates, states, sizeof g_info.supportedStates);
+    LE_GAP_SetSupportedStates(states);
 }
 
 void LE_SetWhiteListSize(uint8_t size) {
@@ -131,85 +144,48 @@ void LE_SetWhiteListSize(uint8_t size) {
     g_whiteList.assign(static_cast<size_t>(size) * 7, 0);
 }
 
-void LE_SetAdvertisingTxPower(int8_t power) { g_info.advertisingTxPower = power; }
+void LE_SetAdvertisingTxPower(int8_t power) {
+    g_info.advertisingTxPower = power;
+    LE_GAP_SetTxPowerLevel(power);
+}
 
 const LE_CONTROLLER_INFO* LE_GetControllerInfo(void) { return &g_info; }
 
 void LE_HCIDisconnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection, ZB_STATUS reason) {
     // HCI frees the record after this call when nobody holds a reference.
-    if (status != ZB_OK || connection == nullptr) return;
-    ZB_L2CAP_HandleLinkDown(connection, reason);
+    if (status != ZB_OK) return;
+    LE_DisconnectionComplete(connection, reason);
 }
 
-void LE_HCIConnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*) {}
-void LE_ReadRemoteVersionInformationComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t) {}
-
-namespace {
-
-constexpr uint8_t kLeConnectionComplete = 0x01;
-constexpr uint8_t kLeEnhancedConnectionComplete = 0x0A;
-// Subevent code through the clock accuracy.
-constexpr uint8_t kConnectionCompleteLength = 19;
-constexpr uint8_t kEnhancedConnectionCompleteLength = 31;
-
-// A new LE link: its record, so that L2CAP can route and send on it.
-void leConnectionComplete(ZB_ByteStream& bs, bool enhanced) {
-    const uint8_t hciStatus = ByteStream_GetUINT8(bs);
-    const uint16_t handle = uint16_t(ByteStream_GetUINT16_LE(bs) & 0x0FFF);
-    const uint8_t role = ByteStream_GetUINT8(bs);
-    uint8_t typed[ZB_HCI_TYPED_ADDR_LEN];
-    typed[0] = ByteStream_GetUINT8(bs);
-    ByteStream_GetBdAddr(bs, typed + 1);
-    if (enhanced) ByteStream_Skip(bs, 12); // local and peer resolvable private addresses
-    const uint16_t interval = ByteStream_GetUINT16_LE(bs);
-    const uint16_t latency = ByteStream_GetUINT16_LE(bs);
-    const uint16_t timeout = ByteStream_GetUINT16_LE(bs);
-    if (hciStatus != 0) {
-        ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_LE, ZB_HCI_ErrorToStatus(hciStatus), "LE connection failed %!",
-               unsigned(ZB_HCI_ErrorToStatus(hciStatus)));
-        return;
-    }
-    ZB_HCI_CONNECTION* owner = ZB_HCI_ConnectionFromHandle(handle);
-    if (owner != nullptr) {
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_HCI_DUPLICATE_LM_HANDLE, "LE handle 0x%x already in use",
-               unsigned(handle));
-        return;
-    }
-    ZB_HCI_CONNECTION* record = ZB_HCI_LeConnectionFromAddr(typed);
-    if (record == nullptr || record->le.state == ZB_HCI_CONN_DISCONNECTED) record = ZB_HCI_AllocLeConnection(typed);
-    if (record == nullptr) {
-        // Without a record the link cannot be used: end it.
-        ZB_HCI_CONNECTION stand{};
-        stand.lmHandle = handle;
-        stand.kind = ZB_HCI_CONN_KIND_LE;
-        const ZB_STATUS s = ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_DISC, &stand, 0x14);
-        if (s != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, s, "LE disconnect failed %!", unsigned(s));
-        return;
-    }
-    record->lmHandle = handle;
-    record->le.state = ZB_HCI_CONN_CONNECTED;
-    record->le.role = role == 1 ? ZB_HCI_ROLE_SLAVE : ZB_HCI_ROLE_MASTER;
-    record->le.interval = interval;
-    record->le.latency = latency;
-    record->le.supervisionTimeout = timeout;
-    record->le.readyState = LE_READY_IDLE;
-    ZB_HCIFlow_ConnectionAdded(record);
-    ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_LE, ZB_STATUS_NONE, "LE link up, handle 0x%x, role %d", unsigned(handle),
-           int(role));
+// A controller reset ended a link still being created: the attempt is over.
+void LE_HCIConnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection) {
+    if (status == ZB_OK) return;
+    LE_ResetConnectionAttempt();
+    GAP_ConnectionCompleteCallback(connection != nullptr ? connection->le.addr : nullptr, nullptr, status);
 }
 
-} // namespace
+void LE_ReadRemoteVersionInformationComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t version,
+                                             uint16_t manufacturer, uint16_t subversion) {
+    ZB_LE_CONNECTION* l = LE_GetConnection(connection);
+    if (status == ZB_OK) {
+        if (l == nullptr) {
+            ZB_SoftAssert();
+            return;
+        }
+        l->remoteLmpVersion = version;
+        l->remoteCompanyId = manufacturer;
+        l->remoteLmpSubversion = subversion;
+    } else {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, status, "LE_ReadRemoteVersionInformationComplete with error %!",
+               unsigned(status));
+    }
+    ReadRemoteVersionInformationCB(status, connection, version, manufacturer, subversion);
+}
 
 void LE_HandleLeMetaEvent(ZB_ByteStream* params, const ZB_HCI_EVT_DESC*, uint8_t paramLength) {
-    if (params == nullptr || paramLength < 1) return;
-    const uint8_t subevent = ByteStream_GetUINT8(*params);
-    if (subevent == kLeConnectionComplete && paramLength >= kConnectionCompleteLength)
-        leConnectionComplete(*params, false);
-    else if (subevent == kLeEnhancedConnectionComplete && paramLength >= kEnhancedConnectionCompleteLength)
-        leConnectionComplete(*params, true);
+    LE_HandleMetaEvent(params, paramLength);
 }
-void LE_HandleCommandFailure(uint16_t, ZB_STATUS, uint64_t) {}
-void LE_ReleaseConnectionState(ZB_HCI_CONNECTION*) {}
+void LE_ReleaseConnectionState(ZB_HCI_CONNECTION* connection) { LE_RemoveConnectionState(connection); }
 void _attClassicConnectionInd(uint16_t, const uint8_t*, uint16_t) {}
 
 ZB_STATUS ZB_ATT_RegisterClassicPsm(void) { return ZB_L2CAP_Register(ZB_L2CAP_PSM_ATT, _attClassicConnectionInd); }

@@ -3,12 +3,17 @@
 // initialisation and termination, the controller facts the HCI
 // initialisation chain hands over and the HCI event consumers for LE links
 // (installed with HCI as its ZB_HCI_LE_OPS at start-up), and the dumps;
-// with it the LE security manager (zb_le_smp.h) and the LE signalling
-// channel (zb_le_signal.h). The LE stack's own work fills these bodies in.
+// with it LE links and their events (zb_le_conn.h), LE GAP's roles,
+// addresses and wrappers (zb_le_gap.h), the scan and GAP discovery
+// (zb_le_scan.h), the LE security manager
+// (zb_le_smp.h) and the LE signalling channel (zb_le_signal.h). The LE stack's own work fills these bodies in.
 #pragma once
 
 #include <cstdint>
 
+#include "bluetooth/stack/le/zb_le_conn.h"
+#include "bluetooth/stack/le/zb_le_gap.h"
+#include "bluetooth/stack/le/zb_le_scan.h"
 #include "bluetooth/stack/le/zb_le_signal.h"
 #include "bluetooth/stack/le/zb_le_smp.h"
 #include "bluetooth/stack/support/support.h"

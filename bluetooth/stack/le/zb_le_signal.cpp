@@ -4,6 +4,7 @@
 
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/le/zb_le_conn.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -49,6 +50,68 @@ ZB_STATUS send(ZB_HCI_CONNECTION* connection, uint8_t code, uint8_t identifier, 
     return status;
 }
 
+LE_SignalMan_ParameterRequestForwarder g_forwarder = nullptr;
+uint8_t g_identifier = 0;
+
+#define SIG_LOG(status, ...) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, (status), __VA_ARGS__)
+
+// The limits both sides of a parameter update keep (intervals in 1.25 ms,
+// timeout in 10 ms units): the first broken one's line, or null.
+const char* brokenLimit(uint16_t mn, uint16_t mx, uint16_t latency, uint16_t timeout, bool remote) {
+    const uint32_t maxMs125 = uint32_t(mx) * 125; // hundredths of a millisecond
+    if (maxMs125 * (latency + 1u) > 2000u * 100u)
+        return remote ? "Remote side wants an interval / latency combination that would provide a poor user "
+                        "experience (more than 2seconds syncups.)"
+                      : "Requesting an interval / latency combination that would provide a poor user experience "
+                        "(more than 2seconds syncups.)";
+    // A peer may ask for the shortest interval (7.5 ms); we do not.
+    if (!remote && uint32_t(mn) * 125 < 1000u)
+        return "Requesting a min interval smaller than 10 ms. Let's refuse and not drain the battery...";
+    if (uint32_t(mx - mn) * 125 < 1000u) return "Intervals should be 10 ms apart - refusing.";
+    if (latency > 4)
+        return remote ? "Remote side wants a slave latency more than 4 so we drain our battery and they don't - "
+                        "refusing."
+                      : "Requesting a slave latency more than 4 so we drain our battery and they don't - refusing.";
+    if (remote && uint32_t(timeout) * 10 >= 6010)
+        return "Remote sides asks for a timeout of more than 6 seconds, this is not very user friendly - refusing.";
+    if (maxMs125 * (3u * latency + 3u) > uint32_t(timeout) * 10u * 100u)
+        return remote ? "Remote sides asks for a timeout / latency / maxInterval that would cause link timeouts "
+                        "under bad conditions. - refusing."
+                      : "Requesting for a timeout / latency / maxInterval that would cause link timeouts under bad "
+                        "conditions. - refusing.";
+    return nullptr;
+}
+
+// A peer's request, as master: the handler or the stack's own rules decide.
+void parameterRequest(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t mn, uint16_t mx, uint16_t latency,
+                      uint16_t timeout) {
+    if (connection->le.role == ZB_HCI_ROLE_SLAVE) {
+        SIG_LOG(ZB_STATUS_INVALID_ROLE, "This command should only be received if we are master.");
+        (void)LE_SignalMan_SendCommandReject(connection, LE_SIGNAL_REJECT_NOT_UNDERSTOOD, 0, 0, 0, identifier);
+        return;
+    }
+    const ZB_STATUS forwarded =
+        g_forwarder != nullptr ? g_forwarder(connection, identifier, mn, mx, latency, timeout) : ZB_STATUS_NOT_REGISTERED;
+    if (forwarded == ZB_OK) return; // the handler answers later
+    uint16_t result = 1;
+    if (forwarded == ZB_STATUS_NOT_REGISTERED) {
+        const char* broken = nullptr;
+        if (mn < 6 || mn > 3200) SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid minimum interval %d.", int(mn));
+        else if (mx < 6 || mx > 3200) SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid maximum interval %d.", int(mx));
+        else if (mx < mn)
+            SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Maximum interval is smaller than minimum interval : %d > %d.",
+                    int(mn), int(mx));
+        else if (latency > 500) SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid slave latency %d.", int(latency));
+        else if (timeout < 10 || timeout > 3200)
+            SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid timeout multiplier %d.", int(timeout));
+        else if ((broken = brokenLimit(mn, mx, latency, timeout, true)) != nullptr)
+            SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "%s", broken);
+        else result = 0;
+    }
+    (void)LE_SignalMan_ConnectionParameterUpdateResponse(connection, identifier, result, mn, mx, latency, timeout, 0,
+                                                         0);
+}
+
 ZB_STATUS leOnly(ZB_HCI_CONNECTION* connection, ZB_STATUS status) {
     if (ZB_HCI_IsLeConnection(connection)) return ZB_OK;
     ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, status, "This command is only available to LE devices.");
@@ -86,7 +149,15 @@ void receive(ZB_HCI_CONNECTION* connection, uint8_t code, uint8_t identifier, co
         return;
     }
     case LE_SIGNAL_COMMAND_REJECT:
-        // Our requests have no response timers yet: nothing waits for it.
+    case LE_SIGNAL_PARAMETER_UPDATE_RSP:
+        // Our requests have no response timers: nothing waits for these.
+        return;
+    case LE_SIGNAL_PARAMETER_UPDATE_REQ:
+        if (length != 8) {
+            SIG_LOG(ZB_STATUS_DATA_ERROR, "Invalid size in parameter update request : %d", int(length));
+            return;
+        }
+        parameterRequest(connection, identifier, getU16(p), getU16(p + 2), getU16(p + 4), getU16(p + 6));
         return;
     default:
         break;
@@ -146,6 +217,48 @@ ZB_STATUS LE_SignalMan_SendFlowControlCredit(ZB_HCI_CONNECTION* connection, uint
     const uint16_t fields[] = {cid, credits};
     return send(connection, LE_SIGNAL_FLOW_CONTROL_CREDIT, identifier, fields, 2);
 }
+
+ZB_STATUS LE_SignalMan_ConnectionParameterUpdateRequest(ZB_HCI_CONNECTION* connection, uint16_t mn, uint16_t mx,
+                                                        uint16_t latency, uint16_t timeout) {
+    if (!ZB_HCI_IsLeConnection(connection) || connection->le.role != ZB_HCI_ROLE_SLAVE) {
+        SIG_LOG(ZB_STATUS_INVALID_ROLE, "Connection is not slave.");
+        return ZB_STATUS_INVALID_ROLE;
+    }
+    const char* broken = nullptr;
+    if (mn < 6 || mn > 3200) SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid min interval 0x%x.", unsigned(mn));
+    else if (mx < 6 || mx > 3200) SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid max interval : 0x%x.", unsigned(mx));
+    else if (latency > 500) SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid slave latency %d.", int(latency));
+    else if (uint32_t(timeout) * 10 < 6 || uint32_t(timeout) * 10 > 3200)
+        SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid supervision timeout : 0x%x.", unsigned(timeout));
+    else if (mn >= mx)
+        SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "Invalid interval range : 0x%x - 0x%x.", unsigned(mn), unsigned(mx));
+    else if ((broken = brokenLimit(mn, mx, latency, timeout, false)) != nullptr)
+        SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "%s", broken);
+    else {
+        g_identifier = uint8_t(g_identifier == 255 ? 1 : g_identifier + 1);
+        const uint16_t fields[] = {mn, mx, latency, timeout};
+        return send(connection, LE_SIGNAL_PARAMETER_UPDATE_REQ, g_identifier, fields, 4);
+    }
+    return ZB_STATUS_INVALID_PARAMETERS;
+}
+
+ZB_STATUS LE_SignalMan_ConnectionParameterUpdateResponse(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                                         uint16_t result, uint16_t mn, uint16_t mx, uint16_t latency,
+                                                         uint16_t timeout, uint16_t ceMin, uint16_t ceMax) {
+    if (ZB_STATUS s = leOnly(connection, LE_SIGNALMAN_SEND_CONN_UPDATE)) return s;
+    if (result == 0 && LE_UpdateConnectionParameters(connection, mn, mx, latency, timeout, ceMin, ceMax) != ZB_OK) {
+        SIG_LOG(ZB_STATUS_NONE, "Failed to update connection parameters.");
+        result = 1;
+    }
+    const uint16_t fields[] = {result};
+    return send(connection, LE_SIGNAL_PARAMETER_UPDATE_RSP, identifier, fields, 1);
+}
+
+void LE_SignalMan_SetParameterRequestForwarder(LE_SignalMan_ParameterRequestForwarder forwarder) {
+    g_forwarder = forwarder;
+}
+
+void LE_SignalMan_ResetIdentifier(void) { g_identifier = 0; }
 
 void LE_SignalMan_Recv(ZB_HCI_CONNECTION* connection, const uint8_t* data, uint16_t length) {
     if (!ZB_HCI_IsLeConnection(connection) || data == nullptr) return;

@@ -18,6 +18,8 @@ struct ZB_HCI_CONNECTION;
 inline constexpr uint8_t LE_SIGNAL_COMMAND_REJECT = 0x01;
 inline constexpr uint8_t LE_SIGNAL_DISCONNECT_REQ = 0x06;
 inline constexpr uint8_t LE_SIGNAL_DISCONNECT_RSP = 0x07;
+inline constexpr uint8_t LE_SIGNAL_PARAMETER_UPDATE_REQ = 0x12;
+inline constexpr uint8_t LE_SIGNAL_PARAMETER_UPDATE_RSP = 0x13;
 inline constexpr uint8_t LE_SIGNAL_CONNECT_REQ = 0x14;
 inline constexpr uint8_t LE_SIGNAL_CONNECT_RSP = 0x15;
 inline constexpr uint8_t LE_SIGNAL_FLOW_CONTROL_CREDIT = 0x16;
@@ -49,6 +51,27 @@ ZB_STATUS LE_SignalMan_SendDisconnectRsp(ZB_HCI_CONNECTION* connection, uint8_t 
                                          uint16_t destinationCid, uint16_t sourceCid); // 4064
 ZB_STATUS LE_SignalMan_SendFlowControlCredit(ZB_HCI_CONNECTION* connection, uint8_t identifier,
                                              uint16_t cid, uint16_t credits); // 4061
+
+// Connection parameter updates. The request (as slave) is checked against
+// the ranges and the stack's own limits first: 132 when the link is not
+// slave, 101 for a value out of range or a combination the limits refuse;
+// identifiers run 1 to 255 and start again. The response (as master):
+// accepting first asks the controller for the requested parameters, and a
+// refusal there turns the answer into a rejection. 4058 for a record that
+// is not an LE connection.
+ZB_STATUS LE_SignalMan_ConnectionParameterUpdateRequest(ZB_HCI_CONNECTION* connection, uint16_t intervalMin,
+                                                        uint16_t intervalMax, uint16_t latency, uint16_t timeout);
+ZB_STATUS LE_SignalMan_ConnectionParameterUpdateResponse(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                                         uint16_t result, uint16_t intervalMin, uint16_t intervalMax,
+                                                         uint16_t latency, uint16_t timeout, uint16_t ceMin,
+                                                         uint16_t ceMax);
+// Who decides on a peer's request: answers 121 without a registered
+// handler, which leaves the decision to the stack's own rules.
+using LE_SignalMan_ParameterRequestForwarder = ZB_STATUS (*)(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                                            uint16_t intervalMin, uint16_t intervalMax,
+                                                            uint16_t latency, uint16_t timeout);
+void LE_SignalMan_SetParameterRequestForwarder(LE_SignalMan_ParameterRequestForwarder forwarder);
+void LE_SignalMan_ResetIdentifier(void);
 
 // Receive handler of the fixed channel: one C-frame payload (code, identifier,
 // u16 length, data), bounds-checked; commands it does not know are rejected.

@@ -82,6 +82,27 @@ bool LE_SMP_IsPairingInProgress(ZB_HCI_CONNECTION* connection) {
     return l != nullptr && l->pairing;
 }
 
+ZB_STATUS LE_SMP_RequestKeys(ZB_HCI_CONNECTION* connection) {
+    if (!ZB_HCI_IsLeConnection(connection)) return ZB_STATUS_INVALID_HANDLE;
+    return ZB_LE_SECURITY_NO_KEY;
+}
+
+namespace {
+void negativeReplyDone(ZB_STATUS, ZB_HCI_CONNECTION*) {}
+} // namespace
+
+void LE_SMP_LongTermKeyRequest(uint16_t handle, const uint8_t* /*random*/, uint16_t /*ediv*/) {
+    ZB_HCI_CONNECTION* connection = ZB_HCI_ConnectionFromHandle(handle);
+    if (!ZB_HCI_IsLeConnection(connection)) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_INVALID_HANDLE, "Long term key request on unknown handle 0x%x",
+               unsigned(handle));
+        return;
+    }
+    const ZB_STATUS s = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_LONG_TERM_KEY_REQUEST_NEG_REPLY,
+                                           ZB_HCI_CB(negativeReplyDone), connection);
+    if (s != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, s, "Long term key negative reply failed %!", unsigned(s));
+}
+
 ZB_STATUS LE_SMP_RegisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks) {
     if (callbacks == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
     for (const LE_SMP_STATE_CHANGE_CALLBACKS*& slot : g_sets)

@@ -23,6 +23,14 @@ ZB_STATUS LE_SMP_GetKeySize(ZB_HCI_CONNECTION* connection, uint8_t* size);
 // not an LE connection.
 ZB_STATUS LE_SMP_StartPairing(ZB_HCI_CONNECTION* connection, uint8_t initiator);
 bool LE_SMP_IsPairingInProgress(ZB_HCI_CONNECTION* connection);
+// Asks for the link's stored long-term key so that encryption starts; the
+// outcome arrives through the state-change sets. 4803 when no key is
+// stored for the peer (none is until pairing stores one); 414 for a record
+// that is not an LE connection.
+ZB_STATUS LE_SMP_RequestKeys(ZB_HCI_CONNECTION* connection);
+// The controller asks for a link's long-term key (LE Long Term Key Request);
+// without a stored key the request is answered negatively.
+void LE_SMP_LongTermKeyRequest(uint16_t handle, const uint8_t* random, uint16_t ediv);
 
 // 0; 104 "Too many callbacks registered." at 8 sets; 101 without a set.
 ZB_STATUS LE_SMP_RegisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks);

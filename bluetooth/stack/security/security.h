@@ -82,6 +82,33 @@ void ZB_SECMGR_SetSecureConnectionsDisabled(uint8_t on);
 // Sets the debug-keys flag that the P-256 key generation reads.
 void ZB_SMP_SetDebugKeys(uint8_t flag);
 
+// --- Private addresses -------------------------------------------------------------------
+// Keys and hashes are 16 and 3 bytes, most significant first, as the
+// stack's addresses are.
+
+// The local identity resolving key (all zero until set) and the peers'
+// identity keys, each with its typed identity address (7 bytes). Pairing
+// stores them; the identity table holds ZB_SMP_MAX_IDENTITY_KEYS entries
+// and a second key for the same identity replaces the first. 104 when full,
+// 101 for missing pointers.
+inline constexpr uint32_t ZB_SMP_MAX_IDENTITY_KEYS = 32;
+void ZB_SMP_SetLocalIrk(const uint8_t* irk);
+const uint8_t* LE_SMP_GetLocalIrk(void);
+ZB_STATUS ZB_SMP_AddIdentityKey(const uint8_t* identityTypedAddr, const uint8_t* irk);
+void ZB_SMP_RemoveIdentityKey(const uint8_t* identityTypedAddr);
+void ZB_SMP_ClearIdentityKeys(void);
+// The address hash ah(k, r) = e(k, 0^104 || r) mod 2^24.
+ZB_STATUS ZB_SMP_AddressHash(const uint8_t* irk, const uint8_t* prand, uint8_t* hash);
+// prandAndHash: 3 bytes of prand, then room for the 3 bytes of its hash
+// under the local identity key. 103 for an all-zero key, 101 for an
+// all-zero prand or a missing buffer.
+ZB_STATUS ZB_SMP_LocalAddressHash(uint8_t* prandAndHash);
+// typedAddr, identity: 7 bytes. 0, with *found and the identity set when a
+// known identity key resolves the random address; an address that is not
+// resolvable (public, or a most significant byte below 64) is logged and
+// answers 0 with *found clear. 101 for missing pointers.
+ZB_STATUS ZB_SMP_ResolveAddress(const uint8_t* typedAddr, uint8_t* identity, uint8_t* found);
+
 // --- Replies to pending security requests (HCI reply or negative reply) -------------
 
 struct ZB_SECMGR_IO_CAPABILITIES {

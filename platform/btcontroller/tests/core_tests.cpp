@@ -527,6 +527,48 @@ TEST_F(TwoControllers, LeConnectionAclAndEncryption) {
     EXPECT_EQ(toHex(b->take(ev::kDisconnectionComplete).at(0)), "00 01 00 3D");
 }
 
+// A new LE link: both controllers extend data length, so each reports the
+// longest lengths at once; each whose host asked for LE 2M reports the move
+// to it. Read Remote Version Information works on the link.
+TEST_F(TwoControllers, NewLeLinkExchangesLengthsAndMovesTo2m) {
+    a->command(op::kLeSetDefaultPhy, hex("00 02 02"));
+    EXPECT_EQ(toHex(a->take(ev::kCommandComplete).at(0)), "01 31 20 00");
+    b->command(op::kLeSetDefaultPhy, hex("03 00 00")); // no preference
+    b->command(op::kLeSetAdvertisingParameters, hex("20 00 20 00 00 00 00 00 00 00 00 00 00 07 00"));
+    b->command(op::kLeSetAdvertisingEnable, hex("01"));
+    a->command(op::kLeCreateConnection,
+               hex("60 00 30 00 00 00 0B 00 00 00 00 00 00 18 00 28 00 00 00 2A 00 00 00 00 00"));
+    air.advanceBy(50);
+    EXPECT_EQ(toHex(a->take(ev::kLeMeta, hci::le_event::kDataLengthChange).at(0)), "07 01 00 FB 00 48 08 FB 00 48 08");
+    EXPECT_EQ(toHex(b->take(ev::kLeMeta, hci::le_event::kDataLengthChange).at(0)), "07 01 00 FB 00 48 08 FB 00 48 08");
+    EXPECT_EQ(toHex(a->take(ev::kLeMeta, hci::le_event::kPhyUpdateComplete).at(0)), "0C 00 01 00 02 02");
+    EXPECT_TRUE(b->take(ev::kLeMeta, hci::le_event::kPhyUpdateComplete).empty()) << "its host asked for no PHY";
+
+    a->host.clear();
+    a->command(op::kReadRemoteVersionInformation, hex("01 00"));
+    EXPECT_EQ(toHex(a->take(ev::kCommandStatus).at(0)), "00 01 1D 04");
+    EXPECT_EQ(a->take(ev::kReadRemoteVersionInformationComplete).size(), 1u);
+}
+
+// Two LE links between the same controllers (the peripheral advertised from
+// a new random address for the second): a Disconnect ends the one it names.
+TEST_F(TwoControllers, DisconnectEndsTheNamedOfTwoLeLinks) {
+    connectLe();
+    b->command(op::kLeSetRandomAddress, hex("01 02 03 04 05 C6"));
+    b->command(op::kLeSetAdvertisingParameters, hex("20 00 20 00 00 01 00 00 00 00 00 00 00 07 00"));
+    b->command(op::kLeSetAdvertisingEnable, hex("01"));
+    a->command(op::kLeCreateConnection,
+               hex("60 00 30 00 00 01 01 02 03 04 05 C6 00 18 00 28 00 00 00 2A 00 00 00 00 00"));
+    air.advanceBy(50);
+    ASSERT_EQ(a->take(ev::kLeMeta, hci::le_event::kConnectionComplete).size(), 1u);
+    ASSERT_EQ(b->take(ev::kLeMeta, hci::le_event::kConnectionComplete).size(), 1u);
+    a->host.clear();
+    b->host.clear();
+    a->command(op::kDisconnect, hex("02 00 13"));
+    air.pump();
+    EXPECT_EQ(toHex(b->take(ev::kDisconnectionComplete).at(0)), "00 02 00 13") << "the second link, not the first";
+}
+
 TEST_F(TwoControllers, LeCreateConnectionCancelled) {
     a->command(op::kLeCreateConnection,
                hex("60 00 30 00 00 00 0B 00 00 00 00 00 00 18 00 28 00 00 00 2A 00 00 00 00 00"));

@@ -28,53 +28,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using l2cap_test::replyStatus;
+using l2cap_test::fieldValues;
+using l2cap_test::haveTshark;
+using l2cap_test::joined;
 using l2cap_test::replyValues;
+using l2cap_test::tshark;
 
 constexpr const char* kLocalAddress = "00:1B:DC:00:00:0A";
 constexpr const char* kPeerAddress = "00:1B:DC:00:00:0B";
 constexpr const char* kPsm = "0x1001";
 
 std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
-
-bool haveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
-
-// tshark's lines for `arguments` over `trace` (standard error dropped).
-std::vector<std::string> tshark(const std::string& trace, const std::string& arguments) {
-    const std::string cmd = "tshark -r '" + trace + "' " + arguments + " 2>/dev/null";
-    std::vector<std::string> lines;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return lines;
-    std::string line;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) {
-        line += buf;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            lines.push_back(line);
-            line.clear();
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    pclose(p);
-    return lines;
-}
-
-// The distinct values of one field, split at tshark's commas.
-std::set<std::string> fieldValues(const std::string& trace, const std::string& field) {
-    std::set<std::string> values;
-    for (const std::string& line : tshark(trace, "-Y " + field + " -T fields -e " + field)) {
-        std::stringstream in(line);
-        std::string value;
-        while (std::getline(in, value, ',')) values.insert(value);
-    }
-    return values;
-}
-
-std::string joined(const std::set<std::string>& values) {
-    std::string out;
-    for (const std::string& v : values) out += v + " ";
-    return out;
-}
 
 // What both controllers are.
 struct Controllers {

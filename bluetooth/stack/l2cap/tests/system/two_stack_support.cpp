@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "bluetooth/stack/bringup/bringup.h"
@@ -21,6 +22,7 @@
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_le.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sig.h"
+#include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/rfcomm/rfcomm.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/sdp/sdp.h"
@@ -404,21 +406,60 @@ void onAdvertiseEnable(ZB_STATUS status) { emit("le-advertise-done " + std::to_s
 ZB_STATUS leAdvertise(bool on) {
     if (on) {
         // Connectable undirected advertising every 20 ms on all three channels,
-        // from the public address.
+        // from LE GAP's current local address (public unless a random one
+        // was generated).
         static const uint8_t kNoPeer[6] = {};
-        const ZB_STATUS status =
+        uint8_t local[ZB_HCI_TYPED_ADDR_LEN];
+        LE_GAP_GetLocalAddress(local);
+        ZB_STATUS status =
             ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISING_PARAMETERS, ZB_HCI_CB(onAdvertiseParams), 0x20, 0x20,
-                               0x00, 0x00, 0x00, kNoPeer, 0x07, 0x00);
+                               0x00, unsigned(local[0]), 0x00, kNoPeer, 0x07, 0x00);
+        if (status != ZB_OK) return status;
+        // Flags (general discoverable, no BR/EDR) and the complete name "peer".
+        static const uint8_t kData[31] = {0x02, 0x01, 0x06, 0x05, 0x09, 'p', 'e', 'e', 'r'};
+        status = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISING_DATA, ZB_HCI_CB(onAdvertiseParams), 9u, kData);
         if (status != ZB_OK) return status;
     }
     return ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISE_ENABLE, ZB_HCI_CB(onAdvertiseEnable), on ? 1 : 0);
 }
 
-ZB_STATUS leCreateConnection(const uint8_t address[6]) {
-    // Scan continuously for the public address; 30-50 ms interval, 5 s
-    // supervision time-out.
-    return ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_LE_CREATE_CONNECTION, 0x10, 0x10, 0x00, 0x00, address, 0x00, 0x18,
-                                   0x28, 0x0000, 0x01F4, 0x0000, 0x0000);
+// Through the LE stack: continuous scanning for the address (public, or
+// random), a 30 ms interval (20-30 ms) without latency.
+ZB_STATUS leCreateConnection(const uint8_t address[6], bool random) {
+    uint8_t typed[ZB_HCI_TYPED_ADDR_LEN] = {uint8_t(random ? 1 : 0)};
+    std::memcpy(typed + 1, address, 6);
+    return LE_CreateConnection(typed, 0x10, 0x10, 30, 0, 0);
+}
+
+// What the LE stack tells its upper layers, as events.
+void onLeComplete(const uint8_t* typedAddr, ZB_HCI_CONNECTION* link, ZB_STATUS status) {
+    emit("le-connected " + (typedAddr != nullptr ? formatAddress(typedAddr + 1) : std::string("-")) + " " +
+         hex16(link != nullptr ? link->lmHandle : 0) + " " + std::to_string(status));
+}
+void onLeDisconnected(ZB_HCI_CONNECTION* link, ZB_STATUS reason) {
+    emit("le-disconnected " + hex16(link->lmHandle) + " " + std::to_string(reason));
+}
+void onLeAttemptEnded(ZB_STATUS status) { emit("le-attempt-ended " + std::to_string(status)); }
+void onLeUpdated(ZB_HCI_CONNECTION* link, uint16_t interval, uint16_t latency, uint16_t timeout, uint16_t) {
+    emit("le-updated " + hex16(link->lmHandle) + " " + std::to_string(interval) + " " + std::to_string(latency) + " " +
+         std::to_string(timeout));
+}
+void onLeReady(ZB_HCI_CONNECTION* link, ZB_STATUS status) {
+    emit("le-ready " + hex16(link->lmHandle) + " " + std::to_string(status) + " " +
+         std::to_string(link->le.maxTxOctets) + " " + std::to_string(link->le.maxRxOctets));
+}
+const LE_ConnectionCallbacks kLeEvents = {onLeComplete, onLeDisconnected, onLeAttemptEnded, onLeUpdated, onLeReady};
+
+// GAP discovery's news, as events.
+void onDiscoveryStarted(void*) { emit("le-discovery-started"); }
+void onFound(const LE_GAP_DiscoveredDevice* d, void*) {
+    emit("le-found " + formatAddress(d->address + 1) + " " + std::to_string(d->address[0]) + " " +
+         std::to_string(d->flags) + " " + (d->nameKind != 0 ? std::string(d->localName) : std::string("-")));
+}
+void onDiscoveryStopped(ZB_STATUS status, void*) { emit("le-discovery-stopped " + std::to_string(status)); }
+const LE_GAP_DiscoveryCallbacks kDiscovery = {onDiscoveryStarted, onFound, onDiscoveryStopped};
+void onLocalAddress(const uint8_t* typed) {
+    emit("le-local-address " + std::to_string(typed[0]) + " " + formatAddress(typed + 1));
 }
 
 ZB_HCI_CONNECTION* leLink(const uint8_t address[6]) {
@@ -654,8 +695,49 @@ std::string runCommand(std::string_view line) {
         return reply(name, ZB_RFCOMM_Disconnect(uint16_t(parseNumber(w[1]))));
     if (name == "le-advertise" && w.size() == 2 && (w[1] == "on" || w[1] == "off"))
         return reply(name, leAdvertise(w[1] == "on"));
-    if (name == "le-connect" && w.size() == 2 && parseAddress(w[1], address))
-        return reply(name, leCreateConnection(address));
+    if (name == "le-connect" && (w.size() == 2 || (w.size() == 3 && w[2] == "random")) && parseAddress(w[1], address))
+        return reply(name, leCreateConnection(address, w.size() == 3));
+    if (name == "le-irk" && w.size() == 2 && w[1].size() == 32) {
+        ZB_SMP_SetLocalIrk(fromHex(w[1]).data());
+        return reply(name, ZB_OK);
+    }
+    if (name == "le-identity" && w.size() == 4 && parseAddress(w[1], address) && w[3].size() == 32) {
+        uint8_t typed[ZB_HCI_TYPED_ADDR_LEN] = {uint8_t(parseNumber(w[2]))};
+        std::memcpy(typed + 1, address, 6);
+        return reply(name, ZB_SMP_AddIdentityKey(typed, fromHex(w[3]).data()));
+    }
+    if (name == "le-address" && w.size() == 2) {
+        const ZB_STATUS status = LE_GAP_GenerateAddress(uint8_t(parseNumber(w[1])), 1, 0, nullptr);
+        uint8_t local[ZB_HCI_TYPED_ADDR_LEN];
+        LE_GAP_GetLocalAddress(local);
+        return reply(name, status, std::to_string(local[0]) + " " + formatAddress(local + 1));
+    }
+    if (name == "le-discover" && w.size() >= 2 && (w[1] == "active" || w[1] == "passive")) {
+        const ZB_STATUS role = LE_GAP_SetRole(LE_ROLE_OBSERVER);
+        if (role != ZB_OK && role != LE_GAP_ROLE_ALREADY_SET_ERROR) return reply(name, role);
+        LE_GAP_DiscoveryParams params{};
+        params.passive = w[1] == "passive" ? 1 : 0;
+        params.limited = w.size() == 3 && w[2] == "limited" ? 1 : 0;
+        params.filterDuplicates = 1;
+        params.interval = 0x10;
+        params.window = 0x10;
+        return reply(name, LE_GAP_StartDiscovery(&params, &kDiscovery, nullptr));
+    }
+    if (name == "le-discover-stop") return reply(name, LE_GAP_StopDiscovery());
+    if (name == "le-refresh") {
+        refreshLePrivateAddress();
+        uint8_t local[ZB_HCI_TYPED_ADDR_LEN];
+        LE_GAP_GetLocalAddress(local);
+        return reply(name, ZB_OK, std::to_string(local[0]) + " " + formatAddress(local + 1));
+    }
+    if (name == "le-cancel") return reply(name, LE_CancelConnection(0));
+    if (name == "le-update" && w.size() == 6 && parseAddress(w[1], address)) {
+        ZB_HCI_CONNECTION* link = leLink(address);
+        if (link == nullptr) return reply(name, ZB_STATUS_NOT_CONNECTED);
+        return reply(name, LE_GAP_UpdateConnectionParameters(link, uint16_t(parseNumber(w[2])),
+                                                             uint16_t(parseNumber(w[3])), uint16_t(parseNumber(w[4])),
+                                                             uint16_t(parseNumber(w[5])), 0, 0));
+    }
     if (name == "le-links") {
         std::string links;
         ZB_HCI_CONNECTION* cursor = nullptr;
@@ -768,8 +850,10 @@ ZB_STATUS startStack(const std::string& controllerId) {
     if (status != ZB_OK) return status;
     ZB_StackLock_Acquire();
     const ZB_STATUS filter = installReceiveFilter();
+    ZB_STATUS le = LE_RegisterConnectionCallbacks(&kLeEvents);
+    if (le == ZB_OK) le = LE_GAP_RegisterAddressChangeCallback(onLocalAddress);
     ZB_StackLock_Release();
-    return filter;
+    return filter != ZB_OK ? filter : le;
 }
 
 void setL2capTimeouts(uint16_t responseTicks, uint16_t configTicks) {
@@ -779,6 +863,10 @@ void setL2capTimeouts(uint16_t responseTicks, uint16_t configTicks) {
 
 void stopStack() {
     if (ZB_StackWrapper_IsRunning()) ZB_StackWrapper_Terminate();
+    LE_UnregisterConnectionCallbacks(&kLeEvents);
+    LE_GAP_UnregisterAddressChangeCallback(onLocalAddress);
+    ZB_SMP_ClearIdentityKeys();
+    ZB_SMP_SetLocalIrk(nullptr);
     gIgnoreConfigReq = false;
     gTraceRx = false;
     gRawSinkCid = 0;
@@ -1023,6 +1111,48 @@ ZB_STATUS replyStatus(const std::string& reply) {
     const std::vector<std::string> values = replyValues(reply);
     if (values.empty()) return ZB_STATUS_NONE;
     return ZB_STATUS(std::strtoul(values[0].c_str(), nullptr, 10));
+}
+
+// ---- Reading a trace back ------------------------------------------------------------
+
+bool haveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+
+// tshark's lines for `arguments` over `trace` (standard error dropped).
+std::vector<std::string> tshark(const std::string& trace, const std::string& arguments) {
+    const std::string cmd = "tshark -r '" + trace + "' " + arguments + " 2>/dev/null";
+    std::vector<std::string> lines;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return lines;
+    std::string line;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) {
+        line += buf;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            lines.push_back(line);
+            line.clear();
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    pclose(p);
+    return lines;
+}
+
+// The distinct values of one field, split at tshark's commas.
+std::set<std::string> fieldValues(const std::string& trace, const std::string& field) {
+    std::set<std::string> values;
+    for (const std::string& line : tshark(trace, "-Y " + field + " -T fields -e " + field)) {
+        std::stringstream in(line);
+        std::string value;
+        while (std::getline(in, value, ',')) values.insert(value);
+    }
+    return values;
+}
+
+std::string joined(const std::set<std::string>& values) {
+    std::string out;
+    for (const std::string& v : values) out += v + " ";
+    return out;
 }
 
 } // namespace l2cap_test

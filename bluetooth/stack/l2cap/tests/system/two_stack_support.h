@@ -29,9 +29,25 @@
 //     rfcomm-send HANDLE HEX         one write (segmented to the frame size); one at a time
 //                                    per link: "> rfcomm-send STATUS", then "rfcomm-write-done"
 //     rfcomm-close HANDLE            DISC on the link: "> rfcomm-close STATUS"
-//     le-advertise on|off            LE Set Advertising Parameters (connectable, 20 ms) and
-//                                    Set Advertise Enable: "le-advertise-done STATUS"
-//     le-connect ADDRESS             LE Create Connection to a public address
+//     le-advertise on|off            LE Set Advertising Parameters (connectable, 20 ms, from
+//                                    GAP's local address), Set Advertising Data (general
+//                                    discoverable, name "peer") and Set Advertise Enable:
+//                                    "le-advertise-done STATUS"
+//     le-connect ADDRESS [random]    an LE connection attempt to a public (or random)
+//                                    address, through the LE stack (30 ms interval, no latency)
+//     le-irk HEX                     the local identity resolving key (16 bytes)
+//     le-identity ADDRESS TYPE HEX   a peer's identity address and resolving key
+//     le-address TYPE                LE GAP's local address of TYPE (0 public, 1 static, 2
+//                                    non-resolvable, 3 resolvable; rotating): "> le-address 0
+//                                    TYPE ADDRESS", then "le-local-address" once it is set
+//     le-refresh                     a new private address now: "> le-refresh 0 TYPE ADDRESS"
+//     le-discover active|passive [limited]  GAP discovery (observer role), duplicates
+//                                    filtered: "le-discovery-started", then "le-found ..."
+//     le-discover-stop               "le-discovery-stopped STATUS"
+//     le-cancel                      cancel the attempt: "le-attempt-ended STATUS"
+//     le-update ADDRESS MIN MAX LATENCY TIMEOUT  parameter update (1.25 ms and 10 ms
+//                                    units): as master the controller's, as slave a request on the
+//                                    signalling channel; "le-updated HANDLE INTERVAL LATENCY TIMEOUT"
 //     le-links                       "> le-links 0 N [HANDLE@ADDRESS …]" live LE links (a
 //                                    test polls it for the link to come up)
 //     le-accept PSM [CREDITS EVERY]  register an LE SPSM; connect indications accepted with
@@ -63,6 +79,10 @@
 //     sdp-handles STATUS HANDLE,… | sdp-closed REASON | rfcomm-found STATUS CHANNEL NAME
 //     config-req-dropped | iframe-dropped CID SEQ | rx-done BYTES | rx CID HEX
 //     bulk-done CID STATUS | le-advertise-done STATUS
+//     le-connected ADDRESS HANDLE STATUS | le-ready HANDLE STATUS TXOCTETS RXOCTETS
+//     le-disconnected HANDLE REASON | le-attempt-ended STATUS
+//     le-updated HANDLE INTERVAL LATENCY TIMEOUT | le-local-address TYPE ADDRESS
+//     le-found ADDRESS TYPE FLAGS NAME | le-discovery-started | le-discovery-stopped STATUS
 //     rfcomm-connect-ind HANDLE CHANNEL | rfcomm-connected HANDLE STATUS FRAMESIZE
 //     rfcomm-data HANDLE HEX | rfcomm-write-done HANDLE LENGTH STATUS | rfcomm-closed HANDLE REASON
 //
@@ -79,6 +99,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -191,5 +212,13 @@ private:
 std::vector<std::string> replyValues(const std::string& reply);
 // The status of a reply line; ZB_STATUS_NONE when malformed.
 ZB_STATUS replyStatus(const std::string& reply);
+
+// Reading an HCI trace back with a capture tool (tshark).
+bool haveTshark();
+// tshark's lines for `arguments` over `trace` (standard error dropped).
+std::vector<std::string> tshark(const std::string& trace, const std::string& arguments);
+// The distinct values of one field, split at tshark's commas.
+std::set<std::string> fieldValues(const std::string& trace, const std::string& field);
+std::string joined(const std::set<std::string>& values);
 
 } // namespace l2cap_test

@@ -1,0 +1,36 @@
+// What the LE stack's own files share and nothing outside the module uses.
+#pragma once
+
+#include <cstdint>
+
+#include "bluetooth/stack/le/zb_le_conn.h"
+
+struct ZB_HCI_CONNECTION;
+
+// LE's part of a new LE link, zero-filled; null without memory.
+ZB_LE_CONNECTION* LE_AddConnectionState(ZB_HCI_CONNECTION* connection);
+// Gives back LE's part of a released record.
+void LE_RemoveConnectionState(ZB_HCI_CONNECTION* connection);
+void LE_RemoveAllConnectionState(void);
+
+// The local controller's LE features.
+bool LE_LocalSupportsDataLength(void);
+bool LE_LocalSupports2M(void);
+bool LE_LocalSupportsSlaveFeatureExchange(void);
+bool LE_LocalSupportsChannelSelection2(void);
+
+// The peer's LE features.
+inline bool LE_RemoteSupportsDataLength(const uint8_t* features) { return (features[0] & 0x20) != 0; }
+inline bool LE_RemoteSupports2M(const uint8_t* features) { return (features[1] & 0x01) != 0; }
+inline bool LE_RemoteSupportsChannelSelection2(const uint8_t* features) { return (features[1] & 0x40) != 0; }
+
+// The force-connection delay in dispatcher ticks (100 ms), 0 when none.
+uint16_t LE_ForceConnectionDelayTicks(void);
+
+// Set-up goes on after encryption through the LE security manager's
+// state-change callbacks, registered while LE runs.
+ZB_STATUS LE_Events_RegisterSecurity(void);
+void LE_Events_UnregisterSecurity(void);
+
+// The advertising reports the meta-event decoder hands over, into the scan.
+void LE_ScanOnAdvertisingReport(const LE_ADV_REPORT* report);
