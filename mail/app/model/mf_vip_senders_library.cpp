@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
@@ -507,11 +508,12 @@ void MFVIPSendersLibrary::runToCcMigration() {
         return;
     }
     // The to/cc-me marks come from the user's own addresses of every account.
-    std::set<std::string> own;
-    for (const auto& account : mail::MailAccount::mailAccounts())
-        for (const auto& a : account->emailAddresses())
-            if (!a.empty()) own.insert(a);
+    auto own = MFUserAccountsEmailAddresses();
+    std::string joined;
+    for (const auto& a : own) joined += (joined.empty() ? "" : ", ") + a;
+    vipLog().info("starting to/cc migration, email addresses: %{private}s", joined);
     lib->setUserAddresses(own);
+    vipLog().info("done with to/cc migration, setting ToCcMigrationCompleted default");
     gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, kToCcMigrationCompletedKey);
 }
 
