@@ -15,6 +15,7 @@
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_mail_directory.h"
+#include "platform/mailengine/support/mf_address_idna.h"
 #include "platform/primlib/plist.h"
 
 namespace tessel::quillon {
@@ -27,6 +28,12 @@ const log::Logger& vipLog() {
 }
 
 constexpr const char* kToAddKey = "to-add";
+
+// The library keeps addresses lower-cased; only ASCII letters change case.
+std::string lowerASCII(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return c < 0x80 ? std::tolower(c) : c; });
+    return s;
+}
 constexpr const char* kToRemoveKey = "to-remove";
 
 std::mutex gDefaultMutex;
@@ -167,8 +174,9 @@ mail::MFMessageCriterionRef MFVIPSendersLibrary::_criterionForEmailAddresses(con
     for (const auto& address : addresses) {
         // A malformed address matches nothing rather than everything.
         if (address.empty() || address.find('@') == std::string::npos) continue;
-        senders.push_back(std::make_shared<mail::MFMessageCriterion>(mail::kMFCriterionTypeFrom,
-                                                                     mail::kMFCriterionQualifierIsEqualTo, address));
+        auto decoded = mail::MFCopyIDNADecodedEmailAddress(address);
+        senders.push_back(std::make_shared<mail::MFMessageCriterion>(
+            mail::kMFCriterionTypeFrom, mail::kMFCriterionQualifierIsEqualTo, decoded ? *decoded : address));
     }
     if (senders.empty()) return nullptr;
     return mail::MFMessageCriterion::orCompoundCriterionWithCriteria(std::move(senders));
@@ -483,7 +491,15 @@ bool MFVIPSendersLibrary::applyMarks(const std::set<std::string>& removes, const
     auto marked = allVIPEmailAddresses();
     for (const auto& a : removes) marked.erase(a);
     for (const auto& a : adds) marked.insert(a);
-    lib->setVIPSenderAddresses(marked);
+    // A sender whose domain is written in the other IDNA form is the same
+    // sender: the library compares addresses as they are written.
+    std::set<std::string> bothForms;
+    for (const auto& a : marked) {
+        bothForms.insert(a);
+        for (auto other : {mail::MFCopyIDNAEncodedEmailAddress(a), mail::MFCopyIDNADecodedEmailAddress(a)})
+            if (other) bothForms.insert(lowerASCII(*other));
+    }
+    lib->setVIPSenderAddresses(bothForms);
     return true;
 }
 

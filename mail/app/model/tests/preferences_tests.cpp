@@ -17,6 +17,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_mail_directory.h"
+#include "platform/mailengine/support/mf_address_idna.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/helper_process.h"
@@ -466,6 +467,23 @@ TEST_F(VIPAddressBookTest, APersonChangedInAnotherProcessWidensTheVIPAndMarksThe
     EXPECT_TRUE(runloop::RunLoop::main().runUntil(
         [&] { return vips->allVIPEmailAddresses().count("fay@home.example") && vipCount() == 2; }, 15s));
     EXPECT_EQ(vipSummary(), std::vector<std::string>{"fay:fay@home.example,fay@x.org,"});
+}
+
+
+TEST_F(VIPAddressBookTest, ASenderInTheOtherIDNAFormIsAVIPToo) {
+    auto inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+    ASSERT_TRUE(lib->addMessages({imported("ann@xn--bcher-kva.example", "1"), imported("bo@m\xc3\xbc" "nchen.example", "2"),
+                                  imported("cy@elsewhere.example", "3")},
+                                 *inbox)
+                    .ok());
+    auto vipCount = [&] { return lib->countMatchingCriterion(mail::MFMessageCriterion::VIPSenderMessageCriterion().get()); };
+    // One VIP written with the Unicode domain, one with the ASCII form.
+    saveVIPs({{"ann", "Ann", {"ann@b\xc3\xbc" "cher.example"}}, {"bo", "Bo", {"bo@xn--mnchen-3ya.example"}}});
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return vipCount() == 2; }, 10s));
+    EXPECT_EQ(mail::MFCopyIDNAEncodedEmailAddress("ann@b\xc3\xbc" "cher.example"), "ann@xn--bcher-kva.example");
+    EXPECT_EQ(mail::MFCopyIDNADecodedEmailAddress("ann@xn--bcher-kva.example"), "ann@b\xc3\xbc" "cher.example");
+    EXPECT_FALSE(mail::MFCopyIDNAEncodedEmailAddress("no-at-sign"));
+    EXPECT_FALSE(mail::MFCopyIDNADecodedEmailAddress("x@xn--zz-!!"));
 }
 
 } // namespace
