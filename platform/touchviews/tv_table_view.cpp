@@ -194,6 +194,8 @@ TVIndexedCells<TVTableViewCell>::EndDisplaying TVTableView::endDisplaying_() {
 }
 
 void TVTableView::reloadData() {
+    // Announced rows may name other rows now.
+    withdrawAllPrefetching_();
     cells_.reload([&] { return askCounts_(); }, endDisplaying_());
     computeGeometry_();
     setNeedsLayout();
@@ -299,7 +301,62 @@ void TVTableView::layoutCells_() {
             if (d) d->tableViewWillDisplayCellForRowAtIndexPath(*this, cell, path);
         },
         [](TVTableViewCell& cell) { cell.layoutBelow_(); });
+    updatePrefetching_(view);
     if (tableHeaderView_) tableHeaderView_->setFrame({0, 0, view.width(), tableHeaderView_->frame().height()});
+}
+
+void TVTableView::setPrefetchDataSource(const std::shared_ptr<TVTableViewDataSourcePrefetching>& p) {
+    prefetchDataSource_ = p;
+    prefetching_.clear();
+    setNeedsLayout();
+}
+
+void TVTableView::updatePrefetching_(const TVRect& view) {
+    auto p = prefetchDataSource();
+    if (!p) {
+        prefetching_.clear();
+        return;
+    }
+    // One screen beyond what is shown, in the direction of the last scroll
+    // (downwards at first): rows just scrolled past are not wanted again.
+    if (view.minY() > lastPrefetchOffset_) prefetchDownward_ = true;
+    else if (view.minY() < lastPrefetchOffset_) prefetchDownward_ = false;
+    lastPrefetchOffset_ = view.minY();
+    const double reachTop = prefetchDownward_ ? view.maxY() : view.minY() - view.height();
+    const double reachBottom = prefetchDownward_ ? view.maxY() + view.height() : view.minY();
+    auto shown = [&](size_t s, size_t r) {
+        const double top = rowTop_[s][r], h = rowHeights_[s][r];
+        return h > 0 && top < view.maxY() && top + h > view.minY();
+    };
+    // Rows shown now are no longer waiting, and are not withdrawn.
+    std::erase_if(prefetching_, [&](const TVIndexPath& p) {
+        const auto s = size_t(p.section()), r = size_t(p.row());
+        return s < rowTop_.size() && r < rowTop_[s].size() && shown(s, r);
+    });
+    std::vector<TVIndexPath> announce;
+    std::set<TVIndexPath> inReach;
+    for (size_t s = 0; s < rowTop_.size(); ++s)
+        for (size_t r = 0; r < rowTop_[s].size(); ++r) {
+            const double top = rowTop_[s][r], h = rowHeights_[s][r];
+            if (h <= 0 || top >= reachBottom || top + h <= reachTop || shown(s, r)) continue;
+            const TVIndexPath path{int64_t(s), int64_t(r)};
+            inReach.insert(path);
+            if (!prefetching_.count(path)) announce.push_back(path);
+        }
+    std::vector<TVIndexPath> withdraw;
+    for (const auto& path : prefetching_)
+        if (!inReach.count(path)) withdraw.push_back(path);
+    for (const auto& path : withdraw) prefetching_.erase(path);
+    for (const auto& path : announce) prefetching_.insert(path);
+    if (!withdraw.empty()) p->tableViewCancelPrefetchingForRowsAtIndexPaths(*this, withdraw);
+    if (!announce.empty()) p->tableViewPrefetchRowsAtIndexPaths(*this, announce);
+}
+
+void TVTableView::withdrawAllPrefetching_() {
+    if (prefetching_.empty()) return;
+    std::vector<TVIndexPath> withdraw(prefetching_.begin(), prefetching_.end());
+    prefetching_.clear();
+    if (auto p = prefetchDataSource()) p->tableViewCancelPrefetchingForRowsAtIndexPaths(*this, withdraw);
 }
 
 void TVTableView::layoutSubviews() {
@@ -471,6 +528,7 @@ void TVTableView::applyBatch_(const TVBatchUpdate& batch) {
         reloadData();
         return;
     }
+    withdrawAllPrefetching_();
     auto after = askCounts_();
     const auto mapping = cells_.resolveBatch(batch, after, "row", "table view", tableLog());
     cells_.applyMapping(mapping, std::move(after), endDisplaying_());

@@ -136,6 +136,21 @@ public:
     }
 };
 
+// Rows the table will soon show (one screen beyond the visible rows, in the
+// direction of the last scroll) are announced once each as they come into that reach, and
+// withdrawn when they leave it without having been shown. On the main
+// thread, during layout.
+class TVTableViewDataSourcePrefetching {
+public:
+    virtual ~TVTableViewDataSourcePrefetching() = default;
+    virtual void tableViewPrefetchRowsAtIndexPaths(TVTableView& tableView, const std::vector<TVIndexPath>& indexPaths) = 0;
+    virtual void tableViewCancelPrefetchingForRowsAtIndexPaths(TVTableView& tableView,
+                                                               const std::vector<TVIndexPath>& indexPaths) {
+        (void)tableView;
+        (void)indexPaths;
+    }
+};
+
 class TVTableViewDelegate {
 public:
     virtual ~TVTableViewDelegate() = default;
@@ -178,6 +193,11 @@ public:
     void setDataSource(const std::shared_ptr<TVTableViewDataSource>& ds);
     std::shared_ptr<TVTableViewDataSource> dataSource() const { return dataSource_.lock(); }
     void setDelegate(const std::shared_ptr<TVTableViewDelegate>& d) { delegate_ = d; }
+    // Not owned.
+    void setPrefetchDataSource(const std::shared_ptr<TVTableViewDataSourcePrefetching>& p);
+    std::shared_ptr<TVTableViewDataSourcePrefetching> prefetchDataSource() const { return prefetchDataSource_.lock(); }
+    // The rows announced and not yet shown or withdrawn.
+    const std::set<TVIndexPath>& prefetchingIndexPaths() const { return prefetching_; }
     std::shared_ptr<TVTableViewDelegate> delegate() const { return delegate_.lock(); }
 
     // Reuse. A registered factory makes cells that the queue cannot give.
@@ -271,11 +291,17 @@ private:
     TVTableViewCellPtr makeCell_(const TVIndexPath& path);
     double heightOfRow_(const TVIndexPath& path);
     void layoutCells_();
+    void updatePrefetching_(const TVRect& view);
+    void withdrawAllPrefetching_();
     void deselectInternal_(const TVIndexPath& path, bool notify);
 
     TVTableViewStyle style_;
     std::weak_ptr<TVTableViewDataSource> dataSource_;
     std::weak_ptr<TVTableViewDelegate> delegate_;
+    std::weak_ptr<TVTableViewDataSourcePrefetching> prefetchDataSource_;
+    std::set<TVIndexPath> prefetching_;
+    double lastPrefetchOffset_ = 0;
+    bool prefetchDownward_ = true;
     TVIndexedCells<TVTableViewCell> cells_;
     double rowHeight_ = 44;
     double estimatedRowHeight_ = 0;

@@ -1,6 +1,8 @@
 #include "mail/app/model/mail_app_services.h"
 
 #include <mutex>
+
+#include "platform/mailengine/mf_account.h"
 #include <utility>
 
 namespace tessel::quillon {
@@ -45,6 +47,26 @@ Registered<const MailModelPalette>& palette() {
 
 std::shared_ptr<MailAppServices> MailAppServices::shared() { return appServices().get(); }
 void MailAppServices::setShared(std::shared_ptr<MailAppServices> services) { appServices().set(std::move(services)); }
+
+std::set<std::string> MailAppServices::accountsEmailAddresses() {
+    std::set<std::string> addresses;
+    for (const auto& account : mail::MailAccount::activeAccounts())
+        if (account)
+            for (const auto& a : account->emailAddresses())
+                if (!a.empty()) addresses.insert(a);
+    return addresses;
+}
+
+std::set<std::string> MFUserAccountsEmailAddresses() {
+    if (auto services = MailAppServices::shared()) return services->accountsEmailAddresses();
+    struct Plain final : MailAppServices {
+        bool isProtectedDataAvailable() override { return true; }
+        void emptyTrashForAccount(const mail::MailAccountRef&) override {}
+        void displayErrorForAccountMode(const prim::Ref<prim::Error>&, const mail::MailAccountRef&, ErrorDisplayMode) override {}
+        std::shared_ptr<MailFetchBookkeeping> fetchBookkeeping() override { return nullptr; }
+    };
+    return Plain().accountsEmailAddresses();
+}
 
 std::shared_ptr<MailFetchBookkeeping> MailFetchBookkeeping::shared() {
     auto services = MailAppServices::shared();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -77,7 +78,14 @@ public:
     virtual bool prefersRightToLeftInterfaceLayout() { return false; }
     // Whether the current locale's calendar runs right to left.
     virtual bool calendarIsRightToLeft() { return false; }
+    // The user's own addresses of every active account (the default user
+    // profile's account addresses).
+    virtual std::set<std::string> accountsEmailAddresses();
 };
+
+// The registered services' answer, or the active accounts' addresses
+// without an application object.
+std::set<std::string> MFUserAccountsEmailAddresses();
 
 // The roles of the application's colours that the model's filter controls
 // and smart-mailbox icons are drawn in.

@@ -944,6 +944,15 @@ void MessageMiniMall::_cacheHeadersForMessageInfo(const InfoRef& info) const {
     if (auto message = _messageForMessageInfoCache(info, true)) message->headersIfAvailable();
 }
 
+MFTableViewPrefetchOperationRef MessageMiniMall::tableViewPrefetcherPrefetchOperationAtIndexPath(
+    MFTableViewPrefetcher&, const IndexPath& indexPath) {
+    MF_MAIN_THREAD_ASSERT();
+    auto info = _visibleMessageInfoAtIndexPath(indexPath);
+    if (!info) return nullptr;
+    return MFMessageMiniMallMessagePrefetchOperation::initWithIndexPathMallMessageInfo(indexPath, shared_from_this(),
+                                                                                     std::move(info));
+}
+
 mail::MFLibraryMessageRef MessageMiniMall::currentMessage() const {
     return std::dynamic_pointer_cast<mail::MFLibraryMessage>(currentMessage_);
 }

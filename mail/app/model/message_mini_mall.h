@@ -39,6 +39,7 @@
 
 #include "mail/app/list/message_selection_strategy.h"
 #include "mail/app/model/mf_message_mini_mall_senders_cache.h"
+#include "mail/app/model/mf_table_view_prefetcher.h"
 
 namespace tessel::quillon {
 
@@ -91,7 +92,8 @@ class MessageMiniMall : public std::enable_shared_from_this<MessageMiniMall>,
                         public MiniMallSourceBulkOperationsDelegate,
                         public MessageMiniMallRowQueries,
                         public MessageMiniMallFetching,
-                        public MessageMiniMallOperations {
+                        public MessageMiniMallOperations,
+                        public MFTableViewPrefetchProvider {
 public:
     using IndexPath = tv::TVIndexPath;
     using InfoRef = mail::MFMessageInfoRef;
@@ -211,6 +213,9 @@ public:
     void _cacheMessageForMessageInfo(const InfoRef& info) const;
     void _cacheSendersForMessageInfo(const InfoRef& info) const;
     void _cacheHeadersForMessageInfo(const InfoRef& info) const;
+    // An operation for the message shown at the row; none when it shows none.
+    MFTableViewPrefetchOperationRef tableViewPrefetcherPrefetchOperationAtIndexPath(
+        MFTableViewPrefetcher& prefetcher, const IndexPath& indexPath) override;
     // The list shows library messages; other messages read as none here.
     mail::MFLibraryMessageRef currentMessage() const;
     const MessageRef& currentMailMessage() const { return currentMessage_; }

@@ -1,5 +1,7 @@
 #include "mail/app/model/mf_message_criterion_quillon.h"
 
+#include "mail/app/model/mail_app_services.h"
+
 #include <cctype>
 #include <charconv>
 #include <ctime>
@@ -61,6 +63,15 @@ mail::MFMessageCriterionRef MFMyEmailAddressesCriterionWithType(int type, const 
             each.push_back(std::make_shared<mail::MFMessageCriterion>(type, mail::kMFCriterionQualifierIsEqualTo, address));
     if (each.empty()) return nullptr;
     return mail::MFMessageCriterion::orCompoundCriterionWithCriteria(std::move(each));
+}
+
+mail::MFMessageCriterionRef MFMyEmailAddressesCriterionWithType(int type) {
+    return MFMyEmailAddressesCriterionWithType(type, MFUserAccountsEmailAddresses());
+}
+
+mail::MFMessageCriterionRef MFMailServerSideCriterion(const mail::MFMessageCriterion& criterion) {
+    auto vips = MFVIPSendersLibrary::defaultInstance();
+    return MFMailServerSideCriterion(criterion, vips.get(), MFUserAccountsEmailAddresses());
 }
 
 mail::MFMessageCriterionRef MFMailServerSideCriterion(const mail::MFMessageCriterion& criterion,

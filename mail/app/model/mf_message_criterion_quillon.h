@@ -17,6 +17,8 @@ class MFVIPSendersLibrary;
 // An OR over the addresses, each a criterion of `type` (To, Cc or any
 // address); none without addresses.
 mail::MFMessageCriterionRef MFMyEmailAddressesCriterionWithType(int type, const std::set<std::string>& addresses);
+// The same over the user's account addresses (MFUserAccountsEmailAddresses).
+mail::MFMessageCriterionRef MFMyEmailAddressesCriterionWithType(int type);
 
 // The criterion with every leaf a server cannot evaluate taken out and the
 // VIP and to/cc-me leaves spelled as addresses; none when nothing a server
@@ -25,6 +27,10 @@ mail::MFMessageCriterionRef MFMyEmailAddressesCriterionWithType(int type, const 
 mail::MFMessageCriterionRef MFMailServerSideCriterion(const mail::MFMessageCriterion& criterion,
                                                       const MFVIPSendersLibrary* vips,
                                                       const std::set<std::string>& accountAddresses);
+
+// The same with the shared VIP senders library and the user's account
+// addresses.
+mail::MFMessageCriterionRef MFMailServerSideCriterion(const mail::MFMessageCriterion& criterion);
 
 // The conversation ids of the conversation leaves ("12, 34\n56"); a token
 // that is neither a number nor a separator ends the scan of its leaf.

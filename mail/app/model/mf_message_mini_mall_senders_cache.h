@@ -23,6 +23,7 @@ public:
     static constexpr size_t kCapacity = 100;
 
     static std::shared_ptr<MFMessageMiniMallSendersCache> initWithSources(const std::vector<MiniMallSourceRef>& sources);
+    const std::vector<MiniMallSourceRef>& sources() const { return sources_; }
 
     // None when no source knows senders of the conversation.
     std::optional<Senders> copySendersByLibraryIDForConversation(int64_t conversation);

@@ -6,13 +6,16 @@
 #include <system_error>
 
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mail_protected_data_monitor.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/composesheet/mf_closest_person.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_mail_directory.h"
+#include "platform/mailengine/support/mf_address_idna.h"
 #include "platform/primlib/plist.h"
 
 namespace tessel::quillon {
@@ -25,6 +28,12 @@ const log::Logger& vipLog() {
 }
 
 constexpr const char* kToAddKey = "to-add";
+
+// The library keeps addresses lower-cased; only ASCII letters change case.
+std::string lowerASCII(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return c < 0x80 ? std::tolower(c) : c; });
+    return s;
+}
 constexpr const char* kToRemoveKey = "to-remove";
 
 std::mutex gDefaultMutex;
@@ -165,8 +174,9 @@ mail::MFMessageCriterionRef MFVIPSendersLibrary::_criterionForEmailAddresses(con
     for (const auto& address : addresses) {
         // A malformed address matches nothing rather than everything.
         if (address.empty() || address.find('@') == std::string::npos) continue;
-        senders.push_back(std::make_shared<mail::MFMessageCriterion>(mail::kMFCriterionTypeFrom,
-                                                                     mail::kMFCriterionQualifierIsEqualTo, address));
+        auto decoded = mail::MFCopyIDNADecodedEmailAddress(address);
+        senders.push_back(std::make_shared<mail::MFMessageCriterion>(
+            mail::kMFCriterionTypeFrom, mail::kMFCriterionQualifierIsEqualTo, decoded ? *decoded : address));
     }
     if (senders.empty()) return nullptr;
     return mail::MFMessageCriterion::orCompoundCriterionWithCriteria(std::move(senders));
@@ -249,6 +259,7 @@ MFVIPSendersLibrary::~MFVIPSendersLibrary() {
     // Observers first, so nothing reaches a half-torn-down library; the
     // middleware forwarder stops on its own once this object is gone.
     gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
+    cardfile::CrdCardfileUnregisterCallbacks(cardfile_, this);
 }
 
 mail::MFMailMessageLibraryRef MFVIPSendersLibrary::library() const {
@@ -282,12 +293,152 @@ std::vector<MFVIPRef> MFVIPSendersLibrary::allVIPs() const {
 
 void MFVIPSendersLibrary::checkForCardfileChanges() {
     MF_MAIN_THREAD_ASSERT();
-    // The address book of VIP contacts has no service on this platform yet:
-    // the VIPs are only those handed to _vipsDidChange.
+    bool open;
+    {
+        std::lock_guard lock(mu_);
+        open = cardfile_ != nullptr;
+    }
+    if (!open) {
+        std::string error;
+        auto handle = cardfile::CrdCardfileCreateWithOptions(0, &error);
+        if (handle) {
+            // Both kinds of change come here on the main thread; the handle
+            // calls back on its own queue.
+            std::weak_ptr<MFVIPSendersLibrary> weak = weak_from_this();
+            auto forward = [weak](const cardfile::CrdCardfileRef&, void*) {
+                dispatch::Queue::main()->async([weak] {
+                    if (auto self = weak.lock()) self->_handleCardfileNotification();
+                });
+            };
+            cardfile::CrdCardfileRegisterChangeCallback(handle, forward, this);
+            cardfile::CrdCardfileRegisterExternalChangeCallback(handle, forward, this);
+            std::lock_guard lock(mu_);
+            cardfile_ = std::move(handle);
+        } else {
+            vipLog().info("#PostDesk no address book: VIPs are not linked to people (%{public}s)", error);
+        }
+    }
+    std::weak_ptr<MFVIPSendersLibrary> weak = weak_from_this();
+    cardfileQueue_->async([weak] {
+        if (auto self = weak.lock()) self->_checkForCardfileChangesNeedingRevert(false);
+    });
+}
+
+cardfile::CrdCardfileRef MFVIPSendersLibrary::cardfile() const {
     std::lock_guard lock(mu_);
-    if (!cardfileOpened_) {
-        cardfileOpened_ = true;
-        vipLog().info("no address book to watch for VIP changes");
+    return cardfile_;
+}
+
+void MFVIPSendersLibrary::_handleCardfileNotification() {
+    MF_MAIN_THREAD_ASSERT();
+    vipLog().info("#PostDesk got address book change notification");
+    cardfileResetCount_.fetch_add(1);
+    std::weak_ptr<MFVIPSendersLibrary> weak = weak_from_this();
+    cardfileQueue_->asyncAfter(std::chrono::seconds(1), [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Only the step of the last notification of a burst checks.
+        if (self->cardfileResetCount_.fetch_sub(1) == 1) self->_checkForCardfileChangesNeedingRevert(true);
+    });
+}
+
+cardfile::CrdRecordRef MFVIPSendersLibrary::existingPersonForVIPUsingCardfile(const MFVIPRef& vip,
+                                                                              const cardfile::CrdCardfileRef& handle) {
+    if (!vip) return nullptr;
+    std::lock_guard lock(crdPersonByVIPIdentifierLock_);
+    if (auto it = crdPersonByVIPIdentifier_.find(vip->identifier()); it != crdPersonByVIPIdentifier_.end())
+        return it->second;
+    if (!handle) return nullptr;
+    auto person = compose::MFCopyClosestMatchingExistingPersonUsingAddressesAndDisplayName(
+        handle, {vip->emailAddresses().begin(), vip->emailAddresses().end()}, cardfile::kCrdPersonEmailProperty,
+        vip->name());
+    if (person) crdPersonByVIPIdentifier_[vip->identifier()] = person;
+    return person;
+}
+
+MFVIPRef MFVIPSendersLibrary::_newVIPFromVIPByAddingEmailAddresses(const MFVIPRef& vip,
+                                                                  const std::set<std::string>& addresses) {
+    std::vector<std::string> all = vip->emailAddresses();
+    for (const auto& a : addresses)
+        if (std::find(all.begin(), all.end(), a) == all.end()) all.push_back(a);
+    return std::make_shared<MFVIP>(vip->identifier(), vip->name(), std::move(all));
+}
+
+namespace {
+
+bool containsAll(const std::vector<std::string>& of, const std::set<std::string>& these) {
+    return std::all_of(these.begin(), these.end(),
+                       [&](const std::string& a) { return std::find(of.begin(), of.end(), a) != of.end(); });
+}
+
+} // namespace
+
+void MFVIPSendersLibrary::_checkForCardfileChangesNeedingRevert(bool needsRevert) {
+    linkChecks_.fetch_add(1);
+    auto handle = cardfile();
+    if (needsRevert && handle) {
+        cardfile::CrdCardfileRevert(handle);
+        // A revert makes new person records: the cached ones are stale.
+        std::lock_guard lock(crdPersonByVIPIdentifierLock_);
+        crdPersonByVIPIdentifier_.clear();
+    }
+    if (!handle) return;
+
+    // Person (by record identifier) to the first VIP found for it; a VIP
+    // being widened in this check is kept in its widened form.
+    std::map<cardfile::CrdRecordID, MFVIPRef> vipByPerson;
+    std::map<std::string, MFVIPRef> toSave;
+    std::vector<std::string> toRemove;
+    for (const auto& vip : allVIPs()) {
+        auto person = existingPersonForVIPUsingCardfile(vip, handle);
+        if (!person) continue;
+        auto it = vipByPerson.find(cardfile::CrdRecordGetRecordID(person));
+        if (it != vipByPerson.end()) {
+            auto earlier = it->second;
+            vipLog().info("#PostDesk merging VIPs that mapped to the same Crd record (%@ -> %@)", vip->name(),
+                          earlier->name());
+            std::set<std::string> mine(vip->emailAddresses().begin(), vip->emailAddresses().end());
+            if (!containsAll(earlier->emailAddresses(), mine)) {
+                auto merged = _newVIPFromVIPByAddingEmailAddresses(earlier, mine);
+                toSave[merged->identifier()] = merged;
+                // Later VIPs of the same person merge into the merged form.
+                for (auto& [id, v] : vipByPerson)
+                    if (v == earlier) v = merged;
+            }
+            toRemove.push_back(vip->identifier());
+            continue;
+        }
+        std::set<std::string> gathered;
+        for (const auto& linked : cardfile::CrdPersonCopyArrayOfAllLinkedPeople(handle, person)) {
+            vipByPerson[cardfile::CrdRecordGetRecordID(linked)] = vip;
+            for (const auto& a : cardfile::CrdMultiValueCopyArrayOfAllValues(
+                     cardfile::CrdRecordCopyValue(linked, cardfile::kCrdPersonEmailProperty)))
+                gathered.insert(a);
+        }
+        if (!containsAll(vip->emailAddresses(), gathered)) {
+            auto widened = _newVIPFromVIPByAddingEmailAddresses(vip, gathered);
+            toSave[widened->identifier()] = widened;
+            for (auto& [id, v] : vipByPerson)
+                if (v == vip) v = widened;
+        }
+    }
+    // A VIP merged away is not saved again.
+    for (const auto& id : toRemove) toSave.erase(id);
+
+    auto manager = vipManager();
+    if (!manager) return;
+    if (!toSave.empty()) {
+        std::vector<mail::EMVIPRef> records;
+        for (const auto& [id, vip] : toSave)
+            records.push_back(mail::EMVIP::initWithIdentifierNameEmailAddresses(
+                vip->identifier(), vip->name(), {vip->emailAddresses().begin(), vip->emailAddresses().end()}));
+        manager->saveVIPs(records);
+    }
+    if (!toRemove.empty()) {
+        std::string joined;
+        for (const auto& id : toRemove) joined += (joined.empty() ? "" : ",") + id;
+        vipLog().info("#PostDesk removing VIPs from cloud with identifiers {%@}", joined);
+        manager->removeVIPsWithIdentifiers({toRemove.begin(), toRemove.end()});
     }
 }
 
@@ -303,6 +454,8 @@ void MFVIPSendersLibrary::_vipsDidChange(const std::vector<MFVIPRef>& updated,
             vips_.erase(it);
         };
         for (const auto& identifier : removedIdentifiers) drop(identifier);
+        std::lock_guard personLock(crdPersonByVIPIdentifierLock_);
+        for (const auto& identifier : removedIdentifiers) crdPersonByVIPIdentifier_.erase(identifier);
         for (const auto& vip : updated) {
             if (!vip) continue;
             drop(vip->identifier());
@@ -338,7 +491,15 @@ bool MFVIPSendersLibrary::applyMarks(const std::set<std::string>& removes, const
     auto marked = allVIPEmailAddresses();
     for (const auto& a : removes) marked.erase(a);
     for (const auto& a : adds) marked.insert(a);
-    lib->setVIPSenderAddresses(marked);
+    // A sender whose domain is written in the other IDNA form is the same
+    // sender: the library compares addresses as they are written.
+    std::set<std::string> bothForms;
+    for (const auto& a : marked) {
+        bothForms.insert(a);
+        for (auto other : {mail::MFCopyIDNAEncodedEmailAddress(a), mail::MFCopyIDNADecodedEmailAddress(a)})
+            if (other) bothForms.insert(lowerASCII(*other));
+    }
+    lib->setVIPSenderAddresses(bothForms);
     return true;
 }
 
@@ -363,11 +524,12 @@ void MFVIPSendersLibrary::runToCcMigration() {
         return;
     }
     // The to/cc-me marks come from the user's own addresses of every account.
-    std::set<std::string> own;
-    for (const auto& account : mail::MailAccount::mailAccounts())
-        for (const auto& a : account->emailAddresses())
-            if (!a.empty()) own.insert(a);
+    auto own = MFUserAccountsEmailAddresses();
+    std::string joined;
+    for (const auto& a : own) joined += (joined.empty() ? "" : ", ") + a;
+    vipLog().info("starting to/cc migration, email addresses: %{private}s", joined);
     lib->setUserAddresses(own);
+    vipLog().info("done with to/cc migration, setting ToCcMigrationCompleted default");
     gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, kToCcMigrationCompletedKey);
 }
 

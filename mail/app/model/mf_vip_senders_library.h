@@ -15,6 +15,10 @@
 #include <optional>
 #include <span>
 
+#include <atomic>
+#include <map>
+
+#include "platform/cardfile/cardfile.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/em_vip_manager.h"
@@ -103,9 +107,28 @@ public:
     std::set<std::string> allVIPEmailAddresses() const;
     std::vector<MFVIPRef> allVIPs() const;
 
-    // Main thread only. Opens the address book on first use and checks it
-    // for changes to the VIP contacts.
+    // Main thread only. Opens the address book on first use, follows its
+    // changes, and links the VIPs to their people.
     void checkForCardfileChanges();
+    // Main thread only. An address-book change: a burst of them leads to
+    // one link check, a second after the last.
+    void _handleCardfileNotification();
+    // On the address-book queue: links every VIP to its person, widens a
+    // VIP by the addresses of its person and the people linked to it, and
+    // merges a VIP into an earlier one of the same person.
+    void _checkForCardfileChangesNeedingRevert(bool needsRevert);
+    // The person cached for the VIP, else (with a cardfile) the closest
+    // match, cached.
+    cardfile::CrdRecordRef existingPersonForVIPUsingCardfile(const MFVIPRef& vip,
+                                                             const cardfile::CrdCardfileRef& cardfile);
+    // The VIP's identifier and name with its addresses and `addresses`.
+    static MFVIPRef _newVIPFromVIPByAddingEmailAddresses(const MFVIPRef& vip, const std::set<std::string>& addresses);
+    // The address-book handle (none before checkForCardfileChanges) and the
+    // debounce steps still waiting.
+    cardfile::CrdCardfileRef cardfile() const;
+    int cardfileResetCount() const { return cardfileResetCount_.load(); }
+    // Link checks run so far (tests count them).
+    int linkCheckCount() const { return linkChecks_.load(); }
 
     // The VIP manager's change: VIPs added or updated, and VIPs removed.
     // Marks are updated in the background, then
@@ -150,7 +173,11 @@ private:
     dispatch::QueuePtr cardfileQueue_;
     dispatch::QueuePtr queue_;
 
-    bool cardfileOpened_ = false;
+    cardfile::CrdCardfileRef cardfile_;
+    std::atomic<int32_t> cardfileResetCount_{0};
+    std::atomic<int> linkChecks_{0};
+    std::mutex crdPersonByVIPIdentifierLock_;
+    std::map<std::string, cardfile::CrdRecordRef> crdPersonByVIPIdentifier_;
     bool migrationStarted_ = false;
 };
 using MFVIPSendersLibraryRef = std::shared_ptr<MFVIPSendersLibrary>;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/composesheet/mf_cardfile_manager.h"
+#include "platform/composesheet/mf_closest_person.h"
 #include "platform/composesheet/mf_composition_context.h"
 #include "platform/composesheet/mf_mail_compose_controller.h"
 #include "platform/composesheet/mf_message_url_protocol.h"
@@ -295,6 +296,48 @@ TEST(MFSpringAnimation, StartsAtFromAndSettlesAtTo) {
     broken->finish(true);
     broken->finish(false);
     EXPECT_EQ(calls, 1);
+}
+
+} // namespace
+} // namespace tessel::compose
+
+namespace tessel::compose {
+namespace {
+
+TEST(ClosestPerson, MostSharedAddressesThenTheDisplayName) {
+    using namespace cardfile;
+    auto c = CrdCardfileCreateWithOptions(0);
+    ASSERT_TRUE(c);
+    auto add = [&](const std::string& first, std::vector<std::string> emails) {
+        auto p = CrdPersonCreate();
+        CrdRecordSetValue(p, kCrdPersonFirstNameProperty, {first});
+        CrdRecordSetValue(p, kCrdPersonEmailProperty, std::move(emails));
+        CrdCardfileAddRecord(c, p);
+    };
+    add("Ann", {"ann@example.org"});
+    add("Anna", {"ann@example.org", "anna@home.example"});
+    add("Bea", {"bea@example.org"});
+    add("Beatrix", {"BEA@example.org"});
+    ASSERT_TRUE(CrdCardfileSave(c));
+    struct Case {
+        std::set<std::string> addresses;
+        std::string displayName;
+        const char* expected; // composite name, or "" for none
+    } cases[] = {
+        {{"ann@example.org"}, "", "Ann"},
+        {{"ann@example.org", "anna@home.example"}, "Ann", "Anna"},
+        {{"bea@example.org"}, "Beatrix", "Beatrix"},
+        {{"bea@example.org"}, "Nobody", "Bea"},
+        {{"nobody@example.org"}, "Ann", ""},
+        {{}, "Ann", ""},
+    };
+    for (const auto& k : cases) {
+        auto p = MFCopyClosestMatchingExistingPersonUsingAddressesAndDisplayName(c, k.addresses, kCrdPersonEmailProperty,
+                                                                                 k.displayName);
+        EXPECT_EQ(p ? CrdRecordCopyCompositeName(p) : std::string(), k.expected) << k.displayName;
+    }
+    EXPECT_FALSE(MFCopyClosestMatchingExistingPersonUsingAddressesAndDisplayName(nullptr, {"ann@example.org"},
+                                                                                 kCrdPersonEmailProperty, "Ann"));
 }
 
 } // namespace

@@ -296,3 +296,69 @@ TEST(TableView, GeometryOfSectionsWithHeaders) {
 
 } // namespace
 } // namespace tessel::tv
+
+namespace tessel::tv {
+namespace {
+
+class PrefetchRecorder : public TVTableViewDataSourcePrefetching {
+public:
+    std::vector<std::string> events;
+    static std::string rows(const std::vector<TVIndexPath>& paths) {
+        std::string out;
+        for (const auto& p : paths) out += (out.empty() ? "" : ",") + std::to_string(p.row());
+        return out;
+    }
+    void tableViewPrefetchRowsAtIndexPaths(TVTableView&, const std::vector<TVIndexPath>& paths) override {
+        events.push_back("+" + rows(paths));
+    }
+    void tableViewCancelPrefetchingForRowsAtIndexPaths(TVTableView&, const std::vector<TVIndexPath>& paths) override {
+        events.push_back("-" + rows(paths));
+    }
+};
+
+TEST(TableViewPrefetching, AnnouncesTheNextScreenAndWithdrawsRowsLeftBehind) {
+    Sections data(1);
+    for (int i = 0; i < 100; ++i) data[0].push_back("row " + std::to_string(i));
+    Fixture f(data);
+    auto prefetch = std::make_shared<PrefetchRecorder>();
+    f.table->setPrefetchDataSource(prefetch);
+    f.table->setFrame({0, 0, 320, 440}); // ten rows of 44
+    f.table->layoutIfNeeded();
+    // Rows 10 to 19: one screen below; none above the top.
+    EXPECT_EQ(prefetch->events, std::vector<std::string>{"+10,11,12,13,14,15,16,17,18,19"});
+    prefetch->events.clear();
+
+    // Five rows down: 10-14 are shown (not withdrawn), 20-24 come into reach.
+    f.table->setContentOffset({0, 5 * 44});
+    f.table->layoutIfNeeded();
+    EXPECT_EQ(prefetch->events, std::vector<std::string>{"+20,21,22,23,24"});
+    prefetch->events.clear();
+
+    // A jump far down: everything waiting is withdrawn at once.
+    f.table->scrollToRowAtIndexPathAtScrollPositionAnimated(IP(0, 60), TVTableViewScrollPosition::Top, false);
+    f.table->layoutIfNeeded();
+    ASSERT_EQ(prefetch->events.size(), 2u);
+    EXPECT_EQ(prefetch->events[0], "-15,16,17,18,19,20,21,22,23,24");
+    EXPECT_EQ(prefetch->events[1], "+70,71,72,73,74,75,76,77,78,79");
+    prefetch->events.clear();
+
+    // Back up five rows: the screen above comes into reach, the one below
+    // is withdrawn.
+    f.table->setContentOffset({0, 55 * 44});
+    f.table->layoutIfNeeded();
+    EXPECT_EQ(prefetch->events,
+              (std::vector<std::string>{"-70,71,72,73,74,75,76,77,78,79", "+45,46,47,48,49,50,51,52,53,54"}));
+    prefetch->events.clear();
+
+    // A reload may renumber rows: what was announced is withdrawn, then
+    // announced again.
+    f.table->reloadData();
+    f.table->layoutIfNeeded();
+    ASSERT_EQ(prefetch->events.size(), 2u);
+    EXPECT_EQ(prefetch->events[0][0], '-');
+    EXPECT_EQ(prefetch->events[1][0], '+');
+    EXPECT_EQ(f.table->prefetchingIndexPaths().size(), 10u);
+}
+
+} // namespace
+} // namespace tessel::tv

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_message_criterion_quillon.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "platform/mailengine/mf_library.h"
@@ -116,6 +117,33 @@ TEST(CriterionAdditionsTest, ReferencedConversations) {
     EXPECT_EQ(MFReferencedConversations(*nested), (std::set<int64_t>{1, 2, 3}));
     // A mailbox no active account has is left out.
     EXPECT_TRUE(MFReferencedMailboxes(*leaf(mail::kMFCriterionTypeMailbox, "imap://nobody@nowhere/INBOX")).empty());
+}
+
+
+TEST(CriterionAdditionsTest, TheUserProfileGivesTheActiveAccountsAddresses) {
+    auto account = [](const char* id, const char* active, const char* addresses) {
+        return mail::MailAccount::accountWithProperties({{mail::MailAccountUniqueIdKey, id},
+                                                         {mail::MailAccountIsActive, active},
+                                                         {mail::MailAccountHostname, "mail.example.net"},
+                                                         {mail::MFMailAccountUsername, "user"},
+                                                         {mail::MailAccountEmailAddresses, addresses},
+                                                         {mail::MailAccountTypeKey, "IMAPAccount"}});
+    };
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({account("a", "1", "me@example.org,Me@Work.example"),
+                                                    account("b", "0", "off@example.org")})
+                    .ok());
+    EXPECT_EQ(MFUserAccountsEmailAddresses(), (std::set<std::string>{"me@example.org", "me@work.example"}));
+    auto mine = MFMyEmailAddressesCriterionWithType(mail::kMFCriterionTypeAnyAddress);
+    ASSERT_TRUE(mine);
+    ASSERT_EQ(mine->criteria().size(), 2u);
+    for (const auto& c : mine->criteria()) EXPECT_EQ(c->criterionType(), mail::kMFCriterionTypeAnyAddress);
+    // The includes-me leaf becomes To and Cc criteria of these addresses.
+    auto server = MFMailServerSideCriterion(*leaf(mail::kMFCriterionTypeIncludesMe, ""));
+    ASSERT_TRUE(server);
+    ASSERT_EQ(server->criteria().size(), 2u);
+    EXPECT_EQ(server->criteria()[0]->criteria().size(), 2u);
+    MFVIPSendersLibrary::resetDefaultInstanceForTesting();
+    mail::MailAccount::resetForTesting();
 }
 
 } // namespace

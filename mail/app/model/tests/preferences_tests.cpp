@@ -11,11 +11,13 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/model/mailbox_source.h"
+#include "platform/cardfile/cardfile.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_mail_directory.h"
+#include "platform/mailengine/support/mf_address_idna.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/helper_process.h"
@@ -340,6 +342,148 @@ TEST_F(ModelServicesTest, CriterionSourceNeedsBothArguments) {
     EXPECT_EQ(source->type(), 3u);
     EXPECT_EQ(source->mailboxUids().size(), 1u);
     EXPECT_EQ(source->messages().size(), 1u);
+}
+
+
+// ---- VIPs and the address book ----------------------------------------------------
+
+class VIPAddressBookTest : public ModelServicesTest {
+protected:
+    void SetUp() override {
+        ModelServicesTest::SetUp();
+        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+        ASSERT_TRUE(opened.ok());
+        lib = *opened;
+        defaults().setBoolForKey(true, kToCcMigrationCompletedKey);
+        vips = MFVIPSendersLibrary::initWithLibrary(lib, 1);
+        ASSERT_TRUE(vips->vipManager());
+        book = cardfile::CrdCardfileCreateWithOptions(0);
+        ASSERT_TRUE(book);
+    }
+    cardfile::CrdRecordRef person(const std::string& name, std::vector<std::string> emails) {
+        auto p = cardfile::CrdPersonCreate();
+        cardfile::CrdRecordSetValue(p, cardfile::kCrdPersonFirstNameProperty, {name});
+        cardfile::CrdRecordSetValue(p, cardfile::kCrdPersonEmailProperty, std::move(emails));
+        cardfile::CrdCardfileAddRecord(book, p);
+        return p;
+    }
+    void saveVIPs(const std::vector<std::tuple<std::string, std::string, std::set<std::string>>>& records) {
+        std::vector<mail::EMVIPRef> list;
+        for (const auto& [id, name, addresses] : records)
+            list.push_back(mail::EMVIP::initWithIdentifierNameEmailAddresses(id, name, addresses));
+        ASSERT_TRUE(vips->vipManager()->saveVIPs(list));
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return vips->allVIPs().size() == records.size(); }, 10s));
+    }
+    // "id:address,address" of every VIP, in identifier order.
+    std::vector<std::string> vipSummary() {
+        std::vector<std::string> out;
+        for (const auto& record : vips->vipManager()->allVIPs()) {
+            std::string line = record->identifier() + ":";
+            for (const auto& a : record->emailAddresses()) line += a + ",";
+            out.push_back(line);
+        }
+        return out;
+    }
+    mail::MFMailMessageLibraryRef lib;
+    MFVIPSendersLibraryRef vips;
+    cardfile::CrdCardfileRef book;
+};
+
+TEST_F(VIPAddressBookTest, VIPsAreWidenedByTheirPeopleAndMergedWhenOnePerson) {
+    // Ann's card has a second address; Bo is known twice, linked; Cy's two
+    // VIPs find the same card; Di's VIP names a card linked to one that an
+    // earlier VIP found; Ed has no card.
+    person("Ann", {"ann@x.org", "ann@home.example"});
+    auto bo = person("Bo", {"bo@x.org"});
+    auto boWork = person("Bo", {"bo@work.example"});
+    person("Cy", {"cy@x.org", "cy2@x.org"});
+    auto di = person("Di", {"di@x.org"});
+    auto diOld = person("Di", {"di@old.example"});
+    ASSERT_TRUE(cardfile::CrdCardfileSave(book));
+    ASSERT_TRUE(cardfile::CrdPersonLinkPerson(book, bo, boWork));
+    ASSERT_TRUE(cardfile::CrdPersonLinkPerson(book, di, diOld));
+    ASSERT_TRUE(cardfile::CrdCardfileSave(book));
+
+    saveVIPs({{"1-ann", "Ann", {"ann@x.org"}},
+              {"2-bo", "Bo", {"bo@x.org"}},
+              {"3-cy", "Cy", {"cy@x.org"}},
+              {"4-cy", "Cy", {"cy2@x.org", "cy@elsewhere.example"}},
+              {"5-di", "Di", {"di@x.org", "di@old.example"}},
+              {"6-di", "Di", {"di@old.example"}},
+              {"7-ed", "Ed", {"ed@x.org"}}});
+    int changes = 0;
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        MFVIPSendersDidChangeNotification, vips.get(), nullptr, [&](const gnd::GndNotification&) { ++changes; });
+
+    vips->checkForCardfileChanges();
+    const std::vector<std::string> expected = {
+        "1-ann:ann@home.example,ann@x.org,",
+        "2-bo:bo@work.example,bo@x.org,",
+        "3-cy:cy2@x.org,cy@elsewhere.example,cy@x.org,",
+        "5-di:di@old.example,di@x.org,",
+        "7-ed:ed@x.org,",
+    };
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return vipSummary() == expected && changes >= 2; }, 10s));
+    EXPECT_EQ(vipSummary(), expected);
+    // What the library lists follows the manager.
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return vips->allVIPs().size() == expected.size(); }, 10s));
+    EXPECT_TRUE(vips->allVIPEmailAddresses().count("bo@work.example"));
+    EXPECT_FALSE(vips->vipWithIdentifier("4-cy"));
+    EXPECT_TRUE(vips->existingPersonForVIPUsingCardfile(vips->vipWithIdentifier("1-ann"), nullptr));
+    EXPECT_FALSE(vips->existingPersonForVIPUsingCardfile(vips->vipWithIdentifier("7-ed"), nullptr));
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(VIPAddressBookTest, ABurstOfAddressBookChangesLeadsToOneCheckASecondAfterTheLast) {
+    vips->checkForCardfileChanges();
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return vips->linkCheckCount() == 1; }, 10s));
+    std::chrono::steady_clock::time_point last;
+    for (int i = 0; i < 3; ++i) {
+        vips->_handleCardfileNotification();
+        last = std::chrono::steady_clock::now();
+        // The burst's spacing, not a wait for a result.
+        if (i < 2) runloop::RunLoop::main().runUntil([] { return false; }, 300ms);
+    }
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return vips->cardfileResetCount() == 0; }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - last, 1s);
+    vips->cardfileQueue()->sync([] {});
+    EXPECT_EQ(vips->linkCheckCount(), 2);
+}
+
+TEST_F(VIPAddressBookTest, APersonChangedInAnotherProcessWidensTheVIPAndMarksTheirMail) {
+    auto inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+    ASSERT_TRUE(lib->addMessages({imported("fay@x.org", "1"), imported("fay@home.example", "2")}, *inbox).ok());
+    person("Fay", {"fay@x.org"});
+    ASSERT_TRUE(cardfile::CrdCardfileSave(book));
+    auto id = std::to_string(cardfile::CrdRecordGetRecordID(cardfile::CrdCardfileCopyArrayOfAllPeople(book).front()));
+    saveVIPs({{"fay", "Fay", {"fay@x.org"}}});
+    vips->checkForCardfileChanges();
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return vips->linkCheckCount() == 1; }, 10s));
+    auto vipCount = [&] { return lib->countMatchingCriterion(mail::MFMessageCriterion::VIPSenderMessageCriterion().get()); };
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return vipCount() == 1; }, 10s));
+
+    auto run = testing::HelperProcess::run("cardfile", {"edit", id, "Fay", "", "fay@x.org", "fay@home.example"}, 30s);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return vips->allVIPEmailAddresses().count("fay@home.example") && vipCount() == 2; }, 15s));
+    EXPECT_EQ(vipSummary(), std::vector<std::string>{"fay:fay@home.example,fay@x.org,"});
+}
+
+
+TEST_F(VIPAddressBookTest, ASenderInTheOtherIDNAFormIsAVIPToo) {
+    auto inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+    ASSERT_TRUE(lib->addMessages({imported("ann@xn--bcher-kva.example", "1"), imported("bo@m\xc3\xbc" "nchen.example", "2"),
+                                  imported("cy@elsewhere.example", "3")},
+                                 *inbox)
+                    .ok());
+    auto vipCount = [&] { return lib->countMatchingCriterion(mail::MFMessageCriterion::VIPSenderMessageCriterion().get()); };
+    // One VIP written with the Unicode domain, one with the ASCII form.
+    saveVIPs({{"ann", "Ann", {"ann@b\xc3\xbc" "cher.example"}}, {"bo", "Bo", {"bo@xn--mnchen-3ya.example"}}});
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return vipCount() == 2; }, 10s));
+    EXPECT_EQ(mail::MFCopyIDNAEncodedEmailAddress("ann@b\xc3\xbc" "cher.example"), "ann@xn--bcher-kva.example");
+    EXPECT_EQ(mail::MFCopyIDNADecodedEmailAddress("ann@xn--bcher-kva.example"), "ann@b\xc3\xbc" "cher.example");
+    EXPECT_FALSE(mail::MFCopyIDNAEncodedEmailAddress("no-at-sign"));
+    EXPECT_FALSE(mail::MFCopyIDNADecodedEmailAddress("x@xn--zz-!!"));
 }
 
 } // namespace
