@@ -6,8 +6,18 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+
+// Fontconfig, under librsvg's text layout, keeps the font patterns it loads
+// for the life of the process and frees them only in FcFini, which cannot
+// run while the layout library still caches them: not a leak of ours, so a
+// leak-checking build of any program that draws pictures is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace tessel::tv {
 
@@ -129,7 +139,11 @@ std::string TVViewTreeSVG(const TVView& root) {
     return out + "</svg>\n";
 }
 
-bool TVWriteViewTreeSVG(const TVView& root, const std::string& relativePath) {
+namespace {
+
+// Writes `bytes` to `relativePath` under TESSEL_ROOT through a temporary
+// file and a rename, so a reader never sees half a picture.
+bool writeUnderRoot(const std::string& relativePath, const std::string& bytes) {
     std::filesystem::path path;
     try {
         path = paths::resolve(relativePath);
@@ -137,13 +151,12 @@ bool TVWriteViewTreeSVG(const TVView& root, const std::string& relativePath) {
         return false;
     }
     if (!paths::ensureDirectory(path.parent_path())) return false;
-    std::string svg = TVViewTreeSVG(root);
     std::string tmp = path.string() + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     size_t off = 0;
-    while (off < svg.size()) {
-        ssize_t w = ::write(fd, svg.data() + off, svg.size() - off);
+    while (off < bytes.size()) {
+        ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
         if (w < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
@@ -157,6 +170,50 @@ bool TVWriteViewTreeSVG(const TVView& root, const std::string& relativePath) {
         return false;
     }
     return true;
+}
+
+cairo_status_t appendPng(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+} // namespace
+
+bool TVWriteViewTreeSVG(const TVView& root, const std::string& relativePath) {
+    return writeUnderRoot(relativePath, TVViewTreeSVG(root));
+}
+
+std::string TVViewTreePNG(const TVView& root, double scale) {
+    const TVRect b = root.bounds();
+    const int width = int(std::ceil(b.width() * scale));
+    const int height = int(std::ceil(b.height() * scale));
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide || !(scale > 0)) return {};
+    const std::string svg = TVViewTreeSVG(root);
+    GError* error = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    if (handle == nullptr) {
+        if (error != nullptr) g_error_free(error);
+        return {};
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    // An opaque white page, as the screen would show behind the views.
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    const RsvgRectangle viewport{0, 0, double(width), double(height)};
+    const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error);
+    if (error != nullptr) g_error_free(error);
+    cairo_destroy(cr);
+    std::string png;
+    if (drawn && cairo_surface_write_to_png_stream(surface, appendPng, &png) != CAIRO_STATUS_SUCCESS) png.clear();
+    cairo_surface_destroy(surface);
+    g_object_unref(handle);
+    return drawn ? png : std::string();
+}
+
+bool TVWriteViewTreePNG(const TVView& root, const std::string& relativePath, double scale) {
+    const std::string png = TVViewTreePNG(root, scale);
+    return !png.empty() && writeUnderRoot(relativePath, png);
 }
 
 } // namespace tessel::tv

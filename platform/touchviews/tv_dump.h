@@ -1,4 +1,4 @@
-// Pictures of a headless view tree: a text dump and an SVG.
+// Pictures of a headless view tree: a text dump, an SVG and a PNG.
 #pragma once
 
 #include "platform/touchviews/tv_view.h"
@@ -21,5 +21,14 @@ std::string TVViewTreeSVG(const TVView& root);
 
 // Writes the SVG to `relativePath` under TESSEL_ROOT; false on failure.
 bool TVWriteViewTreeSVG(const TVView& root, const std::string& relativePath);
+
+// The SVG drawn as a PNG on a white page, `scale` pixels per point (2 for
+// the phone's screen); empty when it cannot be drawn or a side would pass
+// kMaxPictureSide pixels.
+inline constexpr int kMaxPictureSide = 8192;
+std::string TVViewTreePNG(const TVView& root, double scale = 2);
+
+// Writes the PNG to `relativePath` under TESSEL_ROOT; false on failure.
+bool TVWriteViewTreePNG(const TVView& root, const std::string& relativePath, double scale = 2);
 
 } // namespace tessel::tv

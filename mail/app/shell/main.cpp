@@ -3,8 +3,9 @@
 //   Quillon [--dump-screen <path-without-extension>]
 //
 // With --dump-screen, once launch has finished and the main run loop has
-// nothing left to do, the window's text dump goes to <path>.txt and its SVG
-// to <path>.svg, and the process ends with status 0.
+// nothing left to do, the window's text dump goes to <path>.txt, its SVG
+// to <path>.svg and its picture to <path>.png, and the process ends with
+// status 0.
 #include "mail/app/shell/mail_app_controller.h"
 
 #include "platform/foundation/gnd_user_defaults.h"
@@ -37,7 +38,7 @@ bool writeText(const std::string& path, const std::string& text) {
     return static_cast<bool>(out.flush());
 }
 
-// Writes both pictures of the window; false when either could not be written.
+// Writes the three pictures of the window; false when any could not be written.
 bool dumpScreen(MailAppController& app, const std::string& base) {
     auto window = app.window;
     if (!window) {
@@ -47,7 +48,9 @@ bool dumpScreen(MailAppController& app, const std::string& base) {
     window->layoutPass();
     bool ok = writeText(base + ".txt", tessel::tv::TVViewTreeDump(*window));
     ok = writeText(base + ".svg", tessel::tv::TVViewTreeSVG(*window)) && ok;
-    if (!ok) mailLog().error("--dump-screen: could not write %{public}s.txt / .svg", base);
+    const std::string png = tessel::tv::TVViewTreePNG(*window);
+    ok = !png.empty() && writeText(base + ".png", png) && ok;
+    if (!ok) mailLog().error("--dump-screen: could not write %{public}s.txt / .svg / .png", base);
     return ok;
 }
 

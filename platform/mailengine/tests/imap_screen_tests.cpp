@@ -207,7 +207,7 @@ Rows rowsOnScreen(const std::string& dump) {
 
 class ImapScreenTest : public ::testing::Test {
 protected:
-    // Writes the screen to screens/<name>.txt and .svg under TESSEL_ROOT and
+    // Writes the screen to screens/<name>.txt, .svg and .png under TESSEL_ROOT and
     // answers the dump; the SVG must hold every text of `rows`, and none of
     // `gone`.
     std::string writeScreen(const std::string& name, const Rows& rows, const std::vector<std::string>& gone = {}) {
@@ -219,6 +219,7 @@ protected:
         EXPECT_EQ(tessel::testing::readFile(txt), dump);
 
         EXPECT_TRUE(TVWriteViewTreeSVG(*window, "screens/" + name + ".svg"));
+        EXPECT_TRUE(TVWriteViewTreePNG(*window, "screens/" + name + ".png"));
         const std::string svg = tessel::testing::readFile(tessel::paths::resolve("screens/" + name + ".svg"));
         EXPECT_EQ(svg.rfind("<svg ", 0), 0u) << svg;
         EXPECT_NE(svg.find("</svg>"), std::string::npos);

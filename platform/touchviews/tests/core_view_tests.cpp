@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
+#include <cstring>
+#include <vector>
+
 #include <chrono>
 
 using namespace tessel::tv;
@@ -323,6 +328,74 @@ TEST(TVSwitchTest, TapTogglesAndReportsValueChanged) {
     EXPECT_FALSE(sw->isOn());
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(TVViewTreeDump(*sw), "TVSwitch frame={{10, 10}, {51, 31}} text=\"off\"\n");
+}
+
+// The PNG read back: its size and the colour of one pixel (0xRRGGBB).
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF; }
+};
+
+Picture readPng(const std::string& png) {
+    struct Reader {
+        const std::string* bytes;
+        size_t at;
+    } reader{&png, 0};
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) {
+            auto* r = static_cast<Reader*>(closure);
+            if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(data, r->bytes->data() + r->at, length);
+            r->at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &reader);
+    Picture p;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(surface);
+        p.width = cairo_image_surface_get_width(surface);
+        p.height = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                uint32_t v;
+                std::memcpy(&v, data + size_t(y) * size_t(stride) + size_t(x) * 4, 4);
+                p.pixels.push_back(v);
+            }
+    }
+    cairo_surface_destroy(surface);
+    return p;
+}
+
+TEST(TVViewDumpTest, PngDrawsTheSvgAtTheScreensScale) {
+    auto window = smallTree();
+    auto strip = std::make_shared<TVView>(TVRect{260, 150, 40, 30});
+    strip->setBackgroundColor(TVColor::redColor());
+    window->addSubview(strip);
+    const Picture p = readPng(TVViewTreePNG(*window));
+    ASSERT_EQ(p.width, 640);
+    ASSERT_EQ(p.height, 400);
+    EXPECT_EQ(p.at(560, 330), 0xFF0000u) << "the red view, at twice its points";
+    EXPECT_EQ(p.at(630, 10), 0xFFFFFFu) << "the page behind the views";
+    // The header's text leaves dark pixels inside its label.
+    bool inked = false;
+    for (int y = 24; y < 56 && !inked; ++y)
+        for (int x = 24; x < 200 && !inked; ++x) inked = (p.at(x, y) & 0xFF) < 0x80;
+    EXPECT_TRUE(inked);
+    EXPECT_EQ(readPng(TVViewTreePNG(*window, 1)).width, 320);
+}
+
+TEST(TVViewDumpTest, PngRefusesEmptyAndHugePicturesAndPathsOutsideTheRoot) {
+    EXPECT_TRUE(TVViewTreePNG(TVView(TVRect{0, 0, 0, 10})).empty());
+    EXPECT_TRUE(TVViewTreePNG(TVView(TVRect{0, 0, 5000, 10})).empty()) << "10,000 pixels at scale 2";
+    EXPECT_TRUE(TVViewTreePNG(TVView(TVRect{0, 0, 10, 10}), 0).empty());
+    auto window = smallTree();
+    ASSERT_TRUE(TVWriteViewTreePNG(*window, "screens/inbox.png"));
+    EXPECT_EQ(readPng(tessel::testing::readFile(tessel::testing::testRoot() / "screens/inbox.png")).width, 640);
+    EXPECT_FALSE(TVWriteViewTreePNG(*window, "../outside.png"));
+    EXPECT_FALSE(TVWriteViewTreePNG(*window, "/tmp/outside.png"));
 }
 
 } // namespace

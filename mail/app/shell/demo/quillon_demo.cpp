@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
         std::cerr << "quillon_demo: Quillon failed (status " << status << ")\n";
         return 1;
     }
-    std::cout << "first screen: " << out.string() << ".txt and " << out.string() << ".svg\n";
+    std::cout << "first screen: " << out.string() << ".txt, " << out.string() << ".svg and " << out.string()
+              << ".png\n";
     std::ifstream text(out.string() + ".txt");
     std::cout << text.rdbuf();
     return 0;

@@ -103,6 +103,7 @@ TEST(QuillonProgramTest, AfterTheFirstUnlockTheProgramAnnouncesItselfAndShowsIts
     std::string text = tessel::testing::readFile(base + ".txt");
     EXPECT_EQ(text.rfind("MFWindow", 0), 0u) << text;
     EXPECT_NE(tessel::testing::readFile(base + ".svg").find("<svg"), std::string::npos);
+    EXPECT_EQ(tessel::testing::readFile(base + ".png").rfind("\x89PNG\r\n\x1a\n", 0), 0u);
     EXPECT_EQ(allLogText().find("Exiting: device has not been unlocked"), std::string::npos);
 }
 
