@@ -7,9 +7,15 @@
 #include <ctime>
 
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/model/criterion_sources.h"
+#include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mailbox_source.h"
+#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/shell/mail_app_controller.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_thread.h"
+#include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -29,6 +35,31 @@ mail::MFMailMessageLibraryRef libraryForMailbox(const mail::MFMailboxUid& mailbo
     return mail::MFMailMessageLibrary::defaultInstance();
 }
 
+constexpr const char* kLastViewedMessageID = "LastViewedMessageID";
+constexpr const char* kLastAutoselectedMessageID = "LastAutoselectedMessageID";
+
+// Of two copies of one message, the one with the higher uid represents it.
+int preferHigherUID(const mail::MFMessageInfo& a, const mail::MFMessageInfo& b) {
+    if (a.uid() < b.uid()) return 1;
+    if (a.uid() > b.uid()) return -1;
+    return 0;
+}
+
+// 1234567 -> "1,234,567".
+std::string groupedDigits(uint64_t value) {
+    std::string digits = std::to_string(value), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+bool splitViewIsExpanded(const tv::TVViewController& controller) {
+    auto split = controller.splitViewController();
+    return split && !split->isCollapsed();
+}
+
 } // namespace
 
 MailboxContentEnvironment& MailboxContentViewController::environment() {
@@ -38,17 +69,56 @@ MailboxContentEnvironment& MailboxContentViewController::environment() {
 
 std::shared_ptr<MailboxContentViewController> MailboxContentViewController::init() {
     auto controller = std::shared_ptr<MailboxContentViewController>(new MailboxContentViewController());
-    std::weak_ptr<MailboxContentViewController> weak = controller;
-    gnd::GndNotificationCenter::defaultCenter().addObserver(
-        controller.get(), kMailApplicationStatusBarProgressDidHide, nullptr, [weak](const gnd::GndNotification&) {
-            if (auto self = weak.lock()) self->selectInitialMessageIfNeeded();
-        });
+    controller->observeNotifications();
     return controller;
 }
 
 MailboxContentViewController::MailboxContentViewController()
     : tv::TVTableViewController(tv::TVTableViewStyle::Plain),
-      mall_(MessageMiniMall::initWithObserverTag(this, kMiniMallTagMessageList)) {}
+      mall_(MessageMiniMall::initWithObserverTag(this, kMiniMallTagMessageList)),
+      mallContext_(std::make_shared<MCVCMallContext>()) {
+    mall_->setContext(mallContext_);
+    mall_->setDuplicatePreferenceComparator(preferHigherUID, reinterpret_cast<const void*>(&preferHigherUID));
+}
+
+void MailboxContentViewController::onMainThread(std::function<void()> work) {
+    if (gnd::GndThread::isMainThread()) {
+        work();
+    } else {
+        dispatch::Queue::main()->async(std::move(work));
+    }
+}
+
+void MailboxContentViewController::observeNotifications() {
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    std::weak_ptr<MailboxContentViewController> weak =
+        std::static_pointer_cast<MailboxContentViewController>(shared_from_this());
+    // Each handler moves to the main thread first: posters may be anywhere.
+    auto onMain = [weak](void (MailboxContentViewController::*handler)()) {
+        return [weak, handler](const gnd::GndNotification&) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->onMainThread([weak, handler] {
+                if (auto s = weak.lock()) ((*s).*handler)();
+            });
+        };
+    };
+    center.addObserver(this, kMailApplicationStatusBarProgressDidHide, nullptr,
+                       onMain(&MailboxContentViewController::selectInitialMessageIfNeeded));
+    center.addObserver(this, kMFUIFocusedMessageDidChange, nullptr, [weak](const gnd::GndNotification& n) {
+        if (auto self = weak.lock()) self->_focusedMessageChanged(static_cast<const mail::MFMailMessage*>(n.object));
+    });
+    center.addObserver(this, kMFDeliveryQueueProcessingStartedNotification, nullptr,
+                       onMain(&MailboxContentViewController::_deliveryQueueProcessingStart));
+    center.addObserver(this, kMFDeliveryQueueProcessingFinishedNotification, nullptr,
+                       onMain(&MailboxContentViewController::_deliveryQueueProcessingStop));
+    center.addObserver(this, kMailApplicationDidFinishLaunchingNotification, nullptr,
+                       onMain(&MailboxContentViewController::_didFinishLaunching));
+    center.addObserver(this, kMailChangeSetEncounteredError, nullptr,
+                       onMain(&MailboxContentViewController::_changeSetHadError));
+    center.addObserver(this, kMailStatusBarStateDidChange, nullptr,
+                       onMain(&MailboxContentViewController::statusBarProgressDidChange));
+}
 
 MailboxContentViewController::~MailboxContentViewController() {
     gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
@@ -57,14 +127,243 @@ MailboxContentViewController::~MailboxContentViewController() {
 
 void MailboxContentViewController::setMailboxesTitle(const std::vector<mail::MFMailboxUidRef>& mailboxes,
                                                     const std::string& title) {
-    setTitle(title);
+    fallbackTitle_ = title;
+    setMailboxesSourceType(mailboxes, kMailboxContentSourceTypeMailboxes);
+    updateTitle();
+}
+
+void MailboxContentViewController::setMailboxesSourceType(const std::vector<mail::MFMailboxUidRef>& mailboxes,
+                                                         uint64_t sourceType) {
+    auto current = mall_->sources();
+    bool keep = sourceType == sourceType_ && !shouldResetSources_ && !mailboxes.empty() &&
+                mailboxes.size() == current.size();
+    for (size_t i = 0; keep && i < mailboxes.size(); ++i) {
+        bool represented = false;
+        for (const auto& source : current) represented = represented || source->representsMailboxUid(mailboxes[i]);
+        keep = represented;
+    }
+    if (!keep) {
+        _removeAllSources();
+        shouldResetSources_ = false;
+        sourceType_ = sourceType;
+        mall_->setCurrentMessage(nullptr);
+        _setSourcesForMailboxes(mailboxes);
+        if (isViewLoaded()) tableView()->setContentOffset({0, -tableView()->contentInset().top});
+    }
+    if (searching_) dismissSearchResultsAnimated(false);
+}
+
+void MailboxContentViewController::_setSourcesForMailboxes(const std::vector<mail::MFMailboxUidRef>& mailboxes) {
+    const CriterionSourceClass* smart = CriterionSource::classForSourceType(sourceType_);
     std::vector<MiniMallSourceRef> sources;
     for (const auto& mailbox : mailboxes) {
-        if (mailbox) sources.push_back(std::make_shared<MailboxSource>(libraryForMailbox(*mailbox), mailbox));
+        if (!mailbox) continue;
+        MiniMallSourceRef source = std::make_shared<MailboxSource>(libraryForMailbox(*mailbox), mailbox);
+        if (smart && smart->initWithSource) source = smart->initWithSource(source);
+        if (source) sources.push_back(source);
     }
-    mall_->setCurrentMessage(nullptr);
+    _setSources(sources);
+}
+
+void MailboxContentViewController::_setFilteredSourcesUnfilteredSources(
+    const std::vector<MiniMallSourceRef>& sources, const std::vector<MiniMallSourceRef>& unfilteredSources) {
+    unfilteredSources_ = unfilteredSources;
+    _removeAllSources();
+    _beginAddingSources();
+    for (const auto& source : sources) _addSource(source);
+    _endAddingSources();
+}
+
+void MailboxContentViewController::_addSource(const MiniMallSourceRef& source) {
+    if (addingSourcesCount_ <= 0) {
+        logger().fault("-addSources: should be wrapped within -begin/endAddingSources");
+        return;
+    }
+    if (!source) return;
+    for (const auto& held : mall_->sources()) {
+        if (held == source || held->isEqual(*source)) return;
+    }
+    wasSearchActive_ = false;
+    wasSearchBarFirstResponder_ = false;
+    updateMailboxKindFlags(source->correspondingType());
+    savedContentOffsetIsValid_ = false;
+    anySourceSupportsSearch_ = anySourceSupportsSearch_ || source->supportsSearch();
+    mall_->addSource(source);
+}
+
+void MailboxContentViewController::updateMailboxKindFlags(int32_t type) {
+    isOutgoingMailbox_ = isOutgoingMailbox_ || mail::MFMailboxUid::isOutgoingMailboxType(type);
+    isDraftsMailbox_ = isDraftsMailbox_ || mail::MFMailboxUid::isDraftsMailboxType(type);
+    isOutbox_ = type == mail::kMFMailboxTypeOutbox || type == 106;
+    isTrashMailbox_ = type == mail::kMFMailboxTypeTrash;
+    isArchiveMailbox_ = type == mail::kMFMailboxTypeArchive;
+    isEditableMailbox_ = isDraftsMailbox_ || isOutbox_;
+    isInbox_ = type == mail::kMFMailboxTypeInbox;
+}
+
+void MailboxContentViewController::_endAddingSources() {
+    if (addingSourcesCount_ > 0) --addingSourcesCount_;
+    if (addingSourcesCount_ != 0) return;
+    if (isViewLoaded()) updateTitle();
+    if (splitViewIsExpanded(*this)) selectInitialMessageWhenAvailable();
+}
+
+void MailboxContentViewController::_removeAllSources() {
+    if (threadViewController_) threadViewController_->_removeAllSources();
     mall_->removeAllSources();
-    for (const auto& source : sources) mall_->addSource(source);
+    mallContext_ = std::make_shared<MCVCMallContext>();
+    mall_->setContext(mallContext_);
+    isOutgoingMailbox_ = false;
+    isDraftsMailbox_ = false;
+    anySourceSupportsSearch_ = false;
+}
+
+uint64_t MailboxContentViewController::selectedMessageCount() {
+    if (!isViewLoaded() || !isEditing()) return 0;
+    uint64_t count = 0;
+    for (const auto& path : tableView()->indexPathsForSelectedRows()) {
+        count += std::max<uint64_t>(1, mall_->messageCountAtTableIndexPath(path));
+    }
+    return count;
+}
+
+void MailboxContentViewController::updateTitle() {
+    if (isThreadedMCVC_) {
+        std::string thread = mall_->titleWithUnreadCountOptions(0, kMiniMallTitleThread);
+        searchPlaceholder_ = gnd::GndStringWithFormat(MFLocalizedString("SEARCH_PROMPT_FORMAT"), {thread});
+    } else {
+        searchPlaceholder_ = MFLocalizedString("SEARCH_ALL_MAILBOXES");
+    }
+    std::string title;
+    if (uint64_t selected = selectedMessageCount()) {
+        title = selected == 1 ? MFLocalizedString("MESSAGES_SELECTED_1")
+                              : gnd::GndStringWithFormat(MFLocalizedString("MESSAGES_SELECTED_N"),
+                                                         {groupedDigits(selected)});
+    } else {
+        title = mall_->titleWithUnreadCountOptions(0, isThreadedMCVC_ ? kMiniMallTitleThread : 0);
+    }
+    if (title.empty()) title = fallbackTitle_;
+    setTitle(title);
+}
+
+std::string MailboxContentViewController::_subtitleFormat() const {
+    if (sourceType_ == kMailboxContentSourceTypeFlagged) return MFLocalizedString("FLAGGED_FORMAT");
+    if (isDraftsMailbox_) return MFLocalizedString("DRAFTS_FORMAT");
+    return MFLocalizedString("UNREAD_FORMAT");
+}
+
+bool MailboxContentViewController::isRefreshing() const {
+    if (!gnd::GndThread::isMainThread()) logger().fault("isRefreshing off the main thread");
+    return isRefreshing_;
+}
+
+void MailboxContentViewController::setIsRefreshing(bool refreshing) {
+    if (!gnd::GndThread::isMainThread()) {
+        logger().fault("setIsRefreshing off the main thread");
+        return;
+    }
+    // Refreshing starts only from a pull; this ends it.
+    if (refreshing || !isRefreshing_) return;
+    isRefreshing_ = false;
+}
+
+void MailboxContentViewController::updateIsRefreshing() {
+    setIsRefreshing(MailStatusBar::sharedStatusBar()->state() == kMailStatusBarStateActivity);
+}
+
+void MailboxContentViewController::statusBarProgressDidChange() { updateIsRefreshing(); }
+
+void MailboxContentViewController::pulledToRefresh() {
+    if (!gnd::GndThread::isMainThread()) {
+        logger().fault("pulledToRefresh off the main thread");
+        return;
+    }
+    isRefreshing_ = true;
+    if (isOutbox_) {
+        auto queue = MFDeliveryQueue::sharedDeliveryQueue();
+        queue->resume();
+        queue->processQueueAndPlaySoundOnSuccessForceAll(false, true);
+    } else if (auto fetcher = AutoFetchController::sharedController()) {
+        fetcher->fetchNow(kMailboxContentFetchReasonPullToRefresh);
+    }
+    std::weak_ptr<MailboxContentViewController> weak =
+        std::static_pointer_cast<MailboxContentViewController>(shared_from_this());
+    dispatch::Queue::main()->asyncAfter(std::chrono::milliseconds(400), [weak] {
+        if (auto self = weak.lock()) self->updateIsRefreshing();
+    });
+}
+
+void MailboxContentViewController::_updateStatusBarWithOurSources() {
+    std::vector<mail::MFMailboxUidRef> visible;
+    if (isOutbox_) {
+        for (const auto& mailbox : mailboxes()) {
+            if (mailbox && mailbox->isOutgoingMailboxUid()) visible.push_back(mailbox);
+        }
+    } else {
+        visible = mailboxes();
+    }
+    MailStatusBar::sharedStatusBar()->setDelegateWithVisibleMailboxes(
+        std::static_pointer_cast<MailboxContentViewController>(shared_from_this()), visible);
+}
+
+void MailboxContentViewController::_deliveryQueueProcessingStart() {
+    if (isOutbox_) cancelEditModeAnimated(false);
+}
+
+void MailboxContentViewController::_deliveryQueueProcessingStop() {
+    if (!isOutbox_) return;
+    auto application = tv::TVApplication::sharedApplication();
+    if (application && application->applicationState() == tv::TVApplicationState::Background) return;
+    MFDeliveryQueue::sharedDeliveryQueue()->suspend();
+}
+
+void MailboxContentViewController::miniMallStartFetch(const MessageMiniMallNotification& notification) {
+    if (isThreadedMCVC_) return;
+    auto context = notification.context<MMStartFetchContext>();
+    auto monitor = context ? context->monitor : nullptr;
+    std::weak_ptr<MailboxContentViewController> weak =
+        std::static_pointer_cast<MailboxContentViewController>(shared_from_this());
+    onMainThread([weak, monitor] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto sources = self->mall_->sources();
+        // Without a connection-speed service every connection counts as slow:
+        // the monitor is kept so that a fetch waiting for the network shows.
+        if (!sources.empty() && !sources.front()->mailboxUids().empty()) self->fetchActivityMonitor_ = monitor;
+    });
+}
+
+void MailboxContentViewController::_fetchIfNecessary() {
+    if (auto fetcher = AutoFetchController::sharedController())
+        fetcher->fetchNowWithSources(kMailboxContentFetchReasonSources, mall_->sources());
+}
+
+void MailboxContentViewController::_didFinishLaunching() {
+    if (!shouldFetchAfterFinishLaunching_) return;
+    shouldFetchAfterFinishLaunching_ = false;
+    _fetchIfNecessary();
+}
+
+void MailboxContentViewController::_changeSetHadError() {
+    mall_->applicationWillSuspend();
+    mall_->applicationDidResume();
+}
+
+void MailboxContentViewController::_focusedMessageChanged(const mail::MFMailMessage* message) {
+    if (!splitViewIsExpanded(*this)) return;
+    auto library = dynamic_cast<const mail::MFLibraryMessage*>(message);
+    if (!library) return;
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    defaults.setObjectForKey(prim::str(library->messageID()), kLastViewedMessageID);
+    auto autoselected = defaults.stringForKey(kLastAutoselectedMessageID);
+    if (autoselected && *autoselected != library->messageID()) {
+        defaults.removeObjectForKey(kLastAutoselectedMessageID);
+        defaults.synchronize();
+    }
+}
+
+MailUndoManagerRef MailboxContentViewController::undoManager() const {
+    return MailChangeManager::sharedChangeManager()->undoManager();
 }
 
 std::vector<mail::MFMailboxUidRef> MailboxContentViewController::mailboxes() const {
@@ -310,22 +609,16 @@ void MailboxContentViewController::editButtonClicked() {
     setEditingAnimated(!isEditing(), true);
 }
 
-bool MailboxContentViewController::isEditableMailbox() const {
-    for (const auto& mailbox : mailboxes()) {
-        if (mailbox && mail::MFMailboxUid::isDraftsMailboxType(mailbox->type())) return true;
-    }
-    return false;
-}
-
 std::set<std::string> MailboxContentViewController::mf_currentApplicationContexts() const {
-    std::set<std::string> contexts;
-    for (const auto& mailbox : mailboxes()) {
-        if (mailbox) contexts.insert(mailbox->URLString());
-    }
-    return contexts;
+    return mall_->bulletinsContexts();
 }
 
 std::set<std::string> MailboxContentViewController::mf_suppressedApplicationContexts() const {
+    // Alerts are held back only while the top of the list is on screen.
+    if (isViewLoaded()) {
+        auto visible = const_cast<MailboxContentViewController*>(this)->tableView()->indexPathsForVisibleRows();
+        if (!visible.empty() && visible.front().section() > 2) return {};
+    }
     return mf_currentApplicationContexts();
 }
 
