@@ -4,14 +4,18 @@
 #include "mail/app/shell/mf_strings.h"
 #include "platform/touchviews/tv_application.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/model/criterion_sources.h"
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mailbox_source.h"
+#include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/shell/shared_ui.h"
 #include "mail/app/services/mf_delivery_queue.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
@@ -103,22 +107,29 @@ void MailboxContentViewController::observeNotifications() {
             });
         };
     };
-    center.addObserver(this, kMailApplicationStatusBarProgressDidHide, nullptr,
-                       onMain(&MailboxContentViewController::selectInitialMessageIfNeeded));
     center.addObserver(this, kMFUIFocusedMessageDidChange, nullptr, [weak](const gnd::GndNotification& n) {
         if (auto self = weak.lock()) self->_focusedMessageChanged(static_cast<const mail::MFMailMessage*>(n.object));
     });
+    for (const std::string& name :
+         {tv::TVApplicationSignificantTimeChangeNotification, std::string("TVContentSizeCategoryDidChangeNotification"),
+          std::string(MailApplicationDidChangePreviewLinesNotification),
+          std::string(MailApplicationDidChangeShowToCCNotification),
+          std::string(MailApplicationDidChangeFlagStyleNotification), std::string(MailApplicationDidChangeSwipeActions)}) {
+        center.addObserver(this, name, nullptr, onMain(&MailboxContentViewController::_updateTableForSettingsOrTimeChange));
+    }
     center.addObserver(this, kMFDeliveryQueueProcessingStartedNotification, nullptr,
                        onMain(&MailboxContentViewController::_deliveryQueueProcessingStart));
     center.addObserver(this, kMFDeliveryQueueProcessingFinishedNotification, nullptr,
                        onMain(&MailboxContentViewController::_deliveryQueueProcessingStop));
     center.addObserver(this, kMailApplicationDidFinishLaunchingNotification, nullptr,
                        onMain(&MailboxContentViewController::_didFinishLaunching));
-    center.addObserver(this, kMailChangeSetEncounteredError, nullptr,
-                       onMain(&MailboxContentViewController::_changeSetHadError));
-    center.addObserver(this, kMailStatusBarStateDidChange, nullptr,
-                       onMain(&MailboxContentViewController::statusBarProgressDidChange));
 }
+
+std::shared_ptr<MailboxContentViewController> MailboxContentViewController::self() {
+    return std::static_pointer_cast<MailboxContentViewController>(shared_from_this());
+}
+
+bool MailboxContentViewController::splitViewIsExpanded() const { return quillon::splitViewIsExpanded(*this); }
 
 MailboxContentViewController::~MailboxContentViewController() {
     gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
@@ -205,7 +216,7 @@ void MailboxContentViewController::_endAddingSources() {
     if (addingSourcesCount_ > 0) --addingSourcesCount_;
     if (addingSourcesCount_ != 0) return;
     if (isViewLoaded()) updateTitle();
-    if (splitViewIsExpanded(*this)) selectInitialMessageWhenAvailable();
+    if (splitViewIsExpanded()) selectInitialMessageWhenAvailable();
 }
 
 void MailboxContentViewController::_removeAllSources() {
@@ -344,13 +355,18 @@ void MailboxContentViewController::_didFinishLaunching() {
     _fetchIfNecessary();
 }
 
+void MailboxContentViewController::_updateTableForSettingsOrTimeChange() {
+    // Dates, preview lines, badges and swipe buttons all show in the rows.
+    if (isViewLoaded()) tableView()->reloadData();
+}
+
 void MailboxContentViewController::_changeSetHadError() {
     mall_->applicationWillSuspend();
     mall_->applicationDidResume();
 }
 
 void MailboxContentViewController::_focusedMessageChanged(const mail::MFMailMessage* message) {
-    if (!splitViewIsExpanded(*this)) return;
+    if (!splitViewIsExpanded()) return;
     auto library = dynamic_cast<const mail::MFLibraryMessage*>(message);
     if (!library) return;
     auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
@@ -447,7 +463,26 @@ void MailboxContentViewController::miniMallCurrentMessageRemoved(const MessageMi
 }
 
 void MailboxContentViewController::viewDidLoad() {
+    mall_->applicationDidResume();
     auto table = tableView();
+    table->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
+    // The outbox's rows leave room for their delivery state.
+    if (isOutbox_) {
+        auto margins = table->layoutMargins();
+        margins.left += 15;
+        table->setLayoutMargins(margins);
+    }
+    std::weak_ptr<MailboxContentViewController> weak = self();
+    gnd::GndNotificationCenter::defaultCenter().addObserver(this, kMailChangeSetEncounteredError, nullptr,
+                                                           [weak](const gnd::GndNotification&) {
+                                                               auto s = weak.lock();
+                                                               if (!s) return;
+                                                               s->onMainThread([weak] {
+                                                                   if (auto t = weak.lock()) t->_changeSetHadError();
+                                                               });
+                                                           });
+    updateTitle();
+    shouldClearCurrentMessage_ = true;
     table->registerClassForCellReuseIdentifier(
         [](const std::string& id) { return std::make_shared<MailboxContentViewCell>(id); },
         kMailboxContentViewCellReuseIdentifier);
@@ -457,9 +492,292 @@ void MailboxContentViewController::viewDidLoad() {
 }
 
 void MailboxContentViewController::viewWillAppear(bool animated) {
+    loadViewIfNeeded();
     TVTableViewController::viewWillAppear(animated);
-    preventScroll_ = false;
+    _doViewWillAppearActionsMailboxSelectionDidUpdate(animated, false);
+}
+
+void MailboxContentViewController::_doViewWillAppearActionsMailboxSelectionDidUpdate(bool animated, bool update) {
+    tableView()->reloadData();
+    viewIsVisible_ = true;
+    updateIsRefreshing();
+    if (!observesStatusBar_) {
+        observesStatusBar_ = true;
+        std::weak_ptr<MailboxContentViewController> weak = self();
+        gnd::GndNotificationCenter::defaultCenter().addObserver(
+            this, kMailStatusBarStateDidChange, MailStatusBar::sharedStatusBar().get(), [weak](const gnd::GndNotification&) {
+                auto s = weak.lock();
+                if (!s) return;
+                s->onMainThread([weak] {
+                    if (auto t = weak.lock()) t->statusBarProgressDidChange();
+                });
+            });
+    }
+    if (auto smart = SharedMailboxController::sharedInstanceForSourceType(sourceType_)) smart->setExposure(2);
+    // The outbox's list shows the queue as it is: nothing is sent meanwhile.
+    if (isOutbox_) MFDeliveryQueue::sharedDeliveryQueue()->suspend();
+    if (isReappearing(*this)) {
+        _doViewWillReappearActionsMailboxSelectionDidUpdate(animated, update);
+    } else {
+        _doViewWillFirstAppearActionsMailboxSelectionDidUpdate(animated, update);
+    }
+    _updateStatusBarWithOurSources();
+}
+
+void MailboxContentViewController::_doViewWillFirstAppearActionsMailboxSelectionDidUpdate(bool animated, bool update) {
+    auto app = MailAppController::sharedController();
+    if (app && app->launchedToTest) return;
+    bool hasBaseSource = false;
+    auto nav = navigationController();
+    bool look = true;
+    if (traitCollection().userInterfaceIdiom == tv::TVUserInterfaceIdiom::Pad && !update) {
+        look = nav && nav->lastOperation() != tv::TVNavigationControllerOperation::None;
+    }
+    if (look) {
+        for (const auto& source : mall_->sources()) hasBaseSource = hasBaseSource || source->isBaseSource();
+    }
+    // Without a network-state service the data connection counts as up.
+    if (hasBaseSource) {
+        if (!app || app->finishedLaunching) {
+            _fetchIfNecessary();
+        } else {
+            shouldFetchAfterFinishLaunching_ = true;
+        }
+    } else {
+        std::weak_ptr<MailboxContentViewController> weak = self();
+        mall_->unreadCountWithCompletion([weak](uint64_t unread) {
+            dispatch::Queue::main()->async([weak, unread] {
+                auto s = weak.lock();
+                if (!s || !s->isViewLoaded()) return;
+                uint64_t count = s->mall_->messageCount();
+                if (count > 20 || count >= unread) return;
+                auto visible = s->tableView()->indexPathsForVisibleRows();
+                auto last = visible.empty() ? tv::TVIndexPath::indexPathForRowInSection(0, 0) : visible.back();
+                s->mall_->loadMoreMessagesWithMaxVisibleIndexPath(last);
+                s->loadingMoreMessages_ = true;
+            });
+        });
+    }
+    if ((splitViewIsExpanded() || animated) && !preventScroll_) restoreContentOffset();
+    _doInitialMessageSelection();
+    preventScroll_ = update;
+}
+
+void MailboxContentViewController::_doViewWillReappearActionsMailboxSelectionDidUpdate(bool animated, bool update) {
+    if (!preventScroll_ && !update) restoreContentOffset();
+    auto table = tableView();
+    auto current = mall_->currentMessage();
+    if (splitViewIsExpanded()) {
+        didFadeOutSelectionOnDisappear_ = false;
+        if (current) selectRowOfMessage(current, false);
+        (void)animated;
+        return;
+    }
+    if (!current) return;
+    if (table->numberOfSections() == 0) table->reloadData();
+    if (auto row = rowOfMessage(*current)) {
+        auto path = tv::TVIndexPath::indexPathForRowInSection(*row, 0);
+        if (path.section() < table->numberOfSections() && path.row() < table->numberOfRowsInSection(path.section())) {
+            auto rect = table->rectForRowAtIndexPath(path);
+            auto bounds = table->bounds();
+            bool inside = rect.origin.y >= bounds.origin.y &&
+                          rect.origin.y + rect.size.height <= bounds.origin.y + bounds.size.height;
+            table->selectRowAtIndexPathAnimatedScrollPosition(
+                path, false, inside ? tv::TVTableViewScrollPosition::None : tv::TVTableViewScrollPosition::Middle);
+        }
+    }
+    // The row the user came back from flashes.
+    if (auto selected = table->indexPathForSelectedRow()) table->deselectRowAtIndexPathAnimated(*selected, animated);
+}
+
+void MailboxContentViewController::viewDidAppear(bool animated) {
+    TVTableViewController::viewDidAppear(animated);
+    _doViewDidAppearActionsMailboxSelectionDidUpdate(animated, false);
+    if (shouldForceFocusOnSearchBar_) {
+        focusSearchBarAnimated(false);
+        shouldForceFocusOnSearchBar_ = false;
+    }
+}
+
+void MailboxContentViewController::_doViewDidAppearActionsMailboxSelectionDidUpdate(bool, bool) {
+    allowLoadingMoreMessages_ = true;
     preventScrollbarFlash_ = false;
+    if (splitViewIsExpanded()) {
+        if (initialMessageToDisplay_) {
+            auto message = std::move(initialMessageToDisplay_);
+            initialMessageToDisplay_ = nullptr;
+            displayMessageOptionsAnimated(message, 0, false);
+        }
+    } else if (shouldClearCurrentMessage_) {
+        auto nav = navigationController();
+        if (nav && nav->topViewController().get() == this) {
+            shouldClearCurrentMessage_ = false;
+            gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFUIFocusedMessageDidChange);
+        }
+    }
+    _popIfNecessary();
+}
+
+void MailboxContentViewController::viewWillDisappear(bool animated) {
+    TVTableViewController::viewWillDisappear(animated);
+    _doViewWillDisappearActionsMailboxSelectionDidUpdate(animated, false);
+}
+
+void MailboxContentViewController::_doViewWillDisappearActionsMailboxSelectionDidUpdate(bool animated, bool update) {
+    viewIsVisible_ = false;
+    allowLoadingMoreMessages_ = false;
+    shouldClearCurrentMessage_ = true;
+    auto nav = navigationController();
+    // A push above this list keeps its smart mailbox counted as shown.
+    if (!nav || nav->lastOperation() != tv::TVNavigationControllerOperation::Push) {
+        if (auto smart = SharedMailboxController::sharedInstanceForSourceType(sourceType_)) smart->setExposure(0);
+    }
+    if (isOutbox_) MFDeliveryQueue::sharedDeliveryQueue()->resume();
+    if (animated && !isEditing() && shouldFadeOutSelectionOnDisappear_) {
+        didFadeOutSelectionOnDisappear_ = true;
+        if (auto selected = tableView()->indexPathForSelectedRow()) tableView()->deselectRowAtIndexPathAnimated(*selected, true);
+    }
+    shouldFadeOutSelectionOnDisappear_ = false;
+    double offset = tableView()->contentOffset().y + tableView()->contentInset().top;
+    savedContentOffset_ = offset > 0 ? offset : 0;
+    savedContentOffsetIsValid_ = !update;
+}
+
+void MailboxContentViewController::viewDidDisappear(bool animated) {
+    TVTableViewController::viewDidDisappear(animated);
+    _doViewDidDisappearActionsMailboxSelectionDidUpdate(animated, false);
+}
+
+void MailboxContentViewController::_doViewDidDisappearActionsMailboxSelectionDidUpdate(bool, bool update) {
+    setIsRefreshing(false);
+    if (observesStatusBar_) {
+        observesStatusBar_ = false;
+        gnd::GndNotificationCenter::defaultCenter().removeObserver(this, kMailStatusBarStateDidChange);
+    }
+    // A popped list hears of its disappearance before its parent lets it
+    // go: out of the navigation stack counts as gone.
+    bool gone = !parentViewController();
+    if (auto nav = navigationController()) {
+        const auto& stack = nav->viewControllers();
+        gone = gone || std::none_of(stack.begin(), stack.end(), [this](const auto& vc) { return vc.get() == this; });
+    }
+    if (!gone || update) return;
+    cancelEditModeAnimated(false);
+    if (sourceType_ == kMailboxContentSourceTypeMailboxes) return;
+    auto reference = conversation_ ? conversation_->referenceMessage() : nullptr;
+    auto smart = SharedMailboxController::sharedInstanceForSourceType(sourceType_);
+    if (splitViewIsExpanded() && reference && smart && !smart->shouldIncludeMessage(*reference) &&
+        sourceType_ == kMailboxContentSourceTypeUnread) {
+        // The message shown is no longer unread: the unread list lets it go.
+        displayMessageOptionsAnimated(nullptr, 0, false);
+    }
+    shouldResetSources_ = true;
+}
+
+void MailboxContentViewController::refreshForMailboxSelectionUpdate() {
+    _doViewWillDisappearActionsMailboxSelectionDidUpdate(false, true);
+    _doViewDidDisappearActionsMailboxSelectionDidUpdate(false, true);
+    _doViewWillAppearActionsMailboxSelectionDidUpdate(false, true);
+    _doViewDidAppearActionsMailboxSelectionDidUpdate(false, true);
+}
+
+void MailboxContentViewController::restoreContentOffset() {
+    if (!savedContentOffsetIsValid_ || !isViewLoaded()) return;
+    auto table = tableView();
+    double top = table->contentInset().top;
+    if (table->contentOffset().y != -top) return;
+    table->setContentOffset({0, savedContentOffset_ - top});
+}
+
+void MailboxContentViewController::_popIfNecessaryWithDelay(double delaySeconds) {
+    auto nav = navigationController();
+    if (!mall_->shouldPopOnZeroMessages() || mall_->messageCount() != 0 || searching_ || !nav ||
+        nav->presentedViewController() || nav->topViewController().get() != this) {
+        return;
+    }
+    auto application = tv::TVApplication::sharedApplication();
+    bool wait = delaySeconds > 0 || isPopping(*nav);
+    if (willPop_) {
+        if (application) application->endIgnoringInteractionEvents();
+        willPop_ = false;
+        nav->popViewControllerAnimated(true);
+    } else if (!wait) {
+        nav->popViewControllerAnimated(true);
+    } else {
+        willPop_ = true;
+        if (application) application->beginIgnoringInteractionEvents();
+        std::weak_ptr<MailboxContentViewController> weak = self();
+        dispatch::Queue::main()->asyncAfter(std::chrono::milliseconds(static_cast<int64_t>(delaySeconds * 1000)), [weak] {
+            if (auto s = weak.lock()) s->_popIfNecessaryWithDelay(0);
+        });
+    }
+}
+
+void MailboxContentViewController::_doInitialMessageSelection() {
+    auto reference = conversation_ ? conversation_->referenceMessage() : nullptr;
+    if (reference) {
+        auto nav = navigationController();
+        bool pushed = nav && nav->lastOperation() == tv::TVNavigationControllerOperation::Push;
+        if (!tableView()->indexPathForSelectedRow() && !pushed) selectRowOfMessage(reference, true);
+        return;
+    }
+    if (!splitViewIsExpanded()) return;
+    auto split = splitViewController();
+    bool allColumns = split && split->displayMode() == tv::TVSplitViewControllerDisplayMode::AllVisible;
+    if (!allColumns || isEditableMailbox_ || mall_->messageCount() > 0) {
+        selectInitialMessageASAP();
+    } else {
+        selectInitialMessageWhenAvailable();
+    }
+}
+
+bool MailboxContentViewController::allowsAutoSelectionOfInitialMessage() const {
+    auto app = MailAppController::sharedController();
+    return !(app && app->launchedToTest);
+}
+
+void MailboxContentViewController::_statusBarProgressDidHide() {
+    if (shouldSelectInitialMessage_ && splitViewIsExpanded()) selectInitialMessageASAP();
+    if (observesProgressDidHide_) {
+        observesProgressDidHide_ = false;
+        gnd::GndNotificationCenter::defaultCenter().removeObserver(this, kMailApplicationStatusBarProgressDidHide);
+    }
+}
+
+void MailboxContentViewController::selectRowOfMessage(const mail::MFLibraryMessageRef& message, bool scrollToVisible) {
+    if (!message || !isViewLoaded()) return;
+    if (auto row = rowOfMessage(*message)) {
+        tableView()->selectRowAtIndexPathAnimatedScrollPosition(
+            tv::TVIndexPath::indexPathForRowInSection(*row, 0), false,
+            scrollToVisible ? tv::TVTableViewScrollPosition::Middle : tv::TVTableViewScrollPosition::None);
+    }
+}
+
+void MailboxContentViewController::applicationWillSuspend() {
+    if (isEditing() && selectedMessageCount() == 0) cancelEditModeAnimated(false);
+    mall_->applicationWillSuspend();
+}
+
+bool MailboxContentViewController::canDismiss() const {
+    if (isEditing()) return false;
+    return !(searching_ && currentMessageOutsideSearchResults_);
+}
+
+void MailboxContentViewController::willDismiss(bool animated) {
+    if (isEditing()) cancelEditModeAnimated(animated);
+    isDismissing_ = true;
+}
+
+void MailboxContentViewController::didDismiss(bool animated) {
+    std::weak_ptr<MailboxContentViewController> weak = self();
+    auto clear = [weak] {
+        if (auto s = weak.lock()) s->isDismissing_ = false;
+    };
+    if (animated) {
+        dispatch::Queue::main()->asyncAfter(std::chrono::milliseconds(350), clear);
+    } else {
+        dispatch::Queue::main()->async(clear);
+    }
 }
 
 int64_t MailboxContentViewController::tableViewNumberOfRowsInSection(tv::TVTableView&, int64_t section) {
@@ -568,13 +886,7 @@ void MailboxContentViewController::applicationDidResume() {
     auto nav = navigationController();
     if (nav && nav->topViewController().get() != this) return;
     mall_->applicationDidResume();
-    auto split = splitViewController();
-    if (split && !split->isCollapsed() && mall_->currentMessage() && isViewLoaded()) {
-        if (auto row = rowOfMessage(*mall_->currentMessage())) {
-            tableView()->selectRowAtIndexPathAnimatedScrollPosition(tv::TVIndexPath::indexPathForRowInSection(*row, 0), false,
-                                                                    tv::TVTableViewScrollPosition::None);
-        }
-    }
+    if (splitViewIsExpanded()) selectRowOfMessage(mall_->currentMessage(), true);
 }
 
 bool MailboxContentViewController::allowBackNavigationForSplitViewController(const tv::TVSplitViewController&) const {
@@ -645,18 +957,36 @@ void MailboxContentViewController::scrollToMessageVisible(const mail::MFLibraryM
 
 void MailboxContentViewController::selectInitialMessageASAP() {
     loadViewIfNeeded();
-    if (!rows_.empty()) displayMessageOptionsAnimated(rows_.front(), 0, false);
-}
-
-void MailboxContentViewController::selectInitialMessageWhenAvailable() {
-    selectInitialWhenAvailable_ = true;
+    shouldSelectInitialMessage_ = allowsAutoSelectionOfInitialMessage();
     selectInitialMessageIfNeeded();
 }
 
+void MailboxContentViewController::selectInitialMessageWhenAvailable() {
+    shouldSelectInitialMessage_ = allowsAutoSelectionOfInitialMessage();
+    if (mall_->messageCount() == 0 && rows_.empty()) {
+        if (!observesProgressDidHide_) {
+            observesProgressDidHide_ = true;
+            std::weak_ptr<MailboxContentViewController> weak = self();
+            gnd::GndNotificationCenter::defaultCenter().addObserver(
+                this, kMailApplicationStatusBarProgressDidHide, nullptr, [weak](const gnd::GndNotification&) {
+                    auto s = weak.lock();
+                    if (!s) return;
+                    s->onMainThread([weak] {
+                        if (auto t = weak.lock()) t->_statusBarProgressDidHide();
+                    });
+                });
+        }
+        return;
+    }
+    selectInitialMessageIfNeeded();
+}
+
+// The rows of the model arrived or changed: a pending initial selection
+// takes the first row.
 void MailboxContentViewController::selectInitialMessageIfNeeded() {
-    if (!selectInitialWhenAvailable_ || rows_.empty()) return;
-    selectInitialWhenAvailable_ = false;
-    selectInitialMessageASAP();
+    if (!shouldSelectInitialMessage_ || rows_.empty()) return;
+    shouldSelectInitialMessage_ = false;
+    displayMessageOptionsAnimated(rows_.front(), 0, false);
 }
 
 void MailboxContentViewController::selectMessageAtIndex(int32_t index) {

@@ -153,6 +153,8 @@ public:
     void setShouldFetchAfterFinishLaunching(bool fetch) { shouldFetchAfterFinishLaunching_ = fetch; }
     bool shouldFetchAfterFinishLaunching() const { return shouldFetchAfterFinishLaunching_; }
 
+    // Settings shown in the rows, the text size or the day changed.
+    void _updateTableForSettingsOrTimeChange();
     // A change set that did not commit: the rows are rebuilt from the stores.
     void _changeSetHadError();
     // The message now focused (a notification's object).
@@ -205,9 +207,53 @@ public:
     // The row of a message, none when it is not listed.
     std::optional<int64_t> rowOfMessage(const mail::MFMailMessage& message) const;
 
-    // TouchViews.
+    // View life cycle. Each phase is a callback and an action method that
+    // also runs when the mailbox selection changes under a list on screen.
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+    void _doViewWillAppearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    void _doViewWillFirstAppearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    void _doViewWillReappearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    void _doViewDidAppearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    void _doViewWillDisappearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    void _doViewDidDisappearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    void refreshForMailboxSelectionUpdate();
+    bool viewIsVisible() const { return viewIsVisible_; }
+    bool allowLoadingMoreMessages() const { return allowLoadingMoreMessages_; }
+    bool loadingMoreMessages() const { return loadingMoreMessages_; }
+    bool shouldClearCurrentMessage() const { return shouldClearCurrentMessage_; }
+    bool preventsScrollOnNextAppear() const { return preventScroll_; }
+    void setShouldFadeOutSelectionOnDisappear(bool fade) { shouldFadeOutSelectionOnDisappear_ = fade; }
+    double savedContentOffset() const { return savedContentOffset_; }
+    void restoreContentOffset();
+    // Editing rows leave this much room before their contents.
+    static constexpr double kEditingLeadingMargin = 34;
+    double leadingMarginPaddingWhenEditingInTableView(const tv::TVTableView&) const { return kEditingLeadingMargin; }
+
+    // A list of one thread pops itself once it is empty.
+    void _popIfNecessary() { _popIfNecessaryWithDelay(0); }
+    void _popIfNecessaryWithDelay(double delaySeconds);
+    bool willPop() const { return willPop_; }
+
+    // Initial message of the two-column layout.
+    void _doInitialMessageSelection();
+    bool allowsAutoSelectionOfInitialMessage() const;
+    bool shouldSelectInitialMessage() const { return shouldSelectInitialMessage_; }
+    void setInitialMessageToDisplay(mail::MFLibraryMessageRef message) { initialMessageToDisplay_ = std::move(message); }
+    void _statusBarProgressDidHide();
+
+    // The application leaves the screen and comes back.
+    void applicationWillSuspend();
+
+    // Shown as a card.
+    bool canResignFocus() const { return false; }
+    bool canDismiss() const;
+    void willDismiss(bool animated);
+    void didDismiss(bool animated);
+    bool isDismissing() const { return isDismissing_; }
     int64_t tableViewNumberOfRowsInSection(tv::TVTableView&, int64_t) override;
     tv::TVTableViewCellPtr tableViewCellForRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
     void tableViewDidSelectRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
@@ -233,6 +279,9 @@ private:
     void observeNotifications();
     void mallDidChange();
     void selectInitialMessageIfNeeded();
+    void selectRowOfMessage(const mail::MFLibraryMessageRef& message, bool scrollToVisible);
+    bool splitViewIsExpanded() const;
+    std::shared_ptr<MailboxContentViewController> self();
     void updateMailboxKindFlags(int32_t mailboxType);
     // Runs `work` now on the main thread, else posts it there (no waiting).
     void onMainThread(std::function<void()> work);
@@ -246,7 +295,6 @@ private:
     bool preventScrollbarFlash_ = false;
     bool preventScroll_ = false;
     bool progressVisible_ = false;
-    bool selectInitialWhenAvailable_ = false;
     bool focusSearchBar_ = false;
     std::vector<std::string> searchAtoms_;
 
@@ -276,6 +324,21 @@ private:
     bool isRefreshing_ = false;
     bool isDeletingMessages_ = false;
     bool shouldFetchAfterFinishLaunching_ = false;
+    bool viewIsVisible_ = false;
+    bool allowLoadingMoreMessages_ = false;
+    bool loadingMoreMessages_ = false;
+    bool shouldClearCurrentMessage_ = false;
+    bool shouldFadeOutSelectionOnDisappear_ = false;
+    bool didFadeOutSelectionOnDisappear_ = false;
+    bool shouldSelectInitialMessage_ = false;
+    bool shouldForceFocusOnSearchBar_ = false;
+    bool currentMessageOutsideSearchResults_ = false;
+    bool willPop_ = false;
+    bool isDismissing_ = false;
+    bool observesStatusBar_ = false;
+    bool observesProgressDidHide_ = false;
+    double savedContentOffset_ = 0;
+    mail::MFLibraryMessageRef initialMessageToDisplay_;
 };
 using MailboxContentViewControllerRef = std::shared_ptr<MailboxContentViewController>;
 
