@@ -97,32 +97,43 @@ void MailboxContentViewController::observeNotifications() {
     auto& center = gnd::GndNotificationCenter::defaultCenter();
     std::weak_ptr<MailboxContentViewController> weak =
         std::static_pointer_cast<MailboxContentViewController>(shared_from_this());
-    // Each handler moves to the main thread first: posters may be anywhere.
-    auto onMain = [weak](void (MailboxContentViewController::*handler)()) {
-        return [weak, handler](const gnd::GndNotification&) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->onMainThread([weak, handler] {
-                if (auto s = weak.lock()) ((*s).*handler)();
-            });
-        };
-    };
     center.addObserver(this, kMFUIFocusedMessageDidChange, nullptr, [weak](const gnd::GndNotification& n) {
-        if (auto self = weak.lock()) self->_focusedMessageChanged(static_cast<const mail::MFMailMessage*>(n.object));
+        // Only the identifier crosses to the main thread: the poster owns the message.
+        auto library = dynamic_cast<const mail::MFLibraryMessage*>(static_cast<const mail::MFMailMessage*>(n.object));
+        if (!library) return;
+        std::string messageID = library->messageID();
+        if (auto self = weak.lock()) {
+            self->onMainThread([weak, messageID] {
+                if (auto s = weak.lock()) s->rememberFocusedMessageID(messageID);
+            });
+        }
     });
     for (const std::string& name :
          {tv::TVApplicationSignificantTimeChangeNotification, std::string("TVContentSizeCategoryDidChangeNotification"),
           std::string(MailApplicationDidChangePreviewLinesNotification),
           std::string(MailApplicationDidChangeShowToCCNotification),
           std::string(MailApplicationDidChangeFlagStyleNotification), std::string(MailApplicationDidChangeSwipeActions)}) {
-        center.addObserver(this, name, nullptr, onMain(&MailboxContentViewController::_updateTableForSettingsOrTimeChange));
+        observeOnMainThread(name, nullptr, &MailboxContentViewController::_updateTableForSettingsOrTimeChange);
     }
-    center.addObserver(this, kMFDeliveryQueueProcessingStartedNotification, nullptr,
-                       onMain(&MailboxContentViewController::_deliveryQueueProcessingStart));
-    center.addObserver(this, kMFDeliveryQueueProcessingFinishedNotification, nullptr,
-                       onMain(&MailboxContentViewController::_deliveryQueueProcessingStop));
-    center.addObserver(this, kMailApplicationDidFinishLaunchingNotification, nullptr,
-                       onMain(&MailboxContentViewController::_didFinishLaunching));
+    observeOnMainThread(kMFDeliveryQueueProcessingStartedNotification, nullptr,
+                        &MailboxContentViewController::_deliveryQueueProcessingStart);
+    observeOnMainThread(kMFDeliveryQueueProcessingFinishedNotification, nullptr,
+                        &MailboxContentViewController::_deliveryQueueProcessingStop);
+    observeOnMainThread(kMailApplicationDidFinishLaunchingNotification, nullptr,
+                        &MailboxContentViewController::_didFinishLaunching);
+}
+
+// Posters may be on any thread: the handler runs on the main one.
+void MailboxContentViewController::observeOnMainThread(const std::string& name, const void* object,
+                                                       void (MailboxContentViewController::*handler)()) {
+    std::weak_ptr<MailboxContentViewController> weak = self();
+    gnd::GndNotificationCenter::defaultCenter().addObserver(this, name, object, [weak, handler](const gnd::GndNotification&) {
+        auto s = weak.lock();
+        if (!s) return;
+        s->onMainThread([weak, handler] {
+            if (auto t = weak.lock()) ((*t).*handler)();
+        });
+    });
 }
 
 std::shared_ptr<MailboxContentViewController> MailboxContentViewController::self() {
@@ -366,13 +377,15 @@ void MailboxContentViewController::_changeSetHadError() {
 }
 
 void MailboxContentViewController::_focusedMessageChanged(const mail::MFMailMessage* message) {
+    if (auto library = dynamic_cast<const mail::MFLibraryMessage*>(message)) rememberFocusedMessageID(library->messageID());
+}
+
+void MailboxContentViewController::rememberFocusedMessageID(const std::string& messageID) {
     if (!splitViewIsExpanded()) return;
-    auto library = dynamic_cast<const mail::MFLibraryMessage*>(message);
-    if (!library) return;
     auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
-    defaults.setObjectForKey(prim::str(library->messageID()), kLastViewedMessageID);
+    defaults.setObjectForKey(prim::str(messageID), kLastViewedMessageID);
     auto autoselected = defaults.stringForKey(kLastAutoselectedMessageID);
-    if (autoselected && *autoselected != library->messageID()) {
+    if (autoselected && *autoselected != messageID) {
         defaults.removeObjectForKey(kLastAutoselectedMessageID);
         defaults.synchronize();
     }
@@ -473,14 +486,7 @@ void MailboxContentViewController::viewDidLoad() {
         table->setLayoutMargins(margins);
     }
     std::weak_ptr<MailboxContentViewController> weak = self();
-    gnd::GndNotificationCenter::defaultCenter().addObserver(this, kMailChangeSetEncounteredError, nullptr,
-                                                           [weak](const gnd::GndNotification&) {
-                                                               auto s = weak.lock();
-                                                               if (!s) return;
-                                                               s->onMainThread([weak] {
-                                                                   if (auto t = weak.lock()) t->_changeSetHadError();
-                                                               });
-                                                           });
+    observeOnMainThread(kMailChangeSetEncounteredError, nullptr, &MailboxContentViewController::_changeSetHadError);
     updateTitle();
     shouldClearCurrentMessage_ = true;
     table->registerClassForCellReuseIdentifier(
@@ -503,15 +509,8 @@ void MailboxContentViewController::_doViewWillAppearActionsMailboxSelectionDidUp
     updateIsRefreshing();
     if (!observesStatusBar_) {
         observesStatusBar_ = true;
-        std::weak_ptr<MailboxContentViewController> weak = self();
-        gnd::GndNotificationCenter::defaultCenter().addObserver(
-            this, kMailStatusBarStateDidChange, MailStatusBar::sharedStatusBar().get(), [weak](const gnd::GndNotification&) {
-                auto s = weak.lock();
-                if (!s) return;
-                s->onMainThread([weak] {
-                    if (auto t = weak.lock()) t->statusBarProgressDidChange();
-                });
-            });
+        observeOnMainThread(kMailStatusBarStateDidChange, MailStatusBar::sharedStatusBar().get(),
+                            &MailboxContentViewController::statusBarProgressDidChange);
     }
     if (auto smart = SharedMailboxController::sharedInstanceForSourceType(sourceType_)) smart->setExposure(2);
     // The outbox's list shows the queue as it is: nothing is sent meanwhile.
@@ -966,15 +965,8 @@ void MailboxContentViewController::selectInitialMessageWhenAvailable() {
     if (mall_->messageCount() == 0 && rows_.empty()) {
         if (!observesProgressDidHide_) {
             observesProgressDidHide_ = true;
-            std::weak_ptr<MailboxContentViewController> weak = self();
-            gnd::GndNotificationCenter::defaultCenter().addObserver(
-                this, kMailApplicationStatusBarProgressDidHide, nullptr, [weak](const gnd::GndNotification&) {
-                    auto s = weak.lock();
-                    if (!s) return;
-                    s->onMainThread([weak] {
-                        if (auto t = weak.lock()) t->_statusBarProgressDidHide();
-                    });
-                });
+            observeOnMainThread(kMailApplicationStatusBarProgressDidHide, nullptr,
+                                &MailboxContentViewController::_statusBarProgressDidHide);
         }
         return;
     }

@@ -277,6 +277,7 @@ public:
 private:
     MailboxContentViewController();
     void observeNotifications();
+    void observeOnMainThread(const std::string& name, const void* object, void (MailboxContentViewController::*handler)());
     void mallDidChange();
     void selectInitialMessageIfNeeded();
     void selectRowOfMessage(const mail::MFLibraryMessageRef& message, bool scrollToVisible);
@@ -286,6 +287,7 @@ private:
     // Runs `work` now on the main thread, else posts it there (no waiting).
     void onMainThread(std::function<void()> work);
     uint64_t selectedMessageCount();
+    void rememberFocusedMessageID(const std::string& messageID);
 
     MessageMiniMallRef mall_;
     std::vector<mail::MFLibraryMessageRef> rows_;
