@@ -195,6 +195,26 @@ TEST_F(MessageListSourcesTest, RefreshingStartsOnlyFromAPullAndEndsWhenTheBarIsN
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !list->isRefreshing(); }, 5s));
 }
 
+TEST_F(MessageListSourcesTest, PullingTheOutboxSendsItsQueueInsteadOfFetching) {
+    list->loadViewIfNeeded();
+    list->setMailboxes({mailbox("Outbox", mail::kMFMailboxTypeOutbox)});
+    auto queue = MFDeliveryQueue::sharedDeliveryQueue();
+    queue->suspend();
+    list->setEditingAnimated(true, false);
+    bool finished = false;
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        kMFDeliveryQueueProcessingFinishedNotification, nullptr, dispatch::Queue::main(),
+        [&](const gnd::GndNotification&) { finished = true; });
+
+    list->pulledToRefresh();
+    EXPECT_TRUE(list->isRefreshing());
+    // The pass over the outbox ran: the list left edit mode while it went,
+    // and held the queue again once it was done.
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return finished && !list->isEditing(); }, 5s));
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return queue->isSuspended(); }, 5s));
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
 TEST_F(MessageListSourcesTest, TheStatusBarShowsTheListsMailboxesAndOnlyTheOutboxForTheOutbox) {
     auto bar = MailStatusBar::sharedStatusBar();
     list->setMailboxes({inbox, archive});
