@@ -37,10 +37,10 @@ uint32_t baseTraits(TVFontTextStyle style) {
 
 glyph::GlyphMetrics metrics(const TVFont& font) {
     auto m = glyph::metricsForFace(font.isBold() ? glyph::GlyphWeight::Bold : glyph::GlyphWeight::Regular,
-                                   font.pointSize());
+                                   font.pointSize);
     if (m) return *m;
     // Without the face: proportions of a common sans serif.
-    double s = font.pointSize();
+    double s = font.pointSize;
     return {0.93 * s, -0.24 * s, 1.17 * s, 0.73 * s};
 }
 
@@ -56,7 +56,13 @@ bool TVFont::isAccessibilityCategory(TVContentSizeCategory category) {
 TVFont TVFont::preferredFontForTextStyle(TVFontTextStyle style) { return preferredFontForTextStyleWithTraits(style, 0); }
 
 TVFont TVFont::preferredFontForTextStyleWithTraits(TVFontTextStyle style, uint32_t traits) {
-    return TVFont(baseSize(style) + categoryStep(preferredContentSizeCategory()), baseTraits(style) | traits);
+    uint32_t all = baseTraits(style) | traits;
+    return {baseSize(style) + categoryStep(preferredContentSizeCategory()), (all & TVFontSymbolicTraitBold) != 0,
+            (all & TVFontSymbolicTraitTightLeading) != 0};
+}
+
+uint32_t TVFont::symbolicTraits() const {
+    return (bold ? TVFontSymbolicTraitBold : 0u) | (tightLeading ? TVFontSymbolicTraitTightLeading : 0u);
 }
 
 double TVFont::ascender() const { return metrics(*this).ascender; }
@@ -66,11 +72,11 @@ double TVFont::capHeight() const { return metrics(*this).capHeight; }
 
 double TVFont::_bodyLeading() const {
     double leading = lineHeight();
-    return (traits_ & TVFontSymbolicTraitTightLeading) ? leading - 2 : leading;
+    return tightLeading ? leading - 2 : leading;
 }
 
 double TVFont::widthOfText(std::string_view utf8) const {
-    return glyph::advanceWidth(utf8, isBold() ? glyph::GlyphWeight::Bold : glyph::GlyphWeight::Regular, pointSize_);
+    return glyph::advanceWidth(utf8, isBold() ? glyph::GlyphWeight::Bold : glyph::GlyphWeight::Regular, pointSize);
 }
 
 } // namespace tessel::tv

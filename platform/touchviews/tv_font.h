@@ -37,21 +37,26 @@ enum TVFontSymbolicTraits : uint32_t {
     TVFontSymbolicTraitTightLeading = 0x8000,
 };
 
-class TVFont {
-public:
+// A face (regular or bold) at a size. Plain value: `{size, bold}` makes one.
+struct TVFont {
+    double pointSize = 17;
+    bool bold = false;
+    bool tightLeading = false;
+
+    static TVFont systemFontOfSize(double size) { return {size, false}; }
+    static TVFont boldSystemFontOfSize(double size) { return {size, true}; }
+
     // The text size the user chose (process-wide; Large until set).
     static TVContentSizeCategory preferredContentSizeCategory();
     static void setPreferredContentSizeCategory(TVContentSizeCategory category);
     static bool isAccessibilityCategory(TVContentSizeCategory category);
 
     static TVFont preferredFontForTextStyle(TVFontTextStyle style);
-    // The style's font with traits added, at the style's size.
+    // The style's font with symbolic traits added, at the style's size.
     static TVFont preferredFontForTextStyleWithTraits(TVFontTextStyle style, uint32_t traits);
-    static TVFont systemFontOfSize(double pointSize, uint32_t traits = 0) { return TVFont(pointSize, traits); }
 
-    double pointSize() const { return pointSize_; }
-    uint32_t symbolicTraits() const { return traits_; }
-    bool isBold() const { return (traits_ & TVFontSymbolicTraitBold) != 0; }
+    uint32_t symbolicTraits() const;
+    bool isBold() const { return bold; }
 
     // Points; the descender is negative.
     double ascender() const;
@@ -64,11 +69,6 @@ public:
     double widthOfText(std::string_view utf8) const;
 
     bool operator==(const TVFont& other) const = default;
-
-private:
-    TVFont(double pointSize, uint32_t traits) : pointSize_(pointSize), traits_(traits) {}
-    double pointSize_;
-    uint32_t traits_;
 };
 
 } // namespace tessel::tv

@@ -25,8 +25,8 @@ TEST_F(FontTest, TextStylesFollowTheTextSize) {
     };
     for (const auto& c : cases) {
         TVFont::setPreferredContentSizeCategory(c.category);
-        EXPECT_EQ(TVFont::preferredFontForTextStyle(TVFontTextStyle::Headline).pointSize(), c.headline);
-        EXPECT_EQ(TVFont::preferredFontForTextStyle(TVFontTextStyle::Subheadline).pointSize(), c.subheadline);
+        EXPECT_EQ(TVFont::preferredFontForTextStyle(TVFontTextStyle::Headline).pointSize, c.headline);
+        EXPECT_EQ(TVFont::preferredFontForTextStyle(TVFontTextStyle::Subheadline).pointSize, c.subheadline);
         EXPECT_EQ(TVFont::isAccessibilityCategory(c.category), c.accessibility);
     }
 }
@@ -37,12 +37,12 @@ TEST_F(FontTest, TraitsChangeTheFaceOrTheLeadingOnly) {
     EXPECT_TRUE(headline.isBold());
     EXPECT_FALSE(sub.isBold());
     auto tight = TVFont::preferredFontForTextStyleWithTraits(TVFontTextStyle::Headline1, TVFontSymbolicTraitTightLeading);
-    EXPECT_EQ(tight.pointSize(), headline.pointSize());
+    EXPECT_EQ(tight.pointSize, headline.pointSize);
     EXPECT_TRUE(tight.isBold());
     EXPECT_DOUBLE_EQ(tight._bodyLeading(), tight.lineHeight() - 2);
     EXPECT_DOUBLE_EQ(headline._bodyLeading(), headline.lineHeight());
     EXPECT_GT(headline.widthOfText("Quarterly report"), sub.widthOfText("Quarterly report"));
-    EXPECT_GT(sub.lineHeight(), sub.pointSize());
+    EXPECT_GT(sub.lineHeight(), sub.pointSize);
     EXPECT_LT(sub.capHeight(), sub.ascender());
 }
 
