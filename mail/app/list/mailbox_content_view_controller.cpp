@@ -368,6 +368,7 @@ void MailboxContentViewController::_didFinishLaunching() {
 
 void MailboxContentViewController::_updateTableForSettingsOrTimeChange() {
     // Dates, preview lines, badges and swipe buttons all show in the rows.
+    MailboxContentViewCell::invalidateCachedLayoutInformation();
     if (isViewLoaded()) tableView()->reloadData();
 }
 
