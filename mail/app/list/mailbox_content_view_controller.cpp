@@ -999,15 +999,15 @@ void MailboxContentViewController::setProgressUIVisibleAnimated(bool visible, bo
 
 void MailboxContentViewController::willPerformVisibleStoreFetch(const AutoFetchRequestRef& request) {
     if (!request || !request->mailbox()) return;
-    bool shown = false;
-    for (const auto& mailbox : mailboxes()) {
-        if (mailbox && mailbox->mailboxID() == request->mailbox()->mailboxID()) shown = true;
+    if (auto source = mall_->sourceForMailbox(request->mailbox())) {
+        request->setRemoteIDToPreserve(mall_->currentRemoteIDForMailbox(request->mailbox()));
+        auto nav = navigationController();
+        if (nav && nav->visibleViewController().get() == this) request->setDisplayErrors(false);
+        request->setShouldCompact(source->shouldCompactOnFetch());
+        // The request carries no activity monitor yet: the model's own
+        // fetch reports (miniMallStartFetch) track it instead.
     }
-    if (!shown) return;
-    if (auto current = mall_->currentMessage()) request->setRemoteIDToPreserve(current->remoteID());
-    auto nav = navigationController();
-    if (nav && nav->visibleViewController().get() == this) request->setDisplayErrors(false);
-    request->setShouldCompact(true);
+    if (threadViewController_) threadViewController_->willPerformVisibleStoreFetch(request);
 }
 
 } // namespace tessel::quillon

@@ -215,6 +215,26 @@ TEST_F(MessageListSourcesTest, PullingTheOutboxSendsItsQueueInsteadOfFetching) {
     gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
 }
 
+TEST_F(MessageListSourcesTest, AFetchOfAShownMailboxTakesItsSourcesCompaction) {
+    list->setMailboxes({inbox});
+    auto shown = std::make_shared<AutoFetchRequest>(nullptr, inbox, 124);
+    shown->setRemoteIDToPreserve("17");
+    list->willPerformVisibleStoreFetch(shown);
+    EXPECT_EQ(shown->shouldCompact(), list->sources().front()->shouldCompactOnFetch());
+    // No message of the mailbox is shown: no uid to keep.
+    EXPECT_FALSE(shown->remoteIDToPreserve().has_value());
+
+    // A mailbox the list does not show is left as it was.
+    auto other = std::make_shared<AutoFetchRequest>(nullptr, archive, 124);
+    other->setRemoteIDToPreserve("17");
+    other->setShouldCompact(!list->sources().front()->shouldCompactOnFetch());
+    bool compact = other->shouldCompact();
+    list->willPerformVisibleStoreFetch(other);
+    EXPECT_EQ(other->remoteIDToPreserve(), "17");
+    EXPECT_EQ(other->shouldCompact(), compact);
+    EXPECT_TRUE(other->displayErrors());
+}
+
 TEST_F(MessageListSourcesTest, TheStatusBarShowsTheListsMailboxesAndOnlyTheOutboxForTheOutbox) {
     auto bar = MailStatusBar::sharedStatusBar();
     list->setMailboxes({inbox, archive});
