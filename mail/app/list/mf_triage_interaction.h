@@ -127,7 +127,7 @@ public:
     MFPreviewAction previewActionItemForSwipe(bool forSwipe);
 
     // Built and submitted on the background-priority global queue.
-    void submitQRMMailFeatureEngagementReport();
+    virtual void submitQRMMailFeatureEngagementReport();
     // The report as it would be submitted now.
     QRMMailFeatureEngagementReport featureEngagementReport() const;
 
