@@ -116,10 +116,12 @@ public:
     // "x-corvex-mailbox://<account, escaped>/<path, escaped>".
     std::string URLString() const;
 
-    bool isOutgoingMailboxUid() const { return type_ == kMFMailboxTypeOutbox || type_ == 106; }
+    bool isOutgoingMailboxUid() const { return isOutgoingMailboxType(type_); }
     bool isEqual(const MFMailboxUid& other) const { return mailboxID_ == other.mailboxID_; }
 
     static bool isDraftsMailboxType(int type) { return type == kMFMailboxTypeDrafts || type == 105; }
+    // Mailboxes of messages waiting to go out (the outbox, local or not).
+    static bool isOutgoingMailboxType(int type) { return type == kMFMailboxTypeOutbox || type == 106; }
     // "Inbox", "Junk", "Archive", "Trash", "Sent", "Drafts", "Outbox"; empty for others.
     static std::string specialNameForType(int type);
 

@@ -9,20 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/touchviews/tv_font.h"
+
 namespace tessel::tv {
 
 enum class TVTextAlignment { Left = 0, Center = 1, Right = 2, Natural = 4 };
 
-// Text size is estimated (no fonts): each character is 0.5 x pointSize
-// wide, a line is 1.2 x pointSize high.
-struct TVFont {
-    double pointSize = 17;
-    bool bold = false;
-    static TVFont systemFontOfSize(double size) { return {size, false}; }
-    static TVFont boldSystemFontOfSize(double size) { return {size, true}; }
-    bool operator==(const TVFont&) const = default;
-};
-
+// Text size in the dumps is estimated: each character is 0.5 x pointSize
+// wide, a line is 1.2 x pointSize high (tv_font.h measures real text).
 class TVLabel : public TVView {
 public:
     using TVView::TVView;

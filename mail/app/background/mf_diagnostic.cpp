@@ -48,6 +48,15 @@ void MFDiagnostic::submitFeatureEngagementReportForMailboxFilter(int32_t event) 
     });
 }
 
+void MFDiagnostic::submitFeatureEngagementReport(const QRMMailFeatureEngagementReport& report) {
+    auto count = count_;
+    queue_->async([count, report] {
+        logger().info("feature engagement: feature=%d view=%d source=%d gesture=%d swipe=%d", report.feature,
+                      report.inView, report.sourceType, report.interactionGesture, report.fromSwipeMenu ? 1 : 0);
+        ++*count;
+    });
+}
+
 uint64_t MFDiagnostic::submittedReportCount() const {
     queue_->sync([] {});
     return count_->load();

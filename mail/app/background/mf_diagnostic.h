@@ -21,6 +21,16 @@ enum MFDiagnosticComposeView : int32_t {
     kMFDiagnosticComposeViewCollapsedDetail = 3,
 };
 
+// What one use of a feature was: which feature, in which view, over which
+// kind of source, by which gesture, and whether from the swipe menu.
+struct QRMMailFeatureEngagementReport {
+    int32_t feature = 0;
+    int32_t inView = 0;
+    int32_t sourceType = 0;
+    int32_t interactionGesture = 0;
+    bool fromSwipeMenu = false;
+};
+
 class MFDiagnostic {
 public:
     static std::shared_ptr<MFDiagnostic> sharedManager();
@@ -34,6 +44,8 @@ public:
     void submitFeatureEngagementReportForComposeWithLongPressInView(bool longPress, int32_t view);
     // Mailbox filter engagement (1 enable, 2 disable, 3 picked filters).
     void submitFeatureEngagementReportForMailboxFilter(int32_t event);
+
+    void submitFeatureEngagementReport(const QRMMailFeatureEngagementReport& report);
 
     uint64_t submittedReportCount() const;
 

@@ -2,6 +2,7 @@
 
 #include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
+#include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 
 namespace tessel::quillon {
@@ -70,6 +71,33 @@ void MailStatusBar::setUnsentCount(uint64_t count) {
     });
 }
 
+void MailStatusBar::setDelegateWithVisibleMailboxes(const std::weak_ptr<MailStatusBarDelegate>& delegate,
+                                                    const std::vector<mail::MFMailboxUidRef>& mailboxes) {
+    queue_->sync([&] {
+        delegate_ = delegate;
+        visibleMailboxes_ = mailboxes;
+    });
+    setNeedsDisplay();
+}
+
+std::vector<mail::MFMailboxUidRef> MailStatusBar::visibleMailboxes() const {
+    std::vector<mail::MFMailboxUidRef> out;
+    queue_->sync([&] { out = visibleMailboxes_; });
+    return out;
+}
+
+std::shared_ptr<MailStatusBarDelegate> MailStatusBar::delegate() const {
+    std::shared_ptr<MailStatusBarDelegate> out;
+    queue_->sync([&] { out = delegate_.lock(); });
+    return out;
+}
+
+int64_t MailStatusBar::state() const {
+    int64_t v = 0;
+    queue_->sync([&] { v = state_; });
+    return v;
+}
+
 uint64_t MailStatusBar::unsentCount() const {
     uint64_t v = 0;
     queue_->sync([&] { v = unsent_; });
@@ -94,8 +122,17 @@ void MailStatusBar::redraw() {
         if (!text.empty()) text += " ";
         text += gnd::GndStringWithFormat(MFLocalizedString("UNSENT_MESSAGES_FORMAT %lu"), {std::to_string(unsent_)});
     }
+    // An activity text without counts is the only state shown so far; the
+    // counted one comes with the monitors' progress messages.
+    int64_t state = activity_.empty() ? kMailStatusBarStateIdle : kMailStatusBarStateActivity;
+    bool changed = state != state_;
+    state_ = state;
     auto view = view_;
-    dispatch::Queue::main()->async([view, text] { view->setStatusText(text); });
+    auto self = shared_from_this();
+    dispatch::Queue::main()->async([view, text, self, changed] {
+        view->setStatusText(text);
+        if (changed) gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailStatusBarStateDidChange, self.get());
+    });
 }
 
 } // namespace tessel::quillon

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/mailengine/mf_activity_monitor.h"
@@ -31,6 +33,26 @@ private:
     std::string text_;
 };
 
+inline constexpr const char* kMailStatusBarStateDidChange = "MailStatusBarStateDidChange";
+
+// States of the bar: 0 before anything was shown, 1 idle, 2 an activity
+// text without counts, 3 a counted activity.
+enum MailStatusBarState : int64_t {
+    kMailStatusBarStateNone = 0,
+    kMailStatusBarStateIdle = 1,
+    kMailStatusBarStateActivity = 2,
+    kMailStatusBarStateCountedActivity = 3,
+};
+
+// The list shown with the bar answers what its subtitle needs.
+class MailStatusBarDelegate {
+public:
+    virtual ~MailStatusBarDelegate() = default;
+    virtual bool shouldShowSubtitle() { return false; }
+    virtual std::string mailboxQualifier() { return {}; }
+    virtual std::optional<uint64_t> badgeCount() { return std::nullopt; }
+};
+
 class MailStatusBar : public std::enable_shared_from_this<MailStatusBar> {
 public:
     // Made on first use on the main thread; a caller elsewhere waits.
@@ -43,6 +65,14 @@ public:
                                          const prim::Ref<prim::Dictionary>& status);
     void setNeedsDisplay();
     void setUnsentCount(uint64_t count);
+    // The list now shown and the mailboxes it shows. The delegate is held
+    // weakly: a list that goes away stops answering.
+    void setDelegateWithVisibleMailboxes(const std::weak_ptr<MailStatusBarDelegate>& delegate,
+                                         const std::vector<mail::MFMailboxUidRef>& mailboxes);
+    std::vector<mail::MFMailboxUidRef> visibleMailboxes() const;
+    std::shared_ptr<MailStatusBarDelegate> delegate() const;
+    // Posts "MailStatusBarStateDidChange" (object: the bar) on a change.
+    int64_t state() const;
 
     // Read back (waits for the bar's queue).
     uint64_t unsentCount() const;
@@ -61,6 +91,9 @@ private:
     uint64_t unsent_ = 0;
     std::string activity_;
     std::weak_ptr<mail::MFActivityMonitor> monitor_;
+    std::weak_ptr<MailStatusBarDelegate> delegate_;
+    std::vector<mail::MFMailboxUidRef> visibleMailboxes_;
+    int64_t state_ = kMailStatusBarStateNone;
 };
 using MailStatusBarRef = std::shared_ptr<MailStatusBar>;
 

@@ -1,6 +1,28 @@
 #include "mail/app/list/mailbox_content_view_cell.h"
 
+#include "mail/app/list/mailbox_content_view_cell_layout_values.h"
+
 namespace tessel::quillon {
+
+double MailboxContentViewCell::defaultRowHeight() {
+    return MailboxContentViewCellLayoutValues::sharedDefaultInstance().defaultRowHeight();
+}
+
+double MailboxContentViewCell::compactRowHeight() {
+    return MailboxContentViewCellLayoutValues::sharedDefaultInstance().compactRowHeight();
+}
+
+double MailboxContentViewCell::expandedRowHeight() {
+    return MailboxContentViewCellLayoutValues::sharedExpandedInstance().defaultRowHeight();
+}
+
+double MailboxContentViewCell::topHitsRowHeight() {
+    return MailboxContentViewCellLayoutValues::sharedTopHitsInstance().defaultRowHeight();
+}
+
+void MailboxContentViewCell::invalidateCachedLayoutInformation() {
+    MailboxContentViewCellLayoutValues::invalidateSharedInstances();
+}
 
 void MailboxContentViewCell::setMessageEntryStyle(const mail::MFMailMessageRef& message, uint64_t entryStyle) {
     message_ = message;

@@ -19,6 +19,14 @@ public:
         : tv::TVTableViewCell(tv::TVTableViewCellStyle::Subtitle, std::move(reuseIdentifier)) {}
     std::string className() const override { return "MailboxContentViewCell"; }
 
+    // Row heights of the variants, from the shared layout values.
+    static double defaultRowHeight();
+    static double compactRowHeight();
+    static double expandedRowHeight();
+    static double topHitsRowHeight();
+    // Drops every variant's cached fonts and metrics.
+    static void invalidateCachedLayoutInformation();
+
     // Entry styles: 1 a single message, 2 a conversation.
     void setMessageEntryStyle(const mail::MFMailMessageRef& message, uint64_t entryStyle);
     void setHasUnreadMessagesHasAttachmentsHasFlaggedHasVIPHasNotifyHasMuteReceivedInterval(

@@ -4,12 +4,22 @@
 #include "mail/app/shell/mf_strings.h"
 #include "platform/touchviews/tv_application.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/model/criterion_sources.h"
+#include "mail/app/model/mail_error_values.h"
 #include "mail/app/model/mailbox_source.h"
+#include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/shell/shared_ui.h"
+#include "mail/app/services/mf_delivery_queue.h"
+#include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_thread.h"
+#include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -29,6 +39,31 @@ mail::MFMailMessageLibraryRef libraryForMailbox(const mail::MFMailboxUid& mailbo
     return mail::MFMailMessageLibrary::defaultInstance();
 }
 
+constexpr const char* kLastViewedMessageID = "LastViewedMessageID";
+constexpr const char* kLastAutoselectedMessageID = "LastAutoselectedMessageID";
+
+// Of two copies of one message, the one with the higher uid represents it.
+int preferHigherUID(const mail::MFMessageInfo& a, const mail::MFMessageInfo& b) {
+    if (a.uid() < b.uid()) return 1;
+    if (a.uid() > b.uid()) return -1;
+    return 0;
+}
+
+// 1234567 -> "1,234,567".
+std::string groupedDigits(uint64_t value) {
+    std::string digits = std::to_string(value), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+bool splitViewIsExpanded(const tv::TVViewController& controller) {
+    auto split = controller.splitViewController();
+    return split && !split->isCollapsed();
+}
+
 } // namespace
 
 MailboxContentEnvironment& MailboxContentViewController::environment() {
@@ -38,17 +73,74 @@ MailboxContentEnvironment& MailboxContentViewController::environment() {
 
 std::shared_ptr<MailboxContentViewController> MailboxContentViewController::init() {
     auto controller = std::shared_ptr<MailboxContentViewController>(new MailboxContentViewController());
-    std::weak_ptr<MailboxContentViewController> weak = controller;
-    gnd::GndNotificationCenter::defaultCenter().addObserver(
-        controller.get(), kMailApplicationStatusBarProgressDidHide, nullptr, [weak](const gnd::GndNotification&) {
-            if (auto self = weak.lock()) self->selectInitialMessageIfNeeded();
-        });
+    controller->observeNotifications();
     return controller;
 }
 
 MailboxContentViewController::MailboxContentViewController()
     : tv::TVTableViewController(tv::TVTableViewStyle::Plain),
-      mall_(MessageMiniMall::initWithObserverTag(this, kMiniMallTagMessageList)) {}
+      mall_(MessageMiniMall::initWithObserverTag(this, kMiniMallTagMessageList)),
+      mallContext_(std::make_shared<MCVCMallContext>()) {
+    mall_->setContext(mallContext_);
+    mall_->setDuplicatePreferenceComparator(preferHigherUID, reinterpret_cast<const void*>(&preferHigherUID));
+}
+
+void MailboxContentViewController::onMainThread(std::function<void()> work) {
+    if (gnd::GndThread::isMainThread()) {
+        work();
+    } else {
+        dispatch::Queue::main()->async(std::move(work));
+    }
+}
+
+void MailboxContentViewController::observeNotifications() {
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    std::weak_ptr<MailboxContentViewController> weak =
+        std::static_pointer_cast<MailboxContentViewController>(shared_from_this());
+    center.addObserver(this, kMFUIFocusedMessageDidChange, nullptr, [weak](const gnd::GndNotification& n) {
+        // Only the identifier crosses to the main thread: the poster owns the message.
+        auto library = dynamic_cast<const mail::MFLibraryMessage*>(static_cast<const mail::MFMailMessage*>(n.object));
+        if (!library) return;
+        std::string messageID = library->messageID();
+        if (auto self = weak.lock()) {
+            self->onMainThread([weak, messageID] {
+                if (auto s = weak.lock()) s->rememberFocusedMessageID(messageID);
+            });
+        }
+    });
+    for (const std::string& name :
+         {tv::TVApplicationSignificantTimeChangeNotification, std::string("TVContentSizeCategoryDidChangeNotification"),
+          std::string(MailApplicationDidChangePreviewLinesNotification),
+          std::string(MailApplicationDidChangeShowToCCNotification),
+          std::string(MailApplicationDidChangeFlagStyleNotification), std::string(MailApplicationDidChangeSwipeActions)}) {
+        observeOnMainThread(name, nullptr, &MailboxContentViewController::_updateTableForSettingsOrTimeChange);
+    }
+    observeOnMainThread(kMFDeliveryQueueProcessingStartedNotification, nullptr,
+                        &MailboxContentViewController::_deliveryQueueProcessingStart);
+    observeOnMainThread(kMFDeliveryQueueProcessingFinishedNotification, nullptr,
+                        &MailboxContentViewController::_deliveryQueueProcessingStop);
+    observeOnMainThread(kMailApplicationDidFinishLaunchingNotification, nullptr,
+                        &MailboxContentViewController::_didFinishLaunching);
+}
+
+// Posters may be on any thread: the handler runs on the main one.
+void MailboxContentViewController::observeOnMainThread(const std::string& name, const void* object,
+                                                       void (MailboxContentViewController::*handler)()) {
+    std::weak_ptr<MailboxContentViewController> weak = self();
+    gnd::GndNotificationCenter::defaultCenter().addObserver(this, name, object, [weak, handler](const gnd::GndNotification&) {
+        auto s = weak.lock();
+        if (!s) return;
+        s->onMainThread([weak, handler] {
+            if (auto t = weak.lock()) ((*t).*handler)();
+        });
+    });
+}
+
+std::shared_ptr<MailboxContentViewController> MailboxContentViewController::self() {
+    return std::static_pointer_cast<MailboxContentViewController>(shared_from_this());
+}
+
+bool MailboxContentViewController::splitViewIsExpanded() const { return quillon::splitViewIsExpanded(*this); }
 
 MailboxContentViewController::~MailboxContentViewController() {
     gnd::GndNotificationCenter::defaultCenter().removeObserver(this);
@@ -57,14 +149,251 @@ MailboxContentViewController::~MailboxContentViewController() {
 
 void MailboxContentViewController::setMailboxesTitle(const std::vector<mail::MFMailboxUidRef>& mailboxes,
                                                     const std::string& title) {
-    setTitle(title);
+    fallbackTitle_ = title;
+    setMailboxesSourceType(mailboxes, kMailboxContentSourceTypeMailboxes);
+    updateTitle();
+}
+
+void MailboxContentViewController::setMailboxesSourceType(const std::vector<mail::MFMailboxUidRef>& mailboxes,
+                                                         uint64_t sourceType) {
+    auto current = mall_->sources();
+    bool keep = sourceType == sourceType_ && !shouldResetSources_ && !mailboxes.empty() &&
+                mailboxes.size() == current.size();
+    for (size_t i = 0; keep && i < mailboxes.size(); ++i) {
+        bool represented = false;
+        for (const auto& source : current) represented = represented || source->representsMailboxUid(mailboxes[i]);
+        keep = represented;
+    }
+    if (!keep) {
+        _removeAllSources();
+        shouldResetSources_ = false;
+        sourceType_ = sourceType;
+        mall_->setCurrentMessage(nullptr);
+        _setSourcesForMailboxes(mailboxes);
+        if (isViewLoaded()) tableView()->setContentOffset({0, -tableView()->contentInset().top});
+    }
+    if (searching_) dismissSearchResultsAnimated(false);
+}
+
+void MailboxContentViewController::_setSourcesForMailboxes(const std::vector<mail::MFMailboxUidRef>& mailboxes) {
+    const CriterionSourceClass* smart = CriterionSource::classForSourceType(sourceType_);
     std::vector<MiniMallSourceRef> sources;
     for (const auto& mailbox : mailboxes) {
-        if (mailbox) sources.push_back(std::make_shared<MailboxSource>(libraryForMailbox(*mailbox), mailbox));
+        if (!mailbox) continue;
+        MiniMallSourceRef source = std::make_shared<MailboxSource>(libraryForMailbox(*mailbox), mailbox);
+        if (smart && smart->initWithSource) source = smart->initWithSource(source);
+        if (source) sources.push_back(source);
     }
-    mall_->setCurrentMessage(nullptr);
+    _setSources(sources);
+}
+
+void MailboxContentViewController::_setFilteredSourcesUnfilteredSources(
+    const std::vector<MiniMallSourceRef>& sources, const std::vector<MiniMallSourceRef>& unfilteredSources) {
+    unfilteredSources_ = unfilteredSources;
+    _removeAllSources();
+    _beginAddingSources();
+    for (const auto& source : sources) _addSource(source);
+    _endAddingSources();
+}
+
+void MailboxContentViewController::_addSource(const MiniMallSourceRef& source) {
+    if (addingSourcesCount_ <= 0) {
+        logger().fault("-addSources: should be wrapped within -begin/endAddingSources");
+        return;
+    }
+    if (!source) return;
+    for (const auto& held : mall_->sources()) {
+        if (held == source || held->isEqual(*source)) return;
+    }
+    wasSearchActive_ = false;
+    wasSearchBarFirstResponder_ = false;
+    updateMailboxKindFlags(source->correspondingType());
+    savedContentOffsetIsValid_ = false;
+    anySourceSupportsSearch_ = anySourceSupportsSearch_ || source->supportsSearch();
+    mall_->addSource(source);
+}
+
+void MailboxContentViewController::updateMailboxKindFlags(int32_t type) {
+    isOutgoingMailbox_ = isOutgoingMailbox_ || mail::MFMailboxUid::isOutgoingMailboxType(type);
+    isDraftsMailbox_ = isDraftsMailbox_ || mail::MFMailboxUid::isDraftsMailboxType(type);
+    isOutbox_ = type == mail::kMFMailboxTypeOutbox || type == 106;
+    isTrashMailbox_ = type == mail::kMFMailboxTypeTrash;
+    isArchiveMailbox_ = type == mail::kMFMailboxTypeArchive;
+    isEditableMailbox_ = isDraftsMailbox_ || isOutbox_;
+    isInbox_ = type == mail::kMFMailboxTypeInbox;
+}
+
+void MailboxContentViewController::_endAddingSources() {
+    if (addingSourcesCount_ > 0) --addingSourcesCount_;
+    if (addingSourcesCount_ != 0) return;
+    if (isViewLoaded()) updateTitle();
+    if (splitViewIsExpanded()) selectInitialMessageWhenAvailable();
+}
+
+void MailboxContentViewController::_removeAllSources() {
+    if (threadViewController_) threadViewController_->_removeAllSources();
     mall_->removeAllSources();
-    for (const auto& source : sources) mall_->addSource(source);
+    mallContext_ = std::make_shared<MCVCMallContext>();
+    mall_->setContext(mallContext_);
+    isOutgoingMailbox_ = false;
+    isDraftsMailbox_ = false;
+    anySourceSupportsSearch_ = false;
+}
+
+uint64_t MailboxContentViewController::selectedMessageCount() {
+    if (!isViewLoaded() || !isEditing()) return 0;
+    uint64_t count = 0;
+    for (const auto& path : tableView()->indexPathsForSelectedRows()) {
+        count += std::max<uint64_t>(1, mall_->messageCountAtTableIndexPath(path));
+    }
+    return count;
+}
+
+void MailboxContentViewController::updateTitle() {
+    if (isThreadedMCVC_) {
+        std::string thread = mall_->titleWithUnreadCountOptions(0, kMiniMallTitleThread);
+        searchPlaceholder_ = gnd::GndStringWithFormat(MFLocalizedString("SEARCH_PROMPT_FORMAT"), {thread});
+    } else {
+        searchPlaceholder_ = MFLocalizedString("SEARCH_ALL_MAILBOXES");
+    }
+    std::string title;
+    if (uint64_t selected = selectedMessageCount()) {
+        title = selected == 1 ? MFLocalizedString("MESSAGES_SELECTED_1")
+                              : gnd::GndStringWithFormat(MFLocalizedString("MESSAGES_SELECTED_N"),
+                                                         {groupedDigits(selected)});
+    } else {
+        title = mall_->titleWithUnreadCountOptions(0, isThreadedMCVC_ ? kMiniMallTitleThread : 0);
+    }
+    if (title.empty()) title = fallbackTitle_;
+    setTitle(title);
+}
+
+std::string MailboxContentViewController::_subtitleFormat() const {
+    if (sourceType_ == kMailboxContentSourceTypeFlagged) return MFLocalizedString("FLAGGED_FORMAT");
+    if (isDraftsMailbox_) return MFLocalizedString("DRAFTS_FORMAT");
+    return MFLocalizedString("UNREAD_FORMAT");
+}
+
+bool MailboxContentViewController::isRefreshing() const {
+    if (!gnd::GndThread::isMainThread()) logger().fault("isRefreshing off the main thread");
+    return isRefreshing_;
+}
+
+void MailboxContentViewController::setIsRefreshing(bool refreshing) {
+    if (!gnd::GndThread::isMainThread()) {
+        logger().fault("setIsRefreshing off the main thread");
+        return;
+    }
+    // Refreshing starts only from a pull; this ends it.
+    if (refreshing || !isRefreshing_) return;
+    isRefreshing_ = false;
+}
+
+void MailboxContentViewController::updateIsRefreshing() {
+    setIsRefreshing(MailStatusBar::sharedStatusBar()->state() == kMailStatusBarStateActivity);
+}
+
+void MailboxContentViewController::statusBarProgressDidChange() { updateIsRefreshing(); }
+
+void MailboxContentViewController::pulledToRefresh() {
+    if (!gnd::GndThread::isMainThread()) {
+        logger().fault("pulledToRefresh off the main thread");
+        return;
+    }
+    isRefreshing_ = true;
+    if (isOutbox_) {
+        auto queue = MFDeliveryQueue::sharedDeliveryQueue();
+        queue->resume();
+        queue->processQueueAndPlaySoundOnSuccessForceAll(false, true);
+    } else if (auto fetcher = AutoFetchController::sharedController()) {
+        fetcher->fetchNow(kMailboxContentFetchReasonPullToRefresh);
+    }
+    std::weak_ptr<MailboxContentViewController> weak =
+        std::static_pointer_cast<MailboxContentViewController>(shared_from_this());
+    dispatch::Queue::main()->asyncAfter(std::chrono::milliseconds(400), [weak] {
+        if (auto self = weak.lock()) self->updateIsRefreshing();
+    });
+}
+
+void MailboxContentViewController::_updateStatusBarWithOurSources() {
+    std::vector<mail::MFMailboxUidRef> visible;
+    if (isOutbox_) {
+        for (const auto& mailbox : mailboxes()) {
+            if (mailbox && mailbox->isOutgoingMailboxUid()) visible.push_back(mailbox);
+        }
+    } else {
+        visible = mailboxes();
+    }
+    MailStatusBar::sharedStatusBar()->setDelegateWithVisibleMailboxes(
+        std::static_pointer_cast<MailboxContentViewController>(shared_from_this()), visible);
+}
+
+void MailboxContentViewController::_deliveryQueueProcessingStart() {
+    if (isOutbox_) cancelEditModeAnimated(false);
+}
+
+void MailboxContentViewController::_deliveryQueueProcessingStop() {
+    if (!isOutbox_) return;
+    auto application = tv::TVApplication::sharedApplication();
+    if (application && application->applicationState() == tv::TVApplicationState::Background) return;
+    MFDeliveryQueue::sharedDeliveryQueue()->suspend();
+}
+
+void MailboxContentViewController::miniMallStartFetch(const MessageMiniMallNotification& notification) {
+    if (isThreadedMCVC_) return;
+    auto context = notification.context<MMStartFetchContext>();
+    auto monitor = context ? context->monitor : nullptr;
+    std::weak_ptr<MailboxContentViewController> weak =
+        std::static_pointer_cast<MailboxContentViewController>(shared_from_this());
+    onMainThread([weak, monitor] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto sources = self->mall_->sources();
+        // Without a connection-speed service every connection counts as slow:
+        // the monitor is kept so that a fetch waiting for the network shows.
+        if (!sources.empty() && !sources.front()->mailboxUids().empty()) self->fetchActivityMonitor_ = monitor;
+    });
+}
+
+void MailboxContentViewController::_fetchIfNecessary() {
+    if (auto fetcher = AutoFetchController::sharedController())
+        fetcher->fetchNowWithSources(kMailboxContentFetchReasonSources, mall_->sources());
+}
+
+void MailboxContentViewController::_didFinishLaunching() {
+    if (!shouldFetchAfterFinishLaunching_) return;
+    shouldFetchAfterFinishLaunching_ = false;
+    _fetchIfNecessary();
+}
+
+void MailboxContentViewController::_updateTableForSettingsOrTimeChange() {
+    // Dates, preview lines, badges and swipe buttons all show in the rows.
+    MailboxContentViewCell::invalidateCachedLayoutInformation();
+    if (isViewLoaded()) tableView()->reloadData();
+}
+
+void MailboxContentViewController::_changeSetHadError() {
+    mall_->applicationWillSuspend();
+    mall_->applicationDidResume();
+}
+
+void MailboxContentViewController::_focusedMessageChanged(const mail::MFMailMessage* message) {
+    if (auto library = dynamic_cast<const mail::MFLibraryMessage*>(message)) rememberFocusedMessageID(library->messageID());
+}
+
+void MailboxContentViewController::rememberFocusedMessageID(const std::string& messageID) {
+    if (!splitViewIsExpanded()) return;
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    defaults.setObjectForKey(prim::str(messageID), kLastViewedMessageID);
+    auto autoselected = defaults.stringForKey(kLastAutoselectedMessageID);
+    if (autoselected && *autoselected != messageID) {
+        defaults.removeObjectForKey(kLastAutoselectedMessageID);
+        defaults.synchronize();
+    }
+}
+
+MailUndoManagerRef MailboxContentViewController::undoManager() const {
+    return MailChangeManager::sharedChangeManager()->undoManager();
 }
 
 std::vector<mail::MFMailboxUidRef> MailboxContentViewController::mailboxes() const {
@@ -148,7 +477,19 @@ void MailboxContentViewController::miniMallCurrentMessageRemoved(const MessageMi
 }
 
 void MailboxContentViewController::viewDidLoad() {
+    mall_->applicationDidResume();
     auto table = tableView();
+    table->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
+    // The outbox's rows leave room for their delivery state.
+    if (isOutbox_) {
+        auto margins = table->layoutMargins();
+        margins.left += 15;
+        table->setLayoutMargins(margins);
+    }
+    std::weak_ptr<MailboxContentViewController> weak = self();
+    observeOnMainThread(kMailChangeSetEncounteredError, nullptr, &MailboxContentViewController::_changeSetHadError);
+    updateTitle();
+    shouldClearCurrentMessage_ = true;
     table->registerClassForCellReuseIdentifier(
         [](const std::string& id) { return std::make_shared<MailboxContentViewCell>(id); },
         kMailboxContentViewCellReuseIdentifier);
@@ -158,9 +499,285 @@ void MailboxContentViewController::viewDidLoad() {
 }
 
 void MailboxContentViewController::viewWillAppear(bool animated) {
+    loadViewIfNeeded();
     TVTableViewController::viewWillAppear(animated);
-    preventScroll_ = false;
+    _doViewWillAppearActionsMailboxSelectionDidUpdate(animated, false);
+}
+
+void MailboxContentViewController::_doViewWillAppearActionsMailboxSelectionDidUpdate(bool animated, bool update) {
+    tableView()->reloadData();
+    viewIsVisible_ = true;
+    updateIsRefreshing();
+    if (!observesStatusBar_) {
+        observesStatusBar_ = true;
+        observeOnMainThread(kMailStatusBarStateDidChange, MailStatusBar::sharedStatusBar().get(),
+                            &MailboxContentViewController::statusBarProgressDidChange);
+    }
+    if (auto smart = SharedMailboxController::sharedInstanceForSourceType(sourceType_)) smart->setExposure(2);
+    // The outbox's list shows the queue as it is: nothing is sent meanwhile.
+    if (isOutbox_) MFDeliveryQueue::sharedDeliveryQueue()->suspend();
+    if (isReappearing(*this)) {
+        _doViewWillReappearActionsMailboxSelectionDidUpdate(animated, update);
+    } else {
+        _doViewWillFirstAppearActionsMailboxSelectionDidUpdate(animated, update);
+    }
+    _updateStatusBarWithOurSources();
+}
+
+void MailboxContentViewController::_doViewWillFirstAppearActionsMailboxSelectionDidUpdate(bool animated, bool update) {
+    auto app = MailAppController::sharedController();
+    if (app && app->launchedToTest) return;
+    bool hasBaseSource = false;
+    auto nav = navigationController();
+    bool look = true;
+    if (traitCollection().userInterfaceIdiom == tv::TVUserInterfaceIdiom::Pad && !update) {
+        look = nav && nav->lastOperation() != tv::TVNavigationControllerOperation::None;
+    }
+    if (look) {
+        for (const auto& source : mall_->sources()) hasBaseSource = hasBaseSource || source->isBaseSource();
+    }
+    // Without a network-state service the data connection counts as up.
+    if (hasBaseSource) {
+        if (!app || app->finishedLaunching) {
+            _fetchIfNecessary();
+        } else {
+            shouldFetchAfterFinishLaunching_ = true;
+        }
+    } else {
+        std::weak_ptr<MailboxContentViewController> weak = self();
+        mall_->unreadCountWithCompletion([weak](uint64_t unread) {
+            dispatch::Queue::main()->async([weak, unread] {
+                auto s = weak.lock();
+                if (!s || !s->isViewLoaded()) return;
+                uint64_t count = s->mall_->messageCount();
+                if (count > 20 || count >= unread) return;
+                auto visible = s->tableView()->indexPathsForVisibleRows();
+                auto last = visible.empty() ? tv::TVIndexPath::indexPathForRowInSection(0, 0) : visible.back();
+                s->mall_->loadMoreMessagesWithMaxVisibleIndexPath(last);
+                s->loadingMoreMessages_ = true;
+            });
+        });
+    }
+    if ((splitViewIsExpanded() || animated) && !preventScroll_) restoreContentOffset();
+    _doInitialMessageSelection();
+    preventScroll_ = update;
+}
+
+void MailboxContentViewController::_doViewWillReappearActionsMailboxSelectionDidUpdate(bool animated, bool update) {
+    if (!preventScroll_ && !update) restoreContentOffset();
+    auto table = tableView();
+    auto current = mall_->currentMessage();
+    if (splitViewIsExpanded()) {
+        didFadeOutSelectionOnDisappear_ = false;
+        if (current) selectRowOfMessage(current, false);
+        (void)animated;
+        return;
+    }
+    if (!current) return;
+    if (table->numberOfSections() == 0) table->reloadData();
+    if (auto row = rowOfMessage(*current)) {
+        auto path = tv::TVIndexPath::indexPathForRowInSection(*row, 0);
+        if (path.section() < table->numberOfSections() && path.row() < table->numberOfRowsInSection(path.section())) {
+            auto rect = table->rectForRowAtIndexPath(path);
+            auto bounds = table->bounds();
+            bool inside = rect.origin.y >= bounds.origin.y &&
+                          rect.origin.y + rect.size.height <= bounds.origin.y + bounds.size.height;
+            table->selectRowAtIndexPathAnimatedScrollPosition(
+                path, false, inside ? tv::TVTableViewScrollPosition::None : tv::TVTableViewScrollPosition::Middle);
+        }
+    }
+    // The row the user came back from flashes.
+    if (auto selected = table->indexPathForSelectedRow()) table->deselectRowAtIndexPathAnimated(*selected, animated);
+}
+
+void MailboxContentViewController::viewDidAppear(bool animated) {
+    TVTableViewController::viewDidAppear(animated);
+    _doViewDidAppearActionsMailboxSelectionDidUpdate(animated, false);
+    if (shouldForceFocusOnSearchBar_) {
+        focusSearchBarAnimated(false);
+        shouldForceFocusOnSearchBar_ = false;
+    }
+}
+
+void MailboxContentViewController::_doViewDidAppearActionsMailboxSelectionDidUpdate(bool, bool) {
+    allowLoadingMoreMessages_ = true;
     preventScrollbarFlash_ = false;
+    if (splitViewIsExpanded()) {
+        if (initialMessageToDisplay_) {
+            auto message = std::move(initialMessageToDisplay_);
+            initialMessageToDisplay_ = nullptr;
+            displayMessageOptionsAnimated(message, 0, false);
+        }
+    } else if (shouldClearCurrentMessage_) {
+        auto nav = navigationController();
+        if (nav && nav->topViewController().get() == this) {
+            shouldClearCurrentMessage_ = false;
+            gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFUIFocusedMessageDidChange);
+        }
+    }
+    _popIfNecessary();
+}
+
+void MailboxContentViewController::viewWillDisappear(bool animated) {
+    TVTableViewController::viewWillDisappear(animated);
+    _doViewWillDisappearActionsMailboxSelectionDidUpdate(animated, false);
+}
+
+void MailboxContentViewController::_doViewWillDisappearActionsMailboxSelectionDidUpdate(bool animated, bool update) {
+    viewIsVisible_ = false;
+    allowLoadingMoreMessages_ = false;
+    shouldClearCurrentMessage_ = true;
+    auto nav = navigationController();
+    // A push above this list keeps its smart mailbox counted as shown.
+    if (!nav || nav->lastOperation() != tv::TVNavigationControllerOperation::Push) {
+        if (auto smart = SharedMailboxController::sharedInstanceForSourceType(sourceType_)) smart->setExposure(0);
+    }
+    if (isOutbox_) MFDeliveryQueue::sharedDeliveryQueue()->resume();
+    if (animated && !isEditing() && shouldFadeOutSelectionOnDisappear_) {
+        didFadeOutSelectionOnDisappear_ = true;
+        if (auto selected = tableView()->indexPathForSelectedRow()) tableView()->deselectRowAtIndexPathAnimated(*selected, true);
+    }
+    shouldFadeOutSelectionOnDisappear_ = false;
+    double offset = tableView()->contentOffset().y + tableView()->contentInset().top;
+    savedContentOffset_ = offset > 0 ? offset : 0;
+    savedContentOffsetIsValid_ = !update;
+}
+
+void MailboxContentViewController::viewDidDisappear(bool animated) {
+    TVTableViewController::viewDidDisappear(animated);
+    _doViewDidDisappearActionsMailboxSelectionDidUpdate(animated, false);
+}
+
+void MailboxContentViewController::_doViewDidDisappearActionsMailboxSelectionDidUpdate(bool, bool update) {
+    setIsRefreshing(false);
+    if (observesStatusBar_) {
+        observesStatusBar_ = false;
+        gnd::GndNotificationCenter::defaultCenter().removeObserver(this, kMailStatusBarStateDidChange);
+    }
+    // A popped list hears of its disappearance before its parent lets it
+    // go: out of the navigation stack counts as gone.
+    bool gone = !parentViewController();
+    if (auto nav = navigationController()) {
+        const auto& stack = nav->viewControllers();
+        gone = gone || std::none_of(stack.begin(), stack.end(), [this](const auto& vc) { return vc.get() == this; });
+    }
+    if (!gone || update) return;
+    cancelEditModeAnimated(false);
+    if (sourceType_ == kMailboxContentSourceTypeMailboxes) return;
+    auto reference = conversation_ ? conversation_->referenceMessage() : nullptr;
+    auto smart = SharedMailboxController::sharedInstanceForSourceType(sourceType_);
+    if (splitViewIsExpanded() && reference && smart && !smart->shouldIncludeMessage(*reference) &&
+        sourceType_ == kMailboxContentSourceTypeUnread) {
+        // The message shown is no longer unread: the unread list lets it go.
+        displayMessageOptionsAnimated(nullptr, 0, false);
+    }
+    shouldResetSources_ = true;
+}
+
+void MailboxContentViewController::refreshForMailboxSelectionUpdate() {
+    _doViewWillDisappearActionsMailboxSelectionDidUpdate(false, true);
+    _doViewDidDisappearActionsMailboxSelectionDidUpdate(false, true);
+    _doViewWillAppearActionsMailboxSelectionDidUpdate(false, true);
+    _doViewDidAppearActionsMailboxSelectionDidUpdate(false, true);
+}
+
+void MailboxContentViewController::restoreContentOffset() {
+    if (!savedContentOffsetIsValid_ || !isViewLoaded()) return;
+    auto table = tableView();
+    double top = table->contentInset().top;
+    if (table->contentOffset().y != -top) return;
+    table->setContentOffset({0, savedContentOffset_ - top});
+}
+
+void MailboxContentViewController::_popIfNecessaryWithDelay(double delaySeconds) {
+    auto nav = navigationController();
+    if (!mall_->shouldPopOnZeroMessages() || mall_->messageCount() != 0 || searching_ || !nav ||
+        nav->presentedViewController() || nav->topViewController().get() != this) {
+        return;
+    }
+    auto application = tv::TVApplication::sharedApplication();
+    bool wait = delaySeconds > 0 || isPopping(*nav);
+    if (willPop_) {
+        if (application) application->endIgnoringInteractionEvents();
+        willPop_ = false;
+        nav->popViewControllerAnimated(true);
+    } else if (!wait) {
+        nav->popViewControllerAnimated(true);
+    } else {
+        willPop_ = true;
+        if (application) application->beginIgnoringInteractionEvents();
+        std::weak_ptr<MailboxContentViewController> weak = self();
+        dispatch::Queue::main()->asyncAfter(std::chrono::milliseconds(static_cast<int64_t>(delaySeconds * 1000)), [weak] {
+            if (auto s = weak.lock()) s->_popIfNecessaryWithDelay(0);
+        });
+    }
+}
+
+void MailboxContentViewController::_doInitialMessageSelection() {
+    auto reference = conversation_ ? conversation_->referenceMessage() : nullptr;
+    if (reference) {
+        auto nav = navigationController();
+        bool pushed = nav && nav->lastOperation() == tv::TVNavigationControllerOperation::Push;
+        if (!tableView()->indexPathForSelectedRow() && !pushed) selectRowOfMessage(reference, true);
+        return;
+    }
+    if (!splitViewIsExpanded()) return;
+    auto split = splitViewController();
+    bool allColumns = split && split->displayMode() == tv::TVSplitViewControllerDisplayMode::AllVisible;
+    if (!allColumns || isEditableMailbox_ || mall_->messageCount() > 0) {
+        selectInitialMessageASAP();
+    } else {
+        selectInitialMessageWhenAvailable();
+    }
+}
+
+bool MailboxContentViewController::allowsAutoSelectionOfInitialMessage() const {
+    auto app = MailAppController::sharedController();
+    return !(app && app->launchedToTest);
+}
+
+void MailboxContentViewController::_statusBarProgressDidHide() {
+    if (shouldSelectInitialMessage_ && splitViewIsExpanded()) selectInitialMessageASAP();
+    if (observesProgressDidHide_) {
+        observesProgressDidHide_ = false;
+        gnd::GndNotificationCenter::defaultCenter().removeObserver(this, kMailApplicationStatusBarProgressDidHide);
+    }
+}
+
+void MailboxContentViewController::selectRowOfMessage(const mail::MFLibraryMessageRef& message, bool scrollToVisible) {
+    if (!message || !isViewLoaded()) return;
+    if (auto row = rowOfMessage(*message)) {
+        tableView()->selectRowAtIndexPathAnimatedScrollPosition(
+            tv::TVIndexPath::indexPathForRowInSection(*row, 0), false,
+            scrollToVisible ? tv::TVTableViewScrollPosition::Middle : tv::TVTableViewScrollPosition::None);
+    }
+}
+
+void MailboxContentViewController::applicationWillSuspend() {
+    if (isEditing() && selectedMessageCount() == 0) cancelEditModeAnimated(false);
+    mall_->applicationWillSuspend();
+}
+
+bool MailboxContentViewController::canDismiss() const {
+    if (isEditing()) return false;
+    return !(searching_ && currentMessageOutsideSearchResults_);
+}
+
+void MailboxContentViewController::willDismiss(bool animated) {
+    if (isEditing()) cancelEditModeAnimated(animated);
+    isDismissing_ = true;
+}
+
+void MailboxContentViewController::didDismiss(bool animated) {
+    std::weak_ptr<MailboxContentViewController> weak = self();
+    auto clear = [weak] {
+        if (auto s = weak.lock()) s->isDismissing_ = false;
+    };
+    if (animated) {
+        dispatch::Queue::main()->asyncAfter(std::chrono::milliseconds(350), clear);
+    } else {
+        dispatch::Queue::main()->async(clear);
+    }
 }
 
 int64_t MailboxContentViewController::tableViewNumberOfRowsInSection(tv::TVTableView&, int64_t section) {
@@ -269,13 +886,7 @@ void MailboxContentViewController::applicationDidResume() {
     auto nav = navigationController();
     if (nav && nav->topViewController().get() != this) return;
     mall_->applicationDidResume();
-    auto split = splitViewController();
-    if (split && !split->isCollapsed() && mall_->currentMessage() && isViewLoaded()) {
-        if (auto row = rowOfMessage(*mall_->currentMessage())) {
-            tableView()->selectRowAtIndexPathAnimatedScrollPosition(tv::TVIndexPath::indexPathForRowInSection(*row, 0), false,
-                                                                    tv::TVTableViewScrollPosition::None);
-        }
-    }
+    if (splitViewIsExpanded()) selectRowOfMessage(mall_->currentMessage(), true);
 }
 
 bool MailboxContentViewController::allowBackNavigationForSplitViewController(const tv::TVSplitViewController&) const {
@@ -310,22 +921,16 @@ void MailboxContentViewController::editButtonClicked() {
     setEditingAnimated(!isEditing(), true);
 }
 
-bool MailboxContentViewController::isEditableMailbox() const {
-    for (const auto& mailbox : mailboxes()) {
-        if (mailbox && mail::MFMailboxUid::isDraftsMailboxType(mailbox->type())) return true;
-    }
-    return false;
-}
-
 std::set<std::string> MailboxContentViewController::mf_currentApplicationContexts() const {
-    std::set<std::string> contexts;
-    for (const auto& mailbox : mailboxes()) {
-        if (mailbox) contexts.insert(mailbox->URLString());
-    }
-    return contexts;
+    return mall_->bulletinsContexts();
 }
 
 std::set<std::string> MailboxContentViewController::mf_suppressedApplicationContexts() const {
+    // Alerts are held back only while the top of the list is on screen.
+    if (isViewLoaded()) {
+        auto visible = const_cast<MailboxContentViewController*>(this)->tableView()->indexPathsForVisibleRows();
+        if (!visible.empty() && visible.front().section() > 2) return {};
+    }
     return mf_currentApplicationContexts();
 }
 
@@ -352,18 +957,29 @@ void MailboxContentViewController::scrollToMessageVisible(const mail::MFLibraryM
 
 void MailboxContentViewController::selectInitialMessageASAP() {
     loadViewIfNeeded();
-    if (!rows_.empty()) displayMessageOptionsAnimated(rows_.front(), 0, false);
-}
-
-void MailboxContentViewController::selectInitialMessageWhenAvailable() {
-    selectInitialWhenAvailable_ = true;
+    shouldSelectInitialMessage_ = allowsAutoSelectionOfInitialMessage();
     selectInitialMessageIfNeeded();
 }
 
+void MailboxContentViewController::selectInitialMessageWhenAvailable() {
+    shouldSelectInitialMessage_ = allowsAutoSelectionOfInitialMessage();
+    if (mall_->messageCount() == 0 && rows_.empty()) {
+        if (!observesProgressDidHide_) {
+            observesProgressDidHide_ = true;
+            observeOnMainThread(kMailApplicationStatusBarProgressDidHide, nullptr,
+                                &MailboxContentViewController::_statusBarProgressDidHide);
+        }
+        return;
+    }
+    selectInitialMessageIfNeeded();
+}
+
+// The rows of the model arrived or changed: a pending initial selection
+// takes the first row.
 void MailboxContentViewController::selectInitialMessageIfNeeded() {
-    if (!selectInitialWhenAvailable_ || rows_.empty()) return;
-    selectInitialWhenAvailable_ = false;
-    selectInitialMessageASAP();
+    if (!shouldSelectInitialMessage_ || rows_.empty()) return;
+    shouldSelectInitialMessage_ = false;
+    displayMessageOptionsAnimated(rows_.front(), 0, false);
 }
 
 void MailboxContentViewController::selectMessageAtIndex(int32_t index) {
@@ -383,15 +999,15 @@ void MailboxContentViewController::setProgressUIVisibleAnimated(bool visible, bo
 
 void MailboxContentViewController::willPerformVisibleStoreFetch(const AutoFetchRequestRef& request) {
     if (!request || !request->mailbox()) return;
-    bool shown = false;
-    for (const auto& mailbox : mailboxes()) {
-        if (mailbox && mailbox->mailboxID() == request->mailbox()->mailboxID()) shown = true;
+    if (auto source = mall_->sourceForMailbox(request->mailbox())) {
+        request->setRemoteIDToPreserve(mall_->currentRemoteIDForMailbox(request->mailbox()));
+        auto nav = navigationController();
+        if (nav && nav->visibleViewController().get() == this) request->setDisplayErrors(false);
+        request->setShouldCompact(source->shouldCompactOnFetch());
+        // The request carries no activity monitor yet: the model's own
+        // fetch reports (miniMallStartFetch) track it instead.
     }
-    if (!shown) return;
-    if (auto current = mall_->currentMessage()) request->setRemoteIDToPreserve(current->remoteID());
-    auto nav = navigationController();
-    if (nav && nav->visibleViewController().get() == this) request->setDisplayErrors(false);
-    request->setShouldCompact(true);
+    if (threadViewController_) threadViewController_->willPerformVisibleStoreFetch(request);
 }
 
 } // namespace tessel::quillon

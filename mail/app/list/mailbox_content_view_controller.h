@@ -1,7 +1,10 @@
 // The message list: the messages of its list model's sources as table
 // rows (sender, subject, date; newest first), refreshed when the model
 // changes; selecting a row shows the message in the list's conversation
-// view.
+// view. The list takes mailboxes (or a smart mailbox over them) as
+// sources, derives the kind of mailbox it shows from them, keeps its title
+// and its pull-to-refresh state, and follows fetches, the outbox delivery
+// queue and the change manager's errors.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "mail/app/background/auto_fetch_controller.h"
+#include "mail/app/list/mail_status_bar.h"
+#include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "platform/touchviews/tv_split_view_controller.h"
 #include "platform/touchviews/tv_table_view.h"
@@ -25,6 +30,31 @@ inline constexpr const char* kMailboxContentViewControllerDidFinishLoadDataNotif
 inline constexpr const char* kDidFinishExitEditModeTest = "DidFinishExitEditModeTest";
 inline constexpr const char* kMailApplicationStatusBarProgressDidHide = "MailApplicationStatusBarProgressDidHide";
 inline constexpr const char* kMailboxContentViewCellReuseIdentifier = "MailboxContentViewCell";
+inline constexpr const char* kMFUIFocusedMessageDidChange = "MFUIFocusedMessageDidChange";
+
+// Reason codes the list gives the automatic fetch controller.
+inline constexpr int32_t kMailboxContentFetchReasonPullToRefresh = 111;
+inline constexpr int32_t kMailboxContentFetchReasonSources = 109;
+
+// Source type of a message list: ordinary mailboxes or one smart mailbox.
+enum MailboxContentSourceType : uint64_t {
+    kMailboxContentSourceTypeMailboxes = 0,
+    kMailboxContentSourceTypeVIP = 1,
+    kMailboxContentSourceTypeFlagged = 2,
+    kMailboxContentSourceTypeUnread = 3,
+    kMailboxContentSourceTypeToCc = 4,
+    kMailboxContentSourceTypeAttachments = 5,
+    kMailboxContentSourceTypeNotifiedThreads = 6,
+    kMailboxContentSourceTypeToday = 7,
+    kMailboxContentSourceTypeMutedThreads = 8,
+};
+
+// The list's per-model record: sections showing a spinner and messages
+// waiting for a reload. A fresh one whenever the rows start over.
+struct MCVCMallContext {
+    std::set<int64_t> sectionsShowingSpinner;
+    std::vector<mail::MFMailMessageRef> messagesPendingReload;
+};
 
 // Options of displayMessage.
 enum MailboxContentDisplayOptions : uint64_t {
@@ -45,7 +75,9 @@ struct MailboxContentEnvironment {
     bool messageSelectionPrevented = false;
 };
 
-class MailboxContentViewController : public tv::TVTableViewController, public MessageMiniMallObserver {
+class MailboxContentViewController : public tv::TVTableViewController,
+                                     public MessageMiniMallObserver,
+                                     public MailStatusBarDelegate {
 public:
     static std::shared_ptr<MailboxContentViewController> init();
     ~MailboxContentViewController() override;
@@ -53,9 +85,86 @@ public:
 
     const MessageMiniMallRef& mall() const { return mall_; }
     std::vector<MiniMallSourceRef> sources() const { return mall_->sources(); }
-    // Shows these mailboxes (replacing the sources) under this title.
+    // Shows these mailboxes; `title` is shown while the list model names
+    // none of them.
     void setMailboxesTitle(const std::vector<mail::MFMailboxUidRef>& mailboxes, const std::string& title);
+    void setMailboxes(const std::vector<mail::MFMailboxUidRef>& mailboxes) { setMailboxesSourceType(mailboxes, 0); }
+    // Keeps the current sources when they show exactly these mailboxes as
+    // this source type; otherwise rebuilds them and scrolls to the top.
+    void setMailboxesSourceType(const std::vector<mail::MFMailboxUidRef>& mailboxes, uint64_t sourceType);
     std::vector<mail::MFMailboxUidRef> mailboxes() const;
+    std::vector<MiniMallSourceRef> copySourcesCurrentlyVisible() const { return mall_->sources(); }
+
+    // Sources. Additions nest; title and initial selection follow the
+    // outermost one.
+    void _setSourcesForMailboxes(const std::vector<mail::MFMailboxUidRef>& mailboxes);
+    void _setSources(const std::vector<MiniMallSourceRef>& sources) { _setFilteredSourcesUnfilteredSources(sources, sources); }
+    void _setFilteredSourcesUnfilteredSources(const std::vector<MiniMallSourceRef>& sources,
+                                              const std::vector<MiniMallSourceRef>& unfilteredSources);
+    void _beginAddingSources() { ++addingSourcesCount_; }
+    void _addSource(const MiniMallSourceRef& source);
+    void _endAddingSources();
+    void _removeAllSources();
+    int64_t addingSourcesCount() const { return addingSourcesCount_; }
+    const std::vector<MiniMallSourceRef>& unfilteredSources() const { return unfilteredSources_; }
+    const std::shared_ptr<MCVCMallContext>& mallContext() const { return mallContext_; }
+
+    uint64_t sourceType() const { return sourceType_; }
+    void setSourceType(uint64_t sourceType) { sourceType_ = sourceType; }
+    bool shouldResetSources() const { return shouldResetSources_; }
+    void setShouldResetSources(bool reset) { shouldResetSources_ = reset; }
+    uint64_t numVisibleColumns() const { return numVisibleColumns_; }
+    void setNumVisibleColumns(uint64_t columns) { numVisibleColumns_ = columns; }
+
+    // The kind of mailbox shown, from the sources added (the last one
+    // added decides all but the outgoing, drafts and search flags).
+    bool isOutgoingMailbox() const { return isOutgoingMailbox_; }
+    bool isDraftsMailbox() const { return isDraftsMailbox_; }
+    bool isOutbox() const { return isOutbox_; }
+    bool isTrashMailbox() const { return isTrashMailbox_; }
+    bool isArchiveMailbox() const { return isArchiveMailbox_; }
+    bool isInbox() const { return isInbox_; }
+    bool anySourceSupportsSearch() const { return anySourceSupportsSearch_; }
+    bool isThreadedMCVC() const { return isThreadedMCVC_; }
+    void setIsThreadedMCVC(bool threaded) { isThreadedMCVC_ = threaded; }
+    bool savedContentOffsetIsValid() const { return savedContentOffsetIsValid_; }
+
+    // Title and search placeholder.
+    void updateTitle();
+    std::string _subtitleFormat() const;
+    const std::string& searchPlaceholder() const { return searchPlaceholder_; }
+
+    // Pull to refresh (main thread only).
+    bool isRefreshing() const;
+    void setIsRefreshing(bool refreshing);
+    void updateIsRefreshing();
+    void pulledToRefresh();
+    void statusBarProgressDidChange();
+    void _updateStatusBarWithOurSources();
+
+    // The outbox's delivery queue.
+    void _deliveryQueueProcessingStart();
+    void _deliveryQueueProcessingStop();
+
+    // Fetching.
+    const std::shared_ptr<mail::MFActivityMonitor>& fetchActivityMonitor() const { return fetchActivityMonitor_; }
+    void _fetchIfNecessary();
+    void _didFinishLaunching();
+    void setShouldFetchAfterFinishLaunching(bool fetch) { shouldFetchAfterFinishLaunching_ = fetch; }
+    bool shouldFetchAfterFinishLaunching() const { return shouldFetchAfterFinishLaunching_; }
+
+    // Settings shown in the rows, the text size or the day changed.
+    void _updateTableForSettingsOrTimeChange();
+    // A change set that did not commit: the rows are rebuilt from the stores.
+    void _changeSetHadError();
+    // The message now focused (a notification's object).
+    void _focusedMessageChanged(const mail::MFMailMessage* message);
+
+    bool isDeletingMessages() const { return isDeletingMessages_ || interactivelyDeletedIndexPath_.has_value(); }
+    bool _isPerformingInteractiveDelete() const { return interactivelyDeletedIndexPath_.has_value(); }
+    const std::optional<tv::TVIndexPath>& interactivelyDeletedIndexPath() const { return interactivelyDeletedIndexPath_; }
+    void setInteractivelyDeletedIndexPath(std::optional<tv::TVIndexPath> path) { interactivelyDeletedIndexPath_ = path; }
+    MailUndoManagerRef undoManager() const;
     // The messages in row order.
     std::vector<mail::MFLibraryMessageRef> messages() const { return mall_->messages(); }
 
@@ -81,7 +190,7 @@ public:
     void displayMessageFromExternalEvent(const mail::MFLibraryMessageRef& message);
     void focusSearchBarAnimated(bool animated);
     void handleFailureToDisplayRelaytaskMessage() {}
-    bool isEditableMailbox() const;
+    bool isEditableMailbox() const { return isEditableMailbox_; }
     std::set<std::string> mf_currentApplicationContexts() const;
     std::set<std::string> mf_suppressedApplicationContexts() const;
     void preventNextScrollbarFlash() { preventScrollbarFlash_ = true; }
@@ -98,9 +207,53 @@ public:
     // The row of a message, none when it is not listed.
     std::optional<int64_t> rowOfMessage(const mail::MFMailMessage& message) const;
 
-    // TouchViews.
+    // View life cycle. Each phase is a callback and an action method that
+    // also runs when the mailbox selection changes under a list on screen.
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+    void _doViewWillAppearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    void _doViewWillFirstAppearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    void _doViewWillReappearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    void _doViewDidAppearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    void _doViewWillDisappearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    void _doViewDidDisappearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    void refreshForMailboxSelectionUpdate();
+    bool viewIsVisible() const { return viewIsVisible_; }
+    bool allowLoadingMoreMessages() const { return allowLoadingMoreMessages_; }
+    bool loadingMoreMessages() const { return loadingMoreMessages_; }
+    bool shouldClearCurrentMessage() const { return shouldClearCurrentMessage_; }
+    bool preventsScrollOnNextAppear() const { return preventScroll_; }
+    void setShouldFadeOutSelectionOnDisappear(bool fade) { shouldFadeOutSelectionOnDisappear_ = fade; }
+    double savedContentOffset() const { return savedContentOffset_; }
+    void restoreContentOffset();
+    // Editing rows leave this much room before their contents.
+    static constexpr double kEditingLeadingMargin = 34;
+    double leadingMarginPaddingWhenEditingInTableView(const tv::TVTableView&) const { return kEditingLeadingMargin; }
+
+    // A list of one thread pops itself once it is empty.
+    void _popIfNecessary() { _popIfNecessaryWithDelay(0); }
+    void _popIfNecessaryWithDelay(double delaySeconds);
+    bool willPop() const { return willPop_; }
+
+    // Initial message of the two-column layout.
+    void _doInitialMessageSelection();
+    bool allowsAutoSelectionOfInitialMessage() const;
+    bool shouldSelectInitialMessage() const { return shouldSelectInitialMessage_; }
+    void setInitialMessageToDisplay(mail::MFLibraryMessageRef message) { initialMessageToDisplay_ = std::move(message); }
+    void _statusBarProgressDidHide();
+
+    // The application leaves the screen and comes back.
+    void applicationWillSuspend();
+
+    // Shown as a card.
+    bool canResignFocus() const { return false; }
+    bool canDismiss() const;
+    void willDismiss(bool animated);
+    void didDismiss(bool animated);
+    bool isDismissing() const { return isDismissing_; }
     int64_t tableViewNumberOfRowsInSection(tv::TVTableView&, int64_t) override;
     tv::TVTableViewCellPtr tableViewCellForRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
     void tableViewDidSelectRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
@@ -110,7 +263,7 @@ public:
     void miniMallMessageCountWillChange(const MessageMiniMallNotification&) override {}
     void miniMallMessageCountDidChange(const MessageMiniMallNotification& notification) override;
     void miniMallMessagesAtIndexPathsChanged(const MessageMiniMallNotification& notification) override;
-    void miniMallStartFetch(const MessageMiniMallNotification&) override {}
+    void miniMallStartFetch(const MessageMiniMallNotification& notification) override;
     void miniMallFinishedFetch(const MessageMiniMallNotification&) override {}
     void miniMallCurrentMessageRemoved(const MessageMiniMallNotification& notification) override;
     void miniMallDidLoadMessages(const MessageMiniMallNotification&) override { mallDidChange(); }
@@ -123,8 +276,18 @@ public:
 
 private:
     MailboxContentViewController();
+    void observeNotifications();
+    void observeOnMainThread(const std::string& name, const void* object, void (MailboxContentViewController::*handler)());
     void mallDidChange();
     void selectInitialMessageIfNeeded();
+    void selectRowOfMessage(const mail::MFLibraryMessageRef& message, bool scrollToVisible);
+    bool splitViewIsExpanded() const;
+    std::shared_ptr<MailboxContentViewController> self();
+    void updateMailboxKindFlags(int32_t mailboxType);
+    // Runs `work` now on the main thread, else posts it there (no waiting).
+    void onMainThread(std::function<void()> work);
+    uint64_t selectedMessageCount();
+    void rememberFocusedMessageID(const std::string& messageID);
 
     MessageMiniMallRef mall_;
     std::vector<mail::MFLibraryMessageRef> rows_;
@@ -134,9 +297,50 @@ private:
     bool preventScrollbarFlash_ = false;
     bool preventScroll_ = false;
     bool progressVisible_ = false;
-    bool selectInitialWhenAvailable_ = false;
     bool focusSearchBar_ = false;
     std::vector<std::string> searchAtoms_;
+
+    std::shared_ptr<MCVCMallContext> mallContext_;
+    std::shared_ptr<MailboxContentViewController> threadViewController_;
+    std::vector<MiniMallSourceRef> unfilteredSources_;
+    std::shared_ptr<mail::MFActivityMonitor> fetchActivityMonitor_;
+    std::optional<tv::TVIndexPath> interactivelyDeletedIndexPath_;
+    std::string fallbackTitle_;
+    std::string searchPlaceholder_;
+    uint64_t sourceType_ = 0;
+    uint64_t numVisibleColumns_ = 1;
+    int64_t addingSourcesCount_ = 0;
+    bool shouldResetSources_ = false;
+    bool isOutgoingMailbox_ = false;
+    bool isDraftsMailbox_ = false;
+    bool isOutbox_ = false;
+    bool isTrashMailbox_ = false;
+    bool isArchiveMailbox_ = false;
+    bool isEditableMailbox_ = false;
+    bool isInbox_ = false;
+    bool anySourceSupportsSearch_ = false;
+    bool isThreadedMCVC_ = false;
+    bool savedContentOffsetIsValid_ = false;
+    bool wasSearchActive_ = false;
+    bool wasSearchBarFirstResponder_ = false;
+    bool isRefreshing_ = false;
+    bool isDeletingMessages_ = false;
+    bool shouldFetchAfterFinishLaunching_ = false;
+    bool viewIsVisible_ = false;
+    bool allowLoadingMoreMessages_ = false;
+    bool loadingMoreMessages_ = false;
+    bool shouldClearCurrentMessage_ = false;
+    bool shouldFadeOutSelectionOnDisappear_ = false;
+    bool didFadeOutSelectionOnDisappear_ = false;
+    bool shouldSelectInitialMessage_ = false;
+    bool shouldForceFocusOnSearchBar_ = false;
+    bool currentMessageOutsideSearchResults_ = false;
+    bool willPop_ = false;
+    bool isDismissing_ = false;
+    bool observesStatusBar_ = false;
+    bool observesProgressDidHide_ = false;
+    double savedContentOffset_ = 0;
+    mail::MFLibraryMessageRef initialMessageToDisplay_;
 };
 using MailboxContentViewControllerRef = std::shared_ptr<MailboxContentViewController>;
 

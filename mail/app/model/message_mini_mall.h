@@ -175,7 +175,12 @@ public:
     bool ensureWeHaveLoadedMessages();
     void _scheduleEnsureWeHaveLoadedMessages();
     void flushCaches();
-    void applicationWillSuspend() { flushCaches(); }
+    // Drops the rows (and the cached messages); applicationDidResume loads
+    // them again from the stores.
+    void applicationWillSuspend() {
+        flushCaches();
+        _purgeCachedMessageInfosWithReason("application will suspend");
+    }
     void applicationDidResume() { _scheduleEnsureWeHaveLoadedMessages(); }
     bool _loadMessages();
     void _loadGroupedMessages(const std::vector<InfoRef>& infos);

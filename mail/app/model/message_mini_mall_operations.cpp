@@ -39,7 +39,7 @@ MessageMiniMall& MessageMiniMallOperations::mall() { return static_cast<MessageM
 
 // ---- Operations on messages ------------------------------------------------------
 
-void MessageMiniMallOperations::_addChangeSetToManager(const std::shared_ptr<MailMessageChangeSet>& changeSet) {
+void MessageMiniMallOperations::_addChangeSetToManager(const MCSChangeRef& changeSet) {
     if (!changeSet) return;
     MessageMiniMallLock lock(mall());
     auto manager = MailChangeManager::sharedChangeManager();
@@ -151,7 +151,7 @@ void MessageMiniMallOperations::didDeleteAllMessagesInSource(const MiniMallSourc
     mall().emptiedSources_.erase(source);
 }
 
-void MessageMiniMallOperations::performDestructiveChange(const std::shared_ptr<MailMessageChangeSet>& changeSet) {
+void MessageMiniMallOperations::performDestructiveChange(const MCSChangeRef& changeSet) {
     if (!changeSet) return;
     _addChangeSetToManager(changeSet);
     auto messages = changeSet->messagesSet();

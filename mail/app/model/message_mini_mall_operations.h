@@ -45,12 +45,13 @@ public:
     void markAllMessagesAsDeletedOrArchived(uint64_t choice);
     // A source reports its delete-everything done (any thread).
     void didDeleteAllMessagesInSource(const MiniMallSourceRef& source);
-    void performDestructiveChange(const std::shared_ptr<MailMessageChangeSet>& changeSet);
+    // A finalized change set or transaction.
+    void performDestructiveChange(const MCSChangeRef& change);
 
     void _applyOperationOnMessagesRemovalTest(const std::shared_ptr<MCSMessageOperation>& operation,
                                               const std::vector<MessageRef>& messages,
                                               const MessageMiniMallRemovalTest& removalTest);
-    void _addChangeSetToManager(const std::shared_ptr<MailMessageChangeSet>& changeSet);
+    void _addChangeSetToManager(const MCSChangeRef& changeSet);
     // "_MessageMiniMallDidAddChangesToChangeManager" (from any model).
     void _applyPendingChangesLocally();
 

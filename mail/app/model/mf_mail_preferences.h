@@ -32,6 +32,8 @@ inline constexpr const char* SwipeActionNone = "SwipeActionNone";
 inline constexpr const char* SwipeActionRead = "SwipeActionRead";
 inline constexpr const char* SwipeActionFlag = "SwipeActionFlag";
 inline constexpr const char* SwipeActionMove = "SwipeActionMove";
+inline constexpr const char* SwipeActionTrash = "SwipeActionTrash";
+inline constexpr const char* SwipeActionArchive = "SwipeActionArchive";
 inline constexpr const char* SwipeActionAlternateDestructiveAction = "SwipeActionAlternateDestructiveAction";
 
 // The value stored under `key` in the application's preference domain, or

@@ -132,6 +132,8 @@ void MFDeliveryQueue::processOnQueue(bool playSound, bool forceAll) {
     auto criterion = mail::MFMessageCriterion::criterionForMailbox(*outbox);
     auto messages = lib->messagesMatchingCriterion(criterion.get(), mail::MFSortOrder::DateReceivedAscending);
     auto& center = gnd::GndNotificationCenter::defaultCenter();
+    // The outbox's list leaves edit mode while messages go out.
+    center.postNotificationName(kMFDeliveryQueueProcessingStartedNotification, this);
     auto sent = prim::Array::make();
     std::vector<mail::MFLibraryMessageRef> delivered;
     bool changed = false;

@@ -17,6 +17,7 @@
 
 namespace tessel::quillon {
 
+inline constexpr const char* kMFDeliveryQueueProcessingStartedNotification = "MFDeliveryQueueProcessingStartedNotification";
 inline constexpr const char* kMFDeliveryQueueProcessingFinishedNotification = "MFDeliveryQueueProcessingFinishedNotification";
 inline constexpr const char* kMFDeliveryQueueUnsentCountChangedNotification = "MFDeliveryQueueUnsentCountChangedNotification";
 inline constexpr const char* kMFDeliveryQueueDeliveryFailureNotification = "MFDeliveryQueueDeliveryFailureNotification";

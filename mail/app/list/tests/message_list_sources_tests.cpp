@@ -1,0 +1,320 @@
+// The message list's sources and state: which sources the mailboxes become,
+// when they are kept, the kind of mailbox derived from them, the title, the
+// pull-to-refresh state, the status bar hook, the outbox delivery queue and
+// the change manager's errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mail/app/list/mail_status_bar.h"
+#include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/model/criterion_sources.h"
+#include "mail/app/model/mail_error_values.h"
+#include "mail/app/model/mailbox_source.h"
+#include "mail/app/services/mf_delivery_queue.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::quillon {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MessageListSourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        // The list makes its sources over the default library.
+        library = mail::MFMailMessageLibrary::defaultInstance();
+        ASSERT_TRUE(library);
+        inbox = mailbox("INBOX", mail::kMFMailboxTypeInbox);
+        archive = mailbox("Archive", mail::kMFMailboxTypeArchive);
+        list = MailboxContentViewController::init();
+    }
+
+    mail::MFMailboxUidRef mailbox(const std::string& path, int type) {
+        return library->mailboxUidForAccountPath("acct-1", path, type);
+    }
+
+    void add(const mail::MFMailboxUidRef& into, const std::string& subject, const std::string& id) {
+        std::string m = "From: Ann <ann@example.com>\r\nTo: me@example.com\r\nSubject: " + subject +
+                        "\r\nDate: Mon, 01 Jun 2026 09:00:00 +0000\r\nMessage-ID: <" + id +
+                        ">\r\nContent-Type: text/plain\r\n\r\nHi.\r\n";
+        auto added = library->addMessages({mail::MFMessageImport{{m.begin(), m.end()}, {}, 0, std::nullopt}}, *into);
+        ASSERT_TRUE(added.ok());
+    }
+
+    bool rowsBecome(int64_t rows) {
+        return runloop::RunLoop::main().runUntil([&] { return list->tableView()->numberOfRowsInSection(0) == rows; }, 5s);
+    }
+
+    mail::MFMailMessageLibraryRef library;
+    mail::MFMailboxUidRef inbox, archive;
+    MailboxContentViewControllerRef list;
+};
+
+// Each flag after a list of one mailbox of a type; outgoing, drafts and
+// search collect over the sources, the others follow the last one added.
+TEST_F(MessageListSourcesTest, MailboxKindFlagsFollowTheSourceTypes) {
+    struct Case {
+        const char* path;
+        int type;
+        bool outbox, trash, archive, inbox, drafts, outgoing, editable;
+    } cases[] = {
+        {"INBOX", mail::kMFMailboxTypeInbox, false, false, false, true, false, false, false},
+        {"Trash", mail::kMFMailboxTypeTrash, false, true, false, false, false, false, false},
+        {"Archive", mail::kMFMailboxTypeArchive, false, false, true, false, false, false, false},
+        {"Drafts", mail::kMFMailboxTypeDrafts, false, false, false, false, true, false, true},
+        {"Outbox", mail::kMFMailboxTypeOutbox, true, false, false, false, false, true, true},
+        {"LocalOutbox", 106, true, false, false, false, false, true, true},
+        {"Work", mail::kMFMailboxTypeOrdinary, false, false, false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        list->setMailboxes({mailbox(c.path, c.type)});
+        EXPECT_EQ(list->isOutbox(), c.outbox);
+        EXPECT_EQ(list->isTrashMailbox(), c.trash);
+        EXPECT_EQ(list->isArchiveMailbox(), c.archive);
+        EXPECT_EQ(list->isInbox(), c.inbox);
+        EXPECT_EQ(list->isDraftsMailbox(), c.drafts);
+        EXPECT_EQ(list->isOutgoingMailbox(), c.outgoing);
+        EXPECT_EQ(list->isEditableMailbox(), c.editable);
+        EXPECT_TRUE(list->anySourceSupportsSearch());
+    }
+
+    // Emptied after the outbox: only the collected flags are cleared.
+    list->setMailboxes({mailbox("Outbox", mail::kMFMailboxTypeOutbox)});
+    list->setMailboxes({});
+    EXPECT_TRUE(list->sources().empty());
+    EXPECT_TRUE(list->isOutbox());
+    EXPECT_TRUE(list->isEditableMailbox());
+    EXPECT_FALSE(list->isOutgoingMailbox());
+    EXPECT_FALSE(list->anySourceSupportsSearch());
+
+    // Drafts then inbox in one list: still a drafts list, but not editable
+    // for the inbox's sake alone.
+    list->setMailboxes({mailbox("Drafts", mail::kMFMailboxTypeDrafts), inbox});
+    EXPECT_TRUE(list->isDraftsMailbox());
+    EXPECT_TRUE(list->isInbox());
+    EXPECT_TRUE(list->isEditableMailbox());
+}
+
+TEST_F(MessageListSourcesTest, SameMailboxesKeepTheSourcesAndOthersRebuildFromTheTop) {
+    list->loadViewIfNeeded();
+    list->setMailboxes({inbox, archive});
+    auto first = list->sources();
+    ASSERT_EQ(first.size(), 2u);
+    list->tableView()->setContentOffset({0, 120});
+
+    // Another order of the same mailboxes: the same sources, the same place.
+    list->setMailboxes({archive, inbox});
+    EXPECT_EQ(list->sources(), first);
+    EXPECT_EQ(list->tableView()->contentOffset().y, 120);
+
+    // Another source type: smart-mailbox sources over the same mailboxes.
+    list->setMailboxesSourceType({archive, inbox}, kMailboxContentSourceTypeFlagged);
+    auto flagged = list->sources();
+    ASSERT_EQ(flagged.size(), 2u);
+    EXPECT_NE(flagged, first);
+    EXPECT_EQ(list->sourceType(), kMailboxContentSourceTypeFlagged);
+    for (const auto& source : flagged) EXPECT_TRUE(std::dynamic_pointer_cast<CriterionSource>(source));
+    EXPECT_EQ(list->tableView()->contentOffset().y, 0);
+
+    // A reset asked for (the list left the screen) rebuilds once.
+    list->tableView()->setContentOffset({0, 80});
+    list->setShouldResetSources(true);
+    list->setMailboxesSourceType({archive, inbox}, kMailboxContentSourceTypeFlagged);
+    EXPECT_NE(list->sources(), flagged);
+    EXPECT_FALSE(list->shouldResetSources());
+    EXPECT_EQ(list->tableView()->contentOffset().y, 0);
+    auto again = list->sources();
+    list->setMailboxesSourceType({archive, inbox}, kMailboxContentSourceTypeFlagged);
+    EXPECT_EQ(list->sources(), again);
+
+    // One mailbox fewer is another list.
+    list->setMailboxesSourceType({inbox}, kMailboxContentSourceTypeFlagged);
+    EXPECT_EQ(list->sources().size(), 1u);
+    EXPECT_EQ(list->addingSourcesCount(), 0);
+}
+
+TEST_F(MessageListSourcesTest, SourcesAreAddedOnlyInsideAnAdditionAndOnce) {
+    auto source = std::make_shared<MailboxSource>(library, inbox);
+    list->_addSource(source);
+    EXPECT_TRUE(list->sources().empty());
+
+    list->_beginAddingSources();
+    list->_beginAddingSources();
+    list->_addSource(source);
+    list->_addSource(source);
+    list->_endAddingSources();
+    EXPECT_EQ(list->addingSourcesCount(), 1);
+    list->_endAddingSources();
+    EXPECT_EQ(list->addingSourcesCount(), 0);
+    EXPECT_EQ(list->sources().size(), 1u);
+    EXPECT_TRUE(list->isInbox());
+
+    // Removing them gives the model a fresh per-list record.
+    auto context = list->mallContext();
+    list->_removeAllSources();
+    EXPECT_TRUE(list->sources().empty());
+    EXPECT_NE(list->mallContext(), context);
+    EXPECT_EQ(list->mall()->context(), list->mallContext());
+}
+
+TEST_F(MessageListSourcesTest, TitleComesFromTheModelElseTheMailboxListsName) {
+    list->loadViewIfNeeded();
+    list->setMailboxesTitle({}, "Mailboxes");
+    EXPECT_EQ(list->title(), "Mailboxes");
+    EXPECT_EQ(list->searchPlaceholder(), "Search");
+
+    list->setMailboxesTitle({inbox}, "Fallback");
+    std::string modelTitle = list->mall()->titleWithUnreadCountOptions(0, 0);
+    EXPECT_EQ(list->title(), modelTitle.empty() ? "Fallback" : modelTitle);
+
+    list->setSourceType(kMailboxContentSourceTypeFlagged);
+    EXPECT_EQ(list->_subtitleFormat(), "%lu Flagged");
+    list->setSourceType(0);
+    EXPECT_EQ(list->_subtitleFormat(), "%lu Unread");
+    list->setMailboxes({mailbox("Drafts", mail::kMFMailboxTypeDrafts)});
+    EXPECT_EQ(list->_subtitleFormat(), "%lu Drafts");
+}
+
+TEST_F(MessageListSourcesTest, RefreshingStartsOnlyFromAPullAndEndsWhenTheBarIsNotBusy) {
+    list->loadViewIfNeeded();
+    list->setMailboxes({inbox});
+    list->setIsRefreshing(true);
+    EXPECT_FALSE(list->isRefreshing());
+
+    list->pulledToRefresh();
+    EXPECT_TRUE(list->isRefreshing());
+    // Checked again shortly after the pull; nothing is fetching here.
+    ASSERT_NE(MailStatusBar::sharedStatusBar()->state(), kMailStatusBarStateActivity);
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !list->isRefreshing(); }, 5s));
+}
+
+TEST_F(MessageListSourcesTest, PullingTheOutboxSendsItsQueueInsteadOfFetching) {
+    list->loadViewIfNeeded();
+    list->setMailboxes({mailbox("Outbox", mail::kMFMailboxTypeOutbox)});
+    auto queue = MFDeliveryQueue::sharedDeliveryQueue();
+    queue->suspend();
+    list->setEditingAnimated(true, false);
+    bool finished = false;
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        kMFDeliveryQueueProcessingFinishedNotification, nullptr, dispatch::Queue::main(),
+        [&](const gnd::GndNotification&) { finished = true; });
+
+    list->pulledToRefresh();
+    EXPECT_TRUE(list->isRefreshing());
+    // The pass over the outbox ran: the list left edit mode while it went,
+    // and held the queue again once it was done.
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return finished && !list->isEditing(); }, 5s));
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return queue->isSuspended(); }, 5s));
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(MessageListSourcesTest, AFetchOfAShownMailboxTakesItsSourcesCompaction) {
+    list->setMailboxes({inbox});
+    auto shown = std::make_shared<AutoFetchRequest>(nullptr, inbox, 124);
+    shown->setRemoteIDToPreserve("17");
+    list->willPerformVisibleStoreFetch(shown);
+    EXPECT_EQ(shown->shouldCompact(), list->sources().front()->shouldCompactOnFetch());
+    // No message of the mailbox is shown: no uid to keep.
+    EXPECT_FALSE(shown->remoteIDToPreserve().has_value());
+
+    // A mailbox the list does not show is left as it was.
+    auto other = std::make_shared<AutoFetchRequest>(nullptr, archive, 124);
+    other->setRemoteIDToPreserve("17");
+    other->setShouldCompact(!list->sources().front()->shouldCompactOnFetch());
+    bool compact = other->shouldCompact();
+    list->willPerformVisibleStoreFetch(other);
+    EXPECT_EQ(other->remoteIDToPreserve(), "17");
+    EXPECT_EQ(other->shouldCompact(), compact);
+    EXPECT_TRUE(other->displayErrors());
+}
+
+TEST_F(MessageListSourcesTest, TheStatusBarShowsTheListsMailboxesAndOnlyTheOutboxForTheOutbox) {
+    auto bar = MailStatusBar::sharedStatusBar();
+    list->setMailboxes({inbox, archive});
+    list->_updateStatusBarWithOurSources();
+    EXPECT_EQ(bar->delegate().get(), static_cast<MailStatusBarDelegate*>(list.get()));
+    EXPECT_EQ(bar->visibleMailboxes().size(), 2u);
+
+    auto outbox = mailbox("Outbox", mail::kMFMailboxTypeOutbox);
+    list->setMailboxes({outbox});
+    list->_updateStatusBarWithOurSources();
+    auto visible = bar->visibleMailboxes();
+    ASSERT_EQ(visible.size(), 1u);
+    EXPECT_EQ(visible[0]->mailboxID(), outbox->mailboxID());
+
+    // A list that went away no longer answers for the bar.
+    list.reset();
+    EXPECT_FALSE(bar->delegate());
+}
+
+TEST_F(MessageListSourcesTest, DeliveryStartingLeavesEditModeOnlyInTheOutbox) {
+    list->loadViewIfNeeded();
+    struct Case {
+        const char* path;
+        int type;
+        bool editingAfter;
+    } cases[] = {
+        {"INBOX", mail::kMFMailboxTypeInbox, true},
+        {"Outbox", mail::kMFMailboxTypeOutbox, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        list->setMailboxes({mailbox(c.path, c.type)});
+        list->setEditingAnimated(true, false);
+        // Posted from the delivery queue's own thread.
+        std::thread poster([] {
+            gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFDeliveryQueueProcessingStartedNotification);
+        });
+        poster.join();
+        runloop::RunLoop::main().runUntil([&] { return !list->isEditing(); }, c.editingAfter ? 200ms : 5s);
+        EXPECT_EQ(list->isEditing(), c.editingAfter);
+        list->setEditingAnimated(false, false);
+    }
+}
+
+TEST_F(MessageListSourcesTest, AFailedChangeSetRebuildsTheRowsFromTheStores) {
+    add(inbox, "One", "1@x");
+    list->loadViewIfNeeded();
+    list->setMailboxes({inbox});
+    ASSERT_TRUE(rowsBecome(1));
+
+    int loads = 0;
+    auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        kMailboxContentViewControllerDidFinishLoadDataNotification, list.get(), nullptr,
+        [&](const gnd::GndNotification&) { ++loads; });
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailChangeSetEncounteredError);
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return loads > 0; }, 5s));
+    EXPECT_EQ(list->tableView()->numberOfRowsInSection(0), 1);
+    gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(MessageListSourcesTest, AFocusedMessageOutsideAnExpandedSplitViewChangesNoDefault) {
+    add(inbox, "One", "1@x");
+    auto messages = library->messagesMatchingCriterion(mail::MFMessageCriterion::criterionForMailbox(*inbox).get(),
+                                                       mail::MFSortOrder::DateReceivedAscending);
+    ASSERT_EQ(messages.size(), 1u);
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    defaults.setObjectForKey(prim::str("<other@x>"), "LastAutoselectedMessageID");
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(
+        "MFUIFocusedMessageDidChange", static_cast<const mail::MFMailMessage*>(messages[0].get()));
+    EXPECT_FALSE(defaults.hasValueForKey("LastViewedMessageID"));
+    EXPECT_EQ(defaults.stringForKey("LastAutoselectedMessageID"), "<other@x>");
+    defaults.removeObjectForKey("LastAutoselectedMessageID");
+}
+
+TEST_F(MessageListSourcesTest, SuppressedContextsAreTheModelsWhileTheTopRowsShow) {
+    list->loadViewIfNeeded();
+    list->setMailboxes({inbox});
+    EXPECT_EQ(list->mf_currentApplicationContexts(), list->mall()->bulletinsContexts());
+    EXPECT_EQ(list->mf_suppressedApplicationContexts(), list->mf_currentApplicationContexts());
+}
+
+} // namespace
+} // namespace tessel::quillon

@@ -1,0 +1,57 @@
+// Metrics and widths of the DejaVu faces: proportional to the size, bold
+// wider than regular, and malformed text measured without reading past it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/glyphlayout/glyph_layout.h"
+
+namespace tessel::glyph {
+namespace {
+
+TEST(GlyphLayout, MetricsScaleWithTheSizeAndKeepTheirOrder) {
+    auto m10 = metricsForFace(GlyphWeight::Regular, 10);
+    auto m20 = metricsForFace(GlyphWeight::Regular, 20);
+    ASSERT_TRUE(m10 && m20);
+    EXPECT_GT(m10->ascender, m10->capHeight);
+    EXPECT_GT(m10->capHeight, 0);
+    EXPECT_LT(m10->descender, 0);
+    EXPECT_GE(m10->lineHeight, m10->ascender - m10->descender - 1e-9);
+    EXPECT_NEAR(m20->lineHeight, 2 * m10->lineHeight, 1e-9);
+    EXPECT_NEAR(m20->capHeight, 2 * m10->capHeight, 1e-9);
+    // DejaVu Sans: 2048 units to the em, cap height 1493.
+    EXPECT_NEAR(m20->capHeight, 20.0 * 1493 / 2048, 0.01);
+}
+
+TEST(GlyphLayout, WidthsAddUpAndBoldIsWider) {
+    double a = advanceWidth("Hello", GlyphWeight::Regular, 15);
+    double b = advanceWidth("Hello, world", GlyphWeight::Regular, 15);
+    EXPECT_GT(a, 0);
+    EXPECT_NEAR(advanceWidth("HelloHello", GlyphWeight::Regular, 15), 2 * a, 1e-9);
+    EXPECT_GT(b, a);
+    EXPECT_GT(advanceWidth("Hello", GlyphWeight::Bold, 15), a);
+    EXPECT_EQ(advanceWidth("", GlyphWeight::Regular, 15), 0);
+}
+
+TEST(GlyphLayout, MalformedTextMeasuresAsReplacementCharacters) {
+    double replacement = advanceWidth("\xEF\xBF\xBD", GlyphWeight::Regular, 12);
+    struct Case {
+        std::string text;
+        int replacements;
+    } cases[] = {
+        {"\xFF", 1},             // never a UTF-8 byte
+        {"\xC3", 1},             // cut short at the end
+        {"\xE2\x82", 2},         // cut short: two lone bytes
+        {"\xC3\x28", 1},         // a lead byte before ASCII
+        {std::string("\x00", 1), 0}, // NUL is a character of its own
+    };
+    for (const auto& c : cases) {
+        double w = advanceWidth(c.text, GlyphWeight::Regular, 12);
+        if (c.text == "\xC3\x28") w -= advanceWidth("(", GlyphWeight::Regular, 12);
+        if (c.replacements > 0) EXPECT_NEAR(w, c.replacements * replacement, 1e-9) << c.text.size();
+        else EXPECT_GE(w, 0);
+    }
+}
+
+} // namespace
+} // namespace tessel::glyph

@@ -1,0 +1,50 @@
+// Fonts of text styles: the user's text size moves every style, headlines
+// are bold, and tight leading narrows the line distance only.
+#include <gtest/gtest.h>
+
+#include "platform/touchviews/tv_font.h"
+
+namespace tessel::tv {
+namespace {
+
+class FontTest : public ::testing::Test {
+protected:
+    void TearDown() override { TVFont::setPreferredContentSizeCategory(TVContentSizeCategory::Large); }
+};
+
+TEST_F(FontTest, TextStylesFollowTheTextSize) {
+    struct Case {
+        TVContentSizeCategory category;
+        double headline, subheadline;
+        bool accessibility;
+    } cases[] = {
+        {TVContentSizeCategory::ExtraSmall, 14, 12, false},
+        {TVContentSizeCategory::Large, 17, 15, false},
+        {TVContentSizeCategory::ExtraExtraExtraLarge, 23, 21, false},
+        {TVContentSizeCategory::AccessibilityMedium, 27, 25, true},
+    };
+    for (const auto& c : cases) {
+        TVFont::setPreferredContentSizeCategory(c.category);
+        EXPECT_EQ(TVFont::preferredFontForTextStyle(TVFontTextStyle::Headline).pointSize, c.headline);
+        EXPECT_EQ(TVFont::preferredFontForTextStyle(TVFontTextStyle::Subheadline).pointSize, c.subheadline);
+        EXPECT_EQ(TVFont::isAccessibilityCategory(c.category), c.accessibility);
+    }
+}
+
+TEST_F(FontTest, TraitsChangeTheFaceOrTheLeadingOnly) {
+    auto headline = TVFont::preferredFontForTextStyle(TVFontTextStyle::Headline);
+    auto sub = TVFont::preferredFontForTextStyle(TVFontTextStyle::Subheadline);
+    EXPECT_TRUE(headline.isBold());
+    EXPECT_FALSE(sub.isBold());
+    auto tight = TVFont::preferredFontForTextStyleWithTraits(TVFontTextStyle::Headline1, TVFontSymbolicTraitTightLeading);
+    EXPECT_EQ(tight.pointSize, headline.pointSize);
+    EXPECT_TRUE(tight.isBold());
+    EXPECT_DOUBLE_EQ(tight._bodyLeading(), tight.lineHeight() - 2);
+    EXPECT_DOUBLE_EQ(headline._bodyLeading(), headline.lineHeight());
+    EXPECT_GT(headline.widthOfText("Quarterly report"), sub.widthOfText("Quarterly report"));
+    EXPECT_GT(sub.lineHeight(), sub.pointSize);
+    EXPECT_LT(sub.capHeight(), sub.ascender());
+}
+
+} // namespace
+} // namespace tessel::tv

@@ -1,0 +1,74 @@
+// Fonts of text styles at the user's text size, measured by GlyphLayout.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tessel::tv {
+
+enum class TVFontTextStyle {
+    Headline,
+    Headline1,    // the mail lists' sender line
+    Subheadline,
+    Subheadline1, // the mail lists' subject line
+    Subheadline2, // the same, one step smaller
+    Body,
+    Footnote,
+    Caption1,
+};
+
+enum class TVContentSizeCategory {
+    ExtraSmall,
+    Small,
+    Medium,
+    Large, // the default
+    ExtraLarge,
+    ExtraExtraLarge,
+    ExtraExtraExtraLarge,
+    AccessibilityMedium,
+    AccessibilityLarge,
+    AccessibilityExtraLarge,
+    AccessibilityExtraExtraLarge,
+    AccessibilityExtraExtraExtraLarge,
+};
+
+enum TVFontSymbolicTraits : uint32_t {
+    TVFontSymbolicTraitBold = 2,
+    TVFontSymbolicTraitTightLeading = 0x8000,
+};
+
+// A face (regular or bold) at a size. Plain value: `{size, bold}` makes one.
+struct TVFont {
+    double pointSize = 17;
+    bool bold = false;
+    bool tightLeading = false;
+
+    static TVFont systemFontOfSize(double size) { return {size, false}; }
+    static TVFont boldSystemFontOfSize(double size) { return {size, true}; }
+
+    // The text size the user chose (process-wide; Large until set).
+    static TVContentSizeCategory preferredContentSizeCategory();
+    static void setPreferredContentSizeCategory(TVContentSizeCategory category);
+    static bool isAccessibilityCategory(TVContentSizeCategory category);
+
+    static TVFont preferredFontForTextStyle(TVFontTextStyle style);
+    // The style's font with symbolic traits added, at the style's size.
+    static TVFont preferredFontForTextStyleWithTraits(TVFontTextStyle style, uint32_t traits);
+
+    uint32_t symbolicTraits() const;
+    bool isBold() const { return bold; }
+
+    // Points; the descender is negative.
+    double ascender() const;
+    double descender() const;
+    double lineHeight() const;
+    double capHeight() const;
+    // Baseline-to-baseline distance of body text: the line height, two
+    // points less with tight leading.
+    double _bodyLeading() const;
+    double widthOfText(std::string_view utf8) const;
+
+    bool operator==(const TVFont& other) const = default;
+};
+
+} // namespace tessel::tv
