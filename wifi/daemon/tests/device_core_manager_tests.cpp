@@ -7,7 +7,7 @@
 
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 

@@ -19,7 +19,7 @@
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_eap.h"
 #include "wifi/daemon/wifi_device_events.h"
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"

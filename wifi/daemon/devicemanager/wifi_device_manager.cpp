@@ -1,4 +1,4 @@
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 
 #include <algorithm>
 #include <cctype>
