@@ -16,7 +16,7 @@
 
 using namespace tessel;
 
-static void forgetAssociation(WiFiDeviceManager* dm, WiFiDeviceManagerAssociationRequest* ac) {
+void __WiFiDeviceManagerForgetAssociation(WiFiDeviceManager* dm, WiFiDeviceManagerAssociationRequest* ac) {
     auto& list = dm->pendingAssociations;
     list.erase(std::remove(list.begin(), list.end(), ac), list.end());
 }
@@ -245,6 +245,10 @@ WiFiDeviceManager* WiFiDeviceManagerCreate(const void* /*allocator*/, WiFiDevice
     auto dm = prim::make<WiFiDeviceManager>();
     dm->device = prim::Ref<WiFiDevice>::retain(device);
     dm->lqaManager = prim::make<WiFiLQAMgr>();
+    for (auto* list : {&dm->problematicNetworks, &dm->userCanceledNetworks, &dm->bgScanBlacklist,
+                       &dm->broadcastNetworks, &dm->directedNetworks, &dm->disabledNetworks})
+        *list = prim::Array::make();
+    dm->missingPasswordNetworks = prim::Dictionary::make();
     // The device keeps the manager only as a context (not retained); the
     // finaliser empties the slots again.
     registerDeviceCallbacks(device, dm.get());
@@ -264,6 +268,10 @@ int WiFiDeviceManagerOpen(WiFiDeviceManager* dm, int32_t /*openMode*/) {
     if (!result) return 0;
     dm->opened = true;
     dm->power = WiFiDeviceGetPower(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm));
+    dm->signalStrengthThreshold = WiFiDeviceGetSignalStrengthThreshold(dm->device.get());
+    // The configuration interface goes by the device's BSD name.
+    dm->networkInterface = prim::Ref<prim::String>::retain(WiFiDeviceGetBSDName(dm->device.get()));
+    dm->thermalIndex = 100;
     dm->hasCapability66 = WiFiDeviceHasCapability66(dm->device.get());
     dm->lqaCapable = WiFiDeviceIsLQACapable(dm->device.get(), &dm->lqaVersion);
     return result;
@@ -272,21 +280,27 @@ int WiFiDeviceManagerOpen(WiFiDeviceManager* dm, int32_t /*openMode*/) {
 void WiFiDeviceManagerClose(WiFiDeviceManager* dm, int32_t /*closeMode*/) {
     if (!dm) return;
     if (dm->runLoop) {
-        dm->runLoop = nullptr;
-        dm->runLoopMode.clear();
+        auto mode = prim::str(dm->runLoopMode);
+        WiFiDeviceManagerUnscheduleFromRunLoop(dm, dm->runLoop, mode.get());
     }
     dm->policies = nullptr;
+    dm->networkInterface = nullptr;
     WiFiDeviceClose(dm->device.get());
     dm->opened = false;
 }
 
 void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoop* runLoop,
                                           const prim::String* mode) {
-    if (!dm || !runLoop || !mode) return;
+    // On one run loop at most, and only while open.
+    if (!dm || !runLoop || !mode || !dm->opened || dm->runLoop) return;
     dm->runLoop = runLoop;
     dm->runLoopMode = mode->value();
     auto* device = dm->device.get();
     WiFiDeviceScheduleWithRunLoop(device, runLoop, mode);
+    // Interfaces that can host keep a dynamic-store session: the sharing
+    // state, the interface rank and the network type go through it.
+    if (!dm->dynamicStore && (WiFiDeviceIsHostAPCapable(device) || WiFiDeviceHasCapability(device, 58)))
+        dm->dynamicStore = netstate::Session::create("WiFiDeviceManager");
     WiFiDeviceSetPairlaneAddressCallback(device, nullptr, pairlaneAddressCallback, dm);
     if (auto* name = WiFiDeviceGetPairlaneInterfaceName(device)) {
         WiFiDeviceSetPairlaneLinkEventCallback(device, name, __WiFiDeviceManagerPairlaneLinkEventCallback, dm);
@@ -298,7 +312,7 @@ void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoo
 
 void WiFiDeviceManagerUnscheduleFromRunLoop(WiFiDeviceManager* dm, runloop::RunLoop* runLoop,
                                             const prim::String* mode) {
-    if (!dm || !runLoop || !mode) return;
+    if (!dm || !runLoop || !mode || !dm->opened) return;
     if (dm->runLoop != runLoop || dm->runLoopMode != mode->value()) return;
     WiFiDeviceUnscheduleFromRunLoop(dm->device.get(), runLoop, mode);
     dm->runLoop = nullptr;
@@ -328,7 +342,7 @@ void WiFiDeviceManagerAbortAutoJoinSession(WiFiDeviceManager* dm) {
         if (device && device->commandQueue && WiFiCommandQueueGetCount(device->commandQueue.get()) < before)
             for (auto* ac : dm->pendingAssociations)
                 if (ac->commandId == dm->autoJoinCommandId) {
-                    forgetAssociation(dm, ac);
+                    __WiFiDeviceManagerForgetAssociation(dm, ac);
                     delete ac;
                     break;
                 }
@@ -347,9 +361,23 @@ void WiFiDeviceManagerSetNetworks(WiFiDeviceManager* dm, const prim::Array* netw
     // A copy of the list, sharing the records: later edits of the manager's
     // array do not reach the candidates behind its back.
     auto list = prim::Array::make();
+    auto broadcast = prim::Array::make(), directed = prim::Array::make(), disabled = prim::Array::make();
     if (networks)
-        for (const auto& n : *networks) list->append(n);
+        for (const auto& n : *networks) {
+            list->append(n);
+            auto* network = dynamic_cast<WiFiNetwork*>(n.get());
+            if (!network) continue;
+            if (!WiFiNetworkIsEnabled(network))
+                disabled->append(n);
+            else if (WiFiNetworkIsHidden(network))
+                directed->append(n);
+            else
+                broadcast->append(n);
+        }
     dm->networks = list;
+    dm->broadcastNetworks = broadcast;
+    dm->directedNetworks = directed;
+    dm->disabledNetworks = disabled;
 }
 
 void WiFiDeviceManagerSetCustomNetworkSettings(WiFiDeviceManager* dm, const prim::Value* settings) {
@@ -376,7 +404,7 @@ bool WiFiDeviceManagerSetCountryCode(WiFiDeviceManager* dm, const prim::String* 
 
 // The device argument names the interface (the device manager's own).
 void WiFiDeviceManagerDisassociate(WiFiDeviceManager* dm, WiFiDevice* /*device*/, int32_t reason) {
-    if (!dm || dm->hosting) return;
+    if (!dm || dm->disassociationDisabled) return;
     auto* device = dm->device.get();
     notifyManager<WiFiDeviceManagerCallbackKind::WillAssociate>(dm, device, static_cast<WiFiNetwork*>(nullptr));
     WiFiDeviceDisassociateAsync(device, WiFiDeviceManagerGetInterfaceName(dm), 0, reason);
@@ -631,7 +659,8 @@ void WiFiDeviceManagerUserForcedAssociation(WiFiDeviceManager* dm, WiFiNetwork* 
     }
     auto* fa = new ForcedAssociation{completion, context, prim::Ref<WiFiNetwork>::retain(network)};
     const int32_t err = WiFiDeviceManagerAssociateAsync(dm, WiFiDeviceManagerGetInterfaceName(dm), network,
-                                                        forcedAssociationCompleted, fa, 69);
+                                                        forcedAssociationCompleted, fa,
+                                                        kWiFiAssociationReasonUserForced);
     if (err) {
         delete fa;
         if (completion) completion(dm, err, network, context);
@@ -729,9 +758,6 @@ void WiFiDeviceManagerSetCoexBlacklistedChannels(WiFiDeviceManager* dm, const pr
     if (dm) dm->coexBlacklistedChannels = prim::Ref<prim::Value>::retain(const_cast<prim::Value*>(value));
 }
 
-void WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* network) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: nothing to ingest for %@", __func__, network);
-}
 
 int32_t WiFiDeviceManagerAddShareableStatusOfNetworkForNearbyDeviceSetupToNetwork(WiFiDeviceManager*,
                                                                                    WiFiNetwork* network) {
@@ -775,75 +801,6 @@ const char* WiFiDeviceManagerGetAutoJoinStateName(int32_t state) {
 }
 
 // ---- What the device needs of its device manager ------------------------------------
-
-namespace {
-
-// A scan's context: its first word names the device manager (the scan code
-// checks the type before recording a refused scan in its metrics). The
-// command owns the block (malloc): the completion frees it, and so does a
-// cancellation.
-struct ScanContext {
-    WiFiDeviceManager* deviceManager;
-    WiFiDeviceManagerScanCompletion completion;
-    void* context;
-};
-
-void scanCompleted(WiFiDevice*, prim::String* name, prim::Array* results, int32_t error, void* context) {
-    auto* sc = static_cast<ScanContext*>(context);
-    if (!sc) return;
-    ScanContext copy = *sc;
-    std::free(sc);
-    if (copy.completion) copy.completion(copy.deviceManager, name, results, error, copy.context);
-}
-
-using AssociationContext = WiFiDeviceManagerAssociationRequest;
-
-void associationCompleted(WiFiDevice*, prim::String* name, WiFiNetwork* network, prim::Dictionary* report,
-                          int32_t error, void* context) {
-    std::unique_ptr<AssociationContext> ac(static_cast<AssociationContext*>(context));
-    if (!ac || !ac->deviceManager) return;
-    forgetAssociation(ac->deviceManager, ac.get());
-    ac->deviceManager->autoJoinCommandId = 0; // no longer withdrawable
-    if (error == 0 && network) ac->deviceManager->currentNetwork = prim::Ref<WiFiNetwork>::retain(network);
-    if (ac->completion) ac->completion(ac->deviceManager, name, network, report, error, ac->context);
-}
-
-} // namespace
-
-int32_t WiFiDeviceManagerScanAsync(WiFiDeviceManager* dm, const prim::String* interfaceName,
-                                   const prim::Dictionary* request, WiFiDeviceManagerScanCompletion completion,
-                                   void* context) {
-    if (!dm) return kWiFiDeviceErrorBadArgument;
-    auto* sc = static_cast<ScanContext*>(std::malloc(sizeof(ScanContext)));
-    if (!sc) return 12;
-    *sc = {dm, completion, context};
-    int32_t err = WiFiDeviceScanAsync(dm->device.get(), interfaceName, request, scanCompleted, sc);
-    if (err) std::free(sc);
-    return err;
-}
-
-int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::String* interfaceName,
-                                        WiFiNetwork* network, WiFiDeviceManagerAssociationCompletion completion,
-                                        void* context, int32_t reason) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: current %@, assoc %@, reason %d\n", __func__,
-                     dm ? dm->currentNetwork.get() : nullptr, network, reason);
-    if (!dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: failed to join %@, null manager\n", __func__, network);
-        return kWiFiDeviceErrorBadArgument;
-    }
-    auto* ac = new AssociationContext{dm, completion, context, 0};
-    uint64_t id = 0;
-    int32_t err = WiFiDeviceAssociateAsyncWithCommand(dm->device.get(), interfaceName, network,
-                                                      static_cast<uint32_t>(reason), associationCompleted, ac, &id);
-    if (err) {
-        delete ac;
-        return err;
-    }
-    ac->commandId = id;
-    dm->pendingAssociations.push_back(ac);
-    dm->autoJoinCommandId = id;
-    return 0;
-}
 
 void WiFiDeviceManagerNoNetworksFoundNotification(WiFiDeviceManager* dm, int32_t /*eventType*/) {
     if (!dm) return;
@@ -985,14 +942,6 @@ int32_t WiFiDeviceManagerSetWiFiDirectState(WiFiDeviceManager* dm, const prim::S
     return 0;
 }
 
-prim::Dictionary* WiFiDeviceManagerCopyInterfaceStateInfo(WiFiDeviceManager* dm, const prim::String* interfaceName) {
-    if (!dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", __func__);
-        return nullptr;
-    }
-    return WiFiDeviceCopyInterfaceStateInfo(dm->device.get(), interfaceName);
-}
-
 int32_t WiFiDeviceManagerAppTrafficRegistration(WiFiDeviceManager* dm, const prim::Dictionary* registration) {
     if (!dm || !registration) {
         WiFiLoggingPrint(kWiFiLogError, "Error: %s: device manager or traffic Reg is NULL\n", __func__);
@@ -1037,7 +986,7 @@ void startNetworkCompleted(WiFiDevice*, prim::String* name, int32_t status, void
         if (!dm->startedNetworks) dm->startedNetworks = prim::Array::make();
         dm->startedNetworks->append(r->network);
     } else if (WiFiNetworkGetIntProperty(r->network.get(), "networkRole") == 1) {
-        dm->hosting = false;
+        dm->disassociationDisabled = false;
     }
     if (r->completion) r->completion(dm, name, status, r->network.get(), nullptr, r->context);
 }
@@ -1049,7 +998,7 @@ void stopNetworkCompleted(WiFiDevice*, prim::String* name, int32_t status, void*
         long index = WiFiNetworkGetIndexInArray(dm->startedNetworks.get(), r->network.get());
         if (index >= 0) dm->startedNetworks->removeAt(static_cast<size_t>(index));
     }
-    if (r->role == 1) dm->hosting = false;
+    if (r->role == 1) dm->disassociationDisabled = false;
     if (r->completion) r->completion(dm, name, status, nullptr, r->context);
 }
 
@@ -1068,10 +1017,10 @@ int32_t WiFiDeviceManagerStartNetwork(WiFiDeviceManager* dm, const prim::String*
     int32_t err;
     if (role == 1) {
         WiFiDeviceManagerAbortAutoJoinSession(dm);
-        dm->hosting = true;
+        dm->disassociationDisabled = true;
         err = WiFiDeviceStartNetworkTetheringAsync(dm->device.get(), interfaceName, network, startNetworkCompleted,
                                                    request);
-        if (err) dm->hosting = false;
+        if (err) dm->disassociationDisabled = false;
     } else {
         err = WiFiDeviceStartWiFiDirectGroupAsync(dm->device.get(), interfaceName, network, startNetworkCompleted,
                                                   request);

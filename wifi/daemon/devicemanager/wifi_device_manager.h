@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "platform/netstate/netstate.h"
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
@@ -220,10 +223,37 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     bool lqaCapable = false;
     uint8_t lqaVersion = 0;              // 1 with capability 65, else 0
     uint64_t autoJoinCommandId = 0;      // the command the auto-join session queued; 0 none
-    bool hosting = false;                // a hosted network runs
     uint8_t wifiDirectState = 0;
     tessel::prim::Ref<tessel::prim::Array> startedNetworks; // WiFiNetwork records with "networkRole"
     tessel::prim::Ref<WiFiLQAMgr> lqaManager;
+    // Client scans and joins.
+    bool inCriticalPhase = false;            // fast link set-up in its critical phase
+    bool currentNetworkIsDashlink = false;   // in-car session on the current network
+    uint32_t hostingPairlaneSession = 0;     // holders of the daemon's Pairlane session
+    uint32_t autoJoinDeferralReasons = 0;    // 0: not deferred
+    double autoJoinDeferralDate = 0;         // absolute time the deferral began
+    int32_t autoJoinState = 0;               // 0..15 (WiFiDeviceManagerGetAutoJoinStateName)
+    uint32_t autoJoinTrigger = 0;            // reason of the next auto-join attempt
+    bool userForced = false;                 // the last join was the user's choice
+    int64_t signalStrengthThreshold = 0;     // copied from the device at open
+    bool disassociationDisabled = false;     // a tethering network is started
+    bool linkUp = false;
+    // Network records used as sets (membership by network equality).
+    tessel::prim::Ref<tessel::prim::Array> problematicNetworks;
+    tessel::prim::Ref<tessel::prim::Array> userCanceledNetworks;
+    tessel::prim::Ref<tessel::prim::Array> bgScanBlacklist;
+    // The known networks: visible, hidden and switched off.
+    tessel::prim::Ref<tessel::prim::Array> broadcastNetworks;
+    tessel::prim::Ref<tessel::prim::Array> directedNetworks;
+    tessel::prim::Ref<tessel::prim::Array> disabledNetworks;
+    tessel::prim::Ref<tessel::prim::Dictionary> missingPasswordNetworks;
+    // The interface's configuration name (from open to close) and the
+    // dynamic-store session the rank and the network type are written with.
+    tessel::prim::Ref<tessel::prim::String> networkInterface;
+    std::shared_ptr<tessel::netstate::Session> dynamicStore;
+    tessel::prim::Ref<tessel::prim::Value> interworkingInternetAccess;
+    uint16_t userJoinedProblematicCount = 0;
+
     // Association requests queued on the device and not completed yet
     // (their contexts; the manager owns them).
     std::vector<struct WiFiDeviceManagerAssociationRequest*> pendingAssociations;
@@ -372,7 +402,9 @@ WiFiNetwork* WiFiDeviceManagerGetCurrentNetwork(const WiFiDeviceManager* deviceM
 WiFiNetwork* WiFiDeviceManagerCopyCurrentNetwork(const WiFiDeviceManager* deviceManager,
                                                  const tessel::prim::String* interfaceName);
 void WiFiDeviceManagerSetCoexBlacklistedChannels(WiFiDeviceManager* deviceManager, const tessel::prim::Value* value);
-void WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* network);
+// True when the network's shareable enterprise configuration was imported
+// into it (the 802.1X library offers no import here: always false).
+bool WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* network);
 // Sets the network's "ShareableStatus" for a nearby device being set up and
 // returns it: 0 without a network, 9 one-time password, 7 added by an
 // application, 3 carrier based, 6 profile based and not 802.1X, else 1.
@@ -405,11 +437,53 @@ using WiFiDeviceManagerAssociationCompletion = void (*)(WiFiDeviceManager*, tess
                                                         int32_t code, void* context);
 // One association request queued on the device (owned by the manager).
 struct WiFiDeviceManagerAssociationRequest {
-    WiFiDeviceManager* deviceManager; // null once the manager is gone
-    WiFiDeviceManagerAssociationCompletion completion;
-    void* context;
-    uint64_t commandId;
+    WiFiDeviceManager* deviceManager = nullptr; // null once the manager is gone
+    WiFiDeviceManagerAssociationCompletion completion = nullptr;
+    void* context = nullptr;
+    uint64_t commandId = 0;
+    // The network a user switched away from, scored when the join succeeds.
+    tessel::prim::Ref<WiFiNetwork> leftNetwork;
+    int32_t reason = 0;
 };
+void __WiFiDeviceManagerForgetAssociation(WiFiDeviceManager* deviceManager,
+                                          WiFiDeviceManagerAssociationRequest* request);
+// Refused by network policy or thermal state.
+inline constexpr int32_t kWiFiDeviceManagerErrorPolicy = -3930;
+// Join reasons the requesters give.
+inline constexpr int32_t kWiFiAssociationReasonClient = 14;
+inline constexpr int32_t kWiFiAssociationReasonUserForced = 17;
+inline constexpr int32_t kWiFiAssociationReasonHomeNetwork = 19;
+// The join-reason metric word the link-change metric reads: the bit of the
+// last join's reason, 0x10000 for a disabled network, 0x200000 for a
+// delayed auto-join and the problematic-state reason bits.
+uint32_t WiFiDeviceManagerGetJoinReasonMetric();
+void WiFiDeviceManagerClearJoinReasonMetric();
+// Refusal tests of client scans (and of auto-join).
+bool __WiFiDeviceManagerIsHostingPairlaneSession(WiFiDeviceManager* deviceManager);
+bool __WiFiDeviceManagerIsAutoJoinDeferred(const WiFiDeviceManager* deviceManager);
+// The known record equal to the network (broadcast, hidden, then disabled
+// lists) with the network's properties merged over it; null when unknown.
+WiFiNetwork* WiFiDeviceManagerCopyMatchingKnownNetwork(const WiFiDeviceManager* deviceManager,
+                                                       const WiFiNetwork* network);
+// Publishes the interface's primary rank ("Never" for an in-car network
+// without internet access, else "Default") and the current network's kind
+// as "WiFiNetworkType".
+void __WiFiDeviceManagerSetInterfaceRank(WiFiDeviceManager* deviceManager, const WiFiNetwork* network);
+int32_t __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(WiFiDeviceManager* deviceManager, const WiFiNetwork* network);
+inline constexpr const char* kWiFiInterfaceRankEntity = "InterfaceRank";
+inline constexpr const char* kWiFiInterfaceRankKey = "PrimaryRank";
+inline constexpr const char* kWiFiInterfaceRankDefault = "Default";
+inline constexpr const char* kWiFiInterfaceRankNever = "Never";
+// Leaves the interface's network (disassociation reason 7).
+void WiFiDeviceManagerRequestDisassociation(WiFiDeviceManager* deviceManager);
+// Starts an auto-join attempt with the trigger already set in
+// `autoJoinTrigger`; the machine is not here yet: the call is logged and
+// the state stays Idle.
+void WiFiDeviceManagerTriggerAutoJoin(WiFiDeviceManager* deviceManager, int32_t resetKind);
+// Records (membership by network equality) used as sets.
+bool __WiFiDeviceManagerSetContainsNetwork(const tessel::prim::Array* set, const WiFiNetwork* network);
+void __WiFiDeviceManagerSetRemoveNetwork(tessel::prim::Array* set, const WiFiNetwork* network);
+void __WiFiDeviceManagerSetAddNetwork(tessel::prim::Array* set, WiFiNetwork* network);
 int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
                                         WiFiNetwork* network, WiFiDeviceManagerAssociationCompletion completion,
                                         void* context, int32_t reason);
