@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/devicetraits/devicetraits.h"
+#include "platform/nowplaying/nowplaying.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/wifi_command_queue.h"
+#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_device_ip.h"
@@ -31,6 +35,16 @@ prim::TypeID WiFiDeviceManager::staticTypeID() {
 }
 
 WiFiDeviceManager::~WiFiDeviceManager() {
+    if (runLoop) {
+        auto mode = prim::str(runLoopMode);
+        WiFiDeviceManagerUnscheduleFromRunLoop(this, runLoop, mode.get());
+    }
+    // Answers still on their way from other queues find no manager.
+    if (handle) handle->deviceManager = nullptr;
+    if (callService) callService->unregisterStateChangeCallbackContext(this);
+    if (nowPlayingObserver) nowplaying::removeObserver(nowPlayingObserver);
+    for (auto* timer : {&autoJoinRetryTimer, &autoJoinDeferralTimer, &thqTimer, &fastLinkSetupPhaseTimer})
+        if (*timer) (*timer)->invalidate();
     // Requests still queued keep pointing at their context: the device must
     // not call back into a manager that is gone, so those commands are
     // withdrawn first where they have not started.
@@ -240,19 +254,70 @@ void registerDeviceCallbacks(WiFiDevice* d, WiFiDeviceManager* dm) {
 
 } // namespace
 
-WiFiDeviceManager* WiFiDeviceManagerCreate(const void* /*allocator*/, WiFiDevice* device) {
+WiFiDeviceManager* WiFiDeviceManagerCreate(const void* allocator, WiFiDevice* device) {
     if (!device) return nullptr;
     auto dm = prim::make<WiFiDeviceManager>();
     dm->device = prim::Ref<WiFiDevice>::retain(device);
+    dm->networkStore = sharedWiFiNetworkStoreController();
+    dm->locationManager = sharedWiFiLocationManager();
+    if (!dm->locationManager) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: failed to create wifi location manager", "WiFiDeviceManagerCreate");
+        return nullptr;
+    }
+    dm->askToJoinManager = prim::Ref<WiFiATJMgr>::adopt(WiFiATJMgrCreate(allocator));
     dm->lqaManager = prim::make<WiFiLQAMgr>();
-    for (auto* list : {&dm->problematicNetworks, &dm->userCanceledNetworks, &dm->bgScanBlacklist,
-                       &dm->broadcastNetworks, &dm->directedNetworks, &dm->disabledNetworks})
+    WiFiDeviceManager* self = dm.get();
+    dm->autoJoinRetryTimer = WiFiDeviceCreateParkedTimer([self] { __WiFiDeviceManagerAutoJoinRetryTimerCallback(self); });
+    dm->autoJoinDeferralTimer =
+        WiFiDeviceCreateParkedTimer([self] { __WiFiDeviceManagerAutoJoinDeferralTimerCallback(self); });
+    for (auto* list : {&dm->problematicNetworks, &dm->potentiallyProblematicNetworks, &dm->potentialBgScanBlacklist,
+                       &dm->userCanceledNetworks, &dm->directedNetworks, &dm->broadcastNetworks,
+                       &dm->suitableDirectedNetworks, &dm->suitableBroadcastNetworks, &dm->autoJoinCandidates,
+                       &dm->hs20QueryIds, &dm->hs20EnabledAccounts, &dm->hs20DisabledAccounts,
+                       &dm->backgroundScanNetworks, &dm->bgScanBlacklist, &dm->bgScanExtraNetworks,
+                       &dm->disabledNetworks, &dm->startedNetworks, &dm->askToJoinScanResults, &dm->roamEvents,
+                       &dm->bgScanTrgDiscNetworks, &dm->bgScanHotspotNetworks, &dm->scanThrottleAttempts})
         *list = prim::Array::make();
-    dm->missingPasswordNetworks = prim::Dictionary::make();
+    dm->thqDefaultChannels = prim::array({1, 6, 11});
+    dm->callService = WiFiCallService::sharedInstance();
     // The device keeps the manager only as a context (not retained); the
     // finaliser empties the slots again.
     registerDeviceCallbacks(device, dm.get());
+    __WiFiDeviceManagerReadTHQKey(dm.get());
+    dm->thqTimer = WiFiDeviceCreateParkedTimer([self] { __WiFiDeviceManagerTHQTimerCallback(self); });
+    dm->fastLinkSetupPhaseTimer =
+        WiFiDeviceCreateParkedTimer([self] { __WiFiDeviceManagerFastLinkSetupPhaseTimerCallback(self); });
+    if (auto uuid = prim::UUID::random()) dm->uuidString = prim::str(uuid->string());
+    dm->enable5GhzAutoJoinScan = 1;
+    dm->serialQueue = dispatch::Queue::create("com.corvex.wifiDeviceMgr.serialQ");
+    if (!dm->serialQueue) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: null wifiDeviceManagerSerialDispatchQ", "WiFiDeviceManagerCreate");
+        return nullptr;
+    }
+    dm->missingPasswordNetworks = prim::Dictionary::make();
+    dm->noiManager = WiFiNOIManager::sharedWiFiNOIManager();
+    dm->preferAutoJoinHomeNetwork = devicetraits::int32Trait("DeviceClassNumber", 0) == 7;
+    dm->handle = std::make_shared<WiFiDeviceManagerHandle>();
+    dm->handle->deviceManager = dm.get();
     return dm.detach();
+}
+
+void __WiFiDeviceManagerInitializePairlaneState(WiFiDeviceManager* dm) {
+    auto* device = dm->device.get();
+    if (!WiFiDeviceIsPairlaneCapable(device)) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Pairlane is not supported on the device.", __func__);
+        return;
+    }
+    auto* name = WiFiDeviceGetPairlaneInterfaceName(device);
+    if (!name) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null pairlaneIfname.", __func__);
+        return;
+    }
+    dm->hostingPairlaneSession = 0;
+    WiFiDeviceSetPairlaneAddressCallback(device, nullptr, pairlaneAddressCallback, dm);
+    WiFiDeviceSetPairlaneLinkEventCallback(device, name, __WiFiDeviceManagerPairlaneLinkEventCallback, dm);
+    WiFiDeviceSetPairlanePeerPresenceCallback(device, name, __WiFiDeviceManagerPairlanePeerPresenceCallback, dm);
+    WiFiDeviceSetPairlaneRealTimeModeCallback(device, name, __WiFiDeviceManagerPairlaneRealTimeModeEventCallback, dm);
 }
 
 WiFiDevice* WiFiDeviceManagerGetDevice(const WiFiDeviceManager* dm) { return dm ? dm->device.get() : nullptr; }
@@ -264,16 +329,27 @@ prim::String* WiFiDeviceManagerGetInterfaceName(const WiFiDeviceManager* dm) {
 int WiFiDeviceManagerOpen(WiFiDeviceManager* dm, int32_t /*openMode*/) {
     if (!dm) return 0;
     if (dm->opened) return 1;
-    int result = WiFiDeviceOpen(dm->device.get());
+    auto* device = dm->device.get();
+    int result = WiFiDeviceOpen(device);
     if (!result) return 0;
     dm->opened = true;
-    dm->power = WiFiDeviceGetPower(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm));
-    dm->signalStrengthThreshold = WiFiDeviceGetSignalStrengthThreshold(dm->device.get());
+    auto* name = WiFiDeviceManagerGetInterfaceName(dm);
+    dm->power = WiFiDeviceGetPower(device, name);
+    dm->signalStrengthThreshold = WiFiDeviceGetSignalStrengthThreshold(device);
     // The configuration interface goes by the device's BSD name.
-    dm->networkInterface = prim::Ref<prim::String>::retain(WiFiDeviceGetBSDName(dm->device.get()));
+    dm->networkInterface = prim::Ref<prim::String>::retain(WiFiDeviceGetBSDName(device));
+    dm->hasCapability66 = WiFiDeviceHasCapability66(device);
     dm->thermalIndex = 100;
-    dm->hasCapability66 = WiFiDeviceHasCapability66(dm->device.get());
-    dm->lqaCapable = WiFiDeviceIsLQACapable(dm->device.get(), &dm->lqaVersion);
+    dm->lqaCapable = WiFiDeviceIsLQACapable(device, &dm->lqaVersion);
+    // A supplicant does not survive a restart of the daemon: leave the
+    // enterprise network so that a fresh join authenticates again.
+    auto current = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, name));
+    if (current && WiFiNetworkIsEAP(current.get())) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Disconnecting from EAP Network %@ on restart", "WiFiDeviceManagerOpen",
+                         WiFiNetworkGetSSID(current.get()));
+        WiFiDeviceManagerDisassociate(dm, device, 16);
+    }
+    WiFiDeviceSetProperty(device, name, "IO80211InterfacePairlaneMacAddressInUse", prim::boolean(false));
     return result;
 }
 
@@ -295,18 +371,51 @@ void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoo
     if (!dm || !runLoop || !mode || !dm->opened || dm->runLoop) return;
     dm->runLoop = runLoop;
     dm->runLoopMode = mode->value();
+    dm->handle->runLoop = runLoop;
+    dm->handle->mode = mode->value();
     auto* device = dm->device.get();
     WiFiDeviceScheduleWithRunLoop(device, runLoop, mode);
+    runLoop->addTimer(dm->autoJoinRetryTimer, dm->runLoopMode);
+    runLoop->addTimer(dm->autoJoinDeferralTimer, dm->runLoopMode);
     // Interfaces that can host keep a dynamic-store session: the sharing
     // state, the interface rank and the network type go through it.
-    if (!dm->dynamicStore && (WiFiDeviceIsHostAPCapable(device) || WiFiDeviceHasCapability(device, 58)))
-        dm->dynamicStore = netstate::Session::create("WiFiDeviceManager");
-    WiFiDeviceSetPairlaneAddressCallback(device, nullptr, pairlaneAddressCallback, dm);
-    if (auto* name = WiFiDeviceGetPairlaneInterfaceName(device)) {
-        WiFiDeviceSetPairlaneLinkEventCallback(device, name, __WiFiDeviceManagerPairlaneLinkEventCallback, dm);
-        WiFiDeviceSetPairlanePeerPresenceCallback(device, name, __WiFiDeviceManagerPairlanePeerPresenceCallback, dm);
-        WiFiDeviceSetPairlaneRealTimeModeCallback(device, name, __WiFiDeviceManagerPairlaneRealTimeModeEventCallback,
-                                                  dm);
+    if (!dm->dynamicStore && (WiFiDeviceIsHostAPCapable(device) || WiFiDeviceHasCapability(device, 58))) {
+        auto handle = dm->handle;
+        dm->dynamicStore = netstate::Session::create(
+            "WiFiDeviceManager", [handle](netstate::Session&, const std::vector<std::string>&) {
+                if (handle->deviceManager) __WiFiDeviceManagerTHQStateChanged(handle->deviceManager);
+            });
+        __WiFiDeviceManagerWatchTHQKey(dm);
+        dm->dynamicStore->setDisconnectCallback([handle](netstate::Session&) {
+            if (!handle->deviceManager) {
+                WiFiLoggingPrint(kWiFiLogError, "Cannot reconnect to the dynamic store - info is NULL");
+                return;
+            }
+            __WiFiDeviceManagerWatchTHQKey(handle->deviceManager);
+        });
+    }
+    if (dm->dynamicStore) dm->dynamicStore->scheduleWithRunLoop(*runLoop, dm->runLoopMode);
+    runLoop->addTimer(dm->thqTimer, dm->runLoopMode);
+    runLoop->addTimer(dm->fastLinkSetupPhaseTimer, dm->runLoopMode);
+    __WiFiDeviceManagerInitializePairlaneState(dm);
+    __WiFiDeviceManagerNowPlayingStateDidChange(dm, nullptr);
+    auto* name = WiFiDeviceManagerGetInterfaceName(dm);
+    if (auto current = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, name))) {
+        const bool dashlink = WiFiNetworkSupportsDashlink(current.get());
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: associated to %@, isDashlink %d", __func__,
+                         WiFiNetworkGetSSID(current.get()), dashlink ? 1 : 0);
+        dm->linkUp = true;
+        dm->currentNetworkIsDashlink = dashlink;
+        // The network store cannot tell moving networks yet: none moves.
+        dm->currentNetworkIsMoving = false;
+        __WiFiDeviceManagerAddMediaPlaybackStateObserver(dm);
+    }
+    auto handle = dm->handle;
+    dm->callService->registerStateChangeCallbackWithCallbackContext(
+        [handle](int32_t state, void*) { __WiFiDeviceManagerCallStateChanged(handle, state); }, dm);
+    if (dm->callService->getCurrentCallState() == 2) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: voip call active", __func__);
+        dm->callInProgress = true;
     }
 }
 
@@ -314,14 +423,41 @@ void WiFiDeviceManagerUnscheduleFromRunLoop(WiFiDeviceManager* dm, runloop::RunL
                                             const prim::String* mode) {
     if (!dm || !runLoop || !mode || !dm->opened) return;
     if (dm->runLoop != runLoop || dm->runLoopMode != mode->value()) return;
+    // The session stays: only its delivery stops.
+    if (dm->dynamicStore) dm->dynamicStore->unscheduleFromRunLoop(*runLoop, dm->runLoopMode);
+    for (const auto* timer : {&dm->autoJoinRetryTimer, &dm->autoJoinDeferralTimer, &dm->thqTimer,
+                              &dm->fastLinkSetupPhaseTimer})
+        if (*timer) runLoop->removeTimer(*timer, dm->runLoopMode);
+    dm->callService->unregisterStateChangeCallbackContext(dm);
     WiFiDeviceUnscheduleFromRunLoop(dm->device.get(), runLoop, mode);
     dm->runLoop = nullptr;
     dm->runLoopMode.clear();
+    dm->handle->runLoop = nullptr;
 }
 
 void WiFiDeviceManagerEnable(WiFiDeviceManager* dm) {
-    if (!dm || dm->autoJoinEnabled) return;
+    if (!dm) return;
     dm->autoJoinEnabled = true;
+    dm->autoJoinTrigger = 0;
+    WiFiDeviceManagerTriggerAutoJoin(dm, 2);
+}
+
+void WiFiDeviceManagerTriggerAutoJoin(WiFiDeviceManager* dm, int32_t resetKind) {
+    if (!dm) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: trigger %u, reset %d, state %s", __func__, dm->autoJoinTrigger, resetKind,
+                     WiFiDeviceManagerGetAutoJoinStateName(dm->autoJoinState));
+    __WiFiDeviceManagerResetRetryIntervals(dm, resetKind);
+    __WiFiDeviceManagerAutoAssociate(dm, 1);
+    if (dm->autoJoinState == 0) dm->oneShotAskToJoin = false;
+}
+
+void WiFiDeviceManagerRestartAutoJoin(WiFiDeviceManager* dm) { WiFiDeviceManagerTriggerAutoJoin(dm, 2); }
+
+// The auto-join machine is not here: each entry is logged and the state
+// stays Idle.
+void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* dm, int32_t kind) {
+    if (!dm) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: kind %d, trigger %u", __func__, kind, dm->autoJoinTrigger);
 }
 
 void WiFiDeviceManagerAbortAutoJoin(WiFiDeviceManager* dm) {
@@ -409,6 +545,8 @@ void WiFiDeviceManagerDisassociate(WiFiDeviceManager* dm, WiFiDevice* /*device*/
     notifyManager<WiFiDeviceManagerCallbackKind::WillAssociate>(dm, device, static_cast<WiFiNetwork*>(nullptr));
     WiFiDeviceDisassociateAsync(device, WiFiDeviceManagerGetInterfaceName(dm), 0, reason);
     dm->currentNetwork = nullptr;
+    if (dm->noiManager) dm->noiManager->asyncTrackNetworksOfInterest(true);
+    if (!WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::DidAssociate>(dm)) return;
     auto didAssociate = [dm = prim::Ref<WiFiDeviceManager>::retain(dm)] {
         notifyManager<WiFiDeviceManagerCallbackKind::DidAssociate>(dm.get(), dm->device.get(),
                                                                    static_cast<WiFiNetwork*>(nullptr),
@@ -421,6 +559,7 @@ void WiFiDeviceManagerDisassociate(WiFiDeviceManager* dm, WiFiDevice* /*device*/
         return;
     }
     dm->runLoop->perform(didAssociate, dm->runLoopMode);
+    dm->runLoop->wakeUp();
 }
 
 int32_t WiFiDeviceManagerSetPower(WiFiDeviceManager* dm, uint32_t power) {
@@ -935,10 +1074,12 @@ int32_t WiFiDeviceManagerSetWiFiDirectState(WiFiDeviceManager* dm, const prim::S
     int32_t err = WiFiDeviceSetWiFiDirectMode(dm->device.get(), interfaceName, state);
     if (err) return err;
     dm->wifiDirectState = state;
-    if (state)
-        WiFiDeviceManagerAbortAutoJoinSession(dm);
-    else
-        __WiFiDeviceManagerResetRetryIntervals(dm, 1);
+    if (state) {
+        WiFiDeviceManagerAbortAutoJoin(dm);
+    } else {
+        dm->autoJoinTrigger = 6;
+        WiFiDeviceManagerTriggerAutoJoin(dm, 2);
+    }
     return 0;
 }
 
@@ -1052,6 +1193,26 @@ int32_t WiFiDeviceManagerStopNetwork(WiFiDeviceManager* dm, const prim::String* 
         stopNetworkCompleted(dm->device.get(), const_cast<prim::String*>(interfaceName), err, request);
     }
     return 0;
+}
+
+int32_t WiFiDeviceManagerGetAutoJoinState(const WiFiDeviceManager* dm) { return dm ? dm->autoJoinState : 0; }
+
+prim::Dictionary* WiFiDeviceManagerCopyRoamStats(WiFiDeviceManager* dm, const prim::String* interfaceName) {
+    if (!dm) return nullptr;
+    auto current = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(dm->device.get(), interfaceName));
+    if (!current) return nullptr;
+    auto known = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceManagerCopyMatchingKnownNetwork(dm, current.get()));
+    auto* record = known ? known.get() : current.get();
+    auto stats = prim::Dictionary::make();
+    if (auto bss = WiFiNetworkGetProperty(record, "networkKnownBSSListKey")) stats->set("RoamKnownBSS", prim::Ref<prim::Value>::retain(bss));
+    stats->set("RoamEvents", dm->roamEvents ? prim::Ref<prim::Value>(dm->roamEvents) : prim::Array::make());
+    return stats.detach();
+}
+
+prim::Array* WiFiDeviceManagerCopyNetworks(const WiFiDeviceManager* dm) { return WiFiDeviceManagerCopyStartedNetworks(dm); }
+
+bool WiFiDeviceManagerIsBugReportPromptSuppressed(const WiFiDeviceManager* dm) {
+    return dm && dm->bluetoothState == 102 && (dm->bluetoothFlags & 1);
 }
 
 prim::Array* WiFiDeviceManagerCopyStartedNetworks(const WiFiDeviceManager* dm) {

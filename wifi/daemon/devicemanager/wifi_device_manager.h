@@ -6,20 +6,25 @@
 // auto-join machine itself replaces these bodies later.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <memory>
 
+#include "platform/dispatch/dispatch.h"
 #include "platform/netstate/netstate.h"
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/wifi_device.h"
 
 struct WiFiNetwork;
 struct WiFiDeviceManager;
+struct WiFiLocationManager;
+struct WiFiNetworkStoreController;
 struct WiFiLQAMgr;
 struct WiFiNotification;
 
@@ -170,6 +175,15 @@ int32_t WiFiLQAMgrSetTrgDiscParams(WiFiLQAMgr* manager, const tessel::prim::Dict
 // the code's index in the country-code table.
 int32_t WiFiLocaleGetCountryCodeIndex(const tessel::prim::String* code);
 
+// What work on other queues (call state, now-playing answers) holds to
+// reach its manager: the finaliser clears `deviceManager` on the manager
+// thread, and the blocks posted back check it there.
+struct WiFiDeviceManagerHandle {
+    WiFiDeviceManager* deviceManager = nullptr;
+    std::atomic<tessel::runloop::RunLoop*> runLoop{nullptr};
+    std::string mode;
+};
+
 struct WiFiDeviceManager final : tessel::prim::Object {
     static tessel::prim::TypeID staticTypeID();
     tessel::prim::TypeID typeID() const override { return staticTypeID(); }
@@ -226,6 +240,33 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     uint8_t wifiDirectState = 0;
     tessel::prim::Ref<tessel::prim::Array> startedNetworks; // WiFiNetwork records with "networkRole"
     tessel::prim::Ref<WiFiLQAMgr> lqaManager;
+    // Collaborators: the shared ones are not owned.
+    WiFiLocationManager* locationManager = nullptr;
+    WiFiNetworkStoreController* networkStore = nullptr;
+    WiFiNOIManager* noiManager = nullptr;
+    WiFiCallService* callService = nullptr;
+    tessel::prim::Ref<WiFiATJMgr> askToJoinManager;
+    tessel::dispatch::QueuePtr serialQueue; // now-playing queries and answers
+    tessel::prim::Ref<tessel::prim::String> uuidString;
+    // Parked ten years ahead until an operation arms them; on the run loop
+    // while scheduled.
+    tessel::runloop::TimerPtr autoJoinRetryTimer, autoJoinDeferralTimer, thqTimer, fastLinkSetupPhaseTimer;
+    bool thqServiceOn = false;        // sharing state from the dynamic store
+    bool callInProgress = false;
+    bool mediaPlaying = false;
+    bool currentNetworkIsMoving = false;
+    bool preferAutoJoinHomeNetwork = false; // device class 7
+    int nowPlayingObserver = 0;             // 0: not observing
+    bool oneShotAskToJoin = false;
+    uint32_t bluetoothFlags = 0, bluetoothState = 0;
+    std::shared_ptr<WiFiDeviceManagerHandle> handle;
+    // Lists of the auto-join machine and the Parts around it.
+    tessel::prim::Ref<tessel::prim::Array> potentiallyProblematicNetworks, potentialBgScanBlacklist,
+        suitableBroadcastNetworks, suitableDirectedNetworks, autoJoinCandidates, hs20QueryIds, hs20EnabledAccounts,
+        hs20DisabledAccounts, backgroundScanNetworks, bgScanExtraNetworks, askToJoinScanResults, roamEvents,
+        bgScanTrgDiscNetworks, bgScanHotspotNetworks, scanThrottleAttempts;
+    tessel::prim::Ref<tessel::prim::Array> thqDefaultChannels; // 1, 6 and 11
+
     // Client scans and joins.
     bool inCriticalPhase = false;            // fast link set-up in its critical phase
     bool currentNetworkIsDashlink = false;   // in-car session on the current network
@@ -414,6 +455,38 @@ int32_t WiFiDeviceManagerAddShareableStatusOfNetworkForNearbyDeviceSetupToNetwor
 // be added (no EAP configuration is kept for sharing here).
 int32_t WiFiDeviceManagerAppendEAPInformationForNearbyDeviceSetup(WiFiDeviceManager* deviceManager,
                                                                   WiFiNetwork* network);
+int32_t WiFiDeviceManagerGetAutoJoinState(const WiFiDeviceManager* deviceManager);
+// Null when not associated; else {"RoamKnownBSS", "RoamEvents"}.
+tessel::prim::Dictionary* WiFiDeviceManagerCopyRoamStats(WiFiDeviceManager* deviceManager,
+                                                         const tessel::prim::String* interfaceName);
+// The started networks; null when none.
+tessel::prim::Array* WiFiDeviceManagerCopyNetworks(const WiFiDeviceManager* deviceManager);
+bool WiFiDeviceManagerIsBugReportPromptSuppressed(const WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerRestartAutoJoin(WiFiDeviceManager* deviceManager);
+// Life cycle helpers (run on the manager thread).
+void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* deviceManager, int32_t kind);
+void __WiFiDeviceManagerAutoJoinRetryTimerCallback(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerAutoJoinDeferralTimerCallback(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerTHQTimerCallback(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerFastLinkSetupPhaseTimerCallback(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerReadTHQKey(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerWatchTHQKey(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerTHQStateChanged(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerInitializePairlaneState(WiFiDeviceManager* deviceManager);
+// `name` null: the first reading at scheduling.
+void __WiFiDeviceManagerNowPlayingStateDidChange(WiFiDeviceManager* deviceManager, const char* name);
+void __WiFiDeviceManagerAddMediaPlaybackStateObserver(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerRemoveMediaPlaybackStateObserver(WiFiDeviceManager* deviceManager);
+// From the call service's queue.
+void __WiFiDeviceManagerCallStateChanged(const std::shared_ptr<WiFiDeviceManagerHandle>& handle, int32_t state);
+// Attempts a move to a better network (the transition machine is not here:
+// logged).
+void __WiFiDeviceManagerAttemptNetworkTransition(WiFiDeviceManager* deviceManager, int32_t trigger);
+// The process-wide internet-sharing state key (read at creation); null
+// when the service gave none.
+tessel::prim::String* __WiFiDeviceManagerGetTHQDynamicStoreKey();
+// Whether sharing is on: the key's "State" is 1023.
+bool __WiFiDeviceManagerGetTHQServiceState(WiFiDeviceManager* deviceManager);
 // "Idle" ... state 15 "Guessing 2ghz Network"; other values "Bogus".
 const char* WiFiDeviceManagerGetAutoJoinStateName(int32_t state);
 inline constexpr int32_t kWiFiAutoJoinStateGuessing2ghzNetwork = 15;

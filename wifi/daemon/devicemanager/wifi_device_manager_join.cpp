@@ -441,11 +441,6 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
     return 0;
 }
 
-void WiFiDeviceManagerTriggerAutoJoin(WiFiDeviceManager* dm, int32_t resetKind) {
-    if (!dm) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: trigger %u, reset %d, state %s", __func__, dm->autoJoinTrigger, resetKind,
-                     WiFiDeviceManagerGetAutoJoinStateName(dm->autoJoinState));
-}
 
 void WiFiDeviceManagerRequestDisassociation(WiFiDeviceManager* dm) {
     if (dm) WiFiDeviceManagerDisassociate(dm, dm->device.get(), 7);
