@@ -460,6 +460,23 @@ int32_t Driver::set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         });
         return 0;
     }
+    case 47: { // background scan: kept for the status line
+        if (b.size() < 3716) return kErrInvalid;
+        const uint32_t ssids = getU32(b, 4), bssids = getU32(b, 904);
+        if (ssids > 16 || bssids > 180) return kErrInvalid;
+        std::vector<std::string> names;
+        for (uint32_t k = 0; k < ssids; ++k) {
+            const size_t entry = 8 + 56 * size_t(k);
+            const uint32_t len = getU32(b, entry + 4);
+            if (len > 32) return kErrInvalid;
+            names.emplace_back(reinterpret_cast<const char*>(b.data() + entry + 8), len);
+        }
+        i.bgScanSSIDs = std::move(names);
+        i.bgScanBSSIDs = bssids;
+        i.bgScanCache = getU32(b, 3708);
+        ++i.bgScanRequests;
+        return 0;
+    }
     case 197:
         return startGas(i, b, now);
     case 242:
@@ -873,6 +890,11 @@ std::string Driver::control(std::string_view line, double now) {
             out << " idle";
         }
         out << " virtual " << i->virtuals.size() << (i->hostedRunning ? " hosting" : "");
+        if (i->bgScanRequests) {
+            out << " bgscan " << i->bgScanRequests << " [";
+            for (size_t k = 0; k < i->bgScanSSIDs.size(); ++k) out << (k ? "," : "") << i->bgScanSSIDs[k];
+            out << "] bssids " << i->bgScanBSSIDs << " cache " << i->bgScanCache;
+        }
         return out.str();
     }
     if (cmd == "drop") {

@@ -372,6 +372,38 @@ TEST(WiFiDriverRequests, UnknownRequestsAndIntegers) {
     EXPECT_EQ(sim.driver.control("status en0", 0).find("hosting"), std::string::npos);
 }
 
+TEST(WiFiDriverRequests, BackgroundScanRequestShowsInTheStatus) {
+    Sim sim;
+    EXPECT_EQ(sim.driver.control("status en0", 0).find("bgscan"), std::string::npos);
+    auto request = [](std::vector<std::string> ssids, uint32_t bssids, uint32_t cache) {
+        Bytes r(3716, 0);
+        putU32(r, 0, 1);
+        putU32(r, 4, uint32_t(ssids.size()));
+        for (size_t k = 0; k < ssids.size(); ++k) {
+            putU32(r, 8 + 56 * k + 4, uint32_t(ssids[k].size()));
+            putBytes(r, 8 + 56 * k + 8, ssids[k].data(), ssids[k].size());
+        }
+        putU32(r, 904, bssids);
+        putU32(r, 3708, cache);
+        return r;
+    };
+    ASSERT_EQ(sim.set(47, request({"HomeNet", "CorpNet"}, 2, 1)), 0);
+    EXPECT_NE(sim.driver.control("status en0", 0).find(" bgscan 1 [HomeNet,CorpNet] bssids 2 cache 1"),
+              std::string::npos);
+    ASSERT_EQ(sim.set(47, request({}, 0, 0)), 0);
+    EXPECT_NE(sim.driver.control("status en0", 0).find(" bgscan 2 [] bssids 0 cache 0"), std::string::npos);
+    // Short records and counts past the record's room are refused; the last
+    // request stays.
+    EXPECT_EQ(sim.set(47, Bytes(100, 0)), kErrInvalid);
+    auto tooMany = request({}, 0, 0);
+    putU32(tooMany, 4, 17);
+    EXPECT_EQ(sim.set(47, tooMany), kErrInvalid);
+    auto longSSID = request({"x"}, 0, 0);
+    putU32(longSSID, 12, 33);
+    EXPECT_EQ(sim.set(47, longSSID), kErrInvalid);
+    EXPECT_NE(sim.driver.control("status en0", 0).find(" bgscan 2 []"), std::string::npos);
+}
+
 TEST(WiFiDriverFixture, BadFixturesAreRefusedWithAReason) {
     struct Case {
         const char* body;
