@@ -214,7 +214,7 @@ void __WiFiDeviceManagerPairlanePeerPresenceCallback(WiFiDevice*, prim::String* 
                                                                 static_cast<prim::Value*>(summary), result);
 }
 void __WiFiDeviceManagerPairlaneRealTimeModeEventCallback(WiFiDevice*, bool, void* context) {
-    if (!context) WiFiLoggingPrint(kWiFiLogNotice, "%s: NULL Device Manager !", __func__);
+    if (!context) WiFiLoggingPrint(kWiFiLogNotice, "%s: NULL Device Manager !\n", __func__);
 }
 void pairlaneAddressCallback(WiFiDevice*, prim::String*, prim::Dictionary*, int32_t, void*) {}
 
@@ -261,7 +261,7 @@ WiFiDeviceManager* WiFiDeviceManagerCreate(const void* allocator, WiFiDevice* de
     dm->networkStore = sharedWiFiNetworkStoreController();
     dm->locationManager = sharedWiFiLocationManager();
     if (!dm->locationManager) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: failed to create wifi location manager", "WiFiDeviceManagerCreate");
+        WiFiLoggingPrint(kWiFiLogError, "%s: failed to create wifi location manager\n", "WiFiDeviceManagerCreate");
         return nullptr;
     }
     dm->askToJoinManager = prim::Ref<WiFiATJMgr>::adopt(WiFiATJMgrCreate(allocator));
@@ -291,7 +291,7 @@ WiFiDeviceManager* WiFiDeviceManagerCreate(const void* allocator, WiFiDevice* de
     dm->enable5GhzAutoJoinScan = 1;
     dm->serialQueue = dispatch::Queue::create("com.corvex.wifiDeviceMgr.serialQ");
     if (!dm->serialQueue) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: null wifiDeviceManagerSerialDispatchQ", "WiFiDeviceManagerCreate");
+        WiFiLoggingPrint(kWiFiLogError, "%s: null wifiDeviceManagerSerialDispatchQ\n", "WiFiDeviceManagerCreate");
         return nullptr;
     }
     dm->missingPasswordNetworks = prim::Dictionary::make();
@@ -305,12 +305,12 @@ WiFiDeviceManager* WiFiDeviceManagerCreate(const void* allocator, WiFiDevice* de
 void __WiFiDeviceManagerInitializePairlaneState(WiFiDeviceManager* dm) {
     auto* device = dm->device.get();
     if (!WiFiDeviceIsPairlaneCapable(device)) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: Pairlane is not supported on the device.", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Pairlane is not supported on the device.\n", __func__);
         return;
     }
     auto* name = WiFiDeviceGetPairlaneInterfaceName(device);
     if (!name) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null pairlaneIfname.", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null pairlaneIfname.\n", __func__);
         return;
     }
     dm->hostingPairlaneSession = 0;
@@ -345,7 +345,7 @@ int WiFiDeviceManagerOpen(WiFiDeviceManager* dm, int32_t /*openMode*/) {
     // enterprise network so that a fresh join authenticates again.
     auto current = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, name));
     if (current && WiFiNetworkIsEAP(current.get())) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: Disconnecting from EAP Network %@ on restart", "WiFiDeviceManagerOpen",
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Disconnecting from EAP Network %@ on restart\n", "WiFiDeviceManagerOpen",
                          WiFiNetworkGetSSID(current.get()));
         WiFiDeviceManagerDisassociate(dm, device, 16);
     }
@@ -388,7 +388,7 @@ void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoo
         __WiFiDeviceManagerWatchTHQKey(dm);
         dm->dynamicStore->setDisconnectCallback([handle](netstate::Session&) {
             if (!handle->deviceManager) {
-                WiFiLoggingPrint(kWiFiLogError, "Cannot reconnect to the dynamic store - info is NULL");
+                WiFiLoggingPrint(kWiFiLogError, "Cannot reconnect to the dynamic store - info is NULL\n");
                 return;
             }
             __WiFiDeviceManagerWatchTHQKey(handle->deviceManager);
@@ -402,7 +402,7 @@ void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoo
     auto* name = WiFiDeviceManagerGetInterfaceName(dm);
     if (auto current = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, name))) {
         const bool dashlink = WiFiNetworkSupportsDashlink(current.get());
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: associated to %@, isDashlink %d", __func__,
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: associated to %@, isDashlink %d\n", __func__,
                          WiFiNetworkGetSSID(current.get()), dashlink ? 1 : 0);
         dm->linkUp = true;
         dm->currentNetworkIsDashlink = dashlink;
@@ -414,7 +414,7 @@ void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoo
     dm->callService->registerStateChangeCallbackWithCallbackContext(
         [handle](int32_t state, void*) { __WiFiDeviceManagerCallStateChanged(handle, state); }, dm);
     if (dm->callService->getCurrentCallState() == 2) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: voip call active", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: voip call active\n", __func__);
         dm->callInProgress = true;
     }
 }
@@ -444,7 +444,7 @@ void WiFiDeviceManagerEnable(WiFiDeviceManager* dm) {
 
 void WiFiDeviceManagerTriggerAutoJoin(WiFiDeviceManager* dm, int32_t resetKind) {
     if (!dm) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: trigger %u, reset %d, state %s", __func__, dm->autoJoinTrigger, resetKind,
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: trigger %u, reset %d, state %s\n", __func__, dm->autoJoinTrigger, resetKind,
                      WiFiDeviceManagerGetAutoJoinStateName(dm->autoJoinState));
     __WiFiDeviceManagerResetRetryIntervals(dm, resetKind);
     __WiFiDeviceManagerAutoAssociate(dm, 1);
@@ -457,7 +457,7 @@ void WiFiDeviceManagerRestartAutoJoin(WiFiDeviceManager* dm) { WiFiDeviceManager
 // stays Idle.
 void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* dm, int32_t kind) {
     if (!dm) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: kind %d, trigger %u", __func__, kind, dm->autoJoinTrigger);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: kind %d, trigger %u\n", __func__, kind, dm->autoJoinTrigger);
 }
 
 void WiFiDeviceManagerAbortAutoJoin(WiFiDeviceManager* dm) {
@@ -492,29 +492,6 @@ void WiFiDeviceManagerDisable(WiFiDeviceManager* dm) {
     WiFiDeviceManagerAbortAutoJoin(dm);
 }
 
-void WiFiDeviceManagerSetNetworks(WiFiDeviceManager* dm, const prim::Array* networks) {
-    if (!dm) return;
-    // A copy of the list, sharing the records: later edits of the manager's
-    // array do not reach the candidates behind its back.
-    auto list = prim::Array::make();
-    auto broadcast = prim::Array::make(), directed = prim::Array::make(), disabled = prim::Array::make();
-    if (networks)
-        for (const auto& n : *networks) {
-            list->append(n);
-            auto* network = dynamic_cast<WiFiNetwork*>(n.get());
-            if (!network) continue;
-            if (!WiFiNetworkIsEnabled(network))
-                disabled->append(n);
-            else if (WiFiNetworkIsHidden(network))
-                directed->append(n);
-            else
-                broadcast->append(n);
-        }
-    dm->networks = list;
-    dm->broadcastNetworks = broadcast;
-    dm->directedNetworks = directed;
-    dm->disabledNetworks = disabled;
-}
 
 void WiFiDeviceManagerSetCustomNetworkSettings(WiFiDeviceManager* dm, const prim::Value* settings) {
     if (dm) dm->customNetworkSettings = prim::Ref<prim::Value>::retain(const_cast<prim::Value*>(settings));
@@ -522,13 +499,10 @@ void WiFiDeviceManagerSetCustomNetworkSettings(WiFiDeviceManager* dm, const prim
 
 void WiFiDeviceManagerSetWoWParams(WiFiDeviceManager* dm, bool wow, bool lpas, bool /*wowOnCaptive*/) {
     if (!dm) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "WoW Capable = %s, Attempting to %s WoW and %s LPAS ", "NO",
+    WiFiLoggingPrint(kWiFiLogNotice, "WoW Capable = %s, Attempting to %s WoW and %s LPAS \n", "NO",
                      wow ? "enable" : "disable", lpas ? "enable" : "disable");
 }
 
-void WiFiDeviceManagerSetBGScanNetworks(WiFiDeviceManager* dm, const prim::Value* networks) {
-    if (dm) dm->bgScanNetworks = prim::Ref<prim::Value>::retain(const_cast<prim::Value*>(networks));
-}
 
 void WiFiDeviceManagerSetDualPowerParams(WiFiDeviceManager* /*dm*/, int32_t, int32_t, bool) {}
 
@@ -569,6 +543,7 @@ int32_t WiFiDeviceManagerSetPower(WiFiDeviceManager* dm, uint32_t power) {
     if (err) return err;
     dm->power = power;
     notifyManager<WiFiDeviceManagerCallbackKind::DevicePower>(dm, power);
+    __WiFiDeviceManagerSetBackgroundScan(dm);
     return 0;
 }
 
@@ -578,16 +553,9 @@ void __WiFiDeviceManagerClearProblematicNetworkState(WiFiDeviceManager* dm, int3
     if (dm) WiFiLoggingPrint(kWiFiLogNotice, "Unblacklisting\n");
 }
 
-void WiFiDeviceManagerSetBluetoothState(WiFiDeviceManager* dm, int32_t /*kind*/, int64_t /*value*/) {
-    if (dm) dm->lastRetryResetType = 1;
-}
 
 void WiFiDeviceManagerTemporarilyDisableNetwork(WiFiDeviceManager* /*dm*/, WiFiNetwork* /*network*/) {}
 
-void WiFiDeviceManagerSetJoinMode(WiFiDeviceManager* dm, int32_t joinMode) {
-    // Mode 5 asks for one association attempt and is not kept.
-    if (dm && joinMode != 5) dm->joinMode = joinMode;
-}
 
 void WiFiDeviceManagerSetWakeMode(WiFiDeviceManager* dm, int32_t wakeMode) {
     if (dm) dm->wakeMode = wakeMode;
@@ -618,9 +586,6 @@ void WiFiDeviceManagerSetAutoJoinOptions(WiFiDeviceManager* dm, uint8_t optimize
     dm->learningPhase = learningPhase;
 }
 
-void WiFiDeviceManagerSetWAPIEnabled(WiFiDeviceManager* dm, uint8_t flag) {
-    if (dm) dm->wapiEnabled = flag;
-}
 
 void WiFiDeviceManagerSetTHQState(WiFiDeviceManager* dm, uint8_t state, int32_t requester) {
     if (!dm) return;
@@ -641,11 +606,6 @@ void WiFiDeviceManagerSetRetryCap(WiFiDeviceManager* dm, int32_t cap) {
 
 void WiFiDeviceManagerSetScanThrottle(WiFiDeviceManager* /*dm*/, int64_t, double) {}
 
-void WiFiDeviceManagerSetBlacklistingDisabled(WiFiDeviceManager* dm, bool disabled) {
-    if (!dm) return;
-    if (disabled) __WiFiDeviceManagerClearProblematicNetworkState(dm, 0);
-    dm->blacklistingDisabled = disabled;
-}
 
 // The hotspot password belongs in the credential store; the device manager
 // that owns hosting writes it there. Nothing is kept here.
@@ -663,11 +623,6 @@ void WiFiDeviceManagerSetTriggeredDisconnect(WiFiDeviceManager* dm, bool lowBand
                           "IO80211InterfaceTriggeredDisconnectEn", prim::boolean(!lowBandwidthCellular));
 }
 
-void WiFiDeviceManagerSetUserInteractionMode(WiFiDeviceManager* dm, int32_t mode) {
-    if (!dm) return;
-    dm->userInteractionMode = mode;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: %d", __func__, mode);
-}
 
 void WiFiDeviceManagerSetATJTestMode(WiFiDeviceManager* dm, uint8_t mode) {
     if (dm) dm->atjTestMode = mode;
@@ -675,7 +630,7 @@ void WiFiDeviceManagerSetATJTestMode(WiFiDeviceManager* dm, uint8_t mode) {
 
 int32_t WiFiDeviceManagerSetLQAConfig(WiFiDeviceManager* dm, const WiFiDeviceManagerLQAConfig* config) {
     if (!dm) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: NULL Device Manager !", __func__);
+        WiFiLoggingPrint(kWiFiLogError, "%s: NULL Device Manager !\n", __func__);
         return kWiFiDeviceErrorBadArgument;
     }
     if (config) dm->lqaConfig = *config;
@@ -687,7 +642,7 @@ void WiFiDeviceManagerSetRNFState(WiFiDeviceManager* dm, uint8_t state) {
 }
 
 void WiFiDeviceManagerSetBGScanBlacklistThresholds(WiFiDeviceManager* dm) {
-    if (!dm) WiFiLoggingPrint(kWiFiLogNotice, "%s: NULL Device Manager!", __func__);
+    if (!dm) WiFiLoggingPrint(kWiFiLogNotice, "%s: NULL Device Manager!\n", __func__);
 }
 
 void WiFiDeviceManagerSetDeviceInfo(WiFiDeviceManager* /*dm*/) {}
@@ -720,11 +675,11 @@ int32_t WiFiDeviceManagerSetSystemWakeState(WiFiDeviceManager* dm, bool, const p
 
 int32_t WiFiDeviceManagerSetAppNetworkUsageState(WiFiDeviceManager* dm, const uint64_t* usage) {
     if (!dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceManager", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceManager\n", __func__);
         return kWiFiDeviceErrorBadArgument;
     }
     if (!usage) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null appWiFiUsageState", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null appWiFiUsageState\n", __func__);
         return kWiFiDeviceErrorBadArgument;
     }
     dm->appNetworkUsageState = *usage;
@@ -744,11 +699,11 @@ int32_t WiFiDeviceManagerSetBatterySaverModeConfiguration(WiFiDeviceManager* dm,
 
 void WiFiDeviceManagerSetAppPolicy(WiFiDeviceManager* dm, const prim::Dictionary* policy) {
     if (!dm || !policy) {
-        WiFiLoggingPrint(kWiFiLogError, "Error: %s: device manager or policy dict is NULL", __func__);
+        WiFiLoggingPrint(kWiFiLogError, "Error: %s: device manager or policy dict is NULL\n", __func__);
         return;
     }
     if (!policy->get("appPolicyUUID") || !policy->get("appPolicyState")) {
-        WiFiLoggingPrint(kWiFiLogError, "Error: %s: policy dict has NULL values", __func__);
+        WiFiLoggingPrint(kWiFiLogError, "Error: %s: policy dict has NULL values\n", __func__);
         return;
     }
     dm->appPolicy = prim::cast<prim::Dictionary>(policy->deepCopy());
@@ -763,11 +718,11 @@ void WiFiDeviceManagerSetPolicies(WiFiDeviceManager* dm, const prim::Array* poli
 
 void WiFiDeviceManagerSetThermalIndex(WiFiDeviceManager* dm, int32_t index) {
     if (!dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", __func__);
         return;
     }
     if (dm->thermalIndex == index) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: thermal index unchanged (%d).", __func__, index);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: thermal index unchanged (%d).\n", __func__, index);
         return;
     }
     dm->thermalIndex = index;
@@ -821,16 +776,16 @@ WiFiNotification* WiFiDeviceManagerRequestUserPrompt(WiFiDeviceManager* dm, int3
 
 void WiFiDeviceManagerNetworkStoreIsReady(WiFiDeviceManager* dm) {
     if (!dm)
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: deviceManager is NULL", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: deviceManager is NULL\n", __func__);
     else
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: WiFiNetwork store is loaded", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: WiFiNetwork store is loaded\n", __func__);
 }
 
 void WiFiDeviceManagerSubmitBgScanBlacklistingHistory(WiFiDeviceManager*) {}
 
 void WiFiDeviceManagerSetUserAutoJoin(WiFiDeviceManager* dm, uint8_t state, int32_t trigger, int32_t locationState) {
     if (!dm) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: setting user auto join %d (trigger %d, locState %d)", __func__, state,
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: setting user auto join %d (trigger %d, locState %d)\n", __func__, state,
                      trigger, locationState);
     dm->userAutoJoinState = state;
     dm->userAutoJoinTrigger = trigger;
@@ -846,23 +801,9 @@ void WiFiDeviceManagerSystemPoweredOn(WiFiDeviceManager* dm) {
 void WiFiDeviceManagerDisableHomeNetwork(WiFiDeviceManager*, uint8_t) {}
 void WiFiDeviceManagerAttemptHomeNetworkTransition(WiFiDeviceManager*) {}
 
-void WiFiDeviceManagerSetRemovedCurrentNetwork(WiFiDeviceManager* dm, const prim::String* ssid) {
-    if (!dm) return;
-    if (!ssid) {
-        dm->removedCurrentNetworkSSID = nullptr;
-        return;
-    }
-    auto* current = dm->currentNetwork.get();
-    auto* currentSSID = current ? WiFiNetworkGetSSID(current) : nullptr;
-    if (currentSSID && currentSSID->isEqual(*ssid))
-        dm->removedCurrentNetworkSSID = prim::Ref<prim::String>::retain(const_cast<prim::String*>(ssid));
-}
 
 void WiFiDeviceManagerForgetNetwork(WiFiDeviceManager*, const prim::String*) {}
 
-void WiFiDeviceManagerSetPreviousNetwork(WiFiDeviceManager* dm, WiFiNetwork* network) {
-    if (dm) dm->previousNetwork = prim::Ref<WiFiNetwork>::retain(network);
-}
 
 void WiFiDeviceManagerStartAdvertisingService(WiFiDeviceManager*, const prim::Value*, const prim::Value*) {}
 void WiFiDeviceManagerStopAdvertisingService(WiFiDeviceManager*, const prim::Value*, const prim::Value*) {}

@@ -203,7 +203,6 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     // What the manager handed over.
     tessel::prim::Ref<tessel::prim::Array> networks; // known-network candidates
     tessel::prim::Ref<tessel::prim::Value> customNetworkSettings;
-    tessel::prim::Ref<tessel::prim::Value> bgScanNetworks;
     tessel::prim::Ref<tessel::prim::Array> retryIntervals;
     int32_t retrySchedule = 0;
     int32_t joinMode = 0;
@@ -229,7 +228,6 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     tessel::prim::Ref<tessel::prim::Dictionary> appPolicy; // last application policy
     tessel::prim::Ref<WiFiNetwork> currentNetwork;
     tessel::prim::Ref<tessel::prim::String> removedCurrentNetworkSSID;
-    tessel::prim::Ref<WiFiNetwork> previousNetwork;
     tessel::prim::Ref<tessel::prim::Value> coexBlacklistedChannels;
 
     // Device side.
@@ -258,6 +256,10 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     bool preferAutoJoinHomeNetwork = false; // device class 7
     int nowPlayingObserver = 0;             // 0: not observing
     bool oneShotAskToJoin = false;
+    bool askToJoinEnabled = false;       // join mode 0
+    uint32_t mStageAutoJoinAttempts = 0;
+    bool bgScanCacheEnabled = false;     // requested background-scan cache state
+    bool programmedBGScanCacheState = false;
     uint32_t bluetoothFlags = 0, bluetoothState = 0;
     std::shared_ptr<WiFiDeviceManagerHandle> handle;
     // Lists of the auto-join machine and the Parts around it.
@@ -463,6 +465,14 @@ tessel::prim::Dictionary* WiFiDeviceManagerCopyRoamStats(WiFiDeviceManager* devi
 tessel::prim::Array* WiFiDeviceManagerCopyNetworks(const WiFiDeviceManager* deviceManager);
 bool WiFiDeviceManagerIsBugReportPromptSuppressed(const WiFiDeviceManager* deviceManager);
 void WiFiDeviceManagerRestartAutoJoin(WiFiDeviceManager* deviceManager);
+// Programs the chip's background scan from the known networks (the 16
+// most recently joined) and the client's extra networks (at most 180),
+// when the list or a network's treatment changed.
+void __WiFiDeviceManagerSetBackgroundScan(WiFiDeviceManager* deviceManager);
+bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiFiDeviceManager* deviceManager,
+                                                                             const WiFiNetwork* network);
+WiFiNetwork* WiFiDeviceManagerGetPreviousNetwork(const WiFiDeviceManager* deviceManager);
+int32_t WiFiDeviceManagerClearPendingScan(WiFiDeviceManager* deviceManager);
 // Life cycle helpers (run on the manager thread).
 void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* deviceManager, int32_t kind);
 void __WiFiDeviceManagerAutoJoinRetryTimerCallback(WiFiDeviceManager* deviceManager);

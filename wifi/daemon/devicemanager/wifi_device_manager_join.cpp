@@ -97,7 +97,7 @@ bool isPolicyCompliant(WiFiDeviceManager* dm, WiFiNetwork* network) {
         }
         compliant = false;
     }
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: network %@ is %scompliant with the active policies!", __func__,
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: network %@ is %scompliant with the active policies!\n", __func__,
                      WiFiNetworkGetSSID(network), compliant ? "" : "NOT ");
     return compliant;
 }
@@ -142,13 +142,13 @@ int32_t rssiOf(const WiFiNetwork* network) {
 // notification belong to the auto-join machine; here the first finds any
 // enabled known network suitable and the second reports the slow join.
 int32_t knownNetworkSuitabilityCheck(WiFiDeviceManager*, WiFiNetwork* known) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@", "__WiFiDeviceManagerKnownNetworkSuitabilityCheck",
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@\n", "__WiFiDeviceManagerKnownNetworkSuitabilityCheck",
                      WiFiNetworkGetSSID(known));
     return WiFiNetworkIsEnabled(known) ? 1 : 0;
 }
 
 void delayedAutoJoinNotification(WiFiDeviceManager* dm) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s", "__WiFiDeviceManagerDelayedAutoJoinNotification");
+    WiFiLoggingPrint(kWiFiLogNotice, "%s\n", "__WiFiDeviceManagerDelayedAutoJoinNotification");
     void* ctx = nullptr;
     if (auto fn = WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::SoftError>(dm, &ctx))
         fn(dm, 3, nullptr, ctx);
@@ -168,28 +168,28 @@ void considerDelayedAutoJoin(WiFiDeviceManager* dm, WiFiNetwork* network, void* 
     const char* fn = "WiFiDeviceManagerAssociateAsync";
     const int32_t rssi = rssiOf(network);
     if (WiFiNetworkIsCorvexPersonalHotspot(network)) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: not considering personal hotspot network %@ for delayed auto-join", fn,
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: not considering personal hotspot network %@ for delayed auto-join\n", fn,
                          WiFiNetworkGetSSID(network));
         return;
     }
     if (rssi < kWeakJoinRssi) {
         WiFiLoggingPrint(kWiFiLogNotice,
-                         "%s: joining weak/trigger-disconnected network at %d, not considering for slow auto-join", fn,
+                         "%s: joining weak/trigger-disconnected network at %d, not considering for slow auto-join\n", fn,
                          rssi);
         return;
     }
     const bool preferences = isPreferencesClient(context, reason);
     if (!WiFiNetworkIsEnabled(network)) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: Network not enabled!. Requested association by Preferences:%u", fn,
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Network not enabled!. Requested association by Preferences:%u\n", fn,
                          preferences ? 1u : 0u);
         return;
     }
     const char* known = "__WiFiDeviceManagerIsNetworkKnown";
     if (!context) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: Client is NULL!", known);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Client is NULL!\n", known);
         return;
     }
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: Client is %@", known, clientNameOf(context, reason));
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: Client is %@\n", known, clientNameOf(context, reason));
     if (!preferences) return;
     WiFiNetwork* found = nullptr;
     if (dm->broadcastNetworks) {
@@ -197,23 +197,23 @@ void considerDelayedAutoJoin(WiFiDeviceManager* dm, WiFiNetwork* network, void* 
         if (i >= 0) found = dynamic_cast<WiFiNetwork*>(dm->broadcastNetworks->at(static_cast<size_t>(i)).get());
     }
     if (!found) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: network not in known broadcast list", known);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: network not in known broadcast list\n", known);
         long i = dm->directedNetworks ? WiFiNetworkGetIndexInArray(dm->directedNetworks.get(), network) : -1;
         if (i < 0) {
-            WiFiLoggingPrint(kWiFiLogNotice, "%s:network not in known directed list", known);
+            WiFiLoggingPrint(kWiFiLogNotice, "%s:network not in known directed list\n", known);
             return;
         }
         found = dynamic_cast<WiFiNetwork*>(dm->directedNetworks->at(static_cast<size_t>(i)).get());
     }
     if (!found) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: network is NULL!", known);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: network is NULL!\n", known);
         return;
     }
     if (knownNetworkSuitabilityCheck(dm, found) != 1) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: network NOT suitable for AutoJoin", known);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: network NOT suitable for AutoJoin\n", known);
         return;
     }
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: Network is Known and is Suitable for AutoJoin", known);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: Network is Known and is Suitable for AutoJoin\n", known);
     if (wasAssociated) return;
     gJoinReasonMetric |= 0x200000;
     postToManager(dm, [keep = Ref<WiFiDeviceManager>::retain(dm)] { delayedAutoJoinNotification(keep.get()); });
@@ -232,12 +232,12 @@ void __WiFiDeviceManagerClientAssociateCallback(WiFiDevice* device, prim::String
         __WiFiDeviceManagerSetRemoveNetwork(dm->problematicNetworks.get(), network);
         if (!dm->blacklistingDisabled) __WiFiDeviceManagerSetRemoveNetwork(dm->userCanceledNetworks.get(), network);
         __WiFiDeviceManagerSetRemoveNetwork(dm->bgScanBlacklist.get(), network);
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: joined %@, reason type %d", __func__, WiFiNetworkGetSSID(network),
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: joined %@, reason type %d\n", __func__, WiFiNetworkGetSSID(network),
                          request->reason);
         if (auto* ssid = WiFiNetworkGetSSID(network); ssid && dm->missingPasswordNetworks)
             dm->missingPasswordNetworks->remove(ssid->value());
         if (request->leftNetwork) {
-            WiFiLoggingPrint(kWiFiLogNotice, "%s: update scores for user switched to %@, and left %@", __func__,
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: update scores for user switched to %@, and left %@\n", __func__,
                              WiFiNetworkGetSSID(network), WiFiNetworkGetSSID(request->leftNetwork.get()));
             dm->userForced = true;
         }
@@ -283,24 +283,24 @@ void __WiFiDeviceManagerSetAddNetwork(prim::Array* set, WiFiNetwork* network) {
 
 bool __WiFiDeviceManagerIsHostingPairlaneSession(WiFiDeviceManager* dm) {
     if (!dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", __func__);
         return false;
     }
     if (!dm->hostingPairlaneSession) return false;
     auto* device = dm->device.get();
     uint32_t schedule = 0;
     if (!WiFiDeviceGetPairlaneSyncState(device, WiFiDeviceGetPairlaneInterfaceName(device), &schedule)) return false;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: skeind is hosting Pairlane session.", __func__);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: skeind is hosting Pairlane session.\n", __func__);
     return true;
 }
 
 bool __WiFiDeviceManagerIsAutoJoinDeferred(const WiFiDeviceManager* dm) {
     if (!dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", __func__);
         return false;
     }
     if (!dm->autoJoinDeferralReasons) return false;
-    WiFiLoggingPrint(kWiFiLogNotice, "Auto-join has been deferred for %f seconds with reasons=0x%x",
+    WiFiLoggingPrint(kWiFiLogNotice, "Auto-join has been deferred for %f seconds with reasons=0x%x\n",
                      prim::Date::now()->secondsSinceReferenceDate() - dm->autoJoinDeferralDate, dm->autoJoinDeferralReasons);
     return true;
 }
@@ -310,15 +310,15 @@ int32_t WiFiDeviceManagerScanAsync(WiFiDeviceManager* dm, const prim::String* in
                                    void* context) {
     if (!dm) return kWiFiDeviceErrorBadArgument;
     if (dm->inCriticalPhase) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: Will not queue scan request - critical phase is ON", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Will not queue scan request - critical phase is ON\n", __func__);
         return kCriticalPhaseBusy;
     }
     if (__WiFiDeviceManagerIsHostingPairlaneSession(dm)) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: Will not queue scan request - hosting Pairlane session", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Will not queue scan request - hosting Pairlane session\n", __func__);
         return kCriticalPhaseBusy;
     }
     if (__WiFiDeviceManagerIsAutoJoinDeferred(dm)) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: Will not queue scan request - in autojoin deferral period", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Will not queue scan request - in autojoin deferral period\n", __func__);
         return kCriticalPhaseBusy;
     }
     auto* record = static_cast<ScanRequest*>(std::malloc(sizeof(ScanRequest)));
@@ -332,7 +332,7 @@ int32_t WiFiDeviceManagerScanAsync(WiFiDeviceManager* dm, const prim::String* in
     Ref<prim::Dictionary> capped;
     if (dm->currentNetworkIsDashlink && request)
         if (auto dwell = request->getInt("SCAN_DWELL_TIME"); dwell && *dwell > kMaxDashlinkDwellMs) {
-            WiFiLoggingPrint(kWiFiLogNotice, "%s: Reducing dwell time from %d to %d", __func__,
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: Reducing dwell time from %d to %d\n", __func__,
                              static_cast<int32_t>(*dwell), kMaxDashlinkDwellMs);
             capped = prim::cast<prim::Dictionary>(request->deepCopy());
             capped->set("SCAN_DWELL_TIME", prim::num(kMaxDashlinkDwellMs));
@@ -348,14 +348,14 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
                                         WiFiNetwork* network, WiFiDeviceManagerAssociationCompletion completion,
                                         void* context, int32_t reason) {
     if (!dm) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: failed to join %@, null manager", __func__,
+        WiFiLoggingPrint(kWiFiLogError, "%s: failed to join %@, null manager\n", __func__,
                          network ? WiFiNetworkGetSSID(network) : nullptr);
         return kWiFiDeviceErrorBadArgument;
     }
     // Nothing to join: refused before anything changes.
     auto* ssid = network ? WiFiNetworkGetSSID(network) : nullptr;
     if (!ssid || ssid->value().empty()) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: no SSID to join", __func__);
+        WiFiLoggingPrint(kWiFiLogError, "%s: no SSID to join\n", __func__);
         return kWiFiDeviceErrorBadArgument;
     }
     WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(network);
@@ -378,7 +378,7 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
 
     auto* device = dm->device.get();
     auto current = Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, interfaceName));
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: current %@, assoc %@, reason %d", __func__,
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: current %@, assoc %@, reason %d\n", __func__,
                      current ? WiFiNetworkGetSSID(current.get()) : nullptr, WiFiNetworkGetSSID(network), reason);
     if (dm->autoJoinState != kAutoJoinStateWaitingForUserInput) WiFiDeviceManagerAbortAutoJoin(dm);
 
@@ -394,17 +394,17 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
                 if (completion) completion(keep.get(), name.get(), joined.get(), nullptr, 0, context);
             });
             __WiFiDeviceManagerSetInterfaceRank(dm, nullptr);
-            WiFiLoggingPrint(kWiFiLogNotice, "%s: joining from UI. Setting interface rank %s", __func__,
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: joining from UI. Setting interface rank %s\n", __func__,
                              kWiFiInterfaceRankDefault);
             __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(dm, current.get());
             return 0;
         }
-        WiFiLoggingPrint(kWiFiLogNotice, "Same SSID %@ and EAP network. Skip disassociation.",
+        WiFiLoggingPrint(kWiFiLogNotice, "Same SSID %@ and EAP network. Skip disassociation.\n",
                          WiFiNetworkGetSSID(current.get()));
     } else {
         if (reason == kWiFiAssociationReasonClient && current && !sameSSID && isUserSwitchClient(context, reason)) {
             const int32_t lastRssi = WiFiDeviceGetRSSI(device);
-            WiFiLoggingPrint(kWiFiLogNotice, "%s: user switching to %@(%d), leaving %@(%d) ", __func__,
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: user switching to %@(%d), leaving %@(%d) \n", __func__,
                              WiFiNetworkGetSSID(network), rssiOf(network), WiFiNetworkGetSSID(current.get()),
                              lastRssi);
             if (dm->signalStrengthThreshold < lastRssi) left = current;
@@ -424,7 +424,7 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
         fn(dm, device, network, slotContext);
     const bool wasAssociated = current != nullptr;
     current = nullptr;
-    WiFiLoggingPrint(kWiFiLogNotice, "OneStats function [AssocStart]: %s", __func__);
+    WiFiLoggingPrint(kWiFiLogNotice, "OneStats function [AssocStart]: %s\n", __func__);
     WiFiMetricsOneStatsRecordAssocStats(device, 1);
     considerDelayedAutoJoin(dm, network, context, reason, wasAssociated);
 
@@ -451,33 +451,33 @@ bool WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* netwo
     auto* ssid = network ? WiFiNetworkGetSSID(network) : nullptr;
     if (!network || !WiFiNetworkIsEAP(network)) {
         WiFiLoggingPrint(kWiFiLogNotice,
-                         "%s not ingesting WiFiNetwork, it's not necessary as the network isn't of EAP type  (SSID: %@)",
+                         "%s not ingesting WiFiNetwork, it's not necessary as the network isn't of EAP type  (SSID: %@)\n",
                          fn, ssid);
         return false;
     }
     if (!WiFiNetworkGetProperty(network, "ShareableEAPConfig")) {
         WiFiLoggingPrint(kWiFiLogNotice,
                          "%s Network doesn't contain property kWiFiNetworkShareableEAPConfig, despite being EAP type. "
-                         "Will NOT ingest (SSID: %@)",
+                         "Will NOT ingest (SSID: %@)\n",
                          fn, ssid);
         return false;
     }
     if (!WiFiNetworkGetProperty(network, "ShareableEAPTrustExceptions"))
         WiFiLoggingPrint(kWiFiLogNotice,
                          "%s Network doesn't contain property kWiFiNetworkShareableEAPTrustExceptions, hopefully this "
-                         "network (%@) doesn't need them. Attempting to ingest anyway.",
+                         "network (%@) doesn't need them. Attempting to ingest anyway.\n",
                          fn, ssid);
     // The supplicant library here has no configuration import.
     WiFiLoggingPrint(kWiFiLogNotice,
                      "%s SOFT_LINK_HAS_FUNCTION( EAP8021X, EAPClientConfigurationCopyAndImport ) indicated the function "
-                     "doesn't exist. Soft link failed. EAP8021X deps missing.",
+                     "doesn't exist. Soft link failed. EAP8021X deps missing.\n",
                      fn);
     return false;
 }
 
 prim::Dictionary* WiFiDeviceManagerCopyInterfaceStateInfo(WiFiDeviceManager* dm, const prim::String* interfaceName) {
     if (!dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", __func__);
         return nullptr;
     }
     return WiFiDeviceCopyInterfaceStateInfo(dm->device.get(), interfaceName);
@@ -506,7 +506,7 @@ void __WiFiDeviceManagerSetInterfaceRank(WiFiDeviceManager* dm, const WiFiNetwor
             auto* ie = dynamic_cast<prim::Dictionary*>(WiFiNetworkGetProperty(network, "11U_INTERWORKING_IE"));
             if (auto access = ie ? ie->get("INTERWORKING_ACCESS_INTERNET") : nullptr) {
                 dm->interworkingInternetAccess = access;
-                WiFiLoggingPrint(kWiFiLogNotice, "%s: internetAccess bit %s", __func__,
+                WiFiLoggingPrint(kWiFiLogNotice, "%s: internetAccess bit %s\n", __func__,
                                  isTrue(access.get()) ? "SET" : "ZERO");
             }
         }
@@ -518,7 +518,7 @@ void __WiFiDeviceManagerSetInterfaceRank(WiFiDeviceManager* dm, const WiFiNetwor
                                                                              dm->networkInterface->view(),
                                                                              kWiFiInterfaceRankEntity),
                                          prim::dict({{kWiFiInterfaceRankKey, rank}}));
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: setting interface rank %s", __func__, rank);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: setting interface rank %s\n", __func__, rank);
 }
 
 int32_t __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(WiFiDeviceManager* dm, const WiFiNetwork* network) {
@@ -538,7 +538,7 @@ int32_t __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(WiFiDeviceManager* dm,
     if (!config) return logError("%s: config is NULL.", fn), 0;
     const int64_t stored = config->getInt("WiFiNetworkType").value_or(0);
     if (stored == kind) return 0;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: update the network type from %d to %d", fn, static_cast<int>(stored), kind);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: update the network type from %d to %d\n", fn, static_cast<int>(stored), kind);
     auto updated = prim::cast<prim::Dictionary>(config->deepCopy());
     if (!updated) return logError("%s: newConfig is NULL", fn), 0;
     updated->set("WiFiNetworkType", prim::num(kind));

@@ -47,13 +47,13 @@ prim::String* __WiFiDeviceManagerGetTHQDynamicStoreKey() { return thqKey().get()
 
 void __WiFiDeviceManagerAutoJoinRetryTimerCallback(WiFiDeviceManager* dm) {
     park(dm->autoJoinRetryTimer);
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: retrying auto-join", __func__);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: retrying auto-join\n", __func__);
     __WiFiDeviceManagerAutoAssociate(dm, 0);
 }
 
 void __WiFiDeviceManagerAutoJoinDeferralTimerCallback(WiFiDeviceManager* dm) {
     park(dm->autoJoinDeferralTimer);
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: auto-join deferral over (reasons 0x%x)", __func__,
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: auto-join deferral over (reasons 0x%x)\n", __func__,
                      dm->autoJoinDeferralReasons);
     dm->autoJoinDeferralReasons = 0;
     dm->autoJoinDeferralDate = 0;
@@ -63,29 +63,29 @@ void __WiFiDeviceManagerAutoJoinDeferralTimerCallback(WiFiDeviceManager* dm) {
 
 void __WiFiDeviceManagerTHQTimerCallback(WiFiDeviceManager* dm) {
     park(dm->thqTimer);
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: hosting idle timer fired", __func__);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: hosting idle timer fired\n", __func__);
 }
 
 void __WiFiDeviceManagerFastLinkSetupPhaseTimerCallback(WiFiDeviceManager* dm) {
     park(dm->fastLinkSetupPhaseTimer);
     dm->inCriticalPhase = false;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: critical phase over", __func__);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: critical phase over\n", __func__);
 }
 
 void __WiFiDeviceManagerReadTHQKey(WiFiDeviceManager* dm) {
     THQSession* session = nullptr;
     if (int32_t error = THQAttach(&session)) {
-        WiFiLoggingPrint(kWiFiLogError, "Failed to attach to THQ Session with error %s", std::strerror(error));
+        WiFiLoggingPrint(kWiFiLogError, "Failed to attach to THQ Session with error %s\n", std::strerror(error));
         return;
     }
     char key[256] = {};
     if (THQGetDynamicStoreKey(session, key, sizeof key) != 0) {
-        WiFiLoggingPrint(kWiFiLogError, "Failed to get the THQ key");
+        WiFiLoggingPrint(kWiFiLogError, "Failed to get the THQ key\n");
         THQDetach(session);
         return;
     }
     thqKey() = prim::str(key);
-    if (!thqKey()) WiFiLoggingPrint(kWiFiLogError, "Error transfering thqKey to PlbString");
+    if (!thqKey()) WiFiLoggingPrint(kWiFiLogError, "Error transfering thqKey to PlbString\n");
     dm->thqServiceOn = __WiFiDeviceManagerGetTHQServiceState(dm);
     THQDetach(session);
 }
@@ -102,7 +102,7 @@ bool __WiFiDeviceManagerGetTHQServiceState(WiFiDeviceManager* dm) {
 void __WiFiDeviceManagerWatchTHQKey(WiFiDeviceManager* dm) {
     if (!dm->dynamicStore) return;
     if (!thqKey()) {
-        WiFiLoggingPrint(kWiFiLogError, "__thqDynamicStoreKey is NULL");
+        WiFiLoggingPrint(kWiFiLogError, "__thqDynamicStoreKey is NULL\n");
         return;
     }
     (void)dm->dynamicStore->setNotificationKeys({thqKey()->value()}, {});
@@ -111,23 +111,23 @@ void __WiFiDeviceManagerWatchTHQKey(WiFiDeviceManager* dm) {
 // The hosting side (starting and stopping the shared network) acts on this.
 void __WiFiDeviceManagerTHQStateChanged(WiFiDeviceManager* dm) {
     dm->thqServiceOn = __WiFiDeviceManagerGetTHQServiceState(dm);
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: internet sharing is %s", __func__, dm->thqServiceOn ? "on" : "off");
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: internet sharing is %s\n", __func__, dm->thqServiceOn ? "on" : "off");
 }
 
 void __WiFiDeviceManagerNowPlayingStateDidChange(WiFiDeviceManager* dm, const char* name) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: %s", __func__, name ? name : "(null)");
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %s\n", __func__, name ? name : "(null)");
     auto handle = dm->handle;
     nowplaying::getPlaybackState(dm->serialQueue, [handle](nowplaying::PlaybackState state) {
         postBack(handle, [state](WiFiDeviceManager* m) {
             m->mediaPlaying = state == nowplaying::PlaybackState::Playing;
-            WiFiLoggingPrint(kWiFiLogNotice, "%s: media playing %d", "__WiFiDeviceManagerNowPlayingStateDidChange",
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: media playing %d\n", "__WiFiDeviceManagerNowPlayingStateDidChange",
                              m->mediaPlaying ? 1 : 0);
         });
     });
 }
 
 void __WiFiDeviceManagerAddMediaPlaybackStateObserver(WiFiDeviceManager* dm) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s, isDashlink %d, user forced %d", __func__,
+    WiFiLoggingPrint(kWiFiLogNotice, "%s, isDashlink %d, user forced %d\n", __func__,
                      dm->currentNetworkIsDashlink ? 1 : 0, dm->userForced ? 1 : 0);
     if (dm->currentNetworkIsDashlink || dm->userForced || dm->nowPlayingObserver) return;
     auto handle = dm->handle;
@@ -148,11 +148,11 @@ void __WiFiDeviceManagerRemoveMediaPlaybackStateObserver(WiFiDeviceManager* dm) 
 
 void __WiFiDeviceManagerCallStateChanged(const std::shared_ptr<WiFiDeviceManagerHandle>& handle, int32_t state) {
     if (!handle || !handle->deviceManager) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceManager", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceManager\n", __func__);
         return;
     }
     postBack(handle, [state](WiFiDeviceManager* dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: call state changed to %d", "__WiFiDeviceManagerCallStateChanged", state);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: call state changed to %d\n", "__WiFiDeviceManagerCallStateChanged", state);
         if (state == 1) {
             dm->callInProgress = false;
             __WiFiDeviceManagerAttemptNetworkTransition(dm, 5);
@@ -163,5 +163,5 @@ void __WiFiDeviceManagerCallStateChanged(const std::shared_ptr<WiFiDeviceManager
 }
 
 void __WiFiDeviceManagerAttemptNetworkTransition(WiFiDeviceManager* dm, int32_t trigger) {
-    if (dm) WiFiLoggingPrint(kWiFiLogNotice, "%s: trigger %d", __func__, trigger);
+    if (dm) WiFiLoggingPrint(kWiFiLogNotice, "%s: trigger %d\n", __func__, trigger);
 }

@@ -45,7 +45,7 @@ void WiFiNOIManager::asyncTrackNetworksOfInterest(bool track) {
     ++trackRequests_;
     if (track == tracking_) return;
     tracking_ = track;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: tracking networks of interest %d", __func__, track ? 1 : 0);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: tracking networks of interest %d\n", __func__, track ? 1 : 0);
 }
 
 prim::TypeID WiFiATJMgr::staticTypeID() {

@@ -89,6 +89,8 @@ protected:
     void TearDown() override {
         if (dm_) WiFiDeviceManagerClose(dm_.get(), 0);
         dm_ = nullptr;
+        // Blocks the test left on this thread's run loop end with it.
+        loop().runUntil([] { return false; }, 50ms);
         device_ = nullptr;
         driver_.reset();
         WiFiDeviceSetRetrySleepForTesting(nullptr);

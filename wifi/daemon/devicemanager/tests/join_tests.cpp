@@ -213,6 +213,9 @@ TEST_F(DeviceManagerJoinTest, ClientJoinLeavesFirstClearsBlacklistsAndPublishesT
          prim::dict({{"11U_INTERWORKING_IE", prim::dict({{"INTERWORKING_ACCESS_INTERNET", true}})}}), "Default"},
         {"ordinary", Dictionary::make(), Dictionary::make(), "Default"},
     };
+    // The slots' context ends with this test.
+    WiFiDeviceManagerRegisterCallback<K::WillAssociate>(dm_.get(), nullptr, nullptr);
+    WiFiDeviceManagerRegisterCallback<K::DidAssociate>(dm_.get(), nullptr, nullptr);
     auto coffee = scanned("CoffeeShop");
     ASSERT_TRUE(coffee);
     for (const auto& c : cases) {
