@@ -397,6 +397,7 @@ void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoo
     if (dm->dynamicStore) dm->dynamicStore->scheduleWithRunLoop(*runLoop, dm->runLoopMode);
     runLoop->addTimer(dm->thqTimer, dm->runLoopMode);
     runLoop->addTimer(dm->fastLinkSetupPhaseTimer, dm->runLoopMode);
+    __WiFiDeviceManagerAttachToPpm(dm);
     __WiFiDeviceManagerInitializePairlaneState(dm);
     __WiFiDeviceManagerNowPlayingStateDidChange(dm, nullptr);
     auto* name = WiFiDeviceManagerGetInterfaceName(dm);
@@ -435,12 +436,6 @@ void WiFiDeviceManagerUnscheduleFromRunLoop(WiFiDeviceManager* dm, runloop::RunL
     dm->handle->runLoop = nullptr;
 }
 
-void WiFiDeviceManagerEnable(WiFiDeviceManager* dm) {
-    if (!dm) return;
-    dm->autoJoinEnabled = true;
-    dm->autoJoinTrigger = 0;
-    WiFiDeviceManagerTriggerAutoJoin(dm, 2);
-}
 
 void WiFiDeviceManagerTriggerAutoJoin(WiFiDeviceManager* dm, int32_t resetKind) {
     if (!dm) return;
@@ -448,27 +443,15 @@ void WiFiDeviceManagerTriggerAutoJoin(WiFiDeviceManager* dm, int32_t resetKind) 
                      WiFiDeviceManagerGetAutoJoinStateName(dm->autoJoinState));
     __WiFiDeviceManagerResetRetryIntervals(dm, resetKind);
     __WiFiDeviceManagerAutoAssociate(dm, 1);
-    if (dm->autoJoinState == 0) dm->oneShotAskToJoin = false;
+    if (dm->autoJoinState == 0) WiFiDeviceManagerSetOneShotAskToJoin(dm, false);
 }
 
 void WiFiDeviceManagerRestartAutoJoin(WiFiDeviceManager* dm) { WiFiDeviceManagerTriggerAutoJoin(dm, 2); }
 
-// The auto-join machine is not here: each entry is logged and the state
-// stays Idle.
-void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* dm, int32_t kind) {
-    if (!dm) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: kind %d, trigger %u\n", __func__, kind, dm->autoJoinTrigger);
-}
 
-void WiFiDeviceManagerAbortAutoJoin(WiFiDeviceManager* dm) {
-    if (!dm || !dm->autoJoinSessionRunning) return;
-    WiFiDeviceManagerAbortAutoJoinSession(dm);
-}
 
 void WiFiDeviceManagerAbortAutoJoinSession(WiFiDeviceManager* dm) {
     if (!dm) return;
-    dm->autoJoinSessionRunning = false;
-    WiFiLoggingPrint(kWiFiLogNotice, "Aborted current auto-join session.\n");
     auto* device = dm->device.get();
     if (device && device->eap) WiFiDeviceEAPAbort(device->eap.get());
     if (dm->autoJoinCommandId) {
@@ -486,11 +469,6 @@ void WiFiDeviceManagerAbortAutoJoinSession(WiFiDeviceManager* dm) {
     }
 }
 
-void WiFiDeviceManagerDisable(WiFiDeviceManager* dm) {
-    if (!dm || !dm->autoJoinEnabled) return;
-    dm->autoJoinEnabled = false;
-    WiFiDeviceManagerAbortAutoJoin(dm);
-}
 
 
 void WiFiDeviceManagerSetCustomNetworkSettings(WiFiDeviceManager* dm, const prim::Value* settings) {
@@ -506,9 +484,6 @@ void WiFiDeviceManagerSetWoWParams(WiFiDeviceManager* dm, bool wow, bool lpas, b
 
 void WiFiDeviceManagerSetDualPowerParams(WiFiDeviceManager* /*dm*/, int32_t, int32_t, bool) {}
 
-void __WiFiDeviceManagerResetRetryIntervals(WiFiDeviceManager* dm, int32_t resetType) {
-    if (dm) dm->lastRetryResetType = resetType;
-}
 
 bool WiFiDeviceManagerSetCountryCode(WiFiDeviceManager* dm, const prim::String* code) { return dm && code; }
 
@@ -604,7 +579,11 @@ void WiFiDeviceManagerSetRetryCap(WiFiDeviceManager* dm, int32_t cap) {
     if (dm) dm->retryCap = cap;
 }
 
-void WiFiDeviceManagerSetScanThrottle(WiFiDeviceManager* /*dm*/, int64_t, double) {}
+void WiFiDeviceManagerSetScanThrottle(WiFiDeviceManager* dm, int64_t count, double interval) {
+    if (!dm) return;
+    dm->scanThrottleCount = count;
+    dm->scanThrottleInterval = interval;
+}
 
 
 // The hotspot password belongs in the credential store; the device manager

@@ -18,6 +18,7 @@
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "platform/thermalbudget/thermalbudget.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/wifi_device.h"
 
@@ -197,7 +198,6 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     tessel::runloop::RunLoop* runLoop = nullptr;
     std::string runLoopMode;
     bool autoJoinEnabled = false;   // automatic association on
-    bool autoJoinSessionRunning = false;
     int32_t lastRetryResetType = 0; // 0 until a reset
 
     // What the manager handed over.
@@ -255,6 +255,33 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     bool currentNetworkIsMoving = false;
     bool preferAutoJoinHomeNetwork = false; // device class 7
     int nowPlayingObserver = 0;             // 0: not observing
+    // Retry schedule: the index into `retryIntervals`, the interval of the
+    // last scheduled retry (0 none) and the quick retries left.
+    int64_t retryIndex = 0;
+    double lastRetryInterval = 0;
+    uint32_t quickRetry = 0;
+    double lastFullScanTime = 0;        // 0 after a full reset
+    bool forceFullScan = false;
+    int64_t scanThrottleCount = 0;      // auto-join scans allowed per interval; 0: no throttle
+    double scanThrottleInterval = 0;
+    // Hosting state the auto-join gates read.
+    bool thqEnabled = false;
+    int32_t thqStartPending = 0;
+    uint8_t thqWifiClients = 0, thqBtClients = 0, thqUsbClients = 0;
+    bool dualPowerCellularTxStarted = false;
+    tessel::prim::Ref<WiFiNetwork> autoJoinCandidate; // network of the running auto-join session
+    double bgScanUnblacklistTimeout = 600;             // seconds after the newest blacklisting
+    // Power budget: the shared client (null without a budget service), the
+    // requests waiting for admission (oldest first, the first being
+    // decided), the level last reported and whether the resource is granted.
+    std::shared_ptr<tessel::thermalbudget::PPMClient> ppmClient;
+    struct PpmRequest {
+        uint32_t kind; // 0 auto-join, 1 hosted network
+        void* context;
+    };
+    std::vector<PpmRequest> ppmPendingRequests;
+    uint32_t ppmLevel = 0;
+    uint32_t ppmResourceGranted = 0;
     bool oneShotAskToJoin = false;
     bool askToJoinEnabled = false;       // join mode 0
     uint32_t mStageAutoJoinAttempts = 0;
@@ -473,6 +500,45 @@ bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiF
                                                                              const WiFiNetwork* network);
 WiFiNetwork* WiFiDeviceManagerGetPreviousNetwork(const WiFiDeviceManager* deviceManager);
 int32_t WiFiDeviceManagerClearPendingScan(WiFiDeviceManager* deviceManager);
+// Auto-join entry: the gates, the candidate filter, the scan throttle.
+// `freshTrigger` is 1 from WiFiDeviceManagerTriggerAutoJoin, 0 from the
+// retry timer.
+void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* deviceManager, int32_t freshTrigger);
+// Reset kinds: 0 none, 1 moderate, 2 full.
+void __WiFiDeviceManagerResetRetryIntervals(WiFiDeviceManager* deviceManager, int32_t resetType);
+// 0 after parking the retry timer when the state was Waiting For Retry;
+// the state unchanged otherwise.
+int32_t __WiFiDeviceManagerStopRetryTimer(WiFiDeviceManager* deviceManager);
+// Arms the retry timer with the next interval; 1 when a retry is
+// scheduled, else 0.
+int32_t __WiFiDeviceManagerScheduleNextRetry(WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerSetOneShotAskToJoin(WiFiDeviceManager* deviceManager, bool on);
+void __WiFiDeviceManagerPostAutoJoinNotification(WiFiDeviceManager* deviceManager, const char* status,
+                                                 WiFiNetwork* network);
+void __WiFiDeviceManagerDelayedAutoJoinNotification(WiFiDeviceManager* deviceManager);
+bool __WiFiDeviceManagerIsScanThrottleLimitExceeded(WiFiDeviceManager* deviceManager);
+// Of the auto-join machine (not here yet): the suitability check takes
+// enabled networks that are not blacklisted; ask-to-join dispatch and the
+// machine's run are logged and leave the state Idle.
+int32_t __WiFiDeviceManagerKnownNetworkSuitabilityCheck(WiFiDeviceManager* deviceManager, WiFiNetwork* network,
+                                                        bool filteringCandidates);
+int32_t __WiFiDeviceManagerDispatchNotification(WiFiDeviceManager* deviceManager, int32_t kind, WiFiNetwork* network);
+void __WiFiDeviceManagerStateMachineRun(WiFiDeviceManager* deviceManager);
+inline constexpr int32_t kWiFiAutoJoinStateWaitingForRetry = 1;
+inline constexpr int32_t kWiFiAutoJoinStateScanning2Ghz = 2;
+// Power-budget admission of auto-join and hosting.
+inline constexpr const char* kWiFiPpmAttribute = "com.corvex.tandem.ppm-attr.wifi";
+void __WiFiDeviceManagerAttachToPpm(WiFiDeviceManager* deviceManager);
+// -3901 when the request cannot be recorded; else the admission check's
+// result when it is the only one pending, else 0.
+int32_t __WiFiDeviceManagerRequestPpmResource(WiFiDeviceManager* deviceManager, uint32_t kind, void* context);
+bool __WiFiDeviceManagerIsPpmResourceAvailable(WiFiDeviceManager* deviceManager, uint32_t kind);
+void __WiFiDeviceManagerReleasePpmResource(WiFiDeviceManager* deviceManager);
+int32_t __WiFiDeviceManagerPerformPpmAdmissionCheck(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerHandlePpmAdmissionResponse(WiFiDeviceManager* deviceManager, uint32_t level);
+// Step of the auto-join entry: false (logged, maybe posted) while the
+// budget has not admitted auto-join.
+bool __WiFiDeviceManagerAutoJoinAdmitted(WiFiDeviceManager* deviceManager);
 // Life cycle helpers (run on the manager thread).
 void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* deviceManager, int32_t kind);
 void __WiFiDeviceManagerAutoJoinRetryTimerCallback(WiFiDeviceManager* deviceManager);

@@ -138,22 +138,6 @@ int32_t rssiOf(const WiFiNetwork* network) {
     return rssi ? static_cast<int32_t>(rssi->int64Value()) : 0;
 }
 
-// The known-network suitability check and the delayed auto-join
-// notification belong to the auto-join machine; here the first finds any
-// enabled known network suitable and the second reports the slow join.
-int32_t knownNetworkSuitabilityCheck(WiFiDeviceManager*, WiFiNetwork* known) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@\n", "__WiFiDeviceManagerKnownNetworkSuitabilityCheck",
-                     WiFiNetworkGetSSID(known));
-    return WiFiNetworkIsEnabled(known) ? 1 : 0;
-}
-
-void delayedAutoJoinNotification(WiFiDeviceManager* dm) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s\n", "__WiFiDeviceManagerDelayedAutoJoinNotification");
-    void* ctx = nullptr;
-    if (auto fn = WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::SoftError>(dm, &ctx))
-        fn(dm, 3, nullptr, ctx);
-}
-
 WiFiNetwork* findKnown(const WiFiDeviceManager* dm, const WiFiNetwork* network) {
     for (const auto* list : {dm->broadcastNetworks.get(), dm->directedNetworks.get(), dm->disabledNetworks.get()}) {
         if (!list) continue;
@@ -209,14 +193,16 @@ void considerDelayedAutoJoin(WiFiDeviceManager* dm, WiFiNetwork* network, void* 
         WiFiLoggingPrint(kWiFiLogNotice, "%s: network is NULL!\n", known);
         return;
     }
-    if (knownNetworkSuitabilityCheck(dm, found) != 1) {
+    if (__WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm, found, false) != 1) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: network NOT suitable for AutoJoin\n", known);
         return;
     }
     WiFiLoggingPrint(kWiFiLogNotice, "%s: Network is Known and is Suitable for AutoJoin\n", known);
     if (wasAssociated) return;
     gJoinReasonMetric |= 0x200000;
-    postToManager(dm, [keep = Ref<WiFiDeviceManager>::retain(dm)] { delayedAutoJoinNotification(keep.get()); });
+    postToManager(dm, [keep = Ref<WiFiDeviceManager>::retain(dm)] {
+        __WiFiDeviceManagerDelayedAutoJoinNotification(keep.get());
+    });
 }
 
 void __WiFiDeviceManagerClientAssociateCallback(WiFiDevice* device, prim::String* name, WiFiNetwork* network,
