@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -553,6 +554,10 @@ void __WiFiDeviceManagerInitializePairlaneState(WiFiDeviceManager* deviceManager
 void __WiFiDeviceManagerNowPlayingStateDidChange(WiFiDeviceManager* deviceManager, const char* name);
 void __WiFiDeviceManagerAddMediaPlaybackStateObserver(WiFiDeviceManager* deviceManager);
 void __WiFiDeviceManagerRemoveMediaPlaybackStateObserver(WiFiDeviceManager* deviceManager);
+// Runs `work` on the manager's run loop (woken) if the manager is still
+// there when the block gets its turn; nothing while unscheduled.
+void __WiFiDeviceManagerPostBack(const std::shared_ptr<WiFiDeviceManagerHandle>& handle,
+                                 std::function<void(WiFiDeviceManager*)> work);
 // From the call service's queue.
 void __WiFiDeviceManagerCallStateChanged(const std::shared_ptr<WiFiDeviceManagerHandle>& handle, int32_t state);
 // Attempts a move to a better network (the transition machine is not here:

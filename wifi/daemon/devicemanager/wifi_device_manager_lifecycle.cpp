@@ -28,9 +28,10 @@ void park(const runloop::TimerPtr& timer) {
     WiFiDeviceArmTimer(timer, kWiFiDeviceTimerNever);
 }
 
-// Runs `work` on the manager's run loop if the manager is still there when
-// it gets its turn.
-void postBack(const std::shared_ptr<WiFiDeviceManagerHandle>& handle, std::function<void(WiFiDeviceManager*)> work) {
+} // namespace
+
+void __WiFiDeviceManagerPostBack(const std::shared_ptr<WiFiDeviceManagerHandle>& handle,
+                                 std::function<void(WiFiDeviceManager*)> work) {
     auto* loop = handle->runLoop.load();
     if (!loop) return;
     loop->perform(
@@ -40,8 +41,6 @@ void postBack(const std::shared_ptr<WiFiDeviceManagerHandle>& handle, std::funct
         handle->mode);
     loop->wakeUp();
 }
-
-} // namespace
 
 prim::String* __WiFiDeviceManagerGetTHQDynamicStoreKey() { return thqKey().get(); }
 
@@ -118,7 +117,7 @@ void __WiFiDeviceManagerNowPlayingStateDidChange(WiFiDeviceManager* dm, const ch
     WiFiLoggingPrint(kWiFiLogNotice, "%s: %s\n", __func__, name ? name : "(null)");
     auto handle = dm->handle;
     nowplaying::getPlaybackState(dm->serialQueue, [handle](nowplaying::PlaybackState state) {
-        postBack(handle, [state](WiFiDeviceManager* m) {
+        __WiFiDeviceManagerPostBack(handle, [state](WiFiDeviceManager* m) {
             m->mediaPlaying = state == nowplaying::PlaybackState::Playing;
             WiFiLoggingPrint(kWiFiLogNotice, "%s: media playing %d\n", "__WiFiDeviceManagerNowPlayingStateDidChange",
                              m->mediaPlaying ? 1 : 0);
@@ -132,7 +131,7 @@ void __WiFiDeviceManagerAddMediaPlaybackStateObserver(WiFiDeviceManager* dm) {
     if (dm->currentNetworkIsDashlink || dm->userForced || dm->nowPlayingObserver) return;
     auto handle = dm->handle;
     dm->nowPlayingObserver = nowplaying::addPlayingStateObserver(dm->serialQueue, [handle] {
-        postBack(handle, [](WiFiDeviceManager* m) {
+        __WiFiDeviceManagerPostBack(handle, [](WiFiDeviceManager* m) {
             __WiFiDeviceManagerNowPlayingStateDidChange(m, nowplaying::kPlayingStateDidChangeNotification);
         });
     });
@@ -151,7 +150,7 @@ void __WiFiDeviceManagerCallStateChanged(const std::shared_ptr<WiFiDeviceManager
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceManager\n", __func__);
         return;
     }
-    postBack(handle, [state](WiFiDeviceManager* dm) {
+    __WiFiDeviceManagerPostBack(handle, [state](WiFiDeviceManager* dm) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: call state changed to %d\n", "__WiFiDeviceManagerCallStateChanged", state);
         if (state == 1) {
             dm->callInProgress = false;

@@ -28,17 +28,6 @@ const char* kindName(uint32_t kind) {
     }
 }
 
-void postToManager(const std::shared_ptr<WiFiDeviceManagerHandle>& handle,
-                   std::function<void(WiFiDeviceManager*)> work) {
-    auto* loop = handle->runLoop.load();
-    if (!loop) return;
-    loop->perform(
-        [handle, work = std::move(work)] {
-            if (handle->deviceManager) work(handle->deviceManager);
-        },
-        handle->mode);
-    loop->wakeUp();
-}
 
 bool isAssociated(WiFiDeviceManager* dm, Ref<WiFiNetwork>* current = nullptr) {
     auto network = Ref<WiFiNetwork>::adopt(
@@ -76,7 +65,7 @@ void __WiFiDeviceManagerAttachToPpm(WiFiDeviceManager* dm) {
         auto reason = info ? info->getDict(thermalbudget::kRetryReasonKey) : nullptr;
         auto budget = reason ? reason->getInt(thermalbudget::kWiFiBudgetKey) : std::nullopt;
         if (!budget) return;
-        postToManager(handle, [value = *budget](WiFiDeviceManager* m) {
+        __WiFiDeviceManagerPostBack(handle, [value = *budget](WiFiDeviceManager* m) {
             WiFiDeviceSetPowerBudget(m->device.get(), static_cast<int32_t>(value));
             __WiFiDeviceManagerHandlePpmAdmissionResponse(m, static_cast<uint32_t>(value));
             WiFiMetricsOneStatsSubmitCTLMCountersAsync(m->thermalIndex, static_cast<int32_t>(value));
@@ -185,7 +174,7 @@ int32_t __WiFiDeviceManagerPerformPpmAdmissionCheck(WiFiDeviceManager* dm) {
         return 0;
     }
     if (__WiFiDeviceManagerIsPpmResourceAvailable(dm, dm->ppmPendingRequests.front().kind)) {
-        postToManager(handle, [level = dm->ppmLevel](WiFiDeviceManager* m) {
+        __WiFiDeviceManagerPostBack(handle, [level = dm->ppmLevel](WiFiDeviceManager* m) {
             __WiFiDeviceManagerHandlePpmAdmissionResponse(m, level);
         });
         return 0;
@@ -193,7 +182,7 @@ int32_t __WiFiDeviceManagerPerformPpmAdmissionCheck(WiFiDeviceManager* dm) {
     const bool asked =
         dm->ppmClient->admissionCheckWithLevel(100, dm->serialQueue, [handle](thermalbudget::Admission a) {
             if (a != thermalbudget::Admission::Admitted && a != thermalbudget::Admission::Refused) return;
-            postToManager(handle, [level = a == thermalbudget::Admission::Admitted ? 1u : 0u](WiFiDeviceManager* m) {
+            __WiFiDeviceManagerPostBack(handle, [level = a == thermalbudget::Admission::Admitted ? 1u : 0u](WiFiDeviceManager* m) {
                 __WiFiDeviceManagerHandlePpmAdmissionResponse(m, level);
             });
         });

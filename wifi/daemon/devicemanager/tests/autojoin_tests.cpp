@@ -22,11 +22,6 @@ Ref<Array> retryTable(std::initializer_list<double> values) {
 const auto kActive = {1.0, 1.0, 1.0, 1.0, 1.0, 5.0, 5.0, 10.0, 10.0, 10.0, 10.0,
                       10.0, 30.0, 30.0, 60.0, 60.0, 120.0, 120.0, 240.0, 240.0, 480.0, 0.0};
 
-Ref<WiFiNetwork> known(const std::string& ssid, Ref<Dictionary> extra = Dictionary::make()) {
-    auto properties = prim::dict({{"SSID_STR", ssid}});
-    for (const auto& [key, value] : *extra) properties->set(key, value);
-    return Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, properties.get()));
-}
 
 class DeviceManagerAutoJoinTest : public DeviceManagerTest {
 protected:

@@ -64,6 +64,13 @@ inline void onJoin(WiFiDeviceManager*, prim::String*, WiFiNetwork* network, Dict
     c->network = Ref<WiFiNetwork>::retain(network);
 }
 
+// A known network of that SSID with the extra properties.
+inline Ref<WiFiNetwork> known(const std::string& ssid, Ref<Dictionary> extra = Dictionary::make()) {
+    auto properties = prim::dict({{"SSID_STR", ssid}});
+    for (const auto& [key, value] : *extra) properties->set(key, value);
+    return Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, properties.get()));
+}
+
 inline std::string driverStatus() {
     std::string reply;
     EXPECT_EQ(wifidriver::control("status en0", &reply), 0);

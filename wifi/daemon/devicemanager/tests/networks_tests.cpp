@@ -12,11 +12,6 @@ using prim::Array;
 using prim::Dictionary;
 using prim::Ref;
 
-Ref<WiFiNetwork> known(const std::string& ssid, Ref<Dictionary> extra = Dictionary::make()) {
-    auto properties = prim::dict({{"SSID_STR", ssid}});
-    for (const auto& [key, value] : *extra) properties->set(key, value);
-    return Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, properties.get()));
-}
 
 std::vector<std::string> ssids(const Array* list) {
     std::vector<std::string> out;
