@@ -45,7 +45,7 @@ bool isAcceptedSet(uint32_t t) {
 }
 // Gets answered with the caller's record unchanged (nothing to report).
 bool isQuietGet(uint32_t t) {
-    static const uint32_t list[] = {29,  40,  65,  69,  73,  83,  85,  117, 120, 134, 148, 155, 162, 164,
+    static const uint32_t list[] = {40,  65,  69,  73,  83,  85,  117, 120, 134, 148, 155, 162, 164,
                                     203, 205, 217, 223, 249, 255, 257, 260, 267, 53,  61,  62,  80,  81, 84};
     return std::find(std::begin(list), std::end(list), t) != std::end(list);
 }
@@ -166,6 +166,12 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
     switch (r.type) {
     case 96:
         return isVirtual ? 0 : kErrNotSupported;
+    case 29: { // the last deauthentication: reason, then the sender's address
+        if (!need(14)) return kErrInvalid;
+        putU32(b, 4, i.deauthReason);
+        putBytes(b, 8, i.deauthBSSID.data(), 6);
+        return 0;
+    }
     case 1: { // SSID
         size_t n = ap ? std::min(ap->ssid.size(), b.size()) : 0;
         putBytes(b, 0, ap ? ap->ssid.data() : nullptr, n);
@@ -752,6 +758,10 @@ int32_t Driver::startRanging(Interface& i, const Bytes& b, double now) {
 void Driver::linkDown(Interface& i, bool involuntary, uint32_t reason) {
     if (!i.associated) return;
     int rssi = env_.accessPoints[*i.associated].rssi.empty() ? 0 : env_.accessPoints[*i.associated].rssi.back().rssi;
+    if (involuntary) {
+        i.deauthReason = reason;
+        i.deauthBSSID = env_.accessPoints[*i.associated].bssid;
+    }
     i.associated.reset();
     ++i.assocGeneration;
     Bytes down(28, 0);

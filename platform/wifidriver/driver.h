@@ -115,6 +115,9 @@ private:
         std::vector<std::string> bgScanSSIDs;
         uint32_t bgScanBSSIDs = 0;
         uint32_t bgScanCache = 0;
+        // The last deauthentication the interface had: reason and sender.
+        uint32_t deauthReason = 0;
+        MacAddress deauthBSSID{};
     };
     struct Failure {
         uint32_t count = 0;

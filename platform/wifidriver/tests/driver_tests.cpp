@@ -301,6 +301,10 @@ TEST(WiFiDriverControl, FailDropRoamAndEvents) {
     EXPECT_EQ(sim.driver.control("drop en0 7", 0.1), "ok");
     EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventLinkChanged}));
     EXPECT_EQ(getU32(sim.last.back(), 60), 7u);
+    // The deauthentication is kept: its reason and the access point that sent it.
+    ASSERT_EQ(sim.get(29, 14), 0);
+    EXPECT_EQ(getU32(sim.segments[0], 4), 7u);
+    EXPECT_EQ(sim.segments[0][13], 0x05);
     EXPECT_EQ(sim.driver.control("drop en0", 0.1), "error: not associated");
 
     EXPECT_EQ(sim.driver.control("event en0 55 0100000002", 0.1), "ok");

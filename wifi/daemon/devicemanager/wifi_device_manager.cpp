@@ -80,21 +80,12 @@ namespace {
 
 template <WiFiDeviceManagerCallbackKind K, class... A>
 void notifyManager(WiFiDeviceManager* dm, A... args) {
-    void* context = nullptr;
-    if (auto fn = WiFiDeviceManagerGetCallback<K>(dm, &context)) fn(dm, args..., context);
+    __WiFiDeviceManagerNotify<K>(dm, args...);
 }
 
 WiFiDeviceManager* asManager(void* context) { return static_cast<WiFiDeviceManager*>(context); }
 
-void powerCallback(WiFiDevice* device, prim::String* name, void* context) {
-    auto* dm = asManager(context);
-    dm->power = WiFiDeviceGetPower(device, name);
-    notifyManager<WiFiDeviceManagerCallbackKind::DevicePower>(dm, dm->power);
-}
 
-void __WiFiDeviceManagerLinkEventCallback(WiFiDevice* device, prim::String*, void* context, prim::Dictionary* event) {
-    notifyManager<WiFiDeviceManagerCallbackKind::DeviceLink>(asManager(context), device, event);
-}
 
 void virtualInterfaceChangeCallback(WiFiDevice*, prim::String* name, void* context, bool created) {
     notifyManager<WiFiDeviceManagerCallbackKind::VirtualInterface>(asManager(context), static_cast<prim::Value*>(name),
@@ -113,14 +104,7 @@ void scanDoneCallback(WiFiDevice*, prim::String*, prim::Dictionary* report, prim
 
 void quietCallback(WiFiDevice*, prim::String*, void*) {}
 
-void __WiFiDeviceManagerDecryptionEventCallback(WiFiDevice*, prim::String* name, void*) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: decryption failure on %@\n", __func__, name);
-}
 
-void bgScanDiscoveredCallback(WiFiDevice*, prim::String*, prim::Array* networks, void* context) {
-    notifyManager<WiFiDeviceManagerCallbackKind::BackgroundScanNetworkDiscovered>(asManager(context),
-                                                                                static_cast<prim::Value*>(networks));
-}
 
 void resumeScanCallback(WiFiDevice*, prim::String*, void* context) {
     notifyManager<WiFiDeviceManagerCallbackKind::ResumeScan>(asManager(context));
@@ -147,9 +131,6 @@ void pairlaneEventCallback(WiFiDevice*, prim::String* name, prim::Value* data, i
                                                                 data, status);
 }
 
-void __WiFiDeviceManagerAvailableCallback(WiFiDevice*, prim::String*, prim::Value* event, void* context) {
-    notifyManager<WiFiDeviceManagerCallbackKind::DeviceAvailable>(asManager(context), event);
-}
 
 void cachedNetworkCallback(WiFiDevice*, prim::String*, prim::Value* data, void* context) {
     notifyManager<WiFiDeviceManagerCallbackKind::CachedNetworkAvailable>(asManager(context), data);
@@ -159,14 +140,6 @@ void scanBackoffCallback(WiFiDevice*, prim::String*, prim::Value* data, void* co
     notifyManager<WiFiDeviceManagerCallbackKind::ScanBackoffReport>(asManager(context), data);
 }
 
-void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, prim::String* name, prim::Dictionary*,
-                                           void* context) {
-    auto* dm = asManager(context);
-    auto* own = WiFiDeviceGetInterfaceName(device);
-    const bool isMain = own && name && own->isEqual(*name);
-    notifyManager<WiFiDeviceManagerCallbackKind::IPv4>(dm, name, dm->currentNetwork.get(), isMain,
-                                                      WiFiDeviceIsInterfaceRoutable(device));
-}
 
 void gatewayARPCallback(WiFiDevice*, prim::String*, void*, int32_t) {}
 
@@ -219,17 +192,17 @@ void __WiFiDeviceManagerPairlaneRealTimeModeEventCallback(WiFiDevice*, bool, voi
 void pairlaneAddressCallback(WiFiDevice*, prim::String*, prim::Dictionary*, int32_t, void*) {}
 
 void registerDeviceCallbacks(WiFiDevice* d, WiFiDeviceManager* dm) {
-    WiFiDeviceSetPowerCallback(d, powerCallback, dm);
+    WiFiDeviceSetPowerCallback(d, __WiFiDeviceManagerPowerChangedCallback, dm);
     WiFiDeviceSetLinkEventCallback(d, __WiFiDeviceManagerLinkEventCallback, dm);
     WiFiDeviceSetVirtualInterfaceChangeCallback(d, virtualInterfaceChangeCallback, dm);
     d->vif.hostApState = {__WiFiDeviceManagerHostApStateChangedEventCallback, dm};
     WiFiDeviceSetScanDoneCallback(d, scanDoneCallback, dm);
-    WiFiDeviceSetRoamedCallback(d, quietCallback, dm);
+    WiFiDeviceSetRoamedCallback(d, __WiFiDeviceManagerRoamEventCallback, dm);
     WiFiDeviceSetDecryptionFailureCallback(d, __WiFiDeviceManagerDecryptionEventCallback, dm);
-    WiFiDeviceSetPrimaryWaitCallback(d, quietCallback, dm);
-    WiFiDeviceSetRoutabilityWaitCallback(d, quietCallback, dm);
-    WiFiDeviceSetBGScanNetworkDiscoveredCallback(d, bgScanDiscoveredCallback, dm);
-    WiFiDeviceSetBlacklistNetworkCallback(d, quietCallback, dm);
+    WiFiDeviceSetPrimaryWaitCallback(d, __WiFiDeviceManagerPrimaryCheckCallback, dm);
+    WiFiDeviceSetRoutabilityWaitCallback(d, __WiFiDeviceManagerPrimaryCheckCallback, dm);
+    WiFiDeviceSetBGScanNetworkDiscoveredCallback(d, __WiFiDeviceManagerBackgroundScanNetworkCallback, dm);
+    WiFiDeviceSetBlacklistNetworkCallback(d, __WiFiDeviceManagerBlackListNetworkCallback, dm);
     WiFiDeviceSetSTAArriveCallback(d, __WiFiDeviceManagerSTAArriveCallback, dm);
     WiFiDeviceSetSTALeaveCallback(d, __WiFiDeviceManagerSTALeaveCallback, dm);
     WiFiDeviceSetResumeScanCallback(d, resumeScanCallback, dm);
@@ -800,17 +773,13 @@ WiFiNetwork* WiFiDeviceManagerGetCurrentNetwork(const WiFiDeviceManager* dm) {
 }
 
 WiFiNetwork* WiFiDeviceManagerCopyCurrentNetwork(const WiFiDeviceManager* dm, const prim::String* interfaceName) {
-    if (!dm || !dm->currentNetwork) return nullptr;
-    auto* own = WiFiDeviceManagerGetInterfaceName(dm);
-    if (interfaceName && own && !own->isEqual(*interfaceName)) return nullptr;
-    // The equal known network stands in for the scan record.
-    if (dm->networks) {
-        long index = WiFiNetworkGetIndexInArray(dm->networks.get(), dm->currentNetwork.get());
-        if (index >= 0)
-            if (auto known = dm->networks->get<WiFiNetwork>(static_cast<size_t>(index)))
-                return WiFiNetworkCreateCopy(nullptr, known.get());
-    }
-    return WiFiNetworkCreateCopy(nullptr, dm->currentNetwork.get());
+    if (!dm) return nullptr;
+    auto current = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(dm->device.get(), interfaceName));
+    if (!current) return nullptr;
+    // The known record stands in for the scan record, with what the scan
+    // says of the BSS on top.
+    if (auto* known = WiFiDeviceManagerCopyMatchingKnownNetwork(dm, current.get())) return known;
+    return current.detach();
 }
 
 void WiFiDeviceManagerSetCoexBlacklistedChannels(WiFiDeviceManager* dm, const prim::Value* value) {

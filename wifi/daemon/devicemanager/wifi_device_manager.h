@@ -267,9 +267,14 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     double scanThrottleInterval = 0;
     // Hosting state the auto-join gates read.
     bool thqEnabled = false;
+    bool thqInRecovery = false; // hosting restart after the driver comes back
     int32_t thqStartPending = 0;
     uint8_t thqWifiClients = 0, thqBtClients = 0, thqUsbClients = 0;
     bool dualPowerCellularTxStarted = false;
+    double linkUpTime = 0;          // 0 while down
+    bool learnHiddenProperty = false;
+    int32_t currentRssi = 0;        // last link-quality RSSI; 0 after a link event
+    int32_t transitionAttempts = 0; // -1 after a roam
     tessel::prim::Ref<WiFiNetwork> autoJoinCandidate; // network of the running auto-join session
     double bgScanUnblacklistTimeout = 600;             // seconds after the newest blacklisting
     // Power budget: the shared client (null without a budget service), the
@@ -356,6 +361,13 @@ typename WiFiDeviceManagerCallbackType<K>::Fn WiFiDeviceManagerGetCallback(const
     const auto& slot = deviceManager->callbacks[static_cast<int>(K)];
     if (context) *context = slot.context;
     return reinterpret_cast<typename WiFiDeviceManagerCallbackType<K>::Fn>(slot.function);
+}
+
+// Calls the slot of that kind, when set, with its context last.
+template <WiFiDeviceManagerCallbackKind K, class... A>
+void __WiFiDeviceManagerNotify(WiFiDeviceManager* deviceManager, A... args) {
+    void* context = nullptr;
+    if (auto fn = WiFiDeviceManagerGetCallback<K>(deviceManager, &context)) fn(deviceManager, args..., context);
 }
 
 // ---- Operations reached by the command fan-out -------------------------------
@@ -540,6 +552,29 @@ void __WiFiDeviceManagerHandlePpmAdmissionResponse(WiFiDeviceManager* deviceMana
 // Step of the auto-join entry: false (logged, maybe posted) while the
 // budget has not admitted auto-join.
 bool __WiFiDeviceManagerAutoJoinAdmitted(WiFiDeviceManager* deviceManager);
+// Driver events that change the association (context: the manager).
+void __WiFiDeviceManagerPowerChangedCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context);
+void __WiFiDeviceManagerLinkEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
+                                          tessel::prim::Dictionary* event);
+void __WiFiDeviceManagerRoamEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context);
+void __WiFiDeviceManagerPrimaryCheckCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context);
+void __WiFiDeviceManagerDecryptionEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                void* context);
+void __WiFiDeviceManagerBackgroundScanNetworkCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                      tessel::prim::Array* networks, void* context);
+void __WiFiDeviceManagerBlackListNetworkCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                 void* context);
+void __WiFiDeviceManagerAvailableCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                          tessel::prim::Value* event, void* context);
+void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                           tessel::prim::Dictionary* router, void* context);
+// The two blacklists (reasons 0 "Temporarily Disabled" ... 7
+// "TriggeredDisconnect"): an entry is kept on the network's record.
+void __WiFiDeviceManagerManageProblematicNetworks(WiFiDeviceManager* deviceManager, WiFiNetwork* network, bool add,
+                                                  int32_t reason, int32_t data);
+void __WiFiDeviceManagerManageBGScanBlackListNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network, bool add,
+                                                     int32_t reason, int32_t data, const tessel::prim::Value* bssid);
+void __WiFiDeviceManagerStopTHQ(WiFiDeviceManager* deviceManager);
 // Life cycle helpers (run on the manager thread).
 void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* deviceManager, int32_t kind);
 void __WiFiDeviceManagerAutoJoinRetryTimerCallback(WiFiDeviceManager* deviceManager);
@@ -558,6 +593,9 @@ void __WiFiDeviceManagerRemoveMediaPlaybackStateObserver(WiFiDeviceManager* devi
 // there when the block gets its turn; nothing while unscheduled.
 void __WiFiDeviceManagerPostBack(const std::shared_ptr<WiFiDeviceManagerHandle>& handle,
                                  std::function<void(WiFiDeviceManager*)> work);
+// Runs `work` on the manager's run loop (woken) after the current handler;
+// an unscheduled manager runs it at once, so its requester still hears.
+void __WiFiDeviceManagerPerformLater(WiFiDeviceManager* deviceManager, std::function<void()> work);
 // From the call service's queue.
 void __WiFiDeviceManagerCallStateChanged(const std::shared_ptr<WiFiDeviceManagerHandle>& handle, int32_t state);
 // Attempts a move to a better network (the transition machine is not here:

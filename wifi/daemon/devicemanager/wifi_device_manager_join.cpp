@@ -47,16 +47,6 @@ bool isTrue(const prim::Value* value) {
     return flag && flag->value();
 }
 
-// Posts `work` on the manager's run loop; without one it runs at once, so
-// the requester still hears exactly once.
-void postToManager(WiFiDeviceManager* dm, std::function<void()> work) {
-    if (!dm->runLoop) {
-        work();
-        return;
-    }
-    dm->runLoop->perform(std::move(work), dm->runLoopMode);
-    dm->runLoop->wakeUp();
-}
 
 // The scan's context: the command owns the block (malloc): the completion
 // frees it, and so does a cancellation.
@@ -200,7 +190,7 @@ void considerDelayedAutoJoin(WiFiDeviceManager* dm, WiFiNetwork* network, void* 
     WiFiLoggingPrint(kWiFiLogNotice, "%s: Network is Known and is Suitable for AutoJoin\n", known);
     if (wasAssociated) return;
     gJoinReasonMetric |= 0x200000;
-    postToManager(dm, [keep = Ref<WiFiDeviceManager>::retain(dm)] {
+    __WiFiDeviceManagerPerformLater(dm, [keep = Ref<WiFiDeviceManager>::retain(dm)] {
         __WiFiDeviceManagerDelayedAutoJoinNotification(keep.get());
     });
 }
@@ -232,7 +222,7 @@ void __WiFiDeviceManagerClientAssociateCallback(WiFiDevice* device, prim::String
         __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(dm, network);
         void* slotContext = nullptr;
         if (WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::DidAssociate>(dm, &slotContext)) {
-            postToManager(dm, [keep = Ref<WiFiDeviceManager>::retain(dm), joined = Ref<WiFiNetwork>::retain(network)] {
+            __WiFiDeviceManagerPerformLater(dm, [keep = Ref<WiFiDeviceManager>::retain(dm), joined = Ref<WiFiNetwork>::retain(network)] {
                 void* ctx = nullptr;
                 if (auto fn = WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::DidAssociate>(keep.get(), &ctx))
                     fn(keep.get(), keep->device.get(), joined.get(), nullptr, ctx);
@@ -376,7 +366,7 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
             // Already on it: the requester gets the current network, and the
             // in-car network is made usable as a primary interface again.
             auto name = Ref<prim::String>::retain(const_cast<prim::String*>(interfaceName));
-            postToManager(dm, [keep = Ref<WiFiDeviceManager>::retain(dm), name, joined = current, completion, context] {
+            __WiFiDeviceManagerPerformLater(dm, [keep = Ref<WiFiDeviceManager>::retain(dm), name, joined = current, completion, context] {
                 if (completion) completion(keep.get(), name.get(), joined.get(), nullptr, 0, context);
             });
             __WiFiDeviceManagerSetInterfaceRank(dm, nullptr);

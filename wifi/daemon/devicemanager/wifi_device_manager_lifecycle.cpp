@@ -42,18 +42,32 @@ void __WiFiDeviceManagerPostBack(const std::shared_ptr<WiFiDeviceManagerHandle>&
     loop->wakeUp();
 }
 
+void __WiFiDeviceManagerPerformLater(WiFiDeviceManager* dm, std::function<void()> work) {
+    if (!dm->runLoop) {
+        work();
+        return;
+    }
+    dm->runLoop->perform(std::move(work), dm->runLoopMode);
+    dm->runLoop->wakeUp();
+}
+
 prim::String* __WiFiDeviceManagerGetTHQDynamicStoreKey() { return thqKey().get(); }
 
 void __WiFiDeviceManagerAutoJoinRetryTimerCallback(WiFiDeviceManager* dm) {
     park(dm->autoJoinRetryTimer);
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: retrying auto-join\n", __func__);
+    if (dm->autoJoinState != kWiFiAutoJoinStateWaitingForRetry) {
+        WiFiLoggingPrint(kWiFiLogNotice, "Attempting auto association retry but auto join state already is %s.\n",
+                         WiFiDeviceManagerGetAutoJoinStateName(dm->autoJoinState));
+        return;
+    }
+    WiFiLoggingPrint(kWiFiLogNotice, "Retrying auto association\n");
+    dm->autoJoinState = 0;
     __WiFiDeviceManagerAutoAssociate(dm, 0);
 }
 
 void __WiFiDeviceManagerAutoJoinDeferralTimerCallback(WiFiDeviceManager* dm) {
     park(dm->autoJoinDeferralTimer);
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: auto-join deferral over (reasons 0x%x)\n", __func__,
-                     dm->autoJoinDeferralReasons);
+    WiFiLoggingPrint(kWiFiLogNotice, "Auto-join deferral expired. Triggering auto-join.\n");
     dm->autoJoinDeferralReasons = 0;
     dm->autoJoinDeferralDate = 0;
     dm->autoJoinTrigger = 12;
@@ -67,8 +81,8 @@ void __WiFiDeviceManagerTHQTimerCallback(WiFiDeviceManager* dm) {
 
 void __WiFiDeviceManagerFastLinkSetupPhaseTimerCallback(WiFiDeviceManager* dm) {
     park(dm->fastLinkSetupPhaseTimer);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: timeout - resetting critical phase state\n", __func__);
     dm->inCriticalPhase = false;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: critical phase over\n", __func__);
 }
 
 void __WiFiDeviceManagerReadTHQKey(WiFiDeviceManager* dm) {

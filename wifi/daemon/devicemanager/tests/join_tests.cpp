@@ -179,26 +179,21 @@ TEST_F(DeviceManagerJoinTest, ClientJoinLeavesFirstClearsBlacklistsAndPublishesT
         EXPECT_FALSE(__WiFiDeviceManagerSetContainsNetwork(set, network.get()));
     EXPECT_TRUE(logHas("joined HomeNet, reason type 14"));
 
-    // Joined now: kind 2, a primary interface as long as the network does
-    // not say it has no internet.
+    // The link-up publishes the interface rank and the network type of the
+    // known record (an in-car network not joined before: kind 1, never the
+    // primary interface), after the device has rewritten its Wi-Fi entry.
     const auto rankKey = netstate::networkInterfaceEntityKey(netstate::kDomainState, "en0", "InterfaceRank");
-    auto rank = store->copyValue(rankKey);
-    ASSERT_TRUE(rank.ok());
-    EXPECT_EQ(*prim::cast<Dictionary>(*rank)->getString("PrimaryRank"), "Default");
-
-    // The link-up rewrites the interface's Wi-Fi entry; the network type of
-    // the requested record (never joined: kind 1) is put back into it.
     ASSERT_TRUE(loop().runUntil(
         [&] {
             auto v = store->copyValue(wifiKey);
-            return v.ok() && !prim::cast<Dictionary>(*v)->getInt("WiFiNetworkType");
+            return v.ok() && prim::cast<Dictionary>(*v)->getInt("WiFiNetworkType") == 1;
         },
         5s));
-    EXPECT_EQ(__WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(dm_.get(), network.get()), 0);
-    auto entry = store->copyValue(wifiKey);
-    ASSERT_TRUE(entry.ok());
-    EXPECT_EQ(prim::cast<Dictionary>(*entry)->getInt("WiFiNetworkType"), 1);
+    auto rank = store->copyValue(rankKey);
+    ASSERT_TRUE(rank.ok());
+    EXPECT_EQ(*prim::cast<Dictionary>(*rank)->getString("PrimaryRank"), "Never");
     EXPECT_TRUE(logHas("update the network type from 0 to 1"));
+    EXPECT_TRUE(dm_->linkUp);
 
     struct Case {
         const char* name;
