@@ -497,9 +497,6 @@ int32_t WiFiDeviceManagerSetPower(WiFiDeviceManager* dm, uint32_t power) {
 
 uint32_t WiFiDeviceManagerGetPower(const WiFiDeviceManager* dm) { return dm ? dm->power : 0; }
 
-void __WiFiDeviceManagerClearProblematicNetworkState(WiFiDeviceManager* dm, int32_t /*type*/) {
-    if (dm) WiFiLoggingPrint(kWiFiLogNotice, "Unblacklisting\n");
-}
 
 
 void WiFiDeviceManagerTemporarilyDisableNetwork(WiFiDeviceManager* /*dm*/, WiFiNetwork* /*network*/) {}

@@ -276,6 +276,9 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     int32_t currentRssi = 0;        // last link-quality RSSI; 0 after a link event
     int32_t transitionAttempts = 0; // -1 after a roam
     tessel::prim::Ref<WiFiNetwork> autoJoinCandidate; // network of the running auto-join session
+    // The network whose auto-join association result is being processed:
+    // its BSSID goes with every problematic entry.
+    tessel::prim::Ref<WiFiNetwork> associationResultNetwork;
     double bgScanUnblacklistTimeout = 600;             // seconds after the newest blacklisting
     // Power budget: the shared client (null without a budget service), the
     // requests waiting for admission (oldest first, the first being
@@ -393,7 +396,23 @@ bool WiFiDeviceManagerSetCountryCode(WiFiDeviceManager* deviceManager, const tes
 void WiFiDeviceManagerDisassociate(WiFiDeviceManager* deviceManager, WiFiDevice* device, int32_t reason);
 int32_t WiFiDeviceManagerSetPower(WiFiDeviceManager* deviceManager, uint32_t power);
 uint32_t WiFiDeviceManagerGetPower(const WiFiDeviceManager* deviceManager);
-void __WiFiDeviceManagerClearProblematicNetworkState(WiFiDeviceManager* deviceManager, int32_t type);
+// The manager's unblacklist command: WiFiDeviceManagerUnblacklist with its kind.
+void __WiFiDeviceManagerClearProblematicNetworkState(WiFiDeviceManager* deviceManager, int32_t kind);
+// Unblacklisting kinds 1, 3 and 4 (other kinds do nothing).
+void WiFiDeviceManagerUnblacklist(WiFiDeviceManager* deviceManager, int32_t kind);
+// Modes 0 (everything), 1 (not after triggered disconnects), 2 (also only
+// entries older than 300 s); true when either list was not empty.
+bool __WiFiDeviceManagerClearProblematicState(WiFiDeviceManager* deviceManager, int32_t mode);
+// Whether a member's entries make it problematic; the deciding reason in
+// `reason` (0 when not; untouched without entries).
+bool __WiFiDeviceManagerIsNetworkProblematic(const WiFiNetwork* network, int32_t* reason);
+// True when the network is problematic only through triggered disconnects
+// (the newest one's RSSI and time in the optional outs).
+bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiFiDeviceManager* deviceManager,
+                                                                             const WiFiNetwork* network,
+                                                                             int32_t* rssi, double* time);
+inline constexpr size_t kWiFiProblematicStateMaxEntries = 16;
+const char* WiFiBGScanBlacklistTriggerReasonName(int32_t reason);
 void WiFiDeviceManagerSetBluetoothState(WiFiDeviceManager* deviceManager, int32_t kind, int64_t value);
 void WiFiDeviceManagerTemporarilyDisableNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
 void WiFiDeviceManagerSetJoinMode(WiFiDeviceManager* deviceManager, int32_t joinMode);
@@ -509,8 +528,11 @@ void WiFiDeviceManagerRestartAutoJoin(WiFiDeviceManager* deviceManager);
 // most recently joined) and the client's extra networks (at most 180),
 // when the list or a network's treatment changed.
 void __WiFiDeviceManagerSetBackgroundScan(WiFiDeviceManager* deviceManager);
-bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiFiDeviceManager* deviceManager,
-                                                                             const WiFiNetwork* network);
+inline bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiFiDeviceManager* deviceManager,
+                                                                                    const WiFiNetwork* network) {
+    return __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(deviceManager, network, nullptr,
+                                                                                   nullptr);
+}
 WiFiNetwork* WiFiDeviceManagerGetPreviousNetwork(const WiFiDeviceManager* deviceManager);
 int32_t WiFiDeviceManagerClearPendingScan(WiFiDeviceManager* deviceManager);
 // Auto-join entry: the gates, the candidate filter, the scan throttle.

@@ -368,10 +368,13 @@ namespace {
 // Files the network in `set` (or finds its member there) and appends the
 // entry to the member's history under `key`; the member is returned.
 WiFiNetwork* fileEntry(prim::Array* set, WiFiNetwork* network, const char* key, Ref<prim::Dictionary> entry) {
+    // The set holds its own copy: the caller's record is left as it is.
     WiFiNetwork* member = knownIn(set, network);
     if (!member) {
-        __WiFiDeviceManagerSetAddNetwork(set, network);
-        member = network;
+        auto copy = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network));
+        if (!copy) return nullptr;
+        __WiFiDeviceManagerSetAddNetwork(set, copy.get());
+        member = copy.get();
     }
     auto* history = dynamic_cast<prim::Array*>(WiFiNetworkGetProperty(member, key));
     Ref<prim::Array> list = history ? Ref<prim::Array>::retain(history) : prim::Array::make();
@@ -381,18 +384,6 @@ WiFiNetwork* fileEntry(prim::Array* set, WiFiNetwork* network, const char* key, 
 }
 } // namespace
 
-void __WiFiDeviceManagerManageProblematicNetworks(WiFiDeviceManager* dm, WiFiNetwork* network, bool add,
-                                                  int32_t reason, int32_t data) {
-    if (!dm || !network) return;
-    if (!add) {
-        __WiFiDeviceManagerSetRemoveNetwork(dm->problematicNetworks.get(), network);
-        return;
-    }
-    fileEntry(dm->problematicNetworks.get(), network, "problematicState",
-              prim::dict({{"problematicStateEntryReason", reason},
-                          {"problematicStateEntryReasonData", data},
-                          {"problematicStateEntryTimestamp", prim::Date::now()}}));
-}
 
 void __WiFiDeviceManagerManageBGScanBlackListNetwork(WiFiDeviceManager* dm, WiFiNetwork* network, bool add,
                                                      int32_t reason, int32_t data, const prim::Value* bssid) {
@@ -403,6 +394,6 @@ void __WiFiDeviceManagerManageBGScanBlackListNetwork(WiFiDeviceManager* dm, WiFi
     }
     auto entry = prim::dict({{"reason", reason}, {"reasonData", data}, {"timestamp", prim::Date::now()}});
     if (bssid) entry->set("BSSID", Ref<prim::Value>::retain(const_cast<prim::Value*>(bssid)));
-    auto* member = fileEntry(dm->bgScanBlacklist.get(), network, "bgScanBlackListingHistory", entry);
-    WiFiNetworkSetProperty(member, "bgScanBlacklistDate", prim::Date::now().get());
+    if (auto* member = fileEntry(dm->bgScanBlacklist.get(), network, "bgScanBlackListingHistory", entry))
+        WiFiNetworkSetProperty(member, "bgScanBlacklistDate", prim::Date::now().get());
 }

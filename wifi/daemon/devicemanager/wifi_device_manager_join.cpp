@@ -92,18 +92,6 @@ bool isPolicyCompliant(WiFiDeviceManager* dm, WiFiNetwork* network) {
     return compliant;
 }
 
-// The reason of a problematic record's newest readable entry (-1 none).
-int32_t problematicReason(const WiFiNetwork* member) {
-    auto* entries = dynamic_cast<prim::Array*>(WiFiNetworkGetProperty(member, "problematicState"));
-    if (!entries) return -1;
-    for (size_t i = entries->size(); i-- > 0;) {
-        auto entry = entries->get<prim::Dictionary>(i);
-        if (!entry) continue;
-        if (auto reason = entry->getInt("problematicStateEntryReason"); reason && *reason >= 0 && *reason < 32)
-            return static_cast<int32_t>(*reason);
-    }
-    return -1;
-}
 
 // The client's name when the join came from a client record (only client
 // joins carry one as their context).
@@ -346,8 +334,8 @@ int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::Strin
         for (const auto& item : *dm->problematicNetworks) {
             auto* member = dynamic_cast<WiFiNetwork*>(item.get());
             if (!member || !WiFiNetworkIsEqual(member, network)) continue;
-            const int32_t probReason = problematicReason(member);
-            if (probReason < 0) continue;
+            int32_t probReason = 0;
+            if (!__WiFiDeviceManagerIsNetworkProblematic(member, &probReason)) continue;
             gJoinReasonMetric |= 1u << probReason;
             ++dm->userJoinedProblematicCount;
         }

@@ -122,21 +122,6 @@ Ref<prim::Dictionary> createBGScanRequest(WiFiDeviceManager* dm, const prim::Arr
 
 } // namespace
 
-bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiFiDeviceManager* dm,
-                                                                             const WiFiNetwork* network) {
-    if (!dm || !network) return false;
-    for (const auto* set : {dm->problematicNetworks.get(), dm->potentiallyProblematicNetworks.get()}) {
-        if (!set) continue;
-        const long index = WiFiNetworkGetIndexInArray(set, network);
-        if (index < 0) continue;
-        auto* member = dynamic_cast<WiFiNetwork*>(set->at(static_cast<size_t>(index)).get());
-        auto* entries = member ? dynamic_cast<prim::Array*>(WiFiNetworkGetProperty(member, "problematicState")) : nullptr;
-        if (!entries) continue;
-        for (const auto& e : *entries)
-            if (auto d = prim::cast<prim::Dictionary>(e); d && d->getInt("problematicStateEntryReason") == 7) return true;
-    }
-    return false;
-}
 
 void WiFiDeviceManagerSetNetworks(WiFiDeviceManager* dm, const prim::Array* networks) {
     const char* fn = __func__;
@@ -342,7 +327,7 @@ void WiFiDeviceManagerSetUserInteractionMode(WiFiDeviceManager* dm, int32_t mode
 void WiFiDeviceManagerSetBlacklistingDisabled(WiFiDeviceManager* dm, bool disabled) {
     if (!dm) return;
     if (disabled) {
-        __WiFiDeviceManagerClearProblematicNetworkState(dm, 0);
+        __WiFiDeviceManagerClearProblematicState(dm, 0);
         replaceContents(dm->userCanceledNetworks.get(), nullptr);
         replaceContents(dm->bgScanBlacklist.get(), nullptr);
     }

@@ -52,13 +52,16 @@ TEST_F(DeviceManagerEventsTest, DeauthenticatedLinkIsRecordedAndBlacklistedByRea
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         dm_->problematicNetworks = Array::make();
+        dm_->potentiallyProblematicNetworks = Array::make();
         dm_->bgScanBlacklist = Array::make();
         auto network = joined("HomeNet", "correct horse battery");
         ASSERT_TRUE(network);
         WiFiLoggingResetBuffer();
         control("drop en0 " + std::to_string(c.reason));
         ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
-        auto* problematic = member(dm_->problematicNetworks.get(), network.get());
+        // One deauthentication: potentially problematic only.
+        EXPECT_FALSE(member(dm_->problematicNetworks.get(), network.get()));
+        auto* problematic = member(dm_->potentiallyProblematicNetworks.get(), network.get());
         ASSERT_TRUE(problematic);
         auto entry = newest(problematic, "problematicState");
         ASSERT_TRUE(entry);
