@@ -528,6 +528,9 @@ void WiFiDeviceManagerRestartAutoJoin(WiFiDeviceManager* deviceManager);
 // most recently joined) and the client's extra networks (at most 180),
 // when the list or a network's treatment changed.
 void __WiFiDeviceManagerSetBackgroundScan(WiFiDeviceManager* deviceManager);
+// The list the background scan would be programmed with (a Copy); `force`
+// tells whether a network's treatment changed since the last programming.
+tessel::prim::Array* __WiFiDeviceManagerCopyBackgroundScanList(WiFiDeviceManager* deviceManager, bool* force);
 inline bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiFiDeviceManager* deviceManager,
                                                                                     const WiFiNetwork* network) {
     return __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(deviceManager, network, nullptr,

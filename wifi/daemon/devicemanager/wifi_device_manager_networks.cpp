@@ -217,14 +217,7 @@ void WiFiDeviceManagerSetNetworks(WiFiDeviceManager* dm, const prim::Array* netw
     __WiFiDeviceManagerSetBackgroundScan(dm);
 }
 
-void __WiFiDeviceManagerSetBackgroundScan(WiFiDeviceManager* dm) {
-    if (!dm) return;
-    auto* device = dm->device.get();
-    if (!WiFiDeviceIsWoWCapable(device)) return;
-    if (dm->power != 1) {
-        WiFiLoggingPrint(kWiFiLogNotice, "Device NOT POWERED. Skip programming Background Scan\n");
-        return;
-    }
+prim::Array* __WiFiDeviceManagerCopyBackgroundScanList(WiFiDeviceManager* dm, bool* forceOut) {
     auto list = prim::Array::make();
     bool force = false;
     if (dm->userInteractionMode == 0) {
@@ -275,6 +268,20 @@ void __WiFiDeviceManagerSetBackgroundScan(WiFiDeviceManager* dm) {
         if (extra++ == kMaxBgScanExtraNetworks) break;
         list->append(item);
     }
+    if (forceOut) *forceOut = force;
+    return list.detach();
+}
+
+void __WiFiDeviceManagerSetBackgroundScan(WiFiDeviceManager* dm) {
+    if (!dm) return;
+    auto* device = dm->device.get();
+    if (!WiFiDeviceIsWoWCapable(device)) return;
+    if (dm->power != 1) {
+        WiFiLoggingPrint(kWiFiLogNotice, "Device NOT POWERED. Skip programming Background Scan\n");
+        return;
+    }
+    bool force = false;
+    auto list = Ref<prim::Array>::adopt(__WiFiDeviceManagerCopyBackgroundScanList(dm, &force));
     auto* name = WiFiDeviceManagerGetInterfaceName(dm);
     if (force || !arraysEqual(list.get(), dm->backgroundScanNetworks.get())) {
         auto request = createBGScanRequest(dm, list.get());
