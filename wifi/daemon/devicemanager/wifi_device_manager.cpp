@@ -590,9 +590,6 @@ void WiFiDeviceManagerSetRNFState(WiFiDeviceManager* dm, uint8_t state) {
     if (dm) dm->rnfState = state;
 }
 
-void WiFiDeviceManagerSetBGScanBlacklistThresholds(WiFiDeviceManager* dm) {
-    if (!dm) WiFiLoggingPrint(kWiFiLogNotice, "%s: NULL Device Manager!\n", __func__);
-}
 
 void WiFiDeviceManagerSetDeviceInfo(WiFiDeviceManager* /*dm*/) {}
 
@@ -730,7 +727,6 @@ void WiFiDeviceManagerNetworkStoreIsReady(WiFiDeviceManager* dm) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: WiFiNetwork store is loaded\n", __func__);
 }
 
-void WiFiDeviceManagerSubmitBgScanBlacklistingHistory(WiFiDeviceManager*) {}
 
 void WiFiDeviceManagerSetUserAutoJoin(WiFiDeviceManager* dm, uint8_t state, int32_t trigger, int32_t locationState) {
     if (!dm) return;

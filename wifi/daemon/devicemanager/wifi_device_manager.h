@@ -280,6 +280,8 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     // its BSSID goes with every problematic entry.
     tessel::prim::Ref<WiFiNetwork> associationResultNetwork;
     double bgScanUnblacklistTimeout = 600;             // seconds after the newest blacklisting
+    uint8_t bgScanPerBssidThresholds[8] = {};          // by reason 0..7; 0 is always reached
+    uint8_t bgScanPerSsidThresholds[8] = {};
     // Power budget: the shared client (null without a budget service), the
     // requests waiting for admission (oldest first, the first being
     // decided), the level last reported and whether the resource is granted.
@@ -412,6 +414,19 @@ bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiF
                                                                              const WiFiNetwork* network,
                                                                              int32_t* rssi, double* time);
 inline constexpr size_t kWiFiProblematicStateMaxEntries = 16;
+// Appends one entry (the 15 newest others kept).
+void __WiFiDeviceManagerUpdateNetworkProblematicState(WiFiNetwork* record, int32_t reason, int32_t data,
+                                                     const tessel::prim::Value* bssid);
+// Background-scan blacklist: thresholds per reason, history, commands.
+void WiFiDeviceManagerSetBGScanBlacklistThresholds(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerBGScanBlacklistTriggerThresholdConfig(WiFiDeviceManager* deviceManager, int32_t kind,
+                                                              uint32_t reason, uint32_t count);
+bool __WiFiDeviceManagerBGScanBlacklistApplyEnterprisePolicy(WiFiDeviceManager* deviceManager,
+                                                             const WiFiNetwork* network);
+void __WiFiDeviceManagerBGScanUnblacklistNetworkOnExpiry(WiFiDeviceManager* deviceManager);
+tessel::prim::Array* __WiFiDeviceManagerCopyBGScanBlacklistingHistory(WiFiDeviceManager* deviceManager);
+tessel::prim::Value* WiFiDeviceManagerProcessBGScanBlacklistCommandsAndCopyResponse(
+    WiFiDeviceManager* deviceManager, const tessel::prim::Dictionary* request);
 const char* WiFiBGScanBlacklistTriggerReasonName(int32_t reason);
 void WiFiDeviceManagerSetBluetoothState(WiFiDeviceManager* deviceManager, int32_t kind, int64_t value);
 void WiFiDeviceManagerTemporarilyDisableNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
@@ -438,7 +453,6 @@ void WiFiDeviceManagerSetUserInteractionMode(WiFiDeviceManager* deviceManager, i
 void WiFiDeviceManagerSetATJTestMode(WiFiDeviceManager* deviceManager, uint8_t mode);
 int32_t WiFiDeviceManagerSetLQAConfig(WiFiDeviceManager* deviceManager, const WiFiDeviceManagerLQAConfig* config);
 void WiFiDeviceManagerSetRNFState(WiFiDeviceManager* deviceManager, uint8_t state);
-void WiFiDeviceManagerSetBGScanBlacklistThresholds(WiFiDeviceManager* deviceManager);
 void WiFiDeviceManagerSetDeviceInfo(WiFiDeviceManager* deviceManager);
 // -3900 without a device manager.
 int32_t WiFiDeviceManagerSetDeviceOverrides(WiFiDeviceManager* deviceManager, const tessel::prim::Dictionary* overrides);
@@ -701,6 +715,10 @@ void WiFiDeviceManagerTriggerAutoJoin(WiFiDeviceManager* deviceManager, int32_t 
 bool __WiFiDeviceManagerSetContainsNetwork(const tessel::prim::Array* set, const WiFiNetwork* network);
 void __WiFiDeviceManagerSetRemoveNetwork(tessel::prim::Array* set, const WiFiNetwork* network);
 void __WiFiDeviceManagerSetAddNetwork(tessel::prim::Array* set, WiFiNetwork* network);
+// The member equal to the network (not retained), or null.
+WiFiNetwork* __WiFiDeviceManagerSetMemberOf(const tessel::prim::Array* set, const WiFiNetwork* network);
+// The members' SSIDs, each followed by one blank (for logs and clients).
+std::string __WiFiDeviceManagerSetSSIDText(const tessel::prim::Array* set);
 int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
                                         WiFiNetwork* network, WiFiDeviceManagerAssociationCompletion completion,
                                         void* context, int32_t reason);

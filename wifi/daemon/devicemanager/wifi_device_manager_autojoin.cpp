@@ -98,21 +98,6 @@ void filterNetworks(WiFiDeviceManager* dm) {
     WiFiLoggingPrint(kWiFiLogNotice, "AJScan: Filtered networks - %s\n", candidateNames(dm->autoJoinCandidates.get()));
 }
 
-// The blacklist's own expiry rule belongs to it; entries without a
-// blacklisting time never expire here.
-void unblacklistExpired(WiFiDeviceManager* dm) {
-    auto* set = dm->bgScanBlacklist.get();
-    if (!set) return;
-    const double t = now();
-    for (size_t i = set->size(); i-- > 0;) {
-        auto* n = dynamic_cast<WiFiNetwork*>(set->at(i).get());
-        auto* when = n ? dynamic_cast<prim::Date*>(WiFiNetworkGetProperty(n, "bgScanBlacklistDate")) : nullptr;
-        if (!when || t - when->secondsSinceReferenceDate() <= dm->bgScanUnblacklistTimeout) continue;
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: bgScan-unblacklisting %@\n",
-                         "__WiFiDeviceManagerBGScanUnblacklistNetworkOnExpiry", WiFiNetworkGetSSID(n));
-        set->removeAt(i);
-    }
-}
 
 } // namespace
 
@@ -327,7 +312,7 @@ void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* dm, int32_t freshTrigge
         return notify("autoJoinNotPermitted");
     }
     if (!__WiFiDeviceManagerAutoJoinAdmitted(dm)) return;
-    unblacklistExpired(dm);
+    __WiFiDeviceManagerBGScanUnblacklistNetworkOnExpiry(dm);
     filterNetworks(dm);
     if (!userAutoJoin)
         WiFiLoggingPrint(kWiFiLogNotice, "%s: preventing ATJ prompt, user disabled auto join\n", __func__);

@@ -25,10 +25,6 @@ double now() { return prim::Date::now()->secondsSinceReferenceDate(); }
 WiFiDeviceManager* asManager(void* context) { return static_cast<WiFiDeviceManager*>(context); }
 
 
-WiFiNetwork* knownIn(const prim::Array* list, const WiFiNetwork* network) {
-    const long index = list && network ? WiFiNetworkGetIndexInArray(list, network) : -1;
-    return index >= 0 ? dynamic_cast<WiFiNetwork*>(list->at(size_t(index)).get()) : nullptr;
-}
 
 prim::Value* bssidOf(WiFiNetwork* network) { return network ? WiFiNetworkGetProperty(network, "BSSID") : nullptr; }
 
@@ -74,7 +70,7 @@ void linkUp(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name, WiFiN
     if (dm->broadcastNetworks) WiFiDeviceSetRoamParams(device, name, 1, 0);
     if (WiFiNetworkIsHotspot20(network)) __WiFiDeviceManagerSetBackgroundScan(dm);
     dm->learnHiddenProperty = false;
-    if (auto* hidden = knownIn(dm->directedNetworks.get(), network)) {
+    if (auto* hidden = __WiFiDeviceManagerSetMemberOf(dm->directedNetworks.get(), network)) {
         auto* type = dynamic_cast<prim::Number*>(WiFiNetworkGetProperty(hidden, "WiFiManagerKnownNetworksEventType"));
         if (!WiFiNetworkIsProfileBased(hidden) && (!type || type->int64Value() != 3)) {
             dm->learnHiddenProperty = true;
@@ -96,7 +92,7 @@ void linkDown(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name, pri
     const int32_t state = dm->autoJoinState;
     if (auto code = event->getInt("LINKDOWN_REASON_CODE")) {
         const bool counted = *code == 6 || (*code == 2 && dm->currentRssi <= -81);
-        auto* known = counted ? knownIn(dm->broadcastNetworks.get(), dm->currentNetwork.get()) : nullptr;
+        auto* known = counted ? __WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), dm->currentNetwork.get()) : nullptr;
         if (known && WiFiDeviceManagerGetCallback<K::NetworkChanged>(dm))
             __WiFiDeviceManagerPerformLater(dm, [dm = Ref<WiFiDeviceManager>::retain(dm), k = Ref<WiFiNetwork>::retain(known)] {
                 __WiFiDeviceManagerNotify<K::NetworkChanged>(dm.get(), k.get());
@@ -146,7 +142,7 @@ void __WiFiDeviceManagerRoamEventCallback(WiFiDevice* device, prim::String* name
     dm->currentRssi = 0;
     auto network = Ref<WiFiNetwork>::adopt(WiFiDeviceManagerCopyCurrentNetwork(dm, name));
     if (!network) return;
-    if (knownIn(dm->broadcastNetworks.get(), network.get())) {
+    if (__WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), network.get())) {
         WiFiDeviceSetRoamParams(device, name, 1, 0);
         auto* from = dm->currentNetwork.get();
         auto originBSSID = bssidOf(from), originChannel = from ? WiFiNetworkGetProperty(from, "CHANNEL") : nullptr;
@@ -364,36 +360,3 @@ void __WiFiDeviceManagerStopTHQ(WiFiDeviceManager* dm) {
     dm->thqEnabled = false;
 }
 
-namespace {
-// Files the network in `set` (or finds its member there) and appends the
-// entry to the member's history under `key`; the member is returned.
-WiFiNetwork* fileEntry(prim::Array* set, WiFiNetwork* network, const char* key, Ref<prim::Dictionary> entry) {
-    // The set holds its own copy: the caller's record is left as it is.
-    WiFiNetwork* member = knownIn(set, network);
-    if (!member) {
-        auto copy = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network));
-        if (!copy) return nullptr;
-        __WiFiDeviceManagerSetAddNetwork(set, copy.get());
-        member = copy.get();
-    }
-    auto* history = dynamic_cast<prim::Array*>(WiFiNetworkGetProperty(member, key));
-    Ref<prim::Array> list = history ? Ref<prim::Array>::retain(history) : prim::Array::make();
-    list->append(entry);
-    WiFiNetworkSetProperty(member, key, list.get());
-    return member;
-}
-} // namespace
-
-
-void __WiFiDeviceManagerManageBGScanBlackListNetwork(WiFiDeviceManager* dm, WiFiNetwork* network, bool add,
-                                                     int32_t reason, int32_t data, const prim::Value* bssid) {
-    if (!dm || !network) return;
-    if (!add) {
-        __WiFiDeviceManagerSetRemoveNetwork(dm->bgScanBlacklist.get(), network);
-        return;
-    }
-    auto entry = prim::dict({{"reason", reason}, {"reasonData", data}, {"timestamp", prim::Date::now()}});
-    if (bssid) entry->set("BSSID", Ref<prim::Value>::retain(const_cast<prim::Value*>(bssid)));
-    if (auto* member = fileEntry(dm->bgScanBlacklist.get(), network, "bgScanBlackListingHistory", entry))
-        WiFiNetworkSetProperty(member, "bgScanBlacklistDate", prim::Date::now().get());
-}

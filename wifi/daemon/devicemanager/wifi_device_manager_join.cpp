@@ -193,9 +193,9 @@ void __WiFiDeviceManagerClientAssociateCallback(WiFiDevice* device, prim::String
     dm->autoJoinCommandId = 0; // no longer withdrawable
     if (network && error == 0) {
         dm->currentNetwork = Ref<WiFiNetwork>::retain(network);
-        __WiFiDeviceManagerSetRemoveNetwork(dm->problematicNetworks.get(), network);
+        __WiFiDeviceManagerManageProblematicNetworks(dm, network, false, 0, 0);
         if (!dm->blacklistingDisabled) __WiFiDeviceManagerSetRemoveNetwork(dm->userCanceledNetworks.get(), network);
-        __WiFiDeviceManagerSetRemoveNetwork(dm->bgScanBlacklist.get(), network);
+        __WiFiDeviceManagerManageBGScanBlackListNetwork(dm, network, false, 0, 0, nullptr);
         WiFiLoggingPrint(kWiFiLogNotice, "%s: joined %@, reason type %d\n", __func__, WiFiNetworkGetSSID(network),
                          request->reason);
         if (auto* ssid = WiFiNetworkGetSSID(network); ssid && dm->missingPasswordNetworks)
@@ -238,6 +238,20 @@ void __WiFiDeviceManagerSetRemoveNetwork(prim::Array* set, const WiFiNetwork* ne
     if (!set || !network) return;
     for (long i = WiFiNetworkGetIndexInArray(set, network); i >= 0; i = WiFiNetworkGetIndexInArray(set, network))
         set->removeAt(static_cast<size_t>(i));
+}
+
+WiFiNetwork* __WiFiDeviceManagerSetMemberOf(const prim::Array* set, const WiFiNetwork* network) {
+    const long i = set && network ? WiFiNetworkGetIndexInArray(set, network) : -1;
+    return i >= 0 ? dynamic_cast<WiFiNetwork*>(set->at(size_t(i)).get()) : nullptr;
+}
+
+std::string __WiFiDeviceManagerSetSSIDText(const prim::Array* set) {
+    std::string text;
+    if (set)
+        for (const auto& item : *set)
+            if (auto* n = dynamic_cast<WiFiNetwork*>(item.get()))
+                if (auto* ssid = WiFiNetworkGetSSID(n)) text += ssid->value() + " ";
+    return text;
 }
 
 void __WiFiDeviceManagerSetAddNetwork(prim::Array* set, WiFiNetwork* network) {

@@ -45,36 +45,29 @@ bool readEntry(const Ref<prim::Value>& item, int32_t* reason, std::optional<doub
     return true;
 }
 
-WiFiNetwork* memberOf(const prim::Array* set, const WiFiNetwork* network) {
-    const long i = set && network ? WiFiNetworkGetIndexInArray(set, network) : -1;
-    return i >= 0 ? dynamic_cast<WiFiNetwork*>(set->at(size_t(i)).get()) : nullptr;
-}
 
-std::string ssids(const prim::Array* set) {
-    std::string text;
-    if (set)
-        for (const auto& item : *set)
-            if (auto* n = dynamic_cast<WiFiNetwork*>(item.get()))
-                if (auto* ssid = WiFiNetworkGetSSID(n)) text += ssid->value() + " ";
-    return text;
-}
 
 void logSets(WiFiDeviceManager* dm) {
     WiFiLoggingPrint(kWiFiLogNotice, "problematic networks = %s and potentially problematic networks = %s\n",
-                     ssids(dm->problematicNetworks.get()), ssids(dm->potentiallyProblematicNetworks.get()));
+                     __WiFiDeviceManagerSetSSIDText(dm->problematicNetworks.get()), __WiFiDeviceManagerSetSSIDText(dm->potentiallyProblematicNetworks.get()));
 }
 
-void appendEntry(WiFiNetwork* record, int32_t reason, int32_t data, prim::Value* bssid) {
+} // namespace
+
+void __WiFiDeviceManagerUpdateNetworkProblematicState(WiFiNetwork* record, int32_t reason, int32_t data,
+                                                     const prim::Value* bssid) {
     auto list = prim::Array::make();
     if (auto* old = entriesOf(record)) {
         const size_t keep = kWiFiProblematicStateMaxEntries - 1;
         for (size_t i = old->size() > keep ? old->size() - keep : 0; i < old->size(); ++i) list->append(old->at(i));
     }
     auto entry = prim::dict({{kTimeKey, now()}, {kReasonKey, reason}, {kDataKey, data}});
-    if (bssid) entry->set(kBssidKey, Ref<prim::Value>::retain(bssid));
+    if (bssid) entry->set(kBssidKey, Ref<prim::Value>::retain(const_cast<prim::Value*>(bssid)));
     list->append(entry);
     WiFiNetworkSetProperty(record, kStateKey, list.get());
 }
+
+namespace {
 
 // Reason 0 entries at most an hour old: the user switched the network off
 // for a while.
@@ -148,7 +141,7 @@ bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiF
         WiFiLoggingPrint(kWiFiLogError, "%s: problematic networks is NULL\n", fn);
         return false;
     }
-    auto* member = memberOf(dm->problematicNetworks.get(), network);
+    auto* member = __WiFiDeviceManagerSetMemberOf(dm->problematicNetworks.get(), network);
     if (!member) return false;
     auto* entries = entriesOf(member);
     if (!entries) {
@@ -209,8 +202,8 @@ void __WiFiDeviceManagerManageProblematicNetworks(WiFiDeviceManager* dm, WiFiNet
     if (dm->blacklistingDisabled) return;
     auto* problematic = dm->problematicNetworks.get();
     auto* potential = dm->potentiallyProblematicNetworks.get();
-    WiFiNetwork* inP = memberOf(problematic, network);
-    WiFiNetwork* inQ = memberOf(potential, network);
+    WiFiNetwork* inP = __WiFiDeviceManagerSetMemberOf(problematic, network);
+    WiFiNetwork* inQ = __WiFiDeviceManagerSetMemberOf(potential, network);
     auto* ssid = WiFiNetworkGetSSID(network);
     WiFiLoggingPrint(kWiFiLogNotice, "%s problematic state for %@, reason %s reasonData=%d\n",
                      add ? "Adding" : "Removing", ssid, add ? WiFiBGScanBlacklistTriggerReasonName(reason) : "N/A",
@@ -221,7 +214,7 @@ void __WiFiDeviceManagerManageProblematicNetworks(WiFiDeviceManager* dm, WiFiNet
         if (!record) return;
         auto* bssid = dm->associationResultNetwork ? WiFiNetworkGetProperty(dm->associationResultNetwork.get(), "BSSID")
                                                    : nullptr;
-        appendEntry(record.get(), reason, data, bssid);
+        __WiFiDeviceManagerUpdateNetworkProblematicState(record.get(), reason, data, bssid);
         if (__WiFiDeviceManagerIsNetworkProblematic(record.get(), nullptr)) {
             if (inP) {
                 WiFiLoggingPrint(kWiFiLogNotice, "%@ was already blacklisted, would have blacklisted it due to: %s\n",

@@ -108,7 +108,8 @@ TEST_F(DeviceManagerEventsTest, DriverBlacklistRequestBlacklistsTheJoinedNetwork
         [&] { return __WiFiDeviceManagerSetContainsNetwork(dm_->bgScanBlacklist.get(), network.get()); }, 5s));
     auto entry = newest(member(dm_->bgScanBlacklist.get(), network.get()), "bgScanBlackListingHistory");
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->getInt("reason"), 2);
+    EXPECT_EQ(entry->getInt("bgScanBlacklistingReasonNum"), 2);
+    EXPECT_EQ(*entry->getString("bgScanBlacklistingReason"), "Excess Power Consumption");
     EXPECT_FALSE(__WiFiDeviceManagerSetContainsNetwork(dm_->problematicNetworks.get(), network.get()));
 }
 

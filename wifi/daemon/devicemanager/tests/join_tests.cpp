@@ -146,6 +146,8 @@ TEST_F(DeviceManagerJoinTest, ClientJoinLeavesFirstClearsBlacklistsAndPublishesT
     WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({known}).get());
     for (auto* set : {dm_->problematicNetworks.get(), dm_->userCanceledNetworks.get(), dm_->bgScanBlacklist.get()})
         __WiFiDeviceManagerSetAddNetwork(set, known.get());
+    // The user is at the device: the background-scan blacklist lets go at once.
+    dm_->userInteractionMode = 1;
     auto store = netstate::Session::create("devicemanager-join-tests");
     const auto wifiKey = netstate::networkInterfaceEntityKey(netstate::kDomainState, "en0", "Quayside");
     ASSERT_TRUE(store->setValue(wifiKey, prim::dict({{"WiFiNetworkType", 0}})).ok());
