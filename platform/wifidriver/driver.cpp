@@ -45,7 +45,7 @@ bool isAcceptedSet(uint32_t t) {
 }
 // Gets answered with the caller's record unchanged (nothing to report).
 bool isQuietGet(uint32_t t) {
-    static const uint32_t list[] = {29,  40,  65,  69,  73,  83,  85,  117, 120, 134, 148, 155, 162, 164,
+    static const uint32_t list[] = {40,  65,  69,  73,  83,  85,  117, 120, 134, 148, 155, 162, 164,
                                     203, 205, 217, 223, 249, 255, 257, 260, 267, 53,  61,  62,  80,  81, 84};
     return std::find(std::begin(list), std::end(list), t) != std::end(list);
 }
@@ -166,6 +166,12 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
     switch (r.type) {
     case 96:
         return isVirtual ? 0 : kErrNotSupported;
+    case 29: { // the last deauthentication: reason, then the sender's address
+        if (!need(14)) return kErrInvalid;
+        putU32(b, 4, i.deauthReason);
+        putBytes(b, 8, i.deauthBSSID.data(), 6);
+        return 0;
+    }
     case 1: { // SSID
         size_t n = ap ? std::min(ap->ssid.size(), b.size()) : 0;
         putBytes(b, 0, ap ? ap->ssid.data() : nullptr, n);
@@ -460,6 +466,23 @@ int32_t Driver::set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         });
         return 0;
     }
+    case 47: { // background scan: kept for the status line
+        if (b.size() < 3716) return kErrInvalid;
+        const uint32_t ssids = getU32(b, 4), bssids = getU32(b, 904);
+        if (ssids > 16 || bssids > 180) return kErrInvalid;
+        std::vector<std::string> names;
+        for (uint32_t k = 0; k < ssids; ++k) {
+            const size_t entry = 8 + 56 * size_t(k);
+            const uint32_t len = getU32(b, entry + 4);
+            if (len > 32) return kErrInvalid;
+            names.emplace_back(reinterpret_cast<const char*>(b.data() + entry + 8), len);
+        }
+        i.bgScanSSIDs = std::move(names);
+        i.bgScanBSSIDs = bssids;
+        i.bgScanCache = getU32(b, 3708);
+        ++i.bgScanRequests;
+        return 0;
+    }
     case 197:
         return startGas(i, b, now);
     case 242:
@@ -735,6 +758,10 @@ int32_t Driver::startRanging(Interface& i, const Bytes& b, double now) {
 void Driver::linkDown(Interface& i, bool involuntary, uint32_t reason) {
     if (!i.associated) return;
     int rssi = env_.accessPoints[*i.associated].rssi.empty() ? 0 : env_.accessPoints[*i.associated].rssi.back().rssi;
+    if (involuntary) {
+        i.deauthReason = reason;
+        i.deauthBSSID = env_.accessPoints[*i.associated].bssid;
+    }
     i.associated.reset();
     ++i.assocGeneration;
     Bytes down(28, 0);
@@ -873,6 +900,11 @@ std::string Driver::control(std::string_view line, double now) {
             out << " idle";
         }
         out << " virtual " << i->virtuals.size() << (i->hostedRunning ? " hosting" : "");
+        if (i->bgScanRequests) {
+            out << " bgscan " << i->bgScanRequests << " [";
+            for (size_t k = 0; k < i->bgScanSSIDs.size(); ++k) out << (k ? "," : "") << i->bgScanSSIDs[k];
+            out << "] bssids " << i->bgScanBSSIDs << " cache " << i->bgScanCache;
+        }
         return out.str();
     }
     if (cmd == "drop") {

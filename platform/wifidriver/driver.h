@@ -109,6 +109,15 @@ private:
         size_t gasCursor = 0;
         uint64_t gasGeneration = 0;
         std::vector<MacAddress> rangingPeers;
+        // The last background-scan request: its SSIDs in order, BSSID
+        // count and cache setting; 0 requests until one is given.
+        uint32_t bgScanRequests = 0;
+        std::vector<std::string> bgScanSSIDs;
+        uint32_t bgScanBSSIDs = 0;
+        uint32_t bgScanCache = 0;
+        // The last deauthentication the interface had: reason and sender.
+        uint32_t deauthReason = 0;
+        MacAddress deauthBSSID{};
     };
     struct Failure {
         uint32_t count = 0;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/deviceports/deviceports.h"
+#include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/wifidriver/fixtures.h"
 
@@ -19,6 +21,21 @@ inline std::unique_ptr<tessel::testing::HelperProcess> startSimulatedDriver(std:
         "wifidriver", std::vector<std::string>{"--fixture", (fixtureDirectory() / std::string(fixture)).string()});
     if (!p->waitForLine("wifidriver ready")) return nullptr;
     return p;
+}
+
+// Describes one 802.11 interface (an "IO80211Interface" under an
+// "IO80211Controller") with that BSD name as the machine's hardware.
+inline bool describeWiFiInterface(const std::string& bsdName = "en0") {
+    auto interface = prim::dict({{"name", bsdName},
+                                 {"superclasses", prim::array({"IO80211Interface"})},
+                                 {"properties", prim::dict({{"BSD Name", bsdName}})}});
+    auto core = prim::dict({{"name", "core"},
+                            {"superclasses", prim::array({"IO80211Controller"})},
+                            {"children", prim::array({interface})}});
+    auto description = prim::dict(
+        {{"DeviceTree", prim::dict({{"children", prim::array({prim::dict({{"name", "wlan"},
+                                                                           {"services", prim::array({core})}})})}})}});
+    return deviceports::writeDescription(*description).ok();
 }
 
 } // namespace tessel::wifidriver

@@ -10,7 +10,7 @@
 #include "platform/security/security.h"
 #include "wifi/client/skein_wire.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_system_state.h"

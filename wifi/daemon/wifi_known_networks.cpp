@@ -12,7 +12,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/netstate/preferences.h"
 #include "wifi/daemon/wifi_client_record.h"
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_commands.h"

@@ -3,7 +3,7 @@
 #include "platform/notify/notify.h"
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_client_record.h"
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_system_state.h"

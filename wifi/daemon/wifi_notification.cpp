@@ -7,7 +7,7 @@
 
 #include "platform/base/paths.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device_power.h"
 #include "wifi/daemon/wifi_localized_strings.h"
 #include "wifi/daemon/wifi_logging.h"

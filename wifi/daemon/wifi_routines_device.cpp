@@ -9,7 +9,7 @@
 
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device_power.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_known_networks.h"

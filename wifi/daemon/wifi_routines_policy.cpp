@@ -4,7 +4,7 @@
 
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_manager_add_network.h"

@@ -301,6 +301,10 @@ TEST(WiFiDriverControl, FailDropRoamAndEvents) {
     EXPECT_EQ(sim.driver.control("drop en0 7", 0.1), "ok");
     EXPECT_EQ(sim.eventCodes(), (std::vector<uint32_t>{kEventLinkChanged}));
     EXPECT_EQ(getU32(sim.last.back(), 60), 7u);
+    // The deauthentication is kept: its reason and the access point that sent it.
+    ASSERT_EQ(sim.get(29, 14), 0);
+    EXPECT_EQ(getU32(sim.segments[0], 4), 7u);
+    EXPECT_EQ(sim.segments[0][13], 0x05);
     EXPECT_EQ(sim.driver.control("drop en0", 0.1), "error: not associated");
 
     EXPECT_EQ(sim.driver.control("event en0 55 0100000002", 0.1), "ok");
@@ -370,6 +374,38 @@ TEST(WiFiDriverRequests, UnknownRequestsAndIntegers) {
     EXPECT_NE(sim.driver.control("status en0", 0).find("hosting"), std::string::npos);
     EXPECT_EQ(sim.set(25, {}, 2), 0);
     EXPECT_EQ(sim.driver.control("status en0", 0).find("hosting"), std::string::npos);
+}
+
+TEST(WiFiDriverRequests, BackgroundScanRequestShowsInTheStatus) {
+    Sim sim;
+    EXPECT_EQ(sim.driver.control("status en0", 0).find("bgscan"), std::string::npos);
+    auto request = [](std::vector<std::string> ssids, uint32_t bssids, uint32_t cache) {
+        Bytes r(3716, 0);
+        putU32(r, 0, 1);
+        putU32(r, 4, uint32_t(ssids.size()));
+        for (size_t k = 0; k < ssids.size(); ++k) {
+            putU32(r, 8 + 56 * k + 4, uint32_t(ssids[k].size()));
+            putBytes(r, 8 + 56 * k + 8, ssids[k].data(), ssids[k].size());
+        }
+        putU32(r, 904, bssids);
+        putU32(r, 3708, cache);
+        return r;
+    };
+    ASSERT_EQ(sim.set(47, request({"HomeNet", "CorpNet"}, 2, 1)), 0);
+    EXPECT_NE(sim.driver.control("status en0", 0).find(" bgscan 1 [HomeNet,CorpNet] bssids 2 cache 1"),
+              std::string::npos);
+    ASSERT_EQ(sim.set(47, request({}, 0, 0)), 0);
+    EXPECT_NE(sim.driver.control("status en0", 0).find(" bgscan 2 [] bssids 0 cache 0"), std::string::npos);
+    // Short records and counts past the record's room are refused; the last
+    // request stays.
+    EXPECT_EQ(sim.set(47, Bytes(100, 0)), kErrInvalid);
+    auto tooMany = request({}, 0, 0);
+    putU32(tooMany, 4, 17);
+    EXPECT_EQ(sim.set(47, tooMany), kErrInvalid);
+    auto longSSID = request({"x"}, 0, 0);
+    putU32(longSSID, 12, 33);
+    EXPECT_EQ(sim.set(47, longSSID), kErrInvalid);
+    EXPECT_NE(sim.driver.control("status en0", 0).find(" bgscan 2 []"), std::string::npos);
 }
 
 TEST(WiFiDriverFixture, BadFixturesAreRefusedWithAReason) {

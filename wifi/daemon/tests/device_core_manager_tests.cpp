@@ -7,7 +7,7 @@
 
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 
@@ -143,10 +143,10 @@ TEST_F(DeviceManagerSideTest, DisassociationTellsBothAssociationCallbacks) {
             static_cast<std::vector<std::string>*>(ctx)->push_back(n ? "did" : "did(none)");
         },
         &heard);
-    dm_->hosting = true;
+    dm_->disassociationDisabled = true;
     WiFiDeviceManagerDisassociate(dm_.get(), device_.get(), 7);
     EXPECT_TRUE(heard.empty());
-    dm_->hosting = false;
+    dm_->disassociationDisabled = false;
     WiFiDeviceManagerDisassociate(dm_.get(), device_.get(), 7);
     EXPECT_EQ(heard, (std::vector<std::string>{"will(none)", "did(none)"}));
     EXPECT_TRUE(logHas("runloop not yet setup. Invoking didAssociate callback directly."));
@@ -160,7 +160,7 @@ TEST_F(DeviceManagerSideTest, StartedNetworksAndTheirRoles) {
               -3903);
     // Radio off: refused at once, nothing hosted.
     EXPECT_EQ(WiFiDeviceManagerStartNetwork(dm_.get(), device_->bsdName.get(), 1, hosted.get(), nullptr, nullptr), 82);
-    EXPECT_FALSE(dm_->hosting);
+    EXPECT_FALSE(dm_->disassociationDisabled);
     EXPECT_FALSE(WiFiDeviceManagerCopyStartedNetworks(dm_.get()));
 
     auto stranger = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, hosted.get()));

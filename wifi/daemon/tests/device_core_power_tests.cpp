@@ -16,7 +16,7 @@
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/driverapi/corvex80211.h"
@@ -333,10 +333,11 @@ TEST_F(DevicePowerTest, DeviceManagerRegistersOnItsDevice) {
         auto network = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "Work"}}).get()));
         ASSERT_EQ(WiFiDeviceManagerAssociateAsync(dm.get(), en0_.get(), network.get(), nullptr, nullptr, 3), 0);
         EXPECT_NE(dm->autoJoinCommandId, 0u);
-        EXPECT_EQ(WiFiCommandQueueGetCount(device_->commandQueue.get()), 2);
+        // The head, the leave every join queues first, and the join.
+        EXPECT_EQ(WiFiCommandQueueGetCount(device_->commandQueue.get()), 3);
         WiFiDeviceManagerAbortAutoJoinSession(dm.get());
         EXPECT_EQ(dm->autoJoinCommandId, 0u);
-        EXPECT_EQ(WiFiCommandQueueGetCount(device_->commandQueue.get()), 1);
+        EXPECT_EQ(WiFiCommandQueueGetCount(device_->commandQueue.get()), 2);
         EXPECT_EQ(WiFiDeviceGetAssociationReason(device_.get()), 3u);
         WiFiDeviceManagerClose(dm.get(), 0);
     }

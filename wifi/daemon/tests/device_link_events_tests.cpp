@@ -10,6 +10,7 @@
 #include "platform/deviceports/deviceports.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "platform/wifidriver/test_driver.h"
 #include "wifi/daemon/wifi_command_queue.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_events.h"
@@ -40,16 +41,7 @@ struct Seen {
 class DeviceLinkEventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto en0 = prim::dict({{"name", "en0"},
-                               {"superclasses", prim::array({"IO80211Interface"})},
-                               {"properties", prim::dict({{"BSD Name", "en0"}})}});
-        auto core = prim::dict({{"name", "core"},
-                                {"superclasses", prim::array({"IO80211Controller"})},
-                                {"children", prim::array({en0})}});
-        auto description = prim::dict(
-            {{"DeviceTree", prim::dict({{"children", prim::array({prim::dict({{"name", "wlan"},
-                                                                               {"services", prim::array({core})}})})}})}});
-        ASSERT_TRUE(deviceports::writeDescription(*description).ok());
+        ASSERT_TRUE(wifidriver::describeWiFiInterface("en0"));
         device_ = Ref<WiFiDevice>::adopt(
             WiFiDeviceCreate(nullptr, deviceports::matchingService(deviceports::Matching::byBSDName("en0"))));
         ASSERT_TRUE(device_);
@@ -129,7 +121,7 @@ TEST_F(DeviceLinkEventsTest, PendingCommandFilter) {
         {0, false, 10, 0}, // queued but not started counts as no command
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "head " << c.headKind << " event " << c.event);
+        SCOPED_TRACE(::testing::Message() << "head " << c.headKind << " event " << c.event);
         device_->commandQueue = Ref<WiFiCommandQueue>::adopt(WiFiCommandQueueCreate(nullptr, 0));
         if (c.headKind >= 0) pushCommand(static_cast<uint32_t>(c.headKind), c.inProgress);
         EXPECT_EQ(__WiFiDeviceIsEventExpected(device_.get(), c.event), c.expected);

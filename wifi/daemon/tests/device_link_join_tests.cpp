@@ -14,12 +14,13 @@
 #include "platform/runloop/runloop.h"
 #include "platform/testing/helper_process.h"
 #include "platform/wifidriver/fixtures.h"
+#include "platform/wifidriver/test_driver.h"
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_eap.h"
 #include "wifi/daemon/wifi_device_events.h"
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
@@ -70,16 +71,7 @@ std::string driverStatus() {
 class DeviceLinkJoinTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto en0 = prim::dict({{"name", "en0"},
-                               {"superclasses", prim::array({"IO80211Interface"})},
-                               {"properties", prim::dict({{"BSD Name", "en0"}})}});
-        auto core = prim::dict({{"name", "core"},
-                                {"superclasses", prim::array({"IO80211Controller"})},
-                                {"children", prim::array({en0})}});
-        auto description = prim::dict(
-            {{"DeviceTree", prim::dict({{"children", prim::array({prim::dict({{"name", "wlan"},
-                                                                               {"services", prim::array({core})}})})}})}});
-        ASSERT_TRUE(deviceports::writeDescription(*description).ok());
+        ASSERT_TRUE(wifidriver::describeWiFiInterface("en0"));
         WiFiDeviceSetRetrySleepForTesting([](double) {});
         driver_ = std::make_unique<tessel::testing::HelperProcess>(
             "wifidriver", std::vector<std::string>{"--fixture", (wifidriver::fixtureDirectory() / "basic.plist").string()});

@@ -23,7 +23,7 @@
 #include "wifi/client/skein_client.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_localized_strings.h"
 #include "wifi/daemon/wifi_logging.h"

@@ -1,11 +1,15 @@
-#include "wifi/daemon/wifi_device_manager.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
 
+#include "platform/devicetraits/devicetraits.h"
+#include "platform/nowplaying/nowplaying.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/wifi_command_queue.h"
+#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_device_ip.h"
@@ -16,7 +20,7 @@
 
 using namespace tessel;
 
-static void forgetAssociation(WiFiDeviceManager* dm, WiFiDeviceManagerAssociationRequest* ac) {
+void __WiFiDeviceManagerForgetAssociation(WiFiDeviceManager* dm, WiFiDeviceManagerAssociationRequest* ac) {
     auto& list = dm->pendingAssociations;
     list.erase(std::remove(list.begin(), list.end(), ac), list.end());
 }
@@ -31,6 +35,16 @@ prim::TypeID WiFiDeviceManager::staticTypeID() {
 }
 
 WiFiDeviceManager::~WiFiDeviceManager() {
+    if (runLoop) {
+        auto mode = prim::str(runLoopMode);
+        WiFiDeviceManagerUnscheduleFromRunLoop(this, runLoop, mode.get());
+    }
+    // Answers still on their way from other queues find no manager.
+    if (handle) handle->deviceManager = nullptr;
+    if (callService) callService->unregisterStateChangeCallbackContext(this);
+    if (nowPlayingObserver) nowplaying::removeObserver(nowPlayingObserver);
+    for (auto* timer : {&autoJoinRetryTimer, &autoJoinDeferralTimer, &thqTimer, &fastLinkSetupPhaseTimer})
+        if (*timer) (*timer)->invalidate();
     // Requests still queued keep pointing at their context: the device must
     // not call back into a manager that is gone, so those commands are
     // withdrawn first where they have not started.
@@ -66,21 +80,12 @@ namespace {
 
 template <WiFiDeviceManagerCallbackKind K, class... A>
 void notifyManager(WiFiDeviceManager* dm, A... args) {
-    void* context = nullptr;
-    if (auto fn = WiFiDeviceManagerGetCallback<K>(dm, &context)) fn(dm, args..., context);
+    __WiFiDeviceManagerNotify<K>(dm, args...);
 }
 
 WiFiDeviceManager* asManager(void* context) { return static_cast<WiFiDeviceManager*>(context); }
 
-void powerCallback(WiFiDevice* device, prim::String* name, void* context) {
-    auto* dm = asManager(context);
-    dm->power = WiFiDeviceGetPower(device, name);
-    notifyManager<WiFiDeviceManagerCallbackKind::DevicePower>(dm, dm->power);
-}
 
-void __WiFiDeviceManagerLinkEventCallback(WiFiDevice* device, prim::String*, void* context, prim::Dictionary* event) {
-    notifyManager<WiFiDeviceManagerCallbackKind::DeviceLink>(asManager(context), device, event);
-}
 
 void virtualInterfaceChangeCallback(WiFiDevice*, prim::String* name, void* context, bool created) {
     notifyManager<WiFiDeviceManagerCallbackKind::VirtualInterface>(asManager(context), static_cast<prim::Value*>(name),
@@ -99,14 +104,7 @@ void scanDoneCallback(WiFiDevice*, prim::String*, prim::Dictionary* report, prim
 
 void quietCallback(WiFiDevice*, prim::String*, void*) {}
 
-void __WiFiDeviceManagerDecryptionEventCallback(WiFiDevice*, prim::String* name, void*) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: decryption failure on %@\n", __func__, name);
-}
 
-void bgScanDiscoveredCallback(WiFiDevice*, prim::String*, prim::Array* networks, void* context) {
-    notifyManager<WiFiDeviceManagerCallbackKind::BackgroundScanNetworkDiscovered>(asManager(context),
-                                                                                static_cast<prim::Value*>(networks));
-}
 
 void resumeScanCallback(WiFiDevice*, prim::String*, void* context) {
     notifyManager<WiFiDeviceManagerCallbackKind::ResumeScan>(asManager(context));
@@ -133,9 +131,6 @@ void pairlaneEventCallback(WiFiDevice*, prim::String* name, prim::Value* data, i
                                                                 data, status);
 }
 
-void __WiFiDeviceManagerAvailableCallback(WiFiDevice*, prim::String*, prim::Value* event, void* context) {
-    notifyManager<WiFiDeviceManagerCallbackKind::DeviceAvailable>(asManager(context), event);
-}
 
 void cachedNetworkCallback(WiFiDevice*, prim::String*, prim::Value* data, void* context) {
     notifyManager<WiFiDeviceManagerCallbackKind::CachedNetworkAvailable>(asManager(context), data);
@@ -145,14 +140,6 @@ void scanBackoffCallback(WiFiDevice*, prim::String*, prim::Value* data, void* co
     notifyManager<WiFiDeviceManagerCallbackKind::ScanBackoffReport>(asManager(context), data);
 }
 
-void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, prim::String* name, prim::Dictionary*,
-                                           void* context) {
-    auto* dm = asManager(context);
-    auto* own = WiFiDeviceGetInterfaceName(device);
-    const bool isMain = own && name && own->isEqual(*name);
-    notifyManager<WiFiDeviceManagerCallbackKind::IPv4>(dm, name, dm->currentNetwork.get(), isMain,
-                                                      WiFiDeviceIsInterfaceRoutable(device));
-}
 
 void gatewayARPCallback(WiFiDevice*, prim::String*, void*, int32_t) {}
 
@@ -200,22 +187,22 @@ void __WiFiDeviceManagerPairlanePeerPresenceCallback(WiFiDevice*, prim::String* 
                                                                 static_cast<prim::Value*>(summary), result);
 }
 void __WiFiDeviceManagerPairlaneRealTimeModeEventCallback(WiFiDevice*, bool, void* context) {
-    if (!context) WiFiLoggingPrint(kWiFiLogNotice, "%s: NULL Device Manager !", __func__);
+    if (!context) WiFiLoggingPrint(kWiFiLogNotice, "%s: NULL Device Manager !\n", __func__);
 }
 void pairlaneAddressCallback(WiFiDevice*, prim::String*, prim::Dictionary*, int32_t, void*) {}
 
 void registerDeviceCallbacks(WiFiDevice* d, WiFiDeviceManager* dm) {
-    WiFiDeviceSetPowerCallback(d, powerCallback, dm);
+    WiFiDeviceSetPowerCallback(d, __WiFiDeviceManagerPowerChangedCallback, dm);
     WiFiDeviceSetLinkEventCallback(d, __WiFiDeviceManagerLinkEventCallback, dm);
     WiFiDeviceSetVirtualInterfaceChangeCallback(d, virtualInterfaceChangeCallback, dm);
     d->vif.hostApState = {__WiFiDeviceManagerHostApStateChangedEventCallback, dm};
     WiFiDeviceSetScanDoneCallback(d, scanDoneCallback, dm);
-    WiFiDeviceSetRoamedCallback(d, quietCallback, dm);
+    WiFiDeviceSetRoamedCallback(d, __WiFiDeviceManagerRoamEventCallback, dm);
     WiFiDeviceSetDecryptionFailureCallback(d, __WiFiDeviceManagerDecryptionEventCallback, dm);
-    WiFiDeviceSetPrimaryWaitCallback(d, quietCallback, dm);
-    WiFiDeviceSetRoutabilityWaitCallback(d, quietCallback, dm);
-    WiFiDeviceSetBGScanNetworkDiscoveredCallback(d, bgScanDiscoveredCallback, dm);
-    WiFiDeviceSetBlacklistNetworkCallback(d, quietCallback, dm);
+    WiFiDeviceSetPrimaryWaitCallback(d, __WiFiDeviceManagerPrimaryCheckCallback, dm);
+    WiFiDeviceSetRoutabilityWaitCallback(d, __WiFiDeviceManagerPrimaryCheckCallback, dm);
+    WiFiDeviceSetBGScanNetworkDiscoveredCallback(d, __WiFiDeviceManagerBackgroundScanNetworkCallback, dm);
+    WiFiDeviceSetBlacklistNetworkCallback(d, __WiFiDeviceManagerBlackListNetworkCallback, dm);
     WiFiDeviceSetSTAArriveCallback(d, __WiFiDeviceManagerSTAArriveCallback, dm);
     WiFiDeviceSetSTALeaveCallback(d, __WiFiDeviceManagerSTALeaveCallback, dm);
     WiFiDeviceSetResumeScanCallback(d, resumeScanCallback, dm);
@@ -240,15 +227,70 @@ void registerDeviceCallbacks(WiFiDevice* d, WiFiDeviceManager* dm) {
 
 } // namespace
 
-WiFiDeviceManager* WiFiDeviceManagerCreate(const void* /*allocator*/, WiFiDevice* device) {
+WiFiDeviceManager* WiFiDeviceManagerCreate(const void* allocator, WiFiDevice* device) {
     if (!device) return nullptr;
     auto dm = prim::make<WiFiDeviceManager>();
     dm->device = prim::Ref<WiFiDevice>::retain(device);
+    dm->networkStore = sharedWiFiNetworkStoreController();
+    dm->locationManager = sharedWiFiLocationManager();
+    if (!dm->locationManager) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: failed to create wifi location manager\n", "WiFiDeviceManagerCreate");
+        return nullptr;
+    }
+    dm->askToJoinManager = prim::Ref<WiFiATJMgr>::adopt(WiFiATJMgrCreate(allocator));
     dm->lqaManager = prim::make<WiFiLQAMgr>();
+    WiFiDeviceManager* self = dm.get();
+    dm->autoJoinRetryTimer = WiFiDeviceCreateParkedTimer([self] { __WiFiDeviceManagerAutoJoinRetryTimerCallback(self); });
+    dm->autoJoinDeferralTimer =
+        WiFiDeviceCreateParkedTimer([self] { __WiFiDeviceManagerAutoJoinDeferralTimerCallback(self); });
+    for (auto* list : {&dm->problematicNetworks, &dm->potentiallyProblematicNetworks, &dm->potentialBgScanBlacklist,
+                       &dm->userCanceledNetworks, &dm->directedNetworks, &dm->broadcastNetworks,
+                       &dm->suitableDirectedNetworks, &dm->suitableBroadcastNetworks, &dm->autoJoinCandidates,
+                       &dm->hs20QueryIds, &dm->hs20EnabledAccounts, &dm->hs20DisabledAccounts,
+                       &dm->backgroundScanNetworks, &dm->bgScanBlacklist, &dm->bgScanExtraNetworks,
+                       &dm->disabledNetworks, &dm->startedNetworks, &dm->askToJoinScanResults, &dm->roamEvents,
+                       &dm->bgScanTrgDiscNetworks, &dm->bgScanHotspotNetworks, &dm->scanThrottleAttempts})
+        *list = prim::Array::make();
+    dm->thqDefaultChannels = prim::array({1, 6, 11});
+    dm->callService = WiFiCallService::sharedInstance();
     // The device keeps the manager only as a context (not retained); the
     // finaliser empties the slots again.
     registerDeviceCallbacks(device, dm.get());
+    __WiFiDeviceManagerReadTHQKey(dm.get());
+    dm->thqTimer = WiFiDeviceCreateParkedTimer([self] { __WiFiDeviceManagerTHQTimerCallback(self); });
+    dm->fastLinkSetupPhaseTimer =
+        WiFiDeviceCreateParkedTimer([self] { __WiFiDeviceManagerFastLinkSetupPhaseTimerCallback(self); });
+    if (auto uuid = prim::UUID::random()) dm->uuidString = prim::str(uuid->string());
+    dm->enable5GhzAutoJoinScan = 1;
+    dm->serialQueue = dispatch::Queue::create("com.corvex.wifiDeviceMgr.serialQ");
+    if (!dm->serialQueue) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: null wifiDeviceManagerSerialDispatchQ\n", "WiFiDeviceManagerCreate");
+        return nullptr;
+    }
+    dm->missingPasswordNetworks = prim::Dictionary::make();
+    dm->noiManager = WiFiNOIManager::sharedWiFiNOIManager();
+    dm->preferAutoJoinHomeNetwork = devicetraits::int32Trait("DeviceClassNumber", 0) == 7;
+    dm->handle = std::make_shared<WiFiDeviceManagerHandle>();
+    dm->handle->deviceManager = dm.get();
     return dm.detach();
+}
+
+void __WiFiDeviceManagerInitializePairlaneState(WiFiDeviceManager* dm) {
+    auto* device = dm->device.get();
+    if (!WiFiDeviceIsPairlaneCapable(device)) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Pairlane is not supported on the device.\n", __func__);
+        return;
+    }
+    auto* name = WiFiDeviceGetPairlaneInterfaceName(device);
+    if (!name) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null pairlaneIfname.\n", __func__);
+        return;
+    }
+    dm->hostingPairlaneSession = 0;
+    WiFiDeviceSetPairlaneAddressCallback(device, nullptr, pairlaneAddressCallback, dm);
+    WiFiDeviceSetPairlaneLinkEventCallback(device, name, __WiFiDeviceManagerPairlaneLinkEventCallback, dm);
+    WiFiDeviceSetPairlanePeerPresenceCallback(device, name, __WiFiDeviceManagerPairlanePeerPresenceCallback, dm);
+    WiFiDeviceSetPairlaneRealTimeModeCallback(device, name, __WiFiDeviceManagerPairlaneRealTimeModeEventCallback, dm);
 }
 
 WiFiDevice* WiFiDeviceManagerGetDevice(const WiFiDeviceManager* dm) { return dm ? dm->device.get() : nullptr; }
@@ -260,65 +302,129 @@ prim::String* WiFiDeviceManagerGetInterfaceName(const WiFiDeviceManager* dm) {
 int WiFiDeviceManagerOpen(WiFiDeviceManager* dm, int32_t /*openMode*/) {
     if (!dm) return 0;
     if (dm->opened) return 1;
-    int result = WiFiDeviceOpen(dm->device.get());
+    auto* device = dm->device.get();
+    int result = WiFiDeviceOpen(device);
     if (!result) return 0;
     dm->opened = true;
-    dm->power = WiFiDeviceGetPower(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm));
-    dm->hasCapability66 = WiFiDeviceHasCapability66(dm->device.get());
-    dm->lqaCapable = WiFiDeviceIsLQACapable(dm->device.get(), &dm->lqaVersion);
+    auto* name = WiFiDeviceManagerGetInterfaceName(dm);
+    dm->power = WiFiDeviceGetPower(device, name);
+    dm->signalStrengthThreshold = WiFiDeviceGetSignalStrengthThreshold(device);
+    // The configuration interface goes by the device's BSD name.
+    dm->networkInterface = prim::Ref<prim::String>::retain(WiFiDeviceGetBSDName(device));
+    dm->hasCapability66 = WiFiDeviceHasCapability66(device);
+    dm->thermalIndex = 100;
+    dm->lqaCapable = WiFiDeviceIsLQACapable(device, &dm->lqaVersion);
+    // A supplicant does not survive a restart of the daemon: leave the
+    // enterprise network so that a fresh join authenticates again.
+    auto current = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, name));
+    if (current && WiFiNetworkIsEAP(current.get())) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Disconnecting from EAP Network %@ on restart\n", "WiFiDeviceManagerOpen",
+                         WiFiNetworkGetSSID(current.get()));
+        WiFiDeviceManagerDisassociate(dm, device, 16);
+    }
+    WiFiDeviceSetProperty(device, name, "IO80211InterfacePairlaneMacAddressInUse", prim::boolean(false));
     return result;
 }
 
 void WiFiDeviceManagerClose(WiFiDeviceManager* dm, int32_t /*closeMode*/) {
     if (!dm) return;
     if (dm->runLoop) {
-        dm->runLoop = nullptr;
-        dm->runLoopMode.clear();
+        auto mode = prim::str(dm->runLoopMode);
+        WiFiDeviceManagerUnscheduleFromRunLoop(dm, dm->runLoop, mode.get());
     }
     dm->policies = nullptr;
+    dm->networkInterface = nullptr;
     WiFiDeviceClose(dm->device.get());
     dm->opened = false;
 }
 
 void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoop* runLoop,
                                           const prim::String* mode) {
-    if (!dm || !runLoop || !mode) return;
+    // On one run loop at most, and only while open.
+    if (!dm || !runLoop || !mode || !dm->opened || dm->runLoop) return;
     dm->runLoop = runLoop;
     dm->runLoopMode = mode->value();
+    dm->handle->runLoop = runLoop;
+    dm->handle->mode = mode->value();
     auto* device = dm->device.get();
     WiFiDeviceScheduleWithRunLoop(device, runLoop, mode);
-    WiFiDeviceSetPairlaneAddressCallback(device, nullptr, pairlaneAddressCallback, dm);
-    if (auto* name = WiFiDeviceGetPairlaneInterfaceName(device)) {
-        WiFiDeviceSetPairlaneLinkEventCallback(device, name, __WiFiDeviceManagerPairlaneLinkEventCallback, dm);
-        WiFiDeviceSetPairlanePeerPresenceCallback(device, name, __WiFiDeviceManagerPairlanePeerPresenceCallback, dm);
-        WiFiDeviceSetPairlaneRealTimeModeCallback(device, name, __WiFiDeviceManagerPairlaneRealTimeModeEventCallback,
-                                                  dm);
+    runLoop->addTimer(dm->autoJoinRetryTimer, dm->runLoopMode);
+    runLoop->addTimer(dm->autoJoinDeferralTimer, dm->runLoopMode);
+    // Interfaces that can host keep a dynamic-store session: the sharing
+    // state, the interface rank and the network type go through it.
+    if (!dm->dynamicStore && (WiFiDeviceIsHostAPCapable(device) || WiFiDeviceHasCapability(device, 58))) {
+        auto handle = dm->handle;
+        dm->dynamicStore = netstate::Session::create(
+            "WiFiDeviceManager", [handle](netstate::Session&, const std::vector<std::string>&) {
+                if (handle->deviceManager) __WiFiDeviceManagerTHQStateChanged(handle->deviceManager);
+            });
+        __WiFiDeviceManagerWatchTHQKey(dm);
+        dm->dynamicStore->setDisconnectCallback([handle](netstate::Session&) {
+            if (!handle->deviceManager) {
+                WiFiLoggingPrint(kWiFiLogError, "Cannot reconnect to the dynamic store - info is NULL\n");
+                return;
+            }
+            __WiFiDeviceManagerWatchTHQKey(handle->deviceManager);
+        });
+    }
+    if (dm->dynamicStore) dm->dynamicStore->scheduleWithRunLoop(*runLoop, dm->runLoopMode);
+    runLoop->addTimer(dm->thqTimer, dm->runLoopMode);
+    runLoop->addTimer(dm->fastLinkSetupPhaseTimer, dm->runLoopMode);
+    __WiFiDeviceManagerAttachToPpm(dm);
+    __WiFiDeviceManagerInitializePairlaneState(dm);
+    __WiFiDeviceManagerNowPlayingStateDidChange(dm, nullptr);
+    auto* name = WiFiDeviceManagerGetInterfaceName(dm);
+    if (auto current = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, name))) {
+        const bool dashlink = WiFiNetworkSupportsDashlink(current.get());
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: associated to %@, isDashlink %d\n", __func__,
+                         WiFiNetworkGetSSID(current.get()), dashlink ? 1 : 0);
+        dm->linkUp = true;
+        dm->currentNetworkIsDashlink = dashlink;
+        // The network store cannot tell moving networks yet: none moves.
+        dm->currentNetworkIsMoving = false;
+        __WiFiDeviceManagerAddMediaPlaybackStateObserver(dm);
+    }
+    auto handle = dm->handle;
+    dm->callService->registerStateChangeCallbackWithCallbackContext(
+        [handle](int32_t state, void*) { __WiFiDeviceManagerCallStateChanged(handle, state); }, dm);
+    if (dm->callService->getCurrentCallState() == 2) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: voip call active\n", __func__);
+        dm->callInProgress = true;
     }
 }
 
 void WiFiDeviceManagerUnscheduleFromRunLoop(WiFiDeviceManager* dm, runloop::RunLoop* runLoop,
                                             const prim::String* mode) {
-    if (!dm || !runLoop || !mode) return;
+    if (!dm || !runLoop || !mode || !dm->opened) return;
     if (dm->runLoop != runLoop || dm->runLoopMode != mode->value()) return;
+    // The session stays: only its delivery stops.
+    if (dm->dynamicStore) dm->dynamicStore->unscheduleFromRunLoop(*runLoop, dm->runLoopMode);
+    for (const auto* timer : {&dm->autoJoinRetryTimer, &dm->autoJoinDeferralTimer, &dm->thqTimer,
+                              &dm->fastLinkSetupPhaseTimer})
+        if (*timer) runLoop->removeTimer(*timer, dm->runLoopMode);
+    dm->callService->unregisterStateChangeCallbackContext(dm);
     WiFiDeviceUnscheduleFromRunLoop(dm->device.get(), runLoop, mode);
     dm->runLoop = nullptr;
     dm->runLoopMode.clear();
+    dm->handle->runLoop = nullptr;
 }
 
-void WiFiDeviceManagerEnable(WiFiDeviceManager* dm) {
-    if (!dm || dm->autoJoinEnabled) return;
-    dm->autoJoinEnabled = true;
+
+void WiFiDeviceManagerTriggerAutoJoin(WiFiDeviceManager* dm, int32_t resetKind) {
+    if (!dm) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: trigger %u, reset %d, state %s\n", __func__, dm->autoJoinTrigger, resetKind,
+                     WiFiDeviceManagerGetAutoJoinStateName(dm->autoJoinState));
+    __WiFiDeviceManagerResetRetryIntervals(dm, resetKind);
+    __WiFiDeviceManagerAutoAssociate(dm, 1);
+    if (dm->autoJoinState == 0) WiFiDeviceManagerSetOneShotAskToJoin(dm, false);
 }
 
-void WiFiDeviceManagerAbortAutoJoin(WiFiDeviceManager* dm) {
-    if (!dm || !dm->autoJoinSessionRunning) return;
-    WiFiDeviceManagerAbortAutoJoinSession(dm);
-}
+void WiFiDeviceManagerRestartAutoJoin(WiFiDeviceManager* dm) { WiFiDeviceManagerTriggerAutoJoin(dm, 2); }
+
+
 
 void WiFiDeviceManagerAbortAutoJoinSession(WiFiDeviceManager* dm) {
     if (!dm) return;
-    dm->autoJoinSessionRunning = false;
-    WiFiLoggingPrint(kWiFiLogNotice, "Aborted current auto-join session.\n");
     auto* device = dm->device.get();
     if (device && device->eap) WiFiDeviceEAPAbort(device->eap.get());
     if (dm->autoJoinCommandId) {
@@ -328,7 +434,7 @@ void WiFiDeviceManagerAbortAutoJoinSession(WiFiDeviceManager* dm) {
         if (device && device->commandQueue && WiFiCommandQueueGetCount(device->commandQueue.get()) < before)
             for (auto* ac : dm->pendingAssociations)
                 if (ac->commandId == dm->autoJoinCommandId) {
-                    forgetAssociation(dm, ac);
+                    __WiFiDeviceManagerForgetAssociation(dm, ac);
                     delete ac;
                     break;
                 }
@@ -336,21 +442,7 @@ void WiFiDeviceManagerAbortAutoJoinSession(WiFiDeviceManager* dm) {
     }
 }
 
-void WiFiDeviceManagerDisable(WiFiDeviceManager* dm) {
-    if (!dm || !dm->autoJoinEnabled) return;
-    dm->autoJoinEnabled = false;
-    WiFiDeviceManagerAbortAutoJoin(dm);
-}
 
-void WiFiDeviceManagerSetNetworks(WiFiDeviceManager* dm, const prim::Array* networks) {
-    if (!dm) return;
-    // A copy of the list, sharing the records: later edits of the manager's
-    // array do not reach the candidates behind its back.
-    auto list = prim::Array::make();
-    if (networks)
-        for (const auto& n : *networks) list->append(n);
-    dm->networks = list;
-}
 
 void WiFiDeviceManagerSetCustomNetworkSettings(WiFiDeviceManager* dm, const prim::Value* settings) {
     if (dm) dm->customNetworkSettings = prim::Ref<prim::Value>::retain(const_cast<prim::Value*>(settings));
@@ -358,29 +450,25 @@ void WiFiDeviceManagerSetCustomNetworkSettings(WiFiDeviceManager* dm, const prim
 
 void WiFiDeviceManagerSetWoWParams(WiFiDeviceManager* dm, bool wow, bool lpas, bool /*wowOnCaptive*/) {
     if (!dm) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "WoW Capable = %s, Attempting to %s WoW and %s LPAS ", "NO",
+    WiFiLoggingPrint(kWiFiLogNotice, "WoW Capable = %s, Attempting to %s WoW and %s LPAS \n", "NO",
                      wow ? "enable" : "disable", lpas ? "enable" : "disable");
 }
 
-void WiFiDeviceManagerSetBGScanNetworks(WiFiDeviceManager* dm, const prim::Value* networks) {
-    if (dm) dm->bgScanNetworks = prim::Ref<prim::Value>::retain(const_cast<prim::Value*>(networks));
-}
 
 void WiFiDeviceManagerSetDualPowerParams(WiFiDeviceManager* /*dm*/, int32_t, int32_t, bool) {}
 
-void __WiFiDeviceManagerResetRetryIntervals(WiFiDeviceManager* dm, int32_t resetType) {
-    if (dm) dm->lastRetryResetType = resetType;
-}
 
 bool WiFiDeviceManagerSetCountryCode(WiFiDeviceManager* dm, const prim::String* code) { return dm && code; }
 
 // The device argument names the interface (the device manager's own).
 void WiFiDeviceManagerDisassociate(WiFiDeviceManager* dm, WiFiDevice* /*device*/, int32_t reason) {
-    if (!dm || dm->hosting) return;
+    if (!dm || dm->disassociationDisabled) return;
     auto* device = dm->device.get();
     notifyManager<WiFiDeviceManagerCallbackKind::WillAssociate>(dm, device, static_cast<WiFiNetwork*>(nullptr));
     WiFiDeviceDisassociateAsync(device, WiFiDeviceManagerGetInterfaceName(dm), 0, reason);
     dm->currentNetwork = nullptr;
+    if (dm->noiManager) dm->noiManager->asyncTrackNetworksOfInterest(true);
+    if (!WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::DidAssociate>(dm)) return;
     auto didAssociate = [dm = prim::Ref<WiFiDeviceManager>::retain(dm)] {
         notifyManager<WiFiDeviceManagerCallbackKind::DidAssociate>(dm.get(), dm->device.get(),
                                                                    static_cast<WiFiNetwork*>(nullptr),
@@ -393,6 +481,7 @@ void WiFiDeviceManagerDisassociate(WiFiDeviceManager* dm, WiFiDevice* /*device*/
         return;
     }
     dm->runLoop->perform(didAssociate, dm->runLoopMode);
+    dm->runLoop->wakeUp();
 }
 
 int32_t WiFiDeviceManagerSetPower(WiFiDeviceManager* dm, uint32_t power) {
@@ -402,25 +491,16 @@ int32_t WiFiDeviceManagerSetPower(WiFiDeviceManager* dm, uint32_t power) {
     if (err) return err;
     dm->power = power;
     notifyManager<WiFiDeviceManagerCallbackKind::DevicePower>(dm, power);
+    __WiFiDeviceManagerSetBackgroundScan(dm);
     return 0;
 }
 
 uint32_t WiFiDeviceManagerGetPower(const WiFiDeviceManager* dm) { return dm ? dm->power : 0; }
 
-void __WiFiDeviceManagerClearProblematicNetworkState(WiFiDeviceManager* dm, int32_t /*type*/) {
-    if (dm) WiFiLoggingPrint(kWiFiLogNotice, "Unblacklisting\n");
-}
 
-void WiFiDeviceManagerSetBluetoothState(WiFiDeviceManager* dm, int32_t /*kind*/, int64_t /*value*/) {
-    if (dm) dm->lastRetryResetType = 1;
-}
 
 void WiFiDeviceManagerTemporarilyDisableNetwork(WiFiDeviceManager* /*dm*/, WiFiNetwork* /*network*/) {}
 
-void WiFiDeviceManagerSetJoinMode(WiFiDeviceManager* dm, int32_t joinMode) {
-    // Mode 5 asks for one association attempt and is not kept.
-    if (dm && joinMode != 5) dm->joinMode = joinMode;
-}
 
 void WiFiDeviceManagerSetWakeMode(WiFiDeviceManager* dm, int32_t wakeMode) {
     if (dm) dm->wakeMode = wakeMode;
@@ -451,9 +531,6 @@ void WiFiDeviceManagerSetAutoJoinOptions(WiFiDeviceManager* dm, uint8_t optimize
     dm->learningPhase = learningPhase;
 }
 
-void WiFiDeviceManagerSetWAPIEnabled(WiFiDeviceManager* dm, uint8_t flag) {
-    if (dm) dm->wapiEnabled = flag;
-}
 
 void WiFiDeviceManagerSetTHQState(WiFiDeviceManager* dm, uint8_t state, int32_t requester) {
     if (!dm) return;
@@ -472,13 +549,12 @@ void WiFiDeviceManagerSetRetryCap(WiFiDeviceManager* dm, int32_t cap) {
     if (dm) dm->retryCap = cap;
 }
 
-void WiFiDeviceManagerSetScanThrottle(WiFiDeviceManager* /*dm*/, int64_t, double) {}
-
-void WiFiDeviceManagerSetBlacklistingDisabled(WiFiDeviceManager* dm, bool disabled) {
+void WiFiDeviceManagerSetScanThrottle(WiFiDeviceManager* dm, int64_t count, double interval) {
     if (!dm) return;
-    if (disabled) __WiFiDeviceManagerClearProblematicNetworkState(dm, 0);
-    dm->blacklistingDisabled = disabled;
+    dm->scanThrottleCount = count;
+    dm->scanThrottleInterval = interval;
 }
+
 
 // The hotspot password belongs in the credential store; the device manager
 // that owns hosting writes it there. Nothing is kept here.
@@ -496,11 +572,6 @@ void WiFiDeviceManagerSetTriggeredDisconnect(WiFiDeviceManager* dm, bool lowBand
                           "IO80211InterfaceTriggeredDisconnectEn", prim::boolean(!lowBandwidthCellular));
 }
 
-void WiFiDeviceManagerSetUserInteractionMode(WiFiDeviceManager* dm, int32_t mode) {
-    if (!dm) return;
-    dm->userInteractionMode = mode;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: %d", __func__, mode);
-}
 
 void WiFiDeviceManagerSetATJTestMode(WiFiDeviceManager* dm, uint8_t mode) {
     if (dm) dm->atjTestMode = mode;
@@ -508,7 +579,7 @@ void WiFiDeviceManagerSetATJTestMode(WiFiDeviceManager* dm, uint8_t mode) {
 
 int32_t WiFiDeviceManagerSetLQAConfig(WiFiDeviceManager* dm, const WiFiDeviceManagerLQAConfig* config) {
     if (!dm) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: NULL Device Manager !", __func__);
+        WiFiLoggingPrint(kWiFiLogError, "%s: NULL Device Manager !\n", __func__);
         return kWiFiDeviceErrorBadArgument;
     }
     if (config) dm->lqaConfig = *config;
@@ -519,9 +590,6 @@ void WiFiDeviceManagerSetRNFState(WiFiDeviceManager* dm, uint8_t state) {
     if (dm) dm->rnfState = state;
 }
 
-void WiFiDeviceManagerSetBGScanBlacklistThresholds(WiFiDeviceManager* dm) {
-    if (!dm) WiFiLoggingPrint(kWiFiLogNotice, "%s: NULL Device Manager!", __func__);
-}
 
 void WiFiDeviceManagerSetDeviceInfo(WiFiDeviceManager* /*dm*/) {}
 
@@ -553,11 +621,11 @@ int32_t WiFiDeviceManagerSetSystemWakeState(WiFiDeviceManager* dm, bool, const p
 
 int32_t WiFiDeviceManagerSetAppNetworkUsageState(WiFiDeviceManager* dm, const uint64_t* usage) {
     if (!dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceManager", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null deviceManager\n", __func__);
         return kWiFiDeviceErrorBadArgument;
     }
     if (!usage) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null appWiFiUsageState", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null appWiFiUsageState\n", __func__);
         return kWiFiDeviceErrorBadArgument;
     }
     dm->appNetworkUsageState = *usage;
@@ -577,11 +645,11 @@ int32_t WiFiDeviceManagerSetBatterySaverModeConfiguration(WiFiDeviceManager* dm,
 
 void WiFiDeviceManagerSetAppPolicy(WiFiDeviceManager* dm, const prim::Dictionary* policy) {
     if (!dm || !policy) {
-        WiFiLoggingPrint(kWiFiLogError, "Error: %s: device manager or policy dict is NULL", __func__);
+        WiFiLoggingPrint(kWiFiLogError, "Error: %s: device manager or policy dict is NULL\n", __func__);
         return;
     }
     if (!policy->get("appPolicyUUID") || !policy->get("appPolicyState")) {
-        WiFiLoggingPrint(kWiFiLogError, "Error: %s: policy dict has NULL values", __func__);
+        WiFiLoggingPrint(kWiFiLogError, "Error: %s: policy dict has NULL values\n", __func__);
         return;
     }
     dm->appPolicy = prim::cast<prim::Dictionary>(policy->deepCopy());
@@ -596,11 +664,11 @@ void WiFiDeviceManagerSetPolicies(WiFiDeviceManager* dm, const prim::Array* poli
 
 void WiFiDeviceManagerSetThermalIndex(WiFiDeviceManager* dm, int32_t index) {
     if (!dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", __func__);
         return;
     }
     if (dm->thermalIndex == index) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: thermal index unchanged (%d).", __func__, index);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: thermal index unchanged (%d).\n", __func__, index);
         return;
     }
     dm->thermalIndex = index;
@@ -631,7 +699,8 @@ void WiFiDeviceManagerUserForcedAssociation(WiFiDeviceManager* dm, WiFiNetwork* 
     }
     auto* fa = new ForcedAssociation{completion, context, prim::Ref<WiFiNetwork>::retain(network)};
     const int32_t err = WiFiDeviceManagerAssociateAsync(dm, WiFiDeviceManagerGetInterfaceName(dm), network,
-                                                        forcedAssociationCompleted, fa, 69);
+                                                        forcedAssociationCompleted, fa,
+                                                        kWiFiAssociationReasonUserForced);
     if (err) {
         delete fa;
         if (completion) completion(dm, err, network, context);
@@ -653,16 +722,15 @@ WiFiNotification* WiFiDeviceManagerRequestUserPrompt(WiFiDeviceManager* dm, int3
 
 void WiFiDeviceManagerNetworkStoreIsReady(WiFiDeviceManager* dm) {
     if (!dm)
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: deviceManager is NULL", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: deviceManager is NULL\n", __func__);
     else
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: WiFiNetwork store is loaded", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: WiFiNetwork store is loaded\n", __func__);
 }
 
-void WiFiDeviceManagerSubmitBgScanBlacklistingHistory(WiFiDeviceManager*) {}
 
 void WiFiDeviceManagerSetUserAutoJoin(WiFiDeviceManager* dm, uint8_t state, int32_t trigger, int32_t locationState) {
     if (!dm) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: setting user auto join %d (trigger %d, locState %d)", __func__, state,
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: setting user auto join %d (trigger %d, locState %d)\n", __func__, state,
                      trigger, locationState);
     dm->userAutoJoinState = state;
     dm->userAutoJoinTrigger = trigger;
@@ -678,23 +746,9 @@ void WiFiDeviceManagerSystemPoweredOn(WiFiDeviceManager* dm) {
 void WiFiDeviceManagerDisableHomeNetwork(WiFiDeviceManager*, uint8_t) {}
 void WiFiDeviceManagerAttemptHomeNetworkTransition(WiFiDeviceManager*) {}
 
-void WiFiDeviceManagerSetRemovedCurrentNetwork(WiFiDeviceManager* dm, const prim::String* ssid) {
-    if (!dm) return;
-    if (!ssid) {
-        dm->removedCurrentNetworkSSID = nullptr;
-        return;
-    }
-    auto* current = dm->currentNetwork.get();
-    auto* currentSSID = current ? WiFiNetworkGetSSID(current) : nullptr;
-    if (currentSSID && currentSSID->isEqual(*ssid))
-        dm->removedCurrentNetworkSSID = prim::Ref<prim::String>::retain(const_cast<prim::String*>(ssid));
-}
 
 void WiFiDeviceManagerForgetNetwork(WiFiDeviceManager*, const prim::String*) {}
 
-void WiFiDeviceManagerSetPreviousNetwork(WiFiDeviceManager* dm, WiFiNetwork* network) {
-    if (dm) dm->previousNetwork = prim::Ref<WiFiNetwork>::retain(network);
-}
 
 void WiFiDeviceManagerStartAdvertisingService(WiFiDeviceManager*, const prim::Value*, const prim::Value*) {}
 void WiFiDeviceManagerStopAdvertisingService(WiFiDeviceManager*, const prim::Value*, const prim::Value*) {}
@@ -712,26 +766,19 @@ WiFiNetwork* WiFiDeviceManagerGetCurrentNetwork(const WiFiDeviceManager* dm) {
 }
 
 WiFiNetwork* WiFiDeviceManagerCopyCurrentNetwork(const WiFiDeviceManager* dm, const prim::String* interfaceName) {
-    if (!dm || !dm->currentNetwork) return nullptr;
-    auto* own = WiFiDeviceManagerGetInterfaceName(dm);
-    if (interfaceName && own && !own->isEqual(*interfaceName)) return nullptr;
-    // The equal known network stands in for the scan record.
-    if (dm->networks) {
-        long index = WiFiNetworkGetIndexInArray(dm->networks.get(), dm->currentNetwork.get());
-        if (index >= 0)
-            if (auto known = dm->networks->get<WiFiNetwork>(static_cast<size_t>(index)))
-                return WiFiNetworkCreateCopy(nullptr, known.get());
-    }
-    return WiFiNetworkCreateCopy(nullptr, dm->currentNetwork.get());
+    if (!dm) return nullptr;
+    auto current = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(dm->device.get(), interfaceName));
+    if (!current) return nullptr;
+    // The known record stands in for the scan record, with what the scan
+    // says of the BSS on top.
+    if (auto* known = WiFiDeviceManagerCopyMatchingKnownNetwork(dm, current.get())) return known;
+    return current.detach();
 }
 
 void WiFiDeviceManagerSetCoexBlacklistedChannels(WiFiDeviceManager* dm, const prim::Value* value) {
     if (dm) dm->coexBlacklistedChannels = prim::Ref<prim::Value>::retain(const_cast<prim::Value*>(value));
 }
 
-void WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* network) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: nothing to ingest for %@", __func__, network);
-}
 
 int32_t WiFiDeviceManagerAddShareableStatusOfNetworkForNearbyDeviceSetupToNetwork(WiFiDeviceManager*,
                                                                                    WiFiNetwork* network) {
@@ -775,75 +822,6 @@ const char* WiFiDeviceManagerGetAutoJoinStateName(int32_t state) {
 }
 
 // ---- What the device needs of its device manager ------------------------------------
-
-namespace {
-
-// A scan's context: its first word names the device manager (the scan code
-// checks the type before recording a refused scan in its metrics). The
-// command owns the block (malloc): the completion frees it, and so does a
-// cancellation.
-struct ScanContext {
-    WiFiDeviceManager* deviceManager;
-    WiFiDeviceManagerScanCompletion completion;
-    void* context;
-};
-
-void scanCompleted(WiFiDevice*, prim::String* name, prim::Array* results, int32_t error, void* context) {
-    auto* sc = static_cast<ScanContext*>(context);
-    if (!sc) return;
-    ScanContext copy = *sc;
-    std::free(sc);
-    if (copy.completion) copy.completion(copy.deviceManager, name, results, error, copy.context);
-}
-
-using AssociationContext = WiFiDeviceManagerAssociationRequest;
-
-void associationCompleted(WiFiDevice*, prim::String* name, WiFiNetwork* network, prim::Dictionary* report,
-                          int32_t error, void* context) {
-    std::unique_ptr<AssociationContext> ac(static_cast<AssociationContext*>(context));
-    if (!ac || !ac->deviceManager) return;
-    forgetAssociation(ac->deviceManager, ac.get());
-    ac->deviceManager->autoJoinCommandId = 0; // no longer withdrawable
-    if (error == 0 && network) ac->deviceManager->currentNetwork = prim::Ref<WiFiNetwork>::retain(network);
-    if (ac->completion) ac->completion(ac->deviceManager, name, network, report, error, ac->context);
-}
-
-} // namespace
-
-int32_t WiFiDeviceManagerScanAsync(WiFiDeviceManager* dm, const prim::String* interfaceName,
-                                   const prim::Dictionary* request, WiFiDeviceManagerScanCompletion completion,
-                                   void* context) {
-    if (!dm) return kWiFiDeviceErrorBadArgument;
-    auto* sc = static_cast<ScanContext*>(std::malloc(sizeof(ScanContext)));
-    if (!sc) return 12;
-    *sc = {dm, completion, context};
-    int32_t err = WiFiDeviceScanAsync(dm->device.get(), interfaceName, request, scanCompleted, sc);
-    if (err) std::free(sc);
-    return err;
-}
-
-int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* dm, const prim::String* interfaceName,
-                                        WiFiNetwork* network, WiFiDeviceManagerAssociationCompletion completion,
-                                        void* context, int32_t reason) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: current %@, assoc %@, reason %d\n", __func__,
-                     dm ? dm->currentNetwork.get() : nullptr, network, reason);
-    if (!dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: failed to join %@, null manager\n", __func__, network);
-        return kWiFiDeviceErrorBadArgument;
-    }
-    auto* ac = new AssociationContext{dm, completion, context, 0};
-    uint64_t id = 0;
-    int32_t err = WiFiDeviceAssociateAsyncWithCommand(dm->device.get(), interfaceName, network,
-                                                      static_cast<uint32_t>(reason), associationCompleted, ac, &id);
-    if (err) {
-        delete ac;
-        return err;
-    }
-    ac->commandId = id;
-    dm->pendingAssociations.push_back(ac);
-    dm->autoJoinCommandId = id;
-    return 0;
-}
 
 void WiFiDeviceManagerNoNetworksFoundNotification(WiFiDeviceManager* dm, int32_t /*eventType*/) {
     if (!dm) return;
@@ -978,19 +956,13 @@ int32_t WiFiDeviceManagerSetWiFiDirectState(WiFiDeviceManager* dm, const prim::S
     int32_t err = WiFiDeviceSetWiFiDirectMode(dm->device.get(), interfaceName, state);
     if (err) return err;
     dm->wifiDirectState = state;
-    if (state)
-        WiFiDeviceManagerAbortAutoJoinSession(dm);
-    else
-        __WiFiDeviceManagerResetRetryIntervals(dm, 1);
-    return 0;
-}
-
-prim::Dictionary* WiFiDeviceManagerCopyInterfaceStateInfo(WiFiDeviceManager* dm, const prim::String* interfaceName) {
-    if (!dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", __func__);
-        return nullptr;
+    if (state) {
+        WiFiDeviceManagerAbortAutoJoin(dm);
+    } else {
+        dm->autoJoinTrigger = 6;
+        WiFiDeviceManagerTriggerAutoJoin(dm, 2);
     }
-    return WiFiDeviceCopyInterfaceStateInfo(dm->device.get(), interfaceName);
+    return 0;
 }
 
 int32_t WiFiDeviceManagerAppTrafficRegistration(WiFiDeviceManager* dm, const prim::Dictionary* registration) {
@@ -1037,7 +1009,7 @@ void startNetworkCompleted(WiFiDevice*, prim::String* name, int32_t status, void
         if (!dm->startedNetworks) dm->startedNetworks = prim::Array::make();
         dm->startedNetworks->append(r->network);
     } else if (WiFiNetworkGetIntProperty(r->network.get(), "networkRole") == 1) {
-        dm->hosting = false;
+        dm->disassociationDisabled = false;
     }
     if (r->completion) r->completion(dm, name, status, r->network.get(), nullptr, r->context);
 }
@@ -1049,7 +1021,7 @@ void stopNetworkCompleted(WiFiDevice*, prim::String* name, int32_t status, void*
         long index = WiFiNetworkGetIndexInArray(dm->startedNetworks.get(), r->network.get());
         if (index >= 0) dm->startedNetworks->removeAt(static_cast<size_t>(index));
     }
-    if (r->role == 1) dm->hosting = false;
+    if (r->role == 1) dm->disassociationDisabled = false;
     if (r->completion) r->completion(dm, name, status, nullptr, r->context);
 }
 
@@ -1068,10 +1040,10 @@ int32_t WiFiDeviceManagerStartNetwork(WiFiDeviceManager* dm, const prim::String*
     int32_t err;
     if (role == 1) {
         WiFiDeviceManagerAbortAutoJoinSession(dm);
-        dm->hosting = true;
+        dm->disassociationDisabled = true;
         err = WiFiDeviceStartNetworkTetheringAsync(dm->device.get(), interfaceName, network, startNetworkCompleted,
                                                    request);
-        if (err) dm->hosting = false;
+        if (err) dm->disassociationDisabled = false;
     } else {
         err = WiFiDeviceStartWiFiDirectGroupAsync(dm->device.get(), interfaceName, network, startNetworkCompleted,
                                                   request);
@@ -1103,6 +1075,26 @@ int32_t WiFiDeviceManagerStopNetwork(WiFiDeviceManager* dm, const prim::String* 
         stopNetworkCompleted(dm->device.get(), const_cast<prim::String*>(interfaceName), err, request);
     }
     return 0;
+}
+
+int32_t WiFiDeviceManagerGetAutoJoinState(const WiFiDeviceManager* dm) { return dm ? dm->autoJoinState : 0; }
+
+prim::Dictionary* WiFiDeviceManagerCopyRoamStats(WiFiDeviceManager* dm, const prim::String* interfaceName) {
+    if (!dm) return nullptr;
+    auto current = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(dm->device.get(), interfaceName));
+    if (!current) return nullptr;
+    auto known = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceManagerCopyMatchingKnownNetwork(dm, current.get()));
+    auto* record = known ? known.get() : current.get();
+    auto stats = prim::Dictionary::make();
+    if (auto bss = WiFiNetworkGetProperty(record, "networkKnownBSSListKey")) stats->set("RoamKnownBSS", prim::Ref<prim::Value>::retain(bss));
+    stats->set("RoamEvents", dm->roamEvents ? prim::Ref<prim::Value>(dm->roamEvents) : prim::Array::make());
+    return stats.detach();
+}
+
+prim::Array* WiFiDeviceManagerCopyNetworks(const WiFiDeviceManager* dm) { return WiFiDeviceManagerCopyStartedNetworks(dm); }
+
+bool WiFiDeviceManagerIsBugReportPromptSuppressed(const WiFiDeviceManager* dm) {
+    return dm && dm->bluetoothState == 102 && (dm->bluetoothFlags & 1);
 }
 
 prim::Array* WiFiDeviceManagerCopyStartedNetworks(const WiFiDeviceManager* dm) {

@@ -6,17 +6,27 @@
 // auto-join machine itself replaces these bodies later.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <memory>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/netstate/netstate.h"
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "platform/thermalbudget/thermalbudget.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/wifi_device.h"
 
 struct WiFiNetwork;
 struct WiFiDeviceManager;
+struct WiFiLocationManager;
+struct WiFiNetworkStoreController;
 struct WiFiLQAMgr;
 struct WiFiNotification;
 
@@ -167,6 +177,15 @@ int32_t WiFiLQAMgrSetTrgDiscParams(WiFiLQAMgr* manager, const tessel::prim::Dict
 // the code's index in the country-code table.
 int32_t WiFiLocaleGetCountryCodeIndex(const tessel::prim::String* code);
 
+// What work on other queues (call state, now-playing answers) holds to
+// reach its manager: the finaliser clears `deviceManager` on the manager
+// thread, and the blocks posted back check it there.
+struct WiFiDeviceManagerHandle {
+    WiFiDeviceManager* deviceManager = nullptr;
+    std::atomic<tessel::runloop::RunLoop*> runLoop{nullptr};
+    std::string mode;
+};
+
 struct WiFiDeviceManager final : tessel::prim::Object {
     static tessel::prim::TypeID staticTypeID();
     tessel::prim::TypeID typeID() const override { return staticTypeID(); }
@@ -180,13 +199,11 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     tessel::runloop::RunLoop* runLoop = nullptr;
     std::string runLoopMode;
     bool autoJoinEnabled = false;   // automatic association on
-    bool autoJoinSessionRunning = false;
     int32_t lastRetryResetType = 0; // 0 until a reset
 
     // What the manager handed over.
     tessel::prim::Ref<tessel::prim::Array> networks; // known-network candidates
     tessel::prim::Ref<tessel::prim::Value> customNetworkSettings;
-    tessel::prim::Ref<tessel::prim::Value> bgScanNetworks;
     tessel::prim::Ref<tessel::prim::Array> retryIntervals;
     int32_t retrySchedule = 0;
     int32_t joinMode = 0;
@@ -212,7 +229,6 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     tessel::prim::Ref<tessel::prim::Dictionary> appPolicy; // last application policy
     tessel::prim::Ref<WiFiNetwork> currentNetwork;
     tessel::prim::Ref<tessel::prim::String> removedCurrentNetworkSSID;
-    tessel::prim::Ref<WiFiNetwork> previousNetwork;
     tessel::prim::Ref<tessel::prim::Value> coexBlacklistedChannels;
 
     // Device side.
@@ -220,10 +236,105 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     bool lqaCapable = false;
     uint8_t lqaVersion = 0;              // 1 with capability 65, else 0
     uint64_t autoJoinCommandId = 0;      // the command the auto-join session queued; 0 none
-    bool hosting = false;                // a hosted network runs
     uint8_t wifiDirectState = 0;
     tessel::prim::Ref<tessel::prim::Array> startedNetworks; // WiFiNetwork records with "networkRole"
     tessel::prim::Ref<WiFiLQAMgr> lqaManager;
+    // Collaborators: the shared ones are not owned.
+    WiFiLocationManager* locationManager = nullptr;
+    WiFiNetworkStoreController* networkStore = nullptr;
+    WiFiNOIManager* noiManager = nullptr;
+    WiFiCallService* callService = nullptr;
+    tessel::prim::Ref<WiFiATJMgr> askToJoinManager;
+    tessel::dispatch::QueuePtr serialQueue; // now-playing queries and answers
+    tessel::prim::Ref<tessel::prim::String> uuidString;
+    // Parked ten years ahead until an operation arms them; on the run loop
+    // while scheduled.
+    tessel::runloop::TimerPtr autoJoinRetryTimer, autoJoinDeferralTimer, thqTimer, fastLinkSetupPhaseTimer;
+    bool thqServiceOn = false;        // sharing state from the dynamic store
+    bool callInProgress = false;
+    bool mediaPlaying = false;
+    bool currentNetworkIsMoving = false;
+    bool preferAutoJoinHomeNetwork = false; // device class 7
+    int nowPlayingObserver = 0;             // 0: not observing
+    // Retry schedule: the index into `retryIntervals`, the interval of the
+    // last scheduled retry (0 none) and the quick retries left.
+    int64_t retryIndex = 0;
+    double lastRetryInterval = 0;
+    uint32_t quickRetry = 0;
+    double lastFullScanTime = 0;        // 0 after a full reset
+    bool forceFullScan = false;
+    int64_t scanThrottleCount = 0;      // auto-join scans allowed per interval; 0: no throttle
+    double scanThrottleInterval = 0;
+    // Hosting state the auto-join gates read.
+    bool thqEnabled = false;
+    bool thqInRecovery = false; // hosting restart after the driver comes back
+    int32_t thqStartPending = 0;
+    uint8_t thqWifiClients = 0, thqBtClients = 0, thqUsbClients = 0;
+    bool dualPowerCellularTxStarted = false;
+    double linkUpTime = 0;          // 0 while down
+    bool learnHiddenProperty = false;
+    int32_t currentRssi = 0;        // last link-quality RSSI; 0 after a link event
+    int32_t transitionAttempts = 0; // -1 after a roam
+    tessel::prim::Ref<WiFiNetwork> autoJoinCandidate; // network of the running auto-join session
+    // The network whose auto-join association result is being processed:
+    // its BSSID goes with every problematic entry.
+    tessel::prim::Ref<WiFiNetwork> associationResultNetwork;
+    double bgScanUnblacklistTimeout = 600;             // seconds after the newest blacklisting
+    uint8_t bgScanPerBssidThresholds[8] = {};          // by reason 0..7; 0 is always reached
+    uint8_t bgScanPerSsidThresholds[8] = {};
+    // Power budget: the shared client (null without a budget service), the
+    // requests waiting for admission (oldest first, the first being
+    // decided), the level last reported and whether the resource is granted.
+    std::shared_ptr<tessel::thermalbudget::PPMClient> ppmClient;
+    struct PpmRequest {
+        uint32_t kind; // 0 auto-join, 1 hosted network
+        void* context;
+    };
+    std::vector<PpmRequest> ppmPendingRequests;
+    uint32_t ppmLevel = 0;
+    uint32_t ppmResourceGranted = 0;
+    bool oneShotAskToJoin = false;
+    bool askToJoinEnabled = false;       // join mode 0
+    uint32_t mStageAutoJoinAttempts = 0;
+    bool bgScanCacheEnabled = false;     // requested background-scan cache state
+    bool programmedBGScanCacheState = false;
+    uint32_t bluetoothFlags = 0, bluetoothState = 0;
+    std::shared_ptr<WiFiDeviceManagerHandle> handle;
+    // Lists of the auto-join machine and the Parts around it.
+    tessel::prim::Ref<tessel::prim::Array> potentiallyProblematicNetworks, potentialBgScanBlacklist,
+        suitableBroadcastNetworks, suitableDirectedNetworks, autoJoinCandidates, hs20QueryIds, hs20EnabledAccounts,
+        hs20DisabledAccounts, backgroundScanNetworks, bgScanExtraNetworks, askToJoinScanResults, roamEvents,
+        bgScanTrgDiscNetworks, bgScanHotspotNetworks, scanThrottleAttempts;
+    tessel::prim::Ref<tessel::prim::Array> thqDefaultChannels; // 1, 6 and 11
+
+    // Client scans and joins.
+    bool inCriticalPhase = false;            // fast link set-up in its critical phase
+    bool currentNetworkIsDashlink = false;   // in-car session on the current network
+    uint32_t hostingPairlaneSession = 0;     // holders of the daemon's Pairlane session
+    uint32_t autoJoinDeferralReasons = 0;    // 0: not deferred
+    double autoJoinDeferralDate = 0;         // absolute time the deferral began
+    int32_t autoJoinState = 0;               // 0..15 (WiFiDeviceManagerGetAutoJoinStateName)
+    uint32_t autoJoinTrigger = 0;            // reason of the next auto-join attempt
+    bool userForced = false;                 // the last join was the user's choice
+    int64_t signalStrengthThreshold = 0;     // copied from the device at open
+    bool disassociationDisabled = false;     // a tethering network is started
+    bool linkUp = false;
+    // Network records used as sets (membership by network equality).
+    tessel::prim::Ref<tessel::prim::Array> problematicNetworks;
+    tessel::prim::Ref<tessel::prim::Array> userCanceledNetworks;
+    tessel::prim::Ref<tessel::prim::Array> bgScanBlacklist;
+    // The known networks: visible, hidden and switched off.
+    tessel::prim::Ref<tessel::prim::Array> broadcastNetworks;
+    tessel::prim::Ref<tessel::prim::Array> directedNetworks;
+    tessel::prim::Ref<tessel::prim::Array> disabledNetworks;
+    tessel::prim::Ref<tessel::prim::Dictionary> missingPasswordNetworks;
+    // The interface's configuration name (from open to close) and the
+    // dynamic-store session the rank and the network type are written with.
+    tessel::prim::Ref<tessel::prim::String> networkInterface;
+    std::shared_ptr<tessel::netstate::Session> dynamicStore;
+    tessel::prim::Ref<tessel::prim::Value> interworkingInternetAccess;
+    uint16_t userJoinedProblematicCount = 0;
+
     // Association requests queued on the device and not completed yet
     // (their contexts; the manager owns them).
     std::vector<struct WiFiDeviceManagerAssociationRequest*> pendingAssociations;
@@ -257,6 +368,13 @@ typename WiFiDeviceManagerCallbackType<K>::Fn WiFiDeviceManagerGetCallback(const
     return reinterpret_cast<typename WiFiDeviceManagerCallbackType<K>::Fn>(slot.function);
 }
 
+// Calls the slot of that kind, when set, with its context last.
+template <WiFiDeviceManagerCallbackKind K, class... A>
+void __WiFiDeviceManagerNotify(WiFiDeviceManager* deviceManager, A... args) {
+    void* context = nullptr;
+    if (auto fn = WiFiDeviceManagerGetCallback<K>(deviceManager, &context)) fn(deviceManager, args..., context);
+}
+
 // ---- Operations reached by the command fan-out -------------------------------
 // 1 when open already; 0 when the device cannot be opened; else the
 // device's open result.
@@ -280,7 +398,36 @@ bool WiFiDeviceManagerSetCountryCode(WiFiDeviceManager* deviceManager, const tes
 void WiFiDeviceManagerDisassociate(WiFiDeviceManager* deviceManager, WiFiDevice* device, int32_t reason);
 int32_t WiFiDeviceManagerSetPower(WiFiDeviceManager* deviceManager, uint32_t power);
 uint32_t WiFiDeviceManagerGetPower(const WiFiDeviceManager* deviceManager);
-void __WiFiDeviceManagerClearProblematicNetworkState(WiFiDeviceManager* deviceManager, int32_t type);
+// The manager's unblacklist command: WiFiDeviceManagerUnblacklist with its kind.
+void __WiFiDeviceManagerClearProblematicNetworkState(WiFiDeviceManager* deviceManager, int32_t kind);
+// Unblacklisting kinds 1, 3 and 4 (other kinds do nothing).
+void WiFiDeviceManagerUnblacklist(WiFiDeviceManager* deviceManager, int32_t kind);
+// Modes 0 (everything), 1 (not after triggered disconnects), 2 (also only
+// entries older than 300 s); true when either list was not empty.
+bool __WiFiDeviceManagerClearProblematicState(WiFiDeviceManager* deviceManager, int32_t mode);
+// Whether a member's entries make it problematic; the deciding reason in
+// `reason` (0 when not; untouched without entries).
+bool __WiFiDeviceManagerIsNetworkProblematic(const WiFiNetwork* network, int32_t* reason);
+// True when the network is problematic only through triggered disconnects
+// (the newest one's RSSI and time in the optional outs).
+bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiFiDeviceManager* deviceManager,
+                                                                             const WiFiNetwork* network,
+                                                                             int32_t* rssi, double* time);
+inline constexpr size_t kWiFiProblematicStateMaxEntries = 16;
+// Appends one entry (the 15 newest others kept).
+void __WiFiDeviceManagerUpdateNetworkProblematicState(WiFiNetwork* record, int32_t reason, int32_t data,
+                                                     const tessel::prim::Value* bssid);
+// Background-scan blacklist: thresholds per reason, history, commands.
+void WiFiDeviceManagerSetBGScanBlacklistThresholds(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerBGScanBlacklistTriggerThresholdConfig(WiFiDeviceManager* deviceManager, int32_t kind,
+                                                              uint32_t reason, uint32_t count);
+bool __WiFiDeviceManagerBGScanBlacklistApplyEnterprisePolicy(WiFiDeviceManager* deviceManager,
+                                                             const WiFiNetwork* network);
+void __WiFiDeviceManagerBGScanUnblacklistNetworkOnExpiry(WiFiDeviceManager* deviceManager);
+tessel::prim::Array* __WiFiDeviceManagerCopyBGScanBlacklistingHistory(WiFiDeviceManager* deviceManager);
+tessel::prim::Value* WiFiDeviceManagerProcessBGScanBlacklistCommandsAndCopyResponse(
+    WiFiDeviceManager* deviceManager, const tessel::prim::Dictionary* request);
+const char* WiFiBGScanBlacklistTriggerReasonName(int32_t reason);
 void WiFiDeviceManagerSetBluetoothState(WiFiDeviceManager* deviceManager, int32_t kind, int64_t value);
 void WiFiDeviceManagerTemporarilyDisableNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
 void WiFiDeviceManagerSetJoinMode(WiFiDeviceManager* deviceManager, int32_t joinMode);
@@ -306,7 +453,6 @@ void WiFiDeviceManagerSetUserInteractionMode(WiFiDeviceManager* deviceManager, i
 void WiFiDeviceManagerSetATJTestMode(WiFiDeviceManager* deviceManager, uint8_t mode);
 int32_t WiFiDeviceManagerSetLQAConfig(WiFiDeviceManager* deviceManager, const WiFiDeviceManagerLQAConfig* config);
 void WiFiDeviceManagerSetRNFState(WiFiDeviceManager* deviceManager, uint8_t state);
-void WiFiDeviceManagerSetBGScanBlacklistThresholds(WiFiDeviceManager* deviceManager);
 void WiFiDeviceManagerSetDeviceInfo(WiFiDeviceManager* deviceManager);
 // -3900 without a device manager.
 int32_t WiFiDeviceManagerSetDeviceOverrides(WiFiDeviceManager* deviceManager, const tessel::prim::Dictionary* overrides);
@@ -372,7 +518,9 @@ WiFiNetwork* WiFiDeviceManagerGetCurrentNetwork(const WiFiDeviceManager* deviceM
 WiFiNetwork* WiFiDeviceManagerCopyCurrentNetwork(const WiFiDeviceManager* deviceManager,
                                                  const tessel::prim::String* interfaceName);
 void WiFiDeviceManagerSetCoexBlacklistedChannels(WiFiDeviceManager* deviceManager, const tessel::prim::Value* value);
-void WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* network);
+// True when the network's shareable enterprise configuration was imported
+// into it (the 802.1X library offers no import here: always false).
+bool WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* network);
 // Sets the network's "ShareableStatus" for a nearby device being set up and
 // returns it: 0 without a network, 9 one-time password, 7 added by an
 // application, 3 carrier based, 6 profile based and not 802.1X, else 1.
@@ -382,6 +530,121 @@ int32_t WiFiDeviceManagerAddShareableStatusOfNetworkForNearbyDeviceSetupToNetwor
 // be added (no EAP configuration is kept for sharing here).
 int32_t WiFiDeviceManagerAppendEAPInformationForNearbyDeviceSetup(WiFiDeviceManager* deviceManager,
                                                                   WiFiNetwork* network);
+int32_t WiFiDeviceManagerGetAutoJoinState(const WiFiDeviceManager* deviceManager);
+// Null when not associated; else {"RoamKnownBSS", "RoamEvents"}.
+tessel::prim::Dictionary* WiFiDeviceManagerCopyRoamStats(WiFiDeviceManager* deviceManager,
+                                                         const tessel::prim::String* interfaceName);
+// The started networks; null when none.
+tessel::prim::Array* WiFiDeviceManagerCopyNetworks(const WiFiDeviceManager* deviceManager);
+bool WiFiDeviceManagerIsBugReportPromptSuppressed(const WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerRestartAutoJoin(WiFiDeviceManager* deviceManager);
+// Programs the chip's background scan from the known networks (the 16
+// most recently joined) and the client's extra networks (at most 180),
+// when the list or a network's treatment changed.
+void __WiFiDeviceManagerSetBackgroundScan(WiFiDeviceManager* deviceManager);
+// The list the background scan would be programmed with (a Copy); `force`
+// tells whether a network's treatment changed since the last programming.
+tessel::prim::Array* __WiFiDeviceManagerCopyBackgroundScanList(WiFiDeviceManager* deviceManager, bool* force);
+inline bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiFiDeviceManager* deviceManager,
+                                                                                    const WiFiNetwork* network) {
+    return __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(deviceManager, network, nullptr,
+                                                                                   nullptr);
+}
+WiFiNetwork* WiFiDeviceManagerGetPreviousNetwork(const WiFiDeviceManager* deviceManager);
+int32_t WiFiDeviceManagerClearPendingScan(WiFiDeviceManager* deviceManager);
+// Auto-join entry: the gates, the candidate filter, the scan throttle.
+// `freshTrigger` is 1 from WiFiDeviceManagerTriggerAutoJoin, 0 from the
+// retry timer.
+void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* deviceManager, int32_t freshTrigger);
+// Reset kinds: 0 none, 1 moderate, 2 full.
+void __WiFiDeviceManagerResetRetryIntervals(WiFiDeviceManager* deviceManager, int32_t resetType);
+// 0 after parking the retry timer when the state was Waiting For Retry;
+// the state unchanged otherwise.
+int32_t __WiFiDeviceManagerStopRetryTimer(WiFiDeviceManager* deviceManager);
+// Arms the retry timer with the next interval; 1 when a retry is
+// scheduled, else 0.
+int32_t __WiFiDeviceManagerScheduleNextRetry(WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerSetOneShotAskToJoin(WiFiDeviceManager* deviceManager, bool on);
+void __WiFiDeviceManagerPostAutoJoinNotification(WiFiDeviceManager* deviceManager, const char* status,
+                                                 WiFiNetwork* network);
+void __WiFiDeviceManagerDelayedAutoJoinNotification(WiFiDeviceManager* deviceManager);
+bool __WiFiDeviceManagerIsScanThrottleLimitExceeded(WiFiDeviceManager* deviceManager);
+// Of the auto-join machine (not here yet): the suitability check takes
+// enabled networks that are not blacklisted; ask-to-join dispatch and the
+// machine's run are logged and leave the state Idle.
+int32_t __WiFiDeviceManagerKnownNetworkSuitabilityCheck(WiFiDeviceManager* deviceManager, WiFiNetwork* network,
+                                                        bool filteringCandidates);
+int32_t __WiFiDeviceManagerDispatchNotification(WiFiDeviceManager* deviceManager, int32_t kind, WiFiNetwork* network);
+void __WiFiDeviceManagerStateMachineRun(WiFiDeviceManager* deviceManager);
+inline constexpr int32_t kWiFiAutoJoinStateWaitingForRetry = 1;
+inline constexpr int32_t kWiFiAutoJoinStateScanning2Ghz = 2;
+// Power-budget admission of auto-join and hosting.
+inline constexpr const char* kWiFiPpmAttribute = "com.corvex.tandem.ppm-attr.wifi";
+void __WiFiDeviceManagerAttachToPpm(WiFiDeviceManager* deviceManager);
+// -3901 when the request cannot be recorded; else the admission check's
+// result when it is the only one pending, else 0.
+int32_t __WiFiDeviceManagerRequestPpmResource(WiFiDeviceManager* deviceManager, uint32_t kind, void* context);
+bool __WiFiDeviceManagerIsPpmResourceAvailable(WiFiDeviceManager* deviceManager, uint32_t kind);
+void __WiFiDeviceManagerReleasePpmResource(WiFiDeviceManager* deviceManager);
+int32_t __WiFiDeviceManagerPerformPpmAdmissionCheck(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerHandlePpmAdmissionResponse(WiFiDeviceManager* deviceManager, uint32_t level);
+// Step of the auto-join entry: false (logged, maybe posted) while the
+// budget has not admitted auto-join.
+bool __WiFiDeviceManagerAutoJoinAdmitted(WiFiDeviceManager* deviceManager);
+// Driver events that change the association (context: the manager).
+void __WiFiDeviceManagerPowerChangedCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context);
+void __WiFiDeviceManagerLinkEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
+                                          tessel::prim::Dictionary* event);
+void __WiFiDeviceManagerRoamEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context);
+void __WiFiDeviceManagerPrimaryCheckCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context);
+void __WiFiDeviceManagerDecryptionEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                void* context);
+void __WiFiDeviceManagerBackgroundScanNetworkCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                      tessel::prim::Array* networks, void* context);
+void __WiFiDeviceManagerBlackListNetworkCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                 void* context);
+void __WiFiDeviceManagerAvailableCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                          tessel::prim::Value* event, void* context);
+void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                           tessel::prim::Dictionary* router, void* context);
+// The two blacklists (reasons 0 "Temporarily Disabled" ... 7
+// "TriggeredDisconnect"): an entry is kept on the network's record.
+void __WiFiDeviceManagerManageProblematicNetworks(WiFiDeviceManager* deviceManager, WiFiNetwork* network, bool add,
+                                                  int32_t reason, int32_t data);
+void __WiFiDeviceManagerManageBGScanBlackListNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network, bool add,
+                                                     int32_t reason, int32_t data, const tessel::prim::Value* bssid);
+void __WiFiDeviceManagerStopTHQ(WiFiDeviceManager* deviceManager);
+// Life cycle helpers (run on the manager thread).
+void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* deviceManager, int32_t kind);
+void __WiFiDeviceManagerAutoJoinRetryTimerCallback(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerAutoJoinDeferralTimerCallback(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerTHQTimerCallback(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerFastLinkSetupPhaseTimerCallback(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerReadTHQKey(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerWatchTHQKey(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerTHQStateChanged(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerInitializePairlaneState(WiFiDeviceManager* deviceManager);
+// `name` null: the first reading at scheduling.
+void __WiFiDeviceManagerNowPlayingStateDidChange(WiFiDeviceManager* deviceManager, const char* name);
+void __WiFiDeviceManagerAddMediaPlaybackStateObserver(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerRemoveMediaPlaybackStateObserver(WiFiDeviceManager* deviceManager);
+// Runs `work` on the manager's run loop (woken) if the manager is still
+// there when the block gets its turn; nothing while unscheduled.
+void __WiFiDeviceManagerPostBack(const std::shared_ptr<WiFiDeviceManagerHandle>& handle,
+                                 std::function<void(WiFiDeviceManager*)> work);
+// Runs `work` on the manager's run loop (woken) after the current handler;
+// an unscheduled manager runs it at once, so its requester still hears.
+void __WiFiDeviceManagerPerformLater(WiFiDeviceManager* deviceManager, std::function<void()> work);
+// From the call service's queue.
+void __WiFiDeviceManagerCallStateChanged(const std::shared_ptr<WiFiDeviceManagerHandle>& handle, int32_t state);
+// Attempts a move to a better network (the transition machine is not here:
+// logged).
+void __WiFiDeviceManagerAttemptNetworkTransition(WiFiDeviceManager* deviceManager, int32_t trigger);
+// The process-wide internet-sharing state key (read at creation); null
+// when the service gave none.
+tessel::prim::String* __WiFiDeviceManagerGetTHQDynamicStoreKey();
+// Whether sharing is on: the key's "State" is 1023.
+bool __WiFiDeviceManagerGetTHQServiceState(WiFiDeviceManager* deviceManager);
 // "Idle" ... state 15 "Guessing 2ghz Network"; other values "Bogus".
 const char* WiFiDeviceManagerGetAutoJoinStateName(int32_t state);
 inline constexpr int32_t kWiFiAutoJoinStateGuessing2ghzNetwork = 15;
@@ -405,11 +668,57 @@ using WiFiDeviceManagerAssociationCompletion = void (*)(WiFiDeviceManager*, tess
                                                         int32_t code, void* context);
 // One association request queued on the device (owned by the manager).
 struct WiFiDeviceManagerAssociationRequest {
-    WiFiDeviceManager* deviceManager; // null once the manager is gone
-    WiFiDeviceManagerAssociationCompletion completion;
-    void* context;
-    uint64_t commandId;
+    WiFiDeviceManager* deviceManager = nullptr; // null once the manager is gone
+    WiFiDeviceManagerAssociationCompletion completion = nullptr;
+    void* context = nullptr;
+    uint64_t commandId = 0;
+    // The network a user switched away from, scored when the join succeeds.
+    tessel::prim::Ref<WiFiNetwork> leftNetwork;
+    int32_t reason = 0;
 };
+void __WiFiDeviceManagerForgetAssociation(WiFiDeviceManager* deviceManager,
+                                          WiFiDeviceManagerAssociationRequest* request);
+// Refused by network policy or thermal state.
+inline constexpr int32_t kWiFiDeviceManagerErrorPolicy = -3930;
+// Join reasons the requesters give.
+inline constexpr int32_t kWiFiAssociationReasonClient = 14;
+inline constexpr int32_t kWiFiAssociationReasonUserForced = 17;
+inline constexpr int32_t kWiFiAssociationReasonHomeNetwork = 19;
+// The join-reason metric word the link-change metric reads: the bit of the
+// last join's reason, 0x10000 for a disabled network, 0x200000 for a
+// delayed auto-join and the problematic-state reason bits.
+uint32_t WiFiDeviceManagerGetJoinReasonMetric();
+void WiFiDeviceManagerClearJoinReasonMetric();
+// Refusal tests of client scans (and of auto-join).
+bool __WiFiDeviceManagerIsHostingPairlaneSession(WiFiDeviceManager* deviceManager);
+bool __WiFiDeviceManagerIsAutoJoinDeferred(const WiFiDeviceManager* deviceManager);
+// The known record equal to the network (broadcast, hidden, then disabled
+// lists) with the network's properties merged over it; null when unknown.
+WiFiNetwork* WiFiDeviceManagerCopyMatchingKnownNetwork(const WiFiDeviceManager* deviceManager,
+                                                       const WiFiNetwork* network);
+// Publishes the interface's primary rank ("Never" for an in-car network
+// without internet access, else "Default") and the current network's kind
+// as "WiFiNetworkType".
+void __WiFiDeviceManagerSetInterfaceRank(WiFiDeviceManager* deviceManager, const WiFiNetwork* network);
+int32_t __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(WiFiDeviceManager* deviceManager, const WiFiNetwork* network);
+inline constexpr const char* kWiFiInterfaceRankEntity = "InterfaceRank";
+inline constexpr const char* kWiFiInterfaceRankKey = "PrimaryRank";
+inline constexpr const char* kWiFiInterfaceRankDefault = "Default";
+inline constexpr const char* kWiFiInterfaceRankNever = "Never";
+// Leaves the interface's network (disassociation reason 7).
+void WiFiDeviceManagerRequestDisassociation(WiFiDeviceManager* deviceManager);
+// Starts an auto-join attempt with the trigger already set in
+// `autoJoinTrigger`; the machine is not here yet: the call is logged and
+// the state stays Idle.
+void WiFiDeviceManagerTriggerAutoJoin(WiFiDeviceManager* deviceManager, int32_t resetKind);
+// Records (membership by network equality) used as sets.
+bool __WiFiDeviceManagerSetContainsNetwork(const tessel::prim::Array* set, const WiFiNetwork* network);
+void __WiFiDeviceManagerSetRemoveNetwork(tessel::prim::Array* set, const WiFiNetwork* network);
+void __WiFiDeviceManagerSetAddNetwork(tessel::prim::Array* set, WiFiNetwork* network);
+// The member equal to the network (not retained), or null.
+WiFiNetwork* __WiFiDeviceManagerSetMemberOf(const tessel::prim::Array* set, const WiFiNetwork* network);
+// The members' SSIDs, each followed by one blank (for logs and clients).
+std::string __WiFiDeviceManagerSetSSIDText(const tessel::prim::Array* set);
 int32_t WiFiDeviceManagerAssociateAsync(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
                                         WiFiNetwork* network, WiFiDeviceManagerAssociationCompletion completion,
                                         void* context, int32_t reason);

@@ -1,0 +1,146 @@
+// The device manager over a WiFiDevice on the simulated driver
+// (devicemanager.plist: en0 can host, so the manager keeps a dynamic-store
+// session), scheduled on the test thread's run loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/deviceports/deviceports.h"
+#include "platform/netstate/netstate.h"
+#include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/helper_process.h"
+#include "platform/wifidriver/test_driver.h"
+#include "platform/wifidriver/wifidriver.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_device.h"
+#include "wifi/daemon/wifi_device_association.h"
+#include "wifi/daemon/wifi_device_scan.h"
+#include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_network.h"
+
+namespace dmtest {
+
+using namespace tessel;
+using namespace std::chrono_literals;
+using prim::Array;
+using prim::Dictionary;
+using prim::Ref;
+using K = WiFiDeviceManagerCallbackKind;
+
+inline bool logHas(const std::string& text) { return WiFiLoggingCopyBufferText().find(text) != std::string::npos; }
+
+struct ScanDone {
+    int calls = 0;
+    int32_t error = 1;
+    Ref<Array> results;
+};
+struct JoinDone {
+    int calls = 0;
+    int32_t error = 1;
+    Ref<WiFiNetwork> network;
+};
+
+inline void onScan(WiFiDeviceManager*, prim::String*, Array* results, int32_t error, void* context) {
+    auto* c = static_cast<ScanDone*>(context);
+    ++c->calls;
+    c->error = error;
+    c->results = Ref<Array>::retain(results);
+}
+
+// A client join's context is its client record: the completion finds the
+// test's record here.
+inline JoinDone* sJoin = nullptr;
+
+inline void onJoin(WiFiDeviceManager*, prim::String*, WiFiNetwork* network, Dictionary*, int32_t error, void*) {
+    auto* c = sJoin;
+    ++c->calls;
+    c->error = error;
+    c->network = Ref<WiFiNetwork>::retain(network);
+}
+
+// A known network of that SSID with the extra properties.
+inline Ref<WiFiNetwork> known(const std::string& ssid, Ref<Dictionary> extra = Dictionary::make()) {
+    auto properties = prim::dict({{"SSID_STR", ssid}});
+    for (const auto& [key, value] : *extra) properties->set(key, value);
+    return Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, properties.get()));
+}
+
+inline std::string driverStatus() {
+    std::string reply;
+    EXPECT_EQ(wifidriver::control("status en0", &reply), 0);
+    return reply;
+}
+
+class DeviceManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(wifidriver::describeWiFiInterface("en0"));
+        WiFiDeviceSetRetrySleepForTesting([](double) {});
+        driver_ = wifidriver::startSimulatedDriver("devicemanager.plist");
+        ASSERT_TRUE(driver_);
+        device_ = Ref<WiFiDevice>::adopt(
+            WiFiDeviceCreate(nullptr, deviceports::matchingService(deviceports::Matching::byBSDName("en0"))));
+        ASSERT_TRUE(device_);
+        dm_ = Ref<WiFiDeviceManager>::adopt(WiFiDeviceManagerCreate(nullptr, device_.get()));
+        ASSERT_TRUE(dm_);
+        mode_ = prim::str(runloop::kDefaultMode);
+        en0_ = prim::str("en0");
+        WiFiLoggingResetBuffer();
+    }
+    void TearDown() override {
+        if (dm_) WiFiDeviceManagerClose(dm_.get(), 0);
+        dm_ = nullptr;
+        // Blocks the test left on this thread's run loop end with it.
+        loop().runUntil([] { return false; }, 50ms);
+        device_ = nullptr;
+        driver_.reset();
+        WiFiDeviceSetRetrySleepForTesting(nullptr);
+    }
+    static runloop::RunLoop& loop() { return runloop::RunLoop::current(); }
+
+    void openAndSchedule() {
+        ASSERT_NE(WiFiDeviceManagerOpen(dm_.get(), 0), 0);
+        WiFiDeviceManagerScheduleWithRunLoop(dm_.get(), &loop(), mode_.get());
+        ASSERT_EQ(dm_->runLoop, &loop());
+        ASSERT_EQ(WiFiDeviceManagerSetPower(dm_.get(), 1), 0);
+    }
+    Ref<WiFiNetwork> scanned(const char* ssid) {
+        ScanDone done;
+        EXPECT_EQ(WiFiDeviceManagerScanAsync(dm_.get(), en0_.get(), Dictionary::make().get(), onScan, &done), 0);
+        EXPECT_TRUE(loop().runUntil([&] { return done.calls > 0; }, 10s));
+        if (!done.results) return nullptr;
+        for (const auto& item : *done.results)
+            if (auto* n = dynamic_cast<WiFiNetwork*>(item.get()); n && WiFiNetworkGetSSID(n)->value() == ssid)
+                return Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, n));
+        return nullptr;
+    }
+    JoinDone join(const Ref<WiFiNetwork>& network, int32_t* result = nullptr, WiFiClient* client = nullptr) {
+        JoinDone done;
+        sJoin = &done;
+        const int32_t err =
+            WiFiDeviceManagerAssociateAsync(dm_.get(), en0_.get(), network.get(), onJoin, client, 14);
+        if (result) *result = err;
+        if (err == 0) EXPECT_TRUE(loop().runUntil([&] { return done.calls > 0; }, 15s));
+        settle();
+        sJoin = nullptr;
+        return done;
+    }
+    // Runs the loop a little more, so that a second callback would show.
+    void settle() {
+        loop().runUntil([] { return false; }, 200ms);
+    }
+
+    std::unique_ptr<tessel::testing::HelperProcess> driver_;
+    Ref<WiFiDevice> device_;
+    Ref<WiFiDeviceManager> dm_;
+    Ref<prim::String> mode_;
+    Ref<prim::String> en0_;
+};
+
+} // namespace dmtest

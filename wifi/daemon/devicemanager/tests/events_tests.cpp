@@ -1,0 +1,172 @@
+// Driver events that change the association, from the simulated driver:
+// a deauthenticated link, a decryption failure, the driver's blacklist
+// request, roams and the end of the critical phase.
+#include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
+
+namespace {
+
+using namespace tessel;
+using namespace dmtest;
+using namespace std::chrono_literals;
+using prim::Array;
+using prim::Dictionary;
+using prim::Ref;
+using K = WiFiDeviceManagerCallbackKind;
+
+// The newest entry of a record's history array, or null.
+Ref<Dictionary> newest(WiFiNetwork* member, const char* key) {
+    auto* list = member ? dynamic_cast<Array*>(WiFiNetworkGetProperty(member, key)) : nullptr;
+    return list && !list->empty() ? prim::cast<Dictionary>(list->at(list->size() - 1)) : nullptr;
+}
+
+WiFiNetwork* member(const Array* set, const WiFiNetwork* network) {
+    const long i = WiFiNetworkGetIndexInArray(set, network);
+    return i >= 0 ? dynamic_cast<WiFiNetwork*>(set->at(size_t(i)).get()) : nullptr;
+}
+
+class DeviceManagerEventsTest : public DeviceManagerTest {
+protected:
+    Ref<WiFiNetwork> joined(const char* ssid, const char* password = nullptr) {
+        auto network = scanned(ssid);
+        EXPECT_TRUE(network);
+        if (!network) return nullptr;
+        if (password) EXPECT_TRUE(WiFiNetworkSetPassword(network.get(), prim::str(password).get()));
+        EXPECT_EQ(join(network).error, 0);
+        EXPECT_TRUE(loop().runUntil([&] { return dm_->linkUp; }, 5s));
+        return network;
+    }
+    void control(const std::string& line) {
+        std::string reply;
+        ASSERT_EQ(wifidriver::control(line, &reply), 0);
+        ASSERT_EQ(reply, "ok") << line;
+    }
+};
+
+TEST_F(DeviceManagerEventsTest, DeauthenticatedLinkIsRecordedAndBlacklistedByReason) {
+    openAndSchedule();
+    struct Case {
+        int reason;
+        bool bgScanBlacklisted;
+        bool prompted;
+    } cases[] = {{15, true, true}, {23, true, false}, {7, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        dm_->problematicNetworks = Array::make();
+        dm_->potentiallyProblematicNetworks = Array::make();
+        dm_->bgScanBlacklist = Array::make();
+        auto network = joined("HomeNet", "correct horse battery");
+        ASSERT_TRUE(network);
+        WiFiLoggingResetBuffer();
+        control("drop en0 " + std::to_string(c.reason));
+        ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+        // One deauthentication: potentially problematic only.
+        EXPECT_FALSE(member(dm_->problematicNetworks.get(), network.get()));
+        auto* problematic = member(dm_->potentiallyProblematicNetworks.get(), network.get());
+        ASSERT_TRUE(problematic);
+        auto entry = newest(problematic, "problematicState");
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->getInt("problematicStateEntryReason"), 4);
+        EXPECT_EQ(entry->getInt("problematicStateEntryReasonData"), c.reason);
+        EXPECT_EQ(__WiFiDeviceManagerSetContainsNetwork(dm_->bgScanBlacklist.get(), network.get()),
+                  c.bgScanBlacklisted);
+        EXPECT_EQ(logHas("hasEnterprisePolicy: NO"), c.prompted);
+        // The link went down: auto-join starts again.
+        EXPECT_EQ(dm_->autoJoinTrigger, 4u);
+        EXPECT_FALSE(dm_->userForced);
+    }
+}
+
+TEST_F(DeviceManagerEventsTest, DecryptionFailureLeavesOpenNetworksOnly) {
+    openAndSchedule();
+    auto home = joined("HomeNet", "correct horse battery");
+    ASSERT_TRUE(home);
+    control("event en0 14 0000000000000000");
+    ASSERT_TRUE(loop().runUntil([&] { return logHas("omitting disassociate because this is a WPA network"); }, 5s));
+    EXPECT_NE(driverStatus().find("associated"), std::string::npos);
+
+    auto open = joined("CoffeeShop");
+    ASSERT_TRUE(open);
+    device_->lastDisassociationReason = 0;
+    control("event en0 14 0000000000000000");
+    ASSERT_TRUE(loop().runUntil([&] { return device_->lastDisassociationReason == 10; }, 5s));
+    EXPECT_TRUE(logHas("Received a decryption failure from the device.  Disassociating. "));
+    auto entry = newest(member(dm_->problematicNetworks.get(), open.get()), "problematicState");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->getInt("problematicStateEntryReason"), 3);
+    EXPECT_TRUE(__WiFiDeviceManagerSetContainsNetwork(dm_->bgScanBlacklist.get(), open.get()));
+    EXPECT_TRUE(loop().runUntil([] { return driverStatus().find("idle") != std::string::npos; }, 10s));
+}
+
+TEST_F(DeviceManagerEventsTest, DriverBlacklistRequestBlacklistsTheJoinedNetworkForBackgroundScans) {
+    openAndSchedule();
+    control("event en0 35");
+    ASSERT_TRUE(loop().runUntil([&] { return logHas("Received blackList event, but we are not associated"); }, 5s));
+    auto network = joined("CoffeeShop");
+    ASSERT_TRUE(network);
+    control("event en0 35");
+    ASSERT_TRUE(loop().runUntil(
+        [&] { return __WiFiDeviceManagerSetContainsNetwork(dm_->bgScanBlacklist.get(), network.get()); }, 5s));
+    auto entry = newest(member(dm_->bgScanBlacklist.get(), network.get()), "bgScanBlackListingHistory");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->getInt("bgScanBlacklistingReasonNum"), 2);
+    EXPECT_EQ(*entry->getString("bgScanBlacklistingReason"), "Excess Power Consumption");
+    EXPECT_FALSE(__WiFiDeviceManagerSetContainsNetwork(dm_->problematicNetworks.get(), network.get()));
+}
+
+TEST_F(DeviceManagerEventsTest, RoamRecordsTheMoveAndTellsTheOwner) {
+    openAndSchedule();
+    auto network = scanned("HomeNet");
+    ASSERT_TRUE(network);
+    WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({network}).get());
+    int bssidChanges = 0;
+    WiFiDeviceManagerRegisterCallback<K::BssidChanged>(
+        dm_.get(), [](WiFiDeviceManager*, WiFiDevice*, WiFiNetwork*, void* ctx) { ++*static_cast<int*>(ctx); },
+        &bssidChanges);
+    ASSERT_TRUE(WiFiNetworkSetPassword(network.get(), prim::str("correct horse battery").get()));
+    ASSERT_EQ(join(network).error, 0);
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->linkUp; }, 5s));
+    auto* from = dynamic_cast<prim::String*>(WiFiNetworkGetProperty(dm_->currentNetwork.get(), "BSSID"));
+    ASSERT_TRUE(from);
+    // HomeNet's two access points end in 4 and 5; the daemon writes BSSIDs
+    // without leading zeros.
+    const char last = from->value().back() == '4' ? '5' : '4';
+    std::string other = from->value();
+    other.back() = last;
+    control(std::string("roam en0 00:1a:2b:00:00:0") + last);
+    ASSERT_TRUE(loop().runUntil([&] { return bssidChanges > 0; }, 5s));
+    EXPECT_EQ(dm_->transitionAttempts, -1);
+    ASSERT_EQ(dm_->roamEvents->size(), 1u);
+    auto record = prim::cast<Dictionary>(dm_->roamEvents->at(0));
+    EXPECT_EQ(*record->getString("RoamOriginBSSID"), from->value());
+    EXPECT_EQ(*record->getString("RoamDestBSSID"), other);
+    auto stats = Ref<Dictionary>::adopt(WiFiDeviceManagerCopyRoamStats(dm_.get(), en0_.get()));
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(prim::cast<Array>(stats->get("RoamEvents"))->size(), 1u);
+    // The link's end empties the association's roam records.
+    WiFiDeviceManagerRegisterCallback<K::BssidChanged>(dm_.get(), nullptr, nullptr);
+    control("drop en0 8");
+    ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+    EXPECT_TRUE(dm_->roamEvents->empty());
+    EXPECT_FALSE(WiFiDeviceManagerCopyRoamStats(dm_.get(), en0_.get()));
+}
+
+TEST_F(DeviceManagerEventsTest, RouterAddressEndsTheCriticalPhaseAndAPendingPromptKeepsAutoJoinStill) {
+    openAndSchedule();
+    dm_->inCriticalPhase = true;
+    WiFiDeviceArmTimer(dm_->fastLinkSetupPhaseTimer, 5);
+    __WiFiDeviceManagerRouterIpv4Callback(device_.get(), en0_.get(), Dictionary::make().get(), dm_.get());
+    EXPECT_FALSE(dm_->inCriticalPhase);
+    EXPECT_GT(dm_->fastLinkSetupPhaseTimer->nextFireTime(), runloop::Clock::now() + std::chrono::hours(24 * 365));
+
+    auto network = scanned("CoffeeShop");
+    ASSERT_TRUE(network);
+    ASSERT_EQ(join(network).error, 0);
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->linkUp; }, 5s));
+    dm_->autoJoinState = 14;
+    dm_->autoJoinTrigger = 77;
+    control("drop en0 4");
+    ASSERT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 5s));
+    EXPECT_EQ(dm_->autoJoinTrigger, 77u);
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+// What a scheduled device manager keeps up: creation's failures and the
+// sharing key, the sharing state, the call state, the now-playing state of
+// an associated interface, and its timers on the run loop.
+#include "platform/nowplaying/nowplaying.h"
+#include "wifi/daemon/devicemanager/tests/devicemanager_support.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
+#include "wifi/daemon/wifi_context.h"
+
+namespace {
+
+using namespace tessel;
+using namespace dmtest;
+using namespace std::chrono_literals;
+using prim::Ref;
+using DeviceManagerLifeCycleTest = DeviceManagerTest;
+
+TEST_F(DeviceManagerLifeCycleTest, CreationFailsWithoutLocationServicesAndGoesOnWithoutSharingService) {
+    WiFiLocationManagerSetUnavailableForTesting(true);
+    EXPECT_FALSE(WiFiDeviceManagerCreate(nullptr, device_.get()));
+    EXPECT_TRUE(logHas("WiFiDeviceManagerCreate: failed to create wifi location manager"));
+    WiFiLocationManagerSetUnavailableForTesting(false);
+
+    THQSetAttachErrorForTesting(22);
+    auto second = Ref<WiFiDeviceManager>::adopt(WiFiDeviceManagerCreate(nullptr, device_.get()));
+    THQSetAttachErrorForTesting(0);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(logHas("Failed to attach to THQ Session with error"));
+    EXPECT_FALSE(second->thqServiceOn);
+    ASSERT_TRUE(second->thqDefaultChannels);
+    EXPECT_EQ(second->thqDefaultChannels->description(), prim::array({1, 6, 11})->description());
+    EXPECT_TRUE(second->uuidString);
+    EXPECT_EQ(WiFiDeviceManagerCopyNetworks(second.get()), nullptr);
+}
+
+TEST_F(DeviceManagerLifeCycleTest, SharingStateFollowsTheKeyWhileScheduled) {
+    openAndSchedule();
+    ASSERT_TRUE(__WiFiDeviceManagerGetTHQDynamicStoreKey());
+    const std::string key = __WiFiDeviceManagerGetTHQDynamicStoreKey()->value();
+    auto store = netstate::Session::create("devicemanager-lifecycle-tests");
+    struct Case {
+        prim::ValueArg value;
+        bool on;
+    } cases[] = {{prim::dict({{"State", 1023}}), true},
+                 {prim::dict({{"State", 1022}}), false},
+                 {prim::dict({{"State", 1023}}), true},
+                 {prim::dict({{"State", "1023"}}), false}, // wrong type: off, nothing else
+                 {prim::array({1023}), false}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(store->setValue(key, c.value).ok());
+        EXPECT_TRUE(loop().runUntil([&] { return dm_->thqServiceOn == c.on; }, 5s)) << c.on;
+    }
+}
+
+TEST_F(DeviceManagerLifeCycleTest, CallStateComesBackOnTheManagersLoop) {
+    openAndSchedule();
+    auto* calls = WiFiCallService::sharedInstance();
+    calls->setCallStateForTesting(2);
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->callInProgress; }, 5s));
+    calls->setCallStateForTesting(1);
+    ASSERT_TRUE(loop().runUntil([&] { return !dm_->callInProgress; }, 5s));
+    EXPECT_TRUE(logHas("call state changed to 1"));
+    EXPECT_TRUE(logHas("__WiFiDeviceManagerAttemptNetworkTransition: trigger 5"));
+
+    // Gone before the answer: the block finds no manager.
+    calls->setCallStateForTesting(2);
+    dm_ = nullptr;
+    loop().runUntil([] { return false; }, 200ms);
+    calls->setCallStateForTesting(0);
+}
+
+TEST_F(DeviceManagerLifeCycleTest, AssociatedAtSchedulingWatchesThePlaybackState) {
+    openAndSchedule();
+    auto network = scanned("HomeNet");
+    ASSERT_TRUE(network);
+    ASSERT_TRUE(WiFiNetworkSetPassword(network.get(), prim::str("correct horse battery").get()));
+    ASSERT_EQ(join(network).error, 0);
+    WiFiDeviceManagerUnscheduleFromRunLoop(dm_.get(), &loop(), mode_.get());
+    ASSERT_EQ(dm_->runLoop, nullptr);
+    WiFiLoggingResetBuffer();
+    WiFiDeviceManagerScheduleWithRunLoop(dm_.get(), &loop(), mode_.get());
+    EXPECT_TRUE(logHas("associated to HomeNet, isDashlink 0"));
+    EXPECT_TRUE(dm_->linkUp);
+    EXPECT_NE(dm_->nowPlayingObserver, 0);
+    ASSERT_TRUE(nowplaying::setPlaybackState(nowplaying::PlaybackState::Playing));
+    EXPECT_TRUE(loop().runUntil([&] { return dm_->mediaPlaying; }, 5s));
+    ASSERT_TRUE(nowplaying::setPlaybackState(nowplaying::PlaybackState::Paused));
+    EXPECT_TRUE(loop().runUntil([&] { return !dm_->mediaPlaying; }, 5s));
+}
+
+TEST_F(DeviceManagerLifeCycleTest, TimersFireOnlyWhileScheduled) {
+    openAndSchedule();
+    dm_->inCriticalPhase = true;
+    WiFiDeviceArmTimer(dm_->fastLinkSetupPhaseTimer, 0.05);
+    ASSERT_TRUE(loop().runUntil([&] { return !dm_->inCriticalPhase; }, 5s));
+
+    dm_->autoJoinDeferralReasons = 0x2;
+    WiFiDeviceManagerUnscheduleFromRunLoop(dm_.get(), &loop(), mode_.get());
+    WiFiDeviceArmTimer(dm_->autoJoinDeferralTimer, 0.05);
+    loop().runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(dm_->autoJoinDeferralReasons, 0x2u);
+    WiFiDeviceManagerScheduleWithRunLoop(dm_.get(), &loop(), mode_.get());
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->autoJoinDeferralReasons == 0; }, 5s));
+    EXPECT_EQ(dm_->autoJoinTrigger, 12u);
+}
+
+TEST_F(DeviceManagerLifeCycleTest, EnablingStartsAutoJoinAndDisassociationWithoutSlotsPostsNothing) {
+    openAndSchedule();
+    WiFiDeviceManagerEnable(dm_.get());
+    EXPECT_TRUE(dm_->autoJoinEnabled);
+    EXPECT_TRUE(logHas("WiFiDeviceManagerTriggerAutoJoin: trigger 0, reset 2"));
+    EXPECT_EQ(WiFiDeviceManagerGetAutoJoinState(dm_.get()), 0);
+    WiFiDeviceManagerDisassociate(dm_.get(), device_.get(), 7);
+    EXPECT_EQ(device_->lastDisassociationReason, 7);
+    EXPECT_TRUE(WiFiNOIManager::sharedWiFiNOIManager()->isTracking());
+}
+
+} // namespace

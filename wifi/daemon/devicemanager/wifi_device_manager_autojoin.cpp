@@ -1,0 +1,334 @@
+// Where every automatic join attempt starts: the gates that may stop it
+// (each with its log line and status), the candidates it works from, the
+// scan throttle, and the retry schedule that paces failed attempts.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
+#include "wifi/daemon/wifi_device.h"
+#include "wifi/daemon/wifi_device_association.h"
+#include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_network.h"
+
+using namespace tessel;
+using prim::Ref;
+
+namespace {
+
+double now() { return prim::Date::now()->secondsSinceReferenceDate(); }
+
+double numberAt(const prim::Array* intervals, int64_t index, bool* isNumber = nullptr) {
+    auto n = intervals && index >= 0 && size_t(index) < intervals->size()
+                 ? prim::cast<prim::Number>(intervals->at(size_t(index)))
+                 : nullptr;
+    if (isNumber) *isNumber = n != nullptr;
+    return n ? n->doubleValue() : 0;
+}
+
+void emptyArray(prim::Array* a) {
+    while (a && !a->empty()) a->removeAt(a->size() - 1);
+}
+
+double lastAssociation(const WiFiNetwork* network) {
+    auto* date = WiFiNetworkGetLastAssociationDate(network);
+    return date ? date->secondsSinceReferenceDate() : -1e300;
+}
+
+void sortByLastAssociation(prim::Array* networks) {
+    std::vector<Ref<prim::Value>> items(networks->begin(), networks->end());
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return lastAssociation(dynamic_cast<WiFiNetwork*>(a.get())) >
+               lastAssociation(dynamic_cast<WiFiNetwork*>(b.get()));
+    });
+    emptyArray(networks);
+    for (auto& item : items) networks->append(item);
+}
+
+// "AJScan: Filtered networks - " plus the first five names.
+std::string candidateNames(const prim::Array* candidates) {
+    std::string text;
+    size_t shown = 0;
+    for (const auto& item : *candidates) {
+        if (shown == 5) {
+            text += " ...";
+            break;
+        }
+        auto* n = dynamic_cast<WiFiNetwork*>(item.get());
+        auto* ssid = n ? WiFiNetworkGetSSID(n) : nullptr;
+        if (!ssid || ssid->value().empty()) {
+            auto* bssid = n ? dynamic_cast<prim::String*>(WiFiNetworkGetProperty(n, "BSSID")) : nullptr;
+            text += bssid ? bssid->value() : "null-bssid!";
+        } else {
+            text += ssid->value();
+        }
+        text += " ";
+        ++shown;
+    }
+    return text;
+}
+
+void filterNetworks(WiFiDeviceManager* dm) {
+    const char* fn = "__WiFiDeviceManagerFilterNetworks";
+    emptyArray(dm->autoJoinCandidates.get());
+    emptyArray(dm->suitableBroadcastNetworks.get());
+    for (const auto& item : *dm->broadcastNetworks) {
+        auto* n = dynamic_cast<WiFiNetwork*>(item.get());
+        if (!n) continue;
+        if (__WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm, n, true)) {
+            dm->suitableBroadcastNetworks->append(item);
+            dm->autoJoinCandidates->append(item);
+        } else {
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ not suitable\n", fn, WiFiNetworkGetSSID(n));
+        }
+    }
+    emptyArray(dm->suitableDirectedNetworks.get());
+    for (const auto& item : *dm->directedNetworks) {
+        auto* n = dynamic_cast<WiFiNetwork*>(item.get());
+        if (!n) continue;
+        if (__WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm, n, true)) {
+            dm->suitableDirectedNetworks->append(item);
+            if (!__WiFiDeviceManagerSetContainsNetwork(dm->autoJoinCandidates.get(), n))
+                dm->autoJoinCandidates->append(item);
+        } else {
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ not suitable\n", fn, WiFiNetworkGetSSID(n));
+        }
+    }
+    sortByLastAssociation(dm->autoJoinCandidates.get());
+    WiFiLoggingPrint(kWiFiLogNotice, "AJScan: Filtered networks - %s\n", candidateNames(dm->autoJoinCandidates.get()));
+}
+
+
+} // namespace
+
+int32_t __WiFiDeviceManagerStopRetryTimer(WiFiDeviceManager* dm) {
+    if (dm->autoJoinState != kWiFiAutoJoinStateWaitingForRetry) return dm->autoJoinState;
+    WiFiDeviceArmTimer(dm->autoJoinRetryTimer, kWiFiDeviceTimerNever);
+    return 0;
+}
+
+void __WiFiDeviceManagerResetRetryIntervals(WiFiDeviceManager* dm, int32_t kind) {
+    if (!dm) return;
+    dm->lastRetryResetType = kind;
+    if (kind == 2) dm->lastFullScanTime = 0;
+    auto* intervals = dm->retryIntervals.get();
+    if (!intervals || dm->retryIndex == 0 || kind == 2 || intervals->empty() || dm->lastRetryInterval == 0) {
+        dm->retryIndex = 0;
+        dm->lastRetryInterval = 0;
+        dm->quickRetry = 0;
+    } else {
+        const int64_t count = int64_t(intervals->size());
+        if (dm->retryIndex >= count) dm->retryIndex = count - 1;
+        uint32_t q = 1;
+        if (kind == 1 && dm->lastRetryInterval >= 5) {
+            if (dm->scanThrottleCount == 0)
+                dm->lastRetryInterval = 5;
+            else
+                q = 2;
+        }
+        while (dm->retryIndex >= 1) {
+            bool isNumber = false;
+            const double v = numberAt(intervals, dm->retryIndex, &isNumber);
+            if (isNumber && v > 0 && v <= dm->lastRetryInterval) break;
+            --dm->retryIndex;
+        }
+        dm->quickRetry = std::max(dm->quickRetry, q);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: resetType=%d, retryIndex=%ld, quickRetry=%d, lastInterval=%f, intervals=(%ld)\n",
+                         __func__, kind, long(dm->retryIndex), int(dm->quickRetry), dm->lastRetryInterval, long(count));
+    }
+    dm->autoJoinState = __WiFiDeviceManagerStopRetryTimer(dm);
+}
+
+int32_t __WiFiDeviceManagerScheduleNextRetry(WiFiDeviceManager* dm) {
+    auto* intervals = dm->retryIntervals.get();
+    if (!intervals || intervals->empty()) return 0;
+    if (dm->retryIndex >= int64_t(intervals->size())) dm->retryIndex = int64_t(intervals->size()) - 1;
+    double delay = 0;
+    if (dm->quickRetry > 1) {
+        delay = 1;
+        --dm->quickRetry;
+    } else if (dm->quickRetry == 1) {
+        delay = numberAt(intervals, dm->retryIndex);
+        dm->lastRetryInterval = delay;
+        --dm->quickRetry;
+    } else {
+        delay = numberAt(intervals, dm->retryIndex);
+        dm->lastRetryInterval = delay;
+        if (numberAt(intervals, dm->retryIndex + 1) > 0) ++dm->retryIndex;
+    }
+    if (delay <= 0) return 0;
+    if (dm->retryCap > 0 && delay > dm->retryCap) delay = dm->retryCap;
+    WiFiDeviceArmTimer(dm->autoJoinRetryTimer, delay);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: next retry in %f seconds\n", __func__, delay);
+    return kWiFiAutoJoinStateWaitingForRetry;
+}
+
+void WiFiDeviceManagerSetOneShotAskToJoin(WiFiDeviceManager* dm, bool on) {
+    if (!dm || dm->oneShotAskToJoin == on) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s one-shot ATJ\n", on ? "Enabling" : "Disabling");
+    dm->oneShotAskToJoin = on;
+    if (!on) return;
+    dm->autoJoinTrigger = 1;
+    WiFiDeviceManagerTriggerAutoJoin(dm, 2);
+}
+
+void __WiFiDeviceManagerPostAutoJoinNotification(WiFiDeviceManager* dm, const char* status, WiFiNetwork* network) {
+    const char* fn = "__WiFiDeviceManagerPostAutoJoinNotification";
+    if (!dm) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null manager.\n", fn);
+        return;
+    }
+    if (!status) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null status.\n", fn);
+        return;
+    }
+    void* context = nullptr;
+    auto slot = WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::AutoJoinStatus>(dm, &context);
+    if (!slot) return;
+    auto notification = prim::dict({{"autoJoinStatus", status}});
+    if (network) notification->set("autoJoinNetwork", Ref<WiFiNetwork>::retain(network));
+    slot(dm, dm->device.get(), notification.get(), context);
+}
+
+void __WiFiDeviceManagerDelayedAutoJoinNotification(WiFiDeviceManager* dm) {
+    const char* fn = "__WiFiDeviceManagerDelayedAutoJoinNotification";
+    if (!dm) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: deviceManager is NULL!\n", fn);
+        return;
+    }
+    if (!dm->userAutoJoinState) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: user auto-join is disabled.\n", fn);
+        return;
+    }
+    void* context = nullptr;
+    auto slot = WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::SoftError>(dm, &context);
+    if (!slot) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: softErrorManagerService callback is NULL!\n", fn);
+        return;
+    }
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: __WiFiDeviceManagerDelayedAutoJoinNotification\n", fn);
+    slot(dm, 3, nullptr, context);
+}
+
+bool __WiFiDeviceManagerIsScanThrottleLimitExceeded(WiFiDeviceManager* dm) {
+    auto* attempts = dm->scanThrottleAttempts.get();
+    if (dm->oneShotAskToJoin || !attempts || dm->scanThrottleCount == 0 || dm->scanThrottleInterval == 0)
+        return false;
+    const double t = now();
+    for (size_t i = attempts->size(); i-- > 0;) {
+        auto n = prim::cast<prim::Number>(attempts->at(i));
+        const double at = n ? n->doubleValue() : t;
+        if (!(at < t && t - at < dm->scanThrottleInterval)) attempts->removeAt(i);
+    }
+    if (int64_t(attempts->size()) < dm->scanThrottleCount) return false;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: scan throttle exceeded: there have been %ld attempts in the past %f seconds\n",
+                     __func__, long(attempts->size()), dm->scanThrottleInterval);
+    WiFiLoggingPrint(kWiFiLogNotice, "Auto association attempt cancelled because scan throttle is exceeded.\n");
+    return true;
+}
+
+int32_t __WiFiDeviceManagerKnownNetworkSuitabilityCheck(WiFiDeviceManager* dm, WiFiNetwork* network,
+                                                        bool filteringCandidates) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ (filtering %d)\n", __func__, WiFiNetworkGetSSID(network),
+                     filteringCandidates ? 1 : 0);
+    if (!WiFiNetworkIsEnabled(network)) return 0;
+    if (__WiFiDeviceManagerSetContainsNetwork(dm->problematicNetworks.get(), network)) return 0;
+    if (__WiFiDeviceManagerSetContainsNetwork(dm->userCanceledNetworks.get(), network)) return 0;
+    return 1;
+}
+
+int32_t __WiFiDeviceManagerDispatchNotification(WiFiDeviceManager* dm, int32_t kind, WiFiNetwork* network) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: kind %d, network %@\n", __func__, kind,
+                     network ? WiFiNetworkGetSSID(network) : nullptr);
+    return dm ? dm->autoJoinState : 0;
+}
+
+void __WiFiDeviceManagerStateMachineRun(WiFiDeviceManager* dm) {
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %ld candidates, trigger %u\n", __func__,
+                     long(dm->autoJoinCandidates ? dm->autoJoinCandidates->size() : 0), dm->autoJoinTrigger);
+}
+
+void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* dm, int32_t freshTrigger) {
+    if (!dm) return;
+    auto notify = [dm](const char* status, WiFiNetwork* network = nullptr) {
+        __WiFiDeviceManagerPostAutoJoinNotification(dm, status, network);
+    };
+    auto cancel = [&](const char* line, const char* status) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s\n", line);
+        if (status) notify(status);
+    };
+    emptyArray(dm->askToJoinScanResults.get());
+    notify("kWiFiAutoJoinStatusBegan");
+    if (!dm->autoJoinEnabled)
+        return cancel("Auto association attempt canceled because auto join is disabled.", "autoJoinNotEnabled");
+    const bool userAutoJoin = dm->userAutoJoinState != 0;
+    if (!userAutoJoin) {
+        if (!dm->inCriticalPhase)
+            return cancel("Auto association attempt canceled because user auto join is disabled.",
+                          "autoJoinNotEnabled");
+        WiFiLoggingPrint(kWiFiLogNotice,
+                         "User auto join preference bypassed because device is in fast-link setup phase/dashlink\n");
+    }
+    if (dm->power != 1)
+        return cancel("Auto association attempt canceled because device is not powered.", "autoJoinNotEnabled");
+    if (dm->disassociationDisabled)
+        return cancel("Auto association attempt canceled because WiFi tethering is enabled.", "autoJoinNotPermitted");
+    if (dm->wifiDirectState)
+        return cancel("Auto association attempt canceled because WiFi Direct Mode is enabled.", "autoJoinNotPermitted");
+    if (dm->autoJoinState != 0) {
+        WiFiLoggingPrint(kWiFiLogNotice, "Auto association attempt canceled because auto join state is %s.\n",
+                         WiFiDeviceManagerGetAutoJoinStateName(dm->autoJoinState));
+        if (dm->autoJoinState == kWiFiAutoJoinStateScanning2Ghz) {
+            WiFiLoggingPrint(kWiFiLogNotice, "Setting forced Allband scan flag\n");
+            dm->forceFullScan = true;
+        }
+        return;
+    }
+    if (dm->thqEnabled || dm->thqStartPending || dm->thqWifiClients + dm->thqBtClients) {
+        WiFiLoggingPrint(kWiFiLogNotice,
+                         "Auto association attempt canceled because THQ is enabled. THQ client count: wifi=%d bt=%d\n",
+                         int(dm->thqWifiClients), int(dm->thqBtClients));
+        return notify("autoJoinNotPermitted");
+    }
+    if (dm->bluetoothState == 102 && (dm->bluetoothFlags & 1))
+        return cancel("Auto association attempt canceled because BT SCO is enabled", "autoJoinNotPermitted");
+    auto* device = dm->device.get();
+    if (WiFiDeviceIsRssiGatingCapable(device) && dm->dualPowerCellularTxStarted)
+        return cancel("Auto association attempt canceled because Cellular is active.", "autoJoinNotPermitted");
+    if (__WiFiDeviceManagerIsHostingPairlaneSession(dm))
+        return cancel("Auto association attempt canceled because hosted Pairlane session is active",
+                      "autoJoinNotPermitted");
+    if (__WiFiDeviceManagerIsAutoJoinDeferred(dm))
+        return cancel("Auto-join deferral is active, will not continue auto-join", "autoJoinNotPermitted");
+    if (auto current =
+            Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, WiFiDeviceManagerGetInterfaceName(dm)))) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Already connected to %@.\n", __func__, WiFiNetworkGetSSID(current.get()));
+        return notify("autoJoinAlreadyAssoicated", current.get());
+    }
+    if (dm->thermalIndex == 0) {
+        WiFiLoggingPrint(kWiFiLogNotice,
+                         "Auto association attempt canceled because thermal index (%d) is below disabled threshold (%d).\n",
+                         dm->thermalIndex, 0);
+        return notify("autoJoinNotPermitted");
+    }
+    if (!__WiFiDeviceManagerAutoJoinAdmitted(dm)) return;
+    __WiFiDeviceManagerBGScanUnblacklistNetworkOnExpiry(dm);
+    filterNetworks(dm);
+    if (!userAutoJoin)
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: preventing ATJ prompt, user disabled auto join\n", __func__);
+    if (dm->suitableBroadcastNetworks->empty() && dm->suitableDirectedNetworks->empty() &&
+        dm->hs20EnabledAccounts->empty() && userAutoJoin && (dm->joinMode == 0 || dm->oneShotAskToJoin)) {
+        WiFiLoggingPrint(kWiFiLogNotice, "No desired known networks and ATJ is enabled, dispatch ATJ\n");
+        dm->autoJoinState = __WiFiDeviceManagerDispatchNotification(dm, 0, nullptr);
+        WiFiDeviceManagerSetOneShotAskToJoin(dm, false);
+        return notify("autoJoinWaiting");
+    }
+    if (dm->multiStageAutoJoin && freshTrigger && WiFiDeviceIsMultiStageScanCapable(device))
+        dm->mStageAutoJoinAttempts = 0;
+    if (__WiFiDeviceManagerIsScanThrottleLimitExceeded(dm)) {
+        dm->autoJoinState = __WiFiDeviceManagerScheduleNextRetry(dm);
+        if (dm->quickRetry > 0) --dm->quickRetry;
+        return;
+    }
+    __WiFiDeviceManagerStateMachineRun(dm);
+}

@@ -1,0 +1,83 @@
+#include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "wifi/daemon/wifi_logging.h"
+
+using namespace tessel;
+
+WiFiCallService* WiFiCallService::sharedInstance() {
+    static WiFiCallService service;
+    return &service;
+}
+
+void WiFiCallService::registerStateChangeCallbackWithCallbackContext(StateChange callback, void* context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!queue_) queue_ = dispatch::Queue::create("com.corvex.wifi.callService");
+    callbacks_.emplace_back(std::move(callback), context);
+}
+
+void WiFiCallService::unregisterStateChangeCallbackContext(void* context) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(callbacks_, [context](const auto& c) { return c.second == context; });
+}
+
+int32_t WiFiCallService::getCurrentCallState() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+}
+
+void WiFiCallService::setCallStateForTesting(int32_t state) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_ = state;
+    if (!queue_) return;
+    for (const auto& entry : callbacks_)
+        queue_->async([entry, state] { entry.first(state, entry.second); });
+}
+
+WiFiNOIManager* WiFiNOIManager::sharedWiFiNOIManager() {
+    static WiFiNOIManager manager;
+    return &manager;
+}
+
+void WiFiNOIManager::asyncTrackNetworksOfInterest(bool track) {
+    ++trackRequests_;
+    if (track == tracking_) return;
+    tracking_ = track;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: tracking networks of interest %d\n", __func__, track ? 1 : 0);
+}
+
+prim::TypeID WiFiATJMgr::staticTypeID() {
+    static const prim::TypeID id = prim::registerType("WiFiATJMgr");
+    return id;
+}
+
+WiFiATJMgr* WiFiATJMgrCreate(const void*) { return prim::make<WiFiATJMgr>().detach(); }
+
+struct THQSession {
+    int unused = 0;
+};
+
+namespace {
+std::atomic<int32_t> gAttachError{0};
+}
+
+int32_t THQAttach(THQSession** session) {
+    if (!session) return 22;
+    if (int32_t error = gAttachError.load()) return error;
+    *session = new THQSession;
+    return 0;
+}
+
+void THQDetach(THQSession* session) { delete session; }
+
+int32_t THQGetDynamicStoreKey(THQSession* session, char* buffer, size_t size) {
+    if (!session) return 22;
+    const size_t length = std::strlen(kTHQStateKey);
+    if (!buffer || size <= length) return 22;
+    std::memcpy(buffer, kTHQStateKey, length + 1);
+    return 0;
+}
+
+void THQSetAttachErrorForTesting(int32_t error) { gAttachError = error; }

@@ -1,0 +1,69 @@
+// The device manager's neighbours that the daemon does not have otherwise
+// yet: the call service, the network-of-interest manager, the ask-to-join
+// manager and the internet-sharing client. Each is the least form these
+// callers need: it keeps what it is told and answers what a test sets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/primlib/object.h"
+
+// ---- Call service ----------------------------------------------------------------
+// Call states: 2 while a call is active, 1 when it ended.
+struct WiFiCallService {
+    using StateChange = std::function<void(int32_t state, void* context)>;
+    static WiFiCallService* sharedInstance();
+    // The block runs on the service's own queue at each change.
+    void registerStateChangeCallbackWithCallbackContext(StateChange callback, void* context);
+    void unregisterStateChangeCallbackContext(void* context);
+    int32_t getCurrentCallState();
+    // The telephony side; tests.
+    void setCallStateForTesting(int32_t state);
+
+private:
+    std::mutex mutex_;
+    int32_t state_ = 0;
+    std::vector<std::pair<StateChange, void*>> callbacks_;
+    tessel::dispatch::QueuePtr queue_;
+};
+
+// ---- Networks of interest ----------------------------------------------------------------
+struct WiFiNOIManager {
+    static WiFiNOIManager* sharedWiFiNOIManager();
+    // Starts or stops tracking; nothing when the flag equals the current
+    // state.
+    void asyncTrackNetworksOfInterest(bool track);
+    bool isTracking() const { return tracking_; }
+    size_t trackRequests() const { return trackRequests_; }
+
+private:
+    bool tracking_ = false;
+    size_t trackRequests_ = 0;
+};
+
+// ---- Ask-to-join manager ----------------------------------------------------------------
+struct WiFiATJMgr final : tessel::prim::Object {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+};
+WiFiATJMgr* WiFiATJMgrCreate(const void* allocator);
+
+// ---- Internet-sharing client ----------------------------------------------------------------
+// The sharing state lives in the dynamic store under the key the service
+// names; its "State" is 1023 while sharing is on.
+inline constexpr const char* kTHQStateKey = "State:/Network/Global/InternetSharing";
+inline constexpr int64_t kTHQStateOn = 1023;
+struct THQSession;
+// 0 and a session, or an error number.
+int32_t THQAttach(THQSession** session);
+void THQDetach(THQSession* session);
+// 0 and the key's bytes (NUL-terminated) in `buffer`, else an error.
+int32_t THQGetDynamicStoreKey(THQSession* session, char* buffer, size_t size);
+// Tests: the error THQAttach answers next (0: attach).
+void THQSetAttachErrorForTesting(int32_t error);
