@@ -153,8 +153,9 @@ std::shared_ptr<MailboxTableCell> MailboxTableCell::initWithStyleReuseIdentifier
 
 void MailboxTableCell::setUp() {
     auto& center = gnd::GndNotificationCenter::defaultCenter();
-    // Observers capture a token of the cell's life, never the cell itself.
-    std::weak_ptr<CountState> alive = countState_;
+    // Observers capture a token of the cell's life, never the cell itself;
+    // the count's state is remade with every binding, so this one is its own.
+    std::weak_ptr<void> alive = life_;
     lifeObservers_.push_back(center.addObserverForName(
         kMailboxTableCellLayoutValuesDidChange, cellClassToken(), nullptr, [this, alive](const gnd::GndNotification&) {
             if (alive.lock() && runloop::RunLoop::isMainThread()) invalidateLayout();

@@ -153,6 +153,7 @@ private:
     std::vector<gnd::GndObserverToken> countObservers_;
     std::optional<gnd::GndObserverToken> renameObserver_;
     std::vector<gnd::GndObserverToken> lifeObservers_;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 using MailboxTableCellRef = std::shared_ptr<MailboxTableCell>;
 

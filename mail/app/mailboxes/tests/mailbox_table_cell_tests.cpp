@@ -190,6 +190,10 @@ TEST_F(MailboxTableCellTest, LiveCountOfAMailboxIsSampledAndRebindingKeepsIt) {
     row->setMailboxesShowUnreadCount(std::vector<MFMailboxUidRef>{mailbox}, true);
     EXPECT_TRUE(row->hasLiveUnreadCount());
     EXPECT_EQ(row->shownUnreadCount(), 3u);
+    // The shared layout changing recounts the row, also after a binding.
+    row->setBadgeCount(0);
+    MailboxTableCell::invalidateCachedLayoutInformation();
+    EXPECT_TRUE(runUntil([&] { return row->shownUnreadCount() == 3; }));
     // Without counts the label goes.
     row->setMailboxesShowUnreadCount(std::nullopt, false);
     EXPECT_FALSE(row->unreadCountLabel());
