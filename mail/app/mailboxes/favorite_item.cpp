@@ -279,8 +279,10 @@ FavoriteItemRef FavoriteItem::itemForUnifiedMailboxType(int mailboxType, std::ve
 }
 
 FavoriteItemRef FavoriteItem::itemForMailbox(const MFMailboxUidRef& mailbox, const MailAccountRef& account) {
-    (void)account; // the mailbox names its account
-    return itemForMailboxSelected(mailbox, true);
+    auto item = itemForMailboxSelected(mailbox, true);
+    // A caller that has the account object may hold one the account list does not.
+    if (auto m = std::dynamic_pointer_cast<FavoriteItem_Mailbox>(item); m && account) m->setAccount(account);
+    return item;
 }
 
 template <class Kind>

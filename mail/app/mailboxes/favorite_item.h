@@ -212,6 +212,7 @@ public:
     FavoriteItem_Mailbox() : FavoriteItem(ItemTypeMailbox) { shouldSync_ = true; }
     bool initWithDictionary(const prim::Dictionary& record);
     void setMailbox(const mail::MFMailboxUidRef& mailbox);
+    void setAccount(mail::MailAccountRef account) { account_ = std::move(account); }
     prim::Ref<prim::Dictionary> dictionaryRepresentation() override;
     std::optional<std::string> syncKey() override;
     prim::Ref<prim::Dictionary> syncValue() override;

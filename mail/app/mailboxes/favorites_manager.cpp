@@ -49,47 +49,6 @@ std::vector<mail::MailAccountRef> displayedAccounts(const std::vector<mail::Mail
 
 } // namespace
 
-// ---- FavoritesCollection ----
-
-bool FavoritesCollection::isShowingSharedMailboxOfType(int64_t sourceType) const {
-    return std::any_of(items_.begin(), items_.end(), [&](const auto& i) {
-        return i->type() == kFavoriteItemTypeSmartMailbox && i->sourceType() == static_cast<uint64_t>(sourceType);
-    });
-}
-
-bool FavoritesCollection::isShowingAllInboxes() const {
-    return std::any_of(items_.begin(), items_.end(), [](const auto& i) {
-        return i->type() == kFavoriteItemTypeUnifiedMailbox && i->unifiedMailboxType() == mail::kMFMailboxTypeInbox;
-    });
-}
-
-std::vector<FavoriteItemRef> FavoritesCollection::selectedItems() const {
-    std::vector<FavoriteItemRef> out;
-    for (const auto& i : items_) {
-        if (i->isSelected()) out.push_back(i);
-    }
-    return out;
-}
-
-bool FavoritesCollection::moveItemFromIndexToIndex(size_t from, size_t to) {
-    if (from >= items_.size() || to >= items_.size()) return false;
-    auto item = items_[from];
-    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(from));
-    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(to), item);
-    return true;
-}
-
-void FavoritesCollection::prepareForWriting() const {
-    if (!accounts_) return;
-    auto order = prim::Array::make();
-    for (const auto& item : items_) {
-        if (item->account()) order->append(prim::str(item->account()->uniqueId()));
-    }
-    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
-    defaults.setObjectForKey(order, kMailAccountsOrderKey);
-    defaults.synchronize();
-}
-
 // ---- FavoritesManager ----
 
 std::shared_ptr<FavoritesManager> FavoritesManager::sharedInstance() {

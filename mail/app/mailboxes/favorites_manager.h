@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mail/app/mailboxes/favorite_item.h"
+#include "mail/app/mailboxes/favorites_collection.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "platform/mailengine/mf_account.h"
@@ -24,28 +25,6 @@ inline constexpr const char* kMailApplicationFavoritesOrderDidChange = "MailAppl
 inline constexpr const char* kMailApplicationAccountsOrderDidChange = "MailApplicationAccountsOrderDidChange";
 // The user default the last selected favourite is stored under.
 inline constexpr const char* kFavoritesLastSelectedItemKey = "FavoritesLastSelectedItem";
-
-class FavoritesCollection {
-public:
-    explicit FavoritesCollection(bool isAccountsCollection) : accounts_(isAccountsCollection) {}
-    bool isAccountsCollection() const { return accounts_; }
-    bool isMailboxesCollection() const { return !accounts_; }
-    const std::vector<FavoriteItemRef>& items() const { return items_; }
-    std::vector<FavoriteItemRef> visibleItems() const { return items_; }
-    void setItems(std::vector<FavoriteItemRef> items) { items_ = std::move(items); }
-    bool isShowingSharedMailboxOfType(int64_t sourceType) const;
-    bool isShowingAllInboxes() const;
-    std::vector<FavoriteItemRef> selectedItems() const;
-    bool moveItemFromIndexToIndex(size_t from, size_t to);
-    // For the accounts collection: stores the accounts' identifiers in item
-    // order under "MailAccountsOrder".
-    void prepareForWriting() const;
-
-private:
-    bool accounts_;
-    std::vector<FavoriteItemRef> items_;
-};
-using FavoritesCollectionRef = std::shared_ptr<FavoritesCollection>;
 
 class FavoritesManager : public std::enable_shared_from_this<FavoritesManager> {
 public:
