@@ -16,8 +16,8 @@ namespace {
 using mail::MFMailboxUid;
 using mail::MFMailboxUidRef;
 
-// A listing from "path:type" specs; "@local" after a spec puts the mailbox
-// in the local account.
+// Mailboxes numbered as the library would, in the account "acct" unless
+// another (such as "local") is named.
 struct Fixture {
     std::vector<MFMailboxUidRef> boxes;
     uint32_t next = 1;
