@@ -15,9 +15,6 @@ namespace tessel::quillon {
 namespace {
 
 
-mail::MFMailMessageLibraryRef libraryOf(const mail::MailAccountRef& account) {
-    return account ? account->library() : mail::MFMailMessageLibrary::defaultInstance();
-}
 
 std::mutex& sharedMutex() {
     static std::mutex m;
@@ -52,163 +49,6 @@ std::vector<mail::MailAccountRef> displayedAccounts(const std::vector<mail::Mail
 
 } // namespace
 
-// ---- FavoriteItem ----
-
-std::shared_ptr<FavoriteItem> FavoriteItem::itemForAccount(const mail::MailAccountRef& account) {
-    auto item = std::shared_ptr<FavoriteItem>(new FavoriteItem());
-    item->type_ = kFavoriteItemTypeAccount;
-    item->account_ = account;
-    return item;
-}
-
-std::shared_ptr<FavoriteItem> FavoriteItem::itemForAccountInbox(const mail::MailAccountRef& account) {
-    auto item = std::shared_ptr<FavoriteItem>(new FavoriteItem());
-    item->type_ = kFavoriteItemTypeAccountInbox;
-    item->account_ = account;
-    return item;
-}
-
-std::shared_ptr<FavoriteItem> FavoriteItem::itemForUnifiedMailboxType(int mailboxType,
-                                                                      std::vector<mail::MailAccountRef> accounts) {
-    auto item = std::shared_ptr<FavoriteItem>(new FavoriteItem());
-    item->type_ = kFavoriteItemTypeUnifiedMailbox;
-    item->unifiedType_ = mailboxType;
-    item->accounts_ = std::move(accounts);
-    return item;
-}
-
-std::shared_ptr<FavoriteItem> FavoriteItem::itemForMailbox(const mail::MFMailboxUidRef& mailbox,
-                                                          const mail::MailAccountRef& account) {
-    auto item = std::shared_ptr<FavoriteItem>(new FavoriteItem());
-    item->type_ = mailbox && mailbox->isOutgoingMailboxUid() ? kFavoriteItemTypeOutbox : kFavoriteItemTypeMailbox;
-    item->mailbox_ = mailbox;
-    item->account_ = account;
-    return item;
-}
-
-mail::MFMailboxUidRef FavoriteItem::representingMailbox() const {
-    switch (type_) {
-    case kFavoriteItemTypeMailbox:
-    case kFavoriteItemTypeOutbox:
-        return mailbox_;
-    case kFavoriteItemTypeAccountInbox:
-        return account_ ? account_->mailboxUidOfType(mail::kMFMailboxTypeInbox) : nullptr;
-    default:
-        return nullptr;
-    }
-}
-
-std::vector<mail::MFMailboxUidRef> FavoriteItem::mailboxes() const {
-    std::vector<mail::MFMailboxUidRef> out;
-    if (type_ == kFavoriteItemTypeUnifiedMailbox) {
-        for (const auto& account : accounts_) {
-            if (auto m = account->mailboxUidOfType(unifiedType_)) out.push_back(m);
-        }
-    } else if (type_ == kFavoriteItemTypeAccount) {
-        if (account_) {
-            if (auto m = account_->mailboxUidOfType(mail::kMFMailboxTypeInbox)) out.push_back(m);
-        }
-    } else if (auto m = representingMailbox()) {
-        out.push_back(m);
-    }
-    return out;
-}
-
-std::string FavoriteItem::displayName() const {
-    switch (type_) {
-    case kFavoriteItemTypeUnifiedMailbox:
-        return unifiedType_ == mail::kMFMailboxTypeInbox ? MFLocalizedString("ALL_INBOXES")
-                                                         : mail::MFMailboxUid::specialNameForType(unifiedType_);
-    case kFavoriteItemTypeAccount:
-    case kFavoriteItemTypeAccountInbox:
-        return account_ ? account_->displayName() : std::string();
-    default:
-        return mailbox_ ? mailbox_->displayName() : std::string();
-    }
-}
-
-uint64_t FavoriteItem::unreadCount() const {
-    uint64_t count = 0;
-    for (const auto& mailbox : mailboxes()) {
-        auto account = mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier());
-        count += libraryOf(account)->unreadCountForMailbox(*mailbox);
-    }
-    return count;
-}
-
-std::string FavoriteItem::badgeCountString() const {
-    uint64_t count = unreadCount();
-    return count == 0 ? std::string() : std::to_string(count);
-}
-
-std::vector<MiniMallSourceRef> FavoriteItem::copyMailboxSources() const {
-    std::vector<MiniMallSourceRef> sources;
-    for (const auto& mailbox : mailboxes()) {
-        auto account = mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier());
-        sources.push_back(std::make_shared<MailboxSource>(libraryOf(account), mailbox));
-    }
-    return sources;
-}
-
-bool FavoriteItem::isEqual(const FavoriteItem& other) const {
-    if (type_ != other.type_ || sourceType_ != other.sourceType_ || unifiedType_ != other.unifiedType_) return false;
-    std::string a = account_ ? account_->uniqueId() : std::string(), b = other.account_ ? other.account_->uniqueId() : std::string();
-    if (a != b) return false;
-    if (type_ == kFavoriteItemTypeMailbox || type_ == kFavoriteItemTypeOutbox) {
-        return mailbox_ && other.mailbox_ && mailbox_->isEqual(*other.mailbox_);
-    }
-    return true;
-}
-
-prim::Ref<prim::Dictionary> FavoriteItem::dictionaryRepresentation() const {
-    return prim::dict({{"type", type_},
-                       {"sourceType", sourceType_},
-                       {"unifiedType", static_cast<int64_t>(unifiedType_)},
-                       {"account", account_ ? account_->uniqueId() : std::string()},
-                       {"mailbox", mailbox_ ? mailbox_->URLString() : std::string()}});
-}
-
-// ---- FavoritesCollection ----
-
-bool FavoritesCollection::isShowingSharedMailboxOfType(int64_t sourceType) const {
-    return std::any_of(items_.begin(), items_.end(), [&](const auto& i) {
-        return i->type() == kFavoriteItemTypeSmartMailbox && i->sourceType() == sourceType;
-    });
-}
-
-bool FavoritesCollection::isShowingAllInboxes() const {
-    return std::any_of(items_.begin(), items_.end(), [](const auto& i) {
-        return i->type() == kFavoriteItemTypeUnifiedMailbox && i->unifiedMailboxType() == mail::kMFMailboxTypeInbox;
-    });
-}
-
-std::vector<FavoriteItemRef> FavoritesCollection::selectedItems() const {
-    std::vector<FavoriteItemRef> out;
-    for (const auto& i : items_) {
-        if (i->isSelected()) out.push_back(i);
-    }
-    return out;
-}
-
-bool FavoritesCollection::moveItemFromIndexToIndex(size_t from, size_t to) {
-    if (from >= items_.size() || to >= items_.size()) return false;
-    auto item = items_[from];
-    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(from));
-    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(to), item);
-    return true;
-}
-
-void FavoritesCollection::prepareForWriting() const {
-    if (!accounts_) return;
-    auto order = prim::Array::make();
-    for (const auto& item : items_) {
-        if (item->account()) order->append(prim::str(item->account()->uniqueId()));
-    }
-    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
-    defaults.setObjectForKey(order, kMailAccountsOrderKey);
-    defaults.synchronize();
-}
-
 // ---- FavoritesManager ----
 
 std::shared_ptr<FavoritesManager> FavoritesManager::sharedInstance() {
@@ -221,6 +61,7 @@ std::shared_ptr<FavoritesManager> FavoritesManager::sharedInstance() {
 void FavoritesManager::resetSharedInstanceForTesting() {
     std::lock_guard lock(sharedMutex());
     sharedSlot().reset();
+    FavoriteItem::setDisplayedAccountsProvider(nullptr);
 }
 
 FavoritesManager::FavoritesManager()
@@ -232,6 +73,8 @@ void FavoritesManager::reload() { reloadWithAccounts(mail::MailAccount::mailAcco
 
 void FavoritesManager::reloadWithAccounts(const std::vector<mail::MailAccountRef>& allAccounts) {
     auto shown = displayedAccounts(allAccounts);
+    // Items name accounts in their rows when more than one is shown.
+    FavoriteItem::setDisplayedAccountsProvider([shown] { return shown; });
     std::vector<FavoriteItemRef> mailboxItems;
     mailboxItems.push_back(FavoriteItem::itemForUnifiedMailboxType(mail::kMFMailboxTypeInbox, shown));
     std::vector<FavoriteItemRef> accountItems;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/mailboxes/favorite_item.h"
+#include "mail/app/mailboxes/favorites_collection.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "platform/mailengine/mf_account.h"
@@ -23,81 +25,6 @@ inline constexpr const char* kMailApplicationFavoritesOrderDidChange = "MailAppl
 inline constexpr const char* kMailApplicationAccountsOrderDidChange = "MailApplicationAccountsOrderDidChange";
 // The user default the last selected favourite is stored under.
 inline constexpr const char* kFavoritesLastSelectedItemKey = "FavoritesLastSelectedItem";
-
-enum FavoriteItemType : int64_t {
-    kFavoriteItemTypeAccount = 1,
-    kFavoriteItemTypeMailbox = 2,
-    kFavoriteItemTypeAccountInbox = 3,
-    kFavoriteItemTypeUnifiedMailbox = 4,
-    kFavoriteItemTypeSmartMailbox = 5,
-    kFavoriteItemTypeOutbox = 6,
-};
-
-class FavoriteItem {
-public:
-    static std::shared_ptr<FavoriteItem> itemForAccount(const mail::MailAccountRef& account);
-    static std::shared_ptr<FavoriteItem> itemForAccountInbox(const mail::MailAccountRef& account);
-    // The unified mailbox of a mailbox type over the given accounts.
-    static std::shared_ptr<FavoriteItem> itemForUnifiedMailboxType(int mailboxType,
-                                                                  std::vector<mail::MailAccountRef> accounts);
-    static std::shared_ptr<FavoriteItem> itemForMailbox(const mail::MFMailboxUidRef& mailbox,
-                                                       const mail::MailAccountRef& account);
-
-    int64_t type() const { return type_; }
-    int64_t sourceType() const { return sourceType_; }
-    // The one mailbox the item stands for (none for a unified mailbox or an account).
-    mail::MFMailboxUidRef representingMailbox() const;
-    // Every mailbox the item lists.
-    std::vector<mail::MFMailboxUidRef> mailboxes() const;
-    std::string displayName() const;
-    // The unread count, empty when there is none (any thread).
-    std::string badgeCountString() const;
-    uint64_t unreadCount() const;
-    std::shared_ptr<tv::TVImage> applicationShortcutIcon() const { return nullptr; }
-    mail::MailAccountRef account() const { return account_; }
-    int unifiedMailboxType() const { return unifiedType_; }
-    // The message sources of its mailboxes.
-    std::vector<MiniMallSourceRef> copyMailboxSources() const;
-    bool isEqual(const FavoriteItem& other) const;
-
-    bool isSelected() const { return selected_; }
-    void setSelected(bool s) { selected_ = s; }
-
-    // The stored form and back (none when the item is gone).
-    prim::Ref<prim::Dictionary> dictionaryRepresentation() const;
-
-private:
-    FavoriteItem() = default;
-    int64_t type_ = 0;
-    int64_t sourceType_ = 0;
-    mail::MailAccountRef account_;
-    mail::MFMailboxUidRef mailbox_;
-    int unifiedType_ = 0;
-    std::vector<mail::MailAccountRef> accounts_;
-    bool selected_ = false;
-};
-using FavoriteItemRef = std::shared_ptr<FavoriteItem>;
-
-class FavoritesCollection {
-public:
-    explicit FavoritesCollection(bool isAccountsCollection) : accounts_(isAccountsCollection) {}
-    bool isAccountsCollection() const { return accounts_; }
-    const std::vector<FavoriteItemRef>& items() const { return items_; }
-    std::vector<FavoriteItemRef> visibleItems() const { return items_; }
-    void setItems(std::vector<FavoriteItemRef> items) { items_ = std::move(items); }
-    bool isShowingSharedMailboxOfType(int64_t sourceType) const;
-    bool isShowingAllInboxes() const;
-    std::vector<FavoriteItemRef> selectedItems() const;
-    bool moveItemFromIndexToIndex(size_t from, size_t to);
-    // For the accounts collection: stores the accounts' identifiers in item
-    // order under "MailAccountsOrder".
-    void prepareForWriting() const;
-
-private:
-    bool accounts_;
-    std::vector<FavoriteItemRef> items_;
-};
-using FavoritesCollectionRef = std::shared_ptr<FavoritesCollection>;
 
 class FavoritesManager : public std::enable_shared_from_this<FavoritesManager> {
 public:

@@ -167,7 +167,9 @@ tv::TVTableViewCellPtr MailboxPickerController::tableViewCellForRowAtIndexPath(t
         if (row >= 0 && static_cast<size_t>(row) < favorites_.size()) {
             const auto& item = favorites_[static_cast<size_t>(row)];
             cell->textLabel()->setText(item->displayName());
-            cell->detailTextLabel()->setText(item->badgeCountString());
+            // The formatted badge reads the library off the main thread; the row shows the bare count.
+            auto unread = item->unreadCount();
+            cell->detailTextLabel()->setText(unread ? std::to_string(unread) : std::string());
         }
     } else if (static_cast<size_t>(indexPath.section()) <= accounts_.size()) {
         auto mailboxes = mailboxesOfAccount(accounts_[static_cast<size_t>(indexPath.section() - 1)]);
@@ -314,7 +316,7 @@ void MailboxPickerController::selectFavoriteItemForSourceTypeAndPopToMailboxCont
         return;
     }
     for (const auto& item : favorites_) {
-        if (item->type() == kFavoriteItemTypeSmartMailbox && item->sourceType() == sourceType) {
+        if (item->type() == kFavoriteItemTypeSmartMailbox && item->sourceType() == static_cast<uint64_t>(sourceType)) {
             selectFavoriteItemAndPopToMailboxControllerAnimated(item, pop, animated);
             return;
         }

@@ -34,7 +34,8 @@ TEST(MailboxPicker, ShowsAccountsAndTheirMailboxesAndPushesTheSelectedMailbox) {
     auto table = picker->tableView();
     table->reloadData();
     ASSERT_EQ(table->numberOfSections(), 2);
-    EXPECT_EQ(table->numberOfRowsInSection(0), 2); // All Inboxes, Work
+    // With one account All Inboxes is not shown: the account's inbox is the favourite.
+    EXPECT_EQ(table->numberOfRowsInSection(0), 1);
     EXPECT_EQ(picker->tableViewTitleForHeaderInSection(*table, 1), "Work");
     ASSERT_EQ(table->numberOfRowsInSection(1), 2);
     auto row = [&](int64_t section, int64_t r) {
@@ -42,7 +43,7 @@ TEST(MailboxPicker, ShowsAccountsAndTheirMailboxesAndPushesTheSelectedMailbox) {
             ->textLabel()
             ->text();
     };
-    EXPECT_EQ(row(0, 0), "All Inboxes");
+    EXPECT_EQ(row(0, 0), "Inbox");
     EXPECT_EQ(row(1, 0), "Inbox"); // the inbox first
     EXPECT_EQ(row(1, 1), "Projects");
 
