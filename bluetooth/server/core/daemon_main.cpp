@@ -15,6 +15,8 @@
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/clients/state_dump.h"
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/power_manager.h"
@@ -331,6 +333,11 @@ int daemonMain() {
     // the metrics reporter.
     SessionManager::instance()->addManagerHooks([] { TelephonyMonitor::instance()->start(); },
                                                 [] { TelephonyMonitor::instance()->stop(); });
+    // The managers' sections of the server state dump.
+    StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
+    StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
+    StateDump::setDriverLogHooks([] { return DebugSettings::instance()->isFirmwareStreamLoggingEnabled(); },
+                                 [](const std::string& name) { DebugSettings::instance()->dumpFirmwareLogs(name.c_str()); });
     SessionManager::instance()->startManagers();
     result = BTLocalDeviceGetDefault(state().localSession, &state().localDevice);
     if (result != BT_SUCCESS) {
