@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/le/uuid_value.h"
+
 namespace kelp {
 
 // An LE peer's identifier (a UUID's 16 bytes).
@@ -117,30 +119,6 @@ class LeSecurityManager {
 public:
     static LeSecurityManager* instance();
     bool hasPendingPairing();
-};
-
-// A Bluetooth UUID of 2, 4 or 16 bytes, in the stack's UUID record layout:
-// a length byte, three zero bytes, then the value (16- and 32-bit values as
-// host-order numbers, 128-bit values most significant byte first). Ordered by
-// length, then bytes. Length 0 is the empty value.
-class UuidValue {
-public:
-    UuidValue() = default;
-    static UuidValue from16(uint16_t value);
-    static UuidValue from32(uint32_t value);
-    static UuidValue from128(const std::array<uint8_t, 16>& bytes);
-
-    uint8_t length() const { return length_; }
-    // "(empty)", "0x%04X", "0x%08X", or the 8-4-4-4-12 form of the 16 bytes.
-    std::string toString() const;
-
-    bool operator==(const UuidValue& other) const;
-    bool operator<(const UuidValue& other) const;
-
-private:
-    uint8_t length_ = 0;
-    [[maybe_unused]] uint8_t reserved_[3] = {};
-    uint8_t value_[16] = {};
 };
 
 } // namespace kelp
