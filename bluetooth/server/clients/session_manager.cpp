@@ -562,13 +562,4 @@ void LeServerEndpoint::piconetClockReport(uint32_t first, uint32_t second) {
     kLog.debug("Piconet clock report %u %u", first, second);
 }
 
-UsageEventLogger* UsageEventLogger::instance() {
-    static UsageEventLogger* logger = new UsageEventLogger();
-    return logger;
-}
-
-void UsageEventLogger::logEvent(const std::string& name, int64_t value) {
-    kLog.debug("Usage event %{public}s = %lld", name.c_str(), (long long)value);
-}
-
 } // namespace kelp

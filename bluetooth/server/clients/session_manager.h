@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
+#include "bluetooth/server/clients/usage_event_logger.h"
 #include "platform/base/audit_token.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -257,16 +258,6 @@ public:
 
 private:
     LeServerEndpoint() = default;
-};
-
-// Usage event logger: only its operation table here.
-class UsageEventLogger {
-public:
-    static UsageEventLogger* instance();
-    void logEvent(const std::string& name, int64_t value);
-
-private:
-    UsageEventLogger() = default;
 };
 
 } // namespace kelp
