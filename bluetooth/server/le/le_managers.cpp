@@ -3,6 +3,7 @@
 #include "bluetooth/server/le/le_managers.h"
 
 #include <algorithm>
+#include <random>
 #include <cstdio>
 #include <cstring>
 
@@ -78,6 +79,8 @@ void LeConnectionManager::deviceSleepStateChanged(uint16_t handle, bool awake) {
 
 bool LeConnectionManager::getConnection(const LePeerId& /*peer*/, uint16_t* /*handle*/) { return false; }
 
+bool LeConnectionManager::getUuidForConnection(const void* /*connection*/, LePeerId* /*uuid*/) { return false; }
+
 void LeConnectionManager::rssiThresholdCrossed(uint16_t handle, bool low, int value) {
     char device[16];
     std::snprintf(device, sizeof device, "0x%04x", handle);
@@ -96,6 +99,26 @@ std::string LeDeviceManager::getName(const LePeerId&) { return {}; }
 uint64_t LeDeviceManager::getAddress(const LePeerId&, bool) { return 0; }
 void LeDeviceManager::setBlacklistMode(bool on) { blacklistMode_ = on; }
 void LeDeviceManager::writeTraceNotes() {}
+
+LePeerId LeDeviceManager::trackAddress(const uint8_t address[6], uint8_t type) {
+    std::array<uint8_t, 7> key{};
+    std::memcpy(key.data(), address, 6);
+    key[6] = type;
+    std::lock_guard<std::mutex> guard(addressesLock_);
+    for (auto& [known, id] : addresses_)
+        if (known == key) return id;
+    // A random (version 4) identifier: nothing about the device leaks into it.
+    static std::mt19937_64 generator{std::random_device{}()};
+    LePeerId id{};
+    for (size_t i = 0; i < id.size(); i += 8) {
+        const uint64_t r = generator();
+        std::memcpy(id.data() + i, &r, 8);
+    }
+    id[6] = uint8_t((id[6] & 0x0F) | 0x40);
+    id[8] = uint8_t((id[8] & 0x3F) | 0x80);
+    addresses_.emplace_back(key, id);
+    return id;
+}
 
 LeBroadcaster* LeBroadcaster::instance() {
     static LeBroadcaster* broadcaster = new LeBroadcaster();

@@ -69,6 +69,9 @@ public:
     // connection (none is held yet).
     bool getConnection(const LePeerId& peer, uint16_t* handle);
     void rssiThresholdCrossed(uint16_t handle, bool low, int value);
+    // The identifier of the LE device on a stack connection record; false
+    // when the manager holds no device on it (it holds none yet).
+    bool getUuidForConnection(const void* connection, LePeerId* uuid);
 
 private:
     std::mutex lock_;
@@ -91,9 +94,14 @@ public:
     bool isBlacklistMode() const { return blacklistMode_; }
     // One HCI trace note per connected LE device with its channels.
     void writeTraceNotes();
+    // The identifier of the device at a typed address (type 0 public),
+    // made the first time the address is seen and kept for the process.
+    LePeerId trackAddress(const uint8_t address[6], uint8_t type);
 
 private:
     bool blacklistMode_ = false;
+    std::mutex addressesLock_;
+    std::vector<std::pair<std::array<uint8_t, 7>, LePeerId>> addresses_;
 };
 
 class LeAdvertisingListener {
