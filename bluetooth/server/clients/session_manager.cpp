@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/clients/state_dump.h"
 #include "platform/log/log.h"
 #include "platform/security/security.h"
@@ -120,6 +121,7 @@ void SessionManager::start() {
     CallbackMgr::instance()->start();
     for (auto& h : hooks)
         if (h.first) h.first();
+    GattConnectionTracker::instance()->start();
     if (readRootKeys) {
         if (int status = readRootKeys(); status != 0) StateDump::dumpAndRestart(status, std::string());
     }
@@ -135,6 +137,7 @@ void SessionManager::stop() {
     for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
         if (it->second) it->second();
     CallbackMgr::instance()->stop();
+    GattConnectionTracker::instance()->stop();
     std::lock_guard<std::recursive_mutex> lock(mu_);
     started_ = false;
 }
