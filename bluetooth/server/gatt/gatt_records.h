@@ -1,0 +1,97 @@
+// GATT as the client interfaces see it: the database records of a remote
+// device that the gateway keeps (services, include declarations,
+// characteristics, descriptors), the gateway's restricted services and the
+// local GATT server's ATT MTU per device. Nothing is discovered or served
+// yet: the gateway knows no device and restricts no service unless told.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/le/uuid_value.h"
+
+namespace kelp {
+
+// Descriptor UUIDs whose values the records type.
+inline constexpr uint16_t kGattExtendedProperties = 0x2900;
+inline constexpr uint16_t kGattUserDescription = 0x2901;
+inline constexpr uint16_t kGattClientConfiguration = 0x2902;
+inline constexpr uint16_t kGattServerConfiguration = 0x2903;
+inline constexpr uint16_t kGattPresentationFormat = 0x2904;
+
+struct GattPresentationFormat {
+    uint8_t format = 0;
+    int8_t exponent = 0;
+    uint16_t unit = 0;
+    uint8_t nameSpace = 0;
+    uint16_t description = 0;
+};
+
+struct GattDescriptorRecord {
+    int64_t id = 0;
+    UuidValue uuid;
+    uint16_t handle = 0;
+    bool hasValue = false;
+    uint16_t value16 = 0;        // 0x2900, 0x2902, 0x2903
+    std::vector<uint8_t> bytes;  // any other descriptor, the user description included
+    GattPresentationFormat presentation; // 0x2904
+};
+
+struct GattCharacteristicRecord {
+    int64_t id = 0;
+    UuidValue uuid;
+    uint16_t declarationHandle = 0;
+    uint16_t valueHandle = 0;
+    uint8_t properties = 0;
+    bool hasLocalValue = false;
+    std::vector<uint8_t> value;
+    uint8_t permissions = 0;
+    std::vector<GattDescriptorRecord> descriptors;
+};
+
+struct GattIncludeRecord {
+    int64_t id = 0;
+    UuidValue uuid; // of the included service
+    uint16_t startHandle = 0;
+    uint16_t endHandle = 0;
+};
+
+struct GattServiceRecord {
+    int64_t id = 0;
+    UuidValue uuid;
+    bool primary = true;
+    uint16_t startHandle = 0;
+    uint16_t endHandle = 0;
+    std::vector<GattIncludeRecord> includes;
+    std::vector<GattCharacteristicRecord> characteristics;
+};
+
+class GattGateway {
+public:
+    static GattGateway* instance();
+    // True when the service UUID is one of the restricted services.
+    bool isRestrictedService(const UuidValue& uuid) const;
+    void setRestrictedServices(std::vector<UuidValue> services);
+
+private:
+    GattGateway() = default;
+    mutable std::mutex mu_;
+    std::vector<UuidValue> restricted_;
+};
+
+class GattServer {
+public:
+    static GattServer* instance();
+    static constexpr uint16_t kDefaultMtu = 23;
+    // The ATT MTU of the device's ATT session; 23 for an unknown device
+    // (no ATT session is held yet).
+    uint16_t getMtuForDevice(const LePeerId& device) const;
+
+private:
+    GattServer() = default;
+};
+
+} // namespace kelp
