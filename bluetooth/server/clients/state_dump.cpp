@@ -40,7 +40,8 @@ Registry& registry() {
 }
 
 void dumpDomain(const char* name) {
-    kLog.notice("statedump: ------------------ %s -------------------", name);
+    // The domain's name is no user data; its keys and values stay private.
+    kLog.notice("statedump: ------------------ %{public}s -------------------", name);
     auto domain = tessel::prefs::Domain::open(name);
     if (!domain) return;
     auto all = (*domain)->copyAll();
