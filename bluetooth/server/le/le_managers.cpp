@@ -81,6 +81,8 @@ bool LeConnectionManager::getConnection(const LePeerId& /*peer*/, uint16_t* /*ha
 
 bool LeConnectionManager::getUuidForConnection(const void* /*connection*/, LePeerId* /*uuid*/) { return false; }
 
+uint64_t LeConnectionManager::getLocalLeAddress() { return 0; }
+
 void LeConnectionManager::rssiThresholdCrossed(uint16_t handle, bool low, int value) {
     char device[16];
     std::snprintf(device, sizeof device, "0x%04x", handle);
@@ -99,6 +101,8 @@ std::string LeDeviceManager::getName(const LePeerId&) { return {}; }
 uint64_t LeDeviceManager::getAddress(const LePeerId&, bool) { return 0; }
 void LeDeviceManager::setBlacklistMode(bool on) { blacklistMode_ = on; }
 void LeDeviceManager::writeTraceNotes() {}
+
+bool LeDeviceManager::isPaired(const LePeerId&) { return false; }
 
 LePeerId LeDeviceManager::trackAddress(const uint8_t address[6], uint8_t type) {
     std::array<uint8_t, 7> key{};

@@ -72,6 +72,9 @@ public:
     // The identifier of the LE device on a stack connection record; false
     // when the manager holds no device on it (it holds none yet).
     bool getUuidForConnection(const void* connection, LePeerId* uuid);
+    // The controller's current LE local address, packed as getAddress packs
+    // addresses; 0 while there is none.
+    uint64_t getLocalLeAddress();
 
 private:
     std::mutex lock_;
@@ -97,6 +100,8 @@ public:
     // The identifier of the device at a typed address (type 0 public),
     // made the first time the address is seen and kept for the process.
     LePeerId trackAddress(const uint8_t address[6], uint8_t type);
+    // Whether the peer is paired (no LE peer is paired yet).
+    bool isPaired(const LePeerId& peer);
 
 private:
     bool blacklistMode_ = false;
