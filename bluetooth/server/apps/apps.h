@@ -4,9 +4,18 @@
 // in.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "bluetooth/server/le/le_managers.h"
 
 namespace kelp {
 
@@ -22,6 +31,64 @@ public:
     void showPowerPrompt(const std::string& applicationName);
 };
 
+// What the LE managers tell one LE client session, in slot order. Every
+// operation has an empty body here; a session overrides what it sends.
+class LeSessionEventSink {
+public:
+    virtual ~LeSessionEventSink() = default;
+    virtual void reserved1() {}
+    virtual void connectionCompleted(const LePeerId& device, int32_t result) { (void)device, (void)result; }
+    virtual void deviceDisconnected(const LePeerId& device) { (void)device; }
+    virtual void connectionStateChanged(const LePeerId& device, bool connected) { (void)device, (void)connected; }
+    virtual void nameChanged(const LePeerId& device) { (void)device; }
+    virtual void reserved6() {}
+    virtual void rssiRead(const LePeerId& device, int32_t result, int32_t rssi) { (void)device, (void)result, (void)rssi; }
+    virtual void zoneLost(int32_t zone, uint32_t mask) { (void)zone, (void)mask; }
+    // A typed LE address (address bytes and type packed as the LE device
+    // manager packs them).
+    virtual void advertisingAddressChanged(uint64_t address) { (void)address; }
+    virtual void pairingRequested(const LePeerId& device, int32_t type, uint32_t passkey) {
+        (void)device, (void)type, (void)passkey;
+    }
+    virtual void pairingCompleted(const LePeerId& device, int32_t result) { (void)device, (void)result; }
+    virtual void unpaired(const LePeerId& device) { (void)device; }
+    virtual void encryptionChanged(const LePeerId& device, bool encrypted) { (void)device, (void)encrypted; }
+    virtual void gattRequestCompleted(const LePeerId& device, int32_t result, void* request) {
+        (void)device, (void)result, (void)request;
+    }
+    virtual void readyForUpdates() {}
+    virtual void mtuChanged(const LePeerId& device) { (void)device; }
+    virtual void solicitedServicesFound(const LePeerId& device) { (void)device; }
+    virtual void readyForUpdatesAgain() {}
+    // Power states of the managers: 1 on; 2, 3 and 4 transitional; else off.
+    virtual void powerStateChanged(int32_t powerState) { (void)powerState; }
+    virtual void restrictedStateChanged(bool restricted) { (void)restricted; }
+    virtual void connectionParametersChanged(const LePeerId& device, uint16_t interval, uint16_t latency,
+                                             uint16_t timeout) {
+        (void)device, (void)interval, (void)latency, (void)timeout;
+    }
+    virtual void clockAlignDataReady(const LePeerId& device) { (void)device; }
+    virtual void hostStateChanged(const LePeerId& device, bool active) { (void)device, (void)active; }
+    virtual void applicationStateChanged(const std::string& bundleId, int32_t state) { (void)bundleId, (void)state; }
+    virtual void restoreCentralState() {}
+    virtual void restorePeripheralState() {}
+};
+
+// One LE client session as it checks in.
+struct AppSessionRegistration {
+    LeSessionEventSink* sink = nullptr;
+    pid_t pid = 0;
+    std::string bundleId;
+    std::string name;
+    int32_t type = 0; // 0 central, 1 peripheral
+    std::string restoreIdentifier;
+    bool showPowerAlert = false;
+    bool consentDenied = false;
+    bool programmaticPairing = false;
+    bool needsRestrictedState = false;
+    bool overrideRestrictedState = false;
+};
+
 class AppManager {
 public:
     static AppManager* instance();
@@ -29,8 +96,27 @@ public:
     void setBlacklist(bool on);
     bool isBlacklist() const { return blacklist_; }
 
+    // The application record of a checked-in LE client (null when refused:
+    // a restore identifier that a live session holds), with the managers'
+    // power state and restricted flag. The record is what the client's
+    // requests name until unregisterSession.
+    void* registerSession(const AppSessionRegistration& registration, int32_t* powerState, bool* restricted);
+    void unregisterSession(void* record, int32_t flags);
+    // One application-activity event per running application (none are
+    // watched yet).
+    void sendApplicationStates(void* record);
+    size_t sessionCount() const;
+
+    // The power state the managers see (the power manager's, installed by
+    // the daemon); 0 until then.
+    void setPowerStateSource(std::function<int32_t()> source);
+    int32_t powerState() const;
+
 private:
     std::atomic<bool> blacklist_{false};
+    mutable std::mutex mu_;
+    std::map<void*, std::unique_ptr<AppSessionRegistration>> sessions_;
+    std::function<int32_t()> powerStateSource_;
 };
 
 // Shared state of the audio link manager, made zeroed on first use with its
