@@ -34,6 +34,13 @@ namespace kelp {
 
 L2CAPChannelManager::L2CAPChannelManager() : field_(0), flag_(true), channels_(), counters_{} {}
 
+L2CAPChannelManager* L2CAPChannelManager::instance() {
+    static L2CAPChannelManager* manager = new L2CAPChannelManager();
+    return manager;
+}
+
+void L2CAPChannelManager::removeSession(void* /*appSession*/) {}
+
 void L2CAPChannelManager::stackDidStart() {}
 void L2CAPChannelManager::stackWillStop() {}
 

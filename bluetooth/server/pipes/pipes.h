@@ -57,6 +57,12 @@ class L2CAPChannelManager {
 public:
     L2CAPChannelManager();
     virtual ~L2CAPChannelManager() = default;
+    // The one instance (made on first use).
+    static L2CAPChannelManager* instance();
+
+    // Closes and forgets the channels of an LE client's application record
+    // (it has none yet).
+    void removeSession(void* appSession);
 
     // Its stack event operations.
     virtual void stackDidStart();
