@@ -13,6 +13,7 @@
 
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/hopwire_session.h"
+#include "bluetooth/server/clients/tests/hopwire_test_support.h"
 #include "platform/log/log.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
@@ -92,45 +93,8 @@ std::vector<std::string> handled() {
     return TestSession::handled;
 }
 
-// A client end whose events are collected.
-struct Client {
-    hw::ConnectionPtr connection;
-    std::mutex mu;
-    std::vector<hw::Ref<hw::Dictionary>> events;
-
-    explicit Client(const std::string& service) {
-        int sv[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-        connection = hw::Connection::createWithSocket(tessel::UniqueFd(sv[0]), tessel::dispatch::Queue::create("client"));
-        connection->setEventHandler([this](const hw::Ref<hw::Object>& e) {
-            if (auto d = prim::cast<hw::Dictionary>(e)) {
-                std::lock_guard<std::mutex> lock(mu);
-                events.push_back(d);
-            }
-        });
-        connection->resume();
-        auto server = hw::Connection::createWithSocket(tessel::UniqueFd(sv[1]), nullptr);
-        tessel::dispatch::Queue::main()->async(
-            [server, service] { HopwireListenerSet::instance()->acceptConnection(server, service); });
-    }
-    ~Client() {
-        if (connection) connection->cancel();
-    }
-    void send(int64_t id, hw::Ref<hw::Dictionary> args = nullptr) {
-        auto m = hw::Dictionary::make();
-        m->setInt64(kSHMsgId, id);
-        if (args) m->set(kSHMsgArgs, args);
-        connection->send(m);
-    }
-    std::vector<hw::Ref<hw::Dictionary>> received() {
-        std::lock_guard<std::mutex> lock(mu);
-        return events;
-    }
-};
-
-bool runMainUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = 20s) {
-    return tessel::runloop::RunLoop::main().runUntil(condition, timeout);
-}
+using Client = testing::PairedClient;
+using testing::runMainUntil;
 
 class HopwireSessionTest : public ::testing::Test {
 protected:

@@ -1,0 +1,308 @@
+#include "bluetooth/server/clients/le_hopwire_session.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "bluetooth/server/clients/hopwire_registry.h"
+#include "bluetooth/server/pipes/pipes.h"
+#include "platform/log/log.h"
+#include "platform/prefs/prefs.h"
+#include "platform/privacygate/privacygate.h"
+#include "platform/security/security.h"
+
+namespace kelp {
+namespace {
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.LE");
+
+constexpr const char* kMessageNames[] = {
+    "SHMsgIdInvalidMin", "SHMsgIdCheckIn", "SHMsgIdCheckOut", "SHMsgIdFinalized", "SHMsgIdStateUpdated",
+    "SHMsgIdPairingAgentRegistered", "SHMsgIdPairingAgentUnregistered", "SHMsgIdPairingAgentRetrievePairedDevices",
+    "SHMsgIdPairingAgentPair", "SHMsgIdPairingAgentRespondToPairing",
+    "SHMsgIdPairingAgentUnpair", "SHMsgIdPairingAgentSetOOBEnabled", "SHMsgIdPairingAgentGetOOBData",
+    "SHMsgIdPairingAgentPairingRequested", "SHMsgIdPairingAgentPairingCompleted", "SHMsgIdPairingAgentUnpaired",
+    "SHMsgIdTriggerBTReport", "SHMsgIdStartAdvertising", "SHMsgIdStopAdvertising", "SHMsgIdAddService",
+    "SHMsgIdRemoveService", "SHMsgIdRemoveAllServices", "SHMsgIdRespondToRequest", "SHMsgIdSendValueNotification",
+    "SHMsgIdSupportsMultipleAdvertising", "SHMsgIdEnablePrivateMode", "SHMsgIdPublishL2CAPChannel",
+    "SHMsgIdUnpublishL2CAPChannel", "SHMsgIdAdvertisingStarted", "SHMsgIdAdvertisingStopped",
+    "SHMsgIdServiceAdded", "SHMsgIdGetAttribute", "SHMsgIdSetAttributes", "SHMsgIdNotificationAdded",
+    "SHMsgIdNotificationRemoved", "SHMsgIdReadyForUpdates", "SHMsgIdRestoringPeripheralManagerState",
+    "SHMsgIdSolicitedServicesFound", "SHMsgIdAdvertisingAddressChanged", "SHMsgIdL2CAPChannelPublished",
+    "SHMsgIdL2CAPChannelUnpublished", "SHMsgIdL2CAPChannelOpened", "SHMsgIdL2CAPChannelClosed",
+    "SHMsgIdOverrideLocalLeAddress", "SHMsgIdRetrievePeripheralsWithIdentifiers",
+    "SHMsgIdRetrieveConnectedPeripheralsWithServices", "SHMsgIdScan", "SHMsgIdStopScan", "SHMsgIdConnectPeripheral",
+    "SHMsgIdCancelPeripheralConnection",
+    "SHMsgIdRetrievePeripheralWithAddress", "SHMsgIdPeripheralDiscovered", "SHMsgIdPeripheralConnectionCompleted",
+    "SHMsgIdPeripheralDisconnectionCompleted", "SHMsgIdPeripheralConnectionStateUpdated",
+    "SHMsgIdPeripheralTrackingUpdated", "SHMsgIdPeripheralZoneLostEvent", "SHMsgIdApplicationActivityEvent",
+    "SHMsgIdRestoringCentralManagerState", "SHMsgIdSetConnectionEventOptions",
+    "SHMsgIdConnectionEventDidOccur", "SHMsgIdPauseLeConnectionManager", "SHMsgIdResumeLeConnectionManager",
+    "SHMsgIdPauseScans", "SHMsgIdResumeScans", "SHMsgIdRandomizeAFHMapForPeripheral", "SHMsgIdPeerSetConnectionLatency",
+    "SHMsgIdPeerMTUChanged", "SHMsgIdPeerHostStateUpdated", "SHMsgIdPeerLinkEncryptionChanged",
+    "SHMsgIdPeerConnectionParametersUpdated", "SHMsgIdPeripheralReadRSSI", "SHMsgIdPeripheralDiscoverServices",
+    "SHMsgIdPeripheralTag", "SHMsgIdPeripheralUntag", "SHMsgIdPeripheralHasTag", "SHMsgIdPeripheralGetClockAlignData",
+    "SHMsgIdPeripheralOpenL2CAPChannel", "SHMsgIdPeripheralCloseL2CAPChannel", "SHMsgIdPeripheralNameUpdated",
+    "SHMsgIdPeripheralServicesChanged", "SHMsgIdPeripheralRSSIUpdated", "SHMsgIdPeripheralServicesDiscovered",
+    "SHMsgIdPeripheralClockAlignData", "SHMsgIdPeripheralSetName", "SHMsgIdPeripheralSetHighPriorityStream",
+    "SHMsgIdServiceDiscoverIncludedServices", "SHMsgIdServiceDiscoverCharacteristics",
+    "SHMsgIdServiceIncludedServicesDiscovered", "SHMsgIdServiceCharacteristicsDiscovered",
+    "SHMsgIdCharacteristicReadValue", "SHMsgIdCharacteristicWriteValue", "SHMsgIdCharacteristicBroadcastValue",
+    "SHMsgIdCharacteristicNotifyValue", "SHMsgIdCharacteristicDiscoverDescriptors", "SHMsgIdCharacteristicValueUpdated",
+    "SHMsgIdCharacteristicValueWritten", "SHMsgIdCharacteristicValueBroadcasting", "SHMsgIdCharacteristicValueNotifying",
+    "SHMsgIdCharacteristicDescriptorsDiscovered",
+    "SHMsgIdDescriptorReadValue", "SHMsgIdDescriptorWriteValue", "SHMsgIdDescriptorValueUpdated",
+    "SHMsgIdDescriptorValueWritten", "SHMsgIdTrackPeripheral", "SHMsgIdStopTrackingPeripheral", "SHMsgIdRetrieveState",
+    "SHMsgIdDebugCommand", "SHMsgIdDebugEvent", "SHMsgIdInvalidMax",
+};
+static_assert(std::size(kMessageNames) == kSHMsgIdInvalidMax + 1);
+
+std::mutex& queueMutex() {
+    static std::mutex* mu = new std::mutex();
+    return *mu;
+}
+tessel::dispatch::QueuePtr& managerQueue() {
+    static tessel::dispatch::QueuePtr* q = new tessel::dispatch::QueuePtr();
+    return *q;
+}
+
+// The bundle identifiers of the platform's own Bluetooth daemons and tools,
+// from the daemon's settings.
+bool isPrivilegedBundle(const std::string& bundle) {
+    auto domain = tessel::prefs::Domain::open("com.corvex.Kelpserv");
+    if (!domain) return false;
+    auto list = (*domain)->getArray("privilegedBundleIds");
+    if (!list) return false;
+    for (size_t i = 0; i < list->size(); ++i)
+        if (auto s = list->get<tessel::prim::String>(i); s && s->value() == bundle) return true;
+    return false;
+}
+} // namespace
+
+void LeHopwireSession::setManagerQueue(tessel::dispatch::QueuePtr queue) {
+    std::lock_guard<std::mutex> lock(queueMutex());
+    managerQueue() = std::move(queue);
+}
+
+void LeHopwireSession::onManagerQueue(const std::function<void()>& work) {
+    tessel::dispatch::QueuePtr queue;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex());
+        if (!managerQueue()) managerQueue() = tessel::dispatch::Queue::create("com.corvex.bluetooth.shoalkit");
+        queue = managerQueue();
+    }
+    if (queue->isCurrent())
+        work();
+    else
+        queue->sync(work);
+}
+
+void LeHopwireSession::registerWithListenerSet() {
+    HopwireListenerSet::instance()->setSessionFactory(
+        HopwireListenerSet::kAttService,
+        [](uint64_t id, const hw::ConnectionPtr& connection, tessel::dispatch::QueuePtr queue) {
+            new LeHopwireSession(id, connection, std::move(queue));
+        });
+}
+
+LeHopwireSession::LeHopwireSession(uint64_t sessionId, const hw::ConnectionPtr& connection,
+                                   tessel::dispatch::QueuePtr queue)
+    : LeHopwireSessionBase(sessionId, connection, std::move(queue)) {
+    mfgDataScanner_ = hasEntitlement("com.corvex.Kelpserv.corvexMfgDataScanner");
+    allowQuickRSSIRead_ = hasEntitlement("com.corvex.Kelpserv.allowQuickRSSIRead");
+    allowRestrictedServices_ = hasEntitlement("com.corvex.Kelpserv.allowRestrictedServices");
+    mfgDataAdvertising_ = hasEntitlement("com.corvex.Kelpserv.corvexMfgDataAdvertising");
+    programmaticPairing_ = hasEntitlement("com.corvex.Kelpserv.programmaticPairing");
+    screenOffScanning_ = hasEntitlement("com.corvex.developer.bluetooth-central-screen-off-scanning");
+    if (accessLevel() >= 1) {
+        mfgDataScanner_ = allowQuickRSSIRead_ = allowRestrictedServices_ = mfgDataAdvertising_ = programmaticPairing_ =
+            true;
+    }
+    if (screenOffScanning_) kLog.notice("Entitled Scan Client - Checked in");
+    activate();
+}
+
+LeHopwireSession::~LeHopwireSession() = default;
+
+LeHopwireSession::Handler LeHopwireSession::handlerFor(uint16_t id) const {
+    switch (id) {
+    case kSHMsgIdCheckIn: return static_cast<Handler>(&LeHopwireSession::checkIn);
+    case kSHMsgIdCheckOut: return static_cast<Handler>(&LeHopwireSession::checkOut);
+    default:
+        kLog.error("Unknown SH MsgID %d", int(id));
+        return nullptr;
+    }
+}
+
+bool LeHopwireSession::isAllowedWhenOff(uint16_t id) const {
+    switch (id) {
+    case 7: case 11: case 17: case 18: case 19: case 20: case 21: case 50: case 75: return true;
+    default: return false;
+    }
+}
+
+bool LeHopwireSession::isAlwaysAllowed(uint16_t id) const { return id == 5 || id == 6 || id == 24; }
+
+const char* LeHopwireSession::messageName(uint16_t id) const {
+    return id <= kSHMsgIdInvalidMax ? kMessageNames[id] : "SHMsgIdUnknown";
+}
+
+void LeHopwireSession::checkIn(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    const char* frameworkName = args ? args->getString("kSHMsgArgName") : nullptr;
+    int64_t type = 0, version = 0;
+    int32_t power = AppManager::instance()->powerState();
+    bool restricted = false;
+    hw::Object* optionsObject = nullptr;
+    const bool unpacked = frameworkName != nullptr &&
+                          unpackHopwireArgs(args, true,
+                                            {{"kSHMsgArgType", hopwireToInteger, &type},
+                                             {"kSHMsgArgVersion", hopwireToInteger, &version},
+                                             {"kSHMsgArgOptions", hopwireToObject, &optionsObject}}) == 0;
+    auto options = prim::cast<hw::Dictionary>(hw::Ref<hw::Object>::retain(optionsObject));
+    if (unpacked && options) {
+        const char* restore = options->getString("kSHInitOptionRestoreIdentifier");
+        const bool showPowerAlert = options->getInt64("kSHInitOptionShowPowerAlert") != 0;
+        const bool systemEvents = options->getInt64("kSHInitOptionReceiveSystemEvents") != 0;
+        const bool activityEvents = options->getInt64("kSHInitOptionReceiveApplicationActivityEvents") != 0;
+        const int64_t needsRestricted = options->getInt64("kSHManagerNeedsRestrictedStateOperation");
+
+        // The bundle identifier is the signing identifier the platform
+        // recorded for the peer's executable, not the name it sent.
+        std::string bundle = frameworkName;
+        auto c = connection();
+        const tessel::AuditToken token = c ? c->peerAuditToken() : tessel::AuditToken{};
+        if (!tessel::security::executablePath(token)) {
+            kLog.error("Failed to allocate security task - using framework-provided bundle identifier!");
+        } else if (auto id = tessel::security::signingIdentifier(token); id.empty()) {
+            kLog.error("Failed to retrieve signing ID - using framework-provided bundle identifier!");
+        } else {
+            bundle = id;
+        }
+        if (type == 1)
+            consentDenied_ = !tessel::privacygate::checkConsent(tessel::privacygate::kServiceBluetoothPeripheral, token);
+
+        const std::string sessionName = bundle + "-" + (type == 1 ? "peripheral-" : "central-") +
+                                        std::to_string(pid()) + "-" + std::to_string(sessionId());
+        setName(sessionName);
+        kLog.notice("Received Hopwire check-in from session \"%{public}s\"", name().c_str());
+        if (systemEvents) {
+            receiveSystemEvents_ = true;
+            kLog.notice("System events will be forwarded to session \"%{public}s\"", name().c_str());
+        }
+        if (activityEvents && accessLevel() >= 1) {
+            receiveAppActivityEvents_ = true;
+            kLog.notice("Application activity events will be sent to session \"%{public}s\"", name().c_str());
+        }
+        if (accessLevel() >= 1 || programmaticPairing_) {
+            needsRestrictedState_ = needsRestricted != 0;
+            kLog.notice("Setting fNeedsRestrictedState operation : %lld", (long long)needsRestricted);
+        } else {
+            needsRestrictedState_ = false;
+            kLog.notice("Access level is less than kHopwireAccessLevelSystem for session \"%{public}s\". Restricted "
+                        "state operation not allowed",
+                        name().c_str());
+        }
+        bool overrideRestricted = false;
+        if (isPrivilegedBundle(bundle)) {
+            overrideRestricted = true;
+            kLog.notice("Override restricted state operation for bundle : %s", bundle.c_str());
+        }
+
+        if (managerSession() != nullptr) {
+            kLog.notice("Duplicate Hopwire check-in from session \"%{public}s\"", name().c_str());
+        } else if (version != kShoalkitProtocolVersion) {
+            kLog.error("Shoalkit version %d differs from kelpd version %d", int(version), int(kShoalkitProtocolVersion));
+        } else {
+            AppSessionRegistration r;
+            r.sink = this;
+            r.pid = pid();
+            r.bundleId = bundle;
+            r.name = name();
+            r.type = int32_t(type);
+            r.restoreIdentifier = restore ? restore : "";
+            r.showPowerAlert = showPowerAlert;
+            r.consentDenied = consentDenied_;
+            r.programmaticPairing = programmaticPairing_;
+            r.needsRestrictedState = needsRestrictedState_;
+            r.overrideRestrictedState = overrideRestricted;
+            void* record = nullptr;
+            onManagerQueue([&] { record = AppManager::instance()->registerSession(r, &power, &restricted); });
+            setManagerSession(record);
+        }
+    }
+
+    // Whatever happened, the client learns where it stands; a session that
+    // did not register is Unsupported for good.
+    if (managerSession() == nullptr) {
+        updateState(kManagerStateUnsupported);
+        return;
+    }
+    if (needsRestrictedState_ && power == 1)
+        restrictedStateChanged(restricted);
+    else
+        powerStateChanged(power);
+    if (power == 1 || restricted) advertisingAddressChanged(LeConnectionManager::instance()->getLocalLeAddress());
+    if (receiveAppActivityEvents_) {
+        void* record = managerSession();
+        tessel::dispatch::QueuePtr queue;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex());
+            queue = managerQueue();
+        }
+        if (queue) queue->async([record] { AppManager::instance()->sendApplicationStates(record); });
+    }
+}
+
+void LeHopwireSession::checkOut(const hw::Ref<hw::Dictionary>&) {
+    connectionInvalidated();
+    sendMessage(kSHMsgIdFinalized, nullptr);
+}
+
+void LeHopwireSession::connectionInvalidated() {
+    void* record = managerSession();
+    if (record == nullptr) return;
+    onManagerQueue([record] {
+        L2CAPChannelManager::instance()->removeSession(record);
+        AppManager::instance()->unregisterSession(record, 0);
+    });
+    setManagerSession(nullptr);
+}
+
+hw::Ref<hw::Dictionary> LeHopwireSession::deviceDictionary(const LePeerId& device, bool full) const {
+    auto d = hw::Dictionary::make();
+    if (device != LePeerId{}) d->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
+    const std::string name = LeDeviceManager::instance()->getName(device);
+    if (!name.empty()) d->setString("kSHMsgArgName", name);
+    if (full) {
+        int64_t pairing = 0;
+        if (LeDeviceManager::instance()->isPaired(device))
+            pairing = LeDeviceManager::instance()->getCloudIdentifier(device).empty() ? 1 : 2;
+        d->setInt64("kSHMsgArgPairingState", pairing);
+        uint16_t handle = 0;
+        if (LeConnectionManager::instance()->getConnection(device, &handle))
+            d->set("kSHMsgArgConnectionState", hw::Bool::get(true));
+    }
+    return d;
+}
+
+void LeHopwireSession::deviceDisconnected(const LePeerId& device) { pendingGattRequests_.erase(device); }
+
+void LeHopwireSession::readyForUpdates() { sendMessage(kSHMsgIdReadyForUpdates, nullptr); }
+
+void LeHopwireSession::powerStateChanged(int32_t powerState) {
+    if (powerState == 2 || powerState == 3 || powerState == 4) return;
+    updateState(powerState == 1 ? kManagerStateOn : kManagerStateOff);
+}
+
+void LeHopwireSession::restrictedStateChanged(bool restricted) {
+    updateState(restricted ? kManagerStateRestricted : kManagerStateOn);
+}
+
+void LeHopwireSession::applicationStateChanged(const std::string& bundleId, int32_t state) {
+    if (!receiveAppActivityEvents_) return;
+    auto args = hw::Dictionary::make();
+    args->setString("kSHMsgArgName", bundleId);
+    args->setInt64("kSHMsgArgState", state);
+    sendMessage(kSHMsgIdApplicationActivityEvent, args);
+}
+
+} // namespace kelp
