@@ -15,7 +15,9 @@
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
+#include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/debug_settings.h"
@@ -365,6 +367,11 @@ int daemonMain() {
     }
 
     installGattTrackerHooks();
+    // LE clients' sessions call the managers on the Shoalkit queue, which
+    // see the power manager's state.
+    AppManager::instance()->setPowerStateSource([] { return PowerManager::instance()->getPowerState(); });
+    LeHopwireSession::setManagerQueue(GetShoalkitQueue()->queue());
+    LeHopwireSession::registerWithListenerSet();
     BTResult result = BTSessionAttach(kLocalSessionName, &state().localSession);
     if (result != BT_SUCCESS) {
         std::fprintf(stderr, "%s: Unable to attach local bluetooth session: %d\n", kServiceName, result);

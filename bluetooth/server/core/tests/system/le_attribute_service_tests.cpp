@@ -1,0 +1,105 @@
+// The LE attribute service of a running kelpd over real Hopwire: two
+// clients at once check in, hear the manager state, are gated before
+// check-in and after a wrong version, and check out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
+#include "platform/hopwire/hopwire.h"
+#include "platform/testing/testing.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using tessel::testing::waitFor;
+namespace hw = tessel::hopwire;
+namespace prim = tessel::prim;
+
+constexpr const char* kAttService = "com.corvex.server.bluetooth.le.att.hopwire";
+constexpr int64_t kVersion = 20161219;
+
+struct LeClient {
+    hw::ConnectionPtr connection;
+    std::mutex mu;
+    std::vector<hw::Ref<hw::Dictionary>> events;
+
+    LeClient() {
+        connection = hw::Connection::createForService(kAttService, tessel::dispatch::Queue::create("le-client"));
+        connection->setEventHandler([this](const hw::Ref<hw::Object>& e) {
+            if (auto d = prim::cast<hw::Dictionary>(e)) {
+                std::lock_guard<std::mutex> lock(mu);
+                events.push_back(d);
+            }
+        });
+        connection->resume();
+    }
+    ~LeClient() { connection->cancel(); }
+    void send(int64_t id, hw::Ref<hw::Dictionary> args = nullptr) {
+        auto m = hw::Dictionary::make();
+        m->setInt64("kSHMsgId", id);
+        if (args) m->set("kSHMsgArgs", args);
+        connection->send(m);
+    }
+    void checkIn(int64_t version) {
+        auto args = hw::Dictionary::make();
+        args->setString("kSHMsgArgName", "com.test.framework-name");
+        args->setInt64("kSHMsgArgType", 0);
+        args->setInt64("kSHMsgArgVersion", version);
+        args->set("kSHMsgArgOptions", hw::Dictionary::make());
+        send(1, args);
+    }
+    std::vector<int64_t> ids() {
+        std::lock_guard<std::mutex> lock(mu);
+        std::vector<int64_t> out;
+        for (auto& e : events) out.push_back(e->getInt64("kSHMsgId"));
+        return out;
+    }
+    std::vector<int64_t> states() {
+        std::lock_guard<std::mutex> lock(mu);
+        std::vector<int64_t> out;
+        for (auto& e : events)
+            if (e->getInt64("kSHMsgId") == 4) out.push_back(e->getDictionary("kSHMsgArgs")->getInt64("kSHMsgArgState"));
+        return out;
+    }
+};
+
+class LeAttributeServiceSystemTest : public testing::KelpdSystemTest {};
+
+TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
+    ASSERT_NO_FATAL_FAILURE(writeDescription(true));
+    auto session = startUntilStackReady();
+    ASSERT_TRUE(session);
+
+    LeClient a, b;
+    a.send(46); // a scan before check-in is ignored
+    a.checkIn(kVersion);
+    b.checkIn(kVersion - 1);
+    ASSERT_TRUE(waitFor([&] { return a.states().size() == 1 && b.states().size() == 1; }, 20s))
+        << testing::kelpdLog();
+    EXPECT_EQ(a.states(), (std::vector<int64_t>{5})) << "the stack is up: On";
+    EXPECT_EQ(b.states(), (std::vector<int64_t>{2})) << "a wrong version: Unsupported";
+
+    // The session name is the signing identifier, the role, the pid and the id.
+    const std::string prefix = "Received Hopwire check-in from session \"com.corvex.kelpd.system.tests-central-" +
+                               std::to_string(::getpid()) + "-";
+    EXPECT_TRUE(waitFor([&] { return testing::kelpdLog().find(prefix) != std::string::npos; }, 10s))
+        << testing::kelpdLog();
+    EXPECT_NE(testing::kelpdLog().find("Shoalkit version 20161218 differs from kelpd version 20161219"),
+              std::string::npos);
+
+    a.send(2);
+    b.send(2);
+    ASSERT_TRUE(waitFor([&] { return a.ids().size() == 2 && b.ids().size() == 2; }, 20s)) << testing::kelpdLog();
+    // The scan before check-in got nothing.
+    EXPECT_EQ(a.ids(), (std::vector<int64_t>{4, 3}));
+    EXPECT_EQ(b.ids(), (std::vector<int64_t>{4, 3}));
+}
+
+} // namespace
+} // namespace kelp
