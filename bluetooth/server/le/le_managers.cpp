@@ -104,6 +104,8 @@ void LeDeviceManager::writeTraceNotes() {}
 
 bool LeDeviceManager::isPaired(const LePeerId&) { return false; }
 
+void LeDeviceManager::syncCache() {}
+
 LePeerId LeDeviceManager::trackAddress(const uint8_t address[6], uint8_t type) {
     std::array<uint8_t, 7> key{};
     std::memcpy(key.data(), address, 6);
@@ -153,5 +155,7 @@ LeSecurityManager* LeSecurityManager::instance() {
 }
 
 bool LeSecurityManager::hasPendingPairing() { return false; }
+
+void LeSecurityManager::reloadSyncedDevices() {}
 
 } // namespace kelp

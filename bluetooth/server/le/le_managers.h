@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,61 @@ public:
 
 private:
     std::vector<uint8_t> bytes_;
+};
+
+// The maker's Bluetooth company identifier (a build setting): its
+// manufacturer data is shown only to clients entitled to it.
+#ifndef KELP_MAKER_COMPANY_ID
+#define KELP_MAKER_COMPANY_ID 0x0C1E
+#endif
+inline constexpr uint16_t kMakerCompanyIdentifier = KELP_MAKER_COMPANY_ID;
+
+// A payload filter of the maker's manufacturer data.
+struct LeScanFilter {
+    uint8_t puckType = 0;
+    std::shared_ptr<ByteBuffer> payload;
+    std::shared_ptr<ByteBuffer> mask;
+    int8_t rssiThreshold = 0;
+    uint8_t forceDuplicates = 0;
+    std::optional<std::vector<LePeerId>> peers;
+};
+
+// One client's scan request as the scanning manager keeps it.
+struct LeScanOptions {
+    bool allowDuplicates = false;
+    bool isPrivilegedDaemon = false;
+    bool requiresActive = false;
+    bool allowedWhenPaused = false;
+    bool reserved = false;
+    std::vector<UuidValue> serviceUuids;
+    std::vector<UuidValue> solicitedServiceUuids;
+    std::optional<std::vector<LePeerId>> peers;
+    std::vector<LeScanFilter> filters;
+    std::vector<std::vector<uint8_t>> zones;
+    bool customParameters = false;
+    bool reloadMigratableItems = false;
+    uint32_t scanInterval = 0;
+    uint32_t scanWindow = 0;
+    bool activeScan = false;
+    int8_t proximityThreshold = 0;
+};
+
+// One advertisement as the observer reports it.
+struct LeAdvertisementRecord {
+    bool connectable = false;
+    std::array<uint8_t, 6> address{}; // most significant byte first
+    uint8_t addressType = 0;
+    std::vector<UuidValue> serviceUuids;
+    std::vector<UuidValue> solicitedServiceUuids;
+    std::string localName;
+    std::optional<int8_t> txPower;
+    std::vector<std::pair<UuidValue, std::vector<uint8_t>>> serviceData;
+    std::vector<uint8_t> manufacturerData;
+    std::vector<uint8_t> leAddress; // address and type, 7 bytes when known
+    int64_t proximityLevel = 0;
+    uint8_t channel = 0;
+    bool wlanRssi = false;
+    bool wSaturated = false;
 };
 
 class LeObserver {
@@ -100,6 +156,8 @@ public:
     // The identifier of the device at a typed address (type 0 public),
     // made the first time the address is seen and kept for the process.
     LePeerId trackAddress(const uint8_t address[6], uint8_t type);
+    // Brings the device cache up to date with the store (nothing is cached yet).
+    void syncCache();
     // Whether the peer is paired (no LE peer is paired yet).
     bool isPaired(const LePeerId& peer);
 
@@ -132,6 +190,8 @@ class LeSecurityManager {
 public:
     static LeSecurityManager* instance();
     bool hasPendingPairing();
+    // Reloads the paired devices synced from other devices (none are synced yet).
+    void reloadSyncedDevices();
 };
 
 } // namespace kelp
