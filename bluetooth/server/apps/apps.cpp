@@ -28,6 +28,8 @@ void AppInteractionManager::showPowerPrompt(const std::string& applicationName) 
     kLog.notice("Bluetooth power prompt for %{public}s", applicationName);
 }
 
+void AppInteractionManager::updateApplicationState(pid_t /*pid*/) {}
+
 AppManager* AppManager::instance() {
     static AppManager* manager = new AppManager();
     return manager;
@@ -53,6 +55,67 @@ void* AppManager::registerSession(const AppSessionRegistration& registration, in
 void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
     std::lock_guard<std::mutex> lock(mu_);
     sessions_.erase(record);
+    scans_.erase(record);
+}
+
+int32_t AppManager::startScan(void* record, std::unique_ptr<LeScanOptions> options) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!sessions_.count(record) || !options) return 1;
+    scans_[record] = std::move(options);
+    return 0;
+}
+
+void AppManager::stopScan(void* record) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!scans_.erase(record)) return;
+    auto it = sessions_.find(record);
+    kLog.notice("Stopped scan of session \"%{public}s\": 0 advertisements delivered",
+                it != sessions_.end() ? it->second->name.c_str() : "");
+}
+
+int32_t AppManager::pauseScans() {
+    std::lock_guard<std::mutex> lock(mu_);
+    scansPaused_ = true;
+    return 0;
+}
+
+int32_t AppManager::resumeScans() {
+    std::lock_guard<std::mutex> lock(mu_);
+    scansPaused_ = false;
+    return 0;
+}
+
+const LeScanOptions* AppManager::scanOf(void* record) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = scans_.find(record);
+    return it == scans_.end() ? nullptr : it->second.get();
+}
+
+size_t AppManager::scanCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return scans_.size();
+}
+
+bool AppManager::scansPaused() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return scansPaused_;
+}
+
+void AppManager::statedump() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    kLog.notice("statedump: ------------------ App Manager ------------------");
+    kLog.notice("statedump: Sessions: %zu, scans paused: %{public}s", sessions_.size(), scansPaused_ ? "yes" : "no");
+    for (const auto& [record, r] : sessions_) {
+        kLog.notice("statedump:    \"%{public}s\" (pid %d, %{public}s)", r->name.c_str(), int(r->pid),
+                    r->type == 1 ? "peripheral" : "central");
+        auto scan = scans_.find(record);
+        if (scan == scans_.end()) continue;
+        const LeScanOptions& o = *scan->second;
+        kLog.notice("statedump:       scan: %zu services, duplicates %{public}s, active %{public}s, "
+                    "interval %u, window %u, %zu filters, %zu zones",
+                    o.serviceUuids.size(), o.allowDuplicates ? "yes" : "no", o.activeScan ? "yes" : "no",
+                    o.scanInterval, o.scanWindow, o.filters.size(), o.zones.size());
+    }
 }
 
 void AppManager::sendApplicationStates(void* /*record*/) {}

@@ -29,6 +29,8 @@ public:
                                  const std::string& componentId, const std::string& componentName,
                                  const std::string& componentVersion);
     void showPowerPrompt(const std::string& applicationName);
+    // The client process became active (its scans may be resumed).
+    void updateApplicationState(pid_t pid);
 };
 
 // What the LE managers tell one LE client session, in slot order. Every
@@ -43,7 +45,7 @@ public:
     virtual void nameChanged(const LePeerId& device) { (void)device; }
     virtual void reserved6() {}
     virtual void rssiRead(const LePeerId& device, int32_t result, int32_t rssi) { (void)device, (void)result, (void)rssi; }
-    virtual void zoneLost(int32_t zone, uint32_t mask) { (void)zone, (void)mask; }
+    virtual void zoneLost(const std::vector<uint8_t>& zone, const std::vector<uint8_t>& mask) { (void)zone, (void)mask; }
     // A typed LE address (address bytes and type packed as the LE device
     // manager packs them).
     virtual void advertisingAddressChanged(uint64_t address) { (void)address; }
@@ -107,6 +109,20 @@ public:
     void sendApplicationStates(void* record);
     size_t sessionCount() const;
 
+    // The session's scan request, replacing an earlier one; 0, or the
+    // manager's status (the options are then dropped).
+    int32_t startScan(void* record, std::unique_ptr<LeScanOptions> options);
+    void stopScan(void* record);
+    int32_t pauseScans();
+    int32_t resumeScans();
+    // The scan request a session holds (null: none).
+    const LeScanOptions* scanOf(void* record) const;
+    size_t scanCount() const;
+    bool scansPaused() const;
+
+    // The "statedump:" section: sessions and their scan requests.
+    void statedump() const;
+
     // The power state the managers see (the power manager's, installed by
     // the daemon); 0 until then.
     void setPowerStateSource(std::function<int32_t()> source);
@@ -116,6 +132,8 @@ private:
     std::atomic<bool> blacklist_{false};
     mutable std::mutex mu_;
     std::map<void*, std::unique_ptr<AppSessionRegistration>> sessions_;
+    std::map<void*, std::unique_ptr<LeScanOptions>> scans_;
+    bool scansPaused_ = false;
     std::function<int32_t()> powerStateSource_;
 };
 
