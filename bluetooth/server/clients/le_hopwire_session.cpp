@@ -126,6 +126,10 @@ LeHopwireSession::Handler LeHopwireSession::handlerFor(uint16_t id) const {
     switch (id) {
     case kSHMsgIdCheckIn: return static_cast<Handler>(&LeHopwireSession::checkIn);
     case kSHMsgIdCheckOut: return static_cast<Handler>(&LeHopwireSession::checkOut);
+    case kSHMsgIdScan: return static_cast<Handler>(&LeHopwireSession::scan);
+    case kSHMsgIdStopScan: return static_cast<Handler>(&LeHopwireSession::stopScan);
+    case kSHMsgIdPauseScans: return static_cast<Handler>(&LeHopwireSession::pauseScans);
+    case kSHMsgIdResumeScans: return static_cast<Handler>(&LeHopwireSession::resumeScans);
     default:
         kLog.error("Unknown SH MsgID %d", int(id));
         return nullptr;
@@ -303,6 +307,222 @@ void LeHopwireSession::applicationStateChanged(const std::string& bundleId, int3
     args->setString("kSHMsgArgName", bundleId);
     args->setInt64("kSHMsgArgState", state);
     sendMessage(kSHMsgIdApplicationActivityEvent, args);
+}
+
+// ------------------------------------------------------------------ Scans
+
+namespace {
+hw::Ref<hw::Data> dataOf(const std::vector<uint8_t>& bytes) { return hw::Data::make(bytes); }
+
+hw::Ref<hw::Array> uuidArray(const std::vector<UuidValue>& list) {
+    auto array = hw::Array::make();
+    for (const UuidValue& u : list) array->append(uuidToHopwire(u));
+    return array;
+}
+
+std::optional<std::vector<LePeerId>> peersOf(const hw::Ref<hw::Dictionary>& d, const char* key) {
+    auto uuids = hopwireGetUuidArray(d, key);
+    if (!uuids) return std::nullopt;
+    std::vector<LePeerId> peers;
+    for (size_t i = 0; i < uuids->size(); ++i) peers.push_back(uuids->get<prim::UUID>(i)->bytes());
+    return peers;
+}
+
+// One element of the maker's payload filters; false (logged) when it fails.
+bool parseFilter(const hw::Ref<hw::Object>& element, LeScanFilter& filter) {
+    auto d = prim::cast<hw::Dictionary>(element);
+    if (!d) return false;
+    auto puck = d->get<hw::Int64>("kSHScanOptionCorvexFilterPuckType");
+    if (!puck) {
+        kLog.error("The scan options didn't contact a puck filter type");
+        return false;
+    }
+    auto payload = d->get<hw::Data>("kSHScanOptionCorvexFilterPayload");
+    if (!payload || payload->size() == 0) {
+        kLog.error("The scan options didn't contain payload filter data");
+        return false;
+    }
+    auto mask = d->get<hw::Data>("kSHScanOptionCorvexFilterPayloadMask");
+    if (!mask || mask->size() == 0) {
+        kLog.error("The scan options didn't contain payload filter mask");
+        return false;
+    }
+    auto rssi = d->get<hw::Int64>("kSHScanOptionCorvexFilterRssi");
+    if (!rssi) {
+        kLog.error("The scan options didn't contain an RSSI threshold value");
+        return false;
+    }
+    int64_t forceDups = 0;
+    if (unpackHopwireArgs(d, false, {{"kSHScanOptionCorvexFilterForceDups", hopwireToInteger, &forceDups}}) != 0) {
+        kLog.error("Force dups could not be converted");
+        return false;
+    }
+    if (d->contains("kSHScanOptionPeers")) {
+        filter.peers = peersOf(d, "kSHScanOptionPeers");
+        if (!filter.peers) {
+            kLog.error("Filtered peers could not be converted");
+            return false;
+        }
+    }
+    filter.puckType = uint8_t(puck->value());
+    filter.payload = ByteBuffer::create(payload->bytes().data(), payload->size());
+    filter.mask = ByteBuffer::create(mask->bytes().data(), mask->size());
+    filter.rssiThreshold = int8_t(rssi->value());
+    filter.forceDuplicates = uint8_t(forceDups);
+    return true;
+}
+} // namespace
+
+int LeHopwireSession::parseScanOptions(const hw::Ref<hw::Object>& object, LeScanOptions& o) const {
+    int64_t allowDuplicates = 0, privileged = 0, proximity = 0, window = 0, interval = 0, active = 0, reload = 0,
+            requiresActive = 0, whenPaused = 0, screenOff = 0;
+    std::vector<UuidValue> solicited;
+    int status = unpackHopwireArgs(object, false,
+                                   {{"kSHScanOptionAllowDuplicates", hopwireToInteger, &allowDuplicates},
+                                    {"kSHScanOptionSolicitedServiceUUIDs", hopwireToUuidList, &solicited},
+                                    {"kSHMsgArgIsPrivilegedDaemon", hopwireToInteger, &privileged},
+                                    {"kSHScanOptionProximityThreshold", hopwireToInteger, &proximity},
+                                    {"kSHScanOptionScanWindow", hopwireToInteger, &window},
+                                    {"kSHScanOptionScanInterval", hopwireToInteger, &interval},
+                                    {"kSHScanOptionActiveScan", hopwireToInteger, &active},
+                                    {"kSHScanOptionReloadMigratableItems", hopwireToInteger, &reload},
+                                    {"kSHScanOptionRequiresActive", hopwireToInteger, &requiresActive},
+                                    {"kSHScanOptionAllowedWhenPaused", hopwireToInteger, &whenPaused},
+                                    {"kSHScanOptionAllowedWhenScreenOff", hopwireToInteger, &screenOff}});
+    if (status != 0) return status;
+    auto d = prim::cast<hw::Dictionary>(object);
+    o.allowDuplicates = allowDuplicates != 0;
+    o.solicitedServiceUuids = std::move(solicited);
+    o.isPrivilegedDaemon = privileged != 0;
+    o.peers = peersOf(d, "kSHScanOptionPeers");
+    o.reloadMigratableItems = reload != 0;
+    o.requiresActive = requiresActive != 0;
+    if (accessLevel() == 2) o.allowedWhenPaused = whenPaused != 0;
+    if (programmaticPairing_) o.proximityThreshold = int8_t(proximity);
+    if (window != 0 && interval != 0 && uint32_t(window) != 0 && uint32_t(interval) != 0) {
+        o.customParameters = true;
+        o.scanInterval = uint32_t(interval);
+        o.scanWindow = uint32_t(window);
+        o.activeScan = active != 0;
+    }
+    if (!mfgDataScanner_) return 0;
+    if (auto zones = d->getArray("kSHScanOptionZone")) {
+        for (size_t i = 0; i < zones->count(); ++i) {
+            auto zone = prim::cast<hw::Data>(zones->get(i));
+            if (!zone) {
+                kLog.error("Invalid zone %{public}s", zones->get(i) ? zones->get(i)->description().c_str() : "(null)");
+                continue;
+            }
+            kLog.debug("Adding zone %lu = %{public}s", (unsigned long)o.zones.size(), zone->description().c_str());
+            o.zones.emplace_back(zone->bytes().begin(), zone->bytes().end());
+        }
+    }
+    if (auto filters = d->getArray("kSHScanOptionCorvexFilter")) {
+        for (size_t i = 0; i < filters->count(); ++i) {
+            LeScanFilter filter;
+            if (!parseFilter(filters->get(i), filter)) return kHopwireBadArgument;
+            o.filters.push_back(std::move(filter));
+        }
+    }
+    return 0;
+}
+
+void LeHopwireSession::scan(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    std::vector<UuidValue> services;
+    hw::Object* optionsObject = nullptr;
+    if (unpackHopwireArgs(args, true,
+                          {{"kSHMsgArgUUIDs", hopwireToUuidList, &services},
+                           {"kSHMsgArgOptions", hopwireToObject, &optionsObject}}) != 0)
+        return;
+    auto options = std::make_unique<LeScanOptions>();
+    options->serviceUuids = std::move(services);
+    if (int status = parseScanOptions(hw::Ref<hw::Object>::retain(optionsObject), *options); status != 0) {
+        kLog.error("Failed to start scan with error %d", status);
+        return;
+    }
+    LeDeviceManager::instance()->syncCache();
+    if (options->reloadMigratableItems && accessLevel() >= 1) {
+        kLog.notice("Trying to reload paired devices from the synced credstore");
+        LeSecurityManager::instance()->reloadSyncedDevices();
+    }
+    AppInteractionManager::instance()->updateApplicationState(pid());
+    int32_t status = 0;
+    void* record = managerSession();
+    onManagerQueue([&] { status = AppManager::instance()->startScan(record, std::move(options)); });
+    if (status != 0) kLog.error("Failed to start scan with error %d", int(status));
+}
+
+void LeHopwireSession::stopScan(const hw::Ref<hw::Dictionary>&) {
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->stopScan(record); });
+}
+
+void LeHopwireSession::pauseScans(const hw::Ref<hw::Dictionary>&) {
+    if (accessLevel() < 2) return;
+    int32_t status = 0;
+    onManagerQueue([&] { status = AppManager::instance()->pauseScans(); });
+    kLog.notice("pauseScans returned %d", int(status));
+}
+
+void LeHopwireSession::resumeScans(const hw::Ref<hw::Dictionary>&) {
+    if (accessLevel() < 2) return;
+    int32_t status = 0;
+    onManagerQueue([&] { status = AppManager::instance()->resumeScans(); });
+    kLog.notice("resumeScans returned %d", int(status));
+}
+
+void LeHopwireSession::zoneLost(const std::vector<uint8_t>& zone, const std::vector<uint8_t>& mask) {
+    auto args = hw::Dictionary::make();
+    args->set("kSHMsgArgLeZone", dataOf(zone));
+    args->set("kSHMsgArgLeZoneMask", dataOf(mask));
+    sendMessage(kSHMsgIdPeripheralZoneLostEvent, args);
+}
+
+hw::Ref<hw::Dictionary> advertisementDictionary(const LeAdvertisementRecord& r,
+                                                const std::vector<UuidValue>& hashedServiceUuids, int32_t accessLevel,
+                                                bool showCorvexData) {
+    auto d = hw::Dictionary::make();
+    d->set("kSHAdvDataIsConnectable", hw::Bool::get(r.connectable));
+    if (accessLevel == 2) {
+        d->set("kSHAdvDataDeviceAddress", dataOf(std::vector<uint8_t>(r.address.begin(), r.address.end())));
+        d->setInt64("kSHAdvDataDeviceAddressType", r.addressType);
+    }
+    if (!r.serviceUuids.empty()) d->set("kSHAdvDataServiceUUIDs", uuidArray(r.serviceUuids));
+    if (!r.solicitedServiceUuids.empty()) d->set("kSHAdvDataSolicitedServiceUUIDs", uuidArray(r.solicitedServiceUuids));
+    if (!hashedServiceUuids.empty()) d->set("kSHAdvDataHashedServiceUUIDs", uuidArray(hashedServiceUuids));
+    if (!r.localName.empty()) d->setString("kSHAdvDataLocalName", r.localName);
+    if (r.txPower) d->setInt64("kSHAdvDataTxPowerLevel", *r.txPower);
+    if (!r.serviceData.empty()) {
+        auto array = hw::Array::make();
+        for (const auto& [uuid, value] : r.serviceData) {
+            array->append(uuidToHopwire(uuid));
+            array->append(dataOf(value));
+        }
+        d->set("kSHAdvDataServiceData", array);
+    }
+    const auto& m = r.manufacturerData;
+    if (!m.empty()) {
+        const bool maker = m.size() > 2 && uint16_t(m[0] | (m[1] << 8)) == kMakerCompanyIdentifier;
+        if (m.size() <= 2 || showCorvexData || !maker) d->set("kSHAdvDataManufacturerData", dataOf(m));
+    }
+    if (r.leAddress.size() == 7) d->set("kSHAdvDataLeBluetoothDeviceAddress", dataOf(r.leAddress));
+    if (r.proximityLevel != 0) d->setInt64("kSHAdvDataProximityLevel", r.proximityLevel);
+    if (showCorvexData) {
+        d->setInt64("kSHAdvDataChannel", r.channel);
+        d->set("kSHAdvDataWlanRSSI", hw::Bool::get(r.wlanRssi));
+        d->set("kSHAdvDataWSaturated", hw::Bool::get(r.wSaturated));
+    }
+    return d;
+}
+
+void LeHopwireSession::sendPeripheralDiscovered(const LePeerId& device, const LeAdvertisementRecord& record,
+                                                int64_t rssi, const std::vector<UuidValue>& hashedServiceUuids) {
+    auto args = deviceDictionary(device, receiveSystemEvents_);
+    args->set("kSHMsgArgAdvertisementData",
+              advertisementDictionary(record, hashedServiceUuids, accessLevel(), mfgDataScanner_));
+    args->setInt64("kSHMsgArgRssi", rssi);
+    sendMessage(kSHMsgIdPeripheralDiscovered, args);
 }
 
 } // namespace kelp

@@ -17,10 +17,21 @@ namespace kelp {
 
 inline constexpr int64_t kShoalkitProtocolVersion = 20161219;
 
-// Ids of this Part's own messages.
 inline constexpr uint16_t kSHMsgIdReadyForUpdates = 35;
+inline constexpr uint16_t kSHMsgIdScan = 46;
+inline constexpr uint16_t kSHMsgIdStopScan = 47;
+inline constexpr uint16_t kSHMsgIdPeripheralDiscovered = 51;
+inline constexpr uint16_t kSHMsgIdPeripheralZoneLostEvent = 56;
+inline constexpr uint16_t kSHMsgIdPauseScans = 63;
+inline constexpr uint16_t kSHMsgIdResumeScans = 64;
 inline constexpr uint16_t kSHMsgIdApplicationActivityEvent = 57;
 inline constexpr uint16_t kSHMsgIdInvalidMax = 109;
+
+// The advertisement data dictionary of a discovery event. Access level 2
+// sees the address; `showCorvexData` the maker's own data.
+hw::Ref<hw::Dictionary> advertisementDictionary(const LeAdvertisementRecord& record,
+                                                const std::vector<UuidValue>& hashedServiceUuids, int32_t accessLevel,
+                                                bool showCorvexData);
 
 class LeHopwireSession : public LeHopwireSessionBase, public LeSessionEventSink {
 public:
@@ -49,6 +60,13 @@ public:
     void powerStateChanged(int32_t powerState) override;
     void restrictedStateChanged(bool restricted) override;
     void applicationStateChanged(const std::string& bundleId, int32_t state) override;
+    void zoneLost(const std::vector<uint8_t>& zone, const std::vector<uint8_t>& mask) override;
+
+    // A discovery event, as the session's application record sends it.
+    void sendPeripheralDiscovered(const LePeerId& device, const LeAdvertisementRecord& record, int64_t rssi,
+                                  const std::vector<UuidValue>& hashedServiceUuids = {});
+    // Parses a scan's option dictionary into `options`; 0 or 3.
+    int parseScanOptions(const hw::Ref<hw::Object>& dictionary, LeScanOptions& options) const;
 
     bool receiveSystemEvents() const { return receiveSystemEvents_; }
     bool receiveAppActivityEvents() const { return receiveAppActivityEvents_; }
@@ -59,6 +77,10 @@ public:
 private:
     void checkIn(const hw::Ref<hw::Dictionary>& request);
     void checkOut(const hw::Ref<hw::Dictionary>& request);
+    void scan(const hw::Ref<hw::Dictionary>& request);
+    void stopScan(const hw::Ref<hw::Dictionary>& request);
+    void pauseScans(const hw::Ref<hw::Dictionary>& request);
+    void resumeScans(const hw::Ref<hw::Dictionary>& request);
     static void onManagerQueue(const std::function<void()>& work);
 
     bool receiveSystemEvents_ = false;
