@@ -2,6 +2,7 @@
 // clients at once check in, hear the manager state, are gated before
 // check-in and after a wrong version, and check out.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -92,6 +93,26 @@ TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
         << testing::kelpdLog();
     EXPECT_NE(testing::kelpdLog().find("Shoalkit version 20161218 differs from kelpd version 20161219"),
               std::string::npos);
+
+    // A scan lands with the application manager and shows in the state dump.
+    auto scan = hw::Dictionary::make();
+    scan->set("kSHMsgArgUUIDs", hw::Array::make());
+    auto options = hw::Dictionary::make();
+    options->setInt64("kSHScanOptionScanInterval", 96);
+    options->setInt64("kSHScanOptionScanWindow", 48);
+    scan->set("kSHMsgArgOptions", options);
+    a.send(46, scan);
+    b.send(46, scan); // Unsupported: dropped
+    const std::string scanLine = "statedump:       scan: 0 services, duplicates no, active no, interval 96, window 48";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ::kill(testing::kelpdStarts().back(), SIGUSR2);
+            return waitFor([&] { return testing::kelpdLog().find(scanLine) != std::string::npos; }, 1s);
+        },
+        20s))
+        << testing::kelpdLog();
+    EXPECT_NE(testing::kelpdLog().find("statedump: Sessions: 1, scans paused: no"), std::string::npos)
+        << "the unsupported client registered nothing";
 
     a.send(2);
     b.send(2);
