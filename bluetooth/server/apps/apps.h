@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/gatt/gatt_records.h"
 #include "bluetooth/server/le/le_managers.h"
 
 namespace kelp {
@@ -55,8 +56,9 @@ public:
     virtual void pairingCompleted(const LePeerId& device, int32_t result) { (void)device, (void)result; }
     virtual void unpaired(const LePeerId& device) { (void)device; }
     virtual void encryptionChanged(const LePeerId& device, bool encrypted) { (void)device, (void)encrypted; }
-    virtual void gattRequestCompleted(const LePeerId& device, int32_t result, void* request) {
-        (void)device, (void)result, (void)request;
+    virtual void gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
+                                      void* request) {
+        (void)device, (void)result, (void)value, (void)request;
     }
     virtual void readyForUpdates() {}
     virtual void mtuChanged(const LePeerId& device) { (void)device; }

@@ -172,8 +172,9 @@ void ReadCharacteristicRequest::fillReply(const hw::Ref<hw::Dictionary>& reply, 
     GattHandleRequest::fillReply(reply, r);
 }
 
-WriteCharacteristicRequest::WriteCharacteristicRequest(const LePeerId& device, uint16_t handle)
-    : GattHandleRequest(kSHMsgIdCharacteristicValueWritten, device, kCharacteristicHandle, handle) {}
+WriteCharacteristicRequest::WriteCharacteristicRequest(const LePeerId& device, uint16_t handle, bool responseExpected)
+    : GattHandleRequest(kSHMsgIdCharacteristicValueWritten, device, kCharacteristicHandle, handle),
+      responseExpected_(responseExpected) {}
 
 SetNotifyValueRequest::SetNotifyValueRequest(const LePeerId& device, uint16_t handle, bool state)
     : GattHandleRequest(kSHMsgIdCharacteristicValueNotifying, device, kCharacteristicHandle, handle), state_(state) {}

@@ -36,15 +36,6 @@ std::string userDescriptionText(const GattDescriptorRecord& descriptor);
 // The UUID as its shortest stored form, most significant byte first.
 hw::Ref<hw::Data> uuidToHopwire(const UuidValue& uuid);
 
-// What a finished procedure brought back; each request reads its kind.
-struct GattClientResults {
-    std::vector<GattServiceRecord> services;
-    std::vector<GattIncludeRecord> includes;
-    std::vector<GattCharacteristicRecord> characteristics;
-    std::vector<GattDescriptorRecord> descriptors;
-    std::vector<std::vector<uint8_t>> values;
-};
-
 class GattClientRequest {
 public:
     GattClientRequest(uint16_t eventId, const LePeerId& device) : eventId_(eventId), device_(device) {}
@@ -134,7 +125,11 @@ protected:
 
 class WriteCharacteristicRequest : public GattHandleRequest {
 public:
-    WriteCharacteristicRequest(const LePeerId& device, uint16_t handle);
+    WriteCharacteristicRequest(const LePeerId& device, uint16_t handle, bool responseExpected = true);
+    bool responseExpected() const { return responseExpected_; }
+
+private:
+    bool responseExpected_;
 };
 
 class SetNotifyValueRequest : public GattHandleRequest {

@@ -130,6 +130,16 @@ LeHopwireSession::Handler LeHopwireSession::handlerFor(uint16_t id) const {
     case kSHMsgIdStopScan: return static_cast<Handler>(&LeHopwireSession::stopScan);
     case kSHMsgIdPauseScans: return static_cast<Handler>(&LeHopwireSession::pauseScans);
     case kSHMsgIdResumeScans: return static_cast<Handler>(&LeHopwireSession::resumeScans);
+    case kSHMsgIdPeripheralDiscoverServices:
+    case kSHMsgIdServiceDiscoverIncludedServices:
+    case kSHMsgIdServiceDiscoverCharacteristics:
+    case kSHMsgIdCharacteristicReadValue:
+    case kSHMsgIdCharacteristicWriteValue:
+    case kSHMsgIdCharacteristicNotifyValue:
+    case kSHMsgIdCharacteristicDiscoverDescriptors:
+    case kSHMsgIdDescriptorReadValue:
+    case kSHMsgIdDescriptorWriteValue: return static_cast<Handler>(&LeHopwireSession::gattRequest);
+    case kSHMsgIdPeripheralSetName: return static_cast<Handler>(&LeHopwireSession::peripheralSetName);
     default:
         kLog.error("Unknown SH MsgID %d", int(id));
         return nullptr;
@@ -288,7 +298,10 @@ hw::Ref<hw::Dictionary> LeHopwireSession::deviceDictionary(const LePeerId& devic
     return d;
 }
 
-void LeHopwireSession::deviceDisconnected(const LePeerId& device) { pendingGattRequests_.erase(device); }
+void LeHopwireSession::deviceDisconnected(const LePeerId& device) {
+    // Dropped without an event: the disconnection tells the client.
+    pendingGattRequests_.erase(device);
+}
 
 void LeHopwireSession::readyForUpdates() { sendMessage(kSHMsgIdReadyForUpdates, nullptr); }
 
@@ -523,6 +536,188 @@ void LeHopwireSession::sendPeripheralDiscovered(const LePeerId& device, const Le
               advertisementDictionary(record, hashedServiceUuids, accessLevel(), mfgDataScanner_));
     args->setInt64("kSHMsgArgRssi", rssi);
     sendMessage(kSHMsgIdPeripheralDiscovered, args);
+}
+
+// ------------------------------------------------------------ GATT client
+
+std::vector<GattServiceRecord> LeHopwireSession::filterRestrictedServices(std::vector<GattServiceRecord> services) const {
+    if (allowRestrictedServices_) return services;
+    services.erase(std::remove_if(services.begin(), services.end(),
+                                  [](const GattServiceRecord& s) { return GattGateway::instance()->isRestrictedService(s.uuid); }),
+                   services.end());
+    return services;
+}
+
+int32_t LeHopwireSession::checkRestrictedHandle(const LePeerId& device, uint16_t handle) const {
+    if (allowRestrictedServices_) return 0;
+    if (!GattGateway::instance()->isRestrictedHandle(device, handle)) return 0;
+    kLog.error("Session \"%{public}s\" isn't entitled to access restricted handle 0x%04x on device \"%s\"! "
+               "\u0CA0_\u0CA0",
+               name().c_str(), unsigned(handle), UUIDToString(device.data()).c_str());
+    return kRestrictedHandle;
+}
+
+size_t LeHopwireSession::pendingGattRequestCount() const {
+    size_t n = 0;
+    onManagerQueue([&] {
+        for (const auto& [device, requests] : pendingGattRequests_) n += requests.size();
+    });
+    return n;
+}
+
+void LeHopwireSession::startGattRequest(const hw::Ref<hw::Dictionary>& message,
+                                        std::unique_ptr<GattClientRequest> request, GattProcedure procedure,
+                                        bool checkHandle, uint16_t checkedHandle) {
+    onManagerQueue([&] {
+        procedure.session = managerSession();
+        procedure.request = request.get();
+        int32_t status = checkHandle ? checkRestrictedHandle(procedure.device, checkedHandle) : 0;
+        if (status == 0) status = GattGateway::instance()->start(procedure);
+        if (status == 0) {
+            pendingGattRequests_[procedure.device].insert(std::move(request));
+            return;
+        }
+        sendResult(request->eventId(), message, status);
+    });
+}
+
+void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
+    auto args = message->getDictionary(kSHMsgArgs);
+    auto uuid = args ? args->getUUID(kSHMsgArgDeviceUUID) : nullptr;
+    if (uuid == nullptr) return;
+    const LePeerId device = *uuid;
+    const uint16_t id = uint16_t(message->getInt64(kSHMsgId) & 0xFFFF);
+    int64_t start = 0, end = 0, handle = 0, valueHandle = 0, type = 0, state = 0;
+    std::vector<UuidValue> uuids;
+    std::shared_ptr<ByteBuffer> value;
+    GattProcedure p{};
+    p.device = device;
+    auto bytes = [&] {
+        return value ? std::vector<uint8_t>(value->data(), value->data() + value->length()) : std::vector<uint8_t>();
+    };
+    switch (id) {
+    case kSHMsgIdPeripheralDiscoverServices:
+        if (unpackHopwireArgs(args, true, {{"kSHMsgArgUUIDs", hopwireToUuidList, &uuids}}) != 0) return;
+        p.kind = uuids.empty() ? GattProcedure::DiscoverAllServices : GattProcedure::DiscoverServices;
+        p.uuids = uuids;
+        return startGattRequest(message, std::make_unique<DiscoverServicesRequest>(device, uuids, allowRestrictedServices_),
+                                p, false, 0);
+    case kSHMsgIdServiceDiscoverIncludedServices:
+    case kSHMsgIdServiceDiscoverCharacteristics: {
+        if (unpackHopwireArgs(args, true,
+                              {{"kSHMsgArgServiceStartHandle", hopwireToInteger, &start},
+                               {"kSHMsgArgServiceEndHandle", hopwireToInteger, &end},
+                               {"kSHMsgArgUUIDs", hopwireToUuidList, &uuids}}) != 0)
+            return;
+        p.handle = uint16_t(start);
+        p.secondHandle = uint16_t(end);
+        p.uuids = uuids;
+        if (id == kSHMsgIdServiceDiscoverIncludedServices) {
+            p.kind = GattProcedure::DiscoverIncludedServices;
+            return startGattRequest(message,
+                                    std::make_unique<DiscoverIncludedServicesRequest>(device, p.handle, uuids,
+                                                                                      allowRestrictedServices_),
+                                    p, false, 0);
+        }
+        p.kind = GattProcedure::DiscoverCharacteristics;
+        return startGattRequest(message, std::make_unique<DiscoverCharacteristicsRequest>(device, p.handle, uuids), p,
+                                true, p.handle);
+    }
+    case kSHMsgIdCharacteristicReadValue:
+        if (unpackHopwireArgs(args, true,
+                              {{"kSHMsgArgCharacteristicHandle", hopwireToInteger, &handle},
+                               {"kSHMsgArgCharacteristicValueHandle", hopwireToInteger, &valueHandle}}) != 0)
+            return;
+        p.kind = GattProcedure::ReadCharacteristic;
+        p.handle = uint16_t(handle);
+        p.secondHandle = uint16_t(valueHandle);
+        return startGattRequest(message, std::make_unique<ReadCharacteristicRequest>(device, p.handle), p, true,
+                                p.handle);
+    case kSHMsgIdCharacteristicWriteValue:
+        if (unpackHopwireArgs(args, true,
+                              {{"kSHMsgArgCharacteristicHandle", hopwireToInteger, &handle},
+                               {"kSHMsgArgCharacteristicValueHandle", hopwireToInteger, &valueHandle},
+                               {"kSHMsgArgData", hopwireToByteBuffer, &value},
+                               {"kSHMsgArgType", hopwireToInteger, &type}}) != 0)
+            return;
+        p.kind = GattProcedure::WriteCharacteristic;
+        p.handle = uint16_t(handle);
+        p.secondHandle = uint16_t(valueHandle);
+        p.value = bytes();
+        p.flag = type == 0;
+        return startGattRequest(message, std::make_unique<WriteCharacteristicRequest>(device, p.handle, p.flag), p,
+                                true, p.handle);
+    case kSHMsgIdCharacteristicNotifyValue:
+        if (unpackHopwireArgs(args, true,
+                              {{"kSHMsgArgCharacteristicHandle", hopwireToInteger, &handle},
+                               {"kSHMsgArgCharacteristicValueHandle", hopwireToInteger, &valueHandle},
+                               {"kSHMsgArgState", hopwireToInteger, &state}}) != 0)
+            return;
+        p.kind = GattProcedure::SetNotifyValue;
+        p.handle = uint16_t(handle);
+        p.flag = state != 0;
+        return startGattRequest(message, std::make_unique<SetNotifyValueRequest>(device, p.handle, p.flag), p, true,
+                                p.handle);
+    case kSHMsgIdCharacteristicDiscoverDescriptors:
+        if (unpackHopwireArgs(args, true, {{"kSHMsgArgCharacteristicHandle", hopwireToInteger, &handle}}) != 0) return;
+        p.kind = GattProcedure::DiscoverDescriptors;
+        p.handle = uint16_t(handle);
+        return startGattRequest(message, std::make_unique<DiscoverDescriptorsRequest>(device, p.handle), p, true,
+                                p.handle);
+    case kSHMsgIdDescriptorReadValue:
+        if (unpackHopwireArgs(args, true, {{"kSHMsgArgDescriptorHandle", hopwireToInteger, &handle}}) != 0) return;
+        p.kind = GattProcedure::ReadDescriptor;
+        p.handle = uint16_t(handle);
+        return startGattRequest(message, std::make_unique<ReadDescriptorRequest>(device, p.handle), p, true, p.handle);
+    case kSHMsgIdDescriptorWriteValue:
+        if (unpackHopwireArgs(args, true,
+                              {{"kSHMsgArgDescriptorHandle", hopwireToInteger, &handle},
+                               {"kSHMsgArgData", hopwireToByteBuffer, &value}}) != 0)
+            return;
+        p.kind = GattProcedure::WriteDescriptor;
+        p.handle = uint16_t(handle);
+        p.value = bytes();
+        return startGattRequest(message, std::make_unique<WriteDescriptorRequest>(device, p.handle), p, true, p.handle);
+    default: return;
+    }
+}
+
+void LeHopwireSession::gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
+                                            void* request) {
+    auto entry = pendingGattRequests_.find(device);
+    if (entry == pendingGattRequests_.end()) return;
+    auto& requests = entry->second;
+    auto it = std::find_if(requests.begin(), requests.end(), [&](const auto& r) { return r.get() == request; });
+    if (it == requests.end()) return;
+    const GattClientRequest& r = **it;
+    auto* write = dynamic_cast<const WriteCharacteristicRequest*>(&r);
+    if (!write || write->responseExpected()) sendMessage(r.eventId(), r.makeReply(result, value));
+    requests.erase(it);
+    if (requests.empty()) pendingGattRequests_.erase(entry);
+}
+
+void LeHopwireSession::peripheralSetName(const hw::Ref<hw::Dictionary>& message) {
+    auto args = message->getDictionary(kSHMsgArgs);
+    auto uuid = args ? args->getUUID(kSHMsgArgDeviceUUID) : nullptr;
+    if (uuid == nullptr) return;
+    const char* newName = args->getString("kSHMsgArgName");
+    if (newName == nullptr) return;
+    const LePeerId device = *uuid;
+    int32_t status = 0;
+    void* record = managerSession();
+    onManagerQueue([&] { status = GattGateway::instance()->setGapName(record, device, newName, 0); });
+    if (status != 0)
+        kLog.error("Failed to set GAP name for device \"%s\" due to error %d", UUIDToString(device.data()).c_str(),
+                   int(status));
+}
+
+void LeHopwireSession::nameChanged(const LePeerId& device) {
+    kLog.notice("Sending 'device name updated' event for device \"%s\" to session \"%{public}s\"",
+                UUIDToString(device.data()).c_str(), name().c_str());
+    auto args = hw::Dictionary::make();
+    args->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
+    args->setString("kSHMsgArgName", LeDeviceManager::instance()->getName(device));
+    sendMessage(kSHMsgIdPeripheralNameUpdated, args);
 }
 
 } // namespace kelp

@@ -23,6 +23,19 @@ inline constexpr uint16_t kSHMsgIdStopScan = 47;
 inline constexpr uint16_t kSHMsgIdPeripheralDiscovered = 51;
 inline constexpr uint16_t kSHMsgIdPeripheralZoneLostEvent = 56;
 inline constexpr uint16_t kSHMsgIdPauseScans = 63;
+inline constexpr uint16_t kSHMsgIdPeripheralDiscoverServices = 72;
+inline constexpr uint16_t kSHMsgIdPeripheralNameUpdated = 79;
+inline constexpr uint16_t kSHMsgIdPeripheralSetName = 84;
+inline constexpr uint16_t kSHMsgIdServiceDiscoverIncludedServices = 86;
+inline constexpr uint16_t kSHMsgIdServiceDiscoverCharacteristics = 87;
+inline constexpr uint16_t kSHMsgIdCharacteristicReadValue = 90;
+inline constexpr uint16_t kSHMsgIdCharacteristicWriteValue = 91;
+inline constexpr uint16_t kSHMsgIdCharacteristicNotifyValue = 93;
+inline constexpr uint16_t kSHMsgIdCharacteristicDiscoverDescriptors = 94;
+inline constexpr uint16_t kSHMsgIdDescriptorReadValue = 100;
+inline constexpr uint16_t kSHMsgIdDescriptorWriteValue = 101;
+// A handle of a restricted service, refused to a client without the right.
+inline constexpr int32_t kRestrictedHandle = 902;
 inline constexpr uint16_t kSHMsgIdResumeScans = 64;
 inline constexpr uint16_t kSHMsgIdApplicationActivityEvent = 57;
 inline constexpr uint16_t kSHMsgIdInvalidMax = 109;
@@ -42,6 +55,8 @@ public:
     static void registerWithListenerSet();
     // The queue of every manager call (the Shoalkit queue in the daemon).
     static void setManagerQueue(tessel::dispatch::QueuePtr queue);
+    // Runs `work` there and waits for it (at once when already there).
+    static void onManagerQueue(const std::function<void()>& work);
 
     void connectionInvalidated() override;
     Handler handlerFor(uint16_t id) const override;
@@ -55,6 +70,15 @@ public:
 
     // Sink operations this class answers itself.
     void deviceDisconnected(const LePeerId& device) override;
+    void gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
+                              void* request) override;
+    void nameChanged(const LePeerId& device) override;
+
+    // Without the restricted-services right: drops the restricted services.
+    std::vector<GattServiceRecord> filterRestrictedServices(std::vector<GattServiceRecord> services) const;
+    // 0, or 902 for a restricted handle of a session without the right.
+    int32_t checkRestrictedHandle(const LePeerId& device, uint16_t handle) const;
+    size_t pendingGattRequestCount() const;
     void readyForUpdates() override;
     void readyForUpdatesAgain() override { readyForUpdates(); }
     void powerStateChanged(int32_t powerState) override;
@@ -81,7 +105,11 @@ private:
     void stopScan(const hw::Ref<hw::Dictionary>& request);
     void pauseScans(const hw::Ref<hw::Dictionary>& request);
     void resumeScans(const hw::Ref<hw::Dictionary>& request);
-    static void onManagerQueue(const std::function<void()>& work);
+    void gattRequest(const hw::Ref<hw::Dictionary>& request);
+    void peripheralSetName(const hw::Ref<hw::Dictionary>& request);
+    // Starts a request on the manager queue; a refusal answers at once.
+    void startGattRequest(const hw::Ref<hw::Dictionary>& message, std::unique_ptr<GattClientRequest> request,
+                          GattProcedure procedure, bool checkHandle, uint16_t checkedHandle);
 
     bool receiveSystemEvents_ = false;
     bool receiveAppActivityEvents_ = false;

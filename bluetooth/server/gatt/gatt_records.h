@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "bluetooth/server/le/le_managers.h"
@@ -69,17 +71,57 @@ struct GattServiceRecord {
     std::vector<GattCharacteristicRecord> characteristics;
 };
 
+// What a finished GATT client procedure brought back; each request reads
+// its kind.
+struct GattClientResults {
+    std::vector<GattServiceRecord> services;
+    std::vector<GattIncludeRecord> includes;
+    std::vector<GattCharacteristicRecord> characteristics;
+    std::vector<GattDescriptorRecord> descriptors;
+    std::vector<std::vector<uint8_t>> values;
+};
+
+// A GATT client procedure as the gateway was asked to run it.
+struct GattProcedure {
+    enum Kind {
+        DiscoverAllServices, DiscoverServices, DiscoverIncludedServices, DiscoverCharacteristics,
+        DiscoverDescriptors, ReadCharacteristic, ReadDescriptor, WriteCharacteristic, WriteDescriptor,
+        SetNotifyValue,
+    } kind;
+    void* session;  // the application record
+    LePeerId device;
+    uint16_t handle, secondHandle; // start and end, or handle and value handle
+    std::vector<UuidValue> uuids;
+    std::vector<uint8_t> value;
+    bool flag;      // response expected, or notify on
+    void* request;  // handed back with the completion
+};
+
 class GattGateway {
 public:
     static GattGateway* instance();
     // True when the service UUID is one of the restricted services.
     bool isRestrictedService(const UuidValue& uuid) const;
     void setRestrictedServices(std::vector<UuidValue> services);
+    // True when the service holding the handle is restricted, or when the
+    // device or its service is not known.
+    bool isRestrictedHandle(const LePeerId& device, uint16_t handle) const;
+    // A service of a device's database, as discovery will record it.
+    void addKnownService(const LePeerId& device, const GattServiceRecord& service);
+
+    // The procedures start (0) and are kept until the device's link reports
+    // their completion; no link is held yet, so none completes.
+    int32_t start(const GattProcedure& procedure);
+    std::vector<GattProcedure> procedures() const;
+    // Writes the device's GAP name (no device is known yet: 1).
+    int32_t setGapName(void* session, const LePeerId& device, const std::string& name, int32_t flags);
 
 private:
     GattGateway() = default;
     mutable std::mutex mu_;
     std::vector<UuidValue> restricted_;
+    std::map<LePeerId, std::vector<GattServiceRecord>> known_;
+    std::vector<GattProcedure> procedures_;
 };
 
 class GattServer {

@@ -2,11 +2,16 @@
 
 #include <sys/socket.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/hopwire_session.h"
+#include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
+#include "platform/security/security.h"
+#include "platform/testing/testing.h"
 
 namespace kelp::testing {
 
@@ -53,6 +58,19 @@ std::vector<int64_t> PairedClient::states() {
     for (auto& e : received())
         if (e->getInt64(kSHMsgId) == kSHMsgIdStateUpdated) out.push_back(e->getDictionary(kSHMsgArgs)->getInt64(kSHMsgArgState));
     return out;
+}
+
+void entitle(const std::string& signingIdentifier, std::initializer_list<const char*> entitlements) {
+    namespace fs = std::filesystem;
+    fs::path security = tessel::testing::testRoot() / "System/Library/Security";
+    fs::create_directories(security);
+    auto granted = prim::Dictionary::make();
+    for (const char* e : entitlements) granted->set(e, prim::boolean(true));
+    auto policy = prim::Dictionary::make();
+    policy->set(fs::canonical("/proc/self/exe").string(),
+                prim::dict({{"SigningIdentifier", signingIdentifier}, {"Entitlements", granted}}));
+    ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
+    tessel::security::reloadPolicy();
 }
 
 bool runMainUntil(const std::function<bool()>& condition, std::chrono::seconds timeout) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ struct PairedClient {
     // The states of the state-updated events, in order.
     std::vector<int64_t> states();
 };
+
+// Gives this test binary the signing identifier and the entitlements (true
+// each) in the platform's policy file.
+void entitle(const std::string& signingIdentifier, std::initializer_list<const char*> entitlements);
 
 // Runs the main run loop (where the listener set works) until `condition`.
 bool runMainUntil(const std::function<bool()>& condition,

@@ -22,18 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::runMainUntil;
 
-// The test binary's entitlements, as the platform's policy file gives them.
-void entitle(std::initializer_list<const char*> entitlements) {
-    fs::path security = tessel::testing::testRoot() / "System/Library/Security";
-    fs::create_directories(security);
-    auto granted = prim::Dictionary::make();
-    for (const char* e : entitlements) granted->set(e, prim::boolean(true));
-    auto policy = prim::Dictionary::make();
-    policy->set(fs::canonical("/proc/self/exe").string(),
-                prim::dict({{"SigningIdentifier", "com.test.scanner"}, {"Entitlements", granted}}));
-    ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
-    tessel::security::reloadPolicy();
-}
+void entitle(std::initializer_list<const char*> entitlements) { testing::entitle("com.test.scanner", entitlements); }
 
 // A session over a pair whose peer is this process, kept for its parser.
 struct ParserSession {
