@@ -114,11 +114,27 @@ TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
     EXPECT_NE(testing::kelpdLog().find("statedump: Sessions: 1, scans paused: no"), std::string::npos)
         << "the unsupported client registered nothing";
 
+    // A read of a device whose services kelpd does not know: a restricted
+    // handle, refused at once with the client's own arguments.
+    auto read = hw::Dictionary::make();
+    read->set("kSHMsgArgDeviceUUID", hw::UUID::make(hw::UUID::Bytes{0xD0}));
+    read->setInt64("kSHMsgArgCharacteristicHandle", 0x21);
+    read->setInt64("kSHMsgArgCharacteristicValueHandle", 0x22);
+    a.send(90, read);
+    ASSERT_TRUE(waitFor([&] { return a.ids().size() == 2; }, 20s)) << testing::kelpdLog();
+    {
+        std::lock_guard<std::mutex> lock(a.mu);
+        auto refused = a.events[1];
+        EXPECT_EQ(refused->getInt64("kSHMsgId"), 95);
+        EXPECT_EQ(refused->getDictionary("kSHMsgArgs")->getInt64("kSHMsgArgResult"), 902);
+        EXPECT_EQ(refused->getDictionary("kSHMsgArgs")->getInt64("kSHMsgArgCharacteristicValueHandle"), 0x22);
+    }
+
     a.send(2);
     b.send(2);
-    ASSERT_TRUE(waitFor([&] { return a.ids().size() == 2 && b.ids().size() == 2; }, 20s)) << testing::kelpdLog();
+    ASSERT_TRUE(waitFor([&] { return a.ids().size() == 3 && b.ids().size() == 2; }, 20s)) << testing::kelpdLog();
     // The scan before check-in got nothing.
-    EXPECT_EQ(a.ids(), (std::vector<int64_t>{4, 3}));
+    EXPECT_EQ(a.ids(), (std::vector<int64_t>{4, 95, 3}));
     EXPECT_EQ(b.ids(), (std::vector<int64_t>{4, 3}));
 }
 
