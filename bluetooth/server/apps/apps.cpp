@@ -56,7 +56,45 @@ void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
     std::lock_guard<std::mutex> lock(mu_);
     sessions_.erase(record);
     scans_.erase(record);
+    connections_.erase(record);
 }
+
+int32_t AppManager::connectPeripheral(void* record, const LePeerId& device, bool, bool, bool, int64_t) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!sessions_.count(record)) return 1;
+    connections_[record].insert(device);
+    return 0;
+}
+
+int32_t AppManager::cancelPeripheralConnection(void* record, const LePeerId& device, bool) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = connections_.find(record);
+    if (it == connections_.end() || !it->second.erase(device)) return 1;
+    return 0;
+}
+
+bool AppManager::isConnectionRequested(void* record, const LePeerId& device) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = connections_.find(record);
+    return it != connections_.end() && it->second.count(device) != 0;
+}
+
+void AppManager::setConnectionEventOptions(void*, const tessel::prim::Ref<tessel::prim::Array>&, const tessel::prim::Ref<tessel::prim::Array>&,
+                                           int64_t) {}
+
+int32_t AppManager::pauseLeConnectionManager() {
+    kLog.notice("pauseLeConnectionManager returned %d", 0);
+    return 0;
+}
+
+int32_t AppManager::resumeLeConnectionManager() {
+    kLog.notice("resumeConnectionManager returned %d", 0);
+    return 0;
+}
+
+int32_t AppManager::setConnectionLatency(void*, const LePeerId&, int64_t) { return 1; }
+
+int32_t AppManager::readRssi(void*, const LePeerId&, bool) { return 1; }
 
 int32_t AppManager::startScan(void* record, std::unique_ptr<LeScanOptions> options) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -12,11 +12,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bluetooth/server/gatt/gatt_records.h"
 #include "bluetooth/server/le/le_managers.h"
+#include "platform/primlib/values.h"
 
 namespace kelp {
 
@@ -32,6 +35,18 @@ public:
     void showPowerPrompt(const std::string& applicationName);
     // The client process became active (its scans may be resumed).
     void updateApplicationState(pid_t pid);
+};
+
+// What a restorable central session finds again when it is re-attached.
+struct LeCentralRestoration {
+    struct Device {
+        LePeerId uuid{};
+        bool connected = false;
+        std::vector<uint16_t> subscribedHandles;
+        std::vector<GattServiceRecord> services;
+    };
+    std::vector<Device> devices;
+    std::optional<LeScanOptions> scanOptions;
 };
 
 // What the LE managers tell one LE client session, in slot order. Every
@@ -74,7 +89,7 @@ public:
     virtual void clockAlignDataReady(const LePeerId& device) { (void)device; }
     virtual void hostStateChanged(const LePeerId& device, bool active) { (void)device, (void)active; }
     virtual void applicationStateChanged(const std::string& bundleId, int32_t state) { (void)bundleId, (void)state; }
-    virtual void restoreCentralState() {}
+    virtual void restoreCentralState(const LeCentralRestoration& restoration) { (void)restoration; }
     virtual void restorePeripheralState() {}
 };
 
@@ -118,6 +133,20 @@ public:
     int32_t pauseScans();
     int32_t resumeScans();
     // The scan request a session holds (null: none).
+    // Central connections of a session, kept until cancelled (no link is
+    // made yet, so no completion follows). 0 when taken.
+    int32_t connectPeripheral(void* record, const LePeerId& device, bool notifyOnConnection, bool notifyOnDisconnection,
+                              bool notifyOnNotification, int64_t startDelay);
+    int32_t cancelPeripheralConnection(void* record, const LePeerId& device, bool state);
+    bool isConnectionRequested(void* record, const LePeerId& device) const;
+    void setConnectionEventOptions(void* record, const tessel::prim::Ref<tessel::prim::Array>& peripherals,
+                                   const tessel::prim::Ref<tessel::prim::Array>& services, int64_t allPeripherals);
+    int32_t pauseLeConnectionManager();
+    int32_t resumeLeConnectionManager();
+    // No link is held: 1 (the request fails at once).
+    int32_t setConnectionLatency(void* record, const LePeerId& device, int64_t latency);
+    int32_t readRssi(void* record, const LePeerId& device, bool quick);
+
     const LeScanOptions* scanOf(void* record) const;
     size_t scanCount() const;
     bool scansPaused() const;
@@ -135,6 +164,7 @@ private:
     mutable std::mutex mu_;
     std::map<void*, std::unique_ptr<AppSessionRegistration>> sessions_;
     std::map<void*, std::unique_ptr<LeScanOptions>> scans_;
+    std::map<void*, std::set<LePeerId>> connections_;
     bool scansPaused_ = false;
     std::function<int32_t()> powerStateSource_;
 };

@@ -1,8 +1,10 @@
 #include "bluetooth/server/clients/le_hopwire_session.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
+#include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/pipes/pipes.h"
 #include "platform/log/log.h"
@@ -140,6 +142,19 @@ LeHopwireSession::Handler LeHopwireSession::handlerFor(uint16_t id) const {
     case kSHMsgIdDescriptorReadValue:
     case kSHMsgIdDescriptorWriteValue: return static_cast<Handler>(&LeHopwireSession::gattRequest);
     case kSHMsgIdPeripheralSetName: return static_cast<Handler>(&LeHopwireSession::peripheralSetName);
+    case kSHMsgIdRetrievePeripheralsWithIdentifiers:
+        return static_cast<Handler>(&LeHopwireSession::retrieveWithIdentifiers);
+    case kSHMsgIdRetrieveConnectedPeripheralsWithServices:
+        return static_cast<Handler>(&LeHopwireSession::retrieveConnectedWithServices);
+    case kSHMsgIdRetrievePeripheralWithAddress: return static_cast<Handler>(&LeHopwireSession::retrieveWithAddress);
+    case kSHMsgIdConnectPeripheral: return static_cast<Handler>(&LeHopwireSession::connectPeripheral);
+    case kSHMsgIdCancelPeripheralConnection: return static_cast<Handler>(&LeHopwireSession::cancelPeripheralConnection);
+    case kSHMsgIdSetConnectionEventOptions: return static_cast<Handler>(&LeHopwireSession::setConnectionEventOptions);
+    case kSHMsgIdPauseLeConnectionManager: return static_cast<Handler>(&LeHopwireSession::pauseLeConnectionManager);
+    case kSHMsgIdResumeLeConnectionManager: return static_cast<Handler>(&LeHopwireSession::resumeLeConnectionManager);
+    case kSHMsgIdRandomizeAFHMapForPeripheral: return static_cast<Handler>(&LeHopwireSession::randomizeAfhMap);
+    case kSHMsgIdPeerSetConnectionLatency: return static_cast<Handler>(&LeHopwireSession::setConnectionLatency);
+    case kSHMsgIdPeripheralReadRSSI: return static_cast<Handler>(&LeHopwireSession::readRssi);
     default:
         kLog.error("Unknown SH MsgID %d", int(id));
         return nullptr;
@@ -718,6 +733,249 @@ void LeHopwireSession::nameChanged(const LePeerId& device) {
     args->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
     args->setString("kSHMsgArgName", LeDeviceManager::instance()->getName(device));
     sendMessage(kSHMsgIdPeripheralNameUpdated, args);
+}
+
+// ------------------------------------------------- Connections and peers
+
+namespace {
+std::optional<LePeerId> deviceOf(const hw::Ref<hw::Dictionary>& args) {
+    auto uuid = args ? args->getUUID(kSHMsgArgDeviceUUID) : nullptr;
+    if (uuid == nullptr) return std::nullopt;
+    return LePeerId(*uuid);
+}
+
+hw::Ref<hw::Dictionary> withDevice(const LePeerId& device) {
+    auto d = hw::Dictionary::make();
+    d->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
+    return d;
+}
+} // namespace
+
+void LeHopwireSession::replyDevices(const hw::Ref<hw::Dictionary>& request, const hw::Ref<hw::Array>& devices) {
+    auto reply = request->createReply();
+    auto remote = request->remoteConnection();
+    if (!reply || !remote) return; // a one-way message: nobody waits
+    if (devices) reply->set("kSHMsgArgDevices", devices);
+    remote->send(reply);
+}
+
+void LeHopwireSession::retrieveWithIdentifiers(const hw::Ref<hw::Dictionary>& request) {
+    auto devices = hw::Array::make();
+    if (auto uuids = hopwireGetUuidArray(request->getDictionary(kSHMsgArgs), "kSHMsgArgUUIDs")) {
+        LeDeviceManager::instance()->syncCache();
+        for (size_t i = 0; i < uuids->size(); ++i) {
+            const LePeerId device = uuids->get<prim::UUID>(i)->bytes();
+            if (LeDeviceManager::instance()->isKnownDevice(device))
+                devices->append(deviceDictionary(device, receiveSystemEvents_));
+        }
+    }
+    replyDevices(request, devices);
+}
+
+void LeHopwireSession::retrieveConnectedWithServices(const hw::Ref<hw::Dictionary>& request) {
+    auto devices = hw::Array::make();
+    std::vector<UuidValue> services;
+    int64_t state = 0;
+    if (unpackHopwireArgs(request->getDictionary(kSHMsgArgs), true,
+                          {{"kSHMsgArgUUIDs", hopwireToUuidList, &services}, {"kSHMsgArgState", hopwireToInteger, &state}}) == 0) {
+        onManagerQueue([&] {
+            for (const LePeerId& device : LeConnectionManager::instance()->getConnectedDeviceUuids()) {
+                if ((state == 0 || !services.empty()) && !GattGateway::instance()->isServiceCached(device, services))
+                    continue;
+                devices->append(deviceDictionary(device, receiveSystemEvents_));
+            }
+        });
+    }
+    replyDevices(request, devices);
+}
+
+void LeHopwireSession::retrieveWithAddress(const hw::Ref<hw::Dictionary>& request) {
+    LeDeviceManager::instance()->syncCache();
+    auto args = request->getDictionary(kSHMsgArgs);
+    const char* text = args ? args->getString("kSHMsgArgAddressString") : nullptr;
+    LeAddress address;
+    LePeerId device{};
+    if (text != nullptr && LeAddressFromString(text, &address)) {
+        device = LeDeviceManager::instance()->trackAddress(address.bytes.data(), address.type);
+        if (device == LePeerId{}) LeSecurityManager::instance()->resolveAddress(address.bytes.data(), address.type, &device);
+    }
+    if (device == LePeerId{}) return replyDevices(request, nullptr);
+    auto one = hw::Array::make();
+    one->append(deviceDictionary(device, receiveSystemEvents_));
+    replyDevices(request, one);
+}
+
+void LeHopwireSession::connectPeripheral(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    hw::Object* optionsObject = nullptr;
+    int64_t onConnection = 0, onDisconnection = 0, onNotification = 0, delay = 0;
+    int status = unpackHopwireArgs(args, true, {{"kSHMsgArgOptions", hopwireToObject, &optionsObject}});
+    auto device = deviceOf(args);
+    if (status == 0 && device) {
+        status = unpackHopwireArgs(hw::Ref<hw::Object>::retain(optionsObject), false,
+                                   {{"kSHConnectOptionNotifyOnConnection", hopwireToInteger, &onConnection},
+                                    {"kSHConnectOptionNotifyOnDisconnection", hopwireToInteger, &onDisconnection},
+                                    {"kSHConnectOptionNotifyOnNotification", hopwireToInteger, &onNotification},
+                                    {"kSHConnectOptionStartDelay", hopwireToInteger, &delay}});
+    }
+    if (status != 0) return sendResult(kSHMsgIdPeripheralConnectionCompleted, request, kHopwireBadArgument);
+    if (!device) return;
+    void* record = managerSession();
+    onManagerQueue([&] {
+        AppManager::instance()->connectPeripheral(record, *device, onConnection != 0, onDisconnection != 0,
+                                                  onNotification != 0, std::max<int64_t>(delay, 0));
+    });
+}
+
+void LeHopwireSession::cancelPeripheralConnection(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    int64_t state = 0;
+    if (unpackHopwireArgs(args, true, {{"kSHMsgArgState", hopwireToInteger, &state}}) != 0)
+        return sendResult(kSHMsgIdPeripheralDisconnectionCompleted, request, kHopwireBadArgument);
+    auto device = deviceOf(args);
+    if (!device) return;
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->cancelPeripheralConnection(record, *device, state != 0); });
+}
+
+void LeHopwireSession::setConnectionEventOptions(const hw::Ref<hw::Dictionary>& request) {
+    if (accessLevel() < 1) return;
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto options = prim::cast<prim::Dictionary>(hopwireToFoundation(args ? args->get("kSHMsgArgOptions") : nullptr));
+    auto peripherals = options ? options->getArray("kSHSetConnectionEventOptionMatchPeripheralsUUIDs") : nullptr;
+    auto services = options ? options->getArray("kSHSetConnectionEventOptionMatchServicesUUIDs") : nullptr;
+    const int64_t all = options ? options->getInt("kSHSetConnectionEventOptionMatchAllPeripherals").value_or(0) : 0;
+    kLog.notice("handleSetConnectionEventOptionsMsg peripherals:%s", peripherals ? peripherals->description().c_str() : "(null)");
+    kLog.notice("handleSetConnectionEventOptionsMsg Services:%s", services ? services->description().c_str() : "(null)");
+    kLog.notice("handleSetConnectionEventOptionsMsg allPeripherals:%lld", (long long)all);
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->setConnectionEventOptions(record, peripherals, services, all); });
+}
+
+void LeHopwireSession::pauseLeConnectionManager(const hw::Ref<hw::Dictionary>&) {
+    if (accessLevel() < 2) return;
+    onManagerQueue([] { AppManager::instance()->pauseLeConnectionManager(); });
+}
+
+void LeHopwireSession::resumeLeConnectionManager(const hw::Ref<hw::Dictionary>&) {
+    if (accessLevel() < 2) return;
+    onManagerQueue([] { AppManager::instance()->resumeLeConnectionManager(); });
+}
+
+void LeHopwireSession::randomizeAfhMap(const hw::Ref<hw::Dictionary>& request) {
+    const LePeerId device = deviceOf(request->getDictionary(kSHMsgArgs)).value_or(LePeerId{});
+    onManagerQueue([&] {
+        uint8_t map[5];
+        for (uint8_t& b : map) b = uint8_t((::random() % 255) & 0x1F);
+        LeConnectionManager::instance()->setConnectionAFHMap(device, map);
+    });
+}
+
+void LeHopwireSession::setConnectionLatency(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    int64_t latency = 0;
+    if (unpackHopwireArgs(args, true, {{"kSHMsgArgConnectionLatency", hopwireToInteger, &latency}}) != 0) return;
+    auto device = deviceOf(args);
+    if (!device) return;
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->setConnectionLatency(record, *device, latency); });
+}
+
+void LeHopwireSession::readRssi(const hw::Ref<hw::Dictionary>& request) {
+    int32_t result = kHopwireBadArgument;
+    if (auto device = deviceOf(request->getDictionary(kSHMsgArgs))) {
+        void* record = managerSession();
+        onManagerQueue([&] { result = AppManager::instance()->readRssi(record, *device, allowQuickRSSIRead_); });
+    }
+    if (result != 0) sendResult(kSHMsgIdPeripheralRSSIUpdated, request, result);
+}
+
+void LeHopwireSession::connectionCompleted(const LePeerId& device, int32_t result) {
+    auto args = withDevice(device);
+    args->setInt64(kSHMsgArgResult, result);
+    if (result == 0) {
+        auto* connections = LeConnectionManager::instance();
+        args->setInt64("kSHMsgArgConnectionRole", connections->connectionRole(device));
+        args->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(device));
+        args->setInt64("kSHMsgArgConnectionTransport", connections->hasDevice(device) ? 2 : 1);
+        if (receiveSystemEvents_) args->set("kSHMsgArgIsLinkEncrypted", hw::Bool::get(connections->isLinkEncrypted(device)));
+        uint32_t transport = 0;
+        if (GattConnectionTracker::instance()->getTransport(device, &transport) == 0)
+            args->setInt64("kSHMsgArgsTransport", transport);
+    }
+    sendMessage(kSHMsgIdPeripheralConnectionCompleted, args);
+}
+
+void LeHopwireSession::connectionStateChanged(const LePeerId& device, bool connected) {
+    if (!receiveSystemEvents_) return;
+    auto args = deviceDictionary(device, true);
+    args->set("kSHMsgArgConnectionState", hw::Bool::get(connected));
+    sendMessage(kSHMsgIdPeripheralConnectionStateUpdated, args);
+}
+
+void LeHopwireSession::rssiRead(const LePeerId& device, int32_t result, int32_t rssi) {
+    auto args = withDevice(device);
+    args->setInt64("kSHMsgArgData", rssi);
+    args->setInt64(kSHMsgArgResult, result);
+    sendMessage(kSHMsgIdPeripheralRSSIUpdated, args);
+}
+
+void LeHopwireSession::encryptionChanged(const LePeerId& device, bool encrypted) {
+    if (!receiveSystemEvents_) return;
+    auto args = withDevice(device);
+    args->set(kSHMsgArgState, hw::Bool::get(encrypted));
+    sendMessage(kSHMsgIdPeerLinkEncryptionChanged, args);
+}
+
+void LeHopwireSession::mtuChanged(const LePeerId& device) {
+    auto args = withDevice(device);
+    args->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(device));
+    sendMessage(kSHMsgIdPeerMTUChanged, args);
+}
+
+void LeHopwireSession::connectionParametersChanged(const LePeerId& device, uint16_t interval, uint16_t latency,
+                                                   uint16_t timeout) {
+    if (!receiveSystemEvents_) return;
+    auto args = withDevice(device);
+    args->set("kSHMsgArgConnectionInterval", hw::Double::make(interval * 1.25));
+    args->setInt64("kSHMsgArgConnectionLatency", latency);
+    args->set("kSHMsgArgSupervisionTimeout", hw::Double::make(timeout * 10.0));
+    sendMessage(kSHMsgIdPeerConnectionParametersUpdated, args);
+}
+
+void LeHopwireSession::hostStateChanged(const LePeerId& device, bool active) {
+    if (!receiveSystemEvents_) return;
+    auto args = withDevice(device);
+    args->setInt64(kSHMsgArgState, active ? 2 : 1);
+    sendMessage(kSHMsgIdPeerHostStateUpdated, args);
+}
+
+void LeHopwireSession::restoreCentralState(const LeCentralRestoration& restoration) {
+    auto args = hw::Dictionary::make();
+    if (const auto& o = restoration.scanOptions) {
+        auto options = hw::Dictionary::make();
+        if (!o->serviceUuids.empty()) options->set("kSHMsgArgUUIDs", uuidArray(o->serviceUuids));
+        if (o->allowDuplicates) options->set("kSHScanOptionAllowDuplicates", hw::Bool::get(true));
+        args->set("kSHMsgArgOptions", options);
+        if (!o->solicitedServiceUuids.empty())
+            args->set("kSHScanOptionSolicitedServiceUUIDs", uuidArray(o->solicitedServiceUuids));
+    }
+    auto devices = hw::Array::make();
+    for (const auto& entry : restoration.devices) {
+        auto d = hw::Dictionary::make();
+        const std::string name = LeDeviceManager::instance()->getName(entry.uuid);
+        if (!name.empty()) d->setString("kSHMsgArgName", name);
+        d->set(kSHMsgArgDeviceUUID, hw::UUID::make(entry.uuid));
+        d->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(entry.uuid));
+        d->set(kSHMsgArgState, hw::Bool::get(entry.connected));
+        auto handles = hw::Array::make();
+        for (uint16_t h : entry.subscribedHandles) handles->append(hw::Int64::make(h));
+        d->set("kSHMsgArgSubscribedHandles", handles);
+        d->set("kSHMsgArgServices", gattDatabaseToHopwire(filterRestrictedServices(entry.services)));
+        devices->append(d);
+    }
+    args->set("kSHMsgArgDevices", devices);
+    sendMessage(kSHMsgIdRestoringCentralManagerState, args);
 }
 
 } // namespace kelp

@@ -22,6 +22,26 @@ inline constexpr uint16_t kSHMsgIdScan = 46;
 inline constexpr uint16_t kSHMsgIdStopScan = 47;
 inline constexpr uint16_t kSHMsgIdPeripheralDiscovered = 51;
 inline constexpr uint16_t kSHMsgIdPeripheralZoneLostEvent = 56;
+inline constexpr uint16_t kSHMsgIdRetrievePeripheralsWithIdentifiers = 44;
+inline constexpr uint16_t kSHMsgIdRetrieveConnectedPeripheralsWithServices = 45;
+inline constexpr uint16_t kSHMsgIdConnectPeripheral = 48;
+inline constexpr uint16_t kSHMsgIdCancelPeripheralConnection = 49;
+inline constexpr uint16_t kSHMsgIdRetrievePeripheralWithAddress = 50;
+inline constexpr uint16_t kSHMsgIdPeripheralConnectionCompleted = 52;
+inline constexpr uint16_t kSHMsgIdPeripheralDisconnectionCompleted = 53;
+inline constexpr uint16_t kSHMsgIdPeripheralConnectionStateUpdated = 54;
+inline constexpr uint16_t kSHMsgIdRestoringCentralManagerState = 58;
+inline constexpr uint16_t kSHMsgIdSetConnectionEventOptions = 59;
+inline constexpr uint16_t kSHMsgIdPauseLeConnectionManager = 61;
+inline constexpr uint16_t kSHMsgIdResumeLeConnectionManager = 62;
+inline constexpr uint16_t kSHMsgIdRandomizeAFHMapForPeripheral = 65;
+inline constexpr uint16_t kSHMsgIdPeerSetConnectionLatency = 66;
+inline constexpr uint16_t kSHMsgIdPeerMTUChanged = 67;
+inline constexpr uint16_t kSHMsgIdPeerHostStateUpdated = 68;
+inline constexpr uint16_t kSHMsgIdPeerLinkEncryptionChanged = 69;
+inline constexpr uint16_t kSHMsgIdPeerConnectionParametersUpdated = 70;
+inline constexpr uint16_t kSHMsgIdPeripheralReadRSSI = 71;
+inline constexpr uint16_t kSHMsgIdPeripheralRSSIUpdated = 81;
 inline constexpr uint16_t kSHMsgIdPauseScans = 63;
 inline constexpr uint16_t kSHMsgIdPeripheralDiscoverServices = 72;
 inline constexpr uint16_t kSHMsgIdPeripheralNameUpdated = 79;
@@ -73,6 +93,15 @@ public:
     void gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
                               void* request) override;
     void nameChanged(const LePeerId& device) override;
+    void connectionCompleted(const LePeerId& device, int32_t result) override;
+    void connectionStateChanged(const LePeerId& device, bool connected) override;
+    void rssiRead(const LePeerId& device, int32_t result, int32_t rssi) override;
+    void encryptionChanged(const LePeerId& device, bool encrypted) override;
+    void mtuChanged(const LePeerId& device) override;
+    void connectionParametersChanged(const LePeerId& device, uint16_t interval, uint16_t latency,
+                                     uint16_t timeout) override;
+    void hostStateChanged(const LePeerId& device, bool active) override;
+    void restoreCentralState(const LeCentralRestoration& restoration) override;
 
     // Without the restricted-services right: drops the restricted services.
     std::vector<GattServiceRecord> filterRestrictedServices(std::vector<GattServiceRecord> services) const;
@@ -107,6 +136,19 @@ private:
     void resumeScans(const hw::Ref<hw::Dictionary>& request);
     void gattRequest(const hw::Ref<hw::Dictionary>& request);
     void peripheralSetName(const hw::Ref<hw::Dictionary>& request);
+    void retrieveWithIdentifiers(const hw::Ref<hw::Dictionary>& request);
+    void retrieveConnectedWithServices(const hw::Ref<hw::Dictionary>& request);
+    void retrieveWithAddress(const hw::Ref<hw::Dictionary>& request);
+    void connectPeripheral(const hw::Ref<hw::Dictionary>& request);
+    void cancelPeripheralConnection(const hw::Ref<hw::Dictionary>& request);
+    void setConnectionEventOptions(const hw::Ref<hw::Dictionary>& request);
+    void pauseLeConnectionManager(const hw::Ref<hw::Dictionary>& request);
+    void resumeLeConnectionManager(const hw::Ref<hw::Dictionary>& request);
+    void randomizeAfhMap(const hw::Ref<hw::Dictionary>& request);
+    void setConnectionLatency(const hw::Ref<hw::Dictionary>& request);
+    void readRssi(const hw::Ref<hw::Dictionary>& request);
+    // Replies to the request with "kSHMsgArgDevices" (left out when null).
+    void replyDevices(const hw::Ref<hw::Dictionary>& request, const hw::Ref<hw::Array>& devices);
     // Starts a request on the manager queue; a refusal answers at once.
     void startGattRequest(const hw::Ref<hw::Dictionary>& message, std::unique_ptr<GattClientRequest> request,
                           GattProcedure procedure, bool checkHandle, uint16_t checkedHandle);

@@ -44,6 +44,16 @@ void GattGateway::addKnownService(const LePeerId& device, const GattServiceRecor
     known_[device].push_back(service);
 }
 
+bool GattGateway::isServiceCached(const LePeerId& device, const std::vector<UuidValue>& services) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = known_.find(device);
+    if (it == known_.end()) return false;
+    for (const auto& s : it->second)
+        for (const auto& u : services)
+            if (s.uuid.isSameUuid(u)) return true;
+    return false;
+}
+
 int32_t GattGateway::start(const GattProcedure& procedure) {
     std::lock_guard<std::mutex> lock(mu_);
     procedures_.push_back(procedure);

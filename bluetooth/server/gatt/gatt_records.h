@@ -108,6 +108,8 @@ public:
     bool isRestrictedHandle(const LePeerId& device, uint16_t handle) const;
     // A service of a device's database, as discovery will record it.
     void addKnownService(const LePeerId& device, const GattServiceRecord& service);
+    // True when the device's cached database holds one of the services.
+    bool isServiceCached(const LePeerId& device, const std::vector<UuidValue>& services) const;
 
     // The procedures start (0) and are kept until the device's link reports
     // their completion; no link is held yet, so none completes.

@@ -82,6 +82,10 @@ bool LeConnectionManager::getConnection(const LePeerId& /*peer*/, uint16_t* /*ha
 bool LeConnectionManager::getUuidForConnection(const void* /*connection*/, LePeerId* /*uuid*/) { return false; }
 
 uint64_t LeConnectionManager::getLocalLeAddress() { return 0; }
+uint8_t LeConnectionManager::connectionRole(const LePeerId&) { return 255; }
+bool LeConnectionManager::hasDevice(const LePeerId&) { return false; }
+bool LeConnectionManager::isLinkEncrypted(const LePeerId&) { return false; }
+int32_t LeConnectionManager::setConnectionAFHMap(const LePeerId&, const uint8_t*) { return 1; }
 
 void LeConnectionManager::rssiThresholdCrossed(uint16_t handle, bool low, int value) {
     char device[16];
@@ -105,6 +109,13 @@ void LeDeviceManager::writeTraceNotes() {}
 bool LeDeviceManager::isPaired(const LePeerId&) { return false; }
 
 void LeDeviceManager::syncCache() {}
+
+bool LeDeviceManager::isKnownDevice(const LePeerId& peer) {
+    std::lock_guard<std::mutex> guard(addressesLock_);
+    for (auto& [key, id] : addresses_)
+        if (id == peer) return true;
+    return false;
+}
 
 LePeerId LeDeviceManager::trackAddress(const uint8_t address[6], uint8_t type) {
     std::array<uint8_t, 7> key{};
@@ -157,5 +168,36 @@ LeSecurityManager* LeSecurityManager::instance() {
 bool LeSecurityManager::hasPendingPairing() { return false; }
 
 void LeSecurityManager::reloadSyncedDevices() {}
+
+bool LeSecurityManager::resolveAddress(const uint8_t*, uint8_t, LePeerId*) { return false; }
+
+bool LeAddressFromString(const std::string& text, LeAddress* address) {
+    std::string rest = text;
+    uint8_t type = 0;
+    for (auto [word, t] : {std::pair<const char*, uint8_t>{"Public", 0}, {"Random", 1}}) {
+        const std::string w = std::string(word) + " ";
+        if (rest.rfind(w, 0) == 0) {
+            rest = rest.substr(w.size());
+            type = t;
+        }
+    }
+    if (rest.size() != 17) return false;
+    LeAddress out;
+    for (size_t i = 0; i < 6; ++i) {
+        if (i > 0 && rest[i * 3 - 1] != ':') return false;
+        unsigned value = 0;
+        for (size_t j = 0; j < 2; ++j) {
+            const char c = rest[i * 3 + j];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0) return false;
+            value = value * 16 + unsigned(digit);
+        }
+        out.bytes[i] = uint8_t(value);
+    }
+    out.type = type;
+    if (address) *address = out;
+    return true;
+}
 
 } // namespace kelp

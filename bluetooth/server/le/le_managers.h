@@ -44,6 +44,15 @@ private:
 #endif
 inline constexpr uint16_t kMakerCompanyIdentifier = KELP_MAKER_COMPANY_ID;
 
+// An LE address with its type (0 public, 1 random).
+struct LeAddress {
+    std::array<uint8_t, 6> bytes{}; // most significant first
+    uint8_t type = 0;
+};
+// Six two-digit hexadecimal groups separated by colons, optionally after an
+// address-type word ("Public", "Random"); false for anything else.
+bool LeAddressFromString(const std::string& text, LeAddress* address);
+
 // A payload filter of the maker's manufacturer data.
 struct LeScanFilter {
     uint8_t puckType = 0;
@@ -131,6 +140,13 @@ public:
     // The controller's current LE local address, packed as getAddress packs
     // addresses; 0 while there is none.
     uint64_t getLocalLeAddress();
+    // The role on the device's connection; 255 when none is held.
+    uint8_t connectionRole(const LePeerId& peer);
+    // Whether an LE connection record of the device is held.
+    bool hasDevice(const LePeerId& peer);
+    bool isLinkEncrypted(const LePeerId& peer);
+    // The device's link's channel map (5 bytes); 0, or non-zero without a link.
+    int32_t setConnectionAFHMap(const LePeerId& peer, const uint8_t map[5]);
 
 private:
     std::mutex lock_;
@@ -158,6 +174,8 @@ public:
     LePeerId trackAddress(const uint8_t address[6], uint8_t type);
     // Brings the device cache up to date with the store (nothing is cached yet).
     void syncCache();
+    // A device the manager knows: one whose address it tracks.
+    bool isKnownDevice(const LePeerId& peer);
     // Whether the peer is paired (no LE peer is paired yet).
     bool isPaired(const LePeerId& peer);
 
@@ -192,6 +210,9 @@ public:
     bool hasPendingPairing();
     // Reloads the paired devices synced from other devices (none are synced yet).
     void reloadSyncedDevices();
+    // The paired device whose keys resolve a private address; false when
+    // none does (nothing is paired yet).
+    bool resolveAddress(const uint8_t address[6], uint8_t type, LePeerId* peer);
 };
 
 } // namespace kelp
