@@ -57,7 +57,65 @@ void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
     sessions_.erase(record);
     scans_.erase(record);
     connections_.erase(record);
+    advertisements_.erase(record);
+    services_.erase(record);
 }
+
+int32_t AppManager::startAdvertising(void* record, const LeAdvertisement& advertisement) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!sessions_.count(record)) return 1;
+    advertisements_[record] = advertisement;
+    return 0;
+}
+
+void AppManager::stopAdvertising(void* record) {
+    std::lock_guard<std::mutex> lock(mu_);
+    advertisements_.erase(record);
+}
+
+const LeAdvertisement* AppManager::advertisementOf(void* record) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = advertisements_.find(record);
+    return it == advertisements_.end() ? nullptr : &it->second;
+}
+
+int32_t AppManager::addService(void* record, std::unique_ptr<GattLocalService> service) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!sessions_.count(record) || !service) return 1;
+    auto& services = services_[record];
+    if (services.count(service->attributeId)) return 1;
+    const uint16_t id = service->attributeId;
+    services[id] = std::move(service);
+    return 0;
+}
+
+void AppManager::removeService(void* record, uint16_t attributeId) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = services_.find(record); it != services_.end()) it->second.erase(attributeId);
+}
+
+void AppManager::removeAllServices(void* record) {
+    std::lock_guard<std::mutex> lock(mu_);
+    services_.erase(record);
+}
+
+size_t AppManager::serviceCount(void* record) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = services_.find(record);
+    return it == services_.end() ? 0 : it->second.size();
+}
+
+const GattLocalService* AppManager::serviceOf(void* record, uint16_t attributeId) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = services_.find(record);
+    if (it == services_.end()) return nullptr;
+    auto s = it->second.find(attributeId);
+    return s == it->second.end() ? nullptr : s->second.get();
+}
+
+void AppManager::respondToRequest(void*, int64_t, uint8_t, const std::vector<uint8_t>&, uint16_t) {}
+
+void AppManager::sendValueNotification(void*, const std::vector<LePeerId>&, uint16_t, const std::vector<uint8_t>&) {}
 
 int32_t AppManager::connectPeripheral(void* record, const LePeerId& device, bool, bool, bool, int64_t) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -49,6 +49,17 @@ struct LeCentralRestoration {
     std::optional<LeScanOptions> scanOptions;
 };
 
+// What a restorable peripheral session finds again when it is re-attached.
+struct LePeripheralRestoration {
+    std::optional<LeAdvertisement> advertisement;
+    std::vector<GattServiceRecord> services;
+    struct Subscription {
+        LePeerId device{};
+        uint16_t attributeId = 0;
+    };
+    std::vector<Subscription> subscriptions;
+};
+
 // What the LE managers tell one LE client session, in slot order. Every
 // operation has an empty body here; a session overrides what it sends.
 class LeSessionEventSink {
@@ -77,7 +88,9 @@ public:
     }
     virtual void readyForUpdates() {}
     virtual void mtuChanged(const LePeerId& device) { (void)device; }
-    virtual void solicitedServicesFound(const LePeerId& device) { (void)device; }
+    virtual void solicitedServicesFound(const LePeerId& device, const std::vector<UuidValue>& uuids) {
+        (void)device, (void)uuids;
+    }
     virtual void readyForUpdatesAgain() {}
     // Power states of the managers: 1 on; 2, 3 and 4 transitional; else off.
     virtual void powerStateChanged(int32_t powerState) { (void)powerState; }
@@ -90,7 +103,7 @@ public:
     virtual void hostStateChanged(const LePeerId& device, bool active) { (void)device, (void)active; }
     virtual void applicationStateChanged(const std::string& bundleId, int32_t state) { (void)bundleId, (void)state; }
     virtual void restoreCentralState(const LeCentralRestoration& restoration) { (void)restoration; }
-    virtual void restorePeripheralState() {}
+    virtual void restorePeripheralState(const LePeripheralRestoration& restoration) { (void)restoration; }
 };
 
 // One LE client session as it checks in.
@@ -147,6 +160,22 @@ public:
     int32_t setConnectionLatency(void* record, const LePeerId& device, int64_t latency);
     int32_t readRssi(void* record, const LePeerId& device, bool quick);
 
+    // A session's advertisement and published services, kept until stopped,
+    // removed or the session goes (nothing goes on the air yet).
+    int32_t startAdvertising(void* record, const LeAdvertisement& advertisement);
+    void stopAdvertising(void* record);
+    const LeAdvertisement* advertisementOf(void* record) const;
+    int32_t addService(void* record, std::unique_ptr<GattLocalService> service);
+    void removeService(void* record, uint16_t attributeId);
+    void removeAllServices(void* record);
+    size_t serviceCount(void* record) const;
+    const GattLocalService* serviceOf(void* record, uint16_t attributeId) const;
+    // No transaction is pending yet: nothing to complete.
+    void respondToRequest(void* record, int64_t transaction, uint8_t attError, const std::vector<uint8_t>& value,
+                          uint16_t attributeId);
+    void sendValueNotification(void* record, const std::vector<LePeerId>& centrals, uint16_t attributeId,
+                               const std::vector<uint8_t>& value);
+
     const LeScanOptions* scanOf(void* record) const;
     size_t scanCount() const;
     bool scansPaused() const;
@@ -165,6 +194,8 @@ private:
     std::map<void*, std::unique_ptr<AppSessionRegistration>> sessions_;
     std::map<void*, std::unique_ptr<LeScanOptions>> scans_;
     std::map<void*, std::set<LePeerId>> connections_;
+    std::map<void*, LeAdvertisement> advertisements_;
+    std::map<void*, std::map<uint16_t, std::unique_ptr<GattLocalService>>> services_;
     bool scansPaused_ = false;
     std::function<int32_t()> powerStateSource_;
 };

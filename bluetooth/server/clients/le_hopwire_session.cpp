@@ -155,6 +155,16 @@ LeHopwireSession::Handler LeHopwireSession::handlerFor(uint16_t id) const {
     case kSHMsgIdRandomizeAFHMapForPeripheral: return static_cast<Handler>(&LeHopwireSession::randomizeAfhMap);
     case kSHMsgIdPeerSetConnectionLatency: return static_cast<Handler>(&LeHopwireSession::setConnectionLatency);
     case kSHMsgIdPeripheralReadRSSI: return static_cast<Handler>(&LeHopwireSession::readRssi);
+    case kSHMsgIdStartAdvertising: return static_cast<Handler>(&LeHopwireSession::startAdvertising);
+    case kSHMsgIdStopAdvertising: return static_cast<Handler>(&LeHopwireSession::stopAdvertising);
+    case kSHMsgIdAddService: return static_cast<Handler>(&LeHopwireSession::addService);
+    case kSHMsgIdRemoveService: return static_cast<Handler>(&LeHopwireSession::removeService);
+    case kSHMsgIdRemoveAllServices: return static_cast<Handler>(&LeHopwireSession::removeAllServices);
+    case kSHMsgIdRespondToRequest: return static_cast<Handler>(&LeHopwireSession::respondToRequest);
+    case kSHMsgIdSendValueNotification: return static_cast<Handler>(&LeHopwireSession::sendValueNotification);
+    case kSHMsgIdSupportsMultipleAdvertising:
+        return static_cast<Handler>(&LeHopwireSession::supportsMultipleAdvertising);
+    case kSHMsgIdOverrideLocalLeAddress: return static_cast<Handler>(&LeHopwireSession::overrideLocalLeAddress);
     default:
         kLog.error("Unknown SH MsgID %d", int(id));
         return nullptr;
@@ -976,6 +986,326 @@ void LeHopwireSession::restoreCentralState(const LeCentralRestoration& restorati
     }
     args->set("kSHMsgArgDevices", devices);
     sendMessage(kSHMsgIdRestoringCentralManagerState, args);
+}
+
+// ------------------------------------------- Advertising and GATT server
+
+namespace {
+// Manufacturer data of a beacon: length, type 0xFF, the maker's company
+// identifier (low byte first), 0x02, 0x15 and the 21 key bytes.
+std::shared_ptr<ByteBuffer> beaconData(const std::shared_ptr<ByteBuffer>& key) {
+    std::vector<uint8_t> b = {0x1A, 0xFF, uint8_t(kMakerCompanyIdentifier), uint8_t(kMakerCompanyIdentifier >> 8), 0x02,
+                              0x15};
+    b.insert(b.end(), key->data(), key->data() + key->length());
+    return ByteBuffer::create(b.data(), b.size());
+}
+
+bool hasBytes(const std::shared_ptr<ByteBuffer>& b) { return b && b->length() != 0; }
+
+// A client's descriptor; false when it is refused.
+bool convertDescriptor(const hw::Ref<hw::Object>& object, GattLocalDescriptor& d) {
+    auto dict = prim::cast<hw::Dictionary>(object);
+    if (!dict) return false;
+    UuidValue uuid;
+    if (unpackHopwireArgs(dict, true, {{"kSHMsgArgUUID", hopwireToUuidValue, &uuid}}) != 0) return false;
+    auto is = [&](uint16_t u) { return uuid.isSameUuid(UuidValue(u)); };
+    // The daemon adds the configuration and extended-properties descriptors itself.
+    if (is(kGattClientConfiguration) || is(kGattServerConfiguration) || is(kGattExtendedProperties)) return false;
+    d.type = uuid;
+    d.permissions = 1;
+    auto value = dict->get("kSHMsgArgData");
+    if (is(kGattUserDescription)) {
+        auto text = prim::cast<hw::String>(value);
+        if (!text) return false;
+        d.value.assign(text->value().begin(), text->value().end());
+        d.value.push_back(0);
+    } else if (is(kGattPresentationFormat)) {
+        auto data = prim::cast<hw::Data>(value);
+        if (!data || data->size() != 7) return false;
+        auto b = data->bytes();
+        d.presentation = {b[0], int8_t(b[1]), uint16_t(b[2] | (b[3] << 8)), b[4], uint16_t(b[5] | (b[6] << 8))};
+        d.value.assign(b.begin(), b.end());
+    } else {
+        std::shared_ptr<ByteBuffer> bytes;
+        if (!value || hopwireToByteBuffer(value, &bytes) != 0) return false;
+        if (bytes && bytes->length() > 512) return false;
+        if (bytes) d.value.assign(bytes->data(), bytes->data() + bytes->length());
+    }
+    return true;
+}
+
+bool convertCharacteristic(const hw::Ref<hw::Object>& object, GattLocalCharacteristic& c) {
+    auto dict = prim::cast<hw::Dictionary>(object);
+    if (!dict) return false;
+    int64_t id = 0, props = 0, permissions = 0;
+    UuidValue uuid;
+    std::shared_ptr<ByteBuffer> value;
+    hw::Object* descriptors = nullptr;
+    if (!dict->contains("kSHMsgArgData") ||
+        unpackHopwireArgs(dict, true,
+                          {{"kSHMsgArgAttributeID", hopwireToInteger, &id},
+                           {"kSHMsgArgUUID", hopwireToUuidValue, &uuid},
+                           {"kSHMsgArgCharacteristicProperties", hopwireToInteger, &props},
+                           {"kSHMsgArgAttributePermissions", hopwireToInteger, &permissions},
+                           {"kSHMsgArgData", hopwireToByteBuffer, &value},
+                           {"kSHMsgArgDescriptors", hopwireToObject, &descriptors}}) != 0)
+        return false;
+    auto list = prim::cast<hw::Array>(hw::Ref<hw::Object>::retain(descriptors));
+    if (!list) return false;
+    c.attributeId = uint16_t(id);
+    c.valueUuid = uuid;
+    c.permissions = uint8_t(permissions);
+    if (value) c.value.assign(value->data(), value->data() + value->length());
+    c.properties = uint8_t(props & 0x7F);
+    for (size_t i = 0; i < list->count(); ++i) {
+        GattLocalDescriptor d;
+        if (!convertDescriptor(list->get(i), d)) return false;
+        c.descriptors.push_back(std::move(d));
+    }
+    if (props & 0x0C) {
+        GattLocalDescriptor ext;
+        ext.type = UuidValue(kGattExtendedProperties);
+        ext.value = {0x01, 0x00}; // reliable write
+        c.descriptors.push_back(ext);
+        c.properties |= 0x80;
+    }
+    if (props & 0xF30) {
+        GattLocalDescriptor cccd;
+        cccd.type = UuidValue(kGattClientConfiguration);
+        cccd.attributeId = uint16_t(id);
+        cccd.securityRequirement = (props & 0xC00) ? 32 : (props & 0x300) ? 8 : 0;
+        c.descriptors.push_back(cccd);
+        if (props & 0x500) c.properties |= 0x10;
+        if (props & 0xA00) c.properties |= 0x20;
+    }
+    return true;
+}
+} // namespace
+
+int LeHopwireSession::parseAdvertisement(const hw::Ref<hw::Object>& object, LeAdvertisement& a) const {
+    auto d = prim::cast<hw::Dictionary>(object);
+    if (!d) {
+        kLog.error("Hopwire object is not an dictionary (type is %{public}s)",
+                   object ? hw::typeName(object->type()) : "null");
+        return kHopwireBadArgument;
+    }
+    a.interval = 290;
+    if (mfgDataAdvertising_) {
+        if (d->get<hw::Int64>("kSHAdvOptionUseFGInterval")) a.interval = 48;
+        if (auto interval = d->get<hw::Int64>("kSHAdvOptionAdvertisingInterval")) {
+            if (interval->value() < 32 || interval->value() > 16384) return kHopwireBadArgument;
+            a.interval = uint16_t(interval->value());
+        }
+    }
+    int64_t connectable = 1;
+    std::shared_ptr<ByteBuffer> mfg, address, internal, beacon;
+    int status = unpackHopwireArgs(d, false,
+                                   {{"kSHAdvDataIsConnectable", hopwireToInteger, &connectable},
+                                    {"kSHAdvDataServiceUUIDs", hopwireToUuidList, &a.serviceUuids},
+                                    {"kSHAdvDataSolicitedServiceUUIDs", hopwireToUuidList, &a.solicitedServiceUuids},
+                                    {"kSHAdvDataLeBluetoothDeviceAddress", hopwireToByteBuffer, &address},
+                                    {"kSHAdvDataManufacturerDataInternal", hopwireToByteBuffer, &internal}});
+    if (status == 0 && mfgDataAdvertising_)
+        status = unpackHopwireArgs(d, false, {{"kSHAdvDataCorvexMfgData", hopwireToByteBuffer, &mfg}});
+    if (status != 0) return status;
+    if (auto name = d->get("kSHAdvDataLocalName")) {
+        auto text = prim::cast<hw::String>(name);
+        if (!text) return kHopwireBadArgument;
+        a.localName = text->value();
+    }
+    a.connectable = connectable != 0;
+    a.manufacturerData = mfg;
+    a.leAddressData = address;
+    a.internalManufacturerData = internal;
+    if (!hasBytes(mfg) && !hasBytes(internal) && d->contains("kSHAdvDataCorvexBeaconKey")) {
+        if (unpackHopwireArgs(d, false, {{"kSHAdvDataCorvexBeaconKey", hopwireToByteBuffer, &beacon}}) != 0 || !beacon ||
+            beacon->length() != 21)
+            return 1;
+        a.manufacturerData = beaconData(beacon);
+    }
+    return 0;
+}
+
+void LeHopwireSession::startAdvertising(const hw::Ref<hw::Dictionary>& request) {
+    LeAdvertisement advertisement;
+    int32_t result = parseAdvertisement(request->get(kSHMsgArgs), advertisement);
+    if (result == 0) {
+        void* record = managerSession();
+        onManagerQueue([&] { result = AppManager::instance()->startAdvertising(record, advertisement); });
+    }
+    auto args = hw::Dictionary::make();
+    args->setInt64(kSHMsgArgResult, result);
+    sendMessage(kSHMsgIdAdvertisingStarted, args);
+}
+
+void LeHopwireSession::stopAdvertising(const hw::Ref<hw::Dictionary>&) {
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->stopAdvertising(record); });
+    sendMessage(kSHMsgIdAdvertisingStopped, nullptr);
+}
+
+void LeHopwireSession::supportsMultipleAdvertising(const hw::Ref<hw::Dictionary>& request) {
+    auto reply = request->createReply();
+    auto remote = request->remoteConnection();
+    if (!reply || !remote) return;
+    reply->set("kSHMsgArgData", hw::Bool::get(LeBroadcaster::instance()->supportsMultipleAdvertising()));
+    remote->send(reply);
+}
+
+void LeHopwireSession::overrideLocalLeAddress(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    const char* text = args ? args->getString("kSHMsgArgAddressString") : nullptr;
+    kLog.notice("Override local LE Address");
+    kLog.notice("Address is %s", text ? text : "(null)");
+    LeAddress address;
+    if (text == nullptr || *text == 0 || accessLevel() != 2 || !LeAddressFromString(text, &address)) return;
+    onManagerQueue([&] { LeBroadcaster::instance()->overrideLocalAddress(address); });
+}
+
+int LeHopwireSession::convertService(const hw::Ref<hw::Dictionary>& args, GattLocalService& service) const {
+    int64_t id = 0, type = 0;
+    UuidValue uuid;
+    hw::Object* includes = nullptr;
+    hw::Object* characteristics = nullptr;
+    if (unpackHopwireArgs(args, true,
+                          {{"kSHMsgArgAttributeID", hopwireToInteger, &id},
+                           {"kSHMsgArgUUID", hopwireToUuidValue, &uuid},
+                           {"kSHMsgArgType", hopwireToInteger, &type},
+                           {"kSHMsgArgAttributeIDs", hopwireToObject, &includes},
+                           {"kSHMsgArgCharacteristics", hopwireToObject, &characteristics}}) != 0)
+        return kHopwireBadArgument;
+    auto includeList = prim::cast<hw::Array>(hw::Ref<hw::Object>::retain(includes));
+    auto characteristicList = prim::cast<hw::Array>(hw::Ref<hw::Object>::retain(characteristics));
+    if (!includeList || !characteristicList) return kHopwireBadArgument;
+    service.attributeId = uint16_t(id);
+    service.uuid = uuid;
+    service.primary = type != 0;
+    for (size_t i = 0; i < includeList->count(); ++i) {
+        auto included = prim::cast<hw::Int64>(includeList->get(i));
+        if (!included) return kHopwireBadArgument;
+        service.includes.push_back(uint16_t(included->value()));
+    }
+    for (size_t i = 0; i < characteristicList->count(); ++i) {
+        GattLocalCharacteristic c;
+        if (!convertCharacteristic(characteristicList->get(i), c)) return kHopwireBadArgument;
+        service.characteristics.push_back(std::move(c));
+    }
+    return 0;
+}
+
+void LeHopwireSession::addService(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto service = std::make_unique<GattLocalService>();
+    int32_t result = convertService(args, *service);
+    if (result != 0) {
+        kLog.error("Failed to convert service to be added");
+    } else if (GattServer::instance()->isBuiltInService(service->uuid) && !allowRestrictedServices_) {
+        kLog.error("Session \"%{public}s\" is not entitled to publish built-in service %{public}s", name().c_str(),
+                   service->uuid.toString().c_str());
+        result = kBuiltInServiceRefused;
+    } else {
+        void* record = managerSession();
+        onManagerQueue([&] { result = AppManager::instance()->addService(record, std::move(service)); });
+        if (result != 0) kLog.error("Failed to add service with error %d", int(result));
+    }
+    auto answer = hw::Dictionary::make();
+    answer->setInt64("kSHMsgArgAttributeID", args ? args->getInt64("kSHMsgArgAttributeID") : 0);
+    answer->setInt64(kSHMsgArgResult, result);
+    sendMessage(kSHMsgIdServiceAdded, answer);
+}
+
+void LeHopwireSession::removeService(const hw::Ref<hw::Dictionary>& request) {
+    int64_t id = 0;
+    if (unpackHopwireArgs(request->getDictionary(kSHMsgArgs), true, {{"kSHMsgArgAttributeID", hopwireToInteger, &id}}) != 0)
+        return;
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->removeService(record, uint16_t(id)); });
+}
+
+void LeHopwireSession::removeAllServices(const hw::Ref<hw::Dictionary>&) {
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->removeAllServices(record); });
+}
+
+void LeHopwireSession::respondToRequest(const hw::Ref<hw::Dictionary>& request) {
+    int64_t transaction = 0, id = 0, result = 0;
+    std::shared_ptr<ByteBuffer> value;
+    if (unpackHopwireArgs(request->getDictionary(kSHMsgArgs), true,
+                          {{"kSHMsgArgTransactionID", hopwireToInteger, &transaction},
+                           {"kSHMsgArgAttributeID", hopwireToInteger, &id},
+                           {"kSHMsgArgData", hopwireToByteBuffer, &value},
+                           {"kSHMsgArgResult", hopwireToInteger, &result}}) != 0)
+        return;
+    std::vector<uint8_t> bytes = value ? std::vector<uint8_t>(value->data(), value->data() + value->length())
+                                       : std::vector<uint8_t>();
+    void* record = managerSession();
+    onManagerQueue([&] {
+        AppManager::instance()->respondToRequest(record, transaction, uint8_t(result), bytes, uint16_t(id));
+    });
+}
+
+void LeHopwireSession::sendValueNotification(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto centrals = hopwireGetUuidArray(args, "kSHMsgArgUUIDs");
+    int64_t id = 0;
+    std::shared_ptr<ByteBuffer> value;
+    if (!centrals || unpackHopwireArgs(args, true,
+                                       {{"kSHMsgArgAttributeID", hopwireToInteger, &id},
+                                        {"kSHMsgArgData", hopwireToByteBuffer, &value}}) != 0)
+        return;
+    std::vector<LePeerId> peers;
+    for (size_t i = 0; i < centrals->size(); ++i) peers.push_back(centrals->get<prim::UUID>(i)->bytes());
+    std::vector<uint8_t> bytes = value ? std::vector<uint8_t>(value->data(), value->data() + value->length())
+                                       : std::vector<uint8_t>();
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->sendValueNotification(record, peers, uint16_t(id), bytes); });
+}
+
+void LeHopwireSession::advertisingAddressChanged(uint64_t address) {
+    if (accessLevel() < 1) return;
+    // Packed as the device manager packs addresses: byte 0 in bits 40 to 47,
+    // the type in bits 48 to 55.
+    std::vector<uint8_t> bytes(6);
+    for (size_t i = 0; i < 6; ++i) bytes[i] = uint8_t(address >> (40 - 8 * i));
+    auto args = hw::Dictionary::make();
+    args->set("kSHAdvDataDeviceAddress", hw::Data::make(bytes));
+    args->setInt64("kSHAdvDataDeviceAddressType", int64_t((address >> 48) & 0xFF));
+    sendMessage(kSHMsgIdAdvertisingAddressChanged, args);
+}
+
+void LeHopwireSession::solicitedServicesFound(const LePeerId& device, const std::vector<UuidValue>& uuids) {
+    auto args = hw::Dictionary::make();
+    args->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
+    args->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(device));
+    args->set("kSHMsgArgUUIDs", uuidArray(uuids));
+    sendMessage(kSHMsgIdSolicitedServicesFound, args);
+}
+
+void LeHopwireSession::restorePeripheralState(const LePeripheralRestoration& r) {
+    auto args = hw::Dictionary::make();
+    if (const auto& a = r.advertisement) {
+        auto adv = hw::Dictionary::make();
+        if (!a->localName.empty()) adv->setString("kSHAdvDataLocalName", a->localName);
+        if (!a->serviceUuids.empty()) adv->set("kSHAdvDataServiceUUIDs", uuidArray(a->serviceUuids));
+        if (hasBytes(a->manufacturerData) && mfgDataAdvertising_)
+            adv->set("kSHAdvDataCorvexMfgData",
+                     hw::Data::make(std::vector<uint8_t>(a->manufacturerData->data(),
+                                                         a->manufacturerData->data() + a->manufacturerData->length())));
+        args->set("kSHMsgArgAdvertisementData", adv);
+    }
+    if (!r.services.empty()) args->set("kSHMsgArgServices", gattDatabaseToHopwire(r.services));
+    if (!r.subscriptions.empty()) {
+        auto subs = hw::Array::make();
+        for (const auto& sub : r.subscriptions) {
+            auto d = hw::Dictionary::make();
+            d->set(kSHMsgArgDeviceUUID, hw::UUID::make(sub.device));
+            d->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(sub.device));
+            d->setInt64("kSHMsgArgAttributeID", sub.attributeId);
+            subs->append(d);
+        }
+        args->set("kSHMsgArgSubscribedHandles", subs);
+    }
+    sendMessage(kSHMsgIdRestoringPeripheralManagerState, args);
 }
 
 } // namespace kelp

@@ -17,7 +17,24 @@ namespace kelp {
 
 inline constexpr int64_t kShoalkitProtocolVersion = 20161219;
 
+inline constexpr uint16_t kSHMsgIdStartAdvertising = 17;
+inline constexpr uint16_t kSHMsgIdStopAdvertising = 18;
+inline constexpr uint16_t kSHMsgIdAddService = 19;
+inline constexpr uint16_t kSHMsgIdRemoveService = 20;
+inline constexpr uint16_t kSHMsgIdRemoveAllServices = 21;
+inline constexpr uint16_t kSHMsgIdRespondToRequest = 22;
+inline constexpr uint16_t kSHMsgIdSendValueNotification = 23;
+inline constexpr uint16_t kSHMsgIdSupportsMultipleAdvertising = 24;
+inline constexpr uint16_t kSHMsgIdAdvertisingStarted = 28;
+inline constexpr uint16_t kSHMsgIdAdvertisingStopped = 29;
+inline constexpr uint16_t kSHMsgIdServiceAdded = 30;
 inline constexpr uint16_t kSHMsgIdReadyForUpdates = 35;
+inline constexpr uint16_t kSHMsgIdRestoringPeripheralManagerState = 36;
+inline constexpr uint16_t kSHMsgIdSolicitedServicesFound = 37;
+inline constexpr uint16_t kSHMsgIdAdvertisingAddressChanged = 38;
+inline constexpr uint16_t kSHMsgIdOverrideLocalLeAddress = 43;
+// A built-in service published without the entitlement.
+inline constexpr int32_t kBuiltInServiceRefused = 905;
 inline constexpr uint16_t kSHMsgIdScan = 46;
 inline constexpr uint16_t kSHMsgIdStopScan = 47;
 inline constexpr uint16_t kSHMsgIdPeripheralDiscovered = 51;
@@ -102,6 +119,15 @@ public:
                                      uint16_t timeout) override;
     void hostStateChanged(const LePeerId& device, bool active) override;
     void restoreCentralState(const LeCentralRestoration& restoration) override;
+    void restorePeripheralState(const LePeripheralRestoration& restoration) override;
+    void advertisingAddressChanged(uint64_t address) override;
+    void solicitedServicesFound(const LePeerId& device, const std::vector<UuidValue>& uuids) override;
+
+    // The advertising dictionary into `advertisement`: 0, 3 for a bad value,
+    // 1 for a beacon key of a wrong length.
+    int parseAdvertisement(const hw::Ref<hw::Object>& dictionary, LeAdvertisement& advertisement) const;
+    // A client's service description as local GATT objects; 3 when it is bad.
+    int convertService(const hw::Ref<hw::Dictionary>& arguments, GattLocalService& service) const;
 
     // Without the restricted-services right: drops the restricted services.
     std::vector<GattServiceRecord> filterRestrictedServices(std::vector<GattServiceRecord> services) const;
@@ -147,6 +173,15 @@ private:
     void randomizeAfhMap(const hw::Ref<hw::Dictionary>& request);
     void setConnectionLatency(const hw::Ref<hw::Dictionary>& request);
     void readRssi(const hw::Ref<hw::Dictionary>& request);
+    void startAdvertising(const hw::Ref<hw::Dictionary>& request);
+    void stopAdvertising(const hw::Ref<hw::Dictionary>& request);
+    void supportsMultipleAdvertising(const hw::Ref<hw::Dictionary>& request);
+    void overrideLocalLeAddress(const hw::Ref<hw::Dictionary>& request);
+    void addService(const hw::Ref<hw::Dictionary>& request);
+    void removeService(const hw::Ref<hw::Dictionary>& request);
+    void removeAllServices(const hw::Ref<hw::Dictionary>& request);
+    void respondToRequest(const hw::Ref<hw::Dictionary>& request);
+    void sendValueNotification(const hw::Ref<hw::Dictionary>& request);
     // Replies to the request with "kSHMsgArgDevices" (left out when null).
     void replyDevices(const hw::Ref<hw::Dictionary>& request, const hw::Ref<hw::Array>& devices);
     // Starts a request on the manager queue; a refusal answers at once.

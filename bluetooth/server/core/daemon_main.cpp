@@ -372,6 +372,10 @@ int daemonMain() {
     AppManager::instance()->setPowerStateSource([] { return PowerManager::instance()->getPowerState(); });
     LeHopwireSession::setManagerQueue(GetShoalkitQueue()->queue());
     LeHopwireSession::registerWithListenerSet();
+    LeBroadcaster::instance()->setMultipleAdvertisingSource([] {
+        BluetoothController* controller = BluetoothController::instance();
+        return controller != nullptr && controller->supportsMultipleAdvertising();
+    });
     BTResult result = BTSessionAttach(kLocalSessionName, &state().localSession);
     if (result != BT_SUCCESS) {
         std::fprintf(stderr, "%s: Unable to attach local bluetooth session: %d\n", kServiceName, result);

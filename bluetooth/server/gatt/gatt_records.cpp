@@ -72,6 +72,10 @@ GattServer* GattServer::instance() {
     return server;
 }
 
+bool GattServer::isBuiltInService(const UuidValue& uuid) const {
+    return uuid.isSameUuid(UuidValue(uint16_t(0x1800))) || uuid.isSameUuid(UuidValue(uint16_t(0x1801)));
+}
+
 uint16_t GattServer::getMtuForDevice(const LePeerId& /*device*/) const { return kDefaultMtu; }
 
 } // namespace kelp

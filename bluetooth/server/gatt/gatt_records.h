@@ -126,9 +126,39 @@ private:
     std::vector<GattProcedure> procedures_;
 };
 
+// Attributes of a service the local GATT server publishes for a client.
+struct GattLocalDescriptor {
+    UuidValue type;
+    std::vector<uint8_t> value;
+    uint8_t permissions = 1; // readable
+    uint8_t securityRequirement = 0;
+    uint16_t attributeId = 0;
+    GattPresentationFormat presentation; // 0x2904
+};
+
+struct GattLocalCharacteristic {
+    uint8_t properties = 0; // as declared
+    UuidValue valueUuid;
+    uint16_t attributeId = 0;
+    std::vector<uint8_t> value;
+    uint8_t permissions = 0;
+    std::vector<GattLocalDescriptor> descriptors;
+};
+
+struct GattLocalService {
+    bool primary = true; // declaration type 0x2800, else 0x2801
+    UuidValue uuid;
+    uint16_t attributeId = 0;
+    std::vector<uint16_t> includes; // attribute ids of included services
+    std::vector<GattLocalCharacteristic> characteristics;
+};
+
 class GattServer {
 public:
     static GattServer* instance();
+    // The server's own services (GAP and GATT), which only entitled
+    // sessions may publish.
+    bool isBuiltInService(const UuidValue& uuid) const;
     static constexpr uint16_t kDefaultMtu = 23;
     // The ATT MTU of the device's ATT session; 23 for an unknown device
     // (no ATT session is held yet).

@@ -160,6 +160,22 @@ void LeBroadcaster::removeListener(LeAdvertisingListener* listener) {
     listeners_.shrink_to_fit();
 }
 
+void LeBroadcaster::overrideLocalAddress(const LeAddress&) {}
+
+bool LeBroadcaster::supportsMultipleAdvertising() {
+    std::function<bool()> source;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        source = multipleAdvertising_;
+    }
+    return source ? source() : false;
+}
+
+void LeBroadcaster::setMultipleAdvertisingSource(std::function<bool()> source) {
+    std::lock_guard<std::mutex> guard(lock_);
+    multipleAdvertising_ = std::move(source);
+}
+
 LeSecurityManager* LeSecurityManager::instance() {
     static LeSecurityManager* manager = new LeSecurityManager();
     return manager;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -191,9 +192,27 @@ public:
     virtual void advertisingStateChanged(bool advertising) = 0;
 };
 
+// One advertisement a peripheral session asks for.
+struct LeAdvertisement {
+    bool connectable = true;
+    std::string localName;
+    std::vector<UuidValue> serviceUuids;
+    std::vector<UuidValue> solicitedServiceUuids;
+    std::shared_ptr<ByteBuffer> manufacturerData;
+    std::shared_ptr<ByteBuffer> leAddressData;
+    std::shared_ptr<ByteBuffer> internalManufacturerData;
+    uint16_t interval = 290; // 0.625 ms units
+};
+
 class LeBroadcaster {
 public:
     static LeBroadcaster* instance();
+    // Replaces the controller's LE local address (none is set yet).
+    void overrideLocalAddress(const LeAddress& address);
+    // Whether the controller runs several advertising instances (the
+    // controller object answers; false until it is installed).
+    bool supportsMultipleAdvertising();
+    void setMultipleAdvertisingSource(std::function<bool()> source);
 
     bool isAdvertising();
     void addListener(LeAdvertisingListener* listener);
@@ -202,6 +221,7 @@ public:
 private:
     std::mutex lock_;
     std::vector<LeAdvertisingListener*> listeners_;
+    std::function<bool()> multipleAdvertising_;
 };
 
 class LeSecurityManager {

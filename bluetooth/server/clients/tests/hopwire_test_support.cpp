@@ -73,6 +73,27 @@ void entitle(const std::string& signingIdentifier, std::initializer_list<const c
     tessel::security::reloadPolicy();
 }
 
+std::unique_ptr<PairedClient> checkedInClient(LeHopwireSession** session, const std::string& signingIdentifier,
+                                              std::initializer_list<const char*> entitlements, bool systemEvents) {
+    entitle(signingIdentifier, entitlements);
+    AppManager::instance()->setPowerStateSource([] { return 1; });
+    HopwireListenerSet::instance()->setSessionFactory(
+        HopwireListenerSet::kAttService, [session](uint64_t id, const hw::ConnectionPtr& c, tessel::dispatch::QueuePtr q) {
+            *session = new LeHopwireSession(id, c, std::move(q));
+        });
+    auto client = std::make_unique<PairedClient>(HopwireListenerSet::kAttService);
+    auto a = hw::Dictionary::make();
+    a->setString("kSHMsgArgName", signingIdentifier);
+    a->setInt64("kSHMsgArgType", 0);
+    a->setInt64("kSHMsgArgVersion", kShoalkitProtocolVersion);
+    auto options = hw::Dictionary::make();
+    options->setInt64("kSHInitOptionReceiveSystemEvents", systemEvents ? 1 : 0);
+    a->set("kSHMsgArgOptions", options);
+    client->send(kSHMsgIdCheckIn, a);
+    EXPECT_TRUE(runMainUntil([&] { return client->states().size() == 1; }));
+    return client;
+}
+
 bool runMainUntil(const std::function<bool()>& condition, std::chrono::seconds timeout) {
     return tessel::runloop::RunLoop::main().runUntil(condition, timeout);
 }

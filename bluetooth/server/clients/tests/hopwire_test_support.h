@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "bluetooth/server/clients/hopwire_args.h"
+#include "bluetooth/server/clients/le_hopwire_session.h"
 
 namespace kelp::testing {
 
@@ -30,6 +32,12 @@ struct PairedClient {
 // Gives this test binary the signing identifier and the entitlements (true
 // each) in the platform's policy file.
 void entitle(const std::string& signingIdentifier, std::initializer_list<const char*> entitlements);
+
+// An attribute-service client checked in as a central of `signingIdentifier`
+// with `entitlements`, the managers' power on; `session` gets the session.
+std::unique_ptr<PairedClient> checkedInClient(LeHopwireSession** session, const std::string& signingIdentifier,
+                                              std::initializer_list<const char*> entitlements,
+                                              bool systemEvents = false);
 
 // Runs the main run loop (where the listener set works) until `condition`.
 bool runMainUntil(const std::function<bool()>& condition,

@@ -15,22 +15,8 @@ using testing::runMainUntil;
 class LeConnectionTest : public ::testing::Test {
 protected:
     void start(bool systemEvents) {
-        testing::entitle("com.test.central", {});
-        AppManager::instance()->setPowerStateSource([] { return 1; });
-        HopwireListenerSet::instance()->setSessionFactory(
-            HopwireListenerSet::kAttService, [this](uint64_t id, const hw::ConnectionPtr& c, tessel::dispatch::QueuePtr q) {
-                session = new LeHopwireSession(id, c, std::move(q));
-            });
-        client = std::make_unique<testing::PairedClient>(HopwireListenerSet::kAttService);
-        auto a = hw::Dictionary::make();
-        a->setString("kSHMsgArgName", "com.test.central");
-        a->setInt64("kSHMsgArgType", 0);
-        a->setInt64("kSHMsgArgVersion", kShoalkitProtocolVersion);
-        auto options = hw::Dictionary::make();
-        options->setInt64("kSHInitOptionReceiveSystemEvents", systemEvents ? 1 : 0);
-        a->set("kSHMsgArgOptions", options);
-        client->send(kSHMsgIdCheckIn, a);
-        ASSERT_TRUE(runMainUntil([&] { return client->states().size() == 1; }));
+        client = testing::checkedInClient(&session, "com.test.central", {}, systemEvents);
+        ASSERT_NE(session, nullptr);
     }
     void TearDown() override { AppManager::instance()->setPowerStateSource(nullptr); }
     // Sends a request that waits for its reply; the reply or the error.

@@ -3,7 +3,6 @@
 // writes without response complete silently, disconnections drop requests.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
@@ -16,41 +15,22 @@
 namespace kelp {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::runMainUntil;
 
-void entitle(std::initializer_list<const char*> entitlements) { testing::entitle("com.test.central", entitlements); }
 
 const LePeerId kDevice{0xD0, 1};
 
-struct Central : testing::PairedClient {
-    LeHopwireSession* session = nullptr;
-    Central() : PairedClient(HopwireListenerSet::kAttService) {}
-    hw::Ref<hw::Dictionary> args(std::initializer_list<std::pair<const char*, int64_t>> values) {
-        auto d = hw::Dictionary::make();
-        d->set(kSHMsgArgDeviceUUID, hw::UUID::make(kDevice));
-        for (auto& [k, v] : values) d->setInt64(k, v);
-        return d;
-    }
-};
+hw::Ref<hw::Dictionary> deviceArgs(std::initializer_list<std::pair<const char*, int64_t>> values) {
+    auto d = hw::Dictionary::make();
+    d->set(kSHMsgArgDeviceUUID, hw::UUID::make(kDevice));
+    for (auto& [k, v] : values) d->setInt64(k, v);
+    return d;
+}
 
 class LeGattClientTest : public ::testing::Test {
 protected:
     void start(std::initializer_list<const char*> entitlements) {
-        entitle(entitlements);
-        AppManager::instance()->setPowerStateSource([] { return 1; });
-        HopwireListenerSet::instance()->setSessionFactory(
-            HopwireListenerSet::kAttService, [this](uint64_t id, const hw::ConnectionPtr& c, tessel::dispatch::QueuePtr q) {
-                session = new LeHopwireSession(id, c, std::move(q));
-            });
-        client = std::make_unique<Central>();
-        auto a = hw::Dictionary::make();
-        a->setString("kSHMsgArgName", "com.test.central");
-        a->setInt64("kSHMsgArgType", 0);
-        a->setInt64("kSHMsgArgVersion", kShoalkitProtocolVersion);
-        a->set("kSHMsgArgOptions", hw::Dictionary::make());
-        client->send(kSHMsgIdCheckIn, a);
-        ASSERT_TRUE(runMainUntil([&] { return client->states().size() == 1; }));
+        client = testing::checkedInClient(&session, "com.test.central", entitlements);
         ASSERT_NE(session, nullptr);
     }
     void TearDown() override { AppManager::instance()->setPowerStateSource(nullptr); }
@@ -64,13 +44,13 @@ protected:
     }
 
     LeHopwireSession* session = nullptr;
-    std::unique_ptr<Central> client;
+    std::unique_ptr<testing::PairedClient> client;
 };
 
 TEST_F(LeGattClientTest, ARestrictedHandleIsRefusedWithTheClientsOwnArguments) {
     ASSERT_NO_FATAL_FAILURE(start({}));
     client->send(kSHMsgIdCharacteristicReadValue,
-                 client->args({{"kSHMsgArgCharacteristicHandle", 0x21}, {"kSHMsgArgCharacteristicValueHandle", 0x22}}));
+                 deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x21}, {"kSHMsgArgCharacteristicValueHandle", 0x22}}));
     ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 2; }));
     auto event = client->received()[1];
     EXPECT_EQ(event->getInt64(kSHMsgId), kSHMsgIdCharacteristicValueUpdated);
@@ -87,7 +67,7 @@ TEST_F(LeGattClientTest, ARestrictedHandleIsRefusedWithTheClientsOwnArguments) {
     battery.endHandle = 0x2F;
     GattGateway::instance()->addKnownService(kDevice, battery);
     client->send(kSHMsgIdCharacteristicReadValue,
-                 client->args({{"kSHMsgArgCharacteristicHandle", 0x21}, {"kSHMsgArgCharacteristicValueHandle", 0x22}}));
+                 deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x21}, {"kSHMsgArgCharacteristicValueHandle", 0x22}}));
     ASSERT_TRUE(procedures(1));
     EXPECT_EQ(session->pendingGattRequestCount(), 1u);
     GattClientResults value;
@@ -103,7 +83,7 @@ TEST_F(LeGattClientTest, ARestrictedHandleIsRefusedWithTheClientsOwnArguments) {
 TEST_F(LeGattClientTest, WritesNotificationsDiscoveryAndDisconnection) {
     ASSERT_NO_FATAL_FAILURE(start({"com.corvex.Kelpserv.allowRestrictedServices"}));
     auto write = [&](int64_t type) {
-        auto a = client->args({{"kSHMsgArgCharacteristicHandle", 0x30},
+        auto a = deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x30},
                                {"kSHMsgArgCharacteristicValueHandle", 0x31},
                                {"kSHMsgArgType", type}});
         a->set("kSHMsgArgData", hw::Data::make(std::vector<uint8_t>{1}));
@@ -119,12 +99,12 @@ TEST_F(LeGattClientTest, WritesNotificationsDiscoveryAndDisconnection) {
 
     // A notify request without its value handle is dropped.
     client->send(kSHMsgIdCharacteristicNotifyValue,
-                 client->args({{"kSHMsgArgCharacteristicHandle", 0x30}, {"kSHMsgArgState", 1}}));
+                 deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x30}, {"kSHMsgArgState", 1}}));
     // Service discovery: all services for an empty list, else the ones named.
-    auto discover = client->args({});
+    auto discover = deviceArgs({});
     discover->set("kSHMsgArgUUIDs", hw::Array::make());
     client->send(kSHMsgIdPeripheralDiscoverServices, discover);
-    auto named = client->args({});
+    auto named = deviceArgs({});
     auto uuids = hw::Array::make();
     uuids->append(hw::Data::make(std::vector<uint8_t>{0x18, 0x0F}));
     uuids->append(hw::Data::make(std::vector<uint8_t>{0x18, 0x0A}));
@@ -158,7 +138,7 @@ TEST_F(LeGattClientTest, RestrictedServicesAreFilteredAndNameChangesReachTheClie
 
     // Setting the GAP name of a device the gateway does not know fails
     // quietly for the client; a name change is an event.
-    auto name = client->args({});
+    auto name = deviceArgs({});
     name->setString("kSHMsgArgName", "Kitchen");
     client->send(kSHMsgIdPeripheralSetName, name);
     LeHopwireSession::onManagerQueue([&] { session->nameChanged(kDevice); });
