@@ -97,6 +97,16 @@ void LeHopwireSession::onManagerQueue(const std::function<void()>& work) {
         queue->sync(work);
 }
 
+void LeHopwireSession::onManagerQueueAsync(std::function<void()> work) {
+    tessel::dispatch::QueuePtr queue;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex());
+        if (!managerQueue()) managerQueue() = tessel::dispatch::Queue::create("com.corvex.bluetooth.shoalkit");
+        queue = managerQueue();
+    }
+    queue->async(std::move(work));
+}
+
 void LeHopwireSession::registerWithListenerSet() {
     HopwireListenerSet::instance()->setSessionFactory(
         HopwireListenerSet::kAttService,
@@ -282,12 +292,7 @@ void LeHopwireSession::checkIn(const hw::Ref<hw::Dictionary>& request) {
     if (power == 1 || restricted) advertisingAddressChanged(LeConnectionManager::instance()->getLocalLeAddress());
     if (receiveAppActivityEvents_) {
         void* record = managerSession();
-        tessel::dispatch::QueuePtr queue;
-        {
-            std::lock_guard<std::mutex> lock(queueMutex());
-            queue = managerQueue();
-        }
-        if (queue) queue->async([record] { AppManager::instance()->sendApplicationStates(record); });
+        onManagerQueueAsync([record] { AppManager::instance()->sendApplicationStates(record); });
     }
 }
 

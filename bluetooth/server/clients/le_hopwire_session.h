@@ -94,6 +94,8 @@ public:
     static void setManagerQueue(tessel::dispatch::QueuePtr queue);
     // Runs `work` there and waits for it (at once when already there).
     static void onManagerQueue(const std::function<void()>& work);
+    // Queues `work` there without waiting.
+    static void onManagerQueueAsync(std::function<void()> work);
 
     void connectionInvalidated() override;
     Handler handlerFor(uint16_t id) const override;

@@ -18,6 +18,7 @@
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
+#include "bluetooth/server/clients/le_pipe_session.h"
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/debug_settings.h"
@@ -372,6 +373,7 @@ int daemonMain() {
     AppManager::instance()->setPowerStateSource([] { return PowerManager::instance()->getPowerState(); });
     LeHopwireSession::setManagerQueue(GetShoalkitQueue()->queue());
     LeHopwireSession::registerWithListenerSet();
+    LePipeHopwireSession::registerWithListenerSet();
     LeBroadcaster::instance()->setMultipleAdvertisingSource([] {
         BluetoothController* controller = BluetoothController::instance();
         return controller != nullptr && controller->supportsMultipleAdvertising();
