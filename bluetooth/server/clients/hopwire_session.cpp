@@ -235,4 +235,9 @@ void LeHopwireSessionBase::updateState(int32_t state) {
     sendMessage(kSHMsgIdStateUpdated, arguments);
 }
 
+void LeHopwireSessionBase::updateStateForPower(int32_t powerState) {
+    if (powerState == 2 || powerState == 3 || powerState == 4) return;
+    updateState(powerState == 1 ? kManagerStateOn : kManagerStateOff);
+}
+
 } // namespace kelp

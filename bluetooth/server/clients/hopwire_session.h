@@ -129,6 +129,9 @@ public:
     void sendResult(uint16_t id, const hw::Ref<hw::Dictionary>& request, int64_t result);
     // Reports a changed state; Unsupported is final.
     void updateState(int32_t state);
+    // The managers' power state as a manager state: 1 is On; 2, 3 and 4
+    // (transitional) change nothing; anything else is Off.
+    void updateStateForPower(int32_t powerState);
 
     int32_t state() const { return state_; }
     void* managerSession() const { return managerSession_; }

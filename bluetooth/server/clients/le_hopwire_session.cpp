@@ -336,8 +336,7 @@ void LeHopwireSession::deviceDisconnected(const LePeerId& device) {
 void LeHopwireSession::readyForUpdates() { sendMessage(kSHMsgIdReadyForUpdates, nullptr); }
 
 void LeHopwireSession::powerStateChanged(int32_t powerState) {
-    if (powerState == 2 || powerState == 3 || powerState == 4) return;
-    updateState(powerState == 1 ? kManagerStateOn : kManagerStateOff);
+    updateStateForPower(powerState);
 }
 
 void LeHopwireSession::restrictedStateChanged(bool restricted) {

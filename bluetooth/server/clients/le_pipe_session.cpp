@@ -243,8 +243,7 @@ void LePipeHopwireSession::endpointRemoved(const std::string& endpoint) {
 }
 
 void LePipeHopwireSession::powerStateChanged(int32_t powerState) {
-    if (powerState == 2 || powerState == 3 || powerState == 4) return;
-    updateState(powerState == 1 ? kManagerStateOn : kManagerStateOff);
+    updateStateForPower(powerState);
 }
 
 void LePipeHopwireSession::hostStateChanged(const std::string& name, const LePeerId& device, bool active) {
