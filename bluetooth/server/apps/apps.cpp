@@ -28,12 +28,212 @@ void AppInteractionManager::showPowerPrompt(const std::string& applicationName) 
     kLog.notice("Bluetooth power prompt for %{public}s", applicationName);
 }
 
+void AppInteractionManager::updateApplicationState(pid_t /*pid*/) {}
+
 AppManager* AppManager::instance() {
     static AppManager* manager = new AppManager();
     return manager;
 }
 
 void AppManager::setBlacklist(bool on) { blacklist_ = on; }
+
+void* AppManager::registerSession(const AppSessionRegistration& registration, int32_t* powerState, bool* restricted) {
+    int32_t power = this->powerState();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!registration.restoreIdentifier.empty()) {
+        for (auto& [record, r] : sessions_)
+            if (r->restoreIdentifier == registration.restoreIdentifier) return nullptr;
+    }
+    auto entry = std::make_unique<AppSessionRegistration>(registration);
+    void* record = entry.get();
+    sessions_[record] = std::move(entry);
+    if (powerState) *powerState = power;
+    if (restricted) *restricted = false;
+    return record;
+}
+
+void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
+    std::lock_guard<std::mutex> lock(mu_);
+    sessions_.erase(record);
+    scans_.erase(record);
+    connections_.erase(record);
+    advertisements_.erase(record);
+    services_.erase(record);
+}
+
+int32_t AppManager::startAdvertising(void* record, const LeAdvertisement& advertisement) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!sessions_.count(record)) return 1;
+    advertisements_[record] = advertisement;
+    return 0;
+}
+
+void AppManager::stopAdvertising(void* record) {
+    std::lock_guard<std::mutex> lock(mu_);
+    advertisements_.erase(record);
+}
+
+const LeAdvertisement* AppManager::advertisementOf(void* record) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = advertisements_.find(record);
+    return it == advertisements_.end() ? nullptr : &it->second;
+}
+
+int32_t AppManager::addService(void* record, std::unique_ptr<GattLocalService> service) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!sessions_.count(record) || !service) return 1;
+    auto& services = services_[record];
+    if (services.count(service->attributeId)) return 1;
+    const uint16_t id = service->attributeId;
+    services[id] = std::move(service);
+    return 0;
+}
+
+void AppManager::removeService(void* record, uint16_t attributeId) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = services_.find(record); it != services_.end()) it->second.erase(attributeId);
+}
+
+void AppManager::removeAllServices(void* record) {
+    std::lock_guard<std::mutex> lock(mu_);
+    services_.erase(record);
+}
+
+size_t AppManager::serviceCount(void* record) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = services_.find(record);
+    return it == services_.end() ? 0 : it->second.size();
+}
+
+const GattLocalService* AppManager::serviceOf(void* record, uint16_t attributeId) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = services_.find(record);
+    if (it == services_.end()) return nullptr;
+    auto s = it->second.find(attributeId);
+    return s == it->second.end() ? nullptr : s->second.get();
+}
+
+void AppManager::respondToRequest(void*, int64_t, uint8_t, const std::vector<uint8_t>&, uint16_t) {}
+
+void AppManager::sendValueNotification(void*, const std::vector<LePeerId>&, uint16_t, const std::vector<uint8_t>&) {}
+
+int32_t AppManager::connectPeripheral(void* record, const LePeerId& device, bool, bool, bool, int64_t) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!sessions_.count(record)) return 1;
+    connections_[record].insert(device);
+    return 0;
+}
+
+int32_t AppManager::cancelPeripheralConnection(void* record, const LePeerId& device, bool) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = connections_.find(record);
+    if (it == connections_.end() || !it->second.erase(device)) return 1;
+    return 0;
+}
+
+bool AppManager::isConnectionRequested(void* record, const LePeerId& device) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = connections_.find(record);
+    return it != connections_.end() && it->second.count(device) != 0;
+}
+
+void AppManager::setConnectionEventOptions(void*, const tessel::prim::Ref<tessel::prim::Array>&, const tessel::prim::Ref<tessel::prim::Array>&,
+                                           int64_t) {}
+
+int32_t AppManager::pauseLeConnectionManager() {
+    kLog.notice("pauseLeConnectionManager returned %d", 0);
+    return 0;
+}
+
+int32_t AppManager::resumeLeConnectionManager() {
+    kLog.notice("resumeConnectionManager returned %d", 0);
+    return 0;
+}
+
+int32_t AppManager::setConnectionLatency(void*, const LePeerId&, int64_t) { return 1; }
+
+int32_t AppManager::readRssi(void*, const LePeerId&, bool) { return 1; }
+
+int32_t AppManager::startScan(void* record, std::unique_ptr<LeScanOptions> options) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!sessions_.count(record) || !options) return 1;
+    scans_[record] = std::move(options);
+    return 0;
+}
+
+void AppManager::stopScan(void* record) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!scans_.erase(record)) return;
+    auto it = sessions_.find(record);
+    kLog.notice("Stopped scan of session \"%{public}s\": 0 advertisements delivered",
+                it != sessions_.end() ? it->second->name.c_str() : "");
+}
+
+int32_t AppManager::pauseScans() {
+    std::lock_guard<std::mutex> lock(mu_);
+    scansPaused_ = true;
+    return 0;
+}
+
+int32_t AppManager::resumeScans() {
+    std::lock_guard<std::mutex> lock(mu_);
+    scansPaused_ = false;
+    return 0;
+}
+
+const LeScanOptions* AppManager::scanOf(void* record) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = scans_.find(record);
+    return it == scans_.end() ? nullptr : it->second.get();
+}
+
+size_t AppManager::scanCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return scans_.size();
+}
+
+bool AppManager::scansPaused() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return scansPaused_;
+}
+
+void AppManager::statedump() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    kLog.notice("statedump: ------------------ App Manager ------------------");
+    kLog.notice("statedump: Sessions: %zu, scans paused: %{public}s", sessions_.size(), scansPaused_ ? "yes" : "no");
+    for (const auto& [record, r] : sessions_) {
+        kLog.notice("statedump:    \"%{public}s\" (pid %d, %{public}s)", r->name.c_str(), int(r->pid),
+                    r->type == 1 ? "peripheral" : "central");
+        auto scan = scans_.find(record);
+        if (scan == scans_.end()) continue;
+        const LeScanOptions& o = *scan->second;
+        kLog.notice("statedump:       scan: %zu services, duplicates %{public}s, active %{public}s, "
+                    "interval %u, window %u, %zu filters, %zu zones",
+                    o.serviceUuids.size(), o.allowDuplicates ? "yes" : "no", o.activeScan ? "yes" : "no",
+                    o.scanInterval, o.scanWindow, o.filters.size(), o.zones.size());
+    }
+}
+
+void AppManager::sendApplicationStates(void* /*record*/) {}
+
+size_t AppManager::sessionCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sessions_.size();
+}
+
+void AppManager::setPowerStateSource(std::function<int32_t()> source) {
+    std::lock_guard<std::mutex> lock(mu_);
+    powerStateSource_ = std::move(source);
+}
+
+int32_t AppManager::powerState() const {
+    std::function<int32_t()> source;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        source = powerStateSource_;
+    }
+    return source ? source() : 0;
+}
 
 AudioLinkSharedState* audioLinkSharedState() {
     static AudioLinkSharedState* state = new AudioLinkSharedState();

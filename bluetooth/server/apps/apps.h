@@ -4,9 +4,22 @@
 // in.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "bluetooth/server/gatt/gatt_records.h"
+#include "bluetooth/server/le/le_managers.h"
+#include "platform/primlib/values.h"
 
 namespace kelp {
 
@@ -20,6 +33,92 @@ public:
                                  const std::string& componentId, const std::string& componentName,
                                  const std::string& componentVersion);
     void showPowerPrompt(const std::string& applicationName);
+    // The client process became active (its scans may be resumed).
+    void updateApplicationState(pid_t pid);
+};
+
+// What a restorable central session finds again when it is re-attached.
+struct LeCentralRestoration {
+    struct Device {
+        LePeerId uuid{};
+        bool connected = false;
+        std::vector<uint16_t> subscribedHandles;
+        std::vector<GattServiceRecord> services;
+    };
+    std::vector<Device> devices;
+    std::optional<LeScanOptions> scanOptions;
+};
+
+// What a restorable peripheral session finds again when it is re-attached.
+struct LePeripheralRestoration {
+    std::optional<LeAdvertisement> advertisement;
+    std::vector<GattServiceRecord> services;
+    struct Subscription {
+        LePeerId device{};
+        uint16_t attributeId = 0;
+    };
+    std::vector<Subscription> subscriptions;
+};
+
+// What the LE managers tell one LE client session, in slot order. Every
+// operation has an empty body here; a session overrides what it sends.
+class LeSessionEventSink {
+public:
+    virtual ~LeSessionEventSink() = default;
+    virtual void reserved1() {}
+    virtual void connectionCompleted(const LePeerId& device, int32_t result) { (void)device, (void)result; }
+    virtual void deviceDisconnected(const LePeerId& device) { (void)device; }
+    virtual void connectionStateChanged(const LePeerId& device, bool connected) { (void)device, (void)connected; }
+    virtual void nameChanged(const LePeerId& device) { (void)device; }
+    virtual void reserved6() {}
+    virtual void rssiRead(const LePeerId& device, int32_t result, int32_t rssi) { (void)device, (void)result, (void)rssi; }
+    virtual void zoneLost(const std::vector<uint8_t>& zone, const std::vector<uint8_t>& mask) { (void)zone, (void)mask; }
+    // A typed LE address (address bytes and type packed as the LE device
+    // manager packs them).
+    virtual void advertisingAddressChanged(uint64_t address) { (void)address; }
+    virtual void pairingRequested(const LePeerId& device, int32_t type, uint32_t passkey) {
+        (void)device, (void)type, (void)passkey;
+    }
+    virtual void pairingCompleted(const LePeerId& device, int32_t result) { (void)device, (void)result; }
+    virtual void unpaired(const LePeerId& device) { (void)device; }
+    virtual void encryptionChanged(const LePeerId& device, bool encrypted) { (void)device, (void)encrypted; }
+    virtual void gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
+                                      void* request) {
+        (void)device, (void)result, (void)value, (void)request;
+    }
+    virtual void readyForUpdates() {}
+    virtual void mtuChanged(const LePeerId& device) { (void)device; }
+    virtual void solicitedServicesFound(const LePeerId& device, const std::vector<UuidValue>& uuids) {
+        (void)device, (void)uuids;
+    }
+    virtual void readyForUpdatesAgain() {}
+    // Power states of the managers: 1 on; 2, 3 and 4 transitional; else off.
+    virtual void powerStateChanged(int32_t powerState) { (void)powerState; }
+    virtual void restrictedStateChanged(bool restricted) { (void)restricted; }
+    virtual void connectionParametersChanged(const LePeerId& device, uint16_t interval, uint16_t latency,
+                                             uint16_t timeout) {
+        (void)device, (void)interval, (void)latency, (void)timeout;
+    }
+    virtual void clockAlignDataReady(const LePeerId& device) { (void)device; }
+    virtual void hostStateChanged(const LePeerId& device, bool active) { (void)device, (void)active; }
+    virtual void applicationStateChanged(const std::string& bundleId, int32_t state) { (void)bundleId, (void)state; }
+    virtual void restoreCentralState(const LeCentralRestoration& restoration) { (void)restoration; }
+    virtual void restorePeripheralState(const LePeripheralRestoration& restoration) { (void)restoration; }
+};
+
+// One LE client session as it checks in.
+struct AppSessionRegistration {
+    LeSessionEventSink* sink = nullptr;
+    pid_t pid = 0;
+    std::string bundleId;
+    std::string name;
+    int32_t type = 0; // 0 central, 1 peripheral
+    std::string restoreIdentifier;
+    bool showPowerAlert = false;
+    bool consentDenied = false;
+    bool programmaticPairing = false;
+    bool needsRestrictedState = false;
+    bool overrideRestrictedState = false;
 };
 
 class AppManager {
@@ -29,8 +128,76 @@ public:
     void setBlacklist(bool on);
     bool isBlacklist() const { return blacklist_; }
 
+    // The application record of a checked-in LE client (null when refused:
+    // a restore identifier that a live session holds), with the managers'
+    // power state and restricted flag. The record is what the client's
+    // requests name until unregisterSession.
+    void* registerSession(const AppSessionRegistration& registration, int32_t* powerState, bool* restricted);
+    void unregisterSession(void* record, int32_t flags);
+    // One application-activity event per running application (none are
+    // watched yet).
+    void sendApplicationStates(void* record);
+    size_t sessionCount() const;
+
+    // The session's scan request, replacing an earlier one; 0, or the
+    // manager's status (the options are then dropped).
+    int32_t startScan(void* record, std::unique_ptr<LeScanOptions> options);
+    void stopScan(void* record);
+    int32_t pauseScans();
+    int32_t resumeScans();
+    // The scan request a session holds (null: none).
+    // Central connections of a session, kept until cancelled (no link is
+    // made yet, so no completion follows). 0 when taken.
+    int32_t connectPeripheral(void* record, const LePeerId& device, bool notifyOnConnection, bool notifyOnDisconnection,
+                              bool notifyOnNotification, int64_t startDelay);
+    int32_t cancelPeripheralConnection(void* record, const LePeerId& device, bool state);
+    bool isConnectionRequested(void* record, const LePeerId& device) const;
+    void setConnectionEventOptions(void* record, const tessel::prim::Ref<tessel::prim::Array>& peripherals,
+                                   const tessel::prim::Ref<tessel::prim::Array>& services, int64_t allPeripherals);
+    int32_t pauseLeConnectionManager();
+    int32_t resumeLeConnectionManager();
+    // No link is held: 1 (the request fails at once).
+    int32_t setConnectionLatency(void* record, const LePeerId& device, int64_t latency);
+    int32_t readRssi(void* record, const LePeerId& device, bool quick);
+
+    // A session's advertisement and published services, kept until stopped,
+    // removed or the session goes (nothing goes on the air yet).
+    int32_t startAdvertising(void* record, const LeAdvertisement& advertisement);
+    void stopAdvertising(void* record);
+    const LeAdvertisement* advertisementOf(void* record) const;
+    int32_t addService(void* record, std::unique_ptr<GattLocalService> service);
+    void removeService(void* record, uint16_t attributeId);
+    void removeAllServices(void* record);
+    size_t serviceCount(void* record) const;
+    const GattLocalService* serviceOf(void* record, uint16_t attributeId) const;
+    // No transaction is pending yet: nothing to complete.
+    void respondToRequest(void* record, int64_t transaction, uint8_t attError, const std::vector<uint8_t>& value,
+                          uint16_t attributeId);
+    void sendValueNotification(void* record, const std::vector<LePeerId>& centrals, uint16_t attributeId,
+                               const std::vector<uint8_t>& value);
+
+    const LeScanOptions* scanOf(void* record) const;
+    size_t scanCount() const;
+    bool scansPaused() const;
+
+    // The "statedump:" section: sessions and their scan requests.
+    void statedump() const;
+
+    // The power state the managers see (the power manager's, installed by
+    // the daemon); 0 until then.
+    void setPowerStateSource(std::function<int32_t()> source);
+    int32_t powerState() const;
+
 private:
     std::atomic<bool> blacklist_{false};
+    mutable std::mutex mu_;
+    std::map<void*, std::unique_ptr<AppSessionRegistration>> sessions_;
+    std::map<void*, std::unique_ptr<LeScanOptions>> scans_;
+    std::map<void*, std::set<LePeerId>> connections_;
+    std::map<void*, LeAdvertisement> advertisements_;
+    std::map<void*, std::map<uint16_t, std::unique_ptr<GattLocalService>>> services_;
+    bool scansPaused_ = false;
+    std::function<int32_t()> powerStateSource_;
 };
 
 // Shared state of the audio link manager, made zeroed on first use with its

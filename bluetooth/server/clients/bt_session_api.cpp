@@ -202,7 +202,7 @@ BTResult BTSessionReloadSettings(BTSession session) {
 BTResult BTSessionStateDump(BTSession session) {
     auto s = sm()->getSession(session);
     if (!s || s->handle() != session) return BT_ERROR_INVALID_HANDLE;
-    StateDump::dump(StateDump::kReasonDebugDump);
+    StateDump::dumpServerState(StateDump::kReasonDebugDump, true);
     return BT_SUCCESS;
 }
 

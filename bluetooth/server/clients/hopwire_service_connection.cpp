@@ -1,57 +1,137 @@
 #include "bluetooth/server/clients/hopwire_service_connection.h"
 
+#include <mutex>
 #include <utility>
 
+#include "platform/log/log.h"
+
 namespace kelp {
-
+namespace {
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Core");
 namespace hw = tessel::hopwire;
+} // namespace
 
-HopwireServiceConnection::HopwireServiceConnection(tessel::dispatch::QueuePtr queue, HopwireServiceEventTarget* target,
-                                                   std::string serviceName)
-    : serviceName_(std::move(serviceName)),
-      connection_(hw::Connection::createForService(serviceName_, std::move(queue))) {
-    if (!connection_) return;
-    connection_->setEventHandler([target](const hw::Ref<hw::Object>& event) {
-        if (target == nullptr) return;
+// Shared with the connection's handlers, which may outlive the object.
+struct HopwireServiceConnection::State {
+    std::mutex mu;
+    HopwireServiceConnectionDelegate* delegate = nullptr;
+    bool cancelled = false;
+    std::function<void()> completion;
+    std::string serviceName;
+
+    HopwireServiceConnectionDelegate* currentDelegate() {
+        std::lock_guard<std::mutex> lock(mu);
+        return delegate;
+    }
+
+    void handleEvent(const hw::Ref<hw::Object>& event) {
+        const char* service = serviceName.c_str();
         if (auto message = tessel::prim::cast<hw::Dictionary>(event)) {
-            target->handleServiceEvent(message);
-        } else if (auto error = tessel::prim::cast<hw::Error>(event)) {
-            target->handleServiceError(error);
+            if (auto* d = currentDelegate()) d->messageReceived(message->getString("kMsgId"), message->get("kMsgArgs"));
+            return;
         }
-    });
+        if (auto error = tessel::prim::cast<hw::Error>(event)) {
+            if (error->code() == hw::Error::kConnectionInterrupted) {
+                kLog.error("HopwireServiceConnection (%{public}s) interrupted", service);
+                if (auto* d = currentDelegate()) d->connectionInterrupted();
+            } else if (error->code() == hw::Error::kConnectionInvalid) {
+                {
+                    std::lock_guard<std::mutex> lock(mu);
+                    if (cancelled) return; // the owner ended it
+                }
+                kLog.error("HopwireServiceConnection (%{public}s) invalidated", service);
+                if (auto* d = currentDelegate()) d->connectionInvalidated();
+            } else {
+                kLog.error("HopwireServiceConnection (%{public}s) error: %{public}s", service,
+                           error->description().c_str());
+            }
+            return;
+        }
+        kLog.error("HopwireServiceConnection (%{public}s) event: %{public}s", service,
+                   event ? event->description().c_str() : "(null)");
+    }
+
+    void finalized() {
+        kLog.debug("HopwireServiceConnection (%{public}s) finalized", serviceName.c_str());
+        std::function<void()> done;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            done = std::move(completion);
+        }
+        if (done) done();
+    }
+};
+
+HopwireServiceConnection::HopwireServiceConnection(tessel::dispatch::QueuePtr queue,
+                                                   HopwireServiceConnectionDelegate* delegate, std::string serviceName)
+    : serviceName_(std::move(serviceName)), queue_(std::move(queue)), state_(std::make_shared<State>()) {
+    state_->delegate = delegate;
+    state_->serviceName = serviceName_;
+    connection_ = hw::Connection::createForService(serviceName_, queue_);
+    if (!connection_) return;
+    auto state = state_;
+    connection_->setEventHandler([state](const hw::Ref<hw::Object>& event) { state->handleEvent(event); });
+    connection_->setContext(this);
+    connection_->setFinalizer([state] { state->finalized(); });
 }
 
 HopwireServiceConnection::~HopwireServiceConnection() {
-    if (connection_) connection_->cancel();
+    {
+        std::lock_guard<std::mutex> lock(state_->mu);
+        state_->delegate = nullptr;
+    }
+    if (connection_) cancel();
 }
 
 void HopwireServiceConnection::resume() {
     if (connection_) connection_->resume();
 }
 
-void HopwireServiceConnection::sendMessageSync(const char* messageId, const hw::Ref<hw::Dictionary>& arguments,
+hw::Ref<hw::Dictionary> HopwireServiceConnection::makeMessage(const char* name, const hw::Ref<hw::Object>& arguments) {
+    auto message = hw::Dictionary::make();
+    message->setString("kMsgId", name != nullptr ? name : "");
+    if (arguments) message->set("kMsgArgs", arguments);
+    return message;
+}
+
+void HopwireServiceConnection::sendMessage(const char* name, const hw::Ref<hw::Object>& arguments,
+                                           ReplyBlock replyHandler) {
+    if (!connection_) {
+        if (replyHandler) replyHandler(nullptr);
+        return;
+    }
+    auto message = makeMessage(name, arguments);
+    if (replyHandler)
+        connection_->sendWithReply(message, queue_, std::move(replyHandler));
+    else
+        connection_->send(message);
+}
+
+void HopwireServiceConnection::sendMessageSync(const char* name, const hw::Ref<hw::Object>& arguments,
                                                const ReplyBlock& reply, std::chrono::milliseconds timeout) {
     hw::Ref<hw::Object> answer;
     if (connection_) {
-        auto message = hw::Dictionary::make();
-        message->setString("kMsgId", messageId != nullptr ? messageId : "");
-        message->set("kMsgArgs", arguments ? arguments : hw::Dictionary::make());
         const auto wait = timeout == std::chrono::milliseconds::max() ? tessel::dispatch::Duration::max()
                                                                      : tessel::dispatch::Duration(timeout);
-        answer = connection_->sendWithReplySync(message, wait);
+        answer = connection_->sendWithReplySync(makeMessage(name, arguments), wait);
     }
     if (reply) reply(answer);
 }
 
-void HopwireServiceConnection::cancel(std::function<void()> finalizer) {
+void HopwireServiceConnection::cancel(std::function<void()> completion) {
+    {
+        std::lock_guard<std::mutex> lock(state_->mu);
+        state_->cancelled = true;
+        if (completion) state_->completion = std::move(completion);
+    }
     if (!connection_) {
-        if (finalizer) finalizer();
+        state_->finalized();
         return;
     }
-    if (finalizer) connection_->setFinalizer(std::move(finalizer));
-    connection_->cancel();
-    // Dropping our reference lets the finaliser run once the last event is out.
-    connection_.reset();
+    auto connection = std::move(connection_);
+    connection->cancel();
+    // Dropping the last reference lets the finalizer run once the last
+    // event is out.
 }
 
 } // namespace kelp

@@ -1,53 +1,73 @@
-// A client connection to one Hopwire service for request and reply: the
-// request goes as {"kMsgId": id, "kMsgArgs": arguments} and the reply (or
-// the error object that stands for a missing one) is handed to a block on
-// the calling thread.
+// The daemon's client connection to a Hopwire service of another process.
+// Messages go both ways as {"kMsgId": name, "kMsgArgs": arguments}; what
+// the service sends on its own, and the connection's fate, go to a delegate
+// on the connection's queue.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/hopwire/hopwire.h"
 
 namespace kelp {
 
-// What a connection's owner hears besides replies; both may be empty bodies.
-class HopwireServiceEventTarget {
+class HopwireServiceConnectionDelegate {
 public:
-    virtual ~HopwireServiceEventTarget() = default;
-    // A message the service sent on its own.
-    virtual void handleServiceEvent(const tessel::hopwire::Ref<tessel::hopwire::Dictionary>& event) = 0;
-    // The connection was interrupted or became invalid.
-    virtual void handleServiceError(const tessel::hopwire::Ref<tessel::hopwire::Error>& error) = 0;
+    virtual ~HopwireServiceConnectionDelegate() = default;
+    // `name` is null when "kMsgId" is absent or not a string, `arguments`
+    // null without "kMsgArgs"; both valid during the call.
+    virtual void messageReceived(const char* name, const tessel::hopwire::Ref<tessel::hopwire::Object>& arguments) {
+        (void)name;
+        (void)arguments;
+    }
+    // The service went away; the next send connects again.
+    virtual void connectionInterrupted() {}
+    // The connection can no longer be used (not told after cancel()).
+    virtual void connectionInvalidated() {}
 };
+// The name the controller platform knows it by.
+using HopwireServiceEventTarget = HopwireServiceConnectionDelegate;
 
 class HopwireServiceConnection {
 public:
     using ReplyBlock = std::function<void(const tessel::hopwire::Ref<tessel::hopwire::Object>& reply)>;
 
-    // Events go to `target` (may be null) on `queue` (null: the default
+    // Events go to `delegate` (may be null) on `queue` (null: the default
     // global queue). Nothing is connected until resume().
-    HopwireServiceConnection(tessel::dispatch::QueuePtr queue, HopwireServiceEventTarget* target,
+    HopwireServiceConnection(tessel::dispatch::QueuePtr queue, HopwireServiceConnectionDelegate* delegate,
                              std::string serviceName);
     HopwireServiceConnection(const HopwireServiceConnection&) = delete;
     HopwireServiceConnection& operator=(const HopwireServiceConnection&) = delete;
+    // The delegate hears nothing more; a connection not cancelled yet is
+    // cancelled, so that no event reaches a destroyed owner.
     ~HopwireServiceConnection();
 
     void resume();
-    // Sends and waits at most `timeout` for the reply; `reply` runs on this
-    // thread before the call returns, with an error object when the service
-    // is missing, went away or did not answer in time.
-    void sendMessageSync(const char* messageId, const tessel::hopwire::Ref<tessel::hopwire::Dictionary>& arguments,
-                         const ReplyBlock& reply,
-                         std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
-    // Ends the connection; `finalizer` runs once the connection is gone.
-    void cancel(std::function<void()> finalizer = nullptr);
+    // One-way without a reply handler; with one, the reply (or the error
+    // object that stands for it) goes to the handler on the queue.
+    void sendMessage(const char* name, const tessel::hopwire::Ref<tessel::hopwire::Object>& arguments,
+                     ReplyBlock replyHandler = nullptr);
+    // Sends and waits at most `timeout`; `reply` runs on this thread before
+    // the call returns, with an error object when the service is missing,
+    // went away or did not answer in time. Never on the connection's queue.
+    void sendMessageSync(const char* name, const tessel::hopwire::Ref<tessel::hopwire::Object>& arguments,
+                         const ReplyBlock& reply, std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
+    // Ends the connection; `completion` runs once it has been finalized.
+    void cancel(std::function<void()> completion = nullptr);
 
     const std::string& serviceName() const { return serviceName_; }
 
+    // The message dictionary of a name and its arguments (none: one entry).
+    static tessel::hopwire::Ref<tessel::hopwire::Dictionary>
+    makeMessage(const char* name, const tessel::hopwire::Ref<tessel::hopwire::Object>& arguments);
+
 private:
+    struct State;
     std::string serviceName_;
+    tessel::dispatch::QueuePtr queue_;
+    std::shared_ptr<State> state_;
     tessel::hopwire::ConnectionPtr connection_;
 };
 

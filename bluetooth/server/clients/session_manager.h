@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
+#include "bluetooth/server/clients/usage_event_logger.h"
 #include "platform/base/audit_token.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace kelp {
 
@@ -42,15 +44,22 @@ using ClientObjectPtr = std::shared_ptr<ClientObject>;
 
 class Session {
 public:
+    explicit Session(std::string name) : name_(std::move(name)) {}
     Session(BTSession handle, std::string name) : handle_(handle), name_(std::move(name)) {}
 
-    BTSession handle() const { return handle_; }
+    BTSession getHandle() const;
+    BTSession handle() const { return getHandle(); }
+    void setHandle(BTSession handle);
     // The client name and its callback port ("%s-%u"), or the local name.
-    const std::string& getName() const { return name_; }
+    std::string getName() const;
+    void setName(std::string name);
+    // Clears the handle: a detached session resolves no handle any more.
+    void markDetached();
+    bool isDetached() const;
 
     // Attached over the session interface (false inside the daemon).
-    bool isRemote() const { return remote_; }
-    void setRemote(bool remote) { remote_ = remote; }
+    bool isRemote() const;
+    void setRemote(bool remote);
 
     // Properties the session server keeps on the session: "ReplyQueue",
     // "DeathSource", "CallbackPort".
@@ -58,12 +67,15 @@ public:
     static void setProperty(const std::shared_ptr<Session>& session, const std::string& name, std::any value);
     static void removeProperty(const std::shared_ptr<Session>& session, const std::string& name);
 
+    void statedump() const;
+
 private:
-    const BTSession handle_;
-    const std::string name_;
-    bool remote_ = false;
-    mutable std::mutex mu_;
+    mutable std::recursive_mutex mu_;
+    BTSession handle_ = 0;
+    bool detached_ = false;
+    std::string name_;
     std::map<std::string, std::any> properties_;
+    bool remote_ = false;
 };
 using SessionPtr = std::shared_ptr<Session>;
 
@@ -79,109 +91,160 @@ public:
     virtual void sessionDetached(const SessionPtr& session) = 0;
 };
 
+// Statuses of attach and detach besides 0 and 7.
+inline constexpr BTResult kSessionManagerNotStarted = 1;
+inline constexpr BTResult kSessionAttachRefused = 100;
+
+// Handles: a session handle is a 16-bit value in the upper half of 32 bits;
+// its object handles share that upper half and use 0x0001 to 0xFFFE below.
+// The three values with the upper half 0xFFFF are reserved to no session.
+inline constexpr uint64_t kReservedHandleOwner = 0xFFFF0000;
+inline constexpr uint64_t kReservedHandles[] = {0xFFFF0000, 0xFFFF0001, 0xFFFF0002};
+
 class SessionManager {
 public:
     static SessionManager* instance();
+    virtual ~SessionManager();
 
-    // ---- Sessions
-    BTResult attach(const std::string& name, BTSession* handle);
-    // Releases every handle the session holds. 7 for an unknown or null handle.
-    BTResult detach(BTSession handle);
-    // The session of a session handle or of one of its client handles.
+    // Starts the server layer's managers (the first attach does it) and
+    // stops them again.
+    virtual void start();
+    virtual void stop();
+    bool isStarted() const;
+
+    // ---- Sessions: 0, or 100 when refused (empty or taken name, no handle
+    // left). Detach: 1 before the server layer started, 7 for a bad handle.
+    BTResult attachSession(const std::string& name, BTSession* handle);
+    BTResult detachSession(BTSession handle);
+    // The session owning a session handle (itself) or an object handle.
     SessionPtr getSession(uint64_t handle) const;
     std::vector<SessionPtr> sessions() const;
 
-    // ---- Client handles
-    // A new handle of `session` for `object`; 0 when the session is unknown.
+    // ---- Object handles
+    // A new object handle owned by `session`; 0 for an unknown session or
+    // when its handles are exhausted.
+    uint64_t createHandle(BTSession session);
+    // The same, with the object the handle stands for.
     uint64_t createHandle(BTSession session, ClientObjectPtr object);
+    // The object of a handle whose session is still attached.
     ClientObjectPtr getObjectForHandle(uint64_t handle) const;
-    // The object when the handle is registered and of `kind`.
     ClientObjectPtr getObject(uint64_t handle, ClientObjectKind kind) const;
-    // A session or client handle that is registered.
     bool isValidHandle(uint64_t handle) const;
+    uint64_t getOwnerSessionHandle(uint64_t handle) const;
     void releaseHandle(uint64_t handle);
-    // Handles of the session (its client handles, not the session's own).
+    // Object handles the session owns.
     std::vector<uint64_t> handlesOf(BTSession session) const;
 
-    // ---- Owners (process id and process-id version of an audit token)
+    // ---- Owner processes (process id and its version from an audit token)
     static pid_t auditTokenPid(const tessel::AuditToken& token) { return pid_t(token.val[5]); }
     static uint32_t auditTokenPidVersion(const tessel::AuditToken& token) { return token.val[7]; }
 
-    void registerHandle(uint64_t handle, pid_t pid, uint32_t pidVersion);
+    void addHandleProcessMapping(uint64_t handle, pid_t pid, uint32_t pidVersion);
     bool checkHandleOwner(uint64_t handle, pid_t pid, uint32_t pidVersion) const;
     void removeProcessMapping(uint64_t handle);
-    void setSessionProcess(BTSession session, pid_t pid, uint32_t pidVersion);
-    void removeSessionProcess(BTSession session);
+    void addSessionProcessMapping(BTSession session, pid_t pid, uint32_t pidVersion);
     bool checkSessionOwner(BTSession session, pid_t pid, uint32_t pidVersion) const;
+    void removeSessionProcessMapping(BTSession session);
 
-    // ---- Device management ("com.corvex.dmd") may override policy
-    void recordManagedConfigOverride(BTSession session, const tessel::AuditToken& token);
+    // ---- The device-management daemon may override the power policy
+    void addManagedConfigOverride(BTSession session, const tessel::AuditToken& token);
     void removeManagedConfigOverride(BTSession session);
     bool hasManagedConfigOverride(BTSession session) const;
 
     // ---- Local device
-    // Records the event mask the client set for `handle` (a local-device
-    // handle, or its session).
     void setLocalDeviceEventMask(uint64_t handle, uint32_t mask);
-    // 0 when none was set.
-    uint32_t getEventMask(uint64_t handle) const;
+    uint32_t getLocalDeviceEventMask(uint64_t handle) const;
     // The daemon's own local-device handle, never registered to a client.
     void setLocalDeviceHandle(uint64_t handle);
     uint64_t localDeviceHandle() const;
 
     // A known classic device, or an LE device with an identifier.
-    bool isKnownDevice(uint64_t handle) const;
+    bool isDeviceHandle(uint64_t handle) const;
 
     // ---- Listeners
     void addListener(SessionEventListener* listener);
     void removeListener(SessionEventListener* listener);
 
-    // ---- Server managers: started once, when first needed, and stopped.
-    // The hooks are what the managers install (the metrics reporter's start
-    // and stop among them); startManagers runs the start hooks only when
-    // the managers are not started.
+    // ---- The managers of the server layer live above this module: each
+    // installs its start and stop here, in the order of start-up. Hooks added
+    // once the layer runs are started at once. Stopping runs the stops in
+    // reverse.
     void addManagerHooks(std::function<void()> start, std::function<void()> stop);
-    void startManagers();
-    void stopManagers();
-    bool managersStarted() const;
+    // The LE root key read that ends start-up; a non-zero status restarts
+    // the daemon.
+    void setRootKeyReader(std::function<int()> reader);
+
+    void statedump() const;
+
+    // ---- Names the core's callers use
+    BTResult attach(const std::string& name, BTSession* handle) { return attachSession(name, handle); }
+    BTResult detach(BTSession handle) { return detachSession(handle); }
+    void registerHandle(uint64_t handle, pid_t pid, uint32_t v) { addHandleProcessMapping(handle, pid, v); }
+    void setSessionProcess(BTSession s, pid_t pid, uint32_t v) { addSessionProcessMapping(s, pid, v); }
+    void removeSessionProcess(BTSession s) { removeSessionProcessMapping(s); }
+    void recordManagedConfigOverride(BTSession s, const tessel::AuditToken& t) { addManagedConfigOverride(s, t); }
+    uint32_t getEventMask(uint64_t handle) const { return getLocalDeviceEventMask(handle); }
+    bool isKnownDevice(uint64_t handle) const { return isDeviceHandle(handle); }
+    void startManagers() { start(); }
+    void stopManagers() { stop(); }
+    bool managersStarted() const { return isStarted(); }
 
 private:
-    SessionManager() = default;
-    uint64_t newHandleLocked();
+    SessionManager();
+    // Under mu_.
+    BTSession generateSessionHandleLocked(const std::string& name);
+    SessionPtr sessionOwningLocked(uint64_t owner) const;
+    std::string sessionNameLocked(uint64_t handle) const;
 
     struct Owner {
-        pid_t pid;
-        uint32_t version;
-    };
-    struct SessionEntry {
-        SessionPtr session;
-        std::set<uint64_t> handles;
-    };
-    struct HandleEntry {
-        BTSession session;
-        ClientObjectPtr object;
+        int32_t pid;
+        int32_t version;
     };
 
     mutable std::recursive_mutex mu_;
-    uint64_t nextHandle_ = 1;
-    std::map<BTSession, SessionEntry> sessions_;
-    std::map<uint64_t, HandleEntry> handles_;
-    std::map<uint64_t, Owner> handleOwners_;
-    std::map<BTSession, Owner> sessionOwners_;
-    std::set<BTSession> managedConfig_;
-    std::map<uint64_t, uint32_t> eventMasks_;
-    uint64_t localDeviceHandle_ = 0;
     std::vector<SessionEventListener*> listeners_;
+    const uint16_t daemonPid_;
+    uint16_t handleCounter_ = 0;
+    bool started_ = false;
+    uint64_t localDeviceHandle_ = 0;
+    std::map<std::string, SessionPtr> sessionsByName_;
+    std::map<uint64_t, uint64_t> handleOwners_;
+    std::map<uint64_t, uint64_t> handleCursors_;
+    std::map<uint64_t, Owner> handleProcesses_;
+    std::map<uint64_t, Owner> sessionProcesses_;
+    std::map<uint64_t, uint32_t> localDeviceEventMasks_;
+    std::set<uint64_t> managedConfigOverrides_;
+    // What the handles stand for, for the client calls.
+    std::map<uint64_t, ClientObjectPtr> objects_;
     std::vector<std::pair<std::function<void()>, std::function<void()>>> managerHooks_;
-    bool managersStarted_ = false;
+    std::function<int()> rootKeyReader_;
 };
 
-// Runs a callback task on the session's reply queue (at once on the calling
-// thread when the session has none, as the daemon's own session). The task
-// gets the session, found again, or null when it went away meanwhile.
+// Runs the client callback tasks of every manager, one after another in
+// submission order, on its serial queue "BT CallbackMgr". A task dispatched
+// while the manager is not started is dropped.
 class CallbackMgr {
 public:
+    static CallbackMgr* instance();
+    virtual ~CallbackMgr();
+    virtual void start();
+    virtual void stop();
+
+    // False when the task was dropped.
+    bool dispatch(std::function<void()> task);
+    // Returns once every task submitted before has run (at once when not
+    // started); never from a task.
+    void flush();
+    // A task of a session's callback: it gets the session, found again when
+    // the task runs, or null when it went away meanwhile.
     static void dispatch(BTSession session, std::function<void(const SessionPtr&)> task);
+
+    static constexpr const char* kQueueLabel = "BT CallbackMgr";
+
+private:
+    CallbackMgr() = default;
+    mutable std::recursive_mutex mu_;
+    tessel::dispatch::QueuePtr queue_;
 };
 
 // Client of the outside LE server service; one per process.
@@ -195,16 +258,6 @@ public:
 
 private:
     LeServerEndpoint() = default;
-};
-
-// Usage event logger: only its operation table here.
-class UsageEventLogger {
-public:
-    static UsageEventLogger* instance();
-    void logEvent(const std::string& name, int64_t value);
-
-private:
-    UsageEventLogger() = default;
 };
 
 } // namespace kelp

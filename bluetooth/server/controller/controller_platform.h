@@ -66,9 +66,8 @@ public:
     ~ControllerPlatform() override = default;
     virtual void platformIdle() {}
 
-    // The connection's events carry nothing the platform needs.
-    void handleServiceEvent(const tessel::hopwire::Ref<tessel::hopwire::Dictionary>&) override {}
-    void handleServiceError(const tessel::hopwire::Ref<tessel::hopwire::Error>&) override {}
+    // The connection's events carry nothing the platform needs: the
+    // delegate's defaults serve.
 
     // For tests and the script runs: replaces the firmware text.
     void setFirmwareText(const std::string& text);

@@ -15,10 +15,19 @@
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/clients/gatt_connection_tracker.h"
+#include "bluetooth/server/clients/le_hopwire_session.h"
+#include "bluetooth/server/clients/le_pipe_session.h"
+#include "bluetooth/server/clients/state_dump.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/session_server.h"
+#include "bluetooth/server/core/stack_manager.h"
+#include "bluetooth/server/core/work_queue.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
@@ -111,6 +120,44 @@ std::string sessionsSection() {
     return text.empty() ? "none\n" : text;
 }
 
+
+// The GATT connection tracker hears the stack's start and stop through the
+// stack manager and handles its reports on the Shoalkit queue.
+class GattTrackerStackEvents : public StackEventListener {
+public:
+    void stackWillStart() override { GattConnectionTracker::instance()->stackWillStart(); }
+    void stackDidStart() override { GattConnectionTracker::instance()->stackDidStart(); }
+    void stackWillStop() override { GattConnectionTracker::instance()->stackWillStop(); }
+    void stackDidStop() override { GattConnectionTracker::instance()->stackDidStop(); }
+};
+
+void installGattTrackerHooks() {
+    static GattTrackerStackEvents events;
+    GattConnectionTrackerHooks hooks;
+    hooks.queue = GetShoalkitQueue()->queue();
+    hooks.addToStack = [] { StackManager::instance()->addStackEventListener(&events); };
+    hooks.removeFromStack = [] { StackManager::instance()->removeStackEventListener(&events); };
+    // The stack's GATT layer has no link-report registration yet; the
+    // tracker's entry points wait for it.
+    hooks.setHighPriorityStream = [](ZB_HCI_CONNECTION* connection, bool enable, uint32_t durationMs) {
+        BluetoothController* controller = BluetoothController::instance();
+        if (controller == nullptr || connection == nullptr) return;
+        if (controller->isSecondFamily()) {
+            controller->setConnectionDescriptor(connection->lmHandle, enable ? 4 : 0,
+                                                uint16_t(enable ? durationMs : 0));
+            return;
+        }
+        uint8_t address[6];
+        if (ZB_HCI_IsLeConnection(connection)) {
+            const uint8_t* typed = connection->le.hasIdentity ? connection->le.identityAddr : connection->le.addr;
+            std::memcpy(address, typed + 1, sizeof address);
+        } else {
+            std::memcpy(address, connection->acl.addr, sizeof address);
+        }
+        controller->writeHighPriorityConnection(address, 17, 4, enable, true, true);
+    };
+    GattConnectionTracker::instance()->setHooks(std::move(hooks));
+}
 } // namespace
 
 const char* modulePowerName(uint32_t value) {
@@ -320,6 +367,17 @@ int daemonMain() {
         });
     }
 
+    installGattTrackerHooks();
+    // LE clients' sessions call the managers on the Shoalkit queue, which
+    // see the power manager's state.
+    AppManager::instance()->setPowerStateSource([] { return PowerManager::instance()->getPowerState(); });
+    LeHopwireSession::setManagerQueue(GetShoalkitQueue()->queue());
+    LeHopwireSession::registerWithListenerSet();
+    LePipeHopwireSession::registerWithListenerSet();
+    LeBroadcaster::instance()->setMultipleAdvertisingSource([] {
+        BluetoothController* controller = BluetoothController::instance();
+        return controller != nullptr && controller->supportsMultipleAdvertising();
+    });
     BTResult result = BTSessionAttach(kLocalSessionName, &state().localSession);
     if (result != BT_SUCCESS) {
         std::fprintf(stderr, "%s: Unable to attach local bluetooth session: %d\n", kServiceName, result);
@@ -331,6 +389,12 @@ int daemonMain() {
     // the metrics reporter.
     SessionManager::instance()->addManagerHooks([] { TelephonyMonitor::instance()->start(); },
                                                 [] { TelephonyMonitor::instance()->stop(); });
+    // The managers' sections of the server state dump.
+    StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
+    StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
+    StateDump::addManagerDump("AppManager", [] { AppManager::instance()->statedump(); });
+    StateDump::setDriverLogHooks([] { return DebugSettings::instance()->isFirmwareStreamLoggingEnabled(); },
+                                 [](const std::string& name) { DebugSettings::instance()->dumpFirmwareLogs(name.c_str()); });
     SessionManager::instance()->startManagers();
     result = BTLocalDeviceGetDefault(state().localSession, &state().localDevice);
     if (result != BT_SUCCESS) {

@@ -3,6 +3,7 @@
 #include "bluetooth/server/le/le_managers.h"
 
 #include <algorithm>
+#include <random>
 #include <cstdio>
 #include <cstring>
 
@@ -78,6 +79,14 @@ void LeConnectionManager::deviceSleepStateChanged(uint16_t handle, bool awake) {
 
 bool LeConnectionManager::getConnection(const LePeerId& /*peer*/, uint16_t* /*handle*/) { return false; }
 
+bool LeConnectionManager::getUuidForConnection(const void* /*connection*/, LePeerId* /*uuid*/) { return false; }
+
+uint64_t LeConnectionManager::getLocalLeAddress() { return 0; }
+uint8_t LeConnectionManager::connectionRole(const LePeerId&) { return 255; }
+bool LeConnectionManager::hasDevice(const LePeerId&) { return false; }
+bool LeConnectionManager::isLinkEncrypted(const LePeerId&) { return false; }
+int32_t LeConnectionManager::setConnectionAFHMap(const LePeerId&, const uint8_t*) { return 1; }
+
 void LeConnectionManager::rssiThresholdCrossed(uint16_t handle, bool low, int value) {
     char device[16];
     std::snprintf(device, sizeof device, "0x%04x", handle);
@@ -96,6 +105,37 @@ std::string LeDeviceManager::getName(const LePeerId&) { return {}; }
 uint64_t LeDeviceManager::getAddress(const LePeerId&, bool) { return 0; }
 void LeDeviceManager::setBlacklistMode(bool on) { blacklistMode_ = on; }
 void LeDeviceManager::writeTraceNotes() {}
+
+bool LeDeviceManager::isPaired(const LePeerId&) { return false; }
+
+void LeDeviceManager::syncCache() {}
+
+bool LeDeviceManager::isKnownDevice(const LePeerId& peer) {
+    std::lock_guard<std::mutex> guard(addressesLock_);
+    for (auto& [key, id] : addresses_)
+        if (id == peer) return true;
+    return false;
+}
+
+LePeerId LeDeviceManager::trackAddress(const uint8_t address[6], uint8_t type) {
+    std::array<uint8_t, 7> key{};
+    std::memcpy(key.data(), address, 6);
+    key[6] = type;
+    std::lock_guard<std::mutex> guard(addressesLock_);
+    for (auto& [known, id] : addresses_)
+        if (known == key) return id;
+    // A random (version 4) identifier: nothing about the device leaks into it.
+    static std::mt19937_64 generator{std::random_device{}()};
+    LePeerId id{};
+    for (size_t i = 0; i < id.size(); i += 8) {
+        const uint64_t r = generator();
+        std::memcpy(id.data() + i, &r, 8);
+    }
+    id[6] = uint8_t((id[6] & 0x0F) | 0x40);
+    id[8] = uint8_t((id[8] & 0x3F) | 0x80);
+    addresses_.emplace_back(key, id);
+    return id;
+}
 
 LeBroadcaster* LeBroadcaster::instance() {
     static LeBroadcaster* broadcaster = new LeBroadcaster();
@@ -120,6 +160,22 @@ void LeBroadcaster::removeListener(LeAdvertisingListener* listener) {
     listeners_.shrink_to_fit();
 }
 
+void LeBroadcaster::overrideLocalAddress(const LeAddress&) {}
+
+bool LeBroadcaster::supportsMultipleAdvertising() {
+    std::function<bool()> source;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        source = multipleAdvertising_;
+    }
+    return source ? source() : false;
+}
+
+void LeBroadcaster::setMultipleAdvertisingSource(std::function<bool()> source) {
+    std::lock_guard<std::mutex> guard(lock_);
+    multipleAdvertising_ = std::move(source);
+}
+
 LeSecurityManager* LeSecurityManager::instance() {
     static LeSecurityManager* manager = new LeSecurityManager();
     return manager;
@@ -127,55 +183,37 @@ LeSecurityManager* LeSecurityManager::instance() {
 
 bool LeSecurityManager::hasPendingPairing() { return false; }
 
-UuidValue UuidValue::from16(uint16_t value) {
-    UuidValue u;
-    u.length_ = 2;
-    std::memcpy(u.value_, &value, sizeof value);
-    return u;
-}
+void LeSecurityManager::reloadSyncedDevices() {}
 
-UuidValue UuidValue::from32(uint32_t value) {
-    UuidValue u;
-    u.length_ = 4;
-    std::memcpy(u.value_, &value, sizeof value);
-    return u;
-}
+bool LeSecurityManager::resolveAddress(const uint8_t*, uint8_t, LePeerId*) { return false; }
 
-UuidValue UuidValue::from128(const std::array<uint8_t, 16>& bytes) {
-    UuidValue u;
-    u.length_ = 16;
-    std::memcpy(u.value_, bytes.data(), bytes.size());
-    return u;
-}
-
-std::string UuidValue::toString() const {
-    char text[40];
-    if (length_ == 2) {
-        uint16_t v;
-        std::memcpy(&v, value_, sizeof v);
-        std::snprintf(text, sizeof text, "0x%04X", v);
-    } else if (length_ == 4) {
-        uint32_t v;
-        std::memcpy(&v, value_, sizeof v);
-        std::snprintf(text, sizeof text, "0x%08X", v);
-    } else if (length_ == 16) {
-        const uint8_t* b = value_;
-        std::snprintf(text, sizeof text,
-                      "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                      b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    } else {
-        return "(empty)";
+bool LeAddressFromString(const std::string& text, LeAddress* address) {
+    std::string rest = text;
+    uint8_t type = 0;
+    for (auto [word, t] : {std::pair<const char*, uint8_t>{"Public", 0}, {"Random", 1}}) {
+        const std::string w = std::string(word) + " ";
+        if (rest.rfind(w, 0) == 0) {
+            rest = rest.substr(w.size());
+            type = t;
+        }
     }
-    return text;
-}
-
-bool UuidValue::operator==(const UuidValue& other) const {
-    return length_ == other.length_ && std::memcmp(value_, other.value_, length_) == 0;
-}
-
-bool UuidValue::operator<(const UuidValue& other) const {
-    if (length_ != other.length_) return length_ < other.length_;
-    return std::memcmp(value_, other.value_, length_) < 0;
+    if (rest.size() != 17) return false;
+    LeAddress out;
+    for (size_t i = 0; i < 6; ++i) {
+        if (i > 0 && rest[i * 3 - 1] != ':') return false;
+        unsigned value = 0;
+        for (size_t j = 0; j < 2; ++j) {
+            const char c = rest[i * 3 + j];
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0) return false;
+            value = value * 16 + unsigned(digit);
+        }
+        out.bytes[i] = uint8_t(value);
+    }
+    out.type = type;
+    if (address) *address = out;
+    return true;
 }
 
 } // namespace kelp

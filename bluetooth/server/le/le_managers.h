@@ -7,10 +7,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "bluetooth/server/le/uuid_value.h"
 
 namespace kelp {
 
@@ -32,6 +36,70 @@ public:
 
 private:
     std::vector<uint8_t> bytes_;
+};
+
+// The maker's Bluetooth company identifier (a build setting): its
+// manufacturer data is shown only to clients entitled to it.
+#ifndef KELP_MAKER_COMPANY_ID
+#define KELP_MAKER_COMPANY_ID 0x0C1E
+#endif
+inline constexpr uint16_t kMakerCompanyIdentifier = KELP_MAKER_COMPANY_ID;
+
+// An LE address with its type (0 public, 1 random).
+struct LeAddress {
+    std::array<uint8_t, 6> bytes{}; // most significant first
+    uint8_t type = 0;
+};
+// Six two-digit hexadecimal groups separated by colons, optionally after an
+// address-type word ("Public", "Random"); false for anything else.
+bool LeAddressFromString(const std::string& text, LeAddress* address);
+
+// A payload filter of the maker's manufacturer data.
+struct LeScanFilter {
+    uint8_t puckType = 0;
+    std::shared_ptr<ByteBuffer> payload;
+    std::shared_ptr<ByteBuffer> mask;
+    int8_t rssiThreshold = 0;
+    uint8_t forceDuplicates = 0;
+    std::optional<std::vector<LePeerId>> peers;
+};
+
+// One client's scan request as the scanning manager keeps it.
+struct LeScanOptions {
+    bool allowDuplicates = false;
+    bool isPrivilegedDaemon = false;
+    bool requiresActive = false;
+    bool allowedWhenPaused = false;
+    bool reserved = false;
+    std::vector<UuidValue> serviceUuids;
+    std::vector<UuidValue> solicitedServiceUuids;
+    std::optional<std::vector<LePeerId>> peers;
+    std::vector<LeScanFilter> filters;
+    std::vector<std::vector<uint8_t>> zones;
+    bool customParameters = false;
+    bool reloadMigratableItems = false;
+    uint32_t scanInterval = 0;
+    uint32_t scanWindow = 0;
+    bool activeScan = false;
+    int8_t proximityThreshold = 0;
+};
+
+// One advertisement as the observer reports it.
+struct LeAdvertisementRecord {
+    bool connectable = false;
+    std::array<uint8_t, 6> address{}; // most significant byte first
+    uint8_t addressType = 0;
+    std::vector<UuidValue> serviceUuids;
+    std::vector<UuidValue> solicitedServiceUuids;
+    std::string localName;
+    std::optional<int8_t> txPower;
+    std::vector<std::pair<UuidValue, std::vector<uint8_t>>> serviceData;
+    std::vector<uint8_t> manufacturerData;
+    std::vector<uint8_t> leAddress; // address and type, 7 bytes when known
+    int64_t proximityLevel = 0;
+    uint8_t channel = 0;
+    bool wlanRssi = false;
+    bool wSaturated = false;
 };
 
 class LeObserver {
@@ -67,6 +135,19 @@ public:
     // connection (none is held yet).
     bool getConnection(const LePeerId& peer, uint16_t* handle);
     void rssiThresholdCrossed(uint16_t handle, bool low, int value);
+    // The identifier of the LE device on a stack connection record; false
+    // when the manager holds no device on it (it holds none yet).
+    bool getUuidForConnection(const void* connection, LePeerId* uuid);
+    // The controller's current LE local address, packed as getAddress packs
+    // addresses; 0 while there is none.
+    uint64_t getLocalLeAddress();
+    // The role on the device's connection; 255 when none is held.
+    uint8_t connectionRole(const LePeerId& peer);
+    // Whether an LE connection record of the device is held.
+    bool hasDevice(const LePeerId& peer);
+    bool isLinkEncrypted(const LePeerId& peer);
+    // The device's link's channel map (5 bytes); 0, or non-zero without a link.
+    int32_t setConnectionAFHMap(const LePeerId& peer, const uint8_t map[5]);
 
 private:
     std::mutex lock_;
@@ -89,9 +170,20 @@ public:
     bool isBlacklistMode() const { return blacklistMode_; }
     // One HCI trace note per connected LE device with its channels.
     void writeTraceNotes();
+    // The identifier of the device at a typed address (type 0 public),
+    // made the first time the address is seen and kept for the process.
+    LePeerId trackAddress(const uint8_t address[6], uint8_t type);
+    // Brings the device cache up to date with the store (nothing is cached yet).
+    void syncCache();
+    // A device the manager knows: one whose address it tracks.
+    bool isKnownDevice(const LePeerId& peer);
+    // Whether the peer is paired (no LE peer is paired yet).
+    bool isPaired(const LePeerId& peer);
 
 private:
     bool blacklistMode_ = false;
+    std::mutex addressesLock_;
+    std::vector<std::pair<std::array<uint8_t, 7>, LePeerId>> addresses_;
 };
 
 class LeAdvertisingListener {
@@ -100,9 +192,27 @@ public:
     virtual void advertisingStateChanged(bool advertising) = 0;
 };
 
+// One advertisement a peripheral session asks for.
+struct LeAdvertisement {
+    bool connectable = true;
+    std::string localName;
+    std::vector<UuidValue> serviceUuids;
+    std::vector<UuidValue> solicitedServiceUuids;
+    std::shared_ptr<ByteBuffer> manufacturerData;
+    std::shared_ptr<ByteBuffer> leAddressData;
+    std::shared_ptr<ByteBuffer> internalManufacturerData;
+    uint16_t interval = 290; // 0.625 ms units
+};
+
 class LeBroadcaster {
 public:
     static LeBroadcaster* instance();
+    // Replaces the controller's LE local address (none is set yet).
+    void overrideLocalAddress(const LeAddress& address);
+    // Whether the controller runs several advertising instances (the
+    // controller object answers; false until it is installed).
+    bool supportsMultipleAdvertising();
+    void setMultipleAdvertisingSource(std::function<bool()> source);
 
     bool isAdvertising();
     void addListener(LeAdvertisingListener* listener);
@@ -111,36 +221,18 @@ public:
 private:
     std::mutex lock_;
     std::vector<LeAdvertisingListener*> listeners_;
+    std::function<bool()> multipleAdvertising_;
 };
 
 class LeSecurityManager {
 public:
     static LeSecurityManager* instance();
     bool hasPendingPairing();
-};
-
-// A Bluetooth UUID of 2, 4 or 16 bytes, in the stack's UUID record layout:
-// a length byte, three zero bytes, then the value (16- and 32-bit values as
-// host-order numbers, 128-bit values most significant byte first). Ordered by
-// length, then bytes. Length 0 is the empty value.
-class UuidValue {
-public:
-    UuidValue() = default;
-    static UuidValue from16(uint16_t value);
-    static UuidValue from32(uint32_t value);
-    static UuidValue from128(const std::array<uint8_t, 16>& bytes);
-
-    uint8_t length() const { return length_; }
-    // "(empty)", "0x%04X", "0x%08X", or the 8-4-4-4-12 form of the 16 bytes.
-    std::string toString() const;
-
-    bool operator==(const UuidValue& other) const;
-    bool operator<(const UuidValue& other) const;
-
-private:
-    uint8_t length_ = 0;
-    [[maybe_unused]] uint8_t reserved_[3] = {};
-    uint8_t value_[16] = {};
+    // Reloads the paired devices synced from other devices (none are synced yet).
+    void reloadSyncedDevices();
+    // The paired device whose keys resolve a private address; false when
+    // none does (nothing is paired yet).
+    bool resolveAddress(const uint8_t address[6], uint8_t type, LePeerId* peer);
 };
 
 } // namespace kelp

@@ -4,9 +4,15 @@
 // subsystem fills these in.
 #pragma once
 
-#include <cstdint>
+#include <sys/types.h>
+
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "bluetooth/stack/support/support.h"
 
@@ -52,11 +58,74 @@ public:
     void onStatistics(const uint8_t* record, int32_t linkIndex);
 };
 
+// What the scalable pipe manager tells a pipe client session, in slot order.
+class ScalablePipeEventSink {
+public:
+    virtual ~ScalablePipeEventSink() = default;
+    virtual void pipeConnectedWithSocket(const std::string& endpoint, const std::array<uint8_t, 16>& device,
+                                         int64_t type, int64_t priority, int socket, uint16_t mtu, bool unreliable) = 0;
+    virtual void pipeConnectedWithChannel(const std::string& endpoint, const std::array<uint8_t, 16>& device,
+                                          int64_t type, int64_t priority, const std::array<uint8_t, 16>& channel,
+                                          uint16_t mtu, bool unreliable) = 0;
+    virtual void pipeDisconnected(const std::string& endpoint, const std::array<uint8_t, 16>& device) = 0;
+    virtual void endpointAdded(const std::string& endpoint, int32_t status) = 0;
+    virtual void endpointRemoved(const std::string& endpoint) = 0;
+    virtual void powerStateChanged(int32_t powerState) = 0;
+    virtual void hostStateChanged(const std::string& name, const std::array<uint8_t, 16>& device, bool active) = 0;
+};
+
+// One registered endpoint of a pipe client.
+struct ScalablePipeEndpoint {
+    std::string name;
+    int64_t type = 0;     // 0 client, 1 server, 2 peer-to-peer
+    int64_t priority = 0; // 0 low, 1 medium, 2 high, 3 isochronous
+    int64_t options = 0;  // 0 a socket pipe, else a channel pipe
+    bool requiresEncryption = true;
+    bool disableReliability = false;
+    bool stayConnectedWhenIdle = false;
+};
+
+// Endpoints, pipes and link requirements of the LE pipe clients. No pipe
+// connects yet: endpoints are kept until removed or their session goes.
+class ScalablePipeManager {
+public:
+    static ScalablePipeManager* instance();
+    // The record of the client's session; a sink registered already keeps
+    // its first record.
+    void* registerSession(ScalablePipeEventSink* sink, const std::string& clientName, const std::string& sessionName,
+                          pid_t pid);
+    void unregisterSession(ScalablePipeEventSink* sink);
+    // 0, or 10 while an endpoint of that name is still being unregistered.
+    int32_t registerEndpoint(void* session, const ScalablePipeEndpoint& endpoint);
+    int32_t unregisterEndpoint(void* session, const std::string& name);
+    void setLinkRequirements(void* session, const std::array<uint8_t, 16>& device, int64_t packetsPerSecond,
+                             int64_t inputBytesPerSecond, int64_t outputBytesPerSecond, const std::string& clientName);
+    void setLinkRequirementsWithLatency(void* session, const std::array<uint8_t, 16>& device, int64_t latencyMs,
+                                        int64_t inputBytesPerSecond, int64_t outputBytesPerSecond);
+    const ScalablePipeEndpoint* endpointOf(void* session, const std::string& name) const;
+    size_t sessionCount() const;
+
+private:
+    struct Session {
+        std::string clientName, sessionName;
+        pid_t pid = 0;
+        std::map<std::string, ScalablePipeEndpoint> endpoints;
+    };
+    mutable std::mutex mu_;
+    std::map<ScalablePipeEventSink*, std::unique_ptr<Session>> sessions_;
+};
+
 // LE L2CAP channel manager of the LE clients.
 class L2CAPChannelManager {
 public:
     L2CAPChannelManager();
     virtual ~L2CAPChannelManager() = default;
+    // The one instance (made on first use).
+    static L2CAPChannelManager* instance();
+
+    // Closes and forgets the channels of an LE client's application record
+    // (it has none yet).
+    void removeSession(void* appSession);
 
     // Its stack event operations.
     virtual void stackDidStart();

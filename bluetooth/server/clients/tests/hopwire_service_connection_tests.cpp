@@ -35,6 +35,22 @@ protected:
                 const char* id = msg->getString("kMsgId");
                 auto args = msg->getDictionary("kMsgArgs");
                 if (id != nullptr && std::string(id) == "Silent") return;
+                if (id != nullptr && std::string(id) == "Push") {
+                    // Two events of its own: one without arguments, one
+                    // whose name is not a string.
+                    auto bare = hw::Dictionary::make();
+                    bare->setString("kMsgId", "Bare");
+                    raw->send(bare);
+                    auto odd = hw::Dictionary::make();
+                    odd->setInt64("kMsgId", 5);
+                    odd->set("kMsgArgs", hw::Int64::make(9));
+                    raw->send(odd);
+                    return;
+                }
+                if (id != nullptr && std::string(id) == "Drop") {
+                    raw->cancel();
+                    return;
+                }
                 auto reply = msg->createReply();
                 reply->setString("echo", id != nullptr ? id : "");
                 reply->setString("arg", args && args->getString("script") ? args->getString("script") : "");
@@ -98,6 +114,61 @@ TEST_F(ServiceConnectionTest, MissingOrSilentServiceGivesAnErrorObject) {
         EXPECT_TRUE(called) << id;
         connection.cancel();
     }
+}
+
+struct Recorder : HopwireServiceConnectionDelegate {
+    std::mutex mu;
+    std::vector<std::string> events;
+    void add(std::string e) {
+        std::lock_guard<std::mutex> g(mu);
+        events.push_back(std::move(e));
+    }
+    std::vector<std::string> seen() {
+        std::lock_guard<std::mutex> g(mu);
+        return events;
+    }
+    void messageReceived(const char* name, const hw::Ref<hw::Object>& arguments) override {
+        add(std::string(name ? name : "(none)") + (arguments ? " args" : " no args"));
+    }
+    void connectionInterrupted() override { add("interrupted"); }
+    void connectionInvalidated() override { add("invalidated"); }
+};
+
+TEST_F(ServiceConnectionTest, EventsReachTheDelegateAndACancelIsNotReportedAsInvalidation) {
+    Recorder recorder;
+    std::atomic<bool> finalised{false};
+    auto* connection = new HopwireServiceConnection(tessel::dispatch::Queue::create("owner"), &recorder, name_);
+    connection->resume();
+    // An asynchronous reply arrives on the connection's queue.
+    std::atomic<bool> replied{false};
+    connection->sendMessage("Echo", nullptr, [&](const hw::Ref<hw::Object>& reply) {
+        auto dict = tessel::prim::cast<hw::Dictionary>(reply);
+        replied = dict && std::string(dict->getString("echo")) == "Echo" && std::string(dict->getString("arg")).empty();
+    });
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return replied.load(); }, 5s));
+    connection->sendMessage("Push", nullptr);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return recorder.seen().size() == 2; }, 5s));
+    EXPECT_EQ(recorder.seen(), (std::vector<std::string>{"Bare no args", "(none) args"}));
+    // The service drops the connection: an interruption, and a later send connects again.
+    connection->sendMessage("Drop", nullptr);
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return recorder.seen().size() == 3; }, 5s));
+    EXPECT_EQ(recorder.seen().back(), "interrupted");
+    bool again = false;
+    connection->sendMessageSync("Echo", nullptr, [&](const hw::Ref<hw::Object>& reply) {
+        again = tessel::prim::cast<hw::Dictionary>(reply) != nullptr;
+    }, 5000ms);
+    EXPECT_TRUE(again);
+    connection->cancel([&] { finalised = true; });
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return finalised.load(); }, 5s));
+    delete connection;
+    EXPECT_EQ(recorder.seen().size(), 3u) << "the owner's cancel is not an invalidation";
+}
+
+TEST(ServiceConnectionMessageTest, OneEntryWithoutArgumentsTwoWithThem) {
+    EXPECT_EQ(HopwireServiceConnection::makeMessage("A", nullptr)->count(), 1u);
+    auto two = HopwireServiceConnection::makeMessage("A", hw::Int64::make(1));
+    EXPECT_EQ(two->count(), 2u);
+    EXPECT_STREQ(two->getString("kMsgId"), "A");
 }
 
 } // namespace

@@ -2,6 +2,12 @@
 // Hopwire services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/session_manager.h"
@@ -34,10 +40,15 @@ TEST(SessionManagerTest, SessionsAreNamedOnceAndDetachReleasesTheirHandles) {
     ASSERT_EQ(BTSessionDetach(&gone), 0);
     EXPECT_EQ(gone, 0u);
     EXPECT_FALSE(sm()->isValidHandle(a));
-    EXPECT_FALSE(sm()->isValidHandle(local));
-    EXPECT_FALSE(sm()->checkHandleOwner(local, 10, 20));
+    // The object handle stays registered, owned by no one, until its
+    // manager releases it; nothing resolves or uses it meanwhile.
+    EXPECT_TRUE(sm()->isValidHandle(local));
+    EXPECT_EQ(sm()->getOwnerSessionHandle(local), 0u);
+    EXPECT_EQ(sm()->getSession(local), nullptr);
     EXPECT_EQ(sm()->getEventMask(local), 0u);
     EXPECT_EQ(BTLocalDeviceReset(local), BT_ERROR_INVALID_HANDLE);
+    sm()->releaseHandle(local);
+    EXPECT_FALSE(sm()->isValidHandle(local));
     // Detaching again, or a null handle, is an invalid handle.
     gone = a;
     EXPECT_EQ(BTSessionDetach(&gone), BT_ERROR_INVALID_HANDLE);
@@ -103,35 +114,69 @@ TEST(SessionManagerTest, ManagersStartOnceAndStopInReverse) {
     EXPECT_EQ(calls, (std::vector<std::string>{"start 1", "start 2", "stop 2", "stop 1"}));
 }
 
-TEST(SessionManagerTest, CallbackTasksRunOnTheReplyQueueAndSeeADetachedSessionAsGone) {
+TEST(CallbackMgrTest, TasksRunInSubmissionOrderOneAtATimeAndSeeADetachedSessionAsGone) {
     BTSession s = 0;
-    ASSERT_EQ(BTSessionAttach("com.test.cb", &s), 0);
-    bool inline_ = false;
-    CallbackMgr::dispatch(s, [&](const SessionPtr& session) { inline_ = session != nullptr; });
-    EXPECT_TRUE(inline_) << "no reply queue: runs at once";
-    auto queue = tessel::dispatch::Queue::create("com.test.cb");
-    queue->suspend();
-    Session::setProperty(sm()->getSession(s), kSessionPropertyReplyQueue, queue);
-    bool ran = false, found = true;
-    CallbackMgr::dispatch(s, [&](const SessionPtr& session) {
-        ran = true;
-        found = session != nullptr;
+    ASSERT_EQ(BTSessionAttach("com.test.cb", &s), 0); // starts the callback manager
+    std::mutex mu;
+    std::vector<int> order;
+    std::atomic<int> running{0}, overlaps{0};
+    auto task = [&](int n) {
+        return [&, n] {
+            if (running.fetch_add(1) != 0) ++overlaps;
+            std::this_thread::yield();
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                order.push_back(n);
+            }
+            running.fetch_sub(1);
+        };
+    };
+    // Two threads submit; each one's tasks keep their order, none overlap.
+    std::thread t1([&] {
+        for (int i = 0; i < 50; ++i) EXPECT_TRUE(CallbackMgr::instance()->dispatch(task(i)));
     });
+    std::thread t2([&] {
+        for (int i = 100; i < 150; ++i) EXPECT_TRUE(CallbackMgr::instance()->dispatch(task(i)));
+    });
+    t1.join();
+    t2.join();
+
+    // A session task queued before its session detaches finds it gone.
+    std::promise<bool> found;
+    tessel::dispatch::SemaphorePtr gate = tessel::dispatch::Semaphore::create(0);
+    CallbackMgr::instance()->dispatch([gate] { gate->wait(); });
+    CallbackMgr::dispatch(s, [&](const SessionPtr& session) { found.set_value(session != nullptr); });
     BTSession h = s;
     ASSERT_EQ(BTSessionDetach(&h), 0);
-    queue->resume();
-    queue->sync([] {});
-    EXPECT_TRUE(ran);
-    EXPECT_FALSE(found);
+    gate->signal();
+    auto answer = found.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(answer.get());
+
+    EXPECT_EQ(overlaps.load(), 0);
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(order.size(), 100u);
+    std::vector<int> first, second;
+    for (int n : order) (n < 100 ? first : second).push_back(n);
+    EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+    EXPECT_TRUE(std::is_sorted(second.begin(), second.end()));
+}
+
+TEST(CallbackMgrTest, TasksBeforeStartOrAfterStopNeverRun) {
+    // Nothing attached yet in this process: the manager is not started.
+    bool ran = false;
+    EXPECT_FALSE(CallbackMgr::instance()->dispatch([&] { ran = true; }));
+    BTSession s = 0;
+    ASSERT_EQ(BTSessionAttach("com.test.cb.stop", &s), 0);
+    sm()->stop();
+    EXPECT_FALSE(CallbackMgr::instance()->dispatch([&] { ran = true; }));
+    EXPECT_FALSE(ran);
 }
 
 TEST(StateDumpTest, RestartEndsWithStatusZeroAndAbortAbnormally) {
     int status = 1;
     int sections = 0;
-    StateDump::addSection("test", [&] {
-        ++sections;
-        return std::string("line one\nline two");
-    });
+    StateDump::addManagerDump("LeObserver", [&] { ++sections; });
     StateDump::setExitHandlerForTesting([&](int s) {
         status = s;
         throw s; // stands in for the end of the process

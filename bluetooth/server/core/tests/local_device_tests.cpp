@@ -200,6 +200,8 @@ void sink(BTSession session, BTClientAddress callback, BTLocalDevice device, uin
     g_delivered.push_back({session, callback, device, event, result, context});
 }
 std::vector<Delivered> takeDelivered() {
+    // Callbacks reach clients through the callback manager's queue.
+    CallbackMgr::instance()->flush();
     std::lock_guard<std::mutex> g(g_deliveredMu);
     return std::exchange(g_delivered, {});
 }
@@ -462,6 +464,7 @@ void afhCallback(BTLocalDevice device, uint32_t status, uint64_t first, uint64_t
     g_afh.push_back({device, status, first, second, value, reinterpret_cast<uintptr_t>(context)});
 }
 std::vector<SlotCall> take(std::vector<SlotCall>& list) {
+    CallbackMgr::instance()->flush();
     std::lock_guard<std::mutex> g(g_slotMu);
     return std::exchange(list, {});
 }

@@ -185,7 +185,9 @@ TEST(SessionProcessTest, AKilledClientProcessIsCleanedUpLikeADetach) {
 
     helper.kill();
     EXPECT_TRUE(waitFor([&] { return !known(); }, 2s));
-    EXPECT_FALSE(sm()->isValidHandle(device));
+    // The device handle no longer resolves; its manager releases it.
+    EXPECT_EQ(sm()->getSession(device), nullptr);
+    EXPECT_EQ(sm()->getOwnerSessionHandle(device), 0u);
     EXPECT_FALSE(sm()->checkSessionOwner(session, helper.pid(), 0));
     // Events for the dead session are dropped; the clean-up ran once.
     InvokeLocalDeviceFirstCallback(session, 1, device, 3, 4, 5);

@@ -202,6 +202,47 @@ TEST_F(KelpdTest, SignalDumpsOnInternalBuildAndTerminateExitsCleanly) {
     EXPECT_TRUE(waitFor([&] { return wardenSaysExited(daemon, 0); }, kLong)) << wardenLog();
 }
 
+TEST_F(KelpdTest, HandlesFollowTheSessionLayoutAndTheServerDumpKeepsItsOrder) {
+    writeDescription({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}, true);
+    auto a = connect();
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->attach("kelpd.tests.layout"), 0);
+    const uint64_t session = a->session();
+    EXPECT_EQ(session & 0xFFFF, 0u) << std::hex << session;
+    EXPECT_LT(session, 0xFFFF0000u) << "the reserved upper half belongs to no session";
+    SessionRequest getDefault(0xfa302);
+    getDefault.u64(session);
+    SessionReply reply;
+    ASSERT_EQ(a->call(getDefault, reply), tessel::mach::kSuccess);
+    ASSERT_EQ(reply.returnCode(), 0);
+    const uint64_t device = reply.u64(36);
+    EXPECT_EQ(device & ~uint64_t(0xFFFF), session) << "an object handle shares its session's upper half";
+    EXPECT_GE(device & 0xFFFF, 1u);
+    EXPECT_LE(device & 0xFFFF, 0xFFFEu);
+
+    pid_t daemon = kelpdPid();
+    ASSERT_GT(daemon, 0);
+    ASSERT_EQ(::kill(daemon, SIGUSR2), 0);
+    const std::vector<std::string> order = {
+        "statedump: ------------------- Power Manager -------------------",
+        "statedump: ------------------ Session Manager ------------------",
+        "statedump: External handle map:",
+        "statedump: Handle-Masked Local device events map:",
+        "statedump: ------------------ com.corvex.Kelpserv -------------------",
+        "statedump: ------------------ com.corvex.KelpClient.debug -------------------",
+    };
+    auto inOrder = [&] {
+        const std::string log = kelpdLog();
+        size_t at = 0;
+        for (const std::string& line : order) {
+            at = log.find(line, at);
+            if (at == std::string::npos) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(waitFor(inOrder, kLong)) << kelpdLog();
+}
+
 TEST_F(KelpdTest, SignalDumpIsIgnoredOnReleaseBuild) {
     writeDescription({0x02, 0x11, 0x22, 0x33, 0x44, 0x55}, false);
     auto a = connect();

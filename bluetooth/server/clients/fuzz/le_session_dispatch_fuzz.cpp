@@ -1,0 +1,38 @@
+// A client's message, as the connection decodes it, into the attribute
+// service's dispatcher: the gate, check-in and check-out, and the scan
+// handlers with whatever arguments come.
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "bluetooth/server/clients/le_hopwire_session.h"
+#include "platform/hopwire/wire.h"
+
+namespace {
+using namespace kelp;
+
+// One session for the whole run; its peer drops everything it is sent.
+LeHopwireSession* session() {
+    static LeHopwireSession* s = [] {
+        int sv[2];
+        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
+        static hw::ConnectionPtr peer =
+            hw::Connection::createWithSocket(tessel::UniqueFd(sv[0]), tessel::dispatch::Queue::create("peer"));
+        peer->setEventHandler([](const hw::Ref<hw::Object>&) {});
+        peer->resume();
+        static hw::ConnectionPtr server = hw::Connection::createWithSocket(tessel::UniqueFd(sv[1]), nullptr);
+        AppManager::instance()->setPowerStateSource([] { return 1; });
+        return new LeHopwireSession(0, server, tessel::dispatch::Queue::create("session"));
+    }();
+    return s;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    auto frame = tessel::hopwire::wire::decode(std::span<const uint8_t>(bytes, size), {});
+    if (!frame) return 0;
+    session()->receive(frame->message);
+    return 0;
+}

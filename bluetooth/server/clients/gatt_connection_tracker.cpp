@@ -1,0 +1,226 @@
+#include "bluetooth/server/clients/gatt_connection_tracker.h"
+
+#include <algorithm>
+
+#include "platform/log/log.h"
+
+namespace kelp {
+namespace {
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Core");
+constexpr ZB_STATUS kInvalidState = ZB_STATUS(408);
+constexpr ZB_STATUS kNotTracked = ZB_STATUS(1);
+
+void* ptr(const void* p) { return const_cast<void*>(p); }
+} // namespace
+
+GattConnectionTracker* GattConnectionTracker::instance() {
+    static GattConnectionTracker* tracker = new GattConnectionTracker();
+    return tracker;
+}
+
+void GattConnectionTracker::setHooks(GattConnectionTrackerHooks hooks) {
+    std::function<void()> add;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        hooks_ = std::move(hooks);
+        if (joined_) add = hooks_.addToStack;
+    }
+    if (add) add();
+}
+
+void GattConnectionTracker::start() {
+    std::function<void()> add;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (joined_) return;
+        joined_ = true;
+        add = hooks_.addToStack;
+    }
+    if (add) add();
+}
+
+void GattConnectionTracker::stop() {
+    std::function<void()> remove;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!joined_) return;
+        joined_ = false;
+        remove = hooks_.removeFromStack;
+    }
+    if (remove) remove();
+}
+
+tessel::dispatch::QueuePtr GattConnectionTracker::queue() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (hooks_.queue) return hooks_.queue;
+    if (!ownQueue_) ownQueue_ = tessel::dispatch::Queue::create("com.corvex.bluetooth.gatt-tracker");
+    return ownQueue_;
+}
+
+void GattConnectionTracker::post(std::function<void()> work) { queue()->async(std::move(work)); }
+
+void GattConnectionTracker::flush() { queue()->sync([] {}); }
+
+void GattConnectionTracker::stackDidStart() {
+    std::function<void()> registerLinks;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        started_ = true;
+        registerLinks = hooks_.registerWithGatt;
+    }
+    if (registerLinks) registerLinks();
+}
+
+void GattConnectionTracker::stackDidStop() {
+    std::function<void()> clear;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        started_ = false;
+        links_.clear();
+        clear = hooks_.clearGattRegistration;
+    }
+    if (clear) clear();
+}
+
+void GattConnectionTracker::addListener(GattConnectionListener* listener) {
+    std::lock_guard<std::mutex> lock(listenersMu_);
+    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) listeners_.push_back(listener);
+    listeners_.shrink_to_fit();
+}
+
+void GattConnectionTracker::removeListener(GattConnectionListener* listener) {
+    std::lock_guard<std::mutex> lock(listenersMu_);
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+    listeners_.shrink_to_fit();
+}
+
+std::vector<GattConnectionListener*> GattConnectionTracker::listenersCopy() const {
+    std::lock_guard<std::mutex> lock(listenersMu_);
+    return listeners_;
+}
+
+ZB_STATUS GattConnectionTracker::getTransport(const LePeerId& device, uint32_t* transport) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!started_) return kInvalidState;
+    auto it = links_.find(device);
+    if (it == links_.end()) return kNotTracked;
+    if (transport) *transport = it->second.transport;
+    return ZB_STATUS(0);
+}
+
+bool GattConnectionTracker::isTracked(const LePeerId& device) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return started_ && links_.count(device) != 0;
+}
+
+void GattConnectionTracker::setHighPriorityStream(const LePeerId& device, bool enable, uint32_t durationMs) {
+    const std::string text = UUIDToString(device.data());
+    kLog.notice("%s high priority stream for %d ms for device UUID %s", enable ? "Enabling" : "Disabling",
+                int(durationMs), text.c_str());
+    ZB_HCI_CONNECTION* connection = nullptr;
+    std::function<void(ZB_HCI_CONNECTION*, bool, uint32_t)> apply;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (started_) {
+            if (auto it = links_.find(device); it != links_.end()) connection = it->second.connection;
+        }
+        apply = hooks_.setHighPriorityStream;
+    }
+    if (connection == nullptr) {
+        kLog.error("Unable to find acl connection handle for %s", text.c_str());
+        return;
+    }
+    if (apply) apply(connection, enable, durationMs);
+}
+
+void GattConnectionTracker::linkConnected(ZB_HCI_CONNECTION* connection, uint16_t session, void* bearer,
+                                          uint32_t transport, ZB_STATUS status) {
+    auto* t = instance();
+    t->post([=] { t->handleConnected(connection, session, bearer, transport, status); });
+}
+
+void GattConnectionTracker::linkDisconnected(ZB_HCI_CONNECTION* connection, ZB_STATUS reason) {
+    auto* t = instance();
+    t->post([=] { t->handleDisconnected(connection, reason); });
+}
+
+void GattConnectionTracker::linkReady(ZB_HCI_CONNECTION* connection, uint8_t flag, uint16_t mtu, ZB_STATUS status) {
+    auto* t = instance();
+    t->post([=] { t->handleReady(connection, flag, mtu, status); });
+}
+
+void GattConnectionTracker::handleConnected(ZB_HCI_CONNECTION* connection, uint16_t session, void* bearer,
+                                            uint32_t transport, ZB_STATUS status) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!started_) return;
+    }
+    if (status != 0) {
+        kLog.error("Gatt device connected with error %{bluetooth:ZB_STATUS}u", unsigned(status));
+        return;
+    }
+    kLog.notice("Gatt device connected on transport %d on handle %p with status %{bluetooth:ZB_STATUS}u",
+                int(transport), ptr(connection), unsigned(status));
+    LePeerId device{};
+    if (transport == kGattTransportLe) {
+        if (!LeConnectionManager::instance()->getUuidForConnection(connection, &device)) return;
+    } else {
+        if (connection == nullptr) return;
+        device = LeDeviceManager::instance()->trackAddress(connection->acl.addr, 0);
+    }
+    if (device == LePeerId{}) return;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!started_) return;
+        links_[device] = Link{connection, transport};
+    }
+    kLog.notice("%s transport=%s handle=%p", UUIDToString(device.data()).c_str(),
+                transport == kGattTransportLe ? "LE" : "CLASSIC", ptr(connection));
+    for (auto* l : listenersCopy()) l->gattConnected(device, session, bearer);
+}
+
+void GattConnectionTracker::handleDisconnected(ZB_HCI_CONNECTION* connection, ZB_STATUS reason) {
+    LePeerId device{};
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!started_) return;
+        kLog.notice("Gatt device disconnected on handle %p with status %{bluetooth:ZB_STATUS}u", ptr(connection),
+                    unsigned(reason));
+        for (auto& [id, link] : links_) {
+            if (link.connection != connection) continue;
+            device = id;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        kLog.error("GATT disconnected with handle that's not tracked");
+        return;
+    }
+    for (auto* l : listenersCopy()) l->gattDisconnected(device);
+    std::lock_guard<std::mutex> lock(mu_);
+    links_.erase(device);
+}
+
+void GattConnectionTracker::handleReady(ZB_HCI_CONNECTION* connection, uint8_t flag, uint16_t mtu, ZB_STATUS status) {
+    LePeerId device{};
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!started_) return;
+    }
+    if (status != 0) {
+        kLog.error("Gatt device connected with error %{bluetooth:ZB_STATUS}u", unsigned(status));
+        return;
+    }
+    kLog.notice("Gatt device ready with mtu %d and status %{bluetooth:ZB_STATUS}u", int(mtu), unsigned(status));
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = std::find_if(links_.begin(), links_.end(), [&](auto& e) { return e.second.connection == connection; });
+        if (it == links_.end()) return;
+        device = it->first;
+    }
+    for (auto* l : listenersCopy()) l->gattReady(device, flag, mtu);
+}
+
+} // namespace kelp

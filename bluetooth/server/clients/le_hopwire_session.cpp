@@ -1,0 +1,1315 @@
+#include "bluetooth/server/clients/le_hopwire_session.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "bluetooth/server/clients/gatt_connection_tracker.h"
+#include "bluetooth/server/clients/hopwire_registry.h"
+#include "bluetooth/server/pipes/pipes.h"
+#include "platform/log/log.h"
+#include "platform/prefs/prefs.h"
+#include "platform/privacygate/privacygate.h"
+#include "platform/security/security.h"
+
+namespace kelp {
+namespace {
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.LE");
+
+constexpr const char* kMessageNames[] = {
+    "SHMsgIdInvalidMin", "SHMsgIdCheckIn", "SHMsgIdCheckOut", "SHMsgIdFinalized", "SHMsgIdStateUpdated",
+    "SHMsgIdPairingAgentRegistered", "SHMsgIdPairingAgentUnregistered", "SHMsgIdPairingAgentRetrievePairedDevices",
+    "SHMsgIdPairingAgentPair", "SHMsgIdPairingAgentRespondToPairing",
+    "SHMsgIdPairingAgentUnpair", "SHMsgIdPairingAgentSetOOBEnabled", "SHMsgIdPairingAgentGetOOBData",
+    "SHMsgIdPairingAgentPairingRequested", "SHMsgIdPairingAgentPairingCompleted", "SHMsgIdPairingAgentUnpaired",
+    "SHMsgIdTriggerBTReport", "SHMsgIdStartAdvertising", "SHMsgIdStopAdvertising", "SHMsgIdAddService",
+    "SHMsgIdRemoveService", "SHMsgIdRemoveAllServices", "SHMsgIdRespondToRequest", "SHMsgIdSendValueNotification",
+    "SHMsgIdSupportsMultipleAdvertising", "SHMsgIdEnablePrivateMode", "SHMsgIdPublishL2CAPChannel",
+    "SHMsgIdUnpublishL2CAPChannel", "SHMsgIdAdvertisingStarted", "SHMsgIdAdvertisingStopped",
+    "SHMsgIdServiceAdded", "SHMsgIdGetAttribute", "SHMsgIdSetAttributes", "SHMsgIdNotificationAdded",
+    "SHMsgIdNotificationRemoved", "SHMsgIdReadyForUpdates", "SHMsgIdRestoringPeripheralManagerState",
+    "SHMsgIdSolicitedServicesFound", "SHMsgIdAdvertisingAddressChanged", "SHMsgIdL2CAPChannelPublished",
+    "SHMsgIdL2CAPChannelUnpublished", "SHMsgIdL2CAPChannelOpened", "SHMsgIdL2CAPChannelClosed",
+    "SHMsgIdOverrideLocalLeAddress", "SHMsgIdRetrievePeripheralsWithIdentifiers",
+    "SHMsgIdRetrieveConnectedPeripheralsWithServices", "SHMsgIdScan", "SHMsgIdStopScan", "SHMsgIdConnectPeripheral",
+    "SHMsgIdCancelPeripheralConnection",
+    "SHMsgIdRetrievePeripheralWithAddress", "SHMsgIdPeripheralDiscovered", "SHMsgIdPeripheralConnectionCompleted",
+    "SHMsgIdPeripheralDisconnectionCompleted", "SHMsgIdPeripheralConnectionStateUpdated",
+    "SHMsgIdPeripheralTrackingUpdated", "SHMsgIdPeripheralZoneLostEvent", "SHMsgIdApplicationActivityEvent",
+    "SHMsgIdRestoringCentralManagerState", "SHMsgIdSetConnectionEventOptions",
+    "SHMsgIdConnectionEventDidOccur", "SHMsgIdPauseLeConnectionManager", "SHMsgIdResumeLeConnectionManager",
+    "SHMsgIdPauseScans", "SHMsgIdResumeScans", "SHMsgIdRandomizeAFHMapForPeripheral", "SHMsgIdPeerSetConnectionLatency",
+    "SHMsgIdPeerMTUChanged", "SHMsgIdPeerHostStateUpdated", "SHMsgIdPeerLinkEncryptionChanged",
+    "SHMsgIdPeerConnectionParametersUpdated", "SHMsgIdPeripheralReadRSSI", "SHMsgIdPeripheralDiscoverServices",
+    "SHMsgIdPeripheralTag", "SHMsgIdPeripheralUntag", "SHMsgIdPeripheralHasTag", "SHMsgIdPeripheralGetClockAlignData",
+    "SHMsgIdPeripheralOpenL2CAPChannel", "SHMsgIdPeripheralCloseL2CAPChannel", "SHMsgIdPeripheralNameUpdated",
+    "SHMsgIdPeripheralServicesChanged", "SHMsgIdPeripheralRSSIUpdated", "SHMsgIdPeripheralServicesDiscovered",
+    "SHMsgIdPeripheralClockAlignData", "SHMsgIdPeripheralSetName", "SHMsgIdPeripheralSetHighPriorityStream",
+    "SHMsgIdServiceDiscoverIncludedServices", "SHMsgIdServiceDiscoverCharacteristics",
+    "SHMsgIdServiceIncludedServicesDiscovered", "SHMsgIdServiceCharacteristicsDiscovered",
+    "SHMsgIdCharacteristicReadValue", "SHMsgIdCharacteristicWriteValue", "SHMsgIdCharacteristicBroadcastValue",
+    "SHMsgIdCharacteristicNotifyValue", "SHMsgIdCharacteristicDiscoverDescriptors", "SHMsgIdCharacteristicValueUpdated",
+    "SHMsgIdCharacteristicValueWritten", "SHMsgIdCharacteristicValueBroadcasting", "SHMsgIdCharacteristicValueNotifying",
+    "SHMsgIdCharacteristicDescriptorsDiscovered",
+    "SHMsgIdDescriptorReadValue", "SHMsgIdDescriptorWriteValue", "SHMsgIdDescriptorValueUpdated",
+    "SHMsgIdDescriptorValueWritten", "SHMsgIdTrackPeripheral", "SHMsgIdStopTrackingPeripheral", "SHMsgIdRetrieveState",
+    "SHMsgIdDebugCommand", "SHMsgIdDebugEvent", "SHMsgIdInvalidMax",
+};
+static_assert(std::size(kMessageNames) == kSHMsgIdInvalidMax + 1);
+
+std::mutex& queueMutex() {
+    static std::mutex* mu = new std::mutex();
+    return *mu;
+}
+tessel::dispatch::QueuePtr& managerQueue() {
+    static tessel::dispatch::QueuePtr* q = new tessel::dispatch::QueuePtr();
+    return *q;
+}
+
+// The bundle identifiers of the platform's own Bluetooth daemons and tools,
+// from the daemon's settings.
+bool isPrivilegedBundle(const std::string& bundle) {
+    auto domain = tessel::prefs::Domain::open("com.corvex.Kelpserv");
+    if (!domain) return false;
+    auto list = (*domain)->getArray("privilegedBundleIds");
+    if (!list) return false;
+    for (size_t i = 0; i < list->size(); ++i)
+        if (auto s = list->get<tessel::prim::String>(i); s && s->value() == bundle) return true;
+    return false;
+}
+} // namespace
+
+void LeHopwireSession::setManagerQueue(tessel::dispatch::QueuePtr queue) {
+    std::lock_guard<std::mutex> lock(queueMutex());
+    managerQueue() = std::move(queue);
+}
+
+void LeHopwireSession::onManagerQueue(const std::function<void()>& work) {
+    tessel::dispatch::QueuePtr queue;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex());
+        if (!managerQueue()) managerQueue() = tessel::dispatch::Queue::create("com.corvex.bluetooth.shoalkit");
+        queue = managerQueue();
+    }
+    if (queue->isCurrent())
+        work();
+    else
+        queue->sync(work);
+}
+
+void LeHopwireSession::onManagerQueueAsync(std::function<void()> work) {
+    tessel::dispatch::QueuePtr queue;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex());
+        if (!managerQueue()) managerQueue() = tessel::dispatch::Queue::create("com.corvex.bluetooth.shoalkit");
+        queue = managerQueue();
+    }
+    queue->async(std::move(work));
+}
+
+void LeHopwireSession::registerWithListenerSet() {
+    HopwireListenerSet::instance()->setSessionFactory(
+        HopwireListenerSet::kAttService,
+        [](uint64_t id, const hw::ConnectionPtr& connection, tessel::dispatch::QueuePtr queue) {
+            new LeHopwireSession(id, connection, std::move(queue));
+        });
+}
+
+LeHopwireSession::LeHopwireSession(uint64_t sessionId, const hw::ConnectionPtr& connection,
+                                   tessel::dispatch::QueuePtr queue)
+    : LeHopwireSessionBase(sessionId, connection, std::move(queue)) {
+    mfgDataScanner_ = hasEntitlement("com.corvex.Kelpserv.corvexMfgDataScanner");
+    allowQuickRSSIRead_ = hasEntitlement("com.corvex.Kelpserv.allowQuickRSSIRead");
+    allowRestrictedServices_ = hasEntitlement("com.corvex.Kelpserv.allowRestrictedServices");
+    mfgDataAdvertising_ = hasEntitlement("com.corvex.Kelpserv.corvexMfgDataAdvertising");
+    programmaticPairing_ = hasEntitlement("com.corvex.Kelpserv.programmaticPairing");
+    screenOffScanning_ = hasEntitlement("com.corvex.developer.bluetooth-central-screen-off-scanning");
+    if (accessLevel() >= 1) {
+        mfgDataScanner_ = allowQuickRSSIRead_ = allowRestrictedServices_ = mfgDataAdvertising_ = programmaticPairing_ =
+            true;
+    }
+    if (screenOffScanning_) kLog.notice("Entitled Scan Client - Checked in");
+    activate();
+}
+
+LeHopwireSession::~LeHopwireSession() = default;
+
+LeHopwireSession::Handler LeHopwireSession::handlerFor(uint16_t id) const {
+    switch (id) {
+    case kSHMsgIdCheckIn: return static_cast<Handler>(&LeHopwireSession::checkIn);
+    case kSHMsgIdCheckOut: return static_cast<Handler>(&LeHopwireSession::checkOut);
+    case kSHMsgIdScan: return static_cast<Handler>(&LeHopwireSession::scan);
+    case kSHMsgIdStopScan: return static_cast<Handler>(&LeHopwireSession::stopScan);
+    case kSHMsgIdPauseScans: return static_cast<Handler>(&LeHopwireSession::pauseScans);
+    case kSHMsgIdResumeScans: return static_cast<Handler>(&LeHopwireSession::resumeScans);
+    case kSHMsgIdPeripheralDiscoverServices:
+    case kSHMsgIdServiceDiscoverIncludedServices:
+    case kSHMsgIdServiceDiscoverCharacteristics:
+    case kSHMsgIdCharacteristicReadValue:
+    case kSHMsgIdCharacteristicWriteValue:
+    case kSHMsgIdCharacteristicNotifyValue:
+    case kSHMsgIdCharacteristicDiscoverDescriptors:
+    case kSHMsgIdDescriptorReadValue:
+    case kSHMsgIdDescriptorWriteValue: return static_cast<Handler>(&LeHopwireSession::gattRequest);
+    case kSHMsgIdPeripheralSetName: return static_cast<Handler>(&LeHopwireSession::peripheralSetName);
+    case kSHMsgIdRetrievePeripheralsWithIdentifiers:
+        return static_cast<Handler>(&LeHopwireSession::retrieveWithIdentifiers);
+    case kSHMsgIdRetrieveConnectedPeripheralsWithServices:
+        return static_cast<Handler>(&LeHopwireSession::retrieveConnectedWithServices);
+    case kSHMsgIdRetrievePeripheralWithAddress: return static_cast<Handler>(&LeHopwireSession::retrieveWithAddress);
+    case kSHMsgIdConnectPeripheral: return static_cast<Handler>(&LeHopwireSession::connectPeripheral);
+    case kSHMsgIdCancelPeripheralConnection: return static_cast<Handler>(&LeHopwireSession::cancelPeripheralConnection);
+    case kSHMsgIdSetConnectionEventOptions: return static_cast<Handler>(&LeHopwireSession::setConnectionEventOptions);
+    case kSHMsgIdPauseLeConnectionManager: return static_cast<Handler>(&LeHopwireSession::pauseLeConnectionManager);
+    case kSHMsgIdResumeLeConnectionManager: return static_cast<Handler>(&LeHopwireSession::resumeLeConnectionManager);
+    case kSHMsgIdRandomizeAFHMapForPeripheral: return static_cast<Handler>(&LeHopwireSession::randomizeAfhMap);
+    case kSHMsgIdPeerSetConnectionLatency: return static_cast<Handler>(&LeHopwireSession::setConnectionLatency);
+    case kSHMsgIdPeripheralReadRSSI: return static_cast<Handler>(&LeHopwireSession::readRssi);
+    case kSHMsgIdStartAdvertising: return static_cast<Handler>(&LeHopwireSession::startAdvertising);
+    case kSHMsgIdStopAdvertising: return static_cast<Handler>(&LeHopwireSession::stopAdvertising);
+    case kSHMsgIdAddService: return static_cast<Handler>(&LeHopwireSession::addService);
+    case kSHMsgIdRemoveService: return static_cast<Handler>(&LeHopwireSession::removeService);
+    case kSHMsgIdRemoveAllServices: return static_cast<Handler>(&LeHopwireSession::removeAllServices);
+    case kSHMsgIdRespondToRequest: return static_cast<Handler>(&LeHopwireSession::respondToRequest);
+    case kSHMsgIdSendValueNotification: return static_cast<Handler>(&LeHopwireSession::sendValueNotification);
+    case kSHMsgIdSupportsMultipleAdvertising:
+        return static_cast<Handler>(&LeHopwireSession::supportsMultipleAdvertising);
+    case kSHMsgIdOverrideLocalLeAddress: return static_cast<Handler>(&LeHopwireSession::overrideLocalLeAddress);
+    default:
+        kLog.error("Unknown SH MsgID %d", int(id));
+        return nullptr;
+    }
+}
+
+bool LeHopwireSession::isAllowedWhenOff(uint16_t id) const {
+    switch (id) {
+    case 7: case 11: case 17: case 18: case 19: case 20: case 21: case 50: case 75: return true;
+    default: return false;
+    }
+}
+
+bool LeHopwireSession::isAlwaysAllowed(uint16_t id) const { return id == 5 || id == 6 || id == 24; }
+
+const char* LeHopwireSession::messageName(uint16_t id) const {
+    return id <= kSHMsgIdInvalidMax ? kMessageNames[id] : "SHMsgIdUnknown";
+}
+
+void LeHopwireSession::checkIn(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    const char* frameworkName = args ? args->getString("kSHMsgArgName") : nullptr;
+    int64_t type = 0, version = 0;
+    int32_t power = AppManager::instance()->powerState();
+    bool restricted = false;
+    hw::Object* optionsObject = nullptr;
+    const bool unpacked = frameworkName != nullptr &&
+                          unpackHopwireArgs(args, true,
+                                            {{"kSHMsgArgType", hopwireToInteger, &type},
+                                             {"kSHMsgArgVersion", hopwireToInteger, &version},
+                                             {"kSHMsgArgOptions", hopwireToObject, &optionsObject}}) == 0;
+    auto options = prim::cast<hw::Dictionary>(hw::Ref<hw::Object>::retain(optionsObject));
+    if (unpacked && options) {
+        const char* restore = options->getString("kSHInitOptionRestoreIdentifier");
+        const bool showPowerAlert = options->getInt64("kSHInitOptionShowPowerAlert") != 0;
+        const bool systemEvents = options->getInt64("kSHInitOptionReceiveSystemEvents") != 0;
+        const bool activityEvents = options->getInt64("kSHInitOptionReceiveApplicationActivityEvents") != 0;
+        const int64_t needsRestricted = options->getInt64("kSHManagerNeedsRestrictedStateOperation");
+
+        // The bundle identifier is the signing identifier the platform
+        // recorded for the peer's executable, not the name it sent.
+        std::string bundle = frameworkName;
+        auto c = connection();
+        const tessel::AuditToken token = c ? c->peerAuditToken() : tessel::AuditToken{};
+        if (!tessel::security::executablePath(token)) {
+            kLog.error("Failed to allocate security task - using framework-provided bundle identifier!");
+        } else if (auto id = tessel::security::signingIdentifier(token); id.empty()) {
+            kLog.error("Failed to retrieve signing ID - using framework-provided bundle identifier!");
+        } else {
+            bundle = id;
+        }
+        if (type == 1)
+            consentDenied_ = !tessel::privacygate::checkConsent(tessel::privacygate::kServiceBluetoothPeripheral, token);
+
+        const std::string sessionName = bundle + "-" + (type == 1 ? "peripheral-" : "central-") +
+                                        std::to_string(pid()) + "-" + std::to_string(sessionId());
+        setName(sessionName);
+        kLog.notice("Received Hopwire check-in from session \"%{public}s\"", name().c_str());
+        if (systemEvents) {
+            receiveSystemEvents_ = true;
+            kLog.notice("System events will be forwarded to session \"%{public}s\"", name().c_str());
+        }
+        if (activityEvents && accessLevel() >= 1) {
+            receiveAppActivityEvents_ = true;
+            kLog.notice("Application activity events will be sent to session \"%{public}s\"", name().c_str());
+        }
+        if (accessLevel() >= 1 || programmaticPairing_) {
+            needsRestrictedState_ = needsRestricted != 0;
+            kLog.notice("Setting fNeedsRestrictedState operation : %lld", (long long)needsRestricted);
+        } else {
+            needsRestrictedState_ = false;
+            kLog.notice("Access level is less than kHopwireAccessLevelSystem for session \"%{public}s\". Restricted "
+                        "state operation not allowed",
+                        name().c_str());
+        }
+        bool overrideRestricted = false;
+        if (isPrivilegedBundle(bundle)) {
+            overrideRestricted = true;
+            kLog.notice("Override restricted state operation for bundle : %s", bundle.c_str());
+        }
+
+        if (managerSession() != nullptr) {
+            kLog.notice("Duplicate Hopwire check-in from session \"%{public}s\"", name().c_str());
+        } else if (version != kShoalkitProtocolVersion) {
+            kLog.error("Shoalkit version %d differs from kelpd version %d", int(version), int(kShoalkitProtocolVersion));
+        } else {
+            AppSessionRegistration r;
+            r.sink = this;
+            r.pid = pid();
+            r.bundleId = bundle;
+            r.name = name();
+            r.type = int32_t(type);
+            r.restoreIdentifier = restore ? restore : "";
+            r.showPowerAlert = showPowerAlert;
+            r.consentDenied = consentDenied_;
+            r.programmaticPairing = programmaticPairing_;
+            r.needsRestrictedState = needsRestrictedState_;
+            r.overrideRestrictedState = overrideRestricted;
+            void* record = nullptr;
+            onManagerQueue([&] { record = AppManager::instance()->registerSession(r, &power, &restricted); });
+            setManagerSession(record);
+        }
+    }
+
+    // Whatever happened, the client learns where it stands; a session that
+    // did not register is Unsupported for good.
+    if (managerSession() == nullptr) {
+        updateState(kManagerStateUnsupported);
+        return;
+    }
+    if (needsRestrictedState_ && power == 1)
+        restrictedStateChanged(restricted);
+    else
+        powerStateChanged(power);
+    if (power == 1 || restricted) advertisingAddressChanged(LeConnectionManager::instance()->getLocalLeAddress());
+    if (receiveAppActivityEvents_) {
+        void* record = managerSession();
+        onManagerQueueAsync([record] { AppManager::instance()->sendApplicationStates(record); });
+    }
+}
+
+void LeHopwireSession::checkOut(const hw::Ref<hw::Dictionary>&) {
+    connectionInvalidated();
+    sendMessage(kSHMsgIdFinalized, nullptr);
+}
+
+void LeHopwireSession::connectionInvalidated() {
+    void* record = managerSession();
+    if (record == nullptr) return;
+    onManagerQueue([record] {
+        L2CAPChannelManager::instance()->removeSession(record);
+        AppManager::instance()->unregisterSession(record, 0);
+    });
+    setManagerSession(nullptr);
+}
+
+hw::Ref<hw::Dictionary> LeHopwireSession::deviceDictionary(const LePeerId& device, bool full) const {
+    auto d = hw::Dictionary::make();
+    if (device != LePeerId{}) d->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
+    const std::string name = LeDeviceManager::instance()->getName(device);
+    if (!name.empty()) d->setString("kSHMsgArgName", name);
+    if (full) {
+        int64_t pairing = 0;
+        if (LeDeviceManager::instance()->isPaired(device))
+            pairing = LeDeviceManager::instance()->getCloudIdentifier(device).empty() ? 1 : 2;
+        d->setInt64("kSHMsgArgPairingState", pairing);
+        uint16_t handle = 0;
+        if (LeConnectionManager::instance()->getConnection(device, &handle))
+            d->set("kSHMsgArgConnectionState", hw::Bool::get(true));
+    }
+    return d;
+}
+
+void LeHopwireSession::deviceDisconnected(const LePeerId& device) {
+    // Dropped without an event: the disconnection tells the client.
+    pendingGattRequests_.erase(device);
+}
+
+void LeHopwireSession::readyForUpdates() { sendMessage(kSHMsgIdReadyForUpdates, nullptr); }
+
+void LeHopwireSession::powerStateChanged(int32_t powerState) {
+    updateStateForPower(powerState);
+}
+
+void LeHopwireSession::restrictedStateChanged(bool restricted) {
+    updateState(restricted ? kManagerStateRestricted : kManagerStateOn);
+}
+
+void LeHopwireSession::applicationStateChanged(const std::string& bundleId, int32_t state) {
+    if (!receiveAppActivityEvents_) return;
+    auto args = hw::Dictionary::make();
+    args->setString("kSHMsgArgName", bundleId);
+    args->setInt64("kSHMsgArgState", state);
+    sendMessage(kSHMsgIdApplicationActivityEvent, args);
+}
+
+// ------------------------------------------------------------------ Scans
+
+namespace {
+hw::Ref<hw::Data> dataOf(const std::vector<uint8_t>& bytes) { return hw::Data::make(bytes); }
+
+hw::Ref<hw::Array> uuidArray(const std::vector<UuidValue>& list) {
+    auto array = hw::Array::make();
+    for (const UuidValue& u : list) array->append(uuidToHopwire(u));
+    return array;
+}
+
+std::optional<std::vector<LePeerId>> peersOf(const hw::Ref<hw::Dictionary>& d, const char* key) {
+    auto uuids = hopwireGetUuidArray(d, key);
+    if (!uuids) return std::nullopt;
+    std::vector<LePeerId> peers;
+    for (size_t i = 0; i < uuids->size(); ++i) peers.push_back(uuids->get<prim::UUID>(i)->bytes());
+    return peers;
+}
+
+// One element of the maker's payload filters; false (logged) when it fails.
+bool parseFilter(const hw::Ref<hw::Object>& element, LeScanFilter& filter) {
+    auto d = prim::cast<hw::Dictionary>(element);
+    if (!d) return false;
+    auto puck = d->get<hw::Int64>("kSHScanOptionCorvexFilterPuckType");
+    if (!puck) {
+        kLog.error("The scan options didn't contact a puck filter type");
+        return false;
+    }
+    auto payload = d->get<hw::Data>("kSHScanOptionCorvexFilterPayload");
+    if (!payload || payload->size() == 0) {
+        kLog.error("The scan options didn't contain payload filter data");
+        return false;
+    }
+    auto mask = d->get<hw::Data>("kSHScanOptionCorvexFilterPayloadMask");
+    if (!mask || mask->size() == 0) {
+        kLog.error("The scan options didn't contain payload filter mask");
+        return false;
+    }
+    auto rssi = d->get<hw::Int64>("kSHScanOptionCorvexFilterRssi");
+    if (!rssi) {
+        kLog.error("The scan options didn't contain an RSSI threshold value");
+        return false;
+    }
+    int64_t forceDups = 0;
+    if (unpackHopwireArgs(d, false, {{"kSHScanOptionCorvexFilterForceDups", hopwireToInteger, &forceDups}}) != 0) {
+        kLog.error("Force dups could not be converted");
+        return false;
+    }
+    if (d->contains("kSHScanOptionPeers")) {
+        filter.peers = peersOf(d, "kSHScanOptionPeers");
+        if (!filter.peers) {
+            kLog.error("Filtered peers could not be converted");
+            return false;
+        }
+    }
+    filter.puckType = uint8_t(puck->value());
+    filter.payload = ByteBuffer::create(payload->bytes().data(), payload->size());
+    filter.mask = ByteBuffer::create(mask->bytes().data(), mask->size());
+    filter.rssiThreshold = int8_t(rssi->value());
+    filter.forceDuplicates = uint8_t(forceDups);
+    return true;
+}
+} // namespace
+
+int LeHopwireSession::parseScanOptions(const hw::Ref<hw::Object>& object, LeScanOptions& o) const {
+    int64_t allowDuplicates = 0, privileged = 0, proximity = 0, window = 0, interval = 0, active = 0, reload = 0,
+            requiresActive = 0, whenPaused = 0, screenOff = 0;
+    std::vector<UuidValue> solicited;
+    int status = unpackHopwireArgs(object, false,
+                                   {{"kSHScanOptionAllowDuplicates", hopwireToInteger, &allowDuplicates},
+                                    {"kSHScanOptionSolicitedServiceUUIDs", hopwireToUuidList, &solicited},
+                                    {"kSHMsgArgIsPrivilegedDaemon", hopwireToInteger, &privileged},
+                                    {"kSHScanOptionProximityThreshold", hopwireToInteger, &proximity},
+                                    {"kSHScanOptionScanWindow", hopwireToInteger, &window},
+                                    {"kSHScanOptionScanInterval", hopwireToInteger, &interval},
+                                    {"kSHScanOptionActiveScan", hopwireToInteger, &active},
+                                    {"kSHScanOptionReloadMigratableItems", hopwireToInteger, &reload},
+                                    {"kSHScanOptionRequiresActive", hopwireToInteger, &requiresActive},
+                                    {"kSHScanOptionAllowedWhenPaused", hopwireToInteger, &whenPaused},
+                                    {"kSHScanOptionAllowedWhenScreenOff", hopwireToInteger, &screenOff}});
+    if (status != 0) return status;
+    auto d = prim::cast<hw::Dictionary>(object);
+    o.allowDuplicates = allowDuplicates != 0;
+    o.solicitedServiceUuids = std::move(solicited);
+    o.isPrivilegedDaemon = privileged != 0;
+    o.peers = peersOf(d, "kSHScanOptionPeers");
+    o.reloadMigratableItems = reload != 0;
+    o.requiresActive = requiresActive != 0;
+    if (accessLevel() == 2) o.allowedWhenPaused = whenPaused != 0;
+    if (programmaticPairing_) o.proximityThreshold = int8_t(proximity);
+    if (window != 0 && interval != 0 && uint32_t(window) != 0 && uint32_t(interval) != 0) {
+        o.customParameters = true;
+        o.scanInterval = uint32_t(interval);
+        o.scanWindow = uint32_t(window);
+        o.activeScan = active != 0;
+    }
+    if (!mfgDataScanner_) return 0;
+    if (auto zones = d->getArray("kSHScanOptionZone")) {
+        for (size_t i = 0; i < zones->count(); ++i) {
+            auto zone = prim::cast<hw::Data>(zones->get(i));
+            if (!zone) {
+                kLog.error("Invalid zone %{public}s", zones->get(i) ? zones->get(i)->description().c_str() : "(null)");
+                continue;
+            }
+            kLog.debug("Adding zone %lu = %{public}s", (unsigned long)o.zones.size(), zone->description().c_str());
+            o.zones.emplace_back(zone->bytes().begin(), zone->bytes().end());
+        }
+    }
+    if (auto filters = d->getArray("kSHScanOptionCorvexFilter")) {
+        for (size_t i = 0; i < filters->count(); ++i) {
+            LeScanFilter filter;
+            if (!parseFilter(filters->get(i), filter)) return kHopwireBadArgument;
+            o.filters.push_back(std::move(filter));
+        }
+    }
+    return 0;
+}
+
+void LeHopwireSession::scan(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    std::vector<UuidValue> services;
+    hw::Object* optionsObject = nullptr;
+    if (unpackHopwireArgs(args, true,
+                          {{"kSHMsgArgUUIDs", hopwireToUuidList, &services},
+                           {"kSHMsgArgOptions", hopwireToObject, &optionsObject}}) != 0)
+        return;
+    auto options = std::make_unique<LeScanOptions>();
+    options->serviceUuids = std::move(services);
+    if (int status = parseScanOptions(hw::Ref<hw::Object>::retain(optionsObject), *options); status != 0) {
+        kLog.error("Failed to start scan with error %d", status);
+        return;
+    }
+    LeDeviceManager::instance()->syncCache();
+    if (options->reloadMigratableItems && accessLevel() >= 1) {
+        kLog.notice("Trying to reload paired devices from the synced credstore");
+        LeSecurityManager::instance()->reloadSyncedDevices();
+    }
+    AppInteractionManager::instance()->updateApplicationState(pid());
+    int32_t status = 0;
+    void* record = managerSession();
+    onManagerQueue([&] { status = AppManager::instance()->startScan(record, std::move(options)); });
+    if (status != 0) kLog.error("Failed to start scan with error %d", int(status));
+}
+
+void LeHopwireSession::stopScan(const hw::Ref<hw::Dictionary>&) {
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->stopScan(record); });
+}
+
+void LeHopwireSession::pauseScans(const hw::Ref<hw::Dictionary>&) {
+    if (accessLevel() < 2) return;
+    int32_t status = 0;
+    onManagerQueue([&] { status = AppManager::instance()->pauseScans(); });
+    kLog.notice("pauseScans returned %d", int(status));
+}
+
+void LeHopwireSession::resumeScans(const hw::Ref<hw::Dictionary>&) {
+    if (accessLevel() < 2) return;
+    int32_t status = 0;
+    onManagerQueue([&] { status = AppManager::instance()->resumeScans(); });
+    kLog.notice("resumeScans returned %d", int(status));
+}
+
+void LeHopwireSession::zoneLost(const std::vector<uint8_t>& zone, const std::vector<uint8_t>& mask) {
+    auto args = hw::Dictionary::make();
+    args->set("kSHMsgArgLeZone", dataOf(zone));
+    args->set("kSHMsgArgLeZoneMask", dataOf(mask));
+    sendMessage(kSHMsgIdPeripheralZoneLostEvent, args);
+}
+
+hw::Ref<hw::Dictionary> advertisementDictionary(const LeAdvertisementRecord& r,
+                                                const std::vector<UuidValue>& hashedServiceUuids, int32_t accessLevel,
+                                                bool showCorvexData) {
+    auto d = hw::Dictionary::make();
+    d->set("kSHAdvDataIsConnectable", hw::Bool::get(r.connectable));
+    if (accessLevel == 2) {
+        d->set("kSHAdvDataDeviceAddress", dataOf(std::vector<uint8_t>(r.address.begin(), r.address.end())));
+        d->setInt64("kSHAdvDataDeviceAddressType", r.addressType);
+    }
+    if (!r.serviceUuids.empty()) d->set("kSHAdvDataServiceUUIDs", uuidArray(r.serviceUuids));
+    if (!r.solicitedServiceUuids.empty()) d->set("kSHAdvDataSolicitedServiceUUIDs", uuidArray(r.solicitedServiceUuids));
+    if (!hashedServiceUuids.empty()) d->set("kSHAdvDataHashedServiceUUIDs", uuidArray(hashedServiceUuids));
+    if (!r.localName.empty()) d->setString("kSHAdvDataLocalName", r.localName);
+    if (r.txPower) d->setInt64("kSHAdvDataTxPowerLevel", *r.txPower);
+    if (!r.serviceData.empty()) {
+        auto array = hw::Array::make();
+        for (const auto& [uuid, value] : r.serviceData) {
+            array->append(uuidToHopwire(uuid));
+            array->append(dataOf(value));
+        }
+        d->set("kSHAdvDataServiceData", array);
+    }
+    const auto& m = r.manufacturerData;
+    if (!m.empty()) {
+        const bool maker = m.size() > 2 && uint16_t(m[0] | (m[1] << 8)) == kMakerCompanyIdentifier;
+        if (m.size() <= 2 || showCorvexData || !maker) d->set("kSHAdvDataManufacturerData", dataOf(m));
+    }
+    if (r.leAddress.size() == 7) d->set("kSHAdvDataLeBluetoothDeviceAddress", dataOf(r.leAddress));
+    if (r.proximityLevel != 0) d->setInt64("kSHAdvDataProximityLevel", r.proximityLevel);
+    if (showCorvexData) {
+        d->setInt64("kSHAdvDataChannel", r.channel);
+        d->set("kSHAdvDataWlanRSSI", hw::Bool::get(r.wlanRssi));
+        d->set("kSHAdvDataWSaturated", hw::Bool::get(r.wSaturated));
+    }
+    return d;
+}
+
+void LeHopwireSession::sendPeripheralDiscovered(const LePeerId& device, const LeAdvertisementRecord& record,
+                                                int64_t rssi, const std::vector<UuidValue>& hashedServiceUuids) {
+    auto args = deviceDictionary(device, receiveSystemEvents_);
+    args->set("kSHMsgArgAdvertisementData",
+              advertisementDictionary(record, hashedServiceUuids, accessLevel(), mfgDataScanner_));
+    args->setInt64("kSHMsgArgRssi", rssi);
+    sendMessage(kSHMsgIdPeripheralDiscovered, args);
+}
+
+// ------------------------------------------------------------ GATT client
+
+std::vector<GattServiceRecord> LeHopwireSession::filterRestrictedServices(std::vector<GattServiceRecord> services) const {
+    if (allowRestrictedServices_) return services;
+    services.erase(std::remove_if(services.begin(), services.end(),
+                                  [](const GattServiceRecord& s) { return GattGateway::instance()->isRestrictedService(s.uuid); }),
+                   services.end());
+    return services;
+}
+
+int32_t LeHopwireSession::checkRestrictedHandle(const LePeerId& device, uint16_t handle) const {
+    if (allowRestrictedServices_) return 0;
+    if (!GattGateway::instance()->isRestrictedHandle(device, handle)) return 0;
+    kLog.error("Session \"%{public}s\" isn't entitled to access restricted handle 0x%04x on device \"%s\"! "
+               "\u0CA0_\u0CA0",
+               name().c_str(), unsigned(handle), UUIDToString(device.data()).c_str());
+    return kRestrictedHandle;
+}
+
+size_t LeHopwireSession::pendingGattRequestCount() const {
+    size_t n = 0;
+    onManagerQueue([&] {
+        for (const auto& [device, requests] : pendingGattRequests_) n += requests.size();
+    });
+    return n;
+}
+
+void LeHopwireSession::startGattRequest(const hw::Ref<hw::Dictionary>& message,
+                                        std::unique_ptr<GattClientRequest> request, GattProcedure procedure,
+                                        bool checkHandle, uint16_t checkedHandle) {
+    onManagerQueue([&] {
+        procedure.session = managerSession();
+        procedure.request = request.get();
+        int32_t status = checkHandle ? checkRestrictedHandle(procedure.device, checkedHandle) : 0;
+        if (status == 0) status = GattGateway::instance()->start(procedure);
+        if (status == 0) {
+            pendingGattRequests_[procedure.device].insert(std::move(request));
+            return;
+        }
+        sendResult(request->eventId(), message, status);
+    });
+}
+
+void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
+    auto args = message->getDictionary(kSHMsgArgs);
+    auto uuid = args ? args->getUUID(kSHMsgArgDeviceUUID) : nullptr;
+    if (uuid == nullptr) return;
+    const LePeerId device = *uuid;
+    const uint16_t id = uint16_t(message->getInt64(kSHMsgId) & 0xFFFF);
+    int64_t start = 0, end = 0, handle = 0, valueHandle = 0, type = 0, state = 0;
+    std::vector<UuidValue> uuids;
+    std::shared_ptr<ByteBuffer> value;
+    GattProcedure p{};
+    p.device = device;
+    auto bytes = [&] {
+        return value ? std::vector<uint8_t>(value->data(), value->data() + value->length()) : std::vector<uint8_t>();
+    };
+    switch (id) {
+    case kSHMsgIdPeripheralDiscoverServices:
+        if (unpackHopwireArgs(args, true, {{"kSHMsgArgUUIDs", hopwireToUuidList, &uuids}}) != 0) return;
+        p.kind = uuids.empty() ? GattProcedure::DiscoverAllServices : GattProcedure::DiscoverServices;
+        p.uuids = uuids;
+        return startGattRequest(message, std::make_unique<DiscoverServicesRequest>(device, uuids, allowRestrictedServices_),
+                                p, false, 0);
+    case kSHMsgIdServiceDiscoverIncludedServices:
+    case kSHMsgIdServiceDiscoverCharacteristics: {
+        if (unpackHopwireArgs(args, true,
+                              {{"kSHMsgArgServiceStartHandle", hopwireToInteger, &start},
+                               {"kSHMsgArgServiceEndHandle", hopwireToInteger, &end},
+                               {"kSHMsgArgUUIDs", hopwireToUuidList, &uuids}}) != 0)
+            return;
+        p.handle = uint16_t(start);
+        p.secondHandle = uint16_t(end);
+        p.uuids = uuids;
+        if (id == kSHMsgIdServiceDiscoverIncludedServices) {
+            p.kind = GattProcedure::DiscoverIncludedServices;
+            return startGattRequest(message,
+                                    std::make_unique<DiscoverIncludedServicesRequest>(device, p.handle, uuids,
+                                                                                      allowRestrictedServices_),
+                                    p, false, 0);
+        }
+        p.kind = GattProcedure::DiscoverCharacteristics;
+        return startGattRequest(message, std::make_unique<DiscoverCharacteristicsRequest>(device, p.handle, uuids), p,
+                                true, p.handle);
+    }
+    case kSHMsgIdCharacteristicReadValue:
+        if (unpackHopwireArgs(args, true,
+                              {{"kSHMsgArgCharacteristicHandle", hopwireToInteger, &handle},
+                               {"kSHMsgArgCharacteristicValueHandle", hopwireToInteger, &valueHandle}}) != 0)
+            return;
+        p.kind = GattProcedure::ReadCharacteristic;
+        p.handle = uint16_t(handle);
+        p.secondHandle = uint16_t(valueHandle);
+        return startGattRequest(message, std::make_unique<ReadCharacteristicRequest>(device, p.handle), p, true,
+                                p.handle);
+    case kSHMsgIdCharacteristicWriteValue:
+        if (unpackHopwireArgs(args, true,
+                              {{"kSHMsgArgCharacteristicHandle", hopwireToInteger, &handle},
+                               {"kSHMsgArgCharacteristicValueHandle", hopwireToInteger, &valueHandle},
+                               {"kSHMsgArgData", hopwireToByteBuffer, &value},
+                               {"kSHMsgArgType", hopwireToInteger, &type}}) != 0)
+            return;
+        p.kind = GattProcedure::WriteCharacteristic;
+        p.handle = uint16_t(handle);
+        p.secondHandle = uint16_t(valueHandle);
+        p.value = bytes();
+        p.flag = type == 0;
+        return startGattRequest(message, std::make_unique<WriteCharacteristicRequest>(device, p.handle, p.flag), p,
+                                true, p.handle);
+    case kSHMsgIdCharacteristicNotifyValue:
+        if (unpackHopwireArgs(args, true,
+                              {{"kSHMsgArgCharacteristicHandle", hopwireToInteger, &handle},
+                               {"kSHMsgArgCharacteristicValueHandle", hopwireToInteger, &valueHandle},
+                               {"kSHMsgArgState", hopwireToInteger, &state}}) != 0)
+            return;
+        p.kind = GattProcedure::SetNotifyValue;
+        p.handle = uint16_t(handle);
+        p.flag = state != 0;
+        return startGattRequest(message, std::make_unique<SetNotifyValueRequest>(device, p.handle, p.flag), p, true,
+                                p.handle);
+    case kSHMsgIdCharacteristicDiscoverDescriptors:
+        if (unpackHopwireArgs(args, true, {{"kSHMsgArgCharacteristicHandle", hopwireToInteger, &handle}}) != 0) return;
+        p.kind = GattProcedure::DiscoverDescriptors;
+        p.handle = uint16_t(handle);
+        return startGattRequest(message, std::make_unique<DiscoverDescriptorsRequest>(device, p.handle), p, true,
+                                p.handle);
+    case kSHMsgIdDescriptorReadValue:
+        if (unpackHopwireArgs(args, true, {{"kSHMsgArgDescriptorHandle", hopwireToInteger, &handle}}) != 0) return;
+        p.kind = GattProcedure::ReadDescriptor;
+        p.handle = uint16_t(handle);
+        return startGattRequest(message, std::make_unique<ReadDescriptorRequest>(device, p.handle), p, true, p.handle);
+    case kSHMsgIdDescriptorWriteValue:
+        if (unpackHopwireArgs(args, true,
+                              {{"kSHMsgArgDescriptorHandle", hopwireToInteger, &handle},
+                               {"kSHMsgArgData", hopwireToByteBuffer, &value}}) != 0)
+            return;
+        p.kind = GattProcedure::WriteDescriptor;
+        p.handle = uint16_t(handle);
+        p.value = bytes();
+        return startGattRequest(message, std::make_unique<WriteDescriptorRequest>(device, p.handle), p, true, p.handle);
+    default: return;
+    }
+}
+
+void LeHopwireSession::gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
+                                            void* request) {
+    auto entry = pendingGattRequests_.find(device);
+    if (entry == pendingGattRequests_.end()) return;
+    auto& requests = entry->second;
+    auto it = std::find_if(requests.begin(), requests.end(), [&](const auto& r) { return r.get() == request; });
+    if (it == requests.end()) return;
+    const GattClientRequest& r = **it;
+    auto* write = dynamic_cast<const WriteCharacteristicRequest*>(&r);
+    if (!write || write->responseExpected()) sendMessage(r.eventId(), r.makeReply(result, value));
+    requests.erase(it);
+    if (requests.empty()) pendingGattRequests_.erase(entry);
+}
+
+void LeHopwireSession::peripheralSetName(const hw::Ref<hw::Dictionary>& message) {
+    auto args = message->getDictionary(kSHMsgArgs);
+    auto uuid = args ? args->getUUID(kSHMsgArgDeviceUUID) : nullptr;
+    if (uuid == nullptr) return;
+    const char* newName = args->getString("kSHMsgArgName");
+    if (newName == nullptr) return;
+    const LePeerId device = *uuid;
+    int32_t status = 0;
+    void* record = managerSession();
+    onManagerQueue([&] { status = GattGateway::instance()->setGapName(record, device, newName, 0); });
+    if (status != 0)
+        kLog.error("Failed to set GAP name for device \"%s\" due to error %d", UUIDToString(device.data()).c_str(),
+                   int(status));
+}
+
+void LeHopwireSession::nameChanged(const LePeerId& device) {
+    kLog.notice("Sending 'device name updated' event for device \"%s\" to session \"%{public}s\"",
+                UUIDToString(device.data()).c_str(), name().c_str());
+    auto args = hw::Dictionary::make();
+    args->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
+    args->setString("kSHMsgArgName", LeDeviceManager::instance()->getName(device));
+    sendMessage(kSHMsgIdPeripheralNameUpdated, args);
+}
+
+// ------------------------------------------------- Connections and peers
+
+namespace {
+std::optional<LePeerId> deviceOf(const hw::Ref<hw::Dictionary>& args) {
+    auto uuid = args ? args->getUUID(kSHMsgArgDeviceUUID) : nullptr;
+    if (uuid == nullptr) return std::nullopt;
+    return LePeerId(*uuid);
+}
+
+hw::Ref<hw::Dictionary> withDevice(const LePeerId& device) {
+    auto d = hw::Dictionary::make();
+    d->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
+    return d;
+}
+} // namespace
+
+void LeHopwireSession::replyDevices(const hw::Ref<hw::Dictionary>& request, const hw::Ref<hw::Array>& devices) {
+    auto reply = request->createReply();
+    auto remote = request->remoteConnection();
+    if (!reply || !remote) return; // a one-way message: nobody waits
+    if (devices) reply->set("kSHMsgArgDevices", devices);
+    remote->send(reply);
+}
+
+void LeHopwireSession::retrieveWithIdentifiers(const hw::Ref<hw::Dictionary>& request) {
+    auto devices = hw::Array::make();
+    if (auto uuids = hopwireGetUuidArray(request->getDictionary(kSHMsgArgs), "kSHMsgArgUUIDs")) {
+        LeDeviceManager::instance()->syncCache();
+        for (size_t i = 0; i < uuids->size(); ++i) {
+            const LePeerId device = uuids->get<prim::UUID>(i)->bytes();
+            if (LeDeviceManager::instance()->isKnownDevice(device))
+                devices->append(deviceDictionary(device, receiveSystemEvents_));
+        }
+    }
+    replyDevices(request, devices);
+}
+
+void LeHopwireSession::retrieveConnectedWithServices(const hw::Ref<hw::Dictionary>& request) {
+    auto devices = hw::Array::make();
+    std::vector<UuidValue> services;
+    int64_t state = 0;
+    if (unpackHopwireArgs(request->getDictionary(kSHMsgArgs), true,
+                          {{"kSHMsgArgUUIDs", hopwireToUuidList, &services}, {"kSHMsgArgState", hopwireToInteger, &state}}) == 0) {
+        onManagerQueue([&] {
+            for (const LePeerId& device : LeConnectionManager::instance()->getConnectedDeviceUuids()) {
+                if ((state == 0 || !services.empty()) && !GattGateway::instance()->isServiceCached(device, services))
+                    continue;
+                devices->append(deviceDictionary(device, receiveSystemEvents_));
+            }
+        });
+    }
+    replyDevices(request, devices);
+}
+
+void LeHopwireSession::retrieveWithAddress(const hw::Ref<hw::Dictionary>& request) {
+    LeDeviceManager::instance()->syncCache();
+    auto args = request->getDictionary(kSHMsgArgs);
+    const char* text = args ? args->getString("kSHMsgArgAddressString") : nullptr;
+    LeAddress address;
+    LePeerId device{};
+    if (text != nullptr && LeAddressFromString(text, &address)) {
+        device = LeDeviceManager::instance()->trackAddress(address.bytes.data(), address.type);
+        if (device == LePeerId{}) LeSecurityManager::instance()->resolveAddress(address.bytes.data(), address.type, &device);
+    }
+    if (device == LePeerId{}) return replyDevices(request, nullptr);
+    auto one = hw::Array::make();
+    one->append(deviceDictionary(device, receiveSystemEvents_));
+    replyDevices(request, one);
+}
+
+void LeHopwireSession::connectPeripheral(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    hw::Object* optionsObject = nullptr;
+    int64_t onConnection = 0, onDisconnection = 0, onNotification = 0, delay = 0;
+    int status = unpackHopwireArgs(args, true, {{"kSHMsgArgOptions", hopwireToObject, &optionsObject}});
+    auto device = deviceOf(args);
+    if (status == 0 && device) {
+        status = unpackHopwireArgs(hw::Ref<hw::Object>::retain(optionsObject), false,
+                                   {{"kSHConnectOptionNotifyOnConnection", hopwireToInteger, &onConnection},
+                                    {"kSHConnectOptionNotifyOnDisconnection", hopwireToInteger, &onDisconnection},
+                                    {"kSHConnectOptionNotifyOnNotification", hopwireToInteger, &onNotification},
+                                    {"kSHConnectOptionStartDelay", hopwireToInteger, &delay}});
+    }
+    if (status != 0) return sendResult(kSHMsgIdPeripheralConnectionCompleted, request, kHopwireBadArgument);
+    if (!device) return;
+    void* record = managerSession();
+    onManagerQueue([&] {
+        AppManager::instance()->connectPeripheral(record, *device, onConnection != 0, onDisconnection != 0,
+                                                  onNotification != 0, std::max<int64_t>(delay, 0));
+    });
+}
+
+void LeHopwireSession::cancelPeripheralConnection(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    int64_t state = 0;
+    if (unpackHopwireArgs(args, true, {{"kSHMsgArgState", hopwireToInteger, &state}}) != 0)
+        return sendResult(kSHMsgIdPeripheralDisconnectionCompleted, request, kHopwireBadArgument);
+    auto device = deviceOf(args);
+    if (!device) return;
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->cancelPeripheralConnection(record, *device, state != 0); });
+}
+
+void LeHopwireSession::setConnectionEventOptions(const hw::Ref<hw::Dictionary>& request) {
+    if (accessLevel() < 1) return;
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto options = prim::cast<prim::Dictionary>(hopwireToFoundation(args ? args->get("kSHMsgArgOptions") : nullptr));
+    auto peripherals = options ? options->getArray("kSHSetConnectionEventOptionMatchPeripheralsUUIDs") : nullptr;
+    auto services = options ? options->getArray("kSHSetConnectionEventOptionMatchServicesUUIDs") : nullptr;
+    const int64_t all = options ? options->getInt("kSHSetConnectionEventOptionMatchAllPeripherals").value_or(0) : 0;
+    kLog.notice("handleSetConnectionEventOptionsMsg peripherals:%s", peripherals ? peripherals->description().c_str() : "(null)");
+    kLog.notice("handleSetConnectionEventOptionsMsg Services:%s", services ? services->description().c_str() : "(null)");
+    kLog.notice("handleSetConnectionEventOptionsMsg allPeripherals:%lld", (long long)all);
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->setConnectionEventOptions(record, peripherals, services, all); });
+}
+
+void LeHopwireSession::pauseLeConnectionManager(const hw::Ref<hw::Dictionary>&) {
+    if (accessLevel() < 2) return;
+    onManagerQueue([] { AppManager::instance()->pauseLeConnectionManager(); });
+}
+
+void LeHopwireSession::resumeLeConnectionManager(const hw::Ref<hw::Dictionary>&) {
+    if (accessLevel() < 2) return;
+    onManagerQueue([] { AppManager::instance()->resumeLeConnectionManager(); });
+}
+
+void LeHopwireSession::randomizeAfhMap(const hw::Ref<hw::Dictionary>& request) {
+    const LePeerId device = deviceOf(request->getDictionary(kSHMsgArgs)).value_or(LePeerId{});
+    onManagerQueue([&] {
+        uint8_t map[5];
+        for (uint8_t& b : map) b = uint8_t((::random() % 255) & 0x1F);
+        LeConnectionManager::instance()->setConnectionAFHMap(device, map);
+    });
+}
+
+void LeHopwireSession::setConnectionLatency(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    int64_t latency = 0;
+    if (unpackHopwireArgs(args, true, {{"kSHMsgArgConnectionLatency", hopwireToInteger, &latency}}) != 0) return;
+    auto device = deviceOf(args);
+    if (!device) return;
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->setConnectionLatency(record, *device, latency); });
+}
+
+void LeHopwireSession::readRssi(const hw::Ref<hw::Dictionary>& request) {
+    int32_t result = kHopwireBadArgument;
+    if (auto device = deviceOf(request->getDictionary(kSHMsgArgs))) {
+        void* record = managerSession();
+        onManagerQueue([&] { result = AppManager::instance()->readRssi(record, *device, allowQuickRSSIRead_); });
+    }
+    if (result != 0) sendResult(kSHMsgIdPeripheralRSSIUpdated, request, result);
+}
+
+void LeHopwireSession::connectionCompleted(const LePeerId& device, int32_t result) {
+    auto args = withDevice(device);
+    args->setInt64(kSHMsgArgResult, result);
+    if (result == 0) {
+        auto* connections = LeConnectionManager::instance();
+        args->setInt64("kSHMsgArgConnectionRole", connections->connectionRole(device));
+        args->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(device));
+        args->setInt64("kSHMsgArgConnectionTransport", connections->hasDevice(device) ? 2 : 1);
+        if (receiveSystemEvents_) args->set("kSHMsgArgIsLinkEncrypted", hw::Bool::get(connections->isLinkEncrypted(device)));
+        uint32_t transport = 0;
+        if (GattConnectionTracker::instance()->getTransport(device, &transport) == 0)
+            args->setInt64("kSHMsgArgsTransport", transport);
+    }
+    sendMessage(kSHMsgIdPeripheralConnectionCompleted, args);
+}
+
+void LeHopwireSession::connectionStateChanged(const LePeerId& device, bool connected) {
+    if (!receiveSystemEvents_) return;
+    auto args = deviceDictionary(device, true);
+    args->set("kSHMsgArgConnectionState", hw::Bool::get(connected));
+    sendMessage(kSHMsgIdPeripheralConnectionStateUpdated, args);
+}
+
+void LeHopwireSession::rssiRead(const LePeerId& device, int32_t result, int32_t rssi) {
+    auto args = withDevice(device);
+    args->setInt64("kSHMsgArgData", rssi);
+    args->setInt64(kSHMsgArgResult, result);
+    sendMessage(kSHMsgIdPeripheralRSSIUpdated, args);
+}
+
+void LeHopwireSession::encryptionChanged(const LePeerId& device, bool encrypted) {
+    if (!receiveSystemEvents_) return;
+    auto args = withDevice(device);
+    args->set(kSHMsgArgState, hw::Bool::get(encrypted));
+    sendMessage(kSHMsgIdPeerLinkEncryptionChanged, args);
+}
+
+void LeHopwireSession::mtuChanged(const LePeerId& device) {
+    auto args = withDevice(device);
+    args->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(device));
+    sendMessage(kSHMsgIdPeerMTUChanged, args);
+}
+
+void LeHopwireSession::connectionParametersChanged(const LePeerId& device, uint16_t interval, uint16_t latency,
+                                                   uint16_t timeout) {
+    if (!receiveSystemEvents_) return;
+    auto args = withDevice(device);
+    args->set("kSHMsgArgConnectionInterval", hw::Double::make(interval * 1.25));
+    args->setInt64("kSHMsgArgConnectionLatency", latency);
+    args->set("kSHMsgArgSupervisionTimeout", hw::Double::make(timeout * 10.0));
+    sendMessage(kSHMsgIdPeerConnectionParametersUpdated, args);
+}
+
+void LeHopwireSession::hostStateChanged(const LePeerId& device, bool active) {
+    if (!receiveSystemEvents_) return;
+    auto args = withDevice(device);
+    args->setInt64(kSHMsgArgState, active ? 2 : 1);
+    sendMessage(kSHMsgIdPeerHostStateUpdated, args);
+}
+
+void LeHopwireSession::restoreCentralState(const LeCentralRestoration& restoration) {
+    auto args = hw::Dictionary::make();
+    if (const auto& o = restoration.scanOptions) {
+        auto options = hw::Dictionary::make();
+        if (!o->serviceUuids.empty()) options->set("kSHMsgArgUUIDs", uuidArray(o->serviceUuids));
+        if (o->allowDuplicates) options->set("kSHScanOptionAllowDuplicates", hw::Bool::get(true));
+        args->set("kSHMsgArgOptions", options);
+        if (!o->solicitedServiceUuids.empty())
+            args->set("kSHScanOptionSolicitedServiceUUIDs", uuidArray(o->solicitedServiceUuids));
+    }
+    auto devices = hw::Array::make();
+    for (const auto& entry : restoration.devices) {
+        auto d = hw::Dictionary::make();
+        const std::string name = LeDeviceManager::instance()->getName(entry.uuid);
+        if (!name.empty()) d->setString("kSHMsgArgName", name);
+        d->set(kSHMsgArgDeviceUUID, hw::UUID::make(entry.uuid));
+        d->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(entry.uuid));
+        d->set(kSHMsgArgState, hw::Bool::get(entry.connected));
+        auto handles = hw::Array::make();
+        for (uint16_t h : entry.subscribedHandles) handles->append(hw::Int64::make(h));
+        d->set("kSHMsgArgSubscribedHandles", handles);
+        d->set("kSHMsgArgServices", gattDatabaseToHopwire(filterRestrictedServices(entry.services)));
+        devices->append(d);
+    }
+    args->set("kSHMsgArgDevices", devices);
+    sendMessage(kSHMsgIdRestoringCentralManagerState, args);
+}
+
+// ------------------------------------------- Advertising and GATT server
+
+namespace {
+// Manufacturer data of a beacon: length, type 0xFF, the maker's company
+// identifier (low byte first), 0x02, 0x15 and the 21 key bytes.
+std::shared_ptr<ByteBuffer> beaconData(const std::shared_ptr<ByteBuffer>& key) {
+    std::vector<uint8_t> b = {0x1A, 0xFF, uint8_t(kMakerCompanyIdentifier), uint8_t(kMakerCompanyIdentifier >> 8), 0x02,
+                              0x15};
+    b.insert(b.end(), key->data(), key->data() + key->length());
+    return ByteBuffer::create(b.data(), b.size());
+}
+
+bool hasBytes(const std::shared_ptr<ByteBuffer>& b) { return b && b->length() != 0; }
+
+// A client's descriptor; false when it is refused.
+bool convertDescriptor(const hw::Ref<hw::Object>& object, GattLocalDescriptor& d) {
+    auto dict = prim::cast<hw::Dictionary>(object);
+    if (!dict) return false;
+    UuidValue uuid;
+    if (unpackHopwireArgs(dict, true, {{"kSHMsgArgUUID", hopwireToUuidValue, &uuid}}) != 0) return false;
+    auto is = [&](uint16_t u) { return uuid.isSameUuid(UuidValue(u)); };
+    // The daemon adds the configuration and extended-properties descriptors itself.
+    if (is(kGattClientConfiguration) || is(kGattServerConfiguration) || is(kGattExtendedProperties)) return false;
+    d.type = uuid;
+    d.permissions = 1;
+    auto value = dict->get("kSHMsgArgData");
+    if (is(kGattUserDescription)) {
+        auto text = prim::cast<hw::String>(value);
+        if (!text) return false;
+        d.value.assign(text->value().begin(), text->value().end());
+        d.value.push_back(0);
+    } else if (is(kGattPresentationFormat)) {
+        auto data = prim::cast<hw::Data>(value);
+        if (!data || data->size() != 7) return false;
+        auto b = data->bytes();
+        d.presentation = {b[0], int8_t(b[1]), uint16_t(b[2] | (b[3] << 8)), b[4], uint16_t(b[5] | (b[6] << 8))};
+        d.value.assign(b.begin(), b.end());
+    } else {
+        std::shared_ptr<ByteBuffer> bytes;
+        if (!value || hopwireToByteBuffer(value, &bytes) != 0) return false;
+        if (bytes && bytes->length() > 512) return false;
+        if (bytes) d.value.assign(bytes->data(), bytes->data() + bytes->length());
+    }
+    return true;
+}
+
+bool convertCharacteristic(const hw::Ref<hw::Object>& object, GattLocalCharacteristic& c) {
+    auto dict = prim::cast<hw::Dictionary>(object);
+    if (!dict) return false;
+    int64_t id = 0, props = 0, permissions = 0;
+    UuidValue uuid;
+    std::shared_ptr<ByteBuffer> value;
+    hw::Object* descriptors = nullptr;
+    if (!dict->contains("kSHMsgArgData") ||
+        unpackHopwireArgs(dict, true,
+                          {{"kSHMsgArgAttributeID", hopwireToInteger, &id},
+                           {"kSHMsgArgUUID", hopwireToUuidValue, &uuid},
+                           {"kSHMsgArgCharacteristicProperties", hopwireToInteger, &props},
+                           {"kSHMsgArgAttributePermissions", hopwireToInteger, &permissions},
+                           {"kSHMsgArgData", hopwireToByteBuffer, &value},
+                           {"kSHMsgArgDescriptors", hopwireToObject, &descriptors}}) != 0)
+        return false;
+    auto list = prim::cast<hw::Array>(hw::Ref<hw::Object>::retain(descriptors));
+    if (!list) return false;
+    c.attributeId = uint16_t(id);
+    c.valueUuid = uuid;
+    c.permissions = uint8_t(permissions);
+    if (value) c.value.assign(value->data(), value->data() + value->length());
+    c.properties = uint8_t(props & 0x7F);
+    for (size_t i = 0; i < list->count(); ++i) {
+        GattLocalDescriptor d;
+        if (!convertDescriptor(list->get(i), d)) return false;
+        c.descriptors.push_back(std::move(d));
+    }
+    if (props & 0x0C) {
+        GattLocalDescriptor ext;
+        ext.type = UuidValue(kGattExtendedProperties);
+        ext.value = {0x01, 0x00}; // reliable write
+        c.descriptors.push_back(ext);
+        c.properties |= 0x80;
+    }
+    if (props & 0xF30) {
+        GattLocalDescriptor cccd;
+        cccd.type = UuidValue(kGattClientConfiguration);
+        cccd.attributeId = uint16_t(id);
+        cccd.securityRequirement = (props & 0xC00) ? 32 : (props & 0x300) ? 8 : 0;
+        c.descriptors.push_back(cccd);
+        if (props & 0x500) c.properties |= 0x10;
+        if (props & 0xA00) c.properties |= 0x20;
+    }
+    return true;
+}
+} // namespace
+
+int LeHopwireSession::parseAdvertisement(const hw::Ref<hw::Object>& object, LeAdvertisement& a) const {
+    auto d = prim::cast<hw::Dictionary>(object);
+    if (!d) {
+        kLog.error("Hopwire object is not an dictionary (type is %{public}s)",
+                   object ? hw::typeName(object->type()) : "null");
+        return kHopwireBadArgument;
+    }
+    a.interval = 290;
+    if (mfgDataAdvertising_) {
+        if (d->get<hw::Int64>("kSHAdvOptionUseFGInterval")) a.interval = 48;
+        if (auto interval = d->get<hw::Int64>("kSHAdvOptionAdvertisingInterval")) {
+            if (interval->value() < 32 || interval->value() > 16384) return kHopwireBadArgument;
+            a.interval = uint16_t(interval->value());
+        }
+    }
+    int64_t connectable = 1;
+    std::shared_ptr<ByteBuffer> mfg, address, internal, beacon;
+    int status = unpackHopwireArgs(d, false,
+                                   {{"kSHAdvDataIsConnectable", hopwireToInteger, &connectable},
+                                    {"kSHAdvDataServiceUUIDs", hopwireToUuidList, &a.serviceUuids},
+                                    {"kSHAdvDataSolicitedServiceUUIDs", hopwireToUuidList, &a.solicitedServiceUuids},
+                                    {"kSHAdvDataLeBluetoothDeviceAddress", hopwireToByteBuffer, &address},
+                                    {"kSHAdvDataManufacturerDataInternal", hopwireToByteBuffer, &internal}});
+    if (status == 0 && mfgDataAdvertising_)
+        status = unpackHopwireArgs(d, false, {{"kSHAdvDataCorvexMfgData", hopwireToByteBuffer, &mfg}});
+    if (status != 0) return status;
+    if (auto name = d->get("kSHAdvDataLocalName")) {
+        auto text = prim::cast<hw::String>(name);
+        if (!text) return kHopwireBadArgument;
+        a.localName = text->value();
+    }
+    a.connectable = connectable != 0;
+    a.manufacturerData = mfg;
+    a.leAddressData = address;
+    a.internalManufacturerData = internal;
+    if (!hasBytes(mfg) && !hasBytes(internal) && d->contains("kSHAdvDataCorvexBeaconKey")) {
+        if (unpackHopwireArgs(d, false, {{"kSHAdvDataCorvexBeaconKey", hopwireToByteBuffer, &beacon}}) != 0 || !beacon ||
+            beacon->length() != 21)
+            return 1;
+        a.manufacturerData = beaconData(beacon);
+    }
+    return 0;
+}
+
+void LeHopwireSession::startAdvertising(const hw::Ref<hw::Dictionary>& request) {
+    LeAdvertisement advertisement;
+    int32_t result = parseAdvertisement(request->get(kSHMsgArgs), advertisement);
+    if (result == 0) {
+        void* record = managerSession();
+        onManagerQueue([&] { result = AppManager::instance()->startAdvertising(record, advertisement); });
+    }
+    auto args = hw::Dictionary::make();
+    args->setInt64(kSHMsgArgResult, result);
+    sendMessage(kSHMsgIdAdvertisingStarted, args);
+}
+
+void LeHopwireSession::stopAdvertising(const hw::Ref<hw::Dictionary>&) {
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->stopAdvertising(record); });
+    sendMessage(kSHMsgIdAdvertisingStopped, nullptr);
+}
+
+void LeHopwireSession::supportsMultipleAdvertising(const hw::Ref<hw::Dictionary>& request) {
+    auto reply = request->createReply();
+    auto remote = request->remoteConnection();
+    if (!reply || !remote) return;
+    reply->set("kSHMsgArgData", hw::Bool::get(LeBroadcaster::instance()->supportsMultipleAdvertising()));
+    remote->send(reply);
+}
+
+void LeHopwireSession::overrideLocalLeAddress(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    const char* text = args ? args->getString("kSHMsgArgAddressString") : nullptr;
+    kLog.notice("Override local LE Address");
+    kLog.notice("Address is %s", text ? text : "(null)");
+    LeAddress address;
+    if (text == nullptr || *text == 0 || accessLevel() != 2 || !LeAddressFromString(text, &address)) return;
+    onManagerQueue([&] { LeBroadcaster::instance()->overrideLocalAddress(address); });
+}
+
+int LeHopwireSession::convertService(const hw::Ref<hw::Dictionary>& args, GattLocalService& service) const {
+    int64_t id = 0, type = 0;
+    UuidValue uuid;
+    hw::Object* includes = nullptr;
+    hw::Object* characteristics = nullptr;
+    if (unpackHopwireArgs(args, true,
+                          {{"kSHMsgArgAttributeID", hopwireToInteger, &id},
+                           {"kSHMsgArgUUID", hopwireToUuidValue, &uuid},
+                           {"kSHMsgArgType", hopwireToInteger, &type},
+                           {"kSHMsgArgAttributeIDs", hopwireToObject, &includes},
+                           {"kSHMsgArgCharacteristics", hopwireToObject, &characteristics}}) != 0)
+        return kHopwireBadArgument;
+    auto includeList = prim::cast<hw::Array>(hw::Ref<hw::Object>::retain(includes));
+    auto characteristicList = prim::cast<hw::Array>(hw::Ref<hw::Object>::retain(characteristics));
+    if (!includeList || !characteristicList) return kHopwireBadArgument;
+    service.attributeId = uint16_t(id);
+    service.uuid = uuid;
+    service.primary = type != 0;
+    for (size_t i = 0; i < includeList->count(); ++i) {
+        auto included = prim::cast<hw::Int64>(includeList->get(i));
+        if (!included) return kHopwireBadArgument;
+        service.includes.push_back(uint16_t(included->value()));
+    }
+    for (size_t i = 0; i < characteristicList->count(); ++i) {
+        GattLocalCharacteristic c;
+        if (!convertCharacteristic(characteristicList->get(i), c)) return kHopwireBadArgument;
+        service.characteristics.push_back(std::move(c));
+    }
+    return 0;
+}
+
+void LeHopwireSession::addService(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto service = std::make_unique<GattLocalService>();
+    int32_t result = convertService(args, *service);
+    if (result != 0) {
+        kLog.error("Failed to convert service to be added");
+    } else if (GattServer::instance()->isBuiltInService(service->uuid) && !allowRestrictedServices_) {
+        kLog.error("Session \"%{public}s\" is not entitled to publish built-in service %{public}s", name().c_str(),
+                   service->uuid.toString().c_str());
+        result = kBuiltInServiceRefused;
+    } else {
+        void* record = managerSession();
+        onManagerQueue([&] { result = AppManager::instance()->addService(record, std::move(service)); });
+        if (result != 0) kLog.error("Failed to add service with error %d", int(result));
+    }
+    auto answer = hw::Dictionary::make();
+    answer->setInt64("kSHMsgArgAttributeID", args ? args->getInt64("kSHMsgArgAttributeID") : 0);
+    answer->setInt64(kSHMsgArgResult, result);
+    sendMessage(kSHMsgIdServiceAdded, answer);
+}
+
+void LeHopwireSession::removeService(const hw::Ref<hw::Dictionary>& request) {
+    int64_t id = 0;
+    if (unpackHopwireArgs(request->getDictionary(kSHMsgArgs), true, {{"kSHMsgArgAttributeID", hopwireToInteger, &id}}) != 0)
+        return;
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->removeService(record, uint16_t(id)); });
+}
+
+void LeHopwireSession::removeAllServices(const hw::Ref<hw::Dictionary>&) {
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->removeAllServices(record); });
+}
+
+void LeHopwireSession::respondToRequest(const hw::Ref<hw::Dictionary>& request) {
+    int64_t transaction = 0, id = 0, result = 0;
+    std::shared_ptr<ByteBuffer> value;
+    if (unpackHopwireArgs(request->getDictionary(kSHMsgArgs), true,
+                          {{"kSHMsgArgTransactionID", hopwireToInteger, &transaction},
+                           {"kSHMsgArgAttributeID", hopwireToInteger, &id},
+                           {"kSHMsgArgData", hopwireToByteBuffer, &value},
+                           {"kSHMsgArgResult", hopwireToInteger, &result}}) != 0)
+        return;
+    std::vector<uint8_t> bytes = value ? std::vector<uint8_t>(value->data(), value->data() + value->length())
+                                       : std::vector<uint8_t>();
+    void* record = managerSession();
+    onManagerQueue([&] {
+        AppManager::instance()->respondToRequest(record, transaction, uint8_t(result), bytes, uint16_t(id));
+    });
+}
+
+void LeHopwireSession::sendValueNotification(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto centrals = hopwireGetUuidArray(args, "kSHMsgArgUUIDs");
+    int64_t id = 0;
+    std::shared_ptr<ByteBuffer> value;
+    if (!centrals || unpackHopwireArgs(args, true,
+                                       {{"kSHMsgArgAttributeID", hopwireToInteger, &id},
+                                        {"kSHMsgArgData", hopwireToByteBuffer, &value}}) != 0)
+        return;
+    std::vector<LePeerId> peers;
+    for (size_t i = 0; i < centrals->size(); ++i) peers.push_back(centrals->get<prim::UUID>(i)->bytes());
+    std::vector<uint8_t> bytes = value ? std::vector<uint8_t>(value->data(), value->data() + value->length())
+                                       : std::vector<uint8_t>();
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->sendValueNotification(record, peers, uint16_t(id), bytes); });
+}
+
+void LeHopwireSession::advertisingAddressChanged(uint64_t address) {
+    if (accessLevel() < 1) return;
+    // Packed as the device manager packs addresses: byte 0 in bits 40 to 47,
+    // the type in bits 48 to 55.
+    std::vector<uint8_t> bytes(6);
+    for (size_t i = 0; i < 6; ++i) bytes[i] = uint8_t(address >> (40 - 8 * i));
+    auto args = hw::Dictionary::make();
+    args->set("kSHAdvDataDeviceAddress", hw::Data::make(bytes));
+    args->setInt64("kSHAdvDataDeviceAddressType", int64_t((address >> 48) & 0xFF));
+    sendMessage(kSHMsgIdAdvertisingAddressChanged, args);
+}
+
+void LeHopwireSession::solicitedServicesFound(const LePeerId& device, const std::vector<UuidValue>& uuids) {
+    auto args = hw::Dictionary::make();
+    args->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
+    args->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(device));
+    args->set("kSHMsgArgUUIDs", uuidArray(uuids));
+    sendMessage(kSHMsgIdSolicitedServicesFound, args);
+}
+
+void LeHopwireSession::restorePeripheralState(const LePeripheralRestoration& r) {
+    auto args = hw::Dictionary::make();
+    if (const auto& a = r.advertisement) {
+        auto adv = hw::Dictionary::make();
+        if (!a->localName.empty()) adv->setString("kSHAdvDataLocalName", a->localName);
+        if (!a->serviceUuids.empty()) adv->set("kSHAdvDataServiceUUIDs", uuidArray(a->serviceUuids));
+        if (hasBytes(a->manufacturerData) && mfgDataAdvertising_)
+            adv->set("kSHAdvDataCorvexMfgData",
+                     hw::Data::make(std::vector<uint8_t>(a->manufacturerData->data(),
+                                                         a->manufacturerData->data() + a->manufacturerData->length())));
+        args->set("kSHMsgArgAdvertisementData", adv);
+    }
+    if (!r.services.empty()) args->set("kSHMsgArgServices", gattDatabaseToHopwire(r.services));
+    if (!r.subscriptions.empty()) {
+        auto subs = hw::Array::make();
+        for (const auto& sub : r.subscriptions) {
+            auto d = hw::Dictionary::make();
+            d->set(kSHMsgArgDeviceUUID, hw::UUID::make(sub.device));
+            d->setInt64(kSHMsgArgATTMTU, GattServer::instance()->getMtuForDevice(sub.device));
+            d->setInt64("kSHMsgArgAttributeID", sub.attributeId);
+            subs->append(d);
+        }
+        args->set("kSHMsgArgSubscribedHandles", subs);
+    }
+    sendMessage(kSHMsgIdRestoringPeripheralManagerState, args);
+}
+
+} // namespace kelp

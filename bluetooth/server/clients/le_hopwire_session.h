@@ -1,0 +1,206 @@
+// The session of one connection to the LE attribute service: one central or
+// peripheral manager of an LE client process. Check-in registers it with the
+// application manager; the managers' events come back through its sink.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/clients/gatt_dictionaries.h"
+#include "bluetooth/server/clients/hopwire_session.h"
+
+namespace kelp {
+
+inline constexpr int64_t kShoalkitProtocolVersion = 20161219;
+
+inline constexpr uint16_t kSHMsgIdStartAdvertising = 17;
+inline constexpr uint16_t kSHMsgIdStopAdvertising = 18;
+inline constexpr uint16_t kSHMsgIdAddService = 19;
+inline constexpr uint16_t kSHMsgIdRemoveService = 20;
+inline constexpr uint16_t kSHMsgIdRemoveAllServices = 21;
+inline constexpr uint16_t kSHMsgIdRespondToRequest = 22;
+inline constexpr uint16_t kSHMsgIdSendValueNotification = 23;
+inline constexpr uint16_t kSHMsgIdSupportsMultipleAdvertising = 24;
+inline constexpr uint16_t kSHMsgIdAdvertisingStarted = 28;
+inline constexpr uint16_t kSHMsgIdAdvertisingStopped = 29;
+inline constexpr uint16_t kSHMsgIdServiceAdded = 30;
+inline constexpr uint16_t kSHMsgIdReadyForUpdates = 35;
+inline constexpr uint16_t kSHMsgIdRestoringPeripheralManagerState = 36;
+inline constexpr uint16_t kSHMsgIdSolicitedServicesFound = 37;
+inline constexpr uint16_t kSHMsgIdAdvertisingAddressChanged = 38;
+inline constexpr uint16_t kSHMsgIdOverrideLocalLeAddress = 43;
+// A built-in service published without the entitlement.
+inline constexpr int32_t kBuiltInServiceRefused = 905;
+inline constexpr uint16_t kSHMsgIdScan = 46;
+inline constexpr uint16_t kSHMsgIdStopScan = 47;
+inline constexpr uint16_t kSHMsgIdPeripheralDiscovered = 51;
+inline constexpr uint16_t kSHMsgIdPeripheralZoneLostEvent = 56;
+inline constexpr uint16_t kSHMsgIdRetrievePeripheralsWithIdentifiers = 44;
+inline constexpr uint16_t kSHMsgIdRetrieveConnectedPeripheralsWithServices = 45;
+inline constexpr uint16_t kSHMsgIdConnectPeripheral = 48;
+inline constexpr uint16_t kSHMsgIdCancelPeripheralConnection = 49;
+inline constexpr uint16_t kSHMsgIdRetrievePeripheralWithAddress = 50;
+inline constexpr uint16_t kSHMsgIdPeripheralConnectionCompleted = 52;
+inline constexpr uint16_t kSHMsgIdPeripheralDisconnectionCompleted = 53;
+inline constexpr uint16_t kSHMsgIdPeripheralConnectionStateUpdated = 54;
+inline constexpr uint16_t kSHMsgIdRestoringCentralManagerState = 58;
+inline constexpr uint16_t kSHMsgIdSetConnectionEventOptions = 59;
+inline constexpr uint16_t kSHMsgIdPauseLeConnectionManager = 61;
+inline constexpr uint16_t kSHMsgIdResumeLeConnectionManager = 62;
+inline constexpr uint16_t kSHMsgIdRandomizeAFHMapForPeripheral = 65;
+inline constexpr uint16_t kSHMsgIdPeerSetConnectionLatency = 66;
+inline constexpr uint16_t kSHMsgIdPeerMTUChanged = 67;
+inline constexpr uint16_t kSHMsgIdPeerHostStateUpdated = 68;
+inline constexpr uint16_t kSHMsgIdPeerLinkEncryptionChanged = 69;
+inline constexpr uint16_t kSHMsgIdPeerConnectionParametersUpdated = 70;
+inline constexpr uint16_t kSHMsgIdPeripheralReadRSSI = 71;
+inline constexpr uint16_t kSHMsgIdPeripheralRSSIUpdated = 81;
+inline constexpr uint16_t kSHMsgIdPauseScans = 63;
+inline constexpr uint16_t kSHMsgIdPeripheralDiscoverServices = 72;
+inline constexpr uint16_t kSHMsgIdPeripheralNameUpdated = 79;
+inline constexpr uint16_t kSHMsgIdPeripheralSetName = 84;
+inline constexpr uint16_t kSHMsgIdServiceDiscoverIncludedServices = 86;
+inline constexpr uint16_t kSHMsgIdServiceDiscoverCharacteristics = 87;
+inline constexpr uint16_t kSHMsgIdCharacteristicReadValue = 90;
+inline constexpr uint16_t kSHMsgIdCharacteristicWriteValue = 91;
+inline constexpr uint16_t kSHMsgIdCharacteristicNotifyValue = 93;
+inline constexpr uint16_t kSHMsgIdCharacteristicDiscoverDescriptors = 94;
+inline constexpr uint16_t kSHMsgIdDescriptorReadValue = 100;
+inline constexpr uint16_t kSHMsgIdDescriptorWriteValue = 101;
+// A handle of a restricted service, refused to a client without the right.
+inline constexpr int32_t kRestrictedHandle = 902;
+inline constexpr uint16_t kSHMsgIdResumeScans = 64;
+inline constexpr uint16_t kSHMsgIdApplicationActivityEvent = 57;
+inline constexpr uint16_t kSHMsgIdInvalidMax = 109;
+
+// The advertisement data dictionary of a discovery event. Access level 2
+// sees the address; `showCorvexData` the maker's own data.
+hw::Ref<hw::Dictionary> advertisementDictionary(const LeAdvertisementRecord& record,
+                                                const std::vector<UuidValue>& hashedServiceUuids, int32_t accessLevel,
+                                                bool showCorvexData);
+
+class LeHopwireSession : public LeHopwireSessionBase, public LeSessionEventSink {
+public:
+    LeHopwireSession(uint64_t sessionId, const hw::ConnectionPtr& connection, tessel::dispatch::QueuePtr queue);
+    ~LeHopwireSession() override;
+
+    // Installs this class as the attribute service's session class.
+    static void registerWithListenerSet();
+    // The queue of every manager call (the Shoalkit queue in the daemon).
+    static void setManagerQueue(tessel::dispatch::QueuePtr queue);
+    // Runs `work` there and waits for it (at once when already there).
+    static void onManagerQueue(const std::function<void()>& work);
+    // Queues `work` there without waiting.
+    static void onManagerQueueAsync(std::function<void()> work);
+
+    void connectionInvalidated() override;
+    Handler handlerFor(uint16_t id) const override;
+    bool isAllowedWhenOff(uint16_t id) const override;
+    bool isAlwaysAllowed(uint16_t id) const override;
+    const char* messageName(uint16_t id) const override;
+
+    // The device's dictionary: its identifier and name, and with `full` its
+    // pairing and connection state.
+    hw::Ref<hw::Dictionary> deviceDictionary(const LePeerId& device, bool full) const;
+
+    // Sink operations this class answers itself.
+    void deviceDisconnected(const LePeerId& device) override;
+    void gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
+                              void* request) override;
+    void nameChanged(const LePeerId& device) override;
+    void connectionCompleted(const LePeerId& device, int32_t result) override;
+    void connectionStateChanged(const LePeerId& device, bool connected) override;
+    void rssiRead(const LePeerId& device, int32_t result, int32_t rssi) override;
+    void encryptionChanged(const LePeerId& device, bool encrypted) override;
+    void mtuChanged(const LePeerId& device) override;
+    void connectionParametersChanged(const LePeerId& device, uint16_t interval, uint16_t latency,
+                                     uint16_t timeout) override;
+    void hostStateChanged(const LePeerId& device, bool active) override;
+    void restoreCentralState(const LeCentralRestoration& restoration) override;
+    void restorePeripheralState(const LePeripheralRestoration& restoration) override;
+    void advertisingAddressChanged(uint64_t address) override;
+    void solicitedServicesFound(const LePeerId& device, const std::vector<UuidValue>& uuids) override;
+
+    // The advertising dictionary into `advertisement`: 0, 3 for a bad value,
+    // 1 for a beacon key of a wrong length.
+    int parseAdvertisement(const hw::Ref<hw::Object>& dictionary, LeAdvertisement& advertisement) const;
+    // A client's service description as local GATT objects; 3 when it is bad.
+    int convertService(const hw::Ref<hw::Dictionary>& arguments, GattLocalService& service) const;
+
+    // Without the restricted-services right: drops the restricted services.
+    std::vector<GattServiceRecord> filterRestrictedServices(std::vector<GattServiceRecord> services) const;
+    // 0, or 902 for a restricted handle of a session without the right.
+    int32_t checkRestrictedHandle(const LePeerId& device, uint16_t handle) const;
+    size_t pendingGattRequestCount() const;
+    void readyForUpdates() override;
+    void readyForUpdatesAgain() override { readyForUpdates(); }
+    void powerStateChanged(int32_t powerState) override;
+    void restrictedStateChanged(bool restricted) override;
+    void applicationStateChanged(const std::string& bundleId, int32_t state) override;
+    void zoneLost(const std::vector<uint8_t>& zone, const std::vector<uint8_t>& mask) override;
+
+    // A discovery event, as the session's application record sends it.
+    void sendPeripheralDiscovered(const LePeerId& device, const LeAdvertisementRecord& record, int64_t rssi,
+                                  const std::vector<UuidValue>& hashedServiceUuids = {});
+    // Parses a scan's option dictionary into `options`; 0 or 3.
+    int parseScanOptions(const hw::Ref<hw::Object>& dictionary, LeScanOptions& options) const;
+
+    bool receiveSystemEvents() const { return receiveSystemEvents_; }
+    bool receiveAppActivityEvents() const { return receiveAppActivityEvents_; }
+    bool needsRestrictedState() const { return needsRestrictedState_; }
+    bool allowRestrictedServices() const { return allowRestrictedServices_; }
+    bool consentDenied() const { return consentDenied_; }
+
+private:
+    void checkIn(const hw::Ref<hw::Dictionary>& request);
+    void checkOut(const hw::Ref<hw::Dictionary>& request);
+    void scan(const hw::Ref<hw::Dictionary>& request);
+    void stopScan(const hw::Ref<hw::Dictionary>& request);
+    void pauseScans(const hw::Ref<hw::Dictionary>& request);
+    void resumeScans(const hw::Ref<hw::Dictionary>& request);
+    void gattRequest(const hw::Ref<hw::Dictionary>& request);
+    void peripheralSetName(const hw::Ref<hw::Dictionary>& request);
+    void retrieveWithIdentifiers(const hw::Ref<hw::Dictionary>& request);
+    void retrieveConnectedWithServices(const hw::Ref<hw::Dictionary>& request);
+    void retrieveWithAddress(const hw::Ref<hw::Dictionary>& request);
+    void connectPeripheral(const hw::Ref<hw::Dictionary>& request);
+    void cancelPeripheralConnection(const hw::Ref<hw::Dictionary>& request);
+    void setConnectionEventOptions(const hw::Ref<hw::Dictionary>& request);
+    void pauseLeConnectionManager(const hw::Ref<hw::Dictionary>& request);
+    void resumeLeConnectionManager(const hw::Ref<hw::Dictionary>& request);
+    void randomizeAfhMap(const hw::Ref<hw::Dictionary>& request);
+    void setConnectionLatency(const hw::Ref<hw::Dictionary>& request);
+    void readRssi(const hw::Ref<hw::Dictionary>& request);
+    void startAdvertising(const hw::Ref<hw::Dictionary>& request);
+    void stopAdvertising(const hw::Ref<hw::Dictionary>& request);
+    void supportsMultipleAdvertising(const hw::Ref<hw::Dictionary>& request);
+    void overrideLocalLeAddress(const hw::Ref<hw::Dictionary>& request);
+    void addService(const hw::Ref<hw::Dictionary>& request);
+    void removeService(const hw::Ref<hw::Dictionary>& request);
+    void removeAllServices(const hw::Ref<hw::Dictionary>& request);
+    void respondToRequest(const hw::Ref<hw::Dictionary>& request);
+    void sendValueNotification(const hw::Ref<hw::Dictionary>& request);
+    // Replies to the request with "kSHMsgArgDevices" (left out when null).
+    void replyDevices(const hw::Ref<hw::Dictionary>& request, const hw::Ref<hw::Array>& devices);
+    // Starts a request on the manager queue; a refusal answers at once.
+    void startGattRequest(const hw::Ref<hw::Dictionary>& message, std::unique_ptr<GattClientRequest> request,
+                          GattProcedure procedure, bool checkHandle, uint16_t checkedHandle);
+
+    bool receiveSystemEvents_ = false;
+    bool receiveAppActivityEvents_ = false;
+    bool mfgDataScanner_ = false;
+    bool allowQuickRSSIRead_ = false;
+    bool allowRestrictedServices_ = false;
+    bool mfgDataAdvertising_ = false;
+    bool programmaticPairing_ = false;
+    bool needsRestrictedState_ = false;
+    bool screenOffScanning_ = false;
+    bool consentDenied_ = false;
+    std::map<LePeerId, std::set<std::unique_ptr<GattClientRequest>>> pendingGattRequests_;
+};
+
+} // namespace kelp

@@ -1,0 +1,154 @@
+// The GATT connection tracker: links per device with their transport and
+// MTU, reports with errors, unknown connections and the stack's stop.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bluetooth/server/clients/gatt_connection_tracker.h"
+#include "bluetooth/server/clients/session_manager.h"
+
+namespace kelp {
+namespace {
+
+struct Recorder : GattConnectionListener {
+    std::vector<std::string> calls;
+    LePeerId last{};
+    void gattConnected(const LePeerId& d, uint16_t session, void* bearer) override {
+        last = d;
+        calls.push_back("connected " + std::to_string(session) + (bearer ? " bearer" : ""));
+    }
+    void gattDisconnected(const LePeerId& d) override {
+        last = d;
+        calls.push_back("disconnected");
+    }
+    void gattReady(const LePeerId& d, uint8_t flag, uint16_t mtu) override {
+        last = d;
+        calls.push_back("ready " + std::to_string(flag) + " " + std::to_string(mtu));
+    }
+};
+
+ZB_HCI_CONNECTION aclAt(uint8_t last) {
+    ZB_HCI_CONNECTION c;
+    std::memset(&c, 0, sizeof c);
+    const uint8_t addr[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, last};
+    std::memcpy(c.acl.addr, addr, 6);
+    return c;
+}
+
+class GattConnectionTrackerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tracker->addListener(&recorder);
+        tracker->addListener(&recorder); // kept once
+        tracker->stackDidStart();
+    }
+    void TearDown() override {
+        tracker->removeListener(&recorder);
+        tracker->stackDidStop();
+    }
+    GattConnectionTracker* tracker = GattConnectionTracker::instance();
+    Recorder recorder;
+};
+
+TEST_F(GattConnectionTrackerTest, ClassicLinkIsTrackedUntilItsDisconnect) {
+    auto c = aclAt(0x13);
+    GattConnectionTracker::linkConnected(&c, 7, &c, kGattTransportClassic, 0);
+    GattConnectionTracker::linkReady(&c, 1, 185, 0);
+    tracker->flush();
+    const LePeerId device = LeDeviceManager::instance()->trackAddress(c.acl.addr, 0);
+    EXPECT_TRUE(tracker->isTracked(device));
+    uint32_t transport = 0;
+    EXPECT_EQ(tracker->getTransport(device, &transport), 0);
+    EXPECT_EQ(transport, kGattTransportClassic);
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"connected 7 bearer", "ready 1 185"}));
+    EXPECT_EQ(recorder.last, device);
+
+    GattConnectionTracker::linkDisconnected(&c, 0x13);
+    GattConnectionTracker::linkReady(&c, 1, 23, 0); // after removal: ignored
+    tracker->flush();
+    EXPECT_FALSE(tracker->isTracked(device));
+    EXPECT_EQ(tracker->getTransport(device, &transport), 1);
+    EXPECT_EQ(recorder.calls.back(), "disconnected");
+    EXPECT_EQ(recorder.calls.size(), 3u);
+}
+
+TEST_F(GattConnectionTrackerTest, ASecondBearerOverwritesTheRecord) {
+    auto first = aclAt(0x21), second = aclAt(0x21);
+    GattConnectionTracker::linkConnected(&first, 1, nullptr, kGattTransportClassic, 0);
+    GattConnectionTracker::linkConnected(&second, 2, nullptr, kGattTransportClassic, 0);
+    GattConnectionTracker::linkDisconnected(&first, 0); // no longer the device's connection
+    tracker->flush();
+    const LePeerId device = LeDeviceManager::instance()->trackAddress(first.acl.addr, 0);
+    EXPECT_TRUE(tracker->isTracked(device));
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"connected 1", "connected 2"}));
+    GattConnectionTracker::linkDisconnected(&second, 0);
+    tracker->flush();
+    EXPECT_FALSE(tracker->isTracked(device));
+}
+
+TEST_F(GattConnectionTrackerTest, ErrorsAndUnknownDevicesCreateNothing) {
+    auto c = aclAt(0x31);
+    GattConnectionTracker::linkConnected(&c, 1, nullptr, kGattTransportClassic, 0x3E); // failed
+    GattConnectionTracker::linkConnected(&c, 1, nullptr, kGattTransportLe, 0);        // no LE device holds it
+    GattConnectionTracker::linkDisconnected(&c, 0);                                   // not tracked
+    GattConnectionTracker::linkReady(&c, 0, 23, 0);
+    tracker->flush();
+    EXPECT_TRUE(recorder.calls.empty());
+    EXPECT_FALSE(tracker->isTracked(LeDeviceManager::instance()->trackAddress(c.acl.addr, 0)));
+}
+
+TEST_F(GattConnectionTrackerTest, StopForgetsLinksSilentlyAndQueriesAnswerInvalidState) {
+    auto c = aclAt(0x41);
+    GattConnectionTracker::linkConnected(&c, 1, nullptr, kGattTransportClassic, 0);
+    tracker->flush();
+    const LePeerId device = LeDeviceManager::instance()->trackAddress(c.acl.addr, 0);
+    ASSERT_TRUE(tracker->isTracked(device));
+    tracker->stackDidStop();
+    uint32_t transport = 0;
+    EXPECT_EQ(tracker->getTransport(device, &transport), 408);
+    EXPECT_FALSE(tracker->isTracked(device));
+    // Reports while stopped are dropped.
+    GattConnectionTracker::linkConnected(&c, 1, nullptr, kGattTransportClassic, 0);
+    tracker->flush();
+    tracker->stackDidStart();
+    EXPECT_EQ(tracker->getTransport(device, &transport), 1) << "the stop forgot the link";
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"connected 1"})) << "a stop tells no listener";
+}
+
+TEST_F(GattConnectionTrackerTest, HighPriorityStreamGoesToTheLinkOfTheDevice) {
+    std::vector<std::tuple<ZB_HCI_CONNECTION*, bool, uint32_t>> applied;
+    GattConnectionTrackerHooks hooks;
+    hooks.setHighPriorityStream = [&](ZB_HCI_CONNECTION* c, bool on, uint32_t ms) { applied.emplace_back(c, on, ms); };
+    tracker->setHooks(hooks);
+    auto c = aclAt(0x51);
+    GattConnectionTracker::linkConnected(&c, 1, nullptr, kGattTransportClassic, 0);
+    tracker->flush();
+    const LePeerId device = LeDeviceManager::instance()->trackAddress(c.acl.addr, 0);
+    tracker->setHighPriorityStream(device, true, 500);
+    tracker->setHighPriorityStream(LePeerId{1}, true, 500); // no link: nothing sent
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(std::get<0>(applied[0]), &c);
+    EXPECT_TRUE(std::get<1>(applied[0]));
+    EXPECT_EQ(std::get<2>(applied[0]), 500u);
+    tracker->setHooks({});
+}
+
+TEST(GattConnectionTrackerStart, SessionManagerStartJoinsTheStackEvents) {
+    int added = 0, removed = 0;
+    GattConnectionTrackerHooks hooks;
+    hooks.addToStack = [&] { ++added; };
+    hooks.removeFromStack = [&] { ++removed; };
+    GattConnectionTracker::instance()->setHooks(hooks);
+    BTSession s = 0;
+    ASSERT_EQ(SessionManager::instance()->attachSession("com.test.tracker", &s), BT_SUCCESS);
+    EXPECT_EQ(added, 1);
+    SessionManager::instance()->stop();
+    EXPECT_EQ(removed, 1);
+    GattConnectionTracker::instance()->setHooks({});
+}
+
+} // namespace
+} // namespace kelp

@@ -1,0 +1,101 @@
+#include "bluetooth/server/clients/tests/hopwire_test_support.h"
+
+#include <sys/socket.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "bluetooth/server/clients/hopwire_registry.h"
+#include "bluetooth/server/clients/hopwire_session.h"
+#include "platform/primlib/plist.h"
+#include "platform/runloop/runloop.h"
+#include "platform/security/security.h"
+#include "platform/testing/testing.h"
+
+namespace kelp::testing {
+
+PairedClient::PairedClient(const std::string& service) {
+    int sv[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    connection = hw::Connection::createWithSocket(tessel::UniqueFd(sv[0]), tessel::dispatch::Queue::create("client"));
+    connection->setEventHandler([this](const hw::Ref<hw::Object>& e) {
+        if (auto d = prim::cast<hw::Dictionary>(e)) {
+            std::lock_guard<std::mutex> lock(mu);
+            events.push_back(d);
+        }
+    });
+    connection->resume();
+    auto server = hw::Connection::createWithSocket(tessel::UniqueFd(sv[1]), nullptr);
+    tessel::dispatch::Queue::main()->async(
+        [server, service] { HopwireListenerSet::instance()->acceptConnection(server, service); });
+}
+
+PairedClient::~PairedClient() {
+    if (connection) connection->cancel();
+}
+
+void PairedClient::send(int64_t id, hw::Ref<hw::Dictionary> args) {
+    auto m = hw::Dictionary::make();
+    m->setInt64(kSHMsgId, id);
+    if (args) m->set(kSHMsgArgs, args);
+    connection->send(m);
+}
+
+std::vector<hw::Ref<hw::Dictionary>> PairedClient::received() {
+    std::lock_guard<std::mutex> lock(mu);
+    return events;
+}
+
+std::vector<int64_t> PairedClient::ids() {
+    std::vector<int64_t> out;
+    for (auto& e : received()) out.push_back(e->getInt64(kSHMsgId));
+    return out;
+}
+
+std::vector<int64_t> PairedClient::states() {
+    std::vector<int64_t> out;
+    for (auto& e : received())
+        if (e->getInt64(kSHMsgId) == kSHMsgIdStateUpdated) out.push_back(e->getDictionary(kSHMsgArgs)->getInt64(kSHMsgArgState));
+    return out;
+}
+
+void entitle(const std::string& signingIdentifier, std::initializer_list<const char*> entitlements) {
+    namespace fs = std::filesystem;
+    fs::path security = tessel::testing::testRoot() / "System/Library/Security";
+    fs::create_directories(security);
+    auto granted = prim::Dictionary::make();
+    for (const char* e : entitlements) granted->set(e, prim::boolean(true));
+    auto policy = prim::Dictionary::make();
+    policy->set(fs::canonical("/proc/self/exe").string(),
+                prim::dict({{"SigningIdentifier", signingIdentifier}, {"Entitlements", granted}}));
+    ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
+    tessel::security::reloadPolicy();
+}
+
+std::unique_ptr<PairedClient> checkedInClient(LeHopwireSession** session, const std::string& signingIdentifier,
+                                              std::initializer_list<const char*> entitlements, bool systemEvents) {
+    entitle(signingIdentifier, entitlements);
+    AppManager::instance()->setPowerStateSource([] { return 1; });
+    HopwireListenerSet::instance()->setSessionFactory(
+        HopwireListenerSet::kAttService, [session](uint64_t id, const hw::ConnectionPtr& c, tessel::dispatch::QueuePtr q) {
+            *session = new LeHopwireSession(id, c, std::move(q));
+        });
+    auto client = std::make_unique<PairedClient>(HopwireListenerSet::kAttService);
+    auto a = hw::Dictionary::make();
+    a->setString("kSHMsgArgName", signingIdentifier);
+    a->setInt64("kSHMsgArgType", 0);
+    a->setInt64("kSHMsgArgVersion", kShoalkitProtocolVersion);
+    auto options = hw::Dictionary::make();
+    options->setInt64("kSHInitOptionReceiveSystemEvents", systemEvents ? 1 : 0);
+    a->set("kSHMsgArgOptions", options);
+    client->send(kSHMsgIdCheckIn, a);
+    EXPECT_TRUE(runMainUntil([&] { return client->states().size() == 1; }));
+    return client;
+}
+
+bool runMainUntil(const std::function<bool()>& condition, std::chrono::seconds timeout) {
+    return tessel::runloop::RunLoop::main().runUntil(condition, timeout);
+}
+
+} // namespace kelp::testing

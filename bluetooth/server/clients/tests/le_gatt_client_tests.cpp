@@ -1,0 +1,155 @@
+// GATT client messages of the LE attribute service: requests start with the
+// gateway and wait for their completion, restricted handles are refused,
+// writes without response complete silently, disconnections drop requests.
+#include <gtest/gtest.h>
+
+
+#include "bluetooth/server/clients/hopwire_registry.h"
+#include "bluetooth/server/clients/le_hopwire_session.h"
+#include "bluetooth/server/clients/tests/hopwire_test_support.h"
+#include "platform/log/log.h"
+#include "platform/primlib/plist.h"
+#include "platform/security/security.h"
+#include "platform/testing/testing.h"
+
+namespace kelp {
+namespace {
+
+using testing::runMainUntil;
+
+
+const LePeerId kDevice{0xD0, 1};
+
+hw::Ref<hw::Dictionary> deviceArgs(std::initializer_list<std::pair<const char*, int64_t>> values) {
+    auto d = hw::Dictionary::make();
+    d->set(kSHMsgArgDeviceUUID, hw::UUID::make(kDevice));
+    for (auto& [k, v] : values) d->setInt64(k, v);
+    return d;
+}
+
+class LeGattClientTest : public ::testing::Test {
+protected:
+    void start(std::initializer_list<const char*> entitlements) {
+        client = testing::checkedInClient(&session, "com.test.central", entitlements);
+        ASSERT_NE(session, nullptr);
+    }
+    void TearDown() override { AppManager::instance()->setPowerStateSource(nullptr); }
+    // Waits until the gateway holds `n` procedures.
+    bool procedures(size_t n) {
+        return runMainUntil([&] { return GattGateway::instance()->procedures().size() == n; });
+    }
+    void complete(int32_t result, const GattClientResults& value, size_t index) {
+        void* request = GattGateway::instance()->procedures().at(index).request;
+        LeHopwireSession::onManagerQueue([&] { session->gattRequestCompleted(kDevice, result, value, request); });
+    }
+
+    LeHopwireSession* session = nullptr;
+    std::unique_ptr<testing::PairedClient> client;
+};
+
+TEST_F(LeGattClientTest, ARestrictedHandleIsRefusedWithTheClientsOwnArguments) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    client->send(kSHMsgIdCharacteristicReadValue,
+                 deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x21}, {"kSHMsgArgCharacteristicValueHandle", 0x22}}));
+    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 2; }));
+    auto event = client->received()[1];
+    EXPECT_EQ(event->getInt64(kSHMsgId), kSHMsgIdCharacteristicValueUpdated);
+    auto a = event->getDictionary(kSHMsgArgs);
+    EXPECT_EQ(a->getInt64(kSHMsgArgResult), kRestrictedHandle);
+    EXPECT_EQ(a->getInt64("kSHMsgArgCharacteristicValueHandle"), 0x22) << "its own arguments, echoed";
+    EXPECT_TRUE(GattGateway::instance()->procedures().empty());
+    EXPECT_EQ(session->pendingGattRequestCount(), 0u);
+
+    // A known service that is not restricted lets the read start.
+    GattServiceRecord battery;
+    battery.uuid = UuidValue(uint16_t(0x180F));
+    battery.startHandle = 0x20;
+    battery.endHandle = 0x2F;
+    GattGateway::instance()->addKnownService(kDevice, battery);
+    client->send(kSHMsgIdCharacteristicReadValue,
+                 deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x21}, {"kSHMsgArgCharacteristicValueHandle", 0x22}}));
+    ASSERT_TRUE(procedures(1));
+    EXPECT_EQ(session->pendingGattRequestCount(), 1u);
+    GattClientResults value;
+    value.values = {{0x64}};
+    complete(0, value, 0);
+    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 3; }));
+    auto updated = client->received()[2]->getDictionary(kSHMsgArgs);
+    EXPECT_EQ(updated->getData("kSHMsgArgData").size(), 1u);
+    EXPECT_EQ(updated->getInt64("kSHMsgArgCharacteristicHandle"), 0x21);
+    EXPECT_EQ(session->pendingGattRequestCount(), 0u);
+}
+
+TEST_F(LeGattClientTest, WritesNotificationsDiscoveryAndDisconnection) {
+    ASSERT_NO_FATAL_FAILURE(start({"com.corvex.Kelpserv.allowRestrictedServices"}));
+    auto write = [&](int64_t type) {
+        auto a = deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x30},
+                               {"kSHMsgArgCharacteristicValueHandle", 0x31},
+                               {"kSHMsgArgType", type}});
+        a->set("kSHMsgArgData", hw::Data::make(std::vector<uint8_t>{1}));
+        client->send(kSHMsgIdCharacteristicWriteValue, a);
+    };
+    write(1); // without response
+    write(0);
+    ASSERT_TRUE(procedures(2));
+    complete(0, {}, 0);
+    complete(0, {}, 1);
+    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 2; }));
+    EXPECT_EQ(client->ids().back(), kSHMsgIdCharacteristicValueWritten) << "only the write with a response answers";
+
+    // A notify request without its value handle is dropped.
+    client->send(kSHMsgIdCharacteristicNotifyValue,
+                 deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x30}, {"kSHMsgArgState", 1}}));
+    // Service discovery: all services for an empty list, else the ones named.
+    auto discover = deviceArgs({});
+    discover->set("kSHMsgArgUUIDs", hw::Array::make());
+    client->send(kSHMsgIdPeripheralDiscoverServices, discover);
+    auto named = deviceArgs({});
+    auto uuids = hw::Array::make();
+    uuids->append(hw::Data::make(std::vector<uint8_t>{0x18, 0x0F}));
+    uuids->append(hw::Data::make(std::vector<uint8_t>{0x18, 0x0A}));
+    named->set("kSHMsgArgUUIDs", uuids);
+    client->send(kSHMsgIdPeripheralDiscoverServices, named);
+    ASSERT_TRUE(procedures(4));
+    auto list = GattGateway::instance()->procedures();
+    EXPECT_EQ(list[2].kind, GattProcedure::DiscoverAllServices) << "the notify request never started";
+    EXPECT_EQ(list[3].kind, GattProcedure::DiscoverServices);
+    EXPECT_EQ(list[3].uuids.size(), 2u);
+    EXPECT_EQ(session->pendingGattRequestCount(), 2u);
+
+    // A disconnection drops both silently; their completions are ignored.
+    LeHopwireSession::onManagerQueue([&] { session->deviceDisconnected(kDevice); });
+    EXPECT_EQ(session->pendingGattRequestCount(), 0u);
+    complete(0, {}, 2);
+    client->send(kSHMsgIdCheckOut);
+    ASSERT_TRUE(runMainUntil([&] { return client->ids().back() == kSHMsgIdFinalized; }));
+    EXPECT_EQ(client->ids().size(), 3u) << "no discovery event after the disconnection";
+}
+
+TEST_F(LeGattClientTest, RestrictedServicesAreFilteredAndNameChangesReachTheClient) {
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    GattGateway::instance()->setRestrictedServices({UuidValue(uint16_t(0xFD44))});
+    GattServiceRecord open, hidden;
+    open.uuid = UuidValue(uint16_t(0x180F));
+    hidden.uuid = UuidValue(uint16_t(0xFD44));
+    auto kept = session->filterRestrictedServices({open, hidden});
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].uuid, open.uuid);
+
+    // Setting the GAP name of a device the gateway does not know fails
+    // quietly for the client; a name change is an event.
+    auto name = deviceArgs({});
+    name->setString("kSHMsgArgName", "Kitchen");
+    client->send(kSHMsgIdPeripheralSetName, name);
+    LeHopwireSession::onManagerQueue([&] { session->nameChanged(kDevice); });
+    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 2; }));
+    EXPECT_EQ(client->ids().back(), kSHMsgIdPeripheralNameUpdated);
+    EXPECT_TRUE(runMainUntil([] {
+        return tessel::testing::readFile(tessel::log::logFilePath()).find("Failed to set GAP name for device") !=
+               std::string::npos;
+    }));
+    GattGateway::instance()->setRestrictedServices({});
+}
+
+} // namespace
+} // namespace kelp

@@ -1,0 +1,82 @@
+// The server state dump: its sections in order, the preference domains on
+// one line per key, and the two fatal paths.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/clients/state_dump.h"
+#include "platform/log/log.h"
+#include "platform/prefs/prefs.h"
+#include "platform/primlib/values.h"
+#include "platform/testing/testing.h"
+
+namespace kelp {
+namespace {
+
+namespace prim = tessel::prim;
+
+std::string logText() { return tessel::testing::readFile(tessel::log::logFilePath()); }
+
+// Position of `needle` after `from`, npos when absent.
+size_t at(const std::string& text, const std::string& needle, size_t from = 0) { return text.find(needle, from); }
+
+TEST(StateDumpOrderTest, ManagersSessionsPreferencesThenTheStack) {
+    const tessel::log::Logger log("com.corvex.bluetooth", "Server.Core");
+    // Preference names and values are private in the log unless shown.
+    tessel::log::setShowPrivateValues(true);
+    // Added out of order on purpose: the dump follows the fixed order.
+    StateDump::addManagerDump("LeDeviceManager", [&] { log.notice("statedump: marker LeDeviceManager"); });
+    StateDump::addManagerDump("SecurityManager", [&] { log.notice("statedump: marker SecurityManager"); });
+    StateDump::addManagerDump("PowerManager", [&] { log.notice("statedump: marker PowerManager"); });
+    StateDump::addManagerDump("LocalDevice", [&] { log.notice("statedump: marker LocalDevice"); });
+    const int gone = StateDump::addManagerDump("AppManager", [&] { log.notice("statedump: marker AppManager"); });
+    StateDump::removeManagerDump(gone);
+
+    BTSession s = 0;
+    ASSERT_EQ(SessionManager::instance()->attachSession("com.test.dump", &s), BT_SUCCESS);
+    auto server = tessel::prefs::Domain::open("com.corvex.Kelpserv");
+    ASSERT_TRUE(server);
+    ASSERT_TRUE((*server)->setValue("MultiLine", prim::str("one\ntwo")));
+    ASSERT_TRUE((*server)->synchronize());
+
+    StateDump::dumpServerState(StateDump::kReasonDebugDump, false);
+    const std::string text = logText();
+    size_t pos = 0;
+    for (const char* step : {"marker LocalDevice", "marker PowerManager",
+                             "statedump: ------------------ Session Manager ------------------",
+                             "statedump: \"com.test.dump\"", "statedump:    Status: Attached",
+                             "statedump: External handle map:", "statedump: Handle-Masked Local device events map:",
+                             "marker SecurityManager", "marker LeDeviceManager",
+                             "statedump: ------------------ com.corvex.Kelpserv -------------------",
+                             "statedump: \tMultiLine -> one two",
+                             "statedump: ------------------ com.corvex.KelpClient.debug -------------------"}) {
+        const size_t next = at(text, step, pos);
+        ASSERT_NE(next, std::string::npos) << "missing or out of order: " << step << "\n" << text;
+        pos = next;
+    }
+    EXPECT_EQ(at(text, "marker AppManager"), std::string::npos) << "a removed dump is not written";
+    EXPECT_NE(at(text, "statedump:    0xffff0001 \u2192 0xffff0000"), std::string::npos) << "reserved handles listed";
+}
+
+TEST(StateDumpOrderTest, AbortWithoutTheFlagDoesNotDump) {
+    bool dumped = false;
+    StateDump::addManagerDump("LocalDevice", [&] { dumped = true; });
+    int status = 0;
+    StateDump::setExitHandlerForTesting([&](int s) {
+        status = s;
+        throw s;
+    });
+    EXPECT_THROW(StateDump::dumpAndAbort(false), int);
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(dumped);
+    bool driverLogs = false;
+    StateDump::setDriverLogHooks([] { return true; }, [&](const std::string&) { driverLogs = true; });
+    EXPECT_THROW(StateDump::dumpAndAbort(true), int);
+    EXPECT_TRUE(dumped);
+    EXPECT_TRUE(driverLogs) << "the dump before an abort asks for the driver's logs";
+    StateDump::setExitHandlerForTesting(nullptr);
+}
+
+} // namespace
+} // namespace kelp

@@ -1,0 +1,142 @@
+// The LE attribute service of a running kelpd over real Hopwire: two
+// clients at once check in, hear the manager state, are gated before
+// check-in and after a wrong version, and check out.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
+#include "platform/hopwire/hopwire.h"
+#include "platform/testing/testing.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using tessel::testing::waitFor;
+namespace hw = tessel::hopwire;
+namespace prim = tessel::prim;
+
+constexpr const char* kAttService = "com.corvex.server.bluetooth.le.att.hopwire";
+constexpr int64_t kVersion = 20161219;
+
+struct LeClient {
+    hw::ConnectionPtr connection;
+    std::mutex mu;
+    std::vector<hw::Ref<hw::Dictionary>> events;
+
+    LeClient() {
+        connection = hw::Connection::createForService(kAttService, tessel::dispatch::Queue::create("le-client"));
+        connection->setEventHandler([this](const hw::Ref<hw::Object>& e) {
+            if (auto d = prim::cast<hw::Dictionary>(e)) {
+                std::lock_guard<std::mutex> lock(mu);
+                events.push_back(d);
+            }
+        });
+        connection->resume();
+    }
+    ~LeClient() { connection->cancel(); }
+    void send(int64_t id, hw::Ref<hw::Dictionary> args = nullptr) {
+        auto m = hw::Dictionary::make();
+        m->setInt64("kSHMsgId", id);
+        if (args) m->set("kSHMsgArgs", args);
+        connection->send(m);
+    }
+    void checkIn(int64_t version) {
+        auto args = hw::Dictionary::make();
+        args->setString("kSHMsgArgName", "com.test.framework-name");
+        args->setInt64("kSHMsgArgType", 0);
+        args->setInt64("kSHMsgArgVersion", version);
+        args->set("kSHMsgArgOptions", hw::Dictionary::make());
+        send(1, args);
+    }
+    std::vector<int64_t> ids() {
+        std::lock_guard<std::mutex> lock(mu);
+        std::vector<int64_t> out;
+        for (auto& e : events) out.push_back(e->getInt64("kSHMsgId"));
+        return out;
+    }
+    std::vector<int64_t> states() {
+        std::lock_guard<std::mutex> lock(mu);
+        std::vector<int64_t> out;
+        for (auto& e : events)
+            if (e->getInt64("kSHMsgId") == 4) out.push_back(e->getDictionary("kSHMsgArgs")->getInt64("kSHMsgArgState"));
+        return out;
+    }
+};
+
+class LeAttributeServiceSystemTest : public testing::KelpdSystemTest {};
+
+TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
+    ASSERT_NO_FATAL_FAILURE(writeDescription(true));
+    auto session = startUntilStackReady();
+    ASSERT_TRUE(session);
+
+    LeClient a, b;
+    a.send(46); // a scan before check-in is ignored
+    a.checkIn(kVersion);
+    b.checkIn(kVersion - 1);
+    ASSERT_TRUE(waitFor([&] { return a.states().size() == 1 && b.states().size() == 1; }, 20s))
+        << testing::kelpdLog();
+    EXPECT_EQ(a.states(), (std::vector<int64_t>{5})) << "the stack is up: On";
+    EXPECT_EQ(b.states(), (std::vector<int64_t>{2})) << "a wrong version: Unsupported";
+
+    // The session name is the signing identifier, the role, the pid and the id.
+    const std::string prefix = "Received Hopwire check-in from session \"com.corvex.kelpd.system.tests-central-" +
+                               std::to_string(::getpid()) + "-";
+    EXPECT_TRUE(waitFor([&] { return testing::kelpdLog().find(prefix) != std::string::npos; }, 10s))
+        << testing::kelpdLog();
+    EXPECT_NE(testing::kelpdLog().find("Shoalkit version 20161218 differs from kelpd version 20161219"),
+              std::string::npos);
+
+    // A scan lands with the application manager and shows in the state dump.
+    auto scan = hw::Dictionary::make();
+    scan->set("kSHMsgArgUUIDs", hw::Array::make());
+    auto options = hw::Dictionary::make();
+    options->setInt64("kSHScanOptionScanInterval", 96);
+    options->setInt64("kSHScanOptionScanWindow", 48);
+    scan->set("kSHMsgArgOptions", options);
+    a.send(46, scan);
+    b.send(46, scan); // Unsupported: dropped
+    const std::string scanLine = "statedump:       scan: 0 services, duplicates no, active no, interval 96, window 48";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            ::kill(testing::kelpdStarts().back(), SIGUSR2);
+            return waitFor([&] { return testing::kelpdLog().find(scanLine) != std::string::npos; }, 1s);
+        },
+        20s))
+        << testing::kelpdLog();
+    EXPECT_NE(testing::kelpdLog().find("statedump: Sessions: 1, scans paused: no"), std::string::npos)
+        << "the unsupported client registered nothing";
+
+    // A read of a device whose services kelpd does not know: a restricted
+    // handle, refused at once with the client's own arguments.
+    auto read = hw::Dictionary::make();
+    read->set("kSHMsgArgDeviceUUID", hw::UUID::make(hw::UUID::Bytes{0xD0}));
+    read->setInt64("kSHMsgArgCharacteristicHandle", 0x21);
+    read->setInt64("kSHMsgArgCharacteristicValueHandle", 0x22);
+    a.send(90, read);
+    ASSERT_TRUE(waitFor([&] { return a.ids().size() == 2; }, 20s)) << testing::kelpdLog();
+    {
+        std::lock_guard<std::mutex> lock(a.mu);
+        auto refused = a.events[1];
+        EXPECT_EQ(refused->getInt64("kSHMsgId"), 95);
+        EXPECT_EQ(refused->getDictionary("kSHMsgArgs")->getInt64("kSHMsgArgResult"), 902);
+        EXPECT_EQ(refused->getDictionary("kSHMsgArgs")->getInt64("kSHMsgArgCharacteristicValueHandle"), 0x22);
+    }
+
+    a.send(2);
+    b.send(2);
+    ASSERT_TRUE(waitFor([&] { return a.ids().size() == 3 && b.ids().size() == 2; }, 20s)) << testing::kelpdLog();
+    // The scan before check-in got nothing.
+    EXPECT_EQ(a.ids(), (std::vector<int64_t>{4, 95, 3}));
+    EXPECT_EQ(b.ids(), (std::vector<int64_t>{4, 3}));
+}
+
+} // namespace
+} // namespace kelp

@@ -1,0 +1,81 @@
+#include "bluetooth/server/gatt/gatt_records.h"
+
+#include <algorithm>
+
+#include "platform/log/log.h"
+
+namespace kelp {
+namespace {
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.GATT");
+}
+
+GattGateway* GattGateway::instance() {
+    static GattGateway* gateway = new GattGateway();
+    return gateway;
+}
+
+bool GattGateway::isRestrictedService(const UuidValue& uuid) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return std::any_of(restricted_.begin(), restricted_.end(), [&](const UuidValue& u) { return u.isSameUuid(uuid); });
+}
+
+void GattGateway::setRestrictedServices(std::vector<UuidValue> services) {
+    std::lock_guard<std::mutex> lock(mu_);
+    restricted_ = std::move(services);
+}
+
+bool GattGateway::isRestrictedHandle(const LePeerId& device, uint16_t handle) const {
+    std::vector<GattServiceRecord> services;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = known_.find(device);
+        if (it != known_.end()) services = it->second;
+    }
+    for (const auto& s : services)
+        if (handle >= s.startHandle && handle <= s.endHandle) return isRestrictedService(s.uuid);
+    kLog.error("Someone is accessing handle 0x%04x on device \"%s\", but we don't have the service for it! "
+               "\u0CA0_\u0CA0",
+               unsigned(handle), UUIDToString(device.data()).c_str());
+    return true;
+}
+
+void GattGateway::addKnownService(const LePeerId& device, const GattServiceRecord& service) {
+    std::lock_guard<std::mutex> lock(mu_);
+    known_[device].push_back(service);
+}
+
+bool GattGateway::isServiceCached(const LePeerId& device, const std::vector<UuidValue>& services) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = known_.find(device);
+    if (it == known_.end()) return false;
+    for (const auto& s : it->second)
+        for (const auto& u : services)
+            if (s.uuid.isSameUuid(u)) return true;
+    return false;
+}
+
+int32_t GattGateway::start(const GattProcedure& procedure) {
+    std::lock_guard<std::mutex> lock(mu_);
+    procedures_.push_back(procedure);
+    return 0;
+}
+
+std::vector<GattProcedure> GattGateway::procedures() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return procedures_;
+}
+
+int32_t GattGateway::setGapName(void*, const LePeerId&, const std::string&, int32_t) { return 1; }
+
+GattServer* GattServer::instance() {
+    static GattServer* server = new GattServer();
+    return server;
+}
+
+bool GattServer::isBuiltInService(const UuidValue& uuid) const {
+    return uuid.isSameUuid(UuidValue(uint16_t(0x1800))) || uuid.isSameUuid(UuidValue(uint16_t(0x1801)));
+}
+
+uint16_t GattServer::getMtuForDevice(const LePeerId& /*device*/) const { return kDefaultMtu; }
+
+} // namespace kelp

@@ -1,0 +1,171 @@
+// GATT as the client interfaces see it: the database records of a remote
+// device that the gateway keeps (services, include declarations,
+// characteristics, descriptors), the gateway's restricted services and the
+// local GATT server's ATT MTU per device. Nothing is discovered or served
+// yet: the gateway knows no device and restricts no service unless told.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/le/uuid_value.h"
+
+namespace kelp {
+
+// Descriptor UUIDs whose values the records type.
+inline constexpr uint16_t kGattExtendedProperties = 0x2900;
+inline constexpr uint16_t kGattUserDescription = 0x2901;
+inline constexpr uint16_t kGattClientConfiguration = 0x2902;
+inline constexpr uint16_t kGattServerConfiguration = 0x2903;
+inline constexpr uint16_t kGattPresentationFormat = 0x2904;
+
+struct GattPresentationFormat {
+    uint8_t format = 0;
+    int8_t exponent = 0;
+    uint16_t unit = 0;
+    uint8_t nameSpace = 0;
+    uint16_t description = 0;
+};
+
+struct GattDescriptorRecord {
+    int64_t id = 0;
+    UuidValue uuid;
+    uint16_t handle = 0;
+    bool hasValue = false;
+    uint16_t value16 = 0;        // 0x2900, 0x2902, 0x2903
+    std::vector<uint8_t> bytes;  // any other descriptor, the user description included
+    GattPresentationFormat presentation; // 0x2904
+};
+
+struct GattCharacteristicRecord {
+    int64_t id = 0;
+    UuidValue uuid;
+    uint16_t declarationHandle = 0;
+    uint16_t valueHandle = 0;
+    uint8_t properties = 0;
+    bool hasLocalValue = false;
+    std::vector<uint8_t> value;
+    uint8_t permissions = 0;
+    std::vector<GattDescriptorRecord> descriptors;
+};
+
+struct GattIncludeRecord {
+    int64_t id = 0;
+    UuidValue uuid; // of the included service
+    uint16_t startHandle = 0;
+    uint16_t endHandle = 0;
+};
+
+struct GattServiceRecord {
+    int64_t id = 0;
+    UuidValue uuid;
+    bool primary = true;
+    uint16_t startHandle = 0;
+    uint16_t endHandle = 0;
+    std::vector<GattIncludeRecord> includes;
+    std::vector<GattCharacteristicRecord> characteristics;
+};
+
+// What a finished GATT client procedure brought back; each request reads
+// its kind.
+struct GattClientResults {
+    std::vector<GattServiceRecord> services;
+    std::vector<GattIncludeRecord> includes;
+    std::vector<GattCharacteristicRecord> characteristics;
+    std::vector<GattDescriptorRecord> descriptors;
+    std::vector<std::vector<uint8_t>> values;
+};
+
+// A GATT client procedure as the gateway was asked to run it.
+struct GattProcedure {
+    enum Kind {
+        DiscoverAllServices, DiscoverServices, DiscoverIncludedServices, DiscoverCharacteristics,
+        DiscoverDescriptors, ReadCharacteristic, ReadDescriptor, WriteCharacteristic, WriteDescriptor,
+        SetNotifyValue,
+    } kind;
+    void* session;  // the application record
+    LePeerId device;
+    uint16_t handle, secondHandle; // start and end, or handle and value handle
+    std::vector<UuidValue> uuids;
+    std::vector<uint8_t> value;
+    bool flag;      // response expected, or notify on
+    void* request;  // handed back with the completion
+};
+
+class GattGateway {
+public:
+    static GattGateway* instance();
+    // True when the service UUID is one of the restricted services.
+    bool isRestrictedService(const UuidValue& uuid) const;
+    void setRestrictedServices(std::vector<UuidValue> services);
+    // True when the service holding the handle is restricted, or when the
+    // device or its service is not known.
+    bool isRestrictedHandle(const LePeerId& device, uint16_t handle) const;
+    // A service of a device's database, as discovery will record it.
+    void addKnownService(const LePeerId& device, const GattServiceRecord& service);
+    // True when the device's cached database holds one of the services.
+    bool isServiceCached(const LePeerId& device, const std::vector<UuidValue>& services) const;
+
+    // The procedures start (0) and are kept until the device's link reports
+    // their completion; no link is held yet, so none completes.
+    int32_t start(const GattProcedure& procedure);
+    std::vector<GattProcedure> procedures() const;
+    // Writes the device's GAP name (no device is known yet: 1).
+    int32_t setGapName(void* session, const LePeerId& device, const std::string& name, int32_t flags);
+
+private:
+    GattGateway() = default;
+    mutable std::mutex mu_;
+    std::vector<UuidValue> restricted_;
+    std::map<LePeerId, std::vector<GattServiceRecord>> known_;
+    std::vector<GattProcedure> procedures_;
+};
+
+// Attributes of a service the local GATT server publishes for a client.
+struct GattLocalDescriptor {
+    UuidValue type;
+    std::vector<uint8_t> value;
+    uint8_t permissions = 1; // readable
+    uint8_t securityRequirement = 0;
+    uint16_t attributeId = 0;
+    GattPresentationFormat presentation; // 0x2904
+};
+
+struct GattLocalCharacteristic {
+    uint8_t properties = 0; // as declared
+    UuidValue valueUuid;
+    uint16_t attributeId = 0;
+    std::vector<uint8_t> value;
+    uint8_t permissions = 0;
+    std::vector<GattLocalDescriptor> descriptors;
+};
+
+struct GattLocalService {
+    bool primary = true; // declaration type 0x2800, else 0x2801
+    UuidValue uuid;
+    uint16_t attributeId = 0;
+    std::vector<uint16_t> includes; // attribute ids of included services
+    std::vector<GattLocalCharacteristic> characteristics;
+};
+
+class GattServer {
+public:
+    static GattServer* instance();
+    // The server's own services (GAP and GATT), which only entitled
+    // sessions may publish.
+    bool isBuiltInService(const UuidValue& uuid) const;
+    static constexpr uint16_t kDefaultMtu = 23;
+    // The ATT MTU of the device's ATT session; 23 for an unknown device
+    // (no ATT session is held yet).
+    uint16_t getMtuForDevice(const LePeerId& device) const;
+
+private:
+    GattServer() = default;
+};
+
+} // namespace kelp

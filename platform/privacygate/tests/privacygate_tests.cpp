@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/primlib/plist.h"
+#include "platform/privacygate/privacygate.h"
+#include "platform/security/security.h"
+#include "platform/testing/testing.h"
+
+namespace tessel::privacygate {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writePolicy(const std::string& bundle) {
+    fs::path security = testing::testRoot() / "System/Library/Security";
+    fs::create_directories(security);
+    auto policy = prim::Dictionary::make();
+    policy->set(fs::canonical("/proc/self/exe").string(),
+                prim::dict({{"SigningIdentifier", bundle}, {"BundleIdentifier", bundle}}));
+    ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
+    security::reloadPolicy();
+}
+
+void writeConsent(const std::string& bundle, bool granted) {
+    fs::create_directories(consentFilePath().parent_path());
+    auto consent = prim::dict({{bundle, prim::dict({{kServiceBluetoothPeripheral, granted}})}});
+    ASSERT_TRUE(prim::writePlistFile(consentFilePath(), *consent, prim::PlistFormat::XML).ok());
+}
+
+TEST(PrivacyGateTest, ConsentPerBundleFromARootOwnedFile) {
+    writePolicy("com.test.peripheral");
+    auto token = auditTokenForPid(::getpid());
+    ASSERT_TRUE(token);
+    EXPECT_FALSE(checkConsent(kServiceBluetoothPeripheral, *token)) << "no file, no consent";
+    writeConsent("com.test.peripheral", true);
+    EXPECT_EQ(checkConsent(kServiceBluetoothPeripheral, *token), ::geteuid() == 0);
+    EXPECT_FALSE(checkConsent("kTCCServiceOther", *token));
+    writeConsent("com.test.peripheral", false);
+    EXPECT_FALSE(checkConsent(kServiceBluetoothPeripheral, *token));
+    writeConsent("com.test.other", true);
+    EXPECT_FALSE(checkConsent(kServiceBluetoothPeripheral, *token));
+    if (::geteuid() == 0) {
+        writeConsent("com.test.peripheral", true);
+        ASSERT_EQ(::chown(consentFilePath().c_str(), 1000, 1000), 0);
+        EXPECT_FALSE(checkConsent(kServiceBluetoothPeripheral, *token)) << "a file the user owns does not count";
+    }
+}
+
+} // namespace
+} // namespace tessel::privacygate
