@@ -406,3 +406,59 @@ TEST_F(LeAdv, InstanceSetUpRefusals) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(LeAdv, WhiteListRestartAndRoleClearing) {
+    ASSERT_EQ(LE_StartAdvertising(done, nullptr, 32, 64, 0, nullptr, 7, 3, 0, nullptr, 0, nullptr, 0), ZB_OK);
+    legacyUp();
+    ASSERT_EQ(LE_RestartAdvertising(1), ZB_OK);
+    EXPECT_EQ(takeOne(kEnable), (Bytes{0})) << "filtering by the white list: restarted";
+    commandComplete(kEnable, {0});
+    legacyUp();
+    ASSERT_EQ(LE_GetAdvertisingRecord(0)->state, LE_ADV_ADVERTISING);
+
+    // Losing the peripheral role while connectable advertising runs stops it.
+    g_calls.clear();
+    ASSERT_EQ(LE_GAP_SetRole(LE_ROLE_BROADCASTER), ZB_OK);
+    ASSERT_EQ(LE_GAP_ClearRole(LE_ROLE_PERIPHERAL), ZB_OK);
+    EXPECT_EQ(takeOne(kEnable), (Bytes{0}));
+    commandComplete(kEnable, {0});
+    EXPECT_EQ(LE_GetAdvertisingRecord(0)->state, LE_ADV_IDLE);
+    EXPECT_EQ(LE_GAP_GetState()->ADFlags & 3, 0);
+    EXPECT_EQ(g_calls, "c0/0 ");
+    LE_DumpAdvertisingState();
+}
+
+TEST_F(LeAdv, AddressGenerationCreatesTheInstances) {
+    ZB_VSC_SelectChipset(100, nullptr);
+    ASSERT_EQ(LE_GAP_GenerateAddress(LE_ADDRESS_STATIC, 0, 1, created), ZB_OK);
+    const Bytes first = takeOne(kCreateInstance);
+    ASSERT_EQ(first.size(), 7u);
+    EXPECT_EQ(first[0], 1) << "instance 0 on the new static address";
+    EXPECT_EQ(first[6] & 0xC0, 0xC0);
+    commandComplete(kCreateInstance, {0, 1});
+    commandComplete(0x2005, {0}); // the local address, sent behind the first instance
+    commandComplete(kCreateInstance, {0, 2});
+    EXPECT_EQ(g_createStatus, ZB_OK);
+    EXPECT_EQ(g_handles, (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(LE_GAP_GetNumAdvertisingInstances(), 2);
+
+    // A failing second instance ends a two-instance start with its status
+    // and stops the first: both run or neither.
+    LE_AdvertisingInstanceParams two[2] = {};
+    takeCommands();
+    ASSERT_EQ(LE_InitMultipleAdvertising(two, 2, nullptr, done, nullptr), ZB_OK);
+    for (uint16_t op : {kInstanceParams, kInstanceData, kInstanceScanRsp, kInstanceEnable}) commandComplete(op, {0});
+    EXPECT_TRUE(g_calls.empty());
+    takeCommands();
+    commandComplete(kInstanceParams, {kDisallowed});
+    EXPECT_EQ(g_calls, "c" + std::to_string(700 + kDisallowed) + "/2 ");
+    EXPECT_EQ(LE_GetAdvertisingRecord(1)->state, LE_ADV_IDLE);
+    EXPECT_EQ(LE_GetAdvertisingRecord(0)->state, LE_ADV_STOPPING);
+    const Bytes stop = takeOne(kInstanceEnable);
+    ASSERT_GE(stop.size(), 2u);
+    EXPECT_EQ(Bytes(stop.begin(), stop.begin() + 2), (Bytes{1, 0}));
+}
+
+} // namespace
