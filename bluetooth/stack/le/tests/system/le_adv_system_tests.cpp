@@ -75,6 +75,7 @@ TEST_F(LeAdvertising, ASlaveLinkEndsAdvertising) {
     EXPECT_EQ(advertisingState(), "2 0 0");
     ASSERT_EQ(replyStatus(local_.command(std::string("le-connect ") + kPeerAddress)), ZB_OK);
     ASSERT_NE(peer_->events().take(std::string("le-connected ") + kLocalAddress + " ", 10s), "");
+    ASSERT_NE(local_.events().take(std::string("le-connected ") + kPeerAddress + " ", 10s), "");
     EXPECT_EQ(peer_->events().take("le-advertise-done ", 10s), "le-advertise-done 0")
         << "the sequence ends as a stop";
     EXPECT_EQ(advertisingState(), "0 0 0");
