@@ -10,6 +10,7 @@
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/le_internal.h"
+#include "bluetooth/stack/le/zb_le_adv.h"
 #include "bluetooth/stack/le/zb_le_conn.h"
 #include "bluetooth/stack/le/zb_le_gap.h"
 #include "bluetooth/stack/le/zb_le_signal.h"
@@ -51,6 +52,9 @@ ZB_STATUS LE_GAP_Init(void) {
 ZB_STATUS LE_GAP_Terminate(void) {
     if (!g_gapState) return ZB_OK;
     if (!ZB_InitFlags_IsSet(kLeModule)) return ZB_STATUS_NOT_INITIALIZED;
+    // Advertising stops and its instances go while LE still counts as running.
+    (void)LE_GAP_StopAndFreeAdvertising();
+    LE_ResetAdvertisingState();
     g_gapState = false;
     g_testRunning = false;
     LE_GAP_ClearState();

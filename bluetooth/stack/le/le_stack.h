@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "bluetooth/stack/le/zb_le_adv.h"
 #include "bluetooth/stack/le/zb_le_conn.h"
 #include "bluetooth/stack/le/zb_le_gap.h"
 #include "bluetooth/stack/le/zb_le_scan.h"

@@ -8,6 +8,7 @@
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/le/le_internal.h"
 #include "bluetooth/stack/le/le_stack.h"
+#include "bluetooth/stack/le/zb_le_adv.h"
 #include "bluetooth/stack/le/zb_le_conn.h"
 #include "bluetooth/stack/le/zb_le_signal.h"
 #include "bluetooth/stack/le/zb_le_smp.h"
@@ -456,6 +457,7 @@ void GAP_ConnectionCompleteCallback(const uint8_t* typedAddr, ZB_HCI_CONNECTION*
     // A slave link: the controller stopped the advertising set that
     // accepted it.
     if (slave) {
+        LE_AdvertisingStopped();
     } else if (LE_ForceConnectionDelayTicks() != 0) {
         const ZB_STATUS s = schedule(delayedKeys, connection);
         if (s == ZB_OK) l->encryptionPending = 1;

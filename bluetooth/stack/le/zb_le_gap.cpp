@@ -7,6 +7,7 @@
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/le/le_internal.h"
 #include "bluetooth/stack/le/le_stack.h"
+#include "bluetooth/stack/le/zb_le_adv.h"
 #include "bluetooth/stack/le/zb_le_conn.h"
 #include "bluetooth/stack/le/zb_le_scan.h"
 #include "bluetooth/stack/le/zb_le_signal.h"
@@ -57,6 +58,7 @@ ZB_STATUS applyLocalAddress(uint8_t multiAdvertising) {
     }
     g_gap.gPeripheralPrivacyFlagEnabled = 0;
     if (LE_IsConnectionInProgress()) (void)LE_RestartConnectionAttempt(0);
+    if (LE_IsAdvertising()) (void)LE_RestartAdvertising(0);
     if (LE_IsScanning()) (void)LE_RestartScan(0);
     return ZB_OK;
 }
@@ -139,7 +141,10 @@ ZB_STATUS LE_GAP_ClearRole(uint8_t roles) {
     if ((old & LE_ROLE_CENTRAL) && (roles & LE_ROLE_CENTRAL)) (void)LE_GAP_CancelConnection();
     const bool advertiserBefore = (old & (LE_ROLE_PERIPHERAL | LE_ROLE_BROADCASTER)) != 0;
     const bool advertiserAfter = (g_gap.LeRoles & (LE_ROLE_PERIPHERAL | LE_ROLE_BROADCASTER)) != 0;
-    if (advertiserBefore && !advertiserAfter) g_gap.ADFlags &= uint8_t(~0x03);
+    const bool peripheralGone = (old & LE_ROLE_PERIPHERAL) && !(g_gap.LeRoles & LE_ROLE_PERIPHERAL);
+    // Advertising stops last, once scanning and the attempt are dealt with.
+    if ((advertiserBefore && !advertiserAfter) || (peripheralGone && LE_IsConnectableAdvertising()))
+        (void)LE_GAP_StopAdvertising();
     return ZB_OK;
 }
 
@@ -190,6 +195,7 @@ ZB_STATUS LE_GAP_CreateAddress(uint8_t type) {
 
 ZB_STATUS LE_GAP_GenerateAddress(uint8_t type, uint8_t autoRefresh, uint8_t multiAdvertising,
                                  LE_GAP_GenerateAddressCallback callback) {
+    LE_GAP_ResetMultiAdvertising();
     if (type > LE_ADDRESS_RESOLVABLE) {
         ZB_SoftAssert();
         return LE_GAP_INIT_ADVERTISING_WRONG_ADDR_ERROR;
@@ -199,7 +205,6 @@ ZB_STATUS LE_GAP_GenerateAddress(uint8_t type, uint8_t autoRefresh, uint8_t mult
                unsigned(ZB_STATUS_NOT_INITIALIZED));
         return ZB_STATUS_NOT_INITIALIZED;
     }
-    if (multiAdvertising) return LE_GAP_INIT_ADVERTISING_WRONG_ADDR_ERROR;
     g_gap.LeCurrentAddressType = type;
     g_gap.gAutoAddressRefresh = autoRefresh;
     if (type == LE_ADDRESS_RESOLVABLE) {
@@ -209,6 +214,15 @@ ZB_STATUS LE_GAP_GenerateAddress(uint8_t type, uint8_t autoRefresh, uint8_t mult
                    unsigned(s));
             return s;
         }
+    }
+    if (multiAdvertising) {
+        // The caller hears from the instance set-up, with the handles.
+        const ZB_STATUS s = LE_CreateAdvertisingInstances(callback, g_gap.addresses[type]);
+        if (s != ZB_OK) {
+            LE_LOG(s, "LE_InitMultipleAdvertising failed with status %!", unsigned(s));
+            return s;
+        }
+        return applyLocalAddress(1);
     }
     const ZB_STATUS applied = applyLocalAddress(0);
     if (applied != ZB_OK) return applied;
@@ -234,7 +248,15 @@ void LE_GAP_GetPublicAddress(uint8_t* typedAddr) {
     std::memcpy(typedAddr + 1, ZB_HCI_GetControllerInfo()->localAddr, 6);
 }
 
-ZB_STATUS LE_GAP_SetRandomAddress(const uint8_t* typedAddr, uint8_t /*multiAdvertising*/) {
+ZB_STATUS LE_GAP_SetRandomAddress(const uint8_t* typedAddr, uint8_t multiAdvertising) {
+    if (multiAdvertising && LE_GetNumAdvertisingInstances() != 0) {
+        // Instance 1 never shares the connectable instance's address.
+        uint8_t other[7] = {1};
+        random(other + 1, 6);
+        other[1] &= 0x3F;
+        (void)LE_SetInstanceRandomAddress(0, typedAddr);
+        (void)LE_SetInstanceRandomAddress(1, other);
+    }
     return sendRandomAddress(typedAddr);
 }
 
@@ -383,6 +405,8 @@ ZB_STATUS LE_GAP_CancelConnection(void) {
 void LE_GAP_ResetConnectionAttempt(void) { LE_ResetConnectionAttempt(); }
 bool LE_GAP_IsCancelInProgress(void) { return LE_IsCancelInProgress(); }
 void LE_GAP_SetTxPowerLevel(int8_t power) { g_gap.advertisingTxPower = power; }
+void LE_GAP_SetADFlags(uint8_t flags) { g_gap.ADFlags = flags; }
+void LE_GAP_SetCurrentAddressType(uint8_t type) { g_gap.LeCurrentAddressType = type; }
 
 void LE_GAP_DumpState(void) {
     const uint64_t states = LE_GAP_GetSupportedStates();
@@ -398,6 +422,7 @@ void LE_GAP_DumpState(void) {
                 unsigned(g_gap.gPeripheralPrivacyFlagEnabled), unsigned(g_gap.gLeBondable),
                 unsigned(g_gap.gAutoAddressRefresh));
     LE_DumpConnectionState();
+    LE_DumpAdvertisingState();
 }
 
 // ---- UUIDs ------------------------------------------------------------------------------

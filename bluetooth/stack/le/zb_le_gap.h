@@ -57,8 +57,8 @@ ZB_STATUS LE_GAP_ClearRole(uint8_t roles);
 // 4043 for a type above 3; a resolvable address needs the local identity key.
 ZB_STATUS LE_GAP_CreateAddress(uint8_t type);
 using LE_GAP_GenerateAddressCallback = void (*)(ZB_STATUS status, const uint8_t* handles, uint8_t count);
-// Multiple advertising instances come with advertising; without them the
-// multi-advertising flag is refused with 4035.
+// With the multi-advertising flag the two advertising instances are
+// created and the callback hears from their set-up (status, handles, count).
 ZB_STATUS LE_GAP_GenerateAddress(uint8_t type, uint8_t autoRefresh, uint8_t multiAdvertising,
                                  LE_GAP_GenerateAddressCallback callback);
 void LE_GAP_GetPublicAddress(uint8_t* typedAddr);
@@ -90,6 +90,9 @@ ZB_STATUS LE_GAP_CancelConnection(void);
 void LE_GAP_ResetConnectionAttempt(void);
 bool LE_GAP_IsCancelInProgress(void);
 void LE_GAP_SetTxPowerLevel(int8_t power);
+// For advertising: the flags element's value and the local address type.
+void LE_GAP_SetADFlags(uint8_t flags);
+void LE_GAP_SetCurrentAddressType(uint8_t type);
 void LE_GAP_DumpState(void);
 
 // ---- UUIDs ------------------------------------------------------------------------------

@@ -33,6 +33,8 @@ protected:
     LocalStack local_;
     // Options of both controllers, for startStacks; set before it.
     std::vector<std::string> controllerOptions_;
+    // More options of the peer's controller only (a vendor --chipset).
+    std::vector<std::string> peerControllerOptions_;
 };
 
 } // namespace l2cap_test

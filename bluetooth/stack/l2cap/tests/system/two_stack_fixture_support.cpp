@@ -17,7 +17,9 @@ void TwoStackTest::startStacks(const char* localAddress, const char* peerAddress
                                const std::vector<std::string>& peerOptions,
                                const std::function<void()>& beforeLocalStart) {
     localController_ = startController("a", localAddress, controllerOptions_);
-    peerController_ = startController("b", peerAddress, controllerOptions_);
+    std::vector<std::string> peerController = controllerOptions_;
+    peerController.insert(peerController.end(), peerControllerOptions_.begin(), peerControllerOptions_.end());
+    peerController_ = startController("b", peerAddress, peerController);
     ASSERT_TRUE(localController_ && peerController_);
     peer_ = std::make_unique<PeerProcess>("b", peerOptions);
     std::string address;

@@ -29,6 +29,7 @@
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/transport.h"
+#include "bluetooth/stack/vsc/vsc.h"
 #include "platform/base/paths.h"
 
 extern char** environ;
@@ -398,29 +399,34 @@ ZB_STATUS rfcommWrite(uint16_t handle, const std::vector<uint8_t>& data) {
 
 // ---- LE: links made by the HCI commands themselves; credit-based channels ----
 
-void onAdvertiseParams(ZB_STATUS status) {
-    if (status != ZB_OK) emit("le-advertise-done " + std::to_string(status));
-}
-void onAdvertiseEnable(ZB_STATUS status) { emit("le-advertise-done " + std::to_string(status)); }
+// Advertising through LE GAP: the flags it builds, then the complete name
+// "peer"; each start or stop sequence ends with "le-advertise-done".
+void onAdvertiseDone(ZB_STATUS status, void*, uint8_t) { emit("le-advertise-done " + std::to_string(status)); }
 
-ZB_STATUS leAdvertise(bool on) {
-    if (on) {
-        // Connectable undirected advertising every 20 ms on all three channels,
-        // from LE GAP's current local address (public unless a random one
-        // was generated).
-        static const uint8_t kNoPeer[6] = {};
-        uint8_t local[ZB_HCI_TYPED_ADDR_LEN];
-        LE_GAP_GetLocalAddress(local);
-        ZB_STATUS status =
-            ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISING_PARAMETERS, ZB_HCI_CB(onAdvertiseParams), 0x20, 0x20,
-                               0x00, unsigned(local[0]), 0x00, kNoPeer, 0x07, 0x00);
-        if (status != ZB_OK) return status;
-        // Flags (general discoverable, no BR/EDR) and the complete name "peer".
-        static const uint8_t kData[31] = {0x02, 0x01, 0x06, 0x05, 0x09, 'p', 'e', 'e', 'r'};
-        status = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISING_DATA, ZB_HCI_CB(onAdvertiseParams), 9u, kData);
-        if (status != ZB_OK) return status;
+// kind: 0 connectable, 2 scannable, 3 non-connectable; two: both vendor
+// instances (instance 1 non-connectable on its own address).
+ZB_STATUS leAdvertise(bool on, uint8_t kind = 0, bool limited = false, bool two = false) {
+    if (!on) return LE_GAP_StopAdvertising();
+    const uint8_t role = kind == 0 ? LE_ROLE_PERIPHERAL : LE_ROLE_BROADCASTER;
+    const uint8_t roles = LE_GAP_GetState()->LeRoles;
+    if ((roles & role) == 0) {
+        const ZB_STATUS s = LE_GAP_SetRole(role);
+        if (s != ZB_OK) return s;
     }
-    return ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_SET_ADVERTISE_ENABLE, ZB_HCI_CB(onAdvertiseEnable), on ? 1 : 0);
+    static const uint8_t kName[6] = {0x05, 0x09, 'p', 'e', 'e', 'r'};
+    LE_AdvertisingInstanceParams records[2] = {};
+    for (LE_AdvertisingInstanceParams& r : records) {
+        r.type = kind;
+        r.limited = limited ? 1 : 0;
+        r.interval = 0x20;
+        std::memcpy(kind == 2 ? r.scanResponse : r.data, kName, sizeof kName);
+        (kind == 2 ? r.scanResponseLength : r.dataLength) = sizeof kName;
+    }
+    return LE_InitMultipleAdvertising(records, two ? 2 : 1, nullptr, onAdvertiseDone, nullptr);
+}
+
+void onInstances(ZB_STATUS status, const uint8_t*, uint8_t count) {
+    emit("le-instances " + std::to_string(status) + " " + std::to_string(count));
 }
 
 // Through the LE stack: continuous scanning for the address (public, or
@@ -695,6 +701,30 @@ std::string runCommand(std::string_view line) {
         return reply(name, ZB_RFCOMM_Disconnect(uint16_t(parseNumber(w[1]))));
     if (name == "le-advertise" && w.size() == 2 && (w[1] == "on" || w[1] == "off"))
         return reply(name, leAdvertise(w[1] == "on"));
+    // le-advertise <connectable|scannable|nonconnectable|two> [limited]
+    if (name == "le-advertise" && (w.size() == 2 || (w.size() == 3 && w[2] == "limited"))) {
+        const bool limited = w.size() == 3;
+        if (w[1] == "connectable") return reply(name, leAdvertise(true, 0, limited));
+        if (w[1] == "scannable") return reply(name, leAdvertise(true, 2, limited));
+        if (w[1] == "nonconnectable") return reply(name, leAdvertise(true, 3, limited));
+        if (w[1] == "two") return reply(name, leAdvertise(true, 0, limited, true));
+    }
+    if (name == "le-advertising") {
+        const LE_AdvertisingRecord* r0 = LE_GetAdvertisingRecord(0);
+        const LE_AdvertisingRecord* r1 = LE_GetAdvertisingRecord(1);
+        return reply(name, ZB_OK,
+                     std::to_string(r0->state) + " " + std::to_string(r1->state) + " " +
+                         std::to_string(LE_GetNumAdvertisingInstances()) + " " +
+                         formatAddress(LE_GetNonConnectableAddress() + 1));
+    }
+    // The vendor layer for the controller's chipset (btcontroller --chipset).
+    if (name == "vsc-init" && w.size() == 2) {
+        static const ZB_VSC_EVENT_CALLBACKS kNoVendorEvents = {};
+        return reply(name, ZB_VSC_Init(uint32_t(parseNumber(w[1])), &kNoVendorEvents));
+    }
+    // The two vendor instances, on the current local address type.
+    if (name == "le-instances" && w.size() == 1)
+        return reply(name, LE_GAP_GenerateAddress(LE_GAP_GetState()->LeCurrentAddressType, 1, 1, onInstances));
     if (name == "le-connect" && (w.size() == 2 || (w.size() == 3 && w[2] == "random")) && parseAddress(w[1], address))
         return reply(name, leCreateConnection(address, w.size() == 3));
     if (name == "le-irk" && w.size() == 2 && w[1].size() == 32) {
@@ -968,6 +998,12 @@ size_t LineLog::count(std::string_view prefix) {
     size_t n = 0;
     for (const std::string& line : lines_) n += line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
     return n;
+}
+
+void LineLog::drop(std::string_view prefix) {
+    if (pump_) pump_(std::chrono::milliseconds(0));
+    std::lock_guard<std::mutex> g(mutex_);
+    std::erase_if(lines_, [&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; });
 }
 
 // ---- LocalStack ------------------------------------------------------------------------------------

@@ -152,6 +152,8 @@ public:
     std::string take(std::string_view prefix, std::chrono::milliseconds limit = 10s);
     // How many unconsumed lines start with `prefix` right now.
     size_t count(std::string_view prefix);
+    // Forgets the unconsumed lines starting with `prefix`.
+    void drop(std::string_view prefix);
     // A reader fills the log while it waits (the peer's pipe); null when
     // another thread pushes.
     void setPump(std::function<bool(std::chrono::milliseconds)> pump) { pump_ = std::move(pump); }

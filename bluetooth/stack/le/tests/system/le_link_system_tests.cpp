@@ -152,7 +152,7 @@ TEST_F(LeTwoStacks, DiscoveryFindsThePeerAndItsIdentityBehindAResolvableAddress)
     ASSERT_EQ(replyStatus(local_.command("le-discover active")), ZB_OK);
     EXPECT_EQ(local_.events().take("le-discovery-started"), "le-discovery-started");
     EXPECT_EQ(local_.events().take(std::string("le-found ") + kPeerAddress + " ", 10s),
-              std::string("le-found ") + kPeerAddress + " 0 6 peer");
+              std::string("le-found ") + kPeerAddress + " 0 26 peer");
     ASSERT_EQ(replyStatus(local_.command("le-discover-stop")), ZB_OK);
     EXPECT_EQ(local_.events().take("le-discovery-stopped "), "le-discovery-stopped 0");
 
@@ -166,9 +166,10 @@ TEST_F(LeTwoStacks, DiscoveryFindsThePeerAndItsIdentityBehindAResolvableAddress)
     ASSERT_EQ(replyStatus(peer_->command("le-advertise on")), ZB_OK);
     ASSERT_EQ(peer_->events().take("le-advertise-done "), "le-advertise-done 0");
     ASSERT_EQ(replyStatus(local_.command("le-discover passive")), ZB_OK);
-    // Passive: only advertisements, which carry the flags.
-    EXPECT_EQ(local_.events().take(std::string("le-found ") + kPeerAddress + " 0 6 ", 10s),
-              std::string("le-found ") + kPeerAddress + " 0 6 peer")
+    // Passive: only advertisements, which carry the flags GAP builds (general
+    // discoverable beside this dual-mode controller's BR/EDR bits).
+    EXPECT_EQ(local_.events().take(std::string("le-found ") + kPeerAddress + " 0 26 ", 10s),
+              std::string("le-found ") + kPeerAddress + " 0 26 peer")
         << "reported by its identity, not " << rpa;
     EXPECT_EQ(local_.events().count("le-found " + rpa), 0u);
     ASSERT_EQ(replyStatus(local_.command("le-discover-stop")), ZB_OK);
