@@ -8,7 +8,7 @@
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/le/zb_le_conn.h"
 #include "bluetooth/stack/le/zb_le_gap.h"
-#include "bluetooth/stack/runtime/zb_os.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/vsc/vsc.h"
 
