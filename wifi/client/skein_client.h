@@ -178,6 +178,11 @@ public:
     Reply deviceRangingStartAsync(const std::string& ifName, const Value& parameters);
     Reply deviceCopyInterfaceStateInfo(const std::string& ifName);
     Reply deviceDebugCommand(const std::string& ifName, const Dict& command);
+    // {"RoamKnownBSS", "RoamEvents"}; no answer while not associated.
+    Reply deviceCopyRoamStats(const std::string& ifName);
+    // One command key decides ("AddTrigger", "ConfigThreshold",
+    // "copyBgScanBlacklistedNetworks", ...); the result is always 0.
+    Reply deviceBGScanBlacklistCommand(const std::string& ifName, const Dict& request);
     Reply deviceSetTrgDiscParams(const std::string& ifName, const Dict& parameters);
     Reply deviceTrafficRegistration(const std::string& ifName, const Dict& registration);
     Reply deviceSoftErrorNotification(const std::string& ifName, const Dict& notification);

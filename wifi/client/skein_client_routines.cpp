@@ -142,6 +142,10 @@ Reply Client::deviceCopyInterfaceStateInfo(const std::string& ifName) { return r
 Reply Client::deviceDebugCommand(const std::string& ifName, const Dict& command) {
     return run(*this, 69766, {text(ifName), ref(command)});
 }
+Reply Client::deviceCopyRoamStats(const std::string& ifName) { return run(*this, 69767, {text(ifName)}); }
+Reply Client::deviceBGScanBlacklistCommand(const std::string& ifName, const Dict& request) {
+    return run(*this, 69779, {text(ifName), ref(request)});
+}
 Reply Client::deviceSetTrgDiscParams(const std::string& ifName, const Dict& parameters) {
     return run(*this, 69768, {text(ifName), ref(parameters)});
 }

@@ -63,6 +63,38 @@ void _wifi_device_debug_command(WiFiRoutineCall& call) {
     call.setResult(WiFiDeviceDebugCommand(WiFiDeviceManagerGetDevice(dm), name.get(), request.get()));
 }
 
+void _wifi_device_copy_roam_stats(WiFiRoutineCall& call) {
+    auto client = call.entitledClient();
+    if (!client) return;
+    Ref<prim::String> name;
+    WiFiDeviceManager* dm = deviceManagerOf(call, client.get(), &name);
+    if (!dm) return;
+    // Nothing while not associated.
+    auto stats = Ref<prim::Dictionary>::adopt(WiFiDeviceManagerCopyRoamStats(dm, name.get()));
+    if (stats) call.setPlist(stats.get());
+}
+
+// The result is always 0; the device manager's response, when it has one,
+// is the answer.
+void _wifi_device_bgscanblacklist_command(WiFiRoutineCall& call) {
+    auto client = call.entitledClient();
+    if (!client) return;
+    call.setResult(0);
+    if (!call.hasPlist(0)) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s:interface is NULL!\n", call.info.name);
+        return;
+    }
+    Ref<prim::String> name;
+    WiFiDeviceManager* dm = deviceManagerOf(call, client.get(), &name);
+    if (!dm) return;
+    auto request = call.plistAs<prim::Dictionary>(1);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: Calling WiFiDeviceManagerProcessBGScanBlacklistCommands with request:%@\n",
+                     call.info.name, request.get());
+    if (!request) return;
+    auto response = Ref<prim::Value>::adopt(WiFiDeviceManagerProcessBGScanBlacklistCommandsAndCopyResponse(dm, request.get()));
+    if (response) call.setPlist(response.get());
+}
+
 void _wifi_device_set_trgdisc_params(WiFiRoutineCall& call) {
     auto client = call.entitledClient();
     if (!client) return;
@@ -323,6 +355,7 @@ WiFiRoutineHandler WiFiPolicyRoutineHandler(int32_t id) {
     case n: return WiFiRoutineTrampoline<n, f>
     switch (id) {
         ROUTINE(69766, _wifi_device_debug_command);
+        ROUTINE(69767, _wifi_device_copy_roam_stats);
         ROUTINE(69768, _wifi_device_set_trgdisc_params);
         ROUTINE(69769, _wifi_device_traffic_registration);
         ROUTINE(69771, _wifi_manager_dump_logs);
@@ -333,6 +366,7 @@ WiFiRoutineHandler WiFiPolicyRoutineHandler(int32_t id) {
         ROUTINE(69776, _wifi_manager_set_incar_state);
         ROUTINE(69777, _wifi_manager_set_thermal_index);
         ROUTINE(69778, _wifi_manager_get_thermal_index);
+        ROUTINE(69779, _wifi_device_bgscanblacklist_command);
         ROUTINE(69780, _wifi_manager_copy_leeched_location);
         ROUTINE(69781, _wifi_manager_copy_geotags_for_network);
         ROUTINE(69782, _wifi_manager_set_geotag_for_network);

@@ -147,6 +147,8 @@ TEST_F(RoutinesSystemTest, JoinsWithThePasswordAndLeaves) {
     ASSERT_GE(failed, 0) << skeindLog().substr(0, 6000);
     EXPECT_NE(received_[failed].integers.back(), 0);
     EXPECT_FALSE(c->deviceCopyCurrentNetwork("en0").object());
+    // No roaming statistics while not associated.
+    EXPECT_FALSE(c->deviceCopyRoamStats("en0").object());
 
     home->set("WiFiNetworkPasswordString", kHomePassword);
     from = received_.size();
@@ -159,6 +161,11 @@ TEST_F(RoutinesSystemTest, JoinsWithThePasswordAndLeaves) {
     EXPECT_EQ(current->getString("SSID_STR"), "TesselHome");
     EXPECT_EQ(current->getInt("ShareableStatus"), 1);
     EXPECT_FALSE(current->get("WiFiNetworkPasswordString"));
+    auto roam = c->deviceCopyRoamStats("en0").as<prim::Dictionary>();
+    ASSERT_TRUE(roam);
+    auto events = roam->get<prim::Array>("RoamEvents");
+    ASSERT_TRUE(events);
+    EXPECT_TRUE(events->empty()) << "no roam yet";
     std::string status;
     tessel::wifidriver::control("status en0", &status);
     EXPECT_NE(status.find("associated 02:00:5e:10:00:02"), std::string::npos) << status;
@@ -267,6 +274,47 @@ TEST_F(RoutinesSystemTest, QuiesceHoldsOfTwoClientsAreCountedAndADeadClientDrops
     auto names = a->copyClientNames().as<prim::Array>();
     ASSERT_TRUE(names);
     EXPECT_EQ(names->size(), 2u);
+}
+
+TEST_F(RoutinesSystemTest, BackgroundScanBlacklistCommandsConfigureAndReportTheirThresholds) {
+    skein::Client* c = open();
+    ASSERT_TRUE(c);
+    // Each request answers 0; settings answer nothing, queries their values.
+    auto configured = c->deviceBGScanBlacklistCommand(
+        "en0", *prim::dict({{"ConfigThreshold", prim::dict({{"triggerReason", 1}, {"perSsidThresh", 5}})}}));
+    EXPECT_EQ(configured.result(), 0);
+    EXPECT_FALSE(configured.object());
+    EXPECT_EQ(c->deviceBGScanBlacklistCommand("en0", *prim::dict({{"configTimeout", prim::dict({{"timeoutValue", 120}})}}))
+                  .result(),
+              0);
+    // Out of range: the timeout stays.
+    EXPECT_EQ(
+        c->deviceBGScanBlacklistCommand("en0", *prim::dict({{"configTimeout", prim::dict({{"timeoutValue", 7200}})}}))
+            .result(),
+        0);
+    auto reply = c->deviceBGScanBlacklistCommand("en0", *prim::dict({{"copyBGScanBlacklistThreshold", true}}));
+    EXPECT_EQ(reply.result(), 0);
+    auto thresholds = reply.as<prim::Array>();
+    ASSERT_TRUE(thresholds);
+    ASSERT_EQ(thresholds->size(), 3u);
+    auto perSsid = prim::cast<prim::Dictionary>(thresholds->at(0));
+    ASSERT_TRUE(perSsid);
+    EXPECT_EQ(perSsid->getInt("PerSSIDPrimary Check Failed"), 5);
+    auto timeout = prim::cast<prim::Dictionary>(thresholds->at(2));
+    ASSERT_TRUE(timeout);
+    EXPECT_EQ(timeout->getInt("unBlacklistingTimeoutInSec"), 120);
+
+    // Nothing blacklisted yet; an unknown command and a missing interface
+    // still answer 0 with nothing.
+    auto listed = c->deviceBGScanBlacklistCommand("en0", *prim::dict({{"copyBgScanBlacklistedNetworks", true}}));
+    EXPECT_EQ(listed.result(), 0);
+    auto text = listed.as<prim::String>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->value().find("TesselHome"), std::string::npos);
+    auto unknown = c->deviceBGScanBlacklistCommand("en0", *prim::dict({{"noSuchCommand", true}}));
+    EXPECT_EQ(unknown.result(), 0);
+    EXPECT_FALSE(unknown.object());
+    EXPECT_EQ(c->call(69779, {nullptr, prim::dict({{"copyBlacklistHistoryDump", true}})}, {}), 0);
 }
 
 TEST_F(RoutinesSystemTest, PoliciesPersistInTheWiFiPreferences) {
