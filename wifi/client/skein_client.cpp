@@ -162,13 +162,14 @@ mach::KernReturn Client::exchange(mach::PortName destination, const RoutineInfo&
 
 mach::KernReturn Client::call(int32_t id, const std::vector<prim::Ref<prim::Value>>& objects,
                               const std::vector<int32_t>& integers, Callback* out, const std::vector<double>& doubles,
-                              mach::MsgTimeout timeoutMs) {
+                              mach::MsgTimeout timeoutMs, const std::vector<uint64_t>& addresses) {
     const RoutineInfo* info = routineInfo(id);
     if (!info || id == kFirstRoutineId) return mach::kMigBadId; // open has its own entry
     wire::Fields in, result;
     for (const auto& o : objects) in.plists.push_back(toRegion(o.get()));
     in.ints = integers;
     in.doubles = doubles;
+    in.addresses = addresses;
     mach::KernReturn kr = exchange(connection_, *info, in, &result, timeoutMs);
     if (kr != mach::kSuccess) return kr;
     Callback decoded;

@@ -89,7 +89,8 @@ public:
     tessel::mach::KernReturn call(int32_t id, const std::vector<tessel::prim::Ref<tessel::prim::Value>>& objects,
                                   const std::vector<int32_t>& integers, Callback* out = nullptr,
                                   const std::vector<double>& doubles = {},
-                                  tessel::mach::MsgTimeout timeoutMs = 10000);
+                                  tessel::mach::MsgTimeout timeoutMs = 10000,
+                                  const std::vector<uint64_t>& addresses = {});
 
     // Typed calls of the routines the daemon serves.
     tessel::prim::Ref<tessel::prim::Array> copyNetworks(bool enabledOnly);
@@ -152,6 +153,8 @@ public:
     Reply stopBrowsingForService(const Value* key);
     Reply startResolvingService(const Value& key, const Value& value);
     Reply stopResolvingService(const Value& key, const Value& value);
+    Reply retainService(uint64_t service);
+    Reply releaseService(uint64_t service);
 
     Reply deviceCopyProperty(const std::string& ifName, const Value& key);
     Reply deviceSetProperty(const std::string& ifName, const Value& key, const Value& value);

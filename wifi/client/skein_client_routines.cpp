@@ -19,16 +19,20 @@ Ref<prim::Value> text(const std::string& s) { return prim::str(s); }
 } // namespace
 
 static Reply run(Client& c, int32_t id, const Objects& objects, const std::vector<int32_t>& integers = {},
-                 const std::vector<double>& doubles = {}) {
+                 const std::vector<double>& doubles = {}, const std::vector<uint64_t>& addresses = {}) {
     Reply reply;
     Callback out;
-    reply.kr = c.call(id, objects, integers, &out, doubles);
+    reply.kr = c.call(id, objects, integers, &out, doubles, 10000, addresses);
     reply.integers = std::move(out.integers);
     reply.objects = std::move(out.objects);
     return reply;
 }
 
 // ---- Manager routines ------------------------------------------------------------------
+
+// The service-reference routines take the reference as an address.
+Reply Client::retainService(uint64_t service) { return run(*this, 69759, {}, {}, {}, {service}); }
+Reply Client::releaseService(uint64_t service) { return run(*this, 69760, {}, {}, {}, {service}); }
 
 Reply Client::copyDevices() { return run(*this, 69692, {}); }
 Reply Client::copyProperty(const std::string& key) { return run(*this, 69694, {text(key)}); }

@@ -317,6 +317,22 @@ TEST_F(RoutinesSystemTest, BackgroundScanBlacklistCommandsConfigureAndReportThei
     EXPECT_EQ(c->call(69779, {nullptr, prim::dict({{"copyBlacklistHistoryDump", true}})}, {}), 0);
 }
 
+TEST_F(RoutinesSystemTest, ServiceReferencesReachTheDaemonAsAddresses) {
+    skein::Client* c = open();
+    ASSERT_TRUE(c);
+    // The daemon keeps no service references yet; it logs the one it got.
+    EXPECT_TRUE(c->retainService(0x5eed1234).ok());
+    EXPECT_TRUE(c->releaseService(0x5eed1234).ok());
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] {
+            const std::string log = skeindLog();
+            return log.find("_wifi_manager_retain_service: = 0x5eed1234") != std::string::npos &&
+                   log.find("_wifi_manager_release_service! = 0x5eed1234") != std::string::npos;
+        },
+        10s))
+        << skeindLog().substr(0, 4000);
+}
+
 TEST_F(RoutinesSystemTest, PoliciesPersistInTheWiFiPreferences) {
     skein::Client* c = open();
     ASSERT_TRUE(c);
