@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_imap_line_repair.h"
 #include "platform/mailengine/mf_imap_utf7.h"
 #include "platform/mailengine/mf_library.h"
 
@@ -45,10 +47,13 @@ struct Stream {
     int fd = -1;
     SSL_CTX* ctx = nullptr;
     SSL* ssl = nullptr;
+    // The server's bytes, line-checked before libetpan parses them.
+    MFIMAPLineRepair repair;
+    std::string ready;
+    size_t readyAt = 0;
 };
 
-ssize_t streamRead(mailstream_low* low, void* buf, size_t count) {
-    auto* s = static_cast<Stream*>(low->data);
+ssize_t rawRead(Stream* s, void* buf, size_t count) {
     if (s->ssl) {
         int n = SSL_read(s->ssl, buf, int(count > INT32_MAX ? INT32_MAX : count));
         return n > 0 ? n : -1;
@@ -58,6 +63,27 @@ ssize_t streamRead(mailstream_low* low, void* buf, size_t count) {
         n = ::recv(s->fd, buf, count, 0);
     } while (n < 0 && errno == EINTR);
     return n > 0 ? n : -1;
+}
+
+ssize_t streamRead(mailstream_low* low, void* buf, size_t count) {
+    auto* s = static_cast<Stream*>(low->data);
+    while (s->readyAt == s->ready.size()) {
+        s->ready.clear();
+        s->readyAt = 0;
+        char chunk[8192];
+        const ssize_t n = rawRead(s, chunk, sizeof chunk);
+        if (n <= 0) {
+            // The end or a failure: what is held of a line goes first.
+            s->repair.finish(s->ready);
+            if (s->ready.empty()) return -1;
+            break;
+        }
+        s->repair.feed(chunk, size_t(n), s->ready);
+    }
+    const size_t take = std::min(count, s->ready.size() - s->readyAt);
+    std::memcpy(buf, s->ready.data() + s->readyAt, take);
+    s->readyAt += take;
+    return ssize_t(take);
 }
 
 ssize_t streamWrite(mailstream_low* low, const void* buf, size_t count) {

@@ -1,0 +1,123 @@
+#include "platform/mailengine/mf_imap_line_repair.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+namespace tessel::mail {
+
+namespace {
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// A literal announced at the end of a line ("{123}" before the line end):
+// its length, else 0.
+uint64_t announcedLiteral(std::string_view body) {
+    if (body.empty() || body.back() != '}') return 0;
+    const size_t open = body.rfind('{');
+    if (open == std::string_view::npos || open + 2 > body.size() - 1) return 0;
+    uint64_t n = 0;
+    for (size_t i = open + 1; i + 1 < body.size(); ++i) {
+        const char c = body[i];
+        if (c < '0' || c > '9') return 0;
+        // A length past any real message still only means "pass bytes through".
+        n = n > (UINT64_MAX - 9) / 10 ? UINT64_MAX : n * 10 + uint64_t(c - '0');
+    }
+    return n;
+}
+
+// The parser takes runs of spaces between the parts of a line as one.
+struct Words {
+    std::string_view line;
+    size_t at = 0;
+    std::string_view next() {
+        at = std::min(line.find_first_not_of(' ', at), line.size());
+        const size_t end = std::min(line.find(' ', at), line.size());
+        const std::string_view w = line.substr(at, end - at);
+        at = end;
+        return w;
+    }
+};
+
+// "<tag> <OK|NO|BAD|BYE|PREAUTH> ...": where the status word ends, else
+// npos. The rest of such a line is text, where "{n}" announces nothing.
+size_t statusEnd(std::string_view body) {
+    Words w{body};
+    if (w.next().empty()) return std::string_view::npos;  // the tag
+    const std::string_view status = w.next();
+    if (!equalsNoCase(status, "OK") && !equalsNoCase(status, "NO") && !equalsNoCase(status, "BAD") &&
+        !equalsNoCase(status, "BYE") && !equalsNoCase(status, "PREAUTH"))
+        return std::string_view::npos;
+    return w.at;
+}
+
+// A status line whose code is ALERT or PARSE with nothing but spaces after
+// the bracket: the position to put a text at, else npos. The parser's text
+// ends at a CR or LF, and at a NUL (never valid in IMAP), since it reads
+// the line as a C string.
+size_t emptyCodeTextAt(std::string_view body) {
+    body = body.substr(0, body.find_first_of(std::string_view("\0\r\n", 3)));
+    const size_t at = statusEnd(body);
+    if (at == std::string_view::npos) return std::string_view::npos;
+    const size_t open = body.find_first_not_of(' ', at);
+    if (open == std::string_view::npos || body[open] != '[') return std::string_view::npos;
+    const size_t close = body.find(']', open);
+    if (close == std::string_view::npos) return std::string_view::npos;
+    const std::string_view code = body.substr(open + 1, close - open - 1);
+    if (!equalsNoCase(code, "ALERT") && !equalsNoCase(code, "PARSE")) return std::string_view::npos;
+    if (body.find_first_not_of(' ', close + 1) != std::string_view::npos) return std::string_view::npos;
+    return close + 1;
+}
+
+} // namespace
+
+void MFIMAPLineRepair::endLine(std::string& out) {
+    std::string_view body(line_);
+    const size_t eol = body.size() >= 2 && body[body.size() - 2] == '\r' ? 2 : 1;
+    body.remove_suffix(eol);
+    if (const size_t at = emptyCodeTextAt(body); at != std::string_view::npos) {
+        out.append(line_, 0, at);
+        out += ' ';
+        out += kPlaceholderText;
+        out.append(line_, at, std::string::npos);
+    } else {
+        out += line_;
+    }
+    literal_ = statusEnd(body) == std::string_view::npos ? announcedLiteral(body) : 0;
+    line_.clear();
+}
+
+void MFIMAPLineRepair::feed(const char* data, size_t n, std::string& out) {
+    size_t i = 0;
+    while (i < n) {
+        if (literal_ > 0) {
+            const size_t take = size_t(std::min<uint64_t>(literal_, n - i));
+            out.append(data + i, take);
+            literal_ -= take;
+            i += take;
+            continue;
+        }
+        const char* nl = static_cast<const char*>(std::memchr(data + i, '\n', n - i));
+        const size_t upto = nl ? size_t(nl - data) + 1 : n;
+        line_.append(data + i, upto - i);
+        i = upto;
+        if (nl) {
+            endLine(out);
+        } else if (line_.size() >= kMaxHeldLine) {
+            out += line_;
+            line_.clear();
+        }
+    }
+}
+
+void MFIMAPLineRepair::finish(std::string& out) {
+    out += line_;
+    line_.clear();
+}
+
+} // namespace tessel::mail

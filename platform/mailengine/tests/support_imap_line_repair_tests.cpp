@@ -1,0 +1,77 @@
+// The server's bytes on their way to libetpan: only an ALERT or PARSE
+// status without text is mended; literals and everything else pass as
+// they came, however the bytes are cut.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/mailengine/mf_imap_line_repair.h"
+
+namespace tessel::mail {
+namespace {
+
+std::string repaired(const std::string& in, size_t chunk) {
+    MFIMAPLineRepair r;
+    std::string out;
+    for (size_t at = 0; at < in.size(); at += chunk) r.feed(in.data() + at, std::min(chunk, in.size() - at), out);
+    r.finish(out);
+    return out;
+}
+
+struct Case {
+    const char* what;
+    std::string in;
+    std::string out;
+};
+
+TEST(MFIMAPLineRepair, MendsOnlyAlertAndParseCodesWithoutText) {
+    const Case cases[] = {
+        {"untagged alert", "* OK [ALERT]\r\n", "* OK [ALERT] (no text)\r\n"},
+        {"tagged, trailing spaces", "A2 NO [ALERT]  \r\n", "A2 NO [ALERT] (no text)  \r\n"},
+        // The parser stops at a NUL, so the text is empty for it.
+        {"text hidden by a NUL", std::string("L2 OK [ALERT]\0\0NOea\n", 20),
+         std::string("L2 OK [ALERT] (no text)\0\0NOea\n", 30)},
+        {"text cut by a lone CR", "2 NO [ALERT]\r\x0e2 OK done\r\n", "2 NO [ALERT] (no text)\r\x0e2 OK done\r\n"},
+        {"spaces between the parts", "2C  OK   [ALERT]\r\n", "2C  OK   [ALERT] (no text)\r\n"},
+        {"parse, lower case, bare LF", "* bad [parse]\n", "* bad [parse] (no text)\n"},
+        {"bye and preauth", "* BYE [ALERT]\r\n* PREAUTH [PARSE]\r\n",
+         "* BYE [ALERT] (no text)\r\n* PREAUTH [PARSE] (no text)\r\n"},
+        {"alert with text", "* OK [ALERT] Mailbox almost full\r\n", "* OK [ALERT] Mailbox almost full\r\n"},
+        {"other codes", "* OK [READ-WRITE]\r\n* OK [UIDNEXT 4]\r\n", "* OK [READ-WRITE]\r\n* OK [UIDNEXT 4]\r\n"},
+        {"not a status", "* 3 FETCH (FLAGS ([ALERT]))\r\n", "* 3 FETCH (FLAGS ([ALERT]))\r\n"},
+        {"no bracket close", "* OK [ALERT\r\n", "* OK [ALERT\r\n"},
+        {"a line without end", "* OK [ALERT]", "* OK [ALERT]"},
+        // A literal's bytes are message text, not lines of the protocol.
+        {"inside a literal", "* 1 FETCH (BODY[] {14}\r\n* OK [ALERT]\r\n)\r\n",
+         "* 1 FETCH (BODY[] {14}\r\n* OK [ALERT]\r\n)\r\n"},
+        {"after a literal", "* 1 FETCH (BODY[] {2}\r\nhi)\r\n* OK [ALERT]\r\n",
+         "* 1 FETCH (BODY[] {2}\r\nhi)\r\n* OK [ALERT] (no text)\r\n"},
+        // A status line's text announces no literal, whatever it ends in.
+        {"braces in a status text", "* OK [CAPABILITY IMAP4{20}\r\n* OK [PARSE]\r\n",
+         "* OK [CAPABILITY IMAP4{20}\r\n* OK [PARSE] (no text)\r\n"},
+        {"empty literal", "* 1 FETCH (BODY[] {0}\r\n)\r\n* NO [PARSE]\r\n",
+         "* 1 FETCH (BODY[] {0}\r\n)\r\n* NO [PARSE] (no text)\r\n"},
+        {"NUL bytes pass", std::string("* OK a\0b\r\n", 10), std::string("* OK a\0b\r\n", 10)},
+    };
+    for (const Case& c : cases)
+        for (size_t chunk : {size_t(1), size_t(3), size_t(4096)})
+            EXPECT_EQ(repaired(c.in, chunk), c.out) << c.what << ", in pieces of " << chunk;
+}
+
+TEST(MFIMAPLineRepair, ALineWithNoEndIsPassedOnAtTheLimit) {
+    MFIMAPLineRepair r;
+    std::string out;
+    const std::string endless(MFIMAPLineRepair::kMaxHeldLine, 'x');
+    r.feed(endless.data(), endless.size(), out);
+    EXPECT_EQ(out.size(), endless.size()) << "nothing is held past the limit";
+    r.feed("y\r\n", 3, out);
+    EXPECT_EQ(out, endless + "y\r\n");
+}
+
+TEST(MFIMAPLineRepair, AHugeLiteralLengthOnlyPassesBytesThrough) {
+    EXPECT_EQ(repaired("* 1 FETCH (BODY[] {99999999999999999999999}\r\n* OK [ALERT]\r\n", 7),
+              "* 1 FETCH (BODY[] {99999999999999999999999}\r\n* OK [ALERT]\r\n");
+}
+
+} // namespace
+} // namespace tessel::mail
