@@ -130,6 +130,10 @@ void LE_ClassicSynchronousConfigChanged(void);
 // without a source no link leaves an allowance.
 using LE_SynchronousIntervalSource = uint16_t (*)(const ZB_HCI_CONNECTION* sco);
 void LE_SetSynchronousIntervalSource(LE_SynchronousIntervalSource source);
+// Told after every rescale, with the link's new throughput stored; the
+// companion-link services above register it.
+using LE_ThroughputChangedHook = void (*)(ZB_HCI_CONNECTION* connection);
+void LE_SetThroughputChangedHook(LE_ThroughputChangedHook hook);
 // 0: none.
 void LE_SetTxLengthOverride(uint16_t octets);
 uint16_t LE_GetLocalMaxTxOctets(void);

@@ -24,6 +24,7 @@ constexpr uint32_t kSlotMicros = 625;
 uint16_t g_txLengthOverride = 0;
 uint16_t g_suggestedTxOctets = 0;
 LE_SynchronousIntervalSource g_intervalSource = nullptr;
+LE_ThroughputChangedHook g_throughputChanged = nullptr;
 
 const char* probeName(int32_t probe) {
     if (probe == LE_PROBE_IDLE) return "idle";
@@ -165,6 +166,7 @@ ZB_STATUS LE_ScaleDataLength(ZB_HCI_CONNECTION* connection) {
     }
     l->throughput = LE_ThroughputKbps(rx, tx, usable, intervalMs, l->rxPhy, l->txPhy);
     l->bytesPerInterval = LE_BytesPerInterval(rx, tx, ce, l->rxPhy, l->txPhy);
+    if (g_throughputChanged != nullptr) g_throughputChanged(connection);
     ZB_STATUS status = LE_LENGTH_ALREADY_BEST_FIT;
     if (tx != curTx || rx != curRx) {
         status = BT_VSC_LeSetDataLength(connection, tx, uint16_t(LE_Airtime(tx, l->txPhy)), rx,
@@ -191,6 +193,8 @@ void LE_ClassicSynchronousConfigChanged(void) {
 }
 
 void LE_SetSynchronousIntervalSource(LE_SynchronousIntervalSource source) { g_intervalSource = source; }
+
+void LE_SetThroughputChangedHook(LE_ThroughputChangedHook hook) { g_throughputChanged = hook; }
 
 void LE_SetTxLengthOverride(uint16_t octets) { g_txLengthOverride = octets; }
 

@@ -68,6 +68,7 @@ protected:
     void TearDown() override {
         LE_SetTxLengthOverride(0);
         LE_SetSynchronousIntervalSource(nullptr);
+        LE_SetThroughputChangedHook(nullptr);
         std::memset(&ZB_VSC_FUNCTIONS, 0, sizeof ZB_VSC_FUNCTIONS);
         ZB_HCI_CONNECTION* c = nullptr;
         while (ZB_HCI_NextScoConnection(&c)) {
@@ -182,11 +183,20 @@ TEST_F(LeLength, ASlaveIsNeverGivenLongerLengths) {
     }
 }
 
-TEST_F(LeLength, TxOverrideReplacesTheChoice) {
+std::vector<uint32_t> g_throughputs;
+void onThroughput(ZB_HCI_CONNECTION* c) { g_throughputs.push_back(LE_GetConnection(c)->throughput); }
+
+TEST_F(LeLength, TxOverrideReplacesTheChoiceAndTheNewThroughputIsTold) {
     ZB_VSC_SelectChipset(100, nullptr);
     ZB_HCI_CONNECTION* c = longLink(0x0043, 0);
     LE_SetTxLengthOverride(100);
+    g_throughputs.clear();
+    LE_SetThroughputChangedHook(onThroughput);
     EXPECT_EQ(LE_ScaleDataLength(c), ZB_OK);
+    // 100 octets each 1292 us, five to the 7500 us event, at 30 ms (interval 24).
+    ASSERT_EQ(g_throughputs.size(), 1u);
+    EXPECT_EQ(g_throughputs[0], LE_ThroughputKbps(251, 100, 7500, 30, 1, 1));
+    EXPECT_EQ(LE_GetConnection(c)->bytesPerInterval, 500u);
     const auto request = takeRequest();
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->txOctets, 100);
