@@ -24,6 +24,9 @@ inline bool LE_RemoteSupportsDataLength(const uint8_t* features) { return (featu
 inline bool LE_RemoteSupports2M(const uint8_t* features) { return (features[1] & 0x01) != 0; }
 inline bool LE_RemoteSupportsChannelSelection2(const uint8_t* features) { return (features[1] & 0x40) != 0; }
 
+// Keeps the controller's maximum data lengths (LE_GetControllerInfo).
+void LE_StoreLocalDataLength(uint16_t maxTxOctets, uint16_t maxTxTime, uint16_t maxRxOctets, uint16_t maxRxTime);
+
 // The force-connection delay in dispatcher ticks (100 ms), 0 when none.
 uint16_t LE_ForceConnectionDelayTicks(void);
 

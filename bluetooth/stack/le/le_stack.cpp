@@ -123,18 +123,11 @@ ZB_STATUS LE_TEST_End(LE_TEST_END_CB completion) {
 
 void LE_ResetControllerState(uint8_t /*on*/) {}
 
-ZB_STATUS LE_SetLocalMaxDataLength(uint16_t maxTxOctets, uint16_t maxTxTime, uint16_t maxRxOctets,
-                                   uint16_t maxRxTime) {
+void LE_StoreLocalDataLength(uint16_t maxTxOctets, uint16_t maxTxTime, uint16_t maxRxOctets, uint16_t maxRxTime) {
     g_info.maxTxOctets = maxTxOctets;
     g_info.maxTxTime = maxTxTime;
     g_info.maxRxOctets = maxRxOctets;
     g_info.maxRxTime = maxRxTime;
-    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, "Local EDL %s; TxOctets %d, TxTime %d, RxOctets %d, RxTime %d\n",
-                "not supported", static_cast<int>(maxTxOctets), static_cast<int>(maxTxTime),
-                static_cast<int>(maxRxOctets), static_cast<int>(maxRxTime));
-    // Without the controller's LE features nothing is sent; the suggested
-    // default data length follows once HCI offers its features and sends.
-    return ZB_OK;
 }
 
 void LE_SetSupportedStates(const uint8_t* states) {
@@ -205,7 +198,7 @@ const ZB_HCI_LE_OPS kHciOps = {
     .metaEvent = LE_HandleLeMetaEvent,
     .commandFailure = LE_HandleCommandFailure,
     .releaseConnectionState = LE_ReleaseConnectionState,
-    .setLocalMaxDataLength = LE_SetLocalMaxDataLength,
+    .setLocalMaxDataLength = LE_SetLocalDataLength,
     .setSupportedStates = LE_SetSupportedStates,
     .setWhiteListSize = LE_SetWhiteListSize,
     .setAdvertisingTxPower = LE_SetAdvertisingTxPower,

@@ -46,8 +46,10 @@ void LE_ResetControllerState(uint8_t on);
 
 // --- Controller facts from the HCI initialisation chain --------------------------
 
-ZB_STATUS LE_SetLocalMaxDataLength(uint16_t maxTxOctets, uint16_t maxTxTime,
-                                   uint16_t maxRxOctets, uint16_t maxRxTime);
+// Stores the controller's maximum data lengths and, with local data length
+// extension, writes the suggested default.
+ZB_STATUS LE_SetLocalDataLength(uint16_t maxTxOctets, uint16_t maxTxTime,
+                                uint16_t maxRxOctets, uint16_t maxRxTime);
 void LE_SetSupportedStates(const uint8_t* states); // 8 bytes, copied
 void LE_SetWhiteListSize(uint8_t size);
 void LE_SetAdvertisingTxPower(int8_t power);

@@ -39,12 +39,6 @@ std::vector<std::unique_ptr<ZB_LE_CONNECTION>> g_links;
 
 const ZB_HCI_CONTROLLER_INFO* controller() { return ZB_HCI_GetControllerInfo(); }
 
-uint32_t airtime(uint16_t octets, int32_t phy) {
-    if (phy == 2) return 4u * octets + 60u;
-    if (phy != 1) ZB_SoftAssert();
-    return 8u * octets + 112u;
-}
-
 // The stored cost of a link's current lengths over its CE length.
 void recomputeThroughput(ZB_HCI_CONNECTION* c, ZB_LE_CONNECTION* l) {
     const uint32_t ce = uint32_t(c->le.ceLength) * 625u;
@@ -210,29 +204,6 @@ bool LE_LocalSupportsDataLength(void) { return (controller()->leFeatures[0] & 0x
 bool LE_LocalSupports2M(void) { return (controller()->leFeatures[1] & 0x01) != 0; }
 bool LE_LocalSupportsSlaveFeatureExchange(void) { return (controller()->leFeatures[0] & 0x08) != 0; }
 bool LE_LocalSupportsChannelSelection2(void) { return (controller()->leFeatures[1] & 0x40) != 0; }
-
-// ---- Lengths and throughput -----------------------------------------------------------------
-
-uint32_t LE_BytesPerInterval(uint16_t rxOctets, uint16_t txOctets, uint32_t ceMicros, int32_t rxPhy, int32_t txPhy) {
-    const uint32_t tx = airtime(txOctets, txPhy);
-    const uint32_t sym = tx + airtime(rxOctets, rxPhy) + 300u;
-    const uint32_t asym = tx + (rxPhy == 2 ? 44u : 80u) + 300u;
-    if (ceMicros < sym) {
-        LE_NOTE("CE length is smaller than one pair of max Tx/Rx. BytesPerInterval %d: # pkts %d, asym %d us, sym %d "
-                "us, totalTime %d, remainder %d. Input: tx %d, ce %d",
-                27, 0, int(asym), int(sym), int(ceMicros), int(ceMicros), int(txOctets), int(ceMicros));
-        return 27;
-    }
-    const uint32_t pair = txOctets == 27 && rxOctets == 27 ? sym : asym;
-    return ceMicros / pair * txOctets;
-}
-
-uint32_t LE_ThroughputKbps(uint16_t rxOctets, uint16_t txOctets, uint32_t ceMicros, uint32_t intervalMs,
-                           int32_t rxPhy, int32_t txPhy) {
-    const uint32_t bytes = LE_BytesPerInterval(rxOctets, txOctets, ceMicros, rxPhy, txPhy);
-    if (bytes == 0 || intervalMs == 0) return 0;
-    return bytes * 8u * (1000u / intervalMs) / 1000u;
-}
 
 // ---- The connection attempt -------------------------------------------------------------
 
@@ -574,9 +545,13 @@ void LE_ConnectionUpdateComplete(uint8_t hciStatus, uint16_t handle, uint16_t in
             c->le.ceLength = l->pendingCeLength;
             l->pendingCeLength = 0;
         }
-        // Longer lengths are rescaled by the data-length scaling; until it
-        // runs, the cost of the current ones is recomputed.
-        recomputeThroughput(c, l);
+        if (c->le.maxTxOctets > 27 || c->le.maxRxOctets > 27) {
+            const ZB_STATUS r = LE_ScaleDataLength(c);
+            if (r != ZB_OK && r != LE_LENGTH_ALREADY_BEST_FIT)
+                LE_LOG(r, "Connection Update Completed with error %!", unsigned(r));
+        } else {
+            recomputeThroughput(c, l);
+        }
         if (l->pendingCeMinimum != 0) l->ceMinimum = l->pendingCeMinimum;
         if (l->pendingIntervalMaximum != 0) l->intervalMaximum = l->pendingIntervalMaximum;
         if (l->pendingIntervalMinimum != 0) l->intervalMinimum = l->pendingIntervalMinimum;
@@ -615,39 +590,6 @@ void LE_ReadRemoteUsedFeaturesComplete(ZB_STATUS status, uint16_t handle, const 
         if (ZB_VSC_GetChipsetId() == kChipsetWithoutPeerLength) l->remoteFeatures[0] &= uint8_t(~0x20);
     }
     LE_RemoteFeaturesReceived(status, c, l->remoteFeatures);
-}
-
-// The controller's own exchange of lengths ended. Rescaling to the
-// best-fitting lengths is the data-length scaling's; here the new lengths
-// are stored, the first exchange completes the probe and set-up goes on.
-void LE_DataLengthChanged(uint16_t handle, uint16_t txOctets, uint16_t txTime, uint16_t rxOctets, uint16_t rxTime) {
-    ZB_HCI_CONNECTION* c = ZB_HCI_ConnectionFromHandle(handle);
-    ZB_LE_CONNECTION* l = LE_GetConnection(c);
-    if (!ZB_HCI_IsLeConnection(c) || l == nullptr) {
-        LE_LOG(ZB_STATUS_INVALID_HANDLE, "Invalid LM handle %x", unsigned(handle));
-        return;
-    }
-    if (rxOctets > l->allTimeMaxRxOctets) l->allTimeMaxRxOctets = rxOctets;
-    LE_NOTE("Data Length Changed for %s lmhandle %x: Tx [%d -> %d, %d], Rx [%d -> %d, %d], ready-state: %s, mfgrName "
-            "0x%x, probe: %s, phy-ready %d",
-            c->le.role == ZB_HCI_ROLE_SLAVE ? "slave" : "master", unsigned(handle), int(c->le.maxTxOctets),
-            int(txOctets), int(txTime), int(c->le.maxRxOctets), int(rxOctets), int(rxTime),
-            LE_ReadyStateName(c->le.readyState), unsigned(l->remoteCompanyId),
-            l->probeState == LE_PROBE_COMPLETE ? "complete" : "idle", int(l->phyReady));
-    c->le.maxTxOctets = txOctets;
-    c->le.maxRxOctets = rxOctets;
-    l->maxTxTime = txTime;
-    l->maxRxTime = rxTime;
-    recomputeThroughput(c, l);
-    if (l->probeState == LE_PROBE_IDLE) {
-        LE_NOTE("Updating Probe-State: %s -> %s", "idle", "complete");
-        l->probeState = LE_PROBE_COMPLETE;
-    }
-    if (c->le.readyState != LE_READY_WAIT_FOR_LENGTH) return;
-    if (LE_LocalSupports2M() && LE_RemoteSupports2M(l->remoteFeatures) && !ZB_HCI_IsLe1MPhyOnly() && !l->phyReady)
-        c->le.readyState = LE_READY_WAIT_FOR_PHY;
-    else
-        LE_NotifyLinkReady(c, ZB_OK);
 }
 
 void LE_DumpConnectionState(void) {

@@ -110,10 +110,35 @@ void LE_ReadRemoteUsedFeaturesComplete(ZB_STATUS status, uint16_t handle, const 
 void LE_DataLengthChanged(uint16_t handle, uint16_t txOctets, uint16_t txTime, uint16_t rxOctets,
                           uint16_t rxTime);
 
+// ---- Data lengths (zb_le_length.cpp) ------------------------------------------------------
+
+// Airtime in microseconds of one packet of `octets` on LE 1M (1) or LE 2M (2).
+uint32_t LE_Airtime(uint16_t octets, int32_t phy);
 // Payload bytes one connection event carries, and the kbit/s that gives.
 uint32_t LE_BytesPerInterval(uint16_t rxOctets, uint16_t txOctets, uint32_t ceMicros, int32_t rxPhy, int32_t txPhy);
 uint32_t LE_ThroughputKbps(uint16_t rxOctets, uint16_t txOctets, uint32_t ceMicros, uint32_t intervalMs,
                            int32_t rxPhy, int32_t txPhy);
+// The transmit length (251, 240, ... 30) carrying the most; the receive
+// length through rxLength (min(tx, rxLimit) in static mode, tx otherwise).
+uint16_t LE_FindBestFitLength(uint16_t rxLimit, uint16_t* rxLength, uint32_t ceMicros, uint32_t intervalMs,
+                              bool staticMode, int32_t rxPhy, int32_t txPhy);
+// Rescales one link: 4000 when its lengths stay, else the vendor request's status.
+ZB_STATUS LE_ScaleDataLength(ZB_HCI_CONNECTION* connection);
+// A synchronous link came, changed or went: every LE link above 27 octets is rescaled.
+void LE_ClassicSynchronousConfigChanged(void);
+// The transmission interval in slots of a synchronous link, 0 when unknown;
+// without a source no link leaves an allowance.
+using LE_SynchronousIntervalSource = uint16_t (*)(const ZB_HCI_CONNECTION* sco);
+void LE_SetSynchronousIntervalSource(LE_SynchronousIntervalSource source);
+// Told after every rescale, with the link's new throughput stored; the
+// companion-link services above register it.
+using LE_ThroughputChangedHook = void (*)(ZB_HCI_CONNECTION* connection);
+void LE_SetThroughputChangedHook(LE_ThroughputChangedHook hook);
+// 0: none.
+void LE_SetTxLengthOverride(uint16_t octets);
+uint16_t LE_GetLocalMaxTxOctets(void);
+// The suggested default transmit octets written at start-up (0 before).
+uint16_t LE_GetSuggestedTxOctets(void);
 
 // ---- Advertising reports ---------------------------------------------------------------------
 

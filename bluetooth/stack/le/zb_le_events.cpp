@@ -181,6 +181,10 @@ void phyUpdateComplete(ZB_ByteStream& bs) {
                 unsigned(status), unsigned(handle), unsigned(txPhy), unsigned(rxPhy),
                 LE_ReadyStateName(c->le.readyState));
         if (c->le.readyState != LE_READY_WAIT_FOR_PHY) return;
+        // The new PHY changes every length's airtime.
+        const ZB_STATUS scaled = LE_ScaleDataLength(c);
+        if (scaled != ZB_OK && scaled != LE_LENGTH_ALREADY_BEST_FIT)
+            LE_LOG(scaled, "PhyUpdateComplete LE scaling completed with error %!", unsigned(scaled));
         if (LE_LocalSupportsDataLength() && LE_RemoteSupportsDataLength(l->remoteFeatures))
             LE_AdvanceLinkReady(c, true, false);
         else

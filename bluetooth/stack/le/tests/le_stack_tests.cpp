@@ -90,7 +90,7 @@ TEST(LeController, KeepsWhatTheInitialisationChainHandsOver) {
     LE_SetSupportedStates(states);
     LE_SetWhiteListSize(25);
     LE_SetAdvertisingTxPower(-4);
-    EXPECT_EQ(LE_SetLocalMaxDataLength(251, 2120, 251, 2120), ZB_OK);
+    EXPECT_EQ(LE_SetLocalDataLength(251, 2120, 251, 2120), ZB_OK);
     const LE_CONTROLLER_INFO* info = LE_GetControllerInfo();
     EXPECT_EQ(0, std::memcmp(info->supportedStates, states, 8));
     EXPECT_EQ(info->whiteListSize, 25);
