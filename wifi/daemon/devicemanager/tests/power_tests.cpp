@@ -6,23 +6,9 @@ namespace {
 
 using namespace tessel;
 using namespace dmtest;
-using namespace std::chrono_literals;
-using prim::Array;
-using prim::Dictionary;
-using prim::Ref;
-using K = WiFiDeviceManagerCallbackKind;
 
 class DeviceManagerPowerTest : public DeviceManagerTest {
 protected:
-    Ref<WiFiNetwork> joined(const char* ssid, const char* password) {
-        auto network = scanned(ssid);
-        EXPECT_TRUE(network);
-        if (!network) return nullptr;
-        EXPECT_TRUE(WiFiNetworkSetPassword(network.get(), prim::str(password).get()));
-        EXPECT_EQ(join(network).error, 0);
-        EXPECT_TRUE(loop().runUntil([&] { return dm_->linkUp; }, 5s));
-        return network;
-    }
     bool sleepRequested() {
         auto store = netstate::Session::create("devicemanager-power-tests");
         auto value = store->copyValue(
