@@ -17,6 +17,7 @@
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_notification.h"
+#include "wifi/daemon/wifi_utilities.h"
 
 using namespace tessel;
 
@@ -448,10 +449,36 @@ void WiFiDeviceManagerSetCustomNetworkSettings(WiFiDeviceManager* dm, const prim
     if (dm) dm->customNetworkSettings = prim::Ref<prim::Value>::retain(const_cast<prim::Value*>(settings));
 }
 
-void WiFiDeviceManagerSetWoWParams(WiFiDeviceManager* dm, bool wow, bool lpas, bool /*wowOnCaptive*/) {
+void WiFiDeviceManagerSetWoWParams(WiFiDeviceManager* dm, bool wow, bool lpas, bool wowOnCaptive) {
     if (!dm) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "WoW Capable = %s, Attempting to %s WoW and %s LPAS \n", "NO",
+    auto* device = dm->device.get();
+    const bool capable = WiFiDeviceIsWoWCapable(device);
+    WiFiLoggingPrint(kWiFiLogNotice, "WoW Capable = %s, Attempting to %s WoW and %s LPAS \n", capable ? "YES" : "NO",
                      wow ? "enable" : "disable", lpas ? "enable" : "disable");
+    if (!capable) return;
+    WiFiDeviceSetProperty(device, WiFiDeviceManagerGetInterfaceName(dm), "IO80211InterfaceWoWParams",
+                          prim::dict({{"IO80211InterfaceEnableWoW", wow},
+                                      {"IO80211InterfaceEnableLowPwrAssocMode", lpas},
+                                      {"IO80211InterfaceEnableWoWOnCaptive", wowOnCaptive}}));
+    // The sleep request follows the new wake-on-wireless and LPAS state.
+    WiFiDeviceManagerUpdateAssociatedSleep(dm);
+}
+
+int32_t WiFiDeviceManagerUpdateAssociatedSleep(WiFiDeviceManager* dm) {
+    if (!dm) return 0;
+    auto* device = dm->device.get();
+    auto current = prim::Ref<WiFiNetwork>::adopt(
+        WiFiDeviceManagerCopyCurrentNetwork(dm, WiFiDeviceManagerGetInterfaceName(dm)));
+    const bool keepLink = current && __WiFiDeviceManagerIsAssociatedSleepAllowed(dm, current.get());
+    return WiFiDeviceRequestAssociatedSleep(device, keepLink);
+}
+
+bool __WiFiDeviceManagerIsAssociatedSleepAllowed(WiFiDeviceManager* dm, const WiFiNetwork* network) {
+    if (!dm || !network) return false;
+    auto* device = dm->device.get();
+    const bool wow = __WiFiDeviceManagerSetContainsNetwork(dm->backgroundScanNetworks.get(), network) &&
+                     WiFiDeviceIsWoWCapable(device) && WiFiDeviceIsWoWEnabled(device);
+    return wow || WiFiDeviceIsLowPowerAssocModeEnabled(device);
 }
 
 
@@ -487,19 +514,43 @@ void WiFiDeviceManagerDisassociate(WiFiDeviceManager* dm, WiFiDevice* /*device*/
 int32_t WiFiDeviceManagerSetPower(WiFiDeviceManager* dm, uint32_t power) {
     if (!dm) return kWiFiDeviceErrorBadArgument;
     if (dm->power == power) return 0;
+    // A hosted network does not outlive a radio change.
+    __WiFiDeviceManagerStopTHQ(dm);
     int32_t err = WiFiDeviceSetPower(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm), power);
     if (err) return err;
     dm->power = power;
-    notifyManager<WiFiDeviceManagerCallbackKind::DevicePower>(dm, power);
-    __WiFiDeviceManagerSetBackgroundScan(dm);
+    __WiFiDeviceManagerUpdatePower(dm);
     return 0;
+}
+
+void __WiFiDeviceManagerUpdatePower(WiFiDeviceManager* dm) {
+    if (!dm) return;
+    notifyManager<WiFiDeviceManagerCallbackKind::DevicePower>(dm, dm->power);
+    WiFiLoggingPrint(kWiFiLogNotice, "Device powering %s\n", WiFiGetPowerStateName(dm->power));
+    WiFiDeviceManagerAbortAutoJoin(dm);
+    WiFiDeviceManagerUnblacklist(dm, 1);
+    if (dm->power == 1) {
+        dm->autoJoinTrigger = 3;
+        WiFiDeviceManagerTriggerAutoJoin(dm, 2);
+        __WiFiDeviceManagerSetBackgroundScan(dm);
+    } else if (dm->wakeMode == 2) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: unblacklisting for on-demand auto-join disable\n", __func__);
+        auto* problematic = dm->problematicNetworks.get();
+        while (!problematic->empty()) problematic->removeAt(problematic->size() - 1);
+    }
 }
 
 uint32_t WiFiDeviceManagerGetPower(const WiFiDeviceManager* dm) { return dm ? dm->power : 0; }
 
-
-
-void WiFiDeviceManagerTemporarilyDisableNetwork(WiFiDeviceManager* /*dm*/, WiFiNetwork* /*network*/) {}
+void WiFiDeviceManagerTemporarilyDisableNetwork(WiFiDeviceManager* dm, WiFiNetwork* network) {
+    if (!dm || !network) return;
+    __WiFiDeviceManagerManageProblematicNetworks(dm, network, true, 0, 0);
+    __WiFiDeviceManagerManageBGScanBlackListNetwork(dm, network, true, 0, 0, nullptr);
+    auto current = prim::Ref<WiFiNetwork>::adopt(
+        WiFiDeviceManagerCopyCurrentNetwork(dm, WiFiDeviceManagerGetInterfaceName(dm)));
+    if (current && WiFiNetworkIsEqual(current.get(), network) && !dm->blacklistingDisabled)
+        WiFiDeviceManagerDisassociate(dm, dm->device.get(), 8);
+}
 
 
 void WiFiDeviceManagerSetWakeMode(WiFiDeviceManager* dm, int32_t wakeMode) {
@@ -602,11 +653,18 @@ int32_t WiFiDeviceManagerSetDeviceOverrides(WiFiDeviceManager* dm, const prim::D
     return 0;
 }
 
-// The thin device reports no optional capability.
-bool WiFiDeviceManagerIsWoWEnabled(const WiFiDeviceManager*) { return false; }
-bool WiFiDeviceManagerIsWoWCapable(const WiFiDeviceManager*) { return false; }
-bool WiFiDeviceManagerIsMultiStageScanCapable(const WiFiDeviceManager*) { return false; }
-bool WiFiDeviceManagerIsHostApCapable(const WiFiDeviceManager*) { return false; }
+bool WiFiDeviceManagerIsWoWCapable(const WiFiDeviceManager* dm) {
+    return dm && WiFiDeviceIsWoWCapable(dm->device.get());
+}
+bool WiFiDeviceManagerIsWoWEnabled(const WiFiDeviceManager* dm) {
+    return WiFiDeviceManagerIsWoWCapable(dm) && WiFiDeviceIsWoWEnabled(dm->device.get());
+}
+bool WiFiDeviceManagerIsMultiStageScanCapable(const WiFiDeviceManager* dm) {
+    return dm && WiFiDeviceHasCapability(dm->device.get(), 29);
+}
+bool WiFiDeviceManagerIsHostApCapable(const WiFiDeviceManager* dm) {
+    return dm && WiFiDeviceIsHostAPCapable(dm->device.get());
+}
 uint8_t WiFiDeviceManagerGetTHQStateFlag(const WiFiDeviceManager* dm) { return dm ? dm->thqState : 0; }
 uint8_t WiFiDeviceManagerGetBGScanCacheState(const WiFiDeviceManager*) { return 0; }
 void WiFiDeviceManagerSetBGScanCacheState(WiFiDeviceManager*, const prim::Dictionary*) {}

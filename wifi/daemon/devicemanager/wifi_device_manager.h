@@ -398,6 +398,13 @@ bool WiFiDeviceManagerSetCountryCode(WiFiDeviceManager* deviceManager, const tes
 void WiFiDeviceManagerDisassociate(WiFiDeviceManager* deviceManager, WiFiDevice* device, int32_t reason);
 int32_t WiFiDeviceManagerSetPower(WiFiDeviceManager* deviceManager, uint32_t power);
 uint32_t WiFiDeviceManagerGetPower(const WiFiDeviceManager* deviceManager);
+// After a power change: the manager's power slot, auto-join restarted (radio
+// on) or the problematic list emptied for on-demand wake mode (radio off).
+void __WiFiDeviceManagerUpdatePower(WiFiDeviceManager* deviceManager);
+// Asks the device to stay associated in sleep exactly when the current
+// network may keep the link (0 for a null manager, else the device's result).
+int32_t WiFiDeviceManagerUpdateAssociatedSleep(WiFiDeviceManager* deviceManager);
+bool __WiFiDeviceManagerIsAssociatedSleepAllowed(WiFiDeviceManager* deviceManager, const WiFiNetwork* network);
 // The manager's unblacklist command: WiFiDeviceManagerUnblacklist with its kind.
 void __WiFiDeviceManagerClearProblematicNetworkState(WiFiDeviceManager* deviceManager, int32_t kind);
 // Unblacklisting kinds 1, 3 and 4 (other kinds do nothing).

@@ -78,9 +78,7 @@ void linkUp(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name, WiFiN
         }
     }
     dm->currentRssi = 0;
-    const bool sleepAllowed = __WiFiDeviceManagerSetContainsNetwork(dm->backgroundScanNetworks.get(), network) &&
-                              WiFiDeviceIsWoWCapable(device) && WiFiDeviceIsWoWEnabled(device);
-    WiFiDeviceRequestAssociatedSleep(device, sleepAllowed || WiFiDeviceIsLowPowerAssocModeEnabled(device));
+    WiFiDeviceRequestAssociatedSleep(device, __WiFiDeviceManagerIsAssociatedSleepAllowed(dm, network));
 }
 
 void linkDown(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name, prim::Dictionary* event) {

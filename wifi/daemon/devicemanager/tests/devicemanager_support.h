@@ -131,6 +131,16 @@ protected:
         sJoin = nullptr;
         return done;
     }
+    // Scanned, joined and linked up.
+    Ref<WiFiNetwork> joined(const char* ssid, const char* password = nullptr) {
+        auto network = scanned(ssid);
+        EXPECT_TRUE(network);
+        if (!network) return nullptr;
+        if (password) EXPECT_TRUE(WiFiNetworkSetPassword(network.get(), prim::str(password).get()));
+        EXPECT_EQ(join(network).error, 0);
+        EXPECT_TRUE(loop().runUntil([&] { return dm_->linkUp; }, 5s));
+        return network;
+    }
     // Runs the loop a little more, so that a second callback would show.
     void settle() {
         loop().runUntil([] { return false; }, 200ms);

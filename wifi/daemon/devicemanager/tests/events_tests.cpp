@@ -26,15 +26,6 @@ WiFiNetwork* member(const Array* set, const WiFiNetwork* network) {
 
 class DeviceManagerEventsTest : public DeviceManagerTest {
 protected:
-    Ref<WiFiNetwork> joined(const char* ssid, const char* password = nullptr) {
-        auto network = scanned(ssid);
-        EXPECT_TRUE(network);
-        if (!network) return nullptr;
-        if (password) EXPECT_TRUE(WiFiNetworkSetPassword(network.get(), prim::str(password).get()));
-        EXPECT_EQ(join(network).error, 0);
-        EXPECT_TRUE(loop().runUntil([&] { return dm_->linkUp; }, 5s));
-        return network;
-    }
     void control(const std::string& line) {
         std::string reply;
         ASSERT_EQ(wifidriver::control(line, &reply), 0);
