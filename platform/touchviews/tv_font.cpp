@@ -75,6 +75,21 @@ double TVFont::_bodyLeading() const {
     return tightLeading ? leading - 2 : leading;
 }
 
+const char* TVContentSizeCategoryName(TVContentSizeCategory category) {
+    static constexpr const char* kNames[] = {
+        "TVContentSizeCategoryXS",    "TVContentSizeCategoryS",     "TVContentSizeCategoryM",
+        "TVContentSizeCategoryL",     "TVContentSizeCategoryXL",    "TVContentSizeCategoryXXL",
+        "TVContentSizeCategoryXXXL",  "TVContentSizeCategoryAccessibilityM",
+        "TVContentSizeCategoryAccessibilityL", "TVContentSizeCategoryAccessibilityXL",
+        "TVContentSizeCategoryAccessibilityXXL", "TVContentSizeCategoryAccessibilityXXXL"};
+    return kNames[static_cast<int>(category)];
+}
+
+double TVFontMetrics::scaledValueForValue(double value, TVContentSizeCategory category) {
+    double body = baseSize(TVFontTextStyle::Body);
+    return value * (body + categoryStep(category)) / body;
+}
+
 double TVFont::widthOfText(std::string_view utf8) const {
     return glyph::advanceWidth(utf8, isBold() ? glyph::GlyphWeight::Bold : glyph::GlyphWeight::Regular, pointSize);
 }

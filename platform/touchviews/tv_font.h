@@ -71,4 +71,12 @@ struct TVFont {
     bool operator==(const TVFont& other) const = default;
 };
 
+// The category's name as the platform spells it ("TVContentSizeCategoryL").
+const char* TVContentSizeCategoryName(TVContentSizeCategory category);
+
+// Values scaled with the text size, in proportion to body text.
+struct TVFontMetrics {
+    static double scaledValueForValue(double value, TVContentSizeCategory category);
+};
+
 } // namespace tessel::tv

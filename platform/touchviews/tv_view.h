@@ -57,6 +57,7 @@ public:
         return image;
     }
     TVImage(std::string name, TVSize size) : name_(std::move(name)), size_(size) {}
+    virtual ~TVImage() = default;
 
 private:
     std::string name_;

@@ -1,0 +1,28 @@
+#include "mail/app/list/mf_mail_message_quillon.h"
+
+#include "platform/mailengine/support/mf_email_set.h"
+
+namespace tessel::quillon {
+
+mail::MailAccountRef MFMailMessageQuillon::accountForMessage(const mail::MFMailMessage& message) {
+    auto mailbox = message.mailbox();
+    return mailbox ? mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier()) : nullptr;
+}
+
+mail::MailAccountRef MFMailMessageQuillon::defaultMailAccountForDelivery() {
+    auto accounts = mail::MailAccount::activeAccounts();
+    return accounts.empty() ? nullptr : accounts.front();
+}
+
+bool MFMailMessageQuillon::canReplyAll(const mail::MFMailMessage& message) {
+    mail::MFEmailSet addresses;
+    for (const auto* list : {&message.to(), &message.cc(), &message.senders()})
+        for (const auto& a : *list) addresses.addObject(a.address);
+    auto account = accountForMessage(message);
+    if (!account) account = defaultMailAccountForDelivery();
+    if (account)
+        for (const auto& own : account->emailAddresses()) addresses.removeObject(own);
+    return addresses.count() > 1;
+}
+
+} // namespace tessel::quillon

@@ -1,0 +1,20 @@
+#pragma once
+
+// What the list's triage asks of a message beyond the mail engine.
+
+#include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_library.h"
+
+namespace tessel::quillon {
+
+struct MFMailMessageQuillon {
+    // True when, once the account's own addresses are left out, more than
+    // one of the message's senders and recipients remains.
+    static bool canReplyAll(const mail::MFMailMessage& message);
+    // The account the message belongs to (through its mailbox), or none.
+    static mail::MailAccountRef accountForMessage(const mail::MFMailMessage& message);
+    // The account new mail goes out from: the first active one.
+    static mail::MailAccountRef defaultMailAccountForDelivery();
+};
+
+} // namespace tessel::quillon
