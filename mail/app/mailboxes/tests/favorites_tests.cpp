@@ -71,6 +71,17 @@ protected:
         manager->reloadWithAccounts(accounts);
         return manager;
     }
+    // Two accounts, with work's "Projects" chosen as a favourite by the editor.
+    FavoritesManagerRef managerWithFavoriteProjects() {
+        auto projects = mail::MFMailMessageLibrary::defaultInstance()->mailboxUidForAccountPath("work", "Projects", 0);
+        auto manager = FavoritesManager::sharedInstance();
+        manager->reloadWithAccounts({work, home});
+        auto mailboxes = manager->mailboxesCollection();
+        auto wanted = mailboxes->items();
+        wanted.push_back(FavoriteItem::itemForMailboxSelected(projects, true));
+        EXPECT_TRUE(manager->updateCollectionsWithItems({mailboxes}, {wanted}));
+        return manager;
+    }
     static std::string fileBytes(const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -176,14 +187,8 @@ TEST_F(FavoritesTest, AFirstStartWritesTheDefaultCollections) {
 }
 
 TEST_F(FavoritesTest, TheFileRoundTripsWhatTheUserChose) {
-    auto library = mail::MFMailMessageLibrary::defaultInstance();
-    auto projects = library->mailboxUidForAccountPath("work", "Projects", 0);
-    auto manager = FavoritesManager::sharedInstance();
-    manager->reloadWithAccounts({work, home});
+    auto manager = managerWithFavoriteProjects();
     auto mailboxes = manager->mailboxesCollection();
-    auto wanted = mailboxes->items();
-    wanted.push_back(FavoriteItem::itemForMailboxSelected(projects, true));
-    EXPECT_TRUE(manager->updateCollectionsWithItems({mailboxes}, {wanted}));
     auto before = names(mailboxes);
 
     auto again = restart({work, home});
@@ -273,14 +278,7 @@ TEST_F(FavoritesTest, LeavingOutASmartMailboxRecordsItsDismissal) {
 }
 
 TEST_F(FavoritesTest, RowsAreCountedAmongTheShownItemsOnly) {
-    auto library = mail::MFMailMessageLibrary::defaultInstance();
-    auto projects = library->mailboxUidForAccountPath("work", "Projects", 0);
-    auto manager = FavoritesManager::sharedInstance();
-    manager->reloadWithAccounts({work, home});
-    auto mailboxes = manager->mailboxesCollection();
-    auto wanted = mailboxes->items();
-    wanted.push_back(FavoriteItem::itemForMailboxSelected(projects, true));
-    manager->updateCollectionsWithItems({mailboxes}, {wanted});
+    auto manager = managerWithFavoriteProjects();
     // Shown: All Inboxes, Work, Home, VIP, Projects; ten unselected items lie between.
     auto item = manager->itemAtIndexPath(tv::TVIndexPath::indexPathForRowInSection(4, 0));
     ASSERT_TRUE(item);
