@@ -599,8 +599,12 @@ void FavoritesManager::moveItemOfCollectionFromIndexToIndex(const FavoritesColle
         writeLocalDataWithReason("moveItemOfCollection:" + collection->description() + " from:" +
                                  std::to_string(*fromIndex) + " to:" + std::to_string(*toIndex));
     }
-    gnd::GndNotificationCenter::defaultCenter().postNotificationName(
-        collection->isAccountsCollection() ? kMailApplicationAccountsOrderDidChange : kMailApplicationFavoritesOrderDidChange);
+    // The quick actions follow the favourites' order from this manager.
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    if (collection->isAccountsCollection())
+        center.postNotificationName(kMailApplicationAccountsOrderDidChange);
+    else
+        center.postNotificationName(kMailApplicationFavoritesOrderDidChange, this);
 }
 
 } // namespace tessel::quillon

@@ -224,9 +224,13 @@ TEST_F(FavoritesTest, ADamagedFileIsKeptAsideBeforeTheDefaultsReplaceIt) {
         aside += kFavoritesCorruptSuffix;
         std::filesystem::remove(aside);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        gnd::GndUserDefaults::standardUserDefaults().setObjectForKey(
+            FavoriteItem::itemForInboxWithAccountSelected(home, true)->dictionaryRepresentation(),
+            kFavoritesLastSelectedItemKey);
         auto manager = FavoritesManager::sharedInstance();
         manager->reloadWithAccounts({work, home});
         EXPECT_EQ(fileBytes(aside), c.bytes) << "the user's file is kept as it was";
+        EXPECT_FALSE(manager->lastSelectedItem()) << "restored only beside a readable file";
         EXPECT_EQ(firstNames(manager->mailboxesCollection(), 3), (std::vector<std::string>{"All Inboxes", "Work", "Home"}));
         auto reread = FavoritesManager::collectionsFromFileData(
             std::span(reinterpret_cast<const uint8_t*>(fileBytes(path).data()), fileBytes(path).size()));
