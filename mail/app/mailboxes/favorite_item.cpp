@@ -156,6 +156,7 @@ std::vector<MailAccountRef> FavoriteItem::displayedAccounts() {
 }
 
 void FavoriteItem::setMuteThreadsEnabled(bool enabled) { gMuteThreadsEnabled = enabled; }
+bool FavoriteItem::isMuteThreadsEnabled() { return gMuteThreadsEnabled; }
 
 bool FavoriteItem::readCommon(const prim::Dictionary& record) {
     auto type = record.getInt("type");

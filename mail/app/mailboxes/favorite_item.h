@@ -88,6 +88,7 @@ public:
     static std::vector<mail::MailAccountRef> displayedAccounts();
     // The mute-threads smart mailbox is behind a feature switch.
     static void setMuteThreadsEnabled(bool enabled);
+    static bool isMuteThreadsEnabled();
 
     // ---- Record and sync ----
     virtual prim::Ref<prim::Dictionary> dictionaryRepresentation();

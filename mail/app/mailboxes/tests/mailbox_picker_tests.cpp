@@ -34,8 +34,9 @@ TEST(MailboxPicker, ShowsAccountsAndTheirMailboxesAndPushesTheSelectedMailbox) {
     auto table = picker->tableView();
     table->reloadData();
     ASSERT_EQ(table->numberOfSections(), 2);
-    // With one account All Inboxes is not shown: the account's inbox is the favourite.
-    EXPECT_EQ(table->numberOfRowsInSection(0), 1);
+    // With one account All Inboxes is not shown: the account's inbox and
+    // the VIP smart mailbox are the favourites a first start makes.
+    EXPECT_EQ(table->numberOfRowsInSection(0), 2);
     EXPECT_EQ(picker->tableViewTitleForHeaderInSection(*table, 1), "Work");
     ASSERT_EQ(table->numberOfRowsInSection(1), 2);
     auto row = [&](int64_t section, int64_t r) {
@@ -44,6 +45,7 @@ TEST(MailboxPicker, ShowsAccountsAndTheirMailboxesAndPushesTheSelectedMailbox) {
             ->text();
     };
     EXPECT_EQ(row(0, 0), "Inbox");
+    EXPECT_EQ(row(0, 1), "VIP");
     EXPECT_EQ(row(1, 0), "Inbox"); // the inbox first
     EXPECT_EQ(row(1, 1), "Projects");
 
