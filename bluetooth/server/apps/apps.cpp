@@ -154,6 +154,10 @@ int32_t AppManager::setConnectionLatency(void*, const LePeerId&, int64_t) { retu
 
 int32_t AppManager::readRssi(void*, const LePeerId&, bool) { return 1; }
 
+int32_t AppManager::getClockAlignData(const LePeerId& device) {
+    return LeConnectionManager::instance()->startClockAlignData(device);
+}
+
 int32_t AppManager::startScan(void* record, std::unique_ptr<LeScanOptions> options) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!sessions_.count(record) || !options) return 1;

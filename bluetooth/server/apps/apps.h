@@ -60,6 +60,15 @@ struct LePeripheralRestoration {
     std::vector<Subscription> subscriptions;
 };
 
+// A connected device's clock-alignment data.
+struct LeClockAlignData {
+    uint64_t timeOfDay = 0;
+    uint64_t localRefTime = 0;
+    uint64_t remoteRefTime = 0;
+    uint64_t timeToSend = 0;
+    int64_t gmtDelta = 0;
+};
+
 // What the LE managers tell one LE client session, in slot order. Every
 // operation has an empty body here; a session overrides what it sends.
 class LeSessionEventSink {
@@ -99,7 +108,7 @@ public:
                                              uint16_t timeout) {
         (void)device, (void)interval, (void)latency, (void)timeout;
     }
-    virtual void clockAlignDataReady(const LePeerId& device) { (void)device; }
+    virtual void clockAlignDataReady(const LePeerId& device, const LeClockAlignData& data) { (void)device, (void)data; }
     virtual void hostStateChanged(const LePeerId& device, bool active) { (void)device, (void)active; }
     virtual void applicationStateChanged(const std::string& bundleId, int32_t state) { (void)bundleId, (void)state; }
     virtual void restoreCentralState(const LeCentralRestoration& restoration) { (void)restoration; }
@@ -159,6 +168,9 @@ public:
     // No link is held: 1 (the request fails at once).
     int32_t setConnectionLatency(void* record, const LePeerId& device, int64_t latency);
     int32_t readRssi(void* record, const LePeerId& device, bool quick);
+    // Asks the connection manager to collect the device's clock-alignment
+    // data; its status (0 and 10: the data follows through the sink).
+    int32_t getClockAlignData(const LePeerId& device);
 
     // A session's advertisement and published services, kept until stopped,
     // removed or the session goes (nothing goes on the air yet).

@@ -175,6 +175,15 @@ LeHopwireSession::Handler LeHopwireSession::handlerFor(uint16_t id) const {
     case kSHMsgIdSupportsMultipleAdvertising:
         return static_cast<Handler>(&LeHopwireSession::supportsMultipleAdvertising);
     case kSHMsgIdOverrideLocalLeAddress: return static_cast<Handler>(&LeHopwireSession::overrideLocalLeAddress);
+    case kSHMsgIdPeripheralTag:
+    case kSHMsgIdPeripheralUntag: return static_cast<Handler>(&LeHopwireSession::changeTag);
+    case kSHMsgIdPeripheralHasTag: return static_cast<Handler>(&LeHopwireSession::hasTag);
+    case kSHMsgIdPeripheralGetClockAlignData: return static_cast<Handler>(&LeHopwireSession::getClockAlignData);
+    case kSHMsgIdPeripheralSetHighPriorityStream:
+        return static_cast<Handler>(&LeHopwireSession::setHighPriorityStream);
+    case kSHMsgIdTriggerBTReport: return static_cast<Handler>(&LeHopwireSession::triggerBtReport);
+    case kSHMsgIdRetrieveState: return static_cast<Handler>(&LeHopwireSession::retrieveState);
+    case kSHMsgIdDebugCommand: return static_cast<Handler>(&LeHopwireSession::debugCommand);
     default:
         kLog.error("Unknown SH MsgID %d", int(id));
         return nullptr;
@@ -765,12 +774,16 @@ hw::Ref<hw::Dictionary> withDevice(const LePeerId& device) {
 }
 } // namespace
 
-void LeHopwireSession::replyDevices(const hw::Ref<hw::Dictionary>& request, const hw::Ref<hw::Array>& devices) {
-    auto reply = request->createReply();
+void LeHopwireSession::reply(const hw::Ref<hw::Dictionary>& request, const char* key, const hw::Ref<hw::Object>& value) {
+    auto answer = request->createReply();
     auto remote = request->remoteConnection();
-    if (!reply || !remote) return; // a one-way message: nobody waits
-    if (devices) reply->set("kSHMsgArgDevices", devices);
-    remote->send(reply);
+    if (!answer || !remote) return; // a one-way message: nobody waits
+    if (value) answer->set(key, value);
+    remote->send(answer);
+}
+
+void LeHopwireSession::replyDevices(const hw::Ref<hw::Dictionary>& request, const hw::Ref<hw::Array>& devices) {
+    reply(request, "kSHMsgArgDevices", devices);
 }
 
 void LeHopwireSession::retrieveWithIdentifiers(const hw::Ref<hw::Dictionary>& request) {
@@ -1310,6 +1323,150 @@ void LeHopwireSession::restorePeripheralState(const LePeripheralRestoration& r) 
         args->set("kSHMsgArgSubscribedHandles", subs);
     }
     sendMessage(kSHMsgIdRestoringPeripheralManagerState, args);
+}
+
+// ------------------------------------------------- Tags, clock alignment and debug
+
+namespace {
+std::mutex& debugHooksMutex() {
+    static std::mutex* mu = new std::mutex();
+    return *mu;
+}
+LeDebugHooks& debugHooksStore() {
+    static LeDebugHooks* hooks = new LeDebugHooks();
+    return *hooks;
+}
+LeDebugHooks debugHooks() {
+    std::lock_guard<std::mutex> lock(debugHooksMutex());
+    return debugHooksStore();
+}
+} // namespace
+
+void LeHopwireSession::setDebugHooks(LeDebugHooks hooks) {
+    std::lock_guard<std::mutex> lock(debugHooksMutex());
+    debugHooksStore() = std::move(hooks);
+}
+
+const char* btReportReasonName(int64_t reason) {
+    switch (reason) {
+    case 0: return "SHBTErrorReasonUnknownInternal";
+    case 1: return "SHBTErrorReasonAdvertisingWatchNotFoundInternal";
+    default: return nullptr;
+    }
+}
+
+void LeHopwireSession::changeTag(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    const char* tag = args ? args->getString("kSHMsgArgName") : nullptr;
+    if (!device || tag == nullptr || !allowRestrictedServices_) return;
+    // The manager guards its tags itself: no trip to the manager queue.
+    if (request->getInt64(kSHMsgId) == kSHMsgIdPeripheralTag)
+        LeDeviceManager::instance()->addTag(*device, tag);
+    else
+        LeDeviceManager::instance()->removeTag(*device, tag);
+}
+
+void LeHopwireSession::hasTag(const hw::Ref<hw::Dictionary>& request) {
+    const LeDebugHooks hooks = debugHooks();
+    if (hooks.debugFlag && hooks.debugFlag("Tags", "AllowEveryone")) kLog.notice("Tags are for everyone !!!!!!");
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    const char* tag = args ? args->getString("kSHMsgArgName") : nullptr;
+    const bool tagged = device && tag != nullptr && LeDeviceManager::instance()->hasTag(*device, tag);
+    reply(request, "kSHMsgArgData", hw::Bool::get(tagged));
+}
+
+void LeHopwireSession::getClockAlignData(const hw::Ref<hw::Dictionary>& request) {
+    int32_t status = kHopwireBadArgument;
+    if (auto device = deviceOf(request->getDictionary(kSHMsgArgs)))
+        onManagerQueue([&] { status = AppManager::instance()->getClockAlignData(*device); });
+    // 0 and 10: the data comes later through the sink.
+    if (status != 0 && status != 10) sendResult(kSHMsgIdPeripheralClockAlignData, request, status);
+}
+
+void LeHopwireSession::clockAlignDataReady(const LePeerId& device, const LeClockAlignData& data) {
+    auto args = withDevice(device);
+    args->setUInt64("kSHMsgArgTimeOfDay", data.timeOfDay);
+    args->setUInt64("kSHMsgArgLocalRefTime", data.localRefTime);
+    args->setUInt64("kSHMsgArgRemoteRefTime", data.remoteRefTime);
+    args->setUInt64("kSHMsgArgTimeToSend", data.timeToSend);
+    args->setInt64("kSHMsgArgGMTDelta", data.gmtDelta);
+    sendMessage(kSHMsgIdPeripheralClockAlignData, args);
+}
+
+void LeHopwireSession::setHighPriorityStream(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    if (!device) {
+        kLog.error("No identifier");
+        return;
+    }
+    const char* enableKey = "kSHMsgArgSetHighPriorityStream";
+    const bool enable = args->getBool(enableKey) || args->getInt64(enableKey) != 0;
+    int64_t duration = 0;
+    if (auto value = prim::cast<hw::Int64>(args->get("kSHMsgArgHighPriorityStreamDuration")))
+        duration = value->value();
+    else
+        kLog.error("No duration");
+    GattConnectionTracker::instance()->setHighPriorityStream(*device, enable, uint16_t(duration));
+}
+
+void LeHopwireSession::triggerBtReport(const hw::Ref<hw::Dictionary>& request) {
+    if (accessLevel() < 1) return;
+    auto args = request->getDictionary(kSHMsgArgs);
+    const char* reason = btReportReasonName(args ? args->getInt64("kSHMsgArgReasonEnum") : 0);
+    kLog.error("BT Problem reported. Session:\"%{public}s\" reason:%{public}s", name().c_str(),
+               reason != nullptr ? reason : "(null)");
+}
+
+void LeHopwireSession::retrieveState(const hw::Ref<hw::Dictionary>& request) {
+    const LeDebugHooks hooks = debugHooks();
+    auto state = hw::Dictionary::make();
+    state->setString("Local Device", hooks.describeLocalDevice ? hooks.describeLocalDevice() : std::string());
+    auto list = hw::Array::make();
+    list->append(state);
+    reply(request, kSHMsgArgs, list);
+}
+
+void LeHopwireSession::debugCommand(const hw::Ref<hw::Dictionary>& request) {
+    const LeDebugHooks hooks = debugHooks();
+    if (accessLevel() < 2 || !hooks.isInternalBuild || !hooks.isInternalBuild()) return;
+    auto outer = request->getDictionary(kSHMsgArgs);
+    auto command = outer ? outer->getDictionary(kSHMsgArgs) : nullptr;
+    if (!command) return;
+    const uint64_t id = uint64_t(command->getInt64(kSHMsgId));
+    auto args = command->getDictionary(kSHMsgArgs);
+    const int64_t state = args ? args->getInt64(kSHMsgArgState) : 0;
+    kLog.notice("Handling debug command %llu", (unsigned long long)id);
+    switch (id) {
+    case 1:
+        if (hooks.fatalError) hooks.fatalError(3703, std::string());
+        return;
+    case 2:
+        if (hooks.writeRemoteApLocalState) hooks.writeRemoteApLocalState(state != 0);
+        return;
+    case 3:
+        if (hooks.setDefaultAirplaneModePowerState) hooks.setDefaultAirplaneModePowerState(state != 0);
+        return;
+    case 4:
+        if (hooks.readFirmwareMemoryStatistics) hooks.readFirmwareMemoryStatistics();
+        return;
+    case 5: {
+        uint64_t counters[4] = {};
+        if (hooks.readProfilingStats) hooks.readProfilingStats(uint16_t(state), counters);
+        auto answer = request->createReply();
+        auto remote = request->remoteConnection();
+        if (!answer || !remote) return;
+        answer->setUInt64("kSHTransmitStat", counters[0]);
+        answer->setUInt64("kSHReceiveStat", counters[1]);
+        answer->setUInt64("kSHSleepStat", counters[2]);
+        answer->setUInt64("kSHOthersStat", counters[3]);
+        remote->send(answer);
+        return;
+    }
+    default: kLog.error("Unknown debug command with ID %llu", (unsigned long long)id); return;
+    }
 }
 
 } // namespace kelp

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -75,7 +76,38 @@ inline constexpr uint16_t kSHMsgIdDescriptorWriteValue = 101;
 inline constexpr int32_t kRestrictedHandle = 902;
 inline constexpr uint16_t kSHMsgIdResumeScans = 64;
 inline constexpr uint16_t kSHMsgIdApplicationActivityEvent = 57;
+inline constexpr uint16_t kSHMsgIdTriggerBTReport = 16;
+inline constexpr uint16_t kSHMsgIdPeripheralTag = 73;
+inline constexpr uint16_t kSHMsgIdPeripheralUntag = 74;
+inline constexpr uint16_t kSHMsgIdPeripheralHasTag = 75;
+inline constexpr uint16_t kSHMsgIdPeripheralGetClockAlignData = 76;
+inline constexpr uint16_t kSHMsgIdPeripheralClockAlignData = 83;
+inline constexpr uint16_t kSHMsgIdPeripheralSetHighPriorityStream = 85;
+inline constexpr uint16_t kSHMsgIdRetrieveState = 106;
+inline constexpr uint16_t kSHMsgIdDebugCommand = 107;
 inline constexpr uint16_t kSHMsgIdInvalidMax = 109;
+
+// What the state and debug messages need of the layers above the client
+// interfaces, installed by the daemon's entry. A hook left empty makes its
+// command do nothing (and the internal-build check answer no).
+struct LeDebugHooks {
+    // The local device's state text.
+    std::function<std::string()> describeLocalDevice;
+    // A boolean debug setting; false when it is not set.
+    std::function<bool(const char* section, const char* key)> debugFlag;
+    std::function<bool()> isInternalBuild;
+    // The stack's unrecoverable-error path; it does not return.
+    std::function<void(uint32_t reason, const std::string& text)> fatalError;
+    std::function<void(bool state)> writeRemoteApLocalState;
+    std::function<void(bool on)> setDefaultAirplaneModePowerState;
+    std::function<void()> readFirmwareMemoryStatistics;
+    // The controller's profiling counters for `selector`: transmit, receive,
+    // sleep and other.
+    std::function<void(uint16_t selector, uint64_t counters[4])> readProfilingStats;
+};
+
+// The name of a client's problem-report reason; nullptr for one it has not.
+const char* btReportReasonName(int64_t reason);
 
 // The advertisement data dictionary of a discovery event. Access level 2
 // sees the address; `showCorvexData` the maker's own data.
@@ -96,6 +128,7 @@ public:
     static void onManagerQueue(const std::function<void()>& work);
     // Queues `work` there without waiting.
     static void onManagerQueueAsync(std::function<void()> work);
+    static void setDebugHooks(LeDebugHooks hooks);
 
     void connectionInvalidated() override;
     Handler handlerFor(uint16_t id) const override;
@@ -124,6 +157,7 @@ public:
     void restorePeripheralState(const LePeripheralRestoration& restoration) override;
     void advertisingAddressChanged(uint64_t address) override;
     void solicitedServicesFound(const LePeerId& device, const std::vector<UuidValue>& uuids) override;
+    void clockAlignDataReady(const LePeerId& device, const LeClockAlignData& data) override;
 
     // The advertising dictionary into `advertisement`: 0, 3 for a bad value,
     // 1 for a beacon key of a wrong length.
@@ -184,6 +218,16 @@ private:
     void removeAllServices(const hw::Ref<hw::Dictionary>& request);
     void respondToRequest(const hw::Ref<hw::Dictionary>& request);
     void sendValueNotification(const hw::Ref<hw::Dictionary>& request);
+    void changeTag(const hw::Ref<hw::Dictionary>& request);
+    void hasTag(const hw::Ref<hw::Dictionary>& request);
+    void getClockAlignData(const hw::Ref<hw::Dictionary>& request);
+    void setHighPriorityStream(const hw::Ref<hw::Dictionary>& request);
+    void triggerBtReport(const hw::Ref<hw::Dictionary>& request);
+    void retrieveState(const hw::Ref<hw::Dictionary>& request);
+    void debugCommand(const hw::Ref<hw::Dictionary>& request);
+    // Replies to the request with `key` holding `value` (left out when null);
+    // nothing for a one-way message.
+    void reply(const hw::Ref<hw::Dictionary>& request, const char* key, const hw::Ref<hw::Object>& value);
     // Replies to the request with "kSHMsgArgDevices" (left out when null).
     void replyDevices(const hw::Ref<hw::Dictionary>& request, const hw::Ref<hw::Array>& devices);
     // Starts a request on the manager queue; a refusal answers at once.

@@ -86,6 +86,8 @@ uint8_t LeConnectionManager::connectionRole(const LePeerId&) { return 255; }
 bool LeConnectionManager::hasDevice(const LePeerId&) { return false; }
 bool LeConnectionManager::isLinkEncrypted(const LePeerId&) { return false; }
 int32_t LeConnectionManager::setConnectionAFHMap(const LePeerId&, const uint8_t*) { return 1; }
+// No LE link is held, so there is nothing to align with.
+int32_t LeConnectionManager::startClockAlignData(const LePeerId&) { return 1; }
 
 void LeConnectionManager::rssiThresholdCrossed(uint16_t handle, bool low, int value) {
     char device[16];
@@ -99,7 +101,24 @@ LeDeviceManager* LeDeviceManager::instance() {
     return manager;
 }
 
-bool LeDeviceManager::hasTag(const LePeerId&, const std::string&) { return false; }
+void LeDeviceManager::addTag(const LePeerId& peer, const std::string& tag) {
+    std::lock_guard<std::mutex> lock(tagsLock_);
+    tags_[peer].insert(tag);
+}
+
+void LeDeviceManager::removeTag(const LePeerId& peer, const std::string& tag) {
+    std::lock_guard<std::mutex> lock(tagsLock_);
+    auto it = tags_.find(peer);
+    if (it == tags_.end()) return;
+    it->second.erase(tag);
+    if (it->second.empty()) tags_.erase(it);
+}
+
+bool LeDeviceManager::hasTag(const LePeerId& peer, const std::string& tag) {
+    std::lock_guard<std::mutex> lock(tagsLock_);
+    auto it = tags_.find(peer);
+    return it != tags_.end() && it->second.count(tag) != 0;
+}
 std::string LeDeviceManager::getCloudIdentifier(const LePeerId&) { return {}; }
 std::string LeDeviceManager::getName(const LePeerId&) { return {}; }
 uint64_t LeDeviceManager::getAddress(const LePeerId&, bool) { return 0; }

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,9 @@ public:
     bool isLinkEncrypted(const LePeerId& peer);
     // The device's link's channel map (5 bytes); 0, or non-zero without a link.
     int32_t setConnectionAFHMap(const LePeerId& peer, const uint8_t map[5]);
+    // Starts collecting the clock-alignment data of the device's link: 0 or
+    // 10 when the data will follow, another status when it will not.
+    int32_t startClockAlignData(const LePeerId& peer);
 
 private:
     std::mutex lock_;
@@ -158,6 +163,9 @@ class LeDeviceManager {
 public:
     static LeDeviceManager* instance();
 
+    // String tags a privileged client keeps on a device, for the process's life.
+    void addTag(const LePeerId& peer, const std::string& tag);
+    void removeTag(const LePeerId& peer, const std::string& tag);
     bool hasTag(const LePeerId& peer, const std::string& tag);
     // Empty when the manager holds no such peer.
     std::string getCloudIdentifier(const LePeerId& peer);
@@ -182,6 +190,8 @@ public:
 
 private:
     bool blacklistMode_ = false;
+    std::mutex tagsLock_;
+    std::map<LePeerId, std::set<std::string>> tags_;
     std::mutex addressesLock_;
     std::vector<std::pair<std::array<uint8_t, 7>, LePeerId>> addresses_;
 };
