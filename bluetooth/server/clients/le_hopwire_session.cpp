@@ -175,6 +175,10 @@ LeHopwireSession::Handler LeHopwireSession::handlerFor(uint16_t id) const {
     case kSHMsgIdSupportsMultipleAdvertising:
         return static_cast<Handler>(&LeHopwireSession::supportsMultipleAdvertising);
     case kSHMsgIdOverrideLocalLeAddress: return static_cast<Handler>(&LeHopwireSession::overrideLocalLeAddress);
+    case kSHMsgIdPublishL2CAPChannel: return static_cast<Handler>(&LeHopwireSession::publishL2capChannel);
+    case kSHMsgIdUnpublishL2CAPChannel: return static_cast<Handler>(&LeHopwireSession::unpublishL2capChannel);
+    case kSHMsgIdPeripheralOpenL2CAPChannel: return static_cast<Handler>(&LeHopwireSession::openL2capChannel);
+    case kSHMsgIdPeripheralCloseL2CAPChannel: return static_cast<Handler>(&LeHopwireSession::closeL2capChannel);
     case kSHMsgIdPeripheralTag:
     case kSHMsgIdPeripheralUntag: return static_cast<Handler>(&LeHopwireSession::changeTag);
     case kSHMsgIdPeripheralHasTag: return static_cast<Handler>(&LeHopwireSession::hasTag);
@@ -1467,6 +1471,130 @@ void LeHopwireSession::debugCommand(const hw::Ref<hw::Dictionary>& request) {
     }
     default: kLog.error("Unknown debug command with ID %llu", (unsigned long long)id); return;
     }
+}
+
+// ------------------------------------------------- L2CAP channels
+
+namespace {
+constexpr const char* kSHMsgArgPSM = "kSHMsgArgPSM";
+
+bool validPsm(int64_t psm) { return psm >= 0 && psm < 0x10000; }
+
+// The optional channel parameters of an options dictionary (0: the channel
+// manager chooses); false when one has the wrong type.
+struct L2capChannelParameters {
+    int64_t inMtu = 0, inMps = 0, initialCredits = 0, creditsAckDelta = 0;
+};
+bool unpackChannelParameters(hw::Object* options, L2capChannelParameters& p) {
+    return unpackHopwireArgs(hw::Ref<hw::Object>::retain(options), false,
+                             {{"kSHL2CAPChannelInMTU", hopwireToInteger, &p.inMtu},
+                              {"kSHL2CAPChannelInMPS", hopwireToInteger, &p.inMps},
+                              {"kSHL2CAPChannelInitialCredits", hopwireToInteger, &p.initialCredits},
+                              {"kSHL2CAPChannelCreditsAckDelta", hopwireToInteger, &p.creditsAckDelta}}) == 0;
+}
+
+hw::Ref<hw::Dictionary> channelEvent(const LePeerId& device, int32_t result, uint16_t psm) {
+    auto d = hw::Dictionary::make();
+    if (device != LePeerId{}) d->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
+    d->setInt64(kSHMsgArgResult, result);
+    d->setUInt64(kSHMsgArgPSM, psm);
+    return d;
+}
+} // namespace
+
+void LeHopwireSession::publishL2capChannel(const hw::Ref<hw::Dictionary>& request) {
+    kLog.notice("Publish L2CAP channel request");
+    int64_t psm = 0, encryption = 0;
+    hw::Object* options = nullptr;
+    L2capChannelParameters p;
+    if (unpackHopwireArgs(request->get(kSHMsgArgs), true,
+                          {{kSHMsgArgPSM, hopwireToInteger, &psm},
+                           {"kSHMsgArgRequiresEncryption", hopwireToInteger, &encryption},
+                           {"kSHMsgArgOptions", hopwireToObject, &options}}) != 0 ||
+        !unpackChannelParameters(options, p) || !validPsm(psm))
+        return;
+    const uint32_t credits = uint32_t(uint16_t(p.initialCredits)) | uint32_t(uint16_t(p.creditsAckDelta)) << 16;
+    void* record = managerSession();
+    const pid_t pid = this->pid();
+    onManagerQueue([&] {
+        L2CAPChannelManager::instance()->publish(record, this, pid, uint16_t(psm), encryption != 0, uint16_t(p.inMtu),
+                                                 uint16_t(p.inMps), credits);
+    });
+}
+
+void LeHopwireSession::unpublishL2capChannel(const hw::Ref<hw::Dictionary>& request) {
+    kLog.notice("Unpublish L2CAP channel request");
+    int64_t psm = 0;
+    if (unpackHopwireArgs(request->get(kSHMsgArgs), true, {{kSHMsgArgPSM, hopwireToInteger, &psm}}) != 0 ||
+        !validPsm(psm))
+        return;
+    void* record = managerSession();
+    onManagerQueue([&] { L2CAPChannelManager::instance()->unpublish(record, uint16_t(psm)); });
+}
+
+void LeHopwireSession::openL2capChannel(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    int64_t psm = 0;
+    hw::Object* options = nullptr;
+    L2capChannelParameters p;
+    if (!device ||
+        unpackHopwireArgs(args, true,
+                          {{kSHMsgArgPSM, hopwireToInteger, &psm}, {"kSHMsgArgOptions", hopwireToObject, &options}}) != 0 ||
+        !unpackChannelParameters(options, p) || !validPsm(psm))
+        return;
+    void* record = managerSession();
+    const pid_t pid = this->pid();
+    onManagerQueue([&] {
+        L2CAPChannelManager::instance()->connect(record, this, pid, uint16_t(psm), uint16_t(p.inMtu), uint16_t(p.inMps),
+                                                 uint16_t(p.initialCredits), uint16_t(p.creditsAckDelta), *device);
+    });
+}
+
+void LeHopwireSession::closeL2capChannel(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    int64_t psm = 0;
+    if (!device || unpackHopwireArgs(args, true, {{kSHMsgArgPSM, hopwireToInteger, &psm}}) != 0 || !validPsm(psm))
+        return;
+    void* record = managerSession();
+    onManagerQueue([&] { L2CAPChannelManager::instance()->disconnect(record, this, uint16_t(psm), *device); });
+}
+
+void LeHopwireSession::channelPublished(uint16_t psm, int32_t result) {
+    kLog.notice("Channel published callback PSM : %u result : %d", unsigned(psm), int(result));
+    sendMessage(kSHMsgIdL2CAPChannelPublished, channelEvent(LePeerId{}, result, psm));
+}
+
+void LeHopwireSession::channelUnpublished(uint16_t psm, int32_t result) {
+    kLog.notice("Channel unpublished callback PSM : %u, result : %d", unsigned(psm), int(result));
+    sendMessage(kSHMsgIdL2CAPChannelUnpublished, channelEvent(LePeerId{}, result, psm));
+}
+
+void LeHopwireSession::channelOpenedWithSocket(const LePeerId& device, int32_t result, uint16_t psm, uint16_t,
+                                               int descriptor) {
+    kLog.notice("Channel connected callback : sockets");
+    auto args = channelEvent(device, result, psm);
+    // The message carries its own copy; the daemon keeps its descriptor.
+    if (descriptor >= 0) {
+        if (auto fd = hw::Fd::make(descriptor)) args->set("kSHMsgArgSocket", fd);
+    }
+    sendMessage(kSHMsgIdL2CAPChannelOpened, args);
+}
+
+void LeHopwireSession::channelOpenedWithChannel(const LePeerId& device, int32_t result, uint16_t psm, uint16_t cid,
+                                                const std::array<uint8_t, 16>& channel) {
+    kLog.notice("Ductway channel connected callback result = %d, psm = %u, cid = %u, uuid = %s", int(result),
+                unsigned(psm), unsigned(cid), UUIDToString(channel.data()).c_str());
+    auto args = channelEvent(device, result, psm);
+    args->set("kSHMsgArgSocket", hw::UUID::make(channel));
+    sendMessage(kSHMsgIdL2CAPChannelOpened, args);
+}
+
+void LeHopwireSession::channelClosed(const LePeerId& device, int32_t result, uint16_t psm, uint16_t cid) {
+    kLog.notice("Channel disconnected callback result : %d, psm : %u, cid = %u", int(result), unsigned(psm),
+                unsigned(cid));
+    sendMessage(kSHMsgIdL2CAPChannelClosed, channelEvent(device, result, psm));
 }
 
 } // namespace kelp

@@ -13,6 +13,7 @@
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/clients/gatt_dictionaries.h"
 #include "bluetooth/server/clients/hopwire_session.h"
+#include "bluetooth/server/pipes/pipes.h"
 
 namespace kelp {
 
@@ -85,6 +86,14 @@ inline constexpr uint16_t kSHMsgIdPeripheralClockAlignData = 83;
 inline constexpr uint16_t kSHMsgIdPeripheralSetHighPriorityStream = 85;
 inline constexpr uint16_t kSHMsgIdRetrieveState = 106;
 inline constexpr uint16_t kSHMsgIdDebugCommand = 107;
+inline constexpr uint16_t kSHMsgIdPublishL2CAPChannel = 26;
+inline constexpr uint16_t kSHMsgIdUnpublishL2CAPChannel = 27;
+inline constexpr uint16_t kSHMsgIdL2CAPChannelPublished = 39;
+inline constexpr uint16_t kSHMsgIdL2CAPChannelUnpublished = 40;
+inline constexpr uint16_t kSHMsgIdL2CAPChannelOpened = 41;
+inline constexpr uint16_t kSHMsgIdL2CAPChannelClosed = 42;
+inline constexpr uint16_t kSHMsgIdPeripheralOpenL2CAPChannel = 77;
+inline constexpr uint16_t kSHMsgIdPeripheralCloseL2CAPChannel = 78;
 inline constexpr uint16_t kSHMsgIdInvalidMax = 109;
 
 // What the state and debug messages need of the layers above the client
@@ -115,7 +124,7 @@ hw::Ref<hw::Dictionary> advertisementDictionary(const LeAdvertisementRecord& rec
                                                 const std::vector<UuidValue>& hashedServiceUuids, int32_t accessLevel,
                                                 bool showCorvexData);
 
-class LeHopwireSession : public LeHopwireSessionBase, public LeSessionEventSink {
+class LeHopwireSession : public LeHopwireSessionBase, public LeSessionEventSink, public L2capChannelEventSink {
 public:
     LeHopwireSession(uint64_t sessionId, const hw::ConnectionPtr& connection, tessel::dispatch::QueuePtr queue);
     ~LeHopwireSession() override;
@@ -158,6 +167,13 @@ public:
     void advertisingAddressChanged(uint64_t address) override;
     void solicitedServicesFound(const LePeerId& device, const std::vector<UuidValue>& uuids) override;
     void clockAlignDataReady(const LePeerId& device, const LeClockAlignData& data) override;
+    void channelPublished(uint16_t psm, int32_t result) override;
+    void channelUnpublished(uint16_t psm, int32_t result) override;
+    void channelOpenedWithSocket(const LePeerId& device, int32_t result, uint16_t psm, uint16_t cid,
+                                 int descriptor) override;
+    void channelOpenedWithChannel(const LePeerId& device, int32_t result, uint16_t psm, uint16_t cid,
+                                  const std::array<uint8_t, 16>& channel) override;
+    void channelClosed(const LePeerId& device, int32_t result, uint16_t psm, uint16_t cid) override;
 
     // The advertising dictionary into `advertisement`: 0, 3 for a bad value,
     // 1 for a beacon key of a wrong length.
@@ -218,6 +234,10 @@ private:
     void removeAllServices(const hw::Ref<hw::Dictionary>& request);
     void respondToRequest(const hw::Ref<hw::Dictionary>& request);
     void sendValueNotification(const hw::Ref<hw::Dictionary>& request);
+    void publishL2capChannel(const hw::Ref<hw::Dictionary>& request);
+    void unpublishL2capChannel(const hw::Ref<hw::Dictionary>& request);
+    void openL2capChannel(const hw::Ref<hw::Dictionary>& request);
+    void closeL2capChannel(const hw::Ref<hw::Dictionary>& request);
     void changeTag(const hw::Ref<hw::Dictionary>& request);
     void hasTag(const hw::Ref<hw::Dictionary>& request);
     void getClockAlignData(const hw::Ref<hw::Dictionary>& request);

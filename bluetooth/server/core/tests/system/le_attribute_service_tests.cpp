@@ -1,11 +1,12 @@
 // The LE attribute service of a running kelpd over real Hopwire: two
 // clients at once check in, hear the manager state, are gated before
 // check-in and after a wrong version, and check out; an internal client's
-// tags, state text, problem report and debug commands.
+// tags, state text, problem report, debug commands and L2CAP channels.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -157,7 +158,7 @@ TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
     EXPECT_EQ(b.ids(), (std::vector<int64_t>{4, 3}));
 }
 
-TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateAndRunsDebugCommands) {
+TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCommandsAndOpensChannels) {
     ASSERT_NO_FATAL_FAILURE(writeDescription(true));
     // This test program as an internal client (access level 2).
     namespace fs = std::filesystem;
@@ -227,6 +228,33 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateAndRunsDebug
                         20s))
         << testing::kelpdLog();
     EXPECT_NE(testing::kelpdLog().find("Handling debug command 5"), std::string::npos);
+
+    // L2CAP channels: a PSM of 0x10000 is dropped; an open towards a device
+    // without a link fails at once.
+    auto publish = hw::Dictionary::make();
+    publish->setInt64("kSHMsgArgPSM", 0x10000);
+    publish->setInt64("kSHMsgArgRequiresEncryption", 0);
+    publish->set("kSHMsgArgOptions", hw::Dictionary::make());
+    a.send(26, publish);
+    auto open = hw::Dictionary::make();
+    open->set("kSHMsgArgDeviceUUID", hw::UUID::make(hw::UUID::Bytes{0xD1, 0x03}));
+    open->setInt64("kSHMsgArgPSM", 0x0080);
+    open->set("kSHMsgArgOptions", hw::Dictionary::make());
+    a.send(77, open);
+    auto opened = [&] {
+        auto ids = a.ids();
+        return std::find(ids.begin(), ids.end(), 41) != ids.end();
+    };
+    ASSERT_TRUE(waitFor(opened, 20s)) << testing::kelpdLog();
+    {
+        std::lock_guard<std::mutex> lock(a.mu);
+        for (auto& e : a.events) {
+            EXPECT_NE(e->getInt64("kSHMsgId"), 39) << "the bad publish has no answer";
+            if (e->getInt64("kSHMsgId") != 41) continue;
+            EXPECT_EQ(e->getDictionary("kSHMsgArgs")->getInt64("kSHMsgArgResult"), 1);
+            EXPECT_EQ(e->getDictionary("kSHMsgArgs")->getUInt64("kSHMsgArgPSM"), 0x0080u);
+        }
+    }
 }
 
 } // namespace
