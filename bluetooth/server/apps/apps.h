@@ -168,6 +168,16 @@ public:
     // No link is held: 1 (the request fails at once).
     int32_t setConnectionLatency(void* record, const LePeerId& device, int64_t latency);
     int32_t readRssi(void* record, const LePeerId& device, bool quick);
+    // Pairing agents: 1 an agent, 2 a programmatic agent (whose answers
+    // reach the security manager); 0 none.
+    void registerPairingAgent(void* record, bool programmatic);
+    void unregisterPairingAgent(void* record);
+    int32_t pairingAgentMode(void* record);
+    void respondToPairing(void* record, const LePeerId& device, bool accept, uint32_t passkey);
+    void respondToOobPairing(void* record, const LePeerId& device, bool accept, const LeOobData& data);
+    void setOobEnabled(void* record, const std::optional<LePeerId>& device, bool enabled);
+    // Generated data for a programmatic agent; none otherwise.
+    std::optional<LeOobData> getOobData(void* record, const LePeerId& device);
     // Asks the connection manager to collect the device's clock-alignment
     // data; its status (0 and 10: the data follows through the sink).
     int32_t getClockAlignData(const LePeerId& device);
@@ -204,6 +214,10 @@ private:
     std::atomic<bool> blacklist_{false};
     mutable std::mutex mu_;
     std::map<void*, std::unique_ptr<AppSessionRegistration>> sessions_;
+    std::map<void*, int32_t> pairingAgents_;
+    // True for a programmatic agent; with `answer`, logs why not otherwise.
+    // Under mu_.
+    bool isProgrammaticAgentLocked(void* record, bool answer);
     std::map<void*, std::unique_ptr<LeScanOptions>> scans_;
     std::map<void*, std::set<LePeerId>> connections_;
     std::map<void*, LeAdvertisement> advertisements_;

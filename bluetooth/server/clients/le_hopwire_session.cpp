@@ -175,6 +175,16 @@ LeHopwireSession::Handler LeHopwireSession::handlerFor(uint16_t id) const {
     case kSHMsgIdSupportsMultipleAdvertising:
         return static_cast<Handler>(&LeHopwireSession::supportsMultipleAdvertising);
     case kSHMsgIdOverrideLocalLeAddress: return static_cast<Handler>(&LeHopwireSession::overrideLocalLeAddress);
+    case kSHMsgIdPairingAgentRegistered: return static_cast<Handler>(&LeHopwireSession::registerPairingAgent);
+    case kSHMsgIdPairingAgentUnregistered: return static_cast<Handler>(&LeHopwireSession::unregisterPairingAgent);
+    case kSHMsgIdPairingAgentRetrievePairedDevices:
+        return static_cast<Handler>(&LeHopwireSession::retrievePairedDevices);
+    case kSHMsgIdPairingAgentPair: return static_cast<Handler>(&LeHopwireSession::pairDevice);
+    case kSHMsgIdPairingAgentRespondToPairing: return static_cast<Handler>(&LeHopwireSession::respondToPairing);
+    case kSHMsgIdPairingAgentUnpair: return static_cast<Handler>(&LeHopwireSession::unpairDevice);
+    case kSHMsgIdPairingAgentSetOOBEnabled: return static_cast<Handler>(&LeHopwireSession::setOobEnabled);
+    case kSHMsgIdPairingAgentGetOOBData: return static_cast<Handler>(&LeHopwireSession::getOobData);
+    case kSHMsgIdEnablePrivateMode: return static_cast<Handler>(&LeHopwireSession::enablePrivateMode);
     case kSHMsgIdPublishL2CAPChannel: return static_cast<Handler>(&LeHopwireSession::publishL2capChannel);
     case kSHMsgIdUnpublishL2CAPChannel: return static_cast<Handler>(&LeHopwireSession::unpublishL2capChannel);
     case kSHMsgIdPeripheralOpenL2CAPChannel: return static_cast<Handler>(&LeHopwireSession::openL2capChannel);
@@ -1596,5 +1606,157 @@ void LeHopwireSession::channelClosed(const LePeerId& device, int32_t result, uin
                 unsigned(cid));
     sendMessage(kSHMsgIdL2CAPChannelClosed, channelEvent(device, result, psm));
 }
+
+// ------------------------------------------------- Pairing agent
+
+namespace {
+// Pairing types answered with a passkey, and the out-of-band one.
+bool usesPasskey(int64_t type) { return type == 1 || type == 2 || type == 4; }
+constexpr int64_t kPairingTypeOob = 5;
+
+// The arguments dictionary, or an empty one when the message has none (so
+// that optional keys read as absent).
+hw::Ref<hw::Dictionary> argumentsOrEmpty(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    return args ? args : hw::Dictionary::make();
+}
+} // namespace
+
+void LeHopwireSession::registerPairingAgent(const hw::Ref<hw::Dictionary>& request) {
+    int64_t programmatic = 0;
+    if (unpackHopwireArgs(argumentsOrEmpty(request), false,
+                          {{"kSHMsgArgProgrammaticPairing", hopwireToInteger, &programmatic}}) != 0)
+        return;
+    void* record = managerSession();
+    const bool allowed = programmatic != 0 && programmaticPairing_;
+    onManagerQueue([&] { AppManager::instance()->registerPairingAgent(record, allowed); });
+    receiveSystemEvents_ = true;
+}
+
+void LeHopwireSession::unregisterPairingAgent(const hw::Ref<hw::Dictionary>&) {
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->unregisterPairingAgent(record); });
+}
+
+void LeHopwireSession::retrievePairedDevices(const hw::Ref<hw::Dictionary>& request) {
+    auto devices = hw::Array::make();
+    onManagerQueue([&] {
+        for (const LePeerId& device : LeSecurityManager::instance()->getPairedDevices())
+            devices->append(deviceDictionary(device, receiveSystemEvents_));
+    });
+    replyDevices(request, devices);
+}
+
+void LeHopwireSession::pairDevice(const hw::Ref<hw::Dictionary>& request) {
+    if (!programmaticPairing_) return;
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    int64_t mitm = 1, irk = 1;
+    if (!device || unpackHopwireArgs(args, false,
+                                     {{"kSHMsgArgPairingOptionsUseMITMAuthentication", hopwireToInteger, &mitm},
+                                      {"kSHMsgArgPairingOptionsDistributeIRK", hopwireToInteger, &irk}}) != 0)
+        return;
+    onManagerQueue([&] { LeSecurityManager::instance()->pairDevice(*device, mitm == 1, irk == 1); });
+}
+
+void LeHopwireSession::respondToPairing(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    int64_t type = 0, accept = 0;
+    if (!device || unpackHopwireArgs(args, true,
+                                     {{"kSHMsgArgPairingType", hopwireToInteger, &type},
+                                      {"kSHMsgArgPairingAccept", hopwireToInteger, &accept}}) != 0)
+        return;
+    void* record = managerSession();
+    if (type == kPairingTypeOob) {
+        LeOobData data;
+        if (accept != 0) {
+            const auto bytes = args->getData("kSHMsgArgPairingData");
+            if (bytes.empty()) {
+                kLog.error("Cannot accept out-of-band pairing request without data");
+                return;
+            }
+            data.parse(bytes.data(), bytes.size()); // bad data answers with zeroed values
+        }
+        onManagerQueue([&] { AppManager::instance()->respondToOobPairing(record, *device, accept != 0, data); });
+        return;
+    }
+    int64_t passkey = 0;
+    if (accept != 0 && usesPasskey(type) &&
+        unpackHopwireArgs(args, true, {{"kSHMsgArgPairingPasskey", hopwireToInteger, &passkey}}) != 0) {
+        kLog.error("Cannot accept passkey pairing request without passkey");
+        return;
+    }
+    onManagerQueue(
+        [&] { AppManager::instance()->respondToPairing(record, *device, accept != 0, uint32_t(passkey)); });
+}
+
+void LeHopwireSession::unpairDevice(const hw::Ref<hw::Dictionary>& request) {
+    if (!programmaticPairing_) return;
+    auto device = deviceOf(request->getDictionary(kSHMsgArgs));
+    if (!device) return;
+    kLog.notice("Session \"%{public}s\" is asking to unpair device \"%s\"", name().c_str(),
+                UUIDToString(device->data()).c_str());
+    onManagerQueue([&] { LeSecurityManager::instance()->unpairDevice(*device); });
+}
+
+void LeHopwireSession::setOobEnabled(const hw::Ref<hw::Dictionary>& request) {
+    auto args = argumentsOrEmpty(request);
+    int64_t use = 0;
+    if (unpackHopwireArgs(args, false, {{"kSHMsgArgUseOOBPairing", hopwireToInteger, &use}}) != 0) return;
+    const std::optional<LePeerId> device = deviceOf(args);
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->setOobEnabled(record, device, use != 0); });
+}
+
+void LeHopwireSession::getOobData(const hw::Ref<hw::Dictionary>& request) {
+    std::optional<LeOobData> data;
+    if (auto device = deviceOf(request->getDictionary(kSHMsgArgs))) {
+        void* record = managerSession();
+        onManagerQueue([&] { data = AppManager::instance()->getOobData(record, *device); });
+    }
+    hw::Ref<hw::Object> bytes;
+    if (data) {
+        const std::vector<uint8_t> serialized = data->serialize();
+        bytes = hw::Data::make(std::span<const uint8_t>(serialized));
+    }
+    reply(request, "kSHMsgArgPairingData", bytes);
+}
+
+void LeHopwireSession::enablePrivateMode(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    int64_t timeout = 0;
+    const bool unpacked =
+        unpackHopwireArgs(args, true, {{"kSHMsgArgPrivateModeTimeout", hopwireToInteger, &timeout}}) == 0;
+    kLog.notice("Enable private mode for time %lld for device : %s", (long long)timeout,
+                device ? UUIDToString(device->data()).c_str() : "(null)");
+    if (!device || !unpacked) return;
+    // Both managers guard their own state: no trip to the manager queue.
+    LeSecurityManager::instance()->renewPrivateMode(uint16_t(timeout));
+    LeDeviceManager::instance()->addTag(*device, "PrivateModeDevice");
+}
+
+void LeHopwireSession::pairingRequested(const LePeerId& device, int32_t type, uint32_t passkey) {
+    auto args = withDevice(device);
+    args->setUInt64("kSHMsgArgPairingType", uint32_t(type));
+    args->setUInt64("kSHMsgArgPairingPasskey", passkey);
+    sendMessage(kSHMsgIdPairingAgentPairingRequested, args);
+}
+
+void LeHopwireSession::pairingCompleted(const LePeerId& device, int32_t result) {
+    auto args = hw::Dictionary::make();
+    if (device != LePeerId{}) args->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
+    args->setInt64(kSHMsgArgResult, result);
+    if (result == 0) {
+        args->setInt64("kSHMsgArgPairingState", deviceDictionary(device, true)->getInt64("kSHMsgArgPairingState"));
+    } else if (result == kPairingResultDeviceMerged) {
+        if (auto original = LeDeviceManager::instance()->getOriginalUuid(device))
+            args->set("kSHMsgArgDeviceOriginalUUID", hw::UUID::make(*original));
+    }
+    sendMessage(kSHMsgIdPairingAgentPairingCompleted, args);
+}
+
+void LeHopwireSession::unpaired(const LePeerId& device) { sendMessage(kSHMsgIdPairingAgentUnpaired, withDevice(device)); }
 
 } // namespace kelp

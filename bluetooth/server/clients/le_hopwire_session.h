@@ -77,6 +77,20 @@ inline constexpr uint16_t kSHMsgIdDescriptorWriteValue = 101;
 inline constexpr int32_t kRestrictedHandle = 902;
 inline constexpr uint16_t kSHMsgIdResumeScans = 64;
 inline constexpr uint16_t kSHMsgIdApplicationActivityEvent = 57;
+inline constexpr uint16_t kSHMsgIdPairingAgentRegistered = 5;
+inline constexpr uint16_t kSHMsgIdPairingAgentUnregistered = 6;
+inline constexpr uint16_t kSHMsgIdPairingAgentRetrievePairedDevices = 7;
+inline constexpr uint16_t kSHMsgIdPairingAgentPair = 8;
+inline constexpr uint16_t kSHMsgIdPairingAgentRespondToPairing = 9;
+inline constexpr uint16_t kSHMsgIdPairingAgentUnpair = 10;
+inline constexpr uint16_t kSHMsgIdPairingAgentSetOOBEnabled = 11;
+inline constexpr uint16_t kSHMsgIdPairingAgentGetOOBData = 12;
+inline constexpr uint16_t kSHMsgIdPairingAgentPairingRequested = 13;
+inline constexpr uint16_t kSHMsgIdPairingAgentPairingCompleted = 14;
+inline constexpr uint16_t kSHMsgIdPairingAgentUnpaired = 15;
+inline constexpr uint16_t kSHMsgIdEnablePrivateMode = 25;
+// The pairing result of a device merged with another under a new UUID.
+inline constexpr int32_t kPairingResultDeviceMerged = 168;
 inline constexpr uint16_t kSHMsgIdTriggerBTReport = 16;
 inline constexpr uint16_t kSHMsgIdPeripheralTag = 73;
 inline constexpr uint16_t kSHMsgIdPeripheralUntag = 74;
@@ -167,6 +181,9 @@ public:
     void advertisingAddressChanged(uint64_t address) override;
     void solicitedServicesFound(const LePeerId& device, const std::vector<UuidValue>& uuids) override;
     void clockAlignDataReady(const LePeerId& device, const LeClockAlignData& data) override;
+    void pairingRequested(const LePeerId& device, int32_t type, uint32_t passkey) override;
+    void pairingCompleted(const LePeerId& device, int32_t result) override;
+    void unpaired(const LePeerId& device) override;
     void channelPublished(uint16_t psm, int32_t result) override;
     void channelUnpublished(uint16_t psm, int32_t result) override;
     void channelOpenedWithSocket(const LePeerId& device, int32_t result, uint16_t psm, uint16_t cid,
@@ -234,6 +251,15 @@ private:
     void removeAllServices(const hw::Ref<hw::Dictionary>& request);
     void respondToRequest(const hw::Ref<hw::Dictionary>& request);
     void sendValueNotification(const hw::Ref<hw::Dictionary>& request);
+    void registerPairingAgent(const hw::Ref<hw::Dictionary>& request);
+    void unregisterPairingAgent(const hw::Ref<hw::Dictionary>& request);
+    void retrievePairedDevices(const hw::Ref<hw::Dictionary>& request);
+    void pairDevice(const hw::Ref<hw::Dictionary>& request);
+    void respondToPairing(const hw::Ref<hw::Dictionary>& request);
+    void unpairDevice(const hw::Ref<hw::Dictionary>& request);
+    void setOobEnabled(const hw::Ref<hw::Dictionary>& request);
+    void getOobData(const hw::Ref<hw::Dictionary>& request);
+    void enablePrivateMode(const hw::Ref<hw::Dictionary>& request);
     void publishL2capChannel(const hw::Ref<hw::Dictionary>& request);
     void unpublishL2capChannel(const hw::Ref<hw::Dictionary>& request);
     void openL2capChannel(const hw::Ref<hw::Dictionary>& request);

@@ -1,7 +1,8 @@
 // The LE attribute service of a running kelpd over real Hopwire: two
 // clients at once check in, hear the manager state, are gated before
 // check-in and after a wrong version, and check out; an internal client's
-// tags, state text, problem report, debug commands and L2CAP channels.
+// tags, state text, problem report, debug commands, pairing agent and L2CAP
+// channels.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -158,7 +159,7 @@ TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
     EXPECT_EQ(b.ids(), (std::vector<int64_t>{4, 3}));
 }
 
-TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCommandsAndOpensChannels) {
+TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCommandsPairsAndOpensChannels) {
     ASSERT_NO_FATAL_FAILURE(writeDescription(true));
     // This test program as an internal client (access level 2).
     namespace fs = std::filesystem;
@@ -228,6 +229,22 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
                         20s))
         << testing::kelpdLog();
     EXPECT_NE(testing::kelpdLog().find("Handling debug command 5"), std::string::npos);
+
+    // The pairing agent: no LE device is paired, and the idle controller
+    // makes no out-of-band data, but both requests are answered.
+    auto agent = hw::Dictionary::make();
+    agent->setInt64("kSHMsgArgProgrammaticPairing", 1);
+    a.send(5, agent);
+    auto paired = a.request(7);
+    ASSERT_TRUE(paired) << testing::kelpdLog();
+    ASSERT_TRUE(paired->getArray("kSHMsgArgDevices"));
+    EXPECT_EQ(paired->getArray("kSHMsgArgDevices")->count(), 0u);
+    auto oob = a.request(12, tag);
+    ASSERT_TRUE(oob) << testing::kelpdLog();
+    EXPECT_FALSE(oob->contains("kSHMsgArgPairingData"));
+    EXPECT_TRUE(waitFor(
+        [] { return testing::kelpdLog().find("with programmatic pairing enabled") != std::string::npos; }, 20s))
+        << testing::kelpdLog();
 
     // L2CAP channels: a PSM of 0x10000 is dropped; an open towards a device
     // without a link fails at once.
