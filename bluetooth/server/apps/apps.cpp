@@ -55,6 +55,7 @@ void* AppManager::registerSession(const AppSessionRegistration& registration, in
 void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
     std::lock_guard<std::mutex> lock(mu_);
     sessions_.erase(record);
+    pairingAgents_.erase(record);
     scans_.erase(record);
     connections_.erase(record);
     advertisements_.erase(record);
@@ -153,6 +154,78 @@ int32_t AppManager::resumeLeConnectionManager() {
 int32_t AppManager::setConnectionLatency(void*, const LePeerId&, int64_t) { return 1; }
 
 int32_t AppManager::readRssi(void*, const LePeerId&, bool) { return 1; }
+
+void AppManager::registerPairingAgent(void* record, bool programmatic) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessions_.find(record);
+    if (it == sessions_.end()) return;
+    kLog.notice("Registering pairing agent for session \"%{public}s\" with programmatic pairing %{public}s",
+                it->second->name.c_str(), programmatic ? "enabled" : "disabled");
+    pairingAgents_[record] = programmatic ? 2 : 1;
+}
+
+void AppManager::unregisterPairingAgent(void* record) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessions_.find(record);
+    if (it == sessions_.end()) return;
+    kLog.notice("Unregistering pairing agent for session \"%{public}s\"", it->second->name.c_str());
+    pairingAgents_.erase(record);
+}
+
+int32_t AppManager::pairingAgentMode(void* record) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = pairingAgents_.find(record);
+    return it == pairingAgents_.end() ? 0 : it->second;
+}
+
+bool AppManager::isProgrammaticAgentLocked(void* record, bool answer) {
+    auto session = sessions_.find(record);
+    if (session == sessions_.end()) return false;
+    auto agent = pairingAgents_.find(record);
+    if (agent != pairingAgents_.end() && agent->second == 2) return true;
+    if (answer)
+        kLog.error("Ignoring response as session \"%{public}s\" does not support programmatic pairing",
+                   session->second->name.c_str());
+    return false;
+}
+
+void AppManager::respondToPairing(void* record, const LePeerId& device, bool accept, uint32_t passkey) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!isProgrammaticAgentLocked(record, true)) return;
+    }
+    LeSecurityManager::instance()->respondToPairing(device, accept, passkey);
+}
+
+void AppManager::respondToOobPairing(void* record, const LePeerId& device, bool accept, const LeOobData& data) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!isProgrammaticAgentLocked(record, true)) return;
+    }
+    LeSecurityManager::instance()->respondToOobPairing(device, accept, data);
+}
+
+void AppManager::setOobEnabled(void* record, const std::optional<LePeerId>& device, bool enabled) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!isProgrammaticAgentLocked(record, false)) return;
+    }
+    LeSecurityManager::instance()->setOobEnabled(device, enabled);
+}
+
+std::optional<LeOobData> AppManager::getOobData(void* record, const LePeerId& device) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!isProgrammaticAgentLocked(record, false)) return std::nullopt;
+    }
+    LeOobData data;
+    if (!LeSecurityManager::instance()->generateOobData(device, &data)) return std::nullopt;
+    return data;
+}
+
+int32_t AppManager::getClockAlignData(const LePeerId& device) {
+    return LeConnectionManager::instance()->startClockAlignData(device);
+}
 
 int32_t AppManager::startScan(void* record, std::unique_ptr<LeScanOptions> options) {
     std::lock_guard<std::mutex> lock(mu_);

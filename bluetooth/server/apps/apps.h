@@ -60,6 +60,15 @@ struct LePeripheralRestoration {
     std::vector<Subscription> subscriptions;
 };
 
+// A connected device's clock-alignment data.
+struct LeClockAlignData {
+    uint64_t timeOfDay = 0;
+    uint64_t localRefTime = 0;
+    uint64_t remoteRefTime = 0;
+    uint64_t timeToSend = 0;
+    int64_t gmtDelta = 0;
+};
+
 // What the LE managers tell one LE client session, in slot order. Every
 // operation has an empty body here; a session overrides what it sends.
 class LeSessionEventSink {
@@ -99,7 +108,7 @@ public:
                                              uint16_t timeout) {
         (void)device, (void)interval, (void)latency, (void)timeout;
     }
-    virtual void clockAlignDataReady(const LePeerId& device) { (void)device; }
+    virtual void clockAlignDataReady(const LePeerId& device, const LeClockAlignData& data) { (void)device, (void)data; }
     virtual void hostStateChanged(const LePeerId& device, bool active) { (void)device, (void)active; }
     virtual void applicationStateChanged(const std::string& bundleId, int32_t state) { (void)bundleId, (void)state; }
     virtual void restoreCentralState(const LeCentralRestoration& restoration) { (void)restoration; }
@@ -159,6 +168,19 @@ public:
     // No link is held: 1 (the request fails at once).
     int32_t setConnectionLatency(void* record, const LePeerId& device, int64_t latency);
     int32_t readRssi(void* record, const LePeerId& device, bool quick);
+    // Pairing agents: 1 an agent, 2 a programmatic agent (whose answers
+    // reach the security manager); 0 none.
+    void registerPairingAgent(void* record, bool programmatic);
+    void unregisterPairingAgent(void* record);
+    int32_t pairingAgentMode(void* record);
+    void respondToPairing(void* record, const LePeerId& device, bool accept, uint32_t passkey);
+    void respondToOobPairing(void* record, const LePeerId& device, bool accept, const LeOobData& data);
+    void setOobEnabled(void* record, const std::optional<LePeerId>& device, bool enabled);
+    // Generated data for a programmatic agent; none otherwise.
+    std::optional<LeOobData> getOobData(void* record, const LePeerId& device);
+    // Asks the connection manager to collect the device's clock-alignment
+    // data; its status (0 and 10: the data follows through the sink).
+    int32_t getClockAlignData(const LePeerId& device);
 
     // A session's advertisement and published services, kept until stopped,
     // removed or the session goes (nothing goes on the air yet).
@@ -192,6 +214,10 @@ private:
     std::atomic<bool> blacklist_{false};
     mutable std::mutex mu_;
     std::map<void*, std::unique_ptr<AppSessionRegistration>> sessions_;
+    std::map<void*, int32_t> pairingAgents_;
+    // True for a programmatic agent; with `answer`, logs why not otherwise.
+    // Under mu_.
+    bool isProgrammaticAgentLocked(void* record, bool answer);
     std::map<void*, std::unique_ptr<LeScanOptions>> scans_;
     std::map<void*, std::set<LePeerId>> connections_;
     std::map<void*, LeAdvertisement> advertisements_;

@@ -175,6 +175,29 @@ LeHopwireSession::Handler LeHopwireSession::handlerFor(uint16_t id) const {
     case kSHMsgIdSupportsMultipleAdvertising:
         return static_cast<Handler>(&LeHopwireSession::supportsMultipleAdvertising);
     case kSHMsgIdOverrideLocalLeAddress: return static_cast<Handler>(&LeHopwireSession::overrideLocalLeAddress);
+    case kSHMsgIdPairingAgentRegistered: return static_cast<Handler>(&LeHopwireSession::registerPairingAgent);
+    case kSHMsgIdPairingAgentUnregistered: return static_cast<Handler>(&LeHopwireSession::unregisterPairingAgent);
+    case kSHMsgIdPairingAgentRetrievePairedDevices:
+        return static_cast<Handler>(&LeHopwireSession::retrievePairedDevices);
+    case kSHMsgIdPairingAgentPair: return static_cast<Handler>(&LeHopwireSession::pairDevice);
+    case kSHMsgIdPairingAgentRespondToPairing: return static_cast<Handler>(&LeHopwireSession::respondToPairing);
+    case kSHMsgIdPairingAgentUnpair: return static_cast<Handler>(&LeHopwireSession::unpairDevice);
+    case kSHMsgIdPairingAgentSetOOBEnabled: return static_cast<Handler>(&LeHopwireSession::setOobEnabled);
+    case kSHMsgIdPairingAgentGetOOBData: return static_cast<Handler>(&LeHopwireSession::getOobData);
+    case kSHMsgIdEnablePrivateMode: return static_cast<Handler>(&LeHopwireSession::enablePrivateMode);
+    case kSHMsgIdPublishL2CAPChannel: return static_cast<Handler>(&LeHopwireSession::publishL2capChannel);
+    case kSHMsgIdUnpublishL2CAPChannel: return static_cast<Handler>(&LeHopwireSession::unpublishL2capChannel);
+    case kSHMsgIdPeripheralOpenL2CAPChannel: return static_cast<Handler>(&LeHopwireSession::openL2capChannel);
+    case kSHMsgIdPeripheralCloseL2CAPChannel: return static_cast<Handler>(&LeHopwireSession::closeL2capChannel);
+    case kSHMsgIdPeripheralTag:
+    case kSHMsgIdPeripheralUntag: return static_cast<Handler>(&LeHopwireSession::changeTag);
+    case kSHMsgIdPeripheralHasTag: return static_cast<Handler>(&LeHopwireSession::hasTag);
+    case kSHMsgIdPeripheralGetClockAlignData: return static_cast<Handler>(&LeHopwireSession::getClockAlignData);
+    case kSHMsgIdPeripheralSetHighPriorityStream:
+        return static_cast<Handler>(&LeHopwireSession::setHighPriorityStream);
+    case kSHMsgIdTriggerBTReport: return static_cast<Handler>(&LeHopwireSession::triggerBtReport);
+    case kSHMsgIdRetrieveState: return static_cast<Handler>(&LeHopwireSession::retrieveState);
+    case kSHMsgIdDebugCommand: return static_cast<Handler>(&LeHopwireSession::debugCommand);
     default:
         kLog.error("Unknown SH MsgID %d", int(id));
         return nullptr;
@@ -765,12 +788,16 @@ hw::Ref<hw::Dictionary> withDevice(const LePeerId& device) {
 }
 } // namespace
 
-void LeHopwireSession::replyDevices(const hw::Ref<hw::Dictionary>& request, const hw::Ref<hw::Array>& devices) {
-    auto reply = request->createReply();
+void LeHopwireSession::reply(const hw::Ref<hw::Dictionary>& request, const char* key, const hw::Ref<hw::Object>& value) {
+    auto answer = request->createReply();
     auto remote = request->remoteConnection();
-    if (!reply || !remote) return; // a one-way message: nobody waits
-    if (devices) reply->set("kSHMsgArgDevices", devices);
-    remote->send(reply);
+    if (!answer || !remote) return; // a one-way message: nobody waits
+    if (value) answer->set(key, value);
+    remote->send(answer);
+}
+
+void LeHopwireSession::replyDevices(const hw::Ref<hw::Dictionary>& request, const hw::Ref<hw::Array>& devices) {
+    reply(request, "kSHMsgArgDevices", devices);
 }
 
 void LeHopwireSession::retrieveWithIdentifiers(const hw::Ref<hw::Dictionary>& request) {
@@ -1311,5 +1338,425 @@ void LeHopwireSession::restorePeripheralState(const LePeripheralRestoration& r) 
     }
     sendMessage(kSHMsgIdRestoringPeripheralManagerState, args);
 }
+
+// ------------------------------------------------- Tags, clock alignment and debug
+
+namespace {
+std::mutex& debugHooksMutex() {
+    static std::mutex* mu = new std::mutex();
+    return *mu;
+}
+LeDebugHooks& debugHooksStore() {
+    static LeDebugHooks* hooks = new LeDebugHooks();
+    return *hooks;
+}
+LeDebugHooks debugHooks() {
+    std::lock_guard<std::mutex> lock(debugHooksMutex());
+    return debugHooksStore();
+}
+} // namespace
+
+void LeHopwireSession::setDebugHooks(LeDebugHooks hooks) {
+    std::lock_guard<std::mutex> lock(debugHooksMutex());
+    debugHooksStore() = std::move(hooks);
+}
+
+const char* btReportReasonName(int64_t reason) {
+    switch (reason) {
+    case 0: return "SHBTErrorReasonUnknownInternal";
+    case 1: return "SHBTErrorReasonAdvertisingWatchNotFoundInternal";
+    default: return nullptr;
+    }
+}
+
+void LeHopwireSession::changeTag(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    const char* tag = args ? args->getString("kSHMsgArgName") : nullptr;
+    if (!device || tag == nullptr || !allowRestrictedServices_) return;
+    // The manager guards its tags itself: no trip to the manager queue.
+    if (request->getInt64(kSHMsgId) == kSHMsgIdPeripheralTag)
+        LeDeviceManager::instance()->addTag(*device, tag);
+    else
+        LeDeviceManager::instance()->removeTag(*device, tag);
+}
+
+void LeHopwireSession::hasTag(const hw::Ref<hw::Dictionary>& request) {
+    const LeDebugHooks hooks = debugHooks();
+    if (hooks.debugFlag && hooks.debugFlag("Tags", "AllowEveryone")) kLog.notice("Tags are for everyone !!!!!!");
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    const char* tag = args ? args->getString("kSHMsgArgName") : nullptr;
+    const bool tagged = device && tag != nullptr && LeDeviceManager::instance()->hasTag(*device, tag);
+    reply(request, "kSHMsgArgData", hw::Bool::get(tagged));
+}
+
+void LeHopwireSession::getClockAlignData(const hw::Ref<hw::Dictionary>& request) {
+    int32_t status = kHopwireBadArgument;
+    if (auto device = deviceOf(request->getDictionary(kSHMsgArgs)))
+        onManagerQueue([&] { status = AppManager::instance()->getClockAlignData(*device); });
+    // 0 and 10: the data comes later through the sink.
+    if (status != 0 && status != 10) sendResult(kSHMsgIdPeripheralClockAlignData, request, status);
+}
+
+void LeHopwireSession::clockAlignDataReady(const LePeerId& device, const LeClockAlignData& data) {
+    auto args = withDevice(device);
+    args->setUInt64("kSHMsgArgTimeOfDay", data.timeOfDay);
+    args->setUInt64("kSHMsgArgLocalRefTime", data.localRefTime);
+    args->setUInt64("kSHMsgArgRemoteRefTime", data.remoteRefTime);
+    args->setUInt64("kSHMsgArgTimeToSend", data.timeToSend);
+    args->setInt64("kSHMsgArgGMTDelta", data.gmtDelta);
+    sendMessage(kSHMsgIdPeripheralClockAlignData, args);
+}
+
+void LeHopwireSession::setHighPriorityStream(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    if (!device) {
+        kLog.error("No identifier");
+        return;
+    }
+    const char* enableKey = "kSHMsgArgSetHighPriorityStream";
+    const bool enable = args->getBool(enableKey) || args->getInt64(enableKey) != 0;
+    int64_t duration = 0;
+    if (auto value = prim::cast<hw::Int64>(args->get("kSHMsgArgHighPriorityStreamDuration")))
+        duration = value->value();
+    else
+        kLog.error("No duration");
+    GattConnectionTracker::instance()->setHighPriorityStream(*device, enable, uint16_t(duration));
+}
+
+void LeHopwireSession::triggerBtReport(const hw::Ref<hw::Dictionary>& request) {
+    if (accessLevel() < 1) return;
+    auto args = request->getDictionary(kSHMsgArgs);
+    const char* reason = btReportReasonName(args ? args->getInt64("kSHMsgArgReasonEnum") : 0);
+    kLog.error("BT Problem reported. Session:\"%{public}s\" reason:%{public}s", name().c_str(),
+               reason != nullptr ? reason : "(null)");
+}
+
+void LeHopwireSession::retrieveState(const hw::Ref<hw::Dictionary>& request) {
+    const LeDebugHooks hooks = debugHooks();
+    auto state = hw::Dictionary::make();
+    state->setString("Local Device", hooks.describeLocalDevice ? hooks.describeLocalDevice() : std::string());
+    auto list = hw::Array::make();
+    list->append(state);
+    reply(request, kSHMsgArgs, list);
+}
+
+void LeHopwireSession::debugCommand(const hw::Ref<hw::Dictionary>& request) {
+    const LeDebugHooks hooks = debugHooks();
+    if (accessLevel() < 2 || !hooks.isInternalBuild || !hooks.isInternalBuild()) return;
+    auto outer = request->getDictionary(kSHMsgArgs);
+    auto command = outer ? outer->getDictionary(kSHMsgArgs) : nullptr;
+    if (!command) return;
+    const uint64_t id = uint64_t(command->getInt64(kSHMsgId));
+    auto args = command->getDictionary(kSHMsgArgs);
+    const int64_t state = args ? args->getInt64(kSHMsgArgState) : 0;
+    kLog.notice("Handling debug command %llu", (unsigned long long)id);
+    switch (id) {
+    case 1:
+        if (hooks.fatalError) hooks.fatalError(3703, std::string());
+        return;
+    case 2:
+        if (hooks.writeRemoteApLocalState) hooks.writeRemoteApLocalState(state != 0);
+        return;
+    case 3:
+        if (hooks.setDefaultAirplaneModePowerState) hooks.setDefaultAirplaneModePowerState(state != 0);
+        return;
+    case 4:
+        if (hooks.readFirmwareMemoryStatistics) hooks.readFirmwareMemoryStatistics();
+        return;
+    case 5: {
+        uint64_t counters[4] = {};
+        if (hooks.readProfilingStats) hooks.readProfilingStats(uint16_t(state), counters);
+        auto answer = request->createReply();
+        auto remote = request->remoteConnection();
+        if (!answer || !remote) return;
+        answer->setUInt64("kSHTransmitStat", counters[0]);
+        answer->setUInt64("kSHReceiveStat", counters[1]);
+        answer->setUInt64("kSHSleepStat", counters[2]);
+        answer->setUInt64("kSHOthersStat", counters[3]);
+        remote->send(answer);
+        return;
+    }
+    default: kLog.error("Unknown debug command with ID %llu", (unsigned long long)id); return;
+    }
+}
+
+// ------------------------------------------------- L2CAP channels
+
+namespace {
+constexpr const char* kSHMsgArgPSM = "kSHMsgArgPSM";
+
+bool validPsm(int64_t psm) { return psm >= 0 && psm < 0x10000; }
+
+// The optional channel parameters of an options dictionary (0: the channel
+// manager chooses); false when one has the wrong type.
+struct L2capChannelParameters {
+    int64_t inMtu = 0, inMps = 0, initialCredits = 0, creditsAckDelta = 0;
+};
+bool unpackChannelParameters(hw::Object* options, L2capChannelParameters& p) {
+    return unpackHopwireArgs(hw::Ref<hw::Object>::retain(options), false,
+                             {{"kSHL2CAPChannelInMTU", hopwireToInteger, &p.inMtu},
+                              {"kSHL2CAPChannelInMPS", hopwireToInteger, &p.inMps},
+                              {"kSHL2CAPChannelInitialCredits", hopwireToInteger, &p.initialCredits},
+                              {"kSHL2CAPChannelCreditsAckDelta", hopwireToInteger, &p.creditsAckDelta}}) == 0;
+}
+
+hw::Ref<hw::Dictionary> channelEvent(const LePeerId& device, int32_t result, uint16_t psm) {
+    auto d = hw::Dictionary::make();
+    if (device != LePeerId{}) d->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
+    d->setInt64(kSHMsgArgResult, result);
+    d->setUInt64(kSHMsgArgPSM, psm);
+    return d;
+}
+} // namespace
+
+void LeHopwireSession::publishL2capChannel(const hw::Ref<hw::Dictionary>& request) {
+    kLog.notice("Publish L2CAP channel request");
+    int64_t psm = 0, encryption = 0;
+    hw::Object* options = nullptr;
+    L2capChannelParameters p;
+    if (unpackHopwireArgs(request->get(kSHMsgArgs), true,
+                          {{kSHMsgArgPSM, hopwireToInteger, &psm},
+                           {"kSHMsgArgRequiresEncryption", hopwireToInteger, &encryption},
+                           {"kSHMsgArgOptions", hopwireToObject, &options}}) != 0 ||
+        !unpackChannelParameters(options, p) || !validPsm(psm))
+        return;
+    const uint32_t credits = uint32_t(uint16_t(p.initialCredits)) | uint32_t(uint16_t(p.creditsAckDelta)) << 16;
+    void* record = managerSession();
+    const pid_t pid = this->pid();
+    onManagerQueue([&] {
+        L2CAPChannelManager::instance()->publish(record, this, pid, uint16_t(psm), encryption != 0, uint16_t(p.inMtu),
+                                                 uint16_t(p.inMps), credits);
+    });
+}
+
+void LeHopwireSession::unpublishL2capChannel(const hw::Ref<hw::Dictionary>& request) {
+    kLog.notice("Unpublish L2CAP channel request");
+    int64_t psm = 0;
+    if (unpackHopwireArgs(request->get(kSHMsgArgs), true, {{kSHMsgArgPSM, hopwireToInteger, &psm}}) != 0 ||
+        !validPsm(psm))
+        return;
+    void* record = managerSession();
+    onManagerQueue([&] { L2CAPChannelManager::instance()->unpublish(record, uint16_t(psm)); });
+}
+
+void LeHopwireSession::openL2capChannel(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    int64_t psm = 0;
+    hw::Object* options = nullptr;
+    L2capChannelParameters p;
+    if (!device ||
+        unpackHopwireArgs(args, true,
+                          {{kSHMsgArgPSM, hopwireToInteger, &psm}, {"kSHMsgArgOptions", hopwireToObject, &options}}) != 0 ||
+        !unpackChannelParameters(options, p) || !validPsm(psm))
+        return;
+    void* record = managerSession();
+    const pid_t pid = this->pid();
+    onManagerQueue([&] {
+        L2CAPChannelManager::instance()->connect(record, this, pid, uint16_t(psm), uint16_t(p.inMtu), uint16_t(p.inMps),
+                                                 uint16_t(p.initialCredits), uint16_t(p.creditsAckDelta), *device);
+    });
+}
+
+void LeHopwireSession::closeL2capChannel(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    int64_t psm = 0;
+    if (!device || unpackHopwireArgs(args, true, {{kSHMsgArgPSM, hopwireToInteger, &psm}}) != 0 || !validPsm(psm))
+        return;
+    void* record = managerSession();
+    onManagerQueue([&] { L2CAPChannelManager::instance()->disconnect(record, this, uint16_t(psm), *device); });
+}
+
+void LeHopwireSession::channelPublished(uint16_t psm, int32_t result) {
+    kLog.notice("Channel published callback PSM : %u result : %d", unsigned(psm), int(result));
+    sendMessage(kSHMsgIdL2CAPChannelPublished, channelEvent(LePeerId{}, result, psm));
+}
+
+void LeHopwireSession::channelUnpublished(uint16_t psm, int32_t result) {
+    kLog.notice("Channel unpublished callback PSM : %u, result : %d", unsigned(psm), int(result));
+    sendMessage(kSHMsgIdL2CAPChannelUnpublished, channelEvent(LePeerId{}, result, psm));
+}
+
+void LeHopwireSession::channelOpenedWithSocket(const LePeerId& device, int32_t result, uint16_t psm, uint16_t,
+                                               int descriptor) {
+    kLog.notice("Channel connected callback : sockets");
+    auto args = channelEvent(device, result, psm);
+    // The message carries its own copy; the daemon keeps its descriptor.
+    if (descriptor >= 0) {
+        if (auto fd = hw::Fd::make(descriptor)) args->set("kSHMsgArgSocket", fd);
+    }
+    sendMessage(kSHMsgIdL2CAPChannelOpened, args);
+}
+
+void LeHopwireSession::channelOpenedWithChannel(const LePeerId& device, int32_t result, uint16_t psm, uint16_t cid,
+                                                const std::array<uint8_t, 16>& channel) {
+    kLog.notice("Ductway channel connected callback result = %d, psm = %u, cid = %u, uuid = %s", int(result),
+                unsigned(psm), unsigned(cid), UUIDToString(channel.data()).c_str());
+    auto args = channelEvent(device, result, psm);
+    args->set("kSHMsgArgSocket", hw::UUID::make(channel));
+    sendMessage(kSHMsgIdL2CAPChannelOpened, args);
+}
+
+void LeHopwireSession::channelClosed(const LePeerId& device, int32_t result, uint16_t psm, uint16_t cid) {
+    kLog.notice("Channel disconnected callback result : %d, psm : %u, cid = %u", int(result), unsigned(psm),
+                unsigned(cid));
+    sendMessage(kSHMsgIdL2CAPChannelClosed, channelEvent(device, result, psm));
+}
+
+// ------------------------------------------------- Pairing agent
+
+namespace {
+// Pairing types answered with a passkey, and the out-of-band one.
+bool usesPasskey(int64_t type) { return type == 1 || type == 2 || type == 4; }
+constexpr int64_t kPairingTypeOob = 5;
+
+// The arguments dictionary, or an empty one when the message has none (so
+// that optional keys read as absent).
+hw::Ref<hw::Dictionary> argumentsOrEmpty(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    return args ? args : hw::Dictionary::make();
+}
+} // namespace
+
+void LeHopwireSession::registerPairingAgent(const hw::Ref<hw::Dictionary>& request) {
+    int64_t programmatic = 0;
+    if (unpackHopwireArgs(argumentsOrEmpty(request), false,
+                          {{"kSHMsgArgProgrammaticPairing", hopwireToInteger, &programmatic}}) != 0)
+        return;
+    void* record = managerSession();
+    const bool allowed = programmatic != 0 && programmaticPairing_;
+    onManagerQueue([&] { AppManager::instance()->registerPairingAgent(record, allowed); });
+    receiveSystemEvents_ = true;
+}
+
+void LeHopwireSession::unregisterPairingAgent(const hw::Ref<hw::Dictionary>&) {
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->unregisterPairingAgent(record); });
+}
+
+void LeHopwireSession::retrievePairedDevices(const hw::Ref<hw::Dictionary>& request) {
+    auto devices = hw::Array::make();
+    onManagerQueue([&] {
+        for (const LePeerId& device : LeSecurityManager::instance()->getPairedDevices())
+            devices->append(deviceDictionary(device, receiveSystemEvents_));
+    });
+    replyDevices(request, devices);
+}
+
+void LeHopwireSession::pairDevice(const hw::Ref<hw::Dictionary>& request) {
+    if (!programmaticPairing_) return;
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    int64_t mitm = 1, irk = 1;
+    if (!device || unpackHopwireArgs(args, false,
+                                     {{"kSHMsgArgPairingOptionsUseMITMAuthentication", hopwireToInteger, &mitm},
+                                      {"kSHMsgArgPairingOptionsDistributeIRK", hopwireToInteger, &irk}}) != 0)
+        return;
+    onManagerQueue([&] { LeSecurityManager::instance()->pairDevice(*device, mitm == 1, irk == 1); });
+}
+
+void LeHopwireSession::respondToPairing(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    int64_t type = 0, accept = 0;
+    if (!device || unpackHopwireArgs(args, true,
+                                     {{"kSHMsgArgPairingType", hopwireToInteger, &type},
+                                      {"kSHMsgArgPairingAccept", hopwireToInteger, &accept}}) != 0)
+        return;
+    void* record = managerSession();
+    if (type == kPairingTypeOob) {
+        LeOobData data;
+        if (accept != 0) {
+            const auto bytes = args->getData("kSHMsgArgPairingData");
+            if (bytes.empty()) {
+                kLog.error("Cannot accept out-of-band pairing request without data");
+                return;
+            }
+            data.parse(bytes.data(), bytes.size()); // bad data answers with zeroed values
+        }
+        onManagerQueue([&] { AppManager::instance()->respondToOobPairing(record, *device, accept != 0, data); });
+        return;
+    }
+    int64_t passkey = 0;
+    if (accept != 0 && usesPasskey(type) &&
+        unpackHopwireArgs(args, true, {{"kSHMsgArgPairingPasskey", hopwireToInteger, &passkey}}) != 0) {
+        kLog.error("Cannot accept passkey pairing request without passkey");
+        return;
+    }
+    onManagerQueue(
+        [&] { AppManager::instance()->respondToPairing(record, *device, accept != 0, uint32_t(passkey)); });
+}
+
+void LeHopwireSession::unpairDevice(const hw::Ref<hw::Dictionary>& request) {
+    if (!programmaticPairing_) return;
+    auto device = deviceOf(request->getDictionary(kSHMsgArgs));
+    if (!device) return;
+    kLog.notice("Session \"%{public}s\" is asking to unpair device \"%s\"", name().c_str(),
+                UUIDToString(device->data()).c_str());
+    onManagerQueue([&] { LeSecurityManager::instance()->unpairDevice(*device); });
+}
+
+void LeHopwireSession::setOobEnabled(const hw::Ref<hw::Dictionary>& request) {
+    auto args = argumentsOrEmpty(request);
+    int64_t use = 0;
+    if (unpackHopwireArgs(args, false, {{"kSHMsgArgUseOOBPairing", hopwireToInteger, &use}}) != 0) return;
+    const std::optional<LePeerId> device = deviceOf(args);
+    void* record = managerSession();
+    onManagerQueue([&] { AppManager::instance()->setOobEnabled(record, device, use != 0); });
+}
+
+void LeHopwireSession::getOobData(const hw::Ref<hw::Dictionary>& request) {
+    std::optional<LeOobData> data;
+    if (auto device = deviceOf(request->getDictionary(kSHMsgArgs))) {
+        void* record = managerSession();
+        onManagerQueue([&] { data = AppManager::instance()->getOobData(record, *device); });
+    }
+    hw::Ref<hw::Object> bytes;
+    if (data) {
+        const std::vector<uint8_t> serialized = data->serialize();
+        bytes = hw::Data::make(std::span<const uint8_t>(serialized));
+    }
+    reply(request, "kSHMsgArgPairingData", bytes);
+}
+
+void LeHopwireSession::enablePrivateMode(const hw::Ref<hw::Dictionary>& request) {
+    auto args = request->getDictionary(kSHMsgArgs);
+    auto device = deviceOf(args);
+    int64_t timeout = 0;
+    const bool unpacked =
+        unpackHopwireArgs(args, true, {{"kSHMsgArgPrivateModeTimeout", hopwireToInteger, &timeout}}) == 0;
+    kLog.notice("Enable private mode for time %lld for device : %s", (long long)timeout,
+                device ? UUIDToString(device->data()).c_str() : "(null)");
+    if (!device || !unpacked) return;
+    // Both managers guard their own state: no trip to the manager queue.
+    LeSecurityManager::instance()->renewPrivateMode(uint16_t(timeout));
+    LeDeviceManager::instance()->addTag(*device, "PrivateModeDevice");
+}
+
+void LeHopwireSession::pairingRequested(const LePeerId& device, int32_t type, uint32_t passkey) {
+    auto args = withDevice(device);
+    args->setUInt64("kSHMsgArgPairingType", uint32_t(type));
+    args->setUInt64("kSHMsgArgPairingPasskey", passkey);
+    sendMessage(kSHMsgIdPairingAgentPairingRequested, args);
+}
+
+void LeHopwireSession::pairingCompleted(const LePeerId& device, int32_t result) {
+    auto args = hw::Dictionary::make();
+    if (device != LePeerId{}) args->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
+    args->setInt64(kSHMsgArgResult, result);
+    if (result == 0) {
+        args->setInt64("kSHMsgArgPairingState", deviceDictionary(device, true)->getInt64("kSHMsgArgPairingState"));
+    } else if (result == kPairingResultDeviceMerged) {
+        if (auto original = LeDeviceManager::instance()->getOriginalUuid(device))
+            args->set("kSHMsgArgDeviceOriginalUUID", hw::UUID::make(*original));
+    }
+    sendMessage(kSHMsgIdPairingAgentPairingCompleted, args);
+}
+
+void LeHopwireSession::unpaired(const LePeerId& device) { sendMessage(kSHMsgIdPairingAgentUnpaired, withDevice(device)); }
 
 } // namespace kelp

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,6 +13,7 @@
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/clients/gatt_dictionaries.h"
 #include "bluetooth/server/clients/hopwire_session.h"
+#include "bluetooth/server/pipes/pipes.h"
 
 namespace kelp {
 
@@ -75,7 +77,60 @@ inline constexpr uint16_t kSHMsgIdDescriptorWriteValue = 101;
 inline constexpr int32_t kRestrictedHandle = 902;
 inline constexpr uint16_t kSHMsgIdResumeScans = 64;
 inline constexpr uint16_t kSHMsgIdApplicationActivityEvent = 57;
+inline constexpr uint16_t kSHMsgIdPairingAgentRegistered = 5;
+inline constexpr uint16_t kSHMsgIdPairingAgentUnregistered = 6;
+inline constexpr uint16_t kSHMsgIdPairingAgentRetrievePairedDevices = 7;
+inline constexpr uint16_t kSHMsgIdPairingAgentPair = 8;
+inline constexpr uint16_t kSHMsgIdPairingAgentRespondToPairing = 9;
+inline constexpr uint16_t kSHMsgIdPairingAgentUnpair = 10;
+inline constexpr uint16_t kSHMsgIdPairingAgentSetOOBEnabled = 11;
+inline constexpr uint16_t kSHMsgIdPairingAgentGetOOBData = 12;
+inline constexpr uint16_t kSHMsgIdPairingAgentPairingRequested = 13;
+inline constexpr uint16_t kSHMsgIdPairingAgentPairingCompleted = 14;
+inline constexpr uint16_t kSHMsgIdPairingAgentUnpaired = 15;
+inline constexpr uint16_t kSHMsgIdEnablePrivateMode = 25;
+// The pairing result of a device merged with another under a new UUID.
+inline constexpr int32_t kPairingResultDeviceMerged = 168;
+inline constexpr uint16_t kSHMsgIdTriggerBTReport = 16;
+inline constexpr uint16_t kSHMsgIdPeripheralTag = 73;
+inline constexpr uint16_t kSHMsgIdPeripheralUntag = 74;
+inline constexpr uint16_t kSHMsgIdPeripheralHasTag = 75;
+inline constexpr uint16_t kSHMsgIdPeripheralGetClockAlignData = 76;
+inline constexpr uint16_t kSHMsgIdPeripheralClockAlignData = 83;
+inline constexpr uint16_t kSHMsgIdPeripheralSetHighPriorityStream = 85;
+inline constexpr uint16_t kSHMsgIdRetrieveState = 106;
+inline constexpr uint16_t kSHMsgIdDebugCommand = 107;
+inline constexpr uint16_t kSHMsgIdPublishL2CAPChannel = 26;
+inline constexpr uint16_t kSHMsgIdUnpublishL2CAPChannel = 27;
+inline constexpr uint16_t kSHMsgIdL2CAPChannelPublished = 39;
+inline constexpr uint16_t kSHMsgIdL2CAPChannelUnpublished = 40;
+inline constexpr uint16_t kSHMsgIdL2CAPChannelOpened = 41;
+inline constexpr uint16_t kSHMsgIdL2CAPChannelClosed = 42;
+inline constexpr uint16_t kSHMsgIdPeripheralOpenL2CAPChannel = 77;
+inline constexpr uint16_t kSHMsgIdPeripheralCloseL2CAPChannel = 78;
 inline constexpr uint16_t kSHMsgIdInvalidMax = 109;
+
+// What the state and debug messages need of the layers above the client
+// interfaces, installed by the daemon's entry. A hook left empty makes its
+// command do nothing (and the internal-build check answer no).
+struct LeDebugHooks {
+    // The local device's state text.
+    std::function<std::string()> describeLocalDevice;
+    // A boolean debug setting; false when it is not set.
+    std::function<bool(const char* section, const char* key)> debugFlag;
+    std::function<bool()> isInternalBuild;
+    // The stack's unrecoverable-error path; it does not return.
+    std::function<void(uint32_t reason, const std::string& text)> fatalError;
+    std::function<void(bool state)> writeRemoteApLocalState;
+    std::function<void(bool on)> setDefaultAirplaneModePowerState;
+    std::function<void()> readFirmwareMemoryStatistics;
+    // The controller's profiling counters for `selector`: transmit, receive,
+    // sleep and other.
+    std::function<void(uint16_t selector, uint64_t counters[4])> readProfilingStats;
+};
+
+// The name of a client's problem-report reason; nullptr for one it has not.
+const char* btReportReasonName(int64_t reason);
 
 // The advertisement data dictionary of a discovery event. Access level 2
 // sees the address; `showCorvexData` the maker's own data.
@@ -83,7 +138,7 @@ hw::Ref<hw::Dictionary> advertisementDictionary(const LeAdvertisementRecord& rec
                                                 const std::vector<UuidValue>& hashedServiceUuids, int32_t accessLevel,
                                                 bool showCorvexData);
 
-class LeHopwireSession : public LeHopwireSessionBase, public LeSessionEventSink {
+class LeHopwireSession : public LeHopwireSessionBase, public LeSessionEventSink, public L2capChannelEventSink {
 public:
     LeHopwireSession(uint64_t sessionId, const hw::ConnectionPtr& connection, tessel::dispatch::QueuePtr queue);
     ~LeHopwireSession() override;
@@ -96,6 +151,7 @@ public:
     static void onManagerQueue(const std::function<void()>& work);
     // Queues `work` there without waiting.
     static void onManagerQueueAsync(std::function<void()> work);
+    static void setDebugHooks(LeDebugHooks hooks);
 
     void connectionInvalidated() override;
     Handler handlerFor(uint16_t id) const override;
@@ -124,6 +180,17 @@ public:
     void restorePeripheralState(const LePeripheralRestoration& restoration) override;
     void advertisingAddressChanged(uint64_t address) override;
     void solicitedServicesFound(const LePeerId& device, const std::vector<UuidValue>& uuids) override;
+    void clockAlignDataReady(const LePeerId& device, const LeClockAlignData& data) override;
+    void pairingRequested(const LePeerId& device, int32_t type, uint32_t passkey) override;
+    void pairingCompleted(const LePeerId& device, int32_t result) override;
+    void unpaired(const LePeerId& device) override;
+    void channelPublished(uint16_t psm, int32_t result) override;
+    void channelUnpublished(uint16_t psm, int32_t result) override;
+    void channelOpenedWithSocket(const LePeerId& device, int32_t result, uint16_t psm, uint16_t cid,
+                                 int descriptor) override;
+    void channelOpenedWithChannel(const LePeerId& device, int32_t result, uint16_t psm, uint16_t cid,
+                                  const std::array<uint8_t, 16>& channel) override;
+    void channelClosed(const LePeerId& device, int32_t result, uint16_t psm, uint16_t cid) override;
 
     // The advertising dictionary into `advertisement`: 0, 3 for a bad value,
     // 1 for a beacon key of a wrong length.
@@ -184,6 +251,29 @@ private:
     void removeAllServices(const hw::Ref<hw::Dictionary>& request);
     void respondToRequest(const hw::Ref<hw::Dictionary>& request);
     void sendValueNotification(const hw::Ref<hw::Dictionary>& request);
+    void registerPairingAgent(const hw::Ref<hw::Dictionary>& request);
+    void unregisterPairingAgent(const hw::Ref<hw::Dictionary>& request);
+    void retrievePairedDevices(const hw::Ref<hw::Dictionary>& request);
+    void pairDevice(const hw::Ref<hw::Dictionary>& request);
+    void respondToPairing(const hw::Ref<hw::Dictionary>& request);
+    void unpairDevice(const hw::Ref<hw::Dictionary>& request);
+    void setOobEnabled(const hw::Ref<hw::Dictionary>& request);
+    void getOobData(const hw::Ref<hw::Dictionary>& request);
+    void enablePrivateMode(const hw::Ref<hw::Dictionary>& request);
+    void publishL2capChannel(const hw::Ref<hw::Dictionary>& request);
+    void unpublishL2capChannel(const hw::Ref<hw::Dictionary>& request);
+    void openL2capChannel(const hw::Ref<hw::Dictionary>& request);
+    void closeL2capChannel(const hw::Ref<hw::Dictionary>& request);
+    void changeTag(const hw::Ref<hw::Dictionary>& request);
+    void hasTag(const hw::Ref<hw::Dictionary>& request);
+    void getClockAlignData(const hw::Ref<hw::Dictionary>& request);
+    void setHighPriorityStream(const hw::Ref<hw::Dictionary>& request);
+    void triggerBtReport(const hw::Ref<hw::Dictionary>& request);
+    void retrieveState(const hw::Ref<hw::Dictionary>& request);
+    void debugCommand(const hw::Ref<hw::Dictionary>& request);
+    // Replies to the request with `key` holding `value` (left out when null);
+    // nothing for a one-way message.
+    void reply(const hw::Ref<hw::Dictionary>& request, const char* key, const hw::Ref<hw::Object>& value);
     // Replies to the request with "kSHMsgArgDevices" (left out when null).
     void replyDevices(const hw::Ref<hw::Dictionary>& request, const hw::Ref<hw::Array>& devices);
     // Starts a request on the manager queue; a refusal answers at once.

@@ -21,6 +21,7 @@
 #include "bluetooth/server/clients/le_pipe_session.h"
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
+#include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/local_device.h"
@@ -157,6 +158,47 @@ void installGattTrackerHooks() {
         controller->writeHighPriorityConnection(address, 17, 4, enable, true, true);
     };
     GattConnectionTracker::instance()->setHooks(std::move(hooks));
+}
+
+// The attribute service's state and debug messages reach the local device,
+// the debug settings, the stack manager and the controller.
+void installLeDebugHooks() {
+    LeDebugHooks hooks;
+    hooks.describeLocalDevice = [] { return LocalDevice::instance()->describe(); };
+    hooks.debugFlag = [](const char* section, const char* key) {
+        bool value = false;
+        return DebugSettings::instance()->getBool(section, key, &value) && value;
+    };
+    hooks.isInternalBuild = [] { return DebugSettings::instance()->isInternalBuild(); };
+    hooks.fatalError = [](uint32_t reason, const std::string& text) {
+        StackManager::instance()->fatalRestart(reason, text);
+    };
+    hooks.writeRemoteApLocalState = [](bool state) {
+        if (BluetoothController* controller = BluetoothController::instance())
+            controller->writeRemoteApLocalState(state ? 1 : 0, false);
+    };
+    hooks.setDefaultAirplaneModePowerState = [](bool on) {
+        if (ControllerPlatform* platform = ControllerPlatform::instance()) platform->setDefaultAirplaneModePowerState(on);
+    };
+    hooks.readFirmwareMemoryStatistics = [] {
+        if (BluetoothController* controller = BluetoothController::instance()) controller->readFirmwareMemoryStatistics();
+    };
+    hooks.readProfilingStats = [](uint16_t selector, uint64_t counters[4]) {
+        BluetoothController* controller = BluetoothController::instance();
+        if (controller == nullptr) return;
+        // Chipsets before 13 keep four 16-bit counters; later ones a record
+        // whose first four words are the same counters.
+        if (controller->chipsetId < 13) {
+            uint16_t values[4] = {};
+            controller->readProfilingStats(selector != 0, values);
+            for (int i = 0; i < 4; ++i) counters[i] = values[i];
+            return;
+        }
+        BluetoothEnhancedProfilingStats record{};
+        if (controller->readEnhancedProfilingStats(selector, &record) == 0)
+            for (int i = 0; i < 4; ++i) counters[i] = record.values[i];
+    };
+    LeHopwireSession::setDebugHooks(std::move(hooks));
 }
 } // namespace
 
@@ -368,6 +410,7 @@ int daemonMain() {
     }
 
     installGattTrackerHooks();
+    installLeDebugHooks();
     // LE clients' sessions call the managers on the Shoalkit queue, which
     // see the power manager's state.
     AppManager::instance()->setPowerStateSource([] { return PowerManager::instance()->getPowerState(); });

@@ -86,6 +86,8 @@ uint8_t LeConnectionManager::connectionRole(const LePeerId&) { return 255; }
 bool LeConnectionManager::hasDevice(const LePeerId&) { return false; }
 bool LeConnectionManager::isLinkEncrypted(const LePeerId&) { return false; }
 int32_t LeConnectionManager::setConnectionAFHMap(const LePeerId&, const uint8_t*) { return 1; }
+// No LE link is held, so there is nothing to align with.
+int32_t LeConnectionManager::startClockAlignData(const LePeerId&) { return 1; }
 
 void LeConnectionManager::rssiThresholdCrossed(uint16_t handle, bool low, int value) {
     char device[16];
@@ -99,7 +101,24 @@ LeDeviceManager* LeDeviceManager::instance() {
     return manager;
 }
 
-bool LeDeviceManager::hasTag(const LePeerId&, const std::string&) { return false; }
+void LeDeviceManager::addTag(const LePeerId& peer, const std::string& tag) {
+    std::lock_guard<std::mutex> lock(tagsLock_);
+    tags_[peer].insert(tag);
+}
+
+void LeDeviceManager::removeTag(const LePeerId& peer, const std::string& tag) {
+    std::lock_guard<std::mutex> lock(tagsLock_);
+    auto it = tags_.find(peer);
+    if (it == tags_.end()) return;
+    it->second.erase(tag);
+    if (it->second.empty()) tags_.erase(it);
+}
+
+bool LeDeviceManager::hasTag(const LePeerId& peer, const std::string& tag) {
+    std::lock_guard<std::mutex> lock(tagsLock_);
+    auto it = tags_.find(peer);
+    return it != tags_.end() && it->second.count(tag) != 0;
+}
 std::string LeDeviceManager::getCloudIdentifier(const LePeerId&) { return {}; }
 std::string LeDeviceManager::getName(const LePeerId&) { return {}; }
 uint64_t LeDeviceManager::getAddress(const LePeerId&, bool) { return 0; }
@@ -107,6 +126,17 @@ void LeDeviceManager::setBlacklistMode(bool on) { blacklistMode_ = on; }
 void LeDeviceManager::writeTraceNotes() {}
 
 bool LeDeviceManager::isPaired(const LePeerId&) { return false; }
+std::optional<LePeerId> LeDeviceManager::getOriginalUuid(const LePeerId& peer) {
+    std::lock_guard<std::mutex> lock(tagsLock_);
+    auto it = originalUuids_.find(peer);
+    if (it == originalUuids_.end()) return std::nullopt;
+    return it->second;
+}
+
+void LeDeviceManager::setOriginalUuid(const LePeerId& peer, const LePeerId& original) {
+    std::lock_guard<std::mutex> lock(tagsLock_);
+    originalUuids_[peer] = original;
+}
 
 void LeDeviceManager::syncCache() {}
 
@@ -186,6 +216,108 @@ bool LeSecurityManager::hasPendingPairing() { return false; }
 void LeSecurityManager::reloadSyncedDevices() {}
 
 bool LeSecurityManager::resolveAddress(const uint8_t*, uint8_t, LePeerId*) { return false; }
+
+std::vector<LePeerId> LeSecurityManager::getPairedDevices() { return {}; }
+
+void LeSecurityManager::pairDevice(const LePeerId& device, bool mitm, bool distributeIrk) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pendingPairings_[device] = {mitm, distributeIrk};
+}
+
+std::optional<std::pair<bool, bool>> LeSecurityManager::pendingPairing(const LePeerId& device) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = pendingPairings_.find(device);
+    if (it == pendingPairings_.end()) return std::nullopt;
+    return it->second;
+}
+
+void LeSecurityManager::unpairDevice(const LePeerId& device) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pendingPairings_.erase(device);
+}
+
+void LeSecurityManager::respondToPairing(const LePeerId& device, bool accept, uint32_t passkey) {
+    std::lock_guard<std::mutex> lock(mu_);
+    responses_.push_back({device, accept, passkey, std::nullopt});
+}
+
+void LeSecurityManager::respondToOobPairing(const LePeerId& device, bool accept, const LeOobData& data) {
+    std::lock_guard<std::mutex> lock(mu_);
+    responses_.push_back({device, accept, 0, data});
+}
+
+std::vector<LePairingResponse> LeSecurityManager::pendingResponses() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return responses_;
+}
+
+void LeSecurityManager::setOobEnabled(const std::optional<LePeerId>& device, bool enabled) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!device) {
+        oobForAll_ = enabled;
+        if (!enabled) oobDevices_.clear();
+    } else if (enabled) {
+        oobDevices_.insert(*device);
+    } else {
+        oobDevices_.erase(*device);
+    }
+}
+
+bool LeSecurityManager::isOobEnabled(const LePeerId& device) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return oobForAll_ || oobDevices_.count(device) != 0;
+}
+
+bool LeSecurityManager::generateOobData(const LePeerId&, LeOobData*) { return false; }
+
+void LeSecurityManager::renewPrivateMode(uint16_t seconds) {
+    std::lock_guard<std::mutex> lock(mu_);
+    privateModeTimeout_ = seconds;
+}
+
+uint16_t LeSecurityManager::privateModeTimeout() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return privateModeTimeout_;
+}
+
+std::vector<uint8_t> LeOobData::serialize() const {
+    std::vector<uint8_t> out;
+    out.reserve(kSerializedSize);
+    out.push_back('r');
+    out.insert(out.end(), random.begin(), random.end());
+    out.push_back('c');
+    out.insert(out.end(), confirm.begin(), confirm.end());
+    return out;
+}
+
+bool LeOobData::parse(const uint8_t* bytes, size_t length) {
+    random = {};
+    confirm = {};
+    if (bytes == nullptr || length != kSerializedSize) {
+        kLeLog.error("Ignoring serialized OOB data of invalid length %u", unsigned(length));
+        return false;
+    }
+    bool haveRandom = false, haveConfirm = false;
+    for (size_t block = 0; block < 2; ++block) {
+        const uint8_t* b = bytes + block * 17;
+        std::array<uint8_t, 16>* value = nullptr;
+        if (b[0] == 'r' && !haveRandom) {
+            value = &random;
+            haveRandom = true;
+        } else if (b[0] == 'c' && !haveConfirm) {
+            value = &confirm;
+            haveConfirm = true;
+        }
+        if (value == nullptr) {
+            kLeLog.error("Ignoring serialized OOB data with unexpected tag 0x%02x", unsigned(b[0]));
+            random = {};
+            confirm = {};
+            return false;
+        }
+        std::memcpy(value->data(), b + 1, 16);
+    }
+    return true;
+}
 
 bool LeAddressFromString(const std::string& text, LeAddress* address) {
     std::string rest = text;

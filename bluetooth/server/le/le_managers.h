@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,9 @@ public:
     bool isLinkEncrypted(const LePeerId& peer);
     // The device's link's channel map (5 bytes); 0, or non-zero without a link.
     int32_t setConnectionAFHMap(const LePeerId& peer, const uint8_t map[5]);
+    // Starts collecting the clock-alignment data of the device's link: 0 or
+    // 10 when the data will follow, another status when it will not.
+    int32_t startClockAlignData(const LePeerId& peer);
 
 private:
     std::mutex lock_;
@@ -158,7 +163,14 @@ class LeDeviceManager {
 public:
     static LeDeviceManager* instance();
 
+    // String tags a privileged client keeps on a device, for the process's life.
+    void addTag(const LePeerId& peer, const std::string& tag);
+    void removeTag(const LePeerId& peer, const std::string& tag);
     bool hasTag(const LePeerId& peer, const std::string& tag);
+    // The UUID a merged device had before; the setter replaces an earlier
+    // value (kept for the process's life).
+    std::optional<LePeerId> getOriginalUuid(const LePeerId& peer);
+    void setOriginalUuid(const LePeerId& peer, const LePeerId& original);
     // Empty when the manager holds no such peer.
     std::string getCloudIdentifier(const LePeerId& peer);
     std::string getName(const LePeerId& peer);
@@ -182,6 +194,9 @@ public:
 
 private:
     bool blacklistMode_ = false;
+    std::mutex tagsLock_; // the tags and the original UUIDs
+    std::map<LePeerId, std::set<std::string>> tags_;
+    std::map<LePeerId, LePeerId> originalUuids_; // under tagsLock_
     std::mutex addressesLock_;
     std::vector<std::pair<std::array<uint8_t, 7>, LePeerId>> addresses_;
 };
@@ -224,15 +239,64 @@ private:
     std::function<bool()> multipleAdvertising_;
 };
 
+// Out-of-band pairing data: the random and the confirmation value.
+struct LeOobData {
+    static constexpr size_t kSerializedSize = 34;
+    std::array<uint8_t, 16> random{};
+    std::array<uint8_t, 16> confirm{};
+    // A tag byte 'r' and the random value, then 'c' and the confirmation value.
+    std::vector<uint8_t> serialize() const;
+    // Reads the two blocks in either order. Another length, another tag or a
+    // block given twice: false, logged, and both values zeroed.
+    bool parse(const uint8_t* bytes, size_t length);
+};
+
+// An agent's answer to a pairing request, kept until the stack takes it.
+struct LePairingResponse {
+    LePeerId device{};
+    bool accept = false;
+    uint32_t passkey = 0;
+    std::optional<LeOobData> oob; // the answer to an out-of-band request
+};
+
 class LeSecurityManager {
 public:
     static LeSecurityManager* instance();
+
+    // The paired LE devices (none is paired yet).
+    std::vector<LePeerId> getPairedDevices();
+    // Kept as pending until the stack pairs (there is no LE link to pair on).
+    void pairDevice(const LePeerId& device, bool mitm, bool distributeIrk);
+    // The pending pairing of the device: its MITM and IRK options.
+    std::optional<std::pair<bool, bool>> pendingPairing(const LePeerId& device);
+    // Forgets the device's pairing, pending or made.
+    void unpairDevice(const LePeerId& device);
+    void respondToPairing(const LePeerId& device, bool accept, uint32_t passkey);
+    void respondToOobPairing(const LePeerId& device, bool accept, const LeOobData& data);
+    std::vector<LePairingResponse> pendingResponses();
+    // For one device, or for all when none is given.
+    void setOobEnabled(const std::optional<LePeerId>& device, bool enabled);
+    bool isOobEnabled(const LePeerId& device);
+    // Local out-of-band data for the device; false when none can be made
+    // (the controller's local data is not read yet).
+    bool generateOobData(const LePeerId& device, LeOobData* out);
+    void renewPrivateMode(uint16_t seconds);
+    uint16_t privateModeTimeout();
+
     bool hasPendingPairing();
     // Reloads the paired devices synced from other devices (none are synced yet).
     void reloadSyncedDevices();
     // The paired device whose keys resolve a private address; false when
     // none does (nothing is paired yet).
     bool resolveAddress(const uint8_t address[6], uint8_t type, LePeerId* peer);
+
+private:
+    std::mutex mu_;
+    std::map<LePeerId, std::pair<bool, bool>> pendingPairings_;
+    std::vector<LePairingResponse> responses_;
+    bool oobForAll_ = false;
+    std::set<LePeerId> oobDevices_;
+    uint16_t privateModeTimeout_ = 0;
 };
 
 } // namespace kelp

@@ -101,7 +101,39 @@ L2CAPChannelManager* L2CAPChannelManager::instance() {
     return manager;
 }
 
-void L2CAPChannelManager::removeSession(void* /*appSession*/) {}
+void L2CAPChannelManager::removeSession(void* appSession) {
+    std::lock_guard<std::mutex> lock(publicationsMu_);
+    for (auto it = publications_.begin(); it != publications_.end();)
+        it = it->first.first == appSession ? publications_.erase(it) : std::next(it);
+}
+
+void L2CAPChannelManager::publish(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm,
+                                  bool requiresEncryption, uint16_t inMtu, uint16_t inMps, uint32_t credits) {
+    std::lock_guard<std::mutex> lock(publicationsMu_);
+    publications_[{appSession, psm}] = L2capPublication{sink, pid, requiresEncryption, inMtu, inMps, credits};
+}
+
+void L2CAPChannelManager::unpublish(void* appSession, uint16_t psm) {
+    std::lock_guard<std::mutex> lock(publicationsMu_);
+    publications_.erase({appSession, psm});
+}
+
+void L2CAPChannelManager::connect(void*, L2capChannelEventSink* sink, pid_t, uint16_t psm, uint16_t, uint16_t,
+                                  uint16_t, uint16_t, const std::array<uint8_t, 16>& device) {
+    if (sink != nullptr) sink->channelOpenedWithSocket(device, 1, psm, 0, -1);
+}
+
+void L2CAPChannelManager::disconnect(void*, L2capChannelEventSink* sink, uint16_t psm,
+                                     const std::array<uint8_t, 16>& device) {
+    if (sink != nullptr) sink->channelClosed(device, 1, psm, 0);
+}
+
+std::optional<L2capPublication> L2CAPChannelManager::publication(void* appSession, uint16_t psm) const {
+    std::lock_guard<std::mutex> lock(publicationsMu_);
+    auto it = publications_.find({appSession, psm});
+    if (it == publications_.end()) return std::nullopt;
+    return it->second;
+}
 
 void L2CAPChannelManager::stackDidStart() {}
 void L2CAPChannelManager::stackWillStop() {}

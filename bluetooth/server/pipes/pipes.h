@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "bluetooth/stack/support/support.h"
@@ -115,6 +116,34 @@ private:
     std::map<ScalablePipeEventSink*, std::unique_ptr<Session>> sessions_;
 };
 
+// What the L2CAP channel manager tells an LE client session of its
+// channels. A device of all zeros is not known.
+class L2capChannelEventSink {
+public:
+    virtual ~L2capChannelEventSink() = default;
+    virtual void channelPublished(uint16_t psm, int32_t result) = 0;
+    virtual void channelUnpublished(uint16_t psm, int32_t result) = 0;
+    // `descriptor` is the channel's socket; the client gets its own copy.
+    virtual void channelOpenedWithSocket(const std::array<uint8_t, 16>& device, int32_t result, uint16_t psm,
+                                         uint16_t cid, int descriptor) = 0;
+    virtual void channelOpenedWithChannel(const std::array<uint8_t, 16>& device, int32_t result, uint16_t psm,
+                                          uint16_t cid, const std::array<uint8_t, 16>& channel) = 0;
+    virtual void channelClosed(const std::array<uint8_t, 16>& device, int32_t result, uint16_t psm, uint16_t cid) = 0;
+};
+
+// A PSM an LE client publishes, with the parameters of its channels (0:
+// the manager chooses).
+struct L2capPublication {
+    L2capChannelEventSink* sink = nullptr;
+    pid_t pid = 0;
+    bool requiresEncryption = false;
+    uint16_t inMtu = 0;
+    uint16_t inMps = 0;
+    // Initial credits in the low 16 bits, credits returned at a time in the
+    // high 16 bits.
+    uint32_t credits = 0;
+};
+
 // LE L2CAP channel manager of the LE clients.
 class L2CAPChannelManager {
 public:
@@ -123,9 +152,22 @@ public:
     // The one instance (made on first use).
     static L2CAPChannelManager* instance();
 
-    // Closes and forgets the channels of an LE client's application record
-    // (it has none yet).
+    // Closes and forgets the channels and publications of an LE client's
+    // application record.
     void removeSession(void* appSession);
+
+    // Keeps the publication; its outcome comes with the stack's answer
+    // (there is no LE L2CAP server yet, so none comes).
+    void publish(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm, bool requiresEncryption,
+                 uint16_t inMtu, uint16_t inMps, uint32_t credits);
+    void unpublish(void* appSession, uint16_t psm);
+    // No LE link is held: the open and the close fail at once through the sink.
+    void connect(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm, uint16_t inMtu,
+                 uint16_t inMps, uint16_t initialCredits, uint16_t creditsAckDelta,
+                 const std::array<uint8_t, 16>& device);
+    void disconnect(void* appSession, L2capChannelEventSink* sink, uint16_t psm, const std::array<uint8_t, 16>& device);
+    // The session's publication of `psm`; nullopt when there is none.
+    std::optional<L2capPublication> publication(void* appSession, uint16_t psm) const;
 
     // Its stack event operations.
     virtual void stackDidStart();
@@ -139,6 +181,8 @@ private:
     uint16_t field_;
     bool flag_;
     std::map<uint16_t, void*> channels_; // by channel id
+    mutable std::mutex publicationsMu_;
+    std::map<std::pair<void*, uint16_t>, L2capPublication> publications_;
     [[maybe_unused]] uint64_t counters_[6]; // the manager's counters, not kept yet
 };
 

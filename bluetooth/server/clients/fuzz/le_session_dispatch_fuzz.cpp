@@ -1,6 +1,7 @@
 // A client's message, as the connection decodes it, into the attribute
-// service's dispatcher: the gate, check-in and check-out, and the scan
-// handlers with whatever arguments come.
+// service's dispatcher: the gate, check-in and check-out, and the handlers
+// (scans, tags, clock alignment, debug commands, L2CAP channels and the
+// rest) with whatever arguments come.
 #include <sys/socket.h>
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,20 @@ void PairedClient::send(int64_t id, hw::Ref<hw::Dictionary> args) {
     m->setInt64(kSHMsgId, id);
     if (args) m->set(kSHMsgArgs, args);
     connection->send(m);
+}
+
+hw::Ref<hw::Dictionary> PairedClient::request(int64_t id, hw::Ref<hw::Dictionary> args) {
+    auto m = hw::Dictionary::make();
+    m->setInt64(kSHMsgId, id);
+    if (args) m->set(kSHMsgArgs, args);
+    auto reply = std::make_shared<hw::Ref<hw::Object>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    connection->sendWithReply(m, nullptr, [reply, done](const hw::Ref<hw::Object>& r) {
+        *reply = r;
+        *done = true;
+    });
+    EXPECT_TRUE(runMainUntil([&] { return done->load(); }));
+    return done->load() ? prim::cast<hw::Dictionary>(*reply) : nullptr;
 }
 
 std::vector<hw::Ref<hw::Dictionary>> PairedClient::received() {

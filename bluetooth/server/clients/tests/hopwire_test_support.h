@@ -23,6 +23,9 @@ struct PairedClient {
     explicit PairedClient(const std::string& service);
     ~PairedClient();
     void send(int64_t id, hw::Ref<hw::Dictionary> args = nullptr);
+    // Sends a message that waits for its reply; the reply, or none on an
+    // error or a timeout.
+    hw::Ref<hw::Dictionary> request(int64_t id, hw::Ref<hw::Dictionary> args = nullptr);
     std::vector<hw::Ref<hw::Dictionary>> received();
     std::vector<int64_t> ids();
     // The states of the state-updated events, in order.

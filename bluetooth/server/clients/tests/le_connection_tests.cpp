@@ -19,20 +19,7 @@ protected:
         ASSERT_NE(session, nullptr);
     }
     void TearDown() override { AppManager::instance()->setPowerStateSource(nullptr); }
-    // Sends a request that waits for its reply; the reply or the error.
-    hw::Ref<hw::Dictionary> request(int64_t id, hw::Ref<hw::Dictionary> args) {
-        auto m = hw::Dictionary::make();
-        m->setInt64(kSHMsgId, id);
-        if (args) m->set(kSHMsgArgs, args);
-        hw::Ref<hw::Object> reply;
-        std::atomic<bool> done{false};
-        client->connection->sendWithReply(m, nullptr, [&](const hw::Ref<hw::Object>& r) {
-            reply = r;
-            done = true;
-        });
-        EXPECT_TRUE(runMainUntil([&] { return done.load(); }));
-        return prim::cast<hw::Dictionary>(reply);
-    }
+    hw::Ref<hw::Dictionary> request(int64_t id, hw::Ref<hw::Dictionary> args) { return client->request(id, args); }
     hw::Ref<hw::Dictionary> device(const LePeerId& id) {
         auto d = hw::Dictionary::make();
         d->set(kSHMsgArgDeviceUUID, hw::UUID::make(id));

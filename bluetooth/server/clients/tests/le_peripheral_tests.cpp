@@ -207,7 +207,12 @@ TEST_F(LePeripheralTest, PeripheralEvents) {
         session->restorePeripheralState(r);
         session->readyForUpdates();
     });
-    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() >= 5; }));
+    // The last of the four events ends the wait: counting events alone can
+    // stop one short, before it.
+    ASSERT_TRUE(runMainUntil([&] {
+        auto ids = client->ids();
+        return ids.size() >= 5 && ids.back() == kSHMsgIdReadyForUpdates;
+    }));
     auto events = client->received();
     std::vector<int64_t> ids;
     for (auto& e : events) ids.push_back(e->getInt64(kSHMsgId));

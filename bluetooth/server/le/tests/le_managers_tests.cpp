@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace kelp {
 namespace {
@@ -28,6 +29,53 @@ TEST(ByteBuffer, CopyRangeStaysInsideTheBuffer) {
     uint8_t out[1];
     EXPECT_EQ(ByteBuffer::copyRange(nullptr, out, 0, 1), 0u);
     EXPECT_EQ(ByteBuffer::create(nullptr, 3)->length(), 0u);
+}
+
+// Out-of-band data: 34 bytes, an 'r' and a 'c' block in either order.
+TEST(LeOobData, BlocksInEitherOrderAndBadDataZeroed) {
+    LeOobData data;
+    for (uint8_t i = 0; i < 16; ++i) {
+        data.random[i] = uint8_t(0x10 + i);
+        data.confirm[i] = uint8_t(0xA0 + i);
+    }
+    const std::vector<uint8_t> wire = data.serialize();
+    ASSERT_EQ(wire.size(), LeOobData::kSerializedSize);
+    EXPECT_EQ(wire[0], 'r');
+    EXPECT_EQ(wire[1], 0x10);
+    EXPECT_EQ(wire[17], 'c');
+    EXPECT_EQ(wire[33], 0xAF);
+
+    std::vector<uint8_t> swapped(wire.begin() + 17, wire.end());
+    swapped.insert(swapped.end(), wire.begin(), wire.begin() + 17);
+    for (const auto& bytes : {wire, swapped}) {
+        LeOobData read;
+        ASSERT_TRUE(read.parse(bytes.data(), bytes.size()));
+        EXPECT_EQ(read.random, data.random);
+        EXPECT_EQ(read.confirm, data.confirm);
+    }
+
+    auto with = [&](size_t at, uint8_t value) {
+        auto b = wire;
+        b[at] = value;
+        return b;
+    };
+    const std::vector<std::vector<uint8_t>> bad = {
+        std::vector<uint8_t>(wire.begin(), wire.end() - 1), // 33 bytes
+        [&] { auto b = wire; b.push_back(0); return b; }(), // 35 bytes
+        {},
+        with(0, 'x'),  // unknown first tag
+        with(17, 'R'), // tags are case-sensitive
+        with(17, 'r'), // the random block twice
+        with(0, 'c'),  // the confirmation block twice
+    };
+    for (size_t i = 0; i < bad.size(); ++i) {
+        LeOobData read = data;
+        EXPECT_FALSE(read.parse(bad[i].data(), bad[i].size())) << i;
+        EXPECT_EQ(read.random, (std::array<uint8_t, 16>{})) << i;
+        EXPECT_EQ(read.confirm, (std::array<uint8_t, 16>{})) << i;
+    }
+    LeOobData none;
+    EXPECT_FALSE(none.parse(nullptr, LeOobData::kSerializedSize));
 }
 
 } // namespace

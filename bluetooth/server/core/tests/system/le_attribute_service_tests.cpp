@@ -1,17 +1,24 @@
 // The LE attribute service of a running kelpd over real Hopwire: two
 // clients at once check in, hear the manager state, are gated before
-// check-in and after a wrong version, and check out.
+// check-in and after a wrong version, and check out; an internal client's
+// tags, state text, problem report, debug commands, pairing agent and L2CAP
+// channels.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "platform/hopwire/hopwire.h"
+#include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -46,6 +53,20 @@ struct LeClient {
         m->setInt64("kSHMsgId", id);
         if (args) m->set("kSHMsgArgs", args);
         connection->send(m);
+    }
+    // A message that waits for its reply; none on an error or a timeout.
+    hw::Ref<hw::Dictionary> request(int64_t id, hw::Ref<hw::Dictionary> args = nullptr) {
+        auto m = hw::Dictionary::make();
+        m->setInt64("kSHMsgId", id);
+        if (args) m->set("kSHMsgArgs", args);
+        auto reply = std::make_shared<hw::Ref<hw::Object>>();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connection->sendWithReply(m, nullptr, [reply, done](const hw::Ref<hw::Object>& r) {
+            *reply = r;
+            *done = true;
+        });
+        if (!waitFor([&] { return done->load(); }, 30s)) return nullptr;
+        return prim::cast<hw::Dictionary>(*reply);
     }
     void checkIn(int64_t version) {
         auto args = hw::Dictionary::make();
@@ -136,6 +157,121 @@ TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
     // The scan before check-in got nothing.
     EXPECT_EQ(a.ids(), (std::vector<int64_t>{4, 95, 3}));
     EXPECT_EQ(b.ids(), (std::vector<int64_t>{4, 3}));
+}
+
+TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCommandsPairsAndOpensChannels) {
+    ASSERT_NO_FATAL_FAILURE(writeDescription(true));
+    // This test program as an internal client (access level 2).
+    namespace fs = std::filesystem;
+    auto entitlements = prim::dict({{"com.corvex.bluetooth.internal", true}});
+    auto policy = prim::Dictionary::make();
+    policy->set(fs::canonical("/proc/self/exe").string(),
+                prim::dict({{"SigningIdentifier", "com.corvex.kelpd.system.tests"}, {"Entitlements", entitlements}}));
+    ASSERT_TRUE(prim::writePlistFile(tessel::testing::testRoot() / "System/Library/Security/entitlements.plist",
+                                     *policy, prim::PlistFormat::XML)
+                    .ok());
+    auto session = startUntilStackReady();
+    ASSERT_TRUE(session);
+
+    LeClient a;
+    a.checkIn(kVersion);
+    ASSERT_TRUE(waitFor([&] { return a.states().size() == 1; }, 20s)) << testing::kelpdLog();
+
+    auto state = a.request(106);
+    ASSERT_TRUE(state) << testing::kelpdLog();
+    auto list = state->getArray("kSHMsgArgs");
+    ASSERT_TRUE(list && list->count() == 1);
+    const char* text = list->getDictionary(0)->getString("Local Device");
+    ASSERT_NE(text, nullptr);
+    for (const char* line : {"Name: ", "Model: ", "SW Version: ", "Address: "})
+        EXPECT_NE(std::string(text).find(line), std::string::npos) << line << " in " << text;
+
+    auto tag = hw::Dictionary::make();
+    tag->set("kSHMsgArgDeviceUUID", hw::UUID::make(hw::UUID::Bytes{0xD1, 0x02}));
+    tag->setString("kSHMsgArgName", "com.test.tag");
+    a.send(73, tag);
+    auto tagged = a.request(75, tag);
+    ASSERT_TRUE(tagged);
+    EXPECT_TRUE(tagged->getBool("kSHMsgArgData")) << "an internal client tags devices";
+    a.send(74, tag);
+    tagged = a.request(75, tag);
+    ASSERT_TRUE(tagged);
+    EXPECT_FALSE(tagged->getBool("kSHMsgArgData"));
+
+    auto report = hw::Dictionary::make();
+    report->setInt64("kSHMsgArgReasonEnum", 1);
+    a.send(16, report);
+    EXPECT_TRUE(waitFor(
+        [] {
+            return testing::kelpdLog().find("BT Problem reported. Session:\"com.corvex.kelpd.system.tests-central-") !=
+                   std::string::npos;
+        },
+        20s))
+        << testing::kelpdLog();
+    EXPECT_NE(testing::kelpdLog().find("reason:SHBTErrorReasonAdvertisingWatchNotFoundInternal"), std::string::npos);
+
+    auto command = [](int64_t id) {
+        auto inner = hw::Dictionary::make();
+        inner->setInt64("kSHMsgId", id);
+        auto selector = hw::Dictionary::make();
+        selector->setInt64("kSHMsgArgState", 0);
+        inner->set("kSHMsgArgs", selector);
+        auto outer = hw::Dictionary::make();
+        outer->set("kSHMsgArgs", inner);
+        return outer;
+    };
+    a.send(107, command(9));
+    auto stats = a.request(107, command(5));
+    ASSERT_TRUE(stats) << testing::kelpdLog();
+    for (const char* key : {"kSHTransmitStat", "kSHReceiveStat", "kSHSleepStat", "kSHOthersStat"})
+        EXPECT_TRUE(stats->contains(key)) << key;
+    EXPECT_TRUE(waitFor([] { return testing::kelpdLog().find("Unknown debug command with ID 9") != std::string::npos; },
+                        20s))
+        << testing::kelpdLog();
+    EXPECT_NE(testing::kelpdLog().find("Handling debug command 5"), std::string::npos);
+
+    // The pairing agent: no LE device is paired, and the idle controller
+    // makes no out-of-band data, but both requests are answered.
+    auto agent = hw::Dictionary::make();
+    agent->setInt64("kSHMsgArgProgrammaticPairing", 1);
+    a.send(5, agent);
+    auto paired = a.request(7);
+    ASSERT_TRUE(paired) << testing::kelpdLog();
+    ASSERT_TRUE(paired->getArray("kSHMsgArgDevices"));
+    EXPECT_EQ(paired->getArray("kSHMsgArgDevices")->count(), 0u);
+    auto oob = a.request(12, tag);
+    ASSERT_TRUE(oob) << testing::kelpdLog();
+    EXPECT_FALSE(oob->contains("kSHMsgArgPairingData"));
+    EXPECT_TRUE(waitFor(
+        [] { return testing::kelpdLog().find("with programmatic pairing enabled") != std::string::npos; }, 20s))
+        << testing::kelpdLog();
+
+    // L2CAP channels: a PSM of 0x10000 is dropped; an open towards a device
+    // without a link fails at once.
+    auto publish = hw::Dictionary::make();
+    publish->setInt64("kSHMsgArgPSM", 0x10000);
+    publish->setInt64("kSHMsgArgRequiresEncryption", 0);
+    publish->set("kSHMsgArgOptions", hw::Dictionary::make());
+    a.send(26, publish);
+    auto open = hw::Dictionary::make();
+    open->set("kSHMsgArgDeviceUUID", hw::UUID::make(hw::UUID::Bytes{0xD1, 0x03}));
+    open->setInt64("kSHMsgArgPSM", 0x0080);
+    open->set("kSHMsgArgOptions", hw::Dictionary::make());
+    a.send(77, open);
+    auto opened = [&] {
+        auto ids = a.ids();
+        return std::find(ids.begin(), ids.end(), 41) != ids.end();
+    };
+    ASSERT_TRUE(waitFor(opened, 20s)) << testing::kelpdLog();
+    {
+        std::lock_guard<std::mutex> lock(a.mu);
+        for (auto& e : a.events) {
+            EXPECT_NE(e->getInt64("kSHMsgId"), 39) << "the bad publish has no answer";
+            if (e->getInt64("kSHMsgId") != 41) continue;
+            EXPECT_EQ(e->getDictionary("kSHMsgArgs")->getInt64("kSHMsgArgResult"), 1);
+            EXPECT_EQ(e->getDictionary("kSHMsgArgs")->getUInt64("kSHMsgArgPSM"), 0x0080u);
+        }
+    }
 }
 
 } // namespace
