@@ -122,6 +122,28 @@ void CNContactPickerViewController::viewDidLoad() {
                                                                             [weak](TVBarButtonItem&) {
                                                                                 if (auto self = weak.lock()) self->cancel();
                                                                             })});
+    // Presented on its own, the picker covers what is under it and carries
+    // its own bar: the title and Cancel.
+    auto table = tableView();
+    table->setBackgroundColor(TVColor::whiteColor());
+    const double width = table->bounds().size.width;
+    auto bar = std::make_shared<TVView>(TVRect{{0, 0}, {width, 44}});
+    bar->setBackgroundColor(TVColor{0.97, 0.97, 0.97, 1});
+    auto title = std::make_shared<TVLabel>(TVRect{{width / 2 - 60, 0}, {120, 44}});
+    title->setText(this->title());
+    title->setFont(TVFont::preferredFontForTextStyle(TVFontTextStyle::Headline));
+    title->setTextAlignment(TVTextAlignment::Center);
+    auto cancelButton = TVButton::buttonWithType(TVButtonType::System);
+    cancelButton->setFrame({{8, 0}, {80, 44}});
+    cancelButton->setTitleForState("Cancel", TVControlStateNormal);
+    cancelButton->addTargetActionForControlEvents(
+        [weak](TVControl&, const TVEvent*) {
+            if (auto self = weak.lock()) self->cancel();
+        },
+        TVControlEventTouchUpInside);
+    bar->addSubview(cancelButton);
+    bar->addSubview(title);
+    table->setTableHeaderView(bar);
 }
 
 bool CNContactPickerViewController::isContactEnabled(size_t row) const {
@@ -142,6 +164,7 @@ TVTableViewCellPtr CNContactPickerViewController::tableViewCellForRowAtIndexPath
     cell->textLabel()->setText(row < contacts_.size() ? contacts_[row]->displayName() : std::string());
     cell->textLabel()->setTextColor(enabled ? TVColor::blackColor() : TVColor::lightGrayColor());
     cell->setUserInteractionEnabled(enabled);
+    cell->setAlpha(enabled ? 1.0 : 0.5);
     return cell;
 }
 

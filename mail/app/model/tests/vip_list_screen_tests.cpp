@@ -192,6 +192,7 @@ TEST_F(VIPListScreenTest, PickingAContactAddsOneVIPWithTheAddressesOfLinkedPeopl
         enabled[picker->contacts()[i]->displayName()] = picker->isContactEnabled(i);
     EXPECT_EQ(enabled, (std::map<std::string, bool>{
                            {"Ann Lee", true}, {"Bo Varga", false}, {"Bo Varga (work)", false}, {"Nobody", false}}));
+    picture("vip_picker.png");
     ASSERT_TRUE(picker->pressRowForContactNamed("Bo Varga (work)"));
     EXPECT_EQ(screen->presentedPicker(), picker);
     ASSERT_TRUE(picker->pressRowForContactNamed("Ann Lee"));
