@@ -17,6 +17,7 @@
 #include "platform/primlib/error.h"
 #include "platform/primlib/values.h"
 #include "platform/touchviews/tv_view.h"
+#include "platform/touchviews/tv_view_controller.h"
 
 namespace tessel::quillon {
 class MFAccountsProvider; // mf_mail_accounts_provider.h
@@ -76,6 +77,14 @@ public:
     virtual std::shared_ptr<MFAccountsProvider> accountsProvider() { return nullptr; }
     // Whether the key window lays its interface out right to left.
     virtual bool prefersRightToLeftInterfaceLayout() { return false; }
+    // Gives a screen focus (or takes it away) as the application's screens
+    // do; nothing without an application object.
+    virtual void setViewControllerFocused(tv::TVViewController& viewController, bool focused, bool animated) {
+        (void)viewController; (void)focused; (void)animated;
+    }
+    // Opens a system settings page through the workspace's sensitive-URL
+    // opening, without options; false when nothing opened it.
+    virtual bool openSensitiveURL(const std::string& url) { (void)url; return false; }
     // Whether the current locale's calendar runs right to left.
     virtual bool calendarIsRightToLeft() { return false; }
     // The user's own addresses of every active account (the default user

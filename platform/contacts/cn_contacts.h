@@ -1,0 +1,163 @@
+// The Contacts picker and contact card over the Cardfile address book.
+// Main thread only, like every TouchViews controller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/cardfile/cardfile.h"
+#include "platform/touchviews/tv_navigation_controller.h"
+#include "platform/touchviews/tv_table_view.h"
+
+namespace tessel::contacts {
+
+inline constexpr const char* kCNLabelOther = "_$!<Other>!$_";
+
+struct CNLabeledValue {
+    std::string label;
+    std::string value;
+};
+
+// A snapshot of one person.
+struct CNContact {
+    cardfile::CrdRecordID recordID = cardfile::kCrdRecordInvalidID;
+    std::string namePrefix, givenName, middleName, familyName, nameSuffix;
+    std::vector<CNLabeledValue> emailAddresses;
+    std::string imageData;
+    std::string displayName() const;
+};
+using CNContactRef = std::shared_ptr<const CNContact>;
+
+// The person's names and addresses (labelled "other").
+CNContactRef CNContactFromPerson(const cardfile::CrdRecordRef& person);
+
+// The parts of a written name: a leading title word, given, middle, family
+// and a trailing suffix word.
+struct CNPersonNameComponents {
+    std::string namePrefix, givenName, middleName, familyName, nameSuffix;
+};
+CNPersonNameComponents CNPersonNameComponentsFromString(const std::string& name);
+
+class CNContactStore {
+public:
+    explicit CNContactStore(cardfile::CrdCardfileRef cardfile) : cardfile_(std::move(cardfile)) {}
+    // The address-book person the contact was made from; null when it is
+    // not (or no longer) in the address book.
+    cardfile::CrdRecordRef personForContact(const CNContact& contact) const;
+
+private:
+    cardfile::CrdCardfileRef cardfile_;
+};
+
+// Decides which contacts the picker lets the user choose.
+using CNContactPredicate = std::function<bool(const CNContact&)>;
+// "emailAddresses.@count > 0 AND NONE emailAddresses.value IN %@" over
+// `addresses` (compared without regard to case).
+inline constexpr const char* kCNPredicateNoneOfEmailAddressesInFormat =
+    "emailAddresses.@count > 0 AND NONE emailAddresses.value IN %@";
+CNContactPredicate CNPredicateNoneOfEmailAddressesIn(std::set<std::string> addresses);
+
+class CNContactPickerViewController;
+class CNContactPickerDelegate {
+public:
+    virtual ~CNContactPickerDelegate() = default;
+    virtual void contactPickerDidCancel(CNContactPickerViewController& picker) { (void)picker; }
+    virtual void contactPickerDidSelectContact(CNContactPickerViewController& picker, const CNContactRef& contact) = 0;
+};
+
+class CNContactPickerViewController : public tv::TVTableViewController {
+public:
+    static std::shared_ptr<CNContactPickerViewController> create(cardfile::CrdCardfileRef cardfile);
+    explicit CNContactPickerViewController(cardfile::CrdCardfileRef cardfile);
+    std::string className() const override { return "CNContactPickerViewController"; }
+
+    void setDelegate(const std::shared_ptr<CNContactPickerDelegate>& d) { delegate_ = d; }
+    std::shared_ptr<CNContactPickerDelegate> delegate() const { return delegate_.lock(); }
+    void setPredicateForEnablingContact(CNContactPredicate p);
+
+    void viewDidLoad() override;
+    // The listed contacts, in row order, and whether each can be chosen.
+    const std::vector<CNContactRef>& contacts() const { return contacts_; }
+    bool isContactEnabled(size_t row) const;
+    // Test drivers: a tap on the row of the first contact with that
+    // display name (false when there is none), and the Cancel item.
+    bool pressRowForContactNamed(const std::string& name);
+    void cancel();
+
+    int64_t tableViewNumberOfRowsInSection(tv::TVTableView&, int64_t section) override;
+    tv::TVTableViewCellPtr tableViewCellForRowAtIndexPath(tv::TVTableView& tableView,
+                                                          const tv::TVIndexPath& indexPath) override;
+    std::optional<tv::TVIndexPath> tableViewWillSelectRowAtIndexPath(tv::TVTableView& tableView,
+                                                                     const tv::TVIndexPath& indexPath) override;
+    void tableViewDidSelectRowAtIndexPath(tv::TVTableView& tableView, const tv::TVIndexPath& indexPath) override;
+
+private:
+    void reload_();
+
+    cardfile::CrdCardfileRef cardfile_;
+    std::weak_ptr<CNContactPickerDelegate> delegate_;
+    CNContactPredicate predicate_;
+    std::vector<CNContactRef> contacts_;
+};
+
+// The card's actions, as bits of `actions()`.
+inline constexpr uint64_t CNContactActionSendMessage = 0x01;
+inline constexpr uint64_t CNContactActionCall = 0x02;
+inline constexpr uint64_t CNContactActionShare = 0x10;
+inline constexpr uint64_t CNContactActionAddToExisting = 0x20;
+inline constexpr uint64_t CNContactActionCreateNew = 0x40;
+inline constexpr uint64_t CNContactActionsAll = 0x73;
+
+class CNContactViewController;
+class CNContactViewControllerDelegate {
+public:
+    virtual ~CNContactViewControllerDelegate() = default;
+    virtual void contactViewControllerDidCompleteWithContact(CNContactViewController& card, const CNContactRef& contact) {
+        (void)card; (void)contact;
+    }
+    virtual bool contactViewControllerShouldPerformDefaultActionForContactProperty(CNContactViewController& card,
+                                                                                  const CNLabeledValue& property) {
+        (void)card; (void)property; return true;
+    }
+};
+
+class CNContactViewController : public tv::TVViewController {
+public:
+    // The card of a contact that is not in the address book.
+    static std::shared_ptr<CNContactViewController> viewControllerForUnknownContact(CNContactRef contact);
+    explicit CNContactViewController(CNContactRef contact) : contact_(std::move(contact)) {}
+    std::string className() const override { return "CNContactViewController"; }
+
+    const CNContactRef& contact() const { return contact_; }
+    void setDelegate(const std::shared_ptr<CNContactViewControllerDelegate>& d) { delegate_ = d; }
+    uint64_t actions() const { return actions_; }
+    void setActions(uint64_t actions);
+
+    // Phone and unknown idioms turn; a tablet does not.
+    bool shouldAutorotate();
+
+    void loadView() override;
+    void viewDidLayoutSubviews() override;
+    // Test drivers: a tap on the n-th address (whether the default action
+    // ran; false past the end), and Done.
+    bool tapEmailAddressAtIndex(size_t index);
+    void complete();
+    // Default actions performed so far (tapped addresses).
+    int defaultActionCount() const { return defaultActions_; }
+
+private:
+    void build_();
+
+    CNContactRef contact_;
+    std::weak_ptr<CNContactViewControllerDelegate> delegate_;
+    uint64_t actions_ = CNContactActionsAll;
+    int defaultActions_ = 0;
+    double builtWidth_ = -1;
+};
+
+} // namespace tessel::contacts
