@@ -305,6 +305,11 @@ protected:
         }
         ZB_HCI_SetStepSendHookForTesting(nullptr);
         ASSERT_EQ(ZB_HCI_GetState(), ZB_HCI_STATE_READY);
+        // What the layers above sent on the real send path during
+        // initialisation (LE's suggested default data length, since this
+        // controller has data length extension) is taken as answered.
+        while (ZB_HCIExpEvQ_Count() > 0) ASSERT_EQ(ZB_HCIExpEvQ_RemoveEvent(0), ZB_OK);
+        ZB_HCIFlow_NumCmdPktsAllowed = 1;
         wire.packets.clear();
         wire.captures = 0;
     }
