@@ -15,6 +15,7 @@
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
+#include "bluetooth/tool/tests/system/service_support.h"
 
 namespace chipwright {
 namespace {
@@ -48,22 +49,7 @@ protected:
         }
     }
     int64_t runBuiltin(const char* script, std::string* firmware = nullptr, int64_t* manufacturer = nullptr) {
-        if (!connection_) {
-            connection_ = hw::Connection::createForService("com.corvex.Chipwright",
-                                                           tessel::dispatch::Queue::create("test"));
-            connection_->setEventHandler([](const hw::Ref<hw::Object>&) {});
-            connection_->resume();
-        }
-        auto args = hw::Dictionary::make();
-        args->setString("script", script);
-        auto msg = hw::Dictionary::make();
-        msg->setString("kMsgId", "RunBuiltinScript");
-        msg->set("kMsgArgs", args);
-        auto reply = prim::cast<hw::Dictionary>(connection_->sendWithReplySync(msg, 20s));
-        EXPECT_TRUE(reply) << "no reply";
-        if (reply && firmware) firmware->assign(reply->getString("firmware") ? reply->getString("firmware") : "");
-        if (reply && manufacturer) *manufacturer = reply->getInt64("manufacturer");
-        return reply ? reply->getInt64("result") : -100;
+        return chipwright::test::runBuiltinScript(connection_, script, 20s, firmware, manufacturer);
     }
     hw::ConnectionPtr connection_;
 };
