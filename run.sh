@@ -5,7 +5,7 @@
 #   ./run.sh bench    build and run the benchmarks
 #   ./run.sh mail     start the mail application Quillon against a local IMAP
 #                     server with the fixture inbox and write its first screen
-#                     as text and SVG (var/tessel/quillon/first-screen.*)
+#                     as text, SVG and PNG (var/tessel/quillon/first-screen.*)
 #   ./run.sh fuzz [TARGET] [SECONDS]
 #                     build the fuzz build (build-fuzz) and run one fuzz
 #                     target, or every one (TARGET empty or "all"), for
