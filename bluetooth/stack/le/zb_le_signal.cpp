@@ -118,28 +118,36 @@ ZB_STATUS leOnly(ZB_HCI_CONNECTION* connection, ZB_STATUS status) {
     return status;
 }
 
+// Each command's data has one length; a PDU of another is logged and
+// dropped without an answer.
+bool sized(uint16_t length, uint16_t wanted, const char* what) {
+    if (length == wanted) return true;
+    SIG_LOG(ZB_STATUS_DATA_ERROR, "Invalid size in %s : %d", what, int(length));
+    return false;
+}
+
 void receive(ZB_HCI_CONNECTION* connection, uint8_t code, uint8_t identifier, const uint8_t* p, uint16_t length) {
     switch (code) {
     case LE_SIGNAL_CONNECT_REQ:
-        if (length < 10) break;
+        if (!sized(length, 10, "LE Connection Oriented L2CAP Channel connection request")) return;
         LE_ConnectMan_RecvConnectReq(connection, getU16(p), getU16(p + 2), getU16(p + 4), getU16(p + 6),
                                      getU16(p + 8), identifier);
         return;
     case LE_SIGNAL_CONNECT_RSP:
-        if (length < 10) break;
+        if (!sized(length, 10, "LE Connection Oriented L2CAP Channel connection response")) return;
         RecvLeConnectRsp(connection, getU16(p), getU16(p + 2), getU16(p + 4), getU16(p + 6), getU16(p + 8),
                          identifier);
         return;
     case LE_SIGNAL_DISCONNECT_REQ:
-        if (length < 4) break;
+        if (!sized(length, 4, "Disconnect request")) return;
         LE_ConnectMan_RecvDisconnectReq(connection, getU16(p), getU16(p + 2), identifier);
         return;
     case LE_SIGNAL_DISCONNECT_RSP:
-        if (length < 4) break;
+        if (!sized(length, 4, "Disconnect response")) return;
         LE_ConnectMan_RecvDisconnectRsp(connection, getU16(p + 2), getU16(p));
         return;
     case LE_SIGNAL_FLOW_CONTROL_CREDIT: {
-        if (length < 4) break;
+        if (!sized(length, 4, "LEConnection Oriented L2CAP Channel connection Flow Credit")) return;
         ZB_L2CAP_CHANNEL* channel = nullptr;
         if (ZB_ChanMan_FindLeChannelByRemoteCid(getU16(p), connection, &channel) != ZB_OK || channel == nullptr) {
             ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_NONE, "Credits for an invalid channel CID");
@@ -153,13 +161,11 @@ void receive(ZB_HCI_CONNECTION* connection, uint8_t code, uint8_t identifier, co
         // Our requests have no response timers: nothing waits for these.
         return;
     case LE_SIGNAL_PARAMETER_UPDATE_REQ:
-        if (length != 8) {
-            SIG_LOG(ZB_STATUS_DATA_ERROR, "Invalid size in parameter update request : %d", int(length));
-            return;
-        }
+        if (!sized(length, 8, "parameter update request")) return;
         parameterRequest(connection, identifier, getU16(p), getU16(p + 2), getU16(p + 4), getU16(p + 6));
         return;
     default:
+        SIG_LOG(ZB_STATUS_DATA_ERROR, "LE Signaling channel error : invalid opcode %d", int(code));
         break;
     }
     (void)LE_SignalMan_SendCommandReject(connection, LE_SIGNAL_REJECT_NOT_UNDERSTOOD, 0, 0, 0, identifier);
@@ -261,13 +267,22 @@ void LE_SignalMan_SetParameterRequestForwarder(LE_SignalMan_ParameterRequestForw
 void LE_SignalMan_ResetIdentifier(void) { g_identifier = 0; }
 
 void LE_SignalMan_Recv(ZB_HCI_CONNECTION* connection, const uint8_t* data, uint16_t length) {
-    if (!ZB_HCI_IsLeConnection(connection) || data == nullptr) return;
-    // An LE C-frame carries one command; what follows it is ignored.
-    if (length < kHeaderSize) return;
+    if (!ZB_HCI_IsLeConnection(connection)) {
+        SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "LE Signaling channel error : not a LE handle.");
+        return;
+    }
+    if (data == nullptr) {
+        SIG_LOG(ZB_STATUS_INVALID_PARAMETERS, "LE Signaling channel error : invalid data on");
+        return;
+    }
+    if (length < kHeaderSize) {
+        SIG_LOG(ZB_STATUS_DATA_ERROR, "LE Signaling channel error : invalid packet size");
+        return;
+    }
+    // An LE C-frame carries exactly one command.
     const uint16_t commandLength = getU16(data + 2);
-    if (commandLength > length - kHeaderSize) {
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_NONE, "LE signal command length %d exceeds the frame",
-               int(commandLength));
+    if (commandLength != length - kHeaderSize) {
+        SIG_LOG(ZB_STATUS_DATA_ERROR, "LE Signaling channel error : corrupted packet size");
         return;
     }
     receive(connection, data[0], data[1], data + kHeaderSize, commandLength);

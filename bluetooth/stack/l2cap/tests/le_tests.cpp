@@ -377,17 +377,19 @@ TEST_F(Le, DisconnectRequestForAFixedCidIsRejected) {
 
 // ---- The signalling channel's parser ---------------------------------------------------------
 
-TEST_F(Le, SignallingParserDropsShortCommandsAndRejectsUnknownOnes) {
+TEST_F(Le, SignallingParserDropsMisSizedCommandsAndRejectsUnknownOnes) {
     Bytes shortReq = command(LE_SIGNAL_CONNECT_REQ, 1, {kSpsm, 0x0041, 300, 50});
     recv(shortReq);
     Bytes lying = command(LE_SIGNAL_CONNECT_REQ, 1, {kSpsm, 0x0041, 300, 50, 3});
     lying[2] = 40; // announces more than the frame holds
     recv(lying);
     recv(Bytes{LE_SIGNAL_CONNECT_REQ, 1});
+    // A command of the wrong size is logged and dropped without an answer.
     EXPECT_TRUE(g_events.empty());
-    std::vector<Bytes> answers = sent();
-    ASSERT_EQ(answers.size(), 1u); // the short request is not understood
-    EXPECT_EQ(answers[0], command(LE_SIGNAL_COMMAND_REJECT, 1, {LE_SIGNAL_REJECT_NOT_UNDERSTOOD}));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(logHas("Invalid size in LE Connection Oriented L2CAP Channel connection request : 8"));
+    EXPECT_TRUE(logHas("LE Signaling channel error : corrupted packet size"));
+    EXPECT_TRUE(logHas("LE Signaling channel error : invalid packet size"));
     recv(command(0x7E, 4, {1}));
     EXPECT_EQ(sentOne(), command(LE_SIGNAL_COMMAND_REJECT, 4, {LE_SIGNAL_REJECT_NOT_UNDERSTOOD}));
 }

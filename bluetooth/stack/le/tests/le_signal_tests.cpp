@@ -119,6 +119,42 @@ TEST_F(LeSignal, MalformedOrMisdirectedRequests) {
     EXPECT_TRUE(signalling().empty()) << "a request of the wrong size is dropped";
 }
 
+// Each command has one data length and a frame carries exactly one
+// command: anything else is dropped without an answer; only an unknown
+// code is rejected.
+TEST_F(LeSignal, PdusOfTheWrongSizeAreDroppedAndUnknownCodesRejected) {
+    ZB_HCI_CONNECTION* c = up(0);
+    ASSERT_NE(c, nullptr);
+    struct Case {
+        const char* name;
+        Bytes pdu;
+        std::vector<Bytes> answer;
+    } cases[] = {
+        {"header cut short", {0x12, 0x50, 8}, {}},
+        {"length field past the frame", {0x12, 0x51, 9, 0, 24, 0, 40, 0, 0, 0, 0x2C, 0x01}, {}},
+        {"a byte after the command", {0x12, 0x52, 8, 0, 24, 0, 40, 0, 0, 0, 0x2C, 0x01, 0xFF}, {}},
+        {"parameter update of 9", {0x12, 0x53, 9, 0, 24, 0, 40, 0, 0, 0, 0x2C, 0x01, 0}, {}},
+        {"disconnection request of 5", {0x06, 0x54, 5, 0, 0x40, 0, 0x41, 0, 0}, {}},
+        {"disconnection response of 3", {0x07, 0x55, 3, 0, 0x40, 0, 0x41}, {}},
+        {"credit connection request of 11", {0x14, 0x56, 11, 0, 0x80, 0, 0x40, 0, 23, 0, 23, 0, 1, 0, 0}, {}},
+        {"credit connection response of 9", {0x15, 0x57, 9, 0, 0x40, 0, 23, 0, 23, 0, 1, 0, 0}, {}},
+        {"flow credit of 2", {0x16, 0x58, 2, 0, 0x40, 0}, {}},
+        {"unknown code", {0x7F, 0x59, 0, 0}, {{0x01, 0x59, 2, 0, 0, 0}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        gTx.clear();
+        LE_SignalMan_Recv(c, k.pdu.data(), uint16_t(k.pdu.size()));
+        EXPECT_EQ(signalling(), k.answer);
+        for (const auto& p : gTx) EXPECT_NE(p.handleOrOpcode, kConnectionUpdate) << "no update from a dropped PDU";
+    }
+    // A well-formed request on the same link is still answered.
+    gTx.clear();
+    const Bytes pdu = request(0x5A, 24, 40, 0, 300);
+    LE_SignalMan_Recv(c, pdu.data(), uint16_t(pdu.size()));
+    EXPECT_EQ(signalling(), (std::vector<Bytes>{{0x13, 0x5A, 2, 0, 0, 0}}));
+}
+
 TEST_F(LeSignal, LocalRequestChecksAndIdentifiers) {
     ZB_HCI_CONNECTION* c = up(1);
     struct Case {
