@@ -1809,41 +1809,45 @@ bool ChipsetHasReservedVoiceBufferFor(uint32_t chipsetId) {
 }
 bool ChipsetHasReservedVoiceBuffer() { return ChipsetHasReservedVoiceBufferFor(currentChip()); }
 
-uint8_t ChipsetEpaLowTxPowerFor(const ChipsetFacts& f) {
+namespace {
+
+// A run of module model numbers and the ePA transmit power they take.
+struct ModelPower {
+    uint8_t first, last, power;
+};
+
+// The low and high ePA powers share their rule: 34 on the second family,
+// 76 from chipset 11 of the first, else by module model on chipsets 5, 6,
+// 9 and 10 (the first run that holds the model), else 34.
+uint8_t epaTxPower(const ChipsetFacts& f, std::initializer_list<ModelPower> byModel, const char* which) {
     uint8_t v = 34;
-    const uint8_t m = f.modelNumber;
-    if (f.chipsetId >= 2000)
+    if (f.chipsetId >= 2000) {
         v = 34;
-    else if (in(f.chipsetId, 11, 1999))
+    } else if (in(f.chipsetId, 11, 1999)) {
         v = 76;
-    else if (oneOf(f.chipsetId, {5, 6, 9, 10})) {
-        if (modelIn(m, 4, 7)) v = 32;
-        else if (m == 39 || m == 40) v = 36;
-        else if (m == 43) v = 48;
-        else if (m == 44) v = 44;
-        else if (modelIn(m, 75, 78)) v = 42;
+    } else if (oneOf(f.chipsetId, {5, 6, 9, 10})) {
+        for (const ModelPower& r : byModel)
+            if (modelIn(f.modelNumber, r.first, r.last)) {
+                v = r.power;
+                break;
+            }
     }
-    kLog.debug("ePA low Tx power is : %d", v);
+    kLog.debug("ePA %{public}s Tx power is : %d", which, v);
     return v;
 }
 
+} // namespace
+
+uint8_t ChipsetEpaLowTxPowerFor(const ChipsetFacts& f) {
+    return epaTxPower(f, {{4, 7, 32}, {39, 40, 36}, {43, 43, 48}, {44, 44, 44}, {75, 78, 42}}, "low");
+}
+
 uint8_t ChipsetEpaHighTxPowerFor(const ChipsetFacts& f) {
-    uint8_t v = 34;
-    const uint8_t m = f.modelNumber;
-    if (f.chipsetId >= 2000)
-        v = 34;
-    else if (in(f.chipsetId, 11, 1999))
-        v = 76;
-    else if (oneOf(f.chipsetId, {5, 6, 9, 10})) {
-        if (modelIn(m, 4, 5)) v = 52;
-        else if (modelIn(m, 6, 7)) v = 48;
-        else if (modelIn(m, 10, 13)) v = 54;
-        else if (oneOf(m, {39, 43, 57, 59, 61})) v = 52;
-        else if (oneOf(m, {40, 44, 58, 60, 62})) v = 44;
-        else if (modelIn(m, 75, 78)) v = 42;
-    }
-    kLog.debug("ePA high Tx power is : %d", v);
-    return v;
+    return epaTxPower(f,
+                      {{4, 5, 52}, {6, 7, 48}, {10, 13, 54}, {39, 39, 52}, {43, 43, 52}, {57, 57, 52}, {59, 59, 52},
+                       {61, 61, 52}, {40, 40, 44}, {44, 44, 44}, {58, 58, 44}, {60, 60, 44}, {62, 62, 44},
+                       {75, 78, 42}},
+                      "high");
 }
 
 uint8_t ChipsetEpaMidTxPowerFor(const ChipsetFacts& f) {
