@@ -90,7 +90,13 @@ ComPortHandler::~ComPortHandler() {
 void ComPortHandler::shutdownPorts() {
     // Closes already queued run first; nothing is queued by them.
     if (!queue_.isCurrent()) queue_.sync([] {});
-    closeAll();
+    for (;;) {
+        {
+            MutexGuard guard(mutex_);
+            if (links_.empty()) break;
+        }
+        closeAll();
+    }
     MutexGuard guard(mutex_);
     while (liveTerminals_ > 0) terminalsGone_.wait(guard);
 }
@@ -322,16 +328,15 @@ void ComPortHandler::closeTerminal(const std::shared_ptr<ComPortTerminal>& termi
     if (source) source->cancel();
 }
 
+// The links open when the close was asked for: a link opened while the
+// close runs (after its caller saw the earlier ones go) stays open.
 void ComPortHandler::closeAll() {
-    for (;;) {
-        uint64_t link;
-        {
-            MutexGuard guard(mutex_);
-            if (links_.empty()) return;
-            link = links_.begin()->first;
-        }
-        closeLink(link);
+    std::vector<uint64_t> links;
+    {
+        MutexGuard guard(mutex_);
+        for (const auto& entry : links_) links.push_back(entry.first);
     }
+    for (uint64_t link : links) closeLink(link);
 }
 
 } // namespace kelp
