@@ -194,13 +194,13 @@ void MFStringAccumulator::appendCharacter(std::string_view c) {
 }
 
 void MFStringAccumulator::appendString(std::string_view text) {
+    if (limit_ == 0) full_ = true;
     size_t i = 0;
     while (i < text.size() && !full_) {
         size_t n = std::min(utf8SequenceLength(static_cast<unsigned char>(text[i])), text.size() - i);
         appendCharacter(text.substr(i, n));
         i += n;
     }
-    if (limit_ == 0) full_ = true;
 }
 
 std::string MFStringAccumulator::string() const { return text_; }

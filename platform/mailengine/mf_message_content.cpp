@@ -181,13 +181,24 @@ std::optional<std::pair<uint32_t, std::string>> MFParseAttachmentURL(std::string
     uint32_t id = 0;
     auto idText = url.substr(0, slash);
     auto [end, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
-    if (ec != std::errc() || end != idText.data() + idText.size() || id == 0) return std::nullopt;
+    // One spelling per id: no sign, no leading zero.
+    if (ec != std::errc() || end != idText.data() + idText.size() || id == 0 || idText.front() == '0')
+        return std::nullopt;
     std::string_view number = url.substr(slash + 1);
-    // Digits in dot-separated pieces, none empty.
-    if (number.empty() || number.front() == '.' || number.back() == '.' || number.find("..") != std::string_view::npos)
-        return std::nullopt;
-    if (!std::all_of(number.begin(), number.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); }))
-        return std::nullopt;
+    // Positive decimal pieces without leading zeros, joined by dots.
+    if (number.empty() || number.back() == '.') return std::nullopt;
+    bool pieceStart = true;
+    for (char c : number) {
+        if (c == '.') {
+            if (pieceStart) return std::nullopt;
+            pieceStart = true;
+        } else if (c >= '0' && c <= '9') {
+            if (pieceStart && c == '0') return std::nullopt;
+            pieceStart = false;
+        } else {
+            return std::nullopt;
+        }
+    }
     return std::make_pair(id, std::string(number));
 }
 
