@@ -24,11 +24,13 @@ void collectAttachments(const MFMimePart& part, const std::string& number, std::
                            out);
 }
 
-// A part a reader can be shown: text that is not an attachment, or a
-// multipart that holds some.
+// A part a reader can be shown: plain, rich or HTML text that is not an
+// attachment, or a multipart that holds some (a calendar or a vCard is
+// offered, not shown).
 bool canBeShown(const MFMimePart& part, int depth = 0) {
     if (depth > kMFMimeMaxDepth) return false;
-    if (part.isText()) return !part.isAttachment();
+    if (part.contentType == "text/plain" || part.contentType == "text/html" || part.contentType == "text/enriched")
+        return !part.isAttachment();
     if (!isMultipart(part)) return false;
     return std::any_of(part.subparts.begin(), part.subparts.end(),
                        [&](const MFMimePart& sub) { return canBeShown(sub, depth + 1); });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/app/model/mf_results_generator.h"
+#include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/testing/testing.h"
@@ -331,6 +332,32 @@ TEST_F(HandMadeMessageResultsTest, AttachmentKeysMatchTheirTypeAndValueForm) {
     auto entry = prim::cast<prim::Dictionary>(png->get("2"));
     EXPECT_EQ(text(entry->get(PDAttachmentResultsKeyFilename)), "s:a.png");
     EXPECT_EQ(bytes(entry->get(PDAttachmentResultsKeyData)), "\x89PNG\r\n\x1a\n");
+}
+
+TEST_F(HandMadeMessageResultsTest, WarningsOfAttachmentsThatCannotBeReadAndOfAnUnloadedAlternative) {
+    // The sender ranks a calendar first, which cannot be shown: the headers
+    // still answer, with the warning.
+    auto message = add("From: a@example.com\r\nSubject: invite\r\nX-Room: 4\r\n"
+                       "Content-Type: multipart/alternative; boundary=b\r\n\r\n"
+                       "--b\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+                       "--b\r\nContent-Type: multipart/mixed; boundary=c\r\n\r\n"
+                       "--c\r\nContent-Type: text/calendar\r\n\r\nBEGIN:VCALENDAR\r\n"
+                       "--c\r\nContent-Type: image/png\r\nContent-Disposition: attachment; filename=map.png\r\n\r\nPNG\r\n"
+                       "--c--\r\n--b--\r\n");
+    ASSERT_TRUE(message);
+    const std::string key = std::string(_PDResultsKeyAttachmentsPrefix) + "[utiType=public.data]";
+    MFMessageResultsGenerator generator({"x-room", key}, false);
+    generator.setMessage(message);
+    // A manager over another library knows none of this message's parts.
+    auto other = mail::MFMailMessageLibrary::open(testing::testRoot() / "other");
+    ASSERT_TRUE(other.ok());
+    generator.setAttachmentManager(std::make_shared<mail::MFAttachmentManager>(*other));
+    EXPECT_EQ(generator.resultKeys(), std::vector<std::string>{"x-room"});
+    EXPECT_EQ(strings(generator.valueForKey("x-room")), std::vector<std::string>{"s:4"});
+    const std::string logged = testing::readFile(log::logFilePath());
+    EXPECT_NE(logged.find("#Warning Exchange message was not fully loaded.  We won't be able to get custom headers"),
+              std::string::npos);
+    EXPECT_NE(logged.find("#Warning couldn't convert attachment URLs to attachment objects"), std::string::npos);
 }
 
 TEST(MessageResultsStatusTest, StatusBitsFromMessageAndConversationFlags) {

@@ -132,6 +132,9 @@ TEST_F(ThreadBannerTest, DrawnAsTheListShowsIt) {
     EXPECT_NE(svg.find("#c9c9ce"), std::string::npos) << svg;
     EXPECT_TRUE(tv::TVWriteViewTreeSVG(*b, "thread_banner.svg"));
     EXPECT_TRUE(tv::TVWriteViewTreePNG(*b, "thread_banner.png"));
+    // Right to left: the bell and the count at the left, the subject after them.
+    auto rtl = banner(true, 2, "3 Unread");
+    EXPECT_TRUE(tv::TVWriteViewTreePNG(*rtl, "thread_banner_rtl.png"));
 }
 
 } // namespace
