@@ -114,6 +114,13 @@ public:
     std::optional<std::string> password() const;
     prim::Result<void> setPassword(std::string_view password);
 
+    // An identifier of the message that stays the same on the server and
+    // on every device reading this account; none when the account has none.
+    virtual std::optional<std::string> uniqueServerIdForMessage(const MFLibraryMessage& message) const {
+        (void)message;
+        return std::nullopt;
+    }
+
     // The last connection error, cleared by a good connection.
     prim::Ref<prim::Error> connectionError() const;
 

@@ -1,6 +1,7 @@
 #include "platform/mailengine/mf_imap_account.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "platform/log/log.h"
@@ -66,6 +67,26 @@ IMAPAccount::~IMAPAccount() {
 std::string IMAPAccount::URLString() const {
     return std::string(usesSSL() ? "imaps" : "imap") + "://" + username() + "@" + hostname() + ":" +
            std::to_string(portNumber());
+}
+
+std::optional<std::string> IMAPAccount::uniqueServerIdForMessage(const MFLibraryMessage& message) const {
+    auto uid = uidOf(message);
+    auto mailbox = message.mailbox();
+    if (!uid || !mailbox || mailbox->accountIdentifier() != uniqueId()) return std::nullopt;
+    const std::string validity = valueForKey("UIDValidity:" + mailbox->path());
+    if (validity.empty()) return std::nullopt;
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string path;
+    for (unsigned char c : mailbox->path()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_') {
+            path.push_back(static_cast<char>(c));
+        } else {
+            path.push_back('%');
+            path.push_back(kHex[c >> 4]);
+            path.push_back(kHex[c & 15]);
+        }
+    }
+    return uniqueId() + "/" + path + ";UIDVALIDITY=" + validity + "/;UID=" + std::to_string(*uid);
 }
 
 MFIMAPServerConfig IMAPAccount::serverConfig() const {

@@ -24,6 +24,9 @@ public:
 
     std::string accountTypeString() const override { return kAccountType; }
     std::string URLString() const override;
+    // "<account id>/<mailbox path>;UIDVALIDITY=<validity>/;UID=<uid>" (the
+    // path percent-encoded); none before the mailbox has been read.
+    std::optional<std::string> uniqueServerIdForMessage(const MFLibraryMessage& message) const override;
     bool canFetch() const override { return isActive(); }
     bool canGoOffline() const override { return false; }
 

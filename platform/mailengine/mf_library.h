@@ -638,6 +638,16 @@ public:
     int64_t oldestKnownConversation();
     std::map<uint32_t, MFAddress> copySendersByLibraryIDForConversationLimit(int64_t conversationID, uint32_t limit);
 
+    // A stored message's header block (through the blank line) and its body
+    // after it; none when the message file is missing. Messages are stored
+    // whole, so nothing is downloaded: `isComplete` becomes true and
+    // `didDownload` false.
+    std::optional<std::vector<uint8_t>> headerDataForMessageDownloadIfNecessary(const MFLibraryMessage& message,
+                                                                                bool downloadIfNecessary);
+    std::optional<std::vector<uint8_t>> fullBodyDataForMessageAndHeaderDataIfReadilyAvailableIsCompleteDownloadIfNecessaryDidDownload(
+        const MFLibraryMessage& message, std::optional<std::vector<uint8_t>>* headerData, bool* isComplete,
+        bool downloadIfNecessary, bool* didDownload);
+
     struct TransferResult {
         std::vector<MFLibraryMessageRef> transferedMessages;
         std::vector<MFLibraryMessageRef> failedMessages;

@@ -1,4 +1,5 @@
 #include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_message_content.h"
 
 namespace tessel::mail {
 
@@ -16,6 +17,26 @@ uint64_t MFMailMessageStore::nonDeletedCountIncludingServerSearchAndThreadSearch
 
 uint64_t MFMailMessageStore::allNonDeletedCountIncludingServerSearchAndThreadSearch(bool, bool) {
     return library_->nonDeletedCountForMailbox(*mailbox_);
+}
+
+std::optional<std::vector<uint8_t>> MFMailMessageStore::headerDataForMessageDownloadIfNecessary(
+    const MFLibraryMessage& message, bool) {
+    auto data = library_->messageDataForLibraryID(message.libraryID());
+    if (data.empty()) return std::nullopt;
+    return MFSplitHeaderAndBody(data).first;
+}
+
+std::optional<std::vector<uint8_t>>
+MFMailMessageStore::fullBodyDataForMessageAndHeaderDataIfReadilyAvailableIsCompleteDownloadIfNecessaryDidDownload(
+    const MFLibraryMessage& message, std::optional<std::vector<uint8_t>>* headerData, bool* isComplete, bool,
+    bool* didDownload) {
+    if (didDownload) *didDownload = false;
+    auto data = library_->messageDataForLibraryID(message.libraryID());
+    if (data.empty()) return std::nullopt;
+    auto [header, body] = MFSplitHeaderAndBody(data);
+    if (headerData) *headerData = std::move(header);
+    if (isComplete) *isComplete = true;
+    return std::move(body);
 }
 
 uint64_t MFMailMessageStore::unreadCount() { return library_->unreadCountForMailbox(*mailbox_); }

@@ -410,6 +410,7 @@ MFMimeMessage MFParseMimeMessage(const uint8_t* data, size_t size) {
     out.to = addressHeader(message, "To", g_mime_message_get_to(message), options);
     out.cc = addressHeader(message, "Cc", g_mime_message_get_cc(message), options);
     out.replyTo = addressHeader(message, "Reply-To", g_mime_message_get_reply_to(message), options);
+    out.bcc = addressHeader(message, "Bcc", g_mime_message_get_bcc(message), options);
 
     collectReferences(options, g_mime_object_get_header(GMIME_OBJECT(message), "References"), out.references);
     collectReferences(options, g_mime_object_get_header(GMIME_OBJECT(message), "In-Reply-To"), out.references);

@@ -37,7 +37,7 @@ struct MFMimeMessage {
     std::string subject;
     std::string messageID;              // with angle brackets, as written
     std::vector<std::string> references; // References, then In-Reply-To, without duplicates
-    std::vector<MFMimeAddress> from, to, cc, replyTo;
+    std::vector<MFMimeAddress> from, to, cc, replyTo, bcc;
     std::optional<int64_t> date;        // seconds since 1970
     MFMimePart body;                    // the top part
     bool hasAttachments = false;

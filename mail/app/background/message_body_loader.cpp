@@ -3,6 +3,8 @@
 #include <set>
 
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_html_own_text.h"
+#include "platform/mailengine/mf_message_content.h"
 
 namespace tessel::quillon {
 
@@ -24,6 +26,28 @@ Loaders& loaders() {
 }
 
 } // namespace
+
+std::optional<std::string> MessageBodyLoader::copySummaryForMessage(const mail::MFLibraryMessageRef& message,
+                                                                    bool downloadIfNecessary) {
+    logger().info("#BodyLoading copySummaryForMessage");
+    if (!message) return std::nullopt;
+    mail::MFMessageViewingContext context(message, mail::MFAttachmentManager::defaultManager());
+    context.loadAsHTML(downloadIfNecessary);
+    if (!context.hasContent()) return std::nullopt;
+    std::string summary;
+    for (const auto& document : context.contentParts()) {
+        if (summary.size() >= kSummaryLength) break;
+        std::string_view html(reinterpret_cast<const char*>(document.htmlData.data()), document.htmlData.size());
+        auto text = mail::MFCopyOwnTextOfHTML(html, kSummaryLength);
+        if (text.empty()) continue;
+        if (!summary.empty()) summary += " ";
+        summary += text;
+    }
+    // Several documents together may pass the length; cut at a character.
+    mail::MFStringAccumulator cut(mail::kMFStringAccumulatorCollapseWhitespace, kSummaryLength);
+    cut.appendString(summary);
+    return cut.string();
+}
 
 MessageBodyLoader::MessageBodyLoader(std::string accountIdentifier)
     : accountIdentifier_(std::move(accountIdentifier)),

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ public:
     static void applicationWillResume();
     // Drops every loader (tests).
     static void resetForTesting();
+
+    // The longest summary made, in characters.
+    static constexpr size_t kSummaryLength = 500;
+    // A plain summary of the message's own text, from its body loaded as
+    // HTML with the application's attachment manager; none when the body
+    // has no content.
+    static std::optional<std::string> copySummaryForMessage(const mail::MFLibraryMessageRef& message,
+                                                            bool downloadIfNecessary);
 
     const std::string& accountIdentifier() const { return accountIdentifier_; }
     void beginAddingNewMessagesForStore(const mail::MFMailMessageStoreRef& store);

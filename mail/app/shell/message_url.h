@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "mail/app/model/mf_message_references.h"
 #include "platform/composesheet/mf_message_url_protocol.h"
 #include "platform/foundation/gnd_url.h"
 #include "platform/mailengine/mf_library.h"
@@ -21,7 +22,6 @@
 namespace tessel::quillon {
 
 inline constexpr const char* GndURLMailtoScheme = "mailto";
-inline constexpr const char* MFCorvexMailURLScheme = "x-corvex-mail";
 inline constexpr const char* MFCorvexMessageURLScheme = "x-corvex-mail-message-id";
 inline constexpr const char* MFMailURLReplyScheme = "x-corvex-mail-reply";
 inline constexpr const char* MFMailURLForwardScheme = "x-corvex-mail-forward";
@@ -34,12 +34,8 @@ using compose::MFMessageScheme;
 
 // --- GndURL(GndURL_Quillon) --------------------------------------------------
 
-// The message URL of a library id (its decimal text) and, when given, an
-// external id (query item "uuid", percent-encoded). Null when the id text is
-// empty.
-gnd::GndURLRef mf_URLForMessageLibraryIDExternalID(std::string_view libraryID,
-                                                   const std::optional<std::string>& externalID);
-gnd::GndURLRef mf_URLForMessageLibraryIDExternalID(uint32_t libraryID, const std::optional<std::string>& externalID);
+// The message and conversation URLs themselves are the model's
+// (mf_message_references.h).
 
 // Scheme "x-corvex-mail" and host "message", both without case.
 bool mf_isMessageURL(const gnd::GndURL& url);
@@ -61,17 +57,6 @@ bool _mf_getOldLibraryIDAndExternalUUID(const gnd::GndURL& url, uint32_t* librar
 // The Message-ID a message-scheme URL names, angle brackets included, or
 // none. Only ids longer than two characters within "<" and ">" count.
 std::optional<std::string> mf_messageIDFromMessageSchemeURL(const gnd::GndURL& url);
-
-// "x-corvex-mail://conversation/<hash>"; null for hash 0.
-gnd::GndURLRef MFConversationReferenceFromHash(int64_t conversationHash);
-
-// --- MFMessage(GndURL_Quillon) -----------------------------------------------
-
-// The message URL of a stored message (library id and remote id); null
-// when either is missing.
-gnd::GndURLRef mf_externalReference(const mail::MFLibraryMessage& message);
-// The conversation URL of a message's conversation; null for none.
-gnd::GndURLRef mf_conversationReference(const mail::MFMailMessage& message);
 
 // --- MFMessageDetails(GndURL_Quillon) ----------------------------------------
 // Message details are the search index's records of a message; the index is

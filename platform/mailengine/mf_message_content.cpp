@@ -1,0 +1,316 @@
+#include "platform/mailengine/mf_message_content.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <map>
+#include <mutex>
+
+namespace tessel::mail {
+namespace {
+
+bool isMultipart(const MFMimePart& part) { return part.contentType.rfind("multipart/", 0) == 0; }
+bool isAttachedMessage(const MFMimePart& part) { return part.contentType == "message/rfc822"; }
+bool isAttachmentPart(const MFMimePart& part) { return isAttachedMessage(part) || part.isAttachment(); }
+
+void collectAttachments(const MFMimePart& part, const std::string& number, std::vector<MFNumberedPart>& out) {
+    if (isAttachmentPart(part)) {
+        out.push_back({number, &part});
+        return;
+    }
+    if (!isMultipart(part)) return;
+    for (size_t i = 0; i < part.subparts.size(); ++i)
+        collectAttachments(part.subparts[i], number.empty() ? std::to_string(i + 1) : number + "." + std::to_string(i + 1),
+                           out);
+}
+
+// A part a reader can be shown: plain, rich or HTML text that is not an
+// attachment, or a multipart that holds some (a calendar or a vCard is
+// offered, not shown).
+bool canBeShown(const MFMimePart& part, int depth = 0) {
+    if (depth > kMFMimeMaxDepth) return false;
+    if (part.contentType == "text/plain" || part.contentType == "text/html" || part.contentType == "text/enriched")
+        return !part.isAttachment();
+    if (!isMultipart(part)) return false;
+    return std::any_of(part.subparts.begin(), part.subparts.end(),
+                       [&](const MFMimePart& sub) { return canBeShown(sub, depth + 1); });
+}
+
+const MFMimePart* partWithNumber(const MFMimePart& top, std::string_view number) {
+    if (!isMultipart(top)) return number == "1" ? &top : nullptr;
+    const MFMimePart* at = &top;
+    while (!number.empty()) {
+        size_t dot = number.find('.');
+        std::string_view piece = number.substr(0, dot);
+        size_t index = 0;
+        auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), index);
+        if (ec != std::errc() || end != piece.data() + piece.size() || index == 0 || index > at->subparts.size())
+            return nullptr;
+        at = &at->subparts[index - 1];
+        if (dot == std::string_view::npos) break;
+        if (!isMultipart(*at)) return nullptr;
+        number.remove_prefix(dot + 1);
+    }
+    return at;
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out.push_back(c);
+        }
+    }
+}
+
+void collectDocuments(const MFMimePart& part, std::vector<MFWebMessageDocument>& out, int depth) {
+    if (depth > kMFMimeMaxDepth || isAttachmentPart(part)) return;
+    if (part.contentType == "multipart/alternative") {
+        if (auto* best = MFBestAlternativePart(part); best && best != &part) collectDocuments(*best, out, depth + 1);
+        return;
+    }
+    if (part.contentType == "multipart/related") {
+        if (!part.subparts.empty()) collectDocuments(part.subparts.front(), out, depth + 1);
+        return;
+    }
+    if (isMultipart(part)) {
+        for (const auto& sub : part.subparts) collectDocuments(sub, out, depth + 1);
+        return;
+    }
+    if (part.contentType == "text/html") {
+        out.push_back({part.contentType, "utf-8", part.body});
+    } else if (part.isText()) {
+        auto html = MFHTMLFromPlainText(std::string_view(reinterpret_cast<const char*>(part.body.data()), part.body.size()));
+        out.push_back({part.contentType, "utf-8", std::vector<uint8_t>(html.begin(), html.end())});
+    }
+}
+
+struct TypeEntry {
+    const char* mimeType;
+    const char* identifier;
+};
+// The types mail meets most; anything else is plain data.
+constexpr TypeEntry kTypes[] = {
+    {"image/png", "public.png"},          {"image/jpeg", "public.jpeg"},         {"image/jpg", "public.jpeg"},
+    {"image/gif", "com.compuserve.gif"},  {"image/heic", "public.heic"},         {"image/tiff", "public.tiff"},
+    {"application/pdf", "com.adobe.pdf"}, {"text/plain", "public.plain-text"},   {"text/html", "public.html"},
+    {"text/calendar", "public.calendar-event"}, {"text/vcard", "public.vcard"}, {"application/zip", "public.zip-archive"},
+    {"audio/mpeg", "public.mp3"},         {"video/mp4", "public.mpeg-4"},        {"message/rfc822", "com.corvex.mail.email"},
+};
+// Each identifier's parent; the chain ends at "public.item".
+const std::map<std::string_view, std::string_view>& typeParents() {
+    static const std::map<std::string_view, std::string_view> parents = {
+        {"public.png", "public.image"},        {"public.jpeg", "public.image"},     {"com.compuserve.gif", "public.image"},
+        {"public.heic", "public.image"},       {"public.tiff", "public.image"},     {"public.image", "public.data"},
+        {"com.adobe.pdf", "public.data"},      {"public.plain-text", "public.text"}, {"public.html", "public.text"},
+        {"public.calendar-event", "public.text"}, {"public.vcard", "public.text"}, {"public.text", "public.data"},
+        {"public.zip-archive", "public.data"}, {"public.mp3", "public.audio"},      {"public.audio", "public.data"},
+        {"public.mpeg-4", "public.movie"},     {"public.movie", "public.data"},     {"com.corvex.mail.email", "public.data"},
+        {"public.data", "public.item"},
+    };
+    return parents;
+}
+
+prim::Ref<prim::Error> attachmentError(std::string message) {
+    return prim::makeError(kMFMessageLibraryErrorDomain, kMFLibraryErrorNotFound, std::move(message));
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+} // namespace
+
+std::vector<MFNumberedPart> MFAttachmentPartsOfBody(const MFMimePart& top) {
+    std::vector<MFNumberedPart> out;
+    if (isMultipart(top)) collectAttachments(top, "", out);
+    else if (isAttachmentPart(top)) out.push_back({"1", &top});
+    return out;
+}
+
+const MFMimePart* MFBestAlternativePart(const MFMimePart& part) {
+    if (part.contentType != "multipart/alternative" || part.subparts.empty()) return &part;
+    for (auto it = part.subparts.rbegin(); it != part.subparts.rend(); ++it)
+        if (canBeShown(*it)) return &*it;
+    return &part.subparts.front();
+}
+
+const MFMimePart* MFDefaultAlternativePart(const MFMimePart& part) {
+    if (part.contentType != "multipart/alternative" || part.subparts.empty()) return &part;
+    return &part.subparts.back();
+}
+
+std::string MFTypeIdentifierForMIMEType(std::string_view mimeType) {
+    std::string type = lower(mimeType);
+    for (const auto& entry : kTypes)
+        if (type == entry.mimeType) return entry.identifier;
+    if (type.rfind("text/", 0) == 0) return "public.text";
+    if (type.rfind("image/", 0) == 0) return "public.image";
+    if (type.rfind("audio/", 0) == 0) return "public.audio";
+    if (type.rfind("video/", 0) == 0) return "public.movie";
+    return "public.data";
+}
+
+bool MFTypeIdentifierConformsTo(std::string_view type, std::string_view otherType) {
+    const auto& parents = typeParents();
+    std::string current = lower(type);
+    const std::string target = lower(otherType);
+    // The table's chains are short; the bound only guards against a loop.
+    for (int steps = 0; steps < 16; ++steps) {
+        if (current == target) return true;
+        auto it = parents.find(current);
+        if (it == parents.end()) return current != "public.item" && target == "public.item";
+        current = std::string(it->second);
+    }
+    return false;
+}
+
+std::string MFAttachmentURLForPart(uint32_t libraryID, std::string_view partNumber) {
+    return std::string(MFAttachmentURLScheme) + "://" + std::to_string(libraryID) + "/" + std::string(partNumber);
+}
+
+std::optional<std::pair<uint32_t, std::string>> MFParseAttachmentURL(std::string_view url) {
+    const std::string prefix = std::string(MFAttachmentURLScheme) + "://";
+    if (url.size() > 256 || url.substr(0, prefix.size()) != prefix) return std::nullopt;
+    url.remove_prefix(prefix.size());
+    size_t slash = url.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    uint32_t id = 0;
+    auto idText = url.substr(0, slash);
+    auto [end, ec] = std::from_chars(idText.data(), idText.data() + idText.size(), id);
+    // One spelling per id: no sign, no leading zero.
+    if (ec != std::errc() || end != idText.data() + idText.size() || id == 0 || idText.front() == '0')
+        return std::nullopt;
+    std::string_view number = url.substr(slash + 1);
+    // Positive decimal pieces without leading zeros, joined by dots.
+    if (number.empty() || number.back() == '.') return std::nullopt;
+    bool pieceStart = true;
+    for (char c : number) {
+        if (c == '.') {
+            if (pieceStart) return std::nullopt;
+            pieceStart = true;
+        } else if (c >= '0' && c <= '9') {
+            if (pieceStart && c == '0') return std::nullopt;
+            pieceStart = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::make_pair(id, std::string(number));
+}
+
+MFAttachment::MFAttachment(std::string url, std::string partNumber, const MFMimePart& part)
+    : url_(std::move(url)), partNumber_(std::move(partNumber)), mimeType_(part.contentType), data_(part.body) {
+    if (!part.filename.empty()) fileName_ = part.filename;
+    else if (auto name = part.parameters.find("name"); name != part.parameters.end() && !name->second.empty())
+        fileName_ = name->second;
+}
+
+bool MFAttachment::conformsToType(std::string_view typeIdentifier) const {
+    return MFTypeIdentifierConformsTo(MFTypeIdentifierForMIMEType(mimeType_), typeIdentifier);
+}
+
+std::optional<std::vector<uint8_t>> MFAttachment::fetchLocalData() const {
+    if (data_.empty()) return std::nullopt;
+    return data_;
+}
+
+std::vector<std::string> MFAttachmentURLsOfMessage(const MFLibraryMessage& message) {
+    auto data = message.messageData();
+    if (data.empty()) return {};
+    auto mime = MFParseMimeMessage(data);
+    std::vector<std::string> urls;
+    for (const auto& numbered : MFAttachmentPartsOfBody(mime.body))
+        urls.push_back(MFAttachmentURLForPart(message.libraryID(), numbered.partNumber));
+    return urls;
+}
+
+std::shared_ptr<MFAttachmentManager> MFAttachmentManager::defaultManager() {
+    static auto manager = std::make_shared<MFAttachmentManager>();
+    return manager;
+}
+
+MFMailMessageLibraryRef MFAttachmentManager::library() {
+    return library_ ? library_ : MFMailMessageLibrary::defaultInstance();
+}
+
+prim::Result<std::vector<MFAttachmentRef>> MFAttachmentManager::attachmentsForURLs(const std::vector<std::string>& urls) {
+    auto lib = library();
+    if (!lib) return attachmentError("no message library");
+    // Each message is read once however many of its parts are asked.
+    std::map<uint32_t, MFMimeMessage> messages;
+    std::vector<MFAttachmentRef> out;
+    for (const auto& url : urls) {
+        auto parsed = MFParseAttachmentURL(url);
+        if (!parsed) return attachmentError("not an attachment URL");
+        auto [libraryID, number] = *parsed;
+        auto it = messages.find(libraryID);
+        if (it == messages.end()) {
+            auto data = lib->messageDataForLibraryID(libraryID);
+            if (data.empty()) return attachmentError("no stored message " + std::to_string(libraryID));
+            it = messages.emplace(libraryID, MFParseMimeMessage(data)).first;
+        }
+        const MFMimePart* part = partWithNumber(it->second.body, number);
+        if (!part || !isAttachmentPart(*part)) return attachmentError("no attachment " + number);
+        out.push_back(std::make_shared<MFAttachment>(url, number, *part));
+    }
+    return out;
+}
+
+MFMessageViewingContext::MFMessageViewingContext(MFLibraryMessageRef message, MFAttachmentManagerRef attachmentManager)
+    : message_(std::move(message)), attachmentManager_(std::move(attachmentManager)) {}
+
+void MFMessageViewingContext::loadAsHTML(bool) {
+    contentParts_.clear();
+    if (!message_) return;
+    auto data = message_->messageData();
+    if (data.empty()) return;
+    auto mime = MFParseMimeMessage(data);
+    collectDocuments(mime.body, contentParts_, 0);
+}
+
+std::string MFHTMLFromPlainText(std::string_view text) {
+    std::string out = "<html><body>";
+    size_t depth = 0;
+    while (!text.empty()) {
+        size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        size_t level = 0;
+        while (!line.empty() && (line.front() == '>' || (level > 0 && line.front() == ' '))) {
+            if (line.front() == '>') ++level;
+            line.remove_prefix(1);
+        }
+        for (; depth < level; ++depth) out += "<blockquote type=\"cite\">";
+        for (; depth > level; --depth) out += "</blockquote>";
+        appendEscaped(out, line);
+        out += "<br>";
+    }
+    for (; depth > 0; --depth) out += "</blockquote>";
+    out += "</body></html>";
+    return out;
+}
+
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> MFSplitHeaderAndBody(const std::vector<uint8_t>& rfc822) {
+    std::string_view text(reinterpret_cast<const char*>(rfc822.data()), rfc822.size());
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t eol = text.find('\n', start);
+        if (eol == std::string_view::npos) break;
+        std::string_view line = text.substr(start, eol - start);
+        if (line.empty() || line == "\r") {
+            auto split = rfc822.begin() + static_cast<ptrdiff_t>(eol + 1);
+            return {std::vector<uint8_t>(rfc822.begin(), split), std::vector<uint8_t>(split, rfc822.end())};
+        }
+        start = eol + 1;
+    }
+    return {rfc822, {}};
+}
+
+} // namespace tessel::mail

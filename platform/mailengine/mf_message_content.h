@@ -1,0 +1,136 @@
+// What a message's body holds, as the mail screens and services see it:
+// its parts by part number, its attachments and the manager that turns
+// attachment URLs back into attachments, the alternative shown of a
+// multipart/alternative, and the viewing context that loads a message as
+// HTML documents.
+//
+// Everything is read from the message's stored bytes: the library keeps
+// whole messages, so nothing is ever left to download.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mailengine/mf_library.h"
+#include "platform/mailengine/mf_mime.h"
+#include "platform/primlib/error.h"
+
+namespace tessel::mail {
+
+// ---------------------------------------------------------------------------
+// Part numbers, as IMAP numbers them: "1" for the body of a message that is
+// not multipart, "1", "2", ... for the parts of a multipart, "2.1" within
+// the second. An attached message's parts are not numbered (it is one part).
+struct MFNumberedPart {
+    std::string partNumber;
+    const MFMimePart* part;
+};
+// Every attachment of the body, in order.
+std::vector<MFNumberedPart> MFAttachmentPartsOfBody(const MFMimePart& top);
+
+// The part shown of `part`: for a multipart/alternative the last alternative
+// that can be shown (text, or a multipart holding text), else its first; any
+// other part itself.
+const MFMimePart* MFBestAlternativePart(const MFMimePart& part);
+// The alternative the sender ranks first: the last part of a
+// multipart/alternative; any other part itself.
+const MFMimePart* MFDefaultAlternativePart(const MFMimePart& part);
+
+// ---------------------------------------------------------------------------
+// Uniform type identifiers of MIME types, and whether one conforms to
+// another ("public.png" to "public.image" to "public.data" to "public.item").
+std::string MFTypeIdentifierForMIMEType(std::string_view mimeType);
+bool MFTypeIdentifierConformsTo(std::string_view type, std::string_view otherType);
+
+// ---------------------------------------------------------------------------
+// "x-attach://<library id>/<part number>".
+inline constexpr const char* MFAttachmentURLScheme = "x-attach";
+std::string MFAttachmentURLForPart(uint32_t libraryID, std::string_view partNumber);
+// The library id and part number an attachment URL names; none for any
+// other text.
+std::optional<std::pair<uint32_t, std::string>> MFParseAttachmentURL(std::string_view url);
+
+class MFAttachment {
+public:
+    MFAttachment(std::string url, std::string partNumber, const MFMimePart& part);
+
+    const std::string& url() const { return url_; }
+    const std::string& partNumber() const { return partNumber_; }
+    const std::string& mimeType() const { return mimeType_; }
+    // None when the part names no file.
+    const std::optional<std::string>& fileName() const { return fileName_; }
+    // Whether the attachment is of the type or one below it.
+    bool conformsToType(std::string_view typeIdentifier) const;
+    // The decoded bytes at hand; none when there are none.
+    std::optional<std::vector<uint8_t>> fetchLocalData() const;
+
+private:
+    std::string url_, partNumber_, mimeType_;
+    std::optional<std::string> fileName_;
+    std::vector<uint8_t> data_;
+};
+using MFAttachmentRef = std::shared_ptr<MFAttachment>;
+
+// The attachment URLs of a stored message's top-level part, from what is
+// stored; none when nothing is.
+std::vector<std::string> MFAttachmentURLsOfMessage(const MFLibraryMessage& message);
+
+// Turns attachment URLs into attachments of the messages of one library.
+class MFAttachmentManager {
+public:
+    // Over `library`; null: the default library.
+    explicit MFAttachmentManager(MFMailMessageLibraryRef library = nullptr) : library_(std::move(library)) {}
+    // The process's manager over the default library.
+    static std::shared_ptr<MFAttachmentManager> defaultManager();
+
+    // One attachment per URL, in order. Fails (domain kMFMessageLibraryErrorDomain)
+    // for a URL that is not an attachment URL or names no stored part.
+    prim::Result<std::vector<MFAttachmentRef>> attachmentsForURLs(const std::vector<std::string>& urls);
+
+private:
+    MFMailMessageLibraryRef library();
+    MFMailMessageLibraryRef library_;
+};
+using MFAttachmentManagerRef = std::shared_ptr<MFAttachmentManager>;
+
+// ---------------------------------------------------------------------------
+// One document of a message loaded as HTML: an HTML part as it is, or a
+// plain-text part written as HTML (quoted lines in blockquotes).
+struct MFWebMessageDocument {
+    std::string mimeType;              // of the part it came from
+    std::string preferredCharacterSet; // of htmlData: "utf-8"
+    std::vector<uint8_t> htmlData;
+};
+
+class MFMessageViewingContext {
+public:
+    MFMessageViewingContext(MFLibraryMessageRef message, MFAttachmentManagerRef attachmentManager);
+
+    // Loads the body as HTML documents: the alternative shown of each
+    // multipart/alternative, every part of a mixed multipart, the root of a
+    // related one; attachments are not documents. `downloadIfNecessary` is
+    // taken and changes nothing: the library keeps whole messages.
+    void loadAsHTML(bool downloadIfNecessary);
+    bool hasContent() const { return !contentParts_.empty(); }
+    const std::vector<MFWebMessageDocument>& contentParts() const { return contentParts_; }
+    const MFAttachmentManagerRef& attachmentManager() const { return attachmentManager_; }
+
+private:
+    MFLibraryMessageRef message_;
+    MFAttachmentManagerRef attachmentManager_;
+    std::vector<MFWebMessageDocument> contentParts_;
+};
+
+// Plain text as an HTML document: escaped, lines kept, lines quoted with
+// ">" inside blockquotes as deep as their markers.
+std::string MFHTMLFromPlainText(std::string_view text);
+
+// The header block of RFC 822 bytes (through the blank line) and the body
+// after it; a message without a blank line is all header.
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> MFSplitHeaderAndBody(const std::vector<uint8_t>& rfc822);
+
+} // namespace tessel::mail
