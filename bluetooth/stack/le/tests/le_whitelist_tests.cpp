@@ -235,3 +235,57 @@ TEST_F(LeDirectTest, ARefusedStartLeavesNoTest) {
 }
 
 } // namespace
+
+// ---- GAP's auto-connection through the white list ----
+
+namespace {
+
+class LeAutoConnection : public LeWhiteList {
+protected:
+    static void states(uint8_t byte0) {
+        const uint8_t s[8] = {byte0, 0xFF, 0xFF, 0xFF, 0xFF, 0x03, 0, 0};
+        LE_GAP_SetSupportedStates(s);
+    }
+    void TearDown() override {
+        LE_ResetConnectionAttempt();
+        LeWhiteList::TearDown();
+    }
+};
+
+TEST_F(LeAutoConnection, NeedsTheInitiatingStateTheCentralRoleAndAListedDevice) {
+    states(0xBF);
+    EXPECT_EQ(LE_GAP_StartAutoConnection(0, 0), ZB_DEVMGR_NO_SUPPORT);
+    states(0xFF);
+    EXPECT_EQ(LE_GAP_StartAutoConnection(0, 0), LE_GAP_AUTO_CONNECT_ROLE_ERROR);
+    ASSERT_EQ(LE_GAP_SetRole(LE_ROLE_CENTRAL), ZB_OK);
+    EXPECT_EQ(LE_GAP_StartAutoConnection(0, 0), LE_GAP_AUTO_CONNECT_WHITELIST_ERROR);
+    ASSERT_EQ(LE_WhiteList_Add(kA), ZB_OK);
+    EXPECT_EQ(LE_GAP_StartAutoConnection(0, 0), LE_GAP_AUTO_CONNECT_WHITELIST_ERROR) << "not before it completed";
+    EXPECT_EQ(countOpcode(takeCommands(), kCreateConnection), 0u);
+    commandComplete(kAdd, {0x00});
+
+    struct Case {
+        uint16_t interval, window;
+        Bytes scan;
+    } cases[] = {{0, 0, {0xCC, 0x00, 0x6C, 0x00}}, {0x60, 0x30, {0x60, 0x00, 0x30, 0x00}}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(LE_GAP_StartAutoConnection(c.interval, c.window), ZB_OK);
+        const auto sent = takeCommands();
+        ASSERT_EQ(countOpcode(sent, kCreateConnection), 1u);
+        // Filter policy 1 and no peer; 20 ms as 10..30 ms, no latency, CE length 12.
+        Bytes expected = c.scan;
+        const Bytes rest = {0x01, 0x00, 0, 0, 0, 0, 0, 0, 0x00, 0x08, 0x00, 0x18, 0x00,
+                            0x00, 0x00, 0x48, 0x00, 0x02, 0x00, 0x0C, 0x00};
+        expected.insert(expected.end(), rest.begin(), rest.end());
+        EXPECT_EQ(sent[0].payload, expected);
+        commandStatus(kCreateConnection, 0);
+        EXPECT_EQ(LE_GAP_StartAutoConnection(c.interval, c.window), ZB_DEVMGR_CONNECTION_LIST_FULL)
+            << "one attempt at a time";
+        LE_ResetConnectionAttempt();
+    }
+    ASSERT_EQ(LE_GAP_Terminate(), ZB_OK);
+    EXPECT_EQ(LE_GAP_StartAutoConnection(0, 0), ZB_STATUS_NOT_INITIALIZED);
+    ASSERT_EQ(LE_GAP_Init(), ZB_OK);
+}
+
+} // namespace
