@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/le/le_internal.h"
 #include "bluetooth/stack/le/zb_le_adv.h"
 #include "bluetooth/stack/le/zb_le_scan.h"
 #include "bluetooth/stack/runtime/runtime.h"
@@ -32,8 +33,7 @@ struct WhiteList {
 };
 WhiteList g_list = {};
 
-const LE_WhiteListCallbacks* g_listeners[LE_MAX_WHITELIST_CALLBACKS] = {};
-uint16_t g_listenerCount = 0;
+LE_ListenerTables<LE_WhiteListCallbacks, LE_MAX_WHITELIST_CALLBACKS> g_listeners = {};
 
 uint8_t* slot(size_t i) { return g_list.table + i * kEntry; }
 
@@ -98,8 +98,8 @@ void added(ZB_STATUS status) {
     } else {
         ZB_SoftAssert();
     }
-    for (uint16_t i = 0; i < g_listenerCount; ++i)
-        if (g_listeners[i]->added != nullptr) g_listeners[i]->added(e->address, status);
+    for (uint16_t i = 0; i < g_listeners.count; ++i)
+        if (g_listeners.tables[i]->added != nullptr) g_listeners.tables[i]->added(e->address, status);
     ZB_Free(e);
     restartFiltered();
 }
@@ -121,8 +121,8 @@ void removed(ZB_STATUS status) {
         std::memset(slot(last), 0, kEntry);
         --g_list.count;
     }
-    for (uint16_t i = 0; i < g_listenerCount; ++i)
-        if (g_listeners[i]->removed != nullptr) g_listeners[i]->removed(e->address, status);
+    for (uint16_t i = 0; i < g_listeners.count; ++i)
+        if (g_listeners.tables[i]->removed != nullptr) g_listeners.tables[i]->removed(e->address, status);
     ZB_Free(e);
     restartFiltered();
 }
@@ -219,22 +219,7 @@ ZB_STATUS LE_WhiteList_Clear(void) {
 }
 
 ZB_STATUS LE_WhiteList_RegisterCallbacks(const LE_WhiteListCallbacks* table) {
-    if (table == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    for (uint16_t i = 0; i < g_listenerCount; ++i)
-        if (g_listeners[i] == table) return ZB_OK;
-    if (g_listenerCount == LE_MAX_WHITELIST_CALLBACKS) {
-        LE_LOG(LE_WHITELIST_CALLBACK_MAX_ERROR, "Can't add anymore callbacks.");
-        return LE_WHITELIST_CALLBACK_MAX_ERROR;
-    }
-    g_listeners[g_listenerCount++] = table;
-    return ZB_OK;
+    return g_listeners.add(table, LE_WHITELIST_CALLBACK_MAX_ERROR);
 }
 
-void LE_WhiteList_UnregisterCallbacks(const LE_WhiteListCallbacks* table) {
-    for (uint16_t i = 0; i < g_listenerCount; ++i) {
-        if (g_listeners[i] != table) continue;
-        for (uint16_t j = i; j + 1 < g_listenerCount; ++j) g_listeners[j] = g_listeners[j + 1];
-        g_listeners[--g_listenerCount] = nullptr;
-        return;
-    }
-}
+void LE_WhiteList_UnregisterCallbacks(const LE_WhiteListCallbacks* table) { g_listeners.remove(table); }
