@@ -85,47 +85,50 @@ void restartFiltered() {
 // the daemon brings them together again.
 [[noreturn]] void outOfStep(ZB_STATUS status, const char* what) { ZB_ErrorRestart(status, what); }
 
-void added(ZB_STATUS status) {
-    if (status != ZB_OK) {
-        LE_LOG(status, "Error adding device to whitelist %!", unsigned(status));
-        outOfStep(status, "white list addition refused");
-    }
-    PendingEntry* e = takeHead();
-    if (e == nullptr) return;
+void insert(const uint8_t* a) {
     if (g_list.table != nullptr && g_list.count < g_list.capacity) {
-        std::memcpy(slot(g_list.count), e->address, kEntry);
+        std::memcpy(slot(g_list.count), a, kEntry);
         ++g_list.count;
     } else {
         ZB_SoftAssert();
     }
-    for (uint16_t i = 0; i < g_listeners.count; ++i)
-        if (g_listeners.tables[i]->added != nullptr) g_listeners.tables[i]->added(e->address, status);
+}
+
+void erase(const uint8_t* a) {
+    const int at = g_list.table != nullptr ? find(a) : -1;
+    if (at < 0) {
+        LE_LOG(ZB_OK, "Device is not in the list anymore");
+        return;
+    }
+    // The last entry fills the gap.
+    const size_t last = size_t(g_list.count) - 1;
+    std::memcpy(slot(size_t(at)), slot(last), kEntry);
+    std::memset(slot(last), 0, kEntry);
+    --g_list.count;
+}
+
+// The controller's completion of the oldest outstanding addition or removal.
+void changed(ZB_STATUS status, bool addition) {
+    if (status != ZB_OK) {
+        if (addition) LE_LOG(status, "Error adding device to whitelist %!", unsigned(status));
+        else LE_LOG(status, "Error removing device from whitelist %!", unsigned(status));
+        outOfStep(status, addition ? "white list addition refused" : "white list removal refused");
+    }
+    PendingEntry* e = takeHead();
+    if (e == nullptr) return;
+    if (addition) insert(e->address);
+    else erase(e->address);
+    for (uint16_t i = 0; i < g_listeners.count; ++i) {
+        const LE_WhiteListCallbacks* t = g_listeners.tables[i];
+        void (*told)(const uint8_t*, ZB_STATUS) = addition ? t->added : t->removed;
+        if (told != nullptr) told(e->address, status);
+    }
     ZB_Free(e);
     restartFiltered();
 }
 
-void removed(ZB_STATUS status) {
-    if (status != ZB_OK) {
-        LE_LOG(status, "Error removing device from whitelist %!", unsigned(status));
-        outOfStep(status, "white list removal refused");
-    }
-    PendingEntry* e = takeHead();
-    if (e == nullptr) return;
-    const int at = g_list.table != nullptr ? find(e->address) : -1;
-    if (at < 0) {
-        LE_LOG(ZB_OK, "Device is not in the list anymore");
-    } else {
-        // The last entry fills the gap.
-        const size_t last = size_t(g_list.count) - 1;
-        std::memcpy(slot(size_t(at)), slot(last), kEntry);
-        std::memset(slot(last), 0, kEntry);
-        --g_list.count;
-    }
-    for (uint16_t i = 0; i < g_listeners.count; ++i)
-        if (g_listeners.tables[i]->removed != nullptr) g_listeners.tables[i]->removed(e->address, status);
-    ZB_Free(e);
-    restartFiltered();
-}
+void added(ZB_STATUS status) { changed(status, true); }
+void removed(ZB_STATUS status) { changed(status, false); }
 
 void cleared(ZB_STATUS status) {
     if (status != ZB_OK) {
