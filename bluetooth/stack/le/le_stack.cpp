@@ -38,9 +38,7 @@ ZB_STATUS LE_GAP_Init(void) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, s, "LE security callbacks not registered %!", unsigned(s));
     // The LE signalling channel lives in L2CAP's table, initialised before
     // LE GAP; without it no LE credit-based channel can open.
-    const ZB_STATUS signalling = ZB_ChanMan_IsInitialized() ? LE_SignalMan_Init() : ZB_OK;
-    if (signalling != ZB_OK)
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, signalling, "LE_SignalMan_Init failed %!", unsigned(signalling));
+    if (ZB_ChanMan_IsInitialized()) (void)LE_SignalMan_Register(LE_GAP_ForwardParameterRequest);
     ZB_InitFlags_Set(kLeModule);
     return ZB_OK;
 }
@@ -56,6 +54,7 @@ ZB_STATUS LE_GAP_Terminate(void) {
     // The table comes again with the controller's white-list size.
     LE_WhiteList_Free();
     LE_TestReset();
+    if (ZB_ChanMan_IsInitialized()) (void)LE_SignalMan_Deregister();
     LE_ResetScanState();
     LE_Events_UnregisterSecurity();
     LE_ResetConnectionAttempt();

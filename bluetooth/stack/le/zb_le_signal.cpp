@@ -9,8 +9,9 @@
 
 namespace {
 
-constexpr uint8_t kQueueDepth = 16;
-constexpr uint8_t kQueuePriority = 10;
+constexpr uint8_t kQueueDepth = 6;
+constexpr uint8_t kQueuePriority = 3;
+constexpr uint16_t kChannelMtu = 23; // the LE signalling MTU (Vol 3 Part A 4)
 constexpr uint16_t kHeaderSize = 4; // code, identifier, u16 length
 constexpr size_t kMaxCommand = kHeaderSize + 10;
 
@@ -176,8 +177,30 @@ void receive(ZB_HCI_CONNECTION* connection, uint8_t code, uint8_t identifier, co
 ZB_STATUS LE_SignalMan_Init(void) {
     if (ZB_ChanMan_GetChannel(ZB_L2CAP_CID_LE_SIGNALLING, nullptr) == ZB_OK) return ZB_OK;
     ZB_L2CAP_CHANNEL* channel = nullptr;
-    return ZB_ChanMan_AllocateFixedChannel(ZB_L2CAP_CID_LE_SIGNALLING, ZB_L2CAP_LINK_MASK_LE, kQueueDepth,
-                                           kQueuePriority, &channel, LE_SignalMan_Recv);
+    const ZB_STATUS s = ZB_ChanMan_AllocateFixedChannel(ZB_L2CAP_CID_LE_SIGNALLING, ZB_L2CAP_LINK_MASK_LE,
+                                                        kQueueDepth, kQueuePriority, &channel, LE_SignalMan_Recv);
+    if (s != ZB_OK) return s;
+    if (ZB_L2CAP_FIXED_INFO* fixed = ZB_ChanMan_GetFixedInfo(channel)) {
+        fixed->mtu = kChannelMtu;
+        fixed->flushTimeout = ZB_L2CAP_FLUSH_TIMEOUT_INFINITE;
+    }
+    return ZB_OK;
+}
+
+ZB_STATUS LE_SignalMan_Register(LE_SignalMan_ParameterRequestForwarder forwarder) {
+    g_forwarder = forwarder;
+    const ZB_STATUS s = LE_SignalMan_Init();
+    if (s != ZB_OK) SIG_LOG(s, "Could not register the LE signal channel : %!", unsigned(s));
+    return s;
+}
+
+ZB_STATUS LE_SignalMan_Deregister(void) {
+    g_forwarder = nullptr;
+    ZB_L2CAP_CHANNEL* channel = nullptr;
+    if (ZB_ChanMan_GetChannel(ZB_L2CAP_CID_LE_SIGNALLING, &channel) != ZB_OK || channel == nullptr) return ZB_OK;
+    const ZB_STATUS s = ZB_ChanMan_FreeChannel(channel);
+    if (s != ZB_OK) SIG_LOG(s, "Could not de-register the LE signal channel : %!", unsigned(s));
+    return s;
 }
 
 ZB_STATUS LE_SignalMan_SendCommandReject(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t reason) {

@@ -27,9 +27,19 @@ inline constexpr uint8_t LE_SIGNAL_FLOW_CONTROL_CREDIT = 0x16;
 // Command Reject reasons (LE_SIGNAL_REJECT_INVALID_CID: l2cap/zb_l2cap_le.h).
 inline constexpr uint16_t LE_SIGNAL_REJECT_NOT_UNDERSTOOD = 0x0000;
 
-// Allocates the fixed channel (LE links only) with LE_SignalMan_Recv as its
-// receive handler; 0 when it is there already.
+// Who decides on a peer's request: answers 121 without a registered
+// handler, which leaves the decision to the stack's own rules.
+using LE_SignalMan_ParameterRequestForwarder = ZB_STATUS (*)(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                                            uint16_t intervalMin, uint16_t intervalMax,
+                                                            uint16_t latency, uint16_t timeout);
+
+// Allocates the fixed channel (LE links only, MTU 23) with LE_SignalMan_Recv
+// as its receive handler; 0 when it is there already.
 ZB_STATUS LE_SignalMan_Init(void);
+// The channel, and who decides on peers' parameter update requests (LE
+// GAP's initialisation); released again at LE termination.
+ZB_STATUS LE_SignalMan_Register(LE_SignalMan_ParameterRequestForwarder forwarder);
+ZB_STATUS LE_SignalMan_Deregister(void);
 
 // One sender per command, the link and the identifier first. Each: 0 when
 // written; 104 "Unable to allocate buffer for LE Signal transmit."; the
@@ -69,11 +79,6 @@ ZB_STATUS LE_SignalMan_ConnectionParameterUpdateResponse(ZB_HCI_CONNECTION* conn
                                                          uint16_t result, uint16_t intervalMin, uint16_t intervalMax,
                                                          uint16_t latency, uint16_t timeout, uint16_t ceMin,
                                                          uint16_t ceMax);
-// Who decides on a peer's request: answers 121 without a registered
-// handler, which leaves the decision to the stack's own rules.
-using LE_SignalMan_ParameterRequestForwarder = ZB_STATUS (*)(ZB_HCI_CONNECTION* connection, uint8_t identifier,
-                                                            uint16_t intervalMin, uint16_t intervalMax,
-                                                            uint16_t latency, uint16_t timeout);
 void LE_SignalMan_SetParameterRequestForwarder(LE_SignalMan_ParameterRequestForwarder forwarder);
 void LE_SignalMan_ResetIdentifier(void);
 

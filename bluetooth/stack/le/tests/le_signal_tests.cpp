@@ -235,3 +235,24 @@ TEST_F(LeSignal, EachSenderWritesItsCommandsLayout) {
 }
 
 } // namespace
+
+namespace {
+
+// The channel lives from LE's initialisation to its termination, with the
+// LE signalling MTU.
+TEST_F(LeSignal, TheChannelComesWithLeAndGoesWithIt) {
+    ZB_L2CAP_CHANNEL* channel = nullptr;
+    ASSERT_EQ(ZB_ChanMan_GetChannel(ZB_L2CAP_CID_LE_SIGNALLING, &channel), ZB_OK);
+    ASSERT_NE(ZB_ChanMan_GetFixedInfo(channel), nullptr);
+    EXPECT_EQ(ZB_ChanMan_GetFixedInfo(channel)->mtu, 23);
+    EXPECT_EQ(ZB_ChanMan_GetFixedInfo(channel)->flushTimeout, 0xFFFF);
+    ASSERT_EQ(LE_GAP_Terminate(), ZB_OK);
+    EXPECT_NE(ZB_ChanMan_GetChannel(ZB_L2CAP_CID_LE_SIGNALLING, &channel), ZB_OK);
+    ASSERT_EQ(LE_GAP_Init(), ZB_OK);
+    EXPECT_EQ(ZB_ChanMan_GetChannel(ZB_L2CAP_CID_LE_SIGNALLING, &channel), ZB_OK) << "registered again";
+    EXPECT_EQ(LE_SignalMan_Deregister(), ZB_OK);
+    EXPECT_EQ(LE_SignalMan_Deregister(), ZB_OK) << "nothing left to release";
+    EXPECT_EQ(LE_SignalMan_Register(nullptr), ZB_OK);
+}
+
+} // namespace
