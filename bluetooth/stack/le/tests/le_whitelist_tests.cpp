@@ -167,6 +167,37 @@ TEST_F(LeWhiteList, ACompletedChangeRestartsOnlyAFilteredScan) {
     }
 }
 
+void noAdvertisingCall(ZB_STATUS, void*, uint8_t) {}
+
+TEST_F(LeWhiteList, ACompletedChangeRestartsOnlyAdvertisingThatFiltersBoth) {
+    constexpr uint16_t kParams = 0x2006, kData = 0x2008, kScanRsp = 0x2009, kEnable = 0x200A;
+    const uint8_t states[8] = {0x0F};
+    LE_SetSupportedStates(states);
+    for (uint8_t policy : {1, 3}) {
+        SCOPED_TRACE("filter policy " + std::to_string(policy));
+        ASSERT_EQ(LE_StartAdvertising(noAdvertisingCall, nullptr, 32, 64, 0, nullptr, 7, policy, 0, nullptr, 0,
+                                      nullptr, 0),
+                  ZB_OK);
+        for (uint16_t step : {kParams, kData, kScanRsp, kEnable}) commandComplete(step, {0});
+        takeCommands();
+        ASSERT_EQ(LE_WhiteList_Add(kA), ZB_OK);
+        takeCommands();
+        commandComplete(kAdd, {0x00});
+        const auto sent = takeCommands();
+        ASSERT_EQ(countOpcode(sent, kEnable), policy == 3 ? 1u : 0u);
+        if (policy == 3) {
+            EXPECT_EQ(sent[0].payload, Bytes{0x00}) << "stopped, to start again";
+            commandComplete(kEnable, {0});
+            EXPECT_EQ(countOpcode(takeCommands(), kParams), 1u) << "and started again";
+            for (uint16_t step : {kParams, kData, kScanRsp, kEnable}) commandComplete(step, {0});
+        }
+        LE_ResetAdvertisingState();
+        ASSERT_EQ(LE_WhiteList_Remove(kA), ZB_OK);
+        commandComplete(kRemove, {0x00});
+        takeCommands();
+    }
+}
+
 // A refused change leaves the controller and the copy out of step: the
 // daemon starts again.
 TEST_F(LeWhiteList, ARefusedChangeRestartsTheDaemon) {
