@@ -77,6 +77,7 @@ Bounds boundsOf(AirType t) {
     case AirType::PairIoCapability: return {3, 3};
     case AirType::PairConfirm: return {1, 1};
     case AirType::PairComplete: return {17, 17};
+    case AirType::TestPackets: return {6, 6};
     }
     return {1, 0}; // unknown type: nothing fits
 }

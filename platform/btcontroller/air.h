@@ -68,8 +68,9 @@ enum class AirType : uint8_t {
     PairIoCapability = 28, // io(1) oob(1) authReq(1)
     PairConfirm = 29,   // accepted(1)
     PairComplete = 30,  // status(1) key(16)
+    TestPackets = 31,   // channel(1) phy(1) length(1) payloadType(1) packets(2): direct test mode
 };
-inline constexpr uint8_t kMaxAirType = 30;
+inline constexpr uint8_t kMaxAirType = 31;
 
 // Which link a frame belongs to.
 enum class Transport : uint8_t { BrEdr = 0, Le = 1, Sco = 2 };

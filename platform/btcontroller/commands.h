@@ -64,4 +64,10 @@ void linkAcknowledge(Core::Impl& c, const Command& cmd);
 // with the status and the address.
 void pairingReply(Core::Impl& c, const Command& cmd);
 
+// LE direct test mode (le_test_mode.cpp): the receiver and transmitter
+// tests, each with its enhanced form, and the test's end.
+void leReceiverTest(Core::Impl& c, const Command& cmd);
+void leTransmitterTest(Core::Impl& c, const Command& cmd);
+void leTestEnd(Core::Impl& c, const Command& cmd);
+
 } // namespace tessel::btc

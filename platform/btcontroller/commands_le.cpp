@@ -45,10 +45,6 @@ void leReadMaximumDataLength(Core::Impl& c, const Command& cmd) {
     c.host.completeSuccess(cmd.opcode, Writer().u16(251).u16(2120).u16(251).u16(2120));
 }
 
-void leTestEnd(Core::Impl& c, const Command& cmd) {
-    c.host.completeSuccess(cmd.opcode, Writer().u16(0));
-}
-
 // ---- security functions ----
 
 void leRand(Core::Impl& c, const Command& cmd) {
@@ -353,8 +349,8 @@ constexpr CommandDef kCommands[] = {
     {op::kLeLongTermKeyRequestReply, {28, 1}, leLongTermKeyRequestReply},
     {op::kLeLongTermKeyRequestNegativeReply, {28, 2}, leLongTermKeyRequestReply},
     {op::kLeReadSupportedStates, {28, 3}, leReadSupportedStates},
-    {op::kLeReceiverTest, {28, 4}, statusOnly<1>},
-    {op::kLeTransmitterTest, {28, 5}, statusOnly<3>},
+    {op::kLeReceiverTest, {28, 4}, leReceiverTest},
+    {op::kLeTransmitterTest, {28, 5}, leTransmitterTest},
     {op::kLeTestEnd, {28, 6}, leTestEnd},
     {op::kLeSetDataLength, {33, 6}, leSetDataLength},
     {op::kLeReadSuggestedDefaultDataLength, {33, 7}, readSetting},
@@ -363,8 +359,8 @@ constexpr CommandDef kCommands[] = {
     {op::kLeReadPhy, {35, 4}, leReadPhy},
     {op::kLeSetDefaultPhy, {35, 5}, leSetDefaultPhy},
     {op::kLeSetPhy, {35, 6}, leSetPhy},
-    {op::kLeEnhancedReceiverTest, {35, 7}, statusOnly<3>},
-    {op::kLeEnhancedTransmitterTest, {36, 0}, statusOnly<4>},
+    {op::kLeEnhancedReceiverTest, {35, 7}, leReceiverTest},
+    {op::kLeEnhancedTransmitterTest, {36, 0}, leTransmitterTest},
 };
 
 } // namespace

@@ -1,5 +1,5 @@
-// Testing commands (OGF 0x06). Accepted and answered; no test mode is
-// simulated.
+// Testing commands (OGF 0x06). Accepted and answered; no classic test mode
+// is simulated (LE direct test mode is in le_test_mode.cpp).
 //
 // Vendor commands (OGF 0x3F) have no group here: every vendor opcode is
 // answered with Unknown HCI Command. A chipset family's vendor commands

@@ -28,6 +28,7 @@ Core::Impl::Impl(ControllerConfig c, HostSink h, AirSink a)
       air(cfg, std::move(a), timers, host, settings),
       links(cfg, timers, host, settings, air),
       le(cfg, timers, host, settings, air, links),
+      dtm(timers, air),
       vendor(timers, air) {
     commands.add(kLinkControlCommands);
     commands.add(kLinkPolicyCommands);
@@ -50,6 +51,7 @@ void Core::Impl::resetState() {
     air.reset();
     links.reset();
     le.reset();
+    dtm.reset();
     vendor.adv.clear();
 }
 
@@ -213,6 +215,7 @@ void Core::Impl::fromAir(std::span<const uint8_t> bytes) {
     case AirType::PairIoCapability: return links.pairIoCapabilityHeard(f);
     case AirType::PairConfirm: return links.pairConfirmHeard(f);
     case AirType::PairComplete: return links.pairCompleteHeard(f);
+    case AirType::TestPackets: return dtm.packetsHeard(f);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/btcontroller/core.h"
 #include "platform/btcontroller/host_port.h"
 #include "platform/btcontroller/le_state.h"
+#include "platform/btcontroller/le_test_mode.h"
 #include "platform/btcontroller/links.h"
 #include "platform/btcontroller/settings.h"
 #include "platform/btcontroller/timers.h"
@@ -36,6 +37,7 @@ struct Core::Impl {
     Air air;
     Links links;
     LowEnergy le;
+    DirectTestMode dtm;
     CommandTable commands;
     VendorState vendor;
     BringupState bringup; // kept across HCI Reset: the patch stays in RAM

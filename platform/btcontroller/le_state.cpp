@@ -99,8 +99,19 @@ void LowEnergy::advertiseOnce() {
     adv.timer = timers_.schedule(interval, [this] { advertiseOnce(); });
 }
 
+bool LowEnergy::advertiserTakes(bool connectRequest, uint8_t type, const BdAddr& a) const {
+    // Directed advertising names its initiator; the policy does not apply.
+    if (connectRequest && (adv.type == 1 || adv.type == 4)) return true;
+    const uint8_t bit = connectRequest ? 0x02 : 0x01;
+    return !(adv.filterPolicy & bit) || whiteListed(type, a);
+}
+
 void LowEnergy::scanRequestHeard(const AirFrame& f) {
     if (!adv.enabled || (adv.type != 0 && adv.type != 2)) return;
+    Reader req(f.payload);
+    const uint8_t scannerType = req.u8();
+    const BdAddr scanner = req.array<6>();
+    if (!req.ok() || !advertiserTakes(false, scannerType, scanner)) return;
     Writer w;
     w.u8(advertisingAddressType()).bytes(advertisingAddress()).u8(static_cast<uint8_t>(adv.scanResponse.size()))
         .bytes(adv.scanResponse);
@@ -117,7 +128,8 @@ void LowEnergy::connectHeard(const AirFrame& f) {
     auto info = readDeviceInfo(r);
     bool connectable = adv.enabled && (adv.type == 0 || adv.type == 1 || adv.type == 4);
     bool directedOk = !(adv.type == 1 || adv.type == 4) || initAddr == adv.peerAddr;
-    if (!info || !connectable || !directedOk || target != advertisingAddress()) {
+    if (!info || !connectable || !directedOk || target != advertisingAddress() ||
+        !advertiserTakes(true, initType, initAddr)) {
         Writer w;
         w.u8(st::kConnectionFailedToEstablish);
         writeDeviceInfo(w, settings_.deviceInfo());

@@ -96,6 +96,9 @@ private:
     BdAddr scannerAddress(uint8_t ownType) const;
     void advertiseOnce();
     bool whiteListed(uint8_t type, const BdAddr& a) const;
+    // The advertising filter policy (Vol 6 Part B, 4.3.2): bit 0 takes scan
+    // requests, bit 1 connection requests, only from the white list.
+    bool advertiserTakes(bool connectRequest, uint8_t type, const BdAddr& a) const;
     void advertisingReport(uint8_t reportType, uint8_t addrType, const BdAddr& a, std::span<const uint8_t> data);
     void initiateOn(const AirFrame& f, uint8_t addrType, const BdAddr& addr);
 

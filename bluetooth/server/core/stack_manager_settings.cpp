@@ -567,12 +567,12 @@ ZB_STATUS StackManager::startLeTest(const char* kind, const std::function<ZB_STA
 }
 
 ZB_STATUS StackManager::startLeTransmitterTest(uint32_t frequencyMHz, uint8_t length, uint8_t payload) {
-    return startLeTest("TX", [&](uint8_t channel) { return LE_TEST_StartTransmitter(channel, length, payload); },
+    return startLeTest("TX", [&](uint8_t channel) { return LE_TestTransmitterStart(channel, length, payload); },
                        frequencyMHz);
 }
 
 ZB_STATUS StackManager::startLeReceiverTest(uint32_t frequencyMHz) {
-    return startLeTest("RX", [](uint8_t channel) { return LE_TEST_StartReceiver(channel); }, frequencyMHz);
+    return startLeTest("RX", [](uint8_t channel) { return LE_TestReceiverStart(channel); }, frequencyMHz);
 }
 
 ZB_STATUS StackManager::stopLeTest() {
@@ -591,7 +591,7 @@ ZB_STATUS StackManager::stopLeTest() {
     ZB_STATUS status;
     {
         StackLockGuard lock;
-        status = LE_TEST_End(leTestEnded);
+        status = LE_TestEnd(leTestEnded);
     }
     if (status != ZB_OK) {
         kLog.error("Failed to stop LE Test mode with result %{bluetooth:ZB_STATUS}u", status);

@@ -1,11 +1,11 @@
 // LE GAP's lifecycle, the controller facts HCI hands over and HCI's entry
 // points into the LE stack. LE links are zb_le_conn.cpp's and
-// zb_le_events.cpp's; no advertising, scanning or ATT session state
-// exists yet.
+// zb_le_events.cpp's, advertising and scanning zb_le_adv.cpp's and
+// zb_le_scan.cpp's, the white list and direct test mode have files of their
+// own; no ATT session state exists yet.
 #include "bluetooth/stack/le/le_stack.h"
 
 #include <cstring>
-#include <vector>
 
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
@@ -22,10 +22,7 @@ constexpr uint32_t kLeModule = ZB_MODULE_LE; // also its configuration id
 
 // LE GAP's state: present from its initialisation until its termination.
 bool g_gapState = false;
-bool g_testRunning = false;
 LE_CONTROLLER_INFO g_info = {};
-// White-list table of typed addresses (7 bytes each).
-std::vector<uint8_t> g_whiteList;
 
 } // namespace
 
@@ -35,16 +32,13 @@ ZB_STATUS LE_GAP_Init(void) {
         return ZB_STATUS_ALREADY_INITIALIZED;
     }
     g_gapState = true;
-    g_testRunning = false;
     LE_GAP_InitState();
     LE_SetAdvertisingReportHandler(LE_ScanOnAdvertisingReport);
     if (ZB_STATUS s = LE_Events_RegisterSecurity(); s != ZB_OK)
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, s, "LE security callbacks not registered %!", unsigned(s));
     // The LE signalling channel lives in L2CAP's table, initialised before
     // LE GAP; without it no LE credit-based channel can open.
-    const ZB_STATUS signalling = ZB_ChanMan_IsInitialized() ? LE_SignalMan_Init() : ZB_OK;
-    if (signalling != ZB_OK)
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, signalling, "LE_SignalMan_Init failed %!", unsigned(signalling));
+    if (ZB_ChanMan_IsInitialized()) (void)LE_SignalMan_Register(LE_GAP_ForwardParameterRequest);
     ZB_InitFlags_Set(kLeModule);
     return ZB_OK;
 }
@@ -56,8 +50,11 @@ ZB_STATUS LE_GAP_Terminate(void) {
     (void)LE_GAP_StopAndFreeAdvertising();
     LE_ResetAdvertisingState();
     g_gapState = false;
-    g_testRunning = false;
     LE_GAP_ClearState();
+    // The table comes again with the controller's white-list size.
+    LE_WhiteList_Free();
+    LE_TestReset();
+    if (ZB_ChanMan_IsInitialized()) (void)LE_SignalMan_Deregister();
     LE_ResetScanState();
     LE_Events_UnregisterSecurity();
     LE_ResetConnectionAttempt();
@@ -73,52 +70,6 @@ void LE_GAP_Dump(void) {
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, "  initialized %d, white list size %d, adv tx power %d",
                 g_gapState ? 1 : 0, static_cast<int>(g_info.whiteListSize),
                 static_cast<int>(g_info.advertisingTxPower));
-}
-
-namespace {
-// The start's Command Complete: a refused start leaves no test running.
-void testStarted(ZB_STATUS status) {
-    if (status == ZB_OK) return;
-    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, status, "LE test start failed %!", unsigned(status));
-    g_testRunning = false;
-}
-
-bool validChannel(uint8_t channel) {
-    if (channel <= 39) return true;
-    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_INVALID_PARAMETERS, "Invalid test frequency %d",
-           static_cast<int>(channel));
-    return false;
-}
-} // namespace
-
-ZB_STATUS LE_TEST_StartTransmitter(uint8_t channel, uint16_t length, uint8_t payload) {
-    if (!validChannel(channel)) return ZB_STATUS_INVALID_PARAMETERS;
-    if (length > 255) { // the test data length is one octet
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_INVALID_PARAMETERS, "Invalid payload length %d",
-               static_cast<int>(length));
-        return ZB_STATUS_INVALID_PARAMETERS;
-    }
-    const ZB_STATUS status = ZB_HCI_LeTransmitterTest(testStarted, channel, static_cast<uint8_t>(length), payload);
-    if (status == ZB_OK) g_testRunning = true;
-    return status;
-}
-
-ZB_STATUS LE_TEST_StartReceiver(uint8_t channel) {
-    if (!validChannel(channel)) return ZB_STATUS_INVALID_PARAMETERS;
-    const ZB_STATUS status = ZB_HCI_LeReceiverTest(testStarted, channel);
-    if (status == ZB_OK) g_testRunning = true;
-    return status;
-}
-
-// LE Test End's Command Complete carries the number of packets received.
-ZB_STATUS LE_TEST_End(LE_TEST_END_CB completion) {
-    if (!g_testRunning) {
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, ZB_STATUS_INVALID_STATE, "No test started");
-        return ZB_STATUS_INVALID_STATE;
-    }
-    const ZB_STATUS status = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_LE_TEST_END, ZB_HCI_CB(completion));
-    if (status == ZB_OK) g_testRunning = false;
-    return status;
 }
 
 void LE_ResetControllerState(uint8_t /*on*/) {}
@@ -138,7 +89,7 @@ void LE_SetSupportedStates(const uint8_t* states) {
 
 void LE_SetWhiteListSize(uint8_t size) {
     g_info.whiteListSize = size;
-    g_whiteList.assign(static_cast<size_t>(size) * 7, 0);
+    LE_WhiteList_Init(size);
 }
 
 void LE_SetAdvertisingTxPower(int8_t power) {

@@ -6,7 +6,8 @@
 // with it LE links and their events (zb_le_conn.h), LE GAP's roles,
 // addresses and wrappers (zb_le_gap.h), the scan and GAP discovery
 // (zb_le_scan.h), the LE security manager
-// (zb_le_smp.h) and the LE signalling channel (zb_le_signal.h). The LE stack's own work fills these bodies in.
+// (zb_le_smp.h), the LE signalling channel (zb_le_signal.h) and the white
+// list (zb_le_whitelist.h). The LE stack's own work fills these bodies in.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "bluetooth/stack/le/zb_le_scan.h"
 #include "bluetooth/stack/le/zb_le_signal.h"
 #include "bluetooth/stack/le/zb_le_smp.h"
+#include "bluetooth/stack/le/zb_le_whitelist.h"
 #include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION; // HCI connection record (owned by HCI)
@@ -33,14 +35,31 @@ ZB_STATUS LE_GAP_Terminate(void);
 // Logs the LE GAP state under "LE_GAP:".
 void LE_GAP_Dump(void);
 
-// --- Test mode and device-under-test ---------------------------------------------
+// --- Direct test mode and device-under-test ----------------------------------------
+// One command in flight at a time; a receiver and a transmitter test may
+// run together, each started once.
 
 typedef void (*LE_TEST_END_CB)(ZB_STATUS status, uint16_t packetsReceived);
 
-// channel 0 to 39, length 0 to 255; 101 on bad input.
-ZB_STATUS LE_TEST_StartTransmitter(uint8_t channel, uint16_t length, uint8_t payload);
-ZB_STATUS LE_TEST_StartReceiver(uint8_t channel);
-ZB_STATUS LE_TEST_End(LE_TEST_END_CB completion);
+// 118 while a command is pending or a receiver test runs; 101 for a channel
+// above 39; else the command's status.
+ZB_STATUS LE_TestReceiverStart(uint8_t channel);
+// 118 while a command is pending or a transmitter test runs; 101 for a
+// channel above 39, a payload length of 38 or more or a payload type of 8
+// or more; else the command's status.
+ZB_STATUS LE_TestTransmitterStart(uint8_t channel, uint8_t length, uint8_t payloadType);
+// 114 without a running test; else the command's status. The callback
+// (may be null) gets the end's status and the receiver's packet count; a
+// failed end leaves the tests running, to be ended again.
+ZB_STATUS LE_TestEnd(LE_TEST_END_CB callback);
+// Forgets the test state and the callback (LE shutdown).
+void LE_TestReset(void);
+struct LE_TEST_STATE {
+    uint8_t commandPending;
+    uint8_t active; // 1 receiver, 2 transmitter
+    uint8_t rxChannel, txChannel, payloadLength, payloadType;
+};
+const LE_TEST_STATE* LE_TestGetState(void);
 
 void LE_ResetControllerState(uint8_t on);
 

@@ -19,8 +19,7 @@ namespace {
 #define LE_LOG(status, ...) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, (status), __VA_ARGS__)
 #define LE_NOTE(...) ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LE, __VA_ARGS__)
 
-const LE_ConnectionCallbacks* g_tables[LE_MAX_CONNECTION_CALLBACKS];
-uint16_t g_tableCount = 0;
+LE_ListenerTables<LE_ConnectionCallbacks, LE_MAX_CONNECTION_CALLBACKS> g_connectionTables = {};
 LE_AddressChangeCallback g_addressCallbacks[8];
 LE_ConnectionParameterRequestHandler g_parameterHandler = nullptr;
 void (*g_allDisconnected)(void) = nullptr;
@@ -266,25 +265,10 @@ const LE_SMP_STATE_CHANGE_CALLBACKS kSecurityCallbacks = {onSecurityState, nullp
 // ---- Registries ---------------------------------------------------------------------------
 
 ZB_STATUS LE_RegisterConnectionCallbacks(const LE_ConnectionCallbacks* table) {
-    if (table == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    for (uint16_t i = 0; i < g_tableCount; ++i)
-        if (g_tables[i] == table) return ZB_OK;
-    if (g_tableCount == LE_MAX_CONNECTION_CALLBACKS) {
-        LE_LOG(LE_GAP_CALLBACK_MAX_ERROR, "Can't add anymore callbacks.");
-        return LE_GAP_CALLBACK_MAX_ERROR;
-    }
-    g_tables[g_tableCount++] = table;
-    return ZB_OK;
+    return g_connectionTables.add(table, LE_GAP_CALLBACK_MAX_ERROR);
 }
 
-void LE_UnregisterConnectionCallbacks(const LE_ConnectionCallbacks* table) {
-    for (uint16_t i = 0; i < g_tableCount; ++i) {
-        if (g_tables[i] != table) continue;
-        g_tables[i] = g_tables[--g_tableCount];
-        g_tables[g_tableCount] = nullptr;
-        return;
-    }
-}
+void LE_UnregisterConnectionCallbacks(const LE_ConnectionCallbacks* table) { g_connectionTables.remove(table); }
 
 ZB_STATUS LE_GAP_RegisterAddressChangeCallback(LE_AddressChangeCallback callback) {
     if (callback == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
@@ -358,8 +342,7 @@ ZB_STATUS LE_Events_RegisterSecurity(void) { return LE_SMP_RegisterStateChangeCa
 void LE_Events_UnregisterSecurity(void) { LE_SMP_UnregisterStateChangeCallbacks(&kSecurityCallbacks); }
 
 void LE_Events_Reset(void) {
-    std::memset(g_tables, 0, sizeof g_tables);
-    g_tableCount = 0;
+    g_connectionTables = {};
     std::memset(g_addressCallbacks, 0, sizeof g_addressCallbacks);
     g_parameterHandler = nullptr;
     g_allDisconnected = nullptr;
@@ -452,9 +435,9 @@ void GAP_ConnectionCompleteCallback(const uint8_t* typedAddr, ZB_HCI_CONNECTION*
         if (status != ZB_HCIERR_UNKNOWN_CONNECTION_IDENTIFIER)
             LE_LOG(status, "GAP_ConnectionCompleteCallback with error stats %! on lm 0x%x", unsigned(status),
                    unsigned(connection != nullptr ? connection->lmHandle : 0));
-        for (uint16_t i = 0; i < g_tableCount; ++i)
-            if (g_tables[i]->connectionComplete != nullptr)
-                g_tables[i]->connectionComplete(typedAddr, status == ZB_OK ? nullptr : connection, status);
+        for (uint16_t i = 0; i < g_connectionTables.count; ++i)
+            if (g_connectionTables.tables[i]->connectionComplete != nullptr)
+                g_connectionTables.tables[i]->connectionComplete(typedAddr, status == ZB_OK ? nullptr : connection, status);
         return;
     }
     const bool slave = connection->le.role == ZB_HCI_ROLE_SLAVE;
@@ -472,8 +455,8 @@ void GAP_ConnectionCompleteCallback(const uint8_t* typedAddr, ZB_HCI_CONNECTION*
     const uint8_t* reported = connection->le.hasIdentity ? connection->le.identityAddr : typedAddr;
     uint8_t address[ZB_HCI_TYPED_ADDR_LEN];
     std::memcpy(address, reported, sizeof address);
-    for (uint16_t i = 0; i < g_tableCount; ++i)
-        if (g_tables[i]->connectionComplete != nullptr) g_tables[i]->connectionComplete(address, connection, ZB_OK);
+    for (uint16_t i = 0; i < g_connectionTables.count; ++i)
+        if (g_connectionTables.tables[i]->connectionComplete != nullptr) g_connectionTables.tables[i]->connectionComplete(address, connection, ZB_OK);
     if (!slave) return;
     if (connection->le.readyState != LE_READY_CONNECTION_COMPLETE) ZB_SoftAssert();
     const ZB_STATUS s = LE_GAP_ReadRemoteVersionInformation(connection);
@@ -588,8 +571,8 @@ void LE_NotifyLinkReady(ZB_HCI_CONNECTION* connection, ZB_STATUS status) {
     if (connection == nullptr) return;
     if (status == ZB_OK) {
         connection->le.readyState = LE_READY_IDLE;
-        for (uint16_t i = 0; i < g_tableCount; ++i)
-            if (g_tables[i]->linkReady != nullptr) g_tables[i]->linkReady(connection, ZB_OK);
+        for (uint16_t i = 0; i < g_connectionTables.count; ++i)
+            if (g_connectionTables.tables[i]->linkReady != nullptr) g_connectionTables.tables[i]->linkReady(connection, ZB_OK);
     } else if (status != ZB_HCIERR_OTHER_END_USER_DISCONNECT && connection->le.state != ZB_HCI_CONN_DISCONNECTED) {
         LE_LOG(status, "GAP LinkReadyCB error with status %! during %s, not-disconnecting", unsigned(status),
                ZB_HCI_ConnectionStateName(connection->le.state));
@@ -598,8 +581,8 @@ void LE_NotifyLinkReady(ZB_HCI_CONNECTION* connection, ZB_STATUS status) {
 }
 
 void LE_NotifyDisconnection(ZB_HCI_CONNECTION* connection, ZB_STATUS reason) {
-    for (uint16_t i = 0; i < g_tableCount; ++i)
-        if (g_tables[i]->disconnected != nullptr) g_tables[i]->disconnected(connection, reason);
+    for (uint16_t i = 0; i < g_connectionTables.count; ++i)
+        if (g_connectionTables.tables[i]->disconnected != nullptr) g_connectionTables.tables[i]->disconnected(connection, reason);
     if (g_allDisconnected == nullptr) return;
     ZB_HCI_CONNECTION* c = nullptr;
     while (ZB_HCI_NextLeConnection(&c))
@@ -610,15 +593,15 @@ void LE_NotifyDisconnection(ZB_HCI_CONNECTION* connection, ZB_STATUS reason) {
 }
 
 void LE_NotifyConnectionAttemptEnded(ZB_STATUS status) {
-    for (uint16_t i = 0; i < g_tableCount; ++i)
-        if (g_tables[i]->connectionAttemptEnded != nullptr) g_tables[i]->connectionAttemptEnded(status);
+    for (uint16_t i = 0; i < g_connectionTables.count; ++i)
+        if (g_connectionTables.tables[i]->connectionAttemptEnded != nullptr) g_connectionTables.tables[i]->connectionAttemptEnded(status);
 }
 
 void LE_NotifyConnectionUpdate(ZB_HCI_CONNECTION* connection, uint16_t interval, uint16_t latency, uint16_t timeout,
                                uint16_t ceLength) {
-    for (uint16_t i = 0; i < g_tableCount; ++i)
-        if (g_tables[i]->connectionUpdated != nullptr)
-            g_tables[i]->connectionUpdated(connection, interval, latency, timeout, ceLength);
+    for (uint16_t i = 0; i < g_connectionTables.count; ++i)
+        if (g_connectionTables.tables[i]->connectionUpdated != nullptr)
+            g_connectionTables.tables[i]->connectionUpdated(connection, interval, latency, timeout, ceLength);
 }
 
 // ---- Queries --------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "bluetooth/stack/le/zb_le_scan.h"
 #include "bluetooth/stack/le/zb_le_signal.h"
 #include "bluetooth/stack/le/zb_le_smp.h"
+#include "bluetooth/stack/le/zb_le_whitelist.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
@@ -342,6 +343,27 @@ ZB_STATUS LE_GAP_StartBonding(ZB_HCI_CONNECTION* connection, uint8_t /*options*/
     }
     LE_NOTE("LE_GAP is Asking to pair... because someone called StartBonding.");
     return LE_SMP_StartPairing(connection, 1);
+}
+
+ZB_STATUS LE_GAP_StartAutoConnection(uint16_t scanInterval, uint16_t scanWindow) {
+    if (!ready()) return ZB_STATUS_NOT_INITIALIZED;
+    // Supported state 6: the initiating state.
+    if (!(LE_GAP_GetSupportedStates() & (uint64_t(1) << 6))) {
+        LE_LOG(ZB_DEVMGR_NO_SUPPORT, "Device does not support incoming connections.");
+        return ZB_DEVMGR_NO_SUPPORT;
+    }
+    if (!(g_gap.LeRoles & LE_ROLE_CENTRAL)) {
+        LE_LOG(LE_GAP_AUTO_CONNECT_ROLE_ERROR, "We can only be in auto connection mode in Central role.");
+        return LE_GAP_AUTO_CONNECT_ROLE_ERROR;
+    }
+    if (LE_WhiteList_GetCount() == 0) {
+        LE_LOG(LE_GAP_AUTO_CONNECT_WHITELIST_ERROR, "There is no devices in the whitelist. Can't trigger auto-connection.");
+        return LE_GAP_AUTO_CONNECT_WHITELIST_ERROR;
+    }
+    const ZB_STATUS s = LE_CreateAutoConnection(scanInterval != 0 ? scanInterval : 204,
+                                                scanWindow != 0 ? scanWindow : 108, 20, 0, 12);
+    if (s != ZB_OK) LE_LOG(s, "Could not start auto-connect : %!", unsigned(s));
+    return s;
 }
 
 ZB_STATUS LE_GAP_UpdateConnectionParameters(ZB_HCI_CONNECTION* connection, uint16_t intervalMin, uint16_t intervalMax,

@@ -72,6 +72,11 @@ void LE_GAP_RandomAddressSet(ZB_STATUS status);
 ZB_STATUS LE_GAP_SetBondable(uint8_t on);
 uint8_t LE_GAP_GetBondable(void);
 ZB_STATUS LE_GAP_StartBonding(ZB_HCI_CONNECTION* connection, uint8_t options);
+// A connection attempt to any device of the white list (scan interval and
+// window in 0.625 ms, 0: 127.5 ms and 67.5 ms), at 20 ms without latency:
+// 1330 when the controller cannot be initiating, 4039 without the central
+// role, 4040 with no device in the white list, else the attempt's status.
+ZB_STATUS LE_GAP_StartAutoConnection(uint16_t scanInterval, uint16_t scanWindow);
 
 // Slave: a Connection Parameter Update Request with the first four values;
 // master: the controller's connection update. 1310 for a non-LE link.

@@ -9,8 +9,9 @@
 
 namespace {
 
-constexpr uint8_t kQueueDepth = 16;
-constexpr uint8_t kQueuePriority = 10;
+constexpr uint8_t kQueueDepth = 6;
+constexpr uint8_t kQueuePriority = 3;
+constexpr uint16_t kChannelMtu = 23; // the LE signalling MTU (Vol 3 Part A 4)
 constexpr uint16_t kHeaderSize = 4; // code, identifier, u16 length
 constexpr size_t kMaxCommand = kHeaderSize + 10;
 
@@ -87,7 +88,7 @@ void parameterRequest(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_
                       uint16_t timeout) {
     if (connection->le.role == ZB_HCI_ROLE_SLAVE) {
         SIG_LOG(ZB_STATUS_INVALID_ROLE, "This command should only be received if we are master.");
-        (void)LE_SignalMan_SendCommandReject(connection, LE_SIGNAL_REJECT_NOT_UNDERSTOOD, 0, 0, 0, identifier);
+        (void)LE_SignalMan_SendCommandReject(connection, identifier, LE_SIGNAL_REJECT_NOT_UNDERSTOOD);
         return;
     }
     const ZB_STATUS forwarded =
@@ -168,7 +169,7 @@ void receive(ZB_HCI_CONNECTION* connection, uint8_t code, uint8_t identifier, co
         SIG_LOG(ZB_STATUS_DATA_ERROR, "LE Signaling channel error : invalid opcode %d", int(code));
         break;
     }
-    (void)LE_SignalMan_SendCommandReject(connection, LE_SIGNAL_REJECT_NOT_UNDERSTOOD, 0, 0, 0, identifier);
+    (void)LE_SignalMan_SendCommandReject(connection, identifier, LE_SIGNAL_REJECT_NOT_UNDERSTOOD);
 }
 
 } // namespace
@@ -176,52 +177,85 @@ void receive(ZB_HCI_CONNECTION* connection, uint8_t code, uint8_t identifier, co
 ZB_STATUS LE_SignalMan_Init(void) {
     if (ZB_ChanMan_GetChannel(ZB_L2CAP_CID_LE_SIGNALLING, nullptr) == ZB_OK) return ZB_OK;
     ZB_L2CAP_CHANNEL* channel = nullptr;
-    return ZB_ChanMan_AllocateFixedChannel(ZB_L2CAP_CID_LE_SIGNALLING, ZB_L2CAP_LINK_MASK_LE, kQueueDepth,
-                                           kQueuePriority, &channel, LE_SignalMan_Recv);
+    const ZB_STATUS s = ZB_ChanMan_AllocateFixedChannel(ZB_L2CAP_CID_LE_SIGNALLING, ZB_L2CAP_LINK_MASK_LE,
+                                                        kQueueDepth, kQueuePriority, &channel, LE_SignalMan_Recv);
+    if (s != ZB_OK) return s;
+    if (ZB_L2CAP_FIXED_INFO* fixed = ZB_ChanMan_GetFixedInfo(channel)) {
+        fixed->mtu = kChannelMtu;
+        fixed->flushTimeout = ZB_L2CAP_FLUSH_TIMEOUT_INFINITE;
+    }
+    return ZB_OK;
 }
 
-ZB_STATUS LE_SignalMan_SendConnectReq(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t spsm,
-                                      uint16_t sourceCid, uint16_t mtu, uint16_t mps, uint16_t initialCredits) {
+ZB_STATUS LE_SignalMan_Register(LE_SignalMan_ParameterRequestForwarder forwarder) {
+    g_forwarder = forwarder;
+    const ZB_STATUS s = LE_SignalMan_Init();
+    if (s != ZB_OK) SIG_LOG(s, "Could not register the LE signal channel : %!", unsigned(s));
+    return s;
+}
+
+ZB_STATUS LE_SignalMan_Deregister(void) {
+    g_forwarder = nullptr;
+    ZB_L2CAP_CHANNEL* channel = nullptr;
+    if (ZB_ChanMan_GetChannel(ZB_L2CAP_CID_LE_SIGNALLING, &channel) != ZB_OK || channel == nullptr) return ZB_OK;
+    const ZB_STATUS s = ZB_ChanMan_FreeChannel(channel);
+    if (s != ZB_OK) SIG_LOG(s, "Could not de-register the LE signal channel : %!", unsigned(s));
+    return s;
+}
+
+ZB_STATUS LE_SignalMan_SendCommandReject(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t reason) {
+    if (ZB_STATUS s = leOnly(connection, LE_SIGNALMAN_SEND_REJECTED)) return s;
+    const uint16_t fields[] = {reason};
+    const ZB_STATUS s = send(connection, LE_SIGNAL_COMMAND_REJECT, identifier, fields, 1);
+    if (s != ZB_OK) SIG_LOG(s, "Could not send the LE signal Command Reject %!", unsigned(s));
+    return s;
+}
+
+ZB_STATUS LE_SignalMan_SendCommandRejectData(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t reason,
+                                             uint16_t mtu, uint16_t firstCid, uint16_t secondCid) {
+    if (ZB_STATUS s = leOnly(connection, LE_SIGNALMAN_CMD_REJECT_ERROR)) return s;
+    const uint16_t fields[] = {reason, reason == 1 ? mtu : firstCid, secondCid};
+    const uint8_t count = reason == LE_SIGNAL_REJECT_INVALID_CID ? 3 : reason == 1 ? 2 : 1;
+    const ZB_STATUS s = send(connection, LE_SIGNAL_COMMAND_REJECT, identifier, fields, count);
+    if (s != ZB_OK) SIG_LOG(s, "Could not send the LE signal Command Reject %!", unsigned(s));
+    return s;
+}
+
+ZB_STATUS LE_SignalMan_LeCreditConnectionRequest(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t lePsm,
+                                                 uint16_t sourceCid, uint16_t mtu, uint16_t mps,
+                                                 uint16_t initialCredits) {
     if (ZB_STATUS s = leOnly(connection, LE_SIGNALMAN_SEND_CHANN_REQ)) return s;
-    const uint16_t fields[] = {spsm, sourceCid, mtu, mps, initialCredits};
+    const uint16_t fields[] = {lePsm, sourceCid, mtu, mps, initialCredits};
     return send(connection, LE_SIGNAL_CONNECT_REQ, identifier, fields, 5);
 }
 
-ZB_STATUS LE_SignalMan_SendConnectRsp(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t destinationCid,
-                                      uint16_t mtu, uint16_t mps, uint16_t initialCredits, uint16_t result) {
+ZB_STATUS LE_SignalMan_LeCreditConnectionResponse(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                                  uint16_t destinationCid, uint16_t mtu, uint16_t mps,
+                                                  uint16_t initialCredits, uint16_t result) {
     if (ZB_STATUS s = leOnly(connection, LE_SIGNALMAN_SEND_CHANN_RSP)) return s;
     const uint16_t fields[] = {destinationCid, mtu, mps, initialCredits, result};
     return send(connection, LE_SIGNAL_CONNECT_RSP, identifier, fields, 5);
 }
 
-ZB_STATUS LE_SignalMan_SendCommandReject(ZB_HCI_CONNECTION* connection, uint16_t reason, uint16_t mtu,
-                                         uint16_t localCid, uint16_t remoteCid, uint8_t identifier) {
-    if (ZB_STATUS s = leOnly(connection, LE_SIGNALMAN_CMD_REJECT_ERROR)) return s;
-    const uint16_t fields[] = {reason, reason == 1 ? mtu : localCid, remoteCid};
-    const uint8_t count = reason == LE_SIGNAL_REJECT_INVALID_CID ? 3 : reason == 1 ? 2 : 1;
-    return send(connection, LE_SIGNAL_COMMAND_REJECT, identifier, fields, count);
-}
-
-ZB_STATUS LE_SignalMan_SendDisconnectReq(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t sourceCid,
-                                         uint16_t destinationCid) {
-    if (ZB_STATUS s = leOnly(connection, LE_SIGNALMAN_DISC_REQ_ERROR)) return s;
-    // On the wire the destination CID comes first.
-    const uint16_t fields[] = {destinationCid, sourceCid};
-    return send(connection, LE_SIGNAL_DISCONNECT_REQ, identifier, fields, 2);
-}
-
-ZB_STATUS LE_SignalMan_SendDisconnectRsp(ZB_HCI_CONNECTION* connection, uint8_t identifier,
-                                         uint16_t destinationCid, uint16_t sourceCid) {
-    if (ZB_STATUS s = leOnly(connection, LE_SIGNALMAN_DISC_RSP_ERROR)) return s;
-    const uint16_t fields[] = {destinationCid, sourceCid};
-    return send(connection, LE_SIGNAL_DISCONNECT_RSP, identifier, fields, 2);
-}
-
-ZB_STATUS LE_SignalMan_SendFlowControlCredit(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t cid,
-                                             uint16_t credits) {
+ZB_STATUS LE_SignalMan_FlowControlCredit(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t cid,
+                                         uint16_t credits) {
     if (ZB_STATUS s = leOnly(connection, LE_SIGNALMAN_FLOW_ERROR)) return s;
     const uint16_t fields[] = {cid, credits};
     return send(connection, LE_SIGNAL_FLOW_CONTROL_CREDIT, identifier, fields, 2);
+}
+
+ZB_STATUS LE_SignalMan_DisconnectionRequest(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t localCid,
+                                            uint16_t remoteCid) {
+    if (ZB_STATUS s = leOnly(connection, LE_SIGNALMAN_DISC_REQ_ERROR)) return s;
+    const uint16_t fields[] = {remoteCid, localCid};
+    return send(connection, LE_SIGNAL_DISCONNECT_REQ, identifier, fields, 2);
+}
+
+ZB_STATUS LE_SignalMan_DisconnectionResponse(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t localCid,
+                                             uint16_t remoteCid) {
+    if (ZB_STATUS s = leOnly(connection, LE_SIGNALMAN_DISC_RSP_ERROR)) return s;
+    const uint16_t fields[] = {localCid, remoteCid};
+    return send(connection, LE_SIGNAL_DISCONNECT_RSP, identifier, fields, 2);
 }
 
 ZB_STATUS LE_SignalMan_ConnectionParameterUpdateRequest(ZB_HCI_CONNECTION* connection, uint16_t mn, uint16_t mx,
@@ -292,13 +326,19 @@ void LE_SignalMan_Recv(ZB_HCI_CONNECTION* connection, const uint8_t* data, uint1
 
 namespace {
 
+// L2CAP names the reject's identifier last.
+ZB_STATUS l2capCommandReject(ZB_HCI_CONNECTION* connection, uint16_t reason, uint16_t mtu, uint16_t firstCid,
+                             uint16_t secondCid, uint8_t identifier) {
+    return LE_SignalMan_SendCommandRejectData(connection, identifier, reason, mtu, firstCid, secondCid);
+}
+
 const ZB_L2CAP_LE_SIGNALLING kL2capSignalling = {
-    .sendConnectReq = LE_SignalMan_SendConnectReq,
-    .sendConnectRsp = LE_SignalMan_SendConnectRsp,
-    .sendCommandReject = LE_SignalMan_SendCommandReject,
-    .sendDisconnectReq = LE_SignalMan_SendDisconnectReq,
-    .sendDisconnectRsp = LE_SignalMan_SendDisconnectRsp,
-    .sendFlowControlCredit = LE_SignalMan_SendFlowControlCredit,
+    .sendConnectReq = LE_SignalMan_LeCreditConnectionRequest,
+    .sendConnectRsp = LE_SignalMan_LeCreditConnectionResponse,
+    .sendCommandReject = l2capCommandReject,
+    .sendDisconnectReq = LE_SignalMan_DisconnectionRequest,
+    .sendDisconnectRsp = LE_SignalMan_DisconnectionResponse,
+    .sendFlowControlCredit = LE_SignalMan_FlowControlCredit,
 };
 
 } // namespace

@@ -27,30 +27,44 @@ inline constexpr uint8_t LE_SIGNAL_FLOW_CONTROL_CREDIT = 0x16;
 // Command Reject reasons (LE_SIGNAL_REJECT_INVALID_CID: l2cap/zb_l2cap_le.h).
 inline constexpr uint16_t LE_SIGNAL_REJECT_NOT_UNDERSTOOD = 0x0000;
 
-// Allocates the fixed channel (LE links only) with LE_SignalMan_Recv as its
-// receive handler; 0 when it is there already.
-ZB_STATUS LE_SignalMan_Init(void);
+// Who decides on a peer's request: answers 121 without a registered
+// handler, which leaves the decision to the stack's own rules.
+using LE_SignalMan_ParameterRequestForwarder = ZB_STATUS (*)(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                                            uint16_t intervalMin, uint16_t intervalMax,
+                                                            uint16_t latency, uint16_t timeout);
 
-// Each: 0 when written; 104 "Unable to allocate buffer for LE Signal
-// transmit."; the write's failure status (logged "Could not write the to LE
-// signal channel for handle 0x%x"); its own status when the record is not an
-// LE connection.
-ZB_STATUS LE_SignalMan_SendConnectReq(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t spsm,
-                                      uint16_t sourceCid, uint16_t mtu, uint16_t mps,
-                                      uint16_t initialCredits); // 4060
-ZB_STATUS LE_SignalMan_SendConnectRsp(ZB_HCI_CONNECTION* connection, uint8_t identifier,
-                                      uint16_t destinationCid, uint16_t mtu, uint16_t mps,
-                                      uint16_t initialCredits, uint16_t result); // 4059
-// reason 0: no data; 1: the MTU; 2: the two CIDs.
-ZB_STATUS LE_SignalMan_SendCommandReject(ZB_HCI_CONNECTION* connection, uint16_t reason, uint16_t mtu,
-                                         uint16_t localCid, uint16_t remoteCid,
-                                         uint8_t identifier); // 4062
-ZB_STATUS LE_SignalMan_SendDisconnectReq(ZB_HCI_CONNECTION* connection, uint8_t identifier,
-                                         uint16_t sourceCid, uint16_t destinationCid); // 4063
-ZB_STATUS LE_SignalMan_SendDisconnectRsp(ZB_HCI_CONNECTION* connection, uint8_t identifier,
-                                         uint16_t destinationCid, uint16_t sourceCid); // 4064
-ZB_STATUS LE_SignalMan_SendFlowControlCredit(ZB_HCI_CONNECTION* connection, uint8_t identifier,
-                                             uint16_t cid, uint16_t credits); // 4061
+// Allocates the fixed channel (LE links only, MTU 23) with LE_SignalMan_Recv
+// as its receive handler; 0 when it is there already.
+ZB_STATUS LE_SignalMan_Init(void);
+// The channel, and who decides on peers' parameter update requests (LE
+// GAP's initialisation); released again at LE termination.
+ZB_STATUS LE_SignalMan_Register(LE_SignalMan_ParameterRequestForwarder forwarder);
+ZB_STATUS LE_SignalMan_Deregister(void);
+
+// One sender per command, the link and the identifier first. Each: 0 when
+// written; 104 "Unable to allocate buffer for LE Signal transmit."; the
+// write's failure status (logged "Could not write the to LE signal channel
+// for handle 0x%x"); its own status (in the comment) when the record is not
+// an LE connection.
+ZB_STATUS LE_SignalMan_SendCommandReject(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                         uint16_t reason); // 4057
+// Reason 1 carries the MTU, reason 2 the two CIDs, any other nothing.
+ZB_STATUS LE_SignalMan_SendCommandRejectData(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t reason,
+                                             uint16_t mtu, uint16_t firstCid, uint16_t secondCid); // 4062
+ZB_STATUS LE_SignalMan_LeCreditConnectionRequest(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t lePsm,
+                                                 uint16_t sourceCid, uint16_t mtu, uint16_t mps,
+                                                 uint16_t initialCredits); // 4060
+ZB_STATUS LE_SignalMan_LeCreditConnectionResponse(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                                  uint16_t destinationCid, uint16_t mtu, uint16_t mps,
+                                                  uint16_t initialCredits, uint16_t result); // 4059
+ZB_STATUS LE_SignalMan_FlowControlCredit(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t cid,
+                                         uint16_t credits); // 4061
+// Destination CID = the remote CID, then source CID = the local CID.
+ZB_STATUS LE_SignalMan_DisconnectionRequest(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t localCid,
+                                            uint16_t remoteCid); // 4063
+// Destination CID = the local CID, then source CID = the remote CID.
+ZB_STATUS LE_SignalMan_DisconnectionResponse(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t localCid,
+                                             uint16_t remoteCid); // 4064
 
 // Connection parameter updates. The request (as slave) is checked against
 // the ranges and the stack's own limits first: 132 when the link is not
@@ -65,11 +79,6 @@ ZB_STATUS LE_SignalMan_ConnectionParameterUpdateResponse(ZB_HCI_CONNECTION* conn
                                                          uint16_t result, uint16_t intervalMin, uint16_t intervalMax,
                                                          uint16_t latency, uint16_t timeout, uint16_t ceMin,
                                                          uint16_t ceMax);
-// Who decides on a peer's request: answers 121 without a registered
-// handler, which leaves the decision to the stack's own rules.
-using LE_SignalMan_ParameterRequestForwarder = ZB_STATUS (*)(ZB_HCI_CONNECTION* connection, uint8_t identifier,
-                                                            uint16_t intervalMin, uint16_t intervalMax,
-                                                            uint16_t latency, uint16_t timeout);
 void LE_SignalMan_SetParameterRequestForwarder(LE_SignalMan_ParameterRequestForwarder forwarder);
 void LE_SignalMan_ResetIdentifier(void);
 

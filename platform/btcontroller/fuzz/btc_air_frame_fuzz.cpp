@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (modes & 8) cmd({0x0A, 0x20, 0x01, 0x01});                             // advertising
     if (modes & 16) // a page to the address fuzzed frames come from most often
         cmd({0x05, 0x04, 0x0D, 0x0B, 0, 0, 0, 0, 0, 0x18, 0xCC, 0x01, 0x00, 0x00, 0x00, 0x01});
+    if (modes & 32) cmd({0x1D, 0x20, 0x01, 0x13});                            // receiver test, channel 19
 
     (void)decodeAirFrame(frame);
     AirRouter router([&](int, std::span<const uint8_t> f) { sink += f.size(); });

@@ -3,6 +3,8 @@
 // request's checks as slave, and malformed PDUs.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/tests/le_link_fixture.h"
 
@@ -184,6 +186,73 @@ TEST_F(LeSignal, LocalRequestChecksAndIdentifiers) {
     const uint8_t other[7] = {0, 9, 9, 9, 9, 9, 9};
     ZB_HCI_CONNECTION* master = linkUp(0x0041, 0, other);
     EXPECT_EQ(LE_SignalMan_ConnectionParameterUpdateRequest(master, 24, 40, 0, 300), ZB_STATUS_INVALID_ROLE);
+}
+
+} // namespace
+
+namespace {
+
+// Each sender's PDU as the Core Specification lays it out (Vol 3 Part A
+// 4.1, 4.6, 4.7, 4.22 to 4.24): code, the caller's identifier, length, data.
+TEST_F(LeSignal, EachSenderWritesItsCommandsLayout) {
+    ZB_HCI_CONNECTION* c = up(0);
+    ASSERT_NE(c, nullptr);
+    struct Case {
+        const char* name;
+        std::function<ZB_STATUS()> send;
+        Bytes pdu;
+    } cases[] = {
+        {"reject", [c] { return LE_SignalMan_SendCommandReject(c, 7, 0); }, {0x01, 7, 2, 0, 0, 0}},
+        {"reject with the MTU", [c] { return LE_SignalMan_SendCommandRejectData(c, 8, 1, 0x0017, 0x40, 0x41); },
+         {0x01, 8, 4, 0, 1, 0, 0x17, 0}},
+        {"reject with the CIDs", [c] { return LE_SignalMan_SendCommandRejectData(c, 9, 2, 0x0017, 0x40, 0x41); },
+         {0x01, 9, 6, 0, 2, 0, 0x40, 0, 0x41, 0}},
+        {"reject without data", [c] { return LE_SignalMan_SendCommandRejectData(c, 10, 0, 0x0017, 0x40, 0x41); },
+         {0x01, 10, 2, 0, 0, 0}},
+        {"credit connection request",
+         [c] { return LE_SignalMan_LeCreditConnectionRequest(c, 11, 0x0080, 0x0040, 512, 100, 10); },
+         {0x14, 11, 10, 0, 0x80, 0, 0x40, 0, 0x00, 0x02, 100, 0, 10, 0}},
+        {"credit connection response",
+         [c] { return LE_SignalMan_LeCreditConnectionResponse(c, 12, 0x0041, 256, 64, 5, 0x0004); },
+         {0x15, 12, 10, 0, 0x41, 0, 0x00, 0x01, 64, 0, 5, 0, 4, 0}},
+        {"flow control credit", [c] { return LE_SignalMan_FlowControlCredit(c, 13, 0x0042, 3); },
+         {0x16, 13, 4, 0, 0x42, 0, 3, 0}},
+        {"disconnection request: the remote CID first",
+         [c] { return LE_SignalMan_DisconnectionRequest(c, 14, 0x0040, 0x0050); }, {0x06, 14, 4, 0, 0x50, 0, 0x40, 0}},
+        {"disconnection response: the local CID first",
+         [c] { return LE_SignalMan_DisconnectionResponse(c, 15, 0x0040, 0x0050); }, {0x07, 15, 4, 0, 0x40, 0, 0x50, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        gTx.clear();
+        ASSERT_EQ(k.send(), ZB_OK);
+        const std::vector<Bytes> sent = signalling();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], k.pdu);
+        // The controller's buffer comes back (Number Of Completed Packets).
+        hci_event_test::deliverEvent({0x13, 5, 1, 0x40, 0x00, 1, 0});
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The channel lives from LE's initialisation to its termination, with the
+// LE signalling MTU.
+TEST_F(LeSignal, TheChannelComesWithLeAndGoesWithIt) {
+    ZB_L2CAP_CHANNEL* channel = nullptr;
+    ASSERT_EQ(ZB_ChanMan_GetChannel(ZB_L2CAP_CID_LE_SIGNALLING, &channel), ZB_OK);
+    ASSERT_NE(ZB_ChanMan_GetFixedInfo(channel), nullptr);
+    EXPECT_EQ(ZB_ChanMan_GetFixedInfo(channel)->mtu, 23);
+    EXPECT_EQ(ZB_ChanMan_GetFixedInfo(channel)->flushTimeout, 0xFFFF);
+    ASSERT_EQ(LE_GAP_Terminate(), ZB_OK);
+    EXPECT_NE(ZB_ChanMan_GetChannel(ZB_L2CAP_CID_LE_SIGNALLING, &channel), ZB_OK);
+    ASSERT_EQ(LE_GAP_Init(), ZB_OK);
+    EXPECT_EQ(ZB_ChanMan_GetChannel(ZB_L2CAP_CID_LE_SIGNALLING, &channel), ZB_OK) << "registered again";
+    EXPECT_EQ(LE_SignalMan_Deregister(), ZB_OK);
+    EXPECT_EQ(LE_SignalMan_Deregister(), ZB_OK) << "nothing left to release";
+    EXPECT_EQ(LE_SignalMan_Register(nullptr), ZB_OK);
 }
 
 } // namespace

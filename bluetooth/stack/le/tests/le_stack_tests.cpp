@@ -78,13 +78,6 @@ TEST(LeAddress, ReverseMovesTypeByteAndClearsEighth) {
     EXPECT_EQ(ZB_BdAddr_Reverse(ZB_BdAddr_Reverse(typed)), typed & 0x00FFFFFFFFFFFFFFull);
 }
 
-TEST(LeTest, RefusesBadChannelAndLength) {
-    EXPECT_EQ(LE_TEST_StartTransmitter(40, 10, 0), ZB_STATUS_INVALID_PARAMETERS);
-    EXPECT_EQ(LE_TEST_StartTransmitter(0, 256, 0), ZB_STATUS_INVALID_PARAMETERS);
-    EXPECT_EQ(LE_TEST_StartReceiver(40), ZB_STATUS_INVALID_PARAMETERS);
-    EXPECT_EQ(LE_TEST_End(nullptr), ZB_STATUS_INVALID_STATE);
-}
-
 TEST(LeController, KeepsWhatTheInitialisationChainHandsOver) {
     const uint8_t states[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     LE_SetSupportedStates(states);
@@ -100,11 +93,14 @@ TEST(LeController, KeepsWhatTheInitialisationChainHandsOver) {
 
 // The test commands check their arguments before anything is sent, and the
 // end needs a running test.
-TEST(LeTestMode, RefusesBadChannelsLengthsAndAnEndWithoutATest) {
-    EXPECT_EQ(LE_TEST_StartReceiver(40), ZB_STATUS_INVALID_PARAMETERS);
-    EXPECT_EQ(LE_TEST_StartTransmitter(40, 10, 0), ZB_STATUS_INVALID_PARAMETERS);
-    EXPECT_EQ(LE_TEST_StartTransmitter(0, 256, 0), ZB_STATUS_INVALID_PARAMETERS);
-    EXPECT_EQ(LE_TEST_End([](ZB_STATUS, uint16_t) {}), ZB_STATUS_INVALID_STATE);
+TEST(LeTestMode, RefusesBadChannelsLengthsTypesAndAnEndWithoutATest) {
+    LE_TestReset();
+    EXPECT_EQ(LE_TestReceiverStart(40), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(LE_TestTransmitterStart(40, 10, 0), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(LE_TestTransmitterStart(0, 38, 0), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(LE_TestTransmitterStart(0, 37, 8), ZB_STATUS_INVALID_PARAMETERS);
+    EXPECT_EQ(LE_TestEnd([](ZB_STATUS, uint16_t) {}), ZB_FAIL);
+    EXPECT_EQ(LE_TestEnd(nullptr), ZB_FAIL);
 }
 
 } // namespace

@@ -468,6 +468,32 @@ void onLocalAddress(const uint8_t* typed) {
     emit("le-local-address " + std::to_string(typed[0]) + " " + formatAddress(typed + 1));
 }
 
+// The white list's completed changes, as events.
+void onWhiteListAdded(const uint8_t* typed, ZB_STATUS status) {
+    emit("le-white-added " + formatAddress(typed + 1) + " " + std::to_string(status));
+}
+void onWhiteListRemoved(const uint8_t* typed, ZB_STATUS status) {
+    emit("le-white-removed " + formatAddress(typed + 1) + " " + std::to_string(status));
+}
+const LE_WhiteListCallbacks kWhiteListEvents = {onWhiteListAdded, onWhiteListRemoved};
+
+// Connectable legacy advertising, GAP's flags and the name "peer", that
+// takes scan and connection requests only from the white list (policy 3).
+ZB_STATUS leAdvertiseFiltered() {
+    const uint8_t roles = LE_GAP_GetState()->LeRoles;
+    if ((roles & LE_ROLE_PERIPHERAL) == 0) {
+        const ZB_STATUS s = LE_GAP_SetRole(LE_ROLE_PERIPHERAL);
+        if (s != ZB_OK) return s;
+    }
+    const uint8_t data[9] = {0x02, 0x01, uint8_t(LE_GAP_GetState()->ADFlags | 0x02), 0x05, 0x09, 'p', 'e', 'e', 'r'};
+    return LE_StartAdvertising(onAdvertiseDone, nullptr, 0x20, 0x20, 0, nullptr, 0x07, 3, sizeof data, data, 0,
+                               nullptr, 0);
+}
+
+void onTestEnded(ZB_STATUS status, uint16_t packets) {
+    emit("le-test-ended " + std::to_string(status) + " " + std::to_string(packets));
+}
+
 ZB_HCI_CONNECTION* leLink(const uint8_t address[6]) {
     uint8_t typed[ZB_HCI_TYPED_ADDR_LEN] = {0};
     std::memcpy(typed + 1, address, 6);
@@ -747,7 +773,10 @@ std::string runCommand(std::string_view line) {
         if (role != ZB_OK && role != LE_GAP_ROLE_ALREADY_SET_ERROR) return reply(name, role);
         LE_GAP_DiscoveryParams params{};
         params.passive = w[1] == "passive" ? 1 : 0;
-        params.limited = w.size() == 3 && w[2] == "limited" ? 1 : 0;
+        for (size_t i = 2; i < w.size(); ++i) {
+            if (w[i] == "limited") params.limited = 1;
+            if (w[i] == "whitelist") params.filterPolicy = 1;
+        }
         params.filterDuplicates = 1;
         params.interval = 0x10;
         params.window = 0x10;
@@ -761,6 +790,28 @@ std::string runCommand(std::string_view line) {
         return reply(name, ZB_OK, std::to_string(local[0]) + " " + formatAddress(local + 1));
     }
     if (name == "le-cancel") return reply(name, LE_CancelConnection(0));
+    if (name == "le-advertise-filtered" && w.size() == 1) return reply(name, leAdvertiseFiltered());
+    if (name == "le-white" && w.size() == 2 && w[1] == "clear") return reply(name, LE_WhiteList_Clear());
+    if (name == "le-white" && (w.size() == 3 || (w.size() == 4 && w[3] == "random")) &&
+        (w[1] == "add" || w[1] == "remove") && parseAddress(w[2], address)) {
+        uint8_t typed[ZB_HCI_TYPED_ADDR_LEN] = {uint8_t(w.size() == 4 ? 1 : 0)};
+        std::memcpy(typed + 1, address, 6);
+        return reply(name, w[1] == "add" ? LE_WhiteList_Add(typed) : LE_WhiteList_Remove(typed));
+    }
+    if (name == "le-auto-connect" && w.size() == 1) {
+        const ZB_STATUS role = LE_GAP_SetRole(LE_ROLE_CENTRAL);
+        if (role != ZB_OK && role != LE_GAP_ROLE_ALREADY_SET_ERROR) return reply(name, role);
+        return reply(name, LE_GAP_StartAutoConnection(0x10, 0x10));
+    }
+    if (name == "le-test" && w.size() == 3 && w[1] == "rx") return reply(name, LE_TestReceiverStart(uint8_t(parseNumber(w[2]))));
+    if (name == "le-test" && w.size() == 5 && w[1] == "tx")
+        return reply(name, LE_TestTransmitterStart(uint8_t(parseNumber(w[2])), uint8_t(parseNumber(w[3])),
+                                                   uint8_t(parseNumber(w[4]))));
+    if (name == "le-test" && w.size() == 2 && w[1] == "end") return reply(name, LE_TestEnd(onTestEnded));
+    if (name == "le-test" && w.size() == 2 && w[1] == "state") {
+        const LE_TEST_STATE* t = LE_TestGetState();
+        return reply(name, ZB_OK, std::to_string(t->active) + " " + std::to_string(t->commandPending));
+    }
     if (name == "le-update" && w.size() == 6 && parseAddress(w[1], address)) {
         ZB_HCI_CONNECTION* link = leLink(address);
         if (link == nullptr) return reply(name, ZB_STATUS_NOT_CONNECTED);
@@ -882,6 +933,7 @@ ZB_STATUS startStack(const std::string& controllerId) {
     const ZB_STATUS filter = installReceiveFilter();
     ZB_STATUS le = LE_RegisterConnectionCallbacks(&kLeEvents);
     if (le == ZB_OK) le = LE_GAP_RegisterAddressChangeCallback(onLocalAddress);
+    if (le == ZB_OK) le = LE_WhiteList_RegisterCallbacks(&kWhiteListEvents);
     ZB_StackLock_Release();
     return filter != ZB_OK ? filter : le;
 }

@@ -41,10 +41,20 @@
 //                                    non-resolvable, 3 resolvable; rotating): "> le-address 0
 //                                    TYPE ADDRESS", then "le-local-address" once it is set
 //     le-refresh                     a new private address now: "> le-refresh 0 TYPE ADDRESS"
-//     le-discover active|passive [limited]  GAP discovery (observer role), duplicates
-//                                    filtered: "le-discovery-started", then "le-found ..."
+//     le-discover active|passive [limited] [whitelist]  GAP discovery (observer role),
+//                                    duplicates filtered, with whitelist only of devices on the
+//                                    white list: "le-discovery-started", then "le-found ..."
 //     le-discover-stop               "le-discovery-stopped STATUS"
 //     le-cancel                      cancel the attempt: "le-attempt-ended STATUS"
+//     le-advertise-filtered          connectable advertising (GAP's flags, name "peer") taking
+//                                    scan and connection requests only from the white list
+//     le-white add|remove ADDRESS [random]  a white-list change: "le-white-added ADDRESS
+//                                    STATUS" / "le-white-removed ADDRESS STATUS" once completed
+//     le-white clear                 the whole white list
+//     le-auto-connect                central role; an attempt to any device of the white list
+//     le-test rx CHANNEL | tx CHANNEL LENGTH TYPE | end | state  direct test mode; the end:
+//                                    "le-test-ended STATUS PACKETS"; state: "> le-test 0
+//                                    ACTIVE PENDING" (1 receiver, 2 transmitter)
 //     le-update ADDRESS MIN MAX LATENCY TIMEOUT  parameter update (1.25 ms and 10 ms
 //                                    units): as master the controller's, as slave a request on the
 //                                    signalling channel; "le-updated HANDLE INTERVAL LATENCY TIMEOUT"
@@ -83,6 +93,7 @@
 //     le-disconnected HANDLE REASON | le-attempt-ended STATUS
 //     le-updated HANDLE INTERVAL LATENCY TIMEOUT | le-local-address TYPE ADDRESS
 //     le-found ADDRESS TYPE FLAGS NAME | le-discovery-started | le-discovery-stopped STATUS
+//     le-white-added ADDRESS STATUS | le-white-removed ADDRESS STATUS | le-test-ended STATUS PACKETS
 //     rfcomm-connect-ind HANDLE CHANNEL | rfcomm-connected HANDLE STATUS FRAMESIZE
 //     rfcomm-data HANDLE HEX | rfcomm-write-done HANDLE LENGTH STATUS | rfcomm-closed HANDLE REASON
 //
