@@ -222,7 +222,7 @@ BTResult BTLocalDeviceGetDefault(BTSession session, BTLocalDevice* device) {
         });
     }
     if (!h || !device) {
-        kLog.error("Failed to get default local device for session %{public}s", s ? s->getName().c_str() : "?");
+        kLog.error("Failed to get default local device for session %{public}s", s ? s->getName().c_str() : "(NULL)");
         return BT_ERROR_INVALID_HANDLE;
     }
     *device = h;
@@ -259,8 +259,10 @@ BTResult BTLocalDeviceRemoveCallbacks(BTLocalDevice device, const BTLocalDeviceC
 
 BTResult BTLocalDeviceSetModulePower(BTLocalDevice device, uint32_t module, uint32_t power) {
     if (!valid(device, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    // Only the "on" value reads as on in the log; any non-zero power turns it on.
     kLog.notice("Session \"%{public}s\" is turning power %{public}s for module %{public}s",
-                sessionName(device).c_str(), power ? "on" : "off", module == BT_MODULE_BLUETOOTH ? "Bluetooth" : "Unknown");
+                sessionName(device).c_str(), power == BT_MODULE_POWER_ON ? "on" : "off",
+                module == BT_MODULE_BLUETOOTH ? "Bluetooth" : "Unknown");
     if (auto* server = serverFor(device)) {
         // The device-management daemon's session may override the policy.
         auto s = sm()->getSession(device);
@@ -285,7 +287,22 @@ void kelp::SendLocalDeviceEvent(BTSession session, BTClientAddress callback, BTL
 }
 
 BTResult BTLocalDeviceGetModulePower(BTLocalDevice device, uint32_t, uint32_t* value) {
-    if (auto* server = serverFor(device)) return server->serverGetModulePower(device, value);
+    if (auto* server = serverFor(device)) {
+        uint32_t power = 0;
+        if (BTResult r = server->serverGetModulePower(device, &power); r != BT_SUCCESS) return r;
+        // A power state with no module value of its own is a failure; the
+        // client's value stays as it was.
+        switch (power) {
+        case BT_MODULE_POWER_OFF:
+        case BT_MODULE_POWER_ON:
+        case BT_MODULE_POWER_TRANSITIONING:
+        case BT_MODULE_POWER_UNKNOWN:
+        case BT_MODULE_POWER_TERMINATED:
+            if (value) *value = power;
+            return BT_SUCCESS;
+        default: return BT_ERROR_BAD_ARGUMENT;
+        }
+    }
     return flag(device, ClientObjectKind::LocalDevice, value, g_modulePower.load());
 }
 
@@ -395,40 +412,46 @@ BTResult BTLocalDeviceGetPairingState(BTLocalDevice d, uint32_t* f) {
 }
 
 // The session's handles of the devices the server lists, in its order, at
-// most `capacity` of them (made for addresses the session has no handle of).
-static BTResult deviceList(BTLocalDevice device, std::initializer_list<LocalDeviceServer::DeviceList> lists,
+// most `capacity` of them (made for addresses the session has no handle
+// of). A device no handle can be made for ends the call with 7, the
+// entries written before it unreported.
+static BTResult deviceList(BTLocalDevice device, LocalDeviceServer::DeviceList which, const char* failureText,
                            BTDevice* devices, size_t* count, size_t capacity) {
+    if (count) *count = 0;
     auto* server = serverFor(device);
-    if (!server) return emptyList(device, ClientObjectKind::LocalDevice, count);
+    if (!server) return checked(device, ClientObjectKind::LocalDevice);
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     std::vector<BTDeviceAddress> addresses;
-    for (auto which : lists)
-        if (BTResult r = server->serverGetDevices(device, which, &addresses); r != BT_SUCCESS) return r;
+    if (BTResult r = server->serverGetDevices(device, which, &addresses); r != BT_SUCCESS) return r;
     size_t n = 0;
     for (const BTDeviceAddress& a : addresses) {
         if (n >= capacity || !devices) break;
         BTDevice h = 0;
-        if (BTDeviceFromAddress(d->session, &a, &h) == BT_SUCCESS && h) devices[n++] = h;
+        if (BTDeviceFromAddress(d->session, &a, &h) != BT_SUCCESS || h == 0) {
+            if (failureText) kLog.error("%{public}s", failureText);
+            return BT_ERROR_INVALID_HANDLE;
+        }
+        devices[n++] = h;
     }
     if (count) *count = n;
     return BT_SUCCESS;
 }
 
 BTResult BTLocalDeviceGetPairedDevices(BTLocalDevice d, BTDevice* devices, size_t* n, size_t capacity) {
-    return deviceList(d, {LocalDeviceServer::DeviceList::Paired}, devices, n, capacity);
+    return deviceList(d, LocalDeviceServer::DeviceList::Paired, nullptr, devices, n, capacity);
 }
-BTResult BTLocalDeviceGetConnectionState(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+BTResult BTLocalDeviceGetConnectionState(BTLocalDevice d, uint32_t* f) {
+    if (auto* server = serverFor(d)) return server->serverHasConnections(d, f);
+    return flag(d, ClientObjectKind::LocalDevice, f);
+}
 BTResult BTLocalDeviceGetConnectedDevices(BTLocalDevice d, BTDevice* devices, size_t* n, size_t capacity) {
-    if (!serverFor(d) && !valid(d, ClientObjectKind::LocalDevice)) {
-        kLog.error("Invalid DeviceManager handle");
-        return BT_ERROR_INVALID_HANDLE;
-    }
-    return deviceList(d, {LocalDeviceServer::DeviceList::Connected, LocalDeviceServer::DeviceList::Connecting},
-                      devices, n, capacity);
+    return deviceList(d, LocalDeviceServer::DeviceList::Connected, "Invalid DeviceManager handle", devices, n,
+                      capacity);
 }
-BTResult BTLocalDeviceGetConnectionList(BTLocalDevice d, BTDevice*, size_t* n, size_t) {
-    return emptyList(d, ClientObjectKind::LocalDevice, n);
+BTResult BTLocalDeviceGetConnectionList(BTLocalDevice d, BTDevice* devices, size_t* n, size_t capacity) {
+    return deviceList(d, LocalDeviceServer::DeviceList::Connecting, "Invalid DeviceManager handle", devices, n,
+                      capacity);
 }
 BTResult BTLocalDeviceIsAdvertising(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
 BTResult BTLocalDeviceIsScanning(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
@@ -455,9 +478,11 @@ BTResult BTLocalDeviceStopLETest(BTLocalDevice d) {
     if (auto* server = serverFor(d)) return server->serverStopLETest(d);
     return stackNotReady(d);
 }
-BTResult BTLocalDeviceGetCapability(BTLocalDevice d, uint32_t, uint32_t* value) {
-    if (d != 0 && !valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
-    if (value) *value = 0;
+BTResult BTLocalDeviceGetCapability(BTLocalDevice d, uint32_t mask, uint32_t* value) {
+    // Handle 0 asks without a local device.
+    if (d != 0 && !valid(d, ClientObjectKind::LocalDevice) && !serverFor(d)) return BT_ERROR_INVALID_HANDLE;
+    LocalDeviceServer* server = GetLocalDeviceServer();
+    if (value) *value = server != nullptr && server->serverIsServiceSupported(mask) ? 1 : 0;
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceRegisterService(BTLocalDevice d, const void* service, size_t serviceSize, const void* attributes,
@@ -469,48 +494,57 @@ BTResult BTLocalDeviceRegisterService(BTLocalDevice d, const void* service, size
 }
 BTResult BTLocalDeviceUnregisterService(BTLocalDevice d, const void* service, size_t serviceSize, const void* attributes,
                                         size_t attributesSize) {
-    if (auto* server = serverFor(d))
-        return server->serverUnregisterService(d, static_cast<const uint8_t*>(service), serviceSize,
-                                               static_cast<const uint8_t*>(attributes), attributesSize);
+    if (auto* server = serverFor(d)) {
+        server->serverUnregisterService(d, static_cast<const uint8_t*>(service), serviceSize,
+                                        static_cast<const uint8_t*>(attributes), attributesSize);
+        return BT_SUCCESS;
+    }
     return checked(d, ClientObjectKind::LocalDevice);
 }
+// Routines 31 to 44 name themselves in the log when their handle is no
+// local device's (or, for those that need it, has no session).
+static BTResult invalidLocal(const char* call) {
+    kLog.error("%{public}s - BT_ERROR_INVALID_HANDLE", call);
+    return BT_ERROR_INVALID_HANDLE;
+}
+// The local device object of a handle the installed server does not know.
+static std::shared_ptr<LocalDeviceObject> leastLocal(BTLocalDevice d) {
+    return object<LocalDeviceObject>(d, ClientObjectKind::LocalDevice);
+}
+
 BTResult BTLocalDeviceRegisterForPowerUpdates(BTLocalDevice device, BTClientAddress cb, BTClientAddress ctx) {
     if (auto* server = serverFor(device)) return server->serverRegisterForPowerUpdates(device, cb, ctx);
-    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
-    if (!d) {
-        kLog.error("BTLocalDeviceRegisterForPowerUpdates - BT_ERROR_INVALID_HANDLE");
-        return BT_ERROR_INVALID_HANDLE;
-    }
+    auto d = leastLocal(device);
+    if (!d) return invalidLocal("BTLocalDeviceRegisterForPowerUpdates");
     d->powerCallback = cb;
     d->powerContext = ctx;
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceUnregisterForPowerUpdates(BTLocalDevice device) {
     if (auto* server = serverFor(device)) return server->serverUnregisterForPowerUpdates(device);
-    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
-    if (!d) {
-        kLog.error("BTLocalDeviceUnregisterForPowerUpdates - BT_ERROR_INVALID_HANDLE");
-        return BT_ERROR_INVALID_HANDLE;
-    }
+    auto d = leastLocal(device);
+    if (!d) return invalidLocal("BTLocalDeviceUnregisterForPowerUpdates");
     d->powerCallback = d->powerContext = 0;
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceReadPowerConsumption(BTLocalDevice d, uint32_t* v) {
     if (auto* server = serverFor(d)) return server->serverReadPowerConsumption(d, v);
-    return flag(d, ClientObjectKind::LocalDevice, v);
+    if (!leastLocal(d)) return invalidLocal("BTLocalDeviceReadPowerConsumption");
+    if (v) *v = 0;
+    return BT_SUCCESS;
 }
 BTResult BTLocalDeviceRegisterForPowerProfileStatistics(BTLocalDevice device, BTClientAddress cb, BTClientAddress ctx) {
     if (auto* server = serverFor(device)) return server->serverRegisterForPowerProfileStatistics(device, cb, ctx);
-    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
-    if (!d) return BT_ERROR_INVALID_HANDLE;
+    auto d = leastLocal(device);
+    if (!d) return invalidLocal("BTLocalDeviceRegisterForPowerProfileStatistics");
     d->statsCallback = cb;
     d->statsContext = ctx;
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceUnregisterForPowerProfileStatistics(BTLocalDevice device) {
     if (auto* server = serverFor(device)) return server->serverUnregisterForPowerProfileStatistics(device);
-    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
-    if (!d) return BT_ERROR_INVALID_HANDLE;
+    auto d = leastLocal(device);
+    if (!d) return invalidLocal("BTLocalDeviceUnregisterForPowerProfileStatistics");
     d->statsCallback = d->statsContext = 0;
     return BT_SUCCESS;
 }
@@ -518,76 +552,95 @@ BTResult BTLocalDeviceUnregisterForPowerProfileStatistics(BTLocalDevice device) 
 BTResult BTLocalDeviceReadPowerProfileStatistics(BTLocalDevice d, uint16_t kind, BTPowerProfileStatistics* out) {
     if (out) *out = {};
     if (auto* server = serverFor(d)) return server->serverReadPowerProfileStatistics(d, kind != 0, out);
-    return checked(d, ClientObjectKind::LocalDevice);
+    return leastLocal(d) ? BT_SUCCESS : invalidLocal("BTLocalDeviceReadPowerProfileStatistics");
 }
 BTResult BTLocalDeviceReadEnhancedPowerProfileStatistics(BTLocalDevice d, uint16_t kind,
                                                          BTEnhancedPowerProfileStatistics* record) {
     if (auto* server = serverFor(d)) return server->serverReadEnhancedPowerProfileStatistics(d, kind != 0, record);
-    return checked(d, ClientObjectKind::LocalDevice);
+    return leastLocal(d) ? BT_SUCCESS : invalidLocal("BTLocalDeviceReadEnhancedPowerProfileStatistics");
 }
 BTResult BTLocalDeviceReadTransportSwitchStatistics(BTLocalDevice d, uint32_t kind, BTTransportSwitchStatistics* out) {
     if (out) *out = {};
     if (auto* server = serverFor(d)) return server->serverReadTransportSwitchStatistics(d, kind != 0, out);
-    return checked(d, ClientObjectKind::LocalDevice);
+    return leastLocal(d) ? BT_SUCCESS : invalidLocal("BTLocalDeviceReadTransportSwitchStatistics");
 }
 BTResult BTLocalDeviceReadDetailedPowerProfileStatistics(BTLocalDevice d, uint32_t kind,
                                                          BTDetailedPowerProfileStatistics* out) {
     if (out) *out = {};
     if (auto* server = serverFor(d)) return server->serverReadDetailedPowerProfileStatistics(d, kind != 0, out);
-    return checked(d, ClientObjectKind::LocalDevice);
+    return leastLocal(d) ? BT_SUCCESS : invalidLocal("BTLocalDeviceReadDetailedPowerProfileStatistics");
 }
 BTResult BTStartHCITraces(BTLocalDevice d) {
     if (auto* server = serverFor(d)) return server->serverStartHCITraces(d);
-    if (!valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    if (!leastLocal(d)) return invalidLocal("BTStartHCITraces");
     kLog.error("BT not powered ON");
     return BT_ERROR_BAD_ARGUMENT;
 }
+// The trace name the stop hands back fits in 254 bytes, whatever room the
+// client gives.
+inline constexpr size_t kHciTraceNameCapacity = 254;
 BTResult BTStopHCITraces(BTLocalDevice d, const char* path, const char* token, char* out, size_t capacity,
                          uint32_t sizeLimit) {
     if (out && capacity) out[0] = '\0';
+    capacity = std::min(capacity, kHciTraceNameCapacity);
     if (auto* server = serverFor(d)) return server->serverStopHCITraces(d, path, token, sizeLimit, out, capacity);
-    if (!valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    if (!leastLocal(d)) return invalidLocal("BTStopHCITraces");
     kLog.error("BT not powered ON");
     return BT_ERROR_BAD_ARGUMENT;
 }
+// Routines 42 to 44 act for the handle's session: one it no longer has
+// (detached) is refused like an unknown handle.
+static LocalDeviceServer* serverWithSession(BTLocalDevice d) {
+    auto* server = serverFor(d);
+    return server != nullptr && sm()->getSession(d) != nullptr ? server : nullptr;
+}
 BTResult BTLocalDeviceShowPowerPrompt(BTLocalDevice d, const char* application) {
-    if (auto* server = serverFor(d)) return server->serverShowPowerPrompt(d, application ? application : "");
-    if (!valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    if (auto* server = serverWithSession(d)) return server->serverShowPowerPrompt(d, application ? application : "");
+    if (serverFor(d) || !leastLocal(d)) return invalidLocal("BTLocalDeviceShowPowerPrompt");
     kLog.notice("Displaying power prompt on behalf of application \"%s\"", application ? application : "");
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceSetAFHMap(BTLocalDevice d, const uint8_t* map) {
-    if (auto* server = serverFor(d)) {
+    if (auto* server = serverWithSession(d)) {
         if (!map) return BT_ERROR_BAD_ARGUMENT;
         return server->serverSetAFHMap(d, map);
     }
-    return checked(d, ClientObjectKind::LocalDevice);
+    if (serverFor(d) || !leastLocal(d)) return invalidLocal("BTLocalDeviceSetAFHMap");
+    return BT_SUCCESS;
 }
 // The map comes later, through the AFH callback; `map` is not written.
 BTResult BTLocalDeviceReadAFHMap(BTLocalDevice d, BTDevice remote, uint8_t map[10]) {
     if (map) std::memset(map, 0, 10);
-    if (auto* server = serverFor(d)) {
+    if (auto* server = serverWithSession(d)) {
         auto r = object<DeviceObject>(remote, ClientObjectKind::Device);
         if (!r) return BT_ERROR_INVALID_HANDLE;
         if (!r->hasAddress) return BT_ERROR_INVALID_ARGUMENT;
         return server->serverReadAFHMap(d, r->address);
     }
-    return checked(d, ClientObjectKind::LocalDevice);
-}
-BTResult BTLocalDeviceGetControllerCapability(uint16_t, uint32_t* f) {
-    if (f) *f = 0;
+    if (serverFor(d) || !leastLocal(d)) return invalidLocal("BTLocalDeviceReadAFHMap");
     return BT_SUCCESS;
 }
+BTResult BTLocalDeviceSetDelayedHostWake(uint16_t value) {
+    // No handle: the vendor command goes to the controller as it is.
+    LocalDeviceServer* server = GetLocalDeviceServer();
+    return server != nullptr ? server->serverSetDelayedHostWake(value) : BT_ERROR_BAD_ARGUMENT;
+}
 BTResult BTLocalDeviceSetBlacklistMode(BTLocalDevice device, uint32_t on) {
-    if (auto* server = serverFor(device)) return server->serverSetBlacklistMode(device, on != 0);
-    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
+    if (auto* server = serverFor(device)) {
+        server->serverSetBlacklistMode(device, on != 0);
+        return BT_SUCCESS;
+    }
+    auto d = leastLocal(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Session \"%{public}s\" wants blacklisting %{public}s", sessionName(device).c_str(), on ? "on" : "off");
     d->blacklist = on ? 1 : 0;
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceGetBlacklistMode(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverGetBlacklistMode(d, f);
+    if (auto* server = serverFor(d)) {
+        server->serverGetBlacklistMode(d, f);
+        return BT_SUCCESS;
+    }
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
 BTResult BTLocalDeviceGetBlacklistNames(BTLocalDevice d, BTBlacklistName* names, size_t* n, size_t capacity) {

@@ -140,7 +140,8 @@ BTResult BTLocalDeviceShowPowerPrompt(BTLocalDevice device, const char* applicat
 BTResult BTLocalDeviceSetAFHMap(BTLocalDevice device, const uint8_t map[10]);
 BTResult BTLocalDeviceReadAFHMap(BTLocalDevice device, BTDevice remote, uint8_t map[10]);
 // The request of this routine carries only the capability's number.
-BTResult BTLocalDeviceGetControllerCapability(uint16_t capability, uint32_t* flag);
+// The delayed host wake vendor command with `value` (no handle).
+BTResult BTLocalDeviceSetDelayedHostWake(uint16_t value);
 BTResult BTLocalDeviceSetBlacklistMode(BTLocalDevice device, uint32_t on);
 BTResult BTLocalDeviceGetBlacklistMode(BTLocalDevice device, uint32_t* flag);
 BTResult BTLocalDeviceGetBlacklistNames(BTLocalDevice device, BTBlacklistName* names, size_t* count, size_t capacity);
@@ -340,6 +341,14 @@ public:
                                                    size_t capacity) = 0;
     virtual BTResult serverShowPowerPrompt(BTLocalDevice device, const char* application) = 0;
     virtual BTResult serverIsPairing(BTLocalDevice device, uint32_t* flag) = 0;
+    virtual BTResult serverHasConnections(BTLocalDevice, uint32_t* flag) {
+        if (flag) *flag = 0;
+        return BT_SUCCESS;
+    }
+    // The platform's answer for a service mask.
+    virtual bool serverIsServiceSupported(uint32_t) { return false; }
+    // The controller's status of the delayed host wake command (1 without one).
+    virtual BTResult serverSetDelayedHostWake(uint16_t) { return BT_ERROR_BAD_ARGUMENT; }
     enum class DeviceList { Connected, Connecting, Paired };
     // The devices' addresses; the bodies hand out the session's handles.
     virtual BTResult serverGetDevices(BTLocalDevice device, DeviceList which,
