@@ -17,11 +17,20 @@
 
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/clients/state_dump.h"
+#include "bluetooth/server/le/le_managers.h"
 #include "platform/log/log.h"
 
 namespace kelp {
 namespace {
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Client");
+
+// The class of device an LE-only device answers, and its service bit.
+constexpr uint32_t kLeOnlyClassOfDevice = 0x30;
+constexpr uint32_t kLeServiceMask = 0x8000;
+constexpr uint32_t kNoPhonebookGroup = 0xFFFFFFFE; // -2
+// Service calls with these handles name no device.
+constexpr uint64_t kServiceHandleNoDeviceFirst = 0xFFFF0001;
+constexpr uint64_t kServiceHandleNoDeviceSecond = 0xFFFF0002;
 
 struct LocalDeviceObject : ClientObject {
     LocalDeviceObject() : ClientObject(ClientObjectKind::LocalDevice) {}
@@ -741,7 +750,7 @@ BTResult BTDeviceAddressFromString(const char* text, BTDeviceAddress* address) {
     char tail;
     if (!text || !address ||
         std::sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
-        return BT_ERROR_INVALID_ARGUMENT;
+        return BT_ERROR_NO_SUCH_DEVICE;
     for (int i = 0; i < 6; ++i) address->bytes[i] = uint8_t(b[i]);
     return BT_SUCCESS;
 }
@@ -781,28 +790,57 @@ BTResult BTDeviceGetAddressString(BTDevice device, char* text, size_t size) {
     if (!d) return BT_ERROR_INVALID_HANDLE;
     return copyText(d->hasAddress ? addressText(d->address) : std::string(), text, size);
 }
-BTResult BTDeviceGetDeviceClass(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
-BTResult BTDeviceGetClassOfDevice(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
+// A handle of an LE device names it by identifier only; a classic one by
+// its address.
+static bool isLeOnly(const DeviceObject& d) { return d.hasIdentifier && !d.hasAddress; }
+
+BTResult BTDeviceGetDeviceClass(BTDevice device, uint32_t* v) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    // An LE-only device counts as a peripheral; a classic one has no class
+    // until the device manager learns it.
+    if (v) *v = isLeOnly(*d) ? kLeOnlyClassOfDevice : 0;
+    return BT_SUCCESS;
+}
+BTResult BTDeviceGetClassOfDevice(BTDevice device, uint32_t*) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d || isLeOnly(*d)) return BT_ERROR_INVALID_HANDLE;
+    return BT_ERROR_NOT_AVAILABLE; // nothing cached
+}
 BTResult BTDeviceGetDefaultName(BTDevice device, char* text, size_t size) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    return copyText(d->hasAddress ? addressText(d->address) : std::string(), text, size);
+    if (isLeOnly(*d)) return copyText("Peripheral", text, size);
+    // No remote name is known for a classic device yet.
+    return BT_ERROR_NOT_AVAILABLE;
 }
 BTResult BTDeviceGetName(BTDevice device, char* text, size_t size) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> lock(g_mu);
-    return copyText(d->userName, text, size);
+    std::string name;
+    if (isLeOnly(*d)) {
+        LePeerId peer{};
+        std::memcpy(peer.data(), d->identifier, 16);
+        name = LeDeviceManager::instance()->getName(peer);
+    } else {
+        std::lock_guard<std::mutex> lock(g_mu);
+        name = d->userName;
+    }
+    if (BTResult r = copyText(name, text, size); r != BT_SUCCESS) return r;
+    return name.empty() ? BT_ERROR_NOT_AVAILABLE : BT_SUCCESS;
 }
 BTResult BTDeviceSetUserName(BTDevice device, const char* name) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
-    if (!d) return BT_ERROR_INVALID_HANDLE;
+    if (!d) return BT_ERROR_NOT_AVAILABLE;
     if (!name) return BT_ERROR_BAD_ARGUMENT;
     std::lock_guard<std::mutex> lock(g_mu);
+    kLog.notice("Set user-defined name for %s to %s", d->userName.c_str(), name);
     d->userName = name;
-    kLog.notice("Set user-defined name for %s to %s", d->hasAddress ? addressText(d->address).c_str() : "?", name);
     return BT_SUCCESS;
 }
+// Phonebook sync bits: 0 supported (the device manager's to say, no device
+// is yet), 1 enabled, 2 recents, 3 favourites, 4 permission.
+inline constexpr uint32_t kPhonebookSettableBits = 0x1E;
 BTResult BTDeviceGetPhonebookSyncSettings(BTDevice device, uint32_t* flags) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
@@ -812,7 +850,7 @@ BTResult BTDeviceGetPhonebookSyncSettings(BTDevice device, uint32_t* flags) {
 BTResult BTDeviceSetPhonebookSyncSettings(BTDevice device, uint32_t flags) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    d->phonebook = flags;
+    d->phonebook = flags & kPhonebookSettableBits;
     return BT_SUCCESS;
 }
 BTResult BTDeviceGetSyncSettings(BTDevice device, uint32_t* entries, size_t* count, size_t capacity) {
@@ -824,12 +862,13 @@ BTResult BTDeviceGetSyncSettings(BTDevice device, uint32_t* entries, size_t* cou
     if (count) *count = entries ? n : 0;
     return BT_SUCCESS;
 }
+// Adds a group to the list; a zero flag adds the "no group" marker (-2)
+// whatever group is named.
 BTResult BTDeviceSetSyncSettings(BTDevice device, uint32_t value, uint32_t on) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     std::lock_guard<std::mutex> lock(g_mu);
-    std::erase(d->syncSettings, value);
-    if (on) d->syncSettings.push_back(value);
+    d->syncSettings.push_back(on ? value : kNoPhonebookGroup);
     return BT_SUCCESS;
 }
 BTResult BTDeviceIsPaired(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
@@ -838,6 +877,8 @@ BTResult BTDeviceCheckAccessoryLink(BTDevice d, uint32_t* f) { return flag(d, Cl
 BTResult BTDeviceIsConnected(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
 BTResult BTDeviceSupportsFeature12(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
 BTResult BTDeviceSupportsFeature22(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+// The service manager that connects services is not here yet: the stack's
+// "not ready".
 BTResult BTDeviceConnectServices(BTDevice d, uint32_t) {
     if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Session \"%{public}s\" is asking to connect device \"%{public}s\"", sessionName(d).c_str(), "");
@@ -848,50 +889,77 @@ BTResult BTDeviceDisconnect(BTDevice d, uint32_t) {
     kLog.notice("Session \"%{public}s\" is asking to disconnect device \"%{public}s\"", sessionName(d).c_str(), "");
     return BT_ERROR_STACK_NOT_READY;
 }
-BTResult BTDeviceGetConnectedServices(BTDevice d, uint32_t* m) { return flag(d, ClientObjectKind::Device, m); }
-BTResult BTDeviceGetSupportedServices(BTDevice d, uint32_t* m) { return flag(d, ClientObjectKind::Device, m); }
-BTResult BTDeviceSetServiceValue(BTDevice device, uint32_t value) {
+BTResult BTDeviceGetConnectedServices(BTDevice device, uint32_t* m) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    d->serviceValue = value;
+    uint32_t mask = 0;
+    if (isLeOnly(*d)) {
+        LePeerId peer{};
+        std::memcpy(peer.data(), d->identifier, 16);
+        if (LeConnectionManager::instance()->hasDevice(peer)) mask |= kLeServiceMask;
+    }
+    if (m) *m = mask;
+    return BT_SUCCESS;
+}
+BTResult BTDeviceGetSupportedServices(BTDevice device, uint32_t* m) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    if (m) *m = isLeOnly(*d) ? kLeServiceMask : 0;
+    return BT_SUCCESS;
+}
+// Clears the device's state value; the value sent is not used.
+BTResult BTDeviceSetServiceValue(BTDevice device, uint32_t) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    d->serviceValue = 0;
     return BT_SUCCESS;
 }
 BTResult BTDeviceGetReservedValue(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
+// SDP key/value records: no device has one yet, so no key is found.
 BTResult BTDeviceWriteData(BTDevice d, const void*, size_t, uint32_t* result) { return flag(d, ClientObjectKind::Device, result); }
 BTResult BTDeviceWriteDataWithReply(BTDevice d, const void*, size_t, void* reply, size_t size) {
     if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
     if (reply && size) std::memset(reply, 0, size);
-    return BT_SUCCESS;
+    return BT_ERROR_BAD_ARGUMENT;
 }
+// A device's identification record is never set until the device manager
+// reads one: 1.
 BTResult BTDeviceGetDeviceId(BTDevice d, uint32_t* source, uint32_t* vendor, uint32_t* product, uint32_t* version) {
     if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
     for (uint32_t* p : {source, vendor, product, version})
         if (p) *p = 0;
-    return BT_SUCCESS;
+    return BT_ERROR_BAD_ARGUMENT;
 }
-BTResult BTDeviceForwardSetting(BTDevice, uint32_t, uint8_t) { return BT_SUCCESS; }
+BTResult BTDeviceForwardSetting(BTDevice d, uint32_t, uint8_t) { return checked(d, ClientObjectKind::Device); }
 BTResult BTDeviceDisconnectPhysicalLink(BTDevice d) {
     if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Session \"%{public}s\" is asking to disconnect physical link for device \"%{public}s\"",
                 sessionName(d).c_str(), "");
-    return BT_ERROR_STACK_NOT_READY;
+    return BT_SUCCESS; // no link to force down
 }
 BTResult BTDeviceGetLowSecurityStatus(BTDevice d, uint32_t* s) { return flag(d, ClientObjectKind::Device, s); }
 
 // ---- Services ----------------------------------------------------------------------------
 
+// The service calls of the two reserved handles reach the services with no
+// device; any other handle must name one.
+static bool serviceTarget(BTDevice d) {
+    return d == kServiceHandleNoDeviceFirst || d == kServiceHandleNoDeviceSecond || valid(d, ClientObjectKind::Device);
+}
 BTResult BTServiceAddCallbacksWithFilter(BTSession, BTClientAddress, BTClientAddress, uint32_t, uint32_t) {
     return BT_SUCCESS;
 }
 BTResult BTServiceRemoveCallbacks(BTSession, BTClientAddress) { return BT_SUCCESS; }
-BTResult BTServiceNotifyByMask(BTDevice d, uint32_t, const char*, const char*) { return checked(d, ClientObjectKind::Device); }
+BTResult BTServiceNotifyByMask(BTDevice d, uint32_t, const char*, const char*) {
+    return serviceTarget(d) ? BT_SUCCESS : BT_ERROR_INVALID_HANDLE;
+}
 BTResult BTServiceCallById(BTDevice d, uint32_t, const char*, char* out, size_t capacity) {
-    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    if (!serviceTarget(d)) return BT_ERROR_INVALID_HANDLE;
     if (out && capacity) out[0] = '\0';
-    return BT_ERROR_BAD_ARGUMENT; // no service has that id
+    return BT_ERROR_BAD_ARGUMENT; // no service answered
 }
 BTResult BTServiceGetPortPath(BTDevice d, uint32_t, uint32_t, char* path, size_t capacity) {
-    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    if (!serviceTarget(d)) return BT_ERROR_INVALID_HANDLE;
     if (path && capacity) path[0] = '\0';
     return BT_ERROR_BAD_ARGUMENT;
 }
