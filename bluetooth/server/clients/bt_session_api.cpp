@@ -770,19 +770,31 @@ BTResult BTDeviceFromAddress(BTSession session, const BTDeviceAddress* address, 
     return BT_SUCCESS;
 }
 
+// The classic device behind an LE identifier: its public address as the LE
+// device manager knows it (not resolved to an identity address).
 BTResult BTDeviceFromIdentifier(BTSession session, const uint8_t identifier[16], BTDevice* device) {
     auto s = sm()->getSession(session);
     if (!s || s->handle() != session) return BT_ERROR_INVALID_HANDLE;
     if (!identifier || !device) return BT_ERROR_BAD_ARGUMENT;
-    uint64_t h = deviceFor(
-        session, [&](const DeviceObject& d) { return d.hasIdentifier && !std::memcmp(d.identifier, identifier, 16); },
+    LePeerId peer{};
+    std::memcpy(peer.data(), identifier, peer.size());
+    // Address byte 0 in bits 40-47 down to byte 5 in bits 0-7, the type in 48-55.
+    const uint64_t packed = LeDeviceManager::instance()->getAddress(peer, false);
+    if (packed == 0 || ((packed >> 48) & 0xFF) != 0) return BT_ERROR_NO_SUCH_DEVICE;
+    BTDeviceAddress address;
+    for (int i = 0; i < 6; ++i) address.bytes[i] = uint8_t(packed >> (40 - 8 * i));
+    return BTDeviceFromAddress(session, &address, device);
+}
+
+uint64_t kelp::NewLeDeviceHandle(BTSession session, const LePeerId& peer) {
+    auto s = sm()->getSession(session);
+    if (!s || s->handle() != session) return 0;
+    return deviceFor(
+        session, [&](const DeviceObject& d) { return d.hasIdentifier && !std::memcmp(d.identifier, peer.data(), 16); },
         [&](DeviceObject& d) {
-            std::memcpy(d.identifier, identifier, 16);
+            std::memcpy(d.identifier, peer.data(), 16);
             d.hasIdentifier = true;
         });
-    if (!h) return BT_ERROR_INVALID_HANDLE;
-    *device = h;
-    return BT_SUCCESS;
 }
 
 BTResult BTDeviceGetAddressString(BTDevice device, char* text, size_t size) {

@@ -10,6 +10,7 @@
 // managers replace them one by one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -365,6 +366,10 @@ std::shared_ptr<ClientObject> NewLocalDeviceObject(BTSession session);
 // The session's existing handle of the classic device with `address` (most
 // significant byte first); 0 when the session has none.
 uint64_t FindDeviceHandle(BTSession session, const uint8_t address[6]);
+
+// The session's handle of an LE device (made on first use), as the LE
+// device manager hands its devices out; 0 for an unknown session.
+uint64_t NewLeDeviceHandle(BTSession session, const std::array<uint8_t, 16>& peer);
 
 // Hands a first-slot local-device callback to the installed event sink.
 void SendLocalDeviceEvent(BTSession session, BTClientAddress callback, BTLocalDevice device, uint32_t event,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
+#include "bluetooth/server/le/le_managers.h"
 
 namespace kelp {
 namespace {
@@ -21,8 +22,8 @@ protected:
         ASSERT_EQ(BTSessionAttach(name.c_str(), &session), BT_SUCCESS);
         const BTDeviceAddress address{{0x00, 0x1B, 0xDC, 0x07, 0x32, 0xE0}};
         ASSERT_EQ(BTDeviceFromAddress(session, &address, &classic), BT_SUCCESS);
-        const uint8_t identifier[16] = {0xD1, 0x02};
-        ASSERT_EQ(BTDeviceFromIdentifier(session, identifier, &le), BT_SUCCESS);
+        le = NewLeDeviceHandle(session, LePeerId{0xD1, 0x02});
+        ASSERT_NE(le, 0u);
         unknown = classic + 0x200;
     }
     void TearDown() override { BTSessionDetach(&session); }
@@ -104,6 +105,12 @@ TEST_F(DeviceRoutinesTest, PhonebookBitsAndGroups) {
 }
 
 TEST_F(DeviceRoutinesTest, AddressesIdentityRecordsAndSdpValues) {
+    // An identifier the LE device manager has no public address for.
+    BTDevice none = 0;
+    const uint8_t identifier[16] = {0xD1, 0x02};
+    EXPECT_EQ(BTDeviceFromIdentifier(session, identifier, &none), BT_ERROR_NO_SUCH_DEVICE);
+    EXPECT_EQ(none, 0u);
+
     BTDeviceAddress parsed{};
     EXPECT_EQ(BTDeviceAddressFromString("00:1B:DC:07:32", &parsed), BT_ERROR_NO_SUCH_DEVICE);
     EXPECT_EQ(BTDeviceAddressFromString("00:1B:DC:07:32:E0:11", &parsed), BT_ERROR_NO_SUCH_DEVICE);
