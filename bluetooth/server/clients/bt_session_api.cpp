@@ -242,7 +242,8 @@ BTResult BTLocalDeviceAddCallbacks(BTLocalDevice device, const BTLocalDeviceCall
                                    BTClientAddress context) {
     if (auto* server = serverFor(device)) {
         if (!callbacks) return BT_ERROR_BAD_ARGUMENT;
-        return server->serverAddCallbacks(device, *callbacks, context);
+        server->serverAddCallbacks(device, *callbacks, context);
+        return BT_SUCCESS;
     }
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) return BT_ERROR_INVALID_HANDLE;
@@ -255,7 +256,8 @@ BTResult BTLocalDeviceAddCallbacks(BTLocalDevice device, const BTLocalDeviceCall
 BTResult BTLocalDeviceRemoveCallbacks(BTLocalDevice device, const BTLocalDeviceCallbacks* callbacks) {
     if (auto* server = serverFor(device)) {
         if (!callbacks) return BT_ERROR_BAD_ARGUMENT;
-        return server->serverRemoveCallbacks(device, *callbacks);
+        server->serverRemoveCallbacks(device, *callbacks);
+        return BT_SUCCESS;
     }
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) return BT_ERROR_INVALID_HANDLE;
@@ -462,8 +464,14 @@ BTResult BTLocalDeviceGetConnectionList(BTLocalDevice d, BTDevice* devices, size
     return deviceList(d, LocalDeviceServer::DeviceList::Connecting, "Invalid DeviceManager handle", devices, n,
                       capacity);
 }
-BTResult BTLocalDeviceIsAdvertising(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
-BTResult BTLocalDeviceIsScanning(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+BTResult BTLocalDeviceIsAdvertising(BTLocalDevice d, uint32_t* f) {
+    if (auto* server = serverFor(d)) return server->serverIsAdvertising(d, f);
+    return flag(d, ClientObjectKind::LocalDevice, f);
+}
+BTResult BTLocalDeviceIsScanning(BTLocalDevice d, uint32_t* f) {
+    if (auto* server = serverFor(d)) return server->serverIsScanning(d, f);
+    return flag(d, ClientObjectKind::LocalDevice, f);
+}
 static BTResult stackNotReady(BTLocalDevice d) {
     return valid(d, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
 }
@@ -891,14 +899,27 @@ BTResult BTDeviceSupportsFeature12(BTDevice d, uint32_t* f) { return flag(d, Cli
 BTResult BTDeviceSupportsFeature22(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
 // The service manager that connects services is not here yet: the stack's
 // "not ready".
+// The session's request for a device, named as the session and the device
+// call themselves; false for a handle that names no device.
+static bool logDeviceRequest(BTDevice device, const char* format) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return false;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        name = d->userName;
+    }
+    if (sm()->getSession(device)) kLog.notice(format, sessionName(device).c_str(), name.c_str());
+    return true;
+}
 BTResult BTDeviceConnectServices(BTDevice d, uint32_t) {
-    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Session \"%{public}s\" is asking to connect device \"%{public}s\"", sessionName(d).c_str(), "");
+    if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to connect device \"%{public}s\""))
+        return BT_ERROR_INVALID_HANDLE;
     return BT_ERROR_STACK_NOT_READY;
 }
 BTResult BTDeviceDisconnect(BTDevice d, uint32_t) {
-    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Session \"%{public}s\" is asking to disconnect device \"%{public}s\"", sessionName(d).c_str(), "");
+    if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to disconnect device \"%{public}s\""))
+        return BT_ERROR_INVALID_HANDLE;
     return BT_ERROR_STACK_NOT_READY;
 }
 BTResult BTDeviceGetConnectedServices(BTDevice device, uint32_t* m) {
@@ -944,9 +965,8 @@ BTResult BTDeviceGetDeviceId(BTDevice d, uint32_t* source, uint32_t* vendor, uin
 }
 BTResult BTDeviceForwardSetting(BTDevice d, uint32_t, uint8_t) { return checked(d, ClientObjectKind::Device); }
 BTResult BTDeviceDisconnectPhysicalLink(BTDevice d) {
-    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Session \"%{public}s\" is asking to disconnect physical link for device \"%{public}s\"",
-                sessionName(d).c_str(), "");
+    if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to disconnect physical link for device \"%{public}s\""))
+        return BT_ERROR_INVALID_HANDLE;
     return BT_SUCCESS; // no link to force down
 }
 BTResult BTDeviceGetLowSecurityStatus(BTDevice d, uint32_t* s) { return flag(d, ClientObjectKind::Device, s); }

@@ -346,6 +346,14 @@ public:
         if (flag) *flag = 0;
         return BT_SUCCESS;
     }
+    virtual BTResult serverIsAdvertising(BTLocalDevice, uint32_t* flag) {
+        if (flag) *flag = 0;
+        return BT_SUCCESS;
+    }
+    virtual BTResult serverIsScanning(BTLocalDevice, uint32_t* flag) {
+        if (flag) *flag = 0;
+        return BT_SUCCESS;
+    }
     // The platform's answer for a service mask.
     virtual bool serverIsServiceSupported(uint32_t) { return false; }
     // The controller's status of the delayed host wake command (1 without one).

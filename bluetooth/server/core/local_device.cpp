@@ -354,6 +354,10 @@ public:
         if (flag) *flag = ConnectionManager::instance()->hasConnections() ? 1 : 0;
         return BT_SUCCESS;
     }
+    BTResult serverIsAdvertising(BTLocalDevice, uint32_t* flag) override {
+        return flagOf(&LocalDevice::isAdvertising, flag);
+    }
+    BTResult serverIsScanning(BTLocalDevice, uint32_t* flag) override { return flagOf(&LocalDevice::isScanning, flag); }
     bool serverIsServiceSupported(uint32_t mask) override {
         return PlatformCapabilities::instance()->isServiceSupported(mask);
     }

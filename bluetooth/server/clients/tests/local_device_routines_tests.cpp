@@ -112,6 +112,8 @@ public:
     }
     BTResult serverIsPairing(BTLocalDevice, uint32_t* flag) override { return answer(flag); }
     BTResult serverHasConnections(BTLocalDevice, uint32_t* flag) override { return answer(flag); }
+    BTResult serverIsAdvertising(BTLocalDevice, uint32_t* flag) override { return answer(flag); }
+    BTResult serverIsScanning(BTLocalDevice, uint32_t* flag) override { return answer(flag); }
     BTResult serverGetDevices(BTLocalDevice, DeviceList which, std::vector<BTDeviceAddress>* out) override {
         const auto& list = which == DeviceList::Paired ? paired : which == DeviceList::Connected ? connected : connecting;
         out->insert(out->end(), list.begin(), list.end());
@@ -245,8 +247,17 @@ TEST_F(LocalDeviceRoutinesTest, WhatEachCallHandsOnAndAnswers) {
     EXPECT_EQ(BTStopHCITraces(local, "", "", name, sizeof name, 0), BT_SUCCESS);
     EXPECT_EQ(server.stopCapacity, 254u);
 
-    // Blacklisting and unregistering a service answer 0 whatever the server says.
+    uint32_t advertising = 0, scanning = 0;
+    EXPECT_EQ(BTLocalDeviceIsAdvertising(local, &advertising), BT_SUCCESS);
+    EXPECT_EQ(BTLocalDeviceIsScanning(local, &scanning), BT_SUCCESS);
+    EXPECT_EQ(advertising + scanning, 2u) << "the local device's answers";
+
+    // Blacklisting, callbacks and unregistering a service answer 0 whatever
+    // the server says.
     server.status = 1;
+    const BTLocalDeviceCallbacks table{{1, 2, 3}};
+    EXPECT_EQ(BTLocalDeviceAddCallbacks(local, &table, 4), BT_SUCCESS);
+    EXPECT_EQ(BTLocalDeviceRemoveCallbacks(local, &table), BT_SUCCESS);
     EXPECT_EQ(BTLocalDeviceSetBlacklistMode(local, 2), BT_SUCCESS);
     EXPECT_EQ(BTLocalDeviceGetBlacklistMode(local, &value), BT_SUCCESS);
     EXPECT_EQ(BTLocalDeviceUnregisterService(local, "k", 1, "v", 1), BT_SUCCESS);

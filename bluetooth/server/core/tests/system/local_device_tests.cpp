@@ -443,6 +443,38 @@ TEST_F(LocalDeviceSystemTest, TheAfhMapSetIsTheOneReadBackOverALink) {
     EXPECT_EQ(client_->detach(), 0);
 }
 
+// The remote-device calls over the daemon's routines: the unavailable
+// values, the phonebook bits, the identity record, the reserved handles of
+// the service calls and the identifiers without a public address.
+TEST_F(LocalDeviceSystemTest, RemoteDeviceCallsAnswerThroughTheDaemon) {
+    ASSERT_NO_FATAL_FAILURE(attachAndRegister());
+    const uint8_t address[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+    const uint64_t remote = deviceFor(address);
+    ASSERT_NE(remote, 0u);
+    auto code = [&](tessel::mach::MsgId id, const std::function<void(SessionRequest&)>& fill, SessionReply* out = nullptr) {
+        SessionRequest r(id);
+        fill(r);
+        SessionReply reply;
+        SessionReply& got = out ? *out : reply;
+        EXPECT_EQ(client_->call(r, got), tessel::mach::kSuccess) << std::hex << id;
+        return got.returnCode();
+    };
+    EXPECT_EQ(code(0xfa33a, [](SessionRequest& r) { r.text("00:1A:7D"); }), 8) << "an address text that does not parse";
+    const uint8_t identifier[16] = {0xD1, 0x02};
+    EXPECT_EQ(code(0xfa33c, [&](SessionRequest& r) { r.u64(client_->session()).bytes(identifier, 16, 16); }), 8)
+        << "no public address for the identifier";
+    EXPECT_EQ(code(0xfa33f, [&](SessionRequest& r) { r.u64(remote); }), 408) << "no cached class";
+    EXPECT_EQ(code(0xfa340, [&](SessionRequest& r) { r.u64(remote).u32(64); }), 408) << "no default name";
+    EXPECT_EQ(code(0xfa344, [&](SessionRequest& r) { r.u64(remote).u32(0x1F); }), 0);
+    SessionReply bits;
+    ASSERT_EQ(code(0xfa343, [&](SessionRequest& r) { r.u64(remote); }, &bits), 0);
+    EXPECT_EQ(bits.u32(36), 0x1Eu);
+    EXPECT_EQ(code(0xfa35b, [&](SessionRequest& r) { r.u64(remote); }), 1) << "no identity record";
+    EXPECT_EQ(code(0xfa353, [](SessionRequest& r) { r.u64(0xFFFF0001).u32(1).text("key").text("value"); }), 0);
+    EXPECT_EQ(code(0xfa353, [&](SessionRequest& r) { r.u64(remote + 0x300).u32(1).text("key").text("value"); }), 7);
+    EXPECT_EQ(client_->detach(), 0);
+}
+
 // The general service over real Hopwire, on a link to a peer controller:
 // an internal client reads the raw RSSI and the transmit power level of the
 // link, sets an antenna preference and selects a country code; the commands
