@@ -68,6 +68,13 @@ struct AccessoryManagerObject : ClientObject {
     std::vector<std::pair<BTClientAddress, uint32_t>> customCallbacks;
 };
 
+std::atomic<const tessel::log::Logger*> g_consentLogger{nullptr};
+// The info-level copy of a request on the consent log, when there is one.
+template <class... A>
+void consentLog(std::string_view format, const A&... args) {
+    if (const tessel::log::Logger* logger = g_consentLogger.load()) logger->info(format, args...);
+}
+
 // The per-session singletons (local device, accessory manager).
 std::mutex g_mu;
 std::vector<std::pair<BTSession, uint64_t>> g_localDevices;
@@ -171,6 +178,7 @@ LocalDeviceServer* serverFor(uint64_t handle) {
 } // namespace
 
 void SetLocalDeviceServer(LocalDeviceServer* server) { g_localDeviceServer = server; }
+void SetConsentLogger(const tessel::log::Logger* logger) { g_consentLogger = logger; }
 LocalDeviceServer* GetLocalDeviceServer() { return g_localDeviceServer.load(); }
 
 std::shared_ptr<ClientObject> NewLocalDeviceObject(BTSession session) {
@@ -271,9 +279,14 @@ BTResult BTLocalDeviceRemoveCallbacks(BTLocalDevice device, const BTLocalDeviceC
 BTResult BTLocalDeviceSetModulePower(BTLocalDevice device, uint32_t module, uint32_t power) {
     if (!valid(device, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
     // Only the "on" value reads as on in the log; any non-zero power turns it on.
-    kLog.notice("Session \"%{public}s\" is turning power %{public}s for module %{public}s",
-                sessionName(device).c_str(), power == BT_MODULE_POWER_ON ? "on" : "off",
-                module == BT_MODULE_BLUETOOTH ? "Bluetooth" : "Unknown");
+    if (sm()->getSession(device)) {
+        const std::string name = sessionName(device);
+        const char* state = power == BT_MODULE_POWER_ON ? "on" : "off";
+        const char* which = module == BT_MODULE_BLUETOOTH ? "Bluetooth" : "Unknown";
+        constexpr std::string_view format = "Session \"%{public}s\" is turning power %{public}s for module %{public}s";
+        kLog.notice(format, name.c_str(), state, which);
+        consentLog(format, name.c_str(), state, which);
+    }
     if (auto* server = serverFor(device)) {
         // The device-management daemon's session may override the policy.
         auto s = sm()->getSession(device);
@@ -319,7 +332,7 @@ BTResult BTLocalDeviceGetModulePower(BTLocalDevice device, uint32_t, uint32_t* v
 
 BTResult BTLocalDevicePowerDown(BTLocalDevice device) {
     if (!valid(device, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Session \"%{public}s\" is asking to power down local device ", sessionName(device).c_str());
+    consentLog("Session \"%{public}s\" is asking to power down local device ", sessionName(device).c_str());
     if (auto* server = serverFor(device)) return server->serverPowerDown(device);
     // With no controller powered there is nothing to shut down: the
     // shutdown ends at once, and every session hears power event 0.
@@ -349,7 +362,7 @@ BTResult BTLocalDevicePowerDown(BTLocalDevice device) {
 
 BTResult BTLocalDeviceReset(BTLocalDevice device) {
     if (!valid(device, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Session \"%{public}s\" is asking to reset local device", sessionName(device).c_str());
+    consentLog("Session \"%{public}s\" is asking to reset local device", sessionName(device).c_str());
     if (auto* server = serverFor(device)) return server->serverReset(device);
     return BT_SUCCESS;
 }
@@ -380,7 +393,7 @@ static BTResult setWish(BTLocalDevice device, uint32_t on, const char* yes, cons
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     std::string name = sessionName(device);
-    kLog.notice("Session \"%{public}s\" is asking to set local device %s", name.c_str(), on ? yes : no);
+    consentLog("Session \"%{public}s\" is asking to set local device %s", name.c_str(), on ? yes : no);
     kLog.notice("Session \"%{public}s\" wants %{public}s %{public}s", name.c_str(), wish, on ? "on" : "off");
     (*d).*field = on ? 1 : 0;
     return BT_SUCCESS;
@@ -395,8 +408,8 @@ static BTResult getWish(BTLocalDevice device, uint32_t* out, uint32_t LocalDevic
 
 BTResult BTLocalDeviceSetDiscoverable(BTLocalDevice d, uint32_t on) {
     if (auto* server = serverFor(d)) {
-        kLog.notice("Session \"%{public}s\" is asking to set local device %s", sessionName(d).c_str(),
-                    on ? "discoverable" : "not discoverable");
+        consentLog("Session \"%{public}s\" is asking to set local device %s", sessionName(d).c_str(),
+                   on ? "discoverable" : "not discoverable");
         return server->serverSetDiscoverable(d, on != 0);
     }
     return setWish(d, on, "discoverable", "not discoverable", "discoverability", &LocalDeviceObject::discoverable);
@@ -407,8 +420,8 @@ BTResult BTLocalDeviceGetDiscoverable(BTLocalDevice d, uint32_t* f) {
 }
 BTResult BTLocalDeviceSetConnectable(BTLocalDevice d, uint32_t on) {
     if (auto* server = serverFor(d)) {
-        kLog.notice("Session \"%{public}s\" is asking to set local device %s", sessionName(d).c_str(),
-                    on ? "connectable" : "not connectable");
+        consentLog("Session \"%{public}s\" is asking to set local device %s", sessionName(d).c_str(),
+                   on ? "connectable" : "not connectable");
         return server->serverSetConnectable(d, on != 0);
     }
     return setWish(d, on, "connectable", "not connectable", "connectability", &LocalDeviceObject::connectable);
@@ -901,7 +914,7 @@ BTResult BTDeviceSupportsFeature22(BTDevice d, uint32_t* f) { return flag(d, Cli
 // "not ready".
 // The session's request for a device, named as the session and the device
 // call themselves; false for a handle that names no device.
-static bool logDeviceRequest(BTDevice device, const char* format) {
+static bool logDeviceRequest(BTDevice device, std::string_view format) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return false;
     std::string name;
@@ -909,7 +922,10 @@ static bool logDeviceRequest(BTDevice device, const char* format) {
         std::lock_guard<std::mutex> lock(g_mu);
         name = d->userName;
     }
-    if (sm()->getSession(device)) kLog.notice(format, sessionName(device).c_str(), name.c_str());
+    if (sm()->getSession(device)) {
+        kLog.notice(format, sessionName(device).c_str(), name.c_str());
+        consentLog(format, sessionName(device).c_str(), name.c_str());
+    }
     return true;
 }
 BTResult BTDeviceConnectServices(BTDevice d, uint32_t) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/kelpclient/bt_result.h"
+#include "platform/log/log.h"
 
 using BTSession = uint64_t;
 using BTLocalDevice = uint64_t;
@@ -378,6 +379,12 @@ uint64_t FindDeviceHandle(BTSession session, const uint8_t address[6]);
 // The session's handle of an LE device (made on first use), as the LE
 // device manager hands its devices out; 0 for an unknown session.
 uint64_t NewLeDeviceHandle(BTSession session, const std::array<uint8_t, 16>& peer);
+
+// The log handle of the platform's consent logger, where the requests that
+// change the radio's state are also recorded (at info level); none until
+// the daemon installs one, and then only the server's log has them (or,
+// for reset, discoverability, connectability and power down, nothing).
+void SetConsentLogger(const tessel::log::Logger* logger);
 
 // Hands a first-slot local-device callback to the installed event sink.
 void SendLocalDeviceEvent(BTSession session, BTClientAddress callback, BTLocalDevice device, uint32_t event,

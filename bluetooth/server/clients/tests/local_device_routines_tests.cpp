@@ -11,6 +11,8 @@
 
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/session_manager.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -281,6 +283,38 @@ TEST_F(LocalDeviceRoutinesTest, CallsForTheSessionAreRefusedOnceItHasDetached) {
     EXPECT_EQ(BTLocalDeviceSetAFHMap(kept, map), BT_ERROR_INVALID_HANDLE);
     EXPECT_EQ(BTLocalDeviceReadAFHMap(kept, 0, nullptr), BT_ERROR_INVALID_HANDLE);
     EXPECT_TRUE(server.calls.empty());
+}
+
+TEST_F(LocalDeviceRoutinesTest, RadioRequestsGoToTheConsentLogAndResetsOnlyThere) {
+    const tessel::log::Logger consent("com.corvex.bluetooth", "ConsentTest");
+    SetConsentLogger(&consent);
+    EXPECT_EQ(BTLocalDeviceSetModulePower(local, 1, 1), BT_SUCCESS);
+    EXPECT_EQ(BTLocalDeviceReset(local), BT_SUCCESS);
+    EXPECT_EQ(BTLocalDeviceSetDiscoverable(local, 1), BT_SUCCESS);
+    EXPECT_EQ(BTLocalDeviceSetConnectable(local, 0), BT_SUCCESS);
+    EXPECT_EQ(BTLocalDevicePowerDown(local), BT_SUCCESS);
+    SetConsentLogger(nullptr);
+    EXPECT_EQ(BTLocalDeviceReset(local), BT_SUCCESS) << "without a consent log: logged nowhere";
+
+    const std::string log = tessel::testing::readFile(tessel::log::logFilePath());
+    const std::string session = "Session \"" + name + "\" ";
+    auto count = [&](const std::string& category, const std::string& text) {
+        const std::string needle = "[com.corvex.bluetooth:" + category + "] " + session + text;
+        size_t n = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+        return n;
+    };
+    // Power 1 turns the radio on but reads as "off".
+    EXPECT_EQ(count("ConsentTest", "is turning power off for module Bluetooth"), 1u) << log;
+    EXPECT_EQ(count("Server.Client", "is turning power off for module Bluetooth"), 1u);
+    // The discoverable and connectable wishes are private values of the log.
+    const std::vector<std::pair<const char*, size_t>> only = {{"is asking to reset local device", 1},
+                                                              {"is asking to set local device ", 2},
+                                                              {"is asking to power down local device ", 1}};
+    for (const auto& [text, times] : only) {
+        EXPECT_EQ(count("ConsentTest", text), times) << text;
+        EXPECT_EQ(count("Server.Client", text), 0u) << text;
+    }
 }
 
 } // namespace
