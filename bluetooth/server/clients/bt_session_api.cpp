@@ -100,6 +100,12 @@ BTResult flag(uint64_t handle, ClientObjectKind kind, uint32_t* out, uint32_t va
     return BT_SUCCESS;
 }
 
+// Yes/no answers of the interface: 0 for no, -1 (all bits set) for yes.
+BTResult yesNo(BTResult result, uint32_t* flag) {
+    if (flag && *flag != 0) *flag = BT_FLAG_YES;
+    return result;
+}
+
 BTResult checked(uint64_t handle, ClientObjectKind kind) {
     return valid(handle, kind) ? BT_SUCCESS : BT_ERROR_INVALID_HANDLE;
 }
@@ -368,7 +374,7 @@ BTResult BTLocalDeviceReset(BTLocalDevice device) {
 }
 
 BTResult BTLocalDeviceGetAirplaneMode(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverGetAirplaneMode(d, f);
+    if (auto* server = serverFor(d)) return yesNo(server->serverGetAirplaneMode(d, f), f);
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
 
@@ -415,7 +421,7 @@ BTResult BTLocalDeviceSetDiscoverable(BTLocalDevice d, uint32_t on) {
     return setWish(d, on, "discoverable", "not discoverable", "discoverability", &LocalDeviceObject::discoverable);
 }
 BTResult BTLocalDeviceGetDiscoverable(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverGetDiscoverable(d, f);
+    if (auto* server = serverFor(d)) return yesNo(server->serverGetDiscoverable(d, f), f);
     return getWish(d, f, &LocalDeviceObject::discoverable);
 }
 BTResult BTLocalDeviceSetConnectable(BTLocalDevice d, uint32_t on) {
@@ -427,11 +433,11 @@ BTResult BTLocalDeviceSetConnectable(BTLocalDevice d, uint32_t on) {
     return setWish(d, on, "connectable", "not connectable", "connectability", &LocalDeviceObject::connectable);
 }
 BTResult BTLocalDeviceGetConnectable(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverGetConnectable(d, f);
+    if (auto* server = serverFor(d)) return yesNo(server->serverGetConnectable(d, f), f);
     return getWish(d, f, &LocalDeviceObject::connectable);
 }
 BTResult BTLocalDeviceGetPairingState(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverIsPairing(d, f);
+    if (auto* server = serverFor(d)) return yesNo(server->serverIsPairing(d, f), f);
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
 
@@ -466,7 +472,7 @@ BTResult BTLocalDeviceGetPairedDevices(BTLocalDevice d, BTDevice* devices, size_
     return deviceList(d, LocalDeviceServer::DeviceList::Paired, nullptr, devices, n, capacity);
 }
 BTResult BTLocalDeviceGetConnectionState(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverHasConnections(d, f);
+    if (auto* server = serverFor(d)) return yesNo(server->serverHasConnections(d, f), f);
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
 BTResult BTLocalDeviceGetConnectedDevices(BTLocalDevice d, BTDevice* devices, size_t* n, size_t capacity) {
@@ -478,11 +484,11 @@ BTResult BTLocalDeviceGetConnectionList(BTLocalDevice d, BTDevice* devices, size
                       capacity);
 }
 BTResult BTLocalDeviceIsAdvertising(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverIsAdvertising(d, f);
+    if (auto* server = serverFor(d)) return yesNo(server->serverIsAdvertising(d, f), f);
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
 BTResult BTLocalDeviceIsScanning(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverIsScanning(d, f);
+    if (auto* server = serverFor(d)) return yesNo(server->serverIsScanning(d, f), f);
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
 static BTResult stackNotReady(BTLocalDevice d) {
@@ -493,7 +499,7 @@ BTResult BTLocalDeviceEnableDeviceUnderTestMode(BTLocalDevice d) {
     return stackNotReady(d);
 }
 BTResult BTLocalDeviceGetTestMode(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverGetTestMode(d, f);
+    if (auto* server = serverFor(d)) return yesNo(server->serverGetTestMode(d, f), f);
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
 BTResult BTLocalDeviceStartLETxTest(BTLocalDevice d, uint16_t frequency, uint8_t length, uint8_t payload) {
@@ -668,7 +674,7 @@ BTResult BTLocalDeviceSetBlacklistMode(BTLocalDevice device, uint32_t on) {
 }
 BTResult BTLocalDeviceGetBlacklistMode(BTLocalDevice d, uint32_t* f) {
     if (auto* server = serverFor(d)) {
-        server->serverGetBlacklistMode(d, f);
+        yesNo(server->serverGetBlacklistMode(d, f), f);
         return BT_SUCCESS;
     }
     return flag(d, ClientObjectKind::LocalDevice, f);

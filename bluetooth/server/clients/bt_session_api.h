@@ -65,6 +65,9 @@ struct BTBlacklistName {
 static_assert(sizeof(BTLocalDeviceCallbacks) == 24 && sizeof(BTDiscoveryAgentCallbacks) == 16 &&
               sizeof(BTPairingAgentCallbacks) == 40);
 
+// The "yes" of a yes/no answer ("no" is 0).
+inline constexpr uint32_t BT_FLAG_YES = 0xFFFFFFFF;
+
 // Module power values of the local-device power query.
 inline constexpr uint32_t BT_MODULE_BLUETOOTH = 1;
 inline constexpr uint32_t BT_MODULE_POWER_OFF = 0;

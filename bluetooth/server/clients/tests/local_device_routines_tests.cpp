@@ -233,7 +233,7 @@ TEST_F(LocalDeviceRoutinesTest, DeviceListsHandOutTheSessionsHandlesUpToTheCapac
 
     uint32_t flag = 0;
     ASSERT_EQ(BTLocalDeviceGetConnectionState(local, &flag), BT_SUCCESS);
-    EXPECT_EQ(flag, 1u) << "the server's answer";
+    EXPECT_EQ(flag, BT_FLAG_YES) << "the server's answer";
 }
 
 TEST_F(LocalDeviceRoutinesTest, WhatEachCallHandsOnAndAnswers) {
@@ -252,7 +252,8 @@ TEST_F(LocalDeviceRoutinesTest, WhatEachCallHandsOnAndAnswers) {
     uint32_t advertising = 0, scanning = 0;
     EXPECT_EQ(BTLocalDeviceIsAdvertising(local, &advertising), BT_SUCCESS);
     EXPECT_EQ(BTLocalDeviceIsScanning(local, &scanning), BT_SUCCESS);
-    EXPECT_EQ(advertising + scanning, 2u) << "the local device's answers";
+    EXPECT_EQ(advertising, BT_FLAG_YES) << "the local device's yes, as -1";
+    EXPECT_EQ(scanning, BT_FLAG_YES);
 
     // Blacklisting, callbacks and unregistering a service answer 0 whatever
     // the server says.

@@ -45,6 +45,8 @@ constexpr uint64_t kAfhCallback = 0x5300;
 constexpr uint64_t kContext = 0x77;
 constexpr uint32_t kPowerOn = 0xFFFFFFFF;
 constexpr uint32_t kPowerOff = 0;
+// The "yes" of the interface's yes/no answers.
+constexpr uint32_t kYes = 0xFFFFFFFF;
 
 // The controller's status line, asked through its control client.
 std::string controllerStatus() {
@@ -196,7 +198,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(attachAndRegister(0, afh));
         ASSERT_TRUE(waitFor([&] { return modulePower() == kPowerOn; }, 12s)) << kelpdLog();
         EXPECT_EQ(call(0xfa30e, 1), 0) << "connectable";
-        ASSERT_TRUE(waitFor([&] { return flag(0xfa30f) == std::optional<uint32_t>(1u); }, 10s)) << kelpdLog();
+        ASSERT_TRUE(waitFor([&] { return flag(0xfa30f) == std::optional<uint32_t>(kYes); }, 10s)) << kelpdLog();
 
         // The daemon's controller address, least significant byte first.
         const std::string status = controllerStatus();
@@ -241,8 +243,8 @@ TEST_F(LocalDeviceSystemTest, ClientPowersOffAndOnAndSetsTheDevice) {
     // Wishes go to the running stack.
     EXPECT_EQ(call(0xfa30c, 1), 0) << "discoverable";
     EXPECT_EQ(call(0xfa30e, 1), 0) << "connectable";
-    EXPECT_TRUE(waitFor([&] { return flag(0xfa30f) == std::optional<uint32_t>(1u); }, 10s)) << kelpdLog();
-    EXPECT_TRUE(waitFor([&] { return flag(0xfa30d) == std::optional<uint32_t>(1u); }, 10s)) << kelpdLog();
+    EXPECT_TRUE(waitFor([&] { return flag(0xfa30f) == std::optional<uint32_t>(kYes); }, 10s)) << kelpdLog();
+    EXPECT_TRUE(waitFor([&] { return flag(0xfa30d) == std::optional<uint32_t>(kYes); }, 10s)) << kelpdLog();
     EXPECT_NE(kelpdLog().find("wants discoverability on"), std::string::npos);
 
     SessionRequest name(0xfa30b);
@@ -403,7 +405,7 @@ TEST_F(LocalDeviceSystemTest, EveryOtherRoutineReachesTheStackOrTheController) {
     EXPECT_EQ(mode.u32(36), 0u);
     ASSERT_EQ(answer(0xfa317), 0) << kelpdLog();
     ASSERT_EQ(answer(0xfa318, {}, &mode), 0);
-    EXPECT_EQ(mode.u32(36), 1u);
+    EXPECT_EQ(mode.u32(36), kYes);
 
     EXPECT_EQ(client_->detach(), 0);
 }
