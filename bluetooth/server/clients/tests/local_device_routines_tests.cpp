@@ -208,9 +208,15 @@ TEST_F(LocalDeviceRoutinesTest, ModulePowerValuesAndThePowerAskedFor) {
 }
 
 TEST_F(LocalDeviceRoutinesTest, DeviceListsHandOutTheSessionsHandlesUpToTheCapacity) {
+    uint32_t none = 7;
+    ASSERT_EQ(BTLocalDeviceGetPairingState(local, &none), BT_SUCCESS);
+    EXPECT_EQ(none, 0u) << "nothing paired";
     server.paired = {address(1), address(2), address(3)};
     server.connected = {address(2)};
     server.connecting = {address(4)};
+    uint32_t hasPaired = 0;
+    ASSERT_EQ(BTLocalDeviceGetPairingState(local, &hasPaired), BT_SUCCESS);
+    EXPECT_EQ(hasPaired, BT_FLAG_YES) << "paired devices, whether or not a pairing runs";
     BTDevice devices[4] = {};
     size_t count = 9;
     EXPECT_EQ(BTLocalDeviceGetPairedDevices(local, devices, &count, 0), BT_SUCCESS);
