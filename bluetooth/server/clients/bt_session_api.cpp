@@ -838,6 +838,11 @@ BTResult BTDeviceGetAddressString(BTDevice device, char* text, size_t size) {
 // A handle of an LE device names it by identifier only; a classic one by
 // its address.
 static bool isLeOnly(const DeviceObject& d) { return d.hasIdentifier && !d.hasAddress; }
+static LePeerId peerOf(const DeviceObject& d) {
+    LePeerId peer{};
+    std::memcpy(peer.data(), d.identifier, peer.size());
+    return peer;
+}
 
 BTResult BTDeviceGetDeviceClass(BTDevice device, uint32_t* v) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
@@ -864,8 +869,7 @@ BTResult BTDeviceGetName(BTDevice device, char* text, size_t size) {
     if (!d) return BT_ERROR_INVALID_HANDLE;
     std::string name;
     if (isLeOnly(*d)) {
-        LePeerId peer{};
-        std::memcpy(peer.data(), d->identifier, 16);
+        const LePeerId peer = peerOf(*d);
         name = LeDeviceManager::instance()->getName(peer);
     } else {
         std::lock_guard<std::mutex> lock(g_mu);
@@ -916,7 +920,20 @@ BTResult BTDeviceSetSyncSettings(BTDevice device, uint32_t value, uint32_t on) {
     d->syncSettings.push_back(on ? value : kNoPhonebookGroup);
     return BT_SUCCESS;
 }
-BTResult BTDeviceIsPaired(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+// A classic device's pairing is the pairing manager's (nothing is paired
+// yet); an LE-only one's the LE security manager's.
+BTResult BTDeviceIsPaired(BTDevice device, uint32_t* f) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    bool paired = false;
+    if (isLeOnly(*d)) {
+        const LePeerId peer = peerOf(*d);
+        const auto list = LeSecurityManager::instance()->getPairedDevices();
+        paired = std::find(list.begin(), list.end(), peer) != list.end();
+    }
+    if (f) *f = paired ? BT_FLAG_YES : 0;
+    return BT_SUCCESS;
+}
 BTResult BTDeviceGetReservedFlag(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
 BTResult BTDeviceCheckAccessoryLink(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
 BTResult BTDeviceIsConnected(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
@@ -955,8 +972,7 @@ BTResult BTDeviceGetConnectedServices(BTDevice device, uint32_t* m) {
     if (!d) return BT_ERROR_INVALID_HANDLE;
     uint32_t mask = 0;
     if (isLeOnly(*d)) {
-        LePeerId peer{};
-        std::memcpy(peer.data(), d->identifier, 16);
+        const LePeerId peer = peerOf(*d);
         if (LeConnectionManager::instance()->hasDevice(peer)) mask |= kLeServiceMask;
     }
     if (m) *m = mask;

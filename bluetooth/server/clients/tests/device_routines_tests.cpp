@@ -52,6 +52,8 @@ TEST_F(DeviceRoutinesTest, ClassNamesAndServicesOfClassicAndLeOnlyDevices) {
         {"classic supported services", [&](uint32_t* v) { return BTDeviceGetSupportedServices(classic, v); },
          BT_SUCCESS, 0},
         {"unknown class", [&](uint32_t* v) { return BTDeviceGetDeviceClass(unknown, v); }, BT_ERROR_INVALID_HANDLE, 99},
+        {"LE-only pairing: none paired", [&](uint32_t* v) { return BTDeviceIsPaired(le, v); }, BT_SUCCESS, 0},
+        {"unknown pairing", [&](uint32_t* v) { return BTDeviceIsPaired(unknown, v); }, BT_ERROR_INVALID_HANDLE, 99},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
