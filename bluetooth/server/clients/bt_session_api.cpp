@@ -1,9 +1,9 @@
-// Least bodies of the client interface's calls: every call checks the
-// handle it is given (7 when it names no object of the right kind) and
-// keeps what the daemon core relies on (sessions, the local-device handle
-// and its callbacks, device handles by address and identifier, agents and
-// managers); the rest answers neutral values until the managers of the
-// client interfaces take the calls over.
+// Bodies of the client interface's calls: every call checks the handle it
+// is given (7 when it names no object of the right kind). Local-device
+// calls go to the installed local-device server; remote-device calls answer
+// from the session's device records, and what the device, service,
+// discovery, pairing and accessory managers would give answers as
+// unavailable or neutral until those managers take the calls over.
 #include "bluetooth/server/clients/bt_session_api.h"
 
 #include <algorithm>

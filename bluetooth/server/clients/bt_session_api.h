@@ -5,9 +5,10 @@
 // (0 success, 1 bad argument or count, 3 invalid argument, 5 buffer too
 // small, 7 invalid handle, ...), the same the client framework answers.
 //
-// The bodies here are the least the daemon core needs: they check the
-// handles they are given and answer neutral values. The client-interface
-// managers replace them one by one.
+// Local-device calls reach the local-device server below; the other calls
+// check their handles and answer from the session's records, or as
+// unavailable where their manager is not here yet. Yes/no answers are 0
+// and -1.
 #pragma once
 
 #include <array>
