@@ -7,6 +7,7 @@
 #include <mutex>
 #include <span>
 
+#include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/runtime/runtime.h"
@@ -224,7 +225,6 @@ int32_t GeneralRadio::readWifi5GAntennaStatus(uint16_t, uint8_t*, uint8_t* lengt
 }
 int32_t GeneralRadio::setCellularTransmitAntenna(uint8_t, uint8_t, bool) { return 2; }
 int32_t GeneralRadio::setAntennaPreference(uint16_t, uint8_t, uint8_t, uint8_t, uint8_t) { return 2; }
-void GeneralRadio::getCountrySettings(const std::string&, uint8_t*, uint8_t*, uint8_t*) {}
 
 // ---------------------------------------------------------------- Session
 
@@ -511,7 +511,8 @@ void GeneralHopwireSession::handleReadCountrySettingsTest(const hw::Ref<hw::Dict
     auto args = argumentsOf(request);
     auto code = args ? hopwireGetString(args, "kSHMsgArgCountryCode") : nullptr;
     uint8_t country = 0, leFlag = 0, hdrFlag = 1;
-    radio().getCountrySettings(code ? code->value() : std::string(), &country, &leFlag, &hdrFlag);
+    CountryCodeManager::instance()->getCountrySettings(code ? code->value() : std::string(), &country, &leFlag,
+                                                       &hdrFlag);
     replyWith(request, {{"kSHMsgArgStatus", 0},
                         {"kSHMsgArgCountryCode", int64_t(country)},
                         {"kSHMsgArgLeFlag", int64_t(leFlag)},

@@ -75,9 +75,6 @@ public:
     virtual int32_t readWifi5GAntennaStatus(uint16_t handle, uint8_t* response, uint8_t* length, bool wait);
     virtual int32_t setCellularTransmitAntenna(uint8_t first, uint8_t antenna, bool wait);
     virtual int32_t setAntennaPreference(uint16_t handle, uint8_t mode, uint8_t first, uint8_t second, uint8_t third);
-    // The country settings of a code; the outputs keep their presets when the
-    // code is unknown.
-    virtual void getCountrySettings(const std::string& code, uint8_t* country, uint8_t* leFlag, uint8_t* hdrFlag);
 };
 
 // The HCI commands the service sends; the stack's by default.

@@ -303,11 +303,20 @@ TEST_F(GeneralHopwireSessionTest, AntennaDiversityArgumentsAndThePowerCapData) {
     // Without an adapter the controller supports nothing: no reply.
     GeneralHopwireSession::setRadio(nullptr);
     EXPECT_FALSE(client->call(6, addressArgs(6)));
-    // The country settings keep their presets.
-    auto settings = client->call(22, nullptr);
+    // A country without settings keeps the presets; "XZ" has its own.
+    auto code = hw::Dictionary::make();
+    code->setString("kSHMsgArgCountryCode", "US");
+    auto settings = client->call(22, code);
     ASSERT_TRUE(settings);
-    EXPECT_EQ(settings->getInt64("kSHMsgArgHDRFlag"), 1);
+    EXPECT_EQ(settings->getInt64("kSHMsgArgStatus"), 0);
+    EXPECT_EQ(settings->getInt64("kSHMsgArgCountryCode"), 0);
     EXPECT_EQ(settings->getInt64("kSHMsgArgLeFlag"), 0);
+    EXPECT_EQ(settings->getInt64("kSHMsgArgHDRFlag"), 1);
+    code->setString("kSHMsgArgCountryCode", "XZ");
+    settings = client->call(22, code);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->getInt64("kSHMsgArgLeFlag"), 1);
+    EXPECT_EQ(settings->getInt64("kSHMsgArgHDRFlag"), 1);
 }
 
 TEST_F(GeneralHopwireSessionTest, AntennaDiversityOnAReleaseBuildIsIgnored) {
