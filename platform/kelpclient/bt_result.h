@@ -19,8 +19,12 @@ inline constexpr BTResult BT_ERROR_INVALID_ARGUMENT = 3;
 inline constexpr BTResult BT_ERROR_BUFFER_TOO_SMALL = 5;
 // Unknown session, device or local-device handle, or one of another process.
 inline constexpr BTResult BT_ERROR_INVALID_HANDLE = 7;
+// No device for an address text, address or identifier.
+inline constexpr BTResult BT_ERROR_NO_SUCH_DEVICE = 8;
 inline constexpr BTResult BT_ERROR_INSUFFICIENT_ENTITLEMENTS = 13;
 inline constexpr BTResult BT_ERROR_SESSION_LOST = 100;
 inline constexpr BTResult BT_ERROR_NOT_ACCESSORY = 108;
 inline constexpr BTResult BT_ERROR_STACK_NOT_READY = 111;
 inline constexpr BTResult BT_ERROR_MANAGED_CONFIG = 200;
+// The value is not available (no cached class of device, an empty name).
+inline constexpr BTResult BT_ERROR_NOT_AVAILABLE = 408;

@@ -16,6 +16,22 @@ AppInteractionManager* AppInteractionManager::instance() {
     return manager;
 }
 
+CountryCodeManager* CountryCodeManager::instance() {
+    static CountryCodeManager* manager = new CountryCodeManager();
+    return manager;
+}
+
+void CountryCodeManager::getCountrySettings(const std::string& code, uint8_t* country, uint8_t* leFlag,
+                                            uint8_t* hdrFlag) {
+    if (code == "XZ") {
+        *country = 0;
+        *leFlag = 1;
+        *hdrFlag = 1;
+    }
+    kLog.notice("Country specific power settings for country: %{public}s CC %d LEFlag %d HDRFlag %d", code.c_str(),
+                int(*country), int(*leFlag), int(*hdrFlag));
+}
+
 void AppInteractionManager::reportControllerProblem(uint32_t kind, const std::string& reason,
                                                     const std::string& componentId,
                                                     const std::string& componentName,

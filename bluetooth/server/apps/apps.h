@@ -37,6 +37,18 @@ public:
     void updateApplicationState(pid_t pid);
 };
 
+// The radio's country specific power settings.
+class CountryCodeManager {
+public:
+    static CountryCodeManager* instance();
+    virtual ~CountryCodeManager() = default;
+
+    // The country's "CC" and "LEFlag" values and whether its entry has an
+    // "HDRFlag"; "XZ" gives 0, 1, 1. No country list is installed yet, so
+    // any other code leaves the outputs as the caller preset them.
+    virtual void getCountrySettings(const std::string& code, uint8_t* country, uint8_t* leFlag, uint8_t* hdrFlag);
+};
+
 // What a restorable central session finds again when it is re-attached.
 struct LeCentralRestoration {
     struct Device {

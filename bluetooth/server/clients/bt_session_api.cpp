@@ -1,9 +1,9 @@
-// Least bodies of the client interface's calls: every call checks the
-// handle it is given (7 when it names no object of the right kind) and
-// keeps what the daemon core relies on (sessions, the local-device handle
-// and its callbacks, device handles by address and identifier, agents and
-// managers); the rest answers neutral values until the managers of the
-// client interfaces take the calls over.
+// Bodies of the client interface's calls: every call checks the handle it
+// is given (7 when it names no object of the right kind). Local-device
+// calls go to the installed local-device server; remote-device calls answer
+// from the session's device records, and what the device, service,
+// discovery, pairing and accessory managers would give answers as
+// unavailable or neutral until those managers take the calls over.
 #include "bluetooth/server/clients/bt_session_api.h"
 
 #include <algorithm>
@@ -17,11 +17,20 @@
 
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/clients/state_dump.h"
+#include "bluetooth/server/le/le_managers.h"
 #include "platform/log/log.h"
 
 namespace kelp {
 namespace {
 const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Client");
+
+// The class of device an LE-only device answers, and its service bit.
+constexpr uint32_t kLeOnlyClassOfDevice = 0x30;
+constexpr uint32_t kLeServiceMask = 0x8000;
+constexpr uint32_t kNoPhonebookGroup = 0xFFFFFFFE; // -2
+// Service calls with these handles name no device.
+constexpr uint64_t kServiceHandleNoDeviceFirst = 0xFFFF0001;
+constexpr uint64_t kServiceHandleNoDeviceSecond = 0xFFFF0002;
 
 struct LocalDeviceObject : ClientObject {
     LocalDeviceObject() : ClientObject(ClientObjectKind::LocalDevice) {}
@@ -59,6 +68,13 @@ struct AccessoryManagerObject : ClientObject {
     std::vector<std::pair<BTClientAddress, uint32_t>> customCallbacks;
 };
 
+std::atomic<const tessel::log::Logger*> g_consentLogger{nullptr};
+// The info-level copy of a request on the consent log, when there is one.
+template <class... A>
+void consentLog(std::string_view format, const A&... args) {
+    if (const tessel::log::Logger* logger = g_consentLogger.load()) logger->info(format, args...);
+}
+
 // The per-session singletons (local device, accessory manager).
 std::mutex g_mu;
 std::vector<std::pair<BTSession, uint64_t>> g_localDevices;
@@ -82,6 +98,12 @@ BTResult flag(uint64_t handle, ClientObjectKind kind, uint32_t* out, uint32_t va
     if (!valid(handle, kind)) return BT_ERROR_INVALID_HANDLE;
     if (out) *out = value;
     return BT_SUCCESS;
+}
+
+// Yes/no answers of the interface: 0 for no, -1 (all bits set) for yes.
+BTResult yesNo(BTResult result, uint32_t* flag) {
+    if (flag && *flag != 0) *flag = BT_FLAG_YES;
+    return result;
 }
 
 BTResult checked(uint64_t handle, ClientObjectKind kind) {
@@ -162,6 +184,7 @@ LocalDeviceServer* serverFor(uint64_t handle) {
 } // namespace
 
 void SetLocalDeviceServer(LocalDeviceServer* server) { g_localDeviceServer = server; }
+void SetConsentLogger(const tessel::log::Logger* logger) { g_consentLogger = logger; }
 LocalDeviceServer* GetLocalDeviceServer() { return g_localDeviceServer.load(); }
 
 std::shared_ptr<ClientObject> NewLocalDeviceObject(BTSession session) {
@@ -222,7 +245,7 @@ BTResult BTLocalDeviceGetDefault(BTSession session, BTLocalDevice* device) {
         });
     }
     if (!h || !device) {
-        kLog.error("Failed to get default local device for session %{public}s", s ? s->getName().c_str() : "?");
+        kLog.error("Failed to get default local device for session %{public}s", s ? s->getName().c_str() : "(NULL)");
         return BT_ERROR_INVALID_HANDLE;
     }
     *device = h;
@@ -233,7 +256,8 @@ BTResult BTLocalDeviceAddCallbacks(BTLocalDevice device, const BTLocalDeviceCall
                                    BTClientAddress context) {
     if (auto* server = serverFor(device)) {
         if (!callbacks) return BT_ERROR_BAD_ARGUMENT;
-        return server->serverAddCallbacks(device, *callbacks, context);
+        server->serverAddCallbacks(device, *callbacks, context);
+        return BT_SUCCESS;
     }
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) return BT_ERROR_INVALID_HANDLE;
@@ -246,7 +270,8 @@ BTResult BTLocalDeviceAddCallbacks(BTLocalDevice device, const BTLocalDeviceCall
 BTResult BTLocalDeviceRemoveCallbacks(BTLocalDevice device, const BTLocalDeviceCallbacks* callbacks) {
     if (auto* server = serverFor(device)) {
         if (!callbacks) return BT_ERROR_BAD_ARGUMENT;
-        return server->serverRemoveCallbacks(device, *callbacks);
+        server->serverRemoveCallbacks(device, *callbacks);
+        return BT_SUCCESS;
     }
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) return BT_ERROR_INVALID_HANDLE;
@@ -259,8 +284,15 @@ BTResult BTLocalDeviceRemoveCallbacks(BTLocalDevice device, const BTLocalDeviceC
 
 BTResult BTLocalDeviceSetModulePower(BTLocalDevice device, uint32_t module, uint32_t power) {
     if (!valid(device, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Session \"%{public}s\" is turning power %{public}s for module %{public}s",
-                sessionName(device).c_str(), power ? "on" : "off", module == BT_MODULE_BLUETOOTH ? "Bluetooth" : "Unknown");
+    // Only the "on" value reads as on in the log; any non-zero power turns it on.
+    if (sm()->getSession(device)) {
+        const std::string name = sessionName(device);
+        const char* state = power == BT_MODULE_POWER_ON ? "on" : "off";
+        const char* which = module == BT_MODULE_BLUETOOTH ? "Bluetooth" : "Unknown";
+        constexpr std::string_view format = "Session \"%{public}s\" is turning power %{public}s for module %{public}s";
+        kLog.notice(format, name.c_str(), state, which);
+        consentLog(format, name.c_str(), state, which);
+    }
     if (auto* server = serverFor(device)) {
         // The device-management daemon's session may override the policy.
         auto s = sm()->getSession(device);
@@ -285,13 +317,28 @@ void kelp::SendLocalDeviceEvent(BTSession session, BTClientAddress callback, BTL
 }
 
 BTResult BTLocalDeviceGetModulePower(BTLocalDevice device, uint32_t, uint32_t* value) {
-    if (auto* server = serverFor(device)) return server->serverGetModulePower(device, value);
+    if (auto* server = serverFor(device)) {
+        uint32_t power = 0;
+        if (BTResult r = server->serverGetModulePower(device, &power); r != BT_SUCCESS) return r;
+        // A power state with no module value of its own is a failure; the
+        // client's value stays as it was.
+        switch (power) {
+        case BT_MODULE_POWER_OFF:
+        case BT_MODULE_POWER_ON:
+        case BT_MODULE_POWER_TRANSITIONING:
+        case BT_MODULE_POWER_UNKNOWN:
+        case BT_MODULE_POWER_TERMINATED:
+            if (value) *value = power;
+            return BT_SUCCESS;
+        default: return BT_ERROR_BAD_ARGUMENT;
+        }
+    }
     return flag(device, ClientObjectKind::LocalDevice, value, g_modulePower.load());
 }
 
 BTResult BTLocalDevicePowerDown(BTLocalDevice device) {
     if (!valid(device, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Session \"%{public}s\" is asking to power down local device ", sessionName(device).c_str());
+    consentLog("Session \"%{public}s\" is asking to power down local device ", sessionName(device).c_str());
     if (auto* server = serverFor(device)) return server->serverPowerDown(device);
     // With no controller powered there is nothing to shut down: the
     // shutdown ends at once, and every session hears power event 0.
@@ -321,13 +368,13 @@ BTResult BTLocalDevicePowerDown(BTLocalDevice device) {
 
 BTResult BTLocalDeviceReset(BTLocalDevice device) {
     if (!valid(device, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Session \"%{public}s\" is asking to reset local device", sessionName(device).c_str());
+    consentLog("Session \"%{public}s\" is asking to reset local device", sessionName(device).c_str());
     if (auto* server = serverFor(device)) return server->serverReset(device);
     return BT_SUCCESS;
 }
 
 BTResult BTLocalDeviceGetAirplaneMode(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverGetAirplaneMode(d, f);
+    if (auto* server = serverFor(d)) return yesNo(server->serverGetAirplaneMode(d, f), f);
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
 
@@ -352,7 +399,7 @@ static BTResult setWish(BTLocalDevice device, uint32_t on, const char* yes, cons
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     std::string name = sessionName(device);
-    kLog.notice("Session \"%{public}s\" is asking to set local device %s", name.c_str(), on ? yes : no);
+    consentLog("Session \"%{public}s\" is asking to set local device %s", name.c_str(), on ? yes : no);
     kLog.notice("Session \"%{public}s\" wants %{public}s %{public}s", name.c_str(), wish, on ? "on" : "off");
     (*d).*field = on ? 1 : 0;
     return BT_SUCCESS;
@@ -367,71 +414,89 @@ static BTResult getWish(BTLocalDevice device, uint32_t* out, uint32_t LocalDevic
 
 BTResult BTLocalDeviceSetDiscoverable(BTLocalDevice d, uint32_t on) {
     if (auto* server = serverFor(d)) {
-        kLog.notice("Session \"%{public}s\" is asking to set local device %s", sessionName(d).c_str(),
-                    on ? "discoverable" : "not discoverable");
+        consentLog("Session \"%{public}s\" is asking to set local device %s", sessionName(d).c_str(),
+                   on ? "discoverable" : "not discoverable");
         return server->serverSetDiscoverable(d, on != 0);
     }
     return setWish(d, on, "discoverable", "not discoverable", "discoverability", &LocalDeviceObject::discoverable);
 }
 BTResult BTLocalDeviceGetDiscoverable(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverGetDiscoverable(d, f);
+    if (auto* server = serverFor(d)) return yesNo(server->serverGetDiscoverable(d, f), f);
     return getWish(d, f, &LocalDeviceObject::discoverable);
 }
 BTResult BTLocalDeviceSetConnectable(BTLocalDevice d, uint32_t on) {
     if (auto* server = serverFor(d)) {
-        kLog.notice("Session \"%{public}s\" is asking to set local device %s", sessionName(d).c_str(),
-                    on ? "connectable" : "not connectable");
+        consentLog("Session \"%{public}s\" is asking to set local device %s", sessionName(d).c_str(),
+                   on ? "connectable" : "not connectable");
         return server->serverSetConnectable(d, on != 0);
     }
     return setWish(d, on, "connectable", "not connectable", "connectability", &LocalDeviceObject::connectable);
 }
 BTResult BTLocalDeviceGetConnectable(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverGetConnectable(d, f);
+    if (auto* server = serverFor(d)) return yesNo(server->serverGetConnectable(d, f), f);
     return getWish(d, f, &LocalDeviceObject::connectable);
 }
+// Whether the local device has paired devices (not whether a pairing runs).
 BTResult BTLocalDeviceGetPairingState(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverIsPairing(d, f);
+    if (auto* server = serverFor(d)) {
+        std::vector<BTDeviceAddress> paired;
+        BTResult r = server->serverGetDevices(d, LocalDeviceServer::DeviceList::Paired, &paired);
+        if (f) *f = r == BT_SUCCESS && !paired.empty() ? BT_FLAG_YES : 0;
+        return r;
+    }
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
 
 // The session's handles of the devices the server lists, in its order, at
-// most `capacity` of them (made for addresses the session has no handle of).
-static BTResult deviceList(BTLocalDevice device, std::initializer_list<LocalDeviceServer::DeviceList> lists,
+// most `capacity` of them (made for addresses the session has no handle
+// of). A device no handle can be made for ends the call with 7, the
+// entries written before it unreported.
+static BTResult deviceList(BTLocalDevice device, LocalDeviceServer::DeviceList which, const char* failureText,
                            BTDevice* devices, size_t* count, size_t capacity) {
+    if (count) *count = 0;
     auto* server = serverFor(device);
-    if (!server) return emptyList(device, ClientObjectKind::LocalDevice, count);
+    if (!server) return checked(device, ClientObjectKind::LocalDevice);
     auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     std::vector<BTDeviceAddress> addresses;
-    for (auto which : lists)
-        if (BTResult r = server->serverGetDevices(device, which, &addresses); r != BT_SUCCESS) return r;
+    if (BTResult r = server->serverGetDevices(device, which, &addresses); r != BT_SUCCESS) return r;
     size_t n = 0;
     for (const BTDeviceAddress& a : addresses) {
         if (n >= capacity || !devices) break;
         BTDevice h = 0;
-        if (BTDeviceFromAddress(d->session, &a, &h) == BT_SUCCESS && h) devices[n++] = h;
+        if (BTDeviceFromAddress(d->session, &a, &h) != BT_SUCCESS || h == 0) {
+            if (failureText) kLog.error("%{public}s", failureText);
+            return BT_ERROR_INVALID_HANDLE;
+        }
+        devices[n++] = h;
     }
     if (count) *count = n;
     return BT_SUCCESS;
 }
 
 BTResult BTLocalDeviceGetPairedDevices(BTLocalDevice d, BTDevice* devices, size_t* n, size_t capacity) {
-    return deviceList(d, {LocalDeviceServer::DeviceList::Paired}, devices, n, capacity);
+    return deviceList(d, LocalDeviceServer::DeviceList::Paired, nullptr, devices, n, capacity);
 }
-BTResult BTLocalDeviceGetConnectionState(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+BTResult BTLocalDeviceGetConnectionState(BTLocalDevice d, uint32_t* f) {
+    if (auto* server = serverFor(d)) return yesNo(server->serverHasConnections(d, f), f);
+    return flag(d, ClientObjectKind::LocalDevice, f);
+}
 BTResult BTLocalDeviceGetConnectedDevices(BTLocalDevice d, BTDevice* devices, size_t* n, size_t capacity) {
-    if (!serverFor(d) && !valid(d, ClientObjectKind::LocalDevice)) {
-        kLog.error("Invalid DeviceManager handle");
-        return BT_ERROR_INVALID_HANDLE;
-    }
-    return deviceList(d, {LocalDeviceServer::DeviceList::Connected, LocalDeviceServer::DeviceList::Connecting},
-                      devices, n, capacity);
+    return deviceList(d, LocalDeviceServer::DeviceList::Connected, "Invalid DeviceManager handle", devices, n,
+                      capacity);
 }
-BTResult BTLocalDeviceGetConnectionList(BTLocalDevice d, BTDevice*, size_t* n, size_t) {
-    return emptyList(d, ClientObjectKind::LocalDevice, n);
+BTResult BTLocalDeviceGetConnectionList(BTLocalDevice d, BTDevice* devices, size_t* n, size_t capacity) {
+    return deviceList(d, LocalDeviceServer::DeviceList::Connecting, "Invalid DeviceManager handle", devices, n,
+                      capacity);
 }
-BTResult BTLocalDeviceIsAdvertising(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
-BTResult BTLocalDeviceIsScanning(BTLocalDevice d, uint32_t* f) { return flag(d, ClientObjectKind::LocalDevice, f); }
+BTResult BTLocalDeviceIsAdvertising(BTLocalDevice d, uint32_t* f) {
+    if (auto* server = serverFor(d)) return yesNo(server->serverIsAdvertising(d, f), f);
+    return flag(d, ClientObjectKind::LocalDevice, f);
+}
+BTResult BTLocalDeviceIsScanning(BTLocalDevice d, uint32_t* f) {
+    if (auto* server = serverFor(d)) return yesNo(server->serverIsScanning(d, f), f);
+    return flag(d, ClientObjectKind::LocalDevice, f);
+}
 static BTResult stackNotReady(BTLocalDevice d) {
     return valid(d, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
 }
@@ -440,7 +505,7 @@ BTResult BTLocalDeviceEnableDeviceUnderTestMode(BTLocalDevice d) {
     return stackNotReady(d);
 }
 BTResult BTLocalDeviceGetTestMode(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverGetTestMode(d, f);
+    if (auto* server = serverFor(d)) return yesNo(server->serverGetTestMode(d, f), f);
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
 BTResult BTLocalDeviceStartLETxTest(BTLocalDevice d, uint16_t frequency, uint8_t length, uint8_t payload) {
@@ -455,9 +520,11 @@ BTResult BTLocalDeviceStopLETest(BTLocalDevice d) {
     if (auto* server = serverFor(d)) return server->serverStopLETest(d);
     return stackNotReady(d);
 }
-BTResult BTLocalDeviceGetCapability(BTLocalDevice d, uint32_t, uint32_t* value) {
-    if (d != 0 && !valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
-    if (value) *value = 0;
+BTResult BTLocalDeviceGetCapability(BTLocalDevice d, uint32_t mask, uint32_t* value) {
+    // Handle 0 asks without a local device.
+    if (d != 0 && !valid(d, ClientObjectKind::LocalDevice) && !serverFor(d)) return BT_ERROR_INVALID_HANDLE;
+    LocalDeviceServer* server = GetLocalDeviceServer();
+    if (value) *value = server != nullptr && server->serverIsServiceSupported(mask) ? 1 : 0;
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceRegisterService(BTLocalDevice d, const void* service, size_t serviceSize, const void* attributes,
@@ -469,48 +536,57 @@ BTResult BTLocalDeviceRegisterService(BTLocalDevice d, const void* service, size
 }
 BTResult BTLocalDeviceUnregisterService(BTLocalDevice d, const void* service, size_t serviceSize, const void* attributes,
                                         size_t attributesSize) {
-    if (auto* server = serverFor(d))
-        return server->serverUnregisterService(d, static_cast<const uint8_t*>(service), serviceSize,
-                                               static_cast<const uint8_t*>(attributes), attributesSize);
+    if (auto* server = serverFor(d)) {
+        server->serverUnregisterService(d, static_cast<const uint8_t*>(service), serviceSize,
+                                        static_cast<const uint8_t*>(attributes), attributesSize);
+        return BT_SUCCESS;
+    }
     return checked(d, ClientObjectKind::LocalDevice);
 }
+// Routines 31 to 44 name themselves in the log when their handle is no
+// local device's (or, for those that need it, has no session).
+static BTResult invalidLocal(const char* call) {
+    kLog.error("%{public}s - BT_ERROR_INVALID_HANDLE", call);
+    return BT_ERROR_INVALID_HANDLE;
+}
+// The local device object of a handle the installed server does not know.
+static std::shared_ptr<LocalDeviceObject> leastLocal(BTLocalDevice d) {
+    return object<LocalDeviceObject>(d, ClientObjectKind::LocalDevice);
+}
+
 BTResult BTLocalDeviceRegisterForPowerUpdates(BTLocalDevice device, BTClientAddress cb, BTClientAddress ctx) {
     if (auto* server = serverFor(device)) return server->serverRegisterForPowerUpdates(device, cb, ctx);
-    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
-    if (!d) {
-        kLog.error("BTLocalDeviceRegisterForPowerUpdates - BT_ERROR_INVALID_HANDLE");
-        return BT_ERROR_INVALID_HANDLE;
-    }
+    auto d = leastLocal(device);
+    if (!d) return invalidLocal("BTLocalDeviceRegisterForPowerUpdates");
     d->powerCallback = cb;
     d->powerContext = ctx;
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceUnregisterForPowerUpdates(BTLocalDevice device) {
     if (auto* server = serverFor(device)) return server->serverUnregisterForPowerUpdates(device);
-    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
-    if (!d) {
-        kLog.error("BTLocalDeviceUnregisterForPowerUpdates - BT_ERROR_INVALID_HANDLE");
-        return BT_ERROR_INVALID_HANDLE;
-    }
+    auto d = leastLocal(device);
+    if (!d) return invalidLocal("BTLocalDeviceUnregisterForPowerUpdates");
     d->powerCallback = d->powerContext = 0;
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceReadPowerConsumption(BTLocalDevice d, uint32_t* v) {
     if (auto* server = serverFor(d)) return server->serverReadPowerConsumption(d, v);
-    return flag(d, ClientObjectKind::LocalDevice, v);
+    if (!leastLocal(d)) return invalidLocal("BTLocalDeviceReadPowerConsumption");
+    if (v) *v = 0;
+    return BT_SUCCESS;
 }
 BTResult BTLocalDeviceRegisterForPowerProfileStatistics(BTLocalDevice device, BTClientAddress cb, BTClientAddress ctx) {
     if (auto* server = serverFor(device)) return server->serverRegisterForPowerProfileStatistics(device, cb, ctx);
-    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
-    if (!d) return BT_ERROR_INVALID_HANDLE;
+    auto d = leastLocal(device);
+    if (!d) return invalidLocal("BTLocalDeviceRegisterForPowerProfileStatistics");
     d->statsCallback = cb;
     d->statsContext = ctx;
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceUnregisterForPowerProfileStatistics(BTLocalDevice device) {
     if (auto* server = serverFor(device)) return server->serverUnregisterForPowerProfileStatistics(device);
-    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
-    if (!d) return BT_ERROR_INVALID_HANDLE;
+    auto d = leastLocal(device);
+    if (!d) return invalidLocal("BTLocalDeviceUnregisterForPowerProfileStatistics");
     d->statsCallback = d->statsContext = 0;
     return BT_SUCCESS;
 }
@@ -518,76 +594,95 @@ BTResult BTLocalDeviceUnregisterForPowerProfileStatistics(BTLocalDevice device) 
 BTResult BTLocalDeviceReadPowerProfileStatistics(BTLocalDevice d, uint16_t kind, BTPowerProfileStatistics* out) {
     if (out) *out = {};
     if (auto* server = serverFor(d)) return server->serverReadPowerProfileStatistics(d, kind != 0, out);
-    return checked(d, ClientObjectKind::LocalDevice);
+    return leastLocal(d) ? BT_SUCCESS : invalidLocal("BTLocalDeviceReadPowerProfileStatistics");
 }
 BTResult BTLocalDeviceReadEnhancedPowerProfileStatistics(BTLocalDevice d, uint16_t kind,
                                                          BTEnhancedPowerProfileStatistics* record) {
     if (auto* server = serverFor(d)) return server->serverReadEnhancedPowerProfileStatistics(d, kind != 0, record);
-    return checked(d, ClientObjectKind::LocalDevice);
+    return leastLocal(d) ? BT_SUCCESS : invalidLocal("BTLocalDeviceReadEnhancedPowerProfileStatistics");
 }
 BTResult BTLocalDeviceReadTransportSwitchStatistics(BTLocalDevice d, uint32_t kind, BTTransportSwitchStatistics* out) {
     if (out) *out = {};
     if (auto* server = serverFor(d)) return server->serverReadTransportSwitchStatistics(d, kind != 0, out);
-    return checked(d, ClientObjectKind::LocalDevice);
+    return leastLocal(d) ? BT_SUCCESS : invalidLocal("BTLocalDeviceReadTransportSwitchStatistics");
 }
 BTResult BTLocalDeviceReadDetailedPowerProfileStatistics(BTLocalDevice d, uint32_t kind,
                                                          BTDetailedPowerProfileStatistics* out) {
     if (out) *out = {};
     if (auto* server = serverFor(d)) return server->serverReadDetailedPowerProfileStatistics(d, kind != 0, out);
-    return checked(d, ClientObjectKind::LocalDevice);
+    return leastLocal(d) ? BT_SUCCESS : invalidLocal("BTLocalDeviceReadDetailedPowerProfileStatistics");
 }
 BTResult BTStartHCITraces(BTLocalDevice d) {
     if (auto* server = serverFor(d)) return server->serverStartHCITraces(d);
-    if (!valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    if (!leastLocal(d)) return invalidLocal("BTStartHCITraces");
     kLog.error("BT not powered ON");
     return BT_ERROR_BAD_ARGUMENT;
 }
+// The trace name the stop hands back fits in 254 bytes, whatever room the
+// client gives.
+inline constexpr size_t kHciTraceNameCapacity = 254;
 BTResult BTStopHCITraces(BTLocalDevice d, const char* path, const char* token, char* out, size_t capacity,
                          uint32_t sizeLimit) {
     if (out && capacity) out[0] = '\0';
+    capacity = std::min(capacity, kHciTraceNameCapacity);
     if (auto* server = serverFor(d)) return server->serverStopHCITraces(d, path, token, sizeLimit, out, capacity);
-    if (!valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    if (!leastLocal(d)) return invalidLocal("BTStopHCITraces");
     kLog.error("BT not powered ON");
     return BT_ERROR_BAD_ARGUMENT;
 }
+// Routines 42 to 44 act for the handle's session: one it no longer has
+// (detached) is refused like an unknown handle.
+static LocalDeviceServer* serverWithSession(BTLocalDevice d) {
+    auto* server = serverFor(d);
+    return server != nullptr && sm()->getSession(d) != nullptr ? server : nullptr;
+}
 BTResult BTLocalDeviceShowPowerPrompt(BTLocalDevice d, const char* application) {
-    if (auto* server = serverFor(d)) return server->serverShowPowerPrompt(d, application ? application : "");
-    if (!valid(d, ClientObjectKind::LocalDevice)) return BT_ERROR_INVALID_HANDLE;
+    if (auto* server = serverWithSession(d)) return server->serverShowPowerPrompt(d, application ? application : "");
+    if (serverFor(d) || !leastLocal(d)) return invalidLocal("BTLocalDeviceShowPowerPrompt");
     kLog.notice("Displaying power prompt on behalf of application \"%s\"", application ? application : "");
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceSetAFHMap(BTLocalDevice d, const uint8_t* map) {
-    if (auto* server = serverFor(d)) {
+    if (auto* server = serverWithSession(d)) {
         if (!map) return BT_ERROR_BAD_ARGUMENT;
         return server->serverSetAFHMap(d, map);
     }
-    return checked(d, ClientObjectKind::LocalDevice);
+    if (serverFor(d) || !leastLocal(d)) return invalidLocal("BTLocalDeviceSetAFHMap");
+    return BT_SUCCESS;
 }
 // The map comes later, through the AFH callback; `map` is not written.
 BTResult BTLocalDeviceReadAFHMap(BTLocalDevice d, BTDevice remote, uint8_t map[10]) {
     if (map) std::memset(map, 0, 10);
-    if (auto* server = serverFor(d)) {
+    if (auto* server = serverWithSession(d)) {
         auto r = object<DeviceObject>(remote, ClientObjectKind::Device);
         if (!r) return BT_ERROR_INVALID_HANDLE;
         if (!r->hasAddress) return BT_ERROR_INVALID_ARGUMENT;
         return server->serverReadAFHMap(d, r->address);
     }
-    return checked(d, ClientObjectKind::LocalDevice);
-}
-BTResult BTLocalDeviceGetControllerCapability(uint16_t, uint32_t* f) {
-    if (f) *f = 0;
+    if (serverFor(d) || !leastLocal(d)) return invalidLocal("BTLocalDeviceReadAFHMap");
     return BT_SUCCESS;
 }
+BTResult BTLocalDeviceSetDelayedHostWake(uint16_t value) {
+    // No handle: the vendor command goes to the controller as it is.
+    LocalDeviceServer* server = GetLocalDeviceServer();
+    return server != nullptr ? server->serverSetDelayedHostWake(value) : BT_ERROR_BAD_ARGUMENT;
+}
 BTResult BTLocalDeviceSetBlacklistMode(BTLocalDevice device, uint32_t on) {
-    if (auto* server = serverFor(device)) return server->serverSetBlacklistMode(device, on != 0);
-    auto d = object<LocalDeviceObject>(device, ClientObjectKind::LocalDevice);
+    if (auto* server = serverFor(device)) {
+        server->serverSetBlacklistMode(device, on != 0);
+        return BT_SUCCESS;
+    }
+    auto d = leastLocal(device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Session \"%{public}s\" wants blacklisting %{public}s", sessionName(device).c_str(), on ? "on" : "off");
     d->blacklist = on ? 1 : 0;
     return BT_SUCCESS;
 }
 BTResult BTLocalDeviceGetBlacklistMode(BTLocalDevice d, uint32_t* f) {
-    if (auto* server = serverFor(d)) return server->serverGetBlacklistMode(d, f);
+    if (auto* server = serverFor(d)) {
+        yesNo(server->serverGetBlacklistMode(d, f), f);
+        return BT_SUCCESS;
+    }
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
 BTResult BTLocalDeviceGetBlacklistNames(BTLocalDevice d, BTBlacklistName* names, size_t* n, size_t capacity) {
@@ -688,7 +783,7 @@ BTResult BTDeviceAddressFromString(const char* text, BTDeviceAddress* address) {
     char tail;
     if (!text || !address ||
         std::sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) != 6)
-        return BT_ERROR_INVALID_ARGUMENT;
+        return BT_ERROR_NO_SUCH_DEVICE;
     for (int i = 0; i < 6; ++i) address->bytes[i] = uint8_t(b[i]);
     return BT_SUCCESS;
 }
@@ -708,19 +803,31 @@ BTResult BTDeviceFromAddress(BTSession session, const BTDeviceAddress* address, 
     return BT_SUCCESS;
 }
 
+// The classic device behind an LE identifier: its public address as the LE
+// device manager knows it (not resolved to an identity address).
 BTResult BTDeviceFromIdentifier(BTSession session, const uint8_t identifier[16], BTDevice* device) {
     auto s = sm()->getSession(session);
     if (!s || s->handle() != session) return BT_ERROR_INVALID_HANDLE;
     if (!identifier || !device) return BT_ERROR_BAD_ARGUMENT;
-    uint64_t h = deviceFor(
-        session, [&](const DeviceObject& d) { return d.hasIdentifier && !std::memcmp(d.identifier, identifier, 16); },
+    LePeerId peer{};
+    std::memcpy(peer.data(), identifier, peer.size());
+    // Address byte 0 in bits 40-47 down to byte 5 in bits 0-7, the type in 48-55.
+    const uint64_t packed = LeDeviceManager::instance()->getAddress(peer, false);
+    if (packed == 0 || ((packed >> 48) & 0xFF) != 0) return BT_ERROR_NO_SUCH_DEVICE;
+    BTDeviceAddress address;
+    for (int i = 0; i < 6; ++i) address.bytes[i] = uint8_t(packed >> (40 - 8 * i));
+    return BTDeviceFromAddress(session, &address, device);
+}
+
+uint64_t kelp::NewLeDeviceHandle(BTSession session, const LePeerId& peer) {
+    auto s = sm()->getSession(session);
+    if (!s || s->handle() != session) return 0;
+    return deviceFor(
+        session, [&](const DeviceObject& d) { return d.hasIdentifier && !std::memcmp(d.identifier, peer.data(), 16); },
         [&](DeviceObject& d) {
-            std::memcpy(d.identifier, identifier, 16);
+            std::memcpy(d.identifier, peer.data(), 16);
             d.hasIdentifier = true;
         });
-    if (!h) return BT_ERROR_INVALID_HANDLE;
-    *device = h;
-    return BT_SUCCESS;
 }
 
 BTResult BTDeviceGetAddressString(BTDevice device, char* text, size_t size) {
@@ -728,28 +835,61 @@ BTResult BTDeviceGetAddressString(BTDevice device, char* text, size_t size) {
     if (!d) return BT_ERROR_INVALID_HANDLE;
     return copyText(d->hasAddress ? addressText(d->address) : std::string(), text, size);
 }
-BTResult BTDeviceGetDeviceClass(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
-BTResult BTDeviceGetClassOfDevice(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
+// A handle of an LE device names it by identifier only; a classic one by
+// its address.
+static bool isLeOnly(const DeviceObject& d) { return d.hasIdentifier && !d.hasAddress; }
+static LePeerId peerOf(const DeviceObject& d) {
+    LePeerId peer{};
+    std::memcpy(peer.data(), d.identifier, peer.size());
+    return peer;
+}
+
+BTResult BTDeviceGetDeviceClass(BTDevice device, uint32_t* v) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    // An LE-only device counts as a peripheral; a classic one has no class
+    // until the device manager learns it.
+    if (v) *v = isLeOnly(*d) ? kLeOnlyClassOfDevice : 0;
+    return BT_SUCCESS;
+}
+BTResult BTDeviceGetClassOfDevice(BTDevice device, uint32_t*) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d || isLeOnly(*d)) return BT_ERROR_INVALID_HANDLE;
+    return BT_ERROR_NOT_AVAILABLE; // nothing cached
+}
 BTResult BTDeviceGetDefaultName(BTDevice device, char* text, size_t size) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    return copyText(d->hasAddress ? addressText(d->address) : std::string(), text, size);
+    if (isLeOnly(*d)) return copyText("Peripheral", text, size);
+    // No remote name is known for a classic device yet.
+    return BT_ERROR_NOT_AVAILABLE;
 }
 BTResult BTDeviceGetName(BTDevice device, char* text, size_t size) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> lock(g_mu);
-    return copyText(d->userName, text, size);
+    std::string name;
+    if (isLeOnly(*d)) {
+        const LePeerId peer = peerOf(*d);
+        name = LeDeviceManager::instance()->getName(peer);
+    } else {
+        std::lock_guard<std::mutex> lock(g_mu);
+        name = d->userName;
+    }
+    if (BTResult r = copyText(name, text, size); r != BT_SUCCESS) return r;
+    return name.empty() ? BT_ERROR_NOT_AVAILABLE : BT_SUCCESS;
 }
 BTResult BTDeviceSetUserName(BTDevice device, const char* name) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
-    if (!d) return BT_ERROR_INVALID_HANDLE;
+    if (!d) return BT_ERROR_NOT_AVAILABLE;
     if (!name) return BT_ERROR_BAD_ARGUMENT;
     std::lock_guard<std::mutex> lock(g_mu);
+    kLog.notice("Set user-defined name for %s to %s", d->userName.c_str(), name);
     d->userName = name;
-    kLog.notice("Set user-defined name for %s to %s", d->hasAddress ? addressText(d->address).c_str() : "?", name);
     return BT_SUCCESS;
 }
+// Phonebook sync bits: 0 supported (the device manager's to say, no device
+// is yet), 1 enabled, 2 recents, 3 favourites, 4 permission.
+inline constexpr uint32_t kPhonebookSettableBits = 0x1E;
 BTResult BTDeviceGetPhonebookSyncSettings(BTDevice device, uint32_t* flags) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
@@ -759,7 +899,7 @@ BTResult BTDeviceGetPhonebookSyncSettings(BTDevice device, uint32_t* flags) {
 BTResult BTDeviceSetPhonebookSyncSettings(BTDevice device, uint32_t flags) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    d->phonebook = flags;
+    d->phonebook = flags & kPhonebookSettableBits;
     return BT_SUCCESS;
 }
 BTResult BTDeviceGetSyncSettings(BTDevice device, uint32_t* entries, size_t* count, size_t capacity) {
@@ -771,74 +911,131 @@ BTResult BTDeviceGetSyncSettings(BTDevice device, uint32_t* entries, size_t* cou
     if (count) *count = entries ? n : 0;
     return BT_SUCCESS;
 }
+// Adds a group to the list; a zero flag adds the "no group" marker (-2)
+// whatever group is named.
 BTResult BTDeviceSetSyncSettings(BTDevice device, uint32_t value, uint32_t on) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     std::lock_guard<std::mutex> lock(g_mu);
-    std::erase(d->syncSettings, value);
-    if (on) d->syncSettings.push_back(value);
+    d->syncSettings.push_back(on ? value : kNoPhonebookGroup);
     return BT_SUCCESS;
 }
-BTResult BTDeviceIsPaired(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+// A classic device's pairing is the pairing manager's (nothing is paired
+// yet); an LE-only one's the LE security manager's.
+BTResult BTDeviceIsPaired(BTDevice device, uint32_t* f) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    bool paired = false;
+    if (isLeOnly(*d)) {
+        const LePeerId peer = peerOf(*d);
+        const auto list = LeSecurityManager::instance()->getPairedDevices();
+        paired = std::find(list.begin(), list.end(), peer) != list.end();
+    }
+    if (f) *f = paired ? BT_FLAG_YES : 0;
+    return BT_SUCCESS;
+}
 BTResult BTDeviceGetReservedFlag(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
 BTResult BTDeviceCheckAccessoryLink(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
 BTResult BTDeviceIsConnected(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
 BTResult BTDeviceSupportsFeature12(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
 BTResult BTDeviceSupportsFeature22(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+// The service manager that connects services is not here yet: the stack's
+// "not ready".
+// The session's request for a device, named as the session and the device
+// call themselves; false for a handle that names no device.
+static bool logDeviceRequest(BTDevice device, std::string_view format) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return false;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        name = d->userName;
+    }
+    if (sm()->getSession(device)) {
+        kLog.notice(format, sessionName(device).c_str(), name.c_str());
+        consentLog(format, sessionName(device).c_str(), name.c_str());
+    }
+    return true;
+}
 BTResult BTDeviceConnectServices(BTDevice d, uint32_t) {
-    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Session \"%{public}s\" is asking to connect device \"%{public}s\"", sessionName(d).c_str(), "");
+    if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to connect device \"%{public}s\""))
+        return BT_ERROR_INVALID_HANDLE;
     return BT_ERROR_STACK_NOT_READY;
 }
 BTResult BTDeviceDisconnect(BTDevice d, uint32_t) {
-    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Session \"%{public}s\" is asking to disconnect device \"%{public}s\"", sessionName(d).c_str(), "");
+    if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to disconnect device \"%{public}s\""))
+        return BT_ERROR_INVALID_HANDLE;
     return BT_ERROR_STACK_NOT_READY;
 }
-BTResult BTDeviceGetConnectedServices(BTDevice d, uint32_t* m) { return flag(d, ClientObjectKind::Device, m); }
-BTResult BTDeviceGetSupportedServices(BTDevice d, uint32_t* m) { return flag(d, ClientObjectKind::Device, m); }
-BTResult BTDeviceSetServiceValue(BTDevice device, uint32_t value) {
+BTResult BTDeviceGetConnectedServices(BTDevice device, uint32_t* m) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    d->serviceValue = value;
+    uint32_t mask = 0;
+    if (isLeOnly(*d)) {
+        const LePeerId peer = peerOf(*d);
+        if (LeConnectionManager::instance()->hasDevice(peer)) mask |= kLeServiceMask;
+    }
+    if (m) *m = mask;
+    return BT_SUCCESS;
+}
+BTResult BTDeviceGetSupportedServices(BTDevice device, uint32_t* m) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    if (m) *m = isLeOnly(*d) ? kLeServiceMask : 0;
+    return BT_SUCCESS;
+}
+// Clears the device's state value; the value sent is not used.
+BTResult BTDeviceSetServiceValue(BTDevice device, uint32_t) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    d->serviceValue = 0;
     return BT_SUCCESS;
 }
 BTResult BTDeviceGetReservedValue(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
+// SDP key/value records: no device has one yet, so no key is found.
 BTResult BTDeviceWriteData(BTDevice d, const void*, size_t, uint32_t* result) { return flag(d, ClientObjectKind::Device, result); }
 BTResult BTDeviceWriteDataWithReply(BTDevice d, const void*, size_t, void* reply, size_t size) {
     if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
     if (reply && size) std::memset(reply, 0, size);
-    return BT_SUCCESS;
+    return BT_ERROR_BAD_ARGUMENT;
 }
+// A device's identification record is never set until the device manager
+// reads one: 1.
 BTResult BTDeviceGetDeviceId(BTDevice d, uint32_t* source, uint32_t* vendor, uint32_t* product, uint32_t* version) {
     if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
     for (uint32_t* p : {source, vendor, product, version})
         if (p) *p = 0;
-    return BT_SUCCESS;
+    return BT_ERROR_BAD_ARGUMENT;
 }
-BTResult BTDeviceForwardSetting(BTDevice, uint32_t, uint8_t) { return BT_SUCCESS; }
+BTResult BTDeviceForwardSetting(BTDevice d, uint32_t, uint8_t) { return checked(d, ClientObjectKind::Device); }
 BTResult BTDeviceDisconnectPhysicalLink(BTDevice d) {
-    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Session \"%{public}s\" is asking to disconnect physical link for device \"%{public}s\"",
-                sessionName(d).c_str(), "");
-    return BT_ERROR_STACK_NOT_READY;
+    if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to disconnect physical link for device \"%{public}s\""))
+        return BT_ERROR_INVALID_HANDLE;
+    return BT_SUCCESS; // no link to force down
 }
 BTResult BTDeviceGetLowSecurityStatus(BTDevice d, uint32_t* s) { return flag(d, ClientObjectKind::Device, s); }
 
 // ---- Services ----------------------------------------------------------------------------
 
+// The service calls of the two reserved handles reach the services with no
+// device; any other handle must name one.
+static bool serviceTarget(BTDevice d) {
+    return d == kServiceHandleNoDeviceFirst || d == kServiceHandleNoDeviceSecond || valid(d, ClientObjectKind::Device);
+}
 BTResult BTServiceAddCallbacksWithFilter(BTSession, BTClientAddress, BTClientAddress, uint32_t, uint32_t) {
     return BT_SUCCESS;
 }
 BTResult BTServiceRemoveCallbacks(BTSession, BTClientAddress) { return BT_SUCCESS; }
-BTResult BTServiceNotifyByMask(BTDevice d, uint32_t, const char*, const char*) { return checked(d, ClientObjectKind::Device); }
+BTResult BTServiceNotifyByMask(BTDevice d, uint32_t, const char*, const char*) {
+    return serviceTarget(d) ? BT_SUCCESS : BT_ERROR_INVALID_HANDLE;
+}
 BTResult BTServiceCallById(BTDevice d, uint32_t, const char*, char* out, size_t capacity) {
-    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    if (!serviceTarget(d)) return BT_ERROR_INVALID_HANDLE;
     if (out && capacity) out[0] = '\0';
-    return BT_ERROR_BAD_ARGUMENT; // no service has that id
+    return BT_ERROR_BAD_ARGUMENT; // no service answered
 }
 BTResult BTServiceGetPortPath(BTDevice d, uint32_t, uint32_t, char* path, size_t capacity) {
-    if (!valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
+    if (!serviceTarget(d)) return BT_ERROR_INVALID_HANDLE;
     if (path && capacity) path[0] = '\0';
     return BT_ERROR_BAD_ARGUMENT;
 }

@@ -5,17 +5,20 @@
 // (0 success, 1 bad argument or count, 3 invalid argument, 5 buffer too
 // small, 7 invalid handle, ...), the same the client framework answers.
 //
-// The bodies here are the least the daemon core needs: they check the
-// handles they are given and answer neutral values. The client-interface
-// managers replace them one by one.
+// Local-device calls reach the local-device server below; the other calls
+// check their handles and answer from the session's records, or as
+// unavailable where their manager is not here yet. Yes/no answers are 0
+// and -1.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "platform/kelpclient/bt_result.h"
+#include "platform/log/log.h"
 
 using BTSession = uint64_t;
 using BTLocalDevice = uint64_t;
@@ -62,6 +65,9 @@ struct BTBlacklistName {
 #pragma pack(pop)
 static_assert(sizeof(BTLocalDeviceCallbacks) == 24 && sizeof(BTDiscoveryAgentCallbacks) == 16 &&
               sizeof(BTPairingAgentCallbacks) == 40);
+
+// The "yes" of a yes/no answer ("no" is 0).
+inline constexpr uint32_t BT_FLAG_YES = 0xFFFFFFFF;
 
 // Module power values of the local-device power query.
 inline constexpr uint32_t BT_MODULE_BLUETOOTH = 1;
@@ -140,7 +146,8 @@ BTResult BTLocalDeviceShowPowerPrompt(BTLocalDevice device, const char* applicat
 BTResult BTLocalDeviceSetAFHMap(BTLocalDevice device, const uint8_t map[10]);
 BTResult BTLocalDeviceReadAFHMap(BTLocalDevice device, BTDevice remote, uint8_t map[10]);
 // The request of this routine carries only the capability's number.
-BTResult BTLocalDeviceGetControllerCapability(uint16_t capability, uint32_t* flag);
+// The delayed host wake vendor command with `value` (no handle).
+BTResult BTLocalDeviceSetDelayedHostWake(uint16_t value);
 BTResult BTLocalDeviceSetBlacklistMode(BTLocalDevice device, uint32_t on);
 BTResult BTLocalDeviceGetBlacklistMode(BTLocalDevice device, uint32_t* flag);
 BTResult BTLocalDeviceGetBlacklistNames(BTLocalDevice device, BTBlacklistName* names, size_t* count, size_t capacity);
@@ -340,6 +347,22 @@ public:
                                                    size_t capacity) = 0;
     virtual BTResult serverShowPowerPrompt(BTLocalDevice device, const char* application) = 0;
     virtual BTResult serverIsPairing(BTLocalDevice device, uint32_t* flag) = 0;
+    virtual BTResult serverHasConnections(BTLocalDevice, uint32_t* flag) {
+        if (flag) *flag = 0;
+        return BT_SUCCESS;
+    }
+    virtual BTResult serverIsAdvertising(BTLocalDevice, uint32_t* flag) {
+        if (flag) *flag = 0;
+        return BT_SUCCESS;
+    }
+    virtual BTResult serverIsScanning(BTLocalDevice, uint32_t* flag) {
+        if (flag) *flag = 0;
+        return BT_SUCCESS;
+    }
+    // The platform's answer for a service mask.
+    virtual bool serverIsServiceSupported(uint32_t) { return false; }
+    // The controller's status of the delayed host wake command (1 without one).
+    virtual BTResult serverSetDelayedHostWake(uint16_t) { return BT_ERROR_BAD_ARGUMENT; }
     enum class DeviceList { Connected, Connecting, Paired };
     // The devices' addresses; the bodies hand out the session's handles.
     virtual BTResult serverGetDevices(BTLocalDevice device, DeviceList which,
@@ -356,6 +379,16 @@ std::shared_ptr<ClientObject> NewLocalDeviceObject(BTSession session);
 // The session's existing handle of the classic device with `address` (most
 // significant byte first); 0 when the session has none.
 uint64_t FindDeviceHandle(BTSession session, const uint8_t address[6]);
+
+// The session's handle of an LE device (made on first use), as the LE
+// device manager hands its devices out; 0 for an unknown session.
+uint64_t NewLeDeviceHandle(BTSession session, const std::array<uint8_t, 16>& peer);
+
+// The log handle of the platform's consent logger, where the requests that
+// change the radio's state are also recorded (at info level); none until
+// the daemon installs one, and then only the server's log has them (or,
+// for reset, discoverability, connectability and power down, nothing).
+void SetConsentLogger(const tessel::log::Logger* logger);
 
 // Hands a first-slot local-device callback to the installed event sink.
 void SendLocalDeviceEvent(BTSession session, BTClientAddress callback, BTLocalDevice device, uint32_t event,

@@ -17,6 +17,7 @@
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
+#include "bluetooth/server/clients/general_hopwire_session.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/clients/le_pipe_session.h"
 #include "bluetooth/server/clients/state_dump.h"
@@ -27,6 +28,7 @@
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/session_server.h"
+#include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "platform/base/paths.h"
@@ -159,6 +161,66 @@ void installGattTrackerHooks() {
     };
     GattConnectionTracker::instance()->setHooks(std::move(hooks));
 }
+
+// The general service's radio settings reach the controller object; what
+// the controller object does not offer keeps the default (not supported).
+class ControllerGeneralRadio : public GeneralRadio {
+public:
+    int32_t antennaDiversity(const AntennaDiversityArgs& a, uint16_t* length, uint8_t* response, bool) override {
+        BluetoothController* controller = BluetoothController::instance();
+        if (controller == nullptr) return GeneralRadio::antennaDiversity(a, length, response, false);
+        const uint64_t favourites = uint64_t(a.packetOnFavorite) | uint64_t(a.rssiFav) << 8 |
+                                    uint64_t(a.rssiBak) << 16 | uint64_t(a.instantRssiFav) << 24 |
+                                    uint64_t(a.instantRssiBak) << 32;
+        return controller->setAntennaDiversity(a.action, a.connectionHandle, a.enable, a.diversityRssiThreshold,
+                                               a.rssiSwitchThreshold, a.switchDecisionDuration, a.deepFadingTimeout,
+                                               favourites, length, response);
+    }
+    int32_t readRawRssi(const uint8_t address[6], int8_t* rssi) override {
+        BluetoothController* controller = BluetoothController::instance();
+        if (controller == nullptr) return GeneralRadio::readRawRssi(address, rssi);
+        uint16_t handle = 0;
+        {
+            StackLockGuard lock;
+            ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(address);
+            if (acl == nullptr) return BT_VSC_RESULT_FAILED;
+            handle = ZB_HCI_HandleFromConnection(acl);
+        }
+        return controller->readRawRssi(handle, rssi);
+    }
+    int32_t selectCountryCode(uint8_t action, uint8_t code, uint8_t leFlag, uint16_t* length,
+                              uint8_t* response) override {
+        BluetoothController* controller = BluetoothController::instance();
+        if (controller == nullptr) return GeneralRadio::selectCountryCode(action, code, leFlag, length, response);
+        return controller->selectCountryCode(action, code, leFlag, length, response);
+    }
+    int32_t readEpaGpioStatus(uint8_t* enabled, uint8_t* gpio, uint8_t* state, bool wait) override {
+        BluetoothController* controller = BluetoothController::instance();
+        if (controller == nullptr) return GeneralRadio::readEpaGpioStatus(enabled, gpio, state, wait);
+        return controller->readEpaGpioStatus(enabled, gpio, state, wait);
+    }
+    int32_t setSarLocation(uint8_t first, uint8_t state) override {
+        BluetoothController* controller = BluetoothController::instance();
+        if (controller == nullptr) return GeneralRadio::setSarLocation(first, state);
+        return controller->setSarLocation(first, state);
+    }
+    int32_t forceWlan5G(bool state, uint8_t second, bool wait) override {
+        BluetoothController* controller = BluetoothController::instance();
+        if (controller == nullptr) return GeneralRadio::forceWlan5G(state, second, wait);
+        return controller->forceWlan5G(state ? 1 : 0, second, wait);
+    }
+    int32_t readWifi5GAntennaStatus(uint16_t handle, uint8_t* response, uint8_t* length, bool wait) override {
+        BluetoothController* controller = BluetoothController::instance();
+        if (controller == nullptr) return GeneralRadio::readWifi5GAntennaStatus(handle, response, length, wait);
+        return controller->readAntennaWifi5GStatus(handle, response, length, wait);
+    }
+    int32_t setAntennaPreference(uint16_t handle, uint8_t mode, uint8_t first, uint8_t second,
+                                 uint8_t third) override {
+        BluetoothController* controller = BluetoothController::instance();
+        if (controller == nullptr) return GeneralRadio::setAntennaPreference(handle, mode, first, second, third);
+        return controller->setAntennaPreference(handle, mode, first, second, third);
+    }
+};
 
 // The attribute service's state and debug messages reach the local device,
 // the debug settings, the stack manager and the controller.
@@ -417,6 +479,9 @@ int daemonMain() {
     LeHopwireSession::setManagerQueue(GetShoalkitQueue()->queue());
     LeHopwireSession::registerWithListenerSet();
     LePipeHopwireSession::registerWithListenerSet();
+    static ControllerGeneralRadio generalRadio;
+    GeneralHopwireSession::setRadio(&generalRadio);
+    GeneralHopwireSession::registerWithListenerSet();
     LeBroadcaster::instance()->setMultipleAdvertisingSource([] {
         BluetoothController* controller = BluetoothController::instance();
         return controller != nullptr && controller->supportsMultipleAdvertising();

@@ -350,6 +350,23 @@ public:
         return device_->showPowerPrompt(application ? application : "");
     }
     BTResult serverIsPairing(BTLocalDevice, uint32_t* flag) override { return flagOf(&LocalDevice::isPairing, flag); }
+    BTResult serverHasConnections(BTLocalDevice, uint32_t* flag) override {
+        if (flag) *flag = ConnectionManager::instance()->hasConnections() ? 1 : 0;
+        return BT_SUCCESS;
+    }
+    BTResult serverIsAdvertising(BTLocalDevice, uint32_t* flag) override {
+        return flagOf(&LocalDevice::isAdvertising, flag);
+    }
+    BTResult serverIsScanning(BTLocalDevice, uint32_t* flag) override { return flagOf(&LocalDevice::isScanning, flag); }
+    bool serverIsServiceSupported(uint32_t mask) override {
+        return PlatformCapabilities::instance()->isServiceSupported(mask);
+    }
+    // The PCIe form of the command where the controller takes it.
+    BTResult serverSetDelayedHostWake(uint16_t value) override {
+        BluetoothController* c = controller();
+        if (c == nullptr) return BT_ERROR_BAD_ARGUMENT;
+        return c->supportsDelayedHostWakePcie() ? c->setDelayedHostWakePcie(value) : c->setDelayedHostWake(value);
+    }
     BTResult serverGetDevices(BTLocalDevice, DeviceList which, std::vector<BTDeviceAddress>* out) override {
         std::vector<Device*> devices;
         int32_t r = which == DeviceList::Connected    ? device_->getConnectedDevices(&devices)

@@ -308,10 +308,7 @@ BTResult readAFHMap(Call& c) {
     uint8_t map[10] = {};
     return BTLocalDeviceReadAFHMap(c.u64(0), c.u64(1), map);
 }
-BTResult getControllerCapability(Call& c) {
-    uint32_t flag = 0;
-    return BTLocalDeviceGetControllerCapability(uint16_t(c.u32(0)), &flag);
-}
+BTResult setDelayedHostWake(Call& c) { return BTLocalDeviceSetDelayedHostWake(uint16_t(c.u32(0))); }
 
 BTResult discoveryAgentCreate(Call& c) {
     BTDiscoveryAgentCallbacks table;
@@ -643,8 +640,7 @@ const std::vector<RoutineInfo>& table() {
         {0xfa32a, "BTLocalDeviceShowPowerPrompt", kNone, var({F::U64, F::Text}), none(), showPowerPrompt},
         {0xfa32b, "BTLocalDeviceSetAFHMap", kNone, simple({F::U64, F::Map12}, 52), none(), setAFHMap},
         {0xfa32c, "BTLocalDeviceReadAFHMap", kNone, simple({F::U64, F::U64}, 48), none(), readAFHMap},
-        {0xfa32d, "BTLocalDeviceGetControllerCapability", kNone, simple({F::U16}, 36), none(),
-         getControllerCapability},
+        {0xfa32d, "BTLocalDeviceSetDelayedHostWake", kNone, simple({F::U16}, 36), none(), setDelayedHostWake},
         {0xfa32e, "BTLocalDeviceSetBlacklistMode", kNone, simple({F::U64, F::U32}, 44), none(),
          setU32<BTLocalDeviceSetBlacklistMode>},
         {0xfa32f, "BTLocalDeviceGetBlacklistMode", kNone, simple({F::U64}, 40), u32Reply(),

@@ -2,12 +2,11 @@
 // service's dispatcher: the gate, check-in and check-out, and the handlers
 // (scans, tags, clock alignment, debug commands, L2CAP channels and the
 // rest) with whatever arguments come.
-#include <sys/socket.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "bluetooth/server/clients/fuzz/fuzz_session_pair.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "platform/hopwire/wire.h"
 
@@ -17,15 +16,8 @@ using namespace kelp;
 // One session for the whole run; its peer drops everything it is sent.
 LeHopwireSession* session() {
     static LeHopwireSession* s = [] {
-        int sv[2];
-        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
-        static hw::ConnectionPtr peer =
-            hw::Connection::createWithSocket(tessel::UniqueFd(sv[0]), tessel::dispatch::Queue::create("peer"));
-        peer->setEventHandler([](const hw::Ref<hw::Object>&) {});
-        peer->resume();
-        static hw::ConnectionPtr server = hw::Connection::createWithSocket(tessel::UniqueFd(sv[1]), nullptr);
         AppManager::instance()->setPowerStateSource([] { return 1; });
-        return new LeHopwireSession(0, server, tessel::dispatch::Queue::create("session"));
+        return new LeHopwireSession(0, fuzzing::serverEndOfPair(), tessel::dispatch::Queue::create("session"));
     }();
     return s;
 }

@@ -89,8 +89,8 @@ TEST(SessionManagerTest, DevicesAreKnownByAddressOrIdentifierAndReusedPerSession
     ASSERT_EQ(BTDeviceFromAddress(s, &addr, &d1), 0);
     ASSERT_EQ(BTDeviceFromAddress(s, &addr, &d2), 0);
     EXPECT_EQ(d1, d2);
-    uint8_t id[16] = {9};
-    ASSERT_EQ(BTDeviceFromIdentifier(s, id, &le), 0);
+    le = NewLeDeviceHandle(s, std::array<uint8_t, 16>{9});
+    ASSERT_NE(le, 0u);
     EXPECT_TRUE(sm()->isKnownDevice(d1));
     EXPECT_TRUE(sm()->isKnownDevice(le));
     BTLocalDevice local = 0;

@@ -390,7 +390,7 @@ TEST_F(SessionServerTest, InvalidHandlesAndArgumentsAnswerTheirCodes) {
         {"a device handle where a local device belongs", std::move(req(0xfa30d).u64(dev)), 7},
         {"known local device", std::move(req(0xfa30d).u64(local)), 0},
         {"session handle of nobody", std::move(req(0xfa302).u64(999)), 7},
-        {"address text that is not one", std::move(req(0xfa33a).text("not an address")), 3},
+        {"address text that is not one", std::move(req(0xfa33a).text("not an address")), 8},
         {"accessory feature of a null device", std::move(req(0xfa384).u64(0).u64(0)), 3},
         {"detach of a null session", std::move(req(0xfa301).u64(0)), 0},
         {"out buffer beyond the limit", std::move(req(0xfa378).u64(0).u64(0).u32(1u << 30)), 1},

@@ -2,7 +2,8 @@
 // with the bring-up service and a simulated controller): power off and on
 // with events on the session's callback port, discoverability,
 // connectability and the local name; then every other local-device routine,
-// answered by the stack or the controller.
+// answered by the stack or the controller; and the general Hopwire service
+// on a link to a peer controller.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +18,7 @@
 #include "bluetooth/server/core/session_client.h"
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "platform/base/paths.h"
+#include "platform/hopwire/hopwire.h"
 #include "platform/btcontroller/tests/virtual_host.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/prefs/prefs.h"
@@ -43,6 +45,8 @@ constexpr uint64_t kAfhCallback = 0x5300;
 constexpr uint64_t kContext = 0x77;
 constexpr uint32_t kPowerOn = 0xFFFFFFFF;
 constexpr uint32_t kPowerOff = 0;
+// The "yes" of the interface's yes/no answers.
+constexpr uint32_t kYes = 0xFFFFFFFF;
 
 // The controller's status line, asked through its control client.
 std::string controllerStatus() {
@@ -174,8 +178,47 @@ protected:
         return std::nullopt;
     }
 
+    // A peer controller on the same air pages the daemon's, made powered and
+    // connectable by a session of this test (callbacks 0, `afh`).
+    void attachAndLinkPeer(uint64_t afh = kAfhCallback) {
+        namespace btc = tessel::btc;
+        namespace op = btc::hci::opcode;
+        namespace ev = btc::hci::event;
+        controller_.reset();
+        controller_.emplace("btcontroller", testing::simulatedChipArgs(true, controllerOptions_));
+        ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
+        peerProgram_.emplace("btcontroller", std::vector<std::string>{"--id", "peer", "--address", "00:00:00:00:00:0B"});
+        ASSERT_TRUE(peerProgram_->waitForLine("btcontroller ready"));
+        peer_ = btc::testing::openVirtual("peer");
+        ASSERT_TRUE(peer_);
+        peer_->command(op::kReset);
+        peer_->command(op::kSetEventMask, btc::testing::hex("FF FF FF FF FF FF FF 3F"));
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(peer_->event(ev::kCommandComplete));
+
+        ASSERT_NO_FATAL_FAILURE(attachAndRegister(0, afh));
+        ASSERT_TRUE(waitFor([&] { return modulePower() == kPowerOn; }, 12s)) << kelpdLog();
+        EXPECT_EQ(call(0xfa30e, 1), 0) << "connectable";
+        ASSERT_TRUE(waitFor([&] { return flag(0xfa30f) == std::optional<uint32_t>(kYes); }, 10s)) << kelpdLog();
+
+        // The daemon's controller address, least significant byte first.
+        const std::string status = controllerStatus();
+        unsigned a[6];
+        ASSERT_EQ(std::sscanf(status.c_str(), "address %x:%x:%x:%x:%x:%x", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]),
+                  6)
+            << status;
+        btc::Bytes page;
+        for (int i = 5; i >= 0; --i) page.push_back(uint8_t(a[i]));
+        for (uint8_t b : btc::testing::hex("18 CC 01 00 00 00 01")) page.push_back(b);
+        peer_->command(op::kCreateConnection, page);
+        auto complete = peer_->event(ev::kConnectionComplete, 20s);
+        ASSERT_TRUE(complete) << kelpdLog();
+        ASSERT_EQ((*complete)[0], 0x00) << kelpdLog();
+    }
+
     std::unique_ptr<SessionClient> client_;
     uint64_t device_ = 0;
+    std::optional<tessel::testing::HelperProcess> peerProgram_;
+    std::unique_ptr<tessel::btc::testing::Host> peer_;
 };
 
 TEST_F(LocalDeviceSystemTest, ClientPowersOffAndOnAndSetsTheDevice) {
@@ -200,8 +243,8 @@ TEST_F(LocalDeviceSystemTest, ClientPowersOffAndOnAndSetsTheDevice) {
     // Wishes go to the running stack.
     EXPECT_EQ(call(0xfa30c, 1), 0) << "discoverable";
     EXPECT_EQ(call(0xfa30e, 1), 0) << "connectable";
-    EXPECT_TRUE(waitFor([&] { return flag(0xfa30f) == std::optional<uint32_t>(1u); }, 10s)) << kelpdLog();
-    EXPECT_TRUE(waitFor([&] { return flag(0xfa30d) == std::optional<uint32_t>(1u); }, 10s)) << kelpdLog();
+    EXPECT_TRUE(waitFor([&] { return flag(0xfa30f) == std::optional<uint32_t>(kYes); }, 10s)) << kelpdLog();
+    EXPECT_TRUE(waitFor([&] { return flag(0xfa30d) == std::optional<uint32_t>(kYes); }, 10s)) << kelpdLog();
     EXPECT_NE(kelpdLog().find("wants discoverability on"), std::string::npos);
 
     SessionRequest name(0xfa30b);
@@ -362,7 +405,7 @@ TEST_F(LocalDeviceSystemTest, EveryOtherRoutineReachesTheStackOrTheController) {
     EXPECT_EQ(mode.u32(36), 0u);
     ASSERT_EQ(answer(0xfa317), 0) << kelpdLog();
     ASSERT_EQ(answer(0xfa318, {}, &mode), 0);
-    EXPECT_EQ(mode.u32(36), 1u);
+    EXPECT_EQ(mode.u32(36), kYes);
 
     EXPECT_EQ(client_->detach(), 0);
 }
@@ -371,36 +414,7 @@ TEST_F(LocalDeviceSystemTest, EveryOtherRoutineReachesTheStackOrTheController) {
 // controller on the same air pages the daemon's, and the answer comes to
 // the AFH callback with the session's handle of the peer.
 TEST_F(LocalDeviceSystemTest, TheAfhMapSetIsTheOneReadBackOverALink) {
-    namespace btc = tessel::btc;
-    namespace op = btc::hci::opcode;
-    namespace ev = btc::hci::event;
-    controller_.reset();
-    controller_.emplace("btcontroller", testing::simulatedChipArgs(true, controllerOptions_));
-    ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
-    tessel::testing::HelperProcess peerProgram("btcontroller", {"--id", "peer", "--address", "00:00:00:00:00:0B"});
-    ASSERT_TRUE(peerProgram.waitForLine("btcontroller ready"));
-    auto peer = btc::testing::openVirtual("peer");
-    peer->command(op::kReset);
-    peer->command(op::kSetEventMask, btc::testing::hex("FF FF FF FF FF FF FF 3F"));
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(peer->event(ev::kCommandComplete));
-
-    ASSERT_NO_FATAL_FAILURE(attachAndRegister(0, kAfhCallback));
-    ASSERT_TRUE(waitFor([&] { return modulePower() == kPowerOn; }, 12s)) << kelpdLog();
-    EXPECT_EQ(call(0xfa30e, 1), 0) << "connectable";
-    ASSERT_TRUE(waitFor([&] { return flag(0xfa30f) == std::optional<uint32_t>(1u); }, 10s)) << kelpdLog();
-
-    // The daemon's controller address, least significant byte first.
-    const std::string status = controllerStatus();
-    unsigned a[6];
-    ASSERT_EQ(std::sscanf(status.c_str(), "address %x:%x:%x:%x:%x:%x", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]), 6)
-        << status;
-    btc::Bytes page;
-    for (int i = 5; i >= 0; --i) page.push_back(uint8_t(a[i]));
-    for (uint8_t b : btc::testing::hex("18 CC 01 00 00 00 01")) page.push_back(b);
-    peer->command(op::kCreateConnection, page);
-    auto complete = peer->event(ev::kConnectionComplete, 20s);
-    ASSERT_TRUE(complete) << kelpdLog();
-    ASSERT_EQ((*complete)[0], 0x00) << kelpdLog();
+    ASSERT_NO_FATAL_FAILURE(attachAndLinkPeer());
 
     const uint8_t map[10] = {0xFF, 0xFF, 0x0F, 0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
     ASSERT_EQ(answer(0xfa32b, [&](SessionRequest& r) { r.bytes(map, 10, 12); }), 0) << kelpdLog();
@@ -428,6 +442,138 @@ TEST_F(LocalDeviceSystemTest, TheAfhMapSetIsTheOneReadBackOverALink) {
         EXPECT_EQ(cb.u32(68) & 0xFFFF, uint32_t(map[8] | (map[9] << 8)));
     }
     EXPECT_TRUE(heard) << kelpdLog();
+    EXPECT_EQ(client_->detach(), 0);
+}
+
+// The remote-device calls over the daemon's routines: the unavailable
+// values, the phonebook bits, the identity record, the reserved handles of
+// the service calls and the identifiers without a public address.
+TEST_F(LocalDeviceSystemTest, RemoteDeviceCallsAnswerThroughTheDaemon) {
+    ASSERT_NO_FATAL_FAILURE(attachAndRegister());
+    const uint8_t address[6] = {0x00, 0x1A, 0x7D, 0xDA, 0x71, 0x13};
+    const uint64_t remote = deviceFor(address);
+    ASSERT_NE(remote, 0u);
+    auto code = [&](tessel::mach::MsgId id, const std::function<void(SessionRequest&)>& fill, SessionReply* out = nullptr) {
+        SessionRequest r(id);
+        fill(r);
+        SessionReply reply;
+        SessionReply& got = out ? *out : reply;
+        EXPECT_EQ(client_->call(r, got), tessel::mach::kSuccess) << std::hex << id;
+        return got.returnCode();
+    };
+    EXPECT_EQ(code(0xfa33a, [](SessionRequest& r) { r.text("00:1A:7D"); }), 8) << "an address text that does not parse";
+    const uint8_t identifier[16] = {0xD1, 0x02};
+    EXPECT_EQ(code(0xfa33c, [&](SessionRequest& r) { r.u64(client_->session()).bytes(identifier, 16, 16); }), 8)
+        << "no public address for the identifier";
+    EXPECT_EQ(code(0xfa33f, [&](SessionRequest& r) { r.u64(remote); }), 408) << "no cached class";
+    EXPECT_EQ(code(0xfa340, [&](SessionRequest& r) { r.u64(remote).u32(64); }), 408) << "no default name";
+    EXPECT_EQ(code(0xfa344, [&](SessionRequest& r) { r.u64(remote).u32(0x1F); }), 0);
+    SessionReply bits;
+    ASSERT_EQ(code(0xfa343, [&](SessionRequest& r) { r.u64(remote); }, &bits), 0);
+    EXPECT_EQ(bits.u32(36), 0x1Eu);
+    EXPECT_EQ(code(0xfa35b, [&](SessionRequest& r) { r.u64(remote); }), 1) << "no identity record";
+    EXPECT_EQ(code(0xfa353, [](SessionRequest& r) { r.u64(0xFFFF0001).u32(1).text("key").text("value"); }), 0);
+    EXPECT_EQ(code(0xfa353, [&](SessionRequest& r) { r.u64(remote + 0x300).u32(1).text("key").text("value"); }), 7);
+    EXPECT_EQ(client_->detach(), 0);
+}
+
+// The general service over real Hopwire, on a link to a peer controller:
+// an internal client reads the raw RSSI and the transmit power level of the
+// link, sets an antenna preference and selects a country code; the commands
+// stand in the HCI trace and the replies carry the controller's answers. A
+// client without the entitlements gets no answer.
+class GeneralServiceClient {
+public:
+    GeneralServiceClient() {
+        connection_ = tessel::hopwire::Connection::createForService("com.corvex.server.bluetooth.general.hopwire",
+                                                                    tessel::dispatch::Queue::create("general-client"));
+        connection_->setEventHandler([](const tessel::hopwire::Ref<tessel::hopwire::Object>&) {});
+        connection_->resume();
+    }
+    ~GeneralServiceClient() { connection_->cancel(); }
+    // The reply, or none within `timeout`.
+    tessel::hopwire::Ref<tessel::hopwire::Dictionary> request(int64_t id,
+                                                              tessel::hopwire::Ref<tessel::hopwire::Dictionary> args,
+                                                              std::chrono::seconds timeout = 30s) {
+        auto m = tessel::hopwire::Dictionary::make();
+        m->setInt64("kSHMsgId", id);
+        if (args) m->set("kSHMsgArgs", args);
+        return prim::cast<tessel::hopwire::Dictionary>(connection_->sendWithReplySync(m, timeout));
+    }
+
+private:
+    tessel::hopwire::ConnectionPtr connection_;
+};
+
+void writeEntitlements(std::initializer_list<const char*> entitlements) {
+    auto granted = prim::Dictionary::make();
+    for (const char* e : entitlements) granted->set(e, prim::boolean(true));
+    auto policy = prim::Dictionary::make();
+    policy->set(fs::canonical("/proc/self/exe").string(),
+                prim::dict({{"SigningIdentifier", "com.corvex.kelpd.system.tests"}, {"Entitlements", granted}}));
+    ASSERT_TRUE(prim::writePlistFile(testRoot() / "System/Library/Security/entitlements.plist", *policy,
+                                     prim::PlistFormat::XML)
+                    .ok());
+}
+
+TEST_F(LocalDeviceSystemTest, TheGeneralServiceReadsTheLinkAndSetsTheRadio) {
+    namespace hw = tessel::hopwire;
+    ASSERT_NO_FATAL_FAILURE(writeDescription(true, "Phone11,2"));
+    ASSERT_NO_FATAL_FAILURE(writeEntitlements({"com.corvex.bluetooth.internal"}));
+    ASSERT_NO_FATAL_FAILURE(attachAndLinkPeer());
+    ASSERT_EQ(answer(0xfa328), 0) << "HCI trace started" << kelpdLog();
+
+    GeneralServiceClient general;
+    const uint8_t peerAddress[6] = {0, 0, 0, 0, 0, 0x0B};
+    auto address = hw::Dictionary::make();
+    address->setData("kSHMsgArgBTAddr", std::span<const uint8_t>(peerAddress, 6));
+    // The link may still be settling in the daemon: a read without an
+    // answer for want of it is asked again.
+    hw::Ref<hw::Dictionary> rssi;
+    ASSERT_TRUE(waitFor([&] { return (rssi = general.request(6, address, 5s)) != nullptr; }, 20s)) << kelpdLog();
+    EXPECT_EQ(rssi->getInt64("kSHMsgArgRawRSSI"), -60) << "the simulated controller's raw RSSI";
+
+    auto power = hw::Dictionary::make();
+    power->setData("kSHMsgArgBTAddr", std::span<const uint8_t>(peerAddress, 6));
+    power->setInt64("kSHMsgArgTransmitPowerLevelType", 1);
+    auto level = general.request(10, power);
+    ASSERT_TRUE(level) << kelpdLog();
+    EXPECT_EQ(level->getInt64("kSHMsgArgStatus"), 0);
+    const int64_t handle = level->getInt64("kSHMsgArgConnHandle");
+    EXPECT_NE(handle, 0);
+
+    // Neither request needs a reply here: the antenna preference has none,
+    // and the controller object hands back a country code answer only when
+    // it holds at least 4 bytes, which the simulated chip's 2 do not. The
+    // read after them, answered in turn on the client's queue, fences them.
+    auto antenna = hw::Dictionary::make();
+    antenna->setInt64("kSHMsgArgConnHandle", handle);
+    antenna->setInt64("kSHMsgArgCurrProposedAntenna", 1);
+    general.request(28, antenna, 0s);
+    auto country = hw::Dictionary::make();
+    country->setInt64("kSHMsgArgAction", 1);
+    country->setInt64("kSHMsgArgCountryCode", 0x21);
+    country->setInt64("kSHMsgArgLeFlag", 1);
+    general.request(12, country, 0s);
+    ASSERT_TRUE(general.request(6, address)) << kelpdLog();
+
+    SessionReply stopped;
+    ASSERT_EQ(answer(0xfa329, [](SessionRequest& r) { r.text("").text("").u32(0); }, &stopped), 0) << kelpdLog();
+    const fs::path trace = stopped.text(36);
+    ASSERT_TRUE(fs::exists(trace)) << trace;
+    const uint8_t h0 = uint8_t(handle), h1 = uint8_t(handle >> 8);
+    // Read Transmit Power Level (0x0C2D): the handle, then the type.
+    EXPECT_EQ(occurrences(trace, {0x2D, 0x0C, 3, h0, h1, 1}), 1u);
+    // The vendor raw RSSI (0xFC48) of the handle.
+    EXPECT_GE(occurrences(trace, {0x48, 0xFC, 2, h0, h1}), 1u);
+    // Controller settings (0xFCE2) 21: the antenna block; 19: the country code.
+    EXPECT_EQ(occurrences(trace, {0xE2, 0xFC, 10, 21, 0, 0, 0, h0, h1, 1, 1, 0, 0}), 1u);
+    EXPECT_EQ(occurrences(trace, {0xE2, 0xFC, 7, 19, 0, 0, 0, 1, 0x21, 1}), 1u);
+
+    // Without the entitlements a client's requests are dropped.
+    ASSERT_NO_FATAL_FAILURE(writeEntitlements({}));
+    GeneralServiceClient stranger;
+    EXPECT_FALSE(stranger.request(6, address, 2s));
     EXPECT_EQ(client_->detach(), 0);
 }
 

@@ -1,0 +1,23 @@
+// The server end of a connection pair for a fuzzed session; the client end
+// drops everything it is sent. Both live for the whole run.
+#pragma once
+
+#include <sys/socket.h>
+
+#include "platform/hopwire/hopwire.h"
+
+namespace kelp::fuzzing {
+
+inline tessel::hopwire::ConnectionPtr serverEndOfPair() {
+    int sv[2];
+    ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv);
+    static tessel::hopwire::ConnectionPtr peer = tessel::hopwire::Connection::createWithSocket(
+        tessel::UniqueFd(sv[0]), tessel::dispatch::Queue::create("peer"));
+    peer->setEventHandler([](const tessel::hopwire::Ref<tessel::hopwire::Object>&) {});
+    peer->resume();
+    static tessel::hopwire::ConnectionPtr server =
+        tessel::hopwire::Connection::createWithSocket(tessel::UniqueFd(sv[1]), nullptr);
+    return server;
+}
+
+} // namespace kelp::fuzzing

@@ -1,0 +1,162 @@
+// The remote-device and service calls of the session interface: classic
+// and LE-only handles, the unavailable values, names and their buffers,
+// phonebook bits and groups, and the reserved handles of the service calls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/clients/bt_session_api.h"
+#include "bluetooth/server/le/le_managers.h"
+
+namespace kelp {
+namespace {
+
+class DeviceRoutinesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        const std::string name = "com.test.devices-" + std::to_string(++counter);
+        ASSERT_EQ(BTSessionAttach(name.c_str(), &session), BT_SUCCESS);
+        const BTDeviceAddress address{{0x00, 0x1B, 0xDC, 0x07, 0x32, 0xE0}};
+        ASSERT_EQ(BTDeviceFromAddress(session, &address, &classic), BT_SUCCESS);
+        le = NewLeDeviceHandle(session, LePeerId{0xD1, 0x02});
+        ASSERT_NE(le, 0u);
+        unknown = classic + 0x200;
+    }
+    void TearDown() override { BTSessionDetach(&session); }
+
+    BTSession session = 0;
+    BTDevice classic = 0, le = 0, unknown = 0;
+};
+
+TEST_F(DeviceRoutinesTest, ClassNamesAndServicesOfClassicAndLeOnlyDevices) {
+    struct Case {
+        const char* what;
+        std::function<BTResult(uint32_t*)> call;
+        BTResult result;
+        uint32_t value;
+    };
+    const std::vector<Case> cases = {
+        {"LE-only class", [&](uint32_t* v) { return BTDeviceGetDeviceClass(le, v); }, BT_SUCCESS, 0x30},
+        {"LE-only supported services", [&](uint32_t* v) { return BTDeviceGetSupportedServices(le, v); }, BT_SUCCESS,
+         0x8000},
+        {"LE-only connected services, no link", [&](uint32_t* v) { return BTDeviceGetConnectedServices(le, v); },
+         BT_SUCCESS, 0},
+        {"LE-only cached class", [&](uint32_t* v) { return BTDeviceGetClassOfDevice(le, v); }, BT_ERROR_INVALID_HANDLE,
+         99},
+        {"classic cached class: none cached", [&](uint32_t* v) { return BTDeviceGetClassOfDevice(classic, v); },
+         BT_ERROR_NOT_AVAILABLE, 99},
+        {"classic supported services", [&](uint32_t* v) { return BTDeviceGetSupportedServices(classic, v); },
+         BT_SUCCESS, 0},
+        {"unknown class", [&](uint32_t* v) { return BTDeviceGetDeviceClass(unknown, v); }, BT_ERROR_INVALID_HANDLE, 99},
+        {"LE-only pairing: none paired", [&](uint32_t* v) { return BTDeviceIsPaired(le, v); }, BT_SUCCESS, 0},
+        {"unknown pairing", [&](uint32_t* v) { return BTDeviceIsPaired(unknown, v); }, BT_ERROR_INVALID_HANDLE, 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t value = 99;
+        EXPECT_EQ(c.call(&value), c.result);
+        EXPECT_EQ(value, c.value);
+    }
+
+    char text[32] = "unchanged";
+    EXPECT_EQ(BTDeviceGetDefaultName(le, text, sizeof text), BT_SUCCESS);
+    EXPECT_STREQ(text, "Peripheral");
+    EXPECT_EQ(BTDeviceGetDefaultName(le, text, 10), BT_ERROR_BUFFER_TOO_SMALL) << "the name and its zero need 11";
+    std::strcpy(text, "unchanged");
+    EXPECT_EQ(BTDeviceGetDefaultName(classic, text, sizeof text), BT_ERROR_NOT_AVAILABLE);
+    EXPECT_STREQ(text, "unchanged");
+
+    // An empty name writes an empty text and answers 408.
+    EXPECT_EQ(BTDeviceGetName(classic, text, sizeof text), BT_ERROR_NOT_AVAILABLE);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(BTDeviceSetUserName(unknown, "Car"), BT_ERROR_NOT_AVAILABLE);
+    ASSERT_EQ(BTDeviceSetUserName(classic, "Car"), BT_SUCCESS);
+    EXPECT_EQ(BTDeviceGetName(classic, text, sizeof text), BT_SUCCESS);
+    EXPECT_STREQ(text, "Car");
+    std::strcpy(text, "unchanged");
+    EXPECT_EQ(BTDeviceGetName(classic, text, 3), BT_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_STREQ(text, "unchanged") << "never truncated";
+}
+
+TEST_F(DeviceRoutinesTest, PhonebookBitsAndGroups) {
+    uint32_t bits = 0;
+    ASSERT_EQ(BTDeviceSetPhonebookSyncSettings(classic, 0x1F), BT_SUCCESS);
+    ASSERT_EQ(BTDeviceGetPhonebookSyncSettings(classic, &bits), BT_SUCCESS);
+    EXPECT_EQ(bits, 0x1Eu) << "bit 0 (supported) is not the client's to set";
+    ASSERT_EQ(BTDeviceSetPhonebookSyncSettings(classic, 0x10), BT_SUCCESS);
+    ASSERT_EQ(BTDeviceGetPhonebookSyncSettings(classic, &bits), BT_SUCCESS);
+    EXPECT_EQ(bits, 0x10u) << "the permission without favourites";
+    EXPECT_EQ(BTDeviceSetPhonebookSyncSettings(unknown, 2), BT_ERROR_INVALID_HANDLE);
+
+    ASSERT_EQ(BTDeviceSetSyncSettings(classic, 5, 1), BT_SUCCESS);
+    ASSERT_EQ(BTDeviceSetSyncSettings(classic, 9, 0), BT_SUCCESS);
+    ASSERT_EQ(BTDeviceSetSyncSettings(classic, 5, 1), BT_SUCCESS);
+    uint32_t groups[4] = {};
+    size_t count = 0;
+    ASSERT_EQ(BTDeviceGetSyncSettings(classic, groups, &count, sizeof groups), BT_SUCCESS);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(groups[0], 5u);
+    EXPECT_EQ(groups[1], 0xFFFFFFFEu) << "a zero flag appends -2 whatever the group";
+    EXPECT_EQ(groups[2], 5u);
+    ASSERT_EQ(BTDeviceGetSyncSettings(classic, groups, &count, 7), BT_SUCCESS);
+    EXPECT_EQ(count, 1u) << "as many as the reply array holds";
+}
+
+TEST_F(DeviceRoutinesTest, AddressesIdentityRecordsAndSdpValues) {
+    // An identifier the LE device manager has no public address for.
+    BTDevice none = 0;
+    const uint8_t identifier[16] = {0xD1, 0x02};
+    EXPECT_EQ(BTDeviceFromIdentifier(session, identifier, &none), BT_ERROR_NO_SUCH_DEVICE);
+    EXPECT_EQ(none, 0u);
+
+    BTDeviceAddress parsed{};
+    EXPECT_EQ(BTDeviceAddressFromString("00:1B:DC:07:32", &parsed), BT_ERROR_NO_SUCH_DEVICE);
+    EXPECT_EQ(BTDeviceAddressFromString("00:1B:DC:07:32:E0:11", &parsed), BT_ERROR_NO_SUCH_DEVICE);
+    ASSERT_EQ(BTDeviceAddressFromString("00:1B:DC:07:32:E0", &parsed), BT_SUCCESS);
+    char text[18];
+    EXPECT_EQ(BTDeviceAddressToString(&parsed, text, 17), BT_ERROR_BUFFER_TOO_SMALL);
+    ASSERT_EQ(BTDeviceAddressToString(&parsed, text, 18), BT_SUCCESS);
+    EXPECT_STREQ(text, "00:1B:DC:07:32:E0");
+
+    uint32_t a = 1, b = 1, c = 1, d = 1;
+    EXPECT_EQ(BTDeviceGetDeviceId(classic, &a, &b, &c, &d), BT_ERROR_BAD_ARGUMENT) << "never set";
+    EXPECT_EQ(BTDeviceGetDeviceId(classic, &a, nullptr, &c, &d), BT_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(BTDeviceGetDeviceId(unknown, nullptr, nullptr, nullptr, nullptr), BT_ERROR_INVALID_HANDLE);
+
+    uint32_t found = 7;
+    EXPECT_EQ(BTDeviceWriteData(classic, "key", 3, &found), BT_SUCCESS);
+    EXPECT_EQ(found, 0u) << "no SDP key";
+    uint8_t values[16];
+    EXPECT_EQ(BTDeviceWriteDataWithReply(classic, "key", 3, values, sizeof values), BT_ERROR_BAD_ARGUMENT);
+    EXPECT_EQ(BTDeviceWriteDataWithReply(unknown, "key", 3, values, sizeof values), BT_ERROR_INVALID_HANDLE);
+
+    EXPECT_EQ(BTDeviceSetServiceValue(classic, 77), BT_SUCCESS);
+    EXPECT_EQ(BTDeviceForwardSetting(classic, 1, 1), BT_SUCCESS);
+    EXPECT_EQ(BTDeviceForwardSetting(unknown, 1, 1), BT_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(BTDeviceDisconnectPhysicalLink(classic), BT_SUCCESS);
+}
+
+TEST_F(DeviceRoutinesTest, TheReservedHandlesReachTheServicesWithoutADevice) {
+    char out[16];
+    for (BTDevice reserved : {BTDevice(0xFFFF0001), BTDevice(0xFFFF0002)}) {
+        SCOPED_TRACE(reserved);
+        EXPECT_EQ(BTServiceNotifyByMask(reserved, 1, "key", "value"), BT_SUCCESS);
+        EXPECT_EQ(BTServiceCallById(reserved, 1, "key", out, sizeof out), BT_ERROR_BAD_ARGUMENT)
+            << "no service answered";
+        EXPECT_EQ(BTServiceGetPortPath(reserved, 1, 0, out, sizeof out), BT_ERROR_BAD_ARGUMENT);
+    }
+    for (BTDevice other : {BTDevice(0xFFFF0000), unknown}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(BTServiceNotifyByMask(other, 1, "key", "value"), BT_ERROR_INVALID_HANDLE);
+        EXPECT_EQ(BTServiceCallById(other, 1, "key", out, sizeof out), BT_ERROR_INVALID_HANDLE);
+        EXPECT_EQ(BTServiceGetPortPathWithSandboxExtension(other, 1, 0, out, sizeof out), BT_ERROR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(BTServiceNotifyByMask(classic, 1, "key", "value"), BT_SUCCESS);
+}
+
+} // namespace
+} // namespace kelp
