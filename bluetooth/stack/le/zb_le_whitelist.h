@@ -15,6 +15,9 @@ struct LE_WhiteListCallbacks {
     void (*removed)(const uint8_t* typedAddr, ZB_STATUS status);
 };
 inline constexpr uint16_t LE_MAX_WHITELIST_CALLBACKS = 8;
+// A full listener table. The code has no entry in the status-name table,
+// so logs show it by number.
+inline constexpr ZB_STATUS LE_WHITELIST_CALLBACK_MAX_ERROR = 4066;
 
 // From the controller's white-list size on (HCI's initialisation chain):
 // an old table goes, a new one of `capacity` typed addresses comes, empty.
