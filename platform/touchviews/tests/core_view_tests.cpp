@@ -399,3 +399,22 @@ TEST(TVViewDumpTest, PngRefusesEmptyAndHugePicturesAndPathsOutsideTheRoot) {
 }
 
 } // namespace
+
+TEST(TVViewDumpTest, FlatImagesAreFilledInTheirColourAndComposedOnesDrawTheirParts) {
+    auto dot = TVImage::imageNamed("dot", {10, 10})->_flatImageWithColor(TVColor::colorWithWhiteAlpha(0, 0.2));
+    auto ring = TVImage::imageNamed("ring", {20, 20})->_flatImageWithColor(TVColor::redColor());
+    auto both = TVImage::imageWithParts("both", {20, 20}, {{ring, TVRect(0, 0, 20, 20)}, {dot, TVRect(5, 5, 10, 10)}});
+    // The flipped copy keeps the colour and the parts.
+    EXPECT_EQ(dot->imageWithHorizontallyFlippedOrientation()->tintColor(), dot->tintColor());
+    EXPECT_EQ(both->imageWithHorizontallyFlippedOrientation()->parts().size(), 2u);
+    auto view = std::make_shared<TVImageView>(both);
+    view->setFrame(TVRect(0, 0, 40, 40));
+    std::string svg = TVViewTreeSVG(*view);
+    EXPECT_NE(svg.find("<ellipse cx=\"20\" cy=\"20\" rx=\"10\" ry=\"10\" fill=\"#ff0000\"/>\n"
+                       "    <title>ring</title>\n"
+                       "    <ellipse cx=\"20\" cy=\"20\" rx=\"5\" ry=\"5\" fill=\"#000000\" fill-opacity=\"0.2\"/>\n"
+                       "    <title>dot</title>\n"
+                       "    <title>both</title>\n"),
+              std::string::npos)
+        << svg;
+}
