@@ -178,7 +178,9 @@ std::shared_ptr<TVView> TVView::viewWithTag(int64_t tag) {
 }
 
 void TVView::setLayoutMargins(TVEdgeInsets m) {
+    if (layoutMargins_ == m) return;
     layoutMargins_ = m;
+    layoutMarginsDidChange();
     setNeedsLayout();
 }
 

@@ -158,7 +158,9 @@ public:
     const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
     void setAccessibilityIdentifier(std::string id) { accessibilityIdentifier_ = std::move(id); }
     TVEdgeInsets layoutMargins() const { return layoutMargins_; }
-    void setLayoutMargins(TVEdgeInsets m);
+    virtual void setLayoutMargins(TVEdgeInsets m);
+    // After the margins changed.
+    virtual void layoutMarginsDidChange() {}
     // The window's safe area is a test setting (TVWindow::setSafeAreaInsets);
     // a view's is the part of it that overlaps the view.
     TVEdgeInsets safeAreaInsets() const;

@@ -810,10 +810,10 @@ tv::TVTableViewCellPtr MailboxContentViewController::tableViewCellForRowAtIndexP
         entry->setMessageEntryStyle(rows_[static_cast<size_t>(row)], 1);
         entry->updateFlagsFromMessageIsUnreadIsFlagged(rows_[static_cast<size_t>(row)], !(message.messageFlags() & 1),
                                                        (message.messageFlags() & mail::kMFMessageFlagFlagged) != 0);
+        entry->setAddress(senderTextForMessage(message));
+        entry->setAddressIsPresent(message.firstSender().has_value());
+        entry->setShowsAccessorySvcIsShowingDetail(false, false);
     }
-    std::string subject = message.subject().empty() ? MFLocalizedString("NO_SUBJECT") : message.subject();
-    cell->textLabel()->setText(senderTextForMessage(message));
-    cell->detailTextLabel()->setText(subject + "  " + dateTextForMessage(message));
     return cell;
 }
 
