@@ -1,6 +1,7 @@
 #include "platform/touchviews/tv_date_label.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace tessel::tv {
@@ -44,7 +45,7 @@ std::string TVDateLabel::relativeDateText(double interval, double nowInterval) {
     if (!localDay(interval, when) || !localDay(nowInterval, today)) return {};
     long days = dayNumber(today) - dayNumber(when);
     char buffer[32];
-    if (days <= 0 && days > -1) {
+    if (days == 0) {
         std::strftime(buffer, sizeof buffer, "%H:%M", &when);
     } else if (days == 1) {
         return "Yesterday";
@@ -57,5 +58,24 @@ std::string TVDateLabel::relativeDateText(double interval, double nowInterval) {
 }
 
 void TVDateLabel::setNowProviderForTesting(std::function<double()> provider) { nowProvider() = std::move(provider); }
+
+std::optional<TVView::DumpTextStyle> TVDateLabel::dumpTextStyle() const {
+    if (text().empty()) return std::nullopt;
+    DumpTextStyle style;
+    style.lines = {text()};
+    style.pointSize = font().pointSize;
+    style.bold = font().bold;
+    style.color = textColor();
+    style.firstBaseline = font().ascender();
+    style.lineHeight = font().lineHeight();
+    style.alignRight = textAlignment() == TVTextAlignment::Right;
+    return style;
+}
+
+TVSize TVDateLabel::sizeThatFits(TVSize size) const {
+    (void)size;
+    if (text().empty()) return {0, 0};
+    return {std::ceil(font().widthOfText(text())), std::ceil(font().lineHeight())};
+}
 
 } // namespace tessel::tv

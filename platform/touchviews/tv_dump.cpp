@@ -130,7 +130,17 @@ void svgInto(const TVView& v, const TVView& root, std::string& out, int depth) {
         imageInto(*img, TVRect(x, y, w, h), indent + "  ", out);
     }
     std::string text = v.dumpImage() && v.dumpText().rfind("image=", 0) == 0 ? std::string() : v.dumpText();
-    if (!text.empty()) {
+    if (auto style = v.dumpTextStyle()) {
+        for (size_t i = 0; i < style->lines.size(); ++i) {
+            double y = r.origin.y + style->firstBaseline + style->lineHeight * double(i);
+            out += indent + "  <text x=\"" + n(style->alignRight ? r.maxX() : r.origin.x) + "\" y=\"" + n(y) +
+                   "\" font-family=\"DejaVu Sans\" font-size=\"" + n(style->pointSize) + "\"" +
+                   (style->bold ? " font-weight=\"bold\"" : "") + (style->alignRight ? " text-anchor=\"end\"" : "") +
+                   " fill=\"" + style->color.hexString() + "\"" +
+                   (style->color.alpha != 1 ? " fill-opacity=\"" + n(style->color.alpha) + "\"" : std::string()) +
+                   " xml:space=\"preserve\">" + xmlEscaped(style->lines[i]) + "</text>\n";
+        }
+    } else if (!text.empty()) {
         out += indent + "  <text x=\"" + n(r.origin.x + 2) + "\" y=\"" + n(r.origin.y + std::min(r.height(), 14.0)) +
                "\" font-family=\"sans-serif\" font-size=\"12\">" + xmlEscaped(text) + "</text>\n";
     }

@@ -117,6 +117,18 @@ public:
     virtual std::string dumpText() const { return {}; }
     // An image the SVG draws as a box (image views).
     virtual TVImagePtr dumpImage() const { return nullptr; }
+    // How the SVG draws the text as its lines would be set, when the view
+    // knows (else the text is drawn plainly at one size).
+    struct DumpTextStyle {
+        std::vector<std::string> lines;
+        double pointSize = 12;
+        bool bold = false;
+        TVColor color = TVColor::blackColor();
+        double firstBaseline = 12; // from the view's top
+        double lineHeight = 14;
+        bool alignRight = false;
+    };
+    virtual std::optional<DumpTextStyle> dumpTextStyle() const { return std::nullopt; }
 
     // Geometry. `frame` is in the superview's coordinates, `bounds` in the
     // view's own; setting either keeps `center` and the other consistent.

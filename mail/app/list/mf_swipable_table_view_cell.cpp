@@ -39,10 +39,18 @@ void MFSwipableTableViewCell::prepareForReuse() {
 void MFSwipableTableViewCell::layoutSubviews() {
     tv::TVTableViewCell::layoutSubviews();
     auto& wrapper = contentWrapperView();
+    // A row keeps its table's leading and trailing margins.
+    if (auto table = tableView()) {
+        auto margins = layoutMargins();
+        margins.left = table->layoutMargins().left;
+        margins.right = table->layoutMargins().right;
+        setLayoutMargins(margins);
+    }
     const tv::TVRect b = bounds();
     // The wrapper keeps its swipe offset; its size follows the cell.
     wrapper->setFrame(tv::TVRect(wrapper->frame().origin.x, 0, b.width(), b.height()));
     contentView()->setFrame(wrapper->bounds());
+    contentView()->setLayoutMargins(wrapper->layoutMargins());
 }
 
 tv::TVTableView* MFSwipableTableViewCell::tableView() const {

@@ -1,6 +1,7 @@
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
 #include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_date_label.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_view.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <cmath>
 
 #include <cstring>
 #include <vector>
@@ -417,4 +419,24 @@ TEST(TVViewDumpTest, FlatImagesAreFilledInTheirColourAndComposedOnesDrawTheirPar
                        "    <title>both</title>\n"),
               std::string::npos)
         << svg;
+}
+
+TEST(TVDateLabelTest, TextsRelativeToNowAndRealWidths) {
+    // 2026-06-10 12:00 UTC, seen from the reference date.
+    const double now = 1781092800 - TVTimeIntervalSince1970OfReferenceDate;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(TVDateLabel::relativeDateText(now - 3600, now), "11:00");
+    EXPECT_EQ(TVDateLabel::relativeDateText(now - 86400, now), "Yesterday");
+    EXPECT_EQ(TVDateLabel::relativeDateText(now - 3 * 86400, now), "Sunday");
+    EXPECT_EQ(TVDateLabel::relativeDateText(now - 30 * 86400, now), "11/05/2026");
+    // A date in the future is written out.
+    EXPECT_EQ(TVDateLabel::relativeDateText(now + 2 * 86400, now), "12/06/2026");
+    TVDateLabel::setNowProviderForTesting([now] { return now; });
+    auto label = std::make_shared<TVDateLabel>();
+    label->setFont(TVFont::systemFontOfSize(15));
+    label->setTimeInterval(now - 60);
+    EXPECT_EQ(label->text(), "11:59");
+    EXPECT_DOUBLE_EQ(label->sizeThatFits({}).width, std::ceil(TVFont::systemFontOfSize(15).widthOfText("11:59")));
+    TVDateLabel::setNowProviderForTesting(nullptr);
 }

@@ -57,7 +57,7 @@ protected:
         c->setAddress("Ann Example");
         c->setFrame(TVRect(0, 0, 375, Values::sharedDefaultInstance().defaultRowHeight()));
         c->contentWrapperView();
-        c->contentView()->setLayoutMargins({0, 16, 0, 16});
+        c->setLayoutMargins({0, 16, 0, 16});
         return c;
     }
     int64_t previewLines = 2;
