@@ -14,6 +14,7 @@
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/shell/shared_ui.h"
 #include "mail/app/list/message_status_indicator_manager.h"
+#include "mail/app/list/mf_swipable_table_view.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "mail/app/services/mf_delivery_queue.h"
 #include "mail/app/shell/mail_app_controller.h"
@@ -476,6 +477,15 @@ void MailboxContentViewController::miniMallCurrentMessageRemoved(const MessageMi
     } else {
         mall_->setCurrentMessage(nullptr);
     }
+}
+
+void MailboxContentViewController::loadView() {
+    auto table = std::make_shared<MFSwipableTableView>(tv::TVScreen::mainScreen().bounds(), tv::TVTableViewStyle::Plain);
+    auto self = std::dynamic_pointer_cast<MailboxContentViewController>(sharedController());
+    table->setDataSource(self);
+    table->setDelegate(self);
+    table->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
+    setView(table);
 }
 
 void MailboxContentViewController::viewDidLoad() {

@@ -210,6 +210,8 @@ public:
 
     // View life cycle. Each phase is a callback and an action method that
     // also runs when the mailbox selection changes under a list on screen.
+    // The list's table is swipable.
+    void loadView() override;
     void viewDidLoad() override;
     void viewDidLayoutSubviews() override;
     // The system's minimum margins, plus the room up to the back button's
