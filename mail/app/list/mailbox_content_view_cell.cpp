@@ -12,6 +12,7 @@
 #include "mail/app/list/mf_address_label_badge.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mf_ui_state_captor.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"
@@ -129,6 +130,13 @@ std::shared_ptr<const tv::TVAttributedString> highlighted(std::shared_ptr<tv::TV
     return base;
 }
 
+// The body loader of the account the message's mailbox belongs to.
+std::shared_ptr<MessageBodyLoader> bodyLoaderForMessage(const mail::MFMailMessage& message) {
+    auto mailbox = message.mailbox();
+    auto account = mailbox ? mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier()) : nullptr;
+    return MessageBodyLoader::loaderForAccount(account);
+}
+
 } // namespace
 
 // ---- Search term ranges ----
@@ -185,11 +193,8 @@ MailboxContentViewCell::MailboxContentViewCell(std::string reuseIdentifier)
 
 MailboxContentViewCell::~MailboxContentViewCell() {
     gnd::GndNotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
-    if (removeFromMBL_ && message_) {
-        auto mailbox = message_->mailbox();
-        auto account = mailbox ? mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier()) : nullptr;
-        if (auto loader = MessageBodyLoader::loaderForAccount(account)) loader->removeSingleMessageClient(this);
-    }
+    if (removeFromMBL_ && message_)
+        if (auto loader = bodyLoaderForMessage(*message_)) loader->removeSingleMessageClient(this);
 }
 
 std::string MailboxContentViewCell::description() const {
@@ -197,8 +202,11 @@ std::string MailboxContentViewCell::description() const {
     TVRect f = frame();
     std::snprintf(buffer, sizeof buffer, "<%s: %p; frame = (%g %g; %g %g); subject = '", className().c_str(),
                   static_cast<const void*>(this), f.minX(), f.minY(), f.width(), f.height());
-    // Subjects are the user's data: only their length is told.
-    return std::string(buffer) + "<" + std::to_string(subject_.size()) + " bytes>'>";
+    return std::string(buffer) + MFUIStateCaptor::sharedCaptor().redactedStringForString(subject_) + "'>";
+}
+
+std::map<std::string, std::string> MailboxContentViewCell::_scriptingInfo() const {
+    return {{"ID", address_ + " (" + subject_ + ")"}};
 }
 
 // ---- Class methods ----
@@ -486,9 +494,7 @@ void MailboxContentViewCell::onMainThread(std::function<void(MailboxContentViewC
 void MailboxContentViewCell::_requestMessageBodyLoadForMessage(const mail::MFMailMessageRef& message) {
     onMainThread([message](MailboxContentViewCell& cell) {
         if (!message || message != cell.message_) return;
-        auto mailbox = message->mailbox();
-        auto account = mailbox ? mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier()) : nullptr;
-        auto loader = MessageBodyLoader::loaderForAccount(account);
+        auto loader = bodyLoaderForMessage(*message);
         auto self = std::dynamic_pointer_cast<MailboxContentViewCell>(cell.shared_from_this());
         if (!loader || !self) return;
         loader->addSingleMessageClient(self);
@@ -498,11 +504,8 @@ void MailboxContentViewCell::_requestMessageBodyLoadForMessage(const mail::MFMai
 
 void MailboxContentViewCell::_cancelMessageBodyLoad() {
     MF_MAIN_THREAD_ASSERT();
-    if (message_) {
-        auto mailbox = message_->mailbox();
-        auto account = mailbox ? mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier()) : nullptr;
-        if (auto loader = MessageBodyLoader::loaderForAccount(account)) loader->removeSingleMessageClient(this);
-    }
+    if (message_)
+        if (auto loader = bodyLoaderForMessage(*message_)) loader->removeSingleMessageClient(this);
     removeFromMBL_ = false;
 }
 

@@ -7,6 +7,7 @@
 // best-match badge, and a chevron or the conversation's disclosure control.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,7 +79,10 @@ public:
     explicit MailboxContentViewCell(std::string reuseIdentifier = kReuseIdentifier);
     ~MailboxContentViewCell() override;
     std::string className() const override { return "MailboxContentViewCell"; }
+    // The subject is redacted as the state captor redacts user data.
     std::string description() const;
+    // For UI automation: "ID" is "<address> (<subject>)".
+    std::map<std::string, std::string> _scriptingInfo() const;
 
     // Row heights of the variants, from the shared layout values.
     static double defaultRowHeight();

@@ -13,6 +13,7 @@
 #include "mail/app/list/message_status_indicator_manager.h"
 #include "mail/app/list/mf_address_label_badge.h"
 #include "mail/app/model/mf_strings.h"
+#include "mail/app/shell/mf_ui_state_captor.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/runloop/runloop.h"
@@ -322,6 +323,21 @@ TEST_F(MessageListCellTest, OverlongControlAndBidiSubjectsStayOnTheirLine) {
         EXPECT_LE(subjectFrame.maxX(), c->contentView()->bounds().maxX());
         EXPECT_LT(subjectFrame.height(), 2 * Values::sharedDefaultInstance().subjectFont().lineHeight());
     }
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+TEST_F(MessageListCellTest, TheDescriptionRedactsTheSubjectWhileTheUIStateIsCaptured) {
+    auto c = cell(message("Salary review", 0));
+    EXPECT_NE(c->description().find("subject = 'Salary review'"), std::string::npos);
+    MFUIStateCaptor::sharedCaptor().setIsCapturingUIState(true);
+    EXPECT_EQ(c->description().find("Salary review"), std::string::npos) << c->description();
+    MFUIStateCaptor::sharedCaptor().setIsCapturingUIState(false);
+    EXPECT_EQ(c->_scriptingInfo().at("ID"), "Ann Example (Salary review)");
 }
 
 } // namespace
