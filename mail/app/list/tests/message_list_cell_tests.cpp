@@ -15,6 +15,7 @@
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mf_ui_state_captor.h"
 #include "mail/app/shell/shared_ui.h"
+#include "mail/app/shell/tv_color_quillon.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
@@ -338,6 +339,65 @@ TEST_F(MessageListCellTest, TheDescriptionRedactsTheSubjectWhileTheUIStateIsCapt
     EXPECT_EQ(c->description().find("Salary review"), std::string::npos) << c->description();
     MFUIStateCaptor::sharedCaptor().setIsCapturingUIState(false);
     EXPECT_EQ(c->_scriptingInfo().at("ID"), "Ann Example (Salary review)");
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+class DisclosureDelegate : public tv::TVTableViewDelegate, public MFDisclosureSelectionTableViewDelegate {
+public:
+    bool tableViewCellDidSelectDisclosureButtonInRowAtIndexPath(tv::TVTableView&, MailboxContentViewCell& cell,
+                                                                const tv::TVIndexPath& p) override {
+        rows.push_back(p.row());
+        return !cell.disclosureEnabled();
+    }
+    std::vector<int64_t> rows;
+};
+
+class OneRow : public tv::TVTableViewDataSource {
+public:
+    explicit OneRow(std::shared_ptr<MailboxContentViewCell> c) : cell(std::move(c)) {}
+    int64_t tableViewNumberOfRowsInSection(tv::TVTableView&, int64_t) override { return 1; }
+    tv::TVTableViewCellPtr tableViewCellForRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override { return cell; }
+    std::shared_ptr<MailboxContentViewCell> cell;
+};
+
+TEST_F(MessageListCellTest, TheDisclosureControlOfAConversationRowAsksTheTablesDelegate) {
+    auto c = cell(message("Lunch", 1), MailboxContentEntryStyleThreaded);
+    c->setShowsAccessorySvcIsShowingDetail(true, false);
+    auto table = std::make_shared<tv::TVTableView>(TVRect(0, 0, 375, 600));
+    auto delegate = std::make_shared<DisclosureDelegate>();
+    auto source = std::make_shared<OneRow>(c);
+    table->setDataSource(source);
+    table->setDelegate(delegate);
+    table->setRowHeight(Values::sharedDefaultInstance().defaultRowHeight());
+    table->layoutIfNeeded();
+    c->layoutSubviews();
+    ASSERT_TRUE(c->chevronBoxView());
+    const TVRect box = c->chevronBoxView()->frame();
+    EXPECT_EQ(box.width(), 19);
+    EXPECT_EQ(box.height(), 19);
+    EXPECT_EQ(*c->chevronBoxView()->backgroundColor(), TVColorQuillon::mailChevronBoxColor());
+    // The button reaches from the box to the row's top and trailing edges.
+    const TVRect button = c->disclosureButton()->frame();
+    EXPECT_EQ(button.minY(), 0);
+    EXPECT_DOUBLE_EQ(button.maxX(), c->contentView()->bounds().maxX());
+    EXPECT_DOUBLE_EQ(button.height(), 2 * box.minY() + box.height());
+
+    c->disclosureButton()->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
+    EXPECT_EQ(delegate->rows, (std::vector<int64_t>{0}));
+    EXPECT_TRUE(c->disclosureEnabled());
+    EXPECT_TRUE(c->disclosureButton()->isSelected());
+    c->layoutSubviews();
+    EXPECT_EQ(*c->chevronBoxView()->backgroundColor(), TVColorQuillon::mailExpandedChevronBoxColor());
+
+    // Outside a table a tap does nothing.
+    auto loose = cell(message("Alone", 1), MailboxContentEntryStyleThreaded);
+    loose->disclosureButton()->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
+    EXPECT_FALSE(loose->disclosureEnabled());
 }
 
 } // namespace
