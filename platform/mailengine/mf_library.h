@@ -372,6 +372,17 @@ public:
     void setConversationFlags(uint64_t flags) { conversationFlags_ = flags; }
     void setRemoteID(std::string id) { remoteID_ = std::move(id); }
     void setDateReceived(int64_t t) { dateReceived_ = t; }
+    // The first lines of the body as the lists show them; none until a body
+    // loader has read the body. Main thread.
+    const std::optional<std::string>& summary() const { return summary_; }
+    void setSummary(std::optional<std::string> summary) { summary_ = std::move(summary); }
+    // Copies what changes while a message is shown (flags and summary) from
+    // another copy of it.
+    void setMutableInfoFromMessage(const MFMailMessage& other) {
+        flags_ = other.flags_;
+        conversationFlags_ = other.conversationFlags_;
+        if (other.summary_) summary_ = other.summary_;
+    }
 
 protected:
     int64_t conversationID_ = 0;
@@ -388,6 +399,7 @@ protected:
     std::optional<std::multimap<std::string, std::string>> headers_;
     std::vector<uint8_t> data_;
     bool hasAttachments_ = false;
+    std::optional<std::string> summary_;
     friend class MFMailMessageLibrary;
 };
 using MFMailMessageRef = std::shared_ptr<MFMailMessage>;

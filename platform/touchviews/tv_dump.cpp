@@ -75,6 +75,36 @@ std::string xmlEscaped(const std::string& s) {
 
 std::string n(double v) { return formatNumber(v); }
 
+// A flat image is its colour filling the ellipse of its rectangle (the
+// small marks tinted this way are dots, rings and glyph-like symbols); a
+// composed one is its parts, scaled into the rectangle; any other is a
+// crossed placeholder box.
+void imageInto(const TVImage& img, const TVRect& r, const std::string& indent, std::string& out) {
+    const double x = r.origin.x, y = r.origin.y, w = r.width(), h = r.height();
+    if (!img.parts().empty()) {
+        TVSize s = img.size();
+        double sx = s.width > 0 ? w / s.width : 1, sy = s.height > 0 ? h / s.height : 1;
+        for (const auto& part : img.parts()) {
+            if (!part.image) continue;
+            imageInto(*part.image,
+                      TVRect(x + part.rect.origin.x * sx, y + part.rect.origin.y * sy, part.rect.width() * sx,
+                             part.rect.height() * sy),
+                      indent, out);
+        }
+    } else if (const auto& tint = img.tintColor()) {
+        out += indent + "<ellipse cx=\"" + n(x + w / 2) + "\" cy=\"" + n(y + h / 2) + "\" rx=\"" + n(w / 2) +
+               "\" ry=\"" + n(h / 2) + "\" fill=\"" + tint->hexString() + "\"";
+        if (tint->alpha != 1) out += " fill-opacity=\"" + n(tint->alpha) + "\"";
+        out += "/>\n";
+    } else {
+        out += indent + "<rect x=\"" + n(x) + "\" y=\"" + n(y) + "\" width=\"" + n(w) + "\" height=\"" + n(h) +
+               "\" fill=\"#dddddd\" stroke=\"#666666\" stroke-width=\"0.5\"/>\n";
+        out += indent + "<path d=\"M" + n(x) + " " + n(y) + " L" + n(x + w) + " " + n(y + h) + " M" + n(x + w) + " " +
+               n(y) + " L" + n(x) + " " + n(y + h) + "\" stroke=\"#666666\" stroke-width=\"0.5\"/>\n";
+    }
+    out += indent + "<title>" + xmlEscaped(img.name()) + "</title>\n";
+}
+
 void svgInto(const TVView& v, const TVView& root, std::string& out, int depth) {
     if (v.isHidden()) return;
     std::string indent(size_t(depth) * 2 + 2, ' ');
@@ -97,14 +127,20 @@ void svgInto(const TVView& v, const TVView& root, std::string& out, int depth) {
         TVSize s = img->size();
         double w = std::min(s.width, r.width()), h = std::min(s.height, r.height());
         double x = r.origin.x + (r.width() - w) / 2, y = r.origin.y + (r.height() - h) / 2;
-        out += indent + "  <rect x=\"" + n(x) + "\" y=\"" + n(y) + "\" width=\"" + n(w) + "\" height=\"" + n(h) +
-               "\" fill=\"#dddddd\" stroke=\"#666666\" stroke-width=\"0.5\"/>\n";
-        out += indent + "  <path d=\"M" + n(x) + " " + n(y) + " L" + n(x + w) + " " + n(y + h) + " M" + n(x + w) +
-               " " + n(y) + " L" + n(x) + " " + n(y + h) + "\" stroke=\"#666666\" stroke-width=\"0.5\"/>\n";
-        out += indent + "  <title>" + xmlEscaped(img->name()) + "</title>\n";
+        imageInto(*img, TVRect(x, y, w, h), indent + "  ", out);
     }
     std::string text = v.dumpImage() && v.dumpText().rfind("image=", 0) == 0 ? std::string() : v.dumpText();
-    if (!text.empty()) {
+    if (auto style = v.dumpTextStyle()) {
+        for (size_t i = 0; i < style->lines.size(); ++i) {
+            double y = r.origin.y + style->firstBaseline + style->lineHeight * double(i);
+            out += indent + "  <text x=\"" + n(style->alignRight ? r.maxX() : r.origin.x) + "\" y=\"" + n(y) +
+                   "\" font-family=\"DejaVu Sans\" font-size=\"" + n(style->pointSize) + "\"" +
+                   (style->bold ? " font-weight=\"bold\"" : "") + (style->alignRight ? " text-anchor=\"end\"" : "") +
+                   " fill=\"" + style->color.hexString() + "\"" +
+                   (style->color.alpha != 1 ? " fill-opacity=\"" + n(style->color.alpha) + "\"" : std::string()) +
+                   " xml:space=\"preserve\">" + xmlEscaped(style->lines[i]) + "</text>\n";
+        }
+    } else if (!text.empty()) {
         out += indent + "  <text x=\"" + n(r.origin.x + 2) + "\" y=\"" + n(r.origin.y + std::min(r.height(), 14.0)) +
                "\" font-family=\"sans-serif\" font-size=\"12\">" + xmlEscaped(text) + "</text>\n";
     }

@@ -256,7 +256,7 @@ public:
     void deselectRowAtIndexPathAnimated(const TVIndexPath& indexPath, bool animated);
     void userSelectRowAtIndexPath(const TVIndexPath& indexPath);
     bool isEditing() const { return editing_; }
-    void setEditingAnimated(bool editing, bool animated);
+    virtual void setEditingAnimated(bool editing, bool animated);
 
     // Batch updates. Updates made between beginUpdates and endUpdates (or
     // in the block of performBatchUpdates) are applied together at the

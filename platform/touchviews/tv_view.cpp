@@ -29,6 +29,12 @@ std::shared_ptr<TVImage> TVImage::imageNamed(const std::string& name, TVSize siz
     return std::make_shared<TVImage>(name, size);
 }
 
+std::shared_ptr<TVImage> TVImage::imageWithParts(const std::string& name, TVSize size, std::vector<Part> parts) {
+    auto image = std::make_shared<TVImage>(name, size);
+    image->parts_ = std::move(parts);
+    return image;
+}
+
 // ---- TVView ----
 
 TVView::TVView() = default;
@@ -172,7 +178,9 @@ std::shared_ptr<TVView> TVView::viewWithTag(int64_t tag) {
 }
 
 void TVView::setLayoutMargins(TVEdgeInsets m) {
+    if (layoutMargins_ == m) return;
     layoutMargins_ = m;
+    layoutMarginsDidChange();
     setNeedsLayout();
 }
 

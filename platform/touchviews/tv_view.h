@@ -42,28 +42,51 @@ struct TVColor {
     std::string hexString() const;
 };
 
-// An image is a name and a size; there are no pixels.
+// An image is a name and a size; there are no pixels. A flat (tinted) image
+// is drawn in its one colour; a composed image is its parts drawn one over
+// another, each in its own rectangle.
+class TVImage;
+struct TVImagePart {
+    std::shared_ptr<TVImage> image;
+    TVRect rect;
+};
+
 class TVImage {
 public:
+    using Part = TVImagePart;
     static std::shared_ptr<TVImage> imageNamed(const std::string& name, TVSize size = {20, 20});
     static std::shared_ptr<TVImage> systemImageNamed(const std::string& name) { return imageNamed(name); }
+    // A transparent canvas of `size` with the parts drawn in order.
+    static std::shared_ptr<TVImage> imageWithParts(const std::string& name, TVSize size, std::vector<Part> parts);
     const std::string& name() const { return name_; }
     TVSize size() const { return size_; }
     // Drawn mirrored left to right (for right-to-left layouts).
     bool isFlippedHorizontally() const { return flipped_; }
     std::shared_ptr<TVImage> imageWithHorizontallyFlippedOrientation() const {
-        auto image = std::make_shared<TVImage>(name_, size_);
+        auto image = std::make_shared<TVImage>(*this);
         image->flipped_ = !flipped_;
         return image;
     }
+    // The same shape in one colour.
+    std::shared_ptr<TVImage> _flatImageWithColor(const TVColor& color) const {
+        auto image = std::make_shared<TVImage>(*this);
+        image->tint_ = color;
+        return image;
+    }
+    const std::optional<TVColor>& tintColor() const { return tint_; }
+    const std::vector<Part>& parts() const { return parts_; }
     TVImage(std::string name, TVSize size) : name_(std::move(name)), size_(size) {}
+    TVImage(const TVImage&) = default;
     virtual ~TVImage() = default;
 
 private:
     std::string name_;
     TVSize size_;
     bool flipped_ = false;
+    std::optional<TVColor> tint_;
+    std::vector<Part> parts_;
 };
+
 using TVImagePtr = std::shared_ptr<TVImage>;
 
 enum TVViewAutoresizing : uint32_t {
@@ -94,6 +117,18 @@ public:
     virtual std::string dumpText() const { return {}; }
     // An image the SVG draws as a box (image views).
     virtual TVImagePtr dumpImage() const { return nullptr; }
+    // How the SVG draws the text as its lines would be set, when the view
+    // knows (else the text is drawn plainly at one size).
+    struct DumpTextStyle {
+        std::vector<std::string> lines;
+        double pointSize = 12;
+        bool bold = false;
+        TVColor color = TVColor::blackColor();
+        double firstBaseline = 12; // from the view's top
+        double lineHeight = 14;
+        bool alignRight = false;
+    };
+    virtual std::optional<DumpTextStyle> dumpTextStyle() const { return std::nullopt; }
 
     // Geometry. `frame` is in the superview's coordinates, `bounds` in the
     // view's own; setting either keeps `center` and the other consistent.
@@ -135,7 +170,9 @@ public:
     const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
     void setAccessibilityIdentifier(std::string id) { accessibilityIdentifier_ = std::move(id); }
     TVEdgeInsets layoutMargins() const { return layoutMargins_; }
-    void setLayoutMargins(TVEdgeInsets m);
+    virtual void setLayoutMargins(TVEdgeInsets m);
+    // After the margins changed.
+    virtual void layoutMarginsDidChange() {}
     // The window's safe area is a test setting (TVWindow::setSafeAreaInsets);
     // a view's is the part of it that overlaps the view.
     TVEdgeInsets safeAreaInsets() const;

@@ -1,5 +1,7 @@
 #include "mail/app/background/message_body_loader.h"
 
+#include "platform/mailengine/mf_mime.h"
+
 #include <set>
 
 #include "platform/log/log.h"
@@ -154,6 +156,70 @@ size_t MessageBodyLoader::pendingMessageCount() const {
 
 void MessageBodyLoader::waitForQueue() const {
     queue_->sync([] {});
+}
+
+std::string MBLSummaryFromText(const std::string& text) {
+    constexpr size_t kMax = 400;
+    std::string out;
+    bool space = false;
+    size_t start = 0;
+    while (start <= text.size() && out.size() < kMax) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line == "-- ") break;
+        if (line.empty() || line.front() != '>') {
+            for (unsigned char c : line) {
+                if (c <= 0x20 || c == 0x7f) {
+                    space = !out.empty();
+                    continue;
+                }
+                if (space) out += ' ';
+                space = false;
+                out += char(c);
+            }
+            space = !out.empty();
+        }
+        if (end == text.size()) break;
+        start = end + 1;
+    }
+    if (out.size() > kMax) {
+        size_t cut = kMax;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+        out.resize(cut);
+    }
+    return out;
+}
+
+void MessageBodyLoader::addSingleMessageClient(const std::shared_ptr<MBLSingleMessageClient>& client) {
+    if (!client) return;
+    std::weak_ptr<MBLSingleMessageClient> weak = client;
+    auto message = client->message();
+    auto self = shared_from_this();
+    queue_->async([self, weak, message] {
+        self->singleClients_.push_back(weak);
+        if (!message) return;
+        auto data = message->messageData();
+        auto current = weak.lock();
+        if (!current) return;
+        if (data.empty()) {
+            current->notifyContentsUnavailableForMessageError(message, true);
+            return;
+        }
+        current->notifyContentsAvailableForMessage(MBLSummaryFromText(mail::MFParseMimeMessage(data).textBody()), message);
+    });
+}
+
+void MessageBodyLoader::removeSingleMessageClient(const MBLSingleMessageClient* client) {
+    auto self = shared_from_this();
+    queue_->async([self, client] {
+        auto& list = self->singleClients_;
+        std::erase_if(list, [client](const std::weak_ptr<MBLSingleMessageClient>& w) {
+            auto c = w.lock();
+            return !c || c.get() == client;
+        });
+    });
 }
 
 } // namespace tessel::quillon

@@ -14,6 +14,25 @@
 
 namespace tessel::quillon {
 
+// A row that wants one message's summary. Called on the loader's queue.
+class MBLSingleMessageClient {
+public:
+    virtual ~MBLSingleMessageClient() = default;
+    virtual int64_t priority() = 0;
+    virtual double ordering() = 0;
+    virtual mail::MFMailMessageRef message() = 0;
+    // Content types: 0 the summary, 1 the full body.
+    virtual bool wantsContentsOfType(int64_t type) = 0;
+    virtual void notifyContentsAvailableForMessage(const std::string& summary, const mail::MFMailMessageRef& message) = 0;
+    virtual void notifyContentsUnavailableForMessageError(const mail::MFMailMessageRef& message, bool error) = 0;
+    virtual void notifyFullMessageContentsUnavailableForMessageError(const mail::MFMailMessageRef& message, bool error) = 0;
+};
+
+// The first lines of a text body as a summary: quoted lines and the
+// signature left out, runs of white space and control characters made one
+// space, at most 400 bytes, cut on a character boundary.
+std::string MBLSummaryFromText(const std::string& text);
+
 class MessageBodyLoader : public std::enable_shared_from_this<MessageBodyLoader> {
 public:
     // The account's loader, made on first use; none for an account without
@@ -37,6 +56,11 @@ public:
     const std::string& accountIdentifier() const { return accountIdentifier_; }
     void beginAddingNewMessagesForStore(const mail::MFMailMessageStoreRef& store);
     void addMessages(const std::vector<mail::MFLibraryMessageRef>& messages);
+    // The client hears of its message's summary once it is read from the
+    // stored message; clients are kept weakly, and one removed before then
+    // hears nothing.
+    void addSingleMessageClient(const std::shared_ptr<MBLSingleMessageClient>& client);
+    void removeSingleMessageClient(const MBLSingleMessageClient* client);
     void disableNetworkFetching();
     void enableNetworkFetching();
 
@@ -58,6 +82,7 @@ private:
     bool suspended_ = false;
     mail::MFMailMessageStoreRef store_;
     std::vector<mail::MFLibraryMessageRef> pending_;
+    std::vector<std::weak_ptr<MBLSingleMessageClient>> singleClients_;
 };
 using MessageBodyLoaderRef = std::shared_ptr<MessageBodyLoader>;
 

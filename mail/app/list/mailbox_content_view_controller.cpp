@@ -13,6 +13,9 @@
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/shell/shared_ui.h"
+#include "mail/app/list/message_status_indicator_manager.h"
+#include "mail/app/list/mf_swipable_table_view.h"
+#include "platform/composesheet/mf_accessibility.h"
 #include "mail/app/services/mf_delivery_queue.h"
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
@@ -476,6 +479,15 @@ void MailboxContentViewController::miniMallCurrentMessageRemoved(const MessageMi
     }
 }
 
+void MailboxContentViewController::loadView() {
+    auto table = std::make_shared<MFSwipableTableView>(tv::TVScreen::mainScreen().bounds(), tv::TVTableViewStyle::Plain);
+    auto self = std::dynamic_pointer_cast<MailboxContentViewController>(sharedController());
+    table->setDataSource(self);
+    table->setDelegate(self);
+    table->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
+    setView(table);
+}
+
 void MailboxContentViewController::viewDidLoad() {
     mall_->applicationDidResume();
     auto table = tableView();
@@ -493,9 +505,30 @@ void MailboxContentViewController::viewDidLoad() {
     table->registerClassForCellReuseIdentifier(
         [](const std::string& id) { return std::make_shared<MailboxContentViewCell>(id); },
         kMailboxContentViewCellReuseIdentifier);
-    table->setRowHeight(64);
+    table->setRowHeight(MailboxContentViewCell::defaultRowHeight());
     rows_ = mall_->messages();
     table->reloadData();
+}
+
+MFDirectionalEdgeInsets MailboxContentViewController::_tableViewDirectionalLayoutMargins() const {
+    const bool regular = traitCollection().horizontalSizeClass == tv::TVUserInterfaceSizeClass::Regular;
+    const double side = regular ? 20 : 16;
+    MFDirectionalEdgeInsets margins{0, side, 0, side};
+    if (!compose::MFAccessibilityLargeTextEnabled()) margins.leading += mf_leadingEdgeToBackButtonText(*this);
+    return margins;
+}
+
+void MailboxContentViewController::viewDidLayoutSubviews() {
+    tv::TVTableViewController::viewDidLayoutSubviews();
+    const auto d = _tableViewDirectionalLayoutMargins();
+    const bool rtl = MFListPrefersRightToLeft();
+    auto table = tableView();
+    tv::TVEdgeInsets margins = table->layoutMargins();
+    margins.left = rtl ? d.trailing : d.leading;
+    margins.right = rtl ? d.leading : d.trailing;
+    // The outbox's rows leave room for their delivery state.
+    if (isOutbox_) margins.left += 15;
+    if (!(margins == table->layoutMargins())) table->setLayoutMargins(margins);
 }
 
 void MailboxContentViewController::viewWillAppear(bool animated) {
@@ -810,10 +843,10 @@ tv::TVTableViewCellPtr MailboxContentViewController::tableViewCellForRowAtIndexP
         entry->setMessageEntryStyle(rows_[static_cast<size_t>(row)], 1);
         entry->updateFlagsFromMessageIsUnreadIsFlagged(rows_[static_cast<size_t>(row)], !(message.messageFlags() & 1),
                                                        (message.messageFlags() & mail::kMFMessageFlagFlagged) != 0);
+        entry->setAddress(senderTextForMessage(message));
+        entry->setAddressIsPresent(message.firstSender().has_value());
+        entry->setShowsAccessorySvcIsShowingDetail(false, false);
     }
-    std::string subject = message.subject().empty() ? MFLocalizedString("NO_SUBJECT") : message.subject();
-    cell->textLabel()->setText(senderTextForMessage(message));
-    cell->detailTextLabel()->setText(subject + "  " + dateTextForMessage(message));
     return cell;
 }
 

@@ -18,6 +18,7 @@
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/message_mini_mall.h"
+#include "mail/app/shell/shared_ui.h"
 #include "platform/touchviews/tv_split_view_controller.h"
 #include "platform/touchviews/tv_table_view.h"
 
@@ -209,7 +210,13 @@ public:
 
     // View life cycle. Each phase is a callback and an action method that
     // also runs when the mailbox selection changes under a list on screen.
+    // The list's table is swipable.
+    void loadView() override;
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
+    // The system's minimum margins, plus the room up to the back button's
+    // text at the leading edge unless large text is on.
+    MFDirectionalEdgeInsets _tableViewDirectionalLayoutMargins() const;
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;

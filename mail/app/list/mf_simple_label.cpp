@@ -54,4 +54,21 @@ tv::TVSize MFSimpleLabel::sizeThatFits(tv::TVSize size) const {
     return context.boundingRectWithSize(*attributed_, size, kOptions).size;
 }
 
+std::optional<tv::TVView::DumpTextStyle> MFSimpleLabel::dumpTextStyle() const {
+    if (!attributed_) return std::nullopt;
+    const auto& a = attributed_->attributes();
+    DumpTextStyle style;
+    tv::TVStringDrawingContext context;
+    style.lines = context.linesForDrawingInRect(*attributed_, tv::TVRect({0, 0}, bounds().size), kOptions);
+    if (numberOfLines() > 0 && style.lines.size() > static_cast<size_t>(numberOfLines()))
+        style.lines.resize(static_cast<size_t>(numberOfLines()));
+    style.pointSize = a.font.pointSize;
+    style.bold = a.font.bold;
+    style.color = a.color;
+    style.firstBaseline = a.font.ascender();
+    style.lineHeight = a.font.lineHeight();
+    style.alignRight = textAlignment() == tv::TVTextAlignment::Right;
+    return style;
+}
+
 } // namespace tessel::quillon

@@ -26,6 +26,7 @@ public:
     // The lines drawn in `rect`.
     std::vector<std::string> drawTextInRect(const tv::TVRect& rect);
     tv::TVSize sizeThatFits(tv::TVSize size) const override;
+    std::optional<DumpTextStyle> dumpTextStyle() const override;
 
     void _performWithStringDrawingContext(const DrawingBlock& block);
     std::shared_ptr<tv::TVTextLayout> layout() const { return layout_; }

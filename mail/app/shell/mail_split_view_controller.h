@@ -9,6 +9,7 @@
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
 #include "platform/touchviews/tv_gesture_recognizer.h"
+#include "platform/touchviews/tv_pan_gesture_recognizer.h"
 #include "platform/touchviews/tv_split_view_controller.h"
 
 #include <functional>
@@ -29,29 +30,8 @@ inline constexpr const char* MailSplitViewControllerWillTransitionToSizeNotifica
 inline constexpr const char* MailSplitViewControllerDidTransitionToSizeNotification =
     "MailSplitViewControllerDidTransitionToSizeNotification";
 
-// A pan: translation and velocity of one touch since it began. TouchViews
-// has no pan recognizer. It begins once the touch moved 10 points.
-class MFPanGestureRecognizer : public tv::TVGestureRecognizer {
-public:
-    using tv::TVGestureRecognizer::TVGestureRecognizer;
-    tv::TVPoint translationInView(const tv::TVView* view) const;
-    // Points per second.
-    tv::TVPoint velocityInView(const tv::TVView* view) const;
-    tv::TVPoint locationInViewOverride(const tv::TVView* view) const;
-    // Tests set the gesture's figures directly (window coordinates).
-    void setTestValues(tv::TVPoint location, tv::TVPoint translation, tv::TVPoint velocity);
-    void setTestState(tv::TVGestureRecognizerState s) { setState(s); }
-    void touchesBegan(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) override;
-    void touchesMoved(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) override;
-    void touchesEnded(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) override;
-    void touchesCancelled(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) override;
-    void reset() override;
-
-private:
-    bool useTestValues_ = false;
-    tv::TVPoint start_, location_, translation_, velocity_;
-    double lastTime_ = 0;
-};
+// The split view's overlay swipe is TouchViews' pan.
+using MFPanGestureRecognizer = tv::TVPanGestureRecognizer;
 
 class MailSplitViewController : public tv::TVSplitViewController,
                                 public tv::TVSplitViewControllerDelegate,

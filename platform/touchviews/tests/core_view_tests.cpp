@@ -1,6 +1,7 @@
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
 #include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_date_label.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_view.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <cmath>
 
 #include <cstring>
 #include <vector>
@@ -399,3 +401,42 @@ TEST(TVViewDumpTest, PngRefusesEmptyAndHugePicturesAndPathsOutsideTheRoot) {
 }
 
 } // namespace
+
+TEST(TVViewDumpTest, FlatImagesAreFilledInTheirColourAndComposedOnesDrawTheirParts) {
+    auto dot = TVImage::imageNamed("dot", {10, 10})->_flatImageWithColor(TVColor::colorWithWhiteAlpha(0, 0.2));
+    auto ring = TVImage::imageNamed("ring", {20, 20})->_flatImageWithColor(TVColor::redColor());
+    auto both = TVImage::imageWithParts("both", {20, 20}, {{ring, TVRect(0, 0, 20, 20)}, {dot, TVRect(5, 5, 10, 10)}});
+    // The flipped copy keeps the colour and the parts.
+    EXPECT_EQ(dot->imageWithHorizontallyFlippedOrientation()->tintColor(), dot->tintColor());
+    EXPECT_EQ(both->imageWithHorizontallyFlippedOrientation()->parts().size(), 2u);
+    auto view = std::make_shared<TVImageView>(both);
+    view->setFrame(TVRect(0, 0, 40, 40));
+    std::string svg = TVViewTreeSVG(*view);
+    EXPECT_NE(svg.find("<ellipse cx=\"20\" cy=\"20\" rx=\"10\" ry=\"10\" fill=\"#ff0000\"/>\n"
+                       "    <title>ring</title>\n"
+                       "    <ellipse cx=\"20\" cy=\"20\" rx=\"5\" ry=\"5\" fill=\"#000000\" fill-opacity=\"0.2\"/>\n"
+                       "    <title>dot</title>\n"
+                       "    <title>both</title>\n"),
+              std::string::npos)
+        << svg;
+}
+
+TEST(TVDateLabelTest, TextsRelativeToNowAndRealWidths) {
+    // 2026-06-10 12:00 UTC, seen from the reference date.
+    const double now = 1781092800 - TVTimeIntervalSince1970OfReferenceDate;
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(TVDateLabel::relativeDateText(now - 3600, now), "11:00");
+    EXPECT_EQ(TVDateLabel::relativeDateText(now - 86400, now), "Yesterday");
+    EXPECT_EQ(TVDateLabel::relativeDateText(now - 3 * 86400, now), "Sunday");
+    EXPECT_EQ(TVDateLabel::relativeDateText(now - 30 * 86400, now), "11/05/2026");
+    // A date in the future is written out.
+    EXPECT_EQ(TVDateLabel::relativeDateText(now + 2 * 86400, now), "12/06/2026");
+    TVDateLabel::setNowProviderForTesting([now] { return now; });
+    auto label = std::make_shared<TVDateLabel>();
+    label->setFont(TVFont::systemFontOfSize(15));
+    label->setTimeInterval(now - 60);
+    EXPECT_EQ(label->text(), "11:59");
+    EXPECT_DOUBLE_EQ(label->sizeThatFits({}).width, std::ceil(TVFont::systemFontOfSize(15).widthOfText("11:59")));
+    TVDateLabel::setNowProviderForTesting(nullptr);
+}

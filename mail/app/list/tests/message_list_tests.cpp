@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mail/app/conversation/conversation_view_controller.h"
+#include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mf_message_url.h"
 #include "mail/app/model/mailbox_source.h"
@@ -42,8 +43,10 @@ protected:
 
     std::string rowText(MailboxContentViewController& list, int64_t row) {
         auto table = list.tableView();
-        auto cell = list.tableViewCellForRowAtIndexPath(*table, tv::TVIndexPath::indexPathForRowInSection(row, 0));
-        return cell->textLabel()->text() + " | " + cell->detailTextLabel()->text();
+        auto cell = std::dynamic_pointer_cast<MailboxContentViewCell>(
+            list.tableViewCellForRowAtIndexPath(*table, tv::TVIndexPath::indexPathForRowInSection(row, 0)));
+        if (!cell) return "not a message cell";
+        return cell->address() + " | " + cell->subject();
     }
 
     mail::MFMailMessageLibraryRef library;

@@ -1,0 +1,176 @@
+// The swipe machinery of lists: the records shared by the handler and the
+// configurator, the host protocol of a swipable list, the swipe handler
+// that turns a pan into item offsets, thresholds and the decision at
+// lift-off, and the configurator the handler reports to.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mail/app/list/mf_swipe_action.h"
+#include "platform/touchviews/tv_feedback_generator.h"
+#include "platform/touchviews/tv_index_path.h"
+#include "platform/touchviews/tv_pan_gesture_recognizer.h"
+
+namespace tessel::quillon {
+
+enum MFSwipeDirection : uint64_t { MFSwipeDirectionNone = 0, MFSwipeDirectionLeft = 1, MFSwipeDirectionRight = 2 };
+enum MFSwipeState : uint64_t {
+    MFSwipeStateNormal = 0,
+    MFSwipeStateMetConfirmationThreshold = 1,
+    MFSwipeStatePerformingAction = 2,
+};
+
+// Thresholds carry the sign of the direction (negative for left).
+struct MFSwipeConfiguration {
+    uint64_t direction = MFSwipeDirectionNone;
+    bool destructive = false;
+    bool canBeTriggeredBySwipe = false;
+    double openThreshold = 0;
+    double confirmationThreshold = 0;
+    std::string description() const;
+    bool operator==(const MFSwipeConfiguration&) const = default;
+};
+
+struct MFSwipeInfo {
+    uint64_t direction = MFSwipeDirectionNone;
+    uint64_t state = MFSwipeStateNormal;
+    bool animated = false;
+    double offset = 0;          // target horizontal offset of the item
+    double initialVelocity = 0; // in remaining distances per second
+    double stiffness = 0;
+    std::string description() const;
+};
+
+std::string MFSwipeDirectionName(uint64_t direction);
+std::string MFSwipeStateName(uint64_t state);
+double MFSwipeDirectionMultiplier(uint64_t direction);
+
+// What a kind of list gives the swipe machinery.
+class MFSwipeActionHost {
+public:
+    virtual ~MFSwipeActionHost() = default;
+    virtual std::shared_ptr<tv::TVView> gestureRecognizerView() = 0;
+    virtual std::shared_ptr<tv::TVView> itemContainerView() = 0;
+    virtual std::shared_ptr<tv::TVView> viewForItemAtIndexPath(const tv::TVIndexPath& indexPath) = 0;
+    virtual std::optional<tv::TVIndexPath> indexPathForTouchLocation(tv::TVPoint location) = 0;
+    virtual std::vector<std::shared_ptr<MFSwipeAction>> leadingSwipeActionsForItemAtIndexPath(const tv::TVIndexPath& p) = 0;
+    virtual std::vector<std::shared_ptr<MFSwipeAction>> trailingSwipeActionsForItemAtIndexPath(const tv::TVIndexPath& p) = 0;
+    virtual void animateForDestructiveActionAtIndexPathWithSwipeInfoCompletion(const std::shared_ptr<MFSwipeAction>& action,
+                                                                             const tv::TVIndexPath& indexPath,
+                                                                             const MFSwipeInfo& info,
+                                                                             std::function<void(bool)> completion) = 0;
+    virtual bool swipeMayBeginForItemAtIndexPath(const tv::TVIndexPath&) { return true; }
+    virtual void swipeWillBeginForItemAtIndexPath(const tv::TVIndexPath&) {}
+    virtual void swipeDidEndForItemAtIndexPath(const tv::TVIndexPath&) {}
+};
+
+// Closes an open item: begins on a touch going down and ends when it lifts.
+class MFSwipeDismissalGestureRecognizer : public tv::TVGestureRecognizer {
+public:
+    using tv::TVGestureRecognizer::TVGestureRecognizer;
+    void touchesBegan(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) override;
+    void touchesEnded(const std::vector<tv::TVTouchPtr>& touches, const tv::TVEvent& event) override;
+    // Whether the recognizer is answering for the lift rather than the touch-down.
+    bool isTouchUp() const { return touchUp_; }
+
+private:
+    bool touchUp_ = false;
+};
+
+class MFSwipeHandler;
+
+// The object between a list, its handler and its pull views. What the
+// handler needs of it is virtual; the list's own configurator fills it.
+class MFSwipeActionUIConfigurator {
+public:
+    MFSwipeActionUIConfigurator(MFSwipeActionHost* host, int64_t style);
+    virtual ~MFSwipeActionUIConfigurator();
+    // Second stage: makes the handler (which needs the host's views).
+    void setUp();
+
+    MFSwipeActionHost* swipeActionHost() const { return host_; }
+    int64_t style() const { return style_; }
+    MFSwipeHandler* swipeHandler() const { return handler_.get(); }
+    const std::optional<tv::TVIndexPath>& swipedIndexPath() const { return swipedIndexPath_; }
+    void setSwipedIndexPathAnimatedCompletion(const std::optional<tv::TVIndexPath>& indexPath, bool animated,
+                                              std::function<void()> completion);
+    void updateConfiguration();
+    void setSwipeEnabled(bool enabled);
+
+    virtual bool swipeHandlerMayBeginSwipeAtLocation(MFSwipeHandler& handler, tv::TVPoint location);
+    virtual bool touchAtLocationShouldDismissSwipedItemIsTouchUp(tv::TVPoint location, bool touchUp);
+    virtual MFSwipeConfiguration configureForSwipeDirectionStartingAtTouchLocation(uint64_t direction, tv::TVPoint location);
+    virtual void swipeHandlerDidBeginSwipe(MFSwipeHandler& handler);
+    virtual void swipeHandlerDidGenerateSwipeWithInfo(MFSwipeHandler& handler, const MFSwipeInfo& info);
+    virtual void swipeHandlerDidConfirmSwipeWithInfo(MFSwipeHandler& handler, const MFSwipeInfo& info);
+    virtual void swipeHandlerDidEndSwipe(MFSwipeHandler& handler);
+    virtual std::shared_ptr<tv::TVView> swipedItemView();
+
+protected:
+    std::vector<std::shared_ptr<MFSwipeAction>> actionsFor(uint64_t direction, const tv::TVIndexPath& indexPath);
+    MFSwipeActionHost* host_;
+    int64_t style_;
+    std::unique_ptr<MFSwipeHandler> handler_;
+    std::optional<tv::TVIndexPath> swipedIndexPath_;
+    uint64_t swipedDirection_ = MFSwipeDirectionNone;
+};
+
+class MFSwipeHandler : public tv::TVGestureRecognizerDelegate {
+public:
+    explicit MFSwipeHandler(MFSwipeActionUIConfigurator* configurator);
+    ~MFSwipeHandler() override;
+
+    bool isActive() const { return active_; }
+    void setActive(bool active);
+    void initiateSwipeWithDirectionLocationUserInitiated(uint64_t direction, tv::TVPoint location, bool userInitiated);
+    void updateSwipeConfiguration(const MFSwipeConfiguration& configuration);
+    void cancelSwipe() { _clearSwipeInfo(); }
+    const MFSwipeConfiguration& currentSwipeConfiguration() const { return configuration_; }
+    uint64_t currentSwipeState() const { return state_; }
+    double initialTranslation() const { return initialTranslation_; }
+    double confirmationTranslationAdjustment() const { return confirmationTranslationAdjustment_; }
+    const std::shared_ptr<tv::TVPanGestureRecognizer>& swipeActionPanRecognizer() const { return pan_; }
+    const std::shared_ptr<MFSwipeDismissalGestureRecognizer>& dismissalGestureRecognizer() const { return dismissal_; }
+    // Made on the first swipe.
+    const std::optional<tv::TVStatesFeedbackBehavior>& swipeFeedbackBehavior() const { return feedback_; }
+
+    // Recognizer delegate.
+    bool gestureRecognizerShouldBegin(tv::TVGestureRecognizer& recognizer) override;
+    bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(const tv::TVGestureRecognizer& recognizer,
+                                                                            const tv::TVGestureRecognizer& other);
+
+    // The recognizers' actions (tests drive them with set figures).
+    void _swipeRecognizerDidRecognize(tv::TVPanGestureRecognizer& pan);
+    void _dismissalRecognizerDidRecognize(tv::TVGestureRecognizer& recognizer);
+
+private:
+    void _setUp();
+    void _swipeRecognizerBegan(tv::TVPanGestureRecognizer& pan);
+    void _swipeRecognizerChanged(tv::TVPanGestureRecognizer& pan);
+    void _swipeRecognizerEndedWasCancelled(tv::TVPanGestureRecognizer& pan, bool cancelled);
+    MFSwipeInfo _currentSwipeInfoWithTargetOffsetAnimatedUsingSpringWithStiffness(double offset, bool animated,
+                                                                                 double stiffness);
+    void _moveSwipedItemToOffsetAnimatedUsingSpringWithStiffness(double offset, bool animated, double stiffness);
+    void _clearSwipeInfo();
+    void deactivateFeedback();
+
+    std::shared_ptr<MFSwipeDismissalGestureRecognizer> dismissal_;
+    std::shared_ptr<tv::TVPanGestureRecognizer> pan_;
+    MFSwipeConfiguration configuration_;
+    uint64_t state_ = MFSwipeStateNormal;
+    double initialTranslation_ = 0;
+    double confirmationTranslationAdjustment_ = 0;
+    bool active_ = false;
+    MFSwipeActionUIConfigurator* configurator_;
+    std::optional<tv::TVStatesFeedbackBehavior> feedback_;
+    // The recognizers' delegate link: they hold it weakly, the handler owns it.
+    std::shared_ptr<tv::TVGestureRecognizerDelegate> delegateLink_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace tessel::quillon

@@ -1,0 +1,404 @@
+// The message list cell: what it takes from the message and the list model
+// (subjects, summaries, flags, badges, chevrons, search matches) and where
+// its layout puts every subview, left to right, right to left and with
+// large text.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/app/list/mailbox_content_view_cell.h"
+#include "mail/app/list/mailbox_content_view_cell_layout_values.h"
+#include "mail/app/list/message_status_indicator_manager.h"
+#include "mail/app/list/mf_address_label_badge.h"
+#include "mail/app/model/mf_strings.h"
+#include "mail/app/shell/mf_ui_state_captor.h"
+#include "mail/app/shell/shared_ui.h"
+#include "mail/app/shell/tv_color_quillon.h"
+#include "platform/composesheet/mf_accessibility.h"
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_dump.h"
+
+namespace tessel::quillon {
+namespace {
+
+using tv::TVRect;
+using Values = MailboxContentViewCellLayoutValues;
+
+mail::MFMailMessageRef message(const std::string& subject, uint64_t flags = 0, const std::string& cc = "",
+                               const std::string& body = "Hello there.") {
+    static int serial = 0;
+    std::string m = "From: Ann Example <ann@example.com>\r\nTo: me@example.com\r\n" +
+                    (cc.empty() ? std::string() : "Cc: " + cc + "\r\n") + "Subject: " + subject +
+                    "\r\nDate: Mon, 01 Jun 2026 09:00:00 +0000\r\nMessage-ID: <" + std::to_string(++serial) +
+                    "@x>\r\nContent-Type: text/plain\r\n\r\n" + body + "\r\n";
+    auto msg = mail::MFMailMessage::messageWithRFC822Data({m.begin(), m.end()});
+    msg->setMessageFlags(flags);
+    return msg;
+}
+
+class MessageListCellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runloop::RunLoop::setMainThread();
+        tv::TVScreen::mainScreen().setScale(2);
+        Values::setPreviewLinesProvider([this] { return previewLines; });
+        Values::invalidateSharedInstances();
+    }
+    void TearDown() override {
+        compose::MFSetAccessibilityLargeTextEnabled(false);
+        Values::setPreviewLinesProvider(nullptr);
+        Values::invalidateSharedInstances();
+    }
+    std::shared_ptr<MailboxContentViewCell> cell(const mail::MFMailMessageRef& m, uint64_t style = 1) {
+        auto c = std::make_shared<MailboxContentViewCell>();
+        c->setMessageEntryStyle(m, style);
+        c->updateFlagsFromMessageIsUnreadIsFlagged(m, !(m->messageFlags() & 1), (m->messageFlags() & 16) != 0);
+        c->setAddress("Ann Example");
+        c->setFrame(TVRect(0, 0, 375, Values::sharedDefaultInstance().defaultRowHeight()));
+        c->contentWrapperView();
+        c->setLayoutMargins({0, 16, 0, 16});
+        return c;
+    }
+    int64_t previewLines = 2;
+};
+
+TEST_F(MessageListCellTest, SubjectSummaryAndFlagsFromTheMessage) {
+    struct Case {
+        const char* name;
+        std::string subject;
+        uint64_t style;
+        uint64_t flags;
+        std::string shownSubject;
+        bool replied, attachments, vip;
+    } cases[] = {
+        {"plain", "Lunch", 1, 1, "Lunch", false, false, false},
+        {"replied and forwarded", "Re: Lunch", 1, 1 | 4 | 256, "Re: Lunch", true, false, false},
+        // A conversation row drops the reply prefix.
+        {"threaded", "Re: Fwd: Lunch", 2, 1, "Lunch", false, false, false},
+        {"one attachment, VIP", "Files", 1, (1ull << 10) | (1ull << 24), "Files", false, true, true},
+        // 63 in the attachment count means none.
+        {"count 63", "Files", 1, 63ull << 10, "Files", false, false, false},
+        {"no subject", "", 1, 1, MFLocalizedString("NO_SUBJECT"), false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = message(c.subject, c.flags);
+        auto cl = cell(m, c.style);
+        EXPECT_EQ(cl->subject(), c.shownSubject);
+        EXPECT_EQ(cl->subjectIsPresent(), !c.subject.empty());
+        if (c.style == 1) {
+            EXPECT_EQ(cl->isReplied(), c.replied);
+            EXPECT_EQ(cl->hasAttachments(), c.attachments);
+            EXPECT_EQ(cl->isVIP(), c.vip);
+        }
+        EXPECT_EQ(cl->isThreaded(), c.style == 2);
+    }
+}
+
+TEST_F(MessageListCellTest, AThreadedRowLosesRepliedThroughTheSingleMessageSetterButKeepsItsConversationState) {
+    auto m = message("Lunch", 1 | 4);
+    auto c = std::make_shared<MailboxContentViewCell>();
+    c->setMessageEntryStyle(m, 2);
+    EXPECT_TRUE(c->isReplied());
+    c->setHasUnreadMessagesHasAttachmentsHasFlaggedHasVIPHasNotifyHasMuteReceivedInterval(true, true, false, false, true,
+                                                                                          false, 1000000000);
+    EXPECT_TRUE(c->isReplied());
+    EXPECT_TRUE(c->isUnread() && c->hasAttachments() && c->isNotify());
+    EXPECT_DOUBLE_EQ(c->interval(), 1000000000 - 978307200.0);
+    c->updateFlagsFromMessageIsUnreadIsFlagged(m, false, true);
+    EXPECT_FALSE(c->isReplied());
+    EXPECT_TRUE(c->isUnread()) << "a conversation row keeps its own state";
+}
+
+TEST_F(MessageListCellTest, TheSameMessageKeepsItsTextsButRefreshesRepliedAndTheSummaryCheck) {
+    auto m = message("Lunch", 1);
+    m->setSummary(std::string());
+    auto c = cell(m);
+    // Known to be empty, with headers: the localized no-body text.
+    EXPECT_EQ(c->summary(), MFLocalizedString("NO_BODY"));
+    m->setMessageFlags(1 | 4);
+    c->setMessageEntryStyle(m, 1);
+    EXPECT_TRUE(c->isReplied());
+    EXPECT_EQ(c->subject(), "Lunch");
+
+    // A summary not known yet is not made up; the body loader's answer fills it.
+    auto unknown = message("Later", 1);
+    auto d = cell(unknown);
+    EXPECT_FALSE(d->summary());
+    d->notifyContentsAvailableForMessage("See you at noon.", unknown);
+    EXPECT_EQ(d->summary(), "See you at noon.");
+    EXPECT_EQ(unknown->summary(), "See you at noon.");
+    // An answer for a message the row no longer shows changes nothing.
+    d->notifyContentsAvailableForMessage("Stale", m);
+    EXPECT_EQ(d->summary(), "See you at noon.");
+}
+
+TEST_F(MessageListCellTest, NoPreviewLinesMeansNoSummaryAndACompactDefaultRowHasNone) {
+    previewLines = 0;
+    Values::invalidateSharedInstances();
+    auto m = message("Lunch", 1);
+    m->setSummary(std::string("Body"));
+    auto c = cell(m);
+    c->layoutSubviews();
+    EXPECT_FALSE(c->summary());
+    EXPECT_FALSE(c->summaryLabel());
+    previewLines = 2;
+    Values::invalidateSharedInstances();
+    auto d = cell(m);
+    d->layoutSubviews();
+    ASSERT_TRUE(d->summaryLabel());
+    EXPECT_EQ(d->summaryLabel()->alpha(), 1);
+    d->setCompact(true);
+    d->layoutSubviews();
+    EXPECT_FALSE(d->summary());
+    EXPECT_EQ(d->summaryLabel()->alpha(), 0);
+    // Rows of an expanded conversation keep one line when compact.
+    auto e = std::make_shared<MailboxContentViewCell>();
+    e->setMessageEntryStyle(m, 3);
+    e->setCompact(true);
+    EXPECT_EQ(e->summary(), "Body");
+}
+
+TEST_F(MessageListCellTest, ChevronTypesAndBadges) {
+    auto m = message("Lunch", 1 | (1ull << 40));
+    auto c = cell(m);
+    struct Case {
+        uint64_t style;
+        bool shows, detail;
+        int64_t type;
+    } cases[] = {{1, true, false, 1}, {1, true, true, 0}, {2, true, false, 2}, {2, false, false, 0},
+                 {3, false, false, 3}, {3, true, false, 3}};
+    for (const auto& k : cases) {
+        c->setMessageEntryStyle(m, k.style);
+        c->setShowsAccessorySvcIsShowingDetail(k.shows, k.detail);
+        EXPECT_EQ(c->chevronType(), k.type) << k.style << k.shows << k.detail;
+    }
+    c->setMessageEntryStyle(m, 1);
+    c->setShowsAccessory(true);
+    EXPECT_EQ(c->chevronType(), 0) << "the one-argument form always passes NO";
+    c->updateRecipientToCc(true);
+    EXPECT_EQ(c->recipientLabelType(), kMailboxContentViewCellLabelCc);
+    c->updateRecipientToCc(false);
+    EXPECT_EQ(c->recipientLabelType(), kMailboxContentViewCellLabelNone);
+}
+
+TEST_F(MessageListCellTest, SearchShowsTheMatchingListWithItsBadgeOrTheSendersWithout) {
+    auto m = message("Lunch", 1, "Zed Searched <zed@example.com>");
+    auto c = cell(m);
+    c->setHighlightedTerms({"zed"});
+    c->setShowsBestMatchedAddress(true);
+    std::vector<tv::TVTextRange> ranges;
+    int64_t type = -1;
+    EXPECT_EQ(c->bestRecipientStringWithMatchedRangesLabelType(&ranges, &type), "Zed Searched");
+    EXPECT_EQ(type, kMailboxContentViewCellLabelCc);
+    EXPECT_EQ(ranges, (std::vector<tv::TVTextRange>{{0, 3}}));
+    c->layoutSubviews();
+    ASSERT_TRUE(c->bestMatchLabelImageView());
+    EXPECT_EQ(c->bestMatchLabelImageView()->alpha(), 1);
+    // The badge pushes the sender text by its width plus 2.5.
+    const TVRect B = tv::TVEdgeInsetsInsetRect(c->contentView()->bounds(), c->edgeInsets());
+    EXPECT_NEAR(c->addressLabel()->frame().minX() - B.minX(), c->rectForBestMatchLabelWithBounds(B).width() + 2.5, 0.5);
+    const auto* text = c->addressLabel()->attributedText();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->colorAtIndex(0), MFBlackColorTowardWhite(0));
+    EXPECT_EQ(text->colorAtIndex(5), MFDefaultGrayTextColor());
+
+    c->setShowsBestMatchedAddress(false);
+    type = -1;
+    EXPECT_EQ(c->bestRecipientStringWithMatchedRangesLabelType(&ranges, &type), "Ann Example");
+    EXPECT_EQ(type, kMailboxContentViewCellLabelNone);
+    EXPECT_TRUE(ranges.empty());
+    c->setPrefersToOverFrom(true);
+    EXPECT_EQ(c->bestRecipientStringWithMatchedRangesLabelType(&ranges, &type), "me@example.com");
+}
+
+TEST_F(MessageListCellTest, AZeroHighCellLaysOutNothing) {
+    auto c = cell(message("Lunch", 0));
+    c->setFrame(TVRect(0, 0, 375, 0.5));
+    c->layoutSubviews();
+    EXPECT_FALSE(c->dateLabel());
+    EXPECT_TRUE(c->statusIndicatorLayoutManager()->statusIndicatorViews().empty());
+}
+
+TEST_F(MessageListCellTest, LeftToRightLayoutPutsTheDateOnTheSenderLineAndTheDotBeforeIt) {
+    auto m = message("Lunch", 0 | (1ull << 10));
+    m->setSummary(std::string("See you at noon."));
+    auto c = cell(m);
+    c->layoutSubviews();
+    const TVRect C = c->contentView()->bounds();
+    const TVRect address = c->addressLabel()->frame(), date = c->dateLabel()->frame(), subject = c->subjectLabel()->frame();
+    EXPECT_NEAR(address.minX(), 15, 0.5); // the left margin less one
+    EXPECT_LE(address.maxX(), date.minX() - 8 + 0.5);
+    EXPECT_NEAR(date.maxX(), C.maxX() - 15, 0.5);
+    EXPECT_GT(subject.minY(), address.minY());
+    ASSERT_TRUE(c->summaryLabel());
+    EXPECT_GT(c->summaryLabel()->frame().minY(), subject.minY());
+    EXPECT_LE(c->summaryLabel()->frame().maxY(), C.maxY());
+    auto views = c->statusIndicatorLayoutManager()->statusIndicatorViews();
+    // The unread dot sits in the leading column, centred on the sender's cap band.
+    EXPECT_EQ(views[0]->alpha(), 1);
+    EXPECT_LE(views[0]->frame().maxX(), address.minX());
+    const double baseline = address.minY() + Values::sharedDefaultInstance().addressFont().ascender();
+    const double cap = Values::sharedDefaultInstance().addressFont().capHeight();
+    EXPECT_NEAR(views[0]->frame().midY(), baseline - cap / 2, 0.6);
+    // A chevron moves the date 17 points from the trailing edge (whose
+    // inset is the full margin once there is a chevron type).
+    c->setShowsAccessorySvcIsShowingDetail(true, false);
+    c->layoutSubviews();
+    EXPECT_NEAR(c->dateLabel()->frame().maxX(), C.maxX() - 16 - 17, 0.5);
+    EXPECT_GT(c->chevronView()->frame().minX(), c->dateLabel()->frame().maxX());
+}
+
+TEST_F(MessageListCellTest, RightToLeftMirrorsTheRow) {
+    tv::TVScreen::mainScreen().setBounds(TVRect(0, 0, 375, 667));
+    auto app = tv::TVApplication::create();
+    auto window = std::make_shared<tv::TVWindow>(TVRect(0, 0, 375, 667));
+    tv::TVTraitCollection traits;
+    traits.layoutDirection = tv::TVUserInterfaceLayoutDirection::RightToLeft;
+    window->setTraitCollection(traits);
+    window->makeKeyAndVisible();
+    ASSERT_EQ(app->keyWindow(), window);
+    mf_resetPrefersRightToLeftInterfaceLayoutForTesting();
+    auto c = cell(message("Lunch", 0));
+    c->layoutSubviews();
+    const TVRect C = c->contentView()->bounds();
+    EXPECT_NEAR(c->dateLabel()->frame().minX(), 15, 0.5);
+    EXPECT_GE(c->addressLabel()->frame().minX(), c->dateLabel()->frame().maxX() + 8 - 0.5);
+    EXPECT_NEAR(c->addressLabel()->frame().maxX(), C.maxX() - 15, 0.5);
+    auto dot = c->statusIndicatorLayoutManager()->statusIndicatorViews()[0];
+    EXPECT_GE(dot->frame().minX(), c->addressLabel()->frame().maxX());
+    mf_resetPrefersRightToLeftInterfaceLayoutForTesting();
+    tv::TVApplication::setSharedApplication(nullptr);
+}
+
+TEST_F(MessageListCellTest, LargeTextPutsTheDateUnderTheSummaryAndTheOtherIndicatorsInARow) {
+    compose::MFSetAccessibilityLargeTextEnabled(true);
+    Values::invalidateSharedInstances();
+    auto m = message("Lunch", 0 | (1ull << 24));
+    m->setSummary(std::string("Short."));
+    auto c = cell(m);
+    c->setFrame(TVRect(0, 0, 375, 200));
+    c->layoutSubviews();
+    const TVRect date = c->dateLabel()->frame();
+    EXPECT_EQ(date.minX(), 16);
+    EXPECT_GE(date.minY(), c->summaryLabel()->frame().minY());
+    auto views = c->statusIndicatorLayoutManager()->statusIndicatorViews();
+    // VIP (tier 1) moves to the row at the trailing edge, level with the date.
+    EXPECT_EQ(views[1]->alpha(), 1);
+    EXPECT_GT(views[1]->frame().minX(), 200);
+    EXPECT_NEAR(views[1]->frame().midY(), date.midY(), 3);
+    // Unread or flagged: the sender line starts 20 further in.
+    EXPECT_NEAR(c->addressLabel()->frame().minX(), 15 + 20, 0.5);
+}
+
+TEST_F(MessageListCellTest, EditModeWidensTheLeadingInsetAndASwipeOfReadPreviewsTheDotFading) {
+    auto table = std::make_shared<tv::TVTableView>(TVRect(0, 0, 375, 600));
+    auto c = cell(message("Lunch", 0));
+    table->addSubview(c);
+    const double before = c->leadingInset();
+    table->setEditingAnimated(true, false);
+    EXPECT_EQ(c->leadingInset(), before + 18);
+    table->setEditingAnimated(false, false);
+    c->layoutSubviews();
+    c->previewNewIndicatorAfterTriageAction(2);
+    EXPECT_FALSE(c->isUnread());
+    ASSERT_GE(c->indicatorAnimations().size(), 2u);
+    EXPECT_EQ(c->indicatorAnimations()[0]->keyPath(), "opacity");
+    EXPECT_EQ(c->indicatorAnimations()[0]->fromValue(), 1);
+    EXPECT_EQ(c->indicatorAnimations()[0]->toValue(), 0);
+    EXPECT_EQ(c->statusIndicatorLayoutManager()->statusIndicatorViews()[0]->alpha(), 0);
+    // Another action has no indicator and changes nothing.
+    c->previewNewIndicatorAfterTriageAction(5);
+    EXPECT_FALSE(c->isUnread());
+}
+
+TEST_F(MessageListCellTest, OverlongControlAndBidiSubjectsStayOnTheirLine) {
+    for (std::string subject : {std::string(600, 'x'), std::string("a\x01\x02\x1b" "[31mb"), std::string("\xE2\x80\xAE" "evil")}) {
+        auto c = cell(message(subject, 0));
+        c->layoutSubviews();
+        ASSERT_FALSE(c->subject().empty());
+        const TVRect subjectFrame = c->subjectLabel()->frame();
+        EXPECT_LE(subjectFrame.maxX(), c->contentView()->bounds().maxX());
+        EXPECT_LT(subjectFrame.height(), 2 * Values::sharedDefaultInstance().subjectFont().lineHeight());
+    }
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+TEST_F(MessageListCellTest, TheDescriptionRedactsTheSubjectWhileTheUIStateIsCaptured) {
+    auto c = cell(message("Salary review", 0));
+    EXPECT_NE(c->description().find("subject = 'Salary review'"), std::string::npos);
+    MFUIStateCaptor::sharedCaptor().setIsCapturingUIState(true);
+    EXPECT_EQ(c->description().find("Salary review"), std::string::npos) << c->description();
+    MFUIStateCaptor::sharedCaptor().setIsCapturingUIState(false);
+    EXPECT_EQ(c->_scriptingInfo().at("ID"), "Ann Example (Salary review)");
+}
+
+} // namespace
+} // namespace tessel::quillon
+
+namespace tessel::quillon {
+namespace {
+
+class DisclosureDelegate : public tv::TVTableViewDelegate, public MFDisclosureSelectionTableViewDelegate {
+public:
+    bool tableViewCellDidSelectDisclosureButtonInRowAtIndexPath(tv::TVTableView&, MailboxContentViewCell& cell,
+                                                                const tv::TVIndexPath& p) override {
+        rows.push_back(p.row());
+        return !cell.disclosureEnabled();
+    }
+    std::vector<int64_t> rows;
+};
+
+class OneRow : public tv::TVTableViewDataSource {
+public:
+    explicit OneRow(std::shared_ptr<MailboxContentViewCell> c) : cell(std::move(c)) {}
+    int64_t tableViewNumberOfRowsInSection(tv::TVTableView&, int64_t) override { return 1; }
+    tv::TVTableViewCellPtr tableViewCellForRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override { return cell; }
+    std::shared_ptr<MailboxContentViewCell> cell;
+};
+
+TEST_F(MessageListCellTest, TheDisclosureControlOfAConversationRowAsksTheTablesDelegate) {
+    auto c = cell(message("Lunch", 1), MailboxContentEntryStyleThreaded);
+    c->setShowsAccessorySvcIsShowingDetail(true, false);
+    auto table = std::make_shared<tv::TVTableView>(TVRect(0, 0, 375, 600));
+    auto delegate = std::make_shared<DisclosureDelegate>();
+    auto source = std::make_shared<OneRow>(c);
+    table->setDataSource(source);
+    table->setDelegate(delegate);
+    table->setRowHeight(Values::sharedDefaultInstance().defaultRowHeight());
+    table->layoutIfNeeded();
+    c->layoutSubviews();
+    ASSERT_TRUE(c->chevronBoxView());
+    const TVRect box = c->chevronBoxView()->frame();
+    EXPECT_EQ(box.width(), 19);
+    EXPECT_EQ(box.height(), 19);
+    EXPECT_EQ(*c->chevronBoxView()->backgroundColor(), TVColorQuillon::mailChevronBoxColor());
+    // The button reaches from the box to the row's top and trailing edges.
+    const TVRect button = c->disclosureButton()->frame();
+    EXPECT_EQ(button.minY(), 0);
+    EXPECT_DOUBLE_EQ(button.maxX(), c->contentView()->bounds().maxX());
+    EXPECT_DOUBLE_EQ(button.height(), 2 * box.minY() + box.height());
+
+    c->disclosureButton()->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
+    EXPECT_EQ(delegate->rows, (std::vector<int64_t>{0}));
+    EXPECT_TRUE(c->disclosureEnabled());
+    EXPECT_TRUE(c->disclosureButton()->isSelected());
+    c->layoutSubviews();
+    EXPECT_EQ(*c->chevronBoxView()->backgroundColor(), TVColorQuillon::mailExpandedChevronBoxColor());
+
+    // Outside a table a tap does nothing.
+    auto loose = cell(message("Alone", 1), MailboxContentEntryStyleThreaded);
+    loose->disclosureButton()->sendActionsForControlEvents(tv::TVControlEventTouchUpInside);
+    EXPECT_FALSE(loose->disclosureEnabled());
+}
+
+} // namespace
+} // namespace tessel::quillon
