@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
@@ -24,13 +25,13 @@
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/bringup/bringup.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
-#include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/profiles/profiles.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/transport/transport.h"
+#include "bluetooth/stack/vsc/vsc.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/log/log.h"
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "bluetooth/stack/bringup/bringup.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_le.h"

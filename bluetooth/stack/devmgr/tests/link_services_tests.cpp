@@ -1,7 +1,7 @@
-// What L2CAP uses of the device, policy and security managers: ACL
-// references answered later on the stack thread, policy entries, and the
-// security requirement test.
-#include "bluetooth/stack/security/zb_link_services.h"
+// What L2CAP uses of the device and policy managers: ACL references
+// answered later on the stack thread and policy entries; and the security
+// manager's requirement test on the same links.
+#include "bluetooth/stack/devmgr/zb_link_services.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {

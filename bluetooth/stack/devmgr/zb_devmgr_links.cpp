@@ -3,14 +3,14 @@
 // Connection Complete; incoming requests are accepted unless the blacklist
 // refuses them; a disconnection takes L2CAP's channels down and gives the
 // record back once no user holds it. Stack thread, stack lock held.
-#include "bluetooth/stack/security/zb_devmgr_links.h"
+#include "bluetooth/stack/devmgr/zb_devmgr_links.h"
 
 #include <atomic>
 #include <cstring>
 
+#include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/stack/devmgr/zb_link_services.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/stack/security/security.h"
-#include "bluetooth/stack/security/zb_link_services.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// What L2CAP, RFCOMM and SDP use of the classic device, policy and security
+// What L2CAP, RFCOMM and SDP use of the classic device and policy
 // managers: ACL references on behalf of a requester, forced disconnection,
 // link supervision time-out writes, the policy entry of a channel, and the
 // link-event callbacks. The managers' own work fills these bodies in; until
@@ -53,10 +53,6 @@ typedef void (*ZB_POLICYMGR_RESULT_CB)(uint32_t handle, ZB_STATUS status, uint8_
 ZB_STATUS ZB_POLICYMGR_NewConnection(ZB_POLICYMGR_RESULT_CB callback, const uint8_t* address,
                                      const uint32_t* requirement, uint32_t* handle, uint8_t incoming);
 void ZB_POLICYMGR_Disconnect(uint32_t handle);
-// True when the requirement needs authentication or encryption the link
-// does not have yet; false before the security manager is initialised.
-bool ZB_SECMGR_IsSecurityRequired(ZB_HCI_CONNECTION* acl, const uint32_t* requirement);
-
 // Requirement word 0 bits.
 inline constexpr uint32_t ZB_SECMGR_REQUIRE_AUTHENTICATION = 0x1;
 inline constexpr uint32_t ZB_SECMGR_REQUIRE_ENCRYPTION = 0x2;
@@ -65,15 +61,10 @@ inline constexpr uint32_t ZB_SECMGR_REQUIRE_ENCRYPTION = 0x2;
 
 typedef void (*ZB_DEVMGR_MODE_CHANGE_CB)(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t mode,
                                          uint16_t interval);
-typedef void (*ZB_SECMGR_ENCRYPTION_CHANGE_CB)(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                               uint8_t encrypted);
 typedef void (*ZB_POLICYMGR_RELEASE_CB)(ZB_HCI_CONNECTION* connection);
 ZB_STATUS ZB_DEVMGR_RegisterModeChangeCallback(ZB_DEVMGR_MODE_CHANGE_CB callback);
-// 101 (a failed check) without callback.
-ZB_STATUS ZB_SECMGR_RegisterEncryptionChangeCallback(ZB_SECMGR_ENCRYPTION_CHANGE_CB callback);
 ZB_STATUS ZB_POLICYMGR_RegisterReleaseCallback(ZB_POLICYMGR_RELEASE_CB callback);
 // The registered callbacks (null when none): the managers call them from
 // their event handlers.
 ZB_DEVMGR_MODE_CHANGE_CB ZB_DEVMGR_GetModeChangeCallback(void);
-ZB_SECMGR_ENCRYPTION_CHANGE_CB ZB_SECMGR_GetEncryptionChangeCallback(void);
 ZB_POLICYMGR_RELEASE_CB ZB_POLICYMGR_GetReleaseCallback(void);

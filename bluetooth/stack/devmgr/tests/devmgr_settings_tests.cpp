@@ -3,7 +3,7 @@
 // commands the controller does not list are passed over, HCI errors are
 // passed over and the last one is the result, and the completion comes
 // once, after the call has returned.
-#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 
 #include <gtest/gtest.h>
 

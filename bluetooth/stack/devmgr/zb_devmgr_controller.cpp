@@ -4,8 +4,8 @@
 // held; completions come from HCI's Command Complete handling.
 #include <cstring>
 
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {

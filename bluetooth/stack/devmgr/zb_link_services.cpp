@@ -1,7 +1,7 @@
-// Device, policy and security manager services for L2CAP, RFCOMM and SDP,
+// Device and policy manager services for L2CAP, RFCOMM and SDP,
 // least body: references on the links HCI holds, policy entries that admit
 // at once, and the single link-event callbacks.
-#include "bluetooth/stack/security/zb_link_services.h"
+#include "bluetooth/stack/devmgr/zb_link_services.h"
 
 #include <cstring>
 
@@ -11,12 +11,10 @@
 namespace {
 
 ZB_DEVMGR_MODE_CHANGE_CB g_modeChange = nullptr;
-ZB_SECMGR_ENCRYPTION_CHANGE_CB g_encryptionChange = nullptr;
 ZB_POLICYMGR_RELEASE_CB g_release = nullptr;
 uint32_t g_nextPolicyHandle = 1;
 
 bool policyReady() { return ZB_InitFlags_IsSet(ZB_CONFIG_POLICYMGR) != 0; }
-bool secmgrReady() { return ZB_InitFlags_IsSet(ZB_MODULE_SECMGR) != 0; }
 
 bool liveAcl(const ZB_HCI_CONNECTION* acl) {
     return ZB_HCI_IsAclConnection(acl) && acl->acl.state == ZB_HCI_CONN_CONNECTED;
@@ -116,27 +114,8 @@ ZB_STATUS ZB_POLICYMGR_NewConnection(ZB_POLICYMGR_RESULT_CB callback, const uint
 
 void ZB_POLICYMGR_Disconnect(uint32_t /*handle*/) {}
 
-bool ZB_SECMGR_IsSecurityRequired(ZB_HCI_CONNECTION* acl, const uint32_t* requirement) {
-    if (!secmgrReady()) {
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_SECMGR, ZB_STATUS_NONE, "!SECMGR_IS_INITIALIZED");
-        return false;
-    }
-    if (requirement == nullptr || !ZB_HCI_IsAclConnection(acl)) return false;
-    const bool wants = (requirement[0] & (ZB_SECMGR_REQUIRE_AUTHENTICATION | ZB_SECMGR_REQUIRE_ENCRYPTION)) != 0;
-    return wants && acl->acl.encryption == ZB_HCI_ENCRYPTION_OFF;
-}
-
 ZB_STATUS ZB_DEVMGR_RegisterModeChangeCallback(ZB_DEVMGR_MODE_CHANGE_CB callback) {
     g_modeChange = callback;
-    return ZB_OK;
-}
-
-ZB_STATUS ZB_SECMGR_RegisterEncryptionChangeCallback(ZB_SECMGR_ENCRYPTION_CHANGE_CB callback) {
-    if (callback == nullptr) {
-        ZB_SoftAssert();
-        return ZB_STATUS_INVALID_PARAMETERS;
-    }
-    g_encryptionChange = callback;
     return ZB_OK;
 }
 
@@ -147,5 +126,4 @@ ZB_STATUS ZB_POLICYMGR_RegisterReleaseCallback(ZB_POLICYMGR_RELEASE_CB callback)
 }
 
 ZB_DEVMGR_MODE_CHANGE_CB ZB_DEVMGR_GetModeChangeCallback(void) { return g_modeChange; }
-ZB_SECMGR_ENCRYPTION_CHANGE_CB ZB_SECMGR_GetEncryptionChangeCallback(void) { return g_encryptionChange; }
 ZB_POLICYMGR_RELEASE_CB ZB_POLICYMGR_GetReleaseCallback(void) { return g_release; }

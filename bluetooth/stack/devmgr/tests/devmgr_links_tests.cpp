@@ -1,15 +1,15 @@
 // The device manager's ACL link handling on its own: Connection Complete in
 // test and device-under-test mode, a failed page, and a link that went down
 // while a user still held it. The two-stack system tests page a real peer.
-#include "bluetooth/stack/security/zb_devmgr_links.h"
+#include "bluetooth/stack/devmgr/zb_devmgr_links.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/stack/devmgr/zb_link_services.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/stack/security/security.h"
-#include "bluetooth/stack/security/zb_link_services.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {

@@ -1,0 +1,249 @@
+// The device manager's public header: the classic ACL links, the
+// controller's static settings, discoverability, connectability and class
+// of device, per-link policy, the raw event receivers and the device
+// manager's HCI event consumers (installed with HCI as its
+// ZB_HCI_DEVMGR_OPS at start-up), and the link and policy services L2CAP,
+// RFCOMM and SDP ask of it (zb_link_services.h). The security manager sits
+// above it (security/security.h) and installs what the device manager asks
+// of it (ZB_DEVMGR_SetSecurityOps).
+#pragma once
+
+#include <cstdint>
+
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/support/support.h"
+
+struct ZB_HCI_CONNECTION; // HCI connection record (owned by HCI)
+
+// Addresses are 6 bytes, most significant first.
+
+// --- Lifecycle ---------------------------------------------------------------------
+
+// Configuration records are deprecated; pass nullptr.
+ZB_STATUS ZB_DEVMGR_Init(const void* config);
+// Forgets what the controller was told; part of the device manager's
+// initialisation.
+void ZB_DEVMGR_ResetControllerState(void);
+ZB_STATUS ZB_POLICYMGR_Init(const void* config);
+
+// The controller address the HCI initialisation chain read (Read BD_ADDR).
+ZB_STATUS ZB_DEVMGR_GetCachedLocalBdAddr(uint8_t address[6]);
+
+
+// --- Static settings ----------------------------------------------------------------
+
+// The 22-byte static settings record written to the controller at bring-up.
+#pragma pack(push, 1)
+struct ZB_DEVMGR_STATIC_SETTINGS {
+    uint16_t connectionAcceptTimeout;
+    uint16_t pageTimeout;
+    uint16_t pageScanInterval;
+    uint16_t pageScanWindow;
+    uint16_t inquiryScanInterval;
+    uint16_t inquiryScanWindow;
+    uint16_t voiceSetting;
+    uint16_t reserved1;
+    uint16_t reserved2;
+    uint8_t inquiryScanType;
+    uint8_t inquiryMode;
+    uint8_t pageScanType;
+    uint8_t defaultLinkPolicy;
+};
+#pragma pack(pop)
+static_assert(sizeof(ZB_DEVMGR_STATIC_SETTINGS) == 22);
+
+typedef void (*ZB_DEVMGR_STATIC_SETTINGS_CB)(ZB_STATUS status, const ZB_DEVMGR_STATIC_SETTINGS* settings);
+// Writes the default link policy and then each field; calls completion once
+// with (status, settings); 1325 while the device manager is busy.
+ZB_STATUS ZB_DEVMGR_WriteStaticSettings(ZB_DEVMGR_STATIC_SETTINGS_CB completion,
+                                        const ZB_DEVMGR_STATIC_SETTINGS* settings);
+
+// --- Dumps ----------------------------------------------------------------------------
+
+void ZB_DEVMGR_DumpRequestQueue(void);
+
+// --- Device manager switches and scan settings ------------------------------------------
+
+typedef void (*ZB_DEVMGR_STATUS_CB)(ZB_STATUS status);
+typedef void (*ZB_DEVMGR_STATE_CB)(ZB_STATUS status, uint8_t state);
+
+void ZB_DEVMGR_SetPreferMasterRole(uint8_t on);
+// mode 2 discoverable, 0 not.
+ZB_STATUS ZB_DEVMGR_SetDiscoverability(ZB_DEVMGR_STATUS_CB completion, uint8_t mode);
+ZB_STATUS ZB_DEVMGR_SetConnectability(ZB_DEVMGR_STATE_CB completion, uint8_t on);
+void ZB_DEVMGR_SetFastScanInterval(uint16_t value);
+void ZB_DEVMGR_SetFastScanType(uint8_t value);
+void ZB_DEVMGR_SetMediumScanInterval(uint16_t value);
+ZB_STATUS ZB_DEVMGR_GetConnectabilitySpeedScenario(uint8_t* scenario);
+// 118 while a change is in progress.
+ZB_STATUS ZB_DEVMGR_SetConnectabilitySpeedScenario(ZB_DEVMGR_STATUS_CB completion, uint8_t scenario);
+
+// While on, every incoming classic connection request is rejected with 0x0D;
+// while off, requests from a listed address are. Off also empties the list.
+void ZB_DEVMGR_EnableBlacklist(void);
+void ZB_DEVMGR_DisableBlacklist(void);
+void ZB_DEVMGR_SetTestMode(uint8_t on);
+void ZB_DEVMGR_PrepareStop(void);
+// The device-under-test flag: set while the controller is in device-under-
+// test mode, cleared while the stack is stopped.
+void ZB_DEVMGR_SetDutMode(bool on);
+bool ZB_DEVMGR_IsDutMode(void);
+
+typedef void (*ZB_DEVMGR_HARDWARE_ERROR_CB)(uint8_t code);
+// Non-zero on failure.
+ZB_STATUS ZB_DEVMGR_RegisterHardwareErrorCallback(ZB_DEVMGR_HARDWARE_ERROR_CB callback);
+
+void ZB_DEVMGR_SetForceHdrPacket(uint8_t on);
+void ZB_DEVMGR_SetHdrPacketTypeMask(uint16_t mask);
+void ZB_DEVMGR_SetDataCollection(uint8_t on);
+// major: bits 8 to 12, minor: bits 2 to 7 of the class of device.
+ZB_STATUS ZB_DEVMGR_SetClassOfDevice(uint8_t major, uint8_t minor);
+
+// --- Per-link policy ------------------------------------------------------------------------
+
+// 103 before init, 1301 without a link.
+ZB_STATUS ZB_DEVMGR_RequestSniff(const uint8_t* address, uint16_t maxInterval,
+                                 uint16_t minInterval, uint16_t attempt, uint16_t timeout);
+// True when no link needed a sniff request.
+bool ZB_DEVMGR_SniffAllLinks(void);
+ZB_STATUS ZB_DEVMGR_DisableRoleSwitch(const uint8_t* address, uint8_t on);
+ZB_STATUS ZB_DEVMGR_SetLinkSupervisionTimeout(const uint8_t* address, uint32_t milliseconds);
+ZB_STATUS ZB_DEVMGR_AcceptRoleSwitchOnSingleConnection(const uint8_t* address, uint8_t on);
+ZB_STATUS ZB_DEVMGR_DisableRoleSwitchOnSingleConnection(const uint8_t* address, uint8_t on);
+
+// 101 when a pointer is null, 1301 when no live ACL link has the address.
+ZB_STATUS ZB_DEVMGR_GetAclHandleFromAddr(const uint8_t* address, ZB_HCI_CONNECTION** connection);
+// Schedules the gentle-master role policy for the link unless it is null or
+// being released. The policy itself is not part of the device manager yet:
+// nothing runs.
+void ZB_DEVMGR_DispatchGentleMaster(ZB_HCI_CONNECTION* acl, uint8_t value);
+// 0 when the handle is a known ACL or SCO connection.
+ZB_STATUS ZB_HCI_GetConnectionAddr(uint16_t handle, uint8_t address[6]);
+
+// A classic ACL link went down (Disconnection Complete): the device manager
+// hands it to the handler L2CAP installs, which closes the link's channels.
+typedef void (*ZB_DEVMGR_LINK_DOWN_CB)(ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
+void ZB_DEVMGR_SetLinkDownHandler(ZB_DEVMGR_LINK_DOWN_CB handler);
+
+// Takes a reference on the ACL link for a new SCO link (0 when taken).
+ZB_STATUS ZB_LP_ConnectionAdded(ZB_HCI_CONNECTION* acl);
+
+// --- Raw event receivers --------------------------------------------------------------------
+
+typedef void (*ZB_DEVMGR_RECEIVER)(const uint8_t* bytes, uint16_t length, void* context);
+// Each calls every registered receiver in order with the bytes.
+void ZB_DEVMGR_DispatchLoopback(const uint8_t* params, uint16_t length);
+void ZB_DEVMGR_DispatchEventFE(const uint8_t* params, uint16_t length);
+void ZB_DEVMGR_DispatchVendorEvent(const uint8_t* event, uint16_t length);
+// Adds a receiver of vendor events (the bytes from the event code): 0, 1316
+// when it is already registered, 1317 when the list is full. Each stack
+// start (the device manager's initialisation) empties the list.
+inline constexpr size_t ZB_DEVMGR_VENDOR_EVENT_CALLBACKS = 8;
+ZB_STATUS ZB_DEVMGR_RegisterVendorEventCallback(ZB_DEVMGR_RECEIVER callback, void* context);
+// Takes a receiver off the list; 1318 when it is not on it.
+ZB_STATUS ZB_DEVMGR_UnregisterVendorEventCallback(ZB_DEVMGR_RECEIVER callback);
+
+// --- HCI event consumers: device manager -------------------------------------------------------
+
+void ZB_HCIEventHandler_InquiryComplete(ZB_STATUS status);
+void ZB_HCIEventHandler_InquiryResult(const ZB_INQUIRY_RESULT* result);
+void ZB_HCIEventHandler_ConnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
+                                           const uint8_t* address, uint8_t linkType,
+                                           uint8_t encryptionMode);
+void ZB_HCIEventHandler_ConnectionRequested(const uint8_t* address, uint32_t classOfDevice,
+                                            uint8_t linkType);
+void ZB_HCIEventHandler_DisconnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
+                                              ZB_STATUS reason);
+void ZB_HCIEventHandler_RemoteNameRequestComplete(ZB_STATUS status, const uint8_t* address,
+                                                  const uint8_t* name);
+void ZB_HCIEventHandler_ReadRemoteFeaturesComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
+                                                   const uint8_t* features);
+void ZB_HCIEventHandler_ReadRemoteVersionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
+                                                  uint8_t version, uint16_t manufacturer,
+                                                  uint16_t subversion);
+// code 245 after a controller core dump.
+void ZB_DEVMGR_NotifyHardwareError(uint8_t code);
+void ZB_HCIEventHandler_RoleChange(ZB_STATUS status, const uint8_t* address, uint8_t role);
+void ZB_HCIEventHandler_ModeChange(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t mode,
+                                   uint16_t interval);
+void ZB_HCIEventHandler_DataBufferOverflow(uint8_t linkType);
+void ZB_HCIEventHandler_MaxSlotsChange(ZB_HCI_CONNECTION* connection, uint8_t slots);
+void ZB_HCIEventHandler_ReadClockOffsetComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
+                                                uint16_t offset);
+void ZB_HCIEventHandler_ConnectionPacketTypeChanged(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
+                                                    uint16_t packetType);
+void ZB_HCIEventHandler_PageScanModeChange(const uint8_t* address, uint8_t mode);
+void ZB_HCIEventHandler_PageScanRepetitionModeChange(const uint8_t* address, uint8_t mode);
+void ZB_HCIEventHandler_ReadRemoteExtendedFeaturesComplete(ZB_STATUS status,
+                                                           ZB_HCI_CONNECTION* connection,
+                                                           uint8_t page, uint8_t maxPage,
+                                                           const uint8_t* features);
+void ZB_HCIEventHandler_SynchronousConnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
+                                                      const uint8_t* address, uint8_t linkType,
+                                                      uint8_t transmissionInterval,
+                                                      uint8_t retransmissionWindow,
+                                                      uint16_t rxLength, uint16_t txLength,
+                                                      uint8_t airMode);
+void ZB_HCIEventHandler_ScoConfigChanged(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
+                                         uint8_t interval, uint8_t window, uint16_t rxLength,
+                                         uint16_t txLength);
+void ZB_HCIEventHandler_SniffSubrating(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
+                                       uint16_t maxTxLatency, uint16_t maxRxLatency,
+                                       uint16_t minRemoteTimeout, uint16_t minLocalTimeout);
+void ZB_HCIEventHandler_LinkSupervisionTimeoutChanged(ZB_HCI_CONNECTION* connection, uint16_t timeout);
+void ZB_HCIEventHandler_EnhancedFlushComplete(ZB_HCI_CONNECTION* connection);
+void ZB_HCIEventHandler_RemoteHostFeaturesNotification(const uint8_t* address, const uint8_t* features);
+
+void ZB_HCIEventHandler_ScoPacketComplete(ZB_HCI_CONNECTION* sco, uint16_t count);
+void ZB_HCIEventHandler_ScoDataReceived(ZB_HCI_CONNECTION* sco, const uint8_t* bytes, uint16_t length,
+                                        uint8_t packetStatus);
+void ZB_HCIEventHandler_ScoSent(void);
+
+// --- QoS callbacks (registered in HCI's callback table) --------------------------------------
+
+struct ZB_QOS_SETUP {
+    uint8_t flags;
+    uint8_t serviceType;
+    uint32_t tokenRate;
+    uint32_t peakBandwidth;
+    uint32_t latency;
+    uint32_t delayVariation;
+};
+struct ZB_FLOW_SPEC {
+    uint8_t flags;
+    uint8_t direction;
+    uint8_t serviceType;
+    uint32_t tokenRate;
+    uint32_t bucketSize;
+    uint32_t peakBandwidth;
+    uint32_t latency;
+};
+void ZB_DEVMGR_QosSetupComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection, const ZB_QOS_SETUP* qos);
+void ZB_DEVMGR_FlowSpecificationComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
+                                         const ZB_FLOW_SPEC* flowSpec);
+
+
+// --- What the device manager asks of the security manager ------------------------------
+
+// Installed by the security manager, which sits above the device manager.
+// Without it a link is never busy with the security manager and is not
+// encrypted; nothing is told of links that go.
+struct ZB_DEVMGR_SECURITY_OPS {
+    // The security manager is pairing with the link's device or enforcing a
+    // policy on it.
+    bool (*isBusyWithDevice)(ZB_HCI_CONNECTION* acl);
+    bool (*connectionIsEncrypted)(ZB_HCI_CONNECTION* acl);
+    // A link record goes away (status: why).
+    void (*linkGone)(ZB_HCI_CONNECTION* connection, uint8_t status);
+};
+void ZB_DEVMGR_SetSecurityOps(const ZB_DEVMGR_SECURITY_OPS* ops);
+const ZB_DEVMGR_SECURITY_OPS* ZB_DEVMGR_SecurityOps(void);
+
+#include "bluetooth/stack/devmgr/zb_link_services.h"
+
+// ---- Start-up hooks ---------------------------------------------------------------------
+// What this module hands the layers below it, installed by the file that
+// serves it while the program starts (ZB_StartupHook, support/zb_host.h).
+// The bring-up calls them again, so that every program that starts the
+// stack has them all, even from a file nothing else in it uses.
+void ZB_DEVMGR_InstallHooks(void); // HCI: the device manager's event consumers; stack dump: its request queue
