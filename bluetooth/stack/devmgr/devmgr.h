@@ -111,7 +111,7 @@ ZB_STATUS ZB_DEVMGR_SetLinkSupervisionTimeout(const uint8_t* address, uint32_t m
 ZB_STATUS ZB_DEVMGR_AcceptRoleSwitchOnSingleConnection(const uint8_t* address, uint8_t on);
 ZB_STATUS ZB_DEVMGR_DisableRoleSwitchOnSingleConnection(const uint8_t* address, uint8_t on);
 
-// 101 when a pointer is null, 1301 when no live ACL link has the address.
+// 101 when a pointer is null, 1301 when no ACL link to the address is up.
 ZB_STATUS ZB_DEVMGR_GetAclHandleFromAddr(const uint8_t* address, ZB_HCI_CONNECTION** connection);
 // Schedules the gentle-master role policy for the link unless it is null or
 // being released. The policy itself is not part of the device manager yet:
@@ -125,8 +125,89 @@ ZB_STATUS ZB_HCI_GetConnectionAddr(uint16_t handle, uint8_t address[6]);
 typedef void (*ZB_DEVMGR_LINK_DOWN_CB)(ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
 void ZB_DEVMGR_SetLinkDownHandler(ZB_DEVMGR_LINK_DOWN_CB handler);
 
-// Takes a reference on the ACL link for a new SCO link (0 when taken).
-ZB_STATUS ZB_LP_ConnectionAdded(ZB_HCI_CONNECTION* acl);
+// --- Links and their queries ------------------------------------------------------------
+
+// States 0, 3, 4 and 5 (CONNECTED, POST_CONNECT_BUSY, ENFORCING_POLICY,
+// SETTING_ROLE); an unknown state is a failed check and not up.
+bool ZB_DEVMGR_IsLinkUp(const ZB_HCI_CONNECTION* acl);
+// The SCO record whose ACL link has the address; 101, 1301 as above.
+ZB_STATUS ZB_DEVMGR_GetScoHandleFromAddr(const uint8_t* address, ZB_HCI_CONNECTION** connection);
+struct ZB_DEVMGR_LINK_INFO {
+    uint8_t edr;
+    uint8_t role;
+    uint8_t mode;
+    uint16_t supervisionTimeout; // slots
+    uint16_t sniffInterval;      // slots, as the last Mode Change said
+};
+// 101 without arguments, 1301 without an ACL record.
+ZB_STATUS ZB_DEVMGR_GetLinkInfo(const uint8_t* address, ZB_DEVMGR_LINK_INFO* info);
+// The link's class of device; 0 without a link or before initialisation.
+uint32_t ZB_DEVMGR_GetRemoteClassOfDevice(const uint8_t* address);
+// 101 without address, 1301 without ACL record.
+ZB_STATUS ZB_DEVMGR_SetRemoteDeviceClass(const uint8_t* address, uint32_t classOfDevice);
+// The major service class byte (bits 16 to 23) of the link's class of device.
+ZB_STATUS ZB_DEVMGR_GetRemoteServiceClasses(const uint8_t* address, uint8_t* serviceClasses);
+bool ZB_DEVMGR_IsMaster(const uint8_t* address);
+// Piconets the device takes part in: one for each link it is slave on, one
+// for all the links it is master of.
+uint32_t ZB_DEVMGR_GetNumPiconets(void);
+// Fewer piconets than the configured limit.
+bool ZB_DEVMGR_IsRoleSwitchAllowed(void);
+// Slave on the link, and the peer's eSCO limited to EV3 packets.
+bool ZB_DEVMGR_IsSlaveWithEv3OnlyEsco(const ZB_HCI_CONNECTION* acl);
+// Writes the link's automatic flush time-out (milliseconds, sent in slots).
+ZB_STATUS ZB_DEVMGR_SetAutomaticFlushTimeout(const uint8_t* address, uint32_t milliseconds);
+// The become-master pass on the existing links (value: who asks).
+void ZB_DEVMGR_BecomeMaster(uint8_t value);
+
+// --- Remote name requests --------------------------------------------------------------------
+
+typedef void (*ZB_DEVMGR_NAME_CB)(ZB_STATUS status, const uint8_t* address, const uint8_t* name,
+                                  uint32_t userValue);
+// Queues a name request that may wait in the queue for the seconds given;
+// once sent it ends with the controller's answer. 103 before
+// initialisation, 123 without callback, 106 without memory; the
+// dispatcher's status.
+ZB_STATUS DEVMGR_RemoteNameRequestWithTimeout(ZB_DEVMGR_NAME_CB callback, const uint8_t* address, uint32_t seconds,
+                                              uint32_t userValue);
+// The running request of the address: Remote Name Request Cancel (its send
+// status); a queued one: its callback gets 1362 later and 1358 is answered
+// (1358 also when none matches); 1359 when no request runs.
+ZB_STATUS ZB_DEVMGR_CancelRemoteNameRequest(const uint8_t* address);
+
+// --- Remote information reads ---------------------------------------------------------------
+
+typedef void (*ZB_DEVMGR_FEATURES_CB)(ZB_STATUS status, const uint8_t* address, const uint8_t* features);
+typedef void (*ZB_DEVMGR_EXT_FEATURES_CB)(ZB_STATUS status, const uint8_t* address, uint8_t page,
+                                          uint8_t maxPage, const uint8_t* features);
+typedef void (*ZB_DEVMGR_VERSION_CB)(ZB_STATUS status, const uint8_t* address, uint8_t version,
+                                     uint16_t manufacturer, uint16_t subversion);
+// One pending read of each kind: 1319 while one is pending; 101, 1301
+// without link; the send status. The completion (may be null) is called
+// with the answer while the link is up.
+ZB_STATUS ZB_DEVMGR_ReadRemoteFeatures(ZB_DEVMGR_FEATURES_CB completion, const uint8_t* address);
+ZB_STATUS ZB_DEVMGR_ReadRemoteExtendedFeatures(ZB_DEVMGR_EXT_FEATURES_CB completion, const uint8_t* address,
+                                               uint8_t page);
+ZB_STATUS ZB_DEVMGR_ReadRemoteVersion(ZB_DEVMGR_VERSION_CB completion, const uint8_t* address);
+
+// --- Observers ----------------------------------------------------------------------------------
+
+// The extra callback table (one; the accessory pairing protocol fills the
+// disconnection observer) and the connection complete observer (one).
+struct ZB_DEVMGR_EXTRA_CALLBACKS {
+    void (*connectionRequested)(const uint8_t* address, uint32_t classOfDevice, uint8_t linkType);
+    void (*connectionComplete)(ZB_STATUS status, ZB_HCI_CONNECTION* connection);
+    void (*disconnectionComplete)(ZB_STATUS status, ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
+};
+typedef void (*ZB_DEVMGR_CONNECTION_COMPLETE_CB)(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
+                                                 const uint8_t* address, uint8_t linkType, uint8_t encryptionMode);
+// 103 before initialisation, 101 for none, 119 when one is registered.
+ZB_STATUS ZB_DEVMGR_RegisterExtraCallbacks(const ZB_DEVMGR_EXTRA_CALLBACKS* table);
+ZB_STATUS ZB_DEVMGR_RegisterConnectionCompleteObserver(ZB_DEVMGR_CONNECTION_COMPLETE_CB observer);
+// 120 when it is not the registered one.
+ZB_STATUS ZB_DEVMGR_UnregisterConnectionCompleteObserver(ZB_DEVMGR_CONNECTION_COMPLETE_CB observer);
+// Forgets both (device manager initialisation).
+void ZB_DEVMGR_ResetObservers(void);
 
 // --- Raw event receivers --------------------------------------------------------------------
 
@@ -234,7 +315,9 @@ struct ZB_DEVMGR_SECURITY_OPS {
     bool (*isBusyWithDevice)(ZB_HCI_CONNECTION* acl);
     bool (*connectionIsEncrypted)(ZB_HCI_CONNECTION* acl);
     // A link record goes away (status: why).
-    void (*linkGone)(ZB_HCI_CONNECTION* connection, uint8_t status);
+    void (*linkGone)(ZB_HCI_CONNECTION* connection, ZB_STATUS status);
+    // A new ACL link came up with the encryption mode of Connection Complete.
+    void (*newLink)(ZB_HCI_CONNECTION* acl, uint8_t encryptionMode);
 };
 void ZB_DEVMGR_SetSecurityOps(const ZB_DEVMGR_SECURITY_OPS* ops);
 const ZB_DEVMGR_SECURITY_OPS* ZB_DEVMGR_SecurityOps(void);

@@ -82,14 +82,26 @@ ZB_STATUS controllerWrite() {
 // --- Lifecycle ---------------------------------------------------------------------
 
 ZB_STATUS ZB_DEVMGR_Init(const void* config) {
+    if (!devmgrReady() && config == nullptr && ZB_ConfigTable_GetConfig(ZB_CONFIG_DEVMGR) == nullptr)
+        return ZB_STATUS_NOT_CONFIGURED;
     ZB_STATUS status = initModule("ZB_DEVMGR_Init", ZB_CONFIG_DEVMGR, config);
     if (status == ZB_OK) {
         g_devmgr = {};
         g_vendorReceiverCount = 0;
         ZB_DEVMGR_ResetControllerState();
         ZB_DEVMGR_ResetLinks();
+        ZB_DEVMGR_ResetRemoteReads();
+        ZB_DEVMGR_ResetObservers();
     }
     return status;
+}
+
+bool ZB_DEVMGR_IsReady(void) { return devmgrReady(); }
+
+const ZB_DevMgrConfig& ZB_DEVMGR_Config(void) {
+    static const ZB_DevMgrConfig kDefaults = {64, 10, 40, 15, 4, 0xCC18, 4, 2, 0, 0, 0};
+    const auto* config = static_cast<const ZB_DevMgrConfig*>(ZB_ConfigTable_GetConfig(ZB_CONFIG_DEVMGR));
+    return config != nullptr ? *config : kDefaults;
 }
 
 ZB_STATUS ZB_POLICYMGR_Init(const void* config) {
@@ -109,6 +121,16 @@ void ZB_DEVMGR_DumpRequestQueue(void) {
 
 void ZB_DEVMGR_SetSecurityOps(const ZB_DEVMGR_SECURITY_OPS* ops) { g_securityOps.store(ops); }
 const ZB_DEVMGR_SECURITY_OPS* ZB_DEVMGR_SecurityOps(void) { return g_securityOps.load(); }
+
+bool ZB_DEVMGR_SecurityBusyWith(ZB_HCI_CONNECTION* acl) {
+    const ZB_DEVMGR_SECURITY_OPS* ops = g_securityOps.load();
+    return ops != nullptr && ops->isBusyWithDevice != nullptr && ops->isBusyWithDevice(acl);
+}
+
+void ZB_DEVMGR_TellLinkGone(ZB_HCI_CONNECTION* acl, ZB_STATUS status) {
+    const ZB_DEVMGR_SECURITY_OPS* ops = g_securityOps.load();
+    if (ops != nullptr && ops->linkGone != nullptr) ops->linkGone(acl, status);
+}
 
 // --- Switches and scan settings ----------------------------------------------------------
 
@@ -148,6 +170,7 @@ void ZB_DEVMGR_SetTestMode(uint8_t on) { g_devmgr.testMode = on; }
 bool ZB_DEVMGR_IsTestMode(void) { return g_devmgr.testMode != 0; }
 bool ZB_DEVMGR_PrefersMasterRole(void) { return g_devmgr.preferMasterRole != 0; }
 void ZB_DEVMGR_PrepareStop(void) { g_devmgr.stopping = 1; }
+bool ZB_DEVMGR_IsStopping(void) { return g_devmgr.stopping != 0; }
 void ZB_DEVMGR_SetDutMode(bool on) { g_dutMode = on; }
 bool ZB_DEVMGR_IsDutMode(void) { return g_dutMode; }
 
@@ -160,6 +183,16 @@ ZB_STATUS ZB_DEVMGR_RegisterHardwareErrorCallback(ZB_DEVMGR_HARDWARE_ERROR_CB ca
 void ZB_DEVMGR_SetForceHdrPacket(uint8_t on) { g_devmgr.forceHdrPacket = on; }
 void ZB_DEVMGR_SetHdrPacketTypeMask(uint16_t mask) { g_devmgr.hdrPacketTypeMask = mask; }
 void ZB_DEVMGR_SetDataCollection(uint8_t on) { g_devmgr.dataCollection = on; }
+bool ZB_DEVMGR_ReadsRemoteVersion(void) { return g_devmgr.dataCollection != 0; }
+bool ZB_DEVMGR_HdrPacketTypeOverride(uint32_t* packetType) {
+    if (!g_devmgr.forceHdrPacket) return false;
+    *packetType = g_devmgr.hdrPacketTypeMask;
+    return true;
+}
+
+// The become-master pass belongs to the role-switch layer; until it asks
+// links to switch, the pass is over as soon as it is asked for.
+void ZB_DEVMGR_BecomeMaster(uint8_t) { ZB_DEVMGR_SetBecomeMasterAttempted(true); }
 
 
 // --- Per-link policy ---------------------------------------------------------------------
@@ -179,34 +212,14 @@ ZB_STATUS ZB_DEVMGR_DisableRoleSwitchOnSingleConnection(const uint8_t* address, 
     return linkRequest(address);
 }
 
-ZB_STATUS ZB_DEVMGR_GetAclHandleFromAddr(const uint8_t* address, ZB_HCI_CONNECTION** connection) {
-    if (address == nullptr || connection == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(address);
-    if (acl == nullptr || acl->acl.state != ZB_HCI_CONN_CONNECTED) return ZB_DEVMGR_NO_CONNECTION;
-    *connection = acl;
-    return ZB_OK;
-}
-
 void ZB_DEVMGR_DispatchGentleMaster(ZB_HCI_CONNECTION* acl, uint8_t) {
     if (acl == nullptr || acl->acl.state >= ZB_HCI_CONN_DISC_IN_PROGRESS) return;
 }
 
 ZB_STATUS ZB_HCI_GetConnectionAddr(uint16_t handle, uint8_t address[6]) {
     if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    ZB_HCI_CONNECTION* connection = ZB_HCI_ConnectionFromHandle(handle);
-    if (ZB_HCI_IsAclConnection(connection)) {
-        std::memcpy(address, connection->acl.addr, 6);
-        return ZB_OK;
-    }
-    if (ZB_HCI_IsScoConnection(connection) && ZB_HCI_IsAclConnection(connection->sco.aclConnection)) {
-        std::memcpy(address, connection->sco.aclConnection->acl.addr, 6);
-        return ZB_OK;
-    }
-    return ZB_HCI_NO_SUCH_CONNECTION;
-}
-
-ZB_STATUS ZB_LP_ConnectionAdded(ZB_HCI_CONNECTION* acl) {
-    return acl == nullptr ? ZB_STATUS_INVALID_PARAMETERS : ZB_OK;
+    const ZB_HCI_CONNECTION* connection = ZB_HCI_ConnectionFromHandle(handle);
+    return ZB_HCI_GetConnectionAddr(connection, address) == ZB_OK ? ZB_OK : ZB_HCI_NO_SUCH_CONNECTION;
 }
 
 // --- Raw event receivers: none registered yet -------------------------------------------
@@ -248,20 +261,15 @@ void ZB_DEVMGR_NotifyHardwareError(uint8_t code) {
 
 void ZB_HCIEventHandler_InquiryComplete(ZB_STATUS) {}
 void ZB_HCIEventHandler_InquiryResult(const ZB_INQUIRY_RESULT*) {}
-// Connection Complete, Connection Request, Disconnection Complete: zb_devmgr_links.cpp.
-void ZB_HCIEventHandler_RemoteNameRequestComplete(ZB_STATUS, const uint8_t*, const uint8_t*) {}
-void ZB_HCIEventHandler_ReadRemoteFeaturesComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const uint8_t*) {}
-void ZB_HCIEventHandler_ReadRemoteVersionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t) {}
+// Connection Request and Complete, Disconnection Complete, Remote Name
+// Request Complete and Data Buffer Overflow: zb_devmgr_links.cpp; the
+// remote reads' completions: zb_devmgr_remote.cpp.
 void ZB_HCIEventHandler_RoleChange(ZB_STATUS, const uint8_t*, uint8_t) {}
 void ZB_HCIEventHandler_ModeChange(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint16_t) {}
-void ZB_HCIEventHandler_DataBufferOverflow(uint8_t) {}
 void ZB_HCIEventHandler_MaxSlotsChange(ZB_HCI_CONNECTION*, uint8_t) {}
-void ZB_HCIEventHandler_ReadClockOffsetComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint16_t) {}
 void ZB_HCIEventHandler_ConnectionPacketTypeChanged(ZB_STATUS, ZB_HCI_CONNECTION*, uint16_t) {}
 void ZB_HCIEventHandler_PageScanModeChange(const uint8_t*, uint8_t) {}
 void ZB_HCIEventHandler_PageScanRepetitionModeChange(const uint8_t*, uint8_t) {}
-void ZB_HCIEventHandler_ReadRemoteExtendedFeaturesComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint8_t,
-                                                           const uint8_t*) {}
 void ZB_HCIEventHandler_SynchronousConnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const uint8_t*, uint8_t,
                                                       uint8_t, uint8_t, uint16_t, uint16_t, uint8_t) {}
 void ZB_HCIEventHandler_ScoConfigChanged(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint8_t, uint16_t, uint16_t) {}

@@ -1,6 +1,6 @@
-// Device and policy manager services for L2CAP, RFCOMM and SDP,
-// least body: references on the links HCI holds, policy entries that admit
-// at once, and the single link-event callbacks.
+// Device and policy manager services for L2CAP, RFCOMM and SDP: the link
+// address of a record, supervision time-out writes, the least policy
+// entries (they admit at once), and the single link-event callbacks.
 #include "bluetooth/stack/devmgr/zb_link_services.h"
 
 #include <cstring>
@@ -15,10 +15,6 @@ ZB_POLICYMGR_RELEASE_CB g_release = nullptr;
 uint32_t g_nextPolicyHandle = 1;
 
 bool policyReady() { return ZB_InitFlags_IsSet(ZB_CONFIG_POLICYMGR) != 0; }
-
-bool liveAcl(const ZB_HCI_CONNECTION* acl) {
-    return ZB_HCI_IsAclConnection(acl) && acl->acl.state == ZB_HCI_CONN_CONNECTED;
-}
 
 // The command's decoder hands (status, connection); the answer needs no action.
 void supervisionWritten(ZB_STATUS status, ZB_HCI_CONNECTION*) {
@@ -40,29 +36,8 @@ void deliverPolicy(ZB_DispatchArg* arg) {
 
 } // namespace
 
-// ZB_LP_ConnectReq and ZB_DEVMGR_ReleaseConnectionRef: zb_devmgr_links.cpp.
-
-ZB_STATUS ZB_LP_DisconnectReq(ZB_HCI_CONNECTION* acl, uint8_t /*reason*/) {
-    if (!ZB_HCI_IsAclConnection(acl)) return ZB_DEVMGR_NO_SUCH_CONNECTION;
-    // A link that went down still holds its users' references until they let go.
-    if (acl->acl.state == ZB_HCI_CONN_CREATING_CONN || acl->acl.state == ZB_HCI_CONN_ACCEPTING_CONNECT)
-        return ZB_DEVMGR_NO_SUCH_CONNECTION;
-    ZB_DEVMGR_ReleaseConnectionRef(acl);
-    return ZB_OK;
-}
-
-ZB_STATUS ForceDisconnect(const uint8_t* address, uint8_t reason) {
-    ZB_HCI_CONNECTION* acl = address != nullptr ? ZB_HCI_AclConnectionFromAddr(address) : nullptr;
-    if (!liveAcl(acl)) return ZB_DEVMGR_NO_SUCH_CONNECTION;
-    const ZB_STATUS status = ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_DISC, acl, unsigned{reason});
-    // Requests for the address now wait for the disconnection and page again.
-    if (status == ZB_OK) acl->acl.state = ZB_HCI_CONN_DISC_IN_PROGRESS;
-    return status;
-}
-
-ZB_STATUS ZB_DEVMGR_ForceDisconnectUserTerminated(const uint8_t* address) {
-    return ForceDisconnect(address, ZB_DEVMGR_REASON_USER_TERMINATED);
-}
+// ZB_LP_ConnectReq: zb_devmgr_requests.cpp; the references, ZB_LP_DisconnectReq,
+// ForceDisconnect and the idle timer: zb_devmgr_links.cpp.
 
 ZB_STATUS ZB_HCI_GetConnectionAddr(const ZB_HCI_CONNECTION* connection, uint8_t address[6]) {
     if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
@@ -92,10 +67,6 @@ ZB_STATUS ZB_DEVMGR_WriteLinkSupervisionTimeout(ZB_HCI_CONNECTION* acl, uint16_t
                unsigned(status));
     }
     return status;
-}
-
-void ZB_DEVMGR_RestartIdleTimer(ZB_HCI_CONNECTION* /*acl*/) {
-    // The least device manager runs no idle-disconnect timer.
 }
 
 ZB_STATUS ZB_POLICYMGR_NewConnection(ZB_POLICYMGR_RESULT_CB callback, const uint8_t* address,

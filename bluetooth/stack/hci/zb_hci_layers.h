@@ -105,7 +105,7 @@ struct ZB_HCI_SECMGR_OPS {
     void (*keypressNotification)(const uint8_t* address, uint8_t notificationType);
     void (*authenticatedPayloadTimeoutExpired)(ZB_HCI_CONNECTION* connection);
     // A link without references disappeared in a controller reset.
-    void (*linkGone)(ZB_HCI_CONNECTION* connection, uint8_t reason);
+    void (*linkGone)(ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
 };
 void ZB_HCI_SetSecMgrOps(const ZB_HCI_SECMGR_OPS* ops);
 // The installed table, or null.

@@ -94,7 +94,12 @@ void ZB_SECMGR_Dump(void) {
 
 // --- Links ---------------------------------------------------------------------------------
 
-void ZB_SECMGR_LinkGone(ZB_HCI_CONNECTION*, uint8_t) {}
+void ZB_SECMGR_LinkGone(ZB_HCI_CONNECTION*, ZB_STATUS) {}
+
+void ZB_SECMGR_ConnectComplete(ZB_HCI_CONNECTION* acl, uint8_t encryptionMode) {
+    if (!ZB_HCI_IsAclConnection(acl)) return;
+    acl->acl.encryption = encryptionMode != 0 ? ZB_HCI_ENCRYPTION_E0 : ZB_HCI_ENCRYPTION_OFF;
+}
 
 // No pairing or enforcement runs yet.
 bool ZB_SECMGR_IsBusyWithDevice(ZB_HCI_CONNECTION*) { return false; }
@@ -182,6 +187,7 @@ const ZB_DEVMGR_SECURITY_OPS kDevMgrOps = {
     .isBusyWithDevice = ZB_SECMGR_IsBusyWithDevice,
     .connectionIsEncrypted = ZB_SECMGR_ConnectionIsEncrypted,
     .linkGone = ZB_SECMGR_LinkGone,
+    .newLink = ZB_SECMGR_ConnectComplete,
 };
 
 } // namespace

@@ -96,7 +96,9 @@ void ZB_SECMGR_Dump(void);
 
 // A link record goes away: without references in a controller reset, or
 // when the device manager gives it back.
-void ZB_SECMGR_LinkGone(ZB_HCI_CONNECTION* connection, uint8_t reason);
+void ZB_SECMGR_LinkGone(ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
+// A new ACL link with the encryption mode of its Connection Complete.
+void ZB_SECMGR_ConnectComplete(ZB_HCI_CONNECTION* acl, uint8_t encryptionMode);
 // Pairing with the link's device or enforcing a policy on it.
 bool ZB_SECMGR_IsBusyWithDevice(ZB_HCI_CONNECTION* acl);
 // False, with an error line, without a record.
