@@ -622,6 +622,20 @@ void setEventSink(EventSink sink) {
     gSink = std::move(sink);
 }
 
+// ACL references the tests take and give back themselves, by address.
+std::multimap<std::string, ZB_HCI_CONNECTION*> gAclRefs;
+
+void onAclConnect(ZB_STATUS status, const uint8_t* address, ZB_HCI_CONNECTION* acl) {
+    if (status == ZB_OK) gAclRefs.emplace(formatAddress(address), acl);
+    emit("acl-connected " + formatAddress(address) + " " + std::to_string(status));
+}
+
+void onName(ZB_STATUS status, const uint8_t* address, const uint8_t* name, uint32_t) {
+    const char* text = reinterpret_cast<const char*>(name);
+    const std::string shown = text != nullptr ? std::string(text, strnlen(text, 248)) : "";
+    emit("name " + formatAddress(address) + " " + std::to_string(status) + " " + shown);
+}
+
 std::string runCommand(std::string_view line) {
     const std::vector<std::string> w = splitWords(line);
     if (w.empty()) return reply("empty", ZB_STATUS_INVALID_PARAMETERS);
@@ -863,6 +877,17 @@ std::string runCommand(std::string_view line) {
         gQuietBytes = 0;
         return reply(name, ZB_OK);
     }
+    if (name == "acl-connect" && w.size() == 2 && parseAddress(w[1], address))
+        return reply(name, ZB_LP_ConnectReq(onAclConnect, address, ZB_LP_REQUESTER_DBG));
+    if (name == "acl-release" && w.size() == 2 && parseAddress(w[1], address)) {
+        auto it = gAclRefs.find(formatAddress(address));
+        if (it == gAclRefs.end()) return reply(name, ZB_DEVMGR_NO_SUCH_CONNECTION);
+        ZB_HCI_CONNECTION* acl = it->second;
+        gAclRefs.erase(it);
+        return reply(name, ZB_LP_DisconnectReq(acl, ZB_DEVMGR_REASON_USER_TERMINATED));
+    }
+    if (name == "name" && w.size() == 2 && parseAddress(w[1], address))
+        return reply(name, DEVMGR_RemoteNameRequestWithTimeout(onName, address, 10, 0));
     if (name == "links") {
         unsigned live = 0;
         ZB_HCI_CONNECTION* cursor = nullptr;
