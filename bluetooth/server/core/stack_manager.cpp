@@ -70,9 +70,9 @@ const StackManagerStackOps kDefaultOps = {
     defaultWriteStaticSettings,
     ZB_HCI_WriteLocalName,
     ZB_HCI_WriteEIR,
-    ZB_DEVMGR_SetClassOfDevice,
-    ZB_DEVMGR_SetDiscoverability,
-    ZB_DEVMGR_SetConnectability,
+    ZB_DEVMGR_SetDeviceClass,
+    ZB_DEVMGR_WriteDiscoverability,
+    ZB_DEVMGR_SetLocalDeviceConnectability,
     defaultControllerVersion,
 };
 std::atomic<const StackManagerStackOps*> gOps{&kDefaultOps};
@@ -122,8 +122,8 @@ void hookSetClass() {
     uint16_t major = 0;
     uint8_t minor = 0;
     if (ClassOfDeviceForDeviceType(tessel::devicetraits::int32Trait("DeviceType", -1), &major, &minor)) {
-        // The device manager takes the major class number (bits 8 to 12).
-        ZB_STATUS status = CurrentStackManagerStackOps().setClassOfDevice(uint8_t(major >> 8), minor);
+        // The device manager takes the major class in its place, bits 8 to 12.
+        ZB_STATUS status = CurrentStackManagerStackOps().setClassOfDevice(major, minor);
         if (status != ZB_OK) {
             kLog.error("Failed to set local device class with result %{bluetooth:ZB_STATUS}u", status);
             endChain(status);

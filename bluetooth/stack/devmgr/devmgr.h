@@ -32,29 +32,37 @@ ZB_STATUS ZB_DEVMGR_GetCachedLocalBdAddr(uint8_t address[6]);
 
 // --- Static settings ----------------------------------------------------------------
 
-// The 22-byte static settings record written to the controller at bring-up.
+// The 22-byte static settings record written to the controller at
+// bring-up; the caller keeps it alive until the completion, and the
+// interlaced scan-type writes read it again later.
 #pragma pack(push, 1)
 struct ZB_DEVMGR_STATIC_SETTINGS {
-    uint16_t connectionAcceptTimeout;
+    uint16_t connectionAcceptTimeout; // slots of 0.625 ms
     uint16_t pageTimeout;
     uint16_t pageScanInterval;
     uint16_t pageScanWindow;
     uint16_t inquiryScanInterval;
     uint16_t inquiryScanWindow;
     uint16_t voiceSetting;
-    uint16_t reserved1;
-    uint16_t reserved2;
+    uint8_t broadcastRetransmissions;
+    uint8_t holdModeActivity;
+    uint8_t scoFlowControlEnable;
+    uint8_t pageScanPeriodMode;
     uint8_t inquiryScanType;
     uint8_t inquiryMode;
     uint8_t pageScanType;
-    uint8_t defaultLinkPolicy;
+    uint8_t afhChannelAssessmentMode;
 };
 #pragma pack(pop)
 static_assert(sizeof(ZB_DEVMGR_STATIC_SETTINGS) == 22);
 
 typedef void (*ZB_DEVMGR_STATIC_SETTINGS_CB)(ZB_STATUS status, const ZB_DEVMGR_STATIC_SETTINGS* settings);
-// Writes the default link policy and then each field; calls completion once
-// with (status, settings); 1325 while the device manager is busy.
+// Writes the configured default link policy (hold and sniff kept, role
+// switch added) and then each field, in the record's order; commands the
+// controller lacks are skipped, HCI errors passed over (the last one is the
+// result; a Synchronous Flow Control failure never is). Calls completion
+// once, after returning, with (result, settings). 1325 while a settings,
+// discoverability or connectability write is in progress.
 ZB_STATUS ZB_DEVMGR_WriteStaticSettings(ZB_DEVMGR_STATIC_SETTINGS_CB completion,
                                         const ZB_DEVMGR_STATIC_SETTINGS* settings);
 
@@ -68,9 +76,27 @@ typedef void (*ZB_DEVMGR_STATUS_CB)(ZB_STATUS status);
 typedef void (*ZB_DEVMGR_STATE_CB)(ZB_STATUS status, uint8_t state);
 
 void ZB_DEVMGR_SetPreferMasterRole(uint8_t on);
-// mode 2 discoverable, 0 not.
-ZB_STATUS ZB_DEVMGR_SetDiscoverability(ZB_DEVMGR_STATUS_CB completion, uint8_t mode);
-ZB_STATUS ZB_DEVMGR_SetConnectability(ZB_DEVMGR_STATE_CB completion, uint8_t on);
+// Discoverability: mode 0 not, 1 limited (60 s, then general), 2 general.
+// Writes the Current IAC LAPs (GIAC, and LIAC for mode 1), then inquiry
+// scan; the limited-discoverable bit of the class of device follows the
+// mode. 1325 while a discoverability or settings write runs, 101 for
+// another mode. completion (may be null) gets the status once.
+ZB_STATUS ZB_DEVMGR_WriteDiscoverability(ZB_DEVMGR_STATUS_CB completion, uint8_t mode);
+// Connectability, counted: the first request turns page scan on and the
+// last release off; the others complete with (0, value) from the
+// dispatcher. completion (may be null) gets (status, connectable).
+ZB_STATUS ZB_DEVMGR_SetLocalDeviceConnectability(ZB_DEVMGR_STATE_CB completion, uint8_t connectable);
+// Page scan on or off whatever the count; 1325 while a settings or
+// connectability write runs.
+ZB_STATUS _ZB_DEVMGR_SetLocalDeviceConnectability(ZB_DEVMGR_STATE_CB completion, uint8_t connectable);
+// The voice setting in force (0x0060 until the static settings wrote one).
+uint16_t ZB_DEVMGR_GetVoiceSetting(void);
+// Interlaced scanning off (bit 0 set: standard scan) or back to the static
+// settings' scan type.
+ZB_STATUS ZB_DEVMGR_WriteInquiryScanType(uint8_t standardOnly);
+ZB_STATUS ZB_DEVMGR_WritePageScanType(uint8_t standardOnly);
+// The local controller's LMP version as HCI cached it (0 until then).
+uint8_t ZB_DEVMGR_GetLocalAddrExtra(void);
 void ZB_DEVMGR_SetFastScanInterval(uint16_t value);
 void ZB_DEVMGR_SetFastScanType(uint8_t value);
 void ZB_DEVMGR_SetMediumScanInterval(uint16_t value);
@@ -96,8 +122,19 @@ ZB_STATUS ZB_DEVMGR_RegisterHardwareErrorCallback(ZB_DEVMGR_HARDWARE_ERROR_CB ca
 void ZB_DEVMGR_SetForceHdrPacket(uint8_t on);
 void ZB_DEVMGR_SetHdrPacketTypeMask(uint16_t mask);
 void ZB_DEVMGR_SetDataCollection(uint8_t on);
-// major: bits 8 to 12, minor: bits 2 to 7 of the class of device.
-ZB_STATUS ZB_DEVMGR_SetClassOfDevice(uint8_t major, uint8_t minor);
+// The local class of device: major (in bits 8 to 12, mask 0x1F00) and
+// minor (bits 2 to 7, mask 0xFC) device class; the service class and
+// limited-discoverable bits stay. Written to the controller; the send status.
+ZB_STATUS ZB_DEVMGR_SetDeviceClass(uint16_t major, uint8_t minor);
+// Major service class bits (16 to 23) with a reference count each; the
+// class of device is written when a bit changes between no reference and
+// some. 101 for other bits, 104 for a count at 255, 121 removing one never
+// added.
+ZB_STATUS ZB_DEVMGR_AddServiceClass(uint32_t bits);
+ZB_STATUS ZB_DEVMGR_RemoveServiceClass(uint32_t bits);
+uint32_t ZB_DEVMGR_GetLocalClassOfDevice(void);
+// Always 102.
+ZB_STATUS ZB_DEVMGR_Unsupported(void);
 
 // --- Per-link policy ------------------------------------------------------------------------
 

@@ -3,7 +3,8 @@
 // link; a second request shares it; the last reference given back takes the
 // link down after the disconnect delay; the side that holds no reference
 // drops an unclaimed link after its idle time-out; a name request reads the
-// peer's name over the air.
+// peer's name over the air; the pager's class of device, with the service
+// classes its profiles hold, reaches the peer in the page.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -86,6 +87,24 @@ TEST_F(DevMgrLinks, ANameRequestReadsThePeersName) {
     ASSERT_GE(w.size(), 4u) << answer;
     EXPECT_EQ(w[2], "0") << answer;
     EXPECT_FALSE(w[3].empty());
+}
+
+TEST_F(DevMgrLinks, ThePagersClassOfDeviceWithItsServiceClassesReachesThePeer) {
+    ASSERT_EQ(replyStatus(local_.command("class 0x0200 0x0C")), ZB_OK);
+    // Two profiles take the audio bit and one lets it go; telephony stays too.
+    for (const char* line : {"service-class add 0x200000", "service-class add 0x200000", "service-class add 0x400000",
+                             "service-class remove 0x200000"})
+        ASSERT_EQ(replyStatus(local_.command(line)), ZB_OK) << line;
+    // The changes made while a class write was out go in one more write,
+    // sent when that one completes; a name request answered after it
+    // shows the controller has the newest class before the page.
+    ASSERT_EQ(replyStatus(local_.command(std::string("name ") + kPeerAddress)), ZB_OK);
+    ASSERT_FALSE(local_.events().take(std::string("name ") + kPeerAddress, 20s).empty());
+    ASSERT_EQ(connect(), "0");
+    ASSERT_TRUE(waitLinks(1, 10s));
+    const std::string seen = peer_->command(std::string("remote-class ") + kLocalAddress);
+    ASSERT_EQ(replyStatus(seen), ZB_OK) << seen;
+    EXPECT_EQ(replyValues(seen).at(1), "0x60020c") << "phone, smartphone, audio and telephony";
 }
 
 } // namespace

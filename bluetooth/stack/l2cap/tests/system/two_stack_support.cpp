@@ -641,7 +641,7 @@ std::string runCommand(std::string_view line) {
     if (w.empty()) return reply("empty", ZB_STATUS_INVALID_PARAMETERS);
     const std::string& name = w[0];
     uint8_t address[6] = {};
-    if (name == "connectable") return reply(name, ZB_DEVMGR_SetConnectability(onConnectable, 1));
+    if (name == "connectable") return reply(name, ZB_DEVMGR_SetLocalDeviceConnectability(onConnectable, 1));
     if (name == "address") {
         const ZB_STATUS status = ZB_DEVMGR_GetCachedLocalBdAddr(address);
         return reply(name, status, formatAddress(address));
@@ -885,6 +885,17 @@ std::string runCommand(std::string_view line) {
         ZB_HCI_CONNECTION* acl = it->second;
         gAclRefs.erase(it);
         return reply(name, ZB_LP_DisconnectReq(acl, ZB_DEVMGR_REASON_USER_TERMINATED));
+    }
+    if (name == "class" && w.size() == 3)
+        return reply(name, ZB_DEVMGR_SetDeviceClass(uint16_t(parseNumber(w[1])), uint8_t(parseNumber(w[2]))));
+    if (name == "service-class" && w.size() == 3 && (w[1] == "add" || w[1] == "remove")) {
+        const uint32_t bits = parseNumber(w[2]);
+        return reply(name, w[1] == "add" ? ZB_DEVMGR_AddServiceClass(bits) : ZB_DEVMGR_RemoveServiceClass(bits));
+    }
+    if (name == "remote-class" && w.size() == 2 && parseAddress(w[1], address)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%06x", unsigned(ZB_DEVMGR_GetRemoteClassOfDevice(address)));
+        return reply(name, ZB_OK, text);
     }
     if (name == "name" && w.size() == 2 && parseAddress(w[1], address))
         return reply(name, DEVMGR_RemoteNameRequestWithTimeout(onName, address, 10, 0));
