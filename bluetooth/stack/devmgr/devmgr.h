@@ -341,6 +341,31 @@ void ZB_DEVMGR_FlowSpecificationComplete(ZB_STATUS status, ZB_HCI_CONNECTION* co
                                          const ZB_FLOW_SPEC* flowSpec);
 
 
+// --- Extended inquiry response --------------------------------------------------------------
+
+// A remote device's EIR data: 240 bytes of structures (length L, type, L - 1
+// bytes); a length of 0 ends them. Only the first structure of a type is
+// looked at, and one that claims more bytes than remain is not found.
+inline constexpr int ZB_EIR_DATA_LENGTH = 240;
+// Verdicts of the UUID searches.
+inline constexpr uint32_t ZB_EIR_VERDICT_NONE = 0;       // no usable list
+inline constexpr uint32_t ZB_EIR_VERDICT_DECIDED = 1;    // found, or surely absent
+inline constexpr uint32_t ZB_EIR_VERDICT_MAYBE = 2;      // not in an incomplete list
+inline constexpr uint32_t ZB_EIR_VERDICT_NOT_LISTED = 3; // not in the complete lists there are
+// 0 with the data of the first structure of the type (length L - 1); 120
+// with data null when there is none (or no EIR data); 101 without outputs.
+ZB_STATUS ZB_EIR_FindField(const uint8_t* eir, uint8_t type, uint8_t* length, const uint8_t** data);
+// The complete local name (complete 1), else the shortened one (0); not
+// zero-terminated. 120 without a name, 101 without outputs.
+ZB_STATUS ZB_EIR_GetLocalName(const uint8_t* eir, const uint8_t** name, uint8_t* length, uint8_t* complete);
+// A 16- or 32-bit service UUID (as its 32-bit value) in the 16-, 32- and
+// 128-bit lists (Base UUID entries): 0 found; 131 for a list whose length
+// is not a whole number of entries (verdict 0); else 120 with the verdict.
+ZB_STATUS ZB_EIR_FindServiceUuid(const uint8_t* eir, uint32_t uuid, uint32_t* verdict);
+// A 128-bit UUID in the stack's form; one on the Base UUID is searched as
+// its 32-bit value. 101 without UUID or verdict.
+ZB_STATUS ZB_EIR_FindServiceUuid128(const uint8_t* eir, const ZB_UUID128* uuid, uint32_t* verdict);
+
 // --- What the device manager asks of the security manager ------------------------------
 
 // Installed by the security manager, which sits above the device manager.
