@@ -110,14 +110,7 @@ ZB_STATUS ZB_POLICYMGR_Init(const void* config) {
 
 // --- Dumps ------------------------------------------------------------------------------
 
-void ZB_DEVMGR_DumpRequestQueue(void) {
-    if (ZB_DEVMGR_CountWaitingConnects() == 0) {
-        ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_DEVMGR, "RequestQueue: %s", "empty");
-        return;
-    }
-    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_DEVMGR, "RequestQueue: %s", "connect requests waiting for their link");
-    ZB_DEVMGR_DumpWaitingConnects();
-}
+void ZB_DEVMGR_DumpRequestQueue(void) { ZB_DEVMGR_DumpWaitingConnects(); }
 
 void ZB_DEVMGR_SetSecurityOps(const ZB_DEVMGR_SECURITY_OPS* ops) { g_securityOps.store(ops); }
 const ZB_DEVMGR_SECURITY_OPS* ZB_DEVMGR_SecurityOps(void) { return g_securityOps.load(); }

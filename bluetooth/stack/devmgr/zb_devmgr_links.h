@@ -45,7 +45,7 @@ bool ZB_DEVMGR_HdrPacketTypeOverride(uint32_t* packetType);
 void ZB_DEVMGR_ResetLinks(void);
 // Queued and current ACL connect requests (for tests and the dump).
 uint32_t ZB_DEVMGR_CountWaitingConnects(void);
-// The queue as text lines in the debug log (and the stack dump).
+// The queue as text lines, for the stack dump.
 void ZB_DEVMGR_DumpWaitingConnects(void);
 // Set while an incoming request resolves an overlap with an outgoing one:
 // no request is started meanwhile.

@@ -62,25 +62,29 @@ const char* requesterName(uint8_t requester) {
     return requester < sizeof kNames / sizeof kNames[0] ? kNames[requester] : "UNKNOWN";
 }
 
-void logRequest(const Request* r, const ZB_Time& now) {
+void logRequest(tessel::log::Level level, const Request* r, const ZB_Time& now) {
     const char* kind = r->kind == kOpAclConnect ? "DEVMGR_OP_ACL_CONNECT,  " : "DEVMGR_OP_READ_NAME,    ";
     const void* cb = r->kind == kOpAclConnect ? reinterpret_cast<const void*>(r->connectCallback)
                                                : reinterpret_cast<const void*>(r->nameCallback);
-    DEVMGR_DEBUG("%sbdaddr: %:, now %d:%d, expires %d:%d, cb 0x%x", kind, r->address, int(now.seconds % 8192),
+    ZB_LOG_TEXT(level, ZB_MODULE_DEVMGR, "%sbdaddr: %:, now %d:%d, expires %d:%d, cb 0x%x", kind, r->address,
+                int(now.seconds % 8192),
                  int(now.milliseconds), int(r->deadline.seconds % 8192), int(r->deadline.milliseconds),
                  unsigned(reinterpret_cast<uintptr_t>(cb)));
 }
 
-void printQueue() {
+// The queue's text: in the debug log when requests expire, in the stack
+// dump at the default level.
+void printQueue(tessel::log::Level level = ZB_LOG_DEBUG) {
     ZB_Time now;
     ZB_Time_Now(&now);
-    DEVMGR_DEBUG("RequestQueue: %s", ZB_List_IsEmpty(&g_q.queue) ? "empty" : "");
-    for (ZB_List* e = g_q.queue.next; e != &g_q.queue; e = e->next) logRequest(reinterpret_cast<Request*>(e), now);
+    ZB_LOG_TEXT(level, ZB_MODULE_DEVMGR, "RequestQueue: %s", ZB_List_IsEmpty(&g_q.queue) ? "empty" : "");
+    for (ZB_List* e = g_q.queue.next; e != &g_q.queue; e = e->next)
+        logRequest(level, reinterpret_cast<Request*>(e), now);
     if (g_q.current == nullptr) {
-        DEVMGR_DEBUG("Current Request: none");
+        ZB_LOG_TEXT(level, ZB_MODULE_DEVMGR, "Current Request: none");
     } else {
-        DEVMGR_DEBUG("Current Request: ");
-        logRequest(g_q.current, now);
+        ZB_LOG_TEXT(level, ZB_MODULE_DEVMGR, "Current Request: ");
+        logRequest(level, g_q.current, now);
     }
 }
 
@@ -496,5 +500,5 @@ uint32_t ZB_DEVMGR_CountWaitingConnects(void) {
 
 void ZB_DEVMGR_DumpWaitingConnects(void) {
     ensureQueue();
-    printQueue();
+    printQueue(ZB_LOG_DEFAULT);
 }
