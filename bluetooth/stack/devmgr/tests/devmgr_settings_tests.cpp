@@ -27,11 +27,13 @@ constexpr uint16_t kReadScanEnable = 0x0C19;
 constexpr uint16_t kWriteScanEnable = 0x0C1A;
 constexpr uint16_t kWriteClassOfDevice = 0x0C24;
 constexpr uint16_t kWriteIacLap = 0x0C3A;
+constexpr uint16_t kWriteDefaultLinkPolicy = 0x080F;
 
 std::vector<uint16_t> gOpcodes;
 uint8_t gScanEnable = 0;            // the controller's register
 std::vector<uint32_t> gClass;       // class of device values written
 std::vector<uint8_t> gIacCounts;    // IACs of each Current IAC LAP write
+uint16_t gDefaultPolicy = 0;        // the last Write Default Link Policy Settings
 std::deque<Bytes> gToHost;
 std::map<uint16_t, uint8_t> gErrorFor; // HCI error code answered for an opcode
 
@@ -50,6 +52,7 @@ ZB_STATUS answerCommand(uint8_t packetType, uint16_t opcode, uint16_t) {
     if (opcode == kWriteScanEnable && status == 0 && !params.empty()) gScanEnable = params[0];
     if (opcode == kWriteClassOfDevice && params.size() == 3) gClass.push_back(params[0] | params[1] << 8 | params[2] << 16);
     if (opcode == kWriteIacLap && !params.empty()) gIacCounts.push_back(params[0]);
+    if (opcode == kWriteDefaultLinkPolicy && params.size() == 2) gDefaultPolicy = uint16_t(params[0] | params[1] << 8);
     gToHost.push_back({0x0E, 0x04, 0x01, uint8_t(opcode), uint8_t(opcode >> 8), status});
     return ZB_HCI_TX_COMPLETE;
 }
@@ -139,6 +142,7 @@ protected:
         settings.connectionAcceptTimeout = 0x1FA0;
         settings.pageTimeout = 0x2000;
         settings.inquiryMode = 2;
+        settings.afhChannelAssessmentMode = 1;
         return ZB_DEVMGR_WriteStaticSettings(onWritten, &settings);
     }
 };
@@ -196,6 +200,15 @@ TEST_F(StaticSettings, MissingCommandsAndHciErrorsArePassedOver) {
     }
     EXPECT_TRUE(logHas("Write Inquiry Scan Type not supported by the controller, skipped"));
     EXPECT_TRUE(logHas("Write_Inquiry_Mode, ignoring error"));
+}
+
+// The policy comes from the configuration (0x0004: sniff), hold and sniff
+// kept and role switch added, whatever the record's last byte says.
+TEST_F(StaticSettings, TheDefaultLinkPolicyIsTheConfiguredOne) {
+    gDefaultPolicy = 0;
+    ASSERT_EQ(write(), ZB_OK);
+    deliverAll();
+    EXPECT_EQ(gDefaultPolicy, 0x0005);
 }
 
 TEST_F(StaticSettings, OneWriteAtATime) {
