@@ -278,6 +278,18 @@ TEST_F(DevMgrRequests, ARequestWaitingBehindAPageFailsBusyAfterItsLifetime) {
     EXPECT_EQ(countOf(kCreateConnection), 1u);
 }
 
+TEST_F(DevMgrRequests, ARequestDeferredByAnotherLinksSetupFailsBusyAfterItsLifetime) {
+    // An incoming link that never completes keeps every page waiting.
+    ASSERT_NE(ZB_HCI_AllocAclConnection(kOther, ZB_HCI_CONN_ACCEPTING_CONNECT), nullptr);
+    ASSERT_EQ(ZB_LP_ConnectReq(onConnect, kPeer, ZB_LP_REQUESTER_L2CAP), ZB_OK);
+    advance(148);
+    EXPECT_TRUE(g_answers.empty()) << "retried every 100 ms";
+    advance(3);
+    ASSERT_EQ(g_answers.size(), 1u);
+    EXPECT_EQ(g_answers[0].status, ZB_BUSY_FAIL);
+    EXPECT_EQ(countOf(kCreateConnection), 0u);
+}
+
 TEST_F(DevMgrRequests, AnIdleLinkNobodyHoldsIsDisconnectedBeforeAnotherDeviceIsPaged) {
     ZB_HCI_CONNECTION* idle = hci_event_test::connectedAcl(kOther, 0x0030);
     ASSERT_NE(idle, nullptr);
