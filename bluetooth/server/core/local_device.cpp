@@ -14,7 +14,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
-#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "platform/log/log.h"
 
 namespace kelp {

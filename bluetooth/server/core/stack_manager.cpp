@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
@@ -24,13 +25,13 @@
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/bringup/bringup.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
-#include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/profiles/profiles.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/transport/transport.h"
+#include "bluetooth/stack/vsc/vsc.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/log/log.h"
 
@@ -69,9 +70,9 @@ const StackManagerStackOps kDefaultOps = {
     defaultWriteStaticSettings,
     ZB_HCI_WriteLocalName,
     ZB_HCI_WriteEIR,
-    ZB_DEVMGR_SetClassOfDevice,
-    ZB_DEVMGR_SetDiscoverability,
-    ZB_DEVMGR_SetConnectability,
+    ZB_DEVMGR_SetDeviceClass,
+    ZB_DEVMGR_WriteDiscoverability,
+    ZB_DEVMGR_SetLocalDeviceConnectability,
     defaultControllerVersion,
 };
 std::atomic<const StackManagerStackOps*> gOps{&kDefaultOps};
@@ -121,8 +122,8 @@ void hookSetClass() {
     uint16_t major = 0;
     uint8_t minor = 0;
     if (ClassOfDeviceForDeviceType(tessel::devicetraits::int32Trait("DeviceType", -1), &major, &minor)) {
-        // The device manager takes the major class number (bits 8 to 12).
-        ZB_STATUS status = CurrentStackManagerStackOps().setClassOfDevice(uint8_t(major >> 8), minor);
+        // The device manager takes the major class in its place, bits 8 to 12.
+        ZB_STATUS status = CurrentStackManagerStackOps().setClassOfDevice(major, minor);
         if (status != ZB_OK) {
             kLog.error("Failed to set local device class with result %{bluetooth:ZB_STATUS}u", status);
             endChain(status);

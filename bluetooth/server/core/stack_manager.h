@@ -279,7 +279,7 @@ struct StackManagerStackOps {
                                      const uint8_t record[22]);
     ZB_STATUS (*writeLocalName)(void (*completion)(ZB_STATUS status), const char* name);
     ZB_STATUS (*writeEIR)(void (*completion)(ZB_STATUS status), uint8_t fecRequired, const uint8_t* eir240);
-    ZB_STATUS (*setClassOfDevice)(uint8_t major, uint8_t minor);
+    ZB_STATUS (*setClassOfDevice)(uint16_t major, uint8_t minor); // major in bits 8 to 12
     ZB_STATUS (*setDiscoverability)(void (*completion)(ZB_STATUS status), uint8_t mode);
     ZB_STATUS (*setConnectability)(void (*completion)(ZB_STATUS status, uint8_t state), uint8_t on);
     // The LMP version learned at HCI initialisation (4 = 2.1).

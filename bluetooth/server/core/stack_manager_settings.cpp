@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
@@ -20,12 +21,11 @@
 #include "bluetooth/server/devices/devices.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/server/controller/bluetooth_controller.h"
-#include "bluetooth/stack/vsc/vsc.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/runtime/runtime.h"
-#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/vsc/vsc.h"
 #include "platform/deviceports/power.h"
 #include "platform/log/log.h"
 

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/security.h"
@@ -32,8 +33,8 @@ uint8_t localAddress[6] = {};
 char defaultPin[5] = "0000";
 
 // The bring-up layer's own copy of the static settings.
-ZB_DEVMGR_STATIC_SETTINGS staticSettings = {0x1FA0, 0x3200, 0x0800, 0x0012, 0x0800, 0x0012, 0x0060,
-                                            0,      0,      0x00,   0x02,   0x00,   0x01};
+ZB_DEVMGR_STATIC_SETTINGS staticSettings = {0x1FA0, 0x3200, 0x0800, 0x0012, 0x0800, 0x0012, 0x0060, 0,
+                                            0,      0,      0,      0x00,   0x02,   0x00,   0x01};
 
 void oemError(const char* step, ZB_STATUS status) { ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_OEM, status, "%s", step); }
 

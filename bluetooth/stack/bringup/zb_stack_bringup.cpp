@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "bluetooth/stack/bringup/zb_oem_bringup.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/le_stack.h"
@@ -122,6 +123,7 @@ void installLayers(void) {
     ZB_HCICmdQ_InstallHooks();
     ZB_HCIFlow_InstallHooks();
     ZB_DEVMGR_InstallHooks();
+    ZB_SECMGR_InstallHooks();
     ZB_Sar_InstallHooks();
     ZB_ConnectMan_InstallHooks();
     BT_L2CAP_Scheduler_InstallHooks();

@@ -125,6 +125,21 @@ struct ZB_HCI_ACL_VIEW {
     // none), and a role switch held back while the set was not empty.
     uint32_t hiPrioRequesters;
     uint8_t roleSwitchDeferred;
+    // Device manager: the peer's class of device, the link's own idle
+    // time-out (100 ms units, 0 when unset; the security manager sets it
+    // while it pairs), the peer's LMP features page 0 with the flags derived
+    // from them, its Secure Simple Pairing host support, and whether the
+    // new-connection reads are done and the link is a high-data-rate one.
+    uint32_t classOfDevice;
+    uint16_t idleTimeout;
+    uint8_t remoteFeatures[8];
+    uint8_t remoteEsco;
+    uint8_t remoteScoHv23;
+    uint8_t remoteEscoEv3Only;
+    uint8_t remoteEdr;
+    uint8_t remoteSsp;
+    uint8_t setupReadsDone;
+    uint8_t aclHdr;
 };
 
 // SCO view (kind 1).

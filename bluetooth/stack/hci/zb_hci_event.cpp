@@ -18,6 +18,7 @@ namespace {
 
 // The tables of the layers above (zb_hci_layers.h), installed at start-up.
 std::atomic<const ZB_HCI_DEVMGR_OPS*> gDevMgrOps{nullptr};
+std::atomic<const ZB_HCI_SECMGR_OPS*> gSecMgrOps{nullptr};
 std::atomic<const ZB_HCI_LE_OPS*> gLeOps{nullptr};
 std::atomic<const ZB_HCI_L2CAP_LINK_OPS*> gL2capLinkOps{nullptr};
 
@@ -642,16 +643,16 @@ void ZB_HCI_DispatchEvent(uint8_t code, const uintptr_t* s) {
         else
             ZB_HCI_TO_DEVMGR(disconnectionComplete, slotStatus(s, 0), slotConn(s, 1), slotStatus(s, 2));
         break;
-    case 0x06: ZB_HCI_TO_DEVMGR(authenticationComplete, slotStatus(s, 0), slotConn(s, 1)); break;
+    case 0x06: ZB_HCI_TO_SECMGR(authenticationComplete, slotStatus(s, 0), slotConn(s, 1)); break;
     case 0x07: ZB_HCI_TO_DEVMGR(remoteNameRequestComplete, slotStatus(s, 0), slotPtr(s, 1), slotPtr(s, 2)); break;
     case 0x08:
         if (isLe(slotConn(s, 1)))
-            ZB_HCI_TO_DEVMGR(leEncryptionChange, slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2));
+            ZB_HCI_TO_SECMGR(leEncryptionChange, slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2));
         else
-            ZB_HCI_TO_DEVMGR(encryptionChange, slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2));
+            ZB_HCI_TO_SECMGR(encryptionChange, slotStatus(s, 0), slotConn(s, 1), slotU8(s, 2));
         break;
-    case 0x09: ZB_HCI_TO_DEVMGR(changeLinkKeyComplete, slotStatus(s, 0), slotConn(s, 1)); break;
-    case 0x0A: ZB_HCI_TO_DEVMGR(masterLinkKeyComplete, slotStatus(s, 0), slotConn(s, 1)); break;
+    case 0x09: ZB_HCI_TO_SECMGR(changeLinkKeyComplete, slotStatus(s, 0), slotConn(s, 1)); break;
+    case 0x0A: ZB_HCI_TO_SECMGR(masterLinkKeyComplete, slotStatus(s, 0), slotConn(s, 1)); break;
     case 0x0B: ZB_HCI_TO_DEVMGR(readRemoteFeaturesComplete, slotStatus(s, 0), slotConn(s, 1), slotPtr(s, 2)); break;
     case 0x0C:
         if (isLe(slotConn(s, 1)))
@@ -682,9 +683,9 @@ void ZB_HCI_DispatchEvent(uint8_t code, const uintptr_t* s) {
     case 0x15:
         ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_HCI, ZB_STATUS_NONE, "Read link keys event is not supported");
         break;
-    case 0x16: ZB_HCI_TO_DEVMGR(pinCodeRequest, slotPtr(s, 0)); break;
-    case 0x17: ZB_HCI_TO_DEVMGR(linkKeyRequest, slotPtr(s, 0)); break;
-    case 0x18: ZB_HCI_TO_DEVMGR(linkKeyNotification, slotPtr(s, 0), slotPtr(s, 1), slotU8(s, 2)); break;
+    case 0x16: ZB_HCI_TO_SECMGR(pinCodeRequest, slotPtr(s, 0)); break;
+    case 0x17: ZB_HCI_TO_SECMGR(linkKeyRequest, slotPtr(s, 0)); break;
+    case 0x18: ZB_HCI_TO_SECMGR(linkKeyNotification, slotPtr(s, 0), slotPtr(s, 1), slotU8(s, 2)); break;
     case 0x19: ZB_HCI_TO_DEVMGR(dispatchLoopback, slotPtr(s, 0), slotU16(s, 1)); break;
     case 0x1A: ZB_HCI_TO_DEVMGR(dataBufferOverflow, slotU8(s, 0)); break;
     case 0x1B: ZB_HCI_TO_DEVMGR(maxSlotsChange, slotConn(s, 0), slotU8(s, 1)); break;
@@ -716,25 +717,25 @@ void ZB_HCI_DispatchEvent(uint8_t code, const uintptr_t* s) {
         break;
     case 0x30:
         if (isLe(slotConn(s, 1)))
-            ZB_HCI_TO_DEVMGR(leKeyRefreshComplete, slotStatus(s, 0), slotConn(s, 1));
+            ZB_HCI_TO_SECMGR(leKeyRefreshComplete, slotStatus(s, 0), slotConn(s, 1));
         else
-            ZB_HCI_TO_DEVMGR(encryptionKeyRefreshComplete, slotStatus(s, 0), slotConn(s, 1));
+            ZB_HCI_TO_SECMGR(encryptionKeyRefreshComplete, slotStatus(s, 0), slotConn(s, 1));
         break;
-    case 0x31: ZB_HCI_TO_DEVMGR(ioCapabilityRequest, slotPtr(s, 0)); break;
+    case 0x31: ZB_HCI_TO_SECMGR(ioCapabilityRequest, slotPtr(s, 0)); break;
     case 0x32:
-        ZB_HCI_TO_DEVMGR(ioCapabilityResponse, slotPtr(s, 0), slotU8(s, 1), slotU8(s, 2), slotU8(s, 3));
+        ZB_HCI_TO_SECMGR(ioCapabilityResponse, slotPtr(s, 0), slotU8(s, 1), slotU8(s, 2), slotU8(s, 3));
         break;
-    case 0x33: ZB_HCI_TO_DEVMGR(userConfirmationRequest, slotPtr(s, 0), slotU32(s, 1)); break;
-    case 0x34: ZB_HCI_TO_DEVMGR(userPasskeyRequest, slotPtr(s, 0)); break;
-    case 0x35: ZB_HCI_TO_DEVMGR(remoteOobDataRequest, slotPtr(s, 0)); break;
-    case 0x36: ZB_HCI_TO_DEVMGR(simplePairingComplete, slotStatus(s, 0), slotPtr(s, 1)); break;
+    case 0x33: ZB_HCI_TO_SECMGR(userConfirmationRequest, slotPtr(s, 0), slotU32(s, 1)); break;
+    case 0x34: ZB_HCI_TO_SECMGR(userPasskeyRequest, slotPtr(s, 0)); break;
+    case 0x35: ZB_HCI_TO_SECMGR(remoteOobDataRequest, slotPtr(s, 0)); break;
+    case 0x36: ZB_HCI_TO_SECMGR(simplePairingComplete, slotStatus(s, 0), slotPtr(s, 1)); break;
     case 0x38: ZB_HCI_TO_DEVMGR(linkSupervisionTimeoutChanged, slotConn(s, 0), slotU16(s, 1)); break;
     case 0x39: ZB_HCI_TO_DEVMGR(enhancedFlushComplete, slotConn(s, 0)); break;
-    case 0x3B: ZB_HCI_TO_DEVMGR(userPasskeyNotification, slotPtr(s, 0), slotU32(s, 1)); break;
-    case 0x3C: ZB_HCI_TO_DEVMGR(keypressNotification, slotPtr(s, 0), slotU8(s, 1)); break;
+    case 0x3B: ZB_HCI_TO_SECMGR(userPasskeyNotification, slotPtr(s, 0), slotU32(s, 1)); break;
+    case 0x3C: ZB_HCI_TO_SECMGR(keypressNotification, slotPtr(s, 0), slotU8(s, 1)); break;
     case 0x3D: ZB_HCI_TO_DEVMGR(remoteHostFeaturesNotification, slotPtr(s, 0), slotPtr(s, 1)); break;
     case 0x47: break;
-    case 0x57: ZB_HCI_TO_DEVMGR(authenticatedPayloadTimeoutExpired, slotConn(s, 0)); break;
+    case 0x57: ZB_HCI_TO_SECMGR(authenticatedPayloadTimeoutExpired, slotConn(s, 0)); break;
     case 0xFE: ZB_HCI_TO_DEVMGR(dispatchEventFE, slotPtr(s, 0), slotU16(s, 1)); break;
     case 0x0E: case 0x0F: case 0x13:
         ZB_SoftAssert();
@@ -750,6 +751,8 @@ void ZB_HCI_SetVendorStatusHook(ZB_HCI_VendorStatusHook hook) { vendorStatusHook
 
 void ZB_HCI_SetDevMgrOps(const ZB_HCI_DEVMGR_OPS* ops) { gDevMgrOps.store(ops); }
 const ZB_HCI_DEVMGR_OPS* ZB_HCI_DevMgrOps(void) { return gDevMgrOps.load(); }
+void ZB_HCI_SetSecMgrOps(const ZB_HCI_SECMGR_OPS* ops) { gSecMgrOps.store(ops); }
+const ZB_HCI_SECMGR_OPS* ZB_HCI_SecMgrOps(void) { return gSecMgrOps.load(); }
 void ZB_HCI_SetLeOps(const ZB_HCI_LE_OPS* ops) { gLeOps.store(ops); }
 const ZB_HCI_LE_OPS* ZB_HCI_LeOps(void) { return gLeOps.load(); }
 void ZB_HCI_SetL2capLinkOps(const ZB_HCI_L2CAP_LINK_OPS* ops) { gL2capLinkOps.store(ops); }

@@ -320,7 +320,7 @@ void ZB_HCIFlow_Reset(void) {
             ZB_HCIFlow_ConnectionRemoved(c);
             ZB_HCI_TO_DEVMGR(disconnectionComplete, ZB_STATUS_RESET_IN_PROGRESS, c, ZB_STATUS_RESET_IN_PROGRESS);
             if (c->acl.refCount == 0) {
-                ZB_HCI_TO_DEVMGR(linkGone, c, ZB_STATUS_RESET_IN_PROGRESS);
+                ZB_HCI_TO_SECMGR(linkGone, c, ZB_STATUS_RESET_IN_PROGRESS);
                 ZB_HCI_ReleaseConnection(c);
             }
         }
@@ -337,7 +337,7 @@ void ZB_HCIFlow_Reset(void) {
             ZB_HCIFlow_ConnectionRemoved(c);
             ZB_HCI_TO_LE(disconnectionComplete, ZB_STATUS_RESET_IN_PROGRESS, c, ZB_STATUS_RESET_IN_PROGRESS);
             if (c->le.refCount == 0) {
-                ZB_HCI_TO_DEVMGR(linkGone, c, ZB_STATUS_RESET_IN_PROGRESS);
+                ZB_HCI_TO_SECMGR(linkGone, c, ZB_STATUS_RESET_IN_PROGRESS);
                 ZB_HCI_ReleaseConnection(c);
             }
         }

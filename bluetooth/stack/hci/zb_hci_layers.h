@@ -1,6 +1,7 @@
-// What HCI hands to the layers above it: the device, policy and security
-// managers (security), the LE stack (le) and L2CAP's link records each
-// install a table here when they are part of the program (before main).
+// What HCI hands to the layers above it: the device and policy managers
+// (devmgr), the security manager (security), the LE stack (le) and L2CAP's
+// link records each install a table here when they are part of the program
+// (before main).
 // An entry or a table that is not installed is skipped: the event goes
 // nowhere, a query answers as described. Stack thread, stack lock held.
 #pragma once
@@ -27,7 +28,7 @@ struct ZB_INQUIRY_RESULT {
 
 // ---- Device, policy and security managers -----------------------------------------------
 
-// The event consumers (ZB_HCIEventHandler_*, ZB_DEVMGR_*, ZB_SECMGR_LinkGone)
+// The device manager's event consumers (ZB_HCIEventHandler_*, ZB_DEVMGR_*)
 // and the two queries HCI asks of the device and policy managers.
 struct ZB_HCI_DEVMGR_OPS {
     // Device manager.
@@ -70,7 +71,19 @@ struct ZB_HCI_DEVMGR_OPS {
     void (*dispatchLoopback)(const uint8_t* params, uint16_t length);
     void (*dispatchEventFE)(const uint8_t* params, uint16_t length);
     void (*dispatchVendorEvent)(const uint8_t* event, uint16_t length);
-    // Security manager.
+    // Policy manager: a reference on the ACL link of a new SCO link.
+    ZB_STATUS (*connectionAdded)(ZB_HCI_CONNECTION* acl);
+    // The live ACL link with the address; 1301 without the device manager.
+    ZB_STATUS (*aclFromAddress)(const uint8_t* address, ZB_HCI_CONNECTION** connection);
+};
+void ZB_HCI_SetDevMgrOps(const ZB_HCI_DEVMGR_OPS* ops);
+// The installed table, or null.
+const ZB_HCI_DEVMGR_OPS* ZB_HCI_DevMgrOps(void);
+
+// ---- Security manager -----------------------------------------------------------------------
+
+// The classic and LE security managers' event consumers.
+struct ZB_HCI_SECMGR_OPS {
     void (*authenticationComplete)(ZB_STATUS status, ZB_HCI_CONNECTION* connection);
     void (*encryptionChange)(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t enabled);
     void (*leEncryptionChange)(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t enabled);
@@ -92,15 +105,11 @@ struct ZB_HCI_DEVMGR_OPS {
     void (*keypressNotification)(const uint8_t* address, uint8_t notificationType);
     void (*authenticatedPayloadTimeoutExpired)(ZB_HCI_CONNECTION* connection);
     // A link without references disappeared in a controller reset.
-    void (*linkGone)(ZB_HCI_CONNECTION* connection, uint8_t reason);
-    // Policy manager: a reference on the ACL link of a new SCO link.
-    ZB_STATUS (*connectionAdded)(ZB_HCI_CONNECTION* acl);
-    // The live ACL link with the address; 1301 without the device manager.
-    ZB_STATUS (*aclFromAddress)(const uint8_t* address, ZB_HCI_CONNECTION** connection);
+    void (*linkGone)(ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
 };
-void ZB_HCI_SetDevMgrOps(const ZB_HCI_DEVMGR_OPS* ops);
+void ZB_HCI_SetSecMgrOps(const ZB_HCI_SECMGR_OPS* ops);
 // The installed table, or null.
-const ZB_HCI_DEVMGR_OPS* ZB_HCI_DevMgrOps(void);
+const ZB_HCI_SECMGR_OPS* ZB_HCI_SecMgrOps(void);
 
 // ---- LE stack -------------------------------------------------------------------------------
 
@@ -148,5 +157,6 @@ const ZB_HCI_L2CAP_LINK_OPS* ZB_HCI_L2capLinkOps(void);
             zbLayerOps_->entry(__VA_ARGS__);                                          \
     } while (0)
 #define ZB_HCI_TO_DEVMGR(entry, ...) ZB_HCI_TO_LAYER(ZB_HCI_DevMgrOps, entry, __VA_ARGS__)
+#define ZB_HCI_TO_SECMGR(entry, ...) ZB_HCI_TO_LAYER(ZB_HCI_SecMgrOps, entry, __VA_ARGS__)
 #define ZB_HCI_TO_LE(entry, ...) ZB_HCI_TO_LAYER(ZB_HCI_LeOps, entry, __VA_ARGS__)
 #define ZB_HCI_TO_L2CAP(entry, ...) ZB_HCI_TO_LAYER(ZB_HCI_L2capLinkOps, entry, __VA_ARGS__)

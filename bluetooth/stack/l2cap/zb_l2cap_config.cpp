@@ -5,12 +5,12 @@
 
 #include <cstring>
 
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_conn.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sar.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_sig.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_txq.h"
-#include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_config.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_init.h"

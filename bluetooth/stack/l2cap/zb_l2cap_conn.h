@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
-#include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION;

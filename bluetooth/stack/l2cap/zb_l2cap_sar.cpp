@@ -1,5 +1,6 @@
 // L2CAP receive routing and reassembly, and the link-event glue that
 // restarts the transmit scheduler.
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"

@@ -2,12 +2,12 @@
 // when the last server and session are gone. Owners of links closed by a
 // session teardown are told after the session slot is free, through the
 // closed-link list, which also answers link queries during those calls.
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/rfcomm/zb_rfcomm.h"
 #include "bluetooth/stack/rfcomm/zb_rfcomm_frame.h"
 #include "bluetooth/stack/runtime/runtime.h"
-#include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {

@@ -1,41 +1,18 @@
-// Least device, policy and security managers: module initialisation, the
-// registrations and switches the core writes, and the per-link queries.
-// Per-link policy requests find no link yet (1301); links themselves are
-// zb_devmgr_links.cpp's. The
-// device manager's writes to the controller are in zb_devmgr_controller.cpp;
-// the speed scenario still answers 3704.
+// Least classic security manager: initialisation, the registrations and
+// switches the core writes, the replies to pending security requests, and
+// the HCI event consumers. Private addresses are zb_smp_address.cpp's.
 #include "bluetooth/stack/security/security.h"
 
 #include <cstring>
 
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/runtime/runtime.h"
-#include "bluetooth/stack/security/zb_devmgr_links.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
 
 constexpr uint32_t kSecMgrModule = ZB_MODULE_SECMGR; // also its configuration id
-
-struct DevMgrState {
-    uint8_t preferMasterRole;
-    uint8_t blacklistEnabled;
-    uint8_t blacklist[8][6]; // rejected addresses
-    uint8_t blacklistCount;
-    uint8_t testMode;
-    uint8_t stopping;
-    uint8_t forceHdrPacket;
-    uint16_t hdrPacketTypeMask;
-    uint8_t dataCollection;
-    uint16_t fastScanInterval;
-    uint8_t fastScanType;
-    uint16_t mediumScanInterval;
-    uint8_t speedScenario;
-    ZB_DEVMGR_HARDWARE_ERROR_CB hardwareErrorCallback;
-};
-
-// Not part of g_devmgr: the device manager's initialisation leaves it alone.
-bool g_dutMode = false;
 
 struct SecMgrState {
     const ZB_SECMGR_ESE_HANDLERS* ese;
@@ -44,39 +21,10 @@ struct SecMgrState {
     uint8_t secureConnectionsDisabled;
 };
 
-DevMgrState g_devmgr = {};
-
-// Receivers of vendor events.
-struct VendorReceiver {
-    ZB_DEVMGR_RECEIVER callback;
-    void* context;
-};
-VendorReceiver g_vendorReceivers[ZB_DEVMGR_VENDOR_EVENT_CALLBACKS] = {};
-size_t g_vendorReceiverCount = 0;
 SecMgrState g_secmgr = {};
+ZB_SECMGR_ENCRYPTION_CHANGE_CB g_encryptionChange = nullptr;
 
-ZB_STATUS initModule(const char* name, uint32_t module, const void* config) {
-    if (ZB_InitFlags_IsSet(module)) {
-        ZB_LOG(ZB_LOG_ERROR, module, ZB_STATUS_ALREADY_INITIALIZED, "%s", name);
-        return ZB_STATUS_ALREADY_INITIALIZED;
-    }
-    if (config != nullptr) {
-        ZB_LOG_TEXT(ZB_LOG_DEFAULT, module, "%s: configuration parameter is deprecated", name);
-        ZB_ConfigTable_SetConfig(config, module);
-    }
-    ZB_InitFlags_Set(module);
-    return ZB_OK;
-}
-
-bool devmgrReady() { return ZB_InitFlags_IsSet(ZB_CONFIG_DEVMGR) != 0; }
 bool secmgrReady() { return ZB_InitFlags_IsSet(kSecMgrModule) != 0; }
-
-// Per-link policy requests: no link policy is kept yet.
-ZB_STATUS linkRequest(const uint8_t* address) {
-    if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    if (!devmgrReady()) return ZB_STATUS_NOT_INITIALIZED;
-    return ZB_DEVMGR_NO_CONNECTION;
-}
 
 // Replies need a pending request of the device; none is kept yet.
 ZB_STATUS securityReply(const uint8_t* address) {
@@ -85,37 +33,19 @@ ZB_STATUS securityReply(const uint8_t* address) {
     return ZB_STATUS_INVALID_STATE;
 }
 
-// Operations that write the controller.
-ZB_STATUS controllerWrite() {
-    if (!devmgrReady()) return ZB_STATUS_NOT_INITIALIZED;
-    return ZB_STATUS_NOT_IMPLEMENTED;
-}
-
 } // namespace
 
 // --- Lifecycle ---------------------------------------------------------------------
 
-ZB_STATUS ZB_DEVMGR_Init(const void* config) {
-    ZB_STATUS status = initModule("ZB_DEVMGR_Init", ZB_CONFIG_DEVMGR, config);
-    if (status == ZB_OK) {
-        g_devmgr = {};
-        g_vendorReceiverCount = 0;
-        ZB_DEVMGR_ResetControllerState();
-        ZB_DEVMGR_ResetLinks();
-    }
-    return status;
-}
-
-ZB_STATUS ZB_POLICYMGR_Init(const void* config) {
-    return initModule("ZB_POLICYMGR_Init", ZB_CONFIG_POLICYMGR, config);
-}
-
 ZB_STATUS ZB_SECMGR_Init(void) {
-    ZB_STATUS status = initModule("ZB_SECMGR_Init", kSecMgrModule, nullptr);
-    if (status == ZB_OK) g_secmgr = {};
-    return status;
+    if (secmgrReady()) {
+        ZB_LOG(ZB_LOG_ERROR, kSecMgrModule, ZB_STATUS_ALREADY_INITIALIZED, "%s", "ZB_SECMGR_Init");
+        return ZB_STATUS_ALREADY_INITIALIZED;
+    }
+    ZB_InitFlags_Set(kSecMgrModule);
+    g_secmgr = {};
+    return ZB_OK;
 }
-
 
 // --- Security manager registration ----------------------------------------------------
 
@@ -162,179 +92,49 @@ void ZB_SECMGR_Dump(void) {
     ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_SECMGR, "  current context: none");
 }
 
-void ZB_DEVMGR_DumpRequestQueue(void) {
-    if (ZB_DEVMGR_CountWaitingConnects() == 0) {
-        ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_DEVMGR, "RequestQueue: %s", "empty");
-        return;
-    }
-    ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_DEVMGR, "RequestQueue: %s", "connect requests waiting for their link");
-    ZB_DEVMGR_DumpWaitingConnects();
+// --- Links ---------------------------------------------------------------------------------
+
+void ZB_SECMGR_LinkGone(ZB_HCI_CONNECTION*, ZB_STATUS) {}
+
+void ZB_SECMGR_ConnectComplete(ZB_HCI_CONNECTION* acl, uint8_t encryptionMode) {
+    if (!ZB_HCI_IsAclConnection(acl)) return;
+    acl->acl.encryption = encryptionMode != 0 ? ZB_HCI_ENCRYPTION_E0 : ZB_HCI_ENCRYPTION_OFF;
 }
 
-// --- Switches and scan settings ----------------------------------------------------------
+// No pairing or enforcement runs yet.
+bool ZB_SECMGR_IsBusyWithDevice(ZB_HCI_CONNECTION*) { return false; }
 
-void ZB_DEVMGR_SetPreferMasterRole(uint8_t on) { g_devmgr.preferMasterRole = on; }
+bool ZB_SECMGR_ConnectionIsEncrypted(ZB_HCI_CONNECTION* acl) {
+    if (!ZB_HCI_IsAclConnection(acl)) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_SECMGR, ZB_STATUS_NOT_CONNECTED, "ZB_SECMGR_ConnectionIsEncrypted %!",
+               unsigned(ZB_STATUS_NOT_CONNECTED));
+        return false;
+    }
+    return acl->acl.encryption != ZB_HCI_ENCRYPTION_OFF;
+}
 
+bool ZB_SECMGR_IsSecurityRequired(ZB_HCI_CONNECTION* acl, const uint32_t* requirement) {
+    if (!secmgrReady()) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_SECMGR, ZB_STATUS_NONE, "!SECMGR_IS_INITIALIZED");
+        return false;
+    }
+    if (requirement == nullptr || !ZB_HCI_IsAclConnection(acl)) return false;
+    const bool wants = (requirement[0] & (ZB_SECMGR_REQUIRE_AUTHENTICATION | ZB_SECMGR_REQUIRE_ENCRYPTION)) != 0;
+    return wants && acl->acl.encryption == ZB_HCI_ENCRYPTION_OFF;
+}
 
-void ZB_DEVMGR_SetFastScanInterval(uint16_t value) { g_devmgr.fastScanInterval = value; }
-void ZB_DEVMGR_SetFastScanType(uint8_t value) { g_devmgr.fastScanType = value; }
-void ZB_DEVMGR_SetMediumScanInterval(uint16_t value) { g_devmgr.mediumScanInterval = value; }
-
-ZB_STATUS ZB_DEVMGR_GetConnectabilitySpeedScenario(uint8_t* scenario) {
-    if (scenario == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    *scenario = g_devmgr.speedScenario;
+ZB_STATUS ZB_SECMGR_RegisterEncryptionChangeCallback(ZB_SECMGR_ENCRYPTION_CHANGE_CB callback) {
+    if (callback == nullptr) {
+        ZB_SoftAssert();
+        return ZB_STATUS_INVALID_PARAMETERS;
+    }
+    g_encryptionChange = callback;
     return ZB_OK;
 }
 
-ZB_STATUS ZB_DEVMGR_SetConnectabilitySpeedScenario(ZB_DEVMGR_STATUS_CB, uint8_t) { return controllerWrite(); }
-
-void ZB_DEVMGR_EnableBlacklist(void) { g_devmgr.blacklistEnabled = 1; }
-
-void ZB_DEVMGR_DisableBlacklist(void) {
-    g_devmgr.blacklistEnabled = 0;
-    std::memset(g_devmgr.blacklist, 0, sizeof g_devmgr.blacklist);
-    g_devmgr.blacklistCount = 0;
-}
-
-bool ZB_DEVMGR_IsBlacklistRejected(const uint8_t* address) {
-    if (g_devmgr.blacklistEnabled) return true;
-    if (address == nullptr) return false;
-    for (uint8_t i = 0; i < g_devmgr.blacklistCount && i < 8; ++i)
-        if (std::memcmp(g_devmgr.blacklist[i], address, 6) == 0) return true;
-    return false;
-}
-
-// While on, Connection Complete events are only logged.
-void ZB_DEVMGR_SetTestMode(uint8_t on) { g_devmgr.testMode = on; }
-bool ZB_DEVMGR_IsTestMode(void) { return g_devmgr.testMode != 0; }
-bool ZB_DEVMGR_PrefersMasterRole(void) { return g_devmgr.preferMasterRole != 0; }
-void ZB_DEVMGR_PrepareStop(void) { g_devmgr.stopping = 1; }
-void ZB_DEVMGR_SetDutMode(bool on) { g_dutMode = on; }
-bool ZB_DEVMGR_IsDutMode(void) { return g_dutMode; }
-
-ZB_STATUS ZB_DEVMGR_RegisterHardwareErrorCallback(ZB_DEVMGR_HARDWARE_ERROR_CB callback) {
-    if (callback == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    g_devmgr.hardwareErrorCallback = callback;
-    return ZB_OK;
-}
-
-void ZB_DEVMGR_SetForceHdrPacket(uint8_t on) { g_devmgr.forceHdrPacket = on; }
-void ZB_DEVMGR_SetHdrPacketTypeMask(uint16_t mask) { g_devmgr.hdrPacketTypeMask = mask; }
-void ZB_DEVMGR_SetDataCollection(uint8_t on) { g_devmgr.dataCollection = on; }
-
-
-// --- Per-link policy ---------------------------------------------------------------------
-
-ZB_STATUS ZB_DEVMGR_RequestSniff(const uint8_t* address, uint16_t, uint16_t, uint16_t, uint16_t) {
-    return linkRequest(address);
-}
-
-bool ZB_DEVMGR_SniffAllLinks(void) { return true; }
-
-ZB_STATUS ZB_DEVMGR_DisableRoleSwitch(const uint8_t* address, uint8_t) { return linkRequest(address); }
-ZB_STATUS ZB_DEVMGR_SetLinkSupervisionTimeout(const uint8_t* address, uint32_t) { return linkRequest(address); }
-ZB_STATUS ZB_DEVMGR_AcceptRoleSwitchOnSingleConnection(const uint8_t* address, uint8_t) {
-    return linkRequest(address);
-}
-ZB_STATUS ZB_DEVMGR_DisableRoleSwitchOnSingleConnection(const uint8_t* address, uint8_t) {
-    return linkRequest(address);
-}
-
-ZB_STATUS ZB_DEVMGR_GetAclHandleFromAddr(const uint8_t* address, ZB_HCI_CONNECTION** connection) {
-    if (address == nullptr || connection == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(address);
-    if (acl == nullptr || acl->acl.state != ZB_HCI_CONN_CONNECTED) return ZB_DEVMGR_NO_CONNECTION;
-    *connection = acl;
-    return ZB_OK;
-}
-
-void ZB_DEVMGR_DispatchGentleMaster(ZB_HCI_CONNECTION* acl, uint8_t) {
-    if (acl == nullptr || acl->acl.state >= ZB_HCI_CONN_DISC_IN_PROGRESS) return;
-}
-
-ZB_STATUS ZB_HCI_GetConnectionAddr(uint16_t handle, uint8_t address[6]) {
-    if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    ZB_HCI_CONNECTION* connection = ZB_HCI_ConnectionFromHandle(handle);
-    if (ZB_HCI_IsAclConnection(connection)) {
-        std::memcpy(address, connection->acl.addr, 6);
-        return ZB_OK;
-    }
-    if (ZB_HCI_IsScoConnection(connection) && ZB_HCI_IsAclConnection(connection->sco.aclConnection)) {
-        std::memcpy(address, connection->sco.aclConnection->acl.addr, 6);
-        return ZB_OK;
-    }
-    return ZB_HCI_NO_SUCH_CONNECTION;
-}
-
-ZB_STATUS ZB_LP_ConnectionAdded(ZB_HCI_CONNECTION* acl) {
-    return acl == nullptr ? ZB_STATUS_INVALID_PARAMETERS : ZB_OK;
-}
-
-void ZB_SECMGR_LinkGone(ZB_HCI_CONNECTION*, uint8_t) {}
-
-// --- Raw event receivers: none registered yet -------------------------------------------
-
-void ZB_DEVMGR_DispatchLoopback(const uint8_t*, uint16_t) {}
-void ZB_DEVMGR_DispatchEventFE(const uint8_t*, uint16_t) {}
-ZB_STATUS ZB_DEVMGR_RegisterVendorEventCallback(ZB_DEVMGR_RECEIVER callback, void* context) {
-    if (callback == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    for (size_t i = 0; i < g_vendorReceiverCount; ++i) {
-        if (g_vendorReceivers[i].callback == callback) return ZB_DEVMGR_DUPLICATE_EVENT_CALLBACK;
-    }
-    if (g_vendorReceiverCount == ZB_DEVMGR_VENDOR_EVENT_CALLBACKS) return ZB_DEVMGR_EVENT_CALLBACK_LIST_FULL;
-    g_vendorReceivers[g_vendorReceiverCount++] = {callback, context};
-    return ZB_OK;
-}
-
-ZB_STATUS ZB_DEVMGR_UnregisterVendorEventCallback(ZB_DEVMGR_RECEIVER callback) {
-    for (size_t i = 0; i < g_vendorReceiverCount; ++i) {
-        if (g_vendorReceivers[i].callback != callback) continue;
-        for (size_t j = i + 1; j < g_vendorReceiverCount; ++j) g_vendorReceivers[j - 1] = g_vendorReceivers[j];
-        --g_vendorReceiverCount;
-        return ZB_OK;
-    }
-    return ZB_DEVMGR_EVENT_CALLBACK_NOT_FOUND;
-}
-
-void ZB_DEVMGR_DispatchVendorEvent(const uint8_t* event, uint16_t length) {
-    // A receiver may register another while it runs: the count is read anew.
-    for (size_t i = 0; i < g_vendorReceiverCount; ++i) {
-        g_vendorReceivers[i].callback(event, length, g_vendorReceivers[i].context);
-    }
-}
+ZB_SECMGR_ENCRYPTION_CHANGE_CB ZB_SECMGR_GetEncryptionChangeCallback(void) { return g_encryptionChange; }
 
 // --- Event consumers -----------------------------------------------------------------------
-
-void ZB_DEVMGR_NotifyHardwareError(uint8_t code) {
-    if (g_devmgr.hardwareErrorCallback != nullptr) g_devmgr.hardwareErrorCallback(code);
-}
-
-void ZB_HCIEventHandler_InquiryComplete(ZB_STATUS) {}
-void ZB_HCIEventHandler_InquiryResult(const ZB_INQUIRY_RESULT*) {}
-// Connection Complete, Connection Request, Disconnection Complete: zb_devmgr_links.cpp.
-void ZB_HCIEventHandler_RemoteNameRequestComplete(ZB_STATUS, const uint8_t*, const uint8_t*) {}
-void ZB_HCIEventHandler_ReadRemoteFeaturesComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const uint8_t*) {}
-void ZB_HCIEventHandler_ReadRemoteVersionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint16_t, uint16_t) {}
-void ZB_HCIEventHandler_RoleChange(ZB_STATUS, const uint8_t*, uint8_t) {}
-void ZB_HCIEventHandler_ModeChange(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint16_t) {}
-void ZB_HCIEventHandler_DataBufferOverflow(uint8_t) {}
-void ZB_HCIEventHandler_MaxSlotsChange(ZB_HCI_CONNECTION*, uint8_t) {}
-void ZB_HCIEventHandler_ReadClockOffsetComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint16_t) {}
-void ZB_HCIEventHandler_ConnectionPacketTypeChanged(ZB_STATUS, ZB_HCI_CONNECTION*, uint16_t) {}
-void ZB_HCIEventHandler_PageScanModeChange(const uint8_t*, uint8_t) {}
-void ZB_HCIEventHandler_PageScanRepetitionModeChange(const uint8_t*, uint8_t) {}
-void ZB_HCIEventHandler_ReadRemoteExtendedFeaturesComplete(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint8_t,
-                                                           const uint8_t*) {}
-void ZB_HCIEventHandler_SynchronousConnectionComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const uint8_t*, uint8_t,
-                                                      uint8_t, uint8_t, uint16_t, uint16_t, uint8_t) {}
-void ZB_HCIEventHandler_ScoConfigChanged(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint8_t, uint16_t, uint16_t) {}
-void ZB_HCIEventHandler_SniffSubrating(ZB_STATUS, ZB_HCI_CONNECTION*, uint16_t, uint16_t, uint16_t, uint16_t) {}
-void ZB_HCIEventHandler_LinkSupervisionTimeoutChanged(ZB_HCI_CONNECTION*, uint16_t) {}
-void ZB_HCIEventHandler_EnhancedFlushComplete(ZB_HCI_CONNECTION*) {}
-void ZB_HCIEventHandler_RemoteHostFeaturesNotification(const uint8_t*, const uint8_t*) {}
-void ZB_HCIEventHandler_ScoPacketComplete(ZB_HCI_CONNECTION*, uint16_t) {}
-void ZB_HCIEventHandler_ScoDataReceived(ZB_HCI_CONNECTION*, const uint8_t*, uint16_t, uint8_t) {}
-void ZB_HCIEventHandler_ScoSent(void) {}
 
 void ZB_HCIEventHandler_AuthenticationComplete(ZB_STATUS, ZB_HCI_CONNECTION*) {}
 void ZB_HCIEventHandler_EncryptionChange(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t) {}
@@ -356,44 +156,11 @@ void ZB_HCIEventHandler_UserPasskeyNotification(const uint8_t*, uint32_t) {}
 void ZB_HCIEventHandler_KeypressNotification(const uint8_t*, uint8_t) {}
 void ZB_HCIEventHandler_AuthenticatedPayloadTimeoutExpired(ZB_HCI_CONNECTION*) {}
 
-void ZB_DEVMGR_QosSetupComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const ZB_QOS_SETUP*) {}
-void ZB_DEVMGR_FlowSpecificationComplete(ZB_STATUS, ZB_HCI_CONNECTION*, const ZB_FLOW_SPEC*) {}
-
 // ---- Start-up hooks ----------------------------------------------------------------------
 
 namespace {
 
-const ZB_HCI_DEVMGR_OPS kHciOps = {
-    .inquiryComplete = ZB_HCIEventHandler_InquiryComplete,
-    .inquiryResult = ZB_HCIEventHandler_InquiryResult,
-    .connectionComplete = ZB_HCIEventHandler_ConnectionComplete,
-    .connectionRequested = ZB_HCIEventHandler_ConnectionRequested,
-    .disconnectionComplete = ZB_HCIEventHandler_DisconnectionComplete,
-    .remoteNameRequestComplete = ZB_HCIEventHandler_RemoteNameRequestComplete,
-    .readRemoteFeaturesComplete = ZB_HCIEventHandler_ReadRemoteFeaturesComplete,
-    .readRemoteVersionComplete = ZB_HCIEventHandler_ReadRemoteVersionComplete,
-    .hardwareError = ZB_DEVMGR_NotifyHardwareError,
-    .roleChange = ZB_HCIEventHandler_RoleChange,
-    .modeChange = ZB_HCIEventHandler_ModeChange,
-    .dataBufferOverflow = ZB_HCIEventHandler_DataBufferOverflow,
-    .maxSlotsChange = ZB_HCIEventHandler_MaxSlotsChange,
-    .readClockOffsetComplete = ZB_HCIEventHandler_ReadClockOffsetComplete,
-    .connectionPacketTypeChanged = ZB_HCIEventHandler_ConnectionPacketTypeChanged,
-    .pageScanModeChange = ZB_HCIEventHandler_PageScanModeChange,
-    .pageScanRepetitionModeChange = ZB_HCIEventHandler_PageScanRepetitionModeChange,
-    .readRemoteExtendedFeaturesComplete = ZB_HCIEventHandler_ReadRemoteExtendedFeaturesComplete,
-    .synchronousConnectionComplete = ZB_HCIEventHandler_SynchronousConnectionComplete,
-    .scoConfigChanged = ZB_HCIEventHandler_ScoConfigChanged,
-    .sniffSubrating = ZB_HCIEventHandler_SniffSubrating,
-    .linkSupervisionTimeoutChanged = ZB_HCIEventHandler_LinkSupervisionTimeoutChanged,
-    .enhancedFlushComplete = ZB_HCIEventHandler_EnhancedFlushComplete,
-    .remoteHostFeaturesNotification = ZB_HCIEventHandler_RemoteHostFeaturesNotification,
-    .scoPacketComplete = ZB_HCIEventHandler_ScoPacketComplete,
-    .scoDataReceived = ZB_HCIEventHandler_ScoDataReceived,
-    .scoSent = ZB_HCIEventHandler_ScoSent,
-    .dispatchLoopback = ZB_DEVMGR_DispatchLoopback,
-    .dispatchEventFE = ZB_DEVMGR_DispatchEventFE,
-    .dispatchVendorEvent = ZB_DEVMGR_DispatchVendorEvent,
+const ZB_HCI_SECMGR_OPS kHciOps = {
     .authenticationComplete = ZB_HCIEventHandler_AuthenticationComplete,
     .encryptionChange = ZB_HCIEventHandler_EncryptionChange,
     .leEncryptionChange = ZB_HCIEventHandler_LeEncryptionChange,
@@ -414,22 +181,27 @@ const ZB_HCI_DEVMGR_OPS kHciOps = {
     .keypressNotification = ZB_HCIEventHandler_KeypressNotification,
     .authenticatedPayloadTimeoutExpired = ZB_HCIEventHandler_AuthenticatedPayloadTimeoutExpired,
     .linkGone = ZB_SECMGR_LinkGone,
-    .connectionAdded = ZB_LP_ConnectionAdded,
-    .aclFromAddress = ZB_DEVMGR_GetAclHandleFromAddr,
+};
+
+const ZB_DEVMGR_SECURITY_OPS kDevMgrOps = {
+    .isBusyWithDevice = ZB_SECMGR_IsBusyWithDevice,
+    .connectionIsEncrypted = ZB_SECMGR_ConnectionIsEncrypted,
+    .linkGone = ZB_SECMGR_LinkGone,
+    .newLink = ZB_SECMGR_ConnectComplete,
 };
 
 } // namespace
 
-// HCI's events reach the managers, and their sections are in the stack
-// dump, from start-up on.
-void ZB_DEVMGR_InstallHooks(void) {
-    ZB_HCI_SetDevMgrOps(&kHciOps);
+// HCI's events and the device manager's questions reach the security
+// manager, and its section is in the stack dump, from start-up on.
+void ZB_SECMGR_InstallHooks(void) {
+    ZB_HCI_SetSecMgrOps(&kHciOps);
+    ZB_DEVMGR_SetSecurityOps(&kDevMgrOps);
     ZB_StackDump_AddSection(ZB_DUMP_SECMGR, ZB_SECMGR_Dump);
-    ZB_StackDump_AddSection(ZB_DUMP_DEVMGR_REQUESTS, ZB_DEVMGR_DumpRequestQueue);
 }
 
 namespace {
 
-const ZB_StartupHook kHooks(ZB_DEVMGR_InstallHooks);
+const ZB_StartupHook kHooks(ZB_SECMGR_InstallHooks);
 
 } // namespace

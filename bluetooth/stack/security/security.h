@@ -1,15 +1,14 @@
-// The security module's public header: classic device management, policy
-// and security managers as the core and
-// HCI see them: initialisation, the settings and switches the core writes,
-// the security-request replies, per-link queries, and the HCI event
-// consumers (installed with HCI as its ZB_HCI_DEVMGR_OPS at start-up), and
-// the link services L2CAP asks of them (zb_link_services.h). The device
-// manager's own view of its links (zb_devmgr_links.h) is internal. The
-// device manager's and security manager's own work fills these bodies in.
+// The security module's public header: the classic security manager as
+// the core and HCI see them: initialisation, the registrations and switches
+// the core writes, the security-request replies, private addresses, and the
+// HCI event consumers (installed with HCI as its ZB_HCI_SECMGR_OPS at
+// start-up). It works on the device manager's links (devmgr/devmgr.h), which
+// it includes. The security manager's own work fills these bodies in.
 #pragma once
 
 #include <cstdint>
 
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -19,44 +18,7 @@ struct ZB_HCI_CONNECTION; // HCI connection record (owned by HCI)
 
 // --- Lifecycle ---------------------------------------------------------------------
 
-// Configuration records are deprecated; pass nullptr.
-ZB_STATUS ZB_DEVMGR_Init(const void* config);
-// Forgets what the controller was told; part of the device manager's
-// initialisation.
-void ZB_DEVMGR_ResetControllerState(void);
-ZB_STATUS ZB_POLICYMGR_Init(const void* config);
 ZB_STATUS ZB_SECMGR_Init(void);
-
-// The controller address the HCI initialisation chain read (Read BD_ADDR).
-ZB_STATUS ZB_DEVMGR_GetCachedLocalBdAddr(uint8_t address[6]);
-
-// --- Static settings ----------------------------------------------------------------
-
-// The 22-byte static settings record written to the controller at bring-up.
-#pragma pack(push, 1)
-struct ZB_DEVMGR_STATIC_SETTINGS {
-    uint16_t connectionAcceptTimeout;
-    uint16_t pageTimeout;
-    uint16_t pageScanInterval;
-    uint16_t pageScanWindow;
-    uint16_t inquiryScanInterval;
-    uint16_t inquiryScanWindow;
-    uint16_t voiceSetting;
-    uint16_t reserved1;
-    uint16_t reserved2;
-    uint8_t inquiryScanType;
-    uint8_t inquiryMode;
-    uint8_t pageScanType;
-    uint8_t defaultLinkPolicy;
-};
-#pragma pack(pop)
-static_assert(sizeof(ZB_DEVMGR_STATIC_SETTINGS) == 22);
-
-typedef void (*ZB_DEVMGR_STATIC_SETTINGS_CB)(ZB_STATUS status, const ZB_DEVMGR_STATIC_SETTINGS* settings);
-// Writes the default link policy and then each field; calls completion once
-// with (status, settings); 1325 while the device manager is busy.
-ZB_STATUS ZB_DEVMGR_WriteStaticSettings(ZB_DEVMGR_STATIC_SETTINGS_CB completion,
-                                        const ZB_DEVMGR_STATIC_SETTINGS* settings);
 
 // --- Security manager registration ----------------------------------------------------
 
@@ -129,146 +91,30 @@ ZB_STATUS ZB_SECMGR_PinCode(uint8_t accept, const uint8_t* address, const uint8_
 // --- Dumps ----------------------------------------------------------------------------
 
 void ZB_SECMGR_Dump(void);
-void ZB_DEVMGR_DumpRequestQueue(void);
 
-// --- Device manager switches and scan settings ------------------------------------------
+// --- Links ----------------------------------------------------------------------------
 
-typedef void (*ZB_DEVMGR_STATUS_CB)(ZB_STATUS status);
-typedef void (*ZB_DEVMGR_STATE_CB)(ZB_STATUS status, uint8_t state);
+// A link record goes away: without references in a controller reset, or
+// when the device manager gives it back.
+void ZB_SECMGR_LinkGone(ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
+// A new ACL link with the encryption mode of its Connection Complete.
+void ZB_SECMGR_ConnectComplete(ZB_HCI_CONNECTION* acl, uint8_t encryptionMode);
+// Pairing with the link's device or enforcing a policy on it.
+bool ZB_SECMGR_IsBusyWithDevice(ZB_HCI_CONNECTION* acl);
+// False, with an error line, without a record.
+bool ZB_SECMGR_ConnectionIsEncrypted(ZB_HCI_CONNECTION* acl);
 
-void ZB_DEVMGR_SetPreferMasterRole(uint8_t on);
-// mode 2 discoverable, 0 not.
-ZB_STATUS ZB_DEVMGR_SetDiscoverability(ZB_DEVMGR_STATUS_CB completion, uint8_t mode);
-ZB_STATUS ZB_DEVMGR_SetConnectability(ZB_DEVMGR_STATE_CB completion, uint8_t on);
-void ZB_DEVMGR_SetFastScanInterval(uint16_t value);
-void ZB_DEVMGR_SetFastScanType(uint8_t value);
-void ZB_DEVMGR_SetMediumScanInterval(uint16_t value);
-ZB_STATUS ZB_DEVMGR_GetConnectabilitySpeedScenario(uint8_t* scenario);
-// 118 while a change is in progress.
-ZB_STATUS ZB_DEVMGR_SetConnectabilitySpeedScenario(ZB_DEVMGR_STATUS_CB completion, uint8_t scenario);
+// True when the requirement needs authentication or encryption the link
+// does not have yet; false before the security manager is initialised.
+bool ZB_SECMGR_IsSecurityRequired(ZB_HCI_CONNECTION* acl, const uint32_t* requirement);
 
-// While on, every incoming classic connection request is rejected with 0x0D;
-// while off, requests from a listed address are. Off also empties the list.
-void ZB_DEVMGR_EnableBlacklist(void);
-void ZB_DEVMGR_DisableBlacklist(void);
-void ZB_DEVMGR_SetTestMode(uint8_t on);
-void ZB_DEVMGR_PrepareStop(void);
-// The device-under-test flag: set while the controller is in device-under-
-// test mode, cleared while the stack is stopped.
-void ZB_DEVMGR_SetDutMode(bool on);
-bool ZB_DEVMGR_IsDutMode(void);
-
-typedef void (*ZB_DEVMGR_HARDWARE_ERROR_CB)(uint8_t code);
-// Non-zero on failure.
-ZB_STATUS ZB_DEVMGR_RegisterHardwareErrorCallback(ZB_DEVMGR_HARDWARE_ERROR_CB callback);
-
-void ZB_DEVMGR_SetForceHdrPacket(uint8_t on);
-void ZB_DEVMGR_SetHdrPacketTypeMask(uint16_t mask);
-void ZB_DEVMGR_SetDataCollection(uint8_t on);
-// major: bits 8 to 12, minor: bits 2 to 7 of the class of device.
-ZB_STATUS ZB_DEVMGR_SetClassOfDevice(uint8_t major, uint8_t minor);
-
-// --- Per-link policy ------------------------------------------------------------------------
-
-// 103 before init, 1301 without a link.
-ZB_STATUS ZB_DEVMGR_RequestSniff(const uint8_t* address, uint16_t maxInterval,
-                                 uint16_t minInterval, uint16_t attempt, uint16_t timeout);
-// True when no link needed a sniff request.
-bool ZB_DEVMGR_SniffAllLinks(void);
-ZB_STATUS ZB_DEVMGR_DisableRoleSwitch(const uint8_t* address, uint8_t on);
-ZB_STATUS ZB_DEVMGR_SetLinkSupervisionTimeout(const uint8_t* address, uint32_t milliseconds);
-ZB_STATUS ZB_DEVMGR_AcceptRoleSwitchOnSingleConnection(const uint8_t* address, uint8_t on);
-ZB_STATUS ZB_DEVMGR_DisableRoleSwitchOnSingleConnection(const uint8_t* address, uint8_t on);
-
-// 101 when a pointer is null, 1301 when no live ACL link has the address.
-ZB_STATUS ZB_DEVMGR_GetAclHandleFromAddr(const uint8_t* address, ZB_HCI_CONNECTION** connection);
-// Schedules the gentle-master role policy for the link unless it is null or
-// being released. The policy itself is not part of the device manager yet:
-// nothing runs.
-void ZB_DEVMGR_DispatchGentleMaster(ZB_HCI_CONNECTION* acl, uint8_t value);
-// 0 when the handle is a known ACL or SCO connection.
-ZB_STATUS ZB_HCI_GetConnectionAddr(uint16_t handle, uint8_t address[6]);
-
-// A classic ACL link went down (Disconnection Complete): the device manager
-// hands it to the handler L2CAP installs, which closes the link's channels.
-typedef void (*ZB_DEVMGR_LINK_DOWN_CB)(ZB_HCI_CONNECTION* connection, ZB_STATUS reason);
-void ZB_DEVMGR_SetLinkDownHandler(ZB_DEVMGR_LINK_DOWN_CB handler);
-
-// Takes a reference on the ACL link for a new SCO link (0 when taken).
-ZB_STATUS ZB_LP_ConnectionAdded(ZB_HCI_CONNECTION* acl);
-// A link without references disappeared in a controller reset.
-void ZB_SECMGR_LinkGone(ZB_HCI_CONNECTION* connection, uint8_t reason);
-
-// --- Raw event receivers --------------------------------------------------------------------
-
-typedef void (*ZB_DEVMGR_RECEIVER)(const uint8_t* bytes, uint16_t length, void* context);
-// Each calls every registered receiver in order with the bytes.
-void ZB_DEVMGR_DispatchLoopback(const uint8_t* params, uint16_t length);
-void ZB_DEVMGR_DispatchEventFE(const uint8_t* params, uint16_t length);
-void ZB_DEVMGR_DispatchVendorEvent(const uint8_t* event, uint16_t length);
-// Adds a receiver of vendor events (the bytes from the event code): 0, 1316
-// when it is already registered, 1317 when the list is full. Each stack
-// start (the device manager's initialisation) empties the list.
-inline constexpr size_t ZB_DEVMGR_VENDOR_EVENT_CALLBACKS = 8;
-ZB_STATUS ZB_DEVMGR_RegisterVendorEventCallback(ZB_DEVMGR_RECEIVER callback, void* context);
-// Takes a receiver off the list; 1318 when it is not on it.
-ZB_STATUS ZB_DEVMGR_UnregisterVendorEventCallback(ZB_DEVMGR_RECEIVER callback);
-
-// --- HCI event consumers: device manager -------------------------------------------------------
-
-void ZB_HCIEventHandler_InquiryComplete(ZB_STATUS status);
-void ZB_HCIEventHandler_InquiryResult(const ZB_INQUIRY_RESULT* result);
-void ZB_HCIEventHandler_ConnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                           const uint8_t* address, uint8_t linkType,
-                                           uint8_t encryptionMode);
-void ZB_HCIEventHandler_ConnectionRequested(const uint8_t* address, uint32_t classOfDevice,
-                                            uint8_t linkType);
-void ZB_HCIEventHandler_DisconnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                              ZB_STATUS reason);
-void ZB_HCIEventHandler_RemoteNameRequestComplete(ZB_STATUS status, const uint8_t* address,
-                                                  const uint8_t* name);
-void ZB_HCIEventHandler_ReadRemoteFeaturesComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                                   const uint8_t* features);
-void ZB_HCIEventHandler_ReadRemoteVersionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                                  uint8_t version, uint16_t manufacturer,
-                                                  uint16_t subversion);
-// code 245 after a controller core dump.
-void ZB_DEVMGR_NotifyHardwareError(uint8_t code);
-void ZB_HCIEventHandler_RoleChange(ZB_STATUS status, const uint8_t* address, uint8_t role);
-void ZB_HCIEventHandler_ModeChange(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t mode,
-                                   uint16_t interval);
-void ZB_HCIEventHandler_DataBufferOverflow(uint8_t linkType);
-void ZB_HCIEventHandler_MaxSlotsChange(ZB_HCI_CONNECTION* connection, uint8_t slots);
-void ZB_HCIEventHandler_ReadClockOffsetComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                                uint16_t offset);
-void ZB_HCIEventHandler_ConnectionPacketTypeChanged(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                                    uint16_t packetType);
-void ZB_HCIEventHandler_PageScanModeChange(const uint8_t* address, uint8_t mode);
-void ZB_HCIEventHandler_PageScanRepetitionModeChange(const uint8_t* address, uint8_t mode);
-void ZB_HCIEventHandler_ReadRemoteExtendedFeaturesComplete(ZB_STATUS status,
-                                                           ZB_HCI_CONNECTION* connection,
-                                                           uint8_t page, uint8_t maxPage,
-                                                           const uint8_t* features);
-void ZB_HCIEventHandler_SynchronousConnectionComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                                      const uint8_t* address, uint8_t linkType,
-                                                      uint8_t transmissionInterval,
-                                                      uint8_t retransmissionWindow,
-                                                      uint16_t rxLength, uint16_t txLength,
-                                                      uint8_t airMode);
-void ZB_HCIEventHandler_ScoConfigChanged(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                         uint8_t interval, uint8_t window, uint16_t rxLength,
-                                         uint16_t txLength);
-void ZB_HCIEventHandler_SniffSubrating(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                       uint16_t maxTxLatency, uint16_t maxRxLatency,
-                                       uint16_t minRemoteTimeout, uint16_t minLocalTimeout);
-void ZB_HCIEventHandler_LinkSupervisionTimeoutChanged(ZB_HCI_CONNECTION* connection, uint16_t timeout);
-void ZB_HCIEventHandler_EnhancedFlushComplete(ZB_HCI_CONNECTION* connection);
-void ZB_HCIEventHandler_RemoteHostFeaturesNotification(const uint8_t* address, const uint8_t* features);
-
-void ZB_HCIEventHandler_ScoPacketComplete(ZB_HCI_CONNECTION* sco, uint16_t count);
-void ZB_HCIEventHandler_ScoDataReceived(ZB_HCI_CONNECTION* sco, const uint8_t* bytes, uint16_t length,
-                                        uint8_t packetStatus);
-void ZB_HCIEventHandler_ScoSent(void);
+// The one encryption-change callback (L2CAP registers it): the security
+// manager calls it from its Encryption Change handler.
+typedef void (*ZB_SECMGR_ENCRYPTION_CHANGE_CB)(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
+                                               uint8_t encrypted);
+// 101 (a failed check) without callback.
+ZB_STATUS ZB_SECMGR_RegisterEncryptionChangeCallback(ZB_SECMGR_ENCRYPTION_CHANGE_CB callback);
+ZB_SECMGR_ENCRYPTION_CHANGE_CB ZB_SECMGR_GetEncryptionChangeCallback(void);
 
 // --- HCI event consumers: security manager -----------------------------------------------------
 
@@ -293,34 +139,7 @@ void ZB_HCIEventHandler_UserPasskeyNotification(const uint8_t* address, uint32_t
 void ZB_HCIEventHandler_KeypressNotification(const uint8_t* address, uint8_t notificationType);
 void ZB_HCIEventHandler_AuthenticatedPayloadTimeoutExpired(ZB_HCI_CONNECTION* connection);
 
-// --- QoS callbacks (registered in HCI's callback table) --------------------------------------
-
-struct ZB_QOS_SETUP {
-    uint8_t flags;
-    uint8_t serviceType;
-    uint32_t tokenRate;
-    uint32_t peakBandwidth;
-    uint32_t latency;
-    uint32_t delayVariation;
-};
-struct ZB_FLOW_SPEC {
-    uint8_t flags;
-    uint8_t direction;
-    uint8_t serviceType;
-    uint32_t tokenRate;
-    uint32_t bucketSize;
-    uint32_t peakBandwidth;
-    uint32_t latency;
-};
-void ZB_DEVMGR_QosSetupComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection, const ZB_QOS_SETUP* qos);
-void ZB_DEVMGR_FlowSpecificationComplete(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                         const ZB_FLOW_SPEC* flowSpec);
-
-#include "bluetooth/stack/security/zb_link_services.h"
-
 // ---- Start-up hooks ---------------------------------------------------------------------
-// What this module hands the layers below it, installed by the file that
-// serves it while the program starts (ZB_StartupHook, support/zb_host.h).
-// The bring-up calls them again, so that every program that starts the
-// stack has them all, even from a file nothing else in it uses.
-void ZB_DEVMGR_InstallHooks(void); // HCI: the managers' event consumers; stack dump: both managers
+// Installed while the program starts (ZB_StartupHook); the bring-up calls it
+// again.
+void ZB_SECMGR_InstallHooks(void); // HCI: the security manager's event consumers; the device manager: its queries; stack dump: its section

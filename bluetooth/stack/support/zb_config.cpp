@@ -26,7 +26,7 @@ constexpr ZB_ObexConfig kObexServer{50, 300, 0, 4000, kObexText};
 
 constexpr ZB_CommonConfig kCommon{7, 3, 16, 10, 61, 0, 2048, 1, 0};
 constexpr ZB_DispatchConfig kDispatch{96};
-constexpr ZB_DevMgrConfig kDevMgr{64, 10, 40, 0x040F, 0xCC18, 4, 2, 0};
+constexpr ZB_DevMgrConfig kDevMgr{64, 10, 40, 15, 4, 0xCC18, 4, 2, 0, 0, 0};
 constexpr ZB_HciConfig kHci{1024, 16, {10, 10, 45, 16}, {0, 0, 0, 0, 0}};
 constexpr ZB_L2capConfig kL2cap{32, 64, 672, 60, 600, 100, 1, 1};
 

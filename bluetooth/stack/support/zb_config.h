@@ -55,16 +55,19 @@ struct ZB_CommonConfig {
 };
 static_assert(sizeof(ZB_CommonConfig) == 10);
 
-// Module 44 (DEVMGR): eight 16-bit fields.
+// Module 44 (DEVMGR).
 struct ZB_DevMgrConfig {
-  uint16_t field0;             // 64
-  uint16_t field1;             // 10
-  uint16_t field2;             // 40
-  uint16_t field3;             // 0x040F
-  uint16_t aclPacketTypes;     // 0xCC18: used when connecting and changing packet types
-  uint16_t defaultLinkPolicy;  // 4: written as (value & 6) | 1
-  uint16_t field6;             // 2
-  uint16_t field7;             // 0
+  uint16_t inquiryCacheEntries;  // 64
+  uint16_t disconnectDelay;      // 10: 100 ms units from the last reference to the Disconnect
+  uint16_t idleTimeout;          // 40: 100 ms units an unclaimed link stays up; 0: none
+  uint8_t requestLifetime;       // 15: seconds a connect request may wait in the queue
+  uint8_t observerSlots;         // 4
+  uint16_t aclPacketTypes;       // 0xCC18: used when connecting and changing packet types
+  uint16_t defaultLinkPolicy;    // 4: written as (value & 6) | 1
+  uint8_t piconetLimit;          // 2: role switch allowed in fewer piconets than this
+  uint8_t noMasterAttempt;       // 0: 1 connects without trying the master role first
+  uint8_t alwaysRequestMaster;   // 0: 1 accepts every incoming link asking for the master role
+  uint8_t skipGentleMaster;      // 0
 };
 static_assert(sizeof(ZB_DevMgrConfig) == 16);
 

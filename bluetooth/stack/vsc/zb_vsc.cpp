@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/vsc/zb_vsc_family.h"
 
 ZB_VSC_FUNCTIONS_TABLE ZB_VSC_FUNCTIONS = {};

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 
 namespace {
 

@@ -78,7 +78,7 @@ const StackManagerStackOps kFakeOps = {
         completion(ZB_OK);
         return ZB_OK;
     },
-    [](uint8_t, uint8_t) -> ZB_STATUS {
+    [](uint16_t, uint8_t) -> ZB_STATUS {
         gFake->record("class");
         return ZB_OK;
     },

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/zb_hci_bringup.h"
 #include "bluetooth/stack/hci/zb_hci_capture.h"
-#include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/driver.h"

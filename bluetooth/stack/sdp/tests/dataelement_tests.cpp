@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/sdp/tests/sdp_test_support.h"
-#include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
 
 using namespace sdp_test;

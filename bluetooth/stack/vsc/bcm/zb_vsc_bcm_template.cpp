@@ -3,7 +3,7 @@
 // with the completion parser that decodes the controller's answer.
 #include "bluetooth/stack/vsc/bcm/zb_vsc_bcm.h"
 
-#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/vsc/zb_vsc_builder.h"
 #include "bluetooth/stack/vsc/zb_vsc_family.h"
 

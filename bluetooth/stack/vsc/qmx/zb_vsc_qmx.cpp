@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/vsc/zb_vsc_builder.h"
 #include "bluetooth/stack/vsc/zb_vsc_family.h"
 

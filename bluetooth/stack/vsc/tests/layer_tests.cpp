@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/vsc/tests/vsc_test_support.h"
 #include "bluetooth/stack/vsc/vsc.h"
 

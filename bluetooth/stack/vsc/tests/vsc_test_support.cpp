@@ -1,6 +1,6 @@
 #include "bluetooth/stack/vsc/tests/vsc_test_support.h"
 
-#include "bluetooth/stack/security/security.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 
 namespace vsc_test {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bluetooth/stack/bringup/bringup.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/tests/system/stack_lock_scope.h"
 #include "bluetooth/stack/hci/zb_hci_flow.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
@@ -23,7 +24,6 @@
 #include "bluetooth/stack/hci/zb_hci_send.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/runtime/zb_os_testing.h"
-#include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/base/paths.h"

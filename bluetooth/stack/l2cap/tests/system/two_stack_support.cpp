@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "bluetooth/stack/bringup/bringup.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_le.h"
@@ -647,12 +648,26 @@ void setEventSink(EventSink sink) {
     gSink = std::move(sink);
 }
 
+// ACL references the tests take and give back themselves, by address.
+std::multimap<std::string, ZB_HCI_CONNECTION*> gAclRefs;
+
+void onAclConnect(ZB_STATUS status, const uint8_t* address, ZB_HCI_CONNECTION* acl) {
+    if (status == ZB_OK) gAclRefs.emplace(formatAddress(address), acl);
+    emit("acl-connected " + formatAddress(address) + " " + std::to_string(status));
+}
+
+void onName(ZB_STATUS status, const uint8_t* address, const uint8_t* name, uint32_t) {
+    const char* text = reinterpret_cast<const char*>(name);
+    const std::string shown = text != nullptr ? std::string(text, strnlen(text, 248)) : "";
+    emit("name " + formatAddress(address) + " " + std::to_string(status) + " " + shown);
+}
+
 std::string runCommand(std::string_view line) {
     const std::vector<std::string> w = splitWords(line);
     if (w.empty()) return reply("empty", ZB_STATUS_INVALID_PARAMETERS);
     const std::string& name = w[0];
     uint8_t address[6] = {};
-    if (name == "connectable") return reply(name, ZB_DEVMGR_SetConnectability(onConnectable, 1));
+    if (name == "connectable") return reply(name, ZB_DEVMGR_SetLocalDeviceConnectability(onConnectable, 1));
     if (name == "address") {
         const ZB_STATUS status = ZB_DEVMGR_GetCachedLocalBdAddr(address);
         return reply(name, status, formatAddress(address));
@@ -913,6 +928,28 @@ std::string runCommand(std::string_view line) {
         gQuietBytes = 0;
         return reply(name, ZB_OK);
     }
+    if (name == "acl-connect" && w.size() == 2 && parseAddress(w[1], address))
+        return reply(name, ZB_LP_ConnectReq(onAclConnect, address, ZB_LP_REQUESTER_DBG));
+    if (name == "acl-release" && w.size() == 2 && parseAddress(w[1], address)) {
+        auto it = gAclRefs.find(formatAddress(address));
+        if (it == gAclRefs.end()) return reply(name, ZB_DEVMGR_NO_SUCH_CONNECTION);
+        ZB_HCI_CONNECTION* acl = it->second;
+        gAclRefs.erase(it);
+        return reply(name, ZB_LP_DisconnectReq(acl, ZB_DEVMGR_REASON_USER_TERMINATED));
+    }
+    if (name == "class" && w.size() == 3)
+        return reply(name, ZB_DEVMGR_SetDeviceClass(uint16_t(parseNumber(w[1])), uint8_t(parseNumber(w[2]))));
+    if (name == "service-class" && w.size() == 3 && (w[1] == "add" || w[1] == "remove")) {
+        const uint32_t bits = parseNumber(w[2]);
+        return reply(name, w[1] == "add" ? ZB_DEVMGR_AddServiceClass(bits) : ZB_DEVMGR_RemoveServiceClass(bits));
+    }
+    if (name == "remote-class" && w.size() == 2 && parseAddress(w[1], address)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%06x", unsigned(ZB_DEVMGR_GetRemoteClassOfDevice(address)));
+        return reply(name, ZB_OK, text);
+    }
+    if (name == "name" && w.size() == 2 && parseAddress(w[1], address))
+        return reply(name, DEVMGR_RemoteNameRequestWithTimeout(onName, address, 10, 0));
     if (name == "links") {
         unsigned live = 0;
         ZB_HCI_CONNECTION* cursor = nullptr;

@@ -16,6 +16,14 @@
 //     info ADDRESS TYPE              Information Request
 //     drop ADDRESS                   disconnect the ACL (reason 0x13)
 //     links                          "> links 0 N" live ACL links
+//     acl-connect ADDRESS            an ACL connect request of the device manager; the
+//                                    link's reference is kept: "acl-connected ADDRESS STATUS"
+//     acl-release ADDRESS            gives that reference back
+//     name ADDRESS                   remote name request: "name ADDRESS STATUS NAME"
+//     class MAJOR MINOR              the local device class (major in bits 8 to 12)
+//     service-class add|remove BITS  a reference on major service class bits (16 to 23)
+//     remote-class ADDRESS           "> remote-class 0 0xCCCCCC", the class of device the
+//                                    device manager holds for the link to ADDRESS
 //     blacklist on|off               refuse every incoming ACL request
 //     test-mode on|off               the device manager ignores Connection Complete
 //     sdp-add-spp CHANNEL NAME       offer a serial-port record ("> sdp-add-spp 0 HANDLE")

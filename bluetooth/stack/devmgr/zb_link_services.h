@@ -1,8 +1,7 @@
-// What L2CAP, RFCOMM and SDP use of the classic device, policy and security
+// What L2CAP, RFCOMM and SDP use of the classic device and policy
 // managers: ACL references on behalf of a requester, forced disconnection,
 // link supervision time-out writes, the policy entry of a channel, and the
-// link-event callbacks. The managers' own work fills these bodies in; until
-// then a request is answered from the links HCI already holds.
+// link-event callbacks.
 #pragma once
 
 #include <cstdint>
@@ -25,15 +24,31 @@ inline constexpr uint8_t ZB_DEVMGR_REASON_USER_TERMINATED = 0x13;
 // ---- ACL references ----------------------------------------------------------------------
 
 typedef void (*ZB_LP_CONNECT_CB)(ZB_STATUS status, const uint8_t* address, ZB_HCI_CONNECTION* acl);
-// Queues an ACL request; the callback runs later on the stack thread. A
-// successful request holds one ACL reference. 103 before the device manager
-// is initialised, 101 without callback or address; the dispatcher's status.
+// Queues an ACL connect request; the callback runs later on the stack
+// thread, exactly once: 0 with the link (which then holds one reference for
+// the requester), or the failure without one. Requests are taken one at a
+// time: a link that is up is shared, one being set up or taken down is
+// waited for (a request older than its lifetime fails with 118, one that
+// never started with 1334), a page that times out (704) fails every request
+// queued for the device. 103 before the device manager is initialised, 101
+// without callback or address, 106 without memory; the dispatcher's status.
 ZB_STATUS ZB_LP_ConnectReq(ZB_LP_CONNECT_CB callback, const uint8_t* address, uint8_t requester);
-// Drops one reference; 1310 while the link is still being set up (or none).
+// A further user of a link that is up takes a reference: 0; 601 while the
+// link is being created, accepted or disconnected; 103 before initialisation.
+ZB_STATUS ZB_LP_ConnectionAdded(ZB_HCI_CONNECTION* acl);
+// A user gives its reference back. The last one of a link that is up starts
+// the disconnect delay (1 s by default), after which the link is
+// disconnected with the reason unless a user came back or the security
+// manager works on it; the last one of a link that went down gives the
+// record back. 1310 while the link is being created or accepted; 0 for a
+// record already released.
 ZB_STATUS ZB_LP_DisconnectReq(ZB_HCI_CONNECTION* acl, uint8_t reason);
-// Drops one reference of an ACL record.
+// The reference count primitives; the count saturates at 255 and then
+// stays. Adding to a link without users stops its idle timer.
+void ZB_DEVMGR_AddConnectionRef(ZB_HCI_CONNECTION* acl);
 void ZB_DEVMGR_ReleaseConnectionRef(ZB_HCI_CONNECTION* acl);
-// Disconnects the ACL (and SCO) links of an address at once; 1310 when none.
+// Disconnects the ACL (and SCO) links of an address at once, whatever the
+// references; 1310 when none, 103 before initialisation.
 ZB_STATUS ForceDisconnect(const uint8_t* address, uint8_t reason);
 ZB_STATUS ZB_DEVMGR_ForceDisconnectUserTerminated(const uint8_t* address);
 // 0, 101 without output, 1301 for a record that is neither ACL nor SCO.
@@ -41,9 +56,9 @@ ZB_STATUS ZB_HCI_GetConnectionAddr(const ZB_HCI_CONNECTION* connection, uint8_t 
 // Stores the time-out (slots) and writes it to the controller; 1301 for a
 // record that is not an ACL.
 ZB_STATUS ZB_DEVMGR_WriteLinkSupervisionTimeout(ZB_HCI_CONNECTION* acl, uint16_t slots);
-// Moves a pending idle-disconnect timer of an ACL without users to the idle
-// time-out again.
-void ZB_DEVMGR_RestartIdleTimer(ZB_HCI_CONNECTION* acl);
+// Link activity: a pending idle or disconnect timer of a link without users
+// starts again from now with the idle time-out. The dispatcher's status.
+ZB_STATUS ZB_DEVMGR_RestartIdleTimer(ZB_HCI_CONNECTION* acl);
 
 // ---- Policy entries ----------------------------------------------------------------------
 
@@ -53,10 +68,6 @@ typedef void (*ZB_POLICYMGR_RESULT_CB)(uint32_t handle, ZB_STATUS status, uint8_
 ZB_STATUS ZB_POLICYMGR_NewConnection(ZB_POLICYMGR_RESULT_CB callback, const uint8_t* address,
                                      const uint32_t* requirement, uint32_t* handle, uint8_t incoming);
 void ZB_POLICYMGR_Disconnect(uint32_t handle);
-// True when the requirement needs authentication or encryption the link
-// does not have yet; false before the security manager is initialised.
-bool ZB_SECMGR_IsSecurityRequired(ZB_HCI_CONNECTION* acl, const uint32_t* requirement);
-
 // Requirement word 0 bits.
 inline constexpr uint32_t ZB_SECMGR_REQUIRE_AUTHENTICATION = 0x1;
 inline constexpr uint32_t ZB_SECMGR_REQUIRE_ENCRYPTION = 0x2;
@@ -65,15 +76,10 @@ inline constexpr uint32_t ZB_SECMGR_REQUIRE_ENCRYPTION = 0x2;
 
 typedef void (*ZB_DEVMGR_MODE_CHANGE_CB)(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t mode,
                                          uint16_t interval);
-typedef void (*ZB_SECMGR_ENCRYPTION_CHANGE_CB)(ZB_STATUS status, ZB_HCI_CONNECTION* connection,
-                                               uint8_t encrypted);
 typedef void (*ZB_POLICYMGR_RELEASE_CB)(ZB_HCI_CONNECTION* connection);
 ZB_STATUS ZB_DEVMGR_RegisterModeChangeCallback(ZB_DEVMGR_MODE_CHANGE_CB callback);
-// 101 (a failed check) without callback.
-ZB_STATUS ZB_SECMGR_RegisterEncryptionChangeCallback(ZB_SECMGR_ENCRYPTION_CHANGE_CB callback);
 ZB_STATUS ZB_POLICYMGR_RegisterReleaseCallback(ZB_POLICYMGR_RELEASE_CB callback);
 // The registered callbacks (null when none): the managers call them from
 // their event handlers.
 ZB_DEVMGR_MODE_CHANGE_CB ZB_DEVMGR_GetModeChangeCallback(void);
-ZB_SECMGR_ENCRYPTION_CHANGE_CB ZB_SECMGR_GetEncryptionChangeCallback(void);
 ZB_POLICYMGR_RELEASE_CB ZB_POLICYMGR_GetReleaseCallback(void);

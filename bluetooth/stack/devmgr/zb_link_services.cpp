@@ -1,7 +1,7 @@
-// Device, policy and security manager services for L2CAP, RFCOMM and SDP,
-// least body: references on the links HCI holds, policy entries that admit
-// at once, and the single link-event callbacks.
-#include "bluetooth/stack/security/zb_link_services.h"
+// Device and policy manager services for L2CAP, RFCOMM and SDP: the link
+// address of a record, supervision time-out writes, the least policy
+// entries (they admit at once), and the single link-event callbacks.
+#include "bluetooth/stack/devmgr/zb_link_services.h"
 
 #include <cstring>
 
@@ -11,16 +11,10 @@
 namespace {
 
 ZB_DEVMGR_MODE_CHANGE_CB g_modeChange = nullptr;
-ZB_SECMGR_ENCRYPTION_CHANGE_CB g_encryptionChange = nullptr;
 ZB_POLICYMGR_RELEASE_CB g_release = nullptr;
 uint32_t g_nextPolicyHandle = 1;
 
 bool policyReady() { return ZB_InitFlags_IsSet(ZB_CONFIG_POLICYMGR) != 0; }
-bool secmgrReady() { return ZB_InitFlags_IsSet(ZB_MODULE_SECMGR) != 0; }
-
-bool liveAcl(const ZB_HCI_CONNECTION* acl) {
-    return ZB_HCI_IsAclConnection(acl) && acl->acl.state == ZB_HCI_CONN_CONNECTED;
-}
 
 // The command's decoder hands (status, connection); the answer needs no action.
 void supervisionWritten(ZB_STATUS status, ZB_HCI_CONNECTION*) {
@@ -42,29 +36,8 @@ void deliverPolicy(ZB_DispatchArg* arg) {
 
 } // namespace
 
-// ZB_LP_ConnectReq and ZB_DEVMGR_ReleaseConnectionRef: zb_devmgr_links.cpp.
-
-ZB_STATUS ZB_LP_DisconnectReq(ZB_HCI_CONNECTION* acl, uint8_t /*reason*/) {
-    if (!ZB_HCI_IsAclConnection(acl)) return ZB_DEVMGR_NO_SUCH_CONNECTION;
-    // A link that went down still holds its users' references until they let go.
-    if (acl->acl.state == ZB_HCI_CONN_CREATING_CONN || acl->acl.state == ZB_HCI_CONN_ACCEPTING_CONNECT)
-        return ZB_DEVMGR_NO_SUCH_CONNECTION;
-    ZB_DEVMGR_ReleaseConnectionRef(acl);
-    return ZB_OK;
-}
-
-ZB_STATUS ForceDisconnect(const uint8_t* address, uint8_t reason) {
-    ZB_HCI_CONNECTION* acl = address != nullptr ? ZB_HCI_AclConnectionFromAddr(address) : nullptr;
-    if (!liveAcl(acl)) return ZB_DEVMGR_NO_SUCH_CONNECTION;
-    const ZB_STATUS status = ZB_HCI_SendEventCommand(ZB_HCI_CMD_ID_DISC, acl, unsigned{reason});
-    // Requests for the address now wait for the disconnection and page again.
-    if (status == ZB_OK) acl->acl.state = ZB_HCI_CONN_DISC_IN_PROGRESS;
-    return status;
-}
-
-ZB_STATUS ZB_DEVMGR_ForceDisconnectUserTerminated(const uint8_t* address) {
-    return ForceDisconnect(address, ZB_DEVMGR_REASON_USER_TERMINATED);
-}
+// ZB_LP_ConnectReq: zb_devmgr_requests.cpp; the references, ZB_LP_DisconnectReq,
+// ForceDisconnect and the idle timer: zb_devmgr_links.cpp.
 
 ZB_STATUS ZB_HCI_GetConnectionAddr(const ZB_HCI_CONNECTION* connection, uint8_t address[6]) {
     if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
@@ -96,10 +69,6 @@ ZB_STATUS ZB_DEVMGR_WriteLinkSupervisionTimeout(ZB_HCI_CONNECTION* acl, uint16_t
     return status;
 }
 
-void ZB_DEVMGR_RestartIdleTimer(ZB_HCI_CONNECTION* /*acl*/) {
-    // The least device manager runs no idle-disconnect timer.
-}
-
 ZB_STATUS ZB_POLICYMGR_NewConnection(ZB_POLICYMGR_RESULT_CB callback, const uint8_t* address,
                                      const uint32_t* requirement, uint32_t* handle, uint8_t /*incoming*/) {
     if (callback == nullptr || address == nullptr || requirement == nullptr || handle == nullptr)
@@ -116,27 +85,8 @@ ZB_STATUS ZB_POLICYMGR_NewConnection(ZB_POLICYMGR_RESULT_CB callback, const uint
 
 void ZB_POLICYMGR_Disconnect(uint32_t /*handle*/) {}
 
-bool ZB_SECMGR_IsSecurityRequired(ZB_HCI_CONNECTION* acl, const uint32_t* requirement) {
-    if (!secmgrReady()) {
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_SECMGR, ZB_STATUS_NONE, "!SECMGR_IS_INITIALIZED");
-        return false;
-    }
-    if (requirement == nullptr || !ZB_HCI_IsAclConnection(acl)) return false;
-    const bool wants = (requirement[0] & (ZB_SECMGR_REQUIRE_AUTHENTICATION | ZB_SECMGR_REQUIRE_ENCRYPTION)) != 0;
-    return wants && acl->acl.encryption == ZB_HCI_ENCRYPTION_OFF;
-}
-
 ZB_STATUS ZB_DEVMGR_RegisterModeChangeCallback(ZB_DEVMGR_MODE_CHANGE_CB callback) {
     g_modeChange = callback;
-    return ZB_OK;
-}
-
-ZB_STATUS ZB_SECMGR_RegisterEncryptionChangeCallback(ZB_SECMGR_ENCRYPTION_CHANGE_CB callback) {
-    if (callback == nullptr) {
-        ZB_SoftAssert();
-        return ZB_STATUS_INVALID_PARAMETERS;
-    }
-    g_encryptionChange = callback;
     return ZB_OK;
 }
 
@@ -147,5 +97,4 @@ ZB_STATUS ZB_POLICYMGR_RegisterReleaseCallback(ZB_POLICYMGR_RELEASE_CB callback)
 }
 
 ZB_DEVMGR_MODE_CHANGE_CB ZB_DEVMGR_GetModeChangeCallback(void) { return g_modeChange; }
-ZB_SECMGR_ENCRYPTION_CHANGE_CB ZB_SECMGR_GetEncryptionChangeCallback(void) { return g_encryptionChange; }
 ZB_POLICYMGR_RELEASE_CB ZB_POLICYMGR_GetReleaseCallback(void) { return g_release; }

@@ -1,15 +1,15 @@
 // The device manager's ACL link handling on its own: Connection Complete in
 // test and device-under-test mode, a failed page, and a link that went down
 // while a user still held it. The two-stack system tests page a real peer.
-#include "bluetooth/stack/security/zb_devmgr_links.h"
+#include "bluetooth/stack/devmgr/zb_devmgr_links.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/stack/devmgr/zb_link_services.h"
 #include "bluetooth/stack/hci/hci.h"
-#include "bluetooth/stack/security/security.h"
-#include "bluetooth/stack/security/zb_link_services.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -50,7 +50,9 @@ struct ModeCase {
 
 TEST_F(DevMgrLinks, ConnectionCompleteIsOnlyLoggedInTestAndDutMode) {
     const ModeCase cases[] = {
-        {"normal", false, false, ZB_HCI_CONN_CONNECTED},
+        // Without a controller the new-connection reads cannot be sent: the
+        // link is up and being taken down again.
+        {"normal", false, false, ZB_HCI_CONN_POST_CONNECT_BUSY},
         {"test mode", true, false, ZB_HCI_CONN_CREATING_CONN},
         {"device under test", false, true, ZB_HCI_CONN_CREATING_CONN},
     };
@@ -62,7 +64,7 @@ TEST_F(DevMgrLinks, ConnectionCompleteIsOnlyLoggedInTestAndDutMode) {
         ASSERT_NE(acl, nullptr);
         ZB_HCIEventHandler_ConnectionComplete(ZB_OK, acl, kPeer, kAcl, 1);
         EXPECT_EQ(acl->acl.state, c.state);
-        if (c.state == ZB_HCI_CONN_CONNECTED) {
+        if (c.state == ZB_HCI_CONN_POST_CONNECT_BUSY) {
             EXPECT_EQ(acl->acl.role, ZB_HCI_ROLE_MASTER) << "the pager is master";
             EXPECT_EQ(acl->acl.encryption, ZB_HCI_ENCRYPTION_E0);
         }

@@ -1,0 +1,110 @@
+// The device manager's links between two stacks over two simulated
+// controllers: a connect request pages the peer and hands its requester the
+// link; a second request shares it; the last reference given back takes the
+// link down after the disconnect delay; the side that holds no reference
+// drops an unclaimed link after its idle time-out; a name request reads the
+// peer's name over the air; the pager's class of device, with the service
+// classes its profiles hold, reaches the peer in the page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using l2cap_test::replyStatus;
+using l2cap_test::replyValues;
+
+constexpr const char* kLocalAddress = "00:1B:DC:00:00:1A";
+constexpr const char* kPeerAddress = "00:1B:DC:00:00:1B";
+
+std::vector<std::string> words(const std::string& line) { return l2cap_test::splitWords(line); }
+
+class DevMgrLinks : public l2cap_test::TwoStackTest {
+protected:
+    void SetUp() override { startStacks(kLocalAddress, kPeerAddress); }
+
+    int localLinks() { return std::stoi(replyValues(local_.command("links")).at(1)); }
+    int peerLinks() { return std::stoi(replyValues(peer_->command("links")).at(1)); }
+
+    // Polls until both ends count `links`, or `limit` passed.
+    bool waitLinks(int links, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (localLinks() == links && peerLinks() == links) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // The status of an acl-connect request, once it is answered.
+    std::string connect() {
+        EXPECT_EQ(replyStatus(local_.command(std::string("acl-connect ") + kPeerAddress)), ZB_OK);
+        const std::string answer = local_.events().take(std::string("acl-connected ") + kPeerAddress, 20s);
+        return answer.empty() ? "none" : words(answer).at(2);
+    }
+};
+
+TEST_F(DevMgrLinks, ARequestedLinkComesUpIsSharedAndGoesWithItsLastReference) {
+    ASSERT_EQ(connect(), "0");
+    ASSERT_TRUE(waitLinks(1, 10s));
+    // A second request shares the link: no second page.
+    ASSERT_EQ(connect(), "0");
+    EXPECT_EQ(localLinks(), 1);
+
+    // A reference is left: giving one back does not start the disconnect.
+    ASSERT_EQ(replyStatus(local_.command(std::string("acl-release ") + kPeerAddress)), ZB_OK);
+    ASSERT_EQ(connect(), "0") << "still up and shared";
+    ASSERT_EQ(replyStatus(local_.command(std::string("acl-release ") + kPeerAddress)), ZB_OK);
+    EXPECT_EQ(localLinks(), 1);
+    ASSERT_EQ(replyStatus(local_.command(std::string("acl-release ") + kPeerAddress)), ZB_OK);
+    EXPECT_TRUE(waitLinks(0, 10s)) << "the last reference takes the link down";
+}
+
+TEST_F(DevMgrLinks, ThePeerDropsALinkNobodyClaimsOnItsSide) {
+    // This side holds its reference; the peer's side of the link has none
+    // and goes after the idle time-out (4 s).
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(connect(), "0");
+    ASSERT_TRUE(waitLinks(1, 10s));
+    EXPECT_TRUE(waitLinks(0, 20s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3500ms) << "not before the idle time-out";
+    // The request's reference is gone with the link; giving it back is harmless.
+    local_.command(std::string("acl-release ") + kPeerAddress);
+}
+
+TEST_F(DevMgrLinks, ANameRequestReadsThePeersName) {
+    ASSERT_EQ(replyStatus(local_.command(std::string("name ") + kPeerAddress)), ZB_OK);
+    const std::string answer = local_.events().take(std::string("name ") + kPeerAddress, 20s);
+    ASSERT_FALSE(answer.empty()) << "no answer";
+    const std::vector<std::string> w = words(answer);
+    ASSERT_GE(w.size(), 4u) << answer;
+    EXPECT_EQ(w[2], "0") << answer;
+    EXPECT_FALSE(w[3].empty());
+}
+
+TEST_F(DevMgrLinks, ThePagersClassOfDeviceWithItsServiceClassesReachesThePeer) {
+    ASSERT_EQ(replyStatus(local_.command("class 0x0200 0x0C")), ZB_OK);
+    // Two profiles take the audio bit and one lets it go; telephony stays too.
+    for (const char* line : {"service-class add 0x200000", "service-class add 0x200000", "service-class add 0x400000",
+                             "service-class remove 0x200000"})
+        ASSERT_EQ(replyStatus(local_.command(line)), ZB_OK) << line;
+    // The changes made while a class write was out go in one more write,
+    // sent when that one completes; a name request answered after it
+    // shows the controller has the newest class before the page.
+    ASSERT_EQ(replyStatus(local_.command(std::string("name ") + kPeerAddress)), ZB_OK);
+    ASSERT_FALSE(local_.events().take(std::string("name ") + kPeerAddress, 20s).empty());
+    ASSERT_EQ(connect(), "0");
+    ASSERT_TRUE(waitLinks(1, 10s));
+    const std::string seen = peer_->command(std::string("remote-class ") + kLocalAddress);
+    ASSERT_EQ(replyStatus(seen), ZB_OK) << seen;
+    EXPECT_EQ(replyValues(seen).at(1), "0x60020c") << "phone, smartphone, audio and telephony";
+}
+
+} // namespace
