@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "bluetooth/stack/bringup/zb_oem_bringup.h"
+#include "bluetooth/stack/gatt/att.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/le_stack.h"
@@ -130,6 +131,7 @@ void installLayers(void) {
     LE_GAP_InstallHooks();
     LE_SMP_InstallHooks();
     LE_SignalMan_InstallHooks();
+    GATT_InstallHooks();
     ZB_DataElement_InstallHooks();
     ZB_Stack_SetLayers(&kLayers);
 }

@@ -508,3 +508,28 @@ TEST_F(AttBearer, TheGattClientHearsCreationReadinessAndLossOfEachLink) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- LE GAP's reset of the attribute layers --------------------------------------------
+
+class AttReset : public AttFixture {};
+
+TEST_F(AttReset, LeGapsResetEndsEveryBearerAndTheBearersCallbacks) {
+    g_heard.clear();
+    const LE_ATT_CALLBACKS callbacks = {heardCreated, heardDisconnected, heardReady, heardRemoved};
+    ASSERT_EQ(LE_ATT_RegisterCallbacks(&callbacks), ZB_OK);
+    ZB_HCI_CONNECTION* c = linkUp(0x0044, 0, 0x2E);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(LE_ATT_CountBearers(), 1u);
+    g_heard.clear();
+    LE_GAP_ResetAttributeLayers();
+    EXPECT_EQ(LE_ATT_CountBearers(), 0u);
+    EXPECT_TRUE(g_heard.empty()) << "the callbacks were cleared first";
+    EXPECT_NE(ZB_ChanMan_GetChannel(LE_ATT_CID, nullptr), ZB_OK) << "the ATT channel is released";
+    // ATT starts again, and a new table may be registered.
+    ASSERT_EQ(LE_ATT_Init(), ZB_OK);
+    EXPECT_EQ(LE_ATT_RegisterCallbacks(&callbacks), ZB_OK);
+}
+
+} // namespace
