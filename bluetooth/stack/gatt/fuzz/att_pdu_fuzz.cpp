@@ -1,11 +1,12 @@
 // ATT PDUs from a peer into both sides of the attribute protocol: the
-// server's answers over a small database (one value answered later) and
-// the client's matching of responses to a request it has outstanding. Each
-// input starts from a fresh stack.
+// server's answers over a small database (one value answered later), the
+// client's matching of responses to a request it has outstanding and the
+// GATT procedures that go on from them. Each input starts from a fresh
+// stack.
 //
 // Input: records [selector, length, bytes]. Selector bit 0 picks the slave
 // link; bits 1-4, when not zero, first start client request kind 1-15 on
-// that link's bearer; 0xFF moves the clock 31 s on (time-outs) instead of
+// that link's bearer (12-15 a GATT procedure); 0xFF moves the clock 31 s on (time-outs) instead of
 // delivering anything. The bytes are one ATT PDU.
 #include <cstdint>
 #include <vector>
@@ -102,7 +103,7 @@ bool setUp() {
     g_now = {1000, 0};
     if (l2cap_test::bringUpL2capWithoutThread(noTimer) != ZB_OK) return false;
     ZB_Dispatch_SetClockForTesting(clock);
-    if (LE_GAP_Init() != ZB_OK || LE_ATT_Init() != ZB_OK || LE_ATT_DB_Init() != ZB_OK) return false;
+    if (LE_GAP_Init() != ZB_OK || GATT_Init() != ZB_OK || LE_ATT_DB_Init() != ZB_OK) return false;
     const LE_ATT_DB_CALLBACKS cb = {grouping, ignoreId, ignoreLink, ignoreLink, executeWrite, nullptr, nullptr};
     if (LE_ATT_DB_SetCallbacks(&cb) != ZB_OK) return false;
     buildDatabase();
@@ -110,8 +111,7 @@ bool setUp() {
 }
 
 void tearDown() {
-    LE_ATT_Terminate();
-    LE_ATT_UnregisterCallbacks();
+    LE_GAP_ResetAttributeLayers();
     LE_ATT_DB_Reset();
     ZB_HCI_CONNECTION* c = nullptr;
     while (ZB_HCI_NextLeConnection(&c)) {
@@ -164,7 +164,15 @@ void prepareDone(LE_ATT_BEARER*, uint8_t, uint16_t, uint16_t, const uint8_t* v, 
     readDone(nullptr, 0, v, n, nullptr);
 }
 
-void startRequest(LE_ATT_BEARER* b, uint8_t kind) {
+void servicesDone(ZB_STATUS, const GATT_SERVICE_ENTRY*, uint16_t, void*) {}
+void characteristicsDone(ZB_STATUS, const GATT_CHARACTERISTIC_ENTRY*, uint16_t, void*) {}
+void gattReadDone(ZB_STATUS, const uint8_t* v, uint16_t n, void*) { readDone(nullptr, 0, v, n, nullptr); }
+void gattWriteDone(ZB_STATUS, void*) {}
+
+void startRequest(ZB_HCI_CONNECTION* c, uint8_t kind) {
+    LE_ATT_BEARER* b = LE_ATT_FindBearerByConnection(c);
+    const uint16_t gatt = GATT_GetHandle(c);
+    static const uint8_t longValue[40] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     ZB_UUID type{};
     type.size = 2;
     type.value.uuid16 = kind % 2 ? 0x2800 : 0x2803;
@@ -181,7 +189,11 @@ void startRequest(LE_ATT_BEARER* b, uint8_t kind) {
     case 9: (void)LE_ATT_SendWriteReq(b, nullptr, 0x52, 3, value, 2, nullptr); break;
     case 10: (void)LE_ATT_SendPrepareWriteReq(b, prepareDone, 3, 0, value, 2, nullptr); break;
     case 11: (void)LE_ATT_SendExecuteWriteReq(b, writeDone, 1, nullptr); break;
-    default: (void)LE_ATT_SendReadReq(b, readDone, uint16_t(kind), nullptr); break;
+    case 12: (void)GATT_DiscoverAllPrimaryServices(gatt, servicesDone, nullptr); break;
+    case 13: (void)GATT_DiscoverAllCharacteristics(gatt, characteristicsDone, 1, 0xFFFF, nullptr); break;
+    case 14: (void)GATT_ReadCharacteristicValue(gatt, gattReadDone, 3, nullptr); break;
+    case 15: (void)GATT_WriteLongCharacteristicValue(gatt, gattWriteDone, 3, 0, longValue, 40, nullptr); break;
+    default: break;
     }
 }
 
@@ -203,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } else {
                 ZB_HCI_CONNECTION* c = links[selector & 1];
                 const uint8_t kind = uint8_t((selector >> 1) & 0x0F);
-                if (kind != 0) startRequest(LE_ATT_FindBearerByConnection(c), kind);
+                if (kind != 0) startRequest(c, kind);
                 drain();
                 LE_ATT_ReceiveData(c, data + at, uint16_t(length));
             }

@@ -490,6 +490,7 @@ void heardRemoved(LE_ATT_BEARER*) { g_heard.push_back({'x', nullptr, 0}); }
 TEST_F(AttBearer, TheGattClientHearsCreationReadinessAndLossOfEachLink) {
     g_heard.clear();
     const LE_ATT_CALLBACKS callbacks = {heardCreated, heardDisconnected, heardReady, heardRemoved};
+    LE_ATT_UnregisterCallbacks(); // the GATT client's
     ASSERT_EQ(LE_ATT_RegisterCallbacks(&callbacks), ZB_OK);
     ZB_HCI_CONNECTION* slave = linkUp(0x0043, 1, 0x2D);
     ASSERT_NE(slave, nullptr);
@@ -518,6 +519,7 @@ class AttReset : public AttFixture {};
 TEST_F(AttReset, LeGapsResetEndsEveryBearerAndTheBearersCallbacks) {
     g_heard.clear();
     const LE_ATT_CALLBACKS callbacks = {heardCreated, heardDisconnected, heardReady, heardRemoved};
+    LE_ATT_UnregisterCallbacks(); // the GATT client's
     ASSERT_EQ(LE_ATT_RegisterCallbacks(&callbacks), ZB_OK);
     ZB_HCI_CONNECTION* c = linkUp(0x0044, 0, 0x2E);
     ASSERT_NE(c, nullptr);

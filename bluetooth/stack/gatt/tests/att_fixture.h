@@ -1,5 +1,5 @@
-// Fixture of the ATT tests: L2CAP without its thread, LE GAP, ATT and its
-// database initialised, LE links that come up through LE Connection
+// Fixture of the ATT and GATT tests: L2CAP without its thread, LE GAP, the
+// GATT client (with ATT) and the ATT database initialised, LE links that come up through LE Connection
 // Complete, the PDUs the links sent (taken from CID 0x0004's transmit
 // queue, their writes then completed), and a dispatcher clock the tests
 // move on.
@@ -55,10 +55,11 @@ protected:
         ASSERT_EQ(l2cap_test::bringUpL2capWithoutThread(noTimer), ZB_OK);
         ZB_Dispatch_SetClockForTesting(testClock);
         ASSERT_EQ(LE_GAP_Init(), ZB_OK);
-        ASSERT_EQ(LE_ATT_Init(), ZB_OK);
+        ASSERT_EQ(GATT_Init(), ZB_OK);
         ASSERT_EQ(LE_ATT_DB_Init(), ZB_OK);
     }
     void TearDown() override {
+        GATT_UnregisterLeCallbacks();
         LE_ATT_Terminate();
         LE_ATT_UnregisterCallbacks();
         LE_ATT_DB_Reset();
