@@ -37,6 +37,33 @@ using LE_ATT_WRITE_FN = uint8_t (*)(LE_ATT_ATTRIBUTE* attribute, uint8_t prepare
                                     const uint8_t* value, uint16_t length, uint32_t transactionId,
                                     LE_ATT_DB_LINK* link, LE_ATT_WRITE_COMPLETE completion);
 
+// The values the local GATT database's built-in readers answer with.
+union LE_ATT_BUILTIN_VALUE {
+    ZB_UUID service; // service declarations
+    struct {
+        uint16_t handle;
+        uint16_t endHandle;
+        ZB_UUID uuid;
+    } include;
+    struct {
+        uint8_t properties;
+        uint16_t valueHandle;
+        ZB_UUID uuid;
+    } declaration;
+    uint16_t extendedProperties; // 0x2900
+    struct {
+        uint8_t format;
+        uint8_t exponent;
+        uint16_t unit;
+        uint8_t nameSpace;
+        uint16_t description;
+    } presentation; // 0x2904
+    struct {
+        const uint8_t* value;
+        uint16_t length;
+    } fixed; // 0x2901 and other descriptors
+};
+
 struct LE_ATT_ATTRIBUTE {
     uint16_t handle;
     ZB_UUID type; // 16- or 128-bit
@@ -45,6 +72,7 @@ struct LE_ATT_ATTRIBUTE {
     LE_ATT_READ_FN read;
     LE_ATT_WRITE_FN write;
     void* valueData; // the owner's, for its read and write functions
+    LE_ATT_BUILTIN_VALUE builtIn;
 };
 
 struct LE_ATT_DB_LINK {
