@@ -96,6 +96,9 @@ ZB_STATUS bringUp(bool synchronous) {
 void terminate(void) {
     ZB_Transport_SuspendRxRouting();
     if (layersUp) {
+        // The attribute layers go first: their bearers and database hold links.
+        LE_GAP_ResetAttributeLayers();
+        GATT_DB_Reset();
         ZB_L2CAP_TerminateTx(LE_GAP_Terminate());
         ZB_HCIFlow_Terminate();
         layersUp = false;
@@ -153,6 +156,8 @@ void Stack_InitContinue(ZB_STATUS status) {
     if (status != ZB_OK) fail("Security Manager initialization failed\n", status);
     status = LE_GAP_Init();
     if (status != ZB_OK) fail("LE GAP initialization failed\n", status);
+    status = GATT_Init();
+    if (status != ZB_OK) fail("GATT initialization failed\n", status);
     status = ZB_SDPServer_Init(nullptr);
     if (status != ZB_OK) fail("SDP Server initialization failed\n", status);
     Stack_InitComplete();

@@ -567,6 +567,9 @@ void LE_ATT_Terminate(void) {
         LE_ATT_BEARER* bearer = g_head;
         g_head = bearer->next;
         cancelTimeout(bearer);
+        // The server's record of the link would outlive it otherwise.
+        if (bearer->connection != nullptr && LE_ATT_DB_FindLink(bearer->connection) != nullptr)
+            LE_ATT_DB_RemoveLink(bearer->connection);
         if (g_callbacks.bearerRemoved != nullptr) g_callbacks.bearerRemoved(bearer);
         freeBearer(bearer);
     }

@@ -621,6 +621,14 @@ void setEventSink(EventSink sink) {
     gSink = std::move(sink);
 }
 
+void emitEvent(const std::string& event) { emit(event); }
+
+namespace {
+CommandExtension gExtension = nullptr;
+} // namespace
+
+void setCommandExtension(CommandExtension extension) { gExtension = extension; }
+
 std::string runCommand(std::string_view line) {
     const std::vector<std::string> w = splitWords(line);
     if (w.empty()) return reply("empty", ZB_STATUS_INVALID_PARAMETERS);
@@ -867,6 +875,10 @@ std::string runCommand(std::string_view line) {
         ZB_HCI_CONNECTION* cursor = nullptr;
         while (ZB_HCI_NextAclConnection(&cursor)) live += cursor->acl.state == ZB_HCI_CONN_CONNECTED ? 1 : 0;
         return reply(name, ZB_OK, std::to_string(live));
+    }
+    if (gExtension != nullptr) {
+        std::string answer = gExtension(w);
+        if (!answer.empty()) return answer;
     }
     return reply(name, ZB_STATUS_INVALID_PARAMETERS);
 }
