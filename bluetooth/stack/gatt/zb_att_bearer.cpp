@@ -655,16 +655,14 @@ LE_ATT_BEARER* LE_ATT_CreateLeBearer(ZB_HCI_CONNECTION* connection, uint8_t init
         return nullptr;
     }
     (void)ZB_Sar_SetMTU(connection);
-    LE_IncConnectionRef(connection);
+    // No reference on the LE link: HCI frees a disconnected link's record
+    // only when nobody held one as the disconnection arrived, and the
+    // bearer goes in that same disconnection's callback.
     LE_ATT_BEARER* bearer = appendBearer(connection->le.addr + 1, connection->le.addr[0], initiator);
-    if (bearer == nullptr) {
-        LE_DecConnectionRef(connection);
-        return nullptr;
-    }
+    if (bearer == nullptr) return nullptr;
     if (LE_ATT_InitBearer(bearer, connection, LE_ATT_DEFAULT_MTU) == nullptr) {
         unlinkBearer(bearer);
         freeBearer(bearer);
-        LE_DecConnectionRef(connection);
         return nullptr;
     }
     return bearer;
@@ -759,7 +757,6 @@ ZB_STATUS LE_ATT_RemoveBearerForConnection(ZB_HCI_CONNECTION* connection) {
     if (bearer == nullptr) return ZB_STATUS_INVALID_LE_CONNECTION;
     LE_ATT_DB_RemoveLink(connection);
     bearer->dbLink = nullptr;
-    if (isLiveLe(connection)) LE_DecConnectionRef(connection);
     return _LE_ATT_RemoveATTSession(bearer);
 }
 

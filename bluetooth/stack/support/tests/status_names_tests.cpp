@@ -16,7 +16,7 @@ namespace prim = tessel::prim;
 void setInternalBuild(bool internal) { ASSERT_TRUE(ZB_SetInternalBuildForTesting(internal)); }
 
 TEST(StatusNamesTest, TableIsSortedUniqueAndComplete) {
-    EXPECT_EQ(ZB_StatusNameTableCount, 799u);
+    EXPECT_EQ(ZB_StatusNameTableCount, 800u);
     for (size_t i = 1; i < ZB_StatusNameTableCount; ++i)
         EXPECT_LT(ZB_StatusNameTable[i - 1].code, ZB_StatusNameTable[i].code) << "entry " << i;
     EXPECT_EQ(ZB_StatusNameTable[0].code, ZB_OK);

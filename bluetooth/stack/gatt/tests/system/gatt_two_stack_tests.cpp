@@ -1,7 +1,8 @@
 // Two stacks on two simulated controllers: the peer publishes a battery
 // service, this stack connects to it over a real LE link, exchanges the
 // MTU, discovers the service and its characteristic, reads the level,
-// writes a new one that the peer then holds, and hears the peer notify it.
+// writes a new one that the peer then holds, hears the peer notify it, and
+// reads it again over a second link after the first went.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,6 +68,15 @@ TEST_F(GattTwoStacks, AClientReadsWritesAndHearsThePeersAttributesOverAnLeLink) 
     EXPECT_EQ(ask("gatt-read " + peer + " 0x9", "gatt-read"), "gatt-read 1 -") << "Invalid Handle from the peer";
     EXPECT_EQ(replyStatus(peer_->command(std::string("gatt-notify ") + kLocalAddress + " 33")), 0);
     EXPECT_EQ(local_.events().take("gatt-notified ", 10s), "gatt-notified " + level + " 33");
+
+    // The link goes and comes back: a new bearer reads the value the peer kept.
+    ASSERT_EQ(replyStatus(local_.command("le-drop " + peer)), 0);
+    ASSERT_FALSE(local_.events().take("le-disconnected ", 10s).empty());
+    ASSERT_FALSE(peer_->events().take("le-disconnected ", 10s).empty());
+    local_.events().drop("le-");
+    peer_->events().drop("le-");
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(ask("gatt-read " + peer + " " + level, "gatt-read"), "gatt-read 0 33");
 }
 
 } // namespace
