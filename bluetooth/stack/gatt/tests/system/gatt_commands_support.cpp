@@ -12,6 +12,11 @@
 //   gatt-write ADDRESS HANDLE HEX  Write Request: "gatt-written STATUS"
 //   gatt-notify ADDRESS HEX        the level changes and is notified to the link's peer:
 //                                  "> gatt-notify STATUS"; the peer shows "gatt-notified HANDLE HEX"
+//   gatt-quiet BYTES               writes to the level are counted: "gatt-rx-done N" each
+//                                  time BYTES have arrived
+//   gatt-flood ADDRESS HANDLE COUNT SIZE  COUNT Write Commands of SIZE bytes through the
+//                                  bearer's write pipeline, as fast as it takes them:
+//                                  "gatt-flood-done STATUS"
 //
 // Handles and UUIDs are hexadecimal ("0x2a19"), statuses decimal.
 #include <cstdio>
@@ -19,9 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/stack/gatt/tests/system/gatt_commands_support.h"
+
+#include <chrono>
+#include <thread>
+
 #include "bluetooth/stack/gatt/att.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -63,10 +74,54 @@ uint8_t readLevel(LE_ATT_ATTRIBUTE*, uint16_t offset, uint8_t* buffer, uint16_t 
                   LE_ATT_DB_LINK*, LE_ATT_READ_COMPLETE) {
     return copyOut(gValue.data(), gValue.size(), offset, buffer, size, length);
 }
+uint64_t gQuietTarget = 0;
+uint64_t gQuietBytes = 0;
 uint8_t writeLevel(LE_ATT_ATTRIBUTE*, uint8_t, uint16_t, const uint8_t* value, uint16_t length, uint32_t,
                    LE_ATT_DB_LINK*, LE_ATT_WRITE_COMPLETE) {
+    if (gQuietTarget != 0) {
+        gQuietBytes += length;
+        if (gQuietBytes >= gQuietTarget) {
+            emitEvent("gatt-rx-done " + std::to_string(gQuietBytes));
+            gQuietBytes = 0;
+        }
+        return 0;
+    }
     gValue.assign(value, value + length);
     return 0;
+}
+
+// ---- The write flood ---------------------------------------------------------------------------
+
+struct Flood {
+    bool active = false;
+    bool pumping = false;
+    uint16_t handle = 0;
+    uint16_t attribute = 0;
+    size_t left = 0;
+    std::vector<uint8_t> value;
+};
+Flood gFlood;
+
+// Writes until the pipeline is full; the flow callback goes on once it drained.
+void pumpFlood() {
+    if (!gFlood.active || gFlood.pumping) return;
+    gFlood.pumping = true;
+    while (gFlood.left > 0) {
+        const ZB_STATUS s = GATT_WriteCharacteristicValue(gFlood.handle, nullptr, gFlood.attribute,
+                                                          gFlood.value.data(), uint16_t(gFlood.value.size()), nullptr);
+        if (s == LE_ATT_WRITE_DATA_DROP_ERROR) break;
+        if (s != ZB_OK) {
+            gFlood.active = false;
+            emitEvent("gatt-flood-done " + std::to_string(s));
+            break;
+        }
+        --gFlood.left;
+    }
+    gFlood.pumping = false;
+    if (gFlood.active && gFlood.left == 0) {
+        gFlood.active = false;
+        emitEvent("gatt-flood-done 0");
+    }
 }
 uint8_t readConfiguration(LE_ATT_ATTRIBUTE*, uint16_t offset, uint8_t* buffer, uint16_t size, uint16_t* length,
                           uint32_t, LE_ATT_DB_LINK*, LE_ATT_READ_COMPLETE) {
@@ -142,6 +197,11 @@ std::string run(const std::vector<std::string>& w) {
         return reply(name, status, hex16(gService.handle) + " " + hex16(gLevel.handle));
     }
     if (name == "gatt-value") return reply(name, ZB_OK, l2cap_test::toHex(gValue.data(), gValue.size()));
+    if (name == "gatt-quiet" && w.size() == 2) {
+        gQuietTarget = number(w[1]);
+        gQuietBytes = 0;
+        return reply(name, ZB_OK);
+    }
     if (w.size() < 2) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
     ZB_HCI_CONNECTION* link = leLink(w[1]);
     const uint16_t handle = GATT_GetHandle(link);
@@ -161,6 +221,18 @@ std::string run(const std::vector<std::string>& w) {
         return reply(name, GATT_WriteCharacteristicValue(handle, onWritten, uint16_t(number(w[2])), v.data(),
                                                          uint16_t(v.size()), nullptr));
     }
+    if (name == "gatt-flood" && w.size() == 5) {
+        if (gFlood.active) return reply(name, ZB_BUSY_FAIL);
+        static bool flowRegistered = false;
+        if (!flowRegistered) flowRegistered = LE_ATT_RegisterFlowCallback(pumpFlood) == ZB_OK;
+        gFlood.handle = handle;
+        gFlood.attribute = uint16_t(number(w[2]));
+        gFlood.left = number(w[3]);
+        gFlood.value.assign(number(w[4]), 0x5A);
+        gFlood.active = true;
+        pumpFlood();
+        return reply(name, ZB_OK);
+    }
     if (name == "gatt-notify" && w.size() == 3) {
         gValue = l2cap_test::fromHex(w[2]);
         return reply(name, GATT_DB_SendUpdate(LE_ATT_DB_FindLink(link), &gDeclaration, true, gValue.data(),
@@ -172,3 +244,37 @@ std::string run(const std::vector<std::string>& w) {
 const ZB_StartupHook kInstall([] { l2cap_test::setCommandExtension(run); });
 
 } // namespace
+
+namespace gatt_test {
+
+ZB_STATUS sendRawLe(const std::string& address, uint16_t cid, size_t count, uint16_t size) {
+    if (count == 0 || size == 0) return ZB_STATUS_INVALID_PARAMETERS;
+    std::vector<uint8_t> packet(size_t(size) + 4, 0xA5);
+    packet[0] = uint8_t(size);
+    packet[1] = uint8_t(size >> 8);
+    packet[2] = uint8_t(cid);
+    packet[3] = uint8_t(cid >> 8);
+    size_t sent = 0;
+    while (sent < count) {
+        ZB_StackLock_Acquire();
+        ZB_HCI_CONNECTION* connection = leLink(address);
+        if (connection == nullptr || connection->le.state != ZB_HCI_CONN_CONNECTED) {
+            ZB_StackLock_Release();
+            return ZB_HCI_NO_SUCH_CONNECTION;
+        }
+        // The transport copies the packet before the send returns.
+        ZB_MBUF_Storage storage;
+        ZB_MBUF_Init(&storage.header, 1);
+        ZB_MBUF_Append(&storage.header, packet.data(), uint16_t(packet.size()), ZB_MBUF_REF);
+        const ZB_STATUS status = ZB_HCIAPI_WriteAclData(connection, ZB_HCIFLOW_PB_FIRST_FLUSHABLE, &storage.header,
+                                                        ZB_HCIFLOW_BC_POINT_TO_POINT);
+        ZB_MBUF_Reset(&storage.header);
+        ZB_StackLock_Release();
+        if (status == ZB_OK) ++sent;
+        else if (status == ZB_HCI_TRANSMIT_NOT_READY) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        else return status;
+    }
+    return ZB_OK;
+}
+
+} // namespace gatt_test

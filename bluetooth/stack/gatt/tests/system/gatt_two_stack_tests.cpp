@@ -77,6 +77,12 @@ TEST_F(GattTwoStacks, AClientReadsWritesAndHearsThePeersAttributesOverAnLeLink) 
     peer_->events().drop("le-");
     ASSERT_NO_FATAL_FAILURE(connect());
     EXPECT_EQ(ask("gatt-read " + peer + " " + level, "gatt-read"), "gatt-read 0 33");
+
+    // 200 Write Commands through the write pipeline, more than it holds at
+    // once: each reaches the peer's attribute, in full.
+    ASSERT_EQ(replyStatus(peer_->command("gatt-quiet 4000")), 0);
+    EXPECT_EQ(ask("gatt-flood " + peer + " " + level + " 200 20", "gatt-flood-done"), "gatt-flood-done 0");
+    EXPECT_EQ(peer_->events().take("gatt-rx-done ", 15s), "gatt-rx-done 4000");
 }
 
 } // namespace
