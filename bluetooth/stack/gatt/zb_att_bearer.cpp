@@ -555,8 +555,9 @@ ZB_STATUS LE_ATT_Init(void) {
         ATT_LOG(registered, "Could not register the l2cap : %!", unsigned(registered));
     }
     g_queue.clear();
-    if (ZB_STATUS classic = ZB_ATT_RegisterClassicPsm(); classic != ZB_OK)
-        ATT_LOG(classic, "ATT classic registration failed with %!", unsigned(classic));
+    // ATT over BR/EDR registers PSM 0x001F once its channel handling exists:
+    // until then a classic peer's connection there would get no answer at
+    // all, where an unregistered PSM is refused at once.
     return registered;
 }
 
