@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/stack/gatt/tests/system/gatt_commands_support.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "platform/testing/helper_process.h"
 
@@ -80,7 +79,7 @@ Session& session() {
 // Raw LE ACL: the baseline, the same frames (the ATT PDU's size) on the same link.
 double rawRun(Session& s) {
     const auto start = std::chrono::steady_clock::now();
-    if (gatt_test::sendRawLe(kPeerAddress, kRawCid, kWrites, kValue + 3) != ZB_OK) return -1;
+    if (l2cap_test::sendRawLe(kPeerAddress, kRawCid, kWrites, kValue + 3) != ZB_OK) return -1;
     if (s.peer->events().take("rx-done ", 10s).empty()) return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -24,15 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "bluetooth/stack/gatt/tests/system/gatt_commands_support.h"
-
-#include <chrono>
-#include <thread>
-
 #include "bluetooth/stack/gatt/att.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
-#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
@@ -244,37 +238,3 @@ std::string run(const std::vector<std::string>& w) {
 const ZB_StartupHook kInstall([] { l2cap_test::setCommandExtension(run); });
 
 } // namespace
-
-namespace gatt_test {
-
-ZB_STATUS sendRawLe(const std::string& address, uint16_t cid, size_t count, uint16_t size) {
-    if (count == 0 || size == 0) return ZB_STATUS_INVALID_PARAMETERS;
-    std::vector<uint8_t> packet(size_t(size) + 4, 0xA5);
-    packet[0] = uint8_t(size);
-    packet[1] = uint8_t(size >> 8);
-    packet[2] = uint8_t(cid);
-    packet[3] = uint8_t(cid >> 8);
-    size_t sent = 0;
-    while (sent < count) {
-        ZB_StackLock_Acquire();
-        ZB_HCI_CONNECTION* connection = leLink(address);
-        if (connection == nullptr || connection->le.state != ZB_HCI_CONN_CONNECTED) {
-            ZB_StackLock_Release();
-            return ZB_HCI_NO_SUCH_CONNECTION;
-        }
-        // The transport copies the packet before the send returns.
-        ZB_MBUF_Storage storage;
-        ZB_MBUF_Init(&storage.header, 1);
-        ZB_MBUF_Append(&storage.header, packet.data(), uint16_t(packet.size()), ZB_MBUF_REF);
-        const ZB_STATUS status = ZB_HCIAPI_WriteAclData(connection, ZB_HCIFLOW_PB_FIRST_FLUSHABLE, &storage.header,
-                                                        ZB_HCIFLOW_BC_POINT_TO_POINT);
-        ZB_MBUF_Reset(&storage.header);
-        ZB_StackLock_Release();
-        if (status == ZB_OK) ++sent;
-        else if (status == ZB_HCI_TRANSMIT_NOT_READY) std::this_thread::sleep_for(std::chrono::microseconds(50));
-        else return status;
-    }
-    return ZB_OK;
-}
-
-} // namespace gatt_test

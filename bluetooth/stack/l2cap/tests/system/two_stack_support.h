@@ -147,6 +147,9 @@ void setL2capTimeouts(uint16_t responseTicks, uint16_t configTicks);
 // link to `address` as fast as the controller's buffers allow (takes the
 // stack lock itself).
 ZB_STATUS sendRawAcl(const std::string& address, uint16_t cid, size_t count, uint16_t size);
+// The same on the LE link to `address` (a public address), the
+// controller's LE buffers pacing it.
+ZB_STATUS sendRawLe(const std::string& address, uint16_t cid, size_t count, uint16_t size);
 
 // ---- Lines in arrival order, waited for by prefix ------------------------------------------------
 
