@@ -315,6 +315,32 @@ TEST_F(AttBearer, ACompletionMayStartTheNextRequestAndStrayResponsesAreDropped) 
     EXPECT_TRUE(g_done.value.empty());
 }
 
+TEST_F(AttBearer, EveryErrorCodeReachesTheCompletionExceptThoseThatStartPairing) {
+    // An unbonded, unencrypted peer: Insufficient Authentication, Authorization
+    // and Encryption pair instead; a key size can only be short on an
+    // encrypted link, so that one is delivered.
+    for (uint8_t code = 0x01; code <= 0x11; ++code) {
+        SCOPED_TRACE(int(code));
+        g_done = Done{};
+        ASSERT_EQ(LE_ATT_SendReadReq(bearer, readDone, 3, nullptr), ZB_OK);
+        takeSent();
+        receive(master, {0x01, 0x0A, 0x03, 0x00, code});
+        const bool pairs = code == 0x05 || code == 0x08 || code == 0x0F;
+        EXPECT_EQ(g_done.calls, pairs ? 0 : 1);
+        if (pairs) {
+            EXPECT_TRUE(LE_SMP_IsPairingInProgress(master));
+            // The pairing fails: the request ends with Insufficient Encryption.
+            LE_SMP_PairingComplete(master, ZB_STATUS_OUT_OF_MEMORY, false);
+            EXPECT_EQ(g_done.code, 0x0F);
+            // Having seen security, the bearer would not pair again: the next
+            // code meets it as new.
+            bearer->securitySeen = 0;
+        } else {
+            EXPECT_EQ(g_done.code, code);
+        }
+    }
+}
+
 TEST_F(AttBearer, AnErrorResponseForAnotherRequestOrOfTheWrongSizeLeavesTheRequestUntilTheLinkIsDropped) {
     ASSERT_EQ(LE_ATT_SendReadReq(bearer, readDone, 1, nullptr), ZB_OK);
     takeSent();
