@@ -9,6 +9,7 @@
 
 #include "bluetooth/stack/bringup/zb_oem_bringup.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/stack/gatt/att.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/le/le_stack.h"
@@ -96,6 +97,9 @@ ZB_STATUS bringUp(bool synchronous) {
 void terminate(void) {
     ZB_Transport_SuspendRxRouting();
     if (layersUp) {
+        // The attribute layers go first: their bearers and database hold links.
+        LE_GAP_ResetAttributeLayers();
+        GATT_DB_Reset();
         ZB_L2CAP_TerminateTx(LE_GAP_Terminate());
         ZB_HCIFlow_Terminate();
         layersUp = false;
@@ -132,6 +136,7 @@ void installLayers(void) {
     LE_GAP_InstallHooks();
     LE_SMP_InstallHooks();
     LE_SignalMan_InstallHooks();
+    GATT_InstallHooks();
     ZB_DataElement_InstallHooks();
     ZB_Stack_SetLayers(&kLayers);
 }
@@ -153,6 +158,8 @@ void Stack_InitContinue(ZB_STATUS status) {
     if (status != ZB_OK) fail("Security Manager initialization failed\n", status);
     status = LE_GAP_Init();
     if (status != ZB_OK) fail("LE GAP initialization failed\n", status);
+    status = GATT_Init();
+    if (status != ZB_OK) fail("GATT initialization failed\n", status);
     status = ZB_SDPServer_Init(nullptr);
     if (status != ZB_OK) fail("SDP Server initialization failed\n", status);
     Stack_InitComplete();

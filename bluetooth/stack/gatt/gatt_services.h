@@ -1,6 +1,6 @@
-// What the rest of the daemon needs of the GATT server and client, until
-// GATT itself is built: named keep-awake power assertions and the metric
-// events of GATT service discovery.
+// What the rest of the daemon needs of GATT beside the attribute protocol
+// (att.h): named keep-awake power assertions and the metric events of GATT
+// service discovery.
 #pragma once
 
 #include <cstdint>

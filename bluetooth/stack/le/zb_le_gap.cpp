@@ -425,6 +425,16 @@ ZB_STATUS LE_GAP_CancelConnection(void) {
 }
 
 void LE_GAP_ResetConnectionAttempt(void) { LE_ResetConnectionAttempt(); }
+
+namespace {
+LE_GAP_AttributeLayersReset g_attributeLayersReset = nullptr;
+} // namespace
+
+void LE_GAP_SetAttributeLayersReset(LE_GAP_AttributeLayersReset reset) { g_attributeLayersReset = reset; }
+
+void LE_GAP_ResetAttributeLayers(void) {
+    if (g_attributeLayersReset != nullptr) g_attributeLayersReset();
+}
 bool LE_GAP_IsCancelInProgress(void) { return LE_IsCancelInProgress(); }
 void LE_GAP_SetTxPowerLevel(int8_t power) { g_gap.advertisingTxPower = power; }
 void LE_GAP_SetADFlags(uint8_t flags) { g_gap.ADFlags = flags; }

@@ -93,6 +93,11 @@ ZB_STATUS LE_DisconnectAddress(const uint8_t* typedAddr);
 ZB_STATUS LE_DisconnectAll(void (*callback)(void));
 ZB_STATUS LE_GAP_CancelConnection(void);
 void LE_GAP_ResetConnectionAttempt(void);
+// The attribute layers above (ATT and the GATT client) install how they
+// are reset; LE_GAP_ResetAttributeLayers runs it (nothing without one).
+using LE_GAP_AttributeLayersReset = void (*)(void);
+void LE_GAP_SetAttributeLayersReset(LE_GAP_AttributeLayersReset reset);
+void LE_GAP_ResetAttributeLayers(void);
 bool LE_GAP_IsCancelInProgress(void);
 void LE_GAP_SetTxPowerLevel(int8_t power);
 // For advertising: the flags element's value and the local address type.

@@ -662,6 +662,14 @@ void onName(ZB_STATUS status, const uint8_t* address, const uint8_t* name, uint3
     emit("name " + formatAddress(address) + " " + std::to_string(status) + " " + shown);
 }
 
+void emitEvent(const std::string& event) { emit(event); }
+
+namespace {
+CommandExtension gExtension = nullptr;
+} // namespace
+
+void setCommandExtension(CommandExtension extension) { gExtension = extension; }
+
 std::string runCommand(std::string_view line) {
     const std::vector<std::string> w = splitWords(line);
     if (w.empty()) return reply("empty", ZB_STATUS_INVALID_PARAMETERS);
@@ -956,6 +964,10 @@ std::string runCommand(std::string_view line) {
         while (ZB_HCI_NextAclConnection(&cursor)) live += cursor->acl.state == ZB_HCI_CONN_CONNECTED ? 1 : 0;
         return reply(name, ZB_OK, std::to_string(live));
     }
+    if (gExtension != nullptr) {
+        std::string answer = gExtension(w);
+        if (!answer.empty()) return answer;
+    }
     return reply(name, ZB_STATUS_INVALID_PARAMETERS);
 }
 
@@ -1003,7 +1015,22 @@ void stopStack() {
     setEventSink(nullptr);
 }
 
-ZB_STATUS sendRawAcl(const std::string& address, uint16_t cid, size_t count, uint16_t size) {
+namespace {
+// The link to write raw frames on, or none once it is not connected.
+using RawLinkLookup = ZB_HCI_CONNECTION* (*)(const uint8_t* address);
+ZB_HCI_CONNECTION* connectedAcl(const uint8_t* address) {
+    ZB_HCI_CONNECTION* c = ZB_HCI_AclConnectionFromAddr(address);
+    return c != nullptr && c->acl.state == ZB_HCI_CONN_CONNECTED ? c : nullptr;
+}
+ZB_HCI_CONNECTION* connectedLe(const uint8_t* address) {
+    uint8_t typed[7] = {0};
+    std::memcpy(typed + 1, address, 6);
+    ZB_HCI_CONNECTION* c = ZB_HCI_LeConnectionFromAddr(typed);
+    return ZB_HCI_IsLeConnection(c) && c->le.state == ZB_HCI_CONN_CONNECTED ? c : nullptr;
+}
+
+ZB_STATUS sendRaw(RawLinkLookup lookup, bool waitForAclRoom, const std::string& address, uint16_t cid, size_t count,
+                  uint16_t size) {
     uint8_t bdAddr[6];
     if (!parseAddress(address, bdAddr) || count == 0 || size == 0) return ZB_STATUS_INVALID_PARAMETERS;
     std::vector<uint8_t> packet(size_t(size) + 4, 0xA5);
@@ -1014,13 +1041,13 @@ ZB_STATUS sendRawAcl(const std::string& address, uint16_t cid, size_t count, uin
     size_t sent = 0;
     while (sent < count) {
         ZB_StackLock_Acquire();
-        ZB_HCI_CONNECTION* connection = ZB_HCI_AclConnectionFromAddr(bdAddr);
-        if (connection == nullptr || connection->acl.state != ZB_HCI_CONN_CONNECTED) {
+        ZB_HCI_CONNECTION* connection = lookup(bdAddr);
+        if (connection == nullptr) {
             ZB_StackLock_Release();
             return ZB_HCI_NO_SUCH_CONNECTION;
         }
         ZB_STATUS status = ZB_HCI_TRANSMIT_NOT_READY;
-        if (ZB_HCIFlow_AclHasRoom()) {
+        if (!waitForAclRoom || ZB_HCIFlow_AclHasRoom()) {
             // The transport copies the packet before the send returns.
             ZB_MBUF_Storage storage;
             ZB_MBUF_Init(&storage.header, 1);
@@ -1035,6 +1062,15 @@ ZB_STATUS sendRawAcl(const std::string& address, uint16_t cid, size_t count, uin
         else return status;
     }
     return ZB_OK;
+}
+} // namespace
+
+ZB_STATUS sendRawAcl(const std::string& address, uint16_t cid, size_t count, uint16_t size) {
+    return sendRaw(connectedAcl, true, address, cid, count, size);
+}
+
+ZB_STATUS sendRawLe(const std::string& address, uint16_t cid, size_t count, uint16_t size) {
+    return sendRaw(connectedLe, false, address, cid, count, size);
 }
 
 // ---- LineLog -------------------------------------------------------------------------------------

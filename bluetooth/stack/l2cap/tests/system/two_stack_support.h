@@ -146,6 +146,12 @@ void setEventSink(EventSink sink);
 // Runs one command against this process's stack (the caller holds the
 // stack lock); answers its reply line.
 std::string runCommand(std::string_view line);
+// An event line from outside this file (the layers above L2CAP add commands).
+void emitEvent(const std::string& event);
+// Commands of the layers above: the reply line of a command it knows, empty
+// for one it does not. At most one; its file installs it while the program starts.
+using CommandExtension = std::string (*)(const std::vector<std::string>& words);
+void setCommandExtension(CommandExtension extension);
 
 // Starts this process's stack over the virtual controller files of
 // controller `id` (the HCI chain included); the status of the start.
@@ -160,6 +166,9 @@ void setL2capTimeouts(uint16_t responseTicks, uint16_t configTicks);
 // link to `address` as fast as the controller's buffers allow (takes the
 // stack lock itself).
 ZB_STATUS sendRawAcl(const std::string& address, uint16_t cid, size_t count, uint16_t size);
+// The same on the LE link to `address` (a public address), the
+// controller's LE buffers pacing it.
+ZB_STATUS sendRawLe(const std::string& address, uint16_t cid, size_t count, uint16_t size);
 
 // ---- Lines in arrival order, waited for by prefix ------------------------------------------------
 

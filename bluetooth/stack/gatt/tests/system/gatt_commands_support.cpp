@@ -1,0 +1,240 @@
+// The attribute layers' commands of the two-stack harness, in this process
+// and in the peer program alike:
+//
+//   gatt-publish HEX               a battery service (0x180F) with one level
+//                                  characteristic (0x2A19: read, write, notify) holding
+//                                  HEX: "> gatt-publish 0 SERVICE VALUEHANDLE"
+//   gatt-value                     "> gatt-value 0 HEX" the level as this side holds it
+//   gatt-mtu ADDRESS MTU           MTU exchange on the LE link: "gatt-mtu STATUS MTU"
+//   gatt-services ADDRESS          primary services: "gatt-services STATUS START-END-UUID …"
+//   gatt-characteristics ADDRESS START END  "gatt-characteristics STATUS HANDLE-PROPS-VALUEHANDLE-UUID …"
+//   gatt-read ADDRESS HANDLE       "gatt-read STATUS HEX"
+//   gatt-write ADDRESS HANDLE HEX  Write Request: "gatt-written STATUS"
+//   gatt-notify ADDRESS HEX        the level changes and is notified to the link's peer:
+//                                  "> gatt-notify STATUS"; the peer shows "gatt-notified HANDLE HEX"
+//   gatt-quiet BYTES               writes to the level are counted: "gatt-rx-done N" each
+//                                  time BYTES have arrived
+//   gatt-flood ADDRESS HANDLE COUNT SIZE  COUNT Write Commands of SIZE bytes through the
+//                                  bearer's write pipeline, as fast as it takes them:
+//                                  "gatt-flood-done STATUS"
+//
+// Handles and UUIDs are hexadecimal ("0x2a19"), statuses decimal.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bluetooth/stack/gatt/att.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "bluetooth/stack/support/support.h"
+
+namespace {
+
+using l2cap_test::emitEvent;
+
+std::string hex16(unsigned v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", v & 0xFFFF);
+    return text;
+}
+unsigned number(const std::string& w) { return unsigned(std::strtoul(w.c_str(), nullptr, 0)); }
+std::string reply(const std::string& name, ZB_STATUS status, const std::string& values = {}) {
+    return "> " + name + " " + std::to_string(status) + (values.empty() ? "" : " " + values);
+}
+
+ZB_HCI_CONNECTION* leLink(const std::string& text) {
+    uint8_t typed[7] = {0};
+    if (!l2cap_test::parseAddress(text, typed + 1)) return nullptr;
+    ZB_HCI_CONNECTION* c = ZB_HCI_LeConnectionFromAddr(typed);
+    return ZB_HCI_IsLeConnection(c) ? c : nullptr;
+}
+
+// ---- The published database -------------------------------------------------------------
+
+LE_ATT_ATTRIBUTE gService, gDeclaration, gLevel, gConfiguration;
+std::vector<uint8_t> gValue;
+uint8_t gConfigurationValue[2] = {0, 0};
+
+uint8_t copyOut(const uint8_t* v, size_t n, uint16_t offset, uint8_t* buffer, uint16_t size, uint16_t* length) {
+    if (offset > n) return ATT_ERR_INVALID_OFFSET;
+    size_t count = n - offset;
+    if (count > size) count = size;
+    for (size_t i = 0; i < count; ++i) buffer[i] = v[offset + i];
+    *length = uint16_t(count);
+    return 0;
+}
+uint8_t readLevel(LE_ATT_ATTRIBUTE*, uint16_t offset, uint8_t* buffer, uint16_t size, uint16_t* length, uint32_t,
+                  LE_ATT_DB_LINK*, LE_ATT_READ_COMPLETE) {
+    return copyOut(gValue.data(), gValue.size(), offset, buffer, size, length);
+}
+uint64_t gQuietTarget = 0;
+uint64_t gQuietBytes = 0;
+uint8_t writeLevel(LE_ATT_ATTRIBUTE*, uint8_t, uint16_t, const uint8_t* value, uint16_t length, uint32_t,
+                   LE_ATT_DB_LINK*, LE_ATT_WRITE_COMPLETE) {
+    if (gQuietTarget != 0) {
+        gQuietBytes += length;
+        if (gQuietBytes >= gQuietTarget) {
+            emitEvent("gatt-rx-done " + std::to_string(gQuietBytes));
+            gQuietBytes = 0;
+        }
+        return 0;
+    }
+    gValue.assign(value, value + length);
+    return 0;
+}
+
+// ---- The write flood ---------------------------------------------------------------------------
+
+struct Flood {
+    bool active = false;
+    bool pumping = false;
+    uint16_t handle = 0;
+    uint16_t attribute = 0;
+    size_t left = 0;
+    std::vector<uint8_t> value;
+};
+Flood gFlood;
+
+// Writes until the pipeline is full; the flow callback goes on once it drained.
+void pumpFlood() {
+    if (!gFlood.active || gFlood.pumping) return;
+    gFlood.pumping = true;
+    while (gFlood.left > 0) {
+        const ZB_STATUS s = GATT_WriteCharacteristicValue(gFlood.handle, nullptr, gFlood.attribute,
+                                                          gFlood.value.data(), uint16_t(gFlood.value.size()), nullptr);
+        if (s == LE_ATT_WRITE_DATA_DROP_ERROR) break;
+        if (s != ZB_OK) {
+            gFlood.active = false;
+            emitEvent("gatt-flood-done " + std::to_string(s));
+            break;
+        }
+        --gFlood.left;
+    }
+    gFlood.pumping = false;
+    if (gFlood.active && gFlood.left == 0) {
+        gFlood.active = false;
+        emitEvent("gatt-flood-done 0");
+    }
+}
+uint8_t readConfiguration(LE_ATT_ATTRIBUTE*, uint16_t offset, uint8_t* buffer, uint16_t size, uint16_t* length,
+                          uint32_t, LE_ATT_DB_LINK*, LE_ATT_READ_COMPLETE) {
+    return copyOut(gConfigurationValue, 2, offset, buffer, size, length);
+}
+uint8_t writeConfiguration(LE_ATT_ATTRIBUTE*, uint8_t, uint16_t, const uint8_t* value, uint16_t length, uint32_t,
+                           LE_ATT_DB_LINK*, LE_ATT_WRITE_COMPLETE) {
+    if (length != 2) return ATT_ERR_INVALID_VALUE_LENGTH;
+    gConfigurationValue[0] = value[0];
+    gConfigurationValue[1] = value[1];
+    return 0;
+}
+
+bool grouping(const ZB_UUID* t) { return t->size == 2 && (t->value.uuid16 == 0x2800 || t->value.uuid16 == 0x2801); }
+void ignoreId(uint32_t) {}
+void ignoreLink(LE_ATT_DB_LINK*) {}
+
+ZB_STATUS publish(const std::vector<uint8_t>& value) {
+    if (ZB_STATUS s = GATT_DB_Init(); s != ZB_OK) return s;
+    const LE_ATT_DB_CALLBACKS callbacks = {grouping, ignoreId, ignoreLink, ignoreLink, nullptr, nullptr, nullptr};
+    if (ZB_STATUS s = LE_ATT_DB_SetCallbacks(&callbacks); s != ZB_OK) return s;
+    gValue = value;
+    ZB_UUID u{};
+    u.size = 2;
+    u.value.uuid16 = 0x180F;
+    gService = {};
+    if (ZB_STATUS s = GATT_DB_AddService(&gService, true, &u, 4); s != ZB_OK) return s;
+    u.value.uuid16 = 0x2A19;
+    gDeclaration = {};
+    gLevel = {};
+    gLevel.permissions = LE_ATT_PERM_READ | LE_ATT_PERM_WRITE;
+    if (ZB_STATUS s = GATT_DB_AddCharacteristic(gService.handle, &gDeclaration,
+                                                GATT_PROP_READ | GATT_PROP_WRITE | GATT_PROP_NOTIFY, 2, &gLevel, &u,
+                                                readLevel, writeLevel);
+        s != ZB_OK)
+        return s;
+    u.value.uuid16 = 0x2902;
+    gConfiguration = {};
+    return GATT_DB_AddDescriptor(&gConfiguration, gDeclaration.handle, 0, &u, readConfiguration, writeConfiguration);
+}
+
+// ---- Client completions --------------------------------------------------------------------
+
+void onMtu(ZB_STATUS code, uint16_t mtu, void*) { emitEvent("gatt-mtu " + std::to_string(code) + " " + std::to_string(mtu)); }
+void onServices(ZB_STATUS code, const GATT_SERVICE_ENTRY* e, uint16_t n, void*) {
+    std::string line = "gatt-services " + std::to_string(code);
+    for (uint16_t i = 0; i < n; ++i)
+        line += " " + hex16(e[i].startHandle) + "-" + hex16(e[i].endHandle) + "-" +
+                hex16(e[i].uuid.size == 2 ? e[i].uuid.value.uuid16 : 0);
+    emitEvent(line);
+}
+void onCharacteristics(ZB_STATUS code, const GATT_CHARACTERISTIC_ENTRY* e, uint16_t n, void*) {
+    std::string line = "gatt-characteristics " + std::to_string(code);
+    for (uint16_t i = 0; i < n; ++i)
+        line += " " + hex16(e[i].handle) + "-" + hex16(e[i].properties) + "-" + hex16(e[i].valueHandle) + "-" +
+                hex16(e[i].uuid.size == 2 ? e[i].uuid.value.uuid16 : 0);
+    emitEvent(line);
+}
+void onRead(ZB_STATUS code, const uint8_t* v, uint16_t n, void*) {
+    emitEvent("gatt-read " + std::to_string(code) + " " + l2cap_test::toHex(v, n));
+}
+void onWritten(ZB_STATUS code, void*) { emitEvent("gatt-written " + std::to_string(code)); }
+void onNotified(ZB_HCI_CONNECTION*, uint16_t handle, const uint8_t* value, uint16_t length, void*) {
+    emitEvent("gatt-notified " + hex16(handle) + " " + l2cap_test::toHex(value, length));
+}
+
+std::string run(const std::vector<std::string>& w) {
+    const std::string& name = w[0];
+    if (name.rfind("gatt-", 0) != 0) return "";
+    if (name == "gatt-publish" && w.size() == 2) {
+        const ZB_STATUS status = publish(l2cap_test::fromHex(w[1]));
+        (void)LE_ATT_RegisterNotificationHandler(onNotified, nullptr);
+        return reply(name, status, hex16(gService.handle) + " " + hex16(gLevel.handle));
+    }
+    if (name == "gatt-value") return reply(name, ZB_OK, l2cap_test::toHex(gValue.data(), gValue.size()));
+    if (name == "gatt-quiet" && w.size() == 2) {
+        gQuietTarget = number(w[1]);
+        gQuietBytes = 0;
+        return reply(name, ZB_OK);
+    }
+    if (w.size() < 2) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
+    ZB_HCI_CONNECTION* link = leLink(w[1]);
+    const uint16_t handle = GATT_GetHandle(link);
+    if (handle == 0) return reply(name, ZB_STATUS_NOT_CONNECTED);
+    // A client that publishes nothing still hears notifications.
+    (void)LE_ATT_RegisterNotificationHandler(onNotified, nullptr);
+    if (name == "gatt-mtu" && w.size() == 3)
+        return reply(name, GATT_ExchangeMtu(handle, onMtu, uint16_t(number(w[2])), nullptr));
+    if (name == "gatt-services") return reply(name, GATT_DiscoverAllPrimaryServices(handle, onServices, nullptr));
+    if (name == "gatt-characteristics" && w.size() == 4)
+        return reply(name, GATT_DiscoverAllCharacteristics(handle, onCharacteristics, uint16_t(number(w[2])),
+                                                           uint16_t(number(w[3])), nullptr));
+    if (name == "gatt-read" && w.size() == 3)
+        return reply(name, GATT_ReadCharacteristicValue(handle, onRead, uint16_t(number(w[2])), nullptr));
+    if (name == "gatt-write" && w.size() == 4) {
+        const std::vector<uint8_t> v = l2cap_test::fromHex(w[3]);
+        return reply(name, GATT_WriteCharacteristicValue(handle, onWritten, uint16_t(number(w[2])), v.data(),
+                                                         uint16_t(v.size()), nullptr));
+    }
+    if (name == "gatt-flood" && w.size() == 5) {
+        if (gFlood.active) return reply(name, ZB_BUSY_FAIL);
+        static bool flowRegistered = false;
+        if (!flowRegistered) flowRegistered = LE_ATT_RegisterFlowCallback(pumpFlood) == ZB_OK;
+        gFlood.handle = handle;
+        gFlood.attribute = uint16_t(number(w[2]));
+        gFlood.left = number(w[3]);
+        gFlood.value.assign(number(w[4]), 0x5A);
+        gFlood.active = true;
+        pumpFlood();
+        return reply(name, ZB_OK);
+    }
+    if (name == "gatt-notify" && w.size() == 3) {
+        gValue = l2cap_test::fromHex(w[2]);
+        return reply(name, GATT_DB_SendUpdate(LE_ATT_DB_FindLink(link), &gDeclaration, true, gValue.data(),
+                                              uint16_t(gValue.size())));
+    }
+    return reply(name, ZB_STATUS_INVALID_PARAMETERS);
+}
+
+const ZB_StartupHook kInstall([] { l2cap_test::setCommandExtension(run); });
+
+} // namespace
