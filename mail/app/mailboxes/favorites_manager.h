@@ -17,6 +17,7 @@
 
 #include "mail/app/mailboxes/favorite_item.h"
 #include "mail/app/mailboxes/favorites_collection.h"
+#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "platform/mailengine/mf_account.h"
@@ -35,7 +36,7 @@ inline constexpr const char* kFavoritesFileName = "MailboxCollections.plist";
 // the defaults replace it, so the user's favourites can still be recovered.
 inline constexpr const char* kFavoritesCorruptSuffix = ".corrupt";
 
-class FavoritesManager : public std::enable_shared_from_this<FavoritesManager> {
+class FavoritesManager : public std::enable_shared_from_this<FavoritesManager>, public MailboxUtilsClient {
 public:
     static std::shared_ptr<FavoritesManager> sharedInstance();
     // Forgets the shared instance (tests switch TESSEL_ROOT between cases).
@@ -92,6 +93,19 @@ public:
     void setLastSelectedItem(const FavoriteItemRef& item);
 
     void moveItemOfCollectionFromIndexToIndex(const FavoritesCollectionRef& collection, size_t from, size_t to);
+
+    // ---- The mailboxes under each account row ----
+    // Never in the file; the screens that show them ask for them after a
+    // reload, and listing changes make them again.
+    void reloadAccountMailboxItems();
+    // On the main thread (queued there from elsewhere). Unforced loads run
+    // at most once per 5 seconds while every active account has its items.
+    void loadMailboxes(bool force);
+    void loadMailboxesForcibly(bool force);
+    static void resetSubItemLoadThrottleForTesting();
+    // MailboxUtilsClient: one shown account lists no inbox among its items.
+    bool shouldHideInbox() override;
+    bool shouldHideNotesForAccount(const mail::MailAccountRef&) override { return false; }
 
     // Whether the thread-notifications smart mailbox starts selected.
     static void setSubscribedConversationsProvider(std::function<bool()> provider);
