@@ -16,11 +16,6 @@ namespace tessel::quillon {
 
 namespace {
 
-log::Logger& eventsLog() {
-    static log::Logger logger("com.corvex.mail", "general");
-    return logger;
-}
-
 std::atomic<double> gLastSubItemLoad{-1e9};
 constexpr double kSubItemLoadInterval = 5.0;
 
@@ -93,7 +88,7 @@ void FavoritesManager::loadMailboxesForcibly(bool force) {
             names += (names.empty() ? "" : ", ") + mailbox->path();
             subItems.push_back(std::move(sub));
         }
-        eventsLog().debug("#Favorites Settings mailbox items: %s for account: %{public}s", names, item->account()->uniqueId());
+        favoritesLog().debug("#Favorites Settings mailbox items: %s for account: %{public}s", names, item->account()->uniqueId());
         std::lock_guard lock(mutex_);
         const auto& old = item->subItems();
         bool same = old.size() == subItems.size() &&

@@ -20,6 +20,9 @@
 #include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/kvstore/kvstore.h"
+#include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/touchviews/tv_index_path.h"
 #include "platform/touchviews/tv_view.h"
@@ -35,6 +38,9 @@ inline constexpr const char* kFavoritesFileName = "MailboxCollections.plist";
 // A file that cannot be read as favourites is kept under this suffix before
 // the defaults replace it, so the user's favourites can still be recovered.
 inline constexpr const char* kFavoritesCorruptSuffix = ".corrupt";
+
+// The favourites' messages ("#Favorites ...") go to the engine's general log.
+log::Logger& favoritesLog();
 
 class FavoritesManager : public std::enable_shared_from_this<FavoritesManager>, public MailboxUtilsClient {
 public:
@@ -107,6 +113,29 @@ public:
     bool shouldHideInbox() override;
     bool shouldHideNotesForAccount(const mail::MailAccountRef&) override { return false; }
 
+    // ---- Cloud sync of the favourite mailboxes ----
+    // The store "com.corvex.mail.favorites": one entry per synced mailbox
+    // favourite, under its sync key (36 characters), its sync value with
+    // "version" and "modified". Opened once, at the end of the first load;
+    // the first merge of a run covers the whole store.
+    static constexpr const char* kCloudStoreIdentifier = "com.corvex.mail.favorites";
+    // One change of an external change: a dictionary, or none for a deletion.
+    struct CloudChange {
+        std::string key;
+        prim::Ref<prim::Dictionary> value;
+    };
+    // The change set of step 3 of a merge over `entries` (the store's
+    // values): keys of another length and values of another kind are
+    // skipped, a missing value is a deletion except for an account change.
+    static std::vector<CloudChange> cloudChangesFromEntries(const prim::Dictionary& entries,
+                                                            const std::vector<std::string>& changedKeys, int64_t reason);
+    prim::Ref<prim::Dictionary> copyKVValueForItem(FavoriteItem& item) const;
+    void syncLocalChangesRemoved(const std::vector<FavoriteItemRef>& added, const std::vector<FavoriteItemRef>& removed);
+    void mergeExternalChangesChangedKeys(int64_t reason, const std::vector<std::string>& changedKeys);
+    // A favourite mailbox renamed here pushes its new value.
+    void mailboxNameChanged(const mail::MFMailboxUidRef& mailbox);
+    bool hasCloudStore() const;
+
     // Whether the thread-notifications smart mailbox starts selected.
     static void setSubscribedConversationsProvider(std::function<bool()> provider);
 
@@ -117,6 +146,9 @@ private:
     bool addSharedMailboxItems();
     void migrateItemOrder();
     void writeLocalDataWithReason(const std::string& reason);
+    void startCloudSync();
+    // The caller holds the lock.
+    void syncLocalChangesNts(const std::vector<FavoriteItemRef>& added, const std::vector<FavoriteItemRef>& removed);
     FavoritesCollectionRef collectionAt(size_t index) const;
 
     mutable std::recursive_mutex mutex_;
@@ -128,6 +160,10 @@ private:
     bool showingOutbox_ = false;
     bool showingSingleAccount_ = false;
     bool includeFavoriteMailboxesDuringFetch_ = false;
+    std::shared_ptr<kvstore::GndUbiquitousKeyValueStore> cloudStore_;
+    uint64_t cloudObserver_ = 0;
+    std::optional<gnd::GndObserverToken> renameObserver_;
+    bool cloudStarted_ = false;
 };
 using FavoritesManagerRef = std::shared_ptr<FavoritesManager>;
 

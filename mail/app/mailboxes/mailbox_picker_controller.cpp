@@ -23,11 +23,6 @@ namespace tessel::quillon {
 
 namespace {
 
-log::Logger& favoritesLog() {
-    static log::Logger logger("com.corvex.mail", "general");
-    return logger;
-}
-
 // State 2 of the status bar: a status message (checking for mail) shows.
 constexpr int64_t kStatusBarShowsStatusMessage = 2;
 constexpr uint32_t kControlEventTouchUpInside = 1u << 6;
