@@ -13,7 +13,9 @@
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "platform/kvstore/kvstore.h"
+#include "platform/base/paths.h"
 #include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
 
 namespace tessel::quillon {
 namespace {
@@ -217,6 +219,49 @@ TEST_F(FavoritesCloudSyncTest, RenamingAFavouriteRewritesItsEntryAndOthersChange
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFMailboxUidWasRenamedNotification,
                                                                      mailboxAt("work", "Plans").get());
     EXPECT_EQ(store->dictionaryRepresentation()->description(), all);
+}
+
+TEST_F(FavoritesCloudSyncTest, ASecondDeviceOnTheSameStoreSeesAddsRemovalsAndRenames) {
+    namespace fs = std::filesystem;
+    // The other device has a root of its own; only the synced preferences are shared.
+    const auto other = tessel::testing::testRoot() / "other-device";
+    const auto synced = paths::resolve("Library/SyncedPreferences");
+    fs::create_directories(synced);
+    fs::create_directories(other / "Library");
+    fs::create_directory_symlink(synced, other / "Library" / "SyncedPreferences");
+    auto device = [&](std::vector<std::string> command) {
+        std::vector<std::string> args = {"work-there", "work@example.org", "INBOX", "Projects", "Plans", "--"};
+        args.insert(args.end(), command.begin(), command.end());
+        tessel::testing::HelperProcess helper("quillon_favorites_device", args, other);
+        std::vector<std::string> lines;
+        for (auto line = helper.readLine(); !line.empty() && line != "done"; line = helper.readLine()) lines.push_back(line);
+        EXPECT_EQ(helper.wait(), 0);
+        return lines;
+    };
+    // This store takes in what the other process wrote (a server change) until `done`.
+    auto until = [&](const std::function<bool()>& done) {
+        return runloop::RunLoop::main().runUntil(
+            [&] {
+                store->synchronize();
+                return done();
+            },
+            20s);
+    };
+    using Paths = std::vector<std::string>;
+
+    addFavorite("Projects");
+    EXPECT_EQ(device({"list"}), Paths{"Projects"}) << "made here, there after its merge";
+
+    EXPECT_EQ(device({"add", "Plans"}), (Paths{"Projects", "Plans"}));
+    EXPECT_TRUE(until([&] { return favoritePaths() == Paths{"Projects", "Plans"}; })) << "made there, here";
+
+    EXPECT_EQ(device({"remove", "Projects"}), Paths{"Plans"});
+    EXPECT_TRUE(until([&] { return favoritePaths() == Paths{"Plans"}; })) << "removed there, gone here";
+
+    auto plans = mailboxAt("work", "Plans");
+    auto renamed = std::make_shared<mail::MFMailboxUid>(plans->mailboxID(), "work", "Pläne", plans->type());
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFMailboxUidWasRenamedNotification, renamed.get());
+    EXPECT_EQ(device({"list"}), Paths{"Pläne"}) << "renamed here, renamed there";
 }
 
 } // namespace
