@@ -26,6 +26,7 @@ bool isStandardizedType(int64_t type) { return type >= mail::kMFMailboxTypeJunk 
 FavoritesManager::~FavoritesManager() {
     if (cloudStore_ && cloudObserver_) cloudStore_->removeExternalChangeObserver(cloudObserver_);
     if (renameObserver_) gnd::GndNotificationCenter::defaultCenter().removeObserver(*renameObserver_);
+    for (auto token : eventObservers_) gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
 }
 
 bool FavoritesManager::hasCloudStore() const {

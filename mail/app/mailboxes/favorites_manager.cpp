@@ -126,6 +126,11 @@ void FavoritesManager::setSubscribedConversationsProvider(std::function<bool()> 
     subscribedConversationsProvider() = std::move(provider);
 }
 
+bool FavoritesManager::hasSubscribedConversations() {
+    auto& provider = subscribedConversationsProvider();
+    return provider && provider();
+}
+
 FavoritesManager::FavoritesManager()
     : storagePath_(mail::MFMailDirectory() / kFavoritesFileName),
       collections_{FavoritesCollection::mailboxesCollection(), FavoritesCollection::outboxCollection(),
@@ -261,6 +266,7 @@ void FavoritesManager::reloadWithAccounts(const std::vector<mail::MailAccountRef
     }
     if (changed) gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this);
     startCloudSync();
+    startObservingEvents();
 }
 
 void FavoritesManager::createDefaultCollections(const std::vector<mail::MailAccountRef>& shown) {

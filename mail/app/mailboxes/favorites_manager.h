@@ -5,12 +5,14 @@
 // in the user defaults; the manager answers what is shown and posts changes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -136,8 +138,21 @@ public:
     void mailboxNameChanged(const mail::MFMailboxUidRef& mailbox);
     bool hasCloudStore() const;
 
+    // ---- Following accounts, listings, smart mailboxes and the outbox ----
+    // Registered at the end of the first load. Accounts and listing changes
+    // are worked on a global queue; the others where they are posted.
+    void accountsDidChange(const prim::Ref<prim::Dictionary>& userInfo);
+    // "OldChildren" and "NewChildren" hold mailbox URL strings.
+    void mailboxListingChanged(const prim::Ref<prim::Dictionary>& userInfo);
+    void processOrphanedMailboxes(const std::set<std::string>& vanishedURLs);
+    void processNewMailboxes(const std::vector<mail::MFMailboxUidRef>& mailboxes);
+    void sharedMailboxControllerBadgeCountDidChange(uint64_t sourceType, int64_t badgeCount);
+    void updateOutboxStatus();
+
     // Whether the thread-notifications smart mailbox starts selected.
     static void setSubscribedConversationsProvider(std::function<bool()> provider);
+    // The provider's answer; false without one.
+    static bool hasSubscribedConversations();
 
 private:
     FavoritesManager();
@@ -147,6 +162,7 @@ private:
     void migrateItemOrder();
     void writeLocalDataWithReason(const std::string& reason);
     void startCloudSync();
+    void startObservingEvents();
     // The caller holds the lock.
     void syncLocalChangesNts(const std::vector<FavoriteItemRef>& added, const std::vector<FavoriteItemRef>& removed);
     FavoritesCollectionRef collectionAt(size_t index) const;
@@ -164,6 +180,8 @@ private:
     uint64_t cloudObserver_ = 0;
     std::optional<gnd::GndObserverToken> renameObserver_;
     bool cloudStarted_ = false;
+    std::vector<gnd::GndObserverToken> eventObservers_;
+    std::atomic<uint64_t> listingReloadGeneration_{0};
 };
 using FavoritesManagerRef = std::shared_ptr<FavoritesManager>;
 

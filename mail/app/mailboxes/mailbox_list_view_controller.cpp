@@ -63,8 +63,16 @@ std::vector<mail::MFMailboxUidRef> mailboxesUnderKey(const prim::Ref<prim::Dicti
     return info ? mailboxesFromValue(info->get(key)) : std::vector<mail::MFMailboxUidRef>{};
 }
 
-// The URLs themselves: a vanished mailbox no longer resolves in the library.
-std::set<std::string> urlsUnderKey(const prim::Ref<prim::Dictionary>& info, const char* key) {
+
+bool isTablet(const tv::TVViewController& vc) {
+    return vc.traitCollection().userInterfaceIdiom == tv::TVUserInterfaceIdiom::Pad;
+}
+
+MailAppController* application() { return MailAppController::sharedController().get(); }
+
+} // namespace
+
+std::set<std::string> stringsUnderKey(const prim::Ref<prim::Dictionary>& info, const char* key) {
     std::set<std::string> out;
     auto value = info ? info->get(key) : nullptr;
     if (auto s = prim::cast<prim::String>(value)) out.insert(s->value());
@@ -74,14 +82,6 @@ std::set<std::string> urlsUnderKey(const prim::Ref<prim::Dictionary>& info, cons
     }
     return out;
 }
-
-bool isTablet(const tv::TVViewController& vc) {
-    return vc.traitCollection().userInterfaceIdiom == tv::TVUserInterfaceIdiom::Pad;
-}
-
-MailAppController* application() { return MailAppController::sharedController().get(); }
-
-} // namespace
 
 double mailboxListNow() {
     using namespace std::chrono;
@@ -165,8 +165,8 @@ void MailboxListViewControllerBase::mailboxListingChanged(const gnd::GndNotifica
     // Copied before leaving the posting thread; the object may not outlive it.
     std::optional<std::string> accountId;
     if (object) accountId = object->accountIdentifier();
-    auto oldChildren = urlsUnderKey(notification.userInfo, kAccountMailboxListingOldChildrenKey);
-    auto newChildren = urlsUnderKey(notification.userInfo, kAccountMailboxListingNewChildrenKey);
+    auto oldChildren = stringsUnderKey(notification.userInfo, kAccountMailboxListingOldChildrenKey);
+    auto newChildren = stringsUnderKey(notification.userInfo, kAccountMailboxListingNewChildrenKey);
     onMainThread([accountId, oldChildren, newChildren](MailboxListViewControllerBase& self) {
         if (!self.loadingMailboxes_) {
             auto local = mail::LocalAccount::localAccount();

@@ -235,6 +235,10 @@ private:
 };
 using MailboxListViewControllerMailRef = std::shared_ptr<MailboxListViewControllerMail>;
 
+// The strings under a user-info key: one string or an array of them (the
+// mailbox URLs of a listing change; a vanished mailbox no longer resolves).
+std::set<std::string> stringsUnderKey(const prim::Ref<prim::Dictionary>& info, const char* key);
+
 // Seconds on the monotonic clock, the time base of the list throttles.
 double mailboxListNow();
 

@@ -39,6 +39,7 @@ public:
         // The start-up merge over the whole store, queued on the main queue.
         runloop::RunLoop::main().runUntil([] { return false; }, 200ms);
     }
+    void TearDown() override { testing::releaseFavorites(manager); }
     // The paths of the mailbox favourites, in order.
     std::vector<std::string> favoritePaths() {
         std::vector<std::string> out;

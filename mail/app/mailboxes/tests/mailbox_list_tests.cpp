@@ -40,6 +40,10 @@ protected:
         window = std::make_unique<testing::ScreenWindow>(nav);
         return list;
     }
+    void TearDown() override {
+        FavoritesManagerRef none;
+        testing::releaseFavorites(none);
+    }
     mail::MailAccountRef work;
     tv::TVNavigationControllerPtr nav;
     std::unique_ptr<testing::ScreenWindow> window;

@@ -47,6 +47,10 @@ protected:
         ASSERT_TRUE(picker.tableViewWillSelectRowAtIndexPath(*picker.tableView(), path));
         picker.tableViewDidSelectRowAtIndexPath(*picker.tableView(), path);
     }
+    void TearDown() override {
+        FavoritesManagerRef none;
+        testing::releaseFavorites(none);
+    }
     mail::MailAccountRef work, home;
     tv::TVNavigationControllerPtr nav;
     std::unique_ptr<testing::ScreenWindow> window;

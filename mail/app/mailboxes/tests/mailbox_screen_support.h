@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,16 @@ inline void resetMailboxScreens() {
     FavoritesManager::resetSharedInstanceForTesting();
     FavoritesManager::resetSubItemLoadThrottleForTesting();
     MailboxListViewControllerBase::resetLoadThrottleForTesting();
+}
+
+// Lets go of the shared favourites manager and waits until no queued work
+// (a cloud merge, an accounts change) holds it, so none runs into the
+// process's exit.
+inline void releaseFavorites(FavoritesManagerRef& held) {
+    std::weak_ptr<FavoritesManager> weak = held ? held : FavoritesManager::sharedInstance();
+    held.reset();
+    FavoritesManager::resetSharedInstanceForTesting();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return weak.expired(); }, std::chrono::seconds(20)));
 }
 
 // One line per row: two spaces per indentation level, the title, and the
