@@ -26,11 +26,6 @@ using mail::MFMailboxUidRef;
 
 namespace {
 
-log::Logger& favoritesLog() {
-    static log::Logger logger("com.corvex.mail", "general");
-    return logger;
-}
-
 std::mutex& hooksMutex() {
     static std::mutex m;
     return m;

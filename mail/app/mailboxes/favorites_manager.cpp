@@ -20,12 +20,13 @@
 
 namespace tessel::quillon {
 
-namespace {
-
 log::Logger& favoritesLog() {
     static log::Logger logger("com.corvex.mail", "general");
     return logger;
 }
+
+namespace {
+
 
 std::mutex& sharedMutex() {
     static std::mutex m;
@@ -125,12 +126,15 @@ void FavoritesManager::setSubscribedConversationsProvider(std::function<bool()> 
     subscribedConversationsProvider() = std::move(provider);
 }
 
+bool FavoritesManager::hasSubscribedConversations() {
+    auto& provider = subscribedConversationsProvider();
+    return provider && provider();
+}
+
 FavoritesManager::FavoritesManager()
     : storagePath_(mail::MFMailDirectory() / kFavoritesFileName),
       collections_{FavoritesCollection::mailboxesCollection(), FavoritesCollection::outboxCollection(),
                    FavoritesCollection::accountsCollection()} {}
-
-FavoritesManager::~FavoritesManager() = default;
 
 std::optional<std::vector<FavoritesCollectionRef>> FavoritesManager::collectionsFromFileData(
     std::span<const uint8_t> bytes) {
@@ -261,6 +265,8 @@ void FavoritesManager::reloadWithAccounts(const std::vector<mail::MailAccountRef
         loaded_ = true;
     }
     if (changed) gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this);
+    startCloudSync();
+    startObservingEvents();
 }
 
 void FavoritesManager::createDefaultCollections(const std::vector<mail::MailAccountRef>& shown) {
@@ -394,8 +400,10 @@ void FavoritesManager::removeItemAtIndexPath(const tv::TVIndexPath& indexPath) {
     std::lock_guard lock(mutex_);
     auto item = itemAtIndexPath(indexPath);
     if (!item) return;
-    auto removed = collections[static_cast<size_t>(indexPath.section())]->removeItem(*item);
+    const auto& collection = collections[static_cast<size_t>(indexPath.section())];
+    auto removed = collection->removeItem(*item);
     if (!removed) return;
+    if (collection->doesSync()) syncLocalChangesNts({}, {removed});
     writeLocalDataWithReason("removeItemAtIndexPath:" + indexPathText(indexPath) + " item:" + removed->description());
 }
 
@@ -406,13 +414,17 @@ bool FavoritesManager::updateCollectionsWithItems(const std::vector<FavoritesCol
     std::lock_guard lock(mutex_);
     auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
     bool changed = false;
+    std::vector<FavoriteItemRef> syncedAdds, syncedRemovals;
     for (size_t i = 0; i < collections.size() && i < items.size(); ++i) {
         const auto& collection = collections[i];
         const auto& wanted = items[i];
         auto snapshot = collection->items();
         for (const auto& item : snapshot) {
             if (containsEqual(wanted, *item)) continue;
-            if (item->isDeletable() && collection->removeItem(*item)) changed = true;
+            if (item->isDeletable() && collection->removeItem(*item)) {
+                changed = true;
+                if (collection->doesSync()) syncedRemovals.push_back(item);
+            }
             if (item->type() != ItemTypeSharedMailbox) continue;
             uint64_t source = item->sourceType();
             if (source == 6) defaults.setBoolForKey(true, "ThreadNotificationsMailboxWasDismissed");
@@ -425,9 +437,13 @@ bool FavoritesManager::updateCollectionsWithItems(const std::vector<FavoritesCol
         }
         for (const auto& item : wanted) {
             if (!item || containsEqual(snapshot, *item)) continue;
-            if (collection->addItemOrdered(item, true)) changed = true;
+            if (collection->addItemOrdered(item, true)) {
+                changed = true;
+                if (collection->doesSync()) syncedAdds.push_back(item);
+            }
         }
     }
+    if (!syncedAdds.empty() || !syncedRemovals.empty()) syncLocalChangesNts(syncedAdds, syncedRemovals);
     writeLocalDataWithReason("updateCollections:withItems:");
     return changed;
 }

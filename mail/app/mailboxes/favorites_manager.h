@@ -5,20 +5,26 @@
 // in the user defaults; the manager answers what is shown and posts changes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "mail/app/mailboxes/favorite_item.h"
 #include "mail/app/mailboxes/favorites_collection.h"
+#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/kvstore/kvstore.h"
+#include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/touchviews/tv_index_path.h"
 #include "platform/touchviews/tv_view.h"
@@ -35,7 +41,10 @@ inline constexpr const char* kFavoritesFileName = "MailboxCollections.plist";
 // the defaults replace it, so the user's favourites can still be recovered.
 inline constexpr const char* kFavoritesCorruptSuffix = ".corrupt";
 
-class FavoritesManager : public std::enable_shared_from_this<FavoritesManager> {
+// The favourites' messages ("#Favorites ...") go to the engine's general log.
+log::Logger& favoritesLog();
+
+class FavoritesManager : public std::enable_shared_from_this<FavoritesManager>, public MailboxUtilsClient {
 public:
     static std::shared_ptr<FavoritesManager> sharedInstance();
     // Forgets the shared instance (tests switch TESSEL_ROOT between cases).
@@ -93,8 +102,57 @@ public:
 
     void moveItemOfCollectionFromIndexToIndex(const FavoritesCollectionRef& collection, size_t from, size_t to);
 
+    // ---- The mailboxes under each account row ----
+    // Never in the file; the screens that show them ask for them after a
+    // reload, and listing changes make them again.
+    void reloadAccountMailboxItems();
+    // On the main thread (queued there from elsewhere). Unforced loads run
+    // at most once per 5 seconds while every active account has its items.
+    void loadMailboxes(bool force);
+    void loadMailboxesForcibly(bool force);
+    static void resetSubItemLoadThrottleForTesting();
+    // MailboxUtilsClient: one shown account lists no inbox among its items.
+    bool shouldHideInbox() override;
+    bool shouldHideNotesForAccount(const mail::MailAccountRef&) override { return false; }
+
+    // ---- Cloud sync of the favourite mailboxes ----
+    // The store "com.corvex.mail.favorites": one entry per synced mailbox
+    // favourite, under its sync key (36 characters), its sync value with
+    // "version" and "modified". Opened once, at the end of the first load;
+    // the first merge of a run covers the whole store.
+    static constexpr const char* kCloudStoreIdentifier = "com.corvex.mail.favorites";
+    // One change of an external change: a dictionary, or none for a deletion.
+    struct CloudChange {
+        std::string key;
+        prim::Ref<prim::Dictionary> value;
+    };
+    // The change set of step 3 of a merge over `entries` (the store's
+    // values): keys of another length and values of another kind are
+    // skipped, a missing value is a deletion except for an account change.
+    static std::vector<CloudChange> cloudChangesFromEntries(const prim::Dictionary& entries,
+                                                            const std::vector<std::string>& changedKeys, int64_t reason);
+    prim::Ref<prim::Dictionary> copyKVValueForItem(FavoriteItem& item) const;
+    void syncLocalChangesRemoved(const std::vector<FavoriteItemRef>& added, const std::vector<FavoriteItemRef>& removed);
+    void mergeExternalChangesChangedKeys(int64_t reason, const std::vector<std::string>& changedKeys);
+    // A favourite mailbox renamed here pushes its new value.
+    void mailboxNameChanged(const mail::MFMailboxUidRef& mailbox);
+    bool hasCloudStore() const;
+
+    // ---- Following accounts, listings, smart mailboxes and the outbox ----
+    // Registered at the end of the first load. Accounts and listing changes
+    // are worked on a global queue; the others where they are posted.
+    void accountsDidChange(const prim::Ref<prim::Dictionary>& userInfo);
+    // "OldChildren" and "NewChildren" hold mailbox URL strings.
+    void mailboxListingChanged(const prim::Ref<prim::Dictionary>& userInfo);
+    void processOrphanedMailboxes(const std::set<std::string>& vanishedURLs);
+    void processNewMailboxes(const std::vector<mail::MFMailboxUidRef>& mailboxes);
+    void sharedMailboxControllerBadgeCountDidChange(uint64_t sourceType, int64_t badgeCount);
+    void updateOutboxStatus();
+
     // Whether the thread-notifications smart mailbox starts selected.
     static void setSubscribedConversationsProvider(std::function<bool()> provider);
+    // The provider's answer; false without one.
+    static bool hasSubscribedConversations();
 
 private:
     FavoritesManager();
@@ -103,6 +161,10 @@ private:
     bool addSharedMailboxItems();
     void migrateItemOrder();
     void writeLocalDataWithReason(const std::string& reason);
+    void startCloudSync();
+    void startObservingEvents();
+    // The caller holds the lock.
+    void syncLocalChangesNts(const std::vector<FavoriteItemRef>& added, const std::vector<FavoriteItemRef>& removed);
     FavoritesCollectionRef collectionAt(size_t index) const;
 
     mutable std::recursive_mutex mutex_;
@@ -114,6 +176,12 @@ private:
     bool showingOutbox_ = false;
     bool showingSingleAccount_ = false;
     bool includeFavoriteMailboxesDuringFetch_ = false;
+    std::shared_ptr<kvstore::GndUbiquitousKeyValueStore> cloudStore_;
+    uint64_t cloudObserver_ = 0;
+    std::optional<gnd::GndObserverToken> renameObserver_;
+    bool cloudStarted_ = false;
+    std::vector<gnd::GndObserverToken> eventObservers_;
+    std::atomic<uint64_t> listingReloadGeneration_{0};
 };
 using FavoritesManagerRef = std::shared_ptr<FavoritesManager>;
 

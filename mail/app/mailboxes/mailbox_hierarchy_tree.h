@@ -86,6 +86,8 @@ public:
     int32_t levelForMailbox(const mail::MFMailboxUid& mailbox) const;
     mail::MFMailboxUidRef parentForMailbox(const mail::MFMailboxUid& mailbox) const;
     bool mailboxHasSubMailboxes(const mail::MFMailboxUid& mailbox) const;
+    // Whether the tree has (or had, before a pending removal) a node for it.
+    bool containsMailbox(const mail::MFMailboxUid& mailbox) const { return nodeFor(mailbox) != nullptr; }
 
     // Pending edits, applied in the order of the pending changes.
     void removeNodeForMailbox(const mail::MFMailboxUid& mailbox);

@@ -1,235 +1,611 @@
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/mailboxes/mailbox_table_cell.h"
+#include "mail/app/model/mf_vip_senders_library.h"
+#include "mail/app/model/mf_vip_senders_list_view_controller.h"
+#include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/shell/mail_app_account_state.h"
+#include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mf_strings.h"
-#include "platform/touchviews/tv_multi_column_view_controller.h"
-#include "platform/foundation/gnd_bundle.h"
+#include "platform/composesheet/mf_accessibility.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_thread.h"
+#include "platform/log/log.h"
+#include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_multi_column_view_controller.h"
 
 namespace tessel::quillon {
 
 namespace {
 
+// State 2 of the status bar: a status message (checking for mail) shows.
+constexpr int64_t kStatusBarShowsStatusMessage = 2;
+constexpr uint32_t kControlEventTouchUpInside = 1u << 6;
 
-constexpr const char* kMailboxCellIdentifier = "MailboxCell";
-
-// Display order of the special mailboxes; ordinary ones follow by path.
-int rankOfType(int type) {
-    switch (type) {
-    case mail::kMFMailboxTypeInbox: return 0;
-    case mail::kMFMailboxTypeDrafts: return 1;
-    case mail::kMFMailboxTypeOutbox: return 2;
-    case mail::kMFMailboxTypeSent: return 3;
-    case mail::kMFMailboxTypeJunk: return 4;
-    case mail::kMFMailboxTypeTrash: return 5;
-    case mail::kMFMailboxTypeArchive: return 6;
-    default: return 7;
-    }
-}
-
-tv::TVTableViewCellPtr mailboxCell(tv::TVTableView& table, const tv::TVIndexPath& indexPath) {
-    return table.dequeueReusableCellWithIdentifierForIndexPath(kMailboxCellIdentifier, indexPath);
-}
-
-void registerMailboxCell(tv::TVTableView& table) {
-    table.registerClassForCellReuseIdentifier(
-        [](const std::string& id) { return std::make_shared<tv::TVTableViewCell>(tv::TVTableViewCellStyle::Value1, id); },
-        kMailboxCellIdentifier);
-}
-
-std::vector<mail::MFMailboxUidRef> sortedMailboxes(const mail::MailAccountRef& account) {
-    std::vector<mail::MFMailboxUidRef> mailboxes;
-    if (!account) return mailboxes;
-    for (auto& m : account->allMailboxUids()) {
-        if (m) mailboxes.push_back(std::move(m));
-    }
-    std::stable_sort(mailboxes.begin(), mailboxes.end(), [](const auto& a, const auto& b) {
-        int ra = rankOfType(a->type()), rb = rankOfType(b->type());
-        if (ra != rb) return ra < rb;
-        return a->path() < b->path();
-    });
-    return mailboxes;
+std::string reuseIdentifier(const FavoritesCollection& collection, FavoriteItem& item) {
+    auto mailbox = item.representingMailbox();
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "-%d-%d", item.isExpandable() ? 1 : 0, mailbox && mv_isSelectable(*mailbox) ? 1 : 0);
+    return collection.uniqueId() + suffix;
 }
 
 } // namespace
-
-// ---- MailboxListViewControllerBase / MailboxListViewControllerMail ----
-
-void MailboxListViewControllerBase::setSelectedMailbox(const mail::MFMailboxUidRef& mailbox) { selectedMailbox_ = mailbox; }
-
-std::shared_ptr<MailboxListViewControllerMail> MailboxListViewControllerMail::initWithAccount(mail::MailAccountRef account) {
-    auto controller = std::shared_ptr<MailboxListViewControllerMail>(new MailboxListViewControllerMail());
-    controller->account_ = std::move(account);
-    if (controller->account_) controller->setTitle(controller->account_->displayName());
-    return controller;
-}
-
-int64_t MailboxListViewControllerMail::propagateChangeDownwards(const std::string&) { return kMFPropagateChangeKeep; }
-
-void MailboxListViewControllerMail::viewDidLoad() { registerMailboxCell(*tableView()); }
-
-int64_t MailboxListViewControllerMail::tableViewNumberOfRowsInSection(tv::TVTableView&, int64_t section) {
-    return section == 0 ? static_cast<int64_t>(sortedMailboxes(account_).size()) : 0;
-}
-
-tv::TVTableViewCellPtr MailboxListViewControllerMail::tableViewCellForRowAtIndexPath(tv::TVTableView& table,
-                                                                                   const tv::TVIndexPath& indexPath) {
-    auto cell = mailboxCell(table, indexPath);
-    auto mailboxes = sortedMailboxes(account_);
-    if (indexPath.row() >= 0 && static_cast<size_t>(indexPath.row()) < mailboxes.size()) {
-        cell->textLabel()->setText(mailboxes[static_cast<size_t>(indexPath.row())]->displayName());
-    }
-    return cell;
-}
-
-// ---- MailboxPickerController ----
 
 std::shared_ptr<MailboxPickerController> MailboxPickerController::initWithAccountsProvider(
     std::shared_ptr<MFAccountsProvider> accountsProvider) {
     auto picker = std::shared_ptr<MailboxPickerController>(new MailboxPickerController());
     picker->accountsProvider_ = std::move(accountsProvider);
     picker->setTitle(MFLocalizedString("MAILBOXES"));
-    std::weak_ptr<MailboxPickerController> weak = picker;
-    auto reload = [weak](const gnd::GndNotification&) {
-        if (auto self = weak.lock()) self->reloadAccounts();
-    };
-    auto& center = gnd::GndNotificationCenter::defaultCenter();
-    center.addObserver(picker.get(), kMailApplicationFavoritesDidChange, nullptr, reload);
-    center.addObserver(picker.get(), kMailApplicationFavoritesOrderDidChange, nullptr, reload);
-    center.addObserver(picker.get(), kMailApplicationAccountsOrderDidChange, nullptr, reload);
-    picker->reloadAccounts();
+    picker->observeNotifications();
+    // The favourites follow the displayed accounts from here on.
+    std::vector<mail::MailAccountRef> accounts;
+    if (picker->accountsProvider_) accounts = picker->accountsProvider_->mailAccounts();
+    else accounts = mail::MailAccount::mailAccounts();
+    auto manager = FavoritesManager::sharedInstance();
+    manager->reloadWithAccounts(accounts);
+    manager->reloadAccountMailboxItems();
     return picker;
 }
 
-MailboxPickerController::MailboxPickerController()
-    : MailboxListViewControllerBase(tv::TVTableViewStyle::Grouped), content_(MailboxContentViewController::init()) {}
+MailboxPickerController::MailboxPickerController() : TVTableViewController(tv::TVTableViewStyle::Grouped) {}
 
-MailboxPickerController::~MailboxPickerController() { gnd::GndNotificationCenter::defaultCenter().removeObserver(this); }
-
-void MailboxPickerController::reloadAccounts() {
-    std::vector<mail::MailAccountRef> accounts;
-    if (accountsProvider_) {
-        accounts = accountsProvider_->orderedAccounts();
-    } else {
-        for (const auto& account : mail::MailAccount::mailAccounts()) {
-            if (!account->isLocalAccount() && account->isActive()) accounts.push_back(account);
-        }
-    }
-    accounts_ = accounts;
-    auto favorites = FavoritesManager::sharedInstance();
-    // The manager posts its change notification, which calls back here:
-    // take the items afterwards.
-    static thread_local bool reloading = false;
-    if (!reloading) {
-        reloading = true;
-        favorites->reloadWithAccounts(accountsProvider_ ? accountsProvider_->mailAccounts() : mail::MailAccount::mailAccounts());
-        reloading = false;
-    }
-    favorites_ = favorites->mailboxesCollection()->visibleItems();
-    if (isViewLoaded()) tableView()->reloadData();
+MailboxPickerController::~MailboxPickerController() {
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    center.removeObserver(this);
 }
 
-MailboxContentViewControllerRef MailboxPickerController::topMailboxContentViewController() const {
-    if (auto nav = navigationController()) {
-        const auto& stack = nav->viewControllers();
-        for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-            if (auto content = std::dynamic_pointer_cast<MailboxContentViewController>(*it)) return content;
-        }
+void MailboxPickerController::observeNotifications() {
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    std::weak_ptr<TVViewController> weak = sharedController();
+    auto self = [weak] { return std::dynamic_pointer_cast<MailboxPickerController>(weak.lock()); };
+    auto onMain = [self](std::function<void(MailboxPickerController&)> work) {
+        return [self, work](const gnd::GndNotification&) {
+            auto run = [self, work] {
+                if (auto picker = self()) work(*picker);
+            };
+            if (gnd::GndThread::isMainThread()) run();
+            else dispatch::Queue::main()->async(run);
+        };
+    };
+    center.addObserver(this, kMailApplicationFavoritesDidChange, nullptr, [self](const gnd::GndNotification& n) {
+        auto run = [self, n] {
+            if (auto picker = self()) picker->favoritesDidChange(n);
+        };
+        if (gnd::GndThread::isMainThread()) run();
+        else dispatch::Queue::main()->async(run);
+    });
+    center.addObserver(this, kFavoritesCollectionDidInvalidateVisibleItemsNotification, nullptr,
+                       onMain([](MailboxPickerController& p) { p.nextTableViewUpdateRequiresReload_ = true; }));
+    center.addObserver(this, SharedMailboxControllerBadgeCountDidChange, nullptr, [self](const gnd::GndNotification& n) {
+        const auto* controller = static_cast<const SharedMailboxController*>(n.object);
+        if (!controller) return;
+        uint64_t sourceType = controller->sourceType();
+        auto run = [self, sourceType] {
+            if (auto picker = self()) picker->reloadSharedMailboxRow(sourceType);
+        };
+        if (gnd::GndThread::isMainThread()) run();
+        else dispatch::Queue::main()->async(run);
+    });
+    center.addObserver(this, MFVIPSendersDidChangeNotification, nullptr,
+                       onMain([](MailboxPickerController& p) { p.reloadSharedMailboxRow(kSharedMailboxSourceTypeVIP); }));
+}
+
+MailboxContentViewControllerRef MailboxPickerController::mailboxContentViewController() {
+    if (!content_) {
+        // The list follows unread counts itself; it has no switch for it.
+        content_ = MailboxContentViewController::init();
     }
     return content_;
 }
 
-void MailboxPickerController::viewDidLoad() { registerMailboxCell(*tableView()); }
+MailboxContentViewControllerRef MailboxPickerController::topMailboxContentViewController() {
+    auto content = mailboxContentViewController();
+    if (auto nav = content->navigationController()) {
+        if (auto top = std::dynamic_pointer_cast<MailboxContentViewController>(nav->topViewController())) return top;
+    }
+    return content;
+}
+
+std::vector<mail::MailAccountRef> MailboxPickerController::displayedAccounts() const {
+    std::vector<mail::MailAccountRef> accounts;
+    if (accountsProvider_) return accountsProvider_->orderedAccounts();
+    for (const auto& account : mail::MailAccount::mailAccounts()) {
+        if (account && !account->isLocalAccount() && account->isActive()) accounts.push_back(account);
+    }
+    return accounts;
+}
+
+void MailboxPickerController::setApplicationSelectedAccounts(std::vector<mail::MailAccountRef> accounts) {
+    selectedAccounts_ = accounts;
+    if (auto app = MailAppController::sharedController()) {
+        app->setSelectedAccounts(std::make_shared<const MailAccountSet>(accounts.begin(), accounts.end()));
+    }
+}
+
+// ---- Table ----
 
 int64_t MailboxPickerController::numberOfSectionsInTableView(tv::TVTableView&) {
-    return 1 + static_cast<int64_t>(accounts_.size());
+    return static_cast<int64_t>(FavoritesManager::sharedInstance()->visibleMailboxCollections().size());
 }
 
 int64_t MailboxPickerController::tableViewNumberOfRowsInSection(tv::TVTableView&, int64_t section) {
-    if (section == 0) return static_cast<int64_t>(favorites_.size());
-    if (section < 0 || static_cast<size_t>(section) > accounts_.size()) return 0;
-    return static_cast<int64_t>(mailboxesOfAccount(accounts_[static_cast<size_t>(section - 1)]).size());
+    auto collections = FavoritesManager::sharedInstance()->visibleMailboxCollections();
+    if (section < 0 || static_cast<size_t>(section) >= collections.size()) return 0;
+    auto rows = static_cast<int64_t>(collections[static_cast<size_t>(section)]->visibleItems().size());
+    return rows + (section == 0 && showingAddButton_ ? 1 : 0);
 }
 
 std::optional<std::string> MailboxPickerController::tableViewTitleForHeaderInSection(tv::TVTableView&, int64_t section) {
-    if (section == 0) return std::nullopt;
-    if (section < 0 || static_cast<size_t>(section) > accounts_.size()) return std::nullopt;
-    return accounts_[static_cast<size_t>(section - 1)]->displayName();
+    auto collections = FavoritesManager::sharedInstance()->visibleMailboxCollections();
+    if (section < 0 || static_cast<size_t>(section) >= collections.size()) return std::nullopt;
+    const auto& collection = collections[static_cast<size_t>(section)];
+    // Hidden headers stay blank spacers between the sections.
+    if (collection->hidesHeader()) return std::nullopt;
+    auto name = collection->displayName();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+    return name;
+}
+
+void MailboxPickerController::applyRowSettings(MailboxTableCell& cell, const FavoritesCollection& collection,
+                                               FavoriteItem& item, const tv::TVIndexPath& indexPath) {
+    const bool twoColumns = numVisibleColumns_ == 2;
+    auto flat = [&] {
+        cell.setFlattenHierarchy(true);
+        cell.setHideUnreadCountForEditing(true);
+        cell.setAccessoryView(nullptr);
+        cell.setEditingAccessoryType(tv::TVTableViewCellAccessoryType::None);
+        cell.setAccessoryType(twoColumns ? tv::TVTableViewCellAccessoryType::None
+                                         : tv::TVTableViewCellAccessoryType::DisclosureIndicator);
+        if (item.type() == ItemTypeSharedMailbox && item.sourceType() == kSharedMailboxSourceTypeVIP &&
+            MFVIPSendersLibrary::defaultInstance()->hasVIPSenders()) {
+            auto button = tv::TVButton::buttonWithType(tv::TVButtonType::InfoLight);
+            std::weak_ptr<TVViewController> weak = sharedController();
+            std::weak_ptr<FavoriteItem> weakItem = item.shared_from_this();
+            button->addTargetActionForControlEvents(
+                [weak, weakItem, indexPath](tv::TVControl&, const tv::TVEvent*) {
+                    auto picker = std::dynamic_pointer_cast<MailboxPickerController>(weak.lock());
+                    auto tapped = weakItem.lock();
+                    if (picker && tapped) tapped->wasSelectedIndexPathAccessoryTapped(*picker, indexPath, true);
+                },
+                kControlEventTouchUpInside);
+            cell.setDetailsDisclosureButton(button);
+        } else {
+            cell.setDetailsDisclosureButton(nullptr);
+        }
+    };
+    if (collection.isAccountsCollection()) {
+        if (item.type() == ItemTypeAccount && item.isExpandable()) {
+            cell.setAccessoryType(tv::TVTableViewCellAccessoryType::None);
+            cell.setAccessoryView(nullptr);
+            cell.setEditingAccessoryType(tv::TVTableViewCellAccessoryType::None);
+            cell.setDetailsDisclosureButton(nullptr);
+            cell.setExpandable(true);
+            cell.setExpanded(item.isExpanded());
+            cell.setHideUnreadCountForEditing(true);
+            if (auto table = tableView()) cell.setBackgroundColor(table->backgroundColor());
+        } else if (item.type() == ItemTypeAccount) {
+            flat();
+        } else {
+            auto mailbox = item.representingMailbox();
+            cell.setAccessoryView(nullptr);
+            cell.setSubtitle(std::nullopt);
+            cell.setDisabledForEditing(!mailbox || !mv_isEditable(*mailbox));
+            cell.setEditingAccessoryType(tv::TVTableViewCellAccessoryType::None);
+            cell.setFlattenHierarchy(false);
+            cell.setAccessoryType(!twoColumns && mailbox && mv_isSelectable(*mailbox)
+                                      ? tv::TVTableViewCellAccessoryType::DisclosureIndicator
+                                      : tv::TVTableViewCellAccessoryType::None);
+            auto next = FavoritesManager::sharedInstance()->itemAtIndexPath(
+                tv::TVIndexPath::indexPathForRowInSection(indexPath.row() + 1, indexPath.section()));
+            cell.setForceZeroSeparatorInset(next && next->type() == ItemTypeAccount);
+        }
+        return;
+    }
+    // The paired watch keeps no mailboxes here: nothing is disabled for it.
+    flat();
 }
 
 tv::TVTableViewCellPtr MailboxPickerController::tableViewCellForRowAtIndexPath(tv::TVTableView& table,
                                                                              const tv::TVIndexPath& indexPath) {
-    auto cell = mailboxCell(table, indexPath);
-    auto row = indexPath.row();
-    if (indexPath.section() == 0) {
-        if (row >= 0 && static_cast<size_t>(row) < favorites_.size()) {
-            const auto& item = favorites_[static_cast<size_t>(row)];
-            cell->textLabel()->setText(item->displayName());
-            // The formatted badge reads the library off the main thread; the row shows the bare count.
-            auto unread = item->unreadCount();
-            cell->detailTextLabel()->setText(unread ? std::to_string(unread) : std::string());
-        }
-    } else if (static_cast<size_t>(indexPath.section()) <= accounts_.size()) {
-        auto mailboxes = mailboxesOfAccount(accounts_[static_cast<size_t>(indexPath.section() - 1)]);
-        if (row >= 0 && static_cast<size_t>(row) < mailboxes.size()) {
-            const auto& mailbox = mailboxes[static_cast<size_t>(row)];
-            cell->textLabel()->setText(mailbox->displayName());
-            auto account = mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier());
-            auto library = account ? account->library() : mail::MFMailMessageLibrary::defaultInstance();
-            auto unread = library->unreadCountForMailbox(*mailbox);
-            cell->detailTextLabel()->setText(unread ? std::to_string(unread) : std::string());
-        }
+    auto manager = FavoritesManager::sharedInstance();
+    auto collections = manager->visibleMailboxCollections();
+    auto item = manager->itemAtIndexPath(indexPath);
+    if (!item || indexPath.section() < 0 || static_cast<size_t>(indexPath.section()) >= collections.size()) {
+        auto cell = MailboxTableCell::initWithStyleReuseIdentifier(tv::TVTableViewCellStyle::Subtitle, "MailboxPickerEmpty");
+        cell->setCellEnabled(false);
+        return cell;
     }
-    cell->setAccessoryType(tv::TVTableViewCellAccessoryType::DisclosureIndicator);
+    const auto& collection = *collections[static_cast<size_t>(indexPath.section())];
+    auto identifier = reuseIdentifier(collection, *item);
+    auto cell = std::dynamic_pointer_cast<MailboxTableCell>(table.dequeueReusableCellWithIdentifier(identifier));
+    if (!cell) cell = MailboxTableCell::initWithStyleReuseIdentifier(tv::TVTableViewCellStyle::Subtitle, identifier);
+    item->configureCell(*cell);
+    applyRowSettings(*cell, collection, *item, indexPath);
     return cell;
 }
 
+std::optional<double> MailboxPickerController::tableViewHeightForRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) {
+    if (compose::MFAccessibilityLargeTextEnabled()) return std::nullopt;
+    return MailboxTableCell::defaultRowHeight();
+}
+
+std::optional<tv::TVIndexPath> MailboxPickerController::tableViewWillSelectRowAtIndexPath(tv::TVTableView& table,
+                                                                                       const tv::TVIndexPath& indexPath) {
+    if (indexPath.section() == 0 && showingAddButton_ &&
+        indexPath.row() == tableViewNumberOfRowsInSection(table, 0) - 1)
+        return indexPath;
+    auto cell = std::dynamic_pointer_cast<MailboxTableCell>(table.cellForRowAtIndexPath(indexPath));
+    if (!cell) cell = std::dynamic_pointer_cast<MailboxTableCell>(tableViewCellForRowAtIndexPath(table, indexPath));
+    if (!cell || !cell->isCellEnabled()) return std::nullopt;
+    return indexPath;
+}
+
 void MailboxPickerController::tableViewDidSelectRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath& indexPath) {
-    if (indexPath.section() == 0) {
-        selectFavoriteItemAtIndexPathAnimated(indexPath, true);
+    auto item = FavoritesManager::sharedInstance()->itemAtIndexPath(indexPath);
+    if (!item) return;
+    if (item->isExpandable() && isViewLoaded()) tableView()->layoutIfNeeded();
+    item->wasSelectedIndexPathAccessoryTapped(*this, indexPath, false);
+}
+
+// ---- Keeping rows current ----
+
+void MailboxPickerController::favoritesDidChange(const gnd::GndNotification& notification) {
+    auto manager = FavoritesManager::sharedInstance();
+    if (auto mailboxes = manager->mailboxesCollection()) mailboxes->setEditing(isEditing());
+    if (!isViewLoaded()) return;
+    auto changed = notification.userInfo ? prim::cast<prim::Array>(notification.userInfo->get("changed")) : nullptr;
+    (void)changed; // the manager names changed items only by record; every post reloads the table
+    reloadRowsAtIndexPaths({});
+}
+
+void MailboxPickerController::reloadRowsAtIndexPaths(const std::vector<tv::TVIndexPath>& paths) {
+    if (!isViewLoaded()) return;
+    auto table = tableView();
+    if (nextTableViewUpdateRequiresReload_ || paths.empty()) {
+        nextTableViewUpdateRequiresReload_ = false;
+        table->reloadData();
         return;
     }
-    if (static_cast<size_t>(indexPath.section()) > accounts_.size()) return;
-    auto mailboxes = mailboxesOfAccount(accounts_[static_cast<size_t>(indexPath.section() - 1)]);
-    if (indexPath.row() < 0 || static_cast<size_t>(indexPath.row()) >= mailboxes.size()) return;
-    selectMailboxItemAndPopToMailboxControllerAnimated(mailboxes[static_cast<size_t>(indexPath.row())], nullptr, false, true);
+    table->beginUpdates();
+    table->reloadRowsAtIndexPaths(paths, tv::TVTableViewRowAnimation::None);
+    table->endUpdates();
 }
 
-std::vector<mail::MFMailboxUidRef> MailboxPickerController::mailboxesOfAccount(const mail::MailAccountRef& account) const {
-    return sortedMailboxes(account);
+void MailboxPickerController::reloadSharedMailboxRow(uint64_t sourceType) {
+    MF_MAIN_THREAD_ASSERT();
+    if (isEditing()) return;
+    auto item = FavoriteItem::itemForSharedMailboxWithTypeSelected(sourceType, false);
+    if (!item) return;
+    if (auto path = FavoritesManager::sharedInstance()->indexPathForItem(*item)) reloadRowsAtIndexPaths({*path});
 }
 
-void MailboxPickerController::showMailboxes(const std::vector<mail::MFMailboxUidRef>& mailboxes, const std::string& title,
-                                            bool pop, bool animated) {
-    content_->setMailboxesTitle(mailboxes, title);
+void MailboxPickerController::contentSizeCategoryChanged() {
+    MailboxTableCell::invalidateCachedLayoutInformation();
+    if (!isViewLoaded()) return;
+    tableView()->setRowHeight(MailboxTableCell::defaultRowHeight());
+    tableView()->reloadData();
+}
+
+// ---- Lifecycle ----
+
+void MailboxPickerController::viewDidLoad() {
+    TVTableViewController::viewDidLoad();
+    auto table = tableView();
+    table->setRowHeight(MailboxTableCell::defaultRowHeight());
+    table->setEstimatedRowHeight(MailboxTableCell::defaultRowHeight());
+    table->reloadData();
+    nextTableViewUpdateRequiresReload_ = false;
+    table->setContentOffset(savedContentOffset_);
+    setEditingAnimated(false, false);
+}
+
+void MailboxPickerController::viewWillAppear(bool animated) {
+    TVTableViewController::viewWillAppear(animated);
+    updateIsRefreshing();
+    auto bar = MailStatusBar::sharedStatusBar();
+    std::weak_ptr<TVViewController> weak = sharedController();
+    refresh_.followStatusBar([weak] {
+        if (auto self = std::dynamic_pointer_cast<MailboxPickerController>(weak.lock())) self->updateIsRefreshing();
+    });
+    if (appearedBefore_) defaultToolbarItems_.clear();
+    else setEditingAnimated(false, false);
+    appearedBefore_ = true;
+    updateMailboxSelectionAnimated(animated);
+    std::vector<mail::MFMailboxUidRef> visible;
+    for (const auto& account : displayedAccounts()) {
+        if (!account->isLocalAccount())
+            if (auto inbox = account->mailboxUidOfType(mail::kMFMailboxTypeInbox)) visible.push_back(inbox);
+    }
+    bar->setDelegateWithVisibleMailboxes(std::dynamic_pointer_cast<MailStatusBarDelegate>(sharedController()), visible);
+}
+
+void MailboxPickerController::viewDidAppear(bool animated) {
+    TVTableViewController::viewDidAppear(animated);
+    viewIsVisible_ = true;
+    showingVIPSettings_ = false;
+    showingFavoritesEditor_ = false;
+}
+
+void MailboxPickerController::viewWillDisappear(bool animated) {
+    TVTableViewController::viewWillDisappear(animated);
+    viewIsVisible_ = false;
+    if (isViewLoaded()) savedContentOffset_ = tableView()->contentOffset();
+}
+
+void MailboxPickerController::viewDidDisappear(bool animated) {
+    TVTableViewController::viewDidDisappear(animated);
+    setIsRefreshing(false);
+    refresh_.stopFollowingStatusBar();
+}
+
+std::string MailboxPickerController::mailboxQualifier() { return MFLocalizedString("UNREAD_FORMAT"); }
+
+const std::vector<std::shared_ptr<tv::TVBarButtonItem>>& MailboxPickerController::toolbarItems() {
+    if (defaultToolbarItems_.empty() && numVisibleColumns_ < 2) {
+        defaultToolbarItems_ = {
+            tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FixedSpace, nullptr),
+            tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FlexibleSpace, nullptr),
+            tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FlexibleSpace, nullptr)};
+    }
+    return defaultToolbarItems_;
+}
+
+bool MailboxPickerController::isRefreshing() const { return refresh_.isRefreshing(); }
+void MailboxPickerController::setIsRefreshing(bool refreshing) { refresh_.setIsRefreshing(refreshing); }
+
+void MailboxPickerController::updateIsRefreshing() {
+    setIsRefreshing(MailStatusBar::sharedStatusBar()->state() == kStatusBarShowsStatusMessage);
+}
+
+void MailboxPickerController::pulledToRefresh() {
+    std::weak_ptr<TVViewController> weak = sharedController();
+    refresh_.pulledToRefresh(this, [weak] {
+        if (auto self = std::dynamic_pointer_cast<MailboxPickerController>(weak.lock())) self->updateIsRefreshing();
+    });
+}
+
+// ---- Selection and navigation ----
+
+void MailboxPickerController::popToPickerAnimated(bool animated) {
     auto nav = navigationController();
-    if (pop && nav) nav->popToViewControllerAnimated(sharedController(), animated);
+    if (nav && nav->topViewController() != sharedController()) nav->popToViewControllerAnimated(sharedController(), animated);
+}
+
+void MailboxPickerController::showMessageListPopAnimated(bool pop, bool animated) {
+    if (pop) popToPickerAnimated(animated);
+    auto content = mailboxContentViewController();
     auto multi = multiColumn_.lock();
-    if (multi && numVisibleColumns_ == 2) {
-        multi->showContentViewControllerAnimated(content_, animated);
+    std::vector<tv::TVNavigationControllerPtr> navs;
+    if (multi) navs = multi->navigationControllers();
+    else if (auto nav = navigationController()) navs.push_back(nav);
+    for (const auto& nav : navs) {
+        const auto& stack = nav->viewControllers();
+        if (std::find(stack.begin(), stack.end(), content) == stack.end()) continue;
+        if (nav != navigationController()) content->refreshForMailboxSelectionUpdate();
         return;
     }
-    if (!nav) return;
-    const auto& stack = nav->viewControllers();
-    if (std::find(stack.begin(), stack.end(), content_) == stack.end()) nav->pushViewControllerAnimated(content_, animated);
+    auto show = [&] {
+        if (multi) multi->showContentViewControllerAnimated(content, animated);
+        else if (auto nav = navigationController()) nav->pushViewControllerAnimated(content, animated);
+    };
+    if (animated) show();
+    else tv::TVView::performWithoutAnimation(show);
 }
 
-void MailboxPickerController::dismissAndUnfocus() {
-    if (auto content = topMailboxContentViewController()) content->dismissSearchResultsAnimated(false);
-    setEditing(false);
-    if (presentedViewController()) dismissViewControllerAnimatedCompletion(true);
-}
-
-void MailboxPickerController::prepareToDisplayMessageFromRelaytask() {
-    auto nav = navigationController();
-    if (nav) {
-        nav->popToViewControllerAnimated(sharedController(), false);
-        const auto& stack = nav->viewControllers();
-        if (std::find(stack.begin(), stack.end(), content_) == stack.end()) nav->pushViewControllerAnimated(content_, false);
+void MailboxPickerController::selectMailboxItemAndPopToMailboxControllerAnimated(const mail::MFMailboxUidRef& mailbox,
+                                                                                 const FavoriteItemRef& item, bool pop,
+                                                                                 bool animated) {
+    if (isEditing()) {
+        // The mailbox editor is not built: edit mode opens nothing.
+        favoritesLog().info("#Favorites mailbox editor asked for in edit mode; not built");
+        return;
     }
-    content_->dismissSearchResultsAnimated(false);
+    if (!mailbox) {
+        MFProgrammingError("Unable to select a mailbox item without a valid mailbox to select");
+        return;
+    }
+    auto account = mailbox->type() == mail::kMFMailboxTypeOutbox
+                       ? [&] {
+                             auto accounts = displayedAccounts();
+                             return accounts.empty() ? mail::MailAccountRef{} : accounts.front();
+                         }()
+                       : [&] {
+                             // The displayed accounts first: the provider may know accounts the engine lists elsewhere.
+                             for (const auto& a : displayedAccounts())
+                                 if (a && a->uniqueId() == mailbox->accountIdentifier()) return a;
+                             return mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier());
+                         }();
+    if (!account) {
+        MFProgrammingError("Unable to select a mailbox item without a valid account for the mailbox selection");
+        return;
+    }
+    auto content = mailboxContentViewController();
+    if (content->isEditing()) content->setEditingAnimated(false, false);
+    setApplicationSelectedAccounts({account});
+    if (pop) popToPickerAnimated(animated);
+    selectedMailbox_ = mailbox;
+    content->setMailboxesSourceType({mailbox}, 0);
+    navigationItem()->setBackButtonTitle(containsMultipleAccounts() && mailbox->type() == mail::kMFMailboxTypeInbox
+                                             ? account->displayName()
+                                             : MFLocalizedString("MAILBOXES_BACK_BUTTON"));
+    auto chosen = item;
+    if (!chosen) {
+        chosen = mailbox->type() == mail::kMFMailboxTypeInbox ? FavoriteItem::itemForInboxWithAccountSelected(account, false)
+                                                              : FavoriteItem::itemForMailboxSelected(mailbox, false);
+    }
+    FavoritesManager::sharedInstance()->setLastSelectedItem(chosen);
+    updateMailboxSelectionAnimated(false);
+    if (pop) showMessageListPopAnimated(true, animated);
+}
+
+void MailboxPickerController::selectCombinedMailboxWithTypeItemAnimated(int mailboxType, const FavoriteItemRef& item,
+                                                                        bool animated) {
+    auto accounts = displayedAccounts();
+    setApplicationSelectedAccounts(accounts);
+    std::vector<mail::MFMailboxUidRef> mailboxes;
+    for (const auto& account : accounts) {
+        if (auto mailbox = account->mailboxUidOfTypeCreateIfNeeded(mailboxType, false)) mailboxes.push_back(mailbox);
+    }
+    auto chosen = item ? item : FavoriteItem::itemForUnifiedMailboxWithTypeSelected(mailboxType, false);
+    selectedMailbox_ = nullptr;
+    mailboxContentViewController()->setMailboxesSourceType(mailboxes, chosen->sourceType());
+    FavoritesManager::sharedInstance()->setLastSelectedItem(chosen);
+    navigationItem()->setBackButtonTitle(MFLocalizedString("MAILBOXES_BACK_BUTTON"));
+    showMessageListPopAnimated(true, animated);
+}
+
+void MailboxPickerController::selectAccountItemIndexPathAnimated(const mail::MailAccountRef& account,
+                                                                 const FavoriteItemRef& item,
+                                                                 const std::optional<tv::TVIndexPath>& indexPath,
+                                                                 bool animated) {
+    if (item && item->isExpandable()) {
+        auto manager = FavoritesManager::sharedInstance();
+        auto accounts = manager->accountsCollection();
+        item->setExpanded(!item->isExpanded());
+        auto before = accounts->visibleItems();
+        manager->refreshCollectionForItemExpansion(item);
+        accounts->invalidateVisibleItems();
+        auto after = accounts->visibleItems();
+        nextTableViewUpdateRequiresReload_ = false;
+        if (isViewLoaded() && indexPath) {
+            auto table = tableView();
+            auto section = indexPath->section();
+            table->beginUpdates();
+            if (item->isExpanded()) {
+                for (size_t i = 0; i < after.size(); ++i) {
+                    if (std::find(before.begin(), before.end(), after[i]) != before.end()) continue;
+                    table->insertRowsAtIndexPaths({tv::TVIndexPath::indexPathForRowInSection(static_cast<int64_t>(i), section)},
+                                                  tv::TVTableViewRowAnimation::Top);
+                }
+            } else {
+                for (size_t i = 0; i < before.size(); ++i) {
+                    if (std::find(after.begin(), after.end(), before[i]) != after.end()) continue;
+                    table->deleteRowsAtIndexPaths({tv::TVIndexPath::indexPathForRowInSection(static_cast<int64_t>(i), section)},
+                                                  tv::TVTableViewRowAnimation::Top);
+                }
+            }
+            table->endUpdates();
+            table->deselectRowAtIndexPathAnimated(*indexPath, false);
+            if (auto cell = std::dynamic_pointer_cast<MailboxTableCell>(table->cellForRowAtIndexPath(*indexPath))) {
+                bool expanded = item->isExpanded();
+                tv::TVView::animateWithDuration(animated ? 0.3 : 0.0, [cell, expanded] { cell->setExpanded(expanded); });
+            }
+        }
+    }
+    if (account) setApplicationSelectedAccounts({account});
+}
+
+void MailboxPickerController::showVIPSettingsAnimated(bool animated) {
+    auto list = MFVIPSendersListTableViewController::initWithStyle(tv::TVTableViewStyle::Grouped);
+    if (auto multi = multiColumn_.lock()) multi->showContentViewControllerAnimated(list, animated);
+    else if (auto nav = navigationController()) nav->pushViewControllerAnimated(list, animated);
+    showingVIPSettings_ = true;
+    navigationItem()->setBackButtonTitle(MFLocalizedString("MAILBOXES_BACK_BUTTON"));
+}
+
+void MailboxPickerController::updateMailboxSelectionAnimated(bool animated) {
+    auto manager = FavoritesManager::sharedInstance();
+    auto item = manager->lastSelectedItem();
+    if (!item) {
+        if (containsMultipleAccounts()) {
+            item = FavoriteItem::itemForUnifiedMailboxWithTypeSelected(mail::kMFMailboxTypeInbox, true);
+        } else {
+            auto accounts = selectedAccounts_.empty() ? displayedAccounts() : selectedAccounts_;
+            if (!accounts.empty()) item = FavoriteItem::itemForInboxWithAccountSelected(accounts.front(), true);
+        }
+        if (!item) return;
+        manager->setLastSelectedItem(item);
+    }
+    auto path = manager->indexPathForItem(*item);
+    if (!path || !isViewLoaded() || showingVIPSettings_ || showingFavoritesEditor_) return;
+    auto table = tableView();
+    table->scrollToRowAtIndexPathAtScrollPositionAnimated(*path, tv::TVTableViewScrollPosition::None, false);
+    table->selectRowAtIndexPathAnimatedScrollPosition(*path, false, tv::TVTableViewScrollPosition::None);
+    // In one column the highlight only flashes.
+    if (numVisibleColumns_ < 2) table->deselectRowAtIndexPathAnimated(*path, animated);
+}
+
+bool MailboxPickerController::selectFavoriteItemIndexPathAnimated(FavoriteItemRef item, std::optional<tv::TVIndexPath> indexPath,
+                                                                  bool animated) {
+    bool selected = false;
+    FavoritesManager::performTransaction([&](FavoritesManager& manager) {
+        // A favourite mailbox with its mailbox is selected even when its row is not shown.
+        bool withoutRow = false;
+        if (!item && indexPath) {
+            item = manager.itemAtIndexPath(*indexPath);
+        } else if (item && !indexPath) {
+            indexPath = manager.indexPathForItem(*item);
+            if (item->type() == ItemTypeMailbox) {
+                if (!item->representingMailbox()) {
+                    if (indexPath) {
+                        auto account = item->account();
+                        favoritesLog().error("#Favorites %{public}s - Skipping selection of Mailbox item:%{public}s at "
+                                             "indexPath:%{public}s because item does not have a valid mailbox account:%{public}s",
+                                             className(), item->description(), indexPath->description(),
+                                             account ? account->uniqueId() : std::string("(none)"));
+                    }
+                    return;
+                }
+                withoutRow = !indexPath;
+            }
+        }
+        if (!item || (!indexPath && !withoutRow)) return;
+        favoritesLog().debug("#Favorites selecting %{public}s at %{public}s", item->description(),
+                             indexPath ? indexPath->description() : std::string("(no row)"));
+        auto run = [&] { item->wasSelectedIndexPathAccessoryTapped(*this, indexPath, false); };
+        if (animated) run();
+        else tv::TVView::performWithoutAnimation(run);
+        selected = true;
+    });
+    return selected;
+}
+
+bool MailboxPickerController::selectFavoriteItemAndPopToMailboxControllerAnimated(const FavoriteItemRef& item, bool pop,
+                                                                                bool animated) {
+    if (pop) popToPickerAnimated(animated);
+    return selectFavoriteItemIndexPathAnimated(item, std::nullopt, animated);
+}
+
+void MailboxPickerController::selectFavoriteItemForSourceTypeAndPopToMailboxControllerAnimated(int64_t sourceType, bool,
+                                                                                             bool animated) {
+    if (sourceType == 0) {
+        selectCombinedInboxWithFavoriteItemAnimated(nullptr, animated);
+        return;
+    }
+    auto item = FavoriteItem::itemForSharedMailboxWithTypeSelected(static_cast<uint64_t>(sourceType), animated);
+    if (item) selectFavoriteItemAndPopToMailboxControllerAnimated(item, true, animated);
+}
+
+bool MailboxPickerController::selectFavoriteItemAtIndexPathAnimated(const tv::TVIndexPath& indexPath, bool animated) {
+    return selectFavoriteItemIndexPathAnimated(nullptr, indexPath, animated);
+}
+
+void MailboxPickerController::setNumVisibleColumns(uint64_t columns) {
+    if (columns == numVisibleColumns_) return;
+    setEditingAnimated(false, false);
+    defaultToolbarItems_.clear();
+    numVisibleColumns_ = columns;
+    mailboxContentViewController()->setNumVisibleColumns(columns);
+    if (!isViewLoaded()) return;
+    tableView()->reloadData();
+    auto manager = FavoritesManager::sharedInstance();
+    auto item = manager->lastSelectedItem();
+    auto path = item ? manager->indexPathForItem(*item) : std::nullopt;
+    if (columns == 2 && path) {
+        tableView()->scrollToRowAtIndexPathAtScrollPositionAnimated(*path, tv::TVTableViewScrollPosition::None, false);
+        std::weak_ptr<TVViewController> weak = sharedController();
+        auto row = *path;
+        dispatch::Queue::main()->async([weak, row] {
+            if (auto self = std::dynamic_pointer_cast<MailboxPickerController>(weak.lock()))
+                if (self->isViewLoaded())
+                    self->tableView()->selectRowAtIndexPathAnimatedScrollPosition(row, false, tv::TVTableViewScrollPosition::None);
+        });
+    }
 }
 
 void MailboxPickerController::replaceMailboxContentWithViewControllerDeselectMailboxRowAnimated(
@@ -239,7 +615,7 @@ void MailboxPickerController::replaceMailboxContentWithViewControllerDeselectMai
     if (multi && numVisibleColumns_ == 2) {
         multi->showContentViewControllerAnimated(viewController, animated);
     } else if (auto nav = navigationController()) {
-        nav->popToViewControllerAnimated(sharedController(), animated);
+        if (nav->topViewController() != sharedController()) nav->popToViewControllerAnimated(sharedController(), false);
         nav->pushViewControllerAnimated(viewController, animated);
     }
     if (deselectMailboxRow && isViewLoaded()) {
@@ -247,98 +623,24 @@ void MailboxPickerController::replaceMailboxContentWithViewControllerDeselectMai
     }
 }
 
-void MailboxPickerController::selectAccountItemIndexPathAnimated(const mail::MailAccountRef& account,
-                                                                 const FavoriteItemRef& item,
-                                                                 const std::optional<tv::TVIndexPath>& indexPath,
-                                                                 bool animated) {
-    if (!account) {
-        // No account to show: back to the list itself.
-        if (auto nav = navigationController()) nav->popToViewControllerAnimated(sharedController(), animated);
-        content_->setMailboxesTitle({}, MFLocalizedString("MAILBOXES"));
-        selectedAccounts_.clear();
-        return;
-    }
-    selectedAccounts_ = {account};
-    auto list = MailboxListViewControllerMail::initWithAccount(account);
-    if (auto nav = navigationController()) {
-        nav->popToViewControllerAnimated(sharedController(), false);
-        nav->pushViewControllerAnimated(list, animated);
-    }
-    if (item) FavoritesManager::sharedInstance()->setLastSelectedItem(item);
-    (void)indexPath;
-}
-
-void MailboxPickerController::selectCombinedInboxWithFavoriteItemAnimated(const FavoriteItemRef& item, bool animated) {
-    selectCombinedMailboxWithTypeItemAnimated(mail::kMFMailboxTypeInbox, item, animated);
-}
-
-void MailboxPickerController::selectCombinedMailboxWithTypeItemAnimated(int mailboxType, const FavoriteItemRef& item,
-                                                                        bool animated) {
-    selectedAccounts_ = accounts_;
-    auto combined = FavoriteItem::itemForUnifiedMailboxType(mailboxType, accounts_);
-    showMailboxes(combined->mailboxes(), combined->displayName(), true, animated);
-    FavoritesManager::sharedInstance()->setLastSelectedItem(item ? item : combined);
-}
-
-bool MailboxPickerController::selectFavoriteItemAndPopToMailboxControllerAnimated(const FavoriteItemRef& item, bool pop,
-                                                                                bool animated) {
-    if (!item) return false;
-    switch (item->type()) {
-    case kFavoriteItemTypeUnifiedMailbox:
-        selectCombinedMailboxWithTypeItemAnimated(item->unifiedMailboxType(), item, animated);
-        return true;
-    case kFavoriteItemTypeAccount:
-        selectAccountItemIndexPathAnimated(item->account(), item, std::nullopt, animated);
-        return true;
-    default: {
-        auto mailboxes = item->mailboxes();
-        if (mailboxes.empty()) return false;
-        selectedAccounts_ = item->account() ? std::vector<mail::MailAccountRef>{item->account()} : accounts_;
-        showMailboxes(mailboxes, item->displayName(), pop, animated);
-        FavoritesManager::sharedInstance()->setLastSelectedItem(item);
-        return true;
-    }
+void MailboxPickerController::dismissAndUnfocus() {
+    mailboxContentViewController()->dismissSearchResultsAnimated(false);
+    if (isEditing()) setEditingAnimated(false, false);
+    if (presentedViewController()) dismissViewControllerAnimatedCompletion(true);
+    if (auto services = MailAppServices::shared()) {
+        if (auto nav = navigationController())
+            if (auto top = nav->topViewController()) services->setViewControllerFocused(*top, false, true);
     }
 }
 
-bool MailboxPickerController::selectFavoriteItemAtIndexPathAnimated(const tv::TVIndexPath& indexPath, bool animated) {
-    if (indexPath.section() != 0 || indexPath.row() < 0 || static_cast<size_t>(indexPath.row()) >= favorites_.size()) {
-        return false;
-    }
-    return selectFavoriteItemAndPopToMailboxControllerAnimated(favorites_[static_cast<size_t>(indexPath.row())], false,
-                                                               animated);
+void MailboxPickerController::prepareToDisplayMessageFromRelaytask() {
+    showMessageListPopAnimated(false, false);
+    mailboxContentViewController()->dismissSearchResultsAnimated(false);
 }
 
-void MailboxPickerController::selectFavoriteItemForSourceTypeAndPopToMailboxControllerAnimated(int64_t sourceType, bool pop,
-                                                                                             bool animated) {
-    if (sourceType == 0) {
-        selectCombinedInboxWithFavoriteItemAnimated(nullptr, animated);
-        return;
-    }
-    for (const auto& item : favorites_) {
-        if (item->type() == kFavoriteItemTypeSmartMailbox && item->sourceType() == static_cast<uint64_t>(sourceType)) {
-            selectFavoriteItemAndPopToMailboxControllerAnimated(item, pop, animated);
-            return;
-        }
-    }
+int64_t MailboxPickerController::propagateChangeDownwards(const std::string& key) {
+    mailboxContentViewController()->propagateChangeDownwards(key);
+    return 1;
 }
-
-void MailboxPickerController::selectMailboxItemAndPopToMailboxControllerAnimated(const mail::MFMailboxUidRef& mailbox,
-                                                                                 const FavoriteItemRef& item, bool pop,
-                                                                                 bool animated) {
-    MF_PARAMETER_ASSERT(mailbox);
-    // The mailbox editor of edit mode is not built: editing selects nothing.
-    if (isEditing()) return;
-    selectedMailbox_ = mailbox;
-    auto account = mail::MailAccount::accountWithUniqueId(mailbox->accountIdentifier());
-    selectedAccounts_ = account ? std::vector<mail::MailAccountRef>{account} : std::vector<mail::MailAccountRef>{};
-    std::string title = mailbox->displayName();
-    showMailboxes({mailbox}, title, pop, animated);
-    if (item) FavoritesManager::sharedInstance()->setLastSelectedItem(item);
-}
-
-void MailboxPickerController::showVIPSettingsAnimated(bool) { showingVIPSettings_ = true; }
-
-int64_t MailboxPickerController::propagateChangeDownwards(const std::string&) { return kMFPropagateChangeKeep; }
 
 } // namespace tessel::quillon

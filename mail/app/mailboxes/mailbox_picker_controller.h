@@ -1,16 +1,23 @@
-// The mailbox list: the favourites (the unified inbox and each account's
-// inbox), then one section per displayed account with its mailboxes.
-// Selecting a row shows that mailbox's messages in the message list the
-// picker owns.
+// The application's primary column: one section per visible favourites
+// collection (the mailboxes collection, the outbox while mail waits, the
+// accounts), each row a favourite item drawn as a MailboxTableCell. The
+// picker owns the application's one message list; a tapped row asks its
+// item to act, and the item calls back one of the selection operations
+// here, which load the chosen mailboxes into the message list and bring it
+// on screen in the next column or by a push.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "mail/app/list/mail_status_bar.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/mailboxes/favorites_manager.h"
+#include "mail/app/mailboxes/mailbox_list_view_controller.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 #include "platform/touchviews/tv_table_view.h"
@@ -21,37 +28,11 @@ class TVMultiColumnViewController;
 
 namespace tessel::quillon {
 
-// The base of the mailbox lists.
-class MailboxListViewControllerBase : public tv::TVTableViewController {
-public:
-    using tv::TVTableViewController::TVTableViewController;
-    std::string className() const override { return "MailboxListViewControllerBase"; }
-    // Selects the mailbox and shows its messages.
-    virtual void setSelectedMailbox(const mail::MFMailboxUidRef& mailbox);
-    const mail::MFMailboxUidRef& selectedMailbox() const { return selectedMailbox_; }
+class MailboxTableCell;
 
-protected:
-    mail::MFMailboxUidRef selectedMailbox_;
-};
-
-// The mailboxes of one account.
-class MailboxListViewControllerMail : public MailboxListViewControllerBase {
-public:
-    static std::shared_ptr<MailboxListViewControllerMail> initWithAccount(mail::MailAccountRef account);
-    std::string className() const override { return "MailboxListViewControllerMail"; }
-    const mail::MailAccountRef& account() const { return account_; }
-    int64_t propagateChangeDownwards(const std::string& userDefaultKey);
-
-    void viewDidLoad() override;
-    int64_t tableViewNumberOfRowsInSection(tv::TVTableView&, int64_t) override;
-    tv::TVTableViewCellPtr tableViewCellForRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
-
-private:
-    MailboxListViewControllerMail() : MailboxListViewControllerBase(tv::TVTableViewStyle::Grouped) {}
-    mail::MailAccountRef account_;
-};
-
-class MailboxPickerController : public MailboxListViewControllerBase {
+class MailboxPickerController : public tv::TVTableViewController,
+                                public FavoriteItemSelectionTarget,
+                                public MailStatusBarDelegate {
 public:
     static std::shared_ptr<MailboxPickerController> initWithAccountsProvider(
         std::shared_ptr<MFAccountsProvider> accountsProvider);
@@ -59,67 +40,119 @@ public:
     std::string className() const override { return "MailboxPickerController"; }
 
     const std::shared_ptr<MFAccountsProvider>& accountsProvider() const { return accountsProvider_; }
+    void setAccountsProvider(std::shared_ptr<MFAccountsProvider> provider) { accountsProvider_ = std::move(provider); }
     tv::TVTableViewPtr tableView() { return TVTableViewController::tableView(); }
-    MailboxContentViewControllerRef mailboxContentViewController() const { return content_; }
-    MailboxContentViewControllerRef topMailboxContentViewController() const;
-    // The accounts shown, in order.
-    std::vector<mail::MailAccountRef> displayedAccounts() const { return accounts_; }
-    // The accounts whose messages the message list shows.
+    MailboxContentViewControllerRef mailboxContentViewController();
+    void setMailboxContentViewController(MailboxContentViewControllerRef list) { content_ = std::move(list); }
+    MailboxContentViewControllerRef topMailboxContentViewController();
+    // The displayed accounts, in the user's order.
+    std::vector<mail::MailAccountRef> displayedAccounts() const;
+    bool containsMultipleAccounts() const { return displayedAccounts().size() > 1; }
+    // The application's selected accounts as this picker last set them.
     const std::vector<mail::MailAccountRef>& selectedAccounts() const { return selectedAccounts_; }
-    // Reads the accounts and favourites again.
-    void reloadAccounts();
+    // The mailbox the message list was last given alone, none for combined ones.
+    const mail::MFMailboxUidRef& selectedMailbox() const { return selectedMailbox_; }
 
-    void dismissAndUnfocus();
-    bool isEditing() const { return TVViewController::isEditing(); }
-    void setEditing(bool editing) { setEditingAnimated(editing, false); }
-    void prepareToDisplayMessageFromRelaytask();
-    void replaceMailboxContentWithViewControllerDeselectMailboxRowAnimated(const tv::TVViewControllerPtr& viewController,
-                                                                           bool deselectMailboxRow, bool animated);
-    void selectAccountItemIndexPathAnimated(const mail::MailAccountRef& account, const FavoriteItemRef& item,
-                                            const std::optional<tv::TVIndexPath>& indexPath, bool animated);
-    void selectCombinedInboxWithFavoriteItemAnimated(const FavoriteItemRef& item, bool animated);
-    void selectCombinedMailboxWithTypeItemAnimated(int mailboxType, const FavoriteItemRef& item, bool animated);
-    bool selectFavoriteItemAndPopToMailboxControllerAnimated(const FavoriteItemRef& item, bool pop, bool animated);
-    bool selectFavoriteItemAtIndexPathAnimated(const tv::TVIndexPath& indexPath, bool animated);
-    void selectFavoriteItemForSourceTypeAndPopToMailboxControllerAnimated(int64_t sourceType, bool pop, bool animated);
+    // ---- Selection target (favourite items call these) ----
     void selectMailboxItemAndPopToMailboxControllerAnimated(const mail::MFMailboxUidRef& mailbox,
                                                             const FavoriteItemRef& item, bool pop, bool animated);
-    void selectMailboxItemAnimated(const mail::MFMailboxUidRef& mailbox, const FavoriteItemRef& item, bool animated) {
+    void selectMailboxItemAnimated(const mail::MFMailboxUidRef& mailbox, const FavoriteItemRef& item,
+                                   bool animated) override {
         selectMailboxItemAndPopToMailboxControllerAnimated(mailbox, item, true, animated);
     }
-    void setSelectedMailbox(const mail::MFMailboxUidRef& mailbox) override { selectMailboxItemAnimated(mailbox, nullptr, false); }
+    void selectCombinedMailboxWithTypeItemAnimated(int mailboxType, const FavoriteItemRef& item, bool animated) override;
+    void selectCombinedInboxWithFavoriteItemAnimated(const FavoriteItemRef& item, bool animated) override {
+        selectCombinedMailboxWithTypeItemAnimated(mail::kMFMailboxTypeInbox, item, animated);
+    }
+    void selectAccountItemIndexPathAnimated(const mail::MailAccountRef& account, const FavoriteItemRef& item,
+                                            const std::optional<tv::TVIndexPath>& indexPath, bool animated) override;
+    void showVIPSettingsAnimated(bool animated) override;
+
+    // ---- The application's selection entry points ----
+    bool selectFavoriteItemAndPopToMailboxControllerAnimated(const FavoriteItemRef& item, bool pop, bool animated);
+    void selectFavoriteItemForSourceTypeAndPopToMailboxControllerAnimated(int64_t sourceType, bool pop, bool animated);
+    bool selectFavoriteItemAtIndexPathAnimated(const tv::TVIndexPath& indexPath, bool animated);
+    void replaceMailboxContentWithViewControllerDeselectMailboxRowAnimated(const tv::TVViewControllerPtr& viewController,
+                                                                           bool deselectMailboxRow, bool animated);
+    void dismissAndUnfocus();
+    void prepareToDisplayMessageFromRelaytask();
+    int64_t propagateChangeDownwards(const std::string& userDefaultKey);
     // Not retained.
     void setMultiColumnViewController(const std::shared_ptr<tv::TVMultiColumnViewController>& controller) {
         multiColumn_ = controller;
     }
-    void setNumVisibleColumns(uint64_t columns) { numVisibleColumns_ = columns; }
+    void setNumVisibleColumns(uint64_t columns);
     uint64_t numVisibleColumns() const { return numVisibleColumns_; }
-    void showVIPSettingsAnimated(bool animated);
-    int64_t propagateChangeDownwards(const std::string& userDefaultKey);
+    // Highlights the last selected item's row (makes one when there is none).
+    void updateMailboxSelectionAnimated(bool animated);
+
+    bool isEditing() const { return TVViewController::isEditing(); }
+    void setEditing(bool editing) { setEditingAnimated(editing, false); }
+    bool showingVIPSettings() const { return showingVIPSettings_; }
+    void setShowingVIPSettings(bool s) { showingVIPSettings_ = s; }
+    bool showingFavoritesEditor() const { return showingFavoritesEditor_; }
+    void setShowingFavoritesEditor(bool s) { showingFavoritesEditor_ = s; }
+    bool showingAddButton() const { return showingAddButton_; }
+    bool nextTableViewUpdateRequiresReload() const { return nextTableViewUpdateRequiresReload_; }
+
+    // Main thread only.
+    bool isRefreshing() const;
+    void setIsRefreshing(bool refreshing);
+    void updateIsRefreshing();
+    void pulledToRefresh();
+    const std::vector<std::shared_ptr<tv::TVBarButtonItem>>& toolbarItems();
+
+    // MailStatusBarDelegate.
+    bool shouldShowSubtitle() override { return false; }
+    std::optional<uint64_t> badgeCount() override { return std::nullopt; }
+    std::string mailboxQualifier() override;
+
+    // The text-size setting changed.
+    void contentSizeCategoryChanged();
 
     // TouchViews.
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
     int64_t numberOfSectionsInTableView(tv::TVTableView&) override;
     int64_t tableViewNumberOfRowsInSection(tv::TVTableView&, int64_t) override;
     tv::TVTableViewCellPtr tableViewCellForRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
     std::optional<std::string> tableViewTitleForHeaderInSection(tv::TVTableView&, int64_t section) override;
+    std::optional<double> tableViewHeightForRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
+    std::optional<tv::TVIndexPath> tableViewWillSelectRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
     void tableViewDidSelectRowAtIndexPath(tv::TVTableView&, const tv::TVIndexPath&) override;
 
 private:
     MailboxPickerController();
-    // Shows these mailboxes in the message list, pushing it when needed.
-    void showMailboxes(const std::vector<mail::MFMailboxUidRef>& mailboxes, const std::string& title, bool pop,
-                       bool animated);
-    std::vector<mail::MFMailboxUidRef> mailboxesOfAccount(const mail::MailAccountRef& account) const;
+    void observeNotifications();
+    void favoritesDidChange(const gnd::GndNotification& notification);
+    void reloadRowsAtIndexPaths(const std::vector<tv::TVIndexPath>& paths);
+    void reloadSharedMailboxRow(uint64_t sourceType);
+    bool selectFavoriteItemIndexPathAnimated(FavoriteItemRef item, std::optional<tv::TVIndexPath> indexPath, bool animated);
+    void showMessageListPopAnimated(bool pop, bool animated);
+    void popToPickerAnimated(bool animated);
+    void setApplicationSelectedAccounts(std::vector<mail::MailAccountRef> accounts);
+    void applyRowSettings(MailboxTableCell& cell, const FavoritesCollection& collection, FavoriteItem& item,
+                          const tv::TVIndexPath& indexPath);
 
     std::shared_ptr<MFAccountsProvider> accountsProvider_;
     MailboxContentViewControllerRef content_;
-    std::vector<mail::MailAccountRef> accounts_;
     std::vector<mail::MailAccountRef> selectedAccounts_;
-    std::vector<FavoriteItemRef> favorites_;
+    mail::MFMailboxUidRef selectedMailbox_;
     std::weak_ptr<tv::TVMultiColumnViewController> multiColumn_;
+    std::vector<std::shared_ptr<tv::TVBarButtonItem>> defaultToolbarItems_;
+    tv::TVPoint savedContentOffset_{0, 0};
     uint64_t numVisibleColumns_ = 1;
+    bool viewIsVisible_ = false;
+    MailboxRefreshLatch refresh_;
+    bool observingFavoritesManagerChanges_ = false;
     bool showingVIPSettings_ = false;
+    bool showingFavoritesEditor_ = false;
+    bool showingAddButton_ = false;
+    bool nextTableViewUpdateRequiresReload_ = false;
+    bool appearedBefore_ = false;
 };
 using MailboxPickerControllerRef = std::shared_ptr<MailboxPickerController>;
 

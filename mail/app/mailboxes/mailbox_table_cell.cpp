@@ -201,6 +201,7 @@ void MailboxTableCell::setMailboxesShowUnreadCount(std::optional<std::vector<MFM
     };
     if (!same()) {
         stopObserving();
+        countShown_ = false;
         mailboxes_ = std::move(mailboxes);
         auto& center = gnd::GndNotificationCenter::defaultCenter();
         std::weak_ptr<CountState> alive = countState_;
@@ -291,6 +292,7 @@ void MailboxTableCell::updateUnreadCount() {
 
 void MailboxTableCell::setUnreadCount(uint64_t count) {
     shownCount_ = count;
+    countShown_ = true;
     if (count == 0) {
         if (unreadCountLabel_) unreadCountLabel_->removeFromSuperview();
         unreadCountLabel_.reset();

@@ -50,6 +50,9 @@ public:
     void setBadgeCount(uint64_t count) { setUnreadCount(count); }
     // The shown count; 0 when there is no label.
     uint64_t shownUnreadCount() const { return shownCount_; }
+    // Whether a count has been shown since the row was bound (a picture of
+    // the screen waits for it).
+    bool hasShownUnreadCount() const { return countShown_; }
     tv::TVLabelPtr unreadCountLabel() const { return unreadCountLabel_; }
     bool hasLiveUnreadCount() const { return unreadCountToken_ != 0 || observingOutbox_; }
 
@@ -143,6 +146,7 @@ private:
     tv::TVImageViewPtr expansionAccessoryImageView_, expansionEditingAccessoryImageView_;
     double arrowRotation_ = 0;
     uint64_t shownCount_ = 0;
+    bool countShown_ = false;
     tv::TVEdgeInsets separatorInset_{};
 
     // Live count: one observer per mailbox, sampled to once a second.

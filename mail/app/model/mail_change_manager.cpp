@@ -1,5 +1,7 @@
 #include "mail/app/model/mail_change_manager.h"
 
+#include "mail/app/mailboxes/mailbox_hierarchy_tree.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -516,32 +518,43 @@ MailChangeManager::PendingMailboxEdits MailChangeManager::pendingMailboxEdits() 
 
 std::vector<mail::MFMailboxUidRef>
 MailChangeManager::allMailboxUidsSortedWithSpecialsAtTopForAccountIncludingLocalsClientOutbox(
-    const mail::MailAccountRef& account, bool includingLocals, const void* client, const mail::MFMailboxUidRef& outbox) {
+    const mail::MailAccountRef& account, bool includingLocals, const std::shared_ptr<MailboxUtilsClient>& client,
+    const mail::MFMailboxUidRef& outbox) {
     MF_MAIN_THREAD_ASSERT();
-    (void)includingLocals;
-    (void)client;
-    std::vector<mail::MFMailboxUidRef> result;
-    if (!account) return result;
-    auto edits = pendingMailboxEdits();
-    std::vector<mail::MFMailboxUidRef> specials, others;
-    for (const auto& mailbox : account->allMailboxUids()) {
-        if (!mailbox || edits.removed.count(mailbox->mailboxID())) continue;
-        (mailbox->type() != mail::kMFMailboxTypeOrdinary ? specials : others).push_back(mailbox);
-    }
-    // Specials first: inbox, then by type; the rest by path.
-    std::stable_sort(specials.begin(), specials.end(), [](const auto& a, const auto& b) {
-        auto rank = [](int t) { return t == mail::kMFMailboxTypeInbox ? -1 : t; };
-        return rank(a->type()) < rank(b->type());
-    });
-    std::stable_sort(others.begin(), others.end(), [](const auto& a, const auto& b) { return a->path() < b->path(); });
-    result = specials;
-    if (outbox) result.push_back(outbox);
-    result.insert(result.end(), others.begin(), others.end());
+    if (!account) return {};
+    auto tree = treeOfAllMailboxUidsSortedWithSpecialsAtTopIncludingLocalsClientOutbox(account, includingLocals, client, outbox);
+    std::vector<MCSChangeRef> changes;
     {
         std::lock_guard guard(lock_);
-        if (!account->uniqueId().empty()) lastCalculatedMailboxDictionary_[account->uniqueId()] = edits;
+        if (currentChange_) changes.push_back(currentChange_);
+        if (pendingChanges_) changes.insert(changes.end(), pendingChanges_->begin(), pendingChanges_->end());
+    }
+    // In the order the edits were made: a folder renamed and then moved ends
+    // under its new parent with its new name.
+    for (const auto& change : changes) {
+        if (auto removed = change->mailboxToRemove()) tree->removeNodeForMailbox(*removed);
+        if (auto moved = change->mailboxToMoveOrRename()) {
+            if (auto name = change->modifiedMailboxName()) tree->setDisplayNameForMailbox(*name, *moved);
+            if (auto parent = change->mailboxParentForMove()) tree->moveMailboxToParent(*moved, *parent);
+        }
+    }
+    auto edits = pendingMailboxEdits();
+    auto result = tree->flattenedMailboxTreeRepresentation();
+    {
+        std::lock_guard guard(lock_);
+        if (!account->uniqueId().empty()) {
+            lastCalculatedMailboxDictionary_[account->uniqueId()] = edits;
+            lastCalculatedMailboxTrees_[account->uniqueId()] = tree;
+        }
     }
     return result;
+}
+
+std::shared_ptr<MailboxHierarchyTree> MailChangeManager::lastCalculatedTreeForMailbox(const mail::MFMailboxUid& mailbox) const {
+    std::lock_guard guard(lock_);
+    auto it = lastCalculatedMailboxTrees_.find(mailbox.accountIdentifier());
+    if (it == lastCalculatedMailboxTrees_.end() || !it->second->containsMailbox(mailbox)) return nullptr;
+    return it->second;
 }
 
 std::vector<mail::MFMailboxUidRef> MailChangeManager::genericMailboxUidsSortedForAccountIncludingLocalsExcludingMailbox(
@@ -562,6 +575,11 @@ std::vector<mail::MFMailboxUidRef> MailChangeManager::genericMailboxUidsSortedFo
 
 mail::MFMailboxUidRef MailChangeManager::parentForMailbox(const mail::MFMailboxUidRef& mailbox) {
     if (!mailbox) return nullptr;
+    if (auto tree = lastCalculatedTreeForMailbox(*mailbox)) {
+        auto parent = tree->parentForMailbox(*mailbox);
+        // The tree's root stands in for the account; the engine has no such mailbox.
+        return parent && parent->type() != kMailboxTypeRoot ? parent : nullptr;
+    }
     {
         std::lock_guard guard(lock_);
         auto it = lastCalculatedMailboxDictionary_.find(mailbox->accountIdentifier());
@@ -581,6 +599,7 @@ mail::MFMailboxUidRef MailChangeManager::parentForMailbox(const mail::MFMailboxU
 
 int32_t MailChangeManager::levelForMailbox(const mail::MFMailboxUidRef& mailbox) {
     if (!mailbox) return 0;
+    if (auto tree = lastCalculatedTreeForMailbox(*mailbox)) return tree->levelForMailbox(*mailbox);
     {
         std::lock_guard guard(lock_);
         if (!lastCalculatedMailboxDictionary_.count(mailbox->accountIdentifier())) return 0;
@@ -596,6 +615,9 @@ int32_t MailChangeManager::levelForMailbox(const mail::MFMailboxUidRef& mailbox)
 
 std::string MailChangeManager::displayNameForMailbox(const mail::MFMailboxUidRef& mailbox) {
     if (!mailbox) return {};
+    if (auto tree = lastCalculatedTreeForMailbox(*mailbox)) {
+        if (auto name = tree->displayNameForMailbox(*mailbox)) return *name;
+    }
     {
         std::lock_guard guard(lock_);
         auto it = lastCalculatedMailboxDictionary_.find(mailbox->accountIdentifier());
@@ -621,6 +643,7 @@ std::string MailChangeManager::displayNameUsingSpecialNamesForMailbox(const mail
 
 bool MailChangeManager::mailboxHasSubMailboxes(const mail::MFMailboxUidRef& mailbox) {
     if (!mailbox) return false;
+    if (auto tree = lastCalculatedTreeForMailbox(*mailbox)) return tree->mailboxHasSubMailboxes(*mailbox);
     {
         std::lock_guard guard(lock_);
         if (!lastCalculatedMailboxDictionary_.count(mailbox->accountIdentifier())) return false;

@@ -35,6 +35,8 @@
 namespace tessel::quillon {
 
 class MiniMallSource;
+class MailboxHierarchyTree;
+class MailboxUtilsClient;
 
 inline constexpr const char* MailChangeSetUnreadCountChanged = "MailChangeSetUnreadCountChanged";
 inline constexpr const char* MailChangeSetResurrectedMessages = "MailChangeSetResurrectedMessages";
@@ -158,9 +160,12 @@ public:
     void _libraryDidChange(const mail::MFLibraryNotification& notification);
 
     // ---- Mailbox lists after pending mailbox changes ----
-    // Main thread only.
+    // Main thread only. The account's ordered tree with the edits of the
+    // change being built and of every pending change applied, flattened; the
+    // tree is kept as the account's last computed one, which the level,
+    // parent, name and sub-mailbox questions below answer from.
     std::vector<mail::MFMailboxUidRef> allMailboxUidsSortedWithSpecialsAtTopForAccountIncludingLocalsClientOutbox(
-        const mail::MailAccountRef& account, bool includingLocals, const void* client,
+        const mail::MailAccountRef& account, bool includingLocals, const std::shared_ptr<MailboxUtilsClient>& client,
         const mail::MFMailboxUidRef& outbox);
     std::vector<mail::MFMailboxUidRef> genericMailboxUidsSortedForAccountIncludingLocalsExcludingMailbox(
         const mail::MailAccountRef& account, bool includingLocals, const mail::MFMailboxUidRef& excludingMailbox);
@@ -201,6 +206,8 @@ private:
     MCSChangeRef currentChange_;
     std::shared_ptr<mail::MFInvocationQueue> invocationQueue_;
     std::map<std::string, PendingMailboxEdits> lastCalculatedMailboxDictionary_;
+    std::map<std::string, std::shared_ptr<MailboxHierarchyTree>> lastCalculatedMailboxTrees_;
+    std::shared_ptr<MailboxHierarchyTree> lastCalculatedTreeForMailbox(const mail::MFMailboxUid& mailbox) const;
     MailUndoManagerRef undoManager_;
     std::atomic<bool> isUndoing_{false};
     std::unique_ptr<std::map<std::string, uint64_t>> mailboxPreChangeUnreadCounts_;

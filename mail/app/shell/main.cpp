@@ -4,8 +4,12 @@
 //
 // With --dump-screen, once launch has finished and the main run loop has
 // nothing left to do, the window's text dump goes to <path>.txt, its SVG
-// to <path>.svg and its picture to <path>.png, and the process ends with
-// status 0.
+// to <path>.svg and its picture to <path>.png; then the mailbox picker as a
+// person sees it on launch goes to "mailboxes" and the first account's
+// mailbox list to "mailbox-list" beside it (each .txt, .svg and .png), and
+// the process ends with status 0.
+#include "mail/app/mailboxes/mailbox_picker_controller.h"
+#include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/shell/mail_app_controller.h"
 
 #include "platform/foundation/gnd_user_defaults.h"
@@ -15,9 +19,12 @@
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_dump.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -38,19 +45,69 @@ bool writeText(const std::string& path, const std::string& text) {
     return static_cast<bool>(out.flush());
 }
 
-// Writes the three pictures of the window; false when any could not be written.
+// Writes the three pictures of the window as it stands; false when any
+// could not be written.
+bool writePictures(tessel::tv::TVWindow& window, const std::string& base) {
+    window.layoutPass();
+    window.layoutIfNeeded();
+    bool ok = writeText(base + ".txt", tessel::tv::TVViewTreeDump(window));
+    ok = writeText(base + ".svg", tessel::tv::TVViewTreeSVG(window)) && ok;
+    const std::string png = tessel::tv::TVViewTreePNG(window);
+    ok = !png.empty() && writeText(base + ".png", png) && ok;
+    if (!ok) mailLog().error("--dump-screen: could not write %{public}s.txt / .svg / .png", base);
+    return ok;
+}
+
+void collectMailboxRows(const tessel::tv::TVView& view, std::vector<tessel::quillon::MailboxTableCell*>& out) {
+    for (const auto& sub : view.subviews()) {
+        if (auto* row = dynamic_cast<tessel::quillon::MailboxTableCell*>(sub.get())) out.push_back(row);
+        collectMailboxRows(*sub, out);
+    }
+}
+
+// Rows count their unread messages off the main thread: the picture waits
+// (a little) for the counts of the rows on screen.
+void waitForUnreadCounts(tessel::tv::TVWindow& window) {
+    window.layoutPass();
+    window.layoutIfNeeded();
+    std::vector<tessel::quillon::MailboxTableCell*> rows;
+    collectMailboxRows(window, rows);
+    tessel::runloop::RunLoop::main().runUntil(
+        [&] {
+            return std::all_of(rows.begin(), rows.end(), [](const auto* row) {
+                return !row->hasLiveUnreadCount() || row->hasShownUnreadCount();
+            });
+        },
+        std::chrono::seconds(5));
+}
+
+// The first screen, then the picker and one account's mailbox list, each
+// brought on screen in the primary column without animation.
 bool dumpScreen(MailAppController& app, const std::string& base) {
     auto window = app.window;
     if (!window) {
         mailLog().error("--dump-screen: no window to dump");
         return false;
     }
-    window->layoutPass();
-    bool ok = writeText(base + ".txt", tessel::tv::TVViewTreeDump(*window));
-    ok = writeText(base + ".svg", tessel::tv::TVViewTreeSVG(*window)) && ok;
-    const std::string png = tessel::tv::TVViewTreePNG(*window);
-    ok = !png.empty() && writeText(base + ".png", png) && ok;
-    if (!ok) mailLog().error("--dump-screen: could not write %{public}s.txt / .svg / .png", base);
+    bool ok = writePictures(*window, base);
+    auto picker = app.mailboxPickerController;
+    auto nav = picker ? picker->navigationController() : nullptr;
+    if (!nav) {
+        mailLog().error("--dump-screen: no mailbox picker to dump");
+        return false;
+    }
+    const std::string dir = std::filesystem::path(base).parent_path().string();
+    const std::string prefix = dir.empty() ? std::string() : dir + "/";
+    nav->popToViewControllerAnimated(picker, false);
+    waitForUnreadCounts(*window);
+    ok = writePictures(*window, prefix + "mailboxes") && ok;
+    auto accounts = picker->displayedAccounts();
+    if (!accounts.empty()) {
+        auto list = tessel::quillon::MailboxListViewControllerMail::initWithAccount(accounts.front());
+        nav->pushViewControllerAnimated(list, false);
+        waitForUnreadCounts(*window);
+        ok = writePictures(*window, prefix + "mailbox-list") && ok;
+    }
     return ok;
 }
 

@@ -1,66 +1,215 @@
-// The mailbox list: favourites, then each account's mailboxes, and a
-// selected mailbox shown in the message list it pushes.
+// The mailbox picker: its sections (the favourites, then the accounts with
+// their mailboxes), the rows as a person sees them, and what a tap opens:
+// the message list with exactly that mailbox, pushed or in the next column,
+// the highlight of the last selected item and account rows that expand and
+// collapse.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
-#include "platform/foundation/gnd_user_defaults.h"
-#include "platform/runloop/runloop.h"
+#include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
 namespace {
 
-TEST(MailboxPicker, ShowsAccountsAndTheirMailboxesAndPushesTheSelectedMailbox) {
-    runloop::RunLoop::setMainThread();
-    mail::MailAccount::resetForTesting();
-    FavoritesManager::resetSharedInstanceForTesting();
-    auto work = mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
-                                                          {mail::MailAccountUniqueIdKey, "work"},
-                                                          {mail::MFMailAccountDescription, "Work"},
-                                                          {mail::MailAccountIsActive, "1"},
-                                                          {mail::MailAccountHostname, "imap.invalid"},
-                                                          {mail::MFMailAccountUsername, "user"}});
-    ASSERT_TRUE(mail::MailAccount::setMailAccounts({work}).ok());
-    auto library = mail::MFMailMessageLibrary::defaultInstance();
-    library->mailboxUidForAccountPath("work", "Projects", mail::kMFMailboxTypeOrdinary);
-    library->mailboxUidForAccountPath("work", "INBOX", mail::kMFMailboxTypeInbox);
+using testing::addMailboxes;
+using testing::mailboxAt;
+using testing::rowsText;
 
-    auto picker = MailboxPickerController::initWithAccountsProvider(nullptr);
-    auto nav = tv::TVNavigationController::create(picker);
-    picker->loadViewIfNeeded();
-    auto table = picker->tableView();
-    table->reloadData();
-    ASSERT_EQ(table->numberOfSections(), 2);
-    // With one account All Inboxes is not shown: the account's inbox and
-    // the VIP smart mailbox are the favourites a first start makes.
-    EXPECT_EQ(table->numberOfRowsInSection(0), 2);
-    EXPECT_EQ(picker->tableViewTitleForHeaderInSection(*table, 1), "Work");
-    ASSERT_EQ(table->numberOfRowsInSection(1), 2);
-    auto row = [&](int64_t section, int64_t r) {
-        return picker->tableViewCellForRowAtIndexPath(*table, tv::TVIndexPath::indexPathForRowInSection(r, section))
-            ->textLabel()
-            ->text();
-    };
-    EXPECT_EQ(row(0, 0), "Inbox");
-    EXPECT_EQ(row(0, 1), "VIP");
-    EXPECT_EQ(row(1, 0), "Inbox"); // the inbox first
-    EXPECT_EQ(row(1, 1), "Projects");
+class MailboxPickerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::resetMailboxScreens();
+        work = testing::makeAccount("work", "Work");
+        home = testing::makeAccount("home", "Home");
+        addMailboxes("work", {"INBOX", "Projects", "Sent", "Drafts", "Projects/2026", "Projects/2026/Q1", "Trash"});
+        addMailboxes("home", {"INBOX", "Family", "Trash", "Archive", "Ünïcode"});
+    }
+    MailboxPickerControllerRef shownPicker(std::vector<mail::MailAccountRef> accounts) {
+        EXPECT_TRUE(mail::MailAccount::setMailAccounts(accounts).ok());
+        auto picker = MailboxPickerController::initWithAccountsProvider(nullptr);
+        nav = tv::TVNavigationController::create(picker);
+        window = std::make_unique<testing::ScreenWindow>(nav);
+        return picker;
+    }
+    std::optional<tv::TVIndexPath> rowNamed(MailboxPickerController& picker, const std::string& title, int64_t section) {
+        auto table = picker.tableView();
+        for (int64_t r = 0; r < picker.tableViewNumberOfRowsInSection(*table, section); ++r) {
+            auto path = tv::TVIndexPath::indexPathForRowInSection(r, section);
+            if (picker.tableViewCellForRowAtIndexPath(*table, path)->textLabel()->text() == title) return path;
+        }
+        return std::nullopt;
+    }
+    void tap(MailboxPickerController& picker, const tv::TVIndexPath& path) {
+        ASSERT_TRUE(picker.tableViewWillSelectRowAtIndexPath(*picker.tableView(), path));
+        picker.tableViewDidSelectRowAtIndexPath(*picker.tableView(), path);
+    }
+    void TearDown() override {
+        FavoritesManagerRef none;
+        testing::releaseFavorites(none);
+    }
+    mail::MailAccountRef work, home;
+    tv::TVNavigationControllerPtr nav;
+    std::unique_ptr<testing::ScreenWindow> window;
+};
 
-    picker->tableViewDidSelectRowAtIndexPath(*table, tv::TVIndexPath::indexPathForRowInSection(1, 1));
+TEST_F(MailboxPickerTest, ShowsAccountsAndTheirMailboxesAndPushesTheSelectedMailbox) {
+    auto picker = shownPicker({work});
+    // With one account All Inboxes is not shown: the account's inbox and the
+    // VIP smart mailbox are the favourites a first start makes; the account's
+    // own mailboxes follow without an account row and without the inbox.
+    EXPECT_EQ(rowsText(*picker),
+              "Inbox\n"
+              "VIP\n"
+              "--\n"
+              "Drafts\n"
+              "Sent\n"
+              "Trash\n"
+              "Projects\n"
+              "  2026\n"
+              "    Q1\n")
+        << window->dump();
+    window->pictures("quillon/mailboxes-one-account");
+
+    auto projects = rowNamed(*picker, "Projects", 1);
+    ASSERT_TRUE(projects);
+    tap(*picker, *projects);
     auto content = picker->mailboxContentViewController();
     ASSERT_EQ(content->mailboxes().size(), 1u);
     EXPECT_EQ(content->mailboxes()[0]->path(), "Projects");
     EXPECT_EQ(nav->topViewController(), content);
     EXPECT_EQ(content->title(), "Projects");
+    ASSERT_EQ(picker->selectedAccounts().size(), 1u);
+    EXPECT_EQ(picker->selectedAccounts()[0]->uniqueId(), "work");
+    EXPECT_EQ(picker->navigationItem()->backButtonTitle(), "Mailboxes");
 
     // The combined inbox replaces what the list shows, over every account.
     picker->selectCombinedInboxWithFavoriteItemAnimated(nullptr, false);
     ASSERT_EQ(content->mailboxes().size(), 1u);
     EXPECT_EQ(content->mailboxes()[0]->type(), mail::kMFMailboxTypeInbox);
     EXPECT_EQ(picker->selectedAccounts().size(), 1u);
+}
+
+TEST_F(MailboxPickerTest, TwoAccountsShowAllInboxesBothInboxesAndExpandableAccounts) {
+    auto picker = shownPicker({work, home});
+    EXPECT_EQ(rowsText(*picker),
+              "All Inboxes\n"
+              "Work\n"
+              "Home\n"
+              "VIP\n"
+              "--\n"
+              "WORK\n"
+              "Inbox\n"
+              "Drafts\n"
+              "Sent\n"
+              "Trash\n"
+              "Projects\n"
+              "  2026\n"
+              "    Q1\n"
+              "HOME\n"
+              "Inbox\n"
+              "Trash\n"
+              "Archive\n"
+              "Family\n"
+              "Ünïcode\n")
+        << window->dump();
+    window->pictures("quillon/mailboxes-two-accounts");
+
+    // Tapping an account row collapses it: exactly its mailboxes go.
+    auto table = picker->tableView();
+    ASSERT_EQ(table->numberOfRowsInSection(1), 14);
+    tap(*picker, tv::TVIndexPath::indexPathForRowInSection(0, 1));
+    EXPECT_EQ(table->numberOfRowsInSection(1), 7);
+    EXPECT_EQ(picker->tableViewCellForRowAtIndexPath(*table, tv::TVIndexPath::indexPathForRowInSection(1, 1))->textLabel()->text(),
+              "HOME");
+    ASSERT_EQ(picker->selectedAccounts().size(), 1u);
+    EXPECT_EQ(picker->selectedAccounts()[0]->uniqueId(), "work");
+    // And again expands it.
+    tap(*picker, tv::TVIndexPath::indexPathForRowInSection(0, 1));
+    EXPECT_EQ(table->numberOfRowsInSection(1), 14);
+
+    // An inbox with several accounts names its account on the back button.
+    tap(*picker, *rowNamed(*picker, "Home", 0));
+    auto content = picker->mailboxContentViewController();
+    ASSERT_EQ(content->mailboxes().size(), 1u);
+    EXPECT_EQ(content->mailboxes()[0]->accountIdentifier(), "home");
+    EXPECT_EQ(picker->navigationItem()->backButtonTitle(), "Home");
+
+    // All Inboxes shows the inboxes of both.
+    nav->popToViewControllerAnimated(picker, false);
+    tap(*picker, *rowNamed(*picker, "All Inboxes", 0));
+    EXPECT_EQ(content->mailboxes().size(), 2u);
+    EXPECT_EQ(picker->selectedAccounts().size(), 2u);
+    EXPECT_EQ(nav->topViewController(), content);
+}
+
+TEST_F(MailboxPickerTest, TheHighlightFollowsTheLastSelectedItemAndFlashesInOneColumn) {
+    auto picker = shownPicker({work, home});
+    picker->updateMailboxSelectionAnimated(false);
+    // No remembered item with two accounts: the unified inbox.
+    auto last = FavoritesManager::sharedInstance()->lastSelectedItem();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->displayName(), "All Inboxes");
+    EXPECT_FALSE(picker->tableView()->indexPathForSelectedRow()) << "one column: the highlight only flashes";
+
+    picker->setNumVisibleColumns(2);
+    picker->selectMailboxItemAndPopToMailboxControllerAnimated(mailboxAt("home", "Family"), nullptr, false, false);
+    auto selected = picker->tableView()->indexPathForSelectedRow();
+    ASSERT_TRUE(selected);
+    EXPECT_EQ(picker->tableViewCellForRowAtIndexPath(*picker->tableView(), *selected)->textLabel()->text(), "Family");
+
+    // The selection is remembered for the next start.
+    FavoritesManager::resetSharedInstanceForTesting();
+    auto again = FavoritesManager::sharedInstance();
+    again->reloadWithAccounts({work, home});
+    ASSERT_TRUE(again->lastSelectedItem());
+    auto mailbox = again->lastSelectedItem()->representingMailbox();
+    ASSERT_TRUE(mailbox);
+    EXPECT_EQ(mailbox->path(), "Family");
+}
+
+TEST_F(MailboxPickerTest, ProgrammaticSelectionSkipsItemsItCannotShow) {
+    auto picker = shownPicker({work});
+    // A favourite mailbox whose mailbox is gone answers false.
+    auto record = FavoriteItem::itemForMailboxSelected(mailboxAt("work", "Projects"), true)->dictionaryRepresentation();
+    ASSERT_TRUE(mail::MFMailMessageLibrary::defaultInstance()->removeMailbox(*mailboxAt("work", "Projects")));
+    auto gone = FavoriteItem::itemFromDictionary(*record);
+    ASSERT_TRUE(gone);
+    ASSERT_FALSE(gone->representingMailbox());
+    EXPECT_FALSE(picker->selectFavoriteItemAndPopToMailboxControllerAnimated(gone, true, false));
+    // A favourite mailbox that is no row but has its mailbox is selected.
+    auto sent = FavoriteItem::itemForMailboxSelected(mailboxAt("work", "Sent"), true);
+    EXPECT_TRUE(picker->selectFavoriteItemAndPopToMailboxControllerAnimated(sent, true, false));
+    auto content = picker->mailboxContentViewController();
+    ASSERT_EQ(content->mailboxes().size(), 1u);
+    EXPECT_EQ(content->mailboxes()[0]->path(), "Sent");
+    // The quick actions' row N of the favourites.
+    EXPECT_TRUE(picker->selectFavoriteItemAtIndexPathAnimated(tv::TVIndexPath::indexPathForRowInSection(0, 0), false));
+    EXPECT_EQ(content->mailboxes()[0]->path(), "INBOX");
+    EXPECT_FALSE(picker->selectFavoriteItemAtIndexPathAnimated(tv::TVIndexPath::indexPathForRowInSection(40, 0), false));
+}
+
+TEST_F(MailboxPickerTest, TheVIPMailboxWithoutVIPsOpensTheVIPList) {
+    auto picker = shownPicker({work});
+    tap(*picker, *rowNamed(*picker, "VIP", 0));
+    EXPECT_TRUE(picker->showingVIPSettings());
+    EXPECT_EQ(nav->topViewController()->className(), "MFVIPSendersListTableViewController");
+}
+
+TEST_F(MailboxPickerTest, TwoColumnsShowNoDisclosureIndicators) {
+    auto picker = shownPicker({work});
+    auto table = picker->tableView();
+    auto accessory = [&](int64_t row, int64_t section) {
+        return picker->tableViewCellForRowAtIndexPath(*table, tv::TVIndexPath::indexPathForRowInSection(row, section))->accessoryType();
+    };
+    EXPECT_EQ(accessory(0, 0), tv::TVTableViewCellAccessoryType::DisclosureIndicator);
+    EXPECT_EQ(accessory(0, 1), tv::TVTableViewCellAccessoryType::DisclosureIndicator);
+    picker->setNumVisibleColumns(2);
+    EXPECT_EQ(accessory(0, 0), tv::TVTableViewCellAccessoryType::None);
+    EXPECT_EQ(accessory(0, 1), tv::TVTableViewCellAccessoryType::None);
 }
 
 } // namespace

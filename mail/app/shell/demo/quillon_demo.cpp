@@ -40,7 +40,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out.parent_path());
 
     std::string error;
-    auto server = mail::testing::DovecotServer::start(mail::testing::DovecotServer::Options{}, &error);
+    mail::testing::DovecotServer::Options options;
+    // The special mailboxes and a folder of the user's own, so the picker
+    // shows its fixed order.
+    options.extraMailboxes = {"Archive", "Trash", "Sent", "Drafts", "Junk", "Projects"};
+    auto server = mail::testing::DovecotServer::start(options, &error);
     if (!server) {
         std::cerr << "quillon_demo: the IMAP server did not start: " << error << "\n";
         return 1;
@@ -94,6 +98,9 @@ int main(int argc, char** argv) {
     }
     std::cout << "first screen: " << out.string() << ".txt, " << out.string() << ".svg and " << out.string()
               << ".png\n";
+    const auto dir = out.parent_path();
+    std::cout << "mailbox picker: " << (dir / "mailboxes").string() << ".txt, .svg and .png\n";
+    std::cout << "mailbox list: " << (dir / "mailbox-list").string() << ".txt, .svg and .png\n";
     std::ifstream text(out.string() + ".txt");
     std::cout << text.rdbuf();
     return 0;

@@ -104,6 +104,12 @@ TEST(QuillonProgramTest, AfterTheFirstUnlockTheProgramAnnouncesItselfAndShowsIts
     EXPECT_EQ(text.rfind("MFWindow", 0), 0u) << text;
     EXPECT_NE(tessel::testing::readFile(base + ".svg").find("<svg"), std::string::npos);
     EXPECT_EQ(tessel::testing::readFile(base + ".png").rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+    // The mailbox picker as it shows on launch, beside the first screen.
+    const auto picker = (tessel::testing::testRoot() / "mailboxes").string();
+    std::string pickerText = tessel::testing::readFile(picker + ".txt");
+    EXPECT_EQ(pickerText.rfind("MFWindow", 0), 0u) << pickerText;
+    EXPECT_NE(pickerText.find("text=\"Mailboxes\""), std::string::npos) << pickerText;
+    EXPECT_EQ(tessel::testing::readFile(picker + ".png").rfind("\x89PNG\r\n\x1a\n", 0), 0u);
     EXPECT_EQ(allLogText().find("Exiting: device has not been unlocked"), std::string::npos);
 }
 

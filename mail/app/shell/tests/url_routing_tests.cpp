@@ -446,6 +446,14 @@ class LaunchedRouterTest : public RouterTest {
 protected:
     void SetUp() override {
         RouterTest::SetUp();
+        // The picker shows a mailbox only of an account it can find.
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({mail::MailAccount::accountWithProperties(
+                                                           {{mail::MailAccountTypeKey, "IMAPAccount"},
+                                                            {mail::MailAccountUniqueIdKey, "acct-a"},
+                                                            {mail::MailAccountIsActive, "1"},
+                                                            {mail::MailAccountHostname, "imap.invalid"},
+                                                            {mail::MFMailAccountUsername, "a"}})})
+                        .ok());
         app->setDelegate(app);
         (void)app->launchWithOptions(prim::Dictionary::make());
         ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return app->finishedLaunching; }, std::chrono::seconds(10)));

@@ -1,0 +1,218 @@
+// The favourite mailboxes across the user's devices: one entry per synced
+// mailbox favourite in the key-value store "com.corvex.mail.favorites",
+// uploaded when it changes here and merged when another device changes it.
+// Only mailbox items sync; the order, the inboxes, the smart and unified
+// mailboxes and the accounts stay on this device.
+#include <algorithm>
+#include <set>
+
+#include "mail/app/mailboxes/favorites_manager.h"
+#include "mail/app/mailboxes/mailbox_table_cell.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/log/log.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+// A sync key is a UUID in its canonical text form.
+constexpr size_t kSyncKeyLength = 36;
+
+bool isStandardizedType(int64_t type) { return type >= mail::kMFMailboxTypeJunk && type <= mail::kMFMailboxTypeInbox; }
+
+} // namespace
+
+FavoritesManager::~FavoritesManager() {
+    if (cloudStore_ && cloudObserver_) cloudStore_->removeExternalChangeObserver(cloudObserver_);
+    if (renameObserver_) gnd::GndNotificationCenter::defaultCenter().removeObserver(*renameObserver_);
+    for (auto token : eventObservers_) gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+bool FavoritesManager::hasCloudStore() const {
+    std::lock_guard lock(mutex_);
+    return cloudStore_ != nullptr;
+}
+
+void FavoritesManager::startCloudSync() {
+    {
+        std::lock_guard lock(mutex_);
+        if (cloudStarted_) return;
+        cloudStarted_ = true;
+        cloudStore_ = kvstore::GndUbiquitousKeyValueStore::initWithStoreIdentifier(kCloudStoreIdentifier);
+    }
+    if (!cloudStore_) {
+        favoritesLog().error("#Favorites failed to create kv store for %{public}s", kCloudStoreIdentifier);
+        return;
+    }
+    std::weak_ptr<FavoritesManager> weak = weak_from_this();
+    cloudObserver_ = cloudStore_->addExternalChangeObserver(
+        dispatch::Queue::global(), [weak](const kvstore::ExternalChange& change) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (change.reason() == kvstore::GndUbiquitousKeyValueStoreQuotaViolationChange) {
+                favoritesLog().error("#Favorites #CloudSync kvstorage reported quota exceeded");
+                return;
+            }
+            self->mergeExternalChangesChangedKeys(change.reason(), change.changedKeys());
+        });
+    renameObserver_ = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+        kMFMailboxUidWasRenamedNotification, nullptr, nullptr, [weak](const gnd::GndNotification& n) {
+            auto self = weak.lock();
+            const auto* renamed = static_cast<const mail::MFMailboxUid*>(n.object);
+            if (self && renamed) self->mailboxNameChanged(std::make_shared<mail::MFMailboxUid>(*renamed));
+        });
+    // The first merge of every run covers the whole store.
+    auto store = cloudStore_;
+    dispatch::Queue::main()->async(
+        [store] { store->postExternalChangeNotification(kvstore::GndUbiquitousKeyValueStoreInitialSyncChange, {}); });
+}
+
+prim::Ref<prim::Dictionary> FavoritesManager::copyKVValueForItem(FavoriteItem& item) const {
+    auto value = item.syncValue();
+    if (!value) value = prim::Dictionary::make();
+    value->set("version", int64_t{1});
+    value->set("modified", prim::Date::now()->secondsSinceReferenceDate());
+    favoritesLog().info("#Favorites syncing key = %{public}s; value = %s", item.syncKey().value_or("(none)"), value->description());
+    return value;
+}
+
+void FavoritesManager::syncLocalChangesRemoved(const std::vector<FavoriteItemRef>& added,
+                                               const std::vector<FavoriteItemRef>& removed) {
+    std::lock_guard lock(mutex_);
+    syncLocalChangesNts(added, removed);
+}
+
+void FavoritesManager::syncLocalChangesNts(const std::vector<FavoriteItemRef>& added, const std::vector<FavoriteItemRef>& removed) {
+    favoritesLog().info("#Favorites Syncing local changes (%lu added, %lu removed)", added.size(), removed.size());
+    if (!cloudStore_) return;
+    bool changed = false;
+    for (const auto& item : added) {
+        auto key = item ? item->syncKey() : std::nullopt;
+        if (!key) continue;
+        changed = cloudStore_->setObjectForKey(copyKVValueForItem(*item), *key) || changed;
+    }
+    for (const auto& item : removed) {
+        auto key = item ? item->syncKey() : std::nullopt;
+        if (!key || !cloudStore_->dictionaryForKey(*key)) continue;
+        cloudStore_->removeObjectForKey(*key);
+        changed = true;
+    }
+    if (changed) cloudStore_->synchronize();
+}
+
+std::vector<FavoritesManager::CloudChange> FavoritesManager::cloudChangesFromEntries(
+    const prim::Dictionary& entries, const std::vector<std::string>& changedKeys, int64_t reason) {
+    std::vector<std::string> keys = changedKeys;
+    if (keys.empty()) {
+        for (const auto& k : entries.keys())
+            if (auto s = prim::cast<prim::String>(k)) keys.push_back(s->value());
+    }
+    std::vector<CloudChange> changes;
+    std::set<std::string> seen;
+    for (const auto& key : keys) {
+        if (key.size() != kSyncKeyLength || !seen.insert(key).second) continue;
+        auto value = entries.get(key);
+        if (!value) {
+            // An account change never deletes favourites here.
+            if (reason != kvstore::GndUbiquitousKeyValueStoreAccountChange) changes.push_back({key, nullptr});
+            continue;
+        }
+        if (auto dictionary = prim::cast<prim::Dictionary>(value)) changes.push_back({key, dictionary});
+    }
+    return changes;
+}
+
+void FavoritesManager::mergeExternalChangesChangedKeys(int64_t reason, const std::vector<std::string>& changedKeys) {
+    ensureLoaded();
+    {
+        std::string keys;
+        for (const auto& k : changedKeys) keys += (keys.empty() ? "" : ", ") + k;
+        favoritesLog().info("#Favorites merging external changes (reason: %lu) %{public}s", static_cast<unsigned long>(reason), keys);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (!cloudStore_) return;
+        auto entries = cloudStore_->dictionaryRepresentation();
+        auto changes = cloudChangesFromEntries(*entries, changedKeys, reason);
+        favoritesLog().info("#Favorites _mergeExternalChanges applying %lu changes", changes.size());
+        // The paired watch keeps no mailboxes on this platform: a deletion
+        // elsewhere always removes the favourite here.
+        auto mailboxes = mailboxesCollection();
+        for (const auto& change : changes) {
+            if (!change.value) {
+                mailboxes->removeItemWithSyncKey(change.key);
+                continue;
+            }
+            auto record = prim::deepCopy(change.value);
+            record->set("syncKey", change.key);
+            auto item = FavoriteItem::itemFromDictionary(*record);
+            if (!item || item->type() != ItemTypeMailbox) {
+                favoritesLog().error("#Favorites cannot create item for KV entry (possibly the account does not exist): %{public}s = %s",
+                                 change.key, change.value->description());
+                continue;
+            }
+            FavoriteItemRef replaced;
+            mailboxes->addOrUpdateItemReplacedItem(item, &replaced);
+            auto oldKey = replaced ? replaced->syncKey() : std::nullopt;
+            if (oldKey && *oldKey != change.key) {
+                // The same mailbox held under another key: the cloud's copy wins.
+                cloudStore_->removeObjectForKey(*oldKey);
+                favoritesLog().info("#Favorites item %{public}s was replaced by %{public}s", *oldKey, change.key);
+            }
+        }
+        if (reason == kvstore::GndUbiquitousKeyValueStoreInitialSyncChange) {
+            favoritesLog().info("#Favorites Uploading all items due to Initial Sync Change");
+            std::map<std::string, prim::Ref<prim::Dictionary>> byKey;
+            for (const auto& change : changes) byKey[change.key] = change.value;
+            for (const auto& item : mailboxes->itemsOfType(ItemTypeMailbox)) {
+                if (!item->shouldSync()) continue;
+                auto key = item->syncKey();
+                if (!key) continue;
+                auto entry = byKey.find(*key);
+                if (entry == byKey.end()) {
+                    cloudStore_->setObjectForKey(copyKVValueForItem(*item), *key);
+                    continue;
+                }
+                auto mailbox = item->representingMailbox();
+                if (entry->second && mailbox && isStandardizedType(mailbox->type()) &&
+                    entry->second->getInt("mailboxType").value_or(-1) == 0) {
+                    auto fixed = prim::deepCopy(entry->second);
+                    fixed->set("mailboxType", static_cast<int64_t>(mailbox->type()));
+                    cloudStore_->setObjectForKey(fixed, *key);
+                }
+            }
+        }
+        writeLocalDataWithReason("_mergeExternalChanges");
+        cloudStore_->synchronize();
+    }
+    std::weak_ptr<FavoritesManager> weak = weak_from_this();
+    dispatch::Queue::main()->async([weak] {
+        if (auto self = weak.lock())
+            gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, self.get());
+    });
+}
+
+void FavoritesManager::mailboxNameChanged(const mail::MFMailboxUidRef& mailbox) {
+    if (!mailbox) return;
+    std::lock_guard lock(mutex_);
+    auto collection = collections_.empty() ? nullptr : mailboxesCollection();
+    if (!collection) return;
+    for (const auto& item : collection->itemsOfType(ItemTypeMailbox)) {
+        auto shown = item->representingMailbox();
+        if (!shown || !shown->isEqual(*mailbox)) continue;
+        // A watch item does not sync: it stays as it is.
+        if (!item->shouldSync()) return;
+        // The notification's mailbox carries the new path.
+        static_cast<FavoriteItem_Mailbox&>(*item).setMailbox(mailbox);
+        item->wasChangedExternally();
+        if (auto key = item->syncKey(); key && cloudStore_) {
+            cloudStore_->setObjectForKey(copyKVValueForItem(*item), *key);
+            cloudStore_->synchronize();
+        }
+        writeLocalDataWithReason("_mailboxNameChanged: changedItem: " + item->description());
+        return;
+    }
+}
+
+} // namespace tessel::quillon

@@ -1,0 +1,314 @@
+// How the favourites follow the world around them: the mailboxes shown
+// under each account row.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "mail/app/background/mf_programming_error.h"
+#include "mail/app/mailboxes/favorites_manager.h"
+#include "mail/app/mailboxes/mailbox_list_view_controller.h"
+#include "mail/app/model/mail_change_manager.h"
+#include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/services/mf_delivery_queue.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include <iterator>
+#include <set>
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/foundation/gnd_thread.h"
+#include "platform/log/log.h"
+
+namespace tessel::quillon {
+
+namespace {
+
+std::atomic<double> gLastSubItemLoad{-1e9};
+constexpr double kSubItemLoadInterval = 5.0;
+
+double nowSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void FavoritesManager::resetSubItemLoadThrottleForTesting() { gLastSubItemLoad = -1e9; }
+
+bool FavoritesManager::shouldHideInbox() {
+    std::lock_guard lock(mutex_);
+    return showingSingleAccount_;
+}
+
+void FavoritesManager::reloadAccountMailboxItems() {
+    bool any;
+    {
+        std::lock_guard lock(mutex_);
+        any = !shown_.empty();
+    }
+    // The engine fetches mailbox lists when its accounts are set up and when
+    // the lists open; no fetch is asked for here.
+    if (any) loadMailboxes(false);
+}
+
+void FavoritesManager::loadMailboxes(bool force) {
+    if (gnd::GndThread::isMainThread()) {
+        loadMailboxesForcibly(force);
+        return;
+    }
+    std::weak_ptr<FavoritesManager> weak = weak_from_this();
+    dispatch::Queue::main()->async([weak, force] {
+        if (auto self = weak.lock()) self->loadMailboxesForcibly(force);
+    });
+}
+
+void FavoritesManager::loadMailboxesForcibly(bool force) {
+    MF_MAIN_THREAD_ASSERT();
+    double now = nowSeconds();
+    auto accounts = accountsCollection();
+    std::vector<FavoriteItemRef> active;
+    {
+        std::lock_guard lock(mutex_);
+        if (shown_.empty() && (!accounts || accounts->items().empty())) return;
+        for (const auto& item : accounts->items()) {
+            if (item->account() && item->account()->isActive()) active.push_back(item);
+        }
+    }
+    if (!force) {
+        bool allLoaded = std::all_of(active.begin(), active.end(), [](const auto& i) { return !i->subItems().empty(); });
+        if (allLoaded && now - gLastSubItemLoad.load() <= kSubItemLoadInterval) return;
+    }
+    gLastSubItemLoad = now;
+    auto changeManager = MailChangeManager::sharedChangeManager();
+    auto client = std::shared_ptr<MailboxUtilsClient>(shared_from_this(), static_cast<MailboxUtilsClient*>(this));
+    // Rows change only when some account's mailboxes did: a load that finds
+    // the same lists writes nothing and posts nothing.
+    bool changed = false;
+    for (const auto& item : active) {
+        auto mailboxes = changeManager->allMailboxUidsSortedWithSpecialsAtTopForAccountIncludingLocalsClientOutbox(
+            item->account(), true, client, nullptr);
+        std::vector<FavoriteItemRef> subItems;
+        std::string names;
+        for (const auto& mailbox : mailboxes) {
+            auto sub = FavoriteItem::itemForMailboxSelected(mailbox, true);
+            if (!sub) continue;
+            names += (names.empty() ? "" : ", ") + mailbox->path();
+            subItems.push_back(std::move(sub));
+        }
+        favoritesLog().debug("#Favorites Settings mailbox items: %s for account: %{public}s", names, item->account()->uniqueId());
+        std::lock_guard lock(mutex_);
+        const auto& old = item->subItems();
+        bool same = old.size() == subItems.size() &&
+                    std::equal(old.begin(), old.end(), subItems.begin(), [](const auto& a, const auto& b) {
+                        auto ma = a->representingMailbox(), mb = b->representingMailbox();
+                        return ma && mb && ma->isEqual(*mb) && a->displayName() == b->displayName();
+                    });
+        if (same) continue;
+        changed = true;
+        item->setSubItems(std::move(subItems));
+        accounts->invalidateVisibleItems();
+    }
+    if (!changed) return;
+    for (const auto& item : active) refreshCollectionForItemExpansion(item, false);
+    {
+        std::lock_guard lock(mutex_);
+        writeLocalDataWithReason("Loading Mailboxes");
+    }
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this);
+}
+
+} // namespace tessel::quillon
+
+// ---- Following accounts, listings, smart mailboxes and the outbox ----
+
+namespace tessel::quillon {
+
+namespace {
+
+constexpr const char* kAccountMailboxListingDidChangeName = "AccountMailboxListingDidChange";
+constexpr const char* kApplicationDidChangeAccounts = "MailApplicationDidChangeAccounts";
+constexpr const char* kSharedMailboxBadgeCountDidChange = "SharedMailboxControllerBadgeCountDidChange";
+constexpr const char* kBadgeCountKey = "SharedNetworkControllerBadgeCountKey";
+constexpr const char* kDeliveryQueueUnsentCountChanged = "MFDeliveryQueueUnsentCountChangedNotification";
+constexpr auto kListingReloadDelay = std::chrono::milliseconds(300);
+
+
+std::string joined(const std::set<std::string>& values) {
+    std::string out;
+    for (const auto& v : values) out += (out.empty() ? "" : ", ") + v;
+    return out;
+}
+
+} // namespace
+
+void FavoritesManager::startObservingEvents() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!eventObservers_.empty()) return;
+    }
+    auto& center = gnd::GndNotificationCenter::defaultCenter();
+    std::weak_ptr<FavoritesManager> weak = weak_from_this();
+    std::vector<gnd::GndObserverToken> tokens;
+    tokens.push_back(center.addObserverForName(kApplicationDidChangeAccounts, nullptr, nullptr,
+                                               [weak](const gnd::GndNotification& n) {
+                                                   auto info = n.userInfo;
+                                                   dispatch::Queue::global()->async([weak, info] {
+                                                       if (auto self = weak.lock()) self->accountsDidChange(info);
+                                                   });
+                                               }));
+    tokens.push_back(center.addObserverForName(kAccountMailboxListingDidChangeName, nullptr, nullptr,
+                                               [weak](const gnd::GndNotification& n) {
+                                                   if (auto self = weak.lock()) self->mailboxListingChanged(n.userInfo);
+                                               }));
+    tokens.push_back(center.addObserverForName(kSharedMailboxBadgeCountDidChange, nullptr, nullptr,
+                                               [weak](const gnd::GndNotification& n) {
+                                                   const auto* controller = static_cast<const SharedMailboxController*>(n.object);
+                                                   auto self = weak.lock();
+                                                   if (!self || !controller) return;
+                                                   auto count = n.userInfo ? n.userInfo->getInt(kBadgeCountKey) : std::nullopt;
+                                                   self->sharedMailboxControllerBadgeCountDidChange(controller->sourceType(),
+                                                                                                    count.value_or(0));
+                                               }));
+    tokens.push_back(center.addObserverForName(kDeliveryQueueUnsentCountChanged, nullptr, nullptr,
+                                               [weak](const gnd::GndNotification&) {
+                                                   if (auto self = weak.lock()) self->updateOutboxStatus();
+                                               }));
+    std::lock_guard lock(mutex_);
+    eventObservers_ = std::move(tokens);
+}
+
+void FavoritesManager::accountsDidChange(const prim::Ref<prim::Dictionary>& userInfo) {
+    bool known = userInfo && userInfo->contains("identifiersOfPreviouslyDisplayedAccounts") &&
+                 userInfo->contains("identifiersOfDisplayedAccounts");
+    auto before = stringsUnderKey(userInfo, "identifiersOfPreviouslyDisplayedAccounts");
+    auto after = stringsUnderKey(userInfo, "identifiersOfDisplayedAccounts");
+    // Without both sets the change is taken as one.
+    if (!known || before != after) {
+        favoritesLog().info("#Favorites accounts did change: oldAccounts: %{public}s, newAccounts: %{public}s", joined(before),
+                            joined(after));
+        reload();
+        reloadAccountMailboxItems();
+    }
+    std::weak_ptr<FavoritesManager> weak = weak_from_this();
+    dispatch::Queue::main()->async([weak] {
+        if (auto self = weak.lock())
+            gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, self.get());
+    });
+}
+
+void FavoritesManager::mailboxListingChanged(const prim::Ref<prim::Dictionary>& userInfo) {
+    if (userInfo && userInfo->contains("OldChildren") && userInfo->contains("NewChildren")) {
+        auto before = stringsUnderKey(userInfo, "OldChildren");
+        auto after = stringsUnderKey(userInfo, "NewChildren");
+        std::set<std::string> vanished, added;
+        std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::inserter(vanished, vanished.end()));
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::inserter(added, added.end()));
+        std::weak_ptr<FavoritesManager> weak = weak_from_this();
+        // The engine has no Exchange accounts, whose vanished mailboxes would wait 5 seconds.
+        if (!vanished.empty()) {
+            dispatch::Queue::global()->async([weak, vanished] {
+                if (auto self = weak.lock()) self->processOrphanedMailboxes(vanished);
+            });
+        }
+        if (!added.empty()) {
+            dispatch::Queue::global()->async([weak, added] {
+                auto self = weak.lock();
+                auto library = mail::MFMailMessageLibrary::defaultInstance();
+                if (!self || !library) return;
+                std::vector<mail::MFMailboxUidRef> mailboxes;
+                for (const auto& url : added)
+                    if (auto m = library->mailboxUidForURL(url)) mailboxes.push_back(m);
+                self->processNewMailboxes(mailboxes);
+            });
+        }
+    }
+    // A burst of listing changes makes one forced load, after the last of them.
+    uint64_t generation = ++listingReloadGeneration_;
+    std::weak_ptr<FavoritesManager> weak = weak_from_this();
+    dispatch::Queue::main()->asyncAfter(kListingReloadDelay, [weak, generation] {
+        auto self = weak.lock();
+        if (self && self->listingReloadGeneration_ == generation) self->loadMailboxesForcibly(true);
+    });
+}
+
+void FavoritesManager::processOrphanedMailboxes(const std::set<std::string>& vanishedURLs) {
+    std::vector<FavoriteItemRef> removed;
+    {
+        std::lock_guard lock(mutex_);
+        auto mailboxes = mailboxesCollection();
+        for (const auto& item : mailboxes->itemsOfType(ItemTypeMailbox)) {
+            auto mailbox = item->representingMailbox();
+            if (!mailbox || !vanishedURLs.count(mailbox->URLString())) continue;
+            favoritesLog().info("#Favorites removing orphaned mailbox from favorites: %{public}s", mailbox->URLString());
+            if (mailboxes->removeItem(*item)) removed.push_back(item);
+        }
+        if (removed.empty()) return;
+        syncLocalChangesNts({}, removed);
+        writeLocalDataWithReason("Removing orphaned mailboxes");
+    }
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this);
+}
+
+void FavoritesManager::processNewMailboxes(const std::vector<mail::MFMailboxUidRef>& newMailboxes) {
+    auto changed = prim::Array::make();
+    {
+        std::lock_guard lock(mutex_);
+        auto mailboxes = mailboxesCollection();
+        for (const auto& mailbox : newMailboxes) {
+            auto probe = FavoriteItem::itemForMailboxSelected(mailbox, false);
+            FavoriteItemRef found;
+            for (const auto& item : mailboxes->itemsOfType(ItemTypeMailbox))
+                if (probe && item->isEqual(*probe)) found = item;
+            if (!found) {
+                favoritesLog().info("#Favorites item not found for mailbox: %{public}s", mailbox->URLString());
+                continue;
+            }
+            favoritesLog().info("#Favorites updating existing item with new mailbox data: %{public}s", mailbox->URLString());
+            static_cast<FavoriteItem_Mailbox&>(*found).setMailbox(mailbox);
+            changed->append(found->dictionaryRepresentation());
+        }
+        if (changed->empty()) return;
+        writeLocalDataWithReason("_processNewMailboxes");
+    }
+    auto info = prim::Dictionary::make();
+    info->set("changed", changed);
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this, info);
+}
+
+void FavoritesManager::sharedMailboxControllerBadgeCountDidChange(uint64_t sourceType, int64_t badgeCount) {
+    favoritesLog().debug("#Favorites FavoritesManager _sharedMailboxControllerBadgeCountDidChange %{public}s",
+                         std::to_string(sourceType));
+    const char* dismissalKey = nullptr;
+    if (sourceType == 2) {
+        if (badgeCount < 1) return;
+        dismissalKey = "FlaggedMailboxWasDismissed";
+    } else if (sourceType == 6) {
+        if (!hasSubscribedConversations()) return;
+        dismissalKey = "ThreadNotificationsMailboxWasDismissed";
+    } else {
+        return;
+    }
+    // A smart mailbox the user removed never comes back by itself.
+    if (gnd::GndUserDefaults::standardUserDefaults().boolForKey(dismissalKey)) return;
+    {
+        std::lock_guard lock(mutex_);
+        auto mailboxes = mailboxesCollection();
+        auto probe = FavoriteItem::itemForSharedMailboxWithTypeSelected(sourceType, false);
+        FavoriteItemRef found;
+        for (const auto& item : mailboxes->itemsOfType(ItemTypeSharedMailbox))
+            if (probe && item->isEqual(*probe)) found = item;
+        if (!found || found->isSelected()) return;
+        found->setSelected(true);
+        writeLocalDataWithReason("_sharedMailboxControllerBadgeCountDidChange");
+        mailboxes->invalidateVisibleItems();
+    }
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this);
+}
+
+void FavoritesManager::updateOutboxStatus() {
+    bool waiting = MFDeliveryQueue::sharedDeliveryQueue()->numberOfPendingMessages() > 0;
+    if (waiting == isShowingOutbox()) return;
+    setShowingOutbox(waiting);
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this);
+}
+
+} // namespace tessel::quillon

@@ -1,0 +1,181 @@
+// How the favourites follow the world: a favourite folder deleted on the
+// server goes (with its cloud entry), one coming back under its path keeps
+// its item, listing changes in a burst make one load of the account rows'
+// mailboxes, the flagged smart mailbox turns up once it has messages unless
+// the user removed it, the outbox collection shows while mail waits, and a
+// change of the displayed accounts reloads the favourites.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "mail/app/mailboxes/favorites_manager.h"
+#include "mail/app/mailboxes/tests/mailbox_screen_support.h"
+#include "mail/app/services/mf_delivery_queue.h"
+#include "platform/kvstore/kvstore.h"
+
+namespace tessel::quillon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::addMailboxes;
+using testing::mailboxAt;
+
+class FavoritesEventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::resetMailboxScreens();
+        work = testing::makeAccount("work", "Work");
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({work}).ok());
+        addMailboxes("work", {"INBOX", "Projects", "Sent"});
+        manager = FavoritesManager::sharedInstance();
+        manager->reloadWithAccounts({work});
+        token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
+            kMailApplicationFavoritesDidChange, nullptr, nullptr, [this](const gnd::GndNotification&) { ++posts; });
+    }
+    void TearDown() override {
+        gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+        testing::releaseFavorites(manager);
+    }
+    FavoriteItemRef addFavorite(const std::string& path) {
+        auto mailboxes = manager->mailboxesCollection();
+        auto wanted = mailboxes->items();
+        auto item = FavoriteItem::itemForMailboxSelected(mailboxAt("work", path), true);
+        wanted.push_back(item);
+        EXPECT_TRUE(manager->updateCollectionsWithItems({mailboxes}, {wanted}));
+        return item;
+    }
+    static void postListing(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+        auto info = prim::Dictionary::make();
+        auto urls = [](const std::vector<std::string>& list) {
+            auto array = prim::Array::make();
+            for (const auto& u : list) array->append(prim::String::make(u));
+            return array;
+        };
+        info->set("OldChildren", urls(before));
+        info->set("NewChildren", urls(after));
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName("AccountMailboxListingDidChange", nullptr, info);
+    }
+    bool runUntil(const std::function<bool()>& condition) { return runloop::RunLoop::main().runUntil(condition, 20s); }
+    size_t mailboxFavorites() { return manager->mailboxesCollection()->itemsOfType(ItemTypeMailbox).size(); }
+
+    mail::MailAccountRef work;
+    FavoritesManagerRef manager;
+    gnd::GndObserverToken token = 0;
+    int posts = 0;
+};
+
+TEST_F(FavoritesEventsTest, AFavouriteFolderDeletedOnTheServerGoesWithItsCloudEntry) {
+    auto item = addFavorite("Projects");
+    auto key = *item->syncKey();
+    auto store = kvstore::GndUbiquitousKeyValueStore::initWithStoreIdentifier(FavoritesManager::kCloudStoreIdentifier);
+    ASSERT_TRUE(store->dictionaryForKey(key));
+    const auto projects = mailboxAt("work", "Projects")->URLString();
+    const auto sent = mailboxAt("work", "Sent")->URLString();
+
+    // A folder that is no favourite changes nothing.
+    posts = 0;
+    postListing({projects, sent}, {projects});
+    EXPECT_TRUE(runUntil([&] { return posts > 0; })) << "the account rows' load still follows";
+    EXPECT_EQ(mailboxFavorites(), 1u);
+
+    postListing({projects}, {});
+    ASSERT_TRUE(runUntil([&] { return mailboxFavorites() == 0; }));
+    EXPECT_FALSE(store->dictionaryForKey(key));
+}
+
+TEST_F(FavoritesEventsTest, AFolderBackUnderItsPathKeepsItsFavouriteWithTheNewMailbox) {
+    auto item = addFavorite("Projects");
+    auto projects = mailboxAt("work", "Projects");
+    // The engine lists it again as a new mailbox object under the same path.
+    ASSERT_TRUE(mail::MFMailMessageLibrary::defaultInstance()->removeMailbox(*projects));
+    addMailboxes("work", {"Projects"});
+    auto again = mailboxAt("work", "Projects");
+    ASSERT_FALSE(again->isEqual(*projects));
+    postListing({}, {again->URLString()});
+    ASSERT_TRUE(runUntil([&] {
+        auto m = item->representingMailbox();
+        return m && m->isEqual(*again);
+    }));
+    EXPECT_EQ(mailboxFavorites(), 1u);
+}
+
+TEST_F(FavoritesEventsTest, ABurstOfListingChangesMakesOneLoadOfTheAccountRows) {
+    posts = 0;
+    manager->reloadAccountMailboxItems();
+    ASSERT_EQ(posts, 1) << "the first load of the account rows";
+    auto accountItem = manager->accountsCollection()->items().at(0);
+    auto subItems = [&] { return accountItem->subItems().size(); };
+    ASSERT_EQ(subItems(), 2u) << "with one account its inbox is left out";
+    // The start-up merge of the cloud store, queued on the main queue, posts once of its own.
+    ASSERT_TRUE(runUntil([&] { return posts == 2; }));
+    addMailboxes("work", {"Later"});
+    posts = 0;
+    for (int i = 0; i < 3; ++i) gnd::GndNotificationCenter::defaultCenter().postNotificationName("AccountMailboxListingDidChange");
+    EXPECT_EQ(subItems(), 2u) << "the load waits for the burst to end";
+    ASSERT_TRUE(runUntil([&] { return subItems() == 3u; }));
+    runloop::RunLoop::main().runUntil([] { return false; }, 600ms);
+    EXPECT_EQ(posts, 1);
+}
+
+TEST_F(FavoritesEventsTest, TheFlaggedMailboxTurnsUpWithMessagesUnlessTheUserRemovedIt) {
+    auto flagged = [&] {
+        for (const auto& item : manager->mailboxesCollection()->itemsOfType(ItemTypeSharedMailbox))
+            if (item->sourceType() == 2) return item;
+        return FavoriteItemRef{};
+    };
+    ASSERT_TRUE(flagged());
+    ASSERT_FALSE(flagged()->isSelected()) << "no flagged message at the first start";
+    manager->sharedMailboxControllerBadgeCountDidChange(2, 0);
+    EXPECT_FALSE(flagged()->isSelected());
+    manager->sharedMailboxControllerBadgeCountDidChange(8, 5); // other smart mailboxes are ignored
+    EXPECT_EQ(posts, 0);
+
+    gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, "FlaggedMailboxWasDismissed");
+    manager->sharedMailboxControllerBadgeCountDidChange(2, 2);
+    EXPECT_FALSE(flagged()->isSelected());
+    gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(false, "FlaggedMailboxWasDismissed");
+    manager->sharedMailboxControllerBadgeCountDidChange(2, 2);
+    EXPECT_TRUE(flagged()->isSelected());
+    EXPECT_EQ(posts, 1);
+}
+
+TEST_F(FavoritesEventsTest, TheOutboxCollectionShowsWhileMailWaits) {
+    auto queue = MFDeliveryQueue::sharedDeliveryQueue();
+    auto shown = [&] {
+        for (const auto& c : manager->visibleMailboxCollections())
+            if (c->isOutboxCollection()) return true;
+        return false;
+    };
+    EXPECT_FALSE(shown());
+    std::string rfc822 = "From: a@example.org\r\nTo: b@example.org\r\nSubject: waiting\r\n\r\nbody\r\n";
+    auto message = queue->saveMessageToOutbox(std::vector<uint8_t>(rfc822.begin(), rfc822.end()));
+    ASSERT_TRUE(message);
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFDeliveryQueueUnsentCountChangedNotification);
+    EXPECT_TRUE(shown());
+    EXPECT_EQ(posts, 1);
+    // The same count again posts nothing.
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFDeliveryQueueUnsentCountChangedNotification);
+    EXPECT_EQ(posts, 1);
+}
+
+TEST_F(FavoritesEventsTest, AChangeOfTheDisplayedAccountsReloadsTheFavourites) {
+    auto home = testing::makeAccount("home", "Home");
+    addMailboxes("home", {"INBOX"});
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({work, home}).ok());
+    auto info = prim::Dictionary::make();
+    auto ids = [](std::vector<std::string> list) {
+        auto array = prim::Array::make();
+        for (const auto& s : list) array->append(prim::String::make(s));
+        return array;
+    };
+    info->set("identifiersOfPreviouslyDisplayedAccounts", ids({"work"}));
+    info->set("identifiersOfDisplayedAccounts", ids({"work", "home"}));
+    gnd::GndNotificationCenter::defaultCenter().postNotificationName("MailApplicationDidChangeAccounts", nullptr, info);
+    ASSERT_TRUE(runUntil([&] { return manager->accountsCollection()->items().size() == 2u; }));
+    EXPECT_TRUE(runUntil([&] { return posts > 0; }));
+}
+
+} // namespace
+} // namespace tessel::quillon

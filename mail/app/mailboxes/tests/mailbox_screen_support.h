@@ -1,0 +1,121 @@
+// What the mailbox screen tests share: accounts with mailboxes in the
+// library, a window around a screen, and the rows of a table as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "mail/app/mailboxes/favorites_manager.h"
+#include "mail/app/mailboxes/mailbox_list_view_controller.h"
+#include "mail/app/mailboxes/mailbox_table_cell.h"
+#include "platform/foundation/gnd_user_defaults.h"
+#include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_application.h"
+#include "platform/touchviews/tv_dump.h"
+#include "platform/touchviews/tv_navigation_controller.h"
+
+namespace tessel::quillon::testing {
+
+inline mail::MailAccountRef makeAccount(const std::string& id, const std::string& name) {
+    return mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
+                                                     {mail::MailAccountUniqueIdKey, id},
+                                                     {mail::MFMailAccountDescription, name},
+                                                     {mail::MailAccountIsActive, "1"},
+                                                     {mail::MailAccountHostname, "imap.invalid"},
+                                                     {mail::MFMailAccountUsername, id},
+                                                     {mail::MailAccountEmailAddresses, id + "@example.org"}});
+}
+
+// The special type the engine gives a server path of these names.
+inline int typeOfPath(const std::string& path) {
+    static const std::vector<std::pair<std::string, int>> kTypes = {
+        {"INBOX", mail::kMFMailboxTypeInbox}, {"Drafts", mail::kMFMailboxTypeDrafts}, {"Sent", mail::kMFMailboxTypeSent},
+        {"Junk", mail::kMFMailboxTypeJunk},   {"Trash", mail::kMFMailboxTypeTrash},   {"Archive", mail::kMFMailboxTypeArchive}};
+    for (const auto& [name, type] : kTypes)
+        if (name == path) return type;
+    return mail::kMFMailboxTypeOrdinary;
+}
+
+inline void addMailboxes(const std::string& account, const std::vector<std::string>& paths) {
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    for (const auto& path : paths) library->mailboxUidForAccountPath(account, path, typeOfPath(path));
+}
+
+inline mail::MFMailboxUidRef mailboxAt(const std::string& account, const std::string& path) {
+    return mail::MFMailMessageLibrary::defaultInstance()->mailboxUidForAccountPath(
+        account, path, typeOfPath(path), false);
+}
+
+// Every case starts with no accounts, favourites or throttles of an earlier one.
+inline void resetMailboxScreens() {
+    runloop::RunLoop::setMainThread();
+    gnd::GndUserDefaults::resetStandardUserDefaultsForTesting();
+    mail::MailAccount::resetForTesting();
+    FavoritesManager::resetSharedInstanceForTesting();
+    FavoritesManager::resetSubItemLoadThrottleForTesting();
+    MailboxListViewControllerBase::resetLoadThrottleForTesting();
+}
+
+// Lets go of the shared favourites manager and waits until no queued work
+// (a cloud merge, an accounts change) holds it, so none runs into the
+// process's exit.
+inline void releaseFavorites(FavoritesManagerRef& held) {
+    std::weak_ptr<FavoritesManager> weak = held ? held : FavoritesManager::sharedInstance();
+    held.reset();
+    FavoritesManager::resetSharedInstanceForTesting();
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return weak.expired(); }, std::chrono::seconds(20)));
+}
+
+// One line per row: two spaces per indentation level, the title, and the
+// unread count when one shows; "--" between sections.
+inline std::string rowsText(tv::TVTableViewController& screen) {
+    auto table = screen.tableView();
+    std::string out;
+    for (int64_t s = 0; s < screen.numberOfSectionsInTableView(*table); ++s) {
+        if (s) out += "--\n";
+        for (int64_t r = 0; r < screen.tableViewNumberOfRowsInSection(*table, s); ++r) {
+            auto cell = std::dynamic_pointer_cast<MailboxTableCell>(
+                screen.tableViewCellForRowAtIndexPath(*table, tv::TVIndexPath::indexPathForRowInSection(r, s)));
+            if (!cell) {
+                out += "?\n";
+                continue;
+            }
+            auto level = cell->flattenHierarchy() ? 0u : cell->level();
+            out += std::string(2 * level, ' ') + cell->textLabel()->text();
+            if (cell->shownUnreadCount()) out += " [" + std::to_string(cell->shownUnreadCount()) + "]";
+            if (!cell->isCellEnabled()) out += " (disabled)";
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+// A phone-sized window showing `root`.
+struct ScreenWindow {
+    explicit ScreenWindow(const tv::TVViewControllerPtr& root) {
+        window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 390, 844));
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+        layout();
+    }
+    void layout() {
+        window->layoutPass();
+        window->layoutIfNeeded();
+    }
+    std::string dump() {
+        layout();
+        return tv::TVViewTreeDump(*window);
+    }
+    // Writes <name>.txt, .svg and .png under TESSEL_ROOT.
+    void pictures(const std::string& name) {
+        layout();
+        EXPECT_TRUE(tv::TVWriteViewTreeSVG(*window, name + ".svg"));
+        EXPECT_TRUE(tv::TVWriteViewTreePNG(*window, name + ".png"));
+    }
+    std::shared_ptr<tv::TVWindow> window;
+};
+
+} // namespace tessel::quillon::testing
