@@ -98,14 +98,25 @@ TEST_F(LeWhiteListTwoStacks, ADirectTestEndsWithTheReceiversCountOfThePeersPacke
     ASSERT_EQ(replyStatus(peer_->command("le-test tx 19 37 0")), ZB_OK);
     ASSERT_TRUE(testRuns(there, "2")) << "the transmitter test never started";
 
+    // The peer's packets cross the air beside our commands, in no order with
+    // them: while none has been counted yet, listen again (the transmitter
+    // goes on sending every 10 ms).
+    unsigned long counted = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        ASSERT_EQ(replyStatus(local_.command("le-test end")), ZB_OK);
+        const std::vector<std::string> ended = splitWords(local_.events().take("le-test-ended "));
+        ASSERT_EQ(ended.size(), 3u);
+        EXPECT_EQ(ended[1], "0");
+        counted = std::stoul(ended[2]);
+        if (counted >= 1 || std::chrono::steady_clock::now() > deadline) break;
+        ASSERT_EQ(replyStatus(local_.command("le-test rx 19")), ZB_OK);
+        ASSERT_TRUE(testRuns(here, "1")) << "the receiver test never started again";
+    }
+    EXPECT_GE(counted, 1u) << "the peer's packets were counted";
+    EXPECT_TRUE(testRuns(here, "0"));
     ASSERT_EQ(replyStatus(peer_->command("le-test end")), ZB_OK);
     EXPECT_EQ(peer_->events().take("le-test-ended "), "le-test-ended 0 0") << "a transmitter counts nothing";
-    ASSERT_EQ(replyStatus(local_.command("le-test end")), ZB_OK);
-    const std::vector<std::string> ended = splitWords(local_.events().take("le-test-ended "));
-    ASSERT_EQ(ended.size(), 3u);
-    EXPECT_EQ(ended[1], "0");
-    EXPECT_GE(std::stoul(ended[2]), 1u) << "the peer's packets were counted";
-    EXPECT_TRUE(testRuns(here, "0"));
 }
 
 } // namespace
