@@ -644,15 +644,6 @@ void WiFiDeviceManagerSetRNFState(WiFiDeviceManager* dm, uint8_t state) {
 
 void WiFiDeviceManagerSetDeviceInfo(WiFiDeviceManager* /*dm*/) {}
 
-int32_t WiFiDeviceManagerSetDeviceOverrides(WiFiDeviceManager* dm, const prim::Dictionary* overrides) {
-    if (!dm) return kWiFiDeviceErrorBadArgument;
-    auto value = overrides ? prim::Ref<prim::Value>::retain(const_cast<prim::Dictionary*>(overrides))
-                           : prim::Ref<prim::Value>(prim::Dictionary::make());
-    WiFiDeviceSetProperty(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm), "IO80211InterfaceDeviceOverrides",
-                          value);
-    return 0;
-}
-
 bool WiFiDeviceManagerIsWoWCapable(const WiFiDeviceManager* dm) {
     return dm && WiFiDeviceIsWoWCapable(dm->device.get());
 }
@@ -670,8 +661,6 @@ uint8_t WiFiDeviceManagerGetBGScanCacheState(const WiFiDeviceManager*) { return 
 void WiFiDeviceManagerSetBGScanCacheState(WiFiDeviceManager*, const prim::Dictionary*) {}
 void WiFiDeviceManagerSetScanBackoffReport(WiFiDeviceManager*, int32_t) {}
 void WiFiDeviceManagerSetTestParams(WiFiDeviceManager*, prim::Dictionary*) {}
-
-int32_t WiFiDeviceManagerRemoveHostedNetworks(WiFiDeviceManager*, const prim::Array*) { return 0; }
 
 int32_t WiFiDeviceManagerSetSystemWakeState(WiFiDeviceManager* dm, bool, const prim::Value*) {
     return dm ? 0 : kWiFiDeviceErrorBadArgument;
@@ -1041,100 +1030,6 @@ int32_t WiFiDeviceManagerAppTrafficRegistration(WiFiDeviceManager* dm, const pri
     return WiFiDeviceTrafficRegistration(dm->device.get(), registration);
 }
 
-// ---- Hosted networks and groups ----------------------------------------------------------
-
-namespace {
-
-struct StartNetworkRequest {
-    prim::Ref<WiFiDeviceManager> deviceManager; // kept until the device answers
-    prim::Ref<WiFiNetwork> network;
-    WiFiDeviceManagerStartNetworkCompletion completion;
-    void* context;
-};
-
-struct StopNetworkRequest {
-    prim::Ref<WiFiDeviceManager> deviceManager;
-    prim::Ref<WiFiNetwork> network;
-    int32_t role;
-    WiFiDeviceManagerStopNetworkCompletion completion;
-    void* context;
-};
-
-void startNetworkCompleted(WiFiDevice*, prim::String* name, int32_t status, void* context) {
-    std::unique_ptr<StartNetworkRequest> r(static_cast<StartNetworkRequest*>(context));
-    auto* dm = r->deviceManager.get();
-    if (status == 0) {
-        if (!dm->startedNetworks) dm->startedNetworks = prim::Array::make();
-        dm->startedNetworks->append(r->network);
-    } else if (WiFiNetworkGetIntProperty(r->network.get(), "networkRole") == 1) {
-        dm->disassociationDisabled = false;
-    }
-    if (r->completion) r->completion(dm, name, status, r->network.get(), nullptr, r->context);
-}
-
-void stopNetworkCompleted(WiFiDevice*, prim::String* name, int32_t status, void* context) {
-    std::unique_ptr<StopNetworkRequest> r(static_cast<StopNetworkRequest*>(context));
-    auto* dm = r->deviceManager.get();
-    if (dm->startedNetworks) {
-        long index = WiFiNetworkGetIndexInArray(dm->startedNetworks.get(), r->network.get());
-        if (index >= 0) dm->startedNetworks->removeAt(static_cast<size_t>(index));
-    }
-    if (r->role == 1) dm->disassociationDisabled = false;
-    if (r->completion) r->completion(dm, name, status, nullptr, r->context);
-}
-
-} // namespace
-
-int32_t WiFiDeviceManagerStartNetwork(WiFiDeviceManager* dm, const prim::String* interfaceName, int32_t role,
-                                      const prim::Dictionary* network,
-                                      WiFiDeviceManagerStartNetworkCompletion completion, void* context) {
-    if (!dm || !network) return kWiFiDeviceErrorBadArgument;
-    if (role == 4) return kWiFiDeviceErrorUnsupported;
-    if (role < 1 || role > 3) return kWiFiDeviceErrorBadArgument;
-    auto record = prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, network));
-    if (!record) return kWiFiDeviceErrorNoMemory;
-    WiFiNetworkSetIntProperty(record.get(), "networkRole", role);
-    auto* request = new StartNetworkRequest{prim::Ref<WiFiDeviceManager>::retain(dm), record, completion, context};
-    int32_t err;
-    if (role == 1) {
-        WiFiDeviceManagerAbortAutoJoinSession(dm);
-        dm->disassociationDisabled = true;
-        err = WiFiDeviceStartNetworkTetheringAsync(dm->device.get(), interfaceName, network, startNetworkCompleted,
-                                                   request);
-        if (err) dm->disassociationDisabled = false;
-    } else {
-        err = WiFiDeviceStartWiFiDirectGroupAsync(dm->device.get(), interfaceName, network, startNetworkCompleted,
-                                                  request);
-    }
-    if (err) delete request;
-    return err;
-}
-
-int32_t WiFiDeviceManagerStopNetwork(WiFiDeviceManager* dm, const prim::String* interfaceName, WiFiNetwork* network,
-                                     WiFiDeviceManagerStopNetworkCompletion completion, void* context) {
-    const long index =
-        dm && network && dm->startedNetworks ? WiFiNetworkGetIndexInArray(dm->startedNetworks.get(), network) : -1;
-    if (index < 0) return kWiFiDeviceErrorBadArgument;
-    // The role is the stored network's: a client's record of it carries none.
-    auto stored = dm->startedNetworks->get<WiFiNetwork>(size_t(index));
-    if (!stored || !WiFiNetworkGetProperty(stored.get(), "networkRole")) return kWiFiDeviceErrorUnknown;
-    const auto role = static_cast<int32_t>(WiFiNetworkGetIntProperty(stored.get(), "networkRole"));
-    if (role == 4) return kWiFiDeviceErrorUnsupported;
-    auto* request = new StopNetworkRequest{prim::Ref<WiFiDeviceManager>::retain(dm),
-                                           prim::Ref<WiFiNetwork>::retain(network), role, completion, context};
-    int32_t err = role == 1 ? WiFiDeviceStopNetworkTetheringAsync(dm->device.get(), interfaceName,
-                                                                  stopNetworkCompleted, request)
-                            : WiFiDeviceStopWiFiDirectGroup(dm->device.get(), const_cast<prim::String*>(interfaceName),
-                                                            stopNetworkCompleted, request);
-    if (err) {
-        WiFiLoggingPrint(kWiFiLogNotice, "Unable to stop network (%d). deviceManager=%p\n", err,
-                         static_cast<const void*>(dm));
-        // The caller is told now: nothing else would complete it.
-        stopNetworkCompleted(dm->device.get(), const_cast<prim::String*>(interfaceName), err, request);
-    }
-    return 0;
-}
-
 int32_t WiFiDeviceManagerGetAutoJoinState(const WiFiDeviceManager* dm) { return dm ? dm->autoJoinState : 0; }
 
 prim::Dictionary* WiFiDeviceManagerCopyRoamStats(WiFiDeviceManager* dm, const prim::String* interfaceName) {
@@ -1155,9 +1050,3 @@ bool WiFiDeviceManagerIsBugReportPromptSuppressed(const WiFiDeviceManager* dm) {
     return dm && dm->bluetoothState == 102 && (dm->bluetoothFlags & 1);
 }
 
-prim::Array* WiFiDeviceManagerCopyStartedNetworks(const WiFiDeviceManager* dm) {
-    if (!dm || !dm->startedNetworks || dm->startedNetworks->empty()) return nullptr;
-    auto copy = prim::Array::make();
-    for (const auto& n : *dm->startedNetworks) copy->append(n);
-    return copy.detach();
-}

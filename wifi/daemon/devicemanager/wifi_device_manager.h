@@ -768,11 +768,12 @@ tessel::prim::Dictionary* WiFiDeviceManagerCopyInterfaceStateInfo(WiFiDeviceMana
 int32_t WiFiDeviceManagerAppTrafficRegistration(WiFiDeviceManager* deviceManager,
                                                 const tessel::prim::Dictionary* registration);
 
-// Hosted networks (role 1), Wi-Fi Direct groups (roles 2 and 3); role 4, the
-// peer link, is not served here yet (-3903). Start completion: (device
-// manager, interface name, code, network record, extra dictionary or null,
-// context); stop completion: (device manager, interface name, code, extra
-// dictionary or null, context). A non-zero answer runs no completion.
+// Started networks: tethering (role 1), Wi-Fi Direct groups (roles 2 and 3,
+// recorded as 3) and the shared Pairlane session (role 4). Start completion:
+// (device manager, interface name, code, network record or null, null,
+// context); stop completion: (device manager, interface name, code, null,
+// context). A non-zero answer runs no completion, except for Pairlane,
+// whose refusals are also reported through it.
 using WiFiDeviceManagerStartNetworkCompletion = void (*)(WiFiDeviceManager*, tessel::prim::String* interfaceName,
                                                          int32_t code, WiFiNetwork* network,
                                                          tessel::prim::Dictionary* extra, void* context);
@@ -784,5 +785,42 @@ int32_t WiFiDeviceManagerStartNetwork(WiFiDeviceManager* deviceManager, const te
 int32_t WiFiDeviceManagerStopNetwork(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
                                      WiFiNetwork* network, WiFiDeviceManagerStopNetworkCompletion completion,
                                      void* context);
+int32_t WiFiDeviceManagerStartTetheringNetwork(WiFiDeviceManager* deviceManager,
+                                               const tessel::prim::String* interfaceName,
+                                               const tessel::prim::Dictionary* properties,
+                                               WiFiDeviceManagerStartNetworkCompletion completion, void* context);
+// Always 0 (queueing errors are logged); auto-join restarts with trigger 8.
+int32_t WiFiDeviceManagerStopTetheringNetwork(WiFiDeviceManager* deviceManager,
+                                              const tessel::prim::String* interfaceName, WiFiNetwork* network,
+                                              WiFiDeviceManagerStopNetworkCompletion completion, void* context);
+int32_t WiFiDeviceManagerStartWiFiDirectGroup(WiFiDeviceManager* deviceManager,
+                                              const tessel::prim::String* interfaceName,
+                                              const tessel::prim::Dictionary* properties,
+                                              WiFiDeviceManagerStartNetworkCompletion completion, void* context);
+// Always 0 (queueing errors are logged).
+int32_t WiFiDeviceManagerStopWiFiDirectGroup(WiFiDeviceManager* deviceManager,
+                                             const tessel::prim::String* interfaceName, WiFiNetwork* network,
+                                             WiFiDeviceManagerStopNetworkCompletion completion, void* context);
+// One more holder of the Pairlane session (brought up by the first).
+int32_t WiFiDeviceManagerStartPairlane(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
+                                       WiFiNetwork* network, WiFiDeviceManagerStartNetworkCompletion completion,
+                                       void* context);
+// One holder less; the last one tears the session down (-3900 with none).
+int32_t WiFiDeviceManagerStopPairlane(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
+                                      WiFiNetwork* network, WiFiDeviceManagerStopNetworkCompletion completion,
+                                      void* context);
+int32_t __WiFiDeviceManagerRequestPairlaneTeardown(WiFiDeviceManager* deviceManager,
+                                                   const tessel::prim::String* interfaceName, WiFiNetwork* network,
+                                                   WiFiDeviceManagerStopNetworkCompletion completion, void* context);
+// The power budget's answer to a Pairlane start that waited for it
+// (`context` is the waiting request, consumed here): started again when
+// admitted, else completed with -3906.
+void __WiFiDeviceManagerContinuePairlaneStart(WiFiDeviceManager* deviceManager, void* context, bool admitted);
+// Stops each started network of the array (Pairlane ones on the Pairlane
+// interface) without callback; the last result, 0 for none.
+int32_t WiFiDeviceManagerStopNetworks(WiFiDeviceManager* deviceManager, const tessel::prim::Array* networks);
+// The hosted-network metric's result (15 a group start not queued, 16 one
+// that failed).
+void WiFiDeviceManagerSubmitHostedNetworkMetric(WiFiDeviceManager* deviceManager, int32_t result);
 // A new array of the started networks; null when there is none.
 tessel::prim::Array* WiFiDeviceManagerCopyStartedNetworks(const WiFiDeviceManager* deviceManager);
