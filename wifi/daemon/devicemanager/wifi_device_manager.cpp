@@ -93,10 +93,6 @@ void virtualInterfaceChangeCallback(WiFiDevice*, prim::String* name, void* conte
                                                                    created);
 }
 
-void __WiFiDeviceManagerHostApStateChangedEventCallback(WiFiDevice*, prim::String*, void* context, int32_t state) {
-    auto value = prim::num(state);
-    notifyManager<WiFiDeviceManagerCallbackKind::HostApState>(asManager(context), static_cast<prim::Value*>(value.get()));
-}
 
 void scanDoneCallback(WiFiDevice*, prim::String*, prim::Dictionary* report, prim::Dictionary* trimmed, void*,
                       void* context) {
@@ -115,13 +111,6 @@ void bgScanStateCallback(WiFiDevice*, prim::String*, bool suspended, void* conte
     notifyManager<WiFiDeviceManagerCallbackKind::BackgroundScanState>(asManager(context), suspended);
 }
 
-void __WiFiDeviceManagerSTAArriveCallback(WiFiDevice*, prim::String*, int32_t count, void*) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: station count %d\n", __func__, count);
-}
-
-void __WiFiDeviceManagerSTALeaveCallback(WiFiDevice*, prim::String*, int32_t count, void*) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: station count %d\n", __func__, count);
-}
 
 void __WiFiDeviceManagerLQMEventCallback(WiFiDevice*, prim::String*, void* context, prim::Dictionary* lqm) {
     notifyManager<WiFiDeviceManagerCallbackKind::LinkQuality>(asManager(context), static_cast<prim::Value*>(lqm));
@@ -592,7 +581,7 @@ void WiFiDeviceManagerSetTHQState(WiFiDeviceManager* dm, uint8_t state, int32_t 
 void WiFiDeviceManagerSetTHQDiscoveryState(WiFiDeviceManager* dm, uint8_t state, uint8_t /*disableImmediately*/,
                                            int32_t requester) {
     if (!dm) return;
-    dm->thqDiscoveryState = state;
+    dm->thqDiscoveryEnabled = state;
     dm->thqRequester = requester;
 }
 

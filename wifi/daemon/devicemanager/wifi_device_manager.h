@@ -212,7 +212,7 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     uint8_t multiStageAutoJoin = 0;
     uint8_t optimizedAutoJoin = 0, enable5GhzAutoJoinScan = 0, learningPhase = 0;
     uint8_t wapiEnabled = 0;
-    uint8_t thqState = 0, thqDiscoveryState = 0;
+    uint8_t thqState = 0, thqDiscoveryEnabled = 0;
     int32_t thqRequester = 0;
     int32_t retryCap = 0;
     bool blacklistingDisabled = false;
@@ -269,7 +269,10 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     bool thqEnabled = false;
     bool thqInRecovery = false; // hosting restart after the driver comes back
     int32_t thqStartPending = 0;
-    uint8_t thqWifiClients = 0, thqBtClients = 0, thqUsbClients = 0;
+    uint8_t thqWifiClients = 0, thqBtClients = 0, thqUsbClients = 0; // thqWifiClients: 255 = no traffic
+    THQSession* thqSession = nullptr;  // attached while hosting
+    uint8_t thqAssociatedStations = 0; // stations on the hosted network
+    int32_t thqAllowedStations = 0;    // further stations last pushed to the driver
     bool dualPowerCellularTxStarted = false;
     double linkUpTime = 0;          // 0 while down
     bool learnHiddenProperty = false;
@@ -621,6 +624,18 @@ void __WiFiDeviceManagerManageProblematicNetworks(WiFiDeviceManager* deviceManag
 void __WiFiDeviceManagerManageBGScanBlackListNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network, bool add,
                                                      int32_t reason, int32_t data, const tessel::prim::Value* bssid);
 void __WiFiDeviceManagerStopTHQ(WiFiDeviceManager* deviceManager);
+// Host access point and station events of the hosted network, its idle
+// timer (90 s without stations while not discoverable), and the number of
+// further stations the sharing service allows, pushed to the driver.
+void __WiFiDeviceManagerHostApStateChangedEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                        void* context, int32_t started);
+void __WiFiDeviceManagerSTAArriveCallback(WiFiDevice* device, tessel::prim::String* interfaceName, int32_t count,
+                                          void* context);
+void __WiFiDeviceManagerSTALeaveCallback(WiFiDevice* device, tessel::prim::String* interfaceName, int32_t count,
+                                         void* context);
+void __WiFiDeviceManagerTHQIdleTimerCallback(WiFiDeviceManager* deviceManager);
+void WiFiDeviceManagerSetTHQMaxStaNumber(WiFiDeviceManager* deviceManager, const tessel::prim::Value* number);
+inline constexpr double kWiFiTHQIdleTimeout = 90;
 // Life cycle helpers (run on the manager thread).
 void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* deviceManager, int32_t kind);
 void __WiFiDeviceManagerAutoJoinRetryTimerCallback(WiFiDeviceManager* deviceManager);

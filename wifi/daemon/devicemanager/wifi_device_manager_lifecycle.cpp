@@ -76,7 +76,7 @@ void __WiFiDeviceManagerAutoJoinDeferralTimerCallback(WiFiDeviceManager* dm) {
 
 void __WiFiDeviceManagerTHQTimerCallback(WiFiDeviceManager* dm) {
     park(dm->thqTimer);
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: hosting idle timer fired\n", __func__);
+    __WiFiDeviceManagerTHQIdleTimerCallback(dm);
 }
 
 void __WiFiDeviceManagerFastLinkSetupPhaseTimerCallback(WiFiDeviceManager* dm) {
@@ -101,15 +101,6 @@ void __WiFiDeviceManagerReadTHQKey(WiFiDeviceManager* dm) {
     if (!thqKey()) WiFiLoggingPrint(kWiFiLogError, "Error transfering thqKey to PlbString\n");
     dm->thqServiceOn = __WiFiDeviceManagerGetTHQServiceState(dm);
     THQDetach(session);
-}
-
-bool __WiFiDeviceManagerGetTHQServiceState(WiFiDeviceManager* dm) {
-    if (!dm || !dm->dynamicStore || !thqKey()) return false;
-    auto value = dm->dynamicStore->copyValue(thqKey()->view());
-    if (!value.ok()) return false;
-    auto state = prim::cast<prim::Dictionary>(*value);
-    auto on = state ? state->getInt("State") : std::nullopt;
-    return on && *on == kTHQStateOn;
 }
 
 void __WiFiDeviceManagerWatchTHQKey(WiFiDeviceManager* dm) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "wifi/daemon/wifi_logging.h"
 
@@ -81,3 +83,40 @@ int32_t THQGetDynamicStoreKey(THQSession* session, char* buffer, size_t size) {
 }
 
 void THQSetAttachErrorForTesting(int32_t error) { gAttachError = error; }
+
+namespace {
+std::mutex gHostMutex;
+std::map<int32_t, int32_t> gHostCounts;
+int32_t gHostMaximum = 0, gHostUsed = 0, gHostError = 0;
+} // namespace
+
+int32_t THQSetHostCount(THQSession* session, int32_t kind, int32_t count) {
+    std::lock_guard lock(gHostMutex);
+    if (!session) return 22;
+    if (gHostError) return gHostError;
+    gHostCounts[kind] = count;
+    return 0;
+}
+
+int32_t THQGetHostCount(THQSession* session, int32_t* maximum, int32_t* used) {
+    std::lock_guard lock(gHostMutex);
+    if (!session || !maximum || !used) return 22;
+    if (gHostError) return gHostError;
+    *maximum = gHostMaximum;
+    *used = gHostUsed;
+    return 0;
+}
+
+int32_t THQHostCountForTesting(int32_t kind) {
+    std::lock_guard lock(gHostMutex);
+    auto it = gHostCounts.find(kind);
+    return it == gHostCounts.end() ? -1 : it->second;
+}
+
+void THQSetHostCountsForTesting(int32_t maximum, int32_t used, int32_t error) {
+    std::lock_guard lock(gHostMutex);
+    gHostMaximum = maximum;
+    gHostUsed = used;
+    gHostError = error;
+    gHostCounts.clear();
+}

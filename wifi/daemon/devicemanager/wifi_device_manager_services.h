@@ -65,5 +65,13 @@ int32_t THQAttach(THQSession** session);
 void THQDetach(THQSession* session);
 // 0 and the key's bytes (NUL-terminated) in `buffer`, else an error.
 int32_t THQGetDynamicStoreKey(THQSession* session, char* buffer, size_t size);
+// Hosts of a kind (2: Wi-Fi stations) the service is told of; 0 or an error.
+int32_t THQSetHostCount(THQSession* session, int32_t kind, int32_t count);
+// The service's host limit and the hosts it has; 0 or an error.
+int32_t THQGetHostCount(THQSession* session, int32_t* maximum, int32_t* used);
+// Tests: the last count set for a kind (-1 none), the counts answered and
+// the error both calls answer (0: success).
+int32_t THQHostCountForTesting(int32_t kind);
+void THQSetHostCountsForTesting(int32_t maximum, int32_t used, int32_t error);
 // Tests: the error THQAttach answers next (0: attach).
 void THQSetAttachErrorForTesting(int32_t error);
