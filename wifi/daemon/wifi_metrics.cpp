@@ -462,6 +462,13 @@ void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t po
     });
 }
 
+void WiFiMetricsManagerSubmitTHQSessionMetric(int32_t reason, int32_t status, double durationSeconds) {
+    // Synchronous: the caller clears its record right after.
+    Payload p;
+    p.i32(reason).i32(status).i64(static_cast<int64_t>(durationSeconds * 1000));
+    submitted("WiFiMetricsManagerSubmitTHQSessionMetric", 0x90056, std::move(p.bytes));
+}
+
 bool WiFiMetricsCopyLastSubmissionForTesting(const char* function, uint32_t* metricId, std::string* payload) {
     std::lock_guard lock(gLastMutex);
     auto it = gLast.find(function ? function : "");

@@ -108,6 +108,9 @@ void WiFiMetricsManagerSubmitWiFiLinkChangeData(WiFiDevice* device, bool linkUp,
                                                 uint32_t subreasonOrFlags, WiFiNetwork* network);
 // Kind 2: association complete.
 void WiFiMetricsOneStatsRecordAssocStats(WiFiDevice* device, int32_t kind);
+// One internet-sharing session: its reason, outcome status and duration
+// (metric 0x90056; payload reason, status, duration in milliseconds).
+void WiFiMetricsManagerSubmitTHQSessionMetric(int32_t reason, int32_t status, double durationSeconds);
 void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t powerBudget);
 
 // For tests: the latest submission of a submitting function (its name), with

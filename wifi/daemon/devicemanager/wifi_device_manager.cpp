@@ -346,7 +346,7 @@ void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoo
         auto handle = dm->handle;
         dm->dynamicStore = netstate::Session::create(
             "WiFiDeviceManager", [handle](netstate::Session&, const std::vector<std::string>&) {
-                if (handle->deviceManager) __WiFiDeviceManagerTHQStateChanged(handle->deviceManager);
+                if (handle->deviceManager) __WiFiDeviceManagerDynamicStoreCallback(handle->deviceManager);
             });
         __WiFiDeviceManagerWatchTHQKey(dm);
         dm->dynamicStore->setDisconnectCallback([handle](netstate::Session&) {
@@ -572,19 +572,6 @@ void WiFiDeviceManagerSetAutoJoinOptions(WiFiDeviceManager* dm, uint8_t optimize
 }
 
 
-void WiFiDeviceManagerSetTHQState(WiFiDeviceManager* dm, uint8_t state, int32_t requester) {
-    if (!dm) return;
-    dm->thqState = state;
-    dm->thqRequester = requester;
-}
-
-void WiFiDeviceManagerSetTHQDiscoveryState(WiFiDeviceManager* dm, uint8_t state, uint8_t /*disableImmediately*/,
-                                           int32_t requester) {
-    if (!dm) return;
-    dm->thqDiscoveryEnabled = state;
-    dm->thqRequester = requester;
-}
-
 void WiFiDeviceManagerSetRetryCap(WiFiDeviceManager* dm, int32_t cap) {
     if (dm) dm->retryCap = cap;
 }
@@ -596,15 +583,6 @@ void WiFiDeviceManagerSetScanThrottle(WiFiDeviceManager* dm, int64_t count, doub
 }
 
 
-// The hotspot password belongs in the credential store; the device manager
-// that owns hosting writes it there. Nothing is kept here.
-int32_t WiFiDeviceManagerSetTHQPassword(WiFiDeviceManager* dm, const prim::String* /*password*/) {
-    return dm ? 0 : kWiFiDeviceErrorBadArgument;
-}
-
-void WiFiDeviceManagerCopyTHQPassword(WiFiDeviceManager* /*dm*/, prim::Ref<prim::String>* password) {
-    if (password) *password = nullptr;
-}
 
 void WiFiDeviceManagerSetTriggeredDisconnect(WiFiDeviceManager* dm, bool lowBandwidthCellular) {
     if (!dm) return;
@@ -645,7 +623,7 @@ bool WiFiDeviceManagerIsMultiStageScanCapable(const WiFiDeviceManager* dm) {
 bool WiFiDeviceManagerIsHostApCapable(const WiFiDeviceManager* dm) {
     return dm && WiFiDeviceIsHostAPCapable(dm->device.get());
 }
-uint8_t WiFiDeviceManagerGetTHQStateFlag(const WiFiDeviceManager* dm) { return dm ? dm->thqState : 0; }
+uint8_t WiFiDeviceManagerGetTHQStateFlag(const WiFiDeviceManager* dm) { return WiFiDeviceManagerGetTHQState(dm); }
 uint8_t WiFiDeviceManagerGetBGScanCacheState(const WiFiDeviceManager*) { return 0; }
 void WiFiDeviceManagerSetBGScanCacheState(WiFiDeviceManager*, const prim::Dictionary*) {}
 void WiFiDeviceManagerSetScanBackoffReport(WiFiDeviceManager*, int32_t) {}

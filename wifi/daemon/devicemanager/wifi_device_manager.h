@@ -212,7 +212,7 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     uint8_t multiStageAutoJoin = 0;
     uint8_t optimizedAutoJoin = 0, enable5GhzAutoJoinScan = 0, learningPhase = 0;
     uint8_t wapiEnabled = 0;
-    uint8_t thqState = 0, thqDiscoveryEnabled = 0;
+    uint8_t thqDiscoveryEnabled = 0; // the last requested discovery state
     int32_t thqRequester = 0;
     int32_t retryCap = 0;
     bool blacklistingDisabled = false;
@@ -271,6 +271,13 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     int32_t thqStartPending = 0;
     uint8_t thqWifiClients = 0, thqBtClients = 0, thqUsbClients = 0; // thqWifiClients: 255 = no traffic
     THQSession* thqSession = nullptr;  // attached while hosting
+    uint8_t thqServiceState[256] = {}; // the sharing service's data area
+    tessel::prim::Ref<WiFiNetwork> thqNetwork; // the hosted network while it runs
+    uint8_t thqChannel = 0;            // 0: none chosen
+    uint32_t thqPowerAssertion = 0;    // no idle sleep while hosting; 0 none
+    // The hosting session's metric, submitted and cleared with its status.
+    int32_t thqMetricReason = 0, thqMetricStatus = 0;
+    double thqMetricDuration = 0, thqMetricStartTime = 0, thqMetricEndTime = 0;
     uint8_t thqAssociatedStations = 0; // stations on the hosted network
     int32_t thqAllowedStations = 0;    // further stations last pushed to the driver
     bool dualPowerCellularTxStarted = false;
@@ -449,12 +456,14 @@ void WiFiDeviceManagerSetMultiStageAutoJoin(WiFiDeviceManager* deviceManager, ui
 void WiFiDeviceManagerSetAutoJoinOptions(WiFiDeviceManager* deviceManager, uint8_t optimizedAutoJoin,
                                          uint8_t enable5GhzAutoJoinScan, uint8_t learningPhase);
 void WiFiDeviceManagerSetWAPIEnabled(WiFiDeviceManager* deviceManager, uint8_t flag);
-void WiFiDeviceManagerSetTHQState(WiFiDeviceManager* deviceManager, uint8_t state, int32_t requester);
+// 0; `requester` is the metric reason (0 keeps the stored one).
+int32_t WiFiDeviceManagerSetTHQState(WiFiDeviceManager* deviceManager, uint8_t state, int32_t requester);
 void WiFiDeviceManagerSetTHQDiscoveryState(WiFiDeviceManager* deviceManager, uint8_t state,
                                            uint8_t disableImmediately, int32_t requester);
 void WiFiDeviceManagerSetRetryCap(WiFiDeviceManager* deviceManager, int32_t cap);
 void WiFiDeviceManagerSetScanThrottle(WiFiDeviceManager* deviceManager, int64_t count, double interval);
 void WiFiDeviceManagerSetBlacklistingDisabled(WiFiDeviceManager* deviceManager, bool disabled);
+// 1 when the password is stored (a new one restarts hosting), else 0.
 int32_t WiFiDeviceManagerSetTHQPassword(WiFiDeviceManager* deviceManager, const tessel::prim::String* password);
 // Reads the hotspot password into `*password` (a new reference; null when none).
 void WiFiDeviceManagerCopyTHQPassword(WiFiDeviceManager* deviceManager, tessel::prim::Ref<tessel::prim::String>* password);
@@ -634,6 +643,30 @@ void __WiFiDeviceManagerSTAArriveCallback(WiFiDevice* device, tessel::prim::Stri
 void __WiFiDeviceManagerSTALeaveCallback(WiFiDevice* device, tessel::prim::String* interfaceName, int32_t count,
                                          void* context);
 void __WiFiDeviceManagerTHQIdleTimerCallback(WiFiDeviceManager* deviceManager);
+// Internet sharing over the hosted network.
+void __WiFiDeviceManagerStartTHQ(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerRecordTHQSessionMetric(WiFiDeviceManager* deviceManager, int32_t reason, int32_t status,
+                                               double startTime, double endTime);
+// A new record of the hosted network (fixed SSID, channel `thqChannel`).
+WiFiNetwork* __WiFiDeviceManagerCopyTHQNetworkRecord(WiFiDeviceManager* deviceManager);
+// The sharing state key changed.
+void __WiFiDeviceManagerDynamicStoreCallback(WiFiDeviceManager* deviceManager);
+// Of the auto-join side: starts the hosted network (a fixed channel here).
+void __WiFiDeviceManagerStartTHQScan(WiFiDeviceManager* deviceManager);
+uint8_t WiFiDeviceManagerGetTHQState(const WiFiDeviceManager* deviceManager);
+uint8_t WiFiDeviceManagerGetTHQStationCount(const WiFiDeviceManager* deviceManager);
+uint8_t WiFiDeviceManagerGetTHQDiscoveryState(const WiFiDeviceManager* deviceManager);
+inline constexpr const char* kWiFiTHQNetworkSSID = "_VeqpvkSa-KzLpbggxssVlxedqkmbQYNW_";
+// The sharing service's state value as published in the dynamic store:
+// `valid` only for a dictionary with a number "State"; the client counts
+// per transport from "Hosts" → "Type" (0 for anything missing, wrongly
+// typed or negative; at most 255).
+struct WiFiTHQSharingState {
+    bool valid = false;
+    bool on = false; // "State" is 1023
+    uint8_t wifiClients = 0, btClients = 0, usbClients = 0;
+};
+WiFiTHQSharingState __WiFiDeviceManagerParseTHQSharingState(const tessel::prim::Value* value);
 void WiFiDeviceManagerSetTHQMaxStaNumber(WiFiDeviceManager* deviceManager, const tessel::prim::Value* number);
 inline constexpr double kWiFiTHQIdleTimeout = 90;
 // Life cycle helpers (run on the manager thread).
@@ -644,7 +677,6 @@ void __WiFiDeviceManagerTHQTimerCallback(WiFiDeviceManager* deviceManager);
 void __WiFiDeviceManagerFastLinkSetupPhaseTimerCallback(WiFiDeviceManager* deviceManager);
 void __WiFiDeviceManagerReadTHQKey(WiFiDeviceManager* deviceManager);
 void __WiFiDeviceManagerWatchTHQKey(WiFiDeviceManager* deviceManager);
-void __WiFiDeviceManagerTHQStateChanged(WiFiDeviceManager* deviceManager);
 void __WiFiDeviceManagerInitializePairlaneState(WiFiDeviceManager* deviceManager);
 // `name` null: the first reading at scheduling.
 void __WiFiDeviceManagerNowPlayingStateDidChange(WiFiDeviceManager* deviceManager, const char* name);

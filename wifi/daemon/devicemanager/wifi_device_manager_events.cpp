@@ -352,9 +352,4 @@ void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, prim::String* nam
     __WiFiDeviceManagerNotify<K::IPv4>(dm, name, network.get(), same, routable);
 }
 
-void __WiFiDeviceManagerStopTHQ(WiFiDeviceManager* dm) {
-    if (!dm || !dm->thqEnabled) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: stopping the hosted network\n", __func__);
-    dm->thqEnabled = false;
-}
 

@@ -129,9 +129,11 @@ bool __WiFiDeviceManagerGetTHQServiceState(WiFiDeviceManager* dm) {
     if (!dm || !dm->dynamicStore || !key) return false;
     auto value = dm->dynamicStore->copyValue(key->view());
     if (!value.ok() || !*value) return false;
-    auto state = prim::cast<prim::Dictionary>(*value);
-    auto number = state ? state->getInt("State") : std::nullopt;
-    if (!number) return false;
+    const auto state = __WiFiDeviceManagerParseTHQSharingState(value->get());
+    if (!state.valid) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: sharing state is not a dictionary with a number State\n", __func__);
+        return false;
+    }
     int32_t maximum = 0, used = 0;
     if (THQGetHostCount(dm->thqSession, &maximum, &used) == 0) {
         const int32_t allowed = maximum > used ? maximum - used : 0;
@@ -140,7 +142,7 @@ bool __WiFiDeviceManagerGetTHQServiceState(WiFiDeviceManager* dm) {
             dm->thqAllowedStations = allowed;
         }
     }
-    return *number == kTHQStateOn;
+    return state.on;
 }
 
 void WiFiDeviceManagerSetTHQMaxStaNumber(WiFiDeviceManager* dm, const prim::Value* number) {

@@ -112,11 +112,6 @@ void __WiFiDeviceManagerWatchTHQKey(WiFiDeviceManager* dm) {
     (void)dm->dynamicStore->setNotificationKeys({thqKey()->value()}, {});
 }
 
-// The hosting side (starting and stopping the shared network) acts on this.
-void __WiFiDeviceManagerTHQStateChanged(WiFiDeviceManager* dm) {
-    dm->thqServiceOn = __WiFiDeviceManagerGetTHQServiceState(dm);
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: internet sharing is %s\n", __func__, dm->thqServiceOn ? "on" : "off");
-}
 
 void __WiFiDeviceManagerNowPlayingStateDidChange(WiFiDeviceManager* dm, const char* name) {
     WiFiLoggingPrint(kWiFiLogNotice, "%s: %s\n", __func__, name ? name : "(null)");

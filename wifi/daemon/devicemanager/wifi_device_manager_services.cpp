@@ -88,6 +88,7 @@ namespace {
 std::mutex gHostMutex;
 std::map<int32_t, int32_t> gHostCounts;
 int32_t gHostMaximum = 0, gHostUsed = 0, gHostError = 0;
+std::string gServiceInterface;
 } // namespace
 
 int32_t THQSetHostCount(THQSession* session, int32_t kind, int32_t count) {
@@ -107,6 +108,27 @@ int32_t THQGetHostCount(THQSession* session, int32_t* maximum, int32_t* used) {
     return 0;
 }
 
+int32_t THQStartService(THQSession* session, const char* interfaceName, uint8_t* state, size_t size) {
+    std::lock_guard lock(gHostMutex);
+    if (!session || !interfaceName || !state) return 22;
+    std::memset(state, 0, size);
+    gServiceInterface = interfaceName;
+    return 0;
+}
+
+int32_t THQStopService(THQSession* session, uint8_t* state, size_t) {
+    std::lock_guard lock(gHostMutex);
+    if (!session || !state) return 22;
+    if (gServiceInterface.empty()) return 3; // not running
+    gServiceInterface.clear();
+    return 0;
+}
+
+std::string THQServiceInterfaceForTesting() {
+    std::lock_guard lock(gHostMutex);
+    return gServiceInterface;
+}
+
 int32_t THQHostCountForTesting(int32_t kind) {
     std::lock_guard lock(gHostMutex);
     auto it = gHostCounts.find(kind);
@@ -119,4 +141,5 @@ void THQSetHostCountsForTesting(int32_t maximum, int32_t used, int32_t error) {
     gHostUsed = used;
     gHostError = error;
     gHostCounts.clear();
+    gServiceInterface.clear();
 }

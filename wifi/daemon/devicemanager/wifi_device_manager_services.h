@@ -69,6 +69,13 @@ int32_t THQGetDynamicStoreKey(THQSession* session, char* buffer, size_t size);
 int32_t THQSetHostCount(THQSession* session, int32_t kind, int32_t count);
 // The service's host limit and the hosts it has; 0 or an error.
 int32_t THQGetHostCount(THQSession* session, int32_t* maximum, int32_t* used);
+// The sharing service's DHCP service on the hosted interface; `state` is
+// the service data area the start clears and the stop is given. 0 or an
+// error.
+int32_t THQStartService(THQSession* session, const char* interfaceName, uint8_t* state, size_t size);
+int32_t THQStopService(THQSession* session, uint8_t* state, size_t size);
+// Tests: the interface the DHCP service runs on ("" none).
+std::string THQServiceInterfaceForTesting();
 // Tests: the last count set for a kind (-1 none), the counts answered and
 // the error both calls answer (0: success).
 int32_t THQHostCountForTesting(int32_t kind);

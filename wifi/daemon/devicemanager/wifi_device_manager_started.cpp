@@ -69,8 +69,12 @@ prim::Array& startedSet(WiFiDeviceManager* dm) {
     return *dm->startedNetworks;
 }
 
+// The started network's record: the start's properties without the
+// hosting key, since started networks are listed to clients.
 Ref<WiFiNetwork> recordWithRole(const prim::Dictionary* properties, int32_t role) {
-    auto record = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, properties ? properties : prim::Dictionary::make().get()));
+    auto record =
+        Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, properties ? properties : prim::Dictionary::make().get()));
+    if (record) WiFiNetworkSetProperty(record.get(), "AP_MODE_KEY", nullptr);
     if (record) WiFiNetworkSetIntProperty(record.get(), kRoleKey, role);
     return record;
 }

@@ -12,12 +12,14 @@ protected:
     void SetUp() override {
         DeviceManagerTest::SetUp();
         THQSetHostCountsForTesting(0, 0, 0);
-        ASSERT_EQ(THQAttach(&session_), 0);
-        dm_->thqSession = session_;
+        // The manager owns the session (a stop detaches it).
+        ASSERT_EQ(THQAttach(&dm_->thqSession), 0);
     }
     void TearDown() override {
-        dm_->thqSession = nullptr;
-        THQDetach(session_);
+        if (dm_ && dm_->thqSession) {
+            THQDetach(dm_->thqSession);
+            dm_->thqSession = nullptr;
+        }
         THQSetHostCountsForTesting(0, 0, 0);
         DeviceManagerTest::TearDown();
     }
@@ -32,7 +34,6 @@ protected:
         dm_->thqDiscoveryEnabled = discoverable;
         WiFiDeviceArmTimer(dm_->thqTimer, kWiFiDeviceTimerNever);
     }
-    THQSession* session_ = nullptr;
 };
 
 TEST_F(HostedNetworkEvents, StationsLeavingKeepCountsAndArmTheIdleTimer) {
@@ -120,7 +121,6 @@ TEST_F(HostedNetworkEvents, IdleTimerStopsOnlyAnUnusedHiddenNetworkOrARecovery) 
 TEST_F(HostedNetworkEvents, TheIdleTimerFiresOnTheRunLoop) {
     openAndSchedule();
     hosting(0, false);
-    dm_->thqSession = session_;
     // Fires at once instead of after 90 s.
     WiFiDeviceArmTimer(dm_->thqTimer, 0.01);
     EXPECT_TRUE(loop().runUntil([&] { return !dm_->thqEnabled; }, 5s));
