@@ -1,5 +1,7 @@
 #include "wifi/daemon/wifi_metrics.h"
 
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -460,6 +462,14 @@ void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t po
         p.i32(thermalIndex).i32(powerBudget);
         submitted("WiFiMetricsOneStatsSubmitCTLMCountersAsync", 0, std::move(p.bytes));
     });
+}
+
+void WiFiMetricsManagerSubmitLeakyAPStats(const WiFiLeakyAPStats* record) {
+    if (!record) return;
+    Payload p;
+    p.u8(record->oui[0]).u8(record->oui[1]).u8(record->oui[2]).u32(record->version).u32(record->decision);
+    p.i64(static_cast<int64_t>(record->hash));
+    submitted("WiFiMetricsManagerSubmitLeakyAPStats", 0x90021, std::move(p.bytes));
 }
 
 void WiFiMetricsManagerSubmitTHQSessionMetric(int32_t reason, int32_t status, double durationSeconds) {

@@ -110,6 +110,10 @@ void WiFiMetricsManagerSubmitWiFiLinkChangeData(WiFiDevice* device, bool linkUp,
 void WiFiMetricsOneStatsRecordAssocStats(WiFiDevice* device, int32_t kind);
 // One internet-sharing session: its reason, outcome status and duration
 // (metric 0x90056; payload reason, status, duration in milliseconds).
+struct WiFiLeakyAPStats;
+// A leaky access point report (metric 0x90021; payload OUI, version,
+// decision, hash).
+void WiFiMetricsManagerSubmitLeakyAPStats(const WiFiLeakyAPStats* record);
 void WiFiMetricsManagerSubmitTHQSessionMetric(int32_t reason, int32_t status, double durationSeconds);
 void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t powerBudget);
 

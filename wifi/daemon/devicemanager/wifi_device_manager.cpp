@@ -112,9 +112,6 @@ void bgScanStateCallback(WiFiDevice*, prim::String*, bool suspended, void* conte
 }
 
 
-void __WiFiDeviceManagerLQMEventCallback(WiFiDevice*, prim::String*, void* context, prim::Dictionary* lqm) {
-    notifyManager<WiFiDeviceManagerCallbackKind::LinkQuality>(asManager(context), static_cast<prim::Value*>(lqm));
-}
 
 void pairlaneEventCallback(WiFiDevice*, prim::String* name, prim::Value* data, int32_t status, void* context) {
     notifyManager<WiFiDeviceManagerCallbackKind::PeerLinkEvent>(asManager(context), static_cast<prim::Value*>(name),
@@ -133,13 +130,6 @@ void scanBackoffCallback(WiFiDevice*, prim::String*, prim::Value* data, void* co
 
 void gatewayARPCallback(WiFiDevice*, prim::String*, void*, int32_t) {}
 
-void __WiFiDeviceManagerLeakyAPEventCallback(WiFiDevice*, prim::String*, void* context, prim::Value* data) {
-    notifyManager<WiFiDeviceManagerCallbackKind::LeakyAp>(asManager(context), data);
-}
-
-void __WiFiDeviceManagerActiveProbeQueryCallback(WiFiDevice*, void* context) {
-    if (!context) WiFiLoggingPrint(kWiFiLogNotice, "%s: manager is NULL !\n", __func__);
-}
 
 void rangingResultCallback(WiFiDevice*, prim::String*, prim::Array* results, void* context) {
     notifyManager<WiFiDeviceManagerCallbackKind::RangingReport>(asManager(context), static_cast<prim::Value*>(results));
@@ -229,6 +219,9 @@ WiFiDeviceManager* WiFiDeviceManagerCreate(const void* allocator, WiFiDevice* de
     }
     dm->askToJoinManager = prim::Ref<WiFiATJMgr>::adopt(WiFiATJMgrCreate(allocator));
     dm->lqaManager = prim::make<WiFiLQAMgr>();
+    WiFiLQAMgrRegisterTriggerDisconnectCallback(dm->lqaManager.get(), __WiFiLQAMgrTrigDiscEventCallback, dm.get());
+    WiFiLQAMgrRegisterGetAPEnvironmentCallback(dm->lqaManager.get(), __WiFiDeviceManagerGetAPEnvironmentCallback,
+                                               dm.get());
     WiFiDeviceManager* self = dm.get();
     dm->autoJoinRetryTimer = WiFiDeviceCreateParkedTimer([self] { __WiFiDeviceManagerAutoJoinRetryTimerCallback(self); });
     dm->autoJoinDeferralTimer =

@@ -168,7 +168,33 @@ struct WiFiLQAMgr final : tessel::prim::Object {
     static tessel::prim::TypeID staticTypeID();
     tessel::prim::TypeID typeID() const override { return staticTypeID(); }
     tessel::prim::Ref<tessel::prim::Dictionary> triggerDisconnectConfig;
+    // The least link-quality manager: the scaled value its notify answers
+    // (tests set it; 0 = none), the reports it was given, the probes it runs
+    // (an enqueue answers `enqueueResult`) and the callbacks registered.
+    float scaledLqm = 0;
+    uint32_t lqmReports = 0;
+    int32_t enqueueResult = 0;
+    uint64_t nextProbe = 1;
+    std::vector<uint64_t> probes;
+    tessel::prim::Ref<tessel::prim::Dictionary> lastProbeOptions;
+    using TriggerDisconnect = void (*)(WiFiLQAMgr*, tessel::prim::String* interfaceName, void* context, int32_t rssi,
+                                       tessel::prim::Value* report);
+    using GetAPEnvironment = int32_t (*)(WiFiLQAMgr*, WiFiNetwork* network, void* context);
+    TriggerDisconnect triggerDisconnect = nullptr;
+    void* triggerDisconnectContext = nullptr;
+    GetAPEnvironment getAPEnvironment = nullptr;
+    void* getAPEnvironmentContext = nullptr;
 };
+float WiFiLQAMgrLQMNotify(WiFiLQAMgr* manager, const tessel::prim::Dictionary* metrics);
+// 0 and a handle in `*handle`, or the enqueue error.
+int32_t WiFiLQAMgrEnqueueDiagnosticProbe(WiFiLQAMgr* manager, const tessel::prim::Dictionary* options,
+                                         void (*completion)(WiFiLQAMgr*, tessel::prim::Dictionary*, int32_t, void*),
+                                         uint64_t* handle, void* context);
+void WiFiLQAMgrIgnoreDiagnosticProbe(WiFiLQAMgr* manager, uint64_t handle);
+void WiFiLQAMgrRegisterTriggerDisconnectCallback(WiFiLQAMgr* manager, WiFiLQAMgr::TriggerDisconnect callback,
+                                                 void* context);
+void WiFiLQAMgrRegisterGetAPEnvironmentCallback(WiFiLQAMgr* manager, WiFiLQAMgr::GetAPEnvironment callback,
+                                                void* context);
 // -3900 without manager or parameters; stores the present trigger-disconnect
 // keys (an out-of-range "trgDiscTblIndex" is logged and skipped) and
 // returns 0.
@@ -284,6 +310,10 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     double linkUpTime = 0;          // 0 while down
     bool learnHiddenProperty = false;
     int32_t currentRssi = 0;        // last link-quality RSSI; 0 after a link event
+    int8_t currentCca = 0;          // channel busy of the last report
+    int16_t currentSnr = 0;
+    uint64_t pendingActiveProbe = 0; // the link-quality manager's probe; 0 none
+    uint8_t softErrorOnTriggeredDisconnect = 0;
     int32_t transitionAttempts = 0; // -1 after a roam
     tessel::prim::Ref<WiFiNetwork> autoJoinCandidate; // network of the running auto-join session
     // The network whose auto-join association result is being processed:
@@ -636,6 +666,26 @@ void __WiFiDeviceManagerStopTHQ(WiFiDeviceManager* deviceManager);
 // Host access point and station events of the hosted network, its idle
 // timer (90 s without stations while not discoverable), and the number of
 // further stations the sharing service allows, pushed to the driver.
+// Link-quality reports, the link-quality manager's callbacks, leaky access
+// point statistics and active probes.
+void __WiFiDeviceManagerLQMEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
+                                         tessel::prim::Dictionary* metrics);
+void __WiFiLQAMgrTrigDiscEventCallback(WiFiLQAMgr* lqaManager, tessel::prim::String* interfaceName, void* context,
+                                       int32_t rssi, tessel::prim::Value* report);
+int32_t __WiFiDeviceManagerGetAPEnvironmentCallback(WiFiLQAMgr* lqaManager, WiFiNetwork* network, void* context);
+void __WiFiDeviceManagerLeakyAPEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
+                                             tessel::prim::Value* statistics);
+void __WiFiDeviceManagerActiveProbeQueryCallback(WiFiDevice* device, void* context);
+void __WiFiDeviceManagerIgnorePendingActiveProbe(WiFiDeviceManager* deviceManager);
+int32_t WiFiDeviceManagerGetCurrentRssi(const WiFiDeviceManager* deviceManager);
+// The leaky access point record (metric 0x90021).
+struct WiFiLeakyAPStats {
+    uint8_t oui[3] = {};
+    uint32_t version = 0;
+    const tessel::prim::Value* learnedData = nullptr; // not retained
+    uint32_t decision = 0;
+    uint64_t hash = 0;
+};
 void __WiFiDeviceManagerHostApStateChangedEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
                                                         void* context, int32_t started);
 void __WiFiDeviceManagerSTAArriveCallback(WiFiDevice* device, tessel::prim::String* interfaceName, int32_t count,
@@ -754,6 +804,9 @@ WiFiNetwork* WiFiDeviceManagerCopyMatchingKnownNetwork(const WiFiDeviceManager* 
 // without internet access, else "Default") and the current network's kind
 // as "WiFiNetworkType".
 void __WiFiDeviceManagerSetInterfaceRank(WiFiDeviceManager* deviceManager, const WiFiNetwork* network);
+// Writes the interface's primary rank to the dynamic store (logged for the
+// caller).
+void __WiFiDeviceManagerSetPrimaryRank(WiFiDeviceManager* deviceManager, const char* rank, const char* caller);
 int32_t __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(WiFiDeviceManager* deviceManager, const WiFiNetwork* network);
 inline constexpr const char* kWiFiInterfaceRankEntity = "InterfaceRank";
 inline constexpr const char* kWiFiInterfaceRankKey = "PrimaryRank";
