@@ -464,6 +464,14 @@ void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t po
     });
 }
 
+void WiFiMetricsManagerSubmitActionFrameStats(uint8_t* record) {
+    if (!record) return;
+    Payload p;
+    p.raw(record, kWiFiActionFrameStatsSize);
+    std::free(record);
+    submitted("WiFiMetricsManagerSubmitActionFrameStats", 0x9005b, std::move(p.bytes));
+}
+
 void WiFiMetricsManagerSubmitLeakyAPStats(const WiFiLeakyAPStats* record) {
     if (!record) return;
     Payload p;

@@ -111,6 +111,9 @@ void WiFiMetricsOneStatsRecordAssocStats(WiFiDevice* device, int32_t kind);
 // One internet-sharing session: its reason, outcome status and duration
 // (metric 0x90056; payload reason, status, duration in milliseconds).
 struct WiFiLeakyAPStats;
+// An action frame's record (24 bytes; metric 0x9005b); takes the record
+// over and frees it.
+void WiFiMetricsManagerSubmitActionFrameStats(uint8_t* record);
 // A leaky access point report (metric 0x90021; payload OUI, version,
 // decision, hash).
 void WiFiMetricsManagerSubmitLeakyAPStats(const WiFiLeakyAPStats* record);

@@ -88,10 +88,6 @@ WiFiDeviceManager* asManager(void* context) { return static_cast<WiFiDeviceManag
 
 
 
-void virtualInterfaceChangeCallback(WiFiDevice*, prim::String* name, void* context, bool created) {
-    notifyManager<WiFiDeviceManagerCallbackKind::VirtualInterface>(asManager(context), static_cast<prim::Value*>(name),
-                                                                   created);
-}
 
 
 void scanDoneCallback(WiFiDevice*, prim::String*, prim::Dictionary* report, prim::Dictionary* trimmed, void*,
@@ -99,7 +95,6 @@ void scanDoneCallback(WiFiDevice*, prim::String*, prim::Dictionary* report, prim
     notifyManager<WiFiDeviceManagerCallbackKind::ScanCacheUpdate>(asManager(context), report, trimmed, int32_t{0});
 }
 
-void quietCallback(WiFiDevice*, prim::String*, void*) {}
 
 
 
@@ -123,39 +118,12 @@ void cachedNetworkCallback(WiFiDevice*, prim::String*, prim::Value* data, void* 
     notifyManager<WiFiDeviceManagerCallbackKind::CachedNetworkAvailable>(asManager(context), data);
 }
 
-void scanBackoffCallback(WiFiDevice*, prim::String*, prim::Value* data, void* context) {
-    notifyManager<WiFiDeviceManagerCallbackKind::ScanBackoffReport>(asManager(context), data);
-}
 
 
-void gatewayARPCallback(WiFiDevice*, prim::String*, void*, int32_t) {}
 
 
 void rangingResultCallback(WiFiDevice*, prim::String*, prim::Array* results, void* context) {
     notifyManager<WiFiDeviceManagerCallbackKind::RangingReport>(asManager(context), static_cast<prim::Value*>(results));
-}
-
-void __WiFiDeviceManagerMalaiseEventCallback(WiFiDevice*, prim::String*, void* context, uint64_t failureCode) {
-    auto* dm = asManager(context);
-    if (!dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: deviceManagerRef is NULL!\n", __func__);
-        return;
-    }
-    void* ctx = nullptr;
-    auto fn = WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::SoftError>(dm, &ctx);
-    if (!fn) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: softErrorManagerService callback is NULL!\n", __func__);
-        return;
-    }
-    auto code = prim::num(failureCode);
-    fn(dm, 5, code.get(), ctx);
-}
-
-void __WiFiDeviceManagerTxFailEventCallback(WiFiDevice*, prim::String*, void*, prim::Value*) {}
-void __WiFiDeviceManagerRoamStatusEventCallback(WiFiDevice*, prim::String*, void*) {}
-void __WiFiDeviceManagerActionFrameEventCallback(WiFiDevice*, prim::String*, void*, prim::Value*) {}
-void __WiFiDeviceManagerQueryAJMetricsCallback(WiFiDevice*, prim::String*, void*, prim::Value** value) {
-    if (value) *value = nullptr;
 }
 
 // Peer-link interface callbacks (installed when scheduled).
@@ -174,7 +142,7 @@ void pairlaneAddressCallback(WiFiDevice*, prim::String*, prim::Dictionary*, int3
 void registerDeviceCallbacks(WiFiDevice* d, WiFiDeviceManager* dm) {
     WiFiDeviceSetPowerCallback(d, __WiFiDeviceManagerPowerChangedCallback, dm);
     WiFiDeviceSetLinkEventCallback(d, __WiFiDeviceManagerLinkEventCallback, dm);
-    WiFiDeviceSetVirtualInterfaceChangeCallback(d, virtualInterfaceChangeCallback, dm);
+    WiFiDeviceSetVirtualInterfaceChangeCallback(d, __WiFiDeviceManagerVirtualInterfaceStateCallback, dm);
     d->vif.hostApState = {__WiFiDeviceManagerHostApStateChangedEventCallback, dm};
     WiFiDeviceSetScanDoneCallback(d, scanDoneCallback, dm);
     WiFiDeviceSetRoamedCallback(d, __WiFiDeviceManagerRoamEventCallback, dm);
@@ -191,10 +159,10 @@ void registerDeviceCallbacks(WiFiDevice* d, WiFiDeviceManager* dm) {
     WiFiDeviceSetPairlaneEventCallback(d, pairlaneEventCallback, dm);
     WiFiDeviceSetDriverAvailableCallback(d, __WiFiDeviceManagerAvailableCallback, dm);
     WiFiDeviceSetBGScanCachedNetworkCallback(d, cachedNetworkCallback, dm);
-    WiFiDeviceSetScanBackoffReportCallback(d, scanBackoffCallback, dm);
+    WiFiDeviceSetScanBackoffReportCallback(d, __WiFiDeviceManagerScanBackoffCallback, dm);
     WiFiDeviceSetIPv4ChangeCallback(d, __WiFiDeviceManagerRouterIpv4Callback, dm);
-    WiFiDeviceSetPrimaryInterfaceCallback(d, quietCallback, dm);
-    WiFiDeviceSetGatewayARPCallback(d, gatewayARPCallback, dm);
+    WiFiDeviceSetPrimaryInterfaceCallback(d, __WiFiDeviceManagerPrimaryInterfaceCallback, dm);
+    WiFiDeviceSetGatewayARPCallback(d, __WiFiDeviceManagerGatewayARPStateCallback, dm);
     WiFiDeviceSetLeakyAPCallback(d, __WiFiDeviceManagerLeakyAPEventCallback, dm);
     WiFiDeviceSetActiveProbeCallback(d, __WiFiDeviceManagerActiveProbeQueryCallback, dm);
     d->vif.rangingResult = {rangingResultCallback, dm};

@@ -172,6 +172,8 @@ struct WiFiLQAMgr final : tessel::prim::Object {
     // (tests set it; 0 = none), the reports it was given, the probes it runs
     // (an enqueue answers `enqueueResult`) and the callbacks registered.
     float scaledLqm = 0;
+    bool wifiPrimary = false;   // the system's primary interface is Wi-Fi
+    int32_t gatewayARPState = -1; // the router's ARP state; -1 unknown
     uint32_t lqmReports = 0;
     int32_t enqueueResult = 0;
     uint64_t nextProbe = 1;
@@ -185,6 +187,8 @@ struct WiFiLQAMgr final : tessel::prim::Object {
     GetAPEnvironment getAPEnvironment = nullptr;
     void* getAPEnvironmentContext = nullptr;
 };
+void WiFiLQAMgrSetWiFiPrimaryInterface(WiFiLQAMgr* manager);
+void WiFiLQAMgrSetGatewayARPState(WiFiLQAMgr* manager, const tessel::prim::String* interfaceName, int32_t state);
 float WiFiLQAMgrLQMNotify(WiFiLQAMgr* manager, const tessel::prim::Dictionary* metrics);
 // 0 and a handle in `*handle`, or the enqueue error.
 int32_t WiFiLQAMgrEnqueueDiagnosticProbe(WiFiLQAMgr* manager, const tessel::prim::Dictionary* options,
@@ -666,12 +670,38 @@ void __WiFiDeviceManagerStopTHQ(WiFiDeviceManager* deviceManager);
 // Host access point and station events of the hosted network, its idle
 // timer (90 s without stations while not discoverable), and the number of
 // further stations the sharing service allows, pushed to the driver.
+// Soft-error sources, action frames, the auto-join metrics query and the
+// notifications passed straight on to the owner or the link-quality manager.
+void __WiFiDeviceManagerMalaiseEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
+                                             uint64_t failureCode);
+void __WiFiDeviceManagerTxFailEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
+                                            tessel::prim::Value* history);
+void __WiFiDeviceManagerRoamStatusEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                void* context);
+void __WiFiDeviceManagerActionFrameEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                 void* context, tessel::prim::Value* frame);
+void __WiFiDeviceManagerQueryAJMetricsCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
+                                               tessel::prim::Value** metrics);
+void __WiFiDeviceManagerVirtualInterfaceStateCallback(WiFiDevice* device, tessel::prim::String* name, void* context,
+                                                      bool created);
+void __WiFiDeviceManagerScanBackoffCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                            tessel::prim::Value* data, void* context);
+void __WiFiDeviceManagerPrimaryInterfaceCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                 void* context);
+void __WiFiDeviceManagerGatewayARPStateCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                void* context, int32_t state);
+// The auto-join metrics counters (a Create).
+tessel::prim::Dictionary* __WiFiDeviceManagerCopyAJMetrics(WiFiDeviceManager* deviceManager);
+// The 24-byte action-frame record (metric 0x9005b).
+inline constexpr size_t kWiFiActionFrameStatsSize = 24;
 // Link-quality reports, the link-quality manager's callbacks, leaky access
 // point statistics and active probes.
 void __WiFiDeviceManagerLQMEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
                                          tessel::prim::Dictionary* metrics);
 void __WiFiLQAMgrTrigDiscEventCallback(WiFiLQAMgr* lqaManager, tessel::prim::String* interfaceName, void* context,
                                        int32_t rssi, tessel::prim::Value* report);
+// The AP environment type of a known network (1: cannot tell).
+int32_t __WiFiDeviceManagerEvaluateAPEnvironment(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
 int32_t __WiFiDeviceManagerGetAPEnvironmentCallback(WiFiLQAMgr* lqaManager, WiFiNetwork* network, void* context);
 void __WiFiDeviceManagerLeakyAPEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
                                              tessel::prim::Value* statistics);

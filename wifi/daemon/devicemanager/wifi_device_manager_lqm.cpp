@@ -173,10 +173,12 @@ void __WiFiLQAMgrTrigDiscEventCallback(WiFiLQAMgr*, prim::String* name, void* co
 int32_t __WiFiDeviceManagerGetAPEnvironmentCallback(WiFiLQAMgr*, WiFiNetwork* network, void* context) {
     auto* dm = asManager(context);
     if (!network || !dm || !dm->broadcastNetworks) return 0;
-    if (!__WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), network)) return 0;
-    // The AP environment evaluation of the auto-join side cannot tell yet.
-    return 1;
+    auto* known = __WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), network);
+    return known ? __WiFiDeviceManagerEvaluateAPEnvironment(dm, known) : 0;
 }
+
+// The auto-join side does not learn AP environments yet: it cannot tell.
+int32_t __WiFiDeviceManagerEvaluateAPEnvironment(WiFiDeviceManager*, WiFiNetwork*) { return 1; }
 
 void __WiFiDeviceManagerLeakyAPEventCallback(WiFiDevice* device, prim::String* name, void* context,
                                              prim::Value* data) {
