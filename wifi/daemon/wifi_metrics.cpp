@@ -464,6 +464,17 @@ void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t po
     });
 }
 
+void WiFiMetricsManagerRecordNetworkTransitionTrigger(WiFiDeviceManager* dm, const prim::String* name,
+                                                      int32_t trigger) {
+    if (dm && trigger >= 0 && trigger < 32) dm->metrics.transitionTriggers |= 1u << trigger;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ trigger %d\n", __func__, name, trigger);
+}
+
+void WiFiMetricsManagerRecordNetworkTransitionError(WiFiDeviceManager* dm, const prim::String* name, int32_t code) {
+    if (dm) dm->metrics.lastTransitionError = code;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ error %d\n", __func__, name, code);
+}
+
 void WiFiMetricsManagerSubmitActionFrameStats(uint8_t* record) {
     if (!record) return;
     Payload p;

@@ -718,8 +718,6 @@ void WiFiDeviceManagerSystemPoweredOn(WiFiDeviceManager* dm) {
     if (dm) WiFiDeviceClearPendingCommand(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm));
 }
 
-void WiFiDeviceManagerDisableHomeNetwork(WiFiDeviceManager*, uint8_t) {}
-void WiFiDeviceManagerAttemptHomeNetworkTransition(WiFiDeviceManager*) {}
 
 
 void WiFiDeviceManagerForgetNetwork(WiFiDeviceManager*, const prim::String*) {}

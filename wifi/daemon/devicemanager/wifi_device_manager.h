@@ -21,10 +21,12 @@
 #include "platform/runloop/runloop.h"
 #include "platform/thermalbudget/thermalbudget.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
+#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 
 struct WiFiNetwork;
 struct WiFiDeviceManager;
+struct WiFiLocation;
 struct WiFiLocationManager;
 struct WiFiNetworkStoreController;
 struct WiFiLQAMgr;
@@ -160,6 +162,8 @@ struct WiFiDeviceManagerLQAConfig {
 struct WiFiDeviceManagerMetricsContext {
     double firstUnlockTime = 0; // absolute time; 0 until set
     uint16_t lastScanError = 0;
+    uint32_t transitionTriggers = 0; // bit per network-transition trigger seen
+    int32_t lastTransitionError = 0;
 };
 
 // The link-quality assessment manager of a device manager: only its
@@ -319,6 +323,11 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     uint64_t pendingActiveProbe = 0; // the link-quality manager's probe; 0 none
     uint8_t softErrorOnTriggeredDisconnect = 0;
     int32_t transitionAttempts = 0; // -1 after a roam
+    // Network transitions: the location of the last ranking and the ranking.
+    tessel::prim::Ref<WiFiLocation> lastTransitionLocation;
+    tessel::prim::Ref<tessel::prim::Array> scoreSortedNetworks;
+    double lastTransitionScanTime = 0;
+    bool pairlaneRealTimeActive = false;
     tessel::prim::Ref<WiFiNetwork> autoJoinCandidate; // network of the running auto-join session
     // The network whose auto-join association result is being processed:
     // its BSSID goes with every problematic entry.
@@ -771,9 +780,18 @@ void __WiFiDeviceManagerPostBack(const std::shared_ptr<WiFiDeviceManagerHandle>&
 void __WiFiDeviceManagerPerformLater(WiFiDeviceManager* deviceManager, std::function<void()> work);
 // From the call service's queue.
 void __WiFiDeviceManagerCallStateChanged(const std::shared_ptr<WiFiDeviceManagerHandle>& handle, int32_t state);
-// Attempts a move to a better network (the transition machine is not here:
-// logged).
+// Attempts a move to a better known network at the current location.
 void __WiFiDeviceManagerAttemptNetworkTransition(WiFiDeviceManager* deviceManager, int32_t trigger);
+// Of the auto-join side: whether a transition may be tried now (the
+// refusal's error code recorded), the move itself (logged and counted, no
+// join of its own) and the location another client obtained (a Copy).
+bool __WiFiDeviceManagerIsStateSuitableForNetworkTransition(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerTransitionToNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
+WiFiLocation* __WiFiDeviceManagerCopyLeechedLocation(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerDisableHomeNetworkHelper(WiFiDeviceManager* deviceManager, WiFiNetwork* network,
+                                                 uint8_t invalidate);
+// Metres between two locations (great circle).
+double __WiFiDeviceManagerDistanceBetween(const WiFiLocation* a, const WiFiLocation* b);
 // The process-wide internet-sharing state key (read at creation); null
 // when the service gave none.
 tessel::prim::String* __WiFiDeviceManagerGetTHQDynamicStoreKey();

@@ -161,6 +161,3 @@ void __WiFiDeviceManagerCallStateChanged(const std::shared_ptr<WiFiDeviceManager
     });
 }
 
-void __WiFiDeviceManagerAttemptNetworkTransition(WiFiDeviceManager* dm, int32_t trigger) {
-    if (dm) WiFiLoggingPrint(kWiFiLogNotice, "%s: trigger %d\n", __func__, trigger);
-}

@@ -43,6 +43,12 @@ WiFiNOIManager* WiFiNOIManager::sharedWiFiNOIManager() {
     return &manager;
 }
 
+prim::Date* WiFiNOIManager::copyHomeNetworkTransitionDate() const {
+    if (homeNetworkTransitionDateForTesting)
+        return prim::Date::make(homeNetworkTransitionDateForTesting->secondsSinceReferenceDate()).detach();
+    return prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() + 86400).detach();
+}
+
 void WiFiNOIManager::asyncTrackNetworksOfInterest(bool track) {
     ++trackRequests_;
     if (track == tracking_) return;

@@ -13,6 +13,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/object.h"
+#include "platform/primlib/values.h"
 
 // ---- Call service ----------------------------------------------------------------
 // Call states: 2 while a call is active, 1 when it ended.
@@ -41,6 +42,10 @@ struct WiFiNOIManager {
     void asyncTrackNetworksOfInterest(bool track);
     bool isTracking() const { return tracking_; }
     size_t trackRequests() const { return trackRequests_; }
+    // When the home network may be chosen again (a Copy); tests set it,
+    // else one day from now.
+    tessel::prim::Date* copyHomeNetworkTransitionDate() const;
+    tessel::prim::Ref<tessel::prim::Date> homeNetworkTransitionDateForTesting;
 
 private:
     bool tracking_ = false;
