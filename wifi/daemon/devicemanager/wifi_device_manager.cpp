@@ -537,11 +537,6 @@ void WiFiDeviceManagerSetRetryCap(WiFiDeviceManager* dm, int32_t cap) {
     if (dm) dm->retryCap = cap;
 }
 
-void WiFiDeviceManagerSetScanThrottle(WiFiDeviceManager* dm, int64_t count, double interval) {
-    if (!dm) return;
-    dm->scanThrottleCount = count;
-    dm->scanThrottleInterval = interval;
-}
 
 
 
@@ -723,12 +718,6 @@ void WiFiDeviceManagerSystemPoweredOn(WiFiDeviceManager* dm) {
 void WiFiDeviceManagerForgetNetwork(WiFiDeviceManager*, const prim::String*) {}
 
 
-void WiFiDeviceManagerStartAdvertisingService(WiFiDeviceManager*, const prim::Value*, const prim::Value*) {}
-void WiFiDeviceManagerStopAdvertisingService(WiFiDeviceManager*, const prim::Value*, const prim::Value*) {}
-void WiFiDeviceManagerStartBrowsingForService(WiFiDeviceManager*, const prim::Value*) {}
-void WiFiDeviceManagerStopBrowsingForService(WiFiDeviceManager*, const prim::Value*) {}
-void WiFiDeviceManagerStartResolvingService(WiFiDeviceManager*, const prim::Value*, const prim::Value*) {}
-void WiFiDeviceManagerStopResolvingService(WiFiDeviceManager*, const prim::Value*, const prim::Value*) {}
 
 WiFiDeviceManagerMetricsContext* WiFiDeviceManagerGetMetricsContext(WiFiDeviceManager* dm) {
     return dm ? &dm->metrics : nullptr;
@@ -748,9 +737,6 @@ WiFiNetwork* WiFiDeviceManagerCopyCurrentNetwork(const WiFiDeviceManager* dm, co
     return current.detach();
 }
 
-void WiFiDeviceManagerSetCoexBlacklistedChannels(WiFiDeviceManager* dm, const prim::Value* value) {
-    if (dm) dm->coexBlacklistedChannels = prim::Ref<prim::Value>::retain(const_cast<prim::Value*>(value));
-}
 
 
 int32_t WiFiDeviceManagerAddShareableStatusOfNetworkForNearbyDeviceSetupToNetwork(WiFiDeviceManager*,

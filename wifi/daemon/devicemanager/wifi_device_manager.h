@@ -263,7 +263,8 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     tessel::prim::Ref<tessel::prim::Dictionary> appPolicy; // last application policy
     tessel::prim::Ref<WiFiNetwork> currentNetwork;
     tessel::prim::Ref<tessel::prim::String> removedCurrentNetworkSSID;
-    tessel::prim::Ref<tessel::prim::Value> coexBlacklistedChannels;
+    tessel::prim::Ref<tessel::prim::Value> mwsBlacklistedChannels; // "MWS_Blacklisted_Channels" of the coexistence parameters
+    WiFiDeviceManagerCallbackSlot pairlaneEventSlot;                // the manager's Pairlane event callback
 
     // Device side.
     bool hasCapability66 = false;        // read once at open
@@ -554,15 +555,15 @@ void WiFiDeviceManagerAttemptHomeNetworkTransition(WiFiDeviceManager* deviceMana
 void WiFiDeviceManagerSetRemovedCurrentNetwork(WiFiDeviceManager* deviceManager, const tessel::prim::String* ssid);
 void WiFiDeviceManagerForgetNetwork(WiFiDeviceManager* deviceManager, const tessel::prim::String* ssid);
 void WiFiDeviceManagerSetPreviousNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
-void WiFiDeviceManagerStartAdvertisingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
+int32_t WiFiDeviceManagerStartAdvertisingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
                                               const tessel::prim::Value* parameters);
-void WiFiDeviceManagerStopAdvertisingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
+int32_t WiFiDeviceManagerStopAdvertisingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
                                              const tessel::prim::Value* parameters);
-void WiFiDeviceManagerStartBrowsingForService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service);
-void WiFiDeviceManagerStopBrowsingForService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service);
-void WiFiDeviceManagerStartResolvingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
+int32_t WiFiDeviceManagerStartBrowsingForService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service);
+int32_t WiFiDeviceManagerStopBrowsingForService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service);
+int32_t WiFiDeviceManagerStartResolvingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
                                             const tessel::prim::Value* parameters);
-void WiFiDeviceManagerStopResolvingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
+int32_t WiFiDeviceManagerStopResolvingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
                                            const tessel::prim::Value* parameters);
 WiFiDeviceManagerMetricsContext* WiFiDeviceManagerGetMetricsContext(WiFiDeviceManager* deviceManager);
 
@@ -580,6 +581,15 @@ WiFiNetwork* WiFiDeviceManagerGetCurrentNetwork(const WiFiDeviceManager* deviceM
 WiFiNetwork* WiFiDeviceManagerCopyCurrentNetwork(const WiFiDeviceManager* deviceManager,
                                                  const tessel::prim::String* interfaceName);
 void WiFiDeviceManagerSetCoexBlacklistedChannels(WiFiDeviceManager* deviceManager, const tessel::prim::Value* value);
+// Whether the coexistence parameters forbid the channel.
+bool WiFiDeviceManagerIsChannelCoexBlacklisted(WiFiDeviceManager* deviceManager, uint32_t channel);
+// The manager's slots for Pairlane events, the Pairlane interface's
+// reports and ranging reports.
+void WiFiDeviceManagerSetPairlaneEventCallback(WiFiDeviceManager* deviceManager, void (*function)(), void* context);
+void WiFiDeviceManagerSetPairlaneInterfaceCallback(WiFiDeviceManager* deviceManager,
+                                                   WiFiDeviceManagerPeerLinkEventCallback function, void* context);
+void WiFiDeviceManagerSetRangingCallback(WiFiDeviceManager* deviceManager, WiFiDeviceManagerEventCallback function,
+                                         void* context);
 // True when the network's shareable enterprise configuration was imported
 // into it (the 802.1X library offers no import here: always false).
 bool WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* network);
