@@ -166,6 +166,10 @@ int32_t Driver::get(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
     switch (r.type) {
     case 96:
         return isVirtual ? 0 : kErrNotSupported;
+    case 117: // Pairlane sync state: a word at offset 8
+        if (!need(12)) return kErrInvalid;
+        putU32(b, 8, isVirtual ? i.pairlaneSyncState : 0);
+        return 0;
     case 29: { // the last deauthentication: reason, then the sender's address
         if (!need(14)) return kErrInvalid;
         putU32(b, 4, i.deauthReason);
@@ -487,6 +491,11 @@ int32_t Driver::set(Interface& i, bool isVirtual, Request& r, std::vector<Bytes>
         return startGas(i, b, now);
     case 242:
         return startRanging(i, b, now);
+    case 117:
+        if (b.size() < 12) return kErrInvalid;
+        if (!isVirtual) return kErrNotSupported;
+        i.pairlaneSyncState = getU32(b, 8);
+        return 0;
     case 94: {
         if (isVirtual) return kErrNotSupported;
         if (b.size() < 32) return kErrInvalid;

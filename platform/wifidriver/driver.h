@@ -118,6 +118,9 @@ private:
         // The last deauthentication the interface had: reason and sender.
         uint32_t deauthReason = 0;
         MacAddress deauthBSSID{};
+        // The Pairlane synchronisation state last set on a virtual interface
+        // (what the session's sync schedule reports).
+        uint32_t pairlaneSyncState = 0;
     };
     struct Failure {
         uint32_t count = 0;

@@ -1,5 +1,7 @@
 #include "wifi/daemon/wifi_metrics.h"
 
+#include "wifi/daemon/devicemanager/wifi_device_manager.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -460,6 +462,40 @@ void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t po
         p.i32(thermalIndex).i32(powerBudget);
         submitted("WiFiMetricsOneStatsSubmitCTLMCountersAsync", 0, std::move(p.bytes));
     });
+}
+
+void WiFiMetricsManagerRecordNetworkTransitionTrigger(WiFiDeviceManager* dm, const prim::String* name,
+                                                      int32_t trigger) {
+    if (dm && trigger >= 0 && trigger < 32) dm->metrics.transitionTriggers |= 1u << trigger;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ trigger %d\n", __func__, name, trigger);
+}
+
+void WiFiMetricsManagerRecordNetworkTransitionError(WiFiDeviceManager* dm, const prim::String* name, int32_t code) {
+    if (dm) dm->metrics.lastTransitionError = code;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ error %d\n", __func__, name, code);
+}
+
+void WiFiMetricsManagerSubmitActionFrameStats(uint8_t* record) {
+    if (!record) return;
+    Payload p;
+    p.raw(record, kWiFiActionFrameStatsSize);
+    std::free(record);
+    submitted("WiFiMetricsManagerSubmitActionFrameStats", 0x9005b, std::move(p.bytes));
+}
+
+void WiFiMetricsManagerSubmitLeakyAPStats(const WiFiLeakyAPStats* record) {
+    if (!record) return;
+    Payload p;
+    p.u8(record->oui[0]).u8(record->oui[1]).u8(record->oui[2]).u32(record->version).u32(record->decision);
+    p.i64(static_cast<int64_t>(record->hash));
+    submitted("WiFiMetricsManagerSubmitLeakyAPStats", 0x90021, std::move(p.bytes));
+}
+
+void WiFiMetricsManagerSubmitTHQSessionMetric(int32_t reason, int32_t status, double durationSeconds) {
+    // Synchronous: the caller clears its record right after.
+    Payload p;
+    p.i32(reason).i32(status).i64(static_cast<int64_t>(durationSeconds * 1000));
+    submitted("WiFiMetricsManagerSubmitTHQSessionMetric", 0x90056, std::move(p.bytes));
 }
 
 bool WiFiMetricsCopyLastSubmissionForTesting(const char* function, uint32_t* metricId, std::string* payload) {

@@ -108,6 +108,22 @@ void WiFiMetricsManagerSubmitWiFiLinkChangeData(WiFiDevice* device, bool linkUp,
                                                 uint32_t subreasonOrFlags, WiFiNetwork* network);
 // Kind 2: association complete.
 void WiFiMetricsOneStatsRecordAssocStats(WiFiDevice* device, int32_t kind);
+// One internet-sharing session: its reason, outcome status and duration
+// (metric 0x90056; payload reason, status, duration in milliseconds).
+struct WiFiLeakyAPStats;
+// The network-transition metrics: the trigger bits seen and the last error
+// code per device manager (logged and counted).
+void WiFiMetricsManagerRecordNetworkTransitionTrigger(WiFiDeviceManager* deviceManager,
+                                                      const tessel::prim::String* interfaceName, int32_t trigger);
+void WiFiMetricsManagerRecordNetworkTransitionError(WiFiDeviceManager* deviceManager,
+                                                    const tessel::prim::String* interfaceName, int32_t code);
+// An action frame's record (24 bytes; metric 0x9005b); takes the record
+// over and frees it.
+void WiFiMetricsManagerSubmitActionFrameStats(uint8_t* record);
+// A leaky access point report (metric 0x90021; payload OUI, version,
+// decision, hash).
+void WiFiMetricsManagerSubmitLeakyAPStats(const WiFiLeakyAPStats* record);
+void WiFiMetricsManagerSubmitTHQSessionMetric(int32_t reason, int32_t status, double durationSeconds);
 void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t powerBudget);
 
 // For tests: the latest submission of a submitting function (its name), with

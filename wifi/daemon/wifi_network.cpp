@@ -896,6 +896,17 @@ Array* WiFiNetworkStoreController::copyNetworksAvailableAtLocation(WiFiLocation*
     return nullptr;
 }
 
+Array* WiFiNetworkStoreController::copyScoreSortedNetworksAvailableAtLocation(WiFiLocation*) {
+    if (!scoreSortedNetworksForTesting) return nullptr;
+    auto copy = Array::make();
+    for (const auto& n : *scoreSortedNetworksForTesting) copy->append(n);
+    return copy.detach();
+}
+
+bool WiFiNetworkStoreController::isMovingNetwork(const WiFiNetwork* network) const {
+    return network && movingNetworksForTesting && WiFiNetworkGetIndexInArray(movingNetworksForTesting.get(), network) >= 0;
+}
+
 Dictionary* WiFiNetworkStoreController::copyPreferenceScoreDictionaryForNetwork(WiFiNetwork*) {
     if (!loaded) WiFiLoggingPrint(kWiFiLogNotice, "%s: DB not available yet", "copyPreferenceScoreDictionaryForNetwork");
     return nullptr;

@@ -206,6 +206,13 @@ struct WiFiNetworkStoreController final : tessel::prim::Object {
     tessel::prim::Array* copyGeoTagsForNetworkCurrentLocation(WiFiNetwork* network, WiFiLocation* location);
     tessel::prim::Array* copyNetworksAvailableAtLocation(WiFiLocation* location);
     tessel::prim::Dictionary* copyPreferenceScoreDictionaryForNetwork(WiFiNetwork* network);
+    // The store's score ranking of the known networks at a location (a
+    // Copy, null when it has none) and its moving-network test; the least
+    // store answers what a test gives it.
+    tessel::prim::Array* copyScoreSortedNetworksAvailableAtLocation(WiFiLocation* location);
+    bool isMovingNetwork(const WiFiNetwork* network) const;
+    tessel::prim::Ref<tessel::prim::Array> scoreSortedNetworksForTesting;
+    tessel::prim::Ref<tessel::prim::Array> movingNetworksForTesting;
 };
 // The process's shared store (a Get).
 WiFiNetworkStoreController* sharedWiFiNetworkStoreController();

@@ -349,6 +349,14 @@ TEST(WiFiDriverInterfaces, ListMediaAndVirtualInterfaces) {
     ASSERT_EQ(sim.driver.linkAddress("p2p0", &mac), 0);
     ASSERT_EQ(sim.driver.linkAddress("en0", &parent), 0);
     EXPECT_NE(mac, parent);
+    // The Pairlane sync state is kept on the virtual interface only.
+    Bytes sync(12, 0);
+    putU32(sync, 8, 1);
+    EXPECT_EQ(sim.set(117, sync, 0, "en0"), kErrNotSupported);
+    EXPECT_EQ(sim.set(117, Bytes(8, 0), 0, "p2p0"), kErrInvalid) << "short record";
+    ASSERT_EQ(sim.set(117, sync, 0, "p2p0"), 0);
+    ASSERT_EQ(sim.get(117, 12, {}, "p2p0"), 0);
+    EXPECT_EQ(getU32(sim.segments[0], 8), 1u);
     Bytes del(20, 0);
     putU32(del, 0, 1);
     putBytes(del, 4, "p2p0", 4);

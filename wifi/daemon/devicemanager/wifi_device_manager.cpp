@@ -88,22 +88,13 @@ WiFiDeviceManager* asManager(void* context) { return static_cast<WiFiDeviceManag
 
 
 
-void virtualInterfaceChangeCallback(WiFiDevice*, prim::String* name, void* context, bool created) {
-    notifyManager<WiFiDeviceManagerCallbackKind::VirtualInterface>(asManager(context), static_cast<prim::Value*>(name),
-                                                                   created);
-}
 
-void __WiFiDeviceManagerHostApStateChangedEventCallback(WiFiDevice*, prim::String*, void* context, int32_t state) {
-    auto value = prim::num(state);
-    notifyManager<WiFiDeviceManagerCallbackKind::HostApState>(asManager(context), static_cast<prim::Value*>(value.get()));
-}
 
 void scanDoneCallback(WiFiDevice*, prim::String*, prim::Dictionary* report, prim::Dictionary* trimmed, void*,
                       void* context) {
     notifyManager<WiFiDeviceManagerCallbackKind::ScanCacheUpdate>(asManager(context), report, trimmed, int32_t{0});
 }
 
-void quietCallback(WiFiDevice*, prim::String*, void*) {}
 
 
 
@@ -115,17 +106,7 @@ void bgScanStateCallback(WiFiDevice*, prim::String*, bool suspended, void* conte
     notifyManager<WiFiDeviceManagerCallbackKind::BackgroundScanState>(asManager(context), suspended);
 }
 
-void __WiFiDeviceManagerSTAArriveCallback(WiFiDevice*, prim::String*, int32_t count, void*) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: station count %d\n", __func__, count);
-}
 
-void __WiFiDeviceManagerSTALeaveCallback(WiFiDevice*, prim::String*, int32_t count, void*) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: station count %d\n", __func__, count);
-}
-
-void __WiFiDeviceManagerLQMEventCallback(WiFiDevice*, prim::String*, void* context, prim::Dictionary* lqm) {
-    notifyManager<WiFiDeviceManagerCallbackKind::LinkQuality>(asManager(context), static_cast<prim::Value*>(lqm));
-}
 
 void pairlaneEventCallback(WiFiDevice*, prim::String* name, prim::Value* data, int32_t status, void* context) {
     notifyManager<WiFiDeviceManagerCallbackKind::PeerLinkEvent>(asManager(context), static_cast<prim::Value*>(name),
@@ -137,46 +118,12 @@ void cachedNetworkCallback(WiFiDevice*, prim::String*, prim::Value* data, void* 
     notifyManager<WiFiDeviceManagerCallbackKind::CachedNetworkAvailable>(asManager(context), data);
 }
 
-void scanBackoffCallback(WiFiDevice*, prim::String*, prim::Value* data, void* context) {
-    notifyManager<WiFiDeviceManagerCallbackKind::ScanBackoffReport>(asManager(context), data);
-}
 
 
-void gatewayARPCallback(WiFiDevice*, prim::String*, void*, int32_t) {}
 
-void __WiFiDeviceManagerLeakyAPEventCallback(WiFiDevice*, prim::String*, void* context, prim::Value* data) {
-    notifyManager<WiFiDeviceManagerCallbackKind::LeakyAp>(asManager(context), data);
-}
-
-void __WiFiDeviceManagerActiveProbeQueryCallback(WiFiDevice*, void* context) {
-    if (!context) WiFiLoggingPrint(kWiFiLogNotice, "%s: manager is NULL !\n", __func__);
-}
 
 void rangingResultCallback(WiFiDevice*, prim::String*, prim::Array* results, void* context) {
     notifyManager<WiFiDeviceManagerCallbackKind::RangingReport>(asManager(context), static_cast<prim::Value*>(results));
-}
-
-void __WiFiDeviceManagerMalaiseEventCallback(WiFiDevice*, prim::String*, void* context, uint64_t failureCode) {
-    auto* dm = asManager(context);
-    if (!dm) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: deviceManagerRef is NULL!\n", __func__);
-        return;
-    }
-    void* ctx = nullptr;
-    auto fn = WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::SoftError>(dm, &ctx);
-    if (!fn) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: softErrorManagerService callback is NULL!\n", __func__);
-        return;
-    }
-    auto code = prim::num(failureCode);
-    fn(dm, 5, code.get(), ctx);
-}
-
-void __WiFiDeviceManagerTxFailEventCallback(WiFiDevice*, prim::String*, void*, prim::Value*) {}
-void __WiFiDeviceManagerRoamStatusEventCallback(WiFiDevice*, prim::String*, void*) {}
-void __WiFiDeviceManagerActionFrameEventCallback(WiFiDevice*, prim::String*, void*, prim::Value*) {}
-void __WiFiDeviceManagerQueryAJMetricsCallback(WiFiDevice*, prim::String*, void*, prim::Value** value) {
-    if (value) *value = nullptr;
 }
 
 // Peer-link interface callbacks (installed when scheduled).
@@ -195,7 +142,7 @@ void pairlaneAddressCallback(WiFiDevice*, prim::String*, prim::Dictionary*, int3
 void registerDeviceCallbacks(WiFiDevice* d, WiFiDeviceManager* dm) {
     WiFiDeviceSetPowerCallback(d, __WiFiDeviceManagerPowerChangedCallback, dm);
     WiFiDeviceSetLinkEventCallback(d, __WiFiDeviceManagerLinkEventCallback, dm);
-    WiFiDeviceSetVirtualInterfaceChangeCallback(d, virtualInterfaceChangeCallback, dm);
+    WiFiDeviceSetVirtualInterfaceChangeCallback(d, __WiFiDeviceManagerVirtualInterfaceStateCallback, dm);
     d->vif.hostApState = {__WiFiDeviceManagerHostApStateChangedEventCallback, dm};
     WiFiDeviceSetScanDoneCallback(d, scanDoneCallback, dm);
     WiFiDeviceSetRoamedCallback(d, __WiFiDeviceManagerRoamEventCallback, dm);
@@ -212,10 +159,10 @@ void registerDeviceCallbacks(WiFiDevice* d, WiFiDeviceManager* dm) {
     WiFiDeviceSetPairlaneEventCallback(d, pairlaneEventCallback, dm);
     WiFiDeviceSetDriverAvailableCallback(d, __WiFiDeviceManagerAvailableCallback, dm);
     WiFiDeviceSetBGScanCachedNetworkCallback(d, cachedNetworkCallback, dm);
-    WiFiDeviceSetScanBackoffReportCallback(d, scanBackoffCallback, dm);
+    WiFiDeviceSetScanBackoffReportCallback(d, __WiFiDeviceManagerScanBackoffCallback, dm);
     WiFiDeviceSetIPv4ChangeCallback(d, __WiFiDeviceManagerRouterIpv4Callback, dm);
-    WiFiDeviceSetPrimaryInterfaceCallback(d, quietCallback, dm);
-    WiFiDeviceSetGatewayARPCallback(d, gatewayARPCallback, dm);
+    WiFiDeviceSetPrimaryInterfaceCallback(d, __WiFiDeviceManagerPrimaryInterfaceCallback, dm);
+    WiFiDeviceSetGatewayARPCallback(d, __WiFiDeviceManagerGatewayARPStateCallback, dm);
     WiFiDeviceSetLeakyAPCallback(d, __WiFiDeviceManagerLeakyAPEventCallback, dm);
     WiFiDeviceSetActiveProbeCallback(d, __WiFiDeviceManagerActiveProbeQueryCallback, dm);
     d->vif.rangingResult = {rangingResultCallback, dm};
@@ -240,6 +187,9 @@ WiFiDeviceManager* WiFiDeviceManagerCreate(const void* allocator, WiFiDevice* de
     }
     dm->askToJoinManager = prim::Ref<WiFiATJMgr>::adopt(WiFiATJMgrCreate(allocator));
     dm->lqaManager = prim::make<WiFiLQAMgr>();
+    WiFiLQAMgrRegisterTriggerDisconnectCallback(dm->lqaManager.get(), __WiFiLQAMgrTrigDiscEventCallback, dm.get());
+    WiFiLQAMgrRegisterGetAPEnvironmentCallback(dm->lqaManager.get(), __WiFiDeviceManagerGetAPEnvironmentCallback,
+                                               dm.get());
     WiFiDeviceManager* self = dm.get();
     dm->autoJoinRetryTimer = WiFiDeviceCreateParkedTimer([self] { __WiFiDeviceManagerAutoJoinRetryTimerCallback(self); });
     dm->autoJoinDeferralTimer =
@@ -357,7 +307,7 @@ void WiFiDeviceManagerScheduleWithRunLoop(WiFiDeviceManager* dm, runloop::RunLoo
         auto handle = dm->handle;
         dm->dynamicStore = netstate::Session::create(
             "WiFiDeviceManager", [handle](netstate::Session&, const std::vector<std::string>&) {
-                if (handle->deviceManager) __WiFiDeviceManagerTHQStateChanged(handle->deviceManager);
+                if (handle->deviceManager) __WiFiDeviceManagerDynamicStoreCallback(handle->deviceManager);
             });
         __WiFiDeviceManagerWatchTHQKey(dm);
         dm->dynamicStore->setDisconnectCallback([handle](netstate::Session&) {
@@ -583,39 +533,12 @@ void WiFiDeviceManagerSetAutoJoinOptions(WiFiDeviceManager* dm, uint8_t optimize
 }
 
 
-void WiFiDeviceManagerSetTHQState(WiFiDeviceManager* dm, uint8_t state, int32_t requester) {
-    if (!dm) return;
-    dm->thqState = state;
-    dm->thqRequester = requester;
-}
-
-void WiFiDeviceManagerSetTHQDiscoveryState(WiFiDeviceManager* dm, uint8_t state, uint8_t /*disableImmediately*/,
-                                           int32_t requester) {
-    if (!dm) return;
-    dm->thqDiscoveryState = state;
-    dm->thqRequester = requester;
-}
-
 void WiFiDeviceManagerSetRetryCap(WiFiDeviceManager* dm, int32_t cap) {
     if (dm) dm->retryCap = cap;
 }
 
-void WiFiDeviceManagerSetScanThrottle(WiFiDeviceManager* dm, int64_t count, double interval) {
-    if (!dm) return;
-    dm->scanThrottleCount = count;
-    dm->scanThrottleInterval = interval;
-}
 
 
-// The hotspot password belongs in the credential store; the device manager
-// that owns hosting writes it there. Nothing is kept here.
-int32_t WiFiDeviceManagerSetTHQPassword(WiFiDeviceManager* dm, const prim::String* /*password*/) {
-    return dm ? 0 : kWiFiDeviceErrorBadArgument;
-}
-
-void WiFiDeviceManagerCopyTHQPassword(WiFiDeviceManager* /*dm*/, prim::Ref<prim::String>* password) {
-    if (password) *password = nullptr;
-}
 
 void WiFiDeviceManagerSetTriggeredDisconnect(WiFiDeviceManager* dm, bool lowBandwidthCellular) {
     if (!dm) return;
@@ -644,15 +567,6 @@ void WiFiDeviceManagerSetRNFState(WiFiDeviceManager* dm, uint8_t state) {
 
 void WiFiDeviceManagerSetDeviceInfo(WiFiDeviceManager* /*dm*/) {}
 
-int32_t WiFiDeviceManagerSetDeviceOverrides(WiFiDeviceManager* dm, const prim::Dictionary* overrides) {
-    if (!dm) return kWiFiDeviceErrorBadArgument;
-    auto value = overrides ? prim::Ref<prim::Value>::retain(const_cast<prim::Dictionary*>(overrides))
-                           : prim::Ref<prim::Value>(prim::Dictionary::make());
-    WiFiDeviceSetProperty(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm), "IO80211InterfaceDeviceOverrides",
-                          value);
-    return 0;
-}
-
 bool WiFiDeviceManagerIsWoWCapable(const WiFiDeviceManager* dm) {
     return dm && WiFiDeviceIsWoWCapable(dm->device.get());
 }
@@ -665,13 +579,11 @@ bool WiFiDeviceManagerIsMultiStageScanCapable(const WiFiDeviceManager* dm) {
 bool WiFiDeviceManagerIsHostApCapable(const WiFiDeviceManager* dm) {
     return dm && WiFiDeviceIsHostAPCapable(dm->device.get());
 }
-uint8_t WiFiDeviceManagerGetTHQStateFlag(const WiFiDeviceManager* dm) { return dm ? dm->thqState : 0; }
+uint8_t WiFiDeviceManagerGetTHQStateFlag(const WiFiDeviceManager* dm) { return WiFiDeviceManagerGetTHQState(dm); }
 uint8_t WiFiDeviceManagerGetBGScanCacheState(const WiFiDeviceManager*) { return 0; }
 void WiFiDeviceManagerSetBGScanCacheState(WiFiDeviceManager*, const prim::Dictionary*) {}
 void WiFiDeviceManagerSetScanBackoffReport(WiFiDeviceManager*, int32_t) {}
 void WiFiDeviceManagerSetTestParams(WiFiDeviceManager*, prim::Dictionary*) {}
-
-int32_t WiFiDeviceManagerRemoveHostedNetworks(WiFiDeviceManager*, const prim::Array*) { return 0; }
 
 int32_t WiFiDeviceManagerSetSystemWakeState(WiFiDeviceManager* dm, bool, const prim::Value*) {
     return dm ? 0 : kWiFiDeviceErrorBadArgument;
@@ -801,19 +713,11 @@ void WiFiDeviceManagerSystemPoweredOn(WiFiDeviceManager* dm) {
     if (dm) WiFiDeviceClearPendingCommand(dm->device.get(), WiFiDeviceManagerGetInterfaceName(dm));
 }
 
-void WiFiDeviceManagerDisableHomeNetwork(WiFiDeviceManager*, uint8_t) {}
-void WiFiDeviceManagerAttemptHomeNetworkTransition(WiFiDeviceManager*) {}
 
 
 void WiFiDeviceManagerForgetNetwork(WiFiDeviceManager*, const prim::String*) {}
 
 
-void WiFiDeviceManagerStartAdvertisingService(WiFiDeviceManager*, const prim::Value*, const prim::Value*) {}
-void WiFiDeviceManagerStopAdvertisingService(WiFiDeviceManager*, const prim::Value*, const prim::Value*) {}
-void WiFiDeviceManagerStartBrowsingForService(WiFiDeviceManager*, const prim::Value*) {}
-void WiFiDeviceManagerStopBrowsingForService(WiFiDeviceManager*, const prim::Value*) {}
-void WiFiDeviceManagerStartResolvingService(WiFiDeviceManager*, const prim::Value*, const prim::Value*) {}
-void WiFiDeviceManagerStopResolvingService(WiFiDeviceManager*, const prim::Value*, const prim::Value*) {}
 
 WiFiDeviceManagerMetricsContext* WiFiDeviceManagerGetMetricsContext(WiFiDeviceManager* dm) {
     return dm ? &dm->metrics : nullptr;
@@ -833,9 +737,6 @@ WiFiNetwork* WiFiDeviceManagerCopyCurrentNetwork(const WiFiDeviceManager* dm, co
     return current.detach();
 }
 
-void WiFiDeviceManagerSetCoexBlacklistedChannels(WiFiDeviceManager* dm, const prim::Value* value) {
-    if (dm) dm->coexBlacklistedChannels = prim::Ref<prim::Value>::retain(const_cast<prim::Value*>(value));
-}
 
 
 int32_t WiFiDeviceManagerAddShareableStatusOfNetworkForNearbyDeviceSetupToNetwork(WiFiDeviceManager*,
@@ -1041,100 +942,6 @@ int32_t WiFiDeviceManagerAppTrafficRegistration(WiFiDeviceManager* dm, const pri
     return WiFiDeviceTrafficRegistration(dm->device.get(), registration);
 }
 
-// ---- Hosted networks and groups ----------------------------------------------------------
-
-namespace {
-
-struct StartNetworkRequest {
-    prim::Ref<WiFiDeviceManager> deviceManager; // kept until the device answers
-    prim::Ref<WiFiNetwork> network;
-    WiFiDeviceManagerStartNetworkCompletion completion;
-    void* context;
-};
-
-struct StopNetworkRequest {
-    prim::Ref<WiFiDeviceManager> deviceManager;
-    prim::Ref<WiFiNetwork> network;
-    int32_t role;
-    WiFiDeviceManagerStopNetworkCompletion completion;
-    void* context;
-};
-
-void startNetworkCompleted(WiFiDevice*, prim::String* name, int32_t status, void* context) {
-    std::unique_ptr<StartNetworkRequest> r(static_cast<StartNetworkRequest*>(context));
-    auto* dm = r->deviceManager.get();
-    if (status == 0) {
-        if (!dm->startedNetworks) dm->startedNetworks = prim::Array::make();
-        dm->startedNetworks->append(r->network);
-    } else if (WiFiNetworkGetIntProperty(r->network.get(), "networkRole") == 1) {
-        dm->disassociationDisabled = false;
-    }
-    if (r->completion) r->completion(dm, name, status, r->network.get(), nullptr, r->context);
-}
-
-void stopNetworkCompleted(WiFiDevice*, prim::String* name, int32_t status, void* context) {
-    std::unique_ptr<StopNetworkRequest> r(static_cast<StopNetworkRequest*>(context));
-    auto* dm = r->deviceManager.get();
-    if (dm->startedNetworks) {
-        long index = WiFiNetworkGetIndexInArray(dm->startedNetworks.get(), r->network.get());
-        if (index >= 0) dm->startedNetworks->removeAt(static_cast<size_t>(index));
-    }
-    if (r->role == 1) dm->disassociationDisabled = false;
-    if (r->completion) r->completion(dm, name, status, nullptr, r->context);
-}
-
-} // namespace
-
-int32_t WiFiDeviceManagerStartNetwork(WiFiDeviceManager* dm, const prim::String* interfaceName, int32_t role,
-                                      const prim::Dictionary* network,
-                                      WiFiDeviceManagerStartNetworkCompletion completion, void* context) {
-    if (!dm || !network) return kWiFiDeviceErrorBadArgument;
-    if (role == 4) return kWiFiDeviceErrorUnsupported;
-    if (role < 1 || role > 3) return kWiFiDeviceErrorBadArgument;
-    auto record = prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, network));
-    if (!record) return kWiFiDeviceErrorNoMemory;
-    WiFiNetworkSetIntProperty(record.get(), "networkRole", role);
-    auto* request = new StartNetworkRequest{prim::Ref<WiFiDeviceManager>::retain(dm), record, completion, context};
-    int32_t err;
-    if (role == 1) {
-        WiFiDeviceManagerAbortAutoJoinSession(dm);
-        dm->disassociationDisabled = true;
-        err = WiFiDeviceStartNetworkTetheringAsync(dm->device.get(), interfaceName, network, startNetworkCompleted,
-                                                   request);
-        if (err) dm->disassociationDisabled = false;
-    } else {
-        err = WiFiDeviceStartWiFiDirectGroupAsync(dm->device.get(), interfaceName, network, startNetworkCompleted,
-                                                  request);
-    }
-    if (err) delete request;
-    return err;
-}
-
-int32_t WiFiDeviceManagerStopNetwork(WiFiDeviceManager* dm, const prim::String* interfaceName, WiFiNetwork* network,
-                                     WiFiDeviceManagerStopNetworkCompletion completion, void* context) {
-    const long index =
-        dm && network && dm->startedNetworks ? WiFiNetworkGetIndexInArray(dm->startedNetworks.get(), network) : -1;
-    if (index < 0) return kWiFiDeviceErrorBadArgument;
-    // The role is the stored network's: a client's record of it carries none.
-    auto stored = dm->startedNetworks->get<WiFiNetwork>(size_t(index));
-    if (!stored || !WiFiNetworkGetProperty(stored.get(), "networkRole")) return kWiFiDeviceErrorUnknown;
-    const auto role = static_cast<int32_t>(WiFiNetworkGetIntProperty(stored.get(), "networkRole"));
-    if (role == 4) return kWiFiDeviceErrorUnsupported;
-    auto* request = new StopNetworkRequest{prim::Ref<WiFiDeviceManager>::retain(dm),
-                                           prim::Ref<WiFiNetwork>::retain(network), role, completion, context};
-    int32_t err = role == 1 ? WiFiDeviceStopNetworkTetheringAsync(dm->device.get(), interfaceName,
-                                                                  stopNetworkCompleted, request)
-                            : WiFiDeviceStopWiFiDirectGroup(dm->device.get(), const_cast<prim::String*>(interfaceName),
-                                                            stopNetworkCompleted, request);
-    if (err) {
-        WiFiLoggingPrint(kWiFiLogNotice, "Unable to stop network (%d). deviceManager=%p\n", err,
-                         static_cast<const void*>(dm));
-        // The caller is told now: nothing else would complete it.
-        stopNetworkCompleted(dm->device.get(), const_cast<prim::String*>(interfaceName), err, request);
-    }
-    return 0;
-}
-
 int32_t WiFiDeviceManagerGetAutoJoinState(const WiFiDeviceManager* dm) { return dm ? dm->autoJoinState : 0; }
 
 prim::Dictionary* WiFiDeviceManagerCopyRoamStats(WiFiDeviceManager* dm, const prim::String* interfaceName) {
@@ -1155,9 +962,3 @@ bool WiFiDeviceManagerIsBugReportPromptSuppressed(const WiFiDeviceManager* dm) {
     return dm && dm->bluetoothState == 102 && (dm->bluetoothFlags & 1);
 }
 
-prim::Array* WiFiDeviceManagerCopyStartedNetworks(const WiFiDeviceManager* dm) {
-    if (!dm || !dm->startedNetworks || dm->startedNetworks->empty()) return nullptr;
-    auto copy = prim::Array::make();
-    for (const auto& n : *dm->startedNetworks) copy->append(n);
-    return copy.detach();
-}

@@ -21,10 +21,12 @@
 #include "platform/runloop/runloop.h"
 #include "platform/thermalbudget/thermalbudget.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
+#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 
 struct WiFiNetwork;
 struct WiFiDeviceManager;
+struct WiFiLocation;
 struct WiFiLocationManager;
 struct WiFiNetworkStoreController;
 struct WiFiLQAMgr;
@@ -160,6 +162,8 @@ struct WiFiDeviceManagerLQAConfig {
 struct WiFiDeviceManagerMetricsContext {
     double firstUnlockTime = 0; // absolute time; 0 until set
     uint16_t lastScanError = 0;
+    uint32_t transitionTriggers = 0; // bit per network-transition trigger seen
+    int32_t lastTransitionError = 0;
 };
 
 // The link-quality assessment manager of a device manager: only its
@@ -168,7 +172,37 @@ struct WiFiLQAMgr final : tessel::prim::Object {
     static tessel::prim::TypeID staticTypeID();
     tessel::prim::TypeID typeID() const override { return staticTypeID(); }
     tessel::prim::Ref<tessel::prim::Dictionary> triggerDisconnectConfig;
+    // The least link-quality manager: the scaled value its notify answers
+    // (tests set it; 0 = none), the reports it was given, the probes it runs
+    // (an enqueue answers `enqueueResult`) and the callbacks registered.
+    float scaledLqm = 0;
+    bool wifiPrimary = false;   // the system's primary interface is Wi-Fi
+    int32_t gatewayARPState = -1; // the router's ARP state; -1 unknown
+    uint32_t lqmReports = 0;
+    int32_t enqueueResult = 0;
+    uint64_t nextProbe = 1;
+    std::vector<uint64_t> probes;
+    tessel::prim::Ref<tessel::prim::Dictionary> lastProbeOptions;
+    using TriggerDisconnect = void (*)(WiFiLQAMgr*, tessel::prim::String* interfaceName, void* context, int32_t rssi,
+                                       tessel::prim::Value* report);
+    using GetAPEnvironment = int32_t (*)(WiFiLQAMgr*, WiFiNetwork* network, void* context);
+    TriggerDisconnect triggerDisconnect = nullptr;
+    void* triggerDisconnectContext = nullptr;
+    GetAPEnvironment getAPEnvironment = nullptr;
+    void* getAPEnvironmentContext = nullptr;
 };
+void WiFiLQAMgrSetWiFiPrimaryInterface(WiFiLQAMgr* manager);
+void WiFiLQAMgrSetGatewayARPState(WiFiLQAMgr* manager, const tessel::prim::String* interfaceName, int32_t state);
+float WiFiLQAMgrLQMNotify(WiFiLQAMgr* manager, const tessel::prim::Dictionary* metrics);
+// 0 and a handle in `*handle`, or the enqueue error.
+int32_t WiFiLQAMgrEnqueueDiagnosticProbe(WiFiLQAMgr* manager, const tessel::prim::Dictionary* options,
+                                         void (*completion)(WiFiLQAMgr*, tessel::prim::Dictionary*, int32_t, void*),
+                                         uint64_t* handle, void* context);
+void WiFiLQAMgrIgnoreDiagnosticProbe(WiFiLQAMgr* manager, uint64_t handle);
+void WiFiLQAMgrRegisterTriggerDisconnectCallback(WiFiLQAMgr* manager, WiFiLQAMgr::TriggerDisconnect callback,
+                                                 void* context);
+void WiFiLQAMgrRegisterGetAPEnvironmentCallback(WiFiLQAMgr* manager, WiFiLQAMgr::GetAPEnvironment callback,
+                                                void* context);
 // -3900 without manager or parameters; stores the present trigger-disconnect
 // keys (an out-of-range "trgDiscTblIndex" is logged and skipped) and
 // returns 0.
@@ -212,7 +246,7 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     uint8_t multiStageAutoJoin = 0;
     uint8_t optimizedAutoJoin = 0, enable5GhzAutoJoinScan = 0, learningPhase = 0;
     uint8_t wapiEnabled = 0;
-    uint8_t thqState = 0, thqDiscoveryState = 0;
+    uint8_t thqDiscoveryEnabled = 0; // the last requested discovery state
     int32_t thqRequester = 0;
     int32_t retryCap = 0;
     bool blacklistingDisabled = false;
@@ -229,7 +263,8 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     tessel::prim::Ref<tessel::prim::Dictionary> appPolicy; // last application policy
     tessel::prim::Ref<WiFiNetwork> currentNetwork;
     tessel::prim::Ref<tessel::prim::String> removedCurrentNetworkSSID;
-    tessel::prim::Ref<tessel::prim::Value> coexBlacklistedChannels;
+    tessel::prim::Ref<tessel::prim::Value> mwsBlacklistedChannels; // "MWS_Blacklisted_Channels" of the coexistence parameters
+    WiFiDeviceManagerCallbackSlot pairlaneEventSlot;                // the manager's Pairlane event callback
 
     // Device side.
     bool hasCapability66 = false;        // read once at open
@@ -269,12 +304,31 @@ struct WiFiDeviceManager final : tessel::prim::Object {
     bool thqEnabled = false;
     bool thqInRecovery = false; // hosting restart after the driver comes back
     int32_t thqStartPending = 0;
-    uint8_t thqWifiClients = 0, thqBtClients = 0, thqUsbClients = 0;
+    uint8_t thqWifiClients = 0, thqBtClients = 0, thqUsbClients = 0; // thqWifiClients: 255 = no traffic
+    THQSession* thqSession = nullptr;  // attached while hosting
+    uint8_t thqServiceState[256] = {}; // the sharing service's data area
+    tessel::prim::Ref<WiFiNetwork> thqNetwork; // the hosted network while it runs
+    uint8_t thqChannel = 0;            // 0: none chosen
+    uint32_t thqPowerAssertion = 0;    // no idle sleep while hosting; 0 none
+    // The hosting session's metric, submitted and cleared with its status.
+    int32_t thqMetricReason = 0, thqMetricStatus = 0;
+    double thqMetricDuration = 0, thqMetricStartTime = 0, thqMetricEndTime = 0;
+    uint8_t thqAssociatedStations = 0; // stations on the hosted network
+    int32_t thqAllowedStations = 0;    // further stations last pushed to the driver
     bool dualPowerCellularTxStarted = false;
     double linkUpTime = 0;          // 0 while down
     bool learnHiddenProperty = false;
     int32_t currentRssi = 0;        // last link-quality RSSI; 0 after a link event
+    int8_t currentCca = 0;          // channel busy of the last report
+    int16_t currentSnr = 0;
+    uint64_t pendingActiveProbe = 0; // the link-quality manager's probe; 0 none
+    uint8_t softErrorOnTriggeredDisconnect = 0;
     int32_t transitionAttempts = 0; // -1 after a roam
+    // Network transitions: the location of the last ranking and the ranking.
+    tessel::prim::Ref<WiFiLocation> lastTransitionLocation;
+    tessel::prim::Ref<tessel::prim::Array> scoreSortedNetworks;
+    double lastTransitionScanTime = 0;
+    bool pairlaneRealTimeActive = false;
     tessel::prim::Ref<WiFiNetwork> autoJoinCandidate; // network of the running auto-join session
     // The network whose auto-join association result is being processed:
     // its BSSID goes with every problematic entry.
@@ -446,12 +500,14 @@ void WiFiDeviceManagerSetMultiStageAutoJoin(WiFiDeviceManager* deviceManager, ui
 void WiFiDeviceManagerSetAutoJoinOptions(WiFiDeviceManager* deviceManager, uint8_t optimizedAutoJoin,
                                          uint8_t enable5GhzAutoJoinScan, uint8_t learningPhase);
 void WiFiDeviceManagerSetWAPIEnabled(WiFiDeviceManager* deviceManager, uint8_t flag);
-void WiFiDeviceManagerSetTHQState(WiFiDeviceManager* deviceManager, uint8_t state, int32_t requester);
+// 0; `requester` is the metric reason (0 keeps the stored one).
+int32_t WiFiDeviceManagerSetTHQState(WiFiDeviceManager* deviceManager, uint8_t state, int32_t requester);
 void WiFiDeviceManagerSetTHQDiscoveryState(WiFiDeviceManager* deviceManager, uint8_t state,
                                            uint8_t disableImmediately, int32_t requester);
 void WiFiDeviceManagerSetRetryCap(WiFiDeviceManager* deviceManager, int32_t cap);
 void WiFiDeviceManagerSetScanThrottle(WiFiDeviceManager* deviceManager, int64_t count, double interval);
 void WiFiDeviceManagerSetBlacklistingDisabled(WiFiDeviceManager* deviceManager, bool disabled);
+// 1 when the password is stored (a new one restarts hosting), else 0.
 int32_t WiFiDeviceManagerSetTHQPassword(WiFiDeviceManager* deviceManager, const tessel::prim::String* password);
 // Reads the hotspot password into `*password` (a new reference; null when none).
 void WiFiDeviceManagerCopyTHQPassword(WiFiDeviceManager* deviceManager, tessel::prim::Ref<tessel::prim::String>* password);
@@ -499,15 +555,15 @@ void WiFiDeviceManagerAttemptHomeNetworkTransition(WiFiDeviceManager* deviceMana
 void WiFiDeviceManagerSetRemovedCurrentNetwork(WiFiDeviceManager* deviceManager, const tessel::prim::String* ssid);
 void WiFiDeviceManagerForgetNetwork(WiFiDeviceManager* deviceManager, const tessel::prim::String* ssid);
 void WiFiDeviceManagerSetPreviousNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
-void WiFiDeviceManagerStartAdvertisingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
+int32_t WiFiDeviceManagerStartAdvertisingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
                                               const tessel::prim::Value* parameters);
-void WiFiDeviceManagerStopAdvertisingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
+int32_t WiFiDeviceManagerStopAdvertisingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
                                              const tessel::prim::Value* parameters);
-void WiFiDeviceManagerStartBrowsingForService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service);
-void WiFiDeviceManagerStopBrowsingForService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service);
-void WiFiDeviceManagerStartResolvingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
+int32_t WiFiDeviceManagerStartBrowsingForService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service);
+int32_t WiFiDeviceManagerStopBrowsingForService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service);
+int32_t WiFiDeviceManagerStartResolvingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
                                             const tessel::prim::Value* parameters);
-void WiFiDeviceManagerStopResolvingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
+int32_t WiFiDeviceManagerStopResolvingService(WiFiDeviceManager* deviceManager, const tessel::prim::Value* service,
                                            const tessel::prim::Value* parameters);
 WiFiDeviceManagerMetricsContext* WiFiDeviceManagerGetMetricsContext(WiFiDeviceManager* deviceManager);
 
@@ -525,6 +581,15 @@ WiFiNetwork* WiFiDeviceManagerGetCurrentNetwork(const WiFiDeviceManager* deviceM
 WiFiNetwork* WiFiDeviceManagerCopyCurrentNetwork(const WiFiDeviceManager* deviceManager,
                                                  const tessel::prim::String* interfaceName);
 void WiFiDeviceManagerSetCoexBlacklistedChannels(WiFiDeviceManager* deviceManager, const tessel::prim::Value* value);
+// Whether the coexistence parameters forbid the channel.
+bool WiFiDeviceManagerIsChannelCoexBlacklisted(WiFiDeviceManager* deviceManager, uint32_t channel);
+// The manager's slots for Pairlane events, the Pairlane interface's
+// reports and ranging reports.
+void WiFiDeviceManagerSetPairlaneEventCallback(WiFiDeviceManager* deviceManager, void (*function)(), void* context);
+void WiFiDeviceManagerSetPairlaneInterfaceCallback(WiFiDeviceManager* deviceManager,
+                                                   WiFiDeviceManagerPeerLinkEventCallback function, void* context);
+void WiFiDeviceManagerSetRangingCallback(WiFiDeviceManager* deviceManager, WiFiDeviceManagerEventCallback function,
+                                         void* context);
 // True when the network's shareable enterprise configuration was imported
 // into it (the 802.1X library offers no import here: always false).
 bool WiFiDeviceManagerFixAndIngestShareableNetworkIfNecessary(WiFiNetwork* network);
@@ -621,6 +686,88 @@ void __WiFiDeviceManagerManageProblematicNetworks(WiFiDeviceManager* deviceManag
 void __WiFiDeviceManagerManageBGScanBlackListNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network, bool add,
                                                      int32_t reason, int32_t data, const tessel::prim::Value* bssid);
 void __WiFiDeviceManagerStopTHQ(WiFiDeviceManager* deviceManager);
+// Host access point and station events of the hosted network, its idle
+// timer (90 s without stations while not discoverable), and the number of
+// further stations the sharing service allows, pushed to the driver.
+// Soft-error sources, action frames, the auto-join metrics query and the
+// notifications passed straight on to the owner or the link-quality manager.
+void __WiFiDeviceManagerMalaiseEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
+                                             uint64_t failureCode);
+void __WiFiDeviceManagerTxFailEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
+                                            tessel::prim::Value* history);
+void __WiFiDeviceManagerRoamStatusEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                void* context);
+void __WiFiDeviceManagerActionFrameEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                 void* context, tessel::prim::Value* frame);
+void __WiFiDeviceManagerQueryAJMetricsCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
+                                               tessel::prim::Value** metrics);
+void __WiFiDeviceManagerVirtualInterfaceStateCallback(WiFiDevice* device, tessel::prim::String* name, void* context,
+                                                      bool created);
+void __WiFiDeviceManagerScanBackoffCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                            tessel::prim::Value* data, void* context);
+void __WiFiDeviceManagerPrimaryInterfaceCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                 void* context);
+void __WiFiDeviceManagerGatewayARPStateCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                void* context, int32_t state);
+// The auto-join metrics counters (a Create).
+tessel::prim::Dictionary* __WiFiDeviceManagerCopyAJMetrics(WiFiDeviceManager* deviceManager);
+// The 24-byte action-frame record (metric 0x9005b).
+inline constexpr size_t kWiFiActionFrameStatsSize = 24;
+// Link-quality reports, the link-quality manager's callbacks, leaky access
+// point statistics and active probes.
+void __WiFiDeviceManagerLQMEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
+                                         tessel::prim::Dictionary* metrics);
+void __WiFiLQAMgrTrigDiscEventCallback(WiFiLQAMgr* lqaManager, tessel::prim::String* interfaceName, void* context,
+                                       int32_t rssi, tessel::prim::Value* report);
+// The AP environment type of a known network (1: cannot tell).
+int32_t __WiFiDeviceManagerEvaluateAPEnvironment(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
+int32_t __WiFiDeviceManagerGetAPEnvironmentCallback(WiFiLQAMgr* lqaManager, WiFiNetwork* network, void* context);
+void __WiFiDeviceManagerLeakyAPEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName, void* context,
+                                             tessel::prim::Value* statistics);
+void __WiFiDeviceManagerActiveProbeQueryCallback(WiFiDevice* device, void* context);
+void __WiFiDeviceManagerIgnorePendingActiveProbe(WiFiDeviceManager* deviceManager);
+int32_t WiFiDeviceManagerGetCurrentRssi(const WiFiDeviceManager* deviceManager);
+// The leaky access point record (metric 0x90021).
+struct WiFiLeakyAPStats {
+    uint8_t oui[3] = {};
+    uint32_t version = 0;
+    const tessel::prim::Value* learnedData = nullptr; // not retained
+    uint32_t decision = 0;
+    uint64_t hash = 0;
+};
+void __WiFiDeviceManagerHostApStateChangedEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                        void* context, int32_t started);
+void __WiFiDeviceManagerSTAArriveCallback(WiFiDevice* device, tessel::prim::String* interfaceName, int32_t count,
+                                          void* context);
+void __WiFiDeviceManagerSTALeaveCallback(WiFiDevice* device, tessel::prim::String* interfaceName, int32_t count,
+                                         void* context);
+void __WiFiDeviceManagerTHQIdleTimerCallback(WiFiDeviceManager* deviceManager);
+// Internet sharing over the hosted network.
+void __WiFiDeviceManagerStartTHQ(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerRecordTHQSessionMetric(WiFiDeviceManager* deviceManager, int32_t reason, int32_t status,
+                                               double startTime, double endTime);
+// A new record of the hosted network (fixed SSID, channel `thqChannel`).
+WiFiNetwork* __WiFiDeviceManagerCopyTHQNetworkRecord(WiFiDeviceManager* deviceManager);
+// The sharing state key changed.
+void __WiFiDeviceManagerDynamicStoreCallback(WiFiDeviceManager* deviceManager);
+// Of the auto-join side: starts the hosted network (a fixed channel here).
+void __WiFiDeviceManagerStartTHQScan(WiFiDeviceManager* deviceManager);
+uint8_t WiFiDeviceManagerGetTHQState(const WiFiDeviceManager* deviceManager);
+uint8_t WiFiDeviceManagerGetTHQStationCount(const WiFiDeviceManager* deviceManager);
+uint8_t WiFiDeviceManagerGetTHQDiscoveryState(const WiFiDeviceManager* deviceManager);
+inline constexpr const char* kWiFiTHQNetworkSSID = "_VeqpvkSa-KzLpbggxssVlxedqkmbQYNW_";
+// The sharing service's state value as published in the dynamic store:
+// `valid` only for a dictionary with a number "State"; the client counts
+// per transport from "Hosts" → "Type" (0 for anything missing, wrongly
+// typed or negative; at most 255).
+struct WiFiTHQSharingState {
+    bool valid = false;
+    bool on = false; // "State" is 1023
+    uint8_t wifiClients = 0, btClients = 0, usbClients = 0;
+};
+WiFiTHQSharingState __WiFiDeviceManagerParseTHQSharingState(const tessel::prim::Value* value);
+void WiFiDeviceManagerSetTHQMaxStaNumber(WiFiDeviceManager* deviceManager, const tessel::prim::Value* number);
+inline constexpr double kWiFiTHQIdleTimeout = 90;
 // Life cycle helpers (run on the manager thread).
 void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* deviceManager, int32_t kind);
 void __WiFiDeviceManagerAutoJoinRetryTimerCallback(WiFiDeviceManager* deviceManager);
@@ -629,7 +776,6 @@ void __WiFiDeviceManagerTHQTimerCallback(WiFiDeviceManager* deviceManager);
 void __WiFiDeviceManagerFastLinkSetupPhaseTimerCallback(WiFiDeviceManager* deviceManager);
 void __WiFiDeviceManagerReadTHQKey(WiFiDeviceManager* deviceManager);
 void __WiFiDeviceManagerWatchTHQKey(WiFiDeviceManager* deviceManager);
-void __WiFiDeviceManagerTHQStateChanged(WiFiDeviceManager* deviceManager);
 void __WiFiDeviceManagerInitializePairlaneState(WiFiDeviceManager* deviceManager);
 // `name` null: the first reading at scheduling.
 void __WiFiDeviceManagerNowPlayingStateDidChange(WiFiDeviceManager* deviceManager, const char* name);
@@ -644,9 +790,18 @@ void __WiFiDeviceManagerPostBack(const std::shared_ptr<WiFiDeviceManagerHandle>&
 void __WiFiDeviceManagerPerformLater(WiFiDeviceManager* deviceManager, std::function<void()> work);
 // From the call service's queue.
 void __WiFiDeviceManagerCallStateChanged(const std::shared_ptr<WiFiDeviceManagerHandle>& handle, int32_t state);
-// Attempts a move to a better network (the transition machine is not here:
-// logged).
+// Attempts a move to a better known network at the current location.
 void __WiFiDeviceManagerAttemptNetworkTransition(WiFiDeviceManager* deviceManager, int32_t trigger);
+// Of the auto-join side: whether a transition may be tried now (the
+// refusal's error code recorded), the move itself (logged and counted, no
+// join of its own) and the location another client obtained (a Copy).
+bool __WiFiDeviceManagerIsStateSuitableForNetworkTransition(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerTransitionToNetwork(WiFiDeviceManager* deviceManager, WiFiNetwork* network);
+WiFiLocation* __WiFiDeviceManagerCopyLeechedLocation(WiFiDeviceManager* deviceManager);
+void __WiFiDeviceManagerDisableHomeNetworkHelper(WiFiDeviceManager* deviceManager, WiFiNetwork* network,
+                                                 uint8_t invalidate);
+// Metres between two locations (great circle).
+double __WiFiDeviceManagerDistanceBetween(const WiFiLocation* a, const WiFiLocation* b);
 // The process-wide internet-sharing state key (read at creation); null
 // when the service gave none.
 tessel::prim::String* __WiFiDeviceManagerGetTHQDynamicStoreKey();
@@ -707,6 +862,9 @@ WiFiNetwork* WiFiDeviceManagerCopyMatchingKnownNetwork(const WiFiDeviceManager* 
 // without internet access, else "Default") and the current network's kind
 // as "WiFiNetworkType".
 void __WiFiDeviceManagerSetInterfaceRank(WiFiDeviceManager* deviceManager, const WiFiNetwork* network);
+// Writes the interface's primary rank to the dynamic store (logged for the
+// caller).
+void __WiFiDeviceManagerSetPrimaryRank(WiFiDeviceManager* deviceManager, const char* rank, const char* caller);
 int32_t __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(WiFiDeviceManager* deviceManager, const WiFiNetwork* network);
 inline constexpr const char* kWiFiInterfaceRankEntity = "InterfaceRank";
 inline constexpr const char* kWiFiInterfaceRankKey = "PrimaryRank";
@@ -768,11 +926,12 @@ tessel::prim::Dictionary* WiFiDeviceManagerCopyInterfaceStateInfo(WiFiDeviceMana
 int32_t WiFiDeviceManagerAppTrafficRegistration(WiFiDeviceManager* deviceManager,
                                                 const tessel::prim::Dictionary* registration);
 
-// Hosted networks (role 1), Wi-Fi Direct groups (roles 2 and 3); role 4, the
-// peer link, is not served here yet (-3903). Start completion: (device
-// manager, interface name, code, network record, extra dictionary or null,
-// context); stop completion: (device manager, interface name, code, extra
-// dictionary or null, context). A non-zero answer runs no completion.
+// Started networks: tethering (role 1), Wi-Fi Direct groups (roles 2 and 3,
+// recorded as 3) and the shared Pairlane session (role 4). Start completion:
+// (device manager, interface name, code, network record or null, null,
+// context); stop completion: (device manager, interface name, code, null,
+// context). A non-zero answer runs no completion, except for Pairlane,
+// whose refusals are also reported through it.
 using WiFiDeviceManagerStartNetworkCompletion = void (*)(WiFiDeviceManager*, tessel::prim::String* interfaceName,
                                                          int32_t code, WiFiNetwork* network,
                                                          tessel::prim::Dictionary* extra, void* context);
@@ -784,5 +943,42 @@ int32_t WiFiDeviceManagerStartNetwork(WiFiDeviceManager* deviceManager, const te
 int32_t WiFiDeviceManagerStopNetwork(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
                                      WiFiNetwork* network, WiFiDeviceManagerStopNetworkCompletion completion,
                                      void* context);
+int32_t WiFiDeviceManagerStartTetheringNetwork(WiFiDeviceManager* deviceManager,
+                                               const tessel::prim::String* interfaceName,
+                                               const tessel::prim::Dictionary* properties,
+                                               WiFiDeviceManagerStartNetworkCompletion completion, void* context);
+// Always 0 (queueing errors are logged); auto-join restarts with trigger 8.
+int32_t WiFiDeviceManagerStopTetheringNetwork(WiFiDeviceManager* deviceManager,
+                                              const tessel::prim::String* interfaceName, WiFiNetwork* network,
+                                              WiFiDeviceManagerStopNetworkCompletion completion, void* context);
+int32_t WiFiDeviceManagerStartWiFiDirectGroup(WiFiDeviceManager* deviceManager,
+                                              const tessel::prim::String* interfaceName,
+                                              const tessel::prim::Dictionary* properties,
+                                              WiFiDeviceManagerStartNetworkCompletion completion, void* context);
+// Always 0 (queueing errors are logged).
+int32_t WiFiDeviceManagerStopWiFiDirectGroup(WiFiDeviceManager* deviceManager,
+                                             const tessel::prim::String* interfaceName, WiFiNetwork* network,
+                                             WiFiDeviceManagerStopNetworkCompletion completion, void* context);
+// One more holder of the Pairlane session (brought up by the first).
+int32_t WiFiDeviceManagerStartPairlane(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
+                                       WiFiNetwork* network, WiFiDeviceManagerStartNetworkCompletion completion,
+                                       void* context);
+// One holder less; the last one tears the session down (-3900 with none).
+int32_t WiFiDeviceManagerStopPairlane(WiFiDeviceManager* deviceManager, const tessel::prim::String* interfaceName,
+                                      WiFiNetwork* network, WiFiDeviceManagerStopNetworkCompletion completion,
+                                      void* context);
+int32_t __WiFiDeviceManagerRequestPairlaneTeardown(WiFiDeviceManager* deviceManager,
+                                                   const tessel::prim::String* interfaceName, WiFiNetwork* network,
+                                                   WiFiDeviceManagerStopNetworkCompletion completion, void* context);
+// The power budget's answer to a Pairlane start that waited for it
+// (`context` is the waiting request, consumed here): started again when
+// admitted, else completed with -3906.
+void __WiFiDeviceManagerContinuePairlaneStart(WiFiDeviceManager* deviceManager, void* context, bool admitted);
+// Stops each started network of the array (Pairlane ones on the Pairlane
+// interface) without callback; the last result, 0 for none.
+int32_t WiFiDeviceManagerStopNetworks(WiFiDeviceManager* deviceManager, const tessel::prim::Array* networks);
+// The hosted-network metric's result (15 a group start not queued, 16 one
+// that failed).
+void WiFiDeviceManagerSubmitHostedNetworkMetric(WiFiDeviceManager* deviceManager, int32_t result);
 // A new array of the started networks; null when there is none.
 tessel::prim::Array* WiFiDeviceManagerCopyStartedNetworks(const WiFiDeviceManager* deviceManager);

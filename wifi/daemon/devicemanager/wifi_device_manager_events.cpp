@@ -110,6 +110,7 @@ void linkDown(WiFiDeviceManager* dm, WiFiDevice* device, prim::String* name, pri
     }
     __WiFiDeviceManagerSetInterfaceRank(dm, nullptr);
     dm->currentRssi = 0;
+    __WiFiDeviceManagerIgnorePendingActiveProbe(dm);
     WiFiDeviceRequestAssociatedSleep(device, false);
 }
 
@@ -138,6 +139,7 @@ void __WiFiDeviceManagerRoamEventCallback(WiFiDevice* device, prim::String* name
     auto* dm = asManager(context);
     if (!dm) return;
     dm->currentRssi = 0;
+    __WiFiDeviceManagerIgnorePendingActiveProbe(dm);
     auto network = Ref<WiFiNetwork>::adopt(WiFiDeviceManagerCopyCurrentNetwork(dm, name));
     if (!network) return;
     if (__WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), network.get())) {
@@ -352,9 +354,4 @@ void __WiFiDeviceManagerRouterIpv4Callback(WiFiDevice* device, prim::String* nam
     __WiFiDeviceManagerNotify<K::IPv4>(dm, name, network.get(), same, routable);
 }
 
-void __WiFiDeviceManagerStopTHQ(WiFiDeviceManager* dm) {
-    if (!dm || !dm->thqEnabled) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: stopping the hosted network\n", __func__);
-    dm->thqEnabled = false;
-}
 

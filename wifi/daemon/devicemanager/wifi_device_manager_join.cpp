@@ -491,12 +491,16 @@ void __WiFiDeviceManagerSetInterfaceRank(WiFiDeviceManager* dm, const WiFiNetwor
         if (kind == 1 || (kind == 2 && dm->interworkingInternetAccess && !isTrue(dm->interworkingInternetAccess.get())))
             rank = kWiFiInterfaceRankNever;
     }
-    if (dm->dynamicStore)
+    __WiFiDeviceManagerSetPrimaryRank(dm, rank, __func__);
+}
+
+void __WiFiDeviceManagerSetPrimaryRank(WiFiDeviceManager* dm, const char* rank, const char* caller) {
+    if (dm->dynamicStore && dm->networkInterface)
         (void)dm->dynamicStore->setValue(netstate::networkInterfaceEntityKey(netstate::kDomainState,
                                                                              dm->networkInterface->view(),
                                                                              kWiFiInterfaceRankEntity),
                                          prim::dict({{kWiFiInterfaceRankKey, rank}}));
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: setting interface rank %s\n", __func__, rank);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: setting interface rank %s\n", caller, rank);
 }
 
 int32_t __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(WiFiDeviceManager* dm, const WiFiNetwork* network) {

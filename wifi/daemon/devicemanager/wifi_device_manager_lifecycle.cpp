@@ -76,7 +76,7 @@ void __WiFiDeviceManagerAutoJoinDeferralTimerCallback(WiFiDeviceManager* dm) {
 
 void __WiFiDeviceManagerTHQTimerCallback(WiFiDeviceManager* dm) {
     park(dm->thqTimer);
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: hosting idle timer fired\n", __func__);
+    __WiFiDeviceManagerTHQIdleTimerCallback(dm);
 }
 
 void __WiFiDeviceManagerFastLinkSetupPhaseTimerCallback(WiFiDeviceManager* dm) {
@@ -103,15 +103,6 @@ void __WiFiDeviceManagerReadTHQKey(WiFiDeviceManager* dm) {
     THQDetach(session);
 }
 
-bool __WiFiDeviceManagerGetTHQServiceState(WiFiDeviceManager* dm) {
-    if (!dm || !dm->dynamicStore || !thqKey()) return false;
-    auto value = dm->dynamicStore->copyValue(thqKey()->view());
-    if (!value.ok()) return false;
-    auto state = prim::cast<prim::Dictionary>(*value);
-    auto on = state ? state->getInt("State") : std::nullopt;
-    return on && *on == kTHQStateOn;
-}
-
 void __WiFiDeviceManagerWatchTHQKey(WiFiDeviceManager* dm) {
     if (!dm->dynamicStore) return;
     if (!thqKey()) {
@@ -121,11 +112,6 @@ void __WiFiDeviceManagerWatchTHQKey(WiFiDeviceManager* dm) {
     (void)dm->dynamicStore->setNotificationKeys({thqKey()->value()}, {});
 }
 
-// The hosting side (starting and stopping the shared network) acts on this.
-void __WiFiDeviceManagerTHQStateChanged(WiFiDeviceManager* dm) {
-    dm->thqServiceOn = __WiFiDeviceManagerGetTHQServiceState(dm);
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: internet sharing is %s\n", __func__, dm->thqServiceOn ? "on" : "off");
-}
 
 void __WiFiDeviceManagerNowPlayingStateDidChange(WiFiDeviceManager* dm, const char* name) {
     WiFiLoggingPrint(kWiFiLogNotice, "%s: %s\n", __func__, name ? name : "(null)");
@@ -175,6 +161,3 @@ void __WiFiDeviceManagerCallStateChanged(const std::shared_ptr<WiFiDeviceManager
     });
 }
 
-void __WiFiDeviceManagerAttemptNetworkTransition(WiFiDeviceManager* dm, int32_t trigger) {
-    if (dm) WiFiLoggingPrint(kWiFiLogNotice, "%s: trigger %d\n", __func__, trigger);
-}

@@ -202,18 +202,32 @@ void __WiFiDeviceManagerHandlePpmAdmissionResponse(WiFiDeviceManager* dm, uint32
                 WiFiDeviceManagerAbortAutoJoin(dm);
                 __WiFiDeviceManagerReleasePpmResource(dm);
             }
+            if (dm->hostingPairlaneSession) {
+                auto* device = dm->device.get();
+                auto* name = WiFiDeviceGetPairlaneInterfaceName(device);
+                dm->hostingPairlaneSession = 0;
+                auto session = Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, name));
+                if (session) WiFiNetworkSetIntProperty(session.get(), "networkRole", 4);
+                (void)__WiFiDeviceManagerRequestPairlaneTeardown(dm, name, session.get(), nullptr, nullptr);
+            }
         } else if (dm->autoJoinEnabled) {
             __WiFiDeviceManagerRequestPpmResource(dm, 0, nullptr);
         }
     }
-    if (dm->ppmPendingRequests.empty()) return;
+    if (dm->ppmPendingRequests.empty()) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: no pending admission request.\n", __func__);
+        return;
+    }
     const auto request = dm->ppmPendingRequests.front();
+    // Off the queue first: the Pairlane start below may queue a new request.
+    dm->ppmPendingRequests.erase(dm->ppmPendingRequests.begin());
     dm->ppmResourceGranted = level;
     if (request.kind == 0 && level && dm->autoJoinEnabled) {
         dm->autoJoinTrigger = 9;
         WiFiDeviceManagerTriggerAutoJoin(dm, 2);
+    } else if (request.kind == 1) {
+        __WiFiDeviceManagerContinuePairlaneStart(dm, request.context, level != 0);
     }
-    if (!dm->ppmPendingRequests.empty()) dm->ppmPendingRequests.erase(dm->ppmPendingRequests.begin());
     if (!dm->ppmPendingRequests.empty()) __WiFiDeviceManagerPerformPpmAdmissionCheck(dm);
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "wifi/daemon/wifi_logging.h"
 
@@ -39,6 +41,12 @@ void WiFiCallService::setCallStateForTesting(int32_t state) {
 WiFiNOIManager* WiFiNOIManager::sharedWiFiNOIManager() {
     static WiFiNOIManager manager;
     return &manager;
+}
+
+prim::Date* WiFiNOIManager::copyHomeNetworkTransitionDate() const {
+    if (homeNetworkTransitionDateForTesting)
+        return prim::Date::make(homeNetworkTransitionDateForTesting->secondsSinceReferenceDate()).detach();
+    return prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() + 86400).detach();
 }
 
 void WiFiNOIManager::asyncTrackNetworksOfInterest(bool track) {
@@ -81,3 +89,63 @@ int32_t THQGetDynamicStoreKey(THQSession* session, char* buffer, size_t size) {
 }
 
 void THQSetAttachErrorForTesting(int32_t error) { gAttachError = error; }
+
+namespace {
+std::mutex gHostMutex;
+std::map<int32_t, int32_t> gHostCounts;
+int32_t gHostMaximum = 0, gHostUsed = 0, gHostError = 0;
+std::string gServiceInterface;
+} // namespace
+
+int32_t THQSetHostCount(THQSession* session, int32_t kind, int32_t count) {
+    std::lock_guard lock(gHostMutex);
+    if (!session) return 22;
+    if (gHostError) return gHostError;
+    gHostCounts[kind] = count;
+    return 0;
+}
+
+int32_t THQGetHostCount(THQSession* session, int32_t* maximum, int32_t* used) {
+    std::lock_guard lock(gHostMutex);
+    if (!session || !maximum || !used) return 22;
+    if (gHostError) return gHostError;
+    *maximum = gHostMaximum;
+    *used = gHostUsed;
+    return 0;
+}
+
+int32_t THQStartService(THQSession* session, const char* interfaceName, uint8_t* state, size_t size) {
+    std::lock_guard lock(gHostMutex);
+    if (!session || !interfaceName || !state) return 22;
+    std::memset(state, 0, size);
+    gServiceInterface = interfaceName;
+    return 0;
+}
+
+int32_t THQStopService(THQSession* session, uint8_t* state, size_t) {
+    std::lock_guard lock(gHostMutex);
+    if (!session || !state) return 22;
+    if (gServiceInterface.empty()) return 3; // not running
+    gServiceInterface.clear();
+    return 0;
+}
+
+std::string THQServiceInterfaceForTesting() {
+    std::lock_guard lock(gHostMutex);
+    return gServiceInterface;
+}
+
+int32_t THQHostCountForTesting(int32_t kind) {
+    std::lock_guard lock(gHostMutex);
+    auto it = gHostCounts.find(kind);
+    return it == gHostCounts.end() ? -1 : it->second;
+}
+
+void THQSetHostCountsForTesting(int32_t maximum, int32_t used, int32_t error) {
+    std::lock_guard lock(gHostMutex);
+    gHostMaximum = maximum;
+    gHostUsed = used;
+    gHostError = error;
+    gHostCounts.clear();
+    gServiceInterface.clear();
+}

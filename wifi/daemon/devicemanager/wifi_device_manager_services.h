@@ -13,6 +13,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/primlib/object.h"
+#include "platform/primlib/values.h"
 
 // ---- Call service ----------------------------------------------------------------
 // Call states: 2 while a call is active, 1 when it ended.
@@ -41,6 +42,10 @@ struct WiFiNOIManager {
     void asyncTrackNetworksOfInterest(bool track);
     bool isTracking() const { return tracking_; }
     size_t trackRequests() const { return trackRequests_; }
+    // When the home network may be chosen again (a Copy); tests set it,
+    // else one day from now.
+    tessel::prim::Date* copyHomeNetworkTransitionDate() const;
+    tessel::prim::Ref<tessel::prim::Date> homeNetworkTransitionDateForTesting;
 
 private:
     bool tracking_ = false;
@@ -65,5 +70,20 @@ int32_t THQAttach(THQSession** session);
 void THQDetach(THQSession* session);
 // 0 and the key's bytes (NUL-terminated) in `buffer`, else an error.
 int32_t THQGetDynamicStoreKey(THQSession* session, char* buffer, size_t size);
+// Hosts of a kind (2: Wi-Fi stations) the service is told of; 0 or an error.
+int32_t THQSetHostCount(THQSession* session, int32_t kind, int32_t count);
+// The service's host limit and the hosts it has; 0 or an error.
+int32_t THQGetHostCount(THQSession* session, int32_t* maximum, int32_t* used);
+// The sharing service's DHCP service on the hosted interface; `state` is
+// the service data area the start clears and the stop is given. 0 or an
+// error.
+int32_t THQStartService(THQSession* session, const char* interfaceName, uint8_t* state, size_t size);
+int32_t THQStopService(THQSession* session, uint8_t* state, size_t size);
+// Tests: the interface the DHCP service runs on ("" none).
+std::string THQServiceInterfaceForTesting();
+// Tests: the last count set for a kind (-1 none), the counts answered and
+// the error both calls answer (0: success).
+int32_t THQHostCountForTesting(int32_t kind);
+void THQSetHostCountsForTesting(int32_t maximum, int32_t used, int32_t error);
 // Tests: the error THQAttach answers next (0: attach).
 void THQSetAttachErrorForTesting(int32_t error);

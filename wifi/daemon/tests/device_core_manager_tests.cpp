@@ -156,8 +156,9 @@ TEST_F(DeviceManagerSideTest, StartedNetworksAndTheirRoles) {
     auto hosted = prim::dict({{"SSID_STR", "hotspot"}});
     EXPECT_EQ(WiFiDeviceManagerStartNetwork(dm_.get(), device_->bsdName.get(), 5, hosted.get(), nullptr, nullptr),
               -3900);
+    // Pairlane on an interface that is not the device's Pairlane one.
     EXPECT_EQ(WiFiDeviceManagerStartNetwork(dm_.get(), device_->bsdName.get(), 4, hosted.get(), nullptr, nullptr),
-              -3903);
+              82);
     // Radio off: refused at once, nothing hosted.
     EXPECT_EQ(WiFiDeviceManagerStartNetwork(dm_.get(), device_->bsdName.get(), 1, hosted.get(), nullptr, nullptr), 82);
     EXPECT_FALSE(dm_->disassociationDisabled);

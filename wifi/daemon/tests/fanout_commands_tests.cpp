@@ -28,7 +28,7 @@ TEST_F(FanoutCommandsTest, QueriesOrTheAnswersOfEveryDeviceManager) {
     auto* a = addDeviceManager("en0");
     auto* b = addDeviceManager("en1");
     EXPECT_EQ(WiFiManagerSendDeviceManagerCommand(m.get(), 45), 0);
-    b->thqState = 1;
+    b->thqEnabled = true; // hosting
     EXPECT_EQ(WiFiManagerSendDeviceManagerCommand(m.get(), 45), 1);
     a->power = 1;
     EXPECT_EQ(WiFiManagerSendDeviceManagerCommand(m.get(), 40), 1);

@@ -82,7 +82,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(wifidriver::describeWiFiInterface("en0"));
         WiFiDeviceSetRetrySleepForTesting([](double) {});
-        driver_ = wifidriver::startSimulatedDriver("devicemanager.plist");
+        driver_ = wifidriver::startSimulatedDriver(fixture());
         ASSERT_TRUE(driver_);
         device_ = Ref<WiFiDevice>::adopt(
             WiFiDeviceCreate(nullptr, deviceports::matchingService(deviceports::Matching::byBSDName("en0"))));
@@ -103,6 +103,8 @@ protected:
         WiFiDeviceSetRetrySleepForTesting(nullptr);
     }
     static runloop::RunLoop& loop() { return runloop::RunLoop::current(); }
+    // The simulated driver's access points and capabilities.
+    virtual const char* fixture() const { return "devicemanager.plist"; }
 
     void openAndSchedule() {
         ASSERT_NE(WiFiDeviceManagerOpen(dm_.get(), 0), 0);

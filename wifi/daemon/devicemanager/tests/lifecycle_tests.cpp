@@ -59,7 +59,8 @@ TEST_F(DeviceManagerLifeCycleTest, CallStateComesBackOnTheManagersLoop) {
     calls->setCallStateForTesting(1);
     ASSERT_TRUE(loop().runUntil([&] { return !dm_->callInProgress; }, 5s));
     EXPECT_TRUE(logHas("call state changed to 1"));
-    EXPECT_TRUE(logHas("__WiFiDeviceManagerAttemptNetworkTransition: trigger 5"));
+    // The end of the call is a network-transition moment (trigger 5).
+    EXPECT_TRUE(dm_->metrics.transitionTriggers & (1u << 5));
 
     // Gone before the answer: the block finds no manager.
     calls->setCallStateForTesting(2);

@@ -230,18 +230,26 @@ TEST_F(RoutinesSystemTest, GasRangingVirtualInterfacesAndStartedNetworksComplete
     ASSERT_EQ(c->deviceStopNetwork("en0", *hosted).result(), 0);
     EXPECT_GE(waitForCallback(96964, from), 0);
 
-    // The peer link is refused here without a completion; the refusal
-    // leaves nothing pending, so the next request is not answered with 37.
+    // The peer link is refused here (en0 has no Pairlane interface); the
+    // refusal is also reported once through the completion, and it leaves
+    // nothing pending, so the next request is refused the same way and not
+    // answered with 37.
+    from = received_.size();
     const int32_t refused = c->deviceStartNetwork("en0", 4, nullptr).result();
     EXPECT_NE(refused, 0);
-    from = received_.size();
     EXPECT_EQ(c->deviceStartNetwork("en0", 4, nullptr).result(), refused);
-    // A 37 would have been sent before that reply; a scan's result, sent
-    // later, marks how far the callbacks have come.
+    // A scan's result, sent later, marks how far the callbacks have come.
     ASSERT_EQ(c->deviceScanAsync("en0", *prim::dict({{"SCAN_MAXAGE", 0}})).result(), 0);
     long scanned = waitForCallback(96961, from);
     ASSERT_GE(scanned, 0);
-    for (size_t i = from; i < size_t(scanned); ++i) EXPECT_NE(received_[i].id, 96963);
+    int reported = 0;
+    for (size_t i = from; i < size_t(scanned); ++i) {
+        if (received_[i].id != 96963) continue;
+        ++reported;
+        ASSERT_FALSE(received_[i].integers.empty());
+        EXPECT_NE(received_[i].integers.back(), 37);
+    }
+    EXPECT_EQ(reported, 2) << "one report per refusal";
 }
 
 TEST_F(RoutinesSystemTest, QuiesceHoldsOfTwoClientsAreCountedAndADeadClientDropsItsHold) {

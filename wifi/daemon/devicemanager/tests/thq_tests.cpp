@@ -1,0 +1,232 @@
+// Internet sharing over the hosted network: the sharing state, discovery,
+// the stored password, the session's start over the simulated driver and
+// its stop.
+#include <algorithm>
+
+#include "devicemanager_support.h"
+#include "platform/deviceports/power.h"
+#include "wifi/daemon/wifi_metrics.h"
+
+namespace dmtest {
+namespace {
+
+constexpr const char* kPassword = "shared-secret-42";
+
+class InternetSharing : public DeviceManagerTest {
+protected:
+    void SetUp() override {
+        DeviceManagerTest::SetUp();
+        THQSetHostCountsForTesting(0, 0, 0);
+        store_ = netstate::Session::create("devicemanager-thq-tests");
+        ASSERT_TRUE(store_);
+        // Each test starts without a stored password or a sharing state.
+        auto record = Ref<WiFiNetwork>::adopt(__WiFiDeviceManagerCopyTHQNetworkRecord(dm_.get()));
+        ASSERT_TRUE(record);
+        WiFiNetworkRemovePassword(record.get());
+        (void)store_->removeValue(__WiFiDeviceManagerGetTHQDynamicStoreKey()->view());
+    }
+    void TearDown() override {
+        if (dm_) __WiFiDeviceManagerStopTHQ(dm_.get());
+        if (store_) (void)store_->removeValue(__WiFiDeviceManagerGetTHQDynamicStoreKey()->view());
+        THQSetHostCountsForTesting(0, 0, 0);
+        DeviceManagerTest::TearDown();
+    }
+    // Publishes the sharing state and waits until the manager has read it.
+    void setSharing(bool on, Ref<Dictionary> hosts = nullptr) {
+        auto* key = __WiFiDeviceManagerGetTHQDynamicStoreKey();
+        ASSERT_TRUE(key);
+        auto state = prim::dict({{"State", on ? 1023 : 0}});
+        if (hosts) state->set("Hosts", hosts);
+        ASSERT_TRUE(store_->setValue(key->view(), state).ok());
+        ASSERT_TRUE(loop().runUntil([&] { return dm_->thqServiceOn == on; }, 5s));
+    }
+    bool noIdleSleepHeld() const {
+        auto all = deviceports::listAssertions();
+        return std::any_of(all.begin(), all.end(),
+                           [](const auto& a) { return a.type == deviceports::kAssertionNoIdleSleep; });
+    }
+    bool driverHosting() { return driverStatus().find("hosting") != std::string::npos; }
+    // Discovery on, password stored, sharing on: hosting comes up.
+    void startHosting() {
+        ASSERT_EQ(WiFiDeviceManagerSetTHQPassword(dm_.get(), prim::str(kPassword).get()), 1);
+        WiFiDeviceManagerSetTHQDiscoveryState(dm_.get(), 1, 0, 0);
+        setSharing(true);
+        ASSERT_TRUE(loop().runUntil([&] { return dm_->thqEnabled; }, 10s)) << WiFiLoggingCopyBufferText();
+    }
+    netstate::SessionPtr store_;
+};
+
+TEST_F(InternetSharing, SharingOnHostsTheNetworkWithTheStoredPasswordUntilIdle) {
+    openAndSchedule();
+    startHosting();
+    EXPECT_TRUE(driverHosting());
+    EXPECT_TRUE(noIdleSleepHeld());
+    EXPECT_EQ(THQServiceInterfaceForTesting(), "en0");
+    EXPECT_TRUE(logHas("Started Internet Connection Sharing over WiFi"));
+    ASSERT_TRUE(dm_->thqNetwork);
+    EXPECT_EQ(WiFiNetworkGetIntProperty(dm_->thqNetwork.get(), "CHANNEL"), 6);
+    // The key went to the driver only: not into the started network or a log.
+    EXPECT_FALSE(WiFiNetworkGetProperty(dm_->thqNetwork.get(), "AP_MODE_KEY"));
+    EXPECT_FALSE(logHas(kPassword));
+
+    // A station comes and goes; discovery ends; 90 s later hosting ends.
+    std::string reply;
+    ASSERT_EQ(wifidriver::control("event en0 12 00112233445501", &reply), 0);
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->thqAssociatedStations == 1; }, 5s));
+    WiFiDeviceManagerSetTHQDiscoveryState(dm_.get(), 0, 0, 0);
+    EXPECT_TRUE(dm_->thqEnabled) << "a station is still there";
+    ASSERT_EQ(wifidriver::control("event en0 13 00112233445500", &reply), 0);
+    ASSERT_TRUE(loop().runUntil([&] { return logHas("Starting THQ idle timer"); }, 5s));
+    EXPECT_TRUE(dm_->thqEnabled);
+    WiFiDeviceArmTimer(dm_->thqTimer, 0.01); // the 90 s, shortened
+    ASSERT_TRUE(loop().runUntil([&] { return !dm_->thqEnabled; }, 5s));
+    EXPECT_TRUE(loop().runUntil([&] { return !driverHosting(); }, 10s));
+    EXPECT_FALSE(noIdleSleepHeld());
+    EXPECT_EQ(THQServiceInterfaceForTesting(), "");
+    EXPECT_FALSE(dm_->thqSession);
+    EXPECT_EQ(dm_->autoJoinTrigger, 13u);
+    uint32_t id = 0;
+    EXPECT_TRUE(WiFiMetricsCopyLastSubmissionForTesting("WiFiMetricsManagerSubmitTHQSessionMetric", &id, nullptr));
+    EXPECT_EQ(id, 0x90056u);
+}
+
+TEST_F(InternetSharing, PasswordsLiveInTheCredentialStoreAndANewOneRestartsHosting) {
+    openAndSchedule();
+    Ref<prim::String> copy;
+    WiFiDeviceManagerCopyTHQPassword(dm_.get(), &copy);
+    EXPECT_FALSE(copy);
+    EXPECT_TRUE(logHas("Error reading tethering password"));
+    EXPECT_EQ(WiFiDeviceManagerSetTHQPassword(dm_.get(), nullptr), 0);
+
+    startHosting();
+    WiFiDeviceManagerCopyTHQPassword(dm_.get(), &copy);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->value(), kPassword);
+
+    // The same one again: hosting stays as it is.
+    WiFiLoggingResetBuffer();
+    EXPECT_EQ(WiFiDeviceManagerSetTHQPassword(dm_.get(), prim::str(kPassword).get()), 1);
+    EXPECT_TRUE(logHas("new and current passwords are equal"));
+    EXPECT_FALSE(logHas("Stopping THQ"));
+    EXPECT_TRUE(dm_->thqEnabled);
+
+    // A new one: stopped and started again with it.
+    WiFiLoggingResetBuffer();
+    EXPECT_EQ(WiFiDeviceManagerSetTHQPassword(dm_.get(), prim::str("another-secret-7").get()), 1);
+    EXPECT_TRUE(logHas("WiFiDeviceManagerSetThqPassword: Stopping THQ"));
+    EXPECT_TRUE(logHas("WiFiDeviceManagerSetThqPassword: Starting THQ"));
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->thqEnabled; }, 10s));
+    WiFiDeviceManagerCopyTHQPassword(dm_.get(), &copy);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->value(), "another-secret-7");
+    EXPECT_FALSE(logHas("another-secret-7"));
+}
+
+TEST_F(InternetSharing, DiscoveryOffStopsOnlyAnUnusedNetworkAtOnceOrAfterTheIdleTime) {
+    struct Case {
+        const char* name;
+        uint8_t stations;
+        uint8_t stopNow;
+        bool expectStopped;
+        bool expectIdleTimer;
+    };
+    const Case cases[] = {
+        {"two stations", 2, 0, false, false},
+        {"no station, later", 0, 0, false, true},
+        {"no station, now", 0, 1, true, false},
+    };
+    openAndSchedule();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dm_->thqEnabled = true;
+        dm_->thqAssociatedStations = c.stations;
+        WiFiDeviceArmTimer(dm_->thqTimer, kWiFiDeviceTimerNever);
+        WiFiDeviceManagerSetTHQDiscoveryState(dm_.get(), 0, c.stopNow, 0);
+        EXPECT_EQ(dm_->thqDiscoveryEnabled, 0);
+        EXPECT_EQ(!dm_->thqEnabled, c.expectStopped);
+        const bool armed = dm_->thqTimer->nextFireTime() < runloop::Clock::now() + std::chrono::seconds(91);
+        EXPECT_EQ(armed, c.expectIdleTimer);
+    }
+}
+
+TEST_F(InternetSharing, StartRefusalsRecordTheirStatus) {
+    struct Case {
+        const char* name;
+        bool enabled, sharing, discovery;
+        int32_t pending;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"already", true, true, true, 0, "THQ is already enabled"},
+        {"pending", false, true, true, 1, "THQ start in pending"},
+        {"sharing off", false, false, true, 0, "User disabled THQ"},
+        {"not on the screen", false, true, false, 0, "Skip enabling THQ. Not on Internet Tethering screen."},
+    };
+    openAndSchedule();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setSharing(c.sharing);
+        dm_->thqEnabled = c.enabled;
+        dm_->thqStartPending = c.pending;
+        dm_->thqDiscoveryEnabled = c.discovery;
+        WiFiLoggingResetBuffer();
+        __WiFiDeviceManagerStartTHQ(dm_.get());
+        EXPECT_TRUE(logHas(c.line));
+        EXPECT_EQ(dm_->thqStartPending, c.pending) << "nothing started";
+    }
+    dm_->thqStartPending = 0;
+    dm_->thqEnabled = false;
+}
+
+TEST(SharingState, WrongTypesReadAsNotSharingAndCountsStayInRange) {
+    struct Case {
+        const char* name;
+        Ref<prim::Value> value;
+        bool valid, on;
+        uint8_t wifi, bt, usb;
+    };
+    auto hosts = [](Ref<prim::Value> wifi, Ref<prim::Value> bt, Ref<prim::Value> usb) {
+        return prim::dict({{"Type", prim::dict({{"Quayside", wifi}, {"Bluetooth", bt}, {"USB-Ethernet", usb}})}});
+    };
+    const Case cases[] = {
+        {"none", nullptr, false, false, 0, 0, 0},
+        {"not a dictionary", prim::num(1023), false, false, 0, 0, 0},
+        {"State a string", prim::dict({{"State", "1023"}}), false, false, 0, 0, 0},
+        {"off", prim::dict({{"State", 1022}}), true, false, 0, 0, 0},
+        {"on with hosts",
+         prim::dict({{"State", 1023}, {"Hosts", hosts(prim::num(2), prim::num(1), prim::num(3))}}), true, true, 2, 1,
+         3},
+        {"counts of wrong types and ranges",
+         prim::dict({{"State", 1023}, {"Hosts", hosts(prim::str("2"), prim::num(-1), prim::num(100000))}}), true,
+         true, 0, 0, 255},
+        {"Hosts not a dictionary", prim::dict({{"State", 1023}, {"Hosts", prim::array({})}}), true, true, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto state = __WiFiDeviceManagerParseTHQSharingState(c.value.get());
+        EXPECT_EQ(state.valid, c.valid);
+        EXPECT_EQ(state.on, c.on);
+        EXPECT_EQ(state.wifiClients, c.wifi);
+        EXPECT_EQ(state.btClients, c.bt);
+        EXPECT_EQ(state.usbClients, c.usb);
+    }
+}
+
+TEST_F(InternetSharing, AStopWithNothingRunningStillRestartsAutoJoin) {
+    dm_->autoJoinTrigger = 0;
+    __WiFiDeviceManagerStopTHQ(dm_.get());
+    EXPECT_EQ(dm_->autoJoinTrigger, 13u);
+    EXPECT_FALSE(logHas("Stopped Internet Connection Sharing over WiFi"));
+}
+
+TEST_F(InternetSharing, SharingOnWithClientsLeavesTheJoinedNetworkFirst) {
+    openAndSchedule();
+    ASSERT_TRUE(joined("CoffeeShop"));
+    setSharing(true, prim::dict({{"Type", prim::dict({{"Quayside", 1}, {"Bluetooth", 0}})}}));
+    EXPECT_TRUE(logHas("THQ client count: wifi=1 bt=0. Now disconnecting from CoffeeShop"));
+    EXPECT_TRUE(loop().runUntil([&] { return !dm_->linkUp; }, 10s));
+    EXPECT_EQ(device_->lastDisassociationReason, 13);
+}
+
+} // namespace
+} // namespace dmtest

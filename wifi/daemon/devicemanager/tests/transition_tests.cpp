@@ -1,0 +1,193 @@
+// Network transitions: when the ranking is recomputed, which network is the
+// target, and the home network's disabling and invalidation.
+#include "devicemanager_support.h"
+#include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
+#include "wifi/daemon/wifi_context.h"
+
+namespace dmtest {
+namespace {
+
+// About 1.1132 m of latitude per 1e-5 degree.
+constexpr double kMetresPerDegree = 111320.0;
+
+class NetworkTransitions : public DeviceManagerTest {
+protected:
+    void SetUp() override {
+        DeviceManagerTest::SetUp();
+        store_ = prim::make<WiFiNetworkStoreController>();
+        store_->loaded = true;
+        dm_->networkStore = store_.get();
+        ASSERT_TRUE(dm_->locationManager);
+        dm_->locationManager->setAuthorizedForTesting(true);
+    }
+    void TearDown() override {
+        if (dm_) {
+            dm_->locationManager->setAuthorizedForTesting(false);
+            dm_->networkStore = nullptr;
+        }
+        DeviceManagerTest::TearDown();
+    }
+    // A fresh, accurate location that many metres north of 0,0.
+    void locateAt(double metresNorth) {
+        auto location = Ref<WiFiLocation>::adopt(
+            WiFiLocationCreate(metresNorth / kMetresPerDegree, 0, 10, prim::Date::now().get()));
+        dm_->locationManager->simulateLocation(location.get());
+    }
+    // Every gate of a transition open.
+    void suitable() {
+        dm_->linkUp = true;
+        dm_->power = 1;
+        if (!dm_->broadcastNetworks || dm_->broadcastNetworks->empty())
+            dm_->broadcastNetworks = prim::array({known("Known")});
+    }
+    Ref<WiFiNetworkStoreController> store_;
+};
+
+TEST_F(NetworkTransitions, TheHomeTriggerSkipsTheSuitabilityTestAndClearsTheSpacing) {
+    dm_->linkUpTime = 5;
+    dm_->lastTransitionScanTime = 6;
+    dm_->transitionAttempts = 3;
+    __WiFiDeviceManagerAttemptNetworkTransition(dm_.get(), 6);
+    EXPECT_EQ(dm_->linkUpTime, 0);
+    EXPECT_EQ(dm_->lastTransitionScanTime, 0);
+    EXPECT_EQ(dm_->transitionAttempts, 0);
+    EXPECT_FALSE(logHas("not now..."));
+    // No location and none before: error 12.
+    EXPECT_EQ(dm_->metrics.lastTransitionError, 12);
+    EXPECT_TRUE(dm_->metrics.transitionTriggers & (1u << 6));
+
+    // Any other trigger at an unsuitable moment stops after one line.
+    WiFiLoggingResetBuffer();
+    __WiFiDeviceManagerAttemptNetworkTransition(dm_.get(), 2);
+    EXPECT_TRUE(logHas("not now..."));
+    EXPECT_EQ(dm_->metrics.lastTransitionError, 1) << "not linked up";
+}
+
+TEST_F(NetworkTransitions, TheRankingIsRecomputedAfterAMoveOrARoam) {
+    struct Case {
+        const char* name;
+        double metres;
+        int32_t attempts;
+        bool recomputed;
+    };
+    const Case cases[] = {
+        {"stayed", 29, 0, false},
+        {"moved", 31, 0, true},
+        {"roamed, stayed", 10, -1, true},
+    };
+    auto fresh = known("Fresh"), old = known("Old");
+    store_->scoreSortedNetworksForTesting = prim::array({fresh});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        suitable();
+        dm_->lastTransitionLocation =
+            Ref<WiFiLocation>::adopt(WiFiLocationCreate(0, 0, 10, prim::Date::now().get()));
+        dm_->scoreSortedNetworks = prim::array({old});
+        dm_->transitionAttempts = c.attempts;
+        locateAt(c.metres);
+        __WiFiDeviceManagerAttemptNetworkTransition(dm_.get(), 2);
+        ASSERT_TRUE(dm_->scoreSortedNetworks);
+        EXPECT_EQ(dm_->scoreSortedNetworks->get<WiFiNetwork>(0).get() == fresh.get(), c.recomputed);
+    }
+    // No list before and a stale location: nothing to go on.
+    dm_->lastTransitionLocation = nullptr;
+    dm_->locationManager->simulateLocation(
+        Ref<WiFiLocation>::adopt(WiFiLocationCreate(0, 0, 10, prim::Date::make(0).get())).get());
+    WiFiLoggingResetBuffer();
+    __WiFiDeviceManagerAttemptNetworkTransition(dm_.get(), 2);
+    EXPECT_TRUE(logHas("don't have valid location to try now"));
+    EXPECT_EQ(dm_->metrics.lastTransitionError, 12);
+}
+
+TEST_F(NetworkTransitions, TheTargetIsTheFirstRankedKnownNetworkThatDoesNotMove) {
+    auto moving = known("Bus"), stranger = known("Stranger"), cafe = known("Cafe");
+    dm_->broadcastNetworks = prim::array({known("Cafe", prim::dict({{"lastJoined", 1.0}})), known("Bus")});
+    store_->movingNetworksForTesting = prim::array({moving});
+    suitable();
+    locateAt(0);
+    store_->scoreSortedNetworksForTesting = prim::array({moving, stranger, cafe});
+    __WiFiDeviceManagerAttemptNetworkTransition(dm_.get(), 0);
+    EXPECT_TRUE(logHas("top network <Bus> is a moving network"));
+    EXPECT_TRUE(logHas("top network <Stranger> does not exist in known networks list"));
+    EXPECT_TRUE(logHas("transition to Cafe"));
+
+    // Nothing usable: no transition.
+    WiFiLoggingResetBuffer();
+    dm_->lastTransitionLocation = nullptr;
+    store_->scoreSortedNetworksForTesting = prim::array({moving, stranger});
+    __WiFiDeviceManagerAttemptNetworkTransition(dm_.get(), 0);
+    EXPECT_TRUE(logHas("no top network found"));
+    EXPECT_FALSE(logHas("transition to"));
+}
+
+TEST_F(NetworkTransitions, AHomePreferringDeviceTakesTheHomeNetworkFirst) {
+    dm_->preferAutoJoinHomeNetwork = true;
+    auto other = known("Other"), home = known("Home");
+    WiFiNetworkSetNetworkOfInterestType(home.get(), 1);
+    dm_->broadcastNetworks = prim::array({other, home});
+    suitable();
+    // No valid location: tried anyway.
+    dm_->locationManager->setAuthorizedForTesting(false);
+    __WiFiDeviceManagerAttemptNetworkTransition(dm_.get(), 0);
+    EXPECT_TRUE(logHas("Will attempt transition anyways as preferAutoJoinHomeNetwork"));
+    EXPECT_TRUE(logHas("transition to Home"));
+}
+
+TEST_F(NetworkTransitions, DisablingOrInvalidatingTouchesOnlyHomeNetworks) {
+    auto home = known("Home"), other = known("Other"), hidden = known("Hidden");
+    WiFiNetworkSetNetworkOfInterestType(home.get(), 1);
+    WiFiNetworkSetNetworkOfInterestType(hidden.get(), 1);
+    dm_->broadcastNetworks = prim::array({home, other});
+    dm_->directedNetworks = prim::array({hidden});
+    ASSERT_TRUE(dm_->noiManager);
+    auto until = prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() + 3600);
+    dm_->noiManager->homeNetworkTransitionDateForTesting = until;
+    int updated = 0;
+    openAndSchedule();
+    WiFiDeviceManagerRegisterCallback<K::NetworkChanged>(
+        dm_.get(), [](WiFiDeviceManager*, WiFiNetwork*, void* ctx) { ++*static_cast<int*>(ctx); }, &updated);
+
+    WiFiDeviceManagerDisableHomeNetwork(dm_.get(), 0);
+    for (auto* n : {home.get(), hidden.get()}) {
+        EXPECT_FALSE(WiFiNetworkIsEnabled(n));
+        ASSERT_TRUE(WiFiNetworkGetDisabledUntilDate(n));
+        EXPECT_EQ(WiFiNetworkGetDisabledUntilDate(n)->secondsSinceReferenceDate(), until->secondsSinceReferenceDate());
+    }
+    EXPECT_TRUE(WiFiNetworkIsEnabled(other.get()));
+    EXPECT_FALSE(WiFiNetworkGetDisabledUntilDate(other.get()));
+    EXPECT_TRUE(logHas("Disabling home NOI for broadcast network 'Home'"));
+    EXPECT_TRUE(logHas("WiFiDeviceManagerDisableHomeNetwork:Disabling home NOI for directed network 'Hidden'"));
+    EXPECT_EQ(updated, 0) << "told on a later turn";
+    EXPECT_TRUE(loop().runUntil([&] { return updated == 2; }, 5s));
+
+    // Invalidating: not home any more, the enabled flag as it was.
+    auto fresh = known("Fresh");
+    WiFiNetworkSetNetworkOfInterestType(fresh.get(), 1);
+    dm_->broadcastNetworks = prim::array({fresh});
+    dm_->directedNetworks = prim::array({});
+    WiFiDeviceManagerDisableHomeNetwork(dm_.get(), 1);
+    EXPECT_EQ(WiFiNetworkGetNetworkOfInterestType(fresh.get()), 2);
+    EXPECT_TRUE(WiFiNetworkIsEnabled(fresh.get()));
+    EXPECT_FALSE(WiFiNetworkGetDisabledUntilDate(fresh.get()));
+    dm_->noiManager->homeNetworkTransitionDateForTesting = nullptr;
+}
+
+TEST_F(NetworkTransitions, AForcedFixHomeNetworkNeedsNoTransition) {
+    openAndSchedule();
+    int heard = 0;
+    WiFiDeviceManagerRegisterCallback<K::HomeNetworkTransition>(
+        dm_.get(), [](WiFiDeviceManager*, void* ctx) { ++*static_cast<int*>(ctx); }, &heard);
+    WiFiDeviceManagerAttemptHomeNetworkTransition(dm_.get());
+    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(dm_->metrics.transitionTriggers & (1u << 6));
+
+    WiFiDeviceManagerSetNetworks(dm_.get(),
+                                 prim::array({known("CoffeeShop", prim::dict({{"NetworkForcedHomeFix", true}}))}).get());
+    ASSERT_TRUE(joined("CoffeeShop"));
+    WiFiDeviceManagerAttemptHomeNetworkTransition(dm_.get());
+    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(logHas("Current network is a Forced Fix network. No need for transition"));
+}
+
+} // namespace
+} // namespace dmtest
