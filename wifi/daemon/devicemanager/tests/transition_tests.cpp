@@ -169,6 +169,9 @@ TEST_F(NetworkTransitions, DisablingOrInvalidatingTouchesOnlyHomeNetworks) {
     EXPECT_EQ(WiFiNetworkGetNetworkOfInterestType(fresh.get()), 2);
     EXPECT_TRUE(WiFiNetworkIsEnabled(fresh.get()));
     EXPECT_FALSE(WiFiNetworkGetDisabledUntilDate(fresh.get()));
+    // The owner hears of the invalidated network too, on a later turn (the
+    // counter it is handed lives only as long as this test body).
+    EXPECT_TRUE(loop().runUntil([&] { return updated == 3; }, 5s));
     dm_->noiManager->homeNetworkTransitionDateForTesting = nullptr;
 }
 
