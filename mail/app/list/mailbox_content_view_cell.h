@@ -98,7 +98,9 @@ public:
     void setMessageEntryStyle(const mail::MFMailMessageRef& message, uint64_t entryStyle);
     void setHasUnreadMessagesHasAttachmentsHasFlaggedHasVIPHasNotifyHasMuteReceivedInterval(
         bool hasUnread, bool hasAttachments, bool hasFlagged, bool hasVIP, bool hasNotify, bool hasMute, double received);
-    void updateFlagsFromMessageIsUnreadIsFlagged(const mail::MFMailMessageRef& message, bool isUnread, bool isFlagged);
+    // A subclass (the outbox's cell) reads more of the message's state here.
+    virtual void updateFlagsFromMessageIsUnreadIsFlagged(const mail::MFMailMessageRef& message, bool isUnread,
+                                                         bool isFlagged);
     void setHighlightedTerms(const std::vector<std::string>& terms);
     void setShowsBestMatchedAddress(bool shows);
     void setMailboxName(const std::string& name);
@@ -182,7 +184,8 @@ public:
     void setLayoutMargins(tv::TVEdgeInsets margins) override;
     void layoutMarginsDidChange() override;
     void layoutSubviews() override;
-    void layoutStatusIndicatorViews();
+    // Places the status indicators; a subclass may show its own instead.
+    virtual void layoutStatusIndicatorViews();
     double leadingInset();
     double _trailingInset();
     tv::TVEdgeInsets edgeInsets();

@@ -14,6 +14,7 @@
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/shell/shared_ui.h"
 #include "mail/app/list/message_status_indicator_manager.h"
+#include "mail/app/list/outbox_content_view_cell.h"
 #include "mail/app/list/mf_swipable_table_view.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "mail/app/services/mf_delivery_queue.h"
@@ -505,6 +506,9 @@ void MailboxContentViewController::viewDidLoad() {
     table->registerClassForCellReuseIdentifier(
         [](const std::string& id) { return std::make_shared<MailboxContentViewCell>(id); },
         kMailboxContentViewCellReuseIdentifier);
+    table->registerClassForCellReuseIdentifier(
+        [](const std::string& id) { return std::make_shared<OutboxContentViewCell>(id); },
+        OutboxContentViewCell::kReuseIdentifier);
     table->setRowHeight(MailboxContentViewCell::defaultRowHeight());
     rows_ = mall_->messages();
     table->reloadData();
@@ -835,7 +839,9 @@ std::string MailboxContentViewController::dateTextForMessage(const mail::MFMailM
 
 tv::TVTableViewCellPtr MailboxContentViewController::tableViewCellForRowAtIndexPath(tv::TVTableView& table,
                                                                                    const tv::TVIndexPath& indexPath) {
-    auto cell = table.dequeueReusableCellWithIdentifierForIndexPath(kMailboxContentViewCellReuseIdentifier, indexPath);
+    // The outbox's rows show their delivery state.
+    auto cell = table.dequeueReusableCellWithIdentifierForIndexPath(
+        isOutbox_ ? OutboxContentViewCell::kReuseIdentifier : kMailboxContentViewCellReuseIdentifier, indexPath);
     auto row = indexPath.row();
     if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return cell;
     const auto& message = *rows_[static_cast<size_t>(row)];

@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "mail/app/model/mail_error_values.h"
+#include "mail/app/model/mf_strings.h"
+#include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
@@ -147,6 +150,10 @@ void MFDeliveryQueue::processOnQueue(bool playSound, bool forceAll) {
         }
         auto result = transport(message);
         if (result.status == kMFDeliveryStatusSent) {
+            {
+                std::lock_guard lock(mutex_);
+                lastErrors_.erase(message->libraryID());
+            }
             sent->append(prim::str(message->messageID()));
             delivered.push_back(message);
             changed = true;
@@ -155,6 +162,12 @@ void MFDeliveryQueue::processOnQueue(bool playSound, bool forceAll) {
         updateDeliveryInfoFromResultForMessage(result, *message);
         auto error = result.error ? result.error
                                   : prim::Error::make("MFMessageErrorDomain", result.status, "delivery failed");
+        {
+            auto info = error->userInfo() ? prim::deepCopy(error->userInfo()) : prim::Dictionary::make();
+            info->set(kMFDeliveryQueueAccountKey, result.accountIdentifier);
+            std::lock_guard lock(mutex_);
+            lastErrors_[message->libraryID()] = prim::makeError(error->domain(), error->code(), error->message(), info);
+        }
         center.postNotificationName(kMFDeliveryQueueDeliveryFailureNotification, this,
                                     prim::dict({{kMFDeliveryQueueAccountKey, result.accountIdentifier},
                                                 {kMFDeliveryQueueErrorKey,
@@ -167,6 +180,17 @@ void MFDeliveryQueue::processOnQueue(bool playSound, bool forceAll) {
                                 prim::dict({{kMFDeliveryQueueSentKey, sent},
                                             {kMFDeliveryQueuePlaySoundKey, playSound && !sent->empty()}}));
     if (changed) center.postNotificationName(kMFDeliveryQueueUnsentCountChangedNotification, this);
+}
+
+prim::Ref<prim::Error> MFDeliveryQueue::lastErrorForMessage(const mail::MFMailMessageRef& message) {
+    if (auto libraryMessage = std::dynamic_pointer_cast<mail::MFLibraryMessage>(message)) {
+        std::lock_guard lock(mutex_);
+        if (auto it = lastErrors_.find(libraryMessage->libraryID()); it != lastErrors_.end()) return it->second;
+    }
+    return MFErrorWithDomainCodeLocalizedDescriptionTitleUserInfo(
+        kMFMessageErrorDomain, kGenericDeliveryErrorCode, MFLocalizedString("GENERIC_DELIVERY_ERROR_MESSAGE"),
+        gnd::GndBundle::mainBundle().localizedStringForKey("FAILED_SEND_TITLE", "Delayed", "Cannot Send Mail"),
+        prim::dict({{kMailErrorHandlerDoNotSanitize, true}}));
 }
 
 void MFDeliveryQueue::resume() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,13 @@ public:
 
     mail::MFMailboxUidRef outboxMailbox();
 
+    // The error of the message's last failed attempt (its user info names
+    // the account's unique id under "account"); without one, or for a
+    // message outside the library, the generic delivery error. Never null.
+    prim::Ref<prim::Error> lastErrorForMessage(const mail::MFMailMessageRef& message);
+    // Code of the generic delivery error, in the message error domain.
+    static constexpr int64_t kGenericDeliveryErrorCode = 1030;
+
 private:
     explicit MFDeliveryQueue(mail::MFMailMessageLibraryRef library);
     void processOnQueue(bool playSound, bool forceAll);
@@ -99,6 +107,8 @@ private:
     Transport transport_;
     bool fastNetwork_ = false;
     bool suspended_ = false;
+    // Last failure per library identifier, until the message goes.
+    std::map<uint32_t, prim::Ref<prim::Error>> lastErrors_;
 };
 using MFDeliveryQueueRef = std::shared_ptr<MFDeliveryQueue>;
 

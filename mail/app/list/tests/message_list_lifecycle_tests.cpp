@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/app/list/mailbox_content_view_controller.h"
+#include "mail/app/list/outbox_content_view_cell.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/model/threaded_mini_mall_source.h"
 #include "mail/app/model/mailbox_source.h"
@@ -109,6 +110,28 @@ TEST_F(MessageListLifecycleTest, TheOutboxHoldsItsQueueWhileShown) {
     EXPECT_TRUE(queue->isSuspended());
     nav->popViewControllerAnimated(false);
     EXPECT_FALSE(queue->isSuspended());
+}
+
+TEST_F(MessageListLifecycleTest, TheOutboxsRowsAreOutboxCells) {
+    struct Case {
+        const char* name;
+        mail::MFMailboxUidRef mailbox;
+        bool outboxCell;
+    } cases[] = {
+        {"outbox", library->mailboxUidForAccountPath("acct-1", "Outbox", mail::kMFMailboxTypeOutbox), true},
+        {"inbox", inbox, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto shown = MailboxContentViewController::init();
+        shown->setMailboxes({c.mailbox});
+        nav->pushViewControllerAnimated(shown, false);
+        auto table = shown->tableView();
+        auto cell = shown->tableViewCellForRowAtIndexPath(*table, tv::TVIndexPath(0, 0));
+        EXPECT_EQ(std::dynamic_pointer_cast<OutboxContentViewCell>(cell) != nullptr, c.outboxCell);
+        EXPECT_TRUE(std::dynamic_pointer_cast<MailboxContentViewCell>(cell));
+        nav->popViewControllerAnimated(false);
+    }
 }
 
 TEST_F(MessageListLifecycleTest, AnEmptyThreadListPopsItself) {

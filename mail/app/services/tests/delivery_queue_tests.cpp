@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/model/mail_error_values.h"
 #include "mail/app/services/mf_delivery_queue.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/testing/testing.h"
@@ -158,6 +159,41 @@ TEST_F(DeliveryQueueTest, SendsWhatTheTransportTakesAndKeepsTheRecordOfAFailure)
     queue->waitUntilIdle();
     EXPECT_EQ(attempts, 1);
     EXPECT_EQ(queue->numberOfPendingMessages(), 0u);
+}
+
+TEST_F(DeliveryQueueTest, TheLastErrorIsTheFailedAttemptsWithItsAccountUntilTheMessageGoes) {
+    auto m = queue->saveMessageToOutbox(message("m"));
+    ASSERT_TRUE(m);
+    auto generic = [](const prim::Ref<prim::Error>& e) {
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->domain(), kMFMessageErrorDomain);
+        EXPECT_EQ(e->code(), MFDeliveryQueue::kGenericDeliveryErrorCode);
+        EXPECT_EQ(mf_shortDescription(e), "Cannot Send Mail");
+        ASSERT_TRUE(e->userInfo());
+        EXPECT_EQ(e->userInfo()->getBool(kMailErrorHandlerDoNotSanitize), true);
+    };
+    // Nothing recorded yet, and a message outside the library.
+    generic(queue->lastErrorForMessage(m));
+    generic(queue->lastErrorForMessage(nullptr));
+
+    queue->setTransport([](const mail::MFLibraryMessageRef&) {
+        return MFDeliveryResult{kMFDeliveryStatusRejected, 0, std::nullopt, false,
+                                prim::makeError("SMTPErrorDomain", 554, "Relay denied"), "acct-9"};
+    });
+    queue->processQueue();
+    queue->waitUntilIdle();
+    auto error = queue->lastErrorForMessage(library->messageWithLibraryID(m->libraryID()));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->is("SMTPErrorDomain", 554));
+    ASSERT_TRUE(error->userInfo());
+    EXPECT_EQ(error->userInfo()->getString(kMFDeliveryQueueAccountKey), "acct-9");
+
+    queue->setTransport([](const mail::MFLibraryMessageRef&) {
+        return MFDeliveryResult{kMFDeliveryStatusSent, 0, std::nullopt, false, nullptr, {}};
+    });
+    queue->processQueueAndPlaySoundOnSuccessForceAll(false, true);
+    queue->waitUntilIdle();
+    generic(queue->lastErrorForMessage(m));
 }
 
 TEST_F(DeliveryQueueTest, ARecordThatIsNotOneReadsAsNone) {
