@@ -2,20 +2,24 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "mail/app/background/mf_programming_error.h"
+#include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/mf_vip_senders_list_view_controller.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/shell/mail_app_account_state.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "mail/app/shell/mail_app_lifecycle.h"
 #include "mail/app/shell/mf_strings.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"
+#include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_multi_column_view_controller.h"
 
@@ -93,6 +97,26 @@ void MailboxPickerController::observeNotifications() {
     });
     center.addObserver(this, MFVIPSendersDidChangeNotification, nullptr,
                        onMain([](MailboxPickerController& p) { p.reloadSharedMailboxRow(kSharedMailboxSourceTypeVIP); }));
+    // The flagged icon follows the flag style, the today icon the date.
+    center.addObserver(this, MailApplicationDidChangeFlagStyleNotification, nullptr,
+                       onMain([](MailboxPickerController& p) { p.invalidateSharedMailboxIconAndReload(2); }));
+    center.addObserver(this, tv::TVApplicationSignificantTimeChangeNotification, nullptr,
+                       onMain([](MailboxPickerController& p) { p.invalidateSharedMailboxIconAndReload(7); }));
+}
+
+void MailboxPickerController::invalidateSharedMailboxIconAndReload(uint64_t sourceType) {
+    if (auto controller = SharedMailboxController::sharedInstanceForSourceType(sourceType)) controller->invalidateIcon();
+    if (isViewLoaded()) tableView()->reloadData();
+}
+
+void MailboxPickerController::updateSharedMailboxesExposure(int32_t exposure) {
+    auto collection = FavoritesManager::sharedInstance()->mailboxesCollection();
+    if (!collection) return;
+    std::set<uint64_t> shown;
+    for (const auto& item : collection->visibleItems())
+        if (item && item->type() == kFavoriteItemTypeSmartMailbox) shown.insert(item->sourceType());
+    for (const auto& controller : SharedMailboxController::allSharedInstances())
+        if (controller && shown.count(controller->sourceType())) controller->setExposure(exposure);
 }
 
 MailboxContentViewControllerRef MailboxPickerController::mailboxContentViewController() {
@@ -315,6 +339,8 @@ void MailboxPickerController::viewWillAppear(bool animated) {
     if (appearedBefore_) defaultToolbarItems_.clear();
     else setEditingAnimated(false, false);
     appearedBefore_ = true;
+    // Listed smart mailboxes count their badges while the picker shows them.
+    if (!showingFavoritesEditor_) updateSharedMailboxesExposure(1);
     updateMailboxSelectionAnimated(animated);
     std::vector<mail::MFMailboxUidRef> visible;
     for (const auto& account : displayedAccounts()) {
@@ -335,6 +361,7 @@ void MailboxPickerController::viewWillDisappear(bool animated) {
     TVTableViewController::viewWillDisappear(animated);
     viewIsVisible_ = false;
     if (isViewLoaded()) savedContentOffset_ = tableView()->contentOffset();
+    updateSharedMailboxesExposure(0);
 }
 
 void MailboxPickerController::viewDidDisappear(bool animated) {

@@ -130,6 +130,10 @@ private:
     void favoritesDidChange(const gnd::GndNotification& notification);
     void reloadRowsAtIndexPaths(const std::vector<tv::TVIndexPath>& paths);
     void reloadSharedMailboxRow(uint64_t sourceType);
+    // Exposure of the smart mailboxes the mailboxes collection shows (1 while
+    // the picker is on screen: they count their badges).
+    void updateSharedMailboxesExposure(int32_t exposure);
+    void invalidateSharedMailboxIconAndReload(uint64_t sourceType);
     bool selectFavoriteItemIndexPathAnimated(FavoriteItemRef item, std::optional<tv::TVIndexPath> indexPath, bool animated);
     void showMessageListPopAnimated(bool pop, bool animated);
     void popToPickerAnimated(bool animated);

@@ -10,6 +10,10 @@
 
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
+#include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/shell/mail_app_lifecycle.h"
+#include "platform/foundation/gnd_notification_center.h"
+#include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 namespace tessel::quillon {
@@ -210,6 +214,52 @@ TEST_F(MailboxPickerTest, TwoColumnsShowNoDisclosureIndicators) {
     picker->setNumVisibleColumns(2);
     EXPECT_EQ(accessory(0, 0), tv::TVTableViewCellAccessoryType::None);
     EXPECT_EQ(accessory(0, 1), tv::TVTableViewCellAccessoryType::None);
+}
+
+TEST_F(MailboxPickerTest, ListedSmartMailboxesAreExposedWhileThePickerIsOnScreen) {
+    auto vip = SharedMailboxController::sharedInstanceForSourceType(1);
+    auto flagged = SharedMailboxController::sharedInstanceForSourceType(2);
+    ASSERT_TRUE(vip && flagged);
+    auto picker = shownPicker({work});
+    // VIP is a favourite of a first start; flagged is listed only with a count.
+    EXPECT_EQ(vip->exposure(), 1);
+    EXPECT_EQ(flagged->exposure(), 0);
+
+    auto projects = rowNamed(*picker, "Projects", 1);
+    ASSERT_TRUE(projects);
+    tap(*picker, *projects);
+    ASSERT_EQ(nav->topViewController(), picker->mailboxContentViewController());
+    EXPECT_EQ(vip->exposure(), 0) << "the message list covers the picker";
+
+    // Back under the favourites editor the badges stay unexposed.
+    picker->setShowingFavoritesEditor(true);
+    picker->viewWillAppear(false);
+    EXPECT_EQ(vip->exposure(), 0);
+    picker->setShowingFavoritesEditor(false);
+    picker->viewWillAppear(false);
+    EXPECT_EQ(vip->exposure(), 1);
+}
+
+TEST_F(MailboxPickerTest, FlagStyleAndTimeChangesRedrawTheirSmartMailboxIcons) {
+    struct Case {
+        uint64_t sourceType;
+        std::string notification;
+        uint64_t untouched;
+    } cases[] = {
+        {2, MailApplicationDidChangeFlagStyleNotification, 7},
+        {7, tv::TVApplicationSignificantTimeChangeNotification, 2},
+    };
+    auto picker = shownPicker({work});
+    for (const auto& c : cases) {
+        auto changed = SharedMailboxController::sharedInstanceForSourceType(c.sourceType);
+        auto other = SharedMailboxController::sharedInstanceForSourceType(c.untouched);
+        ASSERT_TRUE(changed && other);
+        auto before = changed->icon(), otherBefore = other->icon();
+        ASSERT_TRUE(before && otherBefore);
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(c.notification, nullptr);
+        EXPECT_NE(changed->icon(), before) << c.notification << ": drawn again";
+        EXPECT_EQ(other->icon(), otherBefore) << c.notification << ": only its own icon";
+    }
 }
 
 } // namespace
