@@ -161,6 +161,16 @@ void ZB_DEVMGR_DispatchGentleMaster(ZB_HCI_CONNECTION* acl, uint8_t value);
 // The become-master pass on one link: 0 when a switch to master started,
 // 1342 when the pass leaves the link, else the failure of the switch.
 ZB_STATUS ZB_DEVMGR_GentleMasterTryLink(ZB_HCI_CONNECTION* acl);
+// Enforces a link policy on the link to the address on behalf of the
+// policy manager: with master required, a slave link is switched first;
+// the policy written keeps only hold and sniff of the one asked for, and
+// the link's role switch bit unless master is required. A link busy with
+// something else is waited for in 100 ms steps until max(2 s, its
+// supervision time-out) passed (118). The completion runs once, later,
+// when 0 is answered. 103 before initialisation, 101 without completion or
+// address, 1301 without a link; the dispatcher's status.
+ZB_STATUS ZB_DEVMGR_EnforceLinkPolicy(ZB_HCI_PolicyEnforcedCb completion, const uint8_t* address,
+                                      uint8_t requireMaster, uint16_t linkPolicy, uint32_t cookie);
 // Encryption Change of an ACL link, from the security manager's handler: a
 // role switch that turned encryption off goes on; encryption that went off
 // outside one is turned on again after 1 s.

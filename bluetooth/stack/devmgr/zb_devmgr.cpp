@@ -129,7 +129,11 @@ void ZB_DEVMGR_TellLinkGone(ZB_HCI_CONNECTION* acl, ZB_STATUS status) {
 
 // --- Switches and scan settings ----------------------------------------------------------
 
-void ZB_DEVMGR_SetPreferMasterRole(uint8_t on) { g_devmgr.preferMasterRole = on; }
+// Turned on, it first asks the links there are to make this device master.
+void ZB_DEVMGR_SetPreferMasterRole(uint8_t on) {
+    if (g_devmgr.preferMasterRole == 0 && on != 0) ZB_DEVMGR_GentleMasterContinueAll();
+    g_devmgr.preferMasterRole = on;
+}
 
 
 void ZB_DEVMGR_SetFastScanInterval(uint16_t value) { g_devmgr.fastScanInterval = value; }

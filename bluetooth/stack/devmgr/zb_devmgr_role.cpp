@@ -231,7 +231,144 @@ void becomeMasterDispatched(ZB_DispatchArg* arg) {
     ZB_DEVMGR_BecomeMaster(value);
 }
 
+// ---- Link policy enforcement ----------------------------------------------------------------
+
+// A request waiting for its link, copied by the dispatcher.
+struct EnforceRequest {
+    ZB_HCI_PolicyEnforcedCb done;
+    uint8_t address[6];
+    uint8_t requireMaster;
+    uint16_t policy;
+    uint32_t cookie;
+    uint16_t deadline;  // dispatcher tick
+};
+
+bool tickPassed(uint16_t deadline) { return int16_t(ZB_Dispatch_CurrentTick() - deadline) >= 0; }
+
+void finishPolicyEnforcement(ZB_HCI_CONNECTION* acl, ZB_STATUS status) {
+    const uint8_t state = acl->acl.state;
+    if (state == ZB_HCI_CONN_ENFORCING_POLICY) {
+        acl->acl.state = ZB_HCI_CONN_CONNECTED;
+    } else if (state != ZB_HCI_CONN_CONNECTED && state != ZB_HCI_CONN_DISC_IN_PROGRESS &&
+               state != ZB_HCI_CONN_DISCONNECTED) {
+        ZB_SoftAssert();
+    }
+    ZB_HCI_PolicyEnforcedCb done = acl->acl.enforcementDone;
+    const uint32_t cookie = acl->acl.enforcementCookie;
+    acl->acl.enforcementRunning = 0;
+    acl->acl.enforcementDone = nullptr;
+    uint8_t address[6];
+    std::memcpy(address, acl->acl.addr, 6);
+    if (done != nullptr) done(status, address, cookie);
+}
+
+void enforcementWriteLinkPolicyCb(ZB_STATUS status, ZB_HCI_CONNECTION* acl) {
+    if (status != ZB_OK) DEVMGR_ERROR(status, "enforcementWriteLinkPolicyCb failed %!", unsigned(status));
+    if (!isAcl(acl) || !acl->acl.enforcementRunning) {
+        DEVMGR_ERROR(ZB_DEVMGR_NO_CONNECTION, "enforcementWriteLinkPolicyCb orphaned!  %!",
+                     unsigned(ZB_DEVMGR_NO_CONNECTION));
+        return;
+    }
+    if (status != ZB_OK) acl->acl.linkPolicy = 0xFFFF;  // unknown
+    finishPolicyEnforcement(acl, status);
+}
+
+void enforcementWriteLinkPolicy(ZB_HCI_CONNECTION* acl) {
+    if (!isAcl(acl) || acl->acl.state != ZB_HCI_CONN_CONNECTED || !acl->acl.enforcementRunning) {
+        ZB_SoftAssert();
+        return;
+    }
+    uint16_t policy = uint16_t(acl->acl.enforcementPolicy & 0x0006);
+    if (!acl->acl.enforcementRequireMaster) policy |= uint16_t(acl->acl.linkPolicy & kPolicyRoleSwitch);
+    acl->acl.state = ZB_HCI_CONN_ENFORCING_POLICY;
+    if (policy == acl->acl.linkPolicy) {
+        finishPolicyEnforcement(acl, ZB_OK);
+        return;
+    }
+    acl->acl.linkPolicy = policy;
+    const ZB_STATUS sent = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_LINKPOLICY, ZB_HCI_CB(enforcementWriteLinkPolicyCb),
+                                              acl, unsigned{policy});
+    if (sent != ZB_OK) {
+        acl->acl.linkPolicy = 0xFFFF;
+        DEVMGR_ERROR(sent, "ZB_HCICMD_WriteLinkPolicySettings failed %!", unsigned(sent));
+        finishPolicyEnforcement(acl, sent);
+    }
+}
+
+void enforcePolicyRsCb(ZB_STATUS status, const uint8_t* address, uint8_t) {
+    ZB_HCI_CONNECTION* acl = address != nullptr ? ZB_HCI_AclConnectionFromAddr(address) : nullptr;
+    if (!isAcl(acl) || !acl->acl.enforcementRunning) {
+        DEVMGR_ERROR(ZB_STATUS_INTERNAL_ERROR, "enforcePolicyRsCb Orphaned!  %!", unsigned(ZB_STATUS_INTERNAL_ERROR));
+        return;
+    }
+    if (status != ZB_OK) {
+        finishPolicyEnforcement(acl, status);
+        return;
+    }
+    enforcementWriteLinkPolicy(acl);
+}
+
+void deferredEnforceLinkPolicy(ZB_DispatchArg* arg) {
+    EnforceRequest request;
+    std::memcpy(&request, arg->data, sizeof request);
+    ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(request.address);
+    if (!isAcl(acl)) {
+        DEVMGR_ERROR(ZB_DEVMGR_NO_CONNECTION, "deferredEnforceLinkPolicy orphaned %!", unsigned(ZB_DEVMGR_NO_CONNECTION));
+        request.done(ZB_DEVMGR_NO_CONNECTION, request.address, request.cookie);
+        return;
+    }
+    if (acl->acl.state != ZB_HCI_CONN_CONNECTED || acl->acl.enforcementRunning) {
+        if (tickPassed(request.deadline)) {
+            ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, "Enforce policy on %: deferral timed out, giving up",
+                        request.address);
+            request.done(ZB_BUSY_FAIL, request.address, request.cookie);
+            return;
+        }
+        const ZB_DispatchArg again = {static_cast<int16_t>(sizeof request), &request};
+        ZB_DispatchHandle handle = 0;
+        const ZB_STATUS status = ZB_Dispatch_RegisterTimedFunc(deferredEnforceLinkPolicy, &again, 1, &handle);
+        if (status != ZB_OK) request.done(status, request.address, request.cookie);
+        return;
+    }
+    acl->acl.enforcementRunning = 1;
+    acl->acl.enforcementDone = request.done;
+    acl->acl.enforcementPolicy = request.policy;
+    acl->acl.enforcementRequireMaster = request.requireMaster;
+    acl->acl.enforcementCookie = request.cookie;
+    if (request.requireMaster && acl->acl.role != ZB_HCI_ROLE_MASTER) {
+        const ZB_STATUS status = ZB_DEVMGR_StartRoleSwitch(enforcePolicyRsCb, acl, ZB_HCI_ROLE_MASTER);
+        if (status != ZB_OK) {
+            DEVMGR_ERROR(status, "startRoleSwitch failed %!", unsigned(status));
+            acl->acl.enforcementRunning = 0;
+            acl->acl.enforcementDone = nullptr;
+            request.done(status, request.address, request.cookie);
+        }
+        return;
+    }
+    enforcementWriteLinkPolicy(acl);
+}
+
 } // namespace
+
+ZB_STATUS ZB_DEVMGR_EnforceLinkPolicy(ZB_HCI_PolicyEnforcedCb completion, const uint8_t* address,
+                                      uint8_t requireMaster, uint16_t linkPolicy, uint32_t cookie) {
+    if (!ZB_DEVMGR_IsReady()) return ZB_STATUS_NOT_INITIALIZED;
+    if (completion == nullptr || address == nullptr) {
+        ZB_SoftAssert();
+        return ZB_STATUS_INVALID_PARAMETERS;
+    }
+    ZB_HCI_CONNECTION* acl = nullptr;
+    const ZB_STATUS found = ZB_DEVMGR_GetAclHandleFromAddr(address, &acl);
+    if (found != ZB_OK) return found;
+    // Long enough for a link that is busy to come back, and never below 2 s.
+    const uint32_t seconds = (uint32_t{acl->acl.supervisionTimeout} + 1599) / 1600;
+    EnforceRequest request = {completion, {}, requireMaster, linkPolicy, cookie,
+                              uint16_t(ZB_Dispatch_CurrentTick() + 10 * (seconds > 2 ? seconds : 2))};
+    std::memcpy(request.address, address, 6);
+    const ZB_DispatchArg arg = {static_cast<int16_t>(sizeof request), &request};
+    ZB_DispatchHandle handle = 0;
+    return ZB_Dispatch_RegisterTimedFunc(deferredEnforceLinkPolicy, &arg, 0, &handle);
+}
 
 // ---- Role switch -----------------------------------------------------------------------------
 
@@ -397,11 +534,19 @@ void ZB_DEVMGR_AbortLinkOperations(ZB_HCI_CONNECTION* acl) {
         std::memcpy(address, acl->acl.addr, 6);
         if (done != nullptr) done(ZB_DEVMGR_NO_CONNECTION, address, acl->acl.roleSwitchRole);
     }
-    if (!acl->acl.roleSwitchRunning) return;
-    if (acl->acl.state != ZB_HCI_CONN_SETTING_ROLE)
-        DEVMGR_ERROR(ZB_STATUS_NONE, "Connection Handle state inconsistent: %s",
-                     ZB_HCI_ConnectionStateName(acl->acl.state));
-    finishRoleSwitch(acl, ZB_DEVMGR_NO_CONNECTION);
+    if (acl->acl.roleSwitchRunning) {
+        if (acl->acl.state != ZB_HCI_CONN_SETTING_ROLE)
+            DEVMGR_ERROR(ZB_STATUS_NONE, "Connection Handle state inconsistent: %s",
+                         ZB_HCI_ConnectionStateName(acl->acl.state));
+        finishRoleSwitch(acl, ZB_DEVMGR_NO_CONNECTION);
+    }
+    // The switch's end may have finished the enforcement already.
+    if (acl->acl.enforcementRunning) {
+        if (acl->acl.state != ZB_HCI_CONN_ENFORCING_POLICY)
+            DEVMGR_ERROR(ZB_STATUS_NONE, "Connection Handle state inconsistent: %s",
+                         ZB_HCI_ConnectionStateName(acl->acl.state));
+        finishPolicyEnforcement(acl, ZB_DEVMGR_NO_CONNECTION);
+    }
 }
 
 ZB_STATUS ZB_DEVMGR_DisableRoleSwitch(const uint8_t* address, uint8_t disabled) {
@@ -443,6 +588,8 @@ ZB_STATUS ZB_DEVMGR_GentleMasterTryLink(ZB_HCI_CONNECTION* acl) {
     if (status != ZB_OK) DEVMGR_ERROR(status, "startRoleSwitch failed %!", unsigned(status));
     return status;
 }
+
+bool ZB_DEVMGR_GentleMasterContinueAll(void) { return ZB_DEVMGR_IsReady() && gentleMasterContinue(nullptr); }
 
 void ZB_DEVMGR_GentleMasterRoleKnown(ZB_HCI_CONNECTION* acl) {
     if (!isAcl(acl) || !(acl->acl.gentleMasterMarks & kMarkCheckWhenRoleKnown)) return;

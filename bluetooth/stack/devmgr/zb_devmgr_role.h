@@ -19,6 +19,8 @@ ZB_STATUS ZB_DEVMGR_StartRoleSwitch(ZB_HCI_RoleSwitchCb done, ZB_HCI_CONNECTION*
 void ZB_DEVMGR_RoleSwitchModeChange(ZB_STATUS status, ZB_HCI_CONNECTION* acl, uint8_t mode);
 // The link goes: a running switch ends with 1301.
 void ZB_DEVMGR_AbortLinkOperations(ZB_HCI_CONNECTION* acl);
+// The pass over all links: true when a switch to master started.
+bool ZB_DEVMGR_GentleMasterContinueAll(void);
 // A new link's role is known: the pass tries it when it was skipped for
 // not knowing it.
 void ZB_DEVMGR_GentleMasterRoleKnown(ZB_HCI_CONNECTION* acl);

@@ -88,6 +88,8 @@ inline constexpr size_t ZB_HCI_TYPED_ADDR_LEN = 7;
 using ZB_HCI_DrainedCb = void (*)(ZB_HCI_CONNECTION* connection);
 // The end of a link's role switch: status, device address, the role it has.
 using ZB_HCI_RoleSwitchCb = void (*)(ZB_STATUS status, const uint8_t* address, uint8_t role);
+// The end of a link policy enforcement: status, device address, the caller's cookie.
+using ZB_HCI_PolicyEnforcedCb = void (*)(ZB_STATUS status, const uint8_t* address, uint32_t cookie);
 
 // ACL view (kind 0 and the two broadcast records).
 struct ZB_HCI_ACL_VIEW {
@@ -161,6 +163,13 @@ struct ZB_HCI_ACL_VIEW {
     uint8_t gentleMasterMarks;
     uint8_t qosRetries;
     uint32_t vendorModeMask;
+    // Device manager: a link policy enforcement under way (who hears its
+    // end, the policy and master role asked for, the caller's cookie).
+    uint8_t enforcementRunning;
+    uint8_t enforcementRequireMaster;
+    uint16_t enforcementPolicy;
+    uint32_t enforcementCookie;
+    ZB_HCI_PolicyEnforcedCb enforcementDone;
 };
 
 // SCO view (kind 1).

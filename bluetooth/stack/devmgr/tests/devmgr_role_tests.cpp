@@ -35,7 +35,7 @@ struct Controller {
     uint8_t switchError = 0;        // HCI error of Role Change; 0 switches
     uint8_t modeAfterExitSniff = 0; // mode Mode Change reports
     uint32_t grantedLatency = 20000;
-    bool pageAnswered = false;      // Create Connection gets only its Command Status
+    uint8_t policyError = 0;        // HCI error of Write Link Policy Settings
 } g_ctl;
 
 struct Sent {
@@ -95,8 +95,10 @@ void runController() {
             break;
         }
         case kCreateConnection: commandStatus(op); break;
-        case kWriteSupervision:
-        case kWriteLinkPolicy: deliver({0x0E, 6, 1, uint8_t(op), uint8_t(op >> 8), 0, a[0], a[1]}); break;
+        case kWriteSupervision: deliver({0x0E, 6, 1, uint8_t(op), uint8_t(op >> 8), 0, a[0], a[1]}); break;
+        case kWriteLinkPolicy:
+            deliver({0x0E, 6, 1, uint8_t(op), uint8_t(op >> 8), g_ctl.policyError, a[0], a[1]});
+            break;
         default: deliver({0x0E, 4, 1, uint8_t(op), uint8_t(op >> 8), 0}); break;
         }
     }
@@ -126,6 +128,17 @@ void onSwitched(ZB_STATUS status, const uint8_t*, uint8_t role) {
     g_done.role = role;
 }
 
+struct Enforced {
+    int calls = 0;
+    ZB_STATUS status = ZB_STATUS_NONE;
+    uint32_t cookie = 0;
+} g_enforced;
+void onEnforced(ZB_STATUS status, const uint8_t*, uint32_t cookie) {
+    ++g_enforced.calls;
+    g_enforced.status = status;
+    g_enforced.cookie = cookie;
+}
+
 bool encrypted(ZB_HCI_CONNECTION* acl) { return acl->acl.encryption != ZB_HCI_ENCRYPTION_OFF; }
 const ZB_DEVMGR_SECURITY_OPS kSecurity = {nullptr, encrypted, nullptr, nullptr};
 
@@ -136,6 +149,7 @@ protected:
         g_ctl = {};
         g_sent.clear();
         g_done = {};
+        g_enforced = {};
         previousSecurity_ = ZB_DEVMGR_SecurityOps();
         ZB_DEVMGR_SetSecurityOps(&kSecurity);
         ZB_InitFlags_Unset(ZB_CONFIG_DEVMGR);
@@ -236,7 +250,7 @@ TEST_F(DevMgrRole, ASniffingLinkLeavesSniffBeforeItSwitches) {
     }
 }
 
-TEST_F(DevMgrRole, ALinkThatGoesEndsItsSwitchWithNoConnection) {
+TEST_F(DevMgrRole, ALinkThatGoesEndsItsSwitchAndEnforcementWithNoConnection) {
     ZB_HCI_CONNECTION* acl = slaveLink(kPeer, 0x0040);
     ASSERT_NE(acl, nullptr);
     ASSERT_EQ(ZB_DEVMGR_StartRoleSwitch(onSwitched, acl, ZB_HCI_ROLE_MASTER), ZB_OK);
@@ -244,6 +258,18 @@ TEST_F(DevMgrRole, ALinkThatGoesEndsItsSwitchWithNoConnection) {
     deliver({0x05, 4, 0, 0x40, 0x00, 0x08});
     EXPECT_EQ(g_done.calls, 1);
     EXPECT_EQ(g_done.status, ZB_DEVMGR_NO_CONNECTION);
+
+    // An enforcement waiting on its switch ends once, the same way.
+    acl = slaveLink(kOther, 0x0041);
+    ASSERT_NE(acl, nullptr);
+    ASSERT_EQ(ZB_DEVMGR_EnforceLinkPolicy(onEnforced, kOther, 1, 0x0004, 9), ZB_OK);
+    ZB_Dispatch_RunPending();
+    EXPECT_EQ(acl->acl.state, ZB_HCI_CONN_SETTING_ROLE);
+    gTx.clear();
+    deliver({0x05, 4, 0, 0x41, 0x00, 0x08});
+    EXPECT_EQ(g_enforced.calls, 1);
+    EXPECT_EQ(g_enforced.status, ZB_DEVMGR_NO_CONNECTION);
+    EXPECT_EQ(g_enforced.cookie, 9u);
 }
 
 void onConnect(ZB_STATUS, const uint8_t*, ZB_HCI_CONNECTION*) {}
@@ -351,6 +377,89 @@ TEST_F(DevMgrRole, ARefusedSwitchAsksTheMasterForAShortPollLatency) {
         acl->acl.refCount = 0;
         ZB_HCI_ReleaseConnection(acl);
     }
+}
+
+struct EnforceCase {
+    const char* name;
+    uint8_t role;
+    uint16_t policyBefore;
+    uint8_t requireMaster;
+    uint16_t policyAsked;
+    uint8_t switchError;
+    uint8_t policyError;
+    std::vector<uint16_t> commands;
+    ZB_STATUS status;
+    uint16_t policyAfter;
+};
+
+TEST_F(DevMgrRole, AnEnforcedPolicyKeepsHoldAndSniffAndTheMasterRoleWhenAsked) {
+    const ZB_STATUS refused = ZB_HCI_ErrorToStatus(0x21);
+    const EnforceCase cases[] = {
+        {"hold and sniff allowed, role switch kept", ZB_HCI_ROLE_MASTER, 0x0001, 0, 0x000F, 0, 0, {kWriteLinkPolicy},
+         ZB_OK, 0x0007},
+        {"nothing changes", ZB_HCI_ROLE_MASTER, 0x0005, 0, 0x0004, 0, 0, {}, ZB_OK, 0x0005},
+        {"master required on a slave link", ZB_HCI_ROLE_SLAVE, 0x0005, 1, 0x0004, 0, 0,
+         {kSwitchRole, kWriteSupervision, kWriteLinkPolicy}, ZB_OK, 0x0004},
+        {"the switch is refused", ZB_HCI_ROLE_SLAVE, 0x0005, 1, 0x0004, 0x21, 0, {kSwitchRole}, refused, 0x0005},
+        {"the write is refused", ZB_HCI_ROLE_MASTER, 0x0001, 0, 0x0004, 0, 0x12, {kWriteLinkPolicy},
+         ZB_HCI_ErrorToStatus(0x12), 0xFFFF},
+    };
+    for (const EnforceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_sent.clear();
+        g_enforced = {};
+        g_ctl.switchError = c.switchError;
+        g_ctl.policyError = c.policyError;
+        ZB_HCI_CONNECTION* acl = hci_event_test::connectedAcl(kPeer, 0x0040);
+        ASSERT_NE(acl, nullptr);
+        acl->acl.role = c.role;
+        acl->acl.linkPolicy = c.policyBefore;
+        ASSERT_EQ(ZB_DEVMGR_EnforceLinkPolicy(onEnforced, kPeer, c.requireMaster, c.policyAsked, 77), ZB_OK);
+        EXPECT_EQ(g_enforced.calls, 0) << "not before the call returned";
+        ZB_Dispatch_RunPending();
+        runController();
+        EXPECT_EQ(opcodes(), c.commands);
+        EXPECT_EQ(g_enforced.calls, 1);
+        EXPECT_EQ(g_enforced.status, c.status);
+        EXPECT_EQ(g_enforced.cookie, 77u);
+        EXPECT_EQ(acl->acl.linkPolicy, c.policyAfter);
+        EXPECT_EQ(acl->acl.state, ZB_HCI_CONN_CONNECTED);
+        ZB_HCI_ReleaseConnection(acl);
+    }
+    EXPECT_EQ(ZB_DEVMGR_EnforceLinkPolicy(onEnforced, kPeer, 0, 0x4, 1), ZB_DEVMGR_NO_CONNECTION);
+}
+
+TEST_F(DevMgrRole, AnEnforcementWaitsForABusyLinkUntilItsDeadline) {
+    ZB_HCI_CONNECTION* acl = hci_event_test::connectedAcl(kPeer, 0x0040);
+    ASSERT_NE(acl, nullptr);
+    acl->acl.role = ZB_HCI_ROLE_MASTER;
+    acl->acl.linkPolicy = 0x0001;
+    acl->acl.state = ZB_HCI_CONN_POST_CONNECT_BUSY;
+    // 4800 slots (3 s) of supervision time-out: the deadline is 3 s away.
+    acl->acl.supervisionTimeout = 4800;
+    ASSERT_EQ(ZB_DEVMGR_EnforceLinkPolicy(onEnforced, kPeer, 0, 0x0004, 5), ZB_OK);
+    hci_event_test::advanceTicks(25);
+    runController();
+    EXPECT_EQ(g_enforced.calls, 0) << "still waiting after 2.5 s";
+    // The link comes back in time: the policy goes out.
+    acl->acl.state = ZB_HCI_CONN_CONNECTED;
+    hci_event_test::advanceTicks(2);
+    runController();
+    EXPECT_EQ(g_enforced.calls, 1);
+    EXPECT_EQ(g_enforced.status, ZB_OK);
+    EXPECT_EQ(countOf(kWriteLinkPolicy), 1u);
+
+    // A link that stays busy fails the request at the deadline.
+    g_enforced = {};
+    acl->acl.state = ZB_HCI_CONN_POST_CONNECT_BUSY;
+    ASSERT_EQ(ZB_DEVMGR_EnforceLinkPolicy(onEnforced, kPeer, 0, 0x0002, 6), ZB_OK);
+    hci_event_test::advanceTicks(29);
+    EXPECT_EQ(g_enforced.calls, 0);
+    hci_event_test::advanceTicks(3);
+    EXPECT_EQ(g_enforced.calls, 1);
+    EXPECT_EQ(g_enforced.status, ZB_BUSY_FAIL);
+    EXPECT_EQ(g_enforced.cookie, 6u);
+    acl->acl.state = ZB_HCI_CONN_CONNECTED;
 }
 
 struct SupervisionCase {
