@@ -568,10 +568,10 @@ ZB_STATUS ZB_DEVMGR_GentleMasterTryLink(ZB_HCI_CONNECTION* acl) {
     }
     if (acl->acl.state != ZB_HCI_CONN_CONNECTED || acl->acl.role != ZB_HCI_ROLE_SLAVE)
         return ZB_DEVMGR_GENTLY_MASTER_SKIP_CONN;
-    if (ZB_DEVMGR_SecurityBusyWith(acl)) {
-        acl->acl.gentleMasterWaiting = 1;
-        return ZB_DEVMGR_GENTLY_MASTER_SKIP_CONN;
-    }
+    // The mark (shown in the connection dump) lasts while the security
+    // manager works on the device.
+    acl->acl.gentleMasterWaiting = ZB_DEVMGR_SecurityBusyWith(acl) ? 1 : 0;
+    if (acl->acl.gentleMasterWaiting) return ZB_DEVMGR_GENTLY_MASTER_SKIP_CONN;
     ZB_HCI_CONNECTION* sco = nullptr;
     if (ZB_DEVMGR_GetScoHandleFromAddr(acl->acl.addr, &sco) == ZB_OK) return ZB_DEVMGR_GENTLY_MASTER_SKIP_CONN;
     if (acl->acl.vendorModeMask != 0) {
