@@ -143,17 +143,38 @@ ZB_STATUS ZB_DEVMGR_RequestSniff(const uint8_t* address, uint16_t maxInterval,
                                  uint16_t minInterval, uint16_t attempt, uint16_t timeout);
 // True when no link needed a sniff request.
 bool ZB_DEVMGR_SniffAllLinks(void);
+// The become-master pass leaves a link with role switch disabled alone.
+// 101 without address; 1301 without a link.
 ZB_STATUS ZB_DEVMGR_DisableRoleSwitch(const uint8_t* address, uint8_t on);
+// The link's floor of the supervision time-out (milliseconds, kept in
+// slots); it applies from the next write. 101 without address; 1301
+// without a link.
 ZB_STATUS ZB_DEVMGR_SetLinkSupervisionTimeout(const uint8_t* address, uint32_t milliseconds);
 ZB_STATUS ZB_DEVMGR_AcceptRoleSwitchOnSingleConnection(const uint8_t* address, uint8_t on);
 ZB_STATUS ZB_DEVMGR_DisableRoleSwitchOnSingleConnection(const uint8_t* address, uint8_t on);
 
 // 101 when a pointer is null, 1301 when no ACL link to the address is up.
 ZB_STATUS ZB_DEVMGR_GetAclHandleFromAddr(const uint8_t* address, ZB_HCI_CONNECTION** connection);
-// Schedules the gentle-master role policy for the link unless it is null or
-// being released. The policy itself is not part of the device manager yet:
-// nothing runs.
+// Schedules the become-master pass (ZB_DEVMGR_BecomeMaster with the value)
+// unless the link is null or switching its role.
 void ZB_DEVMGR_DispatchGentleMaster(ZB_HCI_CONNECTION* acl, uint8_t value);
+// The become-master pass on one link: 0 when a switch to master started,
+// 1342 when the pass leaves the link, else the failure of the switch.
+ZB_STATUS ZB_DEVMGR_GentleMasterTryLink(ZB_HCI_CONNECTION* acl);
+// Enforces a link policy on the link to the address on behalf of the
+// policy manager: with master required, a slave link is switched first;
+// the policy written keeps only hold and sniff of the one asked for, and
+// the link's role switch bit unless master is required. A link busy with
+// something else is waited for in 100 ms steps until max(2 s, its
+// supervision time-out) passed (118). The completion runs once, later,
+// when 0 is answered. 103 before initialisation, 101 without completion or
+// address, 1301 without a link; the dispatcher's status.
+ZB_STATUS ZB_DEVMGR_EnforceLinkPolicy(ZB_HCI_PolicyEnforcedCb completion, const uint8_t* address,
+                                      uint8_t requireMaster, uint16_t linkPolicy, uint32_t cookie);
+// Encryption Change of an ACL link, from the security manager's handler: a
+// role switch that turned encryption off goes on; encryption that went off
+// outside one is turned on again after 1 s.
+void ZB_DEVMGR_RoleSwitchEncryptionChange(ZB_STATUS status, ZB_HCI_CONNECTION* acl, uint8_t on);
 // 0 when the handle is a known ACL or SCO connection.
 ZB_STATUS ZB_HCI_GetConnectionAddr(uint16_t handle, uint8_t address[6]);
 
@@ -194,7 +215,11 @@ bool ZB_DEVMGR_IsRoleSwitchAllowed(void);
 bool ZB_DEVMGR_IsSlaveWithEv3OnlyEsco(const ZB_HCI_CONNECTION* acl);
 // Writes the link's automatic flush time-out (milliseconds, sent in slots).
 ZB_STATUS ZB_DEVMGR_SetAutomaticFlushTimeout(const uint8_t* address, uint32_t milliseconds);
-// The become-master pass on the existing links (value: who asks).
+// The become-master pass on the existing links (value: who asks): links
+// this device is master of lose the role switch bit of their policy, then
+// the first slave link the pass may switch is asked to, and the pass goes
+// on from that switch's end; a refused switch asks the master for a 20 ms
+// poll latency instead (QoS Setup, retried twice while it grants more).
 void ZB_DEVMGR_BecomeMaster(uint8_t value);
 
 // --- Remote name requests --------------------------------------------------------------------

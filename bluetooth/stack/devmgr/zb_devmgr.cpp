@@ -1,7 +1,8 @@
 // Least device and policy managers: module initialisation, the
 // registrations and switches the core writes, and the per-link queries.
-// Per-link policy requests find no link yet (1301); links themselves are
-// zb_devmgr_links.cpp's. The
+// Sniff and the single-connection role switch flags find no link yet
+// (1301); links themselves are zb_devmgr_links.cpp's, their role switches
+// and supervision time-out zb_devmgr_role.cpp's. The
 // device manager's writes to the controller are in zb_devmgr_controller.cpp;
 // the speed scenario still answers 3704.
 #include "bluetooth/stack/devmgr/devmgr.h"
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "bluetooth/stack/devmgr/zb_devmgr_links.h"
+#include "bluetooth/stack/devmgr/zb_devmgr_role.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/support/support.h"
@@ -127,7 +129,11 @@ void ZB_DEVMGR_TellLinkGone(ZB_HCI_CONNECTION* acl, ZB_STATUS status) {
 
 // --- Switches and scan settings ----------------------------------------------------------
 
-void ZB_DEVMGR_SetPreferMasterRole(uint8_t on) { g_devmgr.preferMasterRole = on; }
+// Turned on, it first asks the links there are to make this device master.
+void ZB_DEVMGR_SetPreferMasterRole(uint8_t on) {
+    if (g_devmgr.preferMasterRole == 0 && on != 0) ZB_DEVMGR_GentleMasterContinueAll();
+    g_devmgr.preferMasterRole = on;
+}
 
 
 void ZB_DEVMGR_SetFastScanInterval(uint16_t value) { g_devmgr.fastScanInterval = value; }
@@ -183,9 +189,6 @@ bool ZB_DEVMGR_HdrPacketTypeOverride(uint32_t* packetType) {
     return true;
 }
 
-// The become-master pass belongs to the role-switch layer; until it asks
-// links to switch, the pass is over as soon as it is asked for.
-void ZB_DEVMGR_BecomeMaster(uint8_t) { ZB_DEVMGR_SetBecomeMasterAttempted(true); }
 
 
 // --- Per-link policy ---------------------------------------------------------------------
@@ -196,8 +199,6 @@ ZB_STATUS ZB_DEVMGR_RequestSniff(const uint8_t* address, uint16_t, uint16_t, uin
 
 bool ZB_DEVMGR_SniffAllLinks(void) { return true; }
 
-ZB_STATUS ZB_DEVMGR_DisableRoleSwitch(const uint8_t* address, uint8_t) { return linkRequest(address); }
-ZB_STATUS ZB_DEVMGR_SetLinkSupervisionTimeout(const uint8_t* address, uint32_t) { return linkRequest(address); }
 ZB_STATUS ZB_DEVMGR_AcceptRoleSwitchOnSingleConnection(const uint8_t* address, uint8_t) {
     return linkRequest(address);
 }
@@ -205,9 +206,6 @@ ZB_STATUS ZB_DEVMGR_DisableRoleSwitchOnSingleConnection(const uint8_t* address, 
     return linkRequest(address);
 }
 
-void ZB_DEVMGR_DispatchGentleMaster(ZB_HCI_CONNECTION* acl, uint8_t) {
-    if (acl == nullptr || acl->acl.state >= ZB_HCI_CONN_DISC_IN_PROGRESS) return;
-}
 
 ZB_STATUS ZB_HCI_GetConnectionAddr(uint16_t handle, uint8_t address[6]) {
     if (address == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
@@ -257,8 +255,13 @@ void ZB_HCIEventHandler_InquiryResult(const ZB_INQUIRY_RESULT*) {}
 // Connection Request and Complete, Disconnection Complete, Remote Name
 // Request Complete and Data Buffer Overflow: zb_devmgr_links.cpp; the
 // remote reads' completions: zb_devmgr_remote.cpp.
-void ZB_HCIEventHandler_RoleChange(ZB_STATUS, const uint8_t*, uint8_t) {}
-void ZB_HCIEventHandler_ModeChange(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t, uint16_t) {}
+// Role Change, role switches and the become-master pass: zb_devmgr_role.cpp.
+void ZB_HCIEventHandler_ModeChange(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t mode, uint16_t) {
+    if (!devmgrReady() || !ZB_HCI_IsAclConnection(connection)) return;
+    if (status == ZB_OK) connection->acl.mode = mode;
+    connection->acl.mode &= uint8_t(~ZB_HCI_MODE_CHANGE_PENDING);
+    ZB_DEVMGR_RoleSwitchModeChange(status, connection, mode);
+}
 void ZB_HCIEventHandler_MaxSlotsChange(ZB_HCI_CONNECTION*, uint8_t) {}
 void ZB_HCIEventHandler_ConnectionPacketTypeChanged(ZB_STATUS, ZB_HCI_CONNECTION*, uint16_t) {}
 void ZB_HCIEventHandler_PageScanModeChange(const uint8_t*, uint8_t) {}

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/stack/devmgr/zb_devmgr_role.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -108,6 +109,7 @@ void disconnectTimeoutCb(ZB_DispatchArg* arg) {
         if (status != ZB_OK) DEVMGR_ERROR(status, "postDisconnectTimeout failed");
         return;
     }
+    ZB_DEVMGR_AbortLinkOperations(acl);
     const ZB_STATUS status = ZB_DEVMGR_SendDisconnect(acl, a.reason);
     if (status != ZB_OK) DEVMGR_ERROR(status, "ZB_HCICMD_Disconnect failed (%d)", int(acl->lmHandle));
 }
@@ -161,6 +163,7 @@ void handleAclConnectionCompleted(ZB_HCI_CONNECTION* acl, ZB_STATUS status) {
     std::memcpy(address, acl->acl.addr, 6);
     const int32_t stackId = acl->stackId;
     ZB_DEVMGR_FinishConnectRequestFor(address, acl, status);
+    if (status == ZB_OK && liveRecord(acl, stackId) != nullptr) ZB_DEVMGR_GentleMasterRoleKnown(acl);
     // The requester may have let the record go.
     if (status != ZB_OK && liveRecord(acl, stackId) != nullptr && acl->acl.state != ZB_HCI_CONN_POST_CONNECT_BUSY) {
         ZB_DEVMGR_TellLinkGone(acl, status);
@@ -341,9 +344,12 @@ void disconnectionHandled(ZB_HCI_CONNECTION* acl, ZB_STATUS reason) {
     uint8_t address[6];
     std::memcpy(address, acl->acl.addr, 6);
     cancelIdleTimer(acl);
+    ZB_DEVMGR_AbortLinkOperations(acl);
     ZB_DEVMGR_TellLinkGone(acl, reason);
     ZB_DEVMGR_DropConnectRequestOfLink(address, reason);
     linkDown(acl, reason);
+    // The links left may now let this device be master.
+    ZB_DEVMGR_BecomeMaster(1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "bluetooth/stack/devmgr/zb_devmgr_role.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -19,8 +20,7 @@ bool policyReady() { return ZB_InitFlags_IsSet(ZB_CONFIG_POLICYMGR) != 0; }
 // The command's decoder hands (status, connection); the answer needs no action.
 void supervisionWritten(ZB_STATUS status, ZB_HCI_CONNECTION*) {
     if (status != ZB_OK)
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, status, "ZB_HCICMD_WriteLinkSupervisionTimeout failed %!",
-               unsigned(status));
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, status, "Failed to write LinkTO %!", unsigned(status));
 }
 
 struct PolicyAnswer {
@@ -54,15 +54,16 @@ ZB_STATUS ZB_HCI_GetConnectionAddr(const ZB_HCI_CONNECTION* connection, uint8_t 
 
 ZB_STATUS ZB_DEVMGR_WriteLinkSupervisionTimeout(ZB_HCI_CONNECTION* acl, uint16_t slots) {
     if (!ZB_HCI_IsAclConnection(acl)) return ZB_DEVMGR_NO_CONNECTION;
+    const uint16_t value = ZB_DEVMGR_SupervisionTimeoutFor(acl, slots);
+    acl->acl.supervisionTimeout = value;
+    // The master owns the value; a slave's comes from its master.
+    if (acl->acl.role != ZB_HCI_ROLE_MASTER) return ZB_OK;
     const ZB_STATUS status = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_LINK_SVISION_TO, ZB_HCI_CB(supervisionWritten),
-                                                acl, unsigned{slots});
-    // The record keeps what the controller was told, not what was refused.
-    if (status == ZB_OK) {
-        acl->acl.supervisionTimeout = slots;
-    } else if (ZB_HCI_IsMissingCommand(status)) {
+                                                acl, unsigned{value});
+    if (ZB_HCI_IsMissingCommand(status)) {
         ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_DEVMGR, status,
                "Write Link Supervision Timeout not supported by the controller, skipped");
-    } else {
+    } else if (status != ZB_OK) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, status, "ZB_HCICMD_WriteLinkSupervisionTimeout failed %!",
                unsigned(status));
     }

@@ -86,6 +86,10 @@ inline constexpr size_t ZB_HCI_TYPED_ADDR_LEN = 7;
 // ---- The record -------------------------------------------------------------------------
 
 using ZB_HCI_DrainedCb = void (*)(ZB_HCI_CONNECTION* connection);
+// The end of a link's role switch: status, device address, the role it has.
+using ZB_HCI_RoleSwitchCb = void (*)(ZB_STATUS status, const uint8_t* address, uint8_t role);
+// The end of a link policy enforcement: status, device address, the caller's cookie.
+using ZB_HCI_PolicyEnforcedCb = void (*)(ZB_STATUS status, const uint8_t* address, uint32_t cookie);
 
 // ACL view (kind 0 and the two broadcast records).
 struct ZB_HCI_ACL_VIEW {
@@ -140,6 +144,32 @@ struct ZB_HCI_ACL_VIEW {
     uint8_t remoteSsp;
     uint8_t setupReadsDone;
     uint8_t aclHdr;
+    // Device manager's link control: a role switch under way (its step,
+    // the role asked for and who hears the end), Exit Sniff sent for one,
+    // the switch's own outcome while encryption goes back on after it,
+    // the timer that turns encryption back on, the floor of the supervision
+    // time-out (slots, 0 when none), role switch left alone by the
+    // become-master pass, the pass's marks and QoS Setup retries, and the
+    // vendor layer's mode mask (non-zero keeps the pass off the link).
+    uint8_t roleSwitchRunning;
+    uint8_t roleSwitchStep;
+    uint8_t roleSwitchRole;
+    ZB_HCI_RoleSwitchCb roleSwitchDone;
+    ZB_STATUS roleSwitchStatus;
+    uint8_t exitSniffForRoleSwitch;
+    uint32_t reencryptTimer;
+    uint16_t minSupervisionTimeout;
+    uint8_t roleSwitchDisabled;
+    uint8_t gentleMasterMarks;
+    uint8_t qosRetries;
+    uint32_t vendorModeMask;
+    // Device manager: a link policy enforcement under way (who hears its
+    // end, the policy and master role asked for, the caller's cookie).
+    uint8_t enforcementRunning;
+    uint8_t enforcementRequireMaster;
+    uint16_t enforcementPolicy;
+    uint32_t enforcementCookie;
+    ZB_HCI_PolicyEnforcedCb enforcementDone;
 };
 
 // SCO view (kind 1).

@@ -137,7 +137,13 @@ ZB_SECMGR_ENCRYPTION_CHANGE_CB ZB_SECMGR_GetEncryptionChangeCallback(void) { ret
 // --- Event consumers -----------------------------------------------------------------------
 
 void ZB_HCIEventHandler_AuthenticationComplete(ZB_STATUS, ZB_HCI_CONNECTION*) {}
-void ZB_HCIEventHandler_EncryptionChange(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t) {}
+// The link's encryption as the controller reports it; the device manager
+// hears every change, as its role switches turn encryption off and on.
+void ZB_HCIEventHandler_EncryptionChange(ZB_STATUS status, ZB_HCI_CONNECTION* connection, uint8_t enabled) {
+    if (!ZB_HCI_IsAclConnection(connection)) return;
+    if (status == ZB_OK) connection->acl.encryption = enabled;
+    ZB_DEVMGR_RoleSwitchEncryptionChange(status, connection, enabled);
+}
 void ZB_HCIEventHandler_LeEncryptionChange(ZB_STATUS, ZB_HCI_CONNECTION*, uint8_t) {}
 void ZB_HCIEventHandler_ChangeLinkKeyComplete(ZB_STATUS, ZB_HCI_CONNECTION*) {}
 void ZB_HCIEventHandler_MasterLinkKeyComplete(ZB_STATUS, ZB_HCI_CONNECTION*) {}

@@ -4,7 +4,9 @@
 // link down after the disconnect delay; the side that holds no reference
 // drops an unclaimed link after its idle time-out; a name request reads the
 // peer's name over the air; the pager's class of device, with the service
-// classes its profiles hold, reaches the peer in the page.
+// classes its profiles hold, reaches the peer in the page; the paged side's
+// become-master pass takes the master role, and the master alone writes
+// the supervision time-out, raised to the link's floor.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -105,6 +107,50 @@ TEST_F(DevMgrLinks, ThePagersClassOfDeviceWithItsServiceClassesReachesThePeer) {
     const std::string seen = peer_->command(std::string("remote-class ") + kLocalAddress);
     ASSERT_EQ(replyStatus(seen), ZB_OK) << seen;
     EXPECT_EQ(replyValues(seen).at(1), "0x60020c") << "phone, smartphone, audio and telephony";
+}
+
+// The link's role and supervision time-out in force at one end (this
+// process's stack or the peer's).
+template <typename End>
+std::vector<std::string> linkInfo(End& end, const char* address) {
+    return replyValues(end.command(std::string("link-info ") + address));
+}
+
+// The supervision time-out the controller at that end holds for the link.
+template <typename End>
+std::string controllerSupervision(End& end, const char* address) {
+    EXPECT_EQ(replyStatus(end.command(std::string("lsto-read ") + address)), ZB_OK);
+    const std::string answer = end.events().take(std::string("lsto ") + address, 10s);
+    return answer.empty() ? "none" : words(answer).at(2) + " " + words(answer).at(3);
+}
+
+TEST_F(DevMgrLinks, ThePagedSideBecomesMasterAndWritesTheSupervisionTimeOutWithItsFloor) {
+    ASSERT_EQ(connect(), "0");
+    ASSERT_TRUE(waitLinks(1, 10s));
+    // The peer holds the link too, so that its idle time-out leaves it up.
+    ASSERT_EQ(replyStatus(peer_->command(std::string("acl-connect ") + kLocalAddress)), ZB_OK);
+    ASSERT_FALSE(peer_->events().take(std::string("acl-connected ") + kLocalAddress, 10s).empty());
+    ASSERT_EQ(linkInfo(local_, kPeerAddress).at(1), "0") << "the pager is master";
+    ASSERT_EQ(linkInfo(*peer_, kLocalAddress).at(1), "1");
+
+    ASSERT_EQ(replyStatus(peer_->command("become-master")), ZB_OK);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end &&
+           (linkInfo(*peer_, kLocalAddress).at(1) != "0" || linkInfo(local_, kPeerAddress).at(1) != "1"))
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(linkInfo(*peer_, kLocalAddress).at(1), "0") << "the peer switched to master";
+    ASSERT_EQ(linkInfo(local_, kPeerAddress).at(1), "1");
+
+    // The new master's floor of 10 s raises a write of 5 s to 16000 slots.
+    ASSERT_EQ(replyStatus(peer_->command(std::string("lsto-min ") + kLocalAddress + " 10000")), ZB_OK);
+    ASSERT_EQ(replyStatus(peer_->command(std::string("lsto ") + kLocalAddress + " 8000")), ZB_OK);
+    EXPECT_EQ(linkInfo(*peer_, kLocalAddress).at(2), "16000");
+    EXPECT_EQ(controllerSupervision(*peer_, kLocalAddress), "0 16000");
+    // The slave keeps the value it was given without writing it.
+    ASSERT_EQ(replyStatus(local_.command(std::string("lsto ") + kPeerAddress + " 8000")), ZB_OK);
+    EXPECT_EQ(linkInfo(local_, kPeerAddress).at(2), "8000");
+    EXPECT_EQ(controllerSupervision(local_, kPeerAddress), "0 32000");
+    ASSERT_EQ(replyStatus(peer_->command(std::string("acl-release ") + kLocalAddress)), ZB_OK);
 }
 
 } // namespace

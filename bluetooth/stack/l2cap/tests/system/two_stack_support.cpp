@@ -670,6 +670,13 @@ CommandExtension gExtension = nullptr;
 
 void setCommandExtension(CommandExtension extension) { gExtension = extension; }
 
+// The controller's own supervision time-out of a link, as it reads it back.
+void onSupervisionRead(ZB_STATUS status, ZB_HCI_CONNECTION* acl, uint16_t slots) {
+    uint8_t address[6] = {};
+    if (ZB_HCI_IsAclConnection(acl)) std::memcpy(address, acl->acl.addr, 6);
+    emit("lsto " + formatAddress(address) + " " + std::to_string(status) + " " + std::to_string(slots));
+}
+
 std::string runCommand(std::string_view line) {
     const std::vector<std::string> w = splitWords(line);
     if (w.empty()) return reply("empty", ZB_STATUS_INVALID_PARAMETERS);
@@ -958,6 +965,26 @@ std::string runCommand(std::string_view line) {
     }
     if (name == "name" && w.size() == 2 && parseAddress(w[1], address))
         return reply(name, DEVMGR_RemoteNameRequestWithTimeout(onName, address, 10, 0));
+    if (name == "become-master" && w.size() == 1) {
+        ZB_DEVMGR_BecomeMaster(1);
+        return reply(name, ZB_OK);
+    }
+    if (name == "link-info" && w.size() == 2 && parseAddress(w[1], address)) {
+        ZB_DEVMGR_LINK_INFO info = {};
+        const ZB_STATUS status = ZB_DEVMGR_GetLinkInfo(address, &info);
+        if (status != ZB_OK) return reply(name, status);
+        return reply(name, ZB_OK, std::to_string(info.role) + " " + std::to_string(info.supervisionTimeout));
+    }
+    if (name == "lsto-min" && w.size() == 3 && parseAddress(w[1], address))
+        return reply(name, ZB_DEVMGR_SetLinkSupervisionTimeout(address, parseNumber(w[2])));
+    if ((name == "lsto" || name == "lsto-read") && w.size() >= 2 && parseAddress(w[1], address)) {
+        ZB_HCI_CONNECTION* acl = ZB_HCI_AclConnectionFromAddr(address);
+        if (acl == nullptr) return reply(name, ZB_DEVMGR_NO_CONNECTION);
+        if (name == "lsto-read")
+            return reply(name, ZB_HCI_SendCommand(ZB_HCI_CMD_ID_READ_LINK_SVISION_TO, ZB_HCI_CB(onSupervisionRead), acl));
+        if (w.size() != 3) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
+        return reply(name, ZB_DEVMGR_WriteLinkSupervisionTimeout(acl, uint16_t(parseNumber(w[2]))));
+    }
     if (name == "links") {
         unsigned live = 0;
         ZB_HCI_CONNECTION* cursor = nullptr;

@@ -24,6 +24,12 @@
 //     service-class add|remove BITS  a reference on major service class bits (16 to 23)
 //     remote-class ADDRESS           "> remote-class 0 0xCCCCCC", the class of device the
 //                                    device manager holds for the link to ADDRESS
+//     become-master                  the device manager's become-master pass
+//     link-info ADDRESS              "> link-info 0 ROLE SLOTS": the link's role (0
+//                                    master) and supervision time-out in force
+//     lsto-min ADDRESS MS            the link's supervision time-out floor
+//     lsto ADDRESS SLOTS             writes the link's supervision time-out
+//     lsto-read ADDRESS              the controller's: "lsto ADDRESS STATUS SLOTS"
 //     blacklist on|off               refuse every incoming ACL request
 //     test-mode on|off               the device manager ignores Connection Complete
 //     sdp-add-spp CHANNEL NAME       offer a serial-port record ("> sdp-add-spp 0 HANDLE")
