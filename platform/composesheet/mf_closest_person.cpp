@@ -38,4 +38,15 @@ cardfile::CrdRecordRef MFCopyClosestMatchingExistingPersonUsingAddressesAndDispl
     return best;
 }
 
+std::optional<std::string> MFPreferredCompositeNameForAddressAndDisplayName(const cardfile::CrdCardfileRef& cardfile,
+                                                                            const std::string& address,
+                                                                            const std::string& displayName) {
+    auto person = MFCopyClosestMatchingExistingPersonUsingAddressesAndDisplayName(
+        cardfile, {address}, cardfile::kCrdPersonEmailProperty, displayName);
+    if (!person) return std::nullopt;
+    std::string name = cardfile::CrdRecordCopyCompositeName(person);
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
 } // namespace tessel::compose

@@ -2,6 +2,7 @@
 // likely belong to, for linking mail correspondents to their cards.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -16,5 +17,13 @@ namespace tessel::compose {
 cardfile::CrdRecordRef MFCopyClosestMatchingExistingPersonUsingAddressesAndDisplayName(
     const cardfile::CrdCardfileRef& cardfile, const std::set<std::string>& addresses, cardfile::CrdProperty property,
     const std::string& displayName);
+
+// The name the address book prefers for a correspondent: the composite name
+// of the closest person with `address` (by the rule above, with
+// `displayName` breaking ties); none when nobody has the address or the
+// person has no name.
+std::optional<std::string> MFPreferredCompositeNameForAddressAndDisplayName(const cardfile::CrdCardfileRef& cardfile,
+                                                                            const std::string& address,
+                                                                            const std::string& displayName);
 
 } // namespace tessel::compose

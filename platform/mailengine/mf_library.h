@@ -335,6 +335,13 @@ struct MFAddress {
     std::string formatted() const;
 };
 
+// "name <email>", with the name in quotes (and its quotes and backslashes
+// escaped) when `useQuotes` is set and it holds anything but letters,
+// digits, spaces and the characters an RFC 5322 atom allows; line breaks
+// and other control characters in the name become spaces. Only the
+// address without a name.
+std::string MFFormattedAddressWithName(const std::string& name, const std::string& email, bool useQuotes);
+
 // A message. MFLibraryMessage is one stored in the library.
 class MFMailMessage : public std::enable_shared_from_this<MFMailMessage> {
 public:

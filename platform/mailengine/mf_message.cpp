@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_mime.h"
@@ -63,6 +64,26 @@ int64_t MFMessageIDHash(std::string_view id) {
 std::string MFAddress::formatted() const {
     if (displayName.empty()) return address;
     return "\"" + displayName + "\" <" + address + ">";
+}
+
+std::string MFFormattedAddressWithName(const std::string& name, const std::string& email, bool useQuotes) {
+    std::string clean;
+    clean.reserve(name.size());
+    for (unsigned char c : name) clean += (c < 0x20 || c == 0x7f) ? ' ' : char(c);
+    const auto first = clean.find_first_not_of(' ');
+    if (first == std::string::npos) return email;
+    clean = clean.substr(first, clean.find_last_not_of(' ') - first + 1);
+    auto atomOrSpace = [](unsigned char c) {
+        return std::isalnum(c) || c == ' ' || c >= 0x80 || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr;
+    };
+    const bool needsQuotes = useQuotes && !std::all_of(clean.begin(), clean.end(), atomOrSpace);
+    if (!needsQuotes) return clean + " <" + email + ">";
+    std::string quoted = "\"";
+    for (char c : clean) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\" <" + email + ">";
 }
 
 // ---------------------------------------------------------------------------

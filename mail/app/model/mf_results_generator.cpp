@@ -7,6 +7,8 @@
 #include "mail/app/model/mf_address_scanner.h"
 #include "mail/app/model/mf_message_references.h"
 #include "mail/app/model/unread_counts.h"
+#include "platform/composesheet/mf_closest_person.h"
+#include "platform/letteraid/letteraid.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_html_own_text.h"
 #include "platform/mailengine/mf_local_account.h"
@@ -118,13 +120,6 @@ prim::Ref<prim::Value> stringOrNull(const std::string& s) {
 }
 
 prim::Ref<prim::Value> urlString(const gnd::GndURLRef& url) { return url ? stringOrNull(url->absoluteString()) : nullptr; }
-
-prim::Ref<prim::Value> addressList(const std::vector<mail::MFAddress>& addresses) {
-    if (addresses.empty()) return nullptr;
-    auto list = prim::Array::make();
-    for (const auto& a : addresses) list->append(prim::String::make(a.formatted()));
-    return list;
-}
 
 prim::Ref<prim::Value> dateValue(int64_t secondsSince1970) {
     if (secondsSince1970 == 0) return nullptr;
@@ -308,12 +303,27 @@ prim::Ref<prim::Value> MFMessageResultsGenerator::_bodySummary(const std::string
     return summary ? prim::String::make(*summary) : nullptr;
 }
 
-// Senders and recipients as stored: the address book's preferred names
-// come with the platform's address-book feature, which this platform does
-// not have.
+std::string MFMessageResultsGenerator::_convertEmailAddress(const mail::MFAddress& address) {
+    if (!cardfileAsked_) {
+        cardfileAsked_ = true;
+        if (letteraid::mf_isFeatureEnabled(2)) cardfile_ = cardfile::CrdCardfileCreateWithOptions(0);
+    }
+    if (!cardfile_) return address.formatted();
+    auto name = compose::MFPreferredCompositeNameForAddressAndDisplayName(cardfile_, address.address, address.displayName);
+    if (!name || *name == address.displayName) return address.formatted();
+    return mail::MFFormattedAddressWithName(*name, address.address, true);
+}
+
+prim::Ref<prim::Value> MFMessageResultsGenerator::_convertEmailAddresses(const std::vector<mail::MFAddress>& addresses) {
+    if (addresses.empty()) return nullptr;
+    auto list = prim::Array::make();
+    for (const auto& a : addresses) list->append(prim::String::make(_convertEmailAddress(a)));
+    return list;
+}
+
 prim::Ref<prim::Value> MFMessageResultsGenerator::_sender(const std::string&) {
     auto sender = message_->firstSender();
-    return sender ? prim::String::make(sender->formatted()) : nullptr;
+    return sender ? prim::String::make(_convertEmailAddress(*sender)) : nullptr;
 }
 
 prim::Ref<prim::Value> MFMessageResultsGenerator::_recipientBcc(const std::string&) {
@@ -322,11 +332,15 @@ prim::Ref<prim::Value> MFMessageResultsGenerator::_recipientBcc(const std::strin
     std::vector<mail::MFAddress> bcc;
     for (const auto& a : parsed->bcc)
         if (!a.address.empty()) bcc.push_back({a.displayName, a.address});
-    return addressList(bcc);
+    return _convertEmailAddresses(bcc);
 }
 
-prim::Ref<prim::Value> MFMessageResultsGenerator::_recipientCc(const std::string&) { return addressList(message_->cc()); }
-prim::Ref<prim::Value> MFMessageResultsGenerator::_recipientTo(const std::string&) { return addressList(message_->to()); }
+prim::Ref<prim::Value> MFMessageResultsGenerator::_recipientCc(const std::string&) {
+    return _convertEmailAddresses(message_->cc());
+}
+prim::Ref<prim::Value> MFMessageResultsGenerator::_recipientTo(const std::string&) {
+    return _convertEmailAddresses(message_->to());
+}
 prim::Ref<prim::Value> MFMessageResultsGenerator::_dateSent(const std::string&) { return dateValue(message_->dateSent()); }
 
 prim::Ref<prim::Value> MFMessageResultsGenerator::_dateReceived(const std::string&) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cardfile/cardfile.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/mailengine/mf_message_content.h"
@@ -198,8 +199,15 @@ private:
     mail::MailAccountRef account() const;
     mail::MFMailMessageStoreRef store() const;
     std::string externalReferenceString() const;
+    // An address or list under the address book's preferred names, when the
+    // platform's feature 2 is on; else as stored.
+    std::string _convertEmailAddress(const mail::MFAddress& address);
+    prim::Ref<prim::Value> _convertEmailAddresses(const std::vector<mail::MFAddress>& addresses);
 
     bool shouldDownload_;
+    // Made on first need, only with the address-book feature on.
+    cardfile::CrdCardfileRef cardfile_;
+    bool cardfileAsked_ = false;
     mail::MFAttachmentManagerRef attachmentManager_;
     mail::MFLibraryMessageRef message_;
     std::optional<mail::MFMimeMessage> mime_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <optional>
 
 #include "platform/composesheet/mf_cardfile_manager.h"
 #include "platform/composesheet/mf_closest_person.h"
@@ -338,6 +339,36 @@ TEST(ClosestPerson, MostSharedAddressesThenTheDisplayName) {
     }
     EXPECT_FALSE(MFCopyClosestMatchingExistingPersonUsingAddressesAndDisplayName(nullptr, {"ann@example.org"},
                                                                                  kCrdPersonEmailProperty, "Ann"));
+}
+
+TEST(ClosestPerson, PreferredCompositeNameOfAnAddress) {
+    using namespace cardfile;
+    auto c = CrdCardfileCreateWithOptions(0);
+    ASSERT_TRUE(c);
+    auto add = [&](std::vector<std::string> first, std::vector<std::string> emails) {
+        auto p = CrdPersonCreate();
+        CrdRecordSetValue(p, kCrdPersonFirstNameProperty, std::move(first));
+        CrdRecordSetValue(p, kCrdPersonEmailProperty, std::move(emails));
+        CrdCardfileAddRecord(c, p);
+    };
+    add({"Ann"}, {"ann@example.org"});
+    add({"Annie"}, {"ann@example.org"});
+    add({}, {"noname@example.org"});
+    ASSERT_TRUE(CrdCardfileSave(c));
+    struct Case {
+        const char* address;
+        const char* displayName;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"ann@example.org", "", "Ann"},
+        {"ANN@example.org", "Annie", "Annie"}, // the display name breaks the tie
+        {"noname@example.org", "N", std::nullopt},
+        {"nobody@example.org", "Ann", std::nullopt},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(MFPreferredCompositeNameForAddressAndDisplayName(c, k.address, k.displayName), k.expected)
+            << k.address;
+    EXPECT_EQ(MFPreferredCompositeNameForAddressAndDisplayName(nullptr, "ann@example.org", ""), std::nullopt);
 }
 
 } // namespace

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "mail/app/model/mf_results_generator.h"
+#include "platform/cardfile/cardfile.h"
+#include "platform/letteraid/letteraid.h"
+#include "platform/prefs/prefs.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
@@ -395,6 +398,52 @@ TEST_F(HandMadeMessageResultsTest, ContextsFollowTheFlagsInTheirOrder) {
                                         conversation, "s:" + inbox->URLString(), "s:com.corvex.quillon.context.flagged",
                                         "s:com.corvex.quillon.context.toMe",
                                         "s:com.corvex.quillon.bulletin-subsection.ThreadNotify"}));
+}
+
+// With the platform's address-book feature on, senders and recipients carry
+// the names the address book gives them; without it, or for an address
+// nobody has, they stay as the message has them.
+TEST_F(HandMadeMessageResultsTest, AddressesTakeTheAddressBooksNamesOnlyWithTheFeatureOn) {
+    using namespace cardfile;
+    auto book = CrdCardfileCreateWithOptions(0);
+    ASSERT_TRUE(book);
+    auto person = [&](const std::string& first, const std::string& last, const std::string& email) {
+        auto p = CrdPersonCreate();
+        CrdRecordSetValue(p, kCrdPersonFirstNameProperty, {first});
+        if (!last.empty()) CrdRecordSetValue(p, kCrdPersonLastNameProperty, {last});
+        CrdRecordSetValue(p, kCrdPersonEmailProperty, {email});
+        CrdCardfileAddRecord(book, p);
+    };
+    person("Ann", "Example", "ann@example.com");
+    person("Bea", "", "bea@example.com");
+    person("Dr. \"Cy\"", "", "cy@example.com");
+    ASSERT_TRUE(CrdCardfileSave(book));
+    auto message = add("From: \"A. E.\" <ann@example.com>\r\n"
+                       "To: Bea <bea@example.com>, cy@example.com, Dee <dee@example.com>\r\n"
+                       "Subject: names\r\nMessage-ID: <names@example.com>\r\n\r\nhello\r\n");
+    ASSERT_TRUE(message);
+    const std::vector<std::string> keys = {PDResultsKeySender, PDResultsKeyRecipientTo};
+    auto ask = [&] {
+        MFMessageResultsGenerator generator(keys, false);
+        generator.setMessage(message);
+        return std::make_pair(text(generator.valueForKey(PDResultsKeySender)),
+                              strings(generator.valueForKey(PDResultsKeyRecipientTo)));
+    };
+    auto stored = ask();
+    EXPECT_EQ(stored.first, "s:\"A. E.\" <ann@example.com>") << "the feature is off";
+    EXPECT_EQ(stored.second, (std::vector<std::string>{"s:\"Bea\" <bea@example.com>", "s:cy@example.com",
+                                                       "s:\"Dee\" <dee@example.com>"}));
+
+    auto domain = prefs::Domain::open(letteraid::kLetterAidDomain);
+    ASSERT_TRUE(domain.ok());
+    ASSERT_TRUE((*domain)->setValue(letteraid::kLetterAidEnabledFeaturesKey, prim::array({2})).ok());
+    ASSERT_TRUE((*domain)->synchronize().ok());
+    auto named = ask();
+    EXPECT_EQ(named.first, "s:Ann Example <ann@example.com>");
+    EXPECT_EQ(named.second,
+              (std::vector<std::string>{"s:\"Bea\" <bea@example.com>",         // the same name: as stored
+                                        "s:\"Dr. \\\"Cy\\\"\" <cy@example.com>", // quoted where needed
+                                        "s:\"Dee\" <dee@example.com>"}));      // nobody has the address
 }
 
 } // namespace

@@ -1,0 +1,20 @@
+// LetterAid, the platform's mail support library, as far as the mail
+// application asks it: which of its numbered features are switched on.
+// Feature 2 lets mail show correspondents under their address-book names.
+#pragma once
+
+#include <cstdint>
+
+namespace tessel::letteraid {
+
+// The domain and key that switch features on: "EnabledFeatures", an array
+// of feature numbers, in the preferences domain "com.corvex.LetterAid"
+// (Library/Preferences under TESSEL_ROOT). A missing or unreadable domain,
+// or a value of another kind, switches nothing on.
+inline constexpr const char* kLetterAidDomain = "com.corvex.LetterAid";
+inline constexpr const char* kLetterAidEnabledFeaturesKey = "EnabledFeatures";
+
+// Read afresh on every call, so a change of the setting applies at once.
+bool mf_isFeatureEnabled(int64_t feature);
+
+} // namespace tessel::letteraid
