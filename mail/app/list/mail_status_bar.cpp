@@ -95,6 +95,10 @@ std::shared_ptr<MailStatusBar> MailStatusBar::sharedStatusBar() {
 std::shared_ptr<MailStatusBar> MailStatusBar::create() {
     auto bar = std::shared_ptr<MailStatusBar>(new MailStatusBar());
     bar->view_->setDelegate(bar);
+    std::weak_ptr<MailStatusBar> weak = bar;
+    bar->view_->setTapAction([weak] {
+        if (auto strong = weak.lock()) strong->subtitlePressed();
+    });
     bar->startObserving();
     return bar;
 }

@@ -11,6 +11,7 @@
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_thread.h"
 #include "platform/touchviews/tv_date_label.h"
+#include "platform/touchviews/tv_gesture_recognizer.h"
 
 namespace tessel::quillon {
 
@@ -351,6 +352,12 @@ void MailStatusBarView::setDelegate(std::weak_ptr<MailStatusBarViewDelegate> del
     if (update_) update_->setDelegate(delegate);
     if (progress_) progress_->setDelegate(delegate);
     if (indeterminate_) indeterminate_->setDelegate(delegate);
+}
+
+void MailStatusBarView::setTapAction(std::function<void()> action) {
+    while (!gestureRecognizers().empty()) removeGestureRecognizer(gestureRecognizers().back().get());
+    if (!action) return;
+    addGestureRecognizer(std::make_shared<tv::TVTapGestureRecognizer>([action](tv::TVGestureRecognizer&) { action(); }));
 }
 
 void MailStatusBarView::setNeedsDisplay() {

@@ -129,6 +129,8 @@ public:
     int64_t state() const { return state_; }
     void setState(int64_t state) { state_ = state; }
 
+    // A tap on the bar runs `action`; none: taps do nothing.
+    void setTapAction(std::function<void()> action);
     // Asks the delegate for the record and shows it.
     void setNeedsDisplay();
     void setNeedsDisplayWithStatus(const prim::Ref<prim::Dictionary>& status);

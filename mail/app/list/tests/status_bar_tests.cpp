@@ -16,6 +16,7 @@
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_network_controller.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_application.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -327,7 +328,14 @@ TEST_F(StatusBarTest, AccountErrorsNameTheAccountOrTheMissingNetworkAndTheTapSho
             [&](const prim::Dictionary& s) { return textOf(s, kMFStatusBarAccountErrorsKey) == c.message; }))
             << bar->currentStatus()->description();
         shown.clear();
-        bar->subtitlePressed();
+        // The person taps the bar in its window.
+        auto window = std::make_shared<tv::TVWindow>(tv::TVRect{0, 0, 390, 44});
+        window->addSubview(bar->view());
+        window->makeKeyAndVisible();
+        tv::TVEventInjector inject(window);
+        inject.tap({100, 10}, 1);
+        inject.flush();
+        bar->view()->removeFromSuperview();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0], c.tap);
     }
