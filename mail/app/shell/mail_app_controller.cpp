@@ -351,6 +351,18 @@ void MailAppController::_performBackEndOneShotInitialization() {
                              dispatch::Queue::main(), [](int) { mail::MailAccount::reloadAccounts(); });
 
     accountStatusManager = MFAccountStatusManager::init();
+    {
+        // The bar's tap on an account error shows it the way other errors are shown.
+        auto bar = MailStatusBar::sharedStatusBar();
+        bar->setAccountStatusManager(accountStatusManager);
+        std::weak_ptr<MailAppController> weak = self_();
+        bar->setAccountErrorHandler([weak](prim::Ref<prim::Error> error, const std::string& accountIdentifier) {
+            auto app = weak.lock();
+            if (!app) return;
+            auto account = accountIdentifier.empty() ? nullptr : mail::MailAccount::accountWithUniqueId(accountIdentifier);
+            app->displayErrorForAccountMode(error, MailErrorAccount(account), 2);
+        });
+    }
     _resetAccounts();
     // Journal reconciliation at start-up is the library's own work here.
     startBulletinDataProvider();
