@@ -101,7 +101,11 @@ constexpr const char* kMessageColumns =
     "m.ROWID, m.mailbox, m.remote_id, m.message_id, m.message_id_hash, m.conversation_id, m.subject, m.sender, "
     "m.sender_name, m.date_sent, m.date_received, m.has_attachments, f.flags, "
     "COALESCE((SELECT c.flags FROM conversations c WHERE c.conversation_id = m.conversation_id), 0), "
-    "(m.sender IN (SELECT address FROM vip_senders))";
+    "(m.sender IN (SELECT address FROM vip_senders)), "
+    "EXISTS(SELECT 1 FROM recipients r JOIN user_addresses u ON u.address = r.address "
+    "WHERE r.message = m.ROWID AND r.kind = 1), "
+    "EXISTS(SELECT 1 FROM recipients r JOIN user_addresses u ON u.address = r.address "
+    "WHERE r.message = m.ROWID AND r.kind = 2)";
 constexpr const char* kFrom = " FROM messages m JOIN flags f ON f.message = m.ROWID ";
 // Deleted messages are in no list and no count (messages.deleted mirrors
 // flag bit 1).
@@ -420,6 +424,10 @@ std::vector<MFLibraryMessageRef> MFMailMessageLibrary::queryMessages(const std::
         m->hasAttachments_ = s.integer(11) != 0;
         m->flags_ = static_cast<uint64_t>(s.integer(12));
         if (s.integer(14)) m->flags_ |= kMFMessageFlagSenderIsVIP;
+        // Like the VIP mark, To-me and Cc-me follow the user's addresses as
+        // they are now, whenever the message is read.
+        if (s.integer(15)) m->flags_ |= kMFMessageFlagToMe;
+        if (s.integer(16)) m->flags_ |= kMFMessageFlagCcMe;
         if (m->hasAttachments_) m->flags_ |= kMFMessageFlagHasAttachments;
         m->conversationFlags_ = static_cast<uint64_t>(s.integer(13));
         m->library_ = self;
@@ -874,7 +882,9 @@ bool MFMailMessageLibrary::applyFlags(const std::vector<MFLibraryMessageRef>& me
                 impl_->exec("ROLLBACK");
                 return false;
             }
-            done.emplace_back(m, (m->flags_ & (kMFMessageFlagSenderIsVIP | kMFMessageFlagHasAttachments)) | now);
+            done.emplace_back(m, (m->flags_ & (kMFMessageFlagSenderIsVIP | kMFMessageFlagHasAttachments |
+                                               kMFMessageFlagToMe | kMFMessageFlagCcMe)) |
+                                     now);
             auto& ck = changedKeysByMailbox[m->mailboxID()];
             for (const auto& [key, value] : keys) {
                 uint64_t bit = MFMessageFlagsByApplyingDictionary(0, {{key, true}});

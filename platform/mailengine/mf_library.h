@@ -61,6 +61,8 @@ enum MFMessageFlag : uint64_t {
     kMFMessageFlagHasAttachments = 1ULL << 10,
     kMFMessageFlagSenderIsVIP = 1ULL << 24,
     kMFMessageFlagJournaled = 1ULL << 32, // a local change not yet on the server
+    kMFMessageFlagToMe = 1ULL << 39, // a To recipient is one of the user's addresses
+    kMFMessageFlagCcMe = 1ULL << 40, // a Cc recipient is one of the user's addresses
 };
 
 // Keys of a flags dictionary (a change: key -> new value) and of the changed

@@ -404,8 +404,8 @@ void MailboxContentViewCell::updateRecipientToCc(bool show) {
     int64_t type = kMailboxContentViewCellLabelNone;
     const uint64_t flags = message_ ? message_->messageFlags() : 0;
     if (show) {
-        if (flags & (1ULL << 39)) type = kMailboxContentViewCellLabelTo;
-        else if (flags & (1ULL << 40)) type = kMailboxContentViewCellLabelCc;
+        if (flags & mail::kMFMessageFlagToMe) type = kMailboxContentViewCellLabelTo;
+        else if (flags & mail::kMFMessageFlagCcMe) type = kMailboxContentViewCellLabelCc;
     }
     if (type != recipientLabelType_) {
         recipientLabelType_ = type;

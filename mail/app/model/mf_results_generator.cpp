@@ -106,8 +106,8 @@ const log::Logger& servicesLog() {
 constexpr uint64_t kAttachmentCountShift = 10;
 constexpr uint64_t kAttachmentCountMask = 63;
 constexpr uint64_t kAttachmentCountUnknown = 63;
-constexpr uint64_t kFlagToMe = 1ULL << 39;
-constexpr uint64_t kFlagCcMe = 1ULL << 40;
+constexpr uint64_t kFlagToMe = mail::kMFMessageFlagToMe;
+constexpr uint64_t kFlagCcMe = mail::kMFMessageFlagCcMe;
 
 bool hasKnownAttachments(uint64_t flags) {
     uint64_t count = (flags >> kAttachmentCountShift) & kAttachmentCountMask;

@@ -80,6 +80,42 @@ protected:
     MFMailboxUidRef inbox, archive;
 };
 
+// To-me and Cc-me follow the user's addresses as they are when a message is
+// read, as the VIP mark follows the VIP senders, and are never stored.
+TEST_F(StoreLibrary, ToAndCcOfTheUsersAddressesMarkTheMessage) {
+    auto all = fixture();
+    auto both = lib->addMessages({imp(mail("7@x", "f@example.com", "me@example.com", "seven",
+                                          "Cc: Me Too <alias@example.com>\r\n"),
+                                     700)},
+                                 *inbox);
+    ASSERT_TRUE(both);
+    all.push_back(both->front());
+    lib->setUserAddresses({"Me@Example.com", "ALIAS@example.com"});
+    const uint64_t marks = kMFMessageFlagToMe | kMFMessageFlagCcMe;
+    struct Case {
+        size_t index;
+        uint64_t expected;
+    } cases[] = {
+        {0, kMFMessageFlagToMe},                       // To me
+        {1, kMFMessageFlagCcMe},                       // Cc me
+        {2, 0},                                        // neither
+        {6, kMFMessageFlagToMe | kMFMessageFlagCcMe},  // To one address, Cc another
+    };
+    for (const auto& c : cases) {
+        auto m = lib->messageWithLibraryID(all[c.index]->libraryID());
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->messageFlags() & marks, c.expected) << m->subject();
+    }
+    // A flag change keeps the marks on the message it hands back.
+    auto seven = lib->messageWithLibraryID(all[6]->libraryID());
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsRead, true}}, {seven}));
+    EXPECT_EQ(seven->messageFlags() & marks, kMFMessageFlagToMe | kMFMessageFlagCcMe);
+    EXPECT_TRUE(seven->messageFlags() & kMFMessageFlagRead);
+    // Without the addresses the marks go.
+    lib->setUserAddresses({});
+    EXPECT_EQ(lib->messageWithLibraryID(all[6]->libraryID())->messageFlags() & marks, 0u);
+}
+
 TEST_F(StoreLibrary, AddedMessagesReadBackWithTheirFiles) {
     auto all = fixture();
     ASSERT_EQ(all.size(), 6u);
