@@ -133,7 +133,8 @@ void svgInto(const TVView& v, const TVView& root, std::string& out, int depth) {
     if (auto style = v.dumpTextStyle()) {
         for (size_t i = 0; i < style->lines.size(); ++i) {
             double y = r.origin.y + style->firstBaseline + style->lineHeight * double(i);
-            out += indent + "  <text x=\"" + n(style->alignRight ? r.maxX() : r.origin.x) + "\" y=\"" + n(y) +
+            out += indent + "  <text x=\"" + n(style->alignRight ? r.maxX() - style->trailingInset : r.origin.x) +
+                   "\" y=\"" + n(y) +
                    "\" font-family=\"DejaVu Sans\" font-size=\"" + n(style->pointSize) + "\"" +
                    (style->bold ? " font-weight=\"bold\"" : "") + (style->alignRight ? " text-anchor=\"end\"" : "") +
                    " fill=\"" + style->color.hexString() + "\"" +

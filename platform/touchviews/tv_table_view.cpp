@@ -62,6 +62,21 @@ std::string TVTableViewCell::dumpText() const {
     return out;
 }
 
+std::optional<TVView::DumpTextStyle> TVTableViewCell::dumpTextStyle() const {
+    if (accessoryView_) return std::nullopt;
+    DumpTextStyle style;
+    if (accessoryType_ == TVTableViewCellAccessoryType::DisclosureIndicator) style.lines = {">"};
+    else if (accessoryType_ == TVTableViewCellAccessoryType::Checkmark) style.lines = {"\u2713"};
+    else return std::nullopt;
+    style.pointSize = 17;
+    style.bold = accessoryType_ == TVTableViewCellAccessoryType::DisclosureIndicator;
+    style.color = TVColor::lightGrayColor();
+    style.firstBaseline = bounds().height() / 2 + style.pointSize * 0.35;
+    style.alignRight = true;
+    style.trailingInset = kCellMargin;
+    return style;
+}
+
 TVLabelPtr TVTableViewCell::textLabel() {
     if (!textLabel_) {
         textLabel_ = std::make_shared<TVLabel>();

@@ -83,6 +83,9 @@ public:
     TVTableViewCell(TVTableViewCellStyle style, std::string reuseIdentifier);
     std::string className() const override { return "TVTableViewCell"; }
     std::string dumpText() const override;
+    // The picture draws the accessory's mark at the trailing edge, where the
+    // accessory sits (the text dump keeps it in the cell's text).
+    std::optional<DumpTextStyle> dumpTextStyle() const override;
 
     const std::string& reuseIdentifier() const { return reuseIdentifier_; }
     TVTableViewCellStyle style() const { return style_; }

@@ -127,6 +127,7 @@ public:
         double firstBaseline = 12; // from the view's top
         double lineHeight = 14;
         bool alignRight = false;
+        double trailingInset = 0; // right-aligned lines end this far inside
     };
     virtual std::optional<DumpTextStyle> dumpTextStyle() const { return std::nullopt; }
 
