@@ -24,7 +24,7 @@ using testing::mailboxAt;
 using testing::rowsText;
 
 const std::vector<std::string> kWorkMailboxes = {"Projects/2026/Q1", "Archive", "Trash", "Projects", "Junk", "Sent",
-                                                 "Projects/2026", "Drafts", "INBOX", "Zeitplan", "apple", "Reçus"};
+                                                 "Projects/2026", "Drafts", "INBOX", "Zeitplan", "avocado", "Reçus"};
 
 class MailboxListTest : public ::testing::Test {
 protected:
@@ -56,7 +56,7 @@ constexpr const char* kWorkRows =
     "Junk\n"
     "Trash\n"
     "Archive\n"
-    "apple\n"
+    "avocado\n"
     "Projects\n"
     "  2026\n"
     "    Q1\n"
@@ -82,14 +82,14 @@ TEST_F(MailboxListTest, RowsOverATableOfCases) {
                  MCSDeleteMailboxOperation::initWithMailboxToDelete(mailboxAt("work", "Projects/2026"))));
          },
          // The renamed folder sorts under its new name; the removed one goes with its children.
-         "Inbox\nDrafts\nSent\nJunk\nTrash\nArchive\nAgenda\napple\nProjects\nReçus\n"},
+         "Inbox\nDrafts\nSent\nJunk\nTrash\nArchive\nAgenda\navocado\nProjects\nReçus\n"},
         {"pending move",
          [manager](MailboxListTest&) {
              manager->pause();
              manager->addChange(MailMailboxChangeSet::initWithOperation(MCSMoveMailboxOperation::initWithMailboxToMoveToParent(
-                 mailboxAt("work", "apple"), mailboxAt("work", "Projects/2026"))));
+                 mailboxAt("work", "avocado"), mailboxAt("work", "Projects/2026"))));
          },
-         "Inbox\nDrafts\nSent\nJunk\nTrash\nArchive\nProjects\n  2026\n    apple\n    Q1\nReçus\nZeitplan\n"},
+         "Inbox\nDrafts\nSent\nJunk\nTrash\nArchive\nProjects\n  2026\n    avocado\n    Q1\nReçus\nZeitplan\n"},
         {"large text", [](MailboxListTest&) { compose::MFSetAccessibilityLargeTextEnabled(true); }, kWorkRows},
     };
     for (const auto& c : cases) {
