@@ -4,7 +4,12 @@
 
 #include <sys/socket.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
 #include "platform/hopwire/hopwire.h"
+#include "platform/hopwire/wire.h"
 
 namespace kelp::fuzzing {
 
@@ -18,6 +23,15 @@ inline tessel::hopwire::ConnectionPtr serverEndOfPair() {
     static tessel::hopwire::ConnectionPtr server =
         tessel::hopwire::Connection::createWithSocket(tessel::UniqueFd(sv[1]), nullptr);
     return server;
+}
+
+// One input: the bytes as the connection would decode them, the message (if
+// any) handed to the session as if a client had sent it.
+template <class Session>
+int receiveFrame(Session* session, const uint8_t* bytes, size_t size) {
+    auto frame = tessel::hopwire::wire::decode(std::span<const uint8_t>(bytes, size), {});
+    if (frame) session->receive(frame->message);
+    return 0;
 }
 
 } // namespace kelp::fuzzing

@@ -9,12 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <span>
 
 #include "bluetooth/server/clients/fuzz/fuzz_session_pair.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
 #include "platform/base/paths.h"
-#include "platform/hopwire/wire.h"
 #include "platform/primlib/plist.h"
 #include "platform/security/security.h"
 
@@ -113,8 +111,5 @@ GeneralHopwireSession* session() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    auto frame = tessel::hopwire::wire::decode(std::span<const uint8_t>(bytes, size), {});
-    if (!frame) return 0;
-    session()->receive(frame->message);
-    return 0;
+    return kelp::fuzzing::receiveFrame(session(), bytes, size);
 }

@@ -4,11 +4,9 @@
 // rest) with whatever arguments come.
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "bluetooth/server/clients/fuzz/fuzz_session_pair.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
-#include "platform/hopwire/wire.h"
 
 namespace {
 using namespace kelp;
@@ -24,8 +22,5 @@ LeHopwireSession* session() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    auto frame = tessel::hopwire::wire::decode(std::span<const uint8_t>(bytes, size), {});
-    if (!frame) return 0;
-    session()->receive(frame->message);
-    return 0;
+    return kelp::fuzzing::receiveFrame(session(), bytes, size);
 }
