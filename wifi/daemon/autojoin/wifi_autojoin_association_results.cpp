@@ -47,8 +47,12 @@ int32_t joined(WiFiDeviceManager* dm, WiFiNetwork* network, const Ref<prim::Dict
     const char* fn = "__WiFiDeviceManagerProcessAssociationResult";
     if (network) {
         if (auto* known = dm->broadcastNetworks ? __WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), network)
-                                                : nullptr)
+                                                : nullptr) {
             WiFiNetworkSetKnownBssUsageData(known, network);
+            // The owner merges the joined record into its stored network and
+            // hands its list back: the stamp has to travel with the record.
+            WiFiNetworkSetProperty(network, "networkKnownBSSListKey", WiFiNetworkGetKnownBssList(known));
+        }
         auto date = prim::Date::now();
         WiFiNetworkSetLastAssociationDate(network, true, date.get());
         WiFiLoggingPrint(kWiFiLogNotice, "%s: setting auto association date for %@ to %@\n", fn,

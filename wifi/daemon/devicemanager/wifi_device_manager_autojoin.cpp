@@ -185,6 +185,10 @@ void __WiFiDeviceManagerPostAutoJoinNotification(WiFiDeviceManager* dm, const ch
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null status.\n", fn);
         return;
     }
+    // The log shows each status where it falls among the machine's steps.
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %s, network %@, state %s\n", fn, status,
+                     network ? WiFiNetworkGetSSID(network) : nullptr,
+                     WiFiDeviceManagerGetAutoJoinStateName(dm->autoJoinState));
     void* context = nullptr;
     auto slot = WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::AutoJoinStatus>(dm, &context);
     if (!slot) return;

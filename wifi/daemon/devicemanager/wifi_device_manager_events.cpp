@@ -147,7 +147,12 @@ void __WiFiDeviceManagerRoamEventCallback(WiFiDevice* device, prim::String* name
     auto network = Ref<WiFiNetwork>::adopt(WiFiDeviceManagerCopyCurrentNetwork(dm, name));
     if (!network) return;
     if (auto* known = __WiFiDeviceManagerSetMemberOf(dm->broadcastNetworks.get(), network.get())) {
-        WiFiDeviceSetRoamParams(device, name, __WiFiDeviceManagerEvaluateAPEnvironment(dm, known), 0);
+        // The access point roamed to joins the network's known ones: the roam
+        // profile counts it, and the record the owner hears of below carries
+        // it into the stored network.
+        WiFiNetworkSetKnownBssUsageData(known, network.get());
+        WiFiNetworkSetProperty(network.get(), "networkKnownBSSListKey", WiFiNetworkGetKnownBssList(known));
+        WiFiDeviceSetRoamParams(device, name, __WiFiDeviceManagerEvaluateAPEnvironment(dm, network.get()), 0);
         auto* from = dm->currentNetwork.get();
         auto originBSSID = bssidOf(from), originChannel = from ? WiFiNetworkGetProperty(from, "CHANNEL") : nullptr;
         auto destBSSID = bssidOf(network.get()), destChannel = WiFiNetworkGetProperty(network.get(), "CHANNEL");

@@ -277,6 +277,11 @@ TEST_F(AssociationResultTest, AJoinRecordsItselfAndReportsAfterTheRun) {
 
         ASSERT_TRUE(loop().runUntil([&] { return report.calls > 0; }, 5s));
         EXPECT_EQ(report.network.get(), joinedNetwork.get());
+        // The owner stores what it merges from the report: the known access
+        // points go with it.
+        auto* reported = WiFiNetworkGetKnownBssList(report.network.get());
+        ASSERT_TRUE(reported && reported->size() == 1);
+        EXPECT_EQ(*reported->get<Dictionary>(0)->getString("BSSID"), "00:1b:2c:00:01:01");
         ASSERT_TRUE(report.info);
         EXPECT_EQ(*report.info->getString("reason"), "Associating");
         EXPECT_EQ(report.info->getInt("fromDriver").value_or(0), 1);

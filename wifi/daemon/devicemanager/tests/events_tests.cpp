@@ -141,6 +141,51 @@ TEST_F(DeviceManagerEventsTest, RoamRecordsTheMoveAndTellsTheOwner) {
     EXPECT_FALSE(WiFiDeviceManagerCopyRoamStats(dm_.get(), en0_.get()));
 }
 
+// HomeNet's known record knows the access point it was joined on (36);
+// the driver moves the link to the other one (149).
+TEST_F(DeviceManagerEventsTest, ARoamAddsTheNewAccessPointToTheKnownOnesAndTheRoamProfileCountsIt) {
+    openAndSchedule();
+    auto network = scanned("HomeNet");
+    ASSERT_TRUE(network);
+    auto home = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
+    WiFiNetworkSetKnownBssUsageData(home.get(), network.get());
+    WiFiDeviceManagerSetNetworks(dm_.get(), prim::array({home}).get());
+    Ref<WiFiNetwork> told;
+    WiFiDeviceManagerRegisterCallback<K::BssidChanged>(
+        dm_.get(),
+        [](WiFiDeviceManager*, WiFiDevice*, WiFiNetwork* n, void* ctx) {
+            *static_cast<Ref<WiFiNetwork>*>(ctx) = Ref<WiFiNetwork>::retain(n);
+        },
+        &told);
+    ASSERT_TRUE(WiFiNetworkSetPassword(network.get(), prim::str("correct horse battery").get()));
+    ASSERT_EQ(join(network).error, 0);
+    ASSERT_TRUE(loop().runUntil([&] { return dm_->linkUp; }, 5s));
+    auto bssids = [](WiFiNetwork* n) {
+        std::string out;
+        if (auto* list = n ? WiFiNetworkGetKnownBssList(n) : nullptr)
+            for (const auto& item : *list)
+                if (auto entry = prim::cast<Dictionary>(item)) out += entry->getString("BSSID").value_or("?") + " ";
+        return out;
+    };
+    ASSERT_EQ(bssids(home.get()), "0:1a:2b:0:0:4 ");
+    auto roamProfile = [] {
+        auto params = prim::cast<Dictionary>(deviceports::matchingService(deviceports::Matching::byBSDName("en0"))
+                                                 .property("IO80211InterfaceRoamParams"));
+        return params ? params->getInt("IO80211InterfaceRoamProfile").value_or(-1) : -1;
+    };
+    EXPECT_EQ(roamProfile(), 0) << "one access point known: still learning";
+    WiFiLoggingResetBuffer();
+    control("roam en0 00:1a:2b:00:00:05");
+    ASSERT_TRUE(loop().runUntil([&] { return told != nullptr; }, 5s));
+    // Two 5 GHz access points: the multi-AP environment, profile 3.
+    EXPECT_TRUE(logHas("AP environment is 4 for HomeNet(0:1a:2b:0:0:5)")) << WiFiLoggingCopyBufferText();
+    EXPECT_EQ(roamProfile(), 3);
+    EXPECT_EQ(bssids(home.get()), "0:1a:2b:0:0:4 0:1a:2b:0:0:5 ");
+    // The owner merges the record it hears of into the stored network.
+    EXPECT_EQ(bssids(told.get()), "0:1a:2b:0:0:4 0:1a:2b:0:0:5 ");
+    WiFiDeviceManagerRegisterCallback<K::BssidChanged>(dm_.get(), nullptr, nullptr);
+}
+
 TEST_F(DeviceManagerEventsTest, RouterAddressEndsTheCriticalPhaseAndAPendingPromptKeepsAutoJoinStill) {
     openAndSchedule();
     dm_->inCriticalPhase = true;
