@@ -505,6 +505,14 @@ void WiFiMetricsManagerSubmitLeakyAPStats(const WiFiLeakyAPStats* record) {
     submitted("WiFiMetricsManagerSubmitLeakyAPStats", 0x90021, std::move(p.bytes));
 }
 
+void WiFiMetricsManagerSubmitHotspotTransportType(uint8_t* counts) {
+    if (!counts) return;
+    Payload p;
+    p.i64(static_cast<int64_t>(nowSeconds() * 1000)).u8(counts[0]).u8(counts[1]).u8(counts[2]);
+    std::free(counts);
+    submitted("WiFiMetricsManagerSubmitHotspotTransportType", kQRMWiFiMetricHotspotTransportType, std::move(p.bytes));
+}
+
 void WiFiMetricsManagerSubmitActiveProbeStats(const QRMWiFiMetricActiveProbeStats* record) {
     if (!record) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null stats\n", __func__);

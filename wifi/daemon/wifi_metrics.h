@@ -132,6 +132,12 @@ void WiFiMetricsManagerSubmitActionFrameStats(uint8_t* record);
 // decision, hash).
 void WiFiMetricsManagerSubmitLeakyAPStats(const WiFiLeakyAPStats* record);
 void WiFiMetricsManagerSubmitTHQSessionMetric(int32_t reason, int32_t status, double durationSeconds);
+// Internet-sharing clients per transport (metric 0x90005): takes three
+// malloc'ed count bytes (Wi-Fi, Bluetooth, USB) and frees them; null submits
+// nothing. Payload: the submission time (milliseconds since the reference
+// date, 64 bits), then the three counts.
+inline constexpr uint32_t kQRMWiFiMetricHotspotTransportType = 0x90005;
+void WiFiMetricsManagerSubmitHotspotTransportType(uint8_t* counts);
 // The link-quality manager's active probe (metric 0x90023): round trips
 // and loss percentages per probe size, each of the four groups large,
 // medium, small.

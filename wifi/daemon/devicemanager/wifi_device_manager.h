@@ -1250,3 +1250,8 @@ void __WiFiDeviceManagerPerformKnownNetworkUpdate(WiFiDeviceManager* deviceManag
 // The auto-join counters report (a Create; null for a null manager); the
 // counters stay as they are.
 tessel::prim::Dictionary* WiFiDeviceManagerCopyAutoJoinMetrics(const WiFiDeviceManager* deviceManager);
+// The sharing service's clients per transport (Wi-Fi, Bluetooth, USB) from
+// its dynamic-store entity, kept as the last known counts and submitted as
+// the hotspot transport metric; a missing or mistyped piece is logged and
+// stops the reading.
+void WiFiDeviceManagerHotspotTransportTypeMetric(WiFiDeviceManager* deviceManager);
