@@ -505,6 +505,26 @@ void WiFiMetricsManagerSubmitLeakyAPStats(const WiFiLeakyAPStats* record) {
     submitted("WiFiMetricsManagerSubmitLeakyAPStats", 0x90021, std::move(p.bytes));
 }
 
+void WiFiMetricsManagerSubmitHotspotTransportType(uint8_t* counts) {
+    if (!counts) return;
+    Payload p;
+    p.i64(static_cast<int64_t>(nowSeconds() * 1000)).u8(counts[0]).u8(counts[1]).u8(counts[2]);
+    std::free(counts);
+    submitted("WiFiMetricsManagerSubmitHotspotTransportType", kQRMWiFiMetricHotspotTransportType, std::move(p.bytes));
+}
+
+void WiFiMetricsManagerSubmitActiveProbeStats(const QRMWiFiMetricActiveProbeStats* record) {
+    if (!record) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null stats\n", __func__);
+        return;
+    }
+    Payload p;
+    p.i64(static_cast<int64_t>(nowSeconds() * 1000));
+    for (const auto* group : {record->averageRtt, record->maximumRtt, record->minimumRtt, record->lossPercent})
+        for (int i = 0; i < 3; ++i) p.u32(group[i]);
+    submitted("WiFiMetricsManagerSubmitActiveProbeStats", kQRMWiFiMetricActiveProbeStats, std::move(p.bytes));
+}
+
 void WiFiMetricsManagerSubmitTHQSessionMetric(int32_t reason, int32_t status, double durationSeconds) {
     // Synchronous: the caller clears its record right after.
     Payload p;
@@ -584,6 +604,14 @@ WiFiPerfPerAssoc* WiFiPerfPerAssoc::sharedInstance() {
 }
 
 void WiFiPerfPerAssoc::updateWiFiManagerRef(void* manager) { sharedInstance()->manager = manager; }
+
+void WiFiPerfPerAssoc::ingestScanResultsCurrentSSIDAndReply(prim::Array* results, prim::String* ssid,
+                                                            std::function<void()> reply) {
+    ++ingestedScans;
+    lastIngestedCount = results ? results->size() : 0;
+    lastIngestedSSID = prim::Ref<prim::String>::retain(ssid);
+    if (reply) runAsync(std::move(reply));
+}
 
 void WiFiPerfPerAssoc::associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(int32_t state,
                                                                                          WiFiNetwork*,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -131,6 +132,25 @@ void WiFiMetricsManagerSubmitActionFrameStats(uint8_t* record);
 // decision, hash).
 void WiFiMetricsManagerSubmitLeakyAPStats(const WiFiLeakyAPStats* record);
 void WiFiMetricsManagerSubmitTHQSessionMetric(int32_t reason, int32_t status, double durationSeconds);
+// Internet-sharing clients per transport (metric 0x90005): takes three
+// malloc'ed count bytes (Wi-Fi, Bluetooth, USB) and frees them; null submits
+// nothing. Payload: the submission time (milliseconds since the reference
+// date, 64 bits), then the three counts.
+inline constexpr uint32_t kQRMWiFiMetricHotspotTransportType = 0x90005;
+void WiFiMetricsManagerSubmitHotspotTransportType(uint8_t* counts);
+// The link-quality manager's active probe (metric 0x90023): round trips
+// and loss percentages per probe size, each of the four groups large,
+// medium, small.
+inline constexpr uint32_t kQRMWiFiMetricActiveProbeStats = 0x90023;
+struct QRMWiFiMetricActiveProbeStats {
+    uint32_t averageRtt[3] = {};
+    uint32_t maximumRtt[3] = {};
+    uint32_t minimumRtt[3] = {};
+    uint32_t lossPercent[3] = {};
+};
+// Payload: the submission time (milliseconds since the reference date,
+// 64 bits), then the twelve values in order. Null logs and submits nothing.
+void WiFiMetricsManagerSubmitActiveProbeStats(const QRMWiFiMetricActiveProbeStats* record);
 void WiFiMetricsOneStatsSubmitCTLMCountersAsync(int32_t thermalIndex, int32_t powerBudget);
 // One switching of the user's auto-join setting: an off-event, or an
 // on-event paired with the stored off-event before it.
@@ -204,7 +224,14 @@ struct WiFiPerfPerAssoc final : tessel::prim::Object {
     static void updateWiFiManagerRef(void* manager);
     void associatedStateDidChangeWithAssociatedNetworkRecordWithChangeReason(int32_t state, WiFiNetwork* network,
                                                                             int32_t reason);
+    // Takes a joined network's view of the scan results in; the reply runs
+    // once that is done (later, on the calling thread's run loop).
+    void ingestScanResultsCurrentSSIDAndReply(tessel::prim::Array* results, tessel::prim::String* ssid,
+                                              std::function<void()> reply);
     void* manager = nullptr;
     bool associated = false;
     int32_t lastReason = 0;
+    int64_t ingestedScans = 0; // for tests: what was taken in last
+    size_t lastIngestedCount = 0;
+    tessel::prim::Ref<tessel::prim::String> lastIngestedSSID;
 };

@@ -127,16 +127,6 @@ void rangingResultCallback(WiFiDevice*, prim::String*, prim::Array* results, voi
     notifyManager<WiFiDeviceManagerCallbackKind::RangingReport>(asManager(context), static_cast<prim::Value*>(results));
 }
 
-// Peer-link interface callbacks (installed when scheduled).
-void __WiFiDeviceManagerPairlaneLinkEventCallback(WiFiDevice*, prim::String*, prim::Dictionary*, int32_t, void*) {}
-void __WiFiDeviceManagerPairlanePeerPresenceCallback(WiFiDevice*, prim::String* name, prim::Dictionary* summary,
-                                                     int32_t result, void* context) {
-    if (!summary) return;
-    notifyManager<WiFiDeviceManagerCallbackKind::PeerLinkEvent>(asManager(context), static_cast<prim::Value*>(name),
-                                                                static_cast<prim::Value*>(summary), result);
-}
-void pairlaneAddressCallback(WiFiDevice*, prim::String*, prim::Dictionary*, int32_t, void*) {}
-
 void registerDeviceCallbacks(WiFiDevice* d, WiFiDeviceManager* dm) {
     WiFiDeviceSetPowerCallback(d, __WiFiDeviceManagerPowerChangedCallback, dm);
     WiFiDeviceSetLinkEventCallback(d, __WiFiDeviceManagerLinkEventCallback, dm);
@@ -237,9 +227,9 @@ void __WiFiDeviceManagerInitializePairlaneState(WiFiDeviceManager* dm) {
         return;
     }
     dm->hostingPairlaneSession = 0;
-    WiFiDeviceSetPairlaneAddressCallback(device, nullptr, pairlaneAddressCallback, dm);
-    WiFiDeviceSetPairlaneLinkEventCallback(device, name, __WiFiDeviceManagerPairlaneLinkEventCallback, dm);
-    WiFiDeviceSetPairlanePeerPresenceCallback(device, name, __WiFiDeviceManagerPairlanePeerPresenceCallback, dm);
+    WiFiDeviceSetPairlaneAddressCallback(device, nullptr, WiFiDeviceManagerPairlaneAvailableCallback, dm);
+    WiFiDeviceSetPairlaneLinkEventCallback(device, name, WiFiDeviceManagerPairlaneLinkEventCallback, dm);
+    WiFiDeviceSetPairlanePeerPresenceCallback(device, name, WiFiDeviceManagerPairlanePeerPresenceCallback, dm);
     WiFiDeviceSetPairlaneRealTimeModeCallback(device, name, __WiFiDeviceManagerPairlaneRealTimeModeEventCallback, dm);
 }
 

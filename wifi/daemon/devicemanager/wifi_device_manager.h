@@ -220,7 +220,7 @@ int32_t WiFiLQAMgrSetAppNetworkUsageState(WiFiLQAMgr* manager, uint64_t state);
 void WiFiLQAMgrSetMotionState(WiFiLQAMgr* manager, uint32_t state, double value);
 // 0 and a handle in `*handle`, or the enqueue error.
 int32_t WiFiLQAMgrEnqueueDiagnosticProbe(WiFiLQAMgr* manager, const tessel::prim::Dictionary* options,
-                                         void (*completion)(WiFiLQAMgr*, tessel::prim::Dictionary*, int32_t, void*),
+                                         void (*completion)(tessel::prim::Array* results, int32_t error, void* context),
                                          uint64_t* handle, void* context);
 void WiFiLQAMgrIgnoreDiagnosticProbe(WiFiLQAMgr* manager, uint64_t handle);
 bool WiFiLQAMgrAllowNetworkForAutoJoin(WiFiLQAMgr* manager, WiFiNetwork* network, int32_t triggeredDisconnectRssi);
@@ -629,10 +629,10 @@ void __WiFiDeviceManagerDispatchUserForcedAssociationCallback(WiFiDeviceManager*
 void __WiFiDeviceManagerUserForcedAssociationScanCallback(WiFiDeviceManager* deviceManager,
                                                          tessel::prim::String* interfaceName,
                                                          tessel::prim::Array* results, int32_t code, void* context);
-void __WiFiDeviceManagerUserForcedAssociationCallback(WiFiDeviceManager* deviceManager,
-                                                     tessel::prim::String* interfaceName, WiFiNetwork* network,
-                                                     tessel::prim::Dictionary* requestInfo, int32_t error,
-                                                     void* context);
+void WiFiDeviceManagerUserForcedAssociationCallback(WiFiDeviceManager* deviceManager,
+                                                    tessel::prim::String* interfaceName, WiFiNetwork* network,
+                                                    tessel::prim::Dictionary* requestInfo, int32_t error,
+                                                    void* context);
 // The scan request of auto-join scans (a Create; null when it cannot be
 // made). `networks`: none, one WiFiNetwork (a directed scan) or an array of
 // them (the first 15 looked at); `channels`: none or channel dictionaries.
@@ -909,8 +909,6 @@ void __WiFiDeviceManagerPrimaryInterfaceCallback(WiFiDevice* device, tessel::pri
                                                  void* context);
 void __WiFiDeviceManagerGatewayARPStateCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
                                                 void* context, int32_t state);
-// The auto-join metrics counters (a Create).
-tessel::prim::Dictionary* __WiFiDeviceManagerCopyAJMetrics(WiFiDeviceManager* deviceManager);
 // The 24-byte action-frame record (metric 0x9005b).
 inline constexpr size_t kWiFiActionFrameStatsSize = 24;
 // Link-quality reports, the link-quality manager's callbacks, leaky access
@@ -1227,3 +1225,33 @@ int32_t WiFiDeviceManagerStopNetworks(WiFiDeviceManager* deviceManager, const te
 void WiFiDeviceManagerSubmitHostedNetworkMetric(WiFiDeviceManager* deviceManager, int32_t result);
 // A new array of the started networks; null when there is none.
 tessel::prim::Array* WiFiDeviceManagerCopyStartedNetworks(const WiFiDeviceManager* deviceManager);
+
+// ---- Peer-link, probe and forced-association events ------------------------------
+// The peer-link interface's reports (device, interface name, event, ignored,
+// manager); each ends at the owner's peer-link event callback. Availability
+// reaches clients true only while the power budget (when attached) allows.
+void WiFiDeviceManagerPairlaneAvailableCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                tessel::prim::Dictionary* event, int32_t ignored, void* context);
+void WiFiDeviceManagerPairlaneLinkEventCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                tessel::prim::Dictionary* event, int32_t ignored, void* context);
+void WiFiDeviceManagerPairlanePeerPresenceCallback(WiFiDevice* device, tessel::prim::String* interfaceName,
+                                                   tessel::prim::Dictionary* event, int32_t ignored, void* context);
+// The link-quality manager's probe results (small, medium, large; `context`
+// the manager), submitted as the active-probe statistics metric.
+void WiFiDeviceManagerActiveProbeResultCallback(tessel::prim::Array* results, int32_t error, void* context);
+// A client join hands the per-association tracker a copy of the device's
+// scan cache and the joined SSID.
+void __WiFiDeviceManagerIngestScanResultsForJoin(WiFiDeviceManager* deviceManager, WiFiNetwork* joined);
+// The did-associate report of a client join, performed on the run loop.
+void __WiFiDeviceManagerPerformDidAssociate(WiFiDeviceManager* deviceManager, WiFiNetwork* joined);
+// The known-network update callback with a copy of the network, performed
+// on the run loop.
+void __WiFiDeviceManagerPerformKnownNetworkUpdate(WiFiDeviceManager* deviceManager, const WiFiNetwork* network);
+// The auto-join counters report (a Create; null for a null manager); the
+// counters stay as they are.
+tessel::prim::Dictionary* WiFiDeviceManagerCopyAutoJoinMetrics(const WiFiDeviceManager* deviceManager);
+// The sharing service's clients per transport (Wi-Fi, Bluetooth, USB) from
+// its dynamic-store entity, kept as the last known counts and submitted as
+// the hotspot transport metric; a missing or mistyped piece is logged and
+// stops the reading.
+void WiFiDeviceManagerHotspotTransportTypeMetric(WiFiDeviceManager* deviceManager);

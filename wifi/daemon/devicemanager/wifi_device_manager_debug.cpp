@@ -40,17 +40,6 @@ bool isSet(const prim::Value* value) {
     return false;
 }
 
-prim::Dictionary* copyAutoJoinStats(WiFiDeviceManager* dm) {
-    auto stats = Ref<prim::Dictionary>::adopt(__WiFiDeviceManagerCopyAJMetrics(dm));
-    if (!stats) return nullptr;
-    const auto& m = dm->metrics;
-    stats->set("firstUnlockTime", m.firstUnlockTime);
-    stats->set("lastScanError", int64_t(m.lastScanError));
-    stats->set("transitionTriggers", int64_t(m.transitionTriggers));
-    stats->set("lastTransitionError", int64_t(m.lastTransitionError));
-    return stats.detach();
-}
-
 void applyRoamTest(WiFiDeviceManager* dm, const prim::Dictionary* request) {
     const char* fn = "WiFiDeviceManagerSetTestParams";
     if (auto* enabled = dynamic_cast<const prim::Boolean*>(request->get("enabled").get())) {
@@ -105,11 +94,7 @@ void injectDisconnectReason(WiFiDeviceManager* dm, const prim::Dictionary* reque
         WiFiLoggingPrint(kWiFiLogNotice, "Updated Network %@\n", knownSSID);
         if (!knownSSID || !knownSSID->isEqual(*ssid)) continue;
         (void)WiFiNetworkSetBssDisconnectReason(network.get(), bssid.get(), *reason);
-        if (WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::NetworkChanged>(dm)) {
-            __WiFiDeviceManagerPerformLater(dm, [keep = Ref<WiFiDeviceManager>::retain(dm), network] {
-                __WiFiDeviceManagerNotify<WiFiDeviceManagerCallbackKind::NetworkChanged>(keep.get(), network.get());
-            });
-        }
+        __WiFiDeviceManagerPerformKnownNetworkUpdate(dm, network.get());
         return;
     }
 }
@@ -151,7 +136,7 @@ int32_t __WiFiDeviceManagerDebugAutoJoin(WiFiDeviceManager* dm, const prim::Dict
     switch (command) {
     case 0:
         WiFiLoggingPrint(kWiFiLogError, "Dumping Auto-Join Stats\n");
-        if (result) *result = copyAutoJoinStats(dm);
+        if (result) *result = WiFiDeviceManagerCopyAutoJoinMetrics(dm);
         return 0;
     case 1:
         WiFiLoggingPrint(kWiFiLogError, "Reset Auto-Join Stats\n");

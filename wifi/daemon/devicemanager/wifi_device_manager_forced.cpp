@@ -155,29 +155,6 @@ void __WiFiDeviceManagerDispatchUserForcedAssociationCallback(WiFiDeviceManager*
     completion(dm, result, network, context);
 }
 
-void __WiFiDeviceManagerUserForcedAssociationCallback(WiFiDeviceManager* dm, prim::String*, WiFiNetwork* network,
-                                                     prim::Dictionary* requestInfo, int32_t error, void*) {
-    if (!dm) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: manager is NULL\n", __func__);
-        return;
-    }
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: error %d reqInfo %@\n", __func__, error,
-                     Ref<prim::Dictionary>::retain(requestInfo));
-    WiFiDeviceManagerEnable(dm);
-    if (!network) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: network is NULL\n", __func__);
-        __WiFiDeviceManagerDispatchUserForcedAssociationCallback(dm, network, kWiFiForcedAssociationJoinFailed);
-        return;
-    }
-    if (error == 0 && WiFiNetworkIsEqual(network, dm->forcedAssociationNetwork.get())) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: finished forced association successfully\n", __func__);
-        __WiFiDeviceManagerDispatchUserForcedAssociationCallback(dm, network, kWiFiForcedAssociationJoined);
-    } else {
-        WiFiLoggingPrint(kWiFiLogError, "%s: failed forced association\n", __func__);
-        __WiFiDeviceManagerDispatchUserForcedAssociationCallback(dm, network, kWiFiForcedAssociationJoinFailed);
-    }
-}
-
 void __WiFiDeviceManagerUserForcedAssociationScanCallback(WiFiDeviceManager* dm, prim::String* interfaceName,
                                                          prim::Array* results, int32_t, void*) {
     if (!dm) {
@@ -211,7 +188,7 @@ void __WiFiDeviceManagerUserForcedAssociationScanCallback(WiFiDeviceManager* dm,
     WiFiLoggingPrint(kWiFiLogNotice, "%s: found matching network in scan results, proceeding with association\n",
                      __func__);
     const int32_t err =
-        WiFiDeviceManagerAssociateAsync(dm, interfaceName, scanned.get(), __WiFiDeviceManagerUserForcedAssociationCallback,
+        WiFiDeviceManagerAssociateAsync(dm, interfaceName, scanned.get(), WiFiDeviceManagerUserForcedAssociationCallback,
                                         nullptr, kWiFiAssociationReasonUserForced);
     if (err) {
         // A refused join has no completion: end the request here, so that it

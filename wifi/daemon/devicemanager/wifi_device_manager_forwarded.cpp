@@ -123,18 +123,7 @@ void __WiFiDeviceManagerQueryAJMetricsCallback(WiFiDevice*, prim::String*, void*
         WiFiLoggingPrint(kWiFiLogNotice, "%s: AJMetrics is NULL!\n", __func__);
         return;
     }
-    *metrics = __WiFiDeviceManagerCopyAJMetrics(dm);
-}
-
-prim::Dictionary* __WiFiDeviceManagerCopyAJMetrics(WiFiDeviceManager* dm) {
-    if (!dm) return nullptr;
-    return prim::dict({{"autoJoinTrigger", int64_t(dm->autoJoinTrigger)},
-                       {"lastResetType", int64_t(dm->lastRetryResetType)},
-                       {"retryIndex", dm->retryIndex},
-                       {"multiStageAttempts", int64_t(dm->mStageAutoJoinAttempts)},
-                       {"scanThrottleAttempts",
-                        int64_t(dm->scanThrottleAttempts ? dm->scanThrottleAttempts->size() : 0)}})
-        .detach();
+    *metrics = WiFiDeviceManagerCopyAutoJoinMetrics(dm);
 }
 
 void __WiFiDeviceManagerVirtualInterfaceStateCallback(WiFiDevice*, prim::String* name, void* context, bool created) {

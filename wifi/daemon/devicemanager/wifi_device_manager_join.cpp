@@ -199,6 +199,7 @@ void __WiFiDeviceManagerClientAssociateCallback(WiFiDevice* device, prim::String
         __WiFiDeviceManagerManageBGScanBlackListNetwork(dm, network, false, 0, 0, nullptr);
         WiFiLoggingPrint(kWiFiLogNotice, "%s: joined %@, reason type %d\n", __func__, WiFiNetworkGetSSID(network),
                          request->reason);
+        __WiFiDeviceManagerIngestScanResultsForJoin(dm, network);
         __WiFiDeviceManagerManageMissingPasswordList(dm, network, false);
         __WiFiDeviceManagerAsyncQueryLOITypeForLatestLocation(dm, network);
         if (request->leftNetwork) {
@@ -209,14 +210,7 @@ void __WiFiDeviceManagerClientAssociateCallback(WiFiDevice* device, prim::String
         if (request->reason == kWiFiAssociationReasonUserForced) dm->userForced = true;
         __WiFiDeviceManagerSetInterfaceRank(dm, network);
         __WiFiDeviceManagerUpdateDynamicStoreNetworkEntry(dm, network);
-        void* slotContext = nullptr;
-        if (WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::DidAssociate>(dm, &slotContext)) {
-            __WiFiDeviceManagerPerformLater(dm, [keep = Ref<WiFiDeviceManager>::retain(dm), joined = Ref<WiFiNetwork>::retain(network)] {
-                void* ctx = nullptr;
-                if (auto fn = WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::DidAssociate>(keep.get(), &ctx))
-                    fn(keep.get(), keep->device.get(), joined.get(), nullptr, ctx);
-            });
-        }
+        __WiFiDeviceManagerPerformDidAssociate(dm, network);
     }
     if (request->completion) request->completion(dm, name, network, result, error, request->context);
     if (error != 0 && dm->autoJoinState != kAutoJoinStateWaitingForUserInput) {

@@ -34,13 +34,6 @@ bool isTrue(const prim::Value* v) {
 
 void systemLog(const char* format, const char* fn) { WiFiLoggingWriteSystemLog(std::string(fn) + ": " + format); }
 
-void probeDone(WiFiLQAMgr*, prim::Dictionary*, int32_t error, void* context) {
-    auto* dm = asManager(context);
-    if (error) WiFiLoggingPrint(kWiFiLogNotice, "%s: Diagnostic probe failed with %ld error\n",
-                                "__WiFiDeviceManagerActiveProbeResultCallback", long(error));
-    if (dm) dm->pendingActiveProbe = 0;
-}
-
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
@@ -57,7 +50,7 @@ float WiFiLQAMgrLQMNotify(WiFiLQAMgr* manager, const prim::Dictionary*) {
 }
 
 int32_t WiFiLQAMgrEnqueueDiagnosticProbe(WiFiLQAMgr* manager, const prim::Dictionary* options,
-                                         void (*)(WiFiLQAMgr*, prim::Dictionary*, int32_t, void*), uint64_t* handle,
+                                         void (*)(prim::Array*, int32_t, void*), uint64_t* handle,
                                          void*) {
     if (!manager || !options || !handle) return kWiFiDeviceErrorBadArgument;
     if (manager->enqueueResult) return manager->enqueueResult;
@@ -265,7 +258,7 @@ void __WiFiDeviceManagerActiveProbeQueryCallback(WiFiDevice*, void* context) {
                                {"kWiFiLqaMgrProbeSize", prim::array({32, 300, 1300})},
                                {"kWiFiLqaMgrProbeTimeoutSecs", 1}});
     uint64_t handle = 0;
-    if (WiFiLQAMgrEnqueueDiagnosticProbe(dm->lqaManager.get(), options.get(), probeDone, &handle, dm) != 0) {
+    if (WiFiLQAMgrEnqueueDiagnosticProbe(dm->lqaManager.get(), options.get(), WiFiDeviceManagerActiveProbeResultCallback, &handle, dm) != 0) {
         WiFiLoggingPrintWithSystemLog(kWiFiLogError, "%s: Failed to Enqueue active probing with %d probes\n",
                                       "__WiFiDeviceManagerTriggerActiveProbe", 5);
         handle = 0;

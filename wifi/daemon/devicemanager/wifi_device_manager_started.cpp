@@ -80,9 +80,9 @@ Ref<WiFiNetwork> recordWithRole(const prim::Dictionary* properties, int32_t role
 }
 
 // The interface's current network as the Pairlane session's record.
-Ref<WiFiNetwork> currentPairlaneNetwork(WiFiDeviceManager* dm, const String* interfaceName) {
+Ref<WiFiNetwork> currentPairlaneNetwork(WiFiDeviceManager* dm, const String* interfaceName, int32_t role = 4) {
     auto current = Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(dm->device.get(), interfaceName));
-    if (current) WiFiNetworkSetIntProperty(current.get(), kRoleKey, 4);
+    if (current) WiFiNetworkSetIntProperty(current.get(), kRoleKey, role);
     return current;
 }
 
@@ -118,13 +118,15 @@ void groupStarted(WiFiDevice*, String* name, int32_t status, void* context) {
     if (r->callback) r->callback(dm, name, status, record.get(), nullptr, r->context);
 }
 
+// The device's answer to a Pairlane bring-up: a failed one gives the
+// holder's count back; a started one is hosted with the request's role.
 void pairlaneStarted(WiFiDevice*, String* name, int32_t status, void* context) {
     std::unique_ptr<StartRequest> r(static_cast<StartRequest*>(context));
     auto* dm = r->deviceManager.get();
     Ref<WiFiNetwork> record;
     if (status != 0) {
-        WiFiDeviceManagerStopPairlane(dm, name, r->network.get(), nullptr, nullptr);
-    } else if ((record = currentPairlaneNetwork(dm, name))) {
+        WiFiDeviceManagerStopPairlane(dm, name, nullptr, nullptr, nullptr);
+    } else if ((record = currentPairlaneNetwork(dm, name, r->role))) {
         __WiFiDeviceManagerSetAddNetwork(&startedSet(dm), record.get());
     }
     if (r->callback) r->callback(dm, name, status, record.get(), nullptr, r->context);

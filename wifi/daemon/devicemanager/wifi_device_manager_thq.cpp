@@ -4,6 +4,7 @@
 // the credential store under the hosted network's fixed SSID; it passes
 // through here for one call and is never logged.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -46,27 +47,53 @@ bool associated(WiFiDeviceManager* dm, Ref<WiFiNetwork>* current) {
 
 void parkTimer(WiFiDeviceManager* dm) { WiFiDeviceArmTimer(dm->thqTimer, kWiFiDeviceTimerNever); }
 
-// Reads the sharing service's client counts per transport.
-void hotspotTransportTypeMetric(WiFiDeviceManager* dm) {
-    auto* key = __WiFiDeviceManagerGetTHQDynamicStoreKey();
-    WiFiTHQSharingState state;
-    if (dm->dynamicStore && key) {
-        auto value = dm->dynamicStore->copyValue(key->view());
-        if (value.ok()) state = __WiFiDeviceManagerParseTHQSharingState(value->get());
-    }
-    dm->thqWifiClients = state.wifiClients;
-    dm->thqBtClients = state.btClients;
-    dm->thqUsbClients = state.usbClients;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: client count: WiFi %d, BT %d, USB %d \n", "__WiFiDeviceManagerHotspotTransportTypeMetric",
-                     int(dm->thqWifiClients), int(dm->thqBtClients), int(dm->thqUsbClients));
-}
-
 void restartAutoJoin(WiFiDeviceManager* dm) {
     dm->autoJoinTrigger = 13;
     WiFiDeviceManagerTriggerAutoJoin(dm, 2);
 }
 
 } // namespace
+
+void WiFiDeviceManagerHotspotTransportTypeMetric(WiFiDeviceManager* dm) {
+    const char* fn = __func__;
+    if (!dm) return;
+    auto* key = __WiFiDeviceManagerGetTHQDynamicStoreKey();
+    if (!dm->dynamicStore || !key) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null dynamicstoreref keys\n", fn);
+        return;
+    }
+    auto stored = dm->dynamicStore->copyValue(key->view());
+    // Each piece of the sharing entity on its own: its absence and a wrong
+    // type are told apart.
+    auto piece = [fn](const prim::Value* value, const char* name) -> const prim::Dictionary* {
+        if (!value) {
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: null %s\n", fn, name);
+            return nullptr;
+        }
+        auto* dict = dynamic_cast<const prim::Dictionary*>(value);
+        if (!dict) WiFiLoggingPrint(kWiFiLogNotice, "%s: invalid %s\n", fn, name);
+        return dict;
+    };
+    auto* thq = piece(stored.ok() ? stored->get() : nullptr, "thqDict");
+    auto* hosts = thq ? piece(thq->get("Hosts").get(), "hostsDict") : nullptr;
+    auto* type = hosts ? piece(hosts->get("Type").get(), "typeDict") : nullptr;
+    if (!type) return;
+    // A count the service leaves out keeps the last one known.
+    auto count = [type](const char* name, uint8_t* last) {
+        if (auto n = type->getInt(name)) *last = uint8_t(std::clamp<int64_t>(*n, 0, 255));
+    };
+    count("Quayside", &dm->thqWifiClients);
+    count("Bluetooth", &dm->thqBtClients);
+    count("USB-Ethernet", &dm->thqUsbClients);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: client count: WiFi %d, BT %d, USB %d \n", fn, int(dm->thqWifiClients),
+                     int(dm->thqBtClients), int(dm->thqUsbClients));
+    auto* counts = static_cast<uint8_t*>(std::malloc(3));
+    if (!counts) return;
+    counts[0] = dm->thqWifiClients;
+    counts[1] = dm->thqBtClients;
+    counts[2] = dm->thqUsbClients;
+    WiFiMetricsManagerSubmitHotspotTransportType(counts);
+}
 
 int32_t WiFiDeviceManagerSetTHQState(WiFiDeviceManager* dm, uint8_t enable, int32_t reason) {
     if (!dm) return 0;
@@ -203,7 +230,7 @@ void __WiFiDeviceManagerDynamicStoreCallback(WiFiDeviceManager* dm) {
     }
     const bool on = __WiFiDeviceManagerGetTHQServiceState(dm);
     if (on) {
-        hotspotTransportTypeMetric(dm);
+        WiFiDeviceManagerHotspotTransportTypeMetric(dm);
         Ref<WiFiNetwork> current;
         if (associated(dm, &current) && dm->thqWifiClients + dm->thqBtClients != 0) {
             WiFiLoggingPrint(kWiFiLogNotice, "THQ client count: wifi=%d bt=%d. Now disconnecting from %@\n",
@@ -212,7 +239,7 @@ void __WiFiDeviceManagerDynamicStoreCallback(WiFiDeviceManager* dm) {
         }
     } else {
         dm->thqWifiClients = dm->thqBtClients = dm->thqUsbClients = 0;
-        hotspotTransportTypeMetric(dm);
+        WiFiDeviceManagerHotspotTransportTypeMetric(dm);
     }
     auto sameAs = [&](bool state) {
         WiFiLoggingPrint(kWiFiLogNotice, "THQ is already %s on %@\n", state ? "Enabled" : "Disabled",

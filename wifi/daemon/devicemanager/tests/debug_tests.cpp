@@ -54,17 +54,17 @@ TEST_F(DebugCommands, AutoJoinCommandsAndTheDevicesModules) {
               0);
     EXPECT_EQ(dm_->ignoreGeotagsFor5GhzScan, 0);
 
-    // The dump answers the statistics.
-    dm_->autoJoinTrigger = 16;
-    dm_->metrics.lastTransitionError = 12;
+    // The dump answers the auto-join counters.
+    dm_->aj.metrics.kindCount32[3] = 16;
+    dm_->transitionScanCount = 12;
     prim::Value* raw = nullptr;
     EXPECT_EQ(WiFiDeviceManagerDebugCommand(dm_.get(), en0_.get(),
                                             prim::dict({{"DebugModule", 3}, {"DebugCommand", 0}}).get(), &raw),
               0);
     auto stats = Ref<Dictionary>::adopt(dynamic_cast<Dictionary*>(raw));
     ASSERT_TRUE(stats);
-    EXPECT_EQ(stats->getInt("autoJoinTrigger"), 16);
-    EXPECT_EQ(stats->getInt("lastTransitionError"), 12);
+    EXPECT_EQ(stats->getInt("Broadcast24GScan"), 16);
+    EXPECT_EQ(stats->getInt("NetworkTransitionScan"), 12);
     EXPECT_TRUE(logHas("Dumping Auto-Join Stats"));
 
     WiFiLoggingResetBuffer();

@@ -65,6 +65,29 @@ inline void onJoin(WiFiDeviceManager*, prim::String*, WiFiNetwork* network, Dict
     c->network = Ref<WiFiNetwork>::retain(network);
 }
 
+// A hosted network's start and stop completions as they were heard.
+struct Started {
+    int calls = 0;
+    int32_t error = 1;
+    Ref<WiFiNetwork> network;
+};
+inline void onStarted(WiFiDeviceManager*, prim::String*, int32_t error, WiFiNetwork* network, Dictionary*,
+                      void* context) {
+    auto* s = static_cast<Started*>(context);
+    ++s->calls;
+    s->error = error;
+    s->network = Ref<WiFiNetwork>::retain(network);
+}
+struct Stopped {
+    int calls = 0;
+    int32_t error = 1;
+};
+inline void onStopped(WiFiDeviceManager*, prim::String*, int32_t error, Dictionary*, void* context) {
+    auto* s = static_cast<Stopped*>(context);
+    ++s->calls;
+    s->error = error;
+}
+
 // A known network of that SSID with the extra properties.
 inline Ref<WiFiNetwork> known(const std::string& ssid, Ref<Dictionary> extra = Dictionary::make()) {
     auto properties = prim::dict({{"SSID_STR", ssid}});

@@ -187,7 +187,7 @@ TEST_F(ForcedAssociationTest, OnlyTheFirstScanResultIsCompared) {
     ForcedDone done;
     dm_->userForcedAssociation = {onForced, &done};
     dm_->forcedAssociationNetwork = wanted;
-    __WiFiDeviceManagerUserForcedAssociationCallback(dm_.get(), en0_.get(), nullptr, nullptr, 0, nullptr);
+    WiFiDeviceManagerUserForcedAssociationCallback(dm_.get(), en0_.get(), nullptr, nullptr, 0, nullptr);
     EXPECT_EQ(done.calls, 1);
     EXPECT_EQ(done.result, kWiFiForcedAssociationJoinFailed);
     // A dispatch without a stored completion leaves the request as it was.
@@ -287,6 +287,48 @@ TEST_F(DeviceManagerTest, ForgettingTheJoinedNetworkEndsTheLinkAndTellsTheIPConf
     auto bare = prim::make<WiFiDeviceManager>();
     WiFiDeviceManagerForgetNetwork(bare.get(), prim::str("CoffeeShop").get());
     EXPECT_TRUE(logHas("WiFiDeviceManagerForgetNetwork: null device."));
+}
+
+// The forced join's completion on its own: what it joined decides.
+
+TEST_F(ForcedAssociationTest, TheJoinsCompletionSucceedsOnlyOnTheTarget) {
+    auto target = known("HomeNet");
+    auto other = known("CoffeeShop");
+    struct Case {
+        const char* name;
+        Ref<WiFiNetwork> joined;
+        bool targetSet;
+        int32_t error;
+        int32_t result;
+        bool reportsNetwork;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"the target joined", known("HomeNet"), true, 0, 0, true, "finished forced association successfully"},
+        {"another network joined", other, true, 0, 2, true, "failed forced association"},
+        {"the join failed", target, true, -3905, 2, true, "failed forced association"},
+        {"no network", nullptr, true, 0, 2, false, "network is NULL"},
+        {"no target", target, false, 0, 2, false, "network is NULL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WiFiLoggingResetBuffer();
+        ForcedDone done;
+        dm_->userForcedAssociation = {onForced, &done};
+        dm_->forcedAssociationNetwork = c.targetSet ? target : nullptr;
+        WiFiDeviceManagerUserForcedAssociationCallback(dm_.get(), en0_.get(), c.joined.get(), nullptr, c.error,
+                                                       nullptr);
+        EXPECT_EQ(done.calls, 1);
+        EXPECT_EQ(done.result, c.result);
+        EXPECT_EQ(done.network.get() != nullptr, c.reportsNetwork);
+        EXPECT_TRUE(logHas("error " + std::to_string(c.error) + " reqInfo"));
+        EXPECT_TRUE(logHas("enabling device manager"));
+        EXPECT_TRUE(logHas(c.line));
+        EXPECT_FALSE(dm_->forcedAssociationNetwork);
+    }
+    WiFiLoggingResetBuffer();
+    WiFiDeviceManagerUserForcedAssociationCallback(nullptr, en0_.get(), target.get(), nullptr, 0, nullptr);
+    EXPECT_TRUE(logHas("WiFiDeviceManagerUserForcedAssociationCallback: manager is NULL"));
 }
 
 } // namespace

@@ -120,12 +120,12 @@ TEST_F(ForwardedEvents, TheAutoJoinMetricsQueryAnswersACopy) {
     prim::Value* metrics = nullptr;
     __WiFiDeviceManagerQueryAJMetricsCallback(device_.get(), en0_.get(), dm_.get(), nullptr);
     EXPECT_TRUE(logHas("AJMetrics is NULL!"));
-    dm_->autoJoinTrigger = 9;
+    dm_->aj.metrics.triggerAttempts[9] = 3;
     __WiFiDeviceManagerQueryAJMetricsCallback(device_.get(), en0_.get(), dm_.get(), &metrics);
     auto owned = Ref<prim::Value>::adopt(metrics);
     auto* d = dynamic_cast<Dictionary*>(owned.get());
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->getInt("autoJoinTrigger"), 9);
+    EXPECT_EQ(d->getInt("VoltraResource"), 3);
 }
 
 } // namespace

@@ -8,27 +8,6 @@
 namespace dmtest {
 namespace {
 
-struct Started {
-    int calls = 0;
-    int32_t error = 1;
-    Ref<WiFiNetwork> network;
-};
-void onStarted(WiFiDeviceManager*, prim::String*, int32_t error, WiFiNetwork* network, Dictionary*, void* context) {
-    auto* s = static_cast<Started*>(context);
-    ++s->calls;
-    s->error = error;
-    s->network = Ref<WiFiNetwork>::retain(network);
-}
-struct Stopped {
-    int calls = 0;
-    int32_t error = 1;
-};
-void onStopped(WiFiDeviceManager*, prim::String*, int32_t error, Dictionary*, void* context) {
-    auto* s = static_cast<Stopped*>(context);
-    ++s->calls;
-    s->error = error;
-}
-
 size_t logCount(const std::string& text) {
     const auto log = WiFiLoggingCopyBufferText();
     size_t n = 0;

@@ -44,4 +44,41 @@ TEST_F(AutoJoinBestSystemTest, JoinsTheTopRankedKnownNetwork) {
         << skeindLog();
 }
 
+// A client reads the auto-join counters through the debug command: after
+// the join, the attempt's first scan is counted once under its scan kind,
+// its trigger and its reset type.
+TEST_F(AutoJoinBestSystemTest, TheCountersReportShowsTheJoiningAttempt) {
+    ASSERT_EQ(client_->addNetwork(*personal("HomeNet", "home-net-pass", true)), 0);
+    ASSERT_EQ(client_->setUserAutoJoinState(true), 0);
+    ASSERT_TRUE(tessel::testing::waitFor(
+        [] { return skeindLog().find("Auto join association completed (0)") != std::string::npos; }, 60s))
+        << driverStatus() << "\n" << skeindLog();
+    auto dump = client_->deviceDebugCommand("en0", *prim::dict({{"DebugModule", 3}, {"DebugCommand", 0}}));
+    ASSERT_EQ(dump.result(), 0);
+    auto report = dump.as<prim::Dictionary>();
+    ASSERT_TRUE(report) << skeindLog().substr(0, 4000);
+    EXPECT_EQ(report->size(), 40u);
+    auto sum = [&](std::initializer_list<const char*> keys) {
+        int64_t total = 0;
+        for (const char* key : keys) {
+            auto value = report->getInt(key);
+            EXPECT_TRUE(value) << key;
+            total += value.value_or(0);
+        }
+        return total;
+    };
+    EXPECT_GE(sum({"PrevChannelScan", "MRUChannelScan", "RemChannelScan", "Broadcast24GScan", "Broadcast5GScan",
+                   "BroadcastGeoBasedAllBandScan", "BroadcastPeriodicAllBandScan", "BroadcastLegacyAllBandScan",
+                   "BroadcastLocnInvalidAllBandScan", "BroadcastFake5GScan", "HiddenNetworkScan",
+                   "LocnPrevChannelScan", "LocnMRUChannelScan"}),
+              1);
+    EXPECT_GE(sum({"DeviceEnable", "ATJOneShot", "BTStateChange", "PowerStateChange", "LinkStateChange",
+                   "DiscoveredKnownNetwork", "WiFiDirectDisabled", "ClientAssociateCallback", "AdhocNetworkStopped",
+                   "VoltraResource", "PairlaneBringup", "PairlaneBringdown", "AJDeferralTimer", "THQEvent",
+                   "SetNetworkCall"}),
+              1);
+    EXPECT_GE(sum({"ResetTypeNone", "ResetTypeModerate", "ResetTypeFull"}), 1);
+    EXPECT_EQ(report->getInt("NetworkTransitionScan"), 0);
+}
+
 } // namespace

@@ -333,7 +333,7 @@ TEST_F(RoutinesSystemTest, AutoJoinDebugCommandsAndTheUserSwitchReachTheDeviceMa
     EXPECT_EQ(dump.result(), 0);
     auto stats = dump.as<prim::Dictionary>();
     ASSERT_TRUE(stats) << skeindLog().substr(0, 4000);
-    EXPECT_TRUE(stats->get("autoJoinTrigger"));
+    EXPECT_TRUE(stats->get("DeviceEnable"));
     EXPECT_EQ(c->deviceDebugCommand("en0", *prim::dict({{"DebugModule", 3}, {"DebugCommand", 2}})).result(), -3900);
     EXPECT_EQ(c->deviceDebugCommand("en0", *prim::dict({{"DebugModule", 3}, {"DebugCommand", 5}})).result(), 0);
     EXPECT_FALSE(c->deviceDebugCommand("en0", *prim::dict({{"DebugModule", 3}, {"DebugCommand", 5}})).object());
