@@ -105,7 +105,8 @@ void nextMatchingHiddenNetwork(WiFiDeviceManager* dm, WiFiNetwork* candidate) {
     int64_t i = scan.hiddenIndex;
     for (; i < count(hidden); ++i) {
         auto* member = at(hidden, i);
-        if (member && scan.directedHiddenNetworks && __WiFiDeviceManagerSetContainsNetwork(scan.directedHiddenNetworks.get(), member))
+        if (member && scan.directedHiddenNetworks &&
+            __WiFiDeviceManagerSetContainsNetwork(scan.directedHiddenNetworks.get(), member))
             continue;
         if (member && WiFiNetworkHasMatchingSecurity(member, candidate)) break;
         __WiFiDeviceManagerAppendNetworkSummary(dm, member, &mismatched);
@@ -184,8 +185,8 @@ int32_t __WiFiDeviceManagerScanNextHiddenNetwork(WiFiDeviceManager* dm, prim::Va
     }
     if (resolve) {
         if (scan.hiddenIndex >= count(hidden)) {
-            WiFiLoggingPrint(kWiFiLogNotice, "Autojoin reset hidden index %ld, hiddenCount %d\n", long(scan.hiddenIndex),
-                             int(count(hidden)));
+            WiFiLoggingPrint(kWiFiLogNotice, "Autojoin reset hidden index %ld, hiddenCount %d\n",
+                             long(scan.hiddenIndex), int(count(hidden)));
             scan.hiddenIndex = 0;
             ++candidates.index;
         }

@@ -14,7 +14,8 @@ using namespace ajtest;
 Ref<WiFiNetwork> net(const std::string& ssid, const std::string& security, int rssi = -50, int channel = 11,
                      Ref<Dictionary> extra = Dictionary::make()) {
     auto p = prim::dict({{"SSID_STR", ssid}, {"RSSI", rssi}, {"Strength", 0.5}, {"CHANNEL", channel},
-                         {"CHANNEL_FLAGS", channel > 14 ? 16 : 8}, {"BSSID", "00:00:00:00:00:0" + std::to_string(channel % 10)}});
+                         {"CHANNEL_FLAGS", channel > 14 ? 16 : 8},
+                         {"BSSID", "00:00:00:00:00:0" + std::to_string(channel % 10)}});
     if (security == "wpa") p->set("RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}}));
     for (const auto& [k, v] : *extra) p->set(k, v);
     return Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, p.get()));
@@ -55,7 +56,8 @@ protected:
         for (const auto& n : hidden) dm_->suitableDirectedNetworks->append(n);
         scan.hiddenChannels = nullptr;
         if (hiddenChannels)
-            scan.hiddenChannels = prim::dict({{"11", WiFiAutoJoinChannelEntry(prim::Number::fromInt(11).get(), prim::Number::fromInt(8).get())}});
+            scan.hiddenChannels = prim::dict(
+                {{"11", WiFiAutoJoinChannelEntry(prim::Number::fromInt(11).get(), prim::Number::fromInt(8).get())}});
         dm_->autoJoinState = kWiFiAutoJoinScanningBroadcast;
     }
     int32_t resolve() {
@@ -79,7 +81,8 @@ protected:
     void drain() {
         if (!dm_) return;
         WiFiDeviceManagerAbortAutoJoin(dm_.get());
-        EXPECT_TRUE(loop().runUntil([&] { return WiFiCommandQueueGetCount(dm_->device->commandQueue.get()) == 0; }, 10s));
+        auto* queue = dm_->device->commandQueue.get();
+        EXPECT_TRUE(loop().runUntil([&] { return WiFiCommandQueueGetCount(queue) == 0; }, 10s));
         dm_->autoJoinState = kWiFiAutoJoinIdle;
     }
     Array* candidates() { return dm_->aj.scan.candidates.networks.get(); }
@@ -230,7 +233,8 @@ TEST_F(HiddenNetworkTest, DirectedResultsReplaceTheCandidate) {
     // scanned for and must not get its settings.
     EXPECT_EQ(complete({answer, net("Street", "wpa", -40, 6)}), kWiFiAutoJoinAssociating);
     EXPECT_TRUE(logInOrder({"Scanning For Hidden found: ", "Auto join scan found: Attic, Street",
-                            "Autojoin is processing network 1 of 1 candidates", "Attempting auto join association of Attic"}));
+                            "Autojoin is processing network 1 of 1 candidates",
+                            "Attempting auto join association of Attic"}));
     ASSERT_EQ(candidates()->size(), 1u);
     EXPECT_EQ(ssidAt(candidates(), 0), "Attic");
     auto* joined = WiFiNetworkFromValue(candidates()->at(0).get());
@@ -245,8 +249,8 @@ TEST_F(HiddenNetworkTest, DirectedResultsReplaceTheCandidate) {
     ASSERT_EQ(resolve(), kWiFiAutoJoinScanningHidden);
     WiFiLoggingResetBuffer();
     complete({net("Attic", "wpa", -85, 11)});
-    EXPECT_TRUE(logInOrder({"Filtered hidden network Attic with RSSI -85", "Autojoin reset hidden index 1, hiddenCount 1",
-                            "Done processing AJ candidates, 1"}));
+    EXPECT_TRUE(logInOrder({"Filtered hidden network Attic with RSSI -85",
+                            "Autojoin reset hidden index 1, hiddenCount 1", "Done processing AJ candidates, 1"}));
     EXPECT_FALSE(logHas("Attempting auto join association")) << "the candidate stayed hidden";
 
     // A problematic (temporarily disabled) network whose signal has not
@@ -260,7 +264,8 @@ TEST_F(HiddenNetworkTest, DirectedResultsReplaceTheCandidate) {
     WiFiLoggingResetBuffer();
     auto second = net("Attic", "wpa", -45, 11, prim::dict({{"BSSID", "00:00:00:00:00:0b"}}));
     complete({net("Attic", "wpa", -60, 11), second});
-    EXPECT_TRUE(logInOrder({"Skipping problematic network Attic for auto-join", "Attempting auto join association of Attic"}));
+    EXPECT_TRUE(logInOrder(
+        {"Skipping problematic network Attic for auto-join", "Attempting auto join association of Attic"}));
     EXPECT_EQ(WiFiNetworkGetIntProperty(WiFiNetworkFromValue(candidates()->at(0).get()), "RSSI"), -60);
 }
 
@@ -284,8 +289,8 @@ protected:
 };
 
 TEST_F(HiddenJoinTest, JoinsTheKnownHiddenNetworkAfterItsDirectedScan) {
-    auto attic = known("AtticHidden", prim::dict({{"HIDDEN_NETWORK", true}, {"AP_MODE", 2},
-                                                  {"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}})}}));
+    auto rsn = prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}});
+    auto attic = known("AtticHidden", prim::dict({{"HIDDEN_NETWORK", true}, {"AP_MODE", 2}, {"RSN_IE", rsn}}));
     ASSERT_TRUE(WiFiNetworkSetPassword(attic.get(), prim::str("attic-hidden-pass").get()));
     start(prim::array({attic}));
     ASSERT_TRUE(loop().runUntil([&] { return dm_->autoJoinState == 0 && dm_->linkUp; }, 30s))
