@@ -253,20 +253,37 @@ TEST_F(HiddenNetworkTest, DirectedResultsReplaceTheCandidate) {
                             "Autojoin reset hidden index 1, hiddenCount 1", "Done processing AJ candidates, 1"}));
     EXPECT_FALSE(logHas("Attempting auto join association")) << "the candidate stayed hidden";
 
-    // A problematic (temporarily disabled) network whose signal has not
-    // improved: the second access point's answer is not taken.
-    drain();
-    auto problem = knownHidden("Attic", "wpa");
-    __WiFiDeviceManagerUpdateNetworkProblematicState(problem.get(), 0, 0, nullptr);
-    dm_->problematicNetworks->append(problem);
-    attempt({net("", "wpa", -50, 11)}, {knownHidden("Attic", "wpa")});
-    ASSERT_EQ(resolve(), kWiFiAutoJoinScanningHidden);
-    WiFiLoggingResetBuffer();
-    auto second = net("Attic", "wpa", -45, 11, prim::dict({{"BSSID", "00:00:00:00:00:0b"}}));
-    complete({net("Attic", "wpa", -60, 11), second});
-    EXPECT_TRUE(logInOrder(
-        {"Skipping problematic network Attic for auto-join", "Attempting auto join association of Attic"}));
-    EXPECT_EQ(WiFiNetworkGetIntProperty(WiFiNetworkFromValue(candidates()->at(0).get()), "RSSI"), -60);
+    // A problematic candidate: the second access point's answer takes its
+    // place only when the signal improved (not here) or, when a triggered
+    // disconnect bars it, when the link-quality manager allows it.
+    struct Case {
+        const char* name;
+        int32_t reason;
+        bool lqaAllows;
+        int64_t joinedRssi;
+        bool skippedLine;
+    };
+    const std::vector<Case> cases = {
+        {"temporarily disabled, signal not improved", 0, true, -60, true},
+        {"triggered disconnect, the link-quality manager refuses", 7, false, -60, false},
+        {"triggered disconnect, the link-quality manager allows", 7, true, -45, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drain();
+        auto problem = knownHidden("Attic", "wpa");
+        __WiFiDeviceManagerUpdateNetworkProblematicState(problem.get(), c.reason, -85, nullptr);
+        dm_->problematicNetworks = prim::array({problem});
+        dm_->lqaManager->allowNetworkForAutoJoin = c.lqaAllows;
+        attempt({net("", "wpa", -50, 11)}, {knownHidden("Attic", "wpa")});
+        ASSERT_EQ(resolve(), kWiFiAutoJoinScanningHidden);
+        WiFiLoggingResetBuffer();
+        auto second = net("Attic", "wpa", -45, 11, prim::dict({{"BSSID", "00:00:00:00:00:0b"}}));
+        complete({net("Attic", "wpa", -60, 11), second});
+        EXPECT_TRUE(logHas("Attempting auto join association of Attic"));
+        EXPECT_EQ(logHas("Skipping problematic network Attic for auto-join"), c.skippedLine);
+        EXPECT_EQ(WiFiNetworkGetIntProperty(WiFiNetworkFromValue(candidates()->at(0).get()), "RSSI"), c.joinedRssi);
+    }
 }
 
 // A directed scan that completes with an error ends the attempt through
