@@ -28,6 +28,11 @@ struct WiFiAutoJoinFields {
         // last processed band scan saw results without an SSID.
         tessel::prim::Ref<tessel::prim::Dictionary> hiddenChannels;
         tessel::prim::Ref<tessel::prim::Array> directedHiddenNetworks;
+        // The known hidden network (of the filtered hidden ones) the next
+        // directed scan is for, 0 between candidates, and the channel of
+        // the hidden candidate being resolved.
+        int64_t hiddenIndex = 0;
+        tessel::prim::Ref<tessel::prim::Value> hiddenChannelKey;
     } scan;
     struct {
         tessel::prim::Ref<WiFiNetwork> network;

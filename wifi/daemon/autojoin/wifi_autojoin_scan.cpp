@@ -213,6 +213,9 @@ int32_t __WiFiDeviceManagerScan(WiFiDeviceManager* dm, const prim::Value* target
 int32_t __WiFiDeviceManagerScanNextBand(WiFiDeviceManager* dm) {
     auto& aj = dm->aj;
     if (dm->autoJoinState != kWiFiAutoJoinScanning2Ghz) aj.scan.candidates.networks = nullptr;
+    // A new band scan starts the hidden networks' directed scans afresh.
+    aj.scan.directedHiddenNetworks = nullptr;
+    aj.scan.hiddenIndex = 0;
     const int32_t dwell = dm->suitableDirectedNetworks && !dm->suitableDirectedNetworks->empty() ? 110 : 0;
     bool considered = false;
     const bool geotagged = __WiFiDeviceManagerIsGeotagged5GhzNetworkPresent(dm, &considered);

@@ -1,7 +1,6 @@
 // The steps of the machine's other states, in the least form that lets an
-// attempt run from start to end: hidden candidates are passed over,
-// prompt answers schedule a retry. The bodies that do the work
-// replace these one by one.
+// attempt run from start to end: prompt answers schedule a retry. The
+// bodies that do the work replace these one by one.
 #include "wifi/daemon/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -21,16 +20,6 @@ void __WiFiDeviceManagerResetTemporarilyDisabledNetworks(WiFiDeviceManager* dm) 
         WiFiLoggingPrint(kWiFiLogNotice, "%s: unblacklisting %@\n", __func__, WiFiNetworkGetSSID(n.get()));
         __WiFiDeviceManagerSetRemoveNetwork(set, n.get());
     }
-}
-
-int32_t __WiFiDeviceManagerProcessHiddenScanResults(WiFiDeviceManager* dm) {
-    return WiFiDeviceManagerDetermineNextAction(dm, dm->aj.scan.error);
-}
-
-// No directed scan yet: the hidden candidate is passed over.
-int32_t __WiFiDeviceManagerScanNextHiddenNetwork(WiFiDeviceManager* dm, prim::Value*) {
-    ++dm->aj.scan.candidates.index;
-    return __WiFiDeviceManagerProcessCandidates(dm);
 }
 
 int32_t __WiFiDeviceManagerHandlePasswordPromptResponse(WiFiDeviceManager* dm, WiFiNotification*) {

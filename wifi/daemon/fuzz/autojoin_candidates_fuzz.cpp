@@ -1,10 +1,11 @@
 // Scan results from outside into an attempt's candidate lists: a property
 // list {"Results": scan records, "Known": known records, "Hidden": known
-// hidden records}. The band and stage handlers take what they can (no
-// device: no scan or association starts), and the ranking steps on the
-// raw results keep their promises: nothing below the threshold stays, no
-// known public hotspot stays among the candidates, sorting keeps every
-// candidate, and no candidate lacks a BSSID or a channel.
+// hidden records}. The band, stage and directed-scan handlers take what
+// they can (no device: no scan or association starts), and the ranking
+// steps on the raw results keep their promises: nothing below the
+// threshold stays, no known public hotspot stays among the candidates,
+// sorting keeps every candidate, and no candidate lacks a BSSID or a
+// channel.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +78,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 auto* n = WiFiNetworkFromValue(list->at(i).get());
                 check(n && WiFiNetworkGetProperty(n, "BSSID") && WiFiNetworkGetProperty(n, "CHANNEL"));
             }
+    }
+
+    // The results as the answers of a directed scan for the first known
+    // hidden network, the raw results as the candidates they may replace:
+    // a directed answer replaces a candidate, it never adds one.
+    {
+        auto candidates = prim::Array::make();
+        for (size_t i = 0; i < results->size(); ++i) candidates->append(results->at(i));
+        dm->autoJoinState = kWiFiAutoJoinScanningHidden;
+        dm->aj.scan.candidates.networks = candidates;
+        dm->aj.scan.candidates.index = 0;
+        dm->aj.scan.hiddenIndex = 0;
+        dm->aj.scan.directedHiddenNetworks = prim::Array::make();
+        __WiFiDeviceManagerLogScanFound(candidates.get(), true, &dm->aj.scan.hiddenChannels);
+        dm->aj.scan.results = results;
+        dm->aj.scan.error = 0;
+        const size_t before = candidates->size();
+        const int32_t next = __WiFiDeviceManagerProcessHiddenScanResults(dm.get());
+        check(next >= 0 && next < kWiFiAutoJoinStateCount);
+        check(candidates->size() == before);
+        dm->aj.scan.results = nullptr;
     }
 
     // The ranking steps straight on the results.
