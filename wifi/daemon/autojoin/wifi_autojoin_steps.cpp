@@ -1,7 +1,6 @@
 // The steps of the machine's other states, in the least form that lets an
-// attempt run from start to end: hidden candidates are passed over,
-// prompt answers schedule a retry. The bodies that do the work
-// replace these one by one.
+// attempt run from start to end: hidden candidates are passed over.
+// The bodies that do the work replace these one by one.
 #include "wifi/daemon/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -31,17 +30,5 @@ int32_t __WiFiDeviceManagerProcessHiddenScanResults(WiFiDeviceManager* dm) {
 int32_t __WiFiDeviceManagerScanNextHiddenNetwork(WiFiDeviceManager* dm, prim::Value*) {
     ++dm->aj.scan.candidates.index;
     return __WiFiDeviceManagerProcessCandidates(dm);
-}
-
-int32_t __WiFiDeviceManagerHandlePasswordPromptResponse(WiFiDeviceManager* dm, WiFiNotification*) {
-    return __WiFiDeviceManagerScheduleNextRetry(dm);
-}
-
-int32_t __WiFiDeviceManagerHandleEAPTrustPromptResponse(WiFiDeviceManager* dm, WiFiNotification*) {
-    return __WiFiDeviceManagerScheduleNextRetry(dm);
-}
-
-void __WiFiDeviceManagerReportAskToJoinChoice(WiFiDeviceManager*, WiFiNetwork* network) {
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@\n", __func__, network ? WiFiNetworkGetSSID(network) : nullptr);
 }
 

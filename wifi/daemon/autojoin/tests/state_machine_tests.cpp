@@ -322,7 +322,7 @@ TEST_F(AutoJoinMachineTest, PendingPromptAnswerDecidesTheNextState) {
         EXPECT_EQ(logHas("__WiFiDeviceManagerReportAskToJoinChoice: Offered"), c.choiceReported);
         if (dm_->autoJoinState == 1) WiFiDeviceArmTimer(dm_->autoJoinRetryTimer, kWiFiDeviceTimerNever);
     }
-    EXPECT_EQ(didAssociate, 0);
+    EXPECT_EQ(didAssociate, 1) << "the accepted ask-to-join choice reaches the Wi-Fi manager";
     dm_->autoJoinState = 0;
 }
 
