@@ -317,6 +317,25 @@ TEST_F(PromptDispatchTest, AShownPromptIsPendingAndUsesUpTheAskToJoinOffer) {
     dm_->joinMode = 3;
 }
 
+// An abort lets go of the prompt it leaves unanswered: its late answer is
+// dropped and the next attempt may ask again.
+TEST_F(PromptDispatchTest, AnAbortDropsThePendingPrompt) {
+    ASSERT_EQ(__WiFiDeviceManagerDispatchNotification(dm_.get(), 0, known("Offered").get()),
+              kWiFiAutoJoinWaitingForUserInput);
+    auto first = maker_.prompt;
+    dm_->autoJoinState = kWiFiAutoJoinWaitingForUserInput;
+    WiFiDeviceManagerAbortAutoJoin(dm_.get());
+    EXPECT_FALSE(dm_->aj.pendingUserPrompt);
+    WiFiLoggingResetBuffer();
+    WiFiNotificationAnswer(first.get(), kWiFiNotificationResponseAccepted, nullptr);
+    EXPECT_FALSE(logHas("__WiFiDeviceManagerStateMachineRun"));
+    EXPECT_EQ(dm_->autoJoinState, kWiFiAutoJoinIdle);
+    dm_->autoJoinState = kWiFiAutoJoinAssociating;
+    EXPECT_EQ(__WiFiDeviceManagerDispatchNotification(dm_.get(), 0, known("Offered").get()),
+              kWiFiAutoJoinWaitingForUserInput);
+    EXPECT_EQ(maker_.calls, 2);
+}
+
 // The answer runs the machine only while it waits for it; a late answer
 // (the machine moved on) is dropped and lets go of the prompt.
 TEST_F(PromptDispatchTest, OnlyThePendingPromptsAnswerInState14RunsTheMachine) {
