@@ -86,6 +86,9 @@ struct WiFiAutoJoinFields {
         // Age in milliseconds of the location the last geotag check used
         // (0 when it found no geotagged higher-band network).
         double leechedLocationAgeMs = 0;
+        // The retry index and the delay (whole seconds) of the last retry
+        // armed.
+        uint32_t retryIndex = 0, lastRetryDelay = 0;
     } metrics;
     // The 5 GHz network a 2.4 GHz network (state 15) was guessed from, and
     // the BSSID index of the guess; reported when its association fails.

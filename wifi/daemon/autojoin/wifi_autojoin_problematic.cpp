@@ -6,6 +6,7 @@
 // every walk takes entries of any type and skips the unreadable ones one
 // by one; an update builds a new array and stores it back.
 #include <optional>
+#include <vector>
 
 #include "wifi/daemon/autojoin/wifi_autojoin.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
@@ -130,6 +131,21 @@ bool __WiFiDeviceManagerResetDisabledNetworkApplier(WiFiNetwork* n) {
         return rest->empty();
     }
     return false;
+}
+
+// The hourly expiry: networks whose temporary disabling is past its time
+// leave the problematic set.
+void __WiFiDeviceManagerResetTemporarilyDisabledNetworks(WiFiDeviceManager* dm) {
+    auto* set = dm->problematicNetworks.get();
+    if (!set) return;
+    std::vector<Ref<WiFiNetwork>> expired;
+    for (const auto& item : *set)
+        if (auto* n = dynamic_cast<WiFiNetwork*>(item.get()); n && __WiFiDeviceManagerResetDisabledNetworkApplier(n))
+            expired.push_back(Ref<WiFiNetwork>::retain(n));
+    for (const auto& n : expired) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: unblacklisting %@\n", __func__, WiFiNetworkGetSSID(n.get()));
+        __WiFiDeviceManagerSetRemoveNetwork(set, n.get());
+    }
 }
 
 bool __WiFiDeviceManagerIsNetworkDueForAutoJoinUnblacklisting(WiFiNetwork* network) {

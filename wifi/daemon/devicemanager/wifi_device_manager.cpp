@@ -501,11 +501,10 @@ void WiFiDeviceManagerSetFallbackPreference(WiFiDeviceManager* dm, uint32_t valu
 
 void WiFiDeviceManagerSetRetryIntervals(WiFiDeviceManager* dm, const prim::Array* intervals, int32_t schedule) {
     if (!dm) return;
-    dm->retryIntervals = nullptr;
-    if (!intervals) return;
-    dm->retryIntervals = prim::Ref<prim::Array>::retain(const_cast<prim::Array*>(intervals));
+    dm->retryIntervals = intervals ? prim::Ref<prim::Array>::retain(const_cast<prim::Array*>(intervals)) : nullptr;
     dm->retrySchedule = schedule;
-    dm->lastRetryResetType = 1;
+    // The new list is walked from where the old one stood.
+    __WiFiDeviceManagerResetRetryIntervals(dm, 1);
 }
 
 void WiFiDeviceManagerSetMultiStageAutoJoin(WiFiDeviceManager* dm, uint8_t flag) {

@@ -820,8 +820,11 @@ void __WiFiDeviceManagerResetRetryIntervals(WiFiDeviceManager* deviceManager, in
 // 0 after parking the retry timer when the state was Waiting For Retry;
 // the state unchanged otherwise.
 int32_t __WiFiDeviceManagerStopRetryTimer(WiFiDeviceManager* deviceManager);
-// Arms the retry timer with the next interval; 1 when a retry is
-// scheduled, else 0.
+// Arms the retry timer: a quick one-second retry while more than one is
+// owed, else the interval at the index (which then moves on, stopping on
+// the last positive entry); two seconds more while a 2.4 GHz scan runs, at
+// most the cap. 1 when a retry is armed; 0 without a list or a positive
+// entry.
 int32_t __WiFiDeviceManagerScheduleNextRetry(WiFiDeviceManager* deviceManager);
 void WiFiDeviceManagerSetOneShotAskToJoin(WiFiDeviceManager* deviceManager, bool on);
 void __WiFiDeviceManagerPostAutoJoinNotification(WiFiDeviceManager* deviceManager, const char* status,
@@ -833,13 +836,18 @@ bool __WiFiDeviceManagerIsScanThrottleLimitExceeded(WiFiDeviceManager* deviceMan
 // and leaves the state as it is; the machine's run.
 int32_t __WiFiDeviceManagerKnownNetworkSuitabilityCheck(WiFiDeviceManager* deviceManager, WiFiNetwork* network,
                                                         bool filteringCandidates);
-// Kinds 1 (password), 2 (802.1X server trust, `details` holding its
-// certificate chain) and 3 (credentials) ask the Wi-Fi manager for the
-// prompt when none is pending (a carrier network's password and
+// Kinds 0 (ask to join), 1 (password), 2 (802.1X server trust, `details`
+// holding its certificate chain) and 3 (credentials) ask the Wi-Fi manager
+// for the prompt when none is pending (a carrier network's password and
 // credentials, and a profile network's password, are never asked for):
-// 14 with the prompt pending, else the state now. Kind 0 is logged only.
+// 14 with the prompt pending, else the state now; an 802.1X network left
+// without its trust or one-time-password prompt has its supplicant stopped.
 int32_t __WiFiDeviceManagerDispatchNotification(WiFiDeviceManager* deviceManager, int32_t kind, WiFiNetwork* network,
                                                 tessel::prim::Dictionary* details = nullptr);
+// The answer callback of every auto-join prompt (context: the manager):
+// the pending prompt's answer runs the machine in state 14; any other is
+// dropped.
+void __WiFiDeviceManagerUserPromptCallback(WiFiNotification* prompt, void* context);
 void __WiFiDeviceManagerStateMachineRun(WiFiDeviceManager* deviceManager);
 inline constexpr int32_t kWiFiAutoJoinStateWaitingForRetry = 1;
 inline constexpr int32_t kWiFiAutoJoinStateScanning2Ghz = 2;

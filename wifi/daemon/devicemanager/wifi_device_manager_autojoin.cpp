@@ -142,27 +142,44 @@ void __WiFiDeviceManagerResetRetryIntervals(WiFiDeviceManager* dm, int32_t kind)
     dm->autoJoinState = __WiFiDeviceManagerStopRetryTimer(dm);
 }
 
+// Quick one-second retries come first while any are owed (the last of
+// them already takes the list's entry); each other retry takes the entry
+// at the index and moves the index on, so it stops on the last positive
+// entry.
 int32_t __WiFiDeviceManagerScheduleNextRetry(WiFiDeviceManager* dm) {
+    const char* fn = "__WiFiDeviceManagerScheduleNextRetry";
     auto* intervals = dm->retryIntervals.get();
-    if (!intervals || intervals->empty()) return 0;
-    if (dm->retryIndex >= int64_t(intervals->size())) dm->retryIndex = int64_t(intervals->size()) - 1;
-    double delay = 0;
-    if (dm->quickRetry > 1) {
-        delay = 1;
-        --dm->quickRetry;
-    } else if (dm->quickRetry == 1) {
-        delay = numberAt(intervals, dm->retryIndex);
+    if (!intervals) return 0;
+    const bool quick = dm->quickRetry > 0;
+    if (quick) --dm->quickRetry;
+    double delay = 1.0;
+    if (!quick || dm->quickRetry == 0) {
+        bool isNumber = false;
+        delay = numberAt(intervals, dm->retryIndex, &isNumber);
+        if (!isNumber || !(delay > 0)) return 0;
         dm->lastRetryInterval = delay;
-        --dm->quickRetry;
-    } else {
-        delay = numberAt(intervals, dm->retryIndex);
-        dm->lastRetryInterval = delay;
-        if (numberAt(intervals, dm->retryIndex + 1) > 0) ++dm->retryIndex;
     }
-    if (delay <= 0) return 0;
-    if (dm->retryCap > 0 && delay > dm->retryCap) delay = dm->retryCap;
+    dm->aj.metrics.retryIndex = uint32_t(dm->retryIndex);
+    // A 2.4 GHz scan still running gets time to end first.
+    if (dm->autoJoinState == kWiFiAutoJoinStateScanning2Ghz) delay += 2.0;
+    const uint32_t cap = uint32_t(dm->retryCap);
+    if (cap != 0) delay = std::min(delay, double(cap));
     WiFiDeviceArmTimer(dm->autoJoinRetryTimer, delay);
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: next retry in %f seconds\n", __func__, delay);
+    if (cap != 0)
+        WiFiLoggingPrint(kWiFiLogNotice, "Performing next automatic assocation in %f seconds, retry cap=%d\n", delay,
+                         int(cap));
+    else
+        WiFiLoggingPrint(kWiFiLogNotice, "Performing next automatic assocation in %f seconds\n", delay);
+    dm->aj.metrics.lastRetryDelay = uint32_t(delay);
+    // Only the first attempt after a fresh trigger scans in stages.
+    if (dm->multiStageAutoJoin && WiFiDeviceIsMultiStageScanCapable(dm->device.get()) &&
+        dm->mStageAutoJoinAttempts == 0)
+        dm->mStageAutoJoinAttempts = 1;
+    if (!quick) {
+        if (numberAt(intervals, dm->retryIndex + 1) > 0) ++dm->retryIndex;
+    } else {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: in quick autojoin retry, %d more remaining.\n", fn, int(dm->quickRetry));
+    }
     return kWiFiAutoJoinStateWaitingForRetry;
 }
 
@@ -234,40 +251,37 @@ bool __WiFiDeviceManagerIsScanThrottleLimitExceeded(WiFiDeviceManager* dm) {
     return true;
 }
 
-namespace {
-
-// The answer of the pending prompt runs the machine, which takes it up in
-// state 14; one that comes after the machine moved on is dropped.
-void autoJoinPromptAnswered(WiFiNotification* prompt, void* context) {
+void __WiFiDeviceManagerUserPromptCallback(WiFiNotification* prompt, void* context) {
     auto* dm = static_cast<WiFiDeviceManager*>(context);
     if (!dm || !prompt || dm->aj.pendingUserPrompt.get() != prompt) return;
+    // The machine takes the answer up in state 14; one that comes after the
+    // machine moved on (an abort, a new attempt) is dropped.
     if (dm->autoJoinState == kWiFiAutoJoinWaitingForUserInput)
         __WiFiDeviceManagerStateMachineRun(dm);
     else
         dm->aj.pendingUserPrompt = nullptr;
 }
 
-} // namespace
-
 int32_t __WiFiDeviceManagerDispatchNotification(WiFiDeviceManager* dm, int32_t kind, WiFiNetwork* network,
                                                 prim::Dictionary* details) {
     const char* fn = "__WiFiDeviceManagerDispatchNotification";
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: kind %d, network %@\n", fn, kind,
-                     network ? WiFiNetworkGetSSID(network) : nullptr);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: type %d\n", fn, kind);
     if (!dm) return 0;
-    if (kind < 1 || kind > 3) return dm->autoJoinState;
-    const bool password = kind == 1 || kind == 3;
+    const bool password = kind == int32_t(kWiFiNotificationPasswordPanel) || kind == int32_t(kWiFiNotificationPasswordPanelAgain);
     if (!dm->aj.pendingUserPrompt && WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::Request>(dm)) {
         if (password && WiFiNetworkIsCarrierBundleBased(network)) {
             WiFiLoggingPrintWithSystemLog(
                 kWiFiLogError, "%s: network is carrier-bundle based. Suppressing user password prompt. (%@)\n", fn,
-                WiFiNetworkGetSSID(network));
-        } else if (kind == 1 && WiFiNetworkIsProfileBased(network)) {
+                network ? WiFiNetworkGetSSID(network) : nullptr);
+        } else if (kind == int32_t(kWiFiNotificationPasswordPanel) && WiFiNetworkIsProfileBased(network)) {
             WiFiLoggingPrintWithSystemLog(kWiFiLogError,
                                           "%s: network is profile based. Suppressing user password prompt. (%@)\n", fn,
-                                          WiFiNetworkGetSSID(network));
+                                          network ? WiFiNetworkGetSSID(network) : nullptr);
         } else if (auto* prompt = WiFiDeviceManagerRequestUserPrompt(dm, kind, details, network,
-                                                                     autoJoinPromptAnswered, dm)) {
+                                                                     __WiFiDeviceManagerUserPromptCallback, dm)) {
+            // The place's offer is used up once it is shown.
+            if (kind == int32_t(kWiFiNotificationAskToJoin) && dm->joinMode == 0)
+                WiFiATJMgrClearUserPromptPending(dm->askToJoinManager.get());
             dm->aj.pendingUserPrompt = Ref<WiFiNotification>::retain(prompt);
             __WiFiDeviceManagerPostAutoJoinNotification(dm, "autoJoinWaiting", network);
             return kWiFiAutoJoinWaitingForUserInput;
@@ -276,7 +290,8 @@ int32_t __WiFiDeviceManagerDispatchNotification(WiFiDeviceManager* dm, int32_t k
         }
     }
     // Without a prompt, a supplicant that would wait for the answer stops.
-    if (network && WiFiNetworkIsEAP(network) && (kind == 2 || WiFiNetworkRequiresOneTimePassword(network)))
+    if (network && WiFiNetworkIsEAP(network) &&
+        (kind == int32_t(kWiFiNotificationEAPTrust) || WiFiNetworkRequiresOneTimePassword(network)))
         WiFiDeviceCancelEAP(dm->device.get(), network, 1);
     return dm->autoJoinState;
 }

@@ -88,6 +88,8 @@ void WiFiDeviceManagerAbortAutoJoin(WiFiDeviceManager* dm) {
         WiFiDeviceArmTimer(dm->autoJoinRetryTimer, kWiFiDeviceTimerNever);
     dm->autoJoinState = 0;
     dm->autoJoinCandidate = nullptr;
+    // Its late answer is then dropped, and the next attempt may ask again.
+    dm->aj.pendingUserPrompt = nullptr;
     __WiFiDeviceManagerPostAutoJoinNotification(dm, "autoJoinAborted", nullptr);
     WiFiLoggingPrint(kWiFiLogNotice, "Aborted current auto-join session.\n");
 }

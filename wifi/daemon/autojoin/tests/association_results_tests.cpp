@@ -121,31 +121,12 @@ TEST_F(AssociationResultTest, FailuresRecordPromptRetryOrMoveOn) {
         EXPECT_EQ(next, kWiFiAutoJoinIdle) << "nothing else to try, no retry schedule";
         EXPECT_EQ(problemRecorded(tried.get()), c.problem);
         EXPECT_TRUE(logHas("Failed to associate with  , reason " + std::to_string(c.error)));
-        EXPECT_EQ(logHas("__WiFiDeviceManagerDispatchNotification: kind"), c.kind >= 0);
-        if (c.kind >= 0) EXPECT_TRUE(logHas("__WiFiDeviceManagerDispatchNotification: kind " + std::to_string(c.kind)));
+        EXPECT_EQ(logHas("__WiFiDeviceManagerDispatchNotification: type"), c.kind >= 0);
+        if (c.kind >= 0) EXPECT_TRUE(logHas("__WiFiDeviceManagerDispatchNotification: type " + std::to_string(c.kind)));
         EXPECT_EQ(firstCandidateTried("Failed to associate with"), c.next);
         EXPECT_EQ(dm_->aj.scan.candidates.assocRetryCount, c.retryCountAfter);
         EXPECT_EQ(statuses_, c.statuses);
     }
-}
-
-// The Wi-Fi manager's side of prompts: it makes the prompt asked for, or
-// none when told to.
-struct PromptMaker {
-    bool refuse = false;
-    int calls = 0;
-    int32_t type = -1;
-    Ref<WiFiNotification> prompt;
-};
-WiFiNotification* makePrompt(WiFiDeviceManager* dm, int32_t type, Dictionary* details, WiFiNetwork* network,
-                             void* ctx) {
-    auto* maker = static_cast<PromptMaker*>(ctx);
-    ++maker->calls;
-    maker->type = type;
-    if (maker->refuse) return nullptr;
-    maker->prompt = Ref<WiFiNotification>::adopt(
-        WiFiNotificationCreate(nullptr, uint32_t(type), dm, WiFiDeviceManagerGetInterfaceName(dm), network, details));
-    return maker->prompt.get();
 }
 
 // A missing password asks for it: a shown prompt parks the attempt in

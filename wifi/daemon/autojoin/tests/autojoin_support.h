@@ -113,6 +113,26 @@ protected:
     }
 };
 
+// The Wi-Fi manager's side of prompts (the device manager's Request
+// callback, context a PromptMaker): it makes the prompt asked for, or none
+// when told to.
+struct PromptMaker {
+    bool refuse = false;
+    int calls = 0;
+    int32_t type = -1;
+    Ref<WiFiNotification> prompt;
+};
+inline WiFiNotification* makePrompt(WiFiDeviceManager* dm, int32_t type, Dictionary* details, WiFiNetwork* network,
+                                    void* ctx) {
+    auto* maker = static_cast<PromptMaker*>(ctx);
+    ++maker->calls;
+    maker->type = type;
+    if (maker->refuse) return nullptr;
+    maker->prompt = Ref<WiFiNotification>::adopt(
+        WiFiNotificationCreate(nullptr, uint32_t(type), dm, WiFiDeviceManagerGetInterfaceName(dm), network, details));
+    return maker->prompt.get();
+}
+
 inline Ref<WiFiNetwork> onChannel(const std::string& ssid, int channel) {
     return known(ssid, prim::dict({{"CHANNEL", channel}, {"CHANNEL_FLAGS", channel > 14 ? 16 : 8}}));
 }

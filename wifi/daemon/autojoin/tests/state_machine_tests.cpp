@@ -80,11 +80,12 @@ TEST_F(AutoJoinMachineTest, NextActionOfAnEmptyAttemptPromptsOnlyWhenAllowed) {
         WiFiLoggingResetBuffer();
         EXPECT_EQ(WiFiDeviceManagerDetermineNextAction(dm_.get(), c.error), c.state);
         EXPECT_TRUE(logHas("WiFiDeviceManagerDetermineNextAction: current state: Scanning 2Ghz Channels"));
-        const bool dispatched = logHas("__WiFiDeviceManagerDispatchNotification: kind 0");
+        const bool dispatched = logHas("__WiFiDeviceManagerDispatchNotification: type 0");
         if (c.line) EXPECT_TRUE(logHas(c.line)) << WiFiLoggingCopyBufferText();
         EXPECT_EQ(dispatched, c.line == nullptr && c.error == 0);
         if (dispatched) EXPECT_FALSE(dm_->oneShotAskToJoin) << "the one-shot offer is used up";
-        EXPECT_TRUE(logHas("next retry in 5.000000 seconds"));
+        // The 5 s entry, two seconds more for the 2.4 GHz scan still running.
+        EXPECT_TRUE(logHas("Performing next automatic assocation in 7.000000 seconds"));
     }
     dm_->oneShotAskToJoin = false;
     dm_->autoJoinState = 1;
@@ -96,7 +97,7 @@ TEST_F(AutoJoinMachineTest, NoInterfaceAbortsTheAttemptAndNoScheduleRestsInIdle)
     dm_->autoJoinState = 4;
     EXPECT_EQ(WiFiDeviceManagerDetermineNextAction(dm_.get(), 82), 0);
     EXPECT_TRUE(posted("autoJoinAborted"));
-    EXPECT_FALSE(logHas("next retry in"));
+    EXPECT_FALSE(logHas("Performing next automatic assocation"));
 
     WiFiDeviceManagerSetRetryIntervals(dm_.get(), Array::make().get(), 0);
     dm_->autoJoinState = 4;
@@ -321,7 +322,7 @@ TEST_F(AutoJoinMachineTest, PendingPromptAnswerDecidesTheNextState) {
         EXPECT_EQ(logHas("__WiFiDeviceManagerReportAskToJoinChoice: Offered"), c.choiceReported);
         if (dm_->autoJoinState == 1) WiFiDeviceArmTimer(dm_->autoJoinRetryTimer, kWiFiDeviceTimerNever);
     }
-    EXPECT_EQ(didAssociate, 0);
+    EXPECT_EQ(didAssociate, 1) << "the accepted ask-to-join choice reaches the Wi-Fi manager";
     dm_->autoJoinState = 0;
 }
 
