@@ -29,6 +29,16 @@ void markUserCancelled(WiFiDeviceManager* dm, WiFiNetwork* network) {
     __WiFiDeviceManagerManageBGScanBlackListNetwork(dm, network, true, 0, 0, WiFiNetworkGetProperty(network, "BSSID"));
 }
 
+// An answer that gives nothing to join. The machine is in Associating for
+// the answer already; left there it would wait for the completion of an
+// association that never started, and no later attempt could run. So it
+// goes on with the other candidates.
+int32_t nothingToJoin(WiFiDeviceManager* dm, const char* fn) {
+    if (dm->autoJoinState != kWiFiAutoJoinAssociating) return dm->autoJoinState;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: the answer gives nothing to join, trying the next candidate\n", fn);
+    return __WiFiDeviceManagerProcessCandidates(dm);
+}
+
 // The answered network as the candidate; a refused start is an
 // association result of its own.
 int32_t associate(WiFiDeviceManager* dm, WiFiNetwork* network) {
@@ -61,10 +71,10 @@ bool storeTypedCredentials(WiFiNetwork* network, prim::Value* values) {
 int32_t __WiFiDeviceManagerHandlePasswordPromptResponse(WiFiDeviceManager* dm, WiFiNotification* prompt) {
     WiFiNetwork* network = WiFiNotificationGetNetwork(prompt);
     const uint32_t response = WiFiNotificationGetResponse(prompt);
-    if (!network || !answered(response)) return dm->autoJoinState;
+    if (!network || !answered(response)) return nothingToJoin(dm, __func__);
     if (response == kWiFiNotificationResponseAccepted) {
         if (!storeTypedCredentials(network, WiFiNotificationGetResponseValue(prompt, usernotification::kTextFieldValuesKey)))
-            return dm->autoJoinState;
+            return nothingToJoin(dm, __func__);
         return associate(dm, network);
     }
     if (response == kWiFiNotificationResponseDeclined) markUserCancelled(dm, network);
@@ -74,13 +84,13 @@ int32_t __WiFiDeviceManagerHandlePasswordPromptResponse(WiFiDeviceManager* dm, W
 int32_t __WiFiDeviceManagerHandleEAPTrustPromptResponse(WiFiDeviceManager* dm, WiFiNotification* prompt) {
     WiFiNetwork* network = WiFiNotificationGetNetwork(prompt);
     const uint32_t response = WiFiNotificationGetResponse(prompt);
-    if (!network || !answered(response)) return dm->autoJoinState;
+    if (!network || !answered(response)) return nothingToJoin(dm, __func__);
     if (response == kWiFiNotificationResponseAccepted) {
         // The answer carries the network's properties with the trust the
         // user gave.
         auto* properties = WiFiNotificationGetResponseDictionary(prompt);
         auto trusted = Ref<WiFiNetwork>::adopt(properties ? WiFiNetworkCreate(nullptr, properties) : nullptr);
-        if (!trusted) return dm->autoJoinState;
+        if (!trusted) return nothingToJoin(dm, __func__);
         WiFiNetworkMerge(network, trusted.get());
         dm->aj.scan.candidates.assocRetryCount = 0;
         return associate(dm, network);

@@ -89,7 +89,10 @@ TEST_F(PromptResponseTest, TheTypedPasswordJoinsTheNetwork) {
         WiFiNetworkRemovePassword(home.get());
         const int32_t state = answer(kWiFiNotificationPasswordPanel, home, kWiFiNotificationResponseAccepted,
                                      c.dictionary);
-        EXPECT_EQ(state, kWiFiAutoJoinAssociating) << "the join's completion decides";
+        if (c.joins)
+            EXPECT_EQ(state, kWiFiAutoJoinAssociating) << "the join's completion decides";
+        else
+            EXPECT_EQ(state, kWiFiAutoJoinIdle) << "nothing to join: the machine does not wait in Associating";
         EXPECT_EQ(joinStarted("HomeNet"), c.joins);
         auto* user = dynamic_cast<prim::String*>(WiFiNetworkGetProperty(home.get(), "UserName"));
         EXPECT_EQ(user ? user->value() : std::string(), c.userName ? c.userName : "");
@@ -167,9 +170,10 @@ TEST_F(PromptResponseTest, TheTrustPromptJoinsOrStopsTheSupplicant) {
     EXPECT_FALSE(userCancelled(corp));
     supplicant->network = nullptr;
 
-    // Trusted without the properties: nothing happens.
+    // Trusted without the properties: nothing joined, and the machine does
+    // not wait for a join that never started.
     EXPECT_EQ(answer(kWiFiNotificationEAPTrust, corp, kWiFiNotificationResponseAccepted, nullptr),
-              kWiFiAutoJoinAssociating);
+              kWiFiAutoJoinIdle);
     EXPECT_FALSE(joinStarted("CorpNet"));
 
     // Trusted: the answer's properties are merged in and the join starts.
@@ -183,14 +187,16 @@ TEST_F(PromptResponseTest, TheTrustPromptJoinsOrStopsTheSupplicant) {
 }
 
 // Without a network, or with an answer that is none of the three buttons,
-// nothing changes.
-TEST_F(PromptResponseTest, AnAnswerWithoutNetworkOrButtonChangesNothing) {
+// nothing is marked or joined, and the machine goes on with the candidates
+// instead of waiting in Associating for a join that never started.
+TEST_F(PromptResponseTest, AnAnswerWithoutNetworkOrButtonJoinsAndMarksNothing) {
     for (uint32_t kind : {kWiFiNotificationPasswordPanel, kWiFiNotificationEAPTrust}) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(answer(kind, nullptr, kWiFiNotificationResponseDeclined, nullptr), kWiFiAutoJoinAssociating);
-        EXPECT_EQ(answer(kind, known("FlatWPA2"), kWiFiNotificationResponseNone, nullptr), kWiFiAutoJoinAssociating);
-        EXPECT_EQ(answer(kind, known("FlatWPA2"), 7, nullptr), kWiFiAutoJoinAssociating);
-        EXPECT_FALSE(logHas("Autojoin is processing network"));
+        EXPECT_EQ(answer(kind, nullptr, kWiFiNotificationResponseDeclined, nullptr), kWiFiAutoJoinIdle);
+        EXPECT_EQ(answer(kind, known("FlatWPA2"), kWiFiNotificationResponseNone, nullptr), kWiFiAutoJoinIdle);
+        EXPECT_TRUE(logHas("the answer gives nothing to join, trying the next candidate"));
+        EXPECT_EQ(answer(kind, known("FlatWPA2"), 7, nullptr), kWiFiAutoJoinIdle);
+        EXPECT_FALSE(joinStarted("FlatWPA2"));
         EXPECT_TRUE(dm_->userCanceledNetworks->empty());
     }
 }
