@@ -39,6 +39,8 @@ class DispatchTest : public ::testing::Test {
     ZB_ConfigTable_Init();
     ASSERT_EQ(ZB_Dispatch_Init(nullptr, RecordTimer), ZB_OK);
   }
+  // The real clock again for whatever runs next in this program.
+  void TearDown() override { ZB_Dispatch_SetClockForTesting(nullptr); }
 };
 
 TEST_F(DispatchTest, FirstRegistrationGetsSlotZeroGenerationOne) {
@@ -314,6 +316,7 @@ void ArmLoopTimer(uint32_t ms) {
 }
 
 TEST(DispatchRealClockTest, TimedEntriesFireFromARunLoopTimer) {
+  ZB_Dispatch_SetClockForTesting(nullptr);
   ZB_InitFlags_Clear();
   ZB_ConfigTable_Init();
   auto& loop = tessel::runloop::RunLoop::current();
