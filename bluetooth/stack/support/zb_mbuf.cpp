@@ -9,41 +9,9 @@
 
 namespace {
 
+using namespace zb_mbuf_detail;
+
 size_t ChainBytes(uint8_t cells) { return sizeof(ZB_MBUF) + size_t(cells) * sizeof(ZB_MBUF_CELL); }
-
-// Sets the read window. The length and the position go in one store: a
-// reader loads both at once, and a load that spans two narrower stores
-// made just before cannot be served from them and stalls.
-static_assert(offsetof(ZB_MBUF, readPos) == offsetof(ZB_MBUF, totalLen) + sizeof(uint16_t));
-static_assert(std::endian::native == std::endian::little);
-void SetWindow(ZB_MBUF* mbuf, uint8_t cell, uint16_t pos, uint16_t len) {
-  mbuf->curCell = cell;
-  const uint32_t both = uint32_t(len) | (uint32_t(pos) << 16);
-  std::memcpy(reinterpret_cast<unsigned char*>(mbuf) + offsetof(ZB_MBUF, totalLen), &both, sizeof both);
-}
-
-void ClearHeader(ZB_MBUF* mbuf) {
-  mbuf->numUsed = 0;
-  SetWindow(mbuf, 0, 0, 0);
-  mbuf->context = nullptr;
-}
-
-// Copies n <= ZB_MBUF_INLINE_MAX bytes without a library call: the few
-// bytes of headers, trailers and inline cells.
-inline void CopySmall(uint8_t* dst, const uint8_t* src, size_t n) {
-  if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, src, 4);
-    std::memcpy(&tail, src + n - 4, 4);
-    std::memcpy(dst, &head, 4);
-    std::memcpy(dst + n - 4, &tail, 4);
-  } else if (n > 0) {
-    const uint8_t first = src[0], middle = src[n / 2], last = src[n - 1];
-    dst[0] = first;
-    dst[n / 2] = middle;
-    dst[n - 1] = last;
-  }
-}
 
 inline void CopyBytes(uint8_t* dst, const uint8_t* src, size_t n) {
   if (n > ZB_MBUF_INLINE_MAX) {
@@ -95,25 +63,6 @@ enum class Adding { Append, Prepend, AppendMbuf };
   cell->data.ptr = copy;
   cell->len = len;
   return ZB_OK;
-}
-
-// A cell that needs no allocation: a handed-over or borrowed buffer, or at
-// most ZB_MBUF_INLINE_MAX copied bytes, held inline.
-inline void FillCell(ZB_MBUF_CELL* cell, const void* data, uint16_t len, uint8_t mode) {
-  cell->savedCell = 0;
-  cell->savedPos = 0;
-  if (mode == ZB_MBUF_COPY) {
-    cell->kind = ZB_MBUF_INLINE;
-    CopySmall(cell->data.bytes, static_cast<const uint8_t*>(data), len);
-  } else {
-    cell->kind = mode;
-    cell->data.ptr = static_cast<uint8_t*>(const_cast<void*>(data));
-  }
-  cell->len = len;
-}
-
-inline bool NeedsAllocation(uint16_t len, uint8_t mode) {
-  return mode == ZB_MBUF_COPY && len > ZB_MBUF_INLINE_MAX;
 }
 
 // Fills a cell as the append modes say. On a failed copy allocation the cell
@@ -195,8 +144,10 @@ inline bool RewindIfFlat(ZB_MBUF* mbuf) {
   return true;
 }
 
+}  // namespace
+
 // Append with every check, report and allocation.
-[[gnu::noinline]] ZB_STATUS AppendChecked(ZB_MBUF* mbuf, const void* data, uint16_t len, uint8_t mode) {
+ZB_STATUS zb_mbuf_detail::AppendChecked(ZB_MBUF* mbuf, const void* data, uint16_t len, uint8_t mode) {
   ZB_STATUS status = CheckAdd(mbuf, data, len, mode);
   if (status != ZB_OK || len == 0) return status;
   if (mbuf->numUsed >= mbuf->numAllocated) return Overflow(Adding::Append, mbuf);
@@ -207,20 +158,8 @@ inline bool RewindIfFlat(ZB_MBUF* mbuf) {
   return ZB_OK;
 }
 
-// Nests `nested` as the next cell; the checks have been made.
-inline void NestCell(ZB_MBUF* mbuf, ZB_MBUF* nested) {
-  ZB_MBUF_CELL& cell = ZB_MBUF_Cells(mbuf)[mbuf->numUsed];
-  cell.kind = ZB_MBUF_NESTED;
-  cell.len = nested->totalLen;
-  cell.savedCell = nested->curCell;
-  cell.savedPos = nested->readPos;
-  cell.data.nested = nested;
-  mbuf->numUsed++;
-  mbuf->totalLen = uint16_t(mbuf->totalLen + cell.len);
-}
-
 // AppendMbuf with every check and report.
-[[gnu::noinline]] ZB_STATUS AppendMbufChecked(ZB_MBUF* mbuf, ZB_MBUF* nested) {
+ZB_STATUS zb_mbuf_detail::AppendMbufChecked(ZB_MBUF* mbuf, ZB_MBUF* nested) {
   if (mbuf == nullptr || nested == nullptr) return Refuse(ZB_STATUS_INVALID_PARAMETERS);
   // A chain nested in itself would make every read recurse for ever.
   if (Contains(nested, mbuf)) return Refuse(ZB_STATUS_INVALID_PARAMETERS);
@@ -231,18 +170,6 @@ inline void NestCell(ZB_MBUF* mbuf, ZB_MBUF* nested) {
   return ZB_OK;
 }
 
-// Whether a chain other than `target` holds no nested chain, so that it
-// cannot contain `target`.
-inline bool FlatAndNot(const ZB_MBUF* chain, const ZB_MBUF* target) {
-  if (chain == target) return false;
-  const ZB_MBUF_CELL* cells = ZB_MBUF_Cells(chain);
-  for (uint8_t i = 0; i < chain->numUsed; ++i)
-    if (cells[i].kind == ZB_MBUF_NESTED) return false;
-  return true;
-}
-
-}  // namespace
-
 ZB_MBUF* ZB_MBUF_Alloc(uint8_t cells) {
   auto* mbuf = static_cast<ZB_MBUF*>(ZB_Calloc(ChainBytes(cells)));
   if (mbuf == nullptr) return nullptr;
@@ -250,7 +177,7 @@ ZB_MBUF* ZB_MBUF_Alloc(uint8_t cells) {
   return mbuf;
 }
 
-ZB_STATUS ZB_MBUF_Init(ZB_MBUF* mbuf, uint8_t cells) {
+ZB_STATUS zb_mbuf_detail::InitChecked(ZB_MBUF* mbuf, uint8_t cells) {
   if (mbuf == nullptr) return Refuse(ZB_STATUS_INVALID_PARAMETERS);
   if (cells > ZB_MBUF_MAX_INIT_CELLS) return InitOverflow();
   if (cells == 0) SoftAssert();
@@ -275,19 +202,6 @@ ZB_MBUF* ZB_MBUF_Wrap(const void* data, uint16_t len, uint8_t mode) {
   return mbuf;
 }
 
-ZB_STATUS ZB_MBUF_Append(ZB_MBUF* mbuf, const void* data, uint16_t len, uint8_t mode) {
-  // The common case, with nothing to refuse, report or allocate, makes no
-  // call; it ends as the checked path would.
-  if (mbuf != nullptr && data != nullptr && len > 0 && mode <= ZB_MBUF_REF && !NeedsAllocation(len, mode) &&
-      mbuf->readPos == 0 && mbuf->numUsed < mbuf->numAllocated && uint32_t(mbuf->totalLen) + len <= 0xFFFF) {
-    FillCell(&ZB_MBUF_Cells(mbuf)[mbuf->numUsed], data, len, mode);
-    mbuf->numUsed++;
-    mbuf->totalLen = uint16_t(mbuf->totalLen + len);
-    return ZB_OK;
-  }
-  return AppendChecked(mbuf, data, len, mode);
-}
-
 ZB_STATUS ZB_MBUF_Prepend(ZB_MBUF* mbuf, const void* data, uint16_t len, uint8_t mode) {
   ZB_STATUS status = CheckAdd(mbuf, data, len, mode);
   if (status != ZB_OK || len == 0) return status;
@@ -300,16 +214,6 @@ ZB_STATUS ZB_MBUF_Prepend(ZB_MBUF* mbuf, const void* data, uint16_t len, uint8_t
   if (status != ZB_OK) return status;
   mbuf->totalLen = uint16_t(mbuf->totalLen + len);
   return ZB_OK;
-}
-
-ZB_STATUS ZB_MBUF_AppendMbuf(ZB_MBUF* mbuf, ZB_MBUF* nested) {
-  // The common case makes no call; it ends as the checked path would.
-  if (mbuf != nullptr && nested != nullptr && mbuf->readPos == 0 && mbuf->numUsed < mbuf->numAllocated &&
-      uint32_t(mbuf->totalLen) + nested->totalLen <= 0xFFFF && FlatAndNot(nested, mbuf)) {
-    NestCell(mbuf, nested);
-    return ZB_OK;
-  }
-  return AppendMbufChecked(mbuf, nested);
 }
 
 uint16_t ZB_MBUF_PullBytes(void* dst, ZB_MBUF* mbuf, uint16_t n) {
@@ -448,7 +352,7 @@ uint16_t ZB_MBUF_NextFragment(ZB_MBUF* mbuf, uint16_t n) {
   return len;
 }
 
-void ZB_MBUF_Reset(ZB_MBUF* mbuf) {
+void zb_mbuf_detail::ResetChecked(ZB_MBUF* mbuf) {
   if (mbuf == nullptr) return SoftAssert();
   ZB_MBUF_CELL* cells = ZB_MBUF_Cells(mbuf);
   const uint8_t used = mbuf->numUsed;

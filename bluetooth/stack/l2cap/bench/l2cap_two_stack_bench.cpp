@@ -5,6 +5,12 @@
 // L2CAP). The "vs_raw" counter is the channel's time over the raw time for
 // the same bytes.
 //
+// The basic and ERTM channels ask for the same 16-frame transmit queue, so
+// that they differ in mode alone; a basic channel with the default 4-frame
+// queue is measured beside them (BM_BasicChannelQueue4). Its writer waits
+// for room whenever the controller hands back more buffers at once than the
+// queue holds.
+//
 // The harness (tests/system/two_stack_support.cpp, the peer program and
 // the simulated controller) comes with the benchmark's build target.
 #include <benchmark/benchmark.h>
@@ -30,6 +36,7 @@ constexpr const char* kLocalAddress = "00:1B:DC:00:00:2A";
 constexpr const char* kPeerAddress = "00:1B:DC:00:00:2B";
 constexpr const char* kBasicPsm = "0x1007";
 constexpr const char* kErtmPsm = "0x1009";
+constexpr const char* kBasicQueue4Psm = "0x100d";
 constexpr uint16_t kRawCid = 0x003E; // no channel of either stack
 constexpr size_t kFrames = 64;
 constexpr uint16_t kFrameBytes = 600;
@@ -42,6 +49,7 @@ struct Session {
     std::unique_ptr<LocalStack> local;
     std::string basicCid;
     std::string ertmCid;
+    std::string basicQueue4Cid;
     double rawSeconds = 0; // the last raw run's time per kBytes
     bool ok = false;
 };
@@ -83,9 +91,10 @@ Session& session() {
         if (replyStatus(s.local->command("accept 0x100b")) != ZB_OK) return s;
         if (replyStatus(s.peer->command(std::string("open ") + kLocalAddress + " 0x100b")) != ZB_OK) return s;
         if (s.peer->events().take("connected ", 15s).empty()) return s;
-        s.basicCid = openChannel(s, kBasicPsm, "basic");
+        s.basicCid = openChannel(s, kBasicPsm, "basic-queue16");
         s.ertmCid = openChannel(s, kErtmPsm, "ertm");
-        s.ok = !s.basicCid.empty() && !s.ertmCid.empty() &&
+        s.basicQueue4Cid = openChannel(s, kBasicQueue4Psm, "basic");
+        s.ok = !s.basicCid.empty() && !s.ertmCid.empty() && !s.basicQueue4Cid.empty() &&
                replyStatus(s.peer->command("quiet-data " + std::to_string(kBytes))) == ZB_OK &&
                replyStatus(s.peer->command("raw-sink " + std::to_string(kRawCid) + " " + std::to_string(kBytes))) ==
                    ZB_OK;
@@ -161,6 +170,10 @@ void BM_BasicChannel(benchmark::State& state) {
     state.SetLabel("vs BM_RawAcl");
     channelRun(state, session().basicCid);
 }
+void BM_BasicChannelQueue4(benchmark::State& state) {
+    state.SetLabel("vs BM_RawAcl");
+    channelRun(state, session().basicQueue4Cid);
+}
 void BM_ErtmChannel(benchmark::State& state) {
     state.SetLabel("vs BM_RawAcl");
     channelRun(state, session().ertmCid);
@@ -169,5 +182,6 @@ void BM_ErtmChannel(benchmark::State& state) {
 BENCHMARK(BM_RawAcl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_BasicChannel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_ErtmChannel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_BasicChannelQueue4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ class DispatchTest : public ::testing::Test {
     ZB_ConfigTable_Init();
     ASSERT_EQ(ZB_Dispatch_Init(nullptr, RecordTimer), ZB_OK);
   }
+  // The real clock again for whatever runs next in this program.
+  void TearDown() override { ZB_Dispatch_SetClockForTesting(nullptr); }
 };
 
 TEST_F(DispatchTest, FirstRegistrationGetsSlotZeroGenerationOne) {
@@ -306,6 +309,82 @@ TEST_F(DispatchTest, LargeTableReusesTheLowestFreeSlotFirst) {
   }
 }
 
+// Firing order, cancelling and re-arming, as scripts. Each entry is named by
+// its one-byte argument; 'X' cancels 'B' when it is called and 'Y'
+// registers 'C' with timeout 0. Script words: rN:T register N with timeout
+// T, cN cancel N, tN:T give N the timeout T, +T advance T ticks and run
+// once. The expected text lists each run's calls, runs separated by '|'.
+std::map<char, ZB_DispatchHandle> gNamed;
+std::string gOrder;
+void CallNamed(ZB_DispatchArg* arg) {
+  const char name = static_cast<const char*>(arg->data)[0];
+  gOrder += name;
+  if (name == 'X') ZB_Dispatch_CancelFunc(gNamed['B']);
+  if (name == 'Y') {
+    const char c = 'C';
+    const ZB_DispatchArg next{1, const_cast<char*>(&c)};
+    ZB_Dispatch_RegisterFunc(CallNamed, &next, &gNamed['C']);
+  }
+}
+
+TEST_F(DispatchTest, FiringOrderCancelAndRearmScripts) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* calls;
+  };
+  const Case cases[] = {
+      // Due entries run in slot order, whatever their deadlines.
+      {"slot order over deadline order", "rA:5 rB:2 +5", "AB"},
+      {"equal deadlines in registration order", "rA:3 rB:3 rC:3 +3", "ABC"},
+      {"a reused lower slot runs first", "rA:3 rB:3 rC:3 cA rD:3 +3", "DBC"},
+      {"only due entries run", "rA:1 rB:4 +1 +3", "A|B"},
+      {"re-armed later waits", "rA:1 rB:1 tA:10 +1 +9", "B|A"},
+      {"re-armed earlier runs first", "rA:10 rB:5 tA:1 +1 +4", "A|B"},
+      {"re-armed to zero runs at once", "rA:10 tA:0 +0", "A"},
+      {"a cancelled entry never runs", "rA:2 rB:2 cB +2 +10", "A|"},
+      {"cancelled and registered again", "rB:2 cB rB:4 +2 +2", "|B"},
+      {"cancelled by an entry before it", "rX:1 rB:1 +1 +5", "X|"},
+      {"cancelled by an entry after it is already gone", "rB:1 rX:1 +1", "BX"},
+      // Work registered by a call lands in the lowest free slot: above the
+      // caller it runs in the same pass, below it waits for the next run.
+      {"registered above runs in the same pass", "rY:1 rB:1 +1 +0", "YBC|"},
+      {"registered below waits for the next run", "rP:9 rY:1 cP +1 +0", "Y|C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZB_InitFlags_Clear();
+    ASSERT_EQ(ZB_Dispatch_Init(nullptr, RecordTimer), ZB_OK);
+    gNamed.clear();
+    gOrder.clear();
+    std::string runs;
+    bool first = true;
+    for (const char* s = c.script; *s != 0;) {
+      const char op = *s++;
+      const char name = op == '+' ? 0 : *s++;
+      unsigned ticks = 0;
+      if (*s == ':') ++s;
+      while (*s >= '0' && *s <= '9') ticks = ticks * 10 + unsigned(*s++ - '0');
+      while (*s == ' ') ++s;
+      const ZB_DispatchArg arg{1, const_cast<char*>(&name)};
+      if (op == 'r') {
+        ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallNamed, &arg, uint16_t(ticks), &gNamed[name]), ZB_OK);
+      } else if (op == 'c') {
+        ASSERT_EQ(ZB_Dispatch_CancelFunc(gNamed[name]), ZB_OK);
+      } else if (op == 't') {
+        ASSERT_EQ(ZB_Dispatch_SetFuncTimeout(gNamed[name], uint16_t(ticks)), ZB_OK);
+      } else {
+        gTick += ticks;
+        gOrder.clear();
+        ZB_Dispatch_Run();
+        runs += (first ? "" : "|") + gOrder;
+        first = false;
+      }
+    }
+    EXPECT_EQ(runs, c.calls);
+  }
+}
+
 // The dispatcher on a real clock, its timer function armed as a run-loop
 // timer the way the stack thread waits for the next deadline.
 tessel::runloop::TimerPtr gLoopTimer;
@@ -314,6 +393,7 @@ void ArmLoopTimer(uint32_t ms) {
 }
 
 TEST(DispatchRealClockTest, TimedEntriesFireFromARunLoopTimer) {
+  ZB_Dispatch_SetClockForTesting(nullptr);
   ZB_InitFlags_Clear();
   ZB_ConfigTable_Init();
   auto& loop = tessel::runloop::RunLoop::current();

@@ -162,6 +162,50 @@ TEST_F(MbufTest, ResetRestoresAHalfReadNestedChain) {
   ZB_MBUF_Free(inner);
 }
 
+// Every nested chain is restored and every owned cell freed, wherever the
+// owned cells sit among the nested ones (the leak check sees a missed free).
+TEST_F(MbufTest, ResetRestoresNestedChainsAroundOwnedCells) {
+  auto body = Bytes(30, 0);
+  auto copied = Bytes(12, 100);
+  struct Case {
+    const char* name;
+    const char* cells;  // n nested, c copied (allocated), o handed over, i inline
+  };
+  const Case cases[] = {{"nested first", "nci"}, {"owned first", "onn"}, {"owned between", "ncon"},
+                        {"inline only", "nin"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ZB_MBUF*> inner;
+    ASSERT_EQ(ZB_MBUF_Init(m_, uint8_t(std::strlen(c.cells))), ZB_OK);
+    for (const char* k = c.cells; *k != 0; ++k) {
+      if (*k == 'n') {
+        inner.push_back(ZB_MBUF_Wrap(body.data(), 30, ZB_MBUF_REF));
+        uint8_t skip[3];
+        ASSERT_EQ(ZB_MBUF_PullBytes(skip, inner.back(), 3), 3);
+        ASSERT_EQ(ZB_MBUF_AppendMbuf(m_, inner.back()), ZB_OK);
+      } else if (*k == 'c') {
+        ASSERT_EQ(ZB_MBUF_Append(m_, copied.data(), 12, ZB_MBUF_COPY), ZB_OK);
+      } else if (*k == 'o') {
+        auto* owned = static_cast<uint8_t*>(ZB_Malloc(12));
+        std::memcpy(owned, copied.data(), 12);
+        ASSERT_EQ(ZB_MBUF_Append(m_, owned, 12, ZB_MBUF_OWN), ZB_OK);
+      } else {
+        ASSERT_EQ(ZB_MBUF_Append(m_, copied.data(), 4, ZB_MBUF_COPY), ZB_OK);
+      }
+    }
+    Pull(m_, m_->totalLen);
+    ZB_MBUF_Reset(m_);
+    EXPECT_EQ(m_->numUsed, 0);
+    EXPECT_EQ(m_->totalLen, 0);
+    for (ZB_MBUF* n : inner) {
+      EXPECT_EQ(n->curCell, 0);
+      EXPECT_EQ(n->readPos, 3);
+      EXPECT_EQ(n->totalLen, 27);
+      ZB_MBUF_Free(n);
+    }
+  }
+}
+
 TEST_F(MbufTest, FragmentWindows) {
   auto data = Bytes(50, 0);
   ASSERT_EQ(ZB_MBUF_Init(m_, 2), ZB_OK);

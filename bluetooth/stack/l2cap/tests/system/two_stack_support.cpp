@@ -154,6 +154,13 @@ bool modeParams(const std::string& word, ZB_L2CAP_CONNECT_PARAMS* params, bool* 
         *useParams = false;
         return true;
     }
+    if (word == "basic-queue16") {
+        // Basic mode with the transmit queue the ertm word asks for, so that
+        // a comparison of the two modes differs in the mode alone.
+        params->queueLimit = 16;
+        *useParams = true;
+        return true;
+    }
     if (word == "ertm") {
         params->mode = ZB_L2CAP_MODE_ERTM;
         params->modeMandatory = 1;

@@ -10,6 +10,7 @@
 //     echo-data on|off               received channel data is written back (in order,
 //                                    one write in progress per channel)
 //     open ADDRESS PSM [basic|ertm]  "> open STATUS CID"
+//     open ADDRESS PSM basic-queue16 as open in basic mode with ertm's 16-frame transmit queue
 //     accept-service PSM UUID        as accept (basic mode), the channels naming the
 //                                    service UUID (16 or 32 bits) for their security
 //     open-service ADDRESS PSM UUID  as open, the channel naming the service UUID
