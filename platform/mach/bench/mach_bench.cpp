@@ -4,6 +4,7 @@
 // machine:
 //
 //   BM_RoundTrip_RawSocket / BM_RoundTrip_Mach   64-byte in-line echo
+//                          / BM_RoundTrip_MachThread  the same, served by a thread
 //   BM_OOL_RawSocket       / BM_OOL_Mach         1 MiB to the server and a checksum back
 //
 // The mach server is a routine table on a dispatch queue (a server source);
@@ -171,7 +172,35 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
-void prepareCall(MessageHeader* h, const MachServer& server, MsgBits extra, MsgSize size, MsgId id) {
+// The same routine table served by a thread of its own blocked in a
+// receive (serveOnce), as a server loop without a queue does: beside the
+// queue-served pair, it shows what the hand-off to the queue costs.
+class MachThreadServer {
+public:
+    MachThreadServer() {
+        if (portAllocateWithSend(&service_) != kSuccess || portAllocate(kRightReceive, &reply_) != kSuccess) return;
+        thread_ = std::thread([this] {
+            while (serveOnce(service_, 4096, routines().demuxer()) == kSuccess) {
+            }
+        });
+    }
+    ~MachThreadServer() {
+        // Destroying the port wakes the receive with kRcvPortDied.
+        if (service_) portDestroy(service_);
+        if (thread_.joinable()) thread_.join();
+        if (reply_) portDestroy(reply_);
+    }
+    bool ok() const { return thread_.joinable(); }
+    PortName service() const { return service_; }
+    PortName reply() const { return reply_; }
+
+private:
+    PortName service_ = kPortNull, reply_ = kPortNull;
+    std::thread thread_;
+};
+
+template <class Server>
+void prepareCall(MessageHeader* h, const Server& server, MsgBits extra, MsgSize size, MsgId id) {
     h->bits = msgBits(kCopySend, kMakeSendOnce) | extra;
     h->size = size;
     h->remotePort = server.service();
@@ -184,9 +213,10 @@ KernReturn call(MessageHeader* h, MsgSize sendSize, MsgSize rcvLimit, PortName r
     return msg(h, kSendMsg | kRcvMsg | kRcvTimeout, sendSize, rcvLimit, reply, kCallTimeoutMs);
 }
 
-void BM_RoundTrip_Mach(benchmark::State& state) {
+template <class Server>
+void roundTrip(benchmark::State& state) {
     state.SetLabel("vs BM_RoundTrip_RawSocket");
-    MachServer server;
+    Server server;
     if (!server.ok()) return state.SkipWithError("cannot start the server");
     const auto payload = pattern(kInlinePayload);
     CallBuffer<EchoRequest, EchoReply> buf{};
@@ -209,6 +239,9 @@ void BM_RoundTrip_Mach(benchmark::State& state) {
     state.counters["calls"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     reportRatio(state, "RoundTrip", ns);
 }
+
+void BM_RoundTrip_Mach(benchmark::State& state) { roundTrip<MachServer>(state); }
+void BM_RoundTrip_MachThread(benchmark::State& state) { roundTrip<MachThreadServer>(state); }
 
 void BM_OOL_Mach(benchmark::State& state) {
     state.SetLabel("vs BM_OOL_RawSocket");
@@ -320,6 +353,7 @@ void BM_OOL_RawSocket(benchmark::State& state) {
 // Each baseline first, so its measured partner can report the ratio.
 BENCHMARK(BM_RoundTrip_RawSocket)->UseRealTime();
 BENCHMARK(BM_RoundTrip_Mach)->UseRealTime();
+BENCHMARK(BM_RoundTrip_MachThread)->UseRealTime();
 BENCHMARK(BM_OOL_RawSocket)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OOL_Mach)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
