@@ -406,12 +406,13 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
 
     // Reads what the socket holds (up to a budget) and hands it on. The
     // caller is the reader.
+    // Each frame is handed on as soon as its last record is read, before
+    // the next read, so that its handler's queue wakes as early as it can.
     // `until`: a sync caller's wait. Its reader stops at the record that
     // completes its reply (when no frame is half-read), which saves a read
     // that would find nothing; what follows is reported to the I/O thread
     // once input is watched again.
     Drained drainSocket(int readFd, uint64_t gen, SyncWait* until = nullptr) {
-        std::vector<Record> records;
         bool ended = false;
         bool more = false;
         for (int i = 0; i < kReadBudget; ++i) {
@@ -426,17 +427,10 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
                 ended = true;
                 break;
             }
-            if (until) {
-                if (!takeRecord(gen, std::move(r))) return Drained::Ended;
-                if (rx.expected == 0 && hasResult(*until)) return Drained::Empty;
-                continue;
-            }
-            records.push_back(std::move(r));
-            if (i == kReadBudget - 1) more = true;
-        }
-
-        for (auto& r : records)
             if (!takeRecord(gen, std::move(r))) return Drained::Ended;
+            if (until && rx.expected == 0 && hasResult(*until)) return Drained::Empty;
+            if (!until && i == kReadBudget - 1) more = true;
+        }
         if (ended) {
             rx.reset();
             std::lock_guard lock(mu);
