@@ -406,8 +406,13 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
 
     // Reads what the socket holds (up to a budget) and hands it on. The
     // caller is the reader.
-    Drained drainSocket(int readFd, uint64_t gen) {
-        std::vector<Record> records;
+    // Each frame is handed on as soon as its last record is read, before
+    // the next read, so that its handler's queue wakes as early as it can.
+    // `until`: a sync caller's wait. Its reader stops at the record that
+    // completes its reply (when no frame is half-read), which saves a read
+    // that would find nothing; what follows is reported to the I/O thread
+    // once input is watched again.
+    Drained drainSocket(int readFd, uint64_t gen, SyncWait* until = nullptr) {
         bool ended = false;
         bool more = false;
         for (int i = 0; i < kReadBudget; ++i) {
@@ -422,20 +427,9 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
                 ended = true;
                 break;
             }
-            records.push_back(std::move(r));
-            if (i == kReadBudget - 1) more = true;
-        }
-
-        for (auto& r : records) {
-            auto frame = assemble(gen, std::move(r));
-            if (!frame) {
-                logger().error("Malformed Hopwire message on \"%{public}s\" from pid %d: %{public}s", serviceName,
-                               static_cast<int>(pid), frame.error()->message());
-                std::lock_guard lock(mu);
-                if (generation == gen) failLocked(frameError(frame.error()), false);
-                return Drained::Ended;
-            }
-            if (*frame && !deliver(gen, std::move(**frame))) return Drained::Ended;
+            if (!takeRecord(gen, std::move(r))) return Drained::Ended;
+            if (until && rx.expected == 0 && hasResult(*until)) return Drained::Empty;
+            if (!until && i == kReadBudget - 1) more = true;
         }
         if (ended) {
             rx.reset();
@@ -444,6 +438,25 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             return Drained::Ended;
         }
         return more ? Drained::More : Drained::Empty;
+    }
+
+    // Assembles a record and hands on the frame it completes. False when the
+    // connection ended (malformed input among them).
+    bool takeRecord(uint64_t gen, Record r) {
+        auto frame = assemble(gen, std::move(r));
+        if (!frame) {
+            logger().error("Malformed Hopwire message on \"%{public}s\" from pid %d: %{public}s", serviceName,
+                           static_cast<int>(pid), frame.error()->message());
+            std::lock_guard lock(mu);
+            if (generation == gen) failLocked(frameError(frame.error()), false);
+            return false;
+        }
+        return !*frame || deliver(gen, std::move(**frame));
+    }
+
+    static bool hasResult(SyncWait& wait) {
+        std::lock_guard lock(wait.mu);
+        return bool(wait.result);
     }
 
     // The reader lets go; callers waiting to read for their reply may now.
@@ -488,10 +501,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
         }
         bool more = false;
         for (;;) {
-            {
-                std::lock_guard lock(wait->mu);
-                if (wait->result) break;
-            }
+            if (hasResult(*wait)) break;
             int ms = -1;
             if (deadline) {
                 auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - dispatch::Clock::now()).count();
@@ -506,7 +516,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
                 std::lock_guard lock(mu);
                 if (readPaused || generation != gen) break;
             }
-            Drained d = drainSocket(readFd, gen);
+            Drained d = drainSocket(readFd, gen, wait.get());
             if (d == Drained::Ended) break;
             more = d == Drained::More;
         }

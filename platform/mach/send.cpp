@@ -434,6 +434,7 @@ void joinReplyChannel(Transfer& tr) {
     Connection& c = r.connections[key];
     c.tokens.push_back(tr.token);
     ++r.sendOnceCount;
+    tr.channelConnection = key;
     if (ours) {
         c.destination = tr.channelDest;
         ch->second.connection = key;
@@ -727,7 +728,28 @@ KernReturn buildRecord(Outgoing& out, MsgSize size, std::vector<uint8_t>* record
     return kSuccess;
 }
 
-KernReturn sendMessage(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout timeoutMs) {
+// The send-once right a call made on its own reply port for its reply:
+// where its token waits, when it went on a reply channel.
+struct CallReply {
+    std::shared_ptr<Receiver> issuer;
+    int connection = -1;
+    uint64_t token = 0;
+};
+
+// A call that gave up on its reply: the reply port forgets the token of
+// the right it made, so a late reply through it is dropped instead of
+// reaching a later receive on the port (a later call reusing it).
+void revokeCallReply(const CallReply& call) {
+    if (!call.issuer) return;
+    Receiver& r = *call.issuer;
+    std::lock_guard<std::mutex> rl(r.mu);
+    auto c = r.connections.find(call.connection);
+    if (c != r.connections.end() && c->second.takeToken(call.token)) --r.sendOnceCount;
+}
+
+// `call`: the message is a call whose reply its sender waits for on the
+// reply port: set to where the reply right's token waits.
+KernReturn sendMessage(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout timeoutMs, CallReply* call = nullptr) {
     if (size < sizeof(MessageHeader) || size % 4) return kSendMsgTooSmall;
     if (size > kMaxMessageSize) return kSendTooLarge;
     KernReturn result;
@@ -762,6 +784,13 @@ KernReturn sendMessage(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout 
         std::lock_guard<std::mutex> lock(sp.mu);
         if (kr == kSuccess) {
             commit(sp, out, after);
+            if (call)
+                for (auto& tr : out.transfers)
+                    if (tr.name == msg->localPort && tr.disposition == kMakeSendOnce) {
+                        // The reply port's right comes first: it is resolved before any descriptor.
+                        if (tr.issuer && tr.channelConnection >= 0) *call = {tr.issuer, tr.channelConnection, tr.token};
+                        break;
+                    }
         } else {
             rollBack(out);
             if (kr == kSendInvalidDest)
@@ -780,14 +809,21 @@ KernReturn sendMessage(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout 
 KernReturn msg(MessageHeader* message, MsgOption option, MsgSize sendSize, MsgSize rcvLimit, PortName rcvName,
                MsgTimeout timeoutMs, PortName /*notify*/) {
     if (!message) return (option & kSendMsg) ? kSendInvalidData : kRcvInvalidName;
+    // A call: a request whose reply right is made on the port it then waits on.
+    const bool isCall = (option & kSendMsg) && (option & kRcvMsg) && sendSize >= sizeof(MessageHeader) &&
+                        message->localPort != kPortNull && message->localPort == rcvName &&
+                        localBits(message->bits) == kMakeSendOnce;
+    CallReply call;
     if (option & kSendMsg) {
-        KernReturn kr = sendMessage(message, sendSize, (option & kSendTimeout) != 0, timeoutMs);
+        KernReturn kr = sendMessage(message, sendSize, (option & kSendTimeout) != 0, timeoutMs, isCall ? &call : nullptr);
         if (kr != kSuccess) return kr;
     }
     if (option & kRcvMsg) {
         std::shared_ptr<Receiver> r = receiverOf(rcvName);
         if (!r) return kRcvInvalidName;
-        return receiveFrom(r, rcvName, message, rcvLimit, option, (option & kRcvTimeout) != 0, timeoutMs);
+        KernReturn kr = receiveFrom(r, rcvName, message, rcvLimit, option, (option & kRcvTimeout) != 0, timeoutMs);
+        if (kr == kRcvTimedOut) revokeCallReply(call);
+        return kr;
     }
     return kSuccess;
 }

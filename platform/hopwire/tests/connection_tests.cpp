@@ -177,6 +177,43 @@ TEST_F(HopwirePair, ASyncCallerHandsOnWhatArrivesBeforeItsReply) {
     for (size_t i = 0; i < msgs.size(); ++i) ASSERT_EQ(msgs[i]->getInt64("seq"), int64_t(i % kBurst));
 }
 
+TEST_F(HopwirePair, WhatArrivesAfterASyncReplyReachesTheHandlerInOrder) {
+    // The service answers, then sends more at once: the caller stops
+    // reading at its reply, and what it left in the socket reaches the
+    // event handler anyway, in order, with one large message among them.
+    constexpr int kAfter = 50;
+    Connection* raw = b.get();
+    b->setEventHandler([raw](const Ref<Object>& e) {
+        auto msg = prim::cast<Dictionary>(e);
+        if (!msg) return;
+        if (auto reply = msg->createReply()) {
+            reply->setInt64("echo", msg->getInt64("value"));
+            raw->send(reply);
+        }
+        for (int i = 0; i < kAfter; ++i) {
+            auto m = dict({{"seq", i}});
+            if (i == kAfter / 2) m->setString("bulk", std::string(200 * 1024, 'x'));
+            raw->send(m);
+        }
+    });
+    a->resume();
+    b->resume();
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        auto reply = prim::cast<Dictionary>(a->sendWithReplySync(dict({{"value", round}}), 20s));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->getInt64("echo"), round);
+    }
+    ASSERT_TRUE(aLog.waitCount(kRounds * kAfter));
+    auto msgs = aLog.messages();
+    ASSERT_EQ(msgs.size(), size_t(kRounds * kAfter));
+    for (size_t i = 0; i < msgs.size(); ++i) {
+        ASSERT_EQ(msgs[i]->getInt64("seq"), int64_t(i % kAfter));
+        const char* bulk = msgs[i]->getString("bulk");
+        EXPECT_EQ(bulk ? std::strlen(bulk) : 0u, i % kAfter == kAfter / 2 ? 200u * 1024 : 0u);
+    }
+}
+
 TEST_F(HopwirePair, SyncCallersOnManyThreadsEachGetTheirOwnReply) {
     serveEcho(b);
     a->resume();

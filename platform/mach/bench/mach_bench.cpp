@@ -1,9 +1,11 @@
 // Routine calls through mach ports, each beside a raw SOCK_SEQPACKET
-// ping-pong of the same bytes between two threads of this process, run in
+// ping-pong of the same bytes between two threads of this process (taking
+// the sender's credentials with each record, as ports do), run in
 // the same process and order so that the ratio means something on a busy
 // machine:
 //
 //   BM_RoundTrip_RawSocket / BM_RoundTrip_Mach   64-byte in-line echo
+//                          / BM_RoundTrip_MachThread  the same, served by a thread
 //   BM_OOL_RawSocket       / BM_OOL_Mach         1 MiB to the server and a checksum back
 //
 // The mach server is a routine table on a dispatch queue (a server source);
@@ -171,7 +173,35 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
-void prepareCall(MessageHeader* h, const MachServer& server, MsgBits extra, MsgSize size, MsgId id) {
+// The same routine table served by a thread of its own blocked in a
+// receive (serveOnce), as a server loop without a queue does: beside the
+// queue-served pair, it shows what the hand-off to the queue costs.
+class MachThreadServer {
+public:
+    MachThreadServer() {
+        if (portAllocateWithSend(&service_) != kSuccess || portAllocate(kRightReceive, &reply_) != kSuccess) return;
+        thread_ = std::thread([this] {
+            while (serveOnce(service_, 4096, routines().demuxer()) == kSuccess) {
+            }
+        });
+    }
+    ~MachThreadServer() {
+        // Destroying the port wakes the receive with kRcvPortDied.
+        if (service_) portDestroy(service_);
+        if (thread_.joinable()) thread_.join();
+        if (reply_) portDestroy(reply_);
+    }
+    bool ok() const { return thread_.joinable(); }
+    PortName service() const { return service_; }
+    PortName reply() const { return reply_; }
+
+private:
+    PortName service_ = kPortNull, reply_ = kPortNull;
+    std::thread thread_;
+};
+
+template <class Server>
+void prepareCall(MessageHeader* h, const Server& server, MsgBits extra, MsgSize size, MsgId id) {
     h->bits = msgBits(kCopySend, kMakeSendOnce) | extra;
     h->size = size;
     h->remotePort = server.service();
@@ -184,9 +214,10 @@ KernReturn call(MessageHeader* h, MsgSize sendSize, MsgSize rcvLimit, PortName r
     return msg(h, kSendMsg | kRcvMsg | kRcvTimeout, sendSize, rcvLimit, reply, kCallTimeoutMs);
 }
 
-void BM_RoundTrip_Mach(benchmark::State& state) {
+template <class Server>
+void roundTrip(benchmark::State& state) {
     state.SetLabel("vs BM_RoundTrip_RawSocket");
-    MachServer server;
+    Server server;
     if (!server.ok()) return state.SkipWithError("cannot start the server");
     const auto payload = pattern(kInlinePayload);
     CallBuffer<EchoRequest, EchoReply> buf{};
@@ -209,6 +240,9 @@ void BM_RoundTrip_Mach(benchmark::State& state) {
     state.counters["calls"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     reportRatio(state, "RoundTrip", ns);
 }
+
+void BM_RoundTrip_Mach(benchmark::State& state) { roundTrip<MachServer>(state); }
+void BM_RoundTrip_MachThread(benchmark::State& state) { roundTrip<MachThreadServer>(state); }
 
 void BM_OOL_Mach(benchmark::State& state) {
     state.SetLabel("vs BM_OOL_RawSocket");
@@ -238,6 +272,38 @@ void BM_OOL_Mach(benchmark::State& state) {
 
 // ---- Raw socket baseline -----------------------------------------------------------
 
+// Every receiving end of a port takes the sender's credentials from the
+// kernel with each record (the trailer's audit token rests on them), so
+// both ends of the baseline do too: the pair then differs in what the
+// ports add, not in what the kernel does per record.
+void passCredentials(int fd) {
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+}
+
+// One record into `buf`, with the credentials the kernel attached;
+// what recv(2) returns, or -1 when no credentials came.
+ssize_t recvWithCredentials(int fd, uint8_t* buf, size_t size) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    iovec iov{buf, size};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd, &m, 0);
+    if (n <= 0) return n;
+    ucred cred{};
+    bool got = false;
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm))
+        if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_CREDENTIALS && cm->cmsg_len >= CMSG_LEN(sizeof cred)) {
+            std::memcpy(&cred, CMSG_DATA(cm), sizeof cred);
+            got = true;
+        }
+    benchmark::DoNotOptimize(cred);
+    return got ? n : -1;
+}
+
 // A thread at the far end of a SOCK_SEQPACKET pair: takes `requestSize`
 // bytes (in records of at most kRawRecord), reads them all, and answers
 // `replySize` bytes that start with what the request started with and its
@@ -249,6 +315,8 @@ public:
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return;
         client_ = sv[0];
         server_ = sv[1];
+        passCredentials(client_);
+        passCredentials(server_);
         thread_ = std::thread([this] { serve(); });
     }
     ~RawServer() {
@@ -268,7 +336,7 @@ public:
             if (::send(client_, request + off, n, MSG_NOSIGNAL) != ssize_t(n)) return false;
             off += n;
         }
-        return ::recv(client_, reply, replySize_, 0) == ssize_t(replySize_);
+        return recvWithCredentials(client_, reply, replySize_) == ssize_t(replySize_);
     }
 
 private:
@@ -277,7 +345,7 @@ private:
         for (;;) {
             size_t got = 0;
             while (got < requestSize_) {
-                ssize_t n = ::recv(server_, in.data() + got, std::min(kRawRecord, requestSize_ - got), 0);
+                ssize_t n = recvWithCredentials(server_, in.data() + got, std::min(kRawRecord, requestSize_ - got));
                 if (n <= 0) return;
                 got += size_t(n);
             }
@@ -320,6 +388,7 @@ void BM_OOL_RawSocket(benchmark::State& state) {
 // Each baseline first, so its measured partner can report the ratio.
 BENCHMARK(BM_RoundTrip_RawSocket)->UseRealTime();
 BENCHMARK(BM_RoundTrip_Mach)->UseRealTime();
+BENCHMARK(BM_RoundTrip_MachThread)->UseRealTime();
 BENCHMARK(BM_OOL_RawSocket)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OOL_Mach)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

@@ -264,6 +264,41 @@ TEST_F(ReplyTest, RepliesReachOnlyTheirCaller) {
     EXPECT_EQ(receive(other, r, 0), kRcvTimedOut);
 }
 
+TEST_F(ReplyTest, ALateReplyToACallThatTimedOutNeverReachesALaterCall) {
+    // A call that gives up before the server answers, as the first call of
+    // its reply port (its right brings the channel) and on a kept channel.
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "on a kept channel" : "the channel's first call");
+        PortName reply = receiveRight();
+        if (kept) {
+            reply = reply_;
+            roundTrip(1);
+        }
+        WordMessage first = wordMessage(server_, kCopySend, 40, 2, reply, kMakeSendOnce);
+        ASSERT_EQ(msg(&first.header, kSendMsg | kRcvMsg | kRcvTimeout, kWordSize, sizeof first, reply, 50),
+                  kRcvTimedOut);
+        Received late;
+        take(server_, late);
+        ASSERT_EQ(answer(late.header()->remotePort, 2), kSuccess);
+        // The next call on the same reply port gets its own reply, not the late one.
+        std::thread server([&] {
+            Received req;
+            take(server_, req);
+            ASSERT_EQ(answer(req.header()->remotePort, req.as<WordMessage>()->value), kSuccess);
+        });
+        WordMessage second = wordMessage(server_, kCopySend, 40, 3, reply, kMakeSendOnce);
+        ASSERT_EQ(msg(&second.header, kSendMsg | kRcvMsg | kRcvTimeout, kWordSize, sizeof second, reply, 5000),
+                  kSuccess);
+        server.join();
+        EXPECT_EQ(second.value, 3u) << "a later call took the reply of one that timed out";
+        Received r;
+        EXPECT_EQ(receive(reply, r, 0), kRcvTimedOut);
+        PortStatus st{};
+        ASSERT_EQ(portGetStatus(reply, &st), kSuccess);
+        EXPECT_EQ(st.sendOnceRights, 0u) << "the right of the call that gave up is not counted any more";
+    }
+}
+
 TEST_F(ReplyTest, AReplyChannelTakesOnlyTheTokensItIssuedAndEachOnce) {
     roundTrip(1); // the channel is kept from now on: later rights share its socket
     ASSERT_EQ(request(server_, reply_, 2), kSuccess);
