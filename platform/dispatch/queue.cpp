@@ -338,11 +338,11 @@ public:
                 return;
             }
         }
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (taken_.empty()) taken_.swap(incoming_);
+        }
         for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                if (taken_.empty()) taken_.swap(incoming_);
-            }
             for (size_t ran = 0; ran < kBatch && !taken_.empty(); ++ran) {
                 // A suspension takes effect before the next block starts.
                 if (ran > 0 && suspendedFlag_.load(std::memory_order_acquire)) break;
@@ -350,11 +350,13 @@ public:
                 runItem(item, this); // the block's captures die before the next starts
             }
             {
+                // One lock per batch: whether to go on, and the next list.
                 std::lock_guard<std::mutex> lock(m_);
                 if (suspended_ > 0 || !hasWorkLocked()) {
                     goIdleLocked(surplus);
                     return;
                 }
+                if (taken_.empty()) taken_.swap(incoming_);
             }
             // Taking turns only matters when other work waits for this
             // thread; otherwise the round trip through the target would
@@ -426,11 +428,14 @@ private:
     // Idle: nothing runs. Scheduled: a drain is queued or running. Owned: a
     // synchronous caller runs a block itself.
     enum class State { Idle, Scheduled, Owned };
-    Mutex m_;
+    // What producers touch (the lock, the list they fill, the state) and
+    // what the drain touches per block (taken_) sit on lines of their own:
+    // sharing one would move it between the two threads on every block.
+    alignas(64) Mutex m_;
     ItemFifo incoming_;
-    ItemFifo taken_;
     State state_ = State::Idle;
     int suspended_ = 0;
+    alignas(64) ItemFifo taken_;
     // suspended_ > 0, read between blocks of a batch: on a line of its own,
     // away from the fields every enqueue writes.
     alignas(64) std::atomic<bool> suspendedFlag_{false};
