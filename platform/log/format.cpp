@@ -59,7 +59,9 @@ std::shared_ptr<const Formatter> findFormatter(std::string_view name) {
 class Output {
 public:
     Output(std::string& buf, std::size_t expected) : buf_(buf), base_(buf.size()) {
-        buf_.reserve(base_ + std::min(expected, kMaxMessageBytes));
+        // A kept line buffer mostly has the room already: no call then.
+        const std::size_t wanted = base_ + std::min(expected, kMaxMessageBytes);
+        if (buf_.capacity() < wanted) buf_.reserve(wanted);
     }
     void append(std::string_view s) {
         if (s.size() <= sizeof local_ - used_ && s.size() <= room()) [[likely]] {

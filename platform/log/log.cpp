@@ -204,8 +204,9 @@ void appendHead(std::string& line, const detail::Names& names, Level level) {
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    // date (< 32) + micros (7) + zone (< 16) + pid (< 16) + level (< 8) + 3 spaces
-    char head[96];
+    // date (< 32) + micros (7) + zone (< 16) + pid (< 16) + level (< 8) + 4
+    // spaces, and the names when they fit
+    char head[256];
     char* p = head;
     std::memcpy(p, second.date, second.dateLength);
     p += second.dateLength;
@@ -223,6 +224,13 @@ void appendHead(std::string& line, const detail::Names& names, Level level) {
     std::memcpy(p, word.data(), word.size());
     p += word.size();
     *p++ = ' ';
+    if (names.tag.size() < static_cast<std::size_t>(head + sizeof head - p)) {
+        std::memcpy(p, names.tag.data(), names.tag.size());
+        p += names.tag.size();
+        *p++ = ' ';
+        line.append(head, static_cast<std::size_t>(p - head));
+        return;
+    }
     line.append(head, static_cast<std::size_t>(p - head));
     line += names.tag;
     line.push_back(' ');
@@ -273,7 +281,7 @@ void emitLine(const detail::Names& names, Level level, MakeMessage&& makeMessage
     // kept, it would show as an escape.
     std::size_t end = line.size();
     while (end > start && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
-    line.resize(end);
+    if (end != line.size()) line.resize(end);
     const std::string_view message(line.data() + start, end - start);
     if (nextToEscape(message, 0) != message.size()) {
         b->message.assign(message);
