@@ -634,6 +634,16 @@ private:
         timedBlocks_ = timedBlocks_ * 0.75 + double(ran);
         blockNs_ = timedNs_ / timedBlocks_;
         perTake_ = size_t(std::clamp(double(kTakeWork.count()) / std::max(blockNs_, 1.0), 1.0, double(kMaxTake)));
+        // Short blocks count as long only after two slow batches in a row:
+        // one alone is a cold start or the host taking the processor away
+        // (which the thread cannot see), and spreading short blocks over
+        // many threads only makes them contend, which slows them further.
+        const bool slowBatch = double(took.count()) >= kSpreadNs * double(ran);
+        slowBatches_ = slowBatch ? slowBatches_ + 1 : 0;
+        if (blockNs_ < kSpreadNs)
+            shortBlocks_ = true;
+        else if (slowBatches_ >= 2)
+            shortBlocks_ = false;
     }
 
     // How many drainers to add now; counts them as started. Enough that
@@ -647,7 +657,7 @@ private:
         size_t active = drainers_ - std::min(drainers_, blockedDrainers_);
         if (active >= width_) return 0;
         size_t wanted = 1;
-        if (!items_.barrierAt(0) && !(blockNs_ >= 0 && blockNs_ < kSpreadNs)) {
+        if (!items_.barrierAt(0) && !shortBlocks_) {
             // Enough already when each active drainer's next take covers it.
             if (items_.size() <= active * perTake_) return 0;
             wanted = std::min((items_.size() + perTake_ - 1) / perTake_, width_);
@@ -680,6 +690,8 @@ private:
     int suspended_ = 0;
     alignas(64) std::atomic<bool> suspendedFlag_{false}; // as SerialQueue's
     double blockNs_ = -1; // average time a block took; negative until one was timed
+    bool shortBlocks_ = false; // blocks were timed under kSpreadNs (timeBlocksLocked)
+    int slowBatches_ = 0;      // timed batches in a row whose blocks took kSpreadNs or more
     double timedNs_ = 0, timedBlocks_ = 0;
     size_t perTake_ = 1;  // takeLimitLocked()
 };
