@@ -82,13 +82,6 @@ public:
     }
     bool cut() const { return cut_; }
 
-    // Back to nothing written.
-    void reset() {
-        buf_.resize(base_);
-        used_ = 0;
-        cut_ = false;
-    }
-
     void finish() {
         flush();
         if (cut_) {
@@ -378,11 +371,11 @@ int clampAdd(int value, char digit, int limit) {
     return value * 10 + (digit - '0');
 }
 
-void formatInto(Output& out, std::string_view fmt, std::span<const detail::Arg> args, bool showPrivate) {
-    std::size_t nextArg = 0;
+// From fmt[i] on, with args[nextArg] the next argument.
+void formatInto(Output& out, std::string_view fmt, std::span<const detail::Arg> args, bool showPrivate,
+                std::size_t i = 0, std::size_t nextArg = 0) {
     auto takeArg = [&]() -> const detail::Arg* { return nextArg < args.size() ? &args[nextArg++] : nullptr; };
 
-    std::size_t i = 0;
     const std::size_t n = fmt.size();
     while (i < n && !out.cut()) {
         if (fmt[i] != '%') {
@@ -502,12 +495,12 @@ void formatInto(Output& out, std::string_view fmt, std::span<const detail::Arg> 
 // The usual message in a few instructions: text, %%, and %d %i %u %x or
 // %s with no flags, width, precision or length, no annotation or exactly
 // {public} or {private}, each given the kind of argument it names (a number,
-// or a string that needs no conversion). Anything else returns false, having
-// called no code of the caller's, and the message is made again by
-// formatInto, which gives the same text for these.
-bool formatPlain(Output& out, std::string_view fmt, std::span<const detail::Arg> args, bool showPrivate) {
-    std::size_t nextArg = 0;
-    std::size_t i = 0;
+// or a string that needs no conversion). Stops at the first directive it
+// does not take, leaving `i` at its '%' and `nextArg` at the argument it
+// would take, and returns false; formatInto goes on from there, giving what
+// it would have given for the part already made.
+bool formatPlain(Output& out, std::string_view fmt, std::span<const detail::Arg> args, bool showPrivate,
+                 std::size_t& i, std::size_t& nextArg) {
     const std::size_t n = fmt.size();
     while (i < n && !out.cut()) {
         if (fmt[i] != '%') {
@@ -517,28 +510,29 @@ bool formatPlain(Output& out, std::string_view fmt, std::span<const detail::Arg>
             i = next;
             continue;
         }
-        if (++i >= n) return false;
+        std::size_t at = i + 1;
         bool isPublic = false, isPrivate = false;
-        if (fmt[i] == '{') {
-            const std::string_view rest = fmt.substr(i);
+        if (at < n && fmt[at] == '{') {
+            const std::string_view rest = fmt.substr(at);
             if (rest.starts_with("{public}")) {
                 isPublic = true;
-                i += 8;
+                at += 8;
             } else if (rest.starts_with("{private}")) {
                 isPrivate = true;
-                i += 9;
+                at += 9;
             } else {
                 return false;
             }
-            if (i >= n) return false;
         }
-        const char conv = fmt[i++];
+        if (at >= n) return false;
+        const char conv = fmt[at++];
         if (conv == '%' && !isPublic && !isPrivate) {
             out.append('%');
+            i = at;
             continue;
         }
         if (nextArg >= args.size()) return false;
-        const detail::Arg& a = args[nextArg++];
+        const detail::Arg& a = args[nextArg];
         const bool integer = isIntegerArg(a);
         if (conv == 's') {
             if (a.kind != detail::ArgKind::String || a.describe) return false;
@@ -547,6 +541,8 @@ bool formatPlain(Output& out, std::string_view fmt, std::span<const detail::Arg>
         } else {
             return false;
         }
+        i = at;
+        ++nextArg;
         if ((isPrivate || (!isPublic && !integer)) && !showPrivate) {
             out.append(kPrivate);
             continue;
@@ -589,10 +585,8 @@ void formatArgsInto(std::string& message, std::string_view fmt, std::span<const 
     // message is made without growing.
     Output out(message, fmt.size() + 64);
     try {
-        if (!formatPlain(out, fmt, args, showPrivate)) {
-            out.reset();
-            formatInto(out, fmt, args, showPrivate);
-        }
+        std::size_t i = 0, nextArg = 0;
+        if (!formatPlain(out, fmt, args, showPrivate, i, nextArg)) formatInto(out, fmt, args, showPrivate, i, nextArg);
     } catch (...) {
         // Out of memory mid-message: keep what was made.
     }
