@@ -337,11 +337,9 @@ public:
                 goIdleLocked(surplus);
                 return;
             }
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_);
             if (taken_.empty()) taken_.swap(incoming_);
         }
+        int smallTakes = 0;
         for (;;) {
             for (size_t ran = 0; ran < kBatch && !taken_.empty(); ++ran) {
                 // A suspension takes effect before the next block starts.
@@ -349,6 +347,11 @@ public:
                 Item item = taken_.pop_front();
                 runItem(item, this); // the block's captures die before the next starts
             }
+            // A drain that keeps up with a producer adding blocks one by one
+            // would take the lock for every block or two, and the lock's
+            // line would move between the two threads on every block. After
+            // a few such takes it lets the producer add some before the next.
+            if (smallTakes >= kSmallTakes && taken_.empty()) pauseForProducers();
             {
                 // One lock per batch: whether to go on, and the next list.
                 std::lock_guard<std::mutex> lock(m_);
@@ -356,7 +359,10 @@ public:
                     goIdleLocked(surplus);
                     return;
                 }
-                if (taken_.empty()) taken_.swap(incoming_);
+                if (taken_.empty()) {
+                    taken_.swap(incoming_);
+                    smallTakes = taken_.size() < kSmallTake ? smallTakes + 1 : 0;
+                }
             }
             // Taking turns only matters when other work waits for this
             // thread; otherwise the round trip through the target would
@@ -407,6 +413,20 @@ public:
     }
 
 private:
+    static constexpr size_t kSmallTake = 8;
+    static constexpr int kSmallTakes = 2;
+    static constexpr Duration kProducerPause = std::chrono::microseconds(1);
+
+    // Spins without touching the queue, so producers keep its lock's line.
+    static void pauseForProducers() {
+        const auto until = Clock::now() + kProducerPause;
+        while (Clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+
     void submitDrain() {
         Item d;
         d.kind = Item::Kind::Drain;
