@@ -305,6 +305,24 @@ void QueueImpl::assignTarget(QueuePtr target) {
 
 namespace {
 
+// A drain that keeps up with a producer adding blocks one by one would take
+// the queue's lock for every block or two, and the lock's cache line would
+// move between the two threads on every block. After kSmallTakes takes in a
+// row of fewer than kSmallTake blocks, the drain lets the producer add some
+// before its next take, spinning without touching the queue.
+constexpr size_t kSmallTake = 8;
+constexpr int kSmallTakes = 2;
+constexpr Duration kProducerPause = std::chrono::microseconds(1);
+
+void pauseForProducers() {
+    const auto until = Clock::now() + kProducerPause;
+    while (Clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 class SerialQueue final : public QueueImpl {
 public:
     explicit SerialQueue(std::string label) : QueueImpl(std::move(label), QueueKind::Serial) {
@@ -347,10 +365,6 @@ public:
                 Item item = taken_.pop_front();
                 runItem(item, this); // the block's captures die before the next starts
             }
-            // A drain that keeps up with a producer adding blocks one by one
-            // would take the lock for every block or two, and the lock's
-            // line would move between the two threads on every block. After
-            // a few such takes it lets the producer add some before the next.
             if (smallTakes >= kSmallTakes && taken_.empty()) pauseForProducers();
             {
                 // One lock per batch: whether to go on, and the next list.
@@ -413,20 +427,6 @@ public:
     }
 
 private:
-    static constexpr size_t kSmallTake = 8;
-    static constexpr int kSmallTakes = 2;
-    static constexpr Duration kProducerPause = std::chrono::microseconds(1);
-
-    // Spins without touching the queue, so producers keep its lock's line.
-    static void pauseForProducers() {
-        const auto until = Clock::now() + kProducerPause;
-        while (Clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-    }
-
     void submitDrain() {
         Item d;
         d.kind = Item::Kind::Drain;
@@ -499,6 +499,7 @@ public:
             ~DrainerFrame() { --threadState().drainerDepth; }
         } frame(this, &batch);
         constexpr int kRounds = 16;
+        int smallTakes = 0;
         std::unique_lock<std::mutex> lock(m_);
         for (int round = 0;; ++round) {
             // Spent chunks go back to the list the producers fill; a couple
@@ -522,6 +523,7 @@ public:
             } else {
                 takeLocked(batch);
             }
+            smallTakes = !barrier && batch.size() < kSmallTake ? smallTakes + 1 : 0;
             running_ += batch.size();
             size_t extra = moreDrainersLocked();
             lock.unlock();
@@ -548,6 +550,7 @@ public:
                 }
             }
             const auto took = Clock::now() - started;
+            if (smallTakes >= kSmallTakes && batch.empty()) pauseForProducers();
             lock.lock();
             // Blocks a suspension held back go back to the front.
             giveBackLocked(batch);
