@@ -371,6 +371,14 @@ int clampAdd(int value, char digit, int limit) {
     return value * 10 + (digit - '0');
 }
 
+// The format's own text from fmt[i] up to the next '%'; returns where that is.
+std::size_t appendText(Output& out, std::string_view fmt, std::size_t i) {
+    std::size_t next = fmt.find('%', i);
+    if (next == std::string_view::npos) next = fmt.size();
+    out.append(fmt.substr(i, next - i));
+    return next;
+}
+
 // From fmt[i] on, with args[nextArg] the next argument.
 void formatInto(Output& out, std::string_view fmt, std::span<const detail::Arg> args, bool showPrivate,
                 std::size_t i = 0, std::size_t nextArg = 0) {
@@ -379,10 +387,7 @@ void formatInto(Output& out, std::string_view fmt, std::span<const detail::Arg> 
     const std::size_t n = fmt.size();
     while (i < n && !out.cut()) {
         if (fmt[i] != '%') {
-            std::size_t next = fmt.find('%', i);
-            if (next == std::string_view::npos) next = n;
-            out.append(fmt.substr(i, next - i));
-            i = next;
+            i = appendText(out, fmt, i);
             continue;
         }
         const std::size_t start = i++;
@@ -504,10 +509,7 @@ bool formatPlain(Output& out, std::string_view fmt, std::span<const detail::Arg>
     const std::size_t n = fmt.size();
     while (i < n && !out.cut()) {
         if (fmt[i] != '%') {
-            std::size_t next = fmt.find('%', i);
-            if (next == std::string_view::npos) next = n;
-            out.append(fmt.substr(i, next - i));
-            i = next;
+            i = appendText(out, fmt, i);
             continue;
         }
         std::size_t at = i + 1;
