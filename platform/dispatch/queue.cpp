@@ -305,6 +305,24 @@ void QueueImpl::assignTarget(QueuePtr target) {
 
 namespace {
 
+// A drain that keeps up with a producer adding blocks one by one would take
+// the queue's lock for every block or two, and the lock's cache line would
+// move between the two threads on every block. After kSmallTakes takes in a
+// row of fewer than kSmallTake blocks, the drain lets the producer add some
+// before its next take, spinning without touching the queue.
+constexpr size_t kSmallTake = 8;
+constexpr int kSmallTakes = 2;
+constexpr Duration kProducerPause = std::chrono::microseconds(1);
+
+void pauseForProducers() {
+    const auto until = Clock::now() + kProducerPause;
+    while (Clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 class SerialQueue final : public QueueImpl {
 public:
     explicit SerialQueue(std::string label) : QueueImpl(std::move(label), QueueKind::Serial) {
@@ -337,23 +355,27 @@ public:
                 goIdleLocked(surplus);
                 return;
             }
+            if (taken_.empty()) taken_.swap(incoming_);
         }
+        int smallTakes = 0;
         for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                if (taken_.empty()) taken_.swap(incoming_);
-            }
             for (size_t ran = 0; ran < kBatch && !taken_.empty(); ++ran) {
                 // A suspension takes effect before the next block starts.
                 if (ran > 0 && suspendedFlag_.load(std::memory_order_acquire)) break;
                 Item item = taken_.pop_front();
                 runItem(item, this); // the block's captures die before the next starts
             }
+            if (smallTakes >= kSmallTakes && taken_.empty()) pauseForProducers();
             {
+                // One lock per batch: whether to go on, and the next list.
                 std::lock_guard<std::mutex> lock(m_);
                 if (suspended_ > 0 || !hasWorkLocked()) {
                     goIdleLocked(surplus);
                     return;
+                }
+                if (taken_.empty()) {
+                    taken_.swap(incoming_);
+                    smallTakes = taken_.size() < kSmallTake ? smallTakes + 1 : 0;
                 }
             }
             // Taking turns only matters when other work waits for this
@@ -426,11 +448,14 @@ private:
     // Idle: nothing runs. Scheduled: a drain is queued or running. Owned: a
     // synchronous caller runs a block itself.
     enum class State { Idle, Scheduled, Owned };
-    Mutex m_;
+    // What producers touch (the lock, the list they fill, the state) and
+    // what the drain touches per block (taken_) sit on lines of their own:
+    // sharing one would move it between the two threads on every block.
+    alignas(64) Mutex m_;
     ItemFifo incoming_;
-    ItemFifo taken_;
     State state_ = State::Idle;
     int suspended_ = 0;
+    alignas(64) ItemFifo taken_;
     // suspended_ > 0, read between blocks of a batch: on a line of its own,
     // away from the fields every enqueue writes.
     alignas(64) std::atomic<bool> suspendedFlag_{false};
@@ -474,6 +499,7 @@ public:
             ~DrainerFrame() { --threadState().drainerDepth; }
         } frame(this, &batch);
         constexpr int kRounds = 16;
+        int smallTakes = 0;
         std::unique_lock<std::mutex> lock(m_);
         for (int round = 0;; ++round) {
             // Spent chunks go back to the list the producers fill; a couple
@@ -497,6 +523,7 @@ public:
             } else {
                 takeLocked(batch);
             }
+            smallTakes = !barrier && batch.size() < kSmallTake ? smallTakes + 1 : 0;
             running_ += batch.size();
             size_t extra = moreDrainersLocked();
             lock.unlock();
@@ -523,6 +550,7 @@ public:
                 }
             }
             const auto took = Clock::now() - started;
+            if (smallTakes >= kSmallTakes && batch.empty()) pauseForProducers();
             lock.lock();
             // Blocks a suspension held back go back to the front.
             giveBackLocked(batch);
@@ -629,6 +657,16 @@ private:
         timedBlocks_ = timedBlocks_ * 0.75 + double(ran);
         blockNs_ = timedNs_ / timedBlocks_;
         perTake_ = size_t(std::clamp(double(kTakeWork.count()) / std::max(blockNs_, 1.0), 1.0, double(kMaxTake)));
+        // Short blocks count as long only after two slow batches in a row:
+        // one alone is a cold start or the host taking the processor away
+        // (which the thread cannot see), and spreading short blocks over
+        // many threads only makes them contend, which slows them further.
+        const bool slowBatch = double(took.count()) >= kSpreadNs * double(ran);
+        slowBatches_ = slowBatch ? slowBatches_ + 1 : 0;
+        if (blockNs_ < kSpreadNs)
+            shortBlocks_ = true;
+        else if (slowBatches_ >= 2)
+            shortBlocks_ = false;
     }
 
     // How many drainers to add now; counts them as started. Enough that
@@ -642,7 +680,7 @@ private:
         size_t active = drainers_ - std::min(drainers_, blockedDrainers_);
         if (active >= width_) return 0;
         size_t wanted = 1;
-        if (!items_.barrierAt(0) && !(blockNs_ >= 0 && blockNs_ < kSpreadNs)) {
+        if (!items_.barrierAt(0) && !shortBlocks_) {
             // Enough already when each active drainer's next take covers it.
             if (items_.size() <= active * perTake_) return 0;
             wanted = std::min((items_.size() + perTake_ - 1) / perTake_, width_);
@@ -675,6 +713,8 @@ private:
     int suspended_ = 0;
     alignas(64) std::atomic<bool> suspendedFlag_{false}; // as SerialQueue's
     double blockNs_ = -1; // average time a block took; negative until one was timed
+    bool shortBlocks_ = false; // blocks were timed under kSpreadNs (timeBlocksLocked)
+    int slowBatches_ = 0;      // timed batches in a row whose blocks took kSpreadNs or more
     double timedNs_ = 0, timedBlocks_ = 0;
     size_t perTake_ = 1;  // takeLimitLocked()
 };

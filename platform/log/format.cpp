@@ -10,6 +10,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,21 +51,25 @@ std::shared_ptr<const Formatter> findFormatter(std::string_view name) {
     return it == r.byName.end() ? nullptr : it->second;
 }
 
-// Output bounded by kMaxMessageBytes; what does not fit is dropped and the
-// result marked as cut.
+// Output bounded by kMaxMessageBytes, after what `buf` already holds (a
+// line's head); what does not fit is dropped and the result marked as cut.
+// Pieces gather in a buffer on the stack and go into `buf` in one append
+// when it fills and at finish(): a message is made of many short pieces,
+// and each append to a string costs far more than copying the piece.
 class Output {
 public:
-    Output(std::string& buf, std::size_t expected) : buf_(buf) { buf_.reserve(std::min(expected, kMaxMessageBytes)); }
+    Output(std::string& buf, std::size_t expected) : buf_(buf), base_(buf.size()) {
+        // A kept line buffer mostly has the room already: no call then.
+        const std::size_t wanted = base_ + std::min(expected, kMaxMessageBytes);
+        if (buf_.capacity() < wanted) buf_.reserve(wanted);
+    }
     void append(std::string_view s) {
-        if (cut_) return;
-        std::size_t room = kMaxMessageBytes - buf_.size();
-        if (s.size() <= room) {
-            buf_.append(s);
+        if (s.size() <= sizeof local_ - used_ && s.size() <= room()) [[likely]] {
+            std::memcpy(local_ + used_, s.data(), s.size());
+            used_ += s.size();
             return;
         }
-        buf_.append(s.substr(0, room));
-        firstDropped_ = static_cast<unsigned char>(s[room]);
-        cut_ = true;
+        appendLong(s);
     }
     void append(char c) { append(std::string_view(&c, 1)); }
     void pad(std::size_t n) {
@@ -78,19 +83,47 @@ public:
     bool cut() const { return cut_; }
 
     void finish() {
+        flush();
         if (cut_) {
             // Dropping a continuation byte means the kept part ends inside a
             // character: take that character off whole.
             if ((firstDropped_ & 0xC0) == 0x80) {
-                while (!buf_.empty() && (static_cast<unsigned char>(buf_.back()) & 0xC0) == 0x80) buf_.pop_back();
-                if (!buf_.empty() && (static_cast<unsigned char>(buf_.back()) & 0xC0) == 0xC0) buf_.pop_back();
+                while (buf_.size() > base_ && (static_cast<unsigned char>(buf_.back()) & 0xC0) == 0x80) buf_.pop_back();
+                if (buf_.size() > base_ && (static_cast<unsigned char>(buf_.back()) & 0xC0) == 0xC0) buf_.pop_back();
             }
             buf_.append(kEllipsis);
         }
     }
 
 private:
+    // Bytes the message may still take (0 once cut).
+    std::size_t room() const { return cut_ ? 0 : kMaxMessageBytes - (buf_.size() - base_ + used_); }
+
+    void flush() {
+        buf_.append(local_, used_);
+        used_ = 0;
+    }
+
+    [[gnu::noinline]] void appendLong(std::string_view s) {
+        if (cut_) return;
+        flush();
+        const std::size_t fits = std::min(s.size(), room());
+        if (fits <= sizeof local_) {
+            std::memcpy(local_, s.data(), fits);
+            used_ = fits;
+        } else {
+            buf_.append(s.substr(0, fits));
+        }
+        if (fits < s.size()) {
+            firstDropped_ = static_cast<unsigned char>(s[fits]);
+            cut_ = true;
+        }
+    }
+
     std::string& buf_;
+    const std::size_t base_;
+    char local_[256];
+    std::size_t used_ = 0;
     bool cut_ = false;
     unsigned char firstDropped_ = 0;
 };
@@ -234,6 +267,10 @@ void appendPrintf(Output& out, const Directive& d, std::string_view allowedFlags
 }
 
 void appendPadded(Output& out, const Directive& d, std::string_view text, bool usePrecision) {
+    if (d.width < 0 && d.precision < 0) {
+        out.append(text);
+        return;
+    }
     if (usePrecision && d.precision >= 0 && text.size() > static_cast<std::size_t>(d.precision))
         text = text.substr(0, static_cast<std::size_t>(d.precision));
     std::size_t pad = d.width > 0 && static_cast<std::size_t>(d.width) > text.size()
@@ -320,7 +357,13 @@ FormatterValue formatterValue(const detail::Arg& a, const Directive& d) {
 }
 
 bool isConversion(char c) {
-    return std::string_view("diouxXcsfFeEgGaAp@").find(c) != std::string_view::npos;
+    switch (c) {
+    case 'd': case 'i': case 'o': case 'u': case 'x': case 'X': case 'c': case 's': case 'f': case 'F':
+    case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': case 'p': case '@':
+        return true;
+    default:
+        return false;
+    }
 }
 
 int clampAdd(int value, char digit, int limit) {
@@ -328,18 +371,23 @@ int clampAdd(int value, char digit, int limit) {
     return value * 10 + (digit - '0');
 }
 
-void formatInto(Output& out, std::string_view fmt, std::span<const detail::Arg> args, bool showPrivate) {
-    std::size_t nextArg = 0;
+// The format's own text from fmt[i] up to the next '%'; returns where that is.
+std::size_t appendText(Output& out, std::string_view fmt, std::size_t i) {
+    std::size_t next = fmt.find('%', i);
+    if (next == std::string_view::npos) next = fmt.size();
+    out.append(fmt.substr(i, next - i));
+    return next;
+}
+
+// From fmt[i] on, with args[nextArg] the next argument.
+void formatInto(Output& out, std::string_view fmt, std::span<const detail::Arg> args, bool showPrivate,
+                std::size_t i = 0, std::size_t nextArg = 0) {
     auto takeArg = [&]() -> const detail::Arg* { return nextArg < args.size() ? &args[nextArg++] : nullptr; };
 
-    std::size_t i = 0;
     const std::size_t n = fmt.size();
     while (i < n && !out.cut()) {
         if (fmt[i] != '%') {
-            std::size_t next = fmt.find('%', i);
-            if (next == std::string_view::npos) next = n;
-            out.append(fmt.substr(i, next - i));
-            i = next;
+            i = appendText(out, fmt, i);
             continue;
         }
         const std::size_t start = i++;
@@ -449,6 +497,72 @@ void formatInto(Output& out, std::string_view fmt, std::span<const detail::Arg> 
     }
 }
 
+// The usual message in a few instructions: text, %%, and %d %i %u %x or
+// %s with no flags, width, precision or length, no annotation or exactly
+// {public} or {private}, each given the kind of argument it names (a number,
+// or a string that needs no conversion). Stops at the first directive it
+// does not take, leaving `i` at its '%' and `nextArg` at the argument it
+// would take, and returns false; formatInto goes on from there, giving what
+// it would have given for the part already made.
+bool formatPlain(Output& out, std::string_view fmt, std::span<const detail::Arg> args, bool showPrivate,
+                 std::size_t& i, std::size_t& nextArg) {
+    const std::size_t n = fmt.size();
+    while (i < n && !out.cut()) {
+        if (fmt[i] != '%') {
+            i = appendText(out, fmt, i);
+            continue;
+        }
+        std::size_t at = i + 1;
+        bool isPublic = false, isPrivate = false;
+        if (at < n && fmt[at] == '{') {
+            const std::string_view rest = fmt.substr(at);
+            if (rest.starts_with("{public}")) {
+                isPublic = true;
+                at += 8;
+            } else if (rest.starts_with("{private}")) {
+                isPrivate = true;
+                at += 9;
+            } else {
+                return false;
+            }
+        }
+        if (at >= n) return false;
+        const char conv = fmt[at++];
+        if (conv == '%' && !isPublic && !isPrivate) {
+            out.append('%');
+            i = at;
+            continue;
+        }
+        if (nextArg >= args.size()) return false;
+        const detail::Arg& a = args[nextArg];
+        const bool integer = isIntegerArg(a);
+        if (conv == 's') {
+            if (a.kind != detail::ArgKind::String || a.describe) return false;
+        } else if (conv == 'd' || conv == 'i' || conv == 'u' || conv == 'x') {
+            if (!integer) return false;
+        } else {
+            return false;
+        }
+        i = at;
+        ++nextArg;
+        if ((isPrivate || (!isPublic && !integer)) && !showPrivate) {
+            out.append(kPrivate);
+            continue;
+        }
+        if (!integer) {
+            out.append(a.text);
+            continue;
+        }
+        const Directive d; // no length modifier: the argument's own size, promoted
+        if (conv == 'd' || conv == 'i')
+            appendPlainInteger(out, static_cast<long long>(integerBits(a, d, true)), 10, false);
+        else
+            appendPlainInteger(out, static_cast<unsigned long long>(integerBits(a, d, false)), conv == 'x' ? 16 : 10,
+                               false);
+    }
+    return true;
+}
+
 } // namespace
 
 void registerFormatter(std::string name, Formatter fn) {
@@ -473,7 +587,8 @@ void formatArgsInto(std::string& message, std::string_view fmt, std::span<const 
     // message is made without growing.
     Output out(message, fmt.size() + 64);
     try {
-        formatInto(out, fmt, args, showPrivate);
+        std::size_t i = 0, nextArg = 0;
+        if (!formatPlain(out, fmt, args, showPrivate, i, nextArg)) formatInto(out, fmt, args, showPrivate, i, nextArg);
     } catch (...) {
         // Out of memory mid-message: keep what was made.
     }

@@ -22,7 +22,8 @@ void formatArgsInto(std::string& message, std::string_view fmt, std::span<const 
 // Writes `message` as one line at `level`, whatever the minimum level.
 void emitMessage(const Names* names, Level level, std::string_view message) noexcept;
 
-// Process name usable as a file name.
+// Process name usable as a file name ("unknown" for one that is not).
+std::string fileSafe(const std::string& processName);
 std::string fileSafeProcessName();
 
 // write(2) until done; false on a real error.

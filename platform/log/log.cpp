@@ -100,7 +100,8 @@ Sink& sink() {
 }
 
 void writeLine(std::string_view line) {
-    const std::string name = detail::fileSafeProcessName();
+    // The raw name is compared (a rename is rare); only a change asks whether it is a safe file name.
+    const std::string name = process::name();
     const std::string& root = paths::root().native();
     const bool mirror = settings().mirror.load(std::memory_order_relaxed);
 
@@ -111,7 +112,7 @@ void writeLine(std::string_view line) {
         s.root = root;
         s.name = name;
         s.open = true;
-        std::filesystem::path path = paths::logDir() / (name + ".log");
+        std::filesystem::path path = paths::logDir() / (detail::fileSafe(name) + ".log");
         s.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
     // One write per line: with O_APPEND the kernel places it whole at the end,
@@ -165,14 +166,6 @@ void appendEscaped(std::string& line, std::string_view message) {
     }
 }
 
-// The line end a message brings along (printf-style callers end their
-// texts in "\n", relayed lines keep theirs) is the entry's own end, which
-// buildLine writes; kept, it would show as an escape.
-std::string_view withoutLineEnd(std::string_view message) {
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
-    return message;
-}
-
 // The process id, asked of the kernel once and again after a fork.
 pid_t processId() {
     static std::atomic<pid_t> pid{0};
@@ -185,10 +178,11 @@ pid_t processId() {
     return p;
 }
 
-// "2024-05-01 12:34:56.123456+0200". The date, time and zone change once a
-// second; each thread keeps the last second's text, which is most of what a
-// line costs to make otherwise.
-void appendStamp(std::string& line) {
+// "2024-05-01 12:34:56.123456+0200 4242 Default [subsystem:category] ": what
+// precedes the message. The date, time and zone change once a second; each
+// thread keeps the last second's text, which is most of what a line costs to
+// make otherwise. Made in a local buffer and appended at once.
+void appendHead(std::string& line, const detail::Names& names, Level level) {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
     struct Second {
@@ -210,28 +204,36 @@ void appendStamp(std::string& line) {
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char micros[7] = {'.'};
+    // date (< 32) + micros (7) + zone (< 16) + pid (< 16) + level (< 8) + 4
+    // spaces, and the names when they fit
+    char head[256];
+    char* p = head;
+    std::memcpy(p, second.date, second.dateLength);
+    p += second.dateLength;
+    *p = '.';
     long us = ts.tv_nsec / 1000;
-    for (int i = 5; i >= 1; i -= 2, us /= 100) std::memcpy(micros + i, kPairs + 2 * (us % 100), 2);
-    line.append(second.date, second.dateLength);
-    line.append(micros, sizeof micros);
-    line.append(second.zone, second.zoneLength);
-}
-
-void buildLine(std::string& line, const detail::Names& names, Level level, std::string_view message) {
-    line.reserve(64 + names.tag.size() + message.size());
-    appendStamp(line);
-    line.push_back(' ');
-    char pid[16];
-    auto [pidEnd, ec] = std::to_chars(pid, pid + sizeof pid, processId());
-    if (ec == std::errc()) line.append(pid, pidEnd);
-    line.push_back(' ');
-    line += levelName(level);
-    line.push_back(' ');
+    for (int i = 5; i >= 1; i -= 2, us /= 100) std::memcpy(p + i, kPairs + 2 * (us % 100), 2);
+    p += 7;
+    std::memcpy(p, second.zone, second.zoneLength);
+    p += second.zoneLength;
+    *p++ = ' ';
+    auto [pidEnd, ec] = std::to_chars(p, p + 16, processId());
+    if (ec == std::errc()) p = pidEnd;
+    *p++ = ' ';
+    const std::string_view word = levelName(level);
+    std::memcpy(p, word.data(), word.size());
+    p += word.size();
+    *p++ = ' ';
+    if (names.tag.size() < static_cast<std::size_t>(head + sizeof head - p)) {
+        std::memcpy(p, names.tag.data(), names.tag.size());
+        p += names.tag.size();
+        *p++ = ' ';
+        line.append(head, static_cast<std::size_t>(p - head));
+        return;
+    }
+    line.append(head, static_cast<std::size_t>(p - head));
     line += names.tag;
     line.push_back(' ');
-    appendEscaped(line, withoutLineEnd(message));
-    line.push_back('\n');
 }
 
 // Each thread makes its lines in buffers it keeps, so that a line costs no
@@ -267,11 +269,27 @@ void emitLine(const detail::Names& names, Level level, MakeMessage&& makeMessage
             if (b.line.capacity() > kKept) std::string().swap(b.line);
         }
     } use(*b);
-    b->message.clear();
-    makeMessage(b->message);
-    b->line.clear();
-    buildLine(b->line, names, level, b->message);
-    writeLine(b->line);
+    // The message is made in place after the head; the rare one that holds
+    // a character to escape is copied aside and written back escaped.
+    std::string& line = b->line;
+    line.clear();
+    appendHead(line, names, level);
+    const std::size_t start = line.size();
+    makeMessage(line);
+    // The line end a message brings along (printf-style callers end their
+    // texts in "\n", relayed lines keep theirs) is the entry's own end;
+    // kept, it would show as an escape.
+    std::size_t end = line.size();
+    while (end > start && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+    if (end != line.size()) line.resize(end);
+    const std::string_view message(line.data() + start, end - start);
+    if (nextToEscape(message, 0) != message.size()) {
+        b->message.assign(message);
+        line.resize(start);
+        appendEscaped(line, b->message);
+    }
+    line.push_back('\n');
+    writeLine(line);
 }
 
 // Names go into every line; keep them on one line and free of the brackets
@@ -346,10 +364,11 @@ const Names* intern(std::string_view subsystem, std::string_view category) {
     return slot.get();
 }
 
-std::string fileSafeProcessName() {
-    std::string name = process::name();
-    return paths::isSafeComponent(name) ? name : std::string("unknown");
+std::string fileSafe(const std::string& processName) {
+    return paths::isSafeComponent(processName) ? processName : std::string("unknown");
 }
+
+std::string fileSafeProcessName() { return fileSafe(process::name()); }
 
 bool writeAll(int fd, const char* data, std::size_t size) noexcept {
     while (size > 0) {

@@ -46,12 +46,14 @@ void BM_LogLine(benchmark::State& state) {
 }
 BENCHMARK(BM_LogLine);
 
-// The same bytes through one write(2) on an O_APPEND descriptor.
+// The same bytes through one write(2) on an O_APPEND descriptor in the same
+// directory: the line BM_LogLine writes, made once (with this process's id,
+// so that it is as long as ours).
 void BM_WriteBaseline(benchmark::State& state) {
     const std::filesystem::path path = tessel::paths::logDir() / "baseline.log";
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    const std::string line =
-        "2024-01-01 12:00:00.000000+0000 12345 Default [com.tessel.bench:Line] alice joined with 3 links\n";
+    const std::string line = "2024-01-01 12:00:00.000000+0000 " + std::to_string(::getpid()) +
+                             " Default [com.tessel.bench:Line] alice joined with 3 links\n";
     for (auto _ : state) benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
     ::close(fd);
 }

@@ -271,3 +271,30 @@ TEST_F(LogFormat, LongMessagesAreCutAtACharacter) {
 
     EXPECT_EQ(log::format("%{public}s", std::string(log::kMaxMessageBytes, 'b')).size(), log::kMaxMessageBytes);
 }
+
+// Messages of plain conversions are made by a short path that hands any
+// other message to the full formatter; a message that starts plain and turns
+// out not to be must come out whole and once, with each description asked
+// for once.
+TEST_F(LogFormat, MessagesThatStartPlainAndTurnOutNotToBeComeOutOnce) {
+    int described = 0;
+    struct Counted {
+        int* calls;
+        std::string description() const {
+            ++*calls;
+            return "counted";
+        }
+    };
+    log::setShowPrivateValues(false);
+    EXPECT_EQ(log::format("%{public}s has %d items, %5d|", "box", 3, 7), "box has 3 items,     7|");
+    EXPECT_EQ(log::format("%{public}s then %{public}@", "plain", Counted{&described}), "plain then counted");
+    EXPECT_EQ(described, 1);
+    EXPECT_EQ(log::format("%u%% of %{public}s, %s", 5u, "all", 12), "5% of all, 12");
+    EXPECT_EQ(log::format("%{public}s%{public}%", "x", 1), "x%");
+    EXPECT_EQ(log::format("%d and %d", 1), "1 and <missing>");
+    EXPECT_EQ(log::format("%{public}s %{ public }s", "a", "b"), "a b");
+    EXPECT_EQ(log::format("%x %u %d", -1, static_cast<short>(-1), 'A'), "ffffffff 4294967295 65");
+    EXPECT_EQ(log::format("%{private}d %{public}s %s", 4, "seen", std::string("hidden")), "<private> seen <private>");
+    log::setShowPrivateValues(true);
+    EXPECT_EQ(log::format("%{private}d %{public}s %s", 4, "seen", std::string("shown")), "4 seen shown");
+}
