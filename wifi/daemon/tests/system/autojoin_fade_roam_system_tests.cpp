@@ -57,18 +57,6 @@ TEST_F(AutoJoinFadeSystemTest, TheFadedNetworksLinkDownJoinsTheNetworkThatRose) 
                                                                                  << skeindLog();
     ASSERT_TRUE(waitFor([] { return associatedTo("00:1b:2c:00:02:02"); }, 90s)) << driverStatus() << "\n"
                                                                                  << skeindLog();
-    // Back in Idle: the owner hands the networks back after the join.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const std::string log = logFrom(start);
-            const size_t joined = log.find(std::string(kPost) + "autoJoinSuccess, network AtticOpen");
-            return joined != std::string::npos &&
-                   log.find("WiFiDeviceManagerTriggerAutoJoin: trigger 14, reset 0, state Idle", joined) !=
-                       std::string::npos;
-        },
-        20s))
-        << logFrom(start);
-    const std::string log = logFrom(start);
     const std::vector<std::string> steps = {
         "Attempting auto-join for networks in following order: HallWPA2(W, 6)",
         "Auto join association completed (0) with current state: Associating, network: HallWPA2",
@@ -92,6 +80,10 @@ TEST_F(AutoJoinFadeSystemTest, TheFadedNetworksLinkDownJoinsTheNetworkThatRose) 
         "WiFiDeviceManagerTriggerAutoJoin: trigger 14, reset 0, state Idle",
         std::string(kPost) + "autoJoinAlreadyAssoicated, network AtticOpen, state Idle",
     };
+    // The machine's last lines follow the join: wait until all of them are
+    // written (the owner hands the networks back after the join, in Idle).
+    waitFor([&] { return bool(inOrder(logFrom(start), steps)); }, 20s);
+    const std::string log = logFrom(start);
     EXPECT_TRUE(inOrder(log, steps)) << log;
     // One link-down, and no attempt after it tried the faded network.
     EXPECT_EQ(countAfter(start, "isLinkDown 1"), 1u) << log;
