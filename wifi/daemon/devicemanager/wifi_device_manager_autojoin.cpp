@@ -367,9 +367,13 @@ void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* dm, int32_t freshTrigge
     if (dm->suitableBroadcastNetworks->empty() && dm->suitableDirectedNetworks->empty() &&
         dm->hs20EnabledAccounts->empty() && userAutoJoin && (dm->joinMode == 0 || dm->oneShotAskToJoin)) {
         WiFiLoggingPrint(kWiFiLogNotice, "No desired known networks and ATJ is enabled, dispatch ATJ\n");
-        dm->autoJoinState = __WiFiDeviceManagerDispatchNotification(dm, 0, nullptr);
+        // A shown prompt has posted "autoJoinWaiting" itself; without one the
+        // attempt waits for the next retry like any attempt that found nothing.
+        const int32_t state = __WiFiDeviceManagerDispatchNotification(dm, 0, nullptr);
         WiFiDeviceManagerSetOneShotAskToJoin(dm, false);
-        return notify("autoJoinWaiting");
+        dm->autoJoinState =
+            state == kWiFiAutoJoinWaitingForUserInput ? state : __WiFiDeviceManagerScheduleNextRetry(dm);
+        return;
     }
     if (dm->multiStageAutoJoin && freshTrigger && WiFiDeviceIsMultiStageScanCapable(device))
         dm->mStageAutoJoinAttempts = 0;
