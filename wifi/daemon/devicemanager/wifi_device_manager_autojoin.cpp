@@ -279,8 +279,10 @@ int32_t __WiFiDeviceManagerDispatchNotification(WiFiDeviceManager* dm, int32_t k
                                           network ? WiFiNetworkGetSSID(network) : nullptr);
         } else if (auto* prompt = WiFiDeviceManagerRequestUserPrompt(dm, kind, details, network,
                                                                      __WiFiDeviceManagerUserPromptCallback, dm)) {
-            // The place's offer is used up once it is shown.
-            if (kind == int32_t(kWiFiNotificationAskToJoin) && dm->joinMode == 0)
+            // The place's offer is used up once it is shown. Places are learned
+            // only outside the automatic join mode (where every attempt may ask
+            // and no place is kept), so the mark is cleared in every mode.
+            if (kind == int32_t(kWiFiNotificationAskToJoin))
                 WiFiATJMgrClearUserPromptPending(dm->askToJoinManager.get());
             dm->aj.pendingUserPrompt = Ref<WiFiNotification>::retain(prompt);
             __WiFiDeviceManagerPostAutoJoinNotification(dm, "autoJoinWaiting", network);

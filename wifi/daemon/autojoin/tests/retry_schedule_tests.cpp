@@ -312,7 +312,8 @@ TEST_F(PromptDispatchTest, AShownPromptIsPendingAndUsesUpTheAskToJoinOffer) {
         EXPECT_EQ(maker_.prompt->dispatchContext, dm_.get());
         EXPECT_EQ(maker_.prompt->runLoop, &loop());
         EXPECT_EQ(statuses_, std::vector<std::string>{"autoJoinWaiting"});
-        EXPECT_EQ(atj->currentEntry->getBool(kATJHistUserPromptPendingKey), joinMode != 0);
+        EXPECT_EQ(atj->currentEntry->getBool(kATJHistUserPromptPendingKey), false);
+        atj->currentEntry->set(kATJHistUserPromptPendingKey, true);
     }
     dm_->joinMode = 3;
 }
