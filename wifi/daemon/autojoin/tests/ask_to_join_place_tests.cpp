@@ -4,8 +4,16 @@
 // manager (test thresholds, on a clock the test moves) learns the place
 // and the attempt offers a network through the prompt slot only once the
 // device has stayed there long enough, and only once.
+#include <unistd.h>
+
+#include "platform/mach/port.h"
+#include "platform/security/security.h"
+#include "wifi/client/skein_client.h"
 #include "wifi/daemon/autojoin/tests/autojoin_support.h"
 #include "wifi/daemon/autojoin/wifi_ask_to_join_manager.h"
+#include "wifi/daemon/wifi_client_record.h"
+#include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/wifi_manager_device_events.h"
 
 namespace {
 
@@ -145,6 +153,60 @@ TEST_F(AskToJoinPlaceTest, AnUnknownNetworkIsOfferedOnceAtALearnedPlace) {
         EXPECT_EQ(maker_.calls, 1);
         EXPECT_FALSE(posted("autoJoinWaiting"));
     }
+}
+
+// Through the Wi-Fi manager's prompt slot the offer goes out as a prompt
+// event to a client that asks for them, once; the client's refusal comes
+// back by the prompt's id and the attempt waits for its retry.
+TEST_F(AskToJoinPlaceTest, TheOfferReachesAClientWithPromptEventsOnce) {
+    auto manager = prim::make<WiFiManager>();
+    manager->opened = 1;
+    manager->displayState = 1;
+    manager->appState = 0x01; // a foreground Wi-Fi application
+    mach::PortName port = 0;
+    ASSERT_EQ(mach::portAllocateWithSend(&port), mach::kSuccess);
+    auto token = *tessel::auditTokenForPid(::getpid());
+    auto client =
+        Ref<WiFiClient>::adopt(WiFiClientCreate(nullptr, 0, manager.get(), uint32_t(::getpid()), 60, port, token));
+    ASSERT_TRUE(client);
+    WiFiClientSetEventMask(client.get(), kWiFiClientEventUserNotification);
+    manager->clients.add(client.get());
+    WiFiDeviceManagerRegisterCallback<K::Request>(dm_.get(), __WiFiManagerRequestCallback, manager.get());
+    auto promptEvents = [&] {
+        std::vector<skein::Callback> out;
+        for (;;) {
+            alignas(8) uint8_t buffer[4096] = {};
+            auto* h = reinterpret_cast<mach::MessageHeader*>(buffer);
+            if (mach::msg(h, mach::kRcvMsg | mach::kRcvTimeout, 0, sizeof buffer, port, 200) != mach::kSuccess) break;
+            skein::Callback cb;
+            if (skein::Client::decodeCallback(h, &cb) && cb.id == 96960) out.push_back(cb);
+        }
+        return out;
+    };
+
+    EXPECT_EQ(attemptAfter(600), kWiFiAutoJoinStateWaitingForRetry);
+    EXPECT_EQ(attemptAfter(61), kWiFiAutoJoinStateWaitingForRetry);
+    EXPECT_TRUE(promptEvents().empty());
+    EXPECT_EQ(attemptAfter(60), kWiFiAutoJoinWaitingForUserInput);
+    auto events = promptEvents();
+    ASSERT_EQ(events.size(), 1u) << WiFiLoggingCopyBufferText();
+    ASSERT_GE(events[0].integers.size(), 2u);
+    EXPECT_EQ(events[0].integers[1], 0) << "an ask-to-join prompt";
+    const auto id = int32_t(events[0].integers[0]);
+    ASSERT_TRUE(dm_->aj.pendingUserPrompt);
+    EXPECT_EQ(uint32_t(id), WiFiNotificationGetID(dm_->aj.pendingUserPrompt.get()));
+    WiFiManagerDispatchNotificationResponse(manager.get(), id, kWiFiNotificationResponseDeclined, nullptr);
+    EXPECT_EQ(dm_->autoJoinState, kWiFiAutoJoinStateWaitingForRetry);
+
+    EXPECT_EQ(attemptAfter(60), kWiFiAutoJoinStateWaitingForRetry);
+    EXPECT_FALSE(logHas("ATJManager: prompt user"));
+    EXPECT_TRUE(promptEvents().empty());
+
+    WiFiDeviceManagerRegisterCallback<K::Request>(dm_.get(), nullptr, nullptr);
+    manager->userNotification = nullptr;
+    manager->clients.clear();
+    client.reset();
+    mach::portDestroy(port);
 }
 
 } // namespace
