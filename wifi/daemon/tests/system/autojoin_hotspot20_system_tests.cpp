@@ -41,15 +41,7 @@ TEST_F(AutoJoinHotspot20SystemTest, JoinsTheProvisionedNetworkAfterTheGasQuery) 
     EXPECT_TRUE(tessel::testing::waitFor(
         [] { return driverStatus().find("associated 00:1b:2c:00:00:0a") != std::string::npos; }, 30s))
         << driverStatus() << "\n" << skeindLog();
-    const std::string idle = "WiFiDeviceManagerTriggerAutoJoin: trigger 14, reset 0, state Idle";
-    EXPECT_TRUE(tessel::testing::waitFor(
-        [&] {
-            const std::string log = skeindLog();
-            const size_t done = log.find("Auto join association completed (0)");
-            return done != std::string::npos && log.find(idle, done) != std::string::npos;
-        },
-        20s))
-        << skeindLog();
+    EXPECT_TRUE(waitForJoinedAndIdle(20s)) << skeindLog();
     EXPECT_TRUE(inOrder(skeindLog(),
                         {
                             "Adding HS20 Account: ",
@@ -64,7 +56,7 @@ TEST_F(AutoJoinHotspot20SystemTest, JoinsTheProvisionedNetworkAfterTheGasQuery) 
                             "Attempting auto join association of Passpoint",
                             "Auto join association completed (0) with current state: Associating, network: Passpoint",
                             "autoJoinSuccess, network Passpoint",
-                            idle,
+                            kIdleAfterJoin,
                         }))
         << skeindLog();
     EXPECT_EQ(skeindLog().find("operator-secret"), std::string::npos) << "the password stays out of the log";
