@@ -279,8 +279,10 @@ int32_t __WiFiDeviceManagerDispatchNotification(WiFiDeviceManager* dm, int32_t k
                                           network ? WiFiNetworkGetSSID(network) : nullptr);
         } else if (auto* prompt = WiFiDeviceManagerRequestUserPrompt(dm, kind, details, network,
                                                                      __WiFiDeviceManagerUserPromptCallback, dm)) {
-            // The place's offer is used up once it is shown.
-            if (kind == int32_t(kWiFiNotificationAskToJoin) && dm->joinMode == 0)
+            // The place's offer is used up once it is shown. Places are learned
+            // only outside the automatic join mode (where every attempt may ask
+            // and no place is kept), so the mark is cleared in every mode.
+            if (kind == int32_t(kWiFiNotificationAskToJoin))
                 WiFiATJMgrClearUserPromptPending(dm->askToJoinManager.get());
             dm->aj.pendingUserPrompt = Ref<WiFiNotification>::retain(prompt);
             __WiFiDeviceManagerPostAutoJoinNotification(dm, "autoJoinWaiting", network);
@@ -367,9 +369,13 @@ void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* dm, int32_t freshTrigge
     if (dm->suitableBroadcastNetworks->empty() && dm->suitableDirectedNetworks->empty() &&
         dm->hs20EnabledAccounts->empty() && userAutoJoin && (dm->joinMode == 0 || dm->oneShotAskToJoin)) {
         WiFiLoggingPrint(kWiFiLogNotice, "No desired known networks and ATJ is enabled, dispatch ATJ\n");
-        dm->autoJoinState = __WiFiDeviceManagerDispatchNotification(dm, 0, nullptr);
+        // A shown prompt has posted "autoJoinWaiting" itself; without one the
+        // attempt waits for the next retry like any attempt that found nothing.
+        const int32_t state = __WiFiDeviceManagerDispatchNotification(dm, 0, nullptr);
         WiFiDeviceManagerSetOneShotAskToJoin(dm, false);
-        return notify("autoJoinWaiting");
+        dm->autoJoinState =
+            state == kWiFiAutoJoinWaitingForUserInput ? state : __WiFiDeviceManagerScheduleNextRetry(dm);
+        return;
     }
     if (dm->multiStageAutoJoin && freshTrigger && WiFiDeviceIsMultiStageScanCapable(device))
         dm->mStageAutoJoinAttempts = 0;

@@ -312,8 +312,66 @@ TEST_F(PromptDispatchTest, AShownPromptIsPendingAndUsesUpTheAskToJoinOffer) {
         EXPECT_EQ(maker_.prompt->dispatchContext, dm_.get());
         EXPECT_EQ(maker_.prompt->runLoop, &loop());
         EXPECT_EQ(statuses_, std::vector<std::string>{"autoJoinWaiting"});
-        EXPECT_EQ(atj->currentEntry->getBool(kATJHistUserPromptPendingKey), joinMode != 0);
+        EXPECT_EQ(atj->currentEntry->getBool(kATJHistUserPromptPendingKey), false);
+        atj->currentEntry->set(kATJHistUserPromptPendingKey, true);
     }
+    dm_->joinMode = 3;
+}
+
+// With nothing known to join the attempt asks to join at once: a shown
+// prompt posts "autoJoinWaiting" once and waits for the answer; without
+// one the attempt waits for its retry instead of resting in Idle.
+TEST_F(PromptDispatchTest, AskingToJoinWithNothingKnownWaitsForTheAnswerOrTheRetry) {
+    struct Case {
+        const char* name;
+        int32_t joinMode;
+        bool oneShot, refuse;
+        int32_t state;
+        std::vector<std::string> statuses;
+    };
+    const Case cases[] = {
+        {"shown", 0, false, false, kWiFiAutoJoinWaitingForUserInput, {"kWiFiAutoJoinStatusBegan", "autoJoinWaiting"}},
+        {"not made", 0, false, true, kWiFiAutoJoinStateWaitingForRetry, {"kWiFiAutoJoinStatusBegan"}},
+        {"one-shot, not made", 3, true, true, kWiFiAutoJoinStateWaitingForRetry, {"kWiFiAutoJoinStatusBegan"}},
+    };
+    retries();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        maker_ = PromptMaker{};
+        maker_.refuse = c.refuse;
+        dm_->aj.pendingUserPrompt = nullptr;
+        dm_->autoJoinState = kWiFiAutoJoinIdle;
+        dm_->joinMode = c.joinMode;
+        dm_->oneShotAskToJoin = c.oneShot;
+        __WiFiDeviceManagerResetRetryIntervals(dm_.get(), 2);
+        statuses_.clear();
+        WiFiLoggingResetBuffer();
+        __WiFiDeviceManagerAutoAssociate(dm_.get(), 1);
+        EXPECT_TRUE(logHas("No desired known networks and ATJ is enabled, dispatch ATJ"));
+        EXPECT_EQ(maker_.calls, 1);
+        EXPECT_EQ(maker_.type, 0);
+        EXPECT_EQ(dm_->autoJoinState, c.state);
+        EXPECT_EQ(statuses_, c.statuses);
+        EXPECT_FALSE(dm_->oneShotAskToJoin);
+        EXPECT_FALSE(logHas("__WiFiDeviceManagerStateMachineRun"));
+        if (c.refuse) {
+            EXPECT_TRUE(logInOrder({"failed to create notification for type 0",
+                                    "Performing next automatic assocation in 5.000000 seconds"}));
+            EXPECT_GT(dm_->autoJoinRetryTimer->nextFireTime(), runloop::Clock::now() + 3s);
+        } else {
+            EXPECT_FALSE(logHas("Performing next automatic assocation"));
+            EXPECT_EQ(dm_->aj.pendingUserPrompt.get(), maker_.prompt.get());
+        }
+        WiFiDeviceArmTimer(dm_->autoJoinRetryTimer, kWiFiDeviceTimerNever);
+    }
+    // No retry can be armed: the attempt rests in Idle.
+    WiFiDeviceManagerSetRetryIntervals(dm_.get(), prim::array({0.0}).get(), 0);
+    maker_.refuse = true;
+    dm_->joinMode = 0;
+    dm_->autoJoinState = kWiFiAutoJoinIdle;
+    __WiFiDeviceManagerAutoAssociate(dm_.get(), 1);
+    EXPECT_TRUE(logHas("No desired known networks and ATJ is enabled, dispatch ATJ"));
+    EXPECT_EQ(dm_->autoJoinState, kWiFiAutoJoinIdle);
     dm_->joinMode = 3;
 }
 

@@ -39,6 +39,22 @@ inline ::testing::AssertionResult inOrder(const std::string& text, const std::ve
     return ::testing::AssertionSuccess();
 }
 
+// The line of skeind's log that shows the machine back in Idle after a join
+// (the owner hands the networks back).
+inline constexpr const char* kIdleAfterJoin = "WiFiDeviceManagerTriggerAutoJoin: trigger 14, reset 0, state Idle";
+
+// Waits until the log shows a completed association followed by Idle: the
+// driver links up before the daemon hears of it.
+inline bool waitForJoinedAndIdle(std::chrono::seconds limit) {
+    return tessel::testing::waitFor(
+        [] {
+            const std::string log = skeindLog();
+            const size_t done = log.find("Auto join association completed (0)");
+            return done != std::string::npos && log.find(kIdleAfterJoin, done) != std::string::npos;
+        },
+        limit);
+}
+
 // A WPA2 (RSN) or WPA personal network as a client adds it, with its password.
 inline tessel::prim::Ref<tessel::prim::Dictionary> personal(const char* ssid, const char* password, bool wpa2) {
     namespace prim = tessel::prim;

@@ -26,14 +26,8 @@ TEST_F(AutoJoinHiddenSystemTest, JoinsTheKnownHiddenNetworkAfterADirectedScan) {
         << driverStatus() << "\n" << skeindLog();
     // The driver links up before the daemon hears of it; the join leaves
     // the machine in Idle.
-    const std::string idle = "WiFiDeviceManagerTriggerAutoJoin: trigger 14, reset 0, state Idle";
-    EXPECT_TRUE(tessel::testing::waitFor(
-        [&] {
-            const std::string log = skeindLog();
-            const size_t done = log.find("Auto join association completed (0)");
-            return done != std::string::npos && log.find(idle, done) != std::string::npos;
-        },
-        20s));
+    const std::string idle = kIdleAfterJoin;
+    EXPECT_TRUE(waitForJoinedAndIdle(20s));
     EXPECT_TRUE(inOrder(skeindLog(), {
                                          "Enabling automatic association",
                                          "AJScan: Starting Broadcast scan with ALL channels",
