@@ -49,6 +49,8 @@ inline constexpr size_t kMaxKeptChannels = 32;
 struct Connection {
     UniqueFd fd;
     uint8_t flags = 0;
+    // Which connection of its port this is (descriptor numbers are reused).
+    uint64_t serial = 0;
     // The last sender seen on this connection, so /proc is read once per
     // sending process rather than once per message.
     pid_t cachedPid = -1;
@@ -91,6 +93,7 @@ struct Receiver {
     // message, until the send commits and they join `connections`.
     std::vector<int> pendingJoins;
     uint32_t counted = 0;      // connections that stand for send rights
+    uint64_t connectionSerial = 0; // the last Connection::serial given
     uint32_t sendOnceCount = 0;
     std::deque<RawRecord> held; // made here (notifications) or put back (kRcvLarge)
     // This port's reply channels, by the destination connection they answer

@@ -59,6 +59,9 @@ inline constexpr KernReturn kRcvTooLarge = 0x10004004;       // MACH_RCV_TOO_LAR
 inline constexpr KernReturn kRcvInvalidData = 0x10004008;    // MACH_RCV_INVALID_DATA
 inline constexpr KernReturn kRcvPortDied = 0x10004009;       // MACH_RCV_PORT_DIED
 inline constexpr KernReturn kRcvInvalidTrailer = 0x1000400f; // MACH_RCV_INVALID_TRAILER
+// A send error (MACH_SEND_*): a msg() that also receives sent nothing, and
+// the message's rights and regions are still the caller's.
+constexpr bool isSendError(KernReturn kr) { return (uint32_t(kr) & ~0x3fffu) == 0x10000000u; }
 
 // ---- Return codes of generated stubs ------------------------------------------
 inline constexpr KernReturn kMigTypeError = -300;      // MIG_TYPE_ERROR

@@ -53,6 +53,11 @@ struct Transfer {
     uint64_t channelDest = 0;
     bool tokenIssued = false; // its token waits on the channel's connection `channelConnection`
     int channelConnection = -1;
+    // A send-once right of its own connection into our port: the
+    // connection (key and serial) once it joined `joinedTo`.
+    std::shared_ptr<Receiver> joinedTo;
+    int joinedConnection = -1;
+    uint64_t joinedSerial = 0;
     // Receive rights: what their connections hold (ReceiveEntry records).
     std::vector<uint8_t> receiveTable;
 };
@@ -505,7 +510,12 @@ void commit(Space& sp, Outgoing& out, Callbacks& after) {
         }
         std::lock_guard<std::mutex> rl(s->receiver->mu);
         settlePending(tr, s->receiver.get());
-        s->receiver->addConnectionLocked(std::move(tr.joinEnd), tr.joinFlags);
+        const int key = tr.joinEnd.get();
+        if (s->receiver->addConnectionLocked(std::move(tr.joinEnd), tr.joinFlags) && (tr.joinFlags & kConnSendOnce)) {
+            tr.joinedTo = s->receiver;
+            tr.joinedConnection = key;
+            tr.joinedSerial = s->receiver->connections[key].serial;
+        }
         if (tr.makeSend) ++s->receiver->mscount;
     }
     for (auto& tr : out.transfers) {
@@ -729,22 +739,30 @@ KernReturn buildRecord(Outgoing& out, MsgSize size, std::vector<uint8_t>* record
 }
 
 // The send-once right a call made on its own reply port for its reply:
-// where its token waits, when it went on a reply channel.
+// where its token waits, when it went on a reply channel, or else the
+// connection of its own (by key and serial).
 struct CallReply {
     std::shared_ptr<Receiver> issuer;
     int connection = -1;
     uint64_t token = 0;
+    uint64_t serial = 0;
 };
 
-// A call that gave up on its reply: the reply port forgets the token of
-// the right it made, so a late reply through it is dropped instead of
-// reaching a later receive on the port (a later call reusing it).
+// A call that gave up on its reply: the reply port forgets the right it
+// made (the token, or the right's own connection), so a late reply through
+// it is dropped instead of reaching a later receive on the port (a later
+// call reusing it).
 void revokeCallReply(const CallReply& call) {
     if (!call.issuer) return;
     Receiver& r = *call.issuer;
     std::lock_guard<std::mutex> rl(r.mu);
     auto c = r.connections.find(call.connection);
-    if (c != r.connections.end() && c->second.takeToken(call.token)) --r.sendOnceCount;
+    if (c == r.connections.end()) return;
+    if (call.serial) {
+        if (c->second.serial == call.serial) r.removeConnectionLocked(call.connection, true);
+    } else if (c->second.takeToken(call.token)) {
+        --r.sendOnceCount;
+    }
 }
 
 // `call`: the message is a call whose reply its sender waits for on the
@@ -788,7 +806,10 @@ KernReturn sendMessage(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout 
                 for (auto& tr : out.transfers)
                     if (tr.name == msg->localPort && tr.disposition == kMakeSendOnce) {
                         // The reply port's right comes first: it is resolved before any descriptor.
-                        if (tr.issuer && tr.channelConnection >= 0) *call = {tr.issuer, tr.channelConnection, tr.token};
+                        if (tr.issuer && tr.channelConnection >= 0)
+                            *call = {tr.issuer, tr.channelConnection, tr.token, 0};
+                        else if (tr.joinedTo)
+                            *call = {tr.joinedTo, tr.joinedConnection, 0, tr.joinedSerial};
                         break;
                     }
         } else {

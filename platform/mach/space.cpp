@@ -298,6 +298,7 @@ bool Receiver::addConnectionLocked(UniqueFd fd, uint8_t flags) {
     Connection c;
     c.fd = std::move(fd);
     c.flags = flags;
+    c.serial = ++connectionSerial;
     connections[key] = std::move(c);
     return true;
 }

@@ -136,19 +136,22 @@ mach::KernReturn Client::exchange(mach::PortName destination, const RoutineInfo&
     msg->localPort = reply_;
     msg->id = info.id;
     wire::encode(msg, args, in, false, true);
-    mach::KernReturn kr = mach::msg(msg, mach::kSendMsg | mach::kSendTimeout, msg->size, 0, mach::kPortNull, timeoutMs);
-    if (kr != mach::kSuccess) {
+    // One msg() sends and waits: a call that times out makes the reply port
+    // forget its right, so the late reply (of this very routine, too) is
+    // dropped instead of answering a later call.
+    mach::KernReturn kr = mach::msg(msg, mach::kSendMsg | mach::kSendTimeout | mach::kRcvMsg | mach::kRcvTimeout,
+                                    msg->size, mach::MsgSize(capacity), reply_, timeoutMs);
+    if (mach::isSendError(kr)) {
         releaseRegions(in);
         return kr;
     }
-    // A late reply to an earlier call that timed out is not ours.
-    for (;;) {
+    // Anything else on the reply port is not ours.
+    while (kr == mach::kSuccess && msg->id != info.id + kReplyIdOffset) {
+        mach::msgDestroy(msg);
         std::fill(buffer.begin(), buffer.end(), 0);
         kr = mach::msg(msg, mach::kRcvMsg | mach::kRcvTimeout, 0, mach::MsgSize(capacity), reply_, timeoutMs);
-        if (kr != mach::kSuccess) return kr;
-        if (msg->id == info.id + kReplyIdOffset) break;
-        mach::msgDestroy(msg);
     }
+    if (kr != mach::kSuccess) return kr;
     wire::Fields decoded;
     kr = wire::decode(msg, info.results, true, &decoded);
     if (kr != mach::kSuccess) {

@@ -1,5 +1,6 @@
 #include "bluetooth/server/core/session_client.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/mach/bootstrap.h"
@@ -137,18 +138,22 @@ SessionClient::~SessionClient() {
 }
 
 KernReturn SessionClient::callRaw(std::vector<uint8_t> message, SessionReply& reply, MsgTimeout timeoutMs) {
-    auto* h = reinterpret_cast<MessageHeader*>(message.data());
+    // One msg() sends and waits, in a buffer that holds either: a call that
+    // times out then makes the reply port forget its right, so the server's
+    // late answer is dropped instead of answering this client's next call.
+    const size_t words = std::max<size_t>(message.size(), wire::kMaxMessageSize + kMaxTrailerSize) / 8 + 1;
+    std::vector<uint64_t> buffer(words, 0);
+    std::memcpy(buffer.data(), message.data(), message.size());
+    auto* h = reinterpret_cast<MessageHeader*>(buffer.data());
     h->bits = (h->bits & ~kMsgBitsPortsMask) | msgBits(kCopySend, kMakeSendOnce);
     h->remotePort = server_;
     h->localPort = reply_;
-    KernReturn kr = msg(h, kSendMsg, MsgSize(message.size()), 0, kPortNull);
-    if (kr != kSuccess) return kr;
+    KernReturn kr = msg(h, kSendMsg | kRcvMsg | kRcvTimeout | kRcvTrailerAudit, MsgSize(message.size()),
+                        MsgSize(buffer.size() * 8), reply_, timeoutMs);
+    if (isSendError(kr)) return kr; // nothing was sent: the reply holds what it held
     if (reply.owns_) msgDestroy(reply.header());
-    reply.owns_ = false;
-    reply.storage_.assign((wire::kMaxMessageSize + kMaxTrailerSize) / 8 + 1, 0);
-    kr = msg(reinterpret_cast<MessageHeader*>(reply.storage_.data()), kRcvMsg | kRcvTimeout | kRcvTrailerAudit, 0,
-             MsgSize(reply.storage_.size() * 8), reply_, timeoutMs);
-    if (kr == kSuccess) reply.owns_ = true;
+    reply.owns_ = kr == kSuccess;
+    if (kr == kSuccess) reply.storage_ = std::move(buffer);
     else reply.storage_.clear();
     return kr;
 }

@@ -299,6 +299,38 @@ TEST_F(ReplyTest, ALateReplyToACallThatTimedOutNeverReachesALaterCall) {
     }
 }
 
+TEST_F(ReplyTest, ALateReplyThroughARightOfItsOwnConnectionNeverReachesALaterCall) {
+    // Two calls give up before the server took the first: the channel is not
+    // kept yet, so the second call's right is a connection of its own.
+    PortName reply = receiveRight();
+    for (uint32_t value : {1u, 2u}) {
+        WordMessage m = wordMessage(server_, kCopySend, 40, value, reply, kMakeSendOnce);
+        ASSERT_EQ(msg(&m.header, kSendMsg | kRcvMsg | kRcvTimeout, kWordSize, sizeof m, reply, 50), kRcvTimedOut);
+    }
+    PortStatus st{};
+    ASSERT_EQ(portGetStatus(reply, &st), kSuccess);
+    EXPECT_EQ(st.sendOnceRights, 0u) << "the rights of the calls that gave up are not counted any more";
+    Received first, second;
+    take(server_, first);
+    take(server_, second);
+    ASSERT_EQ(channelOf(second.header()->remotePort).first, -1) << "the second right went on the channel";
+    EXPECT_EQ(answer(first.header()->remotePort, 1), kSuccess);
+    // Its connection is gone: the answer cannot be sent, and is destroyed.
+    EXPECT_EQ(answer(second.header()->remotePort, 2), kSendInvalidDest);
+    EXPECT_EQ(portDeallocate(second.header()->remotePort), kSuccess); // its dead name
+    std::thread server([&] {
+        Received req;
+        take(server_, req);
+        ASSERT_EQ(answer(req.header()->remotePort, req.as<WordMessage>()->value), kSuccess);
+    });
+    WordMessage third = wordMessage(server_, kCopySend, 40, 3, reply, kMakeSendOnce);
+    ASSERT_EQ(msg(&third.header, kSendMsg | kRcvMsg | kRcvTimeout, kWordSize, sizeof third, reply, 5000), kSuccess);
+    server.join();
+    EXPECT_EQ(third.value, 3u) << "a later call took the reply of one that timed out";
+    Received r;
+    EXPECT_EQ(receive(reply, r, 0), kRcvTimedOut);
+}
+
 TEST_F(ReplyTest, AReplyChannelTakesOnlyTheTokensItIssuedAndEachOnce) {
     roundTrip(1); // the channel is kept from now on: later rights share its socket
     ASSERT_EQ(request(server_, reply_, 2), kSuccess);

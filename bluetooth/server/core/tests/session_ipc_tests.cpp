@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/core/tests/session_test_util.h"
@@ -147,6 +149,70 @@ TEST_F(SessionIpcTest, TheDaemonsOwnSessionIsCalledDirectly) {
     // An unknown session drops the event.
     InvokeLocalDeviceFirstCallback(local + 99, BTClientAddress(uintptr_t(&directCallback)), 7, 1, 2, 9);
     EXPECT_EQ(g_directCalls.load(), 1);
+}
+
+// A server that answers each call only after its caller gave up: the late
+// answer is never taken as a later call's reply, whether that call is
+// answered or times out in its turn.
+TEST(SessionClientTest, ALateReplyNeverAnswersALaterCall) {
+    struct Taken {
+        alignas(8) uint8_t bytes[512] = {};
+        MessageHeader* header() { return reinterpret_cast<MessageHeader*>(bytes); }
+    };
+    auto take = [](PortName port, Taken& t) {
+        return msg(t.header(), kRcvMsg | kRcvTimeout, 0, sizeof t.bytes, port, 5000);
+    };
+    // Answers with the request's number as the return code.
+    auto answer = [](Taken& t) {
+        struct {
+            MessageHeader header;
+            NDRRecord ndr;
+            int32_t code;
+        } m{};
+        m.header.bits = msgBits(kMoveSendOnce, 0);
+        m.header.size = sizeof m;
+        m.header.remotePort = t.header()->remotePort;
+        m.header.id = t.header()->id + 100;
+        m.ndr = kNDRRecord;
+        std::memcpy(&m.code, t.bytes + wire::kHeaderSize + sizeof(NDRRecord), sizeof m.code);
+        return msg(&m.header, kSendMsg, sizeof m, 0, kPortNull);
+    };
+    auto request = [](uint32_t n) {
+        SessionRequest r(0xfa3f0);
+        r.u32(n);
+        return r;
+    };
+    for (uint32_t late : {1u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << late << " calls answered late");
+        PortName port = 0;
+        ASSERT_EQ(portAllocate(kRightReceive, &port), kSuccess);
+        ASSERT_EQ(portInsertRight(port, port, kMakeSend), kSuccess);
+        auto client = SessionClient::withServerPort(port);
+        ASSERT_TRUE(client);
+        SessionReply reply;
+        for (uint32_t n = 1; n <= late; ++n) {
+            EXPECT_EQ(client->call(request(n), reply, 50), kRcvTimedOut)
+                << "call " << n << " took the reply " << reply.returnCode();
+            Taken t;
+            ASSERT_EQ(take(port, t), kSuccess);
+            // The reply port forgot the right: the answer is dropped, or
+            // cannot be sent at all when the right had a socket of its own.
+            if (KernReturn kr = answer(t); kr != kSuccess) {
+                EXPECT_EQ(kr, kSendInvalidDest);
+                portDeallocate(t.header()->remotePort);
+            }
+        }
+        std::thread server([&] {
+            Taken t;
+            ASSERT_EQ(take(port, t), kSuccess);
+            EXPECT_EQ(answer(t), kSuccess);
+        });
+        EXPECT_EQ(client->call(request(late + 1), reply, 5000), kSuccess);
+        server.join();
+        EXPECT_EQ(reply.returnCode(), int32_t(late + 1)) << "a call took the late reply of an earlier one";
+        client.reset();
+        portDestroy(port);
+    }
 }
 
 TEST(SessionProcessTest, AKilledClientProcessIsCleanedUpLikeADetach) {
