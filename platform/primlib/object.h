@@ -57,18 +57,31 @@ public:
 
     // Manual counting for C-style owners (Create/Copy return an owned
     // reference, Get does not); Ref<T> does this for everyone else.
-    void retain() const { refs_.fetch_add(1, std::memory_order_relaxed); }
-    void release() const {
-        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    void retain() const {
+        if (!isImmortal()) refs_.fetch_add(1, std::memory_order_relaxed);
     }
-    // For tests and diagnostics only: racy by nature.
+    void release() const {
+        if (!isImmortal() && refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+    // For tests and diagnostics only: racy by nature. An immortal object
+    // answers kImmortalCount.
     long retainCount() const { return refs_.load(std::memory_order_relaxed); }
+    static constexpr long kImmortalCount = long{1} << 62;
 
 protected:
     Object() = default;
     virtual ~Object() = default;
+    // For an object kept for the life of the process and shared by all
+    // (small numbers, the booleans, constant keys): its count is never
+    // touched again, so the code handing it around pays no atomic
+    // operation and threads do not contend for its cache line. Call it
+    // before the object is shared; it is never destroyed afterwards.
+    void makeImmortal() const { refs_.store(kImmortalCount, std::memory_order_relaxed); }
 
 private:
+    // A plain load: an immortal count never changes after it is shared,
+    // and a mortal one never climbs that high.
+    bool isImmortal() const { return refs_.load(std::memory_order_relaxed) >= kImmortalCount; }
     mutable std::atomic<long> refs_{1};
 };
 

@@ -195,7 +195,11 @@ TypeID Null::staticTypeID() {
 }
 
 Ref<Null> Null::get() {
-    static Null* const instance = new Null; // immortal
+    static Null* const instance = [] {
+        auto* n = new Null;
+        n->makeImmortal();
+        return n;
+    }();
     return Ref<Null>::retain(instance);
 }
 
@@ -208,8 +212,16 @@ TypeID Boolean::staticTypeID() {
 }
 
 Ref<Boolean> Boolean::get(bool value) {
-    static Boolean* const yes = new Boolean(true); // immortal
-    static Boolean* const no = new Boolean(false);
+    static Boolean* const yes = [] {
+        auto* b = new Boolean(true);
+        b->makeImmortal();
+        return b;
+    }();
+    static Boolean* const no = [] {
+        auto* b = new Boolean(false);
+        b->makeImmortal();
+        return b;
+    }();
     return Ref<Boolean>::retain(value ? yes : no);
 }
 
@@ -236,6 +248,7 @@ Ref<Number> Number::fromInt(int64_t v) {
             for (int64_t i = kSharedLow; i <= kSharedHigh; ++i) {
                 auto* n = new Number;
                 n->v_.i = i;
+                n->makeImmortal();
                 table[i - kSharedLow] = n;
             }
             return table;
@@ -393,6 +406,13 @@ TypeID String::staticTypeID() {
 }
 
 Ref<String> String::make(std::string value) { return Ref<String>::adopt(new String(std::move(value))); }
+
+Ref<String> detail::makeKeyString(std::string_view text) {
+    auto key = String::make(std::string(text));
+    key->hash();
+    key->makeImmortal();
+    return key;
+}
 std::string String::description() const { return value_; }
 
 bool String::isEqual(const Object& other) const {
@@ -603,9 +623,6 @@ Ref<Value> ValueArg::makeInt(int64_t v) { return Number::fromInt(v); }
 Ref<Value> ValueArg::makeUInt(uint64_t v) { return Number::fromUInt(v); }
 Ref<Value> ValueArg::makeDouble(double v) { return Number::fromDouble(v); }
 
-void ValueArg::fillNull() {
-    if (!v_) v_ = Null::get();
-}
 
 // ---- Array -------------------------------------------------------------------
 

@@ -123,6 +123,12 @@ private:
     } v_{0};
 };
 
+class String;
+namespace detail {
+// An immortal string with its hash taken, for the key literals below.
+Ref<String> makeKeyString(std::string_view text);
+} // namespace detail
+
 // UTF-8 text. description() is the text itself; inside containers strings
 // are shown quoted.
 class String final : public Value {
@@ -140,6 +146,7 @@ public:
 
 private:
     friend class Dictionary; // hands over the hash it took of a new key
+    friend Ref<String> detail::makeKeyString(std::string_view text);
     explicit String(std::string v) : value_(std::move(v)) {}
     std::string value_;
     // Taken on first use: keys are hashed again and again. 0 until then.
@@ -261,7 +268,10 @@ private:
     static Ref<Value> makeInt(int64_t v);
     static Ref<Value> makeUInt(uint64_t v);
     static Ref<Value> makeDouble(double v);
-    void fillNull();
+    // Inline: every value put into a container passes here.
+    void fillNull() {
+        if (!v_) v_ = Null::get();
+    }
     Ref<Value> v_;
 };
 
@@ -516,8 +526,10 @@ namespace literals {
 // of its own. (Strings are immutable: every thread may share it.)
 template <detail::KeyLiteral K>
 const Ref<String>& operator""_key() {
-    static const Ref<String> key = String::make(std::string(K.text, sizeof K.text - 1));
-    return key;
+    // Never destroyed, and reachable to the end: the string is immortal.
+    static const Ref<String>* const key =
+        new Ref<String>(detail::makeKeyString(std::string_view(K.text, sizeof K.text - 1)));
+    return *key;
 }
 } // namespace literals
 

@@ -5,6 +5,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/primlib/error.h"
 #include "platform/primlib/object.h"
@@ -339,6 +340,46 @@ TEST(PrimDictionary, SharedKeysAndNumbers) {
     a->reserve(10);
     for (int i = 0; i < 10; ++i) a->append(i);
     EXPECT_EQ(a->size(), 10u);
+}
+
+// The shared values (small numbers, booleans, null, key literals) are
+// never counted, so they outlive every hand-off on every thread; values
+// made per use are counted and finalised as before.
+TEST(PrimObject, SharedValuesAreNotCounted) {
+    using namespace tessel::prim::literals;
+    const std::vector<Ref<Value>> shared = {num(6), num(-128), num(1023), boolean(true), boolean(false), null(),
+                                            "CHANNEL"_key};
+    for (const auto& v : shared) {
+        SCOPED_TRACE(v->description());
+        EXPECT_EQ(v->retainCount(), Object::kImmortalCount);
+        v->retain();
+        v->release();
+        v->release(); // one more release than retains: still alive
+        EXPECT_EQ(v->retainCount(), Object::kImmortalCount);
+    }
+    EXPECT_EQ(num(6)->int64Value(), 6);
+    EXPECT_EQ(("CHANNEL"_key)->value(), "CHANNEL");
+
+    auto mine = num(100000);
+    EXPECT_EQ(mine->retainCount(), 1);
+    Ref<Number> again = mine;
+    EXPECT_EQ(mine->retainCount(), 2);
+    again.reset();
+    EXPECT_EQ(mine->retainCount(), 1);
+
+    // Many threads putting shared values into containers of their own and
+    // dropping them.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 2000; ++i) {
+                auto d = dict({{"CHANNEL"_key, i % 1024}, {"ON", i % 2 == 0}, {"X", nullptr}});
+                d->set("COPY"_key, deepCopy(d));
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(num(7)->retainCount(), Object::kImmortalCount);
+    EXPECT_EQ(null()->retainCount(), Object::kImmortalCount);
 }
 
 TEST(PrimContainers, EqualityHashAndOrder) {
