@@ -91,7 +91,10 @@ void MFIMAPLineRepair::endLine(std::string& out) {
     } else {
         out += line_;
     }
-    literal_ = statusEnd(body) == std::string_view::npos ? announcedLiteral(body) : 0;
+    // A status line's text and a continuation request's ("+", which no tag
+    // may hold) announce no literal, whatever they end in.
+    const bool text = statusEnd(body) != std::string_view::npos || (!body.empty() && body[0] == '+');
+    literal_ = text ? 0 : announcedLiteral(body);
     line_.clear();
 }
 

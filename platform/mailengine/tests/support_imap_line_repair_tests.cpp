@@ -50,6 +50,8 @@ TEST(MFIMAPLineRepair, MendsOnlyAlertAndParseCodesWithoutText) {
         // A status line's text announces no literal, whatever it ends in.
         {"braces in a status text", "* OK [CAPABILITY IMAP4{20}\r\n* OK [PARSE]\r\n",
          "* OK [CAPABILITY IMAP4{20}\r\n* OK [PARSE] (no text)\r\n"},
+        {"braces in a continuation request", "+O [ALERTBILITY IMAP4{20}\r\n* OK\t [PARSE]\r\n1 OK done\r\n",
+         "+O [ALERTBILITY IMAP4{20}\r\n* OK\t [PARSE] (no text)\r\n1 OK done\r\n"},
         {"empty literal", "* 1 FETCH (BODY[] {0}\r\n)\r\n* NO [PARSE]\r\n",
          "* 1 FETCH (BODY[] {0}\r\n)\r\n* NO [PARSE] (no text)\r\n"},
         {"NUL bytes pass", std::string("* OK a\0b\r\n", 10), std::string("* OK a\0b\r\n", 10)},
