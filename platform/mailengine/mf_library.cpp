@@ -1,5 +1,6 @@
 #include "platform/mailengine/mf_library.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <iterator>
 
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
@@ -131,7 +133,7 @@ int64_t nowSeconds() {
 // The file is written in place, without a temporary name: its row is not
 // committed yet, so no reader can list it, and the commit that lists it
 // follows only once the whole file is written (a file left by a batch that
-// never committed is an orphan that the next use of its ID overwrites).
+// never committed is an orphan, taken away when the library is next opened).
 bool writeMessageFile(int dirfd, uint32_t libraryID, const std::vector<uint8_t>& data) {
     const std::string name = std::to_string(libraryID) + ".eml";
     int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -149,6 +151,22 @@ bool writeMessageFile(int dirfd, uint32_t libraryID, const std::vector<uint8_t>&
         left -= static_cast<size_t>(n);
     }
     return ::close(fd) == 0;
+}
+
+// The library ID a message file is named by ("<id>.eml"); none for any other
+// name.
+std::optional<uint32_t> libraryIDOfFileName(std::string_view name) {
+    constexpr std::string_view kSuffix = ".eml";
+    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return std::nullopt;
+    name.remove_suffix(kSuffix.size());
+    if (name.size() > 10 || name.front() == '0') return std::nullopt;
+    uint64_t id = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return std::nullopt;
+        id = id * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (id > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(id);
 }
 
 } // namespace
@@ -193,6 +211,39 @@ struct MFMailMessageLibrary::Impl {
             return false;
         }
         return true;
+    }
+
+    // A process killed between writing a batch's files and committing its
+    // rows (or between removing messages and their files) leaves files that
+    // no row lists: they are taken away here. Under the write lock, so that
+    // no other process's batch is between its files and its commit; a
+    // library busy past the time-out is left for the next opening.
+    void removeOrphanFiles() {
+        if (!exec("BEGIN IMMEDIATE")) return;
+        std::vector<uint32_t> files;
+        int fd = ::openat(messagesDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
+            while (const dirent* e = ::readdir(dir))
+                if (auto id = libraryIDOfFileName(e->d_name)) files.push_back(*id);
+            ::closedir(dir);
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+        std::sort(files.begin(), files.end());
+        std::vector<uint32_t> rows;
+        {
+            Statement s(db, "SELECT ROWID FROM messages ORDER BY ROWID");
+            while (s.step() == SQLITE_ROW) rows.push_back(static_cast<uint32_t>(s.integer(0)));
+        }
+        std::vector<uint32_t> orphans;
+        std::set_difference(files.begin(), files.end(), rows.begin(), rows.end(), std::back_inserter(orphans));
+        for (auto id : orphans) {
+            const std::string name = std::to_string(id) + ".eml";
+            if (::unlinkat(messagesDirFd, name.c_str(), 0) != 0 && errno != ENOENT)
+                kLog.error("Cannot remove the unlisted message file %{public}s", name.c_str());
+        }
+        if (!orphans.empty()) kLog.info("Removed %zu message files that no message lists", orphans.size());
+        exec("COMMIT");
     }
 
     std::filesystem::path fileFor(uint32_t libraryID) const {
@@ -321,6 +372,7 @@ prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(c
                                 std::to_string(kSchemaVersion));
     }
     if (version != kSchemaVersion) return libraryError(kMFLibraryErrorDatabase, "cannot read the library schema version");
+    impl.removeOrphanFiles();
     return lib;
 }
 

@@ -20,8 +20,7 @@ void MFMessageInfoOrderedSet::setDuplicatePreferenceComparator(MFMessageInfoComp
 
 const MFMessageInfoRef* MFMessageInfoOrderedSet::RepresentativeIndex::find(int64_t hash) const {
     if (hashed_) {
-        auto it = table_.find(hash);
-        return it == table_.end() ? nullptr : &it->second;
+        return table_.find(hash);
     }
     for (const auto& [h, rep] : list_)
         if (h == hash) return &rep;
@@ -62,7 +61,7 @@ void MFMessageInfoOrderedSet::RepresentativeIndex::reserve(size_t count) {
 void MFMessageInfoOrderedSet::RepresentativeIndex::moveToTable() {
     if (hashed_) return;
     hashed_ = true;
-    for (auto& [h, rep] : list_) table_.emplace(h, std::move(rep));
+    for (auto& [h, rep] : list_) table_[h] = std::move(rep);
     list_ = {};
 }
 
@@ -212,7 +211,7 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
         std::optional<size_t> from; // the position of an existing entry that moves
     };
     std::vector<Placed> placed;
-    std::unordered_map<int64_t, size_t> placedByHash;
+    MFFlatMap<size_t> placedByHash;
     std::vector<size_t> unhashed; // placed entries of records without a hash
     size_t made = 0;
     placed.reserve(infos.size());
@@ -239,8 +238,8 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
                 e.others.push_back(info);
             }
         };
-        if (auto p = placedByHash.find(h); p != placedByHash.end()) {
-            joinPlaced(p->second);
+        if (auto* p = placedByHash.find(h)) {
+            joinPlaced(*p);
             continue;
         }
         auto* listed = byHash_.find(h);
@@ -302,7 +301,7 @@ size_t MFMessageInfoOrderedSet::addMessageInfos(const std::vector<MFMessageInfoR
 
     std::vector<std::pair<int64_t, MFMessageInfoRef>> representatives;
     representatives.reserve(placedByHash.size());
-    for (const auto& [h, k] : placedByHash) representatives.emplace_back(h, placed[k].entry.rep);
+    placedByHash.forEach([&](int64_t h, size_t k) { representatives.emplace_back(h, placed[k].entry.rep); });
 
     // Take out the entries that move, then merge; on ties the entries already
     // here come first.

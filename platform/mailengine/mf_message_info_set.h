@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/mailengine/mf_flat_map.h"
 #include "platform/mailengine/mf_library.h"
 
 namespace tessel::mail {
@@ -99,7 +100,7 @@ private:
         void moveToTable();
         bool hashed_ = false;
         std::vector<std::pair<int64_t, MFMessageInfoRef>> list_;
-        std::unordered_map<int64_t, MFMessageInfoRef> table_;
+        MFFlatMap<MFMessageInfoRef> table_;
     };
 
     MFMessageInfoComparator comparator_;

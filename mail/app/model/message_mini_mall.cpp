@@ -11,6 +11,7 @@
 #include "platform/foundation/gnd_thread.h"
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_account.h"
+#include "platform/mailengine/mf_flat_map.h"
 
 namespace tessel::quillon {
 
@@ -765,18 +766,21 @@ void MessageMiniMall::_loadGroupedMessages(const std::vector<InfoRef>& infos) {
     // Rows are gathered in load order and added at once; a row that a newer
     // message of its conversation replaces before then is left out.
     std::vector<InfoRef> rows;
-    std::unordered_map<const mail::MFMessageInfo*, size_t> pendingRow;
+    // By record address.
+    mail::MFFlatMap<size_t> pendingRow;
+    auto keyOf = [](const mail::MFMessageInfo* info) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(info)); };
     rows.reserve(infos.size());
     pendingRow.reserve(infos.size());
     auto addRow = [&](const InfoRef& r) {
-        pendingRow[r.get()] = rows.size();
+        pendingRow[keyOf(r.get())] = rows.size();
         rows.push_back(r);
     };
     for (const auto& r : infos) {
         if (!r) continue;
         // A record without a conversation is a conversation of its own: it
         // still gets its row instead of stopping the process.
-        auto c = _messageCollectionInfoForMessageInfoCreateIfNeeded(r, true);
+        // (The model's lock is held throughout the load.)
+        auto c = _nts_messageCollectionInfoForHashCreateIfNeeded(_messageCollectionHashForMessageInfo(r), true);
         if (!c) {
             addRow(r);
             continue;
@@ -788,9 +792,9 @@ void MessageMiniMall::_loadGroupedMessages(const std::vector<InfoRef>& infos) {
             addRow(r);
         } else if (i != kMFNotFound) {
             if (i == 0 && f) {
-                if (auto p = pendingRow.find(f.get()); p != pendingRow.end()) {
-                    rows[p->second] = nullptr;
-                    pendingRow.erase(p);
+                if (auto* p = pendingRow.find(keyOf(f.get()))) {
+                    rows[*p] = nullptr;
+                    pendingRow.erase(keyOf(f.get()));
                     addRow(r);
                 } else if (messageInfoSet_->indexOfMessageInfo(*f) != kMFNotFound) {
                     messageInfoSet_->removeMessageInfo(*f);
@@ -898,6 +902,10 @@ MessageMiniMall::CollectionRef MessageMiniMall::_messageCollectionInfoForMessage
 
 MessageMiniMall::CollectionRef MessageMiniMall::_messageCollectionInfoForForHashCreateIfNeeded(int64_t hash, bool create) {
     Lock lock(lock_);
+    return _nts_messageCollectionInfoForHashCreateIfNeeded(hash, create);
+}
+
+MessageMiniMall::CollectionRef MessageMiniMall::_nts_messageCollectionInfoForHashCreateIfNeeded(int64_t hash, bool create) {
     if (hash == 0) return nullptr;
     auto it = messageCollections_.find(hash);
     if (it != messageCollections_.end()) return it->second;

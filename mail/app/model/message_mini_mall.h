@@ -209,6 +209,7 @@ public:
     CollectionRef _conversationWithID(int64_t hash) const { return _messageCollectionInfoForHash(hash); }
     CollectionRef _messageCollectionInfoForMessageInfoCreateIfNeeded(const InfoRef& info, bool create);
     CollectionRef _messageCollectionInfoForForHashCreateIfNeeded(int64_t hash, bool create);
+    CollectionRef _nts_messageCollectionInfoForHashCreateIfNeeded(int64_t hash, bool create); // lock held
 
     // ---- Messages and the current message --------------------------------
     MessageRef messageForMessageInfo(const InfoRef& info) const { return _messageForMessageInfoCache(info, true); }

@@ -1,12 +1,13 @@
 // The library keeps no message half-written when the process importing it is
 // killed: a child (mailengine_import_crash_helper) imports batches and is
 // killed with SIGKILL at a different point of a batch each round; then every
-// message the library lists must have its whole file, every batch must be
-// there whole or not at all, and every batch the child saw committed must
-// still be there.
+// message the library lists must have its whole file, every file must be a
+// listed message's, every batch must be there whole or not at all, and every
+// batch the child saw committed must still be there.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -52,7 +53,9 @@ TEST(StoreCrash, AKilledImportLeavesOnlyWholeCommittedMessages) {
         auto inbox = lib->mailboxUidForAccountPath("crash", "INBOX", kMFMailboxTypeInbox, false);
         ASSERT_TRUE(inbox);
         std::map<int, int> listedPerBatch;
+        std::set<std::string> listedFiles;
         for (const auto& m : lib->messagesMatchingCriterion(MFMessageCriterion::criterionForMailbox(*inbox).get())) {
+            listedFiles.insert(std::to_string(m->libraryID()) + ".eml");
             const auto& id = m->messageID(); // "<k@crash.example>"
             ASSERT_GT(id.size(), 2u);
             int k = std::stoi(id.substr(1));
@@ -61,6 +64,11 @@ TEST(StoreCrash, AKilledImportLeavesOnlyWholeCommittedMessages) {
                 << "round " << round << ": message " << k << " is listed, its file is not whole";
             ++listedPerBatch[k / testing::kCrashBatchSize];
         }
+        // Opening took away the files of a batch that never committed: every
+        // message file left is a listed message's.
+        for (const auto& entry : std::filesystem::directory_iterator(MFMailDirectory() / "Messages"))
+            EXPECT_EQ(listedFiles.count(entry.path().filename().string()), 1u)
+                << "round " << round << ": " << entry.path().filename() << " is no listed message's file";
         for (const auto& [batch, count] : listedPerBatch)
             EXPECT_EQ(count, testing::kCrashBatchSize) << "round " << round << ": batch " << batch << " is there in part";
         for (int batch : reported)

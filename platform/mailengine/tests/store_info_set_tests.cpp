@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
+#include "platform/mailengine/mf_flat_map.h"
 #include "platform/mailengine/mf_message_info_set.h"
 
 namespace tessel::mail {
@@ -163,6 +167,46 @@ TEST(StoreInfoSet, LookupsStayRightAcrossTiesAndRemovals) {
     for (size_t i = 0; i < set.count(); ++i) ASSERT_EQ(set.indexOfMessageInfo(*set.messageInfoAtIndex(i)), i);
     EXPECT_EQ(set.indexOfMessageInfo(*batch[50]), kMFNotFound);
     EXPECT_TRUE(set.duplicatesOfMessageInfo(*rec(8, 5, 1000 + 7, 103)).empty()); // its entry went with index 0
+}
+
+// The sets' hash look-ups agree with an ordinary map through growth and
+// erasures inside runs of colliding keys (evenly spaced keys, as addresses
+// and hash steps are, and a few hundred keys in a small table).
+TEST(StoreFlatMap, AgreesWithAMapThroughGrowthAndErasure) {
+    std::mt19937_64 random(7);
+    for (int64_t spacing : {int64_t{1}, int64_t{16}, int64_t{1000003}, int64_t{-7}}) {
+        MFFlatMap<int64_t> flat;
+        std::map<int64_t, int64_t> plain;
+        for (int step = 0; step < 20000; ++step) {
+            int64_t key = spacing * static_cast<int64_t>(random() % 600);
+            switch (random() % 3) {
+            case 0:
+                flat[key] = step;
+                plain[key] = step;
+                break;
+            case 1:
+                EXPECT_EQ(flat.erase(key), plain.erase(key) == 1) << key;
+                break;
+            default: {
+                auto* v = flat.find(key);
+                auto it = plain.find(key);
+                ASSERT_EQ(v != nullptr, it != plain.end()) << "spacing " << spacing << " key " << key;
+                if (v) EXPECT_EQ(*v, it->second);
+            }
+            }
+            ASSERT_EQ(flat.size(), plain.size());
+        }
+        size_t seen = 0;
+        flat.forEach([&](int64_t k, int64_t v) {
+            ++seen;
+            EXPECT_EQ(plain.at(k), v);
+        });
+        EXPECT_EQ(seen, plain.size());
+        flat.clear();
+        EXPECT_TRUE(flat.empty());
+        EXPECT_EQ(flat.find(0), nullptr);
+        EXPECT_FALSE(flat.erase(spacing));
+    }
 }
 
 } // namespace

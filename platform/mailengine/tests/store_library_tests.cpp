@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -466,6 +468,43 @@ TEST_F(StoreLibrary, ASenderWithTheNullAddressKeepsItsName) {
     auto m = MFMailMessage::messageWithRFC822Data(bytes("From: a@x\r\nTo: Nobody <>, b@x\r\n\r\nx\r\n"));
     ASSERT_EQ(m->to().size(), 1u);
     EXPECT_EQ(m->to()[0].address, "b@x");
+}
+
+// Files that no message lists (a batch killed before its commit, a removal
+// killed before its files went) are taken away when the library is opened;
+// the listed messages' files and files of other names stay.
+TEST_F(StoreLibrary, FilesThatNoMessageListsGoWhenTheLibraryIsOpened) {
+    auto all = fixture();
+    ASSERT_EQ(all.size(), 6u);
+    const auto dir = MFMailDirectory() / "Messages";
+    auto put = [&](const std::string& name) {
+        FILE* f = std::fopen((dir / name).c_str(), "w");
+        ASSERT_TRUE(f) << name;
+        std::fputs("From: a@b\r\n\r\npart of a messa", f);
+        std::fclose(f);
+    };
+    uint32_t last = 0;
+    for (const auto& m : all) last = std::max(last, m->libraryID());
+    const std::vector<std::string> orphans = {std::to_string(last + 1) + ".eml", std::to_string(last + 40) + ".eml"};
+    const std::vector<std::string> others = {"notes.txt", "0" + std::to_string(all[0]->libraryID()) + ".eml",
+                                             "99999999999.eml", ".eml", "12a.eml"};
+    for (const auto& n : orphans) put(n);
+    for (const auto& n : others) put(n);
+    // A compacted message whose file outlived its row.
+    ASSERT_TRUE(lib->compactMessages({all[5]}));
+    put(std::to_string(all[5]->libraryID()) + ".eml");
+
+    auto reopened = MFMailMessageLibrary::open(MFMailDirectory());
+    ASSERT_TRUE(reopened) << reopened.error()->message();
+    for (const auto& n : orphans) EXPECT_FALSE(std::filesystem::exists(dir / n)) << n;
+    EXPECT_FALSE(std::filesystem::exists(dir / (std::to_string(all[5]->libraryID()) + ".eml")));
+    for (const auto& n : others) EXPECT_TRUE(std::filesystem::exists(dir / n)) << n;
+    EXPECT_TRUE(std::filesystem::exists(dir / (std::to_string(all[4]->libraryID()) + ".eml"))) << "a deleted message's";
+    for (size_t i = 0; i < 4; ++i) {
+        auto m = (*reopened)->messageWithLibraryID(all[i]->libraryID());
+        ASSERT_TRUE(m) << i;
+        EXPECT_FALSE(m->messageData().empty()) << i;
+    }
 }
 
 TEST_F(StoreLibrary, BadAdditionsAddNothing) {
