@@ -233,7 +233,15 @@ struct MFMailMessageLibrary::Impl {
         std::vector<uint32_t> rows;
         {
             Statement s(db, "SELECT ROWID FROM messages ORDER BY ROWID");
-            while (s.step() == SQLITE_ROW) rows.push_back(static_cast<uint32_t>(s.integer(0)));
+            int rc;
+            while ((rc = s.step()) == SQLITE_ROW) rows.push_back(static_cast<uint32_t>(s.integer(0)));
+            // A list cut short by an error would make listed messages look
+            // unlisted: their files stay.
+            if (rc != SQLITE_DONE) {
+                kLog.error("Cannot list the library's messages (%d): unlisted files are kept", rc);
+                exec("ROLLBACK");
+                return;
+            }
         }
         std::vector<uint32_t> orphans;
         std::set_difference(files.begin(), files.end(), rows.begin(), rows.end(), std::back_inserter(orphans));
