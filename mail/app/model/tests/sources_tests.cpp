@@ -271,6 +271,32 @@ TEST_F(SourcesTest, TurnsFlagChangesIntoTheRightNotifications) {
     }
 }
 
+// A notification already on its way to a source when the source goes (its
+// last owner let go in an earlier observer of the same notification) never
+// reaches it; the other sources still hear it.
+TEST_F(SourcesTest, ANotificationOnItsWayToASourceThatWentReachesNothing) {
+    auto messages = add({imported("a@x", 1)}, inbox);
+    take();
+    MailboxSourceRef second;
+    int dropped = 0;
+    const int token = lib->addObserver([&](const mail::MFLibraryNotification& n) {
+        if (n.name == mail::MailMessageStoreMessageFlagsChanged && second) {
+            second.reset();
+            ++dropped;
+        }
+    });
+    second = MailboxSource::initWithMailbox(inbox, lib);
+    ASSERT_TRUE(second);
+    bool secondHeard = false;
+    second->addSourceChangeListener([&](const std::string&, const std::vector<mail::MFMailMessageRef>&,
+                                        const mail::MFFlagsDictionary&) { secondHeard = true; });
+    ASSERT_TRUE(lib->setFlagsForMessages({{mail::MessageIsRead, true}}, messages));
+    lib->removeObserver(token);
+    EXPECT_EQ(dropped, 1);
+    EXPECT_FALSE(secondHeard);
+    EXPECT_EQ(names(take()), std::vector<std::string>{MiniMallSourceMessageFlagsChanged}) << "the first source hears it";
+}
+
 TEST_F(SourcesTest, ClearedSearchFlagAddsBackAllButMessagesCarryingTheDeletedBit) {
     auto messages = add({imported("a@x", 1), imported("b@x", 2), imported("c@x", 3)}, inbox);
     take();
