@@ -27,7 +27,7 @@ TEST_F(AutoJoinBestSystemTest, JoinsTheTopRankedKnownNetwork) {
     ASSERT_EQ(client_->addNetwork(*personal("HomeNet", "home-net-pass", true)), 0);
     ASSERT_EQ(client_->setUserAutoJoinState(true), 0);
     EXPECT_TRUE(tessel::testing::waitFor(
-        [] { return driverStatus().find("associated 00:1b:2c:00:00:03") != std::string::npos; }, 60s))
+        [] { return associatedTo("00:1b:2c:00:00:03"); }, 60s))
         << driverStatus() << "\n" << skeindLog();
     // The driver links up before the daemon hears of it.
     EXPECT_TRUE(tessel::testing::waitFor(

@@ -21,22 +21,12 @@ using tessel::testing::waitFor;
 
 namespace {
 
-bool associatedTo(const char* bssid) {
-    return driverStatus().find(std::string("associated ") + bssid) != std::string::npos;
-}
-
 // skeind's log from offset `from` on (a test's own part of it).
 std::string logFrom(size_t from) {
     const std::string log = skeindLog();
     return log.size() > from ? log.substr(from) : std::string();
 }
 bool loggedAfter(size_t from, const std::string& text) { return logFrom(from).find(text) != std::string::npos; }
-size_t countAfter(size_t from, const std::string& text) {
-    const std::string log = logFrom(from);
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
-    return n;
-}
 
 constexpr const char* kPost = "__WiFiDeviceManagerPostAutoJoinNotification: ";
 
@@ -86,8 +76,8 @@ TEST_F(AutoJoinFadeSystemTest, TheFadedNetworksLinkDownJoinsTheNetworkThatRose) 
     const std::string log = logFrom(start);
     EXPECT_TRUE(inOrder(log, steps)) << log;
     // One link-down, and no attempt after it tried the faded network.
-    EXPECT_EQ(countAfter(start, "isLinkDown 1"), 1u) << log;
-    EXPECT_EQ(countAfter(start, "Attempting auto join association of HallWPA2"), 1u) << log;
+    EXPECT_EQ(countInLog("isLinkDown 1", start), 1u) << log;
+    EXPECT_EQ(countInLog("Attempting auto join association of HallWPA2", start), 1u) << log;
 }
 
 class AutoJoinRoamSystemTest : public AutoJoinFixtureSystemTest {

@@ -27,6 +27,11 @@ inline std::string driverStatus() {
     return reply;
 }
 
+// The driver's interface is associated to the access point `bssid`.
+inline bool associatedTo(const char* bssid) {
+    return driverStatus().find(std::string("associated ") + bssid) != std::string::npos;
+}
+
 // Finds `lines` in `text` in the order given, the first from `from` on.
 inline ::testing::AssertionResult inOrder(const std::string& text, const std::vector<std::string>& lines,
                                           size_t from = 0) {

@@ -22,7 +22,7 @@ TEST_F(AutoJoinHiddenSystemTest, JoinsTheKnownHiddenNetworkAfterADirectedScan) {
     ASSERT_EQ(client_->addNetwork(*attic), 0);
     ASSERT_EQ(client_->setUserAutoJoinState(true), 0);
     EXPECT_TRUE(tessel::testing::waitFor(
-        [] { return driverStatus().find("associated 00:1b:2c:00:02:01") != std::string::npos; }, 60s))
+        [] { return associatedTo("00:1b:2c:00:02:01"); }, 60s))
         << driverStatus() << "\n" << skeindLog();
     // The driver links up before the daemon hears of it; the join leaves
     // the machine in Idle.

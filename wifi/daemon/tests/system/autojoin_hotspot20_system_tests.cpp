@@ -39,7 +39,7 @@ TEST_F(AutoJoinHotspot20SystemTest, JoinsTheProvisionedNetworkAfterTheGasQuery) 
         << driverStatus() << "\n" << skeindLog();
     ASSERT_TRUE(tessel::eap8021x::completeExchange("en0"));
     EXPECT_TRUE(tessel::testing::waitFor(
-        [] { return driverStatus().find("associated 00:1b:2c:00:00:0a") != std::string::npos; }, 30s))
+        [] { return associatedTo("00:1b:2c:00:00:0a"); }, 30s))
         << driverStatus() << "\n" << skeindLog();
     EXPECT_TRUE(waitForJoinedAndIdle(20s)) << skeindLog();
     EXPECT_TRUE(inOrder(skeindLog(),

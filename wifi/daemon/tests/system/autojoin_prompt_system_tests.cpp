@@ -76,7 +76,7 @@ TEST_F(AutoJoinPromptSystemTest, TheRightPasswordTypedInThePromptJoins) {
     ASSERT_TRUE(alert) << skeindLog();
     EXPECT_EQ(driverStatus().find("associated"), std::string::npos) << "nothing joined before the answer";
     ASSERT_EQ(un::respond(alert->identifier, un::kDefaultResponse, {kRightPassword}), un::kOK);
-    EXPECT_TRUE(waitFor([] { return driverStatus().find("associated 00:1b:2c:00:01:01") != std::string::npos; }, 30s))
+    EXPECT_TRUE(waitFor([] { return associatedTo("00:1b:2c:00:01:01"); }, 30s))
         << driverStatus() << "\n" << skeindLog();
     EXPECT_TRUE(waitFor([] { return skeindLog().find("autoJoinSuccess") != std::string::npos ||
                                     countInLog("Auto join association completed (0)") > 0; },

@@ -24,10 +24,10 @@ std::string skeindOutput() {
     return tessel::testing::readFile(tessel::paths::logDir() / (std::string(kLabel) + ".out"));
 }
 
-size_t countInLog(const std::string& text) {
+size_t countInLog(const std::string& text, size_t from) {
     std::string log = skeindLog();
     size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+    for (size_t at = log.find(text, from); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
     return n;
 }
 

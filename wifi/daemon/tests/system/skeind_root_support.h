@@ -16,8 +16,8 @@ inline constexpr const char* kLabel = "com.corvex.skeind";
 
 std::string skeindLog();
 std::string skeindOutput();
-// How often `text` occurs in skeind's log.
-size_t countInLog(const std::string& text);
+// How often `text` occurs in skeind's log, from offset `from` on.
+size_t countInLog(const std::string& text, size_t from = 0);
 
 // The launch job, private data shown, and the policy giving the access
 // entitlement to this test and `entitledHelpers` (programs in the bin
