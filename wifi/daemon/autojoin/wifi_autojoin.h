@@ -150,10 +150,7 @@ void __WiFiDeviceManagerAutoJoinAssociationCallback(WiFiDevice* device, tessel::
                                                     WiFiNetwork* network, tessel::prim::Dictionary* info,
                                                     int32_t error, void* context);
 // The outcome of an association (wifi_autojoin_association_results.cpp):
-// __WiFiDeviceManagerProcessAssociationResult below. The did-associate
-// report a join performs after the run that stored Idle.
-void __WiFiDeviceManagerReportAssociationDone(WiFiDeviceManager* deviceManager, WiFiNetwork* network,
-                                              tessel::prim::Dictionary* info);
+// __WiFiDeviceManagerProcessAssociationResult below.
 
 // ---- Network rules the ranking uses (wifi_autojoin_network_rules.cpp) ------------------------
 // Base order of two networks for auto-join: -1 a first, 1 b first, 0 equal.
@@ -192,6 +189,10 @@ bool __WiFiDeviceManagerIsGeotagged5GhzNetworkPresent(WiFiDeviceManager* deviceM
 // blacklisted.
 void __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(WiFiDeviceManager* deviceManager,
                                                                      WiFiNetwork* network);
+// The same, for a caller that already has the suitability check's verdict
+// on the network (the check is not run again).
+void __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(WiFiDeviceManager* deviceManager,
+                                                                     WiFiNetwork* network, int32_t suitable);
 // ---- Problematic networks and background-scan blacklisting ------------------------------------
 // A network's problematic state ("problematicState", at most 16 entries)
 // and its background-scan blacklisting records ("bgScanBlackListingHistory",

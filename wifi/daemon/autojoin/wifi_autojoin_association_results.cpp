@@ -67,11 +67,7 @@ int32_t joined(WiFiDeviceManager* dm, WiFiNetwork* network, const Ref<prim::Dict
         __WiFiDeviceManagerSetRemoveNetwork(dm->userCanceledNetworks.get(), network);
     __WiFiDeviceManagerManageBGScanBlackListNetwork(dm, network, false, 9, 0, nullptr);
     WiFiDeviceManagerSetPreviousNetwork(dm, network);
-    if (WiFiDeviceManagerGetCallback<WiFiDeviceManagerCallbackKind::DidAssociate>(dm))
-        __WiFiDeviceManagerPerformLater(dm, [keep = Ref<WiFiDeviceManager>::retain(dm),
-                                             n = Ref<WiFiNetwork>::retain(network), info] {
-            __WiFiDeviceManagerReportAssociationDone(keep.get(), n.get(), info.get());
-        });
+    __WiFiDeviceManagerPerformDidAssociate(dm, network, info.get());
     __WiFiDeviceManagerResetRetryIntervals(dm, 2);
     dm->aj.hs20Candidates = prim::Array::make();
     dm->aj.deferredNetworks = prim::Array::make();
@@ -105,17 +101,7 @@ int32_t guessFailed(WiFiDeviceManager* dm, WiFiNetwork* network, int32_t error) 
     return next;
 }
 
-// The prompt a failure asks for: 14 when it is shown (its answer comes
-// back through state 14), else the state now.
-int32_t askUser(WiFiDeviceManager* dm, int32_t kind, WiFiNetwork* network, prim::Dictionary* details = nullptr) {
-    return __WiFiDeviceManagerDispatchNotification(dm, kind, network, details);
-}
-
 } // namespace
-
-void __WiFiDeviceManagerReportAssociationDone(WiFiDeviceManager* dm, WiFiNetwork* network, prim::Dictionary* info) {
-    __WiFiDeviceManagerNotify<WiFiDeviceManagerCallbackKind::DidAssociate>(dm, dm->device.get(), network, info);
-}
 
 int32_t __WiFiDeviceManagerProcessAssociationResult(WiFiDeviceManager* dm, WiFiNetwork* network,
                                                     prim::Dictionary* deviceInfo, int32_t error) {
@@ -156,24 +142,24 @@ int32_t __WiFiDeviceManagerProcessAssociationResult(WiFiDeviceManager* dm, WiFiN
     bool retrying = false;
     switch (uint32_t(error)) {
     case 0xEA010001u:
-        next = askUser(dm, 3, subject);
+        next = __WiFiDeviceManagerDispatchNotification(dm, 3, subject);
         break;
     case 0xEA010003u: {
         __WiFiDeviceManagerPostAutoJoinNotification(dm, "autoJoinEAPNeedsUserFix", nullptr);
         auto* required = dynamic_cast<prim::Array*>(info->get("RequiredProperties").get());
         if (info->contains("TLSServerCertificateChain"))
-            next = askUser(dm, 2, subject, info.get());
+            next = __WiFiDeviceManagerDispatchNotification(dm, 2, subject, info.get());
         else if (arrayHoldsString(required, "UserName") || arrayHoldsString(required, "UserPassword"))
-            next = askUser(dm, 3, subject);
+            next = __WiFiDeviceManagerDispatchNotification(dm, 3, subject);
         break;
     }
     case uint32_t(-100):
-        next = askUser(dm, WiFiNetworkRequiresOneTimePassword(subject) ? 3 : 1, subject);
+        next = __WiFiDeviceManagerDispatchNotification(dm, WiFiNetworkRequiresOneTimePassword(subject) ? 3 : 1, subject);
         WiFiLoggingPrint(kWiFiLogNotice, "%s: state %s\n", fn, WiFiDeviceManagerGetAutoJoinStateName(dm->autoJoinState));
         if (next == kWiFiAutoJoinWaitingForUserInput) __WiFiDeviceManagerManageMissingPasswordList(dm, subject, true);
         break;
     case uint32_t(-3912):
-        next = askUser(dm, 1, subject);
+        next = __WiFiDeviceManagerDispatchNotification(dm, 1, subject);
         WiFiLoggingPrint(kWiFiLogNotice, "%s: state %s\n", fn, WiFiDeviceManagerGetAutoJoinStateName(dm->autoJoinState));
         break;
     case 82:

@@ -115,8 +115,9 @@ void takeVisibleResult(WiFiDeviceManager* dm, BandLookups& lookups, WiFiNetwork*
     auto* candidates = dm->aj.scan.candidates.networks.get();
     auto* known = lookups.visible.find(result);
     if (!known) return;
-    __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(dm, result);
-    if (!__WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm, result, false)) return;
+    const int32_t suitable = __WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm, result, false);
+    __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(dm, result, suitable);
+    if (!suitable) return;
     auto copy = knownCopy(result, known);
     if (!copy) return;
     auto& m = dm->aj.metrics;
@@ -380,12 +381,13 @@ int32_t __WiFiDeviceManagerProcessMultiStageScanResults(WiFiDeviceManager* dm) {
         for (size_t i = 0; i < results->size(); ++i) {
             auto* result = WiFiNetworkFromValue(results->at(i).get());
             if (!result || !joinable(result)) continue;
-            __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(dm, result);
+            const int32_t suitable = __WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm, result, false);
+            __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(dm, result, suitable);
             if (isHS20Candidate(dm, result)) {
                 aj.hs20Candidates->append(Ref<WiFiNetwork>::retain(result));
                 continue;
             }
-            if (emptyList(known) || !__WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm, result, false)) continue;
+            if (emptyList(known) || !suitable) continue;
             WiFiNetwork* record = nullptr;
             if (topOnly) {
                 if (!WiFiNetworkIsEqual(result, aj.topNetwork.get())) continue;

@@ -32,8 +32,9 @@ WiFiNetwork* chooseTopNetwork(WiFiDeviceManager* dm, const prim::Array* scored) 
     for (size_t i = 0; scored && i < scored->size(); ++i) {
         auto* network = networkAt(scored, i);
         if (!network) continue;
-        __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(dm, network);
-        if (!__WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm, network, false)) {
+        const int32_t suitable = __WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm, network, false);
+        __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(dm, network, suitable);
+        if (!suitable) {
             WiFiLoggingPrint(kWiFiLogNotice, "%s: top network %@ is not eligible for aj \n", fn,
                              WiFiNetworkGetSSID(network));
             continue;

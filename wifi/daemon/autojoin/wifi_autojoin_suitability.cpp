@@ -210,8 +210,15 @@ int32_t __WiFiDeviceManagerKnownNetworkSuitabilityCheck(WiFiDeviceManager* dm, W
 }
 
 void __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(WiFiDeviceManager* dm, WiFiNetwork* scanned) {
+    if (!dm || !scanned) return;
+    __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(
+        dm, scanned, __WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm, scanned, false));
+}
+
+void __WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin(WiFiDeviceManager* dm, WiFiNetwork* scanned,
+                                                                     int32_t suitable) {
     const char* fn = "__WiFiDeviceManagerTrackBlacklistedNetworksExcludedFromAutoJoin";
-    if (!dm || !scanned || __WiFiDeviceManagerKnownNetworkSuitabilityCheck(dm, scanned, false)) return;
+    if (!dm || !scanned || suitable) return;
     auto* member = __WiFiDeviceManagerSetMemberOf(dm->problematicNetworks.get(), scanned);
     if (!member) {
         WiFiLoggingPrint(kWiFiLogNotice,

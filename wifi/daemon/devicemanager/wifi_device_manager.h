@@ -1250,8 +1250,10 @@ void WiFiDeviceManagerActiveProbeResultCallback(tessel::prim::Array* results, in
 // A client join hands the per-association tracker a copy of the device's
 // scan cache and the joined SSID.
 void __WiFiDeviceManagerIngestScanResultsForJoin(WiFiDeviceManager* deviceManager, WiFiNetwork* joined);
-// The did-associate report of a client join, performed on the run loop.
-void __WiFiDeviceManagerPerformDidAssociate(WiFiDeviceManager* deviceManager, WiFiNetwork* joined);
+// The did-associate report of a join (a client's or auto-join's, with the
+// association information), performed on the run loop.
+void __WiFiDeviceManagerPerformDidAssociate(WiFiDeviceManager* deviceManager, WiFiNetwork* joined,
+                                            tessel::prim::Dictionary* info = nullptr);
 // The known-network update callback with a copy of the network, performed
 // on the run loop.
 void __WiFiDeviceManagerPerformKnownNetworkUpdate(WiFiDeviceManager* deviceManager, const WiFiNetwork* network);

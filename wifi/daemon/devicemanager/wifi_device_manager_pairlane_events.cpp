@@ -182,12 +182,12 @@ void __WiFiDeviceManagerIngestScanResultsForJoin(WiFiDeviceManager* dm, WiFiNetw
                                                   [held = std::move(copy)]() mutable { held = nullptr; });
 }
 
-void __WiFiDeviceManagerPerformDidAssociate(WiFiDeviceManager* dm, WiFiNetwork* joined) {
+void __WiFiDeviceManagerPerformDidAssociate(WiFiDeviceManager* dm, WiFiNetwork* joined, prim::Dictionary* info) {
     if (!dm || !WiFiDeviceManagerGetCallback<K::DidAssociate>(dm)) return;
     __WiFiDeviceManagerPerformLater(dm, [keep = Ref<WiFiDeviceManager>::retain(dm),
-                                         network = Ref<WiFiNetwork>::retain(joined)] {
-        __WiFiDeviceManagerNotify<K::DidAssociate>(keep.get(), keep->device.get(), network.get(),
-                                                   static_cast<prim::Dictionary*>(nullptr));
+                                         network = Ref<WiFiNetwork>::retain(joined),
+                                         details = Ref<prim::Dictionary>::retain(info)] {
+        __WiFiDeviceManagerNotify<K::DidAssociate>(keep.get(), keep->device.get(), network.get(), details.get());
     });
 }
 
