@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "platform/btcontroller/legacy_crypto.h"
 #include "platform/btcontroller/ssp_crypto.h"
 
 namespace tessel::btc::link_cipher {
@@ -39,10 +38,6 @@ Ctx start(bool encrypt, const Key& key, uint64_t counter, uint8_t direction, con
 }
 
 } // namespace
-
-Key legacyKey(const Key& linkKey, const Key& enRand, const std::array<uint8_t, 12>& aco) {
-    return legacy::e3(linkKey, enRand, aco);
-}
 
 Key h3(const Key& linkKey, const BdAddr& master, const BdAddr& slave, std::span<const uint8_t> aco) {
     Bytes msg = {'b', 't', 'a', 'k'};

@@ -21,8 +21,6 @@ inline constexpr size_t kMicSize = 4;
 // packet sealed (data, MIC).
 inline constexpr uint8_t kSealed = 0x80;
 
-// E3(K, EN_RAND, COF) for a link without Secure Connections.
-Key legacyKey(const Key& linkKey, const Key& enRand, const std::array<uint8_t, 12>& aco);
 // h3(T, "btak", BD_ADDR_master, BD_ADDR_slave, ACO): the first 128 bits of
 // HMAC-SHA-256 under the link key.
 Key h3(const Key& linkKey, const BdAddr& master, const BdAddr& slave, std::span<const uint8_t> aco);

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "platform/btcontroller/hci.h"
+#include "platform/btcontroller/legacy_crypto.h"
 #include "platform/btcontroller/link_cipher.h"
 #include "platform/btcontroller/links.h"
 #include "platform/btcontroller/ssp.h"
@@ -109,7 +110,7 @@ void Links::setEncryption(Link& l, bool enable) {
 }
 
 Key Links::encryptionKey(const Link& l, const Key& enRand) const {
-    if (!secureConnections(l)) return link_cipher::legacyKey(l.key, enRand, l.aco);
+    if (!secureConnections(l)) return legacy::e3(l.key, enRand, l.aco); // E3(K, EN_RAND, COF)
     const bool master = l.role == 0;
     return link_cipher::h3(l.key, master ? cfg_.address : l.peer, master ? l.peer : cfg_.address,
                            std::span<const uint8_t>(l.aco.data(), 8));

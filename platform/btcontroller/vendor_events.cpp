@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/btcontroller/commands_vendor.h"
+#include "platform/btcontroller/link_cipher.h"
 
 namespace tessel::btc::vendor {
 
@@ -302,7 +303,7 @@ void countHeard(Core::Impl& c, const AirFrame& f) {
     if (family(c.cfg) == 0) return;
     switch (f.type) {
     case AirType::AclData: {
-        const uint8_t transport = f.payload.empty() ? 0xFF : uint8_t(f.payload[0] & 0x7F); // less the sealed bit
+        const uint8_t transport = f.payload.empty() ? 0xFF : uint8_t(f.payload[0] & ~link_cipher::kSealed);
         if (f.payload.size() < 2 || transport > 1) return;
         const Transport t = Transport(transport);
         if (c.links.to(f.src, t)) c.vendor.traffic.received(t, f.payload.size() - 2);

@@ -65,11 +65,6 @@ LeKeys* findOrAdd(ZB_HCI_CONNECTION* connection) {
     return nullptr;
 }
 
-// The peer as the upper layer knows it: its identity when resolved.
-const uint8_t* peerAddress(const ZB_HCI_CONNECTION* connection) {
-    return connection->le.hasIdentity ? connection->le.identityAddr : connection->le.addr;
-}
-
 // The 16-octet LTK parameter: the key's n octets, the rest zero.
 void ltkParameter(const uint8_t* key, uint8_t length, uint8_t* out) {
     std::memset(out, 0, kKey);
@@ -168,7 +163,7 @@ void requestKeysNow(ZB_DispatchArg* arg) {
         return;
     }
     uint8_t peer[ZB_HCI_TYPED_ADDR_LEN];
-    std::memcpy(peer, peerAddress(connection), sizeof peer);
+    std::memcpy(peer, SMP_PeerAddressFor(connection), sizeof peer);
     g_callbacks->keysRequest(peer, g_context);
 }
 
@@ -345,7 +340,7 @@ ZB_STATUS LE_SMP_ProvideKeys(const uint8_t* peerTypedAddr, const LE_SMP_KEYS* ke
     ZB_STATUS s = ZB_STATUS_INVALID_PARAMETERS;
     if (connection->le.encryptionState == ZB_HCI_LE_ENC_WAIT_LTK) {
         // A controller LTK request waits for this key.
-        s = LE_LongTermKeyReply(peerAddress(connection), keys->scLtk, keys->scKeySize, keys->scKeyType);
+        s = LE_LongTermKeyReply(SMP_PeerAddressFor(connection), keys->scLtk, keys->scKeySize, keys->scKeyType);
         if (s != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, s, "LE_LongTermKeyReply failed %!", unsigned(s));
     } else if (scKey) {
         const uint8_t zeroRand[kRand] = {};
@@ -407,7 +402,7 @@ void LE_SMP_HandleLtkRequest(uint16_t handle, const uint8_t* rand, uint16_t ediv
     // A request while a pairing has its key ready is the pairing's.
     uint8_t pairingKey[kKey], pairingKeySize = 0, pairingKeyType = 0;
     if (SMP_PairingKeyForLtkRequest(connection, pairingKey, &pairingKeySize, &pairingKeyType)) {
-        const ZB_STATUS s = LE_LongTermKeyReply(peerAddress(connection), pairingKey, pairingKeySize, pairingKeyType);
+        const ZB_STATUS s = LE_LongTermKeyReply(SMP_PeerAddressFor(connection), pairingKey, pairingKeySize, pairingKeyType);
         SMP_Wipe(pairingKey, sizeof pairingKey);
         if (s != ZB_OK) sendNegativeReply(connection);
         return;
@@ -415,7 +410,7 @@ void LE_SMP_HandleLtkRequest(uint16_t handle, const uint8_t* rand, uint16_t ediv
     LeKeys* l = findOrAdd(connection);
     if (g_callbacks != nullptr && g_callbacks->keyRequest != nullptr && l != nullptr && rand != nullptr) {
         uint8_t peer[ZB_HCI_TYPED_ADDR_LEN];
-        std::memcpy(peer, peerAddress(connection), sizeof peer);
+        std::memcpy(peer, SMP_PeerAddressFor(connection), sizeof peer);
         cancelKeyRequestTimer(l);
         const ZB_DispatchArg arg = {sizeof handle, &handle};
         if (ZB_Dispatch_RegisterTimedFunc(keyRequestTimedOut, &arg, kKeyRequestTimeout, &l->keyRequestTimer) != ZB_OK) {
@@ -479,7 +474,7 @@ ZB_STATUS LE_SMP_KeyRequestReply(const uint8_t* peerTypedAddr, const uint8_t* ra
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, s, "Could not generate LTK %!", unsigned(s));
         return s;
     }
-    if (LE_LongTermKeyReply(peerAddress(connection), ltk, keySize, keyType) != ZB_OK) sendNegativeReply(connection);
+    if (LE_LongTermKeyReply(SMP_PeerAddressFor(connection), ltk, keySize, keyType) != ZB_OK) sendNegativeReply(connection);
     std::memset(ltk, 0, sizeof ltk);
     return ZB_OK;
 }

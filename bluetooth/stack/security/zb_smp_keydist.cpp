@@ -26,12 +26,11 @@ constexpr uint32_t kKeyLtk = 0, kKeyLtkSize = 1, kKeyLtkType = 2, kKeyEdiv = 3, 
 constexpr uint8_t kDebugLtk[16] = {0xBF, 0x01, 0xFB, 0x9D, 0x4E, 0xF3, 0xBC, 0x36,
                                    0xD8, 0x74, 0xF5, 0x39, 0x41, 0x38, 0x68, 0x4C};
 
-bool isSc(const ZB_SMP_PAIRING* p) { return (p->localAuthReq & p->peerAuthReq & SMP_AUTH_SC) != 0; }
 bool peerBonds(const ZB_SMP_PAIRING* p) { return (p->peerAuthReq & SMP_AUTH_BONDING) != 0; }
 
 uint8_t expectedKeys(const ZB_SMP_PAIRING* p) {
     uint8_t keys = uint8_t(p->keysToReceive & ~SMP_KEY_LINK);
-    if (isSc(p)) keys &= uint8_t(~SMP_KEY_ENC);
+    if (SMP_IsSc(p)) keys &= uint8_t(~SMP_KEY_ENC);
     return keys;
 }
 
@@ -44,12 +43,8 @@ void store(ZB_SMP_PAIRING* p, uint32_t id, const void* value, uint16_t length) {
     (void)LE_SMP_StoreKey(p->connection, id, static_cast<const uint8_t*>(value), length);
 }
 
-void failKeys(ZB_SMP_PAIRING* p, uint8_t reason) {
-    if (p->connection != nullptr) (void)SMP_SendPairingFailed(p->connection, reason);
-}
-
 void generateKeys(ZB_SMP_PAIRING* p) {
-    if (isSc(p)) {
+    if (SMP_IsSc(p)) {
         p->state = SMP_STATE_GENERATED;
         return;
     }
@@ -70,7 +65,7 @@ void generateKeys(ZB_SMP_PAIRING* p) {
         SMP_LOG(s, "Could not generate LTK %!", unsigned(s));
         return;
     }
-    if (p->keySize < 16) std::memset(p->ownLtk + p->keySize, 0, 16 - p->keySize);
+    SMP_MaskToKeySize(p->ownLtk, p->keySize);
     p->state = SMP_STATE_GENERATED;
 }
 
@@ -86,8 +81,8 @@ void sendKeys(ZB_SMP_PAIRING* p) {
     const bool master = SMP_IsMaster(p->connection);
     if (p->state != SMP_STATE_GENERATED) SMP_TEXT("SMP State is not GENERATED.");
     p->state = master ? SMP_STATE_KEYDIST_MASTER : SMP_STATE_KEYDIST_SLAVE;
-    const uint8_t type = uint8_t((isSc(p) ? 2 : 0) + (p->method == SMP_METHOD_JUST_WORKS ? 0 : 1));
-    if (isSc(p)) {
+    const uint8_t type = SMP_KeyType(p);
+    if (SMP_IsSc(p)) {
         if (peerBonds(p) && !p->compromised) {
             store(p, kKeyScLtk, p->ownLtk, 16);
             store(p, kKeyLocalType, &type, 1);
@@ -185,14 +180,14 @@ void identityAddress(ZB_SMP_PAIRING* p, const uint8_t* data) {
     const bool isStatic = typed[0] == 1 && (typed[1] & 0xC0) == 0xC0;
     if (typed[0] != 0 && !isStatic) {
         SMP_TEXT("We got a remote address that is neither public nor static!");
-        failKeys(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     bool zero = true;
     for (size_t i = 1; i < sizeof typed; ++i) zero = zero && typed[i] == 0;
     if (zero) {
         SMP_TEXT("Identity address cannot be all 0.");
-        failKeys(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     // A peer bonded before under this identity with another IRK must be
@@ -204,7 +199,7 @@ void identityAddress(ZB_SMP_PAIRING* p, const uint8_t* data) {
         SMP_Wipe(known, sizeof known);
         if (!same) {
             SMP_TEXT("This device is already paired with another IRK; unpair it before pairing again.");
-            failKeys(p, SMP_REASON_ALREADY_PAIRED);
+            SMP_FailPairing(p, SMP_REASON_ALREADY_PAIRED);
             return;
         }
     }
@@ -273,16 +268,16 @@ void SMP_ReceiveKeyPdu(ZB_SMP_PAIRING* p, uint8_t code, const uint8_t* data, uin
     if (!SMP_LengthIs(p->connection, length, e.length, e.message)) return;
     if (!p->linkEncrypted) {
         SMP_TEXT("The link is not encrypted, dumping keys");
-        failKeys(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     const bool bonds = peerBonds(p) && !p->compromised;
-    const uint8_t otherKeys = uint8_t(p->keysReceived & ~SMP_KEY_LINK & ~(isSc(p) ? SMP_KEY_ENC : 0));
+    const uint8_t otherKeys = uint8_t(p->keysReceived & ~SMP_KEY_LINK & ~(SMP_IsSc(p) ? SMP_KEY_ENC : 0));
     switch (code) {
     case SMP_ENCRYPTION_INFORMATION:
         if (otherKeys != 0) SMP_TEXT("We got LTK after some other keys.");
-        else if (!firstKeyState(p)) return failKeys(p, SMP_REASON_UNSPECIFIED);
-        if (!(p->keysToReceive & SMP_KEY_ENC) || isSc(p)) {
+        else if (!firstKeyState(p)) return SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
+        if (!(p->keysToReceive & SMP_KEY_ENC) || SMP_IsSc(p)) {
             SMP_TEXT("We were not expecting LTK...");
             return;
         }
@@ -297,12 +292,12 @@ void SMP_ReceiveKeyPdu(ZB_SMP_PAIRING* p, uint8_t code, const uint8_t* data, uin
             const uint8_t receiving = SMP_IsMaster(p->connection) ? SMP_STATE_KEYDIST_SLAVE : SMP_STATE_KEYDIST_MASTER;
             if (p->state != receiving) {
                 SMP_TEXT("We got a EDIV/RAND without a LTK.");
-                return failKeys(p, SMP_REASON_UNSPECIFIED);
+                return SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
             }
         } else {
             SMP_TEXT("We got EDIV/RAND after some other keys.");
         }
-        if (!(p->keysToReceive & SMP_KEY_ENC) || isSc(p)) {
+        if (!(p->keysToReceive & SMP_KEY_ENC) || SMP_IsSc(p)) {
             SMP_TEXT("We were not expecting LTK...");
         } else {
             p->keysReceived |= SMP_KEY_ENC;
@@ -321,7 +316,7 @@ void SMP_ReceiveKeyPdu(ZB_SMP_PAIRING* p, uint8_t code, const uint8_t* data, uin
         }
         break;
     case SMP_IDENTITY_INFORMATION:
-        if (otherKeys == 0 && !firstKeyState(p)) return failKeys(p, SMP_REASON_UNSPECIFIED);
+        if (otherKeys == 0 && !firstKeyState(p)) return SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         if (!(p->keysToReceive & SMP_KEY_ID)) {
             SMP_TEXT("We were not expecting IRK...");
             return;
@@ -342,7 +337,7 @@ void SMP_ReceiveKeyPdu(ZB_SMP_PAIRING* p, uint8_t code, const uint8_t* data, uin
         }
         break;
     case SMP_SIGNING_INFORMATION:
-        if (otherKeys == 0 && !firstKeyState(p)) return failKeys(p, SMP_REASON_UNSPECIFIED);
+        if (otherKeys == 0 && !firstKeyState(p)) return SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         if (!(p->keysToReceive & SMP_KEY_SIGN)) SMP_TEXT("We were not expecting CSRK...");
         else p->keysReceived |= SMP_KEY_SIGN; // the CSRK itself is not kept
         break;

@@ -360,12 +360,10 @@ ZB_SMP_PAIRING* SMP_FindPairing(const ZB_HCI_CONNECTION* connection) {
 
 bool SMP_IsMaster(const ZB_HCI_CONNECTION* connection) { return connection->le.role != ZB_HCI_ROLE_SLAVE; }
 
-bool SMP_SecureConnectionsEnabled(void) { return g_scEnabled != 0; }
 uint8_t SMP_BondableAuth(void) {
     return g_ops != nullptr && g_ops->bondable != nullptr && g_ops->bondable() ? SMP_AUTH_BONDING : 0;
 }
 bool SMP_HasDisplayCallback(void) { return g_displayCb != nullptr; }
-bool SMP_CrossTransportDerivation(void) { return g_crossTransport != 0; }
 
 const uint8_t* SMP_PeerAddressFor(const ZB_HCI_CONNECTION* connection) {
     return connection->le.hasIdentity ? connection->le.identityAddr : connection->le.addr;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/security/security.h"
@@ -142,18 +143,33 @@ void SMP_Distributions(uint8_t authReq, uint8_t* offered, uint8_t* accepted);
 // CT2 gating: adds CT2 to *authReq where the companion links allow it;
 // `unknownAllows` decides for a peer no companion link knows.
 void SMP_GateCt2(const ZB_HCI_CONNECTION* connection, uint8_t* authReq, bool unknownAllows);
-bool SMP_SecureConnectionsEnabled(void);
 // The bonding bit when the LE GAP is bondable.
 uint8_t SMP_BondableAuth(void);
 bool SMP_HasDisplayCallback(void);
 // Schedules the display callback with the record's kind and value.
 ZB_STATUS SMP_ScheduleDisplay(ZB_SMP_PAIRING* pairing);
-const uint8_t* SMP_PeerAddressFor(const ZB_HCI_CONNECTION* connection);
+const uint8_t* SMP_PeerAddressFor(const ZB_HCI_CONNECTION* connection); // its identity when resolved
 bool SMP_CompanionVersionKnown(const ZB_HCI_CONNECTION* connection);
 // The typed addresses of the initiator and responder as the link uses them.
 void SMP_LinkAddresses(ZB_HCI_CONNECTION* connection, uint8_t* initiator, uint8_t* responder);
 void SMP_IdentityAddress(uint8_t* typedAddr);
-bool SMP_CrossTransportDerivation(void);
+
+// Both sides asked for Secure Connections.
+inline bool SMP_IsSc(const ZB_SMP_PAIRING* p) { return (p->localAuthReq & p->peerAuthReq & SMP_AUTH_SC) != 0; }
+// Fails the pairing; a record an earlier step ended is wiped (no
+// connection): nothing more to fail.
+inline void SMP_FailPairing(ZB_SMP_PAIRING* p, uint8_t reason) {
+    if (p->connection != nullptr) (void)SMP_SendPairingFailed(p->connection, reason);
+}
+// Key type of the new key: 0/1 legacy, 2/3 Secure Connections, the odd
+// ones protected against a man in the middle.
+inline uint8_t SMP_KeyType(const ZB_SMP_PAIRING* p) {
+    return uint8_t((SMP_IsSc(p) ? 2 : 0) + (p->method == SMP_METHOD_JUST_WORKS ? 0 : 1));
+}
+// A key cut to the negotiated size: the octets past it zero.
+inline void SMP_MaskToKeySize(uint8_t* key, uint8_t keySize) {
+    if (keySize < 16) std::memset(key + keySize, 0, 16 - keySize);
+}
 
 // ---- The authentication stages (zb_smp_pairing_stages.cpp) ----------------------------
 

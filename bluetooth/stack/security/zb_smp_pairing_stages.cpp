@@ -21,27 +21,10 @@ namespace {
 constexpr uint8_t kPasskeyRounds = 20;
 constexpr uint32_t kPasskeyMax = 999999;
 
-bool isSc(const ZB_SMP_PAIRING* p) { return (p->localAuthReq & p->peerAuthReq & SMP_AUTH_SC) != 0; }
 bool isMaster(const ZB_SMP_PAIRING* p) { return SMP_IsMaster(p->connection); }
 bool isPasskey(uint8_t method) {
     return method == SMP_METHOD_PASSKEY_INIT_DISPLAYS || method == SMP_METHOD_PASSKEY_RESP_DISPLAYS ||
            method == SMP_METHOD_PASSKEY_BOTH_ENTER;
-}
-
-// A record that an earlier step ended is wiped (no connection): nothing more to fail.
-void fail(ZB_SMP_PAIRING* p, uint8_t reason) {
-    if (p->connection != nullptr) (void)SMP_SendPairingFailed(p->connection, reason);
-}
-
-// Key type of the new key: 0/1 legacy, 2/3 Secure Connections, the odd
-// ones protected against a man in the middle.
-uint8_t keyType(const ZB_SMP_PAIRING* p) {
-    const uint8_t base = isSc(p) ? 2 : 0;
-    return uint8_t(base + (p->method == SMP_METHOD_JUST_WORKS ? 0 : 1));
-}
-
-void maskToKeySize(uint8_t* key, uint8_t keySize) {
-    if (keySize < 16) std::memset(key + keySize, 0, 16 - keySize);
 }
 
 // The passkey shown by the local side: 1 to 999999.
@@ -82,7 +65,7 @@ ZB_STATUS legacyConfirm(ZB_SMP_PAIRING* p, bool peer, uint8_t* out) {
 
 ZB_STATUS sendConfirm(ZB_SMP_PAIRING* p, const uint8_t* value) {
     const bool master = isMaster(p);
-    const bool sc = isSc(p);
+    const bool sc = SMP_IsSc(p);
     uint8_t required;
     const char* message;
     if (!sc) {
@@ -121,7 +104,7 @@ ZB_STATUS sendRandom(ZB_SMP_PAIRING* p, const uint8_t* value) {
     const bool master = isMaster(p);
     if (master && p->state != SMP_STATE_PAIRING_SCONFIRM) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE,
-                isSc(p) ? "MASTER connection should be in SMP_STATE_PAIRING_SCONFIRM to send this command, current state is %s."
+                SMP_IsSc(p) ? "MASTER connection should be in SMP_STATE_PAIRING_SCONFIRM to send this command, current state is %s."
                         : "Master connection should be in SMP_STATE_PAIRING_SCONFIRM to send this command, current state is %s.",
                 "");
         return ZB_LE_SECURITY_INVALID_PAIR_STATE;
@@ -137,7 +120,7 @@ ZB_STATUS sendRandom(ZB_SMP_PAIRING* p, const uint8_t* value) {
     SMP_Wipe(pdu, sizeof pdu);
     if (s != ZB_OK) return s;
     if (!master) p->state = SMP_STATE_PAIRING_SRAND;
-    else p->state = isSc(p) ? SMP_STATE_PAIRING_SRAND : SMP_STATE_PAIRING_MRAND;
+    else p->state = SMP_IsSc(p) ? SMP_STATE_PAIRING_SRAND : SMP_STATE_PAIRING_MRAND;
     return ZB_OK;
 }
 
@@ -146,7 +129,7 @@ void legacyAnswer(ZB_SMP_PAIRING* p) {
     ZB_STATUS s = legacyConfirm(p, false, p->localConfirm);
     if (s != ZB_OK) {
         SMP_LOG(s, "Could not generate confirmation value with status %!", unsigned(s));
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     if (!isMaster(p) && p->confirmOrder != 1) {
@@ -157,7 +140,7 @@ void legacyAnswer(ZB_SMP_PAIRING* p) {
     s = sendConfirm(p, p->localConfirm);
     if (s != ZB_OK) {
         SMP_LOG(s, "Could not send pairing confirmation to handle 0x%x with status %!", unsigned(handle), unsigned(s));
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
     }
 }
 
@@ -169,22 +152,22 @@ void legacyKey(ZB_SMP_PAIRING* p) {
     const uint8_t* srand = master ? p->peerRandom : p->localRandom;
     const uint8_t* mrand = master ? p->localRandom : p->peerRandom;
     if (LE_SMP_Crypto_s1(p->tk, srand, mrand, p->stk) != ZB_OK) {
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
-    maskToKeySize(p->stk, p->keySize);
+    SMP_MaskToKeySize(p->stk, p->keySize);
     p->state = SMP_STATE_KEY_READY;
     if (!master) return;
     const uint8_t rand[8] = {};
-    if (LE_SMP_StartEncryption(p->connection, rand, 0, p->stk, p->keySize, keyType(p)) != ZB_OK)
-        fail(p, SMP_REASON_UNSPECIFIED);
+    if (LE_SMP_StartEncryption(p->connection, rand, 0, p->stk, p->keySize, SMP_KeyType(p)) != ZB_OK)
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
 }
 
 void legacyReceiveConfirm(ZB_SMP_PAIRING* p, const uint8_t* value) {
     const bool master = isMaster(p);
     if ((master && p->state != SMP_STATE_PAIRING_MCONFIRM) || (!master && p->state != SMP_STATE_PAIRING_RESP)) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Device was not in the proper state. State is %s.", "");
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     std::memcpy(p->peerConfirm, value, 16);
@@ -193,44 +176,44 @@ void legacyReceiveConfirm(ZB_SMP_PAIRING* p, const uint8_t* value) {
         p->state = SMP_STATE_PAIRING_MCONFIRM;
         if (p->confirmOrder == 2) {
             if (sendConfirm(p, p->localConfirm) != ZB_OK && SMP_FindPairing(p->connection) == p)
-                fail(p, SMP_REASON_UNSPECIFIED);
+                SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         } else {
             p->confirmOrder = 1;
         }
         return;
     }
     p->state = SMP_STATE_PAIRING_SCONFIRM;
-    if (sendRandom(p, p->localRandom) != ZB_OK) fail(p, SMP_REASON_UNSPECIFIED);
+    if (sendRandom(p, p->localRandom) != ZB_OK) SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
 }
 
 void legacyReceiveRandom(ZB_SMP_PAIRING* p, const uint8_t* value) {
     const bool master = isMaster(p);
     if (master && p->state != SMP_STATE_PAIRING_MRAND) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Responder device was not in the proper state. State is %s.", "");
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     if (!master && p->state != SMP_STATE_PAIRING_SCONFIRM) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Initiator device was not in the proper state. State is %s.", "");
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     std::memcpy(p->peerRandom, value, 16);
     p->state = master ? SMP_STATE_PAIRING_SRAND : SMP_STATE_PAIRING_MRAND;
     uint8_t expected[16];
     if (legacyConfirm(p, true, expected) != ZB_OK) {
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     const bool match = std::memcmp(expected, p->peerConfirm, 16) == 0;
     SMP_Wipe(expected, sizeof expected);
     if (!match) {
         SMP_TEXT("The confirmation value does not match.");
-        fail(p, SMP_REASON_CONFIRM_VALUE_FAILED);
+        SMP_FailPairing(p, SMP_REASON_CONFIRM_VALUE_FAILED);
         return;
     }
     if (!master && sendRandom(p, p->localRandom) != ZB_OK) {
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     legacyKey(p);
@@ -290,7 +273,7 @@ ZB_STATUS macKeyAndLtk(ZB_SMP_PAIRING* p) {
     std::memcpy(p->macKey, out, 16);
     std::memcpy(p->ownLtk, out + 16, 16);
     SMP_Wipe(out, sizeof out);
-    maskToKeySize(p->ownLtk, p->keySize);
+    SMP_MaskToKeySize(p->ownLtk, p->keySize);
     p->macKeyReady = 1;
     return ZB_OK;
 }
@@ -328,14 +311,14 @@ ZB_STATUS sendDhKeyCheck(ZB_SMP_PAIRING* p) {
 void checkPeerDhKey(ZB_SMP_PAIRING* p) {
     uint8_t expected[16];
     if (dhKeyCheckValue(p, !isMaster(p), expected) != ZB_OK) {
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     const bool match = std::memcmp(expected, p->peerDhKeyCheck, 16) == 0;
     SMP_Wipe(expected, sizeof expected);
     if (!match) {
         SMP_TEXT("DHKey failed to match.");
-        fail(p, SMP_REASON_DHKEY_CHECK_FAILED);
+        SMP_FailPairing(p, SMP_REASON_DHKEY_CHECK_FAILED);
         return;
     }
     if (!p->macKeyReady) return;
@@ -344,13 +327,13 @@ void checkPeerDhKey(ZB_SMP_PAIRING* p) {
         const ZB_STATUS s = sendDhKeyCheck(p);
         if (s != ZB_OK) {
             SMP_LOG(s, "leSMPDeferredDHKeyCheck Failed %! ", unsigned(s));
-            if (SMP_FindPairing(p->connection) == p) fail(p, SMP_REASON_UNSPECIFIED);
+            if (SMP_FindPairing(p->connection) == p) SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         }
         return;
     }
     const uint8_t rand[8] = {};
-    if (LE_SMP_StartEncryption(p->connection, rand, 0, p->ownLtk, p->keySize, keyType(p)) != ZB_OK)
-        fail(p, SMP_REASON_UNSPECIFIED);
+    if (LE_SMP_StartEncryption(p->connection, rand, 0, p->ownLtk, p->keySize, SMP_KeyType(p)) != ZB_OK)
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
 }
 
 // Just Works and numeric comparison after both public keys: the slave
@@ -360,7 +343,7 @@ void confirmStage(ZB_SMP_PAIRING* p) {
     std::memset(p->ra, 0, 16);
     std::memset(p->rb, 0, 16);
     if (!SMP_Random(master ? p->na : p->nb, 16)) {
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     if (master) {
@@ -370,20 +353,20 @@ void confirmStage(ZB_SMP_PAIRING* p) {
     ZB_STATUS s = sendPublicKey(p);
     if (s != ZB_OK) {
         SMP_LOG(s, "smpSendPairingPublicKey failed %!", unsigned(s));
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     p->state = SMP_STATE_PAIRING_MCONFIRM;
     s = LE_SMP_Crypto_f4(pkbx(p), pkax(p), p->nb, 0, p->localConfirm);
     if (s != ZB_OK) {
         SMP_LOG(ZB_LE_SECURITY_ERROR_CRYPTO_FAILED, "Failed to generate confirmation value %!", unsigned(s));
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     s = sendConfirm(p, p->localConfirm);
     if (s != ZB_OK) {
         SMP_LOG(s, "Failed to send confirmation value %!", unsigned(s));
-        if (SMP_FindPairing(p->connection) == p) fail(p, SMP_REASON_UNSPECIFIED);
+        if (SMP_FindPairing(p->connection) == p) SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
     }
 }
 
@@ -426,12 +409,12 @@ bool peerConfirmMatches(ZB_SMP_PAIRING* p, const uint8_t* u, const uint8_t* v, c
     const ZB_STATUS s = LE_SMP_Crypto_f4(u, v, n, z, c);
     if (s != ZB_OK) {
         SMP_LOG(s, "Failed to generate confirmation value with status %!", unsigned(s));
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return false;
     }
     const bool match = std::memcmp(c, p->peerConfirm, 16) == 0;
     SMP_Wipe(c, sizeof c);
-    if (!match) fail(p, SMP_REASON_CONFIRM_VALUE_FAILED);
+    if (!match) SMP_FailPairing(p, SMP_REASON_CONFIRM_VALUE_FAILED);
     return match;
 }
 
@@ -443,11 +426,11 @@ void showComparison(ZB_SMP_PAIRING* p, uint8_t reasonWithoutDisplay) {
     const ZB_STATUS s = LE_SMP_Crypto_g2(pkax(p), pkbx(p), p->na, p->nb, &value);
     if (s != ZB_OK) {
         SMP_LOG(s, "Failed to generate the comparison value with status %!", unsigned(s));
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     if (!SMP_HasDisplayCallback()) {
-        fail(p, reasonWithoutDisplay);
+        SMP_FailPairing(p, reasonWithoutDisplay);
         return;
     }
     p->displayKind = LE_SMP_DISPLAY_COMPARE;
@@ -463,19 +446,19 @@ bool keysAndDhKey(ZB_SMP_PAIRING* p, bool sendNow) {
     if (!isMaster(p)) {
         if (!p->hasKeyPair && (s = makeKeyPair(p)) != ZB_OK) {
             SMP_LOG(s, "LE_ReadLocalPublicKey failed %!", unsigned(s));
-            fail(p, SMP_REASON_UNSPECIFIED);
+            SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
             return false;
         }
         if (sendNow && (s = sendPublicKey(p)) != ZB_OK) {
             SMP_LOG(s, "smpSendPairingPublicKey failed %!", unsigned(s));
-            fail(p, SMP_REASON_UNSPECIFIED);
+            SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
             return false;
         }
     }
     s = LE_SMP_Crypto_DHKey(p->peerPublicKey, 64, p->localPrivateKey, 96, p->dhKey);
     if (s != ZB_OK) {
         SMP_LOG(s, "DHKey generation failed %!", unsigned(s));
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return false;
     }
     return true;
@@ -502,7 +485,7 @@ void oobStage(ZB_SMP_PAIRING* p) {
         std::memset(peerR, 0, 16);
     }
     if (!SMP_Random(master ? p->na : p->nb, 16)) {
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     if (!master) {
@@ -513,7 +496,7 @@ void oobStage(ZB_SMP_PAIRING* p) {
     s = sendRandom(p, p->na);
     if (s != ZB_OK) {
         SMP_LOG(s, "Failed to send pairing random to slave %!", unsigned(s));
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
     }
 }
 
@@ -522,12 +505,12 @@ void scReceiveConfirm(ZB_SMP_PAIRING* p, const uint8_t* value) {
     if (!isPasskey(p->method)) {
         if (!master) {
             SMP_TEXT("At this point, slave should not get a confirmation value");
-            fail(p, SMP_REASON_UNSPECIFIED);
+            SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
             return;
         }
         if (p->state != SMP_STATE_PAIRING_SCONFIRM) {
             SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Device was not in the proper state. State is %s.", "");
-            fail(p, SMP_REASON_UNSPECIFIED);
+            SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
             return;
         }
         std::memcpy(p->peerConfirm, value, 16);
@@ -535,14 +518,14 @@ void scReceiveConfirm(ZB_SMP_PAIRING* p, const uint8_t* value) {
         const ZB_STATUS s = sendRandom(p, p->na);
         if (s != ZB_OK) {
             SMP_LOG(s, "Failed to send pairing random to slave %!", unsigned(s));
-            fail(p, SMP_REASON_UNSPECIFIED);
+            SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         }
         return;
     }
     const uint8_t required = master ? SMP_STATE_PAIRING_SCONFIRM : SMP_STATE_PAIRING_MCONFIRM;
     if (p->state != required || (master && p->passkeyIteration >= kPasskeyRounds)) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Device was not in the proper state. State is %s.", "");
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     std::memcpy(p->peerConfirm, value, 16);
@@ -554,21 +537,21 @@ void scReceiveConfirm(ZB_SMP_PAIRING* p, const uint8_t* value) {
     } else if (p->userAnswered) {
         s = sendConfirm(p, p->localConfirm);
     }
-    if (s != ZB_OK && SMP_FindPairing(p->connection) == p) fail(p, SMP_REASON_UNSPECIFIED);
+    if (s != ZB_OK && SMP_FindPairing(p->connection) == p) SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
 }
 
 void scReceiveRandom(ZB_SMP_PAIRING* p, const uint8_t* value) {
     const bool master = isMaster(p);
     if ((master && p->state != SMP_STATE_PAIRING_SRAND) || (!master && p->state != SMP_STATE_PAIRING_MRAND)) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Initiator device was not in the proper state. State is %s.", "");
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     std::memcpy(master ? p->nb : p->na, value, 16);
     ZB_STATUS s = macKeyAndLtk(p);
     if (s != ZB_OK) {
         SMP_LOG(s, "smpCalculateLtkAndMacKey Failed %!", unsigned(s));
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     if (isPasskey(p->method)) {
@@ -584,26 +567,26 @@ void scReceiveRandom(ZB_SMP_PAIRING* p, const uint8_t* value) {
         p->peerConfirmReceived = 0;
         if (!master && (s = sendRandom(p, p->nb)) != ZB_OK) {
             SMP_LOG(s, "smpSendPairingRandom failed %!", unsigned(s));
-            fail(p, SMP_REASON_UNSPECIFIED);
+            SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
             return;
         }
         if (++p->passkeyIteration < kPasskeyRounds) {
             s = passkeyRound(p);
             if (s != ZB_OK) {
                 SMP_LOG(s, "smpDoOneLeSecuredConnectionPasskeyAuthItteration returned %!", unsigned(s));
-                if (SMP_FindPairing(p->connection) == p) fail(p, SMP_REASON_UNSPECIFIED);
+                if (SMP_FindPairing(p->connection) == p) SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
             }
             return;
         }
         p->state = master ? SMP_STATE_PAIRING_SDHKEY : SMP_STATE_PAIRING_MDHKEY;
-        if (master && (s = sendDhKeyCheck(p)) != ZB_OK) fail(p, SMP_REASON_UNSPECIFIED);
+        if (master && (s = sendDhKeyCheck(p)) != ZB_OK) SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     if (!master) {
         s = sendRandom(p, p->nb);
         if (s != ZB_OK) {
             SMP_LOG(s, "Failed to send Nb to master with status %!", unsigned(s));
-            fail(p, SMP_REASON_UNSPECIFIED);
+            SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
             return;
         }
         p->state = SMP_STATE_PAIRING_MDHKEY;
@@ -619,7 +602,7 @@ void scReceiveRandom(ZB_SMP_PAIRING* p, const uint8_t* value) {
         showComparison(p, SMP_REASON_PAIRING_NOT_SUPPORTED);
         return;
     }
-    if (sendDhKeyCheck(p) != ZB_OK && SMP_FindPairing(p->connection) == p) fail(p, SMP_REASON_UNSPECIFIED);
+    if (sendDhKeyCheck(p) != ZB_OK && SMP_FindPairing(p->connection) == p) SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
 }
 
 // Secure Connections answers of the user.
@@ -641,7 +624,7 @@ void scAnswer(ZB_SMP_PAIRING* p, const uint8_t* number) {
             const ZB_STATUS s = sendDhKeyCheck(p);
             if (s != ZB_OK) {
                 SMP_LOG(s, "Failed to send DHKey value with status %!", unsigned(s));
-                if (SMP_FindPairing(p->connection) == p) fail(p, SMP_REASON_UNSPECIFIED);
+                if (SMP_FindPairing(p->connection) == p) SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
             }
             return;
         }
@@ -656,23 +639,23 @@ void scAnswer(ZB_SMP_PAIRING* p, const uint8_t* number) {
         const ZB_STATUS s = passkeyRound(p);
         if (s != ZB_OK) {
             SMP_LOG(s, "smpDoOneLeSecuredConnectionPasskeyAuthItteration failed %!", unsigned(s));
-            if (SMP_FindPairing(p->connection) == p) fail(p, SMP_REASON_UNSPECIFIED);
+            if (SMP_FindPairing(p->connection) == p) SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         }
         return;
     }
     case SMP_METHOD_OOB:
         SMP_LOG(ZB_LE_SECURITY_ERROR_FAIL, "Wrong API for OOB");
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     default:
         SMP_LOG(ZB_LE_SECURITY_ERROR_FAIL, "wrong API for STKGENMethod=%d", int(p->method));
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
 }
 
 uint8_t chooseMethod(const ZB_SMP_PAIRING* p, bool initiator) {
-    const bool sc = isSc(p);
+    const bool sc = SMP_IsSc(p);
     const uint8_t localOob = p->localOob, peerOob = p->peerOob;
     if ((sc && (localOob || peerOob)) || (!sc && localOob && peerOob)) return SMP_METHOD_OOB;
     if (!((p->localAuthReq | p->peerAuthReq) & SMP_AUTH_MITM)) return SMP_METHOD_JUST_WORKS;
@@ -694,7 +677,7 @@ void SMP_Wipe(void* data, size_t n) {
 ZB_STATUS SMP_SetUpMethod(ZB_SMP_PAIRING* p, bool initiator) {
     p->method = chooseMethod(p, initiator);
     const bool master = isMaster(p);
-    if (isSc(p)) {
+    if (SMP_IsSc(p)) {
         p->keysReceived |= SMP_KEY_ENC;
         p->keysSent |= SMP_KEY_ENC;
         if ((p->keysToSend & p->keysToReceive & SMP_KEY_LINK) || SMP_CompanionVersionKnown(p->connection)) {
@@ -737,34 +720,34 @@ ZB_STATUS SMP_SetUpMethod(ZB_SMP_PAIRING* p, bool initiator) {
 
 void SMP_ReceiveConfirm(ZB_SMP_PAIRING* p, const uint8_t* data, uint16_t length) {
     if (!SMP_LengthIs(p->connection, length, 16, "Invalid Pairing Confirmation size %d")) return;
-    if (isSc(p)) scReceiveConfirm(p, data);
+    if (SMP_IsSc(p)) scReceiveConfirm(p, data);
     else legacyReceiveConfirm(p, data);
 }
 
 void SMP_ReceiveRandom(ZB_SMP_PAIRING* p, const uint8_t* data, uint16_t length) {
     if (!SMP_LengthIs(p->connection, length, 16, "Invalid Pairing Random size %d")) return;
-    if (isSc(p)) scReceiveRandom(p, data);
+    if (SMP_IsSc(p)) scReceiveRandom(p, data);
     else legacyReceiveRandom(p, data);
 }
 
 void SMP_ReceivePublicKey(ZB_SMP_PAIRING* p, const uint8_t* data, uint16_t length) {
     if (!SMP_LengthIs(p->connection, length, 64, "Invalid pairing public key size %d")) return;
-    if (!isSc(p)) {
+    if (!SMP_IsSc(p)) {
         SMP_TEXT("Both devices should be using secured connection to get this PDU.");
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     const bool master = isMaster(p);
     if (!master && p->state != SMP_STATE_PAIRING_MPUBLICK) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE,
                 "Slave connection should be in SMP_STATE_PAIRING_MPUBLICK to send this command, current state is %s.", "");
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     if (master && p->state != SMP_STATE_PAIRING_SPUBLICK) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE,
                 "Master connection should be in SMP_STATE_PAIRING_SPUBLICK to send this command, current state is %s.", "");
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     std::memcpy(p->peerPublicKey, data, 64);
@@ -790,11 +773,11 @@ void SMP_ReceivePublicKey(ZB_SMP_PAIRING* p, const uint8_t* data, uint16_t lengt
             p->displayKind = LE_SMP_DISPLAY_ENTER_PASSKEY;
         }
         p->state = master ? SMP_STATE_PAIRING_SCONFIRM : SMP_STATE_PAIRING_MCONFIRM;
-        if (SMP_ScheduleDisplay(p) != ZB_OK) fail(p, SMP_REASON_UNSPECIFIED);
+        if (SMP_ScheduleDisplay(p) != ZB_OK) SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     default:
         SMP_TEXT("Don't know what to do now");
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
 }
@@ -802,13 +785,13 @@ void SMP_ReceivePublicKey(ZB_SMP_PAIRING* p, const uint8_t* data, uint16_t lengt
 void SMP_ReceiveDhKeyCheck(ZB_SMP_PAIRING* p, const uint8_t* data, uint16_t length) {
     if (!SMP_LengthIs(p->connection, length, 16, "Invalid pairing DHKey check size %d")) return;
     const bool master = isMaster(p);
-    if (!isSc(p) || (!master && p->state != SMP_STATE_PAIRING_MDHKEY) ||
+    if (!SMP_IsSc(p) || (!master && p->state != SMP_STATE_PAIRING_MDHKEY) ||
         (master && p->state != SMP_STATE_PAIRING_SDHKEY)) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE,
                 master ? "Master connection should be in SMP_STATE_PAIRING_SDHKEY to send this command, current state is %s."
                        : "Slave connection should be in SMP_STATE_PAIRING_MDHKEY to send this command, current state is %s.",
                 "");
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     std::memcpy(p->peerDhKeyCheck, data, 16);
@@ -820,9 +803,9 @@ void SMP_ReceiveDhKeyCheck(ZB_SMP_PAIRING* p, const uint8_t* data, uint16_t leng
 bool SMP_PairingKeyForLtkRequest(ZB_HCI_CONNECTION* connection, uint8_t* key, uint8_t* keySize, uint8_t* type) {
     ZB_SMP_PAIRING* p = SMP_FindPairing(connection);
     if (p == nullptr || p->state != SMP_STATE_KEY_READY || SMP_IsMaster(connection)) return false;
-    std::memcpy(key, isSc(p) ? p->ownLtk : p->stk, 16);
+    std::memcpy(key, SMP_IsSc(p) ? p->ownLtk : p->stk, 16);
     *keySize = p->keySize;
-    *type = keyType(p);
+    *type = SMP_KeyType(p);
     return true;
 }
 
@@ -836,7 +819,7 @@ ZB_STATUS LE_SMP_PasskeyReply(const uint8_t* peerTypedAddr, uint32_t value) {
     if (p == nullptr) return ZB_LE_SECURITY_NOT_IN_PAIRING_MODE;
     p->userAnswered = 1;
     uint8_t number[16] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-    if (!isSc(p)) {
+    if (!SMP_IsSc(p)) {
         if (p->method != SMP_METHOD_JUST_WORKS && std::all_of(p->tk, p->tk + 16, [](uint8_t b) { return b == 0; }))
             std::memcpy(p->tk, number, 16);
         legacyAnswer(p);
@@ -869,9 +852,9 @@ ZB_STATUS LE_SMP_OobDataReply(const uint8_t* peerTypedAddr, const uint8_t* peerR
     if (connection == nullptr) return ZB_STATUS_NOT_CONNECTED;
     ZB_SMP_PAIRING* p = ZB_HCI_IsLeConnection(connection) ? SMP_FindPairing(connection) : nullptr;
     if (p == nullptr) return ZB_LE_SECURITY_NOT_IN_PAIRING_MODE;
-    if (!isSc(p) || p->method != SMP_METHOD_OOB) {
+    if (!SMP_IsSc(p) || p->method != SMP_METHOD_OOB) {
         SMP_LOG(ZB_STATUS_INVALID_STATE, "This API can only be called on LE Secured Connection OOB Pairing.");
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return ZB_STATUS_INVALID_STATE;
     }
     const bool master = isMaster(p);
@@ -890,7 +873,7 @@ ZB_STATUS LE_SMP_OobDataReply(const uint8_t* peerTypedAddr, const uint8_t* peerR
         if (s == ZB_OK) s = LE_SMP_Crypto_f4(p->localPublicKey, p->localPublicKey, ownR, 0, p->localConfirm);
         if (s != ZB_OK) {
             SMP_LOG(s, "Failed to generate confirmation value C with status %!", unsigned(s));
-            fail(p, SMP_REASON_UNSPECIFIED);
+            SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
             return s;
         }
     }
@@ -908,7 +891,7 @@ ZB_STATUS LE_SMP_OobDataReply(const uint8_t* peerTypedAddr, const uint8_t* peerR
     const ZB_STATUS s = sendPublicKey(p);
     if (s != ZB_OK) {
         SMP_LOG(s, "Failed to send public keys %!", unsigned(s));
-        fail(p, SMP_REASON_UNSPECIFIED);
+        SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return s;
     }
     p->state = SMP_STATE_PAIRING_SPUBLICK;
