@@ -78,6 +78,18 @@ double SpringAnimation::valueAtTime(double seconds) const {
 }
 
 double SpringAnimation::duration() const {
+    const Settled key{mass, stiffness, damping, initialVelocity, tolerance, fromValue(), toValue(), 0};
+    const auto& c = settled_;
+    if (!c || c->mass != key.mass || c->stiffness != key.stiffness || c->damping != key.damping ||
+        c->initialVelocity != key.initialVelocity || c->tolerance != key.tolerance || c->from != key.from ||
+        c->to != key.to) {
+        settled_ = key;
+        settled_->duration = settleTime();
+    }
+    return settled_->duration;
+}
+
+double SpringAnimation::settleTime() const {
     if (degenerate()) return 0;
     const double distance = std::abs(toValue() - fromValue());
     const double w0 = std::sqrt(stiffness / mass);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,15 @@ private:
     bool degenerate() const;
     // Displacement from the end value and its rate of change.
     void displacementAt(double seconds, double& x, double& v) const;
+    double settleTime() const;
+
+    // The settling time steps the spring through up to a minute, and the
+    // animator asks for it every frame: it is kept for the parameters it
+    // was found for.
+    struct Settled {
+        double mass, stiffness, damping, initialVelocity, tolerance, from, to, duration;
+    };
+    mutable std::optional<Settled> settled_;
 };
 
 class LayerAnimator;

@@ -161,15 +161,16 @@ void __WiFiDeviceReleaseCommandRecord(const WiFiDeviceCommandRecord& record) { r
 
 void __WiFiDeviceEndCurrentCommand(WiFiDevice* device) { WiFiDeviceCompleteCurrentCommand(device); }
 
-void WiFiDeviceCancelQueuedCommand(WiFiDevice* device, uint64_t commandId) {
-    if (!device || !device->commandQueue || device->commandQueue->records.empty()) return;
+bool WiFiDeviceCancelQueuedCommand(WiFiDevice* device, uint64_t commandId) {
+    if (!device || !device->commandQueue || device->commandQueue->records.empty()) return false;
     uint64_t headId = 0;
-    if (headRecord(device, &headId) && headId == commandId) return; // may be executing
+    if (headRecord(device, &headId) && headId == commandId) return false; // may be executing
     WiFiDeviceCommandRecord record;
-    if (WiFiCommandQueueRemove(device->commandQueue.get(), &record, sizeof record, commandId) != 0) return;
+    if (WiFiCommandQueueRemove(device->commandQueue.get(), &record, sizeof record, commandId) != 0) return false;
     // A scan's context is a block the command owns.
     if (record.kind == kWiFiDeviceCommandScan) std::free(ctx(record.word3));
     releaseRecord(record);
+    return true;
 }
 
 void __WiFiDeviceFlushCommandQueue(WiFiDevice* device) {

@@ -90,8 +90,8 @@ void __WiFiDeviceEndCurrentCommand(WiFiDevice* device);
 void __WiFiDeviceReleaseCommandRecord(const WiFiDeviceCommandRecord& record);
 // Withdraws a queued command that has not started (never the head). A scan
 // command's context is a block the command owns: it must come from malloc
-// (or be null), and withdrawing frees it.
-void WiFiDeviceCancelQueuedCommand(WiFiDevice* device, uint64_t commandId);
+// (or be null), and withdrawing frees it. True when it was withdrawn.
+bool WiFiDeviceCancelQueuedCommand(WiFiDevice* device, uint64_t commandId);
 
 // Command entry points (0, 82 while the radio is off, -3900 without device).
 int32_t WiFiDeviceStartNetworkTetheringAsync(WiFiDevice* device, const tessel::prim::String* interfaceName,

@@ -1252,6 +1252,8 @@ void WiFiDeviceManagerActiveProbeResultCallback(tessel::prim::Array* results, in
 void __WiFiDeviceManagerIngestScanResultsForJoin(WiFiDeviceManager* deviceManager, WiFiNetwork* joined);
 // The did-associate report of a join (a client's or auto-join's, with the
 // association information), performed on the run loop.
+// Auto-join again after hosting ended or failed (trigger 13, THQEvent).
+void __WiFiDeviceManagerRestartAutoJoinAfterHosting(WiFiDeviceManager* deviceManager);
 void __WiFiDeviceManagerPerformDidAssociate(WiFiDeviceManager* deviceManager, WiFiNetwork* joined,
                                             tessel::prim::Dictionary* info = nullptr);
 // The known-network update callback with a copy of the network, performed

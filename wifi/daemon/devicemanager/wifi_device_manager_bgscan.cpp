@@ -28,17 +28,6 @@ bool propertyTrue(const WiFiNetwork* network, const char* key) {
 
 bool captiveBypassed(const WiFiNetwork* network) { return propertyTrue(network, "CaptiveBypass"); }
 
-bool containsEqual(const prim::Array* list, const prim::Value* value) {
-    for (const auto& v : *list)
-        if (v && v->isEqual(*value)) return true;
-    return false;
-}
-
-void empty(prim::Array* set) {
-    if (!set) return;
-    while (!set->empty()) set->removeAt(set->size() - 1);
-}
-
 std::string text(const prim::Value* value) {
     if (auto s = dynamic_cast<const prim::String*>(value)) return s->value();
     if (auto n = dynamic_cast<const prim::Number*>(value)) return std::to_string(n->int64Value());
@@ -86,7 +75,7 @@ Ref<prim::Dictionary> entryFor(WiFiDeviceManager* dm, WiFiNetwork* network, prim
             dict->set("CHANNEL", Ref<prim::Value>::retain(channel));
             if (auto* flags = WiFiNetworkGetProperty(network, "CHANNEL_FLAGS"))
                 dict->set("CHANNEL_FLAGS", Ref<prim::Value>::retain(flags));
-            if (!containsEqual(channels, dict.get())) channels->append(dict);
+            if (!channels->contains(*dict)) channels->append(dict);
         }
         log += "\"" + text(bssid) + " ~";
         if (entry->get("ENTRY_NETWORK")) log += " EN";
@@ -121,8 +110,8 @@ prim::Dictionary* CreateBGScanRequest(WiFiDeviceManager* dm, const prim::Array* 
     auto request = prim::Dictionary::make();
     auto channels = prim::Array::make();
     std::string log;
-    empty(dm->bgScanTrgDiscNetworks.get());
-    empty(dm->bgScanHotspotNetworks.get());
+    if (auto* s = dm->bgScanTrgDiscNetworks.get()) s->clear();
+    if (auto* s = dm->bgScanHotspotNetworks.get()) s->clear();
     if (networks && !networks->empty()) {
         log += "Preparing background scan request for ";
         auto entries = prim::Array::make();
@@ -138,7 +127,7 @@ prim::Dictionary* CreateBGScanRequest(WiFiDeviceManager* dm, const prim::Array* 
     }
     if (dm->bgScanCacheEnabled && dm->bgScanCacheChannels)
         for (const auto& channel : *dm->bgScanCacheChannels)
-            if (channel && !containsEqual(channels.get(), channel.get())) channels->append(channel);
+            if (channel && !channels->contains(*channel)) channels->append(channel);
     if (!channels->empty()) {
         log += "on channels: ";
         for (const auto& channel : *channels) {

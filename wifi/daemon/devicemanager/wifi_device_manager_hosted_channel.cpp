@@ -196,10 +196,7 @@ void __WiFiDeviceManagerWithdrawTHQScan(WiFiDeviceManager* dm) {
         context->deviceManager = nullptr;
         return;
     }
-    auto* queue = dm->device->commandQueue.get();
-    const long before = WiFiCommandQueueGetCount(queue);
-    WiFiDeviceCancelQueuedCommand(dm->device.get(), dm->thqScanCommandId);
-    if (queue && WiFiCommandQueueGetCount(queue) < before) return; // withdrawn: the device freed it
+    if (WiFiDeviceCancelQueuedCommand(dm->device.get(), dm->thqScanCommandId)) return; // withdrawn: the device freed it
     auto& running = dm->device->link.scanCompletion;
     if (running.context == context) {
         // Running: nobody is left to hear the answer.

@@ -28,11 +28,6 @@ constexpr size_t kSSIDMaxBytes = 32;
 
 double nowMicroseconds() { return double(WiFiGetCurrentTimeMicroseconds()); }
 
-void restartAutoJoin(WiFiDeviceManager* dm) {
-    dm->autoJoinTrigger = 13; // THQEvent
-    WiFiDeviceManagerTriggerAutoJoin(dm, 2);
-}
-
 void detach(WiFiDeviceManager* dm) {
     if (dm->thqSession) THQDetach(dm->thqSession);
     dm->thqSession = nullptr;
@@ -82,7 +77,7 @@ void sessionStarted(WiFiDeviceManager* dm, prim::String*, int32_t error, WiFiNet
         dm->thqEnabled = false;
         if (dm->thqSession) {
             detach(dm);
-            restartAutoJoin(dm);
+            __WiFiDeviceManagerRestartAutoJoinAfterHosting(dm);
         }
         __WiFiDeviceManagerRecordTHQSessionMetric(dm, 0, kTHQResultStartFailed, 0, 0);
         return;
@@ -92,7 +87,7 @@ void sessionStarted(WiFiDeviceManager* dm, prim::String*, int32_t error, WiFiNet
         (void)WiFiDeviceManagerStopWiFiDirectGroup(dm, WiFiDeviceManagerGetInterfaceName(dm), network, nullptr,
                                                    nullptr);
         dm->thqEnabled = false;
-        restartAutoJoin(dm);
+        __WiFiDeviceManagerRestartAutoJoinAfterHosting(dm);
         return;
     }
     bool abort = false;
@@ -120,7 +115,7 @@ void sessionStarted(WiFiDeviceManager* dm, prim::String*, int32_t error, WiFiNet
                                                    nullptr);
         dm->thqEnabled = false;
         detach(dm);
-        restartAutoJoin(dm);
+        __WiFiDeviceManagerRestartAutoJoinAfterHosting(dm);
         return;
     }
     WiFiLoggingPrint(kWiFiLogNotice, "Successfully started DHCP Service on %@\n", apName);

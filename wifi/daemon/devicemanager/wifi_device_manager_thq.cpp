@@ -47,11 +47,6 @@ bool associated(WiFiDeviceManager* dm, Ref<WiFiNetwork>* current) {
 
 void parkTimer(WiFiDeviceManager* dm) { WiFiDeviceArmTimer(dm->thqTimer, kWiFiDeviceTimerNever); }
 
-void restartAutoJoin(WiFiDeviceManager* dm) {
-    dm->autoJoinTrigger = 13;
-    WiFiDeviceManagerTriggerAutoJoin(dm, 2);
-}
-
 } // namespace
 
 void WiFiDeviceManagerHotspotTransportTypeMetric(WiFiDeviceManager* dm) {
@@ -200,7 +195,7 @@ void __WiFiDeviceManagerStopTHQ(WiFiDeviceManager* dm) {
     dm->thqAssociatedStations = 0;
     dm->thqWifiClients = 0;
     parkTimer(dm);
-    restartAutoJoin(dm);
+    __WiFiDeviceManagerRestartAutoJoinAfterHosting(dm);
 }
 
 void __WiFiDeviceManagerRecordTHQSessionMetric(WiFiDeviceManager* dm, int32_t reason, int32_t status,
@@ -339,3 +334,8 @@ WiFiTHQSharingState __WiFiDeviceManagerParseTHQSharingState(const prim::Value* v
 uint8_t WiFiDeviceManagerGetTHQState(const WiFiDeviceManager* dm) { return dm && dm->thqEnabled ? 1 : 0; }
 uint8_t WiFiDeviceManagerGetTHQStationCount(const WiFiDeviceManager* dm) { return dm ? dm->thqAssociatedStations : 0; }
 uint8_t WiFiDeviceManagerGetTHQDiscoveryState(const WiFiDeviceManager* dm) { return dm ? dm->thqDiscoveryEnabled : 0; }
+
+void __WiFiDeviceManagerRestartAutoJoinAfterHosting(WiFiDeviceManager* dm) {
+    dm->autoJoinTrigger = 13; // THQEvent
+    WiFiDeviceManagerTriggerAutoJoin(dm, 2);
+}
