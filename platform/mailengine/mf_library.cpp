@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <iterator>
@@ -169,6 +170,16 @@ std::optional<uint32_t> libraryIDOfFileName(std::string_view name) {
     return static_cast<uint32_t>(id);
 }
 
+// The library ID of a file set aside by a removal ("<id>.eml.<token>.removed");
+// none for any other name.
+std::optional<uint32_t> libraryIDOfSetAsideName(std::string_view name) {
+    constexpr std::string_view kSuffix = ".removed";
+    if (!name.ends_with(kSuffix)) return std::nullopt;
+    auto eml = name.find(".eml.");
+    if (eml == std::string_view::npos || eml + 5 >= name.size() - kSuffix.size()) return std::nullopt;
+    return libraryIDOfFileName(name.substr(0, eml + 4));
+}
+
 } // namespace
 
 struct MFMailMessageLibrary::Impl {
@@ -221,10 +232,12 @@ struct MFMailMessageLibrary::Impl {
     void removeOrphanFiles() {
         if (!exec("BEGIN IMMEDIATE")) return;
         std::vector<uint32_t> files;
+        std::vector<std::pair<uint32_t, std::string>> setAside;
         int fd = ::openat(messagesDirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr) {
             while (const dirent* e = ::readdir(dir))
                 if (auto id = libraryIDOfFileName(e->d_name)) files.push_back(*id);
+                else if (auto asideID = libraryIDOfSetAsideName(e->d_name)) setAside.emplace_back(*asideID, e->d_name);
             ::closedir(dir);
         } else if (fd >= 0) {
             ::close(fd);
@@ -251,7 +264,59 @@ struct MFMailMessageLibrary::Impl {
                 kLog.error("Cannot remove the unlisted message file %{public}s", name.c_str());
         }
         if (!orphans.empty()) kLog.info("Removed %zu message files that no message lists", orphans.size());
+        // A file set aside by a removal that never committed goes back to
+        // its listed message; any other was its removal's to unlink.
+        size_t restored = 0;
+        for (const auto& [id, name] : setAside) {
+            const std::string plain = std::to_string(id) + ".eml";
+            if (std::binary_search(rows.begin(), rows.end(), id) &&
+                ::faccessat(messagesDirFd, plain.c_str(), F_OK, 0) != 0 && errno == ENOENT) {
+                if (::renameat(messagesDirFd, name.c_str(), messagesDirFd, plain.c_str()) == 0) ++restored;
+                else kLog.error("Cannot put back the message file %{public}s", plain.c_str());
+            } else if (::unlinkat(messagesDirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+                kLog.error("Cannot remove the message file %{public}s", name.c_str());
+            }
+        }
+        if (restored) kLog.info("Put back %zu message files of a removal that never finished", restored);
         exec("COMMIT");
+    }
+
+    // Message files leave in two steps, so that no other message's file can
+    // go with them: SQLite gives the highest deleted ROWID to the next
+    // message as soon as the deletion commits, and that message's file has
+    // the plain name. So inside the deleting transaction each file is
+    // renamed aside under a name of this removal's own; after the commit
+    // the renamed files are unlinked; a rollback renames them back. A
+    // process killed in between leaves them to the next opening.
+    struct SetAside {
+        std::vector<std::pair<std::string, std::string>> names; // plain, aside
+    };
+
+    SetAside setFilesAside(const std::vector<uint32_t>& ids) {
+        static std::atomic<uint64_t> removals{0};
+        const std::string token = "." + std::to_string(::getpid()) + "-" + std::to_string(++removals) + ".removed";
+        SetAside aside;
+        for (auto id : ids) {
+            std::string plain = std::to_string(id) + ".eml";
+            std::string renamed = plain + token;
+            if (::renameat(messagesDirFd, plain.c_str(), messagesDirFd, renamed.c_str()) == 0)
+                aside.names.emplace_back(std::move(plain), std::move(renamed));
+            else if (errno != ENOENT)
+                kLog.error("Cannot set aside the message file %{public}s", plain.c_str());
+        }
+        return aside;
+    }
+
+    void putFilesBack(const SetAside& aside) {
+        for (const auto& [plain, renamed] : aside.names)
+            if (::renameat(messagesDirFd, renamed.c_str(), messagesDirFd, plain.c_str()) != 0)
+                kLog.error("Cannot put back the message file %{public}s", plain.c_str());
+    }
+
+    void unlinkSetAside(const SetAside& aside) {
+        for (const auto& [plain, renamed] : aside.names)
+            if (::unlinkat(messagesDirFd, renamed.c_str(), 0) != 0 && errno != ENOENT)
+                kLog.error("Cannot remove the message file %{public}s", renamed.c_str());
     }
 
     std::filesystem::path fileFor(uint32_t libraryID) const {
@@ -438,19 +503,30 @@ std::vector<MFMailboxUidRef> MFMailMessageLibrary::mailboxesForAccount(std::stri
 }
 
 bool MFMailMessageLibrary::removeMailbox(const MFMailboxUid& mailbox) {
-    std::vector<uint32_t> ids;
+    Impl::SetAside aside;
     {
         std::lock_guard lock(impl_->mutex);
+        if (!impl_->exec("BEGIN IMMEDIATE")) return false;
+        std::vector<uint32_t> ids;
         Statement q(impl_->db, "SELECT ROWID FROM messages WHERE mailbox = ?");
         q.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
-        while (q.step() == SQLITE_ROW) ids.push_back(static_cast<uint32_t>(q.integer(0)));
+        int rc;
+        while ((rc = q.step()) == SQLITE_ROW) ids.push_back(static_cast<uint32_t>(q.integer(0)));
         Statement s(impl_->db, "DELETE FROM mailboxes WHERE ROWID = ?");
         s.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
-        if (!s.run()) return false;
+        if (rc != SQLITE_DONE || !s.run()) {
+            impl_->exec("ROLLBACK");
+            return false;
+        }
+        aside = impl_->setFilesAside(ids);
+        if (!impl_->exec("COMMIT")) {
+            impl_->exec("ROLLBACK");
+            impl_->putFilesBack(aside);
+            return false;
+        }
         impl_->mailboxes.erase(mailbox.mailboxID());
     }
-    std::error_code ec;
-    for (auto id : ids) std::filesystem::remove(impl_->fileFor(id), ec);
+    impl_->unlinkSetAside(aside);
     return true;
 }
 
@@ -1001,10 +1077,12 @@ bool MFMailMessageLibrary::compactMessages(const std::vector<MFLibraryMessageRef
         n.messages = list;
         impl_->post(n);
     }
+    Impl::SetAside aside;
     {
         std::lock_guard lock(impl_->mutex);
         if (!impl_->exec("BEGIN IMMEDIATE")) return false;
         Statement del(impl_->db, "DELETE FROM messages WHERE ROWID = ?");
+        std::vector<uint32_t> deleted;
         for (const auto& [mailboxID, list] : byMailbox)
             for (const auto& m : list) {
                 del.reset();
@@ -1013,15 +1091,18 @@ bool MFMailMessageLibrary::compactMessages(const std::vector<MFLibraryMessageRef
                     impl_->exec("ROLLBACK");
                     return false;
                 }
+                // A row already gone (compacted twice) leaves its ID's file
+                // alone: it may be another message's by now.
+                if (sqlite3_changes(impl_->db) > 0) deleted.push_back(m->libraryID());
             }
+        aside = impl_->setFilesAside(deleted);
         if (!impl_->exec("COMMIT")) {
             impl_->exec("ROLLBACK");
+            impl_->putFilesBack(aside);
             return false;
         }
     }
-    std::error_code ec;
-    for (const auto& [mailboxID, list] : byMailbox)
-        for (const auto& m : list) std::filesystem::remove(impl_->fileFor(m->libraryID()), ec);
+    impl_->unlinkSetAside(aside);
     for (auto& [mailboxID, list] : byMailbox) {
         MFLibraryNotification n;
         n.name = MailMessageStoreMessagesCompacted;

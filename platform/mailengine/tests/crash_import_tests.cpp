@@ -3,7 +3,8 @@
 // killed with SIGKILL at a different point of a batch each round; then every
 // message the library lists must have its whole file, every file must be a
 // listed message's, every batch must be there whole or not at all, and every
-// batch the child saw committed must still be there.
+// batch the child saw committed must still be there. The same holds when the
+// child also removes batches again, and a removal is whole or not at all.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +24,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 8;
+
+// Opens the library the killed child left and checks it: every message it
+// lists has its whole file and every batch is there whole or not at all;
+// opening took away the files of a batch or removal that never committed
+// and put back those of a removal that never committed, so every message
+// file left is a listed message's. Gives the listed messages per batch.
+void openAndCheck(int round, std::map<int, int>& listedPerBatch) {
+    auto opened = MFMailMessageLibrary::open(MFMailDirectory());
+    ASSERT_TRUE(opened) << "round " << round << ": " << opened.error()->message();
+    auto lib = *opened;
+    auto inbox = lib->mailboxUidForAccountPath("crash", "INBOX", kMFMailboxTypeInbox, false);
+    ASSERT_TRUE(inbox);
+    std::set<std::string> listedFiles;
+    for (const auto& m : lib->messagesMatchingCriterion(MFMessageCriterion::criterionForMailbox(*inbox).get())) {
+        listedFiles.insert(std::to_string(m->libraryID()) + ".eml");
+        const auto& id = m->messageID(); // "<k@crash.example>"
+        ASSERT_GT(id.size(), 2u);
+        int k = std::stoi(id.substr(1));
+        auto data = m->messageData();
+        EXPECT_EQ(std::string(data.begin(), data.end()), testing::crashMessage(k))
+            << "round " << round << ": message " << k << " is listed, its file is not whole";
+        ++listedPerBatch[k / testing::kCrashBatchSize];
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(MFMailDirectory() / "Messages"))
+        EXPECT_EQ(listedFiles.count(entry.path().filename().string()), 1u)
+            << "round " << round << ": " << entry.path().filename() << " is no listed message's file";
+    for (const auto& [batch, count] : listedPerBatch)
+        EXPECT_EQ(count, testing::kCrashBatchSize) << "round " << round << ": batch " << batch << " is there in part";
+}
 
 TEST(StoreCrash, AKilledImportLeavesOnlyWholeCommittedMessages) {
     std::set<int> reported; // batches a child said were committed
@@ -47,35 +77,56 @@ TEST(StoreCrash, AKilledImportLeavesOnlyWholeCommittedMessages) {
             child.kill();
         }
 
-        auto opened = MFMailMessageLibrary::open(MFMailDirectory());
-        ASSERT_TRUE(opened) << "round " << round << ": " << opened.error()->message();
-        auto lib = *opened;
-        auto inbox = lib->mailboxUidForAccountPath("crash", "INBOX", kMFMailboxTypeInbox, false);
-        ASSERT_TRUE(inbox);
         std::map<int, int> listedPerBatch;
-        std::set<std::string> listedFiles;
-        for (const auto& m : lib->messagesMatchingCriterion(MFMessageCriterion::criterionForMailbox(*inbox).get())) {
-            listedFiles.insert(std::to_string(m->libraryID()) + ".eml");
-            const auto& id = m->messageID(); // "<k@crash.example>"
-            ASSERT_GT(id.size(), 2u);
-            int k = std::stoi(id.substr(1));
-            auto data = m->messageData();
-            EXPECT_EQ(std::string(data.begin(), data.end()), testing::crashMessage(k))
-                << "round " << round << ": message " << k << " is listed, its file is not whole";
-            ++listedPerBatch[k / testing::kCrashBatchSize];
-        }
-        // Opening took away the files of a batch that never committed: every
-        // message file left is a listed message's.
-        for (const auto& entry : std::filesystem::directory_iterator(MFMailDirectory() / "Messages"))
-            EXPECT_EQ(listedFiles.count(entry.path().filename().string()), 1u)
-                << "round " << round << ": " << entry.path().filename() << " is no listed message's file";
-        for (const auto& [batch, count] : listedPerBatch)
-            EXPECT_EQ(count, testing::kCrashBatchSize) << "round " << round << ": batch " << batch << " is there in part";
+        openAndCheck(round, listedPerBatch);
+        if (::testing::Test::HasFatalFailure()) return;
         for (int batch : reported)
             EXPECT_EQ(listedPerBatch.count(batch), 1u) << "round " << round << ": committed batch " << batch << " is lost";
         // Batches commit in turn: the ones there are 0 .. next - 1.
         next = listedPerBatch.empty() ? 0 : listedPerBatch.rbegin()->first + 1;
         EXPECT_EQ(listedPerBatch.size(), static_cast<size_t>(next)) << "round " << round;
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// Batches 0 .. next - 1 were added; odd ones are removed again.
+TEST(StoreCrash, AKilledRemovalLeavesEveryListedMessageWholeAndNoOtherFile) {
+    std::set<int> committed, removed;
+    int next = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        {
+            tessel::testing::HelperProcess child("mailengine_import_crash_helper",
+                                                 {"remove", std::to_string(next), "1000"});
+            ASSERT_EQ(child.readLine(), "ready");
+            // Lines until the child has removed a batch, then the kill lands
+            // a different fraction of an add-and-remove into the next.
+            auto start = Clock::now();
+            for (bool sawRemoval = false; !sawRemoval;) {
+                auto line = child.readLine();
+                if (line.rfind("committed ", 0) == 0) {
+                    committed.insert(std::stoi(line.substr(10)));
+                } else {
+                    ASSERT_EQ(line.rfind("removed ", 0), 0u) << line;
+                    removed.insert(std::stoi(line.substr(8)));
+                    sawRemoval = true;
+                }
+            }
+            std::this_thread::sleep_for((Clock::now() - start) * round / kRounds);
+            child.kill();
+        }
+
+        std::map<int, int> listedPerBatch;
+        openAndCheck(round, listedPerBatch);
+        if (::testing::Test::HasFatalFailure()) return;
+        for (int batch : committed)
+            if (!removed.count(batch) && batch % 2 == 0)
+                EXPECT_EQ(listedPerBatch.count(batch), 1u) << "round " << round << ": committed batch " << batch << " is lost";
+        for (int batch : removed)
+            EXPECT_EQ(listedPerBatch.count(batch), 0u) << "round " << round << ": removed batch " << batch << " is back";
+        // The child stopped in the batch after the last one it committed:
+        // the next child starts after that one.
+        next = *committed.rbegin() + 1;
+        if (listedPerBatch.count(next)) ++next;
         if (::testing::Test::HasFailure()) return;
     }
 }

@@ -507,6 +507,98 @@ TEST_F(StoreLibrary, FilesThatNoMessageListsGoWhenTheLibraryIsOpened) {
     }
 }
 
+// A removal's files go with its rows and no others: the next message added
+// is given the highest removed ID at once (SQLite reuses it), so a file
+// unlinked after the removal commits could be that message's. Each round
+// another thread adds a message while the removal of a batch is under way;
+// the batch's lowest ID, the one given again, is the removal's last.
+TEST_F(StoreLibrary, AMessageGivenARemovedMessagesIDKeepsItsFile) {
+    ASSERT_TRUE(lib->addMessages({imp(mail("keep@r", "a@r", "b@r", "keep"), 1)}, *inbox));
+    std::thread adder;
+    int round = 0;
+    int token = lib->addObserver([&](const MFLibraryNotification& n) {
+        if (n.name != MailMessageStoreMessagesWillBeCompacted) return;
+        adder = std::thread([&, r = round] {
+            auto id = "late-" + std::to_string(r) + "@r";
+            EXPECT_TRUE(lib->addMessages({imp(mail(id, "a@r", "b@r", id), 2)}, *inbox));
+        });
+    });
+    for (; round < 12 && !HasFailure(); ++round) {
+        std::vector<MFMessageImport> batch;
+        for (int i = 0; i < 200; ++i) {
+            auto id = std::to_string(round) + "-" + std::to_string(i) + "@r";
+            batch.push_back(imp(mail(id, "a@r", "b@r", id), 3));
+        }
+        auto added = lib->addMessages(batch, *inbox);
+        ASSERT_TRUE(added);
+        std::vector<MFLibraryMessageRef> gone(added->rbegin(), added->rend());
+        ASSERT_TRUE(lib->compactMessages(gone));
+        adder.join();
+        for (const auto& m : lib->messagesMatchingCriterion(MFMessageCriterion::criterionForMailbox(*inbox).get()))
+            EXPECT_FALSE(m->messageData().empty()) << "round " << round << ": " << m->subject() << " lost its file";
+    }
+    lib->removeObserver(token);
+    EXPECT_EQ(lib->nonDeletedCountForMailbox(*inbox), 1u + round);
+}
+
+// A removal killed between setting its files aside and committing leaves
+// them for the next opening: a listed message's file goes back to its name;
+// one whose message is gone, or whose ID now names another message's file,
+// is removed; names of no removal stay.
+TEST_F(StoreLibrary, FilesARemovalSetAsideAreSettledWhenTheLibraryIsOpened) {
+    auto all = fixture();
+    const auto dir = MFMailDirectory() / "Messages";
+    auto put = [&](const std::string& name, const std::string& text) {
+        FILE* f = std::fopen((dir / name).c_str(), "w");
+        ASSERT_TRUE(f) << name;
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    auto plain = [](const MFLibraryMessageRef& m) { return std::to_string(m->libraryID()) + ".eml"; };
+    const auto keptData = all[1]->messageData();
+    // all[0]: its removal never committed, so its row stands and its file is
+    // aside; all[1]: an older leftover aside beside the message's own file.
+    std::filesystem::rename(dir / plain(all[0]), dir / (plain(all[0]) + ".77-1.removed"));
+    put(plain(all[1]) + ".77-2.removed", "stale");
+    // all[5]: its removal committed before the kill.
+    ASSERT_TRUE(lib->compactMessages({all[5]}));
+    put(plain(all[5]) + ".77-3.removed", "removed");
+    const std::vector<std::string> others = {plain(all[2]) + ".removed", "x.eml.1-1.removed", "notes.removed",
+                                             plain(all[2]) + ".1-1.removedx"};
+    for (const auto& n : others) put(n, "other");
+    struct Case {
+        std::string name;
+        bool exists;
+    };
+    const std::vector<Case> after = {
+        {plain(all[0]), true},  {plain(all[0]) + ".77-1.removed", false}, {plain(all[1]), true},
+        {plain(all[1]) + ".77-2.removed", false}, {plain(all[5]), false}, {plain(all[5]) + ".77-3.removed", false},
+    };
+
+    auto reopened = MFMailMessageLibrary::open(MFMailDirectory());
+    ASSERT_TRUE(reopened) << reopened.error()->message();
+    for (const auto& c : after) EXPECT_EQ(std::filesystem::exists(dir / c.name), c.exists) << c.name;
+    for (const auto& n : others) EXPECT_TRUE(std::filesystem::exists(dir / n)) << n;
+    auto first = (*reopened)->messageWithLibraryID(all[0]->libraryID());
+    ASSERT_TRUE(first);
+    const auto firstData = first->messageData();
+    EXPECT_EQ(std::string(firstData.begin(), firstData.end()), mail("1@x", "boss@example.com", "me@example.com", "one"));
+    EXPECT_EQ((*reopened)->messageWithLibraryID(all[1]->libraryID())->messageData(), keptData);
+}
+
+// A mailbox's removal takes its messages' files with it.
+TEST_F(StoreLibrary, ARemovedMailboxTakesItsMessagesFiles) {
+    auto all = fixture();
+    const auto dir = MFMailDirectory() / "Messages";
+    ASSERT_TRUE(lib->removeMailbox(*archive));
+    EXPECT_FALSE(lib->messageWithLibraryID(all[5]->libraryID()));
+    EXPECT_FALSE(lib->mailboxUidForMailboxID(archive->mailboxID()));
+    const auto gone = std::to_string(all[5]->libraryID()) + ".eml";
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        EXPECT_NE(e.path().filename().string().rfind(gone, 0), 0u) << e.path() << " outlived its mailbox";
+    for (size_t i = 0; i < 5; ++i) EXPECT_FALSE(lib->messageWithLibraryID(all[i]->libraryID())->messageData().empty()) << i;
+}
+
 TEST_F(StoreLibrary, BadAdditionsAddNothing) {
     MFMessageImport empty;
     auto r = lib->addMessages({imp(mail("ok@b", "a@b", "b@b", "ok"), 1), empty}, *inbox);
