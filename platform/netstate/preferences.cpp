@@ -89,7 +89,10 @@ struct Preferences::State {
     prefs::DomainPtr domain;
 
     mutable std::mutex m;
-    prim::Ref<prim::Dictionary> snapshot; // null until first read
+    // Null until first read. Its values are shared with the domain and
+    // never changed in place: what leaves the session is a copy, or a
+    // value handed out for reading only (getSharedValue).
+    prim::Ref<prim::Dictionary> snapshot;
     FileStamp stamp;                      // of the file the snapshot came from
     // Uncommitted changes; a null value removes the key.
     std::map<std::string, prim::Ref<prim::Value>, std::less<>> changes;
@@ -114,7 +117,7 @@ struct Preferences::State {
         if (snapshot && now == stamp)
             return;
         stamp = now;
-        snapshot = domain->copyAll();
+        snapshot = domain->copyAllSharingValues();
         if (!snapshot)
             snapshot = prim::Dictionary::make();
     }
@@ -236,11 +239,16 @@ const std::string& Preferences::name() const { return s_->name; }
 const std::filesystem::path& Preferences::path() const { return s_->path; }
 
 prim::Ref<prim::Value> Preferences::getValue(std::string_view key) {
+    auto v = getSharedValue(key);
+    return v ? v->deepCopy() : nullptr;
+}
+
+prim::Ref<const prim::Value> Preferences::getSharedValue(std::string_view key) {
     std::lock_guard g(s_->m);
     auto v = s_->viewValue(key);
     if (!v || v->typeID() == prim::Null::staticTypeID())
         return nullptr;
-    return prim::deepCopy(v);
+    return v;
 }
 
 prim::Ref<prim::Dictionary> Preferences::copyAll() {
@@ -355,7 +363,7 @@ prim::Result<void> Preferences::commitChanges() {
     // Stamp first: a writer slipping in between makes the next read reload,
     // never keeps an older view.
     s_->stamp = stampOf(s_->path);
-    s_->snapshot = s_->domain->copyAll();
+    s_->snapshot = s_->domain->copyAllSharingValues();
     closeTemp();
     return {};
 }

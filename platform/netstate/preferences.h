@@ -94,6 +94,11 @@ public:
 
     // Null when absent. Values are deep copies.
     prim::Ref<prim::Value> getValue(std::string_view key);
+    // The value itself, without a copy: it is shared with the session's
+    // snapshot and with every other reader, so it is only read, never
+    // changed in place (getValue gives a copy to change). For readers that
+    // build something of their own from a large value.
+    prim::Ref<const prim::Value> getSharedValue(std::string_view key);
     std::vector<std::string> copyKeyList();
     prim::Ref<prim::Dictionary> copyAll();
 

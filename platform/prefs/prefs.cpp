@@ -265,15 +265,25 @@ struct Domain::State {
         this->disk = disk;
         diskKnown = load.kind == Load::Loaded || load.kind == Load::Missing;
         auto next = withPending(disk);
-        if (loadedOnce) changed = detail::changedKeys(*view, *next);
+        // Only observers hear which keys changed; comparing two large views
+        // for nobody would cost as much as reading them.
+        if (loadedOnce && !observers.empty()) changed = detail::changedKeys(*view, *next);
         view = next;
         loadedOnce = true;
     }
 
-    Ref<prim::Dictionary> withPending(const Ref<prim::Dictionary>& contents) const {
+    // A top level of its own holding the same values.
+    static Ref<prim::Dictionary> shallowCopy(const Ref<prim::Dictionary>& contents) {
         auto out = prim::Dictionary::make();
-        if (contents)
+        if (contents) {
+            out->reserve(contents->size());
             for (const auto& e : *contents) out->set(e.key, e.value);
+        }
+        return out;
+    }
+
+    Ref<prim::Dictionary> withPending(const Ref<prim::Dictionary>& contents) const {
+        auto out = shallowCopy(contents);
         for (const auto& [key, value] : pending) {
             if (value)
                 out->set(key, value);
@@ -386,7 +396,7 @@ struct Domain::State {
         pending.clear();
         disk = merged;
         diskKnown = true;
-        if (loadedOnce) changed = detail::changedKeys(*view, *merged);
+        if (loadedOnce && !observers.empty()) changed = detail::changedKeys(*view, *merged);
         // The view is changed in place by setValue(); the record of the
         // file must not be.
         view = withPending(merged);
@@ -549,12 +559,16 @@ Ref<prim::Date> Domain::getDate(std::string_view key) const { return prim::cast<
 
 // Whole-domain copies always look at the file: they cost far more than a
 // stat, and callers that watch the file themselves take one to be current.
-Ref<prim::Dictionary> Domain::copyAll() const {
+Ref<prim::Dictionary> Domain::copyAll() const { return prim::deepCopy(copyAllSharingValues()); }
+
+Ref<prim::Dictionary> Domain::copyAllSharingValues() const {
     std::lock_guard<std::mutex> l(s_->mu);
     std::vector<std::string> changed;
     s_->refreshLocked(changed, true);
     s_->reportLocked(changed);
-    return prim::deepCopy(s_->view);
+    // The top level of the view changes in place on setValue(); what it
+    // holds never does.
+    return State::shallowCopy(s_->view);
 }
 
 std::vector<std::string> Domain::copyKeyList() const {

@@ -111,6 +111,12 @@ public:
 
     // Every key and value; an empty dictionary for an empty domain.
     prim::Ref<prim::Dictionary> copyAll() const;
+    // The same keys and values without copying the values: the dictionary
+    // is the caller's own (its keys may be set and removed), but the values
+    // in it are shared with this view and with every other caller of this,
+    // so they are only read, never changed in place. For readers that keep
+    // a snapshot of their own and copy what they hand on.
+    prim::Ref<prim::Dictionary> copyAllSharingValues() const;
     std::vector<std::string> copyKeyList() const;
 
     // Changes this process's view at once; the file changes on synchronize().

@@ -385,11 +385,13 @@ Array* WiFiManagerGetKnownNetworksCache(WiFiManager* manager) {
         gLongLivedTransaction.opened = true;
         WiFiProcessTransactionBegin();
     }
-    Ref<Value> stored = manager->wifiPreferences ? manager->wifiPreferences->getValue(kKnownNetworksKey) : nullptr;
+    // Read in place: the networks copy their records, and so nothing the
+    // cache hands out shares a value with the preference file's contents.
+    Ref<const Value> stored =
+        manager->wifiPreferences ? manager->wifiPreferences->getSharedValue(kKnownNetworksKey) : nullptr;
     manager->knownNetworks = nullptr;
-    auto records = tessel::prim::cast<Array>(stored);
-    if (records)
-        manager->knownNetworks = Ref<Array>::adopt(WiFiNetworkCreateArrayFromRecords(records.get()));
+    if (auto* records = dynamic_cast<const Array*>(stored.get()))
+        manager->knownNetworks = Ref<Array>::adopt(WiFiNetworkCreateArrayFromSharedRecords(records));
     else if (!stored && manager->wifiPreferences)
         // No list stored yet (a new device): an empty list, or no network
         // could ever be added. A value of the wrong type stays unreadable.
@@ -424,6 +426,7 @@ void __WiFiManagerCreateRestrictedList(WiFiManager* manager, Array* networks) {
                 if (String* id = WiFiPolicyGetUUID(policy)) allowed.insert(id->value());
             }
         auto working = Array::make();
+        working->reserve(networks->size());
         for (const auto& v : *networks) {
             WiFiNetwork* n = WiFiNetworkFromValue(v.get());
             if (!n) continue;
@@ -436,19 +439,19 @@ void __WiFiManagerCreateRestrictedList(WiFiManager* manager, Array* networks) {
             working->append(v);
         }
 
-        // __WiFiManagerCopyAdjustedNetworks
-        auto adjusted = Array::make();
-        for (const auto& v : *working) {
-            WiFiNetwork* n = WiFiNetworkFromValue(v.get());
-            if (manager->companionAssisted.active && manager->companionAssisted.ssid &&
-                ssidOf(n)->value() == manager->companionAssisted.ssid->value()) {
+        // __WiFiManagerCopyAdjustedNetworks: the adjusted list holds the
+        // same networks as the working one (the adjustment changes the
+        // networks themselves), so it is that list. Nothing changes either
+        // list after this: both are replaced whole at the next build.
+        if (manager->companionAssisted.active && manager->companionAssisted.ssid)
+            for (const auto& v : *working) {
+                WiFiNetwork* n = WiFiNetworkFromValue(v.get());
+                if (ssidOf(n)->value() != manager->companionAssisted.ssid->value()) continue;
                 WiFiNetworkSetProperty(n, "lastJoined", Date::now().get());
                 WiFiLoggingPrint(kWiFiLogNotice, "%s: CompanionAssisted: adjusted autojoin date of network %@",
                                  "__WiFiManagerCopyAdjustedNetworks", ssidOf(n));
             }
-            adjusted->append(v);
-        }
-        manager->adjustedKnownNetworks = adjusted;
+        manager->adjustedKnownNetworks = working;
 
         __WiFiManagerReloadNetworksDisabledUntil(manager);
 

@@ -207,23 +207,31 @@ Ref<Value> WiFiNetwork::deepCopy() const {
     return Ref<Value>::adopt(WiFiNetworkCreateCopy(nullptr, this));
 }
 
-WiFiNetwork* WiFiNetworkCreate(const void*, const Value* properties) {
+namespace {
+
+// The dictionary a new record keeps: a top level of its own over the
+// caller's nested values, or with `deep` a copy sharing nothing mutable.
+// Nullopt for a value that is not a valid record.
+std::optional<Ref<Dictionary>> recordProperties(const Value* properties, bool deep) {
     Ref<Dictionary> copy;
     if (properties) {
         if (properties->typeID() != Dictionary::staticTypeID()) {
             WiFiLoggingPrint(kWiFiLogError, "%s: record is of type %ld!!\n", "__WiFiNetworkIsRecordValid",
                              static_cast<long>(properties->typeID()));
-            return nullptr;
+            return std::nullopt;
         }
         auto* d = static_cast<const Dictionary*>(properties);
         Ref<Value> ssidStr = d->get("SSID_STR");
         Ref<Value> ssid = d->get("SSID");
-        if (ssidStr && !as<String>(ssidStr)) return nullptr;
-        if (ssid && !as<Data>(ssid)) return nullptr;
-        // Shallow: nested values are shared with the caller's dictionary.
-        copy = Dictionary::make();
-        copy->reserve(d->size());
-        for (const auto& [k, v] : *d) copy->set(k, v);
+        if (ssidStr && !as<String>(ssidStr)) return std::nullopt;
+        if (ssid && !as<Data>(ssid)) return std::nullopt;
+        if (deep) {
+            copy = tessel::prim::cast<Dictionary>(d->deepCopy());
+        } else {
+            copy = Dictionary::make();
+            copy->reserve(d->size());
+            for (const auto& [k, v] : *d) copy->set(k, v);
+        }
     } else {
         copy = Dictionary::make();
     }
@@ -231,8 +239,36 @@ WiFiNetwork* WiFiNetworkCreate(const void*, const Value* properties) {
         copy->remove("HIDDEN_NETWORK");
         copy->set("UserDirected", true);
     }
+    return copy;
+}
+
+template <class Create>
+Array* createArray(const Array* records, Create create) {
+    if (!records) return nullptr;
+    auto out = Array::make();
+    out->reserve(records->size());
+    for (const auto& r : *records) {
+        auto n = Ref<WiFiNetwork>::adopt(create(r.get()));
+        if (n) out->append(n);
+    }
+    return out.detach();
+}
+
+} // namespace
+
+WiFiNetwork* WiFiNetworkCreate(const void*, const Value* properties) {
+    auto copy = recordProperties(properties, false);
+    if (!copy) return nullptr;
     auto* n = new WiFiNetwork;
-    n->properties = std::move(copy);
+    n->properties = std::move(*copy);
+    return n;
+}
+
+WiFiNetwork* WiFiNetworkCreateFromSharedRecord(const Value* properties) {
+    auto copy = recordProperties(properties, true);
+    if (!copy) return nullptr;
+    auto* n = new WiFiNetwork;
+    n->properties = std::move(*copy);
     return n;
 }
 
@@ -247,14 +283,11 @@ WiFiNetwork* WiFiNetworkFromValue(const Value* value) {
 }
 
 Array* WiFiNetworkCreateArrayFromRecords(const Array* records) {
-    if (!records) return nullptr;
-    auto out = Array::make();
-    out->reserve(records->size());
-    for (const auto& r : *records) {
-        auto n = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, r.get()));
-        if (n) out->append(n);
-    }
-    return out.detach();
+    return createArray(records, [](const Value* r) { return WiFiNetworkCreate(nullptr, r); });
+}
+
+Array* WiFiNetworkCreateArrayFromSharedRecords(const Array* records) {
+    return createArray(records, WiFiNetworkCreateFromSharedRecord);
 }
 
 Array* WiFiNetworkCopyRecordArray(const Array* networks) {

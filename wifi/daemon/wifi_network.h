@@ -37,6 +37,7 @@ struct WiFiNetwork final : tessel::prim::Value {
 private:
     WiFiNetwork() = default;
     friend WiFiNetwork* WiFiNetworkCreate(const void*, const tessel::prim::Value*);
+    friend WiFiNetwork* WiFiNetworkCreateFromSharedRecord(const tessel::prim::Value*);
 };
 
 // Credstore service under which network passwords are kept (account: SSID).
@@ -51,6 +52,12 @@ WiFiNetwork* WiFiNetworkCreateCopy(const void* allocator, const WiFiNetwork* net
 // One record per dictionary, in order (entries that are not valid records are
 // skipped); null for a null array.
 tessel::prim::Array* WiFiNetworkCreateArrayFromRecords(const tessel::prim::Array* records);
+// As the two above for records that others share (a preference file's
+// cached contents): a record changes nested values in place (its known BSS
+// list), so each one gets a deep copy of its dictionary and shares nothing
+// mutable with the caller.
+WiFiNetwork* WiFiNetworkCreateFromSharedRecord(const tessel::prim::Value* properties);
+tessel::prim::Array* WiFiNetworkCreateArrayFromSharedRecords(const tessel::prim::Array* records);
 // Array of immutable copies of the records' dictionaries (non-records skipped).
 tessel::prim::Array* WiFiNetworkCopyRecordArray(const tessel::prim::Array* networks);
 tessel::prim::Dictionary* WiFiNetworkCopyRecord(const WiFiNetwork* network);

@@ -101,6 +101,48 @@ TEST(PreferencesTest, ValuesComeOutAsCopies) {
     EXPECT_EQ(prim::cast<prim::Dictionary>(a->getValue("D"))->getInt("x"), 1);
 }
 
+// Committed values are shared between the session's snapshot, the file's
+// domain and other sessions; a copy handed out changes none of them, and a
+// shared read follows later commits.
+TEST(PreferencesTest, CommittedValuesComeOutAsCopiesAndSharedReadsFollowCommits) {
+    auto a = session("com.corvex.shared-read.plist");
+    auto b = session("com.corvex.shared-read.plist");
+    auto list = [](int64_t x) { return prim::array({prim::dict({{"x", x}, {"ids", prim::array({1, 2})}})}); };
+    ASSERT_TRUE(b->setValue("L", list(1)).ok());
+    ASSERT_TRUE(b->commitChanges().ok());
+
+    for (const auto& reader : {a, b}) { // a follows the file, b just committed it
+        auto copy = prim::cast<prim::Array>(reader->getValue("L"));
+        ASSERT_TRUE(copy);
+        auto entry = copy->get<prim::Dictionary>(0);
+        entry->set("x", 2);
+        entry->getArray("ids")->append(3);
+        copy->append(4);
+    }
+    auto all = a->copyAll();
+    prim::cast<prim::Array>(all->get("L"))->get<prim::Dictionary>(0)->set("x", 5);
+
+    auto domain = prefs::Domain::openFile(a->path());
+    ASSERT_TRUE(domain.ok());
+    for (const auto& seen : {a->getValue("L"), b->getValue("L"), Ref<prim::Value>(domain.value()->copyValue("L"))})
+        EXPECT_TRUE(prim::equal(seen, list(1)));
+    auto shared = a->getSharedValue("L");
+    ASSERT_TRUE(shared);
+    EXPECT_TRUE(shared->isEqual(*list(1)));
+    EXPECT_FALSE(a->getSharedValue("missing"));
+
+    ASSERT_TRUE(b->setValue("L", list(7)).ok());
+    ASSERT_TRUE(b->commitChanges().ok());
+    EXPECT_TRUE(shared->isEqual(*list(1))); // what was read stays as it was
+    auto later = a->getSharedValue("L");
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->isEqual(*list(7)));
+    // An uncommitted change of the session is what its shared read shows.
+    ASSERT_TRUE(a->setValue("L", list(8)).ok());
+    EXPECT_TRUE(a->getSharedValue("L")->isEqual(*list(8)));
+    EXPECT_TRUE(b->getSharedValue("L")->isEqual(*list(7)));
+}
+
 TEST(PreferencesTest, RefusesWhatAPropertyListCannotHold) {
     auto a = session();
     EXPECT_TRUE(a->setValue("bad", prim::str(std::string("\xff\xfe", 2))).error()->is(kPreferencesErrorDomain,

@@ -315,6 +315,39 @@ TEST(PrefsValues, ValuesGoInAndComeOutAsCopies) {
     EXPECT_EQ(d->getDictionary("HCITraces")->getInt("MaxTraces"), 3);
 }
 
+// A read that shares the view's values still gives the caller a top level
+// of its own, which neither side's later changes reach, and it looks at the
+// file every time, as copyAll does.
+TEST(PrefsValues, AReadSharingValuesHasATopLevelOfItsOwn) {
+    auto d = openOrDie("com.corvex.shared-values");
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->setValue("HCITraces", prim::dict({{"MaxTraces", 3}})).ok());
+    ASSERT_TRUE(d->setValue("Name", "a").ok());
+
+    auto first = d->copyAllSharingValues();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isEqual(*d->copyAll()));
+    first->set("Name", "changed");
+    first->remove("HCITraces");
+    first->set("Extra", 1);
+    EXPECT_EQ(d->getString("Name"), "a");
+    EXPECT_EQ(d->getDictionary("HCITraces")->getInt("MaxTraces"), 3);
+    EXPECT_FALSE(d->copyValue("Extra"));
+
+    auto second = d->copyAllSharingValues();
+    EXPECT_FALSE(second->contains("Extra"));
+    ASSERT_TRUE(d->setValue("Name", "b").ok());
+    ASSERT_TRUE(d->removeValue("HCITraces").ok());
+    EXPECT_EQ(second->getString("Name"), "a");
+    EXPECT_TRUE(second->contains("HCITraces"));
+    ASSERT_TRUE(d->synchronize().ok());
+
+    writeExternally(d->path(), prim::dict({{"Name", "written elsewhere"}}));
+    auto third = d->copyAllSharingValues();
+    EXPECT_EQ(third->getString("Name"), "written elsewhere");
+    EXPECT_EQ(third->size(), 1u);
+}
+
 TEST(PrefsValues, UnwritableKeysAndValuesAreRefusedWithoutEffect) {
     auto d = openOrDie("com.corvex.refused");
     ASSERT_TRUE(d);

@@ -108,6 +108,35 @@ TEST_F(KnownNetworks, CacheLoadsOnceAndRetriesWhenUnreadable) {
     EXPECT_EQ(WiFiManagerGetKnownNetworksCache(manager.get()), first);  // the cache, not the file
 }
 
+// The loaded networks change nested values in place (the known BSS list);
+// none of it may reach what the preference file's readers see, and a
+// reload starts from the file's contents again.
+TEST_F(KnownNetworks, ChangesToLoadedNetworksNeverReachThePreferenceContents) {
+    const char* bssid = "2:11:22:33:44:55";
+    auto home = dict({{"SSID_STR", "Home"},
+                      {"RSN_IE", rsn(2)},
+                      {"networkKnownBSSListKey", array({dict({{"BSSID", bssid}, {"CHANNEL", 6}})})}});
+    seed({home, open("Cafe")});
+    ASSERT_EQ(cacheSsids(), "Home,Cafe");
+    WiFiNetwork* loaded = cached(0);
+    ASSERT_TRUE(WiFiNetworkSetBssDisconnectReason(loaded, String::make(bssid).get(), 3));
+    ASSERT_TRUE(WiFiNetworkSetBssDisconnectReason(loaded, String::make("2:11:22:33:44:66").get(), 4));
+    loaded->properties->getDict("RSN_IE")->set("IE_KEY_RSN_VERSION", 9);
+    ASSERT_EQ(WiFiNetworkGetKnownBssList(loaded)->size(), 2u);
+
+    auto expected = array({home, open("Cafe")});
+    auto sharedRead = manager->wifiPreferences->getSharedValue(kListKey);
+    ASSERT_TRUE(sharedRead);
+    EXPECT_TRUE(sharedRead->isEqual(*expected));                               // the manager's own session
+    EXPECT_TRUE(tessel::prim::equal(manager->wifiPreferences->getValue(kListKey), expected));
+    EXPECT_TRUE(tessel::prim::equal(stored(), expected));                      // another session
+
+    manager->knownNetworks = nullptr; // a flush drops the cache
+    ASSERT_EQ(cacheSsids(), "Home,Cafe");
+    EXPECT_EQ(WiFiNetworkGetKnownBssList(cached(0))->size(), 1u);
+    EXPECT_TRUE(cached(0)->properties->isEqual(*home));
+}
+
 // A new device has no list yet; the first network must still be added.
 TEST_F(KnownNetworks, FirstNetworkOnANewDevice) {
     Array* cache = WiFiManagerGetKnownNetworksCache(manager.get());

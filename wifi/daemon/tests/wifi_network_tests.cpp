@@ -26,26 +26,64 @@ Ref<Dictionary> rsn(int64_t selector) {
 }
 
 TEST(WiFiNetworkRecord, CreationChecksTheDictionary) {
-    EXPECT_FALSE(WiFiNetworkCreate(nullptr, Array::make().get()));
-    EXPECT_FALSE(make(tessel::prim::dict({{"SSID_STR", 5}})));
-    EXPECT_FALSE(make(tessel::prim::dict({{"SSID", "text, not bytes"}})));
+    // Both ways of making a record from a dictionary check it the same way.
+    struct Creator {
+        const char* name;
+        WiFiNetwork* (*create)(const tessel::prim::Value*);
+    } creators[] = {
+        {"own record", [](const tessel::prim::Value* v) { return WiFiNetworkCreate(nullptr, v); }},
+        {"shared record", WiFiNetworkCreateFromSharedRecord},
+    };
+    for (const auto& c : creators) {
+        SCOPED_TRACE(c.name);
+        auto create = [&](const Ref<Dictionary>& d) { return Ref<WiFiNetwork>::adopt(c.create(d.get())); };
+        EXPECT_FALSE(c.create(Array::make().get()));
+        EXPECT_FALSE(create(tessel::prim::dict({{"SSID_STR", 5}})));
+        EXPECT_FALSE(create(tessel::prim::dict({{"SSID", "text, not bytes"}})));
 
-    auto empty = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, nullptr));
-    ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->properties->empty());
+        auto empty = Ref<WiFiNetwork>::adopt(c.create(nullptr));
+        ASSERT_TRUE(empty);
+        EXPECT_TRUE(empty->properties->empty());
 
-    auto hidden = make(tessel::prim::dict({{"SSID_STR", "H"}, {"HIDDEN_NETWORK", true}}));
-    ASSERT_TRUE(hidden);
-    EXPECT_FALSE(hidden->properties->contains("HIDDEN_NETWORK"));
-    EXPECT_EQ(hidden->properties->getBool("UserDirected"), true);
-    auto notHidden = make(tessel::prim::dict({{"SSID_STR", "H"}, {"HIDDEN_NETWORK", false}}));
-    EXPECT_TRUE(notHidden->properties->contains("HIDDEN_NETWORK"));
+        auto hidden = create(tessel::prim::dict({{"SSID_STR", "H"}, {"HIDDEN_NETWORK", true}}));
+        ASSERT_TRUE(hidden);
+        EXPECT_FALSE(hidden->properties->contains("HIDDEN_NETWORK"));
+        EXPECT_EQ(hidden->properties->getBool("UserDirected"), true);
+        auto notHidden = create(tessel::prim::dict({{"SSID_STR", "H"}, {"HIDDEN_NETWORK", false}}));
+        EXPECT_TRUE(notHidden->properties->contains("HIDDEN_NETWORK"));
 
-    // The record owns its dictionary: later changes to the source stay out.
-    auto source = tessel::prim::dict({{"SSID_STR", "A"}});
-    auto n = make(source);
-    source->set("SSID_STR", "B");
-    EXPECT_EQ(WiFiNetworkGetSSID(n.get())->value(), "A");
+        // The record owns its dictionary: later changes to the source stay out.
+        auto source = tessel::prim::dict({{"SSID_STR", "A"}});
+        auto n = create(source);
+        source->set("SSID_STR", "B");
+        EXPECT_EQ(WiFiNetworkGetSSID(n.get())->value(), "A");
+    }
+}
+
+// Records made from shared records (a preference file's cached contents)
+// change their nested values in place without reaching the source: the
+// known BSS list takes disconnect counts and new access points in place.
+TEST(WiFiNetworkRecord, RecordsFromSharedRecordsShareNothingMutable) {
+    auto records = tessel::prim::array(
+        {tessel::prim::dict({{"SSID_STR", "Home"},
+                             {"RSN_IE", rsn(2)},
+                             {"networkKnownBSSListKey",
+                              tessel::prim::array({tessel::prim::dict({{"BSSID", "2:11:22:33:44:55"}, {"CHANNEL", 6}})})}}),
+         tessel::prim::dict({{"SSID_STR", 7}}), tessel::prim::dict({{"SSID_STR", "Cafe"}}), "not a record"});
+    auto pristine = tessel::prim::deepCopy(records);
+    auto networks = Ref<Array>::adopt(WiFiNetworkCreateArrayFromSharedRecords(records.get()));
+    ASSERT_EQ(networks->size(), 2u); // the invalid SSID and the string are skipped, the order kept
+    auto* home = WiFiNetworkFromValue(networks->at(0).get());
+    EXPECT_EQ(WiFiNetworkGetSSID(home)->value(), "Home");
+    EXPECT_EQ(WiFiNetworkGetSSID(WiFiNetworkFromValue(networks->at(1).get()))->value(), "Cafe");
+    EXPECT_TRUE(home->properties->isEqual(*records->get<Dictionary>(0)));
+
+    ASSERT_TRUE(WiFiNetworkSetBssDisconnectReason(home, String::make("2:11:22:33:44:55").get(), 3));
+    ASSERT_TRUE(WiFiNetworkSetBssDisconnectReason(home, String::make("2:11:22:33:44:66").get(), 4));
+    ASSERT_EQ(WiFiNetworkGetKnownBssList(home)->size(), 2u);
+    home->properties->getDict("RSN_IE")->set("IE_KEY_RSN_VERSION", 9);
+    EXPECT_TRUE(records->isEqual(*pristine));
+    EXPECT_FALSE(WiFiNetworkCreateArrayFromSharedRecords(nullptr));
 }
 
 TEST(WiFiNetworkRecord, Equality) {
