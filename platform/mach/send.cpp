@@ -289,6 +289,46 @@ Disposition receivedForm(Disposition d) {
 
 bool validDisposition(Disposition d) { return d >= kMoveReceive && d <= kMakeSendOnce; }
 
+// Writes a region's bytes to `fd`: kSendInvalidMemory when they cannot be
+// read, `otherwise` on any other failure.
+KernReturn writeRegion(int fd, const void* src, size_t size, KernReturn otherwise) {
+    const auto* p = static_cast<const uint8_t*>(src);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno == EFAULT ? kSendInvalidMemory : otherwise;
+        if (n == 0) return otherwise;
+        p += n;
+        size -= size_t(n);
+    }
+    return kSuccess;
+}
+
+// A region's bytes copied into a pipe of their own, whose write end
+// closes before the send; the receiver reads them into memory it keeps.
+// kFailure when no pipe can hold them now (a sealed memfd then carries them).
+KernReturn pipedRegion(const void* src, uint32_t size, UniqueFd* out) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return kFailure;
+    UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+    int capacity = ::fcntl(writeEnd.get(), F_SETPIPE_SZ, int(size));
+    if (capacity < 0 || uint32_t(capacity) < size) return kFailure;
+    if (KernReturn kr = writeRegion(writeEnd.get(), src, size, kFailure); kr != kSuccess) return kr;
+    *out = std::move(readEnd);
+    return kSuccess;
+}
+
+// A region's bytes in a sealed memfd, which the receiver maps.
+KernReturn sealedRegion(const void* src, uint32_t size, UniqueFd* out) {
+    UniqueFd fd(::memfd_create("mach-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd) return kSendNoBuffer;
+    if (KernReturn kr = writeRegion(fd.get(), src, size, kSendNoBuffer); kr != kSuccess) return kr;
+    if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return kSendNoBuffer;
+    *out = std::move(fd);
+    return kSuccess;
+}
+
 // Out-of-line regions: copied now, before any right is touched.
 KernReturn prepareRegions(const uint8_t* msg, MsgSize size, Outgoing& out) {
     MessageHeader h = load<MessageHeader>(msg);
@@ -319,20 +359,12 @@ KernReturn prepareRegions(const uint8_t* msg, MsgSize size, Outgoing& out) {
                                  static_cast<const uint8_t*>(src) + d.size);
                 inlineTotal += d.size;
             } else {
-                tr.kind = kSlotMemoryFd;
-                UniqueFd fd(::memfd_create("mach-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-                if (!fd) return kSendNoBuffer;
-                const auto* p = static_cast<const uint8_t*>(src);
-                size_t left = d.size;
-                while (left > 0) {
-                    ssize_t n = ::write(fd.get(), p, left);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < 0) return errno == EFAULT ? kSendInvalidMemory : kSendNoBuffer;
-                    p += n;
-                    left -= size_t(n);
-                }
-                if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-                    return kSendNoBuffer;
+                UniqueFd fd;
+                KernReturn kr = d.size <= kPipeRegionLimit ? pipedRegion(src, d.size, &fd) : kFailure;
+                if (kr == kSendInvalidMemory) return kr;
+                tr.kind = kr == kSuccess ? kSlotMemoryPipe : kSlotMemoryFd;
+                if (kr != kSuccess)
+                    if (kr = sealedRegion(src, d.size, &fd); kr != kSuccess) return kr;
                 tr.fds.push_back(std::move(fd));
             }
             out.transfers.push_back(std::move(tr));
