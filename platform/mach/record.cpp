@@ -2,14 +2,15 @@
 #include "platform/mach/record.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -39,18 +40,23 @@ bool isSealedRegion(int fd, uint32_t size) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == size;
 }
 
-// A pipe (either end; reading the write end fails later) holding exactly
-// `size` bytes now.
-bool isFilledPipe(int fd, uint32_t size) {
+// A pipe or a Unix stream socket: what a streamed region comes in (the
+// wrong end of either fails when read).
+bool isByteStream(int fd) {
     struct stat st {};
-    int queued = 0;
-    return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && ::ioctl(fd, FIONREAD, &queued) == 0 &&
-           uint32_t(queued) == size;
+    if (::fstat(fd, &st) != 0) return false;
+    if (S_ISFIFO(st.st_mode)) return true;
+    int type = 0, domain = 0;
+    socklen_t len = sizeof type;
+    if (!S_ISSOCK(st.st_mode) || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return false;
+    len = sizeof domain;
+    return type == SOCK_STREAM && ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_UNIX;
 }
 
-// Reads a pipe's `size` bytes into `address` without waiting; false when
-// fewer come (another holder of the pipe took or withheld some).
-bool readPipeRegion(int fd, uint64_t address, uint32_t size) {
+// Reads a streamed region's `size` bytes into `address`, waiting for
+// those on their way until `deadline`; false when they end early, do not
+// come in time, or cannot be read.
+bool readStreamRegion(int fd, uint64_t address, uint32_t size, std::chrono::steady_clock::time_point deadline) {
     int fl = ::fcntl(fd, F_GETFL);
     if (fl < 0 || (!(fl & O_NONBLOCK) && ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0)) return false;
     auto* p = reinterpret_cast<uint8_t*>(address);
@@ -58,6 +64,12 @@ bool readPipeRegion(int fd, uint64_t address, uint32_t size) {
     while (left > 0) {
         ssize_t n = ::read(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd pf{fd, POLLIN, 0};
+            if (wait.count() <= 0 || ::poll(&pf, 1, int(wait.count())) == 0) return false;
+            continue;
+        }
         if (n <= 0) return false;
         p += n;
         left -= size_t(n);
@@ -70,7 +82,7 @@ uint64_t pageRounded(uint64_t size) {
     return (size + page - 1) & ~(page - 1);
 }
 
-// Receive regions of pipe-carried memory still with their receivers
+// Receive regions of streamed memory still with their receivers
 // (address to mapped length), and released ones waiting to be reused.
 // Never destroyed: regions may be released while the process exits.
 struct RegionCache {
@@ -79,7 +91,7 @@ struct RegionCache {
     std::vector<std::pair<uint64_t, uint64_t>> kept;
     uint64_t keptBytes = 0;
 };
-constexpr uint64_t kMaxKeptRegionBytes = 2 * kPipeRegionLimit;
+constexpr uint64_t kMaxKeptRegionBytes = 2 * kStreamRegionLimit;
 
 RegionCache& regionCache() {
     static RegionCache* cache = new RegionCache;
@@ -337,7 +349,7 @@ bool parseRecord(const RawRecord& record, bool channelsBound, Parsed* p) {
             ++p->portSlots;
             break;
         case kSlotMemoryFd:
-        case kSlotMemoryPipe:
+        case kSlotMemoryStream:
             if (s.fdCount != 1 || s.size == 0) return false;
             break;
         case kSlotMemoryInline:
@@ -360,7 +372,7 @@ bool parseRecord(const RawRecord& record, bool channelsBound, Parsed* p) {
     };
     auto portAccept = [](uint8_t kind, uint32_t d) { return kindMatches(kind, d); };
     auto memoryAccept = [](uint8_t kind, uint32_t) {
-        return kind == kSlotMemoryFd || kind == kSlotMemoryInline || kind == kSlotMemoryPipe;
+        return kind == kSlotMemoryFd || kind == kSlotMemoryInline || kind == kSlotMemoryStream;
     };
 
     // The image: header, reply reference and descriptors.
@@ -430,8 +442,8 @@ bool descriptorsMatch(const RawRecord& record, const Parsed& p) {
         case kSlotMemoryFd:
             if (!isSealedRegion(record.fds[s.firstFd].get(), s.slot.size)) return false;
             break;
-        case kSlotMemoryPipe:
-            if (!isFilledPipe(record.fds[s.firstFd].get(), s.slot.size)) return false;
+        case kSlotMemoryStream:
+            if (!isByteStream(record.fds[s.firstFd].get())) return false;
             break;
         default:
             break;
@@ -466,6 +478,7 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
     if (uint64_t(rh.imageSize) + trailerSize > limit) return kRcvTooLarge;
 
     // Materialize: memory first, then receive rights, then names.
+    const auto streamDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamRegionWaitMs);
     for (auto& s : slots) {
         if (s.slot.kind == kSlotMemoryFd) {
             void* mapped =
@@ -481,13 +494,13 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
                 return kResourceShortage;
             }
             std::memcpy(reinterpret_cast<void*>(s.address), extra + s.slot.offset, s.slot.size);
-        } else if (s.slot.kind == kSlotMemoryPipe) {
+        } else if (s.slot.kind == kSlotMemoryStream) {
             s.address = takeReceiveRegion(s.slot.size);
             if (!s.address) {
                 unmapAll(slots);
                 return kResourceShortage;
             }
-            if (!readPipeRegion(record.fds[s.firstFd].get(), s.address, s.slot.size)) {
+            if (!readStreamRegion(record.fds[s.firstFd].get(), s.address, s.slot.size, streamDeadline)) {
                 dropReceiveRegion(s.address, s.slot.size);
                 s.address = 0;
                 unmapAll(slots);
