@@ -138,9 +138,8 @@ inline constexpr size_t kInlineRegionLimit = 16 * 1024;
 inline constexpr size_t kMaxInlineTotal = 32 * 1024;
 // Larger regions up to this size are streamed: the sender writes them into
 // a stream socket of their own after the record (whose buffer it made large
-// enough to take them all, so it never waits for the receiver), or, when it
-// cannot size one so, into a pipe before it; larger ones, or when neither
-// can hold them, travel in a sealed memfd.
+// enough to take them all, so it never waits for the receiver); larger
+// ones, or when no socket buffer can take them, travel in a sealed memfd.
 inline constexpr size_t kStreamRegionLimit = 1024 * 1024;
 // How long a receiver waits for the bytes of a streamed region still on
 // their way; a sender that stalls longer has its message dropped.

@@ -299,27 +299,12 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0x7fffffff ? 0x7fffffff : int(left.count());
 }
 
-// Writes a region's bytes to `fd`: kSendInvalidMemory when they cannot be
-// read, `otherwise` on any other failure.
-KernReturn writeRegion(int fd, const void* src, size_t size, KernReturn otherwise) {
-    const auto* p = static_cast<const uint8_t*>(src);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno == EFAULT ? kSendInvalidMemory : otherwise;
-        if (n == 0) return otherwise;
-        p += n;
-        size -= size_t(n);
-    }
-    return kSuccess;
-}
-
 // A region to be streamed through a socket pair of its own, whose sending
 // buffer takes all its bytes, so that writing them never waits for the
 // receiver (who may not be receiving yet). Its bytes go only after the
 // record, so a send that would fail on them must fail now: one byte of
 // each page goes through the pair first and is read back. kFailure when
-// no such socket can be had (a pipe or a memfd then carries the region).
+// no such socket can be had (a memfd then carries the region).
 KernReturn streamedRegion(const uint8_t* src, uint32_t size, UniqueFd* receiving, UniqueFd* sending) {
     static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
     const uintptr_t start = reinterpret_cast<uintptr_t>(src), end = start + size;
@@ -371,25 +356,18 @@ void streamRegion(int fd, const uint8_t* p, size_t size) {
     }
 }
 
-// A region's bytes copied into a pipe of their own before the send,
-// whose write end closes then; the receiver reads them into memory it
-// keeps. kFailure when no pipe can hold them now.
-KernReturn pipedRegion(const void* src, uint32_t size, UniqueFd* out) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return kFailure;
-    UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
-    int capacity = ::fcntl(writeEnd.get(), F_SETPIPE_SZ, int(size));
-    if (capacity < 0 || uint32_t(capacity) < size) return kFailure;
-    if (KernReturn kr = writeRegion(writeEnd.get(), src, size, kFailure); kr != kSuccess) return kr;
-    *out = std::move(readEnd);
-    return kSuccess;
-}
-
 // A region's bytes in a sealed memfd, which the receiver maps.
 KernReturn sealedRegion(const void* src, uint32_t size, UniqueFd* out) {
     UniqueFd fd(::memfd_create("mach-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!fd) return kSendNoBuffer;
-    if (KernReturn kr = writeRegion(fd.get(), src, size, kSendNoBuffer); kr != kSuccess) return kr;
+    const auto* p = static_cast<const uint8_t*>(src);
+    for (size_t left = size; left > 0;) {
+        ssize_t n = ::write(fd.get(), p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 && errno == EFAULT ? kSendInvalidMemory : kSendNoBuffer;
+        p += n;
+        left -= size_t(n);
+    }
     if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
         return kSendNoBuffer;
     *out = std::move(fd);
@@ -432,7 +410,6 @@ KernReturn prepareRegions(const uint8_t* msg, MsgSize size, Outgoing& out) {
                 if (d.size <= kStreamRegionLimit) {
                     kr = streamedRegion(bytes, d.size, &fd, &tr.streamEnd);
                     if (kr == kSuccess) tr.streamSource = bytes;
-                    if (kr == kFailure) kr = pipedRegion(src, d.size, &fd);
                     if (kr == kSendInvalidMemory) return kr;
                 }
                 tr.kind = kr == kSuccess ? kSlotMemoryStream : kSlotMemoryFd;

@@ -354,6 +354,34 @@ TEST_F(MessageTest, ARegionWithAnUnreadablePageFailsToSendAndSendsNothing) {
     }
 }
 
+TEST_F(MessageTest, ASenderOfLargeRegionsGoesOnWhenTheirPortDiesMidTransfer) {
+    // The port goes while regions are on their way: the sender neither dies
+    // of a broken stream nor waits for a reader, and soon finds the port gone.
+    PortName target = kPortNull;
+    ASSERT_EQ(portAllocateWithSend(&target), kSuccess);
+    const auto bytes = regionPattern(1 << 20, 9);
+    std::atomic<int> sent{0};
+    KernReturn last = kSuccess;
+    std::thread sender([&] {
+        for (int i = 0; i < 1000 && last == kSuccess; ++i) {
+            RegionMessage m = regionMessage(target, i, bytes.data(), uint32_t(bytes.size()));
+            last = msg(&m.h, kSendMsg | kSendTimeout, sizeof m, 0, kPortNull, 5000);
+            if (last == kSuccess) ++sent;
+        }
+    });
+    Received r;
+    ASSERT_EQ(receive(target, r), kSuccess);
+    expectRegion(r.as<RegionMessage>()->region, bytes, "the first");
+    msgDestroy(r.header());
+    while (sent < 2) std::this_thread::yield();
+    ASSERT_EQ(portDestroy(target), kSuccess);
+    sender.join();
+    EXPECT_NE(last, kSuccess) << "every send succeeded after the port died";
+    EXPECT_NE(last, kSendTimedOut);
+    PortType type;
+    if (portGetType(target, &type) == kSuccess) portDeallocate(target);
+}
+
 TEST_F(MessageTest, AReleasedRegionIsReusedWhateverItsReceiverDidToIt) {
     // Made read-only, released twice, or partly unmapped before release:
     // the next region of its size still arrives whole and writable.
