@@ -115,12 +115,20 @@ UniqueFd pipeHolding(size_t size) {
     return in;
 }
 
+// A Unix socket pair of `type`: the end a record carries, and its peer.
+bool socketPair(int type, UniqueFd* carried, UniqueFd* peer) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    carried->reset(sv[0]);
+    peer->reset(sv[1]);
+    return true;
+}
+
 // One end of a socket pair of `type`, holding `size` bytes of 0xcd, its
 // peer closed.
 UniqueFd socketHolding(int type, size_t size) {
-    int sv[2];
-    if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sv) != 0) return {};
-    UniqueFd in(sv[0]), out(sv[1]);
+    UniqueFd in, out;
+    if (!socketPair(type, &in, &out)) return {};
     std::vector<uint8_t> bytes(size, 0xcd);
     if (size) EXPECT_EQ(::send(out.get(), bytes.data(), size, MSG_NOSIGNAL), ssize_t(size));
     return in;
@@ -337,12 +345,11 @@ TEST_F(RecordTest, StreamedRegionsArriveWhetherTheirBytesCameBeforeOrAfterTheRec
     // A pipe written before the record, and a stream socket whose bytes
     // come only once the record is queued (as a sender streams them).
     UniqueFd raw = rawConnection(port_);
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    UniqueFd later(sv[1]);
+    UniqueFd carried, later;
+    ASSERT_TRUE(socketPair(SOCK_STREAM, &carried, &later));
     std::vector<UniqueFd> fds;
     fds.push_back(pipeHolding(20000));
-    fds.emplace_back(sv[0]);
+    fds.push_back(std::move(carried));
     Raw r = record(complexImage(9, {oolDesc(1, 20000), oolDesc(2, 70000)}),
                    {slot(detail::kSlotMemoryStream, 1, 20000), slot(detail::kSlotMemoryStream, 1, 70000)}, {},
                    std::move(fds));
@@ -374,12 +381,11 @@ TEST_F(RecordTest, StreamedRegionsArriveWhetherTheirBytesCameBeforeOrAfterTheRec
 
 TEST_F(RecordTest, ASenderThatStallsMidRegionHasItsMessageDroppedAndThePortGoesOn) {
     UniqueFd raw = rawConnection(port_);
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    UniqueFd stalled(sv[1]);
+    UniqueFd carried, stalled;
+    ASSERT_TRUE(socketPair(SOCK_STREAM, &carried, &stalled));
     ASSERT_EQ(::send(stalled.get(), "abc", 3, MSG_NOSIGNAL), 3); // and never the rest
     Raw r = record(complexImage(9, {oolDesc(1, 100)}), {slot(detail::kSlotMemoryStream, 1, 100)}, {},
-                   fdsOf(UniqueFd(sv[0])));
+                   fdsOf(std::move(carried)));
     ASSERT_TRUE(writeRaw(raw.get(), r));
     r.fds.clear();
     ASSERT_TRUE(writeRaw(raw.get(), record(headerImage(2)))); // after it on the same connection
