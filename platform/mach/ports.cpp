@@ -308,6 +308,7 @@ KernReturn vmDeallocate(uint64_t address, uint64_t size) {
     if (address == 0 || size == 0) return kSuccess;
     static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
     if (address & (page - 1)) return kInvalidAddress;
+    if (detail::keepReleasedRegion(address, size)) return kSuccess; // a receive region, kept for the next
     return ::munmap(reinterpret_cast<void*>(address), pageRound(size)) == 0 ? kSuccess : kInvalidAddress;
 }
 

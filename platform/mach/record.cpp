@@ -2,13 +2,18 @@
 #include "platform/mach/record.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/mach/space.h"
 
@@ -33,6 +38,64 @@ bool isSealedRegion(int fd, uint32_t size) {
     if (seals < 0 || (seals & kNeeded) != kNeeded) return false;
     struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == size;
+}
+
+// A pipe or a Unix stream socket: what a streamed region comes in (the
+// wrong end of either fails when read).
+bool isByteStream(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    if (S_ISFIFO(st.st_mode)) return true;
+    int type = 0, domain = 0;
+    socklen_t len = sizeof type;
+    if (!S_ISSOCK(st.st_mode) || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return false;
+    len = sizeof domain;
+    return type == SOCK_STREAM && ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_UNIX;
+}
+
+// Reads a streamed region's `size` bytes into `address`, waiting for
+// those on their way until `deadline`; false when they end early, do not
+// come in time, or cannot be read.
+bool readStreamRegion(int fd, uint64_t address, uint32_t size, std::chrono::steady_clock::time_point deadline) {
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || (!(fl & O_NONBLOCK) && ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0)) return false;
+    auto* p = reinterpret_cast<uint8_t*>(address);
+    size_t left = size;
+    while (left > 0) {
+        ssize_t n = ::read(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd pf{fd, POLLIN, 0};
+            if (wait.count() <= 0 || ::poll(&pf, 1, int(wait.count())) == 0) return false;
+            continue;
+        }
+        if (n <= 0) return false;
+        p += n;
+        left -= size_t(n);
+    }
+    return true;
+}
+
+uint64_t pageRounded(uint64_t size) {
+    static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    return (size + page - 1) & ~(page - 1);
+}
+
+// Receive regions of streamed memory still with their receivers
+// (address to mapped length), and released ones waiting to be reused.
+// Never destroyed: regions may be released while the process exits.
+struct RegionCache {
+    std::mutex mu;
+    std::unordered_map<uint64_t, uint64_t> out;
+    std::vector<std::pair<uint64_t, uint64_t>> kept;
+    uint64_t keptBytes = 0;
+};
+constexpr uint64_t kMaxKeptRegionBytes = 2 * kStreamRegionLimit;
+
+RegionCache& regionCache() {
+    static RegionCache* cache = new RegionCache;
+    return *cache;
 }
 
 // What a receive right's slot says of its descriptors: connections first
@@ -103,6 +166,60 @@ void unmapAll(std::vector<SlotUse>& slots) {
 }
 
 } // namespace
+
+uint64_t takeReceiveRegion(uint32_t size) {
+    const uint64_t length = pageRounded(size);
+    RegionCache& c = regionCache();
+    uint64_t address = 0;
+    {
+        std::lock_guard<std::mutex> lock(c.mu);
+        for (auto it = c.kept.begin(); it != c.kept.end(); ++it)
+            if (it->second == length) {
+                address = it->first;
+                c.keptBytes -= length;
+                c.kept.erase(it);
+                c.out[address] = length;
+                break;
+            }
+    }
+    if (address) {
+        // Past the region's bytes it reads as zeros, as fresh memory does.
+        std::memset(reinterpret_cast<uint8_t*>(address) + size, 0, length - size);
+        return address;
+    }
+    if (vmAllocate(&address, size) != kSuccess) return 0;
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.out[address] = length;
+    return address;
+}
+
+bool keepReleasedRegion(uint64_t address, uint64_t size) {
+    RegionCache& c = regionCache();
+    const uint64_t length = pageRounded(size);
+    std::lock_guard<std::mutex> lock(c.mu);
+    for (auto& k : c.kept)
+        if (k.first == address) return true; // released twice: kept already
+    auto it = c.out.find(address);
+    if (it == c.out.end()) return false;
+    const uint64_t mapped = it->second;
+    c.out.erase(it);
+    if (mapped != length || c.keptBytes + length > kMaxKeptRegionBytes) return false;
+    // Its receiver may have changed the protection, or unmapped a part of
+    // it (then this fails and the rest is unmapped).
+    if (::mprotect(reinterpret_cast<void*>(address), length, PROT_READ | PROT_WRITE) != 0) return false;
+    c.kept.emplace_back(address, length);
+    c.keptBytes += length;
+    return true;
+}
+
+void dropReceiveRegion(uint64_t address, uint32_t size) {
+    RegionCache& c = regionCache();
+    {
+        std::lock_guard<std::mutex> lock(c.mu);
+        c.out.erase(address);
+    }
+    ::munmap(reinterpret_cast<void*>(address), pageRounded(size));
+}
 
 bool channelSlots(const RawRecord& record, std::vector<ChannelSlot>* out) {
     out->clear();
@@ -232,6 +349,7 @@ bool parseRecord(const RawRecord& record, bool channelsBound, Parsed* p) {
             ++p->portSlots;
             break;
         case kSlotMemoryFd:
+        case kSlotMemoryStream:
             if (s.fdCount != 1 || s.size == 0) return false;
             break;
         case kSlotMemoryInline:
@@ -253,7 +371,9 @@ bool parseRecord(const RawRecord& record, bool channelsBound, Parsed* p) {
         return true;
     };
     auto portAccept = [](uint8_t kind, uint32_t d) { return kindMatches(kind, d); };
-    auto memoryAccept = [](uint8_t kind, uint32_t) { return kind == kSlotMemoryFd || kind == kSlotMemoryInline; };
+    auto memoryAccept = [](uint8_t kind, uint32_t) {
+        return kind == kSlotMemoryFd || kind == kSlotMemoryInline || kind == kSlotMemoryStream;
+    };
 
     // The image: header, reply reference and descriptors.
     MessageHeader h = load<MessageHeader>(image);
@@ -322,6 +442,9 @@ bool descriptorsMatch(const RawRecord& record, const Parsed& p) {
         case kSlotMemoryFd:
             if (!isSealedRegion(record.fds[s.firstFd].get(), s.slot.size)) return false;
             break;
+        case kSlotMemoryStream:
+            if (!isByteStream(record.fds[s.firstFd].get())) return false;
+            break;
         default:
             break;
         }
@@ -355,6 +478,7 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
     if (uint64_t(rh.imageSize) + trailerSize > limit) return kRcvTooLarge;
 
     // Materialize: memory first, then receive rights, then names.
+    const auto streamDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamRegionWaitMs);
     for (auto& s : slots) {
         if (s.slot.kind == kSlotMemoryFd) {
             void* mapped =
@@ -370,6 +494,18 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
                 return kResourceShortage;
             }
             std::memcpy(reinterpret_cast<void*>(s.address), extra + s.slot.offset, s.slot.size);
+        } else if (s.slot.kind == kSlotMemoryStream) {
+            s.address = takeReceiveRegion(s.slot.size);
+            if (!s.address) {
+                unmapAll(slots);
+                return kResourceShortage;
+            }
+            if (!readStreamRegion(record.fds[s.firstFd].get(), s.address, s.slot.size, streamDeadline)) {
+                dropReceiveRegion(s.address, s.slot.size);
+                s.address = 0;
+                unmapAll(slots);
+                return kRcvInvalidData;
+            }
         } else if (s.slot.kind == kSlotReceive) {
             // A service port is known by its listener's address; any other's
             // claimed identity is checked when the right gets its name.

@@ -72,6 +72,9 @@ enum SlotKind : uint8_t {
     kSlotReceive = 3,
     kSlotMemoryFd = 4,     // a sealed memfd of exactly `size` bytes
     kSlotMemoryInline = 5, // `size` bytes at `offset` of the extra area
+    // A pipe or stream socket the receiver reads exactly `size` bytes from
+    // (on a socket they may still be on their way; see kStreamRegionWaitMs).
+    kSlotMemoryStream = 6,
 };
 
 enum SlotFlags : uint8_t {
@@ -133,6 +136,14 @@ inline constexpr size_t kMaxSlots = 512;
 // up to kMaxInlineTotal bytes per record.
 inline constexpr size_t kInlineRegionLimit = 16 * 1024;
 inline constexpr size_t kMaxInlineTotal = 32 * 1024;
+// Larger regions up to this size are streamed: the sender writes them into
+// a stream socket of their own after the record (whose buffer it made large
+// enough to take them all, so it never waits for the receiver); larger
+// ones, or when no socket buffer can take them, travel in a sealed memfd.
+inline constexpr size_t kStreamRegionLimit = 1024 * 1024;
+// How long a receiver waits for the bytes of a streamed region still on
+// their way; a sender that stalls longer has its message dropped.
+inline constexpr int kStreamRegionWaitMs = 2000;
 inline constexpr size_t kMaxRecordSize =
     sizeof(RecordHeader) + 128 * 1024 + kMaxSlots * sizeof(RecordSlot) + kMaxInlineTotal +
     kMaxRecordFds * (1 + sizeof(ReceiveEntry)) + kMaxSlots * sizeof(ChannelRef) + sizeof(uint64_t);
@@ -213,6 +224,14 @@ bool isSeqpacketSocket(int fd, bool listening);
 // reply-channel rights not yet bound): a channel is kept only for a record
 // that is delivered.
 bool recordWellFormed(const RawRecord& record);
+// Receive regions of streamed memory: the decoder takes one from the
+// few released ones of the same page count when it can (the page faults
+// and zeroing of fresh memory cost more than the copy), else maps a fresh
+// one; vmDeallocate hands such a region back (true) instead of unmapping it.
+uint64_t takeReceiveRegion(uint32_t size);
+bool keepReleasedRegion(uint64_t address, uint64_t size);
+// A region from takeReceiveRegion that never reached the receiver.
+void dropReceiveRegion(uint64_t address, uint32_t size);
 // Takes the token off the end of a record sent through a reply channel.
 bool takeReplyToken(RawRecord& record, uint64_t* token);
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +61,9 @@ struct Transfer {
     uint64_t joinedSerial = 0;
     // Receive rights: what their connections hold (ReceiveEntry records).
     std::vector<uint8_t> receiveTable;
+    // A streamed region: the socket end its bytes go into once the record is out.
+    UniqueFd streamEnd;
+    const uint8_t* streamSource = nullptr;
 };
 
 // A prepared message: descriptor references are filled in by resolution.
@@ -289,6 +293,87 @@ Disposition receivedForm(Disposition d) {
 
 bool validDisposition(Disposition d) { return d >= kMoveReceive && d <= kMakeSendOnce; }
 
+int remainingMs(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    return left.count() > 0x7fffffff ? 0x7fffffff : int(left.count());
+}
+
+// A region to be streamed through a socket pair of its own, whose sending
+// buffer takes all its bytes, so that writing them never waits for the
+// receiver (who may not be receiving yet). Its bytes go only after the
+// record, so a send that would fail on them must fail now: one byte of
+// each page goes through the pair first and is read back. kFailure when
+// no such socket can be had (a memfd then carries the region).
+KernReturn streamedRegion(const uint8_t* src, uint32_t size, UniqueFd* receiving, UniqueFd* sending) {
+    static const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(src), end = start + size;
+    constexpr size_t kMaxPages = kStreamRegionLimit / 4096 + 1;
+    if ((end - 1) / page - start / page + 1 > kMaxPages) return kFailure;
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return kFailure;
+    UniqueFd in(sv[0]), out(sv[1]);
+    // The kernel doubles what is asked and counts each buffer's overhead
+    // against it: ask for half again, and want a quarter to spare.
+    int want = int(size + size / 2), got = 0;
+    socklen_t len = sizeof got;
+    ::setsockopt(out.get(), SOL_SOCKET, SO_SNDBUF, &want, sizeof want);
+    if (::getsockopt(out.get(), SOL_SOCKET, SO_SNDBUF, &got, &len) != 0 || uint64_t(got) < size + size / 4)
+        return kFailure;
+    iovec probe[kMaxPages];
+    size_t pages = 0;
+    for (uintptr_t at = start; at < end; at = (at & ~(page - 1)) + page) probe[pages++] = {reinterpret_cast<void*>(at), 1};
+    msghdr m{};
+    m.msg_iov = probe;
+    m.msg_iovlen = pages;
+    ssize_t n = ::sendmsg(out.get(), &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n != ssize_t(pages)) return (n >= 0 || errno == EFAULT) ? kSendInvalidMemory : kFailure;
+    uint8_t sink[kMaxPages];
+    if (::recv(in.get(), sink, pages, MSG_DONTWAIT | MSG_WAITALL) != n) return kFailure;
+    *receiving = std::move(in);
+    *sending = std::move(out);
+    return kSuccess;
+}
+
+// Writes a streamed region's bytes, in pieces the receiver can read while
+// the next is written. The buffer holds them all; should it fill anyway,
+// this waits as long as a receiver would wait for them.
+void streamRegion(int fd, const uint8_t* p, size_t size) {
+    constexpr size_t kPiece = 64 * 1024;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamRegionWaitMs);
+    while (size > 0) {
+        ssize_t n = ::send(fd, p, std::min(kPiece, size), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            int wait = remainingMs(deadline);
+            pollfd pf{fd, POLLOUT, 0};
+            if (wait == 0 || ::poll(&pf, 1, wait) == 0) return;
+            continue;
+        }
+        if (n <= 0) return; // the receiver is gone: nobody reads them
+        p += n;
+        size -= size_t(n);
+    }
+}
+
+// A region's bytes in a sealed memfd, which the receiver maps.
+KernReturn sealedRegion(const void* src, uint32_t size, UniqueFd* out) {
+    UniqueFd fd(::memfd_create("mach-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!fd) return kSendNoBuffer;
+    const auto* p = static_cast<const uint8_t*>(src);
+    for (size_t left = size; left > 0;) {
+        ssize_t n = ::write(fd.get(), p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 && errno == EFAULT ? kSendInvalidMemory : kSendNoBuffer;
+        p += n;
+        left -= size_t(n);
+    }
+    if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return kSendNoBuffer;
+    *out = std::move(fd);
+    return kSuccess;
+}
+
 // Out-of-line regions: copied now, before any right is touched.
 KernReturn prepareRegions(const uint8_t* msg, MsgSize size, Outgoing& out) {
     MessageHeader h = load<MessageHeader>(msg);
@@ -319,20 +404,17 @@ KernReturn prepareRegions(const uint8_t* msg, MsgSize size, Outgoing& out) {
                                  static_cast<const uint8_t*>(src) + d.size);
                 inlineTotal += d.size;
             } else {
-                tr.kind = kSlotMemoryFd;
-                UniqueFd fd(::memfd_create("mach-ool", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-                if (!fd) return kSendNoBuffer;
-                const auto* p = static_cast<const uint8_t*>(src);
-                size_t left = d.size;
-                while (left > 0) {
-                    ssize_t n = ::write(fd.get(), p, left);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < 0) return errno == EFAULT ? kSendInvalidMemory : kSendNoBuffer;
-                    p += n;
-                    left -= size_t(n);
+                UniqueFd fd;
+                const auto* bytes = static_cast<const uint8_t*>(src);
+                KernReturn kr = kFailure;
+                if (d.size <= kStreamRegionLimit) {
+                    kr = streamedRegion(bytes, d.size, &fd, &tr.streamEnd);
+                    if (kr == kSuccess) tr.streamSource = bytes;
+                    if (kr == kSendInvalidMemory) return kr;
                 }
-                if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-                    return kSendNoBuffer;
+                tr.kind = kr == kSuccess ? kSlotMemoryStream : kSlotMemoryFd;
+                if (kr != kSuccess)
+                    if (kr = sealedRegion(src, d.size, &fd); kr != kSuccess) return kr;
                 tr.fds.push_back(std::move(fd));
             }
             out.transfers.push_back(std::move(tr));
@@ -572,12 +654,6 @@ void commit(Space& sp, Outgoing& out, Callbacks& after) {
     default: break;
     }
     (void)after;
-}
-
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return 0;
-    return left.count() > 0x7fffffff ? 0x7fffffff : int(left.count());
 }
 
 // Sends one record; waits for room as the options say.
@@ -820,8 +896,15 @@ KernReturn sendMessage(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout 
         sp.drainDeferredLocked();
     }
     for (auto& cb : after) cb();
-    if (kr == kSuccess)
-        for (auto& [address, length] : out.release) vmDeallocate(address, length);
+    if (kr != kSuccess) return kr;
+    // The bytes of streamed regions follow the record; the send is over
+    // (and the sender's memory free to change) once they are written.
+    for (auto& tr : out.transfers)
+        if (tr.streamEnd) {
+            streamRegion(tr.streamEnd.get(), tr.streamSource, tr.size);
+            tr.streamEnd.reset();
+        }
+    for (auto& [address, length] : out.release) vmDeallocate(address, length);
     return kr;
 }
 

@@ -5,7 +5,9 @@
 // to 3), then two bits for each of the first two in turn (bits 2-3 the
 // first; the third is of the second's kind): 0 /dev/null, 1 a sealed
 // 64-byte memory file, 2 a sequenced-packet socket with a live peer (what
-// a send right travels as), 3 a listening one (a receive right). Bit 7
+// a send right travels as), 3 a listening one (a receive right); with
+// bit 6 set, kind 1 is a pipe holding 64 bytes instead (a streamed
+// region, its write end closed). Bit 7
 // says whether the connection is a reply channel waiting for token
 // 0x0807060504030201. The rest is the packet. A record that decodes is
 // destroyed again, so that rights and regions it made are released as a
@@ -59,9 +61,18 @@ UniqueFd listeningSocket() {
     return fd;
 }
 
-UniqueFd descriptor(int kind, int devNull, std::vector<UniqueFd>& peers) {
+UniqueFd filledPipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+    UniqueFd in(ends[0]), out(ends[1]);
+    const uint8_t bytes[64] = {};
+    if (::write(out.get(), bytes, sizeof bytes) != ssize_t(sizeof bytes)) return {};
+    return in;
+}
+
+UniqueFd descriptor(int kind, bool pipes, int devNull, std::vector<UniqueFd>& peers) {
     switch (kind) {
-    case 1: return memoryFile();
+    case 1: return pipes ? filledPipe() : memoryFile();
     case 2: return socketEnd(peers);
     case 3: return listeningSocket();
     default: return UniqueFd(::fcntl(devNull, F_DUPFD_CLOEXEC, 0));
@@ -83,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     detail::RawRecord rec;
     rec.bytes.assign(data + 1, data + size);
     for (int i = 0; i < (data[0] & 3); ++i)
-        rec.fds.push_back(descriptor((data[0] >> (2 + 2 * std::min(i, 1))) & 3, devNull, peers));
+        rec.fds.push_back(descriptor((data[0] >> (2 + 2 * std::min(i, 1))) & 3, data[0] & 0x40, devNull, peers));
     detail::Connection connection;
     bool admitted;
     {

@@ -2,10 +2,15 @@
 // memory and rights carried in messages.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/mach/tests/test_util.h"
 
@@ -235,6 +240,170 @@ TEST_F(MessageTest, OutOfLineRegionsArriveAsTheReceiversMemory) {
     EXPECT_EQ(emptyAddress, 0u);
     EXPECT_EQ(got->big.deallocate, 1);
     msgDestroy(r.header());
+}
+
+// A message carrying one out-of-line region.
+struct RegionMessage {
+    MessageHeader h;
+    MessageBody body;
+    OOLDescriptor region;
+};
+
+RegionMessage regionMessage(PortName port, MsgId id, const void* data, uint32_t size, bool deallocate = false) {
+    RegionMessage m{};
+    m.h.bits = msgBits(kCopySend, 0) | kMsgBitsComplex;
+    m.h.remotePort = port;
+    m.h.id = id;
+    m.body.descriptorCount = 1;
+    m.region = {reinterpret_cast<uint64_t>(data), uint8_t(deallocate), kVirtualCopy, 0, kOOLDescriptor, size};
+    return m;
+}
+
+std::vector<uint8_t> regionPattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(i * 131 + seed + (i >> 12));
+    return bytes;
+}
+
+// What a received region must be: the bytes sent, page-aligned, writable,
+// and zeros from its end to the end of its last page.
+void expectRegion(const OOLDescriptor& d, const std::vector<uint8_t>& want, const std::string& what) {
+    ASSERT_EQ(d.size, want.size()) << what;
+    EXPECT_EQ(d.deallocate, 1) << what;
+    ASSERT_EQ(d.address % 4096, 0u) << what;
+    auto* data = reinterpret_cast<uint8_t*>(d.address);
+    EXPECT_EQ(std::memcmp(data, want.data(), want.size()), 0) << what;
+    const size_t pageEnd = (want.size() + 4095) & ~size_t(4095);
+    EXPECT_EQ(size_t(std::count(data + want.size(), data + pageEnd, 0)), pageEnd - want.size())
+        << what << ": bytes past the region's end";
+    data[want.size() - 1] ^= 0x5a; // the receiver's own
+}
+
+TEST_F(MessageTest, RegionsOfEverySizeAreTheReceiversOwnCopyOfWhatWasSent) {
+    // In line, streamed (up to 1 MiB), in a memory file (larger); each
+    // twice, the second a little shorter in as many pages, so that a reused
+    // receive region must not show the first's bytes.
+    const size_t sizes[] = {16 * 1024 + 1, 64 * 1024 + 3, 1 << 20, (1 << 20) + 1, (3 << 20) - 5};
+    for (size_t size : sizes)
+        for (size_t round = 0; round < 2; ++round) {
+            const std::string what = std::to_string(size) + " bytes, round " + std::to_string(round);
+            const size_t n = round ? size - 7 : size;
+            const auto want = regionPattern(n, uint8_t(round + 1));
+            auto sent = want;
+            RegionMessage m = regionMessage(port_, 5, sent.data(), uint32_t(n));
+            ASSERT_EQ(msg(&m.h, kSendMsg, sizeof m, 0, kPortNull), kSuccess) << what;
+            std::fill(sent.begin(), sent.end(), 0xee); // right after the send: the message holds a copy
+            Received r;
+            ASSERT_EQ(receive(port_, r), kSuccess) << what;
+            expectRegion(r.as<RegionMessage>()->region, want, what);
+            msgDestroy(r.header());
+        }
+}
+
+TEST_F(MessageTest, LargeRegionsQueueWhileNobodyReceives) {
+    // The sender must not wait for a receiver: all of them go before any is read.
+    constexpr int kCount = 6;
+    std::vector<std::vector<uint8_t>> wants;
+    for (int i = 0; i < kCount; ++i) {
+        wants.push_back(regionPattern((1 << 20) - size_t(i) * 1000, uint8_t(i * 7)));
+        auto sent = wants.back();
+        RegionMessage m = regionMessage(port_, i, sent.data(), uint32_t(sent.size()));
+        ASSERT_EQ(msg(&m.h, kSendMsg | kSendTimeout, sizeof m, 0, kPortNull, 0), kSuccess) << i;
+        std::fill(sent.begin(), sent.end(), 0);
+    }
+    for (int i = 0; i < kCount; ++i) {
+        Received r;
+        ASSERT_EQ(receive(port_, r), kSuccess) << i;
+        const MsgId id = r.header()->id;
+        ASSERT_TRUE(id >= 0 && id < kCount);
+        expectRegion(r.as<RegionMessage>()->region, wants[size_t(id)], "message " + std::to_string(id));
+        msgDestroy(r.header());
+    }
+}
+
+TEST_F(MessageTest, DeallocateOnSendReleasesTheSendersRegionOfEverySize) {
+    for (uint32_t size : {100u, 200u * 1024, 1u << 20, 2u << 20}) {
+        const std::string what = std::to_string(size) + " bytes";
+        uint64_t address = 0;
+        ASSERT_EQ(vmAllocate(&address, size), kSuccess);
+        const auto want = regionPattern(size, 3);
+        std::memcpy(reinterpret_cast<void*>(address), want.data(), size);
+        RegionMessage m = regionMessage(port_, 5, reinterpret_cast<void*>(address), size, true);
+        ASSERT_EQ(msg(&m.h, kSendMsg, sizeof m, 0, kPortNull), kSuccess) << what;
+        unsigned char resident[512];
+        EXPECT_NE(::mincore(reinterpret_cast<void*>(address), std::min<size_t>(size, 4096 * 512), resident), 0)
+            << what << ": the sender's region is still mapped";
+        Received r;
+        ASSERT_EQ(receive(port_, r), kSuccess) << what;
+        expectRegion(r.as<RegionMessage>()->region, want, what);
+        msgDestroy(r.header());
+    }
+}
+
+TEST_F(MessageTest, ARegionWithAnUnreadablePageFailsToSendAndSendsNothing) {
+    for (size_t size : {size_t(64) * 1024, size_t(2) << 20}) {
+        const std::string what = std::to_string(size) + " bytes";
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        ASSERT_EQ(::mprotect(static_cast<uint8_t*>(p) + size / 2, 4096, PROT_NONE), 0);
+        RegionMessage m = regionMessage(port_, 5, p, uint32_t(size));
+        EXPECT_EQ(msg(&m.h, kSendMsg, sizeof m, 0, kPortNull), kSendInvalidMemory) << what;
+        Received r;
+        EXPECT_EQ(receive(port_, r, 0), kRcvTimedOut) << what;
+        ::munmap(p, size);
+    }
+}
+
+TEST_F(MessageTest, ASenderOfLargeRegionsGoesOnWhenTheirPortDiesMidTransfer) {
+    // The port goes while regions are on their way: the sender neither dies
+    // of a broken stream nor waits for a reader, and soon finds the port gone.
+    PortName target = kPortNull;
+    ASSERT_EQ(portAllocateWithSend(&target), kSuccess);
+    const auto bytes = regionPattern(1 << 20, 9);
+    std::atomic<int> sent{0};
+    KernReturn last = kSuccess;
+    std::thread sender([&] {
+        for (int i = 0; i < 1000 && last == kSuccess; ++i) {
+            RegionMessage m = regionMessage(target, i, bytes.data(), uint32_t(bytes.size()));
+            last = msg(&m.h, kSendMsg | kSendTimeout, sizeof m, 0, kPortNull, 5000);
+            if (last == kSuccess) ++sent;
+        }
+    });
+    Received r;
+    ASSERT_EQ(receive(target, r), kSuccess);
+    expectRegion(r.as<RegionMessage>()->region, bytes, "the first");
+    msgDestroy(r.header());
+    while (sent < 2) std::this_thread::yield();
+    ASSERT_EQ(portDestroy(target), kSuccess);
+    sender.join();
+    EXPECT_NE(last, kSuccess) << "every send succeeded after the port died";
+    EXPECT_NE(last, kSendTimedOut);
+    PortType type;
+    if (portGetType(target, &type) == kSuccess) portDeallocate(target);
+}
+
+TEST_F(MessageTest, AReleasedRegionIsReusedWhateverItsReceiverDidToIt) {
+    // Made read-only, released twice, or partly unmapped before release:
+    // the next region of its size still arrives whole and writable.
+    constexpr uint32_t kSize = 1 << 20;
+    const std::vector<std::function<void(uint64_t)>> treatments = {
+        [](uint64_t a) { ASSERT_EQ(::mprotect(reinterpret_cast<void*>(a), kSize, PROT_READ), 0); },
+        [](uint64_t a) { EXPECT_EQ(vmDeallocate(a, kSize), kSuccess); },
+        [](uint64_t a) { ASSERT_EQ(::munmap(reinterpret_cast<void*>(a + kSize / 2), 4096), 0); },
+    };
+    for (size_t t = 0; t < treatments.size(); ++t)
+        for (uint8_t round = 0; round < 2; ++round) {
+            const std::string what = "treatment " + std::to_string(t) + ", round " + std::to_string(round);
+            const auto want = regionPattern(kSize, uint8_t(t * 2 + round));
+            RegionMessage m = regionMessage(port_, 5, want.data(), kSize);
+            ASSERT_EQ(msg(&m.h, kSendMsg, sizeof m, 0, kPortNull), kSuccess) << what;
+            Received r;
+            ASSERT_EQ(receive(port_, r), kSuccess) << what;
+            const OOLDescriptor d = r.as<RegionMessage>()->region;
+            expectRegion(d, want, what);
+            treatments[t](d.address);
+            EXPECT_EQ(vmDeallocate(d.address, d.size), kSuccess) << what;
+        }
 }
 
 TEST_F(MessageTest, ARequestWithASendOnceReplyPort) {

@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "platform/mach/space.h"
 #include "platform/mach/tests/test_util.h"
@@ -100,6 +103,35 @@ UniqueFd region(size_t size, bool seal) {
     EXPECT_EQ(::write(fd.get(), bytes.data(), size), ssize_t(size));
     if (seal) ::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
     return fd;
+}
+
+// The read end of a pipe holding `size` bytes of 0xcd, its write end closed.
+UniqueFd pipeHolding(size_t size) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+    UniqueFd in(ends[0]), out(ends[1]);
+    std::vector<uint8_t> bytes(size, 0xcd);
+    EXPECT_EQ(::write(out.get(), bytes.data(), size), ssize_t(size));
+    return in;
+}
+
+// A Unix socket pair of `type`: the end a record carries, and its peer.
+bool socketPair(int type, UniqueFd* carried, UniqueFd* peer) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    carried->reset(sv[0]);
+    peer->reset(sv[1]);
+    return true;
+}
+
+// One end of a socket pair of `type`, holding `size` bytes of 0xcd, its
+// peer closed.
+UniqueFd socketHolding(int type, size_t size) {
+    UniqueFd in, out;
+    if (!socketPair(type, &in, &out)) return {};
+    std::vector<uint8_t> bytes(size, 0xcd);
+    if (size) EXPECT_EQ(::send(out.get(), bytes.data(), size, MSG_NOSIGNAL), ssize_t(size));
+    return in;
 }
 
 std::vector<UniqueFd> fdsOf(UniqueFd a) {
@@ -235,6 +267,30 @@ TEST_F(RecordTest, MalformedRecordsAreDroppedAndThePortGoesOn) {
              return record(complexImage(9, {oolDesc(1, 64)}), {slot(detail::kSlotMemoryFd, 1, 100)}, {},
                            fdsOf(region(100, true)));
          }},
+        {"streamed region that ends early",
+         [] {
+             return record(complexImage(9, {oolDesc(1, 100)}), {slot(detail::kSlotMemoryStream, 1, 100)}, {},
+                           fdsOf(pipeHolding(60)));
+         }},
+        {"streamed region on a stream socket that ends early",
+         [] {
+             return record(complexImage(9, {oolDesc(1, 100)}), {slot(detail::kSlotMemoryStream, 1, 100)}, {},
+                           fdsOf(socketHolding(SOCK_STREAM, 99)));
+         }},
+        {"streamed region on a sequenced-packet socket",
+         [] {
+             return record(complexImage(9, {oolDesc(1, 100)}), {slot(detail::kSlotMemoryStream, 1, 100)}, {},
+                           fdsOf(socketHolding(SOCK_SEQPACKET, 100)));
+         }},
+        {"streamed region in a memory file",
+         [] {
+             return record(complexImage(9, {oolDesc(1, 100)}), {slot(detail::kSlotMemoryStream, 1, 100)}, {},
+                           fdsOf(region(100, true)));
+         }},
+        {"streamed region without its descriptor",
+         [] {
+             return record(complexImage(9, {oolDesc(1, 100)}), {slot(detail::kSlotMemoryStream, 0, 100)});
+         }},
         {"in-line region past the extra bytes",
          [] {
              return record(complexImage(9, {oolDesc(1, 64)}), {slot(detail::kSlotMemoryInline, 0, 64, 8)},
@@ -283,6 +339,60 @@ TEST_F(RecordTest, AWellFormedRecordWithRightsAndRegionsIsDelivered) {
     EXPECT_EQ(reinterpret_cast<uint8_t*>(m->big.address)[4999], 0xab);
     EXPECT_EQ(reinterpret_cast<uint8_t*>(m->small.address)[15], 0x5a);
     msgDestroy(&m->h);
+}
+
+TEST_F(RecordTest, StreamedRegionsArriveWhetherTheirBytesCameBeforeOrAfterTheRecord) {
+    // A pipe written before the record, and a stream socket whose bytes
+    // come only once the record is queued (as a sender streams them).
+    UniqueFd raw = rawConnection(port_);
+    UniqueFd carried, later;
+    ASSERT_TRUE(socketPair(SOCK_STREAM, &carried, &later));
+    std::vector<UniqueFd> fds;
+    fds.push_back(pipeHolding(20000));
+    fds.push_back(std::move(carried));
+    Raw r = record(complexImage(9, {oolDesc(1, 20000), oolDesc(2, 70000)}),
+                   {slot(detail::kSlotMemoryStream, 1, 20000), slot(detail::kSlotMemoryStream, 1, 70000)}, {},
+                   std::move(fds));
+    ASSERT_TRUE(writeRaw(raw.get(), r));
+    r.fds.clear();
+    std::thread writer([&] {
+        std::vector<uint8_t> bytes(70000, 0xef);
+        for (size_t off = 0; off < bytes.size(); off += 7000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(::send(later.get(), bytes.data() + off, 7000, MSG_NOSIGNAL), 7000);
+        }
+        later.reset();
+    });
+    Received got;
+    ASSERT_EQ(receive(port_, got), kSuccess);
+    writer.join();
+    struct Layout {
+        MessageHeader h;
+        MessageBody b;
+        OOLDescriptor first, second;
+    };
+    auto* m = got.as<Layout>();
+    const auto* first = reinterpret_cast<const uint8_t*>(m->first.address);
+    const auto* second = reinterpret_cast<const uint8_t*>(m->second.address);
+    EXPECT_EQ(std::count(first, first + 20000, 0xcd), 20000);
+    EXPECT_EQ(std::count(second, second + 70000, 0xef), 70000);
+    msgDestroy(&m->h);
+}
+
+TEST_F(RecordTest, ASenderThatStallsMidRegionHasItsMessageDroppedAndThePortGoesOn) {
+    UniqueFd raw = rawConnection(port_);
+    UniqueFd carried, stalled;
+    ASSERT_TRUE(socketPair(SOCK_STREAM, &carried, &stalled));
+    ASSERT_EQ(::send(stalled.get(), "abc", 3, MSG_NOSIGNAL), 3); // and never the rest
+    Raw r = record(complexImage(9, {oolDesc(1, 100)}), {slot(detail::kSlotMemoryStream, 1, 100)}, {},
+                   fdsOf(std::move(carried)));
+    ASSERT_TRUE(writeRaw(raw.get(), r));
+    r.fds.clear();
+    ASSERT_TRUE(writeRaw(raw.get(), record(headerImage(2)))); // after it on the same connection
+    Received got;
+    ASSERT_EQ(receive(port_, got, 3 * detail::kStreamRegionWaitMs), kSuccess);
+    EXPECT_EQ(got.header()->id, 2) << "the stalled message was delivered";
+    EXPECT_EQ(receive(port_, got, 0), kRcvTimedOut);
 }
 
 TEST_F(RecordTest, AnEmptyPacketEndsItsConnection) {
