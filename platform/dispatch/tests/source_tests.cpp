@@ -392,13 +392,13 @@ struct BackToBack {
             const uintptr_t available = raw->data();
             uint8_t buf[16];
             ssize_t n = ::read(in.r.get(), buf, sizeof buf);
+            ++handled; // before the answer, which lets the caller go on
             if (n > 0) {
                 if (available != uintptr_t(n)) ++violations;
                 seen.insert(seen.end(), buf, buf + n);
                 if (ending == Ending::CancelFromTheHandler && seen.size() == total) raw->cancel();
                 if (::write(out.w.get(), "r", 1) != 1) ++violations;
             }
-            ++handled;
             inside.fetch_sub(1);
         });
         s->setCancelHandler([this] {
