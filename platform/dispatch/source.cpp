@@ -12,8 +12,8 @@
 // within kLinger of the last handler's end, as requests of a caller
 // waiting on each reply do) is instead watched for a while by a pool
 // thread polling the descriptor itself, which runs the handler on the
-// queue through sync(): each event then wakes one thread, not the event
-// thread and then a worker. The watch stays disarmed meanwhile; a quiet
+// queue as sync() would when the queue is idle (and queues it when not):
+// each event then wakes one thread, not the event thread and then a worker. The watch stays disarmed meanwhile; a quiet
 // kLinger hands the descriptor back to the event thread.
 //
 // Signals: a process-wide handler (installed while any source watches the
@@ -672,7 +672,13 @@ void SourceImpl::linger() {
                 return;
             }
         }
-        queue_->sync(run);
+        if (!runInlineIfIdle(queue_.get(), run)) {
+            // The queue is busy or suspended: the event waits its turn
+            // there, without holding this thread.
+            g_lingering.fetch_sub(1, std::memory_order_relaxed);
+            submit(); // scheduled_ is still set, pending_ too
+            return;
+        }
         ++served;
         if (!more) {
             // Cancelled (the cancel handler has run) or suspended meanwhile.

@@ -373,7 +373,12 @@ TEST(ReadSource, ReportsBytesAvailableAndEndOfFile) {
 // the next, as a caller of a routine does, so the source's events come back
 // to back. Each round writes 1 to 3 bytes; the handler answers every read
 // with one byte. Other blocks of the queue run between the rounds.
-enum class Ending { CancelWhileIdle, CancelFromTheHandler, SuspendedWhileIdleThenCancel };
+enum class Ending {
+    CancelWhileIdle,
+    CancelFromTheHandler,
+    SuspendedWhileIdleThenCancel,
+    QueueSuspendedWhileIdleThenCancel,
+};
 
 struct BackToBack {
     static constexpr int kRounds = 300;
@@ -434,17 +439,26 @@ struct BackToBack {
 };
 
 TEST(ReadSource, BackToBackEventsRunOnTheQueueInOrderAndEndOnce) {
-    for (Ending ending : {Ending::CancelWhileIdle, Ending::CancelFromTheHandler, Ending::SuspendedWhileIdleThenCancel}) {
+    for (Ending ending : {Ending::CancelWhileIdle, Ending::CancelFromTheHandler, Ending::SuspendedWhileIdleThenCancel,
+                          Ending::QueueSuspendedWhileIdleThenCancel}) {
         SCOPED_TRACE(int(ending));
         BackToBack t(ending);
         ASSERT_TRUE(t.run());
-        if (ending == Ending::SuspendedWhileIdleThenCancel) {
-            t.s->suspend();
+        const bool sourceSuspended = ending == Ending::SuspendedWhileIdleThenCancel;
+        const bool suspends = sourceSuspended || ending == Ending::QueueSuspendedWhileIdleThenCancel;
+        if (suspends) {
+            if (sourceSuspended)
+                t.s->suspend();
+            else
+                t.q->suspend();
             const int before = t.handled;
             ASSERT_EQ(::write(t.in.w.get(), "x", 1), 1);
             std::this_thread::sleep_for(20ms);
             EXPECT_EQ(t.handled, before) << "a handler ran while suspended";
-            t.s->resume();
+            if (sourceSuspended)
+                t.s->resume();
+            else
+                t.q->resume();
             ASSERT_TRUE(t.answered());
             t.total += 1;
         }
@@ -459,7 +473,7 @@ TEST(ReadSource, BackToBackEventsRunOnTheQueueInOrderAndEndOnce) {
         EXPECT_EQ(t.cancels, 1);
         std::vector<uint8_t> want;
         for (size_t i = 0; i < t.total; ++i) want.push_back(uint8_t(i));
-        if (ending == Ending::SuspendedWhileIdleThenCancel) want.back() = 'x';
+        if (suspends) want.back() = 'x'; // written while suspended
         t.q->sync([&] { EXPECT_EQ(t.seen, want); });
     }
 }
