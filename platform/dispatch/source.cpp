@@ -8,11 +8,20 @@
 // a level-triggered descriptor the handler has not drained yet never spins
 // the event thread.
 //
+// A read source whose events come back to back (the next one arrives
+// within kLinger of the last handler's end, as requests of a caller
+// waiting on each reply do) is instead watched for a while by a pool
+// thread polling the descriptor itself, which runs the handler on the
+// queue as sync() would when the queue is idle (and queues it when not):
+// each event then wakes one thread, not the event thread and then a worker. The watch stays disarmed meanwhile; a quiet
+// kLinger hands the descriptor back to the event thread.
+//
 // Signals: a process-wide handler (installed while any source watches the
 // signal) counts the signal and writes to an eventfd the event thread
 // watches. This works whichever thread the kernel picks, and needs no
 // signal mask in threads we do not own, which signalfd would.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/eventfd.h>
@@ -79,10 +88,43 @@ private:
 
 // ---------------------------------------------------------------- helpers
 
-uintptr_t bytesReadable(int fd) {
+// `counted` is cleared once the descriptor turns out to have no byte
+// count (an epoll or event descriptor), so it is not asked again.
+uintptr_t bytesReadable(int fd, bool& counted) {
+    if (!counted) return 0;
     int n = 0;
-    if (::ioctl(fd, FIONREAD, &n) == 0 && n > 0) return uintptr_t(n);
+    if (::ioctl(fd, FIONREAD, &n) == 0) return n > 0 ? uintptr_t(n) : 0;
+    if (errno == ENOTTY || errno == EINVAL) counted = false;
     return 0;
+}
+
+// How long a pool thread keeps polling a read source whose events come
+// back to back, and how many events it serves before handing the source
+// back for a turn through the event thread (a descriptor that is always
+// readable would otherwise keep the thread for good). A cancel() meanwhile
+// is seen when the poll returns, so within kLinger: a descriptor to wake
+// the thread at once would cost every polling thread one for its life.
+constexpr Duration kLinger = std::chrono::milliseconds(1);
+constexpr int kLingerEvents = 4096;
+
+// Threads polling sources this way at once: each is a pool thread taken
+// out of the pool while it waits.
+std::atomic<size_t> g_lingering{0};
+size_t lingerCap() { return std::max<size_t>(2, poolWidth() / 4); }
+
+bool reserveLinger() {
+    size_t n = g_lingering.load(std::memory_order_relaxed);
+    while (n < lingerCap())
+        if (g_lingering.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return true;
+    return false;
+}
+
+// The root a queue's chain ends at; null when it ends at the main queue,
+// whose sync blocks run on the main thread.
+QueueImpl* rootForLinger(QueueImpl* q) {
+    for (QueueImpl* p = q; p; p = p->targetRaw())
+        if (p->isRoot()) return p->isMainRoot() ? nullptr : p;
+    return nullptr;
 }
 
 uintptr_t roomToWrite(int fd) {
@@ -166,7 +208,13 @@ private:
     void submit() {
         queue_->async([s = self()] { s->invoke(); });
     }
-    void invoke();
+    void invoke() {
+        if (invokeOnce(false)) startLinger();
+    }
+    bool invokeOnce(bool polled);
+    void startLinger();
+    void linger();
+    void stopLingering();
     void runRegistration();
     void finishCancel();
     bool armLocked();              // true when a process turned out to be gone already
@@ -208,6 +256,11 @@ private:
     UniqueFd pidfd_;
     bool signalWatched_ = false;
     bool exitSeen_ = false;
+
+    // Read sources. Touched only by the invocation that owns the source
+    // (scheduled_), so without the lock.
+    bool counted_ = true;  // FIONREAD works on the descriptor
+    TimePoint lastEnd_{};  // when the last handler returned
 };
 
 bool SignalHub::add(int signo, const SourceImplPtr& s) {
@@ -520,7 +573,11 @@ void SourceImpl::runRegistration() {
         submit();
 }
 
-void SourceImpl::invoke() {
+// One invocation. Queued (polled false): true when a polling thread is to
+// watch the descriptor next; the watch then stays disarmed, scheduled_
+// stays set and a polling slot is reserved. Run by that thread (polled
+// true): true while it should go on polling.
+bool SourceImpl::invokeOnce(bool polled) {
     bool cancelPath = false;
     std::shared_ptr<Block> handler;
     uintptr_t value = 0;
@@ -528,12 +585,12 @@ void SourceImpl::invoke() {
         std::lock_guard<std::mutex> lock(m_);
         if (cancelled_) {
             scheduled_ = false;
-            if (cancelDone_) return;
+            if (cancelDone_) return false;
             cancelDone_ = true;
             cancelPath = true;
         } else if (suspended_ > 0 || pending_ == 0) {
             scheduled_ = false; // resume() or the next event schedules again
-            return;
+            return false;
         } else {
             if (type_ == SourceType::Timer && parked_ && interval_ > Duration::zero()) {
                 auto now = Clock::now();
@@ -550,21 +607,30 @@ void SourceImpl::invoke() {
     }
     if (cancelPath) {
         finishCancel();
-        return;
+        return false;
     }
-    if (type_ == SourceType::Read)
-        value = bytesReadable(int(handle_));
-    else if (type_ == SourceType::Write)
+    TimePoint began{};
+    if (type_ == SourceType::Read) {
+        began = Clock::now();
+        value = bytesReadable(int(handle_), counted_);
+    } else if (type_ == SourceType::Write) {
         value = roomToWrite(int(handle_));
+    }
     data_.store(value);
     if (handler && *handler) (*handler)();
-    bool go = false, cancelNow = false;
+    const bool backToBack = type_ == SourceType::Read && began - lastEnd_ < kLinger;
+    if (type_ == SourceType::Read) lastEnd_ = Clock::now();
+    bool go = false, cancelNow = false, poll = false;
     {
         std::lock_guard<std::mutex> lock(m_);
         running_ = false;
         if (cancelled_) {
             scheduled_ = false;
             if (!cancelDone_) cancelNow = cancelDone_ = true;
+        } else if (polled) {
+            poll = true; // the polling thread keeps the watch disarmed
+        } else if (backToBack && watch_ && suspended_ == 0 && rootForLinger(queue_.get()) && reserveLinger()) {
+            poll = true;
         } else {
             rearmLocked();
             scheduled_ = false;
@@ -575,6 +641,70 @@ void SourceImpl::invoke() {
         finishCancel();
     else if (go)
         submit();
+    return poll;
+}
+
+void SourceImpl::startLinger() {
+    QueueImpl* root = rootForLinger(queue_.get());
+    if (!root) return stopLingering(); // retargeted to the main queue meanwhile
+    Item item;
+    item.fn = [s = self()] { s->linger(); };
+    root->enqueue(std::move(item));
+}
+
+void SourceImpl::linger() {
+    BlockingScope blocking; // the pool may start another thread meanwhile
+    bool more = false;
+    const Block run = [this, &more] { more = invokeOnce(true); };
+    const int timeoutMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(kLinger).count());
+    for (int served = 0; served < kLingerEvents;) {
+        pollfd fd{int(handle_), POLLIN, 0};
+        int n = ::poll(&fd, 1, timeoutMs);
+        if (n < 0 && errno == EINTR) continue;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (cancelled_ || n <= 0 || (fd.revents & POLLNVAL)) break;
+            pending_ = 1;
+            if (suspended_ > 0) {
+                // As when the event thread sees the event: resume() schedules it.
+                scheduled_ = false;
+                g_lingering.fetch_sub(1, std::memory_order_relaxed);
+                return;
+            }
+        }
+        if (!runInlineIfIdle(queue_.get(), run)) {
+            // The queue is busy or suspended: the event waits its turn
+            // there, without holding this thread.
+            g_lingering.fetch_sub(1, std::memory_order_relaxed);
+            submit(); // scheduled_ is still set, pending_ too
+            return;
+        }
+        ++served;
+        if (!more) {
+            // Cancelled (the cancel handler has run) or suspended meanwhile.
+            g_lingering.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+    stopLingering();
+}
+
+// Hands the descriptor back to the event thread, or, once cancelled, has
+// the queue run the cancel handler.
+void SourceImpl::stopLingering() {
+    bool go = false;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (cancelled_) {
+            go = true; // scheduled_ stays set: the invocation runs the cancel handler
+        } else {
+            rearmLocked();
+            scheduled_ = false;
+            go = trySchedule();
+        }
+    }
+    g_lingering.fetch_sub(1, std::memory_order_relaxed);
+    if (go) submit();
 }
 
 void SourceImpl::finishCancel() {

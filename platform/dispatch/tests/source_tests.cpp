@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -366,6 +367,134 @@ TEST(ReadSource, ReportsBytesAvailableAndEndOfFile) {
     EXPECT_EQ(sizes.front(), 5u);
     EXPECT_EQ(sizes.back(), 0u); // end of file
     EXPECT_EQ(Source::createRead(-1, q), nullptr);
+}
+
+// A caller that writes a request and waits for the answer before writing
+// the next, as a caller of a routine does, so the source's events come back
+// to back. Each round writes 1 to 3 bytes; the handler answers every read
+// with one byte. Other blocks of the queue run between the rounds.
+enum class Ending {
+    CancelWhileIdle,
+    CancelFromTheHandler,
+    SuspendedWhileIdleThenCancel,
+    QueueSuspendedWhileIdleThenCancel,
+};
+
+struct BackToBack {
+    static constexpr int kRounds = 300;
+    const Ending ending;
+    QueuePtr q = Queue::create("test.read.backtoback");
+    Pipe in, out;
+    SourcePtr s = Source::createRead(in.r.get(), q);
+    std::atomic<int> inside{0}, violations{0}, handled{0}, cancels{0};
+    std::vector<uint8_t> seen; // on q only
+    size_t total = 0;
+
+    explicit BackToBack(Ending e) : ending(e) {
+        for (int i = 0; i < kRounds; ++i) total += size_t(i % 3 + 1);
+        s->setEventHandler([this, raw = s.get()] {
+            if (!q->isCurrent() || inside.fetch_add(1) != 0 || cancels != 0) ++violations;
+            const uintptr_t available = raw->data();
+            uint8_t buf[16];
+            ssize_t n = ::read(in.r.get(), buf, sizeof buf);
+            ++handled; // before the answer, which lets the caller go on
+            if (n > 0) {
+                if (available != uintptr_t(n)) ++violations;
+                seen.insert(seen.end(), buf, buf + n);
+                if (ending == Ending::CancelFromTheHandler && seen.size() == total) raw->cancel();
+                if (::write(out.w.get(), "r", 1) != 1) ++violations;
+            }
+            inside.fetch_sub(1);
+        });
+        s->setCancelHandler([this] {
+            if (!q->isCurrent() || inside != 0) ++violations;
+            in.r.reset(); // only now may the descriptor be closed
+            ++cancels;
+        });
+        s->resume();
+    }
+
+    bool answered() {
+        pollfd p{out.r.get(), POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1) return false;
+        char c;
+        return ::read(out.r.get(), &c, 1) == 1;
+    }
+
+    bool run() {
+        uint8_t next = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            uint8_t req[3];
+            const size_t n = size_t(i % 3 + 1);
+            for (size_t j = 0; j < n; ++j) req[j] = next++;
+            if (i % 10 == 0)
+                q->async([this] {
+                    if (inside.fetch_add(1) != 0) ++violations;
+                    inside.fetch_sub(1);
+                });
+            if (::write(in.w.get(), req, n) != ssize_t(n) || !answered()) return false;
+        }
+        return true;
+    }
+};
+
+TEST(ReadSource, BackToBackEventsRunOnTheQueueInOrderAndEndOnce) {
+    for (Ending ending : {Ending::CancelWhileIdle, Ending::CancelFromTheHandler, Ending::SuspendedWhileIdleThenCancel,
+                          Ending::QueueSuspendedWhileIdleThenCancel}) {
+        SCOPED_TRACE(int(ending));
+        BackToBack t(ending);
+        ASSERT_TRUE(t.run());
+        const bool sourceSuspended = ending == Ending::SuspendedWhileIdleThenCancel;
+        const bool suspends = sourceSuspended || ending == Ending::QueueSuspendedWhileIdleThenCancel;
+        if (suspends) {
+            if (sourceSuspended)
+                t.s->suspend();
+            else
+                t.q->suspend();
+            const int before = t.handled;
+            ASSERT_EQ(::write(t.in.w.get(), "x", 1), 1);
+            std::this_thread::sleep_for(20ms);
+            EXPECT_EQ(t.handled, before) << "a handler ran while suspended";
+            if (sourceSuspended)
+                t.s->resume();
+            else
+                t.q->resume();
+            ASSERT_TRUE(t.answered());
+            t.total += 1;
+        }
+        if (ending != Ending::CancelFromTheHandler) t.s->cancel();
+        ASSERT_TRUE(eventually([&] { return t.cancels == 1; }));
+        // The number the cancel handler freed, reused at once, is no longer watched.
+        Pipe reused;
+        ASSERT_EQ(::write(reused.w.get(), "y", 1), 1);
+        std::this_thread::sleep_for(20ms);
+        t.q->sync([] {});
+        EXPECT_EQ(t.violations, 0);
+        EXPECT_EQ(t.cancels, 1);
+        std::vector<uint8_t> want;
+        for (size_t i = 0; i < t.total; ++i) want.push_back(uint8_t(i));
+        if (suspends) want.back() = 'x'; // written while suspended
+        t.q->sync([&] { EXPECT_EQ(t.seen, want); });
+    }
+}
+
+// More callers at once than threads may poll: every source is still
+// served, whether polled or watched by the event thread.
+TEST(ReadSource, ManyBackToBackSourcesAtOnceAreAllServed) {
+    constexpr int kSources = 12;
+    std::vector<std::unique_ptr<BackToBack>> all;
+    for (int i = 0; i < kSources; ++i) all.push_back(std::make_unique<BackToBack>(Ending::CancelWhileIdle));
+    std::atomic<int> done{0};
+    std::vector<std::thread> callers;
+    for (auto& t : all) callers.emplace_back([&, raw = t.get()] { done += raw->run() ? 1 : 0; });
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(done, kSources);
+    for (auto& t : all) t->s->cancel();
+    for (auto& t : all) {
+        ASSERT_TRUE(eventually([&] { return t->cancels == 1; }));
+        EXPECT_EQ(t->violations, 0);
+        t->q->sync([&] { EXPECT_EQ(t->seen.size(), t->total); });
+    }
 }
 
 TEST(WriteSource, FiresWithRoomAndStopsWhenSuspended) {
