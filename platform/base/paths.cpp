@@ -4,22 +4,38 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace tessel::paths {
 namespace fs = std::filesystem;
 
 namespace {
-std::mutex g_mutex;
-// Never destroyed, so code running at exit still finds the root.
-fs::path& rootStorage() {
-    static auto* p = new fs::path;
-    return *p;
+// Each root, once published, is never changed or freed: a caller keeps the
+// reference root() gave it (code running at exit too), and a later root is a
+// new object. setRootForTesting is rare, so keeping the old ones costs little.
+std::mutex g_mutex; // serialises making and publishing a root
+std::atomic<const fs::path*> g_root{nullptr};
+
+std::vector<std::unique_ptr<const fs::path>>& rootsKept() {
+    static auto* kept = new std::vector<std::unique_ptr<const fs::path>>;
+    return *kept;
+}
+
+// Under g_mutex.
+const fs::path& publishRoot(fs::path p) {
+    auto& kept = rootsKept();
+    kept.push_back(std::make_unique<const fs::path>(std::move(p)));
+    const fs::path* fresh = kept.back().get();
+    g_root.store(fresh, std::memory_order_release);
+    return *fresh;
 }
 
 fs::path computeRoot() {
@@ -38,15 +54,17 @@ fs::path wellKnown(std::string_view rel) {
 } // namespace
 
 const fs::path& root() {
+    if (const fs::path* r = g_root.load(std::memory_order_acquire)) [[likely]]
+        return *r;
     std::lock_guard<std::mutex> lock(g_mutex);
-    fs::path& r = rootStorage();
-    if (r.empty()) r = computeRoot();
-    return r;
+    if (const fs::path* r = g_root.load(std::memory_order_relaxed)) return *r;
+    return publishRoot(computeRoot());
 }
 
 void setRootForTesting(const fs::path& newRoot) {
+    fs::path p = fs::absolute(newRoot).lexically_normal();
     std::lock_guard<std::mutex> lock(g_mutex);
-    rootStorage() = fs::absolute(newRoot).lexically_normal();
+    publishRoot(std::move(p));
 }
 
 bool isSafeComponent(std::string_view name) {

@@ -8,7 +8,10 @@
 namespace tessel::paths {
 
 // The root: $TESSEL_ROOT if set, otherwise ./var/tessel (made absolute).
-// Read once per process; setRootForTesting() changes it.
+// Read once per process; setRootForTesting() changes it. The reference
+// stays valid and its value unchanged for the life of the process: a new
+// root is a new object, so a caller holding the old one never sees it change
+// beneath it.
 const std::filesystem::path& root();
 void setRootForTesting(const std::filesystem::path& root);
 

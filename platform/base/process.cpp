@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -24,6 +25,7 @@ std::string& nameStorage() {
     static auto* s = new std::string;
     return *s;
 }
+std::atomic<std::uint64_t> g_nameChanges{0};
 } // namespace
 
 std::string name() {
@@ -40,7 +42,10 @@ std::string name() {
 void setName(std::string n) {
     std::lock_guard<std::mutex> lock(nameMutex());
     nameStorage() = std::move(n);
+    g_nameChanges.fetch_add(1, std::memory_order_release);
 }
+
+std::uint64_t nameChanges() { return g_nameChanges.load(std::memory_order_acquire); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ namespace tessel::process {
 // of the executable.
 std::string name();
 void setName(std::string name);
+
+// Grows with every setName(): a copy of name() stays current while this
+// answers the same (one atomic load, for callers that check on every use).
+std::uint64_t nameChanges();
 
 // Start time of a process in clock ticks since boot (field 22 of
 // /proc/<pid>/stat); distinguishes a process from a later one that reuses

@@ -28,6 +28,45 @@ public:
     Mutex();
 };
 
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Takes `m` (a mutex or a unique_lock) for a queue's drain, spinning rather
+// than sleeping while a producer holds it. A producer adding blocks one by
+// one holds the lock much of the time; a drain that waited in the kernel
+// would make the producer's next unlock a system call to wake it, over and
+// over, and each wake-up a context switch. Sleeps only once the holder
+// seems to have lost its processor (kDrainLockSpin of trying). Between
+// tries it only reads the lock's word, and tries when it looks free: each
+// try is a write that takes the line from the producer in the middle of
+// its next lock or unlock.
+inline constexpr Duration kDrainLockSpin = std::chrono::microseconds(50);
+inline bool looksLocked(Mutex& m) {
+#if defined(__GLIBC__)
+    return __atomic_load_n(&m.native_handle()->__data.__lock, __ATOMIC_RELAXED) != 0;
+#else
+    (void)m;
+    return false;
+#endif
+}
+inline void lockForDrain(Mutex& m) {
+    if (m.try_lock()) return;
+    const TimePoint giveUp = Clock::now() + kDrainLockSpin;
+    for (unsigned spins = 4;; spins = spins < 256 ? spins * 2 : spins) {
+        for (unsigned i = 0; i < spins; ++i) cpuRelax();
+        if (!looksLocked(m) && m.try_lock()) return;
+        if (Clock::now() > giveUp) break;
+    }
+    m.lock();
+}
+inline void lockForDrain(std::unique_lock<std::mutex>& lock) {
+    lockForDrain(*static_cast<Mutex*>(lock.mutex()));
+    lock = std::unique_lock<std::mutex>(*lock.release(), std::adopt_lock);
+}
+
 class QueueImpl;
 using QueueImplPtr = std::shared_ptr<QueueImpl>;
 class ItemFifo;

@@ -309,17 +309,22 @@ namespace {
 // the queue's lock for every block or two, and the lock's cache line would
 // move between the two threads on every block. After kSmallTakes takes in a
 // row of fewer than kSmallTake blocks, the drain lets the producer add some
-// before its next take, spinning without touching the queue.
+// before its next take, spinning without touching the queue. When none came
+// by then it waits up to kProducerWait for the first: a producer that fell
+// behind for a moment (the host took its processor, say) would otherwise
+// find the queue idle and pay a worker's wake-up, a system call and a
+// context switch, for its next block, and again each time it falls behind.
+// `added` counts the producers' blocks; `seen` is its value at the take.
 constexpr size_t kSmallTake = 8;
 constexpr int kSmallTakes = 2;
-constexpr Duration kProducerPause = std::chrono::microseconds(1);
+constexpr Duration kProducerPause = std::chrono::microseconds(5);
+constexpr Duration kProducerWait = std::chrono::microseconds(50);
 
-void pauseForProducers() {
-    const auto until = Clock::now() + kProducerPause;
-    while (Clock::now() < until) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+void pauseForProducers(const std::atomic<uint64_t>& added, uint64_t seen) {
+    const TimePoint start = Clock::now();
+    for (TimePoint now = start; now - start < kProducerWait; now = Clock::now()) {
+        if (now - start >= kProducerPause && added.load(std::memory_order_relaxed) != seen) return;
+        cpuRelax();
     }
 }
 
@@ -334,6 +339,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_);
             incoming_.push_back(std::move(item));
+            added_.store(added_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             if (state_ == State::Idle && suspended_ == 0) {
                 state_ = State::Scheduled;
                 schedule = true;
@@ -349,13 +355,16 @@ public:
         // and runs them where they lie.
         constexpr size_t kBatch = 64;
         ItemFifo surplus; // chunks given back when idle, freed outside the lock
+        uint64_t seen;    // added_ when the list was last taken
         {
-            std::lock_guard<std::mutex> lock(m_);
+            lockForDrain(m_);
+            std::lock_guard<std::mutex> lock(m_, std::adopt_lock);
             if (suspended_ > 0 || !hasWorkLocked()) {
                 goIdleLocked(surplus);
                 return;
             }
             if (taken_.empty()) taken_.swap(incoming_);
+            seen = added_.load(std::memory_order_relaxed);
         }
         int smallTakes = 0;
         for (;;) {
@@ -365,16 +374,18 @@ public:
                 Item item = taken_.pop_front();
                 runItem(item, this); // the block's captures die before the next starts
             }
-            if (smallTakes >= kSmallTakes && taken_.empty()) pauseForProducers();
+            if (smallTakes >= kSmallTakes && taken_.empty()) pauseForProducers(added_, seen);
             {
                 // One lock per batch: whether to go on, and the next list.
-                std::lock_guard<std::mutex> lock(m_);
+                lockForDrain(m_);
+                std::lock_guard<std::mutex> lock(m_, std::adopt_lock);
                 if (suspended_ > 0 || !hasWorkLocked()) {
                     goIdleLocked(surplus);
                     return;
                 }
                 if (taken_.empty()) {
                     taken_.swap(incoming_);
+                    seen = added_.load(std::memory_order_relaxed);
                     smallTakes = taken_.size() < kSmallTake ? smallTakes + 1 : 0;
                 }
             }
@@ -455,6 +466,9 @@ private:
     ItemFifo incoming_;
     State state_ = State::Idle;
     int suspended_ = 0;
+    // Blocks ever added to incoming_; written under m_, read by a drain
+    // waiting for its producer without taking it.
+    std::atomic<uint64_t> added_{0};
     alignas(64) ItemFifo taken_;
     // suspended_ > 0, read between blocks of a batch: on a line of its own,
     // away from the fields every enqueue writes.
@@ -478,6 +492,7 @@ public:
             std::lock_guard<std::mutex> lock(m_);
             if (item.barrier) ++barriers_;
             items_.push_back(std::move(item));
+            added_.store(added_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             n = moreDrainersLocked();
         }
         submit(n);
@@ -500,13 +515,23 @@ public:
         } frame(this, &batch);
         constexpr int kRounds = 16;
         int smallTakes = 0;
-        std::unique_lock<std::mutex> lock(m_);
+        std::unique_lock<std::mutex> lock(m_, std::defer_lock);
+        lockForDrain(lock);
         for (int round = 0;; ++round) {
             // Spent chunks go back to the list the producers fill; a couple
             // stay for the next take's odd end.
             batch.trimSpares(2, items_);
             if (!runnableLocked()) {
                 if (--drainers_ == 0) items_.trimSpares(ItemFifo::kIdleSpares, surplus);
+                lock.unlock();
+                return;
+            }
+            // Short blocks want one drainer (moreDrainersLocked); ones started
+            // before the blocks were timed, or while they looked slow, leave
+            // rather than contend with it for the list and for what the
+            // blocks share. One that is not waiting always stays.
+            if (shortBlocks_ && !items_.barrierAt(0) && drainers_ - std::min(drainers_, blockedDrainers_) > 1) {
+                --drainers_;
                 lock.unlock();
                 return;
             }
@@ -524,6 +549,7 @@ public:
                 takeLocked(batch);
             }
             smallTakes = !barrier && batch.size() < kSmallTake ? smallTakes + 1 : 0;
+            const uint64_t seen = added_.load(std::memory_order_relaxed);
             running_ += batch.size();
             size_t extra = moreDrainersLocked();
             lock.unlock();
@@ -542,7 +568,7 @@ public:
                 // Blocks slower than their pace promised: others take the
                 // rest rather than wait behind this drainer.
                 if (++ran % 16 == 0 && !batch.empty() && Clock::now() - started > kTakeWork * 4) {
-                    lock.lock();
+                    lockForDrain(lock);
                     giveBackLocked(batch);
                     size_t more = moreDrainersLocked();
                     lock.unlock();
@@ -550,8 +576,8 @@ public:
                 }
             }
             const auto took = Clock::now() - started;
-            if (smallTakes >= kSmallTakes && batch.empty()) pauseForProducers();
-            lock.lock();
+            if (smallTakes >= kSmallTakes && batch.empty()) pauseForProducers(added_, seen);
+            lockForDrain(lock);
             // Blocks a suspension held back go back to the front.
             giveBackLocked(batch);
             running_ -= ran;
@@ -705,6 +731,7 @@ private:
     const size_t width_;
     Mutex m_;
     ItemFifo items_;
+    std::atomic<uint64_t> added_{0}; // as SerialQueue's, for items_
     size_t running_ = 0;
     size_t drainers_ = 0;        // drain requests queued or running
     size_t blockedDrainers_ = 0; // of those, ones whose block waits

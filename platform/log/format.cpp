@@ -10,6 +10,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -51,6 +52,29 @@ std::shared_ptr<const Formatter> findFormatter(std::string_view name) {
     return it == r.byName.end() ? nullptr : it->second;
 }
 
+// Copies n bytes; a message is made of many short pieces, and for those a
+// few overlapping word moves cost less than a call to memcpy. Never reads
+// or writes outside [src, src + n) and [dst, dst + n).
+inline void copyPiece(char* dst, const char* src, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + n - 8, 8);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, src, 4);
+        std::memcpy(&b, src + n - 4, 4);
+        std::memcpy(dst, &a, 4);
+        std::memcpy(dst + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) dst[i] = src[i];
+    } else {
+        std::memcpy(dst, src, n);
+    }
+}
+
 // Output bounded by kMaxMessageBytes, after what `buf` already holds (a
 // line's head); what does not fit is dropped and the result marked as cut.
 // Pieces gather in a buffer on the stack and go into `buf` in one append
@@ -65,7 +89,7 @@ public:
     }
     void append(std::string_view s) {
         if (s.size() <= sizeof local_ - used_ && s.size() <= room()) [[likely]] {
-            std::memcpy(local_ + used_, s.data(), s.size());
+            copyPiece(local_ + used_, s.data(), s.size());
             used_ += s.size();
             return;
         }
@@ -373,8 +397,14 @@ int clampAdd(int value, char digit, int limit) {
 
 // The format's own text from fmt[i] up to the next '%'; returns where that is.
 std::size_t appendText(Output& out, std::string_view fmt, std::size_t i) {
-    std::size_t next = fmt.find('%', i);
-    if (next == std::string_view::npos) next = fmt.size();
+    // Most runs of text are short: look at them in place before asking memchr.
+    std::size_t next = i;
+    const std::size_t near = std::min(fmt.size(), i + 16);
+    while (next < near && fmt[next] != '%') ++next;
+    if (next == near && near < fmt.size()) {
+        next = fmt.find('%', near);
+        if (next == std::string_view::npos) next = fmt.size();
+    }
     out.append(fmt.substr(i, next - i));
     return next;
 }

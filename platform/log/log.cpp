@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/base/paths.h"
@@ -92,6 +93,10 @@ struct Sink {
     bool open = false; // root and name below are those of fd (reloadSettings clears it)
     std::string root;
     std::string name;
+    // What root and name were last checked against: while the root object
+    // and the count of renames stay the same, neither needs reading again.
+    const std::filesystem::path* rootSeen = nullptr;
+    std::uint64_t nameChangesSeen = 0;
 };
 
 Sink& sink() {
@@ -100,20 +105,28 @@ Sink& sink() {
 }
 
 void writeLine(std::string_view line) {
-    // The raw name is compared (a rename is rare); only a change asks whether it is a safe file name.
-    const std::string name = process::name();
-    const std::string& root = paths::root().native();
+    const std::filesystem::path& root = paths::root();
+    const std::uint64_t nameChanges = process::nameChanges();
     const bool mirror = settings().mirror.load(std::memory_order_relaxed);
 
     Sink& s = sink();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.open || root != s.root || name != s.name) {
-        if (s.fd >= 0) ::close(s.fd);
-        s.root = root;
-        s.name = name;
-        s.open = true;
-        std::filesystem::path path = paths::logDir() / (detail::fileSafe(name) + ".log");
-        s.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (!s.open || &root != s.rootSeen || nameChanges != s.nameChangesSeen) [[unlikely]] {
+        // The count is read before the name, so a rename racing with this
+        // line is seen by the next one at the latest. The raw name is
+        // compared (a rename is rare); only a change asks whether it is a
+        // safe file name.
+        const std::string name = process::name();
+        s.rootSeen = &root;
+        s.nameChangesSeen = nameChanges;
+        if (!s.open || root.native() != s.root || name != s.name) {
+            if (s.fd >= 0) ::close(s.fd);
+            s.root = root.native();
+            s.name = name;
+            s.open = true;
+            std::filesystem::path path = paths::logDir() / (detail::fileSafe(name) + ".log");
+            s.fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        }
     }
     // One write per line: with O_APPEND the kernel places it whole at the end,
     // even when other processes append to the same file.
@@ -179,9 +192,10 @@ pid_t processId() {
 }
 
 // "2024-05-01 12:34:56.123456+0200 4242 Default [subsystem:category] ": what
-// precedes the message. The date, time and zone change once a second; each
-// thread keeps the last second's text, which is most of what a line costs to
-// make otherwise. Made in a local buffer and appended at once.
+// precedes the message. Made in a local buffer and appended at once. Each
+// thread keeps the last second's date and time, and what follows the
+// microseconds (zone, pid, level and names) for the last handle and level
+// it wrote with: a thread mostly writes many lines in a row alike.
 void appendHead(std::string& line, const detail::Names& names, Level level) {
     struct timespec ts;
     ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -193,19 +207,54 @@ void appendHead(std::string& line, const detail::Names& names, Level level) {
         std::size_t zoneLength = 0;
     };
     thread_local Second second;
-    if (ts.tv_sec != second.at) {
+    if (ts.tv_sec != second.at) [[unlikely]] {
         struct tm local;
         ::localtime_r(&ts.tv_sec, &local);
         second.dateLength = std::strftime(second.date, sizeof second.date, "%Y-%m-%d %H:%M:%S", &local);
         second.zoneLength = std::strftime(second.zone, sizeof second.zone, "%z", &local);
         second.at = ts.tv_sec;
     }
+    // zone (< 16) + pid (< 16) + level (< 8) + 4 spaces, and the names when they fit
+    struct Tail {
+        const detail::Names* names = nullptr; // interned, never freed: safe to compare
+        Level level = Level::Default;
+        pid_t pid = 0;
+        time_t second = -1; // the zone is that of this second
+        std::size_t length = 0;
+        char text[200];
+    };
+    thread_local Tail tail;
+    const pid_t pid = processId();
+    if (tail.names != &names || tail.level != level || tail.pid != pid || tail.second != second.at) [[unlikely]] {
+        char* p = tail.text;
+        std::memcpy(p, second.zone, second.zoneLength);
+        p += second.zoneLength;
+        *p++ = ' ';
+        auto [pidEnd, ec] = std::to_chars(p, p + 16, pid);
+        if (ec == std::errc()) p = pidEnd;
+        *p++ = ' ';
+        const std::string_view word = levelName(level);
+        std::memcpy(p, word.data(), word.size());
+        p += word.size();
+        *p++ = ' ';
+        if (names.tag.size() < static_cast<std::size_t>(tail.text + sizeof tail.text - p)) {
+            std::memcpy(p, names.tag.data(), names.tag.size());
+            p += names.tag.size();
+            *p++ = ' ';
+            tail.names = &names; // whole: kept for the next line
+        } else {
+            tail.names = nullptr; // the names follow below, and nothing is kept
+        }
+        tail.level = level;
+        tail.pid = pid;
+        tail.second = second.at;
+        tail.length = static_cast<std::size_t>(p - tail.text);
+    }
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    // date (< 32) + micros (7) + zone (< 16) + pid (< 16) + level (< 8) + 4
-    // spaces, and the names when they fit
+    // date (< 32) + micros (7) + the tail (< 200)
     char head[256];
     char* p = head;
     std::memcpy(p, second.date, second.dateLength);
@@ -214,26 +263,13 @@ void appendHead(std::string& line, const detail::Names& names, Level level) {
     long us = ts.tv_nsec / 1000;
     for (int i = 5; i >= 1; i -= 2, us /= 100) std::memcpy(p + i, kPairs + 2 * (us % 100), 2);
     p += 7;
-    std::memcpy(p, second.zone, second.zoneLength);
-    p += second.zoneLength;
-    *p++ = ' ';
-    auto [pidEnd, ec] = std::to_chars(p, p + 16, processId());
-    if (ec == std::errc()) p = pidEnd;
-    *p++ = ' ';
-    const std::string_view word = levelName(level);
-    std::memcpy(p, word.data(), word.size());
-    p += word.size();
-    *p++ = ' ';
-    if (names.tag.size() < static_cast<std::size_t>(head + sizeof head - p)) {
-        std::memcpy(p, names.tag.data(), names.tag.size());
-        p += names.tag.size();
-        *p++ = ' ';
-        line.append(head, static_cast<std::size_t>(p - head));
-        return;
-    }
+    std::memcpy(p, tail.text, tail.length);
+    p += tail.length;
     line.append(head, static_cast<std::size_t>(p - head));
-    line += names.tag;
-    line.push_back(' ');
+    if (tail.names != &names) {
+        line += names.tag;
+        line.push_back(' ');
+    }
 }
 
 // Each thread makes its lines in buffers it keeps, so that a line costs no
@@ -252,12 +288,13 @@ struct KeptLineBuffers : LineBuffers {
 
 template <class MakeMessage>
 void emitLine(const detail::Names& names, Level level, MakeMessage&& makeMessage) {
-    LineBuffers own;
-    LineBuffers* b = &own;
-    if (!tLineBuffersGone) {
+    std::optional<LineBuffers> own; // made only when the kept ones cannot serve
+    LineBuffers* b = nullptr;
+    if (!tLineBuffersGone) [[likely]] {
         thread_local KeptLineBuffers kept;
-        if (!kept.busy) b = &kept;
+        if (!kept.busy) [[likely]] b = &kept;
     }
+    if (!b) b = &own.emplace();
     struct Use {
         LineBuffers& b;
         explicit Use(LineBuffers& buffers) : b(buffers) { b.busy = true; }

@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/base/audit_token.h"
 #include "platform/base/paths.h"
@@ -52,6 +54,47 @@ TEST(Paths, ARemovedRootIsNeverMadeAgain) {
     EXPECT_TRUE(paths::ensureDirectory(outside / "x"));
     fs::remove_all(outside);
     paths::setRootForTesting(tessel::testing::testRoot());
+}
+
+// A root once handed out keeps its value: setting another root makes a new
+// one rather than rewriting what callers hold (or read on other threads).
+TEST(Paths, AHeldRootKeepsItsValueWhenTheRootChanges) {
+    const fs::path home = tessel::testing::testRoot();
+    const fs::path deeper = home / std::string(200, 'r'); // longer: rewriting it in place would reallocate
+    const fs::path& held = paths::root();
+    paths::setRootForTesting(deeper);
+    EXPECT_EQ(held, home);
+    EXPECT_EQ(paths::root(), deeper);
+
+    // Readers on other threads copy whole roots while the root moves back and forth.
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const fs::path& r = paths::root();
+                const std::string copy = r.native();
+                if (copy != home.native() && copy != deeper.native()) ++bad;
+                if (r.native() != copy) ++bad;
+            }
+        });
+    for (int i = 0; i < 2000; ++i) paths::setRootForTesting(i % 2 ? home : deeper);
+    stop = true;
+    for (auto& r : readers) r.join();
+    EXPECT_EQ(bad.load(), 0);
+    paths::setRootForTesting(home);
+    EXPECT_EQ(paths::root(), home);
+}
+
+TEST(Process, NameChangesCountEveryRename) {
+    const std::string original = process::name();
+    const std::uint64_t before = process::nameChanges();
+    for (const char* n : {"renamed-once", "renamed-once", "renamed-twice"}) process::setName(n);
+    EXPECT_EQ(process::name(), "renamed-twice");
+    EXPECT_EQ(process::nameChanges(), before + 3) << "a rename to the same name counts too";
+    process::setName(original);
+    EXPECT_EQ(process::nameChanges(), before + 4);
 }
 
 // sun_path holds 108 bytes; deep roots must still work.

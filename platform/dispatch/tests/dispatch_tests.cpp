@@ -104,22 +104,91 @@ TEST(SerialQueue, SetTargetRefusesACycle) {
     EXPECT_TRUE(ran);
 }
 
-TEST(ConcurrentQueue, RunsBlocksInParallel) {
-    auto q = Queue::create("test.parallel", QueueKind::Concurrent);
-    // Each block waits for the other: only parallel execution finishes.
+namespace {
+
+// Puts on `q`, in `g`, two blocks that each wait for the other, so that only
+// parallel execution finishes them; `between` runs after the first is
+// queued. Each that saw the other adds one to `ok`.
+void asyncWaitingPair(const QueuePtr& q, const GroupPtr& g, std::atomic<int>& ok,
+                      const std::function<void()>& between = {}) {
     auto a = Semaphore::create(0), b = Semaphore::create(0);
-    std::atomic<int> ok{0};
-    auto g = Group::create();
-    g->async(q, [&] {
+    g->async(q, [a, b, &ok] {
         a->signal();
         if (b->wait(timeFromNow(30s))) ++ok;
     });
-    g->async(q, [&] {
+    if (between) between();
+    g->async(q, [a, b, &ok] {
         b->signal();
         if (a->wait(timeFromNow(30s))) ++ok;
     });
+}
+
+} // namespace
+
+TEST(ConcurrentQueue, RunsBlocksInParallel) {
+    auto q = Queue::create("test.parallel", QueueKind::Concurrent);
+    std::atomic<int> ok{0};
+    auto g = Group::create();
+    asyncWaitingPair(q, g, ok);
     ASSERT_TRUE(g->wait(timeFromNow(60s)));
     EXPECT_EQ(ok, 2);
+}
+
+// Tiny blocks make a concurrent queue keep one drainer; blocks that wait for
+// each other must still run side by side after them, and while more tiny
+// ones keep coming, and every tiny one runs once.
+TEST(ConcurrentQueue, BlocksThatWaitForEachOtherRunInParallelAfterAndAmongTinyOnes) {
+    const struct {
+        int producers;
+        int tinyBefore;  // per producer, waited for before the pair
+        int tinyDuring;  // per producer, added while the pair runs
+    } cases[] = {{1, 0, 0}, {1, 20000, 0}, {4, 5000, 0}, {1, 20000, 20000}, {4, 5000, 5000}};
+    for (const auto& c : cases) {
+        auto q = Queue::create("test.tiny-then-waiting", QueueKind::Concurrent);
+        std::atomic<int> tiny{0};
+        auto feed = [&](int each) {
+            std::vector<std::thread> producers;
+            for (int p = 0; p < c.producers; ++p)
+                producers.emplace_back([&, each] {
+                    for (int i = 0; i < each; ++i) q->async([&] { tiny.fetch_add(1, std::memory_order_relaxed); });
+                });
+            return producers;
+        };
+        for (auto& t : feed(c.tinyBefore)) t.join();
+        q->barrierSync([] {});
+        EXPECT_EQ(tiny.load(), c.producers * c.tinyBefore);
+
+        std::atomic<int> ok{0};
+        auto g = Group::create();
+        std::vector<std::thread> during;
+        asyncWaitingPair(q, g, ok, [&] { during = feed(c.tinyDuring); });
+        for (auto& t : during) t.join();
+        ASSERT_TRUE(g->wait(timeFromNow(60s))) << c.producers << " " << c.tinyBefore << " " << c.tinyDuring;
+        EXPECT_EQ(ok, 2) << c.producers << " " << c.tinyBefore << " " << c.tinyDuring;
+        q->barrierSync([] {});
+        EXPECT_EQ(tiny.load(), c.producers * (c.tinyBefore + c.tinyDuring));
+    }
+}
+
+// A producer that stops now and then (the drain waits for it a while, then
+// goes idle) loses no block and keeps its order.
+TEST(SerialQueue, AProducerThatPausesKeepsOrderAndLosesNothing) {
+    auto q = Queue::create("test.pausing-producer");
+    int next = 0;
+    bool inOrder = true;
+    int i = 0;
+    for (auto pause : {0us, 2us, 30us, 80us, 300us, 0us}) {
+        for (int k = 0; k < 500; ++k, ++i) {
+            q->async([&, i] {
+                if (next != i) inOrder = false;
+                next = i + 1;
+            });
+            if (k % 50 == 49 && pause > 0us) std::this_thread::sleep_for(pause);
+        }
+    }
+    q->sync([] {});
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(next, i);
 }
 
 TEST(ConcurrentQueue, BarrierRunsAloneBetweenEarlierAndLaterBlocks) {

@@ -298,3 +298,29 @@ TEST_F(LogFormat, MessagesThatStartPlainAndTurnOutNotToBeComeOutOnce) {
     log::setShowPrivateValues(true);
     EXPECT_EQ(log::format("%{private}d %{public}s %s", 4, "seen", std::string("shown")), "4 seen shown");
 }
+
+// Text and values of every length from empty to well past the short-piece
+// sizes, before, between and after directives, with a '%' at every place
+// around the first 16 characters of a run of text: each comes out whole.
+TEST_F(LogFormat, PiecesOfEveryLengthComeOutWhole) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    struct Case {
+        std::string fmt;
+        std::string expected;
+    };
+    for (std::size_t n = 0; n <= 40; ++n) {
+        const std::string t = letters.substr(0, n);
+        const std::string v = letters.substr(letters.size() - n);
+        const Case withNumber[] = {
+            {t, t}, {t + "%d", t + "-7"}, {"%d" + t, "-7" + t}, {t + "%%" + t, t + "%" + t}, {t + "%d" + t, t + "-7" + t},
+        };
+        for (const auto& c : withNumber) EXPECT_EQ(log::format(c.fmt, -7), c.expected) << c.fmt;
+        const Case withText[] = {
+            {"%{public}s", v}, {t + "%{public}s" + t, t + v + t}, {"[%{public}s]" + t + "%u", "[" + v + "]" + t + "42"},
+        };
+        for (const auto& c : withText) {
+            EXPECT_EQ(log::format(c.fmt, v, 42u), c.expected) << c.fmt;
+            EXPECT_EQ(log::format(c.fmt, v.c_str(), 42u), c.expected) << c.fmt;
+        }
+    }
+}

@@ -170,6 +170,75 @@ TEST_F(LogOutput, FileFollowsProcessName) {
     EXPECT_EQ(messages("[com.tessel.test:rename]"), std::vector<std::string>{"after rename"});
 }
 
+// Lines written one after another without reloading the settings: each goes
+// to the file of the name and root of its moment, including a rename back to
+// an earlier name and a root set again to the same directory.
+TEST_F(LogOutput, EachLineGoesToTheFileOfItsNameAndRoot) {
+    const fs::path home = paths::root();
+    const fs::path other = home / "other-root";
+    ASSERT_TRUE(fs::create_directories(other));
+    const log::Logger logger("com.tessel.test", "moves");
+    const struct {
+        const char* name;
+        fs::path root;
+    } steps[] = {
+        {"first-name", home}, {"first-name", home},  {"second-name", home}, {"first-name", home},
+        {"first-name", other}, {"second-name", other}, {"second-name", home}, {"second-name", home},
+    };
+    logger.notice("before");
+    std::map<fs::path, std::vector<std::string>> expected;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        if (process::name() != steps[i].name) process::setName(steps[i].name);
+        if (paths::root() != steps[i].root || i == std::size(steps) - 1) paths::setRootForTesting(steps[i].root);
+        logger.notice("line %zu", i);
+        expected[steps[i].root / "var/log" / (std::string(steps[i].name) + ".log")].push_back(
+            "line " + std::to_string(i));
+    }
+    paths::setRootForTesting(home);
+    for (const auto& [file, lines] : expected) {
+        std::vector<std::string> got;
+        std::istringstream in(tessel::testing::readFile(file));
+        for (std::string text; std::getline(in, text);) {
+            auto line = parseLine(text);
+            ASSERT_TRUE(line) << text;
+            if (line->tag == "[com.tessel.test:moves]") got.push_back(line->message);
+        }
+        EXPECT_EQ(got, lines) << file;
+    }
+}
+
+// The head follows each line's handle and level, as they change from line to
+// line on one thread, names too long to keep with the head included.
+TEST_F(LogOutput, EachHeadCarriesItsOwnHandleAndLevel) {
+    const log::Logger a("com.tessel.test", "head-a");
+    const log::Logger b("com.tessel.test", "head-b");
+    const log::Logger longer("com.tessel.test", "head-" + std::string(300, 'n'));
+    const struct {
+        const log::Logger* logger;
+        log::Level level;
+    } writes[] = {
+        {&a, log::Level::Default}, {&a, log::Level::Default}, {&a, log::Level::Error}, {&b, log::Level::Error},
+        {&longer, log::Level::Fault}, {&longer, log::Level::Fault}, {&b, log::Level::Info}, {&a, log::Level::Info},
+        {&longer, log::Level::Default}, {&a, log::Level::Default},
+    };
+    for (std::size_t i = 0; i < std::size(writes); ++i) writes[i].logger->log(writes[i].level, "write %zu", i);
+    std::istringstream in(tessel::testing::readFile(log::logFilePath()));
+    std::vector<Line> got;
+    for (std::string text; std::getline(in, text);) {
+        auto line = parseLine(text);
+        ASSERT_TRUE(line) << text;
+        if (line->tag.starts_with("[com.tessel.test:head-")) got.push_back(*line);
+    }
+    ASSERT_EQ(got.size(), std::size(writes));
+    for (std::size_t i = 0; i < std::size(writes); ++i) {
+        const std::string tag = "[com.tessel.test:" + writes[i].logger->category() + "]";
+        EXPECT_EQ(got[i].tag, tag) << i;
+        EXPECT_EQ(got[i].level, log::levelName(writes[i].level)) << i;
+        EXPECT_EQ(got[i].pid, ::getpid()) << i;
+        EXPECT_EQ(got[i].message, "write " + std::to_string(i));
+    }
+}
+
 TEST_F(LogOutput, ControlCharactersKeepOneEntryPerLine) {
     const log::Logger logger("com.tessel.test", "escape");
     logger.notice("a\nb\tc%{public}s", "\r\x01");
