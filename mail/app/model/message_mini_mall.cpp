@@ -57,7 +57,11 @@ template <class S>
 std::vector<InfoRef> copyInfosOf(S& s) {
     if constexpr (requires { s.copyMessageInfos(); }) {
         auto infos = s.copyMessageInfos();
-        return std::vector<InfoRef>(infos.begin(), infos.end());
+        if constexpr (std::is_same_v<decltype(infos), std::vector<InfoRef>>) {
+            return infos;
+        } else {
+            return std::vector<InfoRef>(infos.begin(), infos.end());
+        }
     } else {
         std::vector<InfoRef> out;
         auto library = libraryOf(s);
@@ -770,7 +774,33 @@ void MessageMiniMall::_loadGroupedMessages(const std::vector<InfoRef>& infos) {
     mail::MFFlatMap<size_t> pendingRow;
     auto keyOf = [](const mail::MFMessageInfo* info) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(info)); };
     rows.reserve(infos.size());
-    pendingRow.reserve(infos.size());
+    // A row a conversation: room for conversations of four messages on
+    // average, so that a large load does not clear a table three times the
+    // size it needs (it grows past that).
+    pendingRow.reserve(infos.size() / 4);
+    // Rows of earlier loads whose conversation a newer message now heads: a
+    // row that stands alone leaves in one pass with the others instead of
+    // each closing its gap in the rows on its own.
+    std::set<size_t> leaving;
+    auto flushLeaving = [&] {
+        if (leaving.empty()) return;
+        messageInfoSet_->removeMessageInfosAtIndexes(leaving);
+        leaving.clear();
+    };
+    // False when no row holds f.
+    auto leaveRow = [&](const mail::MFMessageInfo& f) {
+        uint64_t at = messageInfoSet_->indexOfMessageInfo(f);
+        if (at == kMFNotFound || leaving.count(at)) return false;
+        if (messageInfoSet_->allDuplicatesOfMessageInfo(f).size() == 1) {
+            leaving.insert(at);
+        } else {
+            // Another copy takes the row over and may move: the positions
+            // gathered so far go first.
+            flushLeaving();
+            messageInfoSet_->removeMessageInfo(f);
+        }
+        return true;
+    };
     auto addRow = [&](const InfoRef& r) {
         pendingRow[keyOf(r.get())] = rows.size();
         rows.push_back(r);
@@ -796,14 +826,14 @@ void MessageMiniMall::_loadGroupedMessages(const std::vector<InfoRef>& infos) {
                     rows[*p] = nullptr;
                     pendingRow.erase(keyOf(f.get()));
                     addRow(r);
-                } else if (messageInfoSet_->indexOfMessageInfo(*f) != kMFNotFound) {
-                    messageInfoSet_->removeMessageInfo(*f);
+                } else if (leaveRow(*f)) {
                     addRow(r);
                 }
             }
             ++messageCountInCollections_;
         }
     }
+    flushLeaving();
     messageInfoSet_->addMessageInfos(rows);
 }
 

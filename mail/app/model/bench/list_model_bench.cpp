@@ -1,8 +1,9 @@
 // What the list model costs next to sorting: building the rows of 100,000
 // messages from 3 threading sources (merge, conversations, copies), then
 // 1,000 flag changes applied row by row; against std::sort of the same
-// records by the same comparator. Taking a loaded model down is a benchmark
-// of its own.
+// records by the same comparator and the same flag changes, each record found
+// in the sorted records by binary search. Taking a loaded model down is a
+// benchmark of its own.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,14 +86,22 @@ const std::vector<std::shared_ptr<RecordSource>>& benchSources() {
     return s;
 }
 
+// The messages of the flag changes, the i-th from source i % kSources.
+std::vector<mail::MFMailMessageRef> flagChangedMessages() {
+    const auto& sources = benchSources();
+    std::vector<mail::MFMailMessageRef> out;
+    for (int i = 0; i < kFlagChanges; ++i) {
+        const auto& records = sources[static_cast<size_t>(i % kSources)]->records();
+        out.push_back(std::make_shared<FlaggedMessage>(records[static_cast<size_t>(i * 31) % records.size()]));
+    }
+    return out;
+}
+
 void BM_ListModelBuildAndFlagChanges(benchmark::State& state) {
     runloop::RunLoop::setMainThread();
     const auto& sources = benchSources();
     std::vector<std::vector<mail::MFMailMessageRef>> changes;
-    for (int i = 0; i < kFlagChanges; ++i) {
-        const auto& records = sources[static_cast<size_t>(i % kSources)]->records();
-        changes.push_back({std::make_shared<FlaggedMessage>(records[static_cast<size_t>(i * 31) % records.size()])});
-    }
+    for (auto& message : flagChangedMessages()) changes.push_back({std::move(message)});
     const mail::MFFlagsDictionary flags = {{kMiniMallFlagMessageIsRead, true}};
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
@@ -140,15 +149,24 @@ void BM_ListModelTeardown(benchmark::State& state) {
 }
 BENCHMARK(BM_ListModelTeardown)->Unit(benchmark::kMillisecond);
 
-// Baseline: the same records, sorted by the same comparator.
+// Baseline: the same records, sorted by the same comparator, then the same
+// flag changes: each message's changed record is taken from it as the model
+// takes it, and the sorted record it names gets its read flag.
 void BM_ListModelBuildAndFlagChanges_Baseline(benchmark::State& state) {
     std::vector<mail::MFMessageInfoRef> all;
     for (const auto& source : benchSources())
         all.insert(all.end(), source->records().begin(), source->records().end());
+    const auto changes = flagChangedMessages();
+    auto before = [](const auto& a, const auto& b) { return mail::MessageInfoComparator(*a, *b) < 0; };
     for (auto _ : state) {
         auto copy = all;
-        std::sort(copy.begin(), copy.end(),
-                  [](const auto& a, const auto& b) { return mail::MessageInfoComparator(*a, *b) < 0; });
+        std::sort(copy.begin(), copy.end(), before);
+        for (const auto& message : changes) {
+            auto changed = message->copyMessageInfo();
+            auto [lo, hi] = std::equal_range(copy.begin(), copy.end(), changed, before);
+            auto held = std::find_if(lo, hi, [&](const auto& r) { return r->isEqual(*changed); });
+            if (held != hi) (*held)->setRead(changed->read());
+        }
         benchmark::DoNotOptimize(copy.data());
     }
     state.SetItemsProcessed(state.iterations() * kMessages);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -522,6 +524,141 @@ TEST_F(ListModelTest, RemovingAllSourcesPostsOneChangeWithoutARecord) {
     recorder.clear();
     mall->removeAllSources();
     EXPECT_TRUE(recorder.names.empty());
+}
+
+// ---- Loading records of several sources ----------------------------------------
+
+// A threading source over records made by the test (no library).
+class RecordListSource : public GenericSource {
+public:
+    RecordListSource(uint32_t mailbox, std::vector<mail::MFMessageInfoRef> records, bool threads = true)
+        : mailbox_(mailbox), records_(std::move(records)), threads_(threads) {}
+    std::vector<mail::MFMessageInfoRef> copyMessageInfosMatchingCriterion(const mail::MFMessageCriterion*) override {
+        return records_;
+    }
+    bool shouldThreadConversations() override { return threads_; }
+    bool representsMailboxID(uint32_t id) override { return id == mailbox_; }
+
+private:
+    uint32_t mailbox_;
+    std::vector<mail::MFMessageInfoRef> records_;
+    bool threads_;
+};
+
+mail::MFMessageInfoRef record(uint32_t uid, uint32_t mailbox, int64_t message, int64_t conversation, uint32_t date) {
+    auto r = std::make_shared<mail::MFMessageInfo>();
+    r->setUid(uid, true);
+    r->setMailboxID(mailbox);
+    r->setMessageIDHash(message);
+    r->setConversationHash(conversation);
+    r->setDateReceivedInterval(date);
+    return r;
+}
+
+using RowKey = std::pair<uint32_t, uint32_t>; // uid, mailbox
+
+std::vector<RowKey> loadedRows(const std::vector<std::vector<mail::MFMessageInfoRef>>& perSource,
+                               uint64_t* buried = nullptr, const std::vector<bool>& threads = {}) {
+    auto mall = MessageMiniMall::initWithObserverTag(nullptr, kMiniMallTagMessageList);
+    for (size_t i = 0; i < perSource.size(); ++i)
+        mall->addSource(std::make_shared<RecordListSource>(static_cast<uint32_t>(i + 1), perSource[i],
+                                                           threads.empty() || threads[i]));
+    mall->ensureWeHaveLoadedMessages();
+    std::vector<RowKey> out;
+    std::lock_guard lock(mall->modelLock());
+    for (const auto& row : mall->messageInfoSet_->uniqueMessageInfos()) out.emplace_back(row->uid(), row->mailboxID());
+    if (buried) *buried = mall->threadedCount();
+    return out;
+}
+
+struct SpreadLoadCase {
+    const char* name;
+    unsigned seed;
+    size_t sources;
+    size_t perSource;
+    int conversations; // drawn from 1..conversations
+    uint32_t dates;    // drawn from 0..dates-1: few dates give many ties
+    int copyEvery;     // every n-th record of a later source copies an earlier message
+};
+
+// A conversation spread over several sources is one row headed by its newest
+// message, wherever that message was loaded from: the rows a later source's
+// messages take over from an earlier source's leave, and no other row does.
+// Against a plain reckoning: each message is its first copy loaded, each
+// conversation its first message in the standard order.
+TEST(ListModelLoadTest, ConversationsSpreadOverSourcesGiveOneRowHeadedByTheirNewestMessage) {
+    runloop::RunLoop::setMainThread();
+    const std::vector<SpreadLoadCase> cases = {
+        {"two sources, long conversations", 1, 2, 300, 40, 1000, 0},
+        {"three sources, short conversations, copies", 2, 3, 400, 300, 5000, 7},
+        {"four sources, many date ties, copies", 3, 4, 250, 60, 20, 3},
+        {"later sources newer throughout", 4, 3, 200, 50, 0, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(c.seed);
+        std::vector<std::vector<mail::MFMessageInfoRef>> perSource(c.sources);
+        std::vector<mail::MFMessageInfoRef> loaded; // in load order
+        uint32_t uid = 0;
+        for (size_t s = 0; s < c.sources; ++s) {
+            for (size_t k = 0; k < c.perSource; ++k) {
+                auto mailbox = static_cast<uint32_t>(s + 1);
+                mail::MFMessageInfoRef r;
+                ++uid;
+                if (c.copyEvery && s > 0 && k % static_cast<size_t>(c.copyEvery) == 0) {
+                    // A copy of an earlier source's message: same message, conversation and date.
+                    const auto& of = loaded[random() % loaded.size()];
+                    r = record(uid, mailbox, of->messageIDHash(), of->conversationHash(), of->dateReceivedInterval());
+                } else {
+                    // With no date range, each source's dates lie after the one before.
+                    uint32_t date = c.dates ? random() % c.dates : static_cast<uint32_t>(s * 1000 + random() % 1000);
+                    int64_t conversation = 1 + static_cast<int64_t>(random() % static_cast<unsigned>(c.conversations));
+                    r = record(uid, mailbox, 1000000 + uid, conversation, date);
+                }
+                perSource[s].push_back(r);
+                loaded.push_back(r);
+            }
+        }
+        std::map<int64_t, mail::MFMessageInfoRef> messageRep;      // message -> its first copy
+        std::map<int64_t, mail::MFMessageInfoRef> conversationHead; // conversation -> its first message
+        for (const auto& r : loaded) {
+            if (!messageRep.emplace(r->messageIDHash(), r).second) continue;
+            auto [head, made] = conversationHead.emplace(r->conversationHash(), r);
+            if (!made && mail::MessageInfoComparator(*r, *head->second) < 0) head->second = r;
+        }
+        std::vector<mail::MFMessageInfoRef> heads;
+        for (const auto& [conversation, head] : conversationHead) heads.push_back(head);
+        std::sort(heads.begin(), heads.end(), [](const auto& a, const auto& b) { return mail::MessageInfoComparator(*a, *b) < 0; });
+        std::vector<RowKey> expected;
+        for (const auto& h : heads) expected.emplace_back(h->uid(), h->mailboxID());
+
+        uint64_t buried = 0;
+        EXPECT_EQ(loadedRows(perSource, &buried), expected);
+        EXPECT_EQ(buried, messageRep.size() - conversationHead.size());
+    }
+}
+
+// Where the row a later source's message takes over also stands for a copy
+// of its message in another conversation, the copy keeps the row; rows of the
+// same load that leave alone around it still leave.
+TEST(ListModelLoadTest, ARowThatALaterSourceTakesOverKeepsACopyFromAnotherConversation) {
+    runloop::RunLoop::setMainThread();
+    const int64_t m = 500, a = 1, b = 2, d = 3, e = 4;
+    std::vector<std::vector<mail::MFMessageInfoRef>> perSource = {
+        {record(1, 1, m, a, 10), record(4, 1, 600, d, 30), record(6, 1, 700, e, 5)},
+        // The same message in conversation b: one row holds both copies.
+        {record(2, 2, m, b, 10)},
+        // Newer messages of a, d and e: each heads its conversation's row.
+        {record(5, 3, 900, d, 40), record(3, 3, 800, a, 20), record(7, 3, 901, e, 6)},
+    };
+    uint64_t buried = 0;
+    EXPECT_EQ(loadedRows(perSource, &buried), (std::vector<RowKey>{{5, 3}, {3, 3}, {2, 2}, {7, 3}}));
+    EXPECT_EQ(buried, 3u);
+    // A source that does not thread between them keeps its rows where they are.
+    perSource.insert(perSource.begin() + 1, {record(8, 9, 950, 0, 15)});
+    EXPECT_EQ(loadedRows(perSource, &buried, {true, false, true, true}),
+              (std::vector<RowKey>{{5, 3}, {3, 3}, {8, 9}, {2, 2}, {7, 3}}));
+    EXPECT_EQ(buried, 3u);
 }
 
 TEST(MMRowsChangedContextTest, ChangesAndDescription) {
