@@ -12,6 +12,12 @@
 
 namespace tessel::hopwire::detail {
 
+namespace {
+// One waits on the sockets while the other may run a handler.
+constexpr int kLoopThreads = 2;
+thread_local bool t_onLoop = false;
+} // namespace
+
 const log::Logger& logger() {
     static const log::Logger l("com.corvex.hopwire", "Connection");
     return l;
@@ -62,14 +68,27 @@ IoLoop::IoLoop() {
     ev.events = EPOLLIN;
     ev.data.u64 = 0;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
-    std::thread([this] {
-        // Signals belong to the threads that asked for them.
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        run();
-    }).detach();
+    for (int i = 0; i < kLoopThreads; ++i) {
+        std::thread([this] {
+            // Signals belong to the threads that asked for them.
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            t_onLoop = true;
+            run();
+        }).detach();
+    }
 }
+
+bool IoLoop::beginHandlerRun() {
+    if (!t_onLoop) return false;
+    int running = runningHandlers_.load(std::memory_order_relaxed);
+    while (running < kLoopThreads - 1)
+        if (runningHandlers_.compare_exchange_weak(running, running + 1, std::memory_order_acq_rel)) return true;
+    return false;
+}
+
+void IoLoop::endHandlerRun() { runningHandlers_.fetch_sub(1, std::memory_order_acq_rel); }
 
 uint64_t IoLoop::add(int fd, std::shared_ptr<IoHandler> handler) {
     uint64_t token;
