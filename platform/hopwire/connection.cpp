@@ -1,4 +1,3 @@
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -58,8 +57,10 @@ constexpr int kRecordBatch = 2;
 
 // Reads up to kRecordBatch records in one call into `out`, each with its
 // size in `sizes` (0: end of stream; an empty record counts as one).
-// Returns how many were read, -1 with errno set.
-int receiveRecords(int fd, Record* out, size_t* sizes) {
+// Returns how many were read, -1 with errno set. `wait`: blocks for the
+// first record until the socket's receive time-out (EAGAIN) or a signal
+// (EINTR); never otherwise.
+int receiveRecords(int fd, Record* out, size_t* sizes, bool wait = false) {
     constexpr size_t kSlot = wire::kMaxRecordSize + 1; // one more byte shows an oversized record
     // The reader's own: one reader per socket at a time, one socket per thread.
     thread_local std::vector<uint8_t> scratch;
@@ -77,8 +78,8 @@ int receiveRecords(int fd, Record* out, size_t* sizes) {
     }
     int got;
     do {
-        got = ::recvmmsg(fd, msgs, kRecordBatch, MSG_DONTWAIT | MSG_CMSG_CLOEXEC, nullptr);
-    } while (got < 0 && errno == EINTR);
+        got = ::recvmmsg(fd, msgs, kRecordBatch, (wait ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC, nullptr);
+    } while (got < 0 && errno == EINTR && !wait);
     if (got < 0) return -1;
     for (int k = 0; k < got; ++k) {
         msghdr& msg = msgs[k].msg_hdr;
@@ -170,6 +171,10 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     Reader reader = Reader::None;
     bool readMissed = false; // the I/O thread saw input while another reader had the socket
     std::vector<std::shared_ptr<SyncWait>> readerWaiters;
+    // The socket's receive time-out, which bounds a sync caller's waiting
+    // read (zero: none); the reader's. Set again only when a caller's
+    // deadline calls for another step.
+    std::chrono::milliseconds readTimeout{0};
     std::vector<UniqueFd> retired;
     std::deque<OutFrame> out;
     std::unordered_map<uint64_t, Pending> pending;
@@ -199,7 +204,9 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
 
     // Takes over a connected socket.
     void installLocked(UniqueFd socket) {
-        net::setNonBlocking(socket.get(), true);
+        // Every read and write says whether it may wait, so that a sync
+        // caller waits for its reply in its read, without a poll first.
+        net::setNonBlocking(socket.get(), false);
         if (auto cred = net::peerCredentials(socket.get())) {
             pid = cred->pid;
             uid = cred->uid;
@@ -247,7 +254,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
         if (ioToken) IoLoop::instance().remove(ioToken, fd.get());
         ioToken = 0;
         if (reader != Reader::None && fd) {
-            // A caller may be waiting in poll on it: wake it, and close the
+            // A caller may be waiting in a read on it: wake it, and close the
             // socket once it lets go, so its number cannot be reused meanwhile.
             ::shutdown(fd.get(), SHUT_RDWR);
             retired.push_back(std::move(fd));
@@ -450,15 +457,16 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     // `until`: a sync caller's wait. Its reader stops at the read that
     // completes its reply (when no frame is half-read); what follows is
     // reported to the I/O thread once input is watched again.
+    // `until` also makes the first read wait for input.
     Drained drainSocket(int readFd, uint64_t gen, SyncWait* until = nullptr, std::optional<Start>* held = nullptr) {
         bool ended = false;
         bool more = false;
         for (int i = 0; i < kReadBudget;) {
             Record r[kRecordBatch];
             size_t sizes[kRecordBatch];
-            int got = receiveRecords(readFd, r, sizes);
+            int got = receiveRecords(readFd, r, sizes, until && i == 0);
             if (got < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
                 ended = true; // ECONNRESET and the like: the peer is gone
                 break;
             }
@@ -544,28 +552,41 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             watchLocked(false, outWatched); // the I/O thread need not wake for our reply
         }
         bool more = false;
+        bool first = true;
         for (;;) {
             if (hasResult(*wait)) break;
-            int ms = -1;
+            std::chrono::milliseconds step{0};
             if (deadline) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - dispatch::Clock::now()).count();
-                if (left <= 0) break;
-                ms = left > 0x7fffffff ? 0x7fffffff : int(left);
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - dispatch::Clock::now());
+                if (left.count() <= 0) break;
+                step = waitStep(left);
             }
-            pollfd p{readFd, POLLIN | POLLRDHUP, 0};
-            int n = ::poll(&p, 1, ms);
-            if (n < 0 && errno != EINTR) break;
-            if (n <= 0) continue;
-            {
+            if (step != readTimeout && setReadTimeout(readFd, step)) readTimeout = step;
+            if (!first) {
                 std::lock_guard lock(mu);
                 if (readPaused || generation != gen) break;
             }
+            first = false;
             Drained d = drainSocket(readFd, gen, wait.get());
             if (d == Drained::Ended) break;
             more = d == Drained::More;
         }
         releaseReader(more);
         return true;
+    }
+
+    // The longest of a few fixed waits that ends before `left` does, so
+    // that callers with like time-outs leave the socket's time-out alone.
+    static std::chrono::milliseconds waitStep(std::chrono::milliseconds left) {
+        using std::chrono::milliseconds;
+        for (milliseconds step : {milliseconds(1000), milliseconds(100), milliseconds(10)})
+            if (left >= step) return step;
+        return milliseconds(1);
+    }
+
+    static bool setReadTimeout(int readFd, std::chrono::milliseconds t) {
+        timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>(t.count() % 1000 * 1000)};
+        return ::setsockopt(readFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
     }
 
     // Adds a record to the frame in progress; a whole frame comes back decoded.

@@ -150,6 +150,28 @@ TEST_F(HopwirePair, SyncReplyTimesOutAndALateReplyIsDropped) {
     EXPECT_TRUE(aLog.messages().empty());
 }
 
+// Time-outs of any length, one after another on one connection, each end
+// no sooner than asked and not long after; the connection still answers.
+TEST_F(HopwirePair, SyncTimeOutsOfEveryLengthEndOnTime) {
+    auto silent = std::make_shared<Silent>();
+    serveEcho(b, silent);
+    a->resume();
+    b->resume();
+    using std::chrono::milliseconds;
+    for (milliseconds timeout : {milliseconds(5), milliseconds(40), milliseconds(1300), milliseconds(2), milliseconds(250)}) {
+        SCOPED_TRACE(timeout.count());
+        auto started = std::chrono::steady_clock::now();
+        auto r = a->sendWithReplySync(dict({{"silent", true}}), timeout);
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(isError(r, Error::kReplyTimedOut)) << r->description();
+        EXPECT_GE(took, timeout);
+        EXPECT_LT(took, timeout + 3s);
+        auto answered = prim::cast<Dictionary>(a->sendWithReplySync(dict({{"value", int64_t(timeout.count())}}), 20s));
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->getInt64("echo"), timeout.count());
+    }
+}
+
 TEST_F(HopwirePair, ASyncCallerHandsOnWhatArrivesBeforeItsReply) {
     // The service sends a burst of messages, then answers: the caller,
     // which reads for its own reply, delivers the burst in order too.
