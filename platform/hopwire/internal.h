@@ -63,6 +63,7 @@ private:
     std::mutex mu_;
     std::unordered_map<uint64_t, std::shared_ptr<IoHandler>> handlers_;
     std::vector<uint64_t> kicks_;
+    std::atomic<bool> kicked_{false}; // kicks_ may hold something
     uint64_t next_ = 1;
     std::atomic<int> runningHandlers_{0};
 };

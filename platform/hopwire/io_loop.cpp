@@ -136,6 +136,7 @@ void IoLoop::kick(uint64_t token) {
         std::lock_guard lock(mu_);
         kicks_.push_back(token);
     }
+    kicked_.store(true, std::memory_order_release);
     uint64_t one = 1;
     ssize_t n = ::write(wake_, &one, sizeof one);
     (void)n; // a full counter wakes the loop just as well
@@ -166,6 +167,9 @@ void IoLoop::run() {
             }
             if (auto h = find(token)) h->onIo(events[i].events);
         }
+        // The lock is taken only when a kick waits (a kick sets the flag
+        // before it wakes a thread), so the two loop threads seldom meet there.
+        if (!kicked_.exchange(false, std::memory_order_acq_rel)) continue;
         std::vector<uint64_t> kicks;
         {
             std::lock_guard lock(mu_);
