@@ -186,7 +186,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     void* context = nullptr;
     std::function<void()> finalizer;
 
-    // Frame being put together from records; the I/O thread's alone.
+    // Frame being put together from records; the reader's alone.
     struct Assembly {
         uint64_t generation = 0;
         std::vector<uint8_t> bytes;

@@ -1,4 +1,4 @@
-// Shared by the connection and listener code: the I/O thread and the
+// Shared by the connection and listener code: the I/O threads and the
 // serial delivery of events to a target queue.
 #pragma once
 
@@ -21,8 +21,9 @@ namespace tessel::hopwire::detail {
 
 const log::Logger& logger();
 
-// Something the I/O thread watches. onIo runs on that thread only, one call
-// at a time, with the epoll bits that are ready (a kick passes IN | OUT).
+// Something the I/O threads watch. onIo runs on those threads only, with
+// the epoll bits that are ready (a kick passes IN | OUT); the two may call
+// it at once, so a handler serialises its own work.
 class IoHandler {
 public:
     virtual ~IoHandler() = default;
