@@ -54,6 +54,10 @@ public:
     // target) would never return: it prints a message naming the queue and
     // aborts instead.
     void sync(const Block& block);
+    // Runs `block` at once on this thread, as the queue, when the queue and
+    // the queues it targets are idle and it does not end at the main queue;
+    // otherwise returns false without running it. Never waits.
+    bool trySync(const Block& block);
     void asyncAfter(Duration delay, Block block);
     void asyncAt(TimePoint when, Block block);
     // On a concurrent queue: waits for blocks already running, runs alone,

@@ -1004,6 +1004,18 @@ void Queue::async(Block block) {
 
 void Queue::sync(const Block& block) { syncOnto(impl(this), block, false); }
 
+bool Queue::trySync(const Block& block) {
+    QueueImpl* q = impl(this);
+    // A queue this thread already runs is busy by definition.
+    for (QueueImpl* p = q; p; p = p->targetRaw())
+        if (heldByCurrentThread(p)) return false;
+    InlineClaim claim(q, false);
+    if (!claim.ok()) return false;
+    FrameGuard frame(q);
+    if (block) block();
+    return true;
+}
+
 void Queue::asyncAfter(Duration delay, Block block) {
     if (delay <= Duration::zero()) {
         async(std::move(block));

@@ -1,4 +1,3 @@
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -52,35 +51,55 @@ struct Record {
     bool controlTruncated = false; // descriptors dropped by the kernel
 };
 
-// Reads one record. Returns its size, 0 at end of stream (an empty record
-// counts as one), -1 with errno set.
-ssize_t receiveRecord(int fd, std::vector<uint8_t>& scratch, Record& out) {
-    scratch.resize(wire::kMaxRecordSize + 1);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (wire::kMaxFds + 1))];
-    iovec iov{scratch.data(), scratch.size()};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return -1;
-    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
-        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
-        size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-            int received;
-            std::memcpy(&received, CMSG_DATA(cm) + i * sizeof(int), sizeof received);
-            out.fds.emplace_back(received);
-        }
+// Records taken by one read: a socket that holds fewer is drained, so the
+// reader needs no further read to find it empty.
+constexpr int kRecordBatch = 2;
+
+// Reads up to kRecordBatch records in one call into `out`, each with its
+// size in `sizes` (0: end of stream; an empty record counts as one).
+// Returns how many were read, -1 with errno set. `wait`: blocks for the
+// first record until the socket's receive time-out (EAGAIN) or a signal
+// (EINTR); never otherwise.
+int receiveRecords(int fd, Record* out, size_t* sizes, bool wait = false) {
+    constexpr size_t kSlot = wire::kMaxRecordSize + 1; // one more byte shows an oversized record
+    // The reader's own: one reader per socket at a time, one socket per thread.
+    thread_local std::vector<uint8_t> scratch;
+    scratch.resize(kSlot * kRecordBatch);
+    alignas(cmsghdr) char control[kRecordBatch][CMSG_SPACE(sizeof(int) * (wire::kMaxFds + 1))];
+    iovec iov[kRecordBatch];
+    mmsghdr msgs[kRecordBatch];
+    std::memset(msgs, 0, sizeof msgs);
+    for (int i = 0; i < kRecordBatch; ++i) {
+        iov[i] = iovec{scratch.data() + size_t(i) * kSlot, kSlot};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_control = control[i];
+        msgs[i].msg_hdr.msg_controllen = sizeof control[i];
     }
-    out.truncated = (msg.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) > wire::kMaxRecordSize;
-    out.controlTruncated = (msg.msg_flags & MSG_CTRUNC) != 0;
-    out.bytes.assign(scratch.begin(), scratch.begin() + std::min<ssize_t>(n, wire::kMaxRecordSize));
-    return n;
+    int got;
+    do {
+        got = ::recvmmsg(fd, msgs, kRecordBatch, (wait ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_CMSG_CLOEXEC, nullptr);
+    } while (got < 0 && errno == EINTR && !wait);
+    if (got < 0) return -1;
+    for (int k = 0; k < got; ++k) {
+        msghdr& msg = msgs[k].msg_hdr;
+        const size_t n = msgs[k].msg_len;
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+            if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
+            size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < count; ++i) {
+                int received;
+                std::memcpy(&received, CMSG_DATA(cm) + i * sizeof(int), sizeof received);
+                out[k].fds.emplace_back(received);
+            }
+        }
+        out[k].truncated = (msg.msg_flags & MSG_TRUNC) || n > wire::kMaxRecordSize;
+        out[k].controlTruncated = (msg.msg_flags & MSG_CTRUNC) != 0;
+        const uint8_t* data = scratch.data() + size_t(k) * kSlot;
+        out[k].bytes.assign(data, data + std::min(n, wire::kMaxRecordSize));
+        sizes[k] = n;
+    }
+    return got;
 }
 
 // Sends one record without waiting. False with errno set.
@@ -120,6 +139,8 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     enum class Kind { Client, Accepted, Socket };
     enum class State { Idle, Connecting, Connected, Invalid };
 
+    using Start = detail::Mailbox<Ref<Object>>::Start;
+
     Impl(Kind k, std::string name, dispatch::QueuePtr queue)
         : kind(k), serviceName(std::move(name)),
           mailbox(std::make_shared<detail::Mailbox<Ref<Object>>>(std::move(queue))) {}
@@ -145,10 +166,15 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     // waiting for its reply, which so needs no hand-off from the I/O
     // thread. One at a time: `rx` and `scratch` are the reader's, and the
     // socket closes only once the reader lets go (`retired` until then).
+    // With two loop threads, the I/O reader may be either of them.
     enum class Reader { None, Io, Sync };
     Reader reader = Reader::None;
     bool readMissed = false; // the I/O thread saw input while another reader had the socket
     std::vector<std::shared_ptr<SyncWait>> readerWaiters;
+    // The socket's receive time-out, which bounds a sync caller's waiting
+    // read (zero: none); the reader's. Set again only when a caller's
+    // deadline calls for another step.
+    std::chrono::milliseconds readTimeout{0};
     std::vector<UniqueFd> retired;
     std::deque<OutFrame> out;
     std::unordered_map<uint64_t, Pending> pending;
@@ -160,7 +186,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     void* context = nullptr;
     std::function<void()> finalizer;
 
-    // Frame being put together from records; the I/O thread's alone.
+    // Frame being put together from records; the reader's alone.
     struct Assembly {
         uint64_t generation = 0;
         std::vector<uint8_t> bytes;
@@ -173,13 +199,14 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             fds.clear();
         }
     } rx;
-    std::vector<uint8_t> scratch;
 
     // ---- Socket ------------------------------------------------------------
 
     // Takes over a connected socket.
     void installLocked(UniqueFd socket) {
-        net::setNonBlocking(socket.get(), true);
+        // Every read and write says whether it may wait, so that a sync
+        // caller waits for its reply in its read, without a poll first.
+        net::setNonBlocking(socket.get(), false);
         if (auto cred = net::peerCredentials(socket.get())) {
             pid = cred->pid;
             uid = cred->uid;
@@ -227,7 +254,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
         if (ioToken) IoLoop::instance().remove(ioToken, fd.get());
         ioToken = 0;
         if (reader != Reader::None && fd) {
-            // A caller may be waiting in poll on it: wake it, and close the
+            // A caller may be waiting in a read on it: wake it, and close the
             // socket once it lets go, so its number cannot be reused meanwhile.
             ::shutdown(fd.get(), SHUT_RDWR);
             retired.push_back(std::move(fd));
@@ -398,38 +425,63 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             gen = generation;
             readFd = fd.get();
         }
-        Drained d = drainSocket(readFd, gen);
+        // The first message's delivery, when it is the last one read: it may
+        // run on this thread, sparing the hand-off to one of the queue's.
+        std::optional<Start> held;
+        Drained d;
+        for (;;) {
+            d = drainSocket(readFd, gen, nullptr, &held);
+            if (d != Drained::Empty) break;
+            // The other loop thread saw input while this one read: read it
+            // here rather than wake a thread for it.
+            std::lock_guard lock(mu);
+            if (!readMissed || readPaused || generation != gen || state != State::Connected) break;
+            readMissed = false;
+        }
         releaseReader(d == Drained::More);
+        if (d == Drained::Empty && held && IoLoop::instance().beginHandlerRun()) {
+            held->runHere();
+            IoLoop::instance().endHandlerRun();
+        }
     }
 
     enum class Drained { Empty, More, Ended };
 
     // Reads what the socket holds (up to a budget) and hands it on. The
-    // caller is the reader.
-    // Each frame is handed on as soon as its last record is read, before
-    // the next read, so that its handler's queue wakes as early as it can.
-    // `until`: a sync caller's wait. Its reader stops at the record that
-    // completes its reply (when no frame is half-read), which saves a read
-    // that would find nothing; what follows is reported to the I/O thread
-    // once input is watched again.
-    Drained drainSocket(int readFd, uint64_t gen, SyncWait* until = nullptr) {
+    // caller is the reader. A read that brings fewer records than it could
+    // take found the socket drained: it ends the drain without another read.
+    // Each frame is handed on as soon as its read is done, before the next
+    // read, so that its handler's queue wakes as early as it can; only the
+    // last read's first delivery waits in `held` (when given) for its
+    // reader to run it.
+    // `until`: a sync caller's wait. Its reader stops at the read that
+    // completes its reply (when no frame is half-read); what follows is
+    // reported to the I/O thread once input is watched again.
+    // `until` also makes the first read wait for input.
+    Drained drainSocket(int readFd, uint64_t gen, SyncWait* until = nullptr, std::optional<Start>* held = nullptr) {
         bool ended = false;
         bool more = false;
-        for (int i = 0; i < kReadBudget; ++i) {
-            Record r;
-            ssize_t n = receiveRecord(readFd, scratch, r);
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        for (int i = 0; i < kReadBudget;) {
+            Record r[kRecordBatch];
+            size_t sizes[kRecordBatch];
+            int got = receiveRecords(readFd, r, sizes, until && i == 0);
+            if (got < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
                 ended = true; // ECONNRESET and the like: the peer is gone
                 break;
             }
-            if (n == 0) {
-                ended = true;
-                break;
+            for (int k = 0; k < got && !ended; ++k) {
+                if (sizes[k] == 0)
+                    ended = true;
+                else if (!takeRecord(gen, std::move(r[k]), held))
+                    return Drained::Ended;
             }
-            if (!takeRecord(gen, std::move(r))) return Drained::Ended;
-            if (until && rx.expected == 0 && hasResult(*until)) return Drained::Empty;
-            if (!until && i == kReadBudget - 1) more = true;
+            if (ended) break;
+            i += got;
+            if (got < kRecordBatch) break;
+            if (until && rx.expected == 0 && hasResult(*until)) break;
+            if (held) held->reset(); // more may wait: the handler starts now, on its queue
+            if (!until && i >= kReadBudget) more = true;
         }
         if (ended) {
             rx.reset();
@@ -442,7 +494,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
 
     // Assembles a record and hands on the frame it completes. False when the
     // connection ended (malformed input among them).
-    bool takeRecord(uint64_t gen, Record r) {
+    bool takeRecord(uint64_t gen, Record r, std::optional<Start>* held) {
         auto frame = assemble(gen, std::move(r));
         if (!frame) {
             logger().error("Malformed Hopwire message on \"%{public}s\" from pid %d: %{public}s", serviceName,
@@ -451,7 +503,7 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             if (generation == gen) failLocked(frameError(frame.error()), false);
             return false;
         }
-        return !*frame || deliver(gen, std::move(**frame));
+        return !*frame || deliver(gen, std::move(**frame), held);
     }
 
     static bool hasResult(SyncWait& wait) {
@@ -500,28 +552,41 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
             watchLocked(false, outWatched); // the I/O thread need not wake for our reply
         }
         bool more = false;
+        bool first = true;
         for (;;) {
             if (hasResult(*wait)) break;
-            int ms = -1;
+            std::chrono::milliseconds step{0};
             if (deadline) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - dispatch::Clock::now()).count();
-                if (left <= 0) break;
-                ms = left > 0x7fffffff ? 0x7fffffff : int(left);
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - dispatch::Clock::now());
+                if (left.count() <= 0) break;
+                step = waitStep(left);
             }
-            pollfd p{readFd, POLLIN | POLLRDHUP, 0};
-            int n = ::poll(&p, 1, ms);
-            if (n < 0 && errno != EINTR) break;
-            if (n <= 0) continue;
-            {
+            if (step != readTimeout && setReadTimeout(readFd, step)) readTimeout = step;
+            if (!first) {
                 std::lock_guard lock(mu);
                 if (readPaused || generation != gen) break;
             }
+            first = false;
             Drained d = drainSocket(readFd, gen, wait.get());
             if (d == Drained::Ended) break;
             more = d == Drained::More;
         }
         releaseReader(more);
         return true;
+    }
+
+    // The longest of a few fixed waits that ends before `left` does, so
+    // that callers with like time-outs leave the socket's time-out alone.
+    static std::chrono::milliseconds waitStep(std::chrono::milliseconds left) {
+        using std::chrono::milliseconds;
+        for (milliseconds step : {milliseconds(1000), milliseconds(100), milliseconds(10)})
+            if (left >= step) return step;
+        return milliseconds(1);
+    }
+
+    static bool setReadTimeout(int readFd, std::chrono::milliseconds t) {
+        timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>(t.count() % 1000 * 1000)};
+        return ::setsockopt(readFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
     }
 
     // Adds a record to the frame in progress; a whole frame comes back decoded.
@@ -563,7 +628,8 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
     }
 
     // Hands a decoded frame on. False when the connection ended meanwhile.
-    bool deliver(uint64_t gen, wire::Frame frame) {
+    // The delivery it calls for starts in `held` when given.
+    bool deliver(uint64_t gen, wire::Frame frame, std::optional<Start>* held) {
         auto& msg = frame.message;
         if (frame.header.flags & wire::kIsReply) {
             msg->setOrigin(Dictionary::Role::Received, owner, frame.header.serial);
@@ -584,10 +650,12 @@ struct Connection::Impl : detail::IoHandler, std::enable_shared_from_this<Connec
         bool wants = frame.header.flags & wire::kWantsReply;
         msg->setOrigin(wants ? Dictionary::Role::ReceivedWantsReply : Dictionary::Role::Received, owner,
                        frame.header.serial);
-        detail::Mailbox<Ref<Object>>::Start start; // the handler's worker starts once we unlocked
+        Start start; // the handler's worker starts once we unlocked
+        Start* use = &start;
+        if (held) use = held->has_value() ? &**held : &held->emplace();
         std::lock_guard lock(mu);
         if (generation != gen || state != State::Connected) return false;
-        if (mailbox->post(msg, &start) >= kMaxWaitingEvents) readPaused = true;
+        if (mailbox->post(msg, use) >= kMaxWaitingEvents) readPaused = true;
         return true;
     }
 

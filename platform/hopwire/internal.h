@@ -1,7 +1,8 @@
-// Shared by the connection and listener code: the I/O thread and the
+// Shared by the connection and listener code: the I/O threads and the
 // serial delivery of events to a target queue.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,18 +21,21 @@ namespace tessel::hopwire::detail {
 
 const log::Logger& logger();
 
-// Something the I/O thread watches. onIo runs on that thread only, one call
-// at a time, with the epoll bits that are ready (a kick passes IN | OUT).
+// Something the I/O threads watch. onIo runs on those threads only, with
+// the epoll bits that are ready (a kick passes IN | OUT); the two may call
+// it at once, so a handler serialises its own work.
 class IoHandler {
 public:
     virtual ~IoHandler() = default;
     virtual void onIo(uint32_t events) = 0;
 };
 
-// One thread per process waits on every Hopwire socket (edge-triggered
-// epoll). A handler checks under its own lock that it is still registered
-// before touching its descriptor, and removes it under that lock before
-// closing it, so a descriptor number is never used after it was reused.
+// Two threads per process wait on every Hopwire socket (edge-triggered
+// epoll, so each readiness wakes one of them). A handler checks under its
+// own lock that it is still registered before touching its descriptor, and
+// removes it under that lock before closing it, so a descriptor number is
+// never used after it was reused. onIo may run on both threads at once,
+// for one handler too.
 class IoLoop {
 public:
     static IoLoop& instance();
@@ -41,8 +45,14 @@ public:
     // What the loop watches `fd` for: input (and hang-up), and room to write.
     void watch(uint64_t token, int fd, bool input, bool output);
     void remove(uint64_t token, int fd);
-    // Calls the handler's onIo soon, on the loop thread, as if ready.
+    // Calls the handler's onIo soon, on a loop thread, as if ready.
     void kick(uint64_t token);
+    // On a loop thread, while the other one keeps waiting on the sockets:
+    // takes this thread off the loop to run a handler (true), until
+    // endHandlerRun(). So a request's handler starts without a hand-off to
+    // another thread, and the sockets are always watched.
+    bool beginHandlerRun();
+    void endHandlerRun();
 
 private:
     IoLoop();
@@ -54,7 +64,9 @@ private:
     std::mutex mu_;
     std::unordered_map<uint64_t, std::shared_ptr<IoHandler>> handlers_;
     std::vector<uint64_t> kicks_;
+    std::atomic<bool> kicked_{false}; // kicks_ may hold something
     uint64_t next_ = 1;
+    std::atomic<int> runningHandlers_{0};
 };
 
 // Delivers items one at a time, in order, to a handler on a queue, whatever
@@ -77,6 +89,16 @@ public:
         Start& operator=(const Start&) = delete;
         ~Start() {
             if (mailbox_) queue_->async([m = std::move(mailbox_)] { m->deliverOne(); });
+        }
+
+        // Runs the delivery now, on this thread, when its queue is idle
+        // (true); otherwise it still starts when this goes.
+        bool runHere() {
+            if (!mailbox_) return false;
+            auto m = mailbox_;
+            if (!queue_->trySync([&m] { m->deliverOne(); })) return false;
+            mailbox_.reset();
+            return true;
         }
 
     private:

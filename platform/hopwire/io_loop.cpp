@@ -12,6 +12,12 @@
 
 namespace tessel::hopwire::detail {
 
+namespace {
+// One waits on the sockets while the other may run a handler.
+constexpr int kLoopThreads = 2;
+thread_local bool t_onLoop = false;
+} // namespace
+
 const log::Logger& logger() {
     static const log::Logger l("com.corvex.hopwire", "Connection");
     return l;
@@ -62,14 +68,27 @@ IoLoop::IoLoop() {
     ev.events = EPOLLIN;
     ev.data.u64 = 0;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
-    std::thread([this] {
-        // Signals belong to the threads that asked for them.
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        run();
-    }).detach();
+    for (int i = 0; i < kLoopThreads; ++i) {
+        std::thread([this] {
+            // Signals belong to the threads that asked for them.
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            t_onLoop = true;
+            run();
+        }).detach();
+    }
 }
+
+bool IoLoop::beginHandlerRun() {
+    if (!t_onLoop) return false;
+    int running = runningHandlers_.load(std::memory_order_relaxed);
+    while (running < kLoopThreads - 1)
+        if (runningHandlers_.compare_exchange_weak(running, running + 1, std::memory_order_acq_rel)) return true;
+    return false;
+}
+
+void IoLoop::endHandlerRun() { runningHandlers_.fetch_sub(1, std::memory_order_acq_rel); }
 
 uint64_t IoLoop::add(int fd, std::shared_ptr<IoHandler> handler) {
     uint64_t token;
@@ -117,6 +136,7 @@ void IoLoop::kick(uint64_t token) {
         std::lock_guard lock(mu_);
         kicks_.push_back(token);
     }
+    kicked_.store(true, std::memory_order_release);
     uint64_t one = 1;
     ssize_t n = ::write(wake_, &one, sizeof one);
     (void)n; // a full counter wakes the loop just as well
@@ -147,6 +167,9 @@ void IoLoop::run() {
             }
             if (auto h = find(token)) h->onIo(events[i].events);
         }
+        // The lock is taken only when a kick waits (a kick sets the flag
+        // before it wakes a thread), so the two loop threads seldom meet there.
+        if (!kicked_.exchange(false, std::memory_order_acq_rel)) continue;
         std::vector<uint64_t> kicks;
         {
             std::lock_guard lock(mu_);

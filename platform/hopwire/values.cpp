@@ -421,6 +421,11 @@ void Dictionary::set(std::string_view key, Arg value) {
     else
         entries_.emplace(std::move(k), std::move(value).get());
 }
+bool Dictionary::add(std::string_view key, Arg value) {
+    const size_t before = entries_.size();
+    entries_.emplace_hint(entries_.end(), cutAtNul(key), std::move(value).get());
+    return entries_.size() != before;
+}
 void Dictionary::setString(std::string_view k, std::string_view v) { set(k, String::make(v)); }
 void Dictionary::setInt64(std::string_view k, int64_t v) { set(k, Int64::make(v)); }
 void Dictionary::setUInt64(std::string_view k, uint64_t v) { set(k, UInt64::make(v)); }

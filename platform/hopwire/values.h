@@ -354,6 +354,10 @@ public:
     void setUUID(std::string_view key, const UUID::Bytes& bytes);
     // Duplicates `fd`; false (and no change) when that fails.
     bool setFd(std::string_view key, int fd);
+    // Adds an entry under a key not there yet (false, and no change, when it
+    // is), cut at a NUL as set() does. Keys added in order, as a decoder
+    // reads them, take no lookup.
+    bool add(std::string_view key, Arg value);
     // True when the key was there.
     bool remove(std::string_view key);
     void clear() { entries_.clear(); }

@@ -248,7 +248,7 @@ public:
                 if (d->contains(key)) return fail(kBadKey, "duplicate key");
                 auto item = value(depth + 1);
                 if (!item) return item;
-                d->set(key, *item);
+                d->add(key, *item);
             }
             return Ref<Object>(d);
         }

@@ -236,6 +236,87 @@ TEST(Sync, RunsAfterEarlierBlocksAndSeesTheirEffects) {
     EXPECT_EQ(Queue::current(), nullptr);
 }
 
+// trySync runs a block here only when nothing else could be running on
+// the queue or the queues above it, and never waits.
+TEST(Sync, TrySyncRunsHereOnlyOnAnIdleQueue) {
+    enum class Busy { Idle, Running, Waiting, Suspended, TargetSuspended, TargetRunning, Main, Inside };
+    struct Case {
+        const char* name;
+        QueueKind kind;
+        Busy busy;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"idle serial", QueueKind::Serial, Busy::Idle, true},
+        {"idle concurrent", QueueKind::Concurrent, Busy::Idle, true},
+        {"serial running a block", QueueKind::Serial, Busy::Running, false},
+        {"serial with a block waiting", QueueKind::Serial, Busy::Waiting, false},
+        {"concurrent with a block waiting", QueueKind::Concurrent, Busy::Waiting, false},
+        {"suspended serial", QueueKind::Serial, Busy::Suspended, false},
+        {"serial under a suspended target", QueueKind::Serial, Busy::TargetSuspended, false},
+        {"serial under a busy target", QueueKind::Serial, Busy::TargetRunning, false},
+        {"serial under the main queue", QueueKind::Serial, Busy::Main, false},
+        {"serial from its own block", QueueKind::Serial, Busy::Inside, false},
+        {"concurrent from its own block", QueueKind::Concurrent, Busy::Inside, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueuePtr target;
+        if (c.busy == Busy::TargetSuspended || c.busy == Busy::TargetRunning) target = Queue::create("test.try.target");
+        if (c.busy == Busy::Main) target = Queue::main();
+        auto q = Queue::create("test.try", c.kind, target);
+        auto holder = c.busy == Busy::TargetRunning ? target : q;
+        auto started = Semaphore::create(0), release = Semaphore::create(0);
+        if (c.busy == Busy::Running || c.busy == Busy::TargetRunning || c.busy == Busy::Waiting) {
+            holder->async([&] {
+                started->signal();
+                release->wait();
+            });
+            ASSERT_TRUE(started->wait(Clock::now() + 10s));
+        }
+        // A serial queue's waiting block waits behind the running one; a
+        // concurrent one waits behind a barrier.
+        if (c.busy == Busy::Waiting) {
+            if (c.kind == QueueKind::Concurrent) q->barrierAsync([] {});
+            q->async([] {});
+        }
+        if (c.busy == Busy::Suspended) q->suspend();
+        if (c.busy == Busy::TargetSuspended) target->suspend();
+
+        bool ran = false, returned = false;
+        pid_t ranOn = 0;
+        QueuePtr inside;
+        auto attempt = [&] {
+            returned = q->trySync([&] {
+                ran = true;
+                ranOn = tid();
+                inside = Queue::current();
+            });
+        };
+        if (c.busy == Busy::Inside) {
+            bool runsOuter = false;
+            q->sync([&] {
+                runsOuter = true;
+                attempt();
+            });
+            ASSERT_TRUE(runsOuter);
+        } else {
+            attempt();
+        }
+        EXPECT_EQ(returned, c.runs);
+        EXPECT_EQ(ran, c.runs);
+        if (c.runs) {
+            EXPECT_EQ(ranOn, tid());
+            EXPECT_EQ(inside, q);
+            EXPECT_EQ(Queue::current(), nullptr);
+        }
+        if (c.busy == Busy::Running || c.busy == Busy::TargetRunning || c.busy == Busy::Waiting) release->signal();
+        if (c.busy == Busy::Suspended) q->resume();
+        if (c.busy == Busy::TargetSuspended) target->resume();
+        if (c.busy != Busy::Main) q->sync([] {}); // the queue still works afterwards
+    }
+}
+
 TEST(Sync, ManyThreadsSyncOntoABusySerialQueue) {
     auto q = Queue::create("test.sync.busy");
     Exclusivity ex;

@@ -5,6 +5,11 @@
 //
 //   BM_RoundTrip_RawSocket / BM_RoundTrip_Hopwire
 //
+// BM_RoundTrip_RawSocketCodec is the same ping-pong with the dictionaries
+// encoded and decoded by the Hopwire codec on both ends, for a view of what
+// the transport and the threads cost apart from the codec; the measured
+// benchmark reports its ratio to that too (`x_codec`).
+//
 // Both Hopwire ends live in this process, over a socket pair: the service
 // end answers on its own queue, the client waits in sendWithReplySync. That
 // is the whole path a call across processes takes (encode, socket, the I/O
@@ -67,6 +72,7 @@ std::pair<size_t, size_t> frameSizes() {
 }
 
 double g_rawNsPerCall = 0;
+double g_codecNsPerCall = 0;
 
 double nsPerIteration(std::chrono::steady_clock::time_point start, benchmark::IterationCount n) {
     auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
@@ -113,6 +119,7 @@ void BM_RoundTrip_Hopwire(benchmark::State& state) {
     state.counters["calls"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["frame_bytes"] = double(requestBytes + replyBytes);
     if (g_rawNsPerCall > 0) state.counters["x_raw"] = ns / g_rawNsPerCall;
+    if (g_codecNsPerCall > 0) state.counters["x_codec"] = ns / g_codecNsPerCall;
 }
 
 // The far end answers each request record with a reply record of the
@@ -155,8 +162,63 @@ void BM_RoundTrip_RawSocket(benchmark::State& state) {
     state.counters["frame_bytes"] = double(requestBytes + replyBytes);
 }
 
-// The baseline first, so the measured benchmark can report the ratio.
+// The far end decodes each request, answers with the reply dictionary
+// encoded, and the caller decodes that and checks it, as a Hopwire call does.
+void BM_RoundTrip_RawSocketCodec(benchmark::State& state) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return state.SkipWithError("socketpair");
+    UniqueFd client(sv[0]), server(sv[1]);
+    std::thread echo([fd = server.get()] {
+        std::vector<uint8_t> in(wire::kMaxRecordSize);
+        for (;;) {
+            ssize_t n = ::recv(fd, in.data(), in.size(), 0);
+            if (n <= 0) return;
+            auto request = wire::decode(std::span<const uint8_t>(in.data(), size_t(n)), {});
+            if (!request) return;
+            auto reply = Dictionary::make();
+            fillReply(*reply, *request->message);
+            wire::Header h;
+            h.flags = wire::kIsReply;
+            h.replyTo = request->header.serial;
+            auto out = wire::encode(h, *reply);
+            if (!out || ::send(fd, out->bytes.data(), out->bytes.size(), MSG_NOSIGNAL) != ssize_t(out->bytes.size())) return;
+        }
+    });
+
+    auto request = makeRequest();
+    std::vector<uint8_t> in(wire::kMaxRecordSize);
+    int64_t seq = 0;
+    const char* error = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        request->setInt64("seq", ++seq);
+        wire::Header h;
+        h.flags = wire::kWantsReply;
+        h.serial = uint64_t(seq);
+        auto out = wire::encode(h, *request);
+        ssize_t n = -1;
+        if (out && ::send(client.get(), out->bytes.data(), out->bytes.size(), MSG_NOSIGNAL) == ssize_t(out->bytes.size()))
+            n = ::recv(client.get(), in.data(), in.size(), 0);
+        if (n <= 0) {
+            error = "raw call failed";
+            break;
+        }
+        auto reply = wire::decode(std::span<const uint8_t>(in.data(), size_t(n)), {});
+        if (!reply || reply->message->getInt64("seq") != seq || reply->message->getInt64("result") != 0) {
+            error = "no reply, or the wrong one";
+            break;
+        }
+    }
+    g_codecNsPerCall = nsPerIteration(start, state.iterations());
+    ::shutdown(client.get(), SHUT_RDWR);
+    echo.join();
+    if (error) return state.SkipWithError(error);
+    state.counters["calls"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The baselines first, so the measured benchmark can report the ratios.
 BENCHMARK(BM_RoundTrip_RawSocket)->UseRealTime();
+BENCHMARK(BM_RoundTrip_RawSocketCodec)->UseRealTime();
 BENCHMARK(BM_RoundTrip_Hopwire)->UseRealTime();
 
 } // namespace

@@ -150,6 +150,28 @@ TEST_F(HopwirePair, SyncReplyTimesOutAndALateReplyIsDropped) {
     EXPECT_TRUE(aLog.messages().empty());
 }
 
+// Time-outs of any length, one after another on one connection, each end
+// no sooner than asked and not long after; the connection still answers.
+TEST_F(HopwirePair, SyncTimeOutsOfEveryLengthEndOnTime) {
+    auto silent = std::make_shared<Silent>();
+    serveEcho(b, silent);
+    a->resume();
+    b->resume();
+    using std::chrono::milliseconds;
+    for (milliseconds timeout : {milliseconds(5), milliseconds(40), milliseconds(1300), milliseconds(2), milliseconds(250)}) {
+        SCOPED_TRACE(timeout.count());
+        auto started = std::chrono::steady_clock::now();
+        auto r = a->sendWithReplySync(dict({{"silent", true}}), timeout);
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(isError(r, Error::kReplyTimedOut)) << r->description();
+        EXPECT_GE(took, timeout);
+        EXPECT_LT(took, timeout + 3s);
+        auto answered = prim::cast<Dictionary>(a->sendWithReplySync(dict({{"value", int64_t(timeout.count())}}), 20s));
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->getInt64("echo"), timeout.count());
+    }
+}
+
 TEST_F(HopwirePair, ASyncCallerHandsOnWhatArrivesBeforeItsReply) {
     // The service sends a burst of messages, then answers: the caller,
     // which reads for its own reply, delivers the burst in order too.
@@ -403,6 +425,54 @@ TEST(HopwireConnection, OneConnectionIsSerialEvenOnAConcurrentQueue) {
     for (auto& c : all) c->cancel();
 }
 
+// A handler may wait for as long as it likes, even for another
+// connection's handler: whichever thread it runs on, the sockets are still
+// read. Here each of three services waits for the next one's message, sent
+// only once it has started, and every handler runs as its own queue.
+TEST(HopwireConnection, HandlersWaitingForEachOtherNeverStallTheSockets) {
+    constexpr int kLinks = 3;
+    struct Link {
+        dispatch::QueuePtr queue;
+        ConnectionPtr service, client;
+        dispatch::SemaphorePtr started = dispatch::Semaphore::create(0);
+        dispatch::SemaphorePtr next = dispatch::Semaphore::create(0); // the next link's handler ran
+        std::atomic<bool> onItsQueue{false}, waited{false};
+    };
+    std::vector<std::unique_ptr<Link>> links;
+    for (int i = 0; i < kLinks; ++i) links.push_back(std::make_unique<Link>());
+    std::atomic<int> done{0};
+    for (int i = 0; i < kLinks; ++i) {
+        Link& l = *links[i];
+        auto [x, y] = seqpacketPair();
+        l.queue = dispatch::Queue::create("link");
+        l.service = Connection::createWithSocket(std::move(x), l.queue);
+        Link* previous = i > 0 ? links[i - 1].get() : nullptr;
+        const bool last = i == kLinks - 1;
+        l.service->setEventHandler([&l, previous, last, &done](const Ref<Object>& e) {
+            if (!prim::cast<Dictionary>(e)) return;
+            l.onItsQueue = dispatch::Queue::current() == l.queue;
+            l.started->signal();
+            l.waited = last || l.next->wait(dispatch::Clock::now() + 20s);
+            if (previous) previous->next->signal();
+            ++done;
+        });
+        l.service->resume();
+        l.client = Connection::createWithSocket(std::move(y), nullptr);
+        l.client->resume();
+    }
+    for (auto& l : links) {
+        ASSERT_TRUE(l->client->send(dict({{"go", true}})));
+        ASSERT_TRUE(l->started->wait(dispatch::Clock::now() + 20s));
+    }
+    ASSERT_TRUE(testing::waitFor([&] { return done == kLinks; }, 30s));
+    for (auto& l : links) {
+        EXPECT_TRUE(l->onItsQueue);
+        EXPECT_TRUE(l->waited);
+        l->service->cancel();
+        l->client->cancel();
+    }
+}
+
 TEST(HopwireConnection, FinalizerRunsOnceTheConnectionIsGone) {
     auto queue = dispatch::Queue::create("fin");
     std::atomic<bool> finalized{false}, onQueue{false};
@@ -526,36 +596,42 @@ TEST(HopwireConnection, MalformedInputInvalidatesTheConnectionAndLeaksNothing) {
         {"two frames in one record", {{twoFrames}}},
         {"descriptor after the first record", {{splitHead}, {splitTail, 1}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        int p[2];
-        ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
-        auto [x, y] = seqpacketPair();
-        UniqueFd raw = std::move(y);
-        EventLog log;
-        auto conn = Connection::createWithSocket(std::move(x), dispatch::Queue::create("victim"));
-        conn->setEventHandler(log.handler());
-        conn->resume();
-        ASSERT_TRUE(sendRaw(raw.get(), {valid}, p[0])); // comes first, arrives first
-        int before = openFdCount();
-        for (const auto& r : c.records) ASSERT_TRUE(sendRaw(raw.get(), r, p[0]));
-        ::close(p[0]);
+    // Sent while the connection reads, and all waiting before it starts
+    // (so that a read takes the valid record and the bad one together).
+    for (bool queuedFirst : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(queuedFirst ? "queued before reading starts" : "sent while reading");
+            int p[2];
+            ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
+            auto [x, y] = seqpacketPair();
+            UniqueFd raw = std::move(y);
+            EventLog log;
+            auto conn = Connection::createWithSocket(std::move(x), dispatch::Queue::create("victim"));
+            conn->setEventHandler(log.handler());
+            if (!queuedFirst) conn->resume();
+            ASSERT_TRUE(sendRaw(raw.get(), {valid}, p[0])); // comes first, arrives first
+            int before = openFdCount();
+            for (const auto& r : c.records) ASSERT_TRUE(sendRaw(raw.get(), r, p[0]));
+            ::close(p[0]);
+            if (queuedFirst) conn->resume();
 
-        ASSERT_TRUE(log.waitError(Error::kConnectionInvalid));
-        auto events = log.events();
-        ASSERT_EQ(events.size(), 2u);
-        EXPECT_EQ(prim::cast<Dictionary>(events[0])->getInt64("n"), 1);
-        auto error = prim::cast<Error>(events[1]);
-        EXPECT_NE(error->reason().find("malformed"), std::string::npos) << error->description();
-        // Every descriptor that came in is closed again, and so is the socket.
-        // (closing may finish just after the error event is handed out).
-        EXPECT_TRUE(testing::waitFor([&] {
-            errno = 0;
-            return ::write(p[1], "x", 1) == -1 && errno == EPIPE;
-        }));
-        EXPECT_TRUE(testing::waitFor([&] { return openFdCount() == before - 2; })) << openFdCount() << " vs " << before;
-        ::close(p[1]);
-        conn.reset();
+            ASSERT_TRUE(log.waitError(Error::kConnectionInvalid));
+            auto events = log.events();
+            ASSERT_EQ(events.size(), 2u);
+            EXPECT_EQ(prim::cast<Dictionary>(events[0])->getInt64("n"), 1);
+            auto error = prim::cast<Error>(events[1]);
+            EXPECT_NE(error->reason().find("malformed"), std::string::npos) << error->description();
+            // Every descriptor that came in is closed again, and so is the socket.
+            // (closing may finish just after the error event is handed out).
+            EXPECT_TRUE(testing::waitFor([&] {
+                errno = 0;
+                return ::write(p[1], "x", 1) == -1 && errno == EPIPE;
+            }));
+            EXPECT_TRUE(testing::waitFor([&] { return openFdCount() == before - 2; })) << openFdCount() << " vs " << before;
+            ::close(p[1]);
+            conn.reset();
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <set>
 
 #include "platform/hopwire/values.h"
 
@@ -87,6 +88,36 @@ TEST(HopwireValues, KeysAndStringsStopAtNul) {
     auto d = Dictionary::make();
     d->setString(std::string_view("ke\0y", 4), std::string_view("va\0lue", 6));
     EXPECT_STREQ(d->getString("ke"), "va");
+}
+
+// add() keeps the first value of a key and the entries sorted, whatever
+// order the keys come in.
+TEST(HopwireValues, AddKeepsTheFirstValueOfAKeyInAnyOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys; // the value added is the key's index
+        std::vector<std::pair<std::string, int64_t>> expected;
+    };
+    const Case cases[] = {
+        {"in order", {"a", "b", "c"}, {{"a", 0}, {"b", 1}, {"c", 2}}},
+        {"reversed", {"c", "b", "a"}, {{"a", 2}, {"b", 1}, {"c", 0}}},
+        {"mixed", {"m", "a", "z", "b"}, {{"a", 1}, {"b", 3}, {"m", 0}, {"z", 2}}},
+        {"again last", {"a", "b", "b"}, {{"a", 0}, {"b", 1}}},
+        {"again first", {"a", "b", "a"}, {{"a", 0}, {"b", 1}}},
+        {"again through a NUL", {"k", std::string("k\0x", 3)}, {{"k", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = Dictionary::make();
+        std::set<std::string> seen;
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            std::string cut = c.keys[i].substr(0, c.keys[i].find('\0'));
+            EXPECT_EQ(d->add(c.keys[i], Int64::make(int64_t(i))), seen.insert(cut).second) << i;
+        }
+        std::vector<std::pair<std::string, int64_t>> got;
+        for (const auto& [k, v] : *d) got.emplace_back(k, prim::cast<Int64>(v)->value());
+        EXPECT_EQ(got, c.expected);
+    }
 }
 
 TEST(HopwireValues, FdValuesOwnTheirDescriptor) {
