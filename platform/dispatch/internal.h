@@ -228,12 +228,6 @@ inline const QueueImpl* impl(const Queue* q) { return static_cast<const QueueImp
 
 QueueImpl* globalRoot(QoS qos);
 
-// Runs `block` on the calling thread as work of `q` when `q` and the queues
-// it targets can be claimed at once, as sync() does on its fast path; false,
-// without running it, when it would have to wait for its turn. The calling
-// thread must run no block of `q`'s chain.
-bool runInlineIfIdle(QueueImpl* q, const Block& block);
-
 // Queues whose blocks run on the calling thread, innermost last, and the
 // concurrent queues whose drainers it runs. Kept trivially destructible so
 // that code running during exit can still use it.

@@ -954,14 +954,6 @@ void syncOnto(QueueImpl* q, const Block& block, bool barrier) {
 
 QueueImpl* globalRoot(QoS qos) { return impl(globalQueues()[int(qos)].get()); }
 
-bool runInlineIfIdle(QueueImpl* q, const Block& block) {
-    InlineClaim claim(q, false);
-    if (!claim.ok()) return false;
-    FrameGuard frame(q);
-    block();
-    return true;
-}
-
 } // namespace detail
 
 using namespace detail;

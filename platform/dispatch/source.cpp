@@ -672,7 +672,7 @@ void SourceImpl::linger() {
                 return;
             }
         }
-        if (!runInlineIfIdle(queue_.get(), run)) {
+        if (!queue_->trySync(run)) {
             // The queue is busy or suspended: the event waits its turn
             // there, without holding this thread.
             g_lingering.fetch_sub(1, std::memory_order_relaxed);
