@@ -537,11 +537,33 @@ MFLibraryMessageRef MFMailMessageLibrary::messageForMessageID(std::string_view m
 std::string MFMailMessageLibrary::pageTail(const MFMessageCriterion* criterion, MFSortOrder order, uint64_t offset,
                                           uint64_t limit, std::vector<MFSQLValue>* binds) {
     std::string where;
+    std::optional<int64_t> soleMailbox;
     {
         std::lock_guard lock(impl_->mutex);
-        where = impl_->where(criterion, *binds);
+        if (criterion && offset > 0 && order == MFSortOrder::DateReceivedDescending)
+            soleMailbox = sql::soleMailboxOfCriterion(*criterion, [this](const std::string& url) {
+                return impl_->mailboxIDForURL(url);
+            });
+        if (!soleMailbox) where = impl_->where(criterion, *binds);
     }
     std::string tail;
+    if (soleMailbox) {
+        // A page of one mailbox, newest first. Its listed messages are the
+        // first rows of the index by (mailbox, deleted, date) from the
+        // mailbox on, so the rows OFFSET skips are read from there with no
+        // end to test row by row; rows past the mailbox's own (its deleted
+        // ones, later mailboxes') can only reach the page when the offset
+        // runs past its listed messages, and the outer test drops them
+        // (its terms kept off the indexes, so that the page's rows are
+        // found by their IDs).
+        binds->emplace_back(*soleMailbox);
+        binds->emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
+        binds->emplace_back(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
+        return std::string(" WHERE m.ROWID IN (SELECT m.ROWID FROM messages m INDEXED BY messages_mailbox_deleted_date "
+                           "WHERE m.mailbox >= ?1 ORDER BY m.mailbox, m.deleted, m.date_received DESC, m.ROWID DESC "
+                           "LIMIT ?2 OFFSET ?3) AND +m.mailbox = ?1 AND +m.deleted = 0") +
+               orderBy(order);
+    }
     if (offset > 0 && !(criterion && sql::criterionReadsFlags(*criterion))) {
         // The rows OFFSET skips are found in the messages' indexes alone
         // (a mailbox's by deleted and date covers the usual page); only the

@@ -249,6 +249,63 @@ TEST_F(StoreLibrary, MailboxPagesSkipDeletedMessagesAtEveryOffset) {
     }
 }
 
+// A page of one mailbox by itself, newest first, is the same stretch of its
+// whole list whichever mailboxes hold messages before and after it in ID
+// order, with deleted messages in each and dates that tie, for offsets up
+// to and past its end; criteria naming the mailbox by ID, by URL and inside
+// a compound agree.
+TEST_F(StoreLibrary, PagesOfOneMailboxAmongOthersAreStretchesOfItsWholeList) {
+    auto sent = lib->mailboxUidForAccountPath("acct", "Sent", kMFMailboxTypeSent);
+    ASSERT_TRUE(sent && inbox->mailboxID() < archive->mailboxID() && archive->mailboxID() < sent->mailboxID());
+    int n = 0;
+    auto fill = [&](const MFMailboxUid& mailbox, int count) {
+        std::vector<MFMessageImport> batch;
+        for (int i = 0; i < count; ++i, ++n)
+            batch.push_back(imp(mail(std::to_string(n) + "@s", "a@s", "b@s", "s" + std::to_string(n)), 5000 + n % 4,
+                                n % 5 == 0 ? kMFMessageFlagDeleted : 0));
+        return lib->addMessages(batch, mailbox);
+    };
+    ASSERT_TRUE(fill(*inbox, 12));
+    auto middle = fill(*archive, 23);
+    ASSERT_TRUE(middle);
+    ASSERT_TRUE(fill(*sent, 17));
+    // Deleted later and undeleted again, as well as when added.
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsDeleted, true}}, {(*middle)[3], (*middle)[8]}));
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsDeleted, false}}, {(*middle)[8], (*middle)[0]}));
+
+    for (const auto& mailbox : {inbox, archive, sent}) {
+        auto byID = MFMessageCriterion::criterionForMailbox(*mailbox);
+        auto whole = lib->copyMessageInfosMatchingCriterion(byID.get());
+        ASSERT_EQ(whole.size(), lib->nonDeletedCountForMailbox(*mailbox));
+        for (const auto& info : whole) EXPECT_EQ(info->mailboxID(), mailbox->mailboxID());
+        const MFMessageCriterionRef criteria[] = {
+            byID,
+            std::make_shared<MFMessageCriterion>(kMFCriterionTypeMailbox, kMFCriterionQualifierIsEqualTo, mailbox->URLString()),
+            MFMessageCriterion::andCompoundCriterionWithCriteria({byID}),
+        };
+        const size_t end = whole.size();
+        const struct {
+            uint64_t offset, limit;
+        } pages[] = {{1, 5}, {3, 1}, {end - 4, 3}, {end - 2, 10}, {end - 1, 1}, {end, 4}, {end + 1, 4}, {end + 30, 100}};
+        for (const auto& c : criteria)
+            for (const auto& pg : pages) {
+                auto page = lib->copyMessageInfosMatchingCriterion(c.get(), MFSortOrder::DateReceivedDescending, pg.offset,
+                                                                  pg.limit);
+                const size_t want = pg.offset >= end ? 0 : std::min<size_t>(pg.limit, end - pg.offset);
+                ASSERT_EQ(page.size(), want) << mailbox->path() << " offset " << pg.offset << " limit " << pg.limit;
+                for (size_t i = 0; i < page.size(); ++i)
+                    EXPECT_TRUE(page[i]->isEqual(*whole[pg.offset + i])) << mailbox->path() << " offset " << pg.offset << " row " << i;
+            }
+        // Full records too, not only the list's.
+        auto messages = lib->messagesMatchingCriterion(byID.get(), MFSortOrder::DateReceivedDescending, 2, 6);
+        ASSERT_EQ(messages.size(), std::min<size_t>(6, end - 2));
+        for (size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i]->libraryID(), whole[2 + i]->uid());
+    }
+    // A mailbox URL that names no mailbox matches nothing at any offset.
+    MFMessageCriterion unknown(kMFCriterionTypeMailbox, kMFCriterionQualifierIsEqualTo, "imap://nobody@nowhere/INBOX");
+    EXPECT_TRUE(lib->copyMessageInfosMatchingCriterion(&unknown, MFSortOrder::DateReceivedDescending, 1, 10).empty());
+}
+
 // A library written before messages kept their deleted bit beside them
 // opens, is moved on to the current version, and lists what it listed.
 TEST_F(StoreLibrary, ALibraryOfTheFirstVersionIsMovedOnWhenOpened) {
