@@ -346,7 +346,14 @@ prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(c
     if (rc != SQLITE_OK) return libraryError(kMFLibraryErrorDatabase, "cannot open the library database");
     ::chmod(dbPath.c_str(), 0600);
     sqlite3_busy_timeout(impl.db, 5000);
-    if (!impl.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"))
+    // A batch of added messages touches pages all over the indexes by hash
+    // and date: with SQLite's 2 MiB cache they spill to the log before the
+    // commit, and a log checkpointed at every 4 MiB is copied into the
+    // database (and synced) after nearly every batch. An 8 MiB cache and a
+    // checkpoint every 32 MiB of log (cut back to that size afterwards)
+    // write each page fewer times; what a commit makes durable is the same.
+    if (!impl.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; "
+                   "PRAGMA cache_size=-8192; PRAGMA wal_autocheckpoint=8192; PRAGMA journal_size_limit=33554432;"))
         return libraryError(kMFLibraryErrorDatabase, "cannot set up the library database");
 
     auto readVersion = [&] {
@@ -458,7 +465,8 @@ bool MFMailMessageLibrary::removeMailbox(const MFMailboxUid& mailbox) {
 // Reading messages
 
 std::vector<MFLibraryMessageRef> MFMailMessageLibrary::queryMessages(const std::string& tail,
-                                                                     const std::vector<MFSQLValue>& binds) {
+                                                                     const std::vector<MFSQLValue>& binds,
+                                                                     bool withRecipients) {
     std::vector<MFLibraryMessageRef> out;
     std::lock_guard lock(impl_->mutex);
     Statement s(impl_->db, std::string("SELECT ") + kMessageColumns + kFrom + tail);
@@ -493,6 +501,7 @@ std::vector<MFLibraryMessageRef> MFMailMessageLibrary::queryMessages(const std::
         m->library_ = self;
         out.push_back(std::move(m));
     }
+    if (!withRecipients) return out;
     // Recipients, for the few messages a caller holds at once.
     Statement r(impl_->db, "SELECT kind, address, name FROM recipients WHERE message = ? ORDER BY rowid");
     for (auto& m : out) {
@@ -913,7 +922,20 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
         std::string json = "[";
         for (size_t i = 0; i < ids.size(); ++i) json += (i ? "," : "") + std::to_string(ids[i]);
         json += "]";
-        added = queryMessages("WHERE m.ROWID IN (SELECT value FROM json_each(?)) ORDER BY m.ROWID", {json});
+        added = queryMessages("WHERE m.ROWID IN (SELECT value FROM json_each(?)) ORDER BY m.ROWID", {json}, false);
+        // The recipients are the ones just written, in the order they were
+        // written (to, then cc); a batch read back in another order than
+        // it was added (never expected) reads them from the table.
+        bool inOrder = added.size() == ids.size();
+        for (size_t i = 0; inOrder && i < ids.size(); ++i) inOrder = added[i]->libraryID_ == ids[i];
+        if (inOrder) {
+            for (size_t i = 0; i < ids.size(); ++i) {
+                added[i]->to_ = std::move(parsed[i].to_);
+                added[i]->cc_ = std::move(parsed[i].cc_);
+            }
+        } else {
+            added = queryMessages("WHERE m.ROWID IN (SELECT value FROM json_each(?)) ORDER BY m.ROWID", {json});
+        }
     }
     for (auto& mw : middleware) mw->libraryDidAddMessages(*this, added);
     for (const auto& [old, now] : merges) {

@@ -527,6 +527,52 @@ TEST_F(StoreLibrary, ASenderWithTheNullAddressKeepsItsName) {
     EXPECT_EQ(m->to()[0].address, "b@x");
 }
 
+// What adding hands back is what the library reads back later: every field,
+// the derived flags, and the recipients in their order, for messages with
+// none, one kind or both kinds, names, repeats and a group.
+TEST_F(StoreLibrary, AddedMessagesAreHandedBackAsTheyReadBack) {
+    lib->setUserAddresses({"me@r"});
+    lib->setVIPSenderAddresses({"boss@r"});
+    const std::string heads[] = {
+        "From: boss@r\r\n",
+        "From: a@r\r\nTo: me@r\r\n",
+        "From: a@r\r\nCc: \"Cee, One\" <c1@r>, c2@r\r\n",
+        "From: a@r\r\nTo: Zed <z@r>, y@r, Zed <z@r>\r\nCc: me@r, x@r\r\n",
+        "From: a@r\r\nTo: Team: t1@r, Tee Two <t2@r>;, me@r\r\nCc: Nobody <>, w@r\r\n",
+    };
+    std::vector<MFMessageImport> batch;
+    int n = 0;
+    for (const auto& h : heads) {
+        batch.push_back(imp(h + "Subject: r" + std::to_string(n) + "\r\nMessage-ID: <r" + std::to_string(n) + "@r>\r\n\r\nx\r\n",
+                            7000 + n, n % 2 ? kMFMessageFlagRead : 0));
+        ++n;
+    }
+    auto added = lib->addMessages(batch, *inbox);
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->size(), batch.size());
+    auto same = [](const std::vector<MFAddress>& a, const std::vector<MFAddress>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const MFAddress& x, const MFAddress& y) {
+            return x.displayName == y.displayName && x.address == y.address;
+        });
+    };
+    for (const auto& m : *added) {
+        auto stored = lib->messageWithLibraryID(m->libraryID());
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(same(m->to(), stored->to())) << m->subject();
+        EXPECT_TRUE(same(m->cc(), stored->cc())) << m->subject();
+        EXPECT_TRUE(same(m->senders(), stored->senders())) << m->subject();
+        EXPECT_EQ(m->messageFlags(), stored->messageFlags()) << m->subject();
+        EXPECT_EQ(m->conversationID(), stored->conversationID()) << m->subject();
+        EXPECT_EQ(m->subject(), stored->subject());
+        EXPECT_EQ(m->dateReceived(), stored->dateReceived());
+    }
+    EXPECT_EQ((*added)[3]->to().size(), 3u);
+    EXPECT_EQ((*added)[4]->to().size(), 3u);
+    EXPECT_TRUE((*added)[1]->messageFlags() & kMFMessageFlagToMe);
+    EXPECT_TRUE((*added)[3]->messageFlags() & kMFMessageFlagCcMe);
+    EXPECT_TRUE((*added)[0]->messageFlags() & kMFMessageFlagSenderIsVIP);
+}
+
 // Files that no message lists (a batch killed before its commit, a removal
 // killed before its files went) are taken away when the library is opened;
 // the listed messages' files and files of other names stay.
