@@ -812,11 +812,10 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
         std::lock_guard lock(impl_->mutex);
         auto* db = impl_->db;
         if (!impl_->exec("BEGIN IMMEDIATE")) return libraryError(kMFLibraryErrorDatabase, "cannot begin");
-        std::vector<std::filesystem::path> written;
+        std::vector<uint32_t> written; // library IDs of the files written so far
         auto fail = [&](MFMessageLibraryError code, const std::string& what) -> prim::Ref<prim::Error> {
             impl_->exec("ROLLBACK");
-            std::error_code ec;
-            for (const auto& p : written) std::filesystem::remove(p, ec);
+            for (auto id : written) ::unlinkat(impl_->messagesDirFd, (std::to_string(id) + ".eml").c_str(), 0);
             kLog.error("Adding messages failed: %{public}s", what.c_str());
             return libraryError(code, what);
         };
@@ -903,10 +902,9 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
                 reference.bind(1, static_cast<int64_t>(id)).bind(2, h);
                 if (!reference.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
             }
-            auto file = impl_->fileFor(id);
-            written.push_back(file);
+            written.push_back(id);
             if (!writeMessageFile(impl_->messagesDirFd, id, imports[i].rfc822))
-                return fail(kMFLibraryErrorFile, "cannot write " + file.string());
+                return fail(kMFLibraryErrorFile, "cannot write " + impl_->fileFor(id).string());
             ids.push_back(id);
         }
         // The batch's files are durable under their names before the rows

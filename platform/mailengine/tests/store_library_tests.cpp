@@ -620,6 +620,31 @@ TEST_F(StoreLibrary, BadAdditionsAddNothing) {
     EXPECT_FALSE(lib->addMessages({imp(mail("ok@b", "a@b", "b@b", "ok"), 1)}, stranger));
 }
 
+// A message file that cannot be written fails the whole batch: no message
+// is listed and the files already written for it are gone.
+TEST_F(StoreLibrary, ABatchWhoseFileCannotBeWrittenLeavesNoFiles) {
+    auto first = lib->addMessages({imp(mail("first@w", "a@w", "b@w", "first"), 1)}, *inbox);
+    ASSERT_TRUE(first);
+    const uint32_t next = first->front()->libraryID() + 1;
+    const auto files = MFMailDirectory() / "Messages";
+    // The batch's third file would take this name.
+    const auto blocker = files / (std::to_string(next + 2) + ".eml");
+    ASSERT_TRUE(std::filesystem::create_directory(blocker));
+    std::vector<MFMessageImport> batch;
+    for (int i = 0; i < 4; ++i) batch.push_back(imp(mail(std::to_string(i) + "@w", "a@w", "b@w", "w"), 2 + i));
+    auto r = lib->addMessages(batch, *inbox);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error()->code(), kMFLibraryErrorFile);
+    EXPECT_EQ(lib->countMatchingCriterion(nullptr), 1u);
+    for (uint32_t id = next; id < next + 2; ++id)
+        EXPECT_FALSE(std::filesystem::exists(files / (std::to_string(id) + ".eml"))) << id;
+    EXPECT_TRUE(std::filesystem::exists(files / (std::to_string(first->front()->libraryID()) + ".eml")));
+    std::filesystem::remove(blocker);
+    auto again = lib->addMessages(batch, *inbox);
+    ASSERT_TRUE(again);
+    for (const auto& m : *again) EXPECT_FALSE(m->messageData().empty()) << m->libraryID();
+}
+
 TEST_F(StoreLibrary, MailboxesPersistAndANewerSchemaIsRefused) {
     EXPECT_EQ(inbox->URLString(), "x-corvex-mailbox://acct/INBOX");
     EXPECT_EQ(lib->mailboxUidForURL(inbox->URLString())->mailboxID(), inbox->mailboxID());
