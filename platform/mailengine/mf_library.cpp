@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <iterator>
+#include <memory>
 
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
@@ -177,6 +178,10 @@ struct MFMailMessageLibrary::Impl {
     std::filesystem::path messagesDir;
     int messagesDirFd = -1; // where the message files are written and synced
     std::map<uint32_t, MFMailboxUidRef> mailboxes; // cache of the mailboxes table
+    // Record queries prepared once for the texts asked for again (a list
+    // reading its pages), by text; a few at most, under `mutex`.
+    static constexpr size_t kPreparedRecordQueries = 8;
+    std::map<std::string, std::unique_ptr<Statement>> recordQueries;
 
     std::mutex observerMutex;
     std::map<int, MFLibraryObserver> observers;
@@ -198,6 +203,7 @@ struct MFMailMessageLibrary::Impl {
     MFMailMessageLibrary* owner = nullptr;
 
     ~Impl() {
+        recordQueries.clear();
         if (db) sqlite3_close_v2(db);
         if (messagesDirFd >= 0) ::close(messagesDirFd);
     }
@@ -598,15 +604,28 @@ std::vector<MFLibraryMessageRef> MFMailMessageLibrary::messagesMatchingCriterion
 std::vector<MFMessageInfoRef> MFMailMessageLibrary::queryInfos(const std::string& tail, const std::vector<MFSQLValue>& binds) {
     std::vector<MFMessageInfoRef> out;
     std::lock_guard lock(impl_->mutex);
-    Statement s(impl_->db,
-                std::string("SELECT m.ROWID, m.mailbox, m.message_id_hash, m.conversation_id, m.date_sent, "
-                            "m.date_received, m.has_attachments, f.flags, "
-                            "(m.sender IN (SELECT address FROM vip_senders))") +
-                    kFrom + tail);
-    if (!s.ok()) {
-        kLog.error("Record query failed: %{public}s", sqlite3_errmsg(impl_->db));
-        return out;
+    std::string text = std::string("SELECT m.ROWID, m.mailbox, m.message_id_hash, m.conversation_id, m.date_sent, "
+                                   "m.date_received, m.has_attachments, f.flags, "
+                                   "(m.sender IN (SELECT address FROM vip_senders))") +
+                       kFrom + tail;
+    auto& queries = impl_->recordQueries;
+    auto it = queries.find(text);
+    if (it == queries.end()) {
+        auto prepared = std::make_unique<Statement>(impl_->db, text);
+        if (!prepared->ok()) {
+            kLog.error("Record query failed: %{public}s", sqlite3_errmsg(impl_->db));
+            return out;
+        }
+        if (queries.size() >= Impl::kPreparedRecordQueries) queries.clear();
+        it = queries.emplace(std::move(text), std::move(prepared)).first;
     }
+    Statement& s = *it->second;
+    // Reset when done however this returns, so that the kept statement holds
+    // no read transaction and no values between calls.
+    struct ResetAfter {
+        Statement& s;
+        ~ResetAfter() { s.reset(); }
+    } resetAfter{s};
     s.bindAll(binds);
     while (s.step() == SQLITE_ROW) {
         auto info = std::make_shared<MFMessageInfo>();

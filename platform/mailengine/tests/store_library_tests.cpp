@@ -306,6 +306,53 @@ TEST_F(StoreLibrary, PagesOfOneMailboxAmongOthersAreStretchesOfItsWholeList) {
     EXPECT_TRUE(lib->copyMessageInfosMatchingCriterion(&unknown, MFSortOrder::DateReceivedDescending, 1, 10).empty());
 }
 
+// The same page asked for again sees every change made since, by this
+// library object or by another on the same files (VIP senders, flags, new
+// and removed messages), and more distinct queries than are kept prepared
+// still answer.
+TEST_F(StoreLibrary, APageAskedForAgainSeesEveryChangeSince) {
+    std::vector<MFMessageImport> batch;
+    for (int i = 0; i < 8; ++i) batch.push_back(imp(mail(std::to_string(i) + "@a", "s" + std::to_string(i) + "@a", "b@a", "a"), 100 + i));
+    auto added = lib->addMessages(batch, *inbox);
+    ASSERT_TRUE(added);
+    auto other = MFMailMessageLibrary::open(MFMailDirectory());
+    ASSERT_TRUE(other);
+    auto otherInbox = (*other)->mailboxUidForMailboxID(inbox->mailboxID());
+    ASSERT_TRUE(otherInbox);
+    const auto criterion = MFMessageCriterion::criterionForMailbox(*inbox);
+    auto page = [&] { return lib->copyMessageInfosMatchingCriterion(criterion.get(), MFSortOrder::DateReceivedDescending, 2, 3); };
+    auto uids = [](const std::vector<MFMessageInfoRef>& v) {
+        std::vector<uint32_t> out;
+        for (const auto& i : v) out.push_back(i->uid());
+        return out;
+    };
+    auto id = [&](int i) { return (*added)[i]->libraryID(); };
+    ASSERT_EQ(uids(page()), (std::vector<uint32_t>{id(5), id(4), id(3)}));
+
+    lib->setVIPSenderAddresses({"s4@a"});
+    auto p = page();
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_TRUE(p[1]->isVIP());
+    EXPECT_FALSE(p[0]->isVIP());
+
+    ASSERT_TRUE((*other)->setFlagsForMessages({{MessageIsRead, true}}, {(*other)->messageWithLibraryID(id(5))}));
+    EXPECT_TRUE(page()[0]->read());
+
+    ASSERT_TRUE((*other)->addMessages({imp(mail("new@a", "n@a", "b@a", "a"), 106)}, *otherInbox));
+    auto q = page();
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q[0]->uid(), id(6)) << "a newer message moves the page by one";
+
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsDeleted, true}}, {(*added)[6], (*added)[5]}));
+    EXPECT_EQ(uids(page()), (std::vector<uint32_t>{id(4), id(3), id(2)}));
+
+    // Many other texts in between, then the first again.
+    for (uint64_t limit = 1; limit <= 12; ++limit)
+        EXPECT_EQ(lib->copyMessageInfosMatchingCriterion(criterion.get(), MFSortOrder::DateReceivedAscending, 0, limit).size(),
+                  std::min<uint64_t>(limit, 7));
+    EXPECT_EQ(uids(page()), (std::vector<uint32_t>{id(4), id(3), id(2)}));
+}
+
 // A library written before messages kept their deleted bit beside them
 // opens, is moved on to the current version, and lists what it listed.
 TEST_F(StoreLibrary, ALibraryOfTheFirstVersionIsMovedOnWhenOpened) {
