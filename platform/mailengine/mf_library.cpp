@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <iterator>
+#include <memory>
 
 #include "platform/base/paths.h"
 #include "platform/log/log.h"
@@ -188,6 +189,10 @@ struct MFMailMessageLibrary::Impl {
     std::filesystem::path messagesDir;
     int messagesDirFd = -1; // where the message files are written and synced
     std::map<uint32_t, MFMailboxUidRef> mailboxes; // cache of the mailboxes table
+    // Record queries prepared once for the texts asked for again (a list
+    // reading its pages), by text; a few at most, under `mutex`.
+    static constexpr size_t kPreparedRecordQueries = 8;
+    std::map<std::string, std::unique_ptr<Statement>> recordQueries;
 
     std::mutex observerMutex;
     std::map<int, MFLibraryObserver> observers;
@@ -209,6 +214,7 @@ struct MFMailMessageLibrary::Impl {
     MFMailMessageLibrary* owner = nullptr;
 
     ~Impl() {
+        recordQueries.clear();
         if (db) sqlite3_close_v2(db);
         if (messagesDirFd >= 0) ::close(messagesDirFd);
     }
@@ -411,7 +417,14 @@ prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(c
     if (rc != SQLITE_OK) return libraryError(kMFLibraryErrorDatabase, "cannot open the library database");
     ::chmod(dbPath.c_str(), 0600);
     sqlite3_busy_timeout(impl.db, 5000);
-    if (!impl.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;"))
+    // A batch of added messages touches pages all over the indexes by hash
+    // and date: with SQLite's 2 MiB cache they spill to the log before the
+    // commit, and a log checkpointed at every 4 MiB is copied into the
+    // database (and synced) after nearly every batch. An 8 MiB cache and a
+    // checkpoint every 32 MiB of log (cut back to that size afterwards)
+    // write each page fewer times; what a commit makes durable is the same.
+    if (!impl.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; "
+                   "PRAGMA cache_size=-8192; PRAGMA wal_autocheckpoint=8192; PRAGMA journal_size_limit=33554432;"))
         return libraryError(kMFLibraryErrorDatabase, "cannot set up the library database");
 
     auto readVersion = [&] {
@@ -534,7 +547,8 @@ bool MFMailMessageLibrary::removeMailbox(const MFMailboxUid& mailbox) {
 // Reading messages
 
 std::vector<MFLibraryMessageRef> MFMailMessageLibrary::queryMessages(const std::string& tail,
-                                                                     const std::vector<MFSQLValue>& binds) {
+                                                                     const std::vector<MFSQLValue>& binds,
+                                                                     bool withRecipients) {
     std::vector<MFLibraryMessageRef> out;
     std::lock_guard lock(impl_->mutex);
     Statement s(impl_->db, std::string("SELECT ") + kMessageColumns + kFrom + tail);
@@ -569,6 +583,7 @@ std::vector<MFLibraryMessageRef> MFMailMessageLibrary::queryMessages(const std::
         m->library_ = self;
         out.push_back(std::move(m));
     }
+    if (!withRecipients) return out;
     // Recipients, for the few messages a caller holds at once.
     Statement r(impl_->db, "SELECT kind, address, name FROM recipients WHERE message = ? ORDER BY rowid");
     for (auto& m : out) {
@@ -613,11 +628,33 @@ MFLibraryMessageRef MFMailMessageLibrary::messageForMessageID(std::string_view m
 std::string MFMailMessageLibrary::pageTail(const MFMessageCriterion* criterion, MFSortOrder order, uint64_t offset,
                                           uint64_t limit, std::vector<MFSQLValue>* binds) {
     std::string where;
+    std::optional<int64_t> soleMailbox;
     {
         std::lock_guard lock(impl_->mutex);
-        where = impl_->where(criterion, *binds);
+        if (criterion && offset > 0 && order == MFSortOrder::DateReceivedDescending)
+            soleMailbox = sql::soleMailboxOfCriterion(*criterion, [this](const std::string& url) {
+                return impl_->mailboxIDForURL(url);
+            });
+        if (!soleMailbox) where = impl_->where(criterion, *binds);
     }
     std::string tail;
+    if (soleMailbox) {
+        // A page of one mailbox, newest first. Its listed messages are the
+        // first rows of the index by (mailbox, deleted, date) from the
+        // mailbox on, so the rows OFFSET skips are read from there with no
+        // end to test row by row; rows past the mailbox's own (its deleted
+        // ones, later mailboxes') can only reach the page when the offset
+        // runs past its listed messages, and the outer test drops them
+        // (its terms kept off the indexes, so that the page's rows are
+        // found by their IDs).
+        binds->emplace_back(*soleMailbox);
+        binds->emplace_back(static_cast<int64_t>(std::min<uint64_t>(limit, INT64_MAX)));
+        binds->emplace_back(static_cast<int64_t>(std::min<uint64_t>(offset, INT64_MAX)));
+        return std::string(" WHERE m.ROWID IN (SELECT m.ROWID FROM messages m INDEXED BY messages_mailbox_deleted_date "
+                           "WHERE m.mailbox >= ?1 ORDER BY m.mailbox, m.deleted, m.date_received DESC, m.ROWID DESC "
+                           "LIMIT ?2 OFFSET ?3) AND +m.mailbox = ?1 AND +m.deleted = 0") +
+               orderBy(order);
+    }
     if (offset > 0 && !(criterion && sql::criterionReadsFlags(*criterion))) {
         // The rows OFFSET skips are found in the messages' indexes alone
         // (a mailbox's by deleted and date covers the usual page); only the
@@ -643,15 +680,28 @@ std::vector<MFLibraryMessageRef> MFMailMessageLibrary::messagesMatchingCriterion
 std::vector<MFMessageInfoRef> MFMailMessageLibrary::queryInfos(const std::string& tail, const std::vector<MFSQLValue>& binds) {
     std::vector<MFMessageInfoRef> out;
     std::lock_guard lock(impl_->mutex);
-    Statement s(impl_->db,
-                std::string("SELECT m.ROWID, m.mailbox, m.message_id_hash, m.conversation_id, m.date_sent, "
-                            "m.date_received, m.has_attachments, f.flags, "
-                            "(m.sender IN (SELECT address FROM vip_senders))") +
-                    kFrom + tail);
-    if (!s.ok()) {
-        kLog.error("Record query failed: %{public}s", sqlite3_errmsg(impl_->db));
-        return out;
+    std::string text = std::string("SELECT m.ROWID, m.mailbox, m.message_id_hash, m.conversation_id, m.date_sent, "
+                                   "m.date_received, m.has_attachments, f.flags, "
+                                   "(m.sender IN (SELECT address FROM vip_senders))") +
+                       kFrom + tail;
+    auto& queries = impl_->recordQueries;
+    auto it = queries.find(text);
+    if (it == queries.end()) {
+        auto prepared = std::make_unique<Statement>(impl_->db, text);
+        if (!prepared->ok()) {
+            kLog.error("Record query failed: %{public}s", sqlite3_errmsg(impl_->db));
+            return out;
+        }
+        if (queries.size() >= Impl::kPreparedRecordQueries) queries.clear();
+        it = queries.emplace(std::move(text), std::move(prepared)).first;
     }
+    Statement& s = *it->second;
+    // Reset when done however this returns, so that the kept statement holds
+    // no read transaction and no values between calls.
+    struct ResetAfter {
+        Statement& s;
+        ~ResetAfter() { s.reset(); }
+    } resetAfter{s};
     s.bindAll(binds);
     while (s.step() == SQLITE_ROW) {
         auto info = std::make_shared<MFMessageInfo>();
@@ -857,11 +907,10 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
         std::lock_guard lock(impl_->mutex);
         auto* db = impl_->db;
         if (!impl_->exec("BEGIN IMMEDIATE")) return libraryError(kMFLibraryErrorDatabase, "cannot begin");
-        std::vector<std::filesystem::path> written;
+        std::vector<uint32_t> written; // library IDs of the files written so far
         auto fail = [&](MFMessageLibraryError code, const std::string& what) -> prim::Ref<prim::Error> {
             impl_->exec("ROLLBACK");
-            std::error_code ec;
-            for (const auto& p : written) std::filesystem::remove(p, ec);
+            for (auto id : written) ::unlinkat(impl_->messagesDirFd, (std::to_string(id) + ".eml").c_str(), 0);
             kLog.error("Adding messages failed: %{public}s", what.c_str());
             return libraryError(code, what);
         };
@@ -948,10 +997,9 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
                 reference.bind(1, static_cast<int64_t>(id)).bind(2, h);
                 if (!reference.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
             }
-            auto file = impl_->fileFor(id);
-            written.push_back(file);
+            written.push_back(id);
             if (!writeMessageFile(impl_->messagesDirFd, id, imports[i].rfc822))
-                return fail(kMFLibraryErrorFile, "cannot write " + file.string());
+                return fail(kMFLibraryErrorFile, "cannot write " + impl_->fileFor(id).string());
             ids.push_back(id);
         }
         // The batch's files are durable under their names before the rows
@@ -967,7 +1015,20 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
         std::string json = "[";
         for (size_t i = 0; i < ids.size(); ++i) json += (i ? "," : "") + std::to_string(ids[i]);
         json += "]";
-        added = queryMessages("WHERE m.ROWID IN (SELECT value FROM json_each(?)) ORDER BY m.ROWID", {json});
+        added = queryMessages("WHERE m.ROWID IN (SELECT value FROM json_each(?)) ORDER BY m.ROWID", {json}, false);
+        // The recipients are the ones just written, in the order they were
+        // written (to, then cc); a batch read back in another order than
+        // it was added (never expected) reads them from the table.
+        bool inOrder = added.size() == ids.size();
+        for (size_t i = 0; inOrder && i < ids.size(); ++i) inOrder = added[i]->libraryID_ == ids[i];
+        if (inOrder) {
+            for (size_t i = 0; i < ids.size(); ++i) {
+                added[i]->to_ = std::move(parsed[i].to_);
+                added[i]->cc_ = std::move(parsed[i].cc_);
+            }
+        } else {
+            added = queryMessages("WHERE m.ROWID IN (SELECT value FROM json_each(?)) ORDER BY m.ROWID", {json});
+        }
     }
     for (auto& mw : middleware) mw->libraryDidAddMessages(*this, added);
     for (const auto& [old, now] : merges) {

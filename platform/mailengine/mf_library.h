@@ -630,7 +630,9 @@ private:
     // Records a change of the mailbox's unread count for its status counts.
     void noteUnreadCountChangeForMailbox(uint32_t mailboxID);
     void postMailboxUserInfoDidChange(const MFMailboxUidRef& mailbox);
-    std::vector<MFLibraryMessageRef> queryMessages(const std::string& tail, const std::vector<MFSQLValue>& binds);
+    // `withRecipients` false leaves to and cc empty, for a caller that has them.
+    std::vector<MFLibraryMessageRef> queryMessages(const std::string& tail, const std::vector<MFSQLValue>& binds,
+                                                   bool withRecipients = true);
     std::vector<MFMessageInfoRef> queryInfos(const std::string& tail, const std::vector<MFSQLValue>& binds);
     std::string pageTail(const MFMessageCriterion* criterion, MFSortOrder order, uint64_t offset, uint64_t limit,
                          std::vector<MFSQLValue>* binds);

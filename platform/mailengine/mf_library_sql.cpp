@@ -167,6 +167,24 @@ bool criterionReadsFlags(const MFMessageCriterion& c, int depth) {
     }
 }
 
+std::optional<int64_t> soleMailboxOfCriterion(const MFMessageCriterion& c,
+                                              const std::function<std::optional<uint32_t>(const std::string&)>& mailboxIDForURL) {
+    switch (c.criterionType()) {
+    case kMFCriterionTypeMailboxID:
+        // What numberMatch() compiles to "m.mailbox = ?".
+        if (c.qualifier() == kMFCriterionQualifierIsLessThan || c.qualifier() == kMFCriterionQualifierIsGreaterThan)
+            return std::nullopt;
+        return parseInt(c.expression());
+    case kMFCriterionTypeMailbox: {
+        auto id = mailboxIDForURL ? mailboxIDForURL(c.expression()) : std::nullopt;
+        if (!id) return std::nullopt;
+        return static_cast<int64_t>(*id);
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 void compileCriterion(const MFMessageCriterion& c, std::string& out, std::vector<Bind>& binds,
                       const std::function<std::optional<uint32_t>(const std::string&)>& mailboxIDForURL, int depth) {
     if (depth > kMaxCriterionDepth) {

@@ -52,6 +52,12 @@ void compileCriterion(const MFMessageCriterion& criterion, std::string& out, std
 // of it must join them.
 bool criterionReadsFlags(const MFMessageCriterion& criterion, int depth = 0);
 
+// The mailbox ID a criterion that asks for one mailbox and nothing else
+// compares with (`m.mailbox = ?`); none for any other criterion, and for one
+// of a mailbox URL that resolves to nothing.
+std::optional<int64_t> soleMailboxOfCriterion(const MFMessageCriterion& criterion,
+                                              const std::function<std::optional<uint32_t>(const std::string&)>& mailboxIDForURL);
+
 // Criteria nested deeper than this match nothing (a stored criterion could
 // otherwise overflow the stack or SQLite's expression depth).
 inline constexpr int kMaxCriterionDepth = 64;

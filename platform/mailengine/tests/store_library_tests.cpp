@@ -249,6 +249,110 @@ TEST_F(StoreLibrary, MailboxPagesSkipDeletedMessagesAtEveryOffset) {
     }
 }
 
+// A page of one mailbox by itself, newest first, is the same stretch of its
+// whole list whichever mailboxes hold messages before and after it in ID
+// order, with deleted messages in each and dates that tie, for offsets up
+// to and past its end; criteria naming the mailbox by ID, by URL and inside
+// a compound agree.
+TEST_F(StoreLibrary, PagesOfOneMailboxAmongOthersAreStretchesOfItsWholeList) {
+    auto sent = lib->mailboxUidForAccountPath("acct", "Sent", kMFMailboxTypeSent);
+    ASSERT_TRUE(sent && inbox->mailboxID() < archive->mailboxID() && archive->mailboxID() < sent->mailboxID());
+    int n = 0;
+    auto fill = [&](const MFMailboxUid& mailbox, int count) {
+        std::vector<MFMessageImport> batch;
+        for (int i = 0; i < count; ++i, ++n)
+            batch.push_back(imp(mail(std::to_string(n) + "@s", "a@s", "b@s", "s" + std::to_string(n)), 5000 + n % 4,
+                                n % 5 == 0 ? kMFMessageFlagDeleted : 0));
+        return lib->addMessages(batch, mailbox);
+    };
+    ASSERT_TRUE(fill(*inbox, 12));
+    auto middle = fill(*archive, 23);
+    ASSERT_TRUE(middle);
+    ASSERT_TRUE(fill(*sent, 17));
+    // Deleted later and undeleted again, as well as when added.
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsDeleted, true}}, {(*middle)[3], (*middle)[8]}));
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsDeleted, false}}, {(*middle)[8], (*middle)[0]}));
+
+    for (const auto& mailbox : {inbox, archive, sent}) {
+        auto byID = MFMessageCriterion::criterionForMailbox(*mailbox);
+        auto whole = lib->copyMessageInfosMatchingCriterion(byID.get());
+        ASSERT_EQ(whole.size(), lib->nonDeletedCountForMailbox(*mailbox));
+        for (const auto& info : whole) EXPECT_EQ(info->mailboxID(), mailbox->mailboxID());
+        const MFMessageCriterionRef criteria[] = {
+            byID,
+            std::make_shared<MFMessageCriterion>(kMFCriterionTypeMailbox, kMFCriterionQualifierIsEqualTo, mailbox->URLString()),
+            MFMessageCriterion::andCompoundCriterionWithCriteria({byID}),
+        };
+        const size_t end = whole.size();
+        const struct {
+            uint64_t offset, limit;
+        } pages[] = {{1, 5}, {3, 1}, {end - 4, 3}, {end - 2, 10}, {end - 1, 1}, {end, 4}, {end + 1, 4}, {end + 30, 100}};
+        for (const auto& c : criteria)
+            for (const auto& pg : pages) {
+                auto page = lib->copyMessageInfosMatchingCriterion(c.get(), MFSortOrder::DateReceivedDescending, pg.offset,
+                                                                  pg.limit);
+                const size_t want = pg.offset >= end ? 0 : std::min<size_t>(pg.limit, end - pg.offset);
+                ASSERT_EQ(page.size(), want) << mailbox->path() << " offset " << pg.offset << " limit " << pg.limit;
+                for (size_t i = 0; i < page.size(); ++i)
+                    EXPECT_TRUE(page[i]->isEqual(*whole[pg.offset + i])) << mailbox->path() << " offset " << pg.offset << " row " << i;
+            }
+        // Full records too, not only the list's.
+        auto messages = lib->messagesMatchingCriterion(byID.get(), MFSortOrder::DateReceivedDescending, 2, 6);
+        ASSERT_EQ(messages.size(), std::min<size_t>(6, end - 2));
+        for (size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i]->libraryID(), whole[2 + i]->uid());
+    }
+    // A mailbox URL that names no mailbox matches nothing at any offset.
+    MFMessageCriterion unknown(kMFCriterionTypeMailbox, kMFCriterionQualifierIsEqualTo, "imap://nobody@nowhere/INBOX");
+    EXPECT_TRUE(lib->copyMessageInfosMatchingCriterion(&unknown, MFSortOrder::DateReceivedDescending, 1, 10).empty());
+}
+
+// The same page asked for again sees every change made since, by this
+// library object or by another on the same files (VIP senders, flags, new
+// and removed messages), and more distinct queries than are kept prepared
+// still answer.
+TEST_F(StoreLibrary, APageAskedForAgainSeesEveryChangeSince) {
+    std::vector<MFMessageImport> batch;
+    for (int i = 0; i < 8; ++i) batch.push_back(imp(mail(std::to_string(i) + "@a", "s" + std::to_string(i) + "@a", "b@a", "a"), 100 + i));
+    auto added = lib->addMessages(batch, *inbox);
+    ASSERT_TRUE(added);
+    auto other = MFMailMessageLibrary::open(MFMailDirectory());
+    ASSERT_TRUE(other);
+    auto otherInbox = (*other)->mailboxUidForMailboxID(inbox->mailboxID());
+    ASSERT_TRUE(otherInbox);
+    const auto criterion = MFMessageCriterion::criterionForMailbox(*inbox);
+    auto page = [&] { return lib->copyMessageInfosMatchingCriterion(criterion.get(), MFSortOrder::DateReceivedDescending, 2, 3); };
+    auto uids = [](const std::vector<MFMessageInfoRef>& v) {
+        std::vector<uint32_t> out;
+        for (const auto& i : v) out.push_back(i->uid());
+        return out;
+    };
+    auto id = [&](int i) { return (*added)[i]->libraryID(); };
+    ASSERT_EQ(uids(page()), (std::vector<uint32_t>{id(5), id(4), id(3)}));
+
+    lib->setVIPSenderAddresses({"s4@a"});
+    auto p = page();
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_TRUE(p[1]->isVIP());
+    EXPECT_FALSE(p[0]->isVIP());
+
+    ASSERT_TRUE((*other)->setFlagsForMessages({{MessageIsRead, true}}, {(*other)->messageWithLibraryID(id(5))}));
+    EXPECT_TRUE(page()[0]->read());
+
+    ASSERT_TRUE((*other)->addMessages({imp(mail("new@a", "n@a", "b@a", "a"), 106)}, *otherInbox));
+    auto q = page();
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q[0]->uid(), id(6)) << "a newer message moves the page by one";
+
+    ASSERT_TRUE(lib->setFlagsForMessages({{MessageIsDeleted, true}}, {(*added)[6], (*added)[5]}));
+    EXPECT_EQ(uids(page()), (std::vector<uint32_t>{id(4), id(3), id(2)}));
+
+    // Many other texts in between, then the first again.
+    for (uint64_t limit = 1; limit <= 12; ++limit)
+        EXPECT_EQ(lib->copyMessageInfosMatchingCriterion(criterion.get(), MFSortOrder::DateReceivedAscending, 0, limit).size(),
+                  std::min<uint64_t>(limit, 7));
+    EXPECT_EQ(uids(page()), (std::vector<uint32_t>{id(4), id(3), id(2)}));
+}
+
 // A library written before messages kept their deleted bit beside them
 // opens, is moved on to the current version, and lists what it listed.
 TEST_F(StoreLibrary, ALibraryOfTheFirstVersionIsMovedOnWhenOpened) {
@@ -470,6 +574,52 @@ TEST_F(StoreLibrary, ASenderWithTheNullAddressKeepsItsName) {
     EXPECT_EQ(m->to()[0].address, "b@x");
 }
 
+// What adding hands back is what the library reads back later: every field,
+// the derived flags, and the recipients in their order, for messages with
+// none, one kind or both kinds, names, repeats and a group.
+TEST_F(StoreLibrary, AddedMessagesAreHandedBackAsTheyReadBack) {
+    lib->setUserAddresses({"me@r"});
+    lib->setVIPSenderAddresses({"boss@r"});
+    const std::string heads[] = {
+        "From: boss@r\r\n",
+        "From: a@r\r\nTo: me@r\r\n",
+        "From: a@r\r\nCc: \"Cee, One\" <c1@r>, c2@r\r\n",
+        "From: a@r\r\nTo: Zed <z@r>, y@r, Zed <z@r>\r\nCc: me@r, x@r\r\n",
+        "From: a@r\r\nTo: Team: t1@r, Tee Two <t2@r>;, me@r\r\nCc: Nobody <>, w@r\r\n",
+    };
+    std::vector<MFMessageImport> batch;
+    int n = 0;
+    for (const auto& h : heads) {
+        batch.push_back(imp(h + "Subject: r" + std::to_string(n) + "\r\nMessage-ID: <r" + std::to_string(n) + "@r>\r\n\r\nx\r\n",
+                            7000 + n, n % 2 ? kMFMessageFlagRead : 0));
+        ++n;
+    }
+    auto added = lib->addMessages(batch, *inbox);
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->size(), batch.size());
+    auto same = [](const std::vector<MFAddress>& a, const std::vector<MFAddress>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const MFAddress& x, const MFAddress& y) {
+            return x.displayName == y.displayName && x.address == y.address;
+        });
+    };
+    for (const auto& m : *added) {
+        auto stored = lib->messageWithLibraryID(m->libraryID());
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(same(m->to(), stored->to())) << m->subject();
+        EXPECT_TRUE(same(m->cc(), stored->cc())) << m->subject();
+        EXPECT_TRUE(same(m->senders(), stored->senders())) << m->subject();
+        EXPECT_EQ(m->messageFlags(), stored->messageFlags()) << m->subject();
+        EXPECT_EQ(m->conversationID(), stored->conversationID()) << m->subject();
+        EXPECT_EQ(m->subject(), stored->subject());
+        EXPECT_EQ(m->dateReceived(), stored->dateReceived());
+    }
+    EXPECT_EQ((*added)[3]->to().size(), 3u);
+    EXPECT_EQ((*added)[4]->to().size(), 3u);
+    EXPECT_TRUE((*added)[1]->messageFlags() & kMFMessageFlagToMe);
+    EXPECT_TRUE((*added)[3]->messageFlags() & kMFMessageFlagCcMe);
+    EXPECT_TRUE((*added)[0]->messageFlags() & kMFMessageFlagSenderIsVIP);
+}
+
 // Files that no message lists (a batch killed before its commit, a removal
 // killed before its files went) are taken away when the library is opened;
 // the listed messages' files and files of other names stay.
@@ -607,6 +757,31 @@ TEST_F(StoreLibrary, BadAdditionsAddNothing) {
     EXPECT_EQ(lib->countMatchingCriterion(nullptr), 0u);
     MFMailboxUid stranger(9999, "acct", "Nope", 0);
     EXPECT_FALSE(lib->addMessages({imp(mail("ok@b", "a@b", "b@b", "ok"), 1)}, stranger));
+}
+
+// A message file that cannot be written fails the whole batch: no message
+// is listed and the files already written for it are gone.
+TEST_F(StoreLibrary, ABatchWhoseFileCannotBeWrittenLeavesNoFiles) {
+    auto first = lib->addMessages({imp(mail("first@w", "a@w", "b@w", "first"), 1)}, *inbox);
+    ASSERT_TRUE(first);
+    const uint32_t next = first->front()->libraryID() + 1;
+    const auto files = MFMailDirectory() / "Messages";
+    // The batch's third file would take this name.
+    const auto blocker = files / (std::to_string(next + 2) + ".eml");
+    ASSERT_TRUE(std::filesystem::create_directory(blocker));
+    std::vector<MFMessageImport> batch;
+    for (int i = 0; i < 4; ++i) batch.push_back(imp(mail(std::to_string(i) + "@w", "a@w", "b@w", "w"), 2 + i));
+    auto r = lib->addMessages(batch, *inbox);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error()->code(), kMFLibraryErrorFile);
+    EXPECT_EQ(lib->countMatchingCriterion(nullptr), 1u);
+    for (uint32_t id = next; id < next + 2; ++id)
+        EXPECT_FALSE(std::filesystem::exists(files / (std::to_string(id) + ".eml"))) << id;
+    EXPECT_TRUE(std::filesystem::exists(files / (std::to_string(first->front()->libraryID()) + ".eml")));
+    std::filesystem::remove(blocker);
+    auto again = lib->addMessages(batch, *inbox);
+    ASSERT_TRUE(again);
+    for (const auto& m : *again) EXPECT_FALSE(m->messageData().empty()) << m->libraryID();
 }
 
 TEST_F(StoreLibrary, MailboxesPersistAndANewerSchemaIsRefused) {
