@@ -160,16 +160,7 @@ ssize_t recvWithFds(int fd, void* data, size_t maxSize, std::vector<UniqueFd>& f
     } while (n < 0 && errno == EINTR);
     if (n < 0) return -1;
     if (truncated) *truncated = (msg.msg_flags & MSG_CTRUNC) != 0;
-    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
-        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
-        size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        auto* fds = reinterpret_cast<int*>(CMSG_DATA(cm));
-        for (size_t i = 0; i < count; ++i) {
-            int received;
-            std::memcpy(&received, fds + i, sizeof received);
-            fdsOut.emplace_back(received);
-        }
-    }
+    takeReceivedFds(msg, [&](int received) { fdsOut.emplace_back(received); });
     return n;
 }
 

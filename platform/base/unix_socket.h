@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -61,5 +62,20 @@ ssize_t recvWithFds(int fd, void* data, size_t maxSize, std::vector<UniqueFd>& f
                     size_t maxFds, bool* truncated = nullptr);
 
 bool setNonBlocking(int fd, bool on);
+
+// Hands each descriptor the kernel attached to a received `msg` (its
+// SCM_RIGHTS records, in order) to `take`, which owns it from then on.
+template <class Take>
+void takeReceivedFds(msghdr& msg, Take&& take) {
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int received;
+            std::memcpy(&received, CMSG_DATA(cm) + i * sizeof(int), sizeof received);
+            take(received);
+        }
+    }
+}
 
 } // namespace tessel::net

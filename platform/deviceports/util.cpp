@@ -12,6 +12,7 @@
 
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
+#include "platform/base/unix_socket.h"
 #include "platform/deviceports/internal.h"
 #include "platform/primlib/plist.h"
 
@@ -137,18 +138,12 @@ ssize_t receiveMessage(int fd, std::vector<uint8_t>& buffer, size_t maxSize, boo
     } while (n < 0 && errno == EINTR);
     truncated = false;
     // Descriptors are taken (and closed unless wanted) whatever the data.
-    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
-        if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
-        size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-            int received;
-            std::memcpy(&received, CMSG_DATA(cm) + i * sizeof(int), sizeof received);
-            if (fdOut && !fdOut->valid())
-                fdOut->reset(received);
-            else
-                ::close(received);
-        }
-    }
+    net::takeReceivedFds(msg, [&](int received) {
+        if (fdOut && !fdOut->valid())
+            fdOut->reset(received);
+        else
+            ::close(received);
+    });
     if (n < 0) {
         buffer.clear();
         return -1;

@@ -84,15 +84,7 @@ int receiveRecords(int fd, Record* out, size_t* sizes, bool wait = false) {
     for (int k = 0; k < got; ++k) {
         msghdr& msg = msgs[k].msg_hdr;
         const size_t n = msgs[k].msg_len;
-        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
-            if (cm->cmsg_level != SOL_SOCKET || cm->cmsg_type != SCM_RIGHTS) continue;
-            size_t count = (cm->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < count; ++i) {
-                int received;
-                std::memcpy(&received, CMSG_DATA(cm) + i * sizeof(int), sizeof received);
-                out[k].fds.emplace_back(received);
-            }
-        }
+        net::takeReceivedFds(msg, [&](int received) { out[k].fds.emplace_back(received); });
         out[k].truncated = (msg.msg_flags & MSG_TRUNC) || n > wire::kMaxRecordSize;
         out[k].controlTruncated = (msg.msg_flags & MSG_CTRUNC) != 0;
         const uint8_t* data = scratch.data() + size_t(k) * kSlot;
