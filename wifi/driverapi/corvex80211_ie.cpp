@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
 #include <vector>
 
 #include "wifi/driverapi/corvex80211.h"
@@ -916,10 +915,7 @@ int32_t wpsLayoutB(WpsCursor& c, Dictionary* d, bool* probeResponse) {
 
 int32_t _parseWPSIE(const uint8_t* block, size_t length, Dictionary* network) {
     if (!block || !network) return kCorvex80211ErrParameter;
-    // The attributes of all the WPS elements, in order: one element (the
-    // usual case) is read where it is, several are joined.
     std::vector<uint8_t> joined;
-    std::span<const uint8_t> attributes;
     {
         const uint8_t* e = block;
         long r = static_cast<long>(length);
@@ -927,25 +923,18 @@ int32_t _parseWPSIE(const uint8_t* block, size_t length, Dictionary* network) {
             const size_t size = elementSize(e);
             if (e[0] == kVendorElement && r > 5 && e[1] > 3 && e[2] == 0x00 && e[3] == 0x50 && e[4] == 0xF2 &&
                 e[5] == 4 && static_cast<long>(size) <= r) {
-                const std::span<const uint8_t> body(e + 6, e + 2 + e[1]);
-                if (attributes.data() == nullptr) {
-                    attributes = body;
-                } else {
-                    try {
-                        if (joined.empty()) joined.assign(attributes.begin(), attributes.end());
-                        joined.insert(joined.end(), body.begin(), body.end());
-                    } catch (const std::bad_alloc&) {
-                        return kCorvex80211ErrNoMemory;
-                    }
-                    attributes = joined;
+                try {
+                    joined.insert(joined.end(), e + 6, e + 2 + e[1]);
+                } catch (const std::bad_alloc&) {
+                    return kCorvex80211ErrNoMemory;
                 }
             }
             r = static_cast<long>(size) > r ? 0 : r - static_cast<long>(size);
             e += size;
         }
     }
-    if (attributes.size() < 5) return 0;
-    WpsCursor c(attributes.data(), attributes.size());
+    if (joined.size() < 5) return 0;
+    WpsCursor c(joined.data(), joined.size());
     WpsAttribute version;
     if (!c.peek(&version) || version.type != kWpsVersion || version.length == 0 || version.value[0] != 0x10) return 0;
     c.advance(version);

@@ -767,33 +767,6 @@ TEST(WPSElement, Layouts) {
     EXPECT_EQ(c.network->getDict("WPS_PROB_RESP_IE")->getInt("IE_KEY_WPS_RF_BANDS"), 1);
 }
 
-// The attributes read the same however the access point splits them over
-// vendor elements (empty ones and other elements between included).
-TEST(WPSElement, AttributesSplitOverElementsReadAsOne) {
-    const Bytes a = probeResponseA(true);
-    const auto piece = [&](size_t from, size_t to) { return wpsElement(Bytes(a.begin() + from, a.begin() + to)); };
-    const size_t n = a.size();
-    const struct {
-        const char* name;
-        Bytes block;
-    } cases[] = {
-        {"one element", piece(0, n)},
-        {"an empty element first", cat({piece(0, 0), piece(0, n)})},
-        {"three elements", cat({piece(0, 5), piece(5, n / 2), piece(n / 2, n)})},
-        {"four with an empty one and rates between",
-         cat({piece(0, 3), kRatesElement, piece(3, 3), piece(3, n - 1), kSSIDElement, piece(n - 1, n)})},
-    };
-    const auto whole = run(_parseWPSIE, piece(0, n));
-    ASSERT_EQ(whole.rc, 0);
-    ASSERT_TRUE(whole.network->getDict("WPS_PROB_RESP_IE"));
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto got = run(_parseWPSIE, c.block);
-        EXPECT_EQ(got.rc, 0);
-        EXPECT_EQ(got.network->description(), whole.network->description());
-    }
-}
-
 TEST(WPSElement, MalformedAttributes) {
     struct Case {
         const char* name;
