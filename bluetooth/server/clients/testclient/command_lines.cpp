@@ -8,13 +8,24 @@
 namespace kelp::leclient {
 namespace {
 std::mutex gOutput;
+
+void writeLine(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
 } // namespace
 
 void printLine(const std::string& line) {
     std::lock_guard<std::mutex> lock(gOutput);
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeLine(line);
+}
+
+bool printLineAfter(const std::function<bool()>& act, const std::string& line) {
+    std::lock_guard<std::mutex> lock(gOutput);
+    if (!act()) return false;
+    writeLine(line);
+    return true;
 }
 
 std::string_view nextWord(std::string_view& rest) {

@@ -12,6 +12,10 @@
 namespace kelp::leclient {
 
 void printLine(const std::string& line);
+// Runs `act` holding the output, then prints `line` when it returned true:
+// whatever other threads print of what `act` set off (an answer that came
+// back at once) comes after `line`. `act` must not print.
+bool printLineAfter(const std::function<bool()>& act, const std::string& line);
 
 // The next blank-separated word of `rest`, taken off it.
 std::string_view nextWord(std::string_view& rest);

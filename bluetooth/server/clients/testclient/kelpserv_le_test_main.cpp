@@ -69,11 +69,12 @@ CommandResult run(std::string_view line) {
         std::lock_guard<std::mutex> lock(gClientMu);
         client = gClient.lock();
     }
-    if (!client || !client->send(message)) {
+    // "sent" goes out before the line of an answer to it, which the client
+    // may send back before this thread gets to print.
+    if (!client || !printLineAfter([&] { return client->send(message); }, "sent " + std::string(name))) {
         printLine("error no client");
         return CommandResult::Failed;
     }
-    printLine("sent " + std::string(name));
     return CommandResult::Ok;
 }
 
