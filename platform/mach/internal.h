@@ -184,9 +184,13 @@ uint64_t secretRandom();
 // This process's id, read once (the space does not survive a fork anyway).
 pid_t selfPid();
 
-// Receives into `buffer` from a receive right (see msg()).
+// Receives into `buffer` from a receive right (see msg()). `more`, when
+// given, is set on success to false when the wait that found the message
+// found nothing else ready: a batch of polls may stop there rather than
+// wait once more to find nothing (the descriptor it watches stays
+// readable while anything is left).
 KernReturn receiveFrom(const std::shared_ptr<Receiver>& receiver, PortName receivedOn, MessageHeader* buffer,
-                       MsgSize limit, MsgOption option, bool timed, MsgTimeout timeoutMs);
+                       MsgSize limit, MsgOption option, bool timed, MsgTimeout timeoutMs, bool* more = nullptr);
 
 // The receive right named `name` (null when there is none).
 std::shared_ptr<Receiver> receiverOf(PortName name);

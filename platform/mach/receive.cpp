@@ -166,18 +166,23 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
 } // namespace
 
 KernReturn receiveFrom(const std::shared_ptr<Receiver>& receiver, PortName receivedOn, MessageHeader* buffer,
-                       MsgSize limit, MsgOption option, bool timed, MsgTimeout timeoutMs) {
+                       MsgSize limit, MsgOption option, bool timed, MsgTimeout timeoutMs, bool* more) {
     if (trailerTypeOf(option) != kTrailerFormat0) return kRcvInvalidTrailer;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Only a timed receive reads the clock.
+    const auto deadline = timed ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)
+                                : std::chrono::steady_clock::time_point{};
     Receiver& r = *receiver;
-    int ready = -1; // what the last wait found ready
+    int ready = -1;     // what the last wait found ready
+    bool others = true; // and whether it found anything else ready too
     for (;;) {
         RawRecord record;
         bool got;
         {
             std::lock_guard<std::mutex> lock(r.mu);
             if (r.destroyed) return kRcvPortDied;
-            got = takeHeldLocked(r, record) || (ready >= 0 && takeReadyLocked(r, ready, record));
+            bool held = takeHeldLocked(r, record);
+            got = held || (ready >= 0 && takeReadyLocked(r, ready, record));
+            if (more) *more = held || others;
             if (got && !record.hasSeqno) {
                 record.seqno = r.seqno++;
                 record.hasSeqno = true;
@@ -202,11 +207,13 @@ KernReturn receiveFrom(const std::shared_ptr<Receiver>& receiver, PortName recei
         // Waiting needs no lock: epoll says what became ready, and the
         // next round reads it (or finds that another receiver did).
         int wait = timed ? remainingMs(deadline) : -1;
-        epoll_event ev;
-        int n = ::epoll_wait(r.epfd.get(), &ev, 1, wait);
+        // Two events, to learn whether the one taken was all there was.
+        epoll_event ev[2];
+        int n = ::epoll_wait(r.epfd.get(), ev, 2, wait);
         if (n < 0 && errno != EINTR) return kRcvPortDied;
-        if (n == 1) {
-            ready = ev.data.fd;
+        if (n > 0) {
+            ready = ev[0].data.fd;
+            others = n > 1;
             continue;
         }
         if (n == 0 && timed && remainingMs(deadline) == 0) return kRcvTimedOut;

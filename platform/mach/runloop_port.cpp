@@ -80,8 +80,9 @@ void RunLoopPort::deliver() {
         if (!isValid()) return;
         auto* msg = reinterpret_cast<MessageHeader*>(buffer_.data());
         MsgSize limit = MsgSize(buffer_.size() * 8);
+        bool more = true;
         KernReturn kr = detail::receiveFrom(receiver_, port_, msg, limit, kRcvMsg | kRcvLarge | kRcvTrailerAudit,
-                                            true, 0);
+                                            true, 0, &more);
         if (kr == kRcvTooLarge) {
             // Kept queued: grow and take it again.
             buffer_.assign((size_t(msg->size) + kMaxTrailerSize + 7) / 8 + 1, 0);
@@ -94,6 +95,8 @@ void RunLoopPort::deliver() {
         if (kr != kSuccess) return;
         auto keep = shared_from_this();
         if (callback_) callback_(*this, msg);
+        // Nothing else was ready: the run loop calls again if more came.
+        if (!more) return;
     }
 }
 

@@ -24,9 +24,12 @@ dispatch::SourcePtr createReceiveSource(PortName port, dispatch::QueuePtr queue,
     source->setEventHandler([receiver, buffer, limit, option, port, weak, handler = std::move(handler)] {
         auto* msg = reinterpret_cast<MessageHeader*>(buffer.get());
         for (int i = 0; i < kBatch; ++i) {
-            KernReturn kr = detail::receiveFrom(receiver, port, msg, limit, option | kRcvMsg, true, 0);
+            bool more = true;
+            KernReturn kr = detail::receiveFrom(receiver, port, msg, limit, option | kRcvMsg, true, 0, &more);
             if (kr == kSuccess) {
                 handler(msg);
+                // Nothing else was ready: the source fires again if more came.
+                if (!more) return;
             } else if (kr == kRcvTooLarge) {
                 continue; // destroyed; look for the next one
             } else {
