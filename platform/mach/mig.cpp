@@ -119,6 +119,32 @@ AuditToken requestAuditToken(const MessageHeader* request) {
 
 // ---------------------------------------------------------------- serving
 
+namespace {
+// A zeroed, 8-byte aligned message buffer of `bytes`: on the stack up to
+// kLocalWords words, so that a routine call of usual size allocates
+// nothing (a buffer of a few KiB is past malloc's per-thread caches).
+class MessageBuffer {
+public:
+    explicit MessageBuffer(size_t bytes) {
+        size_t words = (bytes + 7) / 8;
+        if (words > kLocalWords) {
+            heap_.reset(new uint64_t[words]());
+            data_ = heap_.get();
+        } else {
+            std::memset(local_, 0, words * 8);
+            data_ = local_;
+        }
+    }
+    MessageHeader* header() { return reinterpret_cast<MessageHeader*>(data_); }
+
+private:
+    static constexpr size_t kLocalWords = 1024; // 8 KiB
+    uint64_t local_[kLocalWords];
+    std::unique_ptr<uint64_t[]> heap_;
+    uint64_t* data_;
+};
+} // namespace
+
 void finishRequest(MessageHeader* request, MessageHeader* reply) {
     if (!isComplex(reply->bits)) {
         KernReturn rc = returnCode(reply);
@@ -140,9 +166,8 @@ void finishRequest(MessageHeader* request, MessageHeader* reply) {
 }
 
 void serveRequest(MessageHeader* request, MsgSize maxReplySize, const Demux& demux) {
-    size_t words = (std::max<size_t>(maxReplySize, sizeof(MigReplyError)) + 7) / 8;
-    std::unique_ptr<uint64_t[]> buffer(new uint64_t[words]());
-    auto* reply = reinterpret_cast<MessageHeader*>(buffer.get());
+    MessageBuffer buffer(std::max<size_t>(maxReplySize, sizeof(MigReplyError)));
+    MessageHeader* reply = buffer.header();
     if (!demux(request, reply)) {
         // Not one of its routines: a demultiplexer that said so may not have
         // filled the reply at all.
@@ -153,9 +178,8 @@ void serveRequest(MessageHeader* request, MsgSize maxReplySize, const Demux& dem
 }
 
 KernReturn serveOnce(PortName port, MsgSize maxRequestSize, const Demux& demux, MsgTimeout timeoutMs) {
-    size_t words = (size_t(maxRequestSize) + kMaxTrailerSize + 7) / 8;
-    std::unique_ptr<uint64_t[]> buffer(new uint64_t[words]());
-    auto* request = reinterpret_cast<MessageHeader*>(buffer.get());
+    MessageBuffer buffer(size_t(maxRequestSize) + kMaxTrailerSize);
+    MessageHeader* request = buffer.header();
     MsgOption option = kRcvMsg | kRcvTrailerAudit;
     if (timeoutMs != kWaitForever) option |= kRcvTimeout;
     KernReturn kr = msg(request, option, 0, MsgSize(maxRequestSize + sizeof(AuditTrailer)), port,

@@ -732,11 +732,34 @@ bool trySendLockFree(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout ti
     return true;
 }
 
+// Where a record is built and sent from. Nothing runs between the two, so
+// one per thread serves every send and keeps its capacity for the next
+// (up to kKeptCapacity: a large record's memory is given back).
+struct RecordScratch {
+    std::vector<uint8_t> record;
+    std::vector<int> fds;
+    std::vector<RecordSlot> slots;
+
+    static constexpr size_t kKeptCapacity = 16u << 10;
+    static RecordScratch& forThread() {
+        thread_local RecordScratch scratch;
+        scratch.record.clear();
+        scratch.fds.clear();
+        scratch.slots.clear();
+        return scratch;
+    }
+    void trim() {
+        if (record.capacity() > kKeptCapacity) record = {};
+    }
+};
+
 // The record: header, image, slots, extra (regions in line, reply-channel
 // references, what moved receive rights hold), and the token of the
 // reply-channel right it is sent through.
-KernReturn buildRecord(Outgoing& out, MsgSize size, std::vector<uint8_t>* record, std::vector<int>* fds) {
-    std::vector<RecordSlot> slots;
+KernReturn buildRecord(Outgoing& out, MsgSize size, RecordScratch& scratch) {
+    std::vector<RecordSlot>& slots = scratch.slots;
+    std::vector<uint8_t>* record = &scratch.record;
+    std::vector<int>* fds = &scratch.fds;
     for (auto& tr : out.transfers) {
         if (tr.kind == 0) continue; // a moved dead name: nothing travels
         RecordSlot rs{};
@@ -869,10 +892,12 @@ KernReturn sendMessage(MessageHeader* msg, MsgSize size, bool timed, MsgTimeout 
     after.clear();
     if (kr != kSuccess) return kr;
 
-    std::vector<int> fds;
-    std::vector<uint8_t> record;
-    kr = buildRecord(out, size, &record, &fds);
-    if (kr == kSuccess) kr = sendRecord(out.destFd, record.data(), record.size(), fds.data(), fds.size(), timed, timeoutMs);
+    RecordScratch& scratch = RecordScratch::forThread();
+    kr = buildRecord(out, size, scratch);
+    if (kr == kSuccess)
+        kr = sendRecord(out.destFd, scratch.record.data(), scratch.record.size(), scratch.fds.data(),
+                        scratch.fds.size(), timed, timeoutMs);
+    scratch.trim();
     guard.reset();
     {
         std::lock_guard<std::mutex> lock(sp.mu);
