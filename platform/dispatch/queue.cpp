@@ -998,9 +998,10 @@ void Queue::sync(const Block& block) { syncOnto(impl(this), block, false); }
 
 bool Queue::trySync(const Block& block) {
     QueueImpl* q = impl(this);
-    // A queue this thread already runs is busy by definition.
+    // A queue this thread already runs is busy by definition. A pool's
+    // root is not: every pool thread runs one, and it holds no block back.
     for (QueueImpl* p = q; p; p = p->targetRaw())
-        if (heldByCurrentThread(p)) return false;
+        if ((!p->isRoot() || p->isMainRoot()) && heldByCurrentThread(p)) return false;
     InlineClaim claim(q, false);
     if (!claim.ok()) return false;
     FrameGuard frame(q);

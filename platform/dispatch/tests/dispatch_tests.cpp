@@ -239,7 +239,7 @@ TEST(Sync, RunsAfterEarlierBlocksAndSeesTheirEffects) {
 // trySync runs a block here only when nothing else could be running on
 // the queue or the queues above it, and never waits.
 TEST(Sync, TrySyncRunsHereOnlyOnAnIdleQueue) {
-    enum class Busy { Idle, Running, Waiting, Suspended, TargetSuspended, TargetRunning, Main, Inside };
+    enum class Busy { Idle, Running, Waiting, Suspended, TargetSuspended, TargetRunning, Main, Inside, InsideOther };
     struct Case {
         const char* name;
         QueueKind kind;
@@ -258,6 +258,8 @@ TEST(Sync, TrySyncRunsHereOnlyOnAnIdleQueue) {
         {"serial under the main queue", QueueKind::Serial, Busy::Main, false},
         {"serial from its own block", QueueKind::Serial, Busy::Inside, false},
         {"concurrent from its own block", QueueKind::Concurrent, Busy::Inside, false},
+        // Running a block of another queue on the same root keeps nothing busy.
+        {"serial from another queue's block", QueueKind::Serial, Busy::InsideOther, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,6 +302,14 @@ TEST(Sync, TrySyncRunsHereOnlyOnAnIdleQueue) {
                 attempt();
             });
             ASSERT_TRUE(runsOuter);
+        } else if (c.busy == Busy::InsideOther) {
+            // A source's polling thread tries from a block of the root its queue targets.
+            bool ranOuter = false;
+            Queue::global(QoS::Default)->sync([&] {
+                ranOuter = true;
+                attempt();
+            });
+            ASSERT_TRUE(ranOuter);
         } else {
             attempt();
         }
