@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/mach/space.h"
@@ -478,7 +479,9 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
     if (uint64_t(rh.imageSize) + trailerSize > limit) return kRcvTooLarge;
 
     // Materialize: memory first, then receive rights, then names.
-    const auto streamDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamRegionWaitMs);
+    // One wait for all streamed regions, from the first (a message without
+    // one does not read the clock).
+    std::optional<std::chrono::steady_clock::time_point> streamDeadline;
     for (auto& s : slots) {
         if (s.slot.kind == kSlotMemoryFd) {
             void* mapped =
@@ -500,7 +503,9 @@ KernReturn decodeRecord(RawRecord& record, PortName receivedOn, MessageHeader* o
                 unmapAll(slots);
                 return kResourceShortage;
             }
-            if (!readStreamRegion(record.fds[s.firstFd].get(), s.address, s.slot.size, streamDeadline)) {
+            if (!streamDeadline)
+                streamDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStreamRegionWaitMs);
+            if (!readStreamRegion(record.fds[s.firstFd].get(), s.address, s.slot.size, *streamDeadline)) {
                 dropReceiveRegion(s.address, s.slot.size);
                 s.address = 0;
                 unmapAll(slots);

@@ -673,14 +673,16 @@ KernReturn sendRecord(int fd, const void* data, size_t size, const int* fds, siz
         cm->cmsg_len = CMSG_LEN(sizeof(int) * fdCount);
         std::memcpy(CMSG_DATA(cm), fds, sizeof(int) * fdCount);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // The clock is read only once the connection is full.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
     for (;;) {
         ssize_t n = ::sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0) return kSuccess;
         switch (errno) {
         case EINTR: continue;
         case EAGAIN: {
-            int wait = timed ? remainingMs(deadline) : -1;
+            if (!deadline) deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+            int wait = timed ? remainingMs(*deadline) : -1;
             if (timed && wait == 0) return kSendTimedOut;
             pollfd p{fd, POLLOUT, 0};
             int r = ::poll(&p, 1, wait);
