@@ -1,6 +1,7 @@
 // Internals of the port space, shared by its source files and the tests.
 #pragma once
 
+#include <sys/epoll.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -101,6 +102,10 @@ struct Receiver {
     std::unordered_map<uint64_t, ReplyChannel> replyChannels;
     uint32_t seqno = 0;
     uint32_t mscount = 0;
+    // The connection the last record came from, and how many batches in a
+    // row read it first without asking epoll (see PollBatch).
+    int lastRead = -1;
+    uint32_t lastReadRun = 0;
     bool destroyed = false;
     // A send right of the name that holds this receive right (guarded by
     // the space's lock, read here without it).
@@ -184,13 +189,34 @@ uint64_t secretRandom();
 // This process's id, read once (the space does not survive a fork anyway).
 pid_t selfPid();
 
-// Receives into `buffer` from a receive right (see msg()). `more`, when
-// given, is set on success to false when the wait that found the message
-// found nothing else ready: a batch of polls may stop there rather than
-// wait once more to find nothing (the descriptor it watches stays
-// readable while anything is left).
+// A batch of polling receives, as a source or run-loop port makes each
+// time the port's epoll descriptor is readable; that descriptor stays
+// readable while anything is left, so a batch may stop early.
+struct PollBatch {
+    // The batch's first receive: it reads the connection of the port's last
+    // record before asking epoll (one caller waiting on each reply sends
+    // on the same connection every time), except after kMaxLastReadRun
+    // batches in a row, so that a connection always full holds no other back.
+    bool first = true;
+    // Set on success: false when nothing else is known to be ready (the
+    // wait that found the message found nothing else, or it was read
+    // without one), and the batch should stop rather than wait once more to
+    // find nothing.
+    bool more = true;
+    static constexpr uint32_t kMaxLastReadRun = 8;
+    // What the batch's last wait found ready, in epoll's order, and how
+    // many of them were looked at. Each gets its turn before the next wait:
+    // epoll reports the ones it returns in the same order again.
+    static constexpr int kWaitEvents = 4;
+    epoll_event ready[kWaitEvents];
+    int found = 0, taken = 0;
+};
+
+// Receives into `buffer` from a receive right (see msg()); `batch` for the
+// receives of a batch of polls.
 KernReturn receiveFrom(const std::shared_ptr<Receiver>& receiver, PortName receivedOn, MessageHeader* buffer,
-                       MsgSize limit, MsgOption option, bool timed, MsgTimeout timeoutMs, bool* more = nullptr);
+                       MsgSize limit, MsgOption option, bool timed, MsgTimeout timeoutMs,
+                       PollBatch* batch = nullptr);
 
 // The receive right named `name` (null when there is none).
 std::shared_ptr<Receiver> receiverOf(PortName name);

@@ -119,6 +119,7 @@ bool Receiver::readConnectionLocked(int fd, RawRecord& out) {
             out = RawRecord();
             return false;
         }
+        lastRead = fd;
         if (c.flags & kConnSendOnce) removeConnectionLocked(fd, true);
         return true;
     case ReadResult::Dropped:
@@ -148,6 +149,17 @@ bool takeReadyLocked(Receiver& r, int fd, RawRecord& out) {
     return r.readConnectionLocked(fd, out);
 }
 
+// A batch's first look: the connection the last record came from, if it
+// is still one of the port's and has not been read this way too often.
+bool takeLastReadLocked(Receiver& r, RawRecord& out) {
+    if (r.lastRead < 0 || r.lastReadRun >= PollBatch::kMaxLastReadRun || !r.connections.count(r.lastRead)) {
+        r.lastReadRun = 0;
+        return false;
+    }
+    ++r.lastReadRun;
+    return r.readConnectionLocked(r.lastRead, out);
+}
+
 bool takeHeldLocked(Receiver& r, RawRecord& out) {
     if (r.held.empty()) return false;
     out = std::move(r.held.front());
@@ -166,29 +178,36 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
 } // namespace
 
 KernReturn receiveFrom(const std::shared_ptr<Receiver>& receiver, PortName receivedOn, MessageHeader* buffer,
-                       MsgSize limit, MsgOption option, bool timed, MsgTimeout timeoutMs, bool* more) {
+                       MsgSize limit, MsgOption option, bool timed, MsgTimeout timeoutMs, PollBatch* batch) {
     if (trailerTypeOf(option) != kTrailerFormat0) return kRcvInvalidTrailer;
     // Only a timed receive reads the clock.
     const auto deadline = timed ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)
                                 : std::chrono::steady_clock::time_point{};
     Receiver& r = *receiver;
-    int ready = -1;     // what the last wait found ready
-    bool others = true; // and whether it found anything else ready too
+    // A receive of its own waits for one event at a time: epoll then moves
+    // the connection it reports behind the others that are ready.
+    PollBatch single;
+    PollBatch& b = batch ? *batch : single;
+    const int waitEvents = batch ? PollBatch::kWaitEvents : 1;
     for (;;) {
         RawRecord record;
         bool got;
         {
             std::lock_guard<std::mutex> lock(r.mu);
             if (r.destroyed) return kRcvPortDied;
-            bool held = takeHeldLocked(r, record);
+            bool held = takeHeldLocked(r, record), last = false;
+            int ready = !held && b.taken < b.found ? b.ready[b.taken++].data.fd : -1;
+            if (ready >= 0) r.lastReadRun = 0; // epoll had its say
             got = held || (ready >= 0 && takeReadyLocked(r, ready, record));
-            if (more) *more = held || others;
+            if (!got && batch && b.first) got = last = takeLastReadLocked(r, record);
+            b.first = false;
+            // A wait that filled every event may have left some out.
+            b.more = held || (!last && (b.taken < b.found || b.found == waitEvents));
             if (got && !record.hasSeqno) {
                 record.seqno = r.seqno++;
                 record.hasSeqno = true;
             }
         }
-        ready = -1;
         if (got) {
             MsgSize needed = 0;
             KernReturn kr = decodeRecord(record, receivedOn, buffer, limit, option, &needed);
@@ -204,18 +223,14 @@ KernReturn receiveFrom(const std::shared_ptr<Receiver>& receiver, PortName recei
             kLog.debug("dropped a malformed record on port 0x%x: %{public}s", receivedOn, errorString(kr));
             continue;
         }
+        if (b.taken < b.found) continue;
         // Waiting needs no lock: epoll says what became ready, and the
-        // next round reads it (or finds that another receiver did).
+        // next rounds read it (or find that another receiver did).
         int wait = timed ? remainingMs(deadline) : -1;
-        // Two events, to learn whether the one taken was all there was.
-        epoll_event ev[2];
-        int n = ::epoll_wait(r.epfd.get(), ev, 2, wait);
+        int n = ::epoll_wait(r.epfd.get(), b.ready, waitEvents, wait);
         if (n < 0 && errno != EINTR) return kRcvPortDied;
-        if (n > 0) {
-            ready = ev[0].data.fd;
-            others = n > 1;
-            continue;
-        }
+        b.found = n > 0 ? n : 0;
+        b.taken = 0;
         if (n == 0 && timed && remainingMs(deadline) == 0) return kRcvTimedOut;
     }
 }

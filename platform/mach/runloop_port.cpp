@@ -76,13 +76,13 @@ runloop::FdSourcePtr RunLoopPort::createRunLoopSource(int order) {
 }
 
 void RunLoopPort::deliver() {
+    detail::PollBatch batch;
     for (int i = 0; i < kBatch; ++i) {
         if (!isValid()) return;
         auto* msg = reinterpret_cast<MessageHeader*>(buffer_.data());
         MsgSize limit = MsgSize(buffer_.size() * 8);
-        bool more = true;
         KernReturn kr = detail::receiveFrom(receiver_, port_, msg, limit, kRcvMsg | kRcvLarge | kRcvTrailerAudit,
-                                            true, 0, &more);
+                                            true, 0, &batch);
         if (kr == kRcvTooLarge) {
             // Kept queued: grow and take it again.
             buffer_.assign((size_t(msg->size) + kMaxTrailerSize + 7) / 8 + 1, 0);
@@ -96,7 +96,7 @@ void RunLoopPort::deliver() {
         auto keep = shared_from_this();
         if (callback_) callback_(*this, msg);
         // Nothing else was ready: the run loop calls again if more came.
-        if (!more) return;
+        if (!batch.more) return;
     }
 }
 

@@ -23,13 +23,13 @@ dispatch::SourcePtr createReceiveSource(PortName port, dispatch::QueuePtr queue,
     std::weak_ptr<dispatch::Source> weak = source;
     source->setEventHandler([receiver, buffer, limit, option, port, weak, handler = std::move(handler)] {
         auto* msg = reinterpret_cast<MessageHeader*>(buffer.get());
+        detail::PollBatch batch;
         for (int i = 0; i < kBatch; ++i) {
-            bool more = true;
-            KernReturn kr = detail::receiveFrom(receiver, port, msg, limit, option | kRcvMsg, true, 0, &more);
+            KernReturn kr = detail::receiveFrom(receiver, port, msg, limit, option | kRcvMsg, true, 0, &batch);
             if (kr == kSuccess) {
                 handler(msg);
                 // Nothing else was ready: the source fires again if more came.
-                if (!more) return;
+                if (!batch.more) return;
             } else if (kr == kRcvTooLarge) {
                 continue; // destroyed; look for the next one
             } else {

@@ -1,14 +1,20 @@
 // Routine tables, servers on dispatch queues, dead-name sources and run-loop
 // ports, all within one process.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/mach/mig.h"
 #include "platform/mach/runloop_port.h"
 #include "platform/mach/sources.h"
+#include "platform/mach/space.h"
 #include "platform/mach/tests/test_util.h"
 #include "platform/testing/testing.h"
 
@@ -297,6 +303,64 @@ TEST(ReceiveSourceTest, CancelsItselfWhenThePortIsDestroyed) {
     ASSERT_EQ(portDestroy(port), kSuccess);
     EXPECT_TRUE(tessel::testing::waitFor([&] { return cancelled.load(); }));
     EXPECT_EQ(createReceiveSource(port, queue, 64, [](MessageHeader*) {}), nullptr);
+}
+
+// A source reads the connection of the port's last message before asking
+// epoll: one that always has more must not hold another back, and neither
+// loses a message.
+TEST(ReceiveSourceTest, AConnectionAlwaysFullHoldsNoOtherBack) {
+    PortName port;
+    ASSERT_EQ(portAllocateWithSend(&port), kSuccess);
+    // A second connection into the port, written to by hand.
+    UniqueFd receiving, other;
+    ASSERT_TRUE(detail::makeRightPair(&receiving, &other));
+    {
+        auto r = detail::receiverOf(port);
+        std::lock_guard<std::mutex> lock(r->mu);
+        ASSERT_TRUE(r->addConnectionLocked(std::move(receiving), 0));
+    }
+    auto sendOther = [&](MsgId id) {
+        WordMessage m = wordMessage(kPortNull, 0, id, 0);
+        m.header.bits = 0;
+        detail::RecordHeader rh{detail::kRecordMagic, detail::kRecordVersion, 0, kWordSize, 0, 0, 0};
+        uint8_t bytes[sizeof rh + kWordSize];
+        std::memcpy(bytes, &rh, sizeof rh);
+        std::memcpy(bytes + sizeof rh, &m, kWordSize);
+        return ::send(other.get(), bytes, sizeof bytes, MSG_NOSIGNAL) == ssize_t(sizeof bytes);
+    };
+    constexpr MsgId kLoopback = 100, kOther = 200;
+    constexpr int kMany = 100, kFew = 5;
+    auto queue = dispatch::Queue::create("mach.test.fair");
+    std::mutex mu;
+    std::vector<MsgId> order;
+    auto source = createReceiveSource(port, queue, 64, [&](MessageHeader* m) {
+        std::lock_guard<std::mutex> lock(mu);
+        order.push_back(m->id);
+    });
+    ASSERT_TRUE(source);
+    source->resume();
+    // The loopback is the connection of the last message...
+    ASSERT_EQ(sendWord(port, kLoopback, 0, kCopySend), kSuccess);
+    ASSERT_TRUE(tessel::testing::waitFor([&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return order.size() == 1;
+    }));
+    // ...and then has many more, while the other has a few.
+    source->suspend();
+    for (int i = 0; i < kMany; ++i) ASSERT_EQ(sendWord(port, kLoopback, 0, kCopySend), kSuccess);
+    for (int i = 0; i < kFew; ++i) ASSERT_TRUE(sendOther(kOther));
+    source->resume();
+    ASSERT_TRUE(tessel::testing::waitFor([&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return order.size() == size_t(1 + kMany + kFew);
+    }));
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(std::count(order.begin(), order.end(), kOther), kFew);
+    auto firstOther = std::find(order.begin(), order.end(), kOther) - order.begin();
+    auto lastLoopback = std::find(order.rbegin(), order.rend(), kLoopback).base() - order.begin() - 1;
+    EXPECT_LT(firstOther, lastLoopback) << "the full connection held the other back";
+    source->cancel();
+    portDestroy(port);
 }
 
 TEST(DeadNameSourceTest, FiresOnceWhenThePortDiesAndCancelsCleanly) {
