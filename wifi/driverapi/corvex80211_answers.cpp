@@ -1157,10 +1157,9 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     if (!record) return kCorvex80211ErrParameter;
     if (!elements) elementsLength = 0;
     const Corvex80211ScanResultRecord& rec = *record;
-    Ref<Dictionary> network = target ? Ref<Dictionary>::retain(target) : Dictionary::make();
     // Room for the keys of a busy access point, so that the record is laid
     // out once.
-    if (!target) network->reserve(28);
+    Ref<Dictionary> network = target ? Ref<Dictionary>::retain(target) : Dictionary::make(28);
 
     // 1. SSID and BSSID.
     Ref<Data> ssid;
