@@ -1077,12 +1077,12 @@ void removeEntry(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
         }
 }
 
-void appendEntry(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
-    index->results->append(entry);
+void appendEntry(Corvex80211ScanIndex* index, Ref<Dictionary> entry) {
     if (index->ssidsIndexed) indexSSID(index, entry);
     if (index->addressesIndexed) indexAddress(index, *entry);
-    index->indexed = index->results->size();
     index->last = entry.get();
+    index->results->append(std::move(entry));
+    index->indexed = index->results->size();
 }
 
 // The element dispatcher. `scanList` leaves out the HT and VHT parsers,
@@ -1222,13 +1222,13 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     network->set("BSSID"_key, std::move(bssid));
     if (ssid) {
         network->set("SSID"_key, ssid);
-        if (ssidText) network->set("SSID_STR"_key, ssidText);
+        if (ssidText) network->set("SSID_STR"_key, std::move(ssidText));
     }
     auto rates = Array::make();
     rates->reserve(std::min<size_t>(rec.rateCount, 15));
     for (size_t i = 0; i < std::min<size_t>(rec.rateCount, 15); ++i)
         rates->append(static_cast<int32_t>(rec.rates[i]));
-    network->set("RATES"_key, rates);
+    network->set("RATES"_key, std::move(rates));
     network->set("AGE"_key, static_cast<int32_t>(rec.age));
 
     // 4. Security.
@@ -1269,7 +1269,7 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     if (directed) network->set("SCAN_DIRECTED"_key, true);
     if (results) {
         if (replaces) removeEntry(index, replaces);
-        appendEntry(index, network);
+        appendEntry(index, std::move(network));
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "wifi/driverapi/corvex80211.h"
@@ -232,7 +233,7 @@ int32_t _parseWPAIE(const uint8_t* block, size_t length, Dictionary* network) {
     const uint16_t version = le16(e + 6);
     wpa->set("IE_KEY_WPA_VERSION"_key, uint16Number(version));
     if (version != 1) {
-        network->set("WPA_IE"_key, wpa);
+        network->set("WPA_IE"_key, std::move(wpa));
         return 0;
     }
     uint8_t group = 2;
@@ -257,7 +258,7 @@ int32_t _parseWPAIE(const uint8_t* block, size_t length, Dictionary* network) {
     wpa->set("IE_KEY_WPA_MCIPHER"_key, prim::num(static_cast<int32_t>(group)));
     wpa->set("IE_KEY_WPA_UCIPHERS"_key, int32Array(unicast));
     wpa->set("IE_KEY_WPA_AUTHSELS"_key, int32Array(selectors));
-    network->set("WPA_IE"_key, wpa);
+    network->set("WPA_IE"_key, std::move(wpa));
     return 0;
 }
 
@@ -273,7 +274,7 @@ int32_t _parseRSNIE(const uint8_t* block, size_t length, Dictionary* network) {
     const uint16_t version = le16(e + 2);
     rsn->set("IE_KEY_RSN_VERSION"_key, uint16Number(version));
     if (version != 1) {
-        network->set("RSN_IE"_key, rsn);
+        network->set("RSN_IE"_key, std::move(rsn));
         return 0;
     }
     // Every field after the version may be left out, and with it all that
@@ -323,7 +324,7 @@ int32_t _parseRSNIE(const uint8_t* block, size_t length, Dictionary* network) {
                                         {"RSN_CAPABILITIES"_key, uint16Number(caps)},
                                     }));
     }
-    network->set("RSN_IE"_key, rsn);
+    network->set("RSN_IE"_key, std::move(rsn));
     return 0;
 }
 
@@ -373,7 +374,7 @@ int32_t _parseCorvexIE(const uint8_t* block, size_t length, Dictionary* network)
             if (bit(e[8], b)) ie->set(*kFlags8[b], true);
         if (bit(e[7], 0)) ie->set("CORVEX_IE_WOW_SUPPORTED"_key, true);
     }
-    network->set("CORVEX_IE"_key, ie);
+    network->set("CORVEX_IE"_key, std::move(ie));
     return 0;
 }
 
@@ -444,7 +445,7 @@ int32_t _parseCorvexDeviceIE(const uint8_t* block, size_t length, Dictionary* ne
             left -= 2 + n;
         }
     }
-    network->set("CORVEX_DEVICE_IE"_key, ie);
+    network->set("CORVEX_DEVICE_IE"_key, std::move(ie));
     return 0;
 }
 
@@ -494,7 +495,7 @@ int32_t _parseTesselIE(const uint8_t* block, size_t length, Dictionary* network)
         });
     });
     if (rc != 0) return rc;
-    if (ie) network->set("TESSEL_IE"_key, ie);
+    if (ie) network->set("TESSEL_IE"_key, std::move(ie));
     return 0;
 }
 
@@ -523,7 +524,7 @@ int32_t _parseSwapIE(const uint8_t* block, size_t length, Dictionary* network) {
         return r;
     });
     if (rc != 0) return rc;
-    if (ie) network->set("CORVEX_SWAP_IE"_key, ie);
+    if (ie) network->set("CORVEX_SWAP_IE"_key, std::move(ie));
     return 0;
 }
 
@@ -542,7 +543,7 @@ int32_t _parseSESIE(const uint8_t* block, size_t length, Dictionary* network) {
         ses->set("IE_KEY_SES_RWO"_key, bit(e[10], 0));
         ses->set("IE_KEY_SES_WDS_RWO"_key, bit(e[10], 1));
     }
-    network->set("SES_IE"_key, ses);
+    network->set("SES_IE"_key, std::move(ses));
     return 0;
 }
 
@@ -690,7 +691,7 @@ int32_t _parseInterworkingIE(const uint8_t* block, size_t length, Dictionary* ne
     if (L == 7 || L == 9) {
         ie->set("INTERWORKING_ACCESS_HESSID"_key, _addressText(e + (venue ? 5 : 3), true));
     }
-    network->set("11U_INTERWORKING_IE"_key, ie);
+    network->set("11U_INTERWORKING_IE"_key, std::move(ie));
     return 0;
 }
 
@@ -915,7 +916,12 @@ int32_t wpsLayoutB(WpsCursor& c, Dictionary* d, bool* probeResponse) {
 
 int32_t _parseWPSIE(const uint8_t* block, size_t length, Dictionary* network) {
     if (!block || !network) return kCorvex80211ErrParameter;
-    std::vector<uint8_t> joined;
+    // The attributes of every WPS element, joined: on the stack while they
+    // fit, as those of an access point nearly always do.
+    uint8_t onStack[512];
+    std::vector<uint8_t> spilled;
+    bool spill = false;
+    size_t joined = 0;
     {
         const uint8_t* e = block;
         long r = static_cast<long>(length);
@@ -923,18 +929,26 @@ int32_t _parseWPSIE(const uint8_t* block, size_t length, Dictionary* network) {
             const size_t size = elementSize(e);
             if (e[0] == kVendorElement && r > 5 && e[1] > 3 && e[2] == 0x00 && e[3] == 0x50 && e[4] == 0xF2 &&
                 e[5] == 4 && static_cast<long>(size) <= r) {
-                try {
-                    joined.insert(joined.end(), e + 6, e + 2 + e[1]);
-                } catch (const std::bad_alloc&) {
-                    return kCorvex80211ErrNoMemory;
+                const size_t n = e[1] - 4u;
+                if (!spill && joined + n <= sizeof onStack) {
+                    std::memcpy(onStack + joined, e + 6, n);
+                } else {
+                    try {
+                        if (!spill) spilled.assign(onStack, onStack + joined);
+                        spill = true;
+                        spilled.insert(spilled.end(), e + 6, e + 6 + n);
+                    } catch (const std::bad_alloc&) {
+                        return kCorvex80211ErrNoMemory;
+                    }
                 }
+                joined += n;
             }
             r = static_cast<long>(size) > r ? 0 : r - static_cast<long>(size);
             e += size;
         }
     }
-    if (joined.size() < 5) return 0;
-    WpsCursor c(joined.data(), joined.size());
+    if (joined < 5) return 0;
+    WpsCursor c(spill ? spilled.data() : onStack, joined);
     WpsAttribute version;
     if (!c.peek(&version) || version.type != kWpsVersion || version.length == 0 || version.value[0] != 0x10) return 0;
     c.advance(version);
@@ -955,7 +969,7 @@ int32_t _parseWPSIE(const uint8_t* block, size_t length, Dictionary* network) {
         return 0;
     }
     if (rc != 0) return rc;
-    network->set(*key, wps);
+    network->set(*key, std::move(wps));
     return 0;
 }
 
