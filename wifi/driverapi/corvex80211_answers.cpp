@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -975,7 +976,19 @@ std::string addressKey(std::string_view bssid, const Data* ssid) {
     return key;
 }
 
-Ref<Data> ssidOf(const Dictionary& entry) { return entry.getData("SSID"); }
+// Lookups of a key made once ("X"_key) find it by its kept hash and its
+// address, hashing no text.
+template <class T>
+Ref<T> valueAt(const Dictionary& d, const Ref<String>& key) {
+    return prim::cast<T>(d.get(*key));
+}
+
+std::optional<int64_t> intAt(const Dictionary& d, const Ref<String>& key) {
+    if (auto n = valueAt<prim::Number>(d, key)) return n->exactInt64();
+    return std::nullopt;
+}
+
+Ref<Data> ssidOf(const Dictionary& entry) { return valueAt<Data>(entry, "SSID"_key); }
 
 // Most SSIDs have one entry, kept as it is; an SSID with more keeps an
 // array of them.
@@ -999,7 +1012,8 @@ void indexSSID(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
 }
 
 void indexAddress(Corvex80211ScanIndex* index, const Dictionary& entry) {
-    if (auto bssid = entry.getString("BSSID")) ++index->byAddress[addressKey(*bssid, ssidOf(entry).get())];
+    if (auto bssid = valueAt<String>(entry, "BSSID"_key))
+        ++index->byAddress[addressKey(bssid->view(), ssidOf(entry).get())];
 }
 
 template <class Visit>
@@ -1071,8 +1085,8 @@ void removeEntry(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
             }
         }
     if (index->addressesIndexed)
-        if (auto bssid = entry->getString("BSSID")) {
-            auto it = index->byAddress.find(addressKey(*bssid, ssidOf(*entry).get()));
+        if (auto bssid = valueAt<String>(*entry, "BSSID"_key)) {
+            auto it = index->byAddress.find(addressKey(bssid->view(), ssidOf(*entry).get()));
             if (it != index->byAddress.end() && --it->second == 0) index->byAddress.erase(it);
         }
 }
@@ -1187,13 +1201,13 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
             Ref<Value> same;
             for (const Ref<Value>& candidate : entriesWithSSID(index, *ssid, &same)) {
                 auto* entry = static_cast<Dictionary*>(candidate.get());
-                auto apMode = entry->getInt("AP_MODE");
+                auto apMode = intAt(*entry, "AP_MODE"_key);
                 if (!apMode) continue;
                 if (*apMode == 2 && !ess) continue;
                 if (*apMode == 1 && !ibss) continue;
-                if (entry->getString("BSSID") == bssid) return 0;
-                auto rssi = entry->getInt("RSSI");
-                auto caps = entry->getInt("CAPABILITIES");
+                if (auto other = valueAt<String>(*entry, "BSSID"_key); other && other->view() == bssid) return 0;
+                auto rssi = intAt(*entry, "RSSI"_key);
+                auto caps = intAt(*entry, "CAPABILITIES"_key);
                 if (!rssi || !caps || (((*caps & kCapESS) != 0) != ess)) continue;
                 if (skipByLoad) continue;
                 if (*rssi < rec.rssi) {
@@ -1237,12 +1251,14 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
         bool rsn = elementsLength && _parseRSNIE(elements, elementsLength, network.get()) == 0;
         const bool wapi = elementsLength && _parseWAPIIE(elements, elementsLength, network.get()) == 0;
         if ((wpa || rsn) && !_sessionHasCapability(session, kCorvex80211CapKeepGroupCipher5)) {
-            if (auto ie = network->getDict("WPA_IE"); ie && ie->getInt("IE_KEY_WPA_MCIPHER") == 5) {
-                network->remove("WPA_IE");
+            if (auto ie = valueAt<Dictionary>(*network, "WPA_IE"_key);
+                ie && intAt(*ie, "IE_KEY_WPA_MCIPHER"_key) == 5) {
+                network->remove(*"WPA_IE"_key);
                 wpa = false;
             }
-            if (auto ie = network->getDict("RSN_IE"); ie && ie->getInt("IE_KEY_RSN_MCIPHER") == 5) {
-                network->remove("RSN_IE");
+            if (auto ie = valueAt<Dictionary>(*network, "RSN_IE"_key);
+                ie && intAt(*ie, "IE_KEY_RSN_MCIPHER"_key) == 5) {
+                network->remove(*"RSN_IE"_key);
                 rsn = false;
             }
         }
@@ -1259,13 +1275,15 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     network->set("CHANNEL_WIDTH"_key,
                  channelWidth(scanList ? _corvexWidthElements(elements, elementsLength) : widthKeys(*network)));
 
-    // 8.
-    if (results) {
-        network->remove("HT_CAPS_IE");
-        network->remove("VHT_CAPS_IE");
+    // 8. A network of the scan list never had them (5, 6).
+    if (!scanList) {
+        if (results) {
+            network->remove(*"HT_CAPS_IE"_key);
+            network->remove(*"VHT_CAPS_IE"_key);
+        }
+        network->remove(*"VHT_IE"_key);
+        network->remove(*"HT_IE"_key);
     }
-    network->remove("VHT_IE");
-    network->remove("HT_IE");
     if (directed) network->set("SCAN_DIRECTED"_key, true);
     if (results) {
         if (replaces) removeEntry(index, replaces);
