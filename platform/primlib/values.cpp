@@ -212,17 +212,18 @@ TypeID Boolean::staticTypeID() {
 }
 
 Ref<Boolean> Boolean::get(bool value) {
-    static Boolean* const yes = [] {
-        auto* b = new Boolean(true);
-        b->makeImmortal();
+    // One guarded initialisation for both: every boolean set passes here.
+    struct Both {
+        Boolean* no;
+        Boolean* yes;
+    };
+    static const Both both = [] {
+        Both b{new Boolean(false), new Boolean(true)};
+        b.no->makeImmortal();
+        b.yes->makeImmortal();
         return b;
     }();
-    static Boolean* const no = [] {
-        auto* b = new Boolean(false);
-        b->makeImmortal();
-        return b;
-    }();
-    return Ref<Boolean>::retain(value ? yes : no);
+    return Ref<Boolean>::retain(value ? both.yes : both.no);
 }
 
 std::string Boolean::description() const { return value_ ? "true" : "false"; }
@@ -931,6 +932,18 @@ void Dictionary::set(Ref<Value> key, ValueArg value) {
         return;
     }
     insert(hash, std::move(k), std::move(value).get());
+}
+
+void Dictionary::set(const Ref<String>& key, ValueArg value) {
+    if (!key) return set(Ref<Value>(), std::move(value));
+    const String& lookup = *key;
+    const size_t hash = lookup.hash();
+    const size_t at = find(hash, [&lookup](const Value& e) { return &e == &lookup || lookup.isEqual(e); }, nullptr);
+    if (at != kNone) {
+        entries_[at].value = std::move(value).get();
+        return;
+    }
+    insert(hash, key, std::move(value).get());
 }
 
 bool Dictionary::remove(std::string_view key) {

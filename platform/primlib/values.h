@@ -429,6 +429,9 @@ public:
 
     void set(std::string_view key, ValueArg value);
     void set(Ref<Value> key, ValueArg value);
+    // A string key (a key made once, "CHANNEL"_key, most often): its kept
+    // hash is used as it is.
+    void set(const Ref<String>& key, ValueArg value);
     // True when the key was there.
     bool remove(std::string_view key);
     bool remove(const Value& key);
