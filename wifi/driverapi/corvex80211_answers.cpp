@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -1099,27 +1100,80 @@ void appendEntry(Corvex80211ScanIndex* index, Ref<Dictionary> entry) {
     index->indexed = index->results->size();
 }
 
+// The vendor elements some parser looks for, by OUI.
+constexpr uint32_t oui(uint8_t a, uint8_t b, uint8_t c) { return uint32_t{a} << 16 | uint32_t{b} << 8 | c; }
+constexpr uint32_t kVendorOUIs[] = {oui(0x02, 0x5C, 0x11), oui(0x02, 0x5C, 0x13), oui(0x00, 0x90, 0x4C),
+                                    oui(0x50, 0x6F, 0x9A), oui(0x00, 0x40, 0x96)};
+enum VendorKind : uint8_t { kCorvexVendor, kCorvexDeviceVendor, kSESVendor, kHotspot20Vendor, kFastVendor };
+
+// The kinds of element a block holds: the ids, and which of the vendor
+// OUIs above, of the elements that lie wholly inside it, walked from the
+// start. Every parser's walk sees only such elements and looks for one of
+// its id (or OUI), so a parser whose kind is not here would find nothing.
+class ElementKinds {
+public:
+    ElementKinds(const uint8_t* block, size_t length) {
+        const uint8_t* e = block;
+        size_t r = block ? length : 0;
+        while (r >= 2 && size_t{e[1]} + 2 <= r) {
+            ids_[e[0] >> 6] |= uint64_t{1} << (e[0] & 63);
+            if (e[0] == kVendor && e[1] >= 3) {
+                const uint32_t o = oui(e[2], e[3], e[4]);
+                for (size_t i = 0; i < std::size(kVendorOUIs); ++i)
+                    if (kVendorOUIs[i] == o) vendors_ |= 1u << i;
+            }
+            r -= size_t{e[1]} + 2;
+            e += size_t{e[1]} + 2;
+        }
+    }
+    bool has(uint8_t id) const { return (ids_[id >> 6] >> (id & 63)) & 1; }
+    bool hasVendor(VendorKind kind) const { return (vendors_ >> kind) & 1; }
+    static constexpr uint8_t kVendor = 221;
+
+private:
+    uint64_t ids_[4] = {};
+    uint32_t vendors_ = 0;
+};
+
 // The element dispatcher. `scanList` leaves out the HT and VHT parsers,
 // whose keys a network of the scan list never keeps.
-int32_t parseElements(const uint8_t* elements, size_t length, Dictionary* network, bool scanList) {
+int32_t parseElements(const uint8_t* elements, size_t length, Dictionary* network, bool scanList,
+                      const ElementKinds& kinds) {
     if (!elements || length == 0) return 0;
     using Parser = int32_t (*)(const uint8_t*, size_t, Dictionary*);
+    // What each parser looks for: an element id, or a vendor OUI.
+    constexpr int kNotVendor = -1;
     static constexpr struct {
         Parser parse;
         bool scanList;
+        uint8_t id;
+        int vendor;
     } kParsers[] = {
-        {_parseCorvexIE, true},        {_parseCorvexDeviceIE, true}, {_parse80211dIE, true},
-        {_parseSESIE, true},           {_parseHTCapsIE, false},      {_parseHTOpIE, false},
-        {_parseVHTCapsIE, false},      {_parseVHTOpIE, false},       {_parseInterworkingIE, true},
-        {_parseHotspot20IE, true},     {_parseQBSSLoadIE, true},     {_parseMobilityDomainIE, true},
-        {_parseExtCapsIE, true},       {_parseFastEnterpriseIE, true},
+        {_parseCorvexIE, true, ElementKinds::kVendor, kCorvexVendor},
+        {_parseCorvexDeviceIE, true, ElementKinds::kVendor, kCorvexDeviceVendor},
+        {_parse80211dIE, true, 7, kNotVendor},
+        {_parseSESIE, true, ElementKinds::kVendor, kSESVendor},
+        {_parseHTCapsIE, false, 45, kNotVendor},
+        {_parseHTOpIE, false, 61, kNotVendor},
+        {_parseVHTCapsIE, false, 191, kNotVendor},
+        {_parseVHTOpIE, false, 192, kNotVendor},
+        {_parseInterworkingIE, true, 107, kNotVendor},
+        {_parseHotspot20IE, true, ElementKinds::kVendor, kHotspot20Vendor},
+        {_parseQBSSLoadIE, true, 11, kNotVendor},
+        {_parseMobilityDomainIE, true, 54, kNotVendor},
+        {_parseExtCapsIE, true, 127, kNotVendor},
+        {_parseFastEnterpriseIE, true, ElementKinds::kVendor, kFastVendor},
     };
+    // Parsers with nothing to find are skipped rather than walk the block
+    // for nothing.
     // The elements come from any access point in range: a malformed one
     // leaves out only its own key, so one bad element never costs the
     // access point its record. Only running out of memory ends the decoding.
-    for (const auto& p : kParsers)
-        if ((p.scanList || !scanList) && p.parse(elements, length, network) == kCorvex80211ErrNoMemory)
-            return kCorvex80211ErrNoMemory;
+    for (const auto& p : kParsers) {
+        if (!(p.scanList || !scanList)) continue;
+        if (p.vendor == kNotVendor ? !kinds.has(p.id) : !kinds.hasVendor(static_cast<VendorKind>(p.vendor))) continue;
+        if (p.parse(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
+    }
     if (_parseWPSIE(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
     if (network) network->set("IE"_key, dataOf(elements, length));
     return 0;
@@ -1246,10 +1300,12 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     network->set("AGE"_key, static_cast<int32_t>(rec.age));
 
     // 4. Security.
+    const ElementKinds kinds(elements, elementsLength);
     if (!trim && (rec.capabilities & kCapPrivacy)) {
         bool wpa = elementsLength && _parseWPAIE(elements, elementsLength, network.get()) == 0;
         bool rsn = elementsLength && _parseRSNIE(elements, elementsLength, network.get()) == 0;
-        const bool wapi = elementsLength && _parseWAPIIE(elements, elementsLength, network.get()) == 0;
+        const bool wapi =
+            elementsLength && kinds.has(68) && _parseWAPIIE(elements, elementsLength, network.get()) == 0;
         if ((wpa || rsn) && !_sessionHasCapability(session, kCorvex80211CapKeepGroupCipher5)) {
             if (auto ie = valueAt<Dictionary>(*network, "WPA_IE"_key);
                 ie && intAt(*ie, "IE_KEY_WPA_MCIPHER"_key) == 5) {
@@ -1269,7 +1325,7 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     // its channel width is read from their elements without building them.
     network->set("SCAN_RESULT_FROM_PROBE_RSP"_key, (rec.flags & 1) != 0);
     const bool scanList = results && !target;
-    if (int32_t rc = parseElements(elements, elementsLength, network.get(), scanList); rc != 0) return rc;
+    if (int32_t rc = parseElements(elements, elementsLength, network.get(), scanList, kinds); rc != 0) return rc;
 
     // 7.
     network->set("CHANNEL_WIDTH"_key,
@@ -1293,7 +1349,7 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
 }
 
 int32_t _parseInformationElements(const uint8_t* elements, size_t length, Dictionary* network) {
-    return parseElements(elements, length, network, false);
+    return parseElements(elements, length, network, false, ElementKinds(elements, length));
 }
 
 bool _copyOperatorNameList(const uint8_t* element, size_t size, Dictionary* dictionary) {
