@@ -916,12 +916,7 @@ int32_t wpsLayoutB(WpsCursor& c, Dictionary* d, bool* probeResponse) {
 
 int32_t _parseWPSIE(const uint8_t* block, size_t length, Dictionary* network) {
     if (!block || !network) return kCorvex80211ErrParameter;
-    // The attributes of every WPS element, joined: on the stack while they
-    // fit, as those of an access point nearly always do.
-    uint8_t onStack[512];
-    std::vector<uint8_t> spilled;
-    bool spill = false;
-    size_t joined = 0;
+    std::vector<uint8_t> joined;
     {
         const uint8_t* e = block;
         long r = static_cast<long>(length);
@@ -929,26 +924,18 @@ int32_t _parseWPSIE(const uint8_t* block, size_t length, Dictionary* network) {
             const size_t size = elementSize(e);
             if (e[0] == kVendorElement && r > 5 && e[1] > 3 && e[2] == 0x00 && e[3] == 0x50 && e[4] == 0xF2 &&
                 e[5] == 4 && static_cast<long>(size) <= r) {
-                const size_t n = e[1] - 4u;
-                if (!spill && joined + n <= sizeof onStack) {
-                    std::memcpy(onStack + joined, e + 6, n);
-                } else {
-                    try {
-                        if (!spill) spilled.assign(onStack, onStack + joined);
-                        spill = true;
-                        spilled.insert(spilled.end(), e + 6, e + 6 + n);
-                    } catch (const std::bad_alloc&) {
-                        return kCorvex80211ErrNoMemory;
-                    }
+                try {
+                    joined.insert(joined.end(), e + 6, e + 2 + e[1]);
+                } catch (const std::bad_alloc&) {
+                    return kCorvex80211ErrNoMemory;
                 }
-                joined += n;
             }
             r = static_cast<long>(size) > r ? 0 : r - static_cast<long>(size);
             e += size;
         }
     }
-    if (joined < 5) return 0;
-    WpsCursor c(spill ? spilled.data() : onStack, joined);
+    if (joined.size() < 5) return 0;
+    WpsCursor c(joined.data(), joined.size());
     WpsAttribute version;
     if (!c.peek(&version) || version.type != kWpsVersion || version.length == 0 || version.value[0] != 0x10) return 0;
     c.advance(version);

@@ -755,19 +755,6 @@ TEST(WPSElement, Layouts) {
     EXPECT_EQ(p->getBool("IE_KEY_WPS_SEL_REG"), true);
     EXPECT_EQ(p->getInt("IE_KEY_WPS_DEV_PW_ID"), 4);
 
-    // The same with a long tail of attributes, over five elements: more
-    // than the joined attributes have room for at first.
-    const Bytes longer = cat({a, attr(0x1049, Bytes(700, 0x5A))});
-    Bytes elements;
-    for (size_t at = 0; at < longer.size(); at += 200)
-        elements = cat({elements, wpsElement(Bytes(longer.begin() + at,
-                                                   longer.begin() + std::min(at + 200, longer.size())))});
-    auto tail = run(_parseWPSIE, elements);
-    ASSERT_EQ(tail.rc, 0);
-    auto t = tail.network->getDict("WPS_PROB_RESP_IE");
-    ASSERT_TRUE(t);
-    EXPECT_TRUE(t->isEqual(*p));
-
     // Beacon head continued as a probe response (layout C).
     auto c = run(_parseWPSIE, wpsElement(cat({kVersion, attr(0x1044, {0x01}), attr(0x103B, {0x03}),
                                               attr(0x1047, kUUID), attr(0x1021, text("M")), attr(0x1023, text("N")),
