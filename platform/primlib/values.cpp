@@ -212,17 +212,18 @@ TypeID Boolean::staticTypeID() {
 }
 
 Ref<Boolean> Boolean::get(bool value) {
-    static Boolean* const yes = [] {
-        auto* b = new Boolean(true);
-        b->makeImmortal();
+    // One guarded initialisation for both: every boolean set passes here.
+    struct Both {
+        Boolean* no;
+        Boolean* yes;
+    };
+    static const Both both = [] {
+        Both b{new Boolean(false), new Boolean(true)};
+        b.no->makeImmortal();
+        b.yes->makeImmortal();
         return b;
     }();
-    static Boolean* const no = [] {
-        auto* b = new Boolean(false);
-        b->makeImmortal();
-        return b;
-    }();
-    return Ref<Boolean>::retain(value ? yes : no);
+    return Ref<Boolean>::retain(value ? both.yes : both.no);
 }
 
 std::string Boolean::description() const { return value_ ? "true" : "false"; }
@@ -702,9 +703,20 @@ TypeID Dictionary::staticTypeID() {
     return id;
 }
 
-Ref<Dictionary> Dictionary::make() { return Ref<Dictionary>::adopt(new Dictionary); }
+Ref<Dictionary> Dictionary::make() { return make(kInline); }
 
-Dictionary::Dictionary() : entries_(reinterpret_cast<Entry*>(inline_)) {}
+Ref<Dictionary> Dictionary::make(size_t capacity) {
+    static_assert(sizeof(Dictionary) % alignof(Entry) == 0, "the inline entries follow the object");
+    const auto held = static_cast<uint32_t>(capacity <= kMaxInline ? capacity : 0);
+    void* block = ::operator new(sizeof(Dictionary) + held * (sizeof(Entry) + sizeof(uint32_t)));
+    auto d = Ref<Dictionary>::adopt(new (block) Dictionary(held));
+    if (capacity > held) d->grow(capacity);
+    return d;
+}
+
+Dictionary::Dictionary(uint32_t inlineCapacity) : capacity_(inlineCapacity), inlineCapacity_(inlineCapacity) {
+    entries_ = inlineEntries();
+}
 
 Dictionary::~Dictionary() {
     std::destroy(entries_, entries_ + used_);
@@ -737,7 +749,7 @@ size_t Dictionary::find(size_t hash, Equal equal, size_t* slot) const {
     if (slotCount_ == 0) {
         // A few entries: their hashes are looked through in order.
         for (uint32_t i = 0; i < used_; ++i)
-            if (inlineHashes_[i] == tag && entries_[i].key && equal(*entries_[i].key)) return i;
+            if (inlineHashes()[i] == tag && entries_[i].key && equal(*entries_[i].key)) return i;
         return kNone;
     }
     const size_t mask = slotCount_ - 1;
@@ -768,14 +780,14 @@ void Dictionary::place(uint32_t entry, uint32_t hash) {
 
 void Dictionary::grow(size_t capacity) {
     capacity = std::max<size_t>(capacity, size() + 1);
-    if (capacity <= kInline && isInline()) {
+    if (capacity <= inlineCapacity_ && isInline()) {
         // Still small: the live entries close up in place.
         uint32_t kept = 0;
         for (uint32_t i = 0; i < used_; ++i)
             if (entries_[i].key) {
                 if (kept != i) {
                     entries_[kept] = std::move(entries_[i]);
-                    inlineHashes_[kept] = inlineHashes_[i];
+                    inlineHashes()[kept] = inlineHashes()[i];
                 }
                 ++kept;
             }
@@ -812,7 +824,7 @@ void Dictionary::grow(size_t capacity) {
         for (uint32_t i = 0; i < oldUsed; ++i) {
             if (!oldEntries[i].key) continue;
             new (entries_ + kept++) Entry{std::move(oldEntries[i])};
-            place(kept, wasInline ? inlineHashes_[i] : tableHashes[i]);
+            place(kept, wasInline ? inlineHashes()[i] : tableHashes[i]);
         }
     } else {
         // Nothing removed: the numbers stay and the old table says where
@@ -837,7 +849,7 @@ void Dictionary::insert(size_t hash, Ref<Value> key, Ref<Value> value) {
     if (used_ == capacity_) grow(removed_ * 2 >= used_ ? capacity_ : capacity_ + capacity_ / 2 + 1);
     new (entries_ + used_) Entry{std::move(key), std::move(value)};
     if (slotCount_ == 0)
-        inlineHashes_[used_] = static_cast<uint32_t>(hash);
+        inlineHashes()[used_] = static_cast<uint32_t>(hash);
     ++used_;
     if (slotCount_ != 0) place(used_, static_cast<uint32_t>(hash));
 }
@@ -922,6 +934,18 @@ void Dictionary::set(Ref<Value> key, ValueArg value) {
     insert(hash, std::move(k), std::move(value).get());
 }
 
+void Dictionary::set(const Ref<String>& key, ValueArg value) {
+    if (!key) return set(Ref<Value>(), std::move(value));
+    const String& lookup = *key;
+    const size_t hash = lookup.hash();
+    const size_t at = find(hash, [&lookup](const Value& e) { return &e == &lookup || lookup.isEqual(e); }, nullptr);
+    if (at != kNone) {
+        entries_[at].value = std::move(value).get();
+        return;
+    }
+    insert(hash, key, std::move(value).get());
+}
+
 bool Dictionary::remove(std::string_view key) {
     size_t slot = kNone;
     const size_t at = find(key, &slot);
@@ -971,8 +995,8 @@ size_t Dictionary::hash() const {
 }
 
 Ref<Value> Dictionary::deepCopy() const {
-    auto copy = make();
-    copy->reserve(size());
+    // Copies are often added to: the room of make() at least.
+    auto copy = make(std::max<size_t>(size(), kInline));
     // Keys are nearly always immutable values, which copy as themselves:
     // then the table is the same and needs no hashing.
     bool sameKeys = removed_ == 0 && copy->slotCount_ == slotCount_;
@@ -983,7 +1007,7 @@ Ref<Value> Dictionary::deepCopy() const {
     }
     if (copy->slotCount_ == 0) {
         for (uint32_t i = 0; i < copy->used_; ++i)
-            copy->inlineHashes_[i] = sameKeys ? inlineHashes_[i] : static_cast<uint32_t>(copy->entries_[i].key->hash());
+            copy->inlineHashes()[i] = sameKeys ? inlineHashes()[i] : static_cast<uint32_t>(copy->entries_[i].key->hash());
         return copy;
     }
     if (sameKeys) {
@@ -1068,9 +1092,8 @@ Ref<Array> array(std::initializer_list<ValueArg> items) {
     return a;
 }
 
-Ref<Dictionary> dict(std::initializer_list<std::pair<KeyArg, ValueArg>> entries) {
-    auto d = Dictionary::make();
-    d->reserve(entries.size());
+namespace {
+Ref<Dictionary> fill(Ref<Dictionary> d, std::initializer_list<std::pair<KeyArg, ValueArg>> entries) {
     for (const auto& [k, v] : entries) {
         if (k.shared())
             d->set(*k.shared(), v);
@@ -1078,6 +1101,17 @@ Ref<Dictionary> dict(std::initializer_list<std::pair<KeyArg, ValueArg>> entries)
             d->set(k.text(), v);
     }
     return d;
+}
+} // namespace
+
+Ref<Dictionary> dict(std::initializer_list<std::pair<KeyArg, ValueArg>> entries) {
+    auto d = Dictionary::make();
+    d->reserve(entries.size());
+    return fill(std::move(d), entries);
+}
+
+Ref<Dictionary> compactDict(std::initializer_list<std::pair<KeyArg, ValueArg>> entries) {
+    return fill(Dictionary::make(entries.size()), entries);
 }
 
 Ref<Set> set(std::initializer_list<ValueArg> items) {

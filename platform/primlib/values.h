@@ -394,6 +394,11 @@ public:
     static TypeID staticTypeID();
     TypeID typeID() const override { return staticTypeID(); }
     static Ref<Dictionary> make();
+    // Room for `capacity` keys without growing: a few are held in the
+    // dictionary's own block, sized to them, more in a table made now.
+    static Ref<Dictionary> make(size_t capacity);
+    // The block make() allocated, whatever its size.
+    static void operator delete(void* p) { ::operator delete(p); }
 
     size_t size() const { return used_ - removed_; }
     bool empty() const { return size() == 0; }
@@ -424,6 +429,9 @@ public:
 
     void set(std::string_view key, ValueArg value);
     void set(Ref<Value> key, ValueArg value);
+    // A string key (a key made once, "CHANNEL"_key, most often): its kept
+    // hash is used as it is.
+    void set(const Ref<String>& key, ValueArg value);
     // True when the key was there.
     bool remove(std::string_view key);
     bool remove(const Value& key);
@@ -447,10 +455,12 @@ private:
     };
     static constexpr size_t kNone = ~size_t{0};
     // Entries a dictionary holds in itself, with their hashes beside them
-    // instead of a table: most dictionaries are small.
+    // instead of a table: most dictionaries are small. make() gives room
+    // for kInline; make(n) for n up to kMaxInline.
     static constexpr uint32_t kInline = 8;
+    static constexpr uint32_t kMaxInline = 8;
 
-    Dictionary();
+    explicit Dictionary(uint32_t inlineCapacity);
     ~Dictionary() override;
     const Entry* first() const { return entries_; }
     const Entry* last() const { return entries_ + used_; }
@@ -464,19 +474,21 @@ private:
     void place(uint32_t entry, uint32_t hash);
     // Storage for `capacity` entries, the removed ones given back.
     void grow(size_t capacity);
-    bool isInline() const { return static_cast<const void*>(entries_) == static_cast<const void*>(inline_); }
+    // The entries and then their hashes held in the block, after the object.
+    Entry* inlineEntries() const { return reinterpret_cast<Entry*>(const_cast<Dictionary*>(this) + 1); }
+    uint32_t* inlineHashes() const { return reinterpret_cast<uint32_t*>(inlineEntries() + inlineCapacity_); }
+    bool isInline() const { return entries_ == inlineEntries(); }
 
     // The entries in insertion order (a removed one has a null key): in
-    // inline_ (their hashes in inlineHashes_), or followed by the table (a
-    // power of two) in one block of memory.
+    // the block after the object (their hashes after them), or followed by
+    // the table (a power of two) in one block of memory.
     Entry* entries_;
     Slot* slots_ = nullptr;
     uint32_t used_ = 0; // entries written, removed ones included
-    uint32_t capacity_ = kInline;
+    uint32_t capacity_;
     uint32_t slotCount_ = 0; // 0: no table
     uint32_t removed_ = 0;
-    uint32_t inlineHashes_[kInline];
-    alignas(Entry) unsigned char inline_[kInline * sizeof(Entry)];
+    uint32_t inlineCapacity_;
 };
 
 // Unique values; iteration follows insertion order.
@@ -569,6 +581,9 @@ Ref<Data> bytes(std::string_view b);
 Ref<Date> date(double secondsSinceReferenceDate);
 Ref<Array> array(std::initializer_list<ValueArg> items = {});
 Ref<Dictionary> dict(std::initializer_list<std::pair<KeyArg, ValueArg>> entries = {});
+// dict() with room for just these keys, for a record that is not added to
+// (a key added later still fits, at the cost of a table).
+Ref<Dictionary> compactDict(std::initializer_list<std::pair<KeyArg, ValueArg>> entries);
 Ref<Set> set(std::initializer_list<ValueArg> items = {});
 
 // Equality of two possibly-null values (null equals only null).

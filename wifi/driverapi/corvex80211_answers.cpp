@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -975,7 +977,19 @@ std::string addressKey(std::string_view bssid, const Data* ssid) {
     return key;
 }
 
-Ref<Data> ssidOf(const Dictionary& entry) { return entry.getData("SSID"); }
+// Lookups of a key made once ("X"_key) find it by its kept hash and its
+// address, hashing no text.
+template <class T>
+Ref<T> valueAt(const Dictionary& d, const Ref<String>& key) {
+    return prim::cast<T>(d.get(*key));
+}
+
+std::optional<int64_t> intAt(const Dictionary& d, const Ref<String>& key) {
+    if (auto n = valueAt<prim::Number>(d, key)) return n->exactInt64();
+    return std::nullopt;
+}
+
+Ref<Data> ssidOf(const Dictionary& entry) { return valueAt<Data>(entry, "SSID"_key); }
 
 // Most SSIDs have one entry, kept as it is; an SSID with more keeps an
 // array of them.
@@ -999,7 +1013,8 @@ void indexSSID(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
 }
 
 void indexAddress(Corvex80211ScanIndex* index, const Dictionary& entry) {
-    if (auto bssid = entry.getString("BSSID")) ++index->byAddress[addressKey(*bssid, ssidOf(entry).get())];
+    if (auto bssid = valueAt<String>(entry, "BSSID"_key))
+        ++index->byAddress[addressKey(bssid->view(), ssidOf(entry).get())];
 }
 
 template <class Visit>
@@ -1071,41 +1086,94 @@ void removeEntry(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
             }
         }
     if (index->addressesIndexed)
-        if (auto bssid = entry->getString("BSSID")) {
-            auto it = index->byAddress.find(addressKey(*bssid, ssidOf(*entry).get()));
+        if (auto bssid = valueAt<String>(*entry, "BSSID"_key)) {
+            auto it = index->byAddress.find(addressKey(bssid->view(), ssidOf(*entry).get()));
             if (it != index->byAddress.end() && --it->second == 0) index->byAddress.erase(it);
         }
 }
 
-void appendEntry(Corvex80211ScanIndex* index, const Ref<Dictionary>& entry) {
-    index->results->append(entry);
+void appendEntry(Corvex80211ScanIndex* index, Ref<Dictionary> entry) {
     if (index->ssidsIndexed) indexSSID(index, entry);
     if (index->addressesIndexed) indexAddress(index, *entry);
-    index->indexed = index->results->size();
     index->last = entry.get();
+    index->results->append(std::move(entry));
+    index->indexed = index->results->size();
 }
+
+// The vendor elements some parser looks for, by OUI.
+constexpr uint32_t oui(uint8_t a, uint8_t b, uint8_t c) { return uint32_t{a} << 16 | uint32_t{b} << 8 | c; }
+constexpr uint32_t kVendorOUIs[] = {oui(0x02, 0x5C, 0x11), oui(0x02, 0x5C, 0x13), oui(0x00, 0x90, 0x4C),
+                                    oui(0x50, 0x6F, 0x9A), oui(0x00, 0x40, 0x96)};
+enum VendorKind : uint8_t { kCorvexVendor, kCorvexDeviceVendor, kSESVendor, kHotspot20Vendor, kFastVendor };
+
+// The kinds of element a block holds: the ids, and which of the vendor
+// OUIs above, of the elements that lie wholly inside it, walked from the
+// start. Every parser's walk sees only such elements and looks for one of
+// its id (or OUI), so a parser whose kind is not here would find nothing.
+class ElementKinds {
+public:
+    ElementKinds(const uint8_t* block, size_t length) {
+        const uint8_t* e = block;
+        size_t r = block ? length : 0;
+        while (r >= 2 && size_t{e[1]} + 2 <= r) {
+            ids_[e[0] >> 6] |= uint64_t{1} << (e[0] & 63);
+            if (e[0] == kVendor && e[1] >= 3) {
+                const uint32_t o = oui(e[2], e[3], e[4]);
+                for (size_t i = 0; i < std::size(kVendorOUIs); ++i)
+                    if (kVendorOUIs[i] == o) vendors_ |= 1u << i;
+            }
+            r -= size_t{e[1]} + 2;
+            e += size_t{e[1]} + 2;
+        }
+    }
+    bool has(uint8_t id) const { return (ids_[id >> 6] >> (id & 63)) & 1; }
+    bool hasVendor(VendorKind kind) const { return (vendors_ >> kind) & 1; }
+    static constexpr uint8_t kVendor = 221;
+
+private:
+    uint64_t ids_[4] = {};
+    uint32_t vendors_ = 0;
+};
 
 // The element dispatcher. `scanList` leaves out the HT and VHT parsers,
 // whose keys a network of the scan list never keeps.
-int32_t parseElements(const uint8_t* elements, size_t length, Dictionary* network, bool scanList) {
+int32_t parseElements(const uint8_t* elements, size_t length, Dictionary* network, bool scanList,
+                      const ElementKinds& kinds) {
     if (!elements || length == 0) return 0;
     using Parser = int32_t (*)(const uint8_t*, size_t, Dictionary*);
+    // What each parser looks for: an element id, or a vendor OUI.
+    constexpr int kNotVendor = -1;
     static constexpr struct {
         Parser parse;
         bool scanList;
+        uint8_t id;
+        int vendor;
     } kParsers[] = {
-        {_parseCorvexIE, true},        {_parseCorvexDeviceIE, true}, {_parse80211dIE, true},
-        {_parseSESIE, true},           {_parseHTCapsIE, false},      {_parseHTOpIE, false},
-        {_parseVHTCapsIE, false},      {_parseVHTOpIE, false},       {_parseInterworkingIE, true},
-        {_parseHotspot20IE, true},     {_parseQBSSLoadIE, true},     {_parseMobilityDomainIE, true},
-        {_parseExtCapsIE, true},       {_parseFastEnterpriseIE, true},
+        {_parseCorvexIE, true, ElementKinds::kVendor, kCorvexVendor},
+        {_parseCorvexDeviceIE, true, ElementKinds::kVendor, kCorvexDeviceVendor},
+        {_parse80211dIE, true, 7, kNotVendor},
+        {_parseSESIE, true, ElementKinds::kVendor, kSESVendor},
+        {_parseHTCapsIE, false, 45, kNotVendor},
+        {_parseHTOpIE, false, 61, kNotVendor},
+        {_parseVHTCapsIE, false, 191, kNotVendor},
+        {_parseVHTOpIE, false, 192, kNotVendor},
+        {_parseInterworkingIE, true, 107, kNotVendor},
+        {_parseHotspot20IE, true, ElementKinds::kVendor, kHotspot20Vendor},
+        {_parseQBSSLoadIE, true, 11, kNotVendor},
+        {_parseMobilityDomainIE, true, 54, kNotVendor},
+        {_parseExtCapsIE, true, 127, kNotVendor},
+        {_parseFastEnterpriseIE, true, ElementKinds::kVendor, kFastVendor},
     };
+    // Parsers with nothing to find are skipped rather than walk the block
+    // for nothing.
     // The elements come from any access point in range: a malformed one
     // leaves out only its own key, so one bad element never costs the
     // access point its record. Only running out of memory ends the decoding.
-    for (const auto& p : kParsers)
-        if ((p.scanList || !scanList) && p.parse(elements, length, network) == kCorvex80211ErrNoMemory)
-            return kCorvex80211ErrNoMemory;
+    for (const auto& p : kParsers) {
+        if (!(p.scanList || !scanList)) continue;
+        if (p.vendor == kNotVendor ? !kinds.has(p.id) : !kinds.hasVendor(static_cast<VendorKind>(p.vendor))) continue;
+        if (p.parse(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
+    }
     if (_parseWPSIE(elements, length, network) == kCorvex80211ErrNoMemory) return kCorvex80211ErrNoMemory;
     if (network) network->set("IE"_key, dataOf(elements, length));
     return 0;
@@ -1157,10 +1225,9 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     if (!record) return kCorvex80211ErrParameter;
     if (!elements) elementsLength = 0;
     const Corvex80211ScanResultRecord& rec = *record;
-    Ref<Dictionary> network = target ? Ref<Dictionary>::retain(target) : Dictionary::make();
     // Room for the keys of a busy access point, so that the record is laid
     // out once.
-    if (!target) network->reserve(28);
+    Ref<Dictionary> network = target ? Ref<Dictionary>::retain(target) : Dictionary::make(28);
 
     // 1. SSID and BSSID.
     Ref<Data> ssid;
@@ -1188,13 +1255,13 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
             Ref<Value> same;
             for (const Ref<Value>& candidate : entriesWithSSID(index, *ssid, &same)) {
                 auto* entry = static_cast<Dictionary*>(candidate.get());
-                auto apMode = entry->getInt("AP_MODE");
+                auto apMode = intAt(*entry, "AP_MODE"_key);
                 if (!apMode) continue;
                 if (*apMode == 2 && !ess) continue;
                 if (*apMode == 1 && !ibss) continue;
-                if (entry->getString("BSSID") == bssid) return 0;
-                auto rssi = entry->getInt("RSSI");
-                auto caps = entry->getInt("CAPABILITIES");
+                if (auto other = valueAt<String>(*entry, "BSSID"_key); other && other->view() == bssid) return 0;
+                auto rssi = intAt(*entry, "RSSI"_key);
+                auto caps = intAt(*entry, "CAPABILITIES"_key);
                 if (!rssi || !caps || (((*caps & kCapESS) != 0) != ess)) continue;
                 if (skipByLoad) continue;
                 if (*rssi < rec.rssi) {
@@ -1223,27 +1290,31 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     network->set("BSSID"_key, std::move(bssid));
     if (ssid) {
         network->set("SSID"_key, ssid);
-        if (ssidText) network->set("SSID_STR"_key, ssidText);
+        if (ssidText) network->set("SSID_STR"_key, std::move(ssidText));
     }
     auto rates = Array::make();
     rates->reserve(std::min<size_t>(rec.rateCount, 15));
     for (size_t i = 0; i < std::min<size_t>(rec.rateCount, 15); ++i)
         rates->append(static_cast<int32_t>(rec.rates[i]));
-    network->set("RATES"_key, rates);
+    network->set("RATES"_key, std::move(rates));
     network->set("AGE"_key, static_cast<int32_t>(rec.age));
 
     // 4. Security.
+    const ElementKinds kinds(elements, elementsLength);
     if (!trim && (rec.capabilities & kCapPrivacy)) {
         bool wpa = elementsLength && _parseWPAIE(elements, elementsLength, network.get()) == 0;
         bool rsn = elementsLength && _parseRSNIE(elements, elementsLength, network.get()) == 0;
-        const bool wapi = elementsLength && _parseWAPIIE(elements, elementsLength, network.get()) == 0;
+        const bool wapi =
+            elementsLength && kinds.has(68) && _parseWAPIIE(elements, elementsLength, network.get()) == 0;
         if ((wpa || rsn) && !_sessionHasCapability(session, kCorvex80211CapKeepGroupCipher5)) {
-            if (auto ie = network->getDict("WPA_IE"); ie && ie->getInt("IE_KEY_WPA_MCIPHER") == 5) {
-                network->remove("WPA_IE");
+            if (auto ie = valueAt<Dictionary>(*network, "WPA_IE"_key);
+                ie && intAt(*ie, "IE_KEY_WPA_MCIPHER"_key) == 5) {
+                network->remove(*"WPA_IE"_key);
                 wpa = false;
             }
-            if (auto ie = network->getDict("RSN_IE"); ie && ie->getInt("IE_KEY_RSN_MCIPHER") == 5) {
-                network->remove("RSN_IE");
+            if (auto ie = valueAt<Dictionary>(*network, "RSN_IE"_key);
+                ie && intAt(*ie, "IE_KEY_RSN_MCIPHER"_key) == 5) {
+                network->remove(*"RSN_IE"_key);
                 rsn = false;
             }
         }
@@ -1254,29 +1325,31 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
     // its channel width is read from their elements without building them.
     network->set("SCAN_RESULT_FROM_PROBE_RSP"_key, (rec.flags & 1) != 0);
     const bool scanList = results && !target;
-    if (int32_t rc = parseElements(elements, elementsLength, network.get(), scanList); rc != 0) return rc;
+    if (int32_t rc = parseElements(elements, elementsLength, network.get(), scanList, kinds); rc != 0) return rc;
 
     // 7.
     network->set("CHANNEL_WIDTH"_key,
                  channelWidth(scanList ? _corvexWidthElements(elements, elementsLength) : widthKeys(*network)));
 
-    // 8.
-    if (results) {
-        network->remove("HT_CAPS_IE");
-        network->remove("VHT_CAPS_IE");
+    // 8. A network of the scan list never had them (5, 6).
+    if (!scanList) {
+        if (results) {
+            network->remove(*"HT_CAPS_IE"_key);
+            network->remove(*"VHT_CAPS_IE"_key);
+        }
+        network->remove(*"VHT_IE"_key);
+        network->remove(*"HT_IE"_key);
     }
-    network->remove("VHT_IE");
-    network->remove("HT_IE");
     if (directed) network->set("SCAN_DIRECTED"_key, true);
     if (results) {
         if (replaces) removeEntry(index, replaces);
-        appendEntry(index, network);
+        appendEntry(index, std::move(network));
     }
     return 0;
 }
 
 int32_t _parseInformationElements(const uint8_t* elements, size_t length, Dictionary* network) {
-    return parseElements(elements, length, network, false);
+    return parseElements(elements, length, network, false, ElementKinds(elements, length));
 }
 
 bool _copyOperatorNameList(const uint8_t* element, size_t size, Dictionary* dictionary) {

@@ -5,7 +5,9 @@
 #include "wifi/driverapi/corvex80211_ie.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "wifi/driverapi/corvex80211.h"
@@ -227,11 +229,11 @@ int32_t _parseWPAIE(const uint8_t* block, size_t length, Dictionary* network) {
     const size_t L = e[1];
     if (L < 6) return kCorvex80211ErrParameter;
 
-    auto wpa = Dictionary::make();
+    auto wpa = Dictionary::make(4);
     const uint16_t version = le16(e + 6);
     wpa->set("IE_KEY_WPA_VERSION"_key, uint16Number(version));
     if (version != 1) {
-        network->set("WPA_IE"_key, wpa);
+        network->set("WPA_IE"_key, std::move(wpa));
         return 0;
     }
     uint8_t group = 2;
@@ -256,7 +258,7 @@ int32_t _parseWPAIE(const uint8_t* block, size_t length, Dictionary* network) {
     wpa->set("IE_KEY_WPA_MCIPHER"_key, prim::num(static_cast<int32_t>(group)));
     wpa->set("IE_KEY_WPA_UCIPHERS"_key, int32Array(unicast));
     wpa->set("IE_KEY_WPA_AUTHSELS"_key, int32Array(selectors));
-    network->set("WPA_IE"_key, wpa);
+    network->set("WPA_IE"_key, std::move(wpa));
     return 0;
 }
 
@@ -268,11 +270,11 @@ int32_t _parseRSNIE(const uint8_t* block, size_t length, Dictionary* network) {
     const size_t L = e[1];
     if (L < 2) return kCorvex80211ErrFormat;
 
-    auto rsn = Dictionary::make();
+    auto rsn = Dictionary::make(5);
     const uint16_t version = le16(e + 2);
     rsn->set("IE_KEY_RSN_VERSION"_key, uint16Number(version));
     if (version != 1) {
-        network->set("RSN_IE"_key, rsn);
+        network->set("RSN_IE"_key, std::move(rsn));
         return 0;
     }
     // Every field after the version may be left out, and with it all that
@@ -312,7 +314,7 @@ int32_t _parseRSNIE(const uint8_t* block, size_t length, Dictionary* network) {
     if (caps != 0) {
         static constexpr int16_t kReplayCounters[] = {1, 2, 4, 16};
         const uint8_t low = static_cast<uint8_t>(caps & 0xFF);
-        rsn->set("IE_KEY_RSN_CAPS"_key, prim::dict({
+        rsn->set("IE_KEY_RSN_CAPS"_key, prim::compactDict({
                                         {"PRE_AUTH"_key, bit(low, 0)},
                                         {"NO_PAIRWISE"_key, bit(low, 1)},
                                         {"MFP_REQUIRED"_key, bit(low, 6)},
@@ -322,7 +324,7 @@ int32_t _parseRSNIE(const uint8_t* block, size_t length, Dictionary* network) {
                                         {"RSN_CAPABILITIES"_key, uint16Number(caps)},
                                     }));
     }
-    network->set("RSN_IE"_key, rsn);
+    network->set("RSN_IE"_key, std::move(rsn));
     return 0;
 }
 
@@ -359,7 +361,7 @@ int32_t _parseCorvexIE(const uint8_t* block, size_t length, Dictionary* network)
         return x[1] >= 7 && isVendor(x, 0x02, 0x5C, 0x11);
     });
     if (!e) return 0;
-    auto ie = Dictionary::make();
+    auto ie = Dictionary::make(e[5] == 1 ? 2 + std::popcount(e[8]) + bit(e[7], 0) : 1);
     ie->set("CORVEX_IE_VERSION"_key, uint8Number(e[5]));
     if (e[5] == 1) {
         ie->set("CORVEX_IE_PRODUCT_ID"_key, uint8Number(e[6]));
@@ -372,7 +374,7 @@ int32_t _parseCorvexIE(const uint8_t* block, size_t length, Dictionary* network)
             if (bit(e[8], b)) ie->set(*kFlags8[b], true);
         if (bit(e[7], 0)) ie->set("CORVEX_IE_WOW_SUPPORTED"_key, true);
     }
-    network->set("CORVEX_IE"_key, ie);
+    network->set("CORVEX_IE"_key, std::move(ie));
     return 0;
 }
 
@@ -443,7 +445,7 @@ int32_t _parseCorvexDeviceIE(const uint8_t* block, size_t length, Dictionary* ne
             left -= 2 + n;
         }
     }
-    network->set("CORVEX_DEVICE_IE"_key, ie);
+    network->set("CORVEX_DEVICE_IE"_key, std::move(ie));
     return 0;
 }
 
@@ -493,7 +495,7 @@ int32_t _parseTesselIE(const uint8_t* block, size_t length, Dictionary* network)
         });
     });
     if (rc != 0) return rc;
-    if (ie) network->set("TESSEL_IE"_key, ie);
+    if (ie) network->set("TESSEL_IE"_key, std::move(ie));
     return 0;
 }
 
@@ -522,7 +524,7 @@ int32_t _parseSwapIE(const uint8_t* block, size_t length, Dictionary* network) {
         return r;
     });
     if (rc != 0) return rc;
-    if (ie) network->set("CORVEX_SWAP_IE"_key, ie);
+    if (ie) network->set("CORVEX_SWAP_IE"_key, std::move(ie));
     return 0;
 }
 
@@ -535,13 +537,13 @@ int32_t _parseSESIE(const uint8_t* block, size_t length, Dictionary* network) {
     // The version (byte 9) must lie inside the element; an element too short
     // to carry it is not taken.
     if (!e || e[1] < 8) return 0;
-    auto ses = Dictionary::make();
+    auto ses = Dictionary::make(3);
     ses->set("IE_KEY_SES_VERSION"_key, prim::num(static_cast<int32_t>(e[9])));
     if (e[9] == 16 && e[1] >= 9) {
         ses->set("IE_KEY_SES_RWO"_key, bit(e[10], 0));
         ses->set("IE_KEY_SES_WDS_RWO"_key, bit(e[10], 1));
     }
-    network->set("SES_IE"_key, ses);
+    network->set("SES_IE"_key, std::move(ses));
     return 0;
 }
 
@@ -554,7 +556,7 @@ int32_t _parseFastEnterpriseIE(const uint8_t* block, size_t length, Dictionary* 
     if (rc != 0 || !e) return rc;
     // The state byte (byte 6) needs a body of at least five bytes.
     if (e[5] != 11 || e[1] < 5) return 0;
-    network->set("FAST_ENTERPRISE_NETWORK"_key, prim::dict({{"FT_STATE"_key, bit(e[6], 6)}, {"FASTLANE_STATE"_key, bit(e[6], 5)}}));
+    network->set("FAST_ENTERPRISE_NETWORK"_key, prim::compactDict({{"FT_STATE"_key, bit(e[6], 6)}, {"FASTLANE_STATE"_key, bit(e[6], 5)}}));
     return 0;
 }
 
@@ -566,7 +568,7 @@ int32_t _parse80211dIE(const uint8_t* block, size_t length, Dictionary* network)
     const uint8_t* e = strictWalk(block, length, [](const uint8_t* x) { return x[0] == 7 && x[1] >= 6; });
     if (!e) return 0;
     network->set("80211D_IE"_key,
-                 prim::dict({{"IE_KEY_80211D_COUNTRY_CODE"_key, _corvexCreateTextReplacingInvalid(e + 2, 2)}}));
+                 prim::compactDict({{"IE_KEY_80211D_COUNTRY_CODE"_key, _corvexCreateTextReplacingInvalid(e + 2, 2)}}));
     return 0;
 }
 
@@ -574,7 +576,7 @@ int32_t _parseHTCapsIE(const uint8_t* block, size_t length, Dictionary* network)
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 45 && x[1] >= 26; });
     if (!e) return 0;
-    network->set("HT_CAPS_IE"_key, prim::dict({
+    network->set("HT_CAPS_IE"_key, prim::compactDict({
                                    {"CAPS"_key, uint16Number(le16(e + 2))},
                                    {"AMPDU_PARAMS"_key, uint8Number(e[4])},
                                    {"MCS_SET"_key, prim::bytes(std::span<const uint8_t>(e + 5, 16))},
@@ -589,7 +591,7 @@ int32_t _parseHTOpIE(const uint8_t* block, size_t length, Dictionary* network) {
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 61 && x[1] >= 22; });
     if (!e) return 0;
-    network->set("HT_IE"_key, prim::dict({
+    network->set("HT_IE"_key, prim::compactDict({
                               {"HT_PRIMARY_CHAN"_key, uint8Number(e[2])},
                               {"HT_SECONDARY_CHAN_OFFSET"_key, uint8Number(e[3] & 3)},
                               {"HT_STA_CHAN_WIDTH"_key, bit(e[3], 2)},
@@ -615,7 +617,7 @@ int32_t _parseVHTCapsIE(const uint8_t* block, size_t length, Dictionary* network
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 191 && x[1] >= 12; });
     if (!e) return 0;
-    network->set("VHT_CAPS_IE"_key, prim::dict({{"VHT_CAPS"_key, uint32Number(le32(e + 2))},
+    network->set("VHT_CAPS_IE"_key, prim::compactDict({{"VHT_CAPS"_key, uint32Number(le32(e + 2))},
                                             {"VHT_SUPPORTED_MCS_SET"_key, prim::bytes(std::span<const uint8_t>(e + 6, 8))}}));
     return 0;
 }
@@ -624,7 +626,7 @@ int32_t _parseVHTCapsInfo(const uint8_t* block, size_t length, Dictionary* netwo
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 191 && x[1] >= 12; });
     if (!e) return 0;
-    network->set("VHT_CAPS_IE"_key, prim::dict({{"INFO"_key, uint32Number(le32(e + 2))},
+    network->set("VHT_CAPS_IE"_key, prim::compactDict({{"INFO"_key, uint32Number(le32(e + 2))},
                                             {"SUPPORTED_MCS_SET"_key, prim::bytes(std::span<const uint8_t>(e + 6, 8))}}));
     return 0;
 }
@@ -633,7 +635,7 @@ int32_t _parseVHTOpIE(const uint8_t* block, size_t length, Dictionary* network) 
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 192 && x[1] >= 5; });
     if (!e) return 0;
-    network->set("VHT_IE"_key, prim::dict({{"VHT_CHAN_WIDTH"_key, uint8Number(e[2])},
+    network->set("VHT_IE"_key, prim::compactDict({{"VHT_CHAN_WIDTH"_key, uint8Number(e[2])},
                                        {"VHT_CENTER_CHAN_SEGMENT0"_key, uint8Number(e[3])},
                                        {"VHT_CENTER_CHAN_SEGMENT1"_key, uint8Number(e[4])},
                                        {"VHT_BASIC_MCS_SET"_key, uint16Number(le16(e + 5))}}));
@@ -661,7 +663,7 @@ int32_t _parseVHTOperation(const uint8_t* block, size_t length, Dictionary* netw
     if (!block || !network) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 192 && x[1] >= 5; });
     if (!e) return 0;
-    network->set("VHT_OP"_key, prim::dict({{"CHANNEL_WIDTH"_key, uint8Number(e[2])},
+    network->set("VHT_OP"_key, prim::compactDict({{"CHANNEL_WIDTH"_key, uint8Number(e[2])},
                                        {"CHANNEL_CENTER_FREQUENCY_SEG0"_key, uint8Number(e[3])},
                                        {"CHANNEL_CENTER_FREQUENCY_SEG1"_key, uint8Number(e[4])},
                                        {"BASIC_MCS_SET"_key, uint16Number(le16(e + 5))}}));
@@ -675,14 +677,13 @@ int32_t _parseInterworkingIE(const uint8_t* block, size_t length, Dictionary* ne
     if (!e) return 0;
     const size_t L = e[1];
     const uint8_t options = e[2];
-    auto ie = prim::dict({
-        {"INTERWORKING_ACCESS_NETWORK_TYPE"_key, uint8Number(options & 0x0F)},
-        {"INTERWORKING_ACCESS_INTERNET"_key, bit(options, 4)},
-        {"INTERWORKING_ACCESS_ASRA"_key, bit(options, 5)},
-        {"INTERWORKING_ACCESS_ESR"_key, bit(options, 6)},
-        {"INTERWORKING_ACCESS_UESA"_key, bit(options, 7)},
-    });
     const bool venue = L == 3 || L == 9;
+    auto ie = Dictionary::make(5 + (venue ? 2 : 0) + (L == 7 || L == 9 ? 1 : 0));
+    ie->set("INTERWORKING_ACCESS_NETWORK_TYPE"_key, uint8Number(options & 0x0F));
+    ie->set("INTERWORKING_ACCESS_INTERNET"_key, bit(options, 4));
+    ie->set("INTERWORKING_ACCESS_ASRA"_key, bit(options, 5));
+    ie->set("INTERWORKING_ACCESS_ESR"_key, bit(options, 6));
+    ie->set("INTERWORKING_ACCESS_UESA"_key, bit(options, 7));
     if (venue) {
         ie->set("INTERWORKING_ACCESS_VENTURE_GRP"_key, uint8Number(e[3]));
         ie->set("INTERWORKING_ACCESS_VENTURE_TYPE"_key, uint8Number(e[4]));
@@ -690,7 +691,7 @@ int32_t _parseInterworkingIE(const uint8_t* block, size_t length, Dictionary* ne
     if (L == 7 || L == 9) {
         ie->set("INTERWORKING_ACCESS_HESSID"_key, _addressText(e + (venue ? 5 : 3), true));
     }
-    network->set("11U_INTERWORKING_IE"_key, ie);
+    network->set("11U_INTERWORKING_IE"_key, std::move(ie));
     return 0;
 }
 
@@ -701,7 +702,7 @@ int32_t _parseHotspot20IE(const uint8_t* block, size_t length, Dictionary* netwo
         return x[1] >= 5 && isVendorType(x, 0x50, 0x6F, 0x9A, 16);
     });
     if (!e) return 0;
-    network->set("HOTSPOT20_IE"_key, prim::dict({{"HOTSPOT20_CONFIGURATION"_key, uint8Number(e[6])}}));
+    network->set("HOTSPOT20_IE"_key, prim::compactDict({{"HOTSPOT20_CONFIGURATION"_key, uint8Number(e[6])}}));
     return 0;
 }
 
@@ -712,7 +713,7 @@ int32_t _parseExtCapsIE(const uint8_t* block, size_t length, Dictionary* network
     // management, octet 3 bit 3) is there once it has three.
     int32_t rc = boundedWalk(block, length, [](const uint8_t* x) { return x[0] == 127 && x[1] >= 3; }, &e);
     if (rc != 0 || !e) return rc;
-    if (bit(e[4], 3)) network->set("EXT_CAPS"_key, prim::dict({{"BSS_TRANS_MGMT"_key, static_cast<int8_t>(1)}}));
+    if (bit(e[4], 3)) network->set("EXT_CAPS"_key, prim::compactDict({{"BSS_TRANS_MGMT"_key, static_cast<int8_t>(1)}}));
     return 0;
 }
 
@@ -721,7 +722,7 @@ int32_t _parseQBSSLoadIE(const uint8_t* block, size_t length, Dictionary* networ
     const uint8_t* e = nullptr;
     int32_t rc = boundedWalk(block, length, [](const uint8_t* x) { return x[0] == 11 && x[1] >= 5; }, &e);
     if (rc != 0 || !e) return rc;
-    network->set("QBSS_LOAD_IE"_key, prim::dict({{"QBSS_STA_COUNT"_key, uint16Number(le16(e + 2))},
+    network->set("QBSS_LOAD_IE"_key, prim::compactDict({{"QBSS_STA_COUNT"_key, uint16Number(le16(e + 2))},
                                              {"QBSS_CHAN_UTIL"_key, uint8Number(e[4])},
                                              {"QBSS_AAC"_key, uint16Number(le16(e + 5))}}));
     return 0;
@@ -732,7 +733,7 @@ int32_t _parseMobilityDomainIE(const uint8_t* block, size_t length, Dictionary* 
     if (length > kBoundedBlockLimit) return kCorvex80211ErrParameter;
     const uint8_t* e = lenientWalk(block, length, [](const uint8_t* x) { return x[0] == 54 && x[1] >= 3; });
     if (!e) return 0;
-    network->set("MOBILITY_DOMAIN_IE"_key, prim::dict({{"MOBILITY_DOMAIN_IDENTIFIER"_key, uint16Number(le16(e + 2))},
+    network->set("MOBILITY_DOMAIN_IE"_key, prim::compactDict({{"MOBILITY_DOMAIN_IDENTIFIER"_key, uint16Number(le16(e + 2))},
                                                    {"MOBILITY_DOMAIN_FT_OVER_DS"_key, bit(e[4], 0)},
                                                    {"MOBILITY_DOMAIN_RESOURCE_REQ_PROTO"_key, bit(e[4], 1)}}));
     return 0;
@@ -826,7 +827,7 @@ int32_t takeDeviceDescription(WpsCursor& c, Dictionary* d) {
     WpsAttribute a;
     if (!takeMandatory(c, kWpsPrimaryDeviceType, 8, 0xFFFF, &a)) return kMissing;
     d->set("IE_KEY_WPS_PRIMARY_DEV_TYPE"_key,
-           prim::dict({{"WPS_DEV_TYPE_CAT"_key, uint16Number(be16(a.value))},
+           prim::compactDict({{"WPS_DEV_TYPE_CAT"_key, uint16Number(be16(a.value))},
                        {"WPS_DEV_TYPE_OUI"_key, prim::bytes(std::span<const uint8_t>(a.value + 2, 4))},
                        {"WPS_DEV_TYPE_SUB_CAT"_key, uint16Number(be16(a.value + 6))}}));
     if (int32_t rc = takeText(c, kWpsDeviceName, 32, "IE_KEY_WPS_DEV_NAME"_key, d); rc) return rc;
@@ -955,7 +956,7 @@ int32_t _parseWPSIE(const uint8_t* block, size_t length, Dictionary* network) {
         return 0;
     }
     if (rc != 0) return rc;
-    network->set(*key, wps);
+    network->set(*key, std::move(wps));
     return 0;
 }
 

@@ -251,7 +251,9 @@ TEST(PrimDictionary, MatchesAnOrderedListThroughGrowthAndRemoval) {
         return (seed >> 8) % n;
     };
     for (int round = 0; round < 20; ++round) {
-        auto d = Dictionary::make();
+        // Made with the room of make(), or with any room from none (its
+        // own block sized to it) to more than the block holds (a table).
+        auto d = round % 4 == 0 ? Dictionary::make() : Dictionary::make(next(40));
         Reference ref;
         const uint32_t span = 1 + next(static_cast<uint32_t>(keys.size()));
         for (int step = 0; step < 600; ++step) {

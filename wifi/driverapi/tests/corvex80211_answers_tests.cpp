@@ -448,6 +448,55 @@ TEST(InformationElements, DispatcherStoresRawBytesAndSkipsMalformedElements) {
     EXPECT_EQ(other->getData("IE")->vector(), cut);
 }
 
+// The dispatcher passes over the parsers whose element is not in the
+// block: what it stores must be what all of them, run one after another,
+// store, for every element kind and for the block cut anywhere.
+TEST(InformationElements, DispatcherStoresWhatEveryParserStores) {
+    Bytes wps{0x00, 0x50, 0xF2, 0x04};
+    for (const Bytes& a : {corvex_test::wpsAttribute(0x104A, {0x10}), corvex_test::wpsAttribute(0x1044, {0x02}),
+                           corvex_test::wpsAttribute(0x1041, {0x01})})
+        wps = cat({wps, a});
+    const Bytes block = cat({
+        element(0, {'R', 'e', 'e', 'f'}),
+        element(7, {'U', 'S', ' ', 36, 4, 23}),
+        element(11, {0x05, 0x00, 0x30, 0x00, 0x00}),
+        element(45, Bytes(26, 0x02)),
+        element(54, {0x34, 0x12, 0x03}),
+        element(61, Bytes(22, 0x04)),
+        element(107, {0x12, 0x02, 0x03, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55}),
+        element(127, {0x04, 0x00, 0x08}),
+        element(191, Bytes(12, 0x01)),
+        element(192, {0x01, 42, 0x00, 0xFC, 0xFF}),
+        element(221, {0x02, 0x5C, 0x11, 0x01, 0x05, 0x01, 0x81}),
+        element(221, {0x02, 0x5C, 0x13, 0x00, 0x00, 0x01, 0x03}),
+        element(221, {0x00, 0x90, 0x4C, 0x01, 0x01, 0x00, 0x00, 16, 0x03}),
+        element(221, {0x50, 0x6F, 0x9A, 0x10, 0x14}),
+        element(221, {0x00, 0x40, 0x96, 0x0B, 0x40}),
+        element(221, wps),
+    });
+    using Parser = int32_t (*)(const uint8_t*, size_t, prim::Dictionary*);
+    const Parser inOrder[] = {_parseCorvexIE,       _parseCorvexDeviceIE, _parse80211dIE,     _parseSESIE,
+                              _parseHTCapsIE,       _parseHTOpIE,         _parseVHTCapsIE,    _parseVHTOpIE,
+                              _parseInterworkingIE, _parseHotspot20IE,    _parseQBSSLoadIE,   _parseMobilityDomainIE,
+                              _parseExtCapsIE,      _parseFastEnterpriseIE, _parseWPSIE};
+    for (size_t length = 1; length <= block.size(); ++length) {
+        SCOPED_TRACE(length);
+        auto dispatched = prim::Dictionary::make();
+        ASSERT_EQ(_parseInformationElements(block.data(), length, dispatched.get()), 0);
+        auto each = prim::Dictionary::make();
+        for (Parser parse : inOrder) parse(block.data(), length, each.get());
+        each->set("IE", prim::bytes(std::span<const uint8_t>(block.data(), length)));
+        EXPECT_EQ(dispatched->description(), each->description());
+    }
+    // The whole block reaches every parser.
+    auto whole = prim::Dictionary::make();
+    ASSERT_EQ(_parseInformationElements(block.data(), block.size(), whole.get()), 0);
+    for (const char* key : {"CORVEX_IE", "CORVEX_DEVICE_IE", "80211D_IE", "SES_IE", "HT_CAPS_IE", "HT_IE",
+                            "VHT_CAPS_IE", "VHT_IE", "11U_INTERWORKING_IE", "HOTSPOT20_IE", "QBSS_LOAD_IE",
+                            "MOBILITY_DOMAIN_IE", "EXT_CAPS", "FAST_ENTERPRISE_NETWORK", "WPS_BEACON_IE"})
+        EXPECT_TRUE(whole->contains(key)) << key;
+}
+
 TEST(OperatorNames, Duples) {
     // Info id 0xDDDD, OI 50:6F:9A, type 0x11, subtype 3, reserved.
     auto anqp = [](const Bytes& duples, int lengthDelta = 0) {
