@@ -925,25 +925,22 @@ void Dictionary::set(std::string_view key, ValueArg value) {
 void Dictionary::set(Ref<Value> key, ValueArg value) {
     Ref<Value> k = key ? std::move(key) : Ref<Value>(Null::get());
     const size_t hash = k->hash();
-    const Value& lookup = *k;
-    const size_t at = find(hash, [&lookup](const Value& e) { return &e == &lookup || lookup.isEqual(e); }, nullptr);
-    if (at != kNone) {
-        entries_[at].value = std::move(value).get();
-        return;
-    }
-    insert(hash, std::move(k), std::move(value).get());
+    assign(hash, std::move(k), std::move(value).get());
 }
 
 void Dictionary::set(const Ref<String>& key, ValueArg value) {
     if (!key) return set(Ref<Value>(), std::move(value));
-    const String& lookup = *key;
-    const size_t hash = lookup.hash();
+    assign(key->hash(), key, std::move(value).get());
+}
+
+void Dictionary::assign(size_t hash, Ref<Value> key, Ref<Value> value) {
+    const Value& lookup = *key;
     const size_t at = find(hash, [&lookup](const Value& e) { return &e == &lookup || lookup.isEqual(e); }, nullptr);
     if (at != kNone) {
-        entries_[at].value = std::move(value).get();
+        entries_[at].value = std::move(value);
         return;
     }
-    insert(hash, key, std::move(value).get());
+    insert(hash, std::move(key), std::move(value));
 }
 
 bool Dictionary::remove(std::string_view key) {

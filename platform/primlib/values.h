@@ -470,6 +470,8 @@ private:
     size_t find(std::string_view key, size_t* slot = nullptr) const;
     size_t find(const Value& key, size_t* slot = nullptr) const;
     void insert(size_t hash, Ref<Value> key, Ref<Value> value);
+    // Sets `key` (not null), whose hash is `hash`: in place when it is there.
+    void assign(size_t hash, Ref<Value> key, Ref<Value> value);
     void erase(size_t index, size_t slot);
     void place(uint32_t entry, uint32_t hash);
     // Storage for `capacity` entries, the removed ones given back.
