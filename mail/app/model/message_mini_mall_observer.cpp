@@ -69,7 +69,9 @@ std::string MMGrowingFetchContext::description() const {
 }
 
 const std::vector<MessageMiniMallObserverEntry>& messageMiniMallObserverEntries() {
-    static const std::vector<MessageMiniMallObserverEntry> entries = {
+    // Never destroyed: a mini mall's owner may go on a worker thread while
+    // the process exits, and its observers are removed through this table.
+    static const auto* const entries = new std::vector<MessageMiniMallObserverEntry>{
         {kMiniMallMessageCountWillChange, &MessageMiniMallObserver::miniMallMessageCountWillChange},
         {kMiniMallMessageCountDidChange, &MessageMiniMallObserver::miniMallMessageCountDidChange},
         {kMiniMallMessagesAtIndexesChanged, &MessageMiniMallObserver::miniMallMessagesAtIndexPathsChanged},
@@ -80,7 +82,7 @@ const std::vector<MessageMiniMallObserverEntry>& messageMiniMallObserverEntries(
         {kMiniMallGrowingMailboxesChanged, &MessageMiniMallObserver::miniMallGrowingMailboxesChanged},
         {kMiniMallDidFinishSearch, &MessageMiniMallObserver::miniMallDidFinishSearch},
     };
-    return entries;
+    return *entries;
 }
 
 } // namespace tessel::quillon
