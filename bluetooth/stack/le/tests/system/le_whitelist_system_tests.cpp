@@ -12,6 +12,7 @@
 
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
@@ -62,7 +63,12 @@ TEST_F(LeWhiteListTwoStacks, FilteredDiscoveryAdvertisingAndAutoConnectionFollow
               std::string("le-found ") + kPeerAddress + " 0 26 peer");
     EXPECT_EQ(replyStatus(local_.command(std::string("le-white add ") + kPeerAddress)),
               LE_WHITELIST_DUPLICATE_ADDRESS_FOUND_ERROR);
-    ASSERT_EQ(replyStatus(local_.command("le-discover-stop")), ZB_OK);
+    // The white-list change restarted the scan; a stop that comes while
+    // that enable sequence still runs is refused as busy (118).
+    ZB_STATUS stopped = ZB_OK;
+    ASSERT_TRUE(tessel::testing::waitFor(
+        [&] { return (stopped = replyStatus(local_.command("le-discover-stop"))) != 118; }, 10s));
+    ASSERT_EQ(stopped, ZB_OK);
     ASSERT_EQ(local_.events().take("le-discovery-stopped "), "le-discovery-stopped 0");
 
     // The peer takes connection requests only from its white list, which is
