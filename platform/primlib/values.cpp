@@ -436,37 +436,40 @@ TypeID Data::staticTypeID() {
     return id;
 }
 
-Ref<Data> Data::make(std::vector<uint8_t> bytes) { return Ref<Data>::adopt(new Data(std::move(bytes))); }
+Ref<Data> Data::make(const std::vector<uint8_t>& bytes) { return make(bytes.data(), bytes.size()); }
 
 Ref<Data> Data::make(const void* bytes, size_t size) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    return make(size ? std::vector<uint8_t>(p, p + size) : std::vector<uint8_t>());
+    static_assert(sizeof(Data) % alignof(uint64_t) == 0, "the bytes follow the object");
+    void* block = ::operator new(sizeof(Data) + size);
+    auto d = Ref<Data>::adopt(new (block) Data(size));
+    if (size) std::memcpy(const_cast<uint8_t*>(d->begin()), bytes, size);
+    return d;
 }
 
 std::string Data::description() const {
     // Long data shows its first bytes and its length.
     constexpr size_t kShown = 64;
     static const char hex[] = "0123456789abcdef";
+    const uint8_t* b = begin();
     std::string out = "<";
-    size_t n = std::min(bytes_.size(), kShown);
+    size_t n = std::min(size_, kShown);
     for (size_t i = 0; i < n; ++i) {
         if (i && i % 4 == 0) out += ' ';
-        out += hex[bytes_[i] >> 4];
-        out += hex[bytes_[i] & 15];
+        out += hex[b[i] >> 4];
+        out += hex[b[i] & 15];
     }
-    if (bytes_.size() > kShown) out += " ... (" + std::to_string(bytes_.size()) + " bytes)";
+    if (size_ > kShown) out += " ... (" + std::to_string(size_) + " bytes)";
     out += '>';
     return out;
 }
 
 bool Data::isEqual(const Object& other) const {
     const Data* o = sameType(*this, other);
-    return o && o->bytes_ == bytes_;
+    return o && o->size_ == size_ && (size_ == 0 || std::memcmp(o->begin(), begin(), size_) == 0);
 }
 
 size_t Data::hash() const {
-    return detail::stringHash(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size())) ^
-           0x3c6ef372ull;
+    return detail::stringHash(std::string_view(reinterpret_cast<const char*>(begin()), size_)) ^ 0x3c6ef372ull;
 }
 
 Ref<Value> Data::deepCopy() const { return Ref<Value>::retain(const_cast<Data*>(this)); }
@@ -632,31 +635,73 @@ TypeID Array::staticTypeID() {
     return id;
 }
 
-Ref<Array> Array::make() { return Ref<Array>::adopt(new Array); }
+Ref<Array> Array::make() { return make(kInline); }
 
-Ref<Value> Array::at(size_t index) const { return index < items_.size() ? items_[index] : nullptr; }
-void Array::append(ValueArg value) { items_.push_back(std::move(value).get()); }
-void Array::reserve(size_t count) { items_.reserve(count); }
+Ref<Array> Array::make(size_t capacity) {
+    static_assert(sizeof(Array) % alignof(Ref<Value>) == 0, "the inline items follow the object");
+    const size_t held = capacity <= kMaxInline ? capacity : 0;
+    void* block = ::operator new(sizeof(Array) + held * sizeof(Ref<Value>));
+    auto a = Ref<Array>::adopt(new (block) Array(held));
+    if (capacity > held) a->grow(capacity);
+    return a;
+}
+
+Array::Array(size_t inlineCapacity) : capacity_(inlineCapacity), inlineCapacity_(inlineCapacity) {
+    items_ = inlineItems();
+}
+
+Array::~Array() {
+    std::destroy(items_, items_ + size_);
+    if (!isInline()) ::operator delete(items_);
+}
+
+void Array::grow(size_t capacity) {
+    auto* items = static_cast<Ref<Value>*>(::operator new(capacity * sizeof(Ref<Value>)));
+    std::uninitialized_move(items_, items_ + size_, items);
+    std::destroy(items_, items_ + size_);
+    if (!isInline()) ::operator delete(items_);
+    items_ = items;
+    capacity_ = capacity;
+}
+
+Ref<Value> Array::at(size_t index) const { return index < size_ ? items_[index] : nullptr; }
+
+void Array::append(ValueArg value) {
+    if (size_ == capacity_) grow(std::max<size_t>(capacity_ * 2, 4));
+    new (items_ + size_) Ref<Value>(std::move(value).get());
+    ++size_;
+}
+
+void Array::reserve(size_t count) {
+    if (count > capacity_) grow(count);
+}
 
 void Array::insert(size_t index, ValueArg value) {
-    if (index > items_.size()) index = items_.size();
-    items_.insert(items_.begin() + static_cast<ptrdiff_t>(index), std::move(value).get());
+    if (index > size_) index = size_;
+    append(std::move(value));
+    std::rotate(items_ + index, items_ + size_ - 1, items_ + size_);
 }
 
 bool Array::set(size_t index, ValueArg value) {
-    if (index >= items_.size()) return false;
+    if (index >= size_) return false;
     items_[index] = std::move(value).get();
     return true;
 }
 
 bool Array::removeAt(size_t index) {
-    if (index >= items_.size()) return false;
-    items_.erase(items_.begin() + static_cast<ptrdiff_t>(index));
+    if (index >= size_) return false;
+    std::move(items_ + index + 1, items_ + size_, items_ + index);
+    std::destroy_at(items_ + --size_);
     return true;
 }
 
+void Array::clear() {
+    std::destroy(items_, items_ + size_);
+    size_ = 0;
+}
+
 std::optional<size_t> Array::indexOf(const Value& value) const {
-    for (size_t i = 0; i < items_.size(); ++i)
+    for (size_t i = 0; i < size_; ++i)
         if (items_[i].get() == &value || items_[i]->isEqual(value)) return i;
     return std::nullopt;
 }
@@ -665,22 +710,21 @@ std::string Array::description() const { return describeTop(*this); }
 
 bool Array::isEqual(const Object& other) const {
     const Array* o = sameType(*this, other);
-    if (!o || o->items_.size() != items_.size()) return false;
-    for (size_t i = 0; i < items_.size(); ++i)
+    if (!o || o->size_ != size_) return false;
+    for (size_t i = 0; i < size_; ++i)
         if (!equal(items_[i], o->items_[i])) return false;
     return true;
 }
 
 size_t Array::hash() const {
     uint64_t h = 0x243f6a8885a308d3ull;
-    for (const auto& v : items_) h = mix(h ^ v->hash()) + 0x9e3779b97f4a7c15ull;
-    return mix(h + items_.size());
+    for (const auto& v : *this) h = mix(h ^ v->hash()) + 0x9e3779b97f4a7c15ull;
+    return mix(h + size_);
 }
 
 Ref<Value> Array::deepCopy() const {
-    auto copy = make();
-    copy->items_.reserve(items_.size());
-    for (const auto& v : items_) copy->items_.push_back(v->deepCopy());
+    auto copy = make(size_);
+    for (const auto& v : *this) new (copy->items_ + copy->size_++) Ref<Value>(v->deepCopy());
     return copy;
 }
 
@@ -703,26 +747,6 @@ TypeID Dictionary::staticTypeID() {
     return id;
 }
 
-Ref<Dictionary> Dictionary::make() { return make(kInline); }
-
-Ref<Dictionary> Dictionary::make(size_t capacity) {
-    static_assert(sizeof(Dictionary) % alignof(Entry) == 0, "the inline entries follow the object");
-    const auto held = static_cast<uint32_t>(capacity <= kMaxInline ? capacity : 0);
-    void* block = ::operator new(sizeof(Dictionary) + held * (sizeof(Entry) + sizeof(uint32_t)));
-    auto d = Ref<Dictionary>::adopt(new (block) Dictionary(held));
-    if (capacity > held) d->grow(capacity);
-    return d;
-}
-
-Dictionary::Dictionary(uint32_t inlineCapacity) : capacity_(inlineCapacity), inlineCapacity_(inlineCapacity) {
-    entries_ = inlineEntries();
-}
-
-Dictionary::~Dictionary() {
-    std::destroy(entries_, entries_ + used_);
-    if (!isInline()) ::operator delete(entries_);
-}
-
 namespace {
 
 // Where a hash starts looking in a table of `size` slots (a power of two):
@@ -742,6 +766,34 @@ bool isStringKey(const Value& k, std::string_view key) {
 }
 
 } // namespace
+
+Ref<Dictionary> Dictionary::make() { return make(kInline); }
+
+Ref<Dictionary> Dictionary::make(size_t capacity) {
+    static_assert(sizeof(Dictionary) % alignof(Entry) == 0, "the inline entries follow the object");
+    if (capacity <= kMaxInline) {
+        const auto held = static_cast<uint32_t>(capacity);
+        void* block = ::operator new(sizeof(Dictionary) + held * (sizeof(Entry) + sizeof(uint32_t)));
+        return Ref<Dictionary>::adopt(new (block) Dictionary(held));
+    }
+    // A record of known size: its table goes in the same block.
+    const size_t slotCount = slotsFor(capacity);
+    capacity = capacityOf(slotCount);
+    void* block = ::operator new(sizeof(Dictionary) + tableBytes(capacity, slotCount));
+    auto d = Ref<Dictionary>::adopt(new (block) Dictionary(0));
+    d->adopt(d->inlineEntries(), capacity, slotCount);
+    return d;
+}
+
+Dictionary::Dictionary(uint32_t inlineCapacity) : capacity_(inlineCapacity), inlineCapacity_(inlineCapacity) {
+    entries_ = inlineEntries();
+}
+
+Dictionary::~Dictionary() {
+    std::destroy(entries_, entries_ + used_);
+    if (!entriesInBlock()) ::operator delete(entries_);
+}
+
 
 template <class Equal>
 size_t Dictionary::find(size_t hash, Equal equal, size_t* slot) const {
@@ -796,16 +848,28 @@ void Dictionary::grow(size_t capacity) {
         removed_ = 0;
         return;
     }
+    const size_t slotCount = slotsFor(capacity);
+    capacity = capacityOf(slotCount);
+    adopt(static_cast<Entry*>(::operator new(tableBytes(capacity, slotCount))), capacity, slotCount);
+}
+
+size_t Dictionary::slotsFor(size_t capacity) {
     size_t slotCount = 32;
     while (capacityOf(slotCount) < capacity) slotCount *= 2;
-    capacity = capacityOf(slotCount);
+    return slotCount;
+}
+
+size_t Dictionary::tableBytes(size_t capacity, size_t slotCount) {
     static_assert(alignof(Entry) >= alignof(Slot) && sizeof(Entry) % alignof(Slot) == 0);
-    auto* entries = static_cast<Entry*>(::operator new(capacity * sizeof(Entry) + slotCount * sizeof(Slot)));
+    return capacity * sizeof(Entry) + slotCount * sizeof(Slot);
+}
+
+void Dictionary::adopt(Entry* entries, size_t capacity, size_t slotCount) {
     auto* slots = reinterpret_cast<Slot*>(entries + capacity);
     std::fill(slots, slots + slotCount, Slot{0, 0});
     // The live entries move over in order, with the hashes their old
     // places kept.
-    const bool wasInline = isInline();
+    const bool wasInline = isInline(), wasInBlock = entriesInBlock();
     std::vector<uint32_t> tableHashes;
     if (!wasInline && removed_ != 0) {
         tableHashes.resize(used_);
@@ -836,7 +900,7 @@ void Dictionary::grow(size_t capacity) {
     used_ = kept;
     removed_ = 0;
     std::destroy(oldEntries, oldEntries + oldUsed);
-    if (!wasInline) ::operator delete(oldEntries);
+    if (!wasInBlock) ::operator delete(oldEntries);
 }
 
 void Dictionary::reserve(size_t count) {

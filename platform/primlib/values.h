@@ -153,16 +153,23 @@ private:
     mutable std::atomic<size_t> hash_{0};
 };
 
-// Bytes.
+// Bytes, held in the value's own block after it: a piece of a packet or
+// of a scan record costs one allocation, not two.
 class Data final : public Value {
 public:
     static TypeID staticTypeID();
     TypeID typeID() const override { return staticTypeID(); }
-    static Ref<Data> make(std::vector<uint8_t> bytes);
+    static Ref<Data> make(const std::vector<uint8_t>& bytes);
     static Ref<Data> make(const void* bytes, size_t size);
-    std::span<const uint8_t> bytes() const { return bytes_; }
-    const std::vector<uint8_t>& vector() const { return bytes_; }
-    size_t size() const { return bytes_.size(); }
+    // The block make() allocated, whatever its size.
+    static void operator delete(void* p) { ::operator delete(p); }
+
+    std::span<const uint8_t> bytes() const { return {begin(), size_}; }
+    // A copy of the bytes.
+    std::vector<uint8_t> vector() const { return std::vector<uint8_t>(begin(), end()); }
+    size_t size() const { return size_; }
+    const uint8_t* begin() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+    const uint8_t* end() const { return begin() + size_; }
 
     std::string description() const override;
     bool isEqual(const Object& other) const override;
@@ -170,8 +177,8 @@ public:
     Ref<Value> deepCopy() const override;
 
 private:
-    explicit Data(std::vector<uint8_t> b) : bytes_(std::move(b)) {}
-    std::vector<uint8_t> bytes_;
+    explicit Data(size_t size) : size_(size) {}
+    size_t size_;
 };
 
 // A point in time: seconds since 2001-01-01 00:00:00 UTC.
@@ -275,14 +282,21 @@ private:
     Ref<Value> v_;
 };
 
+// Items are held in the array's own block after it while they fit the
+// room it was made with (a few for make(), `capacity` for make(capacity)),
+// in a buffer of their own past that.
 class Array final : public Value {
 public:
     static TypeID staticTypeID();
     TypeID typeID() const override { return staticTypeID(); }
     static Ref<Array> make();
+    // Room for `capacity` items without growing.
+    static Ref<Array> make(size_t capacity);
+    // The block make() allocated, whatever its size.
+    static void operator delete(void* p) { ::operator delete(p); }
 
-    size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
     // Null past the end.
     Ref<Value> at(size_t index) const;
     template <class T>
@@ -298,14 +312,14 @@ public:
     // False (and no change) past the end.
     bool set(size_t index, ValueArg value);
     bool removeAt(size_t index);
-    void clear() { items_.clear(); }
+    void clear();
 
     std::optional<size_t> indexOf(const Value& value) const;
     bool contains(const Value& value) const { return indexOf(value).has_value(); }
 
-    const std::vector<Ref<Value>>& items() const { return items_; }
-    auto begin() const { return items_.begin(); }
-    auto end() const { return items_.end(); }
+    std::span<const Ref<Value>> items() const { return {items_, size_}; }
+    const Ref<Value>* begin() const { return items_; }
+    const Ref<Value>* end() const { return items_ + size_; }
 
     std::string description() const override;
     bool isEqual(const Object& other) const override; // element-wise, in order
@@ -313,8 +327,21 @@ public:
     Ref<Value> deepCopy() const override;
 
 private:
-    Array() = default;
-    std::vector<Ref<Value>> items_;
+    // Room make() gives: most arrays of a record hold a few items.
+    static constexpr size_t kInline = 4;
+    // The most make(capacity) holds in the block.
+    static constexpr size_t kMaxInline = 16;
+
+    explicit Array(size_t inlineCapacity);
+    ~Array() override;
+    Ref<Value>* inlineItems() const { return reinterpret_cast<Ref<Value>*>(const_cast<Array*>(this) + 1); }
+    bool isInline() const { return items_ == inlineItems(); }
+    void grow(size_t capacity);
+
+    Ref<Value>* items_;
+    size_t size_ = 0;
+    size_t capacity_;
+    size_t inlineCapacity_;
 };
 
 namespace detail {
@@ -476,10 +503,21 @@ private:
     void place(uint32_t entry, uint32_t hash);
     // Storage for `capacity` entries, the removed ones given back.
     void grow(size_t capacity);
+    // Slots of a table that holds `capacity` entries, and its bytes.
+    static size_t slotsFor(size_t capacity);
+    static size_t tableBytes(size_t capacity, size_t slotCount);
     // The entries and then their hashes held in the block, after the object.
     Entry* inlineEntries() const { return reinterpret_cast<Entry*>(const_cast<Dictionary*>(this) + 1); }
     uint32_t* inlineHashes() const { return reinterpret_cast<uint32_t*>(inlineEntries() + inlineCapacity_); }
-    bool isInline() const { return entries_ == inlineEntries(); }
+    // The hashes lie beside the entries rather than in a table.
+    bool isInline() const { return slotCount_ == 0; }
+    // The entries (and a table made by make(n)) lie in the block after the
+    // object: nothing to free of their own.
+    bool entriesInBlock() const { return entries_ == inlineEntries(); }
+    // A table of `slotCount` slots with room for `capacity` entries at
+    // `entries`, the entries held moved to it; the old storage is freed
+    // unless it lies in the block.
+    void adopt(Entry* entries, size_t capacity, size_t slotCount);
 
     // The entries in insertion order (a removed one has a null key): in
     // the block after the object (their hashes after them), or followed by

@@ -697,7 +697,7 @@ std::optional<std::array<uint8_t, 6>> parseBSSID(const Value* bssid) {
     std::array<uint8_t, 6> bytes{};
     if (const auto* data = dynamic_cast<const Data*>(bssid)) {
         if (data->size() != 6) return std::nullopt;
-        std::copy(data->vector().begin(), data->vector().end(), bytes.begin());
+        std::copy(data->begin(), data->end(), bytes.begin());
         return bytes;
     }
     const auto* text = dynamic_cast<const String*>(bssid);

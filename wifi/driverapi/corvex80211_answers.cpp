@@ -1292,8 +1292,7 @@ int32_t _addScanResultWithElements(CorvexSession* session, const Corvex80211Scan
         network->set("SSID"_key, ssid);
         if (ssidText) network->set("SSID_STR"_key, std::move(ssidText));
     }
-    auto rates = Array::make();
-    rates->reserve(std::min<size_t>(rec.rateCount, 15));
+    auto rates = Array::make(std::min<size_t>(rec.rateCount, 15));
     for (size_t i = 0; i < std::min<size_t>(rec.rateCount, 15); ++i)
         rates->append(static_cast<int32_t>(rec.rates[i]));
     network->set("RATES"_key, std::move(rates));

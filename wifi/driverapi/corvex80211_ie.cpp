@@ -139,8 +139,7 @@ struct SuiteTypes {
 };
 
 Ref<Array> int32Array(const SuiteTypes& suites) {
-    auto a = Array::make();
-    a->reserve(suites.count);
+    auto a = Array::make(suites.count);
     for (size_t i = 0; i < suites.count; ++i) a->append(prim::num(static_cast<int32_t>(suites.types[i])));
     return a;
 }

@@ -425,7 +425,7 @@ int32_t Corvex80211CopyLinkSummary(CorvexSessionRef session, prim::Dictionary** 
             auto data = prim::cast<prim::Data>(prim::Ref<prim::Value>::adopt(ssid));
             if (data) {
                 result->set("SSID", data);
-                std::string text(data->vector().begin(), data->vector().end());
+                std::string text(data->begin(), data->end());
                 if (tessel::prim::detail::isValidUtf8(text))
                     result->set("SSID_STR", prim::str(text));
             }

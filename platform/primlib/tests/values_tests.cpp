@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -418,6 +419,100 @@ TEST(PrimContainers, EqualityHashAndOrder) {
     EXPECT_FALSE(str("1")->isEqual(*num(1)));
     EXPECT_FALSE(array()->isEqual(*set()));
     EXPECT_FALSE(bytes("ab")->isEqual(*str("ab")));
+}
+
+TEST(PrimArray, MatchesAVectorThroughGrowthInsertionAndRemoval) {
+    uint32_t seed = 11;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 8) % n;
+    };
+    // The room of make(), and every room from none (the block sized to it)
+    // to past what the block holds (a buffer of its own from the start).
+    for (int room = -1; room <= 20; ++room) {
+        auto a = room < 0 ? Array::make() : Array::make(static_cast<size_t>(room));
+        std::vector<int> ref;
+        for (int step = 0; step < 300; ++step) {
+            const int value = step;
+            switch (next(6)) {
+            case 0:
+            case 1: a->append(value), ref.push_back(value); break;
+            case 2: {
+                const size_t at = next(static_cast<uint32_t>(ref.size() + 3));
+                a->insert(at, value);
+                ref.insert(ref.begin() + static_cast<ptrdiff_t>(std::min(at, ref.size())), value);
+                break;
+            }
+            case 3: {
+                const size_t at = next(static_cast<uint32_t>(ref.size() + 2));
+                EXPECT_EQ(a->removeAt(at), at < ref.size());
+                if (at < ref.size()) ref.erase(ref.begin() + static_cast<ptrdiff_t>(at));
+                break;
+            }
+            case 4: {
+                const size_t at = next(static_cast<uint32_t>(ref.size() + 2));
+                EXPECT_EQ(a->set(at, -value), at < ref.size());
+                if (at < ref.size()) ref[at] = -value;
+                break;
+            }
+            default:
+                if (next(40) == 0) a->clear(), ref.clear();
+                else a->reserve(ref.size() + next(10));
+                break;
+            }
+            ASSERT_EQ(a->size(), ref.size());
+        }
+        std::vector<int> got;
+        for (const auto& v : *a) got.push_back(static_cast<int>(cast<Number>(v)->int64Value()));
+        EXPECT_EQ(got, ref) << "room " << room;
+        ASSERT_EQ(a->items().size(), ref.size());
+        for (size_t i = 0; i < ref.size(); ++i) EXPECT_EQ(cast<Number>(a->at(i))->int64Value(), ref[i]);
+        EXPECT_FALSE(a->at(ref.size()));
+        auto copy = deepCopy(a);
+        EXPECT_TRUE(copy->isEqual(*a));
+        EXPECT_EQ(copy->hash(), a->hash());
+        copy->append(1);
+        EXPECT_EQ(a->size(), ref.size());
+    }
+    // An array holding the last reference to its items releases them.
+    bool destroyed = false;
+    {
+        auto a = Array::make(1);
+        auto entry = Ref<CacheEntry>::adopt(new CacheEntry(&destroyed));
+        struct Holder : Value {
+            Ref<CacheEntry> e;
+            TypeID typeID() const override {
+                static const TypeID id = registerType("EntryHolder");
+                return id;
+            }
+            Ref<Value> deepCopy() const override { return Ref<Value>::retain(const_cast<Holder*>(this)); }
+        };
+        auto h = make<Holder>();
+        h->e = std::move(entry);
+        a->append(std::move(h));
+        a->append(2); // past the block: the items move to a buffer
+        EXPECT_FALSE(destroyed);
+    }
+    EXPECT_TRUE(destroyed);
+}
+
+TEST(PrimData, BytesEqualityAndHash) {
+    const std::vector<std::vector<uint8_t>> cases = {
+        {}, {0}, {0, 0}, {1, 2, 3}, std::vector<uint8_t>(15, 7), std::vector<uint8_t>(16, 7),
+        std::vector<uint8_t>(4096, 0xAB)};
+    for (const auto& bytes : cases) {
+        auto a = Data::make(bytes);
+        auto b = Data::make(bytes.data(), bytes.size());
+        ASSERT_EQ(a->size(), bytes.size());
+        EXPECT_EQ(a->vector(), bytes);
+        EXPECT_TRUE(std::equal(a->begin(), a->end(), bytes.begin(), bytes.end()));
+        EXPECT_EQ(std::vector<uint8_t>(a->bytes().begin(), a->bytes().end()), bytes);
+        EXPECT_TRUE(a->isEqual(*b));
+        EXPECT_EQ(a->hash(), b->hash());
+        for (const auto& other : cases)
+            if (other != bytes) EXPECT_FALSE(a->isEqual(*Data::make(other))) << a->description();
+    }
+    EXPECT_EQ(Data::make(nullptr, 0)->size(), 0u);
 }
 
 TEST(PrimContainers, DeepCopyIsIndependent) {

@@ -207,8 +207,8 @@ TEST_F(DeviceLinkJoinTest, JoinWPA2WithItsPasswordAndLeave) {
     EXPECT_EQ(WiFiNetworkGetProperty(current.get(), "WiFiNetworkIsAutoJoined")->description(),
               prim::boolean(true)->description());
     ASSERT_TRUE(device_->settings.lastJoinedSSID);
-    EXPECT_EQ(std::string(device_->settings.lastJoinedSSID->vector().begin(),
-                          device_->settings.lastJoinedSSID->vector().end()),
+    EXPECT_EQ(std::string(device_->settings.lastJoinedSSID->begin(),
+                          device_->settings.lastJoinedSSID->end()),
               "HomeNet");
 
     // A second reading within a second is the cached one: the driver is

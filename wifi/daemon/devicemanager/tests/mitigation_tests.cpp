@@ -220,7 +220,7 @@ TEST(NetworkBSSIDData, TextAndDataFormsGiveSixBytes) {
             continue;
         }
         ASSERT_TRUE(data);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->vector().data()), data->size()),
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->begin()), data->size()),
                   std::string(c.bytes, 6));
     }
     EXPECT_FALSE(Ref<prim::Data>::adopt(WiFiNetworkCopyBSSIDData(known("Cafe").get())));
