@@ -420,11 +420,14 @@ prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(c
     // A batch of added messages touches pages all over the indexes by hash
     // and date: with SQLite's 2 MiB cache they spill to the log before the
     // commit, and a log checkpointed at every 4 MiB is copied into the
-    // database (and synced) after nearly every batch. An 8 MiB cache and a
-    // checkpoint every 32 MiB of log (cut back to that size afterwards)
-    // write each page fewer times; what a commit makes durable is the same.
+    // database (and synced) after nearly every batch. A checkpoint every
+    // 32 MiB of log (cut back to that size afterwards) writes each page
+    // fewer times. The cache holds as much as that log: at 8 MiB, once the
+    // indexes outgrow it (some 30,000 messages), every batch read most of
+    // their pages back from the file and wrote them again. What a commit
+    // makes durable is the same.
     if (!impl.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; "
-                   "PRAGMA cache_size=-8192; PRAGMA wal_autocheckpoint=8192; PRAGMA journal_size_limit=33554432;"))
+                   "PRAGMA cache_size=-32768; PRAGMA wal_autocheckpoint=8192; PRAGMA journal_size_limit=33554432;"))
         return libraryError(kMFLibraryErrorDatabase, "cannot set up the library database");
 
     auto readVersion = [&] {
