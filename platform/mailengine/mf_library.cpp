@@ -420,11 +420,14 @@ prim::Result<std::shared_ptr<MFMailMessageLibrary>> MFMailMessageLibrary::open(c
     // A batch of added messages touches pages all over the indexes by hash
     // and date: with SQLite's 2 MiB cache they spill to the log before the
     // commit, and a log checkpointed at every 4 MiB is copied into the
-    // database (and synced) after nearly every batch. An 8 MiB cache and a
-    // checkpoint every 32 MiB of log (cut back to that size afterwards)
-    // write each page fewer times; what a commit makes durable is the same.
+    // database (and synced) after nearly every batch. A checkpoint every
+    // 32 MiB of log (cut back to that size afterwards) writes each page
+    // fewer times. The cache holds as much as that log: at 8 MiB, once the
+    // indexes outgrow it (some 30,000 messages), every batch read most of
+    // their pages back from the file and wrote them again. What a commit
+    // makes durable is the same.
     if (!impl.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; "
-                   "PRAGMA cache_size=-8192; PRAGMA wal_autocheckpoint=8192; PRAGMA journal_size_limit=33554432;"))
+                   "PRAGMA cache_size=-32768; PRAGMA wal_autocheckpoint=8192; PRAGMA journal_size_limit=33554432;"))
         return libraryError(kMFLibraryErrorDatabase, "cannot set up the library database");
 
     auto readVersion = [&] {
@@ -915,7 +918,12 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
             return libraryError(code, what);
         };
         Statement byHash(db, "SELECT conversation_id FROM messages WHERE message_id_hash IN (SELECT value FROM json_each(?)) LIMIT 1");
-        Statement children(db, "SELECT DISTINCT m.conversation_id FROM messages m JOIN message_references r ON r.message = m.ROWID "
+        // The usual message names one reference or none: one hash is looked
+        // up without making a list of it (the same row: the index's first).
+        Statement byOneHash(db, "SELECT conversation_id FROM messages WHERE message_id_hash = ? LIMIT 1");
+        // Repeats are dropped here, in the order the rows come, rather than
+        // by a temporary table per message.
+        Statement children(db, "SELECT m.conversation_id FROM messages m JOIN message_references r ON r.message = m.ROWID "
                                "WHERE r.reference_hash = ?");
         Statement insert(db, "INSERT INTO messages(mailbox, remote_id, message_id, message_id_hash, conversation_id, subject, "
                              "sender, sender_name, date_sent, date_received, has_attachments, size) "
@@ -928,28 +936,36 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
         Statement mergeFlags(db, "UPDATE conversations SET flags = flags | COALESCE((SELECT flags FROM conversations "
                                  "WHERE conversation_id = ?1), 0) WHERE conversation_id = ?2");
         Statement dropConversation(db, "DELETE FROM conversations WHERE conversation_id = ?");
-        if (!byHash.ok() || !children.ok() || !insert.ok() || !flags.ok() || !recipient.ok() || !reference.ok() ||
+        if (!byHash.ok() || !byOneHash.ok() || !children.ok() || !insert.ok() || !flags.ok() || !recipient.ok() || !reference.ok() ||
             !conversation.ok() || !moveConversation.ok() || !mergeFlags.ok() || !dropConversation.ok())
             return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
 
+        std::vector<int64_t> refHashes, childConvs; // per message, kept for their storage
         for (size_t i = 0; i < parsed.size(); ++i) {
             auto& p = parsed[i];
-            std::vector<int64_t> refHashes;
-            std::string json = "[";
-            for (const auto& ref : p.references_) {
-                refHashes.push_back(MFMessageIDHash(ref));
-                json += (refHashes.size() > 1 ? "," : "") + std::to_string(refHashes.back());
-            }
-            json += "]";
+            refHashes.clear();
+            for (const auto& ref : p.references_) refHashes.push_back(MFMessageIDHash(ref));
             // A thread is named after its root: the first reference, else the message itself.
             int64_t conv = 0;
-            byHash.reset();
-            byHash.bind(1, json);
-            if (byHash.step() == SQLITE_ROW) conv = byHash.integer(0);
-            std::vector<int64_t> childConvs;
+            if (refHashes.size() == 1) {
+                byOneHash.reset();
+                byOneHash.bind(1, refHashes.front());
+                if (byOneHash.step() == SQLITE_ROW) conv = byOneHash.integer(0);
+            } else if (!refHashes.empty()) {
+                std::string json = "[";
+                for (size_t r = 0; r < refHashes.size(); ++r) json += (r ? "," : "") + std::to_string(refHashes[r]);
+                json += "]";
+                byHash.reset();
+                byHash.bind(1, json);
+                if (byHash.step() == SQLITE_ROW) conv = byHash.integer(0);
+            }
+            childConvs.clear();
             children.reset();
             children.bind(1, p.messageIDHash_);
-            while (children.step() == SQLITE_ROW) childConvs.push_back(children.integer(0));
+            while (children.step() == SQLITE_ROW) {
+                int64_t c = children.integer(0);
+                if (std::find(childConvs.begin(), childConvs.end(), c) == childConvs.end()) childConvs.push_back(c);
+            }
             if (!conv) conv = !childConvs.empty() ? childConvs.front() : (refHashes.empty() ? p.messageIDHash_ : refHashes.front());
             conversation.reset();
             conversation.bind(1, conv);
@@ -971,14 +987,13 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
 
             insert.reset();
             insert.bind(1, static_cast<int64_t>(mailbox.mailboxID()));
-            insert.bind(2, p.remoteID_.empty() ? Bind(nullptr) : Bind(p.remoteID_));
-            insert.bind(3, p.messageID_.empty() ? Bind(nullptr) : Bind(p.messageID_));
-            insert.bind(4, p.messageIDHash_).bind(5, conv).bind(6, p.subject_);
-            if (auto s = p.firstSender()) {
-                insert.bind(7, s->address).bind(8, s->displayName);
-            } else {
-                insert.bind(7, nullptr).bind(8, nullptr);
-            }
+            // The parsed strings outlive the step: bound in place.
+            insert.bindBorrowedText(2, p.remoteID_.empty() ? nullptr : &p.remoteID_);
+            insert.bindBorrowedText(3, p.messageID_.empty() ? nullptr : &p.messageID_);
+            insert.bind(4, p.messageIDHash_).bind(5, conv).bindBorrowedText(6, &p.subject_);
+            const MFAddress* sender = p.from_.empty() ? nullptr : &p.from_.front();
+            insert.bindBorrowedText(7, sender ? &sender->address : nullptr);
+            insert.bindBorrowedText(8, sender ? &sender->displayName : nullptr);
             insert.bind(9, p.dateSent_).bind(10, p.dateReceived_).bind(11, static_cast<int64_t>(p.hasAttachments_));
             insert.bind(12, static_cast<int64_t>(imports[i].rfc822.size()));
             if (!insert.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
@@ -989,7 +1004,8 @@ prim::Result<std::vector<MFLibraryMessageRef>> MFMailMessageLibrary::addMessages
             for (int kind = 1; kind <= 2; ++kind)
                 for (const auto& a : kind == 1 ? p.to_ : p.cc_) {
                     recipient.reset();
-                    recipient.bind(1, static_cast<int64_t>(id)).bind(2, static_cast<int64_t>(kind)).bind(3, a.address).bind(4, a.displayName);
+                    recipient.bind(1, static_cast<int64_t>(id)).bind(2, static_cast<int64_t>(kind));
+                    recipient.bindBorrowedText(3, &a.address).bindBorrowedText(4, &a.displayName);
                     if (!recipient.run()) return fail(kMFLibraryErrorDatabase, sqlite3_errmsg(db));
                 }
             for (auto h : refHashes) {

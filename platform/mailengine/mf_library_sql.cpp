@@ -34,6 +34,13 @@ Statement& Statement::bindAll(const std::vector<Bind>& values, int first) {
     return *this;
 }
 
+Statement& Statement::bindBorrowedText(int index, const std::string* text) {
+    if (!stmt_) return *this;
+    if (text) sqlite3_bind_text(stmt_, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+    else sqlite3_bind_null(stmt_, index);
+    return *this;
+}
+
 int Statement::step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
 
 void Statement::reset() {

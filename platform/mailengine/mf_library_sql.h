@@ -27,6 +27,9 @@ public:
     bool ok() const { return stmt_ != nullptr; }
     Statement& bind(int index, const Bind& value);
     Statement& bindAll(const std::vector<Bind>& values, int first = 1);
+    // Text that SQLite reads in place rather than copies: `text` must stay
+    // unchanged until the statement is next reset. None binds NULL.
+    Statement& bindBorrowedText(int index, const std::string* text);
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step();
     bool run() { int rc = step(); return rc == SQLITE_DONE || rc == SQLITE_ROW; }

@@ -108,15 +108,18 @@ std::vector<MFAddress> convert(const std::vector<MFMimeAddress>& in, bool keepNa
 
 void MFMailMessage::loadFromRFC822(const std::vector<uint8_t>& data, bool keepData) {
     auto mime = MFParseMimeMessage(data);
-    subject_ = mime.subject;
-    messageID_ = mime.messageID;
-    messageIDHash_ = messageID_.empty() ? MFMessageIDHash(std::string(data.begin(), data.end())) : MFMessageIDHash(messageID_);
+    // The parse is ours alone: its strings are taken, not copied.
+    subject_ = std::move(mime.subject);
+    messageID_ = std::move(mime.messageID);
+    messageIDHash_ = messageID_.empty()
+                         ? MFMessageIDHash(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))
+                         : MFMessageIDHash(messageID_);
     dateSent_ = mime.date.value_or(0);
     if (dateReceived_ == 0) dateReceived_ = dateSent_;
     from_ = convert(mime.from, true);
     to_ = convert(mime.to);
     cc_ = convert(mime.cc);
-    references_ = mime.references;
+    references_ = std::move(mime.references);
     hasAttachments_ = mime.hasAttachments;
     headers_ = std::move(mime.headers);
     if (keepData) data_ = data;

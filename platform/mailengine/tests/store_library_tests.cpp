@@ -437,6 +437,42 @@ TEST_F(StoreLibrary, RepliesJoinTheirThreadAndALateParentMergesThreads) {
     EXPECT_EQ(lib->messagesMatchingCriterion(MFMessageCriterion::mutedConversationCriterion().get()).size(), 3u);
 }
 
+// Threading by the number of references a message names: none, one, or
+// several; and a late parent whose replies already share one thread merges
+// that thread once.
+TEST_F(StoreLibrary, ThreadsFollowEveryNumberOfReferencesAndMergeEachThreadOnce) {
+    auto a = lib->addMessages({imp(mail("a@v", "x@v", "y@v", "a"), 1)}, *inbox);
+    auto b = lib->addMessages({imp(mail("b@v", "x@v", "y@v", "b"), 2)}, *inbox);
+    ASSERT_TRUE(a && b);
+    int64_t convA = (*a)[0]->conversationID(), convB = (*b)[0]->conversationID();
+    ASSERT_NE(convA, convB);
+    auto both = lib->addMessages({imp(mail("ab@v", "x@v", "y@v", "ab", "References: <a@v> <b@v>\r\n"), 3)}, *inbox);
+    ASSERT_TRUE(both);
+    int64_t convBoth = (*both)[0]->conversationID();
+    EXPECT_TRUE(convBoth == convA || convBoth == convB);
+    // References to messages we do not have name the thread by the first.
+    auto unknown = lib->addMessages({imp(mail("u@v", "x@v", "y@v", "u", "References: <n1@v> <n2@v>\r\n"), 4)}, *inbox);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ((*unknown)[0]->conversationID(), MFMessageIDHash("<n1@v>"));
+
+    // Two replies to a parent not yet here share the thread named after it.
+    auto replies = lib->addMessages({imp(mail("c1@v", "x@v", "y@v", "c1", "In-Reply-To: <lp@v>\r\n"), 5),
+                                     imp(mail("c2@v", "x@v", "y@v", "c2", "In-Reply-To: <lp@v>\r\n"), 6)},
+                                    *inbox);
+    ASSERT_TRUE(replies);
+    int64_t convReplies = (*replies)[0]->conversationID();
+    ASSERT_EQ((*replies)[1]->conversationID(), convReplies);
+    std::vector<MFLibraryNotification> heard;
+    lib->addObserver([&](const MFLibraryNotification& n) { heard.push_back(n); });
+    auto parent = lib->addMessages({imp(mail("lp@v", "x@v", "y@v", "lp", "In-Reply-To: <a@v>\r\n"), 7)}, *inbox);
+    ASSERT_TRUE(parent);
+    EXPECT_EQ((*parent)[0]->conversationID(), convA);
+    for (const auto& r : *replies) EXPECT_EQ(lib->messageWithLibraryID(r->libraryID())->conversationID(), convA);
+    EXPECT_EQ(std::count_if(heard.begin(), heard.end(),
+                            [](const auto& n) { return n.name == MailMessageLibraryConversationHasMerged; }),
+              1);
+}
+
 TEST_F(StoreLibrary, FlagChangesWriteThroughAndNotifyOnlyRealChanges) {
     auto all = fixture();
     auto store = lib->storeForMailbox(*inbox);
