@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -389,14 +390,25 @@ TEST_F(LocalDeviceSystemTest, EveryOtherRoutineReachesTheStackOrTheController) {
     EXPECT_EQ(service(0xfa31d), 0);
 
     // LE tests: each end reaches the LE-test callback with the packet count.
+    // A start is answered once its command is sent; until the controller
+    // has started the test, an end is refused as not ready (111).
+    auto endTest = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        auto rc = answer(0xfa31b);
+        while (rc == 111 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+            rc = answer(0xfa31b);
+        }
+        return rc;
+    };
     EXPECT_EQ(answer(0xfa31b), 1) << "no test running";
     ASSERT_EQ(answer(0xfa31a, [](SessionRequest& r) { r.u16(2402); }), 0) << kelpdLog();
     EXPECT_EQ(answer(0xfa319, [](SessionRequest& r) { r.u16(2480).u8(37).u8(0); }), 1) << "already running";
-    ASSERT_EQ(answer(0xfa31b), 0) << kelpdLog();
+    ASSERT_EQ(endTest(), 0) << kelpdLog();
     EXPECT_EQ(nextCallback(wire::kCbLocalDeviceSecond), std::make_optional(std::make_pair(0u, 0u)))
         << kelpdLog();
     ASSERT_EQ(answer(0xfa319, [](SessionRequest& r) { r.u16(2480).u8(37).u8(0); }), 0) << kelpdLog();
-    ASSERT_EQ(answer(0xfa31b), 0) << kelpdLog();
+    ASSERT_EQ(endTest(), 0) << kelpdLog();
     EXPECT_EQ(nextCallback(wire::kCbLocalDeviceSecond), std::make_optional(std::make_pair(0u, 0u)))
         << kelpdLog();
 
