@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bluetooth/stack/hci/hci.h"
@@ -57,12 +58,23 @@ TEST_F(CorvexBTSystemTest, InitialisationChainOverKernelPipes) {
         EXPECT_EQ(std::memcmp(info->localAddr, expected, 6), 0);
         // Pipe 1 carries items of 1030 bytes.
         EXPECT_EQ(ZB_Transport_MaxPacketSize(), 1029);
-        ZB_CorvexBTSnapshot s = ZB_CorvexBT_Snapshot();
-        EXPECT_TRUE(s.open);
-        EXPECT_TRUE(s.threadRunning);
-        EXPECT_GT(s.sequence[0], 5) << "every command of the chain went out on pipe 0";
-        EXPECT_EQ(s.sequence[5], s.sequence[0]) << "one event back for each";
     }
+    // The stack may send its next command as soon as it is ready: its
+    // event can still be on the way.
+    ZB_CorvexBTSnapshot s{};
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    do {
+        {
+            Locked lock;
+            s = ZB_CorvexBT_Snapshot();
+        }
+        if (s.sequence[5] == s.sequence[0]) break;
+        std::this_thread::sleep_for(2ms);
+    } while (std::chrono::steady_clock::now() < until);
+    EXPECT_TRUE(s.open);
+    EXPECT_TRUE(s.threadRunning);
+    EXPECT_GT(s.sequence[0], 5) << "every command of the chain went out on pipe 0";
+    EXPECT_EQ(s.sequence[5], s.sequence[0]) << "one event back for each";
     uint8_t scan = 0xFF;
     EXPECT_EQ(readScanEnable(&scan), ZB_OK);
     EXPECT_EQ(scan, 0);
