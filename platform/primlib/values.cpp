@@ -646,7 +646,7 @@ Ref<Array> Array::make(size_t capacity) {
     return a;
 }
 
-Array::Array(size_t inlineCapacity) : capacity_(inlineCapacity), inlineCapacity_(inlineCapacity) {
+Array::Array(size_t inlineCapacity) : capacity_(inlineCapacity) {
     items_ = inlineItems();
 }
 
@@ -793,7 +793,6 @@ Dictionary::~Dictionary() {
     std::destroy(entries_, entries_ + used_);
     if (!entriesInBlock()) ::operator delete(entries_);
 }
-
 
 template <class Equal>
 size_t Dictionary::find(size_t hash, Equal equal, size_t* slot) const {

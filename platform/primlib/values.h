@@ -341,7 +341,6 @@ private:
     Ref<Value>* items_;
     size_t size_ = 0;
     size_t capacity_;
-    size_t inlineCapacity_;
 };
 
 namespace detail {

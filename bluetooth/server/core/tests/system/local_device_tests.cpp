@@ -8,7 +8,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -393,12 +392,8 @@ TEST_F(LocalDeviceSystemTest, EveryOtherRoutineReachesTheStackOrTheController) {
     // A start is answered once its command is sent; until the controller
     // has started the test, an end is refused as not ready (111).
     auto endTest = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        auto rc = answer(0xfa31b);
-        while (rc == 111 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(5ms);
-            rc = answer(0xfa31b);
-        }
+        int32_t rc = 0;
+        tessel::testing::waitFor([&] { return (rc = answer(0xfa31b)) != 111; }, 10s);
         return rc;
     };
     EXPECT_EQ(answer(0xfa31b), 1) << "no test running";

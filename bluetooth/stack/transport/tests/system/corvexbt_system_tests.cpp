@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bluetooth/stack/hci/hci.h"
@@ -62,15 +61,13 @@ TEST_F(CorvexBTSystemTest, InitialisationChainOverKernelPipes) {
     // The stack may send its next command as soon as it is ready: its
     // event can still be on the way.
     ZB_CorvexBTSnapshot s{};
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    do {
-        {
+    tessel::testing::waitFor(
+        [&] {
             Locked lock;
             s = ZB_CorvexBT_Snapshot();
-        }
-        if (s.sequence[5] == s.sequence[0]) break;
-        std::this_thread::sleep_for(2ms);
-    } while (std::chrono::steady_clock::now() < until);
+            return s.sequence[5] == s.sequence[0];
+        },
+        10s);
     EXPECT_TRUE(s.open);
     EXPECT_TRUE(s.threadRunning);
     EXPECT_GT(s.sequence[0], 5) << "every command of the chain went out on pipe 0";
