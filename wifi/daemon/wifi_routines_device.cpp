@@ -7,6 +7,8 @@
 // released client.
 #include "wifi/daemon/wifi_routines_device.h"
 
+#include <utility>
+
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
@@ -130,9 +132,19 @@ void networkStarted(WiFiDeviceManager* dm, prim::String* interfaceName, int32_t 
     release(client);
 }
 
+// The stop the handler has in the device manager's call right now (the
+// manager thread's only): the peer link answers its refusals through the
+// completion inside that call, which then gave the reference back.
+struct StopInCall {
+    WiFiClient* client = nullptr;
+    bool answered = false;
+};
+StopInCall* gStopInCall = nullptr;
+
 void networkStopped(WiFiDeviceManager* dm, prim::String* interfaceName, int32_t code, prim::Dictionary* extra,
                     void* context) {
     auto* client = static_cast<WiFiClient*>(context);
+    if (gStopInCall && gStopInCall->client == client) gStopInCall->answered = true;
     WiFiClientDispatchStopNetworkResult(client, dm, Ref<prim::String>::retain(interfaceName), code,
                                         Ref<prim::Value>::retain(extra));
     release(client);
@@ -388,10 +400,14 @@ void _wifi_device_stop_network(WiFiRoutineCall& call) {
         }
     }
     (void)Ref<WiFiClient>::retain(client.get()).detach();
+    StopInCall inCall{client.get()};
+    StopInCall* outer = std::exchange(gStopInCall, &inCall);
     int32_t err =
         WiFiDeviceManagerStopNetwork(t.deviceManager, t.name.get(), network.get(), networkStopped, client.get());
+    gStopInCall = outer;
     call.setResult(err);
-    if (err) release(client.get());
+    // Only a refusal that ran no completion gives the reference back here.
+    if (err && !inCall.answered) release(client.get());
 }
 
 void _wifi_device_copy_networks(WiFiRoutineCall& call) {
