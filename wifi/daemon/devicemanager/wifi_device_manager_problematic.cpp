@@ -139,6 +139,9 @@ bool __WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(WiF
             return false;
         }
     }
+    if (seen)
+        WiFiLoggingPrint(kWiFiLogNotice, "%s:%s: %@ Problematic only with triggerdisconnect\n", fn,
+                         WiFiDeviceManagerGetInterfaceName(dm), WiFiNetworkGetSSID(member));
     return seen;
 }
 
@@ -253,11 +256,8 @@ void WiFiDeviceManagerUnblacklist(WiFiDeviceManager* dm, int32_t kind) {
     const int32_t mode = kind == 1 ? 0 : kind == 3 ? 1 : 2;
     if (__WiFiDeviceManagerClearProblematicState(dm, mode)) WiFiDeviceManagerAbortAutoJoin(dm);
     if (kind == 4) return;
-    // The background-scan lists go with them.
-    while (!dm->bgScanBlacklist->empty()) dm->bgScanBlacklist->removeAt(dm->bgScanBlacklist->size() - 1);
-    while (!dm->potentialBgScanBlacklist->empty())
-        dm->potentialBgScanBlacklist->removeAt(dm->potentialBgScanBlacklist->size() - 1);
-    __WiFiDeviceManagerSetBackgroundScan(dm);
+    // The background-scan lists go with them (the remove-all reprograms the scan).
+    __WiFiDeviceManagerManageBGScanBlackListNetwork(dm, nullptr, false, 0, 0, nullptr);
 }
 
 void __WiFiDeviceManagerClearProblematicNetworkState(WiFiDeviceManager* dm, int32_t kind) {

@@ -77,9 +77,11 @@ TEST_F(ProblematicListTest, TriggeredDisconnectOnlyUntilSomethingElseDecides) {
         dm_->problematicNetworks = prim::array({n});
         int32_t rssi = 0;
         double at = 0;
+        WiFiLoggingResetBuffer();
         EXPECT_EQ(__WiFiDeviceManagerIsNetworkAutoJoinBlackListedDueToTriggeredDisconnect(dm_.get(), n.get(), &rssi, &at),
                   c.only);
         if (c.only) EXPECT_EQ(rssi, -80);
+        EXPECT_EQ(logHas("N Problematic only with triggerdisconnect"), c.only);
     }
 }
 
@@ -148,10 +150,16 @@ TEST_F(ProblematicListTest, UnblacklistingByModeAndKind) {
         dm_->problematicNetworks = prim::array({c.network});
         dm_->userCanceledNetworks = prim::array({known("Canceled")});
         dm_->bgScanBlacklist = prim::array({known("Blacklisted")});
+        dm_->potentialBgScanBlacklist = prim::array({known("Potential")});
+        WiFiLoggingResetBuffer();
         WiFiDeviceManagerUnblacklist(dm_.get(), c.kind);
         EXPECT_EQ(dm_->problematicNetworks->empty(), c.released);
         EXPECT_EQ(dm_->userCanceledNetworks->empty(), c.kind == 1);
-        EXPECT_EQ(dm_->bgScanBlacklist->empty(), c.kind == 1 || c.kind == 3);
+        const bool bgScanListsGo = c.kind == 1 || c.kind == 3;
+        EXPECT_EQ(dm_->bgScanBlacklist->empty(), bgScanListsGo);
+        EXPECT_EQ(dm_->potentialBgScanBlacklist->empty(), bgScanListsGo);
+        // Through the background-scan blacklist's own remove-all.
+        EXPECT_EQ(logHas("Unblacklisting all networks from bgScanBlacklisted networks list"), bgScanListsGo);
     }
 }
 
