@@ -299,7 +299,7 @@ void WiFiDeviceManagerSetUserInteractionMode(WiFiDeviceManager* dm, int32_t mode
     const int32_t previous = dm->userInteractionMode;
     dm->userInteractionMode = mode;
     WiFiATJMgrSetUserInteractionMode(dm->askToJoinManager.get(), mode);
-    if (mode == 3) __WiFiDeviceManagerAttemptNetworkTransition(dm, 3);
+    if (mode == 3) __WiFiDeviceManagerAttemptNetworkTransition(dm, 0);
     if (mode != 0 && previous == 0) __WiFiDeviceManagerSetBackgroundScan(dm);
 }
 

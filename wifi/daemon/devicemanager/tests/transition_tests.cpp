@@ -62,6 +62,29 @@ TEST_F(NetworkTransitions, TheHomeTriggerSkipsTheSuitabilityTestAndClearsTheSpac
     EXPECT_EQ(dm_->metrics.lastTransitionError, 2) << "wifi is off";
 }
 
+// Each moment raises its own trigger, recorded in the transition metrics.
+TEST_F(NetworkTransitions, TheUserStoppingAndTheRealTimeLinkEndingRaiseTheirOwnTriggers) {
+    struct Case {
+        const char* name;
+        std::function<void()> moment;
+        int32_t trigger;
+    } cases[] = {
+        {"user interaction mode 3", [&] { WiFiDeviceManagerSetUserInteractionMode(dm_.get(), 3); }, 0},
+        {"the peer link leaves real-time mode",
+         [&] {
+             dm_->pairlaneRealTimeActive = true;
+             __WiFiDeviceManagerPairlaneRealTimeModeEventCallback(nullptr, false, dm_.get());
+         },
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dm_->metrics.transitionTriggers = 0;
+        c.moment();
+        EXPECT_EQ(dm_->metrics.transitionTriggers, 1u << c.trigger);
+    }
+}
+
 TEST_F(NetworkTransitions, TheRankingIsRecomputedAfterAMoveOrARoam) {
     struct Case {
         const char* name;
