@@ -369,12 +369,12 @@ void __WiFiDeviceManagerAutoAssociate(WiFiDeviceManager* dm, int32_t freshTrigge
     if (dm->suitableBroadcastNetworks->empty() && dm->suitableDirectedNetworks->empty() &&
         dm->hs20EnabledAccounts->empty() && userAutoJoin && (dm->joinMode == 0 || dm->oneShotAskToJoin)) {
         WiFiLoggingPrint(kWiFiLogNotice, "No desired known networks and ATJ is enabled, dispatch ATJ\n");
-        // A shown prompt has posted "autoJoinWaiting" itself; without one the
-        // attempt waits for the next retry like any attempt that found nothing.
-        const int32_t state = __WiFiDeviceManagerDispatchNotification(dm, 0, nullptr);
+        // Without a prompt the attempt stays where it was: nothing known is
+        // in range, so the next trigger starts the next attempt.
+        dm->autoJoinState = __WiFiDeviceManagerDispatchNotification(dm, 0, nullptr);
         WiFiDeviceManagerSetOneShotAskToJoin(dm, false);
-        dm->autoJoinState =
-            state == kWiFiAutoJoinWaitingForUserInput ? state : __WiFiDeviceManagerScheduleNextRetry(dm);
+        // A shown prompt has posted "autoJoinWaiting" already; it goes out once.
+        if (dm->autoJoinState != kWiFiAutoJoinWaitingForUserInput) notify("autoJoinWaiting");
         return;
     }
     if (dm->multiStageAutoJoin && freshTrigger && WiFiDeviceIsMultiStageScanCapable(device))

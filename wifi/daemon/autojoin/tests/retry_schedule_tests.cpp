@@ -318,10 +318,10 @@ TEST_F(PromptDispatchTest, AShownPromptIsPendingAndUsesUpTheAskToJoinOffer) {
     dm_->joinMode = 3;
 }
 
-// With nothing known to join the attempt asks to join at once: a shown
-// prompt posts "autoJoinWaiting" once and waits for the answer; without
-// one the attempt waits for its retry instead of resting in Idle.
-TEST_F(PromptDispatchTest, AskingToJoinWithNothingKnownWaitsForTheAnswerOrTheRetry) {
+// With nothing known to join the attempt asks to join at once and posts
+// "autoJoinWaiting" once: a shown prompt waits for the answer; without one
+// the attempt stays in the state it had and arms no retry.
+TEST_F(PromptDispatchTest, AskingToJoinWithNothingKnownWaitsAndArmsNoRetry) {
     struct Case {
         const char* name;
         int32_t joinMode;
@@ -331,8 +331,8 @@ TEST_F(PromptDispatchTest, AskingToJoinWithNothingKnownWaitsForTheAnswerOrTheRet
     };
     const Case cases[] = {
         {"shown", 0, false, false, kWiFiAutoJoinWaitingForUserInput, {"kWiFiAutoJoinStatusBegan", "autoJoinWaiting"}},
-        {"not made", 0, false, true, kWiFiAutoJoinStateWaitingForRetry, {"kWiFiAutoJoinStatusBegan"}},
-        {"one-shot, not made", 3, true, true, kWiFiAutoJoinStateWaitingForRetry, {"kWiFiAutoJoinStatusBegan"}},
+        {"not made", 0, false, true, kWiFiAutoJoinIdle, {"kWiFiAutoJoinStatusBegan", "autoJoinWaiting"}},
+        {"one-shot, not made", 3, true, true, kWiFiAutoJoinIdle, {"kWiFiAutoJoinStatusBegan", "autoJoinWaiting"}},
     };
     retries();
     for (const auto& c : cases) {
@@ -354,14 +354,12 @@ TEST_F(PromptDispatchTest, AskingToJoinWithNothingKnownWaitsForTheAnswerOrTheRet
         EXPECT_EQ(statuses_, c.statuses);
         EXPECT_FALSE(dm_->oneShotAskToJoin);
         EXPECT_FALSE(logHas("__WiFiDeviceManagerStateMachineRun"));
-        if (c.refuse) {
-            EXPECT_TRUE(logInOrder({"failed to create notification for type 0",
-                                    "Performing next automatic assocation in 5.000000 seconds"}));
-            EXPECT_GT(dm_->autoJoinRetryTimer->nextFireTime(), runloop::Clock::now() + 3s);
-        } else {
-            EXPECT_FALSE(logHas("Performing next automatic assocation"));
+        EXPECT_FALSE(logHas("Performing next automatic assocation"));
+        EXPECT_GT(dm_->autoJoinRetryTimer->nextFireTime(), runloop::Clock::now() + 24h) << "no retry armed";
+        if (c.refuse)
+            EXPECT_TRUE(logHas("failed to create notification for type 0"));
+        else
             EXPECT_EQ(dm_->aj.pendingUserPrompt.get(), maker_.prompt.get());
-        }
         WiFiDeviceArmTimer(dm_->autoJoinRetryTimer, kWiFiDeviceTimerNever);
     }
     // No retry can be armed: the attempt rests in Idle.

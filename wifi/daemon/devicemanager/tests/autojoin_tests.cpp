@@ -172,8 +172,8 @@ TEST_F(DeviceManagerAutoJoinTest, CandidatesAreLoggedFiveAtMostAndAskToJoinOnlyW
         __WiFiDeviceManagerAutoAssociate(dm_.get(), 1);
         EXPECT_EQ(logHas("No desired known networks and ATJ is enabled, dispatch ATJ"), mode == 0);
         EXPECT_EQ(logHas("__WiFiDeviceManagerStateMachineRun"), mode != 0);
-        // No prompt can be made here (no prompt slot): no "autoJoinWaiting".
-        EXPECT_EQ(statuses_.back(), "kWiFiAutoJoinStatusBegan");
+        // No prompt can be made here (no prompt slot); the ask still ends waiting.
+        EXPECT_EQ(statuses_.back(), mode == 0 ? "autoJoinWaiting" : "kWiFiAutoJoinStatusBegan");
         idle();
     }
 }
