@@ -117,6 +117,11 @@ WiFiManager::~WiFiManager() {
         WiFiManager* self = this;
         maintenanceTaskManager->wifiManager.compare_exchange_strong(self, nullptr);
     }
+    // So does the shared network store, whose ready callback gets the manager.
+    if (networkStore && networkStore->readyContext == this) {
+        networkStore->registerIsReadyCallback(nullptr);
+        networkStore->registerIsReadyCallbackContext(nullptr);
+    }
 
     if (ioNotifyPort) {
         ioNotifyPort->destroy();

@@ -7,6 +7,7 @@
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_runloop.h"
 #include "wifi/daemon/wifi_metrics.h"
+#include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_user_autojoin.h"
 
 namespace prim = tessel::prim;
@@ -66,9 +67,15 @@ TEST(CoreManagerTest, CreateBuildsACompleteManager) {
     EXPECT_EQ(m->retryIntervalsInactive.get(), WiFiManagerGetRetryIntervalsInactive());
     EXPECT_EQ(m->retryIntervals.get(), m->retryIntervalsInactive.get());
     EXPECT_EQ(m->retrySchedule, kWiFiRetryScheduleInactive);
+    WiFiNetworkStoreController* store = sharedWiFiNetworkStoreController();
+    EXPECT_EQ(store->readyContext, m.get());
+    EXPECT_EQ(store->readyCallback, &__WiFiManagerNetworkStoreIsReady);
 
     m.reset();
     EXPECT_EQ(WiFiManagerGetCurrent(), nullptr);
+    // The store outlives the manager: its ready callback must not reach it.
+    EXPECT_EQ(store->readyContext, nullptr);
+    EXPECT_EQ(store->readyCallback, nullptr);
 }
 
 TEST(CoreManagerTest, DeviceClassesAndReleaseTypes) {
@@ -114,6 +121,7 @@ TEST(CoreManagerTest, NoLocationManagerMeansNoManager) {
     WiFiLocationManagerSetUnavailableForTesting(false);
     EXPECT_FALSE(m);
     EXPECT_EQ(WiFiManagerGetCurrent(), nullptr);
+    EXPECT_EQ(sharedWiFiNetworkStoreController()->readyContext, nullptr) << "the failed manager is gone";
     EXPECT_NE(logText().find("WiFiManagerCreate: failed to create wifi location manager"), std::string::npos);
 }
 
