@@ -193,7 +193,10 @@ struct WiFiLQAMgr final : tessel::prim::Object {
     uint32_t appNetworkUsageUpdates = 0;
     uint32_t motionState = 0;
     double motionValue = 0;
-    int32_t enqueueResult = 0;
+    // No manager runs probes yet: an enqueue is unsupported (logged once)
+    // unless a test stands in for one with another answer.
+    int32_t enqueueResult = kWiFiDeviceErrorUnsupported;
+    bool unsupportedProbeLogged = false;
     uint64_t nextProbe = 1;
     std::vector<uint64_t> probes;
     tessel::prim::Ref<tessel::prim::Dictionary> lastProbeOptions;

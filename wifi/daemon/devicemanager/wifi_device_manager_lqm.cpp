@@ -53,6 +53,11 @@ int32_t WiFiLQAMgrEnqueueDiagnosticProbe(WiFiLQAMgr* manager, const prim::Dictio
                                          void (*)(prim::Array*, int32_t, void*), uint64_t* handle,
                                          void*) {
     if (!manager || !options || !handle) return kWiFiDeviceErrorBadArgument;
+    if (manager->enqueueResult == kWiFiDeviceErrorUnsupported && !manager->unsupportedProbeLogged) {
+        manager->unsupportedProbeLogged = true;
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: diagnostic probes are not supported by this link-quality manager\n",
+                         __func__);
+    }
     if (manager->enqueueResult) return manager->enqueueResult;
     manager->lastProbeOptions = Ref<prim::Dictionary>::retain(const_cast<prim::Dictionary*>(options));
     *handle = manager->nextProbe++;

@@ -189,8 +189,29 @@ TEST_F(LinkQuality, LeakyAccessPointReportsByVersionAndBssList) {
     EXPECT_FALSE(logHas("Submit leaky AP Metric"));
 }
 
+// Without a manager that runs probes, a probe query is answered unsupported
+// and leaves nothing pending, so it never waits for a result that cannot come.
+TEST_F(LinkQuality, AProbeTheLeastManagerCannotRunIsRefusedNotLeftPending) {
+    auto* lqa = dm_->lqaManager.get();
+    for (int i = 0; i < 2; ++i) {
+        uint64_t handle = 0;
+        EXPECT_EQ(WiFiLQAMgrEnqueueDiagnosticProbe(lqa, prim::Dictionary::make().get(), nullptr, &handle, nullptr),
+                  kWiFiDeviceErrorUnsupported);
+        EXPECT_EQ(handle, 0u);
+    }
+    const std::string log = WiFiLoggingCopyBufferText();
+    const std::string line = "diagnostic probes are not supported by this link-quality manager";
+    ASSERT_NE(log.find(line), std::string::npos);
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "logged once";
+    __WiFiDeviceManagerActiveProbeQueryCallback(device_.get(), dm_.get());
+    EXPECT_EQ(dm_->pendingActiveProbe, 0u);
+    EXPECT_TRUE(lqa->probes.empty());
+    EXPECT_TRUE(logHas("Triggering Active Probe failed!"));
+}
+
 TEST_F(LinkQuality, OneActiveProbeAtATimeDroppedAtLinkDown) {
     auto* lqa = dm_->lqaManager.get();
+    lqa->enqueueResult = 0; // a manager that runs them
     __WiFiDeviceManagerActiveProbeQueryCallback(device_.get(), dm_.get());
     ASSERT_NE(dm_->pendingActiveProbe, 0u);
     ASSERT_TRUE(lqa->lastProbeOptions);
