@@ -17,6 +17,8 @@ protected:
         store_ = attachLoadedStore(dm_.get());
         ASSERT_TRUE(dm_->locationManager);
         dm_->locationManager->setAuthorizedForTesting(true);
+        // The location service is the process's: no earlier test's location.
+        dm_->locationManager->simulateLocation(nullptr);
     }
     void TearDown() override {
         if (dm_) {
