@@ -30,7 +30,9 @@ LinkSecurity g_links[kMaxLinks];
 bool g_smpChannelOpen = false;
 // Open when the stack stopped: it opens again at the next start.
 bool g_reopenSmpChannel = false;
+// In registration order, without gaps.
 const LE_SMP_STATE_CHANGE_CALLBACKS* g_sets[LE_SMP_MAX_CALLBACK_SETS];
+size_t g_setCount = 0;
 
 LinkSecurity* find(const ZB_HCI_CONNECTION* connection) {
     if (connection == nullptr) return nullptr;
@@ -63,8 +65,19 @@ bool LE_SMP_IsEncrypted(ZB_HCI_CONNECTION* connection) {
 }
 
 bool LE_SMP_IsAuthenticated(ZB_HCI_CONNECTION* connection) {
+    if (!ZB_HCI_IsLeConnection(connection)) {
+        ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_LESMP, "Invalid LE connection handle 0x%x",
+                    connection != nullptr ? unsigned(connection->lmHandle) : 0u);
+        return false;
+    }
+    if (!LE_SMP_IsEncrypted(connection)) return false;
+    // Without an upper layer no key of this link was ever checked by it.
+    if (!LE_SMP_HasKeysRequestCallback()) {
+        ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_LESMP, "No callbacks defined");
+        return false;
+    }
     const LinkSecurity* l = find(connection);
-    return LE_SMP_IsEncrypted(connection) && l != nullptr && l->authenticated;
+    return l != nullptr && l->authenticated;
 }
 
 bool LE_SMP_IsBonded(ZB_HCI_CONNECTION* connection) {
@@ -73,10 +86,20 @@ bool LE_SMP_IsBonded(ZB_HCI_CONNECTION* connection) {
 }
 
 ZB_STATUS LE_SMP_GetKeySize(ZB_HCI_CONNECTION* connection, uint8_t* size) {
-    if (size == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    if (size == nullptr) {
+        ZB_SoftAssert();
+        return ZB_STATUS_INVALID_PARAMETERS;
+    }
+    if (!ZB_HCI_IsLeConnection(connection)) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_DEVMGR_NO_SUCH_CONNECTION, "Invalid LE connection handle 0x%x",
+               connection != nullptr ? unsigned(connection->lmHandle) : 0u);
+        return ZB_DEVMGR_NO_SUCH_CONNECTION;
+    }
     if (!LE_SMP_IsEncrypted(connection)) return ZB_LE_SECURITY_NOT_ENCRYPTED;
+    // The size of the key in use; a size nobody recorded is 0, never the
+    // largest, so that a check for a short key does not pass it.
     const LinkSecurity* l = find(connection);
-    *size = l != nullptr && l->keySize != 0 ? l->keySize : 16;
+    *size = l != nullptr ? l->keySize : 0;
     return ZB_OK;
 }
 
@@ -103,22 +126,33 @@ void LE_SMP_LongTermKeyRequest(uint16_t handle, const uint8_t* random, uint16_t 
 }
 
 ZB_STATUS LE_SMP_RegisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks) {
+    if (!LE_SMP_LeSupported()) return ZB_STATUS_LE_NOT_SUPPORTED;
     if (callbacks == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    for (const LE_SMP_STATE_CHANGE_CALLBACKS*& slot : g_sets)
-        if (slot == callbacks) return ZB_OK;
-    for (const LE_SMP_STATE_CHANGE_CALLBACKS*& slot : g_sets) {
-        if (slot == nullptr) {
-            slot = callbacks;
-            return ZB_OK;
-        }
+    for (size_t i = 0; i < g_setCount; ++i)
+        if (g_sets[i] == callbacks) return ZB_OK;
+    if (g_setCount == LE_SMP_MAX_CALLBACK_SETS) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_NO_RESOURCES, "Too many callbacks registered.");
+        return ZB_STATUS_NO_RESOURCES;
     }
-    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_NO_RESOURCES, "Too many callbacks registered.");
-    return ZB_STATUS_NO_RESOURCES;
+    g_sets[g_setCount++] = callbacks;
+    return ZB_OK;
 }
 
-void LE_SMP_UnregisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks) {
-    for (const LE_SMP_STATE_CHANGE_CALLBACKS*& slot : g_sets)
-        if (slot == callbacks) slot = nullptr;
+ZB_STATUS LE_SMP_UnregisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks) {
+    if (!LE_SMP_LeSupported()) return ZB_OK;
+    if (g_setCount == 0) {
+        ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LESMP, "No callbacks registered.");
+        return ZB_OK;
+    }
+    for (size_t i = 0; i < g_setCount; ++i) {
+        if (g_sets[i] != callbacks || callbacks == nullptr) continue;
+        // The later sets move up: callbacks keep their registration order.
+        for (size_t j = i + 1; j < g_setCount; ++j) g_sets[j - 1] = g_sets[j];
+        g_sets[--g_setCount] = nullptr;
+        return ZB_OK;
+    }
+    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_INVALID_PARAMETERS, "You need to unregister the correct callbacks");
+    return ZB_STATUS_INVALID_PARAMETERS;
 }
 
 ZB_STATUS LE_SMP_SetLinkSecurity(ZB_HCI_CONNECTION* connection, bool encrypted, bool authenticated, bool bonded,
@@ -137,20 +171,22 @@ void LE_SMP_PairingComplete(ZB_HCI_CONNECTION* connection, ZB_STATUS status, boo
     if (!ZB_HCI_IsLeConnection(connection)) return;
     if (LinkSecurity* l = find(connection)) l->pairing = 0;
     uint8_t keySize = 0, keyType = 0, bonded = 0;
-    if (status == ZB_OK && LE_SMP_IsEncrypted(connection) && LE_SMP_GetLinkKeys(connection, &keySize, &keyType, &bonded))
+    const bool keysKnown = LE_SMP_GetLinkKeys(connection, &keySize, &keyType, &bonded);
+    if (status == ZB_OK && LE_SMP_IsEncrypted(connection) && keysKnown)
         (void)LE_SMP_SetLinkSecurity(connection, true, keyType == 1 || keyType == 3, bonded != 0, keySize);
     else if (status == ZB_OK)
-        (void)LE_SMP_SetLinkSecurity(connection, true, authenticated, false, 16);
+        (void)LE_SMP_SetLinkSecurity(connection, true, authenticated, false, keySize);
     uint8_t typed[ZB_HCI_TYPED_ADDR_LEN];
     std::memcpy(typed, ZB_HCI_LeConnectionAddr(connection), sizeof typed);
     // A copy: a callback may unregister its set.
     const LE_SMP_STATE_CHANGE_CALLBACKS* sets[LE_SMP_MAX_CALLBACK_SETS];
     std::memcpy(sets, g_sets, sizeof sets);
+    void* securityContext = LE_SMP_SecurityContext();
     for (const LE_SMP_STATE_CHANGE_CALLBACKS* set : sets) {
         if (set == nullptr) continue;
-        if (status == ZB_OK && set->stateChanged != nullptr) set->stateChanged(connection, status, 1, nullptr);
-        if (set->pairingComplete != nullptr) set->pairingComplete(connection, status, nullptr);
-        if (set->pairingCompleteByAddress != nullptr) set->pairingCompleteByAddress(typed, status, nullptr);
+        if (status == ZB_OK && set->stateChanged != nullptr) set->stateChanged(connection, status, 1, securityContext);
+        if (set->pairingComplete != nullptr) set->pairingComplete(connection, status, set->context);
+        if (set->pairingCompleteByAddress != nullptr) set->pairingCompleteByAddress(typed, status, set->context);
     }
 }
 
@@ -161,6 +197,7 @@ void LE_SMP_ForgetConnection(ZB_HCI_CONNECTION* connection) {
 void LE_SMP_Reset(void) {
     std::memset(g_links, 0, sizeof g_links);
     std::memset(g_sets, 0, sizeof g_sets);
+    g_setCount = 0;
     LE_SMP_ResetPairing();
     LE_SMP_ResetEncryption();
     g_smpChannelOpen = false;
@@ -182,8 +219,10 @@ void encryptionObserved(ZB_HCI_CONNECTION* connection, ZB_STATUS status, uint8_t
     }
     const LE_SMP_STATE_CHANGE_CALLBACKS* sets[LE_SMP_MAX_CALLBACK_SETS];
     std::memcpy(sets, g_sets, sizeof sets);
+    void* securityContext = LE_SMP_SecurityContext();
     for (const LE_SMP_STATE_CHANGE_CALLBACKS* set : sets)
-        if (set != nullptr && set->stateChanged != nullptr) set->stateChanged(connection, status, enabled, nullptr);
+        if (set != nullptr && set->stateChanged != nullptr)
+            set->stateChanged(connection, status, enabled, securityContext);
 }
 
 } // namespace
