@@ -7,6 +7,7 @@
 
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/le/le_internal.h"
 #include "bluetooth/stack/le/zb_le_conn.h"
 #include "bluetooth/stack/le/zb_le_gap.h"
 #include "bluetooth/stack/security/security.h"
@@ -30,9 +31,7 @@ LinkSecurity g_links[kMaxLinks];
 bool g_smpChannelOpen = false;
 // Open when the stack stopped: it opens again at the next start.
 bool g_reopenSmpChannel = false;
-// In registration order, without gaps.
-const LE_SMP_STATE_CHANGE_CALLBACKS* g_sets[LE_SMP_MAX_CALLBACK_SETS];
-size_t g_setCount = 0;
+LE_ListenerTables<LE_SMP_STATE_CHANGE_CALLBACKS, LE_SMP_MAX_CALLBACK_SETS> g_sets;
 
 LinkSecurity* find(const ZB_HCI_CONNECTION* connection) {
     if (connection == nullptr) return nullptr;
@@ -127,30 +126,16 @@ void LE_SMP_LongTermKeyRequest(uint16_t handle, const uint8_t* random, uint16_t 
 
 ZB_STATUS LE_SMP_RegisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks) {
     if (!LE_SMP_LeSupported()) return ZB_STATUS_LE_NOT_SUPPORTED;
-    if (callbacks == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    for (size_t i = 0; i < g_setCount; ++i)
-        if (g_sets[i] == callbacks) return ZB_OK;
-    if (g_setCount == LE_SMP_MAX_CALLBACK_SETS) {
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_NO_RESOURCES, "Too many callbacks registered.");
-        return ZB_STATUS_NO_RESOURCES;
-    }
-    g_sets[g_setCount++] = callbacks;
-    return ZB_OK;
+    return g_sets.add(callbacks, ZB_STATUS_NO_RESOURCES, ZB_MODULE_LESMP, "Too many callbacks registered.");
 }
 
 ZB_STATUS LE_SMP_UnregisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks) {
     if (!LE_SMP_LeSupported()) return ZB_OK;
-    if (g_setCount == 0) {
+    if (g_sets.count == 0) {
         ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LESMP, "No callbacks registered.");
         return ZB_OK;
     }
-    for (size_t i = 0; i < g_setCount; ++i) {
-        if (g_sets[i] != callbacks || callbacks == nullptr) continue;
-        // The later sets move up: callbacks keep their registration order.
-        for (size_t j = i + 1; j < g_setCount; ++j) g_sets[j - 1] = g_sets[j];
-        g_sets[--g_setCount] = nullptr;
-        return ZB_OK;
-    }
+    if (callbacks != nullptr && g_sets.remove(callbacks)) return ZB_OK;
     ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_INVALID_PARAMETERS, "You need to unregister the correct callbacks");
     return ZB_STATUS_INVALID_PARAMETERS;
 }
@@ -180,7 +165,7 @@ void LE_SMP_PairingComplete(ZB_HCI_CONNECTION* connection, ZB_STATUS status, boo
     std::memcpy(typed, ZB_HCI_LeConnectionAddr(connection), sizeof typed);
     // A copy: a callback may unregister its set.
     const LE_SMP_STATE_CHANGE_CALLBACKS* sets[LE_SMP_MAX_CALLBACK_SETS];
-    std::memcpy(sets, g_sets, sizeof sets);
+    std::memcpy(sets, g_sets.tables, sizeof sets);
     void* securityContext = LE_SMP_SecurityContext();
     for (const LE_SMP_STATE_CHANGE_CALLBACKS* set : sets) {
         if (set == nullptr) continue;
@@ -196,8 +181,7 @@ void LE_SMP_ForgetConnection(ZB_HCI_CONNECTION* connection) {
 
 void LE_SMP_Reset(void) {
     std::memset(g_links, 0, sizeof g_links);
-    std::memset(g_sets, 0, sizeof g_sets);
-    g_setCount = 0;
+    g_sets = {};
     LE_SMP_ResetPairing();
     LE_SMP_ResetEncryption();
     g_smpChannelOpen = false;
@@ -218,7 +202,7 @@ void encryptionObserved(ZB_HCI_CONNECTION* connection, ZB_STATUS status, uint8_t
         }
     }
     const LE_SMP_STATE_CHANGE_CALLBACKS* sets[LE_SMP_MAX_CALLBACK_SETS];
-    std::memcpy(sets, g_sets, sizeof sets);
+    std::memcpy(sets, g_sets.tables, sizeof sets);
     void* securityContext = LE_SMP_SecurityContext();
     for (const LE_SMP_STATE_CHANGE_CALLBACKS* set : sets)
         if (set != nullptr && set->stateChanged != nullptr)
