@@ -516,7 +516,7 @@ void freeBearer(LE_ATT_BEARER* bearer) {
 
 const LE_ConnectionCallbacks kConnectionCallbacks = {LE_ATT_ConnectionComplete, LE_ATT_Disconnected, nullptr,
                                                      nullptr, LE_ATT_LinkReady};
-const LE_SMP_STATE_CHANGE_CALLBACKS kSecurityCallbacks = {nullptr, LE_ATT_SecurityStateChanged, nullptr};
+const LE_SMP_STATE_CHANGE_CALLBACKS kSecurityCallbacks = {nullptr, LE_ATT_SecurityStateChanged, nullptr, nullptr};
 
 } // namespace
 
@@ -579,7 +579,7 @@ void LE_ATT_Terminate(void) {
         freeBearer(bearer);
     }
     g_tail = nullptr;
-    if (g_smpRegistered) LE_SMP_UnregisterStateChangeCallbacks(&kSecurityCallbacks);
+    if (g_smpRegistered) (void)LE_SMP_UnregisterStateChangeCallbacks(&kSecurityCallbacks);
     if (g_connRegistered) LE_UnregisterConnectionCallbacks(&kConnectionCallbacks);
     g_smpRegistered = g_connRegistered = false;
     g_notify = nullptr;

@@ -24,7 +24,7 @@ ZB_STATUS noKeySize(ZB_HCI_CONNECTION*, uint8_t* size) {
 ZB_STATUS noPairing(ZB_HCI_CONNECTION*, uint8_t) { return ZB_STATUS_NOT_INITIALIZED; }
 // With no security manager there is nothing to be told of: registering succeeds.
 ZB_STATUS noRegistration(const LE_SMP_STATE_CHANGE_CALLBACKS*) { return ZB_OK; }
-void noUnregistration(const LE_SMP_STATE_CHANGE_CALLBACKS*) {}
+ZB_STATUS noUnregistration(const LE_SMP_STATE_CHANGE_CALLBACKS*) { return ZB_OK; }
 const ZB_L2CAP_LE_SECURITY kNoSecurity = {
     .isEncrypted = noLink,
     .isAuthenticated = noLink,
@@ -144,6 +144,7 @@ const LE_SMP_STATE_CHANGE_CALLBACKS kSecurityCallbacks = {
     securityByConnection,
     nullptr,
     securityByAddress,
+    nullptr,
 };
 
 } // namespace
@@ -491,7 +492,7 @@ void LE_ConnectMan_RecvDisconnectRsp(ZB_HCI_CONNECTION* leConnection, uint16_t s
 
 ZB_STATUS LE_SecurityCbInit(void) { return ZB_L2CAP_LeSecurity().registerStateChangeCallbacks(&kSecurityCallbacks); }
 
-void LE_SecurityCbDeinit(void) { ZB_L2CAP_LeSecurity().unregisterStateChangeCallbacks(&kSecurityCallbacks); }
+void LE_SecurityCbDeinit(void) { (void)ZB_L2CAP_LeSecurity().unregisterStateChangeCallbacks(&kSecurityCallbacks); }
 
 void LE_L2CAP_SecurityComplete(ZB_HCI_CONNECTION* leConnection, ZB_STATUS status) {
     if (!ZB_HCI_IsLeConnection(leConnection)) return;

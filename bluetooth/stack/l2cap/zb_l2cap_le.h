@@ -95,14 +95,17 @@ void LE_L2CAP_SecurityComplete(ZB_HCI_CONNECTION* leConnection, ZB_STATUS status
 // ---- What L2CAP asks of the LE stack ------------------------------------------------------
 
 // A set of three entries of the LE security manager's state-change
-// callbacks. The first runs whenever an LE link's encryption state changes;
-// the second when pairing of a link ended (by connection); the third when
-// pairing ended, by the peer's typed address (7 bytes). Entries may be null.
+// callbacks and the set's context. The first runs whenever an LE link's
+// encryption state changes, with the context the upper layer registered its
+// security callbacks with; the second when pairing of a link ended (by
+// connection); the third when pairing ended, by the peer's typed address (7
+// bytes); both of these with the set's own context. Entries may be null.
 struct LE_SMP_STATE_CHANGE_CALLBACKS {
     void (*stateChanged)(ZB_HCI_CONNECTION* connection, ZB_STATUS status, uint8_t encrypted,
                          void* context);
     void (*pairingComplete)(ZB_HCI_CONNECTION* connection, ZB_STATUS status, void* context);
     void (*pairingCompleteByAddress)(const uint8_t* typedAddress, ZB_STATUS status, void* context);
+    void* context;
 };
 
 // The LE security manager (le/zb_le_smp.h): a link's security facts,
@@ -117,7 +120,7 @@ struct ZB_L2CAP_LE_SECURITY {
     ZB_STATUS (*startPairing)(ZB_HCI_CONNECTION* connection, uint8_t initiator);
     bool (*isPairingInProgress)(ZB_HCI_CONNECTION* connection);
     ZB_STATUS (*registerStateChangeCallbacks)(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks);
-    void (*unregisterStateChangeCallbacks)(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks);
+    ZB_STATUS (*unregisterStateChangeCallbacks)(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks);
 };
 void ZB_L2CAP_SetLeSecurity(const ZB_L2CAP_LE_SECURITY* security);
 // The installed table, or the one of no LE security manager.

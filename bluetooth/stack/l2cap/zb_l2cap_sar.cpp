@@ -28,7 +28,7 @@ namespace {
 // large that received + 4 wraps.
 constexpr uint16_t kMaxBufferSize = 0xFFFF - ZB_SAR_HEADER_SIZE;
 
-const LE_SMP_STATE_CHANGE_CALLBACKS kLeCallbacks = {ZB_Sar_LeSecurityChange, nullptr, nullptr};
+const LE_SMP_STATE_CHANGE_CALLBACKS kLeCallbacks = {ZB_Sar_LeSecurityChange, nullptr, nullptr, nullptr};
 const LE_SMP_STATE_CHANGE_CALLBACKS* leCallbacks() { return &kLeCallbacks; }
 
 uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -232,7 +232,7 @@ ZB_STATUS ZB_Sar_Init(void) {
     return ZB_HCI_RegisterL2capOps(&ZB_L2CAP_Ops, &previous);
 }
 
-void ZB_Sar_UnregisterLeCallbacks(void) { ZB_L2CAP_LeSecurity().unregisterStateChangeCallbacks(leCallbacks()); }
+void ZB_Sar_UnregisterLeCallbacks(void) { (void)ZB_L2CAP_LeSecurity().unregisterStateChangeCallbacks(leCallbacks()); }
 
 ZB_STATUS ZB_Sar_AllocReassemblyBuffer(ZB_HCI_CONNECTION* connection) {
     if (connection == nullptr) return ZB_STATUS_INVALID_PARAMETERS;

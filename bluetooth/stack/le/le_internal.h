@@ -38,31 +38,35 @@ void LE_Events_UnregisterSecurity(void);
 // The advertising reports the meta-event decoder hands over, into the scan.
 void LE_ScanOnAdvertisingReport(const LE_ADV_REPORT* report);
 
-// Listener tables (the connection callbacks, the white list's listeners):
-// at most N, each registered once, told in the order they came.
+// Listener tables (the connection callbacks, the white list's listeners,
+// the security manager's state-change sets): at most N, each registered
+// once, told in the order they came.
 template <typename T, uint16_t N>
 struct LE_ListenerTables {
     const T* tables[N];
     uint16_t count;
 
-    // 0; 101 for none; `full`, logged, when N are registered.
-    ZB_STATUS add(const T* table, ZB_STATUS full) {
+    // 0; 101 for none; `full`, logged with `fullLine`, when N are registered.
+    ZB_STATUS add(const T* table, ZB_STATUS full, ZB_MODULE_ID module = ZB_MODULE_LE,
+                  const char* fullLine = "Can't add anymore callbacks.") {
         if (table == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
         for (uint16_t i = 0; i < count; ++i)
             if (tables[i] == table) return ZB_OK;
         if (count == N) {
-            ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LE, full, "Can't add anymore callbacks.");
+            ZB_LOG(ZB_LOG_ERROR, module, full, "%s", fullLine);
             return full;
         }
         tables[count++] = table;
         return ZB_OK;
     }
-    void remove(const T* table) {
+    // False when the table was not registered; the later ones move up.
+    bool remove(const T* table) {
         for (uint16_t i = 0; i < count; ++i) {
             if (tables[i] != table) continue;
             for (uint16_t j = i; j + 1 < count; ++j) tables[j] = tables[j + 1];
             tables[--count] = nullptr;
-            return;
+            return true;
         }
+        return false;
     }
 };

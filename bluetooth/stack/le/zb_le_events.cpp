@@ -258,7 +258,7 @@ void onSecurityState(ZB_HCI_CONNECTION* connection, ZB_STATUS status, uint8_t, v
     LE_SecurityStateChanged(connection, status);
 }
 
-const LE_SMP_STATE_CHANGE_CALLBACKS kSecurityCallbacks = {onSecurityState, nullptr, nullptr};
+const LE_SMP_STATE_CHANGE_CALLBACKS kSecurityCallbacks = {onSecurityState, nullptr, nullptr, nullptr};
 
 } // namespace
 
@@ -339,7 +339,7 @@ uint16_t LE_ForceConnectionDelayTicks(void) {
 }
 
 ZB_STATUS LE_Events_RegisterSecurity(void) { return LE_SMP_RegisterStateChangeCallbacks(&kSecurityCallbacks); }
-void LE_Events_UnregisterSecurity(void) { LE_SMP_UnregisterStateChangeCallbacks(&kSecurityCallbacks); }
+void LE_Events_UnregisterSecurity(void) { (void)LE_SMP_UnregisterStateChangeCallbacks(&kSecurityCallbacks); }
 
 void LE_Events_Reset(void) {
     g_connectionTables = {};

@@ -7,6 +7,7 @@
 
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
+#include "bluetooth/stack/le/le_internal.h"
 #include "bluetooth/stack/le/zb_le_conn.h"
 #include "bluetooth/stack/le/zb_le_gap.h"
 #include "bluetooth/stack/security/security.h"
@@ -30,7 +31,7 @@ LinkSecurity g_links[kMaxLinks];
 bool g_smpChannelOpen = false;
 // Open when the stack stopped: it opens again at the next start.
 bool g_reopenSmpChannel = false;
-const LE_SMP_STATE_CHANGE_CALLBACKS* g_sets[LE_SMP_MAX_CALLBACK_SETS];
+LE_ListenerTables<LE_SMP_STATE_CHANGE_CALLBACKS, LE_SMP_MAX_CALLBACK_SETS> g_sets;
 
 LinkSecurity* find(const ZB_HCI_CONNECTION* connection) {
     if (connection == nullptr) return nullptr;
@@ -63,8 +64,19 @@ bool LE_SMP_IsEncrypted(ZB_HCI_CONNECTION* connection) {
 }
 
 bool LE_SMP_IsAuthenticated(ZB_HCI_CONNECTION* connection) {
+    if (!ZB_HCI_IsLeConnection(connection)) {
+        ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_LESMP, "Invalid LE connection handle 0x%x",
+                    connection != nullptr ? unsigned(connection->lmHandle) : 0u);
+        return false;
+    }
+    if (!LE_SMP_IsEncrypted(connection)) return false;
+    // Without an upper layer no key of this link was ever checked by it.
+    if (!LE_SMP_HasKeysRequestCallback()) {
+        ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_LESMP, "No callbacks defined");
+        return false;
+    }
     const LinkSecurity* l = find(connection);
-    return LE_SMP_IsEncrypted(connection) && l != nullptr && l->authenticated;
+    return l != nullptr && l->authenticated;
 }
 
 bool LE_SMP_IsBonded(ZB_HCI_CONNECTION* connection) {
@@ -73,10 +85,20 @@ bool LE_SMP_IsBonded(ZB_HCI_CONNECTION* connection) {
 }
 
 ZB_STATUS LE_SMP_GetKeySize(ZB_HCI_CONNECTION* connection, uint8_t* size) {
-    if (size == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
+    if (size == nullptr) {
+        ZB_SoftAssert();
+        return ZB_STATUS_INVALID_PARAMETERS;
+    }
+    if (!ZB_HCI_IsLeConnection(connection)) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_DEVMGR_NO_SUCH_CONNECTION, "Invalid LE connection handle 0x%x",
+               connection != nullptr ? unsigned(connection->lmHandle) : 0u);
+        return ZB_DEVMGR_NO_SUCH_CONNECTION;
+    }
     if (!LE_SMP_IsEncrypted(connection)) return ZB_LE_SECURITY_NOT_ENCRYPTED;
+    // The size of the key in use; a size nobody recorded is 0, never the
+    // largest, so that a check for a short key does not pass it.
     const LinkSecurity* l = find(connection);
-    *size = l != nullptr && l->keySize != 0 ? l->keySize : 16;
+    *size = l != nullptr ? l->keySize : 0;
     return ZB_OK;
 }
 
@@ -103,22 +125,19 @@ void LE_SMP_LongTermKeyRequest(uint16_t handle, const uint8_t* random, uint16_t 
 }
 
 ZB_STATUS LE_SMP_RegisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks) {
-    if (callbacks == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
-    for (const LE_SMP_STATE_CHANGE_CALLBACKS*& slot : g_sets)
-        if (slot == callbacks) return ZB_OK;
-    for (const LE_SMP_STATE_CHANGE_CALLBACKS*& slot : g_sets) {
-        if (slot == nullptr) {
-            slot = callbacks;
-            return ZB_OK;
-        }
-    }
-    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_NO_RESOURCES, "Too many callbacks registered.");
-    return ZB_STATUS_NO_RESOURCES;
+    if (!LE_SMP_LeSupported()) return ZB_STATUS_LE_NOT_SUPPORTED;
+    return g_sets.add(callbacks, ZB_STATUS_NO_RESOURCES, ZB_MODULE_LESMP, "Too many callbacks registered.");
 }
 
-void LE_SMP_UnregisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks) {
-    for (const LE_SMP_STATE_CHANGE_CALLBACKS*& slot : g_sets)
-        if (slot == callbacks) slot = nullptr;
+ZB_STATUS LE_SMP_UnregisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks) {
+    if (!LE_SMP_LeSupported()) return ZB_OK;
+    if (g_sets.count == 0) {
+        ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_LESMP, "No callbacks registered.");
+        return ZB_OK;
+    }
+    if (callbacks != nullptr && g_sets.remove(callbacks)) return ZB_OK;
+    ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_INVALID_PARAMETERS, "You need to unregister the correct callbacks");
+    return ZB_STATUS_INVALID_PARAMETERS;
 }
 
 ZB_STATUS LE_SMP_SetLinkSecurity(ZB_HCI_CONNECTION* connection, bool encrypted, bool authenticated, bool bonded,
@@ -137,20 +156,22 @@ void LE_SMP_PairingComplete(ZB_HCI_CONNECTION* connection, ZB_STATUS status, boo
     if (!ZB_HCI_IsLeConnection(connection)) return;
     if (LinkSecurity* l = find(connection)) l->pairing = 0;
     uint8_t keySize = 0, keyType = 0, bonded = 0;
-    if (status == ZB_OK && LE_SMP_IsEncrypted(connection) && LE_SMP_GetLinkKeys(connection, &keySize, &keyType, &bonded))
+    const bool keysKnown = LE_SMP_GetLinkKeys(connection, &keySize, &keyType, &bonded);
+    if (status == ZB_OK && LE_SMP_IsEncrypted(connection) && keysKnown)
         (void)LE_SMP_SetLinkSecurity(connection, true, keyType == 1 || keyType == 3, bonded != 0, keySize);
     else if (status == ZB_OK)
-        (void)LE_SMP_SetLinkSecurity(connection, true, authenticated, false, 16);
+        (void)LE_SMP_SetLinkSecurity(connection, true, authenticated, false, keySize);
     uint8_t typed[ZB_HCI_TYPED_ADDR_LEN];
     std::memcpy(typed, ZB_HCI_LeConnectionAddr(connection), sizeof typed);
     // A copy: a callback may unregister its set.
     const LE_SMP_STATE_CHANGE_CALLBACKS* sets[LE_SMP_MAX_CALLBACK_SETS];
-    std::memcpy(sets, g_sets, sizeof sets);
+    std::memcpy(sets, g_sets.tables, sizeof sets);
+    void* securityContext = LE_SMP_SecurityContext();
     for (const LE_SMP_STATE_CHANGE_CALLBACKS* set : sets) {
         if (set == nullptr) continue;
-        if (status == ZB_OK && set->stateChanged != nullptr) set->stateChanged(connection, status, 1, nullptr);
-        if (set->pairingComplete != nullptr) set->pairingComplete(connection, status, nullptr);
-        if (set->pairingCompleteByAddress != nullptr) set->pairingCompleteByAddress(typed, status, nullptr);
+        if (status == ZB_OK && set->stateChanged != nullptr) set->stateChanged(connection, status, 1, securityContext);
+        if (set->pairingComplete != nullptr) set->pairingComplete(connection, status, set->context);
+        if (set->pairingCompleteByAddress != nullptr) set->pairingCompleteByAddress(typed, status, set->context);
     }
 }
 
@@ -160,7 +181,7 @@ void LE_SMP_ForgetConnection(ZB_HCI_CONNECTION* connection) {
 
 void LE_SMP_Reset(void) {
     std::memset(g_links, 0, sizeof g_links);
-    std::memset(g_sets, 0, sizeof g_sets);
+    g_sets = {};
     LE_SMP_ResetPairing();
     LE_SMP_ResetEncryption();
     g_smpChannelOpen = false;
@@ -181,9 +202,11 @@ void encryptionObserved(ZB_HCI_CONNECTION* connection, ZB_STATUS status, uint8_t
         }
     }
     const LE_SMP_STATE_CHANGE_CALLBACKS* sets[LE_SMP_MAX_CALLBACK_SETS];
-    std::memcpy(sets, g_sets, sizeof sets);
+    std::memcpy(sets, g_sets.tables, sizeof sets);
+    void* securityContext = LE_SMP_SecurityContext();
     for (const LE_SMP_STATE_CHANGE_CALLBACKS* set : sets)
-        if (set != nullptr && set->stateChanged != nullptr) set->stateChanged(connection, status, enabled, nullptr);
+        if (set != nullptr && set->stateChanged != nullptr)
+            set->stateChanged(connection, status, enabled, securityContext);
 }
 
 } // namespace

@@ -18,7 +18,10 @@ inline constexpr uint32_t LE_SMP_MAX_CALLBACK_SETS = 8;
 bool LE_SMP_IsEncrypted(ZB_HCI_CONNECTION* connection);
 bool LE_SMP_IsAuthenticated(ZB_HCI_CONNECTION* connection);
 bool LE_SMP_IsBonded(ZB_HCI_CONNECTION* connection);
-// 0 with the key size; 4802 when the link is not encrypted; 101 without output.
+// 0 with the size of the key in use (0 when none was recorded); 4802 when
+// the link is not encrypted; 1310 for a record that is not an LE link; 101
+// without output. IsAuthenticated is false while no upper layer registered
+// its keys-request callback.
 ZB_STATUS LE_SMP_GetKeySize(ZB_HCI_CONNECTION* connection, uint8_t* size);
 // A link needs security: pairing starts (ZB_SMP_StartPairing, with MITM
 // protection when `mitm` is set) once the SMP channel is open; before, the
@@ -33,9 +36,13 @@ bool LE_SMP_IsPairingInProgress(ZB_HCI_CONNECTION* connection);
 // the security manager answers it (LE_SMP_HandleLtkRequest).
 void LE_SMP_LongTermKeyRequest(uint16_t handle, const uint8_t* random, uint16_t ediv);
 
-// 0; 104 "Too many callbacks registered." at 8 sets; 101 without a set.
+// 0 (a set registered already stays once); 104 "Too many callbacks
+// registered." at 8 sets; 101 without a set; 147 when the controller has
+// no LE. Sets run in registration order.
 ZB_STATUS LE_SMP_RegisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks);
-void LE_SMP_UnregisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks);
+// 0 when the set was registered (or none is, or there is no LE); 101 for a
+// set that is not registered.
+ZB_STATUS LE_SMP_UnregisterStateChangeCallbacks(const LE_SMP_STATE_CHANGE_CALLBACKS* callbacks);
 
 // ---- What the pairing machinery reports ------------------------------------------------
 

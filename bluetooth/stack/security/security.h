@@ -266,14 +266,22 @@ struct LE_SMP_SECURITY_CALLBACKS {
     void (*keysRequest)(const uint8_t* peer, void* context);
     void (*keyStore)(const uint8_t* peer, uint32_t keyId, const uint8_t* value, uint16_t length, void* context);
 };
-// 119 when callbacks are registered already; 101 without callbacks. The IO
-// capability follows from input (1 none, 2 yes/no, 3 keyboard) and output
-// (16 none, 32 numeric display).
+// 147 when the controller has no LE; 119 when callbacks are registered
+// already; 101 without callbacks. The IO capability follows from input (1
+// none, 2 yes/no, 3 keyboard) and output (16 none, 32 numeric display);
+// pairing offers Secure Connections as the last two say.
 ZB_STATUS LE_SMP_RegisterSecurityCallbacks(const LE_SMP_SECURITY_CALLBACKS* callbacks, void* context,
-                                           uint8_t inputCapability, uint8_t outputCapability);
-// 101 for callbacks other than the registered ones; empties the identity
-// keys' resolving list.
+                                           uint8_t inputCapability, uint8_t outputCapability,
+                                           uint8_t secureConnectionsEnabled, uint8_t secureConnectionsOnly);
+// 0 at once when the controller has no LE; 101 for callbacks other than the
+// registered ones; empties the identity keys' resolving list.
 ZB_STATUS LE_SMP_UnregisterSecurityCallbacks(const LE_SMP_SECURITY_CALLBACKS* callbacks);
+// Whether an upper layer registered its keys-request callback, and the
+// context it registered with (handed to every encryption change).
+bool LE_SMP_HasKeysRequestCallback(void);
+void* LE_SMP_SecurityContext(void);
+// False only once HCI has read a controller without LE.
+bool LE_SMP_LeSupported(void);
 uint8_t LE_SMP_IoCapabilityFor(uint8_t inputCapability, uint8_t outputCapability);
 uint8_t LE_SMP_GetIoCapability(void);
 // IR, local IRK, ER and DHK (16 each).

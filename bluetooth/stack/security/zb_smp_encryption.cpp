@@ -178,7 +178,12 @@ void cancelKeysTimer(LeKeys* l) {
 // ---- Registration ---------------------------------------------------------------------------
 
 ZB_STATUS LE_SMP_RegisterSecurityCallbacks(const LE_SMP_SECURITY_CALLBACKS* callbacks, void* context,
-                                           uint8_t inputCapability, uint8_t outputCapability) {
+                                           uint8_t inputCapability, uint8_t outputCapability,
+                                           uint8_t secureConnectionsEnabled, uint8_t secureConnectionsOnly) {
+    if (!LE_SMP_LeSupported()) {
+        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_LE_NOT_SUPPORTED, "LE not supported, can't register SMP.");
+        return ZB_STATUS_LE_NOT_SUPPORTED;
+    }
     if (callbacks == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
     if (g_callbacks != nullptr) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_ALREADY_REGISTERED,
@@ -188,6 +193,7 @@ ZB_STATUS LE_SMP_RegisterSecurityCallbacks(const LE_SMP_SECURITY_CALLBACKS* call
     g_callbacks = callbacks;
     g_context = context;
     g_ioCapability = LE_SMP_IoCapabilityFor(inputCapability, outputCapability);
+    LE_SMP_SetSecureConnections(secureConnectionsEnabled, secureConnectionsOnly);
     if (g_channelOps != nullptr && g_channelOps->openChannel != nullptr) {
         const ZB_STATUS s = g_channelOps->openChannel();
         if (s != ZB_OK) ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, s, "Could not register the LE SecurityManager : %!", unsigned(s));
@@ -196,6 +202,7 @@ ZB_STATUS LE_SMP_RegisterSecurityCallbacks(const LE_SMP_SECURITY_CALLBACKS* call
 }
 
 ZB_STATUS LE_SMP_UnregisterSecurityCallbacks(const LE_SMP_SECURITY_CALLBACKS* callbacks) {
+    if (!LE_SMP_LeSupported()) return ZB_OK;
     if (callbacks != g_callbacks) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_LESMP, ZB_STATUS_INVALID_PARAMETERS,
                "You need to unregister the correct callbacks");
@@ -225,6 +232,9 @@ uint8_t LE_SMP_IoCapabilityFor(uint8_t inputCapability, uint8_t outputCapability
 }
 
 uint8_t LE_SMP_GetIoCapability(void) { return g_ioCapability; }
+
+bool LE_SMP_HasKeysRequestCallback(void) { return g_callbacks != nullptr && g_callbacks->keysRequest != nullptr; }
+void* LE_SMP_SecurityContext(void) { return g_context; }
 
 void LE_SMP_SetEncryptionObserver(LE_SMP_ENCRYPTION_OBSERVER observer) { g_observer = observer; }
 
@@ -399,12 +409,22 @@ void LE_SMP_HandleLtkRequest(uint16_t handle, const uint8_t* rand, uint16_t ediv
         ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_LESMP, "This handle is not a LE connection, ignoring");
         return;
     }
-    // A request while a pairing has its key ready is the pairing's.
-    uint8_t pairingKey[kKey], pairingKeySize = 0, pairingKeyType = 0;
-    if (SMP_PairingKeyForLtkRequest(connection, pairingKey, &pairingKeySize, &pairingKeyType)) {
-        const ZB_STATUS s = LE_LongTermKeyReply(SMP_PeerAddressFor(connection), pairingKey, pairingKeySize, pairingKeyType);
-        SMP_Wipe(pairingKey, sizeof pairingKey);
-        if (s != ZB_OK) sendNegativeReply(connection);
+    // EDIV 0 and Rand 0 during a pairing ask for the pairing's key: it
+    // answers alone, and with no key ready the request is refused.
+    const uint8_t zeroRand[kRand] = {};
+    if (ediv == 0 && rand != nullptr && std::memcmp(rand, zeroRand, kRand) == 0 &&
+        LE_SMP_ConnectionIsPairing(connection)) {
+        uint8_t pairingKey[kKey], pairingKeySize = 0, pairingKeyType = 0;
+        if (SMP_PairingKeyForLtkRequest(connection, pairingKey, &pairingKeySize, &pairingKeyType)) {
+            // A reply that could not be sent is logged there; the controller
+            // gets no negative reply after it.
+            (void)LE_LongTermKeyReply(SMP_PeerAddressFor(connection), pairingKey, pairingKeySize, pairingKeyType);
+            SMP_Wipe(pairingKey, sizeof pairingKey);
+            return;
+        }
+        ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_LESMP, "STK not generated for handle 0x%x", unsigned(handle));
+        ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_LESMP, "Something went wrong - we rejected the request for Key length");
+        sendNegativeReply(connection);
         return;
     }
     LeKeys* l = findOrAdd(connection);

@@ -158,7 +158,8 @@ bool firstKeyState(ZB_SMP_PAIRING* p) {
         return true;
     }
     if (p->state != SMP_STATE_KEYDIST_SLAVE_DONE && p->state != SMP_STATE_KEYDIST_MASTER) {
-        SMP_LOG(ZB_LE_SECURITY_UNSPECIFIED_REASON, "Master is sending keys before we are (state is %s).", "");
+        SMP_LOG(ZB_LE_SECURITY_UNSPECIFIED_REASON, "Master is sending keys before we are (state is %s).",
+                SMP_StateName(p->state));
         return false;
     }
     p->state = SMP_STATE_KEYDIST_MASTER;

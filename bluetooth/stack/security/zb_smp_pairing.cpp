@@ -271,7 +271,7 @@ void receivePairingRequest(ZB_HCI_CONNECTION* connection, const uint8_t* data, u
         connection->le.encryptionState != ZB_HCI_LE_ENC_ON) {
         SMP_LOG(ZB_LE_SECURITY_IN_PROGRESS,
                 "Received pairing request from master, but we had already a previous non-encrypted entry in state %s.",
-                "");
+                SMP_StateName(p->state));
         (void)SMP_SendPairingFailed(connection, SMP_REASON_UNSPECIFIED);
         return;
     }
@@ -508,7 +508,8 @@ ZB_STATUS SMP_SendPairingRequest(ZB_HCI_CONNECTION* connection, uint8_t authReq)
         return ZB_STATUS_NO_RESOURCES;
     }
     if (p->state > SMP_STATE_SEC_REQ) {
-        SMP_LOG(ZB_LE_SECURITY_IN_PROGRESS, "Cannot ask for pairing, device is already in state %s.", "");
+        SMP_LOG(ZB_LE_SECURITY_IN_PROGRESS, "Cannot ask for pairing, device is already in state %s.",
+                SMP_StateName(p->state));
         return ZB_LE_SECURITY_IN_PROGRESS;
     }
     p->localAuthReq = authReq;
@@ -531,10 +532,44 @@ ZB_STATUS SMP_SendPairingRequest(ZB_HCI_CONNECTION* connection, uint8_t authReq)
 
 void SMP_SetPairingOps(const LE_SMP_CHANNEL_OPS* ops) { g_ops = ops; }
 
+const char* SMP_StateName(uint8_t state) {
+    switch (state) {
+    case SMP_STATE_IDLE: return "SMP_STATE_IDLE";
+    case SMP_STATE_SEC_REQ: return "SMP_STATE_SEC_REQ";
+    case SMP_STATE_PAIRING_REQ: return "SMP_STATE_PAIRING_REQ";
+    case SMP_STATE_PAIRING_RESP: return "SMP_STATE_PAIRING_RESP";
+    case SMP_STATE_PAIRING_MPUBLICK: return "SMP_STATE_PAIRING_MPUBLICK";
+    case SMP_STATE_PAIRING_SPUBLICK: return "SMP_STATE_PAIRING_SPUBLICK";
+    case SMP_STATE_PAIRING_MCONFIRM: return "SMP_STATE_PAIRING_MCONFIRM";
+    case SMP_STATE_PAIRING_SCONFIRM: return "SMP_STATE_PAIRING_SCONFIRM";
+    case SMP_STATE_PAIRING_MRAND: return "SMP_STATE_PAIRING_MRAND";
+    case SMP_STATE_PAIRING_SRAND: return "SMP_STATE_PAIRING_SRAND";
+    case SMP_STATE_PAIRING_MDHKEY: return "SMP_STATE_PAIRING_MDHKEY";
+    case SMP_STATE_PAIRING_SDHKEY: return "SMP_STATE_PAIRING_SDHKEY";
+    case SMP_STATE_STK_CALC: return "SMP_STATE_STK_CALC";
+    case SMP_STATE_KEY_READY: return "SMP_STATE_KEY_READY";
+    case SMP_STATE_ENCRYPTED: return "SMP_STATE_ENCRYPTED";
+    case SMP_STATE_KEYDIST_MASTER: return "SMP_STATE_KEYDIST_MASTER";
+    case SMP_STATE_KEYDIST_MASTER_DONE: return "SMP_STATE_KEYDIST_MASTER_DONE";
+    case SMP_STATE_KEYDIST_SLAVE: return "SMP_STATE_KEYDIST_SLAVE";
+    case SMP_STATE_KEYDIST_SLAVE_DONE: return "SMP_STATE_KEYDIST_SLAVE_DONE";
+    case SMP_STATE_GENERATED: return "SMP_STATE_GENERATED";
+    default: return "UNKNOWN";
+    }
+}
+
+bool LE_SMP_LeSupported(void) {
+    if (g_ops != nullptr && g_ops->leSupported != nullptr) return g_ops->leSupported();
+    // Until HCI has read the controller (its version is 0 until then)
+    // nothing says it lacks LE.
+    const ZB_HCI_CONTROLLER_INFO* info = ZB_HCI_GetControllerInfo();
+    return !ZB_HCI_IsInitialized() || info == nullptr || info->lmpVersion == 0 || info->leSupported != 0;
+}
+
 ZB_STATUS LE_SMP_RegisterPairingCallbacks(LE_SMP_SECURITY_REQUEST_CB securityRequest,
                                           LE_SMP_PAIRING_REQUEST_CB pairingRequest, LE_SMP_DISPLAY_CB display,
                                           void* context) {
-    if (g_ops != nullptr && g_ops->leSupported != nullptr && !g_ops->leSupported()) return ZB_STATUS_LE_NOT_SUPPORTED;
+    if (!LE_SMP_LeSupported()) return ZB_STATUS_LE_NOT_SUPPORTED;
     if (g_securityRequestCb != nullptr || g_pairingRequestCb != nullptr || g_displayCb != nullptr) {
         SMP_LOG(ZB_STATUS_ALREADY_REGISTERED, "Someone is already listening for LE pairing events.");
         return ZB_STATUS_ALREADY_REGISTERED;
@@ -548,7 +583,7 @@ ZB_STATUS LE_SMP_RegisterPairingCallbacks(LE_SMP_SECURITY_REQUEST_CB securityReq
 
 ZB_STATUS LE_SMP_UnregisterPairingCallbacks(LE_SMP_SECURITY_REQUEST_CB securityRequest,
                                             LE_SMP_PAIRING_REQUEST_CB pairingRequest, LE_SMP_DISPLAY_CB display) {
-    if (g_ops != nullptr && g_ops->leSupported != nullptr && !g_ops->leSupported()) return ZB_OK;
+    if (!LE_SMP_LeSupported()) return ZB_OK;
     if (securityRequest != g_securityRequestCb || pairingRequest != g_pairingRequestCb || display != g_displayCb) {
         SMP_LOG(ZB_STATUS_INVALID_PARAMETERS, "You need to unregister the correct callbacks");
         return ZB_STATUS_INVALID_PARAMETERS;
@@ -627,7 +662,8 @@ ZB_STATUS ZB_SMP_StartPairing(ZB_HCI_CONNECTION* connection, uint8_t mitm) {
         return ZB_STATUS_NO_RESOURCES;
     }
     if (p->state != SMP_STATE_IDLE) {
-        SMP_LOG(ZB_LE_SECURITY_IN_PROGRESS, "Cannot send a security request, device is in state %s.", "");
+        SMP_LOG(ZB_LE_SECURITY_IN_PROGRESS, "Cannot send a security request, device is in state %s.",
+                SMP_StateName(p->state));
         return ZB_LE_SECURITY_IN_PROGRESS;
     }
     p->localAuthReq = authReq;
@@ -705,7 +741,7 @@ ZB_STATUS LE_SMP_PairingRequestReply(const uint8_t* peerTypedAddr, uint8_t accep
     }
     if (p->state != SMP_STATE_PAIRING_REQ) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Invalid pairing state for handle 0x%x : %s",
-                unsigned(connection->lmHandle), "");
+                unsigned(connection->lmHandle), SMP_StateName(p->state));
         (void)SMP_SendPairingFailed(connection, SMP_REASON_UNSPECIFIED);
         return ZB_OK;
     }
@@ -847,7 +883,8 @@ void LE_SMP_LinkReady(ZB_HCI_CONNECTION* connection, ZB_STATUS status) {
         (void)scheduleSecurityRequest(connection);
         return;
     }
-    SMP_LOG(ZB_OK, "handle %p state mismatch %s != SMP_STATE_SEC_REQ", static_cast<void*>(connection), "");
+    SMP_LOG(ZB_OK, "handle %p state mismatch %s != SMP_STATE_SEC_REQ", static_cast<void*>(connection),
+            SMP_StateName(p->state));
 }
 
 void LE_SMP_LinkDisconnected(ZB_HCI_CONNECTION* connection, ZB_STATUS reason) {

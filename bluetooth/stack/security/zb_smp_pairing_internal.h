@@ -76,6 +76,8 @@ inline constexpr uint8_t SMP_STATE_KEYDIST_MASTER_DONE = 65;
 inline constexpr uint8_t SMP_STATE_KEYDIST_SLAVE = 66;
 inline constexpr uint8_t SMP_STATE_KEYDIST_SLAVE_DONE = 67;
 inline constexpr uint8_t SMP_STATE_GENERATED = 128;
+// The state's name as the log lines give it ("UNKNOWN" for any other value).
+const char* SMP_StateName(uint8_t state);
 
 // The pairing record of an LE link while a pairing runs. 128- and 256-bit
 // values in SMP order.

@@ -83,7 +83,7 @@ ZB_STATUS sendConfirm(ZB_SMP_PAIRING* p, const uint8_t* value) {
         return ZB_STATUS_INVALID_STATE;
     }
     if (p->state != required) {
-        SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, message, "");
+        SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, message, SMP_StateName(p->state));
         return ZB_LE_SECURITY_INVALID_PAIR_STATE;
     }
     uint8_t pdu[17] = {SMP_PAIRING_CONFIRM};
@@ -106,12 +106,13 @@ ZB_STATUS sendRandom(ZB_SMP_PAIRING* p, const uint8_t* value) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE,
                 SMP_IsSc(p) ? "MASTER connection should be in SMP_STATE_PAIRING_SCONFIRM to send this command, current state is %s."
                         : "Master connection should be in SMP_STATE_PAIRING_SCONFIRM to send this command, current state is %s.",
-                "");
+                SMP_StateName(p->state));
         return ZB_LE_SECURITY_INVALID_PAIR_STATE;
     }
     if (!master && p->state != SMP_STATE_PAIRING_MRAND) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE,
-                "Slave connection should be in SMP_STATE_PAIRING_MRAND to send this command, current state is %s.", "");
+                "Slave connection should be in SMP_STATE_PAIRING_MRAND to send this command, current state is %s.",
+                SMP_StateName(p->state));
         return ZB_LE_SECURITY_INVALID_PAIR_STATE;
     }
     uint8_t pdu[17] = {SMP_PAIRING_RANDOM};
@@ -166,7 +167,8 @@ void legacyKey(ZB_SMP_PAIRING* p) {
 void legacyReceiveConfirm(ZB_SMP_PAIRING* p, const uint8_t* value) {
     const bool master = isMaster(p);
     if ((master && p->state != SMP_STATE_PAIRING_MCONFIRM) || (!master && p->state != SMP_STATE_PAIRING_RESP)) {
-        SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Device was not in the proper state. State is %s.", "");
+        SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Device was not in the proper state. State is %s.",
+                SMP_StateName(p->state));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
@@ -189,12 +191,14 @@ void legacyReceiveConfirm(ZB_SMP_PAIRING* p, const uint8_t* value) {
 void legacyReceiveRandom(ZB_SMP_PAIRING* p, const uint8_t* value) {
     const bool master = isMaster(p);
     if (master && p->state != SMP_STATE_PAIRING_MRAND) {
-        SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Responder device was not in the proper state. State is %s.", "");
+        SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Responder device was not in the proper state. State is %s.",
+                SMP_StateName(p->state));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     if (!master && p->state != SMP_STATE_PAIRING_SCONFIRM) {
-        SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Initiator device was not in the proper state. State is %s.", "");
+        SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Initiator device was not in the proper state. State is %s.",
+                SMP_StateName(p->state));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
@@ -509,7 +513,8 @@ void scReceiveConfirm(ZB_SMP_PAIRING* p, const uint8_t* value) {
             return;
         }
         if (p->state != SMP_STATE_PAIRING_SCONFIRM) {
-            SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Device was not in the proper state. State is %s.", "");
+            SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Device was not in the proper state. State is %s.",
+                    SMP_StateName(p->state));
             SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
             return;
         }
@@ -524,7 +529,8 @@ void scReceiveConfirm(ZB_SMP_PAIRING* p, const uint8_t* value) {
     }
     const uint8_t required = master ? SMP_STATE_PAIRING_SCONFIRM : SMP_STATE_PAIRING_MCONFIRM;
     if (p->state != required || (master && p->passkeyIteration >= kPasskeyRounds)) {
-        SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Device was not in the proper state. State is %s.", "");
+        SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Device was not in the proper state. State is %s.",
+                SMP_StateName(p->state));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
@@ -543,7 +549,8 @@ void scReceiveConfirm(ZB_SMP_PAIRING* p, const uint8_t* value) {
 void scReceiveRandom(ZB_SMP_PAIRING* p, const uint8_t* value) {
     const bool master = isMaster(p);
     if ((master && p->state != SMP_STATE_PAIRING_SRAND) || (!master && p->state != SMP_STATE_PAIRING_MRAND)) {
-        SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Initiator device was not in the proper state. State is %s.", "");
+        SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE, "Initiator device was not in the proper state. State is %s.",
+                SMP_StateName(p->state));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
@@ -740,13 +747,15 @@ void SMP_ReceivePublicKey(ZB_SMP_PAIRING* p, const uint8_t* data, uint16_t lengt
     const bool master = isMaster(p);
     if (!master && p->state != SMP_STATE_PAIRING_MPUBLICK) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE,
-                "Slave connection should be in SMP_STATE_PAIRING_MPUBLICK to send this command, current state is %s.", "");
+                "Slave connection should be in SMP_STATE_PAIRING_MPUBLICK to send this command, current state is %s.",
+                SMP_StateName(p->state));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
     if (master && p->state != SMP_STATE_PAIRING_SPUBLICK) {
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE,
-                "Master connection should be in SMP_STATE_PAIRING_SPUBLICK to send this command, current state is %s.", "");
+                "Master connection should be in SMP_STATE_PAIRING_SPUBLICK to send this command, current state is %s.",
+                SMP_StateName(p->state));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }
@@ -790,7 +799,7 @@ void SMP_ReceiveDhKeyCheck(ZB_SMP_PAIRING* p, const uint8_t* data, uint16_t leng
         SMP_LOG(ZB_LE_SECURITY_INVALID_PAIR_STATE,
                 master ? "Master connection should be in SMP_STATE_PAIRING_SDHKEY to send this command, current state is %s."
                        : "Slave connection should be in SMP_STATE_PAIRING_MDHKEY to send this command, current state is %s.",
-                "");
+                SMP_StateName(p->state));
         SMP_FailPairing(p, SMP_REASON_UNSPECIFIED);
         return;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bluetooth/stack/gatt/tests/att_fixture.h"
+#include "bluetooth/stack/le/tests/le_upper_layer.h"
 
 namespace {
 
@@ -477,6 +478,8 @@ TEST_F(AttBearer, FailedPairingEndsTheRequestWithInsufficientEncryption) {
 }
 
 TEST_F(AttBearer, KeySizeAndAuthorizationFollowTheLinksState) {
+    const le_upper_layer_test::UpperLayer upper;
+    ASSERT_EQ(upper.status, ZB_OK);
     // Encrypted and authenticated at the full key size: nothing to do, the error is delivered.
     ASSERT_EQ(LE_SMP_SetLinkSecurity(master, true, true, true, 16), ZB_OK);
     for (uint8_t code : {uint8_t(0x0C), uint8_t(0x08), uint8_t(0x05), uint8_t(0x0F)}) {
@@ -491,6 +494,22 @@ TEST_F(AttBearer, KeySizeAndAuthorizationFollowTheLinksState) {
     // A shorter key pairs again.
     ASSERT_EQ(LE_SMP_SetLinkSecurity(master, true, true, true, 7), ZB_OK);
     g_done = Done{};
+    ASSERT_EQ(LE_ATT_SendReadReq(bearer, readDone, 3, nullptr), ZB_OK);
+    takeSent();
+    receive(master, {0x01, 0x0A, 0x03, 0x00, 0x0C});
+    EXPECT_EQ(g_done.calls, 0);
+    EXPECT_TRUE(LE_SMP_IsPairingInProgress(master));
+}
+
+TEST_F(AttBearer, AKeyOfUnknownSizeIsNotTakenForTheLargest) {
+    const le_upper_layer_test::UpperLayer upper;
+    ASSERT_EQ(upper.status, ZB_OK);
+    // Encrypted, but nobody recorded the key's size: a refusal for the key
+    // size pairs again rather than giving up at "already the largest".
+    ASSERT_EQ(LE_SMP_SetLinkSecurity(master, true, true, true, 0), ZB_OK);
+    uint8_t size = 0xEE;
+    ASSERT_EQ(LE_SMP_GetKeySize(master, &size), ZB_OK);
+    EXPECT_EQ(size, 0);
     ASSERT_EQ(LE_ATT_SendReadReq(bearer, readDone, 3, nullptr), ZB_OK);
     takeSent();
     receive(master, {0x01, 0x0A, 0x03, 0x00, 0x0C});

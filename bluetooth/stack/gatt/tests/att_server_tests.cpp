@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bluetooth/stack/gatt/tests/att_fixture.h"
+#include "bluetooth/stack/le/tests/le_upper_layer.h"
 
 namespace {
 
@@ -294,6 +295,8 @@ TEST_F(AttServer, PermissionsFollowTheLinksSecurity) {
         {0x04, true, true, false, true, 0x05},    {0x04, true, true, true, true, 0x00},
         {0x20, false, false, false, true, 0x0F},  {0x08, false, true, false, false, 0x05},
     };
+    const le_upper_layer_test::UpperLayer upper;
+    ASSERT_EQ(upper.status, ZB_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.permissions) << (c.read ? " read" : " write"));
         ASSERT_EQ(LE_SMP_SetLinkSecurity(link, c.encrypted, c.authenticated, c.bonded, 16), ZB_OK);

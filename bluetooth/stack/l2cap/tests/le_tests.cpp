@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bluetooth/stack/l2cap/tests/le_test_fixture.h"
+#include "bluetooth/stack/le/tests/le_upper_layer.h"
 
 namespace {
 
@@ -126,6 +127,8 @@ TEST_F(Le, AcceptChecksLinkSecurityBeforeAccepting) {
         {"authentication required and met", 0, 1, true, true, false, 16, true, LE_L2CAP_RESULT_SUCCESS},
         {"owner refuses", 0, 0, false, false, false, 0, false, LE_L2CAP_RESULT_NO_RESOURCES},
     };
+    const le_upper_layer_test::UpperLayer upper;
+    ASSERT_EQ(upper.status, ZB_OK);
     uint16_t remote = 0x0040;
     for (const SecurityCase& c : cases) {
         SCOPED_TRACE(c.name);

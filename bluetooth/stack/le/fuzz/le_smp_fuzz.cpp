@@ -29,7 +29,7 @@ const uint8_t kRoot[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (le_fuzz::bringUp() && LE_SMP_SetRootKeys(kRoot, kRoot, kRoot, kRoot) == ZB_OK &&
-        LE_SMP_RegisterSecurityCallbacks(&kKeys, nullptr, 3, 32) == ZB_OK &&
+        LE_SMP_RegisterSecurityCallbacks(&kKeys, nullptr, 3, 32, 1, 0) == ZB_OK &&
         LE_SMP_RegisterPairingCallbacks(onSecurityRequest, onPairingRequest, onDisplay, nullptr) == ZB_OK) {
         ZB_HCI_CONNECTION* links[2] = {le_fuzz::linkUp(0x0040, 0, 0x2A), le_fuzz::linkUp(0x0041, 1, 0x2B)};
         le_fuzz::forEachRecord(

@@ -47,7 +47,7 @@ const LE_SMP_SECURITY_CALLBACKS kKeysCallbacks = {onKeyRequest, onKeysRequest, n
 
 std::vector<ZB_STATUS> g_outcomes;
 void onState(ZB_HCI_CONNECTION*, ZB_STATUS status, uint8_t, void*) { g_outcomes.push_back(status); }
-const LE_SMP_STATE_CHANGE_CALLBACKS kRecorderSet = {onState, nullptr, nullptr};
+const LE_SMP_STATE_CHANGE_CALLBACKS kRecorderSet = {onState, nullptr, nullptr, nullptr};
 
 LE_SMP_KEYS scKeys() {
     LE_SMP_KEYS k{};
@@ -123,6 +123,8 @@ TEST_F(LeEncryption, MasterStartsWithTheKeyMaskedToItsSizeAndOnePendingStartAtAT
     ASSERT_EQ(LE_SMP_GetKeySize(c, &size), ZB_OK);
     EXPECT_EQ(size, 7);
     EXPECT_TRUE(LE_SMP_IsBonded(c));
+    EXPECT_FALSE(LE_SMP_IsAuthenticated(c)) << "no upper layer has registered";
+    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeysCallbacks, nullptr, 1, 16, 1, 0), ZB_OK);
     EXPECT_TRUE(LE_SMP_IsAuthenticated(c)) << "key type 1 is MITM-protected";
 }
 
@@ -148,8 +150,8 @@ TEST_F(LeEncryption, StartRefusesBadArguments) {
 
 TEST_F(LeEncryption, SlaveRegeneratesTheLegacyKeyMaskedToTheKeySize) {
     ASSERT_EQ(LE_SMP_SetRootKeys(kZeros, kZeros, kEr, kDhk), ZB_OK);
-    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kCallbacks, nullptr, 1, 16), ZB_OK);
-    EXPECT_EQ(LE_SMP_RegisterSecurityCallbacks(&kCallbacks, nullptr, 1, 16), ZB_STATUS_ALREADY_REGISTERED);
+    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kCallbacks, nullptr, 1, 16, 1, 0), ZB_OK);
+    EXPECT_EQ(LE_SMP_RegisterSecurityCallbacks(&kCallbacks, nullptr, 1, 16, 1, 0), ZB_STATUS_ALREADY_REGISTERED);
     ZB_HCI_CONNECTION* c = link(1);
 
     // The key the local device handed out for DIV 0x0102 and kRand.
@@ -188,7 +190,7 @@ TEST_F(LeEncryption, SlaveRefusesWithoutUpperLayerAtKeySizeZeroAndAfterSilence) 
     ltkRequest(7);
     EXPECT_EQ(sent(kLtkNegativeReply).size(), 2u) << "no upper layer";
 
-    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kCallbacks, nullptr, 3, 32), ZB_OK);
+    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kCallbacks, nullptr, 3, 32, 1, 0), ZB_OK);
     EXPECT_EQ(LE_SMP_GetIoCapability(), LE_SMP_IO_KEYBOARD_DISPLAY);
     commandComplete(kLtkNegativeReply, {0x00, uint8_t(kHandle), 0});
     ltkRequest(7);
@@ -208,7 +210,7 @@ TEST_F(LeEncryption, MasterAsksTheUpperLayerForKeysAndStartsWithTheSecureConnect
     ZB_HCI_CONNECTION* c = link(0);
     EXPECT_EQ(LE_SMP_RequestKeys(c), ZB_STATUS_INVALID_PARAMETERS) << "no keys-request callback";
     EXPECT_EQ(LE_SMP_RequestKeys(nullptr), ZB_DEVMGR_NO_SUCH_CONNECTION);
-    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeysCallbacks, nullptr, 1, 16), ZB_OK);
+    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeysCallbacks, nullptr, 1, 16, 1, 0), ZB_OK);
     ASSERT_EQ(LE_SMP_RequestKeys(c), ZB_OK);
     EXPECT_TRUE(g_keysAsked.empty()) << "the request is deferred";
     hci_event_test::advanceTicks(1);
@@ -231,7 +233,7 @@ TEST_F(LeEncryption, MasterAsksTheUpperLayerForKeysAndStartsWithTheSecureConnect
 
 TEST_F(LeEncryption, KeysThatCannotStartAndSilenceAreReportedAsEncryptionFailures) {
     ZB_HCI_CONNECTION* c = link(0);
-    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeysCallbacks, nullptr, 1, 16), ZB_OK);
+    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeysCallbacks, nullptr, 1, 16, 1, 0), ZB_OK);
     LE_SMP_KEYS none{};
     EXPECT_EQ(LE_SMP_ProvideKeys(kPeer, &none), ZB_STATUS_INVALID_PARAMETERS);
     EXPECT_EQ(LE_SMP_StartEncryptionWithKeys(c, &none), ZB_STATUS_INVALID_PARAMETERS) << "missing keys";
@@ -250,7 +252,7 @@ TEST_F(LeEncryption, KeysThatCannotStartAndSilenceAreReportedAsEncryptionFailure
 
 TEST_F(LeEncryption, SlaveAnswersASecureConnectionsRequestWithTheKeysRecord) {
     ZB_HCI_CONNECTION* c = link(1);
-    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeysCallbacks, nullptr, 1, 16), ZB_OK);
+    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeysCallbacks, nullptr, 1, 16, 1, 0), ZB_OK);
     ltkRequest(0);
     ASSERT_EQ(g_requests.size(), 1u);
     ASSERT_EQ(LE_SMP_KeyRequestReply(kPeer, kRand, 0, 16, 2), ZB_OK);
@@ -310,6 +312,63 @@ TEST(LeLinkKey, DerivedFromTheRepeatedLtkThroughTheNamedFunction) {
     EXPECT_EQ(LE_SMP_DeriveLinkKeyFromLtk(out, &type, &keys), ZB_STATUS_NOT_IMPLEMENTED) << "no SC LTK";
     EXPECT_EQ(LE_SMP_DeriveLinkKeyFromLtk(out, nullptr, &keys), ZB_STATUS_INVALID_PARAMETERS);
     EXPECT_EQ(LE_SMP_DeriveLinkKeyFromLtk(out, &type, nullptr), ZB_STATUS_INVALID_PARAMETERS);
+}
+
+// Which set heard what, with which context, in order.
+struct Heard {
+    char set;
+    char what; // 'e' encryption change, 'p' pairing complete
+    void* context;
+};
+std::vector<Heard> g_heard;
+int g_contextA, g_contextB, g_upperContext;
+void encryptionA(ZB_HCI_CONNECTION*, ZB_STATUS, uint8_t, void* context) { g_heard.push_back({'A', 'e', context}); }
+void pairedA(ZB_HCI_CONNECTION*, ZB_STATUS, void* context) { g_heard.push_back({'A', 'p', context}); }
+void pairedB(ZB_HCI_CONNECTION*, ZB_STATUS, void* context) { g_heard.push_back({'B', 'p', context}); }
+const LE_SMP_STATE_CHANGE_CALLBACKS kSetA = {encryptionA, pairedA, nullptr, &g_contextA};
+const LE_SMP_STATE_CHANGE_CALLBACKS kSetB = {nullptr, pairedB, nullptr, &g_contextB};
+
+TEST_F(LeEncryption, StateChangeSetsKeepTheirOrderAndHearTheirContexts) {
+    ZB_HCI_CONNECTION* c = link(0);
+    g_heard.clear();
+    EXPECT_EQ(LE_SMP_UnregisterStateChangeCallbacks(&kSetA), ZB_STATUS_INVALID_PARAMETERS) << "not registered";
+    ASSERT_EQ(LE_SMP_RegisterStateChangeCallbacks(&kSetA), ZB_OK);
+    ASSERT_EQ(LE_SMP_RegisterStateChangeCallbacks(&kSetB), ZB_OK);
+    ASSERT_EQ(LE_SMP_UnregisterStateChangeCallbacks(&kSetA), ZB_OK);
+    ASSERT_EQ(LE_SMP_RegisterStateChangeCallbacks(&kSetA), ZB_OK);
+    LE_SMP_PairingComplete(c, ZB_LE_SECURITY_TIMEOUT, false);
+    ASSERT_EQ(g_heard.size(), 2u);
+    EXPECT_EQ(g_heard[0].set, 'B') << "A registered again after B";
+    EXPECT_EQ(g_heard[0].context, &g_contextB);
+    EXPECT_EQ(g_heard[1].set, 'A');
+    EXPECT_EQ(g_heard[1].context, &g_contextA);
+
+    // An encryption change hands every set the upper layer's context.
+    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeysCallbacks, &g_upperContext, 1, 16, 1, 0), ZB_OK);
+    g_heard.clear();
+    ASSERT_EQ(LE_SMP_StartEncryption(c, kRand, 0x1234, kLtk, 16, 1), ZB_OK);
+    commandStatus(kStartEncryption, 0);
+    encryptionChange(0, 1);
+    ASSERT_EQ(g_heard.size(), 1u);
+    EXPECT_EQ(g_heard[0].what, 'e');
+    EXPECT_EQ(g_heard[0].context, &g_upperContext);
+
+    for (const LE_SMP_STATE_CHANGE_CALLBACKS* set : {&kRecorderSet, &kSetB, &kSetA})
+        EXPECT_EQ(LE_SMP_UnregisterStateChangeCallbacks(set), ZB_OK);
+    EXPECT_EQ(LE_SMP_UnregisterStateChangeCallbacks(&kSetA), ZB_OK) << "none registered";
+}
+
+TEST_F(LeEncryption, AControllerWithoutLeRefusesRegistration) {
+    ASSERT_EQ(LE_SMP_UnregisterStateChangeCallbacks(&kRecorderSet), ZB_OK);
+    auto* info = const_cast<ZB_HCI_CONTROLLER_INFO*>(ZB_HCI_GetControllerInfo());
+    const ZB_HCI_CONTROLLER_INFO saved = *info;
+    info->lmpVersion = 9;
+    info->leSupported = 0;
+    EXPECT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeysCallbacks, nullptr, 1, 16, 1, 0), ZB_STATUS_LE_NOT_SUPPORTED);
+    EXPECT_EQ(LE_SMP_RegisterStateChangeCallbacks(&kRecorderSet), ZB_STATUS_LE_NOT_SUPPORTED);
+    EXPECT_EQ(LE_SMP_UnregisterSecurityCallbacks(&kKeysCallbacks), ZB_OK);
+    *info = saved;
+    EXPECT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeysCallbacks, nullptr, 1, 16, 1, 0), ZB_OK);
 }
 
 } // namespace

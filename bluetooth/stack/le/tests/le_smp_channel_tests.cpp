@@ -41,7 +41,7 @@ protected:
 
 TEST_F(LeSmpChannel, RegistrationOpensItAndItComesBackAfterARestart) {
     EXPECT_FALSE(smpChannelOpen());
-    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kCallbacks, nullptr, 1, 16), ZB_OK);
+    ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kCallbacks, nullptr, 1, 16, 1, 0), ZB_OK);
     EXPECT_TRUE(smpChannelOpen());
     stop();
     ASSERT_NO_FATAL_FAILURE(start());

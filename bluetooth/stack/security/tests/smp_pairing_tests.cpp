@@ -56,7 +56,10 @@ std::vector<Stored> g_stored;
 void onKeyStored(const uint8_t* peer, uint32_t id, const uint8_t*, uint16_t, void*) {
     g_stored.push_back({Bytes(peer, peer + 7), id});
 }
-const LE_SMP_SECURITY_CALLBACKS kKeyStore = {nullptr, nullptr, onKeyStored};
+// The controller's key requests the upper layer was asked for (EDIV of each).
+std::vector<uint16_t> g_keyRequests;
+void onKeyRequest(const uint8_t*, const uint8_t*, uint16_t ediv, void*) { g_keyRequests.push_back(ediv); }
+const LE_SMP_SECURITY_CALLBACKS kKeyStore = {onKeyRequest, nullptr, onKeyStored};
 
 // The channel's answer to the next sends (0 takes them).
 ZB_STATUS g_sendAnswer = ZB_OK;
@@ -180,9 +183,8 @@ protected:
     void startWired(bool sc, uint8_t input, uint8_t output) {
         LE_SMP_ResetPairing();
         ASSERT_EQ(LE_SMP_RegisterPairingCallbacks(onSecurityRequest, onPairingRequest, onDisplay, nullptr), ZB_OK);
-        LE_SMP_SetSecureConnections(sc ? 1 : 0, 0);
         (void)LE_SMP_UnregisterSecurityCallbacks(&kKeyStore);
-        ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeyStore, nullptr, input, output), ZB_OK);
+        ASSERT_EQ(LE_SMP_RegisterSecurityCallbacks(&kKeyStore, nullptr, input, output, sc ? 1 : 0, 0), ZB_OK);
         g_wired = true;
         g_sent.clear();
         g_air.clear();
@@ -190,6 +192,7 @@ protected:
         g_displays.clear();
         g_pairingRequests.clear();
         g_stored.clear();
+        g_keyRequests.clear();
         answered_ = 0;
         hci_event_test::gTx.clear();
         g_master->le.encryptionState = ZB_HCI_LE_ENC_OFF; // an earlier case's encryption never completed
@@ -296,11 +299,13 @@ TEST_F(SmpPairing, StartingTwiceAnswersInProgressAndRootKeysAreNeeded) {
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(g_sent[0].pdu, (Bytes{SMP_PAIRING_REQUEST, LE_SMP_IO_NO_INPUT_NO_OUTPUT, 0, 0x0D, 16, 3, 3}));
     EXPECT_EQ(ZB_SMP_StartPairing(g_master, 1), ZB_LE_SECURITY_IN_PROGRESS);
+    EXPECT_TRUE(hci_event_test::logHas("Cannot ask for pairing, device is already in state SMP_STATE_PAIRING_REQ."));
     EXPECT_EQ(g_sent.size(), 1u);
     // The slave asks with a Security Request, and only once.
     ASSERT_EQ(ZB_SMP_StartPairing(g_slave, 0), ZB_OK);
     EXPECT_EQ(g_sent.back().pdu, (Bytes{SMP_SECURITY_REQUEST, 0x09}));
     EXPECT_EQ(ZB_SMP_StartPairing(g_slave, 0), ZB_LE_SECURITY_IN_PROGRESS);
+    EXPECT_TRUE(hci_event_test::logHas("Cannot send a security request, device is in state SMP_STATE_SEC_REQ."));
     const uint8_t zero[16] = {};
     LE_SMP_ResetPairing();
     ASSERT_EQ(LE_SMP_SetRootKeys(zero, zero, zero, zero), ZB_OK);
@@ -430,6 +435,52 @@ TEST_F(SmpPairing, AWrongPasskeyFailsAtTheConfirmCheck) {
 // ---- Key distribution ------------------------------------------------------------------------
 
 void justWorks(const Display& d) { ASSERT_EQ(LE_SMP_PasskeyReply(d.peer.data(), 0), ZB_OK); }
+
+// The slave's controller asks for the key while the link pairs: EDIV 0 and
+// Rand 0 are the pairing's to answer, with its key or a refusal; any other
+// request goes to the upper layer.
+TEST_F(SmpPairing, TheControllersKeyRequestDuringAPairingIsAnsweredByThePairing) {
+    constexpr uint16_t kReply = 0x201A, kNegativeReply = 0x201B;
+    const uint8_t zeroRand[8] = {};
+    const uint8_t someRand[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        const char* name;
+        bool keyReady;
+        bool replyRefused; // the controller does not list LE Long Term Key Request Reply
+        const uint8_t* rand;
+        uint16_t ediv;
+        int answer; // the command sent (-1: none)
+        size_t upperLayerAsked;
+    } cases[] = {
+        {"no key yet", false, false, zeroRand, 0, kNegativeReply, 0},
+        {"the key ready", true, false, zeroRand, 0, kReply, 0},
+        {"the reply cannot be sent", true, true, zeroRand, 0, -1, 0},
+        {"a stored key asked for", true, false, someRand, 0x1234, -1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startWired(false, 1, 16));
+        if (c.keyReady) {
+            ASSERT_NO_FATAL_FAILURE(pairToKeyReady(justWorks));
+            // The controller takes the master's LE Enable Encryption, so the slave's answer goes out.
+            hci_event_test::deliverEvent({0x0F, 0x04, 0x00, 0x01, 0x19, 0x20});
+        } else {
+            ASSERT_EQ(ZB_SMP_StartPairing(g_master, 1), ZB_OK);
+            run(justWorks);
+            ASSERT_EQ(g_pairingRequests.size(), 1u) << "the slave waits for its upper layer";
+        }
+        ASSERT_TRUE(LE_SMP_ConnectionIsPairing(g_slave));
+        if (c.replyRefused) ZB_HCI_SetCommandMaskBit(0x1C02, false);
+        hci_event_test::gTx.clear();
+        LE_SMP_HandleLtkRequest(g_slave->lmHandle, c.rand, c.ediv);
+        ZB_HCI_SetCommandMaskBit(0x1C02, true);
+        std::vector<int> sent;
+        for (const hci_event_test::TxPacket& t : hci_event_test::gTx) sent.push_back(t.handleOrOpcode);
+        EXPECT_EQ(sent, c.answer < 0 ? std::vector<int>{} : std::vector<int>{c.answer});
+        EXPECT_EQ(g_keyRequests.size(), c.upperLayerAsked);
+        endWired();
+    }
+}
 
 TEST_F(SmpPairing, LegacyPairingDistributesBothSidesKeysSlaveFirst) {
     ASSERT_NO_FATAL_FAILURE(startWired(false, 1, 16));

@@ -25,9 +25,9 @@ constexpr size_t kPlaceholderPayload = 108;
 constexpr size_t kRemotePlaintext = 38; // R, the echo of nonce A, the address
 constexpr size_t kLocalPlaintext = 64;  // A, B, R, the hint
 constexpr size_t kMaxPayload = kPlaceholderPayload;
-// A counter this far ahead of ours is not followed: each step is one AES
-// block on the stack thread, and the counter arrives before the peer has
-// proven anything.
+// A counter this far ahead of the entry's is not followed: each step is one
+// AES block on the stack thread, and the counter arrives before the peer
+// has proven anything.
 constexpr uint32_t kMaxRatchetSteps = 1024;
 constexpr uint32_t kLinkKeyType = 5;
 
@@ -329,20 +329,19 @@ void processKeys(ZB_WP_DEVICE* d, const uint8_t* p, uint16_t n) {
         return;
     }
     ZB_WP_HINT_ENTRY& entry = g_wp.hints[index];
-    // Follow the ratchet on a copy: the entry changes only once the
-    // accessory has proven the key.
-    uint8_t key[kBlock];
-    std::memcpy(key, entry.accessoryKey, kBlock);
-    uint32_t counter = entry.ratchetCounter;
-    bool verified = d->remoteRatchet >= counter && d->remoteRatchet - counter <= kMaxRatchetSteps;
-    while (verified && counter < d->remoteRatchet) {
-        WP_RatchetKey(key, key);
-        ++counter;
+    // Catch the key manager's entry up with the accessory's counter, in
+    // place, before the exchange key is made from it. A counter too far
+    // ahead is not followed at all and the keys count as unverified.
+    const bool reachable = d->remoteRatchet <= entry.ratchetCounter ||
+                           d->remoteRatchet - entry.ratchetCounter <= kMaxRatchetSteps;
+    while (reachable && entry.ratchetCounter < d->remoteRatchet) {
+        WP_RatchetKey(entry.accessoryKey, entry.accessoryKey);
+        ++entry.ratchetCounter;
     }
-    ZB_STATUS cipher = verified ? WP_DeriveExchangeKey(key, d->exchangeKey) : ZB_OK;
+    bool verified = reachable;
+    ZB_STATUS cipher = verified ? WP_DeriveExchangeKey(entry.accessoryKey, d->exchangeKey) : ZB_OK;
     auto* plain = static_cast<uint8_t*>(verified && cipher == ZB_OK ? ZB_Calloc(kRemotePlaintext) : nullptr);
     if (verified && cipher == ZB_OK && plain == nullptr) {
-        wipe(key, sizeof key);
         sendStatus(address, WP_STATUS_INTERNAL_ERROR);
         return;
     }
@@ -359,14 +358,10 @@ void processKeys(ZB_WP_DEVICE* d, const uint8_t* p, uint16_t n) {
         verified = false;
     }
     if (!verified) {
-        wipe(key, sizeof key);
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_WP, 0xFFFF, "Remote keys verification failed, sending error");
         sendStatus(address, WP_STATUS_FAILED_VERIFICATION);
         return;
     }
-    std::memcpy(entry.accessoryKey, key, kBlock);
-    entry.ratchetCounter = counter;
-    wipe(key, sizeof key);
 
     uint8_t local[kLocalPlaintext];
     std::memcpy(local, d->nonceA, kBlock);

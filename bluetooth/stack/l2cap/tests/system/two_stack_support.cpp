@@ -916,7 +916,7 @@ void onLeEncryption(ZB_HCI_CONNECTION* link, ZB_STATUS status, uint8_t encrypted
     emit("le-encryption " + hex16(link->lmHandle) + " " + std::to_string(status) + " " + std::to_string(encrypted));
 }
 
-const LE_SMP_STATE_CHANGE_CALLBACKS kLeEncryptionEvents = {onLeEncryption, nullptr, nullptr};
+const LE_SMP_STATE_CHANGE_CALLBACKS kLeEncryptionEvents = {onLeEncryption, nullptr, nullptr, nullptr};
 
 std::string leEncryptionCommand(const std::string& name, const std::vector<std::string>& w) {
     uint8_t address[6] = {};
@@ -928,7 +928,7 @@ std::string leEncryptionCommand(const std::string& name, const std::vector<std::
         gLeKeySize = uint8_t(parseNumber(w[3]));
         ZB_STATUS status = LE_SMP_SetRootKeys(ir, irk, fromHex(w[1]).data(), fromHex(w[2]).data());
         (void)LE_SMP_UnregisterSecurityCallbacks(&kLeKeyCallbacks); // a second call changes the key size
-        if (status == ZB_OK) status = LE_SMP_RegisterSecurityCallbacks(&kLeKeyCallbacks, nullptr, 1, 16);
+        if (status == ZB_OK) status = LE_SMP_RegisterSecurityCallbacks(&kLeKeyCallbacks, nullptr, 1, 16, 1, 0);
         if (status == ZB_OK) status = LE_SMP_RegisterStateChangeCallbacks(&kLeEncryptionEvents);
         return reply(name, status);
     }
@@ -1043,7 +1043,7 @@ void onLePaired(ZB_HCI_CONNECTION* link, ZB_STATUS status, void*) {
     emit("le-paired " + hex16(link->lmHandle) + " " + std::to_string(status));
 }
 
-const LE_SMP_STATE_CHANGE_CALLBACKS kLePairEvents = {nullptr, onLePaired, nullptr};
+const LE_SMP_STATE_CHANGE_CALLBACKS kLePairEvents = {nullptr, onLePaired, nullptr, nullptr};
 
 // A raw PDU on the SMP channel, as a misbehaving peer would send it.
 ZB_STATUS sendRawSmp(ZB_HCI_CONNECTION* link, const std::vector<uint8_t>& pdu) {
@@ -1071,10 +1071,9 @@ std::string lePairingCommand(const std::string& name, const std::vector<std::str
         gPairAnswer = "accept";
         if (status == ZB_OK)
             status = LE_SMP_RegisterSecurityCallbacks(&kLePairKeyCallbacks, nullptr, uint8_t(parseNumber(w[1])),
-                                                      uint8_t(parseNumber(w[2])));
+                                                      uint8_t(parseNumber(w[2])), uint8_t(parseNumber(w[3])), 0);
         (void)LE_SMP_UnregisterPairingCallbacks(onLeSecurityRequest, onLePairingRequest, onLeDisplay);
         if (status == ZB_OK) status = LE_SMP_RegisterPairingCallbacks(onLeSecurityRequest, onLePairingRequest, onLeDisplay, nullptr);
-        LE_SMP_SetSecureConnections(uint8_t(parseNumber(w[3])), 0);
         if (status == ZB_OK) status = LE_GAP_SetBondable(1);
         if (status == ZB_OK) status = LE_SMP_RegisterStateChangeCallbacks(&kLePairEvents);
         if (status == ZB_OK) status = LE_SMP_RegisterStateChangeCallbacks(&kLeEncryptionEvents);

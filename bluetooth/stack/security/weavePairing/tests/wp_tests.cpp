@@ -110,6 +110,32 @@ TEST_F(WeavePairing, AVerifiedExchangeFollowsTheRatchetAndDerivesOneKeyOnBothSid
     EXPECT_FALSE(WP_GetLinkKey(kAccessory, &record));
 }
 
+TEST_F(WeavePairing, TheEntryNeverRatchetsBackAndFollowsAtMostTheBound) {
+    struct Case {
+        const char* name;
+        uint32_t counter; // what the accessory sends
+        int keySteps;     // how far its key is ahead of the entry's
+    } cases[] = {
+        {"a counter behind the entry's, the same key", 4, 0},
+        {"the same counter", 5, 0},
+        {"the furthest counter followed", 5 + 1024, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wp_test::tearDown();
+        ASSERT_EQ(wp_test::bringUp(kKey, 5), ZB_OK);
+        const Bytes a = hinted();
+        const Bytes key = ratcheted(c.keySteps);
+        wp_test::receive(wp_test::keysPdu(wp_test::sealKeys(key.data(), kR, a.data(), kAccessory), c.counter));
+        EXPECT_EQ(lastStatusSent(), -1) << "the keys are verified";
+        uint8_t state = 0;
+        ASSERT_TRUE(WP_GetDeviceState(kAccessory, &state));
+        EXPECT_EQ(state, WP_STATE_SENT_AES_SIV);
+        EXPECT_EQ(world().hints[0].ratchetCounter, 5u + c.keySteps);
+        EXPECT_EQ(Bytes(world().hints[0].accessoryKey, world().hints[0].accessoryKey + 16), key);
+    }
+}
+
 TEST_F(WeavePairing, WrongShortAndEarlyAnswersEndTheExchange) {
     struct Case {
         const char* name;
@@ -117,6 +143,7 @@ TEST_F(WeavePairing, WrongShortAndEarlyAnswersEndTheExchange) {
         int statusSent;   // what the accessory hears (-1: no status PDU)
         uint8_t outcome;  // what the key manager hears
         Bytes (*pdu)(const Bytes& nonceA);
+        int entrySteps = 0; // how far the key manager's entry has ratcheted by then
     } cases[] = {
         {"another key", true, 7, 7,
          [](const Bytes& a) {
@@ -127,7 +154,8 @@ TEST_F(WeavePairing, WrongShortAndEarlyAnswersEndTheExchange) {
          [](const Bytes& a) {
              const Bytes other = ratcheted(2);
              return wp_test::keysPdu(wp_test::sealKeys(other.data(), kR, a.data(), kAccessory), 6);
-         }},
+         },
+         1},
         {"a wrong echo of nonce A", true, 7, 7,
          [](const Bytes& a) {
              Bytes wrong = a;
@@ -139,8 +167,6 @@ TEST_F(WeavePairing, WrongShortAndEarlyAnswersEndTheExchange) {
              const uint8_t other[6] = {0x00, 0x1B, 0xDC, 0x00, 0x00, 0x43};
              return wp_test::keysPdu(wp_test::sealKeys(kKey, kR, a.data(), other), 5);
          }},
-        {"a counter behind ours", true, 7, 7,
-         [](const Bytes& a) { return wp_test::keysPdu(wp_test::sealKeys(kKey, kR, a.data(), kAccessory), 4); }},
         {"a counter too far ahead", true, 7, 7,
          [](const Bytes& a) {
              return wp_test::keysPdu(wp_test::sealKeys(kKey, kR, a.data(), kAccessory), 0xFFFFFFFF);
@@ -205,9 +231,9 @@ TEST_F(WeavePairing, WrongShortAndEarlyAnswersEndTheExchange) {
         EXPECT_EQ(world().outcome.status, c.outcome);
         EXPECT_TRUE(world().outcome.linkKey.empty());
         EXPECT_FALSE(hasSlot()) << "the record is freed";
-        // The key manager's entry moves only for a verified accessory.
-        EXPECT_EQ(world().hints[0].ratchetCounter, 5u);
-        EXPECT_EQ(std::memcmp(world().hints[0].accessoryKey, kKey, 16), 0);
+        // The entry follows the counter the accessory sent, proven or not.
+        EXPECT_EQ(world().hints[0].ratchetCounter, 5u + c.entrySteps);
+        EXPECT_EQ(Bytes(world().hints[0].accessoryKey, world().hints[0].accessoryKey + 16), ratcheted(c.entrySteps));
     }
 }
 
