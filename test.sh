@@ -18,9 +18,15 @@ tessel_build build Debug -DTESSEL_SANITIZE="$sanitize" -DTESSEL_FUZZ_COVERAGE="$
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd build && ctest --output-on-failure -j"$(tessel_jobs)" --timeout 300)
+# Every part runs, pass or fail, so that the last check sees what they left.
+status=0
+(cd build && ctest --output-on-failure -j"$(tessel_jobs)" --timeout 300) || status=1
 
 mapfile -t node_tests < <(find mail -name '*.test.js' -not -path '*/node_modules/*' 2>/dev/null | sort)
 if [ ${#node_tests[@]} -gt 0 ]; then
-  node --test "${node_tests[@]}"
+  node --test "${node_tests[@]}" || status=1
 fi
+
+# No process of the project outlives its tests.
+tessel_end_leftovers build || status=1
+exit "$status"

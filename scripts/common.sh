@@ -85,3 +85,42 @@ tessel_running() {
   state=$(sed -n 's/^[0-9]* (.*) \([A-Z]\).*/\1/p' "/proc/$1/stat" 2>/dev/null) || return 1
   [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
 }
+
+# The processes still running a program of build directory $1 (its bin
+# directory), one "pid program arguments" line each.
+tessel_build_processes() {
+  local bin pid exe
+  bin=$(cd "$1/bin" 2>/dev/null && pwd -P) || return 0
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    [ "$pid" = "$$" ] && continue
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+    case "$exe" in
+      "$bin"/*)
+        tessel_running "$pid" || continue
+        echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+        ;;
+    esac
+  done
+}
+
+# After a test run: whatever of build directory $1 still runs once its
+# daemons had about 10 s to stop by themselves is named, ended (SIGTERM, then
+# SIGKILL after 2 s) and fails the run.
+tessel_end_leftovers() {
+  local left i
+  for i in $(seq 30); do
+    left=$(tessel_build_processes "$1")
+    [ -z "$left" ] && return 0
+    sleep 0.1
+  done
+  echo "error: processes of the tests are still running after the run:" >&2
+  echo "$left" | sed 's/^/  /' >&2
+  local pid
+  for pid in $(echo "$left" | cut -d' ' -f1); do kill -TERM "$pid" 2>/dev/null || true; done
+  for i in $(seq 20); do
+    [ -z "$(tessel_build_processes "$1")" ] && break
+    sleep 0.1
+  done
+  for pid in $(tessel_build_processes "$1" | cut -d' ' -f1); do kill -KILL "$pid" 2>/dev/null || true; done
+  return 1
+}

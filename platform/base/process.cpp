@@ -1,16 +1,22 @@
 #include "platform/base/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <thread>
 
 namespace tessel::process {
 namespace fs = std::filesystem;
@@ -139,6 +145,37 @@ bool spawnDetached(const fs::path& program, const std::vector<std::string>& args
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void endWithTestOwner() {
+    const char* owner = ::getenv(kTestOwnerVariable);
+    if (!owner || !*owner) return;
+    pid_t pid = 0;
+    try {
+        std::size_t used = 0;
+        pid = static_cast<pid_t>(std::stol(owner, &used));
+        if (used != std::strlen(owner) || pid <= 0) return;
+    } catch (...) {
+        return;
+    }
+    static std::once_flag once;
+    std::call_once(once, [pid] {
+        const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) {
+            if (errno == ESRCH) ::kill(::getpid(), SIGTERM); // gone before we looked
+            return;
+        }
+        std::thread([fd] {
+            // Signals are for the daemon's own threads.
+            sigset_t all;
+            sigfillset(&all);
+            ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            pollfd p{fd, POLLIN, 0};
+            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {}
+            ::close(fd);
+            ::kill(::getpid(), SIGTERM);
+        }).detach();
+    });
 }
 
 UniqueFd tryLockFile(const fs::path& path) {

@@ -42,6 +42,16 @@ bool isRunning(pid_t pid);
 // could not be started.
 bool spawnDetached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// A daemon that starts detached (the launcher, the notification hubs, the
+// simulated air) ends with the test that started it: the test main names
+// itself in the environment (kTestOwnerVariable), which every process it
+// starts inherits, and once that process is gone this one is sent SIGTERM,
+// as if stopped by hand. A test that aborts (a sanitizer report) or is
+// killed at its time-out leaves nothing running. Nothing is watched outside
+// tests. Call it once SIGTERM is handled the way a stop should be.
+inline constexpr const char* kTestOwnerVariable = "TESSEL_TEST_OWNER";
+void endWithTestOwner();
+
 // Takes an exclusive lock on `path` (created 0644) without waiting. The
 // lock lives as long as the returned descriptor; invalid when another
 // process holds it.

@@ -231,6 +231,7 @@ void AirHub::run(std::optional<uint64_t> idleExitMs) {
 int airHubMain() {
     AirHub hub;
     if (!hub.start()) return 0; // another hub serves this root
+    process::endWithTestOwner();
     kLog.info("air hub serving %{public}s", airSocketPath().c_str());
     hub.run(5000);
     return 0;

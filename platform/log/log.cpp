@@ -134,8 +134,9 @@ void writeLine(std::string_view line) {
     if (s.fd < 0 || mirror) detail::writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
-// Keeps one entry per line: line breaks and other control characters in a
-// message are written as escapes.
+// Every line of the file starts with an entry's head: a message's line
+// breaks start a new line with the same head (see emitLine), and the other
+// control characters are written as escapes.
 bool needsEscape(char c) {
     auto u = static_cast<unsigned char>(c);
     return (u < 0x20 && c != '\t') || u == 0x7F;
@@ -165,17 +166,38 @@ void appendEscaped(std::string& line, std::string_view message) {
         const std::size_t run = nextToEscape(message, i);
         line.append(message.data() + i, run - i);
         if (run == message.size()) break;
-        const char c = message[run];
-        if (c == '\n') {
-            line += "\\n";
-        } else if (c == '\r') {
-            line += "\\r";
-        } else {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(c));
-            line += esc;
-        }
+        // Line breaks never get here (appendLines splits at them).
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(message[run]));
+        line += esc;
         i = run + 1;
+    }
+}
+
+bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+// `line` holds an entry's head (its first `head` bytes) and anything after;
+// it becomes the message's lines, each after a copy of the head. A banner's
+// or a property list's line breaks read as lines then, not as "\n", while
+// a value can still not make a line that looks like another process's or
+// level's entry. Blank lines (a message that starts with "\n", or "\n\n"
+// inside) are left out, unless the message has nothing else.
+void appendLines(std::string& line, std::size_t head, std::string_view message) {
+    line.resize(head);
+    bool first = true;
+    std::size_t i = 0;
+    while (i < message.size()) {
+        std::size_t next = i;
+        while (next < message.size() && !isLineBreak(message[next])) ++next;
+        if (next > i) {
+            if (!first) {
+                line.push_back('\n');
+                line.append(line, 0, head);
+            }
+            first = false;
+            appendEscaped(line, message.substr(i, next - i));
+        }
+        i = next + 1;
     }
 }
 
@@ -307,23 +329,21 @@ void emitLine(const detail::Names& names, Level level, MakeMessage&& makeMessage
         }
     } use(*b);
     // The message is made in place after the head; the rare one that holds
-    // a character to escape is copied aside and written back escaped.
+    // a control character is copied aside and written back line by line.
     std::string& line = b->line;
     line.clear();
     appendHead(line, names, level);
     const std::size_t start = line.size();
     makeMessage(line);
     // The line end a message brings along (printf-style callers end their
-    // texts in "\n", relayed lines keep theirs) is the entry's own end;
-    // kept, it would show as an escape.
+    // texts in "\n", relayed lines keep theirs) is the entry's own end.
     std::size_t end = line.size();
-    while (end > start && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+    while (end > start && isLineBreak(line[end - 1])) --end;
     if (end != line.size()) line.resize(end);
     const std::string_view message(line.data() + start, end - start);
     if (nextToEscape(message, 0) != message.size()) {
         b->message.assign(message);
-        line.resize(start);
-        appendEscaped(line, b->message);
+        appendLines(line, start, b->message);
     }
     line.push_back('\n');
     writeLine(line);

@@ -284,6 +284,7 @@ int hubMain(int argc, char** argv) {
     if (!paths::takeRootArgument(argc, argv, "notifyd")) return 2;
     ::signal(SIGPIPE, SIG_IGN);
     process::setName("notifyd");
+    process::endWithTestOwner();
     if (!prepareRunDir()) return 0; // the root is gone: nothing to serve
     UniqueFd lock = process::tryLockFile(hubLockPath());
     if (!lock) return 0; // another hub serves this root

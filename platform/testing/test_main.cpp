@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/base/paths.h"
+#include "platform/base/process.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::testing {
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
     }
     tessel::testing::g_root = dir;
     ::setenv("TESSEL_ROOT", dir, 1);
+    // What this process starts detached ends with it, even when it aborts.
+    ::setenv(tessel::process::kTestOwnerVariable, std::to_string(::getpid()).c_str(), 1);
     tessel::paths::setRootForTesting(dir);
     int rc = RUN_ALL_TESTS();
     if (!::getenv("TESSEL_KEEP_ROOT")) {

@@ -216,6 +216,7 @@ int hubMain(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     process::setName("usernotificationd");
+    process::endWithTestOwner();
 
     const fs::path root = paths::root();
     struct stat st;

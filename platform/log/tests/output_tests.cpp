@@ -26,6 +26,7 @@ using namespace tessel;
 namespace {
 
 struct Line {
+    std::string time; // date, time and zone
     pid_t pid = 0;
     std::string level;
     std::string tag;
@@ -49,6 +50,7 @@ std::optional<Line> parseLine(const std::string& s) {
           digitsAt(s, 27, 4) && s.size() > kStamp && s[kStamp] == ' '))
         return std::nullopt;
     Line line;
+    line.time = s.substr(0, kStamp);
     std::size_t pidEnd = s.find(' ', kStamp + 1);
     if (pidEnd == std::string::npos || !digitsAt(s, kStamp + 1, pidEnd - kStamp - 1)) return std::nullopt;
     line.pid = static_cast<pid_t>(std::stol(s.substr(kStamp + 1, pidEnd - kStamp - 1)));
@@ -239,33 +241,38 @@ TEST_F(LogOutput, EachHeadCarriesItsOwnHandleAndLevel) {
     }
 }
 
-TEST_F(LogOutput, ControlCharactersKeepOneEntryPerLine) {
+TEST_F(LogOutput, ControlCharactersAreEscapedAndEveryLineHasAHead) {
     const log::Logger logger("com.tessel.test", "escape");
     logger.notice("a\nb\tc%{public}s", "\r\x01");
     logger.notice("%{public}s", std::string(3 * log::kMaxMessageBytes, 'x'));
-    auto lines = readLog("[com.tessel.test:escape]").lines;
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].message, "a\\nb\tc\\r\\x01");
-    EXPECT_EQ(lines[1].message, std::string(log::kMaxMessageBytes, 'x') + "\xE2\x80\xA6");
+    auto contents = readLog("[com.tessel.test:escape]");
+    EXPECT_EQ(contents.broken, 0u);
+    ASSERT_EQ(contents.lines.size(), 4u);
+    EXPECT_EQ(contents.lines[0].message, "a");
+    EXPECT_EQ(contents.lines[1].message, "b\tc");
+    EXPECT_EQ(contents.lines[2].message, "\\x01");
+    EXPECT_EQ(contents.lines[3].message, std::string(log::kMaxMessageBytes, 'x') + "\xE2\x80\xA6");
 
-    // Long messages are scanned eight characters at a time: escapes at
-    // every place in and across those runs, beside tabs and UTF-8.
+    // Long messages are scanned eight characters at a time: control
+    // characters at every place in and across those runs, beside tabs and UTF-8.
     const struct {
         std::string text;
-        std::string logged;
+        std::vector<std::string> logged;
     } cases[] = {
-        {"0123456789abcdef\x7f", "0123456789abcdef\\x7f"},
-        {"0123456\x1f" "89abcdef", "0123456\\x1f" "89abcdef"},
-        {"01234567\n9abcdefgh", "01234567\\n9abcdefgh"},
-        {"\t\t\t\t\t\t\t\t\t\x02", "\t\t\t\t\t\t\t\t\t\\x02"},
-        {"caf\xC3\xA9 cr\xC3\xA8" "me \xE2\x80\xA6\r!", "caf\xC3\xA9 cr\xC3\xA8" "me \xE2\x80\xA6\\r!"},
-        {"\x80\x81\xFF\xFE" "abcdefgh", "\x80\x81\xFF\xFE" "abcdefgh"},
+        {"0123456789abcdef\x7f", {"0123456789abcdef\\x7f"}},
+        {"0123456\x1f" "89abcdef", {"0123456\\x1f" "89abcdef"}},
+        {"01234567\n9abcdefgh", {"01234567", "9abcdefgh"}},
+        {"\t\t\t\t\t\t\t\t\t\x02", {"\t\t\t\t\t\t\t\t\t\\x02"}},
+        {"caf\xC3\xA9 cr\xC3\xA8" "me \xE2\x80\xA6\r!", {"caf\xC3\xA9 cr\xC3\xA8" "me \xE2\x80\xA6", "!"}},
+        {"\x80\x81\xFF\xFE" "abcdefgh", {"\x80\x81\xFF\xFE" "abcdefgh"}},
     };
     const log::Logger runs("com.tessel.test", "escape.runs");
-    for (const auto& c : cases) runs.notice("%{public}s", c.text);
-    auto logged = readLog("[com.tessel.test:escape.runs]").lines;
-    ASSERT_EQ(logged.size(), std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(logged[i].message, cases[i].logged) << i;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        runs.notice("%{public}s", c.text);
+        expected.insert(expected.end(), c.logged.begin(), c.logged.end());
+    }
+    EXPECT_EQ(messages("[com.tessel.test:escape.runs]"), expected);
 }
 
 // A forked child's lines carry its own process id, though the parent's
@@ -288,9 +295,10 @@ TEST_F(LogOutput, AForkedChildLogsItsOwnProcessId) {
     EXPECT_EQ(lines[1].pid, child);
 }
 
-// A message's own line end closes its entry instead of showing as an escape,
-// whether the format or a value brought it; line breaks inside stay escaped.
-TEST_F(LogOutput, AMessagesLineEndIsTheEntrysEnd) {
+// A message's own line end closes its entry; a line break inside it starts
+// a line with the entry's head, whether the format or a value brought it,
+// and blank lines are left out.
+TEST_F(LogOutput, AMessagesLineBreaksStartLinesWithItsHead) {
     const log::Logger logger("com.tessel.test", "line-end");
     logger.notice("Searching for transport: \"%{public}s\"\n", "VIRT");
     logger.notice("control: %{public}s \u2192 %{public}s", "power on", "ok\n");
@@ -298,9 +306,26 @@ TEST_F(LogOutput, AMessagesLineEndIsTheEntrysEnd) {
     logger.notice("reply\r\n");
     logger.notice("a\nb\n");
     logger.notice("\n");
-    EXPECT_EQ(messages("[com.tessel.test:line-end]"),
-              (std::vector<std::string>{"Searching for transport: \"VIRT\"", "control: power on \u2192 ok",
-                                        "Received Signal 15", "reply", "a\\nb", ""}));
+    logger.notice("\nToo frequent(%f secs) rssi event from driver, ignoring\n\n", 0.4);
+    logger.error("-----\n WiFiManager starting <main thread %d>\n-----\n", 7);
+    logger.notice("list: %{public}s", "{\n    a = 1;\r\n    b = 2;\n}");
+    const auto contents = readLog("[com.tessel.test:line-end]");
+    EXPECT_EQ(contents.broken, 0u);
+    std::vector<std::string> got;
+    for (const auto& line : contents.lines) got.push_back(line.message);
+    EXPECT_EQ(got, (std::vector<std::string>{"Searching for transport: \"VIRT\"", "control: power on \u2192 ok",
+                                             "Received Signal 15", "reply", "a", "b", "",
+                                             "Too frequent(0.400000 secs) rssi event from driver, ignoring", "-----",
+                                             " WiFiManager starting <main thread 7>", "-----", "list: {",
+                                             "    a = 1;", "    b = 2;", "}"}));
+    // The banner's three lines are one entry: one head, written together.
+    ASSERT_EQ(contents.lines.size(), got.size());
+    const std::size_t banner = 8;
+    for (std::size_t i = banner; i < banner + 3; ++i) {
+        EXPECT_EQ(contents.lines[i].level, "Error") << i;
+        EXPECT_EQ(contents.lines[i].pid, ::getpid()) << i;
+        EXPECT_EQ(contents.lines[i].time, contents.lines[banner].time) << i;
+    }
 }
 
 // Lines of several threads must never mix, whatever their length.

@@ -360,5 +360,39 @@ TEST(LauncherTest, ALauncherEndsWhenItsRootGoesAway) {
     EXPECT_FALSE(fs::exists(sub)) << "nothing was made again below the old root";
 }
 
+// A test that dies (a sanitizer report, CTest's time-out) leaves its root
+// behind; the launcher it started on demand, and that one's jobs, end with
+// it all the same.
+TEST(LauncherTest, ALauncherStartedOnDemandEndsWithTheTestThatStartedIt) {
+    const fs::path sub = testRoot() / "owned-root";
+    const fs::path jobs = sub / "System/Library/LaunchDaemons";
+    fs::create_directories(jobs);
+    const std::string log = (sub / "atload.starts").string();
+    declare(job("com.test.owned-atload", {"sleep", log}, {}, false, true), jobs);
+    pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::setenv("TESSEL_ROOT", sub.c_str(), 1);
+        ::setenv(process::kTestOwnerVariable, std::to_string(::getpid()).c_str(), 1);
+        paths::setRootForTesting(sub);
+        const bool started = lookUp("com.test.nothing") == kUnknownService &&
+                             waitFor([&] { return starts(log).size() == 1; }, kLong);
+        if (!started) ::_exit(1);
+        ::kill(::getpid(), SIGKILL); // as CTest ends a test at its time-out
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the owner could not start the launcher and its job";
+    std::ifstream in(sub / "var/run/warden.pid");
+    pid_t launcher = 0;
+    in >> launcher;
+    ASSERT_GT(launcher, 0);
+    const pid_t sleeper = starts(log).at(0).first;
+    EXPECT_TRUE(waitFor([&] { return !process::isRunning(launcher); }, kLong)) << "wardend outlived its test";
+    EXPECT_TRUE(waitFor([&] { return !process::isRunning(sleeper); }, kLong)) << "the job outlived its test";
+    EXPECT_TRUE(fs::exists(sub)) << "the root stays for whoever looks at what the test left";
+}
+
 } // namespace
 } // namespace tessel::warden
