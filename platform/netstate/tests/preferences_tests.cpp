@@ -1,23 +1,19 @@
 // Preferences sessions within one process. Two sessions on one file stand
 // for two processes: their locks exclude each other the same way.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
-#include "platform/base/fd.h"
 #include "platform/base/paths.h"
 #include "platform/netstate/preferences.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::netstate {
@@ -307,38 +303,8 @@ TEST_F(PreferencesTest, CallbacksOnAQueue) {
 // child of a process that has used the notification library (as earlier
 // cases here have) must not use it without exec'ing.
 TEST(PreferencesProcessTest, AnotherProcessHoldsTheLockAndTellsOfItsApply) {
-    int p[2], q[2];
-    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-    UniqueFd fromChild(p[0]), childOut(p[1]);
-    ASSERT_EQ(::pipe2(q, O_CLOEXEC), 0);
-    UniqueFd childIn(q[0]), toChild(q[1]);
-    std::string program = paths::program("preferences_test_helper").string();
-    std::string file = "com.corvex.radios.plist";
-    char* argv[] = {program.data(), file.data(), nullptr};
-    // Reaped here, or killed when the test stops early.
-    struct Child {
-        pid_t pid = -1;
-        ~Child() {
-            if (pid <= 0) return;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } child;
-    child.pid = ::fork();
-    ASSERT_GE(child.pid, 0);
-    if (child.pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::dup2(childIn.get(), 0);
-        ::dup2(childOut.get(), 1);
-        ::execv(argv[0], argv);
-        ::_exit(127);
-    }
-    const pid_t pid = child.pid;
-    childIn.reset();
-    childOut.reset();
-    char c = 0;
-    ASSERT_EQ(::read(fromChild.get(), &c, 1), 1);
-    ASSERT_EQ(c, 'L');
+    testing::HelperProcess other("preferences_test_helper", {"com.corvex.radios.plist"});
+    ASSERT_EQ(other.readLine(), "locked");
 
     auto& loop = runloop::RunLoop::current();
     auto manager = session("com.corvex.radios.plist");
@@ -347,12 +313,8 @@ TEST(PreferencesProcessTest, AnotherProcessHoldsTheLockAndTellsOfItsApply) {
     ASSERT_TRUE(manager->scheduleWithRunLoop(loop, runloop::kDefaultMode).ok());
     EXPECT_TRUE(manager->lock(false).error()->is(kPreferencesErrorDomain, kPreferencesLocked));
 
-    c = 'G';
-    ASSERT_EQ(::write(toChild.get(), &c, 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    child.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(::kill(other.pid(), SIGUSR1), 0);
+    EXPECT_EQ(other.wait(), 0);
     EXPECT_TRUE(loop.runUntil([&] { return (heard & kPreferencesNotificationApply) != 0; }, 5s));
     EXPECT_TRUE(loop.runUntil([&] { return (heard & kPreferencesNotificationCommit) != 0; }, 5s));
     auto v = prim::cast<prim::Boolean>(manager->getValue("AirplaneMode"));
