@@ -650,7 +650,10 @@ TEST(HopwireConnection, AnEmptyRecordEndsTheConnection) {
 class HopwireService : public ::testing::Test {
 protected:
     void SetUp() override {
-        name = "com.corvex.hopwire.test." + std::to_string(::getpid());
+        // A name checked in on the fly stays this process's while it lives:
+        // each case checks in one of its own.
+        static int cases = 0;
+        name = "com.corvex.hopwire.test." + std::to_string(::getpid()) + "." + std::to_string(++cases);
         listener = Listener::create(name, dispatch::Queue::create("listener"));
         ASSERT_TRUE(listener);
         listener->setEventHandler([this](const ListenerEvent& e) {
