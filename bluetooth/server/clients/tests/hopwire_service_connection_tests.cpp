@@ -26,8 +26,8 @@ namespace hw = tessel::hopwire;
 class ServiceConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A name per test: a name stays checked in until its listener has
-        // wound down, after the test.
+        // A name per test: a name checked in on the fly stays this process's
+        // for as long as it lives.
         static int serial = 0;
         name_ = "com.corvex.servicetest." + std::to_string(::getpid()) + "." + std::to_string(++serial);
         ASSERT_NO_FATAL_FAILURE(listen(name_));
