@@ -442,8 +442,10 @@ void GAP_ConnectionCompleteCallback(const uint8_t* typedAddr, ZB_HCI_CONNECTION*
     }
     const bool slave = connection->le.role == ZB_HCI_ROLE_SLAVE;
     // A slave link: the controller stopped the advertising set that
-    // accepted it.
+    // accepted it, and the device is no longer discoverable (limited and
+    // general discoverable bits).
     if (slave) {
+        LE_GAP_SetADFlags(uint8_t(LE_GAP_GetState()->ADFlags & ~0x03));
         LE_AdvertisingStopped();
     } else if (LE_ForceConnectionDelayTicks() != 0) {
         const ZB_STATUS s = schedule(delayedKeys, connection);
