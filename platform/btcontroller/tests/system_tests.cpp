@@ -228,7 +228,9 @@ TEST(PowerLinesTest, ReadingALineChangesNothingHoldingItForWritingDoes) {
     // The status answers after the controller took the watch's events.
     EXPECT_NE(control("lines", "status").find(released), std::string::npos) << control("lines", "status");
     host->command(op::kReadScanEnable);
-    EXPECT_EQ(hexOf(host->event(ev::kCommandComplete)), "01 19 0C 00 03") << "the chip was not reset";
+    auto next = host->next();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(toHex(next->bytes), "0E 05 01 19 0C 00 03") << "the chip was not reset";
 
     int reset = ::open((paths::root() / "dev" / "btreset").c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(reset, 0);
@@ -239,8 +241,21 @@ TEST(PowerLinesTest, ReadingALineChangesNothingHoldingItForWritingDoes) {
     EXPECT_TRUE(tessel::testing::waitFor(
         [&] { return control("lines", "status").find(released) != std::string::npos; }))
         << control("lines", "status");
+    // The chip was reset under the host it served: it says so first.
+    next = host->next();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(toHex(next->bytes), "10 01 01");
+
+    // Cycled again before the host spoke to the fresh chip: the host had
+    // set nothing up on it, so nothing is reported.
+    ::close(::open((paths::root() / "dev" / "btpoweroff").c_str(), O_WRONLY | O_CLOEXEC));
+    const auto log = [] { return tessel::testing::readFile(paths::logDir() / "btcontroller.lines.log"); };
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return log().find("line 0 released") != std::string::npos; }))
+        << log();
     host->command(op::kReadScanEnable);
-    EXPECT_EQ(hexOf(host->event(ev::kCommandComplete)), "01 19 0C 00 00") << "the reset starts the chip afresh";
+    next = host->next();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(toHex(next->bytes), "0E 05 01 19 0C 00 00") << "the reset starts the chip afresh";
 }
 
 } // namespace
