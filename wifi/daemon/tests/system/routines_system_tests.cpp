@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/credstore/credstore.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/helper_process.h"
@@ -15,6 +17,7 @@
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/client/skein_client.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
+#include "wifi/daemon/wifi_network.h"
 
 namespace prim = tessel::prim;
 using namespace std::chrono_literals;
@@ -181,6 +184,59 @@ TEST_F(RoutinesSystemTest, JoinsWithThePasswordAndLeaves) {
     // No password reaches the log.
     EXPECT_EQ(skeindLog().find(kHomePassword), std::string::npos);
     EXPECT_EQ(skeindLog().find("not-the-password"), std::string::npos);
+}
+
+// A join uses the passphrase it was given for that attempt only: whatever
+// its outcome, the credential store keeps what add and update put there.
+TEST_F(RoutinesSystemTest, AJoinStoresNoPassphraseAndLeavesTheKnownOneAlone) {
+    skein::Client* c = open();
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->setUserAutoJoinState(false), 0); // only the client's joins here
+    auto home = scanRecord(c, "TesselHome");
+    ASSERT_TRUE(home);
+    auto stored = [] { return tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "TesselHome"); };
+    auto join = [&](const char* passphrase) {
+        auto attempt = prim::cast<prim::Dictionary>(prim::deepCopy(home));
+        if (passphrase) attempt->set("WiFiNetworkPasswordString", passphrase);
+        size_t from = received_.size();
+        EXPECT_EQ(c->deviceAssocAsync("en0", *attempt).result(), 0);
+        long at = waitForCallback(96962, from);
+        return at < 0 ? std::optional<int32_t>() : std::optional<int32_t>(received_[at].integers.back());
+    };
+
+    // Not a known network: neither a passphrase the daemon refuses nor one
+    // the access point refuses is kept.
+    for (const char* refused : {"seven77", "not-the-password",
+                                "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"}) {
+        SCOPED_TRACE(refused);
+        auto code = join(refused);
+        ASSERT_TRUE(code) << skeindLog().substr(0, 6000);
+        EXPECT_NE(*code, 0);
+        EXPECT_FALSE(stored());
+    }
+    // Nor the one of a second join refused as already pending, never tried.
+    auto second = prim::cast<prim::Dictionary>(prim::deepCopy(home));
+    second->set("WiFiNetworkPasswordString", "never-tried-at-all");
+    size_t from = received_.size();
+    auto first = prim::cast<prim::Dictionary>(prim::deepCopy(home));
+    first->set("WiFiNetworkPasswordString", kHomePassword);
+    ASSERT_EQ(c->deviceAssocAsync("en0", *first).result(), 0);
+    ASSERT_EQ(c->deviceAssocAsync("en0", *second).result(), 0);
+    EXPECT_GE(waitForCallback(96962, from, 37), 0);
+    EXPECT_GE(waitForCallback(96962, from, 0), 0) << "the first joins with its own passphrase";
+    EXPECT_FALSE(stored());
+    ASSERT_TRUE(c->deviceDisassociate("en0").ok());
+
+    // Known with the right passphrase: a failed join with a wrong one keeps
+    // it, and a join without one still joins.
+    auto known = prim::cast<prim::Dictionary>(prim::deepCopy(home));
+    known->set("WiFiNetworkPasswordString", kHomePassword);
+    ASSERT_EQ(c->addNetwork(*known), tessel::mach::kSuccess);
+    ASSERT_EQ(stored(), kHomePassword);
+    EXPECT_EQ(join("not-the-password"), -3924);
+    EXPECT_EQ(stored(), kHomePassword);
+    EXPECT_EQ(join(nullptr), 0) << skeindLog().substr(0, 6000);
+    EXPECT_EQ(skeindLog().find("never-tried-at-all"), std::string::npos);
 }
 
 TEST_F(RoutinesSystemTest, GasRangingVirtualInterfacesAndStartedNetworksComplete) {
