@@ -319,6 +319,9 @@ Dictionary* WiFiNetworkCopyFilteredRecord(const WiFiNetwork* network) {
         if (Ref<Dictionary> eap = profile->getDict("EAPClientConfiguration"))
             for (auto key : kFilteredEAPKeys) eap->remove(key);
     }
+    // A configuration a client put at the top of the record is filtered too.
+    if (Ref<Dictionary> eap = copy->getDict("EAPClientConfiguration"))
+        for (auto key : kFilteredEAPKeys) eap->remove(key);
     // A plain-text password set by a caller is never part of a stored record.
     copy->remove("WiFiNetworkPasswordString");
     return copy.detach();

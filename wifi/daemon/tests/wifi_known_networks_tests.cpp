@@ -312,6 +312,36 @@ TEST_F(KnownNetworks, PlainTextPasswordGoesToCredstoreOnly) {
               std::string::npos);
 }
 
+TEST_F(KnownNetworks, TopLevelEAPPasswordGoesToCredstoreOnly) {
+    seed({});
+    const std::string secret = "eap-top-secret";
+    auto given = dict({{"UserName", "u"}, {"UserPassword", secret}, {"AcceptEAPTypes", array({25})}});
+    auto n = network(dict({{"SSID_STR", "Corp"}, {"EAPClientConfiguration", given}}));
+    ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), n.get(), 1), 1);
+    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "Corp").value_or(""), secret);
+    EXPECT_TRUE(given->contains("UserPassword")) << "the caller's dictionary is its own";
+    const auto file = tessel::testing::readFile(Preferences::create("r", "com.corvex.wifi.plist")->path());
+    EXPECT_EQ(file.find(secret), std::string::npos);
+    // The rest of the configuration stays, with the item that holds the password.
+    auto conf = tessel::prim::cast<Dictionary>(stored()->at(0))->getDict("EAPClientConfiguration");
+    ASSERT_TRUE(conf);
+    EXPECT_EQ(conf->getString("UserName"), "u");
+    EXPECT_TRUE(conf->getArray("AcceptEAPTypes"));
+    EXPECT_FALSE(conf->contains("UserPassword"));
+    EXPECT_EQ(conf->getString("UserPasswordCredstoreItemID"), "Corp");
+
+    // A plain-text password given with it is the one stored; neither reaches the file.
+    auto both = network(dict({{"SSID_STR", "Corp"},
+                              {"WiFiNetworkPasswordString", "plain-wins"},
+                              {"EAPClientConfiguration", dict({{"UserPassword", "not-this-one"}})}}));
+    ASSERT_EQ(WiFiManagerUpdateNetwork(manager.get(), both.get(), true), 1);
+    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "Corp").value_or(""), "plain-wins");
+    manager->knownNetworksFetchTime = 0;
+    ASSERT_EQ(WiFiManagerFlushKnownNetworksCache(manager.get(), 1, false, false), 1);
+    EXPECT_EQ(tessel::testing::readFile(Preferences::create("r", "com.corvex.wifi.plist")->path()).find("not-this-one"),
+              std::string::npos);
+}
+
 TEST_F(KnownNetworks, AddingAnEqualNetworkReplacesItInPlace) {
     Ref<Dictionary> oldHome = dict({{"SSID_STR", "Home"},
                                     {"RSN_IE", rsn(2)},

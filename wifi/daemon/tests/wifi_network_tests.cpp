@@ -166,6 +166,13 @@ TEST(WiFiNetworkRecord, FilteredRecordHasNoSecrets) {
     EXPECT_TRUE(eap->contains("UserPassword"));
     EXPECT_EQ(filtered->description().find("secret"), std::string::npos);
 
+    // A configuration at the top of the record, where a client may put one.
+    auto top = make(tessel::prim::dict({{"SSID_STR", "Corp"}, {"EAPClientConfiguration", tessel::prim::deepCopy(eap)}}));
+    auto topFiltered = Ref<Dictionary>::adopt(WiFiNetworkCopyFilteredRecord(top.get()));
+    ASSERT_TRUE(topFiltered);
+    EXPECT_EQ(topFiltered->getDict("EAPClientConfiguration")->getString("UserName"), "u");
+    EXPECT_EQ(topFiltered->description().find("secret"), std::string::npos);
+
     auto noSsidStr = make(tessel::prim::dict({{"SSID", Data::make("abc", 3)}}));
     EXPECT_FALSE(WiFiNetworkCopyFilteredRecord(noSsidStr.get()));
     WiFiNetworkGetSSID(noSsidStr.get());
