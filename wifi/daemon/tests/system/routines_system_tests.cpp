@@ -239,6 +239,22 @@ TEST_F(RoutinesSystemTest, AJoinStoresNoPassphraseAndLeavesTheKnownOneAlone) {
     EXPECT_EQ(skeindLog().find("never-tried-at-all"), std::string::npos);
 }
 
+// A dictionary that cannot become a property list (text that is not UTF-8)
+// is refused by the client library instead of going out as nothing.
+TEST_F(RoutinesSystemTest, AnUnserialisableArgumentIsAnErrorNotAnEmptyRequest) {
+    skein::Client* c = open();
+    ASSERT_TRUE(c);
+    auto bad = prim::dict({{"SSID_STR", prim::String::make(std::string("Bad\xff\xfe", 5))}});
+    EXPECT_EQ(c->addNetwork(*bad), tessel::mach::kInvalidArgument);
+    auto reply = c->deviceAssocAsync("en0", *bad);
+    EXPECT_EQ(reply.kr, tessel::mach::kInvalidArgument);
+    EXPECT_FALSE(reply.ok());
+    // Nothing reached the daemon (it handles calls in order), and the
+    // session goes on.
+    EXPECT_EQ(c->getPower().result(), 1);
+    EXPECT_EQ(countInLog("Async association requested"), 0u);
+}
+
 TEST_F(RoutinesSystemTest, GasRangingVirtualInterfacesAndStartedNetworksComplete) {
     skein::Client* c = open();
     ASSERT_TRUE(c);
