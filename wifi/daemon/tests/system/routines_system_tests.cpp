@@ -474,8 +474,45 @@ TEST_F(RoutinesSystemTest, TheExampleClientScansAndJoins) {
     EXPECT_EQ(join.readLine(), "join TesselHome: joined (0)");
     EXPECT_EQ(join.wait(), 0);
     tessel::testing::HelperProcess current("skeintool", {"current"});
-    EXPECT_EQ(current.readLine(), "TesselHome ShareableStatus 1");
+    const std::string line = current.readLine();
+    EXPECT_EQ(line.rfind("TesselHome ", 0), 0u) << line;
+    EXPECT_NE(line.find(" 02:00:5e:10:00:02 "), std::string::npos) << line;
+    EXPECT_EQ(line.find("ShareableStatus"), std::string::npos) << line;
     EXPECT_EQ(current.wait(), 0);
+}
+
+TEST_F(RoutinesSystemTest, TheExampleClientReadsThePassphraseFindsHiddenNetworksAndSaysWhatFailed) {
+    ASSERT_TRUE(open());
+    using tessel::testing::HelperProcess;
+    HelperProcess help("skeintool", {"--help"});
+    EXPECT_EQ(help.readLine().rfind("usage: skeintool", 0), 0u);
+    EXPECT_EQ(help.wait(), 0);
+
+    // Addresses in full, as the fixture writes them.
+    HelperProcess scan("skeintool", {"scan"});
+    const std::string listing = scan.readRest();
+    EXPECT_NE(listing.find(" 02:00:5e:10:00:01 "), std::string::npos) << listing;
+    EXPECT_EQ(scan.wait(), 0);
+
+    // The passphrase from standard input; a failure in words.
+    HelperProcess wrong("skeintool", {"join", "TesselHome", "-"}, std::nullopt, HelperProcess::Output::Standard,
+                        "not-the-password\n");
+    EXPECT_EQ(wrong.readLine(), "join TesselHome: failed (-3924: wrong passphrase)");
+    EXPECT_EQ(wrong.wait(), 1);
+
+    // The hidden network is not in a scan's list, yet joins by its name.
+    HelperProcess hidden("skeintool", {"join", "TesselHidden", "-"}, std::nullopt, HelperProcess::Output::Standard,
+                         "tessel-hidden-2026\n");
+    EXPECT_EQ(hidden.readLine(), "join TesselHidden: joined (0)") << skeindLog().substr(0, 8000);
+    EXPECT_EQ(hidden.wait(), 0);
+    std::string status;
+    tessel::wifidriver::control("status en0", &status);
+    EXPECT_NE(status.find("associated 02:00:5e:10:00:03"), std::string::npos) << status;
+
+    auto missing = HelperProcess::run("skeintool", {"join", "TesselNowhere", "whatever-1"}, 60s);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("TesselNowhere is not in range"), std::string::npos) << missing.output;
+    EXPECT_EQ(skeindLog().find("tessel-hidden-2026"), std::string::npos);
 }
 
 } // namespace
