@@ -150,9 +150,9 @@ prim::Ref<prim::Dictionary> findNetwork(const prim::Array* networks, const std::
 
 // The first line of standard input, without echo when it is a terminal.
 std::optional<std::string> readPassphrase() {
-    const bool terminal = ::isatty(0);
     termios saved{};
-    if (terminal && ::tcgetattr(0, &saved) == 0) {
+    const bool terminal = ::isatty(0) && ::tcgetattr(0, &saved) == 0;
+    if (terminal) {
         std::fputs("passphrase: ", stderr);
         termios quiet = saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);

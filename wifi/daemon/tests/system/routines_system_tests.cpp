@@ -195,6 +195,7 @@ TEST_F(RoutinesSystemTest, AJoinStoresNoPassphraseAndLeavesTheKnownOneAlone) {
     auto home = scanRecord(c, "TesselHome");
     ASSERT_TRUE(home);
     auto stored = [] { return tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "TesselHome"); };
+    (void)tessel::credstore::removePassword(kWiFiNetworkPasswordService, "TesselHome"); // an earlier test's
     auto join = [&](const char* passphrase) {
         auto attempt = prim::cast<prim::Dictionary>(prim::deepCopy(home));
         if (passphrase) attempt->set("WiFiNetworkPasswordString", passphrase);
@@ -237,6 +238,11 @@ TEST_F(RoutinesSystemTest, AJoinStoresNoPassphraseAndLeavesTheKnownOneAlone) {
     EXPECT_EQ(stored(), kHomePassword);
     EXPECT_EQ(join(nullptr), 0) << skeindLog().substr(0, 6000);
     EXPECT_EQ(skeindLog().find("never-tried-at-all"), std::string::npos);
+
+    // The tests of one run share the root: leave it as found.
+    ASSERT_TRUE(c->deviceDisassociate("en0").ok());
+    EXPECT_EQ(c->removeNetwork(*home, 1), tessel::mach::kSuccess);
+    EXPECT_EQ(c->setUserAutoJoinState(true), 0);
 }
 
 // A dictionary that cannot become a property list (text that is not UTF-8)
@@ -244,6 +250,7 @@ TEST_F(RoutinesSystemTest, AJoinStoresNoPassphraseAndLeavesTheKnownOneAlone) {
 TEST_F(RoutinesSystemTest, AnUnserialisableArgumentIsAnErrorNotAnEmptyRequest) {
     skein::Client* c = open();
     ASSERT_TRUE(c);
+    const size_t logFrom = skeindLog().size();
     auto bad = prim::dict({{"SSID_STR", prim::String::make(std::string("Bad\xff\xfe", 5))}});
     EXPECT_EQ(c->addNetwork(*bad), tessel::mach::kInvalidArgument);
     auto reply = c->deviceAssocAsync("en0", *bad);
@@ -252,7 +259,7 @@ TEST_F(RoutinesSystemTest, AnUnserialisableArgumentIsAnErrorNotAnEmptyRequest) {
     // Nothing reached the daemon (it handles calls in order), and the
     // session goes on.
     EXPECT_EQ(c->getPower().result(), 1);
-    EXPECT_EQ(countInLog("Async association requested"), 0u);
+    EXPECT_EQ(countInLog("Async association requested", logFrom), 0u);
 }
 
 TEST_F(RoutinesSystemTest, GasRangingVirtualInterfacesAndStartedNetworksComplete) {
