@@ -528,11 +528,13 @@ ZB_STATUS LE_ATT_Init(void) {
     g_head = g_tail = nullptr;
     g_channel = nullptr;
     ZB_STATUS status = LE_SMP_RegisterStateChangeCallbacks(&kSecurityCallbacks);
-    if (status != ZB_OK) {
+    // Without LE in the controller no LE link is ever secured; ATT still
+    // serves BR/EDR.
+    if (status != ZB_OK && status != ZB_STATUS_LE_NOT_SUPPORTED) {
         ATT_LOG(status, "Failed to add state callbacks : %!", unsigned(status));
         return status;
     }
-    g_smpRegistered = true;
+    g_smpRegistered = status == ZB_OK;
     status = LE_RegisterConnectionCallbacks(&kConnectionCallbacks);
     if (status != ZB_OK) {
         ATT_LOG(status, "Failed to add GAP connections callbacks : %!", unsigned(status));

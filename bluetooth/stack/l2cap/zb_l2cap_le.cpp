@@ -490,7 +490,12 @@ void LE_ConnectMan_RecvDisconnectRsp(ZB_HCI_CONNECTION* leConnection, uint16_t s
 
 // ---- LE security ------------------------------------------------------------------------
 
-ZB_STATUS LE_SecurityCbInit(void) { return ZB_L2CAP_LeSecurity().registerStateChangeCallbacks(&kSecurityCallbacks); }
+ZB_STATUS LE_SecurityCbInit(void) {
+    const ZB_STATUS status = ZB_L2CAP_LeSecurity().registerStateChangeCallbacks(&kSecurityCallbacks);
+    // A controller without LE (a Core 2.1 one) has no LE link to secure: the
+    // security manager refuses the registration, and L2CAP serves BR/EDR.
+    return status == ZB_STATUS_LE_NOT_SUPPORTED ? ZB_OK : status;
+}
 
 void LE_SecurityCbDeinit(void) { (void)ZB_L2CAP_LeSecurity().unregisterStateChangeCallbacks(&kSecurityCallbacks); }
 
