@@ -74,65 +74,49 @@ void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
     pairingAgents_.erase(record);
     scans_.erase(record);
     connections_.erase(record);
-    advertisements_.erase(record);
-    services_.erase(record);
 }
 
-int32_t AppManager::startAdvertising(void* record, const LeAdvertisement& advertisement) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!sessions_.count(record)) return 1;
-    advertisements_[record] = advertisement;
-    return 0;
+// Nothing goes on the air and no local GATT database exists yet: these
+// answer as the broadcaster and the GATT server do before the stack runs
+// (111), and keep nothing, so that no client believes it advertises or
+// serves.
+int32_t AppManager::startAdvertising(void* record, const LeAdvertisement&) {
+    if (!isRegistered(record)) return 1;
+    logNotReadyOnce(notReadyAdvertising_, "LE advertising");
+    return kLeManagersNotReady;
 }
 
-void AppManager::stopAdvertising(void* record) {
-    std::lock_guard<std::mutex> lock(mu_);
-    advertisements_.erase(record);
-}
-
-const LeAdvertisement* AppManager::advertisementOf(void* record) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = advertisements_.find(record);
-    return it == advertisements_.end() ? nullptr : &it->second;
-}
+void AppManager::stopAdvertising(void*) {}
 
 int32_t AppManager::addService(void* record, std::unique_ptr<GattLocalService> service) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!sessions_.count(record) || !service) return 1;
-    auto& services = services_[record];
-    if (services.count(service->attributeId)) return 1;
-    const uint16_t id = service->attributeId;
-    services[id] = std::move(service);
-    return 0;
+    if (!isRegistered(record) || !service) return 1;
+    logNotReadyOnce(notReadyGattServer_, "The local GATT server");
+    return kLeManagersNotReady; // the caller destroys the service
 }
 
-void AppManager::removeService(void* record, uint16_t attributeId) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (auto it = services_.find(record); it != services_.end()) it->second.erase(attributeId);
+void AppManager::removeService(void*, uint16_t) {}
+
+void AppManager::removeAllServices(void*) {}
+
+// No service is published, so no central has a request pending or a
+// subscription to update.
+void AppManager::respondToRequest(void*, int64_t, uint8_t, const std::vector<uint8_t>&, uint16_t) {
+    logNotReadyOnce(notReadyGattServer_, "The local GATT server");
 }
 
-void AppManager::removeAllServices(void* record) {
-    std::lock_guard<std::mutex> lock(mu_);
-    services_.erase(record);
+void AppManager::sendValueNotification(void*, const std::vector<LePeerId>&, uint16_t, const std::vector<uint8_t>&) {
+    logNotReadyOnce(notReadyGattServer_, "The local GATT server");
 }
 
-size_t AppManager::serviceCount(void* record) const {
+bool AppManager::isRegistered(void* record) const {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = services_.find(record);
-    return it == services_.end() ? 0 : it->second.size();
+    return sessions_.count(record) != 0;
 }
 
-const GattLocalService* AppManager::serviceOf(void* record, uint16_t attributeId) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = services_.find(record);
-    if (it == services_.end()) return nullptr;
-    auto s = it->second.find(attributeId);
-    return s == it->second.end() ? nullptr : s->second.get();
+void AppManager::logNotReadyOnce(std::atomic<bool>& logged, const char* what) {
+    if (!logged.exchange(true))
+        kLog.error("%{public}s is not available yet: requests answer %d", what, int(kLeManagersNotReady));
 }
-
-void AppManager::respondToRequest(void*, int64_t, uint8_t, const std::vector<uint8_t>&, uint16_t) {}
-
-void AppManager::sendValueNotification(void*, const std::vector<LePeerId>&, uint16_t, const std::vector<uint8_t>&) {}
 
 int32_t AppManager::connectPeripheral(void* record, const LePeerId& device, bool, bool, bool, int64_t) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -194,17 +194,15 @@ public:
     // data; its status (0 and 10: the data follows through the sink).
     int32_t getClockAlignData(const LePeerId& device);
 
-    // A session's advertisement and published services, kept until stopped,
-    // removed or the session goes (nothing goes on the air yet).
+    // A session's advertisement and published services. Nothing goes on
+    // the air and there is no local GATT database yet: starting and adding
+    // answer kLeManagersNotReady (1 for an unknown record) and keep
+    // nothing; the rest has nothing to act on. Each logs once.
     int32_t startAdvertising(void* record, const LeAdvertisement& advertisement);
     void stopAdvertising(void* record);
-    const LeAdvertisement* advertisementOf(void* record) const;
     int32_t addService(void* record, std::unique_ptr<GattLocalService> service);
     void removeService(void* record, uint16_t attributeId);
     void removeAllServices(void* record);
-    size_t serviceCount(void* record) const;
-    const GattLocalService* serviceOf(void* record, uint16_t attributeId) const;
-    // No transaction is pending yet: nothing to complete.
     void respondToRequest(void* record, int64_t transaction, uint8_t attError, const std::vector<uint8_t>& value,
                           uint16_t attributeId);
     void sendValueNotification(void* record, const std::vector<LePeerId>& centrals, uint16_t attributeId,
@@ -232,8 +230,10 @@ private:
     bool isProgrammaticAgentLocked(void* record, bool answer);
     std::map<void*, std::unique_ptr<LeScanOptions>> scans_;
     std::map<void*, std::set<LePeerId>> connections_;
-    std::map<void*, LeAdvertisement> advertisements_;
-    std::map<void*, std::map<uint16_t, std::unique_ptr<GattLocalService>>> services_;
+    bool isRegistered(void* record) const;
+    static void logNotReadyOnce(std::atomic<bool>& logged, const char* what);
+    std::atomic<bool> notReadyAdvertising_{false};
+    std::atomic<bool> notReadyGattServer_{false};
     bool scansPaused_ = false;
     std::function<int32_t()> powerStateSource_;
 };

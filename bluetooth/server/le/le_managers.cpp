@@ -253,22 +253,13 @@ bool LeSecurityManager::resolveAddress(const uint8_t*, uint8_t, LePeerId*) { ret
 
 std::vector<LePeerId> LeSecurityManager::getPairedDevices() { return {}; }
 
-void LeSecurityManager::pairDevice(const LePeerId& device, bool mitm, bool distributeIrk) {
-    std::lock_guard<std::mutex> lock(mu_);
-    pendingPairings_[device] = {mitm, distributeIrk};
+bool LeSecurityManager::pairDevice(const LePeerId&, bool, bool) {
+    if (!pairingNotReadyLogged_.exchange(true))
+        kLeLog.error("LE pairing is not available yet: no LE link is held to pair on");
+    return false;
 }
 
-std::optional<std::pair<bool, bool>> LeSecurityManager::pendingPairing(const LePeerId& device) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = pendingPairings_.find(device);
-    if (it == pendingPairings_.end()) return std::nullopt;
-    return it->second;
-}
-
-void LeSecurityManager::unpairDevice(const LePeerId& device) {
-    std::lock_guard<std::mutex> lock(mu_);
-    pendingPairings_.erase(device);
-}
+void LeSecurityManager::unpairDevice(const LePeerId&) {}
 
 void LeSecurityManager::respondToPairing(const LePeerId& device, bool accept, uint32_t passkey) {
     std::lock_guard<std::mutex> lock(mu_);

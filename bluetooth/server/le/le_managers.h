@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,10 @@
 #include "bluetooth/server/le/uuid_value.h"
 
 namespace kelp {
+
+// What the least managers answer for work that needs a part not built yet:
+// the not-ready status the managers give before the stack runs.
+inline constexpr int32_t kLeManagersNotReady = 111;
 
 // An LE peer's identifier (a UUID's 16 bytes).
 using LePeerId = std::array<uint8_t, 16>;
@@ -281,11 +286,11 @@ public:
 
     // The paired LE devices (none is paired yet).
     std::vector<LePeerId> getPairedDevices();
-    // Kept as pending until the stack pairs (there is no LE link to pair on).
-    void pairDevice(const LePeerId& device, bool mitm, bool distributeIrk);
-    // The pending pairing of the device: its MITM and IRK options.
-    std::optional<std::pair<bool, bool>> pendingPairing(const LePeerId& device);
-    // Forgets the device's pairing, pending or made.
+    // Starts pairing the device; false when no pairing can start, whose
+    // outcome the caller reports at once. No LE link is held to pair on
+    // yet, so none starts (logged once).
+    bool pairDevice(const LePeerId& device, bool mitm, bool distributeIrk);
+    // Forgets the device's pairing.
     void unpairDevice(const LePeerId& device);
     void respondToPairing(const LePeerId& device, bool accept, uint32_t passkey);
     void respondToOobPairing(const LePeerId& device, bool accept, const LeOobData& data);
@@ -308,7 +313,7 @@ public:
 
 private:
     std::mutex mu_;
-    std::map<LePeerId, std::pair<bool, bool>> pendingPairings_;
+    std::atomic<bool> pairingNotReadyLogged_{false};
     std::vector<LePairingResponse> responses_;
     bool oobForAll_ = false;
     std::set<LePeerId> oobDevices_;

@@ -223,5 +223,74 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
     }
 }
 
+// Advertising, publishing a service and pairing need managers that are not
+// there yet: each is answered with its failure, never a success and never
+// left waiting.
+TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatTheyCannotRunYet) {
+    ASSERT_NO_FATAL_FAILURE(writeDescription(true));
+    namespace fs = std::filesystem;
+    auto entitlements = prim::dict({{"com.corvex.Kelpserv.programmaticPairing", true}});
+    auto policy = prim::Dictionary::make();
+    policy->set(fs::canonical("/proc/self/exe").string(),
+                prim::dict({{"SigningIdentifier", "com.corvex.kelpd.system.tests"}, {"Entitlements", entitlements}}));
+    ASSERT_TRUE(prim::writePlistFile(tessel::testing::testRoot() / "System/Library/Security/entitlements.plist",
+                                     *policy, prim::PlistFormat::XML)
+                    .ok());
+    auto session = startUntilStackReady();
+    ASSERT_TRUE(session);
+
+    LeClient a;
+    a.checkIn(kVersion);
+    ASSERT_TRUE(waitFor([&] { return a.states().size() == 1; }, 20s)) << testing::kelpdLog();
+    ASSERT_EQ(a.states(), (std::vector<int64_t>{5}));
+
+    auto advertisement = hw::Dictionary::make();
+    advertisement->setString("kSHAdvDataLocalName", "Lamp");
+    a.send(17, advertisement);
+    auto service = hw::Dictionary::make();
+    service->setInt64("kSHMsgArgAttributeID", 4);
+    service->set("kSHMsgArgUUID", hw::Data::make(std::vector<uint8_t>{0x18, 0x0F}));
+    service->setInt64("kSHMsgArgType", 1);
+    service->set("kSHMsgArgAttributeIDs", hw::Array::make());
+    service->set("kSHMsgArgCharacteristics", hw::Array::make());
+    a.send(19, service);
+    auto pair = hw::Dictionary::make();
+    const hw::UUID::Bytes device{0xD2, 0x07};
+    pair->set("kSHMsgArgDeviceUUID", hw::UUID::make(device));
+    a.send(8, pair);
+
+    auto eventOf = [&](int64_t id) -> hw::Ref<hw::Dictionary> {
+        for (auto& e : a.events())
+            if (e->getInt64("kSHMsgId") == id) return e->getDictionary("kSHMsgArgs");
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return eventOf(28) && eventOf(30) && eventOf(14); }, 20s))
+        << "every request is answered; events " << a.ids().size() << "\n"
+        << testing::kelpdLog();
+    EXPECT_EQ(eventOf(28)->getInt64("kSHMsgArgResult"), 111) << "advertising: not ready";
+    EXPECT_EQ(eventOf(30)->getInt64("kSHMsgArgResult"), 111) << "the local GATT server: not ready";
+    EXPECT_EQ(eventOf(30)->getInt64("kSHMsgArgAttributeID"), 4);
+    EXPECT_EQ(eventOf(14)->getInt64("kSHMsgArgResult"), 1) << "the pairing failed";
+    ASSERT_TRUE(eventOf(14)->getUUID("kSHMsgArgDeviceUUID"));
+    EXPECT_EQ(*eventOf(14)->getUUID("kSHMsgArgDeviceUUID"), device);
+
+    // A second round gets the same answers; each manager logged its reason once.
+    a.send(17, advertisement);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto ids = a.ids();
+            return std::count(ids.begin(), ids.end(), 28) == 2;
+        },
+        20s))
+        << testing::kelpdLog();
+    const std::string log = testing::kelpdLog();
+    for (const char* line : {"LE advertising is not available yet", "The local GATT server is not available yet",
+                             "LE pairing is not available yet"}) {
+        const size_t first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << line;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << " logged more than once";
+    }
+}
+
 } // namespace
 } // namespace kelp
