@@ -42,7 +42,20 @@ struct LeClient : leclient::ServiceClient {
     hw::Ref<hw::Dictionary> request(int64_t id, hw::Ref<hw::Dictionary> args = nullptr) { return requestSync(id, args); }
 };
 
-class LeAttributeServiceSystemTest : public testing::KelpdSystemTest {};
+class LeAttributeServiceSystemTest : public testing::KelpdSystemTest {
+protected:
+    // Gives this test program one entitlement in the root's policy file.
+    static void grantEntitlement(const char* entitlement) {
+        namespace fs = std::filesystem;
+        auto policy = prim::Dictionary::make();
+        policy->set(fs::canonical("/proc/self/exe").string(),
+                    prim::dict({{"SigningIdentifier", "com.corvex.kelpd.system.tests"},
+                                {"Entitlements", prim::dict({{entitlement, true}})}}));
+        ASSERT_TRUE(prim::writePlistFile(tessel::testing::testRoot() / "System/Library/Security/entitlements.plist",
+                                         *policy, prim::PlistFormat::XML)
+                        .ok());
+    }
+};
 
 TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
     ASSERT_NO_FATAL_FAILURE(writeDescription(true));
@@ -112,14 +125,7 @@ TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
 TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCommandsPairsAndOpensChannels) {
     ASSERT_NO_FATAL_FAILURE(writeDescription(true));
     // This test program as an internal client (access level 2).
-    namespace fs = std::filesystem;
-    auto entitlements = prim::dict({{"com.corvex.bluetooth.internal", true}});
-    auto policy = prim::Dictionary::make();
-    policy->set(fs::canonical("/proc/self/exe").string(),
-                prim::dict({{"SigningIdentifier", "com.corvex.kelpd.system.tests"}, {"Entitlements", entitlements}}));
-    ASSERT_TRUE(prim::writePlistFile(tessel::testing::testRoot() / "System/Library/Security/entitlements.plist",
-                                     *policy, prim::PlistFormat::XML)
-                    .ok());
+    ASSERT_NO_FATAL_FAILURE(grantEntitlement("com.corvex.bluetooth.internal"));
     auto session = startUntilStackReady();
     ASSERT_TRUE(session);
 
@@ -228,14 +234,7 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
 // left waiting.
 TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatTheyCannotRunYet) {
     ASSERT_NO_FATAL_FAILURE(writeDescription(true));
-    namespace fs = std::filesystem;
-    auto entitlements = prim::dict({{"com.corvex.Kelpserv.programmaticPairing", true}});
-    auto policy = prim::Dictionary::make();
-    policy->set(fs::canonical("/proc/self/exe").string(),
-                prim::dict({{"SigningIdentifier", "com.corvex.kelpd.system.tests"}, {"Entitlements", entitlements}}));
-    ASSERT_TRUE(prim::writePlistFile(tessel::testing::testRoot() / "System/Library/Security/entitlements.plist",
-                                     *policy, prim::PlistFormat::XML)
-                    .ok());
+    ASSERT_NO_FATAL_FAILURE(grantEntitlement("com.corvex.Kelpserv.programmaticPairing"));
     auto session = startUntilStackReady();
     ASSERT_TRUE(session);
 
