@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -160,19 +159,21 @@ public:
     void sendApplicationStates(void* record);
     size_t sessionCount() const;
 
-    // The session's scan request, replacing an earlier one; 0, or the
-    // manager's status (the options are then dropped).
+    // The session's scan request, handed to the observer: 0, or its
+    // status (1 for an unknown record); the options are dropped unless 0.
     int32_t startScan(void* record, std::unique_ptr<LeScanOptions> options);
     void stopScan(void* record);
+    // The observer's status.
     int32_t pauseScans();
     int32_t resumeScans();
-    // The scan request a session holds (null: none).
-    // Central connections of a session, kept until cancelled (no link is
-    // made yet, so no completion follows). 0 when taken.
+    // Central connections of a session. No LE link can be made yet: the
+    // request completes at once through the session's sink with
+    // kLeManagersNotReady, which it also answers (1 for an unknown record),
+    // and nothing is kept (logged once). So no cancellation finds a
+    // connection to cancel (1).
     int32_t connectPeripheral(void* record, const LePeerId& device, bool notifyOnConnection, bool notifyOnDisconnection,
                               bool notifyOnNotification, int64_t startDelay);
     int32_t cancelPeripheralConnection(void* record, const LePeerId& device, bool state);
-    bool isConnectionRequested(void* record, const LePeerId& device) const;
     void setConnectionEventOptions(void* record, const tessel::prim::Ref<tessel::prim::Array>& peripherals,
                                    const tessel::prim::Ref<tessel::prim::Array>& services, int64_t allPeripherals);
     int32_t pauseLeConnectionManager();
@@ -208,11 +209,7 @@ public:
     void sendValueNotification(void* record, const std::vector<LePeerId>& centrals, uint16_t attributeId,
                                const std::vector<uint8_t>& value);
 
-    const LeScanOptions* scanOf(void* record) const;
-    size_t scanCount() const;
-    bool scansPaused() const;
-
-    // The "statedump:" section: sessions and their scan requests.
+    // The "statedump:" section: the sessions.
     void statedump() const;
 
     // The power state the managers see (the power manager's, installed by
@@ -228,13 +225,11 @@ private:
     // True for a programmatic agent; with `answer`, logs why not otherwise.
     // Under mu_.
     bool isProgrammaticAgentLocked(void* record, bool answer);
-    std::map<void*, std::unique_ptr<LeScanOptions>> scans_;
-    std::map<void*, std::set<LePeerId>> connections_;
     bool isRegistered(void* record) const;
     static void logNotReadyOnce(std::atomic<bool>& logged, const char* what);
     std::atomic<bool> notReadyAdvertising_{false};
     std::atomic<bool> notReadyGattServer_{false};
-    bool scansPaused_ = false;
+    std::atomic<bool> notReadyConnections_{false};
     std::function<int32_t()> powerStateSource_;
 };
 

@@ -42,6 +42,26 @@ void LeObserver::updateScanParameters() {}
 
 bool LeObserver::isScanning() const { return false; }
 
+void LeObserver::logStoppedOnce() {
+    if (!stoppedLogged_.exchange(true))
+        kLeLog.error("LE scanning is not available yet: the observer stays stopped");
+}
+
+int32_t LeObserver::startScan(void*, std::unique_ptr<LeScanOptions>) {
+    logStoppedOnce();
+    return kLeObserverStopped;
+}
+
+int32_t LeObserver::pauseScans() {
+    logStoppedOnce();
+    return kLeObserverRefused;
+}
+
+int32_t LeObserver::resumeScans() {
+    logStoppedOnce();
+    return kLeObserverRefused;
+}
+
 LeConnectionManager* LeConnectionManager::instance() {
     static LeConnectionManager* manager = new LeConnectionManager();
     return manager;
@@ -103,6 +123,15 @@ std::optional<LeConnectionParameterRequest> LeConnectionManager::requestedConnec
     if (it == parameterRequests_.end()) return std::nullopt;
     return it->second;
 }
+
+int32_t LeConnectionManager::pauseConnectionManager() {
+    if (!pauseLogged_.exchange(true))
+        kLeLog.error("Pausing or resuming LE connections is not available yet: no connection work runs (%d)",
+                     int(kLeConnectionManagerInvalidState));
+    return kLeConnectionManagerInvalidState;
+}
+
+int32_t LeConnectionManager::resumeConnectionManager() { return pauseConnectionManager(); }
 
 int32_t LeConnectionManager::startClockAlignData(const LePeerId&) { return 1; }
 

@@ -109,6 +109,11 @@ struct LeAdvertisementRecord {
     bool wSaturated = false;
 };
 
+// The observer's answers: a request while its scan state is stopped, and a
+// pause or resume it refuses.
+inline constexpr int32_t kLeObserverStopped = 105;
+inline constexpr int32_t kLeObserverRefused = 1;
+
 class LeObserver {
 public:
     // The one instance (made on first use).
@@ -117,6 +122,18 @@ public:
 
     void updateScanParameters();
     bool isScanning() const;
+
+    // The observer never leaves its stopped scan state yet (nothing scans):
+    // a scan request answers kLeObserverStopped and is dropped, and pausing
+    // and resuming are refused (kLeObserverRefused), since no pause or
+    // resume notification would follow. Each logs once.
+    int32_t startScan(void* session, std::unique_ptr<LeScanOptions> options);
+    int32_t pauseScans();
+    int32_t resumeScans();
+
+private:
+    void logStoppedOnce();
+    std::atomic<bool> stoppedLogged_{false};
 };
 
 class LeConnectionListener {
@@ -132,6 +149,9 @@ struct LeConnectionParameterRequest {
     uint64_t pairs = 0, preferredSlaveLatency = 0, maxSlaveLatency = 0, timeout = 0;
     uint8_t maxDeferment = 0;
 };
+
+// The connection manager's answer to a pause or resume in the wrong state.
+inline constexpr int32_t kLeConnectionManagerInvalidState = 12;
 
 class LeConnectionManager {
 public:
@@ -169,11 +189,17 @@ public:
     // request is only kept (the latest one per peer).
     void updateConnectionParameters(const LePeerId& peer, const LeConnectionParameterRequest& request);
     std::optional<LeConnectionParameterRequest> requestedConnectionParameters(const LePeerId& peer);
+    // No connection work runs yet, so there is nothing to pause or resume
+    // and no notification would follow: both answer
+    // kLeConnectionManagerInvalidState (logged once).
+    int32_t pauseConnectionManager();
+    int32_t resumeConnectionManager();
 
 private:
     std::mutex lock_;
     std::vector<std::pair<int, LeConnectionListener*>> listeners_;
     std::map<LePeerId, LeConnectionParameterRequest> parameterRequests_; // under lock_
+    std::atomic<bool> pauseLogged_{false};
 };
 
 class LeDeviceManager {

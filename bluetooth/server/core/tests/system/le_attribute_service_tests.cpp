@@ -79,25 +79,36 @@ TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
     EXPECT_NE(testing::kelpdLog().find("Shoalkit version 20161218 differs from kelpd version 20161219"),
               std::string::npos);
 
-    // A scan lands with the application manager and shows in the state dump.
+    // A scan reaches the application manager, which hands it to the
+    // observer; nothing scans yet, so it is refused (the observer is
+    // stopped, 105). The unsupported client's scan never gets that far.
     auto scan = hw::Dictionary::make();
     scan->set("kSHMsgArgUUIDs", hw::Array::make());
     auto options = hw::Dictionary::make();
     options->setInt64("kSHScanOptionScanInterval", 96);
     options->setInt64("kSHScanOptionScanWindow", 48);
     scan->set("kSHMsgArgOptions", options);
-    a.send(46, scan);
     b.send(46, scan); // Unsupported: dropped
-    const std::string scanLine = "statedump:       scan: 0 services, duplicates no, active no, interval 96, window 48";
+    a.send(46, scan);
+    ASSERT_TRUE(waitFor(
+        [&] { return testing::kelpdLog().find("Failed to start scan with error 105") != std::string::npos; }, 20s))
+        << testing::kelpdLog();
+    {
+        const std::string log = testing::kelpdLog();
+        const std::string started = "LE start scanning for application '";
+        const size_t first = log.find(started);
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(log.find(started, first + 1), std::string::npos) << "only the supported client's scan";
+    }
     ASSERT_TRUE(waitFor(
         [&] {
             ::kill(testing::kelpdStarts().back(), SIGUSR2);
-            return waitFor([&] { return testing::kelpdLog().find(scanLine) != std::string::npos; }, 1s);
+            return waitFor([&] { return testing::kelpdLog().find("statedump: Sessions: 1") != std::string::npos; },
+                           1s);
         },
         20s))
+        << "the unsupported client registered nothing\n"
         << testing::kelpdLog();
-    EXPECT_NE(testing::kelpdLog().find("statedump: Sessions: 1, scans paused: no"), std::string::npos)
-        << "the unsupported client registered nothing";
 
     // A read of a device whose services kelpd does not know: a restricted
     // handle, refused at once with the client's own arguments.
@@ -229,9 +240,10 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
     }
 }
 
-// Advertising, publishing a service and pairing need managers that are not
-// there yet: each is answered with its failure, never a success and never
-// left waiting.
+// Advertising, publishing a service, pairing, connecting, discovering a
+// device's services and publishing a PSM need managers that are not there
+// yet: each is answered with its failure, never a success and never left
+// waiting.
 TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatTheyCannotRunYet) {
     ASSERT_NO_FATAL_FAILURE(writeDescription(true));
     ASSERT_NO_FATAL_FAILURE(grantEntitlement("com.corvex.Kelpserv.programmaticPairing"));
@@ -257,13 +269,28 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatThey
     const hw::UUID::Bytes device{0xD2, 0x07};
     pair->set("kSHMsgArgDeviceUUID", hw::UUID::make(device));
     a.send(8, pair);
+    // Connecting, discovering a device's services and publishing a PSM.
+    auto connect = hw::Dictionary::make();
+    connect->set("kSHMsgArgDeviceUUID", hw::UUID::make(device));
+    connect->set("kSHMsgArgOptions", hw::Dictionary::make());
+    a.send(48, connect);
+    auto discover = hw::Dictionary::make();
+    discover->set("kSHMsgArgDeviceUUID", hw::UUID::make(device));
+    discover->set("kSHMsgArgUUIDs", hw::Array::make());
+    a.send(72, discover);
+    auto publish = hw::Dictionary::make();
+    publish->setInt64("kSHMsgArgPSM", 0x0081);
+    publish->setInt64("kSHMsgArgRequiresEncryption", 0);
+    publish->set("kSHMsgArgOptions", hw::Dictionary::make());
+    a.send(26, publish);
 
     auto eventOf = [&](int64_t id) -> hw::Ref<hw::Dictionary> {
         for (auto& e : a.events())
             if (e->getInt64("kSHMsgId") == id) return e->getDictionary("kSHMsgArgs");
         return nullptr;
     };
-    ASSERT_TRUE(waitFor([&] { return eventOf(28) && eventOf(30) && eventOf(14); }, 20s))
+    ASSERT_TRUE(waitFor([&] { return eventOf(28) && eventOf(30) && eventOf(14) && eventOf(52) && eventOf(82) && eventOf(39); },
+                        20s))
         << "every request is answered; events " << a.ids().size() << "\n"
         << testing::kelpdLog();
     EXPECT_EQ(eventOf(28)->getInt64("kSHMsgArgResult"), 111) << "advertising: not ready";
@@ -272,6 +299,12 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatThey
     EXPECT_EQ(eventOf(14)->getInt64("kSHMsgArgResult"), 1) << "the pairing failed";
     ASSERT_TRUE(eventOf(14)->getUUID("kSHMsgArgDeviceUUID"));
     EXPECT_EQ(*eventOf(14)->getUUID("kSHMsgArgDeviceUUID"), device);
+    EXPECT_EQ(eventOf(52)->getInt64("kSHMsgArgResult"), 111) << "connecting: not ready";
+    ASSERT_TRUE(eventOf(52)->getUUID("kSHMsgArgDeviceUUID"));
+    EXPECT_EQ(*eventOf(52)->getUUID("kSHMsgArgDeviceUUID"), device);
+    EXPECT_EQ(eventOf(82)->getInt64("kSHMsgArgResult"), 312) << "discovery: no GATT link record";
+    EXPECT_EQ(eventOf(39)->getInt64("kSHMsgArgResult"), 111) << "publishing a PSM: not started";
+    EXPECT_EQ(eventOf(39)->getUInt64("kSHMsgArgPSM"), 0x0081u);
 
     // A second round gets the same answers; each manager logged its reason once.
     a.send(17, advertisement);
@@ -284,7 +317,8 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatThey
         << testing::kelpdLog();
     const std::string log = testing::kelpdLog();
     for (const char* line : {"LE advertising is not available yet", "The local GATT server is not available yet",
-                             "LE pairing is not available yet"}) {
+                             "LE pairing is not available yet", "Connecting LE peripherals is not available yet",
+                             "GATT client procedures are not available yet", "LE L2CAP channels are not available yet"}) {
         const size_t first = log.find(line);
         EXPECT_NE(first, std::string::npos) << line;
         EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << " logged more than once";
