@@ -16,6 +16,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/sdp/sdp.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -121,6 +122,9 @@ protected:
         gFake = &fake_;
         SetStackManagerStackOpsForTesting(&kFakeOps);
         SetStackManagerControllerBringUpForTesting(false);
+        // Without the controller bring-up no SDP server starts; the
+        // device-identification record needs its database.
+        ZB_SDPDB_Init();
         manager_ = StackManager::instance();
         manager_->addStackEventListener(&listener_);
     }
@@ -130,6 +134,20 @@ protected:
         drainRootQueue();
         SetStackManagerStackOpsForTesting(nullptr);
         gFake = nullptr;
+        ZB_SDPDB_Shutdown();
+    }
+
+    // Handles of the SDP database's PnP Information records.
+    static std::vector<uint32_t> pnpRecords() {
+        ZB_DataElement uuid{};
+        uuid.type = ZB_DATAELEM_UUID;
+        uuid.size = 2;
+        uuid.value.u32 = 0x1200;
+        std::vector<uint32_t> handles;
+        uint16_t position = 0;
+        uint32_t handle = 0;
+        while (ZB_SDPDB_ServiceSearch(&uuid, 1, &position, &handle) == ZB_OK) handles.push_back(handle);
+        return handles;
     }
 
     FakeController fake_;
@@ -162,6 +180,38 @@ TEST_F(StackManagerTest, StartAndStopRunTheStateMachineAndTellListeners) {
     EXPECT_EQ(manager_->stop(), ZB_OK); // already stopped
 
     EXPECT_EQ(listener_.events, (std::vector<std::string>{"willStart", "didStart", "willStop", "didStop"}));
+}
+
+// The start publishes the device-identification record with the daemon's
+// values; the stop takes it out again, so a restart does not add a second.
+TEST_F(StackManagerTest, StartPublishesTheDeviceIdRecordAndStopRemovesIt) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(manager_->start(), ZB_OK);
+        const std::vector<uint32_t> records = pnpRecords();
+        ASSERT_EQ(records.size(), 1u);
+        const DeviceIdRecord& values = manager_->getDeviceIdRecord();
+        struct Expected {
+            uint16_t id;
+            uint32_t value;
+        };
+        const Expected expected[] = {{0x0201, values.vendorId},  {0x0202, values.productId},
+                                     {0x0203, values.version},   {0x0204, 1},
+                                     {0x0205, 1},                {0xA000, kDeviceIdDefaultFeatures},
+                                     {0xAFFF, 1}};
+        for (const Expected& e : expected) {
+            ZB_DataElement id{};
+            id.type = ZB_DATAELEM_UINT;
+            id.size = 2;
+            id.value.u32 = e.id;
+            uint32_t position = 0;
+            const ZB_SDPDB_ATTRIBUTE* attribute = nullptr;
+            ASSERT_EQ(ZB_SDPDB_AttributeSearch(records[0], &id, 1, &position, &attribute), ZB_OK) << e.id;
+            EXPECT_EQ(attribute->value.value.u32, e.value) << e.id;
+        }
+        EXPECT_EQ(manager_->stop(), ZB_OK);
+        EXPECT_TRUE(pnpRecords().empty());
+    }
 }
 
 TEST_F(StackManagerTest, ConfigurationHookWritesSettingsNameEirInOrder) {
