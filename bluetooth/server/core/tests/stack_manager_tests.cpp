@@ -15,6 +15,7 @@
 #include "bluetooth/server/core/fault_recovery.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pairing/pairing.h"
+#include "bluetooth/stack/profiles/tests/device_id_records.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/sdp/sdp.h"
 #include "platform/testing/testing.h"
@@ -137,19 +138,6 @@ protected:
         ZB_SDPDB_Shutdown();
     }
 
-    // Handles of the SDP database's PnP Information records.
-    static std::vector<uint32_t> pnpRecords() {
-        ZB_DataElement uuid{};
-        uuid.type = ZB_DATAELEM_UUID;
-        uuid.size = 2;
-        uuid.value.u32 = 0x1200;
-        std::vector<uint32_t> handles;
-        uint16_t position = 0;
-        uint32_t handle = 0;
-        while (ZB_SDPDB_ServiceSearch(&uuid, 1, &position, &handle) == ZB_OK) handles.push_back(handle);
-        return handles;
-    }
-
     FakeController fake_;
     RecordingListener listener_;
     StackManager* manager_ = nullptr;
@@ -188,7 +176,7 @@ TEST_F(StackManagerTest, StartPublishesTheDeviceIdRecordAndStopRemovesIt) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(manager_->start(), ZB_OK);
-        const std::vector<uint32_t> records = pnpRecords();
+        const std::vector<uint32_t> records = device_id_test::pnpRecords();
         ASSERT_EQ(records.size(), 1u);
         const DeviceIdRecord& values = manager_->getDeviceIdRecord();
         struct Expected {
@@ -200,17 +188,16 @@ TEST_F(StackManagerTest, StartPublishesTheDeviceIdRecordAndStopRemovesIt) {
                                      {0x0205, 1},                {0xA000, kDeviceIdDefaultFeatures},
                                      {0xAFFF, 1}};
         for (const Expected& e : expected) {
-            ZB_DataElement id{};
-            id.type = ZB_DATAELEM_UINT;
-            id.size = 2;
-            id.value.u32 = e.id;
-            uint32_t position = 0;
-            const ZB_SDPDB_ATTRIBUTE* attribute = nullptr;
-            ASSERT_EQ(ZB_SDPDB_AttributeSearch(records[0], &id, 1, &position, &attribute), ZB_OK) << e.id;
+            const ZB_SDPDB_ATTRIBUTE* attribute = device_id_test::lookup(records[0], e.id);
+            ASSERT_NE(attribute, nullptr) << e.id;
             EXPECT_EQ(attribute->value.value.u32, e.value) << e.id;
         }
+        const ZB_SDPDB_ATTRIBUTE* description = device_id_test::lookup(records[0], 0x0101);
+        ASSERT_NE(description, nullptr);
+        EXPECT_EQ(std::string(description->value.value.text, description->value.size), "PnP Information");
+        for (uint16_t url : {0x000A, 0x000B}) EXPECT_EQ(device_id_test::lookup(records[0], url), nullptr) << "empty";
         EXPECT_EQ(manager_->stop(), ZB_OK);
-        EXPECT_TRUE(pnpRecords().empty());
+        EXPECT_TRUE(device_id_test::pnpRecords().empty());
     }
 }
 

@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/stack/profiles/tests/device_id_records.h"
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/support/support.h"
 
 namespace {
+
+using device_id_test::lookup;
+using device_id_test::pnpRecords;
 
 // The record as the SDP database holds it, over a fresh database.
 class DeviceIdentification : public ::testing::Test {
@@ -37,19 +41,6 @@ protected:
         return h;
     }
 
-    // Handles of the database's PnP Information records.
-    static std::vector<uint32_t> pnpRecords() {
-        ZB_DataElement uuid{};
-        uuid.type = ZB_DATAELEM_UUID;
-        uuid.size = 2;
-        uuid.value.u32 = 0x1200;
-        std::vector<uint32_t> handles;
-        uint16_t position = 0;
-        uint32_t handle = 0;
-        while (ZB_SDPDB_ServiceSearch(&uuid, 1, &position, &handle) == ZB_OK) handles.push_back(handle);
-        return handles;
-    }
-
     // The record's attribute IDs in the order it was registered.
     static std::vector<uint16_t> registeredIds(ZB_DI_HANDLE h) {
         const ZB_SDPDB_ATTRIBUTE* attributes = nullptr;
@@ -58,17 +49,6 @@ protected:
         if (!ZB_DI_GetAttributesForTesting(h, &attributes, &count)) return ids;
         for (uint16_t i = 0; i < count; ++i) ids.push_back(attributes[i].id);
         return ids;
-    }
-
-    // One attribute as a peer's search finds it in the database.
-    static const ZB_SDPDB_ATTRIBUTE* lookup(uint32_t handle, uint16_t id) {
-        ZB_DataElement wanted{};
-        wanted.type = ZB_DATAELEM_UINT;
-        wanted.size = 2;
-        wanted.value.u32 = id;
-        uint32_t position = 0;
-        const ZB_SDPDB_ATTRIBUTE* attribute = nullptr;
-        return ZB_SDPDB_AttributeSearch(handle, &wanted, 1, &position, &attribute) == ZB_OK ? attribute : nullptr;
     }
 
     ZB_DI_RECORD record_{};
