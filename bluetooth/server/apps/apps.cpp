@@ -72,99 +72,81 @@ void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
     std::lock_guard<std::mutex> lock(mu_);
     sessions_.erase(record);
     pairingAgents_.erase(record);
-    scans_.erase(record);
-    connections_.erase(record);
-    advertisements_.erase(record);
-    services_.erase(record);
 }
 
-int32_t AppManager::startAdvertising(void* record, const LeAdvertisement& advertisement) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!sessions_.count(record)) return 1;
-    advertisements_[record] = advertisement;
-    return 0;
+// Nothing goes on the air and no local GATT database exists yet: these
+// answer as the broadcaster and the GATT server do before the stack runs
+// (111), and keep nothing, so that no client believes it advertises or
+// serves.
+int32_t AppManager::startAdvertising(void* record, const LeAdvertisement&) {
+    if (!isRegistered(record)) return 1;
+    logNotReadyOnce(notReadyAdvertising_, "LE advertising");
+    return kLeManagersNotReady;
 }
 
-void AppManager::stopAdvertising(void* record) {
-    std::lock_guard<std::mutex> lock(mu_);
-    advertisements_.erase(record);
-}
-
-const LeAdvertisement* AppManager::advertisementOf(void* record) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = advertisements_.find(record);
-    return it == advertisements_.end() ? nullptr : &it->second;
-}
+void AppManager::stopAdvertising(void*) {}
 
 int32_t AppManager::addService(void* record, std::unique_ptr<GattLocalService> service) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!sessions_.count(record) || !service) return 1;
-    auto& services = services_[record];
-    if (services.count(service->attributeId)) return 1;
-    const uint16_t id = service->attributeId;
-    services[id] = std::move(service);
-    return 0;
+    if (!isRegistered(record) || !service) return 1;
+    logNotReadyOnce(notReadyGattServer_, "The local GATT server");
+    return kLeManagersNotReady; // the caller destroys the service
 }
 
-void AppManager::removeService(void* record, uint16_t attributeId) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (auto it = services_.find(record); it != services_.end()) it->second.erase(attributeId);
+void AppManager::removeService(void*, uint16_t) {}
+
+void AppManager::removeAllServices(void*) {}
+
+// No service is published, so no central has a request pending or a
+// subscription to update.
+void AppManager::respondToRequest(void*, int64_t, uint8_t, const std::vector<uint8_t>&, uint16_t) {
+    logNotReadyOnce(notReadyGattServer_, "The local GATT server");
 }
 
-void AppManager::removeAllServices(void* record) {
-    std::lock_guard<std::mutex> lock(mu_);
-    services_.erase(record);
+void AppManager::sendValueNotification(void*, const std::vector<LePeerId>&, uint16_t, const std::vector<uint8_t>&) {
+    logNotReadyOnce(notReadyGattServer_, "The local GATT server");
 }
 
-size_t AppManager::serviceCount(void* record) const {
+bool AppManager::isRegistered(void* record) const {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = services_.find(record);
-    return it == services_.end() ? 0 : it->second.size();
+    return sessions_.count(record) != 0;
 }
 
-const GattLocalService* AppManager::serviceOf(void* record, uint16_t attributeId) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = services_.find(record);
-    if (it == services_.end()) return nullptr;
-    auto s = it->second.find(attributeId);
-    return s == it->second.end() ? nullptr : s->second.get();
+void AppManager::logNotReadyOnce(std::atomic<bool>& logged, const char* what) {
+    if (!logged.exchange(true))
+        kLog.error("%{public}s is not available yet: requests answer %d", what, int(kLeManagersNotReady));
 }
 
-void AppManager::respondToRequest(void*, int64_t, uint8_t, const std::vector<uint8_t>&, uint16_t) {}
-
-void AppManager::sendValueNotification(void*, const std::vector<LePeerId>&, uint16_t, const std::vector<uint8_t>&) {}
-
+// No LE link can be made yet: the connection ends at once, failed, for the
+// client that asked, rather than leaving it waiting; nothing is kept.
 int32_t AppManager::connectPeripheral(void* record, const LePeerId& device, bool, bool, bool, int64_t) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!sessions_.count(record)) return 1;
-    connections_[record].insert(device);
-    return 0;
+    LeSessionEventSink* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = sessions_.find(record);
+        if (it == sessions_.end()) return 1;
+        sink = it->second->sink;
+    }
+    logNotReadyOnce(notReadyConnections_, "Connecting LE peripherals");
+    if (sink != nullptr) sink->connectionCompleted(device, kLeManagersNotReady);
+    return kLeManagersNotReady;
 }
 
-int32_t AppManager::cancelPeripheralConnection(void* record, const LePeerId& device, bool) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = connections_.find(record);
-    if (it == connections_.end() || !it->second.erase(device)) return 1;
-    return 0;
-}
-
-bool AppManager::isConnectionRequested(void* record, const LePeerId& device) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = connections_.find(record);
-    return it != connections_.end() && it->second.count(device) != 0;
-}
+// No connection is ever requested, so there is none to cancel.
+int32_t AppManager::cancelPeripheralConnection(void*, const LePeerId&, bool) { return 1; }
 
 void AppManager::setConnectionEventOptions(void*, const tessel::prim::Ref<tessel::prim::Array>&, const tessel::prim::Ref<tessel::prim::Array>&,
                                            int64_t) {}
 
 int32_t AppManager::pauseLeConnectionManager() {
-    kLog.notice("pauseLeConnectionManager returned %d", 0);
-    return 0;
+    const int32_t status = LeConnectionManager::instance()->pauseConnectionManager();
+    kLog.notice("pauseLeConnectionManager returned %d", int(status));
+    return status;
 }
 
 int32_t AppManager::resumeLeConnectionManager() {
-    kLog.notice("resumeConnectionManager returned %d", 0);
-    return 0;
+    const int32_t status = LeConnectionManager::instance()->resumeConnectionManager();
+    kLog.notice("resumeConnectionManager returned %d", int(status));
+    return status;
 }
 
 int32_t AppManager::setConnectionLatency(void*, const LePeerId&, int64_t) { return 1; }
@@ -244,63 +226,31 @@ int32_t AppManager::getClockAlignData(const LePeerId& device) {
 }
 
 int32_t AppManager::startScan(void* record, std::unique_ptr<LeScanOptions> options) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!sessions_.count(record) || !options) return 1;
-    scans_[record] = std::move(options);
-    return 0;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = sessions_.find(record);
+        if (it == sessions_.end() || !options) return 1;
+        name = it->second->name;
+    }
+    kLog.notice("LE start scanning for application '%{public}s'", name.c_str());
+    return LeObserver::instance()->startScan(record, std::move(options));
 }
 
-void AppManager::stopScan(void* record) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!scans_.erase(record)) return;
-    auto it = sessions_.find(record);
-    kLog.notice("Stopped scan of session \"%{public}s\": 0 advertisements delivered",
-                it != sessions_.end() ? it->second->name.c_str() : "");
-}
+// The observer keeps no scan request yet, so there is none to stop.
+void AppManager::stopScan(void*) {}
 
-int32_t AppManager::pauseScans() {
-    std::lock_guard<std::mutex> lock(mu_);
-    scansPaused_ = true;
-    return 0;
-}
+int32_t AppManager::pauseScans() { return LeObserver::instance()->pauseScans(); }
 
-int32_t AppManager::resumeScans() {
-    std::lock_guard<std::mutex> lock(mu_);
-    scansPaused_ = false;
-    return 0;
-}
-
-const LeScanOptions* AppManager::scanOf(void* record) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = scans_.find(record);
-    return it == scans_.end() ? nullptr : it->second.get();
-}
-
-size_t AppManager::scanCount() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return scans_.size();
-}
-
-bool AppManager::scansPaused() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return scansPaused_;
-}
+int32_t AppManager::resumeScans() { return LeObserver::instance()->resumeScans(); }
 
 void AppManager::statedump() const {
     std::lock_guard<std::mutex> lock(mu_);
     kLog.notice("statedump: ------------------ App Manager ------------------");
-    kLog.notice("statedump: Sessions: %zu, scans paused: %{public}s", sessions_.size(), scansPaused_ ? "yes" : "no");
-    for (const auto& [record, r] : sessions_) {
+    kLog.notice("statedump: Sessions: %zu", sessions_.size());
+    for (const auto& [record, r] : sessions_)
         kLog.notice("statedump:    \"%{public}s\" (pid %d, %{public}s)", r->name.c_str(), int(r->pid),
                     r->type == 1 ? "peripheral" : "central");
-        auto scan = scans_.find(record);
-        if (scan == scans_.end()) continue;
-        const LeScanOptions& o = *scan->second;
-        kLog.notice("statedump:       scan: %zu services, duplicates %{public}s, active %{public}s, "
-                    "interval %u, window %u, %zu filters, %zu zones",
-                    o.serviceUuids.size(), o.allowDuplicates ? "yes" : "no", o.activeScan ? "yes" : "no",
-                    o.scanInterval, o.scanWindow, o.filters.size(), o.zones.size());
-    }
 }
 
 void AppManager::sendApplicationStates(void* /*record*/) {}

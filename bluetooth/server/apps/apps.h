@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -160,19 +159,21 @@ public:
     void sendApplicationStates(void* record);
     size_t sessionCount() const;
 
-    // The session's scan request, replacing an earlier one; 0, or the
-    // manager's status (the options are then dropped).
+    // The session's scan request, handed to the observer: 0, or its
+    // status (1 for an unknown record); the options are dropped unless 0.
     int32_t startScan(void* record, std::unique_ptr<LeScanOptions> options);
     void stopScan(void* record);
+    // The observer's status.
     int32_t pauseScans();
     int32_t resumeScans();
-    // The scan request a session holds (null: none).
-    // Central connections of a session, kept until cancelled (no link is
-    // made yet, so no completion follows). 0 when taken.
+    // Central connections of a session. No LE link can be made yet: the
+    // request completes at once through the session's sink with
+    // kLeManagersNotReady, which it also answers (1 for an unknown record),
+    // and nothing is kept (logged once). So no cancellation finds a
+    // connection to cancel (1).
     int32_t connectPeripheral(void* record, const LePeerId& device, bool notifyOnConnection, bool notifyOnDisconnection,
                               bool notifyOnNotification, int64_t startDelay);
     int32_t cancelPeripheralConnection(void* record, const LePeerId& device, bool state);
-    bool isConnectionRequested(void* record, const LePeerId& device) const;
     void setConnectionEventOptions(void* record, const tessel::prim::Ref<tessel::prim::Array>& peripherals,
                                    const tessel::prim::Ref<tessel::prim::Array>& services, int64_t allPeripherals);
     int32_t pauseLeConnectionManager();
@@ -194,27 +195,21 @@ public:
     // data; its status (0 and 10: the data follows through the sink).
     int32_t getClockAlignData(const LePeerId& device);
 
-    // A session's advertisement and published services, kept until stopped,
-    // removed or the session goes (nothing goes on the air yet).
+    // A session's advertisement and published services. Nothing goes on
+    // the air and there is no local GATT database yet: starting and adding
+    // answer kLeManagersNotReady (1 for an unknown record) and keep
+    // nothing; the rest has nothing to act on. Each logs once.
     int32_t startAdvertising(void* record, const LeAdvertisement& advertisement);
     void stopAdvertising(void* record);
-    const LeAdvertisement* advertisementOf(void* record) const;
     int32_t addService(void* record, std::unique_ptr<GattLocalService> service);
     void removeService(void* record, uint16_t attributeId);
     void removeAllServices(void* record);
-    size_t serviceCount(void* record) const;
-    const GattLocalService* serviceOf(void* record, uint16_t attributeId) const;
-    // No transaction is pending yet: nothing to complete.
     void respondToRequest(void* record, int64_t transaction, uint8_t attError, const std::vector<uint8_t>& value,
                           uint16_t attributeId);
     void sendValueNotification(void* record, const std::vector<LePeerId>& centrals, uint16_t attributeId,
                                const std::vector<uint8_t>& value);
 
-    const LeScanOptions* scanOf(void* record) const;
-    size_t scanCount() const;
-    bool scansPaused() const;
-
-    // The "statedump:" section: sessions and their scan requests.
+    // The "statedump:" section: the sessions.
     void statedump() const;
 
     // The power state the managers see (the power manager's, installed by
@@ -230,11 +225,11 @@ private:
     // True for a programmatic agent; with `answer`, logs why not otherwise.
     // Under mu_.
     bool isProgrammaticAgentLocked(void* record, bool answer);
-    std::map<void*, std::unique_ptr<LeScanOptions>> scans_;
-    std::map<void*, std::set<LePeerId>> connections_;
-    std::map<void*, LeAdvertisement> advertisements_;
-    std::map<void*, std::map<uint16_t, std::unique_ptr<GattLocalService>>> services_;
-    bool scansPaused_ = false;
+    bool isRegistered(void* record) const;
+    static void logNotReadyOnce(std::atomic<bool>& logged, const char* what);
+    std::atomic<bool> notReadyAdvertising_{false};
+    std::atomic<bool> notReadyGattServer_{false};
+    std::atomic<bool> notReadyConnections_{false};
     std::function<int32_t()> powerStateSource_;
 };
 

@@ -110,6 +110,12 @@ BTResult checked(uint64_t handle, ClientObjectKind kind) {
     return valid(handle, kind) ? BT_SUCCESS : BT_ERROR_INVALID_HANDLE;
 }
 
+// A call whose manager is not here yet: the stack's "not ready" for a
+// handle of the right kind.
+BTResult notReady(uint64_t handle, ClientObjectKind kind) {
+    return valid(handle, kind) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
+}
+
 // Accessory calls name a manager and a device.
 BTResult accessory(BTAccessoryManager manager, BTDevice device) {
     if (!valid(manager, ClientObjectKind::AccessoryManager) || !valid(device, ClientObjectKind::Device))
@@ -498,7 +504,7 @@ BTResult BTLocalDeviceIsScanning(BTLocalDevice d, uint32_t* f) {
     return flag(d, ClientObjectKind::LocalDevice, f);
 }
 static BTResult stackNotReady(BTLocalDevice d) {
-    return valid(d, ClientObjectKind::LocalDevice) ? BT_ERROR_STACK_NOT_READY : BT_ERROR_INVALID_HANDLE;
+    return notReady(d, ClientObjectKind::LocalDevice);
 }
 BTResult BTLocalDeviceEnableDeviceUnderTestMode(BTLocalDevice d) {
     if (auto* server = serverFor(d)) return server->serverEnterDeviceUnderTestMode(d);
@@ -727,15 +733,17 @@ BTResult BTDiscoveryAgentDestroy(BTDiscoveryAgent* agent) {
         kLog.notice("Destroying discovery agent %{public}s", sessionName(*agent).c_str());
     return destroyAgent(ClientObjectKind::DiscoveryAgent, agent);
 }
+// The discovery manager that runs classic inquiries is not here yet: no
+// scan starts, so no device would ever be reported.
 BTResult BTDiscoveryAgentStartScan(BTDiscoveryAgent a, uint32_t, uint32_t) {
     if (!valid(a, ClientObjectKind::DiscoveryAgent)) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Session \"%{public}s\" is asking to start classic scan", sessionName(a).c_str());
-    return BT_SUCCESS;
+    return BT_ERROR_STACK_NOT_READY;
 }
 BTResult BTDiscoveryAgentStartScanForAdvertizedData(BTDiscoveryAgent a) {
     if (!valid(a, ClientObjectKind::DiscoveryAgent)) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Session \"%{public}s\" is asking to start classic scan for advertized data", sessionName(a).c_str());
-    return BT_SUCCESS;
+    return BT_ERROR_STACK_NOT_READY;
 }
 BTResult BTDiscoveryAgentStopScan(BTDiscoveryAgent a) {
     if (!valid(a, ClientObjectKind::DiscoveryAgent)) return BT_ERROR_INVALID_HANDLE;
@@ -1011,7 +1019,7 @@ BTResult BTDeviceForwardSetting(BTDevice d, uint32_t, uint8_t) { return checked(
 BTResult BTDeviceDisconnectPhysicalLink(BTDevice d) {
     if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to disconnect physical link for device \"%{public}s\""))
         return BT_ERROR_INVALID_HANDLE;
-    return BT_SUCCESS; // no link to force down
+    return BT_ERROR_STACK_NOT_READY; // the service manager that forces links down is not here yet
 }
 BTResult BTDeviceGetLowSecurityStatus(BTDevice d, uint32_t* s) { return flag(d, ClientObjectKind::Device, s); }
 
@@ -1058,25 +1066,32 @@ BTResult BTPairingAgentDestroy(BTPairingAgent* agent) {
         kLog.notice("Destroying pairing agent for session %{public}s", sessionName(*agent).c_str());
     return destroyAgent(ClientObjectKind::PairingAgent, agent);
 }
-BTResult BTPairingAgentStart(BTPairingAgent a) { return checked(a, ClientObjectKind::PairingAgent); }
+// The classic pairing manager is not here yet: an agent that starts would
+// never be asked anything, and no answer, PIN or deletion reaches a pairing.
+BTResult BTPairingAgentStart(BTPairingAgent a) { return notReady(a, ClientObjectKind::PairingAgent); }
 BTResult BTPairingAgentStop(BTPairingAgent a) {
     if (!valid(a, ClientObjectKind::PairingAgent)) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Stopping pairing agent...");
     return BT_SUCCESS;
 }
 BTResult BTPairingAgentQueryState(BTPairingAgent a) { return checked(a, ClientObjectKind::PairingAgent); }
-BTResult BTPairingAgentSetPinCode(BTPairingAgent a, BTDevice d, const char*, size_t) {
+static BTResult pairingNotReady(BTPairingAgent a, BTDevice d) {
     if (!valid(a, ClientObjectKind::PairingAgent) || !valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
-    return BT_SUCCESS;
+    return BT_ERROR_STACK_NOT_READY;
 }
-BTResult BTPairingAgentReply(BTPairingAgent a, BTDevice d, uint32_t) {
-    if (!valid(a, ClientObjectKind::PairingAgent) || !valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
-    return BT_SUCCESS;
-}
+BTResult BTPairingAgentSetPinCode(BTPairingAgent a, BTDevice d, const char*, size_t) { return pairingNotReady(a, d); }
+BTResult BTPairingAgentReply(BTPairingAgent a, BTDevice d, uint32_t) { return pairingNotReady(a, d); }
 BTResult BTPairingAgentDeletePairing(BTPairingAgent a, BTDevice d) {
-    if (!valid(a, ClientObjectKind::PairingAgent) || !valid(d, ClientObjectKind::Device)) return BT_ERROR_INVALID_HANDLE;
-    kLog.notice("Session \"%{public}s\" is asking to delete pairing for device \"%{private}s\"", sessionName(a).c_str(), "");
-    return BT_SUCCESS;
+    auto device = object<DeviceObject>(d, ClientObjectKind::Device);
+    if (!valid(a, ClientObjectKind::PairingAgent) || !device) return BT_ERROR_INVALID_HANDLE;
+    std::string text;
+    if (device->hasAddress)
+        text = addressText(device->address);
+    else if (device->hasIdentifier)
+        text = UUIDToString(device->identifier);
+    kLog.notice("Session \"%{public}s\" is asking to delete pairing for device \"%{private}s\"", sessionName(a).c_str(),
+                text.c_str());
+    return BT_ERROR_STACK_NOT_READY;
 }
 BTResult BTPairingAgentSetOption(BTPairingAgent a, uint32_t) { return checked(a, ClientObjectKind::PairingAgent); }
 

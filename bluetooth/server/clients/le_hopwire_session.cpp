@@ -1656,7 +1656,11 @@ void LeHopwireSession::pairDevice(const hw::Ref<hw::Dictionary>& request) {
                                      {{"kSHMsgArgPairingOptionsUseMITMAuthentication", hopwireToInteger, &mitm},
                                       {"kSHMsgArgPairingOptionsDistributeIRK", hopwireToInteger, &irk}}) != 0)
         return;
-    onManagerQueue([&] { LeSecurityManager::instance()->pairDevice(*device, mitm == 1, irk == 1); });
+    onManagerQueue([&] {
+        // A pairing that cannot start still ends for the client that asked.
+        if (!LeSecurityManager::instance()->pairDevice(*device, mitm == 1, irk == 1))
+            pairingCompleted(*device, kPairingResultFailed);
+    });
 }
 
 void LeHopwireSession::respondToPairing(const hw::Ref<hw::Dictionary>& request) {

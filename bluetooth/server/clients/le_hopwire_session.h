@@ -91,6 +91,8 @@ inline constexpr uint16_t kSHMsgIdPairingAgentUnpaired = 15;
 inline constexpr uint16_t kSHMsgIdEnablePrivateMode = 25;
 // The pairing result of a device merged with another under a new UUID.
 inline constexpr int32_t kPairingResultDeviceMerged = 168;
+// A pairing that failed for a reason the LE clients have no code of.
+inline constexpr int32_t kPairingResultFailed = 1;
 inline constexpr uint16_t kSHMsgIdTriggerBTReport = 16;
 inline constexpr uint16_t kSHMsgIdPeripheralTag = 73;
 inline constexpr uint16_t kSHMsgIdPeripheralUntag = 74;

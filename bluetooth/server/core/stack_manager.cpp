@@ -628,11 +628,13 @@ ZB_STATUS StackManager::initCoreStack() {
         record.version = deviceIdRecord_.version;
         record.primaryRecord = deviceIdRecord_.primaryRecord;
         record.vendorIdSource = deviceIdRecord_.vendorIdSource;
-        record.value16 = deviceIdRecord_.secondFlag;
-        record.features = deviceIdRecord_.features;
-        record.serviceName = deviceIdRecord_.serviceName.c_str();
-        record.text1 = deviceIdRecord_.description.c_str();
-        record.text2 = deviceIdRecord_.documentationUrl.c_str();
+        record.secondVendorValue = deviceIdRecord_.secondFlag;
+        record.firstVendorValue = deviceIdRecord_.features;
+        // The record refers to these texts; deviceIdRecord_ outlives it.
+        auto optional = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
+        record.serviceDescription = optional(deviceIdRecord_.serviceName);
+        record.clientExecutableUrl = optional(deviceIdRecord_.clientExecutableUrl);
+        record.documentationUrl = optional(deviceIdRecord_.documentationUrl);
         ZB_DI_HANDLE handle = 0;
         status = ZB_DI_Register(&record, &handle);
         deviceIdHandle_ = handle;

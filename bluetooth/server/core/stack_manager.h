@@ -82,8 +82,9 @@ struct DeviceIdRecord {
     uint16_t vendorIdSource = 1;
     uint8_t secondFlag = 1;
     uint32_t features = 0;
-    std::string serviceName;
-    std::string description;
+    std::string serviceName; // the record's service description
+    // Optional URLs; empty ones are not published.
+    std::string clientExecutableUrl;
     std::string documentationUrl;
 };
 inline constexpr uint32_t kDeviceIdDefaultFeatures = 0x00A026C4;

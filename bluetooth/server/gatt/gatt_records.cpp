@@ -55,14 +55,23 @@ bool GattGateway::isServiceCached(const LePeerId& device, const std::vector<Uuid
 }
 
 int32_t GattGateway::start(const GattProcedure& procedure) {
-    std::lock_guard<std::mutex> lock(mu_);
-    procedures_.push_back(procedure);
-    return 0;
+    std::function<int32_t(const GattProcedure&)> runner;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        runner = runner_;
+    }
+    if (runner) return runner(procedure);
+    // Without a link record nothing would ever complete the procedure: the
+    // requester hears so now instead of waiting.
+    if (!noLinkLogged_.exchange(true))
+        kLog.error("GATT client procedures are not available yet: no device has a GATT link record (%d)",
+                   int(kGattNoLinkRecord));
+    return kGattNoLinkRecord;
 }
 
-std::vector<GattProcedure> GattGateway::procedures() const {
+void GattGateway::setProcedureRunnerForTesting(std::function<int32_t(const GattProcedure&)> runner) {
     std::lock_guard<std::mutex> lock(mu_);
-    return procedures_;
+    runner_ = std::move(runner);
 }
 
 int32_t GattGateway::setGapName(void*, const LePeerId&, const std::string&, int32_t) { return 1; }

@@ -2,10 +2,13 @@
 // device that the gateway keeps (services, include declarations,
 // characteristics, descriptors), the gateway's restricted services and the
 // local GATT server's ATT MTU per device. Nothing is discovered or served
-// yet: the gateway knows no device and restricts no service unless told.
+// yet: the gateway holds no device's link, knows no device and restricts no
+// service unless told.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -81,6 +84,9 @@ struct GattClientResults {
     std::vector<std::vector<uint8_t>> values;
 };
 
+// The gateway's answer for a device that has no GATT link record.
+inline constexpr int32_t kGattNoLinkRecord = 312;
+
 // A GATT client procedure as the gateway was asked to run it.
 struct GattProcedure {
     enum Kind {
@@ -111,10 +117,15 @@ public:
     // True when the device's cached database holds one of the services.
     bool isServiceCached(const LePeerId& device, const std::vector<UuidValue>& services) const;
 
-    // The procedures start (0) and are kept until the device's link reports
-    // their completion; no link is held yet, so none completes.
+    // Starts a client procedure on the device's GATT link: 0 when it runs
+    // (its completion comes later with the procedure's request), else the
+    // reason it cannot. The gateway keeps no link record yet, so every
+    // procedure answers kGattNoLinkRecord at once and nothing is kept
+    // (logged once).
     int32_t start(const GattProcedure& procedure);
-    std::vector<GattProcedure> procedures() const;
+    // Where procedures run instead, for tests of the requests' bookkeeping;
+    // empty restores the answer above.
+    void setProcedureRunnerForTesting(std::function<int32_t(const GattProcedure&)> runner);
     // Writes the device's GAP name (no device is known yet: 1).
     int32_t setGapName(void* session, const LePeerId& device, const std::string& name, int32_t flags);
 
@@ -123,7 +134,8 @@ private:
     mutable std::mutex mu_;
     std::vector<UuidValue> restricted_;
     std::map<LePeerId, std::vector<GattServiceRecord>> known_;
-    std::vector<GattProcedure> procedures_;
+    std::function<int32_t(const GattProcedure&)> runner_;
+    std::atomic<bool> noLinkLogged_{false};
 };
 
 // Attributes of a service the local GATT server publishes for a client.

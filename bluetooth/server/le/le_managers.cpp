@@ -42,6 +42,26 @@ void LeObserver::updateScanParameters() {}
 
 bool LeObserver::isScanning() const { return false; }
 
+void LeObserver::logStoppedOnce() {
+    if (!stoppedLogged_.exchange(true))
+        kLeLog.error("LE scanning is not available yet: the observer stays stopped");
+}
+
+int32_t LeObserver::startScan(void*, std::unique_ptr<LeScanOptions>) {
+    logStoppedOnce();
+    return kLeObserverStopped;
+}
+
+int32_t LeObserver::pauseScans() {
+    logStoppedOnce();
+    return kLeObserverRefused;
+}
+
+int32_t LeObserver::resumeScans() {
+    logStoppedOnce();
+    return kLeObserverRefused;
+}
+
 LeConnectionManager* LeConnectionManager::instance() {
     static LeConnectionManager* manager = new LeConnectionManager();
     return manager;
@@ -103,6 +123,15 @@ std::optional<LeConnectionParameterRequest> LeConnectionManager::requestedConnec
     if (it == parameterRequests_.end()) return std::nullopt;
     return it->second;
 }
+
+int32_t LeConnectionManager::pauseConnectionManager() {
+    if (!pauseLogged_.exchange(true))
+        kLeLog.error("Pausing or resuming LE connections is not available yet: no connection work runs (%d)",
+                     int(kLeConnectionManagerInvalidState));
+    return kLeConnectionManagerInvalidState;
+}
+
+int32_t LeConnectionManager::resumeConnectionManager() { return pauseConnectionManager(); }
 
 int32_t LeConnectionManager::startClockAlignData(const LePeerId&) { return 1; }
 
@@ -253,22 +282,13 @@ bool LeSecurityManager::resolveAddress(const uint8_t*, uint8_t, LePeerId*) { ret
 
 std::vector<LePeerId> LeSecurityManager::getPairedDevices() { return {}; }
 
-void LeSecurityManager::pairDevice(const LePeerId& device, bool mitm, bool distributeIrk) {
-    std::lock_guard<std::mutex> lock(mu_);
-    pendingPairings_[device] = {mitm, distributeIrk};
+bool LeSecurityManager::pairDevice(const LePeerId&, bool, bool) {
+    if (!pairingNotReadyLogged_.exchange(true))
+        kLeLog.error("LE pairing is not available yet: no LE link is held to pair on");
+    return false;
 }
 
-std::optional<std::pair<bool, bool>> LeSecurityManager::pendingPairing(const LePeerId& device) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = pendingPairings_.find(device);
-    if (it == pendingPairings_.end()) return std::nullopt;
-    return it->second;
-}
-
-void LeSecurityManager::unpairDevice(const LePeerId& device) {
-    std::lock_guard<std::mutex> lock(mu_);
-    pendingPairings_.erase(device);
-}
+void LeSecurityManager::unpairDevice(const LePeerId&) {}
 
 void LeSecurityManager::respondToPairing(const LePeerId& device, bool accept, uint32_t passkey) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,10 @@
 #include "bluetooth/server/le/uuid_value.h"
 
 namespace kelp {
+
+// What the least managers answer for work that needs a part not built yet:
+// the not-ready status the managers give before the stack runs.
+inline constexpr int32_t kLeManagersNotReady = 111;
 
 // An LE peer's identifier (a UUID's 16 bytes).
 using LePeerId = std::array<uint8_t, 16>;
@@ -104,6 +109,11 @@ struct LeAdvertisementRecord {
     bool wSaturated = false;
 };
 
+// The observer's answers: a request while its scan state is stopped, and a
+// pause or resume it refuses.
+inline constexpr int32_t kLeObserverStopped = 105;
+inline constexpr int32_t kLeObserverRefused = 1;
+
 class LeObserver {
 public:
     // The one instance (made on first use).
@@ -112,6 +122,18 @@ public:
 
     void updateScanParameters();
     bool isScanning() const;
+
+    // The observer never leaves its stopped scan state yet (nothing scans):
+    // a scan request answers kLeObserverStopped and is dropped, and pausing
+    // and resuming are refused (kLeObserverRefused), since no pause or
+    // resume notification would follow. Each logs once.
+    int32_t startScan(void* session, std::unique_ptr<LeScanOptions> options);
+    int32_t pauseScans();
+    int32_t resumeScans();
+
+private:
+    void logStoppedOnce();
+    std::atomic<bool> stoppedLogged_{false};
 };
 
 class LeConnectionListener {
@@ -127,6 +149,9 @@ struct LeConnectionParameterRequest {
     uint64_t pairs = 0, preferredSlaveLatency = 0, maxSlaveLatency = 0, timeout = 0;
     uint8_t maxDeferment = 0;
 };
+
+// The connection manager's answer to a pause or resume in the wrong state.
+inline constexpr int32_t kLeConnectionManagerInvalidState = 12;
 
 class LeConnectionManager {
 public:
@@ -164,11 +189,17 @@ public:
     // request is only kept (the latest one per peer).
     void updateConnectionParameters(const LePeerId& peer, const LeConnectionParameterRequest& request);
     std::optional<LeConnectionParameterRequest> requestedConnectionParameters(const LePeerId& peer);
+    // No connection work runs yet, so there is nothing to pause or resume
+    // and no notification would follow: both answer
+    // kLeConnectionManagerInvalidState (logged once).
+    int32_t pauseConnectionManager();
+    int32_t resumeConnectionManager();
 
 private:
     std::mutex lock_;
     std::vector<std::pair<int, LeConnectionListener*>> listeners_;
     std::map<LePeerId, LeConnectionParameterRequest> parameterRequests_; // under lock_
+    std::atomic<bool> pauseLogged_{false};
 };
 
 class LeDeviceManager {
@@ -281,11 +312,11 @@ public:
 
     // The paired LE devices (none is paired yet).
     std::vector<LePeerId> getPairedDevices();
-    // Kept as pending until the stack pairs (there is no LE link to pair on).
-    void pairDevice(const LePeerId& device, bool mitm, bool distributeIrk);
-    // The pending pairing of the device: its MITM and IRK options.
-    std::optional<std::pair<bool, bool>> pendingPairing(const LePeerId& device);
-    // Forgets the device's pairing, pending or made.
+    // Starts pairing the device; false when no pairing can start, whose
+    // outcome the caller reports at once. No LE link is held to pair on
+    // yet, so none starts (logged once).
+    bool pairDevice(const LePeerId& device, bool mitm, bool distributeIrk);
+    // Forgets the device's pairing.
     void unpairDevice(const LePeerId& device);
     void respondToPairing(const LePeerId& device, bool accept, uint32_t passkey);
     void respondToOobPairing(const LePeerId& device, bool accept, const LeOobData& data);
@@ -308,7 +339,7 @@ public:
 
 private:
     std::mutex mu_;
-    std::map<LePeerId, std::pair<bool, bool>> pendingPairings_;
+    std::atomic<bool> pairingNotReadyLogged_{false};
     std::vector<LePairingResponse> responses_;
     bool oobForAll_ = false;
     std::set<LePeerId> oobDevices_;

@@ -101,21 +101,30 @@ L2CAPChannelManager* L2CAPChannelManager::instance() {
     return manager;
 }
 
-void L2CAPChannelManager::removeSession(void* appSession) {
-    std::lock_guard<std::mutex> lock(publicationsMu_);
-    for (auto it = publications_.begin(); it != publications_.end();)
-        it = it->first.first == appSession ? publications_.erase(it) : std::next(it);
-}
+void L2CAPChannelManager::removeSession(void*) {}
 
 void L2CAPChannelManager::publish(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm,
                                   bool requiresEncryption, uint16_t inMtu, uint16_t inMps, uint32_t credits) {
-    std::lock_guard<std::mutex> lock(publicationsMu_);
-    publications_[{appSession, psm}] = L2capPublication{sink, pid, requiresEncryption, inMtu, inMps, credits};
+    std::function<void(void*, uint16_t, const L2capPublication&)> observer;
+    {
+        std::lock_guard<std::mutex> lock(observerMu_);
+        observer = publishObserver_;
+    }
+    if (observer) observer(appSession, psm, L2capPublication{sink, pid, requiresEncryption, inMtu, inMps, credits});
+    // Kept, the publication would wait for a registration that never comes.
+    if (!notStartedLogged_.exchange(true))
+        ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_L2CAP,
+                    "LE L2CAP channels are not available yet: publishing a PSM answers %d", int(kL2capNotStarted));
+    if (sink != nullptr) sink->channelPublished(psm, kL2capNotStarted);
 }
 
-void L2CAPChannelManager::unpublish(void* appSession, uint16_t psm) {
-    std::lock_guard<std::mutex> lock(publicationsMu_);
-    publications_.erase({appSession, psm});
+// Nothing is published, so there is nothing to answer for.
+void L2CAPChannelManager::unpublish(void*, uint16_t) {}
+
+void L2CAPChannelManager::setPublishObserverForTesting(
+    std::function<void(void* appSession, uint16_t psm, const L2capPublication&)> observer) {
+    std::lock_guard<std::mutex> lock(observerMu_);
+    publishObserver_ = std::move(observer);
 }
 
 void L2CAPChannelManager::connect(void*, L2capChannelEventSink* sink, pid_t, uint16_t psm, uint16_t, uint16_t,
@@ -126,13 +135,6 @@ void L2CAPChannelManager::connect(void*, L2capChannelEventSink* sink, pid_t, uin
 void L2CAPChannelManager::disconnect(void*, L2capChannelEventSink* sink, uint16_t psm,
                                      const std::array<uint8_t, 16>& device) {
     if (sink != nullptr) sink->channelClosed(device, 1, psm, 0);
-}
-
-std::optional<L2capPublication> L2CAPChannelManager::publication(void* appSession, uint16_t psm) const {
-    std::lock_guard<std::mutex> lock(publicationsMu_);
-    auto it = publications_.find({appSession, psm});
-    if (it == publications_.end()) return std::nullopt;
-    return it->second;
 }
 
 void L2CAPChannelManager::stackDidStart() {}

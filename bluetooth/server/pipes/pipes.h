@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -144,6 +146,10 @@ struct L2capPublication {
     uint32_t credits = 0;
 };
 
+// What a publication is answered with while the manager cannot register
+// PSMs with the stack.
+inline constexpr int32_t kL2capNotStarted = 111;
+
 // LE L2CAP channel manager of the LE clients.
 class L2CAPChannelManager {
 public:
@@ -153,21 +159,25 @@ public:
     static L2CAPChannelManager* instance();
 
     // Closes and forgets the channels and publications of an LE client's
-    // application record.
+    // application record (it has none yet).
     void removeSession(void* appSession);
 
-    // Keeps the publication; its outcome comes with the stack's answer
-    // (there is no LE L2CAP server yet, so none comes).
+    // No PSM can be registered with the stack yet: every publication is
+    // answered at once through the sink with kL2capNotStarted, as before the
+    // stack starts, and nothing is kept (logged once). So no session has a
+    // record, and unpublishing answers nothing.
     void publish(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm, bool requiresEncryption,
                  uint16_t inMtu, uint16_t inMps, uint32_t credits);
     void unpublish(void* appSession, uint16_t psm);
+    // Sees each publication as asked, before it is answered; for tests of
+    // what the sessions pass on. Empty stops that.
+    void setPublishObserverForTesting(
+        std::function<void(void* appSession, uint16_t psm, const L2capPublication&)> observer);
     // No LE link is held: the open and the close fail at once through the sink.
     void connect(void* appSession, L2capChannelEventSink* sink, pid_t pid, uint16_t psm, uint16_t inMtu,
                  uint16_t inMps, uint16_t initialCredits, uint16_t creditsAckDelta,
                  const std::array<uint8_t, 16>& device);
     void disconnect(void* appSession, L2capChannelEventSink* sink, uint16_t psm, const std::array<uint8_t, 16>& device);
-    // The session's publication of `psm`; nullopt when there is none.
-    std::optional<L2capPublication> publication(void* appSession, uint16_t psm) const;
 
     // Its stack event operations.
     virtual void stackDidStart();
@@ -181,8 +191,9 @@ private:
     uint16_t field_;
     bool flag_;
     std::map<uint16_t, void*> channels_; // by channel id
-    mutable std::mutex publicationsMu_;
-    std::map<std::pair<void*, uint16_t>, L2capPublication> publications_;
+    std::mutex observerMu_;
+    std::function<void(void*, uint16_t, const L2capPublication&)> publishObserver_;
+    std::atomic<bool> notStartedLogged_{false};
     [[maybe_unused]] uint64_t counters_[6]; // the manager's counters, not kept yet
 };
 

@@ -1,6 +1,7 @@
 // The remote-device and service calls of the session interface: classic
 // and LE-only handles, the unavailable values, names and their buffers,
-// phonebook bits and groups, and the reserved handles of the service calls.
+// phonebook bits and groups, the reserved handles of the service calls, and
+// the discovery and pairing calls whose managers are not here yet.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -137,7 +138,6 @@ TEST_F(DeviceRoutinesTest, AddressesIdentityRecordsAndSdpValues) {
     EXPECT_EQ(BTDeviceSetServiceValue(classic, 77), BT_SUCCESS);
     EXPECT_EQ(BTDeviceForwardSetting(classic, 1, 1), BT_SUCCESS);
     EXPECT_EQ(BTDeviceForwardSetting(unknown, 1, 1), BT_ERROR_INVALID_HANDLE);
-    EXPECT_EQ(BTDeviceDisconnectPhysicalLink(classic), BT_SUCCESS);
 }
 
 TEST_F(DeviceRoutinesTest, TheReservedHandlesReachTheServicesWithoutADevice) {
@@ -156,6 +156,44 @@ TEST_F(DeviceRoutinesTest, TheReservedHandlesReachTheServicesWithoutADevice) {
         EXPECT_EQ(BTServiceGetPortPathWithSandboxExtension(other, 1, 0, out, sizeof out), BT_ERROR_INVALID_HANDLE);
     }
     EXPECT_EQ(BTServiceNotifyByMask(classic, 1, "key", "value"), BT_SUCCESS);
+}
+
+// Work that needs the classic discovery, service or pairing manager, none
+// of which is here yet, answers that the stack is not ready, never a
+// success; a handle of the wrong kind is still refused as such.
+TEST_F(DeviceRoutinesTest, ClassicWorkWithoutItsManagerAnswersNotReady) {
+    BTDiscoveryAgent discovery = 0;
+    BTPairingAgent pairing = 0;
+    ASSERT_EQ(BTDiscoveryAgentCreate(session, nullptr, 0, &discovery), BT_SUCCESS);
+    ASSERT_EQ(BTPairingAgentCreate(session, nullptr, 0, &pairing), BT_SUCCESS);
+    struct Case {
+        const char* what;
+        std::function<BTResult(uint64_t agent, BTDevice device)> call;
+        uint64_t agent;
+    };
+    const Case cases[] = {
+        {"classic scan", [](uint64_t a, BTDevice) { return BTDiscoveryAgentStartScan(a, 10, 0); }, discovery},
+        {"scan for advertized data", [](uint64_t a, BTDevice) { return BTDiscoveryAgentStartScanForAdvertizedData(a); },
+         discovery},
+        {"disconnect the physical link", [](uint64_t, BTDevice d) { return BTDeviceDisconnectPhysicalLink(d); }, 0},
+        {"start pairing", [](uint64_t a, BTDevice) { return BTPairingAgentStart(a); }, pairing},
+        {"PIN code", [](uint64_t a, BTDevice d) { return BTPairingAgentSetPinCode(a, d, "0000", 4); }, pairing},
+        {"reply", [](uint64_t a, BTDevice d) { return BTPairingAgentReply(a, d, 1); }, pairing},
+        {"delete pairing", [](uint64_t a, BTDevice d) { return BTPairingAgentDeletePairing(a, d); }, pairing},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.call(c.agent, classic), BT_ERROR_STACK_NOT_READY) << c.what;
+    EXPECT_EQ(BTPairingAgentStart(discovery), BT_ERROR_INVALID_HANDLE) << "not a pairing agent";
+    EXPECT_EQ(BTDiscoveryAgentStartScan(pairing, 10, 0), BT_ERROR_INVALID_HANDLE) << "not a discovery agent";
+    for (auto call : {BTPairingAgentReply, +[](BTPairingAgent a, BTDevice d, uint32_t) {
+                          return BTPairingAgentDeletePairing(a, d);
+                      }})
+        EXPECT_EQ(call(pairing, unknown, 1), BT_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(BTDeviceDisconnectPhysicalLink(unknown), BT_ERROR_INVALID_HANDLE);
+    // Stopping what never started is no work left undone.
+    EXPECT_EQ(BTDiscoveryAgentStopScan(discovery), BT_SUCCESS);
+    EXPECT_EQ(BTPairingAgentStop(pairing), BT_SUCCESS);
+    EXPECT_EQ(BTPairingAgentDestroy(&pairing), BT_SUCCESS);
+    EXPECT_EQ(BTDiscoveryAgentDestroy(&discovery), BT_SUCCESS);
 }
 
 } // namespace

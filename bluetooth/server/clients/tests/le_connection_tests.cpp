@@ -6,6 +6,8 @@
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/clients/tests/hopwire_test_support.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -88,17 +90,32 @@ TEST_F(LeConnectionTest, ConnectCancelAndRssiRefusalsComeBackAsTheirEvents) {
         EXPECT_EQ(events[i + 1]->getDictionary(kSHMsgArgs)->getInt64(kSHMsgArgResult), expected[i].result);
     }
 
-    // A good request reaches the application manager, a negative delay as 0.
+    // A good request reaches the application manager; no LE link can be
+    // made yet, so it completes at once, not ready, with only the device.
     auto connect = device(peer);
     auto options = hw::Dictionary::make();
     options->setInt64("kSHConnectOptionStartDelay", -5);
     connect->set("kSHMsgArgOptions", options);
     client->send(kSHMsgIdConnectPeripheral, connect);
-    ASSERT_TRUE(runMainUntil([&] { return AppManager::instance()->isConnectionRequested(session->managerSession(), peer); }));
+    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 5; }));
+    {
+        auto completed = client->received()[4];
+        EXPECT_EQ(completed->getInt64(kSHMsgId), kSHMsgIdPeripheralConnectionCompleted);
+        auto a = completed->getDictionary(kSHMsgArgs);
+        EXPECT_EQ(a->getInt64(kSHMsgArgResult), kLeManagersNotReady);
+        ASSERT_TRUE(a->getUUID(kSHMsgArgDeviceUUID));
+        EXPECT_EQ(LePeerId(*a->getUUID(kSHMsgArgDeviceUUID)), peer);
+        EXPECT_FALSE(a->contains("kSHMsgArgConnectionRole")) << "no link values for a failed connection";
+    }
+    EXPECT_TRUE(runMainUntil([] {
+        return tessel::testing::readFile(tessel::log::logFilePath()).find("Connecting LE peripherals is not available yet") !=
+               std::string::npos;
+    }));
+    // Nothing was kept, so a good cancellation finds nothing and says nothing.
     cancel->setInt64("kSHMsgArgState", 0);
     client->send(kSHMsgIdCancelPeripheralConnection, cancel);
-    ASSERT_TRUE(runMainUntil([&] { return !AppManager::instance()->isConnectionRequested(session->managerSession(), peer); }));
-    EXPECT_EQ(client->ids().size(), 4u) << "no event for good requests";
+    ASSERT_TRUE(client->request(kSHMsgIdPeripheralHasTag)); // handled after the cancellation
+    EXPECT_EQ(client->ids().size(), 5u) << "no event for the cancellation";
 }
 
 TEST_F(LeConnectionTest, PeerEventsFollowTheSystemEventsOption) {

@@ -1,8 +1,10 @@
-// GATT client messages of the LE attribute service: requests start with the
-// gateway and wait for their completion, restricted handles are refused,
-// writes without response complete silently, disconnections drop requests.
+// GATT client messages of the LE attribute service: a request the gateway
+// cannot run is answered at once; one it runs waits for its completion,
+// restricted handles are refused, writes without response complete
+// silently, disconnections drop requests.
 #include <gtest/gtest.h>
 
+#include <mutex>
 
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/le_hopwire_session.h"
@@ -29,23 +31,70 @@ hw::Ref<hw::Dictionary> deviceArgs(std::initializer_list<std::pair<const char*, 
 
 class LeGattClientTest : public ::testing::Test {
 protected:
-    void start(std::initializer_list<const char*> entitlements) {
+    void start(std::initializer_list<const char*> entitlements, bool runProcedures = true) {
+        // The runner stands for a device link on which procedures run.
+        if (runProcedures)
+            GattGateway::instance()->setProcedureRunnerForTesting([this](const GattProcedure& p) {
+                std::lock_guard<std::mutex> lock(mu);
+                started.push_back(p);
+                return 0;
+            });
         client = testing::checkedInClient(&session, "com.test.central", entitlements);
         ASSERT_NE(session, nullptr);
     }
-    void TearDown() override { AppManager::instance()->setPowerStateSource(nullptr); }
-    // Waits until the gateway holds `n` procedures.
+    void TearDown() override {
+        GattGateway::instance()->setProcedureRunnerForTesting(nullptr);
+        AppManager::instance()->setPowerStateSource(nullptr);
+    }
+    std::vector<GattProcedure> procedureList() {
+        std::lock_guard<std::mutex> lock(mu);
+        return started;
+    }
+    // Waits until `n` procedures have started.
     bool procedures(size_t n) {
-        return runMainUntil([&] { return GattGateway::instance()->procedures().size() == n; });
+        return runMainUntil([&] { return procedureList().size() == n; });
     }
     void complete(int32_t result, const GattClientResults& value, size_t index) {
-        void* request = GattGateway::instance()->procedures().at(index).request;
+        void* request = procedureList().at(index).request;
         LeHopwireSession::onManagerQueue([&] { session->gattRequestCompleted(kDevice, result, value, request); });
     }
 
     LeHopwireSession* session = nullptr;
     std::unique_ptr<testing::PairedClient> client;
+    std::mutex mu;
+    std::vector<GattProcedure> started;
 };
+
+// No device has a GATT link the gateway runs procedures on: each request is
+// answered with the gateway's reason at once, with the client's own
+// arguments, and nothing stays pending.
+TEST_F(LeGattClientTest, WithoutALinkEveryRequestIsAnsweredAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(start({"com.corvex.Kelpserv.allowRestrictedServices"}, false));
+    auto discover = deviceArgs({});
+    discover->set("kSHMsgArgUUIDs", hw::Array::make());
+    client->send(kSHMsgIdPeripheralDiscoverServices, discover);
+    auto read = deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x21}, {"kSHMsgArgCharacteristicValueHandle", 0x22}});
+    client->send(kSHMsgIdCharacteristicReadValue, read);
+    client->send(kSHMsgIdCharacteristicDiscoverDescriptors, deviceArgs({{"kSHMsgArgCharacteristicHandle", 0x21}}));
+    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 4; }));
+    const int64_t ids[] = {kSHMsgIdPeripheralServicesDiscovered, kSHMsgIdCharacteristicValueUpdated,
+                           kSHMsgIdCharacteristicDescriptorsDiscovered};
+    for (size_t i = 0; i < std::size(ids); ++i) {
+        auto event = client->received()[i + 1];
+        EXPECT_EQ(event->getInt64(kSHMsgId), ids[i]) << i;
+        auto a = event->getDictionary(kSHMsgArgs);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->getInt64(kSHMsgArgResult), kGattNoLinkRecord) << i;
+        ASSERT_TRUE(a->getUUID(kSHMsgArgDeviceUUID));
+        EXPECT_EQ(LePeerId(*a->getUUID(kSHMsgArgDeviceUUID)), kDevice);
+    }
+    EXPECT_EQ(client->received()[2]->getDictionary(kSHMsgArgs)->getInt64("kSHMsgArgCharacteristicValueHandle"), 0x22);
+    EXPECT_EQ(session->pendingGattRequestCount(), 0u);
+    EXPECT_TRUE(runMainUntil([] {
+        return tessel::testing::readFile(tessel::log::logFilePath()).find("GATT client procedures are not available yet") !=
+               std::string::npos;
+    }));
+}
 
 TEST_F(LeGattClientTest, ARestrictedHandleIsRefusedWithTheClientsOwnArguments) {
     ASSERT_NO_FATAL_FAILURE(start({}));
@@ -57,7 +106,7 @@ TEST_F(LeGattClientTest, ARestrictedHandleIsRefusedWithTheClientsOwnArguments) {
     auto a = event->getDictionary(kSHMsgArgs);
     EXPECT_EQ(a->getInt64(kSHMsgArgResult), kRestrictedHandle);
     EXPECT_EQ(a->getInt64("kSHMsgArgCharacteristicValueHandle"), 0x22) << "its own arguments, echoed";
-    EXPECT_TRUE(GattGateway::instance()->procedures().empty());
+    EXPECT_TRUE(procedureList().empty());
     EXPECT_EQ(session->pendingGattRequestCount(), 0u);
 
     // A known service that is not restricted lets the read start.
@@ -111,7 +160,7 @@ TEST_F(LeGattClientTest, WritesNotificationsDiscoveryAndDisconnection) {
     named->set("kSHMsgArgUUIDs", uuids);
     client->send(kSHMsgIdPeripheralDiscoverServices, named);
     ASSERT_TRUE(procedures(4));
-    auto list = GattGateway::instance()->procedures();
+    auto list = procedureList();
     EXPECT_EQ(list[2].kind, GattProcedure::DiscoverAllServices) << "the notify request never started";
     EXPECT_EQ(list[3].kind, GattProcedure::DiscoverServices);
     EXPECT_EQ(list[3].uuids.size(), 2u);

@@ -1,13 +1,16 @@
 // LE L2CAP channel messages: publishing with the channel parameters and the
-// packed credits, the PSM bound, opening and closing through the channel
-// manager, and the channel events with a socket or a channel identifier.
+// packed credits, the PSM bound, the answer while no PSM can be registered,
+// opening and closing through the channel manager, and the channel events
+// with a socket or a channel identifier.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/clients/tests/hopwire_test_support.h"
@@ -21,18 +24,33 @@ using testing::runMainUntil;
 class LeL2capTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        L2CAPChannelManager::instance()->setPublishObserverForTesting(
+            [this](void* record, uint16_t psm, const L2capPublication& p) {
+                std::lock_guard<std::mutex> lock(mu);
+                asked.push_back({record, psm, p});
+            });
         client = testing::checkedInClient(&session, "com.test.channels", {});
         ASSERT_NE(session, nullptr);
     }
     void TearDown() override {
+        L2CAPChannelManager::instance()->setPublishObserverForTesting(nullptr);
         client.reset();
         EXPECT_TRUE(runMainUntil([] { return AppManager::instance()->sessionCount() == 0; }));
         AppManager::instance()->setPowerStateSource(nullptr);
     }
     // A message handled after every earlier one: its reply has come back.
     void settle() { ASSERT_TRUE(client->request(kSHMsgIdPeripheralHasTag)); }
+    struct Asked {
+        void* record;
+        uint16_t psm;
+        L2capPublication publication;
+    };
+    // What the manager was asked to publish for `psm`.
     std::optional<L2capPublication> published(uint16_t psm) {
-        return L2CAPChannelManager::instance()->publication(session->managerSession(), psm);
+        std::lock_guard<std::mutex> lock(mu);
+        for (const Asked& a : asked)
+            if (a.record == session->managerSession() && a.psm == psm) return a.publication;
+        return std::nullopt;
     }
     static hw::Ref<hw::Dictionary> publishArgs(int64_t psm, hw::Ref<hw::Dictionary> options) {
         auto a = hw::Dictionary::make();
@@ -43,9 +61,11 @@ protected:
     }
     LeHopwireSession* session = nullptr;
     std::unique_ptr<testing::PairedClient> client;
+    std::mutex mu;
+    std::vector<Asked> asked;
 };
 
-TEST_F(LeL2capTest, PublishKeepsTheParametersAndDropsBadRequests) {
+TEST_F(LeL2capTest, PublishPassesTheParametersOnAndDropsBadRequests) {
     auto options = hw::Dictionary::make();
     options->setInt64("kSHL2CAPChannelInMTU", 512);
     options->setInt64("kSHL2CAPChannelInMPS", 247);
@@ -82,23 +102,25 @@ TEST_F(LeL2capTest, PublishKeepsTheParametersAndDropsBadRequests) {
     EXPECT_EQ(empty->credits, 0u);
     for (uint16_t psm : {uint16_t(0x0000), uint16_t(0xFFFF), uint16_t(0x0085), uint16_t(0x0086), uint16_t(0x0087)})
         EXPECT_FALSE(published(psm)) << psm;
-    EXPECT_EQ(client->ids().size(), 1u) << "nothing answers a dropped request";
 
+    // No PSM can be registered yet: each publication the manager saw is
+    // answered as before the stack starts, and a dropped request not at all.
+    auto events = client->received();
+    ASSERT_EQ(events.size(), 3u) << "the check-in's state and two answers";
+    const uint64_t psms[] = {0x0081, 0x0083};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(events[i + 1]->getInt64(kSHMsgId), kSHMsgIdL2CAPChannelPublished);
+        auto a = events[i + 1]->getDictionary(kSHMsgArgs);
+        EXPECT_EQ(a->getInt64(kSHMsgArgResult), kL2capNotStarted);
+        EXPECT_EQ(a->getUInt64("kSHMsgArgPSM"), psms[i]);
+    }
+
+    // Nothing was published, so unpublishing has nothing to answer.
     auto unpublish = hw::Dictionary::make();
-    unpublish->setInt64("kSHMsgArgPSM", 0x0081 + 0x10000); // out of range: dropped
-    client->send(kSHMsgIdUnpublishL2CAPChannel, unpublish);
-    ASSERT_NO_FATAL_FAILURE(settle());
-    EXPECT_TRUE(published(0x0081));
     unpublish->setInt64("kSHMsgArgPSM", 0x0081);
     client->send(kSHMsgIdUnpublishL2CAPChannel, unpublish);
     ASSERT_NO_FATAL_FAILURE(settle());
-    EXPECT_FALSE(published(0x0081));
-
-    // Check-out takes the session's remaining publication with it.
-    void* record = session->managerSession();
-    client->send(kSHMsgIdCheckOut);
-    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 2; }));
-    EXPECT_FALSE(L2CAPChannelManager::instance()->publication(record, 0x0083));
+    EXPECT_EQ(client->ids().size(), 3u);
 }
 
 TEST_F(LeL2capTest, OpenAndCloseWithoutALinkFailAsTheirEvents) {

@@ -4,6 +4,8 @@
 // three pairing events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bluetooth/server/clients/le_hopwire_session.h"
 #include "bluetooth/server/clients/tests/hopwire_test_support.h"
 #include "platform/log/log.h"
@@ -68,7 +70,9 @@ TEST_F(LePairingAgentTest, WithoutTheRightAnAgentIsOrdinaryAndItsAnswersAreIgnor
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(responses(), before);
     EXPECT_TRUE(logged("Ignoring response as session \""));
-    EXPECT_FALSE(LeSecurityManager::instance()->pendingPairing(device)) << "pairing needs the right";
+    const auto ids = client->ids();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kSHMsgIdPairingAgentPairingCompleted), 0)
+        << "pairing needs the right";
 
     client->send(kSHMsgIdPairingAgentUnregistered);
     ASSERT_NO_FATAL_FAILURE(settle());
@@ -133,19 +137,27 @@ TEST_F(LePairingAgentTest, ProgrammaticAgentAnswersReachTheSecurityManager) {
     EXPECT_TRUE(logged("Cannot accept out-of-band pairing request without data"));
     EXPECT_TRUE(logged("Ignoring serialized OOB data of invalid length 33"));
 
-    // Pair with the default options, then unpair.
+    // Pair: no LE link can be paired on yet, so the pairing ends at once,
+    // failed, rather than leaving the client waiting. Then unpair.
     auto pair = hw::Dictionary::make();
     pair->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
     pair->setInt64("kSHMsgArgPairingOptionsDistributeIRK", 0);
+    const size_t eventsBefore = client->ids().size();
     client->send(kSHMsgIdPairingAgentPair, pair);
-    ASSERT_NO_FATAL_FAILURE(settle());
-    auto pending = LeSecurityManager::instance()->pendingPairing(device);
-    ASSERT_TRUE(pending);
-    EXPECT_TRUE(pending->first) << "MITM by default";
-    EXPECT_FALSE(pending->second);
+    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() > eventsBefore; }));
+    {
+        auto completed = client->received().at(eventsBefore);
+        EXPECT_EQ(completed->getInt64(kSHMsgId), kSHMsgIdPairingAgentPairingCompleted);
+        auto args = completed->getDictionary(kSHMsgArgs);
+        ASSERT_TRUE(args);
+        EXPECT_EQ(args->getInt64(kSHMsgArgResult), kPairingResultFailed);
+        ASSERT_TRUE(args->getUUID(kSHMsgArgDeviceUUID));
+        EXPECT_EQ(LePeerId(*args->getUUID(kSHMsgArgDeviceUUID)), device);
+        EXPECT_FALSE(args->contains("kSHMsgArgPairingState"));
+    }
+    EXPECT_TRUE(logged("LE pairing is not available yet"));
     client->send(kSHMsgIdPairingAgentUnpair, pair);
     ASSERT_NO_FATAL_FAILURE(settle());
-    EXPECT_FALSE(LeSecurityManager::instance()->pendingPairing(device));
 
     // Out-of-band pairing for every device; the idle controller makes no data.
     auto all = hw::Dictionary::make();

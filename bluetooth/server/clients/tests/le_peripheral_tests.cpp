@@ -84,17 +84,13 @@ TEST_F(LePeripheralTest, StartAndStopAdvertisingAnswerWithTheirEvents) {
     adv->setString("kSHAdvDataLocalName", "Lamp");
     adv->setInt64("kSHAdvOptionAdvertisingInterval", 5); // ignored without the right
     client->send(kSHMsgIdStartAdvertising, adv);
-    EXPECT_EQ(resultOf(2), 0);
-    const LeAdvertisement* kept = AppManager::instance()->advertisementOf(session->managerSession());
-    ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(kept->localName, "Lamp");
-    EXPECT_EQ(kept->interval, 290);
+    // Nothing can go on the air yet: the client hears that, not a success.
+    EXPECT_EQ(resultOf(2), kLeManagersNotReady);
     client->send(kSHMsgIdStopAdvertising);
     client->send(kSHMsgIdStopAdvertising); // nothing running: still answered
     ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 4; }));
     EXPECT_EQ(client->ids()[2], kSHMsgIdAdvertisingStopped);
     EXPECT_EQ(client->ids()[3], kSHMsgIdAdvertisingStopped);
-    EXPECT_EQ(AppManager::instance()->advertisementOf(session->managerSession()), nullptr);
 }
 
 hw::Ref<hw::Dictionary> characteristic(int64_t id, int64_t props, hw::Ref<hw::Array> descriptors = hw::Array::make()) {
@@ -181,8 +177,7 @@ TEST_F(LePeripheralTest, AddingServicesAnswersTheResultAndGuardsBuiltInOnes) {
     auto list = hw::Array::make();
     list->append(characteristic(5, 0x12));
     client->send(kSHMsgIdAddService, service(0x180F, list));
-    EXPECT_EQ(resultOf(2), 0);
-    EXPECT_EQ(AppManager::instance()->serviceCount(session->managerSession()), 1u);
+    EXPECT_EQ(resultOf(2), kLeManagersNotReady) << "there is no local GATT database to publish in yet";
     client->send(kSHMsgIdAddService, service(0x1800, hw::Array::make())); // the GAP service
     EXPECT_EQ(resultOf(3), kBuiltInServiceRefused);
     auto bad = service(0x180A, hw::Array::make());
@@ -190,8 +185,6 @@ TEST_F(LePeripheralTest, AddingServicesAnswersTheResultAndGuardsBuiltInOnes) {
     client->send(kSHMsgIdAddService, bad);
     EXPECT_EQ(resultOf(4), 3);
     EXPECT_EQ(client->received()[3]->getDictionary(kSHMsgArgs)->getInt64("kSHMsgArgAttributeID"), 1);
-    client->send(kSHMsgIdRemoveAllServices);
-    ASSERT_TRUE(runMainUntil([&] { return AppManager::instance()->serviceCount(session->managerSession()) == 0; }));
 }
 
 TEST_F(LePeripheralTest, PeripheralEvents) {

@@ -232,17 +232,29 @@ struct ScanClient : testing::PairedClient {
     }
 };
 
-TEST(LeScanMessagesTest, ScansReachTheManagerAndABadOneLeavesTheEarlierScan) {
+// Occurrences of `line` in this process's log.
+size_t loggedCount(const std::string& line) {
+    const std::string log = tessel::testing::readFile(tessel::log::logFilePath());
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+}
+
+TEST(LeScanMessagesTest, AGoodScanReachesTheObserverAndABadOneDoesNot) {
     entitle({});
     LeHopwireSession::registerWithListenerSet();
     AppManager::instance()->setPowerStateSource([] { return 1; });
     ScanClient client;
     client.checkIn();
     ASSERT_TRUE(runMainUntil([&] { return client.states().size() == 1; }));
+    // Nothing scans yet: the observer answers that it is stopped.
+    const std::string refused = "Failed to start scan with error 105";
+    const size_t before = loggedCount(refused);
     auto options = hw::Dictionary::make();
     options->setInt64("kSHScanOptionAllowDuplicates", 1);
     client.scan(options);
-    ASSERT_TRUE(runMainUntil([&] { return AppManager::instance()->scanCount() == 1; }));
+    ASSERT_TRUE(runMainUntil([&] { return loggedCount(refused) == before + 1; }));
+    EXPECT_GE(loggedCount("LE scanning is not available yet"), 1u);
     auto bad = hw::Dictionary::make();
     bad->setString("kSHScanOptionAllowedWhenScreenOff", "no");
     client.scan(bad);
@@ -250,11 +262,38 @@ TEST(LeScanMessagesTest, ScansReachTheManagerAndABadOneLeavesTheEarlierScan) {
         return tessel::testing::readFile(tessel::log::logFilePath()).find("Failed to start scan with error 3") !=
                std::string::npos;
     }));
-    EXPECT_EQ(AppManager::instance()->scanCount(), 1u) << "the earlier scan goes on";
+    EXPECT_EQ(loggedCount(refused), before + 1) << "the bad scan never reached the observer";
+    const size_t paused = loggedCount("pauseScans returned");
     client.send(kSHMsgIdPauseScans); // access level 0: refused
     client.send(kSHMsgIdStopScan);
-    ASSERT_TRUE(runMainUntil([&] { return AppManager::instance()->scanCount() == 0; }));
-    EXPECT_FALSE(AppManager::instance()->scansPaused());
+    ASSERT_TRUE(client.request(kSHMsgIdPeripheralHasTag)); // handled after both
+    EXPECT_EQ(loggedCount("pauseScans returned"), paused) << "the pause never reached the observer";
+    AppManager::instance()->setPowerStateSource(nullptr);
+}
+
+// Nothing scans or connects yet, so nothing can be paused or resumed: an
+// internal client hears the refusals of the observer (1) and of the
+// connection manager (12), never a success whose notification never comes.
+TEST(LeScanMessagesTest, PausesAndResumesAreRefusedWhileNothingRuns) {
+    entitle({"com.corvex.bluetooth.internal"});
+    LeHopwireSession::registerWithListenerSet();
+    AppManager::instance()->setPowerStateSource([] { return 1; });
+    ScanClient client;
+    client.checkIn();
+    ASSERT_TRUE(runMainUntil([&] { return client.states().size() == 1; }));
+    const char* lines[] = {"pauseScans returned 1", "resumeScans returned 1", "pauseLeConnectionManager returned 12",
+                           "resumeConnectionManager returned 12"};
+    ASSERT_TRUE(client.request(kSHMsgIdPeripheralHasTag)); // the check-in's own events are in
+    const size_t events = client.ids().size();
+    std::vector<size_t> before;
+    for (const char* line : lines) before.push_back(loggedCount(line));
+    for (int64_t id : {kSHMsgIdPauseScans, kSHMsgIdResumeScans, kSHMsgIdPauseLeConnectionManager,
+                       kSHMsgIdResumeLeConnectionManager})
+        client.send(id);
+    ASSERT_TRUE(client.request(kSHMsgIdPeripheralHasTag)); // handled after all four
+    for (size_t i = 0; i < std::size(lines); ++i)
+        EXPECT_TRUE(runMainUntil([&] { return loggedCount(lines[i]) == before[i] + 1; })) << lines[i];
+    EXPECT_EQ(client.ids().size(), events) << "none of them is answered with an event";
     AppManager::instance()->setPowerStateSource(nullptr);
 }
 

@@ -228,13 +228,20 @@ TEST_F(WifiBand, NoManagerClientReportsOff) {
     settings.wifiListeners.remove(&recorder);
 }
 
+// A monitor shut down while its thread may still be starting leaves no
+// manager client on a run loop: the thread either schedules it before the
+// shutdown, which unschedules it, or finds the monitor stopped and never
+// schedules it.
 TEST_F(WifiBand, ImmediateShutdownIsSafe) {
     for (int i = 0; i < 20; ++i) {
         WifiBandMonitor* monitor = new WifiBandMonitor(SystemSettings::instance());
         monitor->shutdown();
         delete monitor;
+        EXPECT_EQ(wifi.scheduled.load(), wifi.unscheduled.load()) << i;
     }
-    SUCCEED();
+    // Threads still starting schedule nothing afterwards.
+    EXPECT_FALSE(waitFor([&] { return wifi.scheduled.load() != wifi.unscheduled.load(); },
+                         std::chrono::milliseconds(300)));
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 #include "bluetooth/server/core/fault_recovery.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pairing/pairing.h"
+#include "bluetooth/stack/profiles/tests/device_id_records.h"
 #include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/sdp/sdp.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -121,6 +123,9 @@ protected:
         gFake = &fake_;
         SetStackManagerStackOpsForTesting(&kFakeOps);
         SetStackManagerControllerBringUpForTesting(false);
+        // Without the controller bring-up no SDP server starts; the
+        // device-identification record needs its database.
+        ZB_SDPDB_Init();
         manager_ = StackManager::instance();
         manager_->addStackEventListener(&listener_);
     }
@@ -130,6 +135,7 @@ protected:
         drainRootQueue();
         SetStackManagerStackOpsForTesting(nullptr);
         gFake = nullptr;
+        ZB_SDPDB_Shutdown();
     }
 
     FakeController fake_;
@@ -162,6 +168,37 @@ TEST_F(StackManagerTest, StartAndStopRunTheStateMachineAndTellListeners) {
     EXPECT_EQ(manager_->stop(), ZB_OK); // already stopped
 
     EXPECT_EQ(listener_.events, (std::vector<std::string>{"willStart", "didStart", "willStop", "didStop"}));
+}
+
+// The start publishes the device-identification record with the daemon's
+// values; the stop takes it out again, so a restart does not add a second.
+TEST_F(StackManagerTest, StartPublishesTheDeviceIdRecordAndStopRemovesIt) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(manager_->start(), ZB_OK);
+        const std::vector<uint32_t> records = device_id_test::pnpRecords();
+        ASSERT_EQ(records.size(), 1u);
+        const DeviceIdRecord& values = manager_->getDeviceIdRecord();
+        struct Expected {
+            uint16_t id;
+            uint32_t value;
+        };
+        const Expected expected[] = {{0x0201, values.vendorId},  {0x0202, values.productId},
+                                     {0x0203, values.version},   {0x0204, 1},
+                                     {0x0205, 1},                {0xA000, kDeviceIdDefaultFeatures},
+                                     {0xAFFF, 1}};
+        for (const Expected& e : expected) {
+            const ZB_SDPDB_ATTRIBUTE* attribute = device_id_test::lookup(records[0], e.id);
+            ASSERT_NE(attribute, nullptr) << e.id;
+            EXPECT_EQ(attribute->value.value.u32, e.value) << e.id;
+        }
+        const ZB_SDPDB_ATTRIBUTE* description = device_id_test::lookup(records[0], 0x0101);
+        ASSERT_NE(description, nullptr);
+        EXPECT_EQ(std::string(description->value.value.text, description->value.size), "PnP Information");
+        for (uint16_t url : {0x000A, 0x000B}) EXPECT_EQ(device_id_test::lookup(records[0], url), nullptr) << "empty";
+        EXPECT_EQ(manager_->stop(), ZB_OK);
+        EXPECT_TRUE(device_id_test::pnpRecords().empty());
+    }
 }
 
 TEST_F(StackManagerTest, ConfigurationHookWritesSettingsNameEirInOrder) {

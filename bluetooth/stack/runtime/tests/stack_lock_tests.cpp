@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,7 +21,10 @@ namespace {
 
 constexpr uint32_t kTickMs = 200;
 
+std::atomic<int> stackshots{0};
+
 int printStackshot(const char* reason, uint64_t code) {
+    ++stackshots;
     std::fprintf(stderr, "stackshot %s %llx\n", reason, (unsigned long long)code);
     return 0;
 }
@@ -82,23 +86,36 @@ TEST_F(StackLockTest, LockHeldThroughTwoTicksWithoutProgressAborts) {
         "has struck twice -- abort");
 }
 
+// Run in a child, so that a watchdog that strikes fails the test instead of
+// ending the test program: the child reports how many stackshots the
+// watchdog wrote and exits normally.
 TEST_F(StackLockTest, LockHeldForOneAndAHalfTicksSurvives) {
-    ZB_StackLock_Acquire();
-    sleepTicks(1.5);
-    ZB_StackLock_Release();
-    // Several more ticks with the lock free: the watchdog goes idle.
-    sleepTicks(4);
-    SUCCEED();
+    EXPECT_EXIT(
+        {
+            ZB_StackLock_Acquire();
+            sleepTicks(1.5); // one tick sees it held, the next sees it free
+            ZB_StackLock_Release();
+            // Several more ticks with the lock free: the watchdog goes idle.
+            sleepTicks(4);
+            std::fprintf(stderr, "survived with %d stackshots\n", stackshots.load());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "survived with 0 stackshots");
 }
 
 TEST_F(StackLockTest, BriefAcquisitionsKeepTheWatchdogQuiet) {
-    for (int i = 0; i < 12; ++i) {
-        ZB_StackLock_Acquire();
-        sleepTicks(0.5);
-        ZB_StackLock_Release();
-        // Held for most of each tick, but always changing hands.
-    }
-    SUCCEED();
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 12; ++i) {
+                ZB_StackLock_Acquire();
+                sleepTicks(0.5);
+                ZB_StackLock_Release();
+                // Held for most of each tick, but always changing hands.
+            }
+            std::fprintf(stderr, "survived with %d stackshots\n", stackshots.load());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "survived with 0 stackshots");
 }
 
 TEST_F(StackLockTest, IdleWatchdogIsReArmedWithAFreshRecord) {

@@ -42,7 +42,20 @@ struct LeClient : leclient::ServiceClient {
     hw::Ref<hw::Dictionary> request(int64_t id, hw::Ref<hw::Dictionary> args = nullptr) { return requestSync(id, args); }
 };
 
-class LeAttributeServiceSystemTest : public testing::KelpdSystemTest {};
+class LeAttributeServiceSystemTest : public testing::KelpdSystemTest {
+protected:
+    // Gives this test program one entitlement in the root's policy file.
+    static void grantEntitlement(const char* entitlement) {
+        namespace fs = std::filesystem;
+        auto policy = prim::Dictionary::make();
+        policy->set(fs::canonical("/proc/self/exe").string(),
+                    prim::dict({{"SigningIdentifier", "com.corvex.kelpd.system.tests"},
+                                {"Entitlements", prim::dict({{entitlement, true}})}}));
+        ASSERT_TRUE(prim::writePlistFile(tessel::testing::testRoot() / "System/Library/Security/entitlements.plist",
+                                         *policy, prim::PlistFormat::XML)
+                        .ok());
+    }
+};
 
 TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
     ASSERT_NO_FATAL_FAILURE(writeDescription(true));
@@ -66,25 +79,36 @@ TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
     EXPECT_NE(testing::kelpdLog().find("Shoalkit version 20161218 differs from kelpd version 20161219"),
               std::string::npos);
 
-    // A scan lands with the application manager and shows in the state dump.
+    // A scan reaches the application manager, which hands it to the
+    // observer; nothing scans yet, so it is refused (the observer is
+    // stopped, 105). The unsupported client's scan never gets that far.
     auto scan = hw::Dictionary::make();
     scan->set("kSHMsgArgUUIDs", hw::Array::make());
     auto options = hw::Dictionary::make();
     options->setInt64("kSHScanOptionScanInterval", 96);
     options->setInt64("kSHScanOptionScanWindow", 48);
     scan->set("kSHMsgArgOptions", options);
-    a.send(46, scan);
     b.send(46, scan); // Unsupported: dropped
-    const std::string scanLine = "statedump:       scan: 0 services, duplicates no, active no, interval 96, window 48";
+    a.send(46, scan);
+    ASSERT_TRUE(waitFor(
+        [&] { return testing::kelpdLog().find("Failed to start scan with error 105") != std::string::npos; }, 20s))
+        << testing::kelpdLog();
+    {
+        const std::string log = testing::kelpdLog();
+        const std::string started = "LE start scanning for application '";
+        const size_t first = log.find(started);
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(log.find(started, first + 1), std::string::npos) << "only the supported client's scan";
+    }
     ASSERT_TRUE(waitFor(
         [&] {
             ::kill(testing::kelpdStarts().back(), SIGUSR2);
-            return waitFor([&] { return testing::kelpdLog().find(scanLine) != std::string::npos; }, 1s);
+            return waitFor([&] { return testing::kelpdLog().find("statedump: Sessions: 1") != std::string::npos; },
+                           1s);
         },
         20s))
+        << "the unsupported client registered nothing\n"
         << testing::kelpdLog();
-    EXPECT_NE(testing::kelpdLog().find("statedump: Sessions: 1, scans paused: no"), std::string::npos)
-        << "the unsupported client registered nothing";
 
     // A read of a device whose services kelpd does not know: a restricted
     // handle, refused at once with the client's own arguments.
@@ -112,14 +136,7 @@ TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
 TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCommandsPairsAndOpensChannels) {
     ASSERT_NO_FATAL_FAILURE(writeDescription(true));
     // This test program as an internal client (access level 2).
-    namespace fs = std::filesystem;
-    auto entitlements = prim::dict({{"com.corvex.bluetooth.internal", true}});
-    auto policy = prim::Dictionary::make();
-    policy->set(fs::canonical("/proc/self/exe").string(),
-                prim::dict({{"SigningIdentifier", "com.corvex.kelpd.system.tests"}, {"Entitlements", entitlements}}));
-    ASSERT_TRUE(prim::writePlistFile(tessel::testing::testRoot() / "System/Library/Security/entitlements.plist",
-                                     *policy, prim::PlistFormat::XML)
-                    .ok());
+    ASSERT_NO_FATAL_FAILURE(grantEntitlement("com.corvex.bluetooth.internal"));
     auto session = startUntilStackReady();
     ASSERT_TRUE(session);
 
@@ -220,6 +237,91 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
             EXPECT_EQ(e->getDictionary("kSHMsgArgs")->getInt64("kSHMsgArgResult"), 1);
             EXPECT_EQ(e->getDictionary("kSHMsgArgs")->getUInt64("kSHMsgArgPSM"), 0x0080u);
         }
+    }
+}
+
+// Advertising, publishing a service, pairing, connecting, discovering a
+// device's services and publishing a PSM need managers that are not there
+// yet: each is answered with its failure, never a success and never left
+// waiting.
+TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatTheyCannotRunYet) {
+    ASSERT_NO_FATAL_FAILURE(writeDescription(true));
+    ASSERT_NO_FATAL_FAILURE(grantEntitlement("com.corvex.Kelpserv.programmaticPairing"));
+    auto session = startUntilStackReady();
+    ASSERT_TRUE(session);
+
+    LeClient a;
+    a.checkIn(kVersion);
+    ASSERT_TRUE(waitFor([&] { return a.states().size() == 1; }, 20s)) << testing::kelpdLog();
+    ASSERT_EQ(a.states(), (std::vector<int64_t>{5}));
+
+    auto advertisement = hw::Dictionary::make();
+    advertisement->setString("kSHAdvDataLocalName", "Lamp");
+    a.send(17, advertisement);
+    auto service = hw::Dictionary::make();
+    service->setInt64("kSHMsgArgAttributeID", 4);
+    service->set("kSHMsgArgUUID", hw::Data::make(std::vector<uint8_t>{0x18, 0x0F}));
+    service->setInt64("kSHMsgArgType", 1);
+    service->set("kSHMsgArgAttributeIDs", hw::Array::make());
+    service->set("kSHMsgArgCharacteristics", hw::Array::make());
+    a.send(19, service);
+    auto pair = hw::Dictionary::make();
+    const hw::UUID::Bytes device{0xD2, 0x07};
+    pair->set("kSHMsgArgDeviceUUID", hw::UUID::make(device));
+    a.send(8, pair);
+    // Connecting, discovering a device's services and publishing a PSM.
+    auto connect = hw::Dictionary::make();
+    connect->set("kSHMsgArgDeviceUUID", hw::UUID::make(device));
+    connect->set("kSHMsgArgOptions", hw::Dictionary::make());
+    a.send(48, connect);
+    auto discover = hw::Dictionary::make();
+    discover->set("kSHMsgArgDeviceUUID", hw::UUID::make(device));
+    discover->set("kSHMsgArgUUIDs", hw::Array::make());
+    a.send(72, discover);
+    auto publish = hw::Dictionary::make();
+    publish->setInt64("kSHMsgArgPSM", 0x0081);
+    publish->setInt64("kSHMsgArgRequiresEncryption", 0);
+    publish->set("kSHMsgArgOptions", hw::Dictionary::make());
+    a.send(26, publish);
+
+    auto eventOf = [&](int64_t id) -> hw::Ref<hw::Dictionary> {
+        for (auto& e : a.events())
+            if (e->getInt64("kSHMsgId") == id) return e->getDictionary("kSHMsgArgs");
+        return nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return eventOf(28) && eventOf(30) && eventOf(14) && eventOf(52) && eventOf(82) && eventOf(39); },
+                        20s))
+        << "every request is answered; events " << a.ids().size() << "\n"
+        << testing::kelpdLog();
+    EXPECT_EQ(eventOf(28)->getInt64("kSHMsgArgResult"), 111) << "advertising: not ready";
+    EXPECT_EQ(eventOf(30)->getInt64("kSHMsgArgResult"), 111) << "the local GATT server: not ready";
+    EXPECT_EQ(eventOf(30)->getInt64("kSHMsgArgAttributeID"), 4);
+    EXPECT_EQ(eventOf(14)->getInt64("kSHMsgArgResult"), 1) << "the pairing failed";
+    ASSERT_TRUE(eventOf(14)->getUUID("kSHMsgArgDeviceUUID"));
+    EXPECT_EQ(*eventOf(14)->getUUID("kSHMsgArgDeviceUUID"), device);
+    EXPECT_EQ(eventOf(52)->getInt64("kSHMsgArgResult"), 111) << "connecting: not ready";
+    ASSERT_TRUE(eventOf(52)->getUUID("kSHMsgArgDeviceUUID"));
+    EXPECT_EQ(*eventOf(52)->getUUID("kSHMsgArgDeviceUUID"), device);
+    EXPECT_EQ(eventOf(82)->getInt64("kSHMsgArgResult"), 312) << "discovery: no GATT link record";
+    EXPECT_EQ(eventOf(39)->getInt64("kSHMsgArgResult"), 111) << "publishing a PSM: not started";
+    EXPECT_EQ(eventOf(39)->getUInt64("kSHMsgArgPSM"), 0x0081u);
+
+    // A second round gets the same answers; each manager logged its reason once.
+    a.send(17, advertisement);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            auto ids = a.ids();
+            return std::count(ids.begin(), ids.end(), 28) == 2;
+        },
+        20s))
+        << testing::kelpdLog();
+    const std::string log = testing::kelpdLog();
+    for (const char* line : {"LE advertising is not available yet", "The local GATT server is not available yet",
+                             "LE pairing is not available yet", "Connecting LE peripherals is not available yet",
+                             "GATT client procedures are not available yet", "LE L2CAP channels are not available yet"}) {
+        const size_t first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << line;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << " logged more than once";
     }
 }
 
