@@ -77,7 +77,7 @@ TEST_F(LeClientProgramSystemTest, TwoClientsAtOnceWithTheAccessLevelsOfTheirPath
         [&] {
             ::kill(testing::kelpdStarts().back(), SIGUSR2);
             return waitFor(
-                [&] { return testing::kelpdLog().find("statedump: Sessions: 2,") != std::string::npos; }, 1s);
+                [&] { return testing::kelpdLog().find("statedump: Sessions: 2\n") != std::string::npos; }, 1s);
         },
         20s))
         << testing::kelpdLog();
