@@ -198,11 +198,16 @@ void WiFiMetricsManagerProcessAutoJoinEvent(WiFiMetricsManager* metrics, WiFiDev
     if (!metrics) WiFiLoggingPrint(kWiFiLogNotice, "%s: null metrics\n", __func__);
 }
 
+// No metrics service takes access-point system information yet: nothing is
+// submitted, so the caller keeps it unsent (it records what was sent and
+// never sends it again).
 int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager*, WiFiNetwork* network, int32_t kind,
                                               const prim::Data* systemInfo) {
     if (!gMetrics || !network || !systemInfo || (kind != 0 && kind != 1)) return 0;
-    submitted(__func__);
-    return 1;
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: no metrics service takes system information yet\n", __func__);
+    return 0;
 }
 
 int64_t WiFiMetricsSubmissionCount() { return gSubmissions.load(); }
@@ -329,7 +334,11 @@ void WiFiMetricsManagerMetricQueryCallback(uint32_t metricId) {
 int32_t WiFiMetricsManagerCheckQueryableWatchdogInfo(int32_t kind, const prim::Dictionary* availability,
                                                      CorvexSession* session) {
     if ((kind != 1 && kind != 2) || !availability || !session) return -3900;
-    return 0;
+    // The driver's watchdog information is not queried yet.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: watchdog information is not queried yet\n", __func__);
+    return kWiFiDeviceErrorUnsupported;
 }
 
 void WiFiMetricsManagerSubmitAssociationFailure(WiFiDevice* device, int32_t error, WiFiNetwork* network) {

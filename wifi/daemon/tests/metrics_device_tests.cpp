@@ -233,8 +233,9 @@ TEST_F(MetricsDeviceTest, RegistrationAndItsChecks) {
 TEST_F(MetricsDeviceTest, WatchdogCheckArguments) {
     auto availability = prim::dict({{"DRIVER_AVAILABLE", true}});
     auto* session = reinterpret_cast<CorvexSession*>(&fakeManager_);
-    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(1, availability.get(), session), 0);
-    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(2, availability.get(), session), 0);
+    // Good arguments: the query is not made yet, and the answer says so.
+    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(1, availability.get(), session), kWiFiDeviceErrorUnsupported);
+    EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(2, availability.get(), session), kWiFiDeviceErrorUnsupported);
     EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(3, availability.get(), session), -3900);
     EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(1, nullptr, session), -3900);
     EXPECT_EQ(WiFiMetricsManagerCheckQueryableWatchdogInfo(1, availability.get(), nullptr), -3900);
