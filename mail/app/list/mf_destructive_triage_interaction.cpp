@@ -8,6 +8,7 @@
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_message_info_set.h"
 
 namespace tessel::quillon {
@@ -27,6 +28,11 @@ std::string countFormat(const std::string& key, size_t count) {
     return gnd::GndStringWithFormat(MFLocalizedString(key), {std::to_string(count)});
 }
 
+bool accountArchivesByDefault(const mail::MFMailMessageStore& store) {
+    auto account = store.mailbox() ? mail::MailAccount::accountWithUniqueId(store.mailbox()->accountIdentifier()) : nullptr;
+    return account && account->shouldArchiveByDefault();
+}
+
 } // namespace
 
 bool MFDestructiveMessageTransaction::storeSupportsArchiving(const mail::MFMailMessageStore& store) {
@@ -39,9 +45,8 @@ bool MFDestructiveMessageTransaction::storeSupportsArchiving(const mail::MFMailM
     return false;
 }
 
-bool MFDestructiveMessageTransaction::storeShouldArchive(const mail::MFMailMessageStore&) {
-    // No account asks to archive by default yet: left to the store, mail is deleted.
-    return false;
+bool MFDestructiveMessageTransaction::storeShouldArchive(const mail::MFMailMessageStore& store) {
+    return storeSupportsArchiving(store) && accountArchivesByDefault(store);
 }
 
 std::shared_ptr<MailChangeTransaction> MFDestructiveMessageTransaction::transactionWithMessagesDeleteOrArchive(
@@ -72,7 +77,8 @@ std::shared_ptr<MailChangeTransaction> MFDestructiveMessageTransaction::transact
                 logger().error("Attempted to archive for an account that does not support archiving. Store: %{public}s "
                                "Account: %{public}s shouldArchiveByDefault:%d",
                                store->mailbox() ? store->mailbox()->URLString() : std::string(),
-                               store->mailbox() ? store->mailbox()->accountIdentifier() : std::string(), 0);
+                               store->mailbox() ? store->mailbox()->accountIdentifier() : std::string(),
+                               accountArchivesByDefault(*store) ? 1 : 0);
                 // The stackshot service is not here: the log line is the report.
                 logger().error("(NOT A CRASH) archiving where only deleting is possible");
             }
