@@ -105,6 +105,9 @@ public:
     void setAccessoryView(std::shared_ptr<TVView> v);
     TVTableViewCellSelectionStyle selectionStyle() const { return selectionStyle_; }
     void setSelectionStyle(TVTableViewCellSelectionStyle s) { selectionStyle_ = s; }
+    // Where the separator under the cell starts and ends (none set: the table's).
+    std::optional<TVEdgeInsets> separatorInset() const { return separatorInset_; }
+    void setSeparatorInset(TVEdgeInsets insets) { separatorInset_ = insets; }
 
     bool isSelected() const { return selected_; }
     void setSelected(bool s) { setSelectedAnimated(s, false); }
@@ -125,6 +128,7 @@ private:
     TVTableViewCellAccessoryType accessoryType_ = TVTableViewCellAccessoryType::None;
     std::shared_ptr<TVView> accessoryView_;
     TVTableViewCellSelectionStyle selectionStyle_ = TVTableViewCellSelectionStyle::Default;
+    std::optional<TVEdgeInsets> separatorInset_;
     bool selected_ = false, highlighted_ = false;
 };
 using TVTableViewCellPtr = std::shared_ptr<TVTableViewCell>;

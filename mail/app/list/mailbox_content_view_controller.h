@@ -40,6 +40,7 @@
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"
 #include "platform/touchviews/tv_table_view.h"
 #include "platform/composesheet/mf_message_content_progress_layer.h"
@@ -500,6 +501,9 @@ public:
     bool shouldDisplaySearchEditButtons();
     void updateCurrentEditButton();
     std::shared_ptr<LongPressableButtonItem> deleteButtonItem();
+    // What the last delete was pressed on. TouchViews bar items have no
+    // button views of their own: the item stands for its button.
+    tv::TVBarButtonItemPtr deleteButtonView() const { return deleteButtonView_.lock(); }
     tv::TVBarButtonItemPtr moveButtonItem();
     tv::TVBarButtonItemPtr markButtonItem();
     tv::TVBarButtonItemPtr composeButton();
@@ -525,6 +529,9 @@ public:
                                             const std::shared_ptr<MFDeleteMessagesSelectionInteraction>& interaction,
                                             bool showChoices);
     void _deleteMessagesWithInteraction(const std::shared_ptr<MFDeleteMessagesSelectionInteraction>& interaction);
+    // An action sheet as a popover pointing up or down at a toolbar item.
+    void _presentSheetFromBarButtonItem(const std::shared_ptr<tv::TVAlertController>& sheet,
+                                        const tv::TVBarButtonItemPtr& item, bool ignoreSiblings);
     void deleteShortcutInvoked() { deleteOrArchivePreference(kMFDeletePreferenceDefault); }
     void archiveShortcutInvoked() { deleteOrArchivePreference(kMFDeletePreferenceArchive); }
     void deleteOrArchivePreference(uint64_t preference);
@@ -842,6 +849,7 @@ private:
     bool observesUnreadCountChanges_ = false;
     bool splitViewScheduledDetailPresentation_ = false;
     bool inEditMode_ = false;
+    std::weak_ptr<tv::TVBarButtonItem> deleteButtonView_;
     bool ignoringUserInteractionForDelete_ = false;
     bool deliveryQueueProcessing_ = false;
     tv::TVBarButtonItemPtr searchEditButtonItem_;
