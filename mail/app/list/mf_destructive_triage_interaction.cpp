@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_operations.h"
 #include "mail/app/shell/mf_strings.h"
 #include "mail/app/shell/tv_color_quillon.h"
@@ -28,11 +29,6 @@ std::string countFormat(const std::string& key, size_t count) {
     return gnd::GndStringWithFormat(MFLocalizedString(key), {std::to_string(count)});
 }
 
-bool accountArchivesByDefault(const mail::MFMailMessageStore& store) {
-    auto account = store.mailbox() ? mail::MailAccount::accountWithUniqueId(store.mailbox()->accountIdentifier()) : nullptr;
-    return account && account->shouldArchiveByDefault();
-}
-
 } // namespace
 
 bool MFDestructiveMessageTransaction::storeSupportsArchiving(const mail::MFMailMessageStore& store) {
@@ -46,7 +42,10 @@ bool MFDestructiveMessageTransaction::storeSupportsArchiving(const mail::MFMailM
 }
 
 bool MFDestructiveMessageTransaction::storeShouldArchive(const mail::MFMailMessageStore& store) {
-    return storeSupportsArchiving(store) && accountArchivesByDefault(store);
+    // The same answer as the store's source, whose titles and swipe buttons say what a delete does.
+    auto mailbox = store.mailbox();
+    auto library = store.library();
+    return mailbox && library && MailboxArchivesByDefault(*mailbox, *library);
 }
 
 std::shared_ptr<MailChangeTransaction> MFDestructiveMessageTransaction::transactionWithMessagesDeleteOrArchive(
@@ -74,11 +73,12 @@ std::shared_ptr<MailChangeTransaction> MFDestructiveMessageTransaction::transact
             if (storeSupportsArchiving(*store)) {
                 operation = MCSArchive::initWithStore(store);
             } else {
+                auto account = store->mailbox() ? mail::MailAccount::accountWithUniqueId(store->mailbox()->accountIdentifier()) : nullptr;
                 logger().error("Attempted to archive for an account that does not support archiving. Store: %{public}s "
                                "Account: %{public}s shouldArchiveByDefault:%d",
                                store->mailbox() ? store->mailbox()->URLString() : std::string(),
                                store->mailbox() ? store->mailbox()->accountIdentifier() : std::string(),
-                               accountArchivesByDefault(*store) ? 1 : 0);
+                               account && account->shouldArchiveByDefault() ? 1 : 0);
                 // The stackshot service is not here: the log line is the report.
                 logger().error("(NOT A CRASH) archiving where only deleting is possible");
             }

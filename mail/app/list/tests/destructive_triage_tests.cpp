@@ -9,6 +9,7 @@
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/model/mail_change_set.h"
+#include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_operations.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_account.h"
@@ -135,7 +136,17 @@ TEST_F(DestructiveTriageTest, EachStoreDecidesByItsAccountsArchiveSetting) {
         SCOPED_TRACE(std::to_string(c.firstArchives) + std::to_string(c.secondArchives));
         ASSERT_TRUE(mail::MailAccount::setMailAccounts({account("acct-1", c.firstArchives), account("acct-2", c.secondArchives)}).ok());
         EXPECT_EQ(operations(), c.expected);
+        // The lists' titles and swipe buttons say what the delete does.
+        EXPECT_EQ(MailboxSource::initWithMailbox(work, library)->shouldArchiveByDefault(), c.expected[0] == "archive");
+        EXPECT_EQ(MailboxSource::initWithMailbox(home, library)->shouldArchiveByDefault(), c.expected[1] == "archive");
     }
+    // Nothing is archived from the archive mailbox itself.
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({account("acct-1", true)}).ok());
+    auto archived = add(library->mailboxUidForAccountPath("acct-1", "Archive", mail::kMFMailboxTypeArchive), "z@x");
+    ASSERT_TRUE(archived);
+    a = archived;
+    c = add(home, "y@x");
+    EXPECT_EQ(operations(), (std::vector<std::string>{"delete", "delete"}));
     EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
 }
 
@@ -189,9 +200,10 @@ TEST_F(DestructiveTriageTest, TitlesColoursAndStyles) {
                                                   std::chrono::seconds(5)));
 }
 
+// The library lasts the whole run: its own message IDs keep other tests' copies out.
 TEST_F(DestructiveTriageTest, ADeleteReachesTheStore) {
-    auto a = add(work, "a@x");
-    auto b = add(work, "b@x");
+    auto a = add(work, "reach-a@x");
+    auto b = add(work, "reach-b@x");
     auto remove = MFTriageInteraction::interactionWithMessagesMall<MFDeleteTriageInteraction>({a}, nullptr);
     remove->performInteraction();
     auto deleted = [&](const std::string& id) {
@@ -201,8 +213,8 @@ TEST_F(DestructiveTriageTest, ADeleteReachesTheStore) {
         }
         return true; // gone from the mailbox
     };
-    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return deleted("<a@x>"); }, std::chrono::seconds(10)));
-    EXPECT_FALSE(deleted("<b@x>"));
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return deleted("<reach-a@x>"); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(deleted("<reach-b@x>"));
 }
 
 } // namespace
