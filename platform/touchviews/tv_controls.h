@@ -154,6 +154,21 @@ private:
 };
 using TVButtonPtr = std::shared_ptr<TVButton>;
 
+// The pull-to-refresh control of a scroll view. A pull sends ValueChanged
+// (a test calls `sendActionsForControlEvents`); the owner ends it.
+class TVRefreshControl : public TVControl {
+public:
+    using TVControl::TVControl;
+    std::string className() const override { return "TVRefreshControl"; }
+    bool isRefreshing() const { return refreshing_; }
+    void beginRefreshing() { refreshing_ = true; }
+    void endRefreshing() { refreshing_ = false; }
+
+private:
+    bool refreshing_ = false;
+};
+using TVRefreshControlPtr = std::shared_ptr<TVRefreshControl>;
+
 // A tap toggles it and sends ValueChanged.
 class TVSwitch : public TVControl {
 public:

@@ -56,8 +56,16 @@ public:
     }
     // Called when the content offset changed.
     virtual void scrollViewDidScroll_() {}
+    // Kept, not laid out: nothing is drawn above the content while pulling.
+    const TVRefreshControlPtr& refreshControl() const { return refreshControl_; }
+    void setRefreshControl(TVRefreshControlPtr control) { refreshControl_ = std::move(control); }
+    // Headless: there are no indicators to show; the flashes are counted.
+    void flashScrollIndicators() { ++scrollIndicatorFlashes_; }
+    uint64_t scrollIndicatorFlashCount() const { return scrollIndicatorFlashes_; }
 
 private:
+    TVRefreshControlPtr refreshControl_;
+    uint64_t scrollIndicatorFlashes_ = 0;
     TVSize contentSize_;
     TVEdgeInsets contentInset_;
     bool scrollsToTop_ = true;

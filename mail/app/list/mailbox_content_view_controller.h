@@ -186,6 +186,8 @@ public:
     void setIsRefreshing(bool refreshing);
     void updateIsRefreshing();
     void pulledToRefresh();
+    // The table's refresh control stops showing (on the table loaded).
+    void _endRefreshingAnimated(bool animated);
     void statusBarProgressDidChange();
     void _updateStatusBarWithOurSources();
 
@@ -273,7 +275,18 @@ public:
     void _doViewDidAppearActionsMailboxSelectionDidUpdate(bool animated, bool update);
     void _doViewWillDisappearActionsMailboxSelectionDidUpdate(bool animated, bool update);
     void _doViewDidDisappearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    // Edit mode ends and a smart list rebuilds its sources once the list has left its parent.
+    void _leaveIfGoneFromParent(bool update);
+    // The default recipient list concatenator and the message web views, made ahead of use.
+    static void _warmUpMessageContent();
     void refreshForMailboxSelectionUpdate();
+    // Runs the block with the search list only while it shows over this one.
+    void _invokeSearchViewControllerAppearanceCallback(const std::function<void(tv::TVViewController&)>& block);
+    // Readies the suggestions service for the messages about to be read.
+    void tickleSuggestionsService();
+    // The table is the source view of the list's peeks.
+    struct MFPreviewingContext;
+    const std::shared_ptr<MFPreviewingContext>& viewControllerPreviewing() const { return viewControllerPreviewing_; }
     bool viewIsVisible() const { return viewIsVisible_; }
     bool allowLoadingMoreMessages() const { return allowLoadingMoreMessages_; }
     bool loadingMoreMessages() const { return loadingMoreMessages_; }
@@ -871,6 +884,7 @@ private:
     bool isMovingAllMessages_ = false;
     MFSearchControllerRef searchController_;
     std::shared_ptr<MFAtomSearchBar> searchBar_;
+    std::shared_ptr<MFPreviewingContext> viewControllerPreviewing_;
     tv::TVKeyCommandPtr mailboxSearchKeyCommand_;
     std::weak_ptr<compose::MFMessageLoadingContext> moreMenuLoadingContext_;
     bool isSearchActive_ = false;
