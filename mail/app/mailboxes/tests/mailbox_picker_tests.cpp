@@ -11,6 +11,7 @@
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/model/tests/fixed_accounts_provider.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
@@ -200,16 +201,8 @@ TEST_F(MailboxPickerTest, ProgrammaticSelectionSkipsItemsItCannotShow) {
 // The outbox is no account's: selecting it selects the account mail goes
 // out from, not the first in the user's order.
 TEST_F(MailboxPickerTest, TheOutboxSelectsTheDefaultDeliveryAccount) {
-    struct UserOrder : MFAccountsProvider {
-        MFMailAccountArray accounts;
-        MFMailAccountArray mailAccounts() const override { return accounts; }
-        MFMailAccountArray orderedAccounts() override { return accounts; }
-        MFMailAccountSet displayedAccounts() const override { return {accounts.begin(), accounts.end()}; }
-        MFMailAccountSet autofetchAccounts() const override { return displayedAccounts(); }
-        bool isDisplayingMultipleAccounts() const override { return accounts.size() > 1; }
-    };
     ASSERT_TRUE(mail::MailAccount::setMailAccounts({work, home}).ok());
-    auto provider = std::make_shared<UserOrder>();
+    auto provider = std::make_shared<testing::FixedAccountsProvider>();
     provider->accounts = {home, work};
     auto picker = MailboxPickerController::initWithAccountsProvider(provider);
     nav = tv::TVNavigationController::create(picker);
