@@ -314,6 +314,15 @@ bool MailAccount::isActive() const {
 
 void MailAccount::setIsActive(bool active) { setValueForKey(MailAccountIsActive, active ? "1" : "0"); }
 
+bool MailAccount::shouldArchiveByDefault() const {
+    auto v = valueForKey(MailAccountArchiveMessages);
+    return v == "1" || v == "YES" || v == "true";
+}
+
+void MailAccount::setShouldArchiveByDefault(bool archive) {
+    setValueForKey(MailAccountArchiveMessages, archive ? "1" : "0");
+}
+
 bool MailAccount::isEnabledForDataclass(std::string_view dataclass) const {
     return dataclass == kAccountDataclassMail && isActive();
 }

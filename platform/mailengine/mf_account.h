@@ -45,6 +45,9 @@ inline constexpr const char* MailAccountPortNumber = "PortNumber";
 inline constexpr const char* MailAccountSSLEnabled = "SSLEnabled";
 inline constexpr const char* MailAccountIsActive = "IsActive";
 inline constexpr const char* MailAccountEmailAddresses = "EmailAddresses";
+// Optional: "1" when the user's destructive action in this account is
+// archive rather than delete (off when absent).
+inline constexpr const char* MailAccountArchiveMessages = "ArchiveMessages";
 // Optional: a PEM file of certificates trusted for this account's server
 // besides the system's (a private server's own certificate).
 inline constexpr const char* MailAccountTrustedCertificateFile = "TrustedCertificateFile";
@@ -105,6 +108,10 @@ public:
 
     bool isActive() const;
     void setIsActive(bool active);
+    // The user's choice to archive rather than delete; whether the account
+    // can archive at all is the caller's question.
+    bool shouldArchiveByDefault() const;
+    void setShouldArchiveByDefault(bool archive);
     virtual bool canFetch() const { return false; }
     virtual bool canGoOffline() const { return true; }
     virtual bool isEnabledForDataclass(std::string_view dataclass) const;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/touchviews/tv_attributed_string.h"
 #include "platform/touchviews/tv_font.h"
 
 namespace tessel::tv {
@@ -32,6 +33,14 @@ public:
     void setTextAlignment(TVTextAlignment a) { alignment_ = a; }
     int64_t numberOfLines() const { return lines_; }
     void setNumberOfLines(int64_t n) { lines_ = n; }
+    TVLineBreakMode lineBreakMode() const { return lineBreakMode_; }
+    void setLineBreakMode(TVLineBreakMode m) { lineBreakMode_ = m; }
+    // Whether the font shrinks, down to minimumScaleFactor of its size, to
+    // fit the text in the label's width.
+    bool adjustsFontSizeToFitWidth() const { return adjustsFontSizeToFitWidth_; }
+    void setAdjustsFontSizeToFitWidth(bool a) { adjustsFontSizeToFitWidth_ = a; }
+    double minimumScaleFactor() const { return minimumScaleFactor_; }
+    void setMinimumScaleFactor(double f) { minimumScaleFactor_ = f; }
     TVSize sizeThatFits(TVSize size) const override;
     TVSize intrinsicContentSize() const override { return sizeThatFits({0, 0}); }
 
@@ -41,6 +50,9 @@ private:
     TVColor textColor_ = TVColor::blackColor();
     TVTextAlignment alignment_ = TVTextAlignment::Natural;
     int64_t lines_ = 1;
+    TVLineBreakMode lineBreakMode_ = TVLineBreakMode::TruncatingTail;
+    bool adjustsFontSizeToFitWidth_ = false;
+    double minimumScaleFactor_ = 0;
 };
 using TVLabelPtr = std::shared_ptr<TVLabel>;
 
@@ -141,6 +153,21 @@ private:
     TVFont font_ = TVFont::systemFontOfSize(17);
 };
 using TVButtonPtr = std::shared_ptr<TVButton>;
+
+// The pull-to-refresh control of a scroll view. A pull sends ValueChanged
+// (a test calls `sendActionsForControlEvents`); the owner ends it.
+class TVRefreshControl : public TVControl {
+public:
+    using TVControl::TVControl;
+    std::string className() const override { return "TVRefreshControl"; }
+    bool isRefreshing() const { return refreshing_; }
+    void beginRefreshing() { refreshing_ = true; }
+    void endRefreshing() { refreshing_ = false; }
+
+private:
+    bool refreshing_ = false;
+};
+using TVRefreshControlPtr = std::shared_ptr<TVRefreshControl>;
 
 // A tap toggles it and sends ValueChanged.
 class TVSwitch : public TVControl {

@@ -37,14 +37,24 @@ enum TVFontSymbolicTraits : uint32_t {
     TVFontSymbolicTraitTightLeading = 0x8000,
 };
 
-// A face (regular or bold) at a size. Plain value: `{size, bold}` makes one.
+// The weights the interface asks for, lightest first.
+enum class TVFontWeight { Regular, Medium, Semibold, Bold };
+
+// A face at a size. Plain value: `{size, bold}` makes a regular or bold one.
+// Only a regular and a bold face are installed: a weight below semibold is
+// measured and drawn with the regular face, semibold and up with the bold
+// one (`bold` says which), while `weight` keeps what was asked for.
 struct TVFont {
     double pointSize = 17;
     bool bold = false;
     bool tightLeading = false;
+    TVFontWeight weight = bold ? TVFontWeight::Bold : TVFontWeight::Regular;
 
     static TVFont systemFontOfSize(double size) { return {size, false}; }
     static TVFont boldSystemFontOfSize(double size) { return {size, true}; }
+    static TVFont systemFontOfSizeWeight(double size, TVFontWeight weight) {
+        return {size, weight >= TVFontWeight::Semibold, false, weight};
+    }
 
     // The text size the user chose (process-wide; Large until set).
     static TVContentSizeCategory preferredContentSizeCategory();
@@ -57,6 +67,7 @@ struct TVFont {
 
     uint32_t symbolicTraits() const;
     bool isBold() const { return bold; }
+    TVFontWeight fontWeight() const { return weight; }
 
     // Points; the descender is negative.
     double ascender() const;

@@ -56,8 +56,16 @@ public:
     }
     // Called when the content offset changed.
     virtual void scrollViewDidScroll_() {}
+    // Kept, not laid out: nothing is drawn above the content while pulling.
+    const TVRefreshControlPtr& refreshControl() const { return refreshControl_; }
+    void setRefreshControl(TVRefreshControlPtr control) { refreshControl_ = std::move(control); }
+    // Headless: there are no indicators to show; the flashes are counted.
+    void flashScrollIndicators() { ++scrollIndicatorFlashes_; }
+    uint64_t scrollIndicatorFlashCount() const { return scrollIndicatorFlashes_; }
 
 private:
+    TVRefreshControlPtr refreshControl_;
+    uint64_t scrollIndicatorFlashes_ = 0;
     TVSize contentSize_;
     TVEdgeInsets contentInset_;
     bool scrollsToTop_ = true;
@@ -105,6 +113,9 @@ public:
     void setAccessoryView(std::shared_ptr<TVView> v);
     TVTableViewCellSelectionStyle selectionStyle() const { return selectionStyle_; }
     void setSelectionStyle(TVTableViewCellSelectionStyle s) { selectionStyle_ = s; }
+    // Where the separator under the cell starts and ends (none set: the table's).
+    std::optional<TVEdgeInsets> separatorInset() const { return separatorInset_; }
+    void setSeparatorInset(TVEdgeInsets insets) { separatorInset_ = insets; }
 
     bool isSelected() const { return selected_; }
     void setSelected(bool s) { setSelectedAnimated(s, false); }
@@ -125,6 +136,7 @@ private:
     TVTableViewCellAccessoryType accessoryType_ = TVTableViewCellAccessoryType::None;
     std::shared_ptr<TVView> accessoryView_;
     TVTableViewCellSelectionStyle selectionStyle_ = TVTableViewCellSelectionStyle::Default;
+    std::optional<TVEdgeInsets> separatorInset_;
     bool selected_ = false, highlighted_ = false;
 };
 using TVTableViewCellPtr = std::shared_ptr<TVTableViewCell>;

@@ -18,6 +18,11 @@ void TVUserActivity::becomeCurrent() {
     current() = weak_from_this();
 }
 
+void TVUserActivity::resignCurrent() {
+    std::lock_guard lock(currentMutex);
+    if (current().lock().get() == this) current().reset();
+}
+
 std::shared_ptr<TVUserActivity> TVUserActivity::currentActivity() {
     std::lock_guard lock(currentMutex);
     return current().lock();

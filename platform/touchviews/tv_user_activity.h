@@ -28,6 +28,8 @@ public:
     bool eligibleForPrediction = false;
 
     void becomeCurrent();
+    // No longer the current one (nothing when another became current since).
+    void resignCurrent();
     // The activity that became current last (held weakly); none after it went.
     static std::shared_ptr<TVUserActivity> currentActivity();
     // How often this activity became current.

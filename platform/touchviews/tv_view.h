@@ -162,6 +162,12 @@ public:
     virtual void tintColorDidChange() {}
     bool clipsToBounds() const { return clipsToBounds_; }
     void setClipsToBounds(bool c) { clipsToBounds_ = c; }
+    // Of the view's layer: kept for the owner; the pictures draw square,
+    // unsmoothed edges.
+    double cornerRadius() const { return cornerRadius_; }
+    void setCornerRadius(double r) { cornerRadius_ = r; }
+    bool allowsEdgeAntialiasing() const { return allowsEdgeAntialiasing_; }
+    void setAllowsEdgeAntialiasing(bool a) { allowsEdgeAntialiasing_ = a; }
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
     void setUserInteractionEnabled(bool e) { userInteractionEnabled_ = e; }
     TVViewContentMode contentMode() const { return contentMode_; }
@@ -273,6 +279,8 @@ private:
     std::optional<TVColor> backgroundColor_;
     std::optional<TVColor> tintColor_;
     bool clipsToBounds_ = false;
+    double cornerRadius_ = 0;
+    bool allowsEdgeAntialiasing_ = false;
     bool userInteractionEnabled_ = true;
     TVViewContentMode contentMode_ = TVViewContentMode::ScaleToFill;
     int64_t tag_ = 0;

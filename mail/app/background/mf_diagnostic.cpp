@@ -57,6 +57,12 @@ void MFDiagnostic::submitFeatureEngagementReport(const QRMMailFeatureEngagementR
     });
 }
 
+void MFDiagnostic::submitFeatureEngagementReportOfMultipleConversationsForFeature(int32_t feature) {
+    QRMMailFeatureEngagementReport report;
+    report.feature = feature;
+    submitFeatureEngagementReport(report);
+}
+
 uint64_t MFDiagnostic::submittedReportCount() const {
     queue_->sync([] {});
     return count_->load();

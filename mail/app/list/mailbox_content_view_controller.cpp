@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
 
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/model/criterion_sources.h"
@@ -283,6 +284,12 @@ void MailboxContentViewController::setIsRefreshing(bool refreshing) {
     // Refreshing starts only from a pull; this ends it.
     if (refreshing || !isRefreshing_) return;
     isRefreshing_ = false;
+    _endRefreshingAnimated(viewIsVisible_);
+}
+
+void MailboxContentViewController::_endRefreshingAnimated(bool) {
+    if (!isViewLoaded()) return;
+    if (auto control = tableView()->refreshControl()) control->endRefreshing();
 }
 
 void MailboxContentViewController::updateIsRefreshing() {
@@ -417,9 +424,25 @@ void MailboxContentViewController::loadView() {
     auto self = std::dynamic_pointer_cast<MailboxContentViewController>(sharedController());
     table->setDataSource(self);
     table->setDelegate(self);
+    if (auto app = MailAppController::sharedController()) table->setBackgroundColor(app->sidebarTintColor());
     table->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth | tv::TVViewAutoresizingFlexibleHeight);
+    _invalidateCachedUseCompactRows();
+    auto refresh = std::make_shared<tv::TVRefreshControl>();
+    std::weak_ptr<MailboxContentViewController> weak = self;
+    refresh->addTargetActionForControlEvents(
+        [weak](tv::TVControl& control, const tv::TVEvent*) {
+            auto list = weak.lock();
+            if (!list) return;
+            // The control shows until the list ends it.
+            static_cast<tv::TVRefreshControl&>(control).beginRefreshing();
+            list->pulledToRefresh();
+        },
+        tv::TVControlEventValueChanged);
+    table->setRefreshControl(refresh);
     setView(table);
     _configureSearchWithTableView(*table);
+    viewControllerPreviewing_ = std::make_shared<MFPreviewingContext>();
+    viewControllerPreviewing_->sourceView = table;
 }
 
 void MailboxContentViewController::viewDidLoad() {
@@ -473,11 +496,34 @@ void MailboxContentViewController::viewWillAppear(bool animated) {
     loadViewIfNeeded();
     TVTableViewController::viewWillAppear(animated);
     _doViewWillAppearActionsMailboxSelectionDidUpdate(animated, false);
+    dispatch::Queue::main()->async([] { _warmUpMessageContent(); });
+    _invokeSearchViewControllerAppearanceCallback(
+        [animated](tv::TVViewController& results) { results.beginAppearanceTransition(true, animated); });
+}
+
+void MailboxContentViewController::_warmUpMessageContent() {
+    // Neither the address concatenator nor the web view factory is here yet:
+    // the conversation view makes what it needs when it shows a message.
+    static std::once_flag once;
+    std::call_once(once, [] { messageListLog().info("No message content warm-up: no recipient list concatenator or web view factory"); });
+}
+
+void MailboxContentViewController::_invokeSearchViewControllerAppearanceCallback(
+    const std::function<void(tv::TVViewController&)>& block) {
+    if (!block || _isMailboxContentSearchViewController() || !isSearching() || !searchController_) return;
+    if (auto results = searchController_->searchResultsController()) block(*results);
+}
+
+void MailboxContentViewController::tickleSuggestionsService() {
+    static std::once_flag once;
+    std::call_once(once, [] { messageListLog().info("No suggestions service: nothing is readied for extraction"); });
 }
 
 void MailboxContentViewController::_doViewWillAppearActionsMailboxSelectionDidUpdate(bool animated, bool update) {
+    _invalidateCachedUseCompactRows();
     tableView()->reloadData();
     viewIsVisible_ = true;
+    tickleSuggestionsService();
     updateIsRefreshing();
     if (!observesStatusBar_) {
         observesStatusBar_ = true;
@@ -570,11 +616,22 @@ void MailboxContentViewController::viewDidAppear(bool animated) {
         focusSearchBarAnimated(false);
         shouldForceFocusOnSearchBar_ = false;
     }
+    _invokeSearchViewControllerAppearanceCallback([](tv::TVViewController& results) { results.endAppearanceTransition(); });
 }
 
 void MailboxContentViewController::_doViewDidAppearActionsMailboxSelectionDidUpdate(bool, bool) {
+    mf_updateAlertSuppressionContextsForReason(*this, "mailbox content did appear");
+    _updateMailboxPositionUserActivity();
     allowLoadingMoreMessages_ = true;
-    preventScrollbarFlash_ = false;
+    if (preventScrollbarFlash_) {
+        preventScrollbarFlash_ = false;
+    } else {
+        std::weak_ptr<MailboxContentViewController> weak = self();
+        dispatch::Queue::main()->async([weak] {
+            auto list = weak.lock();
+            if (list && list->isViewLoaded()) list->tableView()->flashScrollIndicators();
+        });
+    }
     if (splitViewIsExpanded()) {
         if (initialMessageToDisplay_) {
             auto message = std::move(initialMessageToDisplay_);
@@ -594,6 +651,8 @@ void MailboxContentViewController::_doViewDidAppearActionsMailboxSelectionDidUpd
 void MailboxContentViewController::viewWillDisappear(bool animated) {
     TVTableViewController::viewWillDisappear(animated);
     _doViewWillDisappearActionsMailboxSelectionDidUpdate(animated, false);
+    _invokeSearchViewControllerAppearanceCallback(
+        [animated](tv::TVViewController& results) { results.beginAppearanceTransition(false, animated); });
 }
 
 void MailboxContentViewController::_doViewWillDisappearActionsMailboxSelectionDidUpdate(bool animated, bool update) {
@@ -606,6 +665,7 @@ void MailboxContentViewController::_doViewWillDisappearActionsMailboxSelectionDi
         if (auto smart = SharedMailboxController::sharedInstanceForSourceType(sourceType_)) smart->setExposure(0);
     }
     if (isOutbox_) MFDeliveryQueue::sharedDeliveryQueue()->resume();
+    if (searchBar_) searchBar_->resignFirstResponder();
     if (animated && !isEditing() && shouldFadeOutSelectionOnDisappear_) {
         didFadeOutSelectionOnDisappear_ = true;
         if (auto selected = tableView()->indexPathForSelectedRow()) tableView()->deselectRowAtIndexPathAnimated(*selected, true);
@@ -614,11 +674,13 @@ void MailboxContentViewController::_doViewWillDisappearActionsMailboxSelectionDi
     double offset = tableView()->contentOffset().y + tableView()->contentInset().top;
     savedContentOffset_ = offset > 0 ? offset : 0;
     savedContentOffsetIsValid_ = !update;
+    _endRefreshingAnimated(animated);
 }
 
 void MailboxContentViewController::viewDidDisappear(bool animated) {
     TVTableViewController::viewDidDisappear(animated);
     _doViewDidDisappearActionsMailboxSelectionDidUpdate(animated, false);
+    _invokeSearchViewControllerAppearanceCallback([](tv::TVViewController& results) { results.endAppearanceTransition(); });
 }
 
 void MailboxContentViewController::_doViewDidDisappearActionsMailboxSelectionDidUpdate(bool, bool update) {
@@ -627,6 +689,17 @@ void MailboxContentViewController::_doViewDidDisappearActionsMailboxSelectionDid
         observesStatusBar_ = false;
         gnd::GndNotificationCenter::defaultCenter().removeObserver(this, kMailStatusBarStateDidChange);
     }
+    // The flag keeps its value: the next appearance's badge update observes again.
+    if (observesUnreadCountChanges_)
+        gnd::GndNotificationCenter::defaultCenter().removeObserver(this, MailChangeSetUnreadCountChanged);
+    if (userActivity_) userActivity_->resignCurrent();
+    _leaveIfGoneFromParent(update);
+    // Without a navigation controller nothing will show this list again soon.
+    if (!navigationController()) purgeForMemoryReclamation();
+    _invalidateFetchResumptionTimerShouldFire(true);
+}
+
+void MailboxContentViewController::_leaveIfGoneFromParent(bool update) {
     // A popped list hears of its disappearance before its parent lets it
     // go: out of the navigation stack counts as gone.
     bool gone = !parentViewController();
@@ -727,6 +800,7 @@ void MailboxContentViewController::applicationWillSuspend() {
     if (isEditing() && selectedMessageCount() == 0) cancelEditModeAnimated(false);
     _suspendSearchController();
     mall_->applicationWillSuspend();
+    purgeForMemoryReclamation();
 }
 
 bool MailboxContentViewController::canDismiss() const {

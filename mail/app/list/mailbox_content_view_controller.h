@@ -40,6 +40,7 @@
 #include "platform/composesheet/mf_message_loading_context.h"
 #include "mail/app/shell/shared_ui.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_alert_controller.h"
 #include "platform/touchviews/tv_split_view_controller.h"
 #include "platform/touchviews/tv_table_view.h"
 #include "platform/composesheet/mf_message_content_progress_layer.h"
@@ -185,6 +186,8 @@ public:
     void setIsRefreshing(bool refreshing);
     void updateIsRefreshing();
     void pulledToRefresh();
+    // The table's refresh control stops showing (on the table loaded).
+    void _endRefreshingAnimated(bool animated);
     void statusBarProgressDidChange();
     void _updateStatusBarWithOurSources();
 
@@ -272,7 +275,18 @@ public:
     void _doViewDidAppearActionsMailboxSelectionDidUpdate(bool animated, bool update);
     void _doViewWillDisappearActionsMailboxSelectionDidUpdate(bool animated, bool update);
     void _doViewDidDisappearActionsMailboxSelectionDidUpdate(bool animated, bool update);
+    // Edit mode ends and a smart list rebuilds its sources once the list has left its parent.
+    void _leaveIfGoneFromParent(bool update);
+    // The default recipient list concatenator and the message web views, made ahead of use.
+    static void _warmUpMessageContent();
     void refreshForMailboxSelectionUpdate();
+    // Runs the block with the search list only while it shows over this one.
+    void _invokeSearchViewControllerAppearanceCallback(const std::function<void(tv::TVViewController&)>& block);
+    // Readies the suggestions service for the messages about to be read.
+    void tickleSuggestionsService();
+    // The table is the source view of the list's peeks.
+    struct MFPreviewingContext;
+    const std::shared_ptr<MFPreviewingContext>& viewControllerPreviewing() const { return viewControllerPreviewing_; }
     bool viewIsVisible() const { return viewIsVisible_; }
     bool allowLoadingMoreMessages() const { return allowLoadingMoreMessages_; }
     bool loadingMoreMessages() const { return loadingMoreMessages_; }
@@ -500,6 +514,9 @@ public:
     bool shouldDisplaySearchEditButtons();
     void updateCurrentEditButton();
     std::shared_ptr<LongPressableButtonItem> deleteButtonItem();
+    // What the last delete was pressed on. TouchViews bar items have no
+    // button views of their own: the item stands for its button.
+    tv::TVBarButtonItemPtr deleteButtonView() const { return deleteButtonView_.lock(); }
     tv::TVBarButtonItemPtr moveButtonItem();
     tv::TVBarButtonItemPtr markButtonItem();
     tv::TVBarButtonItemPtr composeButton();
@@ -525,6 +542,9 @@ public:
                                             const std::shared_ptr<MFDeleteMessagesSelectionInteraction>& interaction,
                                             bool showChoices);
     void _deleteMessagesWithInteraction(const std::shared_ptr<MFDeleteMessagesSelectionInteraction>& interaction);
+    // An action sheet as a popover pointing up or down at a toolbar item.
+    void _presentSheetFromBarButtonItem(const std::shared_ptr<tv::TVAlertController>& sheet,
+                                        const tv::TVBarButtonItemPtr& item, bool ignoreSiblings);
     void deleteShortcutInvoked() { deleteOrArchivePreference(kMFDeletePreferenceDefault); }
     void archiveShortcutInvoked() { deleteOrArchivePreference(kMFDeletePreferenceArchive); }
     void deleteOrArchivePreference(uint64_t preference);
@@ -842,6 +862,7 @@ private:
     bool observesUnreadCountChanges_ = false;
     bool splitViewScheduledDetailPresentation_ = false;
     bool inEditMode_ = false;
+    std::weak_ptr<tv::TVBarButtonItem> deleteButtonView_;
     bool ignoringUserInteractionForDelete_ = false;
     bool deliveryQueueProcessing_ = false;
     tv::TVBarButtonItemPtr searchEditButtonItem_;
@@ -863,6 +884,7 @@ private:
     bool isMovingAllMessages_ = false;
     MFSearchControllerRef searchController_;
     std::shared_ptr<MFAtomSearchBar> searchBar_;
+    std::shared_ptr<MFPreviewingContext> viewControllerPreviewing_;
     tv::TVKeyCommandPtr mailboxSearchKeyCommand_;
     std::weak_ptr<compose::MFMessageLoadingContext> moreMenuLoadingContext_;
     bool isSearchActive_ = false;

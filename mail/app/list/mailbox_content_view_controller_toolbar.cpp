@@ -6,6 +6,7 @@
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mailbox_content_view_controller_support.h"
 
+#include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/list/mf_move_triage_interaction.h"
@@ -32,6 +33,12 @@ constexpr int64_t kEditButtonStyleCancel = 2;
 // What the triage statistics call the list and a bulk action.
 constexpr int32_t kTriageInViewList = 2;
 constexpr int32_t kTriageSourceBulk = 4;
+// Bulk actions as the feature-engagement reports name them.
+constexpr int32_t kBulkFeatureFlag = 0;
+constexpr int32_t kBulkFeatureRead = 1;
+constexpr int32_t kBulkFeatureJunk = 2;
+constexpr int32_t kBulkFeatureDeleteAll = 5;
+constexpr int32_t kBulkFeatureArchiveAll = 6;
 
 tv::TVBarButtonItemPtr flexibleSpace() {
     return tv::TVBarButtonItem::itemWithBarButtonSystemItem(tv::TVBarButtonSystemItem::FlexibleSpace, {});
@@ -310,6 +317,17 @@ void MailboxContentViewController::_setInEditModeAnimated(bool editing, bool ani
     } else {
         unfocus(*this, animated);
     }
+    if (editing && isViewLoaded()) {
+        auto table = tableView();
+        for (const auto& indexPath : table->indexPathsForVisibleRows()) {
+            if (!expandedCollectionHelper_->needsSeparatorForIndexPath(indexPath)) continue;
+            if (auto cell = table->cellForRowAtIndexPath(indexPath)) cell->setSeparatorInset(_separatorInsetForIndexPath(indexPath));
+        }
+        auto app = MailAppController::sharedController();
+        if (app && app->sceneController) app->sceneController->setShowWallpaperBackground(true);
+    }
+    if (searchBar_) searchBar_->_setEnabledAnimated(!editing, animated);
+    if (auto split = splitViewController()) split->setPresentsWithGesture(!editing);
 }
 
 void MailboxContentViewController::cancelEditModeAnimated(bool animated) {
@@ -348,7 +366,9 @@ void MailboxContentViewController::deleteAllButtonPressed() {
 }
 
 void MailboxContentViewController::deleteActionInteractionShowChoices(
-    const tv::TVBarButtonItemPtr&, const std::shared_ptr<MFDeleteMessagesSelectionInteraction>& interaction, bool showChoices) {
+    const tv::TVBarButtonItemPtr& sender, const std::shared_ptr<MFDeleteMessagesSelectionInteraction>& interaction,
+    bool showChoices) {
+    if (sender) deleteButtonView_ = sender;
     if (!interaction) return;
     const bool all = interaction->isSelectAll() && allowDeleteAll();
     const bool confirm = gnd::GndUserDefaults::standardUserDefaults().boolForKey(ShowMessageDeleteConfirmationKey);
@@ -392,6 +412,18 @@ void MailboxContentViewController::deleteActionInteractionShowChoices(
         sheet->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString(archiveKey), tv::TVAlertActionStyle::Default,
                                                                         choose(kMFDeletePreferenceArchive)));
     sheet->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString("CANCEL"), tv::TVAlertActionStyle::Cancel));
+    _presentSheetFromBarButtonItem(sheet, deleteButtonItem(), false);
+}
+
+void MailboxContentViewController::_presentSheetFromBarButtonItem(const tv::TVAlertControllerPtr& sheet,
+                                                                  const tv::TVBarButtonItemPtr& item,
+                                                                  bool ignoreSiblings) {
+    sheet->setModalPresentationStyle(tv::TVModalPresentationStyle::Popover);
+    auto popover = mf_popoverPresentationController(*sheet);
+    popover->delegate = self();
+    popover->permittedArrowDirections = MFPopoverPresentationController::kArrowUp | MFPopoverPresentationController::kArrowDown;
+    popover->barButtonItem = item;
+    popover->ignoreBarButtonItemSiblings = ignoreSiblings;
     presentViewControllerAnimatedCompletion(sheet, true);
 }
 
@@ -415,6 +447,8 @@ void MailboxContentViewController::_deleteMessagesWithInteraction(
         isDeletingMessages_ = true;
         mall_->markAllMessagesAsDeletedOrArchived(interaction->preference());
         isDeletingMessages_ = false;
+        MFDiagnostic::sharedManager()->submitFeatureEngagementReportOfMultipleConversationsForFeature(
+            interaction->preference() == kMFDeletePreferenceArchive ? kBulkFeatureArchiveAll : kBulkFeatureDeleteAll);
     }
     cancelEditModeAnimated(splitViewIsExpanded());
 }
@@ -623,7 +657,7 @@ void MailboxContentViewController::bulkMarkInteractionSelectionState(
             then([interaction](MailboxContentViewController& s) { s._bulkMarkSelectionInteractionAsJunk(*interaction, true); })));
     }
     sheet->addAction(tv::TVAlertAction::actionWithTitleStyleHandler(MFLocalizedString("CANCEL"), tv::TVAlertActionStyle::Cancel));
-    presentViewControllerAnimatedCompletion(sheet, true);
+    _presentSheetFromBarButtonItem(sheet, markButtonItem(), true);
 }
 
 void MailboxContentViewController::_bulkMarkSelectionInteractionAsRead(const MFMessagesSelectionInteraction& interaction, bool read) {
@@ -633,6 +667,7 @@ void MailboxContentViewController::_bulkMarkSelectionInteractionAsRead(const MFM
         read ? mall_->markMessagesAsViewed(interaction.selection().messages)
              : mall_->markMessagesAsNotViewed(interaction.selection().messages);
     }
+    MFDiagnostic::sharedManager()->submitFeatureEngagementReportOfMultipleConversationsForFeature(kBulkFeatureRead);
 }
 
 void MailboxContentViewController::_bulkMarkSelectionInteractionAsFlagged(const MFMessagesSelectionInteraction& interaction,
@@ -643,11 +678,14 @@ void MailboxContentViewController::_bulkMarkSelectionInteractionAsFlagged(const 
         flagged ? mall_->markMessagesAsFlagged(interaction.selection().flaggableMessages)
                 : mall_->markMessagesAsNotFlagged(interaction.selection().flaggableMessages);
     }
+    MFDiagnostic::sharedManager()->submitFeatureEngagementReportOfMultipleConversationsForFeature(kBulkFeatureFlag);
 }
 
 void MailboxContentViewController::_bulkMarkSelectionInteractionAsJunk(const MFMessagesSelectionInteraction& interaction, bool junk) {
-    if (interaction.isSelectAll() || interaction.selection().messages.empty()) return;
-    junk ? mall_->markMessagesAsJunk(interaction.selection().messages) : mall_->markMessagesAsNotJunk(interaction.selection().messages);
+    if (!interaction.isSelectAll() && !interaction.selection().messages.empty())
+        junk ? mall_->markMessagesAsJunk(interaction.selection().messages)
+             : mall_->markMessagesAsNotJunk(interaction.selection().messages);
+    MFDiagnostic::sharedManager()->submitFeatureEngagementReportOfMultipleConversationsForFeature(kBulkFeatureJunk);
 }
 
 void MailboxContentViewController::_finishBulkMarkWhilePausingReloadingMessagesForMallShouldPause(MessageMiniMall&, bool) {

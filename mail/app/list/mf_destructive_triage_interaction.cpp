@@ -2,12 +2,14 @@
 
 #include <map>
 
+#include "mail/app/model/mailbox_source.h"
 #include "mail/app/model/message_operations.h"
 #include "mail/app/shell/mf_strings.h"
 #include "mail/app/shell/tv_color_quillon.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/log/log.h"
+#include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_message_info_set.h"
 
 namespace tessel::quillon {
@@ -39,9 +41,11 @@ bool MFDestructiveMessageTransaction::storeSupportsArchiving(const mail::MFMailM
     return false;
 }
 
-bool MFDestructiveMessageTransaction::storeShouldArchive(const mail::MFMailMessageStore&) {
-    // No account asks to archive by default yet: left to the store, mail is deleted.
-    return false;
+bool MFDestructiveMessageTransaction::storeShouldArchive(const mail::MFMailMessageStore& store) {
+    // The same answer as the store's source, whose titles and swipe buttons say what a delete does.
+    auto mailbox = store.mailbox();
+    auto library = store.library();
+    return mailbox && library && MailboxArchivesByDefault(*mailbox, *library);
 }
 
 std::shared_ptr<MailChangeTransaction> MFDestructiveMessageTransaction::transactionWithMessagesDeleteOrArchive(
@@ -69,10 +73,12 @@ std::shared_ptr<MailChangeTransaction> MFDestructiveMessageTransaction::transact
             if (storeSupportsArchiving(*store)) {
                 operation = MCSArchive::initWithStore(store);
             } else {
+                auto account = store->mailbox() ? mail::MailAccount::accountWithUniqueId(store->mailbox()->accountIdentifier()) : nullptr;
                 logger().error("Attempted to archive for an account that does not support archiving. Store: %{public}s "
                                "Account: %{public}s shouldArchiveByDefault:%d",
                                store->mailbox() ? store->mailbox()->URLString() : std::string(),
-                               store->mailbox() ? store->mailbox()->accountIdentifier() : std::string(), 0);
+                               store->mailbox() ? store->mailbox()->accountIdentifier() : std::string(),
+                               account && account->shouldArchiveByDefault() ? 1 : 0);
                 // The stackshot service is not here: the log line is the report.
                 logger().error("(NOT A CRASH) archiving where only deleting is possible");
             }

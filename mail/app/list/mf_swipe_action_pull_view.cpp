@@ -54,6 +54,9 @@ MFSwipeActionButton::MFSwipeActionButton(const tv::TVRect& frame) : tv::TVButton
     setClipsToBounds(true);
     titleLabel_ = std::make_shared<tv::TVLabel>();
     titleLabel_->setFont(titleFont());
+    titleLabel_->setAdjustsFontSizeToFitWidth(true);
+    titleLabel_->setMinimumScaleFactor(11.0 / 15.0);
+    titleLabel_->setLineBreakMode(tv::TVLineBreakMode::TruncatingTail);
     titleLabel_->setTextColor(tv::TVColor::whiteColor());
     titleLabel_->setTextAlignment(tv::TVTextAlignment::Center);
     imageView_ = std::make_shared<tv::TVImageView>();
@@ -182,6 +185,8 @@ MFCircularSwipeActionButton::MFCircularSwipeActionButton(const tv::TVRect& frame
     titleLabel_->setFont(titleFont());
     backgroundView_ = std::make_shared<tv::TVView>(tv::TVRect(0, 0, backgroundDiameter, backgroundDiameter));
     backgroundView_->setBackgroundColor(tv::TVColor::lightGrayColor());
+    backgroundView_->setCornerRadius(backgroundDiameter / 2);
+    backgroundView_->setAllowsEdgeAntialiasing(true);
 }
 
 void MFCircularSwipeActionButton::setButtonBackgroundColor(const tv::TVColor& color) {

@@ -83,7 +83,7 @@ public:
     std::string dumpText() const override { return {}; }
     tv::TVImagePtr dumpImage() const override { return nullptr; }
 
-    static tv::TVFont titleFont() { return tv::TVFont::systemFontOfSize(15); }
+    static tv::TVFont titleFont() { return tv::TVFont::systemFontOfSizeWeight(15, tv::TVFontWeight::Medium); }
     static constexpr double buttonWidth = 74;
     virtual tv::TVFont classTitleFont() const { return titleFont(); }
 
@@ -148,7 +148,7 @@ class MFCircularSwipeActionButton : public MFSwipeActionButton {
 public:
     explicit MFCircularSwipeActionButton(const tv::TVRect& frame);
     std::string className() const override { return "MFCircularSwipeActionButton"; }
-    static tv::TVFont titleFont() { return tv::TVFont::systemFontOfSize(13); }
+    static tv::TVFont titleFont() { return tv::TVFont::systemFontOfSizeWeight(13, tv::TVFontWeight::Medium); }
     tv::TVFont classTitleFont() const override { return titleFont(); }
     static constexpr double buttonWidth = 69;
     static constexpr double maximumButtonHeight = 100;

@@ -187,11 +187,7 @@ void FavoritesManager::mergeExternalChangesChangedKeys(int64_t reason, const std
         writeLocalDataWithReason("_mergeExternalChanges");
         cloudStore_->synchronize();
     }
-    std::weak_ptr<FavoritesManager> weak = weak_from_this();
-    dispatch::Queue::main()->async([weak] {
-        if (auto self = weak.lock())
-            gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, self.get());
-    });
+    postFavoritesDidChange();
 }
 
 void FavoritesManager::mailboxNameChanged(const mail::MFMailboxUidRef& mailbox) {

@@ -41,14 +41,23 @@ bool FavoritesManager::shouldHideInbox() {
 }
 
 void FavoritesManager::reloadAccountMailboxItems() {
-    bool any;
+    std::vector<mail::MailAccountRef> shown;
     {
         std::lock_guard lock(mutex_);
-        any = !shown_.empty();
+        shown = shown_;
     }
-    // The engine fetches mailbox lists when its accounts are set up and when
-    // the lists open; no fetch is asked for here.
-    if (any) loadMailboxes(false);
+    if (shown.empty()) return;
+    loadMailboxes(false);
+    // A list the server changed since comes back as a listing change, which loads the rows again.
+    for (const auto& account : shown) forceFetchMailboxList(account);
+}
+
+void FavoritesManager::postFavoritesDidChange(prim::Ref<prim::Dictionary> userInfo) {
+    std::weak_ptr<FavoritesManager> weak = weak_from_this();
+    dispatch::Queue::main()->async([weak, userInfo] {
+        if (auto self = weak.lock())
+            gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, self.get(), userInfo);
+    });
 }
 
 void FavoritesManager::loadMailboxes(bool force) {
@@ -81,9 +90,6 @@ void FavoritesManager::loadMailboxesForcibly(bool force) {
     gLastSubItemLoad = now;
     auto changeManager = MailChangeManager::sharedChangeManager();
     auto client = std::shared_ptr<MailboxUtilsClient>(shared_from_this(), static_cast<MailboxUtilsClient*>(this));
-    // Rows change only when some account's mailboxes did: a load that finds
-    // the same lists writes nothing and posts nothing.
-    bool changed = false;
     for (const auto& item : active) {
         auto mailboxes = changeManager->allMailboxUidsSortedWithSpecialsAtTopForAccountIncludingLocalsClientOutbox(
             item->account(), true, client, nullptr);
@@ -97,24 +103,15 @@ void FavoritesManager::loadMailboxesForcibly(bool force) {
         }
         favoritesLog().debug("#Favorites Settings mailbox items: %s for account: %{public}s", names, item->account()->uniqueId());
         std::lock_guard lock(mutex_);
-        const auto& old = item->subItems();
-        bool same = old.size() == subItems.size() &&
-                    std::equal(old.begin(), old.end(), subItems.begin(), [](const auto& a, const auto& b) {
-                        auto ma = a->representingMailbox(), mb = b->representingMailbox();
-                        return ma && mb && ma->isEqual(*mb) && a->displayName() == b->displayName();
-                    });
-        if (same) continue;
-        changed = true;
         item->setSubItems(std::move(subItems));
         accounts->invalidateVisibleItems();
     }
-    if (!changed) return;
     for (const auto& item : active) refreshCollectionForItemExpansion(item, false);
     {
         std::lock_guard lock(mutex_);
         writeLocalDataWithReason("Loading Mailboxes");
     }
-    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this);
+    postFavoritesDidChange();
 }
 
 } // namespace tessel::quillon
@@ -194,7 +191,7 @@ void FavoritesManager::watchedMailboxesChanged(const std::vector<mail::MFMailbox
     if (!upload.empty()) syncLocalChangesRemoved(upload, {});
     writeLocalDataWithReason("_watchedMailboxesChanged:");
     collection->invalidateVisibleItems();
-    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this);
+    postFavoritesDidChange();
 }
 
 void FavoritesManager::startObservingEvents() {
@@ -268,11 +265,7 @@ void FavoritesManager::accountsDidChange(const prim::Ref<prim::Dictionary>& user
         reload();
         reloadAccountMailboxItems();
     }
-    std::weak_ptr<FavoritesManager> weak = weak_from_this();
-    dispatch::Queue::main()->async([weak] {
-        if (auto self = weak.lock())
-            gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, self.get());
-    });
+    postFavoritesDidChange();
 }
 
 void FavoritesManager::mailboxListingChanged(const prim::Ref<prim::Dictionary>& userInfo) {
@@ -325,7 +318,7 @@ void FavoritesManager::processOrphanedMailboxes(const std::set<std::string>& van
         syncLocalChangesNts({}, removed);
         writeLocalDataWithReason("Removing orphaned mailboxes");
     }
-    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this);
+    postFavoritesDidChange();
 }
 
 void FavoritesManager::processNewMailboxes(const std::vector<mail::MFMailboxUidRef>& newMailboxes) {
@@ -351,7 +344,7 @@ void FavoritesManager::processNewMailboxes(const std::vector<mail::MFMailboxUidR
     }
     auto info = prim::Dictionary::make();
     info->set("changed", changed);
-    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this, info);
+    postFavoritesDidChange(info);
 }
 
 void FavoritesManager::sharedMailboxControllerBadgeCountDidChange(uint64_t sourceType, int64_t badgeCount) {
@@ -381,14 +374,14 @@ void FavoritesManager::sharedMailboxControllerBadgeCountDidChange(uint64_t sourc
         writeLocalDataWithReason("_sharedMailboxControllerBadgeCountDidChange");
         mailboxes->invalidateVisibleItems();
     }
-    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this);
+    postFavoritesDidChange();
 }
 
 void FavoritesManager::updateOutboxStatus() {
     bool waiting = MFDeliveryQueue::sharedDeliveryQueue()->numberOfPendingMessages() > 0;
     if (waiting == isShowingOutbox()) return;
     setShowingOutbox(waiting);
-    gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMailApplicationFavoritesDidChange, this);
+    postFavoritesDidChange();
 }
 
 } // namespace tessel::quillon

@@ -178,6 +178,9 @@ private:
     bool addSharedMailboxItems();
     void migrateItemOrder();
     void writeLocalDataWithReason(const std::string& reason);
+    // "MailApplicationFavoritesDidChange", on the main queue's next turn
+    // whatever thread made the change.
+    void postFavoritesDidChange(prim::Ref<prim::Dictionary> userInfo = nullptr);
     void startCloudSync();
     void startObservingEvents();
     // The caller holds the lock.

@@ -198,13 +198,15 @@ void MailboxListViewControllerBase::popToMailboxListViewController() {
     });
 }
 
-void MailboxListViewControllerBase::queueFetchMailboxList() {
-    auto imap = std::dynamic_pointer_cast<mail::IMAPAccount>(account_);
+void forceFetchMailboxList(const mail::MailAccountRef& account) {
+    auto imap = std::dynamic_pointer_cast<mail::IMAPAccount>(account);
     if (!imap) return;
     auto invocation = mail::MFMonitoredInvocation::invocationWithSelectorTargetTaskNamePriorityCanBeCancelled(
         [imap] { (void)imap->fetchMailboxList(); }, imap, "fetchMailboxList", 0, true);
     mail::MFInvocationQueue::sharedInvocationQueue()->addInvocation(invocation);
 }
+
+void MailboxListViewControllerBase::queueFetchMailboxList() { forceFetchMailboxList(account_); }
 
 void MailboxListViewControllerBase::viewDidLoad() {
     TVTableViewController::viewDidLoad();

@@ -24,6 +24,11 @@
 
 namespace tessel::quillon {
 
+// Asks the account's server for its mailbox list on the shared invocation
+// queue (the fetch blocks); the engine announces a changed listing. Nothing
+// for an account without a server list.
+void forceFetchMailboxList(const mail::MailAccountRef& account);
+
 // Posted by the engine with the mailbox whose children changed as object
 // (null: the whole listing); "OldChildren" and "NewChildren" in the user info.
 inline constexpr const char* kAccountMailboxListingDidChange = "AccountMailboxListingDidChange";

@@ -7,6 +7,7 @@
 #include "mail/app/background/mf_programming_error.h"
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
+#include "mail/app/list/mf_mail_message_quillon.h"
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/mf_vip_senders_list_view_controller.h"
 #include "mail/app/model/shared_mailbox_controller.h"
@@ -470,11 +471,9 @@ void MailboxPickerController::selectMailboxItemAndPopToMailboxControllerAnimated
         MFProgrammingError("Unable to select a mailbox item without a valid mailbox to select");
         return;
     }
+    // The outbox belongs to no account: it stands for the one mail goes out from.
     auto account = mailbox->type() == mail::kMFMailboxTypeOutbox
-                       ? [&] {
-                             auto accounts = displayedAccounts();
-                             return accounts.empty() ? mail::MailAccountRef{} : accounts.front();
-                         }()
+                       ? MFMailMessageQuillon::defaultMailAccountForDelivery()
                        : [&] {
                              // The displayed accounts first: the provider may know accounts the engine lists elsewhere.
                              for (const auto& a : displayedAccounts())
@@ -696,7 +695,7 @@ void MailboxPickerController::dismissAndUnfocus() {
 
 void MailboxPickerController::prepareToDisplayMessageFromRelaytask() {
     showMessageListPopAnimated(false, false);
-    mailboxContentViewController()->dismissSearchResultsAnimated(false);
+    mailboxContentViewController()->prepareToDisplayMessageFromRelaytask();
 }
 
 int64_t MailboxPickerController::propagateChangeDownwards(const std::string& key) {

@@ -781,19 +781,31 @@ bool MailboxSource::supportsFlagging() {
 
 bool MailboxSource::supportsThreadOperations() { return supportsFlagging(); }
 
-// Archiving needs an archive mailbox in the account, and is not offered in it.
-bool MailboxSource::supportsArchiving() {
-    auto m = storeMailbox();
-    auto lib = library();
-    if (!m || !lib) return false;
-    if (m->type() == mail::kMFMailboxTypeArchive || m->type() == 102) return false;
-    for (const auto& other : lib->mailboxesForAccount(m->accountIdentifier())) {
+bool MailboxSupportsArchiving(const mail::MFMailboxUid& mailbox, mail::MFMailMessageLibrary& library) {
+    if (mailbox.type() == mail::kMFMailboxTypeArchive || mailbox.type() == 102) return false;
+    for (const auto& other : library.mailboxesForAccount(mailbox.accountIdentifier())) {
         if (other->type() == mail::kMFMailboxTypeArchive || other->type() == 102) return true;
     }
     return false;
 }
 
-bool MailboxSource::shouldArchiveByDefault() { return false; }
+bool MailboxArchivesByDefault(const mail::MFMailboxUid& mailbox, mail::MFMailMessageLibrary& library) {
+    if (!MailboxSupportsArchiving(mailbox, library)) return false;
+    auto account = mail::MailAccount::accountWithUniqueId(mailbox.accountIdentifier());
+    return account && account->shouldArchiveByDefault();
+}
+
+bool MailboxSource::supportsArchiving() {
+    auto m = storeMailbox();
+    auto lib = library();
+    return m && lib && MailboxSupportsArchiving(*m, *lib);
+}
+
+bool MailboxSource::shouldArchiveByDefault() {
+    auto m = storeMailbox();
+    auto lib = library();
+    return m && lib && MailboxArchivesByDefault(*m, *lib);
+}
 
 void MailboxSource::emptyTrashAsNeeded() {
     auto account = storeAccount();

@@ -58,6 +58,13 @@ bool MailboxSourceTypeIsTrash(int type);  // 3, 103
 bool MailboxSourceTypeIsJunk(int type);   // 1, 101
 bool MailboxSourceTypeIsSent(int type);   // 4, 104
 
+// Archiving from a mailbox needs an archive mailbox in its account and is
+// not offered in that archive mailbox itself.
+bool MailboxSupportsArchiving(const mail::MFMailboxUid& mailbox, mail::MFMailMessageLibrary& library);
+// Whether a delete left to the mailbox archives: it can archive and its
+// account archives by default. The list's titles and the triage agree on it.
+bool MailboxArchivesByDefault(const mail::MFMailboxUid& mailbox, mail::MFMailMessageLibrary& library);
+
 // What a mailbox source runs over its store's newly added messages before
 // it announces them (the muted-conversation rules, which the list makes):
 // it answers the messages that still count as added.

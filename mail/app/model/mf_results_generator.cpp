@@ -298,7 +298,9 @@ prim::Ref<prim::Value> MFMessageResultsGenerator::_subject(const std::string&) {
 }
 
 prim::Ref<prim::Value> MFMessageResultsGenerator::_bodySummary(const std::string&) {
-    // The library keeps no summaries of its own; the body loader makes one.
+    // A summary the body loader already stored on the message is the one the
+    // lists show; only without one is the body read (or downloaded) again.
+    if (const auto& stored = message_->summary()) return prim::String::make(*stored);
     auto summary = MessageBodyLoader::copySummaryForMessage(message_, shouldDownload_);
     return summary ? prim::String::make(*summary) : nullptr;
 }

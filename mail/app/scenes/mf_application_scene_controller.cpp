@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include "platform/log/log.h"
 #include "platform/touchviews/tv_application.h"
@@ -291,6 +292,13 @@ prim::Ref<prim::Dictionary> MFApplicationSceneController::restorationDictionary(
     auto dictionary = prim::dict({{kMFApplicationSceneActorItemsKey, items}});
     if (activeIndex) dictionary->set(kMFApplicationSceneActiveActorItemKey, *activeIndex);
     return dictionary;
+}
+
+void MFApplicationSceneController::setShowWallpaperBackground(bool show) {
+    if (show == showWallpaper_) return;
+    showWallpaper_ = show;
+    static std::once_flag once;
+    std::call_once(once, [] { logger().info("no wallpaper artwork installed: the background stays plain"); });
 }
 
 void MFApplicationSceneController::flushRestorableStateToDisk() {

@@ -134,6 +134,12 @@ public:
     // Every card except the active one, then lays out the cards.
     void forciblyPurgeAllInactiveActorViewControllers();
 
+    // Whether the wallpaper shows behind the cards (while a list is edited).
+    // No wallpaper artwork is installed: the flag is kept and the background
+    // stays plain.
+    void setShowWallpaperBackground(bool show);
+    bool showsWallpaperBackground() const { return showWallpaper_; }
+
     void flushRestorableStateToDisk();
     bool restoreStateFromDiskWithPrePresentationHandler(const std::function<void()>& handler);
 
@@ -155,6 +161,7 @@ private:
     prim::Ref<prim::Dictionary> restorationDictionary(prim::Ref<prim::Error>* error);
 
     tv::TVViewControllerPtr primary_;
+    bool showWallpaper_ = false;
     std::weak_ptr<MFApplicationSceneDelegate> delegate_;
     std::shared_ptr<MFSceneRestorationStore> store_;
     prim::Ref<prim::Dictionary> memoryStore_;

@@ -133,10 +133,14 @@ void didDismiss(tv::TVViewController& vc, bool animated);
 // presents with style Popover.
 class MFPopoverPresentationController {
 public:
+    enum ArrowDirection : uint32_t { kArrowUp = 1, kArrowDown = 2, kArrowLeft = 4, kArrowRight = 8, kArrowAny = 15 };
     std::weak_ptr<tv::TVView> sourceView;
     std::weak_ptr<tv::TVBarButtonItem> barButtonItem;
     std::vector<std::weak_ptr<tv::TVView>> passthroughViews;
     bool ignoreBarButtonItemSiblings = false;
+    uint32_t permittedArrowDirections = kArrowAny;
+    // Told of the popover's presentation and dismissal; not retained.
+    std::weak_ptr<tv::TVViewController> delegate;
 };
 using MFPopoverPresentationControllerPtr = std::shared_ptr<MFPopoverPresentationController>;
 // Made on first use; lives as long as the controller.

@@ -2,6 +2,8 @@
 // are bold, and tight leading narrows the line distance only.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/touchviews/tv_font.h"
 
 namespace tessel::tv {
@@ -44,6 +46,32 @@ TEST_F(FontTest, TraitsChangeTheFaceOrTheLeadingOnly) {
     EXPECT_GT(headline.widthOfText("Quarterly report"), sub.widthOfText("Quarterly report"));
     EXPECT_GT(sub.lineHeight(), sub.pointSize);
     EXPECT_LT(sub.capHeight(), sub.ascender());
+}
+
+// Only a regular and a bold face are installed: a weight keeps what was
+// asked for and is measured with the nearer of the two.
+TEST_F(FontTest, WeightsAreKeptAndMeasuredWithTheRegularOrBoldFace) {
+    const std::string text = "Archive";
+    const auto regular = TVFont::systemFontOfSize(15);
+    const auto bold = TVFont::boldSystemFontOfSize(15);
+    EXPECT_EQ(regular.fontWeight(), TVFontWeight::Regular);
+    EXPECT_EQ(bold.fontWeight(), TVFontWeight::Bold);
+    struct Case {
+        TVFontWeight weight;
+        bool drawnBold;
+    };
+    const Case cases[] = {{TVFontWeight::Regular, false}, {TVFontWeight::Medium, false},
+                          {TVFontWeight::Semibold, true}, {TVFontWeight::Bold, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.weight));
+        const auto font = TVFont::systemFontOfSizeWeight(15, c.weight);
+        EXPECT_EQ(font.fontWeight(), c.weight);
+        EXPECT_EQ(font.isBold(), c.drawnBold);
+        EXPECT_EQ((font.symbolicTraits() & TVFontSymbolicTraitBold) != 0, c.drawnBold);
+        EXPECT_DOUBLE_EQ(font.widthOfText(text), (c.drawnBold ? bold : regular).widthOfText(text));
+    }
+    EXPECT_NE(TVFont::systemFontOfSizeWeight(15, TVFontWeight::Medium), regular);
+    EXPECT_EQ(TVFont::systemFontOfSizeWeight(15, TVFontWeight::Bold), bold);
 }
 
 } // namespace

@@ -8,7 +8,11 @@
 
 #include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
+#include "mail/app/model/mail_change_set.h"
+#include "mail/app/model/mailbox_source.h"
+#include "mail/app/model/message_operations.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/mailengine/mf_account.h"
 #include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {
@@ -92,6 +96,60 @@ TEST_F(DestructiveTriageTest, OneChangePerStoreAndNoArchiveWhereTheAccountHasNon
               0u);
 }
 
+// Left to each store, mail is archived only where the account archives by
+// default and has somewhere to archive to; everywhere else it is deleted.
+TEST_F(DestructiveTriageTest, EachStoreDecidesByItsAccountsArchiveSetting) {
+    auto account = [](const std::string& id, bool archives) {
+        auto made = mail::MailAccount::accountWithProperties({{mail::MailAccountUniqueIdKey, id},
+                                                             {mail::MailAccountTypeKey, "IMAPAccount"},
+                                                             {mail::MailAccountHostname, id + ".example.net"},
+                                                             {mail::MFMailAccountUsername, "user"}});
+        made->setShouldArchiveByDefault(archives);
+        return made;
+    };
+    auto a = add(work, "a@x");
+    auto c = add(home, "c@x");
+    ASSERT_TRUE(a && c);
+    auto operations = [&] {
+        std::vector<std::string> kinds;
+        auto transaction = MFDestructiveMessageTransaction::transactionWithMessagesDeleteOrArchive({a, c}, MFDeleteOrArchiveByStore);
+        for (const auto& change : transaction->pendingChangeSets()) {
+            auto set = std::dynamic_pointer_cast<MailMessageChangeSet>(change);
+            if (!set) kinds.push_back("?");
+            else if (std::dynamic_pointer_cast<MCSArchive>(set->operation())) kinds.push_back("archive");
+            else if (std::dynamic_pointer_cast<MCSDelete>(set->operation())) kinds.push_back("delete");
+            else kinds.push_back("other");
+        }
+        return kinds;
+    };
+    struct Case {
+        bool firstArchives, secondArchives;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {false, false, {"delete", "delete"}},
+        // The second account has no archive mailbox: its setting cannot archive.
+        {true, true, {"archive", "delete"}},
+        {false, true, {"delete", "delete"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.firstArchives) + std::to_string(c.secondArchives));
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({account("acct-1", c.firstArchives), account("acct-2", c.secondArchives)}).ok());
+        EXPECT_EQ(operations(), c.expected);
+        // The lists' titles and swipe buttons say what the delete does.
+        EXPECT_EQ(MailboxSource::initWithMailbox(work, library)->shouldArchiveByDefault(), c.expected[0] == "archive");
+        EXPECT_EQ(MailboxSource::initWithMailbox(home, library)->shouldArchiveByDefault(), c.expected[1] == "archive");
+    }
+    // Nothing is archived from the archive mailbox itself.
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({account("acct-1", true)}).ok());
+    auto archived = add(library->mailboxUidForAccountPath("acct-1", "Archive", mail::kMFMailboxTypeArchive), "z@x");
+    ASSERT_TRUE(archived);
+    a = archived;
+    c = add(home, "y@x");
+    EXPECT_EQ(operations(), (std::vector<std::string>{"delete", "delete"}));
+    EXPECT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
+}
+
 TEST_F(DestructiveTriageTest, ADeleteAsksForSeveralMessagesOrWhenTheUserWantsIt) {
     auto a = add(work, "a@x");
     auto b = add(work, "b@x");
@@ -142,9 +200,10 @@ TEST_F(DestructiveTriageTest, TitlesColoursAndStyles) {
                                                   std::chrono::seconds(5)));
 }
 
+// The library lasts the whole run: its own message IDs keep other tests' copies out.
 TEST_F(DestructiveTriageTest, ADeleteReachesTheStore) {
-    auto a = add(work, "a@x");
-    auto b = add(work, "b@x");
+    auto a = add(work, "reach-a@x");
+    auto b = add(work, "reach-b@x");
     auto remove = MFTriageInteraction::interactionWithMessagesMall<MFDeleteTriageInteraction>({a}, nullptr);
     remove->performInteraction();
     auto deleted = [&](const std::string& id) {
@@ -154,8 +213,8 @@ TEST_F(DestructiveTriageTest, ADeleteReachesTheStore) {
         }
         return true; // gone from the mailbox
     };
-    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return deleted("<a@x>"); }, std::chrono::seconds(10)));
-    EXPECT_FALSE(deleted("<b@x>"));
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return deleted("<reach-a@x>"); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(deleted("<reach-b@x>"));
 }
 
 } // namespace

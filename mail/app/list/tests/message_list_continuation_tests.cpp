@@ -145,11 +145,14 @@ TEST_F(MessageListContinuationTest, TheReadingPositionNamesTheMessageUnderTheFoc
     }
     ASSERT_TRUE(library->addMessages(imports, *inbox).ok());
     showList(12);
-    window->layoutIfNeeded();
-    list->_updateMailboxPositionUserActivity();
     auto activity = list->userActivity();
     ASSERT_TRUE(activity);
+    // Appearing makes the browse activity current.
     EXPECT_EQ(activity->becomeCurrentCount(), 1u);
+    EXPECT_EQ(tv::TVUserActivity::currentActivity(), activity);
+    window->layoutIfNeeded();
+    list->_updateMailboxPositionUserActivity();
+    EXPECT_EQ(activity->becomeCurrentCount(), 2u);
     EXPECT_EQ(tv::TVUserActivity::currentActivity(), activity);
 
     const auto bounds = list->view()->bounds();
@@ -165,6 +168,9 @@ TEST_F(MessageListContinuationTest, TheReadingPositionNamesTheMessageUnderTheFoc
                      .count(MFMailActivityRelaytaskBrowseMailboxKeyFocusedMessageID));
     // Past the rows there is no message.
     EXPECT_FALSE(list->_focusedMessageAtNormalizedFocalPoint({0.5, 50}));
+    // Off the screen the list is browsed no more.
+    nav->pushViewControllerAnimated(std::make_shared<tv::TVViewController>(), false);
+    EXPECT_FALSE(tv::TVUserActivity::currentActivity());
 }
 
 // ---- The cover while a continued activity loads ----

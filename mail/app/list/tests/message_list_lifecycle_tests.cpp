@@ -1,6 +1,8 @@
 // The message list's view life cycle: what it keeps and restores as it
 // leaves and comes back, its smart mailbox's exposure, the outbox's
-// delivery queue, a mailbox selection update under a list on screen, the
+// delivery queue, the refresh control, peeks, scroll indicators and the
+// search bar as it comes and goes, a mailbox selection
+// update under a list on screen, the
 // empty thread list popping itself, and dismissal from a card.
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include "mail/app/model/threaded_mini_mall_source.h"
 #include "mail/app/model/mailbox_source.h"
 #include "mail/app/services/mf_delivery_queue.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
 #include "platform/touchviews/tv_application.h"
@@ -71,6 +74,42 @@ TEST_F(MessageListLifecycleTest, ComingBackRestoresTheScrollPositionLeft) {
     list->tableView()->setContentOffset({0, 60});
     nav->popViewControllerAnimated(false);
     EXPECT_EQ(list->tableView()->contentOffset().y, 60);
+}
+
+TEST_F(MessageListLifecycleTest, AppearingAndLeavingLookAfterRefreshingSearchAndActivity) {
+    list->setMailboxes({inbox});
+    nav->pushViewControllerAnimated(list, false);
+    auto table = list->tableView();
+    // The table is the source of the list's peeks.
+    ASSERT_TRUE(list->viewControllerPreviewing());
+    EXPECT_EQ(list->viewControllerPreviewing()->sourceView, table);
+
+    // The scroll indicators flash once the list is on screen.
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return table->scrollIndicatorFlashCount() == 1; }, 5s));
+    // A pull refreshes through the table's refresh control.
+    auto refresh = table->refreshControl();
+    ASSERT_TRUE(refresh);
+    refresh->sendActionsForControlEvents(tv::TVControlEventValueChanged);
+    EXPECT_TRUE(list->isRefreshing());
+    EXPECT_TRUE(refresh->isRefreshing());
+
+    // Leaving ends the refresh and takes the keyboard away.
+    ASSERT_TRUE(list->atomSearchBar());
+    list->atomSearchBar()->_setEnabledAnimated(true, false);
+    ASSERT_TRUE(list->atomSearchBar()->becomeFirstResponder());
+    auto above = std::make_shared<tv::TVViewController>();
+    nav->pushViewControllerAnimated(above, false);
+    EXPECT_FALSE(refresh->isRefreshing());
+    EXPECT_FALSE(list->isRefreshing());
+    EXPECT_FALSE(list->atomSearchBar()->isFirstResponder());
+
+    // Told not to, the next appearance does not flash the indicators.
+    list->preventNextScrollbarFlash();
+    nav->popViewControllerAnimated(false);
+    bool flashed = false;
+    dispatch::Queue::main()->async([&] { flashed = true; });
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return flashed; }, 5s));
+    EXPECT_EQ(table->scrollIndicatorFlashCount(), 1u);
 }
 
 TEST_F(MessageListLifecycleTest, AMailboxSelectionUpdateRunsThePhasesWithoutRestoringTheScroll) {

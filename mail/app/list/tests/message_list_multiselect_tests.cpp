@@ -241,6 +241,19 @@ TEST_F(MessageListMultiSelectSplitTest, TheStackIsPushedOnceShowsThePicksAndLeav
     EXPECT_EQ(list->_transferStackViewController(), stack) << "kept for the list's life";
 }
 
+// The split view's swipe to show the mailboxes would leave a half-edited
+// list behind: it is off while the list is edited.
+TEST_F(MessageListMultiSelectSplitTest, TheSplitViewPresentsWithGestureOnlyOutsideEditMode) {
+    ASSERT_EQ(list->splitViewController(), split);
+    EXPECT_TRUE(split->presentsWithGesture());
+    list->editButtonClicked();
+    ASSERT_TRUE(list->inEditMode());
+    EXPECT_FALSE(split->presentsWithGesture());
+    list->editButtonClicked();
+    ASSERT_FALSE(list->inEditMode());
+    EXPECT_TRUE(split->presentsWithGesture());
+}
+
 TEST_F(MessageListMultiSelectSplitTest, SwitchingOnOutOfViewMakesTheModelButPushesNoStack) {
     list->viewWillDisappear(false);
     list->viewDidDisappear(false);

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/background/mf_diagnostic.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/mf_destructive_triage_interaction.h"
 #include "mail/app/list/tests/list_window_fixture.h"
 #include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 #include "platform/touchviews/tv_alert_controller.h"
 
 namespace tessel::quillon {
@@ -284,6 +287,76 @@ TEST_F(MessageListToolbarTest, TheMarkSheetOffersReadAndJunkForASelectionAndNoJu
               1);
     press(MFLocalizedString("CANCEL"));
     (void)messages;
+}
+
+// The search bar is off while the list is edited.
+TEST_F(MessageListToolbarTest, EditModeTurnsTheSearchBarOff) {
+    add(inbox, 3);
+    showList(3);
+    auto bar = list->atomSearchBar();
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->_isEnabled());
+    list->editButtonClicked();
+    ASSERT_TRUE(list->inEditMode());
+    EXPECT_FALSE(bar->_isEnabled());
+    list->editButtonClicked();
+    EXPECT_TRUE(bar->_isEnabled());
+}
+
+// The delete and mark sheets are popovers pointing up or down at their
+// buttons, with the list as their delegate; what Delete was pressed on is
+// kept.
+TEST_F(MessageListToolbarTest, TheDeleteAndMarkSheetsArePopoversAtTheirButtons) {
+    add(inbox, 3);
+    showList(3);
+    list->editButtonClicked();
+    gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, ShowMessageDeleteConfirmationKey);
+    select({1});
+    struct Case {
+        tv::TVBarButtonItemPtr button;
+        bool ignoresSiblings;
+    };
+    const Case cases[] = {{list->deleteButtonItem(), false}, {list->markButtonItem(), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button->title());
+        ASSERT_TRUE(c.button->press());
+        auto s = shownSheet();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->modalPresentationStyle(), tv::TVModalPresentationStyle::Popover);
+        auto popover = mf_popoverPresentationController(*s);
+        EXPECT_EQ(popover->barButtonItem.lock(), c.button);
+        EXPECT_EQ(popover->permittedArrowDirections,
+                  MFPopoverPresentationController::kArrowUp | MFPopoverPresentationController::kArrowDown);
+        EXPECT_EQ(popover->delegate.lock(), list);
+        EXPECT_EQ(popover->ignoreBarButtonItemSiblings, c.ignoresSiblings);
+        press(MFLocalizedString("CANCEL"));
+    }
+    EXPECT_EQ(list->deleteButtonView(), list->deleteButtonItem());
+}
+
+// Bulk marking and deleting everything are reported as actions over
+// several conversations, one report each.
+TEST_F(MessageListToolbarTest, BulkMarkingAndDeletingAllAreReported) {
+    auto trash = library->mailboxUidForAccountPath("acct-1", "Trash/" + tag, mail::kMFMailboxTypeTrash);
+    add(trash, 3);
+    showList(trash, 3);
+    auto diagnostics = MFDiagnostic::sharedManager();
+    const std::string log = log::logFilePath();
+    list->editButtonClicked();
+    select({0});
+    uint64_t before = diagnostics->submittedReportCount();
+    ASSERT_TRUE(list->markButtonItem()->press());
+    press(MFLocalizedString("MARK_EMAIL_READ"));
+    EXPECT_EQ(diagnostics->submittedReportCount(), before + 1);
+    EXPECT_NE(testing::readFile(log).find("feature engagement: feature=1 "), std::string::npos);
+
+    list->editButtonClicked();
+    ASSERT_TRUE(list->inEditMode());
+    before = diagnostics->submittedReportCount();
+    ASSERT_TRUE(list->deleteButtonItem()->press());
+    press(MFLocalizedString("DELETE_ALL_CONFIRMATION"));
+    EXPECT_EQ(diagnostics->submittedReportCount(), before + 1);
+    EXPECT_NE(testing::readFile(log).find("feature engagement: feature=5 "), std::string::npos);
 }
 
 TEST_F(MessageListToolbarTest, AnOpenSwipeIsClosedByTheEditButtonInsteadOfEnteringEditMode) {

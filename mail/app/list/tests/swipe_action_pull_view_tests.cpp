@@ -261,6 +261,32 @@ TEST_F(PullViewTest, TitlesAreTrimmedAndHeldToTwoLines) {
     EXPECT_EQ(r, TVRect(4, 12.5, 66, 95.5));
 }
 
+// Titles are set in medium weight and shrink to fit, down to 11 points of
+// 15, before they are cut at their end; the circular kind sits on a round,
+// smoothed background.
+TEST_F(PullViewTest, TitlesShrinkInMediumWeightAndTheCircularBackgroundIsRound) {
+    MFStandardSwipeActionButton standard(TVRect(0, 0, 74, 90));
+    MFCircularSwipeActionButton circular(TVRect(0, 0, 69, 90));
+    struct Case {
+        const char* name;
+        MFSwipeActionButton* button;
+        double size;
+    };
+    const Case cases[] = {{"standard", &standard, 15}, {"circular", &circular, 13}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& label = *c.button->titleLabel();
+        EXPECT_EQ(label.font().pointSize, c.size);
+        EXPECT_EQ(label.font().fontWeight(), tv::TVFontWeight::Medium);
+        EXPECT_TRUE(label.adjustsFontSizeToFitWidth());
+        EXPECT_DOUBLE_EQ(label.minimumScaleFactor(), 11.0 / 15.0);
+        EXPECT_EQ(label.lineBreakMode(), tv::TVLineBreakMode::TruncatingTail);
+    }
+    ASSERT_TRUE(circular.backgroundView());
+    EXPECT_EQ(circular.backgroundView()->cornerRadius(), 24);
+    EXPECT_TRUE(circular.backgroundView()->allowsEdgeAntialiasing());
+}
+
 TEST_F(PullViewTest, HighlightDarkensTheColourAndClearIsIgnored) {
     EXPECT_EQ(mf_highlightedColor(TVColor::redColor()), (TVColor{0.9, 0, 0, 1}));
     auto view = make(MFRectEdgeRight, 1);

@@ -15,6 +15,7 @@
 #include "platform/notifysettings/notifysettings.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "mail/app/services/mf_delivery_queue.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/kvstore/kvstore.h"
 
 namespace tessel::quillon {
@@ -35,6 +36,10 @@ protected:
         manager->reloadWithAccounts({work});
         token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
             kMailApplicationFavoritesDidChange, nullptr, nullptr, [this](const gnd::GndNotification&) { ++posts; });
+        // The start-up merge of the cloud store posts once, on the main queue: it is counted out.
+        ASSERT_TRUE(runUntil([&] { return posts > 0; }));
+        postsAfterTurn();
+        posts = 0;
     }
     void TearDown() override {
         gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
@@ -60,6 +65,13 @@ protected:
         gnd::GndNotificationCenter::defaultCenter().postNotificationName("AccountMailboxListingDidChange", nullptr, info);
     }
     bool runUntil(const std::function<bool()>& condition) { return runloop::RunLoop::main().runUntil(condition, 20s); }
+    // The posts queued so far: they come on the main queue's next turn.
+    int postsAfterTurn() {
+        bool turned = false;
+        dispatch::Queue::main()->async([&] { turned = true; });
+        EXPECT_TRUE(runUntil([&] { return turned; }));
+        return posts;
+    }
     size_t mailboxFavorites() { return manager->mailboxesCollection()->itemsOfType(ItemTypeMailbox).size(); }
 
     mail::MailAccountRef work;
@@ -106,12 +118,11 @@ TEST_F(FavoritesEventsTest, AFolderBackUnderItsPathKeepsItsFavouriteWithTheNewMa
 TEST_F(FavoritesEventsTest, ABurstOfListingChangesMakesOneLoadOfTheAccountRows) {
     posts = 0;
     manager->reloadAccountMailboxItems();
-    ASSERT_EQ(posts, 1) << "the first load of the account rows";
+    EXPECT_EQ(posts, 0) << "the post waits for the main queue's next turn";
     auto accountItem = manager->accountsCollection()->items().at(0);
     auto subItems = [&] { return accountItem->subItems().size(); };
     ASSERT_EQ(subItems(), 2u) << "with one account its inbox is left out";
-    // The start-up merge of the cloud store, queued on the main queue, posts once of its own.
-    ASSERT_TRUE(runUntil([&] { return posts == 2; }));
+    ASSERT_EQ(postsAfterTurn(), 1) << "the first load of the account rows";
     addMailboxes("work", {"Later"});
     posts = 0;
     for (int i = 0; i < 3; ++i) gnd::GndNotificationCenter::defaultCenter().postNotificationName("AccountMailboxListingDidChange");
@@ -119,6 +130,13 @@ TEST_F(FavoritesEventsTest, ABurstOfListingChangesMakesOneLoadOfTheAccountRows) 
     ASSERT_TRUE(runUntil([&] { return subItems() == 3u; }));
     runloop::RunLoop::main().runUntil([] { return false; }, 600ms);
     EXPECT_EQ(posts, 1);
+
+    // A forced load that finds the same lists still writes and tells the screens.
+    posts = 0;
+    manager->loadMailboxesForcibly(true);
+    EXPECT_EQ(posts, 0);
+    EXPECT_EQ(postsAfterTurn(), 1);
+    EXPECT_EQ(subItems(), 3u);
 }
 
 TEST_F(FavoritesEventsTest, TheFlaggedMailboxTurnsUpWithMessagesUnlessTheUserRemovedIt) {
@@ -132,7 +150,7 @@ TEST_F(FavoritesEventsTest, TheFlaggedMailboxTurnsUpWithMessagesUnlessTheUserRem
     manager->sharedMailboxControllerBadgeCountDidChange(2, 0);
     EXPECT_FALSE(flagged()->isSelected());
     manager->sharedMailboxControllerBadgeCountDidChange(8, 5); // other smart mailboxes are ignored
-    EXPECT_EQ(posts, 0);
+    EXPECT_EQ(postsAfterTurn(), 0);
 
     gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, "FlaggedMailboxWasDismissed");
     manager->sharedMailboxControllerBadgeCountDidChange(2, 2);
@@ -140,7 +158,7 @@ TEST_F(FavoritesEventsTest, TheFlaggedMailboxTurnsUpWithMessagesUnlessTheUserRem
     gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(false, "FlaggedMailboxWasDismissed");
     manager->sharedMailboxControllerBadgeCountDidChange(2, 2);
     EXPECT_TRUE(flagged()->isSelected());
-    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(postsAfterTurn(), 1);
 }
 
 TEST_F(FavoritesEventsTest, TheOutboxCollectionShowsWhileMailWaits) {
@@ -156,10 +174,10 @@ TEST_F(FavoritesEventsTest, TheOutboxCollectionShowsWhileMailWaits) {
     ASSERT_TRUE(message);
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFDeliveryQueueUnsentCountChangedNotification);
     EXPECT_TRUE(shown());
-    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(postsAfterTurn(), 1);
     // The same count again posts nothing.
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFDeliveryQueueUnsentCountChangedNotification);
-    EXPECT_EQ(posts, 1);
+    EXPECT_EQ(postsAfterTurn(), 1);
 }
 
 TEST_F(FavoritesEventsTest, AChangeOfTheDisplayedAccountsReloadsTheFavourites) {
@@ -228,11 +246,11 @@ TEST_F(FavoritesEventsTest, WatchedMailboxesJoinTheFavouritesAndLeaveWhenTheWatc
     // The inbox is never a watch item.
     server->setWatchedMailboxes({mailboxAt("work", "Projects"), mailboxAt("work", "INBOX")});
     EXPECT_EQ(watchItems(), (std::vector<std::string>{"Projects watch"}));
-    EXPECT_GT(posts, before);
+    EXPECT_GT(postsAfterTurn(), before);
     // The same selection again changes nothing.
     const int again = posts;
     server->setWatchedMailboxes({mailboxAt("work", "Projects")});
-    EXPECT_EQ(posts, again);
+    EXPECT_EQ(postsAfterTurn(), again);
 
     // The watch shows none while other favourites are selected: its item goes.
     server->setWatchedMailboxes({});

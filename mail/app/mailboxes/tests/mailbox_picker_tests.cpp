@@ -11,8 +11,10 @@
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/model/tests/fixed_accounts_provider.h"
 #include "mail/app/shell/mail_app_lifecycle.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
@@ -194,6 +196,41 @@ TEST_F(MailboxPickerTest, ProgrammaticSelectionSkipsItemsItCannotShow) {
     EXPECT_TRUE(picker->selectFavoriteItemAtIndexPathAnimated(tv::TVIndexPath::indexPathForRowInSection(0, 0), false));
     EXPECT_EQ(content->mailboxes()[0]->path(), "INBOX");
     EXPECT_FALSE(picker->selectFavoriteItemAtIndexPathAnimated(tv::TVIndexPath::indexPathForRowInSection(40, 0), false));
+}
+
+// The outbox is no account's: selecting it selects the account mail goes
+// out from, not the first in the user's order.
+TEST_F(MailboxPickerTest, TheOutboxSelectsTheDefaultDeliveryAccount) {
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({work, home}).ok());
+    auto provider = std::make_shared<testing::FixedAccountsProvider>();
+    provider->accounts = {home, work};
+    auto picker = MailboxPickerController::initWithAccountsProvider(provider);
+    nav = tv::TVNavigationController::create(picker);
+    window = std::make_unique<testing::ScreenWindow>(nav);
+    auto outbox = mail::MFMailMessageLibrary::defaultInstance()->mailboxUidForAccountPath("local", "Outbox",
+                                                                                         mail::kMFMailboxTypeOutbox);
+    ASSERT_TRUE(outbox);
+    picker->selectMailboxItemAndPopToMailboxControllerAnimated(outbox, nullptr, true, false);
+    ASSERT_EQ(picker->selectedAccounts().size(), 1u);
+    EXPECT_EQ(picker->selectedAccounts()[0]->uniqueId(), "work");
+    EXPECT_EQ(nav->topViewController(), picker->mailboxContentViewController());
+}
+
+// A message continued from another device comes up over the message list
+// as the user left it: the list stays on screen and its search is kept.
+TEST_F(MailboxPickerTest, AContinuedMessageBringsTheListBackAsItWas) {
+    auto picker = shownPicker({work});
+    picker->selectMailboxItemAndPopToMailboxControllerAnimated(mailboxAt("work", "Projects"), nullptr, true, false);
+    auto content = picker->mailboxContentViewController();
+    ASSERT_EQ(nav->topViewController(), content);
+    content->beginSearchWithEncodedAtomsScope({"Plans"}, 1);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
+        [&] { return content->presentedViewController() == content->searchController(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(content->searchController()->isActive());
+    picker->prepareToDisplayMessageFromRelaytask();
+    EXPECT_EQ(nav->topViewController(), content);
+    EXPECT_TRUE(content->searchController()->isActive());
+    content->dismissSearchResultsAnimated(false);
 }
 
 TEST_F(MailboxPickerTest, TheVIPMailboxWithoutVIPsOpensTheVIPList) {

@@ -285,6 +285,21 @@ TEST_F(HandMadeMessageResultsTest, PredictionSummaryIsTheMessagesOwnTextUpToItsL
     }
 }
 
+// The body summary is the one stored on the message when there is one; the
+// body loader makes one only for a message without.
+TEST_F(HandMadeMessageResultsTest, BodySummaryPrefersTheStoredSummaryToTheBodyLoaders) {
+    auto message = add(htmlMessage("<p>What the body says.</p>"));
+    ASSERT_TRUE(message);
+    MFMessageResultsGenerator generator({PDResultsKeyBodySummary}, false);
+    generator.setMessage(message);
+    EXPECT_EQ(text(generator.valueForKey(PDResultsKeyBodySummary)), "s:What the body says.");
+    for (const std::string stored : {"What the list shows.", ""}) {
+        SCOPED_TRACE(stored);
+        message->setSummary(stored);
+        EXPECT_EQ(text(generator.valueForKey(PDResultsKeyBodySummary)), "s:" + stored);
+    }
+}
+
 TEST_F(HandMadeMessageResultsTest, AttachmentKeysMatchTheirTypeAndValueForm) {
     auto message = add("From: a@example.com\r\nSubject: pictures\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
                        "--b\r\nContent-Type: text/plain\r\n\r\nhere\r\n"

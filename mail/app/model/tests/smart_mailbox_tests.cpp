@@ -13,6 +13,7 @@
 #include "mail/app/model/mail_change_manager.h"
 #include "mail/app/model/mf_mail_accounts_provider.h"
 #include "mail/app/model/shared_mailbox_controller.h"
+#include "mail/app/model/tests/fixed_accounts_provider.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_account.h"
@@ -38,15 +39,7 @@ private:
     explicit InboxAccount(Properties p) : MailAccount(std::move(p)) {}
 };
 
-class Accounts final : public MFAccountsProvider {
-public:
-    MFMailAccountArray accounts;
-    MFMailAccountArray mailAccounts() const override { return accounts; }
-    MFMailAccountArray orderedAccounts() override { return accounts; }
-    MFMailAccountSet displayedAccounts() const override { return {accounts.begin(), accounts.end()}; }
-    MFMailAccountSet autofetchAccounts() const override { return displayedAccounts(); }
-    bool isDisplayingMultipleAccounts() const override { return accounts.size() > 1; }
-};
+using Accounts = testing::FixedAccountsProvider;
 
 class Services final : public MailAppServices {
 public:

@@ -487,12 +487,13 @@ TEST(SourceCapabilities, FollowTheMailboxType) {
     }
 }
 
+// An account of its own: the library lasts the whole run and other tests make archive mailboxes.
 TEST(SourceCapabilities, ArchivingNeedsAnArchiveMailboxAndIsNotOfferedInIt) {
     auto lib = mail::MFMailMessageLibrary::defaultInstance();
-    auto inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+    auto inbox = lib->mailboxUidForAccountPath("acct-archiving", "INBOX", mail::kMFMailboxTypeInbox);
     auto source = MailboxSource::initWithMailbox(inbox, lib);
     EXPECT_FALSE(source->supportsArchiving());
-    auto archive = lib->mailboxUidForAccountPath("acct", "Archive", mail::kMFMailboxTypeArchive);
+    auto archive = lib->mailboxUidForAccountPath("acct-archiving", "Archive", mail::kMFMailboxTypeArchive);
     EXPECT_TRUE(source->supportsArchiving());
     EXPECT_TRUE(source->supportsArchivingForMessageInfos({}));
     EXPECT_FALSE(MailboxSource::initWithMailbox(archive, lib)->supportsArchiving());
