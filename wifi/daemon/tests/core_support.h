@@ -18,4 +18,9 @@ tessel::prim::Ref<WiFiManager> createManager();
 // The ring text logged since the last reset.
 std::string logText();
 
+// Empties the Wi-Fi and radio preference files and the network preference
+// domain: one process runs every case, and what one case stores there is
+// what the next one's manager would read.
+void clearWiFiPreferences();
+
 } // namespace wifi_core_test
