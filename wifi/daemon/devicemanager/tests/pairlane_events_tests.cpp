@@ -47,6 +47,9 @@ protected:
         WiFiLoggingResetBuffer();
     }
     void TearDown() override {
+        // The dynamic store outlives the case: a link left active there
+        // would be no change for the next case that reports it.
+        if (store_ && pairlane()) (void)store_->removeValue(linkKey());
         if (dm_) WiFiDeviceManagerRegisterCallback<K::PeerLinkEvent>(dm_.get(), nullptr, nullptr);
         thermalbudget::removeService();
         DeviceManagerTest::TearDown();
@@ -57,8 +60,10 @@ protected:
         ASSERT_TRUE(pairlane());
         store_ = netstate::Session::create("pairlane-events-tests");
         ASSERT_TRUE(store_);
-        const auto key = netstate::networkInterfaceEntityKey(netstate::kDomainState, pairlane()->view(), "Link");
-        ASSERT_TRUE(store_->setValue(key, prim::dict({{"Active", true}})).ok());
+        ASSERT_TRUE(store_->setValue(linkKey(), prim::dict({{"Active", true}})).ok());
+    }
+    std::string linkKey() {
+        return netstate::networkInterfaceEntityKey(netstate::kDomainState, pairlane()->view(), "Link");
     }
     std::vector<PeerEvent> events_;
     netstate::SessionPtr store_;
