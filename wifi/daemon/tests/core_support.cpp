@@ -23,7 +23,8 @@ tessel::prim::Ref<WiFiManager> createManager() {
 std::string logText() { return WiFiLoggingCopyBufferText(); }
 
 void clearWiFiPreferences() {
-    for (const char* file : {kWiFiPreferencesFile, kWiFiRadioPreferencesFile}) {
+    for (const char* file :
+         {kWiFiPreferencesFile, kWiFiRadioPreferencesFile, tessel::netstate::kDefaultPreferencesFile}) {
         auto session = tessel::netstate::Preferences::create("tests", file);
         ASSERT_TRUE(session);
         for (const auto& key : session->copyKeyList()) ASSERT_TRUE(session->removeValue(key).ok());

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/log/log.h"
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_manager.h"
 
@@ -18,9 +19,22 @@ tessel::prim::Ref<WiFiManager> createManager();
 // The ring text logged since the last reset.
 std::string logText();
 
-// Empties the Wi-Fi and radio preference files and the network preference
-// domain: one process runs every case, and what one case stores there is
+// Empties the Wi-Fi and radio preference files, the network configuration
+// and the network preference domain: one process runs every case, and what one case stores there is
 // what the next one's manager would read.
 void clearWiFiPreferences();
+
+// Private log values are shown while it lives (cases that check log lines
+// with their values), and the setting is put back after.
+class ShownPrivateValues {
+public:
+    ShownPrivateValues() : was_(tessel::log::showPrivateValues()) { tessel::log::setShowPrivateValues(true); }
+    ~ShownPrivateValues() { tessel::log::setShowPrivateValues(was_); }
+    ShownPrivateValues(const ShownPrivateValues&) = delete;
+    ShownPrivateValues& operator=(const ShownPrivateValues&) = delete;
+
+private:
+    bool was_;
+};
 
 } // namespace wifi_core_test

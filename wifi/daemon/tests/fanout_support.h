@@ -11,6 +11,7 @@
 #include "platform/notify/notify.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -35,6 +36,7 @@ inline constexpr const char* kDisplayName = "com.corvex.deviceports.hid.displayS
 class FanoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        wifi_core_test::clearWiFiPreferences();
         WiFiLoggingResetBuffer();
         m = tessel::prim::make<WiFiManager>();
         m->opened = 1;
