@@ -7,6 +7,7 @@
 #include "platform/netstate/preferences.h"
 #include "platform/prefs/prefs.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
 
 namespace wifi_core_test {
@@ -21,6 +22,13 @@ tessel::prim::Ref<WiFiManager> createManager() {
 }
 
 std::string logText() { return WiFiLoggingCopyBufferText(); }
+
+void forgetSharedLocation() {
+    WiFiLocationManager* location = sharedWiFiLocationManager();
+    ASSERT_TRUE(location);
+    location->setAuthorizedForTesting(false);
+    location->simulateLocation(nullptr);
+}
 
 void clearWiFiPreferences() {
     for (const char* file :

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lockvault/lockvault.h"
 #include "platform/notify/notify.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
@@ -37,6 +38,10 @@ class FanoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
         wifi_core_test::clearWiFiPreferences();
+        // A device just booted, as a fresh process finds it: earlier cases
+        // unlocked the one this root keeps.
+        ASSERT_TRUE(tessel::lockvault::simulateBoot());
+        wifi_core_test::forgetSharedLocation();
         WiFiLoggingResetBuffer();
         m = tessel::prim::make<WiFiManager>();
         m->opened = 1;

@@ -27,6 +27,7 @@ protected:
     void SetUp() override {
         ServiceTest::SetUp();
         wifi_core_test::clearWiFiPreferences();
+        wifi_core_test::forgetSharedLocation();
         manager_->wifiPreferences =
             tessel::netstate::Preferences::create(kWiFiPreferencesSessionName, kWiFiPreferencesFile);
         manager_->networkPreferences = tessel::netstate::Preferences::create("com.corvex.wifi.manager");

@@ -65,19 +65,10 @@ protected:
         ASSERT_TRUE(manager->wifiPreferences);
         location = sharedWiFiLocationManager();
         ASSERT_TRUE(location);
-        forgetLocation();
+        wifi_core_test::forgetSharedLocation();
         manager->locationManager = Ref<WiFiLocationManager>::retain(location);
         manager->userAutoJoin.state = 1;
         manager->userAutoJoin.loaded = 1;
-    }
-    void TearDown() override {
-        if (location) forgetLocation();
-    }
-    // The process's location service, as a case finds it in a fresh
-    // process: not authorised, no fix, no high-accuracy request.
-    void forgetLocation() {
-        location->setAuthorizedForTesting(false);
-        location->simulateLocation(nullptr);
     }
     Ref<prim::Dictionary> file() {
         auto r = prim::readPlistFile(manager->wifiPreferences->path());
