@@ -47,9 +47,6 @@ protected:
         WiFiLoggingResetBuffer();
     }
     void TearDown() override {
-        // The dynamic store outlives the case: a link left active there
-        // would be no change for the next case that reports it.
-        if (store_ && pairlane()) (void)store_->removeValue(linkKey());
         if (dm_) WiFiDeviceManagerRegisterCallback<K::PeerLinkEvent>(dm_.get(), nullptr, nullptr);
         thermalbudget::removeService();
         DeviceManagerTest::TearDown();
@@ -60,10 +57,7 @@ protected:
         ASSERT_TRUE(pairlane());
         store_ = netstate::Session::create("pairlane-events-tests");
         ASSERT_TRUE(store_);
-        ASSERT_TRUE(store_->setValue(linkKey(), prim::dict({{"Active", true}})).ok());
-    }
-    std::string linkKey() {
-        return netstate::networkInterfaceEntityKey(netstate::kDomainState, pairlane()->view(), "Link");
+        ASSERT_TRUE(store_->setValue(pairlaneLinkKey(), prim::dict({{"Active", true}})).ok());
     }
     std::vector<PeerEvent> events_;
     netstate::SessionPtr store_;
