@@ -3,11 +3,13 @@
 // the returned object goes away.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
@@ -23,9 +25,19 @@ inline std::unique_ptr<tessel::testing::HelperProcess> startSimulatedDriver(std:
     return p;
 }
 
+// Drops the properties set on registry entries, which are kept beside the
+// description for every later reader: hardware described afresh has none
+// that an earlier case's device wrote.
+inline void forgetDeviceProperties() {
+    std::error_code ec;
+    std::filesystem::remove(paths::runDir() / "deviceports/properties.plist", ec);
+    deviceports::reload();
+}
+
 // Describes one 802.11 interface (an "IO80211Interface" under an
 // "IO80211Controller") with that BSD name as the machine's hardware.
 inline bool describeWiFiInterface(const std::string& bsdName = "en0") {
+    forgetDeviceProperties();
     auto interface = prim::dict({{"name", bsdName},
                                  {"superclasses", prim::array({"IO80211Interface"})},
                                  {"properties", prim::dict({{"BSD Name", bsdName}})}});

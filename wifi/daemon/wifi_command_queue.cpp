@@ -118,6 +118,8 @@ long WiFiCommandQueueGetCount(const WiFiCommandQueue* queue) {
     return queue ? static_cast<long>(queue->records.size()) : 0;
 }
 
+void WiFiCommandQueueResetSequenceForTesting() { gSequence = 0; }
+
 int32_t WiFiCommandQueueEnqueue(WiFiCommandQueue* queue, const void* bytes, size_t length, uint64_t* sequence) {
     if (!queue || !bytes || length == 0) return kWiFiCommandQueueErrorRefused;
     if (queue->capacity > 0 && static_cast<long>(queue->records.size()) >= queue->capacity)

@@ -43,6 +43,8 @@ struct WiFiCommandQueue final : tessel::prim::Object {
 
 tessel::prim::TypeID WiFiCommandQueueGetTypeID();
 WiFiCommandQueue* WiFiCommandQueueCreate(const void* allocator, long capacity);
+// The next record of any queue gets 1 again, as in a new process. For tests.
+void WiFiCommandQueueResetSequenceForTesting();
 void WiFiCommandQueueSetCallback(WiFiCommandQueue* queue, WiFiCommandQueueCallback callback, void* context);
 void WiFiCommandQueueScheduleWithRunLoop(WiFiCommandQueue* queue, tessel::runloop::RunLoop* runLoop,
                                          const tessel::prim::String* mode);

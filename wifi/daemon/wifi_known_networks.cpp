@@ -82,8 +82,15 @@ void sendHomeNetworkCommand(WiFiManager* manager, uint8_t invalidate) { sendComm
 struct LongLivedTransaction {
     bool opened = false;
     bool settled = false;
+    bool held = false; // begun and not yet ended
 };
 LongLivedTransaction gLongLivedTransaction;
+
+void endLongLivedTransaction() {
+    if (!gLongLivedTransaction.held) return;
+    gLongLivedTransaction.held = false;
+    WiFiProcessTransactionEnd();
+}
 
 // While the expiry timer is armed the manager would observe
 // "SignificantTimeChangeNotification" only to signal `timeChangeSource`;
@@ -398,6 +405,7 @@ Array* WiFiManagerGetKnownNetworksCache(WiFiManager* manager) {
     }
     if (!gLongLivedTransaction.opened) {
         gLongLivedTransaction.opened = true;
+        gLongLivedTransaction.held = true;
         WiFiProcessTransactionBegin();
     }
     // Read in place: the networks copy their records, and so nothing the
@@ -422,10 +430,15 @@ Array* WiFiManagerGetKnownNetworksCache(WiFiManager* manager) {
                 WiFiLoggingPrint(kWiFiLogNotice, "%s PNL greater than theshold (%d), won't end hopwire_transaction",
                                  __func__, static_cast<int>(kWiFiKnownNetworksTransactionThreshold));
             else
-                WiFiProcessTransactionEnd();
+                endLongLivedTransaction();
         }
     }
     return manager->knownNetworks.get();
+}
+
+void WiFiKnownNetworksResetTransactionForTesting() {
+    endLongLivedTransaction();
+    gLongLivedTransaction = {};
 }
 
 void __WiFiManagerCreateRestrictedList(WiFiManager* manager, Array* networks) {

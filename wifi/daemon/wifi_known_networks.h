@@ -38,6 +38,10 @@ inline constexpr long kWiFiKnownNetworksTransactionThreshold = 400;
 // ---- cache, restriction and expiry -------------------------------------------
 // The cache (a Get), loaded on first use; null when no list can be built.
 tessel::prim::Array* WiFiManagerGetKnownNetworksCache(WiFiManager* manager);
+// The idle-exit transaction around the process's first load of the cache is
+// ended if still held and armed again for the next load. For tests, which
+// load a first cache in every case.
+void WiFiKnownNetworksResetTransactionForTesting();
 void __WiFiManagerCreateRestrictedList(WiFiManager* manager, tessel::prim::Array* networks);
 // Expiry timer callback; also called directly after adds and updates.
 void __WiFiManagerCheckNetworkExpiry(tessel::runloop::Timer* timer, WiFiManager* manager);

@@ -30,6 +30,12 @@ PanelRegistry& registry() {
     return *r;
 }
 
+} // namespace
+
+void WiFiNotificationResetIDsForTesting() { gLastIdentifier = 1; }
+
+namespace {
+
 WiFiNotification* createInstance(uint32_t type, WiFiDeviceManager* dm, prim::Dictionary* details) {
     auto* prompt = new WiFiNotification;
     prompt->type = type;

@@ -63,6 +63,9 @@ WiFiNotification* WiFiNotificationCreate(const void* allocator, uint32_t type, W
                                          const tessel::prim::String* interfaceName, WiFiNetwork* network,
                                          tessel::prim::Dictionary* details);
 
+// The next prompt takes 2 again, as in a new process. For tests.
+void WiFiNotificationResetIDsForTesting();
+
 uint32_t WiFiNotificationGetType(const WiFiNotification* prompt);
 uint32_t WiFiNotificationGetResponse(const WiFiNotification* prompt);
 uint32_t WiFiNotificationGetID(const WiFiNotification* prompt);

@@ -39,6 +39,8 @@ namespace {
 class AddNetworkQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // What earlier cases stored (a consented network is known from then on).
+        wifi_core_test::clearWiFiPreferences();
         auto dir = tessel::testing::testRoot() / "System/Library/PrivateFrameworks/SkeinClient.framework/en.lproj";
         std::filesystem::create_directories(dir);
         auto table = prim::dict({{"WIFI_JOIN_NETWORK_TITLE", "%@ wants %@"},

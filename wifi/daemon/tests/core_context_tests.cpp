@@ -66,6 +66,7 @@ void recordCallback(int32_t type, void* context, const prim::Error* error) {
 }
 
 TEST(CoreContextTest, LocationEventsReachClientsOnTheirRunLoop) {
+    gCalls = 0;
     auto lm = prim::make<WiFiLocationManager>();
     auto& loop = runloop::RunLoop::current();
     lm->registerCallbackFunctionPtrWithContextOnRunLoopWithRunLoopMode(recordCallback, &gCalls, &loop,

@@ -102,6 +102,7 @@ std::string readAll(const fs::path& p) {
 // a log file already in use.
 TEST(LogFileOpening, ClassCWaitsForTheFirstUnlock) {
     const fs::path classC = tessel::paths::resolve("Library/Logs/classc.log");
+    fs::remove(classC); // the file this case makes, when it ran before in this root
     ASSERT_TRUE(tessel::lockvault::simulateBoot());
     WiFiLoggingSetLogFile(nullptr, "/Library/Logs/classc.log", true);
     EXPECT_FALSE(WiFiLoggingFileEnabledForTesting());

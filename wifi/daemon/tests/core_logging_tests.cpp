@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 
 #include "platform/base/paths.h"
 #include "platform/testing/testing.h"
@@ -37,12 +38,17 @@ TEST(CoreLoggingTest, RingKeepsTheMostRecentTextAndDumpsIt) {
     EXPECT_TRUE(text.ends_with("last line\n"));
     EXPECT_EQ(text.find(" 0\n"), std::string::npos); // the oldest lines are gone
 
+    // Dumps of earlier cases may be there already: only this one's counts.
+    const auto dir = tessel::paths::resolve("var/mobile/Library/Logs/CrashReporter/WiFi/WiFiManager");
+    std::set<std::filesystem::path> earlier;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) earlier.insert(e.path());
     WiFiLoggingDumpBuffer();
     WiFiLoggingFlush();
     EXPECT_TRUE(WiFiLoggingCopyBufferText().empty());
-    const auto dir = tessel::paths::resolve("var/mobile/Library/Logs/CrashReporter/WiFi/WiFiManager");
     std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) files.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (!earlier.count(e.path())) files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(files[0].filename().string().starts_with("wifi-buf-"));
     EXPECT_EQ(tessel::testing::readFile(files[0]), text);

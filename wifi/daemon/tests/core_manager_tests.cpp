@@ -90,6 +90,7 @@ TEST(CoreManagerTest, DeviceClassesAndReleaseTypes) {
         {1, "NonUI", true, false, 0}, {7, "NonUI", false, false, 1},
     };
     WiFiMetricsSetUptimeForTesting(3600);
+    TraitsReset traitsReset;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "class " << c.deviceClass << " " << c.releaseType);
         writeTraits(prim::dict({{"DeviceClassNumber", c.deviceClass}, {"ReleaseType", c.releaseType}}));
@@ -106,6 +107,7 @@ TEST(CoreManagerTest, DeviceClassesAndReleaseTypes) {
 }
 
 TEST(CoreManagerTest, BuildVersionIsKeptAndLogged) {
+    TraitsReset traitsReset;
     writeTraits(prim::dict({{"BuildVersion", "21A340"}}));
     WiFiLoggingResetBuffer();
     auto m = createManager();

@@ -4,6 +4,10 @@
 
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
+#include "platform/netstate/preferences.h"
+#include "platform/prefs/prefs.h"
+#include "wifi/daemon/wifi_manager_prefs.h"
+#include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
 
 namespace wifi_core_test {
@@ -18,5 +22,26 @@ tessel::prim::Ref<WiFiManager> createManager() {
 }
 
 std::string logText() { return WiFiLoggingCopyBufferText(); }
+
+void forgetSharedLocation() {
+    WiFiLocationManager* location = sharedWiFiLocationManager();
+    ASSERT_TRUE(location);
+    location->setAuthorizedForTesting(false);
+    location->simulateLocation(nullptr);
+}
+
+void clearWiFiPreferences() {
+    for (const char* file :
+         {kWiFiPreferencesFile, kWiFiRadioPreferencesFile, tessel::netstate::kDefaultPreferencesFile}) {
+        auto session = tessel::netstate::Preferences::create("tests", file);
+        ASSERT_TRUE(session);
+        for (const auto& key : session->copyKeyList()) ASSERT_TRUE(session->removeValue(key).ok());
+        ASSERT_TRUE(session->commitChanges().ok());
+    }
+    auto domain = tessel::prefs::Domain::open(kWiFiNetworkPreferencesDomain);
+    ASSERT_TRUE(domain.ok());
+    for (const auto& key : domain.value()->copyKeyList()) ASSERT_TRUE(domain.value()->removeValue(key).ok());
+    ASSERT_TRUE(domain.value()->synchronize().ok());
+}
 
 } // namespace wifi_core_test

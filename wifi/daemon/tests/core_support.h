@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/log/log.h"
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_manager.h"
 
@@ -12,10 +13,42 @@ namespace wifi_core_test {
 // Writes the device description's "Traits" (DeviceClassNumber, ReleaseType...).
 void writeTraits(const tessel::prim::Ref<tessel::prim::Dictionary>& traits);
 
+// Describes no traits again when it goes, as a fresh root has none: a case
+// that writes some would otherwise choose the device class of every
+// manager made after it.
+struct TraitsReset {
+    TraitsReset() = default;
+    TraitsReset(const TraitsReset&) = delete;
+    TraitsReset& operator=(const TraitsReset&) = delete;
+    ~TraitsReset() { writeTraits(tessel::prim::Dictionary::make()); }
+};
+
 // A created manager, or null; released by the Ref.
 tessel::prim::Ref<WiFiManager> createManager();
 
 // The ring text logged since the last reset.
 std::string logText();
+
+// Empties the Wi-Fi and radio preference files, the network configuration
+// and the network preference domain: one process runs every case, and what one case stores there is
+// what the next one's manager would read.
+void clearWiFiPreferences();
+
+// The process's shared location service as a fresh process finds it: not
+// authorised, no fix, no high-accuracy request.
+void forgetSharedLocation();
+
+// Private log values are shown while it lives (cases that check log lines
+// with their values), and the setting is put back after.
+class ShownPrivateValues {
+public:
+    ShownPrivateValues() : was_(tessel::log::showPrivateValues()) { tessel::log::setShowPrivateValues(true); }
+    ~ShownPrivateValues() { tessel::log::setShowPrivateValues(was_); }
+    ShownPrivateValues(const ShownPrivateValues&) = delete;
+    ShownPrivateValues& operator=(const ShownPrivateValues&) = delete;
+
+private:
+    bool was_;
+};
 
 } // namespace wifi_core_test

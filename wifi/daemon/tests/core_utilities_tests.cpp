@@ -7,6 +7,7 @@
 
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/plist.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_utilities.h"
@@ -152,6 +153,7 @@ TEST(CoreUtilitiesTest, EnabledNetworksOrNone) {
 // ---- Preference lock pairs ------------------------------------------------------------
 
 TEST(CoreUtilitiesTest, LockPairsBalanceTransactionsAndCommitOnlyWhenAsked) {
+    wifi_core_test::clearWiFiPreferences();
     auto writer = netstate::Preferences::create("test", "com.corvex.wifi.plist");
     auto reader = netstate::Preferences::create("reader", "com.corvex.wifi.plist");
     ASSERT_TRUE(writer && reader);

@@ -82,12 +82,13 @@ TEST_F(CommandQueueTest, RefusesEmptyPayloadsAndAFullQueue) {
 }
 
 TEST_F(CommandQueueTest, SequenceNumbersGrowAcrossQueuesFromOne) {
+    WiFiCommandQueueResetSequenceForTesting(); // as a fresh process has it
     auto other = Ref<WiFiCommandQueue>::adopt(WiFiCommandQueueCreate(nullptr, 0));
     uint64_t a = 0, b = 0, c = 0;
     ASSERT_EQ(push(1, &a), 0);
     ASSERT_EQ(WiFiCommandQueueEnqueue(other.get(), &a, sizeof a, &b), 0);
     ASSERT_EQ(push(2, &c), 0);
-    EXPECT_EQ(a, 1u); // each test runs in a fresh process
+    EXPECT_EQ(a, 1u);
     EXPECT_EQ(b, 2u);
     EXPECT_EQ(c, 3u);
 }
@@ -195,8 +196,9 @@ TEST_F(CommandQueueTest, ArmedRetryTimerRunsTheCallbackInsteadOfASignal) {
 
 TEST_F(CommandQueueTest, AnEmptyQueueRunLogsAndDoesNothing) {
     schedule();
-    push(1);
-    WiFiCommandQueueRemove(queue_.get(), nullptr, 0, 1); // gone before the source runs
+    uint64_t id = 0;
+    ASSERT_EQ(push(1, &id), 0);
+    WiFiCommandQueueRemove(queue_.get(), nullptr, 0, id); // gone before the source runs
     runOnce();
     EXPECT_EQ(owner_.calls, 0);
     EXPECT_TRUE(logHas("queue is EMPTY!!!!"));

@@ -7,6 +7,7 @@
 
 #include "platform/log/log.h"
 #include "platform/primlib/values.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_lq.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -26,7 +27,6 @@ int32_t rssiWord(int64_t rssi, int64_t noise, int64_t snr) {
 class DeviceLqTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        log::setShowPrivateValues(true);
         WiFiLoggingResetBuffer();
         device_ = prim::make<WiFiDevice>();
         __WiFiDeviceResetLqmHistories(device_.get());
@@ -46,6 +46,7 @@ protected:
     }
 
     Ref<WiFiDevice> device_;
+    wifi_core_test::ShownPrivateValues shownPrivate_; // log lines are checked with their values
 };
 
 TEST_F(DeviceLqTest, RssiEventsCloserThanOneSecondAreIgnoredInAllThreeRings) {

@@ -12,6 +12,7 @@
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/wifidriver/wifidriver.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_settings.h"
 #include "wifi/daemon/wifi_device_scan.h"
@@ -47,7 +48,6 @@ class DeviceSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         describeHardware(false);
-        log::setShowPrivateValues(true);
         WiFiLoggingResetBuffer();
         gSleeps = 0;
         WiFiDeviceSetRetrySleepForTesting([](double seconds) {
@@ -85,6 +85,7 @@ protected:
 
     std::unique_ptr<tessel::testing::HelperProcess> driver_;
     Ref<WiFiDevice> device_;
+    wifi_core_test::ShownPrivateValues shownPrivate_; // log lines are checked with their values
     Ref<prim::String> en0_;
 };
 

@@ -15,6 +15,8 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/testing.h"
+#include "platform/wifidriver/test_driver.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_ip.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -35,6 +37,7 @@ void describeHardware() {
                             {"children", prim::array({en0})}});
     auto wlan = prim::dict({{"name", "wlan"}, {"services", prim::array({core})}});
     auto description = prim::dict({{"DeviceTree", prim::dict({{"children", prim::array({wlan})}})}});
+    wifidriver::forgetDeviceProperties();
     ASSERT_TRUE(deviceports::writeDescription(*description).ok());
 }
 
@@ -72,7 +75,6 @@ class DeviceIPTest : public ::testing::Test {
 protected:
     void SetUp() override {
         describeHardware();
-        log::setShowPrivateValues(true);
         WiFiLoggingResetBuffer();
         auto service = deviceports::matchingService(deviceports::Matching::byBSDName("en0"));
         ASSERT_TRUE(service.valid());
@@ -90,10 +92,17 @@ protected:
     }
     void TearDown() override {
         device_ = nullptr;
+        // The dynamic store outlives the case: a key left there would make
+        // the next case's same value no change at all.
+        if (store_)
+            for (const auto& key : keys_) (void)store_->removeValue(key);
         store_ = nullptr;
     }
 
-    void set(const std::string& key, prim::ValueArg value) { ASSERT_TRUE(store_->setValue(key, std::move(value))); }
+    void set(const std::string& key, prim::ValueArg value) {
+        keys_.push_back(key);
+        ASSERT_TRUE(store_->setValue(key, std::move(value)));
+    }
     void remove(const std::string& key) { (void)store_->removeValue(key); }
     void ipv4Change(const char* key) { __WiFiDeviceCheckForIPV4ParamsChange(device_.get(), prim::str(key).get()); }
     void ipv6Change(const char* key) { __WiFiDeviceCheckForIPV6ParamsChange(device_.get(), prim::str(key).get()); }
@@ -108,6 +117,8 @@ protected:
     Ref<prim::Dictionary> ipv4Params() { return prim::cast<prim::Dictionary>(property("IO80211InterfaceIPV4Params")); }
 
     Reports reports_;
+    std::vector<std::string> keys_; // set in the dynamic store by this case
+    wifi_core_test::ShownPrivateValues shownPrivate_; // log lines are checked with their values
     Ref<WiFiDevice> device_;
     netstate::SessionPtr store_;
 };

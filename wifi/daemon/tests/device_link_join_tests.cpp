@@ -442,13 +442,15 @@ TEST_F(DeviceLinkEnterpriseTest, UserInputIsAskedForOncePerGeneration) {
 
 TEST_F(DeviceLinkEnterpriseTest, ARunningSupplicantIsRestartedOnceIdle) {
     ASSERT_TRUE(eap8021x::setState("en0", kEAPOLControlStateRunning, prim::dict({{"ClientStatus", 0}}).get()));
+    // The store's entry outlives a case: its count is of every start so far.
+    const int64_t startsBefore = eap8021x::copyEntry("en0")->getInt("StartCount").value_or(0);
     auto network = corpNet();
     ASSERT_TRUE(network);
     JoinDone done;
     startJoin(network, &done);
     EXPECT_TRUE(logContains("WiFiDeviceEAPAssociate: EAPOLControlStop result=0"));
     EXPECT_TRUE(logContains("WiFiDeviceEAPAssociate: EAPOLControlStart from Idle result=0"));
-    EXPECT_EQ(eap8021x::copyEntry("en0")->getInt("StartCount"), 1);
+    EXPECT_EQ(eap8021x::copyEntry("en0")->getInt("StartCount"), startsBefore + 1);
     ASSERT_TRUE(eap8021x::completeExchange("en0"));
     ASSERT_TRUE(loop().runUntil([&] { return done.calls > 0; }, 10s));
     EXPECT_EQ(done.error, 0);

@@ -21,6 +21,7 @@
 #include "platform/wifidriver/test_driver.h"
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/client/skein_client.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
@@ -79,8 +80,8 @@ protected:
         // Opening a device asks its driver.
         driver_ = wifidriver::startSimulatedDriver();
         ASSERT_TRUE(driver_);
-        log::setShowPrivateValues(true); // log lines are checked with their values
         WiFiLoggingResetBuffer();
+        wifi_core_test::clearWiFiPreferences();
         manager_ = prim::make<WiFiManager>();
         manager_->opened = 1;
         manager_->networkPreferences = netstate::Preferences::create("com.corvex.wifi.manager");
@@ -132,6 +133,7 @@ protected:
 
     Ref<WiFiManager> manager_;
     std::unique_ptr<tessel::testing::HelperProcess> driver_;
+    wifi_core_test::ShownPrivateValues shownPrivate_; // log lines are checked with their values
 };
 
 // ---- Device and device manager -------------------------------------------------

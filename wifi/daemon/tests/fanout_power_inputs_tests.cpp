@@ -299,6 +299,7 @@ TEST_F(FanoutPowerInputsTest, SleepIsAcknowledgedAfterTheDeviceManagersWereTold)
     EXPECT_EQ(count(58), 1);
     m->systemPowerPort->deregister();
     m->systemPowerPort.reset();
+    EXPECT_TRUE(deviceports::simulateWake()); // the system this root keeps is awake for the next case
 }
 
 TEST_F(FanoutPowerInputsTest, RegistryServicesAndTheirInterest) {

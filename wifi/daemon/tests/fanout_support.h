@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/lockvault/lockvault.h"
 #include "platform/notify/notify.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -35,6 +37,11 @@ inline constexpr const char* kDisplayName = "com.corvex.deviceports.hid.displayS
 class FanoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        wifi_core_test::clearWiFiPreferences();
+        // A device just booted, as a fresh process finds it: earlier cases
+        // unlocked the one this root keeps.
+        ASSERT_TRUE(tessel::lockvault::simulateBoot());
+        wifi_core_test::forgetSharedLocation();
         WiFiLoggingResetBuffer();
         m = tessel::prim::make<WiFiManager>();
         m->opened = 1;

@@ -33,7 +33,18 @@ void setLanguages(prim::Ref<prim::Array> languages) {
 
 class LocalizedStringsTest : public ::testing::Test {
 protected:
-    void TearDown() override { WiFiLocalizationTableRelease(); }
+    // The bundle and the preferred languages as a fresh root has them (none),
+    // before and after: other cases of the process write English strings and
+    // expect them found.
+    void SetUp() override { freshRoot(); }
+    void TearDown() override {
+        WiFiLocalizationTableRelease();
+        freshRoot();
+    }
+    static void freshRoot() {
+        fs::remove_all(bundle());
+        setLanguages(nullptr);
+    }
 };
 
 TEST_F(LocalizedStringsTest, PreferredLanguageChoosesTheTable) {

@@ -8,6 +8,7 @@
 #include "platform/activityscheduler/activityscheduler.h"
 #include "platform/netstate/preferences.h"
 #include "wifi/client/skein_client.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/tests/service_support.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
@@ -25,6 +26,8 @@ class MaintenanceRoutinesTest : public ServiceTest {
 protected:
     void SetUp() override {
         ServiceTest::SetUp();
+        wifi_core_test::clearWiFiPreferences();
+        wifi_core_test::forgetSharedLocation();
         manager_->wifiPreferences =
             tessel::netstate::Preferences::create(kWiFiPreferencesSessionName, kWiFiPreferencesFile);
         manager_->networkPreferences = tessel::netstate::Preferences::create("com.corvex.wifi.manager");

@@ -77,6 +77,7 @@ std::vector<std::string> strings(const prim::Dictionary& d, const char* key) {
 bool logged(const std::string& text) { return WiFiLoggingCopyBufferText().find(text) != std::string::npos; }
 
 TEST(WiFiNotificationTest, IdsComeFromOneCounterAndTheFirstIsTwo) {
+    WiFiNotificationResetIDsForTesting(); // as a fresh process has it
     auto first = Ref<WiFiNotification>::adopt(WiFiNotificationCreate(nullptr, 0, nullptr, nullptr, nullptr, nullptr));
     auto chain = prim::dict({{"TLSServerCertificateChain", prim::array()}});
     auto second = Ref<WiFiNotification>::adopt(

@@ -10,6 +10,7 @@
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_known_networks.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_network.h"
@@ -42,12 +43,15 @@ std::string ssidAt(const Array* list, size_t i) {
 class KnownNetworks : public ::testing::Test {
 protected:
     void SetUp() override {
+        wifi_core_test::clearWiFiPreferences();
+        WiFiKnownNetworksResetTransactionForTesting();
         manager = Ref<WiFiManager>::adopt(new WiFiManager);
         manager->wifiPreferences = Preferences::create("com.corvex.wifi.manager", "com.corvex.wifi.plist");
         manager->networkPreferences = Preferences::create("com.corvex.wifi.manager");
         manager->expiredNetworks = Array::make();
         ASSERT_TRUE(manager->wifiPreferences && manager->networkPreferences);
     }
+    void TearDown() override { WiFiKnownNetworksResetTransactionForTesting(); }
 
     // What another writer (or an earlier run) left in the file.
     void seed(std::initializer_list<Ref<Dictionary>> records, const char* joinMode = nullptr) {
@@ -262,8 +266,13 @@ TEST_F(KnownNetworks, ExpiryArmsForTheEarliestAndRemovesExpired) {
                                                 tessel::runloop::Duration::zero(), [](tessel::runloop::Timer&) {});
     manager->networkExpiryTimer = timer;
 
+    // The interval is counted from the check, which a loaded machine may
+    // reach well after `now`; the stored dates keep whole seconds only.
+    const double checkedFrom = Date::now()->secondsSinceReferenceDate();
     __WiFiManagerCheckNetworkExpiry(timer.get(), manager.get());
-    EXPECT_NEAR(manager->expiryInterval, 10, 1);
+    const double checkedBy = Date::now()->secondsSinceReferenceDate();
+    EXPECT_GE(manager->expiryInterval, now + 10 - checkedBy - 1);
+    EXPECT_LE(manager->expiryInterval, now + 10 - checkedFrom + 1);
     EXPECT_NEAR(manager->expiryFireDate, now + 10, 1);
     const auto armed = timer->nextFireTime();
     EXPECT_LT(armed, tessel::runloop::Clock::now() + std::chrono::seconds(11));

@@ -11,6 +11,7 @@
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_network.h"
@@ -26,6 +27,7 @@ constexpr uint32_t kApply = netstate::kPreferencesNotificationApply;
 class ManagerPrefsTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        wifi_core_test::clearWiFiPreferences();
         manager = prim::make<WiFiManager>();
         manager->wifiPreferences = netstate::Preferences::create(kWiFiPreferencesSessionName, kWiFiPreferencesFile);
         manager->radioPreferences =

@@ -11,6 +11,7 @@
 #include "platform/netstate/preferences.h"
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
@@ -58,11 +59,13 @@ TEST(UserAutoJoinDate, NextFiveInTheMorning) {
 class UserAutoJoinTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        wifi_core_test::clearWiFiPreferences();
         manager = prim::make<WiFiManager>();
         manager->wifiPreferences = netstate::Preferences::create(kWiFiPreferencesSessionName, kWiFiPreferencesFile);
         ASSERT_TRUE(manager->wifiPreferences);
         location = sharedWiFiLocationManager();
         ASSERT_TRUE(location);
+        wifi_core_test::forgetSharedLocation();
         manager->locationManager = Ref<WiFiLocationManager>::retain(location);
         manager->userAutoJoin.state = 1;
         manager->userAutoJoin.loaded = 1;

@@ -718,6 +718,7 @@ TEST(HostedNetwork, HostAccessPointWritesDaemonConfiguration) {
     EXPECT_EQ(std::filesystem::status(tessel::paths::resolve("var/run/hostapd.conf")).permissions() &
                   std::filesystem::perms::others_read,
               std::filesystem::perms::none);
+    std::filesystem::remove(tessel::paths::resolve("var/run/hostapd.conf"));
 }
 
 TEST(HostedNetwork, DaemonConfigurationVariants) {
@@ -751,6 +752,8 @@ TEST(HostedNetwork, DaemonConfigurationVariants) {
 }
 
 TEST(HostedNetwork, FailuresStopTheNetwork) {
+    // What a refused start writes is judged against a root without the file.
+    std::filesystem::remove(tessel::paths::resolve("var/run/hostapd.conf"));
     RequestCapture driver;
     CorvexSession* s = driver.session();
     auto base = [] {

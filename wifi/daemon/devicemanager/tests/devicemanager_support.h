@@ -14,6 +14,7 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/helper_process.h"
+#include "platform/thermalbudget/thermalbudget.h"
 #include "platform/wifidriver/test_driver.h"
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
@@ -21,6 +22,7 @@
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
+#include "wifi/daemon/wifi_device_hosted.h"
 #include "wifi/daemon/wifi_device_scan.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
@@ -136,6 +138,7 @@ protected:
         WiFiLoggingResetBuffer();
     }
     void TearDown() override {
+        forgetPairlaneLink();
         if (dm_) WiFiDeviceManagerClose(dm_.get(), 0);
         dm_ = nullptr;
         // Blocks the test left on this thread's run loop end with it.
@@ -143,8 +146,22 @@ protected:
         device_ = nullptr;
         driver_.reset();
         WiFiDeviceSetRetrySleepForTesting(nullptr);
+        thermalbudget::removeService(); // a budget service a case configured is the next one's too
     }
     static runloop::RunLoop& loop() { return runloop::RunLoop::current(); }
+    // The dynamic-store key of the peer-link interface's link state; empty
+    // when the device has no such interface.
+    std::string pairlaneLinkKey() const {
+        prim::String* name = device_ ? WiFiDeviceGetPairlaneInterfaceName(device_.get()) : nullptr;
+        return name ? netstate::networkInterfaceEntityKey(netstate::kDomainState, name->view(), "Link") : std::string();
+    }
+    // The store outlives the case: a link state left there would be no
+    // change for the next case that reports the same one.
+    void forgetPairlaneLink() {
+        const std::string key = pairlaneLinkKey();
+        if (key.empty()) return;
+        if (auto store = netstate::Session::create("devicemanager-tests")) (void)store->removeValue(key);
+    }
     // The simulated driver's access points and capabilities.
     virtual const char* fixture() const { return "devicemanager.plist"; }
 

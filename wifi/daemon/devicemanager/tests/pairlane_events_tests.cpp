@@ -57,8 +57,7 @@ protected:
         ASSERT_TRUE(pairlane());
         store_ = netstate::Session::create("pairlane-events-tests");
         ASSERT_TRUE(store_);
-        const auto key = netstate::networkInterfaceEntityKey(netstate::kDomainState, pairlane()->view(), "Link");
-        ASSERT_TRUE(store_->setValue(key, prim::dict({{"Active", true}})).ok());
+        ASSERT_TRUE(store_->setValue(pairlaneLinkKey(), prim::dict({{"Active", true}})).ok());
     }
     std::vector<PeerEvent> events_;
     netstate::SessionPtr store_;

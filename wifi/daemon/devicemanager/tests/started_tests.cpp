@@ -98,8 +98,7 @@ protected:
     prim::String* pairlane() { return WiFiDeviceGetPairlaneInterfaceName(device_.get()); }
     void setLinkActive(bool active) {
         ASSERT_TRUE(pairlane());
-        const auto key = netstate::networkInterfaceEntityKey(netstate::kDomainState, pairlane()->view(), "Link");
-        ASSERT_TRUE(store_->setValue(key, prim::dict({{"Active", active}})).ok());
+        ASSERT_TRUE(store_->setValue(pairlaneLinkKey(), prim::dict({{"Active", active}})).ok());
         ASSERT_TRUE(loop().runUntil(
             [&] { return WiFiDeviceGetPairlaneAvailability(device_.get(), pairlane()) == active; }, 5s));
     }

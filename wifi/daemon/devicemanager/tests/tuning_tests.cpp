@@ -54,8 +54,7 @@ protected:
     void setPairlaneLinkActive(bool active) {
         ASSERT_TRUE(pairlane());
         auto store = netstate::Session::create("devicemanager-tuning-tests");
-        const auto key = netstate::networkInterfaceEntityKey(netstate::kDomainState, pairlane()->view(), "Link");
-        ASSERT_TRUE(store->setValue(key, prim::dict({{"Active", active}})).ok());
+        ASSERT_TRUE(store->setValue(pairlaneLinkKey(), prim::dict({{"Active", active}})).ok());
         ASSERT_TRUE(loop().runUntil(
             [&] { return WiFiDeviceGetPairlaneAvailability(device_.get(), pairlane()) == active; }, 5s));
     }
