@@ -191,8 +191,11 @@ protected:
     void SetUp() override {
         library = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(library);
-        inboxA = library->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
-        boxB = library->mailboxUidForAccountPath("acct", "Work", mail::kMFMailboxTypeOrdinary);
+        // The library is the process's: each case counts in an account of its own.
+        static int cases = 0;
+        account = "acct" + std::to_string(++cases);
+        inboxA = library->mailboxUidForAccountPath(account, "INBOX", mail::kMFMailboxTypeInbox);
+        boxB = library->mailboxUidForAccountPath(account, "Work", mail::kMFMailboxTypeOrdinary);
         manager = MailChangeManager::init();
     }
 
@@ -216,6 +219,7 @@ protected:
     }
 
     mail::MFMailMessageLibraryRef library;
+    std::string account;
     MFMailboxUidRef inboxA, boxB;
     MailChangeManagerRef manager;
 };
@@ -520,7 +524,7 @@ TEST_F(ChangeManagerTest, AddingAChangeRecountsItsMailboxAndNotifies) {
 TEST_F(ChangeManagerTest, ACountReadWhileMailArrivesDoesNotOverwriteTheNewCount) {
     static int boxes = 0; // fresh mailboxes however often the case runs
     auto fresh = [&] {
-        return library->mailboxUidForAccountPath("acct", "Race" + std::to_string(++boxes), mail::kMFMailboxTypeOrdinary);
+        return library->mailboxUidForAccountPath(account, "Race" + std::to_string(++boxes), mail::kMFMailboxTypeOrdinary);
     };
     manager->unreadCountForMailbox(inboxA); // the manager now follows the library
     auto t0 = std::chrono::steady_clock::now();
