@@ -86,6 +86,10 @@ struct MailboxTableCell::CountState {
     std::mutex mutex;
     bool windowOpen = false;
     bool cancelled = false;
+    // Counts are taken concurrently and may come back out of order: only a
+    // later request than the one shown may replace it.
+    uint64_t requested = 0;
+    uint64_t shown = 0;
 };
 
 const void* MailboxTableCell::cellClassToken() {
@@ -275,15 +279,21 @@ void MailboxTableCell::updateUnreadCount() {
     if (!mailboxes_) return;
     auto copy = *mailboxes_;
     std::weak_ptr<CountState> alive = countState_;
+    uint64_t request;
+    {
+        std::lock_guard lock(countState_->mutex);
+        request = ++countState_->requested;
+    }
     // Counting reads the library: never on the main thread.
-    dispatch::Queue::global(dispatch::QoS::Utility)->async([this, alive, copy] {
+    dispatch::Queue::global(dispatch::QoS::Utility)->async([this, alive, copy, request] {
         uint64_t count = unreadCountForMailboxes(copy);
-        dispatch::Queue::main()->async([this, alive, count] {
+        dispatch::Queue::main()->async([this, alive, count, request] {
             auto state = alive.lock();
             if (!state) return;
             {
                 std::lock_guard lock(state->mutex);
-                if (state->cancelled) return;
+                if (state->cancelled || request < state->shown) return;
+                state->shown = request;
             }
             setUnreadCount(count);
         });

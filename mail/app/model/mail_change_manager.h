@@ -214,6 +214,10 @@ private:
     std::atomic<bool> isUndoing_{false};
     std::unique_ptr<std::map<std::string, uint64_t>> mailboxPreChangeUnreadCounts_;
     std::unique_ptr<std::map<std::string, uint64_t>> mailboxPostChangeUnreadCounts_;
+    // Bumped (under lock_) whenever the stores' counts may have changed: a
+    // count read from the stores without the lock is cached only if no such
+    // change came in while it was being read.
+    uint64_t unreadCountsGeneration_ = 0;
     std::mutex librariesMutex_;
     std::map<const mail::MFMailMessageLibrary*, std::pair<std::weak_ptr<mail::MFMailMessageLibrary>, int>>
         observedLibraries_;

@@ -105,6 +105,9 @@ struct SharedMailboxController::UnreadSampler {
     bool windowOpen = false;
     bool cancelled = false;
     gnd::GndNotification last;
+    // The poster's mailbox lives only while it posts: the sampled
+    // notification names a copy of it instead.
+    std::shared_ptr<const mail::MFMailboxUid> lastMailbox;
     gnd::GndObserverToken token = 0;
 };
 
@@ -157,17 +160,23 @@ void SharedMailboxController::registerForNotifications() {
             std::lock_guard lock(sampler->mu);
             if (sampler->cancelled) return;
             sampler->last = n;
+            sampler->lastMailbox =
+                n.object ? std::make_shared<mail::MFMailboxUid>(*static_cast<const mail::MFMailboxUid*>(n.object))
+                         : nullptr;
+            sampler->last.object = sampler->lastMailbox.get();
             if (sampler->windowOpen) return;
             sampler->windowOpen = true;
             dispatch::Queue::global()->asyncAfter(kUnreadCountSampleInterval, [weak, weakSampler] {
                 auto sampler = weakSampler.lock();
                 if (!sampler) return;
                 gnd::GndNotification last;
+                std::shared_ptr<const mail::MFMailboxUid> mailbox;
                 {
                     std::lock_guard lock(sampler->mu);
                     sampler->windowOpen = false;
                     if (sampler->cancelled) return;
                     last = std::move(sampler->last);
+                    mailbox = std::move(sampler->lastMailbox);
                 }
                 if (auto self = weak.lock()) self->messageFlagChanged(last);
             });

@@ -184,18 +184,22 @@ uint64_t MailChangeManager::_unreadCountAfterChangesForMailboxWithKeyCriteria(
 
     std::unique_lock guard(lock_);
     uint64_t count = 0;
-    bool cached = false;
-    if (useCache && mailboxPreChangeUnreadCounts_) {
-        auto it = mailboxPreChangeUnreadCounts_->find(key);
-        if (it != mailboxPreChangeUnreadCounts_->end()) {
-            count = it->second;
-            cached = true;
-            countLog().debug("#ChangeSetActions found cached pre-change unread count %lu for %{public}s",
-                             static_cast<unsigned long>(count), key);
+    // A count read while the stores changed may be older than what the
+    // change already put in the cache: it is not cached over it.
+    bool stale = false;
+    for (int attempt = 0;; ++attempt) {
+        if (useCache && mailboxPreChangeUnreadCounts_) {
+            auto it = mailboxPreChangeUnreadCounts_->find(key);
+            if (it != mailboxPreChangeUnreadCounts_->end()) {
+                count = it->second;
+                stale = false;
+                countLog().debug("#ChangeSetActions found cached pre-change unread count %lu for %{public}s",
+                                 static_cast<unsigned long>(count), key);
+                break;
+            }
         }
-    }
-    if (!cached) {
         // Base counts come from the stores, without the manager's lock.
+        const uint64_t generation = unreadCountsGeneration_;
         guard.unlock();
         if (mf_shouldUseNonDeletedForUnreadCount(*mailbox)) {
             count = MFAddClamped(_serverNonDeletedCountForMailbox(mailbox), mf_statusCountDelta(*mailbox));
@@ -205,7 +209,11 @@ uint64_t MailChangeManager::_unreadCountAfterChangesForMailboxWithKeyCriteria(
             count = MFAddClamped(_serverUnreadCountForMailbox(mailbox), mf_statusCountDelta(*mailbox));
         }
         guard.lock();
-        if (useCache) {
+        stale = generation != unreadCountsGeneration_;
+        // Count again, from the cache if the change filled it; a store that
+        // never stops changing gets the last reading, uncached.
+        if (stale && attempt < 3) continue;
+        if (useCache && !stale) {
             if (!mailboxPreChangeUnreadCounts_)
                 mailboxPreChangeUnreadCounts_ = std::make_unique<std::map<std::string, uint64_t>>();
             auto it = mailboxPreChangeUnreadCounts_->find(key);
@@ -215,6 +223,7 @@ uint64_t MailChangeManager::_unreadCountAfterChangesForMailboxWithKeyCriteria(
             (*mailboxPreChangeUnreadCounts_)[key] = count;
             countLog().debug("#ChangeSetActions set %lu for %{public}s", static_cast<unsigned long>(count), key);
         }
+        break;
     }
     countLog().debug("#ChangeSetActions Started with %lu for %{public}s", static_cast<unsigned long>(count), key);
     if (pendingChanges_) {
@@ -228,7 +237,7 @@ uint64_t MailChangeManager::_unreadCountAfterChangesForMailboxWithKeyCriteria(
         }
     }
     countLog().debug("#ChangeSetActions Ended with %lu for %{public}s", static_cast<unsigned long>(count), key);
-    if (useCache && count != mail::kMFNotFound) {
+    if (useCache && !stale && count != mail::kMFNotFound) {
         if (!mailboxPostChangeUnreadCounts_)
             mailboxPostChangeUnreadCounts_ = std::make_unique<std::map<std::string, uint64_t>>();
         (*mailboxPostChangeUnreadCounts_)[key] = count;
@@ -242,6 +251,7 @@ void MailChangeManager::_invalidateUnreadCountsForKeyOnlyPostChange(const std::o
     countLog().debug("#ChangeSetActions invalidating %{public}s unread counts for %{public}s",
                      onlyPostChange ? "only post-change" : "pre- and post-change", key ? *key : std::string("all keys"));
     std::lock_guard guard(lock_);
+    if (!onlyPostChange) ++unreadCountsGeneration_;
     auto drop = [&](std::unique_ptr<std::map<std::string, uint64_t>>& counts) {
         if (!counts) return;
         if (key) counts->erase(*key);
@@ -256,13 +266,20 @@ void MailChangeManager::_updateUnreadCountForMailbox(const mail::MFMailboxUidRef
     if (mailbox && !mailbox->URLString().empty()) key = mailbox->URLString();
     countLog().debug("#ChangeSetActions Received mailbox change with notification key %{public}s",
                      key ? *key : std::string("(null)"));
-    _invalidateUnreadCountsForKeyOnlyPostChange(key, false);
+    uint64_t generation;
+    {
+        std::lock_guard guard(lock_);
+        _invalidateUnreadCountsForKeyOnlyPostChange(key, false);
+        generation = unreadCountsGeneration_;
+    }
     if (!key) return;
     uint64_t base = mf_shouldUseNonDeletedForUnreadCount(*mailbox) ? _serverNonDeletedCountForMailbox(mailbox)
                                                                    : _serverUnreadCountForMailbox(mailbox);
     int64_t delta = mf_statusCountDelta(*mailbox);
     uint64_t count = delta == 0 ? base : MFAddClamped(base, delta);
     std::lock_guard guard(lock_);
+    // A later change recounts for itself; this reading may predate it.
+    if (generation != unreadCountsGeneration_) return;
     if (!mailboxPreChangeUnreadCounts_)
         mailboxPreChangeUnreadCounts_ = std::make_unique<std::map<std::string, uint64_t>>();
     (*mailboxPreChangeUnreadCounts_)[*key] = count;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 using namespace tessel::tv;
@@ -311,7 +312,17 @@ public:
     int64_t selected = 0;
 };
 
-TEST(TVSceneTest, SavesAndRestoresControllersByRestorationPath) {
+// Saved state lives under the process's root, shared by every case: each
+// case leaves no state file behind for the next one to find.
+class TVSceneTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove(TVScene("main").stateFilePath(), ec);
+    }
+};
+
+TEST_F(TVSceneTest, SavesAndRestoresControllersByRestorationPath) {
     Journal j;
     auto app = makeApp(j);
     auto scene = app->connectScene("main");
@@ -347,7 +358,7 @@ TEST(TVSceneTest, SavesAndRestoresControllersByRestorationPath) {
     EXPECT_EQ(again->restorationDictionary()->getInt("cards"), 2);
 }
 
-TEST(TVSceneTest, MissingOrDamagedStateRestoresNothingAndBadNamesAreRefused) {
+TEST_F(TVSceneTest, MissingOrDamagedStateRestoresNothingAndBadNamesAreRefused) {
     Journal j;
     auto app = makeApp(j);
     EXPECT_EQ(app->connectScene("../escape"), nullptr);

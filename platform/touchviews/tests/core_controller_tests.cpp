@@ -177,11 +177,18 @@ TEST_F(ControllerTest, PresentingTwiceOrDuringATransitionIsRefused) {
     window->setRootViewController(root);
     window->makeKeyAndVisible();
     bool secondCompleted = false;
-    root->presentViewControllerAnimatedCompletion(one, true, {});
+    bool firstCompleted = false;
+    root->presentViewControllerAnimatedCompletion(one, true, [&] { firstCompleted = true; });
     root->presentViewControllerAnimatedCompletion(two, false, [&] { secondCompleted = true; });
     EXPECT_FALSE(secondCompleted);
     EXPECT_EQ(root->presentedViewController(), one);
     EXPECT_EQ(two->presentingViewController(), nullptr);
+    // The pending presentation holds the controllers, which write to this
+    // case's journal: let it finish here, not in whichever case runs next.
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return firstCompleted; }, 2s));
+    EXPECT_FALSE(one->isBeingPresented());
+    root->presentViewControllerAnimatedCompletion(two, false, [&] { secondCompleted = true; });
+    EXPECT_FALSE(secondCompleted) << "one is still presented";
     // Off screen: nothing to present on.
     auto loose = make("loose", j);
     loose->presentViewControllerAnimatedCompletion(two, false, [&] { secondCompleted = true; });

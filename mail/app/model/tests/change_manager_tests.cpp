@@ -191,8 +191,11 @@ protected:
     void SetUp() override {
         library = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(library);
-        inboxA = library->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
-        boxB = library->mailboxUidForAccountPath("acct", "Work", mail::kMFMailboxTypeOrdinary);
+        // The library is the process's: each case counts in an account of its own.
+        static int cases = 0;
+        account = "acct" + std::to_string(++cases);
+        inboxA = library->mailboxUidForAccountPath(account, "INBOX", mail::kMFMailboxTypeInbox);
+        boxB = library->mailboxUidForAccountPath(account, "Work", mail::kMFMailboxTypeOrdinary);
         manager = MailChangeManager::init();
     }
 
@@ -216,6 +219,7 @@ protected:
     }
 
     mail::MFMailMessageLibraryRef library;
+    std::string account;
     MFMailboxUidRef inboxA, boxB;
     MailChangeManagerRef manager;
 };
@@ -511,6 +515,39 @@ TEST_F(ChangeManagerTest, AddingAChangeRecountsItsMailboxAndNotifies) {
     EXPECT_EQ(manager->unreadCountForMailbox(inboxA), 3u);
     gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_NE(manager->copyDiagnosticInformation().find("post-change unread counts"), std::string::npos);
+}
+
+// A count read from the store just before new mail arrives and cached just
+// after must not hide the new mail: nothing would recount it until the
+// mailbox changes again. The first count of a fresh mailbox races its first
+// message, started at points spread over the time an import takes.
+TEST_F(ChangeManagerTest, ACountReadWhileMailArrivesDoesNotOverwriteTheNewCount) {
+    static int boxes = 0; // fresh mailboxes however often the case runs
+    auto fresh = [&] {
+        return library->mailboxUidForAccountPath(account, "Race" + std::to_string(++boxes), mail::kMFMailboxTypeOrdinary);
+    };
+    manager->unreadCountForMailbox(inboxA); // the manager now follows the library
+    auto t0 = std::chrono::steady_clock::now();
+    add(fresh(), 20000, 1);
+    const auto importTime = std::chrono::steady_clock::now() - t0;
+    constexpr int kSteps = 40;
+    for (int round = 0; round < 6 * kSteps; ++round) {
+        SCOPED_TRACE(round);
+        auto box = fresh();
+        ASSERT_TRUE(box);
+        const auto delay = importTime * (round % kSteps) / kSteps;
+        std::atomic<bool> go{false};
+        std::thread counter([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (auto until = std::chrono::steady_clock::now() + delay; std::chrono::steady_clock::now() < until;) {
+            }
+            manager->unreadCountForMailbox(box);
+        });
+        go = true;
+        add(box, 10000 + round, 1);
+        counter.join();
+        ASSERT_EQ(manager->unreadCountForMailbox(box), 1u);
+    }
 }
 
 TEST(UnreadCountArithmeticTest, ClampsAtZero) {

@@ -81,11 +81,14 @@ protected:
         ASSERT_TRUE(lib);
         lib->setUserAddresses({"me@example.org"});
         lib->setVIPSenderAddresses({"vip@example.com"});
-        auto a = InboxAccount::make("acct-a", lib);
-        auto b = InboxAccount::make("acct-b", lib);
-        inboxA = lib->mailboxUidForAccountPath("acct-a", "INBOX", mail::kMFMailboxTypeInbox);
-        inboxB = lib->mailboxUidForAccountPath("acct-b", "INBOX", mail::kMFMailboxTypeInbox);
-        work = lib->mailboxUidForAccountPath("acct-a", "Work", mail::kMFMailboxTypeOrdinary);
+        // The library is the process's: each case counts in accounts of its own.
+        static int cases = 0;
+        const std::string idA = "acct-a" + std::to_string(++cases), idB = "acct-b" + std::to_string(cases);
+        auto a = InboxAccount::make(idA, lib);
+        auto b = InboxAccount::make(idB, lib);
+        inboxA = lib->mailboxUidForAccountPath(idA, "INBOX", mail::kMFMailboxTypeInbox);
+        inboxB = lib->mailboxUidForAccountPath(idB, "INBOX", mail::kMFMailboxTypeInbox);
+        work = lib->mailboxUidForAccountPath(idA, "Work", mail::kMFMailboxTypeOrdinary);
         services->provider->accounts = {a, b};
         MailAppServices::setShared(services);
         const uint64_t read = mail::kMFMessageFlagRead, flagged = mail::kMFMessageFlagFlagged;
@@ -221,6 +224,21 @@ TEST_F(SmartMailboxTest, CountsRunOnlyWhileListedAndTheLastRequestWins) {
     flagged->messageFlagChanged({MailChangeSetUnreadCountChanged, inboxA.get(), nullptr});
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return flagged->badgeCount() == 2; }, 10s));
     gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// The sampled change is looked at a second after it was posted, when the
+// mailbox the poster named may be long gone.
+TEST_F(SmartMailboxTest, ASampledChangeOutlivesTheMailboxItNamed) {
+    auto vip = ready(kMFSourceTypeVIP);
+    ASSERT_TRUE(vip);
+    vip->setExposure(1);
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return vip->badgeCount() == 1; }, 10s));
+    vip->setBadgeCount(5);
+    {
+        auto gone = std::make_shared<mail::MFMailboxUid>(*inboxA);
+        gnd::GndNotificationCenter::defaultCenter().postNotificationName(MailChangeSetUnreadCountChanged, gone.get());
+    }
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return vip->badgeCount() == 1; }, 10s)) << vip->badgeCount();
 }
 
 TEST_F(SmartMailboxTest, ReadingAMessageLowersTheCountThroughTheChangeManager) {
