@@ -85,7 +85,7 @@ protected:
         installFakes(&ZB_H5Transport);
         ASSERT_EQ(ZB_H5Transport.init(), ZB_STATUS_INITIALIZATION_PENDING);
     }
-    void TearDown() override { ZB_H4_SetCallsForTesting(nullptr); }
+    void TearDown() override { removeFakes(); }
     void deliver(const Bytes& b) { ZB_H5Transport.deliverBytes(b.data(), uint32_t(b.size())); }
     Sent last() { return decode(rec().writes.back()); }
     // Link up with `config` in the peer's CONFIG RESPONSE.

@@ -152,8 +152,8 @@ struct Message {
 // The controller's end of the library's socket.
 class FakeController {
 public:
-    FakeController() {
-        const std::string path = (tessel::paths::runDir() / tessel::cct::kSocketName).string();
+    FakeController() : path_((tessel::paths::runDir() / tessel::cct::kSocketName).string()) {
+        const std::string& path = path_;
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
@@ -167,6 +167,8 @@ public:
         ::shutdown(listenFd_, SHUT_RDWR);
         thread_.join();
         ::close(listenFd_);
+        // The next test's controller binds the same name.
+        ::unlink(path_.c_str());
     }
 
     void send(uint8_t op, uint8_t pipe, const Bytes& body) {
@@ -215,6 +217,7 @@ private:
         }
     }
 
+    const std::string path_;
     int listenFd_ = -1;
     std::atomic<int> fd_{-1};
     std::thread thread_;
@@ -270,6 +273,15 @@ std::vector<Crash> crashes() {
 class PcieTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        {
+            std::lock_guard lock(gMutex);
+            gCrashes.clear();
+            gResets.clear();
+            gResetIsFatal = false;
+            gDelivered.clear();
+            gTimeSyncs.clear();
+        }
+        gTracedEmpty.clear();
         ASSERT_EQ(ZB_StackWrapperToken_Init(), ZB_OK);
         ZB_PCIe_SetCallsForTesting(&kCalls);
         ZB_PCIe_SetFailureReportDelayMs(0);
