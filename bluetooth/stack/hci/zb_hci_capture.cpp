@@ -124,6 +124,7 @@ void ZB_OS_ResetCoreDumpForTesting(void) {
     abortTimerArmed = false;
     coreDumpInProgress = false;
     coreDumpEnabled = false;
+    if (!coreDumpFile.empty()) ::unlink(coreDumpFile.c_str());
     coreDumpFile.clear();
 }
 
