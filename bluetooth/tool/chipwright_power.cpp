@@ -1,6 +1,7 @@
 // The controller's power, reset and wake lines. On the UART and the kernel
 // HCI transport they are the Bluetooth line device nodes: holding one open
-// asserts its line, closing it releases the line.
+// (for writing: the line is driven, not read) asserts its line, closing it
+// releases the line.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ bool nodeExists(const char* name) { return ::access(node(name).c_str(), F_OK) ==
 // Holds the node open unless it is held already; false when it cannot be opened.
 bool hold(int& fd, const char* name) {
     if (fd >= 0) return true;
-    fd = ::open(node(name).c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(node(name).c_str(), O_WRONLY | O_CLOEXEC);
     return fd >= 0;
 }
 
@@ -146,7 +147,7 @@ int chipwright_command_wake(int argc, char** argv, char**) {
         if (argc == 3) {
             const uint32_t ms = uint32_t(std::strtoul(argv[2], nullptr, 0));
             release(g_wake);
-            int fd = ::open(node("btwake").c_str(), O_RDONLY | O_CLOEXEC);
+            int fd = ::open(node("btwake").c_str(), O_WRONLY | O_CLOEXEC);
             if (fd >= 0) {
                 const uint32_t shown = pulse(ms);
                 ::close(fd);

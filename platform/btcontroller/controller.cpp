@@ -427,6 +427,13 @@ private:
     // A controller powered off is a chip without power: it answers nothing
     // and is off the air (its peers lose their links); powered on again it
     // starts from its reset state, as a chip does.
+    //
+    // A line chip that was reset under a host it was serving (its reset or
+    // power line driven by someone while the host talked to it) says so
+    // when it comes up again, with a Hardware Error event: without it a
+    // host would take the fresh chip, which has lost everything the host
+    // and the bring-up tool gave it, for the one it had set up.
+    static constexpr uint8_t kResetUnderHostCode = 0x01;
     void powerOn() {
         if (core_) return;
         core_ = std::make_unique<Core>(
@@ -436,9 +443,17 @@ private:
         core_->advanceTo(monotonicMs());
         if (device_) device_->powerChanged(true);
         nextAirAttempt_ = 0;
+        if (resetUnderHost_) {
+            resetUnderHost_ = false;
+            kLog.notice("reset while serving a host: Hardware Error 0x%02x", kResetUnderHostCode);
+            core_->sendHardwareError(kResetUnderHostCode);
+        }
     }
     void powerOff() {
         if (!core_) return;
+        // The bus front-ends report a reset their own way.
+        resetUnderHost_ = !device_ && hostSpoke_ && hostAttached_;
+        hostSpoke_ = false;
         // What the chip said before it lost power has left it.
         flushAir();
         flushHostOutput();
@@ -451,7 +466,9 @@ private:
         if (device_) device_->powerChanged(false);
     }
     void fromHost(uint8_t type, std::span<const uint8_t> packet) {
-        if (core_) core_->fromHost(type, packet);
+        if (!core_) return;
+        hostSpoke_ = true;
+        core_->fromHost(type, packet);
     }
     void toHost(uint8_t type, std::span<const uint8_t> packet) {
         if (device_) device_->toHost(type, packet);
@@ -603,6 +620,7 @@ private:
         std::printf("host detached\n");
         std::fflush(stdout);
         hostAttached_ = false;
+        hostSpoke_ = false;
         framer_->lineReset();
         drainVirtualOutput();
         reopenVirtualInput();
@@ -839,6 +857,10 @@ private:
     std::string inPath_, outPathV_, slavePath_;
     std::optional<fs::path> linkPath_;
     bool hostAttached_ = false;
+    // A host has talked to the chip since it was last powered up; the chip
+    // lost its power under that host.
+    bool hostSpoke_ = false;
+    bool resetUnderHost_ = false;
     OutputQueue out_;
 };
 

@@ -85,7 +85,7 @@ void Links::leStartEncryption(Link& l, const std::array<uint8_t, 8>& rand, uint1
 void Links::leAuthResponse(Link& l, uint8_t s, const Key& response) {
     if (!l.leEncrypting) return;
     l.leEncrypting = false;
-    if (s != st::kSuccess) return encryptionChange(s, l.handle, l.encrypted);
+    if (s != st::kSuccess) return encryptionChange(s, l);
     Skd skdm{}, skds{};
     InitVector ivm{}, ivs{};
     std::copy_n(l.challenge.begin(), 8, skdm.begin());

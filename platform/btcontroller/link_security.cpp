@@ -106,7 +106,7 @@ void Links::setEncryption(Link& l, bool enable) {
     if (enable) a.bytes(enRand);
     air_.send(AirType::EncryptionDone, l.peer, a);
     startDataEncryption(l, enable, enRand);
-    encryptionChange(st::kSuccess, l.handle, enable);
+    encryptionChange(st::kSuccess, l);
 }
 
 Key Links::encryptionKey(const Link& l, const Key& enRand) const {
@@ -147,7 +147,7 @@ void Links::encryptedNow(Link& l, bool refresh) {
         w.u8(st::kSuccess).u16(l.handle);
         host_.event(ev::kEncryptionKeyRefreshComplete, w);
     } else {
-        encryptionChange(st::kSuccess, l.handle, 1);
+        encryptionChange(st::kSuccess, l);
     }
 }
 
@@ -208,7 +208,7 @@ void Links::encryptionDoneHeard(const AirFrame& f) {
         startDataEncryption(*l, on, enRand);
     }
     if (refresh && s == st::kSuccess) encryptedNow(*l, true);
-    else encryptionChange(s, l->handle, l->encrypted);
+    else encryptionChange(s, *l);
 }
 
 void Links::pairIoCapabilityHeard(const AirFrame& f) {

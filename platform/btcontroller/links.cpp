@@ -113,9 +113,10 @@ void Links::roleChange(const BdAddr& a, uint8_t role) {
     host_.event(ev::kRoleChange, w);
 }
 
-void Links::encryptionChange(uint8_t s, uint16_t h, uint8_t on) {
+void Links::encryptionChange(uint8_t s, const Link& l) {
+    const uint8_t enabled = !l.encrypted ? 0 : l.transport == Transport::BrEdr && secureConnections(l) ? 2 : 1;
     Writer w;
-    w.u8(s).u16(h).u8(on);
+    w.u8(s).u16(l.handle).u8(enabled);
     host_.event(ev::kEncryptionChange, w);
 }
 

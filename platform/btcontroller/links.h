@@ -130,7 +130,10 @@ public:
     // ---- events several paths share ----
     void connectionComplete(uint8_t status, uint16_t handle, const BdAddr& a, uint8_t linkType, uint8_t enc = 0);
     void roleChange(const BdAddr& a, uint8_t role);
-    void encryptionChange(uint8_t status, uint16_t handle, uint8_t on);
+    // Encryption Change with the link's Encryption_Enabled: 0x00 off, 0x01
+    // E0 on BR/EDR or AES-CCM on LE, 0x02 AES-CCM on BR/EDR (Secure
+    // Connections).
+    void encryptionChange(uint8_t status, const Link& l);
 
     // ---- paging ----
     bool paging(const BdAddr& a) const { return outgoingPages_.count(a) != 0; }

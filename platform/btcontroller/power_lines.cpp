@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 
@@ -23,18 +24,31 @@ bool PowerLines::open(Changed changed, std::string* error) {
     if (!paths::ensureDirectory(dir)) return *error = "cannot create " + dir.string(), false;
     for (int i = 0; i < 3; ++i) {
         paths_[i] = (dir / kNames[i]).string();
-        int fd = ::open(paths_[i].c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return *error = "cannot create " + paths_[i], false;
-        ::close(fd);
+        // A fresh file of our own: finding its writers needs its owner.
+        ::unlink(paths_[i].c_str());
+        probes_[i].reset(::open(paths_[i].c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!probes_[i]) return *error = "cannot create " + paths_[i], false;
+        // A writer's open while we probe breaks the lease: the signal for
+        // it is one whose default is to be ignored.
+        ::fcntl(probes_[i].get(), F_SETSIG, SIGURG);
         // Every open and close by anyone shows; a process that ends closes
         // what it held, so its lines are released too.
         watches_[i] = ::inotify_add_watch(inotify_.get(), paths_[i].c_str(), IN_OPEN | IN_CLOSE);
         if (watches_[i] < 0) return *error = "cannot watch " + paths_[i], false;
     }
-    // Our own create-and-close above may still be queued: start from nothing.
+    // Our own opens above may still be queued: start from nothing.
     service();
-    for (int& h : holders_) h = 0;
+    for (bool& h : held_) h = false;
     return true;
+}
+
+bool PowerLines::writerPresent(int line) const {
+    // A read lease is refused exactly while someone has the file open for
+    // writing; it is let go at once.
+    const int fd = probes_[line].get();
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN;
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
 }
 
 void PowerLines::service() {
@@ -47,11 +61,19 @@ void PowerLines::service() {
             at += ssize_t(sizeof(inotify_event) + e->len);
             for (int i = 0; i < 3; ++i) {
                 if (e->wd != watches_[i]) continue;
-                const bool before = holders_[i] > 0;
-                if (e->mask & IN_OPEN) ++holders_[i];
-                if ((e->mask & IN_CLOSE) && holders_[i] > 0) --holders_[i];
-                const bool now = holders_[i] > 0;
-                if (before != now && changed_) changed_(Line(i), now);
+                // A reader's open and close change nothing. A writer's close
+                // whose open we never saw held (it came and went between two
+                // looks) was a pulse all the same.
+                if (!(e->mask & (IN_OPEN | IN_CLOSE_WRITE))) continue;
+                if ((e->mask & IN_CLOSE_WRITE) && !held_[i]) {
+                    held_[i] = true;
+                    if (changed_) changed_(Line(i), true);
+                }
+                const bool now = writerPresent(i);
+                if (now != held_[i]) {
+                    held_[i] = now;
+                    if (changed_) changed_(Line(i), now);
+                }
             }
         }
     }
@@ -60,7 +82,7 @@ void PowerLines::service() {
 std::string PowerLines::status() const {
     std::string s = " lines";
     const char* const labels[3] = {"poweroff", "reset", "wake"};
-    for (int i = 0; i < 3; ++i) s += std::string(" ") + labels[i] + ":" + (holders_[i] > 0 ? "held" : "released");
+    for (int i = 0; i < 3; ++i) s += std::string(" ") + labels[i] + ":" + (held_[i] ? "held" : "released");
     return s;
 }
 
@@ -68,6 +90,7 @@ void PowerLines::close() {
     for (const std::string& p : paths_)
         if (!p.empty()) ::unlink(p.c_str());
     inotify_.reset();
+    for (UniqueFd& probe : probes_) probe.reset();
 }
 
 } // namespace tessel::btc

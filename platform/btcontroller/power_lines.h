@@ -1,9 +1,10 @@
 // The chip's power, reset and wake lines as the platform's line driver
 // presents them: the files dev/btpoweroff, dev/btreset and dev/btwake under
-// the root, each asserted while some process holds it open. The controller
-// watches who opens and closes them (inotify) and follows: supply off while
-// btpoweroff is held, held in reset while btreset is held, wake asserted
-// while btwake is held.
+// the root, each asserted while some process holds it open for writing;
+// reading one (grep, cat) changes nothing, as reading a real line does not
+// drive it. The controller watches who opens and closes them (inotify) and
+// follows: supply off while btpoweroff is held, held in reset while btreset
+// is held, wake asserted while btwake is held.
 #pragma once
 
 #include <functional>
@@ -25,7 +26,7 @@ public:
     int pollFd() const { return inotify_.get(); }
     // Takes the watch's events; on the loop thread.
     void service();
-    bool held(Line line) const { return holders_[line] > 0; }
+    bool held(Line line) const { return held_[line]; }
     // " lines poweroff:held|released reset:… wake:…" for the status.
     std::string status() const;
     // Removes the files.
@@ -33,8 +34,13 @@ public:
 
 private:
     UniqueFd inotify_;
+    // Whether some process has the line's file open for writing.
+    bool writerPresent(int line) const;
+
     int watches_[3] = {-1, -1, -1};
-    int holders_[3] = {0, 0, 0};
+    // Our own read-only descriptors, through which writers are found.
+    UniqueFd probes_[3];
+    bool held_[3] = {false, false, false};
     std::string paths_[3];
     Changed changed_;
 };

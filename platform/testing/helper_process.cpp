@@ -17,7 +17,8 @@ extern char** environ;
 namespace tessel::testing {
 
 HelperProcess::HelperProcess(std::string_view program, std::vector<std::string> args,
-                             std::optional<std::filesystem::path> root, Output output) {
+                             std::optional<std::filesystem::path> root, Output output,
+                             std::optional<std::string> input) {
     // Everything the child needs is made before fork.
     std::vector<std::string> argvStore = {paths::program(std::string(program)).string()};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
@@ -32,6 +33,23 @@ HelperProcess::HelperProcess(std::string_view program, std::vector<std::string> 
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The input is written whole before the child starts, so the pipe is
+    // closed behind it and the child sees its end.
+    UniqueFd in;
+    if (input) {
+        int inFds[2];
+        if (::pipe2(inFds, O_CLOEXEC) != 0) return;
+        in.reset(inFds[0]);
+        UniqueFd writer(inFds[1]);
+        // Text beyond the pipe's buffer fails the start instead of blocking it.
+        ::fcntl(writer.get(), F_SETFL, O_NONBLOCK);
+        for (size_t done = 0; done < input->size();) {
+            ssize_t n = ::write(writer.get(), input->data() + done, input->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += size_t(n);
+        }
+    }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     out_.reset(fds[0]);
@@ -41,6 +59,7 @@ HelperProcess::HelperProcess(std::string_view program, std::vector<std::string> 
         // A helper never outlives its test, even one killed for a time-out.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) ::_exit(127);
+        if (in) ::dup2(in.get(), 0);
         ::dup2(fds[1], 1);
         if (output == Output::WithErrors) ::dup2(fds[1], 2);
         ::execve(argv[0], argv.data(), envp.data());

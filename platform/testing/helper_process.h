@@ -21,9 +21,12 @@ public:
     // What the pipe carries: standard output, or standard error as well.
     enum class Output { Standard, WithErrors };
 
-    // `program` is a program of the build's bin directory.
+    // `program` is a program of the build's bin directory. With `input` its
+    // standard input holds that text (at most a pipe's buffer, 64 KiB) and
+    // then ends; otherwise it inherits the test's.
     HelperProcess(std::string_view program, std::vector<std::string> args,
-                  std::optional<std::filesystem::path> root = std::nullopt, Output output = Output::Standard);
+                  std::optional<std::filesystem::path> root = std::nullopt, Output output = Output::Standard,
+                  std::optional<std::string> input = std::nullopt);
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
     ~HelperProcess() { kill(); }

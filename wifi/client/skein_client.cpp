@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/mach/bootstrap.h"
@@ -20,14 +21,19 @@ namespace {
 // Largest callback message: five out-of-line arguments and their sizes.
 constexpr mach::MsgSize kMaxCallbackSize = 256;
 
-wire::Region toRegion(const prim::Value* value) {
-    if (!value) return {};
+// A null value is an empty region; one that cannot be serialised (text
+// that is not UTF-8) is an error, never an empty region the daemon would
+// take for a missing argument.
+mach::KernReturn toRegion(const prim::Value* value, wire::Region* region) {
+    *region = {};
+    if (!value) return mach::kSuccess;
     auto bytes = prim::writePlist(*value, prim::PlistFormat::Binary);
-    if (!bytes || bytes->empty()) return {};
+    if (!bytes || bytes->empty() || bytes->size() > UINT32_MAX) return mach::kInvalidArgument;
     uint64_t address = 0;
-    if (mach::vmAllocate(&address, bytes->size()) != mach::kSuccess) return {};
+    if (mach::KernReturn kr = mach::vmAllocate(&address, bytes->size()); kr != mach::kSuccess) return kr;
     std::memcpy(reinterpret_cast<void*>(address), bytes->data(), bytes->size());
-    return {address, uint32_t(bytes->size())};
+    *region = {address, uint32_t(bytes->size())};
+    return mach::kSuccess;
 }
 
 // The value a received region holds (null for an empty one); the region is released.
@@ -169,7 +175,14 @@ mach::KernReturn Client::call(int32_t id, const std::vector<prim::Ref<prim::Valu
     const RoutineInfo* info = routineInfo(id);
     if (!info || id == kFirstRoutineId) return mach::kMigBadId; // open has its own entry
     wire::Fields in, result;
-    for (const auto& o : objects) in.plists.push_back(toRegion(o.get()));
+    for (const auto& o : objects) {
+        wire::Region region;
+        if (mach::KernReturn kr = toRegion(o.get(), &region); kr != mach::kSuccess) {
+            releaseRegions(in);
+            return kr;
+        }
+        in.plists.push_back(region);
+    }
     in.ints = integers;
     in.doubles = doubles;
     in.addresses = addresses;

@@ -136,7 +136,7 @@ int32_t __WiFiDeviceAssociateAsyncQueued(WiFiDevice* device, const WiFiDeviceCom
                 status = __WiFiDeviceAssociateWithPassword(device, name, network, nullptr,
                                                            __WiFiDeviceAssociationDoneCallback, nullptr);
             } else {
-                auto password = Ref<prim::String>::adopt(WiFiNetworkCopyPassword(network));
+                auto password = Ref<prim::String>::adopt(WiFiNetworkCopyJoinPassword(network));
                 if (!password) {
                     WiFiLoggingPrint(kWiFiLogError, "No password for %@ \n", ssid);
                     mirror("No password for " + ssidText(network));
@@ -162,7 +162,7 @@ int32_t __WiFiDeviceAssociateAsyncQueued(WiFiDevice* device, const WiFiDeviceCom
         } else {
             bool ok = true;
             if (needsPassword && WiFiNetworkRequiresOneTimePassword(network)) {
-                auto password = Ref<prim::String>::adopt(WiFiNetworkCopyPassword(network));
+                auto password = Ref<prim::String>::adopt(WiFiNetworkCopyJoinPassword(network));
                 if (!password) {
                     WiFiLoggingPrint(kWiFiLogError, "No password for one time password network %@ \n", ssid);
                     mirror("No password for one time password network " + ssidText(network));

@@ -144,17 +144,32 @@ long getNetworkIndexMatchingSSIDOnly(const Array* list, WiFiNetwork* network) {
     return -1;
 }
 
+bool storePassword(WiFiNetwork* network, const String* password) {
+    if (WiFiNetworkSetPassword(network, password)) return true;
+    WiFiLoggingPrint(kWiFiLogError, "%s: failed to store the password of %@\n", "__WiFiManagerStoreNetworkPassword",
+                     ssidOf(network));
+    return false;
+}
+
 // __WiFiManagerStoreNetworkPassword: the plain-text password goes to
 // Credstore and leaves the record, so it never reaches the preference file.
 void storeNetworkPassword(WiFiNetwork* network) {
     auto* password = dynamic_cast<String*>(WiFiNetworkGetProperty(network, "WiFiNetworkPasswordString"));
-    if (password) {
-        if (!WiFiNetworkSetPassword(network, password))
-            WiFiLoggingPrint(kWiFiLogError, "%s: failed to store the password of %@\n", "__WiFiManagerStoreNetworkPassword",
-                             ssidOf(network));
-    }
+    if (password) storePassword(network, password);
     // Whatever its type or the store's answer, the property never stays.
     WiFiNetworkSetProperty(network, "WiFiNetworkPasswordString", nullptr);
+
+    // An 802.1X password a client put in a top-level "EAPClientConfiguration"
+    // goes the same way (a plain-text password given with it wins); the
+    // configuration keeps the rest and names the item by its account.
+    auto eap = tessel::prim::cast<Dictionary>(Ref<Value>::retain(WiFiNetworkGetProperty(network, "EAPClientConfiguration")));
+    if (!eap || !eap->contains("UserPassword")) return;
+    auto kept = tessel::prim::deepCopy(eap);
+    kept->remove("UserPassword");
+    auto* userPassword = dynamic_cast<String*>(eap->get("UserPassword").get());
+    if (userPassword && !password && storePassword(network, userPassword))
+        kept->set("UserPasswordCredstoreItemID", Ref<Value>::retain(WiFiNetworkGetSSID(network)));
+    WiFiNetworkSetProperty(network, "EAPClientConfiguration", kept.get());
 }
 
 // __WiFiManagerApplyWhitelistingPolicy

@@ -319,6 +319,9 @@ Dictionary* WiFiNetworkCopyFilteredRecord(const WiFiNetwork* network) {
         if (Ref<Dictionary> eap = profile->getDict("EAPClientConfiguration"))
             for (auto key : kFilteredEAPKeys) eap->remove(key);
     }
+    // A configuration a client put at the top of the record is filtered too.
+    if (Ref<Dictionary> eap = copy->getDict("EAPClientConfiguration"))
+        for (auto key : kFilteredEAPKeys) eap->remove(key);
     // A plain-text password set by a caller is never part of a stored record.
     copy->remove("WiFiNetworkPasswordString");
     return copy.detach();
@@ -540,7 +543,7 @@ Dictionary* WiFiNetworkCopyPreparedEAPProfile(WiFiNetwork* network) {
         prepared->set("EAPClientConfiguration", eap);
     }
     if (!eap->contains("UserPassword")) {
-        if (auto password = Ref<String>::adopt(WiFiNetworkCopyPassword(network))) eap->set("UserPassword", password);
+        if (auto password = Ref<String>::adopt(WiFiNetworkCopyJoinPassword(network))) eap->set("UserPassword", password);
     }
     return prepared.detach();
 }
@@ -1001,6 +1004,18 @@ bool WiFiNetworkRemovePassword(WiFiNetwork* network) {
     auto account = passwordAccount(network);
     if (!account) return false;
     return tessel::credstore::removePassword(kWiFiNetworkPasswordService, *account) == tessel::credstore::Status::Ok;
+}
+
+void WiFiNetworkTakeJoinPassword(WiFiNetwork* network) {
+    if (!network) return;
+    if (auto* password = as<String>(network->properties->get("WiFiNetworkPasswordString")))
+        network->joinPassword = Ref<String>::retain(password);
+    network->properties->remove("WiFiNetworkPasswordString");
+}
+
+String* WiFiNetworkCopyJoinPassword(WiFiNetwork* network) {
+    if (network && network->joinPassword) return Ref<String>(network->joinPassword).detach();
+    return WiFiNetworkCopyPassword(network);
 }
 
 // ---- policies --------------------------------------------------------------------------

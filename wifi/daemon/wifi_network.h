@@ -27,6 +27,10 @@ struct WiFiNetwork final : tessel::prim::Value {
 
     // The property dictionary; never null while the record lives.
     tessel::prim::Ref<tessel::prim::Dictionary> properties;
+    // The passphrase a client gave for one join with this record: only that
+    // join reads it. Never stored, never among the properties, never copied
+    // with the record (see WiFiNetworkTakeJoinPassword).
+    tessel::prim::Ref<tessel::prim::String> joinPassword;
 
     // "<SSID>: isHidden=%d, isEAP=%d, isWPA=%d, isWEP=%d, WAPI=%d, type=%d, enabled=%d"
     std::string description() const override;
@@ -197,6 +201,12 @@ const uint8_t* WiFiNetworkFindInformationElement(const uint8_t* bytes, size_t si
 bool WiFiNetworkSetPassword(WiFiNetwork* network, const tessel::prim::String* password);
 tessel::prim::String* WiFiNetworkCopyPassword(WiFiNetwork* network);
 bool WiFiNetworkRemovePassword(WiFiNetwork* network);
+// A client's join: a "WiFiNetworkPasswordString" leaves the properties
+// (whatever its type) and, when it is text, becomes the record's join
+// passphrase, so the join uses it without storing it.
+void WiFiNetworkTakeJoinPassword(WiFiNetwork* network);
+// The password a join uses: the record's join passphrase, else the stored one.
+tessel::prim::String* WiFiNetworkCopyJoinPassword(WiFiNetwork* network);
 
 // --- policies ----------------------------------------------------------------
 // A value, so that the manager's `policies` is a prim::Array of them.

@@ -313,9 +313,10 @@ void _wifi_device_assoc_async(WiFiRoutineCall& call) {
     Target t = targetOf(call, client.get());
     auto network = call.network(1);
     if (!t.name || !network || !t.deviceManager) return;
-    // A password the client sends goes to Credstore, never into the record
-    // that is logged and handed around.
-    __WiFiManagerStoreNetworkPassword(network.get());
+    // A password the client sends is for this join alone: it leaves the
+    // record that is logged and handed around, and is never stored (only
+    // adding or updating a known network changes what Credstore keeps).
+    WiFiNetworkTakeJoinPassword(network.get());
     WiFiLoggingPrint(kWiFiLogNotice, "Async association requested by \"%@\"\n", nameOf(client.get()));
     if (WiFiClientGetPendingRequests(client.get()) & kWiFiClientPendingAssociation) {
         WiFiLoggingPrint(kWiFiLogError, "Already associating, will not queue request. \n");

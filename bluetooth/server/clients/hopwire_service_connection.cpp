@@ -80,7 +80,7 @@ HopwireServiceConnection::~HopwireServiceConnection() {
         std::lock_guard<std::mutex> lock(state_->mu);
         state_->delegate = nullptr;
     }
-    if (connection_) cancel();
+    if (connection_) connection_->setContext(nullptr);
 }
 
 void HopwireServiceConnection::resume() {

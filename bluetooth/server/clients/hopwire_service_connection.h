@@ -40,8 +40,9 @@ public:
                              std::string serviceName);
     HopwireServiceConnection(const HopwireServiceConnection&) = delete;
     HopwireServiceConnection& operator=(const HopwireServiceConnection&) = delete;
-    // The delegate hears nothing more; a connection not cancelled yet is
-    // cancelled, so that no event reaches a destroyed owner.
+    // The delegate hears nothing more. The connection is not cancelled: one
+    // its owner never cancelled goes on (the platform keeps a resumed
+    // connection until it ends), its events reaching no one.
     ~HopwireServiceConnection();
 
     void resume();

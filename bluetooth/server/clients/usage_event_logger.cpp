@@ -2,13 +2,11 @@
 
 #include "bluetooth/server/le/uuid_value.h"
 #include "platform/energyledger/energyledger.h"
-#include "platform/log/log.h"
 #include "platform/primlib/values.h"
 
 namespace kelp {
 namespace {
 namespace prim = tessel::prim;
-const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Core");
 
 void post(const char* name, const prim::Ref<prim::Dictionary>& payload) {
     tessel::energyledger::logRegisteredEvent(UsageEventLogger::kCategory, name, payload);
@@ -84,10 +82,6 @@ void UsageEventLogger::logHostWakeReport(const uint8_t* bytes, size_t length) {
     auto p = prim::Dictionary::make();
     p->set("HostWakeReport", prim::Data::make(bytes, bytes != nullptr ? length : 0));
     post("HostWakeReport", p);
-}
-
-void UsageEventLogger::logEvent(const std::string& name, int64_t value) {
-    kLog.debug("Usage event %{public}s = %lld", name.c_str(), (long long)value);
 }
 
 } // namespace kelp

@@ -26,10 +26,6 @@ public:
     virtual void logHostWakeReport(const uint8_t* bytes, size_t length);
     virtual ~UsageEventLogger() = default;
 
-    // The controller's usage report: only its size is logged, to the
-    // daemon's log; no power-log event is defined for it.
-    void logEvent(const std::string& name, int64_t value);
-
 private:
     UsageEventLogger() = default;
 };

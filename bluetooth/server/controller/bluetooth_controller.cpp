@@ -14,12 +14,14 @@
 #include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
+#include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/platform_capabilities.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pipes/pipes.h"
+#include "bluetooth/stack/transport/transport.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -277,10 +279,11 @@ void hookReport4(uint16_t a, uint16_t b, uint16_t c4, uint16_t d) {
 void hookReport3(uint16_t value, uint8_t first, uint8_t second) {
     withController([&](BluetoothController* c) { c->notifyVendorReport3(value, first, second); });
 }
-template <int Kind>
+// The reporter's vendor-metric operation takes a kind and a 32-bit value
+// and ignores both; the value is the record's length.
+template <uint32_t Kind>
 void hookVendorMetric(const uint8_t* /*record*/, uint8_t length) {
-    // The metrics reporter has no vendor-metric records yet.
-    kLog.debug("Vendor metric report %d (%u bytes)", Kind, unsigned(length));
+    MetricsReporter::instance()->submitControllerEvent({Kind, length});
 }
 void hookLinkRecord(const uint8_t* record175) {
     // The layer's record is the common layout's first 175 bytes.
@@ -549,9 +552,16 @@ int32_t BluetoothController::registerVendorCallbacks() {
     return 0;
 }
 
+namespace {
+void reportDeviceErrorCallback() { StackManager::instance()->reportDeviceError(); }
+} // namespace
+
 int32_t BluetoothController::registerDeviceErrorCallback() {
-    // The kernel HCI transport offers no device-error callback yet, so there
-    // is nothing to register.
+    const ZB_STATUS status = ZB_HciTransport_SetDeviceErrorCallback(reportDeviceErrorCallback);
+    if (status != ZB_OK) {
+        kLog.error("Failed to register the reportDeviceErrorCB with result %{bluetooth:ZB_STATUS}u", status);
+        return 110;
+    }
     return 0;
 }
 
@@ -1669,9 +1679,7 @@ int32_t BluetoothController::onHdrPacketTypeChange(uint16_t handle, uint32_t val
 
 int32_t BluetoothController::onUsageReport(const uint8_t* data, size_t length) {
     auto buffer = ByteBuffer::create(data, data != nullptr ? length : 0);
-    GetRootQueue()->async([buffer] {
-        UsageEventLogger::instance()->logEvent("com.corvex.bluetooth.controllerUsage", int64_t(buffer->length()));
-    });
+    GetRootQueue()->async([buffer] { UsageEventLogger::instance()->logHostWakeReport(buffer->data(), buffer->length()); });
     return 0;
 }
 

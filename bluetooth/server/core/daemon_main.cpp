@@ -191,8 +191,8 @@ public:
     }
 };
 
-// The general service's radio settings reach the controller object; what
-// the controller object does not offer keeps the default (not supported).
+// The general service's radio settings reach the controller object; without
+// one they keep the default (not supported).
 class ControllerGeneralRadio : public GeneralRadio {
 public:
     int32_t antennaDiversity(const AntennaDiversityArgs& a, uint16_t* length, uint8_t* response, bool) override {
@@ -223,6 +223,11 @@ public:
         if (controller == nullptr) return GeneralRadio::selectCountryCode(action, code, leFlag, length, response);
         return controller->selectCountryCode(action, code, leFlag, length, response);
     }
+    int32_t setCellularTransmitState(bool state, bool wait) override {
+        BluetoothController* controller = BluetoothController::instance();
+        if (controller == nullptr) return GeneralRadio::setCellularTransmitState(state, wait);
+        return controller->sendLteVsc(state ? 1 : 0, wait);
+    }
     int32_t readEpaGpioStatus(uint8_t* enabled, uint8_t* gpio, uint8_t* state, bool wait) override {
         BluetoothController* controller = BluetoothController::instance();
         if (controller == nullptr) return GeneralRadio::readEpaGpioStatus(enabled, gpio, state, wait);
@@ -242,6 +247,12 @@ public:
         BluetoothController* controller = BluetoothController::instance();
         if (controller == nullptr) return GeneralRadio::readWifi5GAntennaStatus(handle, response, length, wait);
         return controller->readAntennaWifi5GStatus(handle, response, length, wait);
+    }
+    // The command carries the antenna less one (the type is 1-based).
+    int32_t setCellularTransmitAntenna(uint8_t first, uint8_t antenna, bool wait) override {
+        BluetoothController* controller = BluetoothController::instance();
+        if (controller == nullptr) return GeneralRadio::setCellularTransmitAntenna(first, antenna, wait);
+        return controller->sendLteVscWithType(first, antenna, wait);
     }
     int32_t setAntennaPreference(uint16_t handle, uint8_t mode, uint8_t first, uint8_t second,
                                  uint8_t third) override {

@@ -422,6 +422,18 @@ void MetricsReporter::submitWeavePairingCount(uint32_t step, uint64_t value) {
     submit(MetricId(0x37), std::move(m));
 }
 
-void MetricsReporter::submitControllerEvent(std::pair<uint32_t, uint32_t> /*event*/) {}
+void MetricsReporter::submitControllerEvent(std::pair<uint32_t, uint32_t> event) {
+    ControllerEventObserver observer;
+    {
+        std::lock_guard<std::mutex> guard(observerMutex_);
+        observer = controllerEventObserver_;
+    }
+    if (observer) observer(event);
+}
+
+void MetricsReporter::setControllerEventObserverForTesting(ControllerEventObserver observer) {
+    std::lock_guard<std::mutex> guard(observerMutex_);
+    controllerEventObserver_ = std::move(observer);
+}
 
 } // namespace kelp

@@ -116,6 +116,9 @@ public:
     void submitWeavePairingCount(uint32_t step, uint64_t value) override;
     // Vendor-event callbacks report here; nothing is submitted.
     void submitControllerEvent(std::pair<uint32_t, uint32_t> event) override;
+    // Tests watch what reaches the operation above (null: nobody).
+    using ControllerEventObserver = std::function<void(std::pair<uint32_t, uint32_t> event)>;
+    void setControllerEventObserverForTesting(ControllerEventObserver observer);
 
     // PowerEventListener: event 1 (power state changed) submits the power state.
     void powerEvent(uint32_t event, int32_t value) override;
@@ -189,6 +192,8 @@ private:
     mutable std::mutex connectionMutex_;
     std::shared_ptr<qrm::QRMServerConnection> connection_;
     Sources sources_;
+    std::mutex observerMutex_;
+    ControllerEventObserver controllerEventObserver_;
 };
 
 } // namespace kelp

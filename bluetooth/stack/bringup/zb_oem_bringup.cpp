@@ -308,10 +308,11 @@ bool ZB_LinkKeyStorage_WriteKey(const uint8_t address[6], const uint8_t* key, ui
         ZB_Printf("ZB_LinkKeyStorage_WriteKey: could not create directory %s\n", dir.c_str());
         return false;
     }
-    if (made) {
-        chmod(dir.c_str(), 0755);
-        ZB_Printf("ZB_LinkKeyStorage_WriteKey: created directory %s\n", dir.c_str());
-    }
+    if (made) ZB_Printf("ZB_LinkKeyStorage_WriteKey: created directory %s\n", dir.c_str());
+    // The directory lists whose keys we hold: its owner's only, like the
+    // files in it, including one an earlier version left readable.
+    if (chmod(dir.c_str(), 0700) != 0)
+        ZB_Printf("ZB_LinkKeyStorage_WriteKey: could not restrict directory %s\n", dir.c_str());
     unlink(file.c_str());
     if (!key) return true;
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -196,10 +196,20 @@ ZB_HCI_CONNECTION* setupRecord(ZB_HCI_CONNECTION* acl, ZB_STATUS status, const c
     return acl;
 }
 
+// Role Discovery and Write Link Policy Settings are optional commands: a
+// controller without one leaves the link as it is, never the link unmade.
+constexpr const char* kRoleDiscovery = "Role Discovery";
+constexpr const char* kWriteLinkPolicy = "Write Link Policy Settings";
+
 void newConnectionWritePolicyCb(ZB_STATUS status, ZB_HCI_CONNECTION* acl) {
     if (!isAcl(acl)) {
         if (status == ZB_OK) ZB_SoftAssert();
         DEVMGR_ERROR(status, "newConnectionWritePolicyCb: connection has gone away");
+        return;
+    }
+    if (acl->acl.state == ZB_HCI_CONN_POST_CONNECT_BUSY && ZB_HCI_PassOverMissing(status, ZB_MODULE_DEVMGR, kWriteLinkPolicy)) {
+        acl->acl.linkPolicy = 0xFFFF;
+        handleAclConnectionCompleted(acl, ZB_OK);
         return;
     }
     if (status != ZB_OK) {
@@ -215,23 +225,31 @@ void newConnectionWritePolicyCb(ZB_STATUS status, ZB_HCI_CONNECTION* acl) {
     handleAclConnectionCompleted(acl, ZB_OK);
 }
 
+void newConnectionWritePolicy(ZB_HCI_CONNECTION* acl);
+
 void newConnectionReadRoleCb(ZB_STATUS status, ZB_HCI_CONNECTION* connection, int32_t role) {
     ZB_HCI_CONNECTION* acl = setupRecord(connection, status, "newConnectionReadRoleCb");
     if (acl == nullptr) return;
+    // Without the answer the role stays as the connection's events left it.
+    if (ZB_HCI_PassOverMissing(status, ZB_MODULE_DEVMGR, kRoleDiscovery)) return newConnectionWritePolicy(acl);
     if (status != ZB_OK) {
         DEVMGR_ERROR(status, "newConnectionReadRoleCb failed");
         postConnectCompleteFailure(acl, status);
         return;
     }
     acl->acl.role = uint8_t(role);
+    newConnectionWritePolicy(acl);
+}
+
+void newConnectionWritePolicy(ZB_HCI_CONNECTION* acl) {
     DEVMGR_DEBUG("Writing link policy 0x%x to %:", unsigned(acl->acl.linkPolicy), acl->acl.addr);
     const ZB_STATUS sent = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_LINKPOLICY, ZB_HCI_CB(newConnectionWritePolicyCb),
                                               acl, unsigned(acl->acl.linkPolicy));
-    if (sent != ZB_OK) {
-        acl->acl.linkPolicy = 0xFFFF;
-        DEVMGR_ERROR(sent, "ZB_HCICMD_WriteLinkPolicySettings failed");
-        postConnectCompleteFailure(acl, sent);
-    }
+    if (sent == ZB_OK) return;
+    acl->acl.linkPolicy = 0xFFFF;
+    if (ZB_HCI_PassOverMissing(sent, ZB_MODULE_DEVMGR, kWriteLinkPolicy)) return handleAclConnectionCompleted(acl, ZB_OK);
+    DEVMGR_ERROR(sent, "ZB_HCICMD_WriteLinkPolicySettings failed");
+    postConnectCompleteFailure(acl, sent);
 }
 
 void newConnectionReadExtendedFeaturesCb(ZB_STATUS status, const uint8_t* address, uint8_t page, uint8_t,
@@ -242,6 +260,7 @@ void newConnectionReadExtendedFeaturesCb(ZB_STATUS status, const uint8_t* addres
     acl->acl.remoteSsp = (status == ZB_OK && page == 1 && features != nullptr && (features[0] & 1)) ? 1 : 0;
     acl->acl.setupReadsDone = 1;
     const ZB_STATUS sent = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_ROLE_DISCOVERY, ZB_HCI_CB(newConnectionReadRoleCb), acl);
+    if (ZB_HCI_PassOverMissing(sent, ZB_MODULE_DEVMGR, kRoleDiscovery)) return newConnectionWritePolicy(acl);
     if (sent != ZB_OK) {
         DEVMGR_ERROR(sent, "ZB_HCICMD_RoleDiscovery");
         postConnectCompleteFailure(acl, sent);

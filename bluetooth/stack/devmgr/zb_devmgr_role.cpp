@@ -266,14 +266,20 @@ void finishPolicyEnforcement(ZB_HCI_CONNECTION* acl, ZB_STATUS status) {
     if (done != nullptr) done(status, address, cookie);
 }
 
+// A controller without Write Link Policy Settings keeps its own policy: the
+// enforcement goes on without the write, and the link's policy is unknown.
+constexpr const char* kWriteLinkPolicy = "Write Link Policy Settings";
+
 void enforcementWriteLinkPolicyCb(ZB_STATUS status, ZB_HCI_CONNECTION* acl) {
-    if (status != ZB_OK) DEVMGR_ERROR(status, "enforcementWriteLinkPolicyCb failed %!", unsigned(status));
+    const bool missing = ZB_HCI_IsMissingCommand(status);
+    if (status != ZB_OK && !missing) DEVMGR_ERROR(status, "enforcementWriteLinkPolicyCb failed %!", unsigned(status));
     if (!isAcl(acl) || !acl->acl.enforcementRunning) {
         DEVMGR_ERROR(ZB_DEVMGR_NO_CONNECTION, "enforcementWriteLinkPolicyCb orphaned!  %!",
                      unsigned(ZB_DEVMGR_NO_CONNECTION));
         return;
     }
     if (status != ZB_OK) acl->acl.linkPolicy = 0xFFFF;  // unknown
+    if (ZB_HCI_PassOverMissing(status, ZB_MODULE_DEVMGR, kWriteLinkPolicy)) status = ZB_OK;
     finishPolicyEnforcement(acl, status);
 }
 
@@ -292,11 +298,11 @@ void enforcementWriteLinkPolicy(ZB_HCI_CONNECTION* acl) {
     acl->acl.linkPolicy = policy;
     const ZB_STATUS sent = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_LINKPOLICY, ZB_HCI_CB(enforcementWriteLinkPolicyCb),
                                               acl, unsigned{policy});
-    if (sent != ZB_OK) {
-        acl->acl.linkPolicy = 0xFFFF;
-        DEVMGR_ERROR(sent, "ZB_HCICMD_WriteLinkPolicySettings failed %!", unsigned(sent));
-        finishPolicyEnforcement(acl, sent);
-    }
+    if (sent == ZB_OK) return;
+    acl->acl.linkPolicy = 0xFFFF;
+    if (ZB_HCI_PassOverMissing(sent, ZB_MODULE_DEVMGR, kWriteLinkPolicy)) return finishPolicyEnforcement(acl, ZB_OK);
+    DEVMGR_ERROR(sent, "ZB_HCICMD_WriteLinkPolicySettings failed %!", unsigned(sent));
+    finishPolicyEnforcement(acl, sent);
 }
 
 void enforcePolicyRsCb(ZB_STATUS status, const uint8_t* address, uint8_t) {

@@ -45,10 +45,7 @@ ZB_STATUS ZB_DEVMGR_WriteLinkSupervisionTimeout(ZB_HCI_CONNECTION* acl, uint16_t
     if (acl->acl.role != ZB_HCI_ROLE_MASTER) return ZB_OK;
     const ZB_STATUS status = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_LINK_SVISION_TO, ZB_HCI_CB(supervisionWritten),
                                                 acl, unsigned{value});
-    if (ZB_HCI_IsMissingCommand(status)) {
-        ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_DEVMGR, status,
-               "Write Link Supervision Timeout not supported by the controller, skipped");
-    } else if (status != ZB_OK) {
+    if (status != ZB_OK && !ZB_HCI_PassOverMissing(status, ZB_MODULE_DEVMGR, "Write Link Supervision Timeout")) {
         ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_DEVMGR, status, "ZB_HCICMD_WriteLinkSupervisionTimeout failed %!",
                unsigned(status));
     }

@@ -798,6 +798,12 @@ bool ZB_HCI_IsMissingCommand(ZB_STATUS status) {
     return status == ZB_HCI_UNSUPPORTED_COMMAND || status == ZB_HCIERR_UNKNOWN_HCI_COMMAND;
 }
 
+bool ZB_HCI_PassOverMissing(ZB_STATUS status, ZB_MODULE_ID module, const char* command) {
+    if (!ZB_HCI_IsMissingCommand(status)) return false;
+    ZB_LOG(ZB_LOG_DEFAULT, module, status, "%s not supported by the controller, skipped", command);
+    return true;
+}
+
 // ---- Errors and names ---------------------------------------------------------------------------------
 
 ZB_STATUS ZB_HCI_ErrorToStatus(uint8_t hciError) {

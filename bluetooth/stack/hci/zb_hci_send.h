@@ -114,6 +114,10 @@ bool ZB_HCI_ControllerHasCommand(uint32_t commandId);
 // HCI Command (701) by a controller that listed it all the same. An
 // optional command that fails so is passed over, never taken as fatal.
 bool ZB_HCI_IsMissingCommand(ZB_STATUS status);
+// An optional step of a link or channel: true when `status` says the
+// controller lacks the command, after one line under `module` that names it
+// as skipped; the caller then goes on without the step.
+bool ZB_HCI_PassOverMissing(ZB_STATUS status, ZB_MODULE_ID module, const char* command);
 
 // ---- Errors and names -------------------------------------------------------------------
 // 0 -> 0; 1-63 -> 700 + code, except the reserved 0x2B, 0x31, 0x33 -> 769;

@@ -243,10 +243,7 @@ ZB_STATUS ConfigReqHelper(ZB_L2CAP_CHANNEL* channel, uint16_t inMtu, uint16_t fl
     if (flushTimeout != 0 && flushTimeout != ZB_L2CAP_FLUSH_TIMEOUT_INFINITE) {
         status = ZB_HCI_SendCommand(ZB_HCI_CMD_ID_WRITE_AUTO_FLUSH_TO, ZB_HCI_CB(flushWritten), d->connection,
                                     unsigned(slotsOf(flushTimeout)));
-        if (ZB_HCI_IsMissingCommand(status)) {
-            ZB_LOG(ZB_LOG_DEFAULT, ZB_MODULE_L2CAP, status,
-                   "Write Automatic Flush Timeout not supported by the controller, skipped");
-        } else if (status != ZB_OK) {
+        if (status != ZB_OK && !ZB_HCI_PassOverMissing(status, ZB_MODULE_L2CAP, "Write Automatic Flush Timeout")) {
             ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_L2CAP, status, "Write flushTO failed %!", unsigned(status));
             return status;
         }

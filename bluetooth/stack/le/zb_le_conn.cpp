@@ -572,8 +572,13 @@ void LE_DisconnectionComplete(ZB_HCI_CONNECTION* connection, ZB_STATUS reason) {
         LE_NOTE("ZB_HCIEventHandler_DisconnectionComplete no connection handle: reason %! ignoring", unsigned(reason));
         return;
     }
+    // HCI releases a record nobody held; one whose holders all let go
+    // during the callbacks is released here.
+    const int32_t heldOnEntry = std::atomic_ref<int32_t>(connection->le.refCount).load();
     ZB_L2CAP_HandleLinkDown(connection, reason);
     LE_NotifyDisconnection(connection, reason);
+    if (heldOnEntry != 0 && std::atomic_ref<int32_t>(connection->le.refCount).load() == 0)
+        ZB_HCI_ReleaseConnection(connection);
     ZB_HCI_DumpTopology();
 }
 

@@ -442,8 +442,10 @@ void GAP_ConnectionCompleteCallback(const uint8_t* typedAddr, ZB_HCI_CONNECTION*
     }
     const bool slave = connection->le.role == ZB_HCI_ROLE_SLAVE;
     // A slave link: the controller stopped the advertising set that
-    // accepted it.
+    // accepted it, and the device is no longer discoverable (limited and
+    // general discoverable bits).
     if (slave) {
+        LE_GAP_SetADFlags(uint8_t(LE_GAP_GetState()->ADFlags & ~0x03));
         LE_AdvertisingStopped();
     } else if (LE_ForceConnectionDelayTicks() != 0) {
         const ZB_STATUS s = schedule(delayedKeys, connection);
@@ -526,6 +528,10 @@ void ReadRemoteVersionInformationCB(ZB_STATUS status, ZB_HCI_CONNECTION* connect
         const ZB_STATUS s = LE_ReadRemoteUsedFeatures(connection);
         if (s == ZB_OK) {
             connection->le.readyState = LE_READY_WAIT_FOR_FEATURES;
+        } else if (ZB_HCI_PassOverMissing(s, ZB_MODULE_LE, "LE Read Remote Features")) {
+            // The feature exchange only picks the faster PHY and longer
+            // packets; the link is ready without it.
+            LE_NotifyLinkReady(connection, ZB_OK);
         } else {
             LE_LOG(s, "ReadRemoteUsedFeatures failed %!", unsigned(s));
             LE_NotifyLinkReady(connection, s);
@@ -539,7 +545,9 @@ void LE_RemoteFeaturesReceived(ZB_STATUS status, ZB_HCI_CONNECTION* connection, 
     ZB_LE_CONNECTION* l = LE_GetConnection(connection);
     if (l == nullptr) return;
     if (connection->le.readyState != LE_READY_WAIT_FOR_FEATURES) ZB_SoftAssert();
-    if (status == ZB_HCIERR_UNSUPPORTED_REMOTE_FEATURE) return LE_NotifyLinkReady(connection, ZB_OK);
+    if (status == ZB_HCIERR_UNSUPPORTED_REMOTE_FEATURE ||
+        ZB_HCI_PassOverMissing(status, ZB_MODULE_LE, "LE Read Remote Features"))
+        return LE_NotifyLinkReady(connection, ZB_OK);
     if (status != ZB_OK) return LE_NotifyLinkReady(connection, status);
     const bool remote2M = LE_RemoteSupports2M(features);
     const bool remoteDle = LE_RemoteSupportsDataLength(features);

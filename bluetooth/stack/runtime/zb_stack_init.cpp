@@ -23,6 +23,20 @@ void logUnknown(const char* text) { ZB_LOG_TEXT(ZB_LOG_DEFAULT, ZB_MODULE_UNKNOW
 
 void ZB_Stack_SetLayers(const ZB_STACK_LAYERS* layers) { gLayers.store(layers); }
 
+namespace {
+std::atomic<ZB_CustomizationNotifyCallback> gCustomizationNotify{nullptr};
+} // namespace
+
+void ZB_Customization_SetNotifyCallback(ZB_CustomizationNotifyCallback callback) {
+    gCustomizationNotify.store(callback);
+}
+
+int32_t ZB_Customization_Notify(uint32_t kind, const char* text, uint32_t componentId, const char* componentName,
+                                const char* scope) {
+    ZB_CustomizationNotifyCallback callback = gCustomizationNotify.load();
+    return callback != nullptr ? callback(kind, text, componentId, componentName, scope) : 0;
+}
+
 ZB_STATUS Stack_Init(ZB_StackInitCompletion completion, ZB_DispatchTimerCallback timer,
                      ZB_StackCustomizationCallback customization) {
     initCompletion = nullptr;

@@ -5,8 +5,10 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -203,8 +205,10 @@ ZB_STATUS ZB_StackWrapperToken_Init(void) {
         watchdogTimer = dispatch::Source::createTimer(dispatch::Queue::global(dispatch::QoS::Utility));
         WatchdogRecord* record = watchdogRecord;
         watchdogTimer->setEventHandler([record] { Watchdog_Timer(record); });
+        // A new timer starts suspended: the next acquisition arms it. An
+        // existing one keeps its count, which says whether it is armed.
+        acquisitionCount.store(0);
     }
-    acquisitionCount.store(0);
     pthread_mutex_unlock(&stackAccessMutex);
     return ZB_OK;
 }
@@ -251,7 +255,16 @@ ZB_STATUS ZB_StackWrapper_Init(int32_t interval, ZB_StackCustomizationCallback c
     pthread_attr_init(&attr);
     struct sched_param param;
     std::memset(&param, 0, sizeof param);
-    param.sched_priority = kStackThreadPriority;
+    // The stack's priority is a real-time one; the thread keeps the normal
+    // policy, whose range here is a single value, so the priority is brought
+    // into whatever range the policy has.
+    int policy = SCHED_OTHER;
+    pthread_attr_getschedpolicy(&attr, &policy);
+    param.sched_priority =
+        std::clamp(kStackThreadPriority, sched_get_priority_min(policy), sched_get_priority_max(policy));
+    if (param.sched_priority != kStackThreadPriority)
+        ZB_Printf("Send thread creation: priority %d is outside scheduling policy %d, using %d\n", kStackThreadPriority,
+                  policy, param.sched_priority);
     if (int rc = pthread_attr_setschedparam(&attr, &param))
         ZB_Printf("Send thread creation: Failed pthread_attr_setschedparam %s", strerror(rc));
     int rc = pthread_create(&stackThread, &attr, StackLoop, nullptr);

@@ -33,6 +33,17 @@ void ZB_StackLock_SetReleaseHook(bool (*ready)(void), void (*wake)(void));
 
 using ZB_StackCustomizationCallback = void (*)(void);
 
+// What the stack tells its customization once it runs; kind 1 is a
+// controller problem report: the reason text, the problem tracker's
+// component id and name, and the scope. The customization registers its
+// callback while the stack initialises (null forgets it).
+using ZB_CustomizationNotifyCallback = int32_t (*)(uint32_t kind, const char* text, uint32_t componentId,
+                                                   const char* componentName, const char* scope);
+void ZB_Customization_SetNotifyCallback(ZB_CustomizationNotifyCallback callback);
+// The registered callback's answer; 0, doing nothing, without one.
+int32_t ZB_Customization_Notify(uint32_t kind, const char* text, uint32_t componentId, const char* componentName,
+                                const char* scope);
+
 bool ZB_StackWrapper_IsRunning(void);
 // Starts the stack thread, initialises the stack under the lock and waits
 // (without the lock) until the device configuration completed. Returns 0;

@@ -384,6 +384,13 @@ void* corvexbt_rx_main(void*) {
 
 void ZB_CorvexBT_SetRecoveryFunction(ZB_CorvexBTRecoveryFunc function) { gRecovery.store(function); }
 
+ZB_STATUS ZB_HciTransport_SetDeviceErrorCallback(ZB_HciTransportDeviceErrorCallback callback) {
+    ZB_CorvexBT_SetRecoveryFunction(callback);
+    return ZB_OK;
+}
+
+ZB_HciTransportDeviceErrorCallback ZB_HciTransport_DeviceErrorCallback(void) { return gRecovery.load(); }
+
 void ZB_CorvexBT_SetProblemReportSettings(const ZB_CorvexBTProblemReportSettings* settings) {
     if (settings) gReport = *settings;
 }

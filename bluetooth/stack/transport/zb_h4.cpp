@@ -575,7 +575,8 @@ void closeWakeDevice(Context* c) {
 
 void openWakeDevice(Context* c) {
     if (c->wakeFd >= 0) return;
-    c->wakeFd = ::open(tessel::paths::resolve("dev/btwake").c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened for writing: the wake line is driven while we hold it.
+    c->wakeFd = ::open(tessel::paths::resolve("dev/btwake").c_str(), O_WRONLY | O_CLOEXEC);
     if (c->wakeFd < 0) ZB_LOG_TEXT(ZB_LOG_ERROR, ZB_MODULE_TRANSPORT, "Unable to turn on BT)_WAKE signal");
 }
 

@@ -182,6 +182,13 @@ void ZB_USB_ReturnRxRecord(ZB_RxPacketRecord* record);
 // State dump of the PCIe transport (the stack dump): its block pools.
 void ZB_PCIe_Dump(void);
 
+// The kernel HCI transport's one device-error callback: its receive thread
+// calls it when a read reports the driver's device error (the driver is
+// recovering). Null forgets it; the registration cannot fail (0).
+using ZB_HciTransportDeviceErrorCallback = void (*)(void);
+ZB_STATUS ZB_HciTransport_SetDeviceErrorCallback(ZB_HciTransportDeviceErrorCallback callback);
+ZB_HciTransportDeviceErrorCallback ZB_HciTransport_DeviceErrorCallback(void);
+
 // ---- Test seams -----------------------------------------------------------------------------
 // Installs the records that selection answers instead of choosing, and
 // makes them current at once (null, null: selection fails with 1065 and the

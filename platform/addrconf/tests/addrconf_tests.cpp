@@ -1,4 +1,4 @@
-// The forget call against a real dynamic store (each test has its own
+// The forget call against a real dynamic store (the test program's
 // TESSEL_ROOT, whose launcher starts netstated on demand).
 #include <gtest/gtest.h>
 
@@ -9,7 +9,18 @@ namespace {
 
 using namespace tessel;
 
-TEST(AddrConf, ForgetDropsOnlyThatNetworkAndNotesIt) {
+// The store outlives a case: each starts with no record for the interfaces
+// the cases use.
+class AddrConf : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto store = netstate::Session::create("addrconf-tests");
+        for (const char* name : {"en0", "en1"}) (void)store->removeValue(addrconf::interfaceKey(name));
+        for (const char* name : {"en0", "en1"}) ASSERT_FALSE(addrconf::copyInterfaceRecord(name)) << name;
+    }
+};
+
+TEST_F(AddrConf, ForgetDropsOnlyThatNetworkAndNotesIt) {
     ASSERT_TRUE(addrconf::rememberNetwork("en0", "HomeNet", prim::dict({{"Router", "192.168.1.1"}})));
     ASSERT_TRUE(addrconf::rememberNetwork("en0", "Office", prim::dict({{"Router", "10.0.0.1"}})));
     ASSERT_TRUE(addrconf::rememberNetwork("en1", "HomeNet", prim::dict({{"Router", "172.16.0.1"}})));
@@ -30,7 +41,7 @@ TEST(AddrConf, ForgetDropsOnlyThatNetworkAndNotesIt) {
     EXPECT_EQ(addrconf::copyInterfaceRecord("en1")->getString("LastForgotten"), "Cafe");
 }
 
-TEST(AddrConf, NamesThatWouldBreakTheKeyAndBadSSIDsAreRefused) {
+TEST_F(AddrConf, NamesThatWouldBreakTheKeyAndBadSSIDsAreRefused) {
     struct Case {
         const char* interfaceName;
         std::string ssid;
@@ -50,7 +61,7 @@ TEST(AddrConf, NamesThatWouldBreakTheKeyAndBadSSIDsAreRefused) {
     EXPECT_TRUE(addrconf::forgetNetwork("en0", std::string(32, 'x')));
 }
 
-TEST(AddrConf, ARecordOfWrongTypesIsReplacedNotReadPast) {
+TEST_F(AddrConf, ARecordOfWrongTypesIsReplacedNotReadPast) {
     // Another process may have left anything under the key.
     auto store = netstate::Session::create("addrconf-tests");
     struct Case {

@@ -186,7 +186,9 @@ TEST_F(SecureSimplePairing, NumericComparisonOnP256ShowsOneNumberAndGivesAnAuthe
     EXPECT_EQ(authenticate(key, key), "00 01 00");
     a->command(op::kSetConnectionEncryption, hex("01 00 01"));
     air.pump();
-    EXPECT_EQ(toHex(a->take(ev::kEncryptionChange).at(0)), "00 01 00 01");
+    // Encryption_Enabled 0x02: AES-CCM on a BR/EDR link with Secure Connections.
+    EXPECT_EQ(toHex(a->take(ev::kEncryptionChange).at(0)), "00 01 00 02");
+    EXPECT_EQ(toHex(b->take(ev::kEncryptionChange).at(0)), "00 01 00 02");
     // Data crosses under the key h3 made on both sides.
     a->acl(0x0001, hex("02 00 40 00 6F 6B"));
     air.pump();
@@ -212,6 +214,18 @@ TEST_P(SecureSimplePairingBoth, JustWorksGivesAnUnauthenticatedKeyOnEachCurve) {
         ASSERT_EQ(ka.size(), 17u);
         EXPECT_EQ(ka, kb);
         EXPECT_EQ(ka.back(), sc ? 0x07 : 0x04);
+        // Encryption under the new key: AES-CCM (0x02) with Secure
+        // Connections, E0 (0x01) without; either side hears it.
+        a->host.clear();
+        b->host.clear();
+        a->command(op::kSetConnectionEncryption, hex("01 00 01"));
+        air.pump();
+        const std::string on = sc ? "00 01 00 02" : "00 01 00 01";
+        EXPECT_EQ(toHex(a->take(ev::kEncryptionChange).at(0)), on);
+        EXPECT_EQ(toHex(b->take(ev::kEncryptionChange).at(0)), on);
+        a->command(op::kSetConnectionEncryption, hex("01 00 00"));
+        air.pump();
+        EXPECT_EQ(toHex(a->take(ev::kEncryptionChange).at(0)), "00 01 00 00") << "off is 0x00 on both";
     }
 }
 

@@ -209,5 +209,54 @@ TEST(PowerTest, OffAnswersNothingAndOnStartsAfresh) {
     EXPECT_EQ(control("pwr", "power sideways").rfind("error", 0), 0u);
 }
 
+// The power lines follow the processes that drive them: reading a line's
+// file (grep, cat) changes nothing; holding it open for writing asserts it.
+TEST(PowerLinesTest, ReadingALineChangesNothingHoldingItForWritingDoes) {
+    auto proc = start({"--id", "lines", "--no-air", "--power-lines"});
+    auto host = openVirtual("lines");
+    host->command(op::kWriteScanEnable, {0x03});
+    EXPECT_EQ(hexOf(host->event(ev::kCommandComplete)), "01 1A 0C 00");
+    const std::string released = " lines poweroff:released reset:released wake:released power on";
+
+    for (const char* name : {"btreset", "btwake", "btpoweroff"}) {
+        int fd = ::open((paths::root() / "dev" / name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << name;
+        char c;
+        EXPECT_EQ(::read(fd, &c, 1), 0);
+        ::close(fd);
+    }
+    // The status answers after the controller took the watch's events.
+    EXPECT_NE(control("lines", "status").find(released), std::string::npos) << control("lines", "status");
+    host->command(op::kReadScanEnable);
+    auto next = host->next();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(toHex(next->bytes), "0E 05 01 19 0C 00 03") << "the chip was not reset";
+
+    int reset = ::open((paths::root() / "dev" / "btreset").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(reset, 0);
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [] { return control("lines", "status").find(" reset:held wake:released power off") != std::string::npos; }))
+        << control("lines", "status");
+    ::close(reset);
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] { return control("lines", "status").find(released) != std::string::npos; }))
+        << control("lines", "status");
+    // The chip was reset under the host it served: it says so first.
+    next = host->next();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(toHex(next->bytes), "10 01 01");
+
+    // Cycled again before the host spoke to the fresh chip: the host had
+    // set nothing up on it, so nothing is reported.
+    ::close(::open((paths::root() / "dev" / "btpoweroff").c_str(), O_WRONLY | O_CLOEXEC));
+    const auto log = [] { return tessel::testing::readFile(paths::logDir() / "btcontroller.lines.log"); };
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return log().find("line 0 released") != std::string::npos; }))
+        << log();
+    host->command(op::kReadScanEnable);
+    next = host->next();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(toHex(next->bytes), "0E 05 01 19 0C 00 00") << "the reset starts the chip afresh";
+}
+
 } // namespace
 } // namespace tessel::btc::testing

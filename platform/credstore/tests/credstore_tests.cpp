@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/credstore/credstore.h"
@@ -9,7 +10,15 @@
 namespace tessel::credstore {
 namespace {
 
-TEST(Credstore, SetCopyReplaceRemove) {
+// Every case starts without a database, and leaves none behind: one of
+// them makes the store unusable on purpose.
+class Credstore : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::remove_all(databasePath().parent_path()); }
+    void TearDown() override { std::filesystem::remove_all(databasePath().parent_path()); }
+};
+
+TEST_F(Credstore, SetCopyReplaceRemove) {
     Status status = Status::Ok;
     EXPECT_FALSE(copyPassword("svc", "Home", &status));
     EXPECT_EQ(status, Status::NotFound);
@@ -25,7 +34,7 @@ TEST(Credstore, SetCopyReplaceRemove) {
     EXPECT_EQ(removePassword("svc", "Home"), Status::NotFound);
 }
 
-TEST(Credstore, ItemsAreKeyedByServiceAndAccount) {
+TEST_F(Credstore, ItemsAreKeyedByServiceAndAccount) {
     ASSERT_EQ(setPassword("a", "x", "ax"), Status::Ok);
     ASSERT_EQ(setPassword("a", "y", "ay"), Status::Ok);
     ASSERT_EQ(setPassword("b", "x", "bx"), Status::Ok);
@@ -38,7 +47,7 @@ TEST(Credstore, ItemsAreKeyedByServiceAndAccount) {
 
 // Keys and secrets that would change a statement built from text are only
 // ever values; binary secrets come back byte for byte.
-TEST(Credstore, HostileKeysAndBinarySecretsAreValues) {
+TEST_F(Credstore, HostileKeysAndBinarySecretsAreValues) {
     const std::string secret("p\0ss' OR '1'='1\xff", 16);
     const struct {
         const char* service;
@@ -61,7 +70,7 @@ TEST(Credstore, HostileKeysAndBinarySecretsAreValues) {
     EXPECT_EQ(copyPassword("svc", "other").value_or("-"), "keep");
 }
 
-TEST(Credstore, EmptyPasswordIsStoredButEmptyKeysAreRefused) {
+TEST_F(Credstore, EmptyPasswordIsStoredButEmptyKeysAreRefused) {
     ASSERT_EQ(setPassword("svc", "open", ""), Status::Ok);
     EXPECT_EQ(copyPassword("svc", "open").value_or("-"), "");
 
@@ -74,7 +83,7 @@ TEST(Credstore, EmptyPasswordIsStoredButEmptyKeysAreRefused) {
     EXPECT_EQ(removePassword("s", ""), Status::InvalidArgument);
 }
 
-TEST(Credstore, DatabaseIsPrivateToItsOwner) {
+TEST_F(Credstore, DatabaseIsPrivateToItsOwner) {
     ASSERT_EQ(setPassword("svc", "acct", "secret"), Status::Ok);
     const auto path = databasePath();
     EXPECT_EQ(path.parent_path().parent_path(), testing::testRoot() / "Library");
@@ -86,7 +95,7 @@ TEST(Credstore, DatabaseIsPrivateToItsOwner) {
 }
 
 // A file left with a wider mode (older install, copied file) is narrowed.
-TEST(Credstore, WideFileModeIsNarrowedOnUse) {
+TEST_F(Credstore, WideFileModeIsNarrowedOnUse) {
     ASSERT_EQ(setPassword("svc", "acct", "secret"), Status::Ok);
     ASSERT_EQ(::chmod(databasePath().c_str(), 0644), 0);
     EXPECT_EQ(copyPassword("svc", "acct").value_or("-"), "secret");
@@ -95,7 +104,7 @@ TEST(Credstore, WideFileModeIsNarrowedOnUse) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(Credstore, UnusableStoreIsAnError) {
+TEST_F(Credstore, UnusableStoreIsAnError) {
     const auto path = databasePath();
     std::filesystem::create_directories(path);  // a directory where the file should be
     Status status = Status::Ok;

@@ -2,9 +2,11 @@
 // searches, paths, bad descriptions and changes of the file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/deviceports/deviceports.h"
+#include "platform/deviceports/internal.h"
 #include "platform/log/log.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
@@ -56,7 +58,12 @@ prim::Ref<prim::Dictionary> phone(bool withHalyard = false) {
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(writeDescription(*phone()).ok()); }
+    // Properties set at run time outlive a new description: each case
+    // starts from the phone alone.
+    void SetUp() override {
+        std::filesystem::remove(detail::overlayPath());
+        ASSERT_TRUE(writeDescription(*phone()).ok());
+    }
     static Entry byName(const std::string& n) { return matchingService(Matching::byName(n)); }
 };
 
@@ -282,6 +289,7 @@ TEST(BadDescriptionTest, ReadsAsEmptyDevice) {
 }
 
 TEST(BadDescriptionTest, MissingFileIsAnEmptyDeviceAndIsLogged) {
+    std::filesystem::remove(descriptionPath());
     reload();
     EXPECT_TRUE(descriptionError());
     EXPECT_FALSE(matchingService(Matching::byName("bluetooth")));

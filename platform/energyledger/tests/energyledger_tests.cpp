@@ -3,12 +3,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "platform/energyledger/energyledger.h"
 
 namespace tessel::energyledger {
 namespace {
 
-TEST(EnergyLedgerTest, EventsAreKeptInOrderWithTheirPayload) {
+// The ledger is one file for the whole root: each case counts from none.
+class EnergyLedgerTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::remove(eventsFilePath()); }
+};
+
+TEST_F(EnergyLedgerTest, EventsAreKeptInOrderWithTheirPayload) {
     EXPECT_TRUE(readEvents().empty());
     auto payload = prim::Dictionary::make();
     payload->set("Scan", prim::boolean(true));
@@ -27,7 +35,7 @@ TEST(EnergyLedgerTest, EventsAreKeptInOrderWithTheirPayload) {
     EXPECT_TRUE(events[1].payload->empty());
 }
 
-TEST(EnergyLedgerTest, TwoProcessesWritingLoseNothing) {
+TEST_F(EnergyLedgerTest, TwoProcessesWritingLoseNothing) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     for (int i = 0; i < 20; ++i) logRegisteredEvent(35, child == 0 ? "child" : "parent", prim::Dictionary::make());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,7 @@ TEST(Foredeck, DisplayStatusIsTheNotificationState) {
 }
 
 TEST(Foredeck, LayoutRoundTripsAndAbsentLayoutIsNone) {
+    std::filesystem::remove(layoutPath(0)); // other cases publish one
     DisplayLayout l;
     EXPECT_FALSE(copyDisplayLayout(0, &l));
     l.elements = {{"com.corvex.control-center"}, {"com.example.maps"}};

@@ -21,7 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::EventLog;
-using test::openFdCount;
+using test::descriptorsReferring;
+using test::fdTarget;
 
 std::pair<UniqueFd, UniqueFd> seqpacketPair() {
     int sv[2];
@@ -606,12 +607,13 @@ TEST(HopwireConnection, MalformedInputInvalidatesTheConnectionAndLeaksNothing) {
             ASSERT_EQ(::pipe2(p, O_CLOEXEC | O_NONBLOCK), 0);
             auto [x, y] = seqpacketPair();
             UniqueFd raw = std::move(y);
+            const auto socket = fdTarget(x.get());
+            const auto pipe = fdTarget(p[1]); // both ends of a pipe are one inode
             EventLog log;
             auto conn = Connection::createWithSocket(std::move(x), dispatch::Queue::create("victim"));
             conn->setEventHandler(log.handler());
             if (!queuedFirst) conn->resume();
             ASSERT_TRUE(sendRaw(raw.get(), {valid}, p[0])); // comes first, arrives first
-            int before = openFdCount();
             for (const auto& r : c.records) ASSERT_TRUE(sendRaw(raw.get(), r, p[0]));
             ::close(p[0]);
             if (queuedFirst) conn->resume();
@@ -628,7 +630,10 @@ TEST(HopwireConnection, MalformedInputInvalidatesTheConnectionAndLeaksNothing) {
                 errno = 0;
                 return ::write(p[1], "x", 1) == -1 && errno == EPIPE;
             }));
-            EXPECT_TRUE(testing::waitFor([&] { return openFdCount() == before - 2; })) << openFdCount() << " vs " << before;
+            EXPECT_TRUE(testing::waitFor([&] { return descriptorsReferring(socket) == 0; }))
+                << descriptorsReferring(socket) << " descriptors still hold the connection's socket";
+            EXPECT_TRUE(testing::waitFor([&] { return descriptorsReferring(pipe) == 1; }))
+                << descriptorsReferring(pipe) << " descriptors hold the pipe; only its write end should";
             ::close(p[1]);
             conn.reset();
         }
@@ -650,7 +655,10 @@ TEST(HopwireConnection, AnEmptyRecordEndsTheConnection) {
 class HopwireService : public ::testing::Test {
 protected:
     void SetUp() override {
-        name = "com.corvex.hopwire.test." + std::to_string(::getpid());
+        // A name checked in on the fly stays this process's while it lives:
+        // each case checks in one of its own.
+        static int cases = 0;
+        name = "com.corvex.hopwire.test." + std::to_string(::getpid()) + "." + std::to_string(++cases);
         listener = Listener::create(name, dispatch::Queue::create("listener"));
         ASSERT_TRUE(listener);
         listener->setEventHandler([this](const ListenerEvent& e) {

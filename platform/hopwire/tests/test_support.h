@@ -2,6 +2,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <cstdlib>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -73,14 +75,32 @@ private:
     std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
-// Open descriptors of this process.
-inline int openFdCount() {
+// How many of this process's descriptors refer to the same open socket,
+// pipe or file as `fd` (the same inode on the same device). Other threads
+// of the process open and close descriptors of their own meanwhile (a
+// connection of an earlier case finishing its close, the log), so a
+// count of all of them says nothing.
+struct FdTarget {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+inline FdTarget fdTarget(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    return {st.st_dev, st.st_ino};
+}
+inline int descriptorsReferring(FdTarget target) {
     int n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
+        const int own = ::dirfd(d);
+        while (dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const int fd = std::atoi(e->d_name);
+            if (fd == own) continue;
+            const FdTarget t = fdTarget(fd);
+            if (t.ino == target.ino && t.dev == target.dev) ++n;
+        }
         ::closedir(d);
-        --n; // the directory's own
     }
     return n;
 }

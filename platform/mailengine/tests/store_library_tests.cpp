@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -36,15 +36,30 @@ MFMessageImport imp(const std::string& raw, int64_t date, uint64_t flags = 0, st
     return i;
 }
 
+// The seconds the library dates a message with when nothing else does
+// (time() may lag this clock by a tick).
+int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 class StoreLibrary : public ::testing::Test {
 protected:
+    // Each case has the mail directory to itself: it starts empty, and what
+    // a case leaves (a newer schema, say) goes with it.
     void SetUp() override {
+        std::filesystem::remove_all(MFMailDirectory());
         auto r = MFMailMessageLibrary::open(MFMailDirectory());
         ASSERT_TRUE(r) << r.error()->message();
         lib = *r;
         inbox = lib->mailboxUidForAccountPath("acct", "INBOX", kMFMailboxTypeInbox);
         archive = lib->mailboxUidForAccountPath("acct", "Archive", kMFMailboxTypeArchive);
         ASSERT_TRUE(inbox && archive);
+    }
+    void TearDown() override {
+        inbox.reset();
+        archive.reset();
+        lib.reset();
+        std::filesystem::remove_all(MFMailDirectory());
     }
 
     // Five messages in the inbox, one in the archive.
@@ -580,7 +595,7 @@ TEST_F(StoreLibrary, AMessageIsDatedByItsHeaderElseByWhenTheServerGotIt) {
         i.rfc822 = bytes(c.raw);
         i.dateReceived = c.dateReceived;
         i.serverDate = c.serverDate;
-        const int64_t before = ::time(nullptr);
+        const int64_t before = nowSeconds();
         auto added = lib->addMessages({i}, *inbox);
         ASSERT_TRUE(added);
         auto m = lib->messageWithLibraryID(added->front()->libraryID());
@@ -589,7 +604,7 @@ TEST_F(StoreLibrary, AMessageIsDatedByItsHeaderElseByWhenTheServerGotIt) {
             EXPECT_EQ(m->dateReceived(), *c.expected);
         } else {
             EXPECT_GE(m->dateReceived(), before);
-            EXPECT_LE(m->dateReceived(), ::time(nullptr));
+            EXPECT_LE(m->dateReceived(), nowSeconds());
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <google/protobuf/wrappers.pb.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,14 @@ std::unique_ptr<qrm::MetricContainer> containerWith(uint32_t id, uint64_t value)
     return container;
 }
 
-TEST(MetricsSubmit, RecordsReadBackInOrder) {
+// The records of a component are one file for the whole root: each case
+// reads only what it submitted.
+class MetricsSubmit : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::remove(qrm::MetricRecordsPath(11)); }
+};
+
+TEST_F(MetricsSubmit, RecordsReadBackInOrder) {
     qrm::QRMServerConnection connection(11);
     ASSERT_TRUE(connection.SubmitMetric(containerWith(0xB0001, 7)));
     ASSERT_TRUE(connection.SubmitMetric(containerWith(0xB0030, 1ull << 40)));
@@ -31,7 +39,7 @@ TEST(MetricsSubmit, RecordsReadBackInOrder) {
     EXPECT_EQ(value.value(), 1ull << 40);
 }
 
-TEST(MetricsSubmit, RefusesWhatItCannotStore) {
+TEST_F(MetricsSubmit, RefusesWhatItCannotStore) {
     qrm::QRMServerConnection connection(11);
     // Another component's identifier, and a container without a message.
     EXPECT_FALSE(connection.SubmitMetric(containerWith(0xC0001, 1)));

@@ -1,11 +1,11 @@
 // Preferences sessions within one process. Two sessions on one file stand
 // for two processes: their locks exclude each other the same way.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/base/paths.h"
@@ -13,6 +13,7 @@
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::netstate {
@@ -38,7 +39,14 @@ int64_t intOf(const Ref<prim::Value>& v) {
     return n ? n->int64Value() : -1;
 }
 
-TEST(PreferencesTest, FileNamesStayInsideTheDirectory) {
+// The files are the root's, and outlive a session: each case starts with
+// none.
+class PreferencesTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::remove_all(preferencesDirectory()); }
+};
+
+TEST_F(PreferencesTest, FileNamesStayInsideTheDirectory) {
     struct Case {
         const char* file;
         bool ok;
@@ -61,7 +69,7 @@ TEST(PreferencesTest, FileNamesStayInsideTheDirectory) {
     EXPECT_EQ(def->path(), paths::root() / "Library/Preferences/SystemConfiguration/preferences.plist");
 }
 
-TEST(PreferencesTest, ChangesStayInTheSessionUntilCommitAndMergeByKey) {
+TEST_F(PreferencesTest, ChangesStayInTheSessionUntilCommitAndMergeByKey) {
     auto a = session();
     auto b = session();
     ASSERT_TRUE(b->setValue("B", prim::num(2)).ok());
@@ -92,7 +100,7 @@ TEST(PreferencesTest, ChangesStayInTheSessionUntilCommitAndMergeByKey) {
     EXPECT_EQ(a->copyKeyList(), std::vector<std::string>{"B"});
 }
 
-TEST(PreferencesTest, ValuesComeOutAsCopies) {
+TEST_F(PreferencesTest, ValuesComeOutAsCopies) {
     auto a = session();
     ASSERT_TRUE(a->setValue("D", prim::dict({{"x", 1}})).ok());
     auto d = prim::cast<prim::Dictionary>(a->getValue("D"));
@@ -104,7 +112,7 @@ TEST(PreferencesTest, ValuesComeOutAsCopies) {
 // Committed values are shared between the session's snapshot, the file's
 // domain and other sessions; a copy handed out changes none of them, and a
 // shared read follows later commits.
-TEST(PreferencesTest, CommittedValuesComeOutAsCopiesAndSharedReadsFollowCommits) {
+TEST_F(PreferencesTest, CommittedValuesComeOutAsCopiesAndSharedReadsFollowCommits) {
     auto a = session("com.corvex.shared-read.plist");
     auto b = session("com.corvex.shared-read.plist");
     auto list = [](int64_t x) { return prim::array({prim::dict({{"x", x}, {"ids", prim::array({1, 2})}})}); };
@@ -143,7 +151,7 @@ TEST(PreferencesTest, CommittedValuesComeOutAsCopiesAndSharedReadsFollowCommits)
     EXPECT_TRUE(b->getSharedValue("L")->isEqual(*list(7)));
 }
 
-TEST(PreferencesTest, RefusesWhatAPropertyListCannotHold) {
+TEST_F(PreferencesTest, RefusesWhatAPropertyListCannotHold) {
     auto a = session();
     EXPECT_TRUE(a->setValue("bad", prim::str(std::string("\xff\xfe", 2))).error()->is(kPreferencesErrorDomain,
                                                                                        kPreferencesInvalidValue));
@@ -151,7 +159,7 @@ TEST(PreferencesTest, RefusesWhatAPropertyListCannotHold) {
     EXPECT_FALSE(a->hasUncommittedChanges());
 }
 
-TEST(PreferencesTest, LockExcludesOtherSessions) {
+TEST_F(PreferencesTest, LockExcludesOtherSessions) {
     auto a = session();
     auto b = session();
     ASSERT_TRUE(a->lock(false).ok());
@@ -173,7 +181,7 @@ TEST(PreferencesTest, LockExcludesOtherSessions) {
     EXPECT_TRUE(b->unlock().error()->is(kPreferencesErrorDomain, kPreferencesNotLocked));
 }
 
-TEST(PreferencesTest, ReleasingASessionUnlocksWithoutCommitting) {
+TEST_F(PreferencesTest, ReleasingASessionUnlocksWithoutCommitting) {
     auto b = session();
     {
         auto a = session();
@@ -184,7 +192,7 @@ TEST(PreferencesTest, ReleasingASessionUnlocksWithoutCommitting) {
     EXPECT_FALSE(b->getValue("K"));
 }
 
-TEST(PreferencesTest, StaleChangesRefuseTheLockUntilSynchronized) {
+TEST_F(PreferencesTest, StaleChangesRefuseTheLockUntilSynchronized) {
     auto a = session();
     auto b = session();
     ASSERT_TRUE(a->setValue("A", prim::num(1)).ok()); // against the empty file
@@ -204,7 +212,7 @@ TEST(PreferencesTest, StaleChangesRefuseTheLockUntilSynchronized) {
     ASSERT_TRUE(a->unlock().ok());
 }
 
-TEST(PreferencesTest, FollowsWritersThatAreNotSessions) {
+TEST_F(PreferencesTest, FollowsWritersThatAreNotSessions) {
     auto a = session();
     EXPECT_FALSE(a->getValue("X"));
     // Another process writing the file through the preferences library.
@@ -221,7 +229,7 @@ struct Heard {
     }
 };
 
-TEST(PreferencesTest, CallbacksOnTheRunLoopHearCommitsAndApplies) {
+TEST_F(PreferencesTest, CallbacksOnTheRunLoopHearCommitsAndApplies) {
     auto& loop = runloop::RunLoop::current();
     auto watcher = session();
     auto writer = session();
@@ -262,7 +270,7 @@ TEST(PreferencesTest, CallbacksOnTheRunLoopHearCommitsAndApplies) {
     EXPECT_TRUE(loop.runUntil([&] { return heard.all() & kPreferencesNotificationApply; }, 5s));
 }
 
-TEST(PreferencesTest, ACommitThatChangesNothingIsSilent) {
+TEST_F(PreferencesTest, ACommitThatChangesNothingIsSilent) {
     auto& loop = runloop::RunLoop::current();
     auto a = session();
     ASSERT_TRUE(a->setValue("K", prim::num(1)).ok());
@@ -278,7 +286,7 @@ TEST(PreferencesTest, ACommitThatChangesNothingIsSilent) {
     EXPECT_TRUE(heard.flags.empty());
 }
 
-TEST(PreferencesTest, CallbacksOnAQueue) {
+TEST_F(PreferencesTest, CallbacksOnAQueue) {
     auto a = session();
     auto b = session();
     std::atomic<uint32_t> flags{0};
@@ -291,29 +299,12 @@ TEST(PreferencesTest, CallbacksOnAQueue) {
     EXPECT_TRUE(testing::waitFor([&] { return (flags.load() & kPreferencesNotificationApply) != 0; }));
 }
 
-// The other session in another process: the test forks before it makes
-// any thread, so the child starts clean.
+// The other session in another process. It is a program of its own: a
+// child of a process that has used the notification library (as earlier
+// cases here have) must not use it without exec'ing.
 TEST(PreferencesProcessTest, AnotherProcessHoldsTheLockAndTellsOfItsApply) {
-    int toParent[2], toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        auto settings = Preferences::create("settings", "com.corvex.radios.plist");
-        char c = 0;
-        bool ok = settings && settings->lock(true).ok();
-        c = ok ? 'L' : 'E';
-        (void)!::write(toParent[1], &c, 1);
-        if (::read(toChild[0], &c, 1) != 1)
-            ::_exit(3);
-        ok = ok && settings->setValue("AirplaneMode", true).ok() && settings->commitChanges().ok() &&
-             settings->applyChanges().ok() && settings->unlock().ok();
-        ::_exit(ok ? 0 : 4);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(toParent[0], &c, 1), 1);
-    ASSERT_EQ(c, 'L');
+    testing::HelperProcess other("preferences_test_helper", {"com.corvex.radios.plist"});
+    ASSERT_EQ(other.readLine(), "locked");
 
     auto& loop = runloop::RunLoop::current();
     auto manager = session("com.corvex.radios.plist");
@@ -322,18 +313,14 @@ TEST(PreferencesProcessTest, AnotherProcessHoldsTheLockAndTellsOfItsApply) {
     ASSERT_TRUE(manager->scheduleWithRunLoop(loop, runloop::kDefaultMode).ok());
     EXPECT_TRUE(manager->lock(false).error()->is(kPreferencesErrorDomain, kPreferencesLocked));
 
-    c = 'G';
-    ASSERT_EQ(::write(toChild[1], &c, 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(::kill(other.pid(), SIGUSR1), 0);
+    EXPECT_EQ(other.wait(), 0);
     EXPECT_TRUE(loop.runUntil([&] { return (heard & kPreferencesNotificationApply) != 0; }, 5s));
     EXPECT_TRUE(loop.runUntil([&] { return (heard & kPreferencesNotificationCommit) != 0; }, 5s));
     auto v = prim::cast<prim::Boolean>(manager->getValue("AirplaneMode"));
     ASSERT_TRUE(v);
     EXPECT_TRUE(v->value());
     EXPECT_TRUE(manager->lock(false).ok());
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
 }
 
 } // namespace

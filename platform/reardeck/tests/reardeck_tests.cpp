@@ -35,6 +35,8 @@ std::shared_ptr<reardeck::ApplicationStateMonitor> monitor(std::vector<std::stri
     return m;
 }
 
+// A state lives in the hub as long as the root does: each case watches
+// applications of its own.
 TEST(Reardeck, StatesAreKeptPerApplicationAndChangesReachTheMonitor) {
     EXPECT_EQ(reardeck::applicationState("com.example.maps"), reardeck::kApplicationStateUnknown);
     Seen seen;
@@ -60,10 +62,10 @@ TEST(Reardeck, StatesAreKeptPerApplicationAndChangesReachTheMonitor) {
 
 TEST(Reardeck, TheMaskFiltersChanges) {
     Seen seen;
-    auto m = monitor({"com.example.maps"}, reardeck::kApplicationStateForegroundRunning, seen);
+    auto m = monitor({"com.example.mask"}, reardeck::kApplicationStateForegroundRunning, seen);
     ASSERT_TRUE(m);
-    ASSERT_TRUE(reardeck::setApplicationState("com.example.maps", reardeck::kApplicationStateBackgroundRunning));
-    ASSERT_TRUE(reardeck::setApplicationState("com.example.maps", reardeck::kApplicationStateForegroundRunning));
+    ASSERT_TRUE(reardeck::setApplicationState("com.example.mask", reardeck::kApplicationStateBackgroundRunning));
+    ASSERT_TRUE(reardeck::setApplicationState("com.example.mask", reardeck::kApplicationStateForegroundRunning));
     ASSERT_TRUE(tessel::testing::waitFor([&] { return seen.size() >= 1; }, 10s));
     std::lock_guard<std::mutex> lock(seen.m);
     for (const auto& c : seen.changes) EXPECT_EQ(c.second, 8);
@@ -86,7 +88,7 @@ using namespace std::chrono_literals;
 // What its owner frees right after invalidate() is never touched by a
 // handler that was already running.
 TEST(Reardeck, InvalidateWaitsForARunningHandler) {
-    auto m = reardeck::ApplicationStateMonitor::create({"com.example.maps"}, reardeck::kApplicationStateAll);
+    auto m = reardeck::ApplicationStateMonitor::create({"com.example.slow"}, reardeck::kApplicationStateAll);
     ASSERT_TRUE(m);
     std::atomic<bool> started{false}, finished{false};
     m->setHandler([&](const prim::Ref<prim::Dictionary>&) {
@@ -94,7 +96,7 @@ TEST(Reardeck, InvalidateWaitsForARunningHandler) {
         std::this_thread::sleep_for(200ms);
         finished = true;
     });
-    ASSERT_TRUE(reardeck::setApplicationState("com.example.maps", reardeck::kApplicationStateForegroundRunning));
+    ASSERT_TRUE(reardeck::setApplicationState("com.example.slow", reardeck::kApplicationStateForegroundRunning));
     ASSERT_TRUE(tessel::testing::waitFor([&] { return started.load(); }, 10s));
     m->invalidate();
     EXPECT_TRUE(finished.load());

@@ -1,14 +1,23 @@
 // skeintool: a small client of skeind for trying the Wi-Fi routines by hand.
-//   skeintool devices                 the interfaces skeind has
-//   skeintool scan [IF]               scan IF (default en0) and list the networks
-//   skeintool join SSID [PASSWORD]    scan, then join SSID on en0
-//   skeintool current                 the current network of en0
-//   skeintool leave                   leave the current network of en0
-// Needs the "com.corvex.wifi.manager-access" entitlement for its path in the
-// root's entitlement policy (./run.sh writes one). Exit status 0 on success.
+//   skeintool devices                      the interfaces skeind has
+//   skeintool scan [IF]                    scan IF (default en0) and list the networks
+//   skeintool join SSID [PASSPHRASE | -]   join SSID on en0; "-" reads the passphrase
+//                                          from standard input (a command line is
+//                                          visible to every local user)
+//   skeintool current                      the current network of en0
+//   skeintool leave                        leave the current network of en0
+// A name the scan does not show is looked for by a scan for that name, as a
+// hidden network is found. Needs the "com.corvex.wifi.manager-access"
+// entitlement for its path in the root's entitlement policy (./run.sh
+// writes one). Exit status 0 on success, 1 on failure, 2 for bad usage.
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/runloop/runloop.h"
@@ -21,10 +30,75 @@ namespace {
 
 constexpr int32_t kScanResult = 96961;
 constexpr int32_t kAssociationResult = 96962;
+constexpr const char* kUsage =
+    "usage: skeintool devices | scan [IF] | join SSID [PASSPHRASE | -] | current | leave\n"
+    "  join SSID -   reads the passphrase from standard input\n";
 
 int usage() {
-    std::fprintf(stderr, "usage: skeintool devices | scan [IF] | join SSID [PASSWORD] | current | leave\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+// What a result code means to the person who asked.
+const char* meaning(int32_t code) {
+    struct Row {
+        int32_t code;
+        const char* text;
+    };
+    static constexpr Row kRows[] = {
+        {0, "done"},
+        {16, "busy, try again"},
+        {37, "another request of this kind is still pending"},
+        {82, "Wi-Fi is off"},
+        {-100, "missing or unusable passphrase (8 to 63 characters, or 64 hexadecimal digits)"},
+        {-101, "the network is open and takes no passphrase"},
+        {-102, "authentication failed"},
+        {-3900, "bad request (unknown interface, or a network that cannot be joined)"},
+        {-3901, "out of memory"},
+        {-3903, "not supported"},
+        {-3905, "timed out"},
+        {-3909, "the access point refused the association"},
+        {-3920, "the network's security is not supported"},
+        {-3924, "wrong passphrase"},
+        {-3925, "authentication timed out"},
+        {-3930, "not allowed by policy"},
+    };
+    for (const auto& row : kRows)
+        if (row.code == code) return row.text;
+    return "error";
+}
+
+std::string described(int32_t code) { return std::to_string(code) + ": " + meaning(code); }
+
+// A failed call: the daemon's result, or the session's own failure.
+std::string described(const skein::Reply& reply) {
+    if (reply.ok()) return described(reply.result());
+    return "kr " + std::to_string(int(reply.kr)) + ": skeind did not take the request";
+}
+
+// The daemon writes addresses without leading zeros ("2:0:5e:10:0:1").
+std::string paddedBSSID(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    for (int octet = 0; octet < 6; ++octet) {
+        size_t end = text.find(':', start);
+        if ((octet < 5) != (end != std::string::npos)) return text;
+        std::string part = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.empty() || part.size() > 2 || part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return text;
+        char buffer[4];
+        std::snprintf(buffer, sizeof buffer, "%s%02lx", octet ? ":" : "", std::stoul(part, nullptr, 16));
+        out += buffer;
+        start = end + 1;
+    }
+    return out;
+}
+
+void printNetwork(const prim::Dictionary& d) {
+    std::printf("%-32s %s rssi %lld channel %lld\n", d.getString("SSID_STR").value_or("").c_str(),
+                paddedBSSID(d.getString("BSSID").value_or("")).c_str(),
+                static_cast<long long>(d.getInt("RSSI").value_or(0)),
+                static_cast<long long>(d.getInt("CHANNEL").value_or(0)));
 }
 
 // The callbacks of the session, in order of arrival; delivered on this
@@ -32,7 +106,7 @@ int usage() {
 std::vector<skein::Callback> g_received;
 
 // Waits for the next callback of `id` not seen yet.
-std::optional<skein::Callback> awaitCallback(skein::Client&, int32_t id) {
+std::optional<skein::Callback> awaitCallback(int32_t id) {
     static size_t seen = 0;
     std::optional<skein::Callback> got;
     tessel::runloop::RunLoop::current().runUntil(
@@ -48,18 +122,95 @@ std::optional<skein::Callback> awaitCallback(skein::Client&, int32_t id) {
     return got;
 }
 
-prim::Ref<prim::Array> scan(skein::Client& client, const std::string& ifName) {
-    auto reply = client.deviceScanAsync(ifName, *prim::dict({{"SCAN_MAXAGE", 0}}));
+// The networks a scan of `ifName` finds; with `ssid`, a scan for that name.
+prim::Ref<prim::Array> scan(skein::Client& client, const std::string& ifName, const char* ssid = nullptr) {
+    auto request = prim::dict({{"SCAN_MAXAGE", 0}});
+    if (ssid) request->set("SSID_STR", std::string(ssid));
+    auto reply = client.deviceScanAsync(ifName, *request);
     if (!reply.ok() || reply.result() != 0) {
-        std::fprintf(stderr, "scan refused: %d\n", reply.ok() ? reply.result() : int(reply.kr));
+        std::fprintf(stderr, "scan refused (%s)\n", described(reply).c_str());
         return nullptr;
     }
-    auto cb = awaitCallback(client, kScanResult);
+    auto cb = awaitCallback(kScanResult);
     if (!cb || cb->integers.empty() || cb->integers.back() != 0) {
-        std::fprintf(stderr, "scan failed: %d\n", cb && !cb->integers.empty() ? cb->integers.back() : -1);
+        std::fprintf(stderr, "scan failed (%s)\n",
+                     cb && !cb->integers.empty() ? described(cb->integers.back()).c_str() : "no answer");
         return nullptr;
     }
     return cb->objects.size() > 1 ? prim::cast<prim::Array>(cb->objects[1]) : prim::Array::make();
+}
+
+prim::Ref<prim::Dictionary> findNetwork(const prim::Array* networks, const std::string& ssid) {
+    if (networks)
+        for (const auto& n : *networks)
+            if (auto d = prim::cast<prim::Dictionary>(n); d && d->getString("SSID_STR") == ssid)
+                return prim::cast<prim::Dictionary>(prim::deepCopy(d));
+    return nullptr;
+}
+
+// The first line of standard input, without echo when it is a terminal.
+std::optional<std::string> readPassphrase() {
+    termios saved{};
+    const bool terminal = ::isatty(0) && ::tcgetattr(0, &saved) == 0;
+    if (terminal) {
+        std::fputs("passphrase: ", stderr);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(0, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    const bool got = static_cast<bool>(std::getline(std::cin, line));
+    if (terminal) {
+        ::tcsetattr(0, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    if (!got) return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+int join(skein::Client& client, const std::string& ssid, const char* passphrase) {
+    std::optional<std::string> secret;
+    if (passphrase && std::string_view(passphrase) == "-") {
+        secret = readPassphrase();
+        if (!secret) {
+            std::fprintf(stderr, "no passphrase on standard input\n");
+            return 1;
+        }
+    } else if (passphrase) {
+        secret = passphrase;
+    }
+    auto networks = scan(client, "en0");
+    if (!networks) return 1;
+    auto target = findNetwork(networks.get(), ssid);
+    if (!target) {
+        // A hidden network answers only a scan for its name.
+        auto directed = scan(client, "en0", ssid.c_str());
+        if (!directed) return 1;
+        target = findNetwork(directed.get(), ssid);
+        if (target) target->set("HIDDEN_NETWORK", true);
+    }
+    if (!target) {
+        std::fprintf(stderr, "%s is not in range\n", ssid.c_str());
+        return 1;
+    }
+    if (secret) target->set("WiFiNetworkPasswordString", *secret);
+    auto reply = client.deviceAssocAsync("en0", *target);
+    if (!reply.ok()) {
+        std::printf("join %s: failed (%s)\n", ssid.c_str(), described(reply).c_str());
+        return 1;
+    }
+    auto cb = awaitCallback(kAssociationResult);
+    if (!cb || cb->integers.empty()) {
+        std::printf("join %s: failed (no answer)\n", ssid.c_str());
+        return 1;
+    }
+    const int32_t code = cb->integers.back();
+    if (code == 0)
+        std::printf("join %s: joined (0)\n", ssid.c_str());
+    else
+        std::printf("join %s: failed (%s)\n", ssid.c_str(), described(code).c_str());
+    return code == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -67,6 +218,13 @@ prim::Ref<prim::Array> scan(skein::Client& client, const std::string& ifName) {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string command = argv[1];
+    if (command == "-h" || command == "--help" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const bool known = command == "devices" || command == "scan" || (command == "join" && argc >= 3) ||
+                       command == "current" || command == "leave";
+    if (!known) return usage();
     skein::OpenStatus status;
     auto client = skein::Client::open(0, &status);
     if (!client) {
@@ -78,7 +236,11 @@ int main(int argc, char** argv) {
     // The device routines resolve names through the session's interface map.
     auto devices = client->copyDevices().as<prim::Array>();
     if (command == "devices") {
-        for (const auto& d : devices ? *devices : *prim::Array::make())
+        if (!devices || devices->empty()) {
+            std::fprintf(stderr, "skeind has no Wi-Fi interface\n");
+            return 0;
+        }
+        for (const auto& d : *devices)
             if (auto entry = prim::cast<prim::Dictionary>(d))
                 std::printf("%s role %lld\n", entry->getString("VIRT_IF_NAME").value_or("?").c_str(),
                             static_cast<long long>(entry->getInt("VIRT_IF_ROLE").value_or(0)));
@@ -88,42 +250,21 @@ int main(int argc, char** argv) {
         auto networks = scan(*client, argc > 2 ? argv[2] : "en0");
         if (!networks) return 1;
         for (const auto& n : *networks)
-            if (auto d = prim::cast<prim::Dictionary>(n))
-                std::printf("%-32s %s rssi %lld channel %lld\n", d->getString("SSID_STR").value_or("").c_str(),
-                            d->getString("BSSID").value_or("").c_str(),
-                            static_cast<long long>(d->getInt("RSSI").value_or(0)),
-                            static_cast<long long>(d->getInt("CHANNEL").value_or(0)));
+            if (auto d = prim::cast<prim::Dictionary>(n)) printNetwork(*d);
         return 0;
     }
-    if (command == "join" && argc >= 3) {
-        auto networks = scan(*client, "en0");
-        if (!networks) return 1;
-        prim::Ref<prim::Dictionary> target;
-        for (const auto& n : *networks)
-            if (auto d = prim::cast<prim::Dictionary>(n); d && d->getString("SSID_STR") == std::string(argv[2]))
-                target = prim::cast<prim::Dictionary>(prim::deepCopy(d));
-        if (!target) {
-            std::fprintf(stderr, "%s is not in range\n", argv[2]);
-            return 1;
-        }
-        if (argc > 3) target->set("WiFiNetworkPasswordString", std::string(argv[3]));
-        auto reply = client->deviceAssocAsync("en0", *target);
-        if (!reply.ok()) return 1;
-        auto cb = awaitCallback(*client, kAssociationResult);
-        const int32_t code = cb && !cb->integers.empty() ? cb->integers.back() : -1;
-        std::printf("join %s: %s (%d)\n", argv[2], code == 0 ? "joined" : "failed", code);
-        return code == 0 ? 0 : 1;
-    }
+    if (command == "join") return join(*client, argv[2], argc > 3 ? argv[3] : nullptr);
     if (command == "current") {
         auto current = client->deviceCopyCurrentNetwork("en0").as<prim::Dictionary>();
         if (!current) {
             std::printf("not associated\n");
             return 1;
         }
-        std::printf("%s ShareableStatus %lld\n", current->getString("SSID_STR").value_or("").c_str(),
-                    static_cast<long long>(current->getInt("ShareableStatus").value_or(0)));
+        printNetwork(*current);
         return 0;
     }
-    if (command == "leave") return client->deviceDisassociate("en0").ok() ? 0 : 1;
-    return usage();
+    // leave
+    auto reply = client->deviceDisassociate("en0");
+    if (!reply.ok()) std::fprintf(stderr, "leave failed (%s)\n", described(reply).c_str());
+    return reply.ok() ? 0 : 1;
 }

@@ -61,6 +61,17 @@ protected:
         ASSERT_TRUE(p->unlock());
     }
 
+    std::string storedPassword(const char* ssid) {
+        return tessel::credstore::copyPassword(kWiFiNetworkPasswordService, ssid).value_or("");
+    }
+    // Whether the preference file holds `text` once the cache is written out.
+    bool flushedFileHolds(const std::string& text) {
+        manager->knownNetworksFetchTime = 0;
+        EXPECT_EQ(WiFiManagerFlushKnownNetworksCache(manager.get(), 1, false, false), 1);
+        return tessel::testing::readFile(Preferences::create("r", "com.corvex.wifi.plist")->path()).find(text) !=
+               std::string::npos;
+    }
+
     // The list as the file holds it now.
     Ref<Array> stored() {
         auto p = Preferences::create("reader", "com.corvex.wifi.plist");
@@ -305,11 +316,35 @@ TEST_F(KnownNetworks, PlainTextPasswordGoesToCredstoreOnly) {
     // An update with a new password replaces the stored one, again never in the file.
     auto changed = network(dict({{"SSID_STR", "Home"}, {"RSN_IE", rsn(2)}, {"WiFiNetworkPasswordString", "second one"}}));
     ASSERT_EQ(WiFiManagerUpdateNetwork(manager.get(), changed.get(), true), 1);
-    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "Home").value_or(""), "second one");
-    manager->knownNetworksFetchTime = 0;
-    ASSERT_EQ(WiFiManagerFlushKnownNetworksCache(manager.get(), 1, false, false), 1);
-    EXPECT_EQ(tessel::testing::readFile(Preferences::create("r", "com.corvex.wifi.plist")->path()).find("second one"),
-              std::string::npos);
+    EXPECT_EQ(storedPassword("Home"), "second one");
+    EXPECT_FALSE(flushedFileHolds("second one"));
+}
+
+TEST_F(KnownNetworks, TopLevelEAPPasswordGoesToCredstoreOnly) {
+    seed({});
+    const std::string secret = "eap-top-secret";
+    auto given = dict({{"UserName", "u"}, {"UserPassword", secret}, {"AcceptEAPTypes", array({25})}});
+    auto n = network(dict({{"SSID_STR", "Corp"}, {"EAPClientConfiguration", given}}));
+    ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), n.get(), 1), 1);
+    EXPECT_EQ(storedPassword("Corp"), secret);
+    EXPECT_TRUE(given->contains("UserPassword")) << "the caller's dictionary is its own";
+    const auto file = tessel::testing::readFile(Preferences::create("r", "com.corvex.wifi.plist")->path());
+    EXPECT_EQ(file.find(secret), std::string::npos);
+    // The rest of the configuration stays, with the item that holds the password.
+    auto conf = tessel::prim::cast<Dictionary>(stored()->at(0))->getDict("EAPClientConfiguration");
+    ASSERT_TRUE(conf);
+    EXPECT_EQ(conf->getString("UserName"), "u");
+    EXPECT_TRUE(conf->getArray("AcceptEAPTypes"));
+    EXPECT_FALSE(conf->contains("UserPassword"));
+    EXPECT_EQ(conf->getString("UserPasswordCredstoreItemID"), "Corp");
+
+    // A plain-text password given with it is the one stored; neither reaches the file.
+    auto both = network(dict({{"SSID_STR", "Corp"},
+                              {"WiFiNetworkPasswordString", "plain-wins"},
+                              {"EAPClientConfiguration", dict({{"UserPassword", "not-this-one"}})}}));
+    ASSERT_EQ(WiFiManagerUpdateNetwork(manager.get(), both.get(), true), 1);
+    EXPECT_EQ(storedPassword("Corp"), "plain-wins");
+    EXPECT_FALSE(flushedFileHolds("not-this-one"));
 }
 
 TEST_F(KnownNetworks, AddingAnEqualNetworkReplacesItInPlace) {

@@ -166,6 +166,13 @@ TEST(WiFiNetworkRecord, FilteredRecordHasNoSecrets) {
     EXPECT_TRUE(eap->contains("UserPassword"));
     EXPECT_EQ(filtered->description().find("secret"), std::string::npos);
 
+    // A configuration at the top of the record, where a client may put one.
+    auto top = make(tessel::prim::dict({{"SSID_STR", "Corp"}, {"EAPClientConfiguration", tessel::prim::deepCopy(eap)}}));
+    auto topFiltered = Ref<Dictionary>::adopt(WiFiNetworkCopyFilteredRecord(top.get()));
+    ASSERT_TRUE(topFiltered);
+    EXPECT_EQ(topFiltered->getDict("EAPClientConfiguration")->getString("UserName"), "u");
+    EXPECT_EQ(topFiltered->description().find("secret"), std::string::npos);
+
     auto noSsidStr = make(tessel::prim::dict({{"SSID", Data::make("abc", 3)}}));
     EXPECT_FALSE(WiFiNetworkCopyFilteredRecord(noSsidStr.get()));
     WiFiNetworkGetSSID(noSsidStr.get());
@@ -327,6 +334,32 @@ TEST(WiFiNetworkPassword, LivesInCredstoreUnderTheSsid) {
 
     auto noSsid = Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, nullptr));
     EXPECT_FALSE(WiFiNetworkSetPassword(noSsid.get(), String::make("x").get()));
+}
+
+TEST(WiFiNetworkPassword, AJoinsPassphraseIsTheRecordsAloneAndNeverStored) {
+    auto n = make(tessel::prim::dict({{"SSID_STR", "Cafe"}, {"RSN_IE", rsn(2)}, {"WiFiNetworkPasswordString", "for-now-1"}}));
+    WiFiNetworkTakeJoinPassword(n.get());
+    EXPECT_FALSE(n->properties->contains("WiFiNetworkPasswordString"));
+    EXPECT_EQ(Ref<String>::adopt(WiFiNetworkCopyJoinPassword(n.get()))->value(), "for-now-1");
+    EXPECT_FALSE(WiFiNetworkCopyPassword(n.get())) << "nothing stored";
+    // Copies, records and descriptions do not carry it.
+    auto copy = Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, n.get()));
+    EXPECT_FALSE(WiFiNetworkCopyJoinPassword(copy.get()));
+    EXPECT_FALSE(WiFiNetworkCopyJoinPassword(WiFiNetworkFromValue(n->deepCopy().get())));
+    EXPECT_EQ(Ref<Dictionary>::adopt(WiFiNetworkCopyRecord(n.get()))->description().find("for-now-1"), std::string::npos);
+    EXPECT_EQ(n->description().find("for-now-1"), std::string::npos);
+
+    // It goes before a stored password; without it the stored one is used.
+    ASSERT_TRUE(WiFiNetworkSetPassword(n.get(), String::make("stored-22").get()));
+    EXPECT_EQ(Ref<String>::adopt(WiFiNetworkCopyJoinPassword(n.get()))->value(), "for-now-1");
+    EXPECT_EQ(Ref<String>::adopt(WiFiNetworkCopyJoinPassword(copy.get()))->value(), "stored-22");
+    EXPECT_TRUE(WiFiNetworkRemovePassword(n.get()));
+
+    // A value that is not text leaves the record and gives no passphrase.
+    auto odd = make(tessel::prim::dict({{"SSID_STR", "Cafe"}, {"WiFiNetworkPasswordString", 12345678}}));
+    WiFiNetworkTakeJoinPassword(odd.get());
+    EXPECT_FALSE(odd->properties->contains("WiFiNetworkPasswordString"));
+    EXPECT_FALSE(WiFiNetworkCopyJoinPassword(odd.get()));
 }
 
 TEST(WiFiPolicyRecord, CreateAndCopy) {

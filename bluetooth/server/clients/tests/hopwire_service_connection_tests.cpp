@@ -1,5 +1,6 @@
 // The service connection against a listener of this process: the request's
-// shape, the reply on the calling thread, a missing service, the finaliser.
+// shape, the reply on the calling thread, a missing service, the finaliser,
+// and a destruction that leaves the connection uncancelled.
 #include "bluetooth/server/clients/hopwire_service_connection.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -23,10 +26,23 @@ namespace hw = tessel::hopwire;
 class ServiceConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        name_ = "com.corvex.servicetest." + std::to_string(::getpid());
-        listener_ = hw::Listener::create(name_, tessel::dispatch::Queue::create("service"));
-        ASSERT_TRUE(listener_);
-        listener_->setEventHandler([this](const hw::ListenerEvent& e) {
+        // A name per test: a name checked in on the fly stays this process's
+        // for as long as it lives.
+        static int serial = 0;
+        name_ = "com.corvex.servicetest." + std::to_string(::getpid()) + "." + std::to_string(++serial);
+        ASSERT_NO_FATAL_FAILURE(listen(name_));
+    }
+    void TearDown() override {
+        for (auto& l : listeners_) l->cancel();
+        std::lock_guard<std::mutex> g(mutex_);
+        for (auto& c : connections_) c->cancel();
+    }
+
+    // A service under `name` that answers the requests the tests send.
+    void listen(const std::string& name) {
+        auto listener = hw::Listener::create(name, tessel::dispatch::Queue::create("service"));
+        ASSERT_TRUE(listener);
+        listener->setEventHandler([this](const hw::ListenerEvent& e) {
             if (!e.connection) return;
             hw::Connection* raw = e.connection.get();
             e.connection->setEventHandler([raw](const hw::Ref<hw::Object>& event) {
@@ -60,16 +76,12 @@ protected:
             connections_.push_back(e.connection);
             e.connection->resume();
         });
-        listener_->resume();
-    }
-    void TearDown() override {
-        listener_->cancel();
-        std::lock_guard<std::mutex> g(mutex_);
-        for (auto& c : connections_) c->cancel();
+        listener->resume();
+        listeners_.push_back(std::move(listener));
     }
 
     std::string name_;
-    hw::ListenerPtr listener_;
+    std::vector<hw::ListenerPtr> listeners_;
     std::mutex mutex_;
     std::vector<hw::ConnectionPtr> connections_;
 };
@@ -162,6 +174,35 @@ TEST_F(ServiceConnectionTest, EventsReachTheDelegateAndACancelIsNotReportedAsInv
     ASSERT_TRUE(tessel::testing::waitFor([&] { return finalised.load(); }, 5s));
     delete connection;
     EXPECT_EQ(recorder.seen().size(), 3u) << "the owner's cancel is not an invalidation";
+}
+
+// Destroying the object leaves its connection uncancelled: when the service
+// later ends its side, the orphaned connection is interrupted (a cancelled
+// one would be invalid and say nothing), and the destroyed owner hears of
+// nothing.
+TEST_F(ServiceConnectionTest, DestructionDoesNotCancelTheConnection) {
+    const std::string name = name_ + ".owner";
+    ASSERT_NO_FATAL_FAILURE(listen(name));
+    Recorder recorder;
+    auto connection =
+        std::make_unique<HopwireServiceConnection>(tessel::dispatch::Queue::create("owner"), &recorder, name);
+    connection->resume();
+    bool answered = false;
+    connection->sendMessageSync("Echo", nullptr, [&](const hw::Ref<hw::Object>& reply) {
+        answered = tessel::prim::cast<hw::Dictionary>(reply) != nullptr;
+    }, 5000ms);
+    ASSERT_TRUE(answered);
+    connection.reset();
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        for (auto& c : connections_)
+            if (c->serviceName() == name) c->cancel();
+    }
+    const std::string interrupted = "HopwireServiceConnection (" + name + ") interrupted";
+    EXPECT_TRUE(tessel::testing::waitFor([&] {
+        return tessel::testing::readFile(tessel::log::logFilePath()).find(interrupted) != std::string::npos;
+    }, 5s));
+    EXPECT_TRUE(recorder.seen().empty());
 }
 
 TEST(ServiceConnectionMessageTest, OneEntryWithoutArgumentsTwoWithThem) {

@@ -1,16 +1,25 @@
 // The controller object without a running stack: its support table by
-// chipset, names, gating, the vendor event hooks and the fan-out to
-// listeners, the link-report conversions and the capability queries.
+// chipset, names, gating, the vendor event hooks with the fan-out to
+// listeners and the reports handed to the metrics reporter, the usage logger
+// and the stack manager, the link-report conversions and the capability
+// queries.
 #include "bluetooth/server/controller/bluetooth_controller.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bluetooth/server/controller/controller_platform.h"
+#include "bluetooth/server/core/fault_recovery.h"
+#include "bluetooth/server/core/metrics_reporter.h"
+#include "bluetooth/stack/transport/transport.h"
+#include "platform/energyledger/energyledger.h"
+#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -309,6 +318,52 @@ TEST(BluetoothControllerEvents, ShortSecondFamilyReportsAreDropped) {
     hooks.statisticsCb20(report, 110);
     EXPECT_EQ(a.calls.size(), 2u);
     c->removeListener(&a);
+}
+
+// Entries 8 to 13 reach the metrics reporter's vendor-metric operation,
+// tagged 0 to 5 in entry order; entry 21 hands the usage report's bytes to
+// the usage logger, as a host-wake report, on the root queue.
+TEST(BluetoothControllerEvents, VendorMetricAndUsageReportsReachTheirConsumers) {
+    BluetoothController* c = BluetoothController::create(2000);
+    ZB_VSC_EVENT_CALLBACKS hooks{};
+    ASSERT_EQ(c->fillVendorEventHooks(&hooks), 0);
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    MetricsReporter::instance()->setControllerEventObserverForTesting(
+        [&](std::pair<uint32_t, uint32_t> event) { seen.push_back(event); });
+    const uint8_t record[16] = {};
+    void (*const entries[])(const uint8_t*, uint8_t) = {hooks.reportCb8,  hooks.reportCb9,  hooks.reportCb10,
+                                                        hooks.reportCb11, hooks.reportCb12, hooks.reportCb13};
+    for (uint8_t i = 0; i < 6; ++i) entries[i](record, uint8_t(10 + i));
+    MetricsReporter::instance()->setControllerEventObserverForTesting(nullptr);
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 10}, {1, 11}, {2, 12}, {3, 13}, {4, 14}, {5, 15}}));
+
+    const uint8_t usage[] = {0x5A, 0x01, 0xC3};
+    hooks.rawReportCb(usage, sizeof usage);
+    EXPECT_TRUE(tessel::testing::waitFor([&] {
+        for (const auto& e : tessel::energyledger::readEvents()) {
+            if (e.name != "HostWakeReport" || !e.payload) continue;
+            auto data = e.payload->getData("HostWakeReport");
+            if (data && data->size() == sizeof usage && std::memcmp(data->begin(), usage, sizeof usage) == 0)
+                return true;
+        }
+        return false;
+    }, std::chrono::seconds(5)));
+}
+
+// The kernel HCI transport's device-error callback reports error event 7
+// with code 0.
+TEST(BluetoothControllerEvents, DeviceErrorCallbackReportsTheDeviceError) {
+    BluetoothController* c = BluetoothController::create(2000);
+    ASSERT_EQ(ZB_HciTransport_SetDeviceErrorCallback(nullptr), ZB_OK);
+    ASSERT_EQ(c->registerDeviceErrorCallback(), 0);
+    ZB_HciTransportDeviceErrorCallback callback = ZB_HciTransport_DeviceErrorCallback();
+    ASSERT_NE(callback, nullptr);
+    std::vector<std::pair<uint32_t, uint32_t>> events;
+    SetErrorEventSinkForTesting([&](uint32_t kind, uint32_t code, const std::string&) { events.push_back({kind, code}); });
+    callback();
+    SetErrorEventSinkForTesting(nullptr);
+    ZB_HciTransport_SetDeviceErrorCallback(nullptr);
+    EXPECT_EQ(events, (std::vector<std::pair<uint32_t, uint32_t>>{{7, 0}}));
 }
 
 // ---- Link report conversions ------------------------------------------------------------

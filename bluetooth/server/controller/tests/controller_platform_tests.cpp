@@ -30,7 +30,10 @@ using namespace tessel;
 class ChipwrightStandIn : public ::testing::Test {
 protected:
     void SetUp() override {
-        name = "com.corvex.Chipwright.test." + std::to_string(::getpid());
+        // A name per test: a name checked in on the fly stays this process's
+        // for as long as it lives.
+        static int serial = 0;
+        name = "com.corvex.Chipwright.test." + std::to_string(::getpid()) + "." + std::to_string(++serial);
         ControllerPlatformSetServiceNameForTesting(name);
         listener = hopwire::Listener::create(name, dispatch::Queue::create("chipwright"));
         ASSERT_TRUE(listener);

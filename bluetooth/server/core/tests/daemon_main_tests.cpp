@@ -11,6 +11,7 @@
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/netstate/netstate.h"
+#include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
 
@@ -102,6 +103,23 @@ TEST(DaemonStartup, MissingOrShortPropertyGivesNoAddress) {
     EXPECT_FALSE(ReadLocalMacAddress("bluetooth"));
     EXPECT_EQ(addressHex(), "000000000000");
     EXPECT_EQ(std::getenv("BT_DEVICE_ADDRESS"), nullptr);
+}
+
+// The description ./run.sh installs has the node kelpd looks up first, so
+// its start says nothing about a missing one.
+TEST(DaemonStartup, ExampleDescriptionHasTheFirstNodeLookedUp) {
+    ::unsetenv("BT_DEVICE_ADDRESS");
+    auto example = prim::readPlistFile(TESSEL_EXAMPLE_DESCRIPTION);
+    ASSERT_TRUE(example.ok());
+    ASSERT_TRUE(tessel::deviceports::writeDescription(*prim::cast<prim::Dictionary>(example.value())).ok());
+    tessel::deviceports::reload();
+    ::testing::internal::CaptureStderr();
+    const bool found = ReadLocalMacAddress("halyard-bt");
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(found);
+    EXPECT_EQ(printed.find("Unable to match bluetooth service in device tree."), std::string::npos) << printed;
+    EXPECT_EQ(addressHex(), "021122334455");
+    ::unsetenv("BT_DEVICE_ADDRESS");
 }
 
 TEST(DaemonStartupStore, PowerRecordAndStaleValueRemoval) {

@@ -90,6 +90,30 @@ TEST(LinkKeyStorage, WriteReadDeleteUnderTheRoot) {
     EXPECT_FALSE(ZB_LinkKeyStorage_ReadKey(kAddress, &record));
 }
 
+TEST(LinkKeyStorage, KeyDirectoryIsTheOwnersOnly) {
+    setenv("HOME", "/Users/mobile", 1);
+    std::string file;
+    ASSERT_TRUE(ZB_LinkKeyStorage_FileName(kAddress, &file));
+    const std::filesystem::path dir = std::filesystem::path(file).parent_path();
+    const uint8_t key[16] = {1, 2, 3};
+    struct Case {
+        const char* what;
+        bool existsLoose;
+    } const cases[] = {{"made by the write", false}, {"left readable before", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        if (c.existsLoose) {
+            std::filesystem::create_directories(dir);
+            ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        }
+        ASSERT_TRUE(ZB_LinkKeyStorage_WriteKey(kAddress, key, 4));
+        struct stat st{};
+        ASSERT_EQ(stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+}
+
 TEST(LinkKeyStorage, ShortFileIsNoKey) {
     setenv("HOME", "/Users/mobile", 1);
     std::string file;

@@ -1,6 +1,7 @@
 // LE meta events on the Core Specification's layouts (Vol 4 Part E 7.7.65),
 // good, truncated and over-long; the set-up sequence of master and slave
-// links up to linkReady; and the callback registry.
+// links up to linkReady; the advertising flags after a slave link; the
+// release of a disconnected record; and the callback registry.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -248,6 +249,62 @@ TEST_F(LeEvents, DisconnectionTellsTablesAndLastLinkCallback) {
     EXPECT_EQ(g_told.back().status, ZB_HCIERR_OTHER_END_USER_DISCONNECT);
     EXPECT_EQ(allGone, 1);
     EXPECT_EQ(ZB_HCI_ConnectionFromHandle(0x0044), nullptr) << "released: nobody held a reference";
+}
+
+// A record held on entry is released by the disconnection once the
+// callbacks have dropped every reference; one still held stays.
+TEST_F(LeEvents, DisconnectionReleasesARecordItsHoldersLetGo) {
+    static ZB_HCI_CONNECTION* g_dropFrom = nullptr;
+    static const LE_ConnectionCallbacks dropper = {
+        nullptr, [](ZB_HCI_CONNECTION* c, ZB_STATUS) {
+            if (c == g_dropFrom) LE_DecConnectionRef(c);
+        },
+        nullptr, nullptr, nullptr};
+    ASSERT_EQ(LE_RegisterConnectionCallbacks(&dropper), ZB_OK);
+    struct Case {
+        const char* name;
+        int references;
+        bool released;
+    } cases[] = {
+        {"the only holder lets go", 1, true},
+        {"another holder stays", 2, false},
+    };
+    uint16_t handle = 0x0060;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ZB_HCI_CONNECTION* c = linkUp(handle, 1);
+        ASSERT_NE(c, nullptr);
+        for (int i = 0; i < k.references; ++i) LE_IncConnectionRef(c);
+        g_dropFrom = c;
+        hci_event_test::deliverEvent({0x05, 4, 0, uint8_t(handle), uint8_t(handle >> 8), 0x13});
+        g_dropFrom = nullptr;
+        ZB_HCI_CONNECTION* left = ZB_HCI_ConnectionFromHandle(handle);
+        EXPECT_EQ(left == nullptr, k.released);
+        if (left != nullptr) EXPECT_EQ(left->le.refCount, k.references - 1);
+        ++handle;
+    }
+    LE_UnregisterConnectionCallbacks(&dropper);
+}
+
+// A slave link clears the limited and general discoverable bits of the
+// advertising flags; a master link leaves them.
+TEST_F(LeEvents, SlaveLinkClearsTheDiscoverableFlags) {
+    struct Case {
+        const char* name;
+        uint8_t role;
+        uint8_t before, after;
+    } cases[] = {
+        {"slave, general", 1, 0x1A, 0x18},
+        {"slave, limited", 1, 0x05, 0x04},
+        {"master", 0, 0x1A, 0x1A},
+    };
+    uint16_t handle = 0x0070;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LE_GAP_SetADFlags(k.before);
+        ASSERT_NE(linkUp(handle++, k.role), nullptr);
+        EXPECT_EQ(LE_GAP_GetState()->ADFlags, k.after);
+    }
 }
 
 } // namespace

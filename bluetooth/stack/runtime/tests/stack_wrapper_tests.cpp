@@ -20,6 +20,8 @@
 #include "bluetooth/stack/runtime/zb_stack_wrapper.h"
 #include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/transport.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
 
 using namespace kelp_rt_test;
 using namespace std::chrono_literals;
@@ -84,12 +86,13 @@ protected:
 };
 
 TEST_F(StackWrapperTest, InitWaitsForTheConfigurationOnTheStackThread) {
+    const int before = customizations.load();
     const auto t0 = Clock::now();
     start();
     // The configuration ran 3 ticks later on "StackLoop", and Init waited.
     EXPECT_TRUE(configRanOnStackLoop);
     EXPECT_GE(Clock::now() - t0, 250ms);
-    EXPECT_EQ(customizations.load(), 1);
+    EXPECT_EQ(customizations.load(), before + 1);
     EXPECT_FALSE(ZB_MemZone_IsAbsent());
     EXPECT_TRUE(lockFreeWithin(2s));
 
@@ -105,7 +108,13 @@ TEST_F(StackWrapperTest, InitWaitsForTheConfigurationOnTheStackThread) {
     configRanOnStackLoop = false;
     start();
     EXPECT_TRUE(configRanOnStackLoop);
-    EXPECT_EQ(customizations.load(), 2);
+    EXPECT_EQ(customizations.load(), before + 2);
+}
+
+TEST_F(StackWrapperTest, StackThreadPriorityFitsItsPolicy) {
+    start();
+    const std::string log = tessel::testing::readFile(tessel::log::logFilePath());
+    EXPECT_EQ(log.find("Failed pthread_attr_setschedparam"), std::string::npos) << log;
 }
 
 std::atomic<int> immediateRuns{0};

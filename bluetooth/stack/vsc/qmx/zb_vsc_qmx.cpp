@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/vsc/zb_vsc_builder.h"
 #include "bluetooth/stack/vsc/zb_vsc_family.h"
 
@@ -15,6 +16,9 @@ ZB_VSC_EVENT_CALLBACKS gCallbacks = {};
 ZB_VSC_EVENT_CALLBACKS gHandlers = {};
 // Set by BT_VSC_EnableTapToBugdesk: the controller's problem reports are wanted.
 uint8_t gProblemReports = 0;
+// The controller's component in the problem tracker.
+constexpr uint32_t kProblemComponentId = 421337;
+constexpr const char* kProblemComponentName = "Bluetooth Controller Firmware";
 
 // A successful Command Status never completes a command of this family
 // that waits for Command Complete; a failed one is logged.
@@ -700,8 +704,7 @@ void ZB_VSC_QmxEventParser(ZB_ByteStream* bs) {
         char reason[30];
         ByteStream_GetBytes(*bs, reason, sizeof reason);
         reason[sizeof reason - 1] = '\0';
-        // The stack has no problem tracker to hand it to yet: it is logged.
-        ZB_LOG(ZB_LOG_ERROR, ZB_MODULE_VSC, ZB_STATUS_NONE, "Controller problem report: %s", reason);
+        ZB_Customization_Notify(1, reason, kProblemComponentId, kProblemComponentName, "All");
         return;
     }
     case 0x2300: {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/vsc/tests/vsc_test_support.h"
 #include "bluetooth/stack/vsc/zb_vsc_family.h"
 
@@ -341,12 +343,21 @@ TEST_F(QmxBuilderTest, TapToBugdeskSwitchesTheControllersProblemReports) {
     EXPECT_EQ(BT_VSC_EnableTapToBugdesk(1, [](ZB_STATUS s) { calls += s == ZB_OK ? 1 : 100; }), ZB_OK);
     EXPECT_EQ(calls, 1) << "answered at once";
     EXPECT_TRUE(takeSent().empty());
+    static std::vector<std::string> notified;
+    notified.clear();
+    ZB_Customization_SetNotifyCallback([](uint32_t kind, const char* text, uint32_t id, const char* name,
+                                          const char* scope) -> int32_t {
+        notified.push_back(std::to_string(kind) + "|" + text + "|" + std::to_string(id) + "|" + name + "|" + scope);
+        return 0;
+    });
     vendorEvent(report);
-    EXPECT_TRUE(vsc_test::logLineHas("Controller problem report: controller assert in schedule", ""));
-    EXPECT_FALSE(hci_event_test::logHas("controller assert in scheduler")) << "29 characters at most";
+    // The reason's first 29 characters, with the tracker's component.
+    EXPECT_EQ(notified, std::vector<std::string>{"1|controller assert in schedule|421337|Bluetooth Controller Firmware|All"});
     // Only the low byte of the switch counts: 0x100 turns the reports off.
     EXPECT_EQ(BT_VSC_EnableTapToBugdesk(static_cast<uint8_t>(0x100), nullptr), ZB_OK);
     vendorEvent(report);
+    ZB_Customization_SetNotifyCallback(nullptr);
+    EXPECT_EQ(notified.size(), 1u);
     const std::string log = hci_event_test::logText();
     size_t unhandled = 0;
     for (size_t at = log.find("Unhandled Vendor Specific Event: 0x00001900", logStart); at != std::string::npos;

@@ -16,6 +16,7 @@
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
 
 namespace chipwright {
 namespace {
@@ -115,8 +116,16 @@ TEST_F(ChipwrightBringupTest, PowerLinesSwitchTheChip) {
     auto off = chipwright("device -D\nwake on\npower off\nhci reset");
     EXPECT_EQ(off.status, 1) << off.output;
     EXPECT_NE(off.output.find("no answer from the controller"), std::string::npos) << off.output;
+    // A chip that served a host before the boot's power cycle reports the
+    // reset when it comes up (as after a restart of kelpd): the tool's reset
+    // waits past that report for its own answer.
+    auto served = chipwright("device -D\nhci reset");
+    EXPECT_EQ(served.status, 0) << served.output;
     auto cycled = chipwright("device -D\npower off\nmsleep 50\npower on\nmsleep 50\nhci reset");
     EXPECT_EQ(cycled.status, 0) << cycled.output;
+    EXPECT_NE(tessel::testing::readFile(tessel::paths::logDir() / "btcontroller.btcontroller.log")
+                  .find("reset while serving a host"),
+              std::string::npos);
     // The tool has ended: every line it held is released.
     EXPECT_NE(status().find(" lines poweroff:released reset:released wake:released power on"), std::string::npos)
         << status();

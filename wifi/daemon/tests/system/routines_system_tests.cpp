@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/credstore/credstore.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/helper_process.h"
@@ -15,6 +17,7 @@
 #include "platform/wifidriver/wifidriver.h"
 #include "wifi/client/skein_client.h"
 #include "wifi/daemon/tests/system/skeind_root_support.h"
+#include "wifi/daemon/wifi_network.h"
 
 namespace prim = tessel::prim;
 using namespace std::chrono_literals;
@@ -181,6 +184,82 @@ TEST_F(RoutinesSystemTest, JoinsWithThePasswordAndLeaves) {
     // No password reaches the log.
     EXPECT_EQ(skeindLog().find(kHomePassword), std::string::npos);
     EXPECT_EQ(skeindLog().find("not-the-password"), std::string::npos);
+}
+
+// A join uses the passphrase it was given for that attempt only: whatever
+// its outcome, the credential store keeps what add and update put there.
+TEST_F(RoutinesSystemTest, AJoinStoresNoPassphraseAndLeavesTheKnownOneAlone) {
+    skein::Client* c = open();
+    ASSERT_TRUE(c);
+    ASSERT_EQ(c->setUserAutoJoinState(false), 0); // only the client's joins here
+    auto home = scanRecord(c, "TesselHome");
+    ASSERT_TRUE(home);
+    auto stored = [] { return tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "TesselHome"); };
+    (void)tessel::credstore::removePassword(kWiFiNetworkPasswordService, "TesselHome"); // an earlier test's
+    auto join = [&](const char* passphrase) {
+        auto attempt = prim::cast<prim::Dictionary>(prim::deepCopy(home));
+        if (passphrase) attempt->set("WiFiNetworkPasswordString", passphrase);
+        size_t from = received_.size();
+        EXPECT_EQ(c->deviceAssocAsync("en0", *attempt).result(), 0);
+        long at = waitForCallback(96962, from);
+        return at < 0 ? std::optional<int32_t>() : std::optional<int32_t>(received_[at].integers.back());
+    };
+
+    // Not a known network: neither a passphrase the daemon refuses nor one
+    // the access point refuses is kept.
+    for (const char* refused : {"seven77", "not-the-password",
+                                "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"}) {
+        SCOPED_TRACE(refused);
+        auto code = join(refused);
+        ASSERT_TRUE(code) << skeindLog().substr(0, 6000);
+        EXPECT_NE(*code, 0);
+        EXPECT_FALSE(stored());
+    }
+    // Nor the one of a second join refused as already pending, never tried.
+    auto second = prim::cast<prim::Dictionary>(prim::deepCopy(home));
+    second->set("WiFiNetworkPasswordString", "never-tried-at-all");
+    size_t from = received_.size();
+    auto first = prim::cast<prim::Dictionary>(prim::deepCopy(home));
+    first->set("WiFiNetworkPasswordString", kHomePassword);
+    ASSERT_EQ(c->deviceAssocAsync("en0", *first).result(), 0);
+    ASSERT_EQ(c->deviceAssocAsync("en0", *second).result(), 0);
+    EXPECT_GE(waitForCallback(96962, from, 37), 0);
+    EXPECT_GE(waitForCallback(96962, from, 0), 0) << "the first joins with its own passphrase";
+    EXPECT_FALSE(stored());
+    ASSERT_TRUE(c->deviceDisassociate("en0").ok());
+
+    // Known with the right passphrase: a failed join with a wrong one keeps
+    // it, and a join without one still joins.
+    auto known = prim::cast<prim::Dictionary>(prim::deepCopy(home));
+    known->set("WiFiNetworkPasswordString", kHomePassword);
+    ASSERT_EQ(c->addNetwork(*known), tessel::mach::kSuccess);
+    ASSERT_EQ(stored(), kHomePassword);
+    EXPECT_EQ(join("not-the-password"), -3924);
+    EXPECT_EQ(stored(), kHomePassword);
+    EXPECT_EQ(join(nullptr), 0) << skeindLog().substr(0, 6000);
+    EXPECT_EQ(skeindLog().find("never-tried-at-all"), std::string::npos);
+
+    // The tests of one run share the root: leave it as found.
+    ASSERT_TRUE(c->deviceDisassociate("en0").ok());
+    EXPECT_EQ(c->removeNetwork(*home, 1), tessel::mach::kSuccess);
+    EXPECT_EQ(c->setUserAutoJoinState(true), 0);
+}
+
+// A dictionary that cannot become a property list (text that is not UTF-8)
+// is refused by the client library instead of going out as nothing.
+TEST_F(RoutinesSystemTest, AnUnserialisableArgumentIsAnErrorNotAnEmptyRequest) {
+    skein::Client* c = open();
+    ASSERT_TRUE(c);
+    const size_t logFrom = skeindLog().size();
+    auto bad = prim::dict({{"SSID_STR", prim::String::make(std::string("Bad\xff\xfe", 5))}});
+    EXPECT_EQ(c->addNetwork(*bad), tessel::mach::kInvalidArgument);
+    auto reply = c->deviceAssocAsync("en0", *bad);
+    EXPECT_EQ(reply.kr, tessel::mach::kInvalidArgument);
+    EXPECT_FALSE(reply.ok());
+    // Nothing reached the daemon (it handles calls in order), and the
+    // session goes on.
+    EXPECT_EQ(c->getPower().result(), 1);
+    EXPECT_EQ(countInLog("Async association requested", logFrom), 0u);
 }
 
 TEST_F(RoutinesSystemTest, GasRangingVirtualInterfacesAndStartedNetworksComplete) {
@@ -402,8 +481,45 @@ TEST_F(RoutinesSystemTest, TheExampleClientScansAndJoins) {
     EXPECT_EQ(join.readLine(), "join TesselHome: joined (0)");
     EXPECT_EQ(join.wait(), 0);
     tessel::testing::HelperProcess current("skeintool", {"current"});
-    EXPECT_EQ(current.readLine(), "TesselHome ShareableStatus 1");
+    const std::string line = current.readLine();
+    EXPECT_EQ(line.rfind("TesselHome ", 0), 0u) << line;
+    EXPECT_NE(line.find(" 02:00:5e:10:00:02 "), std::string::npos) << line;
+    EXPECT_EQ(line.find("ShareableStatus"), std::string::npos) << line;
     EXPECT_EQ(current.wait(), 0);
+}
+
+TEST_F(RoutinesSystemTest, TheExampleClientReadsThePassphraseFindsHiddenNetworksAndSaysWhatFailed) {
+    ASSERT_TRUE(open());
+    using tessel::testing::HelperProcess;
+    HelperProcess help("skeintool", {"--help"});
+    EXPECT_EQ(help.readLine().rfind("usage: skeintool", 0), 0u);
+    EXPECT_EQ(help.wait(), 0);
+
+    // Addresses in full, as the fixture writes them.
+    HelperProcess scan("skeintool", {"scan"});
+    const std::string listing = scan.readRest();
+    EXPECT_NE(listing.find(" 02:00:5e:10:00:01 "), std::string::npos) << listing;
+    EXPECT_EQ(scan.wait(), 0);
+
+    // The passphrase from standard input; a failure in words.
+    HelperProcess wrong("skeintool", {"join", "TesselHome", "-"}, std::nullopt, HelperProcess::Output::Standard,
+                        "not-the-password\n");
+    EXPECT_EQ(wrong.readLine(), "join TesselHome: failed (-3924: wrong passphrase)");
+    EXPECT_EQ(wrong.wait(), 1);
+
+    // The hidden network is not in a scan's list, yet joins by its name.
+    HelperProcess hidden("skeintool", {"join", "TesselHidden", "-"}, std::nullopt, HelperProcess::Output::Standard,
+                         "tessel-hidden-2026\n");
+    EXPECT_EQ(hidden.readLine(), "join TesselHidden: joined (0)") << skeindLog().substr(0, 8000);
+    EXPECT_EQ(hidden.wait(), 0);
+    std::string status;
+    tessel::wifidriver::control("status en0", &status);
+    EXPECT_NE(status.find("associated 02:00:5e:10:00:03"), std::string::npos) << status;
+
+    auto missing = HelperProcess::run("skeintool", {"join", "TesselNowhere", "whatever-1"}, 60s);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.output.find("TesselNowhere is not in range"), std::string::npos) << missing.output;
+    EXPECT_EQ(skeindLog().find("tessel-hidden-2026"), std::string::npos);
 }
 
 } // namespace

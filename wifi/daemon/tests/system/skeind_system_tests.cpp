@@ -67,6 +67,7 @@ protected:
         auto policy = prim::Dictionary::make();
         policy->set(fs::canonical("/proc/self/exe").string(), entitled);
         policy->set((tessel::paths::binDir() / "skeind_client_helper").string(), entitled);
+        policy->set((tessel::paths::binDir() / "skeintool").string(), entitled);
         policy->set((tessel::paths::binDir() / "skeind_plain_helper").string(),
                     prim::dict({{"Entitlements", prim::Dictionary::make()}}));
         ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
@@ -129,6 +130,17 @@ TEST_F(SkeindSystemTest, PublishesTheServiceAndManagesKnownNetworks) {
     ASSERT_EQ(client->removeNetwork(*home, 1), 0);
     EXPECT_EQ(ssids(), std::vector<std::string>{"Cafe"});
     client->close();
+}
+
+// Here skeind has no Wi-Fi interface at all.
+TEST_F(SkeindSystemTest, TheExampleClientSaysWhenThereIsNoInterface) {
+    ASSERT_TRUE(open());
+    auto devices = tessel::testing::HelperProcess::run("skeintool", {"devices"}, 60s);
+    EXPECT_EQ(devices.status, 0) << devices.output;
+    EXPECT_NE(devices.output.find("skeind has no Wi-Fi interface"), std::string::npos) << devices.output;
+    auto scan = tessel::testing::HelperProcess::run("skeintool", {"scan"}, 60s);
+    EXPECT_EQ(scan.status, 1) << scan.output;
+    EXPECT_NE(scan.output.find("scan refused (-3900: bad request"), std::string::npos) << scan.output;
 }
 
 TEST_F(SkeindSystemTest, AClientWithoutTheEntitlementIsRefused) {

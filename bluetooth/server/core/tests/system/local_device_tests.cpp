@@ -487,9 +487,10 @@ TEST_F(LocalDeviceSystemTest, RemoteDeviceCallsAnswerThroughTheDaemon) {
 
 // The general service over real Hopwire, on a link to a peer controller:
 // an internal client reads the raw RSSI and the transmit power level of the
-// link, sets an antenna preference and selects a country code; the commands
-// stand in the HCI trace and the replies carry the controller's answers. A
-// client without the entitlements gets no answer.
+// link, sets an antenna preference, selects a country code and sets the
+// cellular transmit state and antenna; the commands stand in the HCI trace
+// and the replies carry the controller's answers. A client without the
+// entitlements gets no answer.
 class GeneralServiceClient : public leclient::ServiceClient {
 public:
     GeneralServiceClient() : ServiceClient(leclient::kGeneralService) {}
@@ -551,6 +552,12 @@ TEST_F(LocalDeviceSystemTest, TheGeneralServiceReadsTheLinkAndSetsTheRadio) {
     country->setInt64("kSHMsgArgCountryCode", 0x21);
     country->setInt64("kSHMsgArgLeFlag", 1);
     general.request(12, country, 0s);
+    auto cellular = hw::Dictionary::make();
+    cellular->setBool("kSHMsgArgCellularTransmitState", true);
+    general.request(13, cellular, 0s);
+    auto cellularAntenna = hw::Dictionary::make();
+    cellularAntenna->setInt64("kSHMsgArgCellularTransmitAntenna", 2);
+    general.request(27, cellularAntenna, 0s);
     ASSERT_TRUE(general.request(6, address)) << kelpdLog();
 
     SessionReply stopped;
@@ -565,6 +572,10 @@ TEST_F(LocalDeviceSystemTest, TheGeneralServiceReadsTheLinkAndSetsTheRadio) {
     // Controller settings (0xFCE2) 21: the antenna block; 19: the country code.
     EXPECT_EQ(occurrences(trace, {0xE2, 0xFC, 10, 21, 0, 0, 0, h0, h1, 1, 1, 0, 0}), 1u);
     EXPECT_EQ(occurrences(trace, {0xE2, 0xFC, 7, 19, 0, 0, 0, 1, 0x21, 1}), 1u);
+    // The coexistence command (0xFD7F): the cellular transmit state; then
+    // selector 2, value 1 and the cellular antenna less one.
+    EXPECT_EQ(occurrences(trace, {0x7F, 0xFD, 5, 0, 0, 0, 0, 1}), 1u);
+    EXPECT_EQ(occurrences(trace, {0x7F, 0xFD, 6, 2, 0, 0, 0, 1, 1}), 1u);
 
     // Without the entitlements a client's requests are dropped.
     ASSERT_NO_FATAL_FAILURE(writeEntitlements({}));

@@ -208,6 +208,33 @@ TEST_F(TwoStacks, ServiceSearchOfThePeer) {
     }
 }
 
+// Controllers that list neither Role Discovery nor Write Link Policy
+// Settings, as some emulators: each stack sets its links up without them,
+// and a link carries signalling and SDP until it is closed.
+class TwoStacksWithoutLinkPolicyCommands : public TwoStacks {
+protected:
+    void SetUp() override {
+        controllerOptions_ = {"--lack", "0x0809", "--lack", "0x080D"};
+        TwoStacks::SetUp();
+    }
+};
+
+TEST_F(TwoStacksWithoutLinkPolicyCommands, LinkStaysUpForEchoAndServiceSearch) {
+    ASSERT_EQ(replyStatus(local_.command(std::string("echo ") + kPeerAddress + " 0102")), ZB_OK);
+    EXPECT_EQ(local_.events().take("echo-rsp ", 15s), "echo-rsp 0 02000102");
+
+    const std::string added = peer_->command("sdp-add-spp 5 Test Serial Port");
+    ASSERT_EQ(replyStatus(added), ZB_OK) << added;
+    ASSERT_EQ(replyStatus(local_.command(std::string("sdp-search ") + kPeerAddress + " 0x1101")), ZB_OK);
+    EXPECT_EQ(local_.events().take("sdp-handles ", 15s), "sdp-handles 0 " + replyValues(added).at(1));
+    EXPECT_EQ(localLinks(), 1);
+    EXPECT_EQ(peerLinks(), 1);
+
+    ASSERT_EQ(replyStatus(local_.command(std::string("drop ") + kPeerAddress)), ZB_OK);
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return localLinks() == 0; }, 5s));
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return peerLinks() == 0; }, 5s));
+}
+
 TEST_F(TwoStacks, RfcommServerChannelFoundThroughSdp) {
     ASSERT_EQ(replyStatus(peer_->command("sdp-add-spp 7 Test Serial Port")), ZB_OK);
     ASSERT_EQ(replyStatus(local_.command(std::string("rfcomm-find ") + kPeerAddress + " 0x1101")), ZB_OK);

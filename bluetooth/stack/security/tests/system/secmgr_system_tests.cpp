@@ -78,17 +78,18 @@ TEST_F(ClassicSecurity, NumericComparisonShowsOneNumberAndEndsEncrypted) {
     ASSERT_FALSE(here.empty());
     ASSERT_FALSE(there.empty());
     EXPECT_EQ(words(here).at(2), words(there).at(2)) << "both users see the same six digits";
-    // Encrypted (record 2, mode 1) with an authenticated P-256 key on both sides.
-    EXPECT_EQ(linkAt(local_, kPeerAddress), "2 1 8");
-    EXPECT_FALSE(peer_->events().take(std::string("encryption ") + kLocalAddress + " 1", 10s).empty());
-    EXPECT_EQ(linkAtPeer(kLocalAddress), "2 1 8");
+    // Encrypted (record 2) by AES-CCM (mode 2, Secure Connections) with an
+    // authenticated P-256 key on both sides.
+    EXPECT_EQ(linkAt(local_, kPeerAddress), "2 2 8");
+    EXPECT_FALSE(peer_->events().take(std::string("encryption ") + kLocalAddress + " 2", 10s).empty());
+    EXPECT_EQ(linkAtPeer(kLocalAddress), "2 2 8");
 }
 
 TEST_F(ClassicSecurity, JustWorksPairsWithoutAskingAndAStoredKeyReconnects) {
     entities("3", "3"); // NoInputNoOutput on both sides
     connect();
     EXPECT_EQ(secure(), ZB_OK);
-    EXPECT_EQ(linkAt(local_, kPeerAddress), "2 1 7") << "unauthenticated P-256 key";
+    EXPECT_EQ(linkAt(local_, kPeerAddress), "2 2 7") << "unauthenticated P-256 key";
     disconnect();
 
     // The next link authenticates with the stored key: no pairing.
@@ -98,7 +99,7 @@ TEST_F(ClassicSecurity, JustWorksPairsWithoutAskingAndAStoredKeyReconnects) {
     EXPECT_EQ(secure(), ZB_OK);
     EXPECT_EQ(local_.events().count("pairing-started"), 0u);
     EXPECT_EQ(peer_->events().count("pairing-started"), 0u);
-    EXPECT_EQ(linkAt(local_, kPeerAddress), "2 1 7");
+    EXPECT_EQ(linkAt(local_, kPeerAddress), "2 2 7");
 }
 
 TEST_F(ClassicSecurity, ARefusedComparisonFails) {
@@ -186,10 +187,10 @@ TEST_F(ClassicSecurity, EachPairOfIoCapabilitiesPairsByItsModelInBothDirections)
         EXPECT_EQ(ZB_STATUS(std::stoul(words(done).at(2))), c.status);
         // This side hears of the encryption on its own, maybe after the peer.
         if (c.status == ZB_OK)
-            EXPECT_FALSE(local_.events().take(std::string("encryption ") + kPeerAddress + " 1", 10s).empty());
+            EXPECT_FALSE(local_.events().take(std::string("encryption ") + kPeerAddress + " 2", 10s).empty());
         const std::string state = linkAt(local_, kPeerAddress);
         EXPECT_EQ(words(state).at(2), c.keyType);
-        if (c.status == ZB_OK) EXPECT_EQ(state.substr(0, 3), "2 1") << "encrypted";
+        if (c.status == ZB_OK) EXPECT_EQ(state.substr(0, 3), "2 2") << "encrypted by AES-CCM";
         local_.events().drop("");
         peer_->events().drop("");
     }
@@ -215,12 +216,12 @@ TEST_F(ClassicSecurity, AChannelOpensOnlyOnceItsLinkMeetsTheServicesLevel) {
         ZB_STATUS status;
         const char* link; // this side's "STATE MODE TYPE" afterwards
     } cases[] = {
-        {"level 2 by just works", "3", "3", "yes", "2", false, ZB_OK, "2 1 7"},
-        {"level 3 by numeric comparison", "1", "1", "yes", "3", false, ZB_OK, "2 1 8"},
+        {"level 2 by just works", "3", "3", "yes", "2", false, ZB_OK, "2 2 7"},
+        {"level 3 by numeric comparison", "1", "1", "yes", "3", false, ZB_OK, "2 2 8"},
         {"level 3 is more than just works gives", "3", "3", "yes", "3", false, kInsufficientKey, "1 0 7"},
         {"level 2 with the comparison refused", "1", "1", "no", "2", false, kAuthenticationFailure, "0 0 -"},
         {"level 0 opens without pairing", "3", "3", "yes", "0", false, ZB_OK, "0 0 -"},
-        {"an incoming channel at level 2", "3", "3", "yes", "2", true, ZB_OK, "2 1 7"},
+        {"an incoming channel at level 2", "3", "3", "yes", "2", true, ZB_OK, "2 2 7"},
     };
     ASSERT_EQ(replyStatus(peer_->command("accept 0x1001")), ZB_OK);
     ASSERT_EQ(replyStatus(local_.command("accept-service 0x1003 0x1101")), ZB_OK);
@@ -260,11 +261,12 @@ TEST_F(ClassicSecurity, AChannelOpensOnlyOnceItsLinkMeetsTheServicesLevel) {
             ASSERT_FALSE(done.empty()) << "the channel never completed";
             EXPECT_EQ(ZB_STATUS(std::stoul(words(done).back())), c.status);
             if (c.status == ZB_OK) {
-                // The Connection Request came on a link already encrypted
-                // (or, at level 0, left as it was).
+                // The Connection Request came on a link already encrypted,
+                // by AES-CCM as both sides have Secure Connections (or, at
+                // level 0, left as it was).
                 const std::string asked = peer_->events().take("ind-encryption 0x1001 ", 5s);
                 ASSERT_FALSE(asked.empty());
-                EXPECT_EQ(words(asked).at(2), std::string(c.level) == "0" ? "0" : "1");
+                EXPECT_EQ(words(asked).at(2), std::string(c.level) == "0" ? "0" : "2");
             } else {
                 EXPECT_EQ(peer_->events().count("connect-ind "), 0u) << "the peer never heard of the channel";
             }
@@ -285,7 +287,7 @@ TEST_F(ClassicSecurity, AnRfcommLinkConnectsOnlyOnceItsLinkMeetsTheServicesLevel
         const char* link;
     } cases[] = {
         {"a refused comparison", "no", kAuthenticationFailure, "0 0 -"},
-        {"numeric comparison", "yes", ZB_OK, "2 1 8"},
+        {"numeric comparison", "yes", ZB_OK, "2 2 8"},
     };
     const std::string listened = peer_->command("rfcomm-listen 5");
     ASSERT_EQ(replyStatus(listened), ZB_OK) << listened;

@@ -94,7 +94,8 @@ TEST_F(AccessoryPairing, TheDerivedKeyAuthenticatesTheLinkWithoutPairing) {
     EXPECT_EQ(peer_->events().count("pairing-started"), 0u);
     EXPECT_EQ(replyValues(local_.command(at("sec-link", kPeerAddress))).at(3), "5");
     EXPECT_EQ(replyValues(peer_->command(at("sec-link", kLocalAddress))).at(3), "5");
-    EXPECT_EQ(replyValues(local_.command(at("sec-link", kPeerAddress))).at(2), "1") << "encrypted";
+    // Encrypted by AES-CCM (mode 2): both hosts have Secure Connections.
+    EXPECT_EQ(replyValues(local_.command(at("sec-link", kPeerAddress))).at(2), "2") << "encrypted";
     // The finished exchange's slot was freed; the policy manager's later
     // questions hold a fresh one, idle.
     const auto state = replyValues(local_.command(at("wp-state", kPeerAddress)));
