@@ -154,6 +154,28 @@ TEST_F(H5Test, SlipEscapesAndAbandonedFrames) {
     EXPECT_EQ(rec().received.size(), 2u);
 }
 
+void foreignTimerFired(ZB_DispatchArg*) {}
+
+// A stack restart renews the dispatcher's table; another module's timers
+// registered before the transport starts again are not the transport's.
+TEST_F(H5Test, RestartWithARenewedDispatcherKeepsToItsOwnTimers) {
+    establish();
+    rec().payload = {0xAA};
+    EXPECT_EQ(ZB_H5Transport.sendRequest(2, 0x0001, 1), ZB_OK); // the retransmission timer runs
+    EXPECT_EQ(ZB_H5Transport.terminate(), ZB_OK);
+    installFakes(&ZB_H5Transport);
+    ZB_DispatchHandle foreign[4] = {};
+    for (ZB_DispatchHandle& h : foreign) ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(foreignTimerFired, nullptr, 50, &h), ZB_OK);
+    ASSERT_EQ(ZB_H5Transport.init(), ZB_STATUS_INITIALIZATION_PENDING);
+    for (ZB_DispatchHandle h : foreign) EXPECT_TRUE(ZB_Dispatch_IsFuncRegistered(h));
+    establish();
+    EXPECT_EQ(ZB_H5Transport.sendRequest(2, 0x0001, 1), ZB_OK);
+    ASSERT_EQ(rec().writes.size(), 1u);
+    advanceMs(200);
+    EXPECT_EQ(rec().writes.size(), 2u); // its own retransmission
+    for (ZB_DispatchHandle h : foreign) EXPECT_TRUE(ZB_Dispatch_IsFuncRegistered(h));
+}
+
 TEST_F(H5Test, WindowAcknowledgementAndRetransmission) {
     establish();
     rec().payload = {0xAA};
