@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bluetooth/stack/transport/tests/transport_test_support.h"
@@ -50,6 +51,11 @@ Selected select() {
 // A test's selection, and the pair it made current, go with it.
 class TransportSelectTest : public ::testing::Test {
 protected:
+    // Each test starts with no device described and the encoding unread.
+    void SetUp() override {
+        std::filesystem::remove(dp::descriptionPath());
+        ZB_Transport_ResetEncodingForTesting();
+    }
     void TearDown() override {
         unsetenv("BT_HCI_TRANSPORT");
         ZB_Transport_ClearInstall();
