@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -324,7 +325,9 @@ protected:
         return out;
     }
 
-    FakeController controller_;
+    // A test may let its controller go and bring up another one.
+    std::optional<FakeController> controllerHolder_{std::in_place};
+    FakeController& controller_ = *controllerHolder_;
     bool started_ = false;
 };
 
@@ -380,6 +383,24 @@ TEST_F(PcieTransportTest, ReadsAreDeliveredByPipeTypeAndDroppedWhileResetting) {
     std::lock_guard lock(gMutex);
     EXPECT_EQ(gDelivered.size(), 3u);
     EXPECT_EQ(gCrashes[0].reason, "x");
+}
+
+// The registered listener keeps the library connected between starts; a
+// controller that went away and came back (its service restarted) is
+// reached by the next start at once, not after the library noticed the
+// old connection's end.
+TEST_F(PcieTransportTest, AControllerThatCameBackIsReachedByTheNextStart) {
+    start();
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        ZB_StackLock_Acquire();
+        EXPECT_EQ(ZB_PCIeTransport.terminate(), ZB_OK);
+        ZB_StackLock_Release();
+        controllerHolder_.reset();
+        controllerHolder_.emplace();
+        ASSERT_EQ(ZB_PCIeTransport.init(), ZB_OK);
+        ASSERT_TRUE(waitFor([&] { return controller_.count(tessel::cct::kOpOpen) == 3; }));
+    }
 }
 
 TEST_F(PcieTransportTest, SeventeenthCommandInFlightTakesAnAllocatedBuffer) {
@@ -537,17 +558,26 @@ TEST(PcieRegistration, MissingFunctionsAreBadArguments) {
 }
 
 TEST(PcieRegistration, WithoutTheLibraryNothingBinds) {
+    // The library is loaded once per process: an earlier test may have
+    // loaded it, and the failed load must not stay for the tests after.
+    const std::string missing = (tessel::testing::testRoot() / "usr/lib/NoSuchTransport.dylib").string();
+    ZB_PCIe_LoadLibraryAgainForTesting(missing.c_str());
     ZB_PCIe_SetCallsForTesting(&kCalls);
     EXPECT_EQ(ZB_PCIeDriver.init("auto"), ZB_FAIL);
-    EXPECT_TRUE(logHas("Failed to dlopen"));
+    EXPECT_TRUE(logHas("Failed to dlopen " + missing));
     EXPECT_FALSE(ZB_PCIe_RegisterEventListener(onCrash, onReset, onMetrics));
     EXPECT_FALSE(ZB_PCIe_RegisterTimeSyncListener(onTimeSync));
     EXPECT_TRUE(logHas("Initialization failed"));
     EXPECT_EQ(ZB_PCIeTransport.init(), ZB_HCIERR_HCIIFC_INIT_FAILURE);
     ZB_PCIe_SetCallsForTesting(nullptr);
+    ZB_PCIe_LoadLibraryAgainForTesting(nullptr);
 }
 
 TEST(PcieRegistration, NoControllerMeansNoPipes) {
+    {
+        std::lock_guard lock(gMutex);
+        gCrashes.clear();
+    }
     ASSERT_EQ(ZB_StackWrapperToken_Init(), ZB_OK);
     ZB_PCIe_SetCallsForTesting(&kCalls);
     ASSERT_TRUE(pcie_test::installPcieLibrary());
