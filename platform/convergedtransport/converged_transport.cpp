@@ -4,6 +4,7 @@
 // thread, controller events on the caller's queue.
 #include "platform/convergedtransport/converged_transport.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -265,7 +266,19 @@ bool connectLocked(State& s) {
         std::thread(writerMain).detach();
         s.writerStarted = true;
     }
-    if (s.fd >= 0) return true;
+    if (s.fd >= 0) {
+        // The controller may have gone before the reader saw it: a Create
+        // then would fail on the dead connection instead of reaching the
+        // controller that is there now.
+        pollfd p{s.fd, 0, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR))) return true;
+        // The reader still owns the descriptor and closes it.
+        ::shutdown(s.fd, SHUT_RDWR);
+        s.fd = -1;
+        ++s.generation;
+        s.answered.notify_all();
+        s.writable.notify_all();
+    }
     std::string path;
     try {
         path = (tessel::paths::runDir() / kSocketName).string();

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
@@ -34,6 +35,20 @@ std::string readFile(const std::filesystem::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+FileMark::FileMark(std::filesystem::path path) : path_(std::move(path)) { reset(); }
+
+void FileMark::reset() {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path_, ec);
+    offset_ = ec ? 0 : std::size_t(size);
+}
+
+std::string FileMark::text() const {
+    std::string all = readFile(path_);
+    // A file made anew since the mark is read whole.
+    return all.size() >= offset_ ? all.substr(offset_) : all;
 }
 
 } // namespace tessel::testing

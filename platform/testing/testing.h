@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,5 +20,21 @@ bool waitFor(const std::function<bool()>& condition,
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+
+// What a file gained after a point: for a file every test of the process
+// writes (its log), so that a test looks only at its own lines.
+class FileMark {
+public:
+    // Marks the file's present end.
+    explicit FileMark(std::filesystem::path path);
+    void reset();
+    // The text written since the mark.
+    std::string text() const;
+    bool has(const std::string& needle) const { return text().find(needle) != std::string::npos; }
+
+private:
+    std::filesystem::path path_;
+    std::size_t offset_ = 0;
+};
 
 } // namespace tessel::testing

@@ -102,6 +102,9 @@ void terminate(void) {
         LE_GAP_ResetAttributeLayers();
         GATT_DB_Reset();
         ZB_L2CAP_TerminateTx(LE_GAP_Terminate());
+        // Links still up when the stack stops: their records are not
+        // carried into the next start.
+        ZB_HCI_ReleaseAllConnections();
         ZB_HCIFlow_Terminate();
         layersUp = false;
     }

@@ -119,6 +119,15 @@ void ZB_OS_SetCoreDumpEnabled(bool enabled) { coreDumpEnabled = enabled; }
 bool ZB_OS_CoreDumpEnabled(void) { return coreDumpEnabled; }
 bool ZB_OS_CoreDumpInProgress(void) { return coreDumpInProgress; }
 
+void ZB_OS_ResetCoreDumpForTesting(void) {
+    if (abortTimerArmed) ZB_Dispatch_CancelFunc(abortTimer);
+    abortTimerArmed = false;
+    coreDumpInProgress = false;
+    coreDumpEnabled = false;
+    if (!coreDumpFile.empty()) ::unlink(coreDumpFile.c_str());
+    coreDumpFile.clear();
+}
+
 void ZB_OS_CoreDumpChunk(const uint8_t* bytes, size_t length) {
     if (!coreDumpEnabled || (!bytes && length)) return;
     if (abortTimerArmed) {

@@ -41,6 +41,9 @@ void ZB_OS_CoreDumpChunk(const uint8_t* bytes, size_t length);
 void ZB_OS_SetCoreDumpEnabled(bool enabled);
 bool ZB_OS_CoreDumpEnabled(void);
 bool ZB_OS_CoreDumpInProgress(void);
+// A dump is kept until the daemon exits; a test ends it (no dump, timer or
+// file, capture off).
+void ZB_OS_ResetCoreDumpForTesting(void);
 
 // Hardware error reported when a core dump is complete.
 inline constexpr uint8_t ZB_OS_COREDUMP_HW_ERROR = 245;

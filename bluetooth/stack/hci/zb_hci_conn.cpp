@@ -358,6 +358,16 @@ void ZB_HCI_ReleaseConnection(ZB_HCI_CONNECTION* connection) {
     ZB_Free(connection);
 }
 
+void ZB_HCI_ReleaseAllConnections(void) {
+    for (ConnList* list : {&gSco, &gLe, &gOther, &gAcl}) {
+        while (ZB_HCI_CONNECTION* c = list->head) {
+            ZB_HCI_ReleaseConnection(c);
+            // A record the release refused leaves the list all the same.
+            if (list->head == c) unlink(*list, c);
+        }
+    }
+}
+
 ZB_HCI_CONNECTION* ZB_HCI_ActiveBroadcastConnection(void) { return &gActiveBroadcast; }
 ZB_HCI_CONNECTION* ZB_HCI_PiconetBroadcastConnection(void) { return &gPiconetBroadcast; }
 

@@ -271,6 +271,9 @@ ZB_HCI_CONNECTION* ZB_HCI_AllocOtherConnection(void* owner);
 ZB_STATUS RemoveAclHandleFromList(ZB_HCI_CONNECTION* connection);
 // Gives back the link's per-layer state, fails its waiters and frees it.
 void ZB_HCI_ReleaseConnection(ZB_HCI_CONNECTION* connection);
+// Releases every record still listed, synchronous links first (they name
+// their ACL): the stack stopping with links up.
+void ZB_HCI_ReleaseAllConnections(void);
 
 // The broadcast records (in no list).
 ZB_HCI_CONNECTION* ZB_HCI_ActiveBroadcastConnection(void);

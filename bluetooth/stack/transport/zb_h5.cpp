@@ -84,8 +84,11 @@ void arm(ZB_DispatchHandle* handle, ZB_DispatchFunc fn, uint16_t ticks, bool fat
     if (status != ZB_OK && fatalOnFailure) ZB_FatalError(status);
 }
 
+// The handle is forgotten: after a stack restart renews the dispatcher's
+// table, a kept handle would name another module's timer.
 void park(ZB_DispatchHandle* handle) {
     if (ZB_Dispatch_IsFuncRegistered(*handle)) ZB_Dispatch_CancelFunc(*handle);
+    *handle = 0;
 }
 
 void linkTimerFired(ZB_DispatchArg*);

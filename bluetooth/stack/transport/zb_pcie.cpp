@@ -247,20 +247,27 @@ struct Library {
 };
 
 Library gLib{};
-std::once_flag gLoadOnce;
+// One load attempt per process; its outcome is kept.
+std::mutex gLoadMutex;
+bool gLoadAttempted = false;
 bool gLoaded = false;
+// Empty: the library's usual place.
+std::string gLibraryPathForTesting;
 // Never destroyed: callbacks may still be queued when the process ends.
 tessel::dispatch::QueuePtr* gEventQueue = nullptr;
 
 void loadLibrary() {
-    gEventQueue = new tessel::dispatch::QueuePtr(tessel::dispatch::Queue::create(
-        "com.corvex.kelpd.pcie-event", tessel::dispatch::QueueKind::Serial,
-        tessel::dispatch::Queue::global(tessel::dispatch::QoS::Default)));
-    std::string path;
-    try {
-        path = tessel::paths::resolve(ZB_PCIE_LIBRARY_PATH + 1).string();
-    } catch (...) {
-        path = ZB_PCIE_LIBRARY_PATH;
+    if (!gEventQueue)
+        gEventQueue = new tessel::dispatch::QueuePtr(tessel::dispatch::Queue::create(
+            "com.corvex.kelpd.pcie-event", tessel::dispatch::QueueKind::Serial,
+            tessel::dispatch::Queue::global(tessel::dispatch::QoS::Default)));
+    std::string path = gLibraryPathForTesting;
+    if (path.empty()) {
+        try {
+            path = tessel::paths::resolve(ZB_PCIE_LIBRARY_PATH + 1).string();
+        } catch (...) {
+            path = ZB_PCIE_LIBRARY_PATH;
+        }
     }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -297,7 +304,11 @@ void loadLibrary() {
 }
 
 bool ensureLibrary() {
-    std::call_once(gLoadOnce, loadLibrary);
+    std::lock_guard lock(gLoadMutex);
+    if (!gLoadAttempted) {
+        gLoadAttempted = true;
+        loadLibrary();
+    }
     return gLoaded && gEventQueue && *gEventQueue;
 }
 
@@ -700,6 +711,26 @@ void ZB_PCIe_SetFailureReportDelayMs(uint32_t ms) { gFailureDelayMs = ms; }
 uint32_t ZB_PCIe_FailureReportDelayMs(void) { return gFailureDelayMs; }
 bool ZB_PCIe_IsResetting(void) { return gResetting; }
 void ZB_PCIe_SetCallsForTesting(const ZB_PCIeCalls* calls) { gCalls = calls ? *calls : kDefaultCalls; }
+
+void ZB_PCIe_LoadLibraryAgainForTesting(const char* path) {
+    std::lock_guard lock(gLoadMutex);
+    // The library stays mapped (its threads live as long as the process);
+    // what this transport registered with it goes, as do the listeners.
+    if (gLoaded) {
+        if (gEventRef) gLib.unregisterEvent(gEventRef);
+        if (gClockRef) gLib.unregisterClockAlign(gClockRef);
+    }
+    gEventRef = nullptr;
+    gClockRef = nullptr;
+    gCrash = nullptr;
+    gReset = nullptr;
+    gMetrics = nullptr;
+    gTimeSync = nullptr;
+    gLib = Library{};
+    gLoaded = false;
+    gLoadAttempted = false;
+    gLibraryPathForTesting = path ? path : "";
+}
 
 // ---- Start-up hooks ----------------------------------------------------------------------
 

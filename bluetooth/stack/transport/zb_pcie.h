@@ -86,3 +86,8 @@ struct ZB_PCIeCalls {
     void (*dataError)(ZB_STATUS status);
 };
 void ZB_PCIe_SetCallsForTesting(const ZB_PCIeCalls* calls);
+// The library is loaded once per process and the outcome kept. This makes
+// the next load (the driver's init, a listener registration) try again,
+// from path (null: the usual place), with no listener registered. Only
+// while no pipe is open.
+void ZB_PCIe_LoadLibraryAgainForTesting(const char* path);

@@ -51,7 +51,12 @@ protected:
         ASSERT_TRUE(tessel::paths::ensureDirectory(ZB_OS_LogDirectory()));
         ZB_OS_SetCoreDumpEnabled(true);
     }
-    void TearDown() override { ZB_Dispatch_SetClockForTesting(nullptr); }
+    // The dump, its file and the capture setting end with the test.
+    void TearDown() override {
+        ZB_OS_ResetCoreDumpForTesting();
+        for (const fs::path& f : dumps()) fs::remove(f);
+        ZB_Dispatch_SetClockForTesting(nullptr);
+    }
 
     static void advanceTicks(uint32_t ticks) {
         uint32_t ms = fakeNow.milliseconds + ticks * 100;
@@ -107,7 +112,16 @@ TEST_F(CoreDumpTest, ChunksAreIgnoredWhileCaptureIsOff) {
     EXPECT_TRUE(dumps().empty());
 }
 
-TEST(UartLogTest, TheDeviceIsAppendedAfterAStartLine) {
+// The device and the copy go with each test.
+class UartLogTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        fs::remove(tessel::paths::resolve("dev/uart.log"));
+        fs::remove(fs::path(ZB_OS_LogDirectory()) / "uart.log");
+    }
+};
+
+TEST_F(UartLogTest, TheDeviceIsAppendedAfterAStartLine) {
     const fs::path device = tessel::paths::resolve("dev/uart.log");
     ASSERT_TRUE(tessel::paths::ensureDirectory(device.parent_path()));
     ASSERT_TRUE(tessel::paths::ensureDirectory(ZB_OS_LogDirectory()));
@@ -123,7 +137,7 @@ TEST(UartLogTest, TheDeviceIsAppendedAfterAStartLine) {
     EXPECT_EQ(modeOf(ZB_OS_LogDirectory()), 0700u);
 }
 
-TEST(UartLogTest, AMissingDeviceWritesNothing) {
+TEST_F(UartLogTest, AMissingDeviceWritesNothing) {
     ZB_OS_DumpUartLog();
     EXPECT_FALSE(fs::exists(fs::path(ZB_OS_LogDirectory()) / "uart.log"));
 }

@@ -64,6 +64,8 @@ protected:
             }
         }
         for (ZB_HCI_CONNECTION* c : others_) ZB_HCI_ReleaseConnection(c);
+        // The pair is the fixture's own and goes with it.
+        ZB_Transport_ClearInstall();
     }
 
     ZB_HCI_CONNECTION* acl(uint8_t n, uint8_t state = ZB_HCI_CONN_CONNECTED) {

@@ -4,6 +4,7 @@
 #include "bluetooth/stack/hci/tests/scripted_init.h"
 
 #include <cstring>
+#include <optional>
 
 #include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/hci/zb_hci_flow.h"
@@ -23,6 +24,8 @@ int gSoftAsserts = 0;
 
 namespace {
 
+// Taken while a fixture's test runs; the log is the whole process's.
+std::optional<tessel::testing::FileMark> gLogMark;
 
 ZB_STATUS fakeSend(uint8_t type, uint16_t handleOrOpcode, uint16_t length) {
     TxPacket p{type, handleOrOpcode, std::vector<uint8_t>(length)};
@@ -59,6 +62,7 @@ void HciFixture::SetUp() {
     gTx.clear();
     gTxAnswers.clear();
     gSoftAsserts = 0;
+    gLogMark.emplace(tessel::log::logFilePath());
     hci_scripted::ControllerAnswers answers;
     controllerBuffers(answers.aclLength, answers.aclCount, answers.leLength, answers.leCount);
     hci_scripted::installFakeTransport(fake_, "TEST", fakeSend, countCapture);
@@ -71,9 +75,14 @@ void HciFixture::SetUp() {
 }
 
 void HciFixture::TearDown() {
+    ZB_HCI_ReleaseAllConnections();
     ZB_HCICmdQ_Flush();
     ZB_HCIFlow_Terminate();
     ZB_Dispatch_SetClockForTesting(nullptr);
+    // The fake transport goes with the fixture; a later soft assertion must
+    // not ask it for a capture.
+    ZB_Transport_ClearInstall();
+    gLogMark.reset();
 }
 
 void advanceTicks(uint32_t ticks) {
@@ -83,7 +92,9 @@ void advanceTicks(uint32_t ticks) {
     }
 }
 
-std::string logText() { return tessel::testing::readFile(tessel::log::logFilePath()); }
+std::string logText() {
+    return gLogMark ? gLogMark->text() : tessel::testing::readFile(tessel::log::logFilePath());
+}
 bool logHas(const std::string& needle) { return logText().find(needle) != std::string::npos; }
 
 ZB_HCI_CONNECTION* connectedAcl(const uint8_t addr[6], uint16_t handle) {

@@ -42,7 +42,8 @@ protected:
 // Moves the dispatcher's clock on tick by tick (100 ms), running what is due.
 void advanceTicks(uint32_t ticks);
 
-// Whole log file of this test process.
+// The test process's log: what it gained since the set-up while a fixture's
+// test runs, else all of it.
 std::string logText();
 bool logHas(const std::string& needle);
 

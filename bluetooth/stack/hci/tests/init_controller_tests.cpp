@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "bluetooth/stack/hci/zb_hci_cache.h"
+#include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/hci/zb_hci_ifc.h"
 #include "bluetooth/stack/hci/zb_hci_init.h"
+#include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
 #include "bluetooth/stack/support/support.h"
 #include "bluetooth/stack/transport/transport.h"
@@ -148,6 +150,12 @@ protected:
         ZB_ConfigTable_Init();
         ASSERT_EQ(ZB_Dispatch_Init(nullptr, noTimer), ZB_OK);
         ASSERT_EQ(ZB_HCIAPI_Init(nullptr), ZB_OK);
+    }
+    void TearDown() override {
+        ZB_HCI_ReleaseAllConnections();
+        ZB_HCICmdQ_Flush();
+        ZB_Transport_ClearInstall();
+        ZB_Dispatch_SetClockForTesting(nullptr);
     }
 
     void initialise() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bluetooth/stack/hci/zb_hci_cache.h"
+#include "bluetooth/stack/hci/zb_hci_conn.h"
 #include "bluetooth/stack/hci/zb_hci_flow.h"
 #include "bluetooth/stack/hci/zb_hci_queue.h"
 #include "bluetooth/stack/hci/zb_hci_send.h"
@@ -259,7 +260,13 @@ protected:
         ZB_HCI_SetStepSendHookForTesting(stepSend);
         ASSERT_EQ(ZB_HCIAPI_Init(nullptr), ZB_OK);
     }
-    void TearDown() override { ZB_HCI_SetStepSendHookForTesting(nullptr); }
+    void TearDown() override {
+        ZB_HCI_SetStepSendHookForTesting(nullptr);
+        ZB_HCI_ReleaseAllConnections();
+        ZB_HCICmdQ_Flush();
+        ZB_Transport_ClearInstall();
+        ZB_Dispatch_SetClockForTesting(nullptr);
+    }
 
     // Runs the initialisation chain to its end.
     ZB_STATUS initialise() {

@@ -84,7 +84,12 @@ void timeoutHook(ZB_STATUS status, uint16_t opcode, uint8_t subcode) { gTimeouts
 
 void noTimer(uint32_t) {}
 
-std::string logText() { return tessel::testing::readFile(tessel::log::logFilePath()); }
+// The log is the process's: a test looks at what it wrote since its set-up.
+tessel::testing::FileMark& logMark() {
+    static tessel::testing::FileMark mark(tessel::log::logFilePath());
+    return mark;
+}
+std::string logText() { return logMark().text(); }
 size_t logCount(const std::string& needle) {
     const std::string text = logText();
     size_t n = 0;
@@ -124,6 +129,8 @@ ZB_HCI_EXPECTED_EVENT eventRecord(uint16_t opcode, uint8_t commandId, uint8_t ev
 class HciQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Its death test forks while the dispatcher's threads run.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
         gNowNs = 1000ull * 1000000000ull;
         ZB_Time_SetHostTimebaseForTesting(1, 1, fakeTicks);
         gSent.clear();
@@ -131,6 +138,7 @@ protected:
         gDelivered.clear();
         gTimeouts.clear();
         gSoftAsserts = 0;
+        logMark().reset();
         driver_.name = "test";
         driver_.triggerCapture = countCapture;
         transport_.name = "test";
@@ -145,7 +153,16 @@ protected:
         ASSERT_EQ(ZB_HCICmdQ_Init(), ZB_OK);
         ZB_HCI_SetExpectedEventTimeoutHook(timeoutHook);
     }
-    void TearDown() override { ZB_HCICmdQ_Flush(); }
+    // What the test set up goes with it: the links, the transport pair it
+    // owns, the hook, a core dump, the timebase.
+    void TearDown() override {
+        ZB_HCI_ReleaseAllConnections();
+        ZB_HCICmdQ_Flush();
+        ZB_HCI_SetExpectedEventTimeoutHook(nullptr);
+        ZB_Transport_ClearInstall();
+        ZB_OS_ResetCoreDumpForTesting();
+        ZB_Time_SetHostTimebaseForTesting(1, 1, nullptr);
+    }
 
     ZB_STATUS enqueue(uint16_t opcode, const ZB_HCI_EXPECTED_EVENT& record, std::vector<uint8_t> params = {}) {
         uint16_t length = 0;

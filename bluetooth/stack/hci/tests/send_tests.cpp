@@ -155,7 +155,10 @@ protected:
         ZB_Transport_Install(&kDriver, &kTransport);
         ZB_SoftAssert_ResetDriver();
     }
-    void TearDown() override { ZB_Transport_Install(nullptr, nullptr); }
+    void TearDown() override {
+        ZB_HCI_ReleaseAllConnections();
+        ZB_Transport_Install(nullptr, nullptr);
+    }
 
     void InitHci() { ASSERT_EQ(ZB_HCIAPI_Init(nullptr), ZB_OK); }
 };

@@ -71,8 +71,19 @@ protected:
         ASSERT_TRUE(HciTrace_Init(nullptr));
         latest = fs::path(HciTrace_CurrentPath());
         ASSERT_EQ(latest.filename(), "kelpd-hci-latest.tscb");
+        removeTraces();
     }
-    void TearDown() override { HciTrace_ResetForTesting(); }
+    void TearDown() override {
+        HciTrace_ResetForTesting();
+        removeTraces();
+    }
+
+    // A trace is appended to and rotated beside its predecessors: each test
+    // starts without those of the tests before it.
+    void removeTraces() {
+        for (const fs::path& p : rotated()) fs::remove(p);
+        fs::remove(latest);
+    }
 
     std::vector<Rec> records() {
         HciTrace_Flush();

@@ -73,13 +73,7 @@ protected:
     }
     void TearDown() override {
         for (ZB_MBUF* m : chains) ZB_MBUF_Free(m);
-        for (bool (*next)(ZB_HCI_CONNECTION**) : {ZB_HCI_NextAclConnection, ZB_HCI_NextLeConnection}) {
-            ZB_HCI_CONNECTION* c = nullptr;
-            while (next(&c)) {
-                ZB_HCI_ReleaseConnection(c);
-                c = nullptr;
-            }
-        }
+        ZB_HCI_ReleaseAllConnections();
         BT_L2CAP_Queue_Terminate();
         ZB_L2CAP_Shutdown();
     }

@@ -91,11 +91,7 @@ protected:
     }
 
     void TearDown() override {
-        ZB_HCI_CONNECTION* c = nullptr;
-        while (ZB_HCI_NextLeConnection(&c)) {
-            ZB_HCI_ReleaseConnection(c);
-            c = nullptr;
-        }
+        ZB_HCI_ReleaseAllConnections();
         BT_L2CAP_Queue_Terminate();
         ZB_L2CAP_Shutdown();
         LE_SMP_Reset();

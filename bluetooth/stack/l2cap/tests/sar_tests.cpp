@@ -70,13 +70,7 @@ protected:
                   ZB_OK);
     }
     void TearDown() override {
-        for (bool (*next)(ZB_HCI_CONNECTION**) : {ZB_HCI_NextAclConnection, ZB_HCI_NextLeConnection}) {
-            ZB_HCI_CONNECTION* c = nullptr;
-            while (next(&c)) {
-                ZB_HCI_ReleaseConnection(c);
-                c = nullptr;
-            }
-        }
+        ZB_HCI_ReleaseAllConnections();
         BT_L2CAP_Queue_Terminate();
         ZB_L2CAP_Shutdown();
     }

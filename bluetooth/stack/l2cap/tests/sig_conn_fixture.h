@@ -170,11 +170,7 @@ protected:
         ZB_SignalMan_DeregisterEchoHook();
         ZB_ConnectMan_SetLinkServicesForTesting(nullptr);
         ZB_L2CAP_SetLinkSupervisionHookForTesting(nullptr);
-        ZB_HCI_CONNECTION* c = nullptr;
-        while (ZB_HCI_NextAclConnection(&c)) {
-            ZB_HCI_ReleaseConnection(c);
-            c = nullptr;
-        }
+        ZB_HCI_ReleaseAllConnections();
         BT_L2CAP_Queue_Terminate();
         ZB_L2CAP_Shutdown();
         ZB_Dispatch_SetClockForTesting(nullptr);

@@ -73,6 +73,7 @@ void TxFixture::SetUp() {
 }
 
 void TxFixture::TearDown() {
+    ZB_HCI_ReleaseAllConnections();
     BT_L2CAP_Queue_Terminate();
     BT_L2CAP_Queue_SetClockForTesting(nullptr);
     ZB_ChanMan_Shutdown();

@@ -70,6 +70,9 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         hookStatus = ZB_OK;
+        // Counted from this test's start, not the program's.
+        customizations = 0;
+        configRanOnStackLoop = false;
         ZB_Stack_SetStaticSettingsHook(deferredConfigHook, nullptr);
     }
     void TearDown() override {

@@ -12,14 +12,16 @@
 
 namespace {
 
-std::string LogText() { return tessel::testing::readFile(tessel::log::logFilePath()); }
-
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ZB_InitFlags_Clear();
     ZB_ConfigTable_Init();
   }
+  // The log is the process's: only what this test wrote.
+  std::string LogText() const { return log_.text(); }
+
+  tessel::testing::FileMark log_{tessel::log::logFilePath()};
 };
 
 TEST_F(ConfigTest, DefaultRecordsAsStored) {

@@ -42,6 +42,9 @@ class DispatchTest : public ::testing::Test {
   }
   // The real clock again for whatever runs next in this program.
   void TearDown() override { ZB_Dispatch_SetClockForTesting(nullptr); }
+
+  // The log is the process's: only what this test wrote.
+  tessel::testing::FileMark log_{tessel::log::logFilePath()};
 };
 
 TEST_F(DispatchTest, FirstRegistrationGetsSlotZeroGenerationOne) {
@@ -118,7 +121,7 @@ TEST_F(DispatchTest, TableOverflowAt97WithTheDefaultTable) {
     ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 10, nullptr), ZB_OK) << i;
   }
   EXPECT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 10, nullptr), ZB_DISPATCH_TABLE_OVERFLOW);
-  EXPECT_NE(tessel::testing::readFile(tessel::log::logFilePath()).find("Dispatch table of size 96 overflow: timeout 10"),
+  EXPECT_NE(log_.text().find("Dispatch table of size 96 overflow: timeout 10"),
             std::string::npos);
 }
 
@@ -252,7 +255,7 @@ TEST_F(DispatchTest, SecondInitAnswers140AndStartsEmpty) {
   ZB_DispatchHandle h;
   ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(CallA, nullptr, 5, &h), ZB_OK);
   EXPECT_EQ(ZB_Dispatch_Init(nullptr, RecordTimer), ZB_OK);
-  std::string log = tessel::testing::readFile(tessel::log::logFilePath());
+  std::string log = log_.text();
   const size_t at = log.find("ZB_Dispatch_Init: ");
   ASSERT_NE(at, std::string::npos);
   const std::string line = log.substr(at, log.find('\n', at) - at);
@@ -267,7 +270,7 @@ TEST_F(DispatchTest, DeprecatedConfigIsLoggedAndUsed) {
   ZB_InitFlags_Clear();
   static const ZB_DispatchConfig kTwo{2};
   ASSERT_EQ(ZB_Dispatch_Init(&kTwo, RecordTimer), ZB_OK);
-  EXPECT_NE(tessel::testing::readFile(tessel::log::logFilePath())
+  EXPECT_NE(log_.text()
                 .find("ZB_Dispatch_Init: configuration parameter is deprecated"),
             std::string::npos);
   EXPECT_EQ(ZB_ConfigTable_GetConfig(ZB_CONFIG_DISPATCH), &kTwo);

@@ -273,7 +273,9 @@ TEST_F(CorvexBTTest, OversizedCommandIsLoggedAndStillSubmitted) {
 TEST_F(CorvexBTTest, ReceivedSequenceMismatchIsDeliveredAndResynchronised) {
     ASSERT_EQ(init(), ZB_OK);
     awaitThreadEnd(); // no scripted reads: the items go in below
-    const uint8_t start = ZB_CorvexBT_Snapshot().sequence[5];
+    // The numbers carry over a reopen: take them as this test finds them.
+    const ZB_CorvexBTSnapshot before = ZB_CorvexBT_Snapshot();
+    const uint8_t start = before.sequence[5];
     Bytes items;
     for (int i = 0; i < 7; ++i) items = concat({items, item(uint8_t(start + i), {0x04, 0x0E, 0x01, uint8_t(i)})});
     EXPECT_TRUE(deliver(5, items, 7));
@@ -289,7 +291,7 @@ TEST_F(CorvexBTTest, ReceivedSequenceMismatchIsDeliveredAndResynchronised) {
                   int(uint8_t(start + 7)), int(uint8_t(start + 9)));
     EXPECT_TRUE(logHas(expected));
     // The other receive pipes keep their own numbers.
-    EXPECT_EQ(ZB_CorvexBT_Snapshot().sequence[6], 0);
+    EXPECT_EQ(ZB_CorvexBT_Snapshot().sequence[6], before.sequence[6]);
 }
 
 TEST_F(CorvexBTTest, QmxItemsGoToTheTraceUnlessPassThrough) {

@@ -20,7 +20,7 @@ class H4Test : public ::testing::TestWithParam<const HciTransport_t*> {
 protected:
     void SetUp() override { start(GetParam()); }
     void TearDown() override {
-        ZB_H4_SetCallsForTesting(nullptr);
+        removeFakes();
         setFakeTxSize(4096);
     }
     void start(const HciTransport_t* t) {
@@ -176,7 +176,10 @@ TEST_P(H4Test, CompletionsAreQueued) {
     EXPECT_EQ(rec().completed[0], std::make_pair(uint8_t(1), ZB_STATUS(ZB_OK)));
 }
 
-TEST(H4BacklogTest, AsynchronousDriverQueuesTwoPackets) {
+class H4BacklogTest : public FakesTest {};
+class H4BCTest : public FakesTest {};
+
+TEST_F(H4BacklogTest, AsynchronousDriverQueuesTwoPackets) {
     installFakes(&ZB_H4Transport);
     ASSERT_EQ(ZB_H4Transport.init(), ZB_STATUS_INITIALIZATION_PENDING);
     advanceMs(500);
@@ -202,7 +205,7 @@ TEST(H4BacklogTest, AsynchronousDriverQueuesTwoPackets) {
     ZB_H4_SetCallsForTesting(nullptr);
 }
 
-TEST(H4BacklogTest, PacketLargerThanDriverBufferIsSegmented) {
+TEST_F(H4BacklogTest, PacketLargerThanDriverBufferIsSegmented) {
     setFakeTxSize(8);
     installFakes(&ZB_H4Transport);
     ASSERT_EQ(ZB_H4Transport.init(), ZB_STATUS_INITIALIZATION_PENDING);
@@ -222,7 +225,7 @@ TEST(H4BacklogTest, PacketLargerThanDriverBufferIsSegmented) {
     ZB_H4_SetCallsForTesting(nullptr);
 }
 
-TEST(H4BCTest, QmxPacketsGoToTheTrace) {
+TEST_F(H4BCTest, QmxPacketsGoToTheTrace) {
     installFakes(&ZB_H4BCTransport);
     ASSERT_EQ(ZB_H4BCTransport.init(), ZB_STATUS_INITIALIZATION_PENDING);
     advanceMs(500);
@@ -246,7 +249,7 @@ TEST(H4BCTest, QmxPacketsGoToTheTrace) {
     ZB_H4_SetCallsForTesting(nullptr);
 }
 
-TEST(H4BCTest, WakeLineFollowsTraffic) {
+TEST_F(H4BCTest, WakeLineFollowsTraffic) {
     installFakes(&ZB_H4BCTransport);
     ASSERT_EQ(ZB_H4BCTransport.init(), ZB_STATUS_INITIALIZATION_PENDING);
     EXPECT_TRUE(logHas("Unable to turn on BT)_WAKE signal")); // no wake device here

@@ -43,7 +43,7 @@ protected:
         installFakes(t_);
         ASSERT_EQ(t_->init(), ZB_STATUS_INITIALIZATION_PENDING);
     }
-    void TearDown() override { ZB_H4_SetCallsForTesting(nullptr); }
+    void TearDown() override { removeFakes(); }
 
     // Runs what is due now, the sender's runs included.
     static void pump() {

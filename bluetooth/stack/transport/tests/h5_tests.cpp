@@ -85,7 +85,7 @@ protected:
         installFakes(&ZB_H5Transport);
         ASSERT_EQ(ZB_H5Transport.init(), ZB_STATUS_INITIALIZATION_PENDING);
     }
-    void TearDown() override { ZB_H4_SetCallsForTesting(nullptr); }
+    void TearDown() override { removeFakes(); }
     void deliver(const Bytes& b) { ZB_H5Transport.deliverBytes(b.data(), uint32_t(b.size())); }
     Sent last() { return decode(rec().writes.back()); }
     // Link up with `config` in the peer's CONFIG RESPONSE.
@@ -152,6 +152,28 @@ TEST_F(H5Test, SlipEscapesAndAbandonedFrames) {
     deliver({0xC0, 0x01, 0x02, 0xC0});
     EXPECT_TRUE(logHas("Short packet"));
     EXPECT_EQ(rec().received.size(), 2u);
+}
+
+void foreignTimerFired(ZB_DispatchArg*) {}
+
+// A stack restart renews the dispatcher's table; another module's timers
+// registered before the transport starts again are not the transport's.
+TEST_F(H5Test, RestartWithARenewedDispatcherKeepsToItsOwnTimers) {
+    establish();
+    rec().payload = {0xAA};
+    EXPECT_EQ(ZB_H5Transport.sendRequest(2, 0x0001, 1), ZB_OK); // the retransmission timer runs
+    EXPECT_EQ(ZB_H5Transport.terminate(), ZB_OK);
+    installFakes(&ZB_H5Transport);
+    ZB_DispatchHandle foreign[4] = {};
+    for (ZB_DispatchHandle& h : foreign) ASSERT_EQ(ZB_Dispatch_RegisterTimedFunc(foreignTimerFired, nullptr, 50, &h), ZB_OK);
+    ASSERT_EQ(ZB_H5Transport.init(), ZB_STATUS_INITIALIZATION_PENDING);
+    for (ZB_DispatchHandle h : foreign) EXPECT_TRUE(ZB_Dispatch_IsFuncRegistered(h));
+    establish();
+    EXPECT_EQ(ZB_H5Transport.sendRequest(2, 0x0001, 1), ZB_OK);
+    ASSERT_EQ(rec().writes.size(), 1u);
+    advanceMs(200);
+    EXPECT_EQ(rec().writes.size(), 2u); // its own retransmission
+    for (ZB_DispatchHandle h : foreign) EXPECT_TRUE(ZB_Dispatch_IsFuncRegistered(h));
 }
 
 TEST_F(H5Test, WindowAcknowledgementAndRetransmission) {

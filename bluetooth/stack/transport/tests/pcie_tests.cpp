@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -152,8 +153,8 @@ struct Message {
 // The controller's end of the library's socket.
 class FakeController {
 public:
-    FakeController() {
-        const std::string path = (tessel::paths::runDir() / tessel::cct::kSocketName).string();
+    FakeController() : path_((tessel::paths::runDir() / tessel::cct::kSocketName).string()) {
+        const std::string& path = path_;
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
@@ -167,6 +168,8 @@ public:
         ::shutdown(listenFd_, SHUT_RDWR);
         thread_.join();
         ::close(listenFd_);
+        // The next test's controller binds the same name.
+        ::unlink(path_.c_str());
     }
 
     void send(uint8_t op, uint8_t pipe, const Bytes& body) {
@@ -215,6 +218,7 @@ private:
         }
     }
 
+    const std::string path_;
     int listenFd_ = -1;
     std::atomic<int> fd_{-1};
     std::thread thread_;
@@ -270,6 +274,15 @@ std::vector<Crash> crashes() {
 class PcieTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        {
+            std::lock_guard lock(gMutex);
+            gCrashes.clear();
+            gResets.clear();
+            gResetIsFatal = false;
+            gDelivered.clear();
+            gTimeSyncs.clear();
+        }
+        gTracedEmpty.clear();
         ASSERT_EQ(ZB_StackWrapperToken_Init(), ZB_OK);
         ZB_PCIe_SetCallsForTesting(&kCalls);
         ZB_PCIe_SetFailureReportDelayMs(0);
@@ -312,7 +325,9 @@ protected:
         return out;
     }
 
-    FakeController controller_;
+    // A test may let its controller go and bring up another one.
+    std::optional<FakeController> controllerHolder_{std::in_place};
+    FakeController& controller_ = *controllerHolder_;
     bool started_ = false;
 };
 
@@ -368,6 +383,24 @@ TEST_F(PcieTransportTest, ReadsAreDeliveredByPipeTypeAndDroppedWhileResetting) {
     std::lock_guard lock(gMutex);
     EXPECT_EQ(gDelivered.size(), 3u);
     EXPECT_EQ(gCrashes[0].reason, "x");
+}
+
+// The registered listener keeps the library connected between starts; a
+// controller that went away and came back (its service restarted) is
+// reached by the next start at once, not after the library noticed the
+// old connection's end.
+TEST_F(PcieTransportTest, AControllerThatCameBackIsReachedByTheNextStart) {
+    start();
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        ZB_StackLock_Acquire();
+        EXPECT_EQ(ZB_PCIeTransport.terminate(), ZB_OK);
+        ZB_StackLock_Release();
+        controllerHolder_.reset();
+        controllerHolder_.emplace();
+        ASSERT_EQ(ZB_PCIeTransport.init(), ZB_OK);
+        ASSERT_TRUE(waitFor([&] { return controller_.count(tessel::cct::kOpOpen) == 3; }));
+    }
 }
 
 TEST_F(PcieTransportTest, SeventeenthCommandInFlightTakesAnAllocatedBuffer) {
@@ -525,17 +558,26 @@ TEST(PcieRegistration, MissingFunctionsAreBadArguments) {
 }
 
 TEST(PcieRegistration, WithoutTheLibraryNothingBinds) {
+    // The library is loaded once per process: an earlier test may have
+    // loaded it, and the failed load must not stay for the tests after.
+    const std::string missing = (tessel::testing::testRoot() / "usr/lib/NoSuchTransport.dylib").string();
+    ZB_PCIe_LoadLibraryAgainForTesting(missing.c_str());
     ZB_PCIe_SetCallsForTesting(&kCalls);
     EXPECT_EQ(ZB_PCIeDriver.init("auto"), ZB_FAIL);
-    EXPECT_TRUE(logHas("Failed to dlopen"));
+    EXPECT_TRUE(logHas("Failed to dlopen " + missing));
     EXPECT_FALSE(ZB_PCIe_RegisterEventListener(onCrash, onReset, onMetrics));
     EXPECT_FALSE(ZB_PCIe_RegisterTimeSyncListener(onTimeSync));
     EXPECT_TRUE(logHas("Initialization failed"));
     EXPECT_EQ(ZB_PCIeTransport.init(), ZB_HCIERR_HCIIFC_INIT_FAILURE);
     ZB_PCIe_SetCallsForTesting(nullptr);
+    ZB_PCIe_LoadLibraryAgainForTesting(nullptr);
 }
 
 TEST(PcieRegistration, NoControllerMeansNoPipes) {
+    {
+        std::lock_guard lock(gMutex);
+        gCrashes.clear();
+    }
     ASSERT_EQ(ZB_StackWrapperToken_Init(), ZB_OK);
     ZB_PCIe_SetCallsForTesting(&kCalls);
     ASSERT_TRUE(pcie_test::installPcieLibrary());

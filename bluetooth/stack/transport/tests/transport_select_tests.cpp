@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bluetooth/stack/transport/tests/transport_test_support.h"
@@ -47,7 +48,21 @@ Selected select() {
     return {status, t ? t->name : "", d ? d->name : ""};
 }
 
-TEST(TransportSelectTest, EnvironmentValues) {
+// A test's selection, and the pair it made current, go with it.
+class TransportSelectTest : public ::testing::Test {
+protected:
+    // Each test starts with no device described and the encoding unread.
+    void SetUp() override {
+        std::filesystem::remove(dp::descriptionPath());
+        ZB_Transport_ResetEncodingForTesting();
+    }
+    void TearDown() override {
+        unsetenv("BT_HCI_TRANSPORT");
+        ZB_Transport_ClearInstall();
+    }
+};
+
+TEST_F(TransportSelectTest, EnvironmentValues) {
     struct Case {
         const char* value;
         ZB_STATUS status;
@@ -81,7 +96,7 @@ TEST(TransportSelectTest, EnvironmentValues) {
     unsetenv("BT_HCI_TRANSPORT");
 }
 
-TEST(TransportSelectTest, LongValueIsCutBeforeSplitting) {
+TEST_F(TransportSelectTest, LongValueIsCutBeforeSplitting) {
     std::string value = "VIRT:VIRT:" + std::string(290, 'a');
     setenv("BT_HCI_TRANSPORT", value.c_str(), 1);
     ASSERT_EQ(select().status, ZB_OK);
@@ -89,7 +104,7 @@ TEST(TransportSelectTest, LongValueIsCutBeforeSplitting) {
     unsetenv("BT_HCI_TRANSPORT");
 }
 
-TEST(TransportSelectTest, DeviceTreeEncodings) {
+TEST_F(TransportSelectTest, DeviceTreeEncodings) {
     struct Case {
         uint32_t encoding;
         const char* transport;
@@ -119,7 +134,7 @@ TEST(TransportSelectTest, DeviceTreeEncodings) {
     EXPECT_TRUE(logHas("DeviceTree transport = 0x00000009"));
 }
 
-TEST(TransportSelectTest, DeviceTreeNodesAndDefault) {
+TEST_F(TransportSelectTest, DeviceTreeNodesAndDefault) {
     // Nothing described: H4BC over the serial driver.
     Selected s = select();
     EXPECT_EQ(s.transport, "H4BC");
@@ -133,7 +148,7 @@ TEST(TransportSelectTest, DeviceTreeNodesAndDefault) {
     EXPECT_EQ(select().transport, "H4");
 }
 
-TEST(TransportSelectTest, BaudRate) {
+TEST_F(TransportSelectTest, BaudRate) {
     EXPECT_EQ(ZB_GetTransportBaudRate(), 2400000u);
     describeDevice("bluetooth", 3, nullptr, 0, 115199);
     EXPECT_EQ(ZB_GetTransportBaudRate(), 2400000u); // not above 115199
@@ -147,7 +162,7 @@ TEST(TransportSelectTest, BaudRate) {
     unsetenv("BT_BAUDRATE");
 }
 
-TEST(TransportSelectTest, PlaceholdersBeforeSelection) {
+TEST_F(TransportSelectTest, PlaceholdersBeforeSelection) {
     EXPECT_EQ(ZB_Transport_SendRequest(1, 0x0C03, 0), ZB_STATUS_NOT_IMPLEMENTED);
     EXPECT_EQ(ZB_Transport_MaxPacketSize(), 0);
     EXPECT_STREQ(ZB_Transport_Current()->name, "NULL Transport");
@@ -159,7 +174,7 @@ TEST(TransportSelectTest, PlaceholdersBeforeSelection) {
     unsetenv("BT_HCI_TRANSPORT");
 }
 
-TEST(TransportSelectTest, InitFailures) {
+TEST_F(TransportSelectTest, InitFailures) {
     setenv("BT_HCI_TRANSPORT", "H4", 1);
     EXPECT_EQ(ZB_Transport_Init(), ZB_STATUS_NOT_IMPLEMENTED);
     EXPECT_TRUE(logHas("FATAL ERROR - no hci driver was found"));
@@ -176,7 +191,7 @@ TEST(TransportSelectTest, InitFailures) {
     unsetenv("BT_HCI_TRANSPORT");
 }
 
-TEST(TransportSelectTest, UsbSleepAndOptionalOperations) {
+TEST_F(TransportSelectTest, UsbSleepAndOptionalOperations) {
     setenv("BT_HCI_TRANSPORT", "USB", 1);
     // No USB device is there: the start fails after the wait, and the pair
     // is current all the same.
@@ -194,13 +209,13 @@ TEST(TransportSelectTest, UsbSleepAndOptionalOperations) {
     unsetenv("BT_HCI_TRANSPORT");
 }
 
-TEST(TransportSelectTest, SerialOpenRefusesUnknownMode) {
+TEST_F(TransportSelectTest, SerialOpenRefusesUnknownMode) {
     EXPECT_EQ(ZB_PosixDriver.openSerial(3, nullptr), ZB_STATUS_INVALID_PARAMETERS);
     // A control name that would leave the device directory is refused.
     EXPECT_EQ(ZB_PosixDriver.openSerial(0, "../etc"), ZB_HCITRANS_CANNOT_CONNECT_TO_DEVICE);
 }
 
-TEST(TransportSelectTest, AccessoryRecords) {
+TEST_F(TransportSelectTest, AccessoryRecords) {
     const ZB_AccessoryChannelConfig* c = AccessoryChannelConfig();
     EXPECT_EQ(c->mtu, 1013);
     EXPECT_EQ(c->flushTimeout, 0xFFFF);

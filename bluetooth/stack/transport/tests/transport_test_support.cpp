@@ -69,6 +69,12 @@ void installFakes(const HciTransport_t* transport) {
     ZB_Transport_Install(&kFakeDriver, transport);
 }
 
+void removeFakes() {
+    ZB_H4_SetCallsForTesting(nullptr);
+    ZB_Transport_ClearInstall();
+    ZB_Dispatch_SetClockForTesting(nullptr);
+}
+
 void advanceMs(uint32_t ms) {
     // In single ticks, so that re-armed timers run as they would.
     for (uint32_t done = 0; done < ms; done += 100) {

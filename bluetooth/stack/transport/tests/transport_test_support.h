@@ -1,6 +1,8 @@
 // A fake driver and fake HCI for watching the transports on their own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +42,13 @@ void setFakeTxSize(uint32_t size);
 // Installs the fakes, the dispatcher with a clock the test moves, and the
 // fake driver with `transport`.
 void installFakes(const HciTransport_t* transport);
+// Takes them away again: the H4 calls, the installed pair, the clock.
+void removeFakes();
+// A test over the fakes that takes them away when it ends.
+class FakesTest : public ::testing::Test {
+protected:
+    void TearDown() override { removeFakes(); }
+};
 // Moves the dispatcher clock on by `ms` and runs what is due.
 void advanceMs(uint32_t ms);
 // The text of this process's log file.

@@ -16,12 +16,18 @@ using hci_event_test::logHas;
 using vsc_test::Bytes;
 using vsc_test::wire;
 
-class VscLayerTest : public vsc_test::VscFixture {};
-
-const uint8_t kAddr[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
-
 std::vector<ZB_STATUS> gStatuses;
 void recordStatus(ZB_STATUS status) { gStatuses.push_back(status); }
+
+class VscLayerTest : public vsc_test::VscFixture {
+protected:
+    void SetUp() override {
+        vsc_test::VscFixture::SetUp();
+        gStatuses.clear();
+    }
+};
+
+const uint8_t kAddr[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 size_t filledSlots(const ZB_VSC_FUNCTIONS_TABLE& table) {
     size_t n = 0;
