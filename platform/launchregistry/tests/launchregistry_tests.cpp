@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/base/paths.h"
@@ -9,7 +10,13 @@ namespace {
 
 using namespace tessel;
 
-TEST(LaunchRegistry, InstalledApplicationsAndTheirNames) {
+// The registry is one file per root: each case starts without it.
+class LaunchRegistry : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::remove(launchregistry::registryPath()); }
+};
+
+TEST_F(LaunchRegistry, InstalledApplicationsAndTheirNames) {
     EXPECT_FALSE(launchregistry::isApplicationInstalled("com.example.maps"));
     ASSERT_TRUE(launchregistry::installApplication("com.example.maps", "Maps"));
     ASSERT_TRUE(launchregistry::installApplication("com.example.nameless", std::nullopt));
@@ -27,7 +34,7 @@ TEST(LaunchRegistry, InstalledApplicationsAndTheirNames) {
     EXPECT_FALSE(launchregistry::uninstallApplication("com.example.maps"));
 }
 
-TEST(LaunchRegistry, AnUnreadableRegistryHoldsNothing) {
+TEST_F(LaunchRegistry, AnUnreadableRegistryHoldsNothing) {
     std::filesystem::create_directories(launchregistry::registryPath().parent_path());
     for (const char* text : {"not a plist", "<plist><array><string>x</string></array></plist>"}) {
         std::ofstream(launchregistry::registryPath()) << text;
