@@ -18,17 +18,29 @@ namespace {
 using testing::runMainUntil;
 
 
-const LePeerId kDevice{0xD0, 1};
-
-hw::Ref<hw::Dictionary> deviceArgs(std::initializer_list<std::pair<const char*, int64_t>> values) {
-    auto d = hw::Dictionary::make();
-    d->set(kSHMsgArgDeviceUUID, hw::UUID::make(kDevice));
-    for (auto& [k, v] : values) d->setInt64(k, v);
-    return d;
+// The gateway is the process's and keeps the services and procedures of
+// every device: each case talks to a device of its own.
+LePeerId freshDevice() {
+    static uint8_t next = 0;
+    return LePeerId{0xD0, ++next};
 }
 
 class LeGattClientTest : public ::testing::Test {
 protected:
+    hw::Ref<hw::Dictionary> deviceArgs(std::initializer_list<std::pair<const char*, int64_t>> values) const {
+        auto d = hw::Dictionary::make();
+        d->set(kSHMsgArgDeviceUUID, hw::UUID::make(kDevice));
+        for (auto& [k, v] : values) d->setInt64(k, v);
+        return d;
+    }
+    // The gateway's procedures for this case's device.
+    std::vector<GattProcedure> mine() const {
+        std::vector<GattProcedure> list;
+        for (const GattProcedure& p : GattGateway::instance()->procedures())
+            if (p.device == kDevice) list.push_back(p);
+        return list;
+    }
+
     void start(std::initializer_list<const char*> entitlements) {
         client = testing::checkedInClient(&session, "com.test.central", entitlements);
         ASSERT_NE(session, nullptr);
@@ -36,13 +48,14 @@ protected:
     void TearDown() override { AppManager::instance()->setPowerStateSource(nullptr); }
     // Waits until the gateway holds `n` procedures.
     bool procedures(size_t n) {
-        return runMainUntil([&] { return GattGateway::instance()->procedures().size() == n; });
+        return runMainUntil([&] { return mine().size() == n; });
     }
     void complete(int32_t result, const GattClientResults& value, size_t index) {
-        void* request = GattGateway::instance()->procedures().at(index).request;
+        void* request = mine().at(index).request;
         LeHopwireSession::onManagerQueue([&] { session->gattRequestCompleted(kDevice, result, value, request); });
     }
 
+    const LePeerId kDevice = freshDevice();
     LeHopwireSession* session = nullptr;
     std::unique_ptr<testing::PairedClient> client;
 };
@@ -57,7 +70,7 @@ TEST_F(LeGattClientTest, ARestrictedHandleIsRefusedWithTheClientsOwnArguments) {
     auto a = event->getDictionary(kSHMsgArgs);
     EXPECT_EQ(a->getInt64(kSHMsgArgResult), kRestrictedHandle);
     EXPECT_EQ(a->getInt64("kSHMsgArgCharacteristicValueHandle"), 0x22) << "its own arguments, echoed";
-    EXPECT_TRUE(GattGateway::instance()->procedures().empty());
+    EXPECT_TRUE(mine().empty());
     EXPECT_EQ(session->pendingGattRequestCount(), 0u);
 
     // A known service that is not restricted lets the read start.
@@ -111,7 +124,7 @@ TEST_F(LeGattClientTest, WritesNotificationsDiscoveryAndDisconnection) {
     named->set("kSHMsgArgUUIDs", uuids);
     client->send(kSHMsgIdPeripheralDiscoverServices, named);
     ASSERT_TRUE(procedures(4));
-    auto list = GattGateway::instance()->procedures();
+    auto list = mine();
     EXPECT_EQ(list[2].kind, GattProcedure::DiscoverAllServices) << "the notify request never started";
     EXPECT_EQ(list[3].kind, GattProcedure::DiscoverServices);
     EXPECT_EQ(list[3].uuids.size(), 2u);
