@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -29,20 +31,50 @@ void writeTable(const std::string& name, prim::Ref<prim::Dictionary> texts) {
     ASSERT_TRUE(prim::writePlistFile(dir / (name + ".strings"), *texts, prim::PlistFormat::XML).ok());
 }
 
-TEST(LocalizedStrings, TablesAndDefaults) {
-    writeTable("Localizable", prim::dict({{"PAIRING_TITLE", "Pair with device?"}}));
-    writeTable(std::string("Localizable-") + kProductStringTableCode, prim::dict({{"ACCESSORY", "Kelp Pods"}}));
+// The tables are read once a process and a language change ends the
+// process after the first lookup: a case about the first lookup runs `body`
+// in a process of its own, whose exit status counts the failed checks.
+void inFreshProcess(const std::function<int()>& body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The hub starts here, not in the child, so that it does not inherit the
+    // death test's status pipe.
+    ASSERT_EQ(tessel::notify::post("kelp.tests.hub-start"), tessel::notify::kOK);
+    EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
+}
 
-    EXPECT_STREQ(LocalizedString("PAIRING_TITLE", "x"), "Pair with device?");
-    EXPECT_STREQ(LocalizedString("MISSING", "fallback"), "fallback");
-    EXPECT_STREQ(LocalizedString("ACCESSORY", "general"), "general"); // other table
-    EXPECT_STREQ(LocalizedProductString("ACCESSORY", "x"), "Kelp Pods");
-    EXPECT_STREQ(LocalizedProductString("PAIRING_TITLE", "product"), "product");
-    EXPECT_STREQ(LocalizedString(nullptr, "none"), "none");
+// A text check in the child: a mismatch is written out and counted.
+struct Checks {
+    int failures = 0;
+    void same(const char* got, const char* want, const char* what) {
+        if (got != nullptr && std::strcmp(got, want) == 0) return;
+        std::fprintf(stderr, "%s: got \"%s\", want \"%s\"\n", what, got ? got : "(null)", want);
+        ++failures;
+    }
+};
+
+TEST(LocalizedStrings, TablesAndDefaults) {
+    inFreshProcess([] {
+        writeTable("Localizable", prim::dict({{"PAIRING_TITLE", "Pair with device?"}}));
+        writeTable(std::string("Localizable-") + kProductStringTableCode, prim::dict({{"ACCESSORY", "Kelp Pods"}}));
+        Checks c;
+        c.same(LocalizedString("PAIRING_TITLE", "x"), "Pair with device?", "general table");
+        c.same(LocalizedString("MISSING", "fallback"), "fallback", "missing key");
+        c.same(LocalizedString("ACCESSORY", "general"), "general", "key of the other table");
+        c.same(LocalizedProductString("ACCESSORY", "x"), "Kelp Pods", "product table");
+        c.same(LocalizedProductString("PAIRING_TITLE", "product"), "product", "key of the general table");
+        c.same(LocalizedString(nullptr, "none"), "none", "no key");
+        // The root is the parent's: the bundle goes with the case.
+        std::filesystem::remove_all(ResolveSystemPath(kKelpClientBundlePath));
+        return c.failures;
+    });
 }
 
 TEST(LocalizedStrings, MissingBundleGivesDefaults) {
-    EXPECT_STREQ(LocalizedString("ANY", "default"), "default");
+    inFreshProcess([] {
+        Checks c;
+        c.same(LocalizedString("ANY", "default"), "default", "no bundle");
+        return c.failures;
+    });
 }
 
 TEST(LocalizedStringsDeathTest, LanguageChangeAfterLookupExits66) {
@@ -60,11 +92,13 @@ TEST(LocalizedStringsDeathTest, LanguageChangeAfterLookupExits66) {
 }
 
 TEST(LocalizedStrings, LanguageChangeBeforeLookupHasNoEffect) {
-    ASSERT_EQ(tessel::notify::post(kLanguageChangedNotification), tessel::notify::kOK);
-    LocalizedString("ANY", "x");
-    // Nothing queued for the earlier post: the main queue runs idle.
-    tessel::runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
-    SUCCEED();
+    inFreshProcess([] {
+        if (tessel::notify::post(kLanguageChangedNotification) != tessel::notify::kOK) return 1;
+        LocalizedString("ANY", "x");
+        // Nothing queued for the earlier post: the main queue runs idle.
+        tessel::runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+        return 0;
+    });
 }
 
 // ---- Fake SkeinClient ----
