@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "bluetooth/server/core/localized_strings.h"
 #include "bluetooth/server/core/system_settings.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notify.h"
@@ -32,25 +32,15 @@ void writeTable(const std::string& name, prim::Ref<prim::Dictionary> texts) {
 }
 
 // The tables are read once a process and a language change ends the
-// process after the first lookup: a case about the first lookup runs `body`
-// in a process of its own, whose exit status counts the failed checks.
+// process after the first lookup: a case about the first lookup runs in a
+// process of its own.
 void inFreshProcess(const std::function<int()>& body) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The hub starts here, not in the child, so that it does not inherit the
     // death test's status pipe.
     ASSERT_EQ(tessel::notify::post("kelp.tests.hub-start"), tessel::notify::kOK);
-    EXPECT_EXIT(std::_Exit(body()), ::testing::ExitedWithCode(0), "");
+    testing::inFreshProcess(body);
 }
-
-// A text check in the child: a mismatch is written out and counted.
-struct Checks {
-    int failures = 0;
-    void same(const char* got, const char* want, const char* what) {
-        if (got != nullptr && std::strcmp(got, want) == 0) return;
-        std::fprintf(stderr, "%s: got \"%s\", want \"%s\"\n", what, got ? got : "(null)", want);
-        ++failures;
-    }
-};
+using testing::Checks;
 
 TEST(LocalizedStrings, TablesAndDefaults) {
     inFreshProcess([] {
