@@ -34,37 +34,31 @@ void writeTable(const std::string& name, prim::Ref<prim::Dictionary> texts) {
 // The tables are read once a process and a language change ends the
 // process after the first lookup: a case about the first lookup runs in a
 // process of its own.
-void inFreshProcess(const std::function<int()>& body) {
+void inFreshProcess(const std::function<void()>& body) {
     // The hub starts here, not in the child, so that it does not inherit the
     // death test's status pipe.
     ASSERT_EQ(tessel::notify::post("kelp.tests.hub-start"), tessel::notify::kOK);
     testing::inFreshProcess(body);
 }
-using testing::Checks;
 
 TEST(LocalizedStrings, TablesAndDefaults) {
     inFreshProcess([] {
         writeTable("Localizable", prim::dict({{"PAIRING_TITLE", "Pair with device?"}}));
         writeTable(std::string("Localizable-") + kProductStringTableCode, prim::dict({{"ACCESSORY", "Kelp Pods"}}));
-        Checks c;
-        c.same(LocalizedString("PAIRING_TITLE", "x"), "Pair with device?", "general table");
-        c.same(LocalizedString("MISSING", "fallback"), "fallback", "missing key");
-        c.same(LocalizedString("ACCESSORY", "general"), "general", "key of the other table");
-        c.same(LocalizedProductString("ACCESSORY", "x"), "Kelp Pods", "product table");
-        c.same(LocalizedProductString("PAIRING_TITLE", "product"), "product", "key of the general table");
-        c.same(LocalizedString(nullptr, "none"), "none", "no key");
+
+        EXPECT_STREQ(LocalizedString("PAIRING_TITLE", "x"), "Pair with device?");
+        EXPECT_STREQ(LocalizedString("MISSING", "fallback"), "fallback");
+        EXPECT_STREQ(LocalizedString("ACCESSORY", "general"), "general"); // other table
+        EXPECT_STREQ(LocalizedProductString("ACCESSORY", "x"), "Kelp Pods");
+        EXPECT_STREQ(LocalizedProductString("PAIRING_TITLE", "product"), "product");
+        EXPECT_STREQ(LocalizedString(nullptr, "none"), "none");
         // The root is the parent's: the bundle goes with the case.
         std::filesystem::remove_all(ResolveSystemPath(kKelpClientBundlePath));
-        return c.failures;
     });
 }
 
 TEST(LocalizedStrings, MissingBundleGivesDefaults) {
-    inFreshProcess([] {
-        Checks c;
-        c.same(LocalizedString("ANY", "default"), "default", "no bundle");
-        return c.failures;
-    });
+    inFreshProcess([] { EXPECT_STREQ(LocalizedString("ANY", "default"), "default"); });
 }
 
 TEST(LocalizedStringsDeathTest, LanguageChangeAfterLookupExits66) {
@@ -83,11 +77,10 @@ TEST(LocalizedStringsDeathTest, LanguageChangeAfterLookupExits66) {
 
 TEST(LocalizedStrings, LanguageChangeBeforeLookupHasNoEffect) {
     inFreshProcess([] {
-        if (tessel::notify::post(kLanguageChangedNotification) != tessel::notify::kOK) return 1;
+        ASSERT_EQ(tessel::notify::post(kLanguageChangedNotification), tessel::notify::kOK);
         LocalizedString("ANY", "x");
         // Nothing queued for the earlier post: the main queue runs idle.
         tessel::runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
-        return 0;
     });
 }
 

@@ -134,29 +134,24 @@ TEST(ControllerSelection, UnknownHardwareGivesNoControllerEveryTime) {
     testing::inFreshProcess([] {
         ::unsetenv("BT_CHIP");
         describeProduct("Toaster1,1");
-        testing::Checks c;
-        c.that(BluetoothController::create() == nullptr, "first create on unknown hardware");
-        c.that(BluetoothController::create() == nullptr, "second create on unknown hardware");
-        c.that(!ControllerChipsetId().has_value(), "no chipset");
-        return c.failures;
+        EXPECT_EQ(BluetoothController::create(), nullptr);
+        EXPECT_EQ(BluetoothController::create(), nullptr);
+        EXPECT_FALSE(ControllerChipsetId().has_value());
     });
 }
 
 TEST(ControllerSelection, CreatesTheSelectedControllerOnce) {
     testing::inFreshProcess([] {
         ::setenv("BT_CHIP", "QMX BT", 1);
-        testing::Checks c;
-        BluetoothController* created = BluetoothController::create();
-        c.that(created != nullptr, "a controller for the override");
-        if (!created) return c.failures;
-        c.that(created->chipsetId == 2000u, "chipset " + std::to_string(created->chipsetId));
-        c.that(BluetoothController::instance() == created, "the instance is the one created");
+        BluetoothController* c = BluetoothController::create();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->chipsetId, 2000u);
+        EXPECT_EQ(BluetoothController::instance(), c);
         ::unsetenv("BT_CHIP");
         describeProduct("Phone9,1");
         // The selection ran once: the chipset never changes in the process.
-        c.that(BluetoothController::create() == created, "create again gives the same controller");
-        c.that(ControllerChipsetId() == 2000u, "the chipset stays");
-        return c.failures;
+        EXPECT_EQ(BluetoothController::create(), c);
+        EXPECT_EQ(ControllerChipsetId(), 2000u);
     });
 }
 
