@@ -165,8 +165,13 @@ struct BandRecorder : WifiListener {
 class WifiBand : public ::testing::Test {
 protected:
     // Kept for the process: a monitor thread may still be starting when a
-    // test ends.
-    WifiBand() : wifi(*(gWifi = new FakeWifi)) {}
+    // test ends. Every case's fake stays reachable, not only the last.
+    WifiBand() : wifi(*(gWifi = keep(new FakeWifi))) {}
+    static FakeWifi* keep(FakeWifi* fake) {
+        static auto* all = new std::vector<FakeWifi*>();
+        all->push_back(fake);
+        return fake;
+    }
     void SetUp() override { SetSkeinClientResolver(&fakeResolver); }
     void TearDown() override { SetSkeinClientResolver(nullptr); }
     FakeWifi& wifi;
