@@ -7,6 +7,7 @@
 
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/tests/fresh_process.h"
+#include "bluetooth/server/core/tests/prefs_test_support.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
@@ -30,16 +31,10 @@ void writeDebug(const char* section, prim::Ref<prim::Dictionary> value) {
 
 // The debug settings are one domain for the process: each case starts and
 // ends without the overrides it or another case wrote.
-void clearDebug() {
-    auto d = prefs::Domain::open(kDebugSettingsDomain).value();
-    for (const std::string& key : d->copyKeyList()) ASSERT_TRUE(d->removeValue(key));
-    ASSERT_TRUE(d->synchronize());
-}
-
 class PlatformCapabilities : public ::testing::Test {
 protected:
-    void SetUp() override { clearDebug(); }
-    void TearDown() override { clearDebug(); }
+    void SetUp() override { testing::removeAllKeys(kDebugSettingsDomain); }
+    void TearDown() override { testing::removeAllKeys(kDebugSettingsDomain); }
 };
 
 TEST(PlatformServiceSet, ByDeviceClass) {
