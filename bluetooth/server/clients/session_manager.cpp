@@ -120,7 +120,7 @@ void SessionManager::start() {
     // The managers call back into the session manager: no lock held here.
     CallbackMgr::instance()->start();
     for (auto& h : hooks)
-        if (h.first) h.first();
+        if (h.start) h.start();
     GattConnectionTracker::instance()->start();
     if (readRootKeys) {
         if (int status = readRootKeys(); status != 0) StateDump::dumpAndRestart(status, std::string());
@@ -135,23 +135,31 @@ void SessionManager::stop() {
         hooks = managerHooks_;
     }
     for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
-        if (it->second) it->second();
+        if (it->stop) it->stop();
     CallbackMgr::instance()->stop();
     GattConnectionTracker::instance()->stop();
     std::lock_guard<std::recursive_mutex> lock(mu_);
     started_ = false;
 }
 
-void SessionManager::addManagerHooks(std::function<void()> start, std::function<void()> stop) {
+int SessionManager::addManagerHooks(std::function<void()> start, std::function<void()> stop) {
     bool running;
+    int token;
     {
         std::lock_guard<std::recursive_mutex> lock(mu_);
-        managerHooks_.emplace_back(start, std::move(stop));
+        token = nextHooksToken_++;
+        managerHooks_.push_back({token, start, std::move(stop)});
         running = started_;
     }
     // The daemon's own attach starts the layer before the managers above
     // this module have installed themselves.
     if (running && start) start();
+    return token;
+}
+
+void SessionManager::removeManagerHooks(int token) {
+    std::lock_guard<std::recursive_mutex> lock(mu_);
+    std::erase_if(managerHooks_, [token](const ManagerHooks& h) { return h.token == token; });
 }
 
 void SessionManager::setRootKeyReader(std::function<int()> reader) {

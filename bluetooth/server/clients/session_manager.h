@@ -168,8 +168,10 @@ public:
     // ---- The managers of the server layer live above this module: each
     // installs its start and stop here, in the order of start-up. Hooks added
     // once the layer runs are started at once. Stopping runs the stops in
-    // reverse.
-    void addManagerHooks(std::function<void()> start, std::function<void()> stop);
+    // reverse. Returns a token for removeManagerHooks, for an owner that goes
+    // before the layer does.
+    int addManagerHooks(std::function<void()> start, std::function<void()> stop);
+    void removeManagerHooks(int token);
     // The LE root key read that ends start-up; a non-zero status restarts
     // the daemon.
     void setRootKeyReader(std::function<int()> reader);
@@ -216,7 +218,12 @@ private:
     std::set<uint64_t> managedConfigOverrides_;
     // What the handles stand for, for the client calls.
     std::map<uint64_t, ClientObjectPtr> objects_;
-    std::vector<std::pair<std::function<void()>, std::function<void()>>> managerHooks_;
+    struct ManagerHooks {
+        int token;
+        std::function<void()> start, stop;
+    };
+    std::vector<ManagerHooks> managerHooks_;
+    int nextHooksToken_ = 1;
     std::function<int()> rootKeyReader_;
 };
 

@@ -151,6 +151,9 @@ TEST(ChipwrightServiceTest, OnlyAPcieBootIsRetriedAndLeavesAPowerCyclePending) {
 }
 
 TEST(ChipwrightServiceTest, DeepSleepThatTakesTooLongEndsTheProcess) {
+    // The watchdog fires on a global queue: a forked child has none of the
+    // queue threads earlier cases started, so the child is a fresh process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             auto reply = hw::Dictionary::make();

@@ -104,6 +104,13 @@ protected:
                                                                    tessel::dispatch::QueuePtr q) {
                 new TestSession(id, c, std::move(q));
             });
+        // The counts are the process's: an earlier case's sessions finish
+        // first, and this case counts from nothing.
+        ASSERT_TRUE(runMainUntil([] { return TestSession::live == 0; }));
+        std::lock_guard<std::mutex> lock(TestSession::mu);
+        TestSession::handled.clear();
+        TestSession::overlaps = 0;
+        TestSession::release = false;
     }
 };
 

@@ -29,7 +29,14 @@ hw::ConnectionPtr pairedConnection(const std::string& service) {
 }
 } // namespace
 
-PairedClient::PairedClient(const std::string& service) : ServiceClient(pairedConnection(service)) {}
+PairedClient::PairedClient(const std::string& service) : ServiceClient(pairedConnection(service)) {
+    // The server end is accepted now, under the policy and the session
+    // factory of this case: a case that never runs the main run loop would
+    // leave its accept to the next case.
+    auto accepted = std::make_shared<std::atomic<bool>>(false);
+    tessel::dispatch::Queue::main()->async([accepted] { *accepted = true; });
+    EXPECT_TRUE(runMainUntil([&] { return accepted->load(); }));
+}
 
 hw::Ref<hw::Dictionary> PairedClient::request(int64_t id, hw::Ref<hw::Dictionary> args) {
     auto reply = std::make_shared<hw::Ref<hw::Object>>();
@@ -42,9 +49,13 @@ hw::Ref<hw::Dictionary> PairedClient::request(int64_t id, hw::Ref<hw::Dictionary
     return done->load() ? prim::cast<hw::Dictionary>(*reply) : nullptr;
 }
 
+namespace {
+std::filesystem::path securityDirectory() { return tessel::testing::testRoot() / "System/Library/Security"; }
+} // namespace
+
 void entitle(const std::string& signingIdentifier, std::initializer_list<const char*> entitlements) {
     namespace fs = std::filesystem;
-    fs::path security = tessel::testing::testRoot() / "System/Library/Security";
+    const fs::path security = securityDirectory();
     fs::create_directories(security);
     auto granted = prim::Dictionary::make();
     for (const char* e : entitlements) granted->set(e, prim::boolean(true));
@@ -52,6 +63,12 @@ void entitle(const std::string& signingIdentifier, std::initializer_list<const c
     policy->set(fs::canonical("/proc/self/exe").string(),
                 prim::dict({{"SigningIdentifier", signingIdentifier}, {"Entitlements", granted}}));
     ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
+    tessel::security::reloadPolicy();
+}
+
+void withdrawEntitlements() {
+    std::error_code ec;
+    std::filesystem::remove(securityDirectory() / "entitlements.plist", ec);
     tessel::security::reloadPolicy();
 }
 
@@ -73,6 +90,8 @@ std::unique_ptr<PairedClient> checkedInClient(LeHopwireSession** session, const 
     a->set("kSHMsgArgOptions", options);
     client->send(kSHMsgIdCheckIn, a);
     EXPECT_TRUE(runMainUntil([&] { return client->states().size() == 1; }));
+    // `session` belongs to the caller: later connections get plain sessions.
+    LeHopwireSession::registerWithListenerSet();
     return client;
 }
 

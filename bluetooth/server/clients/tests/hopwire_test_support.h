@@ -29,6 +29,8 @@ struct PairedClient : leclient::ServiceClient {
 // Gives this test binary the signing identifier and the entitlements (true
 // each) in the platform's policy file.
 void entitle(const std::string& signingIdentifier, std::initializer_list<const char*> entitlements);
+// Takes the policy file away again: this binary has no entitlements.
+void withdrawEntitlements();
 
 // An attribute-service client checked in as a central of `signingIdentifier`
 // with `entitlements`, the managers' power on; `session` gets the session.

@@ -20,17 +20,22 @@ namespace {
 using testing::runMainUntil;
 
 
-const LePeerId kDevice{0xD0, 1};
-
-hw::Ref<hw::Dictionary> deviceArgs(std::initializer_list<std::pair<const char*, int64_t>> values) {
-    auto d = hw::Dictionary::make();
-    d->set(kSHMsgArgDeviceUUID, hw::UUID::make(kDevice));
-    for (auto& [k, v] : values) d->setInt64(k, v);
-    return d;
+// The gateway is the process's and keeps the services and procedures of
+// every device: each case talks to a device of its own.
+LePeerId freshDevice() {
+    static uint8_t next = 0;
+    return LePeerId{0xD0, ++next};
 }
 
 class LeGattClientTest : public ::testing::Test {
 protected:
+    hw::Ref<hw::Dictionary> deviceArgs(std::initializer_list<std::pair<const char*, int64_t>> values) const {
+        auto d = hw::Dictionary::make();
+        d->set(kSHMsgArgDeviceUUID, hw::UUID::make(kDevice));
+        for (auto& [k, v] : values) d->setInt64(k, v);
+        return d;
+    }
+
     void start(std::initializer_list<const char*> entitlements, bool runProcedures = true) {
         // The runner stands for a device link on which procedures run.
         if (runProcedures)
@@ -59,6 +64,7 @@ protected:
         LeHopwireSession::onManagerQueue([&] { session->gattRequestCompleted(kDevice, result, value, request); });
     }
 
+    const LePeerId kDevice = freshDevice();
     LeHopwireSession* session = nullptr;
     std::unique_ptr<testing::PairedClient> client;
     std::mutex mu;

@@ -38,6 +38,8 @@ using testing::runMainUntil;
 class LeHopwireSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // These sessions have no access level: no address events.
+        testing::withdrawEntitlements();
         LeHopwireSession::registerWithListenerSet();
         AppManager::instance()->setPowerStateSource([this] { return power; });
     }

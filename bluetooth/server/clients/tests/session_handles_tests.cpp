@@ -7,11 +7,14 @@
 
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/clients/state_dump.h"
+#include "bluetooth/server/clients/tests/session_layer_fixture.h"
 
 namespace kelp {
 namespace {
 
 SessionManager* sm() { return SessionManager::instance(); }
+
+using SessionHandlesTest = testing::SessionLayerTest;
 
 BTSession attached(const std::string& name) {
     BTSession s = 0;
@@ -19,11 +22,11 @@ BTSession attached(const std::string& name) {
     return s;
 }
 
-TEST(SessionHandlesTest, DetachBeforeAnyAttachIsNotStarted) {
+TEST_F(SessionHandlesTest, DetachBeforeAnyAttachIsNotStarted) {
     EXPECT_EQ(sm()->detachSession(0x10000), kSessionManagerNotStarted);
 }
 
-TEST(SessionHandlesTest, AttachRefusalsAndDetachStatuses) {
+TEST_F(SessionHandlesTest, AttachRefusalsAndDetachStatuses) {
     BTSession s = 0;
     EXPECT_EQ(sm()->attachSession("", &s), kSessionAttachRefused);
     const BTSession a = attached("com.test.twice");
@@ -36,7 +39,7 @@ TEST(SessionHandlesTest, AttachRefusalsAndDetachStatuses) {
     EXPECT_NE(attached("com.test.twice"), 0u);
 }
 
-TEST(SessionHandlesTest, SessionHandlesAreUpperHalvesOfThirtyTwoBits) {
+TEST_F(SessionHandlesTest, SessionHandlesAreUpperHalvesOfThirtyTwoBits) {
     // Many names, among them hash collisions: every handle distinct and in form.
     std::vector<BTSession> seen;
     for (int i = 0; i < 300; ++i) {
@@ -50,7 +53,7 @@ TEST(SessionHandlesTest, SessionHandlesAreUpperHalvesOfThirtyTwoBits) {
     }
 }
 
-TEST(SessionHandlesTest, ObjectHandlesFollowTheCursorWrapAndRunOut) {
+TEST_F(SessionHandlesTest, ObjectHandlesFollowTheCursorWrapAndRunOut) {
     const BTSession s = attached("com.test.cursor");
     EXPECT_EQ(sm()->createHandle(s), s + 1);
     EXPECT_EQ(sm()->createHandle(s), s + 2);
@@ -65,7 +68,7 @@ TEST(SessionHandlesTest, ObjectHandlesFollowTheCursorWrapAndRunOut) {
     EXPECT_EQ(sm()->createHandle(0x12340000), 0u) << "unknown session";
 }
 
-TEST(SessionHandlesTest, ReservedAndZeroHandles) {
+TEST_F(SessionHandlesTest, ReservedAndZeroHandles) {
     struct Case {
         uint64_t handle;
         bool valid;
@@ -86,7 +89,7 @@ TEST(SessionHandlesTest, ReservedAndZeroHandles) {
     }
 }
 
-TEST(SessionHandlesTest, DetachLeavesObjectHandlesOwnedByNoOne) {
+TEST_F(SessionHandlesTest, DetachLeavesObjectHandlesOwnedByNoOne) {
     const BTSession s = attached("com.test.detach");
     const uint64_t h = sm()->createHandle(s);
     ASSERT_EQ(sm()->getSession(h)->getName(), "com.test.detach");
@@ -101,7 +104,7 @@ TEST(SessionHandlesTest, DetachLeavesObjectHandlesOwnedByNoOne) {
     EXPECT_EQ(sm()->createHandle(s), 0u);
 }
 
-TEST(SessionHandlesTest, ProcessRecordsKeepTheFirstAndNeedBothValues) {
+TEST_F(SessionHandlesTest, ProcessRecordsKeepTheFirstAndNeedBothValues) {
     const BTSession s = attached("com.test.owners");
     const uint64_t h = sm()->createHandle(s);
     sm()->addHandleProcessMapping(h, 100, 7);
@@ -115,10 +118,10 @@ TEST(SessionHandlesTest, ProcessRecordsKeepTheFirstAndNeedBothValues) {
     EXPECT_FALSE(sm()->checkSessionOwner(0, 0, 0));
 }
 
-TEST(SessionHandlesTest, FirstAttachStartsTheManagersInOrderThenReadsRootKeys) {
+TEST_F(SessionHandlesTest, FirstAttachStartsTheManagersInOrderThenReadsRootKeys) {
     std::vector<std::string> calls;
-    sm()->addManagerHooks([&] { calls.push_back("first"); }, [&] { calls.push_back("stop first"); });
-    sm()->addManagerHooks([&] { calls.push_back("second"); }, [&] { calls.push_back("stop second"); });
+    addManagerHooks([&] { calls.push_back("first"); }, [&] { calls.push_back("stop first"); });
+    addManagerHooks([&] { calls.push_back("second"); }, [&] { calls.push_back("stop second"); });
     sm()->setRootKeyReader([&] {
         calls.push_back("root keys");
         return 0;
@@ -128,14 +131,14 @@ TEST(SessionHandlesTest, FirstAttachStartsTheManagersInOrderThenReadsRootKeys) {
     attached("com.test.start.2");
     EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "root keys"}));
     // A manager installed once the layer runs starts at once.
-    sm()->addManagerHooks([&] { calls.push_back("late"); }, nullptr);
+    addManagerHooks([&] { calls.push_back("late"); }, nullptr);
     EXPECT_EQ(calls.back(), "late");
     calls.clear();
     sm()->stop();
     EXPECT_EQ(calls, (std::vector<std::string>{"stop second", "stop first"}));
 }
 
-TEST(SessionHandlesTest, AFailedRootKeyReadRestartsTheDaemon) {
+TEST_F(SessionHandlesTest, AFailedRootKeyReadRestartsTheDaemon) {
     int status = -2;
     StateDump::setExitHandlerForTesting([&](int s) {
         status = s;

@@ -12,13 +12,17 @@
 #include "bluetooth/server/clients/hopwire_registry.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/clients/state_dump.h"
+#include "bluetooth/server/clients/tests/session_layer_fixture.h"
 
 namespace kelp {
 namespace {
 
 SessionManager* sm() { return SessionManager::instance(); }
 
-TEST(SessionManagerTest, SessionsAreNamedOnceAndDetachReleasesTheirHandles) {
+using SessionManagerTest = testing::SessionLayerTest;
+using CallbackMgrTest = testing::SessionLayerTest;
+
+TEST_F(SessionManagerTest, SessionsAreNamedOnceAndDetachReleasesTheirHandles) {
     BTSession a = 0, b = 0;
     ASSERT_EQ(BTSessionAttach("com.test.a-1", &a), 0);
     EXPECT_NE(BTSessionAttach("com.test.a-1", &b), 0) << "a name is attached once";
@@ -57,7 +61,7 @@ TEST(SessionManagerTest, SessionsAreNamedOnceAndDetachReleasesTheirHandles) {
     EXPECT_TRUE(sm()->isValidHandle(b));
 }
 
-TEST(SessionManagerTest, OwnerRecordsKeepTheFirstEntryAndRefuseTheLocalDevice) {
+TEST_F(SessionManagerTest, OwnerRecordsKeepTheFirstEntryAndRefuseTheLocalDevice) {
     BTSession s = 0;
     ASSERT_EQ(BTSessionAttach("com.test.owner", &s), 0);
     BTLocalDevice local = 0;
@@ -81,7 +85,7 @@ TEST(SessionManagerTest, OwnerRecordsKeepTheFirstEntryAndRefuseTheLocalDevice) {
     EXPECT_FALSE(sm()->hasManagedConfigOverride(s));
 }
 
-TEST(SessionManagerTest, DevicesAreKnownByAddressOrIdentifierAndReusedPerSession) {
+TEST_F(SessionManagerTest, DevicesAreKnownByAddressOrIdentifierAndReusedPerSession) {
     BTSession s = 0;
     ASSERT_EQ(BTSessionAttach("com.test.devices", &s), 0);
     BTDeviceAddress addr{{1, 2, 3, 4, 5, 6}};
@@ -103,10 +107,10 @@ TEST(SessionManagerTest, DevicesAreKnownByAddressOrIdentifierAndReusedPerSession
     EXPECT_EQ(BTDeviceGetAddressString(d1, text, 17), BT_ERROR_BUFFER_TOO_SMALL);
 }
 
-TEST(SessionManagerTest, ManagersStartOnceAndStopInReverse) {
+TEST_F(SessionManagerTest, ManagersStartOnceAndStopInReverse) {
     std::vector<std::string> calls;
-    sm()->addManagerHooks([&] { calls.push_back("start 1"); }, [&] { calls.push_back("stop 1"); });
-    sm()->addManagerHooks([&] { calls.push_back("start 2"); }, [&] { calls.push_back("stop 2"); });
+    addManagerHooks([&] { calls.push_back("start 1"); }, [&] { calls.push_back("stop 1"); });
+    addManagerHooks([&] { calls.push_back("start 2"); }, [&] { calls.push_back("stop 2"); });
     sm()->startManagers();
     sm()->startManagers();
     sm()->stopManagers();
@@ -114,7 +118,7 @@ TEST(SessionManagerTest, ManagersStartOnceAndStopInReverse) {
     EXPECT_EQ(calls, (std::vector<std::string>{"start 1", "start 2", "stop 2", "stop 1"}));
 }
 
-TEST(CallbackMgrTest, TasksRunInSubmissionOrderOneAtATimeAndSeeADetachedSessionAsGone) {
+TEST_F(CallbackMgrTest, TasksRunInSubmissionOrderOneAtATimeAndSeeADetachedSessionAsGone) {
     BTSession s = 0;
     ASSERT_EQ(BTSessionAttach("com.test.cb", &s), 0); // starts the callback manager
     std::mutex mu;
@@ -162,8 +166,8 @@ TEST(CallbackMgrTest, TasksRunInSubmissionOrderOneAtATimeAndSeeADetachedSessionA
     EXPECT_TRUE(std::is_sorted(second.begin(), second.end()));
 }
 
-TEST(CallbackMgrTest, TasksBeforeStartOrAfterStopNeverRun) {
-    // Nothing attached yet in this process: the manager is not started.
+TEST_F(CallbackMgrTest, TasksBeforeStartOrAfterStopNeverRun) {
+    // Nothing attached: the manager is not started.
     bool ran = false;
     EXPECT_FALSE(CallbackMgr::instance()->dispatch([&] { ran = true; }));
     BTSession s = 0;
@@ -176,7 +180,7 @@ TEST(CallbackMgrTest, TasksBeforeStartOrAfterStopNeverRun) {
 TEST(StateDumpTest, RestartEndsWithStatusZeroAndAbortAbnormally) {
     int status = 1;
     int sections = 0;
-    StateDump::addManagerDump("LeObserver", [&] { ++sections; });
+    const int dump = StateDump::addManagerDump("LeObserver", [&] { ++sections; });
     StateDump::setExitHandlerForTesting([&](int s) {
         status = s;
         throw s; // stands in for the end of the process
@@ -186,6 +190,7 @@ TEST(StateDumpTest, RestartEndsWithStatusZeroAndAbortAbnormally) {
     EXPECT_THROW(StateDump::dumpAndAbort(true), int);
     EXPECT_NE(status, 0);
     EXPECT_GE(sections, 1) << "the abort path dumps first";
+    StateDump::removeManagerDump(dump);
     StateDump::setExitHandlerForTesting(nullptr);
 }
 

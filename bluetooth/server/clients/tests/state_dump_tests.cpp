@@ -2,7 +2,9 @@
 // one line per key, and the two fatal paths.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/clients/state_dump.h"
@@ -21,20 +23,43 @@ std::string logText() { return tessel::testing::readFile(tessel::log::logFilePat
 // Position of `needle` after `from`, npos when absent.
 size_t at(const std::string& text, const std::string& needle, size_t from = 0) { return text.find(needle, from); }
 
-TEST(StateDumpOrderTest, ManagersSessionsPreferencesThenTheStack) {
+// The dump registry lives for the process: what a case adds (dumps that
+// capture its locals, hooks, a session) goes when the case ends.
+class StateDumpOrderTest : public ::testing::Test {
+protected:
+    int add(std::string manager, std::function<void()> dump) {
+        const int token = StateDump::addManagerDump(std::move(manager), std::move(dump));
+        tokens_.push_back(token);
+        return token;
+    }
+    void TearDown() override {
+        for (int token : tokens_) StateDump::removeManagerDump(token);
+        if (session_) SessionManager::instance()->detachSession(session_);
+        StateDump::setDriverLogHooks(nullptr, nullptr);
+        StateDump::setExitHandlerForTesting(nullptr);
+        tessel::log::setShowPrivateValues(showPrivate_);
+    }
+
+    BTSession session_ = 0;
+
+private:
+    std::vector<int> tokens_;
+    const bool showPrivate_ = tessel::log::showPrivateValues();
+};
+
+TEST_F(StateDumpOrderTest, ManagersSessionsPreferencesThenTheStack) {
     const tessel::log::Logger log("com.corvex.bluetooth", "Server.Core");
     // Preference names and values are private in the log unless shown.
     tessel::log::setShowPrivateValues(true);
     // Added out of order on purpose: the dump follows the fixed order.
-    StateDump::addManagerDump("LeDeviceManager", [&] { log.notice("statedump: marker LeDeviceManager"); });
-    StateDump::addManagerDump("SecurityManager", [&] { log.notice("statedump: marker SecurityManager"); });
-    StateDump::addManagerDump("PowerManager", [&] { log.notice("statedump: marker PowerManager"); });
-    StateDump::addManagerDump("LocalDevice", [&] { log.notice("statedump: marker LocalDevice"); });
-    const int gone = StateDump::addManagerDump("AppManager", [&] { log.notice("statedump: marker AppManager"); });
+    add("LeDeviceManager", [&] { log.notice("statedump: marker LeDeviceManager"); });
+    add("SecurityManager", [&] { log.notice("statedump: marker SecurityManager"); });
+    add("PowerManager", [&] { log.notice("statedump: marker PowerManager"); });
+    add("LocalDevice", [&] { log.notice("statedump: marker LocalDevice"); });
+    const int gone = add("AppManager", [&] { log.notice("statedump: marker AppManager"); });
     StateDump::removeManagerDump(gone);
 
-    BTSession s = 0;
-    ASSERT_EQ(SessionManager::instance()->attachSession("com.test.dump", &s), BT_SUCCESS);
+    ASSERT_EQ(SessionManager::instance()->attachSession("com.test.dump", &session_), BT_SUCCESS);
     auto server = tessel::prefs::Domain::open("com.corvex.Kelpserv");
     ASSERT_TRUE(server);
     ASSERT_TRUE((*server)->setValue("MultiLine", prim::str("one\ntwo")));
@@ -59,9 +84,9 @@ TEST(StateDumpOrderTest, ManagersSessionsPreferencesThenTheStack) {
     EXPECT_NE(at(text, "statedump:    0xffff0001 \u2192 0xffff0000"), std::string::npos) << "reserved handles listed";
 }
 
-TEST(StateDumpOrderTest, AbortWithoutTheFlagDoesNotDump) {
+TEST_F(StateDumpOrderTest, AbortWithoutTheFlagDoesNotDump) {
     bool dumped = false;
-    StateDump::addManagerDump("LocalDevice", [&] { dumped = true; });
+    add("LocalDevice", [&] { dumped = true; });
     int status = 0;
     StateDump::setExitHandlerForTesting([&](int s) {
         status = s;
@@ -75,7 +100,6 @@ TEST(StateDumpOrderTest, AbortWithoutTheFlagDoesNotDump) {
     EXPECT_THROW(StateDump::dumpAndAbort(true), int);
     EXPECT_TRUE(dumped);
     EXPECT_TRUE(driverLogs) << "the dump before an abort asks for the driver's logs";
-    StateDump::setExitHandlerForTesting(nullptr);
 }
 
 } // namespace

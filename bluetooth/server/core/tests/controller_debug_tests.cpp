@@ -12,9 +12,12 @@
 
 #include "bluetooth/server/core/debug_settings.h"
 #include "bluetooth/server/core/fault_recovery.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
+#include "bluetooth/server/core/tests/prefs_test_support.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/transport/transport.h"
 #include "platform/deviceports/deviceports.h"
+#include "platform/devicetraits/devicetraits.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
 
@@ -140,11 +143,18 @@ const HciTransport_t kFakeTransport = {};
 
 class ControllerDebug : public ::testing::Test {
 protected:
+    // The debug settings are one domain and one object for the process: each
+    // case starts and ends without overrides, and the object applies none.
     void SetUp() override {
+        testing::removeAllKeys(kDebugSettingsDomain);
         ZB_Transport_Install(&kFakeDriver, &kFakeTransport);
         driverCalls.take();
     }
-    void TearDown() override { ZB_Transport_ClearInstall(); }
+    void TearDown() override {
+        testing::removeAllKeys(kDebugSettingsDomain);
+        DebugSettings::instance()->applyFirmwareStreamLogging(false);
+        ZB_Transport_ClearInstall();
+    }
 
     static void writeTop(const char* key, prim::ValueArg value) {
         auto d = prefs::Domain::open(kDebugSettingsDomain).value();
@@ -154,35 +164,39 @@ protected:
 };
 
 TEST_F(ControllerDebug, DriverKeysGoToTheDriverOnlyWhileTheStackRuns) {
-    writeTop("driver.TraceMode", "syslog");
-    writeTop("driver.TraceLevel", 9);                                              // illegal: nothing sent
-    writeTop("driver.TraceMask", prim::bytes(std::vector<uint8_t>(31, 0xFF)));     // wrong length: ignored
-    writeTop("driver.CaptureTimeout", 0x12345);                                    // low 16 bits
-    writeTop("driver.TapToBugdesk", 1);                                            // no such operation: logged
-    writeTop("driver.GeneralDebug", prim::array({entry({1, 2, 3}), entry({0x05, 0x00}, prim::bytes(std::vector<uint8_t>{42}))}));
+    // The settings object takes the driver when it is made: only a process
+    // whose object is made under the fake driver sees it.
+    testing::inFreshProcess([&] {
+        writeTop("driver.TraceMode", "syslog");
+        writeTop("driver.TraceLevel", 9);                                              // illegal: nothing sent
+        writeTop("driver.TraceMask", prim::bytes(std::vector<uint8_t>(31, 0xFF)));     // wrong length: ignored
+        writeTop("driver.CaptureTimeout", 0x12345);                                    // low 16 bits
+        writeTop("driver.TapToBugdesk", 1);                                            // no such operation: logged
+        writeTop("driver.GeneralDebug", prim::array({entry({1, 2, 3}), entry({0x05, 0x00}, prim::bytes(std::vector<uint8_t>{42}))}));
 
-    DebugSettings* s = DebugSettings::instance();
-    s->waitForReload();
-    ASSERT_EQ(s->driverTarget().driver(), &kFakeDriver);
-    EXPECT_TRUE(driverCalls.take().empty()); // stopped: reload reads only its own sections
+        DebugSettings* s = DebugSettings::instance();
+        s->waitForReload();
+        ASSERT_EQ(s->driverTarget().driver(), &kFakeDriver);
+        EXPECT_TRUE(driverCalls.take().empty()); // stopped: reload reads only its own sections
 
-    s->stackDidStart();
-    EXPECT_TRUE(s->isStackRunning());
-    uint16_t code;
-    const uint8_t raw[2] = {0x05, 0x00};
-    std::memcpy(&code, raw, 2);
-    EXPECT_EQ(driverCalls.take(), (std::vector<std::string>{"mode 3", "timeout " + std::to_string(0x2345),
-                                                            "debug " + std::to_string(code) + " len 1 first 42"}));
+        s->stackDidStart();
+        EXPECT_TRUE(s->isStackRunning());
+        uint16_t code;
+        const uint8_t raw[2] = {0x05, 0x00};
+        std::memcpy(&code, raw, 2);
+        EXPECT_EQ(driverCalls.take(), (std::vector<std::string>{"mode 3", "timeout " + std::to_string(0x2345),
+                                                                "debug " + std::to_string(code) + " len 1 first 42"}));
 
-    writeTop("driver.TraceLevel", "warning");
-    s->reload();
-    auto calls = driverCalls.take();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "level 4"), calls.end());
+        writeTop("driver.TraceLevel", "warning");
+        s->reload();
+        auto calls = driverCalls.take();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "level 4"), calls.end());
 
-    s->stackWillStop();
-    s->reload();
-    s->waitForReload();
-    EXPECT_TRUE(driverCalls.take().empty());
+        s->stackWillStop();
+        s->reload();
+        s->waitForReload();
+        EXPECT_TRUE(driverCalls.take().empty());
+    });
 }
 
 TEST_F(ControllerDebug, DiversityOverridesOnInternalBuilds) {
@@ -229,6 +243,9 @@ TEST_F(ControllerDebug, DiversityOverridesOnInternalBuilds) {
 }
 
 TEST_F(ControllerDebug, PcieCoreDumpNeedsCoreDumpsAndTheDebugService) {
+    // A customer build, whatever an earlier case described.
+    ASSERT_TRUE(deviceports::writeDescription(*prim::dict({{"Traits", prim::dict({{"InternalBuild", false}})}})));
+    devicetraits::reload();
     DebugSettings* s = DebugSettings::instance();
     s->applyFirmwareStreamLogging(false);
     EXPECT_FALSE(s->isFirmwareCoreDumpEnabled()); // customer build default
@@ -244,28 +261,31 @@ TEST_F(ControllerDebug, PcieCoreDumpNeedsCoreDumpsAndTheDebugService) {
 }
 
 TEST_F(ControllerDebug, CoreDumpTriggerIsClearedBeforeTheRestart) {
-    std::mutex mu;
-    std::vector<std::pair<uint32_t, std::string>> restarts;
-    SetRestartHandlerForTesting([&](uint32_t reason, const std::string& context) {
+    // A restart runs once a process and parks the thread that asked for it.
+    testing::inFreshProcess([&] {
+        std::mutex mu;
+        std::vector<std::pair<uint32_t, std::string>> restarts;
+        SetRestartHandlerForTesting([&](uint32_t reason, const std::string& context) {
+            std::lock_guard<std::mutex> lock(mu);
+            restarts.emplace_back(reason, context);
+        });
+        auto d = prefs::Domain::open(kDebugSettingsDomain).value();
+        ASSERT_TRUE(d->setValue("FWStreamLogging",
+                                prim::dict({{"FWCoreDumpTrigger", true}, {"FWCoreDumpReason", "from the test"}})));
+        ASSERT_TRUE(d->synchronize());
+        DebugSettings* s = DebugSettings::instance();
+        s->applyFirmwareStreamLogging(false);
+        auto section = d->getDictionary("FWStreamLogging");
+        ASSERT_TRUE(section);
+        EXPECT_EQ(section->getInt("FWCoreDumpTrigger"), 0);
+        EXPECT_TRUE(tessel::testing::waitFor([&] {
+            std::lock_guard<std::mutex> lock(mu);
+            return !restarts.empty();
+        }));
         std::lock_guard<std::mutex> lock(mu);
-        restarts.emplace_back(reason, context);
+        ASSERT_FALSE(restarts.empty());
+        EXPECT_EQ(restarts[0].first, kManualCoreDumpReason);
     });
-    auto d = prefs::Domain::open(kDebugSettingsDomain).value();
-    ASSERT_TRUE(d->setValue("FWStreamLogging",
-                            prim::dict({{"FWCoreDumpTrigger", true}, {"FWCoreDumpReason", "from the test"}})));
-    ASSERT_TRUE(d->synchronize());
-    DebugSettings* s = DebugSettings::instance();
-    s->applyFirmwareStreamLogging(false);
-    auto section = d->getDictionary("FWStreamLogging");
-    ASSERT_TRUE(section);
-    EXPECT_EQ(section->getInt("FWCoreDumpTrigger"), 0);
-    EXPECT_TRUE(tessel::testing::waitFor([&] {
-        std::lock_guard<std::mutex> lock(mu);
-        return !restarts.empty();
-    }));
-    std::lock_guard<std::mutex> lock(mu);
-    ASSERT_FALSE(restarts.empty());
-    EXPECT_EQ(restarts[0].first, kManualCoreDumpReason);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notify.h"
+#include "bluetooth/server/core/tests/prefs_test_support.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
@@ -138,7 +139,15 @@ TEST(DaemonServerNotifications, StateSurvivesForLateObservers) {
     EXPECT_EQ(late.state(kConnectionNotification), 4u);
 }
 
-TEST(DaemonServerUpgrade, FirstStartResetsDefaultsSecondDoesNot) {
+// The daemon's domain is one for the process: each case starts and ends
+// without the versions and defaults it or another case stored.
+class DaemonServerUpgrade : public ::testing::Test {
+protected:
+    void SetUp() override { testing::removeAllKeys(kServerPrefsDomain); }
+    void TearDown() override { testing::removeAllKeys(kServerPrefsDomain); }
+};
+
+TEST_F(DaemonServerUpgrade, FirstStartResetsDefaultsSecondDoesNot) {
     writeTraits(prim::dict({{"ProductVersion", "12.4"}}));
     DaemonServer server;
     server.start();
@@ -156,7 +165,7 @@ TEST(DaemonServerUpgrade, FirstStartResetsDefaultsSecondDoesNot) {
     EXPECT_EQ(prefs->getString("defaultPoweredState"), "off");
 }
 
-TEST(DaemonServerUpgrade, NewMajorVersionResetsAgain) {
+TEST_F(DaemonServerUpgrade, NewMajorVersionResetsAgain) {
     auto prefs = serverPrefs();
     ASSERT_TRUE(prefs->setValue("MajorOSVersion", "11").ok());
     ASSERT_TRUE(prefs->setValue("defaultAirplaneModePowerState", "on").ok());
@@ -169,7 +178,7 @@ TEST(DaemonServerUpgrade, NewMajorVersionResetsAgain) {
     EXPECT_EQ(prefs->getString("defaultAirplaneModePowerState"), "off");
 }
 
-TEST(DaemonServerUpgrade, NoProductVersionSkipsCheck) {
+TEST_F(DaemonServerUpgrade, NoProductVersionSkipsCheck) {
     writeTraits(prim::dict({{"BuildVersion", "16G77"}}));
     DaemonServer server;
     server.start();

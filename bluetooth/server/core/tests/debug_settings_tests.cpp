@@ -28,6 +28,17 @@ void writeSection(const char* section, prim::Ref<prim::Dictionary> value) {
     ASSERT_TRUE(d->synchronize());
 }
 
+// The settings object is the process's and reads the domain when made and on
+// the managed-configuration notification: a case about what a read finds
+// asks for the read after its write.
+void writeSectionAndReload(const char* section, prim::Ref<prim::Dictionary> value) {
+    // Made, and done with its first read, before the write: one read sees it.
+    DebugSettings* s = DebugSettings::instance();
+    s->waitForReload();
+    ASSERT_NO_FATAL_FAILURE(writeSection(section, std::move(value)));
+    s->reload();
+}
+
 void setInternalBuild(bool internal) {
     ASSERT_TRUE(deviceports::writeDescription(*prim::dict({{"Traits", prim::dict({{"InternalBuild", internal}})}})));
 }
@@ -154,9 +165,9 @@ TEST(DebugSettingsHciTraces, AutoDisableTimeParsing) {
 }
 
 TEST(DebugSettingsHciTraces, PastAutoDisableTimeRemovesUnlimitedAtOnce) {
-    writeSection("HCITraces", prim::dict({{"UnlimitedHCIFileSize", true},
-                                          {"AutoDisableTime", "00:00:01 01-01-2020"},
-                                          {"MaxTraces", 4}}));
+    writeSectionAndReload("HCITraces", prim::dict({{"UnlimitedHCIFileSize", true},
+                                                   {"AutoDisableTime", "00:00:01 01-01-2020"},
+                                                   {"MaxTraces", 4}}));
     DebugSettings* s = DebugSettings::instance();
     EXPECT_TRUE(tessel::testing::waitFor([&] {
         s->waitForReload();
@@ -177,7 +188,8 @@ TEST(DebugSettingsHciTraces, FutureAutoDisableTimeArmsTheTimer) {
     ::localtime_r(&later, &local);
     char text[32];
     std::strftime(text, sizeof(text), "%H:%M:%S %m-%d-%Y", &local);
-    writeSection("HCITraces", prim::dict({{"UnlimitedHCIFileSize", true}, {"AutoDisableTime", std::string(text)}}));
+    writeSectionAndReload("HCITraces",
+                          prim::dict({{"UnlimitedHCIFileSize", true}, {"AutoDisableTime", std::string(text)}}));
     DebugSettings* s = DebugSettings::instance();
     s->waitForReload();
     EXPECT_EQ(s->traceTimerDeadline(), static_cast<int64_t>(later));
@@ -186,16 +198,20 @@ TEST(DebugSettingsHciTraces, FutureAutoDisableTimeArmsTheTimer) {
 
 TEST(DebugSettingsAccessory, PackedRecordDefaultsAndCommandsInOrder) {
     setInternalBuild(true);
-    writeSection("AccessoryLogging", prim::dict({{"TimeStampPeriodically", "YES"},
-                                                 {"AccessoryZ7LogModule", 0x1234},
-                                                 {"AccessoryLogPrintInterval", 77},
-                                                 {"AccessoryLogDevice", 9},
-                                                 {"AccessoryLogDismiss", 1},
-                                                 {"AccessoryLogStart", true},
-                                                 {"DumpAccessoryZ7TraceLog", true}}));
+    // The log manager counts for the process: this case counts from here.
+    AccessoryLogManager* m = AccessoryLogManager::instance();
+    const size_t sentBefore = m->sentLogCommands().size();
+    const auto syncsBefore = m->traceLogSyncCount();
+    const auto eventsBefore = m->diagnosticsEventCount();
+    writeSectionAndReload("AccessoryLogging", prim::dict({{"TimeStampPeriodically", "YES"},
+                                                          {"AccessoryZ7LogModule", 0x1234},
+                                                          {"AccessoryLogPrintInterval", 77},
+                                                          {"AccessoryLogDevice", 9},
+                                                          {"AccessoryLogDismiss", 1},
+                                                          {"AccessoryLogStart", true},
+                                                          {"DumpAccessoryZ7TraceLog", true}}));
     DebugSettings* s = DebugSettings::instance();
     s->waitForReload();
-    AccessoryLogManager* m = AccessoryLogManager::instance();
     AccessoryZ7LoggingConfig z7 = m->z7Logging();
     const auto* raw = reinterpret_cast<const uint8_t*>(&z7);
     const uint8_t expected[14] = {1, 0, 0, 0x34, 0x12, 8, 77, 0, 0, 0, 0, 0, 0, 0};
@@ -206,9 +222,11 @@ TEST(DebugSettingsAccessory, PackedRecordDefaultsAndCommandsInOrder) {
     EXPECT_EQ(in.submodule, 0);
     EXPECT_EQ(in.type, 2);
     EXPECT_EQ(in.level, 2);
-    EXPECT_EQ(m->sentLogCommands(), (std::vector<uint8_t>{1, 6}));
-    EXPECT_EQ(m->traceLogSyncCount(), 1u);
-    EXPECT_EQ(m->diagnosticsEventCount(), 0u);
+    const std::vector<uint8_t> sent = m->sentLogCommands();
+    ASSERT_GE(sent.size(), sentBefore);
+    EXPECT_EQ(std::vector<uint8_t>(sent.begin() + sentBefore, sent.end()), (std::vector<uint8_t>{1, 6}));
+    EXPECT_EQ(m->traceLogSyncCount() - syncsBefore, 1u);
+    EXPECT_EQ(m->diagnosticsEventCount() - eventsBefore, 0u);
 }
 
 TEST(DebugSettingsAudio, FlagsOnlyOnInternalBuilds) {

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bluetooth/server/core/stack_manager.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/stack/vsc/vsc.h"
@@ -66,6 +68,11 @@ protected:
     }
     // Runs `fn` on a thread that may stay parked for good.
     void detached(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+    // A restart runs once a process, parks the thread that asked for it and
+    // leaves the stack manager as the fault found it, and the controller is
+    // made once a process: a case that restarts or makes the controller runs
+    // in a process of its own.
+    static void inFreshProcess(const std::function<void()>& body) { testing::inFreshProcess(body); }
     bool waitForRestarts(size_t n) {
         return tessel::testing::waitFor([&] { return recorder_.restartCount() >= n; }, 3s);
     }
@@ -99,96 +106,112 @@ TEST_F(FaultRecoveryTest, SlotCompletedBeforeOrDuringTheWaitAnswersItsStatus) {
 }
 
 TEST_F(FaultRecoveryTest, SynchronousTimeoutReportsAndRestartsWith9500) {
-    ProcessCompletionSlot().arm();
-    detached([] { StackManager::waitForCompletion(); });
-    ASSERT_TRUE(waitForRestarts(1));
-    std::lock_guard<std::mutex> g(recorder_.mutex);
-    EXPECT_EQ(recorder_.restarts[0], std::make_pair(kRestartReasonSyncTimeout, std::string()));
-    ASSERT_EQ(recorder_.events.size(), 1u);
-    EXPECT_EQ(std::get<0>(recorder_.events[0]), kErrorSyncOperationTimeout);
+    inFreshProcess([&] {
+        ProcessCompletionSlot().arm();
+        detached([] { StackManager::waitForCompletion(); });
+        ASSERT_TRUE(waitForRestarts(1));
+        std::lock_guard<std::mutex> g(recorder_.mutex);
+        EXPECT_EQ(recorder_.restarts[0], std::make_pair(kRestartReasonSyncTimeout, std::string()));
+        ASSERT_EQ(recorder_.events.size(), 1u);
+        EXPECT_EQ(std::get<0>(recorder_.events[0]), kErrorSyncOperationTimeout);
+    });
 }
 
 TEST_F(FaultRecoveryTest, TwoFaultsRunTheRestartWorkOnce) {
-    std::atomic<int> returned{0};
-    for (int i = 0; i < 2; ++i) {
-        detached([&returned, i] {
-            StackManager::instance()->fatalRestart(i == 0 ? kRestartReasonHciStall : kRestartReasonPcie, "x");
-            returned.fetch_add(1); // never reached
-        });
-    }
-    ASSERT_TRUE(waitForRestarts(1));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(recorder_.restartCount(), 1u);
-    EXPECT_EQ(returned.load(), 0);
+    inFreshProcess([&] {
+        std::atomic<int> returned{0};
+        for (int i = 0; i < 2; ++i) {
+            detached([&returned, i] {
+                StackManager::instance()->fatalRestart(i == 0 ? kRestartReasonHciStall : kRestartReasonPcie, "x");
+                returned.fetch_add(1); // never reached
+            });
+        }
+        ASSERT_TRUE(waitForRestarts(1));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(recorder_.restartCount(), 1u);
+        EXPECT_EQ(returned.load(), 0);
+    });
 }
 
 TEST_F(FaultRecoveryTest, VendorCommandCompletedBeforeTheWaitReturnsAtOnce) {
-    BluetoothController* controller = BluetoothController::create(2000);
-    ASSERT_NE(controller, nullptr);
-    controller->markPending(kVscHdrControl);
-    VscCommandCompleted(705, kVscHdrControl);
-    EXPECT_FALSE(controller->isPending(kVscHdrControl));
-    EXPECT_EQ(VscSendAndWait(kVscHdrControl), 705);
-    EXPECT_EQ(recorder_.restartCount(), 0u);
+    inFreshProcess([&] {
+        BluetoothController* controller = BluetoothController::create(2000);
+        ASSERT_NE(controller, nullptr);
+        controller->markPending(kVscHdrControl);
+        VscCommandCompleted(705, kVscHdrControl);
+        EXPECT_FALSE(controller->isPending(kVscHdrControl));
+        EXPECT_EQ(VscSendAndWait(kVscHdrControl), 705);
+        EXPECT_EQ(recorder_.restartCount(), 0u);
+    });
 }
 
 TEST_F(FaultRecoveryTest, VendorCommandCompletedWhileWaiting) {
-    BluetoothController* controller = BluetoothController::create(2000);
-    SetCompletionTimeoutMsForTesting(2000);
-    controller->markPending(kVscLteCoex);
-    std::thread completer([] {
-        std::this_thread::sleep_for(30ms);
-        VscCommandCompleted(ZB_OK, kVscLteCoex);
+    inFreshProcess([&] {
+        BluetoothController* controller = BluetoothController::create(2000);
+        SetCompletionTimeoutMsForTesting(2000);
+        controller->markPending(kVscLteCoex);
+        std::thread completer([] {
+            std::this_thread::sleep_for(30ms);
+            VscCommandCompleted(ZB_OK, kVscLteCoex);
+        });
+        EXPECT_EQ(VscSendAndWait(kVscLteCoex), ZB_OK);
+        completer.join();
     });
-    EXPECT_EQ(VscSendAndWait(kVscLteCoex), ZB_OK);
-    completer.join();
 }
 
 TEST_F(FaultRecoveryTest, VendorCommandStallRestartsWith3602AndItsName) {
-    BluetoothController* controller = BluetoothController::create(2000);
-    controller->markPending(kVscHdrControl);
-    detached([] { VscSendAndWait(kVscHdrControl); });
-    ASSERT_TRUE(waitForRestarts(1));
-    std::lock_guard<std::mutex> g(recorder_.mutex);
-    EXPECT_EQ(recorder_.restarts[0].first, kRestartReasonVscStall);
-    // Without firmware core-dump capture the restart carries no context.
-    EXPECT_EQ(recorder_.restarts[0].second, "");
-    ASSERT_FALSE(recorder_.events.empty());
-    EXPECT_EQ(std::get<0>(recorder_.events[0]), kErrorVscStall);
-    EXPECT_EQ(std::get<1>(recorder_.events[0]), uint32_t(kVscHdrControl));
+    inFreshProcess([&] {
+        BluetoothController* controller = BluetoothController::create(2000);
+        controller->markPending(kVscHdrControl);
+        detached([] { VscSendAndWait(kVscHdrControl); });
+        ASSERT_TRUE(waitForRestarts(1));
+        std::lock_guard<std::mutex> g(recorder_.mutex);
+        EXPECT_EQ(recorder_.restarts[0].first, kRestartReasonVscStall);
+        // Without firmware core-dump capture the restart carries no context.
+        EXPECT_EQ(recorder_.restarts[0].second, "");
+        ASSERT_FALSE(recorder_.events.empty());
+        EXPECT_EQ(std::get<0>(recorder_.events[0]), kErrorVscStall);
+        EXPECT_EQ(std::get<1>(recorder_.events[0]), uint32_t(kVscHdrControl));
+    });
 }
 
 TEST_F(FaultRecoveryTest, HardwareErrorsRestartWithTheirReason) {
-    struct Case {
-        uint8_t code;
-        uint32_t reason;
-    } cases[] = {{0, 642}, {240, 643}, {241, 644}, {242, 645}, {243, 646}, {244, 647}, {246, 648}, {255, 648},
-                 {1, 648}, {239, 648}};
-    for (const Case& c : cases) EXPECT_EQ(DescribeHardwareError(c.code).restartReason, c.reason) << int(c.code);
-    EXPECT_STREQ(DescribeHardwareError(245).name, "Core dump");
+    inFreshProcess([&] {
+        struct Case {
+            uint8_t code;
+            uint32_t reason;
+        } cases[] = {{0, 642}, {240, 643}, {241, 644}, {242, 645}, {243, 646}, {244, 647}, {246, 648}, {255, 648},
+                     {1, 648}, {239, 648}};
+        for (const Case& c : cases) EXPECT_EQ(DescribeHardwareError(c.code).restartReason, c.reason) << int(c.code);
+        EXPECT_STREQ(DescribeHardwareError(245).name, "Core dump");
 
-    StackManager::instance()->handleHardwareError(241);
-    std::lock_guard<std::mutex> g(recorder_.mutex);
-    ASSERT_EQ(recorder_.restarts.size(), 1u);
-    EXPECT_EQ(recorder_.restarts[0], std::make_pair(uint32_t(644), std::string()));
-    ASSERT_FALSE(recorder_.events.empty());
-    EXPECT_EQ(recorder_.events[0], std::make_tuple(uint32_t(kErrorHardwareError), uint32_t(241), std::string()));
+        StackManager::instance()->handleHardwareError(241);
+        std::lock_guard<std::mutex> g(recorder_.mutex);
+        ASSERT_EQ(recorder_.restarts.size(), 1u);
+        EXPECT_EQ(recorder_.restarts[0], std::make_pair(uint32_t(644), std::string()));
+        ASSERT_FALSE(recorder_.events.empty());
+        EXPECT_EQ(recorder_.events[0], std::make_tuple(uint32_t(kErrorHardwareError), uint32_t(241), std::string()));
+    });
 }
 
 TEST_F(FaultRecoveryTest, CoreDumpEndWithoutPendingRestartUses65535) {
-    StackManager::instance()->handleHardwareError(245);
-    std::lock_guard<std::mutex> g(recorder_.mutex);
-    ASSERT_EQ(recorder_.restarts.size(), 1u);
-    EXPECT_EQ(recorder_.restarts[0], std::make_pair(kRestartReasonNone, std::string()));
-    EXPECT_EQ(std::get<0>(recorder_.events.at(0)), kErrorCoreDumpReceived);
+    inFreshProcess([&] {
+        StackManager::instance()->handleHardwareError(245);
+        std::lock_guard<std::mutex> g(recorder_.mutex);
+        ASSERT_EQ(recorder_.restarts.size(), 1u);
+        EXPECT_EQ(recorder_.restarts[0], std::make_pair(kRestartReasonNone, std::string()));
+        EXPECT_EQ(std::get<0>(recorder_.events.at(0)), kErrorCoreDumpReceived);
+    });
 }
 
 TEST_F(FaultRecoveryTest, CoreDumpEndRestartsWithThePendingReason) {
-    StackManagerTestAccess::setPendingRestart(StackManager::instance(), 621, "HCI_Reset");
-    StackManager::instance()->handleHardwareError(245);
-    std::lock_guard<std::mutex> g(recorder_.mutex);
-    ASSERT_EQ(recorder_.restarts.size(), 1u);
-    EXPECT_EQ(recorder_.restarts[0], std::make_pair(uint32_t(621), std::string("HCI_Reset")));
+    inFreshProcess([&] {
+        StackManagerTestAccess::setPendingRestart(StackManager::instance(), 621, "HCI_Reset");
+        StackManager::instance()->handleHardwareError(245);
+        std::lock_guard<std::mutex> g(recorder_.mutex);
+        ASSERT_EQ(recorder_.restarts.size(), 1u);
+        EXPECT_EQ(recorder_.restarts[0], std::make_pair(uint32_t(621), std::string("HCI_Reset")));
+    });
 }
 
 TEST_F(FaultRecoveryTest, HciStallOutsideReadyOnlyLogs) {
@@ -199,14 +222,16 @@ TEST_F(FaultRecoveryTest, HciStallOutsideReadyOnlyLogs) {
 }
 
 TEST_F(FaultRecoveryTest, HciStallWhileReadyRestartsWith621) {
-    StackManagerTestAccess::setState(StackManager::instance(), STACK_READY);
-    detached([] { StackManager::instance()->handleHciStall(150, 0x0C03, 0x12); });
-    ASSERT_TRUE(waitForRestarts(1));
-    std::lock_guard<std::mutex> g(recorder_.mutex);
-    EXPECT_EQ(recorder_.restarts[0].first, kRestartReasonHciStall);
-    ASSERT_FALSE(recorder_.events.empty());
-    EXPECT_EQ(std::get<0>(recorder_.events[0]), kErrorHciStall);
-    EXPECT_EQ(std::get<1>(recorder_.events[0]), (0x12u << 16) | 0x0C03u);
+    inFreshProcess([&] {
+        StackManagerTestAccess::setState(StackManager::instance(), STACK_READY);
+        detached([] { StackManager::instance()->handleHciStall(150, 0x0C03, 0x12); });
+        ASSERT_TRUE(waitForRestarts(1));
+        std::lock_guard<std::mutex> g(recorder_.mutex);
+        EXPECT_EQ(recorder_.restarts[0].first, kRestartReasonHciStall);
+        ASSERT_FALSE(recorder_.events.empty());
+        EXPECT_EQ(std::get<0>(recorder_.events[0]), kErrorHciStall);
+        EXPECT_EQ(std::get<1>(recorder_.events[0]), (0x12u << 16) | 0x0C03u);
+    });
 }
 
 TEST_F(FaultRecoveryTest, ReportErrorOnceReportsOnlyTheFirst) {

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "bluetooth/server/core/localized_strings.h"
 #include "bluetooth/server/core/system_settings.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
 #include "platform/base/paths.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/notify/notify.h"
@@ -29,20 +31,34 @@ void writeTable(const std::string& name, prim::Ref<prim::Dictionary> texts) {
     ASSERT_TRUE(prim::writePlistFile(dir / (name + ".strings"), *texts, prim::PlistFormat::XML).ok());
 }
 
-TEST(LocalizedStrings, TablesAndDefaults) {
-    writeTable("Localizable", prim::dict({{"PAIRING_TITLE", "Pair with device?"}}));
-    writeTable(std::string("Localizable-") + kProductStringTableCode, prim::dict({{"ACCESSORY", "Kelp Pods"}}));
+// The tables are read once a process and a language change ends the
+// process after the first lookup: a case about the first lookup runs in a
+// process of its own.
+void inFreshProcess(const std::function<void()>& body) {
+    // The hub starts here, not in the child, so that it does not inherit the
+    // death test's status pipe.
+    ASSERT_EQ(tessel::notify::post("kelp.tests.hub-start"), tessel::notify::kOK);
+    testing::inFreshProcess(body);
+}
 
-    EXPECT_STREQ(LocalizedString("PAIRING_TITLE", "x"), "Pair with device?");
-    EXPECT_STREQ(LocalizedString("MISSING", "fallback"), "fallback");
-    EXPECT_STREQ(LocalizedString("ACCESSORY", "general"), "general"); // other table
-    EXPECT_STREQ(LocalizedProductString("ACCESSORY", "x"), "Kelp Pods");
-    EXPECT_STREQ(LocalizedProductString("PAIRING_TITLE", "product"), "product");
-    EXPECT_STREQ(LocalizedString(nullptr, "none"), "none");
+TEST(LocalizedStrings, TablesAndDefaults) {
+    inFreshProcess([] {
+        writeTable("Localizable", prim::dict({{"PAIRING_TITLE", "Pair with device?"}}));
+        writeTable(std::string("Localizable-") + kProductStringTableCode, prim::dict({{"ACCESSORY", "Kelp Pods"}}));
+
+        EXPECT_STREQ(LocalizedString("PAIRING_TITLE", "x"), "Pair with device?");
+        EXPECT_STREQ(LocalizedString("MISSING", "fallback"), "fallback");
+        EXPECT_STREQ(LocalizedString("ACCESSORY", "general"), "general"); // other table
+        EXPECT_STREQ(LocalizedProductString("ACCESSORY", "x"), "Kelp Pods");
+        EXPECT_STREQ(LocalizedProductString("PAIRING_TITLE", "product"), "product");
+        EXPECT_STREQ(LocalizedString(nullptr, "none"), "none");
+        // The root is the parent's: the bundle goes with the case.
+        std::filesystem::remove_all(ResolveSystemPath(kKelpClientBundlePath));
+    });
 }
 
 TEST(LocalizedStrings, MissingBundleGivesDefaults) {
-    EXPECT_STREQ(LocalizedString("ANY", "default"), "default");
+    inFreshProcess([] { EXPECT_STREQ(LocalizedString("ANY", "default"), "default"); });
 }
 
 TEST(LocalizedStringsDeathTest, LanguageChangeAfterLookupExits66) {
@@ -60,11 +76,12 @@ TEST(LocalizedStringsDeathTest, LanguageChangeAfterLookupExits66) {
 }
 
 TEST(LocalizedStrings, LanguageChangeBeforeLookupHasNoEffect) {
-    ASSERT_EQ(tessel::notify::post(kLanguageChangedNotification), tessel::notify::kOK);
-    LocalizedString("ANY", "x");
-    // Nothing queued for the earlier post: the main queue runs idle.
-    tessel::runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
-    SUCCEED();
+    inFreshProcess([] {
+        ASSERT_EQ(tessel::notify::post(kLanguageChangedNotification), tessel::notify::kOK);
+        LocalizedString("ANY", "x");
+        // Nothing queued for the earlier post: the main queue runs idle.
+        tessel::runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    });
 }
 
 // ---- Fake SkeinClient ----
@@ -148,8 +165,13 @@ struct BandRecorder : WifiListener {
 class WifiBand : public ::testing::Test {
 protected:
     // Kept for the process: a monitor thread may still be starting when a
-    // test ends.
-    WifiBand() : wifi(*(gWifi = new FakeWifi)) {}
+    // test ends. Every case's fake stays reachable, not only the last.
+    WifiBand() : wifi(*(gWifi = keep(new FakeWifi))) {}
+    static FakeWifi* keep(FakeWifi* fake) {
+        static auto* all = new std::vector<FakeWifi*>();
+        all->push_back(fake);
+        return fake;
+    }
     void SetUp() override { SetSkeinClientResolver(&fakeResolver); }
     void TearDown() override { SetSkeinClientResolver(nullptr); }
     FakeWifi& wifi;

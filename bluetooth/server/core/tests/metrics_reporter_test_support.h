@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,9 @@ namespace kelp::testing {
 class MetricsFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The component's records are one file for the whole root: each
+        // case reads only what its reporter wrote.
+        std::filesystem::remove(qrm::MetricRecordsPath(kMetricsComponentBluetooth));
         MetricsReporter::Sources s;
         s.device = [this](Device* d) {
             auto it = devices.find(d);

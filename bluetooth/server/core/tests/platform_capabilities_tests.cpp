@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
+#include "bluetooth/server/core/tests/prefs_test_support.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
@@ -27,6 +29,14 @@ void writeDebug(const char* section, prim::Ref<prim::Dictionary> value) {
     ASSERT_TRUE(d->synchronize());
 }
 
+// The debug settings are one domain for the process: each case starts and
+// ends without the overrides it or another case wrote.
+class PlatformCapabilities : public ::testing::Test {
+protected:
+    void SetUp() override { testing::removeAllKeys(kDebugSettingsDomain); }
+    void TearDown() override { testing::removeAllKeys(kDebugSettingsDomain); }
+};
+
 TEST(PlatformServiceSet, ByDeviceClass) {
     struct Case {
         int32_t deviceClass;
@@ -45,18 +55,18 @@ TEST(PlatformServiceSet, ByDeviceClass) {
     EXPECT_STREQ(PlatformServiceName(kServiceGatt), "GATT");
 }
 
-TEST(PlatformCapabilities, MissingDeviceClassUsesTheDefaultSet) {
+TEST_F(PlatformCapabilities, MissingDeviceClassUsesTheDefaultSet) {
     describe(prim::dict({}));
-    PlatformCapabilities caps;
+    kelp::PlatformCapabilities caps;
     EXPECT_EQ(caps.deviceClassNumber(), -1);
     EXPECT_FALSE(caps.isServiceSupported(kServiceHandsfree)); // 0x0C0AB8 lacks bit 0x1
     EXPECT_TRUE(caps.isServiceSupported(kServiceA2dp));
     EXPECT_EQ(caps.classOfDevice(), 0u);
 }
 
-TEST(PlatformCapabilities, ServiceOverrideAndClassOfDevice) {
+TEST_F(PlatformCapabilities, ServiceOverrideAndClassOfDevice) {
     describe(prim::dict({{"DeviceClassNumber", 1}}));
-    PlatformCapabilities caps;
+    kelp::PlatformCapabilities caps;
     EXPECT_TRUE(caps.isServiceSupported(kServiceHandsfree));
     EXPECT_EQ(caps.classOfDevice(), 12u);
     writeDebug("handsfree", prim::dict({{"ServiceSettings", false}}));
@@ -67,33 +77,37 @@ TEST(PlatformCapabilities, ServiceOverrideAndClassOfDevice) {
     EXPECT_EQ(caps.classOfDevice(), 0x240404u);
 }
 
-TEST(PlatformCapabilities, HfOverrideOnDeviceClassSix) {
+TEST_F(PlatformCapabilities, HfOverrideOnDeviceClassSix) {
     describe(prim::dict({{"DeviceClassNumber", 6}}));
-    PlatformCapabilities caps;
+    kelp::PlatformCapabilities caps;
     EXPECT_FALSE(caps.isServiceSupported(kServiceHandsfree));
     writeDebug("StackSettings", prim::dict({{"HFServiceEnable", true}}));
     EXPECT_TRUE(caps.isServiceSupported(kServiceHandsfree));
     EXPECT_EQ(caps.classOfDevice(), 21u);
 }
 
-TEST(PlatformCapabilities, UnknownModelIs92) {
-    describe(prim::dict({{"ProductType", "Toaster1,1"}}));
-    PlatformCapabilities caps;
-    EXPECT_EQ(HardwareModelNumber(), 92);
-    EXPECT_EQ(caps.rootKeyMode(), 2u);
-    EXPECT_FALSE(caps.supportsDiversity());
-    EXPECT_FALSE(caps.supportsTelephony());
-    EXPECT_FALSE(caps.supportsDynamicLatency());
-    EXPECT_FALSE(caps.supportsScalablePipes());
-    EXPECT_TRUE(caps.supportsVoiceRecognition());
-    EXPECT_EQ(DeviceIdProductId(92), 0x7000 + 92);
-    EXPECT_EQ(DeviceIdProductId(93), 0);
+TEST_F(PlatformCapabilities, UnknownModelIs92) {
+    // The model of the last known product stays for the process: only a
+    // process that never knew one answers 92.
+    testing::inFreshProcess([] {
+        describe(prim::dict({{"ProductType", "Toaster1,1"}}));
+        kelp::PlatformCapabilities caps;
+        EXPECT_EQ(HardwareModelNumber(), 92);
+        EXPECT_EQ(caps.rootKeyMode(), 2u);
+        EXPECT_FALSE(caps.supportsDiversity());
+        EXPECT_FALSE(caps.supportsTelephony());
+        EXPECT_FALSE(caps.supportsDynamicLatency());
+        EXPECT_FALSE(caps.supportsScalablePipes());
+        EXPECT_TRUE(caps.supportsVoiceRecognition());
+        EXPECT_EQ(DeviceIdProductId(92), 0x7000 + 92);
+        EXPECT_EQ(DeviceIdProductId(93), 0);
+    });
 }
 
-TEST(PlatformCapabilities, ModelRulesAndScalablePipeOverride) {
+TEST_F(PlatformCapabilities, ModelRulesAndScalablePipeOverride) {
     // Phone9,1 is model 14: diversity, telephony, dynamic latency, pipes.
     describe(prim::dict({{"ProductType", "Phone9,1"}, {"DeviceClass", "Vellum"}}));
-    PlatformCapabilities caps;
+    kelp::PlatformCapabilities caps;
     EXPECT_EQ(HardwareModelNumber(), 14);
     EXPECT_TRUE(caps.supportsDiversity());
     EXPECT_FALSE(caps.supportsEnhancedDiversity());
@@ -116,16 +130,16 @@ TEST(PlatformCapabilities, ModelRulesAndScalablePipeOverride) {
     EXPECT_EQ(caps.rootKeyMode(), 1u);
 }
 
-TEST(PlatformCapabilities, DiagnosticsModeFromTheProductNode) {
+TEST_F(PlatformCapabilities, DiagnosticsModeFromTheProductNode) {
     describe(prim::dict({}), prim::dict({{"children", prim::array({prim::dict(
                                              {{"name", "product"},
                                               {"properties", prim::dict({{"boot-tessel-diagnostics", 1}})}})})}}));
-    PlatformCapabilities caps;
+    kelp::PlatformCapabilities caps;
     EXPECT_TRUE(caps.isDiagnosticsMode());
 }
 
-TEST(PlatformCapabilities, TimestampFormats) {
-    PlatformCapabilities caps;
+TEST_F(PlatformCapabilities, TimestampFormats) {
+    kelp::PlatformCapabilities caps;
     std::string text;
     ASSERT_EQ(caps.timestamp(&text, true), 0);
     // "yy/MM/dd, HH:mm:ss"

@@ -22,12 +22,22 @@ using tessel::testing::waitFor;
 
 SessionManager* sm() { return SessionManager::instance(); }
 
+// The session server is the process's: a case that starts it on its port
+// stops it at the end, or the next case's start keeps the old port.
+struct ServerStop {
+    ~ServerStop() { SessionServer::instance()->stop(); }
+};
+
 class SessionIpcTest : public ::testing::Test {
 protected:
     void SetUp() override {
         queue_ = tessel::dispatch::Queue::create("test.sessions");
         ASSERT_EQ(portAllocate(kRightReceive, &port_), kSuccess);
         ASSERT_TRUE(SessionServer::instance()->start(port_, queue_));
+    }
+    void TearDown() override {
+        SessionServer::instance()->stop();
+        portDestroy(port_);
     }
     std::unique_ptr<SessionClient> client() {
         EXPECT_EQ(portInsertRight(port_, port_, kMakeSend), kSuccess);
@@ -225,10 +235,16 @@ TEST(SessionProcessTest, AKilledClientProcessIsCleanedUpLikeADetach) {
     } listener;
     listener.n = &detached;
     sm()->addListener(&listener);
+    // The listener lives on this frame: it goes however the case ends.
+    struct ListenerRemoval {
+        SessionEventListener* l;
+        ~ListenerRemoval() { sm()->removeListener(l); }
+    } removal{&listener};
     const char* service = "com.test.kelp.sessions";
     PortName port = 0;
     ASSERT_EQ(bootstrapCheckIn(service, &port), kSuccess);
     auto queue = tessel::dispatch::Queue::create("test.sessions");
+    const ServerStop stop;
     ASSERT_TRUE(SessionServer::instance()->start(port, queue));
     tessel::testing::HelperProcess helper("kelp_session_test_client", {service, "com.test.helper"});
     std::string line = helper.readLine();
@@ -259,7 +275,6 @@ TEST(SessionProcessTest, AKilledClientProcessIsCleanedUpLikeADetach) {
     InvokeLocalDeviceFirstCallback(session, 1, device, 3, 4, 5);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(detached.load(), 1);
-    sm()->removeListener(&listener);
 }
 
 } // namespace

@@ -27,7 +27,13 @@ protected:
         auto t = selfToken();
         SessionManager::instance()->setSessionProcess(session_, t.pid(), t.pidVersion());
     }
-    void TearDown() override { setRegionReleaserForTesting(nullptr); }
+    void TearDown() override {
+        setRegionReleaserForTesting(nullptr);
+        // The session manager is the process's: the name is free again for
+        // the next case.
+        BTSession gone = session_;
+        BTSessionDetach(&gone);
+    }
 
     // The local device, got through 0xfa302 so that it is registered for `token`.
     uint64_t localDevice(const tessel::AuditToken& token = selfToken()) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bluetooth/server/core/tests/fresh_process.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/deviceports/power.h"
 #include "platform/hopwire/hopwire.h"
@@ -127,25 +128,31 @@ TEST(ControllerSelection, EnvironmentAndDeviceType) {
     ::unsetenv("BT_CHIP");
 }
 
+// The controller is picked once a process: these cases run in processes of
+// their own, since other cases make the controller too.
 TEST(ControllerSelection, UnknownHardwareGivesNoControllerEveryTime) {
-    ::unsetenv("BT_CHIP");
-    describeProduct("Toaster1,1");
-    EXPECT_EQ(BluetoothController::create(), nullptr);
-    EXPECT_EQ(BluetoothController::create(), nullptr);
-    EXPECT_FALSE(ControllerChipsetId().has_value());
+    testing::inFreshProcess([] {
+        ::unsetenv("BT_CHIP");
+        describeProduct("Toaster1,1");
+        EXPECT_EQ(BluetoothController::create(), nullptr);
+        EXPECT_EQ(BluetoothController::create(), nullptr);
+        EXPECT_FALSE(ControllerChipsetId().has_value());
+    });
 }
 
 TEST(ControllerSelection, CreatesTheSelectedControllerOnce) {
-    ::setenv("BT_CHIP", "QMX BT", 1);
-    BluetoothController* c = BluetoothController::create();
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->chipsetId, 2000u);
-    EXPECT_EQ(BluetoothController::instance(), c);
-    ::unsetenv("BT_CHIP");
-    describeProduct("Phone9,1");
-    // The selection ran once: the chipset never changes in the process.
-    EXPECT_EQ(BluetoothController::create(), c);
-    EXPECT_EQ(ControllerChipsetId(), 2000u);
+    testing::inFreshProcess([] {
+        ::setenv("BT_CHIP", "QMX BT", 1);
+        BluetoothController* c = BluetoothController::create();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->chipsetId, 2000u);
+        EXPECT_EQ(BluetoothController::instance(), c);
+        ::unsetenv("BT_CHIP");
+        describeProduct("Phone9,1");
+        // The selection ran once: the chipset never changes in the process.
+        EXPECT_EQ(BluetoothController::create(), c);
+        EXPECT_EQ(ControllerChipsetId(), 2000u);
+    });
 }
 
 } // namespace
