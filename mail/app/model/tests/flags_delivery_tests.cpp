@@ -49,7 +49,10 @@ class ConversationFlagsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+        // The test root and the store are the process's: each case opens a
+        // library of its own and starts from an empty store.
+        static int cases = 0;
+        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / ("lib" + std::to_string(++cases)));
         ASSERT_TRUE(opened.ok());
         lib = *opened;
         inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
@@ -60,6 +63,9 @@ protected:
         ASSERT_NE(messages[0]->conversationID(), messages[2]->conversationID());
         store = kvstore::GndUbiquitousKeyValueStore::initWithStoreIdentifier(kConversationFlagsStoreIdentifier);
         ASSERT_TRUE(store);
+        for (const auto& k : store->dictionaryRepresentation()->keys())
+            store->removeObjectForKey(prim::cast<prim::String>(k)->value());
+        store->synchronize();
         token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
             ConversationFlagsChanged, nullptr, nullptr, [this](const gnd::GndNotification& n) {
                 EXPECT_EQ(n.object, lib.get());

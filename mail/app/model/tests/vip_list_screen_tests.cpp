@@ -52,6 +52,12 @@ protected:
         gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, kToCcMigrationCompletedKey);
         vips = MFVIPSendersLibrary::initWithLibrary(lib, 1);
         ASSERT_TRUE(vips->vipManager());
+        // The VIP store is the process's: each case starts without the VIPs
+        // of earlier cases.
+        std::set<std::string> earlier;
+        for (const auto& vip : vips->vipManager()->allVIPs()) earlier.insert(vip->identifier());
+        if (!earlier.empty()) ASSERT_TRUE(vips->vipManager()->removeVIPsWithIdentifiers(earlier));
+        ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return vips->allVIPSenders().empty(); }, 10s));
         book = cardfile::CrdCardfileCreateWithOptions(0);
         ASSERT_TRUE(book);
     }
