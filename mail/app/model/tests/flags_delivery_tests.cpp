@@ -508,9 +508,14 @@ class VIPStartTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+        // The test root, the user defaults and the VIP store are the
+        // process's: each case starts with a library of its own, without the
+        // VIPs and the done-once marks of earlier cases.
+        static int cases = 0;
+        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / ("viplib" + std::to_string(++cases)));
         ASSERT_TRUE(opened.ok());
         lib = *opened;
+        defaults().removeObjectForKey(kSetInitialVIPFlagsKey);
         auto inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
         ASSERT_TRUE(lib->addMessages({imported("v1@x", {}, "vip@example.com"), imported("o1@x", {}, "o@example.com")},
                                      *inbox)
