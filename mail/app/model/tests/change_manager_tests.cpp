@@ -193,7 +193,7 @@ protected:
         ASSERT_TRUE(library);
         // The library is the process's: each case counts in an account of its own.
         static int cases = 0;
-        account = "acct" + std::to_string(++cases);
+        account = "changes" + std::to_string(++cases);
         inboxA = library->mailboxUidForAccountPath(account, "INBOX", mail::kMFMailboxTypeInbox);
         boxB = library->mailboxUidForAccountPath(account, "Work", mail::kMFMailboxTypeOrdinary);
         manager = MailChangeManager::init();

@@ -87,6 +87,10 @@ protected:
         ASSERT_TRUE(a && b && c);
         lib->setUserAddresses({"me@example.com"});
         lib->setVIPSenderAddresses({"vera@example.com"});
+        // The mail directory is the process's: no case starts with the filter
+        // choices an earlier case saved.
+        std::filesystem::remove(mail::MFMailDirectory() / "FiltersPreference.plist");
+        std::filesystem::remove(mail::MFMailDirectory() / "FiltersPreference.plist.corrupt");
     }
 
     void addFixture() {

@@ -49,7 +49,10 @@ class ConversationFlagsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+        // The test root and the store are the process's: each case opens a
+        // library of its own and starts from an empty store.
+        static int cases = 0;
+        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / ("lib" + std::to_string(++cases)));
         ASSERT_TRUE(opened.ok());
         lib = *opened;
         inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
@@ -60,6 +63,9 @@ protected:
         ASSERT_NE(messages[0]->conversationID(), messages[2]->conversationID());
         store = kvstore::GndUbiquitousKeyValueStore::initWithStoreIdentifier(kConversationFlagsStoreIdentifier);
         ASSERT_TRUE(store);
+        for (const auto& k : store->dictionaryRepresentation()->keys())
+            store->removeObjectForKey(prim::cast<prim::String>(k)->value());
+        store->synchronize();
         token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
             ConversationFlagsChanged, nullptr, nullptr, [this](const gnd::GndNotification& n) {
                 EXPECT_EQ(n.object, lib.get());
@@ -502,9 +508,14 @@ class VIPStartTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+        // The test root, the user defaults and the VIP store are the
+        // process's: each case starts with a library of its own, without the
+        // VIPs and the done-once marks of earlier cases.
+        static int cases = 0;
+        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / ("viplib" + std::to_string(++cases)));
         ASSERT_TRUE(opened.ok());
         lib = *opened;
+        defaults().removeObjectForKey(kSetInitialVIPFlagsKey);
         auto inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
         ASSERT_TRUE(lib->addMessages({imported("v1@x", {}, "vip@example.com"), imported("o1@x", {}, "o@example.com")},
                                      *inbox)

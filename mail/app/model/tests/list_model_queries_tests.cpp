@@ -25,14 +25,18 @@ namespace {
 using namespace std::chrono_literals;
 using tv::TVIndexPath;
 
+// Conversations join by Message-ID across the whole library, which lasts the
+// whole run: each case's message IDs carry the case's own account name.
+std::string caseTag;
+
 constexpr int64_t kBaseDate = 1727776800; // 2024-10-01 10:00 UTC
 
 mail::MFMessageImport imported(const std::string& messageID, int64_t minutesLater, uint64_t flags = 0,
                                const std::string& references = {}, const std::string& from = "ann@example.com",
                                const std::string& subject = "Lunch") {
     std::string text = "From: " + from + "\r\nTo: me@example.com\r\nSubject: " + subject +
-                       "\r\nDate: Tue, 01 Oct 2024 10:00:00 +0000\r\nMessage-ID: <" + messageID + ">\r\n";
-    if (!references.empty()) text += "References: <" + references + ">\r\n";
+                       "\r\nDate: Tue, 01 Oct 2024 10:00:00 +0000\r\nMessage-ID: <" + messageID + caseTag + ">\r\n";
+    if (!references.empty()) text += "References: <" + references + caseTag + ">\r\n";
     text += "\r\nHello\r\n";
     mail::MFMessageImport m;
     m.rfc822.assign(text.begin(), text.end());
@@ -75,7 +79,13 @@ protected:
         mail::MFNetworkController::sharedInstance().setDataAvailable(true);
         lib = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(lib);
-        inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+        // The library is the process's: each case lists the mailboxes of an
+        // account of its own, so messages of earlier cases never show.
+        static int cases = 0;
+        account = "queries" + std::to_string(++cases);
+        caseTag = "." + account;
+        localAccount = "local" + std::to_string(cases);
+        inbox = lib->mailboxUidForAccountPath(account, "INBOX", mail::kMFMailboxTypeInbox);
         ASSERT_TRUE(inbox);
     }
     void TearDown() override {
@@ -111,6 +121,7 @@ protected:
     }
 
     mail::MFMailMessageLibraryRef lib;
+    std::string account, localAccount;
     mail::MFMailboxUidRef inbox;
     CountingObserver observer;
     MessageMiniMallRef mall;
@@ -166,7 +177,7 @@ TEST_F(ListModelQueriesTest, ConversationRowCountsItsMessagesAndFlattens) {
 }
 
 TEST_F(ListModelQueriesTest, TitleUsesMailboxNameShortFormAndUnreadCount) {
-    auto longBox = lib->mailboxUidForAccountPath("acct", "Twenty Character Box", mail::kMFMailboxTypeOrdinary);
+    auto longBox = lib->mailboxUidForAccountPath(account, "Twenty Character Box", mail::kMFMailboxTypeOrdinary);
     add({imported("a@x", 1)}, longBox);
     makeMall({longBox});
     std::string name = mall->titleWithUnreadCountOptions(0, 0);
@@ -227,7 +238,7 @@ TEST_F(ListModelQueriesTest, MessageToSelectAfterDeletingTheSelectedOne) {
     int serial = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto box = lib->mailboxUidForAccountPath("acct", std::string("Box") + std::to_string(serial++),
+        auto box = lib->mailboxUidForAccountPath(account, std::string("Box") + std::to_string(serial++),
                                                  mail::kMFMailboxTypeOrdinary);
         std::vector<mail::MFMessageImport> imports;
         for (int i = 0; i < c.count; ++i) imports.push_back(imported(std::to_string(serial) + "-" + std::to_string(i) + "@x", i, read));
@@ -263,7 +274,7 @@ TEST_F(ListModelQueriesTest, UnreadNeighbourWinsAfterDeletion) {
 // ---- Fetching -------------------------------------------------------------------------
 
 TEST_F(ListModelQueriesTest, CheckForNewMailRunsOneFetchAtATime) {
-    auto local = lib->mailboxUidForAccountPath("local", "Outbox", mail::kMFMailboxTypeOutbox);
+    auto local = lib->mailboxUidForAccountPath(localAccount, "Outbox", mail::kMFMailboxTypeOutbox);
     add({imported("a@x", 1)}, local);
     makeMall({local});
     {
@@ -297,7 +308,7 @@ TEST_F(ListModelQueriesTest, NoCheckWithoutDataNetwork) {
 TEST_F(ListModelQueriesTest, LoadOlderWithoutQualifyingSourceStillRecordsTheLoad) {
     auto storage = std::make_shared<TestFetchBookkeeping>();
     ScopedTestAppServices services(storage);
-    auto local = lib->mailboxUidForAccountPath("local", "Drafts", mail::kMFMailboxTypeDrafts);
+    auto local = lib->mailboxUidForAccountPath(localAccount, "Drafts", mail::kMFMailboxTypeDrafts);
     add({imported("a@x", 1)}, local);
     makeMall({local});
     {
@@ -390,7 +401,7 @@ TEST_F(ListModelQueriesTest, BulkMarksReachEveryRowAtOnce) {
 }
 
 TEST_F(ListModelQueriesTest, DeleteAllEmptiesTheRowsOnceAndAsksTheSourceOnce) {
-    auto trash = lib->mailboxUidForAccountPath("acct", "Trash", mail::kMFMailboxTypeTrash);
+    auto trash = lib->mailboxUidForAccountPath(account, "Trash", mail::kMFMailboxTypeTrash);
     add({imported("a@x", 1), imported("b@x", 2)}, trash);
     makeMall({trash});
     ASSERT_EQ(mall->messageCount(), 2u);
@@ -409,7 +420,7 @@ TEST_F(ListModelQueriesTest, DeleteAllEmptiesTheRowsOnceAndAsksTheSourceOnce) {
 }
 
 TEST_F(ListModelQueriesTest, CapabilitiesIgnoreEmptySourcesAndEmptySelections) {
-    auto trash = lib->mailboxUidForAccountPath("acct", "Trash", mail::kMFMailboxTypeTrash);
+    auto trash = lib->mailboxUidForAccountPath(account, "Trash", mail::kMFMailboxTypeTrash);
     makeMall({inbox, trash});
     EXPECT_FALSE(mall->deleteMovesToTrash()); // every source empty
     add({imported("a@x", 1)}, inbox);
@@ -421,7 +432,7 @@ TEST_F(ListModelQueriesTest, CapabilitiesIgnoreEmptySourcesAndEmptySelections) {
 }
 
 TEST_F(ListModelQueriesTest, OperationsWidenToCopiesUnlessTheirMailboxTypeIsLeftOut) {
-    auto sent = lib->mailboxUidForAccountPath("acct", "Sent", mail::kMFMailboxTypeSent);
+    auto sent = lib->mailboxUidForAccountPath(account, "Sent", mail::kMFMailboxTypeSent);
     auto inboxCopy = add({imported("same@x", 1, mail::kMFMessageFlagRead)}, inbox)[0];
     auto sentCopy = add({imported("same@x", 1, mail::kMFMessageFlagRead)}, sent)[0];
     auto single = add({imported("alone@x", 2, mail::kMFMessageFlagRead)}, inbox)[0];
@@ -452,8 +463,8 @@ TEST_F(ListModelQueriesTest, OperationsWidenToCopiesUnlessTheirMailboxTypeIsLeft
 }
 
 TEST_F(ListModelQueriesTest, ExcludedTypesFollowTheTypesTheSourcesRepresent) {
-    auto sent = lib->mailboxUidForAccountPath("acct", "Sent", mail::kMFMailboxTypeSent);
-    auto archive = lib->mailboxUidForAccountPath("acct", "Archive", mail::kMFMailboxTypeArchive);
+    auto sent = lib->mailboxUidForAccountPath(account, "Sent", mail::kMFMailboxTypeSent);
+    auto archive = lib->mailboxUidForAccountPath(account, "Archive", mail::kMFMailboxTypeArchive);
     makeMall({inbox});
     EXPECT_TRUE(mall->removalTestForExcludedMailboxTypes());
     mall->removeAllSources();
@@ -464,7 +475,7 @@ TEST_F(ListModelQueriesTest, ExcludedTypesFollowTheTypesTheSourcesRepresent) {
 
 TEST_F(ListModelQueriesTest, RowStateAndSourcesOfConversationAndCopies) {
     const uint64_t read = mail::kMFMessageFlagRead;
-    auto other = lib->mailboxUidForAccountPath("acct", "Saved", mail::kMFMailboxTypeOrdinary);
+    auto other = lib->mailboxUidForAccountPath(account, "Saved", mail::kMFMailboxTypeOrdinary);
     // Row 0: a conversation, newest two unread, oldest read and flagged.
     auto conversation = add({imported("c1@x", 1, read | mail::kMFMessageFlagFlagged), imported("c2@x", 2, 0, "c1@x"),
                              imported("c3@x", 3, 0, "c2@x")},
@@ -503,7 +514,7 @@ TEST_F(ListModelQueriesTest, RowStateAndSourcesOfConversationAndCopies) {
 }
 
 TEST_F(ListModelQueriesTest, NonThreadedListCountsOneMessagePerRow) {
-    auto drafts = lib->mailboxUidForAccountPath("acct", "Drafts", mail::kMFMailboxTypeDrafts);
+    auto drafts = lib->mailboxUidForAccountPath(account, "Drafts", mail::kMFMailboxTypeDrafts);
     add({imported("d1@x", 1), imported("d2@x", 2, 0, "d1@x")}, drafts);
     makeMall({drafts});
     ASSERT_FALSE(mall->allSourcesThreadMessages());

@@ -31,9 +31,13 @@ namespace {
 using mail::MFLibraryMessageRef;
 using mail::MFMailboxUidRef;
 
+// Conversations join by Message-ID across the whole library, which lasts the
+// whole run: each case's message IDs carry the case's own account name.
+std::string caseTag;
+
 std::vector<uint8_t> rfc822(int n, const std::string& references = "") {
     std::string text = "From: a" + std::to_string(n) + "@example.net\r\nTo: me@example.net\r\nSubject: s" +
-                       std::to_string(n) + "\r\nMessage-ID: <m" + std::to_string(n) + "@example.net>\r\n";
+                       std::to_string(n) + "\r\nMessage-ID: <m" + std::to_string(n) + caseTag + "@example.net>\r\n";
     if (!references.empty()) text += "References: <" + references + ">\r\n";
     text += "Date: Mon, 1 Jun 2026 10:00:00 +0000\r\n\r\nbody\r\n";
     return {text.begin(), text.end()};
@@ -154,7 +158,11 @@ protected:
         runloop::RunLoop::setMainThread();
         library = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(library);
-        inbox = library->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+        // The library is the process's: each case lists an account of its own.
+        static int cases = 0;
+        const std::string account = "seams" + std::to_string(++cases);
+        caseTag = "." + account;
+        inbox = library->mailboxUidForAccountPath(account, "INBOX", mail::kMFMailboxTypeInbox);
     }
     void TearDown() override {
         if (mall) mall->removeObserver(&recorder);

@@ -11,6 +11,7 @@
 #include "mail/app/model/mf_vip_senders_library.h"
 #include "mail/app/model/shared_mailbox_controller.h"
 #include "mail/app/model/mailbox_source.h"
+#include "mail/app/model/tests/vip_store_reset.h"
 #include "platform/cardfile/cardfile.h"
 #include "platform/composesheet/mf_accessibility.h"
 #include "platform/foundation/gnd_notification_center.h"
@@ -357,8 +358,11 @@ protected:
         defaults().setBoolForKey(true, kToCcMigrationCompletedKey);
         vips = MFVIPSendersLibrary::initWithLibrary(lib, 1);
         ASSERT_TRUE(vips->vipManager());
+        removeEveryVIP(vips);
+        if (HasFatalFailure()) return;
         book = cardfile::CrdCardfileCreateWithOptions(0);
         ASSERT_TRUE(book);
+        removeEveryPerson(book);
     }
     cardfile::CrdRecordRef person(const std::string& name, std::vector<std::string> emails) {
         auto p = cardfile::CrdPersonCreate();

@@ -26,18 +26,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Conversations join by Message-ID across the whole library, which lasts the
+// whole run: each case's message IDs carry the case's own account name.
+std::string caseTag;
+
 constexpr int64_t kBaseDate = 1727776800; // 2024-10-01 10:00 UTC
 
 mail::MFMessageImport imported(const std::string& messageID, int64_t minutesLater, uint64_t flags = 0,
                                const std::string& subject = "Lunch") {
     std::string text = "From: ann@example.com\r\nTo: me@example.com\r\nSubject: " + subject +
-                       "\r\nDate: Tue, 01 Oct 2024 10:00:00 +0000\r\nMessage-ID: <" + messageID + ">\r\n\r\nHello\r\n";
+                       "\r\nDate: Tue, 01 Oct 2024 10:00:00 +0000\r\nMessage-ID: <" + messageID + caseTag + ">\r\n\r\nHello\r\n";
     mail::MFMessageImport m;
     m.rfc822.assign(text.begin(), text.end());
     m.remoteID = messageID;
     m.flags = flags;
     m.dateReceived = kBaseDate + minutesLater * 60;
     return m;
+}
+
+// The library lasts the whole run: each case keeps its mailboxes in an
+// account of its own, so it never meets the messages of an earlier case.
+std::string freshAccount() {
+    static int accounts = 0;
+    std::string account = "sources" + std::to_string(++accounts);
+    caseTag = "." + account;
+    return account;
 }
 
 struct Heard {
@@ -52,7 +65,8 @@ protected:
         runloop::RunLoop::setMainThread();
         lib = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(lib);
-        inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+        account = freshAccount();
+        inbox = lib->mailboxUidForAccountPath(account, "INBOX", mail::kMFMailboxTypeInbox);
         ASSERT_TRUE(inbox);
         source = MailboxSource::initWithMailbox(inbox, lib);
         ASSERT_TRUE(source);
@@ -105,6 +119,7 @@ protected:
     }
 
     mail::MFMailMessageLibraryRef lib;
+    std::string account;
     mail::MFMailboxUidRef inbox;
     MailboxSourceRef source;
     std::mutex mu;
@@ -122,7 +137,7 @@ std::set<uint32_t> idsOf(const std::vector<mail::MFLibraryMessageRef>& messages)
 // ---- Counts, records, identity ---------------------------------------------------
 
 TEST_F(SourcesTest, AnswersCountsRecordsAndIdentityOfItsMailbox) {
-    auto other = lib->mailboxUidForAccountPath("acct", "Work", mail::kMFMailboxTypeOrdinary);
+    auto other = lib->mailboxUidForAccountPath(account, "Work", mail::kMFMailboxTypeOrdinary);
     auto added = add({imported("a@x", 1), imported("b@x", 2, mail::kMFMessageFlagRead), imported("c@x", 3)}, inbox);
     add({imported("elsewhere@x", 4)}, other);
     ASSERT_EQ(added.size(), 3u);
@@ -141,7 +156,7 @@ TEST_F(SourcesTest, AnswersCountsRecordsAndIdentityOfItsMailbox) {
     auto message = source->messageForMessageInfoCacheIfNotAlready(infos[0], true);
     ASSERT_TRUE(message);
     EXPECT_EQ(source->cachedMessageForMessageInfo(infos[0]), message);
-    auto byID = std::dynamic_pointer_cast<mail::MFLibraryMessage>(source->messageForMessageID("<b@x>"));
+    auto byID = std::dynamic_pointer_cast<mail::MFLibraryMessage>(source->messageForMessageID("<b@x" + caseTag + ">"));
     ASSERT_TRUE(byID);
     EXPECT_EQ(byID->libraryID(), added[1]->libraryID());
     EXPECT_EQ(source->copyMessagesWithRemoteIDsOptions({"c@x", "elsewhere@x"}, 0).size(), 1u);
@@ -212,7 +227,8 @@ TEST_F(SourcesTest, MessageCacheKeepsTheLastStoredUpToItsCapacity) {
 TEST_F(SourcesTest, DiagnosticDescriptionListsItsState) {
     auto text = source->diagnosticDescription();
     EXPECT_EQ(text.rfind("\n    <MailboxSource : ", 0), 0u) << text;
-    for (const char* line : {"    account                       : acct\n", "    unique id                     : ",
+    const std::string accountLine = "    account                       : " + account + "\n";
+    for (const char* line : {accountLine.c_str(), "    unique id                     : ",
                              "    message cache                 : ", "    messages removed by user      : ",
                              "    protected data available      : YES\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
@@ -236,7 +252,7 @@ TEST_F(SourcesTest, AnnouncesAddedMessagesAndSearchResultsApart) {
     EXPECT_EQ(hs[1].ids, std::set<uint32_t>{found[0]->libraryID()});
 
     // Another mailbox's messages are not this source's.
-    auto other = lib->mailboxUidForAccountPath("acct", "Work", mail::kMFMailboxTypeOrdinary);
+    auto other = lib->mailboxUidForAccountPath(account, "Work", mail::kMFMailboxTypeOrdinary);
     add({imported("w@x", 5)}, other);
     EXPECT_TRUE(take().empty());
 }
@@ -384,7 +400,7 @@ TEST_F(SourcesTest, IgnoresTheStoreWhileLockedAndReloadsOnceOnUnlock) {
 }
 
 TEST_F(SourcesTest, ReloadsWhenItsMailboxIsReconciled) {
-    auto other = lib->mailboxUidForAccountPath("acct", "Work", mail::kMFMailboxTypeOrdinary);
+    auto other = lib->mailboxUidForAccountPath(account, "Work", mail::kMFMailboxTypeOrdinary);
     source->protectedDataForMailboxWasReconciled(other);
     EXPECT_TRUE(take().empty());
     source->protectedDataForMailboxWasReconciled(inbox);
@@ -446,6 +462,7 @@ TEST_F(SourcesTest, FetchWithoutAnAccountFailsAndHandsOutNoError) {
 // ---- Capabilities by mailbox type ------------------------------------------------
 
 TEST(SourceCapabilities, FollowTheMailboxType) {
+    const std::string account = freshAccount();
     struct Case {
         int type;
         bool deleteAll, movesToTrash, byDateSent, threads;
@@ -469,7 +486,7 @@ TEST(SourceCapabilities, FollowTheMailboxType) {
     late.setDateSentInterval(100);
     for (const auto& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type));
-        auto mailbox = lib->mailboxUidForAccountPath("acct", "Box" + std::to_string(c.type), c.type);
+        auto mailbox = lib->mailboxUidForAccountPath(account, "Box" + std::to_string(c.type), c.type);
         ASSERT_TRUE(mailbox);
         auto source = MailboxSource::initWithMailbox(mailbox, lib);
         EXPECT_EQ(source->correspondingType(), c.type);
@@ -525,9 +542,10 @@ public:
 };
 
 TEST(SourceBulkOperations, DeleteAllEmptiesTrashAndTellsALiveObserverOnTheMainThread) {
+    const std::string account = freshAccount();
     runloop::RunLoop::setMainThread();
     auto lib = mail::MFMailMessageLibrary::defaultInstance();
-    auto trash = lib->mailboxUidForAccountPath("acct", "Trash", mail::kMFMailboxTypeTrash);
+    auto trash = lib->mailboxUidForAccountPath(account, "Trash", mail::kMFMailboxTypeTrash);
     ASSERT_TRUE(lib->addMessages({imported("a@x", 1), imported("b@x", 2)}, *trash).ok());
     auto source = MailboxSource::initWithMailbox(trash, lib);
     RecordingDelegate delegate;
@@ -541,7 +559,7 @@ TEST(SourceBulkOperations, DeleteAllEmptiesTrashAndTellsALiveObserverOnTheMainTh
     EXPECT_EQ(source->messageCount(), 0u);
 
     // Outside trash and junk nothing is deleted.
-    auto inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+    auto inbox = lib->mailboxUidForAccountPath(account, "INBOX", mail::kMFMailboxTypeInbox);
     ASSERT_TRUE(lib->addMessages({imported("c@x", 3)}, *inbox).ok());
     auto inboxSource = MailboxSource::initWithMailbox(inbox, lib);
     inboxSource->markAllMessagesAsDeletedOrArchivedWithObserver(0, &delegate);
@@ -554,9 +572,10 @@ TEST(SourceBulkOperations, DeleteAllEmptiesTrashAndTellsALiveObserverOnTheMainTh
 // ---- Library search source --------------------------------------------------------
 
 TEST(LibrarySearch, FillsFromTheLibraryWithinItsPrimarySourcesAndFollowsNewMessages) {
+    const std::string account = freshAccount();
     auto lib = mail::MFMailMessageLibrary::defaultInstance();
-    auto inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
-    auto work = lib->mailboxUidForAccountPath("acct", "Work", mail::kMFMailboxTypeOrdinary);
+    auto inbox = lib->mailboxUidForAccountPath(account, "INBOX", mail::kMFMailboxTypeInbox);
+    auto work = lib->mailboxUidForAccountPath(account, "Work", mail::kMFMailboxTypeOrdinary);
     ASSERT_TRUE(lib->addMessages({imported("a@x", 1, 0, "Budget"), imported("b@x", 2, 0, "Lunch")}, *inbox).ok());
     ASSERT_TRUE(lib->addMessages({imported("c@x", 3, 0, "Budget")}, *work).ok());
     auto search = LibrarySearchSource::initWithLibraryPrimarySources(lib, {MailboxSource::initWithMailbox(inbox, lib)});

@@ -10,6 +10,7 @@
 
 #include "mail/app/model/mail_app_services.h"
 #include "mail/app/model/mf_vip_senders_list_view_controller.h"
+#include "mail/app/model/tests/vip_store_reset.h"
 #include "platform/cardfile/cardfile.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
@@ -52,8 +53,11 @@ protected:
         gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, kToCcMigrationCompletedKey);
         vips = MFVIPSendersLibrary::initWithLibrary(lib, 1);
         ASSERT_TRUE(vips->vipManager());
+        removeEveryVIP(vips);
+        if (HasFatalFailure()) return;
         book = cardfile::CrdCardfileCreateWithOptions(0);
         ASSERT_TRUE(book);
+        removeEveryPerson(book);
     }
     void TearDown() override {
         if (window) window->setRootViewController(nullptr);
