@@ -10,12 +10,18 @@
 
 using namespace tessel;
 
-TEST(Lockvault, BootsLockedAndNotUnlocked) {
+// The lock state is one file per root: each case starts from a boot.
+class Lockvault : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(lockvault::simulateBoot()); }
+};
+
+TEST_F(Lockvault, BootsLockedAndNotUnlocked) {
     EXPECT_EQ(lockvault::getLockState(), lockvault::kLockStateLocked);
     EXPECT_FALSE(lockvault::isUnlockedSinceBoot());
 }
 
-TEST(Lockvault, FirstUnlockIsRememberedUntilTheNextBoot) {
+TEST_F(Lockvault, FirstUnlockIsRememberedUntilTheNextBoot) {
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
     EXPECT_FALSE(lockvault::isUnlockedSinceBoot());
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
@@ -28,7 +34,7 @@ TEST(Lockvault, FirstUnlockIsRememberedUntilTheNextBoot) {
     EXPECT_FALSE(lockvault::isUnlockedSinceBoot());
 }
 
-TEST(Lockvault, ChangesSetTheStateValueAndPostBothNames) {
+TEST_F(Lockvault, ChangesSetTheStateValueAndPostBothNames) {
     auto q = dispatch::Queue::create("lockvault.test");
     std::atomic<int> lockPosts{0}, statusPosts{0};
     int t1 = 0, t2 = 0;
@@ -48,7 +54,7 @@ TEST(Lockvault, ChangesSetTheStateValueAndPostBothNames) {
     notify::cancel(t2);
 }
 
-TEST(Lockvault, DamagedStateFileReadsAsBoot) {
+TEST_F(Lockvault, DamagedStateFileReadsAsBoot) {
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
     FILE* f = std::fopen(lockvault::statePath().c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -58,7 +64,7 @@ TEST(Lockvault, DamagedStateFileReadsAsBoot) {
     EXPECT_FALSE(lockvault::isUnlockedSinceBoot());
 }
 
-TEST(Lockvault, ParseStateDefaultsToBoot) {
+TEST_F(Lockvault, ParseStateDefaultsToBoot) {
     bool locked = false, unlocked = true;
     EXPECT_FALSE(lockvault::parseState("<plist><array/></plist>", &locked, &unlocked));
     EXPECT_TRUE(locked);
