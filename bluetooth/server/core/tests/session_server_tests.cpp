@@ -6,7 +6,9 @@
 #include <set>
 
 #include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/tests/session_test_util.h"
+#include "bluetooth/server/core/work_queue.h"
 
 namespace kelp {
 namespace {
@@ -33,6 +35,12 @@ protected:
         // the next case.
         BTSession gone = session_;
         BTSessionDetach(&gone);
+        // The power routines reach the process's power manager, which retries
+        // a controller that cannot boot until the daemon terminates: end that
+        // work here, or it holds the root queue for every later case.
+        DaemonServer::instance()->setTerminating(true);
+        GetRootQueue()->sync([] {});
+        DaemonServer::instance()->setTerminating(false);
     }
 
     // The local device, got through 0xfa302 so that it is registered for `token`.
