@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <cstring>
@@ -194,10 +193,7 @@ void DovecotServer::chownTree(const fs::path& p) const {
 
 bool DovecotServer::launch(std::string* error) {
     const fs::path root = tessel::testing::testRoot();
-    // The test root is the process's: each server of the process gets a
-    // directory of its own, so a later case never meets an earlier case's mail.
-    static std::atomic<unsigned> servers{0};
-    dir_ = root / ("dovecot-" + std::to_string(++servers));
+    dir_ = root / "dovecot";
     std::error_code ec;
     fs::create_directories(dir_ / "run", ec);
     fs::create_directories(dir_ / "state", ec);
