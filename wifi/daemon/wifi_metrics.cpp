@@ -66,6 +66,12 @@ std::mutex gLastMutex;
 // metrics service is answered from, and what tests read.
 std::map<std::string, Submission> gLast;
 
+// What no metrics service takes yet is said once per process, by the
+// function that was asked.
+void notTakenYet(std::atomic<bool>& said, const char* function, const char* what) {
+    if (!said.exchange(true)) WiFiLoggingPrint(kWiFiLogNotice, "%s: %s\n", function, what);
+}
+
 void submitted(const char* what, uint32_t id = 0, std::string payload = {}) {
     gSubmissions.fetch_add(1);
     if (gMetrics) ++gMetrics->submissions;
@@ -205,8 +211,7 @@ int WiFiMetricsManagerSubmitWiFiOtaSystemInfo(WiFiManager*, WiFiNetwork* network
                                               const prim::Data* systemInfo) {
     if (!gMetrics || !network || !systemInfo || (kind != 0 && kind != 1)) return 0;
     static std::atomic<bool> said{false};
-    if (!said.exchange(true))
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: no metrics service takes system information yet\n", __func__);
+    notTakenYet(said, __func__, "no metrics service takes system information yet");
     return 0;
 }
 
@@ -336,8 +341,7 @@ int32_t WiFiMetricsManagerCheckQueryableWatchdogInfo(int32_t kind, const prim::D
     if ((kind != 1 && kind != 2) || !availability || !session) return -3900;
     // The driver's watchdog information is not queried yet.
     static std::atomic<bool> said{false};
-    if (!said.exchange(true))
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: watchdog information is not queried yet\n", __func__);
+    notTakenYet(said, __func__, "watchdog information is not queried yet");
     return kWiFiDeviceErrorUnsupported;
 }
 
