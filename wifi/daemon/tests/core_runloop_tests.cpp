@@ -30,7 +30,13 @@ protected:
         ASSERT_TRUE(manager);
     }
     void TearDown() override {
+        // Work the manager queued on this thread's loop holds it; a daemon's
+        // loop would have run it by now, so run it before letting go, or
+        // the manager (and its metrics) outlives the case.
+        loop().runInMode(runloop::kDefaultMode, 0ms);
         if (manager && manager->runLoop) WiFiManagerUnscheduleFromRunLoop(manager.get(), manager->runLoop, manager->runLoopMode);
+        loop().runInMode(runloop::kDefaultMode, 0ms);
+        if (manager) EXPECT_EQ(manager->retainCount(), 1) << "something still holds the manager";
         manager.reset();
     }
     runloop::RunLoop& loop() { return runloop::RunLoop::current(); }

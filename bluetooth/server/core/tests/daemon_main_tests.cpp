@@ -54,7 +54,20 @@ std::string addressHex() {
     return s;
 }
 
-TEST(DaemonStartup, ModulePowerNames) {
+// Each case writes its own device description and address variable; both
+// go when it ends, so the controller traits of one description never reach
+// the cases that run after it in the same process.
+class DaemonStartup : public ::testing::Test {
+protected:
+    void TearDown() override {
+        ::unsetenv("BT_DEVICE_ADDRESS");
+        std::error_code ec;
+        std::filesystem::remove(tessel::deviceports::descriptionPath(), ec);
+        tessel::deviceports::reload();
+    }
+};
+
+TEST_F(DaemonStartup, ModulePowerNames) {
     const std::pair<uint32_t, const char*> cases[] = {
         {0, "Off"},           {0xFFFFFFFF, "On"},     {0xCAFEBABE, "Transitioning"},
         {0xDEADBEEF, "Unknown"}, {0xBD15DEAD, "Terminated"}, {7, "Off"},
@@ -63,7 +76,7 @@ TEST(DaemonStartup, ModulePowerNames) {
         EXPECT_STREQ(modulePowerName(value), name) << std::hex << value;
 }
 
-TEST(DaemonStartup, EnvironmentAddressOfSeventeenCharactersSkipsDeviceTree) {
+TEST_F(DaemonStartup, EnvironmentAddressOfSeventeenCharactersSkipsDeviceTree) {
     describe(node("device-tree", nullptr, {node("bluetooth", macProperty({1, 2, 3, 4, 5, 6}))}));
     struct Case {
         const char* env;
@@ -82,7 +95,7 @@ TEST(DaemonStartup, EnvironmentAddressOfSeventeenCharactersSkipsDeviceTree) {
     }
 }
 
-TEST(DaemonStartup, DeviceTreeAddressIsPublishedInEnvironment) {
+TEST_F(DaemonStartup, DeviceTreeAddressIsPublishedInEnvironment) {
     ::unsetenv("BT_DEVICE_ADDRESS");
     describe(node("device-tree", nullptr,
                   {node("arm-io", macProperty({0xde, 0xad, 0xbe, 0xef, 0, 1}), {node("bluetooth")})}));
@@ -94,7 +107,7 @@ TEST(DaemonStartup, DeviceTreeAddressIsPublishedInEnvironment) {
     EXPECT_STREQ(std::getenv("BT_DEVICE_ADDRESS"), "de:ad:be:ef:00:01");
 }
 
-TEST(DaemonStartup, MissingOrShortPropertyGivesNoAddress) {
+TEST_F(DaemonStartup, MissingOrShortPropertyGivesNoAddress) {
     ::unsetenv("BT_DEVICE_ADDRESS");
     describe(node("device-tree", nullptr,
                   {node("halyard-bt", macProperty({1, 2, 3})), node("bluetooth")}));
@@ -107,7 +120,7 @@ TEST(DaemonStartup, MissingOrShortPropertyGivesNoAddress) {
 
 // The description ./run.sh installs has the node kelpd looks up first, so
 // its start says nothing about a missing one.
-TEST(DaemonStartup, ExampleDescriptionHasTheFirstNodeLookedUp) {
+TEST_F(DaemonStartup, ExampleDescriptionHasTheFirstNodeLookedUp) {
     ::unsetenv("BT_DEVICE_ADDRESS");
     auto example = prim::readPlistFile(TESSEL_EXAMPLE_DESCRIPTION);
     ASSERT_TRUE(example.ok());
@@ -119,7 +132,6 @@ TEST(DaemonStartup, ExampleDescriptionHasTheFirstNodeLookedUp) {
     EXPECT_TRUE(found);
     EXPECT_EQ(printed.find("Unable to match bluetooth service in device tree."), std::string::npos) << printed;
     EXPECT_EQ(addressHex(), "021122334455");
-    ::unsetenv("BT_DEVICE_ADDRESS");
 }
 
 TEST(DaemonStartupStore, PowerRecordAndStaleValueRemoval) {

@@ -80,7 +80,10 @@ std::vector<uint8_t> message(const std::string& id) {
 class DeliveryQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / "Library");
+        // A library of the case's own: an outbox another case filled would
+        // change every count here.
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / "Library" / name);
         ASSERT_TRUE(opened.ok());
         library = *opened;
         queue = MFDeliveryQueue::create(library);
