@@ -34,8 +34,18 @@ function(tessel_test name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tessel_test_main GTest::gtest GTest::gmock)
-  # Each test case runs in its own process, and the test main gives every
-  # process a fresh TESSEL_ROOT, so cases never share files.
+  if(NOT "system" IN_LIST A_LABELS)
+    # A unit-test program runs whole, its cases in one process in an order
+    # shuffled anew each run (GoogleTest prints the seed; rerun a failure
+    # with --gtest_shuffle --gtest_random_seed=N): what one case leaves
+    # behind meets the others, as it would in a daemon that runs for days.
+    add_test(NAME ${name} COMMAND ${name} --gtest_shuffle)
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900)
+    return()
+  endif()
+  # Each case of a system test runs in its own process (they start daemons
+  # and servers), and the test main gives every process a fresh
+  # TESSEL_ROOT, so cases never share files.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
