@@ -224,6 +224,8 @@ protected:
         backend->power.removeListener(device.get());
         LeBroadcaster::instance()->removeListener(device.get());
         GetRootQueue()->sync([] {});
+        // Client callbacks the device queued still point at it.
+        CallbackMgr::instance()->flush();
     }
     BTSession attach(const std::string& name) {
         BTSession s = 0;

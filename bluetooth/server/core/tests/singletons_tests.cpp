@@ -126,6 +126,9 @@ TEST(ControllerSelection, EnvironmentAndDeviceType) {
             << (c.btChip ? c.btChip : "-") << " / " << (c.productType ? c.productType : "-");
     }
     ::unsetenv("BT_CHIP");
+    // The product type would pick the controller of every fresh process
+    // that a later case starts in this root.
+    describeProduct(nullptr);
 }
 
 // The controller is picked once a process: these cases run in processes of

@@ -13,11 +13,17 @@
 #include <vector>
 
 #include "bluetooth/server/core/fault_recovery.h"
+#include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/server/core/tests/fresh_process.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/profiles/tests/device_id_records.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/sdp/sdp.h"
+#include "bluetooth/stack/vsc/vsc.h"
+#include "platform/deviceports/deviceports.h"
+#include "platform/primlib/values.h"
 #include "platform/testing/testing.h"
 
 namespace kelp {
@@ -138,6 +144,19 @@ protected:
         ZB_SDPDB_Shutdown();
     }
 
+    // A start with the controller bring-up resets the device manager, and
+    // with it the vendor-event receiver that the controller object (made
+    // once per process, by whichever case first met a controller) registers
+    // at each start. Without the bring-up nothing resets it, so the next
+    // start would find it there already: the fixture does that part.
+    ZB_STATUS start() {
+        {
+            StackLockGuard lock;
+            ZB_DEVMGR_UnregisterVendorEventCallback(ZB_VSC_VendorEventCallback);
+        }
+        return manager_->start();
+    }
+
     FakeController fake_;
     RecordingListener listener_;
     StackManager* manager_ = nullptr;
@@ -147,7 +166,7 @@ TEST_F(StackManagerTest, StartAndStopRunTheStateMachineAndTellListeners) {
     uint8_t address[6];
     EXPECT_EQ(manager_->getLocalAddress(address), kStackNotReady);
 
-    ASSERT_EQ(manager_->start(), ZB_OK);
+    ASSERT_EQ(start(), ZB_OK);
     EXPECT_EQ(manager_->getState(), STACK_READY);
     EXPECT_TRUE(ZB_StackWrapper_IsRunning());
     ASSERT_EQ(manager_->getLocalAddress(address), ZB_OK);
@@ -158,7 +177,7 @@ TEST_F(StackManagerTest, StartAndStopRunTheStateMachineAndTellListeners) {
     EXPECT_EQ(manager_->getDeviceIdFeatures(), kDeviceIdDefaultFeatures);
 
     // A second start changes nothing.
-    EXPECT_EQ(manager_->start(), kStackAlreadyRunning);
+    EXPECT_EQ(start(), kStackAlreadyRunning);
     EXPECT_EQ(manager_->getState(), STACK_READY);
 
     EXPECT_EQ(manager_->stop(), ZB_OK);
@@ -175,7 +194,7 @@ TEST_F(StackManagerTest, StartAndStopRunTheStateMachineAndTellListeners) {
 TEST_F(StackManagerTest, StartPublishesTheDeviceIdRecordAndStopRemovesIt) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        ASSERT_EQ(manager_->start(), ZB_OK);
+        ASSERT_EQ(start(), ZB_OK);
         const std::vector<uint32_t> records = device_id_test::pnpRecords();
         ASSERT_EQ(records.size(), 1u);
         const DeviceIdRecord& values = manager_->getDeviceIdRecord();
@@ -202,7 +221,7 @@ TEST_F(StackManagerTest, StartPublishesTheDeviceIdRecordAndStopRemovesIt) {
 }
 
 TEST_F(StackManagerTest, ConfigurationHookWritesSettingsNameEirInOrder) {
-    ASSERT_EQ(manager_->start(), ZB_OK);
+    ASSERT_EQ(start(), ZB_OK);
     std::vector<std::string> calls;
     {
         std::lock_guard<std::mutex> g(fake_.mutex);
@@ -220,31 +239,31 @@ TEST_F(StackManagerTest, ConfigurationHookWritesSettingsNameEirInOrder) {
 
 TEST_F(StackManagerTest, HciErrorFromStaticSettingsStillWritesTheName) {
     fake_.staticSettingsDone = 702;
-    ASSERT_EQ(manager_->start(), ZB_OK);
+    ASSERT_EQ(start(), ZB_OK);
     EXPECT_EQ(fake_.count("name"), 1);
     EXPECT_EQ(manager_->getState(), STACK_READY);
 }
 
 TEST_F(StackManagerTest, OldControllerGetsNoEir) {
     fake_.version = 3;
-    ASSERT_EQ(manager_->start(), ZB_OK);
+    ASSERT_EQ(start(), ZB_OK);
     EXPECT_EQ(fake_.count("eir"), 0);
     EXPECT_EQ(fake_.count("name"), 1);
 }
 
 TEST_F(StackManagerTest, FailedAddressReadLeavesTheStackOffAndTerminated) {
     fake_.addressStatus = 103;
-    EXPECT_EQ(manager_->start(), kStackAlreadyRunning);
+    EXPECT_EQ(start(), kStackAlreadyRunning);
     EXPECT_EQ(manager_->getState(), STACK_OFF);
     EXPECT_FALSE(ZB_StackWrapper_IsRunning());
     EXPECT_EQ(listener_.events, std::vector<std::string>{});
     // A later start works.
     fake_.addressStatus = ZB_OK;
-    EXPECT_EQ(manager_->start(), ZB_OK);
+    EXPECT_EQ(start(), ZB_OK);
 }
 
 TEST_F(StackManagerTest, TerminationReleasesWaitersWith103) {
-    ASSERT_EQ(manager_->start(), ZB_OK);
+    ASSERT_EQ(start(), ZB_OK);
     ProcessCompletionSlot().arm();
     std::atomic<int> result{-1};
     std::thread waiter([&] { result = StackManager::waitForCompletion(); });
@@ -255,7 +274,7 @@ TEST_F(StackManagerTest, TerminationReleasesWaitersWith103) {
 
 TEST_F(StackManagerTest, DiscoverabilityAlreadyInPlaceSendsNothing) {
     EXPECT_EQ(manager_->applyDiscoverability(), kStackNotReady);
-    ASSERT_EQ(manager_->start(), ZB_OK);
+    ASSERT_EQ(start(), ZB_OK);
     drainRootQueue();
     // Nobody wants it and it is off: nothing goes to the controller.
     ASSERT_EQ(manager_->applyDiscoverability(), ZB_OK);
@@ -269,7 +288,7 @@ TEST_F(StackManagerTest, DiscoverabilityAlreadyInPlaceSendsNothing) {
 TEST_F(StackManagerTest, ChangeWaitsWhileAnotherIsInFlight) {
     fake_.holdScanCompletions = true;
     SecurityManager::instance()->setWantsConnectable(true);
-    ASSERT_EQ(manager_->start(), ZB_OK);
+    ASSERT_EQ(start(), ZB_OK);
     // Start applies connectability: the controller is asked, the answer held.
     ASSERT_TRUE(tessel::testing::waitFor([&] { return fake_.count("connectable") == 1; }, 2s));
 
@@ -294,7 +313,7 @@ TEST_F(StackManagerTest, ChangeWaitsWhileAnotherIsInFlight) {
 TEST_F(StackManagerTest, BlacklistModeNeedsAReadyStackAndKeepsTheDeviceHidden) {
     manager_->setBlacklistMode(true);
     EXPECT_FALSE(manager_->isBlacklistMode()); // not ready: ignored
-    ASSERT_EQ(manager_->start(), ZB_OK);
+    ASSERT_EQ(start(), ZB_OK);
     manager_->setBlacklistMode(true);
     EXPECT_TRUE(manager_->isBlacklistMode());
     drainRootQueue();
@@ -307,7 +326,7 @@ TEST_F(StackManagerTest, BlacklistModeNeedsAReadyStackAndKeepsTheDeviceHidden) {
 }
 
 TEST_F(StackManagerTest, HostnameChangeWritesTheNameOnceAndWaitsForIt) {
-    ASSERT_EQ(manager_->start(), ZB_OK);
+    ASSERT_EQ(start(), ZB_OK);
     const int before = fake_.count("name");
     manager_->hostnameChanged("Kitchen phone");
     EXPECT_EQ(fake_.count("name"), before + 1);
@@ -331,7 +350,7 @@ TEST_F(StackManagerTest, HostnameWhileStoppedWritesNothing) {
 
 TEST_F(StackManagerTest, LeTestsMapFrequenciesAndRefuseASecondStart) {
     EXPECT_EQ(manager_->startLeReceiverTest(2480), kStackNotReady);
-    ASSERT_EQ(manager_->start(), ZB_OK);
+    ASSERT_EQ(start(), ZB_OK);
     EXPECT_EQ(manager_->stopLeTest(), 1); // none running
     // The LE stack's own answer decides; a refused start reports 111 and
     // leaves no test running.
@@ -349,21 +368,28 @@ TEST_F(StackManagerTest, RssiRefusesBadArguments) {
     int8_t rssi = 0;
     EXPECT_EQ(manager_->readRSSI(0, &rssi), 1);
     EXPECT_EQ(manager_->readRSSI(1, nullptr), 1);
-    ASSERT_EQ(manager_->start(), ZB_OK);
+    ASSERT_EQ(start(), ZB_OK);
     EXPECT_EQ(manager_->readRSSI(0x0042, &rssi), 1); // no such link
 }
 
 TEST_F(StackManagerTest, CoexistenceCommandsNeedAReadyStack) {
-    MwsSignaling signaling{};
-    EXPECT_EQ(manager_->setMwsSignaling(signaling), kStackNotReady);
-    ASSERT_EQ(manager_->start(), ZB_OK);
-    // Without a controller object no chipset range covers the command.
-    MwsChannelParameters channel{};
-    EXPECT_EQ(manager_->setMwsChannelParameters(channel), 0);
-    EXPECT_EQ(manager_->setMwsSignaling(signaling), 1);
-    MwsScanFrequencyTable table{};
-    table.count = 17;
-    EXPECT_EQ(manager_->setMwsScanFrequencyTable(table), 1);
+    // The controller object is made once a process, by whichever case first
+    // meets a controller: this case needs a process that has none.
+    testing::inFreshProcess([this] {
+        ::unsetenv("BT_CHIP");
+        ASSERT_TRUE(tessel::deviceports::writeDescription(*tessel::prim::dict({})).ok());
+        MwsSignaling signaling{};
+        EXPECT_EQ(manager_->setMwsSignaling(signaling), kStackNotReady);
+        ASSERT_EQ(start(), ZB_OK);
+        // Without a controller object no chipset range covers the command.
+        MwsChannelParameters channel{};
+        EXPECT_EQ(manager_->setMwsChannelParameters(channel), 0);
+        EXPECT_EQ(manager_->setMwsSignaling(signaling), 1);
+        MwsScanFrequencyTable table{};
+        table.count = 17;
+        EXPECT_EQ(manager_->setMwsScanFrequencyTable(table), 1);
+        manager_->stop();
+    });
 }
 
 // ---- EIR ---------------------------------------------------------------------------------
