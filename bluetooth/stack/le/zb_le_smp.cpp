@@ -161,8 +161,11 @@ void LE_SMP_PairingComplete(ZB_HCI_CONNECTION* connection, ZB_STATUS status, boo
         (void)LE_SMP_SetLinkSecurity(connection, true, keyType == 1 || keyType == 3, bonded != 0, keySize);
     else if (status == ZB_OK)
         (void)LE_SMP_SetLinkSecurity(connection, true, authenticated, false, keySize);
-    uint8_t typed[ZB_HCI_TYPED_ADDR_LEN];
-    std::memcpy(typed, ZB_HCI_LeConnectionAddr(connection), sizeof typed);
+    // A pairing can end on a link that is already going down, whose address
+    // the connection record no longer answers: nobody is then told by address.
+    const uint8_t* address = ZB_HCI_LeConnectionAddr(connection);
+    uint8_t typed[ZB_HCI_TYPED_ADDR_LEN] = {};
+    if (address != nullptr) std::memcpy(typed, address, sizeof typed);
     // A copy: a callback may unregister its set.
     const LE_SMP_STATE_CHANGE_CALLBACKS* sets[LE_SMP_MAX_CALLBACK_SETS];
     std::memcpy(sets, g_sets.tables, sizeof sets);
@@ -171,7 +174,8 @@ void LE_SMP_PairingComplete(ZB_HCI_CONNECTION* connection, ZB_STATUS status, boo
         if (set == nullptr) continue;
         if (status == ZB_OK && set->stateChanged != nullptr) set->stateChanged(connection, status, 1, securityContext);
         if (set->pairingComplete != nullptr) set->pairingComplete(connection, status, set->context);
-        if (set->pairingCompleteByAddress != nullptr) set->pairingCompleteByAddress(typed, status, set->context);
+        if (set->pairingCompleteByAddress != nullptr && address != nullptr)
+            set->pairingCompleteByAddress(typed, status, set->context);
     }
 }
 

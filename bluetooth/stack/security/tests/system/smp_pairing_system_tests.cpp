@@ -14,6 +14,7 @@
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/security/security.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
@@ -111,6 +112,11 @@ protected:
         const std::vector<std::string> v = replyValues(side.command(std::string("le-pairing ") + address));
         return v.size() != 2 || v[1] != "0";
     }
+    // Each side frees its pairing record once its own part is through,
+    // which on a busy machine can come after the other side's event.
+    bool pairingEnds(Side side, const char* address) {
+        return tessel::testing::waitFor([&] { return !stillPairing(side, address); }, 20s);
+    }
 
     Side L_{}, P_{};
     std::string localHandle_;
@@ -173,8 +179,8 @@ TEST_F(LePairingTwoStacks, EachMethodPairsInBothRolesAndEncryptsBothSides) {
         EXPECT_EQ(pairedAt(P_, peerHandle_), 0);
         EXPECT_EQ(encInfo(L_, kPeerAddress), (std::vector<std::string>{"1", "16", c.keyType, "1"}));
         EXPECT_EQ(encInfo(P_, kLocalAddress), (std::vector<std::string>{"1", "16", c.keyType, "1"}));
-        EXPECT_FALSE(stillPairing(L_, kPeerAddress));
-        EXPECT_FALSE(stillPairing(P_, kLocalAddress));
+        EXPECT_TRUE(pairingEnds(L_, kPeerAddress));
+        EXPECT_TRUE(pairingEnds(P_, kLocalAddress));
         // What L2CAP and GATT read: bonded, authenticated by the method, the key's size.
         const std::string authenticated = std::string(c.keyType) == "1" || std::string(c.keyType) == "3" ? "1" : "0";
         const std::vector<std::string> facts = {"0", "1", authenticated, "16"};
@@ -226,8 +232,8 @@ TEST_F(LePairingTwoStacks, AWrongPasskeyFailsTheConfirmCheckOnBothSides) {
                   ZB_OK);
         EXPECT_EQ(pairedAt(L_, localHandle_), ZB_LE_SECURITY_CONFIRM_VALUE_FAILED);
         EXPECT_EQ(pairedAt(P_, peerHandle_), ZB_LE_SECURITY_CONFIRM_VALUE_FAILED);
-        EXPECT_FALSE(stillPairing(L_, kPeerAddress));
-        EXPECT_FALSE(stillPairing(P_, kLocalAddress));
+        EXPECT_TRUE(pairingEnds(L_, kPeerAddress));
+        EXPECT_TRUE(pairingEnds(P_, kLocalAddress));
         EXPECT_EQ(encInfo(L_, kPeerAddress).at(0), "0");
         ASSERT_NO_FATAL_FAILURE(dropLink());
     }
@@ -259,8 +265,8 @@ TEST_F(LePairingTwoStacks, AShortPduIsAnsweredWithUnspecifiedReasonAndItsPairing
     ASSERT_EQ(replyStatus(P_.command(std::string("le-smp-raw ") + kLocalAddress + " 0203")), ZB_OK);
     EXPECT_EQ(pairedAt(L_, localHandle_), ZB_LE_SECURITY_UNSPECIFIED_REASON);
     EXPECT_EQ(pairedAt(P_, peerHandle_), ZB_LE_SECURITY_UNSPECIFIED_REASON);
-    EXPECT_FALSE(stillPairing(L_, kPeerAddress));
-    EXPECT_FALSE(stillPairing(P_, kLocalAddress));
+    EXPECT_TRUE(pairingEnds(L_, kPeerAddress));
+    EXPECT_TRUE(pairingEnds(P_, kLocalAddress));
 }
 
 // The master sends a public key whose point is not on P-256: the slave
@@ -276,7 +282,7 @@ TEST_F(LePairingTwoStacks, APublicKeyOffTheCurveFailsThePairing) {
     ASSERT_EQ(replyStatus(L_.command(std::string("le-smp-raw ") + kPeerAddress + " " + offCurve)), ZB_OK);
     EXPECT_EQ(pairedAt(P_, peerHandle_), ZB_LE_SECURITY_UNSPECIFIED_REASON);
     EXPECT_EQ(pairedAt(L_, localHandle_), ZB_LE_SECURITY_UNSPECIFIED_REASON);
-    EXPECT_FALSE(stillPairing(P_, kLocalAddress));
+    EXPECT_TRUE(pairingEnds(P_, kLocalAddress));
 }
 
 // The keys pairing handed to each upper layer encrypt the next link without
