@@ -303,6 +303,10 @@ TEST(ReceiveSourceTest, CancelsItselfWhenThePortIsDestroyed) {
     ASSERT_EQ(portDestroy(port), kSuccess);
     EXPECT_TRUE(tessel::testing::waitFor([&] { return cancelled.load(); }));
     EXPECT_EQ(createReceiveSource(port, queue, 64, [](MessageHeader*) {}), nullptr);
+    // The source lets its descriptors go on its queue: gone before the
+    // next case counts the process's descriptors.
+    source.reset();
+    queue->sync([] {});
 }
 
 // A source reads the connection of the port's last message before asking
@@ -359,8 +363,15 @@ TEST(ReceiveSourceTest, AConnectionAlwaysFullHoldsNoOtherBack) {
     auto firstOther = std::find(order.begin(), order.end(), kOther) - order.begin();
     auto lastLoopback = std::find(order.rbegin(), order.rend(), kLoopback).base() - order.begin() - 1;
     EXPECT_LT(firstOther, lastLoopback) << "the full connection held the other back";
+    std::atomic<bool> cancelled{false};
+    source->setCancelHandler([&] { cancelled = true; });
     source->cancel();
     portDestroy(port);
+    // The source lets its descriptors go on its queue: gone before the
+    // next case counts the process's descriptors.
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return cancelled.load(); }));
+    source.reset();
+    queue->sync([] {});
 }
 
 TEST(DeadNameSourceTest, FiresOnceWhenThePortDiesAndCancelsCleanly) {
