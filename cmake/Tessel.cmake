@@ -40,7 +40,10 @@ function(tessel_test name)
     # with --gtest_shuffle --gtest_random_seed=N): what one case leaves
     # behind meets the others, as it would in a daemon that runs for days.
     add_test(NAME ${name} COMMAND ${name} --gtest_shuffle)
-    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900)
+    # A whole program is one long test: started first (CTest runs the
+    # costliest first when it has no timings yet), it runs beside the
+    # system cases instead of after them.
+    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT 900 COST 1000)
     return()
   endif()
   # Each case of a system test runs in its own process (they start daemons
