@@ -3,7 +3,8 @@
 // fetches its mailboxes and messages into the library, makes one sender a
 // VIP and mutes one conversation and follows another (what a person would
 // have done before), then runs Quillon once with --dump-screen and prints
-// where the text and SVG pictures are.
+// where its screens are (a PNG of each, beside its view tree as text and
+// its SVG).
 //
 //   quillon_demo [<output path without extension>]
 //
@@ -146,12 +147,13 @@ int main(int argc, char** argv) {
         std::cerr << "quillon_demo: Quillon failed (status " << status << ")\n";
         return 1;
     }
-    std::cout << "first screen: " << out.string() << ".txt, " << out.string() << ".svg and " << out.string()
-              << ".png\n";
+    // Where each screen went; the view trees stay in the text files.
     const auto dir = out.parent_path();
-    std::cout << "mailbox picker: " << (dir / "mailboxes").string() << ".txt, .svg and .png\n";
-    std::cout << "mailbox list: " << (dir / "mailbox-list").string() << ".txt, .svg and .png\n";
-    std::ifstream text(out.string() + ".txt");
-    std::cout << text.rdbuf();
+    const std::string first = out.filename().string();
+    for (const std::string& screen : {first, first + "-swiped", first + "-edit", std::string("mailboxes"),
+                                      std::string("mailbox-list")}) {
+        const auto base = (dir / screen).string();
+        std::cout << screen << ": " << base << ".png (view tree " << base << ".txt, SVG " << base << ".svg)\n";
+    }
     return 0;
 }
