@@ -100,18 +100,19 @@ tv::TVRect MFAddressLabelBadgeRect(const tv::TVFont& font, double textWidth) {
 }
 
 MFAddressLabelBadge::MFAddressLabelBadge(std::string text, tv::TVSize size, tv::TVPoint textOrigin,
-                                         double cornerRadius, tv::TVColor fill, tv::TVFont font)
-    : tv::TVImage("MFAddressLabelBadge " + text, size), text_(std::move(text)), textOrigin_(textOrigin),
-      cornerRadius_(cornerRadius), fill_(fill), font_(font) {}
+                                         double cornerRadius, tv::TVColor fill, tv::TVFont font, std::string name,
+                                         bool fillsWithTint)
+    : tv::TVImage(name.empty() ? "MFAddressLabelBadge " + text : std::move(name), size), text_(std::move(text)),
+      textOrigin_(textOrigin), cornerRadius_(cornerRadius), fill_(fill), font_(font), fillsWithTint_(fillsWithTint) {}
 
-bool MFAddressLabelBadge::drawInGraphics(tv::TVGraphics& graphics, const tv::TVRect& rect, const tv::TVColor&) const {
+bool MFAddressLabelBadge::drawInGraphics(tv::TVGraphics& graphics, const tv::TVRect& rect, const tv::TVColor& tint) const {
     const tv::TVSize s = size();
     if (s.width <= 0 || s.height <= 0) return true;
     const double scale = std::min(rect.width() / s.width, rect.height() / s.height);
     tv::TVFont font = font_;
     font.pointSize *= scale;
     graphics.beginGroup(1);
-    graphics.fillRect(rect, fill_, cornerRadius_ * scale);
+    graphics.fillRect(rect, fillsWithTint_ ? tint : fill_, cornerRadius_ * scale);
     graphics.cutOutText(text_, {rect.minX() + textOrigin_.x * scale, rect.minY() + (textOrigin_.y + font_.ascender()) * scale},
                         font);
     graphics.endGroup();
