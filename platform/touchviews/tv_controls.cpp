@@ -38,7 +38,8 @@ std::vector<std::string> TVLabel::linesToDraw(TVFont* fontUsed) const {
         const double width = font.widthOfText(text_);
         if (width > b.width()) {
             const double least = minimumScaleFactor_ > 0 ? minimumScaleFactor_ : 1;
-            font.pointSize *= std::max(least, b.width() / width);
+            // A hair under the exact ratio, so rounding never truncates what now fits.
+            font.pointSize *= std::max(least, 0.9999 * b.width() / width);
         }
     }
     if (fontUsed) *fontUsed = font;
