@@ -5,6 +5,7 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/log/log.h"
 
@@ -33,13 +34,22 @@ constexpr FaceFiles kFiles[4] = {
     {"/usr/share/fonts/opentype/inter/Inter-Bold.otf", kDejaVuBold},
 };
 
-// FreeType objects are not thread-safe: one lock guards the library and faces.
+// A character's glyph and advance in font units, looked up once: text is
+// measured again and again while it is laid out and drawn.
+struct GlyphInfo {
+    FT_UInt index = 0;
+    FT_Pos advance = -1; // below 0: the glyph did not load, and counts for nothing
+};
+
+// FreeType objects are not thread-safe: one lock guards the library, the
+// faces and what is known of their glyphs.
 struct Faces {
     std::mutex mutex;
     FT_Library library = nullptr;
     FT_Face faces[4] = {nullptr, nullptr, nullptr, nullptr};
     std::string paths[4];
     bool tried[4] = {false, false, false, false};
+    std::unordered_map<char32_t, GlyphInfo> glyphs[4];
 };
 
 Faces& faces() {
@@ -90,6 +100,16 @@ char32_t nextCodePoint(std::string_view s, size_t& i) {
     return cp;
 }
 
+// Under faces().mutex: the glyph of a character in the face of `weight`.
+const GlyphInfo& glyphLocked(FT_Face face, GlyphWeight weight, char32_t cp) {
+    auto& known = faces().glyphs[static_cast<int>(weight)];
+    if (auto it = known.find(cp); it != known.end()) return it->second;
+    GlyphInfo info;
+    info.index = FT_Get_Char_Index(face, cp);
+    if (FT_Load_Glyph(face, info.index, FT_LOAD_NO_SCALE) == 0) info.advance = face->glyph->metrics.horiAdvance;
+    return known.emplace(cp, info).first->second;
+}
+
 // Calls `each(glyph index, advance in points)` for every character of the
 // text, under the lock; false when no face loads.
 template <class F>
@@ -100,8 +120,8 @@ bool walkGlyphs(std::string_view utf8, GlyphWeight weight, double pointSize, F&&
     if (!face || face->units_per_EM == 0) return false;
     const double scale = pointSize / face->units_per_EM;
     for (size_t i = 0; i < utf8.size();) {
-        const FT_UInt index = FT_Get_Char_Index(face, nextCodePoint(utf8, i));
-        if (FT_Load_Glyph(face, index, FT_LOAD_NO_SCALE) == 0) each(index, face->glyph->metrics.horiAdvance * scale);
+        const GlyphInfo& g = glyphLocked(face, weight, nextCodePoint(utf8, i));
+        if (g.advance >= 0) each(g.index, g.advance * scale);
     }
     return true;
 }
