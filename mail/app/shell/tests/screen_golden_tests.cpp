@@ -61,6 +61,11 @@ TEST(QuillonScreensTest, TheFiveScreensLookAsTheirGoldenPictures) {
     fs::permissions(tessel::testing::testRoot(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const fs::path first = drawScreens(tessel::testing::testRoot() / "first");
     const fs::path second = drawScreens(tessel::testing::testRoot() / "second");
+    // The account's mailbox list goes back to the account list, not to a
+    // picker of its own title.
+    const std::string list = tessel::testing::readFile(first / "mailbox-list.txt");
+    EXPECT_NE(list.find("TVNavigationBar frame={{0, 47}, {390, 96}} text=\"< Accounts | Mailboxes\""), std::string::npos)
+        << list;
     const bool update = std::getenv("TESSEL_UPDATE_GOLDENS") != nullptr;
     for (const char* screen : kScreens) {
         SCOPED_TRACE(screen);
