@@ -4,8 +4,9 @@
 #   ./run.sh          start the system in the foreground (Ctrl-C stops it)
 #   ./run.sh bench    build and run the benchmarks
 #   ./run.sh mail     start the mail application Quillon against a local IMAP
-#                     server with the fixture inbox and write its first screen
-#                     as text, SVG and PNG (var/tessel/quillon/first-screen.*)
+#                     server with the fixture inbox and write its screens as
+#                     PNG, beside their view trees as text and SVG
+#                     (var/tessel/quillon/*.png), printing where they went
 #   ./run.sh fuzz [TARGET] [SECONDS]
 #                     build the fuzz build (build-fuzz) and run one fuzz
 #                     target, or every one (TARGET empty or "all"), for

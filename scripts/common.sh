@@ -7,7 +7,7 @@ TESSEL_PACKAGES=(
   libplist-dev libplist-utils libssl-dev libsqlite3-dev tshark libedit-dev zlib1g-dev
   libprotobuf-dev protobuf-compiler
   libetpan-dev libgmime-3.0-dev libidn2-dev libxml2-dev librsvg2-dev dovecot-imapd
-  libfreetype-dev fonts-dejavu-core
+  libfreetype-dev fonts-dejavu-core fonts-inter adwaita-icon-theme
   nodejs
 )
 

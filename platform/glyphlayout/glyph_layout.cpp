@@ -4,8 +4,8 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
-#include <cstdint>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/log/log.h"
 
@@ -18,16 +18,38 @@ const log::Logger& logger() {
     return kLog;
 }
 
-// Installed by fonts-dejavu-core; read-only system files, not the system's own data.
-constexpr const char* kRegularFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr const char* kBoldFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+// Installed by fonts-inter and fonts-dejavu-core; read-only system files,
+// not the system's own data. DejaVu has no medium or semibold face: medium
+// falls back to its regular face and semibold to its bold one.
+struct FaceFiles {
+    const char* inter;
+    const char* dejavu;
+};
+constexpr const char* kDejaVuRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* kDejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+constexpr FaceFiles kFiles[4] = {
+    {"/usr/share/fonts/opentype/inter/Inter-Regular.otf", kDejaVuRegular},
+    {"/usr/share/fonts/opentype/inter/Inter-Medium.otf", kDejaVuRegular},
+    {"/usr/share/fonts/opentype/inter/Inter-SemiBold.otf", kDejaVuBold},
+    {"/usr/share/fonts/opentype/inter/Inter-Bold.otf", kDejaVuBold},
+};
 
-// FreeType objects are not thread-safe: one lock guards the library and faces.
+// A character's glyph and advance in font units, looked up once: text is
+// measured again and again while it is laid out and drawn.
+struct GlyphInfo {
+    FT_UInt index = 0;
+    FT_Pos advance = -1; // below 0: the glyph did not load, and counts for nothing
+};
+
+// FreeType objects are not thread-safe: one lock guards the library, the
+// faces and what is known of their glyphs.
 struct Faces {
     std::mutex mutex;
     FT_Library library = nullptr;
-    FT_Face faces[2] = {nullptr, nullptr};
-    bool tried[2] = {false, false};
+    FT_Face faces[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::string paths[4];
+    bool tried[4] = {false, false, false, false};
+    std::unordered_map<char32_t, GlyphInfo> glyphs[4];
 };
 
 Faces& faces() {
@@ -38,7 +60,7 @@ Faces& faces() {
 // Under faces().mutex.
 FT_Face faceLocked(GlyphWeight weight) {
     auto& f = faces();
-    int i = weight == GlyphWeight::Bold ? 1 : 0;
+    const int i = static_cast<int>(weight);
     if (f.tried[i]) return f.faces[i];
     f.tried[i] = true;
     if (!f.library && FT_Init_FreeType(&f.library) != 0) {
@@ -46,12 +68,15 @@ FT_Face faceLocked(GlyphWeight weight) {
         logger().error("FreeType did not start");
         return nullptr;
     }
-    const char* path = i ? kBoldFace : kRegularFace;
-    if (FT_New_Face(f.library, path, 0, &f.faces[i]) != 0) {
+    for (const char* path : {kFiles[i].inter, kFiles[i].dejavu}) {
+        if (FT_New_Face(f.library, path, 0, &f.faces[i]) == 0) {
+            f.paths[i] = path;
+            return f.faces[i];
+        }
         f.faces[i] = nullptr;
         logger().error("cannot load the face %{public}s", std::string(path));
     }
-    return f.faces[i];
+    return nullptr;
 }
 
 // Next code point of UTF-8 text; malformed input yields U+FFFD and moves on by one byte.
@@ -73,6 +98,32 @@ char32_t nextCodePoint(std::string_view s, size_t& i) {
     }
     i += len;
     return cp;
+}
+
+// Under faces().mutex: the glyph of a character in the face of `weight`.
+const GlyphInfo& glyphLocked(FT_Face face, GlyphWeight weight, char32_t cp) {
+    auto& known = faces().glyphs[static_cast<int>(weight)];
+    if (auto it = known.find(cp); it != known.end()) return it->second;
+    GlyphInfo info;
+    info.index = FT_Get_Char_Index(face, cp);
+    if (FT_Load_Glyph(face, info.index, FT_LOAD_NO_SCALE) == 0) info.advance = face->glyph->metrics.horiAdvance;
+    return known.emplace(cp, info).first->second;
+}
+
+// Calls `each(glyph index, advance in points)` for every character of the
+// text, under the lock; false when no face loads.
+template <class F>
+bool walkGlyphs(std::string_view utf8, GlyphWeight weight, double pointSize, F&& each) {
+    auto& f = faces();
+    std::lock_guard lock(f.mutex);
+    FT_Face face = faceLocked(weight);
+    if (!face || face->units_per_EM == 0) return false;
+    const double scale = pointSize / face->units_per_EM;
+    for (size_t i = 0; i < utf8.size();) {
+        const GlyphInfo& g = glyphLocked(face, weight, nextCodePoint(utf8, i));
+        if (g.advance >= 0) each(g.index, g.advance * scale);
+    }
+    return true;
 }
 
 } // namespace
@@ -97,17 +148,26 @@ std::optional<GlyphMetrics> metricsForFace(GlyphWeight weight, double pointSize)
 }
 
 double advanceWidth(std::string_view utf8, GlyphWeight weight, double pointSize) {
+    double width = 0;
+    walkGlyphs(utf8, weight, pointSize, [&](FT_UInt, double advance) { width += advance; });
+    return width;
+}
+
+std::string facePath(GlyphWeight weight) {
     auto& f = faces();
     std::lock_guard lock(f.mutex);
-    FT_Face face = faceLocked(weight);
-    if (!face || face->units_per_EM == 0) return 0;
-    double scale = pointSize / face->units_per_EM;
-    double width = 0;
-    for (size_t i = 0; i < utf8.size();) {
-        char32_t cp = nextCodePoint(utf8, i);
-        if (FT_Load_Char(face, cp, FT_LOAD_NO_SCALE) == 0) width += face->glyph->metrics.horiAdvance * scale;
-    }
-    return width;
+    return faceLocked(weight) ? f.paths[static_cast<int>(weight)] : std::string();
+}
+
+std::vector<PlacedGlyph> placeGlyphs(std::string_view utf8, GlyphWeight weight, double pointSize) {
+    std::vector<PlacedGlyph> out;
+    out.reserve(utf8.size());
+    double x = 0;
+    walkGlyphs(utf8, weight, pointSize, [&](FT_UInt index, double advance) {
+        out.push_back({index, x});
+        x += advance;
+    });
+    return out;
 }
 
 } // namespace tessel::glyph

@@ -1,29 +1,26 @@
 #include "platform/touchviews/tv_controls.h"
 
+#include "platform/touchviews/tv_graphics.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace tessel::tv {
 
 namespace {
-// Character count of UTF-8 text (continuation bytes do not count).
-size_t glyphs(const std::string& s) {
-    return size_t(std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
+// The size the text takes in `font`: one line as wide as it is, or with
+// `lines` other than 1 broken to `maxWidth` (0: no limit) and at most
+// `lines` lines (0: any number).
 TVSize textSize(const std::string& text, const TVFont& font, int64_t lines, double maxWidth) {
     if (text.empty()) return {0, 0};
-    double charWidth = font.pointSize * 0.5;
-    double lineHeight = std::ceil(font.pointSize * 1.2);
-    double width = std::ceil(double(glyphs(text)) * charWidth);
-    double count = 1;
-    if (maxWidth > 0 && width > maxWidth && lines != 1) {
-        count = std::ceil(width / maxWidth);
-        if (lines > 0) count = std::min(count, double(lines));
-        width = maxWidth;
-    }
-    return {width, lineHeight * count};
+    TVStringDrawingContext context;
+    const TVAttributedString string(text, {font});
+    if (lines == 1) return context.boundingRectWithSize(string, {0, 0}, 0).size;
+    const double height = lines > 0 ? double(lines) * font.lineHeight() : 0;
+    return context.boundingRectWithSize(string, {maxWidth, height}, TVStringDrawingUsesLineFragmentOrigin).size;
 }
+
 } // namespace
 
 void TVLabel::setText(std::string t) {
@@ -34,8 +31,55 @@ void TVLabel::setText(std::string t) {
 
 TVSize TVLabel::sizeThatFits(TVSize size) const { return textSize(text_, font_, lines_, size.width); }
 
+std::vector<std::string> TVLabel::linesToDraw(TVFont* fontUsed) const {
+    const TVRect b = bounds();
+    TVFont font = font_;
+    if (adjustsFontSizeToFitWidth_ && lines_ == 1 && !text_.empty() && b.width() > 0) {
+        const double width = font.widthOfText(text_);
+        if (width > b.width()) {
+            const double least = minimumScaleFactor_ > 0 ? minimumScaleFactor_ : 1;
+            // A hair under the exact ratio, so rounding never truncates what now fits.
+            font.pointSize *= std::max(least, 0.9999 * b.width() / width);
+        }
+    }
+    if (fontUsed) *fontUsed = font;
+    if (text_.empty() || b.width() <= 0 || font.lineHeight() <= 0) return {};
+    // As many lines as the label allows and its height holds, at least one.
+    double fit = std::max(1.0, std::floor(b.height() / font.lineHeight() + 1e-6));
+    if (lines_ > 0) fit = std::min(fit, double(lines_));
+    const bool truncates = lineBreakMode_ == TVLineBreakMode::TruncatingTail ||
+                           lineBreakMode_ == TVLineBreakMode::TruncatingHead;
+    uint32_t options = truncates ? TVStringDrawingTruncatesLastVisibleLine : 0;
+    if (fit > 1) options |= TVStringDrawingUsesLineFragmentOrigin;
+    TVStringDrawingContext context;
+    return context.linesForDrawingInRect(TVAttributedString(text_, {font}), {0, 0, b.width(), fit * font.lineHeight()},
+                                         options);
+}
+
+void TVLabel::drawContent(TVGraphics& graphics) const {
+    TVFont font;
+    const auto lines = linesToDraw(&font);
+    if (lines.empty()) return;
+    const TVRect b = bounds();
+    const double height = font.lineHeight() * double(lines.size());
+    const int align = alignment_ == TVTextAlignment::Center ? 1 : alignment_ == TVTextAlignment::Right ? 2 : 0;
+    graphics.textLines(lines, {b.minX(), b.minY() + (b.height() - height) / 2, b.width(), height}, font, textColor_,
+                       align, font.lineHeight());
+}
+
 TVImageView::TVImageView(TVImagePtr image) : image_(std::move(image)) {
     if (image_) setFrame({{0, 0}, image_->size()});
+}
+
+void TVImageView::drawContent(TVGraphics& graphics) const {
+    if (!image_) return;
+    const TVRect b = bounds();
+    TVRect r = b;
+    if (contentMode() == TVViewContentMode::Center) {
+        const TVSize s = image_->size();
+        r = {b.midX() - s.width / 2, b.midY() - s.height / 2, s.width, s.height};
+    }
+    graphics.image(*image_, r, tintColor());
 }
 
 TVSize TVImageView::sizeThatFits(TVSize) const { return intrinsicContentSize(); }
@@ -96,6 +140,17 @@ void TVControl::touchesCancelled(const std::vector<TVTouchPtr>&, const TVEvent& 
 }
 
 // ---- TVSwitch ----
+
+void TVSwitch::drawContent(TVGraphics& graphics) const {
+    const TVRect b = bounds();
+    const TVRect track{b.minX(), b.midY() - 15.5, 51, 31};
+    graphics.fillRect(track, on_ ? TVColor::colorWithRedGreenBlueAlpha(52.0 / 255, 199.0 / 255, 89.0 / 255, 1)
+                                 : TVColor::colorWithRedGreenBlueAlpha(233.0 / 255, 233.0 / 255, 235.0 / 255, 1),
+                      15.5);
+    const double x = on_ ? track.maxX() - 29 : track.minX() + 2;
+    graphics.fillEllipse({x, track.minY() + 2, 27, 27}, TVColor::colorWithWhiteAlpha(0, 0.08));
+    graphics.fillEllipse({x + 0.5, track.minY() + 2.5, 26, 26}, TVColor::whiteColor());
+}
 
 void TVSwitch::touchesEnded(const std::vector<TVTouchPtr>& touches, const TVEvent& event) {
     if (!isEnabled() || touches.empty()) return;
@@ -191,6 +246,25 @@ TVImagePtr TVButton::imageForState(uint32_t state) const {
     if (auto it = images_.find(state); it != images_.end()) return it->second;
     if (auto it = images_.find(TVControlStateNormal); it != images_.end()) return it->second;
     return nullptr;
+}
+
+void TVButton::drawContent(TVGraphics& graphics) const {
+    const TVImagePtr image = currentImage();
+    const std::string title = currentTitle();
+    if (!image && title.empty()) return;
+    TVColor color = tintColor();
+    if (!isEnabled()) color = color.colorWithAlphaComponent(color.alpha * 0.35);
+    else if (isHighlighted()) color = color.colorWithAlphaComponent(color.alpha * 0.3);
+    const TVRect b = bounds();
+    const TVSize is = image ? image->size() : TVSize{0, 0};
+    const double tw = title.empty() ? 0 : font_.widthOfText(title);
+    double x = b.minX() + (b.width() - is.width - tw) / 2;
+    if (image) {
+        graphics.image(*image, {x, b.midY() - is.height / 2, is.width, is.height}, color);
+        x += is.width;
+    }
+    if (!title.empty())
+        graphics.text(title, {x, b.midY() - font_.lineHeight() / 2 + font_.ascender()}, font_, color);
 }
 
 TVSize TVButton::sizeThatFits(TVSize) const {

@@ -16,13 +16,18 @@ namespace tessel::tv {
 
 enum class TVTextAlignment { Left = 0, Center = 1, Right = 2, Natural = 4 };
 
-// Text size in the dumps is estimated: each character is 0.5 x pointSize
-// wide, a line is 1.2 x pointSize high (tv_font.h measures real text).
+// A label measures its text with its font's real widths and line height,
+// breaks it into lines (numberOfLines, 0 for any) and truncates the last
+// one; it draws the lines centred top to bottom, aligned as asked.
 class TVLabel : public TVView {
 public:
     using TVView::TVView;
     std::string className() const override { return "TVLabel"; }
     std::string dumpText() const override { return text_; }
+    void drawContent(TVGraphics& graphics) const override;
+    // The lines the label shows in its bounds, and the font they are set
+    // in (smaller when the label shrinks its text to fit).
+    std::vector<std::string> linesToDraw(TVFont* fontUsed = nullptr) const;
     const std::string& text() const { return text_; }
     void setText(std::string t);
     TVFont font() const { return font_; }
@@ -61,8 +66,10 @@ public:
     using TVView::TVView;
     explicit TVImageView(TVImagePtr image);
     std::string className() const override { return "TVImageView"; }
-    TVImagePtr dumpImage() const override { return image_; }
     std::string dumpText() const override { return image_ ? "image=" + image_->name() : std::string(); }
+    // The image in the bounds as the content mode places it, in the view's
+    // tint colour unless the image has a colour of its own.
+    void drawContent(TVGraphics& graphics) const override;
     TVImagePtr image() const { return image_; }
     void setImage(TVImagePtr image) { image_ = std::move(image); }
     TVSize sizeThatFits(TVSize size) const override;
@@ -131,7 +138,9 @@ public:
     static std::shared_ptr<TVButton> buttonWithType(TVButtonType type);
     std::string className() const override { return "TVButton"; }
     std::string dumpText() const override { return currentTitle(); }
-    TVImagePtr dumpImage() const override { return currentImage(); }
+    // The current image and title side by side, centred, in the tint
+    // colour (dimmed while highlighted or disabled).
+    void drawContent(TVGraphics& graphics) const override;
     TVButtonType buttonType() const { return type_; }
 
     void setTitleForState(std::string title, uint32_t state);
@@ -175,6 +184,7 @@ public:
     using TVControl::TVControl;
     std::string className() const override { return "TVSwitch"; }
     std::string dumpText() const override { return on_ ? "on" : "off"; }
+    void drawContent(TVGraphics& graphics) const override;
     bool isOn() const { return on_; }
     void setOn(bool on) { on_ = on; }
     void setOnAnimated(bool on, bool) { on_ = on; }

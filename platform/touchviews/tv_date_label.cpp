@@ -59,19 +59,6 @@ std::string TVDateLabel::relativeDateText(double interval, double nowInterval) {
 
 void TVDateLabel::setNowProviderForTesting(std::function<double()> provider) { nowProvider() = std::move(provider); }
 
-std::optional<TVView::DumpTextStyle> TVDateLabel::dumpTextStyle() const {
-    if (text().empty()) return std::nullopt;
-    DumpTextStyle style;
-    style.lines = {text()};
-    style.pointSize = font().pointSize;
-    style.bold = font().bold;
-    style.color = textColor();
-    style.firstBaseline = font().ascender();
-    style.lineHeight = font().lineHeight();
-    style.alignRight = textAlignment() == TVTextAlignment::Right;
-    return style;
-}
-
 TVSize TVDateLabel::sizeThatFits(TVSize size) const {
     (void)size;
     if (text().empty()) return {0, 0};

@@ -24,7 +24,6 @@ public:
     static std::string relativeDateText(double interval, double now);
     // Tests fix "now" (seconds since the reference date); none: the clock.
     static void setNowProviderForTesting(std::function<double()> now);
-    std::optional<DumpTextStyle> dumpTextStyle() const override;
     // Measured with the font's real widths, on one line.
     TVSize sizeThatFits(TVSize size) const override;
 

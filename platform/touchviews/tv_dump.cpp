@@ -6,17 +6,19 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include "platform/touchviews/tv_graphics.h"
+#include "platform/touchviews/tv_paint.h"
+
 #include <cairo.h>
-#include <librsvg/rsvg.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 
-// Fontconfig, under librsvg's text layout, keeps the font patterns it loads
-// for the life of the process and frees them only in FcFini, which cannot
-// run while the layout library still caches them: not a leak of ours, so a
-// leak-checking build of any program that draws pictures is told so.
+// Fontconfig, under librsvg (which draws the icons), keeps the font patterns
+// it loads for the life of the process and frees them only in FcFini, which
+// cannot run while the layout library still caches them: not a leak of ours,
+// so a leak-checking build of any program that draws pictures is told so.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace tessel::tv {
@@ -55,100 +57,6 @@ void dumpInto(const TVView& v, int depth, std::string& out) {
     for (auto& s : v.subviews()) dumpInto(*s, depth + 1, out);
 }
 
-std::string xmlEscaped(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            // Control bytes are not allowed in XML 1.0 text.
-            if (c < 0x20 && c != '\t' && c != '\n') out += "?";
-            else out += char(c);
-        }
-    }
-    return out;
-}
-
-std::string n(double v) { return formatNumber(v); }
-
-// A flat image is its colour filling the ellipse of its rectangle (the
-// small marks tinted this way are dots, rings and glyph-like symbols); a
-// composed one is its parts, scaled into the rectangle; any other is a
-// crossed placeholder box.
-void imageInto(const TVImage& img, const TVRect& r, const std::string& indent, std::string& out) {
-    const double x = r.origin.x, y = r.origin.y, w = r.width(), h = r.height();
-    if (!img.parts().empty()) {
-        TVSize s = img.size();
-        double sx = s.width > 0 ? w / s.width : 1, sy = s.height > 0 ? h / s.height : 1;
-        for (const auto& part : img.parts()) {
-            if (!part.image) continue;
-            imageInto(*part.image,
-                      TVRect(x + part.rect.origin.x * sx, y + part.rect.origin.y * sy, part.rect.width() * sx,
-                             part.rect.height() * sy),
-                      indent, out);
-        }
-    } else if (const auto& tint = img.tintColor()) {
-        out += indent + "<ellipse cx=\"" + n(x + w / 2) + "\" cy=\"" + n(y + h / 2) + "\" rx=\"" + n(w / 2) +
-               "\" ry=\"" + n(h / 2) + "\" fill=\"" + tint->hexString() + "\"";
-        if (tint->alpha != 1) out += " fill-opacity=\"" + n(tint->alpha) + "\"";
-        out += "/>\n";
-    } else {
-        out += indent + "<rect x=\"" + n(x) + "\" y=\"" + n(y) + "\" width=\"" + n(w) + "\" height=\"" + n(h) +
-               "\" fill=\"#dddddd\" stroke=\"#666666\" stroke-width=\"0.5\"/>\n";
-        out += indent + "<path d=\"M" + n(x) + " " + n(y) + " L" + n(x + w) + " " + n(y + h) + " M" + n(x + w) + " " +
-               n(y) + " L" + n(x) + " " + n(y + h) + "\" stroke=\"#666666\" stroke-width=\"0.5\"/>\n";
-    }
-    out += indent + "<title>" + xmlEscaped(img.name()) + "</title>\n";
-}
-
-void svgInto(const TVView& v, const TVView& root, std::string& out, int depth) {
-    if (v.isHidden()) return;
-    std::string indent(size_t(depth) * 2 + 2, ' ');
-    TVRect r = v.convertRectToView(v.bounds(), nullptr);
-    TVRect rootOrigin = root.convertRectToView(root.bounds(), nullptr);
-    r = r.offsetBy(-rootOrigin.origin.x, -rootOrigin.origin.y);
-    out += indent + "<g data-class=\"" + xmlEscaped(v.className()) + "\"";
-    if (v.alpha() != 1) out += " opacity=\"" + n(v.alpha()) + "\"";
-    out += ">\n";
-    std::string fill = "none";
-    std::string fillOpacity;
-    if (auto c = v.backgroundColor(); c && c->alpha > 0) {
-        fill = c->hexString();
-        if (c->alpha != 1) fillOpacity = " fill-opacity=\"" + n(c->alpha) + "\"";
-    }
-    out += indent + "  <rect x=\"" + n(r.origin.x) + "\" y=\"" + n(r.origin.y) + "\" width=\"" + n(r.width()) +
-           "\" height=\"" + n(r.height()) + "\" fill=\"" + fill + "\"" + fillOpacity +
-           " stroke=\"#999999\" stroke-width=\"0.5\"/>\n";
-    if (auto img = v.dumpImage()) {
-        TVSize s = img->size();
-        double w = std::min(s.width, r.width()), h = std::min(s.height, r.height());
-        double x = r.origin.x + (r.width() - w) / 2, y = r.origin.y + (r.height() - h) / 2;
-        imageInto(*img, TVRect(x, y, w, h), indent + "  ", out);
-    }
-    std::string text = v.dumpImage() && v.dumpText().rfind("image=", 0) == 0 ? std::string() : v.dumpText();
-    if (auto style = v.dumpTextStyle()) {
-        for (size_t i = 0; i < style->lines.size(); ++i) {
-            double y = r.origin.y + style->firstBaseline + style->lineHeight * double(i);
-            out += indent + "  <text x=\"" + n(style->alignRight ? r.maxX() - style->trailingInset : r.origin.x) +
-                   "\" y=\"" + n(y) +
-                   "\" font-family=\"DejaVu Sans\" font-size=\"" + n(style->pointSize) + "\"" +
-                   (style->bold ? " font-weight=\"bold\"" : "") + (style->alignRight ? " text-anchor=\"end\"" : "") +
-                   " fill=\"" + style->color.hexString() + "\"" +
-                   (style->color.alpha != 1 ? " fill-opacity=\"" + n(style->color.alpha) + "\"" : std::string()) +
-                   " xml:space=\"preserve\">" + xmlEscaped(style->lines[i]) + "</text>\n";
-        }
-    } else if (!text.empty()) {
-        out += indent + "  <text x=\"" + n(r.origin.x + 2) + "\" y=\"" + n(r.origin.y + std::min(r.height(), 14.0)) +
-               "\" font-family=\"sans-serif\" font-size=\"12\">" + xmlEscaped(text) + "</text>\n";
-    }
-    for (auto& s : v.subviews()) svgInto(*s, root, out, depth + 1);
-    out += indent + "</g>\n";
-}
-
 } // namespace
 
 std::string TVViewTreeDump(const TVView& root) {
@@ -157,24 +65,7 @@ std::string TVViewTreeDump(const TVView& root) {
     return out;
 }
 
-std::string TVViewTreeSVG(const TVView& root) {
-    TVRect b = root.bounds();
-    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + n(b.width()) + "\" height=\"" +
-                      n(b.height()) + "\" viewBox=\"0 0 " + n(b.width()) + " " + n(b.height()) + "\">\n";
-    if (!root.isHidden() || dynamic_cast<const TVWindow*>(&root)) {
-        // A window is hidden until shown; its picture is still wanted.
-        if (root.isHidden()) {
-            out += "  <g data-class=\"" + xmlEscaped(root.className()) + "\">\n";
-            out += "    <rect x=\"0\" y=\"0\" width=\"" + n(b.width()) + "\" height=\"" + n(b.height()) +
-                   "\" fill=\"none\" stroke=\"#999999\" stroke-width=\"0.5\"/>\n";
-            for (auto& s : root.subviews()) svgInto(*s, root, out, 1);
-            out += "  </g>\n";
-        } else {
-            svgInto(root, root, out, 0);
-        }
-    }
-    return out + "</svg>\n";
-}
+std::string TVViewTreeSVG(const TVView& root) { return TVGraphicsSVG(TVDrawViewTree(root), root.bounds().size); }
 
 namespace {
 
@@ -225,26 +116,19 @@ std::string TVViewTreePNG(const TVView& root, double scale) {
     const int width = int(std::ceil(b.width() * scale));
     const int height = int(std::ceil(b.height() * scale));
     if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide || !(scale > 0)) return {};
-    const std::string svg = TVViewTreeSVG(root);
-    GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
-    if (handle == nullptr) {
-        if (error != nullptr) g_error_free(error);
-        return {};
-    }
+    const TVGraphics graphics = TVDrawViewTree(root);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface);
     // An opaque white page, as the screen would show behind the views.
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    const RsvgRectangle viewport{0, 0, double(width), double(height)};
-    const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error);
-    if (error != nullptr) g_error_free(error);
+    cairo_scale(cr, scale, scale);
+    TVPaintGraphics(graphics, cr);
+    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     cairo_destroy(cr);
     std::string png;
     if (drawn && cairo_surface_write_to_png_stream(surface, appendPng, &png) != CAIRO_STATUS_SUCCESS) png.clear();
     cairo_surface_destroy(surface);
-    g_object_unref(handle);
     return drawn ? png : std::string();
 }
 

@@ -12,19 +12,19 @@ namespace tessel::tv {
 // Frames are in the superview's coordinates; hidden subtrees are listed.
 std::string TVViewTreeDump(const TVView& root);
 
-// An SVG of the tree in the root's coordinates: every visible view a
-// rectangle (its background colour or none, a grey outline), texts as
-// <text>, images as boxes with a cross and the image name. Hidden views
-// and their subviews are left out; alpha becomes opacity. Texts are
-// XML-escaped.
+// An SVG of what the tree draws (tv_graphics.h) in the root's coordinates:
+// backgrounds and borders as rectangles, texts as <text> (XML-escaped),
+// icons as <image> of their icon file, tinted, with the image name as
+// title. Hidden views and their subviews are left out; alpha becomes
+// opacity.
 std::string TVViewTreeSVG(const TVView& root);
 
 // Writes the SVG to `relativePath` under TESSEL_ROOT; false on failure.
 bool TVWriteViewTreeSVG(const TVView& root, const std::string& relativePath);
 
-// The SVG drawn as a PNG on a white page, `scale` pixels per point (2 for
-// the phone's screen); empty when it cannot be drawn or a side would pass
-// kMaxPictureSide pixels.
+// What the tree draws, painted with cairo on a white page, as a PNG of
+// `scale` pixels per point (2 for the phone's screen); empty when it cannot
+// be drawn or a side would pass kMaxPictureSide pixels.
 inline constexpr int kMaxPictureSide = 8192;
 std::string TVViewTreePNG(const TVView& root, double scale = 2);
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/glyphlayout/glyph_layout.h"
+#include "platform/touchviews/tv_glyphs.h"
 
 namespace tessel::tv {
 
@@ -36,8 +36,7 @@ uint32_t baseTraits(TVFontTextStyle style) {
 }
 
 glyph::GlyphMetrics metrics(const TVFont& font) {
-    auto m = glyph::metricsForFace(font.isBold() ? glyph::GlyphWeight::Bold : glyph::GlyphWeight::Regular,
-                                   font.pointSize);
+    auto m = glyph::metricsForFace(TVFontGlyphWeight(font), font.pointSize);
     if (m) return *m;
     // Without the face: proportions of a common sans serif.
     double s = font.pointSize;
@@ -57,8 +56,11 @@ TVFont TVFont::preferredFontForTextStyle(TVFontTextStyle style) { return preferr
 
 TVFont TVFont::preferredFontForTextStyleWithTraits(TVFontTextStyle style, uint32_t traits) {
     uint32_t all = baseTraits(style) | traits;
-    return {baseSize(style) + categoryStep(preferredContentSizeCategory()), (all & TVFontSymbolicTraitBold) != 0,
-            (all & TVFontSymbolicTraitTightLeading) != 0};
+    TVFont font{baseSize(style) + categoryStep(preferredContentSizeCategory()), (all & TVFontSymbolicTraitBold) != 0,
+                (all & TVFontSymbolicTraitTightLeading) != 0};
+    // The headlines are set semibold; a bold trait asked of another style is bold.
+    if (baseTraits(style) & TVFontSymbolicTraitBold) font.weight = TVFontWeight::Semibold;
+    return font;
 }
 
 uint32_t TVFont::symbolicTraits() const {
@@ -91,7 +93,19 @@ double TVFontMetrics::scaledValueForValue(double value, TVContentSizeCategory ca
 }
 
 double TVFont::widthOfText(std::string_view utf8) const {
-    return glyph::advanceWidth(utf8, isBold() ? glyph::GlyphWeight::Bold : glyph::GlyphWeight::Regular, pointSize);
+    return glyph::advanceWidth(utf8, TVFontGlyphWeight(*this), pointSize);
+}
+
+glyph::GlyphWeight TVFontGlyphWeight(const TVFont& font) {
+    // A bold trait on a lighter weight (a text style made bold) sets bold.
+    if (font.bold && font.weight < TVFontWeight::Semibold) return glyph::GlyphWeight::Bold;
+    switch (font.weight) {
+    case TVFontWeight::Regular: return glyph::GlyphWeight::Regular;
+    case TVFontWeight::Medium: return glyph::GlyphWeight::Medium;
+    case TVFontWeight::Semibold: return glyph::GlyphWeight::Semibold;
+    case TVFontWeight::Bold: return glyph::GlyphWeight::Bold;
+    }
+    return glyph::GlyphWeight::Regular;
 }
 
 } // namespace tessel::tv

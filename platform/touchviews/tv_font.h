@@ -41,9 +41,9 @@ enum TVFontSymbolicTraits : uint32_t {
 enum class TVFontWeight { Regular, Medium, Semibold, Bold };
 
 // A face at a size. Plain value: `{size, bold}` makes a regular or bold one.
-// Only a regular and a bold face are installed: a weight below semibold is
-// measured and drawn with the regular face, semibold and up with the bold
-// one (`bold` says which), while `weight` keeps what was asked for.
+// Each weight is measured and drawn with its own face (GlyphLayout's Inter
+// faces); `bold` says whether the weight is semibold or heavier, the trait
+// the text styles speak of.
 struct TVFont {
     double pointSize = 17;
     bool bold = false;

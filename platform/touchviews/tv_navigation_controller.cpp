@@ -1,9 +1,11 @@
 #include "platform/touchviews/tv_navigation_controller.h"
 
 #include "platform/log/log.h"
+#include "platform/touchviews/tv_graphics.h"
 #include "platform/runloop/runloop.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tessel::tv {
 
@@ -46,6 +48,100 @@ void TVNavigationItem::setRightBarButtonItem(std::shared_ptr<TVBarButtonItem> it
     if (item) right_.push_back(std::move(item));
 }
 
+// ---- What the bars draw -----------------------------------------------------
+
+TVColor TVBarBackgroundColor() { return TVColor::colorWithRedGreenBlueAlpha(249.0 / 255, 249.0 / 255, 249.0 / 255, 0.94); }
+TVColor TVBarHairlineColor() { return TVColor::colorWithWhiteAlpha(0, 0.3); }
+
+TVRect TVBarBackgroundRect(const TVView& bar, bool upward) {
+    TVRect r = bar.bounds();
+    auto w = bar.window();
+    if (!w) return r;
+    const TVEdgeInsets safe = w->windowSafeAreaInsets();
+    const TVRect inWindow = bar.convertRectToView(bar.bounds(), nullptr);
+    if (upward && inWindow.minY() > 0 && std::abs(inWindow.minY() - safe.top) < 0.5) {
+        r.origin.y -= inWindow.minY();
+        r.size.height += inWindow.minY();
+    }
+    const double below = w->bounds().maxY() - inWindow.maxY();
+    if (!upward && below > 0 && std::abs(below - safe.bottom) < 0.5) r.size.height += below;
+    return r;
+}
+
+namespace {
+
+constexpr double kBarItemFontSize = 17;
+constexpr double kBarItemPadding = 8;
+
+// The text of a system item that shows a word, else empty.
+std::string systemItemTitle(TVBarButtonSystemItem item) {
+    switch (item) {
+    case TVBarButtonSystemItem::Done: return "Done";
+    case TVBarButtonSystemItem::Cancel: return "Cancel";
+    case TVBarButtonSystemItem::Edit: return "Edit";
+    case TVBarButtonSystemItem::Save: return "Save";
+    default: return {};
+    }
+}
+
+// The icon of a system item that shows one, else null.
+TVImagePtr systemItemImage(TVBarButtonSystemItem item) {
+    switch (item) {
+    case TVBarButtonSystemItem::Add: return TVImage::imageNamed("TVBarButtonSystemItemAdd", {22, 22});
+    case TVBarButtonSystemItem::Compose: return TVImage::imageNamed("TVBarButtonSystemItemCompose", {22, 22});
+    case TVBarButtonSystemItem::Reply: return TVImage::imageNamed("TVBarButtonSystemItemReply", {22, 22});
+    case TVBarButtonSystemItem::Action: return TVImage::imageNamed("TVBarButtonSystemItemAction", {22, 22});
+    case TVBarButtonSystemItem::Trash: return TVImage::imageNamed("TVBarButtonSystemItemTrash", {22, 22});
+    case TVBarButtonSystemItem::Refresh: return TVImage::imageNamed("TVBarButtonSystemItemRefresh", {22, 22});
+    default: return nullptr;
+    }
+}
+
+TVFont barItemFont(const TVBarButtonItem& item) {
+    const bool done = item.style() == TVBarButtonItemStyle::Done || item.systemItem() == TVBarButtonSystemItem::Done;
+    return TVFont::systemFontOfSizeWeight(kBarItemFontSize, done ? TVFontWeight::Semibold : TVFontWeight::Regular);
+}
+
+std::string barItemTitle(const TVBarButtonItem& item) {
+    if (!item.title().empty()) return item.title();
+    if (item.image() || !item.systemItem()) return {};
+    return systemItemTitle(*item.systemItem());
+}
+
+TVImagePtr barItemImage(const TVBarButtonItem& item) {
+    if (item.image() || !item.title().empty()) return item.image();
+    return item.systemItem() ? systemItemImage(*item.systemItem()) : nullptr;
+}
+
+} // namespace
+
+double TVBarButtonItemWidth(const TVBarButtonItem& item) {
+    if (item.customView()) return item.customView()->frame().width();
+    if (item.width() > 0) return item.width();
+    if (auto image = barItemImage(item)) return image->size().width + 2 * kBarItemPadding;
+    const std::string title = barItemTitle(item);
+    return title.empty() ? 0 : barItemFont(item).widthOfText(title) + 2 * kBarItemPadding;
+}
+
+double TVDrawBarButtonItem(TVGraphics& graphics, const TVBarButtonItem& item, const TVRect& slot, const TVColor& tint,
+                           bool alignLeading) {
+    if (item.customView()) return item.customView()->frame().width();
+    TVColor color = item.tintColor().value_or(tint);
+    if (!item.isEnabled()) color = TVColor::colorWithRedGreenBlueAlpha(60.0 / 255, 60.0 / 255, 67.0 / 255, 0.3);
+    const double width = TVBarButtonItemWidth(item);
+    const double x = alignLeading ? slot.minX() : slot.minX() + (slot.width() - width) / 2;
+    if (auto image = barItemImage(item)) {
+        const TVSize s = image->size();
+        graphics.image(*image, {x + kBarItemPadding, slot.midY() - s.height / 2, s.width, s.height}, color);
+        return width;
+    }
+    const std::string title = barItemTitle(item);
+    if (title.empty()) return width;
+    const TVFont font = barItemFont(item);
+    graphics.text(title, {x + kBarItemPadding, slot.midY() - font.lineHeight() / 2 + font.ascender()}, font, color);
+    return width;
+}
+
 // ---- Toolbar ----------------------------------------------------------------
 
 std::string TVToolbar::dumpText() const {
@@ -75,8 +171,7 @@ void TVToolbar::setItemsAnimated(std::vector<TVBarButtonItemPtr> items, bool ani
     setNeedsLayout();
 }
 
-void TVToolbar::layoutSubviews() {
-    TVView::layoutSubviews();
+std::vector<TVToolbar::Slot> TVToolbar::itemSlots() const {
     constexpr double kMargin = 8, kItemWidth = 44;
     const TVRect b = bounds();
     double used = 0;
@@ -102,15 +197,38 @@ void TVToolbar::layoutSubviews() {
         }
     }
     const double share = shares ? std::max(0.0, b.size.width - 2 * kMargin - used) / shares : 0;
+    std::vector<Slot> slots;
     double x = b.origin.x + kMargin;
     for (const auto& item : items_) {
         if (!item) continue;
-        double w = widthOf(item).value_or(share);
-        if (auto view = item->customView()) {
-            double h = view->frame().size.height > 0 ? std::min(view->frame().size.height, b.size.height) : b.size.height;
-            view->setFrame({x, b.origin.y + (b.size.height - h) / 2, w, h});
-        }
+        const double w = widthOf(item).value_or(share);
+        slots.push_back({item, x, w});
         x += w;
+    }
+    return slots;
+}
+
+void TVToolbar::layoutSubviews() {
+    TVView::layoutSubviews();
+    const TVRect b = bounds();
+    for (const auto& slot : itemSlots()) {
+        if (auto view = slot.item->customView()) {
+            double h = view->frame().size.height > 0 ? std::min(view->frame().size.height, b.size.height) : b.size.height;
+            view->setFrame({slot.x, b.origin.y + (b.size.height - h) / 2, slot.width, h});
+        }
+    }
+}
+
+void TVToolbar::drawContent(TVGraphics& graphics) const {
+    const TVRect b = bounds();
+    // The bar's material reaches down over the home indicator's area.
+    const TVRect background = TVBarBackgroundRect(*this, false);
+    graphics.fillRect(background, TVBarBackgroundColor());
+    graphics.line({b.minX(), b.minY() + 0.25}, {b.maxX(), b.minY() + 0.25}, TVBarHairlineColor(), 0.5);
+    const TVColor tint = tintColor();
+    for (const auto& slot : itemSlots()) {
+        if (slot.item->customView()) continue;
+        TVDrawBarButtonItem(graphics, *slot.item, {slot.x, b.minY(), slot.width, b.height()}, tint);
     }
 }
 
@@ -141,6 +259,58 @@ std::string TVNavigationBar::dumpText() const {
     std::string title = top ? top->title() : std::string();
     if (!isBackButtonShown()) return title;
     return "< " + backButtonTitle() + " | " + title;
+}
+
+void TVNavigationBar::drawContent(TVGraphics& graphics) const {
+    const TVRect b = bounds();
+    graphics.fillRect(TVBarBackgroundRect(*this, true), TVBarBackgroundColor());
+    graphics.line({b.minX(), b.maxY() - 0.25}, {b.maxX(), b.maxY() - 0.25}, TVBarHairlineColor(), 0.5);
+    auto top = topItem();
+    if (!top) return;
+    const TVColor tint = tintColor();
+    const TVRect row{b.minX(), b.minY(), b.width(), 44};
+    // Leading side: the back button, unless left items stand in for it.
+    double leading = row.minX() + 8;
+    const bool leftItems = !top->leftBarButtonItems().empty();
+    if (isBackButtonShown() && (!leftItems || top->leftItemsSupplementBackButton())) {
+        const TVFont font = TVFont::systemFontOfSize(17);
+        auto chevron = TVImage::imageNamed("TVNavigationBarBackIndicatorDefault", {13, 21})
+                           ->imageWithSymbolWeight(TVFontWeight::Semibold);
+        graphics.image(*chevron, {leading, row.midY() - 10.5, 13, 21}, tint);
+        leading += 13 + 6;
+        const std::string title = backButtonTitle();
+        graphics.text(title, {leading, row.midY() - font.lineHeight() / 2 + font.ascender()}, font, tint);
+        leading += font.widthOfText(title) + 8;
+    }
+    for (const auto& item : top->leftBarButtonItems())
+        if (item) leading += TVDrawBarButtonItem(graphics, *item, {leading - 8, row.minY(), 0, row.height()}, tint, true);
+    // Trailing side: the first right item is the outermost.
+    double trailing = row.maxX() - 8;
+    for (const auto& item : top->rightBarButtonItems()) {
+        if (!item) continue;
+        const double w = TVBarButtonItemWidth(*item);
+        TVDrawBarButtonItem(graphics, *item, {trailing - w + 8, row.minY(), 0, row.height()}, tint, true);
+        trailing -= w;
+    }
+    const std::string& title = top->title();
+    if (title.empty() || top->titleView()) return;
+    if (barHeight() > 44) {
+        const TVFont large = TVFont::systemFontOfSizeWeight(34, TVFontWeight::Bold);
+        TVStringDrawingContext context;
+        const auto lines = context.linesForDrawingInRect(TVAttributedString(title, {large}), {0, 0, b.width() - 32, 0},
+                                                         TVStringDrawingTruncatesLastVisibleLine);
+        graphics.textLines(lines, {b.minX() + 16, b.maxY() - 11 - large.ascender(), b.width() - 32, large.lineHeight()},
+                           large, TVColor::blackColor(), 0, large.lineHeight());
+        return;
+    }
+    // Centred on the bar, as far as the items on either side leave room.
+    const TVFont font = TVFont::systemFontOfSizeWeight(17, TVFontWeight::Semibold);
+    const double half = std::max(0.0, std::min(row.midX() - leading, trailing - row.midX()) - 4);
+    TVStringDrawingContext context;
+    const auto lines = context.linesForDrawingInRect(TVAttributedString(title, {font}), {0, 0, 2 * half, 0},
+                                                     TVStringDrawingTruncatesLastVisibleLine);
+    graphics.textLines(lines, {row.midX() - half, row.midY() - font.lineHeight() / 2, 2 * half, font.lineHeight()}, font,
+                       TVColor::blackColor(), 1, font.lineHeight());
 }
 
 bool TVNavigationBar::pressBackButton() {
@@ -264,6 +434,7 @@ void TVNavigationController::layoutContent_() {
     if (!v) return;
     const TVRect b = v->bounds();
     const double top = v->safeAreaInsets().top;
+    const double bottom = v->safeAreaInsets().bottom;
     double contentTop = b.minY();
     double contentBottom = b.maxY();
     if (bar_) {
@@ -272,8 +443,9 @@ void TVNavigationController::layoutContent_() {
         if (!navigationBarHidden_) contentTop = b.minY() + top + h;
     }
     if (toolbar_) {
-        toolbar_->setFrame({b.minX(), b.maxY() - kToolbarHeight, b.width(), kToolbarHeight});
-        if (!toolbarHidden_) contentBottom = b.maxY() - kToolbarHeight;
+        // Over the home indicator's area, which the bar's material covers.
+        toolbar_->setFrame({b.minX(), b.maxY() - bottom - kToolbarHeight, b.width(), kToolbarHeight});
+        if (!toolbarHidden_) contentBottom = b.maxY() - bottom - kToolbarHeight;
     }
     if (auto topVC = topViewController(); topVC && topVC->isViewLoaded()) {
         auto cv = topVC->viewIfLoaded();

@@ -37,6 +37,16 @@ public:
     void setItems(std::vector<TVBarButtonItemPtr> items) { setItemsAnimated(std::move(items), false); }
     virtual void setItemsAnimated(std::vector<TVBarButtonItemPtr> items, bool animated);
     void layoutSubviews() override;
+    // The bar's background (reaching down over the bottom safe area when
+    // the bar sits on it), its top hairline and the items that have no
+    // custom view, in the tint colour.
+    void drawContent(TVGraphics& graphics) const override;
+    // Where each item sits along the bar.
+    struct Slot {
+        TVBarButtonItemPtr item;
+        double x = 0, width = 0;
+    };
+    std::vector<Slot> itemSlots() const;
 
 private:
     std::vector<TVBarButtonItemPtr> items_;
@@ -105,6 +115,12 @@ public:
     TVNavigationBar() = default;
     std::string className() const override { return "TVNavigationBar"; }
     std::string dumpText() const override;
+    // The bar's background (reaching up over the status bar when the bar
+    // sits under it) and bottom hairline; the back button (chevron and the
+    // previous item's title) or the left items, the right items, and the
+    // top item's title centred, or its large title under them when the
+    // bar shows large titles.
+    void drawContent(TVGraphics& graphics) const override;
 
     const std::vector<TVNavigationItemPtr>& items() const { return items_; }
     void setItemsAnimated(std::vector<TVNavigationItemPtr> items, bool animated);
@@ -248,5 +264,18 @@ private:
     std::shared_ptr<Transition> transition_;
 };
 using TVNavigationControllerPtr = std::shared_ptr<TVNavigationController>;
+
+// What the bars share in their pictures: the translucent material, its
+// hairline, and an item drawn in its slot (its title, image or system
+// item; custom views draw themselves).
+TVColor TVBarBackgroundColor();
+TVColor TVBarHairlineColor();
+// The bar's bounds, reaching over the window's safe area above (a
+// navigation bar) or below (a toolbar) when the bar borders it.
+TVRect TVBarBackgroundRect(const TVView& bar, bool upward);
+// Answers the width the item took.
+double TVDrawBarButtonItem(TVGraphics& graphics, const TVBarButtonItem& item, const TVRect& slot, const TVColor& tint,
+                           bool alignLeading = false);
+double TVBarButtonItemWidth(const TVBarButtonItem& item);
 
 } // namespace tessel::tv

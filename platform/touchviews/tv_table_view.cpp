@@ -1,6 +1,7 @@
 #include "platform/touchviews/tv_table_view.h"
 
 #include "platform/log/log.h"
+#include "platform/touchviews/tv_graphics.h"
 #include "platform/runloop/runloop.h"
 
 #include <algorithm>
@@ -49,9 +50,51 @@ void TVScrollView::scrollRectToVisibleAnimated(const TVRect& rect, bool animated
 
 // ---- Cell -------------------------------------------------------------------
 
+namespace {
+// A cell's content view: its background gives way to the selection.
+class CellContentView : public TVView {
+public:
+    explicit CellContentView(const TVTableViewCell* cell) : cell_(cell) {}
+    std::optional<TVColor> drawnBackgroundColor() const override {
+        return cell_->showsSelection() ? std::nullopt : backgroundColor();
+    }
+
+private:
+    const TVTableViewCell* cell_; // the cell owns this view
+};
+} // namespace
+
 TVTableViewCell::TVTableViewCell(TVTableViewCellStyle style, std::string reuseIdentifier)
     : reuseIdentifier_(std::move(reuseIdentifier)), style_(style) {
-    contentView_ = std::make_shared<TVView>();
+    contentView_ = std::make_shared<CellContentView>(this);
+}
+
+bool TVTableViewCell::showsSelection() const {
+    return (selected_ || highlighted_) && selectionStyle_ != TVTableViewCellSelectionStyle::None;
+}
+
+std::optional<TVColor> TVTableViewCell::drawnBackgroundColor() const {
+    if (showsSelection()) {
+        auto table = std::dynamic_pointer_cast<TVTableView>(superview());
+        const auto& chosen = table && table->isEditing() && multipleSelectionBackgroundView_ ? multipleSelectionBackgroundView_
+                                                                                          : selectedBackgroundView_;
+        if (chosen && chosen->backgroundColor()) return chosen->backgroundColor();
+        return TVColor::colorWithRedGreenBlueAlpha(209.0 / 255, 209.0 / 255, 214.0 / 255, 1);
+    }
+    return backgroundColor().value_or(TVColor::whiteColor());
+}
+
+void TVTableViewCell::drawContent(TVGraphics& graphics) const {
+    if (accessoryView_) return;
+    const TVRect b = bounds();
+    if (accessoryType_ == TVTableViewCellAccessoryType::DisclosureIndicator) {
+        auto mark = TVImage::imageNamed("TVTableNext", {8, 13})->imageWithSymbolWeight(TVFontWeight::Semibold);
+        graphics.image(*mark, {b.maxX() - kCellMargin - 8, b.midY() - 6.5, 8, 13},
+                       TVColor::colorWithRedGreenBlueAlpha(196.0 / 255, 196.0 / 255, 199.0 / 255, 1));
+    } else if (accessoryType_ == TVTableViewCellAccessoryType::Checkmark) {
+        auto mark = TVImage::imageNamed("TVTableCheckmark", {14, 11})->imageWithSymbolWeight(TVFontWeight::Semibold);
+        graphics.image(*mark, {b.maxX() - kCellMargin - 14, b.midY() - 5.5, 14, 11}, tintColor());
+    }
 }
 
 std::string TVTableViewCell::dumpText() const {
@@ -60,21 +103,6 @@ std::string TVTableViewCell::dumpText() const {
     if (accessoryType_ == TVTableViewCellAccessoryType::Checkmark) out += out.empty() ? "checkmark" : " checkmark";
     if (accessoryType_ == TVTableViewCellAccessoryType::DisclosureIndicator) out += out.empty() ? ">" : " >";
     return out;
-}
-
-std::optional<TVView::DumpTextStyle> TVTableViewCell::dumpTextStyle() const {
-    if (accessoryView_) return std::nullopt;
-    DumpTextStyle style;
-    if (accessoryType_ == TVTableViewCellAccessoryType::DisclosureIndicator) style.lines = {">"};
-    else if (accessoryType_ == TVTableViewCellAccessoryType::Checkmark) style.lines = {"\u2713"};
-    else return std::nullopt;
-    style.pointSize = 17;
-    style.bold = accessoryType_ == TVTableViewCellAccessoryType::DisclosureIndicator;
-    style.color = TVColor::lightGrayColor();
-    style.firstBaseline = bounds().height() / 2 + style.pointSize * 0.35;
-    style.alignRight = true;
-    style.trailingInset = kCellMargin;
-    return style;
 }
 
 TVLabelPtr TVTableViewCell::textLabel() {
@@ -176,6 +204,29 @@ TVTableView::TVTableView(const TVRect& frame, TVTableViewStyle style) : TVScroll
 }
 
 TVTableView::~TVTableView() = default;
+
+std::optional<TVColor> TVTableView::drawnBackgroundColor() const {
+    if (backgroundColor() || style_ == TVTableViewStyle::Plain) return backgroundColor();
+    return TVColor::colorWithRedGreenBlueAlpha(242.0 / 255, 242.0 / 255, 247.0 / 255, 1);
+}
+
+void TVTableView::drawAboveSubviews(TVGraphics& graphics) const {
+    const TVColor color = TVColor::colorWithRedGreenBlueAlpha(198.0 / 255, 198.0 / 255, 200.0 / 255, 1);
+    for (const auto& view : subviews()) {
+        auto* cell = dynamic_cast<const TVTableViewCell*>(view.get());
+        if (!cell || cell->isHidden() || cell->alpha() <= 0) continue;
+        const auto path = cells_.pathOf(*cell);
+        if (!path) continue;
+        const auto s = size_t(path->section()), r = size_t(path->row());
+        const bool last = s < rowTop_.size() && r + 1 >= rowTop_[s].size();
+        if (last && style_ != TVTableViewStyle::Plain) continue;
+        const TVEdgeInsets inset = cell->separatorInset().value_or(TVEdgeInsets{0, kCellMargin, 0, 0});
+        const TVRect f = cell->frame();
+        const double y = f.maxY() - 0.25;
+        if (f.maxX() - inset.right > f.minX() + inset.left)
+            graphics.line({f.minX() + inset.left, y}, {f.maxX() - inset.right, y}, color, 0.5);
+    }
+}
 
 void TVTableView::setDataSource(const std::shared_ptr<TVTableViewDataSource>& ds) {
     dataSource_ = ds;

@@ -29,9 +29,11 @@ namespace tessel::tv {
 
 // A view whose bounds origin is the content offset: subviews are laid out
 // in content coordinates and the bounds show the part in view.
+// Clips its content to its bounds, as the platform's scroll views do.
 class TVScrollView : public TVView {
 public:
-    using TVView::TVView;
+    TVScrollView() { setClipsToBounds(true); }
+    explicit TVScrollView(const TVRect& frame) : TVView(frame) { setClipsToBounds(true); }
     std::string className() const override { return "TVScrollView"; }
 
     TVPoint contentOffset() const { return bounds().origin; }
@@ -93,9 +95,20 @@ public:
     TVTableViewCell(TVTableViewCellStyle style, std::string reuseIdentifier);
     std::string className() const override { return "TVTableViewCell"; }
     std::string dumpText() const override;
-    // The picture draws the accessory's mark at the trailing edge, where the
-    // accessory sits (the text dump keeps it in the cell's text).
-    std::optional<DumpTextStyle> dumpTextStyle() const override;
+    // White unless coloured; while selected or highlighted the selection's
+    // colour, and the accessory's mark at the trailing edge (the text dump
+    // keeps it in the cell's text).
+    std::optional<TVColor> drawnBackgroundColor() const override;
+    void drawContent(TVGraphics& graphics) const override;
+    // Whether the picture shows the cell selected (selected or highlighted,
+    // with a selection style).
+    bool showsSelection() const;
+    // Their background colours are the selection's: the multiple-selection
+    // one while the table is editing. Not subviews.
+    std::shared_ptr<TVView> selectedBackgroundView() const { return selectedBackgroundView_; }
+    void setSelectedBackgroundView(std::shared_ptr<TVView> v) { selectedBackgroundView_ = std::move(v); }
+    std::shared_ptr<TVView> multipleSelectionBackgroundView() const { return multipleSelectionBackgroundView_; }
+    void setMultipleSelectionBackgroundView(std::shared_ptr<TVView> v) { multipleSelectionBackgroundView_ = std::move(v); }
 
     const std::string& reuseIdentifier() const { return reuseIdentifier_; }
     TVTableViewCellStyle style() const { return style_; }
@@ -136,6 +149,7 @@ private:
     TVTableViewCellAccessoryType accessoryType_ = TVTableViewCellAccessoryType::None;
     std::shared_ptr<TVView> accessoryView_;
     TVTableViewCellSelectionStyle selectionStyle_ = TVTableViewCellSelectionStyle::Default;
+    std::shared_ptr<TVView> selectedBackgroundView_, multipleSelectionBackgroundView_;
     std::optional<TVEdgeInsets> separatorInset_;
     bool selected_ = false, highlighted_ = false;
 };
@@ -216,6 +230,12 @@ public:
     ~TVTableView() override;
     std::string className() const override { return "TVTableView"; }
     TVTableViewStyle style() const { return style_; }
+    // Grouped tables stand on the grouped grey unless coloured.
+    std::optional<TVColor> drawnBackgroundColor() const override;
+    // A hairline under each row shown, within the cell's separator inset
+    // (the default 15 points from the leading edge); grouped sections have
+    // none under their last row.
+    void drawAboveSubviews(TVGraphics& graphics) const override;
 
     // Neither is owned. A new data source is asked afresh at the next layout.
     void setDataSource(const std::shared_ptr<TVTableViewDataSource>& ds);

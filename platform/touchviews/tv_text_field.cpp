@@ -1,8 +1,24 @@
 #include "platform/touchviews/tv_text_field.h"
 
+#include "platform/touchviews/tv_graphics.h"
+
 #include <algorithm>
 
 namespace tessel::tv {
+
+void TVTextField::drawContent(TVGraphics& graphics) const {
+    const bool placeholder = text_.empty();
+    const std::string& shown = placeholder ? placeholder_ : text_;
+    if (shown.empty()) return;
+    const TVRect b = bounds();
+    TVStringDrawingContext context;
+    const auto lines = context.linesForDrawingInRect(TVAttributedString(shown, {font_}), {0, 0, b.width(), 0},
+                                                     TVStringDrawingTruncatesLastVisibleLine);
+    const TVColor color = placeholder ? TVColor::colorWithRedGreenBlueAlpha(60.0 / 255, 60.0 / 255, 67.0 / 255, 0.3)
+                                      : TVColor::blackColor();
+    const double h = font_.lineHeight();
+    graphics.textLines(lines, {b.minX(), b.midY() - h / 2, b.width(), h}, font_, color, 0, h);
+}
 
 std::string TVTextField::dumpText() const { return text_.empty() && !placeholder_.empty() ? "[" + placeholder_ + "]" : text_; }
 

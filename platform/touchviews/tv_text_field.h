@@ -36,6 +36,9 @@ public:
     std::string className() const override { return "TVTextField"; }
     // The dump shows the text, else the placeholder in brackets.
     std::string dumpText() const override;
+    // The text on one line, else the placeholder in grey, centred top to
+    // bottom.
+    void drawContent(TVGraphics& graphics) const override;
 
     const std::string& text() const { return text_; }
     void setText(std::string text) { text_ = std::move(text); }

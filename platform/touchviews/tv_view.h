@@ -1,11 +1,13 @@
-// Views, windows, screens, colours and images. Headless: nothing is drawn;
-// a view tree is seen through tv_dump.h. Main thread only.
+// Views, windows, screens, colours and images. Headless: there is no screen;
+// a view tree is seen as a text dump or drawn as a picture (tv_dump.h,
+// tv_graphics.h). Main thread only.
 //
 // Objects are std::shared_ptr; a view owns its subviews and knows its
 // superview weakly. Make views with TVView::create<T>(...) (or
 // std::make_shared) so that shared_from_this works.
 #pragma once
 
+#include "platform/touchviews/tv_font.h"
 #include "platform/touchviews/tv_geometry.h"
 #include "platform/touchviews/tv_responder.h"
 #include "platform/touchviews/tv_trait_collection.h"
@@ -22,6 +24,7 @@ namespace tessel::tv {
 class TVViewController;
 class TVWindow;
 class TVGestureRecognizer;
+class TVGraphics;
 
 // Components 0...1.
 struct TVColor {
@@ -43,9 +46,11 @@ struct TVColor {
     std::string hexString() const;
 };
 
-// An image is a name and a size; there are no pixels. A flat (tinted) image
-// is drawn in its one colour; a composed image is its parts drawn one over
-// another, each in its own rectangle.
+// An image is a name and a size; its pixels are the icon its name stands
+// for (tv_icons.h), tinted: a flat image in its one colour, any other in the
+// tint colour of the view that shows it. A composed image is its parts
+// drawn one over another, each in its own rectangle; a subclass may draw
+// itself instead (drawInGraphics).
 class TVImage;
 struct TVImagePart {
     std::shared_ptr<TVImage> image;
@@ -76,6 +81,20 @@ public:
     }
     const std::optional<TVColor>& tintColor() const { return tint_; }
     const std::vector<Part>& parts() const { return parts_; }
+    // The same symbol at a stroke weight (regular unless asked).
+    std::shared_ptr<TVImage> imageWithSymbolWeight(TVFontWeight weight) const {
+        auto image = std::make_shared<TVImage>(*this);
+        image->weight_ = weight;
+        return image;
+    }
+    TVFontWeight symbolWeight() const { return weight_; }
+    // Draws the image in `rect` (in the coordinates the graphics is drawing
+    // in) and answers true, or answers false to be drawn as its parts or
+    // its icon.
+    virtual bool drawInGraphics(TVGraphics& graphics, const TVRect& rect, const TVColor& tint) const {
+        (void)graphics; (void)rect; (void)tint;
+        return false;
+    }
     TVImage(std::string name, TVSize size) : name_(std::move(name)), size_(size) {}
     TVImage(const TVImage&) = default;
     virtual ~TVImage() = default;
@@ -86,6 +105,7 @@ private:
     bool flipped_ = false;
     std::optional<TVColor> tint_;
     std::vector<Part> parts_;
+    TVFontWeight weight_ = TVFontWeight::Regular;
 };
 
 using TVImagePtr = std::shared_ptr<TVImage>;
@@ -114,23 +134,19 @@ public:
 
     // The class name the dump prints; every subclass answers its own.
     virtual std::string className() const { return "TVView"; }
-    // What the dump and the SVG show as the view's text (labels, buttons).
+    // What the dump shows as the view's text (labels, buttons).
     virtual std::string dumpText() const { return {}; }
-    // An image the SVG draws as a box (image views).
-    virtual TVImagePtr dumpImage() const { return nullptr; }
-    // How the SVG draws the text as its lines would be set, when the view
-    // knows (else the text is drawn plainly at one size).
-    struct DumpTextStyle {
-        std::vector<std::string> lines;
-        double pointSize = 12;
-        bool bold = false;
-        TVColor color = TVColor::blackColor();
-        double firstBaseline = 12; // from the view's top
-        double lineHeight = 14;
-        bool alignRight = false;
-        double trailingInset = 0; // right-aligned lines end this far inside
-    };
-    virtual std::optional<DumpTextStyle> dumpTextStyle() const { return std::nullopt; }
+    // Draws what the view shows over its background, in its bounds'
+    // coordinates (the picture draws the background, the border and the
+    // subviews around it). Nothing by default.
+    virtual void drawContent(TVGraphics& graphics) const { (void)graphics; }
+    // Draws over the subviews, in the same coordinates (a table's
+    // separators). Nothing by default.
+    virtual void drawAboveSubviews(TVGraphics& graphics) const { (void)graphics; }
+    // The colour the picture fills the view with: its background colour
+    // unless the view gives way (a cell's content while the cell shows
+    // its selection).
+    virtual std::optional<TVColor> drawnBackgroundColor() const { return backgroundColor(); }
 
     // Geometry. `frame` is in the superview's coordinates, `bounds` in the
     // view's own; setting either keeps `center` and the other consistent.
@@ -162,10 +178,15 @@ public:
     virtual void tintColorDidChange() {}
     bool clipsToBounds() const { return clipsToBounds_; }
     void setClipsToBounds(bool c) { clipsToBounds_ = c; }
-    // Of the view's layer: kept for the owner; the pictures draw square,
-    // unsmoothed edges.
+    // Of the view's layer: the background, the border and, when the view
+    // clips, its subviews are rounded by it.
     double cornerRadius() const { return cornerRadius_; }
     void setCornerRadius(double r) { cornerRadius_ = r; }
+    // The layer's border, drawn inside the bounds when wider than 0.
+    double borderWidth() const { return borderWidth_; }
+    void setBorderWidth(double w) { borderWidth_ = w; }
+    TVColor borderColor() const { return borderColor_; }
+    void setBorderColor(TVColor c) { borderColor_ = c; }
     bool allowsEdgeAntialiasing() const { return allowsEdgeAntialiasing_; }
     void setAllowsEdgeAntialiasing(bool a) { allowsEdgeAntialiasing_ = a; }
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
@@ -280,6 +301,8 @@ private:
     std::optional<TVColor> tintColor_;
     bool clipsToBounds_ = false;
     double cornerRadius_ = 0;
+    double borderWidth_ = 0;
+    TVColor borderColor_ = TVColor::blackColor();
     bool allowsEdgeAntialiasing_ = false;
     bool userInteractionEnabled_ = true;
     TVViewContentMode contentMode_ = TVViewContentMode::ScaleToFill;
@@ -310,9 +333,14 @@ public:
     TVTraitCollection traitCollection() const;
     TVUserInterfaceIdiom idiom() const { return idiom_; }
     void setIdiom(TVUserInterfaceIdiom i) { idiom_ = i; }
+    // What a full-screen window leaves to the status bar (top) and the home
+    // indicator (bottom); a window takes it when its owner says so.
+    TVEdgeInsets safeAreaInsets() const { return safeArea_; }
+    void setSafeAreaInsets(TVEdgeInsets insets) { safeArea_ = insets; }
 
 private:
     TVRect bounds_{0, 0, 390, 844};
+    TVEdgeInsets safeArea_{47, 0, 34, 0};
     double scale_ = 3;
     TVUserInterfaceIdiom idiom_ = TVUserInterfaceIdiom::Phone;
 };

@@ -173,6 +173,14 @@ TEST_F(RunScriptsTest, TheMailRunLeavesNothingRunning) {
     EXPECT_EQ(exitStatus(group_, 180s), 0) << readFile(output);
     group_ = 0;
     EXPECT_TRUE(fs::exists(testRoot() / "quillon/first-screen.txt")) << readFile(output);
+    // It says where each screen went, and leaves the view trees in their files.
+    const std::string said = readFile(output);
+    for (const char* screen : {"first-screen", "first-screen-swiped", "first-screen-edit", "mailboxes", "mailbox-list"}) {
+        const std::string png = (testRoot() / "quillon" / (std::string(screen) + ".png")).string();
+        EXPECT_NE(said.find(png), std::string::npos) << said;
+        EXPECT_TRUE(fs::exists(png)) << png;
+    }
+    EXPECT_EQ(said.find("MFWindow frame="), std::string::npos) << said;
     EXPECT_TRUE(waitFor([] { return processesOfThisRoot().empty(); }, 10s)) << describe(processesOfThisRoot());
 }
 

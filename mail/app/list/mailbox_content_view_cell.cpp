@@ -182,6 +182,8 @@ MailboxContentViewCell::MailboxContentViewCell(std::string reuseIdentifier)
     setAutoresizesSubviews(true);
     selectedBackgroundView_ = std::make_shared<tv::TVView>();
     multipleSelectionBackgroundView_ = std::make_shared<tv::TVView>();
+    setSelectedBackgroundView(selectedBackgroundView_);
+    setMultipleSelectionBackgroundView(multipleSelectionBackgroundView_);
     auto& nc = gnd::GndNotificationCenter::defaultCenter();
     // Handlers reach the cell only through its address, which the
     // destructor withdraws first; work off the main thread is posted with a
@@ -912,7 +914,10 @@ void MailboxContentViewCell::layoutSubviews() {
     const TVRect M = rectForMailboxNameWithBoundsDateRect(B, D);
 
     if (chevronType_ == kMailboxContentChevronDisclosure) {
-        if (!chevronBoxView_) chevronBoxView_ = std::make_shared<tv::TVView>();
+        if (!chevronBoxView_) {
+            chevronBoxView_ = std::make_shared<tv::TVView>();
+            chevronBoxView_->setCornerRadius(3);
+        }
         content->addSubview(chevronBoxView_);
         content->addSubview(disclosureButton());
         chevronBoxView_->setFrame(rectForChevronBoxWithBounds(B));

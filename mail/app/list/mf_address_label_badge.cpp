@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "mail/app/shell/tv_color_quillon.h"
+#include "platform/touchviews/tv_graphics.h"
 
 namespace tessel::quillon {
 
@@ -99,9 +100,24 @@ tv::TVRect MFAddressLabelBadgeRect(const tv::TVFont& font, double textWidth) {
 }
 
 MFAddressLabelBadge::MFAddressLabelBadge(std::string text, tv::TVSize size, tv::TVPoint textOrigin,
-                                         double cornerRadius, tv::TVColor fill)
-    : tv::TVImage("MFAddressLabelBadge " + text, size), text_(std::move(text)), textOrigin_(textOrigin),
-      cornerRadius_(cornerRadius), fill_(fill) {}
+                                         double cornerRadius, tv::TVColor fill, tv::TVFont font, std::string name,
+                                         bool fillsWithTint)
+    : tv::TVImage(name.empty() ? "MFAddressLabelBadge " + text : std::move(name), size), text_(std::move(text)),
+      textOrigin_(textOrigin), cornerRadius_(cornerRadius), fill_(fill), font_(font), fillsWithTint_(fillsWithTint) {}
+
+bool MFAddressLabelBadge::drawInGraphics(tv::TVGraphics& graphics, const tv::TVRect& rect, const tv::TVColor& tint) const {
+    const tv::TVSize s = size();
+    if (s.width <= 0 || s.height <= 0) return true;
+    const double scale = std::min(rect.width() / s.width, rect.height() / s.height);
+    tv::TVFont font = font_;
+    font.pointSize *= scale;
+    graphics.beginGroup(1);
+    graphics.fillRect(rect, fillsWithTint_ ? tint : fill_, cornerRadius_ * scale);
+    graphics.cutOutText(text_, {rect.minX() + textOrigin_.x * scale, rect.minY() + (textOrigin_.y + font_.ascender()) * scale},
+                        font);
+    graphics.endGroup();
+    return true;
+}
 
 tv::TVImagePtr MFAddressLabelBadgeImage(int64_t labelType, std::optional<tv::TVContentSizeCategory> category,
                                         const gnd::GndBundle& bundle, tv::TVColor fill, double maxWidth) {
@@ -118,7 +134,7 @@ tv::TVImagePtr MFAddressLabelBadgeImage(int64_t labelType, std::optional<tv::TVC
         tv::TVPoint origin{pixelRounded((g.rect.size.width - g.textSize.width) / 2),
                            (c - g.font.ascender()) + (g.rect.size.height - c) / 2};
         double radius = std::clamp(tv::TVFontMetrics::scaledValueForValue(2, cat), 2.0, 4.0);
-        image = std::make_shared<MFAddressLabelBadge>(g.text, g.rect.size, origin, radius, fill);
+        image = std::make_shared<MFAddressLabelBadge>(g.text, g.rect.size, origin, radius, fill, g.font);
     }
     if (maxWidth == 0) badgeCache()[key] = image;
     return image;

@@ -40,12 +40,16 @@ double MFAddressLabelBadgeWidthInBundle(int64_t labelType, std::optional<tv::TVC
                                         const gnd::GndBundle& bundle, double maxWidth);
 double MFAddressLabelBadgeWidth(int64_t labelType, std::optional<tv::TVContentSizeCategory> category, double maxWidth);
 
-// A badge image: the cut-out text on its rounded fill.
+// A badge image: the cut-out text on its rounded fill (the fill colour, or
+// the tint of the view showing it). Named "MFAddressLabelBadge <text>"
+// unless named otherwise.
 class MFAddressLabelBadge : public tv::TVImage {
 public:
     MFAddressLabelBadge(std::string text, tv::TVSize size, tv::TVPoint textOrigin, double cornerRadius,
-                        tv::TVColor fill);
+                        tv::TVColor fill, tv::TVFont font, std::string name = {}, bool fillsWithTint = false);
     const std::string& text() const { return text_; }
+    // The rounded fill with the letters cut out of it, scaled to `rect`.
+    bool drawInGraphics(tv::TVGraphics& graphics, const tv::TVRect& rect, const tv::TVColor& tint) const override;
     tv::TVPoint textOrigin() const { return textOrigin_; }
     double cornerRadius() const { return cornerRadius_; }
     tv::TVColor fillColor() const { return fill_; }
@@ -55,6 +59,8 @@ private:
     tv::TVPoint textOrigin_;
     double cornerRadius_;
     tv::TVColor fill_;
+    tv::TVFont font_;
+    bool fillsWithTint_;
 };
 
 // Components 0 to 255; `fraction` of the way from the colour to white.

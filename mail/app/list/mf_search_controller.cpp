@@ -1,5 +1,7 @@
 #include "mail/app/list/mf_search_controller.h"
 
+#include "platform/touchviews/tv_graphics.h"
+
 #include <algorithm>
 
 #include "platform/runloop/runloop.h"
@@ -49,6 +51,17 @@ void MFAtomSearchBar::layoutSubviews() {
     const tv::TVRect b = bounds();
     textLabel_->setFrame(tv::TVRect(kTextInset, kFieldInset, std::max(0.0, b.width() - kTextInset - kFieldInset),
                                     std::max(0.0, b.height() - 2 * kFieldInset)));
+}
+
+void MFAtomSearchBar::drawContent(tv::TVGraphics& graphics) const {
+    const tv::TVRect b = bounds();
+    const tv::TVRect field(b.minX() + kFieldInset, b.minY() + kFieldInset, std::max(0.0, b.width() - 2 * kFieldInset),
+                           std::max(0.0, b.height() - 2 * kFieldInset));
+    graphics.fillRect(field, tv::TVColor::colorWithRedGreenBlueAlpha(118.0 / 255, 118.0 / 255, 128.0 / 255, 0.12), 10);
+    constexpr double kGlass = 15;
+    auto glass = tv::TVImage::imageNamed("magnifyingglass", {kGlass, kGlass})->imageWithSymbolWeight(tv::TVFontWeight::Medium);
+    graphics.image(*glass, {field.minX() + (kTextInset - kFieldInset - kGlass) / 2, field.midY() - kGlass / 2, kGlass, kGlass},
+                   kPlaceholderColor);
 }
 
 std::shared_ptr<MFSearchController> MFSearchController::initWithSearchResultsController(tv::TVViewControllerPtr results) {

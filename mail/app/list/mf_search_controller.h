@@ -40,6 +40,8 @@ public:
     void setFont(const tv::TVFont& font);
     const tv::TVLabelPtr& textLabel() const { return textLabel_; }
     void layoutSubviews() override;
+    // The rounded field with its magnifier; the label draws the text.
+    void drawContent(tv::TVGraphics& graphics) const override;
     bool _isEnabled() const { return enabled_; }
     void _setEnabledAnimated(bool enabled, bool) { enabled_ = enabled; }
     bool canBecomeFirstResponder() const override { return enabled_; }

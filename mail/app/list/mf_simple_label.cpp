@@ -1,5 +1,9 @@
 #include "mail/app/list/mf_simple_label.h"
 
+#include <algorithm>
+
+#include "platform/touchviews/tv_graphics.h"
+
 namespace tessel::quillon {
 
 namespace {
@@ -54,21 +58,41 @@ tv::TVSize MFSimpleLabel::sizeThatFits(tv::TVSize size) const {
     return context.boundingRectWithSize(*attributed_, size, kOptions).size;
 }
 
-std::optional<tv::TVView::DumpTextStyle> MFSimpleLabel::dumpTextStyle() const {
-    if (!attributed_) return std::nullopt;
+void MFSimpleLabel::drawContent(tv::TVGraphics& graphics) const {
+    if (!attributed_) return;
     const auto& a = attributed_->attributes();
-    DumpTextStyle style;
     tv::TVStringDrawingContext context;
-    style.lines = context.linesForDrawingInRect(*attributed_, tv::TVRect({0, 0}, bounds().size), kOptions);
-    if (numberOfLines() > 0 && style.lines.size() > static_cast<size_t>(numberOfLines()))
-        style.lines.resize(static_cast<size_t>(numberOfLines()));
-    style.pointSize = a.font.pointSize;
-    style.bold = a.font.bold;
-    style.color = a.color;
-    style.firstBaseline = a.font.ascender();
-    style.lineHeight = a.font.lineHeight();
-    style.alignRight = textAlignment() == tv::TVTextAlignment::Right;
-    return style;
+    auto lines = context.linesForDrawingInRect(*attributed_, tv::TVRect({0, 0}, bounds().size), kOptions);
+    if (numberOfLines() > 0 && lines.size() > static_cast<size_t>(numberOfLines()))
+        lines.resize(static_cast<size_t>(numberOfLines()));
+    const std::string& text = attributed_->string();
+    double baseline = bounds().minY() + a.font.ascender();
+    size_t from = 0;
+    for (const auto& line : lines) {
+        // Where the line's characters stand in the text, for their colours;
+        // a truncated line ends in an ellipsis of the last colour.
+        const size_t at = text.find(line.substr(0, line.rfind("\xE2\x80\xA6") == line.size() - 3 && line.size() >= 3
+                                                         ? line.size() - 3
+                                                         : line.size()),
+                                    from);
+        const size_t start = at == std::string::npos ? from : at;
+        double x = bounds().minX();
+        size_t i = 0;
+        while (i < line.size()) {
+            const tv::TVColor color = attributed_->colorAtIndex(std::min(start + i, text.empty() ? 0 : text.size() - 1));
+            size_t j = i + 1;
+            while (j < line.size() && start + j < text.size() && attributed_->colorAtIndex(start + j) == color) ++j;
+            if (start + j >= text.size()) j = line.size();
+            // Whole characters only.
+            while (j < line.size() && (static_cast<unsigned char>(line[j]) & 0xC0) == 0x80) ++j;
+            const std::string part = line.substr(i, j - i);
+            graphics.text(part, {x, baseline}, a.font, color);
+            x += a.font.widthOfText(part);
+            i = j;
+        }
+        from = start + line.size();
+        baseline += a.font.lineHeight();
+    }
 }
 
 } // namespace tessel::quillon

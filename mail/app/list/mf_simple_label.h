@@ -26,7 +26,9 @@ public:
     // The lines drawn in `rect`.
     std::vector<std::string> drawTextInRect(const tv::TVRect& rect);
     tv::TVSize sizeThatFits(tv::TVSize size) const override;
-    std::optional<DumpTextStyle> dumpTextStyle() const override;
+    // Its lines from the top, as the drawing context sets them, each part
+    // in the colour of its range.
+    void drawContent(tv::TVGraphics& graphics) const override;
 
     void _performWithStringDrawingContext(const DrawingBlock& block);
     std::shared_ptr<tv::TVTextLayout> layout() const { return layout_; }

@@ -81,7 +81,7 @@ public:
     std::string className() const override { return "MFSwipeActionButton"; }
     // The label and image view draw themselves.
     std::string dumpText() const override { return {}; }
-    tv::TVImagePtr dumpImage() const override { return nullptr; }
+    void drawContent(tv::TVGraphics&) const override {}
 
     static tv::TVFont titleFont() { return tv::TVFont::systemFontOfSizeWeight(15, tv::TVFontWeight::Medium); }
     static constexpr double buttonWidth = 74;

@@ -1,5 +1,7 @@
 #include "mail/app/model/mailbox_filter_provider.h"
 
+#include "mail/app/list/mf_address_label_badge.h"
+
 #include <algorithm>
 
 #include "mail/app/background/mf_programming_error.h"
@@ -23,7 +25,6 @@ bool mailboxSortsBefore(const mail::MFMailboxUidRef& a, const mail::MFMailboxUid
 // Address-label badges: the label text at the large content size, at most
 // 35 points wide (the short text when the full one does not fit).
 constexpr double kBadgeWidthLimit = 35;
-constexpr double kBadgeFontSize = 7.5;
 
 } // namespace
 
@@ -172,17 +173,9 @@ mail::MFMessageCriterionRef MFMailboxFilterProvider::defaultCriterion_() const {
 }
 
 tv::TVImagePtr MFMailboxFilterProvider::addressLabelOfType_(int64_t labelType) const {
-    // The badge of the To (2) or Cc (3) label, drawn as the label's text in
-    // a rounded box; the short text when the full one exceeds the limit.
-    std::string key = labelType == 2 ? "TO_LABEL" : "CC_LABEL";
-    auto text = MFLocalizedString(key);
-    auto widthOf = [](const std::string& t) { return t.size() * 0.5 * kBadgeFontSize + 6; };
-    double width = widthOf(text);
-    if (width > kBadgeWidthLimit) {
-        text = MFLocalizedString(key + "_SHORT");
-        width = std::min(widthOf(text), kBadgeWidthLimit);
-    }
-    return tv::TVImage::imageNamed("AddressLabelBadge " + text, {width, 1.2 * kBadgeFontSize + 4});
+    // The list's own To (2) or Cc (3) badge, with the short text when the
+    // full one exceeds the limit.
+    return MFDefaultAddressLabelBadgeImage(labelType, std::nullopt, kBadgeWidthLimit);
 }
 
 } // namespace tessel::quillon

@@ -267,6 +267,8 @@ bool MailAppController::applicationDidFinishLaunchingWithOptions(tv::TVApplicati
         }
     } else {
         window = std::make_shared<MFWindow>(tv::TVScreen::mainScreen().bounds());
+        // A full-screen window leaves the status bar and the home indicator their areas.
+        window->setSafeAreaInsets(tv::TVScreen::mainScreen().safeAreaInsets());
         window->setTintColor(TVColorQuillon::mailInteractiveColor());
         // Hit-testing as opaque and the status bar style have no platform
         // switch: every window hit-tests its whole frame, the bar is default.

@@ -6,10 +6,12 @@
 // nothing left to do, the window's text dump goes to <path>.txt, its SVG
 // to <path>.svg and its picture to <path>.png; then the mailbox picker as a
 // person sees it on launch goes to "mailboxes" and the first account's
-// mailbox list to "mailbox-list" beside it (each .txt, .svg and .png), and
+// mailbox list, reached through the account list, to "mailbox-list" beside
+// it (each .txt, .svg and .png), and
 // the process ends with status 0. Before those, the first screen's message
 // list goes to <path>-edit in edit mode with its first two rows picked and
 // to <path>-swiped with its first row swiped open.
+#include "mail/app/mailboxes/account_list_controller.h"
 #include "mail/app/mailboxes/mailbox_picker_controller.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
@@ -137,6 +139,9 @@ bool dumpScreen(MailAppController& app, const std::string& base) {
     ok = writePictures(*window, prefix + "mailboxes") && ok;
     auto accounts = picker->displayedAccounts();
     if (!accounts.empty()) {
+        // An account's mailboxes are reached from the account list: the list
+        // comes back to it, not to the picker, which has the same title.
+        nav->pushViewControllerAnimated(tessel::quillon::AccountListController::init(), false);
         auto list = tessel::quillon::MailboxListViewControllerMail::initWithAccount(accounts.front());
         nav->pushViewControllerAnimated(list, false);
         waitForUnreadCounts(*window);

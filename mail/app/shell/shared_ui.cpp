@@ -1,5 +1,7 @@
 #include "mail/app/shell/shared_ui.h"
 
+#include "mail/app/list/mf_address_label_badge.h"
+
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_browser_support.h"
 #include "mail/app/shell/mail_split_view_controller.h"
@@ -700,7 +702,11 @@ TVImagePtr MFBackButtonBadgeImage(const std::string& text) {
     double textWidth = std::min(40.0, 0.5 * 12 * static_cast<double>(utf8Length(t)));
     double h = boldText() ? 21 : 19;
     double w = (h - textWidth > 10) ? h : textWidth + 12;
-    return TVImage::imageNamed("MFBackButtonBadge:" + t, {w, h});
+    // The count cut out of a capsule in the back button's tint.
+    const TVFont font = TVFont::systemFontOfSizeWeight(12, TVFontWeight::Semibold);
+    const TVPoint origin{(w - font.widthOfText(t)) / 2, (h - font.lineHeight()) / 2};
+    return std::make_shared<quillon::MFAddressLabelBadge>(t, TVSize{w, h}, origin, h / 2, TVColor::blackColor(), font,
+                                                          "MFBackButtonBadge:" + t, true);
 }
 
 // ---- SeparatorLayer ---------------------------------------------------------------------

@@ -1,5 +1,6 @@
-// Metrics and widths of the DejaVu faces: proportional to the size, bold
-// wider than regular, and malformed text measured without reading past it.
+// Metrics and widths of the interface faces: proportional to the size,
+// heavier weights wider, glyph runs that add up to the measured widths, and
+// malformed text measured without reading past it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,8 +20,41 @@ TEST(GlyphLayout, MetricsScaleWithTheSizeAndKeepTheirOrder) {
     EXPECT_GE(m10->lineHeight, m10->ascender - m10->descender - 1e-9);
     EXPECT_NEAR(m20->lineHeight, 2 * m10->lineHeight, 1e-9);
     EXPECT_NEAR(m20->capHeight, 2 * m10->capHeight, 1e-9);
-    // DejaVu Sans: 2048 units to the em, cap height 1493.
-    EXPECT_NEAR(m20->capHeight, 20.0 * 1493 / 2048, 0.01);
+    // Inter: 2816 units to the em, cap height 2048.
+    EXPECT_NEAR(m20->capHeight, 20.0 * 2048 / 2816, 0.01);
+}
+
+TEST(GlyphLayout, EachWeightHasItsOwnInterFace) {
+    const struct {
+        GlyphWeight weight;
+        const char* file;
+    } cases[] = {{GlyphWeight::Regular, "Inter-Regular.otf"},
+                 {GlyphWeight::Medium, "Inter-Medium.otf"},
+                 {GlyphWeight::Semibold, "Inter-SemiBold.otf"},
+                 {GlyphWeight::Bold, "Inter-Bold.otf"}};
+    double lighter = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = facePath(c.weight);
+        ASSERT_GE(path.size(), std::string(c.file).size());
+        EXPECT_EQ(path.substr(path.size() - std::string(c.file).size()), c.file);
+        const double width = advanceWidth("Quarterly report", c.weight, 15);
+        EXPECT_GT(width, lighter) << "each weight sets wider than the one below it";
+        lighter = width;
+    }
+}
+
+TEST(GlyphLayout, GlyphRunsStandWhereTheWidthsPutThem) {
+    const std::string text = "Lunch on Friday";
+    const auto run = placeGlyphs(text, GlyphWeight::Semibold, 17);
+    ASSERT_EQ(run.size(), text.size());
+    EXPECT_EQ(run.front().x, 0);
+    for (size_t i = 1; i < run.size(); ++i) {
+        EXPECT_NEAR(run[i].x, advanceWidth(text.substr(0, i), GlyphWeight::Semibold, 17), 1e-9) << i;
+        EXPECT_NE(run[i].index, 0u) << "every character has a glyph of its own";
+    }
+    EXPECT_NE(run[0].index, run[1].index);
+    EXPECT_TRUE(placeGlyphs("", GlyphWeight::Regular, 17).empty());
 }
 
 TEST(GlyphLayout, WidthsAddUpAndBoldIsWider) {

@@ -227,11 +227,20 @@ Rows rowsOnScreen(const std::string& dump) {
     return out;
 }
 
+// A text is on the screen whole or, where its label is too narrow for it,
+// cut short with an ellipsis.
+bool drawnInSvg(const std::string& svg, const std::string& text) {
+    if (svg.find(">" + text + "</text>") != std::string::npos) return true;
+    for (size_t n = text.size() - 1; n > 0; --n)
+        if (svg.find(">" + text.substr(0, n) + "\xE2\x80\xA6</text>") != std::string::npos) return true;
+    return false;
+}
+
 class ImapScreenTest : public ::testing::Test {
 protected:
     // Writes the screen to screens/<name>.txt, .svg and .png under TESSEL_ROOT and
-    // answers the dump; the SVG must hold every text of `rows`, and none of
-    // `gone`.
+    // answers the dump; the SVG must hold the bar's back button and title,
+    // every text of `rows`, and none of `gone`.
     std::string writeScreen(const std::string& name, const Rows& rows, const std::vector<std::string>& gone = {}) {
         window->layoutIfNeeded();
         const std::string dump = TVViewTreeDump(*window);
@@ -245,9 +254,10 @@ protected:
         const std::string svg = tessel::testing::readFile(tessel::paths::resolve("screens/" + name + ".svg"));
         EXPECT_EQ(svg.rfind("<svg ", 0), 0u) << svg;
         EXPECT_NE(svg.find("</svg>"), std::string::npos);
-        EXPECT_NE(svg.find("Mailboxes | Inbox</text>"), std::string::npos) << name;
+        EXPECT_NE(svg.find(">Mailboxes</text>"), std::string::npos) << name;
+        EXPECT_NE(svg.find(">Inbox</text>"), std::string::npos) << name;
         for (const auto& row : rows)
-            for (const auto& text : row) EXPECT_NE(svg.find(">" + text + "</text>"), std::string::npos) << name << ": " << text;
+            for (const auto& text : row) EXPECT_TRUE(drawnInSvg(svg, text)) << name << ": " << text;
         for (const auto& text : gone) EXPECT_EQ(svg.find(">" + text + "<"), std::string::npos) << name << ": " << text;
         return dump;
     }

@@ -1,5 +1,5 @@
 // Fonts of text styles: the user's text size moves every style, headlines
-// are bold, and tight leading narrows the line distance only.
+// are bold (semibold), and tight leading narrows the line distance only.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,9 +48,9 @@ TEST_F(FontTest, TraitsChangeTheFaceOrTheLeadingOnly) {
     EXPECT_LT(sub.capHeight(), sub.ascender());
 }
 
-// Only a regular and a bold face are installed: a weight keeps what was
-// asked for and is measured with the nearer of the two.
-TEST_F(FontTest, WeightsAreKeptAndMeasuredWithTheRegularOrBoldFace) {
+// Every weight has a face of its own: a weight keeps what was asked for,
+// sets wider than the one below it, and semibold and up count as bold.
+TEST_F(FontTest, EachWeightIsMeasuredWithItsOwnFace) {
     const std::string text = "Archive";
     const auto regular = TVFont::systemFontOfSize(15);
     const auto bold = TVFont::boldSystemFontOfSize(15);
@@ -58,20 +58,28 @@ TEST_F(FontTest, WeightsAreKeptAndMeasuredWithTheRegularOrBoldFace) {
     EXPECT_EQ(bold.fontWeight(), TVFontWeight::Bold);
     struct Case {
         TVFontWeight weight;
-        bool drawnBold;
+        bool bold;
     };
     const Case cases[] = {{TVFontWeight::Regular, false}, {TVFontWeight::Medium, false},
                           {TVFontWeight::Semibold, true}, {TVFontWeight::Bold, true}};
+    double lighter = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.weight));
         const auto font = TVFont::systemFontOfSizeWeight(15, c.weight);
         EXPECT_EQ(font.fontWeight(), c.weight);
-        EXPECT_EQ(font.isBold(), c.drawnBold);
-        EXPECT_EQ((font.symbolicTraits() & TVFontSymbolicTraitBold) != 0, c.drawnBold);
-        EXPECT_DOUBLE_EQ(font.widthOfText(text), (c.drawnBold ? bold : regular).widthOfText(text));
+        EXPECT_EQ(font.isBold(), c.bold);
+        EXPECT_EQ((font.symbolicTraits() & TVFontSymbolicTraitBold) != 0, c.bold);
+        EXPECT_GT(font.widthOfText(text), lighter);
+        lighter = font.widthOfText(text);
     }
+    EXPECT_DOUBLE_EQ(TVFont::systemFontOfSizeWeight(15, TVFontWeight::Regular).widthOfText(text), regular.widthOfText(text));
+    EXPECT_DOUBLE_EQ(TVFont::systemFontOfSizeWeight(15, TVFontWeight::Bold).widthOfText(text), bold.widthOfText(text));
     EXPECT_NE(TVFont::systemFontOfSizeWeight(15, TVFontWeight::Medium), regular);
     EXPECT_EQ(TVFont::systemFontOfSizeWeight(15, TVFontWeight::Bold), bold);
+    // The headlines are semibold; a bold trait on another style is bold.
+    EXPECT_EQ(TVFont::preferredFontForTextStyle(TVFontTextStyle::Headline).fontWeight(), TVFontWeight::Semibold);
+    const auto boldBody = TVFont::preferredFontForTextStyleWithTraits(TVFontTextStyle::Body, TVFontSymbolicTraitBold);
+    EXPECT_EQ(boldBody.fontWeight(), TVFontWeight::Bold);
 }
 
 } // namespace

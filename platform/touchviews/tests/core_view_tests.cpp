@@ -4,6 +4,10 @@
 #include "platform/touchviews/tv_date_label.h"
 #include "platform/touchviews/tv_application.h"
 #include "platform/touchviews/tv_dump.h"
+#include "platform/touchviews/tv_graphics.h"
+#include "platform/touchviews/tv_icons.h"
+#include "platform/touchviews/tv_png_compare.h"
+#include "platform/touchviews/tv_table_view.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
 #include "platform/touchviews/tests/core_support.h"
@@ -14,6 +18,7 @@
 #include <cmath>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <chrono>
@@ -200,7 +205,7 @@ std::shared_ptr<TVWindow> smallTree() {
     auto window = std::make_shared<TVWindow>(TVRect{0, 0, 320, 200});
     auto header = std::make_shared<TVLabel>(TVRect{10, 10, 300, 20});
     header->setText("Inbox <3 & \"you\"");
-    auto icon = std::make_shared<TVImageView>(TVImage::imageNamed("envelope", {16, 16}));
+    auto icon = std::make_shared<TVImageView>(TVImage::imageNamed("star", {16, 16}));
     icon->setFrame({10, 40, 24, 24});
     auto card = std::make_shared<TVView>(TVRect{40, 40, 200, 100});
     card->setBackgroundColor(TVColor::whiteColor());
@@ -225,7 +230,7 @@ TEST(TVViewDumpTest, DumpsOneLinePerViewWithFramesStateAndText) {
     EXPECT_EQ(TVViewTreeDump(*window),
               "TVWindow frame={{0, 0}, {320, 200}}\n"
               "  TVLabel frame={{10, 10}, {300, 20}} text=\"Inbox <3 & \\\"you\\\"\"\n"
-              "  TVImageView frame={{10, 40}, {24, 24}} text=\"image=envelope\"\n"
+              "  TVImageView frame={{10, 40}, {24, 24}} text=\"image=star\"\n"
               "  TVView frame={{40, 40}, {200, 100}} alpha=0.5\n"
               "    TVButton frame={{10, 60}, {80, 30}} text=\"Send\"\n"
               "    TVLabel frame={{150, 5}, {40, 20}} hidden text=\"3\"\n");
@@ -236,29 +241,28 @@ TEST(TVViewDumpTest, DumpsOneLinePerViewWithFramesStateAndText) {
 
 TEST(TVViewDumpTest, SvgDrawsVisibleViewsInWindowCoordinatesAndEscapesText) {
     auto window = smallTree();
-    EXPECT_EQ(TVViewTreeSVG(*window),
-              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"320\" height=\"200\" viewBox=\"0 0 320 200\">\n"
-              "  <g data-class=\"TVWindow\">\n"
-              "    <rect x=\"0\" y=\"0\" width=\"320\" height=\"200\" fill=\"none\" stroke=\"#999999\" stroke-width=\"0.5\"/>\n"
-              "    <g data-class=\"TVLabel\">\n"
-              "      <rect x=\"10\" y=\"10\" width=\"300\" height=\"20\" fill=\"none\" stroke=\"#999999\" stroke-width=\"0.5\"/>\n"
-              "      <text x=\"12\" y=\"24\" font-family=\"sans-serif\" font-size=\"12\">Inbox &lt;3 &amp; &quot;you&quot;</text>\n"
-              "    </g>\n"
-              "    <g data-class=\"TVImageView\">\n"
-              "      <rect x=\"10\" y=\"40\" width=\"24\" height=\"24\" fill=\"none\" stroke=\"#999999\" stroke-width=\"0.5\"/>\n"
-              "      <rect x=\"14\" y=\"44\" width=\"16\" height=\"16\" fill=\"#dddddd\" stroke=\"#666666\" stroke-width=\"0.5\"/>\n"
-              "      <path d=\"M14 44 L30 60 M30 44 L14 60\" stroke=\"#666666\" stroke-width=\"0.5\"/>\n"
-              "      <title>envelope</title>\n"
-              "    </g>\n"
-              "    <g data-class=\"TVView\" opacity=\"0.5\">\n"
-              "      <rect x=\"40\" y=\"40\" width=\"200\" height=\"100\" fill=\"#ffffff\" stroke=\"#999999\" stroke-width=\"0.5\"/>\n"
-              "      <g data-class=\"TVButton\">\n"
-              "        <rect x=\"50\" y=\"100\" width=\"80\" height=\"30\" fill=\"none\" stroke=\"#999999\" stroke-width=\"0.5\"/>\n"
-              "        <text x=\"52\" y=\"114\" font-family=\"sans-serif\" font-size=\"12\">Send</text>\n"
-              "      </g>\n"
-              "    </g>\n"
-              "  </g>\n"
-              "</svg>\n");
+    const std::string svg = TVViewTreeSVG(*window);
+    EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"320\" height=\"200\" viewBox=\"0 0 320 200\">\n", 0), 0u)
+        << svg;
+    EXPECT_EQ(svg.find("stroke"), std::string::npos) << "no view asks for a border: " << svg;
+    // The label's text in its font, escaped; the card at half opacity in
+    // window coordinates, with the button's title in the tint colour.
+    EXPECT_NE(svg.find("font-size=\"17\" font-weight=\"400\" fill=\"#000000\" xml:space=\"preserve\">Inbox &lt;3 &amp; "
+                       "&quot;you&quot;</text>"),
+              std::string::npos)
+        << svg;
+    EXPECT_NE(svg.find("<g opacity=\"0.5\">\n    <rect x=\"40\" y=\"40\" width=\"200\" height=\"100\" fill=\"#ffffff\"/>"),
+              std::string::npos)
+        << svg;
+    EXPECT_NE(svg.find("fill=\"#007aff\" xml:space=\"preserve\">Send</text>"), std::string::npos) << svg;
+    // The image is its icon, tinted, named in its title; the hidden badge is left out.
+    EXPECT_NE(svg.find("<image x=\"10\" y=\"40\" width=\"24\" height=\"24\" href=\"file:///usr/share/icons/Adwaita/"
+                       "scalable/status/starred-symbolic.svg\""),
+              std::string::npos)
+        << svg;
+    EXPECT_NE(svg.find("<title>star</title></image>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("<feFlood flood-color=\"#007aff\""), std::string::npos) << svg;
+    EXPECT_EQ(svg.find(">3</text>"), std::string::npos) << svg;
 }
 
 TEST(TVViewDumpTest, WritesTheSvgUnderTheRootOnly) {
@@ -273,22 +277,32 @@ TEST(TVViewDumpTest, WritesTheSvgUnderTheRootOnly) {
 
 namespace {
 
-struct StackCase {
-    const char* name;
-    TVLayoutConstraintAxis axis;
-    TVStackViewAlignment alignment;
-    TVStackViewDistribution distribution;
-    std::vector<TVRect> frames; // of a 30x12 label and a 20x20 view (a hidden label between takes no room)
-};
-
 TEST(TVStackViewTest, ArrangesShownSubviewsAlongTheAxis) {
     using A = TVStackViewAlignment;
     using D = TVStackViewDistribution;
-    const StackCase cases[] = {
-        {"row fill", TVLayoutConstraintAxis::Horizontal, A::Fill, D::Fill, {{0, 0, 30, 40}, {35, 0, 65, 40}}},
-        {"row centre", TVLayoutConstraintAxis::Horizontal, A::Center, D::Fill, {{0, 14, 30, 12}, {35, 10, 65, 20}}},
-        {"row equal", TVLayoutConstraintAxis::Horizontal, A::Leading, D::FillEqually, {{0, 0, 47.5, 12}, {52.5, 0, 47.5, 20}}},
-        {"column trailing", TVLayoutConstraintAxis::Vertical, A::Trailing, D::EqualSpacing, {{70, 0, 30, 12}, {80, 17, 20, 20}}},
+    // A label of "abcdef" in the system font of 10 points (its measured
+    // size L) and a 20x20 view; a hidden label between them takes no room.
+    auto probe = std::make_shared<TVLabel>();
+    probe->setFont(TVFont::systemFontOfSize(10));
+    probe->setText("abcdef");
+    const TVSize L = probe->intrinsicContentSize();
+    ASSERT_DOUBLE_EQ(L.width, std::ceil(TVFont::systemFontOfSize(10).widthOfText("abcdef")));
+    ASSERT_DOUBLE_EQ(L.height, std::ceil(TVFont::systemFontOfSize(10).lineHeight()));
+    const struct {
+        const char* name;
+        TVLayoutConstraintAxis axis;
+        A alignment;
+        D distribution;
+        TVRect label, box;
+    } cases[] = {
+        {"row fill", TVLayoutConstraintAxis::Horizontal, A::Fill, D::Fill, {0, 0, L.width, 40},
+         {L.width + 5, 0, 100 - L.width - 5, 40}},
+        {"row centre", TVLayoutConstraintAxis::Horizontal, A::Center, D::Fill, {0, (40 - L.height) / 2, L.width, L.height},
+         {L.width + 5, 10, 100 - L.width - 5, 20}},
+        {"row equal", TVLayoutConstraintAxis::Horizontal, A::Leading, D::FillEqually, {0, 0, 47.5, L.height},
+         {52.5, 0, 47.5, 20}},
+        {"column trailing", TVLayoutConstraintAxis::Vertical, A::Trailing, D::EqualSpacing,
+         {100 - L.width, 0, L.width, L.height}, {80, L.height + 5, 20, 20}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,7 +312,7 @@ TEST(TVStackViewTest, ArrangesShownSubviewsAlongTheAxis) {
         stack->setDistribution(c.distribution);
         stack->setSpacing(5);
         auto label = std::make_shared<TVLabel>();
-        label->setFont(TVFont::systemFontOfSize(10)); // "abcdef": 6 x 5 wide, 12 high
+        label->setFont(TVFont::systemFontOfSize(10));
         label->setText("abcdef");
         auto hidden = std::make_shared<TVLabel>();
         hidden->setText("gone");
@@ -308,8 +322,8 @@ TEST(TVStackViewTest, ArrangesShownSubviewsAlongTheAxis) {
         stack->addArrangedSubview(hidden);
         stack->addArrangedSubview(box);
         stack->layoutIfNeeded();
-        EXPECT_EQ(label->frame(), c.frames[0]) << describe(label->frame());
-        EXPECT_EQ(box->frame(), c.frames[1]) << describe(box->frame());
+        EXPECT_EQ(label->frame(), c.label) << describe(label->frame());
+        EXPECT_EQ(box->frame(), c.box) << describe(box->frame());
     }
 }
 
@@ -402,23 +416,37 @@ TEST(TVViewDumpTest, PngRefusesEmptyAndHugePicturesAndPathsOutsideTheRoot) {
 
 } // namespace
 
-TEST(TVViewDumpTest, FlatImagesAreFilledInTheirColourAndComposedOnesDrawTheirParts) {
-    auto dot = TVImage::imageNamed("dot", {10, 10})->_flatImageWithColor(TVColor::colorWithWhiteAlpha(0, 0.2));
-    auto ring = TVImage::imageNamed("ring", {20, 20})->_flatImageWithColor(TVColor::redColor());
+TEST(TVViewDumpTest, FlatImagesAreTintedInTheirColourAndComposedOnesDrawTheirParts) {
+    auto dot = TVImage::imageNamed("TVImageNameIndicatorDot", {10, 10})->_flatImageWithColor(TVColor::colorWithWhiteAlpha(0, 0.2));
+    auto ring = TVImage::imageNamed("TVImageNameIndicatorRing", {20, 20})->_flatImageWithColor(TVColor::redColor());
     auto both = TVImage::imageWithParts("both", {20, 20}, {{ring, TVRect(0, 0, 20, 20)}, {dot, TVRect(5, 5, 10, 10)}});
     // The flipped copy keeps the colour and the parts.
     EXPECT_EQ(dot->imageWithHorizontallyFlippedOrientation()->tintColor(), dot->tintColor());
     EXPECT_EQ(both->imageWithHorizontallyFlippedOrientation()->parts().size(), 2u);
     auto view = std::make_shared<TVImageView>(both);
     view->setFrame(TVRect(0, 0, 40, 40));
-    std::string svg = TVViewTreeSVG(*view);
-    EXPECT_NE(svg.find("<ellipse cx=\"20\" cy=\"20\" rx=\"10\" ry=\"10\" fill=\"#ff0000\"/>\n"
-                       "    <title>ring</title>\n"
-                       "    <ellipse cx=\"20\" cy=\"20\" rx=\"5\" ry=\"5\" fill=\"#000000\" fill-opacity=\"0.2\"/>\n"
-                       "    <title>dot</title>\n"
-                       "    <title>both</title>\n"),
-              std::string::npos)
-        << svg;
+    const TVGraphics g = TVDrawViewTree(*view);
+    ASSERT_EQ(g.ops().size(), 2u);
+    const struct {
+        TVRect rect;
+        TVColor color;
+        const char* name;
+    } expected[] = {{{0, 0, 40, 40}, TVColor::redColor(), "TVImageNameIndicatorRing"},
+                    {{10, 10, 20, 20}, TVColor::colorWithWhiteAlpha(0, 0.2), "TVImageNameIndicatorDot"}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        const auto& op = g.ops()[i];
+        EXPECT_EQ(op.kind, TVDrawOp::Kind::Icon);
+        EXPECT_EQ(op.rect, expected[i].rect) << describe(op.rect);
+        EXPECT_EQ(op.color, expected[i].color);
+        EXPECT_EQ(op.text, expected[i].name);
+        EXPECT_EQ(op.path, TVIconFileForImageName(expected[i].name));
+    }
+    // An image whose name has no icon draws nothing, and says so.
+    auto unknown = std::make_shared<TVImageView>(TVImage::imageNamed("no-such-image", {10, 10}));
+    const TVGraphics none = TVDrawViewTree(*unknown);
+    EXPECT_TRUE(none.ops().empty());
+    EXPECT_EQ(none.missingImages(), std::vector<std::string>{"no-such-image"});
 }
 
 TEST(TVDateLabelTest, TextsRelativeToNowAndRealWidths) {
@@ -440,3 +468,164 @@ TEST(TVDateLabelTest, TextsRelativeToNowAndRealWidths) {
     EXPECT_DOUBLE_EQ(label->sizeThatFits({}).width, std::ceil(TVFont::systemFontOfSize(15).widthOfText("11:59")));
     TVDateLabel::setNowProviderForTesting(nullptr);
 }
+
+// ---- What views draw ---------------------------------------------------------
+
+namespace {
+
+using Kind = TVDrawOp::Kind;
+
+std::vector<TVDrawOp> opsOfKind(const TVGraphics& g, Kind kind) {
+    std::vector<TVDrawOp> out;
+    for (const auto& op : g.ops())
+        if (op.kind == kind) out.push_back(op);
+    return out;
+}
+
+const TVDrawOp* textOp(const TVGraphics& g, const std::string& text) {
+    for (const auto& op : g.ops())
+        if (op.kind == Kind::Text && op.text == text) return &op;
+    return nullptr;
+}
+
+TEST(TVGraphicsTest, ViewsDrawNoOutlineUnlessTheyAskForABorder) {
+    const struct {
+        const char* name;
+        std::optional<TVColor> background;
+        double radius, border;
+        std::vector<Kind> kinds;
+    } cases[] = {
+        {"plain", std::nullopt, 0, 0, {}},
+        {"coloured", TVColor::redColor(), 0, 0, {Kind::Fill}},
+        {"rounded", TVColor::redColor(), 6, 0, {Kind::Fill}},
+        {"bordered", std::nullopt, 4, 1, {Kind::Stroke}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = std::make_shared<TVView>(TVRect{5, 5, 40, 30});
+        view->setBackgroundColor(c.background);
+        view->setCornerRadius(c.radius);
+        view->setBorderWidth(c.border);
+        view->setBorderColor(TVColor::grayColor());
+        const TVGraphics g = TVDrawViewTree(*view);
+        ASSERT_EQ(g.ops().size(), c.kinds.size());
+        for (size_t i = 0; i < c.kinds.size(); ++i) {
+            EXPECT_EQ(g.ops()[i].kind, c.kinds[i]);
+            EXPECT_EQ(g.ops()[i].rect, (TVRect{0, 0, 40, 30})) << "the root draws at the picture's origin";
+            EXPECT_EQ(g.ops()[i].radius, c.radius);
+        }
+    }
+}
+
+TEST(TVGraphicsTest, ScrollViewsClipWhatLiesOutsideThem) {
+    auto window = std::make_shared<TVWindow>(TVRect{0, 0, 100, 200});
+    auto scroll = std::make_shared<TVScrollView>(TVRect{0, 0, 100, 100});
+    auto content = std::make_shared<TVView>(TVRect{0, 80, 100, 60});
+    content->setBackgroundColor(TVColor::redColor());
+    scroll->addSubview(content);
+    window->addSubview(scroll);
+    EXPECT_TRUE(scroll->clipsToBounds());
+    const Picture p = readPng(TVViewTreePNG(*window, 1));
+    ASSERT_EQ(p.height, 200);
+    EXPECT_EQ(p.at(50, 90), 0xFF0000u) << "inside the scroll view";
+    EXPECT_EQ(p.at(50, 120), 0xFFFFFFu) << "below it, cut off";
+    // Scrolled by 50, the content moves up with the bounds.
+    scroll->setContentOffset({0, 50});
+    const Picture scrolled = readPng(TVViewTreePNG(*window, 1));
+    EXPECT_EQ(scrolled.at(50, 40), 0xFF0000u);
+    EXPECT_EQ(scrolled.at(50, 85), 0xFF0000u);
+    EXPECT_EQ(scrolled.at(50, 95), 0xFFFFFFu) << "the content ends at 140 - 50";
+}
+
+TEST(TVGraphicsTest, LabelsSetTheirLinesInTheirFontAsAligned) {
+    const TVFont font = TVFont::systemFontOfSize(15);
+    auto label = std::make_shared<TVLabel>(TVRect{0, 0, 200, 40});
+    label->setFont(font);
+    label->setText("Quarterly report");
+    label->setTextAlignment(TVTextAlignment::Right);
+    const TVGraphics g = TVDrawViewTree(*label);
+    const TVDrawOp* op = textOp(g, "Quarterly report");
+    ASSERT_TRUE(op);
+    EXPECT_DOUBLE_EQ(op->from.x, 200 - font.widthOfText("Quarterly report"));
+    EXPECT_DOUBLE_EQ(op->from.y, (40 - font.lineHeight()) / 2 + font.ascender()) << "centred top to bottom";
+    EXPECT_EQ(op->font, font);
+    // Too long for one line: truncated with an ellipsis; with room for more
+    // lines and no limit, broken at spaces.
+    label->setText("The mail servers will be down from 22:00 to 23:00 on Saturday.");
+    const auto one = label->linesToDraw();
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].substr(one[0].size() - 3), "\xE2\x80\xA6");
+    EXPECT_LE(font.widthOfText(one[0]), 200);
+    label->setNumberOfLines(0);
+    label->setFrame({0, 0, 200, 60});
+    EXPECT_EQ(label->linesToDraw().size(), 3u);
+    // A label that shrinks its text to fit draws it smaller, down to its limit.
+    auto title = std::make_shared<TVLabel>(TVRect{0, 0, 60, 20});
+    title->setFont(font);
+    title->setText("Archive all");
+    title->setAdjustsFontSizeToFitWidth(true);
+    title->setMinimumScaleFactor(0.5);
+    TVFont used;
+    EXPECT_EQ(title->linesToDraw(&used), std::vector<std::string>{"Archive all"});
+    EXPECT_LT(used.pointSize, font.pointSize);
+    EXPECT_LE(used.widthOfText("Archive all"), 60 + 1e-9);
+}
+
+TEST(TVGraphicsTest, IconsAreDrawnInTheTintOfTheirView) {
+    auto window = std::make_shared<TVWindow>(TVRect{0, 0, 60, 40});
+    auto icon = std::make_shared<TVImageView>(TVImage::imageNamed("star", {20, 20}));
+    icon->setFrame({10, 10, 20, 20});
+    icon->setTintColor(TVColor::redColor());
+    window->addSubview(icon);
+    const Picture p = readPng(TVViewTreePNG(*window, 2));
+    int red = 0, other = 0;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const uint32_t c = p.at(x, y);
+            if (c == 0xFFFFFFu) continue;
+            const bool inside = x >= 20 && x < 60 && y >= 20 && y < 60;
+            // Anti-aliased edges blend the red with the white page.
+            if (inside && ((c >> 16) & 0xFF) == 0xFF) ++red;
+            else ++other;
+        }
+    EXPECT_GT(red, 300) << "the star, filled red";
+    EXPECT_EQ(other, 0) << "nothing but the star";
+}
+
+TEST(TVGraphicsTest, AWindowShowsTheStatusBarAndTheHomeIndicatorInItsSafeAreas) {
+    auto window = std::make_shared<TVWindow>(TVRect{0, 0, 390, 844});
+    EXPECT_FALSE(textOp(TVDrawViewTree(*window), "9:41")) << "no safe area, no status bar";
+    window->setSafeAreaInsets(TVScreen::mainScreen().safeAreaInsets());
+    const TVGraphics g = TVDrawViewTree(*window);
+    const TVDrawOp* time = textOp(g, "9:41");
+    ASSERT_TRUE(time);
+    EXPECT_LT(time->from.y, 47) << "in the top safe area";
+    EXPECT_EQ(opsOfKind(g, Kind::Icon).size(), 3u) << "signal, Wi-Fi and battery";
+    const auto fills = opsOfKind(g, Kind::Fill);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_EQ(fills[0].rect, (TVRect{128, 831, 134, 5})) << "the home indicator, 8 points above the bottom";
+}
+
+TEST(TVGraphicsTest, ComparingPicturesCountsThePixelsThatDiffer) {
+    auto window = std::make_shared<TVWindow>(TVRect{0, 0, 20, 10});
+    const std::string blank = TVViewTreePNG(*window, 1);
+    auto dot = std::make_shared<TVView>(TVRect{2, 2, 3, 2});
+    dot->setBackgroundColor(TVColor::redColor());
+    window->addSubview(dot);
+    const std::string marked = TVViewTreePNG(*window, 1);
+    const auto same = TVComparePNG(blank, blank, 0);
+    EXPECT_TRUE(same.readable && same.sameSize);
+    EXPECT_EQ(same.differing, 0);
+    EXPECT_TRUE(same.diffPng.empty());
+    const auto changed = TVComparePNG(marked, blank, 8);
+    EXPECT_EQ(changed.differing, 6);
+    EXPECT_DOUBLE_EQ(changed.differingFraction, 6.0 / 200);
+    const Picture diff = readPng(changed.diffPng);
+    EXPECT_EQ(diff.at(3, 3), 0xFF0000u) << "the differing pixels in red";
+    EXPECT_NE(diff.at(10, 8), 0xFF0000u);
+    window->setFrame({0, 0, 21, 10});
+    EXPECT_FALSE(TVComparePNG(TVViewTreePNG(*window, 1), blank, 8).sameSize);
+    EXPECT_FALSE(TVComparePNG("not a picture", blank, 8).readable);
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // Navigation controller: push and pop with the appearance callbacks and
 // the delegate in order, animated transitions, the bar and its back button.
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_graphics.h"
 #include "platform/touchviews/tv_navigation_controller.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,71 @@ TEST(NavigationController, ContentLiesBetweenTheBars) {
     EXPECT_EQ(f.a->view()->frame().minY(), 96);
     f.nav->setNavigationBarHidden(true);
     EXPECT_EQ(f.a->view()->frame().minY(), 0);
+}
+
+// The bars in the picture: the back button (chevron and the previous
+// title) at the leading edge, the title centred or, with large titles, set
+// large under the items; the material reaches over the safe areas beside
+// the bars, and the toolbar has its hairline on top.
+TEST(TVNavigationBarTest, DrawsTheBackButtonAndTheTitleAsTheBarShowsThem) {
+    auto log = std::make_shared<std::vector<std::string>>();
+    auto first = std::make_shared<Recorder>("Mailboxes", log);
+    auto second = std::make_shared<Recorder>("Inbox", log);
+    auto window = std::make_shared<TVWindow>(TVRect{0, 0, 390, 844});
+    window->setSafeAreaInsets({47, 0, 34, 0});
+    auto nav = TVNavigationController::create(first);
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    nav->pushViewControllerAnimated(second, false);
+    nav->setToolbarHidden(false);
+    window->layoutIfNeeded();
+    auto bar = nav->navigationBar();
+    EXPECT_EQ(bar->frame(), (TVRect{0, 47, 390, 44}));
+    EXPECT_EQ(nav->toolbar()->frame(), (TVRect{0, 766, 390, 44})) << "above the home indicator";
+    auto texts = [&](const TVGraphics& g) {
+        std::vector<TVDrawOp> out;
+        for (const auto& op : g.ops())
+            if (op.kind == TVDrawOp::Kind::Text) out.push_back(op);
+        return out;
+    };
+    TVGraphics g = TVDrawViewTree(*window);
+    const auto ops = texts(g);
+    auto find = [&](const std::vector<TVDrawOp>& list, const std::string& text) -> const TVDrawOp* {
+        for (const auto& op : list)
+            if (op.text == text) return &op;
+        return nullptr;
+    };
+    const TVDrawOp* back = find(ops, "Mailboxes");
+    const TVDrawOp* title = find(ops, "Inbox");
+    ASSERT_TRUE(back && title);
+    EXPECT_EQ(back->color, TVColor::systemBlueColor());
+    EXPECT_NEAR(title->from.x + title->font.widthOfText("Inbox") / 2, 195, 1e-9) << "centred";
+    EXPECT_EQ(title->font.fontWeight(), TVFontWeight::Semibold);
+    bool chevron = false, materialToTop = false, materialToBottom = false;
+    for (const auto& op : g.ops()) {
+        chevron = chevron || (op.kind == TVDrawOp::Kind::Icon && op.text == "TVNavigationBarBackIndicatorDefault" &&
+                              op.rect.maxX() < back->from.x);
+        if (op.kind == TVDrawOp::Kind::Fill && op.color == TVBarBackgroundColor()) {
+            materialToTop = materialToTop || (op.rect.minY() == 0 && op.rect.maxY() == 91);
+            materialToBottom = materialToBottom || (op.rect.minY() == 766 && op.rect.maxY() == 844);
+        }
+    }
+    EXPECT_TRUE(chevron);
+    EXPECT_TRUE(materialToTop) << "over the status bar";
+    EXPECT_TRUE(materialToBottom) << "over the home indicator";
+    // The root's bar has no back button; with large titles the title is set
+    // large at the leading edge under the items.
+    nav->popViewControllerAnimated(false);
+    bar->setPrefersLargeTitles(true);
+    window->layoutIfNeeded();
+    g = TVDrawViewTree(*window);
+    const auto root = texts(g);
+    const TVDrawOp* large = find(root, "Mailboxes");
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->font.pointSize, 34);
+    EXPECT_EQ(large->from.x, 16);
+    EXPECT_GT(large->from.y, 47 + 44);
+    EXPECT_EQ(root.size(), 2u) << "the title and the status bar's time, no back button";
 }
 
 } // namespace

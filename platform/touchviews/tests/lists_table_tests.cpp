@@ -1,6 +1,7 @@
 // Table view: batch updates against the data source, cell reuse, visible
 // cells, selection.
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_graphics.h"
 #include "platform/touchviews/tv_table_view.h"
 
 #include <gtest/gtest.h>
@@ -358,6 +359,61 @@ TEST(TableViewPrefetching, AnnouncesTheNextScreenAndWithdrawsRowsLeftBehind) {
     EXPECT_EQ(prefetch->events[0][0], '-');
     EXPECT_EQ(prefetch->events[1][0], '+');
     EXPECT_EQ(f.table->prefetchingIndexPaths().size(), 10u);
+}
+
+// The picture: a hairline under each row within its separator inset (none
+// under a grouped section's last row), the grouped grey behind the rows,
+// and a selected row in its selection colour, its content view's own
+// colour giving way.
+TEST(TVTableViewTest, DrawsSeparatorsWithTheirInsetsAndTheSelection) {
+    struct Case {
+        const char* name;
+        TVTableViewStyle style;
+        std::vector<double> lineYs;
+    } cases[] = {{"plain", TVTableViewStyle::Plain, {44, 88, 132}}, {"grouped", TVTableViewStyle::Grouped, {}}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = std::make_shared<Model>();
+        model->data = {{"a", "b", "c"}};
+        auto table = std::make_shared<TVTableView>(TVRect{0, 0, 320, 400}, c.style);
+        table->setDataSource(model);
+        table->registerClassForCellReuseIdentifier<TVTableViewCell>("Cell");
+        table->reloadData();
+        table->layoutIfNeeded();
+        auto second = table->cellForRowAtIndexPath({0, 1});
+        ASSERT_TRUE(second);
+        second->setSeparatorInset({0, 40, 0, 0});
+        const TVGraphics g = TVDrawViewTree(*table);
+        std::vector<TVDrawOp> lines;
+        for (const auto& op : g.ops())
+            if (op.kind == TVDrawOp::Kind::Line) lines.push_back(op);
+        if (c.style == TVTableViewStyle::Grouped) {
+            // Rows start below the grouped header; two lines, none under "c".
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[1].from.x, 40);
+            ASSERT_FALSE(g.ops().empty());
+            EXPECT_EQ(g.ops().front().color, TVColor::colorWithRedGreenBlueAlpha(242.0 / 255, 242.0 / 255, 247.0 / 255, 1));
+            continue;
+        }
+        ASSERT_EQ(lines.size(), c.lineYs.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_NEAR(lines[i].from.y, c.lineYs[i], 0.5) << i;
+            EXPECT_EQ(lines[i].to.x, 320);
+        }
+        EXPECT_EQ(lines[0].from.x, 15);
+        EXPECT_EQ(lines[1].from.x, 40) << "the cell's own inset";
+        auto picked = std::make_shared<TVView>();
+        picked->setBackgroundColor(TVColor::colorWithRedGreenBlueAlpha(0.9, 0.9, 1, 1));
+        second->setSelectedBackgroundView(picked);
+        second->contentView()->setBackgroundColor(TVColor::whiteColor());
+        EXPECT_EQ(second->drawnBackgroundColor(), TVColor::whiteColor());
+        EXPECT_EQ(second->contentView()->drawnBackgroundColor(), TVColor::whiteColor());
+        second->setSelected(true);
+        EXPECT_EQ(second->drawnBackgroundColor(), picked->backgroundColor());
+        EXPECT_FALSE(second->contentView()->drawnBackgroundColor());
+        second->setSelectionStyle(TVTableViewCellSelectionStyle::None);
+        EXPECT_EQ(second->drawnBackgroundColor(), TVColor::whiteColor());
+    }
 }
 
 } // namespace

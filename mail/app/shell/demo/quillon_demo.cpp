@@ -3,7 +3,8 @@
 // fetches its mailboxes and messages into the library, makes one sender a
 // VIP and mutes one conversation and follows another (what a person would
 // have done before), then runs Quillon once with --dump-screen and prints
-// where the text and SVG pictures are.
+// where its screens are (a PNG of each, beside its view tree as text and
+// its SVG).
 //
 //   quillon_demo [<output path without extension>]
 //
@@ -15,111 +16,20 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <optional>
-#include <set>
-#include <sstream>
 #include <thread>
 
+#include "mail/app/shell/demo/demo_fixture.h"
 #include "platform/base/paths.h"
-#include "platform/foundation/gnd_user_defaults.h"
-#include "platform/mailengine/em_vip_manager.h"
 #include "platform/lockvault/lockvault.h"
-#include "platform/mailengine/mf_imap_account.h"
-#include "platform/mailengine/tests/dovecot_support.h"
-#include "platform/prefs/prefs.h"
-
-namespace tessel::testing {
-// The fixture server keeps its files under the test root; here that is the
-// system's own root.
-const std::filesystem::path& testRoot() { return paths::root(); }
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-} // namespace tessel::testing
 
 using namespace tessel;
-
-namespace {
-
-// The conversation of the inbox message with this Message-ID, if fetched.
-std::optional<int64_t> conversationOf(mail::IMAPAccount& account, const std::string& messageID) {
-    auto inbox = account.mailboxUidForPath("INBOX");
-    if (!inbox) return std::nullopt;
-    auto all = mail::MFMessageCriterion::criterionForMailbox(*inbox);
-    for (const auto& m : account.library()->messagesMatchingCriterion(all.get(), mail::MFSortOrder::DateReceivedAscending))
-        if (m->messageID() == messageID || "<" + m->messageID() + ">" == messageID) return m->conversationID();
-    return std::nullopt;
-}
-
-// The fixture's VIP (Dana Partner), its muted conversation (the offsite
-// planning) and its followed one (the release schedule); the To and Cc
-// badges turned on.
-void markFixtureMail(mail::IMAPAccount& account) {
-    auto library = account.library();
-    if (auto vips = mail::EMVIPManager::initWithSyncEnabled(false)) {
-        if (!vips->saveVIPs({mail::EMVIP::initWithIdentifierNameEmailAddresses(
-                 "fixture-vip-dana", "Dana Partner", {"dana@partner.example"})}))
-            std::cerr << "quillon_demo: the VIP was not saved\n";
-        library->setVIPSenderAddresses(vips->allVIPEmailAddresses());
-    }
-    library->setUserAddresses({"tester@example.com"});
-    auto domain = prefs::Domain::open(gnd::GndUserDefaults::standardUserDefaults().domain(), gnd::kGndMobileUser);
-    if (!domain.ok() || !(*domain)->setValue("ShowToCCIndicatorsKey", prim::boolean(true)).ok() ||
-        !(*domain)->synchronize().ok())
-        std::cerr << "quillon_demo: the To and Cc badges were not turned on\n";
-    const std::pair<const char*, uint64_t> marks[] = {{"<offsite-1@example.com>", mail::kMFConversationFlagMute},
-                                                      {"<release-1@example.com>", mail::kMFConversationFlagNotify}};
-    for (const auto& [messageID, flag] : marks) {
-        auto conversation = conversationOf(account, messageID);
-        if (!conversation || !library->setConversationFlags(flag, *conversation))
-            std::cerr << "quillon_demo: conversation of " << messageID << " not marked\n";
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     std::filesystem::path out = argc > 1 ? std::filesystem::path(argv[1]) : paths::resolve("quillon/first-screen");
     std::filesystem::create_directories(out.parent_path());
 
-    std::string error;
-    mail::testing::DovecotServer::Options options;
-    // The special mailboxes and a folder of the user's own, so the picker
-    // shows its fixed order.
-    options.extraMailboxes = {"Archive", "Trash", "Sent", "Drafts", "Junk", "Projects"};
-    auto server = mail::testing::DovecotServer::start(options, &error);
-    if (!server) {
-        std::cerr << "quillon_demo: the IMAP server did not start: " << error << "\n";
-        return 1;
-    }
-    auto account = mail::IMAPAccount::create({{mail::MFMailAccountUsername, server->options().user},
-                                             {mail::MailAccountHostname, server->host()},
-                                             {mail::MailAccountPortNumber, std::to_string(server->port())},
-                                             {mail::MailAccountSSLEnabled, "0"},
-                                             {mail::MailAccountEmailAddresses, "tester@example.com"}});
-    if (!account || !account->setPassword(server->options().password).ok()) {
-        std::cerr << "quillon_demo: the account could not be set up\n";
-        return 1;
-    }
-    if (auto saved = mail::MailAccount::setMailAccounts({account}); !saved.ok()) {
-        std::cerr << "quillon_demo: accounts not saved: " << saved.error()->description() << "\n";
-        return 1;
-    }
-    auto boxes = account->fetchMailboxList();
-    if (!boxes.ok()) {
-        std::cerr << "quillon_demo: mailbox list: " << boxes.error()->description() << "\n";
-        return 1;
-    }
-    for (const char* path : {"INBOX", "Drafts"}) {
-        auto mailbox = account->mailboxUidForPath(path);
-        if (!mailbox) continue;
-        auto fetched = account->fetchMessagesInMailbox(*mailbox);
-        if (fetched.ok()) std::cout << "fetched " << fetched.value() << " messages into " << path << "\n";
-    }
-    markFixtureMail(*account);
+    auto server = quillon::demo::setUpFixtureMail(std::cout);
+    if (!server) return 1;
 
     // The application runs only once the device has been unlocked since boot.
     lockvault::setLockState(lockvault::kLockStateUnlocked);
@@ -146,12 +56,13 @@ int main(int argc, char** argv) {
         std::cerr << "quillon_demo: Quillon failed (status " << status << ")\n";
         return 1;
     }
-    std::cout << "first screen: " << out.string() << ".txt, " << out.string() << ".svg and " << out.string()
-              << ".png\n";
+    // Where each screen went; the view trees stay in the text files.
     const auto dir = out.parent_path();
-    std::cout << "mailbox picker: " << (dir / "mailboxes").string() << ".txt, .svg and .png\n";
-    std::cout << "mailbox list: " << (dir / "mailbox-list").string() << ".txt, .svg and .png\n";
-    std::ifstream text(out.string() + ".txt");
-    std::cout << text.rdbuf();
+    const std::string first = out.filename().string();
+    for (const std::string& screen : {first, first + "-swiped", first + "-edit", std::string("mailboxes"),
+                                      std::string("mailbox-list")}) {
+        const auto base = (dir / screen).string();
+        std::cout << screen << ": " << base << ".png (view tree " << base << ".txt, SVG " << base << ".svg)\n";
+    }
     return 0;
 }

@@ -10,6 +10,8 @@
 
 #include "platform/foundation/gnd_bundle.h"
 #include "platform/runloop/runloop.h"
+#include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_graphics.h"
 #include "platform/touchviews/tv_view.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +174,19 @@ TEST(SharedUI, BadgeIsACircleForShortCounts) {
         EXPECT_EQ(MFBackButtonBadgeImage(c.text)->size(), c.size) << c.text;
     }
     mf_setBoldTextEnabledForTesting(false);
+    // Drawn as its capsule in the view's tint with the count cut out of it.
+    auto view = std::make_shared<TVImageView>(MFBackButtonBadgeImage("12"));
+    view->setTintColor(TVColor::redColor());
+    const TVGraphics g = TVDrawViewTree(*view);
+    std::vector<TVDrawOp::Kind> kinds;
+    for (const auto& op : g.ops()) kinds.push_back(op.kind);
+    ASSERT_EQ(kinds, (std::vector<TVDrawOp::Kind>{TVDrawOp::Kind::BeginGroup, TVDrawOp::Kind::Fill, TVDrawOp::Kind::Text,
+                                                  TVDrawOp::Kind::EndGroup}));
+    EXPECT_EQ(g.ops()[1].color, TVColor::redColor());
+    EXPECT_EQ(g.ops()[1].radius, 9.5);
+    EXPECT_EQ(g.ops()[2].text, "12");
+    EXPECT_TRUE(g.ops()[2].cutOut);
+    EXPECT_TRUE(g.missingImages().empty());
 }
 
 TEST(SharedUI, LargeFormatPadNeedsMoreThan1200Points) {

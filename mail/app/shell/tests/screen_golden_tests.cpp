@@ -1,0 +1,99 @@
+// The five screens `./run.sh mail` writes, as a person sees them: drawn by
+// quillon_demo from the fixture inbox, twice, and each compared with its
+// golden picture in golden/. The two drawings must agree pixel for pixel
+// (nothing on a screen depends on the moment or the machine's load); the
+// golden within a small tolerance. On a difference the actual picture and a
+// diff picture (differing pixels in red) are written to golden-output/ in
+// the build and their paths printed. TESSEL_UPDATE_GOLDENS=1 writes the
+// actual pictures over the goldens instead, to be looked at before they
+// are committed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/base/paths.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+#include "platform/touchviews/tv_png_compare.h"
+
+namespace tessel::quillon {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kScreens[] = {"first-screen", "first-screen-swiped", "first-screen-edit", "mailboxes",
+                                "mailbox-list"};
+// A channel may differ this much (anti-aliasing of another cairo or
+// FreeType build), and this share of the pixels by more.
+constexpr int kChannelTolerance = 24;
+constexpr double kDifferingShare = 0.002;
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Runs quillon_demo in a fresh root of its own (its mail library and
+// server start empty); the directory of the screens.
+fs::path drawScreens(const fs::path& root) {
+    // The recents store, where the application loads it from (as run-mail.sh).
+    const fs::path framework = root / "System/Library/PrivateFrameworks/LatelyUsed.framework";
+    fs::create_directories(framework);
+    std::error_code ec;
+    fs::create_symlink(paths::binDir() / "LatelyUsed.dylib", framework / "LatelyUsed", ec);
+    const fs::path dir = root / "quillon";
+    tessel::testing::HelperProcess demo("quillon_demo", {(dir / "first-screen").string()}, root,
+                                        tessel::testing::HelperProcess::Output::WithErrors);
+    const std::string output = demo.readRest();
+    EXPECT_EQ(demo.wait(std::chrono::seconds(150)), 0) << output;
+    return dir;
+}
+
+TEST(QuillonScreensTest, TheFiveScreensLookAsTheirGoldenPictures) {
+    // Dates are local: every machine draws them in one zone.
+    setenv("TZ", "UTC", 1);
+    // The servers' unprivileged processes pass through the test's root to
+    // the roots below it.
+    fs::permissions(tessel::testing::testRoot(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path first = drawScreens(tessel::testing::testRoot() / "first");
+    const fs::path second = drawScreens(tessel::testing::testRoot() / "second");
+    // The account's mailbox list goes back to the account list, not to a
+    // picker of its own title.
+    const std::string list = tessel::testing::readFile(first / "mailbox-list.txt");
+    EXPECT_NE(list.find("TVNavigationBar frame={{0, 47}, {390, 96}} text=\"< Accounts | Mailboxes\""), std::string::npos)
+        << list;
+    const bool update = std::getenv("TESSEL_UPDATE_GOLDENS") != nullptr;
+    for (const char* screen : kScreens) {
+        SCOPED_TRACE(screen);
+        const std::string name = std::string(screen) + ".png";
+        const std::string actual = tessel::testing::readFile(first / name);
+        ASSERT_FALSE(actual.empty());
+        const fs::path out = paths::binDir().parent_path() / "golden-output";
+        const auto again = tv::TVComparePNG(tessel::testing::readFile(second / name), actual, 0);
+        EXPECT_TRUE(again.sameSize);
+        EXPECT_EQ(again.differing, 0) << "the screen changed between two drawings: "
+                                      << (out / (std::string(screen) + "-again-diff.png")).string();
+        if (again.differing != 0) writeFile(out / (std::string(screen) + "-again-diff.png"), again.diffPng);
+        const fs::path golden = fs::path(QUILLON_GOLDEN_DIR) / name;
+        if (update) {
+            writeFile(golden, actual);
+            continue;
+        }
+        const auto c = tv::TVComparePNG(actual, tessel::testing::readFile(golden), kChannelTolerance);
+        const bool same = c.readable && c.sameSize && c.differingFraction <= kDifferingShare;
+        if (!same) {
+            writeFile(out / name, actual);
+            if (!c.diffPng.empty()) writeFile(out / (std::string(screen) + "-diff.png"), c.diffPng);
+        }
+        EXPECT_TRUE(same) << c.differing << " pixels differ from " << golden.string() << " (readable " << c.readable
+                          << ", same size " << c.sameSize << "); actual " << (out / name).string() << ", diff "
+                          << (out / (std::string(screen) + "-diff.png")).string();
+    }
+}
+
+} // namespace
+} // namespace tessel::quillon

@@ -1,0 +1,216 @@
+#include "platform/touchviews/tv_graphics.h"
+
+#include "platform/log/log.h"
+#include "platform/touchviews/tv_icons.h"
+
+#include <algorithm>
+#include <set>
+
+namespace tessel::tv {
+
+namespace {
+
+const log::Logger& drawLog() {
+    static const log::Logger logger("com.corvex.touchviews", "Drawing");
+    return logger;
+}
+
+// A name without an icon is said once per process, however often it is drawn.
+void reportMissing(const std::string& name) {
+    static std::set<std::string> said;
+    if (said.insert(name).second) drawLog().error("no icon for the image named %{public}s", name);
+}
+
+} // namespace
+
+TVDrawOp& TVGraphics::add(TVDrawOp::Kind kind) {
+    ops_.emplace_back();
+    ops_.back().kind = kind;
+    return ops_.back();
+}
+
+void TVGraphics::fillRect(const TVRect& r, const TVColor& color, double cornerRadius) {
+    if (color.alpha <= 0 || r.width() <= 0 || r.height() <= 0) return;
+    auto& op = add(TVDrawOp::Kind::Fill);
+    op.rect = toPicture(r);
+    op.color = color;
+    op.radius = std::max(0.0, cornerRadius);
+}
+
+void TVGraphics::strokeRect(const TVRect& r, const TVColor& color, double lineWidth, double cornerRadius) {
+    if (color.alpha <= 0 || lineWidth <= 0 || r.width() <= 0 || r.height() <= 0) return;
+    auto& op = add(TVDrawOp::Kind::Stroke);
+    op.rect = toPicture(r);
+    op.color = color;
+    op.lineWidth = lineWidth;
+    op.radius = std::max(0.0, cornerRadius);
+}
+
+void TVGraphics::fillEllipse(const TVRect& r, const TVColor& color) {
+    if (color.alpha <= 0 || r.width() <= 0 || r.height() <= 0) return;
+    auto& op = add(TVDrawOp::Kind::Ellipse);
+    op.rect = toPicture(r);
+    op.color = color;
+}
+
+void TVGraphics::line(TVPoint from, TVPoint to, const TVColor& color, double lineWidth) {
+    if (color.alpha <= 0 || lineWidth <= 0) return;
+    auto& op = add(TVDrawOp::Kind::Line);
+    op.from = toPicture(from);
+    op.to = toPicture(to);
+    op.color = color;
+    op.lineWidth = lineWidth;
+}
+
+void TVGraphics::text(const std::string& utf8, TVPoint origin, const TVFont& font, const TVColor& color) {
+    if (utf8.empty() || color.alpha <= 0 || font.pointSize <= 0) return;
+    auto& op = add(TVDrawOp::Kind::Text);
+    op.text = utf8;
+    op.from = toPicture(origin);
+    op.font = font;
+    op.color = color;
+}
+
+void TVGraphics::cutOutText(const std::string& utf8, TVPoint origin, const TVFont& font) {
+    if (utf8.empty() || font.pointSize <= 0) return;
+    auto& op = add(TVDrawOp::Kind::Text);
+    op.text = utf8;
+    op.from = toPicture(origin);
+    op.font = font;
+    op.color = TVColor::blackColor();
+    op.cutOut = true;
+}
+
+void TVGraphics::textLines(const std::vector<std::string>& lines, const TVRect& r, const TVFont& font,
+                           const TVColor& color, int alignment, double lineHeight) {
+    double baseline = r.minY() + font.ascender();
+    for (const auto& line : lines) {
+        double x = r.minX();
+        if (alignment != 0) {
+            const double slack = r.width() - font.widthOfText(line);
+            x += alignment == 1 ? slack / 2 : slack;
+        }
+        text(line, {x, baseline}, font, color);
+        baseline += lineHeight;
+    }
+}
+
+void TVGraphics::image(const TVImage& image, const TVRect& r, const TVColor& tint) {
+    if (r.width() <= 0 || r.height() <= 0) return;
+    const TVColor color = image.tintColor().value_or(tint);
+    if (image.drawInGraphics(*this, r, color)) return;
+    if (!image.parts().empty()) {
+        const TVSize s = image.size();
+        const double sx = s.width > 0 ? r.width() / s.width : 1, sy = s.height > 0 ? r.height() / s.height : 1;
+        for (const auto& part : image.parts()) {
+            if (!part.image) continue;
+            const TVRect pr = part.rect;
+            // A part keeps its own colour; an untinted one takes the whole image's.
+            this->image(*part.image,
+                        TVRect(r.minX() + pr.minX() * sx, r.minY() + pr.minY() * sy, pr.width() * sx, pr.height() * sy),
+                        color);
+        }
+        return;
+    }
+    const std::string file = TVIconFileForImageName(image.name());
+    if (file.empty()) {
+        if (std::find(missing_.begin(), missing_.end(), image.name()) == missing_.end()) missing_.push_back(image.name());
+        reportMissing(image.name());
+        return;
+    }
+    if (color.alpha <= 0) return;
+    auto& op = add(TVDrawOp::Kind::Icon);
+    op.rect = toPicture(r);
+    op.color = color;
+    op.text = image.name();
+    op.path = file;
+    op.flipped = image.isFlippedHorizontally();
+    op.emboldenSteps = static_cast<int>(image.symbolWeight());
+}
+
+void TVGraphics::beginGroup(double alpha) {
+    add(TVDrawOp::Kind::BeginGroup).alpha = std::clamp(alpha, 0.0, 1.0);
+}
+
+void TVGraphics::endGroup() { add(TVDrawOp::Kind::EndGroup); }
+
+void TVGraphics::pushClip(const TVRect& r, double cornerRadius) {
+    auto& op = add(TVDrawOp::Kind::PushClip);
+    op.rect = toPicture(r);
+    op.radius = std::max(0.0, cornerRadius);
+}
+
+void TVGraphics::popClip() { add(TVDrawOp::Kind::PopClip); }
+
+namespace {
+
+// Draws `v` with its bounds' origin at `origin` in the picture, then its
+// subviews over it.
+void drawView(const TVView& v, TVPoint origin, TVGraphics& g, bool evenHidden = false) {
+    if ((v.isHidden() && !evenHidden) || v.alpha() <= 0) return;
+    const TVRect b = v.bounds();
+    const bool group = v.alpha() < 1;
+    if (group) g.beginGroup(v.alpha());
+    g.setOrigin(origin);
+    if (auto c = v.drawnBackgroundColor()) g.fillRect(b, *c, v.cornerRadius());
+    if (v.borderWidth() > 0) g.strokeRect(b, v.borderColor(), v.borderWidth(), v.cornerRadius());
+    v.drawContent(g);
+    const bool clip = v.clipsToBounds();
+    if (clip) {
+        g.setOrigin(origin);
+        g.pushClip(b, v.cornerRadius());
+    }
+    for (const auto& s : v.subviews()) {
+        const TVRect f = s->frame(), sb = s->bounds();
+        drawView(*s, {origin.x + f.minX() - sb.minX(), origin.y + f.minY() - sb.minY()}, g);
+    }
+    g.setOrigin(origin);
+    v.drawAboveSubviews(g);
+    if (clip) g.popClip();
+    if (group) g.endGroup();
+}
+
+// The phone's own marks over the application: the status bar (a fixed
+// time, full signal and battery) in the top safe area and the home
+// indicator in the bottom one.
+void drawScreenMarks(const TVWindow& window, TVGraphics& g) {
+    const TVEdgeInsets safe = window.windowSafeAreaInsets();
+    const TVRect b = window.bounds();
+    const TVColor ink = TVColor::blackColor();
+    g.setOrigin({0, 0});
+    if (safe.top >= 20) {
+        const TVFont font = TVFont::systemFontOfSizeWeight(17, TVFontWeight::Semibold);
+        const std::string time = "9:41";
+        const double mid = safe.top / 2 + 3;
+        g.text(time, {b.minX() + 74 - font.widthOfText(time) / 2, mid + font.capHeight() / 2}, font, ink);
+        double x = b.maxX() - 26;
+        const struct {
+            const char* name;
+            double width;
+        } marks[] = {{"TVStatusBarBattery", 27}, {"TVStatusBarWiFi", 17}, {"TVStatusBarSignal", 18}};
+        for (const auto& m : marks) {
+            x -= m.width;
+            auto image = TVImage::imageNamed(m.name, {m.width, 13});
+            g.image(*image, {x, mid - 7, m.width, 14}, ink);
+            x -= 6;
+        }
+    }
+    if (safe.bottom >= 20) {
+        const double w = 134, h = 5;
+        g.fillRect({b.minX() + (b.width() - w) / 2, b.maxY() - 8 - h, w, h}, ink, h / 2);
+    }
+}
+
+} // namespace
+
+TVGraphics TVDrawViewTree(const TVView& root) {
+    TVGraphics g;
+    // A window is hidden until shown; its picture is still wanted.
+    const auto* window = dynamic_cast<const TVWindow*>(&root);
+    const TVRect b = root.bounds();
+    drawView(root, {-b.minX(), -b.minY()}, g, window != nullptr);
+    if (window) drawScreenMarks(*window, g);
+    return g;
+}
+
+} // namespace tessel::tv

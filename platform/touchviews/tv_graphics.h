@@ -1,0 +1,93 @@
+// What views draw: a list of shapes, text runs and icons in the picture's
+// coordinates, recorded by walking a view tree and then painted with cairo
+// (the PNG) or written out as SVG. Views add to it in their own bounds'
+// coordinates through TVView::drawContent. Main thread only.
+#pragma once
+
+#include "platform/touchviews/tv_font.h"
+#include "platform/touchviews/tv_geometry.h"
+#include "platform/touchviews/tv_view.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessel::tv {
+
+// One thing drawn, in the picture's coordinates.
+struct TVDrawOp {
+    enum class Kind {
+        Fill,       // rect (rounded by radius) in color
+        Stroke,     // its outline, lineWidth wide, inside the rect
+        Ellipse,    // the ellipse of rect in color
+        Line,       // from `from` to `to`, lineWidth wide
+        Text,       // text from the baseline origin `from`, in font and color
+        Icon,       // the icon file `path` aspect-fit in rect, in color
+        BeginGroup, // what follows, up to its EndGroup, is composed at `alpha`
+        EndGroup,
+        PushClip,   // what follows, up to its PopClip, is clipped to rect (rounded by radius)
+        PopClip,
+    };
+    Kind kind = Kind::Fill;
+    TVRect rect;
+    double radius = 0;
+    double lineWidth = 0;
+    double alpha = 1;
+    TVColor color;
+    TVPoint from, to;
+    std::string text;  // Text: the run; Icon: the image's name
+    TVFont font;
+    std::string path;  // Icon: the icon file
+    bool cutOut = false; // Text: clears what lies under the glyphs instead of painting them
+    bool flipped = false; // Icon: mirrored left to right
+    int emboldenSteps = 0; // Icon: heavier strokes for a heavier symbol weight
+};
+
+class TVGraphics {
+public:
+    // Shapes, in the coordinates of the view being drawn.
+    void fillRect(const TVRect& r, const TVColor& color, double cornerRadius = 0);
+    void strokeRect(const TVRect& r, const TVColor& color, double lineWidth, double cornerRadius = 0);
+    void fillEllipse(const TVRect& r, const TVColor& color);
+    void line(TVPoint from, TVPoint to, const TVColor& color, double lineWidth);
+    // One line of text, its baseline starting at `origin`.
+    void text(const std::string& utf8, TVPoint origin, const TVFont& font, const TVColor& color);
+    // The same, clearing what lies under the glyphs (a badge's letters).
+    void cutOutText(const std::string& utf8, TVPoint origin, const TVFont& font);
+    // Text lines in `r`, one per `lineHeight` from the top, the first
+    // baseline at the font's ascender; aligned 0 left, 1 centre, 2 right.
+    void textLines(const std::vector<std::string>& lines, const TVRect& r, const TVFont& font, const TVColor& color,
+                   int alignment, double lineHeight);
+    // An image in `r`: its parts, its own drawing, or its icon aspect-fit
+    // and tinted by its flat colour or else by `tint`. An image whose name
+    // has no icon is logged once and draws nothing.
+    void image(const TVImage& image, const TVRect& r, const TVColor& tint);
+    // Groups composed at an opacity, and clips; each begin has its end.
+    void beginGroup(double alpha);
+    void endGroup();
+    void pushClip(const TVRect& r, double cornerRadius = 0);
+    void popClip();
+
+    // The views' origin in the picture while one is drawn.
+    void setOrigin(TVPoint origin) { origin_ = origin; }
+    TVPoint origin() const { return origin_; }
+    const std::vector<TVDrawOp>& ops() const { return ops_; }
+    // The names drawn that have no icon (each once).
+    const std::vector<std::string>& missingImages() const { return missing_; }
+
+private:
+    TVRect toPicture(const TVRect& r) const { return r.offsetBy(origin_.x, origin_.y); }
+    TVPoint toPicture(TVPoint p) const { return {p.x + origin_.x, p.y + origin_.y}; }
+    TVDrawOp& add(TVDrawOp::Kind kind);
+    TVPoint origin_;
+    std::vector<TVDrawOp> ops_;
+    std::vector<std::string> missing_;
+};
+
+// What a view tree draws: each visible view's background (its colour, with
+// its corner radius), border, content and, clipped when it clips to its
+// bounds, its subviews; a window adds the status bar and the home indicator
+// in its safe areas. Hidden views and views at alpha 0 draw nothing.
+TVGraphics TVDrawViewTree(const TVView& root);
+
+} // namespace tessel::tv

@@ -1,0 +1,385 @@
+#include "platform/touchviews/tv_paint.h"
+
+#include "platform/touchviews/tv_glyphs.h"
+#include "platform/touchviews/tv_icons.h"
+
+#include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <librsvg/rsvg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace tessel::tv {
+
+namespace {
+
+// Kept for the process: cairo holds the FreeType faces it was given for as
+// long as the font faces live, and the pictures reuse them.
+struct FontFaces {
+    FT_Library library = nullptr;
+    std::map<std::string, cairo_font_face_t*> faces;
+};
+
+FontFaces& fontFaces() {
+    static auto* f = new FontFaces;
+    return *f;
+}
+
+std::map<std::string, RsvgHandle*>& iconHandles() {
+    static auto* handles = new std::map<std::string, RsvgHandle*>;
+    return *handles;
+}
+
+RsvgHandle* iconHandle(const std::string& path) {
+    auto& handles = iconHandles();
+    if (auto it = handles.find(path); it != handles.end()) return it->second;
+    GError* error = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_file(path.c_str(), &error);
+    if (error != nullptr) g_error_free(error);
+    handles[path] = handle; // a file that does not load is not tried again
+    return handle;
+}
+
+using IconKey = std::tuple<std::string, int, int, uint32_t, bool, int>;
+
+std::map<IconKey, cairo_surface_t*>& iconSurfaces() {
+    static auto* surfaces = new std::map<IconKey, cairo_surface_t*>;
+    return *surfaces;
+}
+
+uint32_t packed(const TVColor& c) {
+    auto b = [](double v) { return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return b(c.red) << 24 | b(c.green) << 16 | b(c.blue) << 8 | b(c.alpha);
+}
+
+void roundedRectPath(cairo_t* cr, const TVRect& r, double radius) {
+    const double rr = std::min({radius, r.width() / 2, r.height() / 2});
+    if (rr <= 0) {
+        cairo_rectangle(cr, r.minX(), r.minY(), r.width(), r.height());
+        return;
+    }
+    const double x0 = r.minX(), y0 = r.minY(), x1 = r.maxX(), y1 = r.maxY();
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x1 - rr, y0 + rr, rr, -M_PI / 2, 0);
+    cairo_arc(cr, x1 - rr, y1 - rr, rr, 0, M_PI / 2);
+    cairo_arc(cr, x0 + rr, y1 - rr, rr, M_PI / 2, M_PI);
+    cairo_arc(cr, x0 + rr, y0 + rr, rr, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+void setColor(cairo_t* cr, const TVColor& c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha); }
+
+void paintText(cairo_t* cr, const TVDrawOp& op) {
+    const auto weight = TVFontGlyphWeight(op.font);
+    cairo_font_face_t* face = TVCairoFontFace(glyph::facePath(weight));
+    if (face == nullptr) return;
+    const auto placed = glyph::placeGlyphs(op.text, weight, op.font.pointSize);
+    std::vector<cairo_glyph_t> glyphs;
+    glyphs.reserve(placed.size());
+    for (const auto& p : placed) glyphs.push_back({p.index, op.from.x + p.x, op.from.y});
+    cairo_save(cr);
+    cairo_set_font_face(cr, face);
+    cairo_set_font_size(cr, op.font.pointSize);
+    if (op.cutOut) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    } else {
+        setColor(cr, op.color);
+    }
+    cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+    cairo_restore(cr);
+}
+
+void paintIcon(cairo_t* cr, const TVDrawOp& op) {
+    double x = op.rect.minX(), y = op.rect.minY(), w = op.rect.width(), h = op.rect.height();
+    cairo_user_to_device(cr, &x, &y);
+    cairo_user_to_device_distance(cr, &w, &h);
+    const int pw = static_cast<int>(std::lround(std::abs(w))), ph = static_cast<int>(std::lround(std::abs(h)));
+    cairo_surface_t* icon = TVTintedIconSurface(op.path, pw, ph, op.color, op.flipped, op.emboldenSteps);
+    if (icon == nullptr) return;
+    // On whole device pixels, so the icon stays as sharp as it was drawn.
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, icon, std::round(x), std::round(y));
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+} // namespace
+
+cairo_font_face_t* TVCairoFontFace(const std::string& path) {
+    if (path.empty()) return nullptr;
+    auto& f = fontFaces();
+    if (auto it = f.faces.find(path); it != f.faces.end()) return it->second;
+    cairo_font_face_t* face = nullptr;
+    FT_Face ft = nullptr;
+    if ((f.library != nullptr || FT_Init_FreeType(&f.library) == 0) && FT_New_Face(f.library, path.c_str(), 0, &ft) == 0) {
+        face = cairo_ft_font_face_create_for_ft_face(ft, 0);
+        if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
+            cairo_font_face_destroy(face);
+            face = nullptr;
+        }
+    }
+    f.faces[path] = face;
+    return face;
+}
+
+cairo_surface_t* TVTintedIconSurface(const std::string& path, int pixelWidth, int pixelHeight, const TVColor& color,
+                                     bool flipped, int emboldenSteps) {
+    if (pixelWidth <= 0 || pixelHeight <= 0 || pixelWidth > 4096 || pixelHeight > 4096) return nullptr;
+    const IconKey key{path, pixelWidth, pixelHeight, packed(color), flipped, emboldenSteps};
+    auto& surfaces = iconSurfaces();
+    if (auto it = surfaces.find(key); it != surfaces.end()) return it->second;
+    RsvgHandle* handle = iconHandle(path);
+    cairo_surface_t* out = nullptr;
+    if (handle != nullptr) {
+        // The symbol's shape as coverage, then the colour through it.
+        cairo_surface_t* shape = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight);
+        cairo_t* s = cairo_create(shape);
+        if (flipped) {
+            cairo_translate(s, pixelWidth, 0);
+            cairo_scale(s, -1, 1);
+        }
+        const RsvgRectangle viewport{0, 0, double(pixelWidth), double(pixelHeight)};
+        const bool drawn = rsvg_handle_render_document(handle, s, &viewport, nullptr);
+        cairo_destroy(s);
+        if (drawn && emboldenSteps > 0) {
+            // A heavier weight: the shape laid down again around itself.
+            cairo_surface_t* heavy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight);
+            cairo_t* h = cairo_create(heavy);
+            const double d = 0.3 * emboldenSteps * std::max(1.0, pixelWidth / 24.0);
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy) {
+                    cairo_set_source_surface(h, shape, dx * d, dy * d);
+                    cairo_paint(h);
+                }
+            cairo_destroy(h);
+            cairo_surface_destroy(shape);
+            shape = heavy;
+        }
+        if (drawn) {
+            out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight);
+            cairo_t* t = cairo_create(out);
+            setColor(t, color);
+            cairo_mask_surface(t, shape, 0, 0);
+            cairo_destroy(t);
+            cairo_surface_flush(out);
+        }
+        cairo_surface_destroy(shape);
+    }
+    surfaces[key] = out;
+    return out;
+}
+
+void TVPaintGraphics(const TVGraphics& graphics, cairo_t* cr) {
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+    std::vector<double> groups;
+    for (const auto& op : graphics.ops()) {
+        switch (op.kind) {
+        case TVDrawOp::Kind::Fill:
+            roundedRectPath(cr, op.rect, op.radius);
+            setColor(cr, op.color);
+            cairo_fill(cr);
+            break;
+        case TVDrawOp::Kind::Stroke: {
+            const double half = op.lineWidth / 2;
+            const TVRect inner(op.rect.minX() + half, op.rect.minY() + half, std::max(0.0, op.rect.width() - op.lineWidth),
+                               std::max(0.0, op.rect.height() - op.lineWidth));
+            roundedRectPath(cr, inner, std::max(0.0, op.radius - half));
+            setColor(cr, op.color);
+            cairo_set_line_width(cr, op.lineWidth);
+            cairo_stroke(cr);
+            break;
+        }
+        case TVDrawOp::Kind::Ellipse:
+            cairo_save(cr);
+            cairo_translate(cr, op.rect.midX(), op.rect.midY());
+            cairo_scale(cr, op.rect.width() / 2, op.rect.height() / 2);
+            cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+            cairo_restore(cr);
+            setColor(cr, op.color);
+            cairo_fill(cr);
+            break;
+        case TVDrawOp::Kind::Line:
+            cairo_move_to(cr, op.from.x, op.from.y);
+            cairo_line_to(cr, op.to.x, op.to.y);
+            setColor(cr, op.color);
+            cairo_set_line_width(cr, op.lineWidth);
+            cairo_stroke(cr);
+            break;
+        case TVDrawOp::Kind::Text: paintText(cr, op); break;
+        case TVDrawOp::Kind::Icon: paintIcon(cr, op); break;
+        case TVDrawOp::Kind::BeginGroup:
+            cairo_push_group(cr);
+            groups.push_back(op.alpha);
+            break;
+        case TVDrawOp::Kind::EndGroup:
+            if (groups.empty()) break;
+            cairo_pop_group_to_source(cr);
+            cairo_paint_with_alpha(cr, groups.back());
+            groups.pop_back();
+            break;
+        case TVDrawOp::Kind::PushClip:
+            cairo_save(cr);
+            roundedRectPath(cr, op.rect, op.radius);
+            cairo_clip(cr);
+            break;
+        case TVDrawOp::Kind::PopClip: cairo_restore(cr); break;
+        }
+    }
+}
+
+namespace {
+
+std::string n(double v) { return formatNumber(v); }
+
+std::string xmlEscaped(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default:
+            // Control bytes are not allowed in XML 1.0 text.
+            if (c < 0x20 && c != '\t' && c != '\n') out += "?";
+            else out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string paint(const char* attribute, const TVColor& c) {
+    std::string out = std::string(" ") + attribute + "=\"" + c.hexString() + "\"";
+    if (c.alpha != 1) out += std::string(" ") + attribute + "-opacity=\"" + n(c.alpha) + "\"";
+    return out;
+}
+
+std::string rectAttributes(const TVRect& r, double radius) {
+    std::string out = "x=\"" + n(r.minX()) + "\" y=\"" + n(r.minY()) + "\" width=\"" + n(r.width()) + "\" height=\"" +
+                      n(r.height()) + "\"";
+    if (radius > 0) out += " rx=\"" + n(std::min({radius, r.width() / 2, r.height() / 2})) + "\"";
+    return out;
+}
+
+const char* weightName(const TVFont& font) {
+    switch (TVFontGlyphWeight(font)) {
+    case glyph::GlyphWeight::Regular: return "400";
+    case glyph::GlyphWeight::Medium: return "500";
+    case glyph::GlyphWeight::Semibold: return "600";
+    case glyph::GlyphWeight::Bold: return "700";
+    }
+    return "400";
+}
+
+std::string textElement(const TVDrawOp& op, const std::string& fill) {
+    return "<text x=\"" + n(op.from.x) + "\" y=\"" + n(op.from.y) + "\" font-family=\"Inter, DejaVu Sans, sans-serif\"" +
+           " font-size=\"" + n(op.font.pointSize) + "\" font-weight=\"" + weightName(op.font) + "\"" + fill +
+           " xml:space=\"preserve\">" + xmlEscaped(op.text) + "</text>";
+}
+
+} // namespace
+
+std::string TVGraphicsSVG(const TVGraphics& graphics, TVSize size) {
+    std::string defs, body;
+    int ids = 0;
+    std::map<uint32_t, std::string> tints;
+    std::string indent = "  ";
+    const auto& ops = graphics.ops();
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const auto& op = ops[i];
+        switch (op.kind) {
+        case TVDrawOp::Kind::Fill: body += indent + "<rect " + rectAttributes(op.rect, op.radius) + paint("fill", op.color) + "/>\n"; break;
+        case TVDrawOp::Kind::Stroke: {
+            const double half = op.lineWidth / 2;
+            const TVRect inner(op.rect.minX() + half, op.rect.minY() + half, std::max(0.0, op.rect.width() - op.lineWidth),
+                               std::max(0.0, op.rect.height() - op.lineWidth));
+            body += indent + "<rect " + rectAttributes(inner, std::max(0.0, op.radius - half)) + " fill=\"none\"" +
+                    paint("stroke", op.color) + " stroke-width=\"" + n(op.lineWidth) + "\"/>\n";
+            break;
+        }
+        case TVDrawOp::Kind::Ellipse:
+            body += indent + "<ellipse cx=\"" + n(op.rect.midX()) + "\" cy=\"" + n(op.rect.midY()) + "\" rx=\"" +
+                    n(op.rect.width() / 2) + "\" ry=\"" + n(op.rect.height() / 2) + "\"" + paint("fill", op.color) + "/>\n";
+            break;
+        case TVDrawOp::Kind::Line:
+            body += indent + "<line x1=\"" + n(op.from.x) + "\" y1=\"" + n(op.from.y) + "\" x2=\"" + n(op.to.x) +
+                    "\" y2=\"" + n(op.to.y) + "\"" + paint("stroke", op.color) + " stroke-width=\"" + n(op.lineWidth) +
+                    "\"/>\n";
+            break;
+        case TVDrawOp::Kind::Text:
+            // Cut-out letters belong to their group's mask (below).
+            if (!op.cutOut) body += indent + textElement(op, paint("fill", op.color)) + "\n";
+            break;
+        case TVDrawOp::Kind::Icon: {
+            auto& tint = tints[packed(op.color)];
+            if (tint.empty()) {
+                tint = "tint" + std::to_string(++ids);
+                defs += "    <filter id=\"" + tint + "\"><feFlood flood-color=\"" + op.color.hexString() +
+                        "\" flood-opacity=\"" + n(op.color.alpha) +
+                        "\"/><feComposite in2=\"SourceGraphic\" operator=\"in\"/></filter>\n";
+            }
+            std::string transform;
+            if (op.flipped)
+                transform = " transform=\"translate(" + n(2 * op.rect.minX() + op.rect.width()) + " 0) scale(-1 1)\"";
+            body += indent + "<image " + rectAttributes(op.rect, 0) + " href=\"file://" + xmlEscaped(op.path) +
+                    "\" filter=\"url(#" + tint + ")\"" + transform + "><title>" + xmlEscaped(op.text) +
+                    "</title></image>\n";
+            break;
+        }
+        case TVDrawOp::Kind::BeginGroup: {
+            // Letters cut out inside the group make its mask.
+            std::string mask;
+            int depth = 0;
+            for (size_t k = i + 1; k < ops.size(); ++k) {
+                if (ops[k].kind == TVDrawOp::Kind::BeginGroup) ++depth;
+                if (ops[k].kind == TVDrawOp::Kind::EndGroup && depth-- == 0) break;
+                if (ops[k].kind == TVDrawOp::Kind::Text && ops[k].cutOut)
+                    mask += "      " + textElement(ops[k], " fill=\"#000000\"") + "\n";
+            }
+            std::string attributes = op.alpha != 1 ? " opacity=\"" + n(op.alpha) + "\"" : std::string();
+            if (!mask.empty()) {
+                const std::string id = "cut" + std::to_string(++ids);
+                defs += "    <mask id=\"" + id + "\" maskUnits=\"userSpaceOnUse\" x=\"0\" y=\"0\" width=\"" +
+                        n(size.width) + "\" height=\"" + n(size.height) + "\">\n      <rect x=\"0\" y=\"0\" width=\"" +
+                        n(size.width) + "\" height=\"" + n(size.height) + "\" fill=\"#ffffff\"/>\n" + mask +
+                        "    </mask>\n";
+                attributes += " mask=\"url(#" + id + ")\"";
+            }
+            body += indent + "<g" + attributes + ">\n";
+            indent += "  ";
+            break;
+        }
+        case TVDrawOp::Kind::PushClip: {
+            const std::string id = "clip" + std::to_string(++ids);
+            defs += "    <clipPath id=\"" + id + "\"><rect " + rectAttributes(op.rect, op.radius) + "/></clipPath>\n";
+            body += indent + "<g clip-path=\"url(#" + id + ")\">\n";
+            indent += "  ";
+            break;
+        }
+        case TVDrawOp::Kind::EndGroup:
+        case TVDrawOp::Kind::PopClip:
+            if (indent.size() > 2) indent.resize(indent.size() - 2);
+            body += indent + "</g>\n";
+            break;
+        }
+    }
+    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + n(size.width) + "\" height=\"" +
+                      n(size.height) + "\" viewBox=\"0 0 " + n(size.width) + " " + n(size.height) + "\">\n";
+    if (!defs.empty()) out += "  <defs>\n" + defs + "  </defs>\n";
+    return out + body + "</svg>\n";
+}
+
+} // namespace tessel::tv
