@@ -165,8 +165,12 @@ TEST_F(StateDump, SignalRequestsADump) {
         },
         std::chrono::seconds(30)));
 
-    // And the API asks the same thread.
+    // And the API asks the same thread. The dump is whole once its file is
+    // back in place: the case ends only then, or that thread would write
+    // this case's dump over the next case's file.
     const int before = calls.load();
+    fs::remove(dumpFile(), ec);
     log::requestStateDump();
     EXPECT_TRUE(tessel::testing::waitFor([&] { return calls.load() > before; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(tessel::testing::waitFor([] { return fs::exists(dumpFile()); }, std::chrono::seconds(30)));
 }
