@@ -54,20 +54,26 @@ std::string className(const ZB_DataElement& e) {
 // acceptFirst76 also takes a first byte of 76 (payload 1 byte in).
 enum class MakerData { NoField, NotMaker, Found };
 
-MakerData findMakerPayload(const ByteBuffer& eir, bool acceptFirst76, const uint8_t** payload, uint32_t* length) {
+// The manufacturer-specific field of EIR data: its data and length, both
+// within the bytes given; false without one.
+bool findManufacturerField(const uint8_t* eir, size_t length, const uint8_t** data, uint32_t* fieldLength) {
     // The field search reads a full EIR block; a shorter buffer is padded.
     uint8_t block[kEirBufferLength] = {};
-    std::memcpy(block, eir.data(), std::min<size_t>(eir.length(), sizeof block));
-    uint8_t fieldLength = 0;
+    std::memcpy(block, eir, std::min<size_t>(length, sizeof block));
+    uint8_t n = 0;
     const uint8_t* field = nullptr;
-    if (ZB_EIR_FindField(block, kEirManufacturerData, &fieldLength, &field) != 0 || field == nullptr ||
-        fieldLength < 1)
-        return MakerData::NoField;
+    if (ZB_EIR_FindField(block, kEirManufacturerData, &n, &field) != 0 || field == nullptr) return false;
     const size_t offset = static_cast<size_t>(field - block);
-    const uint8_t* data = eir.data() + offset;
-    const uint32_t available = offset < eir.length() ? static_cast<uint32_t>(eir.length() - offset) : 0;
-    const uint32_t n = std::min<uint32_t>(fieldLength, available);
-    if (n < 1) return MakerData::NoField;
+    if (offset >= length) return false;
+    *data = eir + offset;
+    *fieldLength = static_cast<uint32_t>(std::min<size_t>(n, length - offset));
+    return true;
+}
+
+MakerData findMakerPayload(const ByteBuffer& eir, bool acceptFirst76, const uint8_t** payload, uint32_t* length) {
+    const uint8_t* data = nullptr;
+    uint32_t n = 0;
+    if (!findManufacturerField(eir.data(), eir.length(), &data, &n) || n < 1) return MakerData::NoField;
     uint32_t skip;
     if (acceptFirst76 && data[0] == kMakerCompanyByte) skip = 1;
     else if (data[0] == 0 || (n >= 2 && data[1] == kMakerCompanyByte)) skip = 2;
@@ -434,22 +440,12 @@ bool Device::setEirData(const uint8_t* bytes, uint32_t length) {
     if (stored == length && (length == 0 || std::memcmp(eirData_->data(), bytes, length) == 0)) return false;
     bool changed = true;
     if (length != 0 && eirData_) {
-        auto manufacturer = [](const uint8_t* eir, size_t n, uint8_t* fieldLength, const uint8_t** data) {
-            uint8_t block[kEirBufferLength] = {};
-            std::memcpy(block, eir, std::min<size_t>(n, sizeof block));
-            const uint8_t* field = nullptr;
-            if (ZB_EIR_FindField(block, kEirManufacturerData, fieldLength, &field) != 0 || field == nullptr)
-                return false;
-            const size_t offset = static_cast<size_t>(field - block);
-            if (offset + *fieldLength > n) return false;
-            *data = eir + offset;
-            return true;
-        };
-        uint8_t newLength = 0, oldLength = 0;
+        uint32_t newLength = 0, oldLength = 0;
         const uint8_t* newField = nullptr;
         const uint8_t* oldField = nullptr;
-        if (manufacturer(bytes, length, &newLength, &newField) &&
-            manufacturer(eirData_->data(), eirData_->length(), &oldLength, &oldField) && newLength == oldLength &&
+        if (findManufacturerField(bytes, length, &newField, &newLength) &&
+            findManufacturerField(eirData_->data(), eirData_->length(), &oldField, &oldLength) &&
+            newLength == oldLength &&
             std::memcmp(newField, oldField, newLength) == 0)
             changed = false;
     }

@@ -1,5 +1,6 @@
 #include "bluetooth/server/devices/device_settings.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -30,6 +31,19 @@ tessel::prefs::DomainPtr domain() {
         else kLog.error("Cannot open the device settings domain");
     });
     return opened;
+}
+
+// Writes reach the file from a queue of their own: one synchronize takes
+// every change made since the last, so that a flush of twenty keys is one
+// file write rather than twenty.
+void scheduleWrite(const tessel::prefs::DomainPtr& d) {
+    static std::atomic<bool> pending{false};
+    static const tessel::dispatch::QueuePtr queue = tessel::dispatch::Queue::create("com.corvex.bluetooth.devicesettings");
+    if (pending.exchange(true)) return;
+    queue->async([d] {
+        pending = false;
+        (void)d->synchronize();
+    });
 }
 
 std::string addressKey(Device* device) { return BDAddrToString(device->getAddress()); }
@@ -156,7 +170,7 @@ void DeviceSettings::writeProperty(Device* device, const char* key, prim::Ref<pr
     if (value) dictionary->set(key, value);
     else dictionary->remove(key);
     if (!d->setValue(address, dictionary)) return;
-    (void)d->synchronize();
+    scheduleWrite(d);
 }
 
 void DeviceSettings::deleteProperty(Device* device, const char* key) {
@@ -197,7 +211,7 @@ int DeviceSettings::deleteDevice(Device* device) {
     auto d = domain();
     if (!d) return 1;
     if (!d->removeValue(addressKey(device))) return 1;
-    (void)d->synchronize();
+    scheduleWrite(d);
     return 0;
 }
 
