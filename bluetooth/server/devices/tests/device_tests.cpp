@@ -346,6 +346,27 @@ TEST_F(DeviceTest, TheFirstDatabaseEntryIsAnswered) {
     EXPECT_FALSE(device->getDeviceDatabaseEntry(&entry));
 }
 
+TEST_F(DeviceTest, StatedumpListsTheLikelyAndSupportedServicesAndThePhonebookChoices) {
+    auto device = make();
+    device->setDeviceType(kDeviceTypeHeadphones, at(1));
+    device->setServiceSupport(0x1, kServiceSupportUnsupported, at(1));
+    device->setServiceSupport(0x10, kServiceSupportLikely, at(1));
+    device->setServiceSupport(0x20, kServiceSupportSupported, at(1));
+    device->setSupportsPhonebookSync();
+    device->setPhonebookSyncGroups({7, 9});
+    device->setAccessoryState(2);
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    device->statedump();
+    const std::string text = log.text();
+    EXPECT_NE(text.find("statedump:    Accessory state: Unplugged"), std::string::npos);
+    EXPECT_NE(text.find("statedump:       0x10 - Likely"), std::string::npos);
+    EXPECT_NE(text.find("statedump:       0x20 "), std::string::npos);
+    EXPECT_EQ(text.find("statedump:       0x1 "), std::string::npos) << "unsupported services are not listed";
+    EXPECT_NE(text.find("statedump:    Supports phonebook sync: Yes"), std::string::npos);
+    EXPECT_NE(text.find("statedump:       Sync recents: Yes"), std::string::npos);
+    EXPECT_NE(text.find("statedump: \tAllow sco for turn by turn enabled: No"), std::string::npos);
+}
+
 TEST(DeviceTypes, NamesCoverTheListAndUnknownBeyondIt) {
     EXPECT_STREQ(DeviceTypeName(0), "BT_DEVICE_TYPE_GENERIC");
     EXPECT_STREQ(DeviceTypeName(20), "BT_DEVICE_TYPE_HEADPHONES");
