@@ -31,16 +31,6 @@ void removeOne(std::vector<T*>& list, T* listener) {
 
 } // namespace
 
-// Nothing is known of a remote device beyond its address yet.
-std::string Device::getName() const { return {}; }
-bool Device::hasClassOfDevice() const { return false; }
-uint32_t Device::getClassOfDevice() const { return 0; }
-bool Device::getCachedClassOfDevice(uint32_t*) const { return false; }
-bool Device::getDeviceDatabaseEntry(DeviceDatabaseEntry*) const { return false; }
-bool Device::getDeviceId(uint16_t*, uint16_t*, uint16_t*, uint16_t*) const { return false; }
-bool Device::isFeatureSupported(int) const { return false; }
-uint8_t Device::getEncryptionKeySize() const { return 0; }
-
 DeviceManager* DeviceManager::instance() {
     static DeviceManager* manager = new DeviceManager();
     return manager;

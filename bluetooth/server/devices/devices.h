@@ -1,6 +1,6 @@
 // Classic remote devices, services, connections and discovery as the core
-// sees them. Nothing is connected or discovered yet; the devices subsystem
-// fills these managers in.
+// sees them. The remote device itself is device.h's; nothing is connected or
+// discovered yet; the devices subsystem fills these managers in.
 #pragma once
 
 #include <array>
@@ -11,43 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/devices/device.h"
+
 namespace kelp {
-
-using BdAddr = std::array<uint8_t, 6>; // most significant byte first
-
-// The device defaults database's entry for a device.
-struct DeviceDatabaseEntry {
-    bool disableRoleSwitch = false;
-    bool extendedLinkSupervisionTimeout = false;
-};
-
-inline constexpr int kDeviceFeatureMakerAccessory = 12;
-
-// A remote classic device.
-class Device {
-public:
-    explicit Device(const BdAddr& address) : address_(address) {}
-    virtual ~Device() = default;
-
-    const BdAddr& getAddress() const { return address_; }
-    // User-chosen name, else the remote name; empty when neither is known.
-    std::string getName() const;
-    bool hasClassOfDevice() const;
-    uint32_t getClassOfDevice() const;
-    // False when no class is cached.
-    bool getCachedClassOfDevice(uint32_t* classOfDevice) const;
-    // False when the device has no entry.
-    bool getDeviceDatabaseEntry(DeviceDatabaseEntry* entry) const;
-    // False and the outputs untouched when never set.
-    bool getDeviceId(uint16_t* vendorIdSource, uint16_t* vendorId, uint16_t* productId,
-                     uint16_t* version) const;
-    bool isFeatureSupported(int feature) const;
-    // Recorded encryption key size of the link; 0 when none recorded.
-    uint8_t getEncryptionKeySize() const;
-
-private:
-    BdAddr address_;
-};
 
 class DeviceManager {
 public:

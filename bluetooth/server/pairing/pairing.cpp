@@ -231,10 +231,6 @@ DeviceDatabase* DeviceDatabase::instance() {
     return object;
 }
 
-DeviceSettings* DeviceSettings::instance() {
-    static DeviceSettings* object = new DeviceSettings();
-    return object;
-}
 
 CloudPairingManager* CloudPairingManager::instance() {
     static CloudPairingManager* object = new CloudPairingManager();

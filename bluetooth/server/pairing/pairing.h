@@ -111,11 +111,6 @@ public:
     static DeviceDatabase* instance();
 };
 
-class DeviceSettings {
-public:
-    static DeviceSettings* instance();
-};
-
 class CloudPairingManager {
 public:
     static CloudPairingManager* instance();
