@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,19 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/devices/device_manager.h"
+
 namespace kelp {
-
-using BdAddr = std::array<uint8_t, 6>; // most significant byte first
-
-// The device defaults database's entry for a device.
-struct DeviceDatabaseEntry {
-    bool disableRoleSwitch = false;
-    bool extendedLinkSupervisionTimeout = false;
-};
 
 inline constexpr int kDeviceFeatureMakerAccessory = 12;
 
 // A remote classic device.
+//
+// provided by the device model: the least of the remote device that the
+// device manager needs, until the device model lands. Its fields hold what
+// they are told; nothing is persisted.
 class Device {
 public:
     explicit Device(const BdAddr& address) : address_(address) {}
@@ -32,38 +31,70 @@ public:
     const BdAddr& getAddress() const { return address_; }
     // User-chosen name, else the remote name; empty when neither is known.
     std::string getName() const;
+    std::string getDefaultName() const;
+    void setName(const std::string& name, const ZB_Time& time);
+    void setDefaultName(const std::string& name, const ZB_Time& time);
     bool hasClassOfDevice() const;
     uint32_t getClassOfDevice() const;
     // False when no class is cached.
     bool getCachedClassOfDevice(uint32_t* classOfDevice) const;
+    void setCachedClassOfDevice(uint32_t classOfDevice, const ZB_Time& time);
+    uint32_t getDeviceType() const;
+    void setDeviceType(uint32_t type, const ZB_Time& time);
     // False when the device has no entry.
     bool getDeviceDatabaseEntry(DeviceDatabaseEntry* entry) const;
+    void clearDeviceDatabaseEntries();
+    void addDeviceDatabaseEntry(const DeviceDatabaseEntry& entry);
     // False and the outputs untouched when never set.
     bool getDeviceId(uint16_t* vendorIdSource, uint16_t* vendorId, uint16_t* productId,
                      uint16_t* version) const;
+    void setDeviceId(uint16_t vendorIdSource, uint16_t vendorId, uint16_t productId, uint16_t version);
+    // Vendor 76 of source 1, or vendor 1452 of source 2.
+    bool hasCorvexDeviceId() const;
     bool isFeatureSupported(int feature) const;
+    void setFeatureSupported(int feature, bool supported);
     // Recorded encryption key size of the link; 0 when none recorded.
     uint8_t getEncryptionKeySize() const;
+    void setLastInquiryTime(const ZB_Time& time);
+    ZB_Time getLastInquiryTime() const;
+    void setRssi(int8_t rssi, const ZB_Time& time);
+    int8_t getRssi() const;
+    void setLastSeenLocalTime(uint32_t seconds);
+    uint32_t getLastSeenLocalTime() const;
+    // Whether the data differ from those held.
+    bool setEirData(const uint8_t* data, size_t length);
+    bool isPaired() const;
+    bool isConnected() const;
+    void loadSettings();
+    void flushSettings();
+    void removeSettings();
+    // Forgets what was learnt of the device; address and times of presence stay.
+    void reset();
+    void applyCorvexAudioName();
+    void statedump() const;
+    // The address and the name in double quotes.
+    std::string description() const;
+
+    // Flags the subsystems read and write directly.
+    std::atomic<uint8_t> fresh{1};
+    std::atomic<uint8_t> fullSdpRequired{0};
 
 private:
+    mutable std::recursive_mutex mutex_;
     BdAddr address_;
-};
-
-class DeviceManager {
-public:
-    static DeviceManager* instance();
-
-    // The device of an address; with create a new one is made when unknown,
-    // without it null is answered.
-    Device* getDevice(const BdAddr& address, bool create);
-    // The session's client handle for the device; 0 when it has none.
-    uint64_t getHandleForDevice(uint64_t sessionHandle, Device* device);
-    // One HCI trace note per connected classic device.
-    void writeTraceNotes();
-
-private:
-    std::mutex lock_;
-    std::map<BdAddr, std::unique_ptr<Device>> devices_;
+    ZB_Time lastInquiryTime_{};
+    int8_t rssi_ = 0;
+    uint32_t deviceType_ = 0;
+    std::string defaultName_, remoteName_;
+    ZB_Time remoteNameTime_{};
+    uint32_t classOfDevice_ = 0;
+    ZB_Time classTime_{};
+    uint32_t lastSeen_ = 0;
+    std::vector<uint8_t> eir_;
+    std::vector<DeviceDatabaseEntry> entries_;
+    bool hasDeviceId_ = false;
+    uint16_t deviceId_[4] = {};
+    uint32_t features_ = 0;
 };
 
 // Service masks tested by the core.
@@ -91,6 +122,11 @@ public:
     static ServiceManager* instance();
 
     uint32_t getSupportedServices(Device* device);
+    // provided by the service manager: a service event reaches its listeners.
+    void sendServiceEvent(Device* device, uint32_t services, uint32_t event, uint32_t result);
+    // provided by the service manager: nothing of a service depends on the
+    // device yet.
+    void deviceChanged(Device* device);
     // Appends the services' manufacturer data at buffer + *length; *length
     // grows by what was appended.
     void appendManufacturerData(uint8_t* buffer, uint32_t* length);
@@ -105,19 +141,15 @@ private:
     std::vector<ServiceManagerListener*> listeners_;
 };
 
-class ConnectionEventListener {
-public:
-    virtual ~ConnectionEventListener() = default;
-    virtual void deviceConnected(Device* device) = 0;
-    virtual void deviceDisconnected(Device* device) = 0;
-    virtual void connectionChanged(Device* device) = 0;
-};
-
 class ConnectionManager {
 public:
     static ConnectionManager* instance();
 
     void getConnectedDevices(std::vector<Device*>& devices);
+    // provided by the connection manager: its record of the device is
+    // connected; the records are kept by setDeviceConnected.
+    bool isDeviceConnected(Device* device);
+    void setDeviceConnected(Device* device, bool connected);
     void getConnectingDevices(std::vector<Device*>& devices);
     bool hasConnections();
 
@@ -127,6 +159,7 @@ public:
 private:
     std::mutex lock_;
     std::vector<ConnectionEventListener*> listeners_;
+    std::vector<Device*> connected_;
 };
 
 // Classic discovery.

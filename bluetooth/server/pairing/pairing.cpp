@@ -158,6 +158,57 @@ bool SecurityManager::acceptsComparisons() {
     return acceptComparisons_;
 }
 
+void SecurityManager::addListener(SecurityEventListener* listener) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (listener && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+        listeners_.push_back(listener);
+}
+
+void SecurityManager::removeListener(SecurityEventListener* listener) {
+    std::lock_guard<std::mutex> guard(lock_);
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+}
+
+void SecurityManager::notifyDevicePaired(Device* device, uint32_t value) {
+    std::vector<SecurityEventListener*> copy;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        copy = listeners_;
+    }
+    for (SecurityEventListener* listener : copy) listener->devicePaired(device, value);
+}
+
+void SecurityManager::notifyDeviceUnpaired(Device* device) {
+    std::vector<SecurityEventListener*> copy;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        copy = listeners_;
+    }
+    for (SecurityEventListener* listener : copy) listener->deviceUnpaired(device);
+}
+
+bool SecurityManager::isDevicePaired(const uint8_t* address) {
+    if (address == nullptr) return false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (std::find(extraPaired_.begin(), extraPaired_.end(), accountOf(address)) != extraPaired_.end())
+            return true;
+    }
+    uint8_t key[16];
+    uint32_t keyType = 0;
+    const bool found = KeyStore::instance()->copyLinkKey(address, key, &keyType);
+    std::fill(std::begin(key), std::end(key), uint8_t(0));
+    return found;
+}
+
+void SecurityManager::setExtraPaired(const uint8_t* address, bool paired) {
+    if (address == nullptr) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string account = accountOf(address);
+    extraPaired_.erase(std::remove(extraPaired_.begin(), extraPaired_.end(), account), extraPaired_.end());
+    if (paired) extraPaired_.push_back(account);
+}
+
 const ZB_SECMGR_ESE* SecurityManager::getExternalSecurityHandlers() { return &kHandlers; }
 const ZB_SECMGR_SECURITY_DB* SecurityManager::getSecurityDatabase() { return &kDatabase; }
 
@@ -231,10 +282,71 @@ DeviceDatabase* DeviceDatabase::instance() {
     return object;
 }
 
+void DeviceDatabase::setDeviceBinding(DeviceBinding binding) {
+    std::lock_guard<std::mutex> guard(lock_);
+    binding_ = std::move(binding);
+}
+
+namespace {
+bool rowMatches(const DeviceDatabaseRow& row, const DeviceDatabaseKey& key) {
+    const bool byDeviceId = row.vendorIdSource || row.vendorId || row.productId;
+    if (byDeviceId) {
+        if (!key.hasDeviceId) return false;
+        if (row.vendorIdSource && *row.vendorIdSource != key.vendorIdSource) return false;
+        if (row.vendorId && *row.vendorId != key.vendorId) return false;
+        if (row.productId && *row.productId != key.productId) return false;
+    }
+    if (row.addressPrefix && std::memcmp(row.addressPrefix->data(), key.address, 3) != 0) return false;
+    if (row.name && *row.name != key.name) return false;
+    return byDeviceId || row.addressPrefix || row.name;
+}
+} // namespace
+
+std::vector<DeviceDatabaseEntry> DeviceDatabase::entriesFor(const DeviceDatabaseKey& key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<DeviceDatabaseEntry> entries;
+    for (const DeviceDatabaseRow& row : rows_)
+        if (rowMatches(row, key)) entries.push_back(row.entry);
+    return entries;
+}
+
+void DeviceDatabase::lookup(Device* device) {
+    DeviceBinding binding;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        binding = binding_;
+    }
+    if (!device || !binding.key || !binding.replaceEntries) return;
+    // The device is called outside the database's lock.
+    binding.replaceEntries(device, entriesFor(binding.key(device)));
+}
+
+void DeviceDatabase::addRow(DeviceDatabaseRow row) {
+    std::lock_guard<std::mutex> guard(lock_);
+    rows_.push_back(std::move(row));
+}
+
+void DeviceDatabase::clearRows() {
+    std::lock_guard<std::mutex> guard(lock_);
+    rows_.clear();
+}
+
 DeviceSettings* DeviceSettings::instance() {
     static DeviceSettings* object = new DeviceSettings();
     return object;
 }
+
+void DeviceSettings::firstUnlockNotification() {
+    std::lock_guard<std::mutex> guard(lock_);
+    firstUnlock_ = true;
+}
+
+bool DeviceSettings::firstUnlockPassed() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return firstUnlock_;
+}
+
+void DeviceSettings::reloadPreferences() {}
 
 CloudPairingManager* CloudPairingManager::instance() {
     static CloudPairingManager* object = new CloudPairingManager();
