@@ -245,13 +245,20 @@ bool DeviceManager::arePrefsAvailable() const { return prefsAvailable_.load() !=
 
 // ---- Devices ----------------------------------------------------------------------------
 
+size_t DeviceManager::AddressHash::operator()(const BdAddr& a) const {
+    uint64_t v = 0;
+    std::memcpy(&v, a.data(), a.size());
+    return std::hash<uint64_t>()(v);
+}
+
 Device* DeviceManager::getDevice(const BdAddr& address, bool create) {
     MutexGuard guard(deviceMutex_);
-    for (auto& device : devices_)
-        if (device->getAddress() == address) return device.get();
+    if (auto it = byAddress_.find(address); it != byAddress_.end()) return it->second;
     if (!create) return nullptr;
     devices_.push_back(std::make_unique<Device>(address));
-    return devices_.back().get();
+    Device* device = devices_.back().get();
+    byAddress_.emplace(address, device);
+    return device;
 }
 
 Device* DeviceManager::getDeviceByAddress(uint64_t address, bool create) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bluetooth/server/clients/session_manager.h"
@@ -175,6 +176,12 @@ private:
     Mutex handleMutex_;
     std::map<uint64_t, Device*> handles_;
     std::vector<std::unique_ptr<Device>> devices_;
+    // The same devices by address: one per address, as getDevice creates
+    // only for an address it does not find.
+    struct AddressHash {
+        size_t operator()(const BdAddr& a) const;
+    };
+    std::unordered_map<BdAddr, Device*, AddressHash> byAddress_;
     Mutex deviceMutex_;
     std::atomic<uint8_t> prefsAvailable_{0};
     ListenerList<DeviceEventListener> listeners_;

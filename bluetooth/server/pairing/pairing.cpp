@@ -68,6 +68,30 @@ uint32_t securityMode() { return 2; }
 uint32_t securityLevel(ZB_SECMGR_SERVICE_UUID, const uint8_t*) { return ZB_SEC_LEVEL_2; }
 const ZB_SECMGR_SECURITY_DB kDatabase = {securityMode, securityLevel};
 
+// The listener lists of both managers: no duplicates, and a call round runs
+// on a copy taken under the lock, outside it.
+template <class L>
+void addListenerTo(std::mutex& lock, std::vector<L*>& list, L* listener) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (listener && std::find(list.begin(), list.end(), listener) == list.end()) list.push_back(listener);
+}
+
+template <class L>
+void removeListenerFrom(std::mutex& lock, std::vector<L*>& list, L* listener) {
+    std::lock_guard<std::mutex> guard(lock);
+    list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+}
+
+template <class L, class Call>
+void callEach(std::mutex& lock, const std::vector<L*>& list, Call call) {
+    std::vector<L*> copy;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        copy = list;
+    }
+    for (L* listener : copy) call(listener);
+}
+
 } // namespace
 
 PairingManager* PairingManager::instance() {
@@ -75,16 +99,9 @@ PairingManager* PairingManager::instance() {
     return object;
 }
 
-void PairingManager::addListener(PairingListener* listener) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (listener && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
-        listeners_.push_back(listener);
-}
+void PairingManager::addListener(PairingListener* listener) { addListenerTo(lock_, listeners_, listener); }
 
-void PairingManager::removeListener(PairingListener* listener) {
-    std::lock_guard<std::mutex> guard(lock_);
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
-}
+void PairingManager::removeListener(PairingListener* listener) { removeListenerFrom(lock_, listeners_, listener); }
 
 void PairingManager::getPairedDevices(std::vector<Device*>& out) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -97,21 +114,11 @@ void PairingManager::setPairedDevices(std::vector<Device*> devices) {
 }
 
 void PairingManager::notifyPairingCompleted(Device* device, uint32_t status) {
-    std::vector<PairingListener*> copy;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        copy = listeners_;
-    }
-    for (PairingListener* listener : copy) listener->pairingCompleted(device, status);
+    callEach(lock_, listeners_, [&](PairingListener* l) { l->pairingCompleted(device, status); });
 }
 
 void PairingManager::notifyDeviceUnpaired(Device* device, uint32_t reason) {
-    std::vector<PairingListener*> copy;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        copy = listeners_;
-    }
-    for (PairingListener* listener : copy) listener->deviceUnpaired(device, reason);
+    callEach(lock_, listeners_, [&](PairingListener* l) { l->deviceUnpaired(device, reason); });
 }
 
 SecurityManager* SecurityManager::instance() {
@@ -158,33 +165,18 @@ bool SecurityManager::acceptsComparisons() {
     return acceptComparisons_;
 }
 
-void SecurityManager::addListener(SecurityEventListener* listener) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (listener && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
-        listeners_.push_back(listener);
-}
+void SecurityManager::addListener(SecurityEventListener* listener) { addListenerTo(lock_, listeners_, listener); }
 
 void SecurityManager::removeListener(SecurityEventListener* listener) {
-    std::lock_guard<std::mutex> guard(lock_);
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
+    removeListenerFrom(lock_, listeners_, listener);
 }
 
 void SecurityManager::notifyDevicePaired(Device* device, uint32_t value) {
-    std::vector<SecurityEventListener*> copy;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        copy = listeners_;
-    }
-    for (SecurityEventListener* listener : copy) listener->devicePaired(device, value);
+    callEach(lock_, listeners_, [&](SecurityEventListener* l) { l->devicePaired(device, value); });
 }
 
 void SecurityManager::notifyDeviceUnpaired(Device* device) {
-    std::vector<SecurityEventListener*> copy;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        copy = listeners_;
-    }
-    for (SecurityEventListener* listener : copy) listener->deviceUnpaired(device);
+    callEach(lock_, listeners_, [&](SecurityEventListener* l) { l->deviceUnpaired(device); });
 }
 
 bool SecurityManager::isDevicePaired(const uint8_t* address) {
