@@ -102,7 +102,7 @@ std::string DeviceHooks::serviceName(uint32_t mask) {
     return text;
 }
 
-void SetDeviceHooks(DeviceHooks* hooks) { g_hooks.store(hooks); }
+DeviceHooks* SetDeviceHooks(DeviceHooks* hooks) { return g_hooks.exchange(hooks); }
 
 DeviceHooks& GetDeviceHooks() {
     DeviceHooks* hooks = g_hooks.load();

@@ -21,6 +21,7 @@
 
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -53,14 +54,6 @@ const char* DeviceTypeName(uint32_t type);
 
 inline constexpr int kDeviceFeatureMakerAccessory = 12;
 inline constexpr int kDeviceFeatureEnhancedDoubleTap = 14;
-
-// The PIN-code defaults database's entry for a device.
-struct DeviceDatabaseEntry {
-    bool disableRoleSwitch = false;
-    bool extendedLinkSupervisionTimeout = false;
-    bool carStereo = false;
-    uint32_t quirks = 0;
-};
 
 // A ZB_Time; both fields zero means never set.
 inline bool IsTimeSet(const ZB_Time& t) { return t.seconds != 0 || t.milliseconds != 0; }
@@ -110,8 +103,9 @@ public:
     virtual void phonebookSyncPermissionChanged(Device*) {}
     // DeviceManager::arePrefsAvailable: first unlock since boot + 2000 ms.
     virtual bool arePrefsAvailable() { return false; }
-    // DeviceManager::getDeviceType of a raw class of device.
-    virtual uint32_t deviceTypeForClass(uint32_t /*classOfDevice*/) { return kDeviceTypeGeneric; }
+    // DeviceManager::getDeviceType of a raw class of device (the device
+    // counts for the car-stereo override).
+    virtual uint32_t deviceTypeForClass(uint32_t /*classOfDevice*/, Device*) { return kDeviceTypeGeneric; }
     // SdpManager::isQueryInProgress.
     virtual bool isSdpQueryInProgress(Device*) { return false; }
     // HidService::cacheHidInfo.
@@ -133,7 +127,9 @@ public:
 };
 
 // Null restores the defaults. The hooks object must outlive its use.
-void SetDeviceHooks(DeviceHooks* hooks);
+// Answers the hooks it replaced (null for the defaults), so that a caller
+// that stands in for a while can put them back.
+DeviceHooks* SetDeviceHooks(DeviceHooks* hooks);
 DeviceHooks& GetDeviceHooks();
 
 // One record of the SDP record cache: its service class element and the
@@ -295,7 +291,7 @@ public:
     int getBatteryLevel(int32_t* level) const;
     void removePowerSource();
 
-    // ---- PIN-code defaults entries ----
+    // ---- PIN-code defaults entries (the database's, pairing.h) ----
     void clearDeviceDatabaseEntries();
     void addDeviceDatabaseEntry(const DeviceDatabaseEntry& entry);
     bool getDeviceDatabaseEntry(DeviceDatabaseEntry* entry) const;

@@ -652,7 +652,7 @@ void Device::loadSettings() {
     uint32_t cod = 0;
     const int codResult = store->loadDeviceClass(this, &cod);
     if (codResult == 0) {
-        const uint32_t type = hooks.deviceTypeForClass(cod);
+        const uint32_t type = hooks.deviceTypeForClass(cod, this);
         MutexGuard guard(mutex_);
         classOfDevice_ = cod;
         classOfDeviceTime_ = now;

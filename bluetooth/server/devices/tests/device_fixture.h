@@ -30,7 +30,7 @@ public:
     void cacheHidInfo(Device*) override { ++hidCached; }
     void weaveDeviceInfoChanged(Device*) override { ++weaveChanged; }
     void accessoryNameChanged(Device*) override { ++accessoryNamed; }
-    uint32_t deviceTypeForClass(uint32_t cod) override { return cod == 0x200404 ? kDeviceTypeHeadphones : 0; }
+    uint32_t deviceTypeForClass(uint32_t cod, Device*) override { return cod == 0x200404 ? kDeviceTypeHeadphones : 0; }
     void pairedDevices(std::vector<Device*>& out) override { out = paired_; }
     bool ownerNamePrefix(std::string* prefix) override {
         if (!hasContacts) return false;
@@ -56,7 +56,7 @@ inline constexpr BdAddr kAddress = {0x00, 0x1B, 0xDC, 0x0A, 0x0B, 0x0C};
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetDeviceHooks(&hooks);
+        previousHooks = SetDeviceHooks(&hooks);
         auto opened = tessel::prefs::Domain::open(kDeviceSettingsDomain, kDeviceSettingsUser);
         ASSERT_TRUE(opened);
         domain = opened.value();
@@ -66,7 +66,9 @@ protected:
     void TearDown() override {
         // Change events posted to the root queue run before the hooks go.
         GetRootQueue()->sync([] {});
-        SetDeviceHooks(nullptr);
+        // A device manager made during the test put its own hooks in place
+        // of these; they stay, as they would in the daemon.
+        if (&GetDeviceHooks() == &hooks) SetDeviceHooks(previousHooks);
     }
 
     std::unique_ptr<Device> make(const BdAddr& address = kAddress) { return std::make_unique<Device>(address); }
@@ -88,6 +90,8 @@ protected:
     }
 
     RecordingHooks hooks;
+    // The device manager's, when it was made earlier in this process.
+    DeviceHooks* previousHooks = nullptr;
     tessel::prefs::DomainPtr domain;
 };
 

@@ -337,11 +337,12 @@ TEST_F(DeviceTest, TheFirstDatabaseEntryIsAnswered) {
     auto device = make();
     DeviceDatabaseEntry entry;
     EXPECT_FALSE(device->getDeviceDatabaseEntry(&entry));
-    device->addDeviceDatabaseEntry({true, false, true, 4});
-    device->addDeviceDatabaseEntry({false, true, false, 0});
+    device->addDeviceDatabaseEntry({true, false, DeviceDatabaseEntry::kPropertyCarStereo, 4});
+    device->addDeviceDatabaseEntry({false, true, 0, 0});
     ASSERT_TRUE(device->getDeviceDatabaseEntry(&entry));
     EXPECT_TRUE(entry.disableRoleSwitch);
-    EXPECT_EQ(entry.quirks, 4u);
+    EXPECT_TRUE(entry.isCarStereo());
+    EXPECT_EQ(entry.quirkFlags, 4u);
     device->clearDeviceDatabaseEntries();
     EXPECT_FALSE(device->getDeviceDatabaseEntry(&entry));
 }
