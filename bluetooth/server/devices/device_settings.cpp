@@ -1,6 +1,7 @@
 #include "bluetooth/server/devices/device_settings.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -37,6 +38,14 @@ tessel::prefs::DomainPtr domain() {
 // every change made since the last, so that a flush of twenty keys is one
 // file write rather than twenty.
 void scheduleWrite(const tessel::prefs::DomainPtr& d) {
+    // The daemon ends with exit() after its power-down: what the queue has
+    // not written yet is written then, or the next start would not see it.
+    static std::once_flag atExit;
+    std::call_once(atExit, [] {
+        std::atexit([] {
+            if (auto open = domain(); open && open->hasPendingChanges()) (void)open->synchronize();
+        });
+    });
     static std::atomic<bool> pending{false};
     static const tessel::dispatch::QueuePtr queue = tessel::dispatch::Queue::create("com.corvex.bluetooth.devicesettings");
     if (pending.exchange(true)) return;
