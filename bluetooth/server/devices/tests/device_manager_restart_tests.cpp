@@ -43,17 +43,6 @@ bool waitForSettingsGate() {
     return open;
 }
 
-// The hands-free record's RFCOMM channel; 0 when the record is not cached.
-uint32_t handsfreeChannel(Device* device) {
-    Owned serviceClass(Uuid(kHandsfreeClass));
-    std::vector<ZB_DataElement> members;
-    if (!device->getSdpAttributeUuids(serviceClass.e, 4, &members)) return 0;
-    uint32_t channel = 0;
-    if (members.size() == 2 && members[1].size == 2) channel = members[1].value.elements[1].value.u32;
-    for (auto& m : members) BT_DataElement_Free(&m);
-    return channel;
-}
-
 // A paired car kit of the maker (only those have their SDP records
 // written), learnt while the phone is still locked after boot, and flushed
 // when pairing tells the manager again after the unlock.
@@ -102,7 +91,7 @@ void expectTheCarAsStored(Device* car) {
     EXPECT_EQ(car->getDefaultName(), "Headphones");
     EXPECT_EQ(car->getServiceSupport(kHandsfreeMask), uint32_t(kServiceSupportSupported));
     EXPECT_TRUE(car->hasCorvexDeviceId());
-    EXPECT_EQ(handsfreeChannel(car), 7u) << "the SDP record cache";
+    EXPECT_EQ(RfcommChannelOf(*car, kHandsfreeClass), 7u) << "the SDP record cache";
     EXPECT_EQ(car->sdpCacheLoaded.load(), 1u);
 }
 

@@ -33,14 +33,7 @@ protected:
         Attributes attributes(items);
         device.setSdpAttributes(Uuid(serviceClass), attributes.map);
     }
-    uint32_t channelOf(Device& device, uint16_t serviceClass) {
-        std::vector<ZB_DataElement> members;
-        EXPECT_TRUE(device.getSdpAttributeUuids(Uuid(serviceClass), 4, &members));
-        uint32_t channel = 0;
-        if (members.size() == 2 && members[1].size == 2) channel = members[1].value.elements[1].value.u32;
-        for (auto& m : members) BT_DataElement_Free(&m);
-        return channel;
-    }
+    uint32_t channelOf(Device& device, uint16_t serviceClass) { return RfcommChannelOf(device, serviceClass); }
 };
 
 TEST_F(DeviceSdpCacheTest, ARecordOfACachedClassReplacesItAlsoThroughTheBaseUuid) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bluetooth/server/devices/data_elements.h"
+#include "bluetooth/server/devices/device.h"
 
 namespace kelp::testing {
 
@@ -115,6 +116,19 @@ inline bool Extracted(const std::vector<uint8_t>& bytes, ZB_DataElement* e, uint
     const bool ok = BT_DataElement_Extract(&s, e);
     if (consumed) *consumed = ByteStream_GetPos(s);
     return ok;
+}
+
+// The RFCOMM channel that a cached record of the class names in its
+// protocol list ((L2CAP), (RFCOMM, channel)); 0 without such a record.
+inline uint32_t RfcommChannelOf(const Device& device, uint16_t serviceClass) {
+    ZB_DataElement classElement = Uuid(serviceClass);
+    std::vector<ZB_DataElement> members;
+    const bool found = device.getSdpAttributeUuids(classElement, 4, &members);
+    BT_DataElement_Free(&classElement);
+    uint32_t channel = 0;
+    if (found && members.size() == 2 && members[1].size == 2) channel = members[1].value.elements[1].value.u32;
+    for (auto& m : members) BT_DataElement_Free(&m);
+    return channel;
 }
 
 // Frees on scope exit.
