@@ -65,10 +65,12 @@ bool isUnlockedSinceBoot() { return readState().unlockedSinceBoot; }
 
 bool setLockState(LockState state) {
     Stored s = readState();
+    const bool wasUnlockedSinceBoot = s.unlockedSinceBoot;
     s.locked = state != kLockStateUnlocked;
     if (!s.locked) s.unlockedSinceBoot = true;
     if (!writeState(s)) return false;
     announce(s);
+    if (s.unlockedSinceBoot && !wasUnlockedSinceBoot) notify::post(kFirstUnlockNotification);
     return true;
 }
 

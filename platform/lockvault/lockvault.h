@@ -2,7 +2,8 @@
 // unlocked since boot. State is one file under TESSEL_ROOT shared by every
 // process; a change sets the state value of "com.corvex.homedeck.lockstate"
 // (non-zero while locked) and posts it, then posts
-// "com.corvex.mobile.lockvaultd.lock_status".
+// "com.corvex.mobile.lockvaultd.lock_status"; the first unlock since boot
+// also posts "com.corvex.mobile.lockvaultd.first_unlock".
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@ namespace tessel::lockvault {
 
 inline constexpr const char* kLockStateNotification = "com.corvex.homedeck.lockstate";
 inline constexpr const char* kLockStatusNotification = "com.corvex.mobile.lockvaultd.lock_status";
+// Posted once, at the first unlock since boot.
+inline constexpr const char* kFirstUnlockNotification = "com.corvex.mobile.lockvaultd.first_unlock";
 
 enum LockState : int32_t {
     kLockStateUnlocked = 0,
@@ -25,7 +28,8 @@ LockState getLockState();
 bool isUnlockedSinceBoot();
 
 // For tests and tools: sets the lock state (an unlock also records the first
-// unlock since boot) and posts the notifications. False when the state file
+// unlock since boot, and posts its notification after the others) and posts
+// the notifications. False when the state file
 // cannot be written.
 bool setLockState(LockState state);
 // Forgets the first unlock (a new boot) and locks.

@@ -53,6 +53,8 @@ HandsfreeAudioGateway* HandsfreeAudioGateway::instance() {
 
 bool HandsfreeAudioGateway::hasHandsfreeConnection(Device*) const { return false; }
 
+HandsfreeDevice* HandsfreeAudioGateway::findDevice(Device*) { return nullptr; }
+
 void HandsfreeAudioGateway::sendVesperStatus(Device* device, const std::string& text) {
     std::string address = "(null)";
     if (device != nullptr) {

@@ -41,6 +41,11 @@ private:
     std::vector<TelephonyEventListener*> listeners_;
 };
 
+// The gateway's object of a device it has a hands-free connection with.
+struct HandsfreeDevice {
+    uint8_t codec = 0; // the codec in use
+};
+
 class HandsfreeAudioGateway {
 public:
     // Made once, on first use.
@@ -49,6 +54,9 @@ public:
     // Sends the text on the device's hands-free connection, when it has one.
     void sendVesperStatus(Device* device, const std::string& text);
     bool hasHandsfreeConnection(Device* device) const;
+    // The gateway's object for the device; none without a hands-free
+    // connection (so none until the hands-free service connects one).
+    HandsfreeDevice* findDevice(Device* device);
 };
 
 } // namespace kelp

@@ -175,6 +175,27 @@ uint64_t FindDeviceHandle(BTSession session, const uint8_t address[6]) {
     return 0;
 }
 
+std::shared_ptr<ClientObject> NewClassicDeviceObject(const BTDeviceAddress& address) {
+    auto d = std::make_shared<DeviceObject>();
+    d->address = address;
+    d->hasAddress = true;
+    return d;
+}
+
+namespace {
+std::mutex g_handleSourceMu;
+DeviceHandleSource g_handleSource;
+DeviceHandleSource handleSource() {
+    std::lock_guard<std::mutex> lock(g_handleSourceMu);
+    return g_handleSource;
+}
+} // namespace
+
+void SetDeviceHandleSource(DeviceHandleSource source) {
+    std::lock_guard<std::mutex> lock(g_handleSourceMu);
+    g_handleSource = std::move(source);
+}
+
 bool isKnownDeviceObject(uint64_t handle) {
     auto d = object<DeviceObject>(handle, ClientObjectKind::Device);
     return d && (d->hasAddress || d->hasIdentifier);
@@ -800,6 +821,12 @@ BTResult BTDeviceFromAddress(BTSession session, const BTDeviceAddress* address, 
     auto s = sm()->getSession(session);
     if (!s || s->handle() != session) return BT_ERROR_INVALID_HANDLE;
     if (!address || !device) return BT_ERROR_BAD_ARGUMENT;
+    if (DeviceHandleSource source = handleSource()) {
+        const uint64_t h = source(session, *address);
+        if (!h) return BT_ERROR_INVALID_HANDLE;
+        *device = h;
+        return BT_SUCCESS;
+    }
     uint64_t h = deviceFor(
         session, [&](const DeviceObject& d) { return d.hasAddress && !std::memcmp(&d.address, address, 6); },
         [&](DeviceObject& d) {

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -379,6 +380,16 @@ std::shared_ptr<ClientObject> NewLocalDeviceObject(BTSession session);
 // The session's existing handle of the classic device with `address` (most
 // significant byte first); 0 when the session has none.
 uint64_t FindDeviceHandle(BTSession session, const uint8_t address[6]);
+
+// A new client object of kind Device for a classic device (the object the
+// device bodies expect behind such a handle).
+std::shared_ptr<ClientObject> NewClassicDeviceObject(const BTDeviceAddress& address);
+// The device manager, above this module, hands out the handles of classic
+// devices named by address (BTDeviceFromAddress and the device lists) once
+// it installs its source; a handle it releases then answers 7 at every
+// device call. Null gives the bodies' own handles back.
+using DeviceHandleSource = std::function<uint64_t(BTSession session, const BTDeviceAddress& address)>;
+void SetDeviceHandleSource(DeviceHandleSource source);
 
 // The session's handle of an LE device (made on first use), as the LE
 // device manager hands its devices out; 0 for an unknown session.

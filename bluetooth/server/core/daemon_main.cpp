@@ -536,13 +536,20 @@ int daemonMain() {
     }
     // The local device answers the local-device calls from here on.
     LocalDevice::instance();
-    // The session manager's managers: the telephony monitor, which carries
-    // the metrics reporter.
+    // The session manager's managers: the device manager, then the
+    // telephony monitor, which carries the metrics reporter.
+    DeviceManager::instance()->setHandsfreeCodecSource([](Device* device) -> uint8_t {
+        HandsfreeDevice* hf = HandsfreeAudioGateway::instance()->findDevice(device);
+        return hf ? hf->codec : 0;
+    });
+    SessionManager::instance()->addManagerHooks([] { DeviceManager::instance()->initialize(); },
+                                                [] { DeviceManager::instance()->shutdown(); });
     SessionManager::instance()->addManagerHooks([] { TelephonyMonitor::instance()->start(); },
                                                 [] { TelephonyMonitor::instance()->stop(); });
     // The managers' sections of the server state dump.
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
+    StateDump::addManagerDump("DeviceManager", [] { DeviceManager::instance()->statedump(); });
     StateDump::addManagerDump("AppManager", [] { AppManager::instance()->statedump(); });
     StateDump::setDriverLogHooks([] { return DebugSettings::instance()->isFirmwareStreamLoggingEnabled(); },
                                  [](const std::string& name) { DebugSettings::instance()->dumpFirmwareLogs(name.c_str()); });

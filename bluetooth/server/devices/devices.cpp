@@ -1,11 +1,9 @@
-// Least classic device, service, connection and discovery managers: devices
-// are made on demand, nothing connects, no service claims a device and
-// discovery never runs.
+// Least service, connection and discovery managers: nothing connects, no
+// service claims a device and discovery never runs.
 #include "bluetooth/server/devices/devices.h"
 
 #include <algorithm>
 
-#include "bluetooth/server/clients/bt_session_api.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -31,44 +29,23 @@ void removeOne(std::vector<T*>& list, T* listener) {
 
 } // namespace
 
-// Nothing is known of a remote device beyond its address yet.
-std::string Device::getName() const { return {}; }
-bool Device::hasClassOfDevice() const { return false; }
-uint32_t Device::getClassOfDevice() const { return 0; }
-bool Device::getCachedClassOfDevice(uint32_t*) const { return false; }
-bool Device::getDeviceDatabaseEntry(DeviceDatabaseEntry*) const { return false; }
-bool Device::getDeviceId(uint16_t*, uint16_t*, uint16_t*, uint16_t*) const { return false; }
-bool Device::isFeatureSupported(int) const { return false; }
-uint8_t Device::getEncryptionKeySize() const { return 0; }
-
-DeviceManager* DeviceManager::instance() {
-    static DeviceManager* manager = new DeviceManager();
-    return manager;
-}
-
-Device* DeviceManager::getDevice(const BdAddr& address, bool create) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = devices_.find(address);
-    if (it != devices_.end()) return it->second.get();
-    if (!create) return nullptr;
-    auto device = std::make_unique<Device>(address);
-    Device* result = device.get();
-    devices_.emplace(address, std::move(device));
-    return result;
-}
-
-uint64_t DeviceManager::getHandleForDevice(uint64_t sessionHandle, Device* device) {
-    return device ? FindDeviceHandle(sessionHandle, device->getAddress().data()) : 0;
-}
-
-void DeviceManager::writeTraceNotes() {}
-
 ServiceManager* ServiceManager::instance() {
     static ServiceManager* manager = new ServiceManager();
     return manager;
 }
 
 uint32_t ServiceManager::getSupportedServices(Device*) { return 0; }
+
+void ServiceManager::sendServiceEvent(Device* device, uint32_t services, uint32_t event, uint32_t result) {
+    std::vector<ServiceManagerListener*> copy;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        copy = listeners_;
+    }
+    for (ServiceManagerListener* listener : copy) listener->serviceEvent(device, services, event, result);
+}
+
+void ServiceManager::deviceChanged(Device*) {}
 
 void ServiceManager::appendManufacturerData(uint8_t*, uint32_t*) {}
 
@@ -93,7 +70,21 @@ ConnectionManager* ConnectionManager::instance() {
 // Appends the records; none exist yet.
 void ConnectionManager::getConnectedDevices(std::vector<Device*>&) {}
 void ConnectionManager::getConnectingDevices(std::vector<Device*>&) {}
-bool ConnectionManager::hasConnections() { return false; }
+bool ConnectionManager::hasConnections() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !connected_.empty();
+}
+
+bool ConnectionManager::isDeviceConnected(const Device* device) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::find(connected_.begin(), connected_.end(), device) != connected_.end();
+}
+
+void ConnectionManager::setDeviceConnected(Device* device, bool connected) {
+    std::lock_guard<std::mutex> guard(lock_);
+    removeOne(connected_, device);
+    if (connected && device) connected_.push_back(device);
+}
 
 void ConnectionManager::addListener(ConnectionEventListener* listener) {
     std::lock_guard<std::mutex> guard(lock_);

@@ -68,6 +68,30 @@ uint32_t securityMode() { return 2; }
 uint32_t securityLevel(ZB_SECMGR_SERVICE_UUID, const uint8_t*) { return ZB_SEC_LEVEL_2; }
 const ZB_SECMGR_SECURITY_DB kDatabase = {securityMode, securityLevel};
 
+// The listener lists of both managers: no duplicates, and a call round runs
+// on a copy taken under the lock, outside it.
+template <class L>
+void addListenerTo(std::mutex& lock, std::vector<L*>& list, L* listener) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (listener && std::find(list.begin(), list.end(), listener) == list.end()) list.push_back(listener);
+}
+
+template <class L>
+void removeListenerFrom(std::mutex& lock, std::vector<L*>& list, L* listener) {
+    std::lock_guard<std::mutex> guard(lock);
+    list.erase(std::remove(list.begin(), list.end(), listener), list.end());
+}
+
+template <class L, class Call>
+void callEach(std::mutex& lock, const std::vector<L*>& list, Call call) {
+    std::vector<L*> copy;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        copy = list;
+    }
+    for (L* listener : copy) call(listener);
+}
+
 } // namespace
 
 PairingManager* PairingManager::instance() {
@@ -75,16 +99,9 @@ PairingManager* PairingManager::instance() {
     return object;
 }
 
-void PairingManager::addListener(PairingListener* listener) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (listener && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
-        listeners_.push_back(listener);
-}
+void PairingManager::addListener(PairingListener* listener) { addListenerTo(lock_, listeners_, listener); }
 
-void PairingManager::removeListener(PairingListener* listener) {
-    std::lock_guard<std::mutex> guard(lock_);
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
-}
+void PairingManager::removeListener(PairingListener* listener) { removeListenerFrom(lock_, listeners_, listener); }
 
 void PairingManager::getPairedDevices(std::vector<Device*>& out) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -97,21 +114,11 @@ void PairingManager::setPairedDevices(std::vector<Device*> devices) {
 }
 
 void PairingManager::notifyPairingCompleted(Device* device, uint32_t status) {
-    std::vector<PairingListener*> copy;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        copy = listeners_;
-    }
-    for (PairingListener* listener : copy) listener->pairingCompleted(device, status);
+    callEach(lock_, listeners_, [&](PairingListener* l) { l->pairingCompleted(device, status); });
 }
 
 void PairingManager::notifyDeviceUnpaired(Device* device, uint32_t reason) {
-    std::vector<PairingListener*> copy;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        copy = listeners_;
-    }
-    for (PairingListener* listener : copy) listener->deviceUnpaired(device, reason);
+    callEach(lock_, listeners_, [&](PairingListener* l) { l->deviceUnpaired(device, reason); });
 }
 
 SecurityManager* SecurityManager::instance() {
@@ -156,6 +163,42 @@ std::string SecurityManager::pinCode() {
 bool SecurityManager::acceptsComparisons() {
     std::lock_guard<std::mutex> guard(lock_);
     return acceptComparisons_;
+}
+
+void SecurityManager::addListener(SecurityEventListener* listener) { addListenerTo(lock_, listeners_, listener); }
+
+void SecurityManager::removeListener(SecurityEventListener* listener) {
+    removeListenerFrom(lock_, listeners_, listener);
+}
+
+void SecurityManager::notifyDevicePaired(Device* device, uint32_t value) {
+    callEach(lock_, listeners_, [&](SecurityEventListener* l) { l->devicePaired(device, value); });
+}
+
+void SecurityManager::notifyDeviceUnpaired(Device* device) {
+    callEach(lock_, listeners_, [&](SecurityEventListener* l) { l->deviceUnpaired(device); });
+}
+
+bool SecurityManager::isDevicePaired(const uint8_t* address) {
+    if (address == nullptr) return false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (std::find(extraPaired_.begin(), extraPaired_.end(), accountOf(address)) != extraPaired_.end())
+            return true;
+    }
+    uint8_t key[16];
+    uint32_t keyType = 0;
+    const bool found = KeyStore::instance()->copyLinkKey(address, key, &keyType);
+    std::fill(std::begin(key), std::end(key), uint8_t(0));
+    return found;
+}
+
+void SecurityManager::setExtraPaired(const uint8_t* address, bool paired) {
+    if (address == nullptr) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string account = accountOf(address);
+    extraPaired_.erase(std::remove(extraPaired_.begin(), extraPaired_.end(), account), extraPaired_.end());
+    if (paired) extraPaired_.push_back(account);
 }
 
 const ZB_SECMGR_ESE* SecurityManager::getExternalSecurityHandlers() { return &kHandlers; }
@@ -231,9 +274,53 @@ DeviceDatabase* DeviceDatabase::instance() {
     return object;
 }
 
-DeviceSettings* DeviceSettings::instance() {
-    static DeviceSettings* object = new DeviceSettings();
-    return object;
+void DeviceDatabase::setDeviceBinding(DeviceBinding binding) {
+    std::lock_guard<std::mutex> guard(lock_);
+    binding_ = std::move(binding);
+}
+
+namespace {
+bool rowMatches(const DeviceDatabaseRow& row, const DeviceDatabaseKey& key) {
+    const bool byDeviceId = row.vendorIdSource || row.vendorId || row.productId;
+    if (byDeviceId) {
+        if (!key.hasDeviceId) return false;
+        if (row.vendorIdSource && *row.vendorIdSource != key.vendorIdSource) return false;
+        if (row.vendorId && *row.vendorId != key.vendorId) return false;
+        if (row.productId && *row.productId != key.productId) return false;
+    }
+    if (row.addressPrefix && std::memcmp(row.addressPrefix->data(), key.address, 3) != 0) return false;
+    if (row.name && *row.name != key.name) return false;
+    return byDeviceId || row.addressPrefix || row.name;
+}
+} // namespace
+
+std::vector<DeviceDatabaseEntry> DeviceDatabase::entriesFor(const DeviceDatabaseKey& key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<DeviceDatabaseEntry> entries;
+    for (const DeviceDatabaseRow& row : rows_)
+        if (rowMatches(row, key)) entries.push_back(row.entry);
+    return entries;
+}
+
+void DeviceDatabase::lookup(Device* device) {
+    DeviceBinding binding;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        binding = binding_;
+    }
+    if (!device || !binding.key || !binding.replaceEntries) return;
+    // The device is called outside the database's lock.
+    binding.replaceEntries(device, entriesFor(binding.key(device)));
+}
+
+void DeviceDatabase::addRow(DeviceDatabaseRow row) {
+    std::lock_guard<std::mutex> guard(lock_);
+    rows_.push_back(std::move(row));
+}
+
+void DeviceDatabase::clearRows() {
+    std::lock_guard<std::mutex> guard(lock_);
+    rows_.clear();
 }
 
 CloudPairingManager* CloudPairingManager::instance() {

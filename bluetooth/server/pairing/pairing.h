@@ -4,9 +4,12 @@
 // device store objects. The pairing subsystem fills these in.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,9 +50,35 @@ private:
     std::vector<Device*> paired_;
 };
 
+// Told when a device's link key was stored or deleted; operations after the
+// destructor, in slot order.
+class SecurityEventListener {
+public:
+    virtual ~SecurityEventListener() = default;
+    // `value` is the one given with the stored link key.
+    virtual void devicePaired(Device* device, uint32_t value) = 0;
+    virtual void deviceUnpaired(Device* device) = 0;
+};
+
 class SecurityManager {
 public:
     static SecurityManager* instance();
+
+    // No duplicates; listeners are called on a copy of the list, outside
+    // the manager's mutex.
+    void addListener(SecurityEventListener* listener);
+    void removeListener(SecurityEventListener* listener);
+    // For the pairing subsystem (and tests), after the key was stored or
+    // deleted.
+    void notifyDevicePaired(Device* device, uint32_t value);
+    void notifyDeviceUnpaired(Device* device);
+
+    // The device of that address (6 bytes, as the stack gives it) has a
+    // classic link key or is in the extra paired list.
+    bool isDevicePaired(const uint8_t* address);
+    // The extra paired list: devices that count as paired without a key of
+    // their own here.
+    void setExtraPaired(const uint8_t* address, bool paired);
 
     // True while pairing requests are pending or a paired device that may
     // reconnect exists.
@@ -77,6 +106,8 @@ public:
 
 private:
     std::mutex lock_;
+    std::vector<SecurityEventListener*> listeners_;
+    std::vector<std::string> extraPaired_;
     bool wantsConnectable_ = false;
     uint8_t ioCapability_ = 1;
     bool acceptComparisons_ = false;
@@ -106,14 +137,63 @@ private:
     std::map<std::string, std::string> extensions_;
 };
 
+// An entry of the PIN-code defaults database.
+struct DeviceDatabaseEntry {
+    bool disableRoleSwitch = false;
+    bool extendedLinkSupervisionTimeout = false;
+    uint32_t booleanProperties = 0;
+    // Decoded from the entry's quirk number.
+    uint32_t quirkFlags = 0;
+
+    static constexpr uint32_t kPropertyCarStereo = 1u << 22;
+    // Pause 1800 ms after SDP before connecting services to an unpaired device.
+    static constexpr uint32_t kQuirkPauseAfterSdp = 1u << 4;
+    bool isCarStereo() const { return (booleanProperties & kPropertyCarStereo) != 0; }
+};
+
+// What the database matches a device by.
+struct DeviceDatabaseKey {
+    uint8_t address[6] = {};
+    std::string name;
+    bool hasDeviceId = false;
+    uint32_t vendorIdSource = 0, vendorId = 0, productId = 0;
+};
+
+// A row: the manufacturer prefix of the address (its first three bytes)
+// and the name, or a Device ID; a field left empty matches anything.
+struct DeviceDatabaseRow {
+    std::optional<std::array<uint8_t, 3>> addressPrefix;
+    std::optional<std::string> name;
+    std::optional<uint32_t> vendorIdSource, vendorId, productId;
+    DeviceDatabaseEntry entry;
+};
+
+// The PIN-code defaults database. It ships no rows: the product data is
+// added by whoever has it (and by tests).
 class DeviceDatabase {
 public:
     static DeviceDatabase* instance();
-};
 
-class DeviceSettings {
-public:
-    static DeviceSettings* instance();
+    // How the database reads a device and replaces its entries; the device
+    // model, above this module, installs it.
+    struct DeviceBinding {
+        std::function<DeviceDatabaseKey(Device*)> key;
+        std::function<void(Device*, const std::vector<DeviceDatabaseEntry>&)> replaceEntries;
+    };
+    void setDeviceBinding(DeviceBinding binding);
+
+    // Replaces the device's entries with those of the rows it matches
+    // (none: its entries are cleared). Nothing without a binding.
+    void lookup(Device* device);
+    std::vector<DeviceDatabaseEntry> entriesFor(const DeviceDatabaseKey& key);
+
+    void addRow(DeviceDatabaseRow row);
+    void clearRows();
+
+private:
+    std::mutex lock_;
+    DeviceBinding binding_;
+    std::vector<DeviceDatabaseRow> rows_;
 };
 
 class CloudPairingManager {

@@ -75,3 +75,27 @@ TEST_F(Lockvault, ParseStateDefaultsToBoot) {
     EXPECT_FALSE(locked);
     EXPECT_TRUE(unlocked);
 }
+
+TEST_F(Lockvault, OnlyTheFirstUnlockSinceBootPostsFirstUnlock) {
+    auto q = dispatch::Queue::create("lockvault.first");
+    std::atomic<int> firstUnlocks{0}, statusPosts{0};
+    int t1 = 0, t2 = 0;
+    ASSERT_EQ(notify::registerDispatch(lockvault::kFirstUnlockNotification, &t1, q, [&](int) { ++firstUnlocks; }),
+              notify::kOK);
+    ASSERT_EQ(notify::registerDispatch(lockvault::kLockStatusNotification, &t2, q, [&](int) { ++statusPosts; }),
+              notify::kOK);
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    // Every post of one queue arrives in order: four status posts mean the
+    // first-unlock posts they went with have arrived too.
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return statusPosts == 4; }));
+    q->sync([] {});
+    EXPECT_EQ(firstUnlocks, 1);
+    ASSERT_TRUE(lockvault::simulateBoot());
+    ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
+    EXPECT_TRUE(tessel::testing::waitFor([&] { return firstUnlocks == 2; }));
+    notify::cancel(t1);
+    notify::cancel(t2);
+}

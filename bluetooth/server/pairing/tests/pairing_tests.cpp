@@ -27,6 +27,82 @@ TEST(PairingManager, ListenersAreNotDuplicatedAndRemovable) {
     EXPECT_EQ(listener.unpaired, 0);
 }
 
+TEST(SecurityManager, SecurityListenersAreNotDuplicatedAndRemovable) {
+    struct Recording : SecurityEventListener {
+        int paired = 0, unpaired = 0;
+        uint32_t value = 0;
+        void devicePaired(Device*, uint32_t v) override {
+            ++paired;
+            value = v;
+        }
+        void deviceUnpaired(Device*) override { ++unpaired; }
+    } listener;
+    SecurityManager* manager = SecurityManager::instance();
+    manager->addListener(&listener);
+    manager->addListener(&listener);
+    manager->notifyDevicePaired(nullptr, 7);
+    manager->notifyDeviceUnpaired(nullptr);
+    EXPECT_EQ(listener.paired, 1);
+    EXPECT_EQ(listener.value, 7u);
+    EXPECT_EQ(listener.unpaired, 1);
+    manager->removeListener(&listener);
+    manager->notifyDeviceUnpaired(nullptr);
+    EXPECT_EQ(listener.unpaired, 1);
+}
+
+TEST(SecurityManager, PairedByALinkKeyOrTheExtraList) {
+    const uint8_t keyed[6] = {0x00, 0x1B, 0xDC, 0x50, 0x00, 0x01};
+    const uint8_t extra[6] = {0x00, 0x1B, 0xDC, 0x50, 0x00, 0x02};
+    const uint8_t key[16] = {1, 2, 3};
+    SecurityManager* manager = SecurityManager::instance();
+    EXPECT_FALSE(manager->isDevicePaired(keyed));
+    EXPECT_FALSE(manager->isDevicePaired(nullptr));
+    ASSERT_TRUE(KeyStore::instance()->storeLinkKey(keyed, key, 5));
+    EXPECT_TRUE(manager->isDevicePaired(keyed));
+    ASSERT_TRUE(KeyStore::instance()->removeLinkKey(keyed));
+    EXPECT_FALSE(manager->isDevicePaired(keyed));
+    manager->setExtraPaired(extra, true);
+    EXPECT_TRUE(manager->isDevicePaired(extra));
+    manager->setExtraPaired(extra, false);
+    EXPECT_FALSE(manager->isDevicePaired(extra));
+}
+
+TEST(DeviceDatabase, RowsMatchByPrefixAndNameOrByDeviceId) {
+    DeviceDatabase* db = DeviceDatabase::instance();
+    db->clearRows();
+    DeviceDatabaseRow byName;
+    byName.addressPrefix = std::array<uint8_t, 3>{0x00, 0x1B, 0xDC};
+    byName.name = "Car Kit";
+    byName.entry.quirkFlags = DeviceDatabaseEntry::kQuirkPauseAfterSdp;
+    DeviceDatabaseRow byId;
+    byId.vendorIdSource = 1;
+    byId.vendorId = 0x0A12;
+    byId.entry.booleanProperties = DeviceDatabaseEntry::kPropertyCarStereo;
+    db->addRow(byName);
+    db->addRow(byId);
+    db->addRow(DeviceDatabaseRow{}); // matches nothing, not everything
+
+    struct Case {
+        const char* what;
+        DeviceDatabaseKey key;
+        size_t entries;
+    };
+    const Case cases[] = {
+        {"prefix and name", {{0x00, 0x1B, 0xDC, 1, 2, 3}, "Car Kit", false, 0, 0, 0}, 1},
+        {"name of another prefix", {{0x00, 0x1B, 0xDD, 1, 2, 3}, "Car Kit", false, 0, 0, 0}, 0},
+        {"prefix, other name", {{0x00, 0x1B, 0xDC, 1, 2, 3}, "Car", false, 0, 0, 0}, 0},
+        {"Device ID", {{0x11}, "", true, 1, 0x0A12, 99}, 1},
+        {"Device ID of another source", {{0x11}, "", true, 2, 0x0A12, 99}, 0},
+        {"no Device ID", {{0x11}, "", false, 1, 0x0A12, 99}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(db->entriesFor(c.key).size(), c.entries);
+    }
+    EXPECT_TRUE(db->entriesFor(cases[3].key)[0].isCarStereo());
+    db->clearRows();
+}
+
 TEST(SecurityManager, TablesSatisfyTheStackRegistration) {
     SecurityManager* manager = SecurityManager::instance();
     const ZB_SECMGR_ESE* handlers = manager->getExternalSecurityHandlers();

@@ -1,0 +1,566 @@
+#include "bluetooth/server/devices/device_manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "bluetooth/server/clients/bt_session_api.h"
+#include "bluetooth/server/clients/le_server_endpoint.h"
+#include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/devices/device_settings.h"
+#include "bluetooth/server/devices/devices.h"
+#include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "platform/lockvault/lockvault.h"
+#include "platform/log/log.h"
+#include "platform/notify/notify.h"
+
+namespace kelp {
+
+namespace {
+
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.Core");
+
+// Types by minor class, from minor 1 on; the fallback for any other minor.
+struct MinorTable {
+    std::initializer_list<uint32_t> byMinor;
+    uint32_t other;
+};
+uint32_t byMinor(const MinorTable& table, uint32_t minor) {
+    if (minor >= 1 && minor <= table.byMinor.size()) return table.byMinor.begin()[minor - 1];
+    return table.other;
+}
+
+uint32_t localSeconds() {
+    int64_t seconds = 0;
+    int32_t micros = 0;
+    ZB_Time_GetLocalSeconds(&seconds, &micros);
+    return uint32_t(seconds);
+}
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+} // namespace
+
+std::string BDAddrToString(const uint8_t address[6]) {
+    DeviceAddress bytes;
+    std::memcpy(bytes.data(), address, bytes.size());
+    return BDAddrToString(bytes);
+}
+
+bool DeviceList::contains(const std::vector<Device*>& devices, const Device* device) {
+    return std::find(devices.begin(), devices.end(), device) != devices.end();
+}
+
+bool DeviceList::remove(std::vector<Device*>& devices, const Device* device) {
+    auto it = std::find(devices.begin(), devices.end(), device);
+    if (it == devices.end()) return false;
+    devices.erase(it);
+    return true;
+}
+
+namespace {
+
+// What a Device asks of the managers above the device model: pairing of the
+// security manager, connections of the connection manager, and changes, the
+// settings gate and device types of this manager.
+class DeviceManagerHooks : public DeviceHooks {
+public:
+    explicit DeviceManagerHooks(DeviceManager* manager) : manager_(manager) {}
+    bool isPaired(const Device& device) override {
+        return SecurityManager::instance()->isDevicePaired(device.getAddress().data());
+    }
+    // The connection manager's records of connected devices. The least
+    // connection manager of devices.h keeps only what setDeviceConnected
+    // tells it; the full one answers the same question in its place.
+    bool isConnected(const Device& device) override {
+        return ConnectionManager::instance()->isDeviceConnected(&device);
+    }
+    void deviceChanged(Device* device) override { manager_->deviceChanged(device); }
+    void phonebookSyncPermissionChanged(Device* device) override { manager_->phonebookSyncPermissionChanged(device); }
+    bool arePrefsAvailable() override { return manager_->arePrefsAvailable(); }
+    uint32_t deviceTypeForClass(uint32_t classOfDevice, Device* device) override {
+        return manager_->getDeviceType(classOfDevice, device);
+    }
+    // The pairing manager's list is the security manager's paired devices.
+    void pairedDevices(std::vector<Device*>& devices) override { PairingManager::instance()->getPairedDevices(devices); }
+
+private:
+    DeviceManager* const manager_;
+};
+
+} // namespace
+
+DeviceManager* DeviceManager::instance() {
+    static DeviceManager* manager = [] {
+        auto* m = new DeviceManager();
+        // Before any device exists, so that every device asks this manager
+        // and the security and connection managers; never unregistered, as
+        // the manager lives as long as the process.
+        static DeviceManagerHooks hooks(m);
+        SetDeviceHooks(&hooks);
+        // The defaults database reads and fills devices through the device
+        // model, which sits above it.
+        DeviceDatabase::instance()->setDeviceBinding(
+            {[](Device* d) {
+                 DeviceDatabaseKey key;
+                 std::memcpy(key.address, d->getAddress().data(), 6);
+                 key.name = d->getName();
+                 uint32_t version = 0;
+                 key.hasDeviceId = d->getDeviceId(&key.vendorIdSource, &key.vendorId, &key.productId, &version);
+                 return key;
+             },
+             [](Device* d, const std::vector<DeviceDatabaseEntry>& entries) {
+                 d->clearDeviceDatabaseEntries();
+                 for (const DeviceDatabaseEntry& e : entries) d->addDeviceDatabaseEntry(e);
+             }});
+        return m;
+    }();
+    return manager;
+}
+
+DeviceManager::~DeviceManager() = default;
+
+// ---- Life cycle -------------------------------------------------------------------------
+
+void DeviceManager::initialize() {
+    kLog.notice("DeviceManager initialize");
+    attachToManagers();
+    gate_.start([this] { loadAllSettings(); });
+}
+
+void DeviceManager::attachToManagers() {
+    SessionManager::instance()->addListener(this);
+    SecurityManager::instance()->addListener(this);
+    ConnectionManager::instance()->addListener(this);
+    PowerManager::instance()->addListener(this);
+    // Client calls that name a classic device by address get this manager's
+    // handles.
+    SetDeviceHandleSource([this](BTSession session, const BTDeviceAddress& address) -> uint64_t {
+        BdAddr a;
+        std::memcpy(a.data(), address.bytes, 6);
+        return getHandleForDevice(session, getDevice(a, true));
+    });
+}
+
+struct FirstUnlockGate::State {
+    explicit State(uint64_t delay) : delayMs(delay) {}
+    const uint64_t delayMs;
+    std::mutex mutex;
+    std::function<void()> load;
+    bool started = false;
+    bool scheduled = false;
+    int token = 0;
+
+    // The load runs once, however many ways the unlock was seen.
+    static void schedule(const std::shared_ptr<State>& self) {
+        {
+            std::lock_guard<std::mutex> guard(self->mutex);
+            if (self->scheduled) return;
+            self->scheduled = true;
+        }
+        GetRootQueue()->asyncAfter(self->delayMs, [self] {
+            std::function<void()> load;
+            {
+                std::lock_guard<std::mutex> guard(self->mutex);
+                load = self->load;
+            }
+            if (load) load();
+        });
+    }
+};
+
+FirstUnlockGate::FirstUnlockGate(uint64_t delayMs) : state_(std::make_shared<State>(delayMs)) {}
+
+FirstUnlockGate::~FirstUnlockGate() {
+    int token;
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        token = state_->token;
+        state_->load = nullptr; // a gate that went runs nothing
+    }
+    if (token) tessel::notify::cancel(token);
+}
+
+void FirstUnlockGate::start(std::function<void()> load) {
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        if (state_->started) return;
+        state_->started = true;
+        state_->load = std::move(load);
+    }
+    if (tessel::lockvault::isUnlockedSinceBoot()) {
+        kLog.notice("DeviceManager init, first unlock occured");
+        State::schedule(state_);
+        return;
+    }
+    kLog.notice("DeviceManager init, first unlock hasn't occured");
+    std::weak_ptr<State> weak = state_;
+    int token = 0;
+    tessel::notify::registerDispatch(tessel::lockvault::kFirstUnlockNotification, &token, GetRootQueue()->queue(),
+                                     [weak](int) {
+                                         auto self = weak.lock();
+                                         if (!self) return;
+                                         kLog.notice("DeviceManager init, first unlock notification");
+                                         State::schedule(self);
+                                     });
+    {
+        std::lock_guard<std::mutex> guard(state_->mutex);
+        state_->token = token;
+    }
+    // An unlock between the question and the registration posted before
+    // anyone listened.
+    if (tessel::lockvault::isUnlockedSinceBoot()) State::schedule(state_);
+}
+
+void DeviceManager::shutdown() {
+    ConnectionManager::instance()->removeListener(this);
+    SecurityManager::instance()->removeListener(this);
+    SessionManager::instance()->removeListener(this);
+    SetDeviceHandleSource(nullptr);
+    std::map<uint64_t, Device*> released;
+    {
+        MutexGuard guard(handleMutex_);
+        released.swap(handles_);
+    }
+    for (const auto& entry : released) SessionManager::instance()->releaseHandle(entry.first);
+}
+
+void DeviceManager::loadAllSettings() {
+    MutexGuard guard(deviceMutex_);
+    kLog.notice("DeviceManager init, first unlock delay expired, allow read/write device settings");
+    prefsAvailable_ = 1;
+    DeviceSettings::instance()->firstUnlockNotification();
+    DeviceSettings::instance()->reloadPreferences();
+    for (auto& device : devices_) device->loadSettings();
+    deviceDatabaseUpdated();
+}
+
+void DeviceManager::deviceDatabaseUpdated() {
+    kLog.notice("Device Database has been updated, update device info for all paired devices");
+    for (Device* device : snapshot()) {
+        logNameChanged(device);
+        deviceChanged(device);
+        sendNameChangedEvent(device);
+    }
+}
+
+void DeviceManager::logNameChanged(Device* device) {
+    kLog.notice("Sending 'name changed' event for device %{private}s", device->description().c_str());
+}
+
+// Reaches the client sessions as a name change.
+void DeviceManager::sendNameChangedEvent(Device* device) {
+    ServiceManager::instance()->sendServiceEvent(device, kAllServicesMask, kServiceEventNameChanged, 0);
+}
+
+bool DeviceManager::arePrefsAvailable() const { return prefsAvailable_.load() != 0; }
+
+// ---- Devices ----------------------------------------------------------------------------
+
+size_t DeviceManager::AddressHash::operator()(const BdAddr& a) const {
+    uint64_t v = 0;
+    std::memcpy(&v, a.data(), a.size());
+    return std::hash<uint64_t>()(v);
+}
+
+Device* DeviceManager::getDevice(const BdAddr& address, bool create) {
+    MutexGuard guard(deviceMutex_);
+    if (auto it = byAddress_.find(address); it != byAddress_.end()) return it->second;
+    if (!create) return nullptr;
+    devices_.push_back(std::make_unique<Device>(address));
+    Device* device = devices_.back().get();
+    byAddress_.emplace(address, device);
+    return device;
+}
+
+Device* DeviceManager::getDeviceByAddress(uint64_t address, bool create) {
+    BdAddr a;
+    for (int i = 0; i < 6; ++i) a[i] = uint8_t(address >> (40 - 8 * i));
+    return getDevice(a, create);
+}
+
+std::vector<Device*> DeviceManager::snapshot() {
+    MutexGuard guard(deviceMutex_);
+    std::vector<Device*> out;
+    out.reserve(devices_.size());
+    for (auto& device : devices_) out.push_back(device.get());
+    return out;
+}
+
+std::vector<Device*> DeviceManager::allDevices() { return snapshot(); }
+
+Device* DeviceManager::deviceFromInquiryResult(const InquiryResult& result, const ZB_Time& time, bool* eirChanged,
+                                               bool* nameComplete) {
+    if (eirChanged) *eirChanged = false;
+    if (nameComplete) *nameComplete = false;
+    Device* device;
+    bool fresh;
+    {
+        MutexGuard guard(deviceMutex_);
+        device = getDevice(result.address, true);
+        fresh = device->isFresh();
+        device->setLastInquiryTime(time);
+        device->setRssi(result.rssi, time);
+        setClassOfDevice(device, result.classOfDevice);
+        if (device->isPaired()) device->setLastSeenLocalTime(localSeconds());
+    }
+    if (result.eir && result.eir[0] != 0) {
+        const uint8_t* name = nullptr;
+        uint8_t length = 0, complete = 0;
+        {
+            StackLockGuard stackLock;
+            if (ZB_EIR_GetLocalName(result.eir, &name, &length, &complete) != ZB_OK) length = 0;
+        }
+        if (nameComplete) *nameComplete = length > 0 && complete != 0;
+        if (length > 0) {
+            const std::string text(reinterpret_cast<const char*>(name), length);
+            if (!complete) {
+                device->setDefaultName(text, time);
+            } else if (text != device->getName()) {
+                device->setName(text, time);
+                logNameChanged(device);
+                sendNameChangedEvent(device);
+            }
+        }
+        const bool changed = device->setEirData(result.eir, kEirDataLength);
+        if (eirChanged) *eirChanged = changed;
+    }
+    kLog.notice("Discovered device %s", device->description().c_str());
+    ServiceManager::instance()->deviceChanged(device);
+    if (fresh) DeviceDatabase::instance()->lookup(device);
+    return device;
+}
+
+void DeviceManager::setClassOfDevice(Device* device, uint32_t classOfDevice) {
+    if (!device) return;
+    uint32_t cached = 0;
+    device->getCachedClassOfDevice(&cached);
+    const uint32_t oldType = getDeviceType(cached, device);
+    const uint32_t newType = getDeviceType(classOfDevice, device);
+    ZB_Time now{};
+    ZB_Time_Now(&now);
+    if (classOfDevice == 0 || newType == kDeviceTypeGeneric) {
+        kLog.error("Not setting new class of %u, type %s for device %s because it is invalid", classOfDevice,
+                   DeviceTypeName(newType), device->description().c_str());
+        return;
+    }
+    if (classOfDevice == cached) return;
+    kLog.notice("Attempting to set new class of device: %u, type: %s. Prior cached value is %u, %s", classOfDevice,
+                DeviceTypeName(newType), cached, DeviceTypeName(oldType));
+    device->setDeviceType(newType, now);
+    device->setCachedClassOfDevice(classOfDevice, now);
+    device->setDefaultName(getDefaultNameForType(newType), now);
+}
+
+uint32_t DeviceManager::getDeviceType(uint32_t classOfDevice, Device* device) {
+    if (uint32_t overridden = isCarStereoOverride(device)) return overridden;
+    const uint32_t major = (classOfDevice >> 8) & 0x1F;
+    const uint32_t minor = (classOfDevice >> 2) & 0x3F;
+    switch (major) {
+    case 1: return byMinor({{7, 10, 8, 11, 11, 9}, 1}, minor);
+    case 2: return byMinor({{12, 13, 12, 14, 14}, 2}, minor);
+    case 3: return 15;
+    case 4: return byMinor({{16, 17, 3, 18, 19, 20, 21, 22, 38, 23, 39, 34, 34, 36, 36, 37, 3, 40}, 3}, minor);
+    case 5: {
+        if (classOfDevice & 0x40) return 24;
+        const uint32_t low = (classOfDevice >> 2) & 0x0F;
+        return byMinor({{26, 26, 27, 28, 29, 30}, (classOfDevice & 0x80) ? 25u : 4u}, low);
+    }
+    case 6:
+        if (classOfDevice & 0x80) return 31;
+        if (classOfDevice & 0x40) return 32;
+        if (classOfDevice & 0x20) return 33;
+        if (classOfDevice & 0x10) return 35;
+        return 5;
+    case 7: return byMinor({{42, 43, 44, 45, 46}, 0}, minor);
+    case 8: return minor == 4 ? 41 : minor == 5 ? 40 : 6;
+    default: return kDeviceTypeGeneric;
+    }
+}
+
+uint32_t DeviceManager::isCarStereoOverride(Device* device) {
+    if (!device) return 0;
+    DeviceDatabaseEntry entry;
+    if (device->getDeviceDatabaseEntry(&entry) && entry.isCarStereo()) {
+        uint32_t source = 0, vendor = 0, product = 0, version = 0;
+        device->getDeviceId(&source, &vendor, &product, &version);
+        kLog.notice("Car Stereo Type override due to VID/PID. [VidSrc 0x%x, VID 0x%x, PID 0x%x, version 0x%x]",
+                    source, vendor, product, version);
+        return kDeviceTypeCarStereo;
+    }
+    const std::string name = device->getName();
+    if (!name.empty() &&
+        (startsWith(name, "FLEXSMART X") || name == "Car Kit" || startsWith(name, "BTC45") || name == "Land Rover")) {
+        kLog.notice("Car Stereo Type override due to name match (%s)", name.c_str());
+        return kDeviceTypeCarStereo;
+    }
+    return 0;
+}
+
+const char* DeviceManager::getDefaultNameForType(uint32_t type) {
+    switch (type) {
+    case 1: return "Computer";
+    case 2: return "Phone";
+    case 3: return "Audio";
+    case 4: return "Peripheral";
+    case 5: return "Imaging";
+    case 6: return "Toy";
+    case 7: return "Computer";
+    case 8: return "Laptop";
+    case 11: return "PDA";
+    case 12: return "Mobile Phone";
+    case 13: return "Cordless Phone";
+    case 16: return "Headset";
+    case 17: return "Handsfree";
+    case 20: return "Headphones";
+    case 24: return "Keyboard";
+    case 25: return "Mouse";
+    default: return "Misc";
+    }
+}
+
+int DeviceManager::countPairedCorvexAudio() {
+    MutexGuard guard(deviceMutex_);
+    int n = 0;
+    for (auto& d : devices_)
+        if (d->isPaired() && d->isFeatureSupported(kDeviceFeatureMakerAccessory)) ++n;
+    return n;
+}
+
+int DeviceManager::countConnectedCorvexAudio() {
+    MutexGuard guard(deviceMutex_);
+    int n = 0;
+    for (auto& d : devices_)
+        if (d->isPaired() && d->isFeatureSupported(kDeviceFeatureMakerAccessory) && d->isConnected()) ++n;
+    return n;
+}
+
+void DeviceManager::applyCorvexAudioName(Device* device) {
+    if (device) device->applyCorvexAudioName();
+}
+
+void DeviceManager::statedump() {
+    MutexGuard guard(deviceMutex_);
+    kLog.notice("statedump: ------------------ Device Manager -------------------");
+    kLog.notice("statedump: Devices:");
+    for (auto& d : devices_) d->statedump();
+}
+
+void DeviceManager::setHandsfreeCodecSource(std::function<uint8_t(Device*)> source) {
+    std::lock_guard<std::mutex> guard(hooksMutex_);
+    codecSource_ = std::move(source);
+}
+
+void DeviceManager::traceConnectedDevices() {
+    std::function<uint8_t(Device*)> codec;
+    {
+        std::lock_guard<std::mutex> guard(hooksMutex_);
+        codec = codecSource_;
+    }
+    MutexGuard guard(deviceMutex_);
+    for (auto& d : devices_) {
+        if (!d->isConnected()) continue;
+        const std::string name = d->getName();
+        HciTrace_ClassicDevice(d->getAddress().data(), name.c_str(), codec ? codec(d.get()) : 0);
+    }
+}
+
+// ---- Client handles ----------------------------------------------------------------------
+
+Device* DeviceManager::getDeviceForHandle(uint64_t handle) {
+    if (handle == 0) return nullptr;
+    MutexGuard guard(handleMutex_);
+    auto it = handles_.find(handle);
+    return it == handles_.end() ? nullptr : it->second;
+}
+
+uint64_t DeviceManager::getHandleForDevice(uint64_t clientHandle, Device* device) {
+    if (clientHandle == 0 || !device) return 0;
+    SessionManager* sessions = SessionManager::instance();
+    MutexGuard guard(handleMutex_);
+    const SessionPtr owner = sessions->getSession(clientHandle);
+    if (!owner) return 0;
+    for (const auto& [handle, d] : handles_) {
+        if (d != device) continue;
+        if (handle == clientHandle || sessions->getSession(handle) == owner) return handle;
+    }
+    BTDeviceAddress address;
+    std::memcpy(address.bytes, device->getAddress().data(), 6);
+    const uint64_t handle = sessions->createHandle(owner->getHandle(), NewClassicDeviceObject(address));
+    if (handle == 0) return 0;
+    handles_.emplace(handle, device);
+    return handle;
+}
+
+// ---- Changes and listeners --------------------------------------------------------------
+
+void DeviceManager::notifyDeviceListeners(const std::function<void(DeviceEventListener*)>& call) {
+    listeners_.notify(call);
+}
+
+void DeviceManager::deviceChanged(Device* device) {
+    if (!device) return;
+    DeviceDatabase::instance()->lookup(device);
+    ServiceManager::instance()->deviceChanged(device);
+    notifyDeviceListeners([device](DeviceEventListener* l) { l->deviceChanged(device); });
+}
+
+void DeviceManager::phonebookSyncPermissionChanged(Device* device) {
+    if (!device) return;
+    notifyDeviceListeners([device](DeviceEventListener* l) { l->phonebookSyncPermissionChanged(device); });
+}
+
+void DeviceManager::sessionDetached(const SessionPtr& session) {
+    if (!session) return;
+    SessionManager* sessions = SessionManager::instance();
+    MutexGuard guard(handleMutex_);
+    for (auto it = handles_.begin(); it != handles_.end();) {
+        if (sessions->getSession(it->first) == session) {
+            sessions->releaseHandle(it->first);
+            it = handles_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void DeviceManager::devicePaired(Device* device, uint32_t) {
+    if (device) device->flushSettings();
+}
+
+void DeviceManager::deviceUnpaired(Device* device) {
+    if (!device) return;
+    device->removeSettings();
+    if (device->isConnected()) return;
+    kLog.notice("Device %{private}s is fully disconnected and now unpaired, resetting it",
+                device->description().c_str());
+    device->reset();
+}
+
+void DeviceManager::deviceConnected(Device* device) {
+    if (device) device->setLastSeenLocalTime(localSeconds());
+}
+
+void DeviceManager::deviceDisconnected(Device* device) {
+    if (!device) return;
+    if (!device->isConnected() && !device->isPaired()) {
+        kLog.notice("Device %{private}s is unpaired and now fully disconnected, resetting it",
+                    device->description().c_str());
+        device->reset();
+        return;
+    }
+    device->setLastSeenLocalTime(localSeconds());
+}
+
+void DeviceManager::connectionChanged(Device*) {}
+
+void DeviceManager::powerEvent(uint32_t event, int32_t value) {
+    if (event != kPowerEventPowerStateChanged) return;
+    MutexGuard guard(deviceMutex_);
+    for (auto& d : devices_)
+        if (!d->hasCorvexDeviceId()) d->fullSdpRequired = value == kPowerStateOn ? 1 : 0;
+}
+
+} // namespace kelp

@@ -1,0 +1,185 @@
+// The owner of every remote classic Device: found or created by address,
+// handed to client sessions as client handles, its settings reloaded once
+// the phone has been unlocked after boot, and its changes fanned out to the
+// DeviceEventListeners of the other subsystems.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bluetooth/server/clients/le_server_endpoint.h"
+#include "bluetooth/server/clients/session_manager.h"
+#include "bluetooth/server/core/listener_list.h"
+#include "bluetooth/server/core/power_manager.h"
+#include "bluetooth/server/core/sync.h"
+#include "bluetooth/server/devices/device.h"
+#include "bluetooth/server/pairing/pairing.h"
+#include "bluetooth/stack/support/zb_time.h"
+
+namespace kelp {
+
+// Connection events of the connection manager; operations in slot order.
+class ConnectionEventListener {
+public:
+    virtual ~ConnectionEventListener() = default;
+    virtual void deviceConnected(Device* device) = 0;
+    virtual void deviceDisconnected(Device* device) = 0;
+    virtual void connectionChanged(Device* device) = 0;
+};
+
+// Told of device changes; operations in slot order.
+class DeviceEventListener {
+public:
+    virtual ~DeviceEventListener() = default;
+    virtual void deviceChanged(Device* device) = 0;
+    virtual void phonebookSyncPermissionChanged(Device* device) = 0;
+};
+
+// What an inquiry result gives the device manager.
+struct InquiryResult {
+    BdAddr address{};
+    uint32_t classOfDevice = 0;
+    int8_t rssi = 0;
+    const uint8_t* eir = nullptr; // 240 bytes, or none
+};
+inline constexpr size_t kEirDataLength = 240;
+
+// "%02X:%02X:%02X:%02X:%02X:%02X" of the bytes in stored order; a BdAddr
+// takes the client layer's overload (le_server_endpoint.h).
+std::string BDAddrToString(const uint8_t address[6]);
+
+namespace DeviceList {
+bool contains(const std::vector<Device*>& devices, const Device* device);
+// Removes the first occurrence, keeping the order of the rest.
+bool remove(std::vector<Device*>& devices, const Device* device);
+} // namespace DeviceList
+
+// Service event code of a name change, and the mask of all services.
+inline constexpr uint32_t kServiceEventNameChanged = 701;
+inline constexpr uint32_t kAllServicesMask = 0xFFFFFFFF;
+
+// The gate of the device settings: runs its load on the root work queue a
+// delay after the phone's first unlock since boot, seen at start or by the
+// platform's notification (whose registration is never cancelled).
+class FirstUnlockGate {
+public:
+    explicit FirstUnlockGate(uint64_t delayMs);
+    ~FirstUnlockGate();
+    FirstUnlockGate(const FirstUnlockGate&) = delete;
+    FirstUnlockGate& operator=(const FirstUnlockGate&) = delete;
+    // Once per gate; later calls do nothing.
+    void start(std::function<void()> load);
+
+private:
+    // Shared with the notification and the timer, which may outlive a gate.
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+class DeviceManager : public SessionEventListener,
+                      public SecurityEventListener,
+                      public ConnectionEventListener,
+                      public PowerEventListener {
+public:
+    static DeviceManager* instance();
+
+    // Joins the other managers, then opens the settings gate.
+    virtual void initialize();
+    // Leaves them (not the power manager) and releases every client handle.
+    virtual void shutdown();
+    // The first half of initialize: the listener lists of the session,
+    // security, connection and power managers, and the client calls' handles.
+    void attachToManagers();
+    ~DeviceManager() override;
+
+    // ---- Devices
+    // Under the device mutex: the first device of that address; with create
+    // a new one is appended when none matches, without it none.
+    Device* getDevice(const BdAddr& address, bool create);
+    // Bits 47 to 40 are the first address byte, bits 7 to 0 the last.
+    Device* getDeviceByAddress(uint64_t address, bool create);
+    // EIR data is read only when the result carries it and its first byte
+    // is not 0.
+    Device* deviceFromInquiryResult(const InquiryResult& result, const ZB_Time& time, bool* eirChanged,
+                                    bool* nameComplete);
+    // Refuses a class of 0 or one whose type is generic.
+    void setClassOfDevice(Device* device, uint32_t classOfDevice);
+    uint32_t getDeviceType(uint32_t classOfDevice, Device* device);
+    static const char* getDefaultNameForType(uint32_t type);
+    // 22 for a car stereo by its defaults entry or its name, else 0.
+    uint32_t isCarStereoOverride(Device* device);
+    bool arePrefsAvailable() const;
+    int countPairedCorvexAudio();
+    int countConnectedCorvexAudio();
+    void applyCorvexAudioName(Device* device);
+    void statedump();
+    // One HCI trace device record per connected device.
+    void traceConnectedDevices();
+    void writeTraceNotes() { traceConnectedDevices(); }
+    // Every device, in creation order.
+    std::vector<Device*> allDevices();
+
+    // ---- Client handles
+    Device* getDeviceForHandle(uint64_t handle);
+    // The calling session's handle for the device (the session named by any
+    // handle it owns); made on first use; 0 when none can be made.
+    uint64_t getHandleForDevice(uint64_t clientHandle, Device* device);
+
+    // ---- Changes and listeners
+    // Looks the device up in the defaults database again, tells the service
+    // manager, then every listener, on the caller's thread.
+    void deviceChanged(Device* device);
+    void phonebookSyncPermissionChanged(Device* device);
+    void addListener(DeviceEventListener* listener) { listeners_.add(listener); }
+    void removeListener(DeviceEventListener* listener) { listeners_.remove(listener); }
+
+    // ---- Listener operations
+    void sessionDetached(const SessionPtr& session) override;
+    void devicePaired(Device* device, uint32_t value) override;
+    void deviceUnpaired(Device* device) override;
+    void deviceConnected(Device* device) override;
+    void deviceDisconnected(Device* device) override;
+    void connectionChanged(Device* device) override;
+    void powerEvent(uint32_t event, int32_t value) override;
+
+    // ---- Hooks of the layers above
+    // The codec the hands-free gateway uses with a device (0 when it has no
+    // object for it), for the trace records.
+    void setHandsfreeCodecSource(std::function<uint8_t(Device*)> source);
+
+    // The settings reload runs this long after the first unlock is seen.
+    static constexpr uint64_t kSettingsLoadDelayMs = 2000;
+
+private:
+    DeviceManager() = default;
+    void loadAllSettings();
+    void deviceDatabaseUpdated();
+    void logNameChanged(Device* device);
+    void sendNameChangedEvent(Device* device);
+    void notifyDeviceListeners(const std::function<void(DeviceEventListener*)>& call);
+    std::vector<Device*> snapshot();
+
+    Mutex handleMutex_;
+    std::map<uint64_t, Device*> handles_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    // The same devices by address: one per address, as getDevice creates
+    // only for an address it does not find.
+    struct AddressHash {
+        size_t operator()(const BdAddr& a) const;
+    };
+    std::unordered_map<BdAddr, Device*, AddressHash> byAddress_;
+    Mutex deviceMutex_;
+    std::atomic<uint8_t> prefsAvailable_{0};
+    ListenerList<DeviceEventListener> listeners_;
+    FirstUnlockGate gate_{kSettingsLoadDelayMs};
+    std::mutex hooksMutex_;
+    std::function<uint8_t(Device*)> codecSource_;
+};
+
+} // namespace kelp

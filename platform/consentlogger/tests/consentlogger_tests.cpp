@@ -1,0 +1,83 @@
+#include "platform/consentlogger/consentlogger.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace tessel;
+
+TEST(ConsentLogger, OneLoggerPerSafeName) {
+    const auto* a = consentlogger::Logger::named("bluetooth");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(consentlogger::Logger::named("bluetooth"), a);
+    EXPECT_EQ(a->name(), "bluetooth");
+    EXPECT_NE(consentlogger::Logger::named("wifi"), a);
+    for (const char* bad : {"", ".", "..", "a/b", "../etc"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(consentlogger::Logger::named(bad), nullptr);
+    }
+}
+
+TEST(ConsentLogger, RecordsAreAppendedToTheNamesFileAndReadBack) {
+    const auto* logger = consentlogger::Logger::named("bluetooth.records");
+    ASSERT_NE(logger, nullptr);
+    EXPECT_EQ(logger->path(), consentlogger::recordsPath("bluetooth.records"));
+    logger->info("Session \"%{public}s\" is asking to start classic scan", "com.test.scan");
+    logger->notice("two\nlines\twith a tab and a \\ and \x01");
+    std::vector<consentlogger::Record> records;
+    ASSERT_TRUE(consentlogger::readRecords("bluetooth.records", &records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, "Session \"com.test.scan\" is asking to start classic scan");
+    EXPECT_EQ(records[0].level, "Info");
+    EXPECT_EQ(records[0].pid, int64_t(::getpid()));
+    EXPECT_GT(records[0].timeMs, 0u);
+    EXPECT_EQ(records[1].message, "two\nlines\twith a tab and a \\ and \x01");
+    EXPECT_EQ(records[1].level, "Default");
+    // One line per record, whatever the message held.
+    std::ifstream in(logger->path());
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) ++lines;
+    EXPECT_EQ(lines, 2);
+}
+
+TEST(ConsentLogger, PrivateValuesAreRedactedAsInTheProcessLog) {
+    log::setShowPrivateValues(false);
+    const auto* logger = consentlogger::Logger::named("bluetooth.private");
+    logger->info("device %{private}s", "00:11:22:33:44:55");
+    std::vector<consentlogger::Record> records;
+    ASSERT_TRUE(consentlogger::readRecords("bluetooth.private", &records));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].message.find("00:11:22"), std::string::npos);
+    log::reloadSettings();
+}
+
+TEST(ConsentLogger, AMissingFileHasNoRecordsADamagedOneStopsAtTheDamage) {
+    std::vector<consentlogger::Record> records;
+    EXPECT_TRUE(consentlogger::readRecords("never.written", &records));
+    EXPECT_TRUE(records.empty());
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool ok;
+        size_t records;
+    };
+    const Case cases[] = {
+        {"two good lines", "1\t2\tp\tInfo\tone\n3\t4\tp\tInfo\ttwo\n", true, 2},
+        {"no final line break", "1\t2\tp\tInfo\tone\n3\t4\tp\tInfo\ttwo", false, 1},
+        {"a field short", "1\t2\tp\tInfo\n", false, 0},
+        {"a field too many", "1\t2\tp\tInfo\tm\textra\n", false, 0},
+        {"time not a number", "x\t2\tp\tInfo\tm\n", false, 0},
+        {"a bad escape", "1\t2\tp\tInfo\tm\\q\n", false, 0},
+        {"a cut escape", "1\t2\tp\tInfo\tm\\x4\n", false, 0},
+        {"a trailing backslash", "1\t2\tp\tInfo\tm\\\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        records.clear();
+        EXPECT_EQ(consentlogger::parseRecords(c.bytes, &records), c.ok);
+        EXPECT_EQ(records.size(), c.records);
+    }
+}
