@@ -20,7 +20,7 @@
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/devices/device.h"
 #include "bluetooth/server/pairing/pairing.h"
-#include "bluetooth/stack/support/zb_time.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace kelp {
 
