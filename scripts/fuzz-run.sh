@@ -66,7 +66,9 @@ mkdir -p "$scratch"
 crashes=${crashes:-$build/crashes/$name}
 mkdir -p "$crashes"
 
-args=(-timeout=10 -print_final_stats=1 -artifact_prefix="$crashes/")
+# An input still running after a minute is a hang on any machine; 10 s was
+# reached by ordinary inputs on a machine loaded six times over its cores.
+args=(-timeout=60 -print_final_stats=1 -artifact_prefix="$crashes/")
 [ -n "$runs" ] && args+=(-runs="$runs")
 [ -n "$seconds" ] && args+=(-max_total_time="$seconds")
 [ -n "$seed" ] && args+=(-seed="$seed")
