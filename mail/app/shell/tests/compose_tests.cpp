@@ -17,6 +17,8 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/mailengine/mf_invocation_queue.h"
+#include "platform/mailengine/mf_local_account.h"
 #include "platform/hopwire/values.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
@@ -72,11 +74,19 @@ protected:
         app->window->makeKeyAndVisible();
     }
     void TearDown() override {
+        // A draft save still running would hold the application past the
+        // test and tear it down on its own thread, maybe after main returned.
+        EXPECT_TRUE(draftSavesEnd());
         // Gone before the process-wide objects it uses at destruction.
-        spin(20ms);
         if (app) app->window->setHidden(true);
         tv::TVApplication::setSharedApplication(nullptr);
         app.reset();
+    }
+    // Drafts are saved by jobs of the shared job queue; the main run loop
+    // keeps turning meanwhile for what they hand to it.
+    static bool draftSavesEnd() {
+        auto jobs = mail::MFInvocationQueue::sharedInvocationQueue();
+        return runloop::RunLoop::main().runUntil([&] { return jobs->waitUntilIdle(0ms); }, 30s);
     }
     std::shared_ptr<ComposeNavigationController> activeCard() {
         return std::dynamic_pointer_cast<ComposeNavigationController>(app->sceneController->activeViewController());
@@ -241,8 +251,15 @@ TEST_F(ComposeAppTest, ClosingAComposeCardSavesItAsADraft) {
     spin(50ms);
     auto card = activeCard();
     ASSERT_TRUE(card);
-    app->applicationSceneControllerDidCloseViewController(*app->sceneController, card);
+    auto local = mail::LocalAccount::localAccount();
+    ASSERT_TRUE(local);
+    auto draftCount = [&] { return local->library()->nonDeletedCountForMailbox(*local->draftsMailboxUid()); };
+    const auto before = draftCount();
+    // As a person closes it: the card stack lets it go, then tells its delegate.
+    app->sceneController->dismissViewControllerAnimated(card, true);
     EXPECT_EQ(card->resolution(), compose::MFComposeResolutionSaveDraft);
+    ASSERT_TRUE(draftSavesEnd());
+    EXPECT_EQ(draftCount(), before + 1) << "the draft is stored, once, when its save has ended";
 }
 
 TEST(ComposeAutosaveIdentifierTest, TheLastAutosaveIdentifierIsRememberedAcrossARestart) {
