@@ -9,6 +9,7 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_scene_delegate.h"
 #include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/shell/tests/app_fixture.h"
 
 #include "mail/app/scenes/mf_application_scene_controller.h"
 #include "mail/app/scenes/previous_draft_picker_controller.h"
@@ -17,7 +18,6 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_user_defaults.h"
-#include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/mailengine/mf_local_account.h"
 #include "platform/hopwire/values.h"
 #include "platform/primlib/plist.h"
@@ -74,19 +74,11 @@ protected:
         app->window->makeKeyAndVisible();
     }
     void TearDown() override {
-        // A draft save still running would hold the application past the
-        // test and tear it down on its own thread, maybe after main returned.
-        EXPECT_TRUE(draftSavesEnd());
+        EXPECT_TRUE(backgroundJobsEnd());
         // Gone before the process-wide objects it uses at destruction.
         if (app) app->window->setHidden(true);
         tv::TVApplication::setSharedApplication(nullptr);
         app.reset();
-    }
-    // Drafts are saved by jobs of the shared job queue; the main run loop
-    // keeps turning meanwhile for what they hand to it.
-    static bool draftSavesEnd() {
-        auto jobs = mail::MFInvocationQueue::sharedInvocationQueue();
-        return runloop::RunLoop::main().runUntil([&] { return jobs->waitUntilIdle(0ms); }, 30s);
     }
     std::shared_ptr<ComposeNavigationController> activeCard() {
         return std::dynamic_pointer_cast<ComposeNavigationController>(app->sceneController->activeViewController());
@@ -258,7 +250,7 @@ TEST_F(ComposeAppTest, ClosingAComposeCardSavesItAsADraft) {
     // As a person closes it: the card stack lets it go, then tells its delegate.
     app->sceneController->dismissViewControllerAnimated(card, true);
     EXPECT_EQ(card->resolution(), compose::MFComposeResolutionSaveDraft);
-    ASSERT_TRUE(draftSavesEnd());
+    ASSERT_TRUE(backgroundJobsEnd()); // drafts are saved by jobs of the shared job queue
     EXPECT_EQ(draftCount(), before + 1) << "the draft is stored, once, when its save has ended";
 }
 
