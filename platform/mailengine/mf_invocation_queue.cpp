@@ -19,9 +19,15 @@ std::shared_ptr<MFMonitoredInvocation> MFMonitoredInvocation::invocationWithSele
 }
 
 void MFMonitoredInvocation::invoke() {
-    if (monitor_->shouldCancel() || !selector_) return;
+    // What the call holds goes when it has run (or was cancelled), here,
+    // before the queue counts the job done: a copy of the job still held by a
+    // worker must not be where the target's last owner lets it go after a
+    // waiter has seen the queue idle.
+    auto selector = std::move(selector_);
+    auto target = std::move(target_);
+    if (monitor_->shouldCancel() || !selector) return;
     MFActivityMonitor::Scope scope(monitor_);
-    selector_();
+    selector();
 }
 
 std::shared_ptr<MFInvocationQueue> MFInvocationQueue::create(std::string label) {

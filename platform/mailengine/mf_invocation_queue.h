@@ -19,7 +19,8 @@ namespace tessel::mail {
 
 class MFMonitoredInvocation {
 public:
-    // `selector` is the bound call; `target` is kept alive until it has run.
+    // `selector` is the bound call; `target` is kept alive until it has run,
+    // and both are let go once it has (or was cancelled).
     static std::shared_ptr<MFMonitoredInvocation> invocationWithSelectorTargetTaskNamePriorityCanBeCancelled(
         std::function<void()> selector, std::shared_ptr<void> target, std::string taskName, int priority,
         bool canBeCancelled);
@@ -29,7 +30,7 @@ public:
     const std::string& taskName() const { return taskName_; }
     bool canBeCancelled() const { return monitor_->canBeCancelled(); }
     // Runs the call now on this thread with the invocation's monitor current
-    // (not at all when it was cancelled first).
+    // (not at all when it was cancelled first); an invocation runs once.
     void invoke();
 
 private:

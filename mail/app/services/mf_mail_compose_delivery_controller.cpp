@@ -53,7 +53,6 @@ std::shared_ptr<MFMailComposeDeliveryController> MFMailComposeDeliveryController
     controller->to_ = context->toRecipients;
     controller->cc_ = context->ccRecipients;
     controller->bcc_ = context->bccRecipients;
-    controller->queue_ = dispatch::Queue::create("com.corvex.quillon.ComposeDelivery");
     return controller;
 }
 
@@ -84,19 +83,12 @@ std::vector<uint8_t> MFMailComposeDeliveryController::messageData() const {
     return {m.begin(), m.end()};
 }
 
-void MFMailComposeDeliveryController::deliverMessage() {
-    auto self = shared_from_this();
-    queue_->async([self] { self->deliverOnQueue(); });
-}
-
-void MFMailComposeDeliveryController::waitUntilDelivered() { queue_->sync([] {}); }
-
 prim::Ref<prim::Error> MFMailComposeDeliveryController::error() const {
     std::lock_guard lock(mutex_);
     return error_;
 }
 
-void MFMailComposeDeliveryController::deliverOnQueue() {
+void MFMailComposeDeliveryController::deliverMessage() {
     auto delegate = delegate_.lock();
     auto data = messageData();
     if (savingAsDraft_) {

@@ -1,5 +1,5 @@
 // Delivers one finished composition: sends it through the delivery queue
-// or saves it as a draft, off the main thread, and tells its delegate.
+// or saves it as a draft, on a background job, and tells its delegate.
 #pragma once
 
 #include <memory>
@@ -39,10 +39,11 @@ public:
     void setDraftsMailbox(mail::MFMailboxUidRef mailbox) { draftsMailbox_ = std::move(mailbox); }
     void setDeliveryQueue(MFDeliveryQueueRef queue) { deliveryQueue_ = std::move(queue); }
 
-    // Off the main thread; the delegate hears of the attempt.
+    // The attempt, on the calling thread (a job of the invocation queue, never
+    // the main thread: it blocks on the library and the delivery queue). It
+    // returns once the delegate has heard the outcome, so the job lasts as long
+    // as the delivery and waiting for the job queue waits for the delivery.
     void deliverMessage();
-    // Blocks until the delivery ran (tests).
-    void waitUntilDelivered();
     prim::Ref<prim::Error> error() const;
 
     bool isSavingAsDraft() const { return savingAsDraft_; }
@@ -54,7 +55,6 @@ public:
 
 private:
     MFMailComposeDeliveryController() = default;
-    void deliverOnQueue();
 
     bool savingAsDraft_ = false;
     std::optional<std::string> sendingAddress_;
@@ -65,7 +65,6 @@ private:
     std::weak_ptr<MFMailComposeDeliveryControllerDelegate> delegate_;
     mail::MFMailboxUidRef draftsMailbox_;
     MFDeliveryQueueRef deliveryQueue_;
-    dispatch::QueuePtr queue_;
     mutable std::mutex mutex_;
     prim::Ref<prim::Error> error_;
 };

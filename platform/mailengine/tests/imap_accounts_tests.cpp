@@ -234,6 +234,24 @@ TEST(InvocationQueue, InvocationRunsWithItsMonitorAndKeepsTarget) {
     EXPECT_NE(MFActivityMonitor::currentMonitor(), inv->monitor()) << "the monitor is current only while it runs";
 }
 
+// Whoever waits for the queue and then drops its own reference must be the
+// one that ends the target: not a worker that still held the finished job.
+TEST(InvocationQueue, FinishedInvocationsLetTheirTargetsGoBeforeTheQueueIsIdle) {
+    auto queue = MFInvocationQueue::create("test");
+    auto target = std::make_shared<int>(7);
+    std::weak_ptr<int> weakTarget = target;
+    auto ran = MFMonitoredInvocation::invocationWithSelectorTargetTaskNamePriorityCanBeCancelled([] {}, target, "", 7,
+                                                                                                 false);
+    auto cancelled = MFMonitoredInvocation::invocationWithSelectorTargetTaskNamePriorityCanBeCancelled([] {}, target, "",
+                                                                                                       7, true);
+    cancelled->monitor()->cancel();
+    target.reset();
+    queue->addInvocation(ran);
+    queue->addInvocation(cancelled);
+    ASSERT_TRUE(queue->waitUntilIdle(std::chrono::seconds(5)));
+    EXPECT_TRUE(weakTarget.expired()) << "an invocation that has run (or was cancelled) still holds its target";
+}
+
 TEST(Controllers, NetworkAndPowerStates) {
     auto& net = MFNetworkController::sharedInstance();
     EXPECT_TRUE(net.isDataAvailable());

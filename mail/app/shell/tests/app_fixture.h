@@ -10,9 +10,21 @@
 
 #include "mail/app/scenes/mf_application_scene_controller.h"
 #include "mail/app/shell/mail_app_controller.h"
+#include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/runloop/runloop.h"
 
 namespace tessel::quillon {
+
+// Jobs of the shared job queue (a draft save, the clean-up after a
+// suspension) hold the application object while they run. A test lets them
+// end before it lets the application go, the main run loop turning meanwhile
+// for what they hand to it, so that the application ends on the main thread
+// and not on a worker, perhaps after main has returned.
+inline bool backgroundJobsEnd(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    auto jobs = mail::MFInvocationQueue::sharedInvocationQueue();
+    return runloop::RunLoop::main().runUntil([&] { return jobs->waitUntilIdle(std::chrono::milliseconds(0)); },
+                                             timeout);
+}
 
 class MailAppFixture : public ::testing::Test {
 protected:
@@ -21,6 +33,7 @@ protected:
         app = MailAppController::create();
     }
     void TearDown() override {
+        EXPECT_TRUE(backgroundJobsEnd());
         tv::TVApplication::setSharedApplication(nullptr);
         app.reset();
     }

@@ -9,6 +9,7 @@
 #include "mail/app/shell/mail_app_controller.h"
 #include "mail/app/shell/mail_app_scene_delegate.h"
 #include "mail/app/shell/mf_key_command_registry.h"
+#include "mail/app/shell/tests/app_fixture.h"
 
 #include "mail/app/scenes/mf_application_scene_controller.h"
 #include "mail/app/scenes/previous_draft_picker_controller.h"
@@ -17,6 +18,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/base/paths.h"
 #include "platform/foundation/gnd_user_defaults.h"
+#include "platform/mailengine/mf_local_account.h"
 #include "platform/hopwire/values.h"
 #include "platform/primlib/plist.h"
 #include "platform/testing/testing.h"
@@ -72,8 +74,8 @@ protected:
         app->window->makeKeyAndVisible();
     }
     void TearDown() override {
+        EXPECT_TRUE(backgroundJobsEnd());
         // Gone before the process-wide objects it uses at destruction.
-        spin(20ms);
         if (app) app->window->setHidden(true);
         tv::TVApplication::setSharedApplication(nullptr);
         app.reset();
@@ -241,8 +243,15 @@ TEST_F(ComposeAppTest, ClosingAComposeCardSavesItAsADraft) {
     spin(50ms);
     auto card = activeCard();
     ASSERT_TRUE(card);
-    app->applicationSceneControllerDidCloseViewController(*app->sceneController, card);
+    auto local = mail::LocalAccount::localAccount();
+    ASSERT_TRUE(local);
+    auto draftCount = [&] { return local->library()->nonDeletedCountForMailbox(*local->draftsMailboxUid()); };
+    const auto before = draftCount();
+    // As a person closes it: the card stack lets it go, then tells its delegate.
+    app->sceneController->dismissViewControllerAnimated(card, true);
     EXPECT_EQ(card->resolution(), compose::MFComposeResolutionSaveDraft);
+    ASSERT_TRUE(backgroundJobsEnd()); // drafts are saved by jobs of the shared job queue
+    EXPECT_EQ(draftCount(), before + 1) << "the draft is stored, once, when its save has ended";
 }
 
 TEST(ComposeAutosaveIdentifierTest, TheLastAutosaveIdentifierIsRememberedAcrossARestart) {
