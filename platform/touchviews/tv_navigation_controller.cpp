@@ -15,6 +15,10 @@ const log::Logger& navLog() {
     return logger;
 }
 constexpr double kToolbarHeight = 44;
+constexpr double kBarRowHeight = 44;
+constexpr double kLargeTitleBarHeight = 96;
+// Where the large title and the search field start and end across the bar.
+constexpr double kBarContentMargin = 16;
 } // namespace
 
 // The slot lives in the view controller; the navigation layer fills it.
@@ -46,6 +50,12 @@ void TVNavigationItem::setLeftBarButtonItem(std::shared_ptr<TVBarButtonItem> ite
 void TVNavigationItem::setRightBarButtonItem(std::shared_ptr<TVBarButtonItem> item) {
     right_.clear();
     if (item) right_.push_back(std::move(item));
+}
+
+void TVNavigationItem::setSearchController(TVSearchControllerPtr controller) {
+    if (controller == searchController_) return;
+    searchController_ = std::move(controller);
+    if (auto bar = navigationBar_.lock()) bar->searchControllerDidChange_();
 }
 
 // ---- What the bars draw -----------------------------------------------------
@@ -237,6 +247,40 @@ void TVToolbar::drawContent(TVGraphics& graphics) const {
 void TVNavigationBar::setItemsAnimated(std::vector<TVNavigationItemPtr> items, bool animated) {
     (void)animated;
     items_ = std::move(items);
+    if (auto self = std::static_pointer_cast<TVNavigationBar>(weak_from_this().lock()))
+        for (const auto& item : items_)
+            if (item) item->setNavigationBar_(self);
+    placeSearchBar_();
+}
+
+TVSearchBarPtr TVNavigationBar::topSearchBar_() const {
+    auto top = topItem();
+    return top && top->searchController() ? top->searchController()->searchBar() : nullptr;
+}
+
+void TVNavigationBar::placeSearchBar_() {
+    auto wanted = topSearchBar_();
+    if (auto shown = shownSearchBar_.lock(); shown && shown != wanted && shown->superview().get() == this)
+        shown->removeFromSuperview();
+    shownSearchBar_ = wanted;
+    if (!wanted) return;
+    if (wanted->superview().get() != this) addSubview(wanted);
+    const TVRect b = bounds();
+    // The field lines up with the large title.
+    wanted->setLayoutMargins({0, kBarContentMargin, 0, kBarContentMargin});
+    wanted->setFrame({b.minX(), b.minY() + titleHeight_(), b.width(), wanted->sizeThatFits({b.width(), 0}).height});
+}
+
+void TVNavigationBar::searchControllerDidChange_() {
+    placeSearchBar_();
+    // The bar's height changes with it, and the content under the bar.
+    setNeedsLayout();
+    if (auto sv = superview()) sv->setNeedsLayout();
+}
+
+void TVNavigationBar::layoutSubviews() {
+    TVView::layoutSubviews();
+    placeSearchBar_();
 }
 
 bool TVNavigationBar::isBackButtonShown() const {
@@ -268,7 +312,7 @@ void TVNavigationBar::drawContent(TVGraphics& graphics) const {
     auto top = topItem();
     if (!top) return;
     const TVColor tint = tintColor();
-    const TVRect row{b.minX(), b.minY(), b.width(), 44};
+    const TVRect row{b.minX(), b.minY(), b.width(), kBarRowHeight};
     // Leading side: the back button, unless left items stand in for it.
     double leading = row.minX() + 8;
     const bool leftItems = !top->leftBarButtonItems().empty();
@@ -294,12 +338,15 @@ void TVNavigationBar::drawContent(TVGraphics& graphics) const {
     }
     const std::string& title = top->title();
     if (title.empty() || top->titleView()) return;
-    if (barHeight() > 44) {
+    if (showsLargeTitle_()) {
         const TVFont large = TVFont::systemFontOfSizeWeight(34, TVFontWeight::Bold);
+        const double width = b.width() - 2 * kBarContentMargin;
         TVStringDrawingContext context;
-        const auto lines = context.linesForDrawingInRect(TVAttributedString(title, {large}), {0, 0, b.width() - 32, 0},
+        const auto lines = context.linesForDrawingInRect(TVAttributedString(title, {large}), {0, 0, width, 0},
                                                          TVStringDrawingTruncatesLastVisibleLine);
-        graphics.textLines(lines, {b.minX() + 16, b.maxY() - 11 - large.ascender(), b.width() - 32, large.lineHeight()},
+        // Its baseline 11 points above the title area's bottom, over any search field.
+        const double bottom = b.minY() + titleHeight_();
+        graphics.textLines(lines, {b.minX() + kBarContentMargin, bottom - 11 - large.ascender(), width, large.lineHeight()},
                            large, TVColor::blackColor(), 0, large.lineHeight());
         return;
     }
@@ -325,11 +372,16 @@ void TVNavigationBar::setPrefersLargeTitles(bool p) {
     if (auto sv = superview()) sv->setNeedsLayout();
 }
 
-double TVNavigationBar::barHeight() const {
+bool TVNavigationBar::showsLargeTitle_() const {
     auto top = topItem();
-    bool large = prefersLargeTitles_ &&
-                 (!top || top->largeTitleDisplayMode() != TVNavigationItemLargeTitleDisplayMode::Never);
-    return large ? 96 : 44;
+    return prefersLargeTitles_ && (!top || top->largeTitleDisplayMode() != TVNavigationItemLargeTitleDisplayMode::Never);
+}
+
+double TVNavigationBar::titleHeight_() const { return showsLargeTitle_() ? kLargeTitleBarHeight : kBarRowHeight; }
+
+double TVNavigationBar::barHeight() const {
+    const auto search = topSearchBar_();
+    return titleHeight_() + (search ? search->sizeThatFits({bounds().width(), 0}).height : 0);
 }
 
 // ---- Navigation controller --------------------------------------------------

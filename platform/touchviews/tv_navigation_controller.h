@@ -10,6 +10,7 @@
 #pragma once
 
 #include "platform/touchviews/tv_controls.h"
+#include "platform/touchviews/tv_search_controller.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
 
@@ -21,6 +22,7 @@
 namespace tessel::tv {
 
 class TVNavigationController;
+class TVNavigationBar;
 
 // The bar of items under a navigation controller's content. Its dump text
 // is the titles of the items without a custom view joined by " | ". The custom views of its items are
@@ -95,6 +97,14 @@ public:
     TVNavigationItemLargeTitleDisplayMode largeTitleDisplayMode() const { return largeTitleDisplayMode_; }
     void setLargeTitleDisplayMode(TVNavigationItemLargeTitleDisplayMode m) { largeTitleDisplayMode_ = m; }
 
+    // The search whose bar the navigation bar shows under the item's title;
+    // none: no search field.
+    const TVSearchControllerPtr& searchController() const { return searchController_; }
+    void setSearchController(TVSearchControllerPtr controller);
+    // Set by the navigation bar that shows the item, which hears of its
+    // search controller changing.
+    void setNavigationBar_(const std::shared_ptr<TVNavigationBar>& bar) { navigationBar_ = bar; }
+
 private:
     std::string title_;
     std::shared_ptr<TVView> titleView_;
@@ -104,12 +114,15 @@ private:
     std::vector<std::shared_ptr<TVBarButtonItem>> left_, right_;
     bool leftItemsSupplementBackButton_ = false;
     TVNavigationItemLargeTitleDisplayMode largeTitleDisplayMode_ = TVNavigationItemLargeTitleDisplayMode::Automatic;
+    TVSearchControllerPtr searchController_;
+    std::weak_ptr<TVNavigationBar> navigationBar_;
 };
 using TVNavigationItemPtr = std::shared_ptr<TVNavigationItem>;
 
 // The bar over a navigation controller's content: the items of its stack,
 // the top one's title and, below it, the back button of the one under it.
-// Its dump text is "< Back | Title" (no back part when there is none).
+// Its dump text is "< Back | Title" (no back part when there is none). The
+// top item's search bar is its subview, across the bar under the title.
 class TVNavigationBar : public TVView {
 public:
     TVNavigationBar() = default;
@@ -137,16 +150,29 @@ public:
 
     bool prefersLargeTitles() const { return prefersLargeTitles_; }
     void setPrefersLargeTitles(bool p);
-    // 44 points, 96 with large titles shown for the top item.
+    // 44 points, 96 with large titles shown for the top item, and the
+    // height of the top item's search bar more when it has one.
     double barHeight() const;
     bool isTranslucent() const { return translucent_; }
     void setTranslucent(bool t) { translucent_ = t; }
 
     // Set by the navigation controller that owns the bar.
     void setNavigationController_(const std::shared_ptr<TVNavigationController>& nav) { navigationController_ = nav; }
+    // The top item's search controller changed: its bar comes in (or goes)
+    // and the bar's height with it.
+    void searchControllerDidChange_();
+    void layoutSubviews() override;
 
 private:
+    bool showsLargeTitle_() const;
+    // The title rows' height, above the search bar.
+    double titleHeight_() const;
+    TVSearchBarPtr topSearchBar_() const;
+    // Puts the top item's search bar in the bar under the title, taking out
+    // one shown for an item before.
+    void placeSearchBar_();
     std::vector<TVNavigationItemPtr> items_;
+    std::weak_ptr<TVSearchBar> shownSearchBar_;
     bool prefersLargeTitles_ = false;
     bool translucent_ = true;
     std::weak_ptr<TVNavigationController> navigationController_;

@@ -17,6 +17,9 @@ const log::Logger& tableLog() {
 constexpr double kCellMargin = 15;
 constexpr double kAccessoryWidth = 40;
 constexpr double kGroupedSectionGap = 18;
+// The multiple-selection control's room at the cell's leading edge, and its circle.
+constexpr double kSelectionControlWidth = 38;
+constexpr double kSelectionCircle = 22;
 
 std::string pointerText(const void* p) {
     char buf[32];
@@ -84,9 +87,34 @@ std::optional<TVColor> TVTableViewCell::drawnBackgroundColor() const {
     return backgroundColor().value_or(TVColor::whiteColor());
 }
 
+bool TVTableViewCell::showsSelectionControl() const {
+    auto table = std::dynamic_pointer_cast<TVTableView>(superview());
+    return table && table->isEditing() && table->allowsMultipleSelectionDuringEditing();
+}
+
+TVRect TVTableViewCell::contentViewFrameInRect(const TVRect& rect) const {
+    const bool accessory = accessoryView_ || accessoryType_ != TVTableViewCellAccessoryType::None;
+    const double leading = showsSelectionControl() ? kSelectionControlWidth : 0;
+    return {rect.minX() + leading, rect.minY(), std::max(0.0, rect.width() - leading - (accessory ? kAccessoryWidth : 0)),
+            rect.height()};
+}
+
 void TVTableViewCell::drawContent(TVGraphics& graphics) const {
-    if (accessoryView_) return;
     const TVRect b = bounds();
+    if (showsSelectionControl()) {
+        const TVRect circle{b.minX() + (kSelectionControlWidth - kSelectionCircle) / 2, b.midY() - kSelectionCircle / 2,
+                            kSelectionCircle, kSelectionCircle};
+        if (selected_) {
+            graphics.fillEllipse(circle, tintColor());
+            constexpr double kMark = 11;
+            auto mark = TVImage::imageNamed("TVTableCheckmark", {kMark, kMark})->imageWithSymbolWeight(TVFontWeight::Bold);
+            graphics.image(*mark, {circle.midX() - kMark / 2, circle.midY() - kMark / 2, kMark, kMark}, TVColor::whiteColor());
+        } else {
+            graphics.strokeRect(circle, TVColor::colorWithRedGreenBlueAlpha(199.0 / 255, 199.0 / 255, 204.0 / 255, 1), 1.5,
+                                kSelectionCircle / 2);
+        }
+    }
+    if (accessoryView_) return;
     if (accessoryType_ == TVTableViewCellAccessoryType::DisclosureIndicator) {
         auto mark = TVImage::imageNamed("TVTableNext", {8, 13})->imageWithSymbolWeight(TVFontWeight::Semibold);
         graphics.image(*mark, {b.maxX() - kCellMargin - 8, b.midY() - 6.5, 8, 13},
@@ -168,9 +196,9 @@ void TVTableViewCell::prepareForReuse() {
 void TVTableViewCell::layoutSubviews() {
     TVView::layoutSubviews();
     const TVRect b = bounds();
-    const bool accessory = accessoryView_ || accessoryType_ != TVTableViewCellAccessoryType::None;
-    const double contentWidth = std::max(0.0, b.width() - (accessory ? kAccessoryWidth : 0));
-    if (contentView_->superview().get() == this) contentView_->setFrame({0, 0, contentWidth, b.height()});
+    const TVRect content = contentViewFrameInRect({0, 0, b.width(), b.height()});
+    const double contentWidth = content.width();
+    if (contentView_->superview().get() == this) contentView_->setFrame(content);
     if (accessoryView_) {
         TVSize s = accessoryView_->sizeThatFits({kAccessoryWidth, b.height()});
         accessoryView_->setFrame({b.width() - kCellMargin - s.width, (b.height() - s.height) / 2, s.width, s.height});
@@ -220,7 +248,9 @@ void TVTableView::drawAboveSubviews(TVGraphics& graphics) const {
         const auto s = size_t(path->section()), r = size_t(path->row());
         const bool last = s < rowTop_.size() && r + 1 >= rowTop_[s].size();
         if (last && style_ != TVTableViewStyle::Plain) continue;
-        const TVEdgeInsets inset = cell->separatorInset().value_or(TVEdgeInsets{0, kCellMargin, 0, 0});
+        TVEdgeInsets inset = cell->separatorInset().value_or(TVEdgeInsets{0, kCellMargin, 0, 0});
+        // The separator moves in with the content.
+        if (cell->showsSelectionControl()) inset.left += kSelectionControlWidth;
         const TVRect f = cell->frame();
         const double y = f.maxY() - 0.25;
         if (f.maxX() - inset.right > f.minX() + inset.left)
@@ -565,6 +595,8 @@ void TVTableView::setEditingAnimated(bool editing, bool animated) {
     // Leaving multiple selection during editing leaves at most one row.
     if (!editing_ && !allowsMultipleSelection_ && cells_.selected().size() > 1)
         for (auto p : std::set<TVIndexPath>(cells_.selected())) deselectInternal_(p, false);
+    // The shown rows make room for their selection controls, or give it back.
+    for (const auto& cell : cells_.visibleCells()) cell->setNeedsLayout();
 }
 
 // ---- Batch updates ----------------------------------------------------------

@@ -103,6 +103,15 @@ public:
     // Whether the picture shows the cell selected (selected or highlighted,
     // with a selection style).
     bool showsSelection() const;
+    // While its table edits with multiple selection, the cell shows the
+    // selection control at its leading edge (an empty circle; filled in the
+    // tint colour with a check mark while selected) and its content starts
+    // after it.
+    bool showsSelectionControl() const;
+    // Where the content view goes in `rect` (the cell's bounds): after the
+    // selection control, short of the accessory. A cell that keeps its
+    // content view in a view of its own places it by this.
+    TVRect contentViewFrameInRect(const TVRect& rect) const;
     // Their background colours are the selection's: the multiple-selection
     // one while the table is editing. Not subviews.
     std::shared_ptr<TVView> selectedBackgroundView() const { return selectedBackgroundView_; }

@@ -18,7 +18,6 @@ namespace tessel::quillon {
 
 namespace {
 
-constexpr double kSearchBarHeight = 56;
 // Before the keyboard comes up for a bar that had to scroll into view.
 constexpr double kSearchBarFocusDelay = 0.3;
 constexpr uint64_t kSearchTitleOptions = 2;
@@ -52,7 +51,7 @@ tv::TVFont MailboxContentViewController::_searchFieldFont() {
     return tv::TVFont::preferredFontForTextStyleWithTraits(tv::TVFontTextStyle::Body, tv::TVFontSymbolicTraitTightLeading);
 }
 
-void MailboxContentViewController::_configureSearchWithTableView(tv::TVTableView& table) {
+void MailboxContentViewController::_configureSearchWithTableView(tv::TVTableView&) {
     if (_isMailboxContentSearchViewController()) return;
     auto results = MailboxContentSearchViewController::init();
     searchController_ = MFSearchController::initWithSearchResultsController(results);
@@ -63,11 +62,8 @@ void MailboxContentViewController::_configureSearchWithTableView(tv::TVTableView
     searchBar_->setAutoresizingMask(tv::TVViewAutoresizingFlexibleWidth);
     searchBar_->setFont(_searchFieldFont());
     searchBar_->setPlaceholder(searchPlaceholder_);
-    // The bar waits above the first row, where pulling the list down shows it.
-    if (anySourceSupportsSearch_) {
-        searchBar_->setFrame(tv::TVRect(0, -kSearchBarHeight, table.bounds().width(), kSearchBarHeight));
-        table.addSubview(searchBar_);
-    }
+    // The navigation bar shows the field under the list's title.
+    navigationItem()->setSearchController(anySourceSupportsSearch_ ? searchController_ : nullptr);
     // A view built again after its search was suspended shows that search.
     if (wasSearchActive_) _resumeSearchControllerAnimated(false);
 }
@@ -104,10 +100,8 @@ void MailboxContentViewController::focusSearchBarAnimated(bool animated) {
         return;
     }
     auto table = tableView();
-    if (!searchBar_->superview() && anySourceSupportsSearch_) {
-        searchBar_->setFrame(tv::TVRect(0, -kSearchBarHeight, table->bounds().width(), kSearchBarHeight));
-        table->addSubview(searchBar_);
-    }
+    // Sources that can be searched came after the table was set up.
+    if (!navigationItem()->searchController() && anySourceSupportsSearch_) navigationItem()->setSearchController(searchController_);
     const tv::TVRect rect = searchBar_->convertRectToView(searchBar_->bounds(), table.get());
     tv::TVRect visible = table->bounds();
     const auto insets = table->contentInset();

@@ -9,9 +9,10 @@
 namespace tessel::quillon {
 
 namespace {
-// The rounded field inside the bar and its text.
-constexpr double kFieldInset = 8;
-constexpr double kTextInset = 28;
+// The magnifier and the text inside the rounded field.
+constexpr double kGlassInset = 8;
+constexpr double kGlass = 15;
+constexpr double kTextInset = kGlassInset + kGlass + 5;
 const tv::TVColor kPlaceholderColor = tv::TVColor::colorWithWhiteAlpha(0.55, 1);
 } // namespace
 
@@ -47,28 +48,25 @@ void MFAtomSearchBar::updateText() {
 }
 
 void MFAtomSearchBar::layoutSubviews() {
-    tv::TVView::layoutSubviews();
-    const tv::TVRect b = bounds();
-    textLabel_->setFrame(tv::TVRect(kTextInset, kFieldInset, std::max(0.0, b.width() - kTextInset - kFieldInset),
-                                    std::max(0.0, b.height() - 2 * kFieldInset)));
+    tv::TVSearchBar::layoutSubviews();
+    const tv::TVRect field = searchFieldFrame();
+    textLabel_->setFrame(tv::TVRect(field.minX() + kTextInset, field.minY(), std::max(0.0, field.width() - kTextInset - kGlassInset),
+                                    field.height()));
 }
 
 void MFAtomSearchBar::drawContent(tv::TVGraphics& graphics) const {
-    const tv::TVRect b = bounds();
-    const tv::TVRect field(b.minX() + kFieldInset, b.minY() + kFieldInset, std::max(0.0, b.width() - 2 * kFieldInset),
-                           std::max(0.0, b.height() - 2 * kFieldInset));
+    const tv::TVRect field = searchFieldFrame();
     graphics.fillRect(field, tv::TVColor::colorWithRedGreenBlueAlpha(118.0 / 255, 118.0 / 255, 128.0 / 255, 0.12), 10);
-    constexpr double kGlass = 15;
     auto glass = tv::TVImage::imageNamed("magnifyingglass", {kGlass, kGlass})->imageWithSymbolWeight(tv::TVFontWeight::Medium);
-    graphics.image(*glass, {field.minX() + (kTextInset - kFieldInset - kGlass) / 2, field.midY() - kGlass / 2, kGlass, kGlass},
-                   kPlaceholderColor);
+    graphics.image(*glass, {field.minX() + kGlassInset, field.midY() - kGlass / 2, kGlass, kGlass}, kPlaceholderColor);
 }
 
 std::shared_ptr<MFSearchController> MFSearchController::initWithSearchResultsController(tv::TVViewControllerPtr results) {
     auto controller = std::shared_ptr<MFSearchController>(new MFSearchController());
     controller->searchResultsController_ = std::move(results);
+    // Placed and sized by the navigation bar that shows it.
     controller->searchBar_ = MFAtomSearchBar::create();
-    controller->searchBar_->setFrame(tv::TVRect(0, 0, 390, 56));
+    controller->setSearchBar_(controller->searchBar_);
     return controller;
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_font.h"
+#include "platform/touchviews/tv_search_controller.h"
 #include "platform/touchviews/tv_view.h"
 #include "platform/touchviews/tv_view_controller.h"
 
@@ -19,7 +20,7 @@ namespace tessel::quillon {
 
 // The search field of the mail lists. Its tokens are the search's encoded
 // atoms; it takes the keyboard only while enabled.
-class MFAtomSearchBar : public tv::TVView {
+class MFAtomSearchBar : public tv::TVSearchBar {
 public:
     MFAtomSearchBar();
     // A bar with its text label in place.
@@ -76,12 +77,13 @@ public:
     virtual void didDismissSearchController(MFSearchController&) {}
 };
 
-class MFSearchController : public tv::TVViewController {
+class MFSearchController : public tv::TVSearchController {
 public:
     static std::shared_ptr<MFSearchController> initWithSearchResultsController(tv::TVViewControllerPtr results);
     std::string className() const override { return "MFSearchController"; }
 
     const tv::TVViewControllerPtr& searchResultsController() const { return searchResultsController_; }
+    // The platform controller's bar, as the token bar it is.
     const std::shared_ptr<MFAtomSearchBar>& searchBar() const { return searchBar_; }
     std::shared_ptr<MFSearchControllerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<MFSearchControllerDelegate>& delegate) { delegate_ = delegate; }

@@ -49,7 +49,8 @@ void MFSwipableTableViewCell::layoutSubviews() {
     const tv::TVRect b = bounds();
     // The wrapper keeps its swipe offset; its size follows the cell.
     wrapper->setFrame(tv::TVRect(wrapper->frame().origin.x, 0, b.width(), b.height()));
-    contentView()->setFrame(wrapper->bounds());
+    // Inside it the content makes room for the edit mode's selection control.
+    contentView()->setFrame(contentViewFrameInRect(wrapper->bounds()));
     contentView()->setLayoutMargins(wrapper->layoutMargins());
 }
 

@@ -1,5 +1,6 @@
 // Navigation controller: push and pop with the appearance callbacks and
-// the delegate in order, animated transitions, the bar and its back button.
+// the delegate in order, animated transitions, the bar, its back button and
+// the top item's search field.
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_graphics.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -170,6 +171,56 @@ TEST(NavigationController, ContentLiesBetweenTheBars) {
     EXPECT_EQ(f.a->view()->frame().minY(), 96);
     f.nav->setNavigationBarHidden(true);
     EXPECT_EQ(f.a->view()->frame().minY(), 0);
+}
+
+// An item's search field sits in the bar under the title, large or not,
+// across the bar within the title's margins; the bar grows by it and the
+// content starts below. It goes with its item, and when the item drops it.
+TEST(NavigationController, TheTopItemsSearchFieldShowsUnderTheTitle) {
+    Fixture f;
+    f.window->setSafeAreaInsets({47, 0, 34, 0});
+    auto bar = f.nav->navigationBar();
+    bar->setPrefersLargeTitles(true);
+    auto search = std::make_shared<TVSearchController>();
+    auto field = search->searchBar();
+    f.a->navigationItem()->setSearchController(search);
+    f.window->layoutIfNeeded();
+    EXPECT_EQ(field->superview(), bar);
+    EXPECT_EQ(bar->frame(), (TVRect{0, 47, 390, 96 + 52}));
+    EXPECT_EQ(field->frame(), (TVRect{0, 96, 390, 52}));
+    EXPECT_EQ(field->searchFieldFrame(), (TVRect{16, 8, 358, 36})) << "in line with the large title";
+    EXPECT_EQ(f.a->view()->frame().minY(), 47 + 96 + 52);
+    const TVGraphics g = TVDrawViewTree(*f.window);
+    bool titleAboveField = false;
+    for (const auto& op : g.ops())
+        titleAboveField = titleAboveField || (op.kind == TVDrawOp::Kind::Text && op.text == "A" && op.font.pointSize == 34 &&
+                                              op.from.y > 47 + 44 && op.from.y <= 47 + 96);
+    EXPECT_TRUE(titleAboveField);
+
+    // An item above without a search: the field leaves with its item and
+    // comes back with it.
+    f.nav->pushViewControllerAnimated(f.b, false);
+    f.window->layoutIfNeeded();
+    EXPECT_FALSE(field->superview());
+    EXPECT_EQ(bar->frame().height(), 96);
+    EXPECT_EQ(f.b->view()->frame().minY(), 47 + 96);
+    f.nav->popViewControllerAnimated(false);
+    f.window->layoutIfNeeded();
+    EXPECT_EQ(field->superview(), bar);
+    EXPECT_EQ(f.a->view()->frame().minY(), 47 + 96 + 52);
+
+    // Without large titles the field is under the row of items.
+    bar->setPrefersLargeTitles(false);
+    f.window->layoutIfNeeded();
+    EXPECT_EQ(field->frame(), (TVRect{0, 44, 390, 52}));
+    EXPECT_EQ(f.a->view()->frame().minY(), 47 + 44 + 52);
+
+    // The shown item drops its search: the bar and the content follow.
+    f.a->navigationItem()->setSearchController(nullptr);
+    f.window->layoutIfNeeded();
+    EXPECT_FALSE(field->superview());
+    EXPECT_EQ(bar->frame().height(), 44);
+    EXPECT_EQ(f.a->view()->frame().minY(), 47 + 44);
 }
 
 // The bars in the picture: the back button (chevron and the previous

@@ -1,5 +1,5 @@
 // Table view: batch updates against the data source, cell reuse, visible
-// cells, selection.
+// cells, selection, edit mode's selection controls.
 #include "platform/runloop/runloop.h"
 #include "platform/touchviews/tv_graphics.h"
 #include "platform/touchviews/tv_table_view.h"
@@ -414,6 +414,60 @@ TEST(TVTableViewTest, DrawsSeparatorsWithTheirInsetsAndTheSelection) {
         second->setSelectionStyle(TVTableViewCellSelectionStyle::None);
         EXPECT_EQ(second->drawnBackgroundColor(), TVColor::whiteColor());
     }
+}
+
+// Editing with multiple selection, each shown row makes room at its leading
+// edge for the selection control: an empty grey circle, or a circle filled
+// in the tint colour with a white check mark while the row is selected; the
+// content and the separator move in by the control's width and come back
+// when editing ends. Editing without multiple selection shows no control.
+TEST(TVTableViewTest, EditingWithMultipleSelectionShowsEachRowsSelectionControl) {
+    Fixture f({{"a", "b"}});
+    auto first = f.table->cellForRowAtIndexPath({0, 0});
+    auto second = f.table->cellForRowAtIndexPath({0, 1});
+    ASSERT_TRUE(first && second);
+    auto circles = [&] {
+        struct Drawn {
+            int empty = 0, filled = 0, marks = 0;
+            std::vector<double> lineStarts;
+        } d;
+        const TVGraphics g = TVDrawViewTree(*f.table);
+        for (const auto& op : g.ops()) {
+            if (op.kind == TVDrawOp::Kind::Stroke && op.rect.width() == 22 && op.radius == 11 && op.rect.minX() == 8) ++d.empty;
+            if (op.kind == TVDrawOp::Kind::Ellipse && op.rect.width() == 22 && op.color == TVColor::systemBlueColor()) ++d.filled;
+            if (op.kind == TVDrawOp::Kind::Icon && op.text == "TVTableCheckmark" && op.color == TVColor::whiteColor()) ++d.marks;
+            if (op.kind == TVDrawOp::Kind::Line) d.lineStarts.push_back(op.from.x);
+        }
+        return d;
+    };
+    f.table->setEditingAnimated(true, false);
+    f.table->layoutIfNeeded();
+    EXPECT_FALSE(first->showsSelectionControl()) << "no multiple selection while editing";
+    EXPECT_EQ(first->contentView()->frame(), (TVRect{0, 0, 320, 44}));
+    f.table->setEditingAnimated(false, false);
+
+    f.table->setAllowsMultipleSelectionDuringEditing(true);
+    f.table->setEditingAnimated(true, false);
+    f.table->layoutIfNeeded();
+    EXPECT_TRUE(first->showsSelectionControl());
+    EXPECT_EQ(first->contentView()->frame(), (TVRect{38, 0, 282, 44}));
+    auto d = circles();
+    EXPECT_EQ(d.empty, 2);
+    EXPECT_EQ(d.filled, 0);
+    EXPECT_EQ(d.lineStarts, (std::vector<double>{38 + 15, 38 + 15}));
+    f.table->userSelectRowAtIndexPath({0, 1});
+    ASSERT_TRUE(second->isSelected());
+    d = circles();
+    EXPECT_EQ(d.empty, 1);
+    EXPECT_EQ(d.filled, 1);
+    EXPECT_EQ(d.marks, 1);
+
+    f.table->setEditingAnimated(false, false);
+    f.table->layoutIfNeeded();
+    EXPECT_EQ(first->contentView()->frame(), (TVRect{0, 0, 320, 44}));
+    d = circles();
+    EXPECT_EQ(d.empty + d.filled, 0);
+    EXPECT_EQ(d.lineStarts, (std::vector<double>{15, 15}));
 }
 
 } // namespace

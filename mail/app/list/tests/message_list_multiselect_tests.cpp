@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/app/list/mailbox_content_view_cell.h"
 #include "mail/app/list/mailbox_content_view_controller.h"
 #include "mail/app/list/tests/list_test_messages.h"
 #include "mail/app/list/tests/list_window_fixture.h"
@@ -81,6 +82,32 @@ TEST_F(MessageListMultiSelectTest, EditModeMakesTheSelectionModelAndLeavingItDro
     list->editButtonClicked();
     ASSERT_TRUE(list->selectionModel());
     EXPECT_EQ(list->selectionModel()->messageCount(), 0u);
+}
+
+// In edit mode a row's content moves in past the table's selection control,
+// and the sender line 18 points further, clear of the unread column; the
+// row gives the room back when edit mode ends.
+TEST_F(MessageListMultiSelectTest, EditModeIndentsTheRowsPastTheirSelectionControls) {
+    add("a");
+    showList(1);
+    auto cell = std::dynamic_pointer_cast<MailboxContentViewCell>(list->tableView()->cellForRowAtIndexPath(row(0)));
+    ASSERT_TRUE(cell);
+    auto senderX = [&] {
+        window->layoutIfNeeded();
+        return cell->addressLabel()->convertRectToView(cell->addressLabel()->bounds(), cell.get()).minX();
+    };
+    const double before = senderX();
+    EXPECT_EQ(cell->contentView()->frame().minX(), 0);
+    list->editButtonClicked();
+    const double editing = senderX();
+    ASSERT_TRUE(cell->showsSelectionControl());
+    const double control = cell->contentView()->frame().minX();
+    EXPECT_GT(control, 0);
+    EXPECT_EQ(cell->contentView()->frame().maxX(), cell->bounds().maxX());
+    EXPECT_DOUBLE_EQ(editing, before + control + 18);
+    list->cancelEditModeAnimated(false);
+    EXPECT_DOUBLE_EQ(senderX(), before);
+    EXPECT_EQ(cell->contentView()->frame().minX(), 0);
 }
 
 TEST_F(MessageListMultiSelectTest, AConversationRowPicksItsWholeConversationAndThePicksFollowTheirMessages) {

@@ -90,7 +90,15 @@ TEST_F(MessageListSearchTest, AnOffScreenBarTakesTheKeyboardAfterTheScaledDelayO
     add("a", "Lunch", false);
     showList(1);
     auto bar = list->atomSearchBar();
-    ASSERT_TRUE(bar && bar->superview()) << "the bar waits above the first row";
+    // The navigation item carries the search: its bar shows under the title
+    // and the rows start below it.
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(list->navigationItem()->searchController(), list->searchController());
+    ASSERT_EQ(bar->superview(), nav->navigationBar());
+    window->layoutIfNeeded();
+    EXPECT_EQ(list->tableView()->frame().minY(), nav->navigationBar()->frame().maxY());
+    EXPECT_GT(bar->frame().height(), 0);
+    // Outside the table's bounds, the bar does not count as in view.
     tv::TVView::setAnimationDragCoefficient(0.5);
     const auto start = std::chrono::steady_clock::now();
     list->focusSearchBarAnimated(true);
