@@ -130,7 +130,9 @@ int32_t Service::start() {
     started_ = true;
     {
         MutexGuard guard(queueLock_);
-        if (workQueue_) workQueue_->create(tessel::dispatch::QoS::UserInitiated);
+        // A stopped service released its queue; one made before the first
+        // start is kept, with what is already queued on it.
+        if (workQueue_ && !workQueue_->queue()) workQueue_->create(tessel::dispatch::QoS::UserInitiated);
     }
     for (Profile* profile : profiles_)
         if (int32_t result = profile->start(this); result != 0) return result;

@@ -34,14 +34,18 @@ class Service;
 inline constexpr int32_t kServiceSuccess = 0;
 inline constexpr int32_t kServiceFailed = 1;
 inline constexpr int32_t kServiceNotSupported = 2; // a setting the service does not have
+inline constexpr int32_t kServiceBufferTooSmall = 5;
 inline constexpr int32_t kServiceNotStarted = 105;
 inline constexpr int32_t kServiceNotSupportedByDevice = 108;
+inline constexpr int32_t kServiceNoServiceTookRequest = 109;
 inline constexpr int32_t kServiceStopPending = 113;
 inline constexpr int32_t kServiceNotAvailableOnDevice = 114;
+inline constexpr int32_t kServiceManagerNotStarted = 202; // or power not on
 inline constexpr int32_t kServiceDuplicateRequest = 302;
 inline constexpr int32_t kServiceRequestQueued = 303;
 inline constexpr int32_t kServiceConnectionEnded = 305;
 inline constexpr int32_t kServiceDeviceNotConnected = 306;
+inline constexpr int32_t kServiceNoServiceOrPort = 800;
 
 // States of a device's service-support map.
 // provided by the device model (Device's service-support states)
