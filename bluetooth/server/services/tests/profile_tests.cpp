@@ -3,6 +3,8 @@
 // connections and the handle map.
 #include "bluetooth/server/services/tests/service_test_support.h"
 
+#include "platform/log/log.h"
+
 namespace kelp {
 namespace {
 
@@ -248,6 +250,7 @@ TEST_F(ProfileTest, AStopThatCannotCompleteRestartsTheDaemon) {
         }
         p.deregisterResult = k.deregisterResult;
         p.cleanupResult = k.cleanupResult;
+        tessel::testing::FileMark log(tessel::log::logFilePath());
         int exitStatus = -1;
         StateDump::setExitHandlerForTesting([&](int status) {
             exitStatus = status;
@@ -256,6 +259,7 @@ TEST_F(ProfileTest, AStopThatCannotCompleteRestartsTheDaemon) {
         EXPECT_THROW(p.stop(), int);
         StateDump::setExitHandlerForTesting(nullptr);
         EXPECT_EQ(exitStatus, 0) << "a restart, not an abort";
+        EXPECT_TRUE(log.has("restarting { build: release, reason: " + std::to_string(k.reason) + ",")) << log.text();
         s.drain();
     }
 }
