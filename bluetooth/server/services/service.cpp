@@ -292,6 +292,10 @@ void Service::runConnectionTask(Device* device) {
     }
     if (!profile) {
         kLog.error("%{public}s - profile was null", name_);
+        // The request was cancelled before its connection started, so no
+        // result will come for it: a request queued behind it goes next
+        // rather than wait for ever.
+        processNextRequest();
         return;
     }
     if (profile->getConnectedCount() < profile->maxConnections()) {

@@ -160,6 +160,21 @@ TEST_F(ServiceTest, DisconnectCancelsAQueuedRequestWithoutTouchingTheProfiles) {
     EXPECT_EQ(profile.connectCalls(), std::vector<Device*>{&a}) << "the cancelled request is not connected";
 }
 
+TEST_F(ServiceTest, CancellingTheHeadBeforeItsConnectionRunsMovesTheQueueOn) {
+    start();
+    // Hold the work queue so that a's connection task has not run when a
+    // is cancelled.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    service.dispatch([opened] { opened.wait(); });
+    ASSERT_EQ(service.connect(&a), 0);
+    ASSERT_EQ(service.connect(&b), kServiceRequestQueued);
+    EXPECT_EQ(service.disconnect(&a), 0);
+    gate.set_value();
+    service.drain();
+    EXPECT_EQ(profile.connectCalls(), std::vector<Device*>{&b}) << "b is not left waiting behind nothing";
+}
+
 TEST_F(ServiceTest, DisconnectAnswers) {
     EXPECT_EQ(service.disconnect(&a), kServiceNotStarted);
     start();
