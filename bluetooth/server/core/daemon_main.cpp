@@ -33,6 +33,8 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/services/connection_manager.h"
+#include "bluetooth/server/services/service_manager.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
@@ -540,9 +542,17 @@ int daemonMain() {
     // the metrics reporter.
     SessionManager::instance()->addManagerHooks([] { TelephonyMonitor::instance()->start(); },
                                                 [] { TelephonyMonitor::instance()->stop(); });
+    // The service and connection managers join the session and stack
+    // managers' lists.
+    SessionManager::instance()->addManagerHooks([] { ServiceManager::instance()->initialize(); },
+                                                [] { ServiceManager::instance()->shutdown(); });
+    SessionManager::instance()->addManagerHooks([] { ConnectionManager::instance()->initialize(); },
+                                                [] { ConnectionManager::instance()->shutdown(); });
     // The managers' sections of the server state dump.
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
+    StateDump::addManagerDump("ServiceManager", [] { ServiceManager::instance()->statedump(); });
+    StateDump::addManagerDump("ConnectionManager", [] { ConnectionManager::instance()->statedump(); });
     StateDump::addManagerDump("AppManager", [] { AppManager::instance()->statedump(); });
     StateDump::setDriverLogHooks([] { return DebugSettings::instance()->isFirmwareStreamLoggingEnabled(); },
                                  [](const std::string& name) { DebugSettings::instance()->dumpFirmwareLogs(name.c_str()); });

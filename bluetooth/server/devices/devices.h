@@ -1,6 +1,5 @@
-// Classic remote devices, services, connections and discovery as the core
-// sees them. Nothing is connected or discovered yet; the devices subsystem
-// fills these managers in.
+// Classic remote devices and discovery as the core sees them. Nothing is
+// discovered yet; the devices subsystem fills these managers in.
 #pragma once
 
 #include <array>
@@ -66,68 +65,8 @@ private:
     std::map<BdAddr, std::unique_ptr<Device>> devices_;
 };
 
-// Service masks tested by the core.
-inline constexpr uint32_t kServiceWQlink = 0x80;
-inline constexpr uint32_t kServiceWQlinkSink = 0x20000;
-
-// Service-manager event codes.
-inline constexpr uint32_t kServiceEventConnectionAttempt = 1;
-inline constexpr uint32_t kServiceEventDisconnectionAttempt = 2;
-inline constexpr uint32_t kServiceEventConnectionResult = 11;
-inline constexpr uint32_t kServiceEventDisconnectionResult = 12;
-inline constexpr uint32_t kServiceEventScoAudioStart = 101;
-inline constexpr uint32_t kServiceEventScoAudioStop = 102;
-inline constexpr uint32_t kServiceEventA2dpAudioStart = 201;
-inline constexpr uint32_t kServiceEventA2dpAudioStop = 202;
-
-class ServiceManagerListener {
-public:
-    virtual ~ServiceManagerListener() = default;
-    virtual void serviceEvent(Device* device, uint32_t services, uint32_t event, uint32_t result) = 0;
-};
-
-class ServiceManager {
-public:
-    static ServiceManager* instance();
-
-    uint32_t getSupportedServices(Device* device);
-    // Appends the services' manufacturer data at buffer + *length; *length
-    // grows by what was appended.
-    void appendManufacturerData(uint8_t* buffer, uint32_t* length);
-    // 1 when the gaming service is unsupported or the query failed, 0 on success.
-    int queryGamingService();
-
-    void addListener(ServiceManagerListener* listener);
-    void removeListener(ServiceManagerListener* listener);
-
-private:
-    std::mutex lock_;
-    std::vector<ServiceManagerListener*> listeners_;
-};
-
-class ConnectionEventListener {
-public:
-    virtual ~ConnectionEventListener() = default;
-    virtual void deviceConnected(Device* device) = 0;
-    virtual void deviceDisconnected(Device* device) = 0;
-    virtual void connectionChanged(Device* device) = 0;
-};
-
-class ConnectionManager {
-public:
-    static ConnectionManager* instance();
-
-    void getConnectedDevices(std::vector<Device*>& devices);
-    void getConnectingDevices(std::vector<Device*>& devices);
-    bool hasConnections();
-
-    void addListener(ConnectionEventListener* listener);
-    void removeListener(ConnectionEventListener* listener);
-
-private:
-    std::mutex lock_;
-    std::vector<ConnectionEventListener*> listeners_;
-};
+// The service and connection managers live in bluetooth/server/services
+// (service_manager.h, connection_manager.h).
 
 // Classic discovery.
 class DManager {

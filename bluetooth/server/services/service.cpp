@@ -28,6 +28,10 @@ ServiceDeviceOps defaultDeviceOps() {
     ops.setServiceSupport = [](Device*, int32_t, int32_t, const ZB_Time&) {};
     ops.isPaired = [](Device*) { return false; };
     ops.description = addressAndName;
+    ops.hasSdpRecords = [](Device*) { return false; };
+    ops.getServiceDatabaseState = [](Device*, uint32_t*) { return false; };
+    ops.hasDeviceDatabaseQuirk = [](Device*, int) { return false; };
+    ops.flushSettings = [](Device*) {};
     return ops;
 }
 
@@ -50,6 +54,10 @@ void SetServiceDeviceOps(ServiceDeviceOps ops) {
     if (ops.setServiceSupport) merged.setServiceSupport = std::move(ops.setServiceSupport);
     if (ops.isPaired) merged.isPaired = std::move(ops.isPaired);
     if (ops.description) merged.description = std::move(ops.description);
+    if (ops.hasSdpRecords) merged.hasSdpRecords = std::move(ops.hasSdpRecords);
+    if (ops.getServiceDatabaseState) merged.getServiceDatabaseState = std::move(ops.getServiceDatabaseState);
+    if (ops.hasDeviceDatabaseQuirk) merged.hasDeviceDatabaseQuirk = std::move(ops.hasDeviceDatabaseQuirk);
+    if (ops.flushSettings) merged.flushSettings = std::move(ops.flushSettings);
     std::lock_guard<std::mutex> lock(deviceOpsSlot().mu);
     deviceOpsSlot().ops = std::move(merged);
 }

@@ -56,16 +56,27 @@ inline constexpr int32_t kServiceSupportLikely = 3;
 inline constexpr int32_t kServiceSupportSupported = 4;
 
 // provided by the device model: Device::getServiceSupport,
-// Device::setServiceSupport, Device::isPaired and Device::description.
+// Device::setServiceSupport, Device::isPaired, Device::description and the
+// SDP, defaults-database and settings questions below.
 // The Device of today has none of them, so a service reaches them through
 // this table, which the device model fills in (SetServiceDeviceOps). Until
-// then support is Unknown, nothing is recorded, no device counts as paired
-// and a device is described by its address and name.
+// then support is Unknown, nothing is recorded, no device counts as paired,
+// none has SDP records or a defaults entry, and a device is described by
+// its address and name.
 struct ServiceDeviceOps {
     std::function<int32_t(Device*, int32_t mask)> getServiceSupport;
     std::function<void(Device*, int32_t mask, int32_t state, const ZB_Time& time)> setServiceSupport;
     std::function<bool(Device*)> isPaired;
     std::function<std::string(Device*)> description;
+    // Device::hasSdpRecords.
+    std::function<bool(Device*)> hasSdpRecords;
+    // Device::getSdpAttributeUuids for attribute 0x0201 of the record of
+    // class 0x1000: false when absent or not an unsigned integer.
+    std::function<bool(Device*, uint32_t* state)> getServiceDatabaseState;
+    // Whether the device's PIN-code defaults entry carries the quirk flag.
+    std::function<bool(Device*, int flag)> hasDeviceDatabaseQuirk;
+    // Device::flushSettings.
+    std::function<void(Device*)> flushSettings;
 };
 // Unset members keep the defaults above.
 void SetServiceDeviceOps(ServiceDeviceOps ops);
