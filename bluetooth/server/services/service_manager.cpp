@@ -87,6 +87,21 @@ ServiceManager::Hooks defaultHooks() {
         return on;
     };
     h.restart = [](int reason, const std::string& context) { StateDump::dumpAndRestart(reason, context); };
+    h.joinManagers = [](ServiceManager* manager, bool join) {
+        if (join) {
+            SessionManager::instance()->addListener(manager);
+            StackManager::instance()->addStackEventListener(manager);
+        } else {
+            StackManager::instance()->removeStackEventListener(manager);
+            SessionManager::instance()->removeListener(manager);
+        }
+    };
+    h.joinPowerManagement = [](ServiceManager* manager, bool join) {
+        if (join)
+            SystemSettings::instance()->powerManagementListeners.add(manager);
+        else
+            SystemSettings::instance()->powerManagementListeners.remove(manager);
+    };
     return h;
 }
 
@@ -108,6 +123,8 @@ ServiceManager::Hooks merged(ServiceManager::Hooks given) {
     take(h.sessionExists, given.sessionExists);
     take(h.qlinkSinkEnabled, given.qlinkSinkEnabled);
     take(h.restart, given.restart);
+    take(h.joinManagers, given.joinManagers);
+    take(h.joinPowerManagement, given.joinPowerManagement);
     return h;
 }
 
@@ -255,6 +272,8 @@ ServiceManager::~ServiceManager() {
         services_.clear();
     }
     clearDelayedAddress();
+    lifetime_.reset();
+    flushWorkQueue();
     MutexGuard state(stateLock_);
     if (workQueue_) workQueue_->release();
     workQueue_.reset();
@@ -273,14 +292,12 @@ void ServiceManager::initialize() {
         if (!clientCalls_) clientCalls_ = std::make_unique<ClientCalls>(this, hooks_.deviceForAddress);
         SetDeviceServiceServer(clientCalls_.get());
     }
-    SessionManager::instance()->addListener(this);
-    StackManager::instance()->addStackEventListener(this);
+    hooks_.joinManagers(this, true);
 }
 
 void ServiceManager::shutdown() {
     clearDelayedAddress();
-    StackManager::instance()->removeStackEventListener(this);
-    SessionManager::instance()->removeListener(this);
+    hooks_.joinManagers(this, false);
     if (Service::eventSink() == this) Service::setEventSink(nullptr);
     MutexGuard state(stateLock_);
     if (clientCalls_ && GetDeviceServiceServer() == clientCalls_.get()) SetDeviceServiceServer(nullptr);
@@ -315,7 +332,7 @@ void ServiceManager::stackDidStart() {
         delayedAddress_.fill(0);
     }
     const std::vector<Service*> list = services();
-    SystemSettings::instance()->powerManagementListeners.add(this);
+    hooks_.joinPowerManagement(this, true);
     for (Service* service : list) {
         if (int32_t result = service->start(); result != 0)
             kLog.error("Could not start service %{public}s - result was %d", service->getName(), result);
@@ -324,7 +341,7 @@ void ServiceManager::stackDidStart() {
 
 void ServiceManager::stackWillStop() {
     const std::vector<Service*> list = services();
-    SystemSettings::instance()->powerManagementListeners.remove(this);
+    hooks_.joinPowerManagement(this, false);
     if (!stopWaiter_.stopAll(list)) return; // a test's restart returned
     {
         MutexGuard state(stateLock_);
@@ -354,15 +371,23 @@ void ServiceManager::sessionDetached(const SessionPtr& session) {
 
 // ---- Work queue ---------------------------------------------------------------------------
 
+namespace {
+WorkBlock whileAlive(const std::shared_ptr<int>& lifetime, WorkBlock block) {
+    return [alive = std::weak_ptr<int>(lifetime), block = std::move(block)] {
+        if (alive.lock()) block();
+    };
+}
+} // namespace
+
 void ServiceManager::postBlock(WorkBlock block) {
     MutexGuard state(stateLock_);
-    workQueue_->async(std::move(block));
+    workQueue_->async(whileAlive(lifetime_, std::move(block)));
 }
 
 void ServiceManager::postBlockAfter(uint64_t milliseconds, WorkBlock block) {
     MutexGuard state(stateLock_);
     // Without a queue the block is dropped, as async drops it.
-    if (workQueue_->queue()) workQueue_->asyncAfter(milliseconds, std::move(block));
+    if (workQueue_->queue()) workQueue_->asyncAfter(milliseconds, whileAlive(lifetime_, std::move(block)));
 }
 
 bool ServiceManager::postTask(Task* task) {

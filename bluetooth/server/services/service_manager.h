@@ -136,6 +136,11 @@ public:
         std::function<bool()> qlinkSinkEnabled;
         // The restart path of a service whose stop never completes.
         std::function<void(int reason, const std::string& context)> restart;
+        // Joins (or leaves) the session manager's and the stack manager's
+        // listener lists.
+        std::function<void(ServiceManager*, bool join)> joinManagers;
+        // Joins (or leaves) the system settings' power-management listeners.
+        std::function<void(ServiceManager*, bool join)> joinPowerManagement;
     };
 
     struct EventRegistration {
@@ -258,6 +263,9 @@ private:
     ServiceStopWaiter stopWaiter_;
     std::array<uint8_t, 6> delayedAddress_{};
     std::unique_ptr<DeviceServiceServer> clientCalls_;
+    // Blocks still queued (the 7000 ms rule among them) run only while the
+    // manager lives.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 } // namespace kelp
