@@ -135,6 +135,16 @@ public:
     uint32_t supportFlags = 0;
 };
 
+// Hooks for a manager of a test's own: power on, nothing joined.
+ServiceManager::Hooks quietHooks() {
+    ServiceManager::Hooks hooks;
+    hooks.powerState = [] { return kPowerStateOn; };
+    hooks.remoteSupportsSsp = [](Device*) { return true; };
+    hooks.joinManagers = [](ServiceManager*, bool) {};
+    hooks.joinPowerManagement = [](ServiceManager*, bool) {};
+    return hooks;
+}
+
 class ServiceManagerTest : public testing::ServiceTestBase {
 protected:
     void SetUp() override {
@@ -307,12 +317,7 @@ TEST_P(ServiceManagerFoldTest, TheServicesAnswersAreFolded) {
     FixedService one{0x100, "One"}, two{0x200, "Two"};
     one.answer = GetParam().first;
     two.answer = GetParam().second;
-    ServiceManager::Hooks hooks;
-    hooks.powerState = [] { return kPowerStateOn; };
-    hooks.remoteSupportsSsp = [](Device*) { return true; };
-    hooks.joinManagers = [](ServiceManager*, bool) {};
-    hooks.joinPowerManagement = [](ServiceManager*, bool) {};
-    ServiceManager fold({&one, &two}, hooks);
+    ServiceManager fold({&one, &two}, quietHooks());
     fold.initialize();
     fold.addListener(&listener);
     fold.stackDidStart();
@@ -369,12 +374,9 @@ TEST_F(ServiceManagerTest, AnSdpAnswerForARequestThatLeftStartsTheNext) {
 }
 
 TEST_F(ServiceManagerTest, AnUnpairedRemoteWithoutSecureSimplePairingGetsThePauseAfterSdp) {
-    ServiceManager::Hooks hooks;
-    hooks.powerState = [] { return kPowerStateOn; };
+    ServiceManager::Hooks hooks = quietHooks();
     hooks.remoteSupportsSsp = [](Device*) { return false; };
     hooks.pause = [this](uint64_t ms) { record(pauses, ms); };
-    hooks.joinManagers = [](ServiceManager*, bool) {};
-    hooks.joinPowerManagement = [](ServiceManager*, bool) {};
     ServiceManager legacy({&hfp}, hooks);
     legacy.initialize();
     legacy.stackDidStart();
@@ -568,9 +570,7 @@ TEST_F(ServiceManagerTest, PerServiceQueriesAskTheServiceOfTheMask) {
     port.portName = "/dev/tty.port";
     port.supports = true;
     port.supportFlags = 0x10;
-    ServiceManager::Hooks hooks;
-    hooks.joinManagers = [](ServiceManager*, bool) {};
-    ServiceManager m({&port}, hooks);
+    ServiceManager m({&port}, quietHooks());
     char exact[13], roomy[14];
     EXPECT_EQ(m.getServicePortName(&a, 0x100, exact, sizeof exact), kServiceBufferTooSmall);
     EXPECT_EQ(m.getServicePortName(&a, 0x100, roomy, sizeof roomy), 0);
