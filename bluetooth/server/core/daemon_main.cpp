@@ -33,6 +33,8 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/services/connection_manager.h"
+#include "bluetooth/server/services/service_manager.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
@@ -542,14 +544,32 @@ int daemonMain() {
         HandsfreeDevice* hf = HandsfreeAudioGateway::instance()->findDevice(device);
         return hf ? hf->codec : 0;
     });
+    // The device manager reaches the service and connection managers, which
+    // sit above it, through these.
+    DeviceManager::instance()->setServiceHooks(
+        {[](ConnectionEventListener* l) { ConnectionManager::instance()->addListener(l); },
+         [](ConnectionEventListener* l) { ConnectionManager::instance()->removeListener(l); },
+         [](Device* device) { return ConnectionManager::instance()->isDeviceConnected(device); },
+         [](Device* device, uint32_t services, uint32_t event, uint32_t result) {
+             ServiceManager::instance()->sendServiceEvent(device, int32_t(services), int32_t(event), int32_t(result));
+         },
+         [](Device* device) { ServiceManager::instance()->deviceChanged(device); }});
     SessionManager::instance()->addManagerHooks([] { DeviceManager::instance()->initialize(); },
                                                 [] { DeviceManager::instance()->shutdown(); });
     SessionManager::instance()->addManagerHooks([] { TelephonyMonitor::instance()->start(); },
                                                 [] { TelephonyMonitor::instance()->stop(); });
+    // The service and connection managers join the session and stack
+    // managers' lists.
+    SessionManager::instance()->addManagerHooks([] { ServiceManager::instance()->initialize(); },
+                                                [] { ServiceManager::instance()->shutdown(); });
+    SessionManager::instance()->addManagerHooks([] { ConnectionManager::instance()->initialize(); },
+                                                [] { ConnectionManager::instance()->shutdown(); });
     // The managers' sections of the server state dump.
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
     StateDump::addManagerDump("DeviceManager", [] { DeviceManager::instance()->statedump(); });
+    StateDump::addManagerDump("ServiceManager", [] { ServiceManager::instance()->statedump(); });
+    StateDump::addManagerDump("ConnectionManager", [] { ConnectionManager::instance()->statedump(); });
     StateDump::addManagerDump("AppManager", [] { AppManager::instance()->statedump(); });
     StateDump::setDriverLogHooks([] { return DebugSettings::instance()->isFirmwareStreamLoggingEnabled(); },
                                  [](const std::string& name) { DebugSettings::instance()->dumpFirmwareLogs(name.c_str()); });
