@@ -462,7 +462,7 @@ bool SDPClient::currentDeviceAddress(BdAddr* address) {
     MutexGuard guard(module().queueLock);
     const SDPClient* q = module().current;
     if (q == nullptr || q->device_ == nullptr) return false;
-    *address = q->device_->getAddress();
+    if (address != nullptr) *address = q->device_->getAddress();
     return true;
 }
 

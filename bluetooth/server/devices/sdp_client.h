@@ -119,7 +119,8 @@ public:
     static void clearClientQueue(bool keepCurrent);
     // A current query exists and is neither idle nor disconnecting.
     static bool isQueryInProgress();
-    // The device of the current query; false when there is none.
+    // The device of the current query (address may be null); false when
+    // there is none.
     static bool currentDeviceAddress(BdAddr* address);
 
     Device* device() const { return device_; }
