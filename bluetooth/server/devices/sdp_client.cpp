@@ -30,20 +30,7 @@ constexpr uint32_t kMostRetries = 2;
 constexpr int32_t kTimeoutResult = 307;
 constexpr int32_t kConnectionExistsResult = 314;
 
-ZB_DataElement uuid16(uint16_t value) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_UUID;
-    e.size = 2;
-    e.value.u32 = value;
-    return e;
-}
-ZB_DataElement uint(uint16_t size, uint32_t value) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_UINT;
-    e.size = size;
-    e.value.u32 = value;
-    return e;
-}
+ZB_DataElement uuid16(uint16_t value) { return BT_DataElement_Uuid16(value); }
 ZB_DataElement sequence(const ZB_DataElement* children, uint16_t count) {
     ZB_DataElement e{};
     e.type = ZB_DATAELEM_SEQ;
@@ -56,8 +43,9 @@ ZB_DataElement sequence(const ZB_DataElement* children, uint16_t count) {
 struct FixedArguments {
     ZB_DataElement l2cap = uuid16(0x0100), panu = uuid16(0x1115), deviceId = uuid16(0x1200),
                    sdpServer = uuid16(kSdpServerClass);
-    ZB_DataElement allRange = uint(4, 0x0000FFFF), stateRange = uint(4, 0x00000000 | kDatabaseStateId),
-                   protocolList = uint(2, 0x0004);
+    ZB_DataElement allRange = BT_DataElement_UInt(0x0000FFFF, 4),
+                   stateRange = BT_DataElement_UInt(0x00000000 | kDatabaseStateId, 4),
+                   protocolList = BT_DataElement_UInt(0x0004, 2);
     ZB_DataElement fullPattern = sequence(&l2cap, 1), panuPattern = sequence(&panu, 1),
                    deviceIdPattern = sequence(&deviceId, 1), sdpServerPattern = sequence(&sdpServer, 1);
     ZB_DataElement allAttributes = sequence(&allRange, 1), stateAttributes = sequence(&stateRange, 1),
@@ -642,11 +630,7 @@ void SDPClient::attributeResponse(const ZB_DataElement* list, bool more, ZB_STAT
         disconnect();
         return;
     }
-    if (list == nullptr || !isList(*list)) {
-        kLog.error("Attribute search didn't return a list");
-        disconnect();
-        return;
-    }
+    if (!endUnlessList(list)) return;
     ModuleState& m = module();
     if (list->size % 2 != 0) {
         kLog.info("This is weird, there are an odd number of elements in this sdp query %d", list->size);
@@ -697,6 +681,14 @@ void SDPClient::attributeResponse(const ZB_DataElement* list, bool more, ZB_STAT
     readRecords();
 }
 
+bool SDPClient::endUnlessList(const ZB_DataElement* list) {
+    if (list != nullptr && isList(*list)) return true;
+    kLog.error("Attribute search didn't return a list");
+    // Ended, so that the queries behind it go on.
+    disconnect();
+    return false;
+}
+
 void SDPClient::walkDatabase(const ZB_DataElement& root) {
     walk(root, [this](const ZB_DataElement& e) {
         if (parserState_ == kSdpParserFoundAttributeId && isInteger(e)) {
@@ -735,11 +727,7 @@ void SDPClient::databaseStateResponse(const ZB_DataElement* list, bool more, ZB_
         disconnect();
         return;
     }
-    if (list == nullptr || !isList(*list)) {
-        kLog.error("Attribute search didn't return a list");
-        disconnect();
-        return;
-    }
+    if (!endUnlessList(list)) return;
     if (state() != kSdpDatabaseQuery) {
         remoteDatabaseState_ = -1;
         disconnect();
@@ -842,11 +830,7 @@ void SDPClient::rfcommResponse(const ZB_DataElement* list, bool more, ZB_STATUS 
         disconnect();
         return;
     }
-    if (list == nullptr || !isList(*list)) {
-        kLog.error("Attribute search didn't return a list");
-        disconnect();
-        return;
-    }
+    if (!endUnlessList(list)) return;
     // Only this part is read; the rest is declined so that the next
     // class's request can go out.
     if (more) ZB_SDP_CancelCurrentReq();

@@ -144,6 +144,8 @@ private:
     void enterRfcommUpdate();
     void rfcommPass();
     void rfcommResponse(const ZB_DataElement* list, bool more, ZB_STATUS status);
+    // False (and the query disconnecting) when a response is not a list.
+    bool endUnlessList(const ZB_DataElement* list);
     void disconnect();
     void disconnected();
     // On the root queue: the rest of the disconnection, then finishing
