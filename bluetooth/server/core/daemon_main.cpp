@@ -33,6 +33,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/devices/sdp_manager.h"
 #include "bluetooth/server/services/connection_manager.h"
 #include "bluetooth/server/services/service_manager.h"
 #include "platform/base/paths.h"
@@ -554,6 +555,10 @@ int daemonMain() {
              ServiceManager::instance()->sendServiceEvent(device, int32_t(services), int32_t(event), int32_t(result));
          },
          [](Device* device) { ServiceManager::instance()->deviceChanged(device); }});
+    // The SDP manager follows the stack; the service connection requests
+    // run their queries through it.
+    SdpManager::instance()->start();
+    ServiceManager::setSdpQueryRunner(SdpManager::instance());
     SessionManager::instance()->addManagerHooks([] { DeviceManager::instance()->initialize(); },
                                                 [] { DeviceManager::instance()->shutdown(); });
     SessionManager::instance()->addManagerHooks([] { TelephonyMonitor::instance()->start(); },

@@ -10,6 +10,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/device_settings.h"
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/devices/sdp_manager.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "platform/lockvault/lockvault.h"
@@ -83,6 +84,7 @@ public:
     }
     // The pairing manager's list is the security manager's paired devices.
     void pairedDevices(std::vector<Device*>& devices) override { PairingManager::instance()->getPairedDevices(devices); }
+    bool isSdpQueryInProgress(Device*) override { return SdpManager::instance()->isQueryInProgress(); }
 
 private:
     DeviceManager* const manager_;
@@ -326,7 +328,7 @@ Device* DeviceManager::deviceFromInquiryResult(const InquiryResult& result, cons
         if (eirChanged) *eirChanged = changed;
     }
     kLog.notice("Discovered device %s", device->description().c_str());
-    if (auto changed = serviceHooks().deviceChanged) changed(device);
+    serviceDeviceChanged(device);
     if (fresh) DeviceDatabase::instance()->lookup(device);
     return device;
 }
@@ -466,6 +468,10 @@ DeviceManager::ServiceHooks DeviceManager::serviceHooks() {
     return serviceHooks_;
 }
 
+void DeviceManager::serviceDeviceChanged(Device* device) {
+    if (auto changed = serviceHooks().deviceChanged; changed && device) changed(device);
+}
+
 bool DeviceManager::isDeviceConnected(Device* device) {
     auto connected = serviceHooks().isDeviceConnected;
     return device && connected && connected(device);
@@ -521,7 +527,7 @@ void DeviceManager::notifyDeviceListeners(const std::function<void(DeviceEventLi
 void DeviceManager::deviceChanged(Device* device) {
     if (!device) return;
     DeviceDatabase::instance()->lookup(device);
-    if (auto changed = serviceHooks().deviceChanged) changed(device);
+    serviceDeviceChanged(device);
     notifyDeviceListeners([device](DeviceEventListener* l) { l->deviceChanged(device); });
 }
 

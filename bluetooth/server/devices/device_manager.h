@@ -171,6 +171,8 @@ public:
     // Merges the set members into the current hooks.
     void setServiceHooks(ServiceHooks hooks);
     bool isDeviceConnected(Device* device);
+    // The service manager's part of a device change alone (its hook).
+    void serviceDeviceChanged(Device* device);
 
     // The settings reload runs this long after the first unlock is seen.
     static constexpr uint64_t kSettingsLoadDelayMs = 2000;

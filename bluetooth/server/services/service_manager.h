@@ -26,6 +26,7 @@
 #include "bluetooth/server/core/system_monitor.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/device_manager.h"
+#include "bluetooth/server/devices/sdp_manager.h"
 #include "bluetooth/server/services/service.h"
 
 namespace kelp {
@@ -92,22 +93,10 @@ public:
 };
 using ServiceManagerListener = ServiceEventListener;
 
-// provided by the SDP manager: the listener it tells when a query ends (on
-// its own queue) and the two operations the connection requests use. The
-// SDP manager registers itself with ServiceManager::setSdpQueryRunner; until
-// it does, every query ends at once with kSdpQueriesNotAllowed, as one does
-// while the SDP manager forbids queries.
-class SdpQueryListener {
-public:
-    virtual ~SdpQueryListener() = default;
-    virtual void queryComplete(Device* device, int32_t status) = 0;
-};
-class SdpQueryRunner {
-public:
-    virtual ~SdpQueryRunner() = default;
-    virtual void startQuery(Device* device, SdpQueryListener* listener, bool allowFurtherQueries) = 0;
-    virtual void allowQueries() = 0;
-};
+// SdpQueryListener and SdpQueryRunner are the SDP manager's
+// (sdp_manager.h); the server's start-up installs it with setSdpQueryRunner.
+// Until then every query ends at once with kSdpQueriesNotAllowed, as one
+// does while the SDP manager forbids queries.
 
 class ServiceManager : public StackEventListener,
                        public PowerManagementListener,
