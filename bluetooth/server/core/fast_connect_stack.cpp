@@ -17,7 +17,7 @@
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/security/security.h"
 #include "bluetooth/stack/security/weavePairing/BT_WeavePairing.h"
-#include "bluetooth/stack/support/zb_host.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
 
 namespace kelp {
