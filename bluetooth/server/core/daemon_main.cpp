@@ -25,6 +25,7 @@
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/fast_connect.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/power_manager.h"
@@ -540,6 +541,8 @@ int daemonMain() {
     // the metrics reporter.
     SessionManager::instance()->addManagerHooks([] { TelephonyMonitor::instance()->start(); },
                                                 [] { TelephonyMonitor::instance()->stop(); });
+    SessionManager::instance()->addManagerHooks([] { FastConnectManager::instance()->initialize(); },
+                                                [] { FastConnectManager::instance()->shutdown(); });
     // The managers' sections of the server state dump.
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
