@@ -25,6 +25,7 @@
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/fast_connect.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/power_manager.h"
@@ -451,6 +452,20 @@ void StateDumpHandler(int request) {
     requestServerStateDump();
 }
 
+namespace {
+
+// A block on the service manager's queue, deleted after it ran.
+class BlockTask : public Task {
+public:
+    explicit BlockTask(std::function<void()> block) : Task(true), block_(std::move(block)) {}
+    void run() override { block_(); }
+
+private:
+    std::function<void()> block_;
+};
+
+} // namespace
+
 int daemonMain() {
     // Steps without a counterpart here: the autorelease pool, the kernel's
     // wake-up monitor and the main thread's quality of service.
@@ -554,7 +569,11 @@ int daemonMain() {
          [](Device* device, uint32_t services, uint32_t event, uint32_t result) {
              ServiceManager::instance()->sendServiceEvent(device, int32_t(services), int32_t(event), int32_t(result));
          },
-         [](Device* device) { ServiceManager::instance()->deviceChanged(device); }});
+         [](Device* device) { ServiceManager::instance()->deviceChanged(device); },
+         [](Device* device, bool profileFastConnect) {
+             ServiceManager::instance()->startConnectServices(device, profileFastConnect);
+         },
+         [](std::function<void()> block) { ServiceManager::instance()->postTask(new BlockTask(std::move(block))); }});
     // The SDP manager follows the stack; the service connection requests
     // run their queries through it.
     SdpManager::instance()->start();
@@ -569,6 +588,8 @@ int daemonMain() {
                                                 [] { ServiceManager::instance()->shutdown(); });
     SessionManager::instance()->addManagerHooks([] { ConnectionManager::instance()->initialize(); },
                                                 [] { ConnectionManager::instance()->shutdown(); });
+    SessionManager::instance()->addManagerHooks([] { FastConnectManager::instance()->initialize(); },
+                                                [] { FastConnectManager::instance()->shutdown(); });
     // The managers' sections of the server state dump.
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });

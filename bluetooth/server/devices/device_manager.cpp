@@ -461,6 +461,8 @@ void DeviceManager::setServiceHooks(ServiceHooks hooks) {
     if (hooks.isDeviceConnected) serviceHooks_.isDeviceConnected = std::move(hooks.isDeviceConnected);
     if (hooks.sendServiceEvent) serviceHooks_.sendServiceEvent = std::move(hooks.sendServiceEvent);
     if (hooks.deviceChanged) serviceHooks_.deviceChanged = std::move(hooks.deviceChanged);
+    if (hooks.startConnectServices) serviceHooks_.startConnectServices = std::move(hooks.startConnectServices);
+    if (hooks.postServiceBlock) serviceHooks_.postServiceBlock = std::move(hooks.postServiceBlock);
 }
 
 DeviceManager::ServiceHooks DeviceManager::serviceHooks() {

@@ -167,12 +167,17 @@ public:
         std::function<void(Device*, uint32_t services, uint32_t event, uint32_t result)> sendServiceEvent;
         // The service manager's part of a device change.
         std::function<void(Device*)> deviceChanged;
+        // ServiceManager::startConnectServices (baseband fast connect's
+        // hand-over) and ServiceManager::postTask of a block.
+        std::function<void(Device*, bool profileFastConnectAllowed)> startConnectServices;
+        std::function<void(std::function<void()>)> postServiceBlock;
     };
     // Merges the set members into the current hooks.
     void setServiceHooks(ServiceHooks hooks);
     bool isDeviceConnected(Device* device);
     // The service manager's part of a device change alone (its hook).
     void serviceDeviceChanged(Device* device);
+    ServiceHooks serviceHooks();
 
     // The settings reload runs this long after the first unlock is seen.
     static constexpr uint64_t kSettingsLoadDelayMs = 2000;
@@ -202,7 +207,6 @@ private:
     std::mutex hooksMutex_;
     std::function<uint8_t(Device*)> codecSource_;
     ServiceHooks serviceHooks_;
-    ServiceHooks serviceHooks();
 };
 
 } // namespace kelp

@@ -18,14 +18,4 @@ DManager* DManager::instance() {
 
 bool DManager::isDiscovering() { return false; }
 
-BBFC* BBFC::instance() {
-    static BBFC* bbfc = new BBFC();
-    return bbfc;
-}
-
-void BBFC::setTimeLogging(bool on) {
-    timeLogging_ = on;
-    kLog.notice("BBFC TimeLogging is %s", on ? "enabled" : "disabled");
-}
-
 } // namespace kelp

@@ -26,15 +26,7 @@ public:
     bool isDiscovering();
 };
 
-// Baseband fast connect; one instance per process.
-class BBFC {
-public:
-    static BBFC* instance();
-    void setTimeLogging(bool on);
-    bool isTimeLogging() const { return timeLogging_; }
-
-private:
-    bool timeLogging_ = false;
-};
-
 } // namespace kelp
+
+// Baseband fast connect.
+#include "bluetooth/server/devices/bbfc.h"

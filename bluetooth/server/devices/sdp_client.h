@@ -85,7 +85,7 @@ struct SdpClientHooks {
     // player opened an SDP connection (stack thread, stack lock held).
     std::function<void(const BdAddr& address)> incomingFromPhone;
     // DeviceManager::getDevice (address, create) and setClassOfDevice of
-    // the class read, on the root queue ("provided by the device manager").
+    // the class read, on the root queue (the SDP manager installs it).
     std::function<void(const BdAddr& address, uint32_t classOfDevice)> storeClassOfDevice;
     // StackManager::applyDeviceLinkSettings (stack lock held)
     // ("provided by the stack manager").

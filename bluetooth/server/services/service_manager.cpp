@@ -15,7 +15,6 @@
 #include "bluetooth/server/core/signposts.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/system_settings.h"
-#include "bluetooth/server/devices/data_elements.h"
 #include "bluetooth/server/devices/devices.h"
 #include "bluetooth/server/services/connection_manager.h"
 #include "bluetooth/server/services/profile_services.h"
@@ -49,23 +48,6 @@ std::string addressText(const BdAddress& a) {
     char text[18];
     std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
     return text;
-}
-
-// The remote's ServiceDatabaseState (attribute 0x0201 of its Service
-// Discovery Server record, class 0x1000) from the SDP record cache; false
-// when absent or not an unsigned integer.
-bool serviceDatabaseState(Device* device, uint32_t* state) {
-    if (!device) return false;
-    const ZB_DataElement serviceClass = BT_DataElement_Uuid16(0x1000);
-    std::vector<ZB_DataElement> values;
-    if (!device->getSdpAttributeUuids(serviceClass, 0x0201, &values)) return false;
-    const bool found = !values.empty() && values.front().type == ZB_DATAELEM_UINT;
-    if (found) {
-        const ZB_DataElement& v = values.front();
-        *state = v.size == 1 ? v.value.u8 : v.size == 2 ? v.value.u16 : v.value.u32;
-    }
-    for (ZB_DataElement& e : values) BT_DataElement_Free(&e);
-    return found;
 }
 
 bool isZero(const BdAddress& a) {
@@ -707,7 +689,7 @@ void ServiceManager::startConnectServices(Device* device, bool profileFastConnec
         }
         kLog.notice("startConnectServices supportsProfileFastConnect:%d", int(feature(device, kFeatureProfileFastConnect)));
         uint32_t databaseState = 0;
-        if (!serviceDatabaseState(device, &databaseState)) databaseState = 0;
+        if (!device || !device->getServiceDatabaseState(&databaseState)) databaseState = 0;
         if (!disable && feature(device, kFeatureProfileFastConnect) && feature(device, kFeatureAudioAccessory) &&
             databaseState != 0 && !ConnectionManager::instance()->findRecord(device) && hooks_.startProfileFastConnect) {
             const int32_t r = hooks_.startProfileFastConnect(device);

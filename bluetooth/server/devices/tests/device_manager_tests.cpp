@@ -91,7 +91,7 @@ UpperManagers& upper() {
              [m](Device* device, uint32_t services, uint32_t event, uint32_t result) {
                  m->serviceEvent(device, services, event, result);
              },
-             nullptr});
+             nullptr, nullptr, nullptr});
         return m;
     }();
     return *managers;
