@@ -343,6 +343,22 @@ void kelp::SendLocalDeviceEvent(BTSession session, BTClientAddress callback, BTL
     if (auto sink = g_eventSink.load()) sink(session, callback, device, event, result, context);
 }
 
+namespace {
+std::atomic<BTServiceEventSink> g_serviceEventSink{nullptr};
+std::atomic<DeviceServiceServer*> g_deviceServiceServer{nullptr};
+} // namespace
+
+void BTServiceSetEventSink(BTServiceEventSink sink) { g_serviceEventSink = sink; }
+
+void kelp::SendServiceEvent(BTSession session, BTClientAddress callback, BTDevice device, uint32_t serviceMask,
+                            uint32_t eventType, uint32_t eventCode, uint32_t result, BTClientAddress context) {
+    if (auto sink = g_serviceEventSink.load())
+        sink(session, callback, device, serviceMask, eventType, eventCode, result, context);
+}
+
+void kelp::SetDeviceServiceServer(DeviceServiceServer* server) { g_deviceServiceServer = server; }
+DeviceServiceServer* kelp::GetDeviceServiceServer() { return g_deviceServiceServer.load(); }
+
 BTResult BTLocalDeviceGetModulePower(BTLocalDevice device, uint32_t, uint32_t* value) {
     if (auto* server = serverFor(device)) {
         uint32_t power = 0;
@@ -971,11 +987,21 @@ BTResult BTDeviceIsPaired(BTDevice device, uint32_t* f) {
 }
 BTResult BTDeviceGetReservedFlag(BTDevice d, uint32_t* v) { return flag(d, ClientObjectKind::Device, v); }
 BTResult BTDeviceCheckAccessoryLink(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
-BTResult BTDeviceIsConnected(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
+// The service manager for a classic device's handle: null for an LE-only
+// device, an unknown handle or while no service manager is installed.
+static DeviceServiceServer* serviceServerFor(const std::shared_ptr<DeviceObject>& d) {
+    return d && d->hasAddress ? GetDeviceServiceServer() : nullptr;
+}
+BTResult BTDeviceIsConnected(BTDevice device, uint32_t* f) {
+    auto d = object<DeviceObject>(device, ClientObjectKind::Device);
+    if (!d) return BT_ERROR_INVALID_HANDLE;
+    bool connected = false;
+    if (auto* server = serviceServerFor(d)) connected = server->serverIsDeviceConnected(d->address);
+    if (f) *f = connected ? BT_FLAG_YES : 0;
+    return BT_SUCCESS;
+}
 BTResult BTDeviceSupportsFeature12(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
 BTResult BTDeviceSupportsFeature22(BTDevice d, uint32_t* f) { return flag(d, ClientObjectKind::Device, f); }
-// The service manager that connects services is not here yet: the stack's
-// "not ready".
 // The session's request for a device, named as the session and the device
 // call themselves; false for a handle that names no device.
 static bool logDeviceRequest(BTDevice device, std::string_view format) {
@@ -992,20 +1018,27 @@ static bool logDeviceRequest(BTDevice device, std::string_view format) {
     }
     return true;
 }
-BTResult BTDeviceConnectServices(BTDevice d, uint32_t) {
+// Without a service manager (or for an LE-only device) the stack's "not
+// ready".
+BTResult BTDeviceConnectServices(BTDevice d, uint32_t services) {
     if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to connect device \"%{public}s\""))
         return BT_ERROR_INVALID_HANDLE;
+    auto device = object<DeviceObject>(d, ClientObjectKind::Device);
+    if (auto* server = serviceServerFor(device)) return server->serverConnectServices(device->address, services);
     return BT_ERROR_STACK_NOT_READY;
 }
-BTResult BTDeviceDisconnect(BTDevice d, uint32_t) {
+BTResult BTDeviceDisconnect(BTDevice d, uint32_t services) {
     if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to disconnect device \"%{public}s\""))
         return BT_ERROR_INVALID_HANDLE;
+    auto device = object<DeviceObject>(d, ClientObjectKind::Device);
+    if (auto* server = serviceServerFor(device)) return server->serverDisconnectServices(device->address, services);
     return BT_ERROR_STACK_NOT_READY;
 }
 BTResult BTDeviceGetConnectedServices(BTDevice device, uint32_t* m) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     uint32_t mask = 0;
+    if (auto* server = serviceServerFor(d)) mask = server->serverGetConnectedServices(d->address);
     if (isLeOnly(*d)) {
         const LePeerId peer = peerOf(*d);
         if (LeConnectionManager::instance()->hasDevice(peer)) mask |= kLeServiceMask;
@@ -1016,7 +1049,10 @@ BTResult BTDeviceGetConnectedServices(BTDevice device, uint32_t* m) {
 BTResult BTDeviceGetSupportedServices(BTDevice device, uint32_t* m) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
-    if (m) *m = isLeOnly(*d) ? kLeServiceMask : 0;
+    uint32_t mask = 0;
+    if (auto* server = serviceServerFor(d)) mask = server->serverGetSupportedServices(d->address);
+    if (isLeOnly(*d)) mask |= kLeServiceMask;
+    if (m) *m = mask;
     return BT_SUCCESS;
 }
 // Clears the device's state value; the value sent is not used.
@@ -1046,7 +1082,9 @@ BTResult BTDeviceForwardSetting(BTDevice d, uint32_t, uint8_t) { return checked(
 BTResult BTDeviceDisconnectPhysicalLink(BTDevice d) {
     if (!logDeviceRequest(d, "Session \"%{public}s\" is asking to disconnect physical link for device \"%{public}s\""))
         return BT_ERROR_INVALID_HANDLE;
-    return BT_ERROR_STACK_NOT_READY; // the service manager that forces links down is not here yet
+    auto device = object<DeviceObject>(d, ClientObjectKind::Device);
+    if (auto* server = serviceServerFor(device)) return server->serverForceDisconnect(device->address);
+    return BT_ERROR_STACK_NOT_READY; // no service manager forces links down
 }
 BTResult BTDeviceGetLowSecurityStatus(BTDevice d, uint32_t* s) { return flag(d, ClientObjectKind::Device, s); }
 
@@ -1057,10 +1095,18 @@ BTResult BTDeviceGetLowSecurityStatus(BTDevice d, uint32_t* s) { return flag(d, 
 static bool serviceTarget(BTDevice d) {
     return d == kServiceHandleNoDeviceFirst || d == kServiceHandleNoDeviceSecond || valid(d, ClientObjectKind::Device);
 }
-BTResult BTServiceAddCallbacksWithFilter(BTSession, BTClientAddress, BTClientAddress, uint32_t, uint32_t) {
+// Service events reach a session through the service manager's
+// registrations; without one nothing is registered and nothing is sent.
+BTResult BTServiceAddCallbacksWithFilter(BTSession session, BTClientAddress callback, BTClientAddress context,
+                                         uint32_t serviceMask, uint32_t) {
+    if (auto* server = GetDeviceServiceServer())
+        return server->serverAddServiceCallbacks(session, callback, serviceMask, context);
     return BT_SUCCESS;
 }
-BTResult BTServiceRemoveCallbacks(BTSession, BTClientAddress) { return BT_SUCCESS; }
+BTResult BTServiceRemoveCallbacks(BTSession session, BTClientAddress callback) {
+    if (auto* server = GetDeviceServiceServer()) return server->serverRemoveServiceCallbacks(session, callback);
+    return BT_SUCCESS;
+}
 BTResult BTServiceNotifyByMask(BTDevice d, uint32_t, const char*, const char*) {
     return serviceTarget(d) ? BT_SUCCESS : BT_ERROR_INVALID_HANDLE;
 }

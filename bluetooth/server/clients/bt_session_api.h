@@ -85,6 +85,14 @@ using BTLocalDeviceEventSink = void (*)(BTSession session, BTClientAddress callb
                                         uint32_t event, uint32_t result, BTClientAddress context);
 void BTLocalDeviceSetEventSink(BTLocalDeviceEventSink sink);
 
+// Where service events go: the session server installs its sender of the
+// service-event callback (a direct call for the daemon's own sessions, a
+// callback message for remote ones).
+using BTServiceEventSink = void (*)(BTSession session, BTClientAddress callback, BTDevice device,
+                                    uint32_t serviceMask, uint32_t eventType, uint32_t eventCode, uint32_t result,
+                                    BTClientAddress context);
+void BTServiceSetEventSink(BTServiceEventSink sink);
+
 // ---- Sessions -------------------------------------------------------------------
 BTResult BTSessionAttach(const char* name, BTSession* session);
 BTResult BTSessionDetach(BTSession* session);
@@ -404,4 +412,30 @@ void SetConsentLogger(const tessel::log::Logger* logger);
 // Hands a first-slot local-device callback to the installed event sink.
 void SendLocalDeviceEvent(BTSession session, BTClientAddress callback, BTLocalDevice device, uint32_t event,
                           uint32_t result, BTClientAddress context);
+// Hands a service event to the installed service-event sink (nothing is
+// sent without one).
+void SendServiceEvent(BTSession session, BTClientAddress callback, BTDevice device, uint32_t serviceMask,
+                      uint32_t eventType, uint32_t eventCode, uint32_t result, BTClientAddress context);
+
+// The service manager's side of the device and service calls, keyed by the
+// classic device's address (most significant byte first). The service
+// manager installs itself when it initialises; until then connecting and
+// disconnecting answer the stack's "not ready" and no service is connected
+// or supported. Statuses are the service layer's (202: not started or
+// power not on).
+class DeviceServiceServer {
+public:
+    virtual ~DeviceServiceServer() = default;
+    virtual BTResult serverConnectServices(const BTDeviceAddress& device, uint32_t serviceMask) = 0;
+    virtual BTResult serverDisconnectServices(const BTDeviceAddress& device, uint32_t serviceMask) = 0;
+    virtual BTResult serverForceDisconnect(const BTDeviceAddress& device) = 0;
+    virtual uint32_t serverGetConnectedServices(const BTDeviceAddress& device) = 0;
+    virtual uint32_t serverGetSupportedServices(const BTDeviceAddress& device) = 0;
+    virtual bool serverIsDeviceConnected(const BTDeviceAddress& device) = 0;
+    virtual BTResult serverAddServiceCallbacks(BTSession session, BTClientAddress callback, uint32_t serviceMask,
+                                               BTClientAddress context) = 0;
+    virtual BTResult serverRemoveServiceCallbacks(BTSession session, BTClientAddress callback) = 0;
+};
+void SetDeviceServiceServer(DeviceServiceServer* server);
+DeviceServiceServer* GetDeviceServiceServer();
 } // namespace kelp

@@ -25,6 +25,7 @@
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/controller/controller_platform.h"
 #include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/fast_connect.h"
 #include "bluetooth/server/core/daemon_server.h"
 #include "bluetooth/server/core/local_device.h"
 #include "bluetooth/server/core/power_manager.h"
@@ -33,6 +34,9 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/devices/sdp_manager.h"
+#include "bluetooth/server/services/connection_manager.h"
+#include "bluetooth/server/services/service_manager.h"
 #include "platform/base/paths.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
@@ -448,6 +452,20 @@ void StateDumpHandler(int request) {
     requestServerStateDump();
 }
 
+namespace {
+
+// A block on the service manager's queue, deleted after it ran.
+class BlockTask : public Task {
+public:
+    explicit BlockTask(std::function<void()> block) : Task(true), block_(std::move(block)) {}
+    void run() override { block_(); }
+
+private:
+    std::function<void()> block_;
+};
+
+} // namespace
+
 int daemonMain() {
     // Steps without a counterpart here: the autorelease pool, the kernel's
     // wake-up monitor and the main thread's quality of service.
@@ -542,14 +560,42 @@ int daemonMain() {
         HandsfreeDevice* hf = HandsfreeAudioGateway::instance()->findDevice(device);
         return hf ? hf->codec : 0;
     });
+    // The device manager reaches the service and connection managers, which
+    // sit above it, through these.
+    DeviceManager::instance()->setServiceHooks(
+        {[](ConnectionEventListener* l) { ConnectionManager::instance()->addListener(l); },
+         [](ConnectionEventListener* l) { ConnectionManager::instance()->removeListener(l); },
+         [](Device* device) { return ConnectionManager::instance()->isDeviceConnected(device); },
+         [](Device* device, uint32_t services, uint32_t event, uint32_t result) {
+             ServiceManager::instance()->sendServiceEvent(device, int32_t(services), int32_t(event), int32_t(result));
+         },
+         [](Device* device) { ServiceManager::instance()->deviceChanged(device); },
+         [](Device* device, bool profileFastConnect) {
+             ServiceManager::instance()->startConnectServices(device, profileFastConnect);
+         },
+         [](std::function<void()> block) { ServiceManager::instance()->postTask(new BlockTask(std::move(block))); }});
+    // The SDP manager follows the stack; the service connection requests
+    // run their queries through it.
+    SdpManager::instance()->start();
+    ServiceManager::setSdpQueryRunner(SdpManager::instance());
     SessionManager::instance()->addManagerHooks([] { DeviceManager::instance()->initialize(); },
                                                 [] { DeviceManager::instance()->shutdown(); });
     SessionManager::instance()->addManagerHooks([] { TelephonyMonitor::instance()->start(); },
                                                 [] { TelephonyMonitor::instance()->stop(); });
+    // The service and connection managers join the session and stack
+    // managers' lists.
+    SessionManager::instance()->addManagerHooks([] { ServiceManager::instance()->initialize(); },
+                                                [] { ServiceManager::instance()->shutdown(); });
+    SessionManager::instance()->addManagerHooks([] { ConnectionManager::instance()->initialize(); },
+                                                [] { ConnectionManager::instance()->shutdown(); });
+    SessionManager::instance()->addManagerHooks([] { FastConnectManager::instance()->initialize(); },
+                                                [] { FastConnectManager::instance()->shutdown(); });
     // The managers' sections of the server state dump.
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
     StateDump::addManagerDump("DeviceManager", [] { DeviceManager::instance()->statedump(); });
+    StateDump::addManagerDump("ServiceManager", [] { ServiceManager::instance()->statedump(); });
+    StateDump::addManagerDump("ConnectionManager", [] { ConnectionManager::instance()->statedump(); });
     StateDump::addManagerDump("AppManager", [] { AppManager::instance()->statedump(); });
     StateDump::setDriverLogHooks([] { return DebugSettings::instance()->isFirmwareStreamLoggingEnabled(); },
                                  [](const std::string& name) { DebugSettings::instance()->dumpFirmwareLogs(name.c_str()); });

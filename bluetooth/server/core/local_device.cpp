@@ -1066,8 +1066,8 @@ int32_t LocalDevice::getPairedDevices(std::vector<Device*>* out) {
     return 0;
 }
 
-void LocalDevice::deviceConnected(Device*) { sendEvent(kLocalDeviceEventConnectionStatusChanged); }
-void LocalDevice::deviceDisconnected(Device*) { sendEvent(kLocalDeviceEventConnectionStatusChanged); }
+void LocalDevice::deviceConnected(Device*, int32_t) { sendEvent(kLocalDeviceEventConnectionStatusChanged); }
+void LocalDevice::deviceDisconnected(Device*, int32_t, int32_t) { sendEvent(kLocalDeviceEventConnectionStatusChanged); }
 void LocalDevice::leDeviceConnected(const LePeerId&) { sendEvent(kLocalDeviceEventConnectionStatusChanged); }
 void LocalDevice::leDeviceDisconnected(const LePeerId&) { sendEvent(kLocalDeviceEventConnectionStatusChanged); }
 // A finished pairing or a removed one may change whether the device must

@@ -17,6 +17,7 @@
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/services/connection_manager.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/sync.h"
@@ -289,9 +290,9 @@ public:
     int32_t getPairedDevices(std::vector<Device*>* out);
 
     // ---- Listener operations
-    void deviceConnected(Device* device) override;
-    void deviceDisconnected(Device* device) override;
-    void connectionChanged(Device*) override {}
+    void deviceConnected(Device* device, int32_t result) override;
+    void deviceDisconnected(Device* device, int32_t result, int32_t reason) override;
+    void connectionProgressChanged(bool) override {}
     void pairingCompleted(Device* device, uint32_t status) override;
     void deviceUnpaired(Device* device, uint32_t reason) override;
     void leDeviceConnected(const LePeerId& peer) override;

@@ -91,6 +91,7 @@ bool SessionServer::start(PortName port, QueuePtr queue) {
     }
     source_->resume();
     BTLocalDeviceSetEventSink(&InvokeLocalDeviceFirstCallback);
+    BTServiceSetEventSink(&InvokeServiceCallback);
     return true;
 }
 

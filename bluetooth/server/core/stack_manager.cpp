@@ -22,6 +22,7 @@
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/bringup/bringup.h"

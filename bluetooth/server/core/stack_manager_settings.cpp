@@ -19,6 +19,7 @@
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/pairing/pairing.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
@@ -359,9 +360,9 @@ size_t StackManager::buildEIR(uint8_t out[kEirSize]) {
         // Room for the service manager's data: it appends into a scratch
         // buffer of its own size, then as much as fits is kept.
         uint8_t scratch[1024];
-        uint32_t extra = 0;
-        ServiceManager::instance()->appendManufacturerData(scratch, &extra);
-        extra = std::min<uint32_t>(extra, sizeof scratch);
+        uint16_t extraLength = 0;
+        ServiceManager::instance()->getEirData(scratch, &extraLength, sizeof scratch);
+        const uint32_t extra = std::min<uint32_t>(extraLength, sizeof scratch);
         const uint32_t room = uint32_t(writer.left() - 2);
         const uint32_t copyExtra = std::min<uint32_t>(extra, room > length ? room - length : 0);
         std::memcpy(data + length, scratch, copyExtra);

@@ -326,6 +326,10 @@ public:
                           uint32_t capacity) const;
     bool hasSdpKey(const uint8_t* key, uint16_t keyLength) const;
     bool updateDeviceIdFromSdp();
+    // The remote's ServiceDatabaseState (attribute 0x0201 of its Service
+    // Discovery Server record, class 0x1000); false when not cached or not
+    // an unsigned integer.
+    bool getServiceDatabaseState(uint32_t* state) const;
     void printSdpRecords();
     // Deep copies of every record in cache order, for the settings store;
     // release with ReleaseSdpRecords.

@@ -10,6 +10,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/device_settings.h"
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/devices/sdp_manager.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "platform/lockvault/lockvault.h"
@@ -71,11 +72,9 @@ public:
     bool isPaired(const Device& device) override {
         return SecurityManager::instance()->isDevicePaired(device.getAddress().data());
     }
-    // The connection manager's records of connected devices. The least
-    // connection manager of devices.h keeps only what setDeviceConnected
-    // tells it; the full one answers the same question in its place.
+    // The connection manager's records of connected devices.
     bool isConnected(const Device& device) override {
-        return ConnectionManager::instance()->isDeviceConnected(&device);
+        return manager_->isDeviceConnected(const_cast<Device*>(&device));
     }
     void deviceChanged(Device* device) override { manager_->deviceChanged(device); }
     void phonebookSyncPermissionChanged(Device* device) override { manager_->phonebookSyncPermissionChanged(device); }
@@ -85,6 +84,7 @@ public:
     }
     // The pairing manager's list is the security manager's paired devices.
     void pairedDevices(std::vector<Device*>& devices) override { PairingManager::instance()->getPairedDevices(devices); }
+    bool isSdpQueryInProgress(Device*) override { return SdpManager::instance()->isQueryInProgress(); }
 
 private:
     DeviceManager* const manager_;
@@ -133,7 +133,7 @@ void DeviceManager::initialize() {
 void DeviceManager::attachToManagers() {
     SessionManager::instance()->addListener(this);
     SecurityManager::instance()->addListener(this);
-    ConnectionManager::instance()->addListener(this);
+    if (auto add = serviceHooks().addConnectionListener) add(this);
     PowerManager::instance()->addListener(this);
     // Client calls that name a classic device by address get this manager's
     // handles.
@@ -215,7 +215,7 @@ void FirstUnlockGate::start(std::function<void()> load) {
 }
 
 void DeviceManager::shutdown() {
-    ConnectionManager::instance()->removeListener(this);
+    if (auto remove = serviceHooks().removeConnectionListener) remove(this);
     SecurityManager::instance()->removeListener(this);
     SessionManager::instance()->removeListener(this);
     SetDeviceHandleSource(nullptr);
@@ -252,7 +252,7 @@ void DeviceManager::logNameChanged(Device* device) {
 
 // Reaches the client sessions as a name change.
 void DeviceManager::sendNameChangedEvent(Device* device) {
-    ServiceManager::instance()->sendServiceEvent(device, kAllServicesMask, kServiceEventNameChanged, 0);
+    if (auto send = serviceHooks().sendServiceEvent) send(device, kAllServicesMask, kServiceEventNameChanged, 0);
 }
 
 bool DeviceManager::arePrefsAvailable() const { return prefsAvailable_.load() != 0; }
@@ -328,7 +328,7 @@ Device* DeviceManager::deviceFromInquiryResult(const InquiryResult& result, cons
         if (eirChanged) *eirChanged = changed;
     }
     kLog.notice("Discovered device %s", device->description().c_str());
-    ServiceManager::instance()->deviceChanged(device);
+    serviceDeviceChanged(device);
     if (fresh) DeviceDatabase::instance()->lookup(device);
     return device;
 }
@@ -453,6 +453,32 @@ void DeviceManager::setHandsfreeCodecSource(std::function<uint8_t(Device*)> sour
     codecSource_ = std::move(source);
 }
 
+void DeviceManager::setServiceHooks(ServiceHooks hooks) {
+    std::lock_guard<std::mutex> guard(hooksMutex_);
+    if (hooks.addConnectionListener) serviceHooks_.addConnectionListener = std::move(hooks.addConnectionListener);
+    if (hooks.removeConnectionListener)
+        serviceHooks_.removeConnectionListener = std::move(hooks.removeConnectionListener);
+    if (hooks.isDeviceConnected) serviceHooks_.isDeviceConnected = std::move(hooks.isDeviceConnected);
+    if (hooks.sendServiceEvent) serviceHooks_.sendServiceEvent = std::move(hooks.sendServiceEvent);
+    if (hooks.deviceChanged) serviceHooks_.deviceChanged = std::move(hooks.deviceChanged);
+    if (hooks.startConnectServices) serviceHooks_.startConnectServices = std::move(hooks.startConnectServices);
+    if (hooks.postServiceBlock) serviceHooks_.postServiceBlock = std::move(hooks.postServiceBlock);
+}
+
+DeviceManager::ServiceHooks DeviceManager::serviceHooks() {
+    std::lock_guard<std::mutex> guard(hooksMutex_);
+    return serviceHooks_;
+}
+
+void DeviceManager::serviceDeviceChanged(Device* device) {
+    if (auto changed = serviceHooks().deviceChanged; changed && device) changed(device);
+}
+
+bool DeviceManager::isDeviceConnected(Device* device) {
+    auto connected = serviceHooks().isDeviceConnected;
+    return device && connected && connected(device);
+}
+
 void DeviceManager::traceConnectedDevices() {
     std::function<uint8_t(Device*)> codec;
     {
@@ -503,7 +529,7 @@ void DeviceManager::notifyDeviceListeners(const std::function<void(DeviceEventLi
 void DeviceManager::deviceChanged(Device* device) {
     if (!device) return;
     DeviceDatabase::instance()->lookup(device);
-    ServiceManager::instance()->deviceChanged(device);
+    serviceDeviceChanged(device);
     notifyDeviceListeners([device](DeviceEventListener* l) { l->deviceChanged(device); });
 }
 
@@ -539,11 +565,11 @@ void DeviceManager::deviceUnpaired(Device* device) {
     device->reset();
 }
 
-void DeviceManager::deviceConnected(Device* device) {
-    if (device) device->setLastSeenLocalTime(localSeconds());
+void DeviceManager::deviceConnected(Device* device, int32_t result) {
+    if (device && result == 0) device->setLastSeenLocalTime(localSeconds());
 }
 
-void DeviceManager::deviceDisconnected(Device* device) {
+void DeviceManager::deviceDisconnected(Device* device, int32_t result, int32_t) {
     if (!device) return;
     if (!device->isConnected() && !device->isPaired()) {
         kLog.notice("Device %{private}s is unpaired and now fully disconnected, resetting it",
@@ -551,10 +577,8 @@ void DeviceManager::deviceDisconnected(Device* device) {
         device->reset();
         return;
     }
-    device->setLastSeenLocalTime(localSeconds());
+    if (result == 0) device->setLastSeenLocalTime(localSeconds());
 }
-
-void DeviceManager::connectionChanged(Device*) {}
 
 void DeviceManager::powerEvent(uint32_t event, int32_t value) {
     if (event != kPowerEventPowerStateChanged) return;

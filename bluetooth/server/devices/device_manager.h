@@ -24,13 +24,18 @@
 
 namespace kelp {
 
-// Connection events of the connection manager; operations in slot order.
+// Connection events of the connection manager (services layer), declared
+// here so that the device model can listen; operations in slot order,
+// always called later and on the root work queue.
 class ConnectionEventListener {
 public:
     virtual ~ConnectionEventListener() = default;
-    virtual void deviceConnected(Device* device) = 0;
-    virtual void deviceDisconnected(Device* device) = 0;
-    virtual void connectionChanged(Device* device) = 0;
+    // A service connection result of the device; 0 for success.
+    virtual void deviceConnected(Device* device, int32_t result) = 0;
+    // The device has no connected or pending service left.
+    virtual void deviceDisconnected(Device* device, int32_t result, int32_t reason) = 0;
+    // Connection activity (a device connecting, or a pairing) began or ended.
+    virtual void connectionProgressChanged(bool inProgress) = 0;
 };
 
 // Told of device changes; operations in slot order.
@@ -143,15 +148,36 @@ public:
     void sessionDetached(const SessionPtr& session) override;
     void devicePaired(Device* device, uint32_t value) override;
     void deviceUnpaired(Device* device) override;
-    void deviceConnected(Device* device) override;
-    void deviceDisconnected(Device* device) override;
-    void connectionChanged(Device* device) override;
+    void deviceConnected(Device* device, int32_t result) override;
+    void deviceDisconnected(Device* device, int32_t result, int32_t reason) override;
+    void connectionProgressChanged(bool) override {}
     void powerEvent(uint32_t event, int32_t value) override;
 
     // ---- Hooks of the layers above
     // The codec the hands-free gateway uses with a device (0 when it has no
     // object for it), for the trace records.
     void setHandsfreeCodecSource(std::function<uint8_t(Device*)> source);
+    // The service and connection managers sit above the device model; the
+    // layer that builds them installs these. Unset members do nothing (no
+    // device is connected, no listener is kept).
+    struct ServiceHooks {
+        std::function<void(ConnectionEventListener*)> addConnectionListener;
+        std::function<void(ConnectionEventListener*)> removeConnectionListener;
+        std::function<bool(Device*)> isDeviceConnected;
+        std::function<void(Device*, uint32_t services, uint32_t event, uint32_t result)> sendServiceEvent;
+        // The service manager's part of a device change.
+        std::function<void(Device*)> deviceChanged;
+        // ServiceManager::startConnectServices (baseband fast connect's
+        // hand-over) and ServiceManager::postTask of a block.
+        std::function<void(Device*, bool profileFastConnectAllowed)> startConnectServices;
+        std::function<void(std::function<void()>)> postServiceBlock;
+    };
+    // Merges the set members into the current hooks.
+    void setServiceHooks(ServiceHooks hooks);
+    bool isDeviceConnected(Device* device);
+    // The service manager's part of a device change alone (its hook).
+    void serviceDeviceChanged(Device* device);
+    ServiceHooks serviceHooks();
 
     // The settings reload runs this long after the first unlock is seen.
     static constexpr uint64_t kSettingsLoadDelayMs = 2000;
@@ -180,6 +206,7 @@ private:
     FirstUnlockGate gate_{kSettingsLoadDelayMs};
     std::mutex hooksMutex_;
     std::function<uint8_t(Device*)> codecSource_;
+    ServiceHooks serviceHooks_;
 };
 
 } // namespace kelp

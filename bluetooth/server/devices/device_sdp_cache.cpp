@@ -339,6 +339,18 @@ bool Device::hasSdpKey(const uint8_t* key, uint16_t keyLength) const {
     return findSdpKeyValues(key, keyLength, nullptr, nullptr, 0);
 }
 
+bool Device::getServiceDatabaseState(uint32_t* state) const {
+    constexpr uint16_t kServiceDiscoveryServer = 0x1000;
+    constexpr uint16_t kServiceDatabaseState = 0x0201;
+    std::vector<ZB_DataElement> elements;
+    const bool found = getSdpAttributeUuids(BT_DataElement_Uuid16(kServiceDiscoveryServer), kServiceDatabaseState,
+                                            &elements) &&
+                       !elements.empty() && elements[0].type == ZB_DATAELEM_UINT;
+    if (found && state) *state = elements[0].value.u32;
+    releaseAll(elements);
+    return found;
+}
+
 bool Device::updateDeviceIdFromSdp() {
     const ZB_DataElement pnp = BT_DataElement_Uuid16(kPnpInformation);
     if (!hasSdpAttribute(pnp, 0x0000)) {

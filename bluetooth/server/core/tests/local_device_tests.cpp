@@ -315,7 +315,7 @@ TEST_F(LocalDeviceTest, OtherManagersChangesBecomeEvents) {
     device->powerEvent(kPowerEventPowerStateChanged, kPowerStateOn);
     device->powerModesChanged(true, false);
     device->advertisingStateChanged(true);
-    device->deviceConnected(nullptr);
+    device->deviceConnected(nullptr, 0);
     device->leDeviceDisconnected(LePeerId{});
     device->pairingCompleted(nullptr, 0);
     auto got = takeDelivered();

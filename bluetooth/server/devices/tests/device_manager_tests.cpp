@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -49,11 +50,65 @@ public:
     std::vector<Device*> changed, phonebook;
 };
 
-class ServiceEvents : public ServiceManagerListener {
+// The service and connection managers above the device model, as far as
+// the device manager reaches them: connected devices are what a case sets,
+// and service events go to the live ServiceEvents.
+class ServiceEvents;
+struct UpperManagers {
+    std::mutex mutex;
+    std::vector<Device*> connected;
+    std::vector<ServiceEvents*> events;
+    std::vector<ConnectionEventListener*> connectionListeners;
+    void setConnected(Device* device, bool on) {
+        std::lock_guard<std::mutex> guard(mutex);
+        connected.erase(std::remove(connected.begin(), connected.end(), device), connected.end());
+        if (on) connected.push_back(device);
+    }
+    bool hasConnectionListener(ConnectionEventListener* l) {
+        std::lock_guard<std::mutex> guard(mutex);
+        return std::count(connectionListeners.begin(), connectionListeners.end(), l) != 0;
+    }
+    void serviceEvent(Device* device, uint32_t services, uint32_t event, uint32_t result);
+};
+
+UpperManagers& upper() {
+    static UpperManagers* managers = [] {
+        auto* m = new UpperManagers();
+        dm()->setServiceHooks(
+            {[m](ConnectionEventListener* l) {
+                 std::lock_guard<std::mutex> guard(m->mutex);
+                 m->connectionListeners.push_back(l);
+             },
+             [m](ConnectionEventListener* l) {
+                 std::lock_guard<std::mutex> guard(m->mutex);
+                 auto& v = m->connectionListeners;
+                 v.erase(std::remove(v.begin(), v.end(), l), v.end());
+             },
+             [m](Device* device) {
+                 std::lock_guard<std::mutex> guard(m->mutex);
+                 return std::count(m->connected.begin(), m->connected.end(), device) != 0;
+             },
+             [m](Device* device, uint32_t services, uint32_t event, uint32_t result) {
+                 m->serviceEvent(device, services, event, result);
+             },
+             nullptr, nullptr, nullptr});
+        return m;
+    }();
+    return *managers;
+}
+
+class ServiceEvents {
 public:
-    ServiceEvents() { ServiceManager::instance()->addListener(this); }
-    ~ServiceEvents() override { ServiceManager::instance()->removeListener(this); }
-    void serviceEvent(Device* device, uint32_t services, uint32_t event, uint32_t result) override {
+    ServiceEvents() {
+        std::lock_guard<std::mutex> guard(upper().mutex);
+        upper().events.push_back(this);
+    }
+    ~ServiceEvents() {
+        std::lock_guard<std::mutex> guard(upper().mutex);
+        auto& v = upper().events;
+        v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    }
+    void serviceEvent(Device* device, uint32_t services, uint32_t event, uint32_t result) {
         std::lock_guard<std::mutex> guard(mutex);
         if (event == kServiceEventNameChanged && services == kAllServicesMask && result == 0) names.push_back(device);
     }
@@ -64,6 +119,15 @@ public:
     std::mutex mutex;
     std::vector<Device*> names;
 };
+
+void UpperManagers::serviceEvent(Device* device, uint32_t services, uint32_t event, uint32_t result) {
+    std::vector<ServiceEvents*> copy;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        copy = events;
+    }
+    for (ServiceEvents* e : copy) e->serviceEvent(device, services, event, result);
+}
 
 // ---- Devices ----------------------------------------------------------------------------
 
@@ -96,6 +160,7 @@ class DeviceManagerHandles : public ::testing::Test {
 protected:
     void SetUp() override {
         // The settings gate is the first-unlock cases' own.
+        upper();
         dm()->attachToManagers();
         static int counter = 0;
         for (BTSession* s : {&first, &second}) {
@@ -173,7 +238,9 @@ TEST_F(DeviceManagerHandles, AReleasedOrUnknownHandleGets7) {
 TEST_F(DeviceManagerHandles, ShutdownReleasesEveryHandle) {
     const uint64_t a = dm()->getHandleForDevice(first, device);
     ASSERT_NE(a, 0u);
+    EXPECT_TRUE(upper().hasConnectionListener(dm())) << "joined the connection manager's listeners";
     dm()->shutdown();
+    EXPECT_FALSE(upper().hasConnectionListener(dm())) << "left the connection manager's listeners";
     EXPECT_EQ(dm()->getDeviceForHandle(a), nullptr);
     char text[18];
     EXPECT_EQ(BTDeviceGetAddressString(a, text, sizeof text), BT_ERROR_INVALID_HANDLE);
@@ -411,23 +478,27 @@ TEST(DeviceManagerEvents, AnUnpairedDisconnectedDeviceIsReset) {
     Device* device = dm()->getDevice(freshAddress(), true);
     device->setName("Speaker", ZB_Time{1, 0});
     SecurityManager::instance()->setExtraPaired(device->getAddress().data(), true);
-    ConnectionManager::instance()->setDeviceConnected(device, true);
-    dm()->deviceConnected(device);
+    upper().setConnected(device, true);
+    dm()->deviceConnected(device, 5);
+    EXPECT_EQ(device->getLastSeenLocalTime(), 0u) << "a failed connection is no sighting";
+    dm()->deviceConnected(device, 0);
     EXPECT_NE(device->getLastSeenLocalTime(), 0u);
 
     // Unpaired while connected: kept until the link goes.
     SecurityManager::instance()->setExtraPaired(device->getAddress().data(), false);
     dm()->deviceUnpaired(device);
     EXPECT_EQ(device->getName(), "Speaker");
-    ConnectionManager::instance()->setDeviceConnected(device, false);
-    dm()->deviceDisconnected(device);
+    upper().setConnected(device, false);
+    dm()->deviceDisconnected(device, 0, 0);
     EXPECT_EQ(device->getName(), "") << "reset once unpaired and fully disconnected";
 
     // Paired and disconnected: kept, its presence time refreshed.
     Device* paired = dm()->getDevice(freshAddress(), true);
     paired->setName("Car", ZB_Time{1, 0});
     SecurityManager::instance()->setExtraPaired(paired->getAddress().data(), true);
-    dm()->deviceDisconnected(paired);
+    dm()->deviceDisconnected(paired, 4, 0);
+    EXPECT_EQ(paired->getLastSeenLocalTime(), 0u) << "only a clean disconnection refreshes the presence time";
+    dm()->deviceDisconnected(paired, 0, 0);
     EXPECT_EQ(paired->getName(), "Car");
     EXPECT_NE(paired->getLastSeenLocalTime(), 0u);
     // Unpaired while not connected: reset at once.
@@ -444,12 +515,12 @@ TEST(DeviceManagerEvents, CountsOfTheMakersAudioDevices) {
     Device* c = dm()->getDevice(freshAddress(), true);
     for (Device* d : {a, b, c}) SecurityManager::instance()->setExtraPaired(d->getAddress().data(), d != c);
     for (Device* d : {a, b, c}) d->setSupportedFeatures(1u << kDeviceFeatureMakerAccessory);
-    ConnectionManager::instance()->setDeviceConnected(b, true);
-    ConnectionManager::instance()->setDeviceConnected(c, true);
+    upper().setConnected(b, true);
+    upper().setConnected(c, true);
     EXPECT_EQ(dm()->countPairedCorvexAudio(), paired + 2);
     EXPECT_EQ(dm()->countConnectedCorvexAudio(), connected + 1);
-    ConnectionManager::instance()->setDeviceConnected(b, false);
-    ConnectionManager::instance()->setDeviceConnected(c, false);
+    upper().setConnected(b, false);
+    upper().setConnected(c, false);
 }
 
 // ---- The first unlock since boot ----------------------------------------------------------

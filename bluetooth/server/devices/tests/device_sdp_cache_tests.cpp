@@ -143,6 +143,20 @@ TEST_F(DeviceSdpCacheTest, ThePnpRecordGivesTheDeviceIdAndFeatures) {
     EXPECT_EQ(bits, 0x1234u);
 }
 
+TEST_F(DeviceSdpCacheTest, TheServiceDatabaseStateIsAnUnsignedValueOfTheServerRecord) {
+    auto device = make();
+    uint32_t state = 7;
+    EXPECT_FALSE(device->getServiceDatabaseState(&state)) << "nothing cached";
+    put(*device, 0x1200, {{0x0201, UInt(0x1234, 4)}});
+    EXPECT_FALSE(device->getServiceDatabaseState(&state)) << "the attribute of another class";
+    put(*device, 0x1000, {{0x0201, Uuid(0x1234)}});
+    EXPECT_FALSE(device->getServiceDatabaseState(&state)) << "not an unsigned integer";
+    EXPECT_EQ(state, 7u);
+    put(*device, 0x1000, {{0x0201, UInt(0x12345678, 4)}});
+    ASSERT_TRUE(device->getServiceDatabaseState(&state));
+    EXPECT_EQ(state, 0x12345678u);
+}
+
 TEST_F(DeviceSdpCacheTest, PanuKeyValuesAreCopiedAsLengthAndBytesAndSizedWhenTheyDoNotFit) {
     auto device = make();
     EXPECT_FALSE(device->hasSdpKey(reinterpret_cast<const uint8_t*>("k"), 1));
