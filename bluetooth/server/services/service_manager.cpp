@@ -20,7 +20,7 @@
 #include "bluetooth/server/services/profile_services.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/security/security.h"
-#include "bluetooth/stack/support/zb_host.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
 
 namespace kelp {
