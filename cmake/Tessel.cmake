@@ -1,6 +1,7 @@
 # Helpers shared by every module's CMakeLists.txt.
 #
-#   tessel_library(name SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#   tessel_library(name [STATIC] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#     (STATIC: always an archive, for libraries that reference each other)
 #   tessel_program(name SOURCES ... [DEPS ...])
 #   tessel_test(name LABELS product [system] SOURCES ... [DEPS ...])
 #   tessel_fuzz(name SOURCES ... [DEPS ...] CORPUS dir [DICT file] [RUNS n])
@@ -10,10 +11,20 @@
 include(CMakeParseArguments)
 
 function(tessel_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
+  cmake_parse_arguments(A "STATIC" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(A_STATIC)
+    set(type STATIC)
+  else()
+    set(type ${TESSEL_LIBRARY_TYPE})
+  endif()
+  add_library(${name} ${type} ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  # What links the library links its private dependencies too, as it would
+  # an archive's: tests reach into them.
+  foreach(dep ${A_PRIVATE_DEPS})
+    target_link_libraries(${name} INTERFACE "$<LINK_ONLY:${dep}>")
+  endforeach()
 endfunction()
 
 function(tessel_program name)
