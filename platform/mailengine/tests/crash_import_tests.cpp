@@ -79,7 +79,17 @@ void openAndCheck(int round, std::map<int, int>& listedPerBatch) {
         EXPECT_EQ(count, testing::kCrashBatchSize) << "round " << round << ": batch " << batch << " is there in part";
 }
 
-TEST(StoreCrash, AKilledImportLeavesOnlyWholeCommittedMessages) {
+// Each case starts on an empty library: the other's batches would count.
+class StoreCrash : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ec;
+        std::filesystem::remove_all(MFMailDirectory(), ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+};
+
+TEST_F(StoreCrash, AKilledImportLeavesOnlyWholeCommittedMessages) {
     std::set<int> reported; // batches a child said were committed
     int next = 0;           // the first batch not in the library
     for (int round = 0; round < kRounds; ++round) {
@@ -117,7 +127,7 @@ TEST(StoreCrash, AKilledImportLeavesOnlyWholeCommittedMessages) {
 }
 
 // Batches 0 .. next - 1 were added; odd ones are removed again.
-TEST(StoreCrash, AKilledRemovalLeavesEveryListedMessageWholeAndNoOtherFile) {
+TEST_F(StoreCrash, AKilledRemovalLeavesEveryListedMessageWholeAndNoOtherFile) {
     std::set<int> committed, removed;
     int next = 0;
     for (int round = 0; round < kRounds; ++round) {
