@@ -76,6 +76,57 @@ struct Connection {
     bool filtered = false;
 };
 
+// Takes in one waiting connection of `kind` from `listener`.
+void acceptConnection(int listener, Connection::Kind kind, std::map<int, Connection>& conns) {
+    UniqueFd fd = net::acceptUnix(listener);
+    if (!fd) return;
+    int raw = fd.get();
+    // A client that stops reading must not stall the driver.
+    timeval limit{5, 0};
+    setsockopt(raw, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    Connection c;
+    c.fd = std::move(fd);
+    c.kind = kind;
+    conns.emplace(raw, std::move(c));
+}
+
+// Reads what an event subscriber has sent so far; only the filter message
+// (command, vendor, class, subclass) means anything. False when it has gone.
+bool readSubscriber(Connection& c) {
+    for (;;) {
+        uint8_t buf[256];
+        ssize_t got = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        if (got == 0) return false;
+        if (got == 16 && proto::getU32(std::span<const uint8_t>(buf, 16), 0) == kSetEventFilterCommand) {
+            std::span<const uint8_t> m(buf, 16);
+            c.filtered = proto::getU32(m, 4) == kEventVendor && proto::getU32(m, 8) == kEventClass &&
+                         proto::getU32(m, 12) == kEventSubclass;
+        }
+    }
+}
+
+// The kernel's filter call is in force when it returns, so an event raised
+// by a request sent after it must reach that socket. Before events go out,
+// every subscriber that has connected and every filter sent so far is taken
+// in, not only those the last poll saw.
+void takeInSubscribers(int listener, std::map<int, Connection>& conns) {
+    for (;;) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLIN)) break;
+        acceptConnection(listener, Connection::Event, conns);
+    }
+    for (auto it = conns.begin(); it != conns.end();) {
+        if (it->second.kind == Connection::Event && !readSubscriber(it->second))
+            it = conns.erase(it);
+        else
+            ++it;
+    }
+}
+
 // Answers every complete frame in `c.in`; false when the peer must go.
 bool serveRequests(Driver& driver, Connection& c, double now) {
     for (;;) {
@@ -161,7 +212,9 @@ int serve(Environment env) {
 
     while (!stopRequested) {
         driver.advance(now());
-        for (auto& msg : driver.takeEvents()) {
+        auto raised = driver.takeEvents();
+        if (!raised.empty()) takeInSubscribers(events.get(), conns);
+        for (auto& msg : raised) {
             for (auto& [fd, c] : conns) {
                 // A full queue drops the message, as the kernel's does.
                 if (c.kind == Connection::Event && c.filtered)
@@ -179,34 +232,23 @@ int serve(Environment env) {
         }
         for (int k = 0; k < 3; ++k) {
             if (!(fds[k].revents & POLLIN)) continue;
-            UniqueFd fd = net::acceptUnix(fds[k].fd);
-            if (!fd) continue;
-            int raw = fd.get();
-            // A client that stops reading must not stall the driver.
-            timeval limit{5, 0};
-            setsockopt(raw, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-            Connection c;
-            c.fd = std::move(fd);
-            c.kind = k == 0 ? Connection::Request : k == 1 ? Connection::Event : Connection::Control;
-            conns.emplace(raw, std::move(c));
+            acceptConnection(fds[k].fd,
+                             k == 0 ? Connection::Request : k == 1 ? Connection::Event : Connection::Control, conns);
         }
         for (size_t k = 3; k < fds.size(); ++k) {
             if (!fds[k].revents) continue;
             auto it = conns.find(fds[k].fd);
             if (it == conns.end()) continue;
             Connection& c = it->second;
+            if (c.kind == Connection::Event) {
+                if (!readSubscriber(c)) conns.erase(it);
+                continue;
+            }
             uint8_t buf[65536];
             ssize_t got = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
             if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             bool keep = got > 0;
-            if (keep && c.kind == Connection::Event) {
-                // The filter message: command, vendor, class, subclass.
-                if (got == 16 && proto::getU32(std::span<const uint8_t>(buf, 16), 0) == kSetEventFilterCommand) {
-                    std::span<const uint8_t> m(buf, 16);
-                    c.filtered = proto::getU32(m, 4) == kEventVendor && proto::getU32(m, 8) == kEventClass &&
-                                 proto::getU32(m, 12) == kEventSubclass;
-                }
-            } else if (keep && c.kind == Connection::Request) {
+            if (keep && c.kind == Connection::Request) {
                 c.in.insert(c.in.end(), buf, buf + got);
                 keep = serveRequests(driver, c, now());
             } else if (keep && c.kind == Connection::Control) {

@@ -7,6 +7,7 @@
 // child also removes batches again, and a removal is whole or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -25,6 +26,29 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 8;
 
+// The bytes of message `k`, made once: every round checks every listed
+// message again, and making them each time was most of the test's work.
+const std::string& expectedMessage(int k) {
+    static std::map<int, std::string> made;
+    auto it = made.find(k);
+    if (it == made.end()) it = made.emplace(k, testing::crashMessage(k)).first;
+    return it->second;
+}
+
+// The numbers of the lines of `output` that start with `prefix`
+// ("committed ", "removed ").
+std::set<int> batchesIn(const std::string& output, const std::string& prefix) {
+    std::set<int> batches;
+    for (size_t at = 0; at < output.size();) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        if (output.compare(at, prefix.size(), prefix) == 0 && at + prefix.size() < end)
+            batches.insert(std::stoi(output.substr(at + prefix.size(), end - at - prefix.size())));
+        at = end + 1;
+    }
+    return batches;
+}
+
 // Opens the library the killed child left and checks it: every message it
 // lists has its whole file and every batch is there whole or not at all;
 // opening took away the files of a batch or removal that never committed
@@ -42,8 +66,9 @@ void openAndCheck(int round, std::map<int, int>& listedPerBatch) {
         const auto& id = m->messageID(); // "<k@crash.example>"
         ASSERT_GT(id.size(), 2u);
         int k = std::stoi(id.substr(1));
-        auto data = m->messageData();
-        EXPECT_EQ(std::string(data.begin(), data.end()), testing::crashMessage(k))
+        const auto data = m->messageData();
+        const std::string& expected = expectedMessage(k);
+        EXPECT_TRUE(data.size() == expected.size() && std::equal(data.begin(), data.end(), expected.begin()))
             << "round " << round << ": message " << k << " is listed, its file is not whole";
         ++listedPerBatch[k / testing::kCrashBatchSize];
     }
@@ -54,7 +79,17 @@ void openAndCheck(int round, std::map<int, int>& listedPerBatch) {
         EXPECT_EQ(count, testing::kCrashBatchSize) << "round " << round << ": batch " << batch << " is there in part";
 }
 
-TEST(StoreCrash, AKilledImportLeavesOnlyWholeCommittedMessages) {
+// Each case starts on an empty library: the other's batches would count.
+class StoreCrash : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ec;
+        std::filesystem::remove_all(MFMailDirectory(), ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+};
+
+TEST_F(StoreCrash, AKilledImportLeavesOnlyWholeCommittedMessages) {
     std::set<int> reported; // batches a child said were committed
     int next = 0;           // the first batch not in the library
     for (int round = 0; round < kRounds; ++round) {
@@ -75,6 +110,8 @@ TEST(StoreCrash, AKilledImportLeavesOnlyWholeCommittedMessages) {
             auto perBatch = (Clock::now() - start) / seen;
             std::this_thread::sleep_for(perBatch * round / kRounds);
             child.kill();
+            // What it said before it died counts too.
+            reported.merge(batchesIn(child.readRest(), "committed "));
         }
 
         std::map<int, int> listedPerBatch;
@@ -90,7 +127,7 @@ TEST(StoreCrash, AKilledImportLeavesOnlyWholeCommittedMessages) {
 }
 
 // Batches 0 .. next - 1 were added; odd ones are removed again.
-TEST(StoreCrash, AKilledRemovalLeavesEveryListedMessageWholeAndNoOtherFile) {
+TEST_F(StoreCrash, AKilledRemovalLeavesEveryListedMessageWholeAndNoOtherFile) {
     std::set<int> committed, removed;
     int next = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -113,6 +150,12 @@ TEST(StoreCrash, AKilledRemovalLeavesEveryListedMessageWholeAndNoOtherFile) {
             }
             std::this_thread::sleep_for((Clock::now() - start) * round / kRounds);
             child.kill();
+            // The child went on while we slept, by as many batches as the
+            // machine's pace gave it: all it said before it died counts, or
+            // the next child would add a batch that is there again.
+            const std::string rest = child.readRest();
+            committed.merge(batchesIn(rest, "committed "));
+            removed.merge(batchesIn(rest, "removed "));
         }
 
         std::map<int, int> listedPerBatch;

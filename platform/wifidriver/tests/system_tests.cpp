@@ -2,11 +2,18 @@
 // buffers, the event socket and its filter, the interface list and control.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
 #include "platform/wifidriver/fixtures.h"
 #include "platform/wifidriver/protocol.h"
 #include "platform/wifidriver/test_driver.h"
@@ -108,6 +115,58 @@ TEST(WiFiDriverProgram, ScanThroughTheClientWithNestedBuffers) {
     closeEventSocket(events);
     closeEventSocket(unfiltered);
     closeEventSocket(otherClass);
+    closeRequestHandle(h);
+}
+
+// The state letter of /proc/PID/stat ('T' when stopped).
+char processState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto paren = all.rfind(')');
+    return paren == std::string::npos || paren + 2 >= all.size() ? '?' : all[paren + 2];
+}
+
+// A filter is in force once its call returns, as the kernel's is: the event
+// of a request sent after it reaches the socket however late the driver
+// turns to the new socket. The driver is held stopped while the socket is
+// opened and filtered and a scan request is queued, so it meets all three
+// at once; its scans finish at once.
+TEST(WiFiDriverProgram, AFilterSetBeforeARequestGetsThatRequestsEvent) {
+    using namespace std::chrono_literals;
+    const auto fixture = testing::testRoot() / "instant_scans.plist";
+    ASSERT_TRUE(prim::writePlistFile(fixture, *prim::dict({{"ScanDelay", 0.0}}), prim::PlistFormat::XML));
+    auto driver = startSimulatedDriver(fixture.string());
+    ASSERT_TRUE(driver);
+    int h = openRequestHandle();
+    ASSERT_GE(h, 0);
+    const pid_t pid = driver->pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    ASSERT_TRUE(testing::waitFor([&] { return processState(pid) == 'T'; }, 30s));
+
+    int events = filteredEventSocket();
+    // The scan request written whole into the driver's socket; its answer
+    // is never read.
+    std::vector<uint8_t> scan(2516, 0);
+    scan[0] = 1;
+    scan[52] = 1;
+    proto::Frame frame;
+    frame.opOrStatus = proto::kOpControl;
+    frame.command = kSetCommand;
+    frame.request = record(10, scan.data(), uint32_t(scan.size()));
+    frame.segments.push_back(scan);
+    const auto bytes = proto::encodeClientFrame(frame);
+    ASSERT_EQ(::write(h, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+    ASSERT_TRUE(readable(events, 30000)) << "the scan's event went past the new socket";
+    uint8_t msg[kMaxEventMessage];
+    ASSERT_EQ(readEvent(events, msg, sizeof msg), 44);
+    EXPECT_EQ(getU32(std::span<const uint8_t>(msg, 44), 20), 10u);
+    closeEventSocket(events);
     closeRequestHandle(h);
 }
 

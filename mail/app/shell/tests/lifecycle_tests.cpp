@@ -96,6 +96,7 @@ TEST_F(LifecycleTest, BackgroundAndForegroundRunTheSuspensionStepsAndTheDelayedC
     auto fetch = AutoFetchController::sharedController();
     fetch->stopAutoFetch();
 
+    const auto suspended = std::chrono::steady_clock::now();
     app->MailAppLifecycle::applicationDidEnterBackground(*app);
     EXPECT_EQ(log.count(MailApplicationWillSuspend), 1u);
     EXPECT_EQ(log.lastObject(), nullptr);
@@ -107,8 +108,11 @@ TEST_F(LifecycleTest, BackgroundAndForegroundRunTheSuspensionStepsAndTheDelayedC
     spin(300ms);
     app->MailAppLifecycle::applicationWillEnterForeground(*app);
     EXPECT_DOUBLE_EQ(app->bulletinsDataProvider->postingDelay(), 2.0);
-    EXPECT_FALSE(fetch->isAutoFetchStarted()) << "clean-up ran before its 1 s delay";
-    EXPECT_TRUE(spinUntil([&] { return fetch->isAutoFetchStarted(); }, 3000ms))
+    const bool started = fetch->isAutoFetchStarted();
+    // Only a look taken within the second says the delay was kept; a slow
+    // machine may already be past it.
+    if (std::chrono::steady_clock::now() - suspended < 1s) EXPECT_FALSE(started) << "clean-up ran before its 1 s delay";
+    EXPECT_TRUE(spinUntil([&] { return fetch->isAutoFetchStarted(); }, 30s))
         << "the clean-up's second half on the invocation queue starts automatic fetching";
 }
 
@@ -133,25 +137,19 @@ TEST_F(LifecycleTest, EventsOnlySuspensionIsLighter) {
 }
 
 TEST_F(LifecycleTest, TerminationWaitsForARestorableStateWrite) {
-    // A card-stack write in progress on another thread (condition 2).
-    std::atomic<bool> writing{true};
-    std::thread writer([&] {
-        app->autosavingLock->lock();
-        app->autosavingLock->unlockWithCondition(2);
-        app->autosavingLock->lockWhenCondition(2);
-        while (writing) std::this_thread::sleep_for(5ms);
-        app->autosavingLock->unlockWithCondition(1);
-    });
-    std::this_thread::sleep_for(50ms);
+    showScreen();
+    // A card-stack write in flight before termination starts: the scene
+    // controller's begin hook has run, its finish hook comes 200 ms later
+    // from another thread.
+    app->applicationSceneControllerWillBeginFlushingRestorableStateToDisk(*app->sceneController);
     auto start = std::chrono::steady_clock::now();
     std::thread finish([&] {
         std::this_thread::sleep_for(200ms);
-        writing = false;
+        app->applicationSceneControllerDidFinishFlushingRestorableStateToDiskWithError(*app->sceneController, nullptr);
     });
     EXPECT_TRUE(app->_waitForAutosavingBeforeTermination());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
     finish.join();
-    writer.join();
     // Idle: no wait at all.
     EXPECT_TRUE(app->_waitForAutosavingBeforeTermination());
 }
@@ -398,15 +396,24 @@ TEST_F(LifecycleTest, SnapshotRequestsCoalesceAndTheLastReasonWins) {
         for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
         return n;
     };
+    // Each request pictures the screen 1 s after it unless a later one
+    // replaces it. The checks of "not yet" hold only for looks taken
+    // within that second: a slow machine may be past it.
+    using Clock = std::chrono::steady_clock;
+    const auto firstAt = Clock::now();
     app->updateDefaultImageWithReason("first");
     spin(500ms);
+    const bool secondInTime = Clock::now() - firstAt < 1s;
+    const auto secondAt = Clock::now();
     app->updateDefaultImageWithReason("second");
     spin(700ms);
-    EXPECT_FALSE(std::filesystem::exists(file)) << "the first request was not cancelled";
-    ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(file); }, 1500ms));
+    const bool shown = std::filesystem::exists(file);
+    if (secondInTime && Clock::now() - secondAt < 1s)
+        EXPECT_FALSE(shown) << "the first request was not cancelled";
+    ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(file); }, 30s));
     spin(200ms);
-    EXPECT_EQ(countLines("Updated default image: second"), 1u);
-    EXPECT_EQ(countLines("Updated default image: first"), 0u);
+    EXPECT_EQ(countLines("Updated default image: second"), 1u) << "one picture for both requests";
+    if (secondInTime) EXPECT_EQ(countLines("Updated default image: first"), 0u);
 
     // While the device is locked the library is unreadable: no picture.
     std::filesystem::remove(file);

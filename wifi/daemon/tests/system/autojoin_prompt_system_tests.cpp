@@ -123,29 +123,42 @@ TEST_F(AutoJoinPromptSystemTest, ARefusedPromptMarksTheNetworkAndTheNextAttemptS
 }
 
 // Nothing known in range: each attempt ends in a retry, spaced by the
-// active schedule the foreground application installed.
+// active schedule the foreground application installed, from its start.
 TEST_F(AutoJoinPromptSystemTest, AttemptsThatFindNothingFollowTheActiveSchedule) {
     ASSERT_EQ(client_->addNetwork(*personal("FarAway", "far-away-pass", true)), 0);
+    // skeind's own first attempt may already have used a step of the
+    // schedule in force before, and installing the active one keeps the
+    // position (a moderate reset). Turning user auto-join off and on resets
+    // the schedule fully: the steps are counted from there.
+    const size_t before = skeindLog().size();
+    ASSERT_EQ(client_->setUserAutoJoinState(false), 0);
     ASSERT_EQ(client_->setUserAutoJoinState(true), 0);
-    EXPECT_TRUE(waitFor([] { return countInLog("Performing next automatic assocation in ") >= 7; }, 90s))
-        << skeindLog();
-    const std::string log = skeindLog();
-    std::vector<double> delays;
+    const std::string reset = "WiFiDeviceManagerSetUserAutoJoin: setting user auto join 1";
     const std::string line = "Performing next automatic assocation in ";
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size()))
-        delays.push_back(std::atof(log.c_str() + at + line.size()));
-    ASSERT_GE(delays.size(), 7u);
+    auto delaysAfterReset = [&](const std::string& log) {
+        std::vector<double> delays;
+        const size_t from = log.find(reset, before);
+        if (from == std::string::npos) return delays;
+        for (size_t at = log.find(line, from); at != std::string::npos; at = log.find(line, at + line.size()))
+            delays.push_back(std::atof(log.c_str() + at + line.size()));
+        return delays;
+    };
+    EXPECT_TRUE(waitFor([&] { return delaysAfterReset(skeindLog()).size() >= 7; }, 120s)) << skeindLog();
+    const std::string log = skeindLog();
+    std::vector<double> delays = delaysAfterReset(log);
+    ASSERT_GE(delays.size(), 7u) << log;
     delays.resize(7);
     EXPECT_EQ(delays, (std::vector<double>{1, 1, 1, 1, 1, 5, 5})) << log;
     EXPECT_TRUE(inOrder(log, {
-                                 "Foreground Network Application entered.",
+                                 reset,
                                  "AJScan: Scan-{GeoTagLearnScan Active",
                                  "WiFiDeviceManagerDetermineNextAction: current state: Scanning For Broadcast",
                                  "Performing next automatic assocation in 1.000000 seconds",
                                  "Retrying auto association",
                                  "__WiFiDeviceManagerStateMachineRun: current state: Idle",
                                  "AJScan: Scan-{GeoTagLearnScan Active 1secs}",
-                             }))
+                             },
+                        before))
         << log;
 }
 
