@@ -34,6 +34,7 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.FastConnect");
 constexpr uint8_t kQueueDepth = 4;
 constexpr uint8_t kQueuePriority = 5;
 constexpr uint16_t kAvdtpUuid = 0x0019;
+constexpr uint8_t kEchoResponseCode = 0x09;
 
 ZB_L2CAP_DYNAMIC_INFO* dynamicInfo(uint16_t cid) {
     ZB_L2CAP_CHANNEL* channel = nullptr;
@@ -42,6 +43,10 @@ ZB_L2CAP_DYNAMIC_INFO* dynamicInfo(uint16_t cid) {
 }
 
 void onChannelData(uint16_t cid, const uint8_t* data, uint16_t length);
+void onEchoRequest(const uint8_t* signalling, uint16_t length, uint16_t echoLength, uint8_t identifier,
+                   uint16_t handle);
+void onEchoResponse(const uint8_t* address, void* context, const uint8_t* request, uint16_t requestLength,
+                    const uint8_t* response, uint16_t responseLength, ZB_STATUS result);
 void onChannelDisconnected(uint16_t cid, ZB_STATUS status);
 void onPolicyResult(uint32_t handle, ZB_STATUS status, uint8_t securityFailed);
 
@@ -103,13 +108,25 @@ public:
             kLog.notice("%s: %d values not submitted, Gearbag not available", kFcMetricsEvent, int(metrics.size()));
     }
 
-    // L2CAP's public header offers no echo request, echo response or echo
-    // request handler: fast connect stays off, and every attempt takes the
-    // usual road.
-    int32_t registerEchoHandler() override { return kFcStatusNotImplemented; }
-    void deregisterEchoHandler() override {}
-    int32_t sendEchoRequest(const BdAddr&, uint16_t, const EchoBytes&) override { return kFcStatusNotImplemented; }
-    int32_t sendEchoResponse(uint16_t, uint8_t, const EchoBytes*) override { return kFcStatusNotImplemented; }
+    int32_t registerEchoHandler() override {
+        StackLockGuard lock;
+        return ZB_L2CAP_RegisterEchoRequestHandler(onEchoRequest);
+    }
+    void deregisterEchoHandler() override {
+        StackLockGuard lock;
+        ZB_L2CAP_DeregisterEchoRequestHandler();
+    }
+    int32_t sendEchoRequest(const BdAddr& address, uint16_t cid, const EchoBytes& block) override {
+        StackLockGuard lock;
+        return ZB_L2CAP_EchoRequest(onEchoResponse, reinterpret_cast<void*>(uintptr_t(cid)), address.data(),
+                                    block.data(), uint16_t(block.size()));
+    }
+    int32_t sendEchoResponse(uint16_t handle, uint8_t identifier, const EchoBytes* block) override {
+        StackLockGuard lock;
+        if (!block) return ZB_L2CAP_SendSignal("", kEchoResponseCode, handle, identifier, nullptr, 0);
+        return ZB_L2CAP_SendSignal("d", kEchoResponseCode, handle, identifier, block->data(),
+                                   uint16_t(block->size()));
+    }
 
     int aclReferenceCount(const BdAddr& address) override {
         StackLockGuard lock;
@@ -228,6 +245,24 @@ public:
     }
 };
 
+void onEchoRequest(const uint8_t* signalling, uint16_t length, uint16_t echoLength, uint8_t identifier,
+                   uint16_t handle) {
+    std::vector<uint8_t> copy(signalling, signalling + length);
+    GetRootQueue()->async([copy = std::move(copy), echoLength, identifier, handle]() mutable {
+        FastConnectManager::instance()->echoRequest(std::move(copy), echoLength, identifier, handle);
+    });
+}
+void onEchoResponse(const uint8_t* address, void* context, const uint8_t*, uint16_t, const uint8_t* response,
+                    uint16_t responseLength, ZB_STATUS result) {
+    BdAddr peer{};
+    std::memcpy(peer.data(), address, peer.size());
+    const auto cid = uint16_t(reinterpret_cast<uintptr_t>(context));
+    std::vector<uint8_t> copy;
+    if (response) copy.assign(response, response + responseLength);
+    GetRootQueue()->async([peer, cid, copy = std::move(copy), result]() mutable {
+        FastConnectManager::instance()->echoResponse(peer, cid, std::move(copy), result);
+    });
+}
 void onChannelData(uint16_t cid, const uint8_t* data, uint16_t length) {
     FastConnectManager::instance()->channelDataLocked(cid, data, length);
 }

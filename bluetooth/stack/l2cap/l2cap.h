@@ -2,9 +2,9 @@
 // registries, connections (with the hooks the transport switch installs),
 // data, LE credit-based channels with what the LE stack installs, receive
 // routing, transmit queues and scheduler, and the entry points the core
-// calls by their older names (transmit wake-up and termination, dumps).
-// Signalling, configuration, modes and enhanced retransmission are
-// internal.
+// calls by their older names (transmit wake-up and termination, dumps), and
+// the echo exchange. The rest of signalling, configuration, modes and
+// enhanced retransmission are internal.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,37 @@ ZB_STATUS ZB_L2CAP_TerminateTx(ZB_STATUS leGapStatus);
 
 // Consumer of the HCI QoS Violation event.
 void ZB_L2CAP_QosViolation(ZB_HCI_CONNECTION* connection);
+
+// --- Echo ---------------------------------------------------------------------
+// What the server's fast connect trades its parameters in.
+
+// (address, context, request data and length, response data and length,
+// result); no response data when the request failed.
+typedef void (*ZB_L2CAP_ECHO_RESPONSE_CB)(const uint8_t* address, void* context, const uint8_t* requestData,
+                                          uint16_t requestLength, const uint8_t* responseData,
+                                          uint16_t responseLength, ZB_STATUS result);
+// Brings the ACL link to `address` up when needed, then sends an Echo
+// Request whose data is the 16-bit data length (little-endian) followed by
+// `data`. 101 without callback or address, 104 when no tracker can be made.
+ZB_STATUS ZB_L2CAP_EchoRequest(ZB_L2CAP_ECHO_RESPONSE_CB callback, void* context, const uint8_t* address,
+                               const uint8_t* data, uint16_t length);
+
+// (signalling buffer from the command's code byte, its length, echo data
+// length, command identifier, connection handle). Called for every Echo
+// Request of more than 23 data bytes instead of answering it; shorter ones
+// the stack answers with their own data (at most 44 bytes).
+typedef void (*ZB_L2CAP_ECHO_REQUEST_HANDLER)(const uint8_t* signalling, uint16_t length, uint16_t echoLength,
+                                              uint8_t identifier, uint16_t handle);
+// One handler at a time; 101 for none.
+ZB_STATUS ZB_L2CAP_RegisterEchoRequestHandler(ZB_L2CAP_ECHO_REQUEST_HANDLER handler);
+void ZB_L2CAP_DeregisterEchoRequestHandler(void);
+
+// Sends signalling command `code` with `identifier` on the link `handle`:
+// format "d" carries `data` and `length`, "" nothing (code 9 with no data is
+// an empty Echo Response). 101 for any other format, 122 for an unknown
+// link; otherwise the send status.
+ZB_STATUS ZB_L2CAP_SendSignal(const char* format, uint8_t code, uint16_t handle, uint8_t identifier,
+                              const uint8_t* data, uint16_t length);
 
 // --- Dumps (stack dump) --------------------------------------------------------
 

@@ -617,7 +617,7 @@ void ZB_SignalMan_Recv(ZB_HCI_CONNECTION* connection, const uint8_t* data, uint1
             if (len >= 4) ZB_ConnectMan_RecvDisconnectRsp(connection, getU16(d), getU16(d + 2));
             break;
         case ZB_L2CAP_SIG_ECHO_REQ:
-            recvEchoReq(connection, identifier, d, len, data, length);
+            recvEchoReq(connection, identifier, d, len, command, remaining);
             break;
         case ZB_L2CAP_SIG_ECHO_RSP:
             recvEchoRsp(identifier, d, len);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/tests/l2cap_bringup.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_chan.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_config.h"
@@ -167,7 +168,7 @@ protected:
     void TearDown() override {
         ZB_SignalMan_ClearTrackers();
         ZB_SignalMan_SetSendHookForTesting(nullptr);
-        ZB_SignalMan_DeregisterEchoHook();
+        ZB_L2CAP_DeregisterEchoRequestHandler();
         ZB_ConnectMan_SetLinkServicesForTesting(nullptr);
         ZB_L2CAP_SetLinkSupervisionHookForTesting(nullptr);
         ZB_HCI_ReleaseAllConnections();

@@ -3,6 +3,8 @@
 // command trackers and the channel response timer.
 #include "bluetooth/stack/l2cap/zb_l2cap_sig.h"
 
+#include "bluetooth/stack/l2cap/l2cap.h"
+
 #include "bluetooth/stack/l2cap/tests/sig_conn_fixture.h"
 
 namespace {
@@ -100,6 +102,75 @@ TEST_F(Sig, LongEchoRequestsGoToTheHook) {
     EXPECT_EQ(std::get<3>(g_hookCalls[0]), 9);
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(g_sent[0].id(), 10);
+}
+
+// ---- The public echo calls -------------------------------------------------------------------
+
+std::vector<std::tuple<Bytes, uint16_t, uint8_t, uint16_t>> g_handlerCalls;
+
+void echoHandler(const uint8_t* data, uint16_t length, uint16_t echoLength, uint8_t id, uint16_t handle) {
+    g_handlerCalls.emplace_back(Bytes(data, data + length), echoLength, id, handle);
+}
+
+TEST_F(Sig, TheEchoRequestHandlerGetsTheCommandFromItsCodeByteAndTheLinkHandle) {
+    g_handlerCalls.clear();
+    EXPECT_EQ(ZB_L2CAP_RegisterEchoRequestHandler(nullptr), ZB_STATUS_INVALID_PARAMETERS);
+    ASSERT_EQ(ZB_L2CAP_RegisterEchoRequestHandler(echoHandler), ZB_OK);
+    // The echo request second in its PDU: the handler's buffer still starts
+    // at the echo's own code byte.
+    const Bytes echo = command(ZB_L2CAP_SIG_ECHO_REQ, 12, Bytes(30, 0x5A));
+    Bytes pdu = command(ZB_L2CAP_SIG_ECHO_REQ, 11, {1, 2, 3});
+    pdu.insert(pdu.end(), echo.begin(), echo.end());
+    g_sent.clear();
+    receive(pdu);
+    ASSERT_EQ(g_handlerCalls.size(), 1u);
+    const auto& [buffer, echoLength, id, handle] = g_handlerCalls[0];
+    EXPECT_EQ(buffer, echo);
+    EXPECT_EQ(echoLength, 30);
+    EXPECT_EQ(id, 12);
+    EXPECT_EQ(handle, 0x0042);
+    ASSERT_EQ(g_sent.size(), 1u); // the short one is answered by the stack
+    EXPECT_EQ(g_sent[0].id(), 11);
+
+    ZB_L2CAP_DeregisterEchoRequestHandler();
+    g_handlerCalls.clear();
+    g_sent.clear();
+    receive(ZB_L2CAP_SIG_ECHO_REQ, 13, Bytes(30, 0x5A));
+    EXPECT_TRUE(g_handlerCalls.empty());
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].id(), 13);
+}
+
+TEST_F(Sig, SendSignalTakesOnlyFormatsItHasArgumentsFor) {
+    const Bytes block(34, 0x21);
+    struct Case {
+        const char* format;
+        uint16_t handle;
+        const uint8_t* data;
+        uint16_t length;
+        ZB_STATUS status;
+        bool sent;
+        Bytes expected;
+    } cases[] = {
+        {"d", 0x0042, block.data(), 34, ZB_OK, true, block},
+        {"", 0x0042, nullptr, 0, ZB_OK, true, {}},
+        {"d", 0x0042, nullptr, 0, ZB_OK, true, {}},
+        {"a", 0x0042, block.data(), 34, ZB_STATUS_INVALID_PARAMETERS, false, {}},
+        {"dd", 0x0042, block.data(), 34, ZB_STATUS_INVALID_PARAMETERS, false, {}},
+        {nullptr, 0x0042, block.data(), 34, ZB_STATUS_INVALID_PARAMETERS, false, {}},
+        {"d", 0x0042, nullptr, 4, ZB_STATUS_INVALID_PARAMETERS, false, {}},
+        {"d", 0x0777, block.data(), 34, ZB_STATUS_NOT_CONNECTED, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format ? c.format : "(null)");
+        g_sent.clear();
+        EXPECT_EQ(ZB_L2CAP_SendSignal(c.format, ZB_L2CAP_SIG_ECHO_RSP, c.handle, 21, c.data, c.length), c.status);
+        ASSERT_EQ(g_sent.size(), c.sent ? 1u : 0u);
+        if (!c.sent) continue;
+        EXPECT_EQ(g_sent[0].code(), ZB_L2CAP_SIG_ECHO_RSP);
+        EXPECT_EQ(g_sent[0].id(), 21);
+        EXPECT_EQ(g_sent[0].data(), c.expected);
+    }
 }
 
 // ---- Configuration Request options ------------------------------------------------------------
