@@ -747,4 +747,34 @@ ZB_STATUS StackManager::stop() {
     return ZB_OK;
 }
 
+void StackManager::applyDeviceLinkSettings(const std::array<uint8_t, 6>& address) {
+    Device* device = DeviceManager::instance()->getDevice(address, true);
+    if (!device) return;
+    const std::string text = addressText(address);
+    auto check = [](ZB_STATUS status, const char* what) {
+        if (status != 0) kLog.error("%{public}s failed with result %{bluetooth:ZB_STATUS}u", what, status);
+    };
+    DeviceDatabaseEntry entry;
+    const bool listed = device->getDeviceDatabaseEntry(&entry);
+    if ((listed && entry.disableRoleSwitch) || device->getName() == "INTEGRATED HANDSFREE") {
+        kLog.notice("Invoking roleswitch disable for %{private,bluetooth:BD_ADDR}.6P", text);
+        check(ZB_DEVMGR_DisableRoleSwitch(address.data(), 1), "ZB_DEVMGR_DisableRoleSwitch");
+    }
+    if (listed && entry.extendedLinkSupervisionTimeout) {
+        kLog.notice("Setting extended LSTO for %{private,bluetooth:BD_ADDR}.6P to 10000ms", text);
+        check(ZB_DEVMGR_SetLinkSupervisionTimeout(address.data(), 10000), "ZB_DEVMGR_SetLinkSupervisionTimeout");
+    }
+    bool wqlink = false;
+    ServiceManager::instance()->findSupportingServices(device, kServiceMaskWQlink | kServiceMaskWQlinkSink, &wqlink,
+                                                       nullptr);
+    if (wqlink)
+        check(ZB_DEVMGR_SetAcceptRoleSwitchOnSingleConnection(address.data(), 1),
+              "ZB_DEVMGR_SetAcceptRoleSwitchOnSingleConnection");
+    uint32_t classOfDevice = 0;
+    const uint32_t major = device->getCachedClassOfDevice(&classOfDevice) ? classOfDevice & 0x1F00 : 0;
+    if (device->hasCorvexDeviceId() && (major == 0x200 || major == 0x100))
+        check(ZB_DEVMGR_SetDisableRoleSwitchOnSingleConnection(address.data(), 1),
+              "ZB_DEVMGR_SetDisableRoleSwitchOnSingleConnection");
+}
+
 } // namespace kelp

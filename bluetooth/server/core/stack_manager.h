@@ -155,6 +155,10 @@ public:
     ZB_STATUS getLocalName(std::string* out);
     uint32_t getDeviceIdFeatures() const { return deviceIdRecord_.features; }
     const DeviceIdRecord& getDeviceIdRecord() const { return deviceIdRecord_; }
+    // The per-device link settings of a remote whose SDP result is in (role
+    // switch, extended supervision time-out); called with the stack lock
+    // held. Failures are only logged.
+    void applyDeviceLinkSettings(const std::array<uint8_t, 6>& address);
 
     ListenerList<StackEventListener>& stackEventListeners() { return stackEventListeners_; }
     void addStackEventListener(StackEventListener* listener) { stackEventListeners_.add(listener); }

@@ -26,7 +26,10 @@ SdpManager::Hooks withDefaults(SdpManager::Hooks hooks) {
     if (!hooks.serviceDeviceChanged)
         hooks.serviceDeviceChanged = [](Device* device) { DeviceManager::instance()->serviceDeviceChanged(device); };
     if (!hooks.discoveryListener) hooks.discoveryListener = []() -> SdpQueryListener* { return nullptr; };
-    if (!hooks.applyDeviceLinkSettings) hooks.applyDeviceLinkSettings = [](const BdAddr&) {};
+    if (!hooks.applyDeviceLinkSettings)
+        hooks.applyDeviceLinkSettings = [](const BdAddr& address) {
+            StackManager::instance()->applyDeviceLinkSettings(address);
+        };
     if (!hooks.joinStackManager)
         hooks.joinStackManager = [](SdpManager* manager, bool join) {
             if (join) StackManager::instance()->addStackEventListener(manager);

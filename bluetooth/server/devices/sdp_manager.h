@@ -43,7 +43,7 @@ public:
     // members keep their defaults: the device manager finds or makes the
     // device and sets its class; the service manager hears of a changed
     // device through the device manager's service hooks; no discovery
-    // listener; no link settings; the stack manager's listener list.
+    // listener; the stack manager's link settings and listener list.
     struct Hooks {
         // DeviceManager::getDevice (address, create).
         std::function<Device*(const BdAddr& address)> getDevice;
@@ -53,7 +53,7 @@ public:
         std::function<void(Device* device)> serviceDeviceChanged;
         // The discovery manager's SDP listener; null without one.
         std::function<SdpQueryListener*()> discoveryListener;
-        // StackManager::applyDeviceLinkSettings, stack lock held ("provided by the stack manager").
+        // StackManager::applyDeviceLinkSettings, stack lock held.
         std::function<void(const BdAddr& address)> applyDeviceLinkSettings;
         // Joins (true) or leaves StackManager's StackEventListener list.
         std::function<void(SdpManager* manager, bool join)> joinStackManager;
