@@ -139,7 +139,6 @@ TEST(SmallViews, ProgressToolbarHandsItselfToStatusViews) {
     EXPECT_DOUBLE_EQ(toolbar->progressView()->alpha(), 0);
     EXPECT_FLOAT_EQ(toolbar->progressView()->progress(), 0);
     EXPECT_EQ(toolbar->progressView()->superview(), toolbar);
-    status->setToolbarView(nullptr);   // the status view owns its toolbar; break the loop
 }
 
 TEST(NullTransitionCoordinator, RunsAnimationsOnceAndDropsLateOnes) {
