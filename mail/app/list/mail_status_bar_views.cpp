@@ -429,7 +429,7 @@ void MailStatusBarView::switchSubviewToView(const std::shared_ptr<MailStatusLabe
         addSubview(view);
     }
     view->setNeedsLayout();
-    if (auto toolbar = progressToolbar(toolbarView_)) toolbar->showProgress(showProgress);
+    if (auto toolbar = progressToolbar(toolbarView_.lock())) toolbar->showProgress(showProgress);
     std::weak_ptr<tv::TVResponder> weak = shared_from_this();
     tv::TVView::animateWithDuration(
         0.25,

@@ -124,8 +124,9 @@ public:
     // The toolbar asks for 230 points and may squeeze it; 23 high.
     tv::TVSize intrinsicContentSize() const override { return {230, 23}; }
     void setDelegate(std::weak_ptr<MailStatusBarViewDelegate> delegate);
-    void setToolbarView(std::shared_ptr<tv::TVView> toolbarView) { toolbarView_ = std::move(toolbarView); }
-    const std::shared_ptr<tv::TVView>& toolbarView() const { return toolbarView_; }
+    // The toolbar holds the bar (an item's view): the bar only points back.
+    void setToolbarView(std::weak_ptr<tv::TVView> toolbarView) { toolbarView_ = std::move(toolbarView); }
+    std::shared_ptr<tv::TVView> toolbarView() const { return toolbarView_.lock(); }
     int64_t state() const { return state_; }
     void setState(int64_t state) { state_ = state; }
 
@@ -157,7 +158,7 @@ private:
     std::shared_ptr<MailStatusUpdateView> update_;
     std::shared_ptr<MailStatusIndeterminateView> indeterminate_;
     int64_t state_ = 0;
-    std::shared_ptr<tv::TVView> toolbarView_;
+    std::weak_ptr<tv::TVView> toolbarView_;
     prim::Ref<prim::Dictionary> status_;
 };
 

@@ -128,7 +128,9 @@ void MailboxContentViewController::mallDidChange() {
             kMailboxContentViewControllerDidFinishLoadDataNotification, this);
     }
     if (ignoringForDraftRefresh_) {
-        ignoringForDraftRefresh_ = false;
+        // The drafts are read again: the block ends here, the application
+        // taking touches again too (its timed end finds nothing left to end).
+        _endIgnoringUserInteractionForDraftRefresh();
         if (isViewLoaded()) view()->setUserInteractionEnabled(true);
     }
 }

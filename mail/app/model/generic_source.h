@@ -154,7 +154,37 @@ protected:
     // The source's object lock (recursive); guards what subclasses say.
     std::recursive_mutex& sourceLock() const { return lock_; }
 
+    // A handler for notifications that come on other threads, also while the
+    // source is being destroyed: each call holds the source for its length,
+    // and none reaches a source whose destruction has begun (or that no owner
+    // holds yet). The destructor of the class that registers such handlers
+    // calls stopGuardedCalls() first; it never waits for a handler, which
+    // may need locks its caller holds.
+    template <class Self, class Handler>
+    auto guardedCall(Handler handler) {
+        return [guard = callGuard_, handler](const auto& argument) {
+            std::shared_ptr<GenericSource> held;
+            {
+                std::lock_guard<std::mutex> lock(guard->mutex);
+                if (!guard->source) return;
+                held = guard->source->weak_from_this().lock();
+            }
+            if (held) handler(static_cast<Self&>(*held), argument);
+        };
+    }
+    void stopGuardedCalls() {
+        std::lock_guard<std::mutex> lock(callGuard_->mutex);
+        callGuard_->source = nullptr;
+    }
+
 private:
+    struct CallGuard {
+        explicit CallGuard(GenericSource* s) : source(s) {}
+        std::mutex mutex;
+        GenericSource* source;
+    };
+    std::shared_ptr<CallGuard> callGuard_ = std::make_shared<CallGuard>(this);
+
     void _notifyListeners(const std::string& name, const std::vector<mail::MFMailMessageRef>& messages,
                           const mail::MFFlagsDictionary& changedFlags, int64_t conversationID,
                           int64_t oldConversationID);

@@ -184,10 +184,8 @@ MailboxSource::MailboxSource(mail::MFMailMessageLibraryRef library, mail::MFMail
 }
 
 MailboxSource::~MailboxSource() {
-    {
-        std::lock_guard<std::mutex> guard(observerGuard_->mutex);
-        observerGuard_->source = nullptr;
-    }
+    // Library and store notifications come on the library's threads.
+    stopGuardedCalls();
     unregisterGeneralObservers();
     std::lock_guard<std::recursive_mutex> guard(sourceLock());
     _nts_unregisterStoreObservers();
@@ -239,27 +237,10 @@ void MailboxSource::setStoreFetchWindow(uint64_t window) {
     storeFetchWindow_ = window;
 }
 
-template <class Handler>
-std::function<void(const mail::MFLibraryNotification&)> MailboxSource::guardedObserver(Handler handler) {
-    return [guard = observerGuard_, handler](const mail::MFLibraryNotification& n) {
-        // The source is held only once its owner's reference is taken under
-        // the guard: a source already dying (or not yet owned) is left alone,
-        // and the destructor never waits for a handler, which may need locks
-        // its caller holds.
-        std::shared_ptr<GenericSource> held;
-        {
-            std::lock_guard<std::mutex> lock(guard->mutex);
-            if (!guard->source) return;
-            held = guard->source->weak_from_this().lock();
-        }
-        if (held) handler(static_cast<MailboxSource&>(*held), n);
-    };
-}
-
 void MailboxSource::_nts_registerStoreObservers() {
     if (!store_) return;
     storeObservationTokens_.push_back(
-        store_->addObserver(guardedObserver([](MailboxSource& source, const mail::MFLibraryNotification& n) {
+        store_->addObserver(guardedCall<MailboxSource>([](MailboxSource& source, const mail::MFLibraryNotification& n) {
             if (n.name == mail::MailMessageStoreMessageFlagsChanged) {
                 source._storeMessageFlagsChanged(n);
             } else if (n.name == mail::MailMessageStoreMessagesAdded) {
@@ -281,7 +262,7 @@ void MailboxSource::_nts_unregisterStoreObservers() {
 void MailboxSource::registerGeneralObservers() {
     if (shouldThread_ && library_) {
         libraryObservationTokens_.push_back(
-            library_->addObserver(guardedObserver([](MailboxSource& source, const mail::MFLibraryNotification& n) {
+            library_->addObserver(guardedCall<MailboxSource>([](MailboxSource& source, const mail::MFLibraryNotification& n) {
                 if (n.name == mail::MailMessageLibraryConversationHasMerged)
                     source._conversationHasMerged(n.conversationID, n.oldConversationID);
             })));

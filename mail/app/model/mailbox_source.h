@@ -231,17 +231,6 @@ private:
     std::vector<gnd::GndObserverToken> generalObservationTokens_;
     std::vector<int> libraryObservationTokens_;
     std::vector<int> storeObservationTokens_;
-    // Library and store notifications come on the library's threads, also
-    // while the source is being destroyed: each call holds the source for
-    // its length, and none reaches a source whose destruction has begun.
-    struct ObserverGuard {
-        explicit ObserverGuard(MailboxSource* s) : source(s) {}
-        std::mutex mutex;
-        MailboxSource* source;
-    };
-    std::shared_ptr<ObserverGuard> observerGuard_ = std::make_shared<ObserverGuard>(this);
-    template <class Handler>
-    std::function<void(const mail::MFLibraryNotification&)> guardedObserver(Handler handler);
 };
 
 } // namespace tessel::quillon

@@ -72,10 +72,14 @@ LibrarySearchSource::LibrarySearchSource(mail::MFMailMessageLibraryRef library, 
         baseCriterion_ = mail::MFMessageCriterion::orCompoundCriterionWithCriteria(std::move(criteria));
     }
     mailboxCache_ = std::make_shared<MessageToMailboxUidCache>(library_);
-    libraryToken_ = library_->addObserver([this](const mail::MFLibraryNotification& n) { libraryChanged(n); });
+    // The library posts on the thread of each change, also while this source
+    // is being destroyed on another.
+    libraryToken_ = library_->addObserver(guardedCall<LibrarySearchSource>(
+        [](LibrarySearchSource& source, const mail::MFLibraryNotification& n) { source.libraryChanged(n); }));
 }
 
 LibrarySearchSource::~LibrarySearchSource() {
+    stopGuardedCalls();
     if (libraryToken_) library_->removeObserver(libraryToken_);
     cancelCurrentSearch();
 }

@@ -11,8 +11,8 @@ std::shared_ptr<LongPressableButtonItem> LongPressableButtonItem::initWithCoder(
     return std::make_shared<LongPressableButtonItem>();
 }
 
-void LongPressableButtonItem::setLongPressTargetAction(std::shared_ptr<void> target, LongPressAction action) {
-    longPressTarget_ = std::move(target);
+void LongPressableButtonItem::setLongPressTargetAction(const std::shared_ptr<void>& target, LongPressAction action) {
+    longPressTarget_ = target;
     longPressAction_ = std::move(action);
     if (longPressGestureRecognizer_) return;
     // The recognizer holds the item weakly: the item owns the recognizer.

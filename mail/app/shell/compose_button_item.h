@@ -20,13 +20,14 @@ public:
     LongPressableButtonItem() = default;       // init: long press enabled
     static std::shared_ptr<LongPressableButtonItem> initWithCoder(); // the same
 
-    // Stores target and action; the first call creates the recognizer.
-    void setLongPressTargetAction(std::shared_ptr<void> target, LongPressAction action);
+    // Stores target and action; the first call creates the recognizer. The
+    // target is not owned: it usually owns the bar that shows the item.
+    void setLongPressTargetAction(const std::shared_ptr<void>& target, LongPressAction action);
     void setLongPressEnabled(bool enabled);
     bool isLongPressEnabled() const { return longPressEnabled_; }
     void longPressGestureRecognized(tv::TVGestureRecognizer& recognizer);
 
-    const std::shared_ptr<void>& longPressTarget() const { return longPressTarget_; }
+    std::shared_ptr<void> longPressTarget() const { return longPressTarget_.lock(); }
     const LongPressAction& longPressAction() const { return longPressAction_; }
     const std::shared_ptr<tv::TVLongPressGestureRecognizer>& longPressGestureRecognizer() const {
         return longPressGestureRecognizer_;
@@ -44,7 +45,7 @@ public:
     void setLandscapeImageOffset(tv::TVPoint p) { landscapeImageOffset_ = p; }
 
 private:
-    std::shared_ptr<void> longPressTarget_;
+    std::weak_ptr<void> longPressTarget_;
     LongPressAction longPressAction_;
     bool longPressEnabled_ = true;
     std::shared_ptr<tv::TVLongPressGestureRecognizer> longPressGestureRecognizer_;

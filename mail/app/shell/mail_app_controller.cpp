@@ -315,6 +315,11 @@ bool MailAppController::applicationDidFinishLaunchingWithOptions(tv::TVApplicati
     return options->contains(tv::TVApplicationLaunchOptionsShortcutItemKey);
 }
 
+void MailAppController::resetBackEndInitializationForTesting() {
+    requireMainThread("resetBackEndInitializationForTesting");
+    gBackEndInitialized = false;
+}
+
 void MailAppController::_performBackEndOneShotInitialization() {
     requireMainThread("_performBackEndOneShotInitialization");
     if (gBackEndInitialized) return;

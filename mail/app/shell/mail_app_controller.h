@@ -196,6 +196,9 @@ public:
                                                            const tv::TVLaunchOptions& options) override;
     // Effective once per process.
     void _performBackEndOneShotInitialization();
+    // The next application object's launch initialises the back end again
+    // (a test process makes many application objects; the first launch took it).
+    static void resetBackEndInitializationForTesting();
     void _setupMailViewControllerHierarchy();
     // Widths of the mailbox-list and message-list columns, in points.
     std::vector<double> _multiColumnWidths();

@@ -36,7 +36,9 @@ std::shared_ptr<MFUserInteractionAssertion> MFUserInteractionAssertion::interact
 MFUserInteractionAssertion::MFUserInteractionAssertion(const std::string& reason, double timeout)
     : reason_(reason), timeout_(timeout), valid_(true) {
     assertionLog().notice("MFUserInteractionAssertion beginIgnoringInteractionEvents with reason:%{public}@", reason_);
-    if (auto app = tv::TVApplication::sharedApplication()) app->beginIgnoringInteractionEvents();
+    auto app = tv::TVApplication::sharedApplication();
+    if (app) app->beginIgnoringInteractionEvents();
+    application_ = app;
 }
 
 MFUserInteractionAssertion::~MFUserInteractionAssertion() { invalidate(); }
@@ -63,7 +65,9 @@ void MFUserInteractionAssertion::invalidate() {
         timeoutTimer = nullptr;
     }
     if (!valid_) return;
-    if (auto app = tv::TVApplication::sharedApplication()) app->endIgnoringInteractionEvents();
+    // The application this assertion told, not whichever is shared now: the
+    // one ignoring because of it takes touches again, another keeps its count.
+    if (auto app = application_.lock()) app->endIgnoringInteractionEvents();
     valid_ = false;
     assertionLog().notice("MFUserInteractionAssertion endIgnoringInteractionEvents with reason:%{public}@", reason_);
 }

@@ -9,6 +9,10 @@
 
 #include "platform/runloop/runloop.h"
 
+namespace tessel::tv {
+class TVApplication;
+}
+
 namespace tessel::quillon {
 
 // The time-out that means "none".
@@ -36,6 +40,7 @@ private:
     std::string reason_;
     double timeout_;
     bool valid_ = false;
+    std::weak_ptr<tv::TVApplication> application_;
     runloop::TimerPtr timeoutTimer;
     double fireDate_ = 0; // seconds since 1970
     bool _timerFired = false;

@@ -171,6 +171,13 @@ uint16_t freePort() {
     return port;
 }
 
+std::atomic<unsigned>& DovecotServer::liveServers() {
+    static std::atomic<unsigned> live{0};
+    return live;
+}
+
+DovecotServer::DovecotServer() { ++liveServers(); }
+
 std::unique_ptr<DovecotServer> DovecotServer::start(const Options& options, std::string* error) {
     std::unique_ptr<DovecotServer> server(new DovecotServer());
     server->options_ = options;
@@ -195,6 +202,12 @@ bool DovecotServer::launch(std::string* error) {
     const fs::path root = tessel::testing::testRoot();
     dir_ = root / "dovecot";
     std::error_code ec;
+    // The root lasts the whole process, which may run many cases: a server
+    // started while no other of the process is alive starts on empty mail,
+    // not on the mail and flags an earlier case left. One started beside a
+    // live (perhaps stopped) one shares its directory, as a restart of that
+    // server does.
+    if (liveServers() == 1) fs::remove_all(dir_, ec);
     fs::create_directories(dir_ / "run", ec);
     fs::create_directories(dir_ / "state", ec);
     fs::create_directories(dir_ / "mail", ec);
@@ -456,7 +469,10 @@ void DovecotServer::stop() {
     kill();
 }
 
-DovecotServer::~DovecotServer() { stop(); }
+DovecotServer::~DovecotServer() {
+    stop();
+    --liveServers();
+}
 
 std::string DovecotServer::log() const {
     return tessel::testing::readFile(dir_ / "dovecot.log") + tessel::testing::readFile(dir_ / "dovecot.out");

@@ -26,7 +26,8 @@ std::filesystem::path fixturesDir();
 
 // A real Dovecot (`dovecot -F -c <config>`) with one user whose mail is a
 // maildir under the test root. Everything it writes (config, logs, state,
-// mail) lives in <test root>/dovecot. The destructor stops it.
+// mail) lives in <test root>/dovecot, emptied when a server starts while no
+// other server object of the process is alive. The destructor stops it.
 class DovecotServer {
 public:
     struct Options {
@@ -78,7 +79,9 @@ public:
     std::string log() const;
 
 private:
-    DovecotServer() = default;
+    DovecotServer();
+    // Server objects of the process, started or not.
+    static std::atomic<unsigned>& liveServers();
     bool launch(std::string* error);
     std::vector<std::filesystem::path> messageFiles(const std::string& mailbox) const;
     void chownTree(const std::filesystem::path& p) const;

@@ -29,10 +29,16 @@ protected:
         runloop::RunLoop::setMainThread();
         library = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(library);
+        // The library lasts the whole run: each case's mailboxes belong to
+        // accounts of its own, without the messages of earlier cases.
+        static int cases = 0;
+        const std::string tag = std::to_string(++cases);
+        accountA = "destructive-a" + tag;
+        accountB = "destructive-b" + tag;
         // The first account has an archive mailbox; the second has none.
-        work = library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox);
-        library->mailboxUidForAccountPath("acct-1", "Archive", mail::kMFMailboxTypeArchive);
-        home = library->mailboxUidForAccountPath("acct-2", "INBOX", mail::kMFMailboxTypeInbox);
+        work = library->mailboxUidForAccountPath(accountA, "INBOX", mail::kMFMailboxTypeInbox);
+        library->mailboxUidForAccountPath(accountA, "Archive", mail::kMFMailboxTypeArchive);
+        home = library->mailboxUidForAccountPath(accountB, "INBOX", mail::kMFMailboxTypeInbox);
     }
 
     mail::MFMailMessageRef add(const mail::MFMailboxUidRef& into, const std::string& id) {
@@ -54,6 +60,7 @@ protected:
         return set ? set->size() : 0;
     }
 
+    std::string accountA, accountB;
     mail::MFMailMessageLibraryRef library;
     mail::MFMailboxUidRef work, home;
 };
@@ -134,15 +141,15 @@ TEST_F(DestructiveTriageTest, EachStoreDecidesByItsAccountsArchiveSetting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.firstArchives) + std::to_string(c.secondArchives));
-        ASSERT_TRUE(mail::MailAccount::setMailAccounts({account("acct-1", c.firstArchives), account("acct-2", c.secondArchives)}).ok());
+        ASSERT_TRUE(mail::MailAccount::setMailAccounts({account(accountA, c.firstArchives), account(accountB, c.secondArchives)}).ok());
         EXPECT_EQ(operations(), c.expected);
         // The lists' titles and swipe buttons say what the delete does.
         EXPECT_EQ(MailboxSource::initWithMailbox(work, library)->shouldArchiveByDefault(), c.expected[0] == "archive");
         EXPECT_EQ(MailboxSource::initWithMailbox(home, library)->shouldArchiveByDefault(), c.expected[1] == "archive");
     }
     // Nothing is archived from the archive mailbox itself.
-    ASSERT_TRUE(mail::MailAccount::setMailAccounts({account("acct-1", true)}).ok());
-    auto archived = add(library->mailboxUidForAccountPath("acct-1", "Archive", mail::kMFMailboxTypeArchive), "z@x");
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({account(accountA, true)}).ok());
+    auto archived = add(library->mailboxUidForAccountPath(accountA, "Archive", mail::kMFMailboxTypeArchive), "z@x");
     ASSERT_TRUE(archived);
     a = archived;
     c = add(home, "y@x");

@@ -47,8 +47,12 @@ protected:
         runloop::RunLoop::setMainThread();
         library = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(library);
-        inbox = library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox);
-        junk = library->mailboxUidForAccountPath("acct-1", "Junk", mail::kMFMailboxTypeJunk);
+        // The library lasts the whole run: each case's mailboxes are an
+        // account of its own, without the messages of earlier cases.
+        static int cases = 0;
+        const std::string account = "flag-triage-" + std::to_string(++cases);
+        inbox = library->mailboxUidForAccountPath(account, "INBOX", mail::kMFMailboxTypeInbox);
+        junk = library->mailboxUidForAccountPath(account, "Junk", mail::kMFMailboxTypeJunk);
         gnd::GndUserDefaults::standardUserDefaults().removeObjectForKey(MutedThreadActionKey);
         reportsBefore = MFDiagnostic::sharedManager()->submittedReportCount();
     }

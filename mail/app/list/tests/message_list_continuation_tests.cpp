@@ -414,6 +414,13 @@ TEST_F(MessageListContinuationTest, StatusBarAnswersAndTheDraftRefreshInputBlock
     list->beginIgnoringUserInteractionForDraftRefresh();
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !application->isIgnoringInteractionEvents(); }, 10s));
     EXPECT_FALSE(list->isIgnoringUserInteractionForDraftRefresh());
+    // The list's messages loaded again end the block at once, for the
+    // application as well.
+    list->beginIgnoringUserInteractionForDraftRefresh();
+    ASSERT_TRUE(application->isIgnoringInteractionEvents());
+    list->miniMallDidLoadMessages({});
+    EXPECT_FALSE(list->isIgnoringUserInteractionForDraftRefresh());
+    EXPECT_FALSE(application->isIgnoringInteractionEvents());
     if (ownApplication) tv::TVApplication::setSharedApplication(nullptr);
 }
 

@@ -29,7 +29,12 @@ protected:
         runloop::RunLoop::setMainThread();
         library = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(library);
-        inbox = library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox);
+        // The library lasts the whole run: each case's mailboxes belong to
+        // accounts of its own, without the messages of earlier cases.
+        static int cases = 0;
+        const std::string tag = std::to_string(++cases);
+        accountA = "lifecycle-a" + tag;
+        inbox = library->mailboxUidForAccountPath(accountA, "INBOX", mail::kMFMailboxTypeInbox);
         list = MailboxContentViewController::init();
         root = std::make_shared<tv::TVViewController>();
         nav = tv::TVNavigationController::create(root);
@@ -40,6 +45,7 @@ protected:
 
     void TearDown() override { window->setHidden(true); }
 
+    std::string accountA;
     mail::MFMailMessageLibraryRef library;
     mail::MFMailboxUidRef inbox;
     MailboxContentViewControllerRef list;
@@ -144,7 +150,7 @@ TEST_F(MessageListLifecycleTest, ASmartMailboxIsExposedWhileItsListShows) {
 TEST_F(MessageListLifecycleTest, TheOutboxHoldsItsQueueWhileShown) {
     auto queue = MFDeliveryQueue::sharedDeliveryQueue();
     queue->resume();
-    list->setMailboxes({library->mailboxUidForAccountPath("acct-1", "Outbox", mail::kMFMailboxTypeOutbox)});
+    list->setMailboxes({library->mailboxUidForAccountPath(accountA, "Outbox", mail::kMFMailboxTypeOutbox)});
     nav->pushViewControllerAnimated(list, false);
     EXPECT_TRUE(queue->isSuspended());
     nav->popViewControllerAnimated(false);
@@ -157,7 +163,7 @@ TEST_F(MessageListLifecycleTest, TheOutboxsRowsAreOutboxCells) {
         mail::MFMailboxUidRef mailbox;
         bool outboxCell;
     } cases[] = {
-        {"outbox", library->mailboxUidForAccountPath("acct-1", "Outbox", mail::kMFMailboxTypeOutbox), true},
+        {"outbox", library->mailboxUidForAccountPath(accountA, "Outbox", mail::kMFMailboxTypeOutbox), true},
         {"inbox", inbox, false},
     };
     for (const auto& c : cases) {

@@ -30,13 +30,17 @@ protected:
         // The list makes its sources over the default library.
         library = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(library);
+        // The library lasts the whole run: each case's mailboxes are an
+        // account of its own, without the messages of earlier cases.
+        static int cases = 0;
+        account = "list-sources-" + std::to_string(++cases);
         inbox = mailbox("INBOX", mail::kMFMailboxTypeInbox);
         archive = mailbox("Archive", mail::kMFMailboxTypeArchive);
         list = MailboxContentViewController::init();
     }
 
     mail::MFMailboxUidRef mailbox(const std::string& path, int type) {
-        return library->mailboxUidForAccountPath("acct-1", path, type);
+        return library->mailboxUidForAccountPath(account, path, type);
     }
 
     void add(const mail::MFMailboxUidRef& into, const std::string& subject, const std::string& id) {
@@ -51,6 +55,7 @@ protected:
         return runloop::RunLoop::main().runUntil([&] { return list->tableView()->numberOfRowsInSection(0) == rows; }, 5s);
     }
 
+    std::string account;
     mail::MFMailMessageLibraryRef library;
     mail::MFMailboxUidRef inbox, archive;
     MailboxContentViewControllerRef list;
@@ -301,6 +306,8 @@ TEST_F(MessageListSourcesTest, AFocusedMessageOutsideAnExpandedSplitViewChangesN
                                                        mail::MFSortOrder::DateReceivedAscending);
     ASSERT_EQ(messages.size(), 1u);
     auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    // Cases that show a message in the split view leave the default behind.
+    defaults.removeObjectForKey("LastViewedMessageID");
     defaults.setObjectForKey(prim::str("<other@x>"), "LastAutoselectedMessageID");
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(
         "MFUIFocusedMessageDidChange", static_cast<const mail::MFMailMessage*>(messages[0].get()));

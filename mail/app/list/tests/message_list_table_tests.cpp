@@ -18,6 +18,7 @@
 #include "mail/app/shell/mf_strings.h"
 #include "platform/composesheet/mf_cardfile_manager.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 #include "platform/touchviews/tv_activity_indicator_view.h"
 
@@ -37,7 +38,7 @@ class MessageListTableTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / "Library");
+        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::caseDirectory("Library"));
         ASSERT_TRUE(opened.ok());
         library = *opened;
         // Mailboxes of their own: the tests of one process share the library.

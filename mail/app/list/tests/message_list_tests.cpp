@@ -13,6 +13,7 @@
 #include "mail/app/model/mailbox_source.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -29,7 +30,7 @@ class MessageListTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / "Library");
+        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::caseDirectory("Library"));
         ASSERT_TRUE(opened.ok());
         library = *opened;
         inbox = library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox);

@@ -39,10 +39,15 @@ protected:
         runloop::RunLoop::setMainThread();
         lib = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(lib);
-        inbox = lib->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox);
-        junk = lib->mailboxUidForAccountPath("acct-1", "Junk", mail::kMFMailboxTypeJunk);
-        folder = lib->mailboxUidForAccountPath("acct-1", "Receipts", mail::kMFMailboxTypeOrdinary);
-        trips = lib->mailboxUidForAccountPath("acct-1", "Trips", mail::kMFMailboxTypeOrdinary);
+        // The library lasts the whole run: each case's mailboxes belong to
+        // accounts of its own, without the messages of earlier cases.
+        static int cases = 0;
+        const std::string tag = std::to_string(++cases);
+        accountA = "move-triage-a" + tag;
+        inbox = lib->mailboxUidForAccountPath(accountA, "INBOX", mail::kMFMailboxTypeInbox);
+        junk = lib->mailboxUidForAccountPath(accountA, "Junk", mail::kMFMailboxTypeJunk);
+        folder = lib->mailboxUidForAccountPath(accountA, "Receipts", mail::kMFMailboxTypeOrdinary);
+        trips = lib->mailboxUidForAccountPath(accountA, "Trips", mail::kMFMailboxTypeOrdinary);
         window = std::make_shared<tv::TVWindow>(tv::TVRect(0, 0, 390, 844));
         window->setRootViewController(host->controller);
         window->makeKeyAndVisible();
@@ -105,6 +110,7 @@ protected:
         return out;
     }
 
+    std::string accountA;
     mail::MFMailMessageLibraryRef lib;
     mail::MFMailboxUidRef inbox, junk, folder, trips;
     std::shared_ptr<Host> host = std::make_shared<Host>();

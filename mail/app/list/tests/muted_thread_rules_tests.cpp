@@ -34,7 +34,12 @@ protected:
         runloop::RunLoop::setMainThread();
         lib = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(lib);
-        inbox = lib->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox);
+        // The library lasts the whole run: each case's mailboxes belong to
+        // accounts of its own, without the messages of earlier cases.
+        static int cases = 0;
+        const std::string tag = std::to_string(++cases);
+        accountA = "muted-rules-a" + tag;
+        inbox = lib->mailboxUidForAccountPath(accountA, "INBOX", mail::kMFMailboxTypeInbox);
         store = lib->storeForMailbox(*inbox);
         ASSERT_TRUE(store);
         setPreference(std::nullopt);
@@ -77,6 +82,7 @@ protected:
         return out;
     }
 
+    std::string accountA;
     mail::MFMailMessageLibraryRef lib;
     mail::MFMailboxUidRef inbox;
     mail::MFMailMessageStoreRef store;

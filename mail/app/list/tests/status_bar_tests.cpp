@@ -30,8 +30,14 @@ public:
         runloop::RunLoop::setMainThread();
         library = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(library);
-        inbox = library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox);
-        work = library->mailboxUidForAccountPath("acct-2", "INBOX", mail::kMFMailboxTypeInbox);
+        // The library and the fetch dates stored for its mailboxes last the
+        // whole run: each case shows mailboxes of accounts of its own.
+        static int cases = 0;
+        const std::string tag = std::to_string(++cases);
+        accountA = "status-a" + tag;
+        accountB = "status-b" + tag;
+        inbox = library->mailboxUidForAccountPath(accountA, "INBOX", mail::kMFMailboxTypeInbox);
+        work = library->mailboxUidForAccountPath(accountB, "INBOX", mail::kMFMailboxTypeInbox);
         bar = MailStatusBar::create();
         posted = 0;
         token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
@@ -95,6 +101,7 @@ public:
                                                                          monitor.get(), info);
     }
 
+    std::string accountA, accountB;
     mail::MFMailMessageLibraryRef library;
     mail::MFMailboxUidRef inbox, work;
     MailStatusBarRef bar;
@@ -312,14 +319,14 @@ TEST_F(StatusBarTest, AccountErrorsNameTheAccountOrTheMissingNetworkAndTheTapSho
         std::string message;
         std::string tap;
     } cases[] = {
-        {"one account", {"acct-1"}, false, "Account Error: acct-1. Details…", "acct-1"},
-        {"two accounts", {"acct-1", "acct-2"}, false, "Account Errors Details…", "MFMessageErrorDomain:1042"},
-        {"offline", {"acct-1", "acct-2"}, true, "Network Offline Details…", "MFMessageErrorDomain:1044"},
+        {"one account", {accountA}, false, "Account Error: " + accountA + ". Details…", accountA},
+        {"two accounts", {accountA, accountB}, false, "Account Errors Details…", "MFMessageErrorDomain:1042"},
+        {"offline", {accountA, accountB}, true, "Network Offline Details…", "MFMessageErrorDomain:1044"},
     };
     show({inbox, work});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* a : {"acct-1", "acct-2"}) manager->setErrorForAccountIdentifier(nullptr, a);
+        for (const auto& a : {accountA, accountB}) manager->setErrorForAccountIdentifier(nullptr, a);
         for (const auto& a : c.failing)
             manager->setErrorForAccountIdentifier(prim::Error::make("MFMessageErrorDomain", 1, "failed"), a);
         mail::MFNetworkController::sharedInstance().setDataAvailable(!c.offline);
@@ -339,7 +346,7 @@ TEST_F(StatusBarTest, AccountErrorsNameTheAccountOrTheMissingNetworkAndTheTapSho
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0], c.tap);
     }
-    for (const char* a : {"acct-1", "acct-2"}) manager->setErrorForAccountIdentifier(nullptr, a);
+    for (const auto& a : {accountA, accountB}) manager->setErrorForAccountIdentifier(nullptr, a);
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFAccountStatusDidChangeNotification);
     ASSERT_TRUE(becomes([](const prim::Dictionary& s) { return !s.getString(kMFStatusBarAccountErrorsKey); }));
     EXPECT_FALSE(bar->hasPressedAction());

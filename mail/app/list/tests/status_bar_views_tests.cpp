@@ -222,6 +222,23 @@ TEST_F(StatusBarViewsTest, TheBarCrossFadesBetweenStatesAndDrivesTheToolbarsProg
     EXPECT_EQ(bar->shownView(), bar->updateView());
 }
 
+// The toolbar holds the bar as one of its views; the bar must not hold the
+// toolbar in return, or neither ever goes.
+TEST_F(StatusBarViewsTest, TheBarDoesNotKeepItsToolbar) {
+    auto toolbar = std::make_shared<MFProgressToolbar>();
+    auto bar = std::make_shared<MailStatusBarView>();
+    bar->setToolbarView(toolbar);
+    toolbar->addSubview(bar);
+    bar->setNeedsDisplayWithStatus(record(3, "Downloading %@ of %@", 4, 10));
+    EXPECT_EQ(bar->toolbarView(), toolbar);
+    std::weak_ptr<MFProgressToolbar> weakToolbar = toolbar;
+    std::weak_ptr<MailStatusBarView> weakBar = bar;
+    bar.reset();
+    toolbar.reset();
+    EXPECT_TRUE(weakToolbar.expired());
+    EXPECT_TRUE(weakBar.expired());
+}
+
 TEST_F(StatusBarViewsTest, APictureOfTheBarInItsToolbar) {
     auto fake = std::make_shared<FakeBar>();
     auto toolbar = std::make_shared<MFProgressToolbar>();

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "mail/app/list/mf_vip_contact_message_interaction.h"
+#include "mail/app/model/tests/vip_store_reset.h"
 #include "mail/app/shell/mf_strings.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -22,10 +24,12 @@ protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
         gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, kToCcMigrationCompletedKey);
-        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+        auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("lib"));
         ASSERT_TRUE(opened.ok());
         vips = MFVIPSendersLibrary::initWithLibrary(*opened, 0);
         ASSERT_TRUE(vips && vips->vipManager());
+        // The VIP store is the process's: none of an earlier case's VIPs.
+        removeEveryVIP(vips);
     }
 
     std::shared_ptr<contacts::CNContactViewController> cardFor(std::string given, std::string family,

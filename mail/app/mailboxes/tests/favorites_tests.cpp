@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/app/mailboxes/favorites_manager.h"
+#include "mail/app/mailboxes/tests/mailbox_screen_support.h"
 #include "platform/primlib/plist.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
@@ -30,10 +31,8 @@ mail::MailAccountRef imapAccount(const std::string& id, const std::string& name,
 class FavoritesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        runloop::RunLoop::setMainThread();
-        gnd::GndUserDefaults::resetStandardUserDefaultsForTesting();
-        mail::MailAccount::resetForTesting();
-        FavoritesManager::resetSharedInstanceForTesting();
+        // No favourites file, cloud entries or orders of an earlier case.
+        testing::resetMailboxScreens();
         work = imapAccount("work", "Work");
         home = imapAccount("home", "Home");
         off = imapAccount("off", "Off", false);

@@ -31,6 +31,14 @@ bool installLatelyUsed() {
     return !ec && fs::exists(target);
 }
 
+// The application looks for the store once, at its first use, which any
+// case opening a mailbox may make: it is in place before the first case.
+class LatelyUsedInstalled : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(installLatelyUsed()); }
+};
+const auto* const kLatelyUsedInstalled = ::testing::AddGlobalTestEnvironment(new LatelyUsedInstalled);
+
 std::vector<std::string> paths(const std::vector<mail::MFMailboxUidRef>& mailboxes) {
     std::vector<std::string> out;
     for (const auto& m : mailboxes) out.push_back(m->path());
@@ -40,7 +48,6 @@ std::vector<std::string> paths(const std::vector<mail::MFMailboxUidRef>& mailbox
 class MailboxFrecencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(installLatelyUsed());
         testing::resetMailboxScreens();
         work = testing::makeAccount("work", "Work");
         home = testing::makeAccount("home", "Home");
@@ -48,6 +55,17 @@ protected:
         addMailboxes("work", {"INBOX", "Projects", "Zeitplan", "avocado"});
         addMailboxes("home", {"INBOX", "Recipes"});
         frecency = MailboxFrecencyController::sharedInstance();
+        // The store lasts the whole run, and earlier cases opened mailboxes.
+        frecency->removeAllDataBelongingToAccount(work);
+        frecency->removeAllDataBelongingToAccount(home);
+    }
+    // The ranked URLs of this case's accounts (mailboxes of other accounts
+    // that earlier cases opened rank too).
+    std::vector<std::string> ranked() {
+        std::vector<std::string> out;
+        for (const auto& url : frecency->rankedMailboxURLs())
+            if (work->ownsMailboxUidWithURL(url) || home->ownsMailboxUidWithURL(url)) out.push_back(url);
+        return out;
     }
     std::vector<std::string> sourceOrder(const std::vector<std::shared_ptr<MiniMallSource>>& sources) {
         std::vector<std::string> out;
@@ -65,7 +83,7 @@ TEST_F(MailboxFrecencyTest, UsesRankMailboxesAndSourcesAndAnAccountsUsesCanBeRem
     // Nothing used yet: the account's own order and the sources as given.
     EXPECT_EQ(paths(frecency->orderedMailboxUidsForAccount(work)), ownOrder);
     EXPECT_EQ(sourceOrder(sources), (std::vector<std::string>{"INBOX", "Projects", "Zeitplan", "avocado"}));
-    EXPECT_TRUE(frecency->rankedMailboxURLs().empty());
+    EXPECT_TRUE(ranked().empty());
 
     // Opening a mailbox's source records a use of it.
     sources[3]->open();
@@ -76,9 +94,9 @@ TEST_F(MailboxFrecencyTest, UsesRankMailboxesAndSourcesAndAnAccountsUsesCanBeRem
     frecency->recordEventWithMailboxURLString("x-corvex-mailbox://work/Gone");
     frecency->recordEventWithMailboxURLString(""); // nothing
 
-    const auto ranked = frecency->rankedMailboxURLs();
-    ASSERT_EQ(ranked.size(), 5u);
-    EXPECT_EQ(ranked.front(), mailboxAt("home", "Recipes")->URLString());
+    const auto used = ranked();
+    ASSERT_EQ(used.size(), 5u);
+    EXPECT_EQ(used.front(), mailboxAt("home", "Recipes")->URLString());
     // The other account's mailbox and the URL of no mailbox are not in work's order.
     auto order = paths(frecency->orderedMailboxUidsForAccount(work));
     ASSERT_EQ(order.size(), ownOrder.size());
@@ -87,7 +105,7 @@ TEST_F(MailboxFrecencyTest, UsesRankMailboxesAndSourcesAndAnAccountsUsesCanBeRem
     EXPECT_EQ(sourceOrder(sources), (std::vector<std::string>{"Zeitplan", "Projects", "avocado", "INBOX"}));
 
     frecency->removeAllDataBelongingToAccount(work);
-    EXPECT_EQ(frecency->rankedMailboxURLs(), (std::vector<std::string>{mailboxAt("home", "Recipes")->URLString()}));
+    EXPECT_EQ(ranked(), (std::vector<std::string>{mailboxAt("home", "Recipes")->URLString()}));
     EXPECT_EQ(paths(frecency->orderedMailboxUidsForAccount(work)), ownOrder);
 }
 

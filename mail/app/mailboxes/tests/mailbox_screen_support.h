@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "mail/app/mailboxes/favorites_manager.h"
 #include "mail/app/mailboxes/mailbox_list_view_controller.h"
 #include "mail/app/mailboxes/mailbox_table_cell.h"
+#include "platform/kvstore/kvstore.h"
 #include "platform/mailengine/mf_imap_account.h"
+#include "platform/mailengine/mf_mail_directory.h"
 #include "platform/mailengine/tests/dovecot_support.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
@@ -21,7 +25,14 @@
 
 namespace tessel::quillon::testing {
 
+// The identifiers makeAccount gave out in this process.
+inline std::set<std::string>& madeAccountIdentifiers() {
+    static std::set<std::string> identifiers;
+    return identifiers;
+}
+
 inline mail::MailAccountRef makeAccount(const std::string& id, const std::string& name) {
+    madeAccountIdentifiers().insert(id);
     return mail::MailAccount::accountWithProperties({{mail::MailAccountTypeKey, "IMAPAccount"},
                                                      {mail::MailAccountUniqueIdKey, id},
                                                      {mail::MFMailAccountDescription, name},
@@ -51,7 +62,9 @@ inline mail::MFMailboxUidRef mailboxAt(const std::string& account, const std::st
         account, path, typeOfPath(path), false);
 }
 
-// Every case starts with no accounts, favourites or throttles of an earlier one.
+// Every case starts with no accounts, favourites or throttles of an earlier one:
+// the objects are made again, and what they keep in the process's root (the
+// favourites file, the cloud store, the orders in the user defaults) is gone.
 inline void resetMailboxScreens() {
     runloop::RunLoop::setMainThread();
     gnd::GndUserDefaults::resetStandardUserDefaultsForTesting();
@@ -59,6 +72,21 @@ inline void resetMailboxScreens() {
     FavoritesManager::resetSharedInstanceForTesting();
     FavoritesManager::resetSubItemLoadThrottleForTesting();
     MailboxListViewControllerBase::resetLoadThrottleForTesting();
+    std::error_code ec;
+    std::filesystem::remove(mail::MFMailDirectory() / kFavoritesFileName, ec);
+    if (auto store = kvstore::GndUbiquitousKeyValueStore::initWithStoreIdentifier(FavoritesManager::kCloudStoreIdentifier)) {
+        for (const auto& key : store->dictionaryRepresentation()->keys())
+            if (auto name = prim::cast<prim::String>(key)) store->removeObjectForKey(name->value());
+        EXPECT_TRUE(store->synchronize());
+    }
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    for (const char* key : {kFavoritesLastSelectedItemKey, kMailAccountsOrderKey, "InboxesOrder"})
+        defaults.removeObjectForKey(key);
+    // The library is the process's: an account of an earlier case under the
+    // same identifier lists only the mailboxes this case adds.
+    auto library = mail::MFMailMessageLibrary::defaultInstance();
+    for (const auto& id : madeAccountIdentifiers())
+        for (const auto& mailbox : library->mailboxesForAccount(id)) EXPECT_TRUE(library->removeMailbox(*mailbox));
 }
 
 // Lets go of the shared favourites manager and waits until no queued work

@@ -27,6 +27,7 @@
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -152,7 +153,7 @@ class CriterionSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+        auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("lib"));
         ASSERT_TRUE(opened.ok());
         lib = *opened;
         inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
@@ -596,7 +597,12 @@ class ConversationSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        mail::MailAccount::Properties p{{mail::MailAccountUniqueIdKey, "acct"},
+        // The process's library lasts the whole run, and conversations join
+        // by Message-ID across it: each case has an account and message IDs
+        // of its own.
+        static int cases = 0;
+        tag = "conversation" + std::to_string(++cases);
+        mail::MailAccount::Properties p{{mail::MailAccountUniqueIdKey, tag},
                                         {mail::MailAccountIsActive, "1"},
                                         {mail::MailAccountHostname, "acct.example.net"},
                                         {mail::MFMailAccountUsername, "user"},
@@ -606,23 +612,25 @@ protected:
         ASSERT_TRUE(mail::MailAccount::setMailAccounts({account}).ok());
         lib = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(lib);
-        inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
-        sent = lib->mailboxUidForAccountPath("acct", "Sent", mail::kMFMailboxTypeSent);
-        trash = lib->mailboxUidForAccountPath("acct", "Trash", mail::kMFMailboxTypeTrash);
-        drafts = lib->mailboxUidForAccountPath("acct", "Drafts", mail::kMFMailboxTypeDrafts);
+        inbox = lib->mailboxUidForAccountPath(tag, "INBOX", mail::kMFMailboxTypeInbox);
+        sent = lib->mailboxUidForAccountPath(tag, "Sent", mail::kMFMailboxTypeSent);
+        trash = lib->mailboxUidForAccountPath(tag, "Trash", mail::kMFMailboxTypeTrash);
+        drafts = lib->mailboxUidForAccountPath(tag, "Drafts", mail::kMFMailboxTypeDrafts);
         // The root refers to a message the library never got.
-        root = add(inbox, "root", "<missing@example.com>");
-        reply = add(sent, "reply", "<root@example.com>");
-        trashed = add(trash, "trashed", "<root@example.com>");
-        draft = add(drafts, "draft", "<root@example.com>");
+        root = add(inbox, "root", messageID("missing"));
+        reply = add(sent, "reply", messageID("root"));
+        trashed = add(trash, "trashed", messageID("root"));
+        draft = add(drafts, "draft", messageID("root"));
         add(inbox, "elsewhere", "");
     }
     void TearDown() override { mail::MailAccount::resetForTesting(); }
 
+    std::string messageID(const std::string& name) const { return "<" + name + "@" + tag + ".example.com>"; }
+
     mail::MFLibraryMessageRef add(const mail::MFMailboxUidRef& mailbox, const std::string& subject,
                                   const std::string& references) {
-        std::string text = "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject + "\r\nMessage-ID: <" +
-                           subject + "@example.com>\r\n";
+        std::string text = "From: a@example.com\r\nTo: b@example.com\r\nSubject: " + subject +
+                           "\r\nMessage-ID: " + messageID(subject) + "\r\n";
         if (!references.empty()) text += "References: " + references + "\r\n";
         text += "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n";
         auto added = lib->addMessages({{{text.begin(), text.end()}, subject, 0, std::nullopt}}, *mailbox);
@@ -637,6 +645,7 @@ protected:
         return subjects;
     }
 
+    std::string tag;
     mail::MFMailMessageLibraryRef lib;
     mail::MFMailboxUidRef inbox, sent, trash, drafts;
     mail::MFLibraryMessageRef root, reply, trashed, draft;
@@ -784,7 +793,7 @@ class AddressScannerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "scanlib");
+        auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("scanlib"));
         ASSERT_TRUE(opened.ok());
         lib = *opened;
         inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
@@ -957,7 +966,7 @@ TEST_F(AddressScannerTest, WithoutADetectorNothingIsScanned) {
 // ---- Message-to-mailbox cache ----------------------------------------------
 
 TEST(MessageToMailboxUidCacheTest, CachesLibraryMailboxesOnly) {
-    auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "cachelib");
+    auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("cachelib"));
     ASSERT_TRUE(opened.ok());
     auto lib = *opened;
     auto inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
@@ -988,7 +997,7 @@ TEST(MessageToMailboxUidCacheTest, CachesLibraryMailboxesOnly) {
 
 TEST(MessageToMailboxUidCacheDeathTest, RequiredArgumentsAreChecked) {
     EXPECT_DEATH(MessageToMailboxUidCache::initWithLibrary(nullptr), "library");
-    auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "cachelib2");
+    auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("cachelib2"));
     ASSERT_TRUE(opened.ok());
     auto cache = MessageToMailboxUidCache::initWithLibrary(*opened);
     EXPECT_DEATH(cache->mailboxForMessageInfo(nullptr), "messageInfo");

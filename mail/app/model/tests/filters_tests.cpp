@@ -25,6 +25,7 @@
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -78,7 +79,7 @@ class MailboxFiltersTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::main(); // this thread is the main thread
-        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "filterlib");
+        auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("filterlib"));
         ASSERT_TRUE(opened.ok());
         lib = opened.value();
         a = lib->mailboxUidForAccountPath("acct-a", "INBOX", mail::kMFMailboxTypeInbox);

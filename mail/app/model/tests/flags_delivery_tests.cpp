@@ -11,11 +11,13 @@
 #include "mail/app/model/conversation_flags_library.h"
 #include "mail/app/model/message_delivery_info.h"
 #include "mail/app/model/mf_vip_senders_library.h"
+#include "mail/app/model/tests/vip_store_reset.h"
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -481,7 +483,7 @@ TEST(MessageDeliveryInfoCoding, DamagedRecordsReadAsNone) {
 }
 
 TEST(MessageDeliveryInfoCoding, StoredWithTheMessageAndDescribed) {
-    auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+    auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("lib"));
     ASSERT_TRUE(opened.ok());
     auto outbox = (*opened)->mailboxUidForAccountPath("local", "Outbox", mail::kMFMailboxTypeOutbox);
     auto added = (*opened)->addMessages({imported("out@x")}, *outbox);
@@ -515,6 +517,8 @@ protected:
         auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / ("viplib" + std::to_string(++cases)));
         ASSERT_TRUE(opened.ok());
         lib = *opened;
+        // The start marks the messages of the store's VIPs once.
+        removeEveryStoredVIP();
         defaults().removeObjectForKey(kSetInitialVIPFlagsKey);
         auto inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
         ASSERT_TRUE(lib->addMessages({imported("v1@x", {}, "vip@example.com"), imported("o1@x", {}, "o@example.com")},
@@ -597,6 +601,11 @@ TEST_F(VIPStartTest, StartWithoutPendingWorkOrProtectedData) {
 }
 
 TEST_F(VIPStartTest, TheDefaultInstanceIsStartedOnce) {
+    // Earlier cases may have started the process's instance already. The
+    // to/cc migration is done, so that no migration of this start finishes
+    // in a later case.
+    MFVIPSendersLibrary::resetDefaultInstanceForTesting();
+    defaults().setBoolForKey(true, kToCcMigrationCompletedKey);
     auto a = MFVIPSendersLibrary::defaultInstance();
     auto b = MFVIPSendersLibrary::defaultInstance();
     EXPECT_EQ(a, b);

@@ -372,6 +372,9 @@ TEST_F(ImapModelTest, ReadingAVIPsMessageLowersTheVIPCountWhichSurvivesARestart)
     size_t fromVIP = 0;
     for (const auto& m : messagesIn(inbox)) fromVIP += m->firstSender() && m->firstSender()->address == vip;
     ASSERT_GE(fromVIP, 1u);
+    // The smart mailboxes take their inboxes from the services there were
+    // when they were made: an earlier case's, or none.
+    SharedMailboxController::resetSharedInstancesForTesting();
     auto services = std::make_shared<OneAccountServices>(account);
     MailAppServices::setShared(services);
 

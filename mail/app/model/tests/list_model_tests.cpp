@@ -16,6 +16,7 @@
 #include "mail/app/model/message_mini_mall.h"
 #include "mail/app/model/message_mini_mall_observer.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -132,7 +133,7 @@ class ListModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / "Library");
+        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::caseDirectory("Library"));
         ASSERT_TRUE(opened.ok());
         library = *opened;
         mailboxes = {library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox),

@@ -12,6 +12,7 @@
 #include "mail/app/model/message_operations.h"
 #include "platform/mailengine/mf_account.h"
 #include "platform/mailengine/mf_library.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -53,7 +54,7 @@ std::string rfc822(const std::string& id, const std::string& subject) {
 class OperationsTest : public ::testing::Test {
 public:
     void SetUp() override {
-        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+        auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("lib"));
         ASSERT_TRUE(opened.ok());
         lib = *opened;
         account = TestAccount::make("acct-a", lib);

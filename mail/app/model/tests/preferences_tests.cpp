@@ -22,6 +22,7 @@
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
 #include "platform/testing/helper_process.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -128,7 +129,7 @@ mail::MFMessageImport imported(const std::string& from, const std::string& id, u
 }
 
 TEST_F(ModelServicesTest, PendingVIPMarksSurviveARestartAndApplyAfterReconciliation) {
-    auto lib = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+    auto lib = mail::MFMailMessageLibrary::open(testing::caseDirectory("lib"));
     ASSERT_TRUE(lib.ok());
     auto inbox = (*lib)->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
     ASSERT_TRUE((*lib)->addMessages({imported("vip@example.com", "1"), imported("other@example.com", "2")},
@@ -211,7 +212,7 @@ TEST_F(ModelServicesTest, VIPRecordsAndAddresses) {
 }
 
 TEST_F(ModelServicesTest, VIPsComeFromTheVIPManagerAndFollowAnotherProcess) {
-    auto lib = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+    auto lib = mail::MFMailMessageLibrary::open(testing::caseDirectory("lib"));
     ASSERT_TRUE(lib.ok());
     auto inbox = (*lib)->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
     ASSERT_TRUE((*lib)->addMessages({imported("remy@example.com", "1")}, *inbox).ok());
@@ -219,6 +220,7 @@ TEST_F(ModelServicesTest, VIPsComeFromTheVIPManagerAndFollowAnotherProcess) {
     // Protected data unavailable: nothing else runs at start.
     auto vips = MFVIPSendersLibrary::initWithLibrary(*lib, 1);
     ASSERT_TRUE(vips->vipManager());
+    removeEveryVIP(vips);
     EXPECT_FALSE(vips->hasVIPSenders());
     int changes = 0;
     auto token = gnd::GndNotificationCenter::defaultCenter().addObserverForName(
@@ -239,11 +241,13 @@ TEST_F(ModelServicesTest, VIPsComeFromTheVIPManagerAndFollowAnotherProcess) {
         return (*lib)->countMatchingCriterion(mail::MFMessageCriterion::VIPSenderMessageCriterion().get());
     };
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return vips->vipWithIdentifier("remy") && vipCount() == 1; }, 10s));
-    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return changes == 3; }, 10s));
+    EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return changes == 3; }, 10s)) << changes;
 
     vips->deleteVIPWithIdentifier("remy");
     EXPECT_TRUE(runloop::RunLoop::main().runUntil([&] { return !vips->vipWithIdentifier("remy") && vipCount() == 0; }, 10s));
     gnd::GndNotificationCenter::defaultCenter().removeObserver(token);
+    // The store is the process's: later cases meet no VIPs of this one.
+    removeEveryVIP(vips);
 }
 
 TEST_F(ModelServicesTest, BestVIPForAddressesAndTheVIPCriterion) {
@@ -308,6 +312,8 @@ TEST_F(ModelServicesTest, SmartMailboxControllersOnePerSourceType) {
 }
 
 TEST_F(ModelServicesTest, BadgeCountStartsFromDefaultsAndUpdatesOnlyAfterResume) {
+    // Controllers an earlier case made read their count before this one set it.
+    SharedMailboxController::resetSharedInstancesForTesting();
     defaults().setIntegerForKey(42, "UnreadMailboxControllerBadgeCount");
     auto unread = SharedMailboxController::sharedInstanceForSourceType(kMFSourceTypeUnread);
     ASSERT_TRUE(unread);
@@ -328,7 +334,7 @@ TEST_F(ModelServicesTest, BadgeCountStartsFromDefaultsAndUpdatesOnlyAfterResume)
 }
 
 TEST_F(ModelServicesTest, CriterionSourceNeedsBothArguments) {
-    auto lib = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+    auto lib = mail::MFMailMessageLibrary::open(testing::caseDirectory("lib"));
     ASSERT_TRUE(lib.ok());
     auto inbox = (*lib)->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
     ASSERT_TRUE((*lib)->addMessages({imported("a@example.com", "1"),
@@ -352,7 +358,7 @@ class VIPAddressBookTest : public ModelServicesTest {
 protected:
     void SetUp() override {
         ModelServicesTest::SetUp();
-        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+        auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("lib"));
         ASSERT_TRUE(opened.ok());
         lib = *opened;
         defaults().setBoolForKey(true, kToCcMigrationCompletedKey);

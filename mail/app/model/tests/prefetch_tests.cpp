@@ -11,6 +11,7 @@
 #include "mail/app/model/mf_table_view_prefetcher.h"
 #include "platform/kdebug/kdebug.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -113,7 +114,7 @@ class MallPrefetchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
-        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / "Library");
+        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::caseDirectory("Library"));
         ASSERT_TRUE(opened.ok());
         library = *opened;
         auto inbox = library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox);

@@ -13,6 +13,7 @@
 #include "platform/log/log.h"
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/tests/dovecot_support.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -28,7 +29,7 @@ std::string text(const prim::Ref<prim::Value>& v) {
 class MailboxResultsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+        auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("lib"));
         ASSERT_TRUE(opened.ok());
         lib = *opened;
         inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
@@ -360,7 +361,7 @@ TEST_F(HandMadeMessageResultsTest, WarningsOfAttachmentsThatCannotBeReadAndOfAnU
     MFMessageResultsGenerator generator({"x-room", key}, false);
     generator.setMessage(message);
     // A manager over another library knows none of this message's parts.
-    auto other = mail::MFMailMessageLibrary::open(testing::testRoot() / "other");
+    auto other = mail::MFMailMessageLibrary::open(testing::caseDirectory("other"));
     ASSERT_TRUE(other.ok());
     generator.setAttachmentManager(std::make_shared<mail::MFAttachmentManager>(*other));
     EXPECT_EQ(generator.resultKeys(), std::vector<std::string>{"x-room"});

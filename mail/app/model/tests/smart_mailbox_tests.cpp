@@ -77,6 +77,12 @@ class SmartMailboxTest : public ::testing::Test {
 protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
+        // A controller starts from the last count stored in the user
+        // defaults, which last the whole run: none of an earlier case's.
+        auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+        for (const auto& controller : SharedMailboxController::allSharedInstances())
+            defaults.removeObjectForKey(controller->badgeCountDefaultsKey());
+        SharedMailboxController::resetSharedInstancesForTesting();
         lib = mail::MFMailMessageLibrary::defaultInstance();
         ASSERT_TRUE(lib);
         lib->setUserAddresses({"me@example.org"});
@@ -255,6 +261,11 @@ TEST_F(SmartMailboxTest, ReadingAMessageLowersTheCountThroughTheChangeManager) {
 
 TEST_F(SmartMailboxTest, ThreadingOffDropsRelatedMessagesFromTheThreadAwareKinds) {
     auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    // Later cases thread by default again.
+    struct Restore {
+        gnd::GndUserDefaults& defaults;
+        ~Restore() { defaults.removeObjectForKey("DisableThreadingKey"); }
+    } restore{defaults};
     defaults.setBoolForKey(false, "DisableThreadingKey");
     const uint64_t aware[] = {kMFSourceTypeVIP, kMFSourceTypeNotifiedThreads, kMFSourceTypeMutedThreads};
     for (auto type : aware) {

@@ -3,11 +3,13 @@
 // fetch-window rules and its capabilities by mailbox type.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail/app/model/mail_change_manager.h"
@@ -19,6 +21,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/mailengine/mf_invocation_queue.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -596,6 +599,26 @@ TEST(LibrarySearch, FillsFromTheLibraryWithinItsPrimarySourcesAndFollowsNewMessa
 
     EXPECT_FALSE(search->searchForMessagesUsingSearchContext(nullptr));
     EXPECT_EQ(search->messageCount(), 0u);
+}
+
+// The library tells its observers on the thread of each change: a search
+// source let go meanwhile on another thread is never reached once it goes.
+TEST(LibrarySearch, ASourceGoesWhileTheLibraryChangesOnAnotherThread) {
+    auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("searchlib"));
+    ASSERT_TRUE(opened.ok());
+    auto lib = *opened;
+    auto inbox = lib->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);
+    auto added = lib->addMessages({imported("a@x", 1, 0, "Budget")}, *inbox);
+    ASSERT_TRUE(added.ok());
+    auto message = added->front();
+    std::atomic<bool> done{false};
+    std::thread changes([&] {
+        for (bool read = true; !done; read = !read) lib->setFlagsForMessages({{mail::MessageIsRead, read}}, {message});
+    });
+    auto primary = MailboxSource::initWithMailbox(inbox, lib);
+    for (int i = 0; i < 300; ++i) LibrarySearchSource::initWithLibraryPrimarySources(lib, {primary}).reset();
+    done = true;
+    changes.join();
 }
 
 TEST(LibrarySearch, ContextCopiesAreEqualAndIndependent) {

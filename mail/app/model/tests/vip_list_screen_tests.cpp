@@ -14,6 +14,7 @@
 #include "platform/cardfile/cardfile.h"
 #include "platform/foundation/gnd_user_defaults.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 #include "platform/touchviews/tv_dump.h"
 #include "platform/touchviews/tv_navigation_controller.h"
@@ -47,7 +48,7 @@ protected:
     void SetUp() override {
         runloop::RunLoop::setMainThread();
         MailAppServices::setShared(services);
-        auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+        auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("lib"));
         ASSERT_TRUE(opened.ok()) << "message library";
         lib = *opened;
         gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, kToCcMigrationCompletedKey);

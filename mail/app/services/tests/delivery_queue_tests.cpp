@@ -9,6 +9,7 @@
 #include "mail/app/model/mail_error_values.h"
 #include "mail/app/services/mf_delivery_queue.h"
 #include "platform/foundation/gnd_notification_center.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -80,10 +81,7 @@ std::vector<uint8_t> message(const std::string& id) {
 class DeliveryQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A library of the case's own: an outbox another case filled would
-        // change every count here.
-        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / "Library" / name);
+        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::caseDirectory("Library"));
         ASSERT_TRUE(opened.ok());
         library = *opened;
         queue = MFDeliveryQueue::create(library);

@@ -399,6 +399,20 @@ TEST(ComposeButtonItemTest, TheLongPressRecognizerIsMadeOnceAndFollowsTheEnabled
     EXPECT_EQ(presses, 0);
 }
 
+// The application's compose item sits in the toolbars of screens the
+// application holds: it must not hold the application in return.
+TEST(ComposeButtonItemTest, TheComposeItemDoesNotKeepTheApplication) {
+    runloop::RunLoop::setMainThread();
+    auto app = MailAppController::create();
+    auto item = ComposeButtonItem::composeButtonItem();
+    EXPECT_EQ(item->longPressTarget(), app);
+    std::weak_ptr<MailAppController> weak = app;
+    tv::TVApplication::setSharedApplication(nullptr);
+    app.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_FALSE(item->longPressTarget());
+}
+
 // --- Remote compose view ---------------------------------------------------------
 
 class Host : public MFMailComposeRemoteHostProxy {

@@ -18,6 +18,7 @@
 #include "platform/mailengine/mf_imap_account.h"
 #include "platform/mailengine/mf_library.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 #include "platform/touchviews/tv_controls.h"
 #include "platform/touchviews/tv_view.h"
@@ -142,6 +143,8 @@ TEST(CaptureTest, FullDumpOfAScreenHidesPersonalTextAndThePassword) {
 }
 
 TEST(DiagnosticTextTest, EmptyWhenThereIsNothing) {
+    // Earlier cases of the process stored accounts in its accounts file.
+    ASSERT_TRUE(mail::MailAccount::setMailAccounts({}).ok());
     mail::MailAccount::resetForTesting();
     auto text = MailAppDiagnostics::diagnosticText();
     // Reading the (empty) list of accounts is itself a reload.
@@ -183,7 +186,7 @@ TEST(InternalSettingsTest, ReadOncePerProcessAndNeverWritten) {
 }
 
 TEST(PredictionCounterTest, Keys) {
-    auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+    auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("lib"));
     ASSERT_TRUE(opened.ok());
     auto lib = opened.value();
     auto a = lib->mailboxUidForAccountPath("acct", "Archive", 2);

@@ -225,6 +225,11 @@ TEST_F(FetchGatingTest, CriticalFreeSpaceAtForegroundShowsTheAlertInsteadOfFetch
     showScreen();
     auto monitor = app->freeSpaceMonitor;
     ASSERT_TRUE(monitor);
+    // The process's monitor: later cases find the disk as it really is.
+    struct Restore {
+        decltype(MailAppController::freeSpaceMonitor) monitor;
+        ~Restore() { monitor->setFreeBytesOverride(std::nullopt); }
+    } restore{monitor};
     monitor->setFreeBytesOverride(1024); // critically full
     spin(100ms);
     ASSERT_FALSE(app->lowDiskAlertController);

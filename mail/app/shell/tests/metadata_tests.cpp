@@ -7,6 +7,7 @@
 #include "platform/mailengine/mf_mail_directory.h"
 #include "platform/mailengine/mf_power_controller.h"
 #include "platform/primlib/plist.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,8 @@ prim::Ref<prim::Dictionary> readFileDictionary(const std::string& path) {
 
 class MetadataStoreTest : public ::testing::Test {
 protected:
-    std::string path = (tessel::testing::testRoot() / "metadata-test" / kMailPersistentStorageFileName).string();
+    // A directory of the case: a store file an earlier case wrote would be read.
+    std::string path = (tessel::testing::caseDirectory("metadata-test") / kMailPersistentStorageFileName).string();
     void SetUp() override { fs::create_directories(fs::path(path).parent_path()); }
 };
 

@@ -13,6 +13,7 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ public:
         app->window->setRootViewController(app->sceneController);
         app->window->makeKeyAndVisible();
 
-        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::testRoot() / "Library");
+        auto opened = mail::MFMailMessageLibrary::open(tessel::testing::caseDirectory("Library"));
         ASSERT_TRUE(opened.ok());
         library = *opened;
         inbox = library->mailboxUidForAccountPath("acct-1", "INBOX", mail::kMFMailboxTypeInbox);

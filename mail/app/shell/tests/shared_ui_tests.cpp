@@ -4,6 +4,7 @@
 #include "mail/app/list/mail_status_bar.h"
 #include "mail/app/model/mf_strings.h"
 #include "mail/app/shell/mf_arrow_controls_view.h"
+#include "mail/app/shell/tests/screen_kept.h"
 #include "mail/app/shell/mf_null_animation_transition_coordinator.h"
 #include "mail/app/shell/shared_ui.h"
 #include "mail/app/shell/tv_color_quillon.h"
@@ -141,7 +142,6 @@ TEST(SmallViews, ProgressToolbarHandsItselfToStatusViews) {
     EXPECT_DOUBLE_EQ(toolbar->progressView()->alpha(), 0);
     EXPECT_FLOAT_EQ(toolbar->progressView()->progress(), 0);
     EXPECT_EQ(toolbar->progressView()->superview(), toolbar);
-    status->setToolbarView(nullptr);   // the status view owns its toolbar; break the loop
 }
 
 TEST(NullTransitionCoordinator, RunsAnimationsOnceAndDropsLateOnes) {
@@ -194,6 +194,7 @@ TEST(SharedUI, LargeFormatPadNeedsMoreThan1200Points) {
     const Case cases[] = {{TVUserInterfaceIdiom::Pad, 1200, 834, false},
                           {TVUserInterfaceIdiom::Pad, 1024, 1366, true},
                           {TVUserInterfaceIdiom::Phone, 1366, 1024, false}};
+    testing::ScreenKept screen;
     for (const auto& c : cases) {
         TVScreen::mainScreen().setIdiom(c.idiom);
         TVScreen::mainScreen().setBounds(TVRect(0, 0, c.w, c.h));

@@ -3,6 +3,7 @@
 // and the width requests behind the column modes.
 #include "mail/app/conversation/conversation_view_controller.h"
 #include "mail/app/shell/mail_app_columns.h"
+#include "mail/app/shell/tests/screen_kept.h"
 #include "mail/app/shell/mail_navigation_controller.h"
 #include "mail/app/shell/mail_split_view_controller.h"
 #include "mail/app/shell/shared_ui.h"
@@ -60,7 +61,10 @@ void pretendToBe(const Device& d) {
     TVScreen::mainScreen().setScale(d.scale);
 }
 
+using testing::ScreenKept;
+
 struct Browser {
+    ScreenKept screen; // first: put back after everything below has gone
     std::shared_ptr<TVViewController> picker = std::make_shared<TVViewController>();
     std::shared_ptr<TestList> list = std::make_shared<TestList>();
     std::shared_ptr<TVViewController> detailRoot = std::make_shared<TVViewController>();
@@ -129,11 +133,13 @@ class SplitViewColumns : public ::testing::TestWithParam<ColumnCase> {};
 
 TEST_P(SplitViewColumns, ShowsColumnsBySizeClassAndUserDefault) {
     const auto& c = GetParam();
+    ScreenKept screen;
     gnd::GndUserDefaults::resetStandardUserDefaultsForTesting();
     pretendToBe(c.device);
-    if (c.userDefault)
-        gnd::GndUserDefaults::standardUserDefaults().setObjectForKey(*c.userDefault,
-                                                                     kMFMailApplicationNumVisibleColumnsUserDefaultsKey);
+    // The defaults are the process's: a choice an earlier case stored goes.
+    auto& defaults = gnd::GndUserDefaults::standardUserDefaults();
+    defaults.removeObjectForKey(kMFMailApplicationNumVisibleColumnsUserDefaultsKey);
+    if (c.userDefault) defaults.setObjectForKey(*c.userDefault, kMFMailApplicationNumVisibleColumnsUserDefaultsKey);
     unsigned n = MailAppColumns::defaultNumVisibleColumns();
     EXPECT_EQ(n, c.numVisibleColumns);
 
@@ -328,6 +334,7 @@ TEST(SplitViewDelegate, DimmedDetailIsHiddenWhileCollapsedAndShownAgainOnSeparat
 }
 
 TEST(SplitViewDelegate, BackSwipeIsRefusedWhileTheListSearches) {
+    ScreenKept screen;
     gnd::GndUserDefaults::resetStandardUserDefaultsForTesting();
     pretendToBe(kLargeTabletLandscape);
     gnd::GndUserDefaults::standardUserDefaults().setBoolForKey(true, "LandscapeSwipeBack");
@@ -348,10 +355,12 @@ TEST(SplitViewDelegate, BackSwipeIsRefusedWhileTheListSearches) {
     b.svc->_slideInOrNavigateBack(pan);
     runloop::RunLoop::main().runUntil([&] { return !b.nav->isInTransition(); }, std::chrono::seconds(1));
     EXPECT_EQ(b.nav->topViewController(), b.picker);
+    gnd::GndUserDefaults::standardUserDefaults().removeObjectForKey("LandscapeSwipeBack");
 }
 
 TEST(SplitViewDelegate, NoBackSwipeOutsideTheOverlayLayoutWithoutTheSetting) {
     gnd::GndUserDefaults::resetStandardUserDefaultsForTesting();
+    gnd::GndUserDefaults::standardUserDefaults().removeObjectForKey("LandscapeSwipeBack");
     Browser b(kLargeTabletLandscape, 1);
     MFPanGestureRecognizer pan;
     b.svc->_slideInOrNavigateBack(pan);

@@ -76,6 +76,15 @@ std::string allLogText() {
     return text;
 }
 
+// How often a line was logged: the logs are the process's, and a case counts
+// from what the earlier cases left.
+size_t timesLogged(const std::string& line) {
+    const std::string log = allLogText();
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) ++n;
+    return n;
+}
+
 // Where each name appears in `text`, in order; fails when one is missing or
 // out of order.
 void expectInOrder(const std::string& text, const std::vector<std::string>& names) {
@@ -88,20 +97,27 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& name
 }
 
 TEST(QuillonProgramTest, BeforeTheFirstUnlockTheProgramExitsAtOnce) {
-    ASSERT_FALSE(lockvault::isUnlockedSinceBoot()) << "a fresh root is a device just booted";
+    // The lock state is the root's, which earlier cases unlocked.
+    ASSERT_TRUE(lockvault::simulateBoot());
+    ASSERT_FALSE(lockvault::isUnlockedSinceBoot()) << "a device just booted";
     int token = watchLaunchAnnouncement();
     const std::string base = (tessel::testing::testRoot() / "screen").string();
+    fs::remove(base + ".txt"); // an earlier case's screen
+    const std::string refusal = "Exiting: device has not been unlocked after boot.";
+    const size_t refusedBefore = timesLogged(refusal);
     tessel::testing::HelperProcess quillon("Quillon", {"--dump-screen", base});
     EXPECT_EQ(quillon.wait(), 0);
     EXPECT_FALSE(announced(token)) << "nothing runs before the first unlock";
     EXPECT_FALSE(fs::exists(base + ".txt"));
-    EXPECT_NE(allLogText().find("Exiting: device has not been unlocked after boot."), std::string::npos);
+    EXPECT_EQ(timesLogged(refusal), refusedBefore + 1);
 }
 
 TEST(QuillonProgramTest, AfterTheFirstUnlockTheProgramAnnouncesItselfAndShowsItsWindow) {
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateUnlocked));
     // Locked again: what counts is the first unlock since boot.
     ASSERT_TRUE(lockvault::setLockState(lockvault::kLockStateLocked));
+    const std::string refusal = "Exiting: device has not been unlocked";
+    const size_t refusedBefore = timesLogged(refusal);
     int token = watchLaunchAnnouncement();
     const std::string base = (tessel::testing::testRoot() / "screen").string();
     tessel::testing::HelperProcess quillon("Quillon", {"--dump-screen", base});
@@ -117,7 +133,7 @@ TEST(QuillonProgramTest, AfterTheFirstUnlockTheProgramAnnouncesItselfAndShowsIts
     EXPECT_EQ(pickerText.rfind("MFWindow", 0), 0u) << pickerText;
     EXPECT_NE(pickerText.find("text=\"Mailboxes\""), std::string::npos) << pickerText;
     EXPECT_EQ(tessel::testing::readFile(picker + ".png").rfind("\x89PNG\r\n\x1a\n", 0), 0u);
-    EXPECT_EQ(allLogText().find("Exiting: device has not been unlocked"), std::string::npos);
+    EXPECT_EQ(timesLogged(refusal), refusedBefore);
 }
 
 class InProcessLaunchTest : public ::testing::Test {
@@ -185,6 +201,8 @@ TEST_F(InProcessLaunchTest, ForegroundLaunchAnnouncesThenFinishesAndBuildsTheHie
 }
 
 TEST_F(InProcessLaunchTest, BackgroundLaunchBuildsNoWindowAndAnswersTheLaunchOptions) {
+    // An earlier case's application may have had the process's one back end.
+    MailAppController::resetBackEndInitializationForTesting();
     EXPECT_FALSE(app->launchWithOptions(nullptr, tv::TVApplicationState::Background));
     EXPECT_TRUE(events.empty()) << "a background launch does not report the end of launch";
     EXPECT_FALSE(app->window);
@@ -234,18 +252,16 @@ TEST_F(InProcessLaunchTest, SelectedAccountsNameTheOnlyAccount) {
 
 TEST(MailAppControllerTest, FirstUserSignalDumpsDiagnosticsAndTheSecondIsConsumed) {
     runloop::RunLoop::setMainThread();
+    auto dumps = [] { return timesLogged("Dumping diagnostic information..."); };
+    const size_t before = dumps();
     auto app = MailAppController::create();
     ::kill(::getpid(), SIGUSR2);
     ::kill(::getpid(), SIGUSR1);
-    ASSERT_TRUE(runloop::RunLoop::main().runUntil(
-        [] { return allLogText().find("Dumping diagnostic information...") != std::string::npos; },
-        std::chrono::seconds(10)));
+    ASSERT_TRUE(runloop::RunLoop::main().runUntil([&] { return dumps() > before; }, std::chrono::seconds(10)));
     // Still running after SIGUSR2, and it logged nothing of its own.
     ::kill(::getpid(), SIGUSR2);
     runloop::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(200));
-    const std::string log = allLogText();
-    EXPECT_EQ(log.find("Dumping diagnostic information..."), log.rfind("Dumping diagnostic information..."))
-        << "one dump for one SIGUSR1";
+    EXPECT_EQ(dumps(), before + 1) << "one dump for one SIGUSR1";
     releaseApplication(app);
 }
 
@@ -282,6 +298,9 @@ std::vector<mail::MailAccountRef> makeImapAccounts(int count) {
 
 TEST(MailAppControllerTest, LastAccountViewedChoosesTheAccountsOnceAndIsForgotten) {
     runloop::RunLoop::setMainThread();
+    // Nothing remembered means no favourite an earlier case last selected.
+    FavoritesManager::resetSharedInstanceForTesting();
+    gnd::GndUserDefaults::standardUserDefaults().removeObjectForKey(kFavoritesLastSelectedItemKey);
     auto accounts = makeImapAccounts(2);
     ASSERT_TRUE(mail::MailAccount::setMailAccounts(accounts).ok());
     auto app = MailAppController::create();

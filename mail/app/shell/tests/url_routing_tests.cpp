@@ -22,6 +22,7 @@
 #include "platform/touchviews/tv_alert_controller.h"
 #include "platform/primlib/plist.h"
 #include "platform/runloop/runloop.h"
+#include "platform/testing/test_case.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::quillon {
@@ -195,7 +196,7 @@ std::vector<uint8_t> rfc822(const std::string& messageID, const std::string& sub
 }
 
 TEST(MessageURL, AStoredMessageIsFoundAgainThroughItsURLs) {
-    auto opened = mail::MFMailMessageLibrary::open(testing::testRoot() / "lib");
+    auto opened = mail::MFMailMessageLibrary::open(testing::caseDirectory("lib"));
     ASSERT_TRUE(opened.ok());
     auto library = opened.value();
     auto inbox = library->mailboxUidForAccountPath("acct", "INBOX", mail::kMFMailboxTypeInbox);

@@ -245,6 +245,20 @@ TEST_F(ActivityTest, InteractionAssertionIgnoresTouchesUntilInvalidatedOnce) {
     EXPECT_NE(cancelled->description().find("fireDate='Invalidated'"), std::string::npos);
 }
 
+// An assertion that ends after another application object became the shared
+// one (a late animation's completion) ends the ignoring it began, and leaves
+// the other application's alone.
+TEST_F(ActivityTest, InteractionAssertionEndsTheIgnoringOfTheApplicationItTold) {
+    auto assertion = MFUserInteractionAssertion::interactionAssertionWithReason("late");
+    ASSERT_TRUE(app->isIgnoringInteractionEvents());
+    auto other = tv::TVApplication::create();
+    other->beginIgnoringInteractionEvents();
+    assertion->invalidate();
+    EXPECT_FALSE(app->isIgnoringInteractionEvents());
+    EXPECT_TRUE(other->isIgnoringInteractionEvents());
+    other->endIgnoringInteractionEvents();
+}
+
 // ---- Quick actions ------------------------------------------------------------------
 
 std::vector<std::string> typesOf(const std::vector<tv::TVApplicationShortcutItemPtr>& items) {
