@@ -1831,6 +1831,9 @@ int peerMain(int argc, char** argv) {
 
 PeerProcess::PeerProcess(const std::string& controllerId, const std::vector<std::string>& options,
                          const std::string& program) {
+    // A peer that died (its controller gone) must fail the test's writes to
+    // it, not end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> argvStore = {tessel::paths::program(program).string(), "--controller", controllerId};
     argvStore.insert(argvStore.end(), options.begin(), options.end());
     std::vector<char*> argv;
