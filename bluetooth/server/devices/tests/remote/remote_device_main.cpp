@@ -28,6 +28,7 @@
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/sdp/sdp.h"
+#include "bluetooth/stack/sdp/tests/sdp_test_support.h"
 
 namespace {
 
@@ -43,43 +44,14 @@ constexpr uint16_t kRfcommUuid = 0x0003;
 constexpr uint16_t kAvdtpUuid = 0x0019;
 constexpr uint16_t kAvdtpPsm = 0x0019;
 
-ZB_DataElement uuid16(uint16_t value) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_UUID;
-    e.size = 2;
-    e.value.u32 = value;
-    return e;
-}
-
-ZB_DataElement uint(uint32_t value, uint16_t size) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_UINT;
-    e.size = size;
-    e.value.u32 = value;
-    return e;
-}
+using sdp_test::Seq;
+using sdp_test::Text;
+using sdp_test::Uint;
+using sdp_test::Uuid16;
 
 ZB_DataElement boolean(bool value) {
-    ZB_DataElement e{};
+    ZB_DataElement e = Uint(1, value ? 1 : 0);
     e.type = ZB_DATAELEM_BOOL;
-    e.size = 1;
-    e.value.u32 = value ? 1 : 0;
-    return e;
-}
-
-ZB_DataElement sequence(const ZB_DataElement* elements, uint16_t count) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_SEQ;
-    e.size = count;
-    e.value.elements = elements;
-    return e;
-}
-
-ZB_DataElement text(const std::string& value) {
-    ZB_DataElement e{};
-    e.type = ZB_DATAELEM_TEXT;
-    e.size = uint16_t(value.size());
-    e.value.text = value.c_str();
     return e;
 }
 
@@ -116,21 +88,21 @@ struct DeviceIdRecord {
 
 ZB_STATUS addHandsfreeRecord(uint8_t channel) {
     HandsfreeRecord& r = gHandsfree;
-    r.classes[0] = uuid16(kHandsfreeUnit);
-    r.classes[1] = uuid16(kGenericAudio);
-    r.l2cap[0] = uuid16(kL2capUuid);
-    r.rfcomm[0] = uuid16(kRfcommUuid);
-    r.rfcomm[1] = uint(channel, 1);
-    r.protocols[0] = sequence(r.l2cap, 1);
-    r.protocols[1] = sequence(r.rfcomm, 2);
-    r.profile[0] = uuid16(kHandsfreeUnit);
-    r.profile[1] = uint(0x0108, 2);
-    r.profiles[0] = sequence(r.profile, 2);
-    r.attributes[0] = {0x0001, sequence(r.classes, 2)};
-    r.attributes[1] = {0x0004, sequence(r.protocols, 2)};
-    r.attributes[2] = {0x0009, sequence(r.profiles, 1)};
-    r.attributes[3] = {0x0311, uint(0x0011, 2)}; // EC/NR, volume control
-    r.texts[0] = {0x0100, text(r.name)};
+    r.classes[0] = Uuid16(kHandsfreeUnit);
+    r.classes[1] = Uuid16(kGenericAudio);
+    r.l2cap[0] = Uuid16(kL2capUuid);
+    r.rfcomm[0] = Uuid16(kRfcommUuid);
+    r.rfcomm[1] = Uint(1, channel);
+    r.protocols[0] = Seq(r.l2cap, 1);
+    r.protocols[1] = Seq(r.rfcomm, 2);
+    r.profile[0] = Uuid16(kHandsfreeUnit);
+    r.profile[1] = Uint(2, 0x0108);
+    r.profiles[0] = Seq(r.profile, 2);
+    r.attributes[0] = {0x0001, Seq(r.classes, 2)};
+    r.attributes[1] = {0x0004, Seq(r.protocols, 2)};
+    r.attributes[2] = {0x0009, Seq(r.profiles, 1)};
+    r.attributes[3] = {0x0311, Uint(2, 0x0011)}; // EC/NR, volume control
+    r.texts[0] = {0x0100, Text(r.name)};
     const ZB_SDPDB_RECORD record = {r.attributes, 4, r.texts, 1};
     uint32_t handle = 0;
     return ZB_SDPDB_AddServiceRecord(&record, &handle);
@@ -138,21 +110,21 @@ ZB_STATUS addHandsfreeRecord(uint8_t channel) {
 
 ZB_STATUS addSinkRecord() {
     SinkRecord& r = gSink;
-    r.classes[0] = uuid16(kAudioSink);
-    r.l2cap[0] = uuid16(kL2capUuid);
-    r.l2cap[1] = uint(kAvdtpPsm, 2);
-    r.avdtp[0] = uuid16(kAvdtpUuid);
-    r.avdtp[1] = uint(0x0103, 2);
-    r.protocols[0] = sequence(r.l2cap, 2);
-    r.protocols[1] = sequence(r.avdtp, 2);
-    r.profile[0] = uuid16(kAdvancedAudio);
-    r.profile[1] = uint(0x0103, 2);
-    r.profiles[0] = sequence(r.profile, 2);
-    r.attributes[0] = {0x0001, sequence(r.classes, 1)};
-    r.attributes[1] = {0x0004, sequence(r.protocols, 2)};
-    r.attributes[2] = {0x0009, sequence(r.profiles, 1)};
-    r.attributes[3] = {0x0311, uint(0x0001, 2)}; // headphone
-    r.texts[0] = {0x0100, text(r.name)};
+    r.classes[0] = Uuid16(kAudioSink);
+    r.l2cap[0] = Uuid16(kL2capUuid);
+    r.l2cap[1] = Uint(2, kAvdtpPsm);
+    r.avdtp[0] = Uuid16(kAvdtpUuid);
+    r.avdtp[1] = Uint(2, 0x0103);
+    r.protocols[0] = Seq(r.l2cap, 2);
+    r.protocols[1] = Seq(r.avdtp, 2);
+    r.profile[0] = Uuid16(kAdvancedAudio);
+    r.profile[1] = Uint(2, 0x0103);
+    r.profiles[0] = Seq(r.profile, 2);
+    r.attributes[0] = {0x0001, Seq(r.classes, 1)};
+    r.attributes[1] = {0x0004, Seq(r.protocols, 2)};
+    r.attributes[2] = {0x0009, Seq(r.profiles, 1)};
+    r.attributes[3] = {0x0311, Uint(2, 0x0001)}; // headphone
+    r.texts[0] = {0x0100, Text(r.name)};
     const ZB_SDPDB_RECORD record = {r.attributes, 4, r.texts, 1};
     uint32_t handle = 0;
     return ZB_SDPDB_AddServiceRecord(&record, &handle);
@@ -160,14 +132,14 @@ ZB_STATUS addSinkRecord() {
 
 ZB_STATUS addDeviceIdRecord(uint16_t source, uint16_t vendor, uint16_t product, uint16_t version) {
     DeviceIdRecord& r = gDeviceId;
-    r.classes[0] = uuid16(kPnpInformation);
-    r.attributes[0] = {0x0001, sequence(r.classes, 1)};
-    r.attributes[1] = {0x0200, uint(0x0103, 2)};
-    r.attributes[2] = {0x0201, uint(vendor, 2)};
-    r.attributes[3] = {0x0202, uint(product, 2)};
-    r.attributes[4] = {0x0203, uint(version, 2)};
+    r.classes[0] = Uuid16(kPnpInformation);
+    r.attributes[0] = {0x0001, Seq(r.classes, 1)};
+    r.attributes[1] = {0x0200, Uint(2, 0x0103)};
+    r.attributes[2] = {0x0201, Uint(2, vendor)};
+    r.attributes[3] = {0x0202, Uint(2, product)};
+    r.attributes[4] = {0x0203, Uint(2, version)};
     r.attributes[5] = {0x0204, boolean(true)};
-    r.attributes[6] = {0x0205, uint(source, 2)};
+    r.attributes[6] = {0x0205, Uint(2, source)};
     const ZB_SDPDB_RECORD record = {r.attributes, 7, nullptr, 0};
     uint32_t handle = 0;
     return ZB_SDPDB_AddServiceRecord(&record, &handle);
