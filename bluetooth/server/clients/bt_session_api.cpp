@@ -18,6 +18,7 @@
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/clients/state_dump.h"
 #include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/pairing/pairing.h"
 #include "platform/log/log.h"
 
 namespace kelp {
@@ -971,8 +972,8 @@ BTResult BTDeviceSetSyncSettings(BTDevice device, uint32_t value, uint32_t on) {
     d->syncSettings.push_back(on ? value : kNoPhonebookGroup);
     return BT_SUCCESS;
 }
-// A classic device's pairing is the pairing manager's (nothing is paired
-// yet); an LE-only one's the LE security manager's.
+// A classic device's pairing is the security manager's (a stored link
+// key); an LE-only one's the LE security manager's.
 BTResult BTDeviceIsPaired(BTDevice device, uint32_t* f) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
@@ -981,6 +982,8 @@ BTResult BTDeviceIsPaired(BTDevice device, uint32_t* f) {
         const LePeerId peer = peerOf(*d);
         const auto list = LeSecurityManager::instance()->getPairedDevices();
         paired = std::find(list.begin(), list.end(), peer) != list.end();
+    } else if (d->hasAddress) {
+        paired = SecurityManager::instance()->isDevicePaired(d->address.bytes);
     }
     if (f) *f = paired ? BT_FLAG_YES : 0;
     return BT_SUCCESS;

@@ -115,6 +115,15 @@ DeviceManager* DeviceManager::instance() {
                  d->clearDeviceDatabaseEntries();
                  for (const DeviceDatabaseEntry& e : entries) d->addDeviceDatabaseEntry(e);
              }});
+        // The stack's pairings reach the devices (and this manager, a
+        // security listener) on the root queue.
+        SecurityManager::instance()->setDeviceBinding(
+            {[m](const uint8_t* address) {
+                 BdAddr a;
+                 std::memcpy(a.data(), address, a.size());
+                 return m->getDevice(a, true);
+             },
+             [](std::function<void()> work) { GetRootQueue()->async(std::move(work)); }});
         return m;
     }();
     return manager;

@@ -27,7 +27,9 @@ std::string accountOf(const uint8_t* address) {
 // The security entity's answers. The stack calls these on its thread with
 // the stack lock held; each answers at once.
 void pairingStarted(const uint8_t*) {}
-void pairingComplete(const uint8_t*, ZB_STATUS) {}
+void pairingComplete(const uint8_t* address, ZB_STATUS status) {
+    SecurityManager::instance()->pairingCompleted(address, uint32_t(status));
+}
 void ioCapabilityResponse(const uint8_t*, uint8_t, uint8_t, uint8_t) {}
 void ioCapabilityRequest(const uint8_t* address) {
     ZB_SECMGR_IoCapabilityReply(0, address, SecurityManager::instance()->ioCapability(), 0);
@@ -39,7 +41,9 @@ bool getLinkKey(const uint8_t* address, ZB_LINK_KEY_RECORD* out) {
 // Kept only when bonding; a pairing without bonding lasts as long as the link.
 ZB_STATUS linkKeyNotification(const uint8_t* address, const uint8_t* key, uint32_t keyType, uint8_t bondable) {
     if (!bondable) return ZB_OK;
-    return KeyStore::instance()->storeLinkKey(address, key, keyType) ? ZB_OK : ZB_FAIL;
+    if (!KeyStore::instance()->storeLinkKey(address, key, keyType)) return ZB_FAIL;
+    SecurityManager::instance()->linkKeyStored(address, keyType);
+    return ZB_OK;
 }
 void pinCodeRequest(const uint8_t* address) {
     std::string pin = SecurityManager::instance()->pinCode();
@@ -106,6 +110,12 @@ void PairingManager::removeListener(PairingListener* listener) { removeListenerF
 void PairingManager::getPairedDevices(std::vector<Device*>& out) {
     std::lock_guard<std::mutex> guard(lock_);
     out = paired_;
+}
+
+void PairingManager::addPairedDevice(Device* device) {
+    if (device == nullptr) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (std::find(paired_.begin(), paired_.end(), device) == paired_.end()) paired_.push_back(device);
 }
 
 void PairingManager::setPairedDevices(std::vector<Device*> devices) {
@@ -177,6 +187,37 @@ void SecurityManager::notifyDevicePaired(Device* device, uint32_t value) {
 
 void SecurityManager::notifyDeviceUnpaired(Device* device) {
     callEach(lock_, listeners_, [&](SecurityEventListener* l) { l->deviceUnpaired(device); });
+}
+
+void SecurityManager::setDeviceBinding(DeviceBinding binding) {
+    std::lock_guard<std::mutex> guard(lock_);
+    binding_ = std::move(binding);
+}
+
+void SecurityManager::postForDevice(const uint8_t* address, std::function<void(Device*)> work) {
+    DeviceBinding binding;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        binding = binding_;
+    }
+    if (address == nullptr || !binding.deviceFor || !binding.post) return;
+    // The stack's bytes are valid only during its call.
+    std::array<uint8_t, 6> copy;
+    std::memcpy(copy.data(), address, copy.size());
+    binding.post([deviceFor = binding.deviceFor, copy, work = std::move(work)] {
+        if (Device* device = deviceFor(copy.data())) work(device);
+    });
+}
+
+void SecurityManager::linkKeyStored(const uint8_t* address, uint32_t keyType) {
+    postForDevice(address, [this, keyType](Device* device) {
+        PairingManager::instance()->addPairedDevice(device);
+        notifyDevicePaired(device, keyType);
+    });
+}
+
+void SecurityManager::pairingCompleted(const uint8_t* address, uint32_t status) {
+    postForDevice(address, [status](Device* device) { PairingManager::instance()->notifyPairingCompleted(device, status); });
 }
 
 bool SecurityManager::isDevicePaired(const uint8_t* address) {

@@ -37,6 +37,8 @@ public:
     void removeListener(PairingListener* listener);
     // Copies the paired devices, in the security manager's order.
     void getPairedDevices(std::vector<Device*>& out);
+    // A device whose link key was stored joins the list (once).
+    void addPairedDevice(Device* device);
 
     // For the pairing subsystem (and tests): the paired list and the
     // listeners' notifications.
@@ -73,6 +75,23 @@ public:
     void notifyDevicePaired(Device* device, uint32_t value);
     void notifyDeviceUnpaired(Device* device);
 
+    // How the stack's pairing reports reach the device model, which sits
+    // above this module and installs it: the device of an address (made
+    // when new), and the queue the listeners are called on. Both are used
+    // only from the posted work, never on the stack thread.
+    struct DeviceBinding {
+        std::function<Device*(const uint8_t* address)> deviceFor;
+        std::function<void(std::function<void()>)> post;
+    };
+    void setDeviceBinding(DeviceBinding binding);
+    // The security entity's reports (stack thread): a link key stored for
+    // the address (the device joins the paired list, then the listeners
+    // hear devicePaired with the key type), a pairing completed with
+    // `status` (the pairing manager's listeners hear it). Nothing without
+    // a binding.
+    void linkKeyStored(const uint8_t* address, uint32_t keyType);
+    void pairingCompleted(const uint8_t* address, uint32_t status);
+
     // The device of that address (6 bytes, as the stack gives it) has a
     // classic link key or is in the extra paired list.
     bool isDevicePaired(const uint8_t* address);
@@ -105,8 +124,12 @@ public:
     std::string pinCode();
 
 private:
+    // Posts `work` with the device of `address` through the binding.
+    void postForDevice(const uint8_t* address, std::function<void(Device*)> work);
+
     std::mutex lock_;
     std::vector<SecurityEventListener*> listeners_;
+    DeviceBinding binding_;
     std::vector<std::string> extraPaired_;
     bool wantsConnectable_ = false;
     uint8_t ioCapability_ = 1;

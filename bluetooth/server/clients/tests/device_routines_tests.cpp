@@ -11,6 +11,7 @@
 
 #include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/pairing/pairing.h"
 
 namespace kelp {
 namespace {
@@ -55,6 +56,7 @@ TEST_F(DeviceRoutinesTest, ClassNamesAndServicesOfClassicAndLeOnlyDevices) {
         {"unknown class", [&](uint32_t* v) { return BTDeviceGetDeviceClass(unknown, v); }, BT_ERROR_INVALID_HANDLE, 99},
         {"LE-only pairing: none paired", [&](uint32_t* v) { return BTDeviceIsPaired(le, v); }, BT_SUCCESS, 0},
         {"unknown pairing", [&](uint32_t* v) { return BTDeviceIsPaired(unknown, v); }, BT_ERROR_INVALID_HANDLE, 99},
+        {"classic pairing: no key", [&](uint32_t* v) { return BTDeviceIsPaired(classic, v); }, BT_SUCCESS, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -62,6 +64,14 @@ TEST_F(DeviceRoutinesTest, ClassNamesAndServicesOfClassicAndLeOnlyDevices) {
         EXPECT_EQ(c.call(&value), c.result);
         EXPECT_EQ(value, c.value);
     }
+
+    // A classic device is paired when the security manager says so.
+    const uint8_t classicAddress[6] = {0x00, 0x1B, 0xDC, 0x07, 0x32, 0xE0};
+    SecurityManager::instance()->setExtraPaired(classicAddress, true);
+    uint32_t paired = 0;
+    EXPECT_EQ(BTDeviceIsPaired(classic, &paired), BT_SUCCESS);
+    EXPECT_EQ(paired, BT_FLAG_YES);
+    SecurityManager::instance()->setExtraPaired(classicAddress, false);
 
     char text[32] = "unchanged";
     EXPECT_EQ(BTDeviceGetDefaultName(le, text, sizeof text), BT_SUCCESS);

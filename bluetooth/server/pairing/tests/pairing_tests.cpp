@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kelp {
 namespace {
@@ -65,6 +68,67 @@ TEST(SecurityManager, PairedByALinkKeyOrTheExtraList) {
     EXPECT_TRUE(manager->isDevicePaired(extra));
     manager->setExtraPaired(extra, false);
     EXPECT_FALSE(manager->isDevicePaired(extra));
+}
+
+// A pairing the stack completes reaches the device model through the
+// binding: the stored key makes the device paired (listed, and told to the
+// security listeners with its key type), the completion goes to the
+// pairing listeners; a key the stack does not bond, or any report without a
+// binding, reaches nobody.
+TEST(SecurityManager, StackPairingReachesTheDeviceModelThroughTheBinding) {
+    struct Recording : SecurityEventListener {
+        std::vector<std::pair<Device*, uint32_t>> paired;
+        void devicePaired(Device* d, uint32_t v) override { paired.emplace_back(d, v); }
+        void deviceUnpaired(Device*) override {}
+    } security;
+    struct Completions : PairingListener {
+        std::vector<std::pair<Device*, uint32_t>> completed;
+        void pairingCompleted(Device* d, uint32_t status) override { completed.emplace_back(d, status); }
+        void deviceUnpaired(Device*, uint32_t) override {}
+    } pairing;
+    const uint8_t address[6] = {0x00, 0x1B, 0xDC, 0x50, 0x00, 0x03};
+    const uint8_t key[16] = {9, 8, 7};
+    int token = 0;
+    Device* const device = reinterpret_cast<Device*>(&token);
+    std::vector<std::function<void()>> posted;
+    std::string askedFor;
+
+    SecurityManager* manager = SecurityManager::instance();
+    PairingManager::instance()->setPairedDevices({});
+    manager->addListener(&security);
+    PairingManager::instance()->addListener(&pairing);
+    const ZB_SECMGR_ESE* entity = manager->getExternalSecurityHandlers();
+
+    // Without a binding the key is stored and no one hears of it.
+    ASSERT_EQ(entity->linkKeyNotification(address, key, 4, 1), ZB_OK);
+    EXPECT_TRUE(security.paired.empty());
+
+    manager->setDeviceBinding({[&](const uint8_t* a) {
+                                   askedFor.assign(reinterpret_cast<const char*>(a), 6);
+                                   return device;
+                               },
+                               [&](std::function<void()> work) { posted.push_back(std::move(work)); }});
+    ASSERT_EQ(entity->linkKeyNotification(address, key, 4, 0), ZB_OK);
+    EXPECT_TRUE(posted.empty()) << "a key not bonded is not kept";
+    ASSERT_EQ(entity->linkKeyNotification(address, key, 5, 1), ZB_OK);
+    entity->pairingComplete(address, ZB_OK);
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_TRUE(security.paired.empty()) << "listeners are called on the binding's queue, not the stack's thread";
+    for (auto& work : posted) work();
+    EXPECT_EQ(askedFor, std::string(reinterpret_cast<const char*>(address), 6));
+    ASSERT_EQ(security.paired.size(), 1u);
+    EXPECT_EQ(security.paired[0], std::make_pair(device, 5u));
+    ASSERT_EQ(pairing.completed.size(), 1u);
+    EXPECT_EQ(pairing.completed[0], std::make_pair(device, 0u));
+    std::vector<Device*> list;
+    PairingManager::instance()->getPairedDevices(list);
+    EXPECT_EQ(list, std::vector<Device*>{device});
+
+    manager->setDeviceBinding({});
+    manager->removeListener(&security);
+    PairingManager::instance()->removeListener(&pairing);
+    PairingManager::instance()->setPairedDevices({});
+    ASSERT_TRUE(KeyStore::instance()->removeLinkKey(address));
 }
 
 TEST(DeviceDatabase, RowsMatchByPrefixAndNameOrByDeviceId) {

@@ -76,6 +76,7 @@ void KelpdSystemTest::writeDescription(bool internalBuild, const std::string& pr
                               {"ProductHash", prim::bytes(kCataloguedProduct)},
                               {"WifiVendor", "Murata"}});
     if (!productType.empty()) traits->set("ProductType", prim::str(productType));
+    if (deviceClassNumber_ != 0) traits->set("DeviceClassNumber", prim::num(deviceClassNumber_));
     auto description = prim::dict({{"DeviceTree", root}, {"Traits", traits}});
     ASSERT_TRUE(tessel::deviceports::writeDescription(*description).ok());
 }
@@ -91,7 +92,7 @@ void KelpdSystemTest::SetUp() {
                             {"Entitlements", prim::Dictionary::make()}}));
     ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
 
-    controller_.emplace("btcontroller", simulatedChipArgs(false, controllerOptions_));
+    controller_.emplace("btcontroller", simulatedChipArgs(onAir_, controllerOptions_));
     ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
     ::setenv("BT_HCI_TRANSPORT", "H4:POSIX", 1);
 }

@@ -53,6 +53,11 @@ protected:
     std::optional<tessel::testing::HelperProcess> controller_;
     // More btcontroller options (an older --core-version); set before SetUp.
     std::vector<std::string> controllerOptions_;
+    // The controller on the shared air (remote devices in range); set before SetUp.
+    bool onAir_ = false;
+    // The device class trait (1 a phone, which offers every service); 0
+    // leaves it out. Set before SetUp.
+    int deviceClassNumber_ = 0;
 };
 
 } // namespace kelp::testing

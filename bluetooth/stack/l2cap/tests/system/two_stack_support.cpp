@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -78,6 +79,20 @@ constexpr uint16_t kSignallingCid = 0x0001;
 constexpr uint8_t kConfigureRequest = 0x04;
 
 bool gTraceRx = false;
+// "sdp-hold on": SDP requests are swallowed, so the remote never answers.
+bool gSdpHold = false;
+// "hold-psm PSM on": Connection Requests for these PSMs are swallowed.
+std::set<uint16_t> gHeldPsms;
+constexpr uint8_t kConnectionRequest = 0x02;
+
+// An SDP request PDU (search, attribute, search-attribute) whose parameter
+// length fills the frame: what only SDP sends on a dynamic channel.
+bool isSdpRequest(const uint8_t* pdu, uint16_t length) {
+    if (length < 5) return false;
+    const uint8_t id = pdu[0];
+    if (id != 0x02 && id != 0x04 && id != 0x06) return false;
+    return size_t(pdu[3] << 8 | pdu[4]) + 5 == length;
+}
 // "raw-sink CID BYTES": frames to CID are counted and swallowed.
 uint16_t gRawSinkCid = 0;
 uint64_t gRawSinkTarget = 0;
@@ -98,8 +113,20 @@ bool shouldDrop(const uint8_t* data, uint16_t length) {
         return true;
     }
     if (cid == kSignallingCid) {
+        // Connection Request: code, identifier, length, then PSM and source CID.
+        if (!gHeldPsms.empty() && length >= 12 && data[4] == kConnectionRequest) {
+            const uint16_t psm = uint16_t(data[8] | data[9] << 8);
+            if (gHeldPsms.count(psm) != 0) {
+                emit("conn-req-held " + hex16(psm));
+                return true;
+            }
+        }
         if (!gIgnoreConfigReq || length < 5 || data[4] != kConfigureRequest) return false;
         emit("config-req-dropped");
+        return true;
+    }
+    if (gSdpHold && cid >= 0x0040 && isSdpRequest(data + 4, pduLength)) {
+        emit("sdp-request-held " + hex16(cid));
         return true;
     }
     auto it = gDropTxSeq.find(cid);
@@ -1418,6 +1445,16 @@ std::string runCommand(std::string_view line) {
         gIgnoreConfigReq = w[1] == "on";
         return reply(name, installReceiveFilter());
     }
+    if (name == "sdp-hold" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
+        gSdpHold = w[1] == "on";
+        return reply(name, installReceiveFilter());
+    }
+    if (name == "hold-psm" && w.size() == 3 && (w[2] == "on" || w[2] == "off")) {
+        const uint16_t psm = uint16_t(parseNumber(w[1]));
+        if (w[2] == "on") gHeldPsms.insert(psm);
+        else gHeldPsms.erase(psm);
+        return reply(name, installReceiveFilter());
+    }
     if (name == "drop-iframes" && w.size() == 3) {
         std::multiset<uint8_t>& seqs = gDropTxSeq[uint16_t(parseNumber(w[1]))];
         seqs.clear();
@@ -1591,6 +1628,8 @@ void stopStack() {
     LE_SMP_UnregisterStateChangeCallbacks(&kLeEncryptionEvents);
     LE_SMP_ResetEncryption();
     gIgnoreConfigReq = false;
+    gSdpHold = false;
+    gHeldPsms.clear();
     gTraceRx = false;
     gRawSinkCid = 0;
     gBulk.clear();
@@ -1740,11 +1779,62 @@ std::string LocalStack::command(std::string_view line) {
     return answer;
 }
 
+// ---- The peer program ------------------------------------------------------------------------
+
+namespace {
+std::mutex gPeerOut;
+void printLine(const std::string& line) {
+    std::lock_guard<std::mutex> g(gPeerOut);
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+} // namespace
+
+int peerMain(int argc, char** argv) {
+    std::string controller;
+    uint16_t responseTicks = 0;
+    uint16_t configTicks = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--controller") controller = argv[i + 1];
+        else if (option == "--response-timeout") responseTicks = uint16_t(std::strtoul(argv[i + 1], nullptr, 10));
+        else if (option == "--config-timeout") configTicks = uint16_t(std::strtoul(argv[i + 1], nullptr, 10));
+    }
+    if (controller.empty()) {
+        std::fprintf(stderr, "usage: %s --controller ID\n", argc > 0 ? argv[0] : "peer");
+        return 2;
+    }
+    setEventSink(printLine);
+    setL2capTimeouts(responseTicks, configTicks);
+    if (startStack(controller) != ZB_OK) return 1;
+    std::string reply;
+    ZB_StackLock_Acquire();
+    reply = runCommand("address");
+    ZB_StackLock_Release();
+    const auto values = replyValues(reply);
+    printLine("ready " + (values.size() == 2 ? values[1] : std::string("?")));
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "quit") break;
+        ZB_StackLock_Acquire();
+        reply = runCommand(line);
+        ZB_StackLock_Release();
+        printLine(reply);
+    }
+    stopStack();
+    return 0;
+}
+
 // ---- PeerProcess -------------------------------------------------------------------------------------
 
-PeerProcess::PeerProcess(const std::string& controllerId, const std::vector<std::string>& options) {
-    std::vector<std::string> argvStore = {tessel::paths::program("l2cap_test_peer").string(), "--controller",
-                                          controllerId};
+PeerProcess::PeerProcess(const std::string& controllerId, const std::vector<std::string>& options,
+                         const std::string& program) {
+    // A peer that died (its controller gone) must fail the test's writes to
+    // it, not end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> argvStore = {tessel::paths::program(program).string(), "--controller", controllerId};
     argvStore.insert(argvStore.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : argvStore) argv.push_back(a.data());

@@ -123,6 +123,10 @@
 //     quiet-data BYTES               received data is counted, not printed: "rx-done N"
 //                                    each time BYTES have arrived (0: print again)
 //     quit                           the peer stops its stack and exits
+//     sdp-hold on|off                received SDP requests are dropped before L2CAP (the
+//                                    remote never answers): "sdp-request-held CID" each
+//     hold-psm PSM on|off            received Connection Requests for PSM are dropped (the
+//                                    channel never opens): "conn-req-held PSM" each
 //     sec-entity IO yes|no [LEVEL]   registers the test's security entity: IO capability IO,
 //                                    confirmations accepted or refused, every service at LEVEL
 //                                    (2); bondable; link keys kept in memory
@@ -261,12 +265,19 @@ private:
     LineLog events_;
 };
 
-// `l2cap_test_peer --controller ID`, its standard input and output on pipes.
-// Killed (and waited for) when the object goes; never outlives the test.
+// The peer program's main: the options above, "ready ADDRESS", then one
+// command a line on standard input until its end or "quit". A program that
+// plays a richer peer installs its command extensions, then calls this.
+int peerMain(int argc, char** argv);
+
+// `l2cap_test_peer --controller ID` (or another program over peerMain), its
+// standard input and output on pipes. Killed (and waited for) when the
+// object goes; never outlives the test.
 class PeerProcess {
 public:
     // `options`: more of the peer's command-line options (its time-outs).
-    explicit PeerProcess(const std::string& controllerId, const std::vector<std::string>& options = {});
+    explicit PeerProcess(const std::string& controllerId, const std::vector<std::string>& options = {},
+                         const std::string& program = "l2cap_test_peer");
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;

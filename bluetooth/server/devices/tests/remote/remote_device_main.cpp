@@ -1,0 +1,204 @@
+// The simulated remote device of the server's system tests: the two-stack
+// peer program (its own stack on its own simulated controller, scripted
+// line by line on standard input, two_stack_support.h) with the commands of
+// a hands-free headset on top:
+//
+//   remote-setup NAME CHANNEL [SOURCE VENDOR PRODUCT VERSION]
+//       the local name, class of device (audio/video, hands-free; audio and
+//       rendering service bits), EIR data (the complete name and the
+//       service UUIDs), SDP records: a hands-free unit on RFCOMM CHANNEL, an
+//       audio sink on PSM 25 (AVDTP) and a Device ID (default source 1,
+//       vendor 76, product 0x0100, version 1); the RFCOMM server channel
+//       and PSM 25 accept every channel; pairing requests are answered as
+//       a device without input or output that accepts. "> remote-setup 0",
+//       then "remote-name-set STATUS" and "remote-eir-set STATUS".
+//
+// The test makes it connectable and discoverable with the peer's own
+// commands ("connectable", "discoverable 2"); "sdp-hold on" and
+// "hold-psm 0x3 on" hold it silent in the middle of an SDP query or a
+// connection, and ending its controller's process takes it off the air.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bluetooth/stack/devmgr/devmgr.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "bluetooth/stack/sdp/sdp.h"
+#include "bluetooth/stack/sdp/tests/sdp_test_support.h"
+
+namespace {
+
+using l2cap_test::emitEvent;
+
+constexpr uint16_t kHandsfreeUnit = 0x111E;
+constexpr uint16_t kGenericAudio = 0x1203;
+constexpr uint16_t kAudioSink = 0x110B;
+constexpr uint16_t kAdvancedAudio = 0x110D;
+constexpr uint16_t kPnpInformation = 0x1200;
+constexpr uint16_t kL2capUuid = 0x0100;
+constexpr uint16_t kRfcommUuid = 0x0003;
+constexpr uint16_t kAvdtpUuid = 0x0019;
+constexpr uint16_t kAvdtpPsm = 0x0019;
+
+using sdp_test::Seq;
+using sdp_test::Text;
+using sdp_test::Uint;
+using sdp_test::Uuid16;
+
+ZB_DataElement boolean(bool value) {
+    ZB_DataElement e = Uint(1, value ? 1 : 0);
+    e.type = ZB_DATAELEM_BOOL;
+    return e;
+}
+
+// The SDP database keeps pointers into these for the records' lives (the
+// program's).
+struct HandsfreeRecord {
+    ZB_DataElement classes[2];
+    ZB_DataElement l2cap[1];
+    ZB_DataElement rfcomm[2];
+    ZB_DataElement protocols[2];
+    ZB_DataElement profile[2];
+    ZB_DataElement profiles[1];
+    ZB_SDPDB_ATTRIBUTE attributes[4];
+    ZB_SDPDB_ATTRIBUTE texts[1];
+    std::string name = "Hands-Free unit";
+} gHandsfree;
+
+struct SinkRecord {
+    ZB_DataElement classes[1];
+    ZB_DataElement l2cap[2];
+    ZB_DataElement avdtp[2];
+    ZB_DataElement protocols[2];
+    ZB_DataElement profile[2];
+    ZB_DataElement profiles[1];
+    ZB_SDPDB_ATTRIBUTE attributes[4];
+    ZB_SDPDB_ATTRIBUTE texts[1];
+    std::string name = "Audio Sink";
+} gSink;
+
+struct DeviceIdRecord {
+    ZB_DataElement classes[1];
+    ZB_SDPDB_ATTRIBUTE attributes[7];
+} gDeviceId;
+
+ZB_STATUS addHandsfreeRecord(uint8_t channel) {
+    HandsfreeRecord& r = gHandsfree;
+    r.classes[0] = Uuid16(kHandsfreeUnit);
+    r.classes[1] = Uuid16(kGenericAudio);
+    r.l2cap[0] = Uuid16(kL2capUuid);
+    r.rfcomm[0] = Uuid16(kRfcommUuid);
+    r.rfcomm[1] = Uint(1, channel);
+    r.protocols[0] = Seq(r.l2cap, 1);
+    r.protocols[1] = Seq(r.rfcomm, 2);
+    r.profile[0] = Uuid16(kHandsfreeUnit);
+    r.profile[1] = Uint(2, 0x0108);
+    r.profiles[0] = Seq(r.profile, 2);
+    r.attributes[0] = {0x0001, Seq(r.classes, 2)};
+    r.attributes[1] = {0x0004, Seq(r.protocols, 2)};
+    r.attributes[2] = {0x0009, Seq(r.profiles, 1)};
+    r.attributes[3] = {0x0311, Uint(2, 0x0011)}; // EC/NR, volume control
+    r.texts[0] = {0x0100, Text(r.name)};
+    const ZB_SDPDB_RECORD record = {r.attributes, 4, r.texts, 1};
+    uint32_t handle = 0;
+    return ZB_SDPDB_AddServiceRecord(&record, &handle);
+}
+
+ZB_STATUS addSinkRecord() {
+    SinkRecord& r = gSink;
+    r.classes[0] = Uuid16(kAudioSink);
+    r.l2cap[0] = Uuid16(kL2capUuid);
+    r.l2cap[1] = Uint(2, kAvdtpPsm);
+    r.avdtp[0] = Uuid16(kAvdtpUuid);
+    r.avdtp[1] = Uint(2, 0x0103);
+    r.protocols[0] = Seq(r.l2cap, 2);
+    r.protocols[1] = Seq(r.avdtp, 2);
+    r.profile[0] = Uuid16(kAdvancedAudio);
+    r.profile[1] = Uint(2, 0x0103);
+    r.profiles[0] = Seq(r.profile, 2);
+    r.attributes[0] = {0x0001, Seq(r.classes, 1)};
+    r.attributes[1] = {0x0004, Seq(r.protocols, 2)};
+    r.attributes[2] = {0x0009, Seq(r.profiles, 1)};
+    r.attributes[3] = {0x0311, Uint(2, 0x0001)}; // headphone
+    r.texts[0] = {0x0100, Text(r.name)};
+    const ZB_SDPDB_RECORD record = {r.attributes, 4, r.texts, 1};
+    uint32_t handle = 0;
+    return ZB_SDPDB_AddServiceRecord(&record, &handle);
+}
+
+ZB_STATUS addDeviceIdRecord(uint16_t source, uint16_t vendor, uint16_t product, uint16_t version) {
+    DeviceIdRecord& r = gDeviceId;
+    r.classes[0] = Uuid16(kPnpInformation);
+    r.attributes[0] = {0x0001, Seq(r.classes, 1)};
+    r.attributes[1] = {0x0200, Uint(2, 0x0103)};
+    r.attributes[2] = {0x0201, Uint(2, vendor)};
+    r.attributes[3] = {0x0202, Uint(2, product)};
+    r.attributes[4] = {0x0203, Uint(2, version)};
+    r.attributes[5] = {0x0204, boolean(true)};
+    r.attributes[6] = {0x0205, Uint(2, source)};
+    const ZB_SDPDB_RECORD record = {r.attributes, 7, nullptr, 0};
+    uint32_t handle = 0;
+    return ZB_SDPDB_AddServiceRecord(&record, &handle);
+}
+
+std::string gName;
+
+void onNameSet(ZB_STATUS status) { emitEvent("remote-name-set " + std::to_string(status)); }
+void onEirSet(ZB_STATUS status) { emitEvent("remote-eir-set " + std::to_string(status)); }
+
+// The complete local name, then the complete list of 16-bit service UUIDs.
+ZB_STATUS writeEir(const std::string& name) {
+    uint8_t eir[ZB_EIR_DATA_LENGTH] = {};
+    size_t at = 0;
+    const size_t nameLength = std::min<size_t>(name.size(), 200);
+    eir[at++] = uint8_t(nameLength + 1);
+    eir[at++] = 0x09;
+    std::memcpy(eir + at, name.data(), nameLength);
+    at += nameLength;
+    const uint16_t uuids[] = {kHandsfreeUnit, kGenericAudio, kAudioSink, kPnpInformation};
+    eir[at++] = uint8_t(1 + 2 * std::size(uuids));
+    eir[at++] = 0x03;
+    for (uint16_t uuid : uuids) {
+        eir[at++] = uint8_t(uuid & 0xFF);
+        eir[at++] = uint8_t(uuid >> 8);
+    }
+    return ZB_HCI_WriteEIR(onEirSet, 1, eir);
+}
+
+std::string reply(const std::string& name, ZB_STATUS status) { return "> " + name + " " + std::to_string(status); }
+
+std::string remoteCommand(const std::vector<std::string>& w) {
+    const std::string& name = w[0];
+    if (name != "remote-setup" || (w.size() != 3 && w.size() != 7)) return {};
+    const unsigned channel = unsigned(std::strtoul(w[2].c_str(), nullptr, 0));
+    if (w[1].empty() || w[1].size() > 200 || channel < 1 || channel > 30) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
+    uint16_t id[4] = {1, 76, 0x0100, 1};
+    for (size_t i = 3; i < w.size(); ++i) id[i - 3] = uint16_t(std::strtoul(w[i].c_str(), nullptr, 0));
+    gName = w[1];
+    ZB_STATUS status = ZB_HCI_WriteLocalName(onNameSet, gName.c_str());
+    // Audio/video (major 4), hands-free (minor 2); audio and rendering.
+    if (status == ZB_OK) status = ZB_DEVMGR_SetDeviceClass(0x0400, 0x08);
+    if (status == ZB_OK) status = ZB_DEVMGR_AddServiceClass(0x240000);
+    if (status == ZB_OK) status = writeEir(gName);
+    if (status == ZB_OK) status = addHandsfreeRecord(uint8_t(channel));
+    if (status == ZB_OK) status = addSinkRecord();
+    if (status == ZB_OK) status = addDeviceIdRecord(id[0], id[1], id[2], id[3]);
+    // Channels and pairing through the peer's own commands.
+    for (const std::string& line : {"rfcomm-listen " + std::to_string(channel), std::string("accept 0x19"),
+                                    std::string("sec-entity 3 yes")}) {
+        if (status != ZB_OK) break;
+        status = l2cap_test::replyStatus(l2cap_test::runCommand(line));
+    }
+    return reply(name, status);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    l2cap_test::addCommandExtension(remoteCommand);
+    return l2cap_test::peerMain(argc, argv);
+}
