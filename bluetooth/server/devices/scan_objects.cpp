@@ -209,6 +209,34 @@ void ScanObjBase::postToQueue(std::function<void()> block) {
     postTo(id_, [block = std::move(block)](ScanObjBase*) { block(); });
 }
 
+void ScanObjBase::inquiryResultCallback(const ZB_INQUIRY_RESULT* result, void* context) {
+    if (result == nullptr) return;
+    auto copy = std::make_shared<InquiryCopy>(result);
+    postTo(idOf(context), [copy](ScanObjBase* object) { object->inquiryResult(copy->get()); });
+}
+
+void ScanObjBase::inquiryDoneCallback(ZB_STATUS status, void* context) {
+    postTo(idOf(context), [status](ScanObjBase* object) { object->inquiryDone(int32_t(status)); });
+}
+
+bool ScanObjBase::startNextQueryLocked(SdpQueryListener* listener) {
+    if (queries_.empty()) {
+        mode_ = kScanModeFinished;
+        return false;
+    }
+    mode_ = kScanModeSdp;
+    env_->startQuery(queries_.first(), listener, true);
+    return true;
+}
+
+void ScanObjBase::inquiryDone(int32_t status) {
+    if (status != 0) {
+        finish(status);
+        return;
+    }
+    step();
+}
+
 void ScanObjBase::logStep() { kLog.notice("Stepping scan with mode %u", mode_); }
 void ScanObjBase::logStop() { kLog.notice("Stopping scan with mode %u", mode_); }
 
@@ -220,26 +248,11 @@ void ScanQueryList::append(Device* device) {
 }
 void ScanQueryList::remove(const Device* device) { std::erase(devices_, device); }
 
-// ---- The stack's callbacks, re-posted to the object's queue -----------------------------------
-
-namespace {
-
-template <class T>
-void postInquiryResult(const ZB_INQUIRY_RESULT* result, void* context) {
-    if (result == nullptr) return;
-    auto copy = std::make_shared<InquiryCopy>(result);
-    T::postResult(idOf(context), copy->get(), copy);
-}
-
-} // namespace
-
 // ---- ScanObj ------------------------------------------------------------------------------------
 
 namespace {
 
 struct ScanObjCallbacks {
-    static void result(const ZB_INQUIRY_RESULT* result, void* context);
-    static void done(ZB_STATUS status, void* context);
     static void name(ZB_STATUS status, const uint8_t* address, const uint8_t* name, uint32_t id);
 };
 
@@ -251,23 +264,13 @@ ScanObj::ScanObj(ScanObjListener* listener, ScanEnvironment* environment)
     queue_->create(tessel::dispatch::QoS::UserInitiated);
 }
 
-bool ScanObj::startNextQueryLocked() {
-    if (queries_.empty()) {
-        mode_ = kScanModeFinished;
-        return false;
-    }
-    mode_ = kScanModeSdp;
-    env_->startQuery(queries_.first(), this, true);
-    return true;
-}
-
 void ScanObj::step() {
     MutexGuard guard(stateLock_);
     logStep();
     switch (mode_) {
     case kScanModeNotStarted: {
         kLog.notice("Scanning for %u scan periods (%u x 1.28s)", unsigned(kInquiryPeriods), unsigned(kInquiryPeriods));
-        const ZB_STATUS status = env_->inquiry(kInquiryPeriods, ScanObjCallbacks::result, ScanObjCallbacks::done,
+        const ZB_STATUS status = env_->inquiry(kInquiryPeriods, inquiryResultCallback, inquiryDoneCallback,
                                                contextOf(id()));
         if (status != ZB_OK) {
             guard.unlock();
@@ -290,10 +293,10 @@ void ScanObj::step() {
             mode_ = kScanModeNameRequest;
             return;
         }
-        if (startNextQueryLocked()) return;
+        if (startNextQueryLocked(this)) return;
         break;
     case kScanModeSdp:
-        if (startNextQueryLocked()) return;
+        if (startNextQueryLocked(this)) return;
         break;
     default:
         break;
@@ -317,14 +320,6 @@ void ScanObj::inquiryResult(const InquiryResult& result) {
     }
     if (matched) listener_->deviceFound(device);
     else listener_->deviceLost(device);
-}
-
-void ScanObj::inquiryDone(int32_t status) {
-    if (status != 0) {
-        finish(status);
-        return;
-    }
-    step();
 }
 
 void ScanObj::nameResult(int32_t status, const BdAddr& address, const std::string& name) {
@@ -369,7 +364,7 @@ void ScanObj::stop() {
         break;
     case kScanModeInquiry:
         mode_ = kScanModeFinished;
-        env_->cancelInquiry(ScanObjCallbacks::done, contextOf(id()));
+        env_->cancelInquiry(inquiryDoneCallback, contextOf(id()));
         break;
     case kScanModeNameRequest: {
         Device* head = names_.first();
@@ -391,16 +386,6 @@ void ScanObj::stop() {
 // The callbacks reach the object by number, on its own queue.
 class ScanObjAccess {
 public:
-    static void postResult(uint32_t id, const InquiryResult& result, std::shared_ptr<InquiryCopy> keep) {
-        ScanObjBase::postTo(id, [result, keep](ScanObjBase* object) {
-            if (auto* scan = dynamic_cast<ScanObj*>(object)) scan->inquiryResult(result);
-        });
-    }
-    static void postDone(uint32_t id, int32_t status) {
-        ScanObjBase::postTo(id, [status](ScanObjBase* object) {
-            if (auto* scan = dynamic_cast<ScanObj*>(object)) scan->inquiryDone(status);
-        });
-    }
     static void postName(uint32_t id, int32_t status, const BdAddr& address, std::string name) {
         ScanObjBase::postTo(id, [status, address, name = std::move(name)](ScanObjBase* object) {
             if (auto* scan = dynamic_cast<ScanObj*>(object)) scan->nameResult(status, address, name);
@@ -408,10 +393,6 @@ public:
     }
 };
 
-void ScanObjCallbacks::result(const ZB_INQUIRY_RESULT* result, void* context) {
-    postInquiryResult<ScanObjAccess>(result, context);
-}
-void ScanObjCallbacks::done(ZB_STATUS status, void* context) { ScanObjAccess::postDone(idOf(context), int32_t(status)); }
 void ScanObjCallbacks::name(ZB_STATUS status, const uint8_t* address, const uint8_t* name, uint32_t id) {
     ScanObjAccess::postName(id, int32_t(status), addressOf(address), nameText(name));
 }
@@ -421,8 +402,6 @@ void ScanObjCallbacks::name(ZB_STATUS status, const uint8_t* address, const uint
 namespace {
 
 struct D2DCallbacks {
-    static void result(const ZB_INQUIRY_RESULT* result, void* context);
-    static void done(ZB_STATUS status, void* context);
     static void cancelled(ZB_STATUS status, void* context);
 };
 
@@ -444,23 +423,13 @@ D2DScanObj::~D2DScanObj() {
     cancelArmed_ = false;
 }
 
-bool D2DScanObj::startNextQueryLocked() {
-    if (queries_.empty()) {
-        mode_ = kScanModeFinished;
-        return false;
-    }
-    mode_ = kScanModeSdp;
-    env_->startQuery(queries_.first(), this, true);
-    return true;
-}
-
 void D2DScanObj::step() {
     MutexGuard guard(stateLock_);
     logStep();
     switch (mode_) {
     case kScanModeInquiry:
     case kScanModeSdp:
-        if (startNextQueryLocked()) return;
+        if (startNextQueryLocked(this)) return;
         break;
     case kScanModeNotStarted: {
         guard.unlock();
@@ -473,7 +442,7 @@ void D2DScanObj::step() {
         if (mode_ != kScanModeNotStarted) break;
         kLog.notice("Scanning for %u scan periods (%u x 1.28s)", unsigned(inquiryLength_), unsigned(inquiryLength_));
         const ZB_STATUS status =
-            env_->inquiry(inquiryLength_, D2DCallbacks::result, D2DCallbacks::done, contextOf(id()));
+            env_->inquiry(inquiryLength_, inquiryResultCallback, inquiryDoneCallback, contextOf(id()));
         if (status != ZB_OK) {
             kLog.error("Failed to perform inquiry with result %{bluetooth:ZB_STATUS}u", status);
             guard.unlock();
@@ -532,18 +501,10 @@ void D2DScanObj::cancelDone(int32_t) {
     cancelArmed_ = false;
     if (cancelPending_) {
         cancelPending_ = false;
-        if (startNextQueryLocked()) return;
+        if (startNextQueryLocked(this)) return;
     }
     guard.unlock();
     finish(0);
-}
-
-void D2DScanObj::inquiryDone(int32_t status) {
-    if (status != 0) {
-        finish(status);
-        return;
-    }
-    step();
 }
 
 void D2DScanObj::queryComplete(Device* device, int32_t) {
@@ -571,7 +532,7 @@ void D2DScanObj::stop() {
         break;
     case kScanModeInquiry:
         mode_ = kScanModeFinished;
-        env_->cancelInquiry(D2DCallbacks::done, contextOf(id()));
+        env_->cancelInquiry(inquiryDoneCallback, contextOf(id()));
         break;
     case kScanModeSdp:
         mode_ = kScanModeFinished;
@@ -584,27 +545,15 @@ void D2DScanObj::stop() {
 
 class D2DAccess {
 public:
-    static void postResult(uint32_t id, const InquiryResult& result, std::shared_ptr<InquiryCopy> keep) {
-        ScanObjBase::postTo(id, [result, keep](ScanObjBase* object) {
-            if (auto* scan = dynamic_cast<D2DScanObj*>(object)) scan->inquiryResult(result);
-        });
-    }
-    static void postDone(uint32_t id, int32_t status, bool cancel) {
-        ScanObjBase::postTo(id, [status, cancel](ScanObjBase* object) {
-            auto* scan = dynamic_cast<D2DScanObj*>(object);
-            if (!scan) return;
-            if (cancel) scan->cancelDone(status);
-            else scan->inquiryDone(status);
+    static void postCancelDone(uint32_t id, int32_t status) {
+        ScanObjBase::postTo(id, [status](ScanObjBase* object) {
+            if (auto* scan = dynamic_cast<D2DScanObj*>(object)) scan->cancelDone(status);
         });
     }
 };
 
-void D2DCallbacks::result(const ZB_INQUIRY_RESULT* result, void* context) {
-    postInquiryResult<D2DAccess>(result, context);
-}
-void D2DCallbacks::done(ZB_STATUS status, void* context) { D2DAccess::postDone(idOf(context), int32_t(status), false); }
 void D2DCallbacks::cancelled(ZB_STATUS status, void* context) {
-    D2DAccess::postDone(idOf(context), int32_t(status), true);
+    D2DAccess::postCancelDone(idOf(context), int32_t(status));
 }
 
 // ---- NameRequestScanObj ---------------------------------------------------------------------------
@@ -675,16 +624,6 @@ void nameRequestAnswered(ZB_STATUS status, const uint8_t* address, const uint8_t
 InRangeScanObj::InRangeScanObj(ScanObjListener* listener, uint32_t serviceMask, ScanEnvironment* environment)
     : ScanObjBase(listener, kScanTypeInRange, environment), serviceMask_(serviceMask) {}
 
-bool InRangeScanObj::startNextQueryLocked() {
-    if (queries_.empty()) {
-        mode_ = kScanModeFinished;
-        return false;
-    }
-    mode_ = kScanModeSdp;
-    env_->startQuery(queries_.first(), this, true);
-    return true;
-}
-
 void InRangeScanObj::collectCandidatesLocked() {
     std::vector<Device*> paired;
     if (env_->pairedDevices(&paired) != 0 || paired.empty()) return;
@@ -706,15 +645,15 @@ void InRangeScanObj::step() {
     MutexGuard guard(stateLock_);
     logStep();
     if (mode_ == kScanModeSdp) {
-        if (startNextQueryLocked()) return;
+        if (startNextQueryLocked(this)) return;
     } else if (mode_ == kScanModeNotStarted) {
         collectCandidatesLocked();
-        if (startNextQueryLocked()) {
+        if (startNextQueryLocked(this)) {
             if (env_->writePageTimeout(pageTimeoutWritten, kShortPageTimeout) != ZB_OK)
                 kLog.error("Failed to write page timeout.");
             return;
         }
-        if (startNextQueryLocked()) return;
+        if (startNextQueryLocked(this)) return;
     }
     if (env_->writePageTimeout(pageTimeoutWritten, kNormalPageTimeout) != ZB_OK)
         kLog.error("Failed to rewrite page timeout.");

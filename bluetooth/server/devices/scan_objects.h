@@ -94,6 +94,21 @@ public:
     static ScanEnvironment* standard();
 };
 
+// The SDP query list of the inquiry kinds and the in-range check.
+class ScanQueryList {
+public:
+    bool contains(const Device* device) const;
+    void append(Device* device);
+    void remove(const Device* device);
+    Device* first() const { return devices_.empty() ? nullptr : devices_.front(); }
+    bool empty() const { return devices_.empty(); }
+    void clear() { devices_.clear(); }
+    const std::vector<Device*>& devices() const { return devices_; }
+
+private:
+    std::vector<Device*> devices_;
+};
+
 class ScanObjBase {
 public:
     ScanObjBase(ScanObjListener* listener, int32_t type, ScanEnvironment* environment);
@@ -127,6 +142,14 @@ public:
     static void postTo(uint32_t id, std::function<void(ScanObjBase*)> block);
 
 protected:
+    // Starts the next SDP query of the list; false (mode 128) when none is left.
+    bool startNextQueryLocked(SdpQueryListener* listener);
+    // The inquiry kinds' results, and the inquiry's end (or the end of the
+    // cancel a stop asked for); the callbacks re-post them to the queue.
+    virtual void inquiryResult(const InquiryResult&) {}
+    void inquiryDone(int32_t status);
+    static void inquiryResultCallback(const ZB_INQUIRY_RESULT* result, void* context);
+    static void inquiryDoneCallback(ZB_STATUS status, void* context);
     void logStep();
     void logStop();
 
@@ -134,6 +157,7 @@ protected:
     ScanEnvironment* env_;
     Mutex stateLock_;
     uint32_t mode_ = kScanModeNotStarted;
+    ScanQueryList queries_;
     std::unique_ptr<WorkQueue> queue_;
 
 private:
@@ -141,21 +165,6 @@ private:
     bool running_ = false;
     const int32_t type_;
     const uint32_t id_;
-};
-
-// The SDP query list of the inquiry kinds and the in-range check.
-class ScanQueryList {
-public:
-    bool contains(const Device* device) const;
-    void append(Device* device);
-    void remove(const Device* device);
-    Device* first() const { return devices_.empty() ? nullptr : devices_.front(); }
-    bool empty() const { return devices_.empty(); }
-    void clear() { devices_.clear(); }
-    const std::vector<Device*>& devices() const { return devices_; }
-
-private:
-    std::vector<Device*> devices_;
 };
 
 class ScanObj : public ScanObjBase, public SdpQueryListener {
@@ -167,14 +176,10 @@ public:
 private:
     friend class ScanObjAccess;
     void step() override;
-    void inquiryResult(const InquiryResult& result);
-    void inquiryDone(int32_t status);
+    void inquiryResult(const InquiryResult& result) override;
     void nameResult(int32_t status, const BdAddr& address, const std::string& name);
     void serviceQueryDone(Device* device);
-    // Starts the next SDP query; false (mode 128) when none is left.
-    bool startNextQueryLocked();
 
-    ScanQueryList queries_;
     ScanQueryList names_;
 };
 
@@ -190,19 +195,16 @@ public:
 private:
     friend class D2DAccess;
     void step() override;
-    void inquiryResult(const InquiryResult& result);
-    void inquiryDone(int32_t status);
+    void inquiryResult(const InquiryResult& result) override;
     void cancelDone(int32_t status);
     void delayedCancel();
     void serviceQueryDone(Device* device);
-    bool startNextQueryLocked();
 
     const bool firstScan_;
     bool cancelPending_ = false;
     const uint32_t waitBeforeInquiryMs_;
     const uint8_t inquiryLength_;
     const uint32_t waitBeforeCompletionMs_;
-    ScanQueryList queries_;
     // The one delayed cancel: armed, and when it is due (it is not moved
     // once scheduled; a later arming only sets the delay again).
     bool cancelArmed_ = false;
@@ -237,10 +239,8 @@ public:
 private:
     void step() override;
     void collectCandidatesLocked();
-    bool startNextQueryLocked();
 
     const uint32_t serviceMask_;
-    ScanQueryList queries_;
 };
 
 } // namespace kelp

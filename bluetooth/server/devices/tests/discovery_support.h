@@ -107,24 +107,15 @@ public:
         ASSERT_NE(cb, nullptr);
         cb(&r, context);
     }
-    void deliverInquiryDone(ZB_STATUS status = ZB_OK) {
+    void deliverInquiryDone(ZB_STATUS status = ZB_OK) { deliverDone(&doneCb, &inquiryContext, status); }
+    void deliverCancelDone(ZB_STATUS status = ZB_OK) { deliverDone(&cancelCb, &cancelContext, status); }
+    void deliverDone(ZB_DEVMGR_INQUIRY_DONE_CB* which, void** whichContext, ZB_STATUS status) {
         ZB_DEVMGR_INQUIRY_DONE_CB cb;
         void* context;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            cb = doneCb;
-            context = inquiryContext;
-        }
-        ASSERT_NE(cb, nullptr);
-        cb(status, context);
-    }
-    void deliverCancelDone(ZB_STATUS status = ZB_OK) {
-        ZB_DEVMGR_INQUIRY_DONE_CB cb;
-        void* context;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            cb = cancelCb;
-            context = cancelContext;
+            cb = *which;
+            context = *whichContext;
         }
         ASSERT_NE(cb, nullptr);
         cb(status, context);
