@@ -360,6 +360,21 @@ void kelp::SendServiceEvent(BTSession session, BTClientAddress callback, BTDevic
 void kelp::SetDeviceServiceServer(DeviceServiceServer* server) { g_deviceServiceServer = server; }
 DeviceServiceServer* kelp::GetDeviceServiceServer() { return g_deviceServiceServer.load(); }
 
+namespace {
+std::atomic<BTDiscoveryAgentEventSink> g_discoveryEventSink{nullptr};
+std::atomic<DiscoveryServer*> g_discoveryServer{nullptr};
+} // namespace
+
+void BTDiscoveryAgentSetEventSink(BTDiscoveryAgentEventSink sink) { g_discoveryEventSink = sink; }
+
+void kelp::SendDiscoveryAgentEvent(BTSession session, uint32_t slot, BTClientAddress callback, BTDiscoveryAgent agent,
+                                   uint32_t event, BTDevice device, uint32_t value, BTClientAddress context) {
+    if (auto sink = g_discoveryEventSink.load()) sink(session, slot, callback, agent, event, device, value, context);
+}
+
+void kelp::SetDiscoveryServer(DiscoveryServer* server) { g_discoveryServer = server; }
+DiscoveryServer* kelp::GetDiscoveryServer() { return g_discoveryServer.load(); }
+
 BTResult BTLocalDeviceGetModulePower(BTLocalDevice device, uint32_t, uint32_t* value) {
     if (auto* server = serverFor(device)) {
         uint32_t power = 0;
@@ -761,40 +776,59 @@ static BTResult destroyAgent(ClientObjectKind kind, uint64_t* agent) {
 
 BTResult BTDiscoveryAgentCreate(BTSession session, const BTDiscoveryAgentCallbacks* callbacks, BTClientAddress context,
                                 BTDiscoveryAgent* agent) {
+    if (auto* server = GetDiscoveryServer()) {
+        if (!agent) return BT_ERROR_BAD_ARGUMENT;
+        return server->serverCreateAgent(session, callbacks ? callbacks->slots[0] : 0,
+                                         callbacks ? callbacks->slots[1] : 0, context, agent);
+    }
     BTResult r = createAgent(ClientObjectKind::DiscoveryAgent, session, callbacks ? callbacks->slots : nullptr, 2,
                              context, agent);
     if (r == BT_SUCCESS) kLog.notice("Creating discovery agent %{public}s", sessionName(session).c_str());
     return r;
 }
 BTResult BTDiscoveryAgentDestroy(BTDiscoveryAgent* agent) {
+    if (auto* server = GetDiscoveryServer()) {
+        if (!agent) return BT_ERROR_BAD_ARGUMENT;
+        BTResult r = server->serverDestroyAgent(*agent);
+        *agent = 0;
+        return r;
+    }
     if (agent && valid(*agent, ClientObjectKind::DiscoveryAgent))
         kLog.notice("Destroying discovery agent %{public}s", sessionName(*agent).c_str());
     return destroyAgent(ClientObjectKind::DiscoveryAgent, agent);
 }
-// The discovery manager that runs classic inquiries is not here yet: no
-// scan starts, so no device would ever be reported.
-BTResult BTDiscoveryAgentStartScan(BTDiscoveryAgent a, uint32_t, uint32_t) {
+// Without the discovery manager no scan starts, so no device is ever found.
+BTResult BTDiscoveryAgentStartScan(BTDiscoveryAgent a, uint32_t mode, uint32_t filter) {
+    if (auto* server = GetDiscoveryServer()) return server->serverStartScan(a, mode, filter);
     if (!valid(a, ClientObjectKind::DiscoveryAgent)) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Session \"%{public}s\" is asking to start classic scan", sessionName(a).c_str());
     return BT_ERROR_STACK_NOT_READY;
 }
 BTResult BTDiscoveryAgentStartScanForAdvertizedData(BTDiscoveryAgent a) {
+    if (auto* server = GetDiscoveryServer()) return server->serverStartScanForAdvertizedData(a);
     if (!valid(a, ClientObjectKind::DiscoveryAgent)) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Session \"%{public}s\" is asking to start classic scan for advertized data", sessionName(a).c_str());
     return BT_ERROR_STACK_NOT_READY;
 }
 BTResult BTDiscoveryAgentStopScan(BTDiscoveryAgent a) {
+    if (auto* server = GetDiscoveryServer()) return server->serverStopScan(a);
     if (!valid(a, ClientObjectKind::DiscoveryAgent)) return BT_ERROR_INVALID_HANDLE;
     kLog.notice("Session \"%{public}s\" is asking to stop classic scan", sessionName(a).c_str());
     return BT_SUCCESS;
 }
-BTResult BTDiscoveryAgentGetDevices(BTDiscoveryAgent a, BTDevice*, size_t* n, size_t) {
+BTResult BTDiscoveryAgentGetDevices(BTDiscoveryAgent a, BTDevice* devices, size_t* n, size_t capacity) {
+    if (auto* server = GetDiscoveryServer()) {
+        if (!n || (capacity > 0 && !devices)) return BT_ERROR_BAD_ARGUMENT;
+        return server->serverGetDevices(a, devices, n, capacity);
+    }
     return emptyList(a, ClientObjectKind::DiscoveryAgent, n);
 }
 static constexpr size_t kMaxDiscoveryKeys = 16;
 BTResult BTDiscoveryAgentAddKey(BTDiscoveryAgent a, const void* key, size_t size) {
+    if (auto* server = GetDiscoveryServer()) return server->serverAddKey(a, key, size);
     auto agent = object<AgentObject>(a, ClientObjectKind::DiscoveryAgent);
     if (!agent) return BT_ERROR_INVALID_HANDLE;
+    if (!key) return BT_ERROR_INVALID_ARGUMENT;
     std::vector<uint8_t> k(static_cast<const uint8_t*>(key), static_cast<const uint8_t*>(key) + size);
     std::lock_guard<std::mutex> lock(g_mu);
     if (std::find(agent->keys.begin(), agent->keys.end(), k) != agent->keys.end()) {
@@ -809,8 +843,10 @@ BTResult BTDiscoveryAgentAddKey(BTDiscoveryAgent a, const void* key, size_t size
     return BT_SUCCESS;
 }
 BTResult BTDiscoveryAgentRemoveKey(BTDiscoveryAgent a, const void* key, size_t size) {
+    if (auto* server = GetDiscoveryServer()) return server->serverRemoveKey(a, key, size);
     auto agent = object<AgentObject>(a, ClientObjectKind::DiscoveryAgent);
     if (!agent) return BT_ERROR_INVALID_HANDLE;
+    if (!key) return BT_ERROR_INVALID_ARGUMENT;
     std::vector<uint8_t> k(static_cast<const uint8_t*>(key), static_cast<const uint8_t*>(key) + size);
     std::lock_guard<std::mutex> lock(g_mu);
     std::erase(agent->keys, k);

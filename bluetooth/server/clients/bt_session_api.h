@@ -93,6 +93,13 @@ using BTServiceEventSink = void (*)(BTSession session, BTClientAddress callback,
                                     BTClientAddress context);
 void BTServiceSetEventSink(BTServiceEventSink sink);
 
+// Where discovery agents' events go: the session server installs its
+// senders (slot 0 scan events, slot 1 device events).
+using BTDiscoveryAgentEventSink = void (*)(BTSession session, uint32_t slot, BTClientAddress callback,
+                                           BTDiscoveryAgent agent, uint32_t event, BTDevice device, uint32_t value,
+                                           BTClientAddress context);
+void BTDiscoveryAgentSetEventSink(BTDiscoveryAgentEventSink sink);
+
 // ---- Sessions -------------------------------------------------------------------
 BTResult BTSessionAttach(const char* name, BTSession* session);
 BTResult BTSessionDetach(BTSession* session);
@@ -438,4 +445,32 @@ public:
 };
 void SetDeviceServiceServer(DeviceServiceServer* server);
 DeviceServiceServer* GetDeviceServiceServer();
+
+// The discovery manager's side of the discovery-agent routines. It installs
+// itself when the server starts; until then agents are made and destroyed
+// here but no scan starts (the stack's "not ready", 111). Statuses: 0, 3
+// and 4 (keys), 7 (unknown or released agent handle), 111 (stack not
+// started), 211 (device-under-test mode), 400 (a running scan was told to
+// stop), 411 (scan queue full), 412 (unknown scan mode).
+class DiscoveryServer {
+public:
+    virtual ~DiscoveryServer() = default;
+    virtual BTResult serverCreateAgent(BTSession session, BTClientAddress scanCallback, BTClientAddress deviceCallback,
+                                       BTClientAddress context, BTDiscoveryAgent* agent) = 0;
+    virtual BTResult serverDestroyAgent(BTDiscoveryAgent agent) = 0;
+    virtual BTResult serverStartScan(BTDiscoveryAgent agent, uint32_t mode, uint32_t filter) = 0;
+    virtual BTResult serverStartScanForAdvertizedData(BTDiscoveryAgent agent) = 0;
+    virtual BTResult serverStopScan(BTDiscoveryAgent agent) = 0;
+    // Up to `capacity` of the agent's found devices, as the session's handles.
+    virtual BTResult serverGetDevices(BTDiscoveryAgent agent, BTDevice* devices, size_t* count, size_t capacity) = 0;
+    virtual BTResult serverAddKey(BTDiscoveryAgent agent, const void* key, size_t size) = 0;
+    virtual BTResult serverRemoveKey(BTDiscoveryAgent agent, const void* key, size_t size) = 0;
+};
+void SetDiscoveryServer(DiscoveryServer* server);
+DiscoveryServer* GetDiscoveryServer();
+
+// Hands a discovery agent's event to the installed sink: slot 0 the scan
+// events (callback message 0xFA305), slot 1 the device events (0xFA306).
+void SendDiscoveryAgentEvent(BTSession session, uint32_t slot, BTClientAddress callback, BTDiscoveryAgent agent,
+                             uint32_t event, BTDevice device, uint32_t value, BTClientAddress context);
 } // namespace kelp

@@ -410,6 +410,7 @@ void LocalPowerCallback(uint64_t device, uint32_t event, uint32_t result, void* 
     }
     case kModulePowerTerminated:
         // The end of the shutdown that signal 15 started.
+        DaemonServer::instance()->stop();
         std::exit(0);
     default: // Transitioning, Unknown
         break;
@@ -574,6 +575,18 @@ int daemonMain() {
              ServiceManager::instance()->startConnectServices(device, profileFastConnect);
          },
          [](std::function<void()> block) { ServiceManager::instance()->postTask(new BlockTask(std::move(block))); }});
+    // Classic discovery reaches the local device's status events and the
+    // service manager's support test, which sit above it, through these;
+    // the connection manager's name requests go to it.
+    DManager::Hooks discoveryHooks;
+    discoveryHooks.notifyStatusEvent = [](uint32_t event) { LocalDevice::instance()->notifyStatusEvent(event, 0); };
+    discoveryHooks.findSupportingServices = [](Device* device, uint32_t mask, bool* supported, uint32_t* flags) {
+        ServiceManager::instance()->findSupportingServices(device, mask, supported, flags);
+    };
+    DManager::instance()->setHooks(std::move(discoveryHooks));
+    ConnectionManager::Hooks connectionHooks;
+    connectionHooks.startNameRequest = [](Device* device) { DManager::instance()->startNameRequest(device); };
+    ConnectionManager::instance()->setHooks(std::move(connectionHooks));
     // The SDP manager follows the stack; the service connection requests
     // run their queries through it.
     SdpManager::instance()->start();

@@ -91,10 +91,15 @@ bool DaemonServer::start() {
 
     checkOsUpgrade();
 
+    // Classic discovery follows the sessions and the stack from here on.
+    DManager::instance()->registerListeners();
+
     kLog.notice("Bluetooth server started (%{public}@)", kDaemonBuildVersion);
 
     return HopwireServiceRegistry::instance()->start();
 }
+
+void DaemonServer::stop() { DManager::instance()->unregisterListeners(); }
 
 void DaemonServer::checkOsUpgrade() {
     auto version = tessel::devicetraits::stringTrait("ProductVersion");

@@ -33,6 +33,8 @@ public:
     static DaemonServer* instance();
 
     bool start();
+    // The end of the server: the managers it started leave their lists.
+    void stop();
 
     void setPowerState(bool on);
     void setClassicConnectionCount(int32_t n);

@@ -92,6 +92,7 @@ bool SessionServer::start(PortName port, QueuePtr queue) {
     source_->resume();
     BTLocalDeviceSetEventSink(&InvokeLocalDeviceFirstCallback);
     BTServiceSetEventSink(&InvokeServiceCallback);
+    BTDiscoveryAgentSetEventSink(&InvokeDiscoveryAgentCallback);
     return true;
 }
 
@@ -235,6 +236,12 @@ void InvokeDiscoveryAgentFirstCallback(BTSession session, BTClientAddress callba
 void InvokeDiscoveryAgentSecondCallback(BTSession session, BTClientAddress callback, BTDiscoveryAgent agent,
                                         uint32_t event, BTDevice device, uint32_t value, BTClientAddress context) {
     agentCallback(wire::kCbDiscoveryAgentSecond, session, callback, agent, event, device, value, context);
+}
+
+void InvokeDiscoveryAgentCallback(BTSession session, uint32_t slot, BTClientAddress callback, BTDiscoveryAgent agent,
+                                  uint32_t event, BTDevice device, uint32_t value, BTClientAddress context) {
+    if (slot == 0) InvokeDiscoveryAgentFirstCallback(session, callback, agent, event, device, value, context);
+    else InvokeDiscoveryAgentSecondCallback(session, callback, agent, event, device, value, context);
 }
 
 void InvokePairingAgentFirstCallback(BTSession session, BTClientAddress callback, BTPairingAgent agent,

@@ -66,6 +66,9 @@ void InvokeDiscoveryAgentFirstCallback(BTSession session, BTClientAddress callba
                                        uint32_t event, BTDevice device, uint32_t value, BTClientAddress context);
 void InvokeDiscoveryAgentSecondCallback(BTSession session, BTClientAddress callback, BTDiscoveryAgent agent,
                                         uint32_t event, BTDevice device, uint32_t value, BTClientAddress context);
+// Slot 0 the scan events (the first callback), 1 the device events.
+void InvokeDiscoveryAgentCallback(BTSession session, uint32_t slot, BTClientAddress callback, BTDiscoveryAgent agent,
+                                  uint32_t event, BTDevice device, uint32_t value, BTClientAddress context);
 void InvokePairingAgentFirstCallback(BTSession session, BTClientAddress callback, BTPairingAgent agent,
                                      uint32_t event, BTDevice device, uint32_t value, BTClientAddress context);
 void InvokePairingAgentSecondCallback(BTSession session, BTClientAddress callback, BTPairingAgent agent,

@@ -6,6 +6,7 @@
 #include "bluetooth/server/clients/le_server_endpoint.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/devices/device_manager.h"
+#include "bluetooth/server/devices/discovery_manager.h"
 #include "bluetooth/server/devices/sdp_client.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "platform/log/log.h"
@@ -25,7 +26,7 @@ SdpManager::Hooks withDefaults(SdpManager::Hooks hooks) {
         };
     if (!hooks.serviceDeviceChanged)
         hooks.serviceDeviceChanged = [](Device* device) { DeviceManager::instance()->serviceDeviceChanged(device); };
-    if (!hooks.discoveryListener) hooks.discoveryListener = []() -> SdpQueryListener* { return nullptr; };
+    if (!hooks.discoveryListener) hooks.discoveryListener = []() -> SdpQueryListener* { return DManager::instance(); };
     if (!hooks.applyDeviceLinkSettings)
         hooks.applyDeviceLinkSettings = [](const BdAddr& address) {
             StackManager::instance()->applyDeviceLinkSettings(address);

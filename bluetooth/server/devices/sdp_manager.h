@@ -42,8 +42,8 @@ public:
     // What the manager reaches above and beside the device model. Unset
     // members keep their defaults: the device manager finds or makes the
     // device and sets its class; the service manager hears of a changed
-    // device through the device manager's service hooks; no discovery
-    // listener; the stack manager's link settings and listener list.
+    // device through the device manager's service hooks; the discovery
+    // manager listens; the stack manager's link settings and listener list.
     struct Hooks {
         // DeviceManager::getDevice (address, create).
         std::function<Device*(const BdAddr& address)> getDevice;
