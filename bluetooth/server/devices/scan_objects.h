@@ -28,7 +28,7 @@
 #include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/devices/sdp_manager.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
-#include "bluetooth/stack/hci/zb_hci_send.h"
+#include "bluetooth/stack/hci/hci.h"
 
 namespace kelp {
 
