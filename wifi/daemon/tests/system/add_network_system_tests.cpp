@@ -4,7 +4,6 @@
 // (answering the consent alert on the hub).
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -116,12 +115,7 @@ protected:
 
     void TearDown() override {
         client_.reset();
-        std::ifstream in(tessel::paths::runDir() / "warden.pid");
-        pid_t launcher = 0;
-        if (in >> launcher && launcher > 0) {
-            ::kill(launcher, SIGTERM);
-            waitFor([&] { return ::kill(launcher, 0) != 0; }, 10s);
-        }
+        tessel::testing::stopLauncher();
     }
 
     prim::Ref<prim::Dictionary> options(const char* bundleId, bool sessionBased = false) {
