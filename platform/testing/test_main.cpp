@@ -2,7 +2,13 @@
 // TESSEL_ROOT in a fresh temporary directory, removed when it ends.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/base/fd.h"
 #include "platform/base/paths.h"
 #include "platform/base/process.h"
 #include "platform/testing/testing.h"
@@ -28,6 +35,25 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool stopLauncher(std::chrono::milliseconds timeout) {
+    std::ifstream in(paths::runDir() / "warden.pid");
+    pid_t launcher = 0;
+    if (!(in >> launcher) || launcher <= 0) return true;
+    // Signalled through the descriptor, so that a stale id never reaches
+    // another process; it becomes readable once the process has exited.
+    UniqueFd pidfd(int(::syscall(SYS_pidfd_open, launcher, 0)));
+    if (!pidfd) return errno == ESRCH;
+    if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGTERM, nullptr, 0) != 0) return errno == ESRCH;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{pidfd.get(), POLLIN, 0};
+        const int r = ::poll(&p, 1, int(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+        if (r > 0) return true;
+        if (r == 0 || errno != EINTR) return false;
+    }
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -18,6 +18,13 @@ const std::filesystem::path& testRoot();
 bool waitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+// Sends SIGTERM to the wardend serving this root, if one does, and waits
+// until it has ended (its descriptors and instance lock released), at most
+// `timeout`; true when none is left. It is not this process's child: it may
+// stay a zombie until init reaps it, which a signal of 0 would take for
+// still running.
+bool stopLauncher(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 

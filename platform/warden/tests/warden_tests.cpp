@@ -360,6 +360,26 @@ TEST(LauncherTest, ALauncherEndsWhenItsRootGoesAway) {
     EXPECT_FALSE(fs::exists(sub)) << "nothing was made again below the old root";
 }
 
+// A launcher ends on SIGTERM long before whoever adopted it reaps it (init
+// may take seconds): a test stopping it waits for the end, not the reaping.
+TEST(LauncherTest, StoppingTheLauncherWaitsForItsEndNotForItsReaping) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string program = paths::program("wardend").string();
+        ::execl(program.c_str(), program.c_str(), "--foreground", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_TRUE(waitFor([&] { return launcherPid() == child; }, kLong));
+    EXPECT_TRUE(tessel::testing::stopLauncher(kLong));
+    // Ended, and still there to be reaped: a signal of 0 finds it alive.
+    EXPECT_EQ(::kill(child, 0), 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, WNOHANG), child) << "stopLauncher came back before wardend ended";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(tessel::testing::stopLauncher(kLong)) << "none left is none to stop";
+}
+
 // A test that dies (a sanitizer report, CTest's time-out) leaves its root
 // behind; the launcher it started on demand, and that one's jobs, end with
 // it all the same.

@@ -56,6 +56,7 @@ TEST_F(CoreRunLoopTest, AttachingAClosedManagerOnlyStoresTheRunLoop) {
 }
 
 TEST_F(CoreRunLoopTest, OpenAttachesAndCloseDetaches) {
+    ASSERT_EQ(manager->powerState, uint32_t(kWiFiPowerStateOn)) << "the stored power state was left by another case";
     WiFiManagerScheduleWithRunLoop(manager.get(), &loop(), runloop::kDefaultMode);
     WiFiLoggingResetBuffer();
     ASSERT_EQ(WiFiManagerOpen(manager.get(), 0), 1);

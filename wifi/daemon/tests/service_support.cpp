@@ -1,12 +1,8 @@
 #include "wifi/daemon/tests/service_support.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 
-#include "platform/base/paths.h"
 #include "platform/primlib/plist.h"
 #include "platform/security/security.h"
 #include "platform/testing/testing.h"
@@ -30,26 +26,15 @@ void writeSelfPolicy(bool entitled) {
     tessel::security::reloadPolicy();
 }
 
-namespace {
-
-// wardend reads the launch descriptions when it starts: one an earlier case
-// started on demand (for the dynamic store, say) knows the shipped skeind
-// description, which owns the service name.
-void stopLauncher() {
-    std::ifstream in(tessel::paths::runDir() / "warden.pid");
-    pid_t launcher = 0;
-    if (in >> launcher && launcher > 0 && ::kill(launcher, SIGTERM) == 0)
-        tessel::testing::waitFor([&] { return ::kill(launcher, 0) != 0; }, 10s);
-}
-
-} // namespace
-
 void ServiceTest::SetUp() {
     // The shipped skeind description owns the service name; these tests
     // serve it from their own process, so this root's description (which
     // wins) declares no names, and the launcher that serves the name is one
     // started after it was written.
-    stopLauncher();
+    // wardend reads the launch descriptions when it starts: one an earlier
+    // case started on demand (for the dynamic store, say) knows the shipped
+    // skeind description, which owns the service name.
+    tessel::testing::stopLauncher();
     fs::path daemons = tessel::testing::testRoot() / "System/Library/LaunchDaemons";
     fs::create_directories(daemons);
     ASSERT_TRUE(prim::writePlistFile(daemons / "com.corvex.skeind.plist",
@@ -68,7 +53,7 @@ void ServiceTest::TearDown() {
     }
     manager_->clients.clear();
     manager_->release();
-    stopLauncher();
+    tessel::testing::stopLauncher();
 }
 
 void ServiceTest::publish() {

@@ -39,6 +39,9 @@ protected:
         ASSERT_TRUE(d.ok());
         network = d.value();
     }
+    // The cases leave Wi-Fi off, airplane mode on and its remembered state in
+    // the files; a manager made by a later case would start from them.
+    void TearDown() override { wifi_core_test::clearWiFiPreferences(); }
 
     // What another writer of the Wi-Fi file would do.
     void writeWiFi(std::initializer_list<std::pair<std::string_view, prim::ValueArg>> values) {

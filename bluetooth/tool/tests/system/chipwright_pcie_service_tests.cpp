@@ -3,7 +3,6 @@
 // converged transport library: from the command line, and through the
 // service, whose failed boot is retried and then power-cycles the chip.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -67,12 +66,7 @@ protected:
         ASSERT_TRUE(controller_->waitForLine("btcontroller ready"));
     }
     void TearDown() override {
-        std::ifstream in(tessel::paths::runDir() / "warden.pid");
-        pid_t launcher = 0;
-        if (in >> launcher && launcher > 0) {
-            ::kill(launcher, SIGTERM);
-            tessel::testing::waitFor([&] { return ::kill(launcher, 0) != 0; }, 10s);
-        }
+        tessel::testing::stopLauncher();
     }
     int64_t runBuiltin(const char* script, std::string* firmware = nullptr) {
         return chipwright::test::runBuiltinScript(connection_, script, 25s, firmware);

@@ -2,12 +2,9 @@
 // booting a simulated first-family controller through the built-in scripts
 // of its firmware record, as kelpd asks.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
-#include <fstream>
 
-#include "platform/base/paths.h"
 #include "platform/btcontroller/controller.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/dispatch/dispatch.h"
@@ -41,12 +38,7 @@ void describeController(const std::string& id) {
 class ChipwrightSystemTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        std::ifstream in(tessel::paths::runDir() / "warden.pid");
-        pid_t launcher = 0;
-        if (in >> launcher && launcher > 0) {
-            ::kill(launcher, SIGTERM);
-            tessel::testing::waitFor([&] { return ::kill(launcher, 0) != 0; }, 10s);
-        }
+        tessel::testing::stopLauncher();
     }
     int64_t runBuiltin(const char* script, std::string* firmware = nullptr, int64_t* manufacturer = nullptr) {
         return chipwright::test::runBuiltinScript(connection_, script, 20s, firmware, manufacturer);

@@ -4,7 +4,6 @@
 // (answering the consent alert on the hub).
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -83,9 +82,11 @@ protected:
                                {"WIFI_USER_JOIN_NETWORK_TITLE", "Join Wi-Fi Network \"%@\"?"},
                                {"WIFI_JOIN_NETWORK_JOIN", "Join"},
                                {"WIFI_JOIN_NETWORK_CANCEL", "Cancel"}}));
-        // A session-based network is left this long after its application goes.
+        // A session-based network is left this long after its application
+        // goes: long enough that a loaded machine brings the application
+        // back within it, as the session-based case needs.
         writePlist(testRoot() / "Library/Preferences/SystemConfiguration/com.corvex.wifi.plist",
-                   prim::dict({{"SessionBasedDisassociationDelay", 1}}));
+                   prim::dict({{"SessionBasedDisassociationDelay", 5}}));
         ASSERT_TRUE(tessel::launchregistry::installApplication(kApp, std::string("Maps")));
         ASSERT_TRUE(tessel::launchregistry::installApplication("com.example.notes", std::string("Notes")));
 
@@ -107,8 +108,10 @@ protected:
         ASSERT_TRUE(store_->setValue(tessel::netstate::networkInterfaceKey(tessel::netstate::kDomainState),
                                      prim::dict({{"Interfaces", prim::array({"en0"})}})));
 
-        client_ = skein::Client::open(0, nullptr, 30000);
-        ASSERT_TRUE(client_) << skeindLog().substr(0, 4000);
+        skein::OpenStatus opened;
+        client_ = skein::Client::open(0, &opened, 30000);
+        ASSERT_TRUE(client_) << "kr " << opened.kr << ", result " << opened.result << "\n"
+                             << readFile(tessel::paths::logDir() / "wardend.log") << skeindLog().substr(0, 4000);
         client_->scheduleCallbacks(tessel::runloop::RunLoop::current(),
                                    [this](const skein::Callback& cb) { callbacks_.push_back(cb); });
         ASSERT_TRUE(waitFor([] { return skeindLog().find("en0") != std::string::npos; }, 20s)) << skeindLog();
@@ -116,12 +119,7 @@ protected:
 
     void TearDown() override {
         client_.reset();
-        std::ifstream in(tessel::paths::runDir() / "warden.pid");
-        pid_t launcher = 0;
-        if (in >> launcher && launcher > 0) {
-            ::kill(launcher, SIGTERM);
-            waitFor([&] { return ::kill(launcher, 0) != 0; }, 10s);
-        }
+        tessel::testing::stopLauncher();
     }
 
     prim::Ref<prim::Dictionary> options(const char* bundleId, bool sessionBased = false) {

@@ -1,6 +1,5 @@
 #include "wifi/daemon/tests/system/skeind_root_support.h"
 
-#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -54,12 +53,7 @@ void writeSkeindRoot(const std::vector<std::string>& entitledHelpers, const std:
 }
 
 void stopWarden() {
-    std::ifstream in(tessel::paths::runDir() / "warden.pid");
-    pid_t launcher = 0;
-    if (in >> launcher && launcher > 0) {
-        ::kill(launcher, SIGTERM);
-        tessel::testing::waitFor([&] { return ::kill(launcher, 0) != 0; }, 10s);
-    }
+    tessel::testing::stopLauncher();
 }
 
 std::unique_ptr<SimulatedWiFi> startSimulatedWiFi(const std::string& fixture) {

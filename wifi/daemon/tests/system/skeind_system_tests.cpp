@@ -77,12 +77,7 @@ protected:
     }
 
     void TearDown() override {
-        std::ifstream in(tessel::paths::runDir() / "warden.pid");
-        pid_t launcher = 0;
-        if (in >> launcher && launcher > 0) {
-            ::kill(launcher, SIGTERM);
-            waitFor([&] { return ::kill(launcher, 0) != 0; }, 10s);
-        }
+        tessel::testing::stopLauncher();
     }
 
     // Opens a session; wardend starts skeind on the way.

@@ -1,10 +1,8 @@
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 
-#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <vector>
 
@@ -98,12 +96,7 @@ void KelpdSystemTest::SetUp() {
 }
 
 void KelpdSystemTest::TearDown() {
-    std::ifstream in(tessel::paths::runDir() / "warden.pid");
-    pid_t launcher = 0;
-    if (in >> launcher && launcher > 0) {
-        ::kill(launcher, SIGTERM);
-        waitFor([&] { return ::kill(launcher, 0) != 0; }, 10s);
-    }
+    tessel::testing::stopLauncher();
     ::unsetenv("BT_HCI_TRANSPORT");
     controller_.reset();
 }

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -80,12 +79,7 @@ protected:
         ASSERT_TRUE(prim::writePlistFile(security / "entitlements.plist", *policy, prim::PlistFormat::XML).ok());
     }
     void TearDown() override {
-        std::ifstream in(tessel::paths::runDir() / "warden.pid");
-        pid_t launcher = 0;
-        if (in >> launcher && launcher > 0) {
-            ::kill(launcher, SIGTERM);
-            waitFor([&] { return ::kill(launcher, 0) != 0; }, 10s);
-        }
+        tessel::testing::stopLauncher();
     }
     // Connects (which starts wardend, and wardend kelpd) and waits for the
     // daemon to reach its run loop.

@@ -35,6 +35,10 @@ protected:
     // Live ACL links as the local stack, resp. the peer, counts them.
     int localLinks() { return std::stoi(replyValues(local_.command("links")).at(1)); }
     int peerLinks() { return std::stoi(replyValues(peer_->command("links")).at(1)); }
+    // The accepting side serves the link while its own set-up commands
+    // (role, link policy) are still out, and counts it once they are done:
+    // that can come after our first exchange over it.
+    bool peerLinkCompletes() { return tessel::testing::waitFor([&] { return peerLinks() == 1; }, 10s); }
 
     // Opens a channel on kPsm from here; the local and the peer's CID.
     void openChannel(std::string* localCid, std::string* peerCid) {
@@ -71,7 +75,7 @@ TEST_F(TwoStacks, AclLinkComesUpAndSignallingRequestsAreAnswered) {
     ASSERT_EQ(replyStatus(local_.command(std::string("echo ") + kPeerAddress + " 0102a0ff")), ZB_OK);
     EXPECT_EQ(local_.events().take("echo-rsp ", 15s), "echo-rsp 0 04000102a0ff");
     EXPECT_EQ(localLinks(), 1);
-    EXPECT_EQ(peerLinks(), 1);
+    EXPECT_TRUE(peerLinkCompletes());
 
     // Extended features: FCS option, fixed channels, enhanced retransmission
     // is not offered (0x000002A8, little-endian).
@@ -228,7 +232,7 @@ TEST_F(TwoStacksWithoutLinkPolicyCommands, LinkStaysUpForEchoAndServiceSearch) {
     ASSERT_EQ(replyStatus(local_.command(std::string("sdp-search ") + kPeerAddress + " 0x1101")), ZB_OK);
     EXPECT_EQ(local_.events().take("sdp-handles ", 15s), "sdp-handles 0 " + replyValues(added).at(1));
     EXPECT_EQ(localLinks(), 1);
-    EXPECT_EQ(peerLinks(), 1);
+    EXPECT_TRUE(peerLinkCompletes());
 
     ASSERT_EQ(replyStatus(local_.command(std::string("drop ") + kPeerAddress)), ZB_OK);
     EXPECT_TRUE(tessel::testing::waitFor([&] { return localLinks() == 0; }, 5s));

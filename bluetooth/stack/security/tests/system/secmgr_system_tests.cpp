@@ -14,6 +14,7 @@
 
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
@@ -36,19 +37,21 @@ protected:
         ASSERT_EQ(replyStatus(local_.command("sec-entity " + localIo + " yes")), ZB_OK);
         ASSERT_EQ(replyStatus(peer_->command("sec-entity " + peerIo + " " + peerAccepts)), ZB_OK);
     }
+    int localLinks() { return std::stoi(replyValues(local_.command("links")).at(1)); }
+    int peerLinks() { return std::stoi(replyValues(peer_->command("links")).at(1)); }
+    // Up at both ends: the peer takes its Connection Complete (and its own
+    // set-up steps) in its own time, and a case may have it enforce next.
     void connect() {
         ASSERT_EQ(replyStatus(local_.command(std::string("acl-connect ") + kPeerAddress)), ZB_OK);
         const std::string answer = local_.events().take(std::string("acl-connected ") + kPeerAddress, 20s);
         ASSERT_FALSE(answer.empty());
         ASSERT_EQ(words(answer).at(2), "0");
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return peerLinks() == 1; }, 20s)) << "the peer never had the link";
     }
     void disconnect() {
         ASSERT_EQ(replyStatus(local_.command(std::string("drop ") + kPeerAddress)), ZB_OK);
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end &&
-               std::stoi(replyValues(local_.command("links")).at(1)) != 0)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_EQ(std::stoi(replyValues(local_.command("links")).at(1)), 0);
+        ASSERT_TRUE(tessel::testing::waitFor([&] { return localLinks() == 0 && peerLinks() == 0; }, 20s))
+            << "the link stayed up";
         // The request's reference went with the link; giving it back is harmless.
         local_.command(std::string("acl-release ") + kPeerAddress);
     }
