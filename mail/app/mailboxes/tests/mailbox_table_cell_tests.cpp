@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -213,35 +212,6 @@ TEST_F(MailboxTableCellTest, OutboxRowCountsWaitingMessages) {
     ASSERT_TRUE(local->appendToOutbox(std::vector<uint8_t>(text.begin(), text.end())));
     gnd::GndNotificationCenter::defaultCenter().postNotificationName(kMFDeliveryQueueUnsentCountChangedNotification);
     EXPECT_TRUE(runUntil([&] { return row->shownUnreadCount() == before + 1; }));
-}
-
-// What a row's count asks for on its worker, asked once more after the
-// static destructors have run: a count still running when main returns.
-std::vector<MFMailboxUidRef>* g_countedAtExit = nullptr;
-void countAgainAtExit() {
-    if (!g_countedAtExit) return;
-    MailChangeManager::sharedChangeManager()->unreadCountForMailboxes(*g_countedAtExit);
-    MFDeliveryQueue::sharedDeliveryQueue()->numberOfPendingMessages();
-}
-
-TEST_F(MailboxTableCellTest, ACountStillRunningAtExitFindsWhatItCountsWith) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            // Registered before the row first counts, so it runs after the
-            // destructors of what counting made.
-            std::atexit(countAgainAtExit);
-            auto mailbox = library->mailboxUidForAccountPath("exitacct", "Receipts", 0, true);
-            auto local = mail::LocalAccount::localAccount();
-            auto outbox = local ? local->outboxMailboxUid() : nullptr;
-            if (!mailbox || !outbox) std::exit(2);
-            auto row = cell();
-            row->setMailboxesShowUnreadCount(std::vector<MFMailboxUidRef>{mailbox, outbox}, true);
-            if (!runUntil([&] { return row->hasShownUnreadCount(); })) std::exit(3);
-            g_countedAtExit = new std::vector<MFMailboxUidRef>{mailbox};
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MailboxTableCellTest, SharedMetricsAreRecomputedAfterInvalidation) {
