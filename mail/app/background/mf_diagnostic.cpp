@@ -12,8 +12,10 @@ const log::Logger& logger() {
 } // namespace
 
 std::shared_ptr<MFDiagnostic> MFDiagnostic::sharedManager() {
-    static std::shared_ptr<MFDiagnostic> manager(new MFDiagnostic());
-    return manager;
+    // Never destroyed: reports still being submitted on workers when the
+    // process exits reach it after static destructors.
+    static auto* manager = new std::shared_ptr<MFDiagnostic>(new MFDiagnostic());
+    return *manager;
 }
 
 MFDiagnostic::MFDiagnostic()

@@ -138,8 +138,10 @@ bool MailUndoManager::isRedoing() const {
 // ---- Instance and life ----------------------------------------------------
 
 std::shared_ptr<MailChangeManager> MailChangeManager::sharedChangeManager() {
-    static std::shared_ptr<MailChangeManager> shared = init();
-    return shared;
+    // Never destroyed: counts and commits still running on workers when the
+    // process exits reach it after static destructors.
+    static auto* shared = new std::shared_ptr<MailChangeManager>(init());
+    return *shared;
 }
 
 std::shared_ptr<MailChangeManager> MailChangeManager::init() {

@@ -28,8 +28,10 @@ double nowSeconds() {
 } // namespace
 
 std::shared_ptr<MFDeliveryQueue> MFDeliveryQueue::sharedDeliveryQueue() {
-    static std::shared_ptr<MFDeliveryQueue> queue = create(nullptr);
-    return queue;
+    // Never destroyed: an outbox row's count still running on a worker when
+    // the process exits reaches it after static destructors.
+    static auto* queue = new std::shared_ptr<MFDeliveryQueue>(create(nullptr));
+    return *queue;
 }
 
 std::shared_ptr<MFDeliveryQueue> MFDeliveryQueue::create(mail::MFMailMessageLibraryRef library) {

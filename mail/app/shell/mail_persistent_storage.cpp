@@ -40,8 +40,10 @@ std::mutex& sharedLock() {
 }
 
 std::shared_ptr<MailPersistentStorage>& sharedSlot() {
-    static std::shared_ptr<MailPersistentStorage> storage;
-    return storage;
+    // Never destroyed: readers still running on workers when the process
+    // exits (the status bar's fetch dates) reach it after static destructors.
+    static auto* storage = new std::shared_ptr<MailPersistentStorage>;
+    return *storage;
 }
 
 } // namespace
