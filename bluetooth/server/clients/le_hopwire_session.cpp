@@ -641,7 +641,7 @@ void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
     const uint16_t id = uint16_t(message->getInt64(kSHMsgId) & 0xFFFF);
     int64_t start = 0, end = 0, handle = 0, valueHandle = 0, type = 0, state = 0;
     std::vector<UuidValue> uuids;
-    std::shared_ptr<ByteBuffer> value;
+    RefPtr<ByteBuffer> value;
     GattProcedure p{};
     p.device = device;
     auto bytes = [&] {
@@ -1024,14 +1024,14 @@ void LeHopwireSession::restoreCentralState(const LeCentralRestoration& restorati
 namespace {
 // Manufacturer data of a beacon: length, type 0xFF, the maker's company
 // identifier (low byte first), 0x02, 0x15 and the 21 key bytes.
-std::shared_ptr<ByteBuffer> beaconData(const std::shared_ptr<ByteBuffer>& key) {
+RefPtr<ByteBuffer> beaconData(const RefPtr<ByteBuffer>& key) {
     std::vector<uint8_t> b = {0x1A, 0xFF, uint8_t(kMakerCompanyIdentifier), uint8_t(kMakerCompanyIdentifier >> 8), 0x02,
                               0x15};
     b.insert(b.end(), key->data(), key->data() + key->length());
     return ByteBuffer::create(b.data(), b.size());
 }
 
-bool hasBytes(const std::shared_ptr<ByteBuffer>& b) { return b && b->length() != 0; }
+bool hasBytes(const RefPtr<ByteBuffer>& b) { return b && b->length() != 0; }
 
 // A client's descriptor; false when it is refused.
 bool convertDescriptor(const hw::Ref<hw::Object>& object, GattLocalDescriptor& d) {
@@ -1057,7 +1057,7 @@ bool convertDescriptor(const hw::Ref<hw::Object>& object, GattLocalDescriptor& d
         d.presentation = {b[0], int8_t(b[1]), uint16_t(b[2] | (b[3] << 8)), b[4], uint16_t(b[5] | (b[6] << 8))};
         d.value.assign(b.begin(), b.end());
     } else {
-        std::shared_ptr<ByteBuffer> bytes;
+        RefPtr<ByteBuffer> bytes;
         if (!value || hopwireToByteBuffer(value, &bytes) != 0) return false;
         if (bytes && bytes->length() > 512) return false;
         if (bytes) d.value.assign(bytes->data(), bytes->data() + bytes->length());
@@ -1070,7 +1070,7 @@ bool convertCharacteristic(const hw::Ref<hw::Object>& object, GattLocalCharacter
     if (!dict) return false;
     int64_t id = 0, props = 0, permissions = 0;
     UuidValue uuid;
-    std::shared_ptr<ByteBuffer> value;
+    RefPtr<ByteBuffer> value;
     hw::Object* descriptors = nullptr;
     if (!dict->contains("kSHMsgArgData") ||
         unpackHopwireArgs(dict, true,
@@ -1129,7 +1129,7 @@ int LeHopwireSession::parseAdvertisement(const hw::Ref<hw::Object>& object, LeAd
         }
     }
     int64_t connectable = 1;
-    std::shared_ptr<ByteBuffer> mfg, address, internal, beacon;
+    RefPtr<ByteBuffer> mfg, address, internal, beacon;
     int status = unpackHopwireArgs(d, false,
                                    {{"kSHAdvDataIsConnectable", hopwireToInteger, &connectable},
                                     {"kSHAdvDataServiceUUIDs", hopwireToUuidList, &a.serviceUuids},
@@ -1260,7 +1260,7 @@ void LeHopwireSession::removeAllServices(const hw::Ref<hw::Dictionary>&) {
 
 void LeHopwireSession::respondToRequest(const hw::Ref<hw::Dictionary>& request) {
     int64_t transaction = 0, id = 0, result = 0;
-    std::shared_ptr<ByteBuffer> value;
+    RefPtr<ByteBuffer> value;
     if (unpackHopwireArgs(request->getDictionary(kSHMsgArgs), true,
                           {{"kSHMsgArgTransactionID", hopwireToInteger, &transaction},
                            {"kSHMsgArgAttributeID", hopwireToInteger, &id},
@@ -1279,7 +1279,7 @@ void LeHopwireSession::sendValueNotification(const hw::Ref<hw::Dictionary>& requ
     auto args = request->getDictionary(kSHMsgArgs);
     auto centrals = hopwireGetUuidArray(args, "kSHMsgArgUUIDs");
     int64_t id = 0;
-    std::shared_ptr<ByteBuffer> value;
+    RefPtr<ByteBuffer> value;
     if (!centrals || unpackHopwireArgs(args, true,
                                        {{"kSHMsgArgAttributeID", hopwireToInteger, &id},
                                         {"kSHMsgArgData", hopwireToByteBuffer, &value}}) != 0)

@@ -14,22 +14,6 @@ namespace {
 const tessel::log::Logger kLeLog("com.corvex.bluetooth", "Server.LE");
 } // namespace
 
-std::shared_ptr<ByteBuffer> ByteBuffer::create(const void* data, size_t length) {
-    std::vector<uint8_t> bytes;
-    if (data != nullptr && length > 0) {
-        auto* p = static_cast<const uint8_t*>(data);
-        bytes.assign(p, p + length);
-    }
-    return std::make_shared<ByteBuffer>(std::move(bytes));
-}
-
-size_t ByteBuffer::copyRange(const ByteBuffer* buffer, void* destination, size_t position, size_t count) {
-    if (buffer == nullptr || destination == nullptr || position >= buffer->length()) return 0;
-    size_t n = std::min(count, buffer->length() - position);
-    std::memcpy(destination, buffer->data() + position, n);
-    return n;
-}
-
 LeObserver* LeObserver::instance() {
     static LeObserver* observer = new LeObserver();
     return observer;

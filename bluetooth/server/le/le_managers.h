@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/le/byte_buffer.h"
 #include "bluetooth/server/le/uuid_value.h"
 
 namespace kelp {
@@ -27,23 +28,6 @@ inline constexpr int32_t kLeManagersNotReady = 111;
 
 // An LE peer's identifier (a UUID's 16 bytes).
 using LePeerId = std::array<uint8_t, 16>;
-
-// A counted, immutable byte buffer.
-class ByteBuffer {
-public:
-    static std::shared_ptr<ByteBuffer> create(const void* data, size_t length);
-
-    size_t length() const { return bytes_.size(); }
-    const uint8_t* data() const { return bytes_.data(); }
-    // Copies at most count bytes from position into destination; answers the
-    // number copied (0 for a null buffer or a position at or past the end).
-    static size_t copyRange(const ByteBuffer* buffer, void* destination, size_t position, size_t count);
-
-    explicit ByteBuffer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-
-private:
-    std::vector<uint8_t> bytes_;
-};
 
 // The maker's Bluetooth company identifier (a build setting): its
 // manufacturer data is shown only to clients entitled to it.
@@ -64,8 +48,8 @@ bool LeAddressFromString(const std::string& text, LeAddress* address);
 // A payload filter of the maker's manufacturer data.
 struct LeScanFilter {
     uint8_t puckType = 0;
-    std::shared_ptr<ByteBuffer> payload;
-    std::shared_ptr<ByteBuffer> mask;
+    RefPtr<ByteBuffer> payload;
+    RefPtr<ByteBuffer> mask;
     int8_t rssiThreshold = 0;
     uint8_t forceDuplicates = 0;
     std::optional<std::vector<LePeerId>> peers;
@@ -260,9 +244,9 @@ struct LeAdvertisement {
     std::string localName;
     std::vector<UuidValue> serviceUuids;
     std::vector<UuidValue> solicitedServiceUuids;
-    std::shared_ptr<ByteBuffer> manufacturerData;
-    std::shared_ptr<ByteBuffer> leAddressData;
-    std::shared_ptr<ByteBuffer> internalManufacturerData;
+    RefPtr<ByteBuffer> manufacturerData;
+    RefPtr<ByteBuffer> leAddressData;
+    RefPtr<ByteBuffer> internalManufacturerData;
     uint16_t interval = 290; // 0.625 ms units
 };
 
