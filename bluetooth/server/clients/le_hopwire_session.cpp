@@ -544,50 +544,65 @@ void LeHopwireSession::zoneLost(const std::vector<uint8_t>& zone, const std::vec
     sendMessage(kSHMsgIdPeripheralZoneLostEvent, args);
 }
 
-hw::Ref<hw::Dictionary> advertisementDictionary(const LeAdvertisementRecord& r,
+namespace {
+hw::Ref<hw::Data> bufferData(const RefPtr<ByteBuffer>& b) {
+    const uint8_t* p = ByteBuffer::data(b);
+    return dataOf(std::vector<uint8_t>(p, p + ByteBuffer::length(b)));
+}
+} // namespace
+
+hw::Ref<hw::Dictionary> advertisementDictionary(const LeAdvertisementData& r,
                                                 const std::vector<UuidValue>& hashedServiceUuids, int32_t accessLevel,
                                                 bool showCorvexData) {
     auto d = hw::Dictionary::make();
     d->set("kSHAdvDataIsConnectable", hw::Bool::get(r.connectable));
     if (accessLevel == 2) {
-        d->set("kSHAdvDataDeviceAddress", dataOf(std::vector<uint8_t>(r.address.begin(), r.address.end())));
-        d->setInt64("kSHAdvDataDeviceAddressType", r.addressType);
+        std::vector<uint8_t> address(6);
+        for (int i = 0; i < 6; ++i) address[size_t(i)] = uint8_t(r.peerAddress >> (8 * (5 - i)));
+        d->set("kSHAdvDataDeviceAddress", dataOf(address));
+        d->setInt64("kSHAdvDataDeviceAddressType", int64_t((r.peerAddress >> 48) & 0xFF));
     }
     if (!r.serviceUuids.empty()) d->set("kSHAdvDataServiceUUIDs", uuidArray(r.serviceUuids));
     if (!r.solicitedServiceUuids.empty()) d->set("kSHAdvDataSolicitedServiceUUIDs", uuidArray(r.solicitedServiceUuids));
     if (!hashedServiceUuids.empty()) d->set("kSHAdvDataHashedServiceUUIDs", uuidArray(hashedServiceUuids));
     if (!r.localName.empty()) d->setString("kSHAdvDataLocalName", r.localName);
-    if (r.txPower) d->setInt64("kSHAdvDataTxPowerLevel", *r.txPower);
+    if (r.hasTxPower) d->setInt64("kSHAdvDataTxPowerLevel", r.txPower);
     if (!r.serviceData.empty()) {
         auto array = hw::Array::make();
         for (const auto& [uuid, value] : r.serviceData) {
             array->append(uuidToHopwire(uuid));
-            array->append(dataOf(value));
+            array->append(bufferData(value));
         }
         d->set("kSHAdvDataServiceData", array);
     }
-    const auto& m = r.manufacturerData;
-    if (!m.empty()) {
-        const bool maker = m.size() > 2 && uint16_t(m[0] | (m[1] << 8)) == kMakerCompanyIdentifier;
-        if (m.size() <= 2 || showCorvexData || !maker) d->set("kSHAdvDataManufacturerData", dataOf(m));
+    const size_t m = ByteBuffer::length(r.manufacturerData);
+    if (m != 0) {
+        const bool maker = m > 2 && BeginsWithCorvexCompanyId(r.manufacturerData);
+        if (m <= 2 || showCorvexData || !maker) d->set("kSHAdvDataManufacturerData", bufferData(r.manufacturerData));
     }
-    if (r.leAddress.size() == 7) d->set("kSHAdvDataLeBluetoothDeviceAddress", dataOf(r.leAddress));
+    if (ByteBuffer::length(r.leBluetoothAddress) == 7)
+        d->set("kSHAdvDataLeBluetoothDeviceAddress", bufferData(r.leBluetoothAddress));
     if (r.proximityLevel != 0) d->setInt64("kSHAdvDataProximityLevel", r.proximityLevel);
     if (showCorvexData) {
         d->setInt64("kSHAdvDataChannel", r.channel);
         d->set("kSHAdvDataWlanRSSI", hw::Bool::get(r.wlanRssi));
-        d->set("kSHAdvDataWSaturated", hw::Bool::get(r.wSaturated));
+        d->set("kSHAdvDataWSaturated", hw::Bool::get(r.saturated));
     }
     return d;
 }
 
-void LeHopwireSession::sendPeripheralDiscovered(const LePeerId& device, const LeAdvertisementRecord& record,
+void LeHopwireSession::sendPeripheralDiscovered(const LePeerId& device, const LeAdvertisementData& record,
                                                 int64_t rssi, const std::vector<UuidValue>& hashedServiceUuids) {
     auto args = deviceDictionary(device, receiveSystemEvents_);
     args->set("kSHMsgArgAdvertisementData",
               advertisementDictionary(record, hashedServiceUuids, accessLevel(), mfgDataScanner_));
     args->setInt64("kSHMsgArgRssi", rssi);
     sendMessage(kSHMsgIdPeripheralDiscovered, args);
+}
+
+void LeHopwireSession::peripheralDiscovered(const LePeerId& device, const RefPtr<LeAdvertisementData>& record,
+                                            const std::vector<UuidValue>& hashedServiceUuids) {
+    if (record) sendPeripheralDiscovered(device, *record, record->rssi, hashedServiceUuids);
 }
 
 // ------------------------------------------------------------ GATT client
@@ -1025,7 +1040,7 @@ namespace {
 // Manufacturer data of a beacon: length, type 0xFF, the maker's company
 // identifier (low byte first), 0x02, 0x15 and the 21 key bytes.
 RefPtr<ByteBuffer> beaconData(const RefPtr<ByteBuffer>& key) {
-    std::vector<uint8_t> b = {0x1A, 0xFF, uint8_t(kMakerCompanyIdentifier), uint8_t(kMakerCompanyIdentifier >> 8), 0x02,
+    std::vector<uint8_t> b = {0x1A, 0xFF, uint8_t(CorvexCompanyId), uint8_t(CorvexCompanyId >> 8), 0x02,
                               0x15};
     b.insert(b.end(), key->data(), key->data() + key->length());
     return ByteBuffer::create(b.data(), b.size());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/le/le_advertisement_data.h"
 #include "bluetooth/server/le/uuid_value.h"
 
 namespace kelp {
@@ -28,13 +29,6 @@ inline constexpr int32_t kLeManagersNotReady = 111;
 
 // An LE peer's identifier (a UUID's 16 bytes).
 using LePeerId = std::array<uint8_t, 16>;
-
-// The maker's Bluetooth company identifier (a build setting): its
-// manufacturer data is shown only to clients entitled to it.
-#ifndef KELP_MAKER_COMPANY_ID
-#define KELP_MAKER_COMPANY_ID 0x0C1E
-#endif
-inline constexpr uint16_t kMakerCompanyIdentifier = KELP_MAKER_COMPANY_ID;
 
 // An LE address with its type (0 public, 1 random).
 struct LeAddress {
