@@ -19,6 +19,7 @@
 
 #include "bluetooth/server/le/byte_buffer.h"
 #include "bluetooth/server/le/le_advertisement_data.h"
+#include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/uuid_value.h"
 
 namespace kelp {
@@ -180,52 +181,6 @@ private:
     std::atomic<bool> pauseLogged_{false};
 };
 
-class LeDeviceManager {
-public:
-    static LeDeviceManager* instance();
-
-    // String tags a privileged client keeps on a device, for the process's life.
-    void addTag(const LePeerId& peer, const std::string& tag);
-    void removeTag(const LePeerId& peer, const std::string& tag);
-    bool hasTag(const LePeerId& peer, const std::string& tag);
-    // The peers that carry `tag`, in identifier order.
-    std::vector<LePeerId> getDevicesWithTag(const std::string& tag);
-    // The identifier of a public address already tracked; none otherwise.
-    std::optional<LePeerId> getUuidForAddress(const uint8_t address[6]);
-    // The UUID a merged device had before; the setter replaces an earlier
-    // value (kept for the process's life).
-    std::optional<LePeerId> getOriginalUuid(const LePeerId& peer);
-    void setOriginalUuid(const LePeerId& peer, const LePeerId& original);
-    // Empty when the manager holds no such peer.
-    std::string getCloudIdentifier(const LePeerId& peer);
-    std::string getName(const LePeerId& peer);
-    // Typed address: bytes 0 to 5 the address least significant first, byte
-    // 6 the type (0 public); 0 for a peer the manager does not hold.
-    uint64_t getAddress(const LePeerId& peer, bool flag);
-
-    void setBlacklistMode(bool on);
-    bool isBlacklistMode() const { return blacklistMode_; }
-    // One HCI trace note per connected LE device with its channels.
-    void writeTraceNotes();
-    // The identifier of the device at a typed address (type 0 public),
-    // made the first time the address is seen and kept for the process.
-    LePeerId trackAddress(const uint8_t address[6], uint8_t type);
-    // Brings the device cache up to date with the store (nothing is cached yet).
-    void syncCache();
-    // A device the manager knows: one whose address it tracks.
-    bool isKnownDevice(const LePeerId& peer);
-    // Whether the peer is paired (no LE peer is paired yet).
-    bool isPaired(const LePeerId& peer);
-
-private:
-    bool blacklistMode_ = false;
-    std::mutex tagsLock_; // the tags and the original UUIDs
-    std::map<LePeerId, std::set<std::string>> tags_;
-    std::map<LePeerId, LePeerId> originalUuids_; // under tagsLock_
-    std::mutex addressesLock_;
-    std::vector<std::pair<std::array<uint8_t, 7>, LePeerId>> addresses_;
-};
-
 class LeAdvertisingListener {
 public:
     virtual ~LeAdvertisingListener() = default;
@@ -314,6 +269,13 @@ public:
     // The paired device whose keys resolve a private address; false when
     // none does (nothing is paired yet).
     bool resolveAddress(const uint8_t address[6], uint8_t type, LePeerId* peer);
+    // No LE keys are stored yet, so no device counts as paired here.
+    bool isDevicePaired(const LePeerId& device);
+    // The LE root keys are not read from the credential store yet: the
+    // first call hands random roots of this run to the stack's UUID
+    // derivation, so one address keeps one UUID while the daemon runs (the
+    // device cache keeps it across runs). They are never logged or stored.
+    void ensureLeRootKeys();
 
 private:
     std::mutex mu_;
@@ -322,6 +284,7 @@ private:
     bool oobForAll_ = false;
     std::set<LePeerId> oobDevices_;
     uint16_t privateModeTimeout_ = 0;
+    bool rootKeysHandedOver_ = false;
 };
 
 } // namespace kelp
