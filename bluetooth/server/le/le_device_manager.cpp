@@ -56,6 +56,11 @@ void LeDeviceManager::start() {
 
 void LeDeviceManager::stop() {}
 
+void LeDeviceManager::enterDeviceForTesting(const LeDevice& device) {
+    MutexGuard guard(lock_);
+    enterLocked(std::make_unique<LeDevice>(device));
+}
+
 void LeDeviceManager::setLimitForTesting(int32_t limit) {
     MutexGuard guard(lock_);
     limit_ = limit;

@@ -97,7 +97,10 @@ public:
 
     void cacheLoaded(int32_t highestSeen, int32_t highestConnection) override;
 
-    // For tests: the limit, the counters and what is in memory.
+    // For tests: a record entered as the cache would hand it over (devices
+    // named by peers under UUIDs of their own), the limit, the counters and
+    // what is in memory.
+    void enterDeviceForTesting(const LeDevice& device);
     int32_t limit() const { return limit_; }
     void setLimitForTesting(int32_t limit);
     int32_t seenCounter();
