@@ -92,6 +92,11 @@ public:
     virtual void nameChanged(const LePeerId& device) { (void)device; }
     virtual void reserved6() {}
     virtual void rssiRead(const LePeerId& device, int32_t result, int32_t rssi) { (void)device, (void)result, (void)rssi; }
+    // A scan report that matched the session's request.
+    virtual void peripheralDiscovered(const LePeerId& device, const RefPtr<LeAdvertisementData>& record,
+                                      const std::vector<UuidValue>& hashedServiceUuids) {
+        (void)device, (void)record, (void)hashedServiceUuids;
+    }
     virtual void zoneLost(const std::vector<uint8_t>& zone, const std::vector<uint8_t>& mask) { (void)zone, (void)mask; }
     // A typed LE address (address bytes and type packed as the LE device
     // manager packs them).

@@ -30,7 +30,7 @@ int hopwireToByteBuffer(const hw::Ref<hw::Object>& value, void* destination) {
         kLog.error("Hopwire object is neither data nor null (type is %{public}s)", typeOf(value));
         return kHopwireBadArgument;
     }
-    *static_cast<std::shared_ptr<ByteBuffer>*>(destination) = ByteBuffer::create(data->bytes().data(), data->size());
+    *static_cast<RefPtr<ByteBuffer>*>(destination) = ByteBuffer::create(data->bytes().data(), data->size());
     return 0;
 }
 

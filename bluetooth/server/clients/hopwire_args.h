@@ -37,7 +37,7 @@ using DeviceAddress = std::array<uint8_t, 6>;
 
 // A converter stores a Hopwire value into its destination; 0 or 3.
 int hopwireToInteger(const hw::Ref<hw::Object>& value, void* destination);    // int64_t
-int hopwireToByteBuffer(const hw::Ref<hw::Object>& value, void* destination); // std::shared_ptr<ByteBuffer>
+int hopwireToByteBuffer(const hw::Ref<hw::Object>& value, void* destination); // RefPtr<ByteBuffer>
 int hopwireToUuidValue(const hw::Ref<hw::Object>& value, void* destination);  // UuidValue
 int hopwireToObject(const hw::Ref<hw::Object>& value, void* destination);     // hw::Object* (not retained)
 int hopwireToUuidList(const hw::Ref<hw::Object>& value, void* destination);   // std::vector<UuidValue>

@@ -544,50 +544,65 @@ void LeHopwireSession::zoneLost(const std::vector<uint8_t>& zone, const std::vec
     sendMessage(kSHMsgIdPeripheralZoneLostEvent, args);
 }
 
-hw::Ref<hw::Dictionary> advertisementDictionary(const LeAdvertisementRecord& r,
+namespace {
+hw::Ref<hw::Data> bufferData(const RefPtr<ByteBuffer>& b) {
+    const uint8_t* p = ByteBuffer::data(b);
+    return dataOf(std::vector<uint8_t>(p, p + ByteBuffer::length(b)));
+}
+} // namespace
+
+hw::Ref<hw::Dictionary> advertisementDictionary(const LeAdvertisementData& r,
                                                 const std::vector<UuidValue>& hashedServiceUuids, int32_t accessLevel,
                                                 bool showCorvexData) {
     auto d = hw::Dictionary::make();
     d->set("kSHAdvDataIsConnectable", hw::Bool::get(r.connectable));
     if (accessLevel == 2) {
-        d->set("kSHAdvDataDeviceAddress", dataOf(std::vector<uint8_t>(r.address.begin(), r.address.end())));
-        d->setInt64("kSHAdvDataDeviceAddressType", r.addressType);
+        std::vector<uint8_t> address(6);
+        for (int i = 0; i < 6; ++i) address[size_t(i)] = uint8_t(r.peerAddress >> (8 * (5 - i)));
+        d->set("kSHAdvDataDeviceAddress", dataOf(address));
+        d->setInt64("kSHAdvDataDeviceAddressType", int64_t((r.peerAddress >> 48) & 0xFF));
     }
     if (!r.serviceUuids.empty()) d->set("kSHAdvDataServiceUUIDs", uuidArray(r.serviceUuids));
     if (!r.solicitedServiceUuids.empty()) d->set("kSHAdvDataSolicitedServiceUUIDs", uuidArray(r.solicitedServiceUuids));
     if (!hashedServiceUuids.empty()) d->set("kSHAdvDataHashedServiceUUIDs", uuidArray(hashedServiceUuids));
     if (!r.localName.empty()) d->setString("kSHAdvDataLocalName", r.localName);
-    if (r.txPower) d->setInt64("kSHAdvDataTxPowerLevel", *r.txPower);
+    if (r.hasTxPower) d->setInt64("kSHAdvDataTxPowerLevel", r.txPower);
     if (!r.serviceData.empty()) {
         auto array = hw::Array::make();
         for (const auto& [uuid, value] : r.serviceData) {
             array->append(uuidToHopwire(uuid));
-            array->append(dataOf(value));
+            array->append(bufferData(value));
         }
         d->set("kSHAdvDataServiceData", array);
     }
-    const auto& m = r.manufacturerData;
-    if (!m.empty()) {
-        const bool maker = m.size() > 2 && uint16_t(m[0] | (m[1] << 8)) == kMakerCompanyIdentifier;
-        if (m.size() <= 2 || showCorvexData || !maker) d->set("kSHAdvDataManufacturerData", dataOf(m));
+    const size_t m = ByteBuffer::length(r.manufacturerData);
+    if (m != 0) {
+        const bool maker = m > 2 && BeginsWithCorvexCompanyId(r.manufacturerData);
+        if (m <= 2 || showCorvexData || !maker) d->set("kSHAdvDataManufacturerData", bufferData(r.manufacturerData));
     }
-    if (r.leAddress.size() == 7) d->set("kSHAdvDataLeBluetoothDeviceAddress", dataOf(r.leAddress));
+    if (ByteBuffer::length(r.leBluetoothAddress) == 7)
+        d->set("kSHAdvDataLeBluetoothDeviceAddress", bufferData(r.leBluetoothAddress));
     if (r.proximityLevel != 0) d->setInt64("kSHAdvDataProximityLevel", r.proximityLevel);
     if (showCorvexData) {
         d->setInt64("kSHAdvDataChannel", r.channel);
         d->set("kSHAdvDataWlanRSSI", hw::Bool::get(r.wlanRssi));
-        d->set("kSHAdvDataWSaturated", hw::Bool::get(r.wSaturated));
+        d->set("kSHAdvDataWSaturated", hw::Bool::get(r.saturated));
     }
     return d;
 }
 
-void LeHopwireSession::sendPeripheralDiscovered(const LePeerId& device, const LeAdvertisementRecord& record,
+void LeHopwireSession::sendPeripheralDiscovered(const LePeerId& device, const LeAdvertisementData& record,
                                                 int64_t rssi, const std::vector<UuidValue>& hashedServiceUuids) {
     auto args = deviceDictionary(device, receiveSystemEvents_);
     args->set("kSHMsgArgAdvertisementData",
               advertisementDictionary(record, hashedServiceUuids, accessLevel(), mfgDataScanner_));
     args->setInt64("kSHMsgArgRssi", rssi);
     sendMessage(kSHMsgIdPeripheralDiscovered, args);
+}
+
+void LeHopwireSession::peripheralDiscovered(const LePeerId& device, const RefPtr<LeAdvertisementData>& record,
+                                            const std::vector<UuidValue>& hashedServiceUuids) {
+    if (record) sendPeripheralDiscovered(device, *record, record->rssi, hashedServiceUuids);
 }
 
 // ------------------------------------------------------------ GATT client
@@ -641,7 +656,7 @@ void LeHopwireSession::gattRequest(const hw::Ref<hw::Dictionary>& message) {
     const uint16_t id = uint16_t(message->getInt64(kSHMsgId) & 0xFFFF);
     int64_t start = 0, end = 0, handle = 0, valueHandle = 0, type = 0, state = 0;
     std::vector<UuidValue> uuids;
-    std::shared_ptr<ByteBuffer> value;
+    RefPtr<ByteBuffer> value;
     GattProcedure p{};
     p.device = device;
     auto bytes = [&] {
@@ -1024,14 +1039,14 @@ void LeHopwireSession::restoreCentralState(const LeCentralRestoration& restorati
 namespace {
 // Manufacturer data of a beacon: length, type 0xFF, the maker's company
 // identifier (low byte first), 0x02, 0x15 and the 21 key bytes.
-std::shared_ptr<ByteBuffer> beaconData(const std::shared_ptr<ByteBuffer>& key) {
-    std::vector<uint8_t> b = {0x1A, 0xFF, uint8_t(kMakerCompanyIdentifier), uint8_t(kMakerCompanyIdentifier >> 8), 0x02,
+RefPtr<ByteBuffer> beaconData(const RefPtr<ByteBuffer>& key) {
+    std::vector<uint8_t> b = {0x1A, 0xFF, uint8_t(CorvexCompanyId), uint8_t(CorvexCompanyId >> 8), 0x02,
                               0x15};
     b.insert(b.end(), key->data(), key->data() + key->length());
     return ByteBuffer::create(b.data(), b.size());
 }
 
-bool hasBytes(const std::shared_ptr<ByteBuffer>& b) { return b && b->length() != 0; }
+bool hasBytes(const RefPtr<ByteBuffer>& b) { return b && b->length() != 0; }
 
 // A client's descriptor; false when it is refused.
 bool convertDescriptor(const hw::Ref<hw::Object>& object, GattLocalDescriptor& d) {
@@ -1057,7 +1072,7 @@ bool convertDescriptor(const hw::Ref<hw::Object>& object, GattLocalDescriptor& d
         d.presentation = {b[0], int8_t(b[1]), uint16_t(b[2] | (b[3] << 8)), b[4], uint16_t(b[5] | (b[6] << 8))};
         d.value.assign(b.begin(), b.end());
     } else {
-        std::shared_ptr<ByteBuffer> bytes;
+        RefPtr<ByteBuffer> bytes;
         if (!value || hopwireToByteBuffer(value, &bytes) != 0) return false;
         if (bytes && bytes->length() > 512) return false;
         if (bytes) d.value.assign(bytes->data(), bytes->data() + bytes->length());
@@ -1070,7 +1085,7 @@ bool convertCharacteristic(const hw::Ref<hw::Object>& object, GattLocalCharacter
     if (!dict) return false;
     int64_t id = 0, props = 0, permissions = 0;
     UuidValue uuid;
-    std::shared_ptr<ByteBuffer> value;
+    RefPtr<ByteBuffer> value;
     hw::Object* descriptors = nullptr;
     if (!dict->contains("kSHMsgArgData") ||
         unpackHopwireArgs(dict, true,
@@ -1129,7 +1144,7 @@ int LeHopwireSession::parseAdvertisement(const hw::Ref<hw::Object>& object, LeAd
         }
     }
     int64_t connectable = 1;
-    std::shared_ptr<ByteBuffer> mfg, address, internal, beacon;
+    RefPtr<ByteBuffer> mfg, address, internal, beacon;
     int status = unpackHopwireArgs(d, false,
                                    {{"kSHAdvDataIsConnectable", hopwireToInteger, &connectable},
                                     {"kSHAdvDataServiceUUIDs", hopwireToUuidList, &a.serviceUuids},
@@ -1260,7 +1275,7 @@ void LeHopwireSession::removeAllServices(const hw::Ref<hw::Dictionary>&) {
 
 void LeHopwireSession::respondToRequest(const hw::Ref<hw::Dictionary>& request) {
     int64_t transaction = 0, id = 0, result = 0;
-    std::shared_ptr<ByteBuffer> value;
+    RefPtr<ByteBuffer> value;
     if (unpackHopwireArgs(request->getDictionary(kSHMsgArgs), true,
                           {{"kSHMsgArgTransactionID", hopwireToInteger, &transaction},
                            {"kSHMsgArgAttributeID", hopwireToInteger, &id},
@@ -1279,7 +1294,7 @@ void LeHopwireSession::sendValueNotification(const hw::Ref<hw::Dictionary>& requ
     auto args = request->getDictionary(kSHMsgArgs);
     auto centrals = hopwireGetUuidArray(args, "kSHMsgArgUUIDs");
     int64_t id = 0;
-    std::shared_ptr<ByteBuffer> value;
+    RefPtr<ByteBuffer> value;
     if (!centrals || unpackHopwireArgs(args, true,
                                        {{"kSHMsgArgAttributeID", hopwireToInteger, &id},
                                         {"kSHMsgArgData", hopwireToByteBuffer, &value}}) != 0)

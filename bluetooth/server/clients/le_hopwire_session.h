@@ -136,7 +136,7 @@ const char* btReportReasonName(int64_t reason);
 
 // The advertisement data dictionary of a discovery event. Access level 2
 // sees the address; `showCorvexData` the maker's own data.
-hw::Ref<hw::Dictionary> advertisementDictionary(const LeAdvertisementRecord& record,
+hw::Ref<hw::Dictionary> advertisementDictionary(const LeAdvertisementData& record,
                                                 const std::vector<UuidValue>& hashedServiceUuids, int32_t accessLevel,
                                                 bool showCorvexData);
 
@@ -213,8 +213,10 @@ public:
     void zoneLost(const std::vector<uint8_t>& zone, const std::vector<uint8_t>& mask) override;
 
     // A discovery event, as the session's application record sends it.
-    void sendPeripheralDiscovered(const LePeerId& device, const LeAdvertisementRecord& record, int64_t rssi,
+    void sendPeripheralDiscovered(const LePeerId& device, const LeAdvertisementData& record, int64_t rssi,
                                   const std::vector<UuidValue>& hashedServiceUuids = {});
+    void peripheralDiscovered(const LePeerId& device, const RefPtr<LeAdvertisementData>& record,
+                              const std::vector<UuidValue>& hashedServiceUuids) override;
     // Parses a scan's option dictionary into `options`; 0 or 3.
     int parseScanOptions(const hw::Ref<hw::Object>& dictionary, LeScanOptions& options) const;
 

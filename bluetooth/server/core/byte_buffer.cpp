@@ -5,7 +5,7 @@
 
 namespace kelp {
 
-ByteBufferReader::ByteBufferReader(uint32_t byteOrder, std::shared_ptr<ByteBuffer> buffer)
+ByteBufferReader::ByteBufferReader(uint32_t byteOrder, RefPtr<ByteBuffer> buffer)
     : byteOrder_(byteOrder), buffer_(std::move(buffer)) {}
 
 size_t ByteBufferReader::remaining() const {

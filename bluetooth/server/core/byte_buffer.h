@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/le/byte_buffer.h"
 
 namespace kelp {
 
@@ -17,7 +17,7 @@ inline constexpr uint32_t kByteOrderBigEndian = 1;
 
 class ByteBufferReader {
 public:
-    ByteBufferReader(uint32_t byteOrder, std::shared_ptr<ByteBuffer> buffer);
+    ByteBufferReader(uint32_t byteOrder, RefPtr<ByteBuffer> buffer);
 
     // Copies at most n bytes from the position (fewer at the end) and
     // advances by the number copied.
@@ -39,7 +39,7 @@ private:
     uint64_t readInteger(size_t width);
 
     uint32_t byteOrder_;
-    std::shared_ptr<ByteBuffer> buffer_;
+    RefPtr<ByteBuffer> buffer_;
     uint64_t position_ = 0;
 };
 

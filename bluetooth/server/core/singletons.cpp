@@ -56,18 +56,6 @@ const tessel::log::Logger& AudioDuctwayLog() { return kAudioDuctwayLog; }
 
 // ---- RefCounted --------------------------------------------------------------------------------
 
-void RefCounted::retain() {
-    if (count_.load(std::memory_order_relaxed) < kRefCountedImmortal) count_.fetch_add(1, std::memory_order_relaxed);
-}
-
-void RefCounted::release() {
-    if (count_.load(std::memory_order_relaxed) >= kRefCountedImmortal) return;
-    if (count_.fetch_sub(1, std::memory_order_release) == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
-        delete this;
-    }
-}
-
 void AddStackEventListener(StackEventListener* listener) {
     if (listener != nullptr) StackManager::instance()->addStackEventListener(listener);
 }

@@ -1,7 +1,7 @@
 // Process-wide singletons of the server layer and the controller platform.
 //
-//   - RefCounted: the intrusive count of counted server objects; counts from
-//     kRefCountedImmortal up mark objects that live for the process.
+//   - RefCounted and RefPtr (ref_counted.h, included here for the callers
+//     that find them through this header).
 //   - KELP_SINGLETON / singletonInstance: the accessor pattern. The first
 //     caller creates the object under a once-guard; concurrent first callers
 //     wait for it; instances are never destroyed.
@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "bluetooth/server/core/ref_counted.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/controller/controller_platform.h"
@@ -33,28 +34,6 @@ namespace kelp {
 // Subsystem "com.corvex.bluetooth", category "BTAudioDuctway": made at
 // program load and kept for the process, for the audio transport's lines.
 const tessel::log::Logger& AudioDuctwayLog();
-
-// ---- RefCounted ------------------------------------------------------------------
-
-inline constexpr int32_t kRefCountedImmortal = 0x40000000;
-
-class RefCounted {
-public:
-    RefCounted() = default;
-    // A count of kRefCountedImmortal or more is never changed.
-    explicit RefCounted(int32_t initialCount) : count_(initialCount) {}
-    virtual ~RefCounted() = default;
-    RefCounted(const RefCounted&) = delete;
-    RefCounted& operator=(const RefCounted&) = delete;
-
-    void retain();
-    // The caller whose release takes the count from 1 to 0 deletes the object.
-    void release();
-    int32_t retainCount() const { return count_.load(std::memory_order_relaxed); }
-
-private:
-    std::atomic<int32_t> count_{1};
-};
 
 // ---- Accessor pattern --------------------------------------------------------------
 

@@ -553,7 +553,7 @@ void Device::upgradeDoubleTapAction(uint32_t newBits, uint32_t productId) {
 
 // ---- HID information ---------------------------------------------------------------------------
 
-void Device::setPnpId(std::shared_ptr<ByteBuffer> descriptor, uint16_t vendorId, uint16_t vendorIdSource,
+void Device::setPnpId(RefPtr<ByteBuffer> descriptor, uint16_t vendorId, uint16_t vendorIdSource,
                       uint16_t productId, uint16_t version) {
     MutexGuard guard(mutex_);
     hidDescriptor_ = std::move(descriptor);
@@ -563,7 +563,7 @@ void Device::setPnpId(std::shared_ptr<ByteBuffer> descriptor, uint16_t vendorId,
     hidVersion_ = version;
 }
 
-bool Device::getPnpId(std::shared_ptr<ByteBuffer>* descriptor, uint16_t* vendorId, uint16_t* vendorIdSource,
+bool Device::getPnpId(RefPtr<ByteBuffer>* descriptor, uint16_t* vendorId, uint16_t* vendorIdSource,
                       uint16_t* productId, uint16_t* version) const {
     MutexGuard guard(mutex_);
     if (!hidDescriptor_) return false;

@@ -226,9 +226,9 @@ public:
     void upgradeDoubleTapAction(uint32_t newBits, uint32_t productId);
 
     // ---- HID information ----
-    void setPnpId(std::shared_ptr<ByteBuffer> descriptor, uint16_t vendorId, uint16_t vendorIdSource,
+    void setPnpId(RefPtr<ByteBuffer> descriptor, uint16_t vendorId, uint16_t vendorIdSource,
                   uint16_t productId, uint16_t version);
-    bool getPnpId(std::shared_ptr<ByteBuffer>* descriptor, uint16_t* vendorId, uint16_t* vendorIdSource,
+    bool getPnpId(RefPtr<ByteBuffer>* descriptor, uint16_t* vendorId, uint16_t* vendorIdSource,
                   uint16_t* productId, uint16_t* version) const;
     bool isCorvexVendor() const;
     bool isCorvexHidAccessory() const;
@@ -379,7 +379,7 @@ private:
     uint32_t lastSeenLocalTime_ = 0;
     uint32_t colour_ = 0;
     mutable Mutex eirMutex_;
-    std::shared_ptr<ByteBuffer> eirData_;
+    RefPtr<ByteBuffer> eirData_;
     uint32_t accessoryState_ = 0;
     std::unique_ptr<DevicePowerSource> powerSource_;
     uint8_t rfcommSeen_ = 0;
@@ -408,7 +408,7 @@ private:
     uint8_t encryptionKeySize_ = 0;
     uint32_t lowSecurityStatus_ = 0;
     uint8_t hidCategory_ = 0;
-    std::shared_ptr<ByteBuffer> hidDescriptor_;
+    RefPtr<ByteBuffer> hidDescriptor_;
     uint16_t hidVendorId_ = 0;
     uint16_t hidVendorIdSource_ = 0;
     uint16_t hidProductId_ = 0;

@@ -101,7 +101,7 @@ bool findServiceRecord(const uint8_t* payload, uint32_t length, uint8_t* version
 
 // The maker's service sub-record of a device's EIR data, logging why there
 // is none; taken from a snapshot so that no device lock is held meanwhile.
-bool makerServiceRecord(const Device& device, const std::shared_ptr<ByteBuffer>& eir, bool acceptFirst76,
+bool makerServiceRecord(const Device& device, const RefPtr<ByteBuffer>& eir, bool acceptFirst76,
                         uint8_t* version, const uint8_t** bitmap, uint32_t* bitmapLength) {
     const uint8_t* payload = nullptr;
     uint32_t length = 0;
@@ -479,7 +479,7 @@ void Device::clearEirData() {
 }
 
 bool Device::getEirSdpVersionByte(uint8_t* version) const {
-    std::shared_ptr<ByteBuffer> eir;
+    RefPtr<ByteBuffer> eir;
     {
         MutexGuard guard(eirMutex_);
         eir = eirData_;
@@ -494,7 +494,7 @@ bool Device::getEirSdpVersionByte(uint8_t* version) const {
 }
 
 bool Device::eirAdvertisesService(const uint8_t* identifier, uint32_t identifierLength) const {
-    std::shared_ptr<ByteBuffer> eir;
+    RefPtr<ByteBuffer> eir;
     {
         MutexGuard guard(eirMutex_);
         eir = eirData_;

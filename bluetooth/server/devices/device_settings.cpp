@@ -456,7 +456,7 @@ int DeviceSettings::logSdpCacheInfo(Device* device) {
 }
 
 int DeviceSettings::saveHidDescriptor(Device* device) {
-    std::shared_ptr<ByteBuffer> descriptor;
+    RefPtr<ByteBuffer> descriptor;
     uint16_t vendorId = 0, vendorIdSource = 0, productId = 0, version = 0;
     if (device == nullptr || !device->getPnpId(&descriptor, &vendorId, &vendorIdSource, &productId, &version) ||
         !descriptor)

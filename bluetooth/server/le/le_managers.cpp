@@ -2,6 +2,10 @@
 // LE peer is held.
 #include "bluetooth/server/le/le_managers.h"
 
+#include "bluetooth/server/le/le_device.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/runtime/runtime.h"
+
 #include <algorithm>
 #include <random>
 #include <cstdio>
@@ -13,22 +17,6 @@ namespace kelp {
 namespace {
 const tessel::log::Logger kLeLog("com.corvex.bluetooth", "Server.LE");
 } // namespace
-
-std::shared_ptr<ByteBuffer> ByteBuffer::create(const void* data, size_t length) {
-    std::vector<uint8_t> bytes;
-    if (data != nullptr && length > 0) {
-        auto* p = static_cast<const uint8_t*>(data);
-        bytes.assign(p, p + length);
-    }
-    return std::make_shared<ByteBuffer>(std::move(bytes));
-}
-
-size_t ByteBuffer::copyRange(const ByteBuffer* buffer, void* destination, size_t position, size_t count) {
-    if (buffer == nullptr || destination == nullptr || position >= buffer->length()) return 0;
-    size_t n = std::min(count, buffer->length() - position);
-    std::memcpy(destination, buffer->data() + position, n);
-    return n;
-}
 
 LeObserver* LeObserver::instance() {
     static LeObserver* observer = new LeObserver();
@@ -142,94 +130,6 @@ void LeConnectionManager::rssiThresholdCrossed(uint16_t handle, bool low, int va
                   value);
 }
 
-LeDeviceManager* LeDeviceManager::instance() {
-    static LeDeviceManager* manager = new LeDeviceManager();
-    return manager;
-}
-
-void LeDeviceManager::addTag(const LePeerId& peer, const std::string& tag) {
-    std::lock_guard<std::mutex> lock(tagsLock_);
-    tags_[peer].insert(tag);
-}
-
-void LeDeviceManager::removeTag(const LePeerId& peer, const std::string& tag) {
-    std::lock_guard<std::mutex> lock(tagsLock_);
-    auto it = tags_.find(peer);
-    if (it == tags_.end()) return;
-    it->second.erase(tag);
-    if (it->second.empty()) tags_.erase(it);
-}
-
-std::vector<LePeerId> LeDeviceManager::getDevicesWithTag(const std::string& tag) {
-    std::lock_guard<std::mutex> lock(tagsLock_);
-    std::vector<LePeerId> peers;
-    for (const auto& [peer, tags] : tags_)
-        if (tags.count(tag) != 0) peers.push_back(peer);
-    return peers;
-}
-
-std::optional<LePeerId> LeDeviceManager::getUuidForAddress(const uint8_t address[6]) {
-    std::array<uint8_t, 7> key{};
-    std::memcpy(key.data(), address, 6);
-    std::lock_guard<std::mutex> guard(addressesLock_);
-    for (auto& [known, id] : addresses_)
-        if (known == key) return id;
-    return std::nullopt;
-}
-
-bool LeDeviceManager::hasTag(const LePeerId& peer, const std::string& tag) {
-    std::lock_guard<std::mutex> lock(tagsLock_);
-    auto it = tags_.find(peer);
-    return it != tags_.end() && it->second.count(tag) != 0;
-}
-std::string LeDeviceManager::getCloudIdentifier(const LePeerId&) { return {}; }
-std::string LeDeviceManager::getName(const LePeerId&) { return {}; }
-uint64_t LeDeviceManager::getAddress(const LePeerId&, bool) { return 0; }
-void LeDeviceManager::setBlacklistMode(bool on) { blacklistMode_ = on; }
-void LeDeviceManager::writeTraceNotes() {}
-
-bool LeDeviceManager::isPaired(const LePeerId&) { return false; }
-std::optional<LePeerId> LeDeviceManager::getOriginalUuid(const LePeerId& peer) {
-    std::lock_guard<std::mutex> lock(tagsLock_);
-    auto it = originalUuids_.find(peer);
-    if (it == originalUuids_.end()) return std::nullopt;
-    return it->second;
-}
-
-void LeDeviceManager::setOriginalUuid(const LePeerId& peer, const LePeerId& original) {
-    std::lock_guard<std::mutex> lock(tagsLock_);
-    originalUuids_[peer] = original;
-}
-
-void LeDeviceManager::syncCache() {}
-
-bool LeDeviceManager::isKnownDevice(const LePeerId& peer) {
-    std::lock_guard<std::mutex> guard(addressesLock_);
-    for (auto& [key, id] : addresses_)
-        if (id == peer) return true;
-    return false;
-}
-
-LePeerId LeDeviceManager::trackAddress(const uint8_t address[6], uint8_t type) {
-    std::array<uint8_t, 7> key{};
-    std::memcpy(key.data(), address, 6);
-    key[6] = type;
-    std::lock_guard<std::mutex> guard(addressesLock_);
-    for (auto& [known, id] : addresses_)
-        if (known == key) return id;
-    // A random (version 4) identifier: nothing about the device leaks into it.
-    static std::mt19937_64 generator{std::random_device{}()};
-    LePeerId id{};
-    for (size_t i = 0; i < id.size(); i += 8) {
-        const uint64_t r = generator();
-        std::memcpy(id.data() + i, &r, 8);
-    }
-    id[6] = uint8_t((id[6] & 0x0F) | 0x40);
-    id[8] = uint8_t((id[8] & 0x3F) | 0x80);
-    addresses_.emplace_back(key, id);
-    return id;
-}
-
 LeBroadcaster* LeBroadcaster::instance() {
     static LeBroadcaster* broadcaster = new LeBroadcaster();
     return broadcaster;
@@ -279,6 +179,23 @@ bool LeSecurityManager::hasPendingPairing() { return false; }
 void LeSecurityManager::reloadSyncedDevices() {}
 
 bool LeSecurityManager::resolveAddress(const uint8_t*, uint8_t, LePeerId*) { return false; }
+
+bool LeSecurityManager::isDevicePaired(const LePeerId&) { return false; }
+
+void LeSecurityManager::ensureLeRootKeys() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (rootKeysHandedOver_) return;
+    uint8_t identityRoot[16], encryptionRoot[16];
+    if (ZB_RandomBytes(identityRoot, sizeof identityRoot) != 0 ||
+        ZB_RandomBytes(encryptionRoot, sizeof encryptionRoot) != 0) {
+        kLeLog.error("No random LE root keys: device UUIDs stay derived under the stack's default keys");
+        return;
+    }
+    ZB_OS_SetIdentifierKeys(identityRoot, encryptionRoot);
+    std::memset(identityRoot, 0, sizeof identityRoot);
+    std::memset(encryptionRoot, 0, sizeof encryptionRoot);
+    rootKeysHandedOver_ = true;
+}
 
 std::vector<LePeerId> LeSecurityManager::getPairedDevices() { return {}; }
 
@@ -374,30 +291,11 @@ bool LeOobData::parse(const uint8_t* bytes, size_t length) {
 }
 
 bool LeAddressFromString(const std::string& text, LeAddress* address) {
-    std::string rest = text;
-    uint8_t type = 0;
-    for (auto [word, t] : {std::pair<const char*, uint8_t>{"Public", 0}, {"Random", 1}}) {
-        const std::string w = std::string(word) + " ";
-        if (rest.rfind(w, 0) == 0) {
-            rest = rest.substr(w.size());
-            type = t;
-        }
-    }
-    if (rest.size() != 17) return false;
+    uint64_t packed = 0;
+    if (!ParseLeAddressText(text, &packed)) return false;
     LeAddress out;
-    for (size_t i = 0; i < 6; ++i) {
-        if (i > 0 && rest[i * 3 - 1] != ':') return false;
-        unsigned value = 0;
-        for (size_t j = 0; j < 2; ++j) {
-            const char c = rest[i * 3 + j];
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-            if (digit < 0) return false;
-            value = value * 16 + unsigned(digit);
-        }
-        out.bytes[i] = uint8_t(value);
-    }
-    out.type = type;
+    for (size_t i = 0; i < 6; ++i) out.bytes[i] = uint8_t(packed >> (8 * (5 - i)));
+    out.type = LeAddressType(packed);
     if (address) *address = out;
     return true;
 }

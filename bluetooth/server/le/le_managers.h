@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/le/le_advertisement_data.h"
+#include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/uuid_value.h"
 
 namespace kelp {
@@ -27,30 +30,6 @@ inline constexpr int32_t kLeManagersNotReady = 111;
 
 // An LE peer's identifier (a UUID's 16 bytes).
 using LePeerId = std::array<uint8_t, 16>;
-
-// A counted, immutable byte buffer.
-class ByteBuffer {
-public:
-    static std::shared_ptr<ByteBuffer> create(const void* data, size_t length);
-
-    size_t length() const { return bytes_.size(); }
-    const uint8_t* data() const { return bytes_.data(); }
-    // Copies at most count bytes from position into destination; answers the
-    // number copied (0 for a null buffer or a position at or past the end).
-    static size_t copyRange(const ByteBuffer* buffer, void* destination, size_t position, size_t count);
-
-    explicit ByteBuffer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-
-private:
-    std::vector<uint8_t> bytes_;
-};
-
-// The maker's Bluetooth company identifier (a build setting): its
-// manufacturer data is shown only to clients entitled to it.
-#ifndef KELP_MAKER_COMPANY_ID
-#define KELP_MAKER_COMPANY_ID 0x0C1E
-#endif
-inline constexpr uint16_t kMakerCompanyIdentifier = KELP_MAKER_COMPANY_ID;
 
 // An LE address with its type (0 public, 1 random).
 struct LeAddress {
@@ -64,8 +43,8 @@ bool LeAddressFromString(const std::string& text, LeAddress* address);
 // A payload filter of the maker's manufacturer data.
 struct LeScanFilter {
     uint8_t puckType = 0;
-    std::shared_ptr<ByteBuffer> payload;
-    std::shared_ptr<ByteBuffer> mask;
+    RefPtr<ByteBuffer> payload;
+    RefPtr<ByteBuffer> mask;
     int8_t rssiThreshold = 0;
     uint8_t forceDuplicates = 0;
     std::optional<std::vector<LePeerId>> peers;
@@ -202,52 +181,6 @@ private:
     std::atomic<bool> pauseLogged_{false};
 };
 
-class LeDeviceManager {
-public:
-    static LeDeviceManager* instance();
-
-    // String tags a privileged client keeps on a device, for the process's life.
-    void addTag(const LePeerId& peer, const std::string& tag);
-    void removeTag(const LePeerId& peer, const std::string& tag);
-    bool hasTag(const LePeerId& peer, const std::string& tag);
-    // The peers that carry `tag`, in identifier order.
-    std::vector<LePeerId> getDevicesWithTag(const std::string& tag);
-    // The identifier of a public address already tracked; none otherwise.
-    std::optional<LePeerId> getUuidForAddress(const uint8_t address[6]);
-    // The UUID a merged device had before; the setter replaces an earlier
-    // value (kept for the process's life).
-    std::optional<LePeerId> getOriginalUuid(const LePeerId& peer);
-    void setOriginalUuid(const LePeerId& peer, const LePeerId& original);
-    // Empty when the manager holds no such peer.
-    std::string getCloudIdentifier(const LePeerId& peer);
-    std::string getName(const LePeerId& peer);
-    // Typed address: bytes 0 to 5 the address least significant first, byte
-    // 6 the type (0 public); 0 for a peer the manager does not hold.
-    uint64_t getAddress(const LePeerId& peer, bool flag);
-
-    void setBlacklistMode(bool on);
-    bool isBlacklistMode() const { return blacklistMode_; }
-    // One HCI trace note per connected LE device with its channels.
-    void writeTraceNotes();
-    // The identifier of the device at a typed address (type 0 public),
-    // made the first time the address is seen and kept for the process.
-    LePeerId trackAddress(const uint8_t address[6], uint8_t type);
-    // Brings the device cache up to date with the store (nothing is cached yet).
-    void syncCache();
-    // A device the manager knows: one whose address it tracks.
-    bool isKnownDevice(const LePeerId& peer);
-    // Whether the peer is paired (no LE peer is paired yet).
-    bool isPaired(const LePeerId& peer);
-
-private:
-    bool blacklistMode_ = false;
-    std::mutex tagsLock_; // the tags and the original UUIDs
-    std::map<LePeerId, std::set<std::string>> tags_;
-    std::map<LePeerId, LePeerId> originalUuids_; // under tagsLock_
-    std::mutex addressesLock_;
-    std::vector<std::pair<std::array<uint8_t, 7>, LePeerId>> addresses_;
-};
-
 class LeAdvertisingListener {
 public:
     virtual ~LeAdvertisingListener() = default;
@@ -260,9 +193,9 @@ struct LeAdvertisement {
     std::string localName;
     std::vector<UuidValue> serviceUuids;
     std::vector<UuidValue> solicitedServiceUuids;
-    std::shared_ptr<ByteBuffer> manufacturerData;
-    std::shared_ptr<ByteBuffer> leAddressData;
-    std::shared_ptr<ByteBuffer> internalManufacturerData;
+    RefPtr<ByteBuffer> manufacturerData;
+    RefPtr<ByteBuffer> leAddressData;
+    RefPtr<ByteBuffer> internalManufacturerData;
     uint16_t interval = 290; // 0.625 ms units
 };
 
@@ -336,6 +269,13 @@ public:
     // The paired device whose keys resolve a private address; false when
     // none does (nothing is paired yet).
     bool resolveAddress(const uint8_t address[6], uint8_t type, LePeerId* peer);
+    // No LE keys are stored yet, so no device counts as paired here.
+    bool isDevicePaired(const LePeerId& device);
+    // The LE root keys are not read from the credential store yet: the
+    // first call hands random roots of this run to the stack's UUID
+    // derivation, so one address keeps one UUID while the daemon runs (the
+    // device cache keeps it across runs). They are never logged or stored.
+    void ensureLeRootKeys();
 
 private:
     std::mutex mu_;
@@ -344,6 +284,7 @@ private:
     bool oobForAll_ = false;
     std::set<LePeerId> oobDevices_;
     uint16_t privateModeTimeout_ = 0;
+    bool rootKeysHandedOver_ = false;
 };
 
 } // namespace kelp

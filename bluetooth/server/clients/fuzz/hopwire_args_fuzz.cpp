@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const auto& message = frame->message;
     auto args = message->getDictionary(kSHMsgArgs);
     int64_t integer = 0;
-    std::shared_ptr<ByteBuffer> buffer;
+    RefPtr<ByteBuffer> buffer;
     UuidValue uuid;
     std::vector<UuidValue> list;
     DeviceAddress address{};

@@ -14,7 +14,7 @@ TEST(HopwireArgsTest, EachConverterRefusesTheWrongTypes) {
                                                      hw::Double::make(1.5), hw::Array::make(), hw::Dictionary::make()};
     for (const auto& value : others) {
         int64_t integer = 0;
-        std::shared_ptr<ByteBuffer> buffer;
+        RefPtr<ByteBuffer> buffer;
         UuidValue uuid;
         std::vector<UuidValue> list;
         DeviceAddress address{};
@@ -36,7 +36,7 @@ TEST(HopwireArgsTest, AcceptedValuesAndTheirEdges) {
     EXPECT_EQ(integer, -5);
 
     auto previous = ByteBuffer::create("ab", 2);
-    std::shared_ptr<ByteBuffer> buffer = previous;
+    RefPtr<ByteBuffer> buffer = previous;
     EXPECT_EQ(hopwireToByteBuffer(hw::Null::get(), &buffer), 0);
     EXPECT_EQ(buffer, previous) << "null leaves the destination";
     EXPECT_EQ(hopwireToByteBuffer(data({1, 2, 3}), &buffer), 0);

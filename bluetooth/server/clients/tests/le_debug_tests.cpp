@@ -110,7 +110,9 @@ protected:
 };
 
 TEST_F(LeDebugTest, TagsNeedTheRestrictedServicesRightToChangeButNotToAsk) {
-    const LePeerId device{0x7A, 0x01};
+    // Tags belong to devices the LE device manager holds.
+    const uint8_t address[6] = {0x00, 0x1B, 0x7A, 0x01, 0x02, 0x03};
+    const LePeerId device = LeDeviceManager::instance()->trackAddress(address, 0);
     ASSERT_NO_FATAL_FAILURE(start({}));
     client->send(kSHMsgIdPeripheralTag, deviceAndTag(device, "watch"));
     EXPECT_FALSE(hasTag(device, "watch")) << "a tag from a session without the right is dropped";

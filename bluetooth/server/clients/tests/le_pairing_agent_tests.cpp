@@ -174,7 +174,8 @@ TEST_F(LePairingAgentTest, ProgrammaticAgentAnswersReachTheSecurityManager) {
 
 TEST_F(LePairingAgentTest, PrivateModeRenewsAndTagsTheDevice) {
     ASSERT_NO_FATAL_FAILURE(start({}));
-    const LePeerId device{0xA9, 0x03};
+    const uint8_t address[6] = {0x00, 0x1B, 0xA9, 0x03, 0x00, 0x01};
+    const LePeerId device = LeDeviceManager::instance()->trackAddress(address, 0);
     auto a = hw::Dictionary::make();
     a->set(kSHMsgArgDeviceUUID, hw::UUID::make(device));
     client->send(kSHMsgIdEnablePrivateMode, a); // no timeout: nothing
@@ -189,7 +190,8 @@ TEST_F(LePairingAgentTest, PrivateModeRenewsAndTagsTheDevice) {
 
 TEST_F(LePairingAgentTest, PairingEvents) {
     ASSERT_NO_FATAL_FAILURE(start({}));
-    const LePeerId device{0xA9, 0x04}, original{0xA9, 0x05};
+    const uint8_t address[6] = {0x00, 0x1B, 0xA9, 0x04, 0x00, 0x01};
+    const LePeerId device = LeDeviceManager::instance()->trackAddress(address, 0), original{0xA9, 0x05};
     LeDeviceManager::instance()->setOriginalUuid(device, original);
     LeHopwireSession::onManagerQueue([&] {
         session->pairingRequested(device, 2, 123456);

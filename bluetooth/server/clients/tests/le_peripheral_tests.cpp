@@ -72,7 +72,7 @@ TEST_F(LePeripheralTest, AdvertisingIntervalsAndBeaconsOfAnEntitledSession) {
     ASSERT_EQ(a.manufacturerData->length(), 27u);
     EXPECT_EQ(a.manufacturerData->data()[0], 0x1A);
     EXPECT_EQ(a.manufacturerData->data()[1], 0xFF);
-    EXPECT_EQ(a.manufacturerData->data()[2], uint8_t(kMakerCompanyIdentifier));
+    EXPECT_EQ(a.manufacturerData->data()[2], uint8_t(CorvexCompanyId));
     EXPECT_EQ(a.manufacturerData->data()[5], 0x15);
     LeAdvertisement none;
     EXPECT_EQ(session->parseAdvertisement(hw::String::make("x"), none), 3);

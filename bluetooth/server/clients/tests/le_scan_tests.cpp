@@ -177,14 +177,16 @@ TEST(LeScanOptionsTest, ZonesAndFiltersOfAnInternalSession) {
 }
 
 TEST(LeAdvertisementDictionaryTest, KeysByAccessLevelAndTheMakersData) {
-    LeAdvertisementRecord r;
+    LeAdvertisementData r;
     r.connectable = true;
-    r.address = {1, 2, 3, 4, 5, 6};
+    r.peerAddress = 0x01'0102'0304'0506;
     r.localName = "Tag";
+    r.hasTxPower = true;
     r.txPower = -8;
-    r.serviceData = {{UuidValue(uint16_t(0xFE2C)), {7}}};
-    r.leAddress = {0, 1, 2, 3, 4, 5, 6};
-    const uint8_t lo = uint8_t(kMakerCompanyIdentifier), hi = uint8_t(kMakerCompanyIdentifier >> 8);
+    const uint8_t seven = 7, leAddress[] = {0, 1, 2, 3, 4, 5, 6};
+    r.serviceData = {{UuidValue(uint16_t(0xFE2C)), ByteBuffer::create(&seven, 1)}};
+    r.leBluetoothAddress = ByteBuffer::create(leAddress, sizeof leAddress);
+    const uint8_t lo = uint8_t(CorvexCompanyId), hi = uint8_t(CorvexCompanyId >> 8);
     struct Case {
         std::vector<uint8_t> manufacturer;
         bool showCorvexData;
@@ -195,7 +197,7 @@ TEST(LeAdvertisementDictionaryTest, KeysByAccessLevelAndTheMakersData) {
         {{0x34, 0x12, 1}, false, true}, {{}, false, false},
     };
     for (const Case& c : cases) {
-        r.manufacturerData = c.manufacturer;
+        r.manufacturerData = ByteBuffer::create(c.manufacturer.data(), c.manufacturer.size());
         auto d = advertisementDictionary(r, {}, 0, c.showCorvexData);
         EXPECT_EQ(d->contains("kSHAdvDataManufacturerData"), c.sent) << c.manufacturer.size();
         EXPECT_EQ(d->contains("kSHAdvDataChannel"), c.showCorvexData);
@@ -210,7 +212,9 @@ TEST(LeAdvertisementDictionaryTest, KeysByAccessLevelAndTheMakersData) {
     EXPECT_EQ(plain->getData("kSHAdvDataLeBluetoothDeviceAddress").size(), 7u);
     EXPECT_FALSE(plain->contains("kSHAdvDataProximityLevel"));
     auto internal = advertisementDictionary(r, {UuidValue(uint16_t(0x180F))}, 2, false);
-    EXPECT_EQ(internal->getData("kSHAdvDataDeviceAddress").size(), 6u);
+    const auto address = internal->getData("kSHAdvDataDeviceAddress");
+    EXPECT_EQ(std::vector<uint8_t>(address.begin(), address.end()), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(internal->getInt64("kSHAdvDataDeviceAddressType"), 1);
     EXPECT_EQ(internal->getArray("kSHAdvDataHashedServiceUUIDs")->count(), 1u);
 }
 
@@ -308,7 +312,7 @@ TEST(LeScanMessagesTest, DiscoveryAndZoneLostEventsReachTheClient) {
     client.checkIn();
     ASSERT_TRUE(runMainUntil([&] { return client.states().size() == 1; }));
     ASSERT_NE(session, nullptr);
-    LeAdvertisementRecord r;
+    LeAdvertisementData r;
     r.localName = "Beacon";
     const LePeerId device{4, 2};
     session->sendPeripheralDiscovered(device, r, -70);

@@ -10,7 +10,7 @@
 namespace kelp {
 namespace {
 
-std::shared_ptr<ByteBuffer> bytes(std::vector<uint8_t> v) { return ByteBuffer::create(v.data(), v.size()); }
+RefPtr<ByteBuffer> bytes(std::vector<uint8_t> v) { return ByteBuffer::create(v.data(), v.size()); }
 
 TEST(ByteBufferReaderTest, IntegersInEitherOrder) {
     struct Case {

@@ -97,7 +97,7 @@ TEST_F(DeviceSettingsTest, EveryPersistedFieldSurvivesARestart) {
     EXPECT_EQ(bits, 0x1001u);
     ASSERT_TRUE(device->getSupportedFeaturesVersion(&bits));
     EXPECT_EQ(bits, 3u);
-    std::shared_ptr<ByteBuffer> descriptor;
+    RefPtr<ByteBuffer> descriptor;
     uint16_t hidVendor = 0, hidSource = 0, hidProduct = 0, hidVersion = 0;
     ASSERT_TRUE(device->getPnpId(&descriptor, &hidVendor, &hidSource, &hidProduct, &hidVersion));
     EXPECT_EQ(descriptor->length(), 4u);
@@ -273,7 +273,7 @@ TEST_F(DeviceSettingsTest, HidDescriptorWithOnlyItsSizeLoadsZeroFilledWithTheDef
     dictionary->set("HIDDescriptorSize", prim::Data::make(&size, sizeof size));
     store(dictionary);
     auto device = make();
-    std::shared_ptr<ByteBuffer> descriptor;
+    RefPtr<ByteBuffer> descriptor;
     uint16_t vendor = 0, source = 1, product = 1, version = 1;
     ASSERT_TRUE(device->getPnpId(&descriptor, &vendor, &source, &product, &version));
     ASSERT_EQ(descriptor->length(), 6u);

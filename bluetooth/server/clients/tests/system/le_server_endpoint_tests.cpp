@@ -136,6 +136,14 @@ class LeServerEndpointSystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LeServerEndpoint::setManagers(&managers);
+        // The peers the test service names, as devices the LE device manager holds.
+        uint64_t address = 0x00'0A1B'2C3D'4E01ull;
+        for (const LePeerId& peer : {kPeer, kOther}) {
+            LeDevice device;
+            device.uuid = peer;
+            device.address = address++;
+            LeDeviceManager::instance()->enterDeviceForTesting(device);
+        }
         service.emplace("kelpserv-le-test", "kelpserv");
         ASSERT_TRUE(service->valid());
         ASSERT_EQ(service->lineStartingWith("ready"), "ready");

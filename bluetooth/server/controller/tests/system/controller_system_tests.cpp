@@ -588,7 +588,7 @@ struct RecordingListener : ControllerEventListener {
     void vendorReport3(uint16_t, uint8_t, uint8_t) override { note("triple"); }
     void vendorReportData(uint8_t a, uint8_t b, uint8_t c, const uint8_t* data, size_t length) override {
         note("data " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
-             hex(ByteBuffer(std::vector<uint8_t>(data, data + length))));
+             hex(*ByteBuffer::create(data, length)));
     }
     size_t count(const std::string& call) {
         std::lock_guard<std::mutex> g(mutex);

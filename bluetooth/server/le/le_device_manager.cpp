@@ -1,0 +1,500 @@
+#include "bluetooth/server/le/le_device_manager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/runtime/runtime.h"
+#include "bluetooth/stack/support/support.h"
+#include "platform/log/log.h"
+
+namespace kelp {
+namespace {
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.LE.DeviceManager");
+
+bool isCleared(const LeDeviceUuid& u) { return u == LeDeviceUuid{}; }
+} // namespace
+
+size_t LeDeviceManager::UuidHash::operator()(const LeDeviceUuid& u) const {
+    uint64_t a, b;
+    std::memcpy(&a, u.data(), 8);
+    std::memcpy(&b, u.data() + 8, 8);
+    return size_t(a ^ (b * 0x9E3779B97F4A7C15ull));
+}
+
+LeDeviceManager* LeDeviceManager::instance() {
+    static LeDeviceManager* manager = new LeDeviceManager();
+    return manager;
+}
+
+LeDeviceManager::LeDeviceManager(std::unique_ptr<LeDeviceCache> cache) : cache_(std::move(cache)) {
+    int32_t override = 0;
+    if (DebugSettings::instance()->getInt("LeDeviceCache", "NumDevicesInMemory", &override)) {
+        if (override > 0) {
+            limit_ = override;
+            kLog.notice("Using override value (%d) for max number of devices to be cached in memory", override);
+        } else {
+            kLog.error("Ignoring invalid override value (%d) for max number of devices to be cached in memory",
+                       override);
+        }
+    }
+}
+
+LeDeviceManager::~LeDeviceManager() = default;
+
+void LeDeviceManager::start() {
+    MutexGuard guard(lock_);
+    // The LE security manager hands the root keys over when it has read
+    // them; until it does, UUIDs are derived under keys of this run only.
+    LeSecurityManager::instance()->ensureLeRootKeys();
+    if (!cache_) cache_ = std::make_unique<LeDeviceCache>();
+    if (!cache_->initializeDatabases(this))
+        kLog.error("Failed to load device caches - device information will not be persisted");
+}
+
+void LeDeviceManager::stop() {}
+
+void LeDeviceManager::enterDeviceForTesting(const LeDevice& device) {
+    MutexGuard guard(lock_);
+    enterLocked(std::make_unique<LeDevice>(device));
+}
+
+void LeDeviceManager::setLimitForTesting(int32_t limit) {
+    MutexGuard guard(lock_);
+    limit_ = limit;
+}
+
+void LeDeviceManager::touchLocked(const LeDeviceUuid& uuid) {
+    auto it = recencyIndex_.find(uuid);
+    if (it == recencyIndex_.end()) return;
+    recency_.splice(recency_.begin(), recency_, it->second);
+}
+
+LeDevice* LeDeviceManager::findLocked(const LeDeviceUuid& uuid) {
+    if (isCleared(uuid)) return nullptr;
+    auto it = records_.find(uuid);
+    if (it != records_.end()) {
+        touchLocked(uuid);
+        return it->second.get();
+    }
+    if (!cache_) return nullptr;
+    auto device = cache_->readDevice(uuid);
+    if (!device) return nullptr;
+    kLog.debug("Device \"%{public}s\" was on disk with address \"%{private}s\"", LeDeviceUuidString(uuid).c_str(),
+               LeAddressToString(device->address).c_str());
+    LeDevice* held = device.get();
+    enterLocked(std::move(device));
+    return held;
+}
+
+void LeDeviceManager::enterLocked(std::unique_ptr<LeDevice> device) {
+    const LeDeviceUuid uuid = device->uuid;
+    addresses_[device->address] = uuid;
+    if (device->hasResolvedAddress) addresses_[device->resolvedAddress] = uuid;
+    records_[uuid] = std::move(device);
+    if (recencyIndex_.find(uuid) == recencyIndex_.end()) {
+        recency_.push_front(uuid);
+        recencyIndex_[uuid] = recency_.begin();
+    }
+    if (recency_.size() <= size_t(std::max(limit_, 0))) return;
+    kLog.notice("Device cache size exceeded limit %d", limit_);
+    // Connected and connecting devices stay; the pass ends at the record
+    // just entered, which its caller still uses.
+    for (size_t tries = recency_.size(); tries > 0; --tries) {
+        const LeDeviceUuid last = recency_.back();
+        if (last == uuid) return;
+        LeDevice& candidate = *records_.at(last);
+        if (candidate.connected || candidate.connecting) {
+            recency_.splice(recency_.begin(), recency_, std::prev(recency_.end()));
+            kLog.debug("Device retained connecting:%d connected:%d [%{private}s]", int(candidate.connecting),
+                       int(candidate.connected), candidate.description().c_str());
+            continue;
+        }
+        recency_.pop_back();
+        recencyIndex_.erase(last);
+        if (candidate.hasResolvedAddress) addresses_.erase(candidate.resolvedAddress);
+        addresses_.erase(candidate.address);
+        kLog.notice("Device erased [%{private}s]", candidate.description().c_str());
+        records_.erase(last);
+        return;
+    }
+}
+
+void LeDeviceManager::persistLocked(const LeDevice& device) {
+    if (!LeAddressIsIdentityStable(device.address) && !device.hasResolvedAddress) return;
+    if (!cache_) return;
+    if (!protectedCacheLoaded_ && !device.paired)
+        kLog.error("Attempting to persist non-paired device \"%{public}s\" before the protected cache has been loaded",
+                   LeDeviceUuidString(device.uuid).c_str());
+    cache_->writeDevice(device);
+}
+
+template <typename T, typename F>
+T LeDeviceManager::withDevice(const LeDeviceUuid& uuid, T fallback, F&& f) {
+    MutexGuard guard(lock_);
+    LeDevice* device = findLocked(uuid);
+    if (!device) return fallback;
+    return f(*device);
+}
+
+LeDeviceUuid LeDeviceManager::trackAddress(uint64_t address, bool create, bool guard) {
+    if (!LeAddressIsValidRemote(address)) {
+        kLog.error("Remote Bluetooth address \"%{private}s\" is invalid!", LeAddressToString(address).c_str());
+        return {};
+    }
+    MutexGuard lock(lock_);
+    auto known = addresses_.find(address);
+    if (known != addresses_.end()) {
+        kLog.debug("Already tracking address \"%{private}s\" as device \"%{public}s\"",
+                   LeAddressToString(address).c_str(), LeDeviceUuidString(known->second).c_str());
+        touchLocked(known->second);
+        return known->second;
+    }
+    if (guard && !protectedCacheLoaded_) {
+        kLog.notice("Ignoring non-paired device address \"%{private}s\" as the protected cache has not been loaded",
+                    LeAddressToString(address).c_str());
+        return {};
+    }
+    if (cache_) {
+        if (auto device = cache_->readDeviceByAddress(address)) {
+            const LeDeviceUuid uuid = device->uuid;
+            kLog.debug("Address \"%{private}s\" is already associated with device \"%{public}s\"",
+                       LeAddressToString(address).c_str(), LeDeviceUuidString(uuid).c_str());
+            enterLocked(std::move(device));
+            return uuid;
+        }
+    }
+    if (!create) return {};
+    uint8_t stackForm[7];
+    LeAddressToStackBytes(address, stackForm);
+    LeDeviceUuid uuid{};
+    ZB_OS_UuidFromAddress(uuid.data(), stackForm, sizeof stackForm);
+    while (isCleared(uuid) || records_.count(uuid) != 0 || (cache_ && cache_->readDevice(uuid))) {
+        kLog.debug("UUID generation collision - UUID \"%{public}s\" already exists!", LeDeviceUuidString(uuid).c_str());
+        ZB_OS_UuidFromAddress(uuid.data(), nullptr, 0);
+    }
+    kLog.debug("Now tracking new address \"%{private}s\" as device \"%{public}s\"", LeAddressToString(address).c_str(),
+               LeDeviceUuidString(uuid).c_str());
+    auto device = std::make_unique<LeDevice>();
+    device->uuid = uuid;
+    device->address = address;
+    enterLocked(std::move(device));
+    return uuid;
+}
+
+LeDeviceUuid LeDeviceManager::trackAddress(const uint8_t address[6], uint8_t type) {
+    uint64_t typed = uint64_t(type) << 48;
+    for (int i = 0; i < 6; ++i) typed |= uint64_t(address[i]) << (8 * (5 - i));
+    return trackAddress(typed, true, false);
+}
+
+std::optional<LeDeviceUuid> LeDeviceManager::getUuidForAddress(const uint8_t address[6]) {
+    uint64_t typed = 0;
+    for (int i = 0; i < 6; ++i) typed |= uint64_t(address[i]) << (8 * (5 - i));
+    MutexGuard guard(lock_);
+    for (const auto& [uuid, device] : records_)
+        if (device->identityAddress() == typed) return uuid;
+    return std::nullopt;
+}
+
+LeDeviceUuid LeDeviceManager::getUuidForHandle(uint64_t handle) {
+    if (handle == 0) return {};
+    MutexGuard guard(lock_);
+    auto it = handles_.find(handle);
+    return it == handles_.end() ? LeDeviceUuid{} : it->second;
+}
+
+std::optional<LeDevice> LeDeviceManager::getDevice(const LeDeviceUuid& uuid) {
+    return withDevice(uuid, std::optional<LeDevice>(), [](LeDevice& d) { return std::optional<LeDevice>(d); });
+}
+
+void LeDeviceManager::persistDevice(const LeDeviceUuid& uuid) {
+    withDevice(uuid, 0, [&](LeDevice& d) {
+        persistLocked(d);
+        return 0;
+    });
+}
+
+bool LeDeviceManager::isKnownDevice(const LeDeviceUuid& uuid) {
+    return withDevice(uuid, false, [](LeDevice&) { return true; });
+}
+
+std::string LeDeviceManager::getName(const LeDeviceUuid& uuid) {
+    return withDevice(uuid, std::string(), [](LeDevice& d) { return d.name; });
+}
+
+bool LeDeviceManager::setName(const LeDeviceUuid& uuid, const std::string& name, int32_t origin) {
+    return withDevice(uuid, false, [&](LeDevice& d) {
+        if (!d.updateName(name, origin)) return false;
+        persistLocked(d);
+        return true;
+    });
+}
+
+bool LeDeviceManager::getNameOrigin(const LeDeviceUuid& uuid, int32_t* origin) {
+    return withDevice(uuid, false, [&](LeDevice& d) {
+        if (origin) *origin = d.nameOrigin;
+        return true;
+    });
+}
+
+uint64_t LeDeviceManager::getAddress(const LeDeviceUuid& uuid, bool own) {
+    return withDevice(uuid, uint64_t(0), [&](LeDevice& d) { return own ? d.address : d.identityAddress(); });
+}
+
+void LeDeviceManager::setResolvedAddress(const LeDeviceUuid& uuid, uint64_t address) {
+    withDevice(uuid, 0, [&](LeDevice& d) {
+        if (d.hasResolvedAddress && d.resolvedAddress != d.address) addresses_.erase(d.resolvedAddress);
+        kLog.debug("Now using resolved address \"%{private}s\" for resolvable device \"%{public}s\"",
+                   LeAddressToString(address).c_str(), LeDeviceUuidString(uuid).c_str());
+        d.resolvedAddress = address;
+        d.hasResolvedAddress = address != 0;
+        persistLocked(d);
+        if (address != 0) addresses_[address] = uuid;
+        return 0;
+    });
+}
+
+std::string LeDeviceManager::getCloudIdentifier(const LeDeviceUuid& uuid) {
+    return withDevice(uuid, std::string(), [](LeDevice& d) { return d.cloudIdentifier; });
+}
+
+void LeDeviceManager::setCloudIdentifier(const LeDeviceUuid& uuid, const std::string& identifier) {
+    withDevice(uuid, 0, [&](LeDevice& d) {
+        d.cloudIdentifier = identifier;
+        persistLocked(d);
+        return 0;
+    });
+}
+
+std::optional<LeDeviceUuid> LeDeviceManager::getOriginalUuid(const LeDeviceUuid& uuid) {
+    return withDevice(uuid, std::optional<LeDeviceUuid>(), [](LeDevice& d) { return d.originalUuid; });
+}
+
+void LeDeviceManager::setOriginalUuid(const LeDeviceUuid& uuid, const LeDeviceUuid& original) {
+    withDevice(uuid, 0, [&](LeDevice& d) {
+        d.originalUuid = original;
+        return 0;
+    });
+}
+
+bool LeDeviceManager::addTag(const LeDeviceUuid& uuid, const std::string& tag) {
+    return withDevice(uuid, false, [&](LeDevice& d) {
+        kLog.notice("Adding \"%{public}s\" tag to device \"%{public}s\"", tag.c_str(), LeDeviceUuidString(uuid).c_str());
+        if (!d.tags.insert(tag).second) return false;
+        persistLocked(d);
+        return true;
+    });
+}
+
+bool LeDeviceManager::removeTag(const LeDeviceUuid& uuid, const std::string& tag) {
+    return withDevice(uuid, false, [&](LeDevice& d) {
+        kLog.notice("Removing \"%{public}s\" tag from device \"%{public}s\"", tag.c_str(),
+                    LeDeviceUuidString(uuid).c_str());
+        if (d.tags.erase(tag) == 0) return false;
+        persistLocked(d);
+        return true;
+    });
+}
+
+bool LeDeviceManager::hasTag(const LeDeviceUuid& uuid, const std::string& tag) {
+    return withDevice(uuid, false, [&](LeDevice& d) { return d.tags.count(tag) != 0; });
+}
+
+std::vector<LeDeviceUuid> LeDeviceManager::getDevicesWithTag(const std::string& tag) {
+    MutexGuard guard(lock_);
+    std::vector<LeDeviceUuid> out;
+    for (const auto& [uuid, device] : records_)
+        if (device->tags.count(tag) != 0) out.push_back(uuid);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void LeDeviceManager::markSeen(const LeDeviceUuid& uuid) {
+    withDevice(uuid, 0, [&](LeDevice& d) {
+        d.lastSeen = ++seenCounter_;
+        return 0;
+    });
+}
+
+void LeDeviceManager::setDualMode(const LeDeviceUuid& uuid, bool on) {
+    withDevice(uuid, 0, [&](LeDevice& d) { return d.dualMode = on, 0; });
+}
+void LeDeviceManager::setConnecting(const LeDeviceUuid& uuid, bool on) {
+    withDevice(uuid, 0, [&](LeDevice& d) { return d.connecting = on, 0; });
+}
+void LeDeviceManager::setConnected(const LeDeviceUuid& uuid, bool on) {
+    withDevice(uuid, 0, [&](LeDevice& d) { return d.connected = on, 0; });
+}
+void LeDeviceManager::setLocalCentral(const LeDeviceUuid& uuid, bool on) {
+    withDevice(uuid, 0, [&](LeDevice& d) { return d.localCentral = on, 0; });
+}
+bool LeDeviceManager::isLocalCentral(const LeDeviceUuid& uuid) {
+    return withDevice(uuid, false, [](LeDevice& d) { return d.localCentral; });
+}
+
+void LeDeviceManager::setLastConnectedTime(const LeDeviceUuid& uuid, bool linkUp) {
+    withDevice(uuid, 0, [&](LeDevice& d) {
+        d.lastConnection = ++connectionCounter_;
+        int64_t seconds = 0;
+        int32_t micros = 0;
+        ZB_Time_GetLocalSeconds(&seconds, &micros);
+        d.lastConnectedSeconds = int32_t(seconds);
+        kLog.notice("Device \"%{public}s\" set last connected time to %d", LeDeviceUuidString(uuid).c_str(),
+                    d.lastConnectedSeconds);
+        if (!linkUp) d.lastConnectedMs = seconds * 1000 + micros / 1000;
+        persistLocked(d);
+        return 0;
+    });
+}
+
+int32_t LeDeviceManager::getLastConnectedTime(const LeDeviceUuid& uuid) {
+    return withDevice(uuid, int32_t(0), [](LeDevice& d) { return d.lastConnectedSeconds; });
+}
+int64_t LeDeviceManager::getLastConnectedTimeMs(const LeDeviceUuid& uuid) {
+    return withDevice(uuid, int64_t(0), [](LeDevice& d) { return d.lastConnectedMs; });
+}
+bool LeDeviceManager::getServiceChangedConfig(const LeDeviceUuid& uuid) {
+    return withDevice(uuid, false, [](LeDevice& d) { return d.serviceChanged; });
+}
+void LeDeviceManager::setServiceChangedConfig(const LeDeviceUuid& uuid, bool on) {
+    withDevice(uuid, 0, [&](LeDevice& d) {
+        d.serviceChanged = on;
+        persistLocked(d);
+        return 0;
+    });
+}
+bool LeDeviceManager::isPaired(const LeDeviceUuid& uuid) {
+    return withDevice(uuid, false, [](LeDevice& d) { return d.paired; });
+}
+
+void LeDeviceManager::reconcilePairedDevices(const std::map<LeDeviceUuid, uint64_t>& devices, bool rebuild) {
+    MutexGuard guard(lock_);
+    for (const auto& [uuid, address] : devices) {
+        kLog.notice("Attempting to load paired device \"%{public}s\" (%{private}s) from the device cache",
+                    LeDeviceUuidString(uuid).c_str(), LeAddressToString(address).c_str());
+        auto device = cache_ ? cache_->loadPairedDevice(uuid, address, rebuild) : nullptr;
+        if (!device) {
+            kLog.notice("could not find (%{private}s) in the paired devices database", LeAddressToString(address).c_str());
+            continue;
+        }
+        enterLocked(std::move(device));
+        kLog.notice("Successfully reconciled paired device \"%{public}s\" (%{private}s)",
+                    LeDeviceUuidString(uuid).c_str(), LeAddressToString(address).c_str());
+    }
+}
+
+bool LeDeviceManager::hasDuplicatePairedDevices(const LeDeviceUuid& uuid, uint64_t address) {
+    MutexGuard guard(lock_);
+    return cache_ && cache_->duplicatePairedDevicesForAddress(address, uuid) > 0;
+}
+
+void LeDeviceManager::removeDuplicateDevices(const LeDeviceUuid& uuid, uint64_t address) {
+    MutexGuard guard(lock_);
+    if (cache_) cache_->removeDevicesDuplicatesOf(address, uuid);
+}
+
+void LeDeviceManager::clearAllRecords(const LeDeviceUuid& uuid) {
+    MutexGuard guard(lock_);
+    kLog.notice("Clearing all records of device %{public}s", LeDeviceUuidString(uuid).c_str());
+    auto it = records_.find(uuid);
+    if (it == records_.end()) return;
+    std::unique_ptr<LeDevice> device = std::move(it->second);
+    records_.erase(it);
+    if (auto r = recencyIndex_.find(uuid); r != recencyIndex_.end()) {
+        recency_.erase(r->second);
+        recencyIndex_.erase(r);
+    }
+    if (device->hasResolvedAddress) addresses_.erase(device->resolvedAddress);
+    addresses_.erase(device->address);
+    if (cache_) cache_->removeDevice(*device);
+}
+
+void LeDeviceManager::tryLoadProtectedCache() {
+    MutexGuard guard(lock_);
+    if (cache_) cache_->tryLoadProtectedCache();
+}
+
+void LeDeviceManager::pairingCompleted(const LeDeviceUuid& uuid, int32_t status) {
+    // The security manager is asked before this manager's lock is taken.
+    const bool stillPaired = status == 0 || LeSecurityManager::instance()->isDevicePaired(uuid);
+    withDevice(uuid, 0, [&](LeDevice& d) {
+        if (status == 0) d.paired = true;
+        else if (!stillPaired) d.paired = false, d.serviceChanged = false;
+        persistLocked(d);
+        return 0;
+    });
+}
+
+void LeDeviceManager::deviceUnpaired(const LeDeviceUuid& uuid) {
+    withDevice(uuid, 0, [&](LeDevice& d) {
+        d.paired = false;
+        d.serviceChanged = false;
+        d.cloudIdentifier.clear();
+        d.tags.clear();
+        if (!d.hasResolvedAddress) return 0;
+        kLog.debug("Clearing resolved address for device \"%{public}s\"", LeDeviceUuidString(uuid).c_str());
+        const uint64_t old = d.resolvedAddress;
+        d.hasResolvedAddress = false;
+        d.resolvedAddress = 0;
+        // A record known only by a private address could never be found again.
+        if (!LeAddressIsIdentityStable(d.address)) {
+            if (cache_) cache_->removeDevice(d);
+        } else {
+            persistLocked(d);
+        }
+        if (old != d.address) addresses_.erase(old);
+        return 0;
+    });
+}
+
+void LeDeviceManager::setBlacklistMode(bool on) { blacklistMode_ = on; }
+
+void LeDeviceManager::cacheLoaded(int32_t highestSeen, int32_t highestConnection) {
+    MutexGuard guard(lock_);
+    protectedCacheLoaded_ = true;
+    connectionCounter_ = highestConnection;
+    seenCounter_ = highestSeen;
+    for (auto& [uuid, device] : records_) {
+        if (device->lastSeen != 0) device->lastSeen += highestSeen;
+        if (device->lastConnection != 0) device->lastConnection += highestConnection;
+    }
+}
+
+int32_t LeDeviceManager::seenCounter() {
+    MutexGuard guard(lock_);
+    return seenCounter_;
+}
+
+size_t LeDeviceManager::recordsInMemory() {
+    MutexGuard guard(lock_);
+    return records_.size();
+}
+
+bool LeDeviceManager::inMemory(const LeDeviceUuid& uuid) {
+    MutexGuard guard(lock_);
+    return records_.count(uuid) != 0;
+}
+
+void LeDeviceManager::statedump() {
+    MutexGuard guard(lock_);
+    kLog.notice("statedump: ------------------ LE Device Manager -------------------");
+    kLog.notice("statedump: Devices:");
+    for (const LeDeviceUuid& uuid : recency_)
+        kLog.notice("statedump:    %{public}s → %{private}s", LeDeviceUuidString(uuid).c_str(),
+                    records_.at(uuid)->description().c_str());
+    if (cache_) cache_->printDebug();
+}
+
+void LeDeviceManager::logConnectedDevices() {
+    MutexGuard guard(lock_);
+    for (const auto& [uuid, device] : records_) {
+        if (!device->connected) continue;
+        kLog.notice("LE Device: Name %{private}s, Addr %{private}s, UUID %{public}s", device->name.c_str(),
+                    LeAddressToString(device->identityAddress()).c_str(), LeDeviceUuidString(uuid).c_str());
+    }
+}
+
+} // namespace kelp

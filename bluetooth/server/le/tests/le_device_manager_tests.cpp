@@ -1,0 +1,163 @@
+// LE device manager: address tracking and device UUIDs, the memory limit
+// with the LE device cache behind it, names, and damaged cache rows.
+#include "bluetooth/server/le/le_device_manager.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "bluetooth/stack/hci/hci.h"
+
+namespace kelp {
+namespace {
+
+constexpr uint64_t kPublic = 0x00'0011'2233'4455ull;
+constexpr uint64_t kStatic = 0x01'C011'2233'4455ull;    // random static (top bits 11)
+constexpr uint64_t kPrivate = 0x01'4011'2233'4455ull;   // resolvable private (01)
+constexpr uint64_t kReserved = 0x01'8011'2233'4455ull;  // random, reserved sub-type 10
+
+struct LeDeviceManagerTest : ::testing::Test {
+    void SetUp() override {
+        char dir[] = "/tmp/le-device-manager-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root = dir;
+        for (int i = 0; i < 16; ++i) identityRoot[i] = uint8_t(0xA0 + i), encryptionRoot[i] = uint8_t(0x10 * i + 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::unique_ptr<LeDeviceManager> manager() {
+        auto cache = std::make_unique<LeDeviceCache>(root / "cache.sqlite");
+        cache->setUnlockedSinceBootCheck([] { return true; });
+        auto m = std::make_unique<LeDeviceManager>(std::move(cache));
+        m->start();
+        // After the start's own roots of this run.
+        ZB_OS_SetIdentifierKeys(identityRoot, encryptionRoot);
+        return m;
+    }
+
+    // AES-128 of the 7-byte stack form and the rest of the identity root.
+    LeDeviceUuid expectedUuid(uint64_t address) {
+        uint8_t block[16];
+        std::memcpy(block, identityRoot, 16);
+        LeAddressToStackBytes(address, block);
+        LeDeviceUuid out{};
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int n = 0;
+        EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, encryptionRoot, nullptr);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_EncryptUpdate(ctx, out.data(), &n, block, 16);
+        EVP_CIPHER_CTX_free(ctx);
+        return out;
+    }
+
+    std::filesystem::path root;
+    uint8_t identityRoot[16], encryptionRoot[16];
+};
+
+TEST_F(LeDeviceManagerTest, UuidsDerivedFromAddressesMatchAes128) {
+    auto m = manager();
+    for (uint64_t address : {kPublic, kStatic, kPrivate}) {
+        const LeDeviceUuid uuid = m->trackAddress(address, true, false);
+        EXPECT_EQ(uuid, expectedUuid(address)) << LeAddressToString(address);
+        EXPECT_EQ(m->trackAddress(address, true, false), uuid) << "the same device again";
+    }
+    for (uint64_t bad : {uint64_t(0), kReserved, uint64_t(0x02'0011'2233'4455ull)})
+        EXPECT_EQ(m->trackAddress(bad, true, false), LeDeviceUuid{}) << LeAddressToString(bad);
+    EXPECT_EQ(m->trackAddress(0x00'0099'2233'4455ull, false, false), LeDeviceUuid{}) << "not created";
+}
+
+TEST_F(LeDeviceManagerTest, LimitEvictsTheLeastRecentIdleDeviceAndTheCacheBringsItBack) {
+    auto m = manager();
+    EXPECT_EQ(m->limit(), kLeDevicesInMemoryDefault);
+    m->setLimitForTesting(2);
+    const LeDeviceUuid a = m->trackAddress(kPublic, true, false);
+    ASSERT_TRUE(m->setName(a, "First", kLeNameOriginAdvertisement)); // written: public address
+    const LeDeviceUuid p = m->trackAddress(kPrivate, true, false);
+    m->setName(p, "Private", kLeNameOriginAdvertisement); // a private address stays in memory only
+    const LeDeviceUuid b = m->trackAddress(kStatic, true, false);
+    EXPECT_FALSE(m->inMemory(a)) << "the first tracked goes";
+    EXPECT_EQ(m->recordsInMemory(), 2u);
+    // Back from the cache under the same UUID, with its name.
+    EXPECT_EQ(m->getName(a), "First");
+    EXPECT_TRUE(m->inMemory(a));
+    EXPECT_FALSE(m->inMemory(p)) << "then the least recent";
+    // Never written: gone, and tracked again it gets the same derived UUID.
+    EXPECT_FALSE(m->isKnownDevice(p));
+    m->setConnected(b, true);
+    EXPECT_EQ(m->trackAddress(kPrivate, true, false), p);
+    EXPECT_TRUE(m->inMemory(b)) << "a connected device stays";
+    EXPECT_FALSE(m->inMemory(a));
+}
+
+TEST_F(LeDeviceManagerTest, NamesFollowTheirOriginAndSurviveARestart) {
+    {
+        auto m = manager();
+        const LeDeviceUuid a = m->trackAddress(kPublic, true, false);
+        EXPECT_TRUE(m->setName(a, "Adv", kLeNameOriginAdvertisement));
+        EXPECT_FALSE(m->setName(a, "Adv", kLeNameOriginAdvertisement)) << "same text, same origin";
+        EXPECT_TRUE(m->setName(a, "Gap", kLeNameOriginGap));
+        EXPECT_FALSE(m->setName(a, "Adv2", kLeNameOriginAdvertisement)) << "lower origin";
+        EXPECT_TRUE(m->addTag(a, "FastConnection"));
+        EXPECT_FALSE(m->addTag(LeDeviceUuid{1}, "FastConnection")) << "no such device";
+        m->setResolvedAddress(a, kStatic);
+        EXPECT_EQ(m->getAddress(a, false), kStatic);
+        EXPECT_EQ(m->getAddress(a, true), kPublic);
+    }
+    auto m = manager();
+    const LeDeviceUuid a = m->trackAddress(kStatic, false, false);
+    ASSERT_NE(a, LeDeviceUuid{}) << "found by its resolved address in the cache";
+    EXPECT_EQ(m->getName(a), "Gap");
+    int32_t origin = 0;
+    EXPECT_TRUE(m->getNameOrigin(a, &origin));
+    EXPECT_EQ(origin, kLeNameOriginGap);
+    EXPECT_TRUE(m->hasTag(a, "FastConnection"));
+    const uint8_t classic[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    EXPECT_FALSE(m->getUuidForAddress(classic)) << "the identity is the resolved (random) address";
+}
+
+TEST_F(LeDeviceManagerTest, DamagedCacheRowsAreSkipped) {
+    LeDeviceUuid a{};
+    {
+        auto m = manager();
+        a = m->trackAddress(kPublic, true, false);
+        m->setName(a, "Good", kLeNameOriginGap);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root / "cache.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO OtherDevices (Uuid, Name, Address) VALUES "
+                           "('not-a-uuid', 'Bad', 'Public 00:11:22:33:44:66'),"
+                           "('11111111-2222-3333-4444-555555555555', 'Bad', 'Public 00:11:22:zz:44:77');"
+                           "UPDATE OtherDevices SET NameOrigin = NULL WHERE Name = 'Good';",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    auto m = manager();
+    EXPECT_EQ(m->trackAddress(0x00'0011'2233'4466ull, false, false), LeDeviceUuid{});
+    LeDeviceUuid bad{};
+    ASSERT_TRUE(LeDeviceUuidFromString("11111111-2222-3333-4444-555555555555", &bad));
+    EXPECT_FALSE(m->isKnownDevice(bad));
+    int32_t origin = 0;
+    ASSERT_TRUE(m->getNameOrigin(a, &origin));
+    EXPECT_EQ(origin, kLeNameOriginGap) << "NULL reads as a GAP name";
+}
+
+TEST(LeAddressTextTest, TextAndValidity) {
+    EXPECT_EQ(LeAddressToString(kPublic), "Public 00:11:22:33:44:55");
+    EXPECT_EQ(LeAddressToString(kStatic), "Random C0:11:22:33:44:55");
+    EXPECT_EQ(LeAddressFromText("Random C0:11:22:33:44:55"), kStatic);
+    EXPECT_EQ(LeAddressFromText("00:11:22:33:44:55"), kPublic);
+    EXPECT_EQ(LeAddressFromText("Random C0:11:22:33:44"), 0u);
+    EXPECT_EQ(LeAddressFromText("Public  00:11:22:33:44:55x"), 0u);
+    EXPECT_TRUE(LeAddressIsIdentityStable(kPublic));
+    EXPECT_TRUE(LeAddressIsIdentityStable(kStatic));
+    EXPECT_FALSE(LeAddressIsIdentityStable(kPrivate));
+    EXPECT_FALSE(LeAddressIsValidRemote(kReserved));
+    EXPECT_EQ(MakeValidUtf8("a\xFF" "b\xC3\xA9"), "a\xEF\xBF\xBD" "b\xC3\xA9");
+}
+
+} // namespace
+} // namespace kelp
