@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     prim::Ref<prim::Dictionary>::adopt(WiFiNetworkCopyFilteredRecord(network.get()));
     auto copy = prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
     WiFiNetworkMerge(copy.get(), network.get());
-    auto policy = prim::Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithDictionary(nullptr, value));
+    auto policy = prim::Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, value));
     if (policy) (void)WiFiPolicyGetType(policy.get());
     return 0;
 }

@@ -293,10 +293,10 @@ TEST(WiFiNetworkRecord, EapQueriesAndRates) {
         return make(tessel::prim::dict(
             {{"SSID_STR", "Corp"}, {"EnterpriseProfile", tessel::prim::dict({{"EAPClientConfiguration", conf}})}}));
     };
-    EXPECT_TRUE(WiFiNetworkNeedsUsername(eapNet(tessel::prim::array({25})).get()));
-    EXPECT_FALSE(WiFiNetworkNeedsUsername(eapNet(tessel::prim::array({25, 13})).get()));
-    EXPECT_FALSE(WiFiNetworkNeedsUsername(eapNet(nullptr).get()));
-    EXPECT_FALSE(WiFiNetworkNeedsUsername(make(tessel::prim::dict({{"SSID_STR", "Open"}})).get()));
+    EXPECT_TRUE(WiFiNetworkRequiresUsername(eapNet(tessel::prim::array({25})).get()));
+    EXPECT_FALSE(WiFiNetworkRequiresUsername(eapNet(tessel::prim::array({25, 13})).get()));
+    EXPECT_FALSE(WiFiNetworkRequiresUsername(eapNet(nullptr).get()));
+    EXPECT_FALSE(WiFiNetworkRequiresUsername(make(tessel::prim::dict({{"SSID_STR", "Open"}})).get()));
     EXPECT_FALSE(WiFiNetworkRequiresPassword(eapNet(tessel::prim::array({18})).get()));
     EXPECT_TRUE(WiFiNetworkRequiresPassword(eapNet(tessel::prim::array({25})).get()));
 
@@ -325,7 +325,7 @@ TEST(WiFiNetworkPassword, LivesInCredstoreUnderTheSsid) {
     auto copy = Ref<String>::adopt(WiFiNetworkCopyPassword(n.get()));
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->value(), "hunter22");
-    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "Home' OR 1=1").value_or(""), "hunter22");
+    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiSecurityService, "Home' OR 1=1").value_or(""), "hunter22");
     EXPECT_FALSE(n->properties->description().find("hunter22") != std::string::npos);
 
     EXPECT_TRUE(WiFiNetworkRemovePassword(n.get()));
@@ -363,7 +363,7 @@ TEST(WiFiNetworkPassword, AJoinsPassphraseIsTheRecordsAloneAndNeverStored) {
 }
 
 TEST(WiFiPolicyRecord, CreateAndCopy) {
-    EXPECT_FALSE(WiFiPolicyCreateWithDictionary(nullptr, tessel::prim::dict({{"PolicyType", "1"}}).get()));
+    EXPECT_FALSE(WiFiPolicyCreate(nullptr, tessel::prim::dict({{"PolicyType", "1"}}).get()));
     auto records = tessel::prim::array({tessel::prim::dict({{"PolicyType", 1}, {"PolicyUUID", "U1"}}),
                                         tessel::prim::dict({{"PolicyType", "bad"}}), tessel::prim::dict({})});
     auto policies = Ref<Array>::adopt(WiFiPolicyCreateArrayFromRecords(records.get()));
@@ -377,7 +377,7 @@ TEST(WiFiPolicyRecord, CreateAndCopy) {
     ASSERT_EQ(back->size(), 2u);
     EXPECT_TRUE(back->at(0)->isEqual(*records->at(0)));
 
-    auto made = Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 1, nullptr, nullptr));
+    auto made = Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithType(nullptr, tessel::prim::num(1).get(), nullptr, nullptr));
     ASSERT_TRUE(WiFiPolicyGetUUID(made.get()));
     EXPECT_EQ(WiFiPolicyGetUUID(made.get())->value().size(), 36u);
     EXPECT_EQ(Ref<Array>::adopt(WiFiPolicyCreateArrayFromRecords(nullptr))->size(), 0u);
