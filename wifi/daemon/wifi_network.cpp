@@ -701,10 +701,14 @@ bool WiFiNetworkIsAdHoc(const WiFiNetwork* network) {
     return static_cast<int16_t>(intOf(get(network, "AP_MODE"))) == 1;
 }
 
-bool WiFiNetworkIsHidden(WiFiNetwork* network) {
+bool WiFiNetworkIsHidden(const WiFiNetwork* network) {
     if (!network) return false;
     if (intOf(get(network, "HIDDEN_NETWORK")) || intOf(get(network, "scanWasDirected"))) return true;
-    return WiFiNetworkHasEmptySSID(network);
+    // The SSID as the record would make it, without storing it: callers
+    // tell a record that never had a name from one with an empty name.
+    if (auto s = network->properties->getString("SSID_STR")) return s->empty() || *s == " ";
+    Ref<Data> b = network->properties->getData("SSID");
+    return !b || b->size() == 0 || (b->size() == 1 && b->bytes()[0] == ' ');
 }
 
 bool WiFiNetworkIsDirected(WiFiNetwork* network) {

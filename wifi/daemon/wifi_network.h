@@ -136,7 +136,7 @@ tessel::prim::Dictionary* WiFiNetworkCopyPreparedEAPProfile(WiFiNetwork* network
 
 // --- name, visibility, captive state ---------------------------------------------
 bool WiFiNetworkIsAdHoc(const WiFiNetwork* network);
-bool WiFiNetworkIsHidden(WiFiNetwork* network);
+bool WiFiNetworkIsHidden(const WiFiNetwork* network);
 bool WiFiNetworkIsDirected(WiFiNetwork* network); // may store "UserDirected"
 void WiFiNetworkSetDirected(WiFiNetwork* network, bool directed);
 // Captive-network framework state; the two keys are fixed here for the daemon.

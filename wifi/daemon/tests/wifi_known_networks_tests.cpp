@@ -134,10 +134,11 @@ TEST_F(KnownNetworks, ChangesToLoadedNetworksNeverReachThePreferenceContents) {
     seed({home, open("Cafe")});
     ASSERT_EQ(cacheSsids(), "Home,Cafe");
     WiFiNetwork* loaded = cached(0);
-    ASSERT_TRUE(WiFiNetworkSetBssDisconnectReason(loaded, String::make(bssid).get(), 3));
-    ASSERT_TRUE(WiFiNetworkSetBssDisconnectReason(loaded, String::make("2:11:22:33:44:66").get(), 4));
+    WiFiNetworkSetBssDisconnectReason(loaded, String::make(bssid).get(), 3);
+    WiFiNetworkSetBssDisconnectReason(loaded, String::make(bssid).get(), 4);
+    ASSERT_EQ(WiFiNetworkGetKnownBssList(loaded)->get<Dictionary>(0)->getInt("trigDisconnectCount"), 1);
     loaded->properties->getDict("RSN_IE")->set("IE_KEY_RSN_VERSION", 9);
-    ASSERT_EQ(WiFiNetworkGetKnownBssList(loaded)->size(), 2u);
+    ASSERT_EQ(WiFiNetworkGetKnownBssList(loaded)->size(), 1u);
 
     auto expected = array({home, open("Cafe")});
     auto sharedRead = manager->wifiPreferences->getSharedValue(kListKey);

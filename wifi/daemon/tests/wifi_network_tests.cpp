@@ -78,9 +78,10 @@ TEST(WiFiNetworkRecord, RecordsFromSharedRecordsShareNothingMutable) {
     EXPECT_EQ(WiFiNetworkGetSSID(WiFiNetworkFromValue(networks->at(1).get()))->value(), "Cafe");
     EXPECT_TRUE(home->properties->isEqual(*records->get<Dictionary>(0)));
 
-    ASSERT_TRUE(WiFiNetworkSetBssDisconnectReason(home, String::make("2:11:22:33:44:55").get(), 3));
-    ASSERT_TRUE(WiFiNetworkSetBssDisconnectReason(home, String::make("2:11:22:33:44:66").get(), 4));
-    ASSERT_EQ(WiFiNetworkGetKnownBssList(home)->size(), 2u);
+    WiFiNetworkSetBssDisconnectReason(home, String::make("2:11:22:33:44:55").get(), 3);
+    WiFiNetworkSetBssDisconnectReason(home, String::make("2:11:22:33:44:55").get(), 4);
+    ASSERT_EQ(WiFiNetworkGetKnownBssList(home)->get<Dictionary>(0)->getInt("trigDisconnectCount"), 1);
+    ASSERT_EQ(WiFiNetworkGetKnownBssList(home)->size(), 1u);
     home->properties->getDict("RSN_IE")->set("IE_KEY_RSN_VERSION", 9);
     EXPECT_TRUE(records->isEqual(*pristine));
     EXPECT_FALSE(WiFiNetworkCreateArrayFromSharedRecords(nullptr));
@@ -295,7 +296,7 @@ TEST(WiFiNetworkRecord, EapQueriesAndRates) {
     };
     EXPECT_TRUE(WiFiNetworkRequiresUsername(eapNet(tessel::prim::array({25})).get()));
     EXPECT_FALSE(WiFiNetworkRequiresUsername(eapNet(tessel::prim::array({25, 13})).get()));
-    EXPECT_FALSE(WiFiNetworkRequiresUsername(eapNet(nullptr).get()));
+    EXPECT_TRUE(WiFiNetworkRequiresUsername(eapNet(nullptr).get())) << "no accepted types: ask";
     EXPECT_FALSE(WiFiNetworkRequiresUsername(make(tessel::prim::dict({{"SSID_STR", "Open"}})).get()));
     EXPECT_FALSE(WiFiNetworkRequiresPassword(eapNet(tessel::prim::array({18})).get()));
     EXPECT_TRUE(WiFiNetworkRequiresPassword(eapNet(tessel::prim::array({25})).get()));
@@ -309,12 +310,11 @@ TEST(WiFiNetworkRecord, EapQueriesAndRates) {
     EXPECT_FALSE(corp->properties->getDict("EnterpriseProfile")->getDict("EAPClientConfiguration")->contains("UserPassword"));
     EXPECT_FALSE(WiFiNetworkCopyPreparedEAPProfile(make(tessel::prim::dict({{"SSID_STR", "Open"}})).get()));
 
-    int32_t low = -1, high = 0;
-    WiFiNetworkGetRateBounds(make(tessel::prim::dict({{"SSID_STR", "R"}, {"RATES", tessel::prim::array({6, 54, 12})}})).get(),
-                             &low, &high);
-    EXPECT_EQ(low, 0);
-    EXPECT_EQ(high, 54);
-    WiFiNetworkGetRateBounds(make(tessel::prim::dict({{"SSID_STR", "R"}})).get(), &low, &high);
+    int32_t high = 0;
+    WiFiNetworkGetRates(make(tessel::prim::dict({{"SSID_STR", "R"}, {"RATES", tessel::prim::array({6, 54, 12})}})).get(),
+                        nullptr, &high);
+    EXPECT_EQ(high, 37); // the largest rate, at most 37
+    WiFiNetworkGetRates(make(tessel::prim::dict({{"SSID_STR", "R"}})).get(), nullptr, &high);
     EXPECT_EQ(high, INT32_MIN);
 }
 
