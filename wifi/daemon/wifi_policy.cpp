@@ -1,6 +1,6 @@
 #include "wifi/daemon/wifi_policy.h"
 
-#include "platform/log/log.h"
+#include <string>
 
 using tessel::prim::Array;
 using tessel::prim::Dictionary;
@@ -18,7 +18,7 @@ TypeID WiFiPolicyGetTypeID() { return WiFiPolicy::staticTypeID(); }
 
 std::string WiFiPolicy::description() const {
     const String* uuid = WiFiPolicyGetUUID(this);
-    return tessel::log::format("%d %@", WiFiPolicyGetType(this), uuid ? uuid->value() : std::string("(null)"));
+    return std::to_string(WiFiPolicyGetType(this)) + " " + (uuid ? uuid->value() : std::string("(null)"));
 }
 
 bool WiFiPolicy::isEqual(const tessel::prim::Object& other) const {

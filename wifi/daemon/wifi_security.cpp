@@ -169,6 +169,8 @@ Date* dateOf(double unixSeconds) { return Date::make(unixSeconds - kUnixToRefere
 
 } // namespace
 
+void WiFiSecurityResetCarryOverForTesting() { gLegacyCarriedOver.store(false); }
+
 bool WiFiSecurityIsCredstoreReadable() {
     // Asked afresh every time: the answer changes at the first unlock.
     return !(tessel::lockvault::getLockState() == tessel::lockvault::kLockStateLocked &&

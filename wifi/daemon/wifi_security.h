@@ -49,3 +49,5 @@ tessel::prim::String* WiFiSecurityCopyPreSharedKey(const tessel::prim::String* p
 
 // Whether the credential store may be read now (first unlock since boot).
 bool WiFiSecurityIsCredstoreReadable();
+// Lets the next read carry earlier items over again (tests).
+void WiFiSecurityResetCarryOverForTesting();

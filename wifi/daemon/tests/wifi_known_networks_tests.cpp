@@ -12,6 +12,7 @@
 #include "platform/testing/testing.h"
 #include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_utilities.h"
@@ -317,6 +318,11 @@ TEST_F(KnownNetworks, PlainTextPasswordGoesToCredstoreOnly) {
     auto n = network(dict({{"SSID_STR", "Home"}, {"RSN_IE", rsn(2)}, {"WiFiNetworkPasswordString", secret}}));
     ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), n.get(), 1), 1);
     EXPECT_EQ(tessel::credstore::copyPassword(kWiFiSecurityService, "Home").value_or(""), secret);
+    auto items = tessel::credstore::copyAllItems({tessel::credstore::Store::System, kWiFiSecurityService, std::nullopt, std::nullopt});
+    ASSERT_EQ(items.size(), 1u) << "one Quayside item";
+    EXPECT_EQ(items[0].account, "Home");
+    EXPECT_EQ(items[0].accessible, tessel::credstore::kAccessibleAfterFirstUnlock);
+    EXPECT_EQ(WiFiLoggingCopyBufferText().find(secret), std::string::npos) << "never logged";
     EXPECT_FALSE(WiFiNetworkGetProperty(n.get(), "WiFiNetworkPasswordString"));
     const auto file = tessel::testing::readFile(Preferences::create("r", "com.corvex.wifi.plist")->path());
     ASSERT_FALSE(file.empty());
