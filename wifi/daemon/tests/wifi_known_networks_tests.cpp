@@ -318,8 +318,9 @@ TEST_F(KnownNetworks, PlainTextPasswordGoesToCredstoreOnly) {
     auto n = network(dict({{"SSID_STR", "Home"}, {"RSN_IE", rsn(2)}, {"WiFiNetworkPasswordString", secret}}));
     ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), n.get(), 1), 1);
     EXPECT_EQ(tessel::credstore::copyPassword(kWiFiSecurityService, "Home").value_or(""), secret);
-    auto items = tessel::credstore::copyAllItems({tessel::credstore::Store::System, kWiFiSecurityService, std::nullopt, std::nullopt});
+    auto items = tessel::credstore::copyAllItems({tessel::credstore::Store::System, kWiFiSecurityService, "Home", std::nullopt});
     ASSERT_EQ(items.size(), 1u) << "one Quayside item";
+    EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiSecurityLegacyService, "Home")) << "none under the earlier service";
     EXPECT_EQ(items[0].account, "Home");
     EXPECT_EQ(items[0].accessible, tessel::credstore::kAccessibleAfterFirstUnlock);
     EXPECT_EQ(WiFiLoggingCopyBufferText().find(secret), std::string::npos) << "never logged";
