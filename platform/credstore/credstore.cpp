@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "platform/base/paths.h"
+#include "platform/notify/notify.h"
 
 namespace tessel::credstore {
 namespace {
@@ -27,36 +29,19 @@ bool prepareFile(const std::filesystem::path& path) {
     return ok;
 }
 
-class Db {
-public:
-    Db() {
-        const auto path = databasePath();
-        if (!prepareFile(path)) return;
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
-            close();
-            return;
-        }
-        sqlite3_busy_timeout(db_, 5000);
-        if (sqlite3_exec(db_,
-                         "CREATE TABLE IF NOT EXISTS items ("
-                         " service TEXT NOT NULL, account TEXT NOT NULL, secret BLOB NOT NULL,"
-                         " PRIMARY KEY (service, account))",
-                         nullptr, nullptr, nullptr) != SQLITE_OK)
-            close();
-    }
-    ~Db() { close(); }
-    Db(const Db&) = delete;
-    Db& operator=(const Db&) = delete;
+// The items of both stores. An install of the first layout (one store,
+// table `items` of service, account, secret) is carried into it once, as
+// system-store items, inside one transaction.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS credentials ("
+    " store INTEGER NOT NULL, service TEXT NOT NULL, account TEXT NOT NULL, secret BLOB NOT NULL,"
+    " accessible TEXT NOT NULL, synchronizable INTEGER NOT NULL DEFAULT 0,"
+    " created REAL NOT NULL, modified REAL NOT NULL,"
+    " PRIMARY KEY (store, service, account))";
 
-    sqlite3* get() const { return db_; }
-
-private:
-    void close() {
-        if (db_) sqlite3_close(db_);
-        db_ = nullptr;
-    }
-    sqlite3* db_ = nullptr;
-};
+double now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 class Stmt {
 public:
@@ -74,77 +59,245 @@ public:
     bool bindBlob(int i, std::string_view v) {
         return sqlite3_bind_blob(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
     }
+    bool bindInt(int i, int64_t v) { return sqlite3_bind_int64(s_, i, v) == SQLITE_OK; }
+    bool bindDouble(int i, double v) { return sqlite3_bind_double(s_, i, v) == SQLITE_OK; }
+    bool bindNull(int i) { return sqlite3_bind_null(s_, i) == SQLITE_OK; }
     int step() { return sqlite3_step(s_); }
     sqlite3_stmt* get() const { return s_; }
+    std::string text(int column) const {
+        const auto* p = sqlite3_column_text(s_, column);
+        return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s_, column)))
+                 : std::string();
+    }
+    std::string blob(int column) const {
+        const void* p = sqlite3_column_blob(s_, column);
+        return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s_, column)))
+                 : std::string();
+    }
 
 private:
     sqlite3_stmt* s_ = nullptr;
 };
 
+bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool hasTable(sqlite3* db, const char* name) {
+    Stmt st(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    return st && st.bindText(1, name) && st.step() == SQLITE_ROW;
+}
+
+bool carryOverFirstLayout(sqlite3* db) {
+    if (!hasTable(db, "items")) return true;
+    if (!exec(db, "BEGIN IMMEDIATE")) return false;
+    // Another process may have carried it over while we waited for the lock.
+    if (!hasTable(db, "items")) return exec(db, "COMMIT");
+    Stmt st(db, "INSERT OR IGNORE INTO credentials (store, service, account, secret, accessible, synchronizable,"
+                " created, modified) SELECT 0, service, account, secret, ?1, 0, ?2, ?2 FROM items");
+    bool ok = st && st.bindText(1, kAccessibleAfterFirstUnlock) && st.bindDouble(2, now()) && st.step() == SQLITE_DONE &&
+              exec(db, "DROP TABLE items") && exec(db, "COMMIT");
+    if (!ok) exec(db, "ROLLBACK");
+    return ok;
+}
+
+class Db {
+public:
+    Db() {
+        const auto path = databasePath();
+        if (!prepareFile(path)) return;
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+            close();
+            return;
+        }
+        sqlite3_busy_timeout(db_, 5000);
+        if (!exec(db_, kSchema) || !carryOverFirstLayout(db_)) close();
+    }
+    ~Db() { close(); }
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+
+    sqlite3* get() const { return db_; }
+
+private:
+    void close() {
+        if (db_) sqlite3_close(db_);
+        db_ = nullptr;
+    }
+    sqlite3* db_ = nullptr;
+};
+
 constexpr size_t kMaxText = 1 << 20; // far above any real key or secret; keeps int casts safe
+
+bool validKey(std::string_view s) { return validText(s) && s.size() <= kMaxText; }
+
+bool validQuery(const Query& q, bool needAccount) {
+    if (!validKey(q.service)) return false;
+    if (q.account) return validKey(*q.account);
+    return !needAccount;
+}
+
+// The WHERE clause every query shares: ?1 store, ?2 service, ?3 account or
+// NULL for all, ?4 synchronizable or NULL for both.
+constexpr const char* kMatch =
+    " WHERE store = ?1 AND service = ?2 AND (?3 IS NULL OR account = ?3) AND (?4 IS NULL OR synchronizable = ?4)";
+
+bool bindMatch(Stmt& st, const Query& q) {
+    if (!st || !st.bindInt(1, static_cast<int>(q.store)) || !st.bindText(2, q.service)) return false;
+    if (!(q.account ? st.bindText(3, *q.account) : st.bindNull(3))) return false;
+    return q.synchronizable ? st.bindInt(4, *q.synchronizable ? 1 : 0) : st.bindNull(4);
+}
+
+void announceChange() { (void)notify::post(kCredstoreChangedNotification); }
+
+Item itemOf(const Stmt& st, bool withSecret) {
+    Item item;
+    item.store = sqlite3_column_int(st.get(), 0) == 0 ? Store::System : Store::Default;
+    item.service = st.text(1);
+    item.account = st.text(2);
+    item.accessible = st.text(3);
+    item.synchronizable = sqlite3_column_int(st.get(), 4) != 0;
+    item.creationDate = sqlite3_column_double(st.get(), 5);
+    item.modificationDate = sqlite3_column_double(st.get(), 6);
+    if (withSecret) item.secret = st.blob(7);
+    return item;
+}
+
+void answer(Status* out, Status s) {
+    if (out) *out = s;
+}
+
+Query systemItem(std::string_view service, std::string_view account) {
+    return Query{Store::System, std::string(service), std::string(account), std::nullopt};
+}
 
 } // namespace
 
 std::filesystem::path databasePath() { return paths::resolve("Library/Credstore/credstore.db"); }
 
-Status setPassword(std::string_view service, std::string_view account, std::string_view password) {
-    if (!validText(service) || !validText(account) || service.size() > kMaxText || account.size() > kMaxText ||
-        password.size() > kMaxText)
-        return Status::InvalidArgument;
-    std::lock_guard lock(gMutex);
-    Db db;
-    if (!db.get()) return Status::StoreError;
-    Stmt st(db.get(), "INSERT INTO items (service, account, secret) VALUES (?1, ?2, ?3)"
-                      " ON CONFLICT (service, account) DO UPDATE SET secret = excluded.secret");
-    if (!st || !st.bindText(1, service) || !st.bindText(2, account) || !st.bindBlob(3, password))
-        return Status::StoreError;
-    return st.step() == SQLITE_DONE ? Status::Ok : Status::StoreError;
+Status addItem(const Query& query, std::string_view secret, std::string_view accessible) {
+    if (!validQuery(query, true) || secret.size() > kMaxText || accessible.size() > kMaxText) return Status::InvalidArgument;
+    Status result;
+    {
+        std::lock_guard lock(gMutex);
+        Db db;
+        if (!db.get()) return Status::StoreError;
+        Stmt st(db.get(), "INSERT INTO credentials (store, service, account, secret, accessible, synchronizable,"
+                          " created, modified) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)");
+        const double t = now();
+        if (!st || !st.bindInt(1, static_cast<int>(query.store)) || !st.bindText(2, query.service) ||
+            !st.bindText(3, *query.account) || !st.bindBlob(4, secret) || !st.bindText(5, accessible) ||
+            !st.bindInt(6, query.synchronizable.value_or(false) ? 1 : 0) || !st.bindDouble(7, t))
+            return Status::StoreError;
+        const int rc = st.step();
+        if (rc == SQLITE_CONSTRAINT) return Status::Duplicate;
+        result = rc == SQLITE_DONE ? Status::Ok : Status::StoreError;
+    }
+    if (result == Status::Ok) announceChange();
+    return result;
 }
 
-std::optional<std::string> copyPassword(std::string_view service, std::string_view account, Status* status) {
-    auto answer = [&](Status s) {
-        if (status) *status = s;
-    };
-    if (!validText(service) || !validText(account) || service.size() > kMaxText || account.size() > kMaxText) {
-        answer(Status::InvalidArgument);
-        return std::nullopt;
+Status updateItem(const Query& query, const ItemChange& change) {
+    if (!validQuery(query, false) || (change.secret && change.secret->size() > kMaxText)) return Status::InvalidArgument;
+    Status result;
+    {
+        std::lock_guard lock(gMutex);
+        Db db;
+        if (!db.get()) return Status::StoreError;
+        Stmt st(db.get(), (std::string("UPDATE credentials SET secret = coalesce(?5, secret),"
+                                       " synchronizable = coalesce(?6, synchronizable), modified = ?7") +
+                           kMatch)
+                              .c_str());
+        if (!bindMatch(st, query) || !(change.secret ? st.bindBlob(5, *change.secret) : st.bindNull(5)) ||
+            !(change.synchronizable ? st.bindInt(6, *change.synchronizable ? 1 : 0) : st.bindNull(6)) ||
+            !st.bindDouble(7, now()))
+            return Status::StoreError;
+        if (st.step() != SQLITE_DONE) return Status::StoreError;
+        result = sqlite3_changes(db.get()) > 0 ? Status::Ok : Status::NotFound;
+    }
+    if (result == Status::Ok) announceChange();
+    return result;
+}
+
+Status deleteItem(const Query& query) {
+    if (!validQuery(query, false)) return Status::InvalidArgument;
+    Status result;
+    {
+        std::lock_guard lock(gMutex);
+        Db db;
+        if (!db.get()) return Status::StoreError;
+        Stmt st(db.get(), (std::string("DELETE FROM credentials") + kMatch).c_str());
+        if (!bindMatch(st, query) || st.step() != SQLITE_DONE) return Status::StoreError;
+        result = sqlite3_changes(db.get()) > 0 ? Status::Ok : Status::NotFound;
+    }
+    if (result == Status::Ok) announceChange();
+    return result;
+}
+
+namespace {
+std::vector<Item> select(const Query& query, bool withSecret, bool one, Status* status) {
+    std::vector<Item> items;
+    if (!validQuery(query, false)) {
+        answer(status, Status::InvalidArgument);
+        return items;
     }
     std::lock_guard lock(gMutex);
     Db db;
     if (!db.get()) {
-        answer(Status::StoreError);
+        answer(status, Status::StoreError);
+        return items;
+    }
+    Stmt st(db.get(), (std::string("SELECT store, service, account, accessible, synchronizable, created, modified,"
+                                   " secret FROM credentials") +
+                       kMatch + " ORDER BY account")
+                          .c_str());
+    if (!bindMatch(st, query)) {
+        answer(status, Status::StoreError);
+        return items;
+    }
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        items.push_back(itemOf(st, withSecret));
+        if (one) break;
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        answer(status, Status::StoreError);
+        return {};
+    }
+    answer(status, items.empty() ? Status::NotFound : Status::Ok);
+    return items;
+}
+} // namespace
+
+std::optional<Item> copyItem(const Query& query, bool withSecret, Status* status) {
+    auto items = select(query, withSecret, true, status);
+    if (items.empty()) return std::nullopt;
+    return std::move(items.front());
+}
+
+std::vector<Item> copyAllItems(const Query& query, Status* status) { return select(query, false, false, status); }
+
+Status setPassword(std::string_view service, std::string_view account, std::string_view password) {
+    if (!validKey(service) || !validKey(account) || password.size() > kMaxText) return Status::InvalidArgument;
+    const Query q = systemItem(service, account);
+    Status s = updateItem(q, ItemChange{std::string(password), std::nullopt});
+    if (s != Status::NotFound) return s;
+    s = addItem(q, password, kAccessibleAfterFirstUnlock);
+    // Added by another process between the two steps: replace its secret.
+    return s == Status::Duplicate ? updateItem(q, ItemChange{std::string(password), std::nullopt}) : s;
+}
+
+std::optional<std::string> copyPassword(std::string_view service, std::string_view account, Status* status) {
+    if (!validKey(service) || !validKey(account)) {
+        answer(status, Status::InvalidArgument);
         return std::nullopt;
     }
-    Stmt st(db.get(), "SELECT secret FROM items WHERE service = ?1 AND account = ?2");
-    if (!st || !st.bindText(1, service) || !st.bindText(2, account)) {
-        answer(Status::StoreError);
-        return std::nullopt;
-    }
-    int rc = st.step();
-    if (rc == SQLITE_DONE) {
-        answer(Status::NotFound);
-        return std::nullopt;
-    }
-    if (rc != SQLITE_ROW) {
-        answer(Status::StoreError);
-        return std::nullopt;
-    }
-    const void* bytes = sqlite3_column_blob(st.get(), 0);
-    int size = sqlite3_column_bytes(st.get(), 0);
-    answer(Status::Ok);
-    return bytes ? std::string(static_cast<const char*>(bytes), static_cast<size_t>(size)) : std::string();
+    auto item = copyItem(systemItem(service, account), true, status);
+    if (!item) return std::nullopt;
+    return std::move(item->secret);
 }
 
 Status removePassword(std::string_view service, std::string_view account) {
-    if (!validText(service) || !validText(account) || service.size() > kMaxText || account.size() > kMaxText)
-        return Status::InvalidArgument;
-    std::lock_guard lock(gMutex);
-    Db db;
-    if (!db.get()) return Status::StoreError;
-    Stmt st(db.get(), "DELETE FROM items WHERE service = ?1 AND account = ?2");
-    if (!st || !st.bindText(1, service) || !st.bindText(2, account)) return Status::StoreError;
-    if (st.step() != SQLITE_DONE) return Status::StoreError;
-    return sqlite3_changes(db.get()) > 0 ? Status::Ok : Status::NotFound;
+    if (!validKey(service) || !validKey(account)) return Status::InvalidArgument;
+    return deleteItem(systemItem(service, account));
 }
 
 } // namespace tessel::credstore

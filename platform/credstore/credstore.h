@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessel::credstore {
 
@@ -18,9 +19,60 @@ enum class Status {
     NotFound,
     InvalidArgument, // empty service or account, or text with a NUL
     StoreError,      // the database cannot be opened, read or written
+    Duplicate,       // an add found the item already there
 };
 
-// Adds the item or replaces its secret.
+// Posted after every add, update or delete of an item.
+inline constexpr const char* kCredstoreChangedNotification = "com.corvex.security.credstorechanged";
+
+// Two stores: the system store of the daemons and the default store of the
+// user's session. The password calls below use the system store.
+enum class Store { System = 0, Default = 1 };
+
+// When an item may be read; the stand-in records it, the caller's lock gate enforces it.
+inline constexpr const char* kAccessibleAfterFirstUnlock = "AfterFirstUnlock";
+inline constexpr const char* kAccessibleWhenUnlocked = "WhenUnlocked";
+
+// Which items a call means: one (service, account) of a store, or with no
+// account every item of the service. `synchronizable` nullopt matches both
+// kinds; an add records false for it.
+struct Query {
+    Store store = Store::System;
+    std::string service;
+    std::optional<std::string> account;
+    std::optional<bool> synchronizable;
+};
+
+struct Item {
+    Store store = Store::System;
+    std::string service;
+    std::string account;
+    std::string accessible;
+    bool synchronizable = false;
+    double creationDate = 0;     // seconds since 1970-01-01 UTC
+    double modificationDate = 0; // changed by every update
+    std::optional<std::string> secret; // only when asked for
+};
+
+// What an update changes; an absent member stays as it is.
+struct ItemChange {
+    std::optional<std::string> secret;
+    std::optional<bool> synchronizable;
+};
+
+// Adds one item (the query names its account); Duplicate when it exists.
+Status addItem(const Query& query, std::string_view secret, std::string_view accessible);
+// Changes the items the query matches; NotFound when none.
+Status updateItem(const Query& query, const ItemChange& change);
+// Deletes the items the query matches; NotFound when none.
+Status deleteItem(const Query& query);
+// The first item the query matches, with its secret when `withSecret`.
+std::optional<Item> copyItem(const Query& query, bool withSecret, Status* status = nullptr);
+// Every item the query matches, attributes only, ordered by account.
+std::vector<Item> copyAllItems(const Query& query, Status* status = nullptr);
+
+// Adds the item or replaces its secret (system store, never synchronizable
+// unless changed, accessible after the first unlock).
 Status setPassword(std::string_view service, std::string_view account, std::string_view password);
 // The secret, or nothing (with the reason in `status` when given).
 std::optional<std::string> copyPassword(std::string_view service, std::string_view account,

@@ -663,7 +663,7 @@ void __WiFiDeviceMergeGasResponses(Array* networks, const Array* results) {
             auto* network = WiFiNetworkFromValue(value.get());
             auto* own = network ? WiFiNetworkGetProperty(network, "BSSID") : nullptr;
             if (own && own->isEqual(*bssid)) {
-                WiFiNetworkSetGasResponse(network, result.get());
+                WiFiNetworkSetHS20GasResponse(network, result.get());
                 break;
             }
         }

@@ -198,7 +198,7 @@ prim::Value* WiFiDeviceCopyProperty(WiFiDevice* device, const prim::String* inte
         auto network = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, interfaceName));
         if (network) {
             int32_t low = 0, high = 0;
-            WiFiNetworkGetRateBounds(network.get(), &low, &high);
+            WiFiNetworkGetRates(network.get(), nullptr, &high);
             if (low != high) {
                 auto* rate = summary ? dynamic_cast<const prim::Number*>(summary->get("RATE").get()) : nullptr;
                 scaled = WiFiGetNormalizedValue(rate ? rate->doubleValue() : 0.0, low, high);

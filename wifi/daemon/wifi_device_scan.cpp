@@ -332,7 +332,7 @@ Array* __WiFiDeviceCopyPreparedScanResults(WiFiDevice* device, const Dictionary*
             for (const auto& item : *entry->results) {
                 auto network = asNetwork(item);
                 if (!network) continue;
-                const int64_t channel = WiFiNetworkGetChannel(network.get());
+                const int64_t channel = WiFiGetIntegerFromNumberOrBoolean(WiFiNetworkGetChannel(network.get()));
                 if (std::find(wantedChannels.begin(), wantedChannels.end(), channel) == wantedChannels.end()) continue;
                 if (!anySSID) {
                     auto* s = as<prim::String>(WiFiNetworkGetProperty(network.get(), "SSID_STR"));

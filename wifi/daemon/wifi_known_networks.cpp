@@ -129,7 +129,7 @@ WiFiNetwork* getNetworkWithSameSsid(const Array* list, WiFiNetwork* network, lon
     const long count = list ? static_cast<long>(list->size()) : 0;
     for (long i = 0; i < count; ++i) {
         WiFiNetwork* n = networkAt(list, i);
-        if (n && WiFiNetworkHasSameSsidAndMode(n, network)) {
+        if (n && WiFiNetworkIsSameSSIDAndMode(n, network)) {
             *index = i;
             return n;
         }

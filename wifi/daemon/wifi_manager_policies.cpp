@@ -49,7 +49,7 @@ bool sameUUID(const WiFiPolicy* a, const prim::String* uuid) {
 prim::Value* WiFiPolicyCreateFromClientData(const prim::Value* data) {
     if (!data) return nullptr;
     if (data->typeID() != prim::Dictionary::staticTypeID()) return Ref<prim::Value>::retain(const_cast<prim::Value*>(data)).detach();
-    auto policy = Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithDictionary(nullptr, data));
+    auto policy = Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, data));
     if (!policy) return nullptr;
     if (!WiFiPolicyGetUUID(policy.get())) policy->properties->set("PolicyUUID", prim::UUID::random()->string());
     return policy.detach();
@@ -146,7 +146,7 @@ void WiFiManagerEnableNetworksWhitelisting(WiFiManager* m, bool enable) {
         WiFiManagerSetPreferenceValueAndNotify(m, kWhitelistingKey, nullptr);
         return;
     }
-    auto policy = Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 1, nullptr, nullptr));
+    auto policy = Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithType(nullptr, tessel::prim::num(1).get(), nullptr, nullptr));
     Ref<prim::String> uuid = Ref<prim::String>::retain(WiFiPolicyGetUUID(policy.get()));
     WiFiLoggingPrint(kWiFiLogNotice, "%s: created restriction policy with UUID %@", __func__, uuid.get());
     WiFiManagerAddPolicy(m, policy.get());

@@ -19,6 +19,7 @@
 #include "wifi/daemon/wifi_device_lq.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/wifi_utilities.h"
 #include "wifi/daemon/wifi_virtual_interface.h"
 #include "wifi/driverapi/corvex80211.h"
 #include "wifi/driverapi/corvex80211_requests.h"
@@ -357,7 +358,7 @@ void WiFiMetricsManagerSubmitAssociationFailure(WiFiDevice* device, int32_t erro
     if (auto* b = dynamic_cast<prim::String*>(WiFiNetworkGetProperty(network, "BSSID"))) bssid = std::string(b->view());
     Payload p;
     p.i32(error)
-        .i32(WiFiNetworkGetChannel(network))
+        .i32(WiFiGetIntegerFromNumberOrBoolean(WiFiNetworkGetChannel(network)))
         .i32(static_cast<int32_t>(WiFiNetworkGetIntProperty(network, "RSSI")))
         .text(bssid)
         .text(security)
@@ -406,7 +407,7 @@ void WiFiMetricsManagerSubmitIPv4DHCPLatency(WiFiDevice* device, int32_t flag, u
     auto network = prim::Ref<WiFiNetwork>::adopt(WiFiDeviceCopyCurrentNetwork(device, WiFiDeviceGetInterfaceName(device)));
     if (!network) return;
     Payload p;
-    p.i32(latency).i32(WiFiNetworkGetChannel(network.get())).u32(leaseMinutes);
+    p.i32(latency).i32(WiFiGetIntegerFromNumberOrBoolean(WiFiNetworkGetChannel(network.get()))).u32(leaseMinutes);
     submitted(__func__, kWiFiMetricIPv4DHCPLatency, std::move(p.bytes));
 }
 
@@ -451,7 +452,7 @@ void WiFiMetricsManagerSubmitWiFiLinkChangeData(WiFiDevice* device, bool linkUp,
         .u8(involuntary ? 1 : 0)
         .i32(reason)
         .u32(subreasonOrFlags)
-        .i32(network ? WiFiNetworkGetChannel(network) : 0)
+        .i32(network ? WiFiGetIntegerFromNumberOrBoolean(WiFiNetworkGetChannel(network)) : 0)
         .i32(network ? WiFiNetworkGetSecurityFlags(network) : 0);
     // The last 30 seconds of the link go with it.
     WiFiLqmHistoryRecord history;

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/credstore/credstore.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/driverapi/corvex80211.h"
 
 using tessel::prim::Array;
 using tessel::prim::Boolean;
@@ -83,11 +83,14 @@ bool ssidMatches(const Dictionary* a, const Dictionary* b) {
     return !isCommonSSID(a) || valuesEqual(a, b, "BSSID");
 }
 
-bool elementLists(const Dictionary* d, std::string_view element, std::string_view listKey,
-                  std::initializer_list<int64_t> selectors) {
+// __WiFiNetworkHasAuthSelector over one element: its RSN selector list, or
+// only when that entry is absent its WPA list.
+bool elementLists(const Dictionary* d, std::string_view element, std::initializer_list<int64_t> selectors) {
     Ref<Dictionary> ie = d ? d->getDict(element) : nullptr;
     if (!ie) return false;
-    Ref<Array> list = ie->getArray(listKey);
+    Ref<Value> entry = ie->get("IE_KEY_RSN_AUTHSELS");
+    if (!entry) entry = ie->get("IE_KEY_WPA_AUTHSELS");
+    Ref<Array> list = tessel::prim::cast<Array>(entry);
     if (!list) return false;
     for (const auto& v : *list) {
         auto* n = as<Number>(v);
@@ -99,12 +102,10 @@ bool elementLists(const Dictionary* d, std::string_view element, std::string_vie
 }
 
 bool hasEAPSelector(const Dictionary* d) {
-    return elementLists(d, "WPA_IE", "IE_KEY_WPA_AUTHSELS", {1, 0}) ||
-           elementLists(d, "RSN_IE", "IE_KEY_RSN_AUTHSELS", {1, 0, 3, 5});
+    return elementLists(d, "WPA_IE", {1, 0}) || elementLists(d, "RSN_IE", {1, 0, 3, 5});
 }
 bool hasPSKSelector(const Dictionary* d) {
-    return elementLists(d, "WPA_IE", "IE_KEY_WPA_AUTHSELS", {2}) ||
-           elementLists(d, "RSN_IE", "IE_KEY_RSN_AUTHSELS", {2, 4, 6});
+    return elementLists(d, "WPA_IE", {2}) || elementLists(d, "RSN_IE", {2, 4, 6});
 }
 bool dictIsEAP(const Dictionary* d) { return d && (hasEAPSelector(d) || d->contains("EnterpriseProfile")); }
 int64_t dictWAPI(const Dictionary* d) { return d ? intOf(d->get("WAPI")) : 0; }
@@ -163,13 +164,6 @@ bool networksEqual(const WiFiNetwork& a, const WiFiNetwork& b) {
     return false;
 }
 
-// Account of a network's password: its SSID text.
-std::optional<std::string> passwordAccount(WiFiNetwork* n) {
-    String* ssid = WiFiNetworkGetSSID(n);
-    if (!ssid || ssid->value().empty()) return std::nullopt;
-    return ssid->value();
-}
-
 } // namespace
 
 // ---- the record ---------------------------------------------------------------
@@ -197,10 +191,11 @@ bool WiFiNetwork::isEqual(const tessel::prim::Object& other) const {
 }
 
 size_t WiFiNetwork::hash() const {
-    // The SSID text: Hotspot 2.0 records matched by account or domain are
-    // the one case of equal records that may hash apart.
-    auto s = properties->getString("SSID_STR");
-    return std::hash<std::string_view>()(s ? std::string_view(*s) : std::string_view());
+    // The SSID text (made and stored on first demand): Hotspot 2.0 records
+    // matched by account or domain are the one case of equal records that
+    // may hash apart.
+    String* ssid = WiFiNetworkGetSSID(const_cast<WiFiNetwork*>(this));
+    return std::hash<std::string_view>()(ssid ? ssid->view() : std::string_view());
 }
 
 Ref<Value> WiFiNetwork::deepCopy() const {
@@ -312,9 +307,10 @@ Dictionary* WiFiNetworkCopyMutableRecord(const WiFiNetwork* network) {
     return copy.detach();
 }
 
-Dictionary* WiFiNetworkCopyFilteredRecord(const WiFiNetwork* network) {
-    if (!network || !network->properties->contains("SSID_STR")) return nullptr;
-    auto copy = tessel::prim::deepCopy(network->properties);
+namespace {
+// A copy of a property dictionary without the stored secrets.
+Ref<Dictionary> withoutSecrets(const Dictionary& properties) {
+    auto copy = tessel::prim::deepCopy(Ref<Dictionary>::retain(const_cast<Dictionary*>(&properties)));
     if (Ref<Dictionary> profile = copy->getDict("EnterpriseProfile")) {
         if (Ref<Dictionary> eap = profile->getDict("EAPClientConfiguration"))
             for (auto key : kFilteredEAPKeys) eap->remove(key);
@@ -324,51 +320,127 @@ Dictionary* WiFiNetworkCopyFilteredRecord(const WiFiNetwork* network) {
         for (auto key : kFilteredEAPKeys) eap->remove(key);
     // A plain-text password set by a caller is never part of a stored record.
     copy->remove("WiFiNetworkPasswordString");
-    return copy.detach();
+    return copy;
+}
+} // namespace
+
+Dictionary* WiFiNetworkCopyFilteredRecord(const WiFiNetwork* network) {
+    if (!network || !network->properties->contains("SSID_STR")) return nullptr;
+    return withoutSecrets(*network->properties).detach();
 }
 
 // ---- properties -----------------------------------------------------------------
 
+namespace {
+
+// Secrets of an 802.1X network live in its profile's EAP configuration,
+// never at the top of the record.
+constexpr std::array<std::string_view, 5> kEAPSecretKeys = {"UserName", "UserPassword", "UserPasswordCredstoreItemID",
+                                                            "OneTimeUserPassword", "AcceptEAPTypes"};
+
+bool isEAPSecretKey(std::string_view key) {
+    return std::find(kEAPSecretKeys.begin(), kEAPSecretKeys.end(), key) != kEAPSecretKeys.end();
+}
+
+Ref<Dictionary> shallowCopy(const Dictionary& d) {
+    auto copy = Dictionary::make();
+    copy->reserve(d.size());
+    for (const auto& [k, v] : d) copy->set(k, v);
+    return copy;
+}
+
+Ref<Dictionary> oneSelectorElement(const char* listKey, int64_t selector) {
+    return tessel::prim::dict({{listKey, tessel::prim::array({selector})}});
+}
+
+// Replaces both security elements by one-selector ones (RSN first).
+void setSelector(Dictionary& d, int64_t selector) {
+    d.set("RSN_IE", oneSelectorElement("IE_KEY_RSN_AUTHSELS", selector));
+    d.set("WPA_IE", oneSelectorElement("IE_KEY_WPA_AUTHSELS", selector));
+}
+
+void setWPA(Dictionary& d, bool wpa) {
+    if (wpa) {
+        setSelector(d, d.contains("EnterpriseProfile") ? 0 : 2);
+    } else {
+        d.remove("RSN_IE");
+        d.remove("WPA_IE");
+    }
+}
+
+} // namespace
+
 Value* WiFiNetworkGetProperty(const WiFiNetwork* network, std::string_view key) {
     if (!network) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", "WiFiNetworkGetProperty");
         return nullptr;
+    }
+    if (isEAPSecretKey(key)) {
+        Ref<Dictionary> eap = eapConfiguration(network->properties.get());
+        return eap ? eap->get(key).get() : nullptr;
     }
     return network->properties->get(key).get();
 }
 
 void WiFiNetworkSetProperty(WiFiNetwork* network, std::string_view key, const Value* value) {
     if (!network) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", "WiFiNetworkSetProperty");
         return;
     }
-    if (!value)
-        network->properties->remove(key);
+    Dictionary& d = *network->properties;
+    if (isEAPSecretKey(key)) {
+        Ref<Dictionary> profile = d.getDict("EnterpriseProfile");
+        if (!profile) return;
+        auto profileCopy = shallowCopy(*profile);
+        if (Ref<Dictionary> eap = profile->getDict("EAPClientConfiguration")) {
+            auto eapCopy = shallowCopy(*eap);
+            if (value)
+                eapCopy->set(key, Ref<Value>::retain(const_cast<Value*>(value)));
+            else
+                eapCopy->remove(key);
+            profileCopy->set("EAPClientConfiguration", eapCopy);
+        }
+        d.set("EnterpriseProfile", profileCopy);
+        return;
+    }
+    if (value)
+        d.set(key, Ref<Value>::retain(const_cast<Value*>(value)));
     else
-        network->properties->set(key, Ref<Value>::retain(const_cast<Value*>(value)));
+        d.remove(key);
+    // The security elements follow the profile, unless they name 802.1X already.
+    if (key == "EnterpriseProfile" && !hasEAPSelector(&d)) setWPA(d, hasPSKSelector(&d));
 }
 
-int64_t WiFiNetworkGetIntProperty(const WiFiNetwork* network, std::string_view key) { return intOf(get(network, key)); }
+int64_t WiFiNetworkGetIntProperty(const WiFiNetwork* network, std::string_view key) {
+    return network ? intOf(Ref<Value>::retain(WiFiNetworkGetProperty(network, key))) : 0;
+}
 
 void WiFiNetworkSetIntProperty(WiFiNetwork* network, std::string_view key, int64_t value) {
-    if (network) network->properties->set(key, value);
+    WiFiNetworkSetProperty(network, key, tessel::prim::num(value).get());
 }
 
 double WiFiNetworkGetDoubleProperty(const WiFiNetwork* network, std::string_view key) {
-    auto* n = as<Number>(get(network, key));
+    auto* n = network ? dynamic_cast<Number*>(WiFiNetworkGetProperty(network, key)) : nullptr;
     return n ? n->doubleValue() : 0;
 }
 
 void WiFiNetworkSetDoubleProperty(WiFiNetwork* network, std::string_view key, double value) {
-    if (network) network->properties->set(key, Number::fromDouble(value));
+    WiFiNetworkSetProperty(network, key, Number::fromDouble(value).get());
 }
 
 void WiFiNetworkRemoveInternalProperties(WiFiNetwork* network) {
     if (!network) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", __func__);
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", "WiFiNetworkRemoveInternalProperties");
         return;
     }
     for (auto key : {"enabled", "lastAutoJoined", "lastJoined", "lastRoamed"}) network->properties->remove(key);
+}
+
+void WiFiNetworkLogNetworks(const Array* networks) {
+    if (!networks) return;
+    for (const auto& v : *networks)
+        if (WiFiNetwork* n = WiFiNetworkFromValue(v.get()))
+            WiFiLoggingPrint(kWiFiLogNotice, "%@\n", withoutSecrets(*n->properties).get());
 }
 
 void WiFiNetworkMergeProperties(WiFiNetwork* network, const Dictionary* source) {
@@ -459,7 +531,21 @@ Data* WiFiNetworkGetSSIDData(WiFiNetwork* network) {
 
 bool WiFiNetworkHasCommonSSID(const WiFiNetwork* network) { return isCommonSSID(props(network)); }
 
-bool WiFiNetworkHasSameSsidAndMode(const WiFiNetwork* a, const WiFiNetwork* b) {
+bool WiFiNetworkHasEmptySSID(const WiFiNetwork* network) {
+    String* ssid = network ? WiFiNetworkGetSSID(const_cast<WiFiNetwork*>(network)) : nullptr;
+    return !ssid || ssid->value().empty() || ssid->value() == " ";
+}
+
+bool WiFiNetworkHasNoMapSuffix(WiFiNetwork* network) {
+    String* ssid = WiFiNetworkGetSSID(network);
+    return ssid && ssid->view().ends_with("_nomap");
+}
+
+bool WiFiNetworkHasSameSSID(const WiFiNetwork* a, const WiFiNetwork* b) {
+    return a && b && valuesEqual(props(a), props(b), "SSID_STR");
+}
+
+bool WiFiNetworkIsSameSSIDAndMode(const WiFiNetwork* a, const WiFiNetwork* b) {
     if (!a || !b) return false;
     return ssidMatches(props(a), props(b)) && valuesEqual(props(a), props(b), "AP_MODE");
 }
@@ -478,8 +564,11 @@ long WiFiNetworkGetIndexInArray(const Array* networks, const WiFiNetwork* networ
     return -1;
 }
 
-// ---- security and classification ---------------------------------------------------
+// ---- security ------------------------------------------------------------------------
 
+int __WiFiNetworkGetSecurityFlags(const Dictionary* properties) { return securityFlags(properties); }
+bool __WiFiNetworkIsEAP(const Dictionary* properties) { return dictIsEAP(properties); }
+int64_t __WiFiNetworkGetWAPI(const Dictionary* properties) { return dictWAPI(properties); }
 int WiFiNetworkGetSecurityFlags(const WiFiNetwork* network) { return securityFlags(props(network)); }
 
 bool WiFiNetworkHasCompatibleSecurity(const WiFiNetwork* a, const WiFiNetwork* b) {
@@ -491,6 +580,8 @@ bool WiFiNetworkHasCompatibleSecurity(const WiFiNetwork* a, const WiFiNetwork* b
 
 bool WiFiNetworkIsWEP(const WiFiNetwork* network) { return isTrue(get(network, "WEP")); }
 bool WiFiNetworkIsWPA(const WiFiNetwork* network) { return hasPSKSelector(props(network)); }
+bool WiFiNetworkIsWAPIPSK(const WiFiNetwork* network) { return (dictWAPI(props(network)) & 7) == 7; }
+bool WiFiNetworkIsWAPICERT(const WiFiNetwork* network) { return (dictWAPI(props(network)) & 11) == 11; }
 bool WiFiNetworkIsWAPI(const WiFiNetwork* network) { return dictIsWAPI(props(network)); }
 bool WiFiNetworkIsEAP(const WiFiNetwork* network) {
     return network && !dictIsWAPI(props(network)) && dictIsEAP(props(network));
@@ -500,20 +591,40 @@ bool WiFiNetworkIsOpen(const WiFiNetwork* network) {
            !WiFiNetworkIsWAPI(network);
 }
 
+namespace {
+Ref<Array> acceptedEAPTypes(const WiFiNetwork* network) {
+    Ref<Dictionary> eap = eapConfiguration(props(network));
+    return eap ? eap->getArray("AcceptEAPTypes") : nullptr;
+}
+bool listsEAPType(const Array* types, int64_t type) {
+    if (types)
+        for (const auto& t : *types)
+            if (as<Number>(t) && intOf(t) == type) return true;
+    return false;
+}
+} // namespace
+
+bool WiFiNetworkAcceptsEAPType(const WiFiNetwork* network, int64_t type) {
+    return WiFiNetworkIsEAP(network) && listsEAPType(acceptedEAPTypes(network).get(), type);
+}
+bool WiFiNetworkAcceptsEAPTLS(const WiFiNetwork* network) { return WiFiNetworkAcceptsEAPType(network, 13); }
+
 bool WiFiNetworkRequiresPassword(const WiFiNetwork* network) {
     if (!network) return false;
-    if (WiFiNetworkIsWPA(network) || WiFiNetworkIsWEP(network) || WiFiNetworkIsWAPI(network)) return true;
-    if (!WiFiNetworkIsEAP(network)) return false;
-    // SIM-based 802.1X needs no secret from the user.
-    Ref<Dictionary> eap = eapConfiguration(props(network));
-    Ref<Array> types = eap ? eap->getArray("AcceptEAPTypes") : nullptr;
-    if (types) {
-        for (const auto& t : *types) {
-            int64_t v = intOf(t);
-            if (v == 18 || v == 23 || v == 50) return false;
-        }
+    if (WiFiNetworkIsEAP(network)) {
+        // Certificates and SIMs need no secret from the user.
+        Ref<Array> types = acceptedEAPTypes(network);
+        return !listsEAPType(types.get(), 13) && !listsEAPType(types.get(), 18);
     }
-    return true;
+    if (WiFiNetworkIsWPA(network) || WiFiNetworkIsWEP(network)) return true;
+    return WiFiNetworkIsWAPI(network);
+}
+
+bool WiFiNetworkRequiresUsername(const WiFiNetwork* network) {
+    if (!WiFiNetworkIsEAP(network)) return false;
+    Ref<Array> types = acceptedEAPTypes(network);
+    if (!types) return true;
+    return !listsEAPType(types.get(), 13) && !listsEAPType(types.get(), 18);
 }
 
 bool WiFiNetworkRequiresOneTimePassword(const WiFiNetwork* network) {
@@ -521,66 +632,83 @@ bool WiFiNetworkRequiresOneTimePassword(const WiFiNetwork* network) {
     return eap && isTrue(eap->get("OneTimeUserPassword"));
 }
 
-bool WiFiNetworkNeedsUsername(const WiFiNetwork* network) {
-    if (!WiFiNetworkIsEAP(network)) return false;
-    Ref<Dictionary> eap = eapConfiguration(props(network));
-    Ref<Array> types = eap ? eap->getArray("AcceptEAPTypes") : nullptr;
-    if (!types) return false;
-    for (const auto& t : *types) {
-        int64_t v = intOf(t);
-        if (v == 13 || v == 18) return false;
+bool WiFiNetworkCanExposeIMSI(const WiFiNetwork* network) {
+    const char* fn = "WiFiNetworkCanExposeIMSI";
+    if (!network) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", fn);
+        return false;
     }
+    if (!WiFiNetworkAcceptsEAPType(network, 18) && !WiFiNetworkAcceptsEAPType(network, 23) &&
+        !WiFiNetworkAcceptsEAPType(network, 50)) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: not applicable to this EAP type\n", fn);
+        return false;
+    }
+    Ref<Value> profile = network->properties->get("EnterpriseProfile");
+    if (!profile) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: no eapProfile for %@\n", fn, network);
+        return false;
+    }
+    Ref<Dictionary> eap = eapConfiguration(network->properties.get());
+    if (!eap) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: invalid EAP client configuration\n", fn);
+        return false;
+    }
+    if (Ref<Value> privacy = eap->get("EAPSIMAKAEncryptedIdentityEnabled")) return intOf(privacy) == 0;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: missing encrypted identity key\n", fn);
     return true;
+}
+
+void WiFiNetworkSetWEP(WiFiNetwork* network, bool wep) {
+    WiFiNetworkSetProperty(network, "WEP", Boolean::get(wep).get());
+}
+
+void WiFiNetworkSetWPA(WiFiNetwork* network, bool wpa) {
+    if (network) setWPA(*network->properties, wpa);
+}
+
+void WiFiNetworkSetEAP(WiFiNetwork* network, bool eap) {
+    if (!network) return;
+    Dictionary& d = *network->properties;
+    if (eap) {
+        setSelector(d, 1);
+        return;
+    }
+    for (auto key : {"RSN_IE", "WPA_IE", "EnterpriseProfile"}) d.remove(key);
 }
 
 Dictionary* WiFiNetworkCopyPreparedEAPProfile(WiFiNetwork* network) {
     Ref<Dictionary> profile = network ? network->properties->getDict("EnterpriseProfile") : nullptr;
     if (!profile) return nullptr;
-    auto prepared = tessel::prim::deepCopy(profile);
-    Ref<Dictionary> eap = prepared->getDict("EAPClientConfiguration");
-    if (!eap) {
-        eap = Dictionary::make();
-        prepared->set("EAPClientConfiguration", eap);
-    }
-    if (!eap->contains("UserPassword")) {
-        if (auto password = Ref<String>::adopt(WiFiNetworkCopyJoinPassword(network))) eap->set("UserPassword", password);
+    auto prepared = shallowCopy(*profile);
+    prepared->set("EnableUserInterface", false);
+    if (Ref<Dictionary> eap = profile->getDict("EAPClientConfiguration")) {
+        auto config = shallowCopy(*eap);
+        Ref<String> password;
+        if (WiFiNetworkIsHotspot20(network))
+            if (auto account = as<String>(network->properties->get("HS20AccountName")))
+                password = Ref<String>::adopt(WiFiSecurityCopyPassword(account));
+        // A client's join passphrase for this join wins over the stored one.
+        if (!password) password = Ref<String>::adopt(WiFiNetworkCopyJoinPassword(network));
+        if (password) config->set("UserPassword", password);
+        prepared->set("EAPClientConfiguration", config);
     }
     return prepared.detach();
 }
 
-void WiFiNetworkSetGasResponse(WiFiNetwork* network, const Dictionary* response) {
-    WiFiNetworkSetProperty(network, "HS20GasResponse", response);
-}
+// ---- name, visibility, captive state ---------------------------------------------------
 
-void WiFiNetworkGetRateBounds(const WiFiNetwork* network, int32_t* low, int32_t* high) {
-    if (low) *low = 0;
-    if (!high) return;
-    *high = INT32_MIN;
-    Ref<Array> rates = props(network) ? props(network)->getArray("RATES") : nullptr;
-    if (!rates) return;
-    const size_t count = std::min<size_t>(rates->size(), 37);
-    for (size_t i = 0; i < count; ++i) {
-        auto* n = as<Number>(rates->at(i));
-        if (!n) continue;
-        const int64_t v = n->int64Value();
-        const int32_t clamped = static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-        if (clamped > *high) *high = clamped;
-    }
+bool WiFiNetworkIsAdHoc(const WiFiNetwork* network) {
+    return static_cast<int16_t>(intOf(get(network, "AP_MODE"))) == 1;
 }
-
-bool WiFiNetworkIsHotspot20(const WiFiNetwork* network) { return dictIsHotspot20(props(network)); }
-bool WiFiNetworkIsHS20Provisioned(const WiFiNetwork* network) {
-    return intOf(get(network, "HS20ProvisionedNetwork")) != 0;
-}
-bool WiFiNetworkIsAdHoc(const WiFiNetwork* network) { return intOf(get(network, "AP_MODE")) == 1; }
 
 bool WiFiNetworkIsHidden(const WiFiNetwork* network) {
     if (!network) return false;
     if (intOf(get(network, "HIDDEN_NETWORK")) || intOf(get(network, "scanWasDirected"))) return true;
-    auto s = network->properties->getString("SSID_STR");
-    if (s) return s->empty();
+    // The SSID as the record would make it, without storing it: callers
+    // tell a record that never had a name from one with an empty name.
+    if (auto s = network->properties->getString("SSID_STR")) return s->empty() || *s == " ";
     Ref<Data> b = network->properties->getData("SSID");
-    return !b || b->size() == 0;
+    return !b || b->size() == 0 || (b->size() == 1 && b->bytes()[0] == ' ');
 }
 
 bool WiFiNetworkIsDirected(WiFiNetwork* network) {
@@ -594,26 +722,175 @@ bool WiFiNetworkIsDirected(WiFiNetwork* network) {
 }
 
 void WiFiNetworkSetDirected(WiFiNetwork* network, bool directed) {
-    if (network) network->properties->set("UserDirected", directed);
+    WiFiNetworkSetProperty(network, "UserDirected", Boolean::get(directed).get());
 }
 
-bool WiFiNetworkIsEnabled(const WiFiNetwork* network) {
-    if (!network) return false;
-    Ref<Value> v = get(network, "enabled");
-    if (!v) return true;
-    if (auto* b = as<Boolean>(v)) return b->value();
-    return intOf(v) != 0;
+int WiFiNetworkGetCaptiveState(const WiFiNetwork* network) {
+    Ref<Value> v = get(network, kWiFiNetworkCaptiveKey);
+    if (!v) return 0;
+    return isTrue(v) ? 2 : 1;
+}
+bool WiFiNetworkWasCaptive(const WiFiNetwork* network) { return isTrue(get(network, kWiFiNetworkWasCaptiveKey)); }
+bool WiFiNetworkIsCaptive(const WiFiNetwork* network) { return isTrue(get(network, kWiFiNetworkCaptiveKey)); }
+bool WiFiNetworkIsCaptiveBypass(const WiFiNetwork* network) { return isTrue(get(network, "CaptiveBypass")); }
+
+// ---- radio facts ------------------------------------------------------------------------
+
+Number* WiFiNetworkGetChannel(const WiFiNetwork* network) {
+    if (!network) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", "WiFiNetworkGetChannel");
+        return nullptr;
+    }
+    return as<Number>(network->properties->get("CHANNEL"));
 }
 
-void WiFiNetworkSetEnabled(WiFiNetwork* network, bool enabled) {
-    if (!network) return;
-    network->properties->set("enabled", enabled);
-    if (enabled) network->properties->remove("WiFiNetworkDisabledUntilDate");
+uint16_t WiFiNetworkGetChannelWidthInMHz(const WiFiNetwork* network) {
+    const char* fn = "WiFiNetworkGetChannelWidthInMHz";
+    if (!network) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", fn);
+        return 0;
+    }
+    Ref<Value> width = network->properties->get("CHANNEL_WIDTH");
+    if (!width) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null CORVEX80211KEY_CHANNEL_WIDTH\n", fn);
+        return 0;
+    }
+    return static_cast<uint16_t>(static_cast<int16_t>(intOf(width)));
 }
 
-bool WiFiNetworkIsProfileBased(const WiFiNetwork* network) { return get(network, "PayloadUUID") != nullptr; }
-bool WiFiNetworkIsCarrierBundleBased(const WiFiNetwork* network) {
-    return intOf(get(network, "NetworkOriginator")) == 2;
+int64_t WiFiNetworkGetPhyMode(const WiFiNetwork* network) { return intOf(get(network, "PHY_MODE")); }
+
+void WiFiNetworkGetRates(const WiFiNetwork* network, Array** list, int32_t* maximum) {
+    if (list) *list = nullptr;
+    if (!maximum) return;
+    *maximum = INT32_MIN;
+    Ref<Array> rates = props(network) ? props(network)->getArray("RATES") : nullptr;
+    if (!rates) return;
+    for (const auto& r : *rates) {
+        auto* n = as<Number>(r);
+        if (!n) continue;
+        const int32_t v = static_cast<int32_t>(std::clamp<int64_t>(n->int64Value(), INT32_MIN, INT32_MAX));
+        if (v > *maximum) *maximum = v;
+    }
+    if (*maximum >= 38) *maximum = 37;
+}
+
+bool WiFiNetworkIsFullyLoaded(const WiFiNetwork* network) {
+    auto caps = tessel::prim::cast<Dictionary>(get(network, "EXT_CAPS"));
+    auto load = tessel::prim::cast<Dictionary>(get(network, "QBSS_LOAD_IE"));
+    auto btm = caps ? tessel::prim::cast<Number>(caps->get("BSS_TRANS_MGMT")) : nullptr;
+    auto stations = load ? tessel::prim::cast<Number>(load->get("QBSS_STA_COUNT")) : nullptr;
+    if (!btm || btm->int64Value() == 0 || !load->get("QBSS_CHAN_UTIL") || !stations) return false;
+    // The count is 16 bits; drivers give it signed or unsigned.
+    return static_cast<uint16_t>(stations->int64Value()) == 0xFFFF;
+}
+
+
+const uint8_t* WiFiNetworkFindInformationElement(const uint8_t* bytes, size_t size, uint8_t id, size_t length,
+                                                 const uint8_t* prefix, size_t prefixLength) {
+    if (!bytes) return nullptr;
+    size_t offset = 0;
+    // Each element is id, length, body; one that would pass the end ends the walk.
+    while (offset + 2 <= size) {
+        const uint8_t elementId = bytes[offset];
+        const size_t elementLength = bytes[offset + 1];
+        if (elementLength > size - offset - 2) return nullptr;
+        const uint8_t* body = bytes + offset + 2;
+        if (elementId == id && elementLength == length && prefixLength <= elementLength &&
+            std::equal(prefix, prefix + prefixLength, body))
+            return body;
+        offset += 2 + elementLength;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The first element of `id` in the record's "IE" bytes that `match` accepts
+// (id, length and body checked first), with its length; the walk never
+// reads past the end.
+template <class Match>
+const uint8_t* findElement(const Dictionary* d, uint8_t id, Match match, size_t* length = nullptr) {
+    Ref<Data> ie = d ? d->getData("IE") : nullptr;
+    if (!ie) return nullptr;
+    const uint8_t* bytes = ie->bytes().data();
+    const size_t size = ie->size();
+    for (size_t offset = 0; offset + 2 <= size;) {
+        const size_t elementLength = bytes[offset + 1];
+        if (elementLength > size - offset - 2) return nullptr;
+        const uint8_t* body = bytes + offset + 2;
+        if (bytes[offset] == id && match(body, elementLength)) {
+            if (length) *length = elementLength;
+            return body;
+        }
+        offset += 2 + elementLength;
+    }
+    return nullptr;
+}
+
+// The maker's vendor element of the given length and subtype bytes.
+const uint8_t* corvexElement(const Dictionary* d, size_t length, std::array<uint8_t, 4> subtype) {
+    const uint8_t prefix[7] = {kCorvexOUI[0], kCorvexOUI[1], kCorvexOUI[2], subtype[0], subtype[1], subtype[2], subtype[3]};
+    return findElement(d, 221, [&](const uint8_t* body, size_t n) {
+        return n == length && std::equal(prefix, prefix + sizeof prefix, body);
+    });
+}
+
+// Wake-on-wireless, with the check of the "IE" value's type.
+bool wowAllowed(const Dictionary* d) {
+    Ref<Value> ie = d ? d->get("IE") : nullptr;
+    if (!ie) return true;
+    if (!as<Data>(ie)) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: bad ieList type %ld\n", "__WiFiNetworkIsWoWAllowed",
+                         static_cast<long>(ie->typeID()));
+        return true;
+    }
+    const uint8_t* body = corvexElement(d, 10, {0x06, 0x01, 0x01, 0x03});
+    return !body || (body[7] & 1) == 0;
+}
+
+} // namespace
+
+bool __WiFiNetworkIsWoWAllowed(const Dictionary* properties) { return wowAllowed(properties); }
+
+bool WiFiNetworkIsWoWAllowed(const WiFiNetwork* network) {
+    if (!network) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: null network.\n", "WiFiNetworkIsWoWAllowed");
+        return true;
+    }
+    return wowAllowed(network->properties.get());
+}
+
+bool WiFiNetworkIsCorvexPersonalHotspot(const WiFiNetwork* network) {
+    if (!network) {
+        WiFiLoggingPrint(kWiFiLogError, "%s: null network.\n", "WiFiNetworkIsCorvexPersonalHotspot");
+        return false;
+    }
+    return !wowAllowed(network->properties.get());
+}
+
+bool __WiFiNetworkGetBtMacFromIe(const WiFiNetwork* network, uint8_t out[6]) {
+    const uint8_t* body = corvexElement(props(network), 13, {0x06, 0x02, 0x01, 0x06});
+    if (!body || !out) return false;
+    std::copy(body + 7, body + 13, out);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: BT MAC found in Corvex IE %02X:%02X:%02X:%02X:%02X:%02X\n",
+                     "__WiFiNetworkGetBtMacFromIe", out[0], out[1], out[2], out[3], out[4], out[5]);
+    return true;
+}
+
+bool WiFiNetworkGetCountryCodeFromIe(const WiFiNetwork* network, uint8_t* out, size_t* size) {
+    if (!out || !size || *size < 3) return false;
+    const uint8_t* body = findElement(props(network), 7, [](const uint8_t*, size_t n) { return n > 2; });
+    if (!body) return false;
+    std::copy(body, body + 3, out);
+    *size = 3;
+    return true;
+}
+
+bool WiFiNetworkSupportsDashlink(const WiFiNetwork* network) {
+    Ref<Dictionary> vendor = props(network) ? props(network)->getDict("CORVEX_DEVICE_IE") : nullptr;
+    if (vendor && isTrue(vendor->get("CORVEX_DEVICE_IE_FEATURE_SUPPORTS_DASHLINK"))) return true;
+    return isTrue(get(network, "DASHLINK_NETWORK"));
 }
 
 int WiFiNetworkGetKind(const WiFiNetwork* network) {
@@ -623,79 +900,160 @@ int WiFiNetworkGetKind(const WiFiNetwork* network) {
     return (get(network, "lastJoined") || get(network, "PayloadUUID")) ? 2 : 1;
 }
 
-bool WiFiNetworkSupportsDashlink(const WiFiNetwork* network) { return isTrue(get(network, "DASHLINK_NETWORK")); }
-
-bool WiFiNetworkIsExpirable(const WiFiNetwork* network) {
-    if (!network) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null network", __func__);
-        return false;
-    }
-    return network->properties->contains("WiFiNetworkExpirationDate");
+void WiFiNetworkClearDashlinkProperties(WiFiNetwork* network) {
+    WiFiNetworkSetProperty(network, "DASHLINK_NETWORK", nullptr);
+    WiFiNetworkSetProperty(network, "DASHLINK_UUID", nullptr);
 }
 
-double WiFiNetworkGetExpireDate(const WiFiNetwork* network) {
-    Ref<Value> v = get(network, "WiFiNetworkExpirationDate");
-    if (auto* d = as<Date>(v)) return d->secondsSinceReferenceDate();
-    if (auto* n = as<Number>(v)) return n->doubleValue();
-    return 0;
+bool WiFiNetworkIsHotspotInCarOrChargeable(const WiFiNetwork* network) {
+    return WiFiNetworkIsCorvexPersonalHotspot(network) || WiFiNetworkSupportsDashlink(network) ||
+           WiFiNetworkIsChargeablePublicNetwork(network);
 }
 
-Date* WiFiNetworkGetDisabledUntilDate(const WiFiNetwork* network) {
-    return as<Date>(get(network, "WiFiNetworkDisabledUntilDate"));
+// ---- Hotspot 2.0 and public hotspots -----------------------------------------------------
+
+bool WiFiNetworkIsHotspot20(const WiFiNetwork* network) { return dictIsHotspot20(props(network)); }
+bool WiFiNetworkHasDomainName(const WiFiNetwork* network) { return get(network, "DomainName") != nullptr; }
+bool WiFiNetworkIsHS20Provisioned(const WiFiNetwork* network) { return isTrue(get(network, "HS20ProvisionedNetwork")); }
+void WiFiNetworkSetHS20Provisioned(WiFiNetwork* network, bool provisioned) {
+    WiFiNetworkSetProperty(network, "HS20ProvisionedNetwork", Boolean::get(provisioned).get());
+}
+bool WiFiNetworkIsHS20HomeOperator(const WiFiNetwork* network) { return isTrue(get(network, "HS20HomeOperatorNetwork")); }
+void WiFiNetworkSetHS20HomeOperator(WiFiNetwork* network, bool homeOperator) {
+    WiFiNetworkSetProperty(network, "HS20HomeOperatorNetwork", Boolean::get(homeOperator).get());
+}
+void WiFiNetworkSetHS2NetworkBadge(WiFiNetwork* network, const String* badge) {
+    WiFiNetworkSetProperty(network, "HS2NetworkBadge", badge);
+}
+String* WiFiNetworkGetHS2NetworkBadge(const WiFiNetwork* network) {
+    if (auto* badge = as<String>(get(network, "HS2NetworkBadge"))) return badge;
+    return WiFiNetworkGetANQPOperatorName(network);
+}
+Dictionary* WiFiNetworkGetHS20GasResponse(const WiFiNetwork* network) { return as<Dictionary>(get(network, "HS20GasResponse")); }
+void WiFiNetworkSetHS20GasResponse(WiFiNetwork* network, const Dictionary* response) {
+    WiFiNetworkSetProperty(network, "HS20GasResponse", nullptr);
+    if (response) WiFiNetworkSetProperty(network, "HS20GasResponse", response);
 }
 
-void WiFiNetworkSetDisabledUntilDate(WiFiNetwork* network, const Date* date) {
-    if (!network) return;
-    if (!date) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null disabled until date, removing property", __func__);
-        network->properties->remove("WiFiNetworkDisabledUntilDate");
-        return;
-    }
-    network->properties->set("WiFiNetworkDisabledUntilDate", Ref<Date>::retain(const_cast<Date*>(date)));
+String* WiFiNetworkGetANQPOperatorName(const WiFiNetwork* network) {
+    Dictionary* gas = WiFiNetworkGetHS20GasResponse(network);
+    Ref<Array> names = gas ? gas->getArray("ANQP_OPERATOR_NAMES_LIST") : nullptr;
+    if (!names || names->empty()) return nullptr;
+    auto* first = as<Dictionary>(names->at(0));
+    return first ? as<String>(first->get("ANQP_OPERATOR_NAME")) : nullptr;
 }
 
-int WiFiNetworkGetChannel(const WiFiNetwork* network) { return static_cast<int>(intOf(get(network, "CHANNEL"))); }
-
-Array* WiFiNetworkGetKnownBssList(const WiFiNetwork* network) { return as<Array>(get(network, "networkKnownBSSListKey")); }
-
-void WiFiNetworkPrepareKnownBssList(WiFiNetwork* network) {
-    if (!network) return;
-    Dictionary& d = *network->properties;
-    if (!d.contains("CHANNEL") || !d.contains("CHANNEL_FLAGS") || !d.contains("BSSID")) return;
-    auto entry = Dictionary::make();
-    entry->set("BSSID", d.get("BSSID"));
-    entry->set("CHANNEL", d.get("CHANNEL"));
-    entry->set("CHANNEL_FLAGS", d.get("CHANNEL_FLAGS"));
-    entry->set("lastRoamed", Date::now());
-    if (Ref<Value> leaky = d.get("LEAKY_AP_LEARNED_DATA")) {
-        entry->set("LEAKY_AP_LEARNED_DATA", leaky);
-        d.remove("LEAKY_AP_LEARNED_DATA");
-    }
-    auto list = Array::make();
-    list->append(entry);
-    d.set("networkKnownBSSListKey", list);
-}
-
-bool WiFiNetworkIsMultiAP(const WiFiNetwork* network) {
-    const Array* list = WiFiNetworkGetKnownBssList(network);
-    if (!list) return false;
-    int band2 = 0, band5 = 0;
-    for (const auto& item : *list) {
-        const auto* entry = dynamic_cast<const Dictionary*>(item.get());
-        if (!entry || !entry->get("BSSID")) continue;
-        const auto channel = entry->getInt("CHANNEL");
-        if (!channel) continue;
-        if (*channel >= 1 && *channel <= 14)
-            ++band2;
-        else if (*channel >= 15 && *channel <= 200)
-            ++band5;
-    }
-    return band2 > 1 || band5 > 1;
+String* WiFiNetworkGetANQPDomainName(const WiFiNetwork* network) {
+    Dictionary* gas = WiFiNetworkGetHS20GasResponse(network);
+    Ref<Array> domains = gas ? gas->getArray("ANQP_DOMAIN_NAME_LIST") : nullptr;
+    if (!domains || domains->empty()) return nullptr;
+    return as<String>(domains->at(0));
 }
 
 namespace {
+constexpr std::array<const char*, 3> kHS20Lists = {"RoamingConsortiumOIs", "NaiRealmName", "MCCandMNC"};
+}
 
-// "aa:bb:cc:dd:ee:ff" (one or two hex digits an octet) or 6 bytes of data.
+Dictionary* WiFiNetworkCopyHS20Properties(const WiFiNetwork* network) {
+    if (!network) return nullptr;
+    auto out = Dictionary::make();
+    for (const char* key : {"DomainName", "DisplayedOperatorName", kHS20Lists[0], kHS20Lists[1], kHS20Lists[2]})
+        if (Ref<Value> v = network->properties->get(key)) out->set(key, v);
+    return out.detach();
+}
+
+void WiFiNetworkAppendHS20Description(const WiFiNetwork* network, std::string* text) {
+    if (!network || !text) return;
+    const Dictionary& d = *network->properties;
+    auto describe = [](const Ref<Value>& v) { return v->description(); };
+    if (Ref<Value> domain = d.get("DomainName")) *text += "\nDomain name " + describe(domain);
+    constexpr std::array<const char*, 3> headings = {"\nRoaming Consortium OI ", "\nNAI Realm Name ", "\n3GPP MCC&MNC "};
+    for (size_t i = 0; i < kHS20Lists.size(); ++i) {
+        Ref<Array> list = d.getArray(kHS20Lists[i]);
+        if (!list || list->empty()) continue;
+        *text += headings[i];
+        for (const auto& element : *list) *text += (element ? describe(element) : std::string()) + " ";
+    }
+    if (Ref<Value> name = d.get("DisplayedOperatorName")) *text += "\nFriendly Operator Name " + describe(name);
+}
+
+namespace {
+// The interworking element's access-network type; 255 when it cannot be read.
+uint8_t accessNetworkType(const WiFiNetwork* network) {
+    Ref<Dictionary> interworking = props(network) ? props(network)->getDict("11U_INTERWORKING_IE") : nullptr;
+    auto* type = interworking ? as<Number>(interworking->get("INTERWORKING_ACCESS_NETWORK_TYPE")) : nullptr;
+    return type ? static_cast<uint8_t>(type->int64Value()) : 255;
+}
+} // namespace
+
+bool WiFiNetworkIsPublicAccessNetwork(const WiFiNetwork* network) {
+    const uint8_t type = accessNetworkType(network);
+    return type == 2 || type == 3;
+}
+bool WiFiNetworkIsChargeablePublicNetwork(const WiFiNetwork* network) { return accessNetworkType(network) == 2; }
+
+int WiFiNetworkGetAdvertisedNetworkType(const WiFiNetwork* network) {
+    const uint8_t shifted = static_cast<uint8_t>(accessNetworkType(network) + 1);
+    if (shifted <= 6) return shifted;
+    if (shifted == 17) return 7;
+    if (shifted == 18) return 8;
+    WiFiLoggingPrintWithSystemLog(
+        kWiFiLogError, "%s unhandled type trying to convert from corvex8021_access_network_t -> WiFiAdvertisedNetworkType\n",
+        "WiFiNetworkGetAdvertisedNetworkType");
+    return 0;
+}
+
+bool WiFiNetworkIsLegacyHotspot(const WiFiNetwork* network) {
+    if (!network || get(network, "DomainName")) return false;
+    return isTrue(get(network, "IsHotspot")) || isTrue(get(network, kWiFiNetworkCaptiveKey)) ||
+           WiFiNetworkAcceptsEAPType(network, 18) || WiFiNetworkAcceptsEAPType(network, 23) ||
+           WiFiNetworkIsPublicAccessNetwork(network);
+}
+
+bool WiFiNetworkIsLikelyHotspot(const WiFiNetwork* network) {
+    return isTrue(get(network, "IsHotspot")) || WiFiNetworkIsLegacyHotspot(network) || WiFiNetworkIsHotspot20(network);
+}
+
+namespace {
+float strengthOf(const WiFiNetwork* n) { return static_cast<float>(WiFiNetworkGetDoubleProperty(n, "Strength")); }
+
+int compareStrength(const WiFiNetwork* a, const WiFiNetwork* b) {
+    const float sa = strengthOf(a), sb = strengthOf(b);
+    if (sa > sb) return -1;
+    if (sa < sb) return 1;
+    return 0;
+}
+
+// Null records go last; nullopt when both are there.
+std::optional<int> compareNulls(const WiFiNetwork* a, const WiFiNetwork* b) {
+    if (!a && !b) return 0;
+    if (!a) return 1;
+    if (!b) return -1;
+    return std::nullopt;
+}
+} // namespace
+
+int WiFiNetworkCompareCandidates(const WiFiNetwork* a, const WiFiNetwork* b) {
+    if (auto nulls = compareNulls(a, b)) return *nulls;
+    const bool aHS20 = WiFiNetworkIsHotspot20(a), bHS20 = WiFiNetworkIsHotspot20(b);
+    const bool aLike = aHS20 || WiFiNetworkIsLegacyHotspot(a), bLike = bHS20 || WiFiNetworkIsLegacyHotspot(b);
+    if (aLike || bLike) {
+        if (aLike != bLike) return aLike ? 1 : -1;
+        if (aHS20 != bHS20) return aHS20 ? -1 : 1;
+        if (aHS20) {
+            const bool aHome = WiFiNetworkIsHS20HomeOperator(a), bHome = WiFiNetworkIsHS20HomeOperator(b);
+            if (aHome != bHome) return aHome ? -1 : 1;
+        }
+    }
+    const int fa = WiFiNetworkGetSecurityFlags(a), fb = WiFiNetworkGetSecurityFlags(b);
+    if (fa != fb) return fa > fb ? -1 : 1;
+    return compareStrength(a, b);
+}
+
+// ---- known BSS list -------------------------------------------------------------------
+
+namespace {
+
 std::optional<std::array<uint8_t, 6>> parseBSSID(const Value* bssid) {
     std::array<uint8_t, 6> bytes{};
     if (const auto* data = dynamic_cast<const Data*>(bssid)) {
@@ -726,129 +1084,131 @@ std::optional<std::array<uint8_t, 6>> parseBSSID(const Value* bssid) {
     return bytes;
 }
 
-constexpr double kDay = 86400;
+constexpr double kPeriod = 1296000;     // 15 days: one counting period
+constexpr double kLongPeriod = 2592000; // 30 days: every count forgotten
+// An earlier layout counted triggered disconnects, unpacked, under this key.
+constexpr const char* kOldTriggeredKey = "triggeredDisconnectCount";
+
+std::optional<std::string> textOf(const Ref<Value>& v) {
+    auto* s = as<String>(v);
+    return s ? std::optional<std::string>(s->value()) : std::nullopt;
+}
+
+bool hasBSSID(const Dictionary* entry, const std::string& bssid) {
+    return entry && textOf(entry->get("BSSID")) == bssid;
+}
+
+// The two 8-bit counts of a counter (low: this period, high: the one before).
+struct Counts {
+    uint32_t low = 0, high = 0;
+    uint32_t total() const { return low + high; }
+};
+
+Counts beaconCounts(const Dictionary* entry) {
+    const auto v = static_cast<uint32_t>(intOf(entry ? entry->get("beaconLossCount") : nullptr));
+    return {v & 0xFF, (v >> 8) & 0xFF};
+}
+
+Counts triggeredCounts(const Dictionary* entry) {
+    if (!entry) return {};
+    if (Ref<Value> v = entry->get("trigDisconnectCount")) {
+        const auto packed = static_cast<uint32_t>(intOf(v));
+        return {packed & 0xFF, (packed >> 8) & 0xFF};
+    }
+    // The earlier layout's count, read once: the next rewrite stores the packed key.
+    const int64_t old = intOf(entry->get(kOldTriggeredKey));
+    return {static_cast<uint32_t>(std::clamp<int64_t>(old, 0, 255)), 0};
+}
+
+Ref<Number> packed(Counts c) { return tessel::prim::num(static_cast<int32_t>((c.high & 0xFF) << 8 | (c.low & 0xFF))); }
+
+std::string_view ssidView(WiFiNetwork* n) {
+    String* s = WiFiNetworkGetSSID(n);
+    return s ? s->view() : std::string_view();
+}
 
 } // namespace
 
 Data* WiFiNetworkCopyBSSIDData(const WiFiNetwork* network) {
     const Ref<Value> bssid = get(network, "BSSID");
+    if (auto* text = as<String>(bssid); text && text->value().size() > 18) return nullptr;
     auto bytes = parseBSSID(bssid.get());
     return bytes ? Data::make(bytes->data(), bytes->size()).detach() : nullptr;
 }
 
-bool WiFiNetworkSetBssDisconnectReason(WiFiNetwork* network, const Value* bssid, int32_t reason) {
-    if (reason != 3 && reason != 4 && reason != 5) {
-        WiFiLoggingPrint(kWiFiLogError, "Incorrect reason code, bailing out!\n");
-        return false;
-    }
-    auto target = parseBSSID(bssid);
-    if (!network || !target) return false;
+Array* WiFiNetworkGetKnownBssList(const WiFiNetwork* network) { return as<Array>(get(network, "networkKnownBSSListKey")); }
+
+void WiFiNetworkPrepareKnownBssList(WiFiNetwork* network) {
+    const char* fn = "WiFiNetworkPrepareKnownBssList";
+    if (!network) return;
     Dictionary& d = *network->properties;
-    Ref<Array> list = d.getArray("networkKnownBSSListKey");
-    if (!list) {
-        list = Array::make();
-        d.set("networkKnownBSSListKey", list);
+    if (!d.contains("CHANNEL") || !d.contains("CHANNEL_FLAGS") || !d.contains("BSSID")) return;
+    auto entry = Dictionary::make();
+    entry->set("BSSID", d.get("BSSID"));
+    entry->set("CHANNEL", d.get("CHANNEL"));
+    entry->set("CHANNEL_FLAGS", d.get("CHANNEL_FLAGS"));
+    entry->set("lastRoamed", Date::now());
+    if (Ref<Value> leaky = d.get("LEAKY_AP_LEARNED_DATA")) {
+        entry->set("LEAKY_AP_LEARNED_DATA", leaky);
+        d.remove("LEAKY_AP_LEARNED_DATA");
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: moved leaky AP info to bss dictionary\n", fn);
     }
-    Ref<Dictionary> entry;
-    for (size_t i = 0; i < list->size() && !entry; ++i) {
-        auto candidate = list->get<Dictionary>(i);
-        if (candidate && parseBSSID(candidate->get("BSSID").get()) == target) entry = candidate;
-    }
-    if (!entry) {
-        entry = tessel::prim::dict({{"BSSID", Ref<Value>::retain(const_cast<Value*>(bssid))}});
-        list->append(entry);
-    }
-    const double now = Date::now()->secondsSinceReferenceDate();
-    if (auto updated = entry->getDate("knownBSSUpdatedDate")) {
-        const double age = now - updated->secondsSinceReferenceDate();
-        if (age > 15 * kDay) entry->remove("triggeredDisconnectCount");
-        if (age > 30 * kDay) entry->remove("beaconLossCount");
-    }
-    if (reason == 5) {
-        entry->remove("triggeredDisconnectCount");
-        entry->remove("beaconLossCount");
-    } else {
-        const char* key = reason == 3 ? "triggeredDisconnectCount" : "beaconLossCount";
-        const int64_t count = entry->getInt(key).value_or(0);
-        entry->set(key, count < INT32_MAX ? count + 1 : count);
-    }
-    entry->set("knownBSSUpdatedDate", Date::make(now));
-    return true;
+    d.set("networkKnownBSSListKey", tessel::prim::array({entry}));
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: successfully prepared known BSS info for %@ (bssid: %@, channel: %@)\n", fn,
+                     WiFiNetworkGetSSID(network), d.get("BSSID"), d.get("CHANNEL"));
 }
 
-void WiFiNetworkSetKnownBssUsageData(WiFiNetwork* known, const WiFiNetwork* joined) {
-    const Ref<Value> bssid = get(joined, "BSSID");
-    auto target = parseBSSID(bssid.get());
-    if (!known || !target) return;
-    Dictionary& d = *known->properties;
+void WiFiNetworkSetKnownBssUsageData(WiFiNetwork* known, WiFiNetwork* current) {
+    const char* fn = "WiFiNetworkSetKnownBssUsageData";
+    if (!known || !current) return;
+    auto bssid = textOf(current->properties->get("BSSID"));
+    if (!bssid) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: failed to get BSSID from %@\n", fn, WiFiNetworkGetSSID(current));
+        return;
+    }
+    Ref<Value> channel = current->properties->get("CHANNEL");
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: BSS updated - current BSS: %@ (%@)\n", fn, *bssid, channel);
     // Stored arrays are replaced, never changed in place.
     auto list = Array::make();
     Ref<Dictionary> entry;
     if (const Array* old = WiFiNetworkGetKnownBssList(known))
         for (const auto& item : *old) {
-            auto* member = dynamic_cast<const Dictionary*>(item.get());
-            if (member && !entry && parseBSSID(member->get("BSSID").get()) == target) {
-                entry = tessel::prim::deepCopy(Ref<Dictionary>::retain(const_cast<Dictionary*>(member)));
-                list->append(entry);
-            } else {
+            auto* member = as<Dictionary>(item);
+            if (!member || !member->contains("BSSID")) continue;
+            if (hasBSSID(member, *bssid))
+                entry = shallowCopy(*member); // the last one wins
+            else
                 list->append(item);
-            }
         }
-    if (!entry) {
-        entry = tessel::prim::dict({{"BSSID", bssid}});
-        list->append(entry);
-    }
+    if (!entry) entry = Dictionary::make();
+    entry->set("BSSID", *bssid);
     for (const char* key : {"CHANNEL", "CHANNEL_FLAGS"})
-        if (Ref<Value> v = get(joined, key)) entry->set(key, v);
+        if (Ref<Value> v = current->properties->get(key)) entry->set(key, v);
     entry->set("lastRoamed", Date::now());
-    d.set("networkKnownBSSListKey", list);
-}
-
-String* WiFiNetworkGetBundleIdentifier(const WiFiNetwork* network) { return as<String>(get(network, "BundleIdentifier")); }
-
-void WiFiNetworkAddBundleIdentifier(WiFiNetwork* network, const String* bundleId) {
-    WiFiNetworkSetProperty(network, "BundleIdentifier", bundleId);
-}
-
-void WiFiNetworkAddOriginator(WiFiNetwork* network, int64_t originator) {
-    WiFiNetworkSetIntProperty(network, "NetworkOriginator", originator);
-}
-
-bool WiFiNetworkIsAutoJoinDisabledUntilFirstUserJoin(const WiFiNetwork* network) {
-    return isTrue(get(network, "DisableWiFiAutoJoinUntilFirstUserJoin"));
-}
-
-void WiFiNetworkDisableAutoJoinUntilFirstUserJoin(WiFiNetwork* network, bool flag) {
-    if (network) network->properties->set("DisableWiFiAutoJoinUntilFirstUserJoin", flag);
-}
-
-bool WiFiNetworkIsLikelyHotspot(const WiFiNetwork* network) {
-    if (!network) return false;
-    if (isTrue(get(network, "IsHotspot")) || WiFiNetworkIsHotspot20(network)) return true;
-    if (get(network, "DomainName")) return false;
-    if (isTrue(get(network, kWiFiNetworkCaptiveKey))) return true;
-    auto eap = tessel::prim::cast<Dictionary>(get(network, "EnterpriseProfile"));
-    auto client = eap ? eap->getDict("EAPClientConfiguration") : nullptr;
-    Ref<Array> types = client ? client->getArray("AcceptEAPTypes") : nullptr;
-    if (types)
-        for (const auto& t : *types)
-            if (auto n = tessel::prim::cast<Number>(t); n && (n->int64Value() == 18 || n->int64Value() == 23)) return true;
-    return false;
+    list->append(entry);
+    if (list->size() > kWiFiNetworkKnownBssMaximum) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: known BSS list has grown beyond maximum. Removing %@\n", fn, list->at(0));
+        list->removeAt(0);
+    }
+    current->properties->set("networkKnownBSSListKey", list);
+    known->properties->set("networkKnownBSSListKey", list);
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ has %ld known BSSs\n", fn, ssidView(known), static_cast<long>(list->size()));
 }
 
 void WiFiNetworkRemoveBssFromKnownList(WiFiNetwork* network, const Array* bssids) {
-    const char* fn = __func__;
+    const char* fn = "WiFiNetworkRemoveBssFromKnownList";
     const Array* list = WiFiNetworkGetKnownBssList(network);
     if (!list || !bssids || bssids->empty()) return;
     auto kept = Array::make();
     for (size_t i = 0; i < list->size(); ++i) {
-        const auto* entry = dynamic_cast<const Dictionary*>(list->at(i).get());
-        Ref<Value> bssid = entry ? entry->get("BSSID") : nullptr;
+        const auto* entry = as<Dictionary>(list->at(i));
+        auto bssid = entry ? textOf(entry->get("BSSID")) : std::nullopt;
+        if (!bssid) continue;
         bool removed = false;
         for (const auto& b : *bssids)
-            if (bssid && b && bssid->isEqual(*b)) removed = true;
+            if (textOf(b) == bssid) removed = true;
         if (removed)
-            WiFiLoggingPrint(kWiFiLogNotice, "%s: Removed known BSS from index %ld: %@\n", fn, long(i), list->at(i).get());
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: Removed known BSS from index %ld: %@\n", fn, long(i), list->at(i));
         else
             kept->append(list->at(i));
     }
@@ -856,66 +1216,286 @@ void WiFiNetworkRemoveBssFromKnownList(WiFiNetwork* network, const Array* bssids
     network->properties->set("networkKnownBSSListKey", kept);
 }
 
-void WiFiNetworkSetLOIType(WiFiNetwork* network, int64_t type) {
+void WiFiNetworkSetBssDisconnectReason(WiFiNetwork* network, const String* bssid, int32_t reason) {
+    const char* fn = "WiFiNetworkSetBssDisconnectReason";
+    if (!network || !bssid) return;
+    if (reason != 3 && reason != 4 && reason != 5) {
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Incorrect reason code, bailing out!\n");
+        return;
+    }
+    Dictionary& d = *network->properties;
+    enum class Mode { Add, Shift, Reset };
+    const double now = Date::now()->secondsSinceReferenceDate();
+    Mode mode = Mode::Shift;
+    if (Ref<Date> start = d.getDate("knownBSSUpdatedDate")) {
+        const double elapsed = now - start->secondsSinceReferenceDate();
+        mode = elapsed > kLongPeriod ? Mode::Reset : elapsed > kPeriod ? Mode::Shift : Mode::Add;
+    }
+    if (mode != Mode::Add) d.set("knownBSSUpdatedDate", Date::make(now));
+    auto list = Array::make();
+    if (const Array* old = WiFiNetworkGetKnownBssList(network))
+        for (const auto& item : *old) {
+            auto* entry = as<Dictionary>(item);
+            if (!entry || !entry->contains("BSSID")) continue;
+            const bool target = entry->getString("BSSID") == bssid->value();
+            if (mode == Mode::Add && !target) {
+                list->append(item);
+                continue;
+            }
+            const uint32_t beaconIncrement = target && reason == 4 ? 1 : 0;
+            const uint32_t triggeredIncrement = target && reason == 3 ? 1 : 0;
+            auto next = [&](Counts c, uint32_t increment) {
+                switch (mode) {
+                case Mode::Add: return Counts{(c.low + increment) & 0xFF, c.high};
+                case Mode::Shift: return Counts{increment, c.low};
+                case Mode::Reset: return Counts{increment, 0};
+                }
+                return c;
+            };
+            Counts beacon = next(beaconCounts(entry), beaconIncrement);
+            Counts triggered = next(triggeredCounts(entry), triggeredIncrement);
+            if (target && reason == 5) beacon = triggered = Counts{};
+            auto copy = shallowCopy(*entry);
+            copy->remove(kOldTriggeredKey);
+            copy->set("beaconLossCount", packed(beacon));
+            copy->set("trigDisconnectCount", packed(triggered));
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ - bcnloss:%d (%d %d) trgDisc:%d (%d %d)\n", fn, entry->get("BSSID"),
+                             beacon.total(), beacon.low, beacon.high, triggered.total(), triggered.low, triggered.high);
+            list->append(copy);
+        }
+    d.set("networkKnownBSSListKey", list);
+}
+
+bool WiFiNetworkIsEdgeBss(const WiFiNetwork* network, const String* bssid) {
+    if (!network || !bssid) return false;
+    const Dictionary* entry = nullptr;
+    if (const Array* list = WiFiNetworkGetKnownBssList(network))
+        for (const auto& item : *list)
+            if (hasBSSID(as<Dictionary>(item), bssid->value())) {
+                entry = as<Dictionary>(item);
+                break;
+            }
+    const Counts beacon = beaconCounts(entry), triggered = triggeredCounts(entry);
+    const bool edge = triggered.total() > 2 || beacon.total() > 5;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@ - %s - {bcnloss:%d trgDisc:%d}\n", "WiFiNetworkIsEdgeBss", bssid,
+                     edge ? "yes" : "no", beacon.total(), triggered.total());
+    return edge;
+}
+
+Dictionary* WiFiNetworkCopyKnownBssByChannel(const WiFiNetwork* network) {
+    const Array* list = WiFiNetworkGetKnownBssList(network);
+    if (!list) return nullptr;
+    auto out = Dictionary::make();
+    for (const auto& item : *list) {
+        auto* entry = as<Dictionary>(item);
+        Ref<Value> channel = entry ? entry->get("CHANNEL") : nullptr;
+        if (channel) out->set(channel->description(), item);
+    }
+    return out.detach();
+}
+
+bool WiFiNetworkIsMultiAP(const WiFiNetwork* network) {
+    auto byChannel = Ref<Dictionary>::adopt(WiFiNetworkCopyKnownBssByChannel(network));
+    if (!byChannel || byChannel->empty()) return false;
+    std::vector<std::pair<std::string, int64_t>> pairs; // BSSID to channel
+    for (const auto& [channelText, item] : *byChannel) {
+        auto* entry = as<Dictionary>(item);
+        auto bssid = entry ? textOf(entry->get("BSSID")) : std::nullopt;
+        if (!bssid || !entry->get("CHANNEL")) continue;
+        const int64_t channel = intOf(entry->get("CHANNEL"));
+        auto same = std::find_if(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == *bssid; });
+        if (same != pairs.end())
+            same->second = channel;
+        else
+            pairs.emplace_back(*bssid, channel);
+    }
+    if (pairs.size() < 2) return false;
+    std::vector<int64_t> channels;
+    for (const auto& p : pairs)
+        if (std::find(channels.begin(), channels.end(), p.second) == channels.end()) channels.push_back(p.second);
+    int low = 0, high = 0;
+    for (int64_t c : channels) {
+        if (c >= 1 && c <= 14) ++low;
+        else if (c >= 15 && c <= 200) ++high;
+    }
+    return low > 1 || high > 1;
+}
+
+namespace {
+Ref<Value> lastEntryValue(const WiFiNetwork* network, const char* key) {
+    if (!network) return nullptr;
+    if (Ref<Value> own = network->properties->get(key)) return own;
+    const Array* list = WiFiNetworkGetKnownBssList(network);
+    auto* last = list && !list->empty() ? as<Dictionary>(list->at(list->size() - 1)) : nullptr;
+    return last ? last->get(key) : nullptr;
+}
+} // namespace
+
+String* WiFiNetworkGetLastBSSID(const WiFiNetwork* network) { return as<String>(lastEntryValue(network, "BSSID")); }
+Number* WiFiNetworkGetLastChannel(const WiFiNetwork* network) { return as<Number>(lastEntryValue(network, "CHANNEL")); }
+
+Number* WiFiNetworkCopyLeakyStatus(const WiFiNetwork* network, const String* bssid) {
+    const char* fn = "WiFiNetworkCopyLeakyStatus";
+    if (!network) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", fn);
+        return nullptr;
+    }
+    if (!bssid) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null bssid\n", fn);
+        return nullptr;
+    }
+    auto own = textOf(network->properties->get("BSSID"));
+    if (!own) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null bssidFromNetwork\n", fn);
+        return nullptr;
+    }
+    Ref<Data> data;
+    if (*own == bssid->value()) {
+        data = network->properties->getData("LEAKY_AP_LEARNED_DATA");
+    } else {
+        const Array* list = WiFiNetworkGetKnownBssList(network);
+        if (!list) {
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: null knownBssids\n", fn);
+            return nullptr;
+        }
+        if (list->empty()) {
+            WiFiLoggingPrint(kWiFiLogNotice, "%s: no knownBssids\n", fn);
+            return nullptr;
+        }
+        for (const auto& item : *list)
+            if (auto* entry = as<Dictionary>(item); hasBSSID(entry, bssid->value())) {
+                data = entry->getData("LEAKY_AP_LEARNED_DATA");
+                break;
+            }
+    }
+    if (!data) return nullptr;
+    Number* status = nullptr;
+    if (Corvex80211CopyLeakyAPLearnedValue(data.get(), &status) != 0) return nullptr;
+    return status;
+}
+
+bool WiFiNetworkIsAPLeaky(const WiFiNetwork* network, const String* bssid) {
+    auto status = Ref<Number>::adopt(WiFiNetworkCopyLeakyStatus(network, bssid));
+    if (!status) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null leaky number\n", "WiFiNetworkIsAPLeaky");
+        return false;
+    }
+    return static_cast<int8_t>(status->int64Value()) == 2;
+}
+
+int WiFiNetworkGetBandOfChannel(int64_t channel) {
+    static constexpr std::array<int64_t, 32> k5GHz = {36,  40,  44,  48,  52,  56,  60,  64,  100, 104, 108,
+                                                      112, 116, 120, 124, 128, 132, 136, 140, 149, 153, 157,
+                                                      161, 184, 188, 192, 196, 200, 204, 208, 212, 216};
+    if (channel >= 1 && channel <= 14) return 1;
+    return std::find(k5GHz.begin(), k5GHz.end(), channel) != k5GHz.end() ? 2 : 0;
+}
+
+int WiFiNetworkGetChannelValue(const Value* channelOrNetwork) {
+    if (!channelOrNetwork) return 0;
+    const Number* channel = nullptr;
+    if (WiFiNetwork* n = WiFiNetworkFromValue(channelOrNetwork))
+        channel = as<Number>(n->properties->get("CHANNEL"));
+    else if (channelOrNetwork->typeID() == Number::staticTypeID())
+        channel = static_cast<const Number*>(channelOrNetwork);
+    const int64_t value = channel ? channel->int64Value() : 0;
+    if (value == 0) return 0;
+    if (value < 15) return 1;
+    return WiFiNetworkGetBandOfChannel(value) == 2 ? 2 : 0;
+}
+
+// ---- join state ----------------------------------------------------------------------
+
+namespace {
+// "%s: null network\n" for a null record.
+bool present(const WiFiNetwork* network, const char* fn) {
+    if (network) return true;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: null network\n", fn);
+    return false;
+}
+
+// A boolean's value; false (logged) for a value of another kind.
+bool booleanValue(const WiFiNetwork* network, const char* key, const char* fn) {
+    Ref<Value> v = network->properties->get(key);
+    if (!v) return false;
+    auto* b = as<Boolean>(v);
+    if (!b) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: invalid value type\n", fn);
+        return false;
+    }
+    return b->value();
+}
+
+double secondsOf(const Date* d) { return d ? d->secondsSinceReferenceDate() : 0; }
+} // namespace
+
+bool WiFiNetworkIsEnabled(const WiFiNetwork* network) {
+    if (!network) return false;
+    Ref<Value> v = network->properties->get("enabled");
+    auto* b = as<Boolean>(v);
+    return !(b && !b->value());
+}
+
+bool WiFiNetworkHasEnabledState(const WiFiNetwork* network) { return get(network, "enabled") != nullptr; }
+
+void WiFiNetworkSetEnabled(WiFiNetwork* network, bool enabled) {
     if (!network) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: Setting NetworkLocationOfInterestType=%d\n", __func__, type);
-    network->properties->set("NetworkLocationOfInterestType", type);
+    network->properties->set("enabled", enabled);
+    if (enabled) WiFiNetworkSetDisabledUntilDate(network, nullptr);
 }
 
-int64_t WiFiNetworkGetLOIType(const WiFiNetwork* network) {
-    return intOf(get(network, "NetworkLocationOfInterestType"));
+Date* WiFiNetworkGetDisabledUntilDate(const WiFiNetwork* network) {
+    if (!present(network, "WiFiNetworkGetDisabledUntilDate")) return nullptr;
+    return as<Date>(network->properties->get("WiFiNetworkDisabledUntilDate"));
 }
 
-bool WiFiNetworkIsFullyLoaded(const WiFiNetwork* network) {
-    auto caps = tessel::prim::cast<Dictionary>(get(network, "EXT_CAPS"));
-    auto load = tessel::prim::cast<Dictionary>(get(network, "QBSS_LOAD_IE"));
-    auto btm = caps ? tessel::prim::cast<Number>(caps->get("BSS_TRANS_MGMT")) : nullptr;
-    auto stations = load ? tessel::prim::cast<Number>(load->get("QBSS_STA_COUNT")) : nullptr;
-    if (!btm || btm->int64Value() == 0 || !load->get("QBSS_CHAN_UTIL") || !stations) return false;
-    // The count is 16 bits; drivers give it signed or unsigned.
-    return static_cast<uint16_t>(stations->int64Value()) == 0xFFFF;
+void WiFiNetworkSetDisabledUntilDate(WiFiNetwork* network, const Date* date) {
+    if (!network) return;
+    if (!date)
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null disabled until date, removing property\n",
+                         "WiFiNetworkSetDisabledUntilDate");
+    WiFiNetworkSetProperty(network, "WiFiNetworkDisabledUntilDate", date);
+}
+
+void WiFiNetworkDisableAutoJoinUntilFirstUserJoin(WiFiNetwork* network, bool flag) {
+    const char* fn = "WiFiNetworkDisableAutoJoinUntilFirstUserJoin";
+    if (!present(network, fn)) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: %@, %d\n", fn, WiFiNetworkGetSSID(network), flag ? 1 : 0);
+    WiFiNetworkSetProperty(network, "DisableWiFiAutoJoinUntilFirstUserJoin", Boolean::get(flag).get());
+}
+
+bool WiFiNetworkIsAutoJoinDisabledUntilFirstUserJoin(const WiFiNetwork* network) {
+    const char* fn = "WiFiNetworkIsAutoJoinDisabledUntilFirstUserJoin";
+    return present(network, fn) && booleanValue(network, "DisableWiFiAutoJoinUntilFirstUserJoin", fn);
+}
+
+namespace {
+const char* joinDateKey(int joinType) { return joinType == 1 ? "lastAutoJoined" : "lastJoined"; }
+
+// The later of the two join dates; equal dates give the automatic one.
+Date* latestJoin(const WiFiNetwork* network) {
+    Date* user = as<Date>(get(network, "lastJoined"));
+    Date* automatic = as<Date>(get(network, "lastAutoJoined"));
+    if (!user || !automatic) return user ? user : automatic;
+    return secondsOf(user) > secondsOf(automatic) ? user : automatic;
+}
+} // namespace
+
+void WiFiNetworkSetLastAssociationDate(WiFiNetwork* network, int joinType, const Date* date) {
+    WiFiNetworkSetProperty(network, joinDateKey(joinType), date);
+}
+
+Date* WiFiNetworkGetLastAssociationDateOfType(const WiFiNetwork* network, int joinType) {
+    return as<Date>(get(network, joinDateKey(joinType)));
 }
 
 Date* WiFiNetworkGetLastAssociationDate(const WiFiNetwork* network) {
-    Date* user = as<Date>(get(network, "lastJoined"));
-    Date* autoJoin = as<Date>(get(network, "lastAutoJoined"));
-    if (!user) return autoJoin;
-    if (!autoJoin) return user;
-    return user->secondsSinceReferenceDate() >= autoJoin->secondsSinceReferenceDate() ? user : autoJoin;
-}
-
-void WiFiNetworkSetLastAssociationDate(WiFiNetwork* network, bool autoJoin, const Date* date) {
-    WiFiNetworkSetProperty(network, autoJoin ? "lastAutoJoined" : "lastJoined", date);
-}
-
-int WiFiNetworkGetCaptiveState(const WiFiNetwork* network) {
-    return static_cast<int>(intOf(get(network, kWiFiNetworkCaptiveKey)));
-}
-bool WiFiNetworkWasCaptive(const WiFiNetwork* network) { return intOf(get(network, kWiFiNetworkWasCaptiveKey)) != 0; }
-bool WiFiNetworkIsCaptive(const WiFiNetwork* network) { return isTrue(get(network, kWiFiNetworkCaptiveKey)); }
-
-int WiFiNetworkGetNetworkOfInterestType(const WiFiNetwork* network) {
-    return static_cast<int>(intOf(get(network, "NetworkOfInterestHomeState")));
-}
-void WiFiNetworkSetNetworkOfInterestType(WiFiNetwork* network, int type) {
-    WiFiNetworkSetIntProperty(network, "NetworkOfInterestHomeState", type == 1 || type == 2 ? type : 0);
-}
-int WiFiNetworkGetForcedHomeFix(const WiFiNetwork* network) {
-    return isTrue(get(network, "NetworkForcedHomeFix")) ? 1 : 0;
-}
-void WiFiNetworkSetForcedHomeFix(WiFiNetwork* network, int fix) {
-    if (network) network->properties->set("NetworkForcedHomeFix", fix != 0);
-}
-
-int WiFiNetworkCompareNetworksOfInterest(const WiFiNetwork* a, const WiFiNetwork* b, bool* aIsHome) {
-    bool aFix = WiFiNetworkGetForcedHomeFix(a) == 1, bFix = WiFiNetworkGetForcedHomeFix(b) == 1;
-    bool aHome = WiFiNetworkGetNetworkOfInterestType(a) == 1, bHome = WiFiNetworkGetNetworkOfInterestType(b) == 1;
-    if (bFix && !aFix) return 1;
-    if (aFix && !bFix) return -1;
-    if (bHome && !aHome) return 1;
-    if (aHome && !bHome) return -1;
-    if (aIsHome) *aIsHome = aHome;
-    return 0;
+    if (!network) return nullptr;
+    Date* latest = latestJoin(network);
+    if (!latest)
+        WiFiLoggingPrintWithSystemLog(kWiFiLogError, "Network %@ Both autojoin and user join dates are NULL\n",
+                                      WiFiNetworkGetSSID(const_cast<WiFiNetwork*>(network)));
+    return latest;
 }
 
 double WiFiNetworkGetNetworkUsage(const WiFiNetwork* network) { return WiFiNetworkGetDoubleProperty(network, "networkUsage"); }
@@ -923,87 +1503,299 @@ void WiFiNetworkSetNetworkUsage(WiFiNetwork* network, double seconds) {
     WiFiNetworkSetDoubleProperty(network, "networkUsage", seconds);
 }
 
-const uint8_t* WiFiNetworkFindInformationElement(const uint8_t* bytes, size_t size, uint8_t id, size_t length,
-                                                 const uint8_t* prefix, size_t prefixLength) {
-    if (!bytes) return nullptr;
-    size_t offset = 0;
-    // Each element is id, length, body; one that would pass the end ends the walk.
-    while (offset + 2 <= size) {
-        const uint8_t elementId = bytes[offset];
-        const size_t elementLength = bytes[offset + 1];
-        if (elementLength > size - offset - 2) return nullptr;
-        const uint8_t* body = bytes + offset + 2;
-        if (elementId == id && elementLength == length && prefixLength <= elementLength &&
-            std::equal(prefix, prefix + prefixLength, body))
-            return body;
-        offset += 2 + elementLength;
+int WiFiNetworkCompareLastAssociationDates(const WiFiNetwork* a, const WiFiNetwork* b) {
+    if (auto nulls = compareNulls(a, b)) return *nulls;
+    // On equal dates the user's join stands for the record; the order is the same.
+    const Date* da = latestJoin(a);
+    const Date* db = latestJoin(b);
+    if (!da || !db) return da ? -1 : db ? 1 : 0;
+    if (secondsOf(da) > secondsOf(db)) return -1;
+    if (secondsOf(da) < secondsOf(db)) return 1;
+    return 0;
+}
+
+int WiFiNetworkCompareNetworkUsage(const WiFiNetwork* a, const WiFiNetwork* b) {
+    if (auto nulls = compareNulls(a, b)) return *nulls;
+    const double ua = WiFiNetworkGetNetworkUsage(a), ub = WiFiNetworkGetNetworkUsage(b);
+    if (ua > ub) return -1;
+    if (ua < ub) return 1;
+    return WiFiNetworkCompareLastAssociationDates(a, b);
+}
+
+int WiFiNetworkCompareStrength(const WiFiNetwork* a, const WiFiNetwork* b) {
+    if (auto nulls = compareNulls(a, b)) return *nulls;
+    return compareStrength(a, b);
+}
+
+// ---- home and location -------------------------------------------------------------------
+
+int WiFiNetworkGetNetworkOfInterestType(const WiFiNetwork* network) {
+    if (!present(network, "WiFiNetworkGetNetworkOfInterestType")) return 0;
+    const auto state = static_cast<int32_t>(intOf(network->properties->get("NetworkOfInterestHomeState")));
+    return state == 1 || state == 2 ? state : 0;
+}
+
+void WiFiNetworkSetNetworkOfInterestType(WiFiNetwork* network, int type) {
+    const char* fn = "WiFiNetworkSetNetworkOfInterestType";
+    if (!network) return;
+    if (type != 1 && type != 2) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Setting NOI home-state for '%@' to 'Unknown'\n", fn,
+                         WiFiNetworkGetSSID(network));
+        type = 0;
+    } else {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Setting NOI home-state for '%@' to '%s'\n", fn,
+                         WiFiNetworkGetSSID(network), type == 1 ? "Home" : "NotHome");
     }
-    return nullptr;
+    WiFiNetworkSetProperty(network, "NetworkOfInterestHomeState", tessel::prim::num(static_cast<int32_t>(type)).get());
+}
+
+bool WiFiNetworkGetForcedHomeFix(const WiFiNetwork* network) {
+    const char* fn = "WiFiNetworkGetForcedHomeFix";
+    return present(network, fn) && booleanValue(network, "NetworkForcedHomeFix", fn);
+}
+
+void WiFiNetworkSetForcedHomeFix(WiFiNetwork* network, bool fix) {
+    if (!present(network, "WiFiNetworkSetForcedHomeFix")) return;
+    WiFiNetworkSetProperty(network, "NetworkForcedHomeFix", Boolean::get(fix).get());
+    if (fix) WiFiNetworkSetLastHomeForceFixDate(network, Date::now().get());
+}
+
+Date* WiFiNetworkGetLastHomeForceFixDate(const WiFiNetwork* network) {
+    if (!present(network, "WiFiNetworkGetLastHomeForceFixDate")) return nullptr;
+    return as<Date>(network->properties->get("kWiFiNetworkLastHomeForceFixDateKey"));
 }
 
 namespace {
-// Personal-hotspot element: kCorvexOUI, 06 01 01 03, then its flags.
-const uint8_t* personalHotspotElement(const Dictionary* d, bool* badType) {
-    *badType = false;
-    Ref<Value> ie = d->get("IE");
-    if (!ie) return nullptr;
-    auto* data = as<Data>(ie);
-    if (!data) {
-        *badType = true;
-        WiFiLoggingPrint(kWiFiLogError, "%s: bad ieList type %ld\n", "__WiFiNetworkIsWoWAllowed",
-                         static_cast<long>(ie->typeID()));
-        return nullptr;
+// The two checked date setters.
+void setCheckedDate(WiFiNetwork* network, const Date* date, const char* key, const char* fn) {
+    if (!present(network, fn)) return;
+    if (!date) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null modDate\n", fn);
+        return;
     }
-    const uint8_t prefix[7] = {kCorvexOUI[0], kCorvexOUI[1], kCorvexOUI[2], 0x06, 0x01, 0x01, 0x03};
-    return WiFiNetworkFindInformationElement(data->bytes().data(), data->size(), 221, 10, prefix, sizeof prefix);
-}
-
-bool wowAllowed(const Dictionary* d) {
-    bool badType = false;
-    const uint8_t* body = personalHotspotElement(d, &badType);
-    return !body || (body[7] & 1) == 0;
+    String* ssid = WiFiNetworkGetSSID(network);
+    if (!ssid) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null ssid\n", fn);
+        return;
+    }
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: for network <%@>,  modDate %@\n", fn, ssid, date);
+    WiFiNetworkSetProperty(network, key, date);
 }
 } // namespace
 
-bool WiFiNetworkIsWoWAllowed(const WiFiNetwork* network) {
-    if (!network) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: null network.\n", __func__);
-        return true;
-    }
-    return wowAllowed(network->properties.get());
+void WiFiNetworkSetLastHomeForceFixDate(WiFiNetwork* network, const Date* date) {
+    setCheckedDate(network, date, "kWiFiNetworkLastHomeForceFixDateKey", "WiFiNetworkSetLastHomeForceFixDate");
 }
 
-bool WiFiNetworkIsCorvexPersonalHotspot(const WiFiNetwork* network) {
-    if (!network) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: null network.\n", __func__);
-        return false;
+int WiFiNetworkCompareNetworksOfInterest(const WiFiNetwork* a, const WiFiNetwork* b, bool* aIsHome) {
+    auto ssid = [](const WiFiNetwork* n) { return WiFiNetworkGetSSID(const_cast<WiFiNetwork*>(n)); };
+    bool aFix = false, bFix = false, aHome = false, bHome = false;
+    if (a) {
+        aFix = WiFiNetworkGetForcedHomeFix(a);
+        aHome = WiFiNetworkGetNetworkOfInterestType(a) == 1;
+        if (aFix) WiFiLoggingPrint(kWiFiLogNotice, "NOI (1) '%@' is forced-fix\n", ssid(a));
+        if (aHome) WiFiLoggingPrint(kWiFiLogNotice, "NOI (1) '%@' has home-state\n", ssid(a));
     }
-    return !wowAllowed(network->properties.get());
+    if (b) {
+        bFix = WiFiNetworkGetForcedHomeFix(b);
+        bHome = WiFiNetworkGetNetworkOfInterestType(b) == 1;
+        if (bFix) WiFiLoggingPrint(kWiFiLogNotice, "NOI (1) '%@' is forced-fix\n", ssid(b));
+        if (bHome) WiFiLoggingPrint(kWiFiLogNotice, "NOI (2) '%@' has home-state\n", ssid(b));
+    }
+    if (!a && !b) return 0;
+    if (!a) return bFix || bHome ? 1 : 0;
+    if (!b) return aFix || aHome ? -1 : 0;
+    if (aFix != bFix) {
+        if (aFix) {
+            WiFiLoggingPrint(kWiFiLogNotice, "NOI (1) forced-fix: preferred (1) %@ over %@\n", ssid(a), ssid(b));
+            return -1;
+        }
+        WiFiLoggingPrint(kWiFiLogNotice, "NOI (2) forced-fix: Preferred (2) %@ over %@\n", ssid(b), ssid(a));
+        return 1;
+    }
+    if (aHome != bHome) {
+        if (aHome) {
+            WiFiLoggingPrint(kWiFiLogNotice, "NOI home-state: preferred (1) %@ over %@\n", ssid(a), ssid(b));
+            return -1;
+        }
+        WiFiLoggingPrint(kWiFiLogNotice, "NOI home-state: Preferred (2) %@ over %@\n", ssid(b), ssid(a));
+        return 1;
+    }
+    if (aIsHome) *aIsHome = aHome;
+    return 0;
+}
+
+namespace {
+// Earlier records kept the type under this key; it is read until the next set.
+constexpr const char* kOldLOITypeKey = "NetworkLocationOfInterestType";
+} // namespace
+
+void WiFiNetworkSetLOIType(WiFiNetwork* network, int32_t type) {
+    const char* fn = "WiFiNetworkSetLOIType";
+    if (!present(network, fn)) return;
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: Setting NetworkLocationOfInterestType=%d\n", fn, type);
+    network->properties->remove(kOldLOITypeKey);
+    WiFiNetworkSetProperty(network, "NetworkAtLocationOfInterestType", tessel::prim::num(type).get());
+}
+
+int32_t WiFiNetworkGetLOIType(const WiFiNetwork* network) {
+    const char* fn = "WiFiNetworkGetLOIType";
+    if (!present(network, fn)) return 0;
+    Ref<Value> v = network->properties->get("NetworkAtLocationOfInterestType");
+    if (!v) v = network->properties->get(kOldLOITypeKey);
+    if (!v) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null stateRef\n", fn);
+        return 0;
+    }
+    auto* n = as<Number>(v);
+    if (!n) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: Failed to get kWiFiNetworkAtLocationOfInterestTypeKey\n", fn);
+        return 0;
+    }
+    return static_cast<int32_t>(n->int64Value());
+}
+
+namespace {
+size_t utf16Length(std::string_view utf8) {
+    size_t units = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) ++units; // a lead byte starts a character
+        if ((c & 0xF8) == 0xF0) ++units; // four-byte characters take two units
+    }
+    return units;
+}
+} // namespace
+
+// ---- origin, sharing, expiry ---------------------------------------------------------------
+
+bool WiFiNetworkIsProfileBased(const WiFiNetwork* network) { return get(network, "PayloadUUID") != nullptr; }
+bool WiFiNetworkIsAppBased(const WiFiNetwork* network) { return get(network, "BundleIdentifier") != nullptr; }
+
+String* WiFiNetworkGetBundleIdentifier(const WiFiNetwork* network) {
+    if (!present(network, "WiFiNetworkGetBundleIdentifier")) return nullptr;
+    return as<String>(network->properties->get("BundleIdentifier"));
+}
+
+void WiFiNetworkAddBundleIdentifier(WiFiNetwork* network, const String* bundleId) {
+    if (present(network, "WiFiNetworkAddBundleIdentifier")) WiFiNetworkSetProperty(network, "BundleIdentifier", bundleId);
+}
+
+void WiFiNetworkAddOriginator(WiFiNetwork* network, int64_t originator) {
+    if (present(network, "WiFiNetworkAddOriginator")) WiFiNetworkSetIntProperty(network, "NetworkOriginator", originator);
+}
+
+int64_t WiFiNetworkGetOriginator(const WiFiNetwork* network) {
+    if (!present(network, "WiFiNetworkGetOriginator")) return 0;
+    return intOf(network->properties->get("NetworkOriginator"));
+}
+
+bool WiFiNetworkIsCarrierBundleBased(const WiFiNetwork* network) {
+    if (!present(network, "WiFiNetworkIsCarrierBundleBased")) return false;
+    return intOf(network->properties->get("NetworkOriginator")) == 2;
+}
+
+int64_t WiFiNetworkGetUserRole(const WiFiNetwork* network) {
+    Ref<Value> role = get(network, "UserRole");
+    return role ? intOf(role) : 1;
+}
+
+bool WiFiNetworkIsShareable(const WiFiNetwork* network) {
+    Ref<Value> v = get(network, "IsWiFiNetworkShareble");
+    return !v || intOf(v) != 0;
+}
+
+int64_t WiFiNetworkGetShareableStatus(const WiFiNetwork* network) { return intOf(get(network, "ShareableStatus")); }
+
+int64_t WiFiNetworkGetShareMode(const WiFiNetwork* network) {
+    if (!network) return 1;
+    if (WiFiNetworkIsProfileBased(network) || WiFiNetworkIsEAP(network) || WiFiNetworkIsWEP(network) ||
+        !WiFiNetworkIsWPA(network))
+        return 1;
+    Ref<Value> mode = network->properties->get("ShareMode");
+    return mode ? intOf(mode) : 3;
+}
+
+String* WiFiNetworkCopyShareablePreSharedKey(WiFiNetwork* network) {
+    const int64_t mode = WiFiNetworkGetShareMode(network);
+    if (mode == 0 || mode == 1) return nullptr;
+    auto password = Ref<String>::adopt(WiFiNetworkCopyPassword(network));
+    if (!password) return nullptr;
+    const size_t units = utf16Length(password->view());
+    if (units < 8 || units > 63) return nullptr;
+    return WiFiSecurityCopyPreSharedKey(password.get(), WiFiNetworkGetSSIDData(network));
+}
+
+double WiFiNetworkGetExpireDate(const WiFiNetwork* network) {
+    if (!present(network, "WiFiNetworkGetExpireDate")) return 0;
+    Ref<Value> v = network->properties->get("WiFiNetworkExpirationDate");
+    if (auto* d = as<Date>(v)) return d->secondsSinceReferenceDate(); // stored by an earlier layout
+    auto* n = as<Number>(v);
+    return n ? n->doubleValue() : 0;
+}
+
+void WiFiNetworkSetExpireDate(WiFiNetwork* network, const Date* date) {
+    if (!network) return;
+    if (!date) {
+        WiFiLoggingPrint(kWiFiLogNotice, "%s: null expire date, removing property\n", "WiFiNetworkSetExpireDate");
+        WiFiNetworkSetProperty(network, "WiFiNetworkExpirationDate", nullptr);
+        return;
+    }
+    WiFiNetworkSetDoubleProperty(network, "WiFiNetworkExpirationDate", date->secondsSinceReferenceDate());
+}
+
+bool WiFiNetworkIsExpirable(const WiFiNetwork* network) {
+    if (!present(network, "WiFiNetworkIsExpirable")) return false;
+    return network->properties->contains("WiFiNetworkExpirationDate");
+}
+
+double WiFiNetworkGetTimeToExpire(const WiFiNetwork* network) {
+    const double expiry = network ? WiFiNetworkGetExpireDate(network) : 0;
+    if (expiry == 0) return 0;
+    return expiry - Date::now()->secondsSinceReferenceDate();
+}
+
+void WiFiNetworkSetPasswordModificationDate(WiFiNetwork* network, const Date* date) {
+    setCheckedDate(network, date, "WiFiNetworkPasswordModificationDate", "WiFiNetworkSetPasswordModificationDate");
+}
+
+Date* WiFiNetworkGetPasswordModificationDate(const WiFiNetwork* network) {
+    if (!present(network, "WiFiNetworkGetPasswordModificationDate")) return nullptr;
+    return as<Date>(network->properties->get("WiFiNetworkPasswordModificationDate"));
 }
 
 // ---- password ------------------------------------------------------------------------
 
 bool WiFiNetworkSetPassword(WiFiNetwork* network, const String* password) {
-    if (!network || !password) return false;
-    auto account = passwordAccount(network);
-    if (!account) return false;
-    return tessel::credstore::setPassword(kWiFiNetworkPasswordService, *account, password->value()) ==
-           tessel::credstore::Status::Ok;
+    return network && WiFiSecuritySetPassword(WiFiNetworkGetSSID(network), password);
 }
-
+bool WiFiNetworkSetPasswordInDefaultStore(WiFiNetwork* network, const String* password) {
+    return network && WiFiSecuritySetPasswordInDefaultStore(WiFiNetworkGetSSID(network), password);
+}
 String* WiFiNetworkCopyPassword(WiFiNetwork* network) {
-    if (!network) return nullptr;
-    auto account = passwordAccount(network);
-    if (!account) return nullptr;
-    auto secret = tessel::credstore::copyPassword(kWiFiNetworkPasswordService, *account);
-    return secret ? String::make(std::move(*secret)).detach() : nullptr;
+    return network ? WiFiSecurityCopyPassword(WiFiNetworkGetSSID(network)) : nullptr;
 }
-
+String* WiFiNetworkCopyPasswordFromDefaultStore(WiFiNetwork* network) {
+    return network ? WiFiSecurityCopyPasswordFromDefaultStore(WiFiNetworkGetSSID(network)) : nullptr;
+}
 bool WiFiNetworkRemovePassword(WiFiNetwork* network) {
-    if (!network) return false;
-    auto account = passwordAccount(network);
-    if (!account) return false;
-    return tessel::credstore::removePassword(kWiFiNetworkPasswordService, *account) == tessel::credstore::Status::Ok;
+    return network && WiFiSecurityRemovePassword(WiFiNetworkGetSSID(network));
+}
+bool WiFiNetworkRemovePasswordFromDefaultStore(WiFiNetwork* network) {
+    return network && WiFiSecurityRemovePasswordFromDefaultStore(WiFiNetworkGetSSID(network));
+}
+bool WiFiNetworkHasPassword(WiFiNetwork* network) { return Ref<String>::adopt(WiFiNetworkCopyPassword(network)) != nullptr; }
+bool WiFiNetworkIsPasswordSyncing(WiFiNetwork* network) {
+    return network && WiFiSecurityIsPasswordSyncing(WiFiNetworkGetSSID(network));
+}
+bool WiFiNetworkSetPasswordSyncable(WiFiNetwork* network, bool syncable) {
+    return network && WiFiSecuritySetPasswordSyncable(WiFiNetworkGetSSID(network), syncable);
+}
+Date* WiFiNetworkCopyCredstoreModDate(WiFiNetwork* network) {
+    if (!present(network, "WiFiNetworkCopyCredstoreModDate")) return nullptr;
+    return WiFiSecurityCopyPasswordModificationDate(WiFiNetworkGetSSID(network));
+}
+String* WiFiNetworkCopyPreSharedKeyForPassword(WiFiNetwork* network, const String* password) {
+    return network ? WiFiSecurityCopyPreSharedKey(password, WiFiNetworkGetSSIDData(network)) : nullptr;
 }
 
 void WiFiNetworkTakeJoinPassword(WiFiNetwork* network) {
@@ -1016,77 +1808,6 @@ void WiFiNetworkTakeJoinPassword(WiFiNetwork* network) {
 String* WiFiNetworkCopyJoinPassword(WiFiNetwork* network) {
     if (network && network->joinPassword) return Ref<String>(network->joinPassword).detach();
     return WiFiNetworkCopyPassword(network);
-}
-
-// ---- policies --------------------------------------------------------------------------
-
-TypeID WiFiPolicy::staticTypeID() {
-    static const TypeID id = tessel::prim::registerType("WiFiPolicy");
-    return id;
-}
-TypeID WiFiPolicyGetTypeID() { return WiFiPolicy::staticTypeID(); }
-
-WiFiPolicy* WiFiPolicyCreateWithDictionary(const void*, const Value* record) {
-    if (!record || record->typeID() != Dictionary::staticTypeID()) return nullptr;
-    auto* d = static_cast<const Dictionary*>(record);
-    if (Ref<Value> t = d->get("PolicyType"); t && !as<Number>(t)) return nullptr;
-    auto* p = new WiFiPolicy;
-    p->properties = tessel::prim::deepCopy(Ref<Dictionary>::retain(const_cast<Dictionary*>(d)));
-    return p;
-}
-
-WiFiPolicy* WiFiPolicyCreate(const void*, int64_t type, const String* identifier, const Dictionary* properties) {
-    auto* p = new WiFiPolicy;
-    p->properties = Dictionary::make();
-    p->properties->set("PolicyType", type);
-    if (identifier)
-        p->properties->set("PolicyUUID", identifier->value());
-    else
-        p->properties->set("PolicyUUID", tessel::prim::UUID::random()->string());
-    if (properties)
-        p->properties->set("PolicyProperties", tessel::prim::deepCopy(Ref<Dictionary>::retain(const_cast<Dictionary*>(properties))));
-    return p;
-}
-
-int64_t WiFiPolicyGetType(const WiFiPolicy* policy) {
-    if (!policy) return -1;
-    auto t = as<Number>(policy->properties->get("PolicyType"));
-    return t ? t->int64Value() : -1;
-}
-
-String* WiFiPolicyGetUUID(const WiFiPolicy* policy) {
-    return policy ? as<String>(policy->properties->get("PolicyUUID")) : nullptr;
-}
-
-Array* WiFiPolicyCreateArrayFromRecords(const Array* records) {
-    auto out = Array::make();
-    if (records) {
-        for (const auto& r : *records) {
-            auto p = Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithDictionary(nullptr, r.get()));
-            if (p) out->append(p);
-        }
-    }
-    return out.detach();
-}
-
-Array* WiFiPolicyCopyRecordArray(const Array* policies) {
-    if (!policies) return nullptr;
-    auto out = Array::make();
-    for (const auto& v : *policies)
-        if (v && v->typeID() == WiFiPolicy::staticTypeID())
-            out->append(tessel::prim::deepCopy(static_cast<const WiFiPolicy*>(v.get())->properties));
-    return out.detach();
-}
-
-std::string WiFiPolicy::description() const { return "WiFiPolicy " + properties->description(); }
-bool WiFiPolicy::isEqual(const tessel::prim::Object& other) const {
-    return other.typeID() == staticTypeID() && properties->isEqual(*static_cast<const WiFiPolicy&>(other).properties);
-}
-size_t WiFiPolicy::hash() const { return properties->hash(); }
-Ref<Value> WiFiPolicy::deepCopy() const {
-    auto* p = new WiFiPolicy;
-    p->properties = tessel::prim::deepCopy(properties);
-    return Ref<Value>::adopt(p);
 }
 
 // ---- network-history store ----------------------------------------------------------

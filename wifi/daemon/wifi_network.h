@@ -3,8 +3,7 @@
 // the manager uses beside it: restriction policies, the stored password,
 // the network-history store and the two known-network sync engines.
 //
-// This is the least record the manager needs; the full record with every
-// classification is the networks subsystem's own later work. Ownership:
+// Ownership:
 // Create and Copy results belong to the caller (release them), Get results
 // are borrowed from the record.
 //
@@ -17,6 +16,8 @@
 
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
+#include "wifi/daemon/wifi_policy.h"
+#include "wifi/daemon/wifi_security.h"
 
 struct WiFiManager;
 struct WiFiLocation;
@@ -44,8 +45,6 @@ private:
     friend WiFiNetwork* WiFiNetworkCreateFromSharedRecord(const tessel::prim::Value*);
 };
 
-// Credstore service under which network passwords are kept (account: SSID).
-inline constexpr const char* kWiFiNetworkPasswordService = "com.corvex.wifi.network-password";
 
 // --- creation and copies ---------------------------------------------------
 tessel::prim::TypeID WiFiNetworkGetTypeID();
@@ -83,107 +82,82 @@ void WiFiNetworkRemoveInternalProperties(WiFiNetwork* network);
 void WiFiNetworkMerge(WiFiNetwork* network, const WiFiNetwork* other);
 void WiFiNetworkMergeProperties(WiFiNetwork* network, const tessel::prim::Dictionary* source);
 
+// Writes the whole dictionary, printing each record's properties (null entries skipped).
+void WiFiNetworkLogNetworks(const tessel::prim::Array* networks);
+
 // --- identity --------------------------------------------------------------
 tessel::prim::String* WiFiNetworkGetSSID(WiFiNetwork* network);
 tessel::prim::Data* WiFiNetworkGetSSIDData(WiFiNetwork* network);
+// The "BSSID" ("aa:bb:cc:dd:ee:ff", one or two hex digits an octet, or 6
+// bytes of data) as 6 bytes of data (a Create); null when there is none.
+tessel::prim::Data* WiFiNetworkCopyBSSIDData(const WiFiNetwork* network);
 bool WiFiNetworkHasCommonSSID(const WiFiNetwork* network);
-bool WiFiNetworkHasSameSsidAndMode(const WiFiNetwork* a, const WiFiNetwork* b);
+// null, "" or " ".
+bool WiFiNetworkHasEmptySSID(const WiFiNetwork* network); // may store "SSID_STR"
+bool WiFiNetworkHasNoMapSuffix(WiFiNetwork* network);
+bool WiFiNetworkHasSameSSID(const WiFiNetwork* a, const WiFiNetwork* b);
+// The equality's SSID rule (common SSIDs also need the same "BSSID") and the same "AP_MODE".
+bool WiFiNetworkIsSameSSIDAndMode(const WiFiNetwork* a, const WiFiNetwork* b);
 bool WiFiNetworkIsEqual(const WiFiNetwork* a, const WiFiNetwork* b); // null-safe __WiFiNetworkEqual
 // Index of the first record with an equal "SSID_STR", or -1.
 long WiFiNetworkGetIndexInArray(const tessel::prim::Array* networks, const WiFiNetwork* network);
 
-// --- security and classification --------------------------------------------
+// --- security ----------------------------------------------------------------
 int WiFiNetworkGetSecurityFlags(const WiFiNetwork* network); // 1 WEP, 2 WPA personal, 4 802.1X
+int __WiFiNetworkGetSecurityFlags(const tessel::prim::Dictionary* properties);
+bool __WiFiNetworkIsEAP(const tessel::prim::Dictionary* properties);
+int64_t __WiFiNetworkGetWAPI(const tessel::prim::Dictionary* properties);
 bool WiFiNetworkHasCompatibleSecurity(const WiFiNetwork* a, const WiFiNetwork* b);
 bool WiFiNetworkIsWEP(const WiFiNetwork* network);
 bool WiFiNetworkIsWPA(const WiFiNetwork* network);
 bool WiFiNetworkIsEAP(const WiFiNetwork* network);
+bool WiFiNetworkIsWAPIPSK(const WiFiNetwork* network);
+bool WiFiNetworkIsWAPICERT(const WiFiNetwork* network);
 bool WiFiNetworkIsWAPI(const WiFiNetwork* network);
 bool WiFiNetworkIsOpen(const WiFiNetwork* network); // none of WPA, WEP, 802.1X, WAPI
 bool WiFiNetworkRequiresPassword(const WiFiNetwork* network);
+// An 802.1X network whose prompt asks for a user name too: no
+// "AcceptEAPTypes", or one holding neither 13 (TLS) nor 18 (SIM).
+bool WiFiNetworkRequiresUsername(const WiFiNetwork* network);
+bool WiFiNetworkAcceptsEAPTLS(const WiFiNetwork* network);
+bool WiFiNetworkAcceptsEAPType(const WiFiNetwork* network, int64_t type);
 bool WiFiNetworkRequiresOneTimePassword(const WiFiNetwork* network);
-// An 802.1X network whose "AcceptEAPTypes" exists and holds neither 13 (TLS) nor 18 (SIM).
-bool WiFiNetworkNeedsUsername(const WiFiNetwork* network);
-// A copy of "EnterpriseProfile" for the supplicant, its "EAPClientConfiguration"
-// completed with the stored password when it has none; null without a profile.
+// An EAP-SIM, AKA or AKA' network without identity privacy.
+bool WiFiNetworkCanExposeIMSI(const WiFiNetwork* network);
+void WiFiNetworkSetWEP(WiFiNetwork* network, bool wep);
+// One-selector "RSN_IE" and "WPA_IE": 2 (0 with an "EnterpriseProfile"), or none.
+void WiFiNetworkSetWPA(WiFiNetwork* network, bool wpa);
+// One-selector elements with 1, or no elements and no profile.
+void WiFiNetworkSetEAP(WiFiNetwork* network, bool eap);
+// A copy of "EnterpriseProfile" for the supplicant: "EnableUserInterface"
+// false, the stored password (of the Hotspot 2.0 account, else the SSID) as
+// "UserPassword"; null without a profile.
 tessel::prim::Dictionary* WiFiNetworkCopyPreparedEAPProfile(WiFiNetwork* network);
-bool WiFiNetworkIsHotspot20(const WiFiNetwork* network);
-// Stores the GAS result as "HS20GasResponse", replacing an earlier one.
-void WiFiNetworkSetGasResponse(WiFiNetwork* network, const tessel::prim::Dictionary* response);
-// Low bound 0; high bound the largest number among the first 37 entries of
-// "RATES" (INT32_MIN when there are none).
-void WiFiNetworkGetRateBounds(const WiFiNetwork* network, int32_t* low, int32_t* high);
-bool WiFiNetworkIsHS20Provisioned(const WiFiNetwork* network);
+
+// --- name, visibility, captive state ---------------------------------------------
 bool WiFiNetworkIsAdHoc(const WiFiNetwork* network);
 bool WiFiNetworkIsHidden(const WiFiNetwork* network);
 bool WiFiNetworkIsDirected(WiFiNetwork* network); // may store "UserDirected"
 void WiFiNetworkSetDirected(WiFiNetwork* network, bool directed);
-bool WiFiNetworkIsEnabled(const WiFiNetwork* network); // false only when "enabled" is false
-void WiFiNetworkSetEnabled(WiFiNetwork* network, bool enabled);
-bool WiFiNetworkIsProfileBased(const WiFiNetwork* network);
-bool WiFiNetworkIsCarrierBundleBased(const WiFiNetwork* network);
-int WiFiNetworkGetKind(const WiFiNetwork* network); // 3 HS2.0, 2 joined/profile in-car, 1 in-car, 0 other
-bool WiFiNetworkSupportsDashlink(const WiFiNetwork* network);
-bool WiFiNetworkIsExpirable(const WiFiNetwork* network);
-double WiFiNetworkGetExpireDate(const WiFiNetwork* network); // absolute time, 0 when absent
-tessel::prim::Date* WiFiNetworkGetDisabledUntilDate(const WiFiNetwork* network);
-void WiFiNetworkSetDisabledUntilDate(WiFiNetwork* network, const tessel::prim::Date* date);
-int WiFiNetworkGetChannel(const WiFiNetwork* network);
-tessel::prim::Array* WiFiNetworkGetKnownBssList(const WiFiNetwork* network);
-void WiFiNetworkPrepareKnownBssList(WiFiNetwork* network);
-// A multi-access-point environment: the known BSS list holds more than one
-// BSSID on 2.4 GHz channels (1-14) or more than one on channels 15-200.
-bool WiFiNetworkIsMultiAP(const WiFiNetwork* network);
-// The "BSSID" ("aa:bb:cc:dd:ee:ff", one or two hex digits an octet, or 6
-// bytes of data) as 6 bytes of data (a Create); null when there is none.
-tessel::prim::Data* WiFiNetworkCopyBSSIDData(const WiFiNetwork* network);
-// Disconnect bookkeeping of one BSS in "networkKnownBSSListKey" (an entry is
-// added for a BSSID not there yet): 3 counts a triggered disconnect, 4 a
-// beacon loss, 5 clears both; a count untouched for 15 (triggered) or 30
-// (beacon loss) days starts again. Other reasons are refused (false).
-bool WiFiNetworkSetBssDisconnectReason(WiFiNetwork* network, const tessel::prim::Value* bssid, int32_t reason);
-// After a join: the joined BSS's entry in the known record's known BSS list
-// (added when its BSSID is not there yet) takes the joined record's channel
-// and is stamped "lastRoamed" now. Nothing without a BSSID.
-void WiFiNetworkSetKnownBssUsageData(WiFiNetwork* known, const WiFiNetwork* joined);
-tessel::prim::String* WiFiNetworkGetBundleIdentifier(const WiFiNetwork* network);
-void WiFiNetworkAddBundleIdentifier(WiFiNetwork* network, const tessel::prim::String* bundleId);
-void WiFiNetworkAddOriginator(WiFiNetwork* network, int64_t originator);
-bool WiFiNetworkIsAutoJoinDisabledUntilFirstUserJoin(const WiFiNetwork* network);
-// Advertises BSS transition management ("EXT_CAPS") and a load element
-// ("QBSS_LOAD_IE") with a channel use and a station count of 0xFFFF.
-bool WiFiNetworkIsFullyLoaded(const WiFiNetwork* network);
-// "IsHotspot", Hotspot 2.0, or without "DomainName" captive or accepting
-// EAP-SIM or EAP-AKA.
-bool WiFiNetworkIsLikelyHotspot(const WiFiNetwork* network);
-// Forgets the known-BSS entries of those BSSIDs (each logged).
-void WiFiNetworkRemoveBssFromKnownList(WiFiNetwork* network, const tessel::prim::Array* bssids);
-// The location-of-interest type of the place the network was joined at
-// ("NetworkLocationOfInterestType"; 0 when none was stored).
-void WiFiNetworkSetLOIType(WiFiNetwork* network, int64_t type);
-int64_t WiFiNetworkGetLOIType(const WiFiNetwork* network);
-void WiFiNetworkDisableAutoJoinUntilFirstUserJoin(WiFiNetwork* network, bool flag);
-tessel::prim::Date* WiFiNetworkGetLastAssociationDate(const WiFiNetwork* network);
-void WiFiNetworkSetLastAssociationDate(WiFiNetwork* network, bool autoJoin, const tessel::prim::Date* date);
 // Captive-network framework state; the two keys are fixed here for the daemon.
 inline constexpr const char* kWiFiNetworkCaptiveKey = "CaptiveNetwork";
 inline constexpr const char* kWiFiNetworkWasCaptiveKey = "WasCaptiveNetwork";
-int WiFiNetworkGetCaptiveState(const WiFiNetwork* network);
+int WiFiNetworkGetCaptiveState(const WiFiNetwork* network); // 0 absent, 2 true, 1 other
 bool WiFiNetworkWasCaptive(const WiFiNetwork* network);
-// The captive property is true.
 bool WiFiNetworkIsCaptive(const WiFiNetwork* network);
-// Networks of interest (audio accessories): 1 home, 2 not home.
-int WiFiNetworkGetNetworkOfInterestType(const WiFiNetwork* network);
-void WiFiNetworkSetNetworkOfInterestType(WiFiNetwork* network, int type);
-int WiFiNetworkGetForcedHomeFix(const WiFiNetwork* network);
-void WiFiNetworkSetForcedHomeFix(WiFiNetwork* network, int fix);
-// 1 when b is preferred, -1 when a is, 0 otherwise with *aIsHome set.
-int WiFiNetworkCompareNetworksOfInterest(const WiFiNetwork* a, const WiFiNetwork* b, bool* aIsHome);
+bool WiFiNetworkIsCaptiveBypass(const WiFiNetwork* network);
 
-// Usage time of the network in seconds ("networkUsage").
-double WiFiNetworkGetNetworkUsage(const WiFiNetwork* network);
-void WiFiNetworkSetNetworkUsage(WiFiNetwork* network, double seconds);
+// --- radio facts -----------------------------------------------------------------
+tessel::prim::Number* WiFiNetworkGetChannel(const WiFiNetwork* network); // borrowed, or null
+uint16_t WiFiNetworkGetChannelWidthInMHz(const WiFiNetwork* network);
+int64_t WiFiNetworkGetPhyMode(const WiFiNetwork* network);
+// *list null; *maximum the largest "RATES" number (at most 37), INT32_MIN without rates.
+void WiFiNetworkGetRates(const WiFiNetwork* network, tessel::prim::Array** list, int32_t* maximum);
+// Advertises BSS transition management ("EXT_CAPS") and a load element
+// ("QBSS_LOAD_IE") with a channel use and a station count of 0xFFFF.
+bool WiFiNetworkIsFullyLoaded(const WiFiNetwork* network);
 
+// --- the maker's devices and in-car networks -------------------------------------
 // The maker's organisationally unique identifier, which opens its
 // vendor-specific information elements.
 inline constexpr uint8_t kCorvexOUI[3] = {0x0A, 0xC0, 0x5E};
@@ -192,45 +166,147 @@ inline constexpr uint8_t kCorvexOUI[3] = {0x0A, 0xC0, 0x5E};
 bool WiFiNetworkIsCorvexPersonalHotspot(const WiFiNetwork* network);
 // True unless the network is such a personal hotspot (also true without "IE").
 bool WiFiNetworkIsWoWAllowed(const WiFiNetwork* network);
+bool __WiFiNetworkIsWoWAllowed(const tessel::prim::Dictionary* properties);
+// The Bluetooth address of the maker's element (id 221, length 13, kCorvexOUI 06 02 01 06).
+bool __WiFiNetworkGetBtMacFromIe(const WiFiNetwork* network, uint8_t out[6]);
+// The three bytes of the country element (id 7) when *size is at least 3.
+bool WiFiNetworkGetCountryCodeFromIe(const WiFiNetwork* network, uint8_t* out, size_t* size);
 // The element walk over "IE" bytes: the body of the first element with
 // `id` whose body starts with `prefix` and is exactly `length` long, or null.
 const uint8_t* WiFiNetworkFindInformationElement(const uint8_t* bytes, size_t size, uint8_t id, size_t length,
                                                  const uint8_t* prefix, size_t prefixLength);
+bool WiFiNetworkSupportsDashlink(const WiFiNetwork* network);
+int WiFiNetworkGetKind(const WiFiNetwork* network); // 3 HS2.0, 2 joined/profile in-car, 1 in-car, 0 other
+void WiFiNetworkClearDashlinkProperties(WiFiNetwork* network);
+bool WiFiNetworkIsHotspotInCarOrChargeable(const WiFiNetwork* network);
 
-// --- password (Credstore, service kWiFiNetworkPasswordService, account SSID) ---
+// --- Hotspot 2.0 and public hotspots -------------------------------------------------
+bool WiFiNetworkIsHotspot20(const WiFiNetwork* network);
+bool WiFiNetworkHasDomainName(const WiFiNetwork* network);
+bool WiFiNetworkIsHS20Provisioned(const WiFiNetwork* network);
+void WiFiNetworkSetHS20Provisioned(WiFiNetwork* network, bool provisioned);
+bool WiFiNetworkIsHS20HomeOperator(const WiFiNetwork* network);
+void WiFiNetworkSetHS20HomeOperator(WiFiNetwork* network, bool homeOperator);
+void WiFiNetworkSetHS2NetworkBadge(WiFiNetwork* network, const tessel::prim::String* badge);
+// "HS2NetworkBadge", else the ANQP operator name.
+tessel::prim::String* WiFiNetworkGetHS2NetworkBadge(const WiFiNetwork* network);
+tessel::prim::Dictionary* WiFiNetworkGetHS20GasResponse(const WiFiNetwork* network);
+// Replaces an earlier "HS20GasResponse" (null leaves none).
+void WiFiNetworkSetHS20GasResponse(WiFiNetwork* network, const tessel::prim::Dictionary* response);
+tessel::prim::String* WiFiNetworkGetANQPOperatorName(const WiFiNetwork* network);
+tessel::prim::String* WiFiNetworkGetANQPDomainName(const WiFiNetwork* network);
+// "DomainName", "DisplayedOperatorName", "RoamingConsortiumOIs", "NaiRealmName", "MCCandMNC" where present.
+tessel::prim::Dictionary* WiFiNetworkCopyHS20Properties(const WiFiNetwork* network);
+void WiFiNetworkAppendHS20Description(const WiFiNetwork* network, std::string* text);
+bool WiFiNetworkIsPublicAccessNetwork(const WiFiNetwork* network);     // access-network type 2 or 3
+bool WiFiNetworkIsChargeablePublicNetwork(const WiFiNetwork* network); // type 2
+int WiFiNetworkGetAdvertisedNetworkType(const WiFiNetwork* network);
+bool WiFiNetworkIsLegacyHotspot(const WiFiNetwork* network);
+bool WiFiNetworkIsLikelyHotspot(const WiFiNetwork* network);
+// Join candidates: -1 puts a first (non-hotspots, then Hotspot 2.0 home
+// operators, then stronger security, then stronger signal), 1 puts b first.
+int WiFiNetworkCompareCandidates(const WiFiNetwork* a, const WiFiNetwork* b);
+
+// --- known BSS list ----------------------------------------------------------------
+// At most this many entries after an update, oldest first.
+inline constexpr size_t kWiFiNetworkKnownBssMaximum = 20;
+tessel::prim::Array* WiFiNetworkGetKnownBssList(const WiFiNetwork* network);
+void WiFiNetworkPrepareKnownBssList(WiFiNetwork* network);
+// The current record's access point moves to the end of the known record's
+// list (new entry when it is not there), stamped "lastRoamed" now; the
+// list goes to both records.
+void WiFiNetworkSetKnownBssUsageData(WiFiNetwork* known, WiFiNetwork* current);
+// Forgets the known-BSS entries of those BSSIDs (each logged).
+void WiFiNetworkRemoveBssFromKnownList(WiFiNetwork* network, const tessel::prim::Array* bssids);
+// 3 counts a triggered disconnect, 4 a beacon loss, 5 clears both; counts
+// are kept per 15-day period (this one and the one before), every count of
+// the list forgotten after 30 days. Other reasons change nothing.
+void WiFiNetworkSetBssDisconnectReason(WiFiNetwork* network, const tessel::prim::String* bssid, int32_t reason);
+bool WiFiNetworkIsEdgeBss(const WiFiNetwork* network, const tessel::prim::String* bssid);
+tessel::prim::Dictionary* WiFiNetworkCopyKnownBssByChannel(const WiFiNetwork* network);
+// Several access points of the list in one band.
+bool WiFiNetworkIsMultiAP(const WiFiNetwork* network);
+tessel::prim::String* WiFiNetworkGetLastBSSID(const WiFiNetwork* network);
+tessel::prim::Number* WiFiNetworkGetLastChannel(const WiFiNetwork* network);
+tessel::prim::Number* WiFiNetworkCopyLeakyStatus(const WiFiNetwork* network, const tessel::prim::String* bssid);
+bool WiFiNetworkIsAPLeaky(const WiFiNetwork* network, const tessel::prim::String* bssid);
+int WiFiNetworkGetBandOfChannel(int64_t channel); // 0 unknown, 1 2.4 GHz, 2 5 GHz
+// Band of a channel number or of a record's "CHANNEL".
+int WiFiNetworkGetChannelValue(const tessel::prim::Value* channelOrNetwork);
+
+// --- join state ----------------------------------------------------------------------
+bool WiFiNetworkIsEnabled(const WiFiNetwork* network); // false only when "enabled" is false
+bool WiFiNetworkHasEnabledState(const WiFiNetwork* network);
+void WiFiNetworkSetEnabled(WiFiNetwork* network, bool enabled);
+tessel::prim::Date* WiFiNetworkGetDisabledUntilDate(const WiFiNetwork* network);
+void WiFiNetworkSetDisabledUntilDate(WiFiNetwork* network, const tessel::prim::Date* date);
+void WiFiNetworkDisableAutoJoinUntilFirstUserJoin(WiFiNetwork* network, bool flag);
+bool WiFiNetworkIsAutoJoinDisabledUntilFirstUserJoin(const WiFiNetwork* network);
+// Join type 1 is an automatic join ("lastAutoJoined"), any other the user's ("lastJoined").
+void WiFiNetworkSetLastAssociationDate(WiFiNetwork* network, int joinType, const tessel::prim::Date* date);
+tessel::prim::Date* WiFiNetworkGetLastAssociationDateOfType(const WiFiNetwork* network, int joinType);
+tessel::prim::Date* WiFiNetworkGetLastAssociationDate(const WiFiNetwork* network);
+// Usage time of the network in seconds ("networkUsage").
+double WiFiNetworkGetNetworkUsage(const WiFiNetwork* network);
+void WiFiNetworkSetNetworkUsage(WiFiNetwork* network, double seconds);
+// Sort comparators: -1 puts a first, 1 b, 0 equal; null records last.
+int WiFiNetworkCompareLastAssociationDates(const WiFiNetwork* a, const WiFiNetwork* b);
+int WiFiNetworkCompareNetworkUsage(const WiFiNetwork* a, const WiFiNetwork* b);
+int WiFiNetworkCompareStrength(const WiFiNetwork* a, const WiFiNetwork* b);
+
+// --- home and location ------------------------------------------------------------------
+// Networks of interest: 1 home, 2 not home, 0 unknown.
+int WiFiNetworkGetNetworkOfInterestType(const WiFiNetwork* network);
+void WiFiNetworkSetNetworkOfInterestType(WiFiNetwork* network, int type);
+bool WiFiNetworkGetForcedHomeFix(const WiFiNetwork* network);
+void WiFiNetworkSetForcedHomeFix(WiFiNetwork* network, bool fix);
+tessel::prim::Date* WiFiNetworkGetLastHomeForceFixDate(const WiFiNetwork* network);
+void WiFiNetworkSetLastHomeForceFixDate(WiFiNetwork* network, const tessel::prim::Date* date);
+// 1 when b is preferred, -1 when a is, 0 otherwise with *aIsHome set.
+int WiFiNetworkCompareNetworksOfInterest(const WiFiNetwork* a, const WiFiNetwork* b, bool* aIsHome);
+// The location-of-interest type of the place the network was joined at.
+void WiFiNetworkSetLOIType(WiFiNetwork* network, int32_t type);
+int32_t WiFiNetworkGetLOIType(const WiFiNetwork* network);
+
+// --- origin, sharing, expiry ---------------------------------------------------------------
+bool WiFiNetworkIsProfileBased(const WiFiNetwork* network);
+bool WiFiNetworkIsAppBased(const WiFiNetwork* network);
+tessel::prim::String* WiFiNetworkGetBundleIdentifier(const WiFiNetwork* network);
+void WiFiNetworkAddBundleIdentifier(WiFiNetwork* network, const tessel::prim::String* bundleId);
+void WiFiNetworkAddOriginator(WiFiNetwork* network, int64_t originator); // 0 user, 1 app, 2 carrier
+int64_t WiFiNetworkGetOriginator(const WiFiNetwork* network);
+bool WiFiNetworkIsCarrierBundleBased(const WiFiNetwork* network);
+int64_t WiFiNetworkGetUserRole(const WiFiNetwork* network); // 1 when absent
+bool WiFiNetworkIsShareable(const WiFiNetwork* network);
+int64_t WiFiNetworkGetShareableStatus(const WiFiNetwork* network);
+// 1 (not shareable) for profile, 802.1X, WEP and non-WPA-personal networks, else "ShareMode" (3 when absent).
+int64_t WiFiNetworkGetShareMode(const WiFiNetwork* network);
+tessel::prim::String* WiFiNetworkCopyShareablePreSharedKey(WiFiNetwork* network);
+double WiFiNetworkGetExpireDate(const WiFiNetwork* network); // absolute time, 0 when absent
+void WiFiNetworkSetExpireDate(WiFiNetwork* network, const tessel::prim::Date* date);
+bool WiFiNetworkIsExpirable(const WiFiNetwork* network);
+double WiFiNetworkGetTimeToExpire(const WiFiNetwork* network);
+void WiFiNetworkSetPasswordModificationDate(WiFiNetwork* network, const tessel::prim::Date* date);
+tessel::prim::Date* WiFiNetworkGetPasswordModificationDate(const WiFiNetwork* network);
+
+// --- password (the credential store, wifi_security.h; account: the SSID) ---
 bool WiFiNetworkSetPassword(WiFiNetwork* network, const tessel::prim::String* password);
+bool WiFiNetworkSetPasswordInDefaultStore(WiFiNetwork* network, const tessel::prim::String* password);
 tessel::prim::String* WiFiNetworkCopyPassword(WiFiNetwork* network);
+tessel::prim::String* WiFiNetworkCopyPasswordFromDefaultStore(WiFiNetwork* network);
 bool WiFiNetworkRemovePassword(WiFiNetwork* network);
+bool WiFiNetworkRemovePasswordFromDefaultStore(WiFiNetwork* network);
+bool WiFiNetworkHasPassword(WiFiNetwork* network);
+bool WiFiNetworkIsPasswordSyncing(WiFiNetwork* network);
+bool WiFiNetworkSetPasswordSyncable(WiFiNetwork* network, bool syncable);
+tessel::prim::Date* WiFiNetworkCopyCredstoreModDate(WiFiNetwork* network);
+tessel::prim::String* WiFiNetworkCopyPreSharedKeyForPassword(WiFiNetwork* network, const tessel::prim::String* password);
 // A client's join: a "WiFiNetworkPasswordString" leaves the properties
 // (whatever its type) and, when it is text, becomes the record's join
 // passphrase, so the join uses it without storing it.
 void WiFiNetworkTakeJoinPassword(WiFiNetwork* network);
 // The password a join uses: the record's join passphrase, else the stored one.
 tessel::prim::String* WiFiNetworkCopyJoinPassword(WiFiNetwork* network);
-
-// --- policies ----------------------------------------------------------------
-// A value, so that the manager's `policies` is a prim::Array of them.
-struct WiFiPolicy final : tessel::prim::Value {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    tessel::prim::Ref<tessel::prim::Dictionary> properties; // "PolicyType", "PolicyUUID", "PolicyProperties"
-
-    std::string description() const override;
-    bool isEqual(const tessel::prim::Object& other) const override; // same properties
-    size_t hash() const override;
-    tessel::prim::Ref<tessel::prim::Value> deepCopy() const override;
-};
-tessel::prim::TypeID WiFiPolicyGetTypeID();
-// Refused (null) when "PolicyType" is present and not a number.
-WiFiPolicy* WiFiPolicyCreateWithDictionary(const void* allocator, const tessel::prim::Value* record);
-// A new "PolicyUUID" is made when identifier is null.
-WiFiPolicy* WiFiPolicyCreate(const void* allocator, int64_t type, const tessel::prim::String* identifier,
-                             const tessel::prim::Dictionary* properties);
-int64_t WiFiPolicyGetType(const WiFiPolicy* policy); // -1 when absent
-tessel::prim::String* WiFiPolicyGetUUID(const WiFiPolicy* policy);
-// Always an array (empty for none); records that are refused are skipped.
-tessel::prim::Array* WiFiPolicyCreateArrayFromRecords(const tessel::prim::Array* records);
-tessel::prim::Array* WiFiPolicyCopyRecordArray(const tessel::prim::Array* policies);
 
 // --- network-history store (least: never loaded, answers nothing) ---------------
 struct WiFiNetworkStoreController;

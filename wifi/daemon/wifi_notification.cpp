@@ -99,7 +99,7 @@ WiFiNotification* createPasswordPanel(uint32_t type, WiFiDeviceManager* dm, cons
         alert->set(un::kAlertMessageKey, "Enter the password for " + (ssid ? ssid->value() : std::string()) + ".");
     }
     unsigned secureField = 0;
-    if (WiFiNetworkNeedsUsername(network)) {
+    if (WiFiNetworkRequiresUsername(network)) {
         alert->set(un::kTextFieldTitlesKey,
                    table ? prim::array({localized("WIFI_USERNAME_TEXT_TITLE"), localized("WIFI_PASSWORD_TEXT_TITLE")})
                          : prim::array({"Username", "Password"}));

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <filesystem>
 #include <string>
 
 #include "platform/credstore/credstore.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/notify/notify.h"
 #include "platform/testing/testing.h"
 
 namespace tessel::credstore {
@@ -111,6 +116,99 @@ TEST_F(Credstore, UnusableStoreIsAnError) {
     EXPECT_EQ(setPassword("svc", "acct", "p"), Status::StoreError);
     EXPECT_FALSE(copyPassword("svc", "acct", &status));
     EXPECT_EQ(status, Status::StoreError);
+}
+
+Query item(Store store, std::string account) { return Query{store, "svc", std::move(account), std::nullopt}; }
+
+TEST_F(Credstore, ItemsCarryTheirAttributes) {
+    const Query home = item(Store::System, "Home");
+    ASSERT_EQ(addItem(home, "pass-1", kAccessibleAfterFirstUnlock), Status::Ok);
+    EXPECT_EQ(addItem(home, "pass-2", kAccessibleAfterFirstUnlock), Status::Duplicate);
+    auto got = copyItem(home, true);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->secret.value_or("-"), "pass-1");
+    EXPECT_EQ(got->accessible, kAccessibleAfterFirstUnlock);
+    EXPECT_FALSE(got->synchronizable);
+    EXPECT_GT(got->modificationDate, 0);
+    EXPECT_FALSE(copyItem(home, false)->secret) << "attributes only unless the secret is asked for";
+
+    const double before = got->modificationDate;
+    ASSERT_EQ(updateItem(home, ItemChange{std::nullopt, true}), Status::Ok);
+    got = copyItem(home, true);
+    EXPECT_TRUE(got->synchronizable);
+    EXPECT_EQ(got->secret.value_or("-"), "pass-1") << "a flag change keeps the secret";
+    EXPECT_GE(got->modificationDate, before);
+
+    // A query for one kind of item does not see the other; "any" sees both.
+    Query localOnly = home;
+    localOnly.synchronizable = false;
+    EXPECT_FALSE(copyItem(localOnly, false));
+    EXPECT_EQ(updateItem(localOnly, ItemChange{std::string("x"), std::nullopt}), Status::NotFound);
+    EXPECT_EQ(deleteItem(home), Status::Ok);
+    EXPECT_EQ(deleteItem(home), Status::NotFound);
+}
+
+TEST_F(Credstore, SystemAndDefaultStoresAreApart) {
+    ASSERT_EQ(addItem(item(Store::System, "Net"), "sys", kAccessibleAfterFirstUnlock), Status::Ok);
+    ASSERT_EQ(addItem(item(Store::Default, "Net"), "def", kAccessibleAfterFirstUnlock), Status::Ok);
+    EXPECT_EQ(copyItem(item(Store::System, "Net"), true)->secret.value_or("-"), "sys");
+    EXPECT_EQ(copyItem(item(Store::Default, "Net"), true)->secret.value_or("-"), "def");
+    EXPECT_EQ(copyPassword("svc", "Net").value_or("-"), "sys") << "the password calls use the system store";
+    ASSERT_EQ(deleteItem(item(Store::Default, "Net")), Status::Ok);
+    EXPECT_EQ(copyPassword("svc", "Net").value_or("-"), "sys");
+}
+
+TEST_F(Credstore, CopyAllListsOneServiceWithoutSecrets) {
+    for (const char* account : {"b", "a", "c"})
+        ASSERT_EQ(addItem(item(Store::System, account), "s", kAccessibleAfterFirstUnlock), Status::Ok);
+    ASSERT_EQ(setPassword("other", "z", "s"), Status::Ok);
+    Status status = Status::StoreError;
+    auto all = copyAllItems(Query{Store::System, "svc", std::nullopt, std::nullopt}, &status);
+    EXPECT_EQ(status, Status::Ok);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].account, "a");
+    EXPECT_EQ(all[2].account, "c");
+    for (const auto& i : all) EXPECT_FALSE(i.secret);
+    EXPECT_TRUE(copyAllItems(Query{Store::Default, "svc", std::nullopt, std::nullopt}, &status).empty());
+    EXPECT_EQ(status, Status::NotFound);
+}
+
+TEST_F(Credstore, EveryChangeIsAnnounced) {
+    auto q = dispatch::Queue::create("credstore.test");
+    std::atomic<int> posts{0};
+    int token = 0;
+    ASSERT_EQ(notify::registerDispatch(kCredstoreChangedNotification, &token, q, [&](int) { ++posts; }), notify::kOK);
+    ASSERT_EQ(addItem(item(Store::System, "A"), "s", kAccessibleAfterFirstUnlock), Status::Ok);
+    ASSERT_EQ(addItem(item(Store::System, "A"), "s", kAccessibleAfterFirstUnlock), Status::Duplicate);
+    ASSERT_EQ(updateItem(item(Store::System, "A"), ItemChange{std::string("t"), std::nullopt}), Status::Ok);
+    (void)copyItem(item(Store::System, "A"), true);
+    ASSERT_EQ(deleteItem(item(Store::System, "A")), Status::Ok);
+    ASSERT_EQ(deleteItem(item(Store::System, "A")), Status::NotFound);
+    EXPECT_TRUE(testing::waitFor([&] { return posts.load() >= 3; }));
+    notify::cancel(token);
+    EXPECT_EQ(posts.load(), 3) << "failures and reads post nothing";
+}
+
+// A store written by the first layout (one table of service, account and
+// secret) keeps its items, as system-store items, and is carried over once.
+TEST_F(Credstore, FirstLayoutIsCarriedOver) {
+    const auto path = databasePath();
+    std::filesystem::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE items (service TEXT NOT NULL, account TEXT NOT NULL, secret BLOB NOT NULL,"
+                           " PRIMARY KEY (service, account));"
+                           "INSERT INTO items VALUES ('svc', 'Old', X'6f6c642d736563726574');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(copyPassword("svc", "Old").value_or("-"), "old-secret");
+    auto old = copyItem(item(Store::System, "Old"), false);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->accessible, kAccessibleAfterFirstUnlock);
+    ASSERT_EQ(removePassword("svc", "Old"), Status::Ok);
+    EXPECT_FALSE(copyPassword("svc", "Old")) << "carried over once, not again from a left-over table";
 }
 
 } // namespace

@@ -156,14 +156,10 @@ void __WiFiDeviceManagerAutoJoinAssociationCallback(WiFiDevice* device, tessel::
 // Base order of two networks for auto-join: -1 a first, 1 b first, 0 equal.
 int WiFiNetworkCompareForAutoJoin(const WiFiNetwork* a, const WiFiNetwork* b);
 bool WiFiNetworkIsPublicHotspot(const WiFiNetwork* network);
-bool WiFiNetworkIsHS20HomeOperator(const WiFiNetwork* network);
-// Missing, empty or a single blank.
-bool WiFiNetworkHasEmptySSID(const WiFiNetwork* network);
 // Both open, or their security flags share a bit.
 bool WiFiNetworkHasMatchingSecurity(const WiFiNetwork* a, const WiFiNetwork* b);
 // 1 for channels 1 to 14, 2 for a 5 GHz channel, else 0.
 int WiFiNetworkGetBand(const WiFiNetwork* network);
-int WiFiNetworkGetBandOfChannel(int64_t channel);
 
 // ---- The steps of the other states ----------------------------------------------------------
 // Each returns the state the machine moves to.

@@ -10,6 +10,7 @@
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/wifi_utilities.h"
 
 using namespace tessel;
 using prim::Ref;
@@ -58,7 +59,7 @@ std::string rankedEntry(const WiFiAutoJoinKnownIndex& known, WiFiNetwork* networ
     if (WiFiNetworkIsWEP(network)) marks.push_back("WEP");
     if (WiFiNetworkIsWPA(network)) marks.push_back("W");
     std::string entry = displayName(network);
-    const std::string channel = std::to_string(WiFiNetworkGetChannel(network));
+    const std::string channel = std::to_string(WiFiGetIntegerFromNumberOrBoolean(WiFiNetworkGetChannel(network)));
     if (marks.empty()) return entry + "(" + channel + (last ? ")" : "), ");
     for (size_t i = 0; i < marks.size(); ++i) entry += (i == 0 ? "(" : ",") + std::string(marks[i]);
     return entry + ", " + channel + (last ? ")" : "), ");

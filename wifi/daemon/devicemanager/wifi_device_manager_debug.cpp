@@ -93,7 +93,7 @@ void injectDisconnectReason(WiFiDeviceManager* dm, const prim::Dictionary* reque
         auto* knownSSID = WiFiNetworkGetSSID(network.get());
         WiFiLoggingPrint(kWiFiLogNotice, "Updated Network %@\n", knownSSID);
         if (!knownSSID || !knownSSID->isEqual(*ssid)) continue;
-        (void)WiFiNetworkSetBssDisconnectReason(network.get(), bssid.get(), *reason);
+        WiFiNetworkSetBssDisconnectReason(network.get(), prim::cast<prim::String>(bssid).get(), *reason);
         __WiFiDeviceManagerPerformKnownNetworkUpdate(dm, network.get());
         return;
     }

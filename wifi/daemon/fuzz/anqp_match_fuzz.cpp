@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto response = prim::Dictionary::make();
     _parseAnqpElements(data, size, response.get());
     auto network = prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, prim::dict({{"SSID_STR", "Hotspot"}}).get()));
-    WiFiNetworkSetGasResponse(network.get(), response.get());
+    WiFiNetworkSetHS20GasResponse(network.get(), response.get());
     int calls = 0;
     __WiFiDeviceManagerSetHS20HomeOperatorNetwork(nullptr, nullptr, prim::array({network}).get(), 0,
                                                   new WiFiDeviceManagerGasRequest{manager(), counted, &calls});

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/primlib/plist.h"
 #include "platform/primlib/values.h"
@@ -21,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)WiFiNetworkIsWoWAllowed(scan.get());
         (void)WiFiNetworkGetSSID(scan.get());
         (void)scan->description();
+        uint8_t mac[6];
+        (void)__WiFiNetworkGetBtMacFromIe(scan.get(), mac);
+        uint8_t country[3];
+        size_t countrySize = sizeof country;
+        (void)WiFiNetworkGetCountryCodeFromIe(scan.get(), country, &countrySize);
         for (uint8_t id : {0, 7, 221})
             (void)WiFiNetworkFindInformationElement(data, size, id, size ? data[0] : 0, data, size > 3 ? 3 : size);
     }
@@ -39,11 +45,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)WiFiNetworkIsDirected(network.get());
     (void)WiFiNetworkGetKind(network.get());
     (void)WiFiNetworkGetExpireDate(network.get());
+    (void)WiFiNetworkCanExposeIMSI(network.get());
+    (void)WiFiNetworkRequiresUsername(network.get());
+    (void)WiFiNetworkGetAdvertisedNetworkType(network.get());
+    (void)WiFiNetworkIsLikelyHotspot(network.get());
+    (void)WiFiNetworkGetShareMode(network.get());
+    (void)WiFiNetworkGetLOIType(network.get());
+    std::string hs20;
+    WiFiNetworkAppendHS20Description(network.get(), &hs20);
+    if (scan) (void)WiFiNetworkCompareCandidates(network.get(), scan.get());
+    (void)WiFiNetworkCompareLastAssociationDates(network.get(), scan.get());
+    bool home = false;
+    (void)WiFiNetworkCompareNetworksOfInterest(network.get(), scan.get(), &home);
+    // The known BSS list as stored: whatever its entries hold.
+    auto bssid = prim::Ref<prim::String>::retain(WiFiNetworkGetLastBSSID(network.get()));
+    if (!bssid) bssid = prim::str("00:11:22:33:44:55");
+    for (int32_t reason : {3, 4, 5}) WiFiNetworkSetBssDisconnectReason(network.get(), bssid.get(), reason);
+    (void)WiFiNetworkIsEdgeBss(network.get(), bssid.get());
+    (void)WiFiNetworkIsMultiAP(network.get());
+    (void)WiFiNetworkIsAPLeaky(network.get(), bssid.get());
+    (void)WiFiNetworkGetChannelValue(network.get());
+    if (scan) WiFiNetworkSetKnownBssUsageData(network.get(), scan.get());
     WiFiNetworkPrepareKnownBssList(network.get());
     prim::Ref<prim::Dictionary>::adopt(WiFiNetworkCopyFilteredRecord(network.get()));
     auto copy = prim::Ref<WiFiNetwork>::adopt(WiFiNetworkCreateCopy(nullptr, network.get()));
     WiFiNetworkMerge(copy.get(), network.get());
-    auto policy = prim::Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithDictionary(nullptr, value));
-    if (policy) (void)WiFiPolicyGetType(policy.get());
+    auto policy = prim::Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, value));
+    if (policy) {
+        (void)WiFiPolicyGetType(policy.get());
+        (void)policy->description();
+        WiFiPolicySetProperty(policy.get(), "k", nullptr);
+    }
     return 0;
 }

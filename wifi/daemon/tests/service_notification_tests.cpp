@@ -160,8 +160,10 @@ TEST(WiFiNotificationTest, ThePasswordPanelAsShown) {
         {"personal", wpaNetwork("Home"), {""}, {}, un::secureTextField(0)},
         {"802.1X with a user name", enterpriseNetwork("Corp", 25), {"Username", "Password"}, {"ann", ""},
          un::secureTextField(1)},
-        {"802.1X over TLS", enterpriseNetwork("Corp", 13), {""}, {}, un::secureTextField(0)},
     };
+    // A certificate network needs no secret from the user: no panel.
+    EXPECT_FALSE(Ref<WiFiNotification>::adopt(
+        WiFiNotificationCreate(nullptr, 1, nullptr, nullptr, enterpriseNetwork("Corp", 13).get(), nullptr)));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto prompt = Ref<WiFiNotification>::adopt(WiFiNotificationCreate(nullptr, 1, nullptr, nullptr, c.network.get(), nullptr));

@@ -12,6 +12,7 @@
 #include "platform/testing/testing.h"
 #include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_utilities.h"
@@ -66,7 +67,7 @@ protected:
     }
 
     std::string storedPassword(const char* ssid) {
-        return tessel::credstore::copyPassword(kWiFiNetworkPasswordService, ssid).value_or("");
+        return tessel::credstore::copyPassword(kWiFiSecurityService, ssid).value_or("");
     }
     // Whether the preference file holds `text` once the cache is written out.
     bool flushedFileHolds(const std::string& text) {
@@ -134,10 +135,11 @@ TEST_F(KnownNetworks, ChangesToLoadedNetworksNeverReachThePreferenceContents) {
     seed({home, open("Cafe")});
     ASSERT_EQ(cacheSsids(), "Home,Cafe");
     WiFiNetwork* loaded = cached(0);
-    ASSERT_TRUE(WiFiNetworkSetBssDisconnectReason(loaded, String::make(bssid).get(), 3));
-    ASSERT_TRUE(WiFiNetworkSetBssDisconnectReason(loaded, String::make("2:11:22:33:44:66").get(), 4));
+    WiFiNetworkSetBssDisconnectReason(loaded, String::make(bssid).get(), 3);
+    WiFiNetworkSetBssDisconnectReason(loaded, String::make(bssid).get(), 4);
+    ASSERT_EQ(WiFiNetworkGetKnownBssList(loaded)->get<Dictionary>(0)->getInt("trigDisconnectCount"), 1);
     loaded->properties->getDict("RSN_IE")->set("IE_KEY_RSN_VERSION", 9);
-    ASSERT_EQ(WiFiNetworkGetKnownBssList(loaded)->size(), 2u);
+    ASSERT_EQ(WiFiNetworkGetKnownBssList(loaded)->size(), 1u);
 
     auto expected = array({home, open("Cafe")});
     auto sharedRead = manager->wifiPreferences->getSharedValue(kListKey);
@@ -201,12 +203,12 @@ TEST_F(KnownNetworks, RestrictionPoliciesAndWapiShapeTheAdjustedList) {
         const char* adjusted;
     } cases[] = {
         {"no policy", nullptr, 1, "Allowed,Carrier,Other,Plain,Wapi"},
-        {"non-restriction policy", array({Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 2, String::make("U1").get(), nullptr))}),
+        {"non-restriction policy", array({Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithType(nullptr, tessel::prim::num(2).get(), String::make("U1").get(), nullptr))}),
          1, "Allowed,Carrier,Other,Plain,Wapi"},
-        {"restriction", array({Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 1, String::make("U1").get(), nullptr))}), 1,
+        {"restriction", array({Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithType(nullptr, tessel::prim::num(1).get(), String::make("U1").get(), nullptr))}), 1,
          "Allowed"},
         {"restriction nobody carries",
-         array({Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 1, String::make("U9").get(), nullptr))}), 1, ""},
+         array({Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithType(nullptr, tessel::prim::num(1).get(), String::make("U9").get(), nullptr))}), 1, ""},
         {"wapi off", nullptr, 0, "Allowed,Carrier,Other,Plain"},
     };
     for (const auto& c : cases) {
@@ -315,7 +317,13 @@ TEST_F(KnownNetworks, PlainTextPasswordGoesToCredstoreOnly) {
     const std::string secret = "correct horse battery";
     auto n = network(dict({{"SSID_STR", "Home"}, {"RSN_IE", rsn(2)}, {"WiFiNetworkPasswordString", secret}}));
     ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), n.get(), 1), 1);
-    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "Home").value_or(""), secret);
+    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiSecurityService, "Home").value_or(""), secret);
+    auto items = tessel::credstore::copyAllItems({tessel::credstore::Store::System, kWiFiSecurityService, "Home", std::nullopt});
+    ASSERT_EQ(items.size(), 1u) << "one Quayside item";
+    EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiSecurityLegacyService, "Home")) << "none under the earlier service";
+    EXPECT_EQ(items[0].account, "Home");
+    EXPECT_EQ(items[0].accessible, tessel::credstore::kAccessibleAfterFirstUnlock);
+    EXPECT_EQ(WiFiLoggingCopyBufferText().find(secret), std::string::npos) << "never logged";
     EXPECT_FALSE(WiFiNetworkGetProperty(n.get(), "WiFiNetworkPasswordString"));
     const auto file = tessel::testing::readFile(Preferences::create("r", "com.corvex.wifi.plist")->path());
     ASSERT_FALSE(file.empty());
@@ -369,7 +377,7 @@ TEST_F(KnownNetworks, AddingAnEqualNetworkReplacesItInPlace) {
     ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), network(wpa("Home")).get(), 1), 1);
     EXPECT_EQ(cacheSsids(), "First,Home,Last");
     WiFiNetwork* home = cached(1);
-    EXPECT_EQ(WiFiNetworkGetChannel(home), 36);
+    EXPECT_EQ(WiFiGetIntegerFromNumberOrBoolean(WiFiNetworkGetChannel(home)), 36);
     EXPECT_TRUE(WiFiNetworkGetProperty(home, "BSSID"));
     EXPECT_TRUE(WiFiNetworkGetKnownBssList(home));
     EXPECT_FALSE(WiFiNetworkIsEnabled(home));
@@ -379,11 +387,11 @@ TEST_F(KnownNetworks, AddingAnEqualNetworkReplacesItInPlace) {
 
 TEST_F(KnownNetworks, SameSsidOtherSecurityReplacesAndOpenDropsPassword) {
     seed({open("First"), wpa("Cafe")});
-    ASSERT_EQ(tessel::credstore::setPassword(kWiFiNetworkPasswordService, "Cafe", "old"), tessel::credstore::Status::Ok);
+    ASSERT_EQ(tessel::credstore::setPassword(kWiFiSecurityService, "Cafe", "old"), tessel::credstore::Status::Ok);
     ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), network(open("Cafe")).get(), 1), 1);
     EXPECT_EQ(cacheSsids(), "First,Cafe");
     EXPECT_EQ(WiFiNetworkGetSecurityFlags(cached(1)), 0);
-    EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "Cafe"));
+    EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiSecurityService, "Cafe"));
 }
 
 TEST_F(KnownNetworks, HiddenAdHocAndHotspotAdds) {
@@ -539,12 +547,12 @@ TEST_F(KnownNetworks, RemoveByBundleIdentifierDropsNetworksAndPasswords) {
     seed({dict({{"SSID_STR", "App1"}, {"BundleIdentifier", "com.example.app"}}), open("Mine"),
           dict({{"SSID_STR", "App2"}, {"BundleIdentifier", "com.example.app"}})});
     for (const char* ssid : {"App1", "App2", "Mine"})
-        ASSERT_EQ(tessel::credstore::setPassword(kWiFiNetworkPasswordService, ssid, "p"), tessel::credstore::Status::Ok);
+        ASSERT_EQ(tessel::credstore::setPassword(kWiFiSecurityService, ssid, "p"), tessel::credstore::Status::Ok);
     WiFiManagerRemoveNetworksWithBundleIdentifier(manager.get(), String::make("com.example.app").get());
     EXPECT_EQ(storedSsids(), "Mine");
-    EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "App1"));
-    EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "App2"));
-    EXPECT_TRUE(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "Mine"));
+    EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiSecurityService, "App1"));
+    EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiSecurityService, "App2"));
+    EXPECT_TRUE(tessel::credstore::copyPassword(kWiFiSecurityService, "Mine"));
 }
 
 TEST_F(KnownNetworks, HomeNetworkPolicyOfAudioAccessories) {

@@ -78,9 +78,10 @@ TEST(WiFiNetworkRecord, RecordsFromSharedRecordsShareNothingMutable) {
     EXPECT_EQ(WiFiNetworkGetSSID(WiFiNetworkFromValue(networks->at(1).get()))->value(), "Cafe");
     EXPECT_TRUE(home->properties->isEqual(*records->get<Dictionary>(0)));
 
-    ASSERT_TRUE(WiFiNetworkSetBssDisconnectReason(home, String::make("2:11:22:33:44:55").get(), 3));
-    ASSERT_TRUE(WiFiNetworkSetBssDisconnectReason(home, String::make("2:11:22:33:44:66").get(), 4));
-    ASSERT_EQ(WiFiNetworkGetKnownBssList(home)->size(), 2u);
+    WiFiNetworkSetBssDisconnectReason(home, String::make("2:11:22:33:44:55").get(), 3);
+    WiFiNetworkSetBssDisconnectReason(home, String::make("2:11:22:33:44:55").get(), 4);
+    ASSERT_EQ(WiFiNetworkGetKnownBssList(home)->get<Dictionary>(0)->getInt("trigDisconnectCount"), 1);
+    ASSERT_EQ(WiFiNetworkGetKnownBssList(home)->size(), 1u);
     home->properties->getDict("RSN_IE")->set("IE_KEY_RSN_VERSION", 9);
     EXPECT_TRUE(records->isEqual(*pristine));
     EXPECT_FALSE(WiFiNetworkCreateArrayFromSharedRecords(nullptr));
@@ -293,10 +294,10 @@ TEST(WiFiNetworkRecord, EapQueriesAndRates) {
         return make(tessel::prim::dict(
             {{"SSID_STR", "Corp"}, {"EnterpriseProfile", tessel::prim::dict({{"EAPClientConfiguration", conf}})}}));
     };
-    EXPECT_TRUE(WiFiNetworkNeedsUsername(eapNet(tessel::prim::array({25})).get()));
-    EXPECT_FALSE(WiFiNetworkNeedsUsername(eapNet(tessel::prim::array({25, 13})).get()));
-    EXPECT_FALSE(WiFiNetworkNeedsUsername(eapNet(nullptr).get()));
-    EXPECT_FALSE(WiFiNetworkNeedsUsername(make(tessel::prim::dict({{"SSID_STR", "Open"}})).get()));
+    EXPECT_TRUE(WiFiNetworkRequiresUsername(eapNet(tessel::prim::array({25})).get()));
+    EXPECT_FALSE(WiFiNetworkRequiresUsername(eapNet(tessel::prim::array({25, 13})).get()));
+    EXPECT_TRUE(WiFiNetworkRequiresUsername(eapNet(nullptr).get())) << "no accepted types: ask";
+    EXPECT_FALSE(WiFiNetworkRequiresUsername(make(tessel::prim::dict({{"SSID_STR", "Open"}})).get()));
     EXPECT_FALSE(WiFiNetworkRequiresPassword(eapNet(tessel::prim::array({18})).get()));
     EXPECT_TRUE(WiFiNetworkRequiresPassword(eapNet(tessel::prim::array({25})).get()));
 
@@ -309,12 +310,11 @@ TEST(WiFiNetworkRecord, EapQueriesAndRates) {
     EXPECT_FALSE(corp->properties->getDict("EnterpriseProfile")->getDict("EAPClientConfiguration")->contains("UserPassword"));
     EXPECT_FALSE(WiFiNetworkCopyPreparedEAPProfile(make(tessel::prim::dict({{"SSID_STR", "Open"}})).get()));
 
-    int32_t low = -1, high = 0;
-    WiFiNetworkGetRateBounds(make(tessel::prim::dict({{"SSID_STR", "R"}, {"RATES", tessel::prim::array({6, 54, 12})}})).get(),
-                             &low, &high);
-    EXPECT_EQ(low, 0);
-    EXPECT_EQ(high, 54);
-    WiFiNetworkGetRateBounds(make(tessel::prim::dict({{"SSID_STR", "R"}})).get(), &low, &high);
+    int32_t high = 0;
+    WiFiNetworkGetRates(make(tessel::prim::dict({{"SSID_STR", "R"}, {"RATES", tessel::prim::array({6, 54, 12})}})).get(),
+                        nullptr, &high);
+    EXPECT_EQ(high, 37); // the largest rate, at most 37
+    WiFiNetworkGetRates(make(tessel::prim::dict({{"SSID_STR", "R"}})).get(), nullptr, &high);
     EXPECT_EQ(high, INT32_MIN);
 }
 
@@ -325,7 +325,7 @@ TEST(WiFiNetworkPassword, LivesInCredstoreUnderTheSsid) {
     auto copy = Ref<String>::adopt(WiFiNetworkCopyPassword(n.get()));
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->value(), "hunter22");
-    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "Home' OR 1=1").value_or(""), "hunter22");
+    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiSecurityService, "Home' OR 1=1").value_or(""), "hunter22");
     EXPECT_FALSE(n->properties->description().find("hunter22") != std::string::npos);
 
     EXPECT_TRUE(WiFiNetworkRemovePassword(n.get()));
@@ -363,7 +363,7 @@ TEST(WiFiNetworkPassword, AJoinsPassphraseIsTheRecordsAloneAndNeverStored) {
 }
 
 TEST(WiFiPolicyRecord, CreateAndCopy) {
-    EXPECT_FALSE(WiFiPolicyCreateWithDictionary(nullptr, tessel::prim::dict({{"PolicyType", "1"}}).get()));
+    EXPECT_FALSE(WiFiPolicyCreate(nullptr, tessel::prim::dict({{"PolicyType", "1"}}).get()));
     auto records = tessel::prim::array({tessel::prim::dict({{"PolicyType", 1}, {"PolicyUUID", "U1"}}),
                                         tessel::prim::dict({{"PolicyType", "bad"}}), tessel::prim::dict({})});
     auto policies = Ref<Array>::adopt(WiFiPolicyCreateArrayFromRecords(records.get()));
@@ -377,7 +377,7 @@ TEST(WiFiPolicyRecord, CreateAndCopy) {
     ASSERT_EQ(back->size(), 2u);
     EXPECT_TRUE(back->at(0)->isEqual(*records->at(0)));
 
-    auto made = Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 1, nullptr, nullptr));
+    auto made = Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithType(nullptr, tessel::prim::num(1).get(), nullptr, nullptr));
     ASSERT_TRUE(WiFiPolicyGetUUID(made.get()));
     EXPECT_EQ(WiFiPolicyGetUUID(made.get())->value().size(), 36u);
     EXPECT_EQ(Ref<Array>::adopt(WiFiPolicyCreateArrayFromRecords(nullptr))->size(), 0u);

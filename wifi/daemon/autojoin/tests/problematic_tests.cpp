@@ -99,7 +99,7 @@ TEST(ProblematicHistory, HourlyExpiryRemovesOneExpiredDisablingPerPass) {
 }
 
 Ref<WiFiNetwork> captive(Ref<WiFiNetwork> n) {
-    WiFiNetworkSetProperty(n.get(), kWiFiNetworkWasCaptiveKey, prim::num(1).get());
+    WiFiNetworkSetProperty(n.get(), kWiFiNetworkWasCaptiveKey, prim::Boolean::get(true).get()); // the true object, as the captive framework stores it
     return n;
 }
 

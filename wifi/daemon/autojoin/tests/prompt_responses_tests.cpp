@@ -74,8 +74,9 @@ TEST_F(PromptResponseTest, TheTypedPasswordJoinsTheNetwork) {
     const Case cases[] = {
         {"no dictionary", nullptr, false, nullptr, "<none>"},
         {"no text fields", prim::dict({{"Other", 1}}), false, nullptr, "<none>"},
+        // A user name belongs in an 802.1X profile, which a personal network has not.
         {"two text fields", prim::dict({{un::kTextFieldValuesKey, prim::array({"alice", "correct horse battery"})}}),
-         true, "alice", "correct horse battery"},
+         true, nullptr, "correct horse battery"},
         {"one text field", prim::dict({{un::kTextFieldValuesKey, prim::array({"correct horse battery"})}}), true,
          nullptr, "correct horse battery"},
         {"a lone string", prim::dict({{un::kTextFieldValuesKey, "correct horse battery"}}), true, nullptr,

@@ -179,7 +179,9 @@ TEST_F(DebugCommands, AnInjectedDisconnectReasonChangesTheFirstKnownNetworkOfTha
     int updates = 0;
     WiFiDeviceManagerRegisterCallback<K::NetworkChanged>(
         dm_.get(), [](WiFiDeviceManager*, WiFiNetwork*, void* ctx) { ++*static_cast<int*>(ctx); }, &updates);
-    auto first = known("Office"), second = known("Office", prim::dict({{"AP_MODE", 1}}));
+    auto listed = [] { return prim::array({prim::dict({{"BSSID", "00:1a:2b:00:00:01"}})}); };
+    auto first = known("Office", prim::dict({{"networkKnownBSSListKey", listed()}})),
+         second = known("Office", prim::dict({{"AP_MODE", 1}, {"networkKnownBSSListKey", listed()}}));
     dm_->broadcastNetworks = prim::array({known("Home"), first, second});
     struct Missing {
         Ref<Dictionary> keys;
@@ -197,56 +199,80 @@ TEST_F(DebugCommands, AnInjectedDisconnectReasonChangesTheFirstKnownNetworkOfTha
         inject(m.keys);
         EXPECT_TRUE(logHas(m.log));
     }
-    inject(prim::dict({{"SSID_STR", "Office"}, {"BSSID", "0:1A:2b:0:0:1"}, {"disconnectReason", 3}}));
+    inject(prim::dict({{"SSID_STR", "Office"}, {"BSSID", "00:1a:2b:00:00:01"}, {"disconnectReason", 3}}));
     EXPECT_EQ(updates, 0) << "queued, not called inline";
     EXPECT_TRUE(loop().runUntil([&] { return updates == 1; }, 5s));
     auto* list = WiFiNetworkGetKnownBssList(first.get());
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 1u);
-    EXPECT_EQ(list->get<Dictionary>(0)->getInt("triggeredDisconnectCount"), 1);
-    EXPECT_FALSE(WiFiNetworkGetKnownBssList(second.get())) << "only the first match";
+    EXPECT_EQ(list->get<Dictionary>(0)->getInt("trigDisconnectCount"), 1);
+    EXPECT_FALSE(WiFiNetworkGetKnownBssList(second.get())->get<Dictionary>(0)->get("trigDisconnectCount"))
+        << "only the first match";
     // An SSID no known network has changes nothing.
     inject(prim::dict({{"SSID_STR", "Nowhere"}, {"BSSID", "00:1a:2b:00:00:01"}, {"disconnectReason", 3}}));
     settle();
     EXPECT_EQ(updates, 1);
 }
 
-TEST(KnownBssDisconnectReasons, CountsPerReasonAgeAndClear) {
-    auto network =
-        known("Office",
-              prim::dict({{"networkKnownBSSListKey", prim::array({prim::dict({{"BSSID", "00:1a:2b:00:00:01"}})})}}));
-    auto bssid = prim::Data::make("\x00\x1a\x2b\x00\x00\x01", 6);
-    auto entry = [&] { return WiFiNetworkGetKnownBssList(network.get())->get<Dictionary>(0); };
+// Counts are two bytes, this period's and the one before; 15 days start a
+// new period, 30 forget every count of the list.
+TEST(KnownBssDisconnectReasons, CountsPerReasonPeriodAndClear) {
+    const char* kAP = "00:1a:2b:00:00:01";
+    auto network = known(
+        "Office", prim::dict({{"networkKnownBSSListKey",
+                               prim::array({prim::dict({{"BSSID", kAP}}), prim::dict({{"BSSID", "00:1a:2b:00:00:02"}})})}}));
+    auto bssid = prim::str(kAP);
+    auto entry = [&](size_t i) { return WiFiNetworkGetKnownBssList(network.get())->get<Dictionary>(i); };
+    auto ago = [](double days) { return prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() - days * 86400); };
     struct Step {
         int32_t reason;
-        bool accepted;
         int64_t triggered, beaconLoss;
     };
-    const Step steps[] = {{3, true, 1, 0},  {3, true, 2, 0}, {4, true, 2, 1}, {7, false, 2, 1},
-                          {1, false, 2, 1}, {5, true, 0, 0}, {4, true, 0, 1}};
+    // The first count starts a period (no date yet: the shift mode).
+    const Step steps[] = {{3, 1, 0}, {3, 2, 0}, {4, 2, 1}, {7, 2, 1}, {1, 2, 1}, {5, 0, 0}, {4, 0, 1}};
     for (const auto& s : steps) {
         SCOPED_TRACE(s.reason);
-        EXPECT_EQ(WiFiNetworkSetBssDisconnectReason(network.get(), bssid.get(), s.reason), s.accepted);
-        EXPECT_EQ(entry()->getInt("triggeredDisconnectCount").value_or(0), s.triggered);
-        EXPECT_EQ(entry()->getInt("beaconLossCount").value_or(0), s.beaconLoss);
+        WiFiNetworkSetBssDisconnectReason(network.get(), bssid.get(), s.reason);
+        EXPECT_EQ(entry(0)->getInt("trigDisconnectCount").value_or(0), s.triggered);
+        EXPECT_EQ(entry(0)->getInt("beaconLossCount").value_or(0), s.beaconLoss);
     }
-    EXPECT_EQ(WiFiNetworkGetKnownBssList(network.get())->size(), 1u);
-    // Untouched for 20 days: the triggered count starts again, the beacon
-    // losses are kept until 30 days.
+    EXPECT_EQ(WiFiNetworkGetKnownBssList(network.get())->size(), 2u) << "no entry is made for a BSSID";
     WiFiNetworkSetBssDisconnectReason(network.get(), bssid.get(), 3);
-    entry()->set("knownBSSUpdatedDate", prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() - 20 * 86400));
     WiFiNetworkSetBssDisconnectReason(network.get(), bssid.get(), 3);
-    EXPECT_EQ(entry()->getInt("triggeredDisconnectCount"), 1);
-    EXPECT_EQ(entry()->getInt("beaconLossCount"), 1);
-    entry()->set("knownBSSUpdatedDate", prim::Date::make(prim::Date::now()->secondsSinceReferenceDate() - 31 * 86400));
+    EXPECT_FALSE(WiFiNetworkIsEdgeBss(network.get(), bssid.get()));
+    WiFiNetworkSetBssDisconnectReason(network.get(), bssid.get(), 3);
+    EXPECT_TRUE(WiFiNetworkIsEdgeBss(network.get(), bssid.get())) << "three triggered disconnects";
+    // 20 days on: a new period, the old low byte moves up.
+    network->properties->set("knownBSSUpdatedDate", ago(20));
+    WiFiNetworkSetBssDisconnectReason(network.get(), prim::str("00:1a:2b:00:00:02").get(), 3);
+    EXPECT_EQ(entry(0)->getInt("trigDisconnectCount"), 3 << 8);
+    EXPECT_EQ(entry(1)->getInt("trigDisconnectCount"), 1);
+    EXPECT_TRUE(WiFiNetworkIsEdgeBss(network.get(), bssid.get())) << "the totals span both periods";
+    // 31 days on: only the new count remains.
+    network->properties->set("knownBSSUpdatedDate", ago(31));
     WiFiNetworkSetBssDisconnectReason(network.get(), bssid.get(), 4);
-    EXPECT_EQ(entry()->getInt("beaconLossCount"), 1);
-    EXPECT_FALSE(entry()->get("triggeredDisconnectCount"));
-    // A BSS not listed yet gets its entry; a BSSID that is none is refused.
-    EXPECT_TRUE(WiFiNetworkSetBssDisconnectReason(network.get(), prim::str("00:1a:2b:00:00:02").get(), 4));
-    EXPECT_EQ(WiFiNetworkGetKnownBssList(network.get())->size(), 2u);
-    EXPECT_FALSE(WiFiNetworkSetBssDisconnectReason(network.get(), prim::str("nonsense").get(), 4));
-    EXPECT_EQ(WiFiNetworkGetKnownBssList(network.get())->size(), 2u);
+    EXPECT_EQ(entry(0)->getInt("trigDisconnectCount"), 0);
+    EXPECT_EQ(entry(0)->getInt("beaconLossCount"), 1);
+    EXPECT_EQ(entry(1)->getInt("trigDisconnectCount"), 0);
+    // A low byte of 255 wraps in the same period, the high byte kept.
+    entry(0)->set("beaconLossCount", 0x02FF);
+    WiFiNetworkSetBssDisconnectReason(network.get(), bssid.get(), 4);
+    EXPECT_EQ(entry(0)->getInt("beaconLossCount"), 0x0200);
+}
+
+// The earlier layout's plain triggered count is read once and rewritten packed.
+TEST(KnownBssDisconnectReasons, EarlierCountsAreCarriedOver) {
+    auto network = known("Office", prim::dict({{"networkKnownBSSListKey",
+                                                prim::array({prim::dict({{"BSSID", "00:1a:2b:00:00:01"},
+                                                                         {"triggeredDisconnectCount", 2}})})},
+                                               {"knownBSSUpdatedDate", prim::Date::now()}}));
+    auto bssid = prim::str("00:1a:2b:00:00:01");
+    EXPECT_FALSE(WiFiNetworkIsEdgeBss(network.get(), bssid.get()));
+    WiFiNetworkSetBssDisconnectReason(network.get(), bssid.get(), 3);
+    auto entry = WiFiNetworkGetKnownBssList(network.get())->get<Dictionary>(0);
+    EXPECT_EQ(entry->getInt("trigDisconnectCount"), 3);
+    EXPECT_FALSE(entry->get("triggeredDisconnectCount"));
+    EXPECT_TRUE(WiFiNetworkIsEdgeBss(network.get(), bssid.get()));
 }
 
 TEST_F(DebugCommands, BackgroundScanCacheSettingsReprogramOnlyWithSupportedChannels) {

@@ -100,7 +100,7 @@ TEST_F(ForcedAssociationTest, EveryFailingPathAnswersOnceAndFreesTheManagerForTh
     ASSERT_TRUE(home);
     ASSERT_TRUE(WiFiNetworkSetPassword(home.get(), prim::str("wrong password").get()));
     // Only networks of another policy may be joined.
-    auto restricted = prim::array({Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 1, prim::str("U1").get(), nullptr))});
+    auto restricted = prim::array({Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithType(nullptr, tessel::prim::num(1).get(), prim::str("U1").get(), nullptr))});
     struct Case {
         const char* name;
         Ref<WiFiNetwork> network;

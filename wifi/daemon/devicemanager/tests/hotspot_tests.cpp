@@ -78,7 +78,7 @@ Ref<WiFiNetwork> answering(const char* ssid, const Bytes* anqp) {
     if (anqp) {
         auto response = Dictionary::make();
         _parseAnqpElements(anqp->data(), anqp->size(), response.get());
-        WiFiNetworkSetGasResponse(network.get(), response.get());
+        WiFiNetworkSetHS20GasResponse(network.get(), response.get());
     }
     return network;
 }

@@ -97,9 +97,9 @@ TEST_F(DeviceManagerJoinTest, InCarSessionCapsTheDwellOfTheScanItQueues) {
 TEST_F(DeviceManagerJoinTest, JoinsOutsideThePoliciesOrWithoutSSIDAreRefusedWithoutCallback) {
     openAndSchedule();
     auto policy = [](const char* uuid) {
-        return Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 1, prim::str(uuid).get(), nullptr));
+        return Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithType(nullptr, tessel::prim::num(1).get(), prim::str(uuid).get(), nullptr));
     };
-    auto other = Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 2, prim::str("U1").get(), nullptr));
+    auto other = Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithType(nullptr, tessel::prim::num(2).get(), prim::str("U1").get(), nullptr));
     struct Case {
         const char* name;
         Ref<Array> policies;

@@ -72,7 +72,7 @@ TEST_F(DeviceManagerPowerTest, PowerChangeStopsHostingRestartsAutoJoinAndEmpties
 
     // A captive network the user disabled outlives the kind-1 reset; only
     // the on-demand wake mode lets go of it when the radio goes off.
-    auto a = known("A", prim::dict({{kWiFiNetworkWasCaptiveKey, 1}}));
+    auto a = known("A", prim::dict({{kWiFiNetworkWasCaptiveKey, true}}));
     struct Case {
         int32_t wakeMode;
         bool emptied;

@@ -118,8 +118,8 @@ TEST_F(NearbySetup, EAPInformationIsNotAppendedWhereItMayNotLeaveTheDevice) {
          "didn't return a shareable EAP config"},
         {"SIM and PEAP", prim::dict({{"EnterpriseProfile", enterprise({18, 25})}}), false,
          "didn't return a shareable EAP config"},
-        {"no methods", prim::dict({{"EnterpriseProfile", prim::dict()}}), false,
-         "didn't return a shareable EAP config"},
+        {"no EAP configuration", prim::dict({{"EnterpriseProfile", prim::dict()}}), false,
+         "no kEAPOLControlEAPClientConfiguration"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -359,7 +359,7 @@ TEST_F(TuningTest, CriticalPhaseArmsItsTimerAndOffParksItTenYearsOut) {
 }
 
 TEST_F(TuningTest, PoliciesAreKeptAsAnImmutableCopy) {
-    auto policies = prim::array({Ref<WiFiPolicy>::adopt(WiFiPolicyCreate(nullptr, 1, prim::str("U1").get(), nullptr))});
+    auto policies = prim::array({Ref<WiFiPolicy>::adopt(WiFiPolicyCreateWithType(nullptr, tessel::prim::num(1).get(), prim::str("U1").get(), nullptr))});
     WiFiDeviceManagerSetPolicies(dm_.get(), policies.get());
     ASSERT_TRUE(dm_->policies);
     EXPECT_NE(dm_->policies.get(), policies.get());

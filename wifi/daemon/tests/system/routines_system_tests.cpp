@@ -194,8 +194,8 @@ TEST_F(RoutinesSystemTest, AJoinStoresNoPassphraseAndLeavesTheKnownOneAlone) {
     ASSERT_EQ(c->setUserAutoJoinState(false), 0); // only the client's joins here
     auto home = scanRecord(c, "TesselHome");
     ASSERT_TRUE(home);
-    auto stored = [] { return tessel::credstore::copyPassword(kWiFiNetworkPasswordService, "TesselHome"); };
-    (void)tessel::credstore::removePassword(kWiFiNetworkPasswordService, "TesselHome"); // an earlier test's
+    auto stored = [] { return tessel::credstore::copyPassword(kWiFiSecurityService, "TesselHome"); };
+    (void)tessel::credstore::removePassword(kWiFiSecurityService, "TesselHome"); // an earlier test's
     auto join = [&](const char* passphrase) {
         auto attempt = prim::cast<prim::Dictionary>(prim::deepCopy(home));
         if (passphrase) attempt->set("WiFiNetworkPasswordString", passphrase);
