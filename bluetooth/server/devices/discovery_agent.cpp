@@ -25,8 +25,8 @@ constexpr uint16_t kDirtyByteAttribute = 0xF000;
 constexpr uint32_t kScanEventSlot = 0;
 constexpr uint32_t kDeviceEventSlot = 1;
 
-bool sameKey(const ByteBuffer& key, const void* bytes, size_t length) {
-    return key.length() == length && std::memcmp(key.data(), bytes, length) == 0;
+bool sameKey(const RefPtr<ByteBuffer>& key, const void* bytes, size_t length) {
+    return ByteBuffer::length(key) == length && std::memcmp(ByteBuffer::data(key), bytes, length) == 0;
 }
 
 int32_t checkKey(const void* bytes, size_t length) {
@@ -140,21 +140,20 @@ int32_t DiscoveryAgent::addKey(const void* bytes, size_t length) {
         kLog.error("Exceeded maximum amount of keys!");
         return 4;
     }
-    for (const ByteBuffer& key : keys_) {
+    for (const RefPtr<ByteBuffer>& key : keys_) {
         if (sameKey(key, bytes, length)) {
             kLog.notice("Key already exists");
             return BT_SUCCESS;
         }
     }
-    const auto* first = static_cast<const uint8_t*>(bytes);
-    keys_.emplace_back(std::vector<uint8_t>(first, first + length));
+    keys_.push_back(ByteBuffer::create(bytes, length));
     return BT_SUCCESS;
 }
 
 int32_t DiscoveryAgent::removeKey(const void* bytes, size_t length) {
     if (int32_t status = checkKey(bytes, length); status != BT_SUCCESS) return status;
     MutexGuard guard(keyLock_);
-    std::erase_if(keys_, [&](const ByteBuffer& key) { return sameKey(key, bytes, length); });
+    std::erase_if(keys_, [&](const RefPtr<ByteBuffer>& key) { return sameKey(key, bytes, length); });
     return BT_SUCCESS;
 }
 
@@ -331,16 +330,16 @@ bool DiscoveryAgent::advertisedDataMatch(Device* device, uint32_t* flags, bool e
 
 bool DiscoveryAgent::eirKeyTest(Device* device) {
     MutexGuard guard(keyLock_);
-    for (const ByteBuffer& key : keys_)
-        if (device->eirAdvertisesService(key.data(), uint32_t(key.length()))) return true;
+    for (const RefPtr<ByteBuffer>& key : keys_)
+        if (device->eirAdvertisesService(key->data(), uint32_t(key->length()))) return true;
     return false;
 }
 
 bool DiscoveryAgent::sdpKeyTest(Device* device) {
     MutexGuard guard(keyLock_);
     const std::string text = device->description();
-    for (const ByteBuffer& key : keys_) {
-        if (device->hasSdpKey(key.data(), uint16_t(key.length()))) {
+    for (const RefPtr<ByteBuffer>& key : keys_) {
+        if (device->hasSdpKey(key->data(), uint16_t(key->length()))) {
             device->sdpMatched = 1;
             kLog.notice("SDP %{public}s for device %{private}s", "matched", text);
             return true;

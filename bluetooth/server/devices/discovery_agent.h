@@ -92,7 +92,7 @@ private:
     Mutex callbackLock_;
     std::vector<Registration> registrations_;
     Mutex keyLock_;
-    std::vector<ByteBuffer> keys_;
+    std::vector<RefPtr<ByteBuffer>> keys_;
     Mutex foundLock_;
     std::vector<Device*> found_;
     std::map<Device*, uint32_t> missCounts_;

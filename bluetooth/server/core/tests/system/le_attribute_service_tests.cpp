@@ -153,8 +153,17 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
     for (const char* line : {"Name: ", "Model: ", "SW Version: ", "Address: "})
         EXPECT_NE(std::string(text).find(line), std::string::npos) << line << " in " << text;
 
+    // Tags go on devices kelpd knows: one retrieved by its address.
+    auto byAddress = hw::Dictionary::make();
+    byAddress->setString("kSHMsgArgAddressString", "Public 00:1B:DC:0A:D1:02");
+    auto retrieved = a.request(50, byAddress);
+    ASSERT_TRUE(retrieved);
+    auto devices = retrieved->getArray("kSHMsgArgDevices");
+    ASSERT_TRUE(devices && devices->count() == 1);
+    const hw::UUID::Bytes* device = devices->getDictionary(0)->getUUID("kSHMsgArgDeviceUUID");
+    ASSERT_NE(device, nullptr);
     auto tag = hw::Dictionary::make();
-    tag->set("kSHMsgArgDeviceUUID", hw::UUID::make(hw::UUID::Bytes{0xD1, 0x02}));
+    tag->set("kSHMsgArgDeviceUUID", hw::UUID::make(*device));
     tag->setString("kSHMsgArgName", "com.test.tag");
     a.send(73, tag);
     auto tagged = a.request(75, tag);

@@ -34,9 +34,18 @@ public:
     }
 };
 
-std::string tagArguments(int device) {
-    return "{kSHMsgArgDeviceUUID: uuid(D10" + std::to_string(device) +
-           "0000-0000-0000-0000-000000000000), kSHMsgArgName: \"com.test.tag\"}";
+std::string tagArguments(const std::string& device) {
+    return "{kSHMsgArgDeviceUUID: uuid(" + device + "), kSHMsgArgName: \"com.test.tag\"}";
+}
+
+// Tags go on devices kelpd knows: the UUID of one retrieved by its address
+// (request 50), as the client printed it; empty when there was none.
+std::string retrieveByAddress(leclient::CommandedProgram& client, const std::string& address) {
+    client.command("request 50 {kSHMsgArgAddressString: \"Public " + address + "\"}");
+    const std::string reply = client.lineStartingWith("reply 50");
+    const size_t start = reply.find("uuid(");
+    const size_t end = start == std::string::npos ? start : reply.find(')', start);
+    return end == std::string::npos ? std::string() : reply.substr(start + 5, end - start - 5);
 }
 
 class LeClientProgramSystemTest : public testing::KelpdSystemTest {};
@@ -83,10 +92,14 @@ TEST_F(LeClientProgramSystemTest, TwoClientsAtOnceWithTheAccessLevelsOfTheirPath
         << testing::kelpdLog();
 
     // Tags change only with the restricted-services right; anyone may ask.
-    a.command("send 73 " + tagArguments(1));
-    b.command("send 73 " + tagArguments(2));
-    a.command("request 75 " + tagArguments(1));
-    b.command("request 75 " + tagArguments(2));
+    const std::string first = retrieveByAddress(a, "00:1B:DC:0A:D1:01");
+    const std::string second = retrieveByAddress(a, "00:1B:DC:0A:D1:02");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    a.command("send 73 " + tagArguments(first));
+    b.command("send 73 " + tagArguments(second));
+    a.command("request 75 " + tagArguments(first));
+    b.command("request 75 " + tagArguments(second));
     EXPECT_NE(a.lineStartingWith("reply 75").find("kSHMsgArgData: true"), std::string::npos) << testing::kelpdLog();
     // The guest's next line: no advertising address event came before it.
     const std::string guestReply = b.lineStartingWith("");
