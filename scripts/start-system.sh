@@ -54,6 +54,25 @@ keep_alive_job() {
 keep_alive_job com.tessel.wifidriver wifidriver --fixture "$here/platform/wifidriver/fixtures/run.plist" \
   --publish-interfaces
 
+# The phone is in use: its user unlocked it after this boot, so the daemons
+# may read what the credential store keeps (saved networks' passwords, keys).
+cat > "$daemons/com.tessel.unlock.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0">
+<dict>
+	<key>Label</key>
+	<string>com.tessel.unlock</string>
+	<key>ProgramArguments</key>
+	<array>
+		<string>lockvaultctl</string>
+		<string>unlock</string>
+	</array>
+	<key>RunAtLoad</key>
+	<true/>
+</dict>
+</plist>
+PLIST
+
 # skeintool (the example Wi-Fi client) may use skeind: the root's
 # entitlement policy, written when there is none yet.
 security="$TESSEL_ROOT/System/Library/Security"

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/base/paths.h"
+#include "platform/lockvault/lockvault.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -144,6 +145,8 @@ TEST_F(RunScriptsTest, StoppingTheSystemEndsEveryProcessWithinTwoSecondsAndTheDa
         << describe(started);
     for (const char* program : {"wardend", "kelpd", "skeind", "btcontroller", "Chipwright", "netstated"})
         EXPECT_NE(describe(started).find(program), std::string::npos) << program << "\n" << describe(started);
+    // The phone is in use: unlocked since this boot, so saved passwords read.
+    EXPECT_TRUE(waitFor([] { return tessel::lockvault::isUnlockedSinceBoot(); }, 20s));
 
     // Watched by pid, which is cheap: a scan of every process for its root
     // takes long on a loaded machine. A scan afterwards finds nothing new.
