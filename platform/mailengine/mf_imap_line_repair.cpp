@@ -71,7 +71,10 @@ size_t emptyCodeTextAt(std::string_view body) {
     if (open == std::string_view::npos || body[open] != '[') return std::string_view::npos;
     const size_t close = body.find(']', open);
     if (close == std::string_view::npos) return std::string_view::npos;
-    const std::string_view code = body.substr(open + 1, close - open - 1);
+    // The parser skips blanks inside the brackets too ("[ ALERT ]").
+    std::string_view code = body.substr(open + 1, close - open - 1);
+    code.remove_prefix(std::min(code.find_first_not_of(kBlank), code.size()));
+    code.remove_suffix(code.size() - std::min(code.find_last_not_of(kBlank) + 1, code.size()));
     if (!equalsNoCase(code, "ALERT") && !equalsNoCase(code, "PARSE")) return std::string_view::npos;
     if (body.find_first_not_of(kBlank, close + 1) != std::string_view::npos) return std::string_view::npos;
     return close + 1;
