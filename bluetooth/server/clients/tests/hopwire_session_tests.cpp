@@ -104,9 +104,11 @@ protected:
                                                                    tessel::dispatch::QueuePtr q) {
                 new TestSession(id, c, std::move(q));
             });
-        // The counts are the process's: an earlier case's sessions finish
-        // first, and this case counts from nothing.
-        ASSERT_TRUE(runMainUntil([] { return TestSession::live == 0; }));
+        // The counts are the process's: an earlier case's sessions finish,
+        // and their process record goes, first; this case counts from nothing.
+        ASSERT_TRUE(runMainUntil([] {
+            return TestSession::live == 0 && HopwireListenerSet::instance()->refCountOf(::getpid()) == 0;
+        }));
         std::lock_guard<std::mutex> lock(TestSession::mu);
         TestSession::handled.clear();
         TestSession::overlaps = 0;

@@ -549,7 +549,11 @@ TEST_F(ServiceManagerTest, TheServicesStartWithTheStackAndTheStopWaitsForThePend
     auto stopping = std::async(std::launch::async, [this] { manager->stackWillStop(); });
     ASSERT_TRUE(tessel::testing::waitFor([&] { return hfpProfile.disconnectCalls().size() == 1; }));
     EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-    EXPECT_EQ(manager->stopWaiter().pending(), std::vector<Service*>{&hfp});
+    // The services with nothing connected report their stop on their own
+    // queues: soon only the one with a connection is waited for.
+    EXPECT_TRUE(tessel::testing::waitFor(
+        [&] { return manager->stopWaiter().pending() == std::vector<Service*>{&hfp}; }))
+        << manager->stopWaiter().pending().size() << " pending";
     hfpProfile.reportDisconnected(&a, 22);
     stopping.get();
     EXPECT_FALSE(manager->isStarted());

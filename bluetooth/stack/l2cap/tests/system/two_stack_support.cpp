@@ -1415,6 +1415,10 @@ std::string runCommand(std::string_view line) {
         return reply(name, LEA_SendAudio(leLink(address), audio.data(), uint16_t(audio.size()), trailing,
                                          w[4] == "channel"));
     }
+    if (name == "lea-room" && w.size() == 2) {
+        // "> lea-room 0 1" while the audio queue has room for N more packets.
+        return reply(name, ZB_OK, LEA_CanQueueAudio(int32_t(parseNumber(w[1]))) ? "1" : "0");
+    }
     if (name == "le-flood" && w.size() == 3) {
         ZB_STATUS status = ZB_OK;
         const size_t sent = leFlood(uint16_t(parseNumber(w[1])), parseNumber(w[2]), &status);

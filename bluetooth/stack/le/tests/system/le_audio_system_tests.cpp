@@ -13,6 +13,7 @@
 
 #include "bluetooth/stack/l2cap/tests/system/two_stack_fixture.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
@@ -67,7 +68,9 @@ TEST_F(LeAudioTwoStacks, ControlPdusCrossTheLinkBadOnesComeBackAsErrorsAndTheAud
     ASSERT_EQ(replyStatus(send("audio 445566 0x7f channel")), 0);
 
     // The queue holds ten packets at the most: a burst under the stack lock
-    // stops there, since nothing leaves while it runs.
+    // stops there, since nothing leaves while it runs. It starts once what
+    // was sent before has left (on a loaded machine that takes a while).
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return replyValues(local_.command("lea-room 10")).at(1) == "1"; }, 10s));
     EXPECT_EQ(replyValues(send("audio 01 0x00 fill")), (std::vector<std::string>{"0", "10"}));
     EXPECT_EQ(replyStatus(local_.command(std::string("lea-version ") + kPeerAddress)), 0)
         << "the control channel has its own queue";
