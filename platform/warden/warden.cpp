@@ -23,6 +23,7 @@ namespace {
 
 // How long a call keeps trying to reach (and start) wardend.
 constexpr auto kReachTimeout = std::chrono::seconds(10);
+constexpr auto kRespawnAfter = std::chrono::seconds(1);
 // How long a call waits for wardend's answer.
 constexpr int kReplyTimeoutMs = 15000;
 
@@ -35,6 +36,7 @@ UniqueFd reachLauncher() {
     auto deadline = Clock::now() + kReachTimeout;
     UniqueFd startLock;
     bool spawned = false;
+    Clock::time_point spawnedAt;
     auto pause = std::chrono::milliseconds(5);
     while (Clock::now() < deadline) {
         // One caller at a time starts it; the others wait for it to answer.
@@ -44,12 +46,17 @@ UniqueFd reachLauncher() {
                 fd = connectControl(); // it may have come up while we took the lock
                 if (fd) return fd;
                 spawned = process::spawnDetached(paths::program("wardend"), {});
+                spawnedAt = Clock::now();
             }
         }
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(100));
         fd = connectControl();
         if (fd) return fd;
+        // The one started may have found an old wardend still ending (it
+        // holds the instance lock) and left at once: start another. One
+        // that is only slow finds the new one's lock taken and leaves.
+        if (spawned && Clock::now() - spawnedAt >= kRespawnAfter) spawned = false;
         // A starter that failed to bring it up lets the next one try.
         if (!spawned) startLock.reset();
     }

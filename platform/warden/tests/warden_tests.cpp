@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -363,6 +364,9 @@ TEST(LauncherTest, ALauncherEndsWhenItsRootGoesAway) {
 // A launcher ends on SIGTERM long before whoever adopted it reaps it (init
 // may take seconds): a test stopping it waits for the end, not the reaping.
 TEST(LauncherTest, StoppingTheLauncherWaitsForItsEndNotForItsReaping) {
+    // The root's launcher an earlier case started on demand goes first:
+    // this case's own would find the root served and leave.
+    ASSERT_TRUE(tessel::testing::stopLauncher(kLong));
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -412,6 +416,40 @@ TEST(LauncherTest, ALauncherStartedOnDemandEndsWithTheTestThatStartedIt) {
     EXPECT_TRUE(waitFor([&] { return !process::isRunning(launcher); }, kLong)) << "wardend outlived its test";
     EXPECT_TRUE(waitFor([&] { return !process::isRunning(sleeper); }, kLong)) << "the job outlived its test";
     EXPECT_TRUE(fs::exists(sub)) << "the root stays for whoever looks at what the test left";
+}
+
+// A wardend started while an old one still holds the root (it is ending)
+// leaves at once; the caller starts another rather than waiting out its
+// time for one that is gone.
+TEST(LauncherTest, ALauncherThatLeftBecauseAnOldOneHeldTheRootIsStartedAgain) {
+    const fs::path sub = testRoot() / "held-root";
+    fs::create_directories(sub / "System/Library/LaunchDaemons");
+    pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::setenv("TESSEL_ROOT", sub.c_str(), 1);
+        ::setenv(process::kTestOwnerVariable, std::to_string(::getpid()).c_str(), 1);
+        paths::setRootForTesting(sub);
+        fs::create_directories(detail::instanceLockPath().parent_path());
+        // The old launcher's lock, let go a moment after the first start.
+        auto held = std::make_shared<UniqueFd>(process::tryLockFile(detail::instanceLockPath()));
+        if (!*held) ::_exit(3);
+        std::thread release([held] {
+            std::this_thread::sleep_for(1500ms);
+            held->reset();
+        });
+        const Status status = lookUp("com.test.nothing");
+        release.join();
+        ::_exit(status == kUnknownService ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "no launcher answered after the old one let the root go";
+    std::ifstream in(sub / "var/run/warden.pid");
+    pid_t launcher = 0;
+    in >> launcher;
+    if (launcher > 0) EXPECT_TRUE(waitFor([&] { return !process::isRunning(launcher); }, kLong));
 }
 
 } // namespace
