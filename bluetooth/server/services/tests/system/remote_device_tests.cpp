@@ -8,11 +8,16 @@
 // air in the middle of the SDP query or of the connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/core/session_client.h"
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
@@ -39,9 +44,24 @@ constexpr uint64_t kContext = 0x66;
 constexpr uint32_t kConnectionResult = 11;
 constexpr uint32_t kDisconnectionResult = 12;
 constexpr uint32_t kConnectionEnded = 305;
+// The discovery agent's callbacks and context, and its event kinds.
+constexpr uint64_t kScanCallback = 0x7100;
+constexpr uint64_t kDeviceCallback = 0x7200;
+constexpr uint64_t kAgentContext = 0x77;
+constexpr uint32_t kScanStarted = 0, kScanStopped = 1;
+constexpr uint32_t kDeviceFound = 0;
+constexpr uint32_t kAllDevices = 0xFFFFFFFF;
 
 struct ServiceEvent {
     uint32_t mask, type, code, result;
+};
+
+// A callback message as received (its bytes kept, its rights released).
+struct Callback {
+    tessel::mach::MsgId id = 0;
+    std::vector<uint8_t> bytes;
+    uint32_t u32(size_t at) const { return wire::get<uint32_t>(bytes.data(), at); }
+    uint64_t u64(size_t at) const { return wire::get<uint64_t>(bytes.data(), at); }
 };
 
 class RemoteDeviceSystemTest : public testing::KelpdSystemTest {
@@ -126,22 +146,98 @@ protected:
     }
     int32_t disconnect(uint32_t services) { return deviceCall(0xfa350, services); }
 
-    // The next service event with `code` for a service of `mask`; the
-    // others on the way are passed over.
-    std::optional<ServiceEvent> nextServiceEvent(uint32_t code, uint32_t mask, std::chrono::seconds limit = 40s) {
+    // The first callback message, of those waiting and those still to
+    // come within `limit`, that `match` takes; the others stay waiting for
+    // later questions (discovery and service events interleave).
+    std::optional<Callback> nextCallback(const std::function<bool(const Callback&)>& match,
+                                         std::chrono::seconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
+        for (size_t seen = 0;;) {
+            for (; seen < backlog_.size(); ++seen) {
+                if (!match(backlog_[seen])) continue;
+                Callback found = std::move(backlog_[seen]);
+                backlog_.erase(backlog_.begin() + std::ptrdiff_t(seen));
+                return found;
+            }
+            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
             SessionCallback cb;
-            if (client_->receiveCallback(cb, 1000) != tessel::mach::kSuccess) continue;
-            if (cb.id != 0xfa30eu || cb.size < 64) continue;
-            EXPECT_EQ(cb.callback(), kServiceCallback);
-            EXPECT_EQ(cb.handle(), remoteHandle_);
-            const ServiceEvent e{cb.u32(48), cb.u32(52), cb.u32(56), cb.u32(60)};
-            if (e.code == code && (e.mask & mask) != 0) return e;
+            if (client_->receiveCallback(cb, 1000) == tessel::mach::kSuccess) backlog_.push_back({cb.id, cb.bytes});
         }
-        return std::nullopt;
     }
 
+    // The next service event with `code` for a service of `mask`.
+    std::optional<ServiceEvent> nextServiceEvent(uint32_t code, uint32_t mask, std::chrono::seconds limit = 40s) {
+        auto cb = nextCallback(
+            [&](const Callback& c) {
+                return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == code && (c.u32(48) & mask) != 0;
+            },
+            limit);
+        if (!cb) return std::nullopt;
+        EXPECT_EQ(cb->u64(32), kServiceCallback);
+        EXPECT_EQ(cb->u64(40), remoteHandle_);
+        return ServiceEvent{cb->u32(48), cb->u32(52), cb->u32(56), cb->u32(60)};
+    }
+
+    // ---- Discovery through the session's agent
+    uint64_t createAgent() {
+        const BTDiscoveryAgentCallbacks table{{kScanCallback, kDeviceCallback}};
+        SessionRequest r(0xfa331);
+        r.ool(&table, sizeof table).u64(client_->session()).u64(kAgentContext);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        EXPECT_EQ(reply.returnCode(), 0);
+        return reply.returnCode() == 0 ? reply.u64(36) : 0;
+    }
+    int32_t agentCall(tessel::mach::MsgId id, uint64_t agent, std::vector<uint32_t> values = {}) {
+        SessionRequest r(id);
+        r.u64(agent);
+        for (uint32_t v : values) r.u32(v);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
+        return reply.returnCode();
+    }
+    std::vector<uint64_t> foundDevices(uint64_t agent) {
+        SessionRequest r(0xfa336);
+        r.u64(agent).u32(16);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        if (reply.returnCode() != 0) return {};
+        const std::vector<uint8_t> region = reply.region();
+        std::vector<uint64_t> handles(std::min<size_t>(reply.u32(52), region.size() / 8));
+        if (!handles.empty()) std::memcpy(handles.data(), region.data(), handles.size() * 8);
+        return handles;
+    }
+    // The next scan event (0xFA305) of `kind` for `agent`.
+    bool nextScanEvent(uint64_t agent, uint32_t kind, std::chrono::seconds limit = 30s) {
+        return nextCallback(
+                   [&](const Callback& c) {
+                       return c.id == 0xfa305u && c.bytes.size() >= 72 && c.u64(40) == agent && c.u32(48) == kind;
+                   },
+                   limit)
+            .has_value();
+    }
+    // The device handle of the next device event (0xFA306) of `kind` for `agent`.
+    std::optional<uint64_t> nextDeviceEvent(uint64_t agent, uint32_t kind, std::chrono::seconds limit = 30s) {
+        auto cb = nextCallback(
+            [&](const Callback& c) {
+                return c.id == 0xfa306u && c.bytes.size() >= 72 && c.u64(40) == agent && c.u32(48) == kind;
+            },
+            limit);
+        if (!cb) return std::nullopt;
+        EXPECT_EQ(cb->u64(32), kDeviceCallback);
+        EXPECT_EQ(cb->u64(64), kAgentContext);
+        return cb->u64(52);
+    }
+    std::optional<std::string> deviceText(tessel::mach::MsgId id, uint64_t device) {
+        SessionRequest r(id);
+        r.u64(device).u32(256);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
+        if (reply.returnCode() != 0) return std::nullopt;
+        return reply.text(36);
+    }
+
+    std::vector<Callback> backlog_;
     std::optional<tessel::testing::HelperProcess> remoteController_;
     std::unique_ptr<l2cap_test::PeerProcess> remote_;
     std::unique_ptr<SessionClient> client_;
@@ -175,6 +271,60 @@ TEST_F(RemoteDeviceSystemTest, HandsfreeConnectsWithPairingAndDisconnects) {
     EXPECT_EQ(gone->result, 0u);
     EXPECT_NE(remote_->events().take("rfcomm-closed "), "");
     EXPECT_TRUE(waitFor([&] { return deviceValue(0xfa351) == std::optional<uint32_t>(0u); }, 10s));
+}
+
+// The main road: a session finds the remote with a discovery agent's scan,
+// reads its name and services, connects and disconnects its hands-free
+// service, then stops the scan and destroys the agent.
+TEST_F(RemoteDeviceSystemTest, DiscoveredRemoteConnectsAndDisconnects) {
+    ASSERT_NO_FATAL_FAILURE(startRemote());
+    client_ = startUntilStackReady();
+    ASSERT_TRUE(client_);
+    ASSERT_EQ(client_->attach("com.corvex.mainroad.tests"), 0);
+    SessionRequest add(0xfa34d);
+    add.u64(client_->session()).u64(kServiceCallback).u32(0xFFFFFFFF).u64(kContext);
+    SessionReply added;
+    ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
+    ASSERT_EQ(added.returnCode(), 0);
+
+    const uint64_t agent = createAgent();
+    ASSERT_NE(agent, 0u);
+    // The stack answers 111 until the power is on, a moment after it is ready.
+    int32_t started = 0;
+    waitFor([&] { return (started = agentCall(0xfa333, agent, {0, kAllDevices})) != 111; }, 15s);
+    ASSERT_EQ(started, 0) << kelpdLogTail();
+    ASSERT_TRUE(nextScanEvent(agent, kScanStarted)) << kelpdLogTail();
+    auto found = nextDeviceEvent(agent, kDeviceFound);
+    ASSERT_TRUE(found) << kelpdLogTail();
+    remoteHandle_ = *found;
+    EXPECT_EQ(deviceText(0xfa341, remoteHandle_), std::optional<std::string>(kRemoteName)) << kelpdLogTail();
+    const std::vector<uint64_t> devices = foundDevices(agent);
+    EXPECT_NE(std::find(devices.begin(), devices.end(), remoteHandle_), devices.end());
+    ASSERT_TRUE(nextScanEvent(agent, kScanStopped)) << kelpdLogTail();
+
+    ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
+    auto connected = nextServiceEvent(kConnectionResult, kHandsfree);
+    ASSERT_TRUE(connected) << kelpdLogTail();
+    EXPECT_EQ(connected->result, 0u) << kelpdLogTail();
+    // The connection's SDP read names the services the remote offers (an
+    // all-devices scan asks for no SDP records).
+    EXPECT_TRUE(waitFor([&] { return deviceValue(0xfa352).value_or(0) & (kHandsfree | kAudioSink); }, 10s));
+    EXPECT_EQ(deviceValue(0xfa352).value_or(0) & (kHandsfree | kAudioSink), kHandsfree | kAudioSink);
+    EXPECT_EQ(deviceValue(0xfa351), std::optional<uint32_t>(kHandsfree));
+    EXPECT_TRUE(waitFor([&] { return deviceValue(0xfa347) == std::optional<uint32_t>(0xFFFFFFFF); }, 10s));
+    ASSERT_EQ(disconnect(kHandsfree), 0);
+    auto gone = nextServiceEvent(kDisconnectionResult, kHandsfree);
+    ASSERT_TRUE(gone) << kelpdLogTail();
+    EXPECT_EQ(gone->result, 0u);
+
+    EXPECT_EQ(agentCall(0xfa335, agent), 0);
+    SessionRequest destroy(0xfa332);
+    destroy.u64(agent);
+    SessionReply destroyed;
+    ASSERT_EQ(client_->call(destroy, destroyed), tessel::mach::kSuccess);
+    EXPECT_EQ(destroyed.returnCode(), 0);
+    EXPECT_EQ(destroyed.u64(36), 0u) << "the handle is cleared";
+    EXPECT_EQ(agentCall(0xfa335, agent), 7) << "a destroyed agent's handle is unknown";
 }
 
 // The remote answers no SDP request: the query times out and the
