@@ -273,7 +273,14 @@ void DeviceManager::loadAllSettings() {
     prefsAvailable_ = 1;
     DeviceSettings::instance()->firstUnlockNotification();
     DeviceSettings::instance()->reloadPreferences();
-    for (auto& device : devices_) device->loadSettings();
+    for (auto& device : devices_) {
+        // A device paired while the store was closed had its flush refused:
+        // what it learnt then is written first, so that the load (which
+        // takes the Device ID only from the store) keeps it, and the next
+        // start has it. A device that learnt nothing writes nothing.
+        device->flushSettings();
+        device->loadSettings();
+    }
     deviceDatabaseUpdated();
 }
 

@@ -7,6 +7,7 @@
 // the service events a client gets; and the remote going silent or off the
 // air in the middle of the SDP query or of the connection.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +22,9 @@
 #include "bluetooth/server/core/session_client.h"
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "platform/lockvault/lockvault.h"
+#include "platform/prefs/prefs.h"
+#include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
@@ -29,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::kelpdLog;
+using testing::countOf;
 using testing::kelpdLogTail;
 using tessel::testing::waitFor;
 
@@ -51,6 +56,8 @@ constexpr uint64_t kAgentContext = 0x77;
 constexpr uint32_t kScanStarted = 0, kScanStopped = 1;
 constexpr uint32_t kDeviceFound = 0;
 constexpr uint32_t kAllDevices = 0xFFFFFFFF;
+// kelpd's device settings: one dictionary per device, keyed by its address.
+constexpr const char* kDeviceSettingsDomain = "com.corvex.KelpClient.devices";
 
 struct ServiceEvent {
     uint32_t mask, type, code, result;
@@ -101,18 +108,22 @@ protected:
     // others that it has gone.
     void vanish() { remoteController_.reset(); }
 
-    // kelpd up, a session attached and registered for every service event;
-    // the remote's handle taken by its address (discovery is not needed
-    // to name a device the client knows).
-    void attachClient() {
+    // kelpd up, a session attached and registered for every service event.
+    void attachSession(const char* name = "com.corvex.remotedevice.tests") {
         client_ = startUntilStackReady();
         ASSERT_TRUE(client_);
-        ASSERT_EQ(client_->attach("com.corvex.remotedevice.tests"), 0);
+        ASSERT_EQ(client_->attach(name), 0);
         SessionRequest add(0xfa34d);
         add.u64(client_->session()).u64(kServiceCallback).u32(0xFFFFFFFF).u64(kContext);
         SessionReply added;
         ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
         ASSERT_EQ(added.returnCode(), 0);
+    }
+    // The same and
+    // the remote's handle taken by its address (discovery is not needed
+    // to name a device the client knows).
+    void attachClient() {
+        ASSERT_NO_FATAL_FAILURE(attachSession());
         SessionRequest r(0xfa33b);
         r.u64(client_->session()).bytes(kRemoteBytes, 6, 8);
         SessionReply reply;
@@ -228,6 +239,34 @@ protected:
         EXPECT_EQ(cb->u64(64), kAgentContext);
         return cb->u64(52);
     }
+    // Starts an all-devices scan (answered 111 until the power is on, a
+    // moment after the stack is ready) and takes the remote's handle from
+    // its device event.
+    void scanForRemote(uint64_t agent) {
+        int32_t started = 0;
+        waitFor([&] { return (started = agentCall(0xfa333, agent, {0, kAllDevices})) != 111; }, 15s);
+        ASSERT_EQ(started, 0) << kelpdLogTail();
+        ASSERT_TRUE(nextScanEvent(agent, kScanStarted)) << kelpdLogTail();
+        auto found = nextDeviceEvent(agent, kDeviceFound);
+        ASSERT_TRUE(found) << kelpdLogTail();
+        remoteHandle_ = *found;
+    }
+    // The remote found by a scan of an agent made for it (which then goes).
+    void discoverRemote() {
+        const uint64_t agent = createAgent();
+        ASSERT_NE(agent, 0u);
+        ASSERT_NO_FATAL_FAILURE(scanForRemote(agent));
+        ASSERT_TRUE(nextScanEvent(agent, kScanStopped)) << kelpdLogTail();
+        EXPECT_EQ(destroyAgent(agent), 0);
+    }
+    int32_t destroyAgent(uint64_t agent) {
+        SessionRequest r(0xfa332);
+        r.u64(agent);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        if (reply.returnCode() == 0) EXPECT_EQ(reply.u64(36), 0u) << "the handle is cleared";
+        return reply.returnCode();
+    }
     std::optional<std::string> deviceText(tessel::mach::MsgId id, uint64_t device) {
         SessionRequest r(id);
         r.u64(device).u32(256);
@@ -235,6 +274,66 @@ protected:
         EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
         if (reply.returnCode() != 0) return std::nullopt;
         return reply.text(36);
+    }
+
+    // ---- Restarts and the stored settings
+    // The remote's dictionary in kelpd's device settings, as on disk now.
+    tessel::prim::Ref<tessel::prim::Dictionary> storedRemote() {
+        auto domain = tessel::prefs::Domain::open(kDeviceSettingsDomain, "mobile");
+        if (!domain.ok()) return nullptr;
+        (void)(*domain)->synchronize();
+        return (*domain)->getDictionary(kRemoteAddress);
+    }
+    static bool holdsWholeSdpCache(const tessel::prim::Ref<tessel::prim::Dictionary>& d) {
+        if (!d) return false;
+        auto cache = d->getData("SdpCache");
+        return d->getInt("SdpCacheVersion") == std::optional<int64_t>(1) && cache && !cache->bytes().empty();
+    }
+    static bool gateOpened(size_t times) {
+        return countOf(kelpdLog(), "first unlock delay expired, allow read/write device settings") >= times;
+    }
+    // Ends kelpd (its exit seen by wardend), then attaches again to the
+    // next one, which wardend starts on demand, once its stack is ready.
+    void restartKelpd() {
+        const std::vector<pid_t> starts = testing::kelpdStarts();
+        ASSERT_FALSE(starts.empty());
+        const size_t readies = countOf(kelpdLog(), "-> STACK_READY");
+        client_.reset();
+        ASSERT_EQ(::kill(starts.back(), SIGTERM), 0);
+        const std::string exited = "com.corvex.server.bluetooth (pid " + std::to_string(starts.back()) + ") exited";
+        ASSERT_TRUE(waitFor([&] { return testing::wardenLog().find(exited) != std::string::npos; }, 20s))
+            << testing::wardenLog();
+        client_ = SessionClient::connect();
+        ASSERT_TRUE(client_);
+        ASSERT_TRUE(waitFor([&] { return countOf(kelpdLog(), "-> STACK_READY") > readies; }, 20s)) << kelpdLogTail();
+        ASSERT_EQ(client_->attach("com.corvex.restart.tests"), 0);
+        SessionRequest r(0xfa33b);
+        r.u64(client_->session()).bytes(kRemoteBytes, 6, 8);
+        SessionReply reply;
+        ASSERT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        ASSERT_EQ(reply.returnCode(), 0);
+        remoteHandle_ = reply.u64(36);
+        backlog_.clear();
+    }
+    // Pairs with the remote through a hands-free connection, then
+    // disconnects it.
+    void connectAndDisconnect() {
+        ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
+        auto connected = nextServiceEvent(kConnectionResult, kHandsfree);
+        ASSERT_TRUE(connected) << kelpdLogTail();
+        ASSERT_EQ(connected->result, 0u) << kelpdLogTail();
+        ASSERT_EQ(disconnect(kHandsfree), 0);
+        ASSERT_TRUE(nextServiceEvent(kDisconnectionResult, kHandsfree)) << kelpdLogTail();
+    }
+    // What a client reads of the remote: its name, pairing and the
+    // services its SDP records name.
+    void expectRemoteKnown(const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(waitFor([&] { return deviceText(0xfa341, remoteHandle_) == std::optional<std::string>(kRemoteName); },
+                            10s))
+            << kelpdLogTail();
+        EXPECT_EQ(deviceValue(0xfa347), std::optional<uint32_t>(0xFFFFFFFF)) << "paired";
+        EXPECT_EQ(deviceValue(0xfa352).value_or(0) & (kHandsfree | kAudioSink), kHandsfree | kAudioSink);
     }
 
     std::vector<Callback> backlog_;
@@ -278,25 +377,10 @@ TEST_F(RemoteDeviceSystemTest, HandsfreeConnectsWithPairingAndDisconnects) {
 // service, then stops the scan and destroys the agent.
 TEST_F(RemoteDeviceSystemTest, DiscoveredRemoteConnectsAndDisconnects) {
     ASSERT_NO_FATAL_FAILURE(startRemote());
-    client_ = startUntilStackReady();
-    ASSERT_TRUE(client_);
-    ASSERT_EQ(client_->attach("com.corvex.mainroad.tests"), 0);
-    SessionRequest add(0xfa34d);
-    add.u64(client_->session()).u64(kServiceCallback).u32(0xFFFFFFFF).u64(kContext);
-    SessionReply added;
-    ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
-    ASSERT_EQ(added.returnCode(), 0);
-
+    ASSERT_NO_FATAL_FAILURE(attachSession("com.corvex.mainroad.tests"));
     const uint64_t agent = createAgent();
     ASSERT_NE(agent, 0u);
-    // The stack answers 111 until the power is on, a moment after it is ready.
-    int32_t started = 0;
-    waitFor([&] { return (started = agentCall(0xfa333, agent, {0, kAllDevices})) != 111; }, 15s);
-    ASSERT_EQ(started, 0) << kelpdLogTail();
-    ASSERT_TRUE(nextScanEvent(agent, kScanStarted)) << kelpdLogTail();
-    auto found = nextDeviceEvent(agent, kDeviceFound);
-    ASSERT_TRUE(found) << kelpdLogTail();
-    remoteHandle_ = *found;
+    ASSERT_NO_FATAL_FAILURE(scanForRemote(agent));
     EXPECT_EQ(deviceText(0xfa341, remoteHandle_), std::optional<std::string>(kRemoteName)) << kelpdLogTail();
     const std::vector<uint64_t> devices = foundDevices(agent);
     EXPECT_NE(std::find(devices.begin(), devices.end(), remoteHandle_), devices.end());
@@ -318,13 +402,53 @@ TEST_F(RemoteDeviceSystemTest, DiscoveredRemoteConnectsAndDisconnects) {
     EXPECT_EQ(gone->result, 0u);
 
     EXPECT_EQ(agentCall(0xfa335, agent), 0);
-    SessionRequest destroy(0xfa332);
-    destroy.u64(agent);
-    SessionReply destroyed;
-    ASSERT_EQ(client_->call(destroy, destroyed), tessel::mach::kSuccess);
-    EXPECT_EQ(destroyed.returnCode(), 0);
-    EXPECT_EQ(destroyed.u64(36), 0u) << "the handle is cleared";
+    EXPECT_EQ(destroyAgent(agent), 0);
     EXPECT_EQ(agentCall(0xfa335, agent), 7) << "a destroyed agent's handle is unknown";
+}
+
+// Unlocked since boot: once the gate opens (2000 ms after kelpd's start),
+// pairing writes the remote's settings and SDP cache; a restarted kelpd,
+// the remote off the air, knows its name and services from them.
+TEST_F(RemoteDeviceSystemTest, AfterFirstUnlockSettingsAndSdpCacheSurviveARestart) {
+    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    ASSERT_NO_FATAL_FAILURE(startRemote());
+    ASSERT_NO_FATAL_FAILURE(attachSession());
+    ASSERT_TRUE(waitFor([] { return gateOpened(1); }, 15s)) << kelpdLogTail();
+    ASSERT_NO_FATAL_FAILURE(discoverRemote());
+    ASSERT_NO_FATAL_FAILURE(connectAndDisconnect());
+    EXPECT_TRUE(waitFor([&] { return holdsWholeSdpCache(storedRemote()); }, 10s)) << kelpdLogTail();
+    auto stored = storedRemote();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->getString("Name"), std::optional<std::string>(kRemoteName)) << stored->description();
+
+    vanish();
+    ASSERT_NO_FATAL_FAILURE(restartKelpd());
+    EXPECT_TRUE(waitFor([] { return gateOpened(2); }, 15s)) << kelpdLogTail();
+    expectRemoteKnown("after the restart");
+    EXPECT_TRUE(holdsWholeSdpCache(storedRemote())) << "the cache read back whole, not wiped";
+}
+
+// Locked since boot: pairing writes nothing; the unlock's reload keeps
+// what kelpd learnt before it and writes it, so a restart loses nothing.
+TEST_F(RemoteDeviceSystemTest, BeforeFirstUnlockNothingIsWrittenAndNothingLostOnceItComes) {
+    ASSERT_TRUE(tessel::lockvault::simulateBoot());
+    ASSERT_NO_FATAL_FAILURE(startRemote());
+    ASSERT_NO_FATAL_FAILURE(attachSession());
+    ASSERT_NO_FATAL_FAILURE(discoverRemote());
+    ASSERT_NO_FATAL_FAILURE(connectAndDisconnect());
+    expectRemoteKnown("before the unlock");
+    EXPECT_FALSE(storedRemote()) << "nothing written before the first unlock";
+    EXPECT_FALSE(gateOpened(1));
+
+    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    ASSERT_TRUE(waitFor([] { return gateOpened(1); }, 15s)) << kelpdLogTail();
+    expectRemoteKnown("after the unlock's reload");
+    EXPECT_TRUE(waitFor([&] { return holdsWholeSdpCache(storedRemote()); }, 10s)) << kelpdLogTail();
+
+    vanish();
+    ASSERT_NO_FATAL_FAILURE(restartKelpd());
+    EXPECT_TRUE(waitFor([] { return gateOpened(2); }, 15s)) << kelpdLogTail();
+    expectRemoteKnown("after the restart");
 }
 
 // The remote answers no SDP request: the query times out and the
