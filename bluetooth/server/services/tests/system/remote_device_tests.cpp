@@ -82,6 +82,7 @@ protected:
         if (remote_) remote_->quit();
         remote_.reset();
         remoteController_.reset();
+        second_.reset();
         testing::KelpdSystemTest::TearDown();
     }
 
@@ -337,6 +338,17 @@ protected:
     }
 
     std::vector<Callback> backlog_;
+    // Runs `steps` as a second session: its client and waiting callbacks
+    // stand in for the first's meanwhile (the helpers above use those).
+    void asSecond(const std::function<void()>& steps) {
+        std::swap(client_, second_);
+        std::swap(backlog_, secondBacklog_);
+        steps();
+        std::swap(client_, second_);
+        std::swap(backlog_, secondBacklog_);
+    }
+    std::unique_ptr<SessionClient> second_;
+    std::vector<Callback> secondBacklog_;
     std::optional<tessel::testing::HelperProcess> remoteController_;
     std::unique_ptr<l2cap_test::PeerProcess> remote_;
     std::unique_ptr<SessionClient> client_;
@@ -449,6 +461,44 @@ TEST_F(RemoteDeviceSystemTest, BeforeFirstUnlockNothingIsWrittenAndNothingLostOn
     ASSERT_NO_FATAL_FAILURE(restartKelpd());
     EXPECT_TRUE(waitFor([] { return gateOpened(2); }, 15s)) << kelpdLogTail();
     expectRemoteKnown("after the restart");
+}
+
+// Two sessions scan at once, one scan running while the other waits: both
+// find the remote, and destroying the first's agent during its scan lets the
+// second's scan run to its end.
+TEST_F(RemoteDeviceSystemTest, TwoSessionsScanAndDestroyingOneAgentKeepsTheOthersScan) {
+    ASSERT_NO_FATAL_FAILURE(startRemote());
+    ASSERT_NO_FATAL_FAILURE(attachSession("com.corvex.first.tests"));
+    const uint64_t first = createAgent();
+    ASSERT_NE(first, 0u);
+    uint64_t second = 0;
+    asSecond([&] {
+        client_ = SessionClient::connect();
+        ASSERT_TRUE(client_);
+        ASSERT_EQ(client_->attach("com.corvex.second.tests"), 0);
+        second = createAgent();
+    });
+    ASSERT_NE(second, 0u);
+
+    ASSERT_NO_FATAL_FAILURE(scanForRemote(first));
+    const uint64_t firstHandle = remoteHandle_;
+    asSecond([&] { EXPECT_EQ(agentCall(0xfa333, second, {0, kAllDevices}), 0) << "queued behind the first"; });
+    EXPECT_EQ(destroyAgent(first), 0);
+    EXPECT_EQ(agentCall(0xfa335, first), 7) << "the destroyed agent is unknown";
+
+    asSecond([&] {
+        ASSERT_TRUE(nextScanEvent(second, kScanStarted)) << kelpdLogTail();
+        auto found = nextDeviceEvent(second, kDeviceFound);
+        ASSERT_TRUE(found) << kelpdLogTail();
+        EXPECT_NE(*found, firstHandle) << "each session has its own handle of the remote";
+        EXPECT_EQ(deviceText(0xfa341, *found), std::optional<std::string>(kRemoteName));
+        const std::vector<uint64_t> devices = foundDevices(second);
+        EXPECT_NE(std::find(devices.begin(), devices.end(), *found), devices.end());
+        ASSERT_TRUE(nextScanEvent(second, kScanStopped)) << kelpdLogTail();
+        EXPECT_EQ(countOf(kelpdLog(), "scan on behalf of com.corvex.second.tests"), 0u) << "cut short";
+        EXPECT_EQ(agentCall(0xfa335, second), 0);
+        EXPECT_EQ(destroyAgent(second), 0);
+    });
 }
 
 // The remote answers no SDP request: the query times out and the
