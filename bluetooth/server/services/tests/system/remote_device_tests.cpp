@@ -120,11 +120,13 @@ protected:
         ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
         ASSERT_EQ(added.returnCode(), 0);
     }
-    // The same and
-    // the remote's handle taken by its address (discovery is not needed
-    // to name a device the client knows).
+    // The same, and the remote's handle taken by its address (discovery is
+    // not needed to name a device the client knows).
     void attachClient() {
         ASSERT_NO_FATAL_FAILURE(attachSession());
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle());
+    }
+    void takeRemoteHandle() {
         SessionRequest r(0xfa33b);
         r.u64(client_->session()).bytes(kRemoteBytes, 6, 8);
         SessionReply reply;
@@ -308,13 +310,8 @@ protected:
         ASSERT_TRUE(client_);
         ASSERT_TRUE(waitFor([&] { return countOf(kelpdLog(), "-> STACK_READY") > readies; }, 20s)) << kelpdLogTail();
         ASSERT_EQ(client_->attach("com.corvex.restart.tests"), 0);
-        SessionRequest r(0xfa33b);
-        r.u64(client_->session()).bytes(kRemoteBytes, 6, 8);
-        SessionReply reply;
-        ASSERT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
-        ASSERT_EQ(reply.returnCode(), 0);
-        remoteHandle_ = reply.u64(36);
         backlog_.clear();
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle());
     }
     // Pairs with the remote through a hands-free connection, then
     // disconnects it.
