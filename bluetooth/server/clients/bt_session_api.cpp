@@ -375,6 +375,13 @@ void kelp::SendDiscoveryAgentEvent(BTSession session, uint32_t slot, BTClientAdd
 void kelp::SetDiscoveryServer(DiscoveryServer* server) { g_discoveryServer = server; }
 DiscoveryServer* kelp::GetDiscoveryServer() { return g_discoveryServer.load(); }
 
+namespace {
+std::atomic<ClassicDeviceServer*> g_classicDeviceServer{nullptr};
+} // namespace
+
+void kelp::SetClassicDeviceServer(ClassicDeviceServer* server) { g_classicDeviceServer = server; }
+ClassicDeviceServer* kelp::GetClassicDeviceServer() { return g_classicDeviceServer.load(); }
+
 BTResult BTLocalDeviceGetModulePower(BTLocalDevice device, uint32_t, uint32_t* value) {
     if (auto* server = serverFor(device)) {
         uint32_t power = 0;
@@ -945,12 +952,24 @@ BTResult BTDeviceGetClassOfDevice(BTDevice device, uint32_t*) {
     if (!d || isLeOnly(*d)) return BT_ERROR_INVALID_HANDLE;
     return BT_ERROR_NOT_AVAILABLE; // nothing cached
 }
+// A classic device's name is the device model's; the session's own record
+// stands in only while no device model answers for the address.
+static std::string classicName(const DeviceObject& d) {
+    std::string name;
+    if (auto* server = GetClassicDeviceServer(); server && d.hasAddress && server->serverGetName(d.address, &name))
+        return name;
+    std::lock_guard<std::mutex> lock(g_mu);
+    return d.userName;
+}
 BTResult BTDeviceGetDefaultName(BTDevice device, char* text, size_t size) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_INVALID_HANDLE;
     if (isLeOnly(*d)) return copyText("Peripheral", text, size);
-    // No remote name is known for a classic device yet.
-    return BT_ERROR_NOT_AVAILABLE;
+    std::string name;
+    auto* server = GetClassicDeviceServer();
+    if (!server || !d->hasAddress || !server->serverGetDefaultName(d->address, &name) || name.empty())
+        return BT_ERROR_NOT_AVAILABLE;
+    return copyText(name, text, size);
 }
 BTResult BTDeviceGetName(BTDevice device, char* text, size_t size) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
@@ -960,8 +979,7 @@ BTResult BTDeviceGetName(BTDevice device, char* text, size_t size) {
         const LePeerId peer = peerOf(*d);
         name = LeDeviceManager::instance()->getName(peer);
     } else {
-        std::lock_guard<std::mutex> lock(g_mu);
-        name = d->userName;
+        name = classicName(*d);
     }
     if (BTResult r = copyText(name, text, size); r != BT_SUCCESS) return r;
     return name.empty() ? BT_ERROR_NOT_AVAILABLE : BT_SUCCESS;
@@ -970,8 +988,10 @@ BTResult BTDeviceSetUserName(BTDevice device, const char* name) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return BT_ERROR_NOT_AVAILABLE;
     if (!name) return BT_ERROR_BAD_ARGUMENT;
+    kLog.notice("Set user-defined name for %s to %s", classicName(*d).c_str(), name);
+    if (auto* server = GetClassicDeviceServer(); server && d->hasAddress && server->serverSetUserName(d->address, name))
+        return BT_SUCCESS;
     std::lock_guard<std::mutex> lock(g_mu);
-    kLog.notice("Set user-defined name for %s to %s", d->userName.c_str(), name);
     d->userName = name;
     return BT_SUCCESS;
 }
@@ -1046,11 +1066,7 @@ BTResult BTDeviceSupportsFeature22(BTDevice d, uint32_t* f) { return flag(d, Cli
 static bool logDeviceRequest(BTDevice device, std::string_view format) {
     auto d = object<DeviceObject>(device, ClientObjectKind::Device);
     if (!d) return false;
-    std::string name;
-    {
-        std::lock_guard<std::mutex> lock(g_mu);
-        name = d->userName;
-    }
+    const std::string name = classicName(*d);
     if (sm()->getSession(device)) {
         kLog.notice(format, sessionName(device).c_str(), name.c_str());
         consentLog(format, sessionName(device).c_str(), name.c_str());

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/kelpclient/bt_result.h"
@@ -405,6 +406,21 @@ std::shared_ptr<ClientObject> NewClassicDeviceObject(const BTDeviceAddress& addr
 // device call. Null gives the bodies' own handles back.
 using DeviceHandleSource = std::function<uint64_t(BTSession session, const BTDeviceAddress& address)>;
 void SetDeviceHandleSource(DeviceHandleSource source);
+
+// The device model's side of a classic device's names, keyed by its
+// address (most significant byte first). The device manager installs it
+// when it starts; until then, and for an address it keeps no device for
+// (false), the name calls answer from the session's own handle records.
+class ClassicDeviceServer {
+public:
+    virtual ~ClassicDeviceServer() = default;
+    // The user name when set, else the remote name.
+    virtual bool serverGetName(const BTDeviceAddress& device, std::string* name) = 0;
+    virtual bool serverGetDefaultName(const BTDeviceAddress& device, std::string* name) = 0;
+    virtual bool serverSetUserName(const BTDeviceAddress& device, const std::string& name) = 0;
+};
+void SetClassicDeviceServer(ClassicDeviceServer* server);
+ClassicDeviceServer* GetClassicDeviceServer();
 
 // The session's handle of an LE device (made on first use), as the LE
 // device manager hands its devices out; 0 for an unknown session.

@@ -42,6 +42,35 @@ uint32_t localSeconds() {
 
 bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The client calls' names of a classic device are its own (its user or
+// remote name, its default name); a user name a client sets goes to it.
+class DeviceNameServer final : public ClassicDeviceServer {
+public:
+    bool serverGetName(const BTDeviceAddress& address, std::string* name) override {
+        Device* d = find(address);
+        if (d && name) *name = d->getName();
+        return d != nullptr;
+    }
+    bool serverGetDefaultName(const BTDeviceAddress& address, std::string* name) override {
+        Device* d = find(address);
+        if (d && name) *name = d->getDefaultName();
+        return d != nullptr;
+    }
+    bool serverSetUserName(const BTDeviceAddress& address, const std::string& name) override {
+        Device* d = find(address);
+        if (d) d->setUserName(name);
+        return d != nullptr;
+    }
+
+private:
+    static Device* find(const BTDeviceAddress& address) {
+        BdAddr a;
+        std::memcpy(a.data(), address.bytes, a.size());
+        return DeviceManager::instance()->getDevice(a, false);
+    }
+};
+DeviceNameServer g_nameServer;
+
 } // namespace
 
 std::string BDAddrToString(const uint8_t address[6]) {
@@ -151,6 +180,7 @@ void DeviceManager::attachToManagers() {
         std::memcpy(a.data(), address.bytes, 6);
         return getHandleForDevice(session, getDevice(a, true));
     });
+    SetClassicDeviceServer(&g_nameServer);
 }
 
 struct FirstUnlockGate::State {
@@ -228,6 +258,7 @@ void DeviceManager::shutdown() {
     SecurityManager::instance()->removeListener(this);
     SessionManager::instance()->removeListener(this);
     SetDeviceHandleSource(nullptr);
+    SetClassicDeviceServer(nullptr);
     std::map<uint64_t, Device*> released;
     {
         MutexGuard guard(handleMutex_);
@@ -242,7 +273,14 @@ void DeviceManager::loadAllSettings() {
     prefsAvailable_ = 1;
     DeviceSettings::instance()->firstUnlockNotification();
     DeviceSettings::instance()->reloadPreferences();
-    for (auto& device : devices_) device->loadSettings();
+    for (auto& device : devices_) {
+        // A device paired while the store was closed had its flush refused:
+        // what it learnt then is written first, so that the load (which
+        // takes the Device ID only from the store) keeps it, and the next
+        // start has it. A device that learnt nothing writes nothing.
+        device->flushSettings();
+        device->loadSettings();
+    }
     deviceDatabaseUpdated();
 }
 

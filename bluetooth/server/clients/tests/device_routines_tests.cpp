@@ -93,6 +93,45 @@ TEST_F(DeviceRoutinesTest, ClassNamesAndServicesOfClassicAndLeOnlyDevices) {
     EXPECT_STREQ(text, "unchanged") << "never truncated";
 }
 
+// With the device model's names installed, a classic device's name calls
+// answer its names and a user name goes to it; an address it keeps no
+// device for falls back to the session's record.
+TEST_F(DeviceRoutinesTest, ClassicNamesComeFromTheDeviceModel) {
+    struct Names : ClassicDeviceServer {
+        bool known = true;
+        std::string name = "TesselHeadset", defaultName = "Headset", userName;
+        bool serverGetName(const BTDeviceAddress&, std::string* out) override {
+            if (known) *out = userName.empty() ? name : userName;
+            return known;
+        }
+        bool serverGetDefaultName(const BTDeviceAddress&, std::string* out) override {
+            if (known) *out = defaultName;
+            return known;
+        }
+        bool serverSetUserName(const BTDeviceAddress&, const std::string& n) override {
+            if (known) userName = n;
+            return known;
+        }
+    } names;
+    SetClassicDeviceServer(&names);
+    char text[32] = {};
+    EXPECT_EQ(BTDeviceGetName(classic, text, sizeof text), BT_SUCCESS);
+    EXPECT_STREQ(text, "TesselHeadset");
+    EXPECT_EQ(BTDeviceGetDefaultName(classic, text, sizeof text), BT_SUCCESS);
+    EXPECT_STREQ(text, "Headset");
+    ASSERT_EQ(BTDeviceSetUserName(classic, "Car"), BT_SUCCESS);
+    EXPECT_EQ(names.userName, "Car");
+    EXPECT_EQ(BTDeviceGetName(classic, text, sizeof text), BT_SUCCESS);
+    EXPECT_STREQ(text, "Car");
+    EXPECT_EQ(BTDeviceGetName(le, text, sizeof text), BT_ERROR_NOT_AVAILABLE) << "an LE-only device has its LE name";
+    EXPECT_EQ(BTDeviceGetName(unknown, text, sizeof text), BT_ERROR_INVALID_HANDLE);
+
+    names.known = false;
+    EXPECT_EQ(BTDeviceGetName(classic, text, sizeof text), BT_ERROR_NOT_AVAILABLE);
+    EXPECT_EQ(BTDeviceGetDefaultName(classic, text, sizeof text), BT_ERROR_NOT_AVAILABLE);
+    SetClassicDeviceServer(nullptr);
+}
+
 TEST_F(DeviceRoutinesTest, PhonebookBitsAndGroups) {
     uint32_t bits = 0;
     ASSERT_EQ(BTDeviceSetPhonebookSyncSettings(classic, 0x1F), BT_SUCCESS);

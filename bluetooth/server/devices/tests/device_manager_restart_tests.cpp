@@ -45,7 +45,7 @@ bool waitForSettingsGate() {
 
 // A paired car kit of the maker (only those have their SDP records
 // written), learnt while the phone is still locked after boot, and flushed
-// when pairing tells the manager again after the unlock.
+// by the reload after the unlock.
 void firstLife() {
     ASSERT_TRUE(tessel::lockvault::simulateBoot());
     const uint8_t key[16] = {0x5A, 0x11};
@@ -63,6 +63,7 @@ void firstLife() {
         car->setSdpAttributes(serviceClass.e, attributes);
         for (auto& [id, e] : attributes) BT_DataElement_Free(&e);
     }
+    car->setDeviceId(1, 76, 0x2002, 0x0100);
     // Pairing flushes the device; before the first unlock that is refused.
     SecurityManager::instance()->notifyDevicePaired(car, 0);
     DeviceSettings::instance()->reloadPreferences();
@@ -71,15 +72,13 @@ void firstLife() {
     ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
     ASSERT_TRUE(waitForSettingsGate());
     // The reload found nothing stored and kept what the device had learnt,
-    // but for its Device ID, which is always the stored one; here SDP learns
-    // it again.
+    // its Device ID (which a load takes from the store alone) with it, and
+    // wrote it all: the flush refused at pairing caught up.
     EXPECT_EQ(car->getName(), "Car One");
     EXPECT_TRUE(car->hasSdpRecords());
-    EXPECT_FALSE(car->hasDeviceId());
-    car->setDeviceId(1, 76, 0x2002, 0x0100);
-    SecurityManager::instance()->notifyDevicePaired(car, 0);
+    EXPECT_TRUE(car->hasCorvexDeviceId());
     DeviceSettings::instance()->reloadPreferences();
-    EXPECT_TRUE(storedOnDisk(kCar));
+    EXPECT_TRUE(storedOnDisk(kCar)) << "the reload writes what the paired device learnt while locked";
 }
 
 void expectTheCarAsStored(Device* car) {

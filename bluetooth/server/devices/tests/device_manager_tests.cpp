@@ -206,6 +206,30 @@ TEST_F(DeviceManagerHandles, TheClientCallsGetTheManagersHandleByAddress) {
     EXPECT_EQ(std::string(text), BDAddrToString(device->getAddress()));
 }
 
+// A classic device's name calls answer the device's own names, not the
+// session's record of its handle; a user name set by one session is the
+// device's for every session.
+TEST_F(DeviceManagerHandles, TheNameCallsAnswerTheDevicesNames) {
+    const uint64_t a = dm()->getHandleForDevice(first, device);
+    const uint64_t b = dm()->getHandleForDevice(second, device);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    char text[32] = {};
+    EXPECT_EQ(BTDeviceGetName(a, text, sizeof text), BT_ERROR_NOT_AVAILABLE) << "no name known yet";
+    device->setName("TesselHeadset", ZB_Time{1, 0});
+    device->setDefaultName("Headset", ZB_Time{1, 0});
+    ASSERT_EQ(BTDeviceGetName(a, text, sizeof text), BT_SUCCESS);
+    EXPECT_STREQ(text, "TesselHeadset");
+    ASSERT_EQ(BTDeviceGetDefaultName(a, text, sizeof text), BT_SUCCESS);
+    EXPECT_STREQ(text, "Headset");
+
+    ASSERT_EQ(BTDeviceSetUserName(a, "Car"), BT_SUCCESS);
+    EXPECT_EQ(device->getName(), "Car");
+    ASSERT_EQ(BTDeviceGetName(b, text, sizeof text), BT_SUCCESS);
+    EXPECT_STREQ(text, "Car") << "the other session's handle names the same device";
+    EXPECT_EQ(BTDeviceGetName(a, text, 3), BT_ERROR_BUFFER_TOO_SMALL);
+}
+
 // A handle its session gave up answers 7 at every call that takes a device
 // handle, as an unknown one does; the other session's stays good.
 TEST_F(DeviceManagerHandles, AReleasedOrUnknownHandleGets7) {

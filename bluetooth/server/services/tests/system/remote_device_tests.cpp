@@ -7,15 +7,24 @@
 // the service events a client gets; and the remote going silent or off the
 // air in the middle of the SDP query or of the connection.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "bluetooth/server/clients/bt_session_api.h"
 #include "bluetooth/server/core/session_client.h"
 #include "bluetooth/server/core/tests/system/kelpd_system_support.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "platform/lockvault/lockvault.h"
+#include "platform/prefs/prefs.h"
+#include "platform/primlib/values.h"
 #include "platform/testing/helper_process.h"
 #include "platform/testing/testing.h"
 
@@ -24,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::kelpdLog;
+using testing::countOf;
 using testing::kelpdLogTail;
 using tessel::testing::waitFor;
 
@@ -39,9 +49,26 @@ constexpr uint64_t kContext = 0x66;
 constexpr uint32_t kConnectionResult = 11;
 constexpr uint32_t kDisconnectionResult = 12;
 constexpr uint32_t kConnectionEnded = 305;
+// The discovery agent's callbacks and context, and its event kinds.
+constexpr uint64_t kScanCallback = 0x7100;
+constexpr uint64_t kDeviceCallback = 0x7200;
+constexpr uint64_t kAgentContext = 0x77;
+constexpr uint32_t kScanStarted = 0, kScanStopped = 1;
+constexpr uint32_t kDeviceFound = 0;
+constexpr uint32_t kAllDevices = 0xFFFFFFFF;
+// kelpd's device settings: one dictionary per device, keyed by its address.
+constexpr const char* kDeviceSettingsDomain = "com.corvex.KelpClient.devices";
 
 struct ServiceEvent {
     uint32_t mask, type, code, result;
+};
+
+// A callback message as received (its bytes kept, its rights released).
+struct Callback {
+    tessel::mach::MsgId id = 0;
+    std::vector<uint8_t> bytes;
+    uint32_t u32(size_t at) const { return wire::get<uint32_t>(bytes.data(), at); }
+    uint64_t u64(size_t at) const { return wire::get<uint64_t>(bytes.data(), at); }
 };
 
 class RemoteDeviceSystemTest : public testing::KelpdSystemTest {
@@ -55,6 +82,7 @@ protected:
         if (remote_) remote_->quit();
         remote_.reset();
         remoteController_.reset();
+        second_.reset();
         testing::KelpdSystemTest::TearDown();
     }
 
@@ -81,18 +109,24 @@ protected:
     // others that it has gone.
     void vanish() { remoteController_.reset(); }
 
-    // kelpd up, a session attached and registered for every service event;
-    // the remote's handle taken by its address (discovery is not needed
-    // to name a device the client knows).
-    void attachClient() {
+    // kelpd up, a session attached and registered for every service event.
+    void attachSession(const char* name = "com.corvex.remotedevice.tests") {
         client_ = startUntilStackReady();
         ASSERT_TRUE(client_);
-        ASSERT_EQ(client_->attach("com.corvex.remotedevice.tests"), 0);
+        ASSERT_EQ(client_->attach(name), 0);
         SessionRequest add(0xfa34d);
         add.u64(client_->session()).u64(kServiceCallback).u32(0xFFFFFFFF).u64(kContext);
         SessionReply added;
         ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
         ASSERT_EQ(added.returnCode(), 0);
+    }
+    // The same, and the remote's handle taken by its address (discovery is
+    // not needed to name a device the client knows).
+    void attachClient() {
+        ASSERT_NO_FATAL_FAILURE(attachSession());
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle());
+    }
+    void takeRemoteHandle() {
         SessionRequest r(0xfa33b);
         r.u64(client_->session()).bytes(kRemoteBytes, 6, 8);
         SessionReply reply;
@@ -126,22 +160,192 @@ protected:
     }
     int32_t disconnect(uint32_t services) { return deviceCall(0xfa350, services); }
 
-    // The next service event with `code` for a service of `mask`; the
-    // others on the way are passed over.
-    std::optional<ServiceEvent> nextServiceEvent(uint32_t code, uint32_t mask, std::chrono::seconds limit = 40s) {
+    // The first callback message, of those waiting and those still to
+    // come within `limit`, that `match` takes; the others stay waiting for
+    // later questions (discovery and service events interleave).
+    std::optional<Callback> nextCallback(const std::function<bool(const Callback&)>& match,
+                                         std::chrono::seconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
+        for (size_t seen = 0;;) {
+            for (; seen < backlog_.size(); ++seen) {
+                if (!match(backlog_[seen])) continue;
+                Callback found = std::move(backlog_[seen]);
+                backlog_.erase(backlog_.begin() + std::ptrdiff_t(seen));
+                return found;
+            }
+            if (std::chrono::steady_clock::now() >= until) return std::nullopt;
             SessionCallback cb;
-            if (client_->receiveCallback(cb, 1000) != tessel::mach::kSuccess) continue;
-            if (cb.id != 0xfa30eu || cb.size < 64) continue;
-            EXPECT_EQ(cb.callback(), kServiceCallback);
-            EXPECT_EQ(cb.handle(), remoteHandle_);
-            const ServiceEvent e{cb.u32(48), cb.u32(52), cb.u32(56), cb.u32(60)};
-            if (e.code == code && (e.mask & mask) != 0) return e;
+            if (client_->receiveCallback(cb, 1000) == tessel::mach::kSuccess) backlog_.push_back({cb.id, cb.bytes});
         }
-        return std::nullopt;
     }
 
+    // The next service event with `code` for a service of `mask`.
+    std::optional<ServiceEvent> nextServiceEvent(uint32_t code, uint32_t mask, std::chrono::seconds limit = 40s) {
+        auto cb = nextCallback(
+            [&](const Callback& c) {
+                return c.id == 0xfa30eu && c.bytes.size() >= 64 && c.u32(56) == code && (c.u32(48) & mask) != 0;
+            },
+            limit);
+        if (!cb) return std::nullopt;
+        EXPECT_EQ(cb->u64(32), kServiceCallback);
+        EXPECT_EQ(cb->u64(40), remoteHandle_);
+        return ServiceEvent{cb->u32(48), cb->u32(52), cb->u32(56), cb->u32(60)};
+    }
+
+    // ---- Discovery through the session's agent
+    uint64_t createAgent() {
+        const BTDiscoveryAgentCallbacks table{{kScanCallback, kDeviceCallback}};
+        SessionRequest r(0xfa331);
+        r.ool(&table, sizeof table).u64(client_->session()).u64(kAgentContext);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        EXPECT_EQ(reply.returnCode(), 0);
+        return reply.returnCode() == 0 ? reply.u64(36) : 0;
+    }
+    int32_t agentCall(tessel::mach::MsgId id, uint64_t agent, std::vector<uint32_t> values = {}) {
+        SessionRequest r(id);
+        r.u64(agent);
+        for (uint32_t v : values) r.u32(v);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
+        return reply.returnCode();
+    }
+    std::vector<uint64_t> foundDevices(uint64_t agent) {
+        SessionRequest r(0xfa336);
+        r.u64(agent).u32(16);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        if (reply.returnCode() != 0) return {};
+        const std::vector<uint8_t> region = reply.region();
+        std::vector<uint64_t> handles(std::min<size_t>(reply.u32(52), region.size() / 8));
+        if (!handles.empty()) std::memcpy(handles.data(), region.data(), handles.size() * 8);
+        return handles;
+    }
+    // The next scan event (0xFA305) of `kind` for `agent`.
+    bool nextScanEvent(uint64_t agent, uint32_t kind, std::chrono::seconds limit = 30s) {
+        return nextCallback(
+                   [&](const Callback& c) {
+                       return c.id == 0xfa305u && c.bytes.size() >= 72 && c.u64(40) == agent && c.u32(48) == kind;
+                   },
+                   limit)
+            .has_value();
+    }
+    // The device handle of the next device event (0xFA306) of `kind` for `agent`.
+    std::optional<uint64_t> nextDeviceEvent(uint64_t agent, uint32_t kind, std::chrono::seconds limit = 30s) {
+        auto cb = nextCallback(
+            [&](const Callback& c) {
+                return c.id == 0xfa306u && c.bytes.size() >= 72 && c.u64(40) == agent && c.u32(48) == kind;
+            },
+            limit);
+        if (!cb) return std::nullopt;
+        EXPECT_EQ(cb->u64(32), kDeviceCallback);
+        EXPECT_EQ(cb->u64(64), kAgentContext);
+        return cb->u64(52);
+    }
+    // Starts an all-devices scan (answered 111 until the power is on, a
+    // moment after the stack is ready) and takes the remote's handle from
+    // its device event.
+    void scanForRemote(uint64_t agent) {
+        int32_t started = 0;
+        waitFor([&] { return (started = agentCall(0xfa333, agent, {0, kAllDevices})) != 111; }, 15s);
+        ASSERT_EQ(started, 0) << kelpdLogTail();
+        ASSERT_TRUE(nextScanEvent(agent, kScanStarted)) << kelpdLogTail();
+        auto found = nextDeviceEvent(agent, kDeviceFound);
+        ASSERT_TRUE(found) << kelpdLogTail();
+        remoteHandle_ = *found;
+    }
+    // The remote found by a scan of an agent made for it (which then goes).
+    void discoverRemote() {
+        const uint64_t agent = createAgent();
+        ASSERT_NE(agent, 0u);
+        ASSERT_NO_FATAL_FAILURE(scanForRemote(agent));
+        ASSERT_TRUE(nextScanEvent(agent, kScanStopped)) << kelpdLogTail();
+        EXPECT_EQ(destroyAgent(agent), 0);
+    }
+    int32_t destroyAgent(uint64_t agent) {
+        SessionRequest r(0xfa332);
+        r.u64(agent);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        if (reply.returnCode() == 0) EXPECT_EQ(reply.u64(36), 0u) << "the handle is cleared";
+        return reply.returnCode();
+    }
+    std::optional<std::string> deviceText(tessel::mach::MsgId id, uint64_t device) {
+        SessionRequest r(id);
+        r.u64(device).u32(256);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
+        if (reply.returnCode() != 0) return std::nullopt;
+        return reply.text(36);
+    }
+
+    // ---- Restarts and the stored settings
+    // The remote's dictionary in kelpd's device settings, as on disk now.
+    tessel::prim::Ref<tessel::prim::Dictionary> storedRemote() {
+        auto domain = tessel::prefs::Domain::open(kDeviceSettingsDomain, "mobile");
+        if (!domain.ok()) return nullptr;
+        (void)(*domain)->synchronize();
+        return (*domain)->getDictionary(kRemoteAddress);
+    }
+    static bool holdsWholeSdpCache(const tessel::prim::Ref<tessel::prim::Dictionary>& d) {
+        if (!d) return false;
+        auto cache = d->getData("SdpCache");
+        return d->getInt("SdpCacheVersion") == std::optional<int64_t>(1) && cache && !cache->bytes().empty();
+    }
+    static bool gateOpened(size_t times) {
+        return countOf(kelpdLog(), "first unlock delay expired, allow read/write device settings") >= times;
+    }
+    // Ends kelpd (its exit seen by wardend), then attaches again to the
+    // next one, which wardend starts on demand, once its stack is ready.
+    void restartKelpd() {
+        const std::vector<pid_t> starts = testing::kelpdStarts();
+        ASSERT_FALSE(starts.empty());
+        const size_t readies = countOf(kelpdLog(), "-> STACK_READY");
+        client_.reset();
+        ASSERT_EQ(::kill(starts.back(), SIGTERM), 0);
+        const std::string exited = "com.corvex.server.bluetooth (pid " + std::to_string(starts.back()) + ") exited";
+        ASSERT_TRUE(waitFor([&] { return testing::wardenLog().find(exited) != std::string::npos; }, 20s))
+            << testing::wardenLog();
+        client_ = SessionClient::connect();
+        ASSERT_TRUE(client_);
+        ASSERT_TRUE(waitFor([&] { return countOf(kelpdLog(), "-> STACK_READY") > readies; }, 20s)) << kelpdLogTail();
+        ASSERT_EQ(client_->attach("com.corvex.restart.tests"), 0);
+        backlog_.clear();
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle());
+    }
+    // Pairs with the remote through a hands-free connection, then
+    // disconnects it.
+    void connectAndDisconnect() {
+        ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
+        auto connected = nextServiceEvent(kConnectionResult, kHandsfree);
+        ASSERT_TRUE(connected) << kelpdLogTail();
+        ASSERT_EQ(connected->result, 0u) << kelpdLogTail();
+        ASSERT_EQ(disconnect(kHandsfree), 0);
+        ASSERT_TRUE(nextServiceEvent(kDisconnectionResult, kHandsfree)) << kelpdLogTail();
+    }
+    // What a client reads of the remote: its name, pairing and the
+    // services its SDP records name.
+    void expectRemoteKnown(const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_TRUE(waitFor([&] { return deviceText(0xfa341, remoteHandle_) == std::optional<std::string>(kRemoteName); },
+                            10s))
+            << kelpdLogTail();
+        EXPECT_EQ(deviceValue(0xfa347), std::optional<uint32_t>(0xFFFFFFFF)) << "paired";
+        EXPECT_EQ(deviceValue(0xfa352).value_or(0) & (kHandsfree | kAudioSink), kHandsfree | kAudioSink);
+    }
+
+    std::vector<Callback> backlog_;
+    // Runs `steps` as a second session: its client and waiting callbacks
+    // stand in for the first's meanwhile (the helpers above use those).
+    void asSecond(const std::function<void()>& steps) {
+        std::swap(client_, second_);
+        std::swap(backlog_, secondBacklog_);
+        steps();
+        std::swap(client_, second_);
+        std::swap(backlog_, secondBacklog_);
+    }
+    std::unique_ptr<SessionClient> second_;
+    std::vector<Callback> secondBacklog_;
     std::optional<tessel::testing::HelperProcess> remoteController_;
     std::unique_ptr<l2cap_test::PeerProcess> remote_;
     std::unique_ptr<SessionClient> client_;
@@ -175,6 +379,123 @@ TEST_F(RemoteDeviceSystemTest, HandsfreeConnectsWithPairingAndDisconnects) {
     EXPECT_EQ(gone->result, 0u);
     EXPECT_NE(remote_->events().take("rfcomm-closed "), "");
     EXPECT_TRUE(waitFor([&] { return deviceValue(0xfa351) == std::optional<uint32_t>(0u); }, 10s));
+}
+
+// The main road: a session finds the remote with a discovery agent's scan,
+// reads its name and services, connects and disconnects its hands-free
+// service, then stops the scan and destroys the agent.
+TEST_F(RemoteDeviceSystemTest, DiscoveredRemoteConnectsAndDisconnects) {
+    ASSERT_NO_FATAL_FAILURE(startRemote());
+    ASSERT_NO_FATAL_FAILURE(attachSession("com.corvex.mainroad.tests"));
+    const uint64_t agent = createAgent();
+    ASSERT_NE(agent, 0u);
+    ASSERT_NO_FATAL_FAILURE(scanForRemote(agent));
+    EXPECT_EQ(deviceText(0xfa341, remoteHandle_), std::optional<std::string>(kRemoteName)) << kelpdLogTail();
+    const std::vector<uint64_t> devices = foundDevices(agent);
+    EXPECT_NE(std::find(devices.begin(), devices.end(), remoteHandle_), devices.end());
+    ASSERT_TRUE(nextScanEvent(agent, kScanStopped)) << kelpdLogTail();
+
+    ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
+    auto connected = nextServiceEvent(kConnectionResult, kHandsfree);
+    ASSERT_TRUE(connected) << kelpdLogTail();
+    EXPECT_EQ(connected->result, 0u) << kelpdLogTail();
+    // The connection's SDP read names the services the remote offers (an
+    // all-devices scan asks for no SDP records).
+    EXPECT_TRUE(waitFor([&] { return deviceValue(0xfa352).value_or(0) & (kHandsfree | kAudioSink); }, 10s));
+    EXPECT_EQ(deviceValue(0xfa352).value_or(0) & (kHandsfree | kAudioSink), kHandsfree | kAudioSink);
+    EXPECT_EQ(deviceValue(0xfa351), std::optional<uint32_t>(kHandsfree));
+    EXPECT_TRUE(waitFor([&] { return deviceValue(0xfa347) == std::optional<uint32_t>(0xFFFFFFFF); }, 10s));
+    ASSERT_EQ(disconnect(kHandsfree), 0);
+    auto gone = nextServiceEvent(kDisconnectionResult, kHandsfree);
+    ASSERT_TRUE(gone) << kelpdLogTail();
+    EXPECT_EQ(gone->result, 0u);
+
+    EXPECT_EQ(agentCall(0xfa335, agent), 0);
+    EXPECT_EQ(destroyAgent(agent), 0);
+    EXPECT_EQ(agentCall(0xfa335, agent), 7) << "a destroyed agent's handle is unknown";
+}
+
+// Unlocked since boot: once the gate opens (2000 ms after kelpd's start),
+// pairing writes the remote's settings and SDP cache; a restarted kelpd,
+// the remote off the air, knows its name and services from them.
+TEST_F(RemoteDeviceSystemTest, AfterFirstUnlockSettingsAndSdpCacheSurviveARestart) {
+    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    ASSERT_NO_FATAL_FAILURE(startRemote());
+    ASSERT_NO_FATAL_FAILURE(attachSession());
+    ASSERT_TRUE(waitFor([] { return gateOpened(1); }, 15s)) << kelpdLogTail();
+    ASSERT_NO_FATAL_FAILURE(discoverRemote());
+    ASSERT_NO_FATAL_FAILURE(connectAndDisconnect());
+    EXPECT_TRUE(waitFor([&] { return holdsWholeSdpCache(storedRemote()); }, 10s)) << kelpdLogTail();
+    auto stored = storedRemote();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->getString("Name"), std::optional<std::string>(kRemoteName)) << stored->description();
+
+    vanish();
+    ASSERT_NO_FATAL_FAILURE(restartKelpd());
+    EXPECT_TRUE(waitFor([] { return gateOpened(2); }, 15s)) << kelpdLogTail();
+    expectRemoteKnown("after the restart");
+    EXPECT_TRUE(holdsWholeSdpCache(storedRemote())) << "the cache read back whole, not wiped";
+}
+
+// Locked since boot: pairing writes nothing; the unlock's reload keeps
+// what kelpd learnt before it and writes it, so a restart loses nothing.
+TEST_F(RemoteDeviceSystemTest, BeforeFirstUnlockNothingIsWrittenAndNothingLostOnceItComes) {
+    ASSERT_TRUE(tessel::lockvault::simulateBoot());
+    ASSERT_NO_FATAL_FAILURE(startRemote());
+    ASSERT_NO_FATAL_FAILURE(attachSession());
+    ASSERT_NO_FATAL_FAILURE(discoverRemote());
+    ASSERT_NO_FATAL_FAILURE(connectAndDisconnect());
+    expectRemoteKnown("before the unlock");
+    EXPECT_FALSE(storedRemote()) << "nothing written before the first unlock";
+    EXPECT_FALSE(gateOpened(1));
+
+    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    ASSERT_TRUE(waitFor([] { return gateOpened(1); }, 15s)) << kelpdLogTail();
+    expectRemoteKnown("after the unlock's reload");
+    EXPECT_TRUE(waitFor([&] { return holdsWholeSdpCache(storedRemote()); }, 10s)) << kelpdLogTail();
+
+    vanish();
+    ASSERT_NO_FATAL_FAILURE(restartKelpd());
+    EXPECT_TRUE(waitFor([] { return gateOpened(2); }, 15s)) << kelpdLogTail();
+    expectRemoteKnown("after the restart");
+}
+
+// Two sessions scan at once, one scan running while the other waits: both
+// find the remote, and destroying the first's agent during its scan lets the
+// second's scan run to its end.
+TEST_F(RemoteDeviceSystemTest, TwoSessionsScanAndDestroyingOneAgentKeepsTheOthersScan) {
+    ASSERT_NO_FATAL_FAILURE(startRemote());
+    ASSERT_NO_FATAL_FAILURE(attachSession("com.corvex.first.tests"));
+    const uint64_t first = createAgent();
+    ASSERT_NE(first, 0u);
+    uint64_t second = 0;
+    asSecond([&] {
+        client_ = SessionClient::connect();
+        ASSERT_TRUE(client_);
+        ASSERT_EQ(client_->attach("com.corvex.second.tests"), 0);
+        second = createAgent();
+    });
+    ASSERT_NE(second, 0u);
+
+    ASSERT_NO_FATAL_FAILURE(scanForRemote(first));
+    const uint64_t firstHandle = remoteHandle_;
+    asSecond([&] { EXPECT_EQ(agentCall(0xfa333, second, {0, kAllDevices}), 0) << "queued behind the first"; });
+    EXPECT_EQ(destroyAgent(first), 0);
+    EXPECT_EQ(agentCall(0xfa335, first), 7) << "the destroyed agent is unknown";
+
+    asSecond([&] {
+        ASSERT_TRUE(nextScanEvent(second, kScanStarted)) << kelpdLogTail();
+        auto found = nextDeviceEvent(second, kDeviceFound);
+        ASSERT_TRUE(found) << kelpdLogTail();
+        EXPECT_NE(*found, firstHandle) << "each session has its own handle of the remote";
+        EXPECT_EQ(deviceText(0xfa341, *found), std::optional<std::string>(kRemoteName));
+        const std::vector<uint64_t> devices = foundDevices(second);
+        EXPECT_NE(std::find(devices.begin(), devices.end(), *found), devices.end());
+        ASSERT_TRUE(nextScanEvent(second, kScanStopped)) << kelpdLogTail();
+        EXPECT_EQ(countOf(kelpdLog(), "scan on behalf of com.corvex.second.tests"), 0u) << "cut short";
+        EXPECT_EQ(agentCall(0xfa335, second), 0);
+        EXPECT_EQ(destroyAgent(second), 0);
+    });
 }
 
 // The remote answers no SDP request: the query times out and the
