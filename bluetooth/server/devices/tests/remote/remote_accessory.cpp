@@ -9,7 +9,8 @@
 //       sink: answers as an audio sink offering PROFILES (hexadecimal mask,
 //       default 0x10, the audio sink on PSM 25); source: the same block but
 //       with role flags bit 0 (an audio source) and no channel of its own;
-//       silent: takes every long Echo Request and never answers it; off:
+//       silent: takes every long Echo Request and never answers it (and
+//       keeps the link up, as a device in range would); off:
 //       the stack answers echoes itself again. "> accessory STATUS".
 //
 //   events:
@@ -57,6 +58,7 @@ struct State {
     uint8_t address[6] = {};
     uint16_t signalling = 0, media = 0; // our audio sink channels
     uint32_t offered = 0;               // what the Rsp listed
+    bool heldLink = false;              // silent: a reference on the link
 } gState;
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -234,7 +236,13 @@ void onClosed(uint16_t cid, ZB_STATUS reason) {
 void onEchoRequest(const uint8_t* signalling, uint16_t length, uint16_t echoLength, uint8_t identifier,
                    uint16_t handle) {
     emitEvent("fc-echo-req " + std::to_string(echoLength));
-    if (gState.mode == Mode::Silent) return;
+    if (gState.mode == Mode::Silent) {
+        // Silent but in range: its link stays up (a reference of its own)
+        // until the daemon's echo times out.
+        ZB_HCI_CONNECTION* acl = ZB_HCI_ConnectionFromHandle(handle);
+        if (acl && !gState.heldLink) gState.heldLink = ZB_LP_ConnectionAdded(acl) == ZB_OK;
+        return;
+    }
     const uint8_t* block = signalling + 6;
     const bool whole = length >= 6 + 34 && echoLength >= 2 + 34 && block[0] == 1;
     uint8_t address[6] = {};
