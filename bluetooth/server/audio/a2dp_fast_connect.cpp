@@ -60,6 +60,7 @@ void appendChannel(std::vector<uint8_t>& out, uint8_t key, uint16_t cid) {
 
 class A2dpProfile : public FastConnectProfile {
 public:
+    explicit A2dpProfile(A2dpFastConnected connected) : connected_(std::move(connected)) {}
     uint32_t mask() const override { return kProfileA2dp; }
     const char* name() const override { return "A2DP"; }
 
@@ -131,14 +132,13 @@ public:
     }
     // fastConnectA2DPSetupComplete: the channels are open and stay; the
     // stream is configured with the endpoints chosen above.
-    int32_t complete(FastConnectDevice& record, Device*) override {
+    int32_t complete(FastConnectDevice& record, Device* device) override {
         uint16_t outMtu = 0;
-        {
-            StackLockGuard lock;
-            if (const ZB_L2CAP_DYNAMIC_INFO* info = dynamicInfo(record.a2dpMediaCid)) outMtu = info->outMtu;
-        }
+        StackLockGuard lock;
+        if (const ZB_L2CAP_DYNAMIC_INFO* info = dynamicInfo(record.a2dpMediaCid)) outMtu = info->outMtu;
         kLog.notice("A2DP stream %d configured local SEID %d remote SEID %d media MTU %d", record.a2dpStreamHandle,
                     record.a2dpLocalSeid, record.a2dpRemoteSeid, outMtu);
+        if (connected_) connected_(device, record.a2dpSignallingCid);
         return 0;
     }
     // A2DPClient::fastConnectCleanA2DP
@@ -153,10 +153,15 @@ public:
         record.a2dpLocalSeid = record.a2dpRemoteSeid = 0;
         record.a2dpStreamValue = 0;
     }
+
+private:
+    A2dpFastConnected connected_;
 };
 
 } // namespace
 
-std::unique_ptr<FastConnectProfile> MakeA2dpFastConnectProfile() { return std::make_unique<A2dpProfile>(); }
+std::unique_ptr<FastConnectProfile> MakeA2dpFastConnectProfile(A2dpFastConnected connected) {
+    return std::make_unique<A2dpProfile>(std::move(connected));
+}
 
 } // namespace kelp

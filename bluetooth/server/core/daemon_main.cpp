@@ -601,6 +601,16 @@ int daemonMain() {
                                                 [] { ServiceManager::instance()->shutdown(); });
     SessionManager::instance()->addManagerHooks([] { ConnectionManager::instance()->initialize(); },
                                                 [] { ConnectionManager::instance()->shutdown(); });
+    // Profile fast connect decides on the root work queue, where its
+    // records live; a request made elsewhere waits for its answer there.
+    ServiceManager::instance()->setProfileFastConnect([](Device* device) {
+        FastConnectManager* manager = FastConnectManager::instance();
+        if (!manager->isEnabled()) return kFcStatusNotImplemented;
+        if (GetRootQueue()->isCurrent()) return manager->startFastConnect(device);
+        int32_t result = kFcStatusNotImplemented;
+        GetRootQueue()->sync([&] { result = manager->startFastConnect(device); });
+        return result;
+    });
     SessionManager::instance()->addManagerHooks([] { FastConnectManager::instance()->initialize(); },
                                                 [] { FastConnectManager::instance()->shutdown(); });
     // The managers' sections of the server state dump.

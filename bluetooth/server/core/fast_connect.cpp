@@ -438,7 +438,7 @@ void FastConnectManager::channelSupport(const BdAddr& address, Device* device, u
 
 void FastConnectManager::policyResult(uint32_t policyHandle, int32_t status, bool securityFailed) {
     uint16_t cid = 0;
-    if (!env_->channelOfPolicyHandle(policyHandle, &cid)) {
+    if (!env_->channelOfPolicyHandleLocked(policyHandle, &cid)) {
         kLog.error("FastConnectWeavePolicyCB: Channel not found in PolicyCB!");
         return;
     }

@@ -150,6 +150,8 @@ public:
     virtual void startWeavePairing(const BdAddr& address) = 0;
     virtual int32_t registerPolicy(uint16_t cid, const BdAddr& address) = 0;
     virtual bool channelOfPolicyHandle(uint32_t handle, uint16_t* cid) = 0;
+    // The same from the policy manager's callback (stack thread, lock held).
+    virtual bool channelOfPolicyHandleLocked(uint32_t handle, uint16_t* cid) { return channelOfPolicyHandle(handle, cid); }
     virtual int32_t write(uint16_t cid, const BdAddr& address, const std::vector<uint8_t>& message) = 0;
     virtual void disconnect(uint16_t cid) = 0;
     virtual bool peerAddress(uint16_t cid, BdAddr* address) = 0;
@@ -187,8 +189,11 @@ public:
 std::unique_ptr<FastConnectProfile> MakeUnavailableFastConnectProfile(uint32_t mask, const char* name);
 // GATT over the classic ATT channel; its descriptor is built and read here.
 std::unique_ptr<FastConnectProfile> MakeGattFastConnectProfile();
-// The audio sink profile (bluetooth/server/audio).
-std::unique_ptr<FastConnectProfile> MakeA2dpFastConnectProfile();
+// The audio sink profile (bluetooth/server/audio); `connected` hands the
+// completed device and its signalling channel to the audio service (stack
+// lock held).
+using A2dpFastConnected = std::function<void(Device* device, uint16_t signallingCid)>;
+std::unique_ptr<FastConnectProfile> MakeA2dpFastConnectProfile(A2dpFastConnected connected = {});
 
 // ---- FastConnectManager ---------------------------------------------------------------------------
 
@@ -221,6 +226,7 @@ public:
     void echoResponse(const BdAddr& address, uint16_t cid, std::vector<uint8_t> response, int32_t result);
     void echoRequest(std::vector<uint8_t> signalling, uint16_t echoLength, uint8_t identifier, uint16_t handle);
     void channelDisconnected(uint16_t cid, int32_t status);
+    // Stack thread, stack lock held.
     void policyResult(uint32_t policyHandle, int32_t status, bool securityFailed);
     void authenticationEvent(uint32_t policyHandle, int32_t status);
     void channelMessage(uint16_t cid, std::vector<uint8_t> message);

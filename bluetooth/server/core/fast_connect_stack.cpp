@@ -11,6 +11,7 @@
 #include "bluetooth/server/core/singletons.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/services/profile_services.h"
 #include "bluetooth/server/services/service_manager.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/gatt/att.h"
@@ -205,6 +206,11 @@ public:
     }
     bool channelOfPolicyHandle(uint32_t handle, uint16_t* cid) override {
         StackLockGuard lock;
+        return channelOfPolicyHandleLocked(handle, cid);
+    }
+    // The policy manager calls back with the lock held, and it is not
+    // recursive.
+    bool channelOfPolicyHandleLocked(uint32_t handle, uint16_t* cid) override {
         ZB_L2CAP_CHANNEL* channel = ZB_ChanMan_FindChannelByPolicyHandle(handle);
         if (!channel) return false;
         *cid = channel->cid;
@@ -380,7 +386,8 @@ FastConnectManager* FastConnectManager::instance() {
     static FastConnectManager* manager = nullptr;
     return singletonInstance(once, manager, [] {
         std::vector<std::unique_ptr<FastConnectProfile>> profiles;
-        profiles.push_back(MakeA2dpFastConnectProfile());
+        profiles.push_back(MakeA2dpFastConnectProfile(
+            [](Device* device, uint16_t cid) { A2DPService::instance()->fastConnected(device, cid); }));
         profiles.push_back(MakeUnavailableFastConnectProfile(kProfileHfp, "HFP"));
         profiles.push_back(MakeUnavailableFastConnectProfile(kProfileGlvm, "GLVM"));
         profiles.push_back(MakeUnavailableFastConnectProfile(kProfileAvrcp, "AVRCP"));

@@ -264,6 +264,10 @@ void ServiceManager::init(Hooks hooks) {
     workQueue_ = std::make_unique<WorkQueue>("Service Manager");
 }
 
+void ServiceManager::setProfileFastConnect(std::function<int32_t(Device*)> start) {
+    hooks_.startProfileFastConnect = std::move(start);
+}
+
 ServiceManager::~ServiceManager() {
     if (clientCalls_ && GetDeviceServiceServer() == clientCalls_.get()) SetDeviceServiceServer(nullptr);
     {

@@ -150,6 +150,9 @@ public:
 
     virtual void initialize();
     virtual void shutdown();
+    // The daemon installs profile fast connect before the managers start
+    // (it sits above this layer).
+    void setProfileFastConnect(std::function<int32_t(Device*)> start);
 
     // The SDP manager's queries (null: none).
     static void setSdpQueryRunner(SdpQueryRunner* runner);

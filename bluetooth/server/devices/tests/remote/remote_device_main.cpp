@@ -3,15 +3,18 @@
 // line by line on standard input, two_stack_support.h) with the commands of
 // a hands-free headset on top:
 //
-//   remote-setup NAME CHANNEL [SOURCE VENDOR PRODUCT VERSION]
+//   remote-setup NAME CHANNEL [SOURCE VENDOR PRODUCT VERSION [FEATURES]]
 //       the local name, class of device (audio/video, hands-free; audio and
 //       rendering service bits), EIR data (the complete name and the
 //       service UUIDs), SDP records: a hands-free unit on RFCOMM CHANNEL, an
 //       audio sink on PSM 25 (AVDTP) and a Device ID (default source 1,
-//       vendor 76, product 0x0100, version 1); the RFCOMM server channel
+//       vendor 76, product 0x0100, version 1; FEATURES: the maker's
+//       feature word, attribute 0xA000, which the accessory's echo answer
+//       repeats); the RFCOMM server channel
 //       and PSM 25 accept every channel; pairing requests are answered as
 //       a device without input or output that accepts. "> remote-setup 0",
 //       then "remote-name-set STATUS" and "remote-eir-set STATUS".
+//   accessory ...  the fast-connect accessory (remote_accessory.cpp)
 //
 // The test makes it connectable and discoverable with the peer's own
 // commands ("connectable", "discoverable 2"); "sdp-hold on" and
@@ -29,6 +32,11 @@
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
 #include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/sdp/tests/sdp_test_support.h"
+
+namespace remote_accessory {
+extern uint32_t gFeatures; // the maker's feature word (0: no attribute)
+void install();
+} // namespace remote_accessory
 
 namespace {
 
@@ -83,7 +91,7 @@ struct SinkRecord {
 
 struct DeviceIdRecord {
     ZB_DataElement classes[1];
-    ZB_SDPDB_ATTRIBUTE attributes[7];
+    ZB_SDPDB_ATTRIBUTE attributes[8];
 } gDeviceId;
 
 ZB_STATUS addHandsfreeRecord(uint8_t channel) {
@@ -140,7 +148,8 @@ ZB_STATUS addDeviceIdRecord(uint16_t source, uint16_t vendor, uint16_t product, 
     r.attributes[4] = {0x0203, Uint(2, version)};
     r.attributes[5] = {0x0204, boolean(true)};
     r.attributes[6] = {0x0205, Uint(2, source)};
-    const ZB_SDPDB_RECORD record = {r.attributes, 7, nullptr, 0};
+    r.attributes[7] = {0xA000, Uint(4, remote_accessory::gFeatures)};
+    const ZB_SDPDB_RECORD record = {r.attributes, uint16_t(remote_accessory::gFeatures ? 8 : 7), nullptr, 0};
     uint32_t handle = 0;
     return ZB_SDPDB_AddServiceRecord(&record, &handle);
 }
@@ -173,11 +182,12 @@ std::string reply(const std::string& name, ZB_STATUS status) { return "> " + nam
 
 std::string remoteCommand(const std::vector<std::string>& w) {
     const std::string& name = w[0];
-    if (name != "remote-setup" || (w.size() != 3 && w.size() != 7)) return {};
+    if (name != "remote-setup" || (w.size() != 3 && w.size() != 7 && w.size() != 8)) return {};
     const unsigned channel = unsigned(std::strtoul(w[2].c_str(), nullptr, 0));
     if (w[1].empty() || w[1].size() > 200 || channel < 1 || channel > 30) return reply(name, ZB_STATUS_INVALID_PARAMETERS);
     uint16_t id[4] = {1, 76, 0x0100, 1};
-    for (size_t i = 3; i < w.size(); ++i) id[i - 3] = uint16_t(std::strtoul(w[i].c_str(), nullptr, 0));
+    for (size_t i = 3; i < w.size() && i < 7; ++i) id[i - 3] = uint16_t(std::strtoul(w[i].c_str(), nullptr, 0));
+    if (w.size() == 8) remote_accessory::gFeatures = uint32_t(std::strtoul(w[7].c_str(), nullptr, 0));
     gName = w[1];
     ZB_STATUS status = ZB_HCI_WriteLocalName(onNameSet, gName.c_str());
     // Audio/video (major 4), hands-free (minor 2); audio and rendering.
@@ -200,5 +210,6 @@ std::string remoteCommand(const std::vector<std::string>& w) {
 
 int main(int argc, char** argv) {
     l2cap_test::addCommandExtension(remoteCommand);
+    remote_accessory::install();
     return l2cap_test::peerMain(argc, argv);
 }

@@ -1,0 +1,226 @@
+// kelpd (under its own wardend) and the simulated remote playing a
+// fast-connect accessory: a headset of the maker (Device ID vendor 76,
+// an audio product) whose feature word offers profile fast connect. It is
+// paired through an ordinary hands-free connection first, which also reads
+// its SDP records (the database state fast connect compares); then its audio
+// service is connected through fast connect (echo exchange, the channel
+// opened without signalling, authentication, descriptors, Setup Complete),
+// or the usual way when the accessory calls itself a source or stays silent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bluetooth/server/core/session_client.h"
+#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
+#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "platform/testing/helper_process.h"
+#include "platform/testing/testing.h"
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kelpdLog;
+using testing::kelpdLogTail;
+using tessel::testing::waitFor;
+
+constexpr const char* kAccessoryAddress = "00:1B:DC:0F:00:02";
+constexpr uint8_t kAccessoryBytes[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02};
+constexpr const char* kAccessoryName = "TesselBuds";
+// Device ID source 1, vendor 76, an audio product; feature 21 (profile fast connect).
+constexpr const char* kDeviceId = " 1 76 0x2002 1 0x200000";
+constexpr uint32_t kHandsfree = 0x1;
+constexpr uint32_t kAudioSink = 0x10;
+constexpr uint64_t kServiceCallback = 0x6200;
+constexpr uint64_t kContext = 0x67;
+constexpr uint32_t kConnectionResult = 11;
+constexpr uint32_t kDisconnectionResult = 12;
+
+class FastConnectSystemTest : public testing::KelpdSystemTest {
+protected:
+    void SetUp() override {
+        onAir_ = true;
+        deviceClassNumber_ = 1;
+        testing::KelpdSystemTest::SetUp();
+    }
+    void TearDown() override {
+        if (remote_) remote_->quit();
+        remote_.reset();
+        remoteController_.reset();
+        testing::KelpdSystemTest::TearDown();
+    }
+
+    std::string remoteCommand(const std::string& line) { return remote_->command(line); }
+
+    // The accessory on its own controller; kelpd up with a session that
+    // hears every service event and holds the accessory's handle.
+    void startAccessoryAndClient() {
+        remoteController_.emplace("btcontroller", std::vector<std::string>{"--id", "remote", "--address",
+                                                                            kAccessoryAddress, "--name", kAccessoryName});
+        ASSERT_TRUE(remoteController_->waitForLine("btcontroller ready"));
+        remote_ = std::make_unique<l2cap_test::PeerProcess>("remote", std::vector<std::string>{}, "kelp_remote_device");
+        std::string address;
+        ASSERT_TRUE(remote_->waitReady(&address));
+        ASSERT_EQ(address, kAccessoryAddress);
+        ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("remote-setup " + std::string(kAccessoryName) + " 3" + kDeviceId)),
+                  ZB_OK);
+        for (const char* line : {"connectable", "discoverable 2"})
+            ASSERT_EQ(l2cap_test::replyStatus(remoteCommand(line)), ZB_OK) << line;
+        ASSERT_NE(remote_->events().take("connectable-done 0"), "");
+
+        client_ = startUntilStackReady();
+        ASSERT_TRUE(client_);
+        ASSERT_EQ(client_->attach("com.corvex.fastconnect.tests"), 0);
+        SessionRequest add(0xfa34d);
+        add.u64(client_->session()).u64(kServiceCallback).u32(0xFFFFFFFF).u64(kContext);
+        SessionReply added;
+        ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
+        ASSERT_EQ(added.returnCode(), 0);
+        SessionRequest r(0xfa33b);
+        r.u64(client_->session()).bytes(kAccessoryBytes, 6, 8);
+        SessionReply reply;
+        ASSERT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        ASSERT_EQ(reply.returnCode(), 0);
+        handle_ = reply.u64(36);
+        ASSERT_NE(handle_, 0u);
+    }
+
+    int32_t deviceCall(tessel::mach::MsgId id, uint32_t value) {
+        SessionRequest r(id);
+        r.u64(handle_).u32(value);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
+        return reply.returnCode();
+    }
+    std::optional<uint32_t> deviceValue(tessel::mach::MsgId id) {
+        SessionRequest r(id);
+        r.u64(handle_);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
+        if (reply.returnCode() != 0) return std::nullopt;
+        return reply.u32(36);
+    }
+    int32_t connect(uint32_t services) {
+        int32_t result = 0;
+        waitFor([&] { return (result = deviceCall(0xfa34f, services)) != 202; }, 15s);
+        return result;
+    }
+
+    // The result of the next service event with `code` for `mask`.
+    std::optional<uint32_t> nextResult(uint32_t code, uint32_t mask, std::chrono::seconds limit = 40s) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            SessionCallback cb;
+            if (client_->receiveCallback(cb, 1000) != tessel::mach::kSuccess) continue;
+            if (cb.id != 0xfa30eu || cb.size < 64 || cb.handle() != handle_) continue;
+            if (cb.u32(56) == code && (cb.u32(48) & mask) != 0) return cb.u32(60);
+        }
+        return std::nullopt;
+    }
+
+    // Paired (and its records read) through an ordinary hands-free
+    // connection, which is then taken down again.
+    void pairThroughHandsfree() {
+        ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
+        ASSERT_EQ(nextResult(kConnectionResult, kHandsfree), std::optional<uint32_t>(0u)) << kelpdLogTail();
+        ASSERT_TRUE(waitFor([&] { return deviceValue(0xfa347) == std::optional<uint32_t>(0xFFFFFFFF); }, 10s))
+            << "the pairing reached the device model";
+        ASSERT_TRUE(waitFor([&] { return (deviceValue(0xfa352).value_or(0) & kAudioSink) != 0; }, 10s));
+        ASSERT_EQ(deviceCall(0xfa350, kHandsfree), 0);
+        ASSERT_EQ(nextResult(kDisconnectionResult, kHandsfree), std::optional<uint32_t>(0u)) << kelpdLogTail();
+        remote_->events().drop("connect-ind ");
+    }
+
+    // The audio service connects the usual way: its signalling channel is
+    // asked for on PSM 25.
+    void expectUsualAudioConnection(std::chrono::seconds limit) {
+        EXPECT_EQ(nextResult(kConnectionResult, kAudioSink, limit), std::optional<uint32_t>(0u)) << kelpdLogTail();
+        EXPECT_NE(remote_->events().take("connect-ind 0x19", 5s), "") << kelpdLogTail();
+    }
+
+    // kelpd's fast-connect lines, for failure messages.
+    static std::string fastConnectLines() {
+        std::string lines;
+        const std::string log = kelpdLog();
+        for (size_t at = 0, end; at < log.size(); at = end + 1) {
+            end = log.find('\n', at);
+            if (end == std::string::npos) end = log.size();
+            const std::string line = log.substr(at, end - at);
+            if (line.find("FastConnect") != std::string::npos || line.find("PolicyMgr") != std::string::npos)
+                lines += line + "\n";
+        }
+        return lines;
+    }
+
+    std::optional<tessel::testing::HelperProcess> remoteController_;
+    std::unique_ptr<l2cap_test::PeerProcess> remote_;
+    std::unique_ptr<SessionClient> client_;
+    uint64_t handle_ = 0;
+};
+
+TEST_F(FastConnectSystemTest, AudioConnectsThroughFastConnect) {
+    ASSERT_NO_FATAL_FAILURE(startAccessoryAndClient());
+    ASSERT_NO_FATAL_FAILURE(pairThroughHandsfree());
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("accessory sink")), ZB_OK);
+
+    ASSERT_EQ(connect(kAudioSink), 0);
+    // The 34-byte block behind its 16-bit length, answered with the accessory's own channel.
+    EXPECT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
+    EXPECT_EQ(remote_->events().take("fc-echo-rsp ").substr(0, 14), "fc-echo-rsp 2 ");
+    // Descriptors after authentication, then the configure and Setup Complete.
+    EXPECT_NE(remote_->events().take("fc-msg 3 ", 20s), "") << fastConnectLines();
+    EXPECT_EQ(remote_->events().take("fc-sent 4 "), "fc-sent 4 0");
+    EXPECT_EQ(remote_->events().take("fc-msg 5 "), "fc-msg 5 18") << "version, A2DP with its two endpoints";
+    EXPECT_EQ(remote_->events().take("fc-channels-open "), "fc-channels-open 16");
+    EXPECT_EQ(remote_->events().take("fc-sent 6 "), "fc-sent 6 0");
+
+    EXPECT_EQ(nextResult(kConnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
+    // The fast-connect channel goes once the set-up is over; no channel was
+    // asked for through signalling.
+    EXPECT_NE(remote_->events().take("fc-channel-closed ", 10s), "") << kelpdLogTail();
+    EXPECT_EQ(remote_->events().count("connect-ind "), 0u);
+    const std::string log = kelpdLog();
+    for (const char* line : {"Authentication took", "Setup Complete with profiles 10", "Total connection took"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << kelpdLogTail();
+    EXPECT_TRUE(waitFor([&] { return (deviceValue(0xfa351).value_or(0) & kAudioSink) != 0; }, 10s))
+        << "the audio service is connected";
+
+    // The adopted signalling channel closes as an opened one would.
+    ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
+    EXPECT_EQ(nextResult(kDisconnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
+}
+
+// An accessory that calls itself a source is refused (4507) and its audio
+// connects the usual way.
+TEST_F(FastConnectSystemTest, SourcePeerIsRefusedAndConnectsTheUsualWay) {
+    ASSERT_NO_FATAL_FAILURE(startAccessoryAndClient());
+    ASSERT_NO_FATAL_FAILURE(pairThroughHandsfree());
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("accessory source")), ZB_OK);
+
+    ASSERT_EQ(connect(kAudioSink), 0);
+    EXPECT_NE(remote_->events().take("fc-echo-rsp 2 ", 20s), "") << kelpdLogTail();
+    expectUsualAudioConnection(40s);
+    const std::string log = kelpdLog();
+    EXPECT_NE(log.find("PFC Source Not Supported"), std::string::npos) << kelpdLogTail();
+    EXPECT_NE(log.find("fastConnectEchoRspEvent failed with status 4507"), std::string::npos) << kelpdLogTail();
+    EXPECT_EQ(remote_->events().count("fc-msg "), 0u);
+}
+
+// An accessory that never answers the echo: the request times out and the
+// audio connects the usual way.
+TEST_F(FastConnectSystemTest, SilentPeerFallsBackToTheUsualRoad) {
+    ASSERT_NO_FATAL_FAILURE(startAccessoryAndClient());
+    ASSERT_NO_FATAL_FAILURE(pairThroughHandsfree());
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("accessory silent")), ZB_OK);
+
+    ASSERT_EQ(connect(kAudioSink), 0);
+    EXPECT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
+    expectUsualAudioConnection(120s);
+    EXPECT_EQ(remote_->events().count("fc-echo-rsp "), 0u);
+}
+
+} // namespace
+} // namespace kelp
