@@ -522,7 +522,11 @@ int32_t LeObserver::pauseScans() {
                 observerStateName(observerState_));
     if (observerState_ != Active) return kLeObserverRefused;
     setObserverState(Pausing);
-    if (scanState_ == Idle || (scanState_ == Scanning && haveAnyValidScanRequestsInPaused())) setObserverState(Paused);
+    // Without a stack nothing scans and no stopped event would complete the
+    // pause, so it completes now, as when Idle.
+    if (scanState_ == Idle || scanState_ == Stopped ||
+        (scanState_ == Scanning && haveAnyValidScanRequestsInPaused()))
+        setObserverState(Paused);
     return 0;
 }
 
@@ -532,7 +536,7 @@ int32_t LeObserver::resumeScans() {
     if (observerState_ != Paused) return kLeObserverRefused;
     setObserverState(Resuming);
     fScanFiltersNeedUpdating = true;
-    if (scanState_ == Idle || scanState_ == Scanning) setObserverState(Active);
+    if (scanState_ == Idle || scanState_ == Scanning || scanState_ == Stopped) setObserverState(Active);
     return 0;
 }
 
@@ -573,6 +577,10 @@ void LeObserver::stackWillStop() {
         scanState_ = Stopped;
         agents_.clear();
         deviceCache_.clear();
+        // The stopped event that would end a pause or resume is ignored from
+        // now on: end it here, or it would stay half-way for good.
+        if (observerState_ == Pausing) setObserverState(Paused);
+        else if (observerState_ == Resuming) setObserverState(Active);
     });
 }
 

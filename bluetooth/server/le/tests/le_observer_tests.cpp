@@ -312,6 +312,29 @@ TEST_F(LeObserverTest, StatusesOfRequestsPausesAndStackEvents) {
     EXPECT_EQ(observer->scanState(), LeObserver::Stopped);
 }
 
+// No stopped event comes without a stack: a pause or resume then ends at
+// once instead of staying half-way (and refusing every later one).
+TEST_F(LeObserverTest, PausesAndResumesEndWithoutAStack) {
+    EXPECT_EQ(observer->pauseScans(), 0);
+    EXPECT_EQ(observer->observerState(), LeObserver::Paused);
+    EXPECT_EQ(listener.paused, 1);
+    EXPECT_EQ(observer->resumeScans(), 0);
+    EXPECT_EQ(observer->observerState(), LeObserver::Active);
+    EXPECT_EQ(listener.resumed, 1);
+
+    // The stack stops while a running scan is being stopped for a pause.
+    startStack();
+    ASSERT_EQ(request(1, 16), 0);
+    settle();
+    ASSERT_EQ(observer->pauseScans(), 0);
+    ASSERT_EQ(observer->observerState(), LeObserver::Pausing);
+    observer->stackWillStop();
+    EXPECT_EQ(observer->observerState(), LeObserver::Paused);
+    startStack();
+    EXPECT_EQ(observer->resumeScans(), 0);
+    EXPECT_EQ(observer->observerState(), LeObserver::Active);
+}
+
 TEST_F(LeObserverTest, PausedModeRunsOnlyRequestsAllowedWhilePaused) {
     startStack();
     ASSERT_EQ(request(1, 16), 0);
