@@ -47,8 +47,18 @@ void AppInteractionManager::showPowerPrompt(const std::string& applicationName) 
 void AppInteractionManager::updateApplicationState(pid_t /*pid*/) {}
 
 AppManager* AppManager::instance() {
-    static AppManager* manager = new AppManager();
+    static AppManager* manager = [] {
+        auto* m = new AppManager();
+        m->attachObserver(LeObserver::instance());
+        return m;
+    }();
     return manager;
+}
+
+void AppManager::attachObserver(LeObserver* observer) {
+    observer_ = observer;
+    observer->setApplicationSource(this);
+    observer->observerListeners().add(this);
 }
 
 void AppManager::setBlacklist(bool on) { blacklist_ = on; }
@@ -69,6 +79,9 @@ void* AppManager::registerSession(const AppSessionRegistration& registration, in
 }
 
 void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
+    // The observer's agent names the record, so it goes first (sessions
+    // unregister on the LE client queue, where the observer runs).
+    if (observer_ != nullptr && isRegistered(record)) observer_->stopScan(record);
     std::lock_guard<std::mutex> lock(mu_);
     sessions_.erase(record);
     pairingAgents_.erase(record);
@@ -234,15 +247,48 @@ int32_t AppManager::startScan(void* record, std::unique_ptr<LeScanOptions> optio
         name = it->second->name;
     }
     kLog.notice("LE start scanning for application '%{public}s'", name.c_str());
-    return LeObserver::instance()->startScan(record, std::move(options));
+    return observer_->startScan(record, std::move(options));
 }
 
-// The observer keeps no scan request yet, so there is none to stop.
-void AppManager::stopScan(void*) {}
+void AppManager::stopScan(void* record) {
+    if (!isRegistered(record)) return;
+    const int32_t status = observer_->stopScan(record);
+    if (status != 0) kLog.notice("LE stop scanning answered %d", int(status));
+}
 
-int32_t AppManager::pauseScans() { return LeObserver::instance()->pauseScans(); }
+std::unique_ptr<LeScanOptions> AppManager::copyScanOptions(void* record) { return observer_->copyScanOptions(record); }
 
-int32_t AppManager::resumeScans() { return LeObserver::instance()->resumeScans(); }
+int32_t AppManager::pauseScans() { return observer_->pauseScans(); }
+
+int32_t AppManager::resumeScans() { return observer_->resumeScans(); }
+
+LeSessionEventSink* AppManager::sinkOf(void* record) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessions_.find(record);
+    return it == sessions_.end() ? nullptr : it->second->sink;
+}
+
+int32_t AppManager::applicationState(void* record) {
+    return isRegistered(record) ? kAppStateForegroundRunning : kAppStateUnknown;
+}
+
+bool AppManager::supportsBackgrounding(void*) { return false; }
+
+std::string AppManager::sessionName(void* record) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessions_.find(record);
+    return it == sessions_.end() ? std::string() : it->second->name;
+}
+
+void AppManager::advertisementFound(void* record, const LeDeviceUuid& device, const RefPtr<LeAdvertisementData>& data,
+                                    const std::vector<UuidValue>& hashedServiceUuids) {
+    // A session that is gone (or a request of another module) has no sink.
+    if (LeSessionEventSink* sink = sinkOf(record)) sink->peripheralDiscovered(device, data, hashedServiceUuids);
+}
+
+void AppManager::scansPaused() { kLog.notice("LE Scans Paused"); }
+
+void AppManager::scansResumed() { kLog.notice("LE Scans Resumed"); }
 
 void AppManager::statedump() const {
     std::lock_guard<std::mutex> lock(mu_);

@@ -146,9 +146,14 @@ struct AppSessionRegistration {
     bool overrideRestrictedState = false;
 };
 
-class AppManager {
+// The LE client sessions' road to the LE managers: it hands their scan
+// requests to the observer and, as an observer listener, sends each session
+// the reports that matched its request.
+class AppManager : public LeObserverListener, public LeScanApplicationSource {
 public:
     static AppManager* instance();
+    // Joins the observer (the instance does this at creation).
+    void attachObserver(LeObserver* observer);
 
     void setBlacklist(bool on);
     bool isBlacklist() const { return blacklist_; }
@@ -166,8 +171,22 @@ public:
 
     // The session's scan request, handed to the observer: 0, or its
     // status (1 for an unknown record); the options are dropped unless 0.
+    // Called on the LE client queue, as the observer's entry points are.
     int32_t startScan(void* record, std::unique_ptr<LeScanOptions> options);
     void stopScan(void* record);
+    std::unique_ptr<LeScanOptions> copyScanOptions(void* record);
+
+    // LeScanApplicationSource. No process monitor watches the clients yet:
+    // a registered session counts as running in the foreground and as not
+    // supporting backgrounding; an unknown one answers 1.
+    int32_t applicationState(void* record) override;
+    bool supportsBackgrounding(void* record) override;
+    std::string sessionName(void* record) override;
+    // LeObserverListener: matched reports reach the session's sink.
+    void advertisementFound(void* record, const LeDeviceUuid& device, const RefPtr<LeAdvertisementData>& data,
+                            const std::vector<UuidValue>& hashedServiceUuids) override;
+    void scansPaused() override;
+    void scansResumed() override;
     // The observer's status.
     int32_t pauseScans();
     int32_t resumeScans();
@@ -223,6 +242,8 @@ public:
     int32_t powerState() const;
 
 private:
+    LeSessionEventSink* sinkOf(void* record) const;
+    LeObserver* observer_ = nullptr;
     std::atomic<bool> blacklist_{false};
     mutable std::mutex mu_;
     std::map<void*, std::unique_ptr<AppSessionRegistration>> sessions_;

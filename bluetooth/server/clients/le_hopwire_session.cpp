@@ -439,6 +439,10 @@ bool parseFilter(const hw::Ref<hw::Object>& element, LeScanFilter& filter) {
 } // namespace
 
 int LeHopwireSession::parseScanOptions(const hw::Ref<hw::Object>& object, LeScanOptions& o) const {
+    return ParseLeScanOptions(object, o, {accessLevel(), mfgDataScanner_, programmaticPairing_});
+}
+
+int ParseLeScanOptions(const hw::Ref<hw::Object>& object, LeScanOptions& o, const LeScanOptionRights& rights) {
     int64_t allowDuplicates = 0, privileged = 0, proximity = 0, window = 0, interval = 0, active = 0, reload = 0,
             requiresActive = 0, whenPaused = 0, screenOff = 0;
     std::vector<UuidValue> solicited;
@@ -462,15 +466,15 @@ int LeHopwireSession::parseScanOptions(const hw::Ref<hw::Object>& object, LeScan
     o.peers = peersOf(d, "kSHScanOptionPeers");
     o.reloadMigratableItems = reload != 0;
     o.requiresActive = requiresActive != 0;
-    if (accessLevel() == 2) o.allowedWhenPaused = whenPaused != 0;
-    if (programmaticPairing_) o.proximityThreshold = int8_t(proximity);
+    if (rights.accessLevel == 2) o.allowedWhenPaused = whenPaused != 0;
+    if (rights.programmaticPairing) o.proximityThreshold = int8_t(proximity);
     if (window != 0 && interval != 0 && uint32_t(window) != 0 && uint32_t(interval) != 0) {
         o.customParameters = true;
         o.scanInterval = uint32_t(interval);
         o.scanWindow = uint32_t(window);
         o.activeScan = active != 0;
     }
-    if (!mfgDataScanner_) return 0;
+    if (!rights.mfgDataScanner) return 0;
     if (auto zones = d->getArray("kSHScanOptionZone")) {
         for (size_t i = 0; i < zones->count(); ++i) {
             auto zone = prim::cast<hw::Data>(zones->get(i));

@@ -140,6 +140,17 @@ hw::Ref<hw::Dictionary> advertisementDictionary(const LeAdvertisementData& recor
                                                 const std::vector<UuidValue>& hashedServiceUuids, int32_t accessLevel,
                                                 bool showCorvexData);
 
+// What a session may ask for in a scan's options: its access level (2
+// internal), the manufacturer-data scanner and programmatic pairing rights.
+struct LeScanOptionRights {
+    int accessLevel = 0;
+    bool mfgDataScanner = false;
+    bool programmaticPairing = false;
+};
+// A client's scan option dictionary into `options` (the service UUIDs come
+// with the message, not here); 0, or 3 for a value of the wrong kind.
+int ParseLeScanOptions(const hw::Ref<hw::Object>& dictionary, LeScanOptions& options, const LeScanOptionRights& rights);
+
 class LeHopwireSession : public LeHopwireSessionBase, public LeSessionEventSink, public L2capChannelEventSink {
 public:
     LeHopwireSession(uint64_t sessionId, const hw::ConnectionPtr& connection, tessel::dispatch::QueuePtr queue);
@@ -217,7 +228,8 @@ public:
                                   const std::vector<UuidValue>& hashedServiceUuids = {});
     void peripheralDiscovered(const LePeerId& device, const RefPtr<LeAdvertisementData>& record,
                               const std::vector<UuidValue>& hashedServiceUuids) override;
-    // Parses a scan's option dictionary into `options`; 0 or 3.
+    // Parses a scan's option dictionary into `options` with the session's
+    // rights; 0 or 3.
     int parseScanOptions(const hw::Ref<hw::Object>& dictionary, LeScanOptions& options) const;
 
     bool receiveSystemEvents() const { return receiveSystemEvents_; }

@@ -613,6 +613,15 @@ int daemonMain() {
     });
     SessionManager::instance()->addManagerHooks([] { FastConnectManager::instance()->initialize(); },
                                                 [] { FastConnectManager::instance()->shutdown(); });
+    // The LE observer follows the stack and the screen; the application
+    // manager hands it the LE clients' scan requests.
+    LeObserver::setRestartHandler([](int32_t status) { StateDump::dumpAndRestart(status, ""); });
+    SessionManager::instance()->addManagerHooks(
+        [] {
+            AppManager::instance();
+            LeObserver::instance()->initialize();
+        },
+        [] { LeObserver::instance()->shutdown(); });
     // The managers' sections of the server state dump.
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
@@ -620,6 +629,7 @@ int daemonMain() {
     StateDump::addManagerDump("ServiceManager", [] { ServiceManager::instance()->statedump(); });
     StateDump::addManagerDump("ConnectionManager", [] { ConnectionManager::instance()->statedump(); });
     StateDump::addManagerDump("AppManager", [] { AppManager::instance()->statedump(); });
+    StateDump::addManagerDump("LeObserver", [] { LeObserver::instance()->statedump(); });
     StateDump::setDriverLogHooks([] { return DebugSettings::instance()->isFirmwareStreamLoggingEnabled(); },
                                  [](const std::string& name) { DebugSettings::instance()->dumpFirmwareLogs(name.c_str()); });
     SessionManager::instance()->startManagers();

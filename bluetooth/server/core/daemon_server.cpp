@@ -181,7 +181,7 @@ void DaemonServer::setLeaStreaming(bool on) {
 
 void DaemonServer::setLePipeActive(bool flag) {
     if (lePipeActive_.exchange(flag) != uint8_t(flag))
-        LeObserver::instance()->updateScanParameters();
+        LeObserver::instance()->reassessScanParameters();
 }
 
 bool DaemonServer::isAudioIdle() const {

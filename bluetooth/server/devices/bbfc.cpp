@@ -370,8 +370,9 @@ public:
         return LeObserver::instance()->startScan(reinterpret_cast<void*>(uintptr_t(session)),
                                                  std::make_unique<LeScanOptions>(options));
     }
-    // The observer takes no scan request yet, so there is none to remove.
-    int32_t stopScan(uint64_t) override { return kLeObserverStopped; }
+    int32_t stopScan(uint64_t session) override {
+        return LeObserver::instance()->stopScan(reinterpret_cast<void*>(uintptr_t(session)));
+    }
     int32_t overrideLocalAddress(uint64_t address) override {
         LeAddress typed;
         for (int i = 0; i < 6; ++i) typed.bytes[size_t(i)] = uint8_t(address >> (8 * (5 - i)));

@@ -1,4 +1,4 @@
-// Least LE managers: nothing scans, advertises, connects or pairs, and no
+// Least LE managers: nothing advertises, connects or pairs, and no
 // LE peer is held.
 #include "bluetooth/server/le/le_managers.h"
 
@@ -17,38 +17,6 @@ namespace kelp {
 namespace {
 const tessel::log::Logger kLeLog("com.corvex.bluetooth", "Server.LE");
 } // namespace
-
-LeObserver* LeObserver::instance() {
-    static LeObserver* observer = new LeObserver();
-    return observer;
-}
-
-LeObserver::LeObserver() = default;
-
-// Nothing scans yet, so there are no parameters to re-evaluate.
-void LeObserver::updateScanParameters() {}
-
-bool LeObserver::isScanning() const { return false; }
-
-void LeObserver::logStoppedOnce() {
-    if (!stoppedLogged_.exchange(true))
-        kLeLog.error("LE scanning is not available yet: the observer stays stopped");
-}
-
-int32_t LeObserver::startScan(void*, std::unique_ptr<LeScanOptions>) {
-    logStoppedOnce();
-    return kLeObserverStopped;
-}
-
-int32_t LeObserver::pauseScans() {
-    logStoppedOnce();
-    return kLeObserverRefused;
-}
-
-int32_t LeObserver::resumeScans() {
-    logStoppedOnce();
-    return kLeObserverRefused;
-}
 
 LeConnectionManager* LeConnectionManager::instance() {
     static LeConnectionManager* manager = new LeConnectionManager();

@@ -1,7 +1,7 @@
-// LE managers as the core sees them: the observer (scanning), broadcaster
-// (advertising), connection, device and security managers, and the counted
-// byte buffer. Nothing scans, advertises or connects yet; the LE managers
-// subsystem fills them in.
+// LE managers as the core sees them: the observer (scanning, its own unit),
+// broadcaster (advertising), connection, device and security managers, and
+// the counted byte buffer. Nothing advertises or connects yet; the LE
+// managers subsystem fills them in.
 #pragma once
 
 #include <array>
@@ -20,6 +20,7 @@
 #include "bluetooth/server/le/byte_buffer.h"
 #include "bluetooth/server/le/le_advertisement_data.h"
 #include "bluetooth/server/le/le_device_manager.h"
+#include "bluetooth/server/le/le_observer.h"
 #include "bluetooth/server/le/uuid_value.h"
 
 namespace kelp {
@@ -27,9 +28,6 @@ namespace kelp {
 // What the least managers answer for work that needs a part not built yet:
 // the not-ready status the managers give before the stack runs.
 inline constexpr int32_t kLeManagersNotReady = 111;
-
-// An LE peer's identifier (a UUID's 16 bytes).
-using LePeerId = std::array<uint8_t, 16>;
 
 // An LE address with its type (0 public, 1 random).
 struct LeAddress {
@@ -39,36 +37,6 @@ struct LeAddress {
 // Six two-digit hexadecimal groups separated by colons, optionally after an
 // address-type word ("Public", "Random"); false for anything else.
 bool LeAddressFromString(const std::string& text, LeAddress* address);
-
-// A payload filter of the maker's manufacturer data.
-struct LeScanFilter {
-    uint8_t puckType = 0;
-    RefPtr<ByteBuffer> payload;
-    RefPtr<ByteBuffer> mask;
-    int8_t rssiThreshold = 0;
-    uint8_t forceDuplicates = 0;
-    std::optional<std::vector<LePeerId>> peers;
-};
-
-// One client's scan request as the scanning manager keeps it.
-struct LeScanOptions {
-    bool allowDuplicates = false;
-    bool isPrivilegedDaemon = false;
-    bool requiresActive = false;
-    bool allowedWhenPaused = false;
-    bool reserved = false;
-    std::vector<UuidValue> serviceUuids;
-    std::vector<UuidValue> solicitedServiceUuids;
-    std::optional<std::vector<LePeerId>> peers;
-    std::vector<LeScanFilter> filters;
-    std::vector<std::vector<uint8_t>> zones;
-    bool customParameters = false;
-    bool reloadMigratableItems = false;
-    uint32_t scanInterval = 0;
-    uint32_t scanWindow = 0;
-    bool activeScan = false;
-    int8_t proximityThreshold = 0;
-};
 
 // One advertisement as the observer reports it.
 struct LeAdvertisementRecord {
@@ -86,33 +54,6 @@ struct LeAdvertisementRecord {
     uint8_t channel = 0;
     bool wlanRssi = false;
     bool wSaturated = false;
-};
-
-// The observer's answers: a request while its scan state is stopped, and a
-// pause or resume it refuses.
-inline constexpr int32_t kLeObserverStopped = 105;
-inline constexpr int32_t kLeObserverRefused = 1;
-
-class LeObserver {
-public:
-    // The one instance (made on first use).
-    static LeObserver* instance();
-    LeObserver();
-
-    void updateScanParameters();
-    bool isScanning() const;
-
-    // The observer never leaves its stopped scan state yet (nothing scans):
-    // a scan request answers kLeObserverStopped and is dropped, and pausing
-    // and resuming are refused (kLeObserverRefused), since no pause or
-    // resume notification would follow. Each logs once.
-    int32_t startScan(void* session, std::unique_ptr<LeScanOptions> options);
-    int32_t pauseScans();
-    int32_t resumeScans();
-
-private:
-    void logStoppedOnce();
-    std::atomic<bool> stoppedLogged_{false};
 };
 
 class LeConnectionListener {

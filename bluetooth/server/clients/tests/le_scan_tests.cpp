@@ -258,7 +258,7 @@ TEST(LeScanMessagesTest, AGoodScanReachesTheObserverAndABadOneDoesNot) {
     options->setInt64("kSHScanOptionAllowDuplicates", 1);
     client.scan(options);
     ASSERT_TRUE(runMainUntil([&] { return loggedCount(refused) == before + 1; }));
-    EXPECT_GE(loggedCount("LE scanning is not available yet"), 1u);
+    EXPECT_EQ(LeObserver::instance()->scanState(), LeObserver::Stopped) << "no stack runs here";
     auto bad = hw::Dictionary::make();
     bad->setString("kSHScanOptionAllowedWhenScreenOff", "no");
     client.scan(bad);
@@ -275,17 +275,18 @@ TEST(LeScanMessagesTest, AGoodScanReachesTheObserverAndABadOneDoesNot) {
     AppManager::instance()->setPowerStateSource(nullptr);
 }
 
-// Nothing scans or connects yet, so nothing can be paused or resumed: an
-// internal client hears the refusals of the observer (1) and of the
-// connection manager (12), never a success whose notification never comes.
-TEST(LeScanMessagesTest, PausesAndResumesAreRefusedWhileNothingRuns) {
+// No stack runs here: the observer's pause and resume end at once (0, the
+// notification follows at once), while the connection manager, which runs
+// no connection work yet, refuses both (12) rather than answer a success
+// whose notification never comes.
+TEST(LeScanMessagesTest, PausesAndResumesOfAnInternalClientReachTheManagers) {
     entitle({"com.corvex.bluetooth.internal"});
     LeHopwireSession::registerWithListenerSet();
     AppManager::instance()->setPowerStateSource([] { return 1; });
     ScanClient client;
     client.checkIn();
     ASSERT_TRUE(runMainUntil([&] { return client.states().size() == 1; }));
-    const char* lines[] = {"pauseScans returned 1", "resumeScans returned 1", "pauseLeConnectionManager returned 12",
+    const char* lines[] = {"pauseScans returned 0", "resumeScans returned 0", "pauseLeConnectionManager returned 12",
                            "resumeConnectionManager returned 12"};
     ASSERT_TRUE(client.request(kSHMsgIdPeripheralHasTag)); // the check-in's own events are in
     const size_t events = client.ids().size();

@@ -80,8 +80,8 @@ TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
               std::string::npos);
 
     // A scan reaches the application manager, which hands it to the
-    // observer; nothing scans yet, so it is refused (the observer is
-    // stopped, 105). The unsupported client's scan never gets that far.
+    // observer, and the controller scans. The unsupported client's scan
+    // never gets that far.
     auto scan = hw::Dictionary::make();
     scan->set("kSHMsgArgUUIDs", hw::Array::make());
     auto options = hw::Dictionary::make();
@@ -91,7 +91,13 @@ TEST_F(LeAttributeServiceSystemTest, TwoClientsCheckInHearTheStateAndCheckOut) {
     b.send(46, scan); // Unsupported: dropped
     a.send(46, scan);
     ASSERT_TRUE(waitFor(
-        [&] { return testing::kelpdLog().find("Failed to start scan with error 105") != std::string::npos; }, 20s))
+        [&] {
+            const std::string log = testing::kelpdLog();
+            return log.find("Received 'start scan' request without duplicates for all UUIDs from session \"" +
+                            prefix.substr(prefix.find('"') + 1)) != std::string::npos &&
+                   log.find("Scanning started successfully") != std::string::npos;
+        },
+        20s))
         << testing::kelpdLog();
     {
         const std::string log = testing::kelpdLog();
