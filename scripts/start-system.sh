@@ -12,6 +12,11 @@ if [ ! -e "$TESSEL_ROOT/System/Library/DeviceDescription.plist" ]; then
   cp "$here/platform/deviceports/examples/DeviceDescription.plist" "$TESSEL_ROOT/System/Library/DeviceDescription.plist"
 fi
 
+# skeind's network-history store model, where the daemon reads it; always
+# the one of this build, so a newer model migrates the store.
+mkdir -p "$TESSEL_ROOT/usr/sbin"
+cp "$here/wifi/daemon/WiFiNetworkStoreModel.momd" "$TESSEL_ROOT/usr/sbin/WiFiNetworkStoreModel.momd"
+
 # The Bluetooth daemon kelpd runs for as long as the system does: its shipped
 # description is on demand, this one (same label, so it wins) keeps it alive
 # and points it at the simulated controller's UART (H4 over its

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <mutex>
 
@@ -59,6 +60,16 @@ WiFiLocation* WiFiLocationCreateCopy(const WiFiLocation* location) {
     if (!location) return nullptr;
     return WiFiLocationCreate(location->latitude, location->longitude, location->horizontalAccuracy,
                               location->timestamp.get());
+}
+
+double WiFiLocationGetDistanceFromLocation(const WiFiLocation* a, const WiFiLocation* b) {
+    if (!a || !b) return std::numeric_limits<double>::max();
+    constexpr double kEarthRadius = 6371008.8; // metres, the mean radius
+    constexpr double kRadians = M_PI / 180.0;
+    const double dLat = (b->latitude - a->latitude) * kRadians, dLon = (b->longitude - a->longitude) * kRadians;
+    const double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
+                     std::cos(a->latitude * kRadians) * std::cos(b->latitude * kRadians) * std::sin(dLon / 2) * std::sin(dLon / 2);
+    return 2 * kEarthRadius * std::asin(std::min(1.0, std::sqrt(h)));
 }
 
 prim::Data* WiFiLocationCopyArchive(const WiFiLocation* location) {

@@ -35,6 +35,8 @@ struct WiFiLocation final : tessel::prim::Object {
 WiFiLocation* WiFiLocationCreate(double latitude, double longitude, double horizontalAccuracy,
                                  const tessel::prim::Date* timestamp);
 WiFiLocation* WiFiLocationCreateCopy(const WiFiLocation* location);
+// Great-circle distance in metres over the mean Earth radius.
+double WiFiLocationGetDistanceFromLocation(const WiFiLocation* a, const WiFiLocation* b);
 // The archive kept in preference files (a binary property list), and back;
 // null for anything that is not such an archive.
 tessel::prim::Data* WiFiLocationCopyArchive(const WiFiLocation* location);

@@ -118,7 +118,7 @@ WiFiManager::~WiFiManager() {
         maintenanceTaskManager->wifiManager.compare_exchange_strong(self, nullptr);
     }
     // So does the shared network store, whose ready callback gets the manager.
-    if (networkStore && networkStore->readyContext == this) {
+    if (networkStore && networkStore->readyContext.load() == this) {
         networkStore->registerIsReadyCallback(nullptr);
         networkStore->registerIsReadyCallbackContext(nullptr);
     }

@@ -388,6 +388,15 @@ void __WiFiManagerNetworkStoreIsReady(WiFiNetworkStoreController*, void* context
         WiFiLoggingPrint(kWiFiLogNotice, "%s: manager is NULL", __func__);
         return;
     }
+    // The store announces itself on the main queue; the device managers
+    // belong to the manager's run loop.
+    if (m->runLoop && m->runLoop != &tessel::runloop::RunLoop::current()) {
+        auto keep = tessel::prim::Ref<WiFiManager>::retain(m);
+        m->runLoop->perform([keep] { __WiFiManagerNetworkStoreIsReady(nullptr, keep.get()); },
+                            m->runLoopMode.empty() ? tessel::runloop::kCommonModes : m->runLoopMode);
+        m->runLoop->wakeUp();
+        return;
+    }
     WiFiLoggingPrint(kWiFiLogNotice, "%s: network store is ready", __func__);
     WiFiManagerSendDeviceManagerCommand(m, 70, nullptr);
 }

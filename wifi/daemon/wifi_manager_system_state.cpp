@@ -1,4 +1,5 @@
 #include "wifi/daemon/wifi_manager_system_state.h"
+#include "wifi/daemon/wifi_network_store_controller.h"
 
 #include <chrono>
 #include <cstring>
@@ -154,6 +155,8 @@ void __WiFiManagerHandleLockState(WiFiManager* m, int32_t forced) {
         __WiFiManagerSetEnableState(m, 1);
         disassociationTimerForActivity(m);
         __WiFiManagerResetAutoJoinRetries(m, 2);
+        // The network-history store opens once, now that its file may be read.
+        if (m->networkStore) m->networkStore->loadNetworksFromObjectGraphStore();
     }
     __WiFiManagerCheckUserAutoJoinEnable(m);
     if (!forced && m->lockState == old) return;

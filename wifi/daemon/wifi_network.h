@@ -308,49 +308,7 @@ void WiFiNetworkTakeJoinPassword(WiFiNetwork* network);
 // The password a join uses: the record's join passphrase, else the stored one.
 tessel::prim::String* WiFiNetworkCopyJoinPassword(WiFiNetwork* network);
 
-// --- network-history store (least: never loaded, answers nothing) ---------------
-struct WiFiNetworkStoreController;
-using WiFiNetworkStoreIsReadyCallback = void (*)(WiFiNetworkStoreController* store, void* context);
-struct WiFiNetworkStoreController final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    WiFiNetworkStoreIsReadyCallback readyCallback = nullptr;
-    void* readyContext = nullptr;
-    bool loaded = false;
-
-    void registerIsReadyCallback(WiFiNetworkStoreIsReadyCallback callback) { readyCallback = callback; }
-    void registerIsReadyCallbackContext(void* context) { readyContext = context; }
-    void loadNetworksFromObjectGraphStore();
-    void removeNetwork(WiFiNetwork* network);
-    void removeUnusedGeotags(double seconds);
-    void setGeoTagForNetwork(WiFiLocation* location, WiFiNetwork* network);
-    // Copies (owned by the caller); null before the store is loaded.
-    tessel::prim::Array* copyGeoTagsForNetworkCurrentLocation(WiFiNetwork* network, WiFiLocation* location);
-    tessel::prim::Array* copyNetworksAvailableAtLocation(WiFiLocation* location);
-    tessel::prim::Dictionary* copyPreferenceScoreDictionaryForNetwork(WiFiNetwork* network);
-    // The store's score ranking of the known networks at a location (a
-    // Copy, null when it has none) and its moving-network test; the least
-    // store answers what a test gives it.
-    tessel::prim::Array* copyScoreSortedNetworksAvailableAtLocation(WiFiLocation* location);
-    // The higher-band known networks geotagged near the location into
-    // `*networks` (a Copy); false when the store cannot tell.
-    bool copyHigherBandNetworksAvailableAtLocation(WiFiLocation* location, tessel::prim::Array** networks);
-    tessel::prim::Ref<tessel::prim::Array> higherBandNetworksForTesting;
-    bool isMovingNetwork(const WiFiNetwork* network) const;
-    tessel::prim::Ref<tessel::prim::Array> scoreSortedNetworksForTesting;
-    tessel::prim::Ref<tessel::prim::Array> movingNetworksForTesting;
-    // Off-events of the user's auto-join switch, kept until the next
-    // switch-on consumes them: dictionaries with "ssid", "authFlag",
-    // "blacklistDate" and, when one was known, the "location" archive.
-    void saveUserAutoJoinEventWithUUIDAuthFlagsLocation(const tessel::prim::String* identifier, int32_t authFlags,
-                                                        const WiFiLocation* location);
-    // Oldest first (a Copy); null when none is stored.
-    tessel::prim::Array* copyUserAutoJoinEvents() const;
-    void removeAllUserAutoJoinEvents();
-    tessel::prim::Ref<tessel::prim::Array> userAutoJoinEvents;
-};
-// The process's shared store (a Get).
-WiFiNetworkStoreController* sharedWiFiNetworkStoreController();
+// --- network-history store: wifi_network_store_controller.h -----------------------
 
 // --- sync engines (least: logged, no effect) -------------------------------------
 struct KnownNetRelay final : tessel::prim::Object {
@@ -378,3 +336,6 @@ void WiFiPeerRelaySyncEngineNotifyKnownNetworksChanged(WiFiPeerRelaySyncEngine* 
 void WiFiPeerRelaySyncEngineNotifyLocaleChange(WiFiPeerRelaySyncEngine* engine, const tessel::prim::String* code);
 void WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(WiFiPeerRelaySyncEngine* engine);
 void WiFiPeerRelaySyncEngineNotifyCurrentNetworkChange(WiFiPeerRelaySyncEngine* engine, WiFiNetwork* network);
+
+// Callers of the network record reach the store controller through it.
+#include "wifi/daemon/wifi_network_store_controller.h"

@@ -78,7 +78,7 @@ bool __WiFiDeviceManagerIsStateSuitableForNetworkTransition(WiFiDeviceManager* d
         record(dm, code);
         return false;
     };
-    if (!dm->networkStore || !dm->networkStore->loaded) return refuse(0, "%s: network store not ready yet\n");
+    if (!dm->networkStore || !dm->networkStore->isReady()) return refuse(0, "%s: network store not ready yet\n");
     if (!dm->broadcastNetworks) return refuse(1, "%s: no known networks\n");
     if (dm->power != 1) return refuse(2, "%s: wifi is off\n");
     if (!dm->linkUp) return refuse(4, "%s: not associated\n");

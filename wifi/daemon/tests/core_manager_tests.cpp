@@ -68,14 +68,14 @@ TEST(CoreManagerTest, CreateBuildsACompleteManager) {
     EXPECT_EQ(m->retryIntervals.get(), m->retryIntervalsInactive.get());
     EXPECT_EQ(m->retrySchedule, kWiFiRetryScheduleInactive);
     WiFiNetworkStoreController* store = sharedWiFiNetworkStoreController();
-    EXPECT_EQ(store->readyContext, m.get());
-    EXPECT_EQ(store->readyCallback, &__WiFiManagerNetworkStoreIsReady);
+    EXPECT_EQ(store->readyContext.load(), m.get());
+    EXPECT_EQ(store->readyCallback.load(), &__WiFiManagerNetworkStoreIsReady);
 
     m.reset();
     EXPECT_EQ(WiFiManagerGetCurrent(), nullptr);
     // The store outlives the manager: its ready callback must not reach it.
-    EXPECT_EQ(store->readyContext, nullptr);
-    EXPECT_EQ(store->readyCallback, nullptr);
+    EXPECT_EQ(store->readyContext.load(), nullptr);
+    EXPECT_EQ(store->readyCallback.load(), nullptr);
 }
 
 TEST(CoreManagerTest, DeviceClassesAndReleaseTypes) {
@@ -123,7 +123,7 @@ TEST(CoreManagerTest, NoLocationManagerMeansNoManager) {
     WiFiLocationManagerSetUnavailableForTesting(false);
     EXPECT_FALSE(m);
     EXPECT_EQ(WiFiManagerGetCurrent(), nullptr);
-    EXPECT_EQ(sharedWiFiNetworkStoreController()->readyContext, nullptr) << "the failed manager is gone";
+    EXPECT_EQ(sharedWiFiNetworkStoreController()->readyContext.load(), nullptr) << "the failed manager is gone";
     EXPECT_NE(logText().find("WiFiManagerCreate: failed to create wifi location manager"), std::string::npos);
 }
 

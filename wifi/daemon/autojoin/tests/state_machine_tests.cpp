@@ -2,6 +2,7 @@
 // start of an attempt and its first multi-stage stage, the prompt the
 // machine waits for, the end of an attempt that found nothing, and the
 // next multi-stage stage.
+#include "wifi/daemon/tests/network_store_support.h"
 #include "wifi/daemon/autojoin/tests/autojoin_support.h"
 
 namespace {
@@ -218,8 +219,7 @@ TEST_F(AutoJoinMachineTest, FirstStageScansThePreviousOrMostRecentNetworkChannel
 // that is among the filtered ones; a stale one falls back to the previous
 // network.
 TEST_F(AutoJoinMachineTest, LocationChoosesTheTopNetworkOnlyFromAFreshAccurateFix) {
-    auto store = prim::make<WiFiNetworkStoreController>();
-    store->loaded = true;
+    auto store = makeLoadedNetworkStore();
     dm_->networkStore = store.get();
     dm_->locationManager->setAuthorizedForTesting(true);
     dm_->multiStageAutoJoin = 1;

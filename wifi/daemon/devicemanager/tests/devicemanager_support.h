@@ -17,6 +17,7 @@
 #include "platform/thermalbudget/thermalbudget.h"
 #include "platform/wifidriver/test_driver.h"
 #include "platform/wifidriver/wifidriver.h"
+#include "wifi/daemon/tests/network_store_support.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager.h"
 #include "wifi/daemon/wifi_client_record.h"
 #include "wifi/daemon/wifi_context.h"
@@ -115,8 +116,7 @@ inline std::string driverStatus() {
 
 // A loaded network store, the manager's from now on (held by the caller).
 inline Ref<WiFiNetworkStoreController> attachLoadedStore(WiFiDeviceManager* dm) {
-    auto store = prim::make<WiFiNetworkStoreController>();
-    store->loaded = true;
+    auto store = makeLoadedNetworkStore();
     dm->networkStore = store.get();
     return store;
 }

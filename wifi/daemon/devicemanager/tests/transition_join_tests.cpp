@@ -35,6 +35,8 @@ protected:
         dm_->linkUpTime = 0;
     }
     Ref<WiFiNetworkStoreController> store_;
+    // One never loaded: the store before the first unlock.
+    Ref<WiFiNetworkStoreController> unloaded_ = prim::make<WiFiNetworkStoreController>();
 };
 
 // One condition changed from a suitable state: the code recorded (-1: none)
@@ -47,7 +49,8 @@ TEST_F(TransitionJoinTest, TheGateRefusesWithTheCodeOfTheFirstFailingCondition) 
         const char* line;
     };
     const std::vector<Case> cases = {
-        {"store not ready", [this](WiFiDeviceManager*) { store_->loaded = false; }, 0, "network store not ready yet"},
+        {"store not ready", [this](WiFiDeviceManager* d) { d->networkStore = unloaded_.get(); }, 0,
+         "network store not ready yet"},
         {"no known networks", [](WiFiDeviceManager* d) { d->broadcastNetworks = nullptr; }, 1, "no known networks"},
         {"off", [](WiFiDeviceManager* d) { d->power = 0; }, 2, "wifi is off"},
         {"not associated", [](WiFiDeviceManager* d) { d->linkUp = false; }, 4, "not associated"},
@@ -66,7 +69,7 @@ TEST_F(TransitionJoinTest, TheGateRefusesWithTheCodeOfTheFirstFailingCondition) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         open();
-        store_->loaded = true;
+        dm_->networkStore = store_.get();
         dm_->currentNetworkIsMoving = dm_->userForced = dm_->currentNetworkIsDashlink = false;
         dm_->callInProgress = dm_->mediaPlaying = dm_->pairlaneRealTimeActive = false;
         dm_->metrics.lastTransitionError = -1;
