@@ -11,7 +11,7 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/stack/le/le_stack.h"
-#include "bluetooth/stack/support/zb_time.h"
+#include "bluetooth/stack/support/support.h"
 #include "platform/log/log.h"
 
 namespace kelp {

@@ -28,11 +28,10 @@
 #include <vector>
 
 #include "bluetooth/stack/devmgr/devmgr.h"
-#include "bluetooth/stack/devmgr/zb_link_services.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
-#include "bluetooth/stack/sdp/zb_sdp_db.h"
+#include "bluetooth/stack/sdp/sdp.h"
 #include "bluetooth/stack/security/security.h"
 
 namespace remote_accessory {
