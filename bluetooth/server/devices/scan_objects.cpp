@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "bluetooth/server/core/stack_lock_guard.h"
@@ -27,15 +29,23 @@ constexpr size_t kMaxNameLength = 248;
 
 // Live scan objects by registry number: the stack's callbacks and the
 // queued blocks find their object through it, or nothing once it went.
+// An object being deleted from another thread waits for its block in
+// flight (retire); one deleted by its own block does not wait for itself.
+struct Registered {
+    ScanObjBase* object = nullptr;
+    bool running = false;
+    std::thread::id runner;
+};
 std::mutex g_registryLock;
-std::map<uint32_t, ScanObjBase*> g_registry;
+std::condition_variable g_registryIdle;
+std::map<uint32_t, Registered> g_registry;
 uint32_t g_nextId = 1;
 
 uint32_t registerObject(ScanObjBase* object) {
     std::lock_guard<std::mutex> lock(g_registryLock);
     uint32_t id = g_nextId++;
     if (g_nextId == 0) g_nextId = 1;
-    g_registry[id] = object;
+    g_registry[id].object = object;
     return id;
 }
 
@@ -142,8 +152,15 @@ ScanEnvironment* ScanEnvironment::standard() {
 ScanObjBase::ScanObjBase(ScanObjListener* listener, int32_t type, ScanEnvironment* environment)
     : listener_(listener), env_(environment), type_(type), id_(registerObject(this)) {}
 
-ScanObjBase::~ScanObjBase() {
-    std::lock_guard<std::mutex> lock(g_registryLock);
+ScanObjBase::~ScanObjBase() { retire(); }
+
+void ScanObjBase::retire() {
+    std::unique_lock<std::mutex> lock(g_registryLock);
+    g_registryIdle.wait(lock, [this] {
+        auto found = g_registry.find(id_);
+        return found == g_registry.end() || !found->second.running ||
+               found->second.runner == std::this_thread::get_id();
+    });
     g_registry.erase(id_);
 }
 
@@ -191,17 +208,26 @@ void ScanObjBase::finish(int32_t status) {
 void ScanObjBase::postTo(uint32_t id, std::function<void(ScanObjBase*)> block) {
     std::lock_guard<std::mutex> lock(g_registryLock);
     auto it = g_registry.find(id);
-    if (it == g_registry.end() || !it->second->queue_) return;
-    it->second->queue_->async([id, block = std::move(block)] {
+    if (it == g_registry.end() || !it->second.object->queue_) return;
+    it->second.object->queue_->async([id, block = std::move(block)] {
         ScanObjBase* object = nullptr;
         {
             std::lock_guard<std::mutex> again(g_registryLock);
             auto found = g_registry.find(id);
-            if (found != g_registry.end()) object = found->second;
+            if (found == g_registry.end()) return;
+            object = found->second.object;
+            found->second.running = true;
+            found->second.runner = std::this_thread::get_id();
         }
-        // The object goes only on its own queue (or before anything was
-        // posted to it), so it stays while the block runs.
-        if (object) block(object);
+        // The object stays while the block runs: deleting it elsewhere
+        // waits in retire; the block may delete it itself (finish).
+        block(object);
+        {
+            std::lock_guard<std::mutex> again(g_registryLock);
+            auto found = g_registry.find(id);
+            if (found != g_registry.end()) found->second.running = false;
+        }
+        g_registryIdle.notify_all();
     });
 }
 
@@ -418,6 +444,7 @@ D2DScanObj::D2DScanObj(ScanObjListener* listener, bool firstScan, ScanEnvironmen
 }
 
 D2DScanObj::~D2DScanObj() {
+    retire();
     // A delayed cancel still scheduled finds the object gone (registry).
     MutexGuard guard(stateLock_);
     cancelArmed_ = false;

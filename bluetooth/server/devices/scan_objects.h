@@ -131,6 +131,10 @@ public:
     uint32_t id() const { return id_; }
 
 protected:
+    // Leaves the registry, after the block of this object another thread is
+    // running: the first thing each kind's destructor does, so that no block
+    // meets a half-destroyed object.
+    void retire();
     virtual void step() = 0;
     // The last thing the object does: the listener deletes it.
     void finish(int32_t status);
@@ -170,6 +174,7 @@ private:
 class ScanObj : public ScanObjBase, public SdpQueryListener {
 public:
     ScanObj(ScanObjListener* listener, ScanEnvironment* environment = ScanEnvironment::standard());
+    ~ScanObj() override { retire(); }
     void stop() override;
     void queryComplete(Device* device, int32_t status) override;
 
@@ -215,6 +220,7 @@ class NameRequestScanObj : public ScanObjBase {
 public:
     NameRequestScanObj(ScanObjListener* listener, Device* device,
                        ScanEnvironment* environment = ScanEnvironment::standard());
+    ~NameRequestScanObj() override { retire(); }
     void stop() override;
     Device* target() const { return device_; }
 
@@ -230,6 +236,7 @@ class InRangeScanObj : public ScanObjBase, public SdpQueryListener {
 public:
     InRangeScanObj(ScanObjListener* listener, uint32_t serviceMask,
                    ScanEnvironment* environment = ScanEnvironment::standard());
+    ~InRangeScanObj() override { retire(); }
     void stop() override;
     void queryComplete(Device* device, int32_t status) override;
 
