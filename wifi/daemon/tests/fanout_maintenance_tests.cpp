@@ -7,6 +7,7 @@
 
 #include "platform/activityscheduler/activityscheduler.h"
 #include "platform/netstate/preferences.h"
+#include "platform/testing/testing.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_maintenance_tasks.h"
 #include "wifi/daemon/wifi_manager_prefs.h"
@@ -25,6 +26,9 @@ protected:
         m->wifiPreferences = netstate::Preferences::create(kWiFiPreferencesSessionName, kWiFiPreferencesFile);
         m->networkPreferences = netstate::Preferences::create("com.corvex.wifi.manager");
         ASSERT_TRUE(m->wifiPreferences && m->networkPreferences);
+        // A store of the case's own, never loaded: the process's shared one
+        // may have been opened by an earlier case's first unlock.
+        m->networkStore = prim::make<WiFiNetworkStoreController>();
         tasks = sharedWiFiMaintenanceTaskManager();
         ASSERT_TRUE(tasks);
         m->maintenanceTaskManager = Ref<WiFiMaintenanceTaskManager>::retain(tasks);
@@ -101,7 +105,7 @@ TEST_F(MaintenanceTest, GeotagCoordinatesAreChecked) {
         {std::nan(""), 0, "Invalid latitude value"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.latitude << "," << c.longitude);
+        SCOPED_TRACE(::testing::Message() << c.latitude << "," << c.longitude);
         WiFiLoggingResetBuffer();
         WiFiManagerSetGeoTagForNetwork(m.get(), network.get(), c.latitude, c.longitude);
         // The store is reached only with a place (it is not loaded here, and says so).
@@ -159,7 +163,12 @@ TEST_F(MaintenanceTest, RetentionActivitySchedules) {
     WiFiLoggingResetBuffer();
     ASSERT_TRUE(as::runActivityNow(kWiFiGeoTagsRetentionActivity));
     EXPECT_TRUE(logContains("GeoTagsRetentionActivity: state 2"));
-    EXPECT_TRUE(logContains("removeUnusedGeotags: DB not available yet"));
+    // The activity reaches the process's store: still closed (it says so),
+    // or opened by an earlier case's first unlock (its work runs).
+    EXPECT_TRUE(tessel::testing::waitFor([&] {
+        return logContains("removeUnusedGeotags: DB not available yet") ||
+               logContains("removeUnusedGeotags_block_invoke");
+    }));
 
     WiFiManagerUnScheduleUnusedNetworkGeotagsRemovalTest(m.get());
     EXPECT_EQ(as::copyCriteria(kWiFiGeoTagsRetentionActivity)->getInt(as::kCriteriaInterval), 86400);
