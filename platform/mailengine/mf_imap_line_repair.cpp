@@ -95,8 +95,11 @@ void MFIMAPLineRepair::endLine(std::string& out) {
         out += line_;
     }
     // A status line's text and a continuation request's ("+", which no tag
-    // may hold) announce no literal, whatever they end in.
-    const bool text = statusEnd(body) != std::string_view::npos || (!body.empty() && body[0] == '+');
+    // may hold) announce no literal, whatever they end in; nor does a line
+    // that starts with a blank, which no response does and whose "{n}" the
+    // parser does not take for one.
+    const bool text = statusEnd(body) != std::string_view::npos ||
+                      (!body.empty() && (body[0] == '+' || body[0] == ' ' || body[0] == '\t'));
     literal_ = text ? 0 : announcedLiteral(body);
     line_.clear();
 }

@@ -37,6 +37,8 @@ TEST(MFIMAPLineRepair, MendsOnlyAlertAndParseCodesWithoutText) {
         {"parse, lower case, bare LF", "* bad [parse]\n", "* bad [parse] (no text)\n"},
         {"bye and preauth", "* BYE [ALERT]\r\n* PREAUTH [PARSE]\r\n",
          "* BYE [ALERT] (no text)\r\n* PREAUTH [PARSE] (no text)\r\n"},
+        {"braces on a line that starts with a blank", "* OK \n +{2}\n* OK\t[PARSE]\n1 OK \n",
+         "* OK \n +{2}\n* OK\t[PARSE] (no text)\n1 OK \n"},
         {"blanks inside the brackets", "* OK\t[ PARSE]\n1 OK [ALERT ]\r\n* NO [ \tALERT\t]\r\n",
          "* OK\t[ PARSE] (no text)\n1 OK [ALERT ] (no text)\r\n* NO [ \tALERT\t] (no text)\r\n"},
         {"alert with text", "* OK [ALERT] Mailbox almost full\r\n", "* OK [ALERT] Mailbox almost full\r\n"},
