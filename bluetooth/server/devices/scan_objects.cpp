@@ -197,6 +197,12 @@ void ScanObjBase::start() {
     step();
 }
 
+void ScanObjBase::finishAfter(uint32_t ms) {
+    kLog.notice("Sleeping %u ms before ending scan", ms);
+    env_->sleepMs(ms);
+    finish(0);
+}
+
 void ScanObjBase::finish(int32_t status) {
     {
         MutexGuard guard(runLock_);
@@ -328,9 +334,7 @@ void ScanObj::step() {
         break;
     }
     guard.unlock();
-    kLog.notice("Sleeping %u ms before ending scan", kEndWaitMs);
-    env_->sleepMs(kEndWaitMs);
-    finish(0);
+    finishAfter(kEndWaitMs);
 }
 
 void ScanObj::inquiryResult(const InquiryResult& result) {
@@ -488,9 +492,7 @@ void D2DScanObj::step() {
         return;
     }
     guard.unlock();
-    kLog.notice("Sleeping %u ms before ending scan", waitBeforeCompletionMs_);
-    env_->sleepMs(waitBeforeCompletionMs_);
-    finish(0);
+    finishAfter(waitBeforeCompletionMs_);
 }
 
 void D2DScanObj::inquiryResult(const InquiryResult& result) {

@@ -138,6 +138,9 @@ protected:
     virtual void step() = 0;
     // The last thing the object does: the listener deletes it.
     void finish(int32_t status);
+    // The end of a scan that ran its course: the wait, then finish with 0.
+    // Called without the state lock.
+    void finishAfter(uint32_t ms);
     // Posts a block to the object's work queue that runs only while the
     // object exists (none for kinds without a queue).
     void postToQueue(std::function<void()> block);
