@@ -23,32 +23,52 @@ WorkQueue::~WorkQueue() { release(); }
 
 void WorkQueue::create(dispatch::QoS qos) {
     // A serial queue at the QoS class, relative priority 0.
-    queue_ = dispatch::Queue::create(label_, dispatch::QueueKind::Serial, dispatch::Queue::global(qos));
+    auto queue = dispatch::Queue::create(label_, dispatch::QueueKind::Serial, dispatch::Queue::global(qos));
+    std::lock_guard lock(mu_);
+    queue_ = std::move(queue);
+}
+
+dispatch::QueuePtr WorkQueue::queue() const {
+    std::lock_guard lock(mu_);
+    return queue_;
+}
+
+bool WorkQueue::isCurrent() const {
+    auto q = queue();
+    return q && q->isCurrent();
 }
 
 void WorkQueue::async(WorkBlock block) {
-    if (queue_) queue_->async(std::move(block));
+    if (auto q = queue()) q->async(std::move(block));
 }
 
 void WorkQueue::asyncAfter(uint64_t milliseconds, WorkBlock block) {
-    if (queue_) queue_->asyncAfter(std::chrono::milliseconds(milliseconds), std::move(block));
+    if (auto q = queue()) q->asyncAfter(std::chrono::milliseconds(milliseconds), std::move(block));
 }
 
 void WorkQueue::sync(const WorkBlock& block) {
-    if (queue_) queue_->sync(block);
+    if (auto q = queue()) q->sync(block);
 }
 
 bool WorkQueue::asyncTask(Task* task) {
     if (!task) return false;
-    if (!queue_) {
+    auto q = queue();
+    if (!q) {
         if (task->deleteAfterRun()) delete task;
         return false;
     }
-    task->post(queue_);
+    task->post(q);
     return true;
 }
 
-void WorkQueue::release() { queue_.reset(); }
+void WorkQueue::release() {
+    dispatch::QueuePtr last;
+    {
+        std::lock_guard lock(mu_);
+        last.swap(queue_);
+    }
+    // `last` may be the final reference: the queue goes outside the lock.
+}
 
 namespace {
 

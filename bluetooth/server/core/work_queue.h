@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "platform/dispatch/dispatch.h"
 
@@ -62,14 +63,17 @@ public:
     void sync(const WorkBlock& block);
     // False without a queue; an owned task is then deleted.
     bool asyncTask(Task* task);
+    // May run on another thread while others post or sync: each of those
+    // holds its own reference for the whole call.
     void release();
 
     const char* label() const { return label_; }
-    const tessel::dispatch::QueuePtr& queue() const { return queue_; }
-    bool isCurrent() const { return queue_ && queue_->isCurrent(); }
+    tessel::dispatch::QueuePtr queue() const;
+    bool isCurrent() const;
 
 private:
     const char* label_;
+    mutable std::mutex mu_; // guards queue_ itself, not the queue
     tessel::dispatch::QueuePtr queue_;
 };
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bluetooth/server/core/work_queue.h"
@@ -45,6 +46,27 @@ TEST(WorkQueueTest, WithoutAQueueBlocksAreDropped) {
     EXPECT_EQ(q.queue(), nullptr);
     q.async([&] { ran = true; });
     EXPECT_FALSE(ran);
+}
+
+// A service releases its queue on its own thread when it stops, while its
+// manager may still post to it or wait on it.
+TEST(WorkQueueTest, ReleasedWhileAnotherThreadPostsAndWaits) {
+    for (int round = 0; round < 300; ++round) {
+        WorkQueue q("com.corvex.bluetooth.test.release");
+        q.create(tessel::dispatch::QoS::Default);
+        std::atomic<bool> go{false};
+        std::thread releaser([&] {
+            while (!go) std::this_thread::yield();
+            q.release();
+        });
+        go = true;
+        for (int i = 0; i < 20; ++i) {
+            q.async([] {});
+            q.sync([] {});
+        }
+        releaser.join();
+        EXPECT_EQ(q.queue(), nullptr);
+    }
 }
 
 TEST(WorkQueueTest, AsyncAfterWaitsItsDelay) {
