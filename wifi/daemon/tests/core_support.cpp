@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/credstore/credstore.h"
 #include "platform/deviceports/deviceports.h"
 #include "platform/devicetraits/devicetraits.h"
 #include "platform/netstate/preferences.h"
@@ -9,6 +10,7 @@
 #include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_context.h"
 #include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_security.h"
 
 namespace wifi_core_test {
 
@@ -22,6 +24,13 @@ tessel::prim::Ref<WiFiManager> createManager() {
 }
 
 std::string logText() { return WiFiLoggingCopyBufferText(); }
+
+void clearWiFiPasswords() {
+    namespace credstore = tessel::credstore;
+    for (const char* service : {kWiFiSecurityService, kWiFiSecurityLegacyService})
+        for (auto store : {credstore::Store::System, credstore::Store::Default})
+            (void)credstore::deleteItem({store, service, std::nullopt, std::nullopt});
+}
 
 void forgetSharedLocation() {
     WiFiLocationManager* location = sharedWiFiLocationManager();

@@ -34,6 +34,11 @@ std::string logText();
 // what the next one's manager would read.
 void clearWiFiPreferences();
 
+// Deletes every network password item, in the system and the default
+// store and under the old service name: a case that stores one for an
+// SSID would otherwise hand it to a later case's network of that name.
+void clearWiFiPasswords();
+
 // The process's shared location service as a fresh process finds it: not
 // authorised, no fix, no high-accuracy request.
 void forgetSharedLocation();

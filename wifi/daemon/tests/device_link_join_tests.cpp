@@ -16,6 +16,7 @@
 #include "platform/wifidriver/fixtures.h"
 #include "platform/wifidriver/test_driver.h"
 #include "platform/wifidriver/wifidriver.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_device.h"
 #include "wifi/daemon/wifi_device_association.h"
 #include "wifi/daemon/wifi_device_eap.h"
@@ -93,6 +94,7 @@ protected:
         device_ = nullptr;
         driver_.reset();
         WiFiDeviceSetRetrySleepForTesting(nullptr);
+        wifi_core_test::clearWiFiPasswords();
     }
     static runloop::RunLoop& loop() { return runloop::RunLoop::current(); }
 

@@ -45,6 +45,7 @@ class KnownNetworks : public ::testing::Test {
 protected:
     void SetUp() override {
         wifi_core_test::clearWiFiPreferences();
+        wifi_core_test::clearWiFiPasswords();
         WiFiKnownNetworksResetTransactionForTesting();
         manager = Ref<WiFiManager>::adopt(new WiFiManager);
         manager->wifiPreferences = Preferences::create("com.corvex.wifi.manager", "com.corvex.wifi.plist");
@@ -52,7 +53,10 @@ protected:
         manager->expiredNetworks = Array::make();
         ASSERT_TRUE(manager->wifiPreferences && manager->networkPreferences);
     }
-    void TearDown() override { WiFiKnownNetworksResetTransactionForTesting(); }
+    void TearDown() override {
+        WiFiKnownNetworksResetTransactionForTesting();
+        wifi_core_test::clearWiFiPasswords();
+    }
 
     // What another writer (or an earlier run) left in the file.
     void seed(std::initializer_list<Ref<Dictionary>> records, const char* joinMode = nullptr) {

@@ -9,6 +9,7 @@
 
 #include "platform/credstore/credstore.h"
 #include "platform/primlib/values.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_network.h"
 
 namespace {
@@ -318,7 +319,15 @@ TEST(WiFiNetworkRecord, EapQueriesAndRates) {
     EXPECT_EQ(high, INT32_MIN);
 }
 
-TEST(WiFiNetworkPassword, LivesInCredstoreUnderTheSsid) {
+// Passwords live in the process's credential store: each case starts and
+// ends with none.
+class WiFiNetworkPassword : public ::testing::Test {
+protected:
+    void SetUp() override { wifi_core_test::clearWiFiPasswords(); }
+    void TearDown() override { wifi_core_test::clearWiFiPasswords(); }
+};
+
+TEST_F(WiFiNetworkPassword, LivesInCredstoreUnderTheSsid) {
     auto n = make(tessel::prim::dict({{"SSID_STR", "Home' OR 1=1"}, {"RSN_IE", rsn(2)}}));
     EXPECT_FALSE(WiFiNetworkCopyPassword(n.get()));
     ASSERT_TRUE(WiFiNetworkSetPassword(n.get(), String::make("hunter22").get()));
@@ -336,7 +345,7 @@ TEST(WiFiNetworkPassword, LivesInCredstoreUnderTheSsid) {
     EXPECT_FALSE(WiFiNetworkSetPassword(noSsid.get(), String::make("x").get()));
 }
 
-TEST(WiFiNetworkPassword, AJoinsPassphraseIsTheRecordsAloneAndNeverStored) {
+TEST_F(WiFiNetworkPassword, AJoinsPassphraseIsTheRecordsAloneAndNeverStored) {
     auto n = make(tessel::prim::dict({{"SSID_STR", "Cafe"}, {"RSN_IE", rsn(2)}, {"WiFiNetworkPasswordString", "for-now-1"}}));
     WiFiNetworkTakeJoinPassword(n.get());
     EXPECT_FALSE(n->properties->contains("WiFiNetworkPasswordString"));

@@ -12,6 +12,7 @@
 #include "platform/lockvault/lockvault.h"
 #include "platform/notify/notify.h"
 #include "platform/testing/testing.h"
+#include "wifi/daemon/tests/core_support.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_network.h"
 #include "wifi/daemon/wifi_security.h"
@@ -32,9 +33,7 @@ credstore::Query quayside(const char* ssid) {
 class WiFiSecurityTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* service : {kWiFiSecurityService, kWiFiSecurityLegacyService})
-            for (auto store : {credstore::Store::System, credstore::Store::Default})
-                (void)credstore::deleteItem({store, service, std::nullopt, std::nullopt});
+        wifi_core_test::clearWiFiPasswords();
         WiFiSecurityResetCarryOverForTesting();
         WiFiLoggingResetBuffer();
         queue_ = tessel::dispatch::Queue::create("wifi.security.test");
@@ -42,7 +41,10 @@ protected:
                                                    [this](int) { ++changes_; }),
                   tessel::notify::kOK);
     }
-    void TearDown() override { tessel::notify::cancel(token_); }
+    void TearDown() override {
+        tessel::notify::cancel(token_);
+        wifi_core_test::clearWiFiPasswords();
+    }
 
     // The announcements so far, once every one posted has arrived: a
     // marker posted last arrives after them.
