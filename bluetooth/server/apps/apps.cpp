@@ -73,6 +73,7 @@ void* AppManager::registerSession(const AppSessionRegistration& registration, in
     auto entry = std::make_unique<AppSessionRegistration>(registration);
     void* record = entry.get();
     sessions_[record] = std::move(entry);
+    sessionNumbers_[record] = nextSessionNumber_++;
     if (powerState) *powerState = power;
     if (restricted) *restricted = false;
     return record;
@@ -82,8 +83,10 @@ void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
     // The observer's agent names the record, so it goes first (sessions
     // unregister on the LE client queue, where the observer runs).
     if (observer_ != nullptr && isRegistered(record)) observer_->stopScan(record);
+    removeAllServices(record);
     std::lock_guard<std::mutex> lock(mu_);
     sessions_.erase(record);
+    sessionNumbers_.erase(record);
     pairingAgents_.erase(record);
 }
 
@@ -99,15 +102,55 @@ int32_t AppManager::startAdvertising(void* record, const LeAdvertisement&) {
 
 void AppManager::stopAdvertising(void*) {}
 
-int32_t AppManager::addService(void* record, std::unique_ptr<GattLocalService> service) {
-    if (!isRegistered(record) || !service) return 1;
-    logNotReadyOnce(notReadyGattServer_, "The local GATT server");
-    return kLeManagersNotReady; // the caller destroys the service
+namespace {
+// The session's number in the upper half of every identifier keeps the
+// clients' own identifiers apart in the one local database.
+uint32_t scoped(uint32_t session, uint32_t id) { return (session << 16) | (id & 0xFFFF); }
+} // namespace
+
+uint32_t AppManager::sessionNumber(void* record) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sessionNumbers_.find(record);
+    return it != sessionNumbers_.end() ? it->second : 0;
 }
 
-void AppManager::removeService(void*, uint16_t) {}
+int32_t AppManager::addService(void* record, std::unique_ptr<GattServiceDecl> service) {
+    const uint32_t session = sessionNumber(record);
+    if (session == 0 || !service) return 1;
+    forEachAttribute(*service, [&](GattAttribute& a, GattAttribute*) {
+        a.attributeId = scoped(session, a.attributeId);
+        return false;
+    });
+    for (auto& include : service->includes) include->includedServiceId = scoped(session, include->includedServiceId);
+    for (auto& c : service->characteristics)
+        if (c->valueAttribute) c->valueAttribute->attributeId = c->attributeId;
+    GattServer* server = GattServer::instance();
+    const int32_t result = server->publishService(std::move(service));
+    if (result == 0) server->dumpLocalDatabase();
+    return result;
+}
 
-void AppManager::removeAllServices(void*) {}
+void AppManager::removeService(void* record, uint16_t attributeId) {
+    const uint32_t session = sessionNumber(record);
+    if (session == 0) return;
+    GattServer* server = GattServer::instance();
+    if (server->unpublishService(scoped(session, attributeId)) == 0) server->compactDatabase();
+}
+
+void AppManager::removeAllServices(void* record) {
+    const uint32_t session = sessionNumber(record);
+    if (session == 0) return;
+    GattServer* server = GattServer::instance();
+    bool removed = false;
+    // Included services go after the services that include them.
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (GattServiceDecl* s : server->services())
+            if ((s->attributeId >> 16) == session && server->unpublishService(s->attributeId) == 0)
+                progress = removed = true;
+    }
+    if (removed) server->compactDatabase();
+}
 
 // No service is published, so no central has a request pending or a
 // subscription to update.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bluetooth/server/gatt/gatt_records.h"
+#include "bluetooth/server/gatt/gatt_server.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "platform/primlib/values.h"
 
@@ -219,15 +220,19 @@ public:
     // data; its status (0 and 10: the data follows through the sink).
     int32_t getClockAlignData(const LePeerId& device);
 
-    // A session's advertisement and published services. Nothing goes on
-    // the air and there is no local GATT database yet: starting and adding
-    // answer kLeManagersNotReady (1 for an unknown record) and keep
-    // nothing; the rest has nothing to act on. Each logs once.
+    // A session's advertisement. Nothing goes on the air yet: starting
+    // answers kLeManagersNotReady (1 for an unknown record) and keeps
+    // nothing (logged once).
     int32_t startAdvertising(void* record, const LeAdvertisement& advertisement);
     void stopAdvertising(void* record);
-    int32_t addService(void* record, std::unique_ptr<GattLocalService> service);
+    // A session's services, published in the local GATT server with every
+    // identifier scoped by the session's number: the server's result (1
+    // for an unknown record). Removing compacts the database after.
+    int32_t addService(void* record, std::unique_ptr<GattServiceDecl> service);
     void removeService(void* record, uint16_t attributeId);
     void removeAllServices(void* record);
+    // Answers to remote requests and updates wait for the server's
+    // attribute access: nothing is pending yet (logged once).
     void respondToRequest(void* record, int64_t transaction, uint8_t attError, const std::vector<uint8_t>& value,
                           uint16_t attributeId);
     void sendValueNotification(void* record, const std::vector<LePeerId>& centrals, uint16_t attributeId,
@@ -248,6 +253,10 @@ private:
     mutable std::mutex mu_;
     std::map<void*, std::unique_ptr<AppSessionRegistration>> sessions_;
     std::map<void*, int32_t> pairingAgents_;
+    // Numbers from 1; 0 is no session.
+    std::map<void*, uint32_t> sessionNumbers_;
+    uint32_t nextSessionNumber_ = 1;
+    uint32_t sessionNumber(void* record) const;
     // True for a programmatic agent; with `answer`, logs why not otherwise.
     // Under mu_.
     bool isProgrammaticAgentLocked(void* record, bool answer);

@@ -1052,41 +1052,43 @@ RefPtr<ByteBuffer> beaconData(const RefPtr<ByteBuffer>& key) {
 
 bool hasBytes(const RefPtr<ByteBuffer>& b) { return b && b->length() != 0; }
 
-// A client's descriptor; false when it is refused.
-bool convertDescriptor(const hw::Ref<hw::Object>& object, GattLocalDescriptor& d) {
+// A client's descriptor (readable only); none when it is refused.
+std::unique_ptr<GattDescriptor> convertDescriptor(const hw::Ref<hw::Object>& object) {
     auto dict = prim::cast<hw::Dictionary>(object);
-    if (!dict) return false;
+    if (!dict) return nullptr;
     UuidValue uuid;
-    if (unpackHopwireArgs(dict, true, {{"kSHMsgArgUUID", hopwireToUuidValue, &uuid}}) != 0) return false;
+    if (unpackHopwireArgs(dict, true, {{"kSHMsgArgUUID", hopwireToUuidValue, &uuid}}) != 0) return nullptr;
     auto is = [&](uint16_t u) { return uuid.isSameUuid(UuidValue(u)); };
     // The daemon adds the configuration and extended-properties descriptors itself.
-    if (is(kGattClientConfiguration) || is(kGattServerConfiguration) || is(kGattExtendedProperties)) return false;
-    d.type = uuid;
-    d.permissions = 1;
+    if (is(kGattClientConfiguration) || is(kGattServerConfiguration) || is(kGattExtendedProperties)) return nullptr;
+    std::unique_ptr<GattDescriptor> d;
     auto value = dict->get("kSHMsgArgData");
     if (is(kGattUserDescription)) {
         auto text = prim::cast<hw::String>(value);
-        if (!text) return false;
-        d.value.assign(text->value().begin(), text->value().end());
-        d.value.push_back(0);
+        if (!text) return nullptr;
+        std::vector<uint8_t> bytes(text->value().begin(), text->value().end());
+        bytes.push_back(0);
+        if (bytes.size() > 0xFFFF) return nullptr;
+        d = std::make_unique<GattUserDescription>(0, bytes.data(), uint16_t(bytes.size()));
     } else if (is(kGattPresentationFormat)) {
         auto data = prim::cast<hw::Data>(value);
-        if (!data || data->size() != 7) return false;
-        auto b = data->bytes();
-        d.presentation = {b[0], int8_t(b[1]), uint16_t(b[2] | (b[3] << 8)), b[4], uint16_t(b[5] | (b[6] << 8))};
-        d.value.assign(b.begin(), b.end());
+        auto format = std::make_unique<GattPresentationFormat>();
+        if (!data || !format->setValue(data->bytes().data(), uint16_t(std::min<size_t>(data->size(), 0xFFFF))))
+            return nullptr;
+        d = std::move(format);
     } else {
         RefPtr<ByteBuffer> bytes;
-        if (!value || hopwireToByteBuffer(value, &bytes) != 0) return false;
-        if (bytes && bytes->length() > 512) return false;
-        if (bytes) d.value.assign(bytes->data(), bytes->data() + bytes->length());
+        if (!value || hopwireToByteBuffer(value, &bytes) != 0) return nullptr;
+        if (ByteBuffer::length(bytes) > 512) return nullptr;
+        d = std::make_unique<GattOpaqueDescriptor>(0, uuid, ByteBuffer::data(bytes), uint16_t(ByteBuffer::length(bytes)));
     }
-    return true;
+    d->setPermissions(kGattPermReadable);
+    return d;
 }
 
-bool convertCharacteristic(const hw::Ref<hw::Object>& object, GattLocalCharacteristic& c) {
+std::unique_ptr<GattCharacteristicDecl> convertCharacteristic(const hw::Ref<hw::Object>& object) {
     auto dict = prim::cast<hw::Dictionary>(object);
-    if (!dict) return false;
+    if (!dict) return nullptr;
     int64_t id = 0, props = 0, permissions = 0;
     UuidValue uuid;
     RefPtr<ByteBuffer> value;
@@ -1099,36 +1101,38 @@ bool convertCharacteristic(const hw::Ref<hw::Object>& object, GattLocalCharacter
                            {"kSHMsgArgAttributePermissions", hopwireToInteger, &permissions},
                            {"kSHMsgArgData", hopwireToByteBuffer, &value},
                            {"kSHMsgArgDescriptors", hopwireToObject, &descriptors}}) != 0)
-        return false;
+        return nullptr;
     auto list = prim::cast<hw::Array>(hw::Ref<hw::Object>::retain(descriptors));
-    if (!list) return false;
-    c.attributeId = uint16_t(id);
-    c.valueUuid = uuid;
-    c.permissions = uint8_t(permissions);
-    if (value) c.value.assign(value->data(), value->data() + value->length());
-    c.properties = uint8_t(props & 0x7F);
+    if (!list) return nullptr;
+    auto c = std::make_unique<GattCharacteristicDecl>();
+    c->attributeId = uint16_t(id);
+    c->valueUuid = uuid;
+    c->valueAttribute = std::make_unique<GattAttribute>(0, value);
+    c->valueAttribute->attributeId = uint16_t(id);
+    c->valueAttribute->setPermissions(uint8_t(permissions));
+    c->properties = uint8_t(props & 0x7F);
     for (size_t i = 0; i < list->count(); ++i) {
-        GattLocalDescriptor d;
-        if (!convertDescriptor(list->get(i), d)) return false;
-        c.descriptors.push_back(std::move(d));
+        auto d = convertDescriptor(list->get(i));
+        if (!d) return nullptr;
+        c->descriptors.push_back(std::move(d));
     }
     if (props & 0x0C) {
-        GattLocalDescriptor ext;
-        ext.type = UuidValue(kGattExtendedProperties);
-        ext.value = {0x01, 0x00}; // reliable write
-        c.descriptors.push_back(ext);
-        c.properties |= 0x80;
+        auto ext = std::make_unique<GattExtendedProperties>();
+        ext->extendedProperties = GattExtendedProperties::kReliableWrite;
+        c->descriptors.push_back(std::move(ext));
+        c->properties |= kGattPropExtended;
     }
     if (props & 0xF30) {
-        GattLocalDescriptor cccd;
-        cccd.type = UuidValue(kGattClientConfiguration);
-        cccd.attributeId = uint16_t(id);
-        cccd.securityRequirement = (props & 0xC00) ? 32 : (props & 0x300) ? 8 : 0;
-        c.descriptors.push_back(cccd);
-        if (props & 0x500) c.properties |= 0x10;
-        if (props & 0xA00) c.properties |= 0x20;
+        auto cccd = std::make_unique<GattConfigDescriptor>(kGattClientConfiguration);
+        cccd->attributeId = uint16_t(id);
+        // The security the central needs to subscribe: write with encryption
+        // (8) or with authentication (32).
+        cccd->setPermissions((props & 0xC00) ? 32 : (props & 0x300) ? 8 : 0);
+        c->descriptors.push_back(std::move(cccd));
+        if (props & 0x500) c->properties |= kGattPropNotify;
+        if (props & 0xA00) c->properties |= kGattPropIndicate;
     }
-    return true;
+    return c;
 }
 } // namespace
 
@@ -1212,7 +1216,7 @@ void LeHopwireSession::overrideLocalLeAddress(const hw::Ref<hw::Dictionary>& req
     onManagerQueue([&] { LeBroadcaster::instance()->overrideLocalAddress(address); });
 }
 
-int LeHopwireSession::convertService(const hw::Ref<hw::Dictionary>& args, GattLocalService& service) const {
+int LeHopwireSession::convertService(const hw::Ref<hw::Dictionary>& args, GattServiceDecl& service) const {
     int64_t id = 0, type = 0;
     UuidValue uuid;
     hw::Object* includes = nullptr;
@@ -1229,15 +1233,17 @@ int LeHopwireSession::convertService(const hw::Ref<hw::Dictionary>& args, GattLo
     if (!includeList || !characteristicList) return kHopwireBadArgument;
     service.attributeId = uint16_t(id);
     service.uuid = uuid;
-    service.primary = type != 0;
+    service.setPrimary(type != 0);
     for (size_t i = 0; i < includeList->count(); ++i) {
         auto included = prim::cast<hw::Int64>(includeList->get(i));
         if (!included) return kHopwireBadArgument;
-        service.includes.push_back(uint16_t(included->value()));
+        auto include = std::make_unique<GattIncludeDecl>();
+        include->includedServiceId = uint16_t(included->value());
+        service.includes.push_back(std::move(include));
     }
     for (size_t i = 0; i < characteristicList->count(); ++i) {
-        GattLocalCharacteristic c;
-        if (!convertCharacteristic(characteristicList->get(i), c)) return kHopwireBadArgument;
+        auto c = convertCharacteristic(characteristicList->get(i));
+        if (!c) return kHopwireBadArgument;
         service.characteristics.push_back(std::move(c));
     }
     return 0;
@@ -1245,7 +1251,7 @@ int LeHopwireSession::convertService(const hw::Ref<hw::Dictionary>& args, GattLo
 
 void LeHopwireSession::addService(const hw::Ref<hw::Dictionary>& request) {
     auto args = request->getDictionary(kSHMsgArgs);
-    auto service = std::make_unique<GattLocalService>();
+    auto service = std::make_unique<GattServiceDecl>();
     int32_t result = convertService(args, *service);
     if (result != 0) {
         kLog.error("Failed to convert service to be added");

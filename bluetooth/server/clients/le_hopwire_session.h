@@ -209,7 +209,7 @@ public:
     // 1 for a beacon key of a wrong length.
     int parseAdvertisement(const hw::Ref<hw::Object>& dictionary, LeAdvertisement& advertisement) const;
     // A client's service description as local GATT objects; 3 when it is bad.
-    int convertService(const hw::Ref<hw::Dictionary>& arguments, GattLocalService& service) const;
+    int convertService(const hw::Ref<hw::Dictionary>& arguments, GattServiceDecl& service) const;
 
     // Without the restricted-services right: drops the restricted services.
     std::vector<GattServiceRecord> filterRestrictedServices(std::vector<GattServiceRecord> services) const;

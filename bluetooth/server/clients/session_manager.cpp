@@ -6,6 +6,7 @@
 
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/clients/state_dump.h"
+#include "bluetooth/server/gatt/gatt_server.h"
 #include "platform/log/log.h"
 #include "platform/security/security.h"
 
@@ -122,6 +123,7 @@ void SessionManager::start() {
     for (auto& h : hooks)
         if (h.start) h.start();
     GattConnectionTracker::instance()->start();
+    GattServer::instance()->initialize();
     if (readRootKeys) {
         if (int status = readRootKeys(); status != 0) StateDump::dumpAndRestart(status, std::string());
     }

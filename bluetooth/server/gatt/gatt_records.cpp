@@ -76,15 +76,4 @@ void GattGateway::setProcedureRunnerForTesting(std::function<int32_t(const GattP
 
 int32_t GattGateway::setGapName(void*, const LePeerId&, const std::string&, int32_t) { return 1; }
 
-GattServer* GattServer::instance() {
-    static GattServer* server = new GattServer();
-    return server;
-}
-
-bool GattServer::isBuiltInService(const UuidValue& uuid) const {
-    return uuid.isSameUuid(UuidValue(uint16_t(0x1800))) || uuid.isSameUuid(UuidValue(uint16_t(0x1801)));
-}
-
-uint16_t GattServer::getMtuForDevice(const LePeerId& /*device*/) const { return kDefaultMtu; }
-
 } // namespace kelp

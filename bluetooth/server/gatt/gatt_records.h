@@ -1,9 +1,8 @@
-// GATT as the client interfaces see it: the database records of a remote
-// device that the gateway keeps (services, include declarations,
-// characteristics, descriptors), the gateway's restricted services and the
-// local GATT server's ATT MTU per device. Nothing is discovered or served
-// yet: the gateway holds no device's link, knows no device and restricts no
-// service unless told.
+// The GATT client side as the client interfaces see it: the database records
+// of a remote device that the gateway keeps (services, include declarations,
+// characteristics, descriptors) and the gateway's restricted services.
+// Nothing is discovered yet: the gateway holds no device's link, knows no
+// device and restricts no service unless told.
 #pragma once
 
 #include <atomic>
@@ -15,19 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "bluetooth/server/gatt/gatt_attribute.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/server/le/uuid_value.h"
 
 namespace kelp {
 
-// Descriptor UUIDs whose values the records type.
-inline constexpr uint16_t kGattExtendedProperties = 0x2900;
-inline constexpr uint16_t kGattUserDescription = 0x2901;
-inline constexpr uint16_t kGattClientConfiguration = 0x2902;
-inline constexpr uint16_t kGattServerConfiguration = 0x2903;
-inline constexpr uint16_t kGattPresentationFormat = 0x2904;
-
-struct GattPresentationFormat {
+// The presentation format value as a remote database record holds it.
+struct GattPresentationFormatRecord {
     uint8_t format = 0;
     int8_t exponent = 0;
     uint16_t unit = 0;
@@ -42,7 +36,7 @@ struct GattDescriptorRecord {
     bool hasValue = false;
     uint16_t value16 = 0;        // 0x2900, 0x2902, 0x2903
     std::vector<uint8_t> bytes;  // any other descriptor, the user description included
-    GattPresentationFormat presentation; // 0x2904
+    GattPresentationFormatRecord presentation; // 0x2904
 };
 
 struct GattCharacteristicRecord {
@@ -136,48 +130,6 @@ private:
     std::map<LePeerId, std::vector<GattServiceRecord>> known_;
     std::function<int32_t(const GattProcedure&)> runner_;
     std::atomic<bool> noLinkLogged_{false};
-};
-
-// Attributes of a service the local GATT server publishes for a client.
-struct GattLocalDescriptor {
-    UuidValue type;
-    std::vector<uint8_t> value;
-    uint8_t permissions = 1; // readable
-    uint8_t securityRequirement = 0;
-    uint16_t attributeId = 0;
-    GattPresentationFormat presentation; // 0x2904
-};
-
-struct GattLocalCharacteristic {
-    uint8_t properties = 0; // as declared
-    UuidValue valueUuid;
-    uint16_t attributeId = 0;
-    std::vector<uint8_t> value;
-    uint8_t permissions = 0;
-    std::vector<GattLocalDescriptor> descriptors;
-};
-
-struct GattLocalService {
-    bool primary = true; // declaration type 0x2800, else 0x2801
-    UuidValue uuid;
-    uint16_t attributeId = 0;
-    std::vector<uint16_t> includes; // attribute ids of included services
-    std::vector<GattLocalCharacteristic> characteristics;
-};
-
-class GattServer {
-public:
-    static GattServer* instance();
-    // The server's own services (GAP and GATT), which only entitled
-    // sessions may publish.
-    bool isBuiltInService(const UuidValue& uuid) const;
-    static constexpr uint16_t kDefaultMtu = 23;
-    // The ATT MTU of the device's ATT session; 23 for an unknown device
-    // (no ATT session is held yet).
-    uint16_t getMtuForDevice(const LePeerId& device) const;
-
-private:
-    GattServer() = default;
 };
 
 } // namespace kelp

@@ -138,13 +138,13 @@ TEST_F(LePeripheralTest, ServiceDescriptionsBecomeLocalAttributes) {
     for (const PropsCase& c : propsCases) {
         auto list = hw::Array::make();
         list->append(characteristic(5, c.props));
-        GattLocalService s;
+        GattServiceDecl s;
         ASSERT_EQ(session->convertService(service(0x180F, list), s), 0) << c.props;
-        const auto& ch = s.characteristics.at(0);
+        const auto& ch = *s.characteristics.at(0);
         EXPECT_EQ(ch.properties, c.declared) << c.props;
         ASSERT_EQ(ch.descriptors.size(), c.added.size()) << c.props;
-        for (size_t i = 0; i < c.added.size(); ++i) EXPECT_TRUE(ch.descriptors[i].type.isSameUuid(UuidValue(c.added[i])));
-        if (!c.added.empty() && c.added[0] == 0x2902) EXPECT_EQ(ch.descriptors[0].securityRequirement, c.security);
+        for (size_t i = 0; i < c.added.size(); ++i) EXPECT_TRUE(ch.descriptors[i]->isType(c.added[i]));
+        if (!c.added.empty() && c.added[0] == 0x2902) EXPECT_EQ(ch.descriptors[0]->permissions(), c.security);
     }
 
     struct DescriptorCase {
@@ -165,10 +165,13 @@ TEST_F(LePeripheralTest, ServiceDescriptionsBecomeLocalAttributes) {
         descriptors->append(c.descriptor);
         auto list = hw::Array::make();
         list->append(characteristic(5, 0x02, descriptors));
-        GattLocalService s;
+        GattServiceDecl s;
         EXPECT_EQ(session->convertService(service(0x180F, list), s), c.status);
-        if (c.status == 0 && c.descriptor->getString("kSHMsgArgData"))
-            EXPECT_EQ(s.characteristics[0].descriptors[0].value, (std::vector<uint8_t>{'a', 'b', 'c', 0}));
+        if (c.status == 0 && c.descriptor->getString("kSHMsgArgData")) {
+            auto* text = dynamic_cast<GattUserDescription*>(s.characteristics[0]->descriptors[0].get());
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(text->text(), (std::vector<uint8_t>{'a', 'b', 'c', 0}));
+        }
     }
 }
 
@@ -176,8 +179,8 @@ TEST_F(LePeripheralTest, AddingServicesAnswersTheResultAndGuardsBuiltInOnes) {
     ASSERT_NO_FATAL_FAILURE(start({}));
     auto list = hw::Array::make();
     list->append(characteristic(5, 0x12));
-    client->send(kSHMsgIdAddService, service(0x180F, list));
-    EXPECT_EQ(resultOf(2), kLeManagersNotReady) << "there is no local GATT database to publish in yet";
+    client->send(kSHMsgIdAddService, service(0x180D, list));
+    EXPECT_EQ(resultOf(2), 0) << "listed until the stack starts, then published";
     client->send(kSHMsgIdAddService, service(0x1800, hw::Array::make())); // the GAP service
     EXPECT_EQ(resultOf(3), kBuiltInServiceRefused);
     auto bad = service(0x180A, hw::Array::make());

@@ -1,0 +1,444 @@
+#include "bluetooth/server/gatt/gatt_server.h"
+
+#include <algorithm>
+
+#include "bluetooth/server/core/debug_settings.h"
+#include "bluetooth/server/core/platform_capabilities.h"
+#include "bluetooth/server/core/stack_lock_guard.h"
+#include "bluetooth/stack/le/le_stack.h"
+#include "platform/log/log.h"
+
+namespace kelp {
+namespace {
+const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.GATT");
+
+constexpr uint16_t kGapServiceUuid = 0x1800;
+constexpr uint16_t kGattServiceUuid = 0x1801;
+constexpr uint16_t kDeviceNameUuid = 0x2A00;
+constexpr uint16_t kAppearanceUuid = 0x2A01;
+constexpr uint16_t kServiceChangedUuid = 0x2A05;
+
+// Remote reads and writes of values and configuration descriptors are
+// answered by the attribute access of the server, which is not built yet:
+// until then nobody can answer them.
+uint8_t valueReadHandler(LE_ATT_ATTRIBUTE*, uint16_t, uint8_t*, uint16_t, uint16_t*, uint32_t, LE_ATT_DB_LINK*,
+                         LE_ATT_READ_COMPLETE) {
+    return kGattStatusNobodyCanAnswer;
+}
+
+uint8_t valueWriteHandler(LE_ATT_ATTRIBUTE*, uint8_t, uint16_t, const uint8_t*, uint16_t, uint32_t, LE_ATT_DB_LINK*,
+                          LE_ATT_WRITE_COMPLETE) {
+    return kGattStatusNobodyCanAnswer;
+}
+
+bool isGroupingType(const ZB_UUID* type) {
+    if (type == nullptr) return false;
+    const UuidValue t(*type);
+    return t.isSameUuid(UuidValue(kGattPrimaryService)) || t.isSameUuid(UuidValue(kGattSecondaryService));
+}
+
+void transactionTimedOut(uint32_t) {}
+void indicationConfirmed(LE_ATT_DB_LINK*) {}
+void updatesResumed(LE_ATT_DB_LINK*) {}
+// No prepared write is ever queued (they are refused above), so every
+// execute finds an empty queue.
+void executeWrite(uint32_t transactionId, LE_ATT_DB_LINK*, uint8_t, LE_ATT_EXECUTE_COMPLETE completion) {
+    if (completion != nullptr) completion(transactionId, ATT_ERR_UNLIKELY, nullptr);
+}
+void attributeAccessed(LE_ATT_ATTRIBUTE*, LE_ATT_DB_LINK*) {}
+void mtuChanged(LE_ATT_DB_LINK*, uint16_t) {}
+
+const LE_ATT_DB_CALLBACKS kCallbacks = {isGroupingType, transactionTimedOut, indicationConfirmed, updatesResumed,
+                                        executeWrite,   attributeAccessed,   mtuChanged};
+
+std::unique_ptr<GattCharacteristicDecl> characteristic(uint16_t uuid, uint8_t properties,
+                                                       std::unique_ptr<GattAttribute> value) {
+    auto c = std::make_unique<GattCharacteristicDecl>();
+    c->valueUuid = UuidValue(uuid);
+    c->properties = properties;
+    c->valueAttribute = std::move(value);
+    return c;
+}
+
+bool isBuiltIn(const GattServiceDecl* service, const GattServiceDecl* gap, const GattServiceDecl* gatt) {
+    return service == gap || service == gatt;
+}
+
+} // namespace
+
+GattServer* GattServer::instance() {
+    static GattServer* server = new GattServer(LE_IsEnabled);
+    return server;
+}
+
+std::unique_ptr<GattServer> GattServer::createForTesting(std::function<bool()> leEnabled) {
+    auto server = std::unique_ptr<GattServer>(new GattServer(std::move(leEnabled)));
+    server->buildBuiltInServices();
+    return server;
+}
+
+GattServer::GattServer(std::function<bool()> leEnabled) : leEnabled_(std::move(leEnabled)) {
+    builtInServiceUuids_ = {UuidValue(uint16_t(0x1800)), UuidValue(uint16_t(0x1801)), UuidValue(uint16_t(0x1812)),
+                            UuidValue(uint16_t(0x180F)), UuidValue(uint16_t(0x1805)), UuidValue(uint16_t(0x181E))};
+    for (const char* text : {"7905F431-B5CE-4E99-A40F-4B1E122D00D0", "89D3502B-0F36-433A-8EF4-C502AD55F8DC",
+                             "9AA4730F-B25C-4CC3-B821-C931559FC196", "8341F2B4-C013-4F04-8197-C4CDB42E26DC"}) {
+        uint8_t bytes[16];
+        for (int i = 0, j = 0; i < 16; ++j) {
+            if (text[j] == '-') continue;
+            bytes[i++] = uint8_t(std::stoi(std::string(text + j, 2), nullptr, 16));
+            ++j;
+        }
+        builtInServiceUuids_.emplace_back(bytes, 16);
+    }
+}
+
+GattServer::~GattServer() = default;
+
+void GattServer::initialize() {
+    std::call_once(initialized_, [this] {
+        StackManager::instance()->addStackEventListener(this);
+        buildBuiltInServices();
+    });
+}
+
+void GattServer::buildBuiltInServices() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto name = std::make_unique<GattAttribute>(0, RefPtr<ByteBuffer>());
+    name->setPermissions(kGattPermReadable);
+    deviceNameValue_ = name.get();
+    const uint16_t appearance = PlatformCapabilities::instance()->classOfDevice() == 12 ? 0x0040 : 0x0280;
+    const uint8_t appearanceBytes[2] = {uint8_t(appearance), uint8_t(appearance >> 8)};
+    auto appearanceValue = std::make_unique<GattAttribute>(0, ByteBuffer::create(appearanceBytes, 2));
+    appearanceValue->setPermissions(kGattPermReadable);
+
+    auto gap = std::make_unique<GattServiceDecl>();
+    gap->uuid = UuidValue(kGapServiceUuid);
+    gap->characteristics.push_back(characteristic(kDeviceNameUuid, kGattPropRead, std::move(name)));
+    gap->characteristics.push_back(characteristic(kAppearanceUuid, kGattPropRead, std::move(appearanceValue)));
+    gapService_ = gap.get();
+
+    auto gatt = std::make_unique<GattServiceDecl>();
+    gatt->uuid = UuidValue(kGattServiceUuid);
+    auto changed = characteristic(kServiceChangedUuid, kGattPropIndicate,
+                                  std::make_unique<GattAttribute>(0, RefPtr<ByteBuffer>()));
+    auto config = std::make_unique<GattConfigDescriptor>(kGattClientConfiguration);
+    serviceChangedDescriptor_ = config.get();
+    changed->descriptors.push_back(std::move(config));
+    serviceChangedCharacteristic_ = changed.get();
+    gatt->characteristics.push_back(std::move(changed));
+    gattService_ = gatt.get();
+
+    services_.push_back(std::move(gap));
+    services_.push_back(std::move(gatt));
+}
+
+void GattServer::stackDidStart() {
+    if (!leEnabled_()) return;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    {
+        StackLockGuard stack;
+        if (GATT_DB_Init() != ZB_OK) {
+            kLog.error("Failed to initialize GATT database!");
+            return;
+        }
+        (void)LE_ATT_DB_SetCallbacks(&kCallbacks);
+    }
+    auto taken = std::move(services_);
+    services_.clear();
+    started_ = true;
+    for (auto& service : taken) {
+        GattServiceDecl* s = service.get();
+        const int32_t result = publishService(std::move(service));
+        if (result == 0) continue;
+        if (isBuiltIn(s, gapService_, gattService_)) {
+            kLog.error("Failed to publish %{public}s service!", s == gapService_ ? "GAP" : "GATT");
+            started_ = false;
+            return;
+        }
+        kLog.error("Failed to publish service %{public}s!", s->toString());
+    }
+    if (!services_.empty() && DebugSettings::instance()->isInternalBuild()) {
+        bool sdp = false;
+        if (DebugSettings::instance()->getBool("CATT", "EnableSdp", &sdp) && sdp) {
+            const uint16_t first = services_.front()->handle();
+            uint16_t last = first;
+            for (const auto& s : services_) last = std::max(last, s->groupEnd());
+            StackLockGuard stack;
+            (void)BT_ATT_ClassicRegisterHandles(first, last);
+        }
+    }
+    dumpLocalDatabase();
+}
+
+void GattServer::stackWillStop() {
+    if (!leEnabled_()) return;
+    {
+        StackLockGuard stack;
+        GATT_DB_Reset();
+    }
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    started_ = false;
+}
+
+int32_t GattServer::publishService(std::unique_ptr<GattServiceDecl> service) {
+    if (!service) return kGattPublishStackRefused;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const int32_t result = publishLocked(*service, false);
+    // A refused service is the caller's loss: nothing of it stays listed.
+    if (result == 0) services_.push_back(std::move(service));
+    return result;
+}
+
+int32_t GattServer::republishService(GattServiceDecl& service) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return publishLocked(service, true);
+}
+
+int32_t GattServer::validateCharacteristic(const GattCharacteristicDecl& c) const {
+    static constexpr uint16_t kReserved[] = {0x2800, 0x2801, 0x2802, 0x2803, 0x2900,
+                                             0x2901, 0x2902, 0x2903, 0x2904, 0x2905};
+    for (uint16_t reserved : kReserved)
+        if (c.valueUuid.isSameUuid(UuidValue(reserved))) {
+            kLog.error("Application is trying to publish a characteristic value with reserved UUID %{public}s",
+                       c.valueUuid.toString());
+            return kGattPublishReservedUuid;
+        }
+    if (c.valueAttribute && c.valueAttribute->value) {
+        if (c.properties != kGattPropRead) {
+            kLog.error("Cached characteristics cannot have any properties other than \"read-only\"!");
+            return kGattPublishCachedNotReadOnly;
+        }
+        if (c.valueAttribute->permissions() & kGattPermWriteBits) {
+            kLog.error("Cached characteristics cannot have any write permissions!");
+            return kGattPublishCachedWriteable;
+        }
+    }
+    auto count = [&](uint16_t type) {
+        return std::count_if(c.descriptors.begin(), c.descriptors.end(), [&](const auto& d) { return d->isType(type); });
+    };
+    if (count(kGattUserDescription) > 1) {
+        kLog.error("Duplicate User Description descriptor found!");
+        return kGattPublishDuplicateDescriptor;
+    }
+    if (count(kGattPresentationFormat) > 1) {
+        kLog.error("Duplicate Presentation Format descriptor found!");
+        return kGattPublishDuplicateDescriptor;
+    }
+    if ((c.properties & kGattPropExtended) && count(kGattExtendedProperties) == 0) {
+        kLog.error("Characteristic set for extended property without extended property descriptor!");
+        return kGattPublishNoExtendedProperties;
+    }
+    if ((c.properties & kGattPropBroadcast) && count(kGattServerConfiguration) == 0) {
+        kLog.error("Characteristic set for broadcast without server configuration descriptor!");
+        return kGattPublishNoServerConfiguration;
+    }
+    if ((c.properties & (kGattPropNotify | kGattPropIndicate)) && count(kGattClientConfiguration) == 0) {
+        kLog.error("Characteristic set for %{public}s without client configuration descriptor!",
+                   (c.properties & kGattPropNotify) ? "notify" : "indicate");
+        return kGattPublishNoClientConfiguration;
+    }
+    return 0;
+}
+
+int32_t GattServer::publishLocked(GattServiceDecl& service, bool republish) {
+    if (!started_) {
+        kLog.error("Stack not started during attempt to %{public}s LE service", republish ? "republish" : "publish");
+        return republish ? kGattPublishStackDown : 0;
+    }
+    // A service is checked whole before any of it reaches the stack, so a
+    // malformed one leaves nothing behind.
+    for (const auto& include : service.includes)
+        if (findService(include->includedServiceId) == nullptr) {
+            kLog.error("Can't register an included service that references an unknown service!");
+            return kGattPublishUnknownInclude;
+        }
+    for (const auto& c : service.characteristics) {
+        if (!c->valueAttribute) c->valueAttribute = std::make_unique<GattAttribute>(0, RefPtr<ByteBuffer>());
+        if (const int32_t result = validateCharacteristic(*c); result != 0) return result;
+    }
+    const int32_t result = addToStack(service);
+    if (result != 0) return result;
+    markServiceChanged(service.handle(), service.groupEnd());
+    return 0;
+}
+
+int32_t GattServer::addToStack(GattServiceDecl& service) {
+    uint32_t count = uint32_t(service.includes.size());
+    for (const auto& c : service.characteristics) count += 2 + uint32_t(c->descriptors.size());
+    StackLockGuard stack;
+    const ZB_UUID uuid = service.uuid.toZbUuid();
+    ZB_STATUS status = GATT_DB_AddService(service.record(), service.isPrimary, &uuid, uint16_t(count));
+    if (status != ZB_OK) {
+        kLog.error("Failed to add service with result %{bluetooth:ZB_STATUS}u", unsigned(status));
+        return kGattPublishStackRefused;
+    }
+    auto fail = [&](const char* what) {
+        kLog.error("Failed to add %{public}s with result %{bluetooth:ZB_STATUS}u", what, unsigned(status));
+        GATT_DB_RemoveGroup(service.record());
+        return kGattPublishStackRefused;
+    };
+    for (auto& include : service.includes) {
+        GattServiceDecl* included = findService(include->includedServiceId);
+        status = GATT_DB_AddInclude(include->record(), service.handle(), included->record());
+        if (status != ZB_OK) return fail("included service");
+        include->startHandle = include->record()->builtIn.include.handle;
+        include->endHandle = include->record()->builtIn.include.endHandle;
+        include->uuid = UuidValue(include->record()->builtIn.include.uuid);
+        if (include->startHandle == included->handle()) include->includedService = included;
+    }
+    for (auto& c : service.characteristics) {
+        const ZB_UUID valueUuid = c->valueUuid.toZbUuid();
+        status = GATT_DB_AddCharacteristic(service.handle(), c->record(), c->properties,
+                                           uint16_t(c->descriptors.size() + 1), c->valueAttribute->record(),
+                                           &valueUuid, valueReadHandler, valueWriteHandler);
+        if (status != ZB_OK) return fail("characteristic");
+        c->valueHandle = c->record()->builtIn.declaration.valueHandle;
+        for (auto& d : c->descriptors) {
+            d->updateRecordValue();
+            const ZB_UUID type = d->type().toZbUuid();
+            status = GATT_DB_AddDescriptor(d->record(), c->handle(), d->permissions(), &type, valueReadHandler,
+                                           valueWriteHandler);
+            if (status != ZB_OK) return fail("characteristic descriptor");
+        }
+    }
+    return 0;
+}
+
+int32_t GattServer::unpublishService(uint32_t serviceId) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    GattServiceDecl* service = findService(serviceId);
+    if (service == nullptr) return kGattUnknownService;
+    for (const auto& s : services_)
+        for (const auto& include : s->includes)
+            if (include->includedService == service) {
+                kLog.error("Unable to unpublish service (%{public}s) as it is included by another service!",
+                           service->toString());
+                return kGattPublishUnknownInclude;
+            }
+    markServiceChanged(service->handle(), service->groupEnd());
+    if (started_) {
+        StackLockGuard stack;
+        GATT_DB_RemoveGroup(service->record());
+    }
+    services_.erase(std::find_if(services_.begin(), services_.end(), [&](const auto& s) { return s.get() == service; }));
+    return 0;
+}
+
+void GattServer::compactDatabase() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!started_ || LeConnectionManager::instance()->hasConnections()) return;
+    {
+        StackLockGuard stack;
+        if (!LE_ATT_DB_IsFragmented()) return;
+        kLog.debug("Compacting database!");
+        for (const auto& s : services_)
+            if (!isBuiltIn(s.get(), gapService_, gattService_)) GATT_DB_RemoveGroup(s->record());
+        LE_ATT_DB_TrimHandleMap();
+    }
+    markServiceChanged(uint16_t(gattService_->groupEnd() + 1), 0xFFFF);
+    for (const auto& s : services_) {
+        if (isBuiltIn(s.get(), gapService_, gattService_)) continue;
+        if (const int32_t result = publishLocked(*s, true); result != 0) {
+            kLog.error("Failed to re-publish service %{public}s with result %d!", s->toString(), int(result));
+            return;
+        }
+    }
+}
+
+void GattServer::markServiceChanged(uint16_t start, uint16_t end) {
+    kLog.debug("Service changed over [0x%04x, 0x%04x]", unsigned(start), unsigned(end));
+}
+
+bool GattServer::isBuiltInService(const UuidValue& uuid) const {
+    return std::any_of(builtInServiceUuids_.begin(), builtInServiceUuids_.end(),
+                       [&](const UuidValue& u) { return u.isSameUuid(uuid); });
+}
+
+void GattServer::setListener(GattServerListener* listener) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    listener_ = listener;
+}
+
+bool GattServer::isStarted() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return started_;
+}
+
+std::vector<GattServiceDecl*> GattServer::services() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<GattServiceDecl*> out;
+    for (const auto& s : services_) out.push_back(s.get());
+    return out;
+}
+
+GattServiceDecl* GattServer::findService(uint32_t serviceId) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const auto& s : services_)
+        if (s->attributeId == serviceId) return s.get();
+    return nullptr;
+}
+
+GattAttribute* GattServer::findAttribute(uint32_t attributeId, GattServiceDecl** service) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const auto& s : services_) {
+        GattAttribute* found = nullptr;
+        forEachAttribute(*s, [&](GattAttribute& a, GattAttribute*) {
+            if (a.attributeId == attributeId) found = &a;
+            return found != nullptr;
+        });
+        if (found != nullptr) {
+            if (service) *service = s.get();
+            return found;
+        }
+    }
+    if (service) *service = nullptr;
+    return nullptr;
+}
+
+GattAttribute* GattServer::findAttributeByRecord(const LE_ATT_ATTRIBUTE* record, GattAttribute** parent,
+                                                 GattServiceDecl** service) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (const auto& s : services_) {
+        GattAttribute* found = nullptr;
+        GattAttribute* foundParent = nullptr;
+        forEachAttribute(*s, [&](GattAttribute& a, GattAttribute* p) {
+            if (a.record() == record) found = &a, foundParent = p;
+            return found != nullptr;
+        });
+        if (found != nullptr) {
+            if (parent) *parent = foundParent;
+            if (service) *service = s.get();
+            return found;
+        }
+    }
+    if (parent) *parent = nullptr;
+    if (service) *service = nullptr;
+    return nullptr;
+}
+
+uint16_t GattServer::getMtuForDevice(const LePeerId& /*device*/) const { return kDefaultMtu; }
+
+std::vector<std::string> GattServer::localDatabaseLines() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<std::string> lines;
+    for (const auto& s : services_)
+        forEachAttribute(*s, [&](GattAttribute& a, GattAttribute*) {
+            lines.push_back(a.toString());
+            return false;
+        });
+    return lines;
+}
+
+void GattServer::dumpLocalDatabase() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    kLog.notice("statedump: Local database:");
+    for (const std::string& line : localDatabaseLines()) kLog.notice("statedump:    %{public}s", line);
+}
+
+void GattServer::statedump() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    kLog.notice("statedump: -------------------- GATT Server ---------------------");
+    dumpLocalDatabase();
+}
+
+} // namespace kelp
