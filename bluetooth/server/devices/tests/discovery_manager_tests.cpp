@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint8_t kTag = 0x52;
 constexpr uint32_t kAll = DiscoveryAgent::kFilterAllDevices;
+constexpr uint32_t kStatusDiscoveryStopped = 7; // the status event that ends a discovery
 
 class DiscoveryTest : public DeviceTest {
 protected:
@@ -32,7 +33,13 @@ protected:
         manager->stackDidStart();
     }
     void TearDown() override {
-        EXPECT_FALSE(manager->isDiscovering()) << "every test lets its scans end";
+        // A scan ends on its own queue after the event that ends it: wait
+        // for its last report before the manager goes.
+        EXPECT_TRUE(tessel::testing::waitFor([&] {
+            if (manager->isDiscovering()) return false;
+            const auto events = statusEventsCopy();
+            return events.empty() || events.back() == kStatusDiscoveryStopped;
+        })) << "every test lets its scans end";
         GetRootQueue()->sync([] {});
         manager.reset();
         if (session) BTSessionDetach(&session);
