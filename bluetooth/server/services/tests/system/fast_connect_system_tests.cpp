@@ -222,5 +222,35 @@ TEST_F(FastConnectSystemTest, SilentPeerFallsBackToTheUsualRoad) {
     EXPECT_EQ(remote_->events().count("fc-echo-rsp "), 0u);
 }
 
+// The link drops while the echo is outstanding (the stack drops that echo
+// without an answer): the attempt ends as a failed echo and the audio
+// connects the usual way; a later fast connect to the device runs whole
+// instead of being refused as one already under way.
+TEST_F(FastConnectSystemTest, LinkLostUnderTheEchoEndsTheAttemptAndTheNextRuns) {
+    ASSERT_NO_FATAL_FAILURE(startAccessoryAndClient());
+    ASSERT_NO_FATAL_FAILURE(pairThroughHandsfree());
+    // kelpd's address, as the accessory saw it pair.
+    const std::string pairing = remote_->events().take("pairing-started ", 1s);
+    ASSERT_NE(pairing, "");
+    const std::string kelpdAddress = pairing.substr(pairing.find(' ') + 1);
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("accessory silent")), ZB_OK);
+
+    ASSERT_EQ(connect(kAudioSink), 0);
+    ASSERT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("drop " + kelpdAddress)), ZB_OK);
+    expectUsualAudioConnection(60s);
+    EXPECT_NE(kelpdLog().find("went down with the echo request outstanding"), std::string::npos) << kelpdLogTail();
+    ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
+    ASSERT_EQ(nextResult(kDisconnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
+
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("accessory sink")), ZB_OK);
+    remote_->events().drop("fc-");
+    ASSERT_EQ(connect(kAudioSink), 0);
+    EXPECT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
+    EXPECT_NE(remote_->events().take("fc-sent 6 ", 20s), "") << fastConnectLines();
+    EXPECT_EQ(nextResult(kConnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
+    EXPECT_EQ(kelpdLog().find("ignoring duplicate request"), std::string::npos) << fastConnectLines();
+}
+
 } // namespace
 } // namespace kelp
