@@ -611,6 +611,10 @@ int daemonMain() {
         GetRootQueue()->sync([&] { result = manager->startFastConnect(device); });
         return result;
     });
+    // Baseband fast connect takes its own session and listeners at the
+    // server's start; the service manager hands it paired accessories.
+    SessionManager::instance()->addManagerHooks([] { BBFC::instance()->init(); },
+                                                [] { BBFC::instance()->deinit(); });
     SessionManager::instance()->addManagerHooks([] { FastConnectManager::instance()->initialize(); },
                                                 [] { FastConnectManager::instance()->shutdown(); });
     // The LE observer follows the stack and the screen; the application

@@ -208,8 +208,19 @@ int32_t FastConnectManager::startFastConnect(Device* device) {
     }
     kLog.notice("Sent Fast Connect Echo Request for device %s with status %d", name, status);
     record->device = device;
+    record->echoChannel = cid;
     setState(*record, FC_STATE_ECHO_SENT);
     return 0;
+}
+
+void FastConnectManager::linkDown(const BdAddr& address, int32_t reason) {
+    FastConnectDevice* record = findRecord(address);
+    // The channel is the record's once the echo came back; from then on it
+    // is on the link, and its closing ends the attempt.
+    if (!record || record->state != FC_STATE_ECHO_SENT || record->channel != 0) return;
+    kLog.error("Link to device %s went down with the echo request outstanding, reason %d", addressText(address),
+               reason);
+    echoResponse(address, record->echoChannel, {}, reason != 0 ? reason : kFcStatusInvalidParameters);
 }
 
 int32_t FastConnectManager::checkPeer(Device* device, const EchoFields& fields, bool responder) {

@@ -73,6 +73,7 @@ struct FastConnectDevice {
     uint32_t remoteProfiles = 0; // what the peer announced
     uint16_t headerField = 0;    // never set
     uint16_t channel = 0;        // local CID of the fast-connect channel
+    uint16_t echoChannel = 0;    // the channel offered in our echo request
     bool incoming = false;
     // Channel data of the profile modules.
     uint16_t a2dpSignallingCid = 0;
@@ -226,6 +227,9 @@ public:
     void echoResponse(const BdAddr& address, uint16_t cid, std::vector<uint8_t> response, int32_t result);
     void echoRequest(std::vector<uint8_t> signalling, uint16_t echoLength, uint8_t identifier, uint16_t handle);
     void channelDisconnected(uint16_t cid, int32_t status);
+    // A classic link went down. An echo request outstanding on it gets no
+    // answer from the stack, so the attempt ends here as a failed echo.
+    void linkDown(const BdAddr& address, int32_t reason);
     // Stack thread, stack lock held.
     void policyResult(uint32_t policyHandle, int32_t status, bool securityFailed);
     void authenticationEvent(uint32_t policyHandle, int32_t status);

@@ -50,6 +50,7 @@ void onEchoResponse(const uint8_t* address, void* context, const uint8_t* reques
                     const uint8_t* response, uint16_t responseLength, ZB_STATUS result);
 void onChannelDisconnected(uint16_t cid, ZB_STATUS status);
 void onPolicyResult(uint32_t handle, ZB_STATUS status, uint8_t securityFailed);
+void onLinkDown(const uint8_t* address, ZB_STATUS reason);
 
 class StackEnvironment : public FastConnectEnvironment {
 public:
@@ -109,13 +110,17 @@ public:
             kLog.notice("%s: %d values not submitted, Gearbag not available", kFcMetricsEvent, int(metrics.size()));
     }
 
+    // The links that go down come with the echo handler: an echo request
+    // outstanding on a link that drops is never answered.
     int32_t registerEchoHandler() override {
         StackLockGuard lock;
+        ZB_L2CAP_SetLinkDownObserver(onLinkDown);
         return ZB_L2CAP_RegisterEchoRequestHandler(onEchoRequest);
     }
     void deregisterEchoHandler() override {
         StackLockGuard lock;
         ZB_L2CAP_DeregisterEchoRequestHandler();
+        ZB_L2CAP_SetLinkDownObserver(nullptr);
     }
     int32_t sendEchoRequest(const BdAddr& address, uint16_t cid, const EchoBytes& block) override {
         StackLockGuard lock;
@@ -277,6 +282,11 @@ void onChannelDisconnected(uint16_t cid, ZB_STATUS status) {
 }
 void onPolicyResult(uint32_t handle, ZB_STATUS status, uint8_t securityFailed) {
     FastConnectManager::instance()->policyResult(handle, status, securityFailed != 0);
+}
+void onLinkDown(const uint8_t* address, ZB_STATUS reason) {
+    BdAddr peer{};
+    std::memcpy(peer.data(), address, peer.size());
+    GetRootQueue()->async([peer, reason] { FastConnectManager::instance()->linkDown(peer, reason); });
 }
 
 class UnavailableProfile : public FastConnectProfile {

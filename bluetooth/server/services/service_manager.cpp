@@ -74,6 +74,7 @@ ServiceManager::Hooks defaultHooks() {
         StackLockGuard stack;
         ZB_DEVMGR_ForceDisconnectUserTerminated(device->getAddress().data());
     };
+    h.startBasebandFastConnect = [](Device* device) { return BBFC::instance()->startFastConnect(device); };
     h.pause = [](uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     h.deviceForAddress = [](const BdAddress& address) { return DeviceManager::instance()->getDevice(address, true); };
     h.deviceHandle = [](BTSession session, Device* device) {

@@ -52,6 +52,13 @@ typedef void (*ZB_L2CAP_ECHO_RESPONSE_CB)(const uint8_t* address, void* context,
 ZB_STATUS ZB_L2CAP_EchoRequest(ZB_L2CAP_ECHO_RESPONSE_CB callback, void* context, const uint8_t* address,
                                const uint8_t* data, uint16_t length);
 
+// A classic link went down (after its channels were closed and its echo
+// and information requests dropped): (address, reason). An echo request
+// outstanding on it never calls back, so its sender learns of it here.
+// One observer at a time; null removes it.
+typedef void (*ZB_L2CAP_LINK_DOWN_OBSERVER)(const uint8_t* address, ZB_STATUS reason);
+void ZB_L2CAP_SetLinkDownObserver(ZB_L2CAP_LINK_DOWN_OBSERVER observer);
+
 // (signalling buffer from the command's code byte, its length, echo data
 // length, command identifier, connection handle). Called for every Echo
 // Request of more than 23 data bytes instead of answering it; shorter ones

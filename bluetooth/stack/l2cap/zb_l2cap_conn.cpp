@@ -8,6 +8,7 @@
 
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/stack/l2cap/l2cap.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_config.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_init.h"
 #include "bluetooth/stack/l2cap/zb_l2cap_modes.h"
@@ -31,6 +32,7 @@ const ZB_L2CAP_LINK_SERVICES kDefaultServices = {
 ZB_L2CAP_LINK_SERVICES g_services = kDefaultServices;
 
 std::atomic<const ZB_L2CAP_TS_HOOKS*> g_transportSwitch{nullptr};
+std::atomic<ZB_L2CAP_LINK_DOWN_OBSERVER> g_linkDownObserver{nullptr};
 
 // Information Request contexts.
 void* const kIncoming = reinterpret_cast<void*>(uintptr_t{0});
@@ -795,7 +797,12 @@ void ZB_L2CAP_HandleLinkDown(ZB_HCI_CONNECTION* connection, ZB_STATUS reason) {
         ZB_ConnectMan_CloseChannel(channel, reason);
     }
     BT_L2CAP_Queue_DropFragmentedConnectionFrames(connection);
+    ZB_SignalMan_LinkDown(connection);
+    if (connection->kind != ZB_HCI_CONN_KIND_ACL) return;
+    if (ZB_L2CAP_LINK_DOWN_OBSERVER observer = g_linkDownObserver.load()) observer(connection->acl.addr, reason);
 }
+
+void ZB_L2CAP_SetLinkDownObserver(ZB_L2CAP_LINK_DOWN_OBSERVER observer) { g_linkDownObserver.store(observer); }
 
 // ---- Test seams --------------------------------------------------------------------------------------
 

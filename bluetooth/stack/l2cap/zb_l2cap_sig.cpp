@@ -961,6 +961,21 @@ void ZB_SignalMan_ClearTrackers(void) {
 
 ZB_L2CAP_CMD_TRACKER* ZB_SignalMan_GetTrackers(void) { return g_trackers; }
 
+void ZB_SignalMan_LinkDown(ZB_HCI_CONNECTION* connection) {
+    if (connection == nullptr) return;
+    ZB_L2CAP_CMD_TRACKER** link = &g_trackers;
+    while (*link != nullptr) {
+        ZB_L2CAP_CMD_TRACKER* t = *link;
+        if (t->connection != connection) {
+            link = &t->next;
+            continue;
+        }
+        *link = t->next;
+        if (t->timer != 0) ZB_Dispatch_CancelFunc(t->timer);
+        destroyTracker(t);
+    }
+}
+
 ZB_STATUS ZB_SignalMan_RegisterEchoHook(ZB_L2CAP_ECHO_HOOK hook) {
     if (hook == nullptr) return ZB_STATUS_INVALID_PARAMETERS;
     g_echoHook = hook;

@@ -148,6 +148,10 @@ void ZB_SignalMan_TrackerAclComplete(ZB_STATUS status, const uint8_t* address, Z
 void ZB_SignalMan_FreeTracker(ZB_L2CAP_CMD_TRACKER* tracker, ZB_STATUS status);
 // Newest first; null when none.
 ZB_L2CAP_CMD_TRACKER* ZB_SignalMan_GetTrackers(void);
+// The link went down: its trackers go without callback (as their time-out
+// would find no link), and their reference, which went with the link, is
+// not given back through a record that is being released.
+void ZB_SignalMan_LinkDown(ZB_HCI_CONNECTION* connection);
 
 ZB_STATUS ZB_SignalMan_RegisterEchoHook(ZB_L2CAP_ECHO_HOOK hook);
 void ZB_SignalMan_DeregisterEchoHook(void);

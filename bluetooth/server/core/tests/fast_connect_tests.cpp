@@ -510,6 +510,26 @@ TEST_F(FastConnectTest, LostChannelsAndFailedAuthenticationEndTheAttempt) {
     }
 }
 
+// The stack drops the echo of a link that went down without answering it:
+// the attempt ends as a failed echo, so the next one is not refused 4508.
+TEST_F(FastConnectTest, ALinkLostUnderTheEchoEndsTheAttempt) {
+    ASSERT_EQ(manager->startFastConnect(device()), 0);
+    const uint16_t cid = w.nextCid - 1;
+    manager->linkDown(device(4)->getAddress(), 708);
+    EXPECT_EQ(record().state, FC_STATE_ECHO_SENT);
+    manager->linkDown(kAddress, 708);
+    EXPECT_EQ(record().state, FC_STATE_IDLE);
+    EXPECT_EQ(w.channels.count(cid), 0u);
+    EXPECT_EQ(w.fellBack, std::vector<Device*>{device()});
+    ASSERT_EQ(manager->startFastConnect(device()), 0);
+    // Past the echo the fast-connect channel is on the link, and its
+    // closing ends the attempt; the link's own report changes nothing.
+    manager->echoResponse(kAddress, w.nextCid - 1, response(kMsgEchoResponse, kProfileA2dp, 0, 0x11), 0);
+    manager->linkDown(kAddress, 708);
+    EXPECT_NE(record().state, FC_STATE_IDLE);
+    EXPECT_EQ(w.fellBack.size(), 1u);
+}
+
 TEST_F(FastConnectTest, StackStopFreesEveryRecord) {
     ASSERT_EQ(manager->startFastConnect(device(3)), 0);
     ASSERT_EQ(manager->startFastConnect(device(4)), 0);

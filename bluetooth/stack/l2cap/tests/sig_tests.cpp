@@ -526,6 +526,31 @@ TEST_F(SigTracker, TimeoutsAndFailures) {
     EXPECT_EQ(ZB_SignalMan_EchoRequest(nullptr, nullptr, kPeer, nullptr, 0), ZB_STATUS_INVALID_PARAMETERS);
 }
 
+std::vector<std::pair<Bytes, ZB_STATUS>> g_linksDown;
+void linkWentDown(const uint8_t* address, ZB_STATUS reason) { g_linksDown.push_back({Bytes(address, address + 6), reason}); }
+
+// The echo's callback needs a link, so nothing would end an echo whose link
+// dropped: the link's trackers go with it and its sender hears of the link.
+TEST_F(SigTracker, ALinkThatGoesDownTakesItsTrackersAndIsReported) {
+    g_linksDown.clear();
+    ZB_L2CAP_SetLinkDownObserver(linkWentDown);
+    ASSERT_EQ(ZB_SignalMan_EchoRequest(echoDone, nullptr, kPeer, nullptr, 0), ZB_OK);
+    ASSERT_EQ(AllocCommandTracker(infoDone, nullptr, kPeer, 2), ZB_OK);
+    for (const ConnectReq& r : g_connectReqs) r.callback(ZB_OK, kPeer, acl);
+    ASSERT_EQ(g_sent.size(), 2u);
+    ZB_L2CAP_HandleLinkDown(acl, ZB_STATUS(708));
+    EXPECT_EQ(ZB_SignalMan_GetTrackers(), nullptr);
+    // The references went with the link; its record is not touched again.
+    EXPECT_EQ(g_refsReleased, 0);
+    ASSERT_EQ(g_linksDown.size(), 1u);
+    EXPECT_EQ(g_linksDown[0].first, Bytes(kPeer, kPeer + 6));
+    EXPECT_EQ(g_linksDown[0].second, ZB_STATUS(708));
+    advanceTicks(70);
+    EXPECT_TRUE(g_echoes.empty());
+    EXPECT_TRUE(g_infos.empty());
+    ZB_L2CAP_SetLinkDownObserver(nullptr);
+}
+
 TEST_F(SigTracker, UnexpectedResponsesAreIgnored) {
     ASSERT_EQ(ZB_SignalMan_EchoRequest(echoDone, nullptr, kPeer, nullptr, 0), ZB_OK);
     g_connectReqs[0].callback(ZB_OK, kPeer, acl);

@@ -32,6 +32,8 @@ constexpr uint8_t kAccessoryBytes[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x02};
 constexpr const char* kAccessoryName = "TesselBuds";
 // Device ID source 1, vendor 76, an audio product; feature 21 (profile fast connect).
 constexpr const char* kDeviceId = " 1 76 0x2002 1 0x200000";
+// The same with feature 19 (baseband fast connect) as well.
+constexpr const char* kBasebandDeviceId = " 1 76 0x2002 1 0x280000";
 constexpr uint32_t kHandsfree = 0x1;
 constexpr uint32_t kAudioSink = 0x10;
 constexpr uint64_t kServiceCallback = 0x6200;
@@ -57,7 +59,7 @@ protected:
 
     // The accessory on its own controller; kelpd up with a session that
     // hears every service event and holds the accessory's handle.
-    void startAccessoryAndClient() {
+    void startAccessoryAndClient(const char* deviceId = kDeviceId) {
         remoteController_.emplace("btcontroller", std::vector<std::string>{"--id", "remote", "--address",
                                                                             kAccessoryAddress, "--name", kAccessoryName});
         ASSERT_TRUE(remoteController_->waitForLine("btcontroller ready"));
@@ -65,7 +67,7 @@ protected:
         std::string address;
         ASSERT_TRUE(remote_->waitReady(&address));
         ASSERT_EQ(address, kAccessoryAddress);
-        ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("remote-setup " + std::string(kAccessoryName) + " 3" + kDeviceId)),
+        ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("remote-setup " + std::string(kAccessoryName) + " 3" + deviceId)),
                   ZB_OK);
         for (const char* line : {"connectable", "discoverable 2"})
             ASSERT_EQ(l2cap_test::replyStatus(remoteCommand(line)), ZB_OK) << line;
@@ -193,6 +195,26 @@ TEST_F(FastConnectSystemTest, AudioConnectsThroughFastConnect) {
     EXPECT_EQ(nextResult(kDisconnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
 }
 
+// A paired accessory offering baseband fast connect goes through it first:
+// with no cloud identity key to be had (the accessory protocols keep it) the
+// LE step is skipped and the device handed back, and profile fast connect
+// connects its audio.
+TEST_F(FastConnectSystemTest, BasebandFastConnectSkipsItsLeStepAndHandsOver) {
+    ASSERT_NO_FATAL_FAILURE(startAccessoryAndClient(kBasebandDeviceId));
+    ASSERT_NO_FATAL_FAILURE(pairThroughHandsfree());
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("accessory sink")), ZB_OK);
+
+    ASSERT_EQ(connect(kAudioSink), 0);
+    EXPECT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
+    EXPECT_NE(remote_->events().take("fc-sent 6 ", 20s), "") << fastConnectLines();
+    EXPECT_EQ(nextResult(kConnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
+    const std::string log = kelpdLog();
+    const size_t start = log.find("Start BBFC");
+    EXPECT_NE(start, std::string::npos) << kelpdLogTail();
+    EXPECT_NE(log.find("Fail to set Nimbra RPA, skip BBFC", start), std::string::npos) << kelpdLogTail();
+    EXPECT_EQ(log.find("Failed to create session"), std::string::npos) << kelpdLogTail();
+}
+
 // An accessory that calls itself a source is refused (4507) and its audio
 // connects the usual way.
 TEST_F(FastConnectSystemTest, SourcePeerIsRefusedAndConnectsTheUsualWay) {
@@ -220,6 +242,36 @@ TEST_F(FastConnectSystemTest, SilentPeerFallsBackToTheUsualRoad) {
     EXPECT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
     expectUsualAudioConnection(120s);
     EXPECT_EQ(remote_->events().count("fc-echo-rsp "), 0u);
+}
+
+// The link drops while the echo is outstanding (the stack drops that echo
+// without an answer): the attempt ends as a failed echo and the audio
+// connects the usual way; a later fast connect to the device runs whole
+// instead of being refused as one already under way.
+TEST_F(FastConnectSystemTest, LinkLostUnderTheEchoEndsTheAttemptAndTheNextRuns) {
+    ASSERT_NO_FATAL_FAILURE(startAccessoryAndClient());
+    ASSERT_NO_FATAL_FAILURE(pairThroughHandsfree());
+    // kelpd's address, as the accessory saw it pair.
+    const std::string pairing = remote_->events().take("pairing-started ", 1s);
+    ASSERT_NE(pairing, "");
+    const std::string kelpdAddress = pairing.substr(pairing.find(' ') + 1);
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("accessory silent")), ZB_OK);
+
+    ASSERT_EQ(connect(kAudioSink), 0);
+    ASSERT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("drop " + kelpdAddress)), ZB_OK);
+    expectUsualAudioConnection(60s);
+    EXPECT_NE(kelpdLog().find("went down with the echo request outstanding"), std::string::npos) << kelpdLogTail();
+    ASSERT_EQ(deviceCall(0xfa350, kAudioSink), 0);
+    ASSERT_EQ(nextResult(kDisconnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
+
+    ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("accessory sink")), ZB_OK);
+    remote_->events().drop("fc-");
+    ASSERT_EQ(connect(kAudioSink), 0);
+    EXPECT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
+    EXPECT_NE(remote_->events().take("fc-sent 6 ", 20s), "") << fastConnectLines();
+    EXPECT_EQ(nextResult(kConnectionResult, kAudioSink), std::optional<uint32_t>(0u)) << kelpdLogTail();
+    EXPECT_EQ(kelpdLog().find("ignoring duplicate request"), std::string::npos) << fastConnectLines();
 }
 
 } // namespace
