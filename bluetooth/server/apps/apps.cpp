@@ -50,6 +50,7 @@ AppManager* AppManager::instance() {
     static AppManager* manager = [] {
         auto* m = new AppManager();
         m->attachObserver(LeObserver::instance());
+        m->attachBroadcaster(LeBroadcaster::instance());
         return m;
     }();
     return manager;
@@ -59,6 +60,11 @@ void AppManager::attachObserver(LeObserver* observer) {
     observer_ = observer;
     observer->setApplicationSource(this);
     observer->observerListeners().add(this);
+}
+
+void AppManager::attachBroadcaster(LeBroadcaster* broadcaster) {
+    broadcaster_ = broadcaster;
+    broadcaster->setApplicationSource(this);
 }
 
 void AppManager::setBlacklist(bool on) { blacklist_ = on; }
@@ -82,23 +88,34 @@ void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
     // The observer's agent names the record, so it goes first (sessions
     // unregister on the LE client queue, where the observer runs).
     if (observer_ != nullptr && isRegistered(record)) observer_->stopScan(record);
+    if (broadcaster_ != nullptr && isRegistered(record) && broadcaster_->getAdvertisingData(record))
+        (void)broadcaster_->stopAdvertising(record);
     std::lock_guard<std::mutex> lock(mu_);
     sessions_.erase(record);
     pairingAgents_.erase(record);
 }
 
-// Nothing goes on the air and no local GATT database exists yet: these
-// answer as the broadcaster and the GATT server do before the stack runs
-// (111), and keep nothing, so that no client believes it advertises or
-// serves.
-int32_t AppManager::startAdvertising(void* record, const LeAdvertisement&) {
-    if (!isRegistered(record)) return 1;
-    logNotReadyOnce(notReadyAdvertising_, "LE advertising");
-    return kLeManagersNotReady;
+int32_t AppManager::startAdvertising(void* record, const RefPtr<LeAdvertisementData>& advertisement) {
+    const std::string name = sessionName(record);
+    if (!isRegistered(record) || !advertisement || broadcaster_ == nullptr) return 1;
+    kLog.notice("LE start advertising for application '%{public}s'", name);
+    return broadcaster_->startAdvertising(record, advertisement);
 }
 
-void AppManager::stopAdvertising(void*) {}
+void AppManager::stopAdvertising(void* record) {
+    if (!isRegistered(record) || broadcaster_ == nullptr) return;
+    kLog.notice("LE stop advertising for application '%{public}s'", sessionName(record));
+    (void)broadcaster_->stopAdvertising(record);
+}
 
+RefPtr<LeAdvertisementData> AppManager::getAdvertisingData(void* record) {
+    if (broadcaster_ == nullptr) return {};
+    return broadcaster_->getAdvertisingData(record);
+}
+
+// No local GATT database exists yet: these answer as the GATT server does
+// before the stack runs (111), and keep nothing, so that no client
+// believes it serves.
 int32_t AppManager::addService(void* record, std::unique_ptr<GattLocalService> service) {
     if (!isRegistered(record) || !service) return 1;
     logNotReadyOnce(notReadyGattServer_, "The local GATT server");
