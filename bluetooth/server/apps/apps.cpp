@@ -50,6 +50,7 @@ AppManager* AppManager::instance() {
     static AppManager* manager = [] {
         auto* m = new AppManager();
         m->attachObserver(LeObserver::instance());
+        m->attachBroadcaster(LeBroadcaster::instance());
         return m;
     }();
     return manager;
@@ -59,6 +60,11 @@ void AppManager::attachObserver(LeObserver* observer) {
     observer_ = observer;
     observer->setApplicationSource(this);
     observer->observerListeners().add(this);
+}
+
+void AppManager::attachBroadcaster(LeBroadcaster* broadcaster) {
+    broadcaster_ = broadcaster;
+    broadcaster->setApplicationSource(this);
 }
 
 void AppManager::setBlacklist(bool on) { blacklist_ = on; }
@@ -84,23 +90,26 @@ void AppManager::unregisterSession(void* record, int32_t /*flags*/) {
     // unregister on the LE client queue, where the observer runs).
     if (observer_ != nullptr && isRegistered(record)) observer_->stopScan(record);
     removeAllServices(record);
+    if (broadcaster_ != nullptr && isRegistered(record) && broadcaster_->getAdvertisingData(record))
+        (void)broadcaster_->stopAdvertising(record);
     std::lock_guard<std::mutex> lock(mu_);
     sessions_.erase(record);
     sessionNumbers_.erase(record);
     pairingAgents_.erase(record);
 }
 
-// Nothing goes on the air and no local GATT database exists yet: these
-// answer as the broadcaster and the GATT server do before the stack runs
-// (111), and keep nothing, so that no client believes it advertises or
-// serves.
-int32_t AppManager::startAdvertising(void* record, const LeAdvertisement&) {
-    if (!isRegistered(record)) return 1;
-    logNotReadyOnce(notReadyAdvertising_, "LE advertising");
-    return kLeManagersNotReady;
+int32_t AppManager::startAdvertising(void* record, const RefPtr<LeAdvertisementData>& advertisement) {
+    const std::string name = sessionName(record);
+    if (!isRegistered(record) || !advertisement || broadcaster_ == nullptr) return 1;
+    kLog.notice("LE start advertising for application '%{public}s'", name);
+    return broadcaster_->startAdvertising(record, advertisement);
 }
 
-void AppManager::stopAdvertising(void*) {}
+void AppManager::stopAdvertising(void* record) {
+    if (!isRegistered(record) || broadcaster_ == nullptr) return;
+    kLog.notice("LE stop advertising for application '%{public}s'", sessionName(record));
+    (void)broadcaster_->stopAdvertising(record);
+}
 
 namespace {
 // The session's number in the upper half of every identifier keeps the
@@ -112,6 +121,11 @@ uint32_t AppManager::sessionNumber(void* record) const {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = sessionNumbers_.find(record);
     return it != sessionNumbers_.end() ? it->second : 0;
+}
+
+RefPtr<LeAdvertisementData> AppManager::getAdvertisingData(void* record) {
+    if (broadcaster_ == nullptr) return {};
+    return broadcaster_->getAdvertisingData(record);
 }
 
 int32_t AppManager::addService(void* record, std::unique_ptr<GattServiceDecl> service) {
@@ -152,8 +166,8 @@ void AppManager::removeAllServices(void* record) {
     if (removed) server->compactDatabase();
 }
 
-// No service is published, so no central has a request pending or a
-// subscription to update.
+// Remote requests and subscriptions come with the server's attribute
+// access; until then nothing is pending and nobody is subscribed.
 void AppManager::respondToRequest(void*, int64_t, uint8_t, const std::vector<uint8_t>&, uint16_t) {
     logNotReadyOnce(notReadyGattServer_, "The local GATT server");
 }

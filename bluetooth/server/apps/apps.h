@@ -18,6 +18,7 @@
 
 #include "bluetooth/server/gatt/gatt_records.h"
 #include "bluetooth/server/gatt/gatt_server.h"
+#include "bluetooth/server/le/le_broadcaster.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "platform/primlib/values.h"
 
@@ -63,7 +64,7 @@ struct LeCentralRestoration {
 
 // What a restorable peripheral session finds again when it is re-attached.
 struct LePeripheralRestoration {
-    std::optional<LeAdvertisement> advertisement;
+    RefPtr<LeAdvertisementData> advertisement; // none when it did not advertise
     std::vector<GattServiceRecord> services;
     struct Subscription {
         LePeerId device{};
@@ -148,13 +149,16 @@ struct AppSessionRegistration {
 };
 
 // The LE client sessions' road to the LE managers: it hands their scan
-// requests to the observer and, as an observer listener, sends each session
-// the reports that matched its request.
+// requests to the observer and their advertising requests to the
+// broadcaster and, as an observer listener, sends each session the reports
+// that matched its request.
 class AppManager : public LeObserverListener, public LeScanApplicationSource {
 public:
     static AppManager* instance();
-    // Joins the observer (the instance does this at creation).
+    // Joins the observer and the broadcaster (the instance does this at
+    // creation).
     void attachObserver(LeObserver* observer);
+    void attachBroadcaster(LeBroadcaster* broadcaster);
 
     void setBlacklist(bool on);
     bool isBlacklist() const { return blacklist_; }
@@ -220,11 +224,12 @@ public:
     // data; its status (0 and 10: the data follows through the sink).
     int32_t getClockAlignData(const LePeerId& device);
 
-    // A session's advertisement. Nothing goes on the air yet: starting
-    // answers kLeManagersNotReady (1 for an unknown record) and keeps
-    // nothing (logged once).
-    int32_t startAdvertising(void* record, const LeAdvertisement& advertisement);
+    // A session's advertisement, handed to the broadcaster: its status (1
+    // for an unknown record). The session's request as the broadcaster
+    // holds it, none without one.
+    int32_t startAdvertising(void* record, const RefPtr<LeAdvertisementData>& advertisement);
     void stopAdvertising(void* record);
+    RefPtr<LeAdvertisementData> getAdvertisingData(void* record);
     // A session's services, published in the local GATT server with every
     // identifier scoped by the session's number: the server's result (1
     // for an unknown record). Removing compacts the database after.
@@ -249,6 +254,7 @@ public:
 private:
     LeSessionEventSink* sinkOf(void* record) const;
     LeObserver* observer_ = nullptr;
+    LeBroadcaster* broadcaster_ = nullptr;
     std::atomic<bool> blacklist_{false};
     mutable std::mutex mu_;
     std::map<void*, std::unique_ptr<AppSessionRegistration>> sessions_;
@@ -262,7 +268,6 @@ private:
     bool isProgrammaticAgentLocked(void* record, bool answer);
     bool isRegistered(void* record) const;
     static void logNotReadyOnce(std::atomic<bool>& logged, const char* what);
-    std::atomic<bool> notReadyAdvertising_{false};
     std::atomic<bool> notReadyGattServer_{false};
     std::atomic<bool> notReadyConnections_{false};
     std::function<int32_t()> powerStateSource_;

@@ -1136,19 +1136,19 @@ std::unique_ptr<GattCharacteristicDecl> convertCharacteristic(const hw::Ref<hw::
 }
 } // namespace
 
-int LeHopwireSession::parseAdvertisement(const hw::Ref<hw::Object>& object, LeAdvertisement& a) const {
+int ParseLeAdvertisingRequest(const hw::Ref<hw::Object>& object, bool mfgDataAdvertising, LeAdvertisementData& a) {
     auto d = prim::cast<hw::Dictionary>(object);
     if (!d) {
         kLog.error("Hopwire object is not an dictionary (type is %{public}s)",
                    object ? hw::typeName(object->type()) : "null");
         return kHopwireBadArgument;
     }
-    a.interval = 290;
-    if (mfgDataAdvertising_) {
-        if (d->get<hw::Int64>("kSHAdvOptionUseFGInterval")) a.interval = 48;
+    a.advertisingInterval = kLeBackgroundAdvertisingInterval;
+    if (mfgDataAdvertising) {
+        if (d->get<hw::Int64>("kSHAdvOptionUseFGInterval")) a.advertisingInterval = kLeForegroundAdvertisingInterval;
         if (auto interval = d->get<hw::Int64>("kSHAdvOptionAdvertisingInterval")) {
             if (interval->value() < 32 || interval->value() > 16384) return kHopwireBadArgument;
-            a.interval = uint16_t(interval->value());
+            a.advertisingInterval = uint16_t(interval->value());
         }
     }
     int64_t connectable = 1;
@@ -1159,7 +1159,7 @@ int LeHopwireSession::parseAdvertisement(const hw::Ref<hw::Object>& object, LeAd
                                     {"kSHAdvDataSolicitedServiceUUIDs", hopwireToUuidList, &a.solicitedServiceUuids},
                                     {"kSHAdvDataLeBluetoothDeviceAddress", hopwireToByteBuffer, &address},
                                     {"kSHAdvDataManufacturerDataInternal", hopwireToByteBuffer, &internal}});
-    if (status == 0 && mfgDataAdvertising_)
+    if (status == 0 && mfgDataAdvertising)
         status = unpackHopwireArgs(d, false, {{"kSHAdvDataCorvexMfgData", hopwireToByteBuffer, &mfg}});
     if (status != 0) return status;
     if (auto name = d->get("kSHAdvDataLocalName")) {
@@ -1169,8 +1169,8 @@ int LeHopwireSession::parseAdvertisement(const hw::Ref<hw::Object>& object, LeAd
     }
     a.connectable = connectable != 0;
     a.manufacturerData = mfg;
-    a.leAddressData = address;
-    a.internalManufacturerData = internal;
+    a.leBluetoothAddress = address;
+    a.manufacturerDataInternal = internal;
     if (!hasBytes(mfg) && !hasBytes(internal) && d->contains("kSHAdvDataCorvexBeaconKey")) {
         if (unpackHopwireArgs(d, false, {{"kSHAdvDataCorvexBeaconKey", hopwireToByteBuffer, &beacon}}) != 0 || !beacon ||
             beacon->length() != 21)
@@ -1180,9 +1180,13 @@ int LeHopwireSession::parseAdvertisement(const hw::Ref<hw::Object>& object, LeAd
     return 0;
 }
 
+int LeHopwireSession::parseAdvertisement(const hw::Ref<hw::Object>& object, LeAdvertisementData& a) const {
+    return ParseLeAdvertisingRequest(object, mfgDataAdvertising_, a);
+}
+
 void LeHopwireSession::startAdvertising(const hw::Ref<hw::Dictionary>& request) {
-    LeAdvertisement advertisement;
-    int32_t result = parseAdvertisement(request->get(kSHMsgArgs), advertisement);
+    RefPtr<LeAdvertisementData> advertisement = LeAdvertisementData::create();
+    int32_t result = parseAdvertisement(request->get(kSHMsgArgs), *advertisement);
     if (result == 0) {
         void* record = managerSession();
         onManagerQueue([&] { result = AppManager::instance()->startAdvertising(record, advertisement); });
@@ -1211,8 +1215,8 @@ void LeHopwireSession::overrideLocalLeAddress(const hw::Ref<hw::Dictionary>& req
     const char* text = args ? args->getString("kSHMsgArgAddressString") : nullptr;
     kLog.notice("Override local LE Address");
     kLog.notice("Address is %s", text ? text : "(null)");
-    LeAddress address;
-    if (text == nullptr || *text == 0 || accessLevel() != 2 || !LeAddressFromString(text, &address)) return;
+    uint64_t address = 0;
+    if (text == nullptr || *text == 0 || accessLevel() != 2 || !ParseLeAddressText(text, &address)) return;
     onManagerQueue([&] { LeBroadcaster::instance()->overrideLocalAddress(address); });
 }
 

@@ -150,6 +150,11 @@ struct LeScanOptionRights {
 // A client's scan option dictionary into `options` (the service UUIDs come
 // with the message, not here); 0, or 3 for a value of the wrong kind.
 int ParseLeScanOptions(const hw::Ref<hw::Object>& dictionary, LeScanOptions& options, const LeScanOptionRights& rights);
+// A client's advertising dictionary into a fresh record: 0, 3 for a bad
+// value, 1 for a beacon key of a wrong length. Intervals and the maker's
+// manufacturer data only with the manufacturer-data advertising right.
+int ParseLeAdvertisingRequest(const hw::Ref<hw::Object>& dictionary, bool mfgDataAdvertising,
+                              LeAdvertisementData& advertisement);
 
 class LeHopwireSession : public LeHopwireSessionBase, public LeSessionEventSink, public L2capChannelEventSink {
 public:
@@ -205,9 +210,8 @@ public:
                                   const std::array<uint8_t, 16>& channel) override;
     void channelClosed(const LePeerId& device, int32_t result, uint16_t psm, uint16_t cid) override;
 
-    // The advertising dictionary into `advertisement`: 0, 3 for a bad value,
-    // 1 for a beacon key of a wrong length.
-    int parseAdvertisement(const hw::Ref<hw::Object>& dictionary, LeAdvertisement& advertisement) const;
+    // ParseLeAdvertisingRequest with this session's rights.
+    int parseAdvertisement(const hw::Ref<hw::Object>& dictionary, LeAdvertisementData& advertisement) const;
     // A client's service description as local GATT objects; 3 when it is bad.
     int convertService(const hw::Ref<hw::Dictionary>& arguments, GattServiceDecl& service) const;
 

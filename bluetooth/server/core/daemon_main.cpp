@@ -544,7 +544,7 @@ int daemonMain() {
     static ControllerGeneralRadio generalRadio;
     GeneralHopwireSession::setRadio(&generalRadio);
     GeneralHopwireSession::registerWithListenerSet();
-    LeBroadcaster::instance()->setMultipleAdvertisingSource([] {
+    LeBroadcaster::setMultipleAdvertisingSource([] {
         BluetoothController* controller = BluetoothController::instance();
         return controller != nullptr && controller->supportsMultipleAdvertising();
     });
@@ -624,8 +624,12 @@ int daemonMain() {
         [] {
             AppManager::instance();
             LeObserver::instance()->initialize();
+            LeBroadcaster::instance()->initialize();
         },
-        [] { LeObserver::instance()->shutdown(); });
+        [] {
+            LeObserver::instance()->shutdown();
+            LeBroadcaster::instance()->shutdown();
+        });
     // The managers' sections of the server state dump.
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
@@ -634,6 +638,7 @@ int daemonMain() {
     StateDump::addManagerDump("ConnectionManager", [] { ConnectionManager::instance()->statedump(); });
     StateDump::addManagerDump("AppManager", [] { AppManager::instance()->statedump(); });
     StateDump::addManagerDump("LeObserver", [] { LeObserver::instance()->statedump(); });
+    StateDump::addManagerDump("LeBroadcaster", [] { LeBroadcaster::instance()->statedump(); });
     StateDump::setDriverLogHooks([] { return DebugSettings::instance()->isFirmwareStreamLoggingEnabled(); },
                                  [](const std::string& name) { DebugSettings::instance()->dumpFirmwareLogs(name.c_str()); });
     SessionManager::instance()->startManagers();

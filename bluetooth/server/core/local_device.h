@@ -22,6 +22,7 @@
 #include "bluetooth/server/core/power_manager.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/system_monitor.h"
+#include "bluetooth/server/le/le_broadcaster.h"
 #include "bluetooth/server/le/le_managers.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/server/controller/bluetooth_controller.h"

@@ -7,6 +7,7 @@
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/devices/devices.h"
+#include "bluetooth/server/le/le_broadcaster.h"
 #include "bluetooth/stack/devmgr/devmgr.h"
 #include "bluetooth/stack/runtime/runtime.h"
 #include "bluetooth/stack/security/security.h"
@@ -373,12 +374,10 @@ public:
     int32_t stopScan(uint64_t session) override {
         return LeObserver::instance()->stopScan(reinterpret_cast<void*>(uintptr_t(session)));
     }
+    // The stack's refusal (private mode, a public address) reaches fast
+    // connect, which then does not advertise on an address it lacks.
     int32_t overrideLocalAddress(uint64_t address) override {
-        LeAddress typed;
-        for (int i = 0; i < 6; ++i) typed.bytes[size_t(i)] = uint8_t(address >> (8 * (5 - i)));
-        typed.type = uint8_t(address >> 48);
-        LeBroadcaster::instance()->overrideLocalAddress(typed);
-        return 0;
+        return LeBroadcaster::instance()->overrideLocalAddress(address);
     }
 
     // provided by the accessory protocols: WeavePairingManager::getCloudIrk

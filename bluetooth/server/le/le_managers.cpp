@@ -1,5 +1,4 @@
-// Least LE managers: nothing advertises, connects or pairs, and no
-// LE peer is held.
+// Least LE managers: nothing connects or pairs, and no LE peer is held.
 #include "bluetooth/server/le/le_managers.h"
 
 #include "bluetooth/server/le/le_device.h"
@@ -96,45 +95,6 @@ void LeConnectionManager::rssiThresholdCrossed(uint16_t handle, bool low, int va
     std::snprintf(device, sizeof device, "0x%04x", handle);
     kLeLog.notice("Crossed the %{public}s LE RSSI threshold for device %{private}s: %d", low ? "low" : "high", device,
                   value);
-}
-
-LeBroadcaster* LeBroadcaster::instance() {
-    static LeBroadcaster* broadcaster = new LeBroadcaster();
-    return broadcaster;
-}
-
-bool LeBroadcaster::isAdvertising() { return false; }
-
-void LeBroadcaster::addListener(LeAdvertisingListener* listener) {
-    if (listener == nullptr) return;
-    std::lock_guard<std::mutex> guard(lock_);
-    if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) return;
-    listeners_.push_back(listener);
-    listeners_.shrink_to_fit();
-}
-
-void LeBroadcaster::removeListener(LeAdvertisingListener* listener) {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto it = std::find(listeners_.begin(), listeners_.end(), listener);
-    if (it == listeners_.end()) return;
-    listeners_.erase(it);
-    listeners_.shrink_to_fit();
-}
-
-void LeBroadcaster::overrideLocalAddress(const LeAddress&) {}
-
-bool LeBroadcaster::supportsMultipleAdvertising() {
-    std::function<bool()> source;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        source = multipleAdvertising_;
-    }
-    return source ? source() : false;
-}
-
-void LeBroadcaster::setMultipleAdvertisingSource(std::function<bool()> source) {
-    std::lock_guard<std::mutex> guard(lock_);
-    multipleAdvertising_ = std::move(source);
 }
 
 LeSecurityManager* LeSecurityManager::instance() {

@@ -1,7 +1,7 @@
-// LE managers as the core sees them: the observer (scanning, its own unit),
-// broadcaster (advertising), connection, device and security managers, and
-// the counted byte buffer. Nothing advertises or connects yet; the LE
-// managers subsystem fills them in.
+// LE managers as the core sees them: the observer (scanning) and the
+// broadcaster (advertising) have units of their own; the connection, device
+// and security managers, and the counted byte buffer. Nothing connects yet;
+// the LE managers subsystem fills them in.
 #pragma once
 
 #include <array>
@@ -120,44 +120,6 @@ private:
     std::vector<std::pair<int, LeConnectionListener*>> listeners_;
     std::map<LePeerId, LeConnectionParameterRequest> parameterRequests_; // under lock_
     std::atomic<bool> pauseLogged_{false};
-};
-
-class LeAdvertisingListener {
-public:
-    virtual ~LeAdvertisingListener() = default;
-    virtual void advertisingStateChanged(bool advertising) = 0;
-};
-
-// One advertisement a peripheral session asks for.
-struct LeAdvertisement {
-    bool connectable = true;
-    std::string localName;
-    std::vector<UuidValue> serviceUuids;
-    std::vector<UuidValue> solicitedServiceUuids;
-    RefPtr<ByteBuffer> manufacturerData;
-    RefPtr<ByteBuffer> leAddressData;
-    RefPtr<ByteBuffer> internalManufacturerData;
-    uint16_t interval = 290; // 0.625 ms units
-};
-
-class LeBroadcaster {
-public:
-    static LeBroadcaster* instance();
-    // Replaces the controller's LE local address (none is set yet).
-    void overrideLocalAddress(const LeAddress& address);
-    // Whether the controller runs several advertising instances (the
-    // controller object answers; false until it is installed).
-    bool supportsMultipleAdvertising();
-    void setMultipleAdvertisingSource(std::function<bool()> source);
-
-    bool isAdvertising();
-    void addListener(LeAdvertisingListener* listener);
-    void removeListener(LeAdvertisingListener* listener);
-
-private:
-    std::mutex lock_;
-    std::vector<LeAdvertisingListener*> listeners_;
-    std::function<bool()> multipleAdvertising_;
 };
 
 // Out-of-band pairing data: the random and the confirmation value.

@@ -60,22 +60,22 @@ TEST_F(LePeripheralTest, AdvertisingIntervalsAndBeaconsOfAnEntitledSession) {
     for (const Case& c : cases) {
         auto d = hw::Dictionary::make();
         c.fill(d);
-        LeAdvertisement a;
-        EXPECT_EQ(session->parseAdvertisement(d, a), c.status);
-        if (c.status == 0) EXPECT_EQ(a.interval, c.interval);
+        auto a = LeAdvertisementData::create();
+        EXPECT_EQ(session->parseAdvertisement(d, *a), c.status);
+        if (c.status == 0) EXPECT_EQ(a->advertisingInterval, c.interval);
     }
     auto beacon = hw::Dictionary::make();
     beacon->set("kSHAdvDataCorvexBeaconKey", data(std::vector<uint8_t>(21, 7)));
-    LeAdvertisement a;
-    ASSERT_EQ(session->parseAdvertisement(beacon, a), 0);
-    ASSERT_TRUE(a.manufacturerData);
-    ASSERT_EQ(a.manufacturerData->length(), 27u);
-    EXPECT_EQ(a.manufacturerData->data()[0], 0x1A);
-    EXPECT_EQ(a.manufacturerData->data()[1], 0xFF);
-    EXPECT_EQ(a.manufacturerData->data()[2], uint8_t(CorvexCompanyId));
-    EXPECT_EQ(a.manufacturerData->data()[5], 0x15);
-    LeAdvertisement none;
-    EXPECT_EQ(session->parseAdvertisement(hw::String::make("x"), none), 3);
+    auto a = LeAdvertisementData::create();
+    ASSERT_EQ(session->parseAdvertisement(beacon, *a), 0);
+    ASSERT_TRUE(a->manufacturerData);
+    ASSERT_EQ(a->manufacturerData->length(), 27u);
+    EXPECT_EQ(a->manufacturerData->data()[0], 0x1A);
+    EXPECT_EQ(a->manufacturerData->data()[1], 0xFF);
+    EXPECT_EQ(a->manufacturerData->data()[2], uint8_t(CorvexCompanyId));
+    EXPECT_EQ(a->manufacturerData->data()[5], 0x15);
+    auto none = LeAdvertisementData::create();
+    EXPECT_EQ(session->parseAdvertisement(hw::String::make("x"), *none), 3);
 }
 
 TEST_F(LePeripheralTest, StartAndStopAdvertisingAnswerWithTheirEvents) {
@@ -84,13 +84,23 @@ TEST_F(LePeripheralTest, StartAndStopAdvertisingAnswerWithTheirEvents) {
     adv->setString("kSHAdvDataLocalName", "Lamp");
     adv->setInt64("kSHAdvOptionAdvertisingInterval", 5); // ignored without the right
     client->send(kSHMsgIdStartAdvertising, adv);
-    // Nothing can go on the air yet: the client hears that, not a success.
-    EXPECT_EQ(resultOf(2), kLeManagersNotReady);
+    // The broadcaster keeps the request (no stack runs here to start it).
+    EXPECT_EQ(resultOf(2), 0);
+    void* record = session->managerSession();
+    RefPtr<LeAdvertisementData> held;
+    LeHopwireSession::onManagerQueue([&] { held = AppManager::instance()->getAdvertisingData(record); });
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->localName, "Lamp");
+    EXPECT_EQ(held->advertisingInterval, 290);
+    client->send(kSHMsgIdStartAdvertising, adv);
+    EXPECT_EQ(resultOf(3), kLeBroadcasterAlreadyAdvertising);
     client->send(kSHMsgIdStopAdvertising);
     client->send(kSHMsgIdStopAdvertising); // nothing running: still answered
-    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 4; }));
-    EXPECT_EQ(client->ids()[2], kSHMsgIdAdvertisingStopped);
+    ASSERT_TRUE(runMainUntil([&] { return client->ids().size() == 5; }));
     EXPECT_EQ(client->ids()[3], kSHMsgIdAdvertisingStopped);
+    EXPECT_EQ(client->ids()[4], kSHMsgIdAdvertisingStopped);
+    LeHopwireSession::onManagerQueue([&] { held = AppManager::instance()->getAdvertisingData(record); });
+    EXPECT_FALSE(held);
 }
 
 hw::Ref<hw::Dictionary> characteristic(int64_t id, int64_t props, hw::Ref<hw::Array> descriptors = hw::Array::make()) {
@@ -194,7 +204,7 @@ TEST_F(LePeripheralTest, PeripheralEvents) {
     ASSERT_NO_FATAL_FAILURE(start({"com.corvex.bluetooth.system"}));
     const LePeerId central{0xCE};
     LePeripheralRestoration r;
-    r.advertisement.emplace();
+    r.advertisement = LeAdvertisementData::create();
     r.advertisement->localName = "Lamp";
     r.subscriptions.push_back({central, 7});
     LeHopwireSession::onManagerQueue([&] {

@@ -255,10 +255,11 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
     }
 }
 
-// Advertising, publishing a service, pairing, connecting, discovering a
-// device's services and publishing a PSM need managers that are not there
-// yet: each is answered with its failure, never a success and never left
-// waiting.
+// Publishing a service, pairing, connecting, discovering a device's
+// services and publishing a PSM need managers that are not there yet: each
+// is answered with its failure, never a success and never left waiting.
+// Advertising is taken by the broadcaster; a second request of the same
+// session is refused.
 TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatTheyCannotRunYet) {
     ASSERT_NO_FATAL_FAILURE(writeDescription(true));
     ASSERT_NO_FATAL_FAILURE(grantEntitlement("com.corvex.Kelpserv.programmaticPairing"));
@@ -308,7 +309,7 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatThey
                         20s))
         << "every request is answered; events " << a.ids().size() << "\n"
         << testing::kelpdLog();
-    EXPECT_EQ(eventOf(28)->getInt64("kSHMsgArgResult"), 111) << "advertising: not ready";
+    EXPECT_EQ(eventOf(28)->getInt64("kSHMsgArgResult"), 0) << "advertising: taken by the broadcaster";
     EXPECT_EQ(eventOf(30)->getInt64("kSHMsgArgResult"), 111) << "the local GATT server: not ready";
     EXPECT_EQ(eventOf(30)->getInt64("kSHMsgArgAttributeID"), 4);
     EXPECT_EQ(eventOf(14)->getInt64("kSHMsgArgResult"), 1) << "the pairing failed";
@@ -321,7 +322,8 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatThey
     EXPECT_EQ(eventOf(39)->getInt64("kSHMsgArgResult"), 111) << "publishing a PSM: not started";
     EXPECT_EQ(eventOf(39)->getUInt64("kSHMsgArgPSM"), 0x0081u);
 
-    // A second round gets the same answers; each manager logged its reason once.
+    // A second round gets the same answers, but for advertising, which the
+    // session already does; each manager logged its reason once.
     a.send(17, advertisement);
     ASSERT_TRUE(waitFor(
         [&] {
@@ -330,8 +332,14 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatThey
         },
         20s))
         << testing::kelpdLog();
+    {
+        int64_t second = -1;
+        for (auto& e : a.events())
+            if (e->getInt64("kSHMsgId") == 28) second = e->getDictionary("kSHMsgArgs")->getInt64("kSHMsgArgResult");
+        EXPECT_EQ(second, 122) << "already advertising";
+    }
     const std::string log = testing::kelpdLog();
-    for (const char* line : {"LE advertising is not available yet", "The local GATT server is not available yet",
+    for (const char* line : {"The local GATT server is not available yet",
                              "LE pairing is not available yet", "Connecting LE peripherals is not available yet",
                              "GATT client procedures are not available yet", "LE L2CAP channels are not available yet"}) {
         const size_t first = log.find(line);
