@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "bluetooth/server/core/metric_events.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "platform/testing/testing.h"
 
@@ -50,6 +51,71 @@ struct FakeEnvironment : LeObserver::Environment {
     bool screenOn() override { return screen; }
     void restartDaemon(int32_t status) override { restarts.push_back(status); }
 
+    // The controller's filter commands, as text in the order sent.
+    std::vector<std::string> commands;
+    int failUuidFilters = 0; // the UUID adds that fail, from the first
+    std::optional<uint32_t> chipset;
+    std::vector<LePeerKey> storedKeys;
+    std::string accessoryName;
+    std::vector<std::pair<std::array<uint8_t, 6>, uint8_t>> accessoryUpdates;
+    struct Metric {
+        uint32_t type;
+        std::string session;
+        uint32_t valueA, valueB;
+        std::vector<UuidValue> services;
+        bool flag1, flag2;
+    };
+    std::vector<Metric> metrics;
+    std::vector<std::string> usage;
+
+    int32_t note(std::string text, int32_t result = 0) {
+        commands.push_back(std::move(text));
+        return result;
+    }
+    int32_t addMatchingAddress(uint64_t a) override {
+        char text[40];
+        std::snprintf(text, sizeof text, "address %014llX", (unsigned long long)a);
+        return note(text);
+    }
+    int32_t clearMatchingAddresses() override { return note("clear addresses"); }
+    int32_t selectScanFilterFeatures(bool on) override { return note(on ? "uuid filter on" : "uuid filter off"); }
+    int32_t addServiceUuidFilter(const UuidValue& u) override {
+        return note("uuid " + u.toString(), failUuidFilters-- > 0 ? 1 : 0);
+    }
+    int32_t clearServiceUuidFilters() override { return note("clear uuids"); }
+    int32_t addZoneMonitorEntry(const uint8_t* zone, size_t length, uint8_t value) override {
+        return note("zone " + ByteBuffer::toHexString(ByteBuffer::create(zone, length)) + " " + std::to_string(value));
+    }
+    int32_t resetZoneMonitor() override { return note("reset zones"); }
+    int32_t setZoneMonitoring(bool on) override { return note(on ? "zone monitoring on" : "zone monitoring off"); }
+    int32_t resetAdvMatchingRules() override { return note("reset rules"); }
+    int32_t addAdvMatchingRule(const LeScanFilter& r, bool matchAll) override {
+        return note("rule " + std::to_string(r.puckType) + " " + std::to_string(r.rssiThreshold) + " " +
+                    std::to_string(ByteBuffer::length(r.payload)) + (matchAll ? " all" : " peers"));
+    }
+    int32_t setDuplicateFilterBypass(uint32_t mask) override { return note("bypass " + std::to_string(mask)); }
+    int32_t enableExtendedDuplicateFilter(bool on) override { return note(on ? "ext dups on" : "ext dups off"); }
+    std::optional<uint32_t> chipsetId() override { return chipset; }
+    void addControllerListener(LeObserver*) override { note("listen"); }
+    void removeControllerListener(LeObserver*) override { note("unlisten"); }
+    void submitMetricsEvent(const MetricsEvent& e) override {
+        metrics.push_back({e.type, e.sessionName, e.valueA, e.valueB,
+                           e.services ? *e.services : std::vector<UuidValue>{}, e.flag1, e.flag2});
+    }
+    void logScanRequest(const std::string& s, bool started, bool dups, bool bg) override {
+        usage.push_back("request " + s + (started ? " started " : " stopped ") + std::to_string(dups) +
+                        std::to_string(bg));
+    }
+    void logScanState(bool on, const LeScanParameters& p) override {
+        usage.push_back(std::string("scan ") + (on ? "on " : "off ") + std::to_string(p.interval) + "/" +
+                        std::to_string(p.window) + (p.passive ? " passive" : " active"));
+    }
+    std::vector<LePeerKey> readPeerKeys() override { return storedKeys; }
+    std::string updateAccessoryDevice(const std::array<uint8_t, 6>& address, uint8_t colour) override {
+        accessoryUpdates.push_back({address, colour});
+        return accessoryName;
+    }
+
     // Runs the latest timer (the decay timer of the last agent touched).
     uint64_t fireLastTimer() {
         Timer timer = std::move(timers.back());
@@ -76,7 +142,11 @@ struct Delivery {
 
 struct RecordingListener : LeObserverListener {
     std::vector<Delivery> found;
+    std::vector<std::pair<RefPtr<ByteBuffer>, RefPtr<ByteBuffer>>> lostZones;
     int paused = 0, resumed = 0;
+    void zoneLost(const RefPtr<ByteBuffer>& zone, const RefPtr<ByteBuffer>& mask) override {
+        lostZones.push_back({zone, mask});
+    }
     void advertisementFound(void* s, const LeDeviceUuid& d, const RefPtr<LeAdvertisementData>& r,
                             const std::vector<UuidValue>& h) override {
         found.push_back({s, d, r, h});
@@ -492,6 +562,203 @@ TEST(LeScanAgentTest, ProximityLevelsAverageOneSecondWithHysteresis) {
     for (int i = 0; i < 9; ++i) sample(far, -75, 30000);
     EXPECT_FALSE(sample(far, -75, 30000).first); // level 3 is above the threshold
     EXPECT_EQ(agent.proximity[far].level, 3u);
+}
+
+
+// ---- Controller filters, zones, peer keys, metrics ----------------------------------------
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+LeScanFilter rule(uint8_t type, int8_t rssi, bool forceDuplicates, std::vector<LePeerId> peers = {}) {
+    LeScanFilter f;
+    f.puckType = type;
+    f.payload = bytes({2, 0x15});
+    f.mask = bytes({0xFF, 0xFF});
+    f.rssiThreshold = rssi;
+    f.forceDuplicates = forceDuplicates;
+    if (!peers.empty()) f.peers = std::move(peers);
+    return f;
+}
+
+const char* const kPlaceholder = "uuid 67F70D9E-147E-45B8-9823-E78E9B155BF3";
+const char* const kBogusRule = "rule 255 -87 22 all";
+
+// The commands each mix of requests sends before the scan starts.
+TEST_F(LeObserverTest, ControllerFiltersFollowTheRequestsAndTheScreen) {
+    LeScanOptions zonesAndRules;
+    zonesAndRules.isPrivilegedDaemon = true;
+    zonesAndRules.zones = {{0x10, 0x20}, {}, std::vector<uint8_t>(25, 0xAB)};
+    zonesAndRules.filters = {rule(3, -70, true), rule(5, -80, false)};
+    std::vector<UuidValue> nine;
+    for (uint16_t i = 0; i < 9; ++i) nine.push_back(UuidValue::from16(uint16_t(0x1800 + i)));
+
+    struct Case {
+        const char* name;
+        bool screen;
+        int32_t state;
+        LeScanOptions options;
+        std::vector<std::string> expected; // after the stack's own start commands
+    };
+    const std::string z21 = ByteBuffer::toHexString(bytes(std::vector<uint8_t>(21, 0xAB)));
+    const std::vector<Case> cases = {
+        {"foreground with the screen on runs unfiltered", true, 16, withUuids({kHeartRate}), {}},
+        {"background UUIDs close the rule filter with the bogus rule", false, kAppStateSuspended,
+         withUuids({kHeartRate}),
+         {kBogusRule, "uuid filter on", "uuid 0x180D"}},
+        {"a daemon's zones and rules, no UUID: the placeholder", false, kAppStateDaemon, zonesAndRules,
+         {"zone 10 20 240", "zone " + z21 + " 240", "rule 3 -70 2 all", "rule 5 -80 2 all", "bypass 8",
+          "zone monitoring on", "uuid filter on", kPlaceholder}},
+        {"a foreground request with solicited UUIDs adds no UUID", false, 16,
+         [] {
+             LeScanOptions o = withUuids({kHeartRate});
+             o.solicitedServiceUuids = {kBattery};
+             return o;
+         }(),
+         {"bypass 0", kBogusRule, "uuid filter on", kPlaceholder}},
+        {"background requests share eight UUIDs", false, kAppStateBackgroundRunning, withUuids(nine),
+         {kBogusRule, "uuid filter on", "uuid 0x1800", "uuid 0x1801", "uuid 0x1802", "uuid 0x1803", "uuid 0x1804",
+          "uuid 0x1805", "uuid 0x1806", "uuid 0x1807"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        env = FakeEnvironment();
+        env.screen = c.screen;
+        observer->initialize();
+        startStack();
+        env.commands.clear();
+        ASSERT_EQ(request(1, c.state, c.options, 1, true), 0);
+        EXPECT_EQ(env.commands, c.expected);
+        EXPECT_EQ(observer->scanState(), LeObserver::Starting);
+        EXPECT_EQ(observer->haveUuidFilters(), !c.expected.empty());
+        observer->shutdown();
+    }
+}
+
+TEST_F(LeObserverTest, RulePeersFillTheAddressListUpToThirty) {
+    env.screen = false;
+    observer->initialize();
+    startStack();
+    auto peersOf = [&](int count) {
+        std::vector<LePeerId> peers;
+        for (int i = 0; i < count; ++i) peers.push_back(devices->trackAddress(0x00'0000'0000'1000ull + i, true, true));
+        return peers;
+    };
+    LeScanOptions options;
+    options.isPrivilegedDaemon = true;
+    options.filters = {rule(6, -60, false, peersOf(2))};
+    options.filters[0].peers->push_back(LePeerId{0x42}); // not held: skipped
+    ASSERT_EQ(request(1, kAppStateDaemon, options), 0);
+    EXPECT_TRUE(contains(env.commands, "address 00000000001000"));
+    EXPECT_TRUE(contains(env.commands, "address 00000000001001"));
+    EXPECT_TRUE(contains(env.commands, "rule 6 -60 2 peers"));
+
+    // 31 peers: no address at all, and the rule matches every device.
+    observer->stopScan(session(1));
+    settle();
+    env.commands.clear();
+    options.filters = {rule(6, -60, false, peersOf(31))};
+    ASSERT_EQ(request(1, kAppStateDaemon, options), 0);
+    settle();
+    for (const std::string& command : env.commands) EXPECT_NE(command.rfind("address", 0), 0u) << command;
+    EXPECT_TRUE(contains(env.commands, "rule 6 -60 2 all"));
+}
+
+TEST_F(LeObserverTest, FiltersAreRemovedAtStopsAndBeforePausedScans) {
+    env.screen = false;
+    observer->initialize();
+    startStack();
+    LeScanOptions zones;
+    zones.isPrivilegedDaemon = true;
+    zones.zones = {{0x01, 0x02}};
+    ASSERT_EQ(request(1, kAppStateDaemon, zones), 0);
+    settle();
+    EXPECT_TRUE(observer->haveZoneFilters());
+    EXPECT_TRUE(observer->haveRuleFilters());
+
+    // A new request rebuilds the filters: the stop removes the UUIDs and
+    // rules; the zones stay, for the set of zones did not change.
+    env.commands.clear();
+    ASSERT_EQ(request(2, kAppStateSuspended, withUuids({kHeartRate}), 1, true), 0);
+    settle();
+    const std::vector<std::string> removed = {"clear uuids", "reset rules", "clear addresses"};
+    ASSERT_GE(env.commands.size(), removed.size());
+    EXPECT_EQ(std::vector<std::string>(env.commands.begin(), env.commands.begin() + 3), removed);
+    EXPECT_FALSE(contains(env.commands, "reset zones"));
+    EXPECT_FALSE(contains(env.commands, "zone 01 02 240"));
+    EXPECT_TRUE(observer->haveZoneFilters());
+
+    // Removing the zones' request changes the set: the zones go too.
+    env.commands.clear();
+    ASSERT_EQ(observer->stopScan(session(1)), 0);
+    settle();
+    EXPECT_EQ(std::vector<std::string>(env.commands.begin(), env.commands.begin() + 2),
+              (std::vector<std::string>{"reset zones", "zone monitoring off"}));
+    EXPECT_FALSE(observer->haveZoneFilters());
+
+    // A paused scan runs without any filter.
+    LeScanOptions paused;
+    paused.allowedWhenPaused = true;
+    ASSERT_EQ(observer->pauseScans(), 0);
+    settle();
+    env.commands.clear();
+    ASSERT_EQ(request(3, 16, paused), 0);
+    settle();
+    EXPECT_TRUE(contains(env.commands, "reset zones"));
+    EXPECT_TRUE(contains(env.commands, "clear uuids"));
+    EXPECT_TRUE(contains(env.commands, "reset rules"));
+    EXPECT_FALSE(contains(env.commands, "uuid filter on"));
+    EXPECT_FALSE(observer->haveUuidFilters());
+}
+
+TEST_F(LeObserverTest, TheStackStartsAndStopsZoneMonitoringAndLoadsPeerKeys) {
+    LePeerKey stored;
+    stored.address = {0, 1, 2, 3, 4, 5, 6};
+    stored.key.fill(0x5A);
+    env.storedKeys = {stored};
+    startStack();
+    EXPECT_EQ(env.commands, (std::vector<std::string>{"listen", "zone monitoring on", "ext dups on"}));
+    std::array<uint8_t, 16> key{};
+    EXPECT_TRUE(observer->getPeerKey(stored.address, &key));
+    EXPECT_EQ(key, stored.key);
+    env.commands.clear();
+    observer->stackWillStop();
+    EXPECT_EQ(env.commands, (std::vector<std::string>{"zone monitoring off", "unlisten"}));
+    // Keys outlive the stack; a reload replaces, never duplicates.
+    startStack();
+    EXPECT_EQ(observer->peerKeyCount(), 1u);
+}
+
+TEST(LeObserverPeerKeyTest, OneKeyPerAddress) {
+    FakeEnvironment env;
+    LeObserver observer(&env, nullptr);
+    const LeStackAddress a = {0, 1, 2, 3, 4, 5, 6}, b = {1, 1, 2, 3, 4, 5, 6};
+    std::array<uint8_t, 16> k1{}, k2{}, out{};
+    k1.fill(1);
+    k2.fill(2);
+    struct Step {
+        const char* op;
+        LeStackAddress address;
+        std::array<uint8_t, 16> key;
+        size_t count;
+    };
+    const std::vector<Step> steps = {{"set", a, k1, 1}, {"set", b, k1, 2}, {"set", a, k2, 2},
+                                     {"remove", b, {}, 1}, {"remove", b, {}, 1}, {"remove", a, {}, 0}};
+    for (const Step& s : steps) {
+        if (std::string(s.op) == "set") {
+            observer.setPeerKey(s.address, s.key);
+            ASSERT_TRUE(observer.getPeerKey(s.address, &out));
+            EXPECT_EQ(out, s.key);
+        } else {
+            observer.removePeerKey(s.address);
+            EXPECT_FALSE(observer.getPeerKey(s.address, &out));
+        }
+        EXPECT_EQ(observer.peerKeyCount(), s.count) << s.op;
+    }
+    EXPECT_EQ(LeStackAddressFrom(0x01'A1B2'C3D4'E5F6ull), (LeStackAddress{1, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}));
 }
 
 } // namespace
