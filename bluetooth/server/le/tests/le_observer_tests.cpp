@@ -4,6 +4,7 @@
 #include "bluetooth/server/le/le_observer.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -760,6 +761,173 @@ TEST(LeObserverPeerKeyTest, OneKeyPerAddress) {
     }
     EXPECT_EQ(LeStackAddressFrom(0x01'A1B2'C3D4'E5F6ull), (LeStackAddress{1, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}));
 }
+
+TEST_F(LeObserverTest, ZoneLostEventsSoonAfterAScanStopWaitForTheirBeacon) {
+    env.chipset = 4u;
+    startStack();
+    ASSERT_EQ(request(1, 16), 0);
+    settle();
+    ASSERT_EQ(observer->scanState(), LeObserver::Scanning);
+    auto zoneLost = [&](std::vector<uint8_t> zone, std::vector<uint8_t> mask) {
+        observer->handleZoneLostEvent(bytes(std::move(zone)), bytes(std::move(mask)));
+    };
+    auto beacon = [&](uint8_t first, uint8_t second) {
+        std::vector<uint8_t> data = {kCompanyLow, kCompanyHigh, 0x02, 21, first, second};
+        data.resize(25, 0);
+        auto r = LeAdvertisementData::create();
+        r->manufacturerData = bytes(data);
+        observer->handleAdvertisingReport(0x00'0011'2233'4499ull, 3, r, -50);
+    };
+
+    // Beyond the timeout (no stop yet): delivered at once; this chipset's
+    // scan restarts.
+    const int stops = env.stops;
+    zoneLost({0x10, 0x20}, {0xFF, 0xF0});
+    ASSERT_EQ(listener.lostZones.size(), 1u);
+    EXPECT_EQ(ByteBuffer::toHexString(listener.lostZones[0].first), "10 20");
+    EXPECT_EQ(env.stops, stops + 1);
+    settle();
+
+    // Sizes that do not fit are dropped.
+    zoneLost(std::vector<uint8_t>(22, 1), std::vector<uint8_t>(22, 1));
+    zoneLost({1, 2}, {1});
+    EXPECT_EQ(listener.lostZones.size(), 1u);
+    EXPECT_EQ(observer->pendingZoneLostEvents(), 0u);
+
+    // One second after a scan stop: held, once.
+    observer->stopScan(session(1));
+    settle();
+    env.now += 1000;
+    listener.lostZones.clear();
+    zoneLost({0x10, 0x20}, {0xFF, 0xF0});
+    zoneLost({0x10, 0x20}, {0xFF, 0xF0});
+    zoneLost({0x30}, {0xFF});
+    EXPECT_TRUE(listener.lostZones.empty());
+    EXPECT_EQ(observer->pendingZoneLostEvents(), 2u);
+    EXPECT_EQ(env.timers.back().delayMs, 30000u);
+
+    // A beacon of a different zone changes nothing; the zone's own beacon
+    // (under its mask) cancels it for good.
+    beacon(0x11, 0x20);
+    EXPECT_EQ(observer->pendingZoneLostEvents(), 2u);
+    beacon(0x10, 0x2F);
+    EXPECT_EQ(observer->pendingZoneLostEvents(), 1u);
+
+    // Without a beacon the other one is delivered after 30 s; the timers
+    // armed before do nothing.
+    env.now += 30000;
+    for (auto& timer : env.timers) timer.work();
+    ASSERT_EQ(listener.lostZones.size(), 1u);
+    EXPECT_EQ(ByteBuffer::toHexString(listener.lostZones[0].first), "30");
+    EXPECT_EQ(observer->pendingZoneLostEvents(), 0u);
+}
+
+// A status advertisement whose block is encrypted under `key`.
+std::vector<uint8_t> statusAdvertisement(const std::array<uint8_t, 16>& key, const std::array<uint8_t, 16>& plain,
+                                         uint8_t colour) {
+    std::vector<uint8_t> data = {kCompanyLow, kCompanyHigh, 0x07, 25, 0x01, 9, 8, 7, 6, 5, 4, colour, 0xEE};
+    uint8_t block[32];
+    int n = 0, tail = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key.data(), nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EXPECT_EQ(EVP_EncryptUpdate(ctx, block, &n, plain.data(), 16), 1);
+    EXPECT_EQ(EVP_EncryptFinal_ex(ctx, block + n, &tail), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    EXPECT_EQ(n + tail, 16);
+    data.insert(data.end(), block, block + 16);
+    return data;
+}
+
+TEST_F(LeObserverTest, StatusAdvertisementsAreDecryptedUnderThePeersKey) {
+    startStack();
+    ASSERT_EQ(request(1, 16), 0);
+    settle();
+    std::array<uint8_t, 16> key, plain;
+    for (int i = 0; i < 16; ++i) key[i] = uint8_t(0x20 + 3 * i), plain[i] = uint8_t(0xC0 ^ i);
+    const uint64_t address = 0x00'A1B2'C3D4'E5F6ull;
+    const std::array<uint8_t, 6> classic = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+    observer->setPeerKey(LeStackAddressFrom(address), key);
+    env.accessoryName = "Pods";
+    const std::vector<uint8_t> sealed = statusAdvertisement(key, plain, 3);
+    std::vector<uint8_t> opened(sealed.begin(), sealed.begin() + 13);
+    opened.insert(opened.end(), plain.begin(), plain.end());
+
+    struct Case {
+        const char* name;
+        uint64_t address;
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> delivered;
+        bool accessory;
+    };
+    std::vector<uint8_t> otherType = sealed, otherFormat = sealed, shorter = sealed;
+    otherType[2] = 0x06;
+    otherFormat[4] = 2;
+    shorter.pop_back();
+    const std::vector<Case> cases = {
+        {"the peer's status advertisement", address, sealed, opened, true},
+        {"another address has no key", address + 1, sealed, sealed, false},
+        {"another type", address, otherType, otherType, false},
+        {"another format", address, otherFormat, otherFormat, false},
+        {"28 bytes", address, shorter, shorter, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        listener.found.clear();
+        env.accessoryUpdates.clear();
+        auto r = LeAdvertisementData::create();
+        r->manufacturerData = bytes(c.data);
+        observer->handleAdvertisingReport(c.address, 3, r, -50);
+        ASSERT_EQ(listener.found.size(), 1u);
+        const RefPtr<ByteBuffer>& got = listener.found[0].record->manufacturerData;
+        EXPECT_EQ(std::vector<uint8_t>(got->data(), got->data() + got->length()), c.delivered);
+        // The stored report keeps what came over the air.
+        EXPECT_EQ(std::vector<uint8_t>(r->manufacturerData->data(), r->manufacturerData->data() + c.data.size()),
+                  c.data);
+        EXPECT_EQ(env.accessoryUpdates.size(), c.accessory ? 1u : 0u);
+        if (c.accessory) {
+            EXPECT_EQ(env.accessoryUpdates[0], std::make_pair(classic, uint8_t(3)));
+            EXPECT_EQ(devices->getName(listener.found[0].device), "Pods");
+        }
+    }
+
+    // The same advertisement twice decrypts to the same record: the second
+    // is a duplicate.
+    for (size_t expected : {1u, 0u}) {
+        listener.found.clear();
+        auto again = LeAdvertisementData::create();
+        again->manufacturerData = bytes(sealed);
+        observer->handleAdvertisingReport(address, 3, again, -50);
+        EXPECT_EQ(listener.found.size(), expected);
+    }
+}
+
+TEST_F(LeObserverTest, RequestsAndControllerScansSubmitMetricsAndUsageEvents) {
+    startStack();
+    LeScanOptions options = withUuids({kHeartRate});
+    options.allowDuplicates = true;
+    ASSERT_EQ(request(1, 16, options, 1, true), 0);
+    settle();
+    auto r = LeAdvertisementData::create();
+    r->serviceUuids = {kHeartRate};
+    observer->handleAdvertisingReport(0x00'0011'2233'4455ull, 0, r, -60);
+    ASSERT_EQ(observer->stopScan(session(1)), 0);
+    settle();
+
+    ASSERT_EQ(env.metrics.size(), 2u);
+    EXPECT_EQ(env.metrics[0].type, uint32_t(kMetricsEventLeScanStart));
+    EXPECT_EQ(env.metrics[0].session, "test-session");
+    EXPECT_EQ(env.metrics[0].valueA, 16u);
+    EXPECT_EQ(env.metrics[0].services, std::vector<UuidValue>{kHeartRate});
+    EXPECT_TRUE(env.metrics[0].flag1);
+    EXPECT_TRUE(env.metrics[0].flag2);
+    EXPECT_EQ(env.metrics[1].type, uint32_t(kMetricsEventLeScanStop));
+    EXPECT_EQ(env.metrics[1].valueA, 16u);
+    EXPECT_EQ(env.metrics[1].valueB, 1u); // devices delivered
+    EXPECT_EQ(env.usage, (std::vector<std::string>{"request test-session started 11", "scan on 64/48 active",
+                                                   "request test-session stopped 00", "scan off 0/0 active"}));
+}
+
 
 } // namespace
 } // namespace kelp
