@@ -29,10 +29,6 @@ constexpr uint64_t kEntitledDecayDelayMs = 1200000;
 // Zone-lost events this soon after a scan stop are held back.
 constexpr uint64_t kZoneLostTimeoutMs = 3000;
 
-bool isBackgroundState(int32_t state) {
-    return state == kAppStateTerminated || state == kAppStateSuspended || state == kAppStateBackgroundRunning;
-}
-
 const char* yesNo(bool value) { return value ? "YES" : "NO"; }
 
 std::string uuidListText(const std::vector<UuidValue>& list) {
@@ -489,7 +485,7 @@ bool LeObserver::haveAnyValidScanRequests() const {
         if ((!agent->requiresActive() || screenOn_) &&
             (state == kAppStateForegroundRunning || state == kAppStateDaemon))
             return true;
-        if (isBackgroundState(state) && agent->hasBackgroundFilter()) return true;
+        if (IsBackgroundAppState(state) && agent->hasBackgroundFilter()) return true;
     }
     return false;
 }

@@ -28,10 +28,6 @@ constexpr uint8_t kPlaceholderUuid[16] = {0x67, 0xF7, 0x0D, 0x9E, 0x14, 0x7E, 0x
                                           0x98, 0x23, 0xE7, 0x8E, 0x9B, 0x15, 0x5B, 0xF3};
 // A zone lost shortly after a scan restart waits this long for its beacon.
 constexpr uint64_t kZoneLostHoldMs = 30000;
-
-bool isBackgroundState(int32_t state) {
-    return state == kAppStateTerminated || state == kAppStateSuspended || state == kAppStateBackgroundRunning;
-}
 } // namespace
 
 void LeObserver::updateScanFilters() {
@@ -72,7 +68,7 @@ void LeObserver::updateScanFilters() {
     std::set<UuidValue> uuids;
     for (const auto& [session, agent] : agents_) {
         const int32_t state = agent->applicationState;
-        if (isBackgroundState(state)) {
+        if (IsBackgroundAppState(state)) {
             if (!agent->hasBackgroundFilter()) continue;
             for (const UuidValue& uuid : agent->options.serviceUuids) {
                 if (uuids.size() >= kMaxBackgroundUuids && uuids.count(uuid) == 0) {

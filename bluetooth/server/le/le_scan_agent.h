@@ -59,6 +59,10 @@ inline constexpr int32_t kAppStateSuspended = 4;
 inline constexpr int32_t kAppStateBackgroundRunning = 8;
 inline constexpr int32_t kAppStateForegroundRunning = 16;
 inline constexpr int32_t kAppStateDaemon = 32;
+// Terminated, suspended and background-running.
+inline bool IsBackgroundAppState(int32_t state) {
+    return state == kAppStateTerminated || state == kAppStateSuspended || state == kAppStateBackgroundRunning;
+}
 
 // The controller's scan filter commands, as the observer and its agents
 // program them before a scan start; each answers 0 on success.
