@@ -5,10 +5,15 @@
 #include <cstdio>
 #include <mutex>
 
+#include "bluetooth/server/clients/usage_event_logger.h"
+#include "bluetooth/server/controller/bluetooth_controller.h"
 #include "bluetooth/server/core/daemon_server.h"
+#include "bluetooth/server/core/metric_events.h"
+#include "bluetooth/server/core/metrics_reporter.h"
 #include "bluetooth/server/core/stack_lock_guard.h"
 #include "bluetooth/server/core/system_settings.h"
 #include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/devices/device_manager.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "bluetooth/stack/support/support.h"
@@ -21,10 +26,8 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.LE.Observer");
 // Scan levels: the delay before an agent drops to the next level.
 constexpr uint64_t kDecayDelayMs[] = {0, 21000, 90000};
 constexpr uint64_t kEntitledDecayDelayMs = 1200000;
-
-bool isBackgroundState(int32_t state) {
-    return state == kAppStateTerminated || state == kAppStateSuspended || state == kAppStateBackgroundRunning;
-}
+// Zone-lost events this soon after a scan stop are held back.
+constexpr uint64_t kZoneLostTimeoutMs = 3000;
 
 const char* yesNo(bool value) { return value ? "YES" : "NO"; }
 
@@ -126,6 +129,125 @@ void LeObserver::Environment::restartDaemon(int32_t status) {
         kLog.fault("No daemon restart is installed: the LE scan stays in doubt (%d)", int(status));
 }
 
+namespace {
+template <typename Command>
+int32_t withController(Command&& command) {
+    BluetoothController* controller = BluetoothController::instance();
+    return controller != nullptr ? command(*controller) : 1;
+}
+uint8_t clampedLength(size_t length) { return uint8_t(std::min<size_t>(length, 0xFF)); }
+} // namespace
+
+int32_t LeObserver::Environment::addMatchingAddress(uint64_t address) {
+    return withController([&](BluetoothController& c) { return c.addAdvMatchingAddress(address); });
+}
+
+int32_t LeObserver::Environment::clearMatchingAddresses() {
+    return withController([](BluetoothController& c) { return c.clearAdvMatchingAddresses(); });
+}
+
+int32_t LeObserver::Environment::selectScanFilterFeatures(bool on) {
+    return withController(
+        [&](BluetoothController& c) { return on ? c.enableServiceFilter(true) : c.disableServiceFilter(true); });
+}
+
+int32_t LeObserver::Environment::addServiceUuidFilter(const UuidValue& uuid) {
+    uint8_t bytes[16];
+    const size_t length = uuid.toStackUuid(bytes);
+    return withController([&](BluetoothController& c) { return c.addServiceUuidFilter(bytes, uint8_t(length), true); });
+}
+
+int32_t LeObserver::Environment::clearServiceUuidFilters() {
+    // Turning the service filter off clears its UUID list with it.
+    return withController([](BluetoothController& c) { return c.disableServiceFilter(true); });
+}
+
+int32_t LeObserver::Environment::addZoneMonitorEntry(const uint8_t* zone, size_t length, uint8_t value) {
+    return withController(
+        [&](BluetoothController& c) { return c.addZoneMonitorEntry(zone, clampedLength(length), value); });
+}
+
+int32_t LeObserver::Environment::resetZoneMonitor() {
+    return withController([](BluetoothController& c) { return c.resetZoneMonitor(); });
+}
+
+int32_t LeObserver::Environment::setZoneMonitoring(bool on) {
+    return withController([&](BluetoothController& c) { return c.setZoneMonitorFeature(on); });
+}
+
+int32_t LeObserver::Environment::resetAdvMatchingRules() {
+    return withController([](BluetoothController& c) { return c.resetAdvMatchingRules(); });
+}
+
+int32_t LeObserver::Environment::addAdvMatchingRule(const LeScanFilter& rule, bool matchAll) {
+    BluetoothController::AdvMatchingRule command{};
+    command.pattern = ByteBuffer::data(rule.payload);
+    command.patternLength = clampedLength(ByteBuffer::length(rule.payload));
+    command.mask = ByteBuffer::data(rule.mask);
+    command.maskLength = clampedLength(ByteBuffer::length(rule.mask));
+    command.first = uint8_t(rule.rssiThreshold);
+    command.second = rule.puckType;
+    command.kind = matchAll ? 1 : 0;
+    command.ninth = 0;
+    return withController([&](BluetoothController& c) { return c.addAdvMatchingRule(command); });
+}
+
+int32_t LeObserver::Environment::setDuplicateFilterBypass(uint32_t mask) {
+    return withController([&](BluetoothController& c) { return c.setDuplicateFilterBypass(mask); });
+}
+
+int32_t LeObserver::Environment::enableExtendedDuplicateFilter(bool on) {
+    return withController([&](BluetoothController& c) { return c.enableExtendedDuplicateFilter(on ? 1 : 0); });
+}
+
+std::optional<uint32_t> LeObserver::Environment::chipsetId() {
+    BluetoothController* controller = BluetoothController::instance();
+    if (controller == nullptr) return std::nullopt;
+    return controller->chipsetId;
+}
+
+void LeObserver::Environment::addControllerListener(LeObserver* observer) {
+    if (BluetoothController* controller = BluetoothController::instance())
+        controller->addListener(observer->controllerListener());
+}
+
+void LeObserver::Environment::removeControllerListener(LeObserver* observer) {
+    if (BluetoothController* controller = BluetoothController::instance())
+        controller->removeListener(observer->controllerListener());
+}
+
+void LeObserver::Environment::submitMetricsEvent(const MetricsEvent& event) {
+    MetricsReporter::instance()->submitEvent(event);
+}
+
+void LeObserver::Environment::logScanRequest(const std::string& session, bool started, bool allowDuplicates,
+                                             bool supportsBackgrounding) {
+    UsageEventLogger::instance()->logLEScanRequest(session, started, allowDuplicates, supportsBackgrounding);
+}
+
+void LeObserver::Environment::logScanState(bool on, const LeScanParameters& p) {
+    // The usage record of a controller scan carries no interval or window.
+    UsageEventLogger::instance()->logLEScanStateEvent(on, p.passive, p.filterDuplicates, p.whiteListOnly);
+}
+
+std::vector<LePeerKey> LeObserver::Environment::readPeerKeys() {
+    // The key store keeps no accessory advertisement keys yet: the accessory
+    // code hands each key to setPeerKey when it learns it.
+    kLog.debug("The key store holds no advertisement keys of accessories");
+    return {};
+}
+
+std::string LeObserver::Environment::updateAccessoryDevice(const std::array<uint8_t, 6>& address, uint8_t colour) {
+    Device* device = DeviceManager::instance()->getDevice(address, true);
+    if (device == nullptr) return {};
+    if (colour != 0 && colour != device->getColorInfo()) {
+        kLog.info("Set color for device %{private}s, %d", device->description(), int(colour));
+        device->setColorInfo(colour);
+        GetDeviceHooks().weaveDeviceInfoChanged(device);
+    }
+    return device->getName();
+}
+
 void LeObserver::setRestartHandler(std::function<void(int32_t)> handler) {
     std::lock_guard<std::mutex> lock(restartMutex());
     restartHandler() = std::move(handler);
@@ -138,8 +260,31 @@ LeObserver* LeObserver::instance() {
     return observer;
 }
 
+namespace {
+// The first of the controller's reports is a zone lost (zone, mask); the
+// others are not the observer's.
+class ZoneLostListener final : public ControllerEventListener {
+public:
+    explicit ZoneLostListener(LeObserver* observer) : observer_(observer) {}
+    void lostDevicesReported(const ByteBuffer& zone, const ByteBuffer& mask) override {
+        RefPtr<ByteBuffer> zoneCopy = ByteBuffer::create(zone.data(), zone.length());
+        RefPtr<ByteBuffer> maskCopy = ByteBuffer::create(mask.data(), mask.length());
+        observer_->postFromStack([o = observer_, zoneCopy, maskCopy] { o->handleZoneLostEvent(zoneCopy, maskCopy); });
+    }
+    void vendorReport4(uint16_t, uint16_t, uint16_t, uint16_t) override {}
+    void linkQualityReport(const uint8_t*) override {}
+    void vendorReport2(uint16_t, uint8_t) override {}
+    void vendorReport3(uint16_t, uint8_t, uint8_t) override {}
+    void vendorReportData(uint8_t, uint8_t, uint8_t, const uint8_t*, size_t) override {}
+
+private:
+    LeObserver* observer_;
+};
+} // namespace
+
 LeObserver::LeObserver(Environment* environment, LeDeviceManager* devices)
-    : env_(environment), devices_(devices != nullptr ? devices : LeDeviceManager::instance()) {
+    : env_(environment), devices_(devices != nullptr ? devices : LeDeviceManager::instance()),
+      controllerListener_(std::make_unique<ZoneLostListener>(this)) {
     if (env_ == nullptr) {
         ownEnv_ = std::make_unique<Environment>();
         env_ = ownEnv_.get();
@@ -190,6 +335,15 @@ int32_t LeObserver::startScan(void* session, std::unique_ptr<LeScanOptions> opti
     const int32_t state = apps_ != nullptr ? apps_->applicationState(session) : kAppStateUnknown;
     auto created = std::make_unique<LeScanAgent>(std::move(*options), backgrounding, state);
     LeScanAgent& agent = *created;
+    const std::string name = sessionName(session);
+    MetricsEvent started(kMetricsEventLeScanStart);
+    started.sessionName = name;
+    started.valueA = uint32_t(state);
+    started.services = &agent.options.serviceUuids;
+    started.flag1 = agent.allowsDuplicates();
+    started.flag2 = backgrounding;
+    env_->submitMetricsEvent(started);
+    env_->logScanRequest(name, true, agent.allowsDuplicates(), backgrounding);
     agents_[session] = std::move(created);
     setDecayTimer(session, agent);
 
@@ -203,7 +357,7 @@ int32_t LeObserver::startScan(void* session, std::unique_ptr<LeScanOptions> opti
         line += uuids.size() == 1 ? "UUID [ " : "UUIDs [ ";
         line += uuidListText(uuids) + "] ";
     }
-    line += "from session \"" + sessionName(session) + "\"";
+    line += "from session \"" + name + "\"";
     kLog.notice("%{public}s", line);
 
     if (agent.hasZones()) fZoneScansHaveChanged = true;
@@ -226,10 +380,17 @@ int32_t LeObserver::stopScan(void* session) {
     if (scanState_ == Stopped) return kLeObserverStopped;
     auto it = agents_.find(session);
     if (it == agents_.end()) return kLeObserverNoRequest;
+    const std::string name = sessionName(session);
+    MetricsEvent stopped(kMetricsEventLeScanStop);
+    stopped.sessionName = name;
+    stopped.valueA = uint32_t(it->second->applicationState);
+    stopped.valueB = uint32_t(it->second->deliveredDevices.size());
+    env_->submitMetricsEvent(stopped);
+    env_->logScanRequest(name, false, false, false);
     if (it->second->hasZones()) fZoneScansHaveChanged = true;
     const bool allowedWhenPaused = it->second->options.allowedWhenPaused;
     agents_.erase(it);
-    kLog.notice("Received 'stop scan' request from session \"%{public}s\"", sessionName(session));
+    kLog.notice("Received 'stop scan' request from session \"%{public}s\"", name);
     if (observerState_ == Paused && !allowedWhenPaused) {
         kLog.notice("Not updating state, removed agent was not allowed in paused mode");
         return 0;
@@ -324,7 +485,7 @@ bool LeObserver::haveAnyValidScanRequests() const {
         if ((!agent->requiresActive() || screenOn_) &&
             (state == kAppStateForegroundRunning || state == kAppStateDaemon))
             return true;
-        if (isBackgroundState(state) && agent->hasBackgroundFilter()) return true;
+        if (IsBackgroundAppState(state) && agent->hasBackgroundFilter()) return true;
     }
     return false;
 }
@@ -451,10 +612,14 @@ int32_t LeObserver::evaluateScan(bool restart) {
             std::snprintf(timing, sizeof timing, "%.2fms/%.2fms", p.window * 0.625, p.interval * 0.625);
             kLog.notice("Starting %{public}s scan (%{public}s) with duplicate filter %s",
                         p.passive ? "passive" : "active", timing, p.filterDuplicates ? "on" : "off");
+            env_->logScanState(true, p);
             current_ = p;
-            // The controller's hardware filters are not programmed yet: the
-            // scan runs unfiltered, so nothing is installed to rebuild.
-            fScanFiltersNeedUpdating = false;
+            if (observerState_ == Paused) {
+                removeScanFilters(true);
+            } else if (fScanFiltersNeedUpdating) {
+                updateScanFilters();
+                fScanFiltersNeedUpdating = false;
+            }
             const ZB_STATUS status = env_->startScan(p, this);
             if (status != 0)
                 kLog.error("Failed to start scanning with result %{bluetooth:ZB_STATUS}u", unsigned(status));
@@ -463,6 +628,7 @@ int32_t LeObserver::evaluateScan(bool restart) {
         }
     } else if (scanState_ == Scanning) {
         kLog.notice("Stopping scan as there are no remaining scan agents permitted to scan");
+        env_->logScanState(false, LeScanParameters{});
         stopControllerScan();
     }
     return 0;
@@ -475,6 +641,9 @@ void LeObserver::stopControllerScan() {
         return;
     }
     scanState_ = Stopping;
+    // Zone-lost events soon after this may only mean that the scan paused.
+    zoneLostTimeoutMs_ = env_->nowMs() + kZoneLostTimeoutMs;
+    kLog.debug("Setting the zone lost timeout to %lld", (long long)zoneLostTimeoutMs_);
 }
 
 void LeObserver::handleScanStartedEvent(ZB_STATUS status) {
@@ -503,6 +672,7 @@ void LeObserver::handleScanStoppedEvent(ZB_STATUS status) {
         return;
     }
     kLog.notice("Scanning stopped successfully.  %llu Advertising Events", (unsigned long long)advertisingEvents_);
+    if (fScanFiltersNeedUpdating) removeScanFilters(false);
     scanState_ = Idle;
     kLog.notice("handleScanStoppedEvent state=%s observerState=%s", scanStateName(scanState_),
                 observerStateName(observerState_));
@@ -569,11 +739,17 @@ void LeObserver::stackDidStart() {
         scanState_ = Idle;
         fHaveRuleFilters = false;
         fScanFiltersNeedUpdating = fZoneScansHaveChanged = fHaveUUIDFilters = fHaveZoneFilters = false;
+        env_->addControllerListener(this);
+        env_->setZoneMonitoring(true);
+        env_->enableExtendedDuplicateFilter(true);
+        loadPeerKeys();
     });
 }
 
 void LeObserver::stackWillStop() {
     env_->sync([this] {
+        env_->setZoneMonitoring(false);
+        env_->removeControllerListener(this);
         scanState_ = Stopped;
         agents_.clear();
         deviceCache_.clear();
@@ -625,6 +801,8 @@ void LeObserver::handleAdvertisingReport(uint64_t address, uint8_t eventType,
         kLog.debug("LeObserver Found Event LE BT ADDR len %zu", ByteBuffer::length(record->leBluetoothAddress));
     }
     kLog.debug("Found device \"%s\" with data: %s", LeDeviceUuidString(device), merged->description());
+    if (!pendingZoneLost_.empty()) checkZoneAdvertisement(*merged);
+    decryptManufacturerData(address, device, *merged);
 
     const uint64_t now = env_->nowMs();
     // A listener may stop a session's scan while it is told: walk a copy of

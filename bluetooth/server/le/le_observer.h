@@ -3,14 +3,20 @@
 // scan (on or off, active or passive, duplicate filter, interval and window)
 // that follows application states, the screen, audio activity and pause
 // requests; each advertising report is matched against every agent and the
-// matches go to the observer's listeners. All state is touched on the LE
+// matches go to the observer's listeners. Before a scan starts it programs
+// the controller's hardware filters (address list, service UUIDs, zones,
+// matching rules); it passes zone-lost events on, holding them back while
+// they may stem from its own scan restart; and it decrypts the maker's
+// status advertisements with per-peer keys. All state is touched on the LE
 // client queue only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +28,20 @@
 
 namespace kelp {
 
+class ControllerEventListener;
 class LeDeviceManager;
+struct MetricsEvent;
+
+// A typed LE address in the stack's 7-byte form: the address type, then the
+// six address bytes in written order.
+using LeStackAddress = std::array<uint8_t, 7>;
+LeStackAddress LeStackAddressFrom(uint64_t typedAddress);
+
+// The key of a peer's encrypted status advertisements. Never logged.
+struct LePeerKey {
+    LeStackAddress address{};
+    std::array<uint8_t, 16> key{};
+};
 
 // The observer's answers besides 0.
 inline constexpr int32_t kLeObserverStopped = 105;  // the scan state is Stopped
@@ -66,8 +85,10 @@ public:
 class LeObserver : public StackEventListener, public ScreenStateListener {
 public:
     // What the observer reaches outside itself; the default goes to the LE
-    // stack, the LE client queue and the daemon server. Tests replace it.
-    class Environment {
+    // stack, the LE client queue, the daemon server, the controller's vendor
+    // commands, the metrics and usage loggers and the classic devices.
+    // Tests replace it.
+    class Environment : public LeScanFilterCommands {
     public:
         virtual ~Environment() = default;
         virtual ZB_STATUS startScan(const LeScanParameters& parameters, LeObserver* observer);
@@ -81,6 +102,40 @@ public:
         virtual bool allowsHighDutyScan();
         virtual bool screenOn();
         virtual void restartDaemon(int32_t status);
+
+        // The controller (its vendor commands answer 0 on success).
+        int32_t addMatchingAddress(uint64_t address) override;
+        int32_t clearMatchingAddresses() override;
+        int32_t selectScanFilterFeatures(bool on) override;
+        int32_t addServiceUuidFilter(const UuidValue& uuid) override;
+        int32_t clearServiceUuidFilters() override;
+        int32_t addZoneMonitorEntry(const uint8_t* zone, size_t length, uint8_t value) override;
+        int32_t resetZoneMonitor() override;
+        int32_t setZoneMonitoring(bool on) override;
+        int32_t resetAdvMatchingRules() override;
+        int32_t addAdvMatchingRule(const LeScanFilter& rule, bool matchAll) override;
+        int32_t setDuplicateFilterBypass(uint32_t mask) override;
+        virtual int32_t enableExtendedDuplicateFilter(bool on);
+        // The controller's chipset id; none without a controller.
+        virtual std::optional<uint32_t> chipsetId();
+        // The observer's listener of the controller's reports
+        // (LeObserver::controllerListener).
+        virtual void addControllerListener(LeObserver* observer);
+        virtual void removeControllerListener(LeObserver* observer);
+
+        // Metrics and usage events.
+        virtual void submitMetricsEvent(const MetricsEvent& event);
+        virtual void logScanRequest(const std::string& session, bool started, bool allowDuplicates,
+                                    bool supportsBackgrounding);
+        virtual void logScanState(bool on, const LeScanParameters& parameters);
+
+        // The keys of the peers' encrypted status advertisements held by
+        // the key store.
+        virtual std::vector<LePeerKey> readPeerKeys();
+        // The classic device of the six address bytes (made when missing)
+        // takes a non-zero colour that differs from its own and tells the
+        // accessory pairing of the change; answers the device's name.
+        virtual std::string updateAccessoryDevice(const std::array<uint8_t, 6>& address, uint8_t colour);
     };
 
     enum ScanState : int { Stopped = 0, Idle = 1, Starting = 2, Scanning = 3, Stopping = 4 };
@@ -125,6 +180,34 @@ public:
     void stackDidStop() override {}
     void screenStateChanged(bool on) override;
 
+    // What the observer hears of the controller: its zone-lost reports,
+    // posted to the LE client queue as handleZoneLostEvent.
+    ControllerEventListener* controllerListener() { return controllerListener_.get(); }
+    void handleZoneLostEvent(const RefPtr<ByteBuffer>& zone, const RefPtr<ByteBuffer>& mask);
+
+    // Keys of the peers' encrypted status advertisements (at most one per
+    // address); the accessory code sets, reads and removes them.
+    void setPeerKey(const LeStackAddress& address, const std::array<uint8_t, 16>& key);
+    void removePeerKey(const LeStackAddress& address);
+    bool getPeerKey(const LeStackAddress& address, std::array<uint8_t, 16>* key) const;
+    size_t peerKeyCount() const { return peerKeys_.size(); }
+
+    // The controller's hardware filters: built before a scan start while
+    // they need updating, removed before a paused scan start (forced) and
+    // at a scan stop while they need updating.
+    void updateScanFilters();
+    void removeScanFilters(bool force);
+    bool haveUuidFilters() const { return fHaveUUIDFilters; }
+    bool haveZoneFilters() const { return fHaveZoneFilters; }
+    bool haveRuleFilters() const { return fHaveRuleFilters; }
+
+    // The maker's status advertisement of `device` (typed address) with its
+    // encrypted block decrypted under the peer's key, into a new buffer.
+    void decryptManufacturerData(uint64_t address, const LeDeviceUuid& device, LeAdvertisementData& record);
+    // The zone-lost events that a beacon of the record answers are dropped.
+    void checkZoneAdvertisement(const LeAdvertisementData& record);
+    size_t pendingZoneLostEvents() const { return pendingZoneLost_.size(); }
+
     // Stack-thread callbacks hand their work to the LE client queue here.
     void postFromStack(std::function<void()> work);
     // The stack's events as they arrive on the LE client queue.
@@ -158,6 +241,10 @@ private:
     void setObserverState(int state);
     RefPtr<LeAdvertisementData> mergedAdvertisementData(const CacheEntry& entry) const;
     void purgeDeviceCache();
+    void loadPeerKeys();
+    void armZoneLostTimer();
+    void zoneLostTimerFired(uint64_t serial);
+    void notifyZoneLost(const RefPtr<ByteBuffer>& zone, const RefPtr<ByteBuffer>& mask);
     std::string sessionName(void* session) const;
 
     Environment* env_;
@@ -180,6 +267,19 @@ private:
     std::map<LeDeviceUuid, CacheEntry> deviceCache_;
     uint64_t advertisingEvents_ = 0;
     uint64_t timerSerial_ = 0;
+    using ZoneKey = std::pair<RefPtr<ByteBuffer>, RefPtr<ByteBuffer>>; // zone, mask
+    struct ZoneKeyLess {
+        bool operator()(const ZoneKey& a, const ZoneKey& b) const {
+            if (ByteBuffer::less(a.first, b.first)) return true;
+            if (ByteBuffer::less(b.first, a.first)) return false;
+            return ByteBuffer::less(a.second, b.second);
+        }
+    };
+    std::map<ZoneKey, uint64_t, ZoneKeyLess> pendingZoneLost_; // to the deadline (ms)
+    uint64_t zoneLostTimeoutMs_ = 0;
+    uint64_t zoneLostTimer_ = 0; // the armed timer's serial; 0 none
+    std::vector<LePeerKey> peerKeys_;
+    std::unique_ptr<ControllerEventListener> controllerListener_;
 };
 
 } // namespace kelp

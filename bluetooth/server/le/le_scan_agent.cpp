@@ -209,4 +209,32 @@ bool LeScanAgent::matches(const LeDeviceUuid& device, const RefPtr<LeAdvertiseme
     return false;
 }
 
+void LeScanAgent::addZoneFilters(LeScanFilterCommands& controller) const {
+    for (const std::vector<uint8_t>& zone : options.zones) {
+        if (zone.empty()) {
+            kLog.error("Invalid zone (nil or 0 length).");
+            continue;
+        }
+        kLog.info("Adding zone %{public}s", ByteBuffer::toHexString(ByteBuffer::create(zone.data(), zone.size())));
+        if (controller.addZoneMonitorEntry(zone.data(), std::min(zone.size(), kMaxZoneLength),
+                                           kZoneMonitorEntryValue) != 0)
+            return;
+    }
+}
+
+void LeScanAgent::addRuleFilters(LeScanFilterCommands& controller, bool matchAll) const {
+    uint32_t bypass = 0;
+    for (const LeScanFilter& rule : options.filters) {
+        const bool allDevices = matchAll || !rule.peers || rule.peers->empty();
+        kLog.info("Adding rule matching %s for type %d and RSSI %d forceDups %d matchAllDevices %s",
+                  ByteBuffer::toHexString(rule.payload), int(rule.puckType), int(rule.rssiThreshold),
+                  int(rule.forceDuplicates), allDevices ? "YES" : "NO");
+        if (controller.addAdvMatchingRule(rule, allDevices) != 0) break;
+        // The bypass mask has a bit for the types 0 to 31 only.
+        if (rule.forceDuplicates && rule.puckType < 32) bypass |= 1u << rule.puckType;
+    }
+    kLog.info("Setting duplicate filter bypass config to 0x%08x", bypass);
+    controller.setDuplicateFilterBypass(bypass);
+}
+
 } // namespace kelp

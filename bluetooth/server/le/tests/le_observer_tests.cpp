@@ -4,11 +4,13 @@
 #include "bluetooth/server/le/le_observer.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <map>
 
+#include "bluetooth/server/core/metric_events.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "platform/testing/testing.h"
 
@@ -50,6 +52,71 @@ struct FakeEnvironment : LeObserver::Environment {
     bool screenOn() override { return screen; }
     void restartDaemon(int32_t status) override { restarts.push_back(status); }
 
+    // The controller's filter commands, as text in the order sent.
+    std::vector<std::string> commands;
+    int failUuidFilters = 0; // the UUID adds that fail, from the first
+    std::optional<uint32_t> chipset;
+    std::vector<LePeerKey> storedKeys;
+    std::string accessoryName;
+    std::vector<std::pair<std::array<uint8_t, 6>, uint8_t>> accessoryUpdates;
+    struct Metric {
+        uint32_t type;
+        std::string session;
+        uint32_t valueA, valueB;
+        std::vector<UuidValue> services;
+        bool flag1, flag2;
+    };
+    std::vector<Metric> metrics;
+    std::vector<std::string> usage;
+
+    int32_t note(std::string text, int32_t result = 0) {
+        commands.push_back(std::move(text));
+        return result;
+    }
+    int32_t addMatchingAddress(uint64_t a) override {
+        char text[40];
+        std::snprintf(text, sizeof text, "address %014llX", (unsigned long long)a);
+        return note(text);
+    }
+    int32_t clearMatchingAddresses() override { return note("clear addresses"); }
+    int32_t selectScanFilterFeatures(bool on) override { return note(on ? "uuid filter on" : "uuid filter off"); }
+    int32_t addServiceUuidFilter(const UuidValue& u) override {
+        return note("uuid " + u.toString(), failUuidFilters-- > 0 ? 1 : 0);
+    }
+    int32_t clearServiceUuidFilters() override { return note("clear uuids"); }
+    int32_t addZoneMonitorEntry(const uint8_t* zone, size_t length, uint8_t value) override {
+        return note("zone " + ByteBuffer::toHexString(ByteBuffer::create(zone, length)) + " " + std::to_string(value));
+    }
+    int32_t resetZoneMonitor() override { return note("reset zones"); }
+    int32_t setZoneMonitoring(bool on) override { return note(on ? "zone monitoring on" : "zone monitoring off"); }
+    int32_t resetAdvMatchingRules() override { return note("reset rules"); }
+    int32_t addAdvMatchingRule(const LeScanFilter& r, bool matchAll) override {
+        return note("rule " + std::to_string(r.puckType) + " " + std::to_string(r.rssiThreshold) + " " +
+                    std::to_string(ByteBuffer::length(r.payload)) + (matchAll ? " all" : " peers"));
+    }
+    int32_t setDuplicateFilterBypass(uint32_t mask) override { return note("bypass " + std::to_string(mask)); }
+    int32_t enableExtendedDuplicateFilter(bool on) override { return note(on ? "ext dups on" : "ext dups off"); }
+    std::optional<uint32_t> chipsetId() override { return chipset; }
+    void addControllerListener(LeObserver*) override { note("listen"); }
+    void removeControllerListener(LeObserver*) override { note("unlisten"); }
+    void submitMetricsEvent(const MetricsEvent& e) override {
+        metrics.push_back({e.type, e.sessionName, e.valueA, e.valueB,
+                           e.services ? *e.services : std::vector<UuidValue>{}, e.flag1, e.flag2});
+    }
+    void logScanRequest(const std::string& s, bool started, bool dups, bool bg) override {
+        usage.push_back("request " + s + (started ? " started " : " stopped ") + std::to_string(dups) +
+                        std::to_string(bg));
+    }
+    void logScanState(bool on, const LeScanParameters& p) override {
+        usage.push_back(std::string("scan ") + (on ? "on " : "off ") + std::to_string(p.interval) + "/" +
+                        std::to_string(p.window) + (p.passive ? " passive" : " active"));
+    }
+    std::vector<LePeerKey> readPeerKeys() override { return storedKeys; }
+    std::string updateAccessoryDevice(const std::array<uint8_t, 6>& address, uint8_t colour) override {
+        accessoryUpdates.push_back({address, colour});
+        return accessoryName;
+    }
+
     // Runs the latest timer (the decay timer of the last agent touched).
     uint64_t fireLastTimer() {
         Timer timer = std::move(timers.back());
@@ -76,7 +143,11 @@ struct Delivery {
 
 struct RecordingListener : LeObserverListener {
     std::vector<Delivery> found;
+    std::vector<std::pair<RefPtr<ByteBuffer>, RefPtr<ByteBuffer>>> lostZones;
     int paused = 0, resumed = 0;
+    void zoneLost(const RefPtr<ByteBuffer>& zone, const RefPtr<ByteBuffer>& mask) override {
+        lostZones.push_back({zone, mask});
+    }
     void advertisementFound(void* s, const LeDeviceUuid& d, const RefPtr<LeAdvertisementData>& r,
                             const std::vector<UuidValue>& h) override {
         found.push_back({s, d, r, h});
@@ -493,6 +564,370 @@ TEST(LeScanAgentTest, ProximityLevelsAverageOneSecondWithHysteresis) {
     EXPECT_FALSE(sample(far, -75, 30000).first); // level 3 is above the threshold
     EXPECT_EQ(agent.proximity[far].level, 3u);
 }
+
+
+// ---- Controller filters, zones, peer keys, metrics ----------------------------------------
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+LeScanFilter rule(uint8_t type, int8_t rssi, bool forceDuplicates, std::vector<LePeerId> peers = {}) {
+    LeScanFilter f;
+    f.puckType = type;
+    f.payload = bytes({2, 0x15});
+    f.mask = bytes({0xFF, 0xFF});
+    f.rssiThreshold = rssi;
+    f.forceDuplicates = forceDuplicates;
+    if (!peers.empty()) f.peers = std::move(peers);
+    return f;
+}
+
+const char* const kPlaceholder = "uuid 67F70D9E-147E-45B8-9823-E78E9B155BF3";
+const char* const kBogusRule = "rule 255 -87 22 all";
+
+// The commands each mix of requests sends before the scan starts.
+TEST_F(LeObserverTest, ControllerFiltersFollowTheRequestsAndTheScreen) {
+    LeScanOptions zonesAndRules;
+    zonesAndRules.isPrivilegedDaemon = true;
+    zonesAndRules.zones = {{0x10, 0x20}, {}, std::vector<uint8_t>(25, 0xAB)};
+    zonesAndRules.filters = {rule(3, -70, true), rule(5, -80, false)};
+    std::vector<UuidValue> nine;
+    for (uint16_t i = 0; i < 9; ++i) nine.push_back(UuidValue::from16(uint16_t(0x1800 + i)));
+
+    struct Case {
+        const char* name;
+        bool screen;
+        int32_t state;
+        LeScanOptions options;
+        std::vector<std::string> expected; // after the stack's own start commands
+    };
+    const std::string z21 = ByteBuffer::toHexString(bytes(std::vector<uint8_t>(21, 0xAB)));
+    const std::vector<Case> cases = {
+        {"foreground with the screen on runs unfiltered", true, 16, withUuids({kHeartRate}), {}},
+        {"background UUIDs close the rule filter with the bogus rule", false, kAppStateSuspended,
+         withUuids({kHeartRate}),
+         {kBogusRule, "uuid filter on", "uuid 0x180D"}},
+        {"a daemon's zones and rules, no UUID: the placeholder", false, kAppStateDaemon, zonesAndRules,
+         {"zone 10 20 240", "zone " + z21 + " 240", "rule 3 -70 2 all", "rule 5 -80 2 all", "bypass 8",
+          "zone monitoring on", "uuid filter on", kPlaceholder}},
+        {"a foreground request with solicited UUIDs adds no UUID", false, 16,
+         [] {
+             LeScanOptions o = withUuids({kHeartRate});
+             o.solicitedServiceUuids = {kBattery};
+             return o;
+         }(),
+         {"bypass 0", kBogusRule, "uuid filter on", kPlaceholder}},
+        {"background requests share eight UUIDs", false, kAppStateBackgroundRunning, withUuids(nine),
+         {kBogusRule, "uuid filter on", "uuid 0x1800", "uuid 0x1801", "uuid 0x1802", "uuid 0x1803", "uuid 0x1804",
+          "uuid 0x1805", "uuid 0x1806", "uuid 0x1807"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        env = FakeEnvironment();
+        env.screen = c.screen;
+        observer->initialize();
+        startStack();
+        env.commands.clear();
+        ASSERT_EQ(request(1, c.state, c.options, 1, true), 0);
+        EXPECT_EQ(env.commands, c.expected);
+        EXPECT_EQ(observer->scanState(), LeObserver::Starting);
+        EXPECT_EQ(observer->haveUuidFilters(), !c.expected.empty());
+        observer->shutdown();
+    }
+}
+
+TEST_F(LeObserverTest, RulePeersFillTheAddressListUpToThirty) {
+    env.screen = false;
+    observer->initialize();
+    startStack();
+    auto peersOf = [&](int count) {
+        std::vector<LePeerId> peers;
+        for (int i = 0; i < count; ++i) peers.push_back(devices->trackAddress(0x00'0000'0000'1000ull + i, true, true));
+        return peers;
+    };
+    LeScanOptions options;
+    options.isPrivilegedDaemon = true;
+    options.filters = {rule(6, -60, false, peersOf(2))};
+    options.filters[0].peers->push_back(LePeerId{0x42}); // not held: skipped
+    ASSERT_EQ(request(1, kAppStateDaemon, options), 0);
+    EXPECT_TRUE(contains(env.commands, "address 00000000001000"));
+    EXPECT_TRUE(contains(env.commands, "address 00000000001001"));
+    EXPECT_TRUE(contains(env.commands, "rule 6 -60 2 peers"));
+
+    // 31 peers: no address at all, and the rule matches every device.
+    observer->stopScan(session(1));
+    settle();
+    env.commands.clear();
+    options.filters = {rule(6, -60, false, peersOf(31))};
+    ASSERT_EQ(request(1, kAppStateDaemon, options), 0);
+    settle();
+    for (const std::string& command : env.commands) EXPECT_NE(command.rfind("address", 0), 0u) << command;
+    EXPECT_TRUE(contains(env.commands, "rule 6 -60 2 all"));
+}
+
+TEST_F(LeObserverTest, FiltersAreRemovedAtStopsAndBeforePausedScans) {
+    env.screen = false;
+    observer->initialize();
+    startStack();
+    LeScanOptions zones;
+    zones.isPrivilegedDaemon = true;
+    zones.zones = {{0x01, 0x02}};
+    ASSERT_EQ(request(1, kAppStateDaemon, zones), 0);
+    settle();
+    EXPECT_TRUE(observer->haveZoneFilters());
+    EXPECT_TRUE(observer->haveRuleFilters());
+
+    // A new request rebuilds the filters: the stop removes the UUIDs and
+    // rules; the zones stay, for the set of zones did not change.
+    env.commands.clear();
+    ASSERT_EQ(request(2, kAppStateSuspended, withUuids({kHeartRate}), 1, true), 0);
+    settle();
+    const std::vector<std::string> removed = {"clear uuids", "reset rules", "clear addresses"};
+    ASSERT_GE(env.commands.size(), removed.size());
+    EXPECT_EQ(std::vector<std::string>(env.commands.begin(), env.commands.begin() + 3), removed);
+    EXPECT_FALSE(contains(env.commands, "reset zones"));
+    EXPECT_FALSE(contains(env.commands, "zone 01 02 240"));
+    EXPECT_TRUE(observer->haveZoneFilters());
+
+    // Removing the zones' request changes the set: the zones go too.
+    env.commands.clear();
+    ASSERT_EQ(observer->stopScan(session(1)), 0);
+    settle();
+    EXPECT_EQ(std::vector<std::string>(env.commands.begin(), env.commands.begin() + 2),
+              (std::vector<std::string>{"reset zones", "zone monitoring off"}));
+    EXPECT_FALSE(observer->haveZoneFilters());
+
+    // A paused scan runs without any filter.
+    LeScanOptions paused;
+    paused.allowedWhenPaused = true;
+    ASSERT_EQ(observer->pauseScans(), 0);
+    settle();
+    env.commands.clear();
+    ASSERT_EQ(request(3, 16, paused), 0);
+    settle();
+    EXPECT_TRUE(contains(env.commands, "reset zones"));
+    EXPECT_TRUE(contains(env.commands, "clear uuids"));
+    EXPECT_TRUE(contains(env.commands, "reset rules"));
+    EXPECT_FALSE(contains(env.commands, "uuid filter on"));
+    EXPECT_FALSE(observer->haveUuidFilters());
+}
+
+TEST_F(LeObserverTest, TheStackStartsAndStopsZoneMonitoringAndLoadsPeerKeys) {
+    LePeerKey stored;
+    stored.address = {0, 1, 2, 3, 4, 5, 6};
+    stored.key.fill(0x5A);
+    env.storedKeys = {stored};
+    startStack();
+    EXPECT_EQ(env.commands, (std::vector<std::string>{"listen", "zone monitoring on", "ext dups on"}));
+    std::array<uint8_t, 16> key{};
+    EXPECT_TRUE(observer->getPeerKey(stored.address, &key));
+    EXPECT_EQ(key, stored.key);
+    env.commands.clear();
+    observer->stackWillStop();
+    EXPECT_EQ(env.commands, (std::vector<std::string>{"zone monitoring off", "unlisten"}));
+    // Keys outlive the stack; a reload replaces, never duplicates.
+    startStack();
+    EXPECT_EQ(observer->peerKeyCount(), 1u);
+}
+
+TEST(LeObserverPeerKeyTest, OneKeyPerAddress) {
+    FakeEnvironment env;
+    LeObserver observer(&env, nullptr);
+    const LeStackAddress a = {0, 1, 2, 3, 4, 5, 6}, b = {1, 1, 2, 3, 4, 5, 6};
+    std::array<uint8_t, 16> k1{}, k2{}, out{};
+    k1.fill(1);
+    k2.fill(2);
+    struct Step {
+        const char* op;
+        LeStackAddress address;
+        std::array<uint8_t, 16> key;
+        size_t count;
+    };
+    const std::vector<Step> steps = {{"set", a, k1, 1}, {"set", b, k1, 2}, {"set", a, k2, 2},
+                                     {"remove", b, {}, 1}, {"remove", b, {}, 1}, {"remove", a, {}, 0}};
+    for (const Step& s : steps) {
+        if (std::string(s.op) == "set") {
+            observer.setPeerKey(s.address, s.key);
+            ASSERT_TRUE(observer.getPeerKey(s.address, &out));
+            EXPECT_EQ(out, s.key);
+        } else {
+            observer.removePeerKey(s.address);
+            EXPECT_FALSE(observer.getPeerKey(s.address, &out));
+        }
+        EXPECT_EQ(observer.peerKeyCount(), s.count) << s.op;
+    }
+    EXPECT_EQ(LeStackAddressFrom(0x01'A1B2'C3D4'E5F6ull), (LeStackAddress{1, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}));
+}
+
+TEST_F(LeObserverTest, ZoneLostEventsSoonAfterAScanStopWaitForTheirBeacon) {
+    env.chipset = 4u;
+    startStack();
+    ASSERT_EQ(request(1, 16), 0);
+    settle();
+    ASSERT_EQ(observer->scanState(), LeObserver::Scanning);
+    auto zoneLost = [&](std::vector<uint8_t> zone, std::vector<uint8_t> mask) {
+        observer->handleZoneLostEvent(bytes(std::move(zone)), bytes(std::move(mask)));
+    };
+    auto beacon = [&](uint8_t first, uint8_t second) {
+        std::vector<uint8_t> data = {kCompanyLow, kCompanyHigh, 0x02, 21, first, second};
+        data.resize(25, 0);
+        auto r = LeAdvertisementData::create();
+        r->manufacturerData = bytes(data);
+        observer->handleAdvertisingReport(0x00'0011'2233'4499ull, 3, r, -50);
+    };
+
+    // Beyond the timeout (no stop yet): delivered at once; this chipset's
+    // scan restarts.
+    const int stops = env.stops;
+    zoneLost({0x10, 0x20}, {0xFF, 0xF0});
+    ASSERT_EQ(listener.lostZones.size(), 1u);
+    EXPECT_EQ(ByteBuffer::toHexString(listener.lostZones[0].first), "10 20");
+    EXPECT_EQ(env.stops, stops + 1);
+    settle();
+
+    // Sizes that do not fit are dropped.
+    zoneLost(std::vector<uint8_t>(22, 1), std::vector<uint8_t>(22, 1));
+    zoneLost({1, 2}, {1});
+    EXPECT_EQ(listener.lostZones.size(), 1u);
+    EXPECT_EQ(observer->pendingZoneLostEvents(), 0u);
+
+    // One second after a scan stop: held, once.
+    observer->stopScan(session(1));
+    settle();
+    env.now += 1000;
+    listener.lostZones.clear();
+    zoneLost({0x10, 0x20}, {0xFF, 0xF0});
+    zoneLost({0x10, 0x20}, {0xFF, 0xF0});
+    zoneLost({0x30}, {0xFF});
+    EXPECT_TRUE(listener.lostZones.empty());
+    EXPECT_EQ(observer->pendingZoneLostEvents(), 2u);
+    EXPECT_EQ(env.timers.back().delayMs, 30000u);
+
+    // A beacon of a different zone changes nothing; the zone's own beacon
+    // (under its mask) cancels it for good.
+    beacon(0x11, 0x20);
+    EXPECT_EQ(observer->pendingZoneLostEvents(), 2u);
+    beacon(0x10, 0x2F);
+    EXPECT_EQ(observer->pendingZoneLostEvents(), 1u);
+
+    // Without a beacon the other one is delivered after 30 s; the timers
+    // armed before do nothing.
+    env.now += 30000;
+    for (auto& timer : env.timers) timer.work();
+    ASSERT_EQ(listener.lostZones.size(), 1u);
+    EXPECT_EQ(ByteBuffer::toHexString(listener.lostZones[0].first), "30");
+    EXPECT_EQ(observer->pendingZoneLostEvents(), 0u);
+}
+
+// A status advertisement whose block is encrypted under `key`.
+std::vector<uint8_t> statusAdvertisement(const std::array<uint8_t, 16>& key, const std::array<uint8_t, 16>& plain,
+                                         uint8_t colour) {
+    std::vector<uint8_t> data = {kCompanyLow, kCompanyHigh, 0x07, 25, 0x01, 9, 8, 7, 6, 5, 4, colour, 0xEE};
+    uint8_t block[32];
+    int n = 0, tail = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key.data(), nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EXPECT_EQ(EVP_EncryptUpdate(ctx, block, &n, plain.data(), 16), 1);
+    EXPECT_EQ(EVP_EncryptFinal_ex(ctx, block + n, &tail), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    EXPECT_EQ(n + tail, 16);
+    data.insert(data.end(), block, block + 16);
+    return data;
+}
+
+TEST_F(LeObserverTest, StatusAdvertisementsAreDecryptedUnderThePeersKey) {
+    startStack();
+    ASSERT_EQ(request(1, 16), 0);
+    settle();
+    std::array<uint8_t, 16> key, plain;
+    for (int i = 0; i < 16; ++i) key[i] = uint8_t(0x20 + 3 * i), plain[i] = uint8_t(0xC0 ^ i);
+    const uint64_t address = 0x00'A1B2'C3D4'E5F6ull;
+    const std::array<uint8_t, 6> classic = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+    observer->setPeerKey(LeStackAddressFrom(address), key);
+    env.accessoryName = "Pods";
+    const std::vector<uint8_t> sealed = statusAdvertisement(key, plain, 3);
+    std::vector<uint8_t> opened(sealed.begin(), sealed.begin() + 13);
+    opened.insert(opened.end(), plain.begin(), plain.end());
+
+    struct Case {
+        const char* name;
+        uint64_t address;
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> delivered;
+        bool accessory;
+    };
+    std::vector<uint8_t> otherType = sealed, otherFormat = sealed, shorter = sealed;
+    otherType[2] = 0x06;
+    otherFormat[4] = 2;
+    shorter.pop_back();
+    const std::vector<Case> cases = {
+        {"the peer's status advertisement", address, sealed, opened, true},
+        {"another address has no key", address + 1, sealed, sealed, false},
+        {"another type", address, otherType, otherType, false},
+        {"another format", address, otherFormat, otherFormat, false},
+        {"28 bytes", address, shorter, shorter, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        listener.found.clear();
+        env.accessoryUpdates.clear();
+        auto r = LeAdvertisementData::create();
+        r->manufacturerData = bytes(c.data);
+        observer->handleAdvertisingReport(c.address, 3, r, -50);
+        ASSERT_EQ(listener.found.size(), 1u);
+        const RefPtr<ByteBuffer>& got = listener.found[0].record->manufacturerData;
+        EXPECT_EQ(std::vector<uint8_t>(got->data(), got->data() + got->length()), c.delivered);
+        // The stored report keeps what came over the air.
+        EXPECT_EQ(std::vector<uint8_t>(r->manufacturerData->data(), r->manufacturerData->data() + c.data.size()),
+                  c.data);
+        EXPECT_EQ(env.accessoryUpdates.size(), c.accessory ? 1u : 0u);
+        if (c.accessory) {
+            EXPECT_EQ(env.accessoryUpdates[0], std::make_pair(classic, uint8_t(3)));
+            EXPECT_EQ(devices->getName(listener.found[0].device), "Pods");
+        }
+    }
+
+    // The same advertisement twice decrypts to the same record: the second
+    // is a duplicate.
+    for (size_t expected : {1u, 0u}) {
+        listener.found.clear();
+        auto again = LeAdvertisementData::create();
+        again->manufacturerData = bytes(sealed);
+        observer->handleAdvertisingReport(address, 3, again, -50);
+        EXPECT_EQ(listener.found.size(), expected);
+    }
+}
+
+TEST_F(LeObserverTest, RequestsAndControllerScansSubmitMetricsAndUsageEvents) {
+    startStack();
+    LeScanOptions options = withUuids({kHeartRate});
+    options.allowDuplicates = true;
+    ASSERT_EQ(request(1, 16, options, 1, true), 0);
+    settle();
+    auto r = LeAdvertisementData::create();
+    r->serviceUuids = {kHeartRate};
+    observer->handleAdvertisingReport(0x00'0011'2233'4455ull, 0, r, -60);
+    ASSERT_EQ(observer->stopScan(session(1)), 0);
+    settle();
+
+    ASSERT_EQ(env.metrics.size(), 2u);
+    EXPECT_EQ(env.metrics[0].type, uint32_t(kMetricsEventLeScanStart));
+    EXPECT_EQ(env.metrics[0].session, "test-session");
+    EXPECT_EQ(env.metrics[0].valueA, 16u);
+    EXPECT_EQ(env.metrics[0].services, std::vector<UuidValue>{kHeartRate});
+    EXPECT_TRUE(env.metrics[0].flag1);
+    EXPECT_TRUE(env.metrics[0].flag2);
+    EXPECT_EQ(env.metrics[1].type, uint32_t(kMetricsEventLeScanStop));
+    EXPECT_EQ(env.metrics[1].valueA, 16u);
+    EXPECT_EQ(env.metrics[1].valueB, 1u); // devices delivered
+    EXPECT_EQ(env.usage, (std::vector<std::string>{"request test-session started 11", "scan on 64/48 active",
+                                                   "request test-session stopped 00", "scan off 0/0 active"}));
+}
+
 
 } // namespace
 } // namespace kelp
