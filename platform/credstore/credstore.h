@@ -49,6 +49,8 @@ struct Item {
     std::string account;
     std::string accessible;
     bool synchronizable = false;
+    std::string label;       // shown to the user; callers may keep an identifier in it
+    std::string accessGroup; // the group of programs that share the item
     double creationDate = 0;     // seconds since 1970-01-01 UTC
     double modificationDate = 0; // changed by every update
     std::optional<std::string> secret; // only when asked for
@@ -60,8 +62,15 @@ struct ItemChange {
     std::optional<bool> synchronizable;
 };
 
+// The descriptive attributes an add records (both empty unless given).
+struct ItemAttributes {
+    std::string label;
+    std::string accessGroup;
+};
+
 // Adds one item (the query names its account); Duplicate when it exists.
-Status addItem(const Query& query, std::string_view secret, std::string_view accessible);
+Status addItem(const Query& query, std::string_view secret, std::string_view accessible,
+               const ItemAttributes& attributes = {});
 // Changes the items the query matches; NotFound when none.
 Status updateItem(const Query& query, const ItemChange& change);
 // Deletes the items the query matches; NotFound when none.
