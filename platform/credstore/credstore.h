@@ -32,6 +32,7 @@ enum class Store { System = 0, Default = 1 };
 // When an item may be read; the stand-in records it, the caller's lock gate enforces it.
 inline constexpr const char* kAccessibleAfterFirstUnlock = "AfterFirstUnlock";
 inline constexpr const char* kAccessibleWhenUnlocked = "WhenUnlocked";
+inline constexpr const char* kAccessibleAlways = "Always"; // daemons that run before any unlock
 
 // Which items a call means: one (service, account) of a store, or with no
 // account every item of the service. `synchronizable` nullopt matches both
