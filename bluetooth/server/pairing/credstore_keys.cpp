@@ -239,7 +239,7 @@ std::optional<std::map<LeDeviceUuid, uint64_t>> BTCSCopyLEAddresses(bool synchro
 
 namespace {
 // One key type of one group's item.
-int32_t readLeKey(uint64_t address, int32_t keyType, bool synchronizable, std::vector<uint8_t>* out) {
+int32_t readLeKey(uint64_t address, int32_t keyType, bool synchronizable, std::vector<uint8_t>* out, bool* damaged) {
     if (!groupReadable(synchronizable)) return kBTCSInteractionNotAllowed;
     std::string secret;
     const int32_t status = readSecret(itemQuery(groupOf(synchronizable), LeAddressToString(address), synchronizable),
@@ -251,6 +251,7 @@ int32_t readLeKey(uint64_t address, int32_t keyType, bool synchronizable, std::v
     if (!parsed) {
         kLog.error("Damaged \"%{public}s\" item of %{private}s, skipping it", groupOf(synchronizable),
                    LeAddressToString(address).c_str());
+        *damaged = true;
         return kBTCSNotFound;
     }
     int32_t result = kBTCSNotFound;
@@ -268,9 +269,10 @@ int32_t readLeKey(uint64_t address, int32_t keyType, bool synchronizable, std::v
 BTCSLeData BTCSCopyLEData(uint64_t address, int32_t keyType) {
     BTCSLeData data;
     if (BTCSLeKeyNameFor(keyType) == nullptr) return data;
-    data.localStatus = readLeKey(address, keyType, false, &data.local);
+    data.localStatus = readLeKey(address, keyType, false, &data.local, &data.damaged);
     // Only the remote IRK is ever kept in the synchronizable group.
-    if (keyType == kBTCSRemoteIrkType) data.syncedStatus = readLeKey(address, keyType, true, &data.synced);
+    if (keyType == kBTCSRemoteIrkType)
+        data.syncedStatus = readLeKey(address, keyType, true, &data.synced, &data.damaged);
     return data;
 }
 

@@ -75,7 +75,8 @@ struct BTCSLeData {
     std::vector<uint8_t> local;
     int32_t syncedStatus = kBTCSNotFound;
     std::vector<uint8_t> synced;
-    ~BTCSLeData(); // wipes the copies
+    bool damaged = false; // an item of either group did not decode
+    ~BTCSLeData();        // wipes the copies
 };
 BTCSLeData BTCSCopyLEData(uint64_t address, int32_t keyType);
 // Stores one key type (length 0: removes it) in the device's local item,

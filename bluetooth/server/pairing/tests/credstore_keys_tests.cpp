@@ -182,6 +182,7 @@ TEST_F(CredstoreKeys, DamagedLeItemsAreSkipped) {
             BTCSLeData data = BTCSCopyLEData(address, type);
             EXPECT_EQ(data.localStatus, kBTCSNotFound) << c.account;
             EXPECT_TRUE(data.local.empty()) << c.account;
+            EXPECT_TRUE(data.damaged) << c.account;
         }
         // A write replaces the damaged item with a sound one.
         const std::vector<uint8_t> irk(16, 9);
