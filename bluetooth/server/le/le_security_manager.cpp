@@ -763,10 +763,7 @@ void LeSecurityManager::statedump() {
 // ---- Pairing, not built yet ----------------------------------------------------------------
 
 bool LeSecurityManager::pairDevice(const LeDeviceUuid&, bool, bool) {
-    if (!hasRootKeys()) {
-        kLog.error("We dont have any root keys, so we can't pair.");
-        return false;
-    }
+    if (!hasRootKeys()) kLog.error("We dont have any root keys, so we can't pair.");
     if (!pairingNotReadyLogged_.exchange(true))
         kLog.error("LE pairing is not available yet: no LE link is held to pair on");
     return false;
