@@ -37,6 +37,7 @@ constexpr const char* kSchema =
     " store INTEGER NOT NULL, service TEXT NOT NULL, account TEXT NOT NULL, secret BLOB NOT NULL,"
     " accessible TEXT NOT NULL, synchronizable INTEGER NOT NULL DEFAULT 0,"
     " created REAL NOT NULL, modified REAL NOT NULL,"
+    " label TEXT NOT NULL DEFAULT '', access_group TEXT NOT NULL DEFAULT '',"
     " PRIMARY KEY (store, service, account))";
 
 double now() {
@@ -99,6 +100,25 @@ bool carryOverFirstLayout(sqlite3* db) {
     return ok;
 }
 
+bool hasColumn(sqlite3* db, const char* column) {
+    Stmt st(db, "SELECT 1 FROM pragma_table_info('credentials') WHERE name = ?1");
+    return st && st.bindText(1, column) && st.step() == SQLITE_ROW;
+}
+
+// A store made before items had a label and an access group gains both
+// columns, empty for the items it holds.
+bool addDescriptiveColumns(sqlite3* db) {
+    if (hasColumn(db, "access_group")) return true;
+    if (!exec(db, "BEGIN IMMEDIATE")) return false;
+    bool ok = true;
+    if (!hasColumn(db, "label")) ok = exec(db, "ALTER TABLE credentials ADD COLUMN label TEXT NOT NULL DEFAULT ''");
+    if (ok && !hasColumn(db, "access_group"))
+        ok = exec(db, "ALTER TABLE credentials ADD COLUMN access_group TEXT NOT NULL DEFAULT ''");
+    ok = ok && exec(db, "COMMIT");
+    if (!ok) exec(db, "ROLLBACK");
+    return ok;
+}
+
 class Db {
 public:
     Db() {
@@ -109,7 +129,7 @@ public:
             return;
         }
         sqlite3_busy_timeout(db_, 5000);
-        if (!exec(db_, kSchema) || !carryOverFirstLayout(db_)) close();
+        if (!exec(db_, kSchema) || !addDescriptiveColumns(db_) || !carryOverFirstLayout(db_)) close();
     }
     ~Db() { close(); }
     Db(const Db&) = delete;
@@ -157,6 +177,8 @@ Item itemOf(const Stmt& st, bool withSecret) {
     item.synchronizable = sqlite3_column_int(st.get(), 4) != 0;
     item.creationDate = sqlite3_column_double(st.get(), 5);
     item.modificationDate = sqlite3_column_double(st.get(), 6);
+    item.label = st.text(8);
+    item.accessGroup = st.text(9);
     if (withSecret) item.secret = st.blob(7);
     return item;
 }
@@ -173,19 +195,23 @@ Query systemItem(std::string_view service, std::string_view account) {
 
 std::filesystem::path databasePath() { return paths::resolve("Library/Credstore/credstore.db"); }
 
-Status addItem(const Query& query, std::string_view secret, std::string_view accessible) {
-    if (!validQuery(query, true) || secret.size() > kMaxText || accessible.size() > kMaxText) return Status::InvalidArgument;
+Status addItem(const Query& query, std::string_view secret, std::string_view accessible,
+               const ItemAttributes& attributes) {
+    if (!validQuery(query, true) || secret.size() > kMaxText || accessible.size() > kMaxText ||
+        attributes.label.size() > kMaxText || attributes.accessGroup.size() > kMaxText)
+        return Status::InvalidArgument;
     Status result;
     {
         std::lock_guard lock(gMutex);
         Db db;
         if (!db.get()) return Status::StoreError;
         Stmt st(db.get(), "INSERT INTO credentials (store, service, account, secret, accessible, synchronizable,"
-                          " created, modified) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7)");
+                          " created, modified, label, access_group) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?7, ?8, ?9)");
         const double t = now();
         if (!st || !st.bindInt(1, static_cast<int>(query.store)) || !st.bindText(2, query.service) ||
             !st.bindText(3, *query.account) || !st.bindBlob(4, secret) || !st.bindText(5, accessible) ||
-            !st.bindInt(6, query.synchronizable.value_or(false) ? 1 : 0) || !st.bindDouble(7, t))
+            !st.bindInt(6, query.synchronizable.value_or(false) ? 1 : 0) || !st.bindDouble(7, t) ||
+            !st.bindText(8, attributes.label) || !st.bindText(9, attributes.accessGroup))
             return Status::StoreError;
         const int rc = st.step();
         if (rc == SQLITE_CONSTRAINT) return Status::Duplicate;
@@ -246,7 +272,7 @@ std::vector<Item> select(const Query& query, bool withSecret, bool one, Status* 
         return items;
     }
     Stmt st(db.get(), (std::string("SELECT store, service, account, accessible, synchronizable, created, modified,"
-                                   " secret FROM credentials") +
+                                   " secret, label, access_group FROM credentials") +
                        kMatch + " ORDER BY account")
                           .c_str());
     if (!bindMatch(st, query)) {

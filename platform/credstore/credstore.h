@@ -32,6 +32,7 @@ enum class Store { System = 0, Default = 1 };
 // When an item may be read; the stand-in records it, the caller's lock gate enforces it.
 inline constexpr const char* kAccessibleAfterFirstUnlock = "AfterFirstUnlock";
 inline constexpr const char* kAccessibleWhenUnlocked = "WhenUnlocked";
+inline constexpr const char* kAccessibleAlways = "Always"; // daemons that run before any unlock
 
 // Which items a call means: one (service, account) of a store, or with no
 // account every item of the service. `synchronizable` nullopt matches both
@@ -49,6 +50,8 @@ struct Item {
     std::string account;
     std::string accessible;
     bool synchronizable = false;
+    std::string label;       // shown to the user; callers may keep an identifier in it
+    std::string accessGroup; // the group of programs that share the item
     double creationDate = 0;     // seconds since 1970-01-01 UTC
     double modificationDate = 0; // changed by every update
     std::optional<std::string> secret; // only when asked for
@@ -60,8 +63,15 @@ struct ItemChange {
     std::optional<bool> synchronizable;
 };
 
+// The descriptive attributes an add records (both empty unless given).
+struct ItemAttributes {
+    std::string label;
+    std::string accessGroup;
+};
+
 // Adds one item (the query names its account); Duplicate when it exists.
-Status addItem(const Query& query, std::string_view secret, std::string_view accessible);
+Status addItem(const Query& query, std::string_view secret, std::string_view accessible,
+               const ItemAttributes& attributes = {});
 // Changes the items the query matches; NotFound when none.
 Status updateItem(const Query& query, const ItemChange& change);
 // Deletes the items the query matches; NotFound when none.

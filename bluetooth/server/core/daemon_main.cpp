@@ -620,6 +620,9 @@ int daemonMain() {
     // The LE observer follows the stack and the screen; the application
     // manager hands it the LE clients' scan requests.
     LeObserver::setRestartHandler([](int32_t status) { StateDump::dumpAndRestart(status, ""); });
+    // Root keys the credential store cannot give or keep end the run.
+    LeSecurityManager::setFatalHandlers([](int32_t status) { StateDump::dumpAndRestart(status, ""); },
+                                        [] { StateDump::dumpAndAbort(true); });
     SessionManager::instance()->addManagerHooks(
         [] {
             AppManager::instance();

@@ -148,6 +148,46 @@ TEST_F(Credstore, ItemsCarryTheirAttributes) {
     EXPECT_EQ(deleteItem(home), Status::NotFound);
 }
 
+TEST_F(Credstore, LabelAndAccessGroupAreKeptAndListed) {
+    const Query home = item(Store::System, "Home");
+    ASSERT_EQ(addItem(home, "s", kAccessibleAfterFirstUnlock, ItemAttributes{"A label's text", "com.corvex.group"}),
+              Status::Ok);
+    ASSERT_EQ(addItem(item(Store::System, "Plain"), "s", kAccessibleAfterFirstUnlock), Status::Ok);
+    auto got = copyItem(home, false);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->label, "A label's text");
+    EXPECT_EQ(got->accessGroup, "com.corvex.group");
+    ASSERT_EQ(updateItem(home, ItemChange{std::string("t"), std::nullopt}), Status::Ok);
+    EXPECT_EQ(copyItem(home, false)->label, "A label's text") << "an update keeps the attributes";
+    auto all = copyAllItems(Query{Store::System, "svc", std::nullopt, std::nullopt});
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].label, "A label's text");
+    EXPECT_EQ(all[1].label, "");
+    EXPECT_EQ(all[1].accessGroup, "");
+}
+
+// A store made before items had labels keeps its items and takes labels.
+TEST_F(Credstore, StoreWithoutLabelsGainsThem) {
+    const auto path = databasePath();
+    std::filesystem::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE credentials (store INTEGER NOT NULL, service TEXT NOT NULL,"
+                           " account TEXT NOT NULL, secret BLOB NOT NULL, accessible TEXT NOT NULL,"
+                           " synchronizable INTEGER NOT NULL DEFAULT 0, created REAL NOT NULL, modified REAL NOT NULL,"
+                           " PRIMARY KEY (store, service, account));"
+                           "INSERT INTO credentials VALUES (0, 'svc', 'Old', X'6f6c64', 'AfterFirstUnlock', 0, 1, 1);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(copyPassword("svc", "Old").value_or("-"), "old");
+    ASSERT_EQ(addItem(item(Store::System, "New"), "s", kAccessibleAfterFirstUnlock, ItemAttributes{"L", "G"}),
+              Status::Ok);
+    EXPECT_EQ(copyItem(item(Store::System, "New"), false)->label, "L");
+    EXPECT_EQ(copyItem(item(Store::System, "Old"), false)->label, "");
+}
+
 TEST_F(Credstore, SystemAndDefaultStoresAreApart) {
     ASSERT_EQ(addItem(item(Store::System, "Net"), "sys", kAccessibleAfterFirstUnlock), Status::Ok);
     ASSERT_EQ(addItem(item(Store::Default, "Net"), "def", kAccessibleAfterFirstUnlock), Status::Ok);

@@ -1,0 +1,233 @@
+// The daemon's single owner of LE security: the root keys that give this
+// device its LE identity (in the credential store's "BluetoothGlobal"), one
+// key set per remote LE device (kept in "BluetoothLE", a watch's remote IRK
+// also in "BluetoothLESync"), the paired test, and the listeners told of
+// pairing outcomes. Key material is never logged or dumped: logs name the
+// key type, its length and whether it is present.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bluetooth/server/core/ref_counted.h"
+#include "bluetooth/server/core/stack_manager.h"
+#include "bluetooth/server/core/sync.h"
+#include "bluetooth/server/le/byte_buffer.h"
+#include "bluetooth/server/le/le_device.h"
+
+namespace kelp {
+
+class LeDeviceManager;
+
+// Key types of a key set (LeKeyType).
+enum LeKeyType : int32_t {
+    kLeKeyRemoteLtk = 0,
+    kLeKeyRemoteLtkLength = 1,
+    kLeKeyRemoteLtkType = 2,
+    kLeKeyRemoteEdiv = 3,
+    kLeKeyRemoteRand = 4,
+    kLeKeyLocalLtk = 5,
+    kLeKeyLocalLtkLength = 6,
+    kLeKeyLocalLtkType = 7,
+    kLeKeyLocalEdiv = 8,
+    kLeKeyLocalRand = 9,
+    kLeKeyRemoteIrk = 10,
+    kLeKeyRemoteAddress = 11, // typed, 7 bytes; memory only
+    kLeKeyRemoteCsrk = 12,
+    kLeKeyLocalCsrk = 13,
+    kLeKeyLocalSignCounter = 14,
+    kLeKeyRemoteSignCounter = 15,
+    kLeKeyDeriveLinkKey = 16, // 1 = H6, 2 = H7
+    kLeKeySessionMarker = 17, // the pairing completed without keys; memory only
+};
+inline constexpr int32_t kLeKeyTypeCount = 18;
+// The expected length of a type (16, 7, 4, 2, 1 or 8); 0 for no type.
+size_t LeKeyTypeLength(int32_t type);
+// A short name for logs and the state dump.
+const char* LeKeyTypeName(int32_t type);
+
+// One device's keys: type to bytes. Shared by counted references.
+class LeKeySet final : public RefCounted {
+public:
+    void set(int32_t type, RefPtr<ByteBuffer> bytes);
+    void set(int32_t type, const uint8_t* bytes, size_t length);
+    // An empty reference for an absent type.
+    RefPtr<ByteBuffer> get(int32_t type) const;
+    bool has(int32_t type) const;
+    void remove(int32_t type);
+    std::vector<int32_t> types() const;
+    bool empty() const;
+
+private:
+    mutable Mutex lock_;
+    std::map<int32_t, RefPtr<ByteBuffer>> keys_;
+};
+
+class LeSecurityListener {
+public:
+    virtual ~LeSecurityListener() = default;
+    // 0 success, otherwise the client status of the pairing's failure.
+    virtual void pairingCompleted(const LeDeviceUuid& device, uint8_t status) = 0;
+    virtual void deviceUnpaired(const LeDeviceUuid& device) = 0;
+    virtual void encryptionChanged(const LeDeviceUuid& device, bool encrypted) = 0;
+};
+
+class LeSecurityAgent {
+public:
+    virtual ~LeSecurityAgent() = default;
+    virtual bool canHandle(const LeDeviceUuid& device, uint32_t flags) = 0;
+    virtual void pairingRequest(const LeDeviceUuid& device, uint8_t method, uint32_t numericValue) = 0;
+};
+
+// Out-of-band pairing data: the random and the confirmation value.
+struct LeOobData {
+    static constexpr size_t kSerializedSize = 34;
+    std::array<uint8_t, 16> random{};
+    std::array<uint8_t, 16> confirm{};
+    // A tag byte 'r' and the random value, then 'c' and the confirmation value.
+    std::vector<uint8_t> serialize() const;
+    // Reads the two blocks in either order. Another length, another tag or a
+    // block given twice: false, logged, and both values zeroed.
+    bool parse(const uint8_t* bytes, size_t length);
+};
+
+// An agent's answer to a pairing request, kept until the stack takes it.
+struct LePairingResponse {
+    LeDeviceUuid device{};
+    bool accept = false;
+    uint32_t passkey = 0;
+    std::optional<LeOobData> oob; // the answer to an out-of-band request
+};
+
+// What readRootKeys answers when the store cannot give or keep the keys.
+inline constexpr int32_t kLeSecurityAccessDenied = 130;
+
+class LeSecurityManager : public StackEventListener {
+public:
+    static LeSecurityManager* instance();
+    // A manager of its own over `devices` (tests); the instance uses the
+    // daemon's device manager.
+    explicit LeSecurityManager(LeDeviceManager* devices);
+    ~LeSecurityManager() override;
+
+    // The server's ways out when the keys cannot be kept: restart with a
+    // reason, or stop with a dump. Without them the failure is only logged.
+    static void setFatalHandlers(std::function<void(int32_t reason)> restart, std::function<void()> abort);
+
+    // Root keys from "BluetoothGlobal", made and stored when missing: 0 or
+    // kLeSecurityAccessDenied.
+    int32_t readRootKeys();
+    bool hasRootKeys();
+    // The key sets from the credential store and the unlock observers;
+    // once, after the device manager started.
+    void initialize();
+
+    bool isDevicePaired(const LeDeviceUuid& device);
+    bool hasStoredKeys(const LeDeviceUuid& device);
+    std::vector<LeDeviceUuid> getPairedDevices();
+    bool hasPairedDevices();
+    // The device's key set (tests, the pairing flow); empty when none.
+    RefPtr<LeKeySet> keysForDevice(const LeDeviceUuid& device);
+    void addListener(LeSecurityListener* listener);
+    void removeListener(LeSecurityListener* listener);
+    void setPairingAgent(LeSecurityAgent* agent);
+    void statedump();
+
+    // Keys in the credential store.
+    void loadLocalKeys();
+    void loadSyncedKeys();
+    void reloadSyncedKeys();
+    bool verifyDeviceKeys(uint64_t address);
+    // `damaged` (when given) is set when an item of the device did not decode.
+    RefPtr<LeKeySet> readKeysFromCredstore(uint64_t address, bool* damaged = nullptr);
+    bool validateKeys(const LeKeySet& keys);
+    // Writes the set and enters it in the key map (the pairing flow queues it).
+    void writeKeysToDisk(uint64_t address, const LeDeviceUuid& device, const RefPtr<LeKeySet>& keys);
+    void deviceTaggedAsWatch(const LeDeviceUuid& device);
+    void deviceUntaggedAsWatch(const LeDeviceUuid& device);
+    void cloudAccountChanged(int32_t status);
+    void unpairDevice(const LeDeviceUuid& device);
+    bool unpairDeviceByCloudIdentifier(const std::string& identifier);
+    void unpairDeviceSync(const LeDeviceUuid& device);
+    void notifyDeviceUnpaired(const LeDeviceUuid& device, bool disconnect);
+
+    // StackEventListener.
+    void stackWillStart() override;
+    void stackDidStart() override;
+    void stackWillStop() override;
+    void stackDidStop() override {}
+
+    // Pairing itself is not built yet: every pairing operation is refused
+    // (logged once) and no pairing is pending.
+    bool pairDevice(const LeDeviceUuid& device, bool mitm, bool distributeIrk);
+    bool hasPendingPairing();
+    void respondToPairing(const LeDeviceUuid& device, bool accept, uint32_t passkey);
+    void respondToOobPairing(const LeDeviceUuid& device, bool accept, const LeOobData& data);
+    std::vector<LePairingResponse> pendingResponses();
+    // For one device, or for all when none is given.
+    void setOobEnabled(const std::optional<LeDeviceUuid>& device, bool enabled);
+    bool isOobEnabled(const LeDeviceUuid& device);
+    // Local out-of-band data for the device; false when none can be made
+    // (the controller's local data is not read yet).
+    bool generateOobData(const LeDeviceUuid& device, LeOobData* out);
+    void renewPrivateMode(uint16_t seconds);
+    uint16_t privateModeTimeout();
+    // A client's wish to reload the paired devices of the synchronizable group.
+    void reloadSyncedDevices() { reloadSyncedKeys(); }
+    // Address resolution is not built yet: no device resolves an address.
+    bool resolveAddress(const uint8_t address[6], uint8_t type, LeDeviceUuid* peer);
+    // Until the root keys are read, the first call hands random roots of
+    // this run to the stack's UUID derivation, so one address keeps one UUID
+    // while the daemon runs. They are never logged or stored.
+    void ensureLeRootKeys();
+
+private:
+    LeDeviceManager* devices();
+    bool isPairedLocked(const LeKeySet& keys) const;
+    // True when the device's item was damaged (nothing is read from it).
+    bool readKeyForDevice(uint64_t address, LeKeySet* keys, int32_t type, bool watch);
+    void writeKeyForDevice(uint64_t address, const LeDeviceUuid& device, const LeKeySet& keys, int32_t type,
+                           bool synchronizable);
+    void addKeyToSyncedCredstoreForDevice(uint64_t address, int32_t type);
+    void removeKeyFromSyncedCredstoreForDevice(uint64_t address, int32_t type);
+    template <typename Call>
+    void notifyListeners(Call call);
+    void dumpKeyMap(const std::map<LeDeviceUuid, RefPtr<LeKeySet>>& map);
+    // The root keys' length checked read; false when the store was not ready.
+    int32_t readOrMakeKey(int32_t kind, uint8_t* out, size_t length, const char* generating, const char* failed,
+                          const char* pending, bool* generated);
+    int32_t readOrMakeCloudKeyPair();
+
+    LeDeviceManager* devices_ = nullptr;
+    std::atomic<bool> started_{false};
+    Mutex lock_;
+    uint8_t identityRoot_[16] = {}, encryptionRoot_[16] = {}, irk_[16] = {}, dhk_[16] = {};
+    uint8_t cloudPublicKey_[64] = {}, cloudPrivateKey_[96] = {}, cloudNonce_[16] = {};
+    bool cloudPairingEnabled_ = true;
+    std::map<LeDeviceUuid, RefPtr<LeKeySet>> keyMap_;
+    std::map<LeDeviceUuid, RefPtr<LeKeySet>> inProgressKeys_;
+    LeSecurityAgent* agent_ = nullptr;
+    std::vector<LeSecurityListener*> listeners_;
+    bool debugKeys_ = false;
+    uint16_t privateModeTimeout_ = 0;
+    bool derivedLinkKeysEnabled_ = false;
+    bool rootKeysLoaded_ = false;
+    bool runRootKeysHandedOver_ = false;
+    bool initialized_ = false;
+    bool stackListener_ = false; // the instance, registered with the stack manager
+    int firstUnlockToken_ = 0, setupDoneToken_ = 0;
+    std::vector<LePairingResponse> responses_;
+    bool oobForAll_ = false;
+    std::set<LeDeviceUuid> oobDevices_;
+    std::atomic<bool> pairingNotReadyLogged_{false};
+};
+
+} // namespace kelp

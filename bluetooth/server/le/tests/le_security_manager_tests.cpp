@@ -1,0 +1,291 @@
+// LE security manager: root keys and device key sets in the credential
+// store (the real platform/credstore), their validation, the paired test,
+// the synchronizable group before and after the first unlock, and key
+// material kept out of the log and the state dump.
+#include "bluetooth/server/le/le_security_manager.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "bluetooth/server/core/work_queue.h"
+#include "bluetooth/server/le/le_device_manager.h"
+#include "bluetooth/server/pairing/credstore_keys.h"
+#include "platform/credstore/credstore.h"
+#include "platform/lockvault/lockvault.h"
+#include "platform/log/log.h"
+#include "platform/testing/testing.h"
+
+namespace kelp {
+namespace {
+
+namespace cs = tessel::credstore;
+
+constexpr uint64_t kPeer = 0x01'C011'2233'4455ull; // random static
+
+std::vector<uint8_t> bytesOf(const RefPtr<ByteBuffer>& b) {
+    return b ? std::vector<uint8_t>(b->data(), b->data() + b->length()) : std::vector<uint8_t>{};
+}
+
+std::string hex(const std::vector<uint8_t>& bytes, const char* format) {
+    std::string out;
+    char digits[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(digits, sizeof digits, format, b);
+        out += digits;
+    }
+    return out;
+}
+
+struct LeSecurityManagerTest : ::testing::Test {
+    void SetUp() override {
+        char dir[] = "/tmp/le-security-manager-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root = dir;
+        std::filesystem::remove_all(cs::databasePath().parent_path());
+        ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    }
+    void TearDown() override {
+        GetShoalkitQueue()->sync([] {});
+        std::filesystem::remove_all(root);
+        std::filesystem::remove_all(cs::databasePath().parent_path());
+    }
+
+    // A daemon's start: a device manager over the test's cache and a
+    // security manager over it.
+    void start() {
+        security.reset();
+        auto cache = std::make_unique<LeDeviceCache>(root / "cache.sqlite");
+        cache->setUnlockedSinceBootCheck([] { return true; });
+        devices = std::make_unique<LeDeviceManager>(std::move(cache));
+        devices->start();
+        security = std::make_unique<LeSecurityManager>(devices.get());
+    }
+
+    // Keys of a Secure Connections pairing, each byte telling its type.
+    static RefPtr<LeKeySet> pairingKeys() {
+        auto keys = MakeRef<LeKeySet>();
+        for (int32_t type : {0, 3, 4, 5, 8, 9, 10, 12, 13, 14, 15}) {
+            std::vector<uint8_t> value(LeKeyTypeLength(type));
+            for (size_t i = 0; i < value.size(); ++i) value[i] = uint8_t(0xB0 + type + 3 * i);
+            keys->set(type, value.data(), value.size());
+        }
+        const uint8_t one[] = {16}, scType[] = {3}, method[] = {1};
+        keys->set(kLeKeyRemoteLtkLength, one, 1);
+        keys->set(kLeKeyLocalLtkLength, one, 1);
+        keys->set(kLeKeyLocalLtkType, scType, 1);
+        keys->set(kLeKeyRemoteLtkType, scType, 1);
+        keys->set(kLeKeyDeriveLinkKey, method, 1);
+        return keys;
+    }
+
+    // A paired device of this daemon: known, its keys written.
+    LeDeviceUuid pair(const RefPtr<LeKeySet>& keys) {
+        const LeDeviceUuid uuid = devices->trackAddress(kPeer, true, false);
+        devices->pairingCompleted(uuid, 0);
+        security->writeKeysToDisk(kPeer, uuid, keys);
+        return uuid;
+    }
+
+    std::filesystem::path root;
+    std::unique_ptr<LeDeviceManager> devices;
+    std::unique_ptr<LeSecurityManager> security;
+};
+
+std::vector<uint8_t> globalKey(int32_t kind) {
+    uint8_t out[96];
+    size_t length = 0;
+    if (BTCSGetGlobalKey(kind, out, sizeof out, &length) != 0) return {};
+    return std::vector<uint8_t>(out, out + length);
+}
+
+TEST_F(LeSecurityManagerTest, RootKeysAreGeneratedOnceAndKeptAcrossRestarts) {
+    start();
+    EXPECT_FALSE(security->hasRootKeys());
+    ASSERT_EQ(security->readRootKeys(), 0);
+    EXPECT_TRUE(security->hasRootKeys());
+    const std::vector<uint8_t> ir = globalKey(kBTCSIdentityRoot), er = globalKey(kBTCSEncryptionRoot);
+    EXPECT_EQ(ir.size(), 16u);
+    EXPECT_EQ(er.size(), 16u);
+    EXPECT_NE(ir, er);
+    EXPECT_EQ(globalKey(kBTCSCloudPrivateKeyRoot).size(), 96u);
+    EXPECT_EQ(globalKey(kBTCSCloudPublicKeyRoot).size(), 64u);
+    EXPECT_EQ(globalKey(kBTCSCloudNonceRoot).size(), 16u);
+    const auto written = cs::copyItem(cs::Query{cs::Store::System, kBTCSGlobalGroup, "Identity Root", std::nullopt}, false);
+    ASSERT_TRUE(written);
+
+    start(); // the next run reads them back, writing nothing
+    ASSERT_EQ(security->readRootKeys(), 0);
+    EXPECT_EQ(globalKey(kBTCSIdentityRoot), ir);
+    EXPECT_EQ(globalKey(kBTCSEncryptionRoot), er);
+    const auto again = cs::copyItem(cs::Query{cs::Store::System, kBTCSGlobalGroup, "Identity Root", std::nullopt}, false);
+    EXPECT_EQ(again->modificationDate, written->modificationDate);
+
+    // A lost encryption root alone is made again; the identity root stays.
+    ASSERT_EQ(cs::deleteItem(cs::Query{cs::Store::System, kBTCSGlobalGroup, "Encryption Root", std::nullopt}),
+              cs::Status::Ok);
+    start();
+    ASSERT_EQ(security->readRootKeys(), 0);
+    EXPECT_EQ(globalKey(kBTCSIdentityRoot), ir);
+    EXPECT_EQ(globalKey(kBTCSEncryptionRoot).size(), 16u);
+    EXPECT_NE(globalKey(kBTCSEncryptionRoot), er);
+}
+
+TEST_F(LeSecurityManagerTest, KeySetsRoundTripThroughTheCredentialStore) {
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    start();
+    ASSERT_EQ(security->readRootKeys(), 0);
+    const RefPtr<LeKeySet> keys = pairingKeys();
+    const LeDeviceUuid uuid = pair(keys);
+    EXPECT_TRUE(security->isDevicePaired(uuid));
+
+    start();
+    security->initialize();
+    ASSERT_TRUE(security->isDevicePaired(uuid)) << "loaded from the store at start";
+    EXPECT_EQ(security->getPairedDevices(), std::vector<LeDeviceUuid>{uuid});
+    const RefPtr<LeKeySet> loaded = security->keysForDevice(uuid);
+    ASSERT_TRUE(loaded);
+    for (int32_t type : keys->types()) EXPECT_EQ(bytesOf(loaded->get(type)), bytesOf(keys->get(type))) << type;
+    uint8_t typed[7];
+    LeAddressToStackBytes(kPeer, typed);
+    EXPECT_EQ(bytesOf(loaded->get(kLeKeyRemoteAddress)), std::vector<uint8_t>(typed, typed + 7));
+    EXPECT_FALSE(loaded->has(kLeKeySessionMarker));
+
+    // Neither the log nor the state dump carries a key's bytes.
+    security->statedump();
+    const std::string text = log.text();
+    EXPECT_NE(text.find("statedump: Security keys:"), std::string::npos);
+    EXPECT_NE(text.find("Remote LTK: Yes (16 bytes)"), std::string::npos);
+    for (int32_t type : {0, 5, 10, 12, 13}) {
+        const std::vector<uint8_t> key = bytesOf(keys->get(type));
+        for (const char* format : {"%02x", "%02X", "%02X "}) {
+            const std::string h = hex(key, format);
+            EXPECT_EQ(text.find(h.substr(0, 12)), std::string::npos) << LeKeyTypeName(type) << " as " << format;
+        }
+    }
+    for (int32_t kind : {kBTCSIdentityRoot, kBTCSEncryptionRoot, kBTCSCloudNonceRoot})
+        EXPECT_EQ(text.find(hex(globalKey(kind), "%02x").substr(0, 12)), std::string::npos) << kind;
+
+    // Unpairing forgets the keys here and in the store.
+    security->unpairDevice(uuid);
+    EXPECT_FALSE(security->isDevicePaired(uuid));
+    EXPECT_FALSE(BTCSCopyLEAddresses(false).value_or(std::map<LeDeviceUuid, uint64_t>{}).count(uuid));
+}
+
+TEST_F(LeSecurityManagerTest, DamagedKeyItemIsSkippedLoggedAndNeverUsed) {
+    start();
+    ASSERT_EQ(security->readRootKeys(), 0);
+    const LeDeviceUuid uuid = pair(pairingKeys());
+    ASSERT_EQ(cs::updateItem(cs::Query{cs::Store::System, kBTCSLocalGroup, LeAddressToString(kPeer), std::nullopt},
+                             cs::ItemChange{std::string("\x01\x02 damaged"), std::nullopt}),
+              cs::Status::Ok);
+    tessel::testing::FileMark log(tessel::log::logFilePath());
+    start();
+    security->initialize();
+    EXPECT_FALSE(security->isDevicePaired(uuid));
+    EXPECT_FALSE(security->keysForDevice(uuid)) << "no key set is made from it";
+    EXPECT_TRUE(log.has("Damaged \"BluetoothLE\" item"));
+    EXPECT_TRUE(log.has("Removing incomplete pairing info for device"));
+    EXPECT_FALSE(cs::copyItem(cs::Query{cs::Store::System, kBTCSLocalGroup, LeAddressToString(kPeer), std::nullopt},
+                              false))
+        << "the damaged item is deleted";
+}
+
+TEST_F(LeSecurityManagerTest, ValidationOfStoredKeySets) {
+    start();
+    const uint8_t sixteen[16] = {1}, two[2] = {1, 2}, eight[8] = {3}, len16[1] = {16}, sc[1] = {2}, legacy[1] = {0};
+    uint8_t debugKey[16] = {0x4B, 0x45, 0x4C, 0x50, 0x2D, 0x44, 0x45, 0x42,
+                            0x55, 0x47, 0x2D, 0x4C, 0x54, 0x4B, 0x2D, 0x31};
+    uint8_t reversedDebug[16];
+    std::reverse_copy(debugKey, debugKey + 16, reversedDebug);
+    struct Key {
+        int32_t type;
+        const uint8_t* bytes;
+        size_t length;
+    };
+    const struct {
+        const char* name;
+        std::vector<Key> keys;
+        bool valid;
+    } cases[] = {
+        {"remote LTK, EDIV and Rand without a length", {{0, sixteen, 16}, {3, two, 2}, {4, eight, 8}}, true},
+        {"remote LTK without EDIV", {{0, sixteen, 16}, {4, eight, 8}}, false},
+        {"a Secure Connections type without a local LTK", {{7, sc, 1}}, false},
+        {"a Secure Connections local LTK", {{7, sc, 1}, {5, sixteen, 16}}, true},
+        {"local Rand without local EDIV", {{9, eight, 8}}, false},
+        {"local Rand and EDIV", {{9, eight, 8}, {8, two, 2}, {7, legacy, 1}}, true},
+        {"nothing at all", {}, true},
+        {"the debug LTK", {{0, debugKey, 16}, {1, len16, 1}, {3, two, 2}, {4, eight, 8}}, false},
+        {"the debug LTK reversed", {{0, reversedDebug, 16}, {1, len16, 1}, {3, two, 2}, {4, eight, 8}}, false},
+        {"the debug LTK without a length byte", {{0, debugKey, 16}, {3, two, 2}, {4, eight, 8}}, true},
+    };
+    for (const auto& c : cases) {
+        LeKeySet keys;
+        for (const Key& k : c.keys) keys.set(k.type, k.bytes, k.length);
+        EXPECT_EQ(security->validateKeys(keys), c.valid) << c.name;
+    }
+}
+
+TEST_F(LeSecurityManagerTest, PairedAndStoredKeysFollowTheKeyTypes) {
+    start();
+    const uint8_t b[16] = {};
+    const struct {
+        int32_t only;
+        bool paired, stored;
+    } cases[] = {{kLeKeyRemoteIrk, false, true},  {kLeKeyRemoteRand, true, true}, {kLeKeyLocalEdiv, true, true},
+                 {kLeKeySessionMarker, false, false}, {kLeKeyRemoteCsrk, false, true}};
+    for (const auto& c : cases) {
+        LeDeviceUuid uuid{};
+        uuid[0] = uint8_t(c.only + 1);
+        auto keys = MakeRef<LeKeySet>();
+        keys->set(c.only, b, LeKeyTypeLength(c.only));
+        security->writeKeysToDisk(kPeer + c.only, uuid, keys);
+        EXPECT_EQ(security->isDevicePaired(uuid), c.paired) << LeKeyTypeName(c.only);
+        EXPECT_EQ(security->hasStoredKeys(uuid), c.stored) << LeKeyTypeName(c.only);
+    }
+    EXPECT_TRUE(security->hasPairedDevices());
+    EXPECT_EQ(security->getPairedDevices().size(), 2u);
+}
+
+struct RecordingListener : LeSecurityListener {
+    std::atomic<int> unpaired{0};
+    void pairingCompleted(const LeDeviceUuid&, uint8_t) override {}
+    void deviceUnpaired(const LeDeviceUuid&) override { ++unpaired; }
+    void encryptionChanged(const LeDeviceUuid&, bool) override {}
+};
+
+TEST_F(LeSecurityManagerTest, AListenerAddedTwiceHearsEachEventOnce) {
+    start();
+    RecordingListener listener;
+    security->addListener(&listener);
+    security->addListener(&listener);
+    security->unpairDevice(LeDeviceUuid{0x42});
+    GetShoalkitQueue()->sync([] {});
+    EXPECT_EQ(listener.unpaired.load(), 1);
+    security->removeListener(&listener);
+}
+
+// The synchronizable group opens with the first unlock: a watch's remote
+// IRK synced from another device is loaded only then.
+TEST_F(LeSecurityManagerTest, SyncedKeysLoadAfterTheFirstUnlock) {
+    start();
+    ASSERT_EQ(security->readRootKeys(), 0);
+    const LeDeviceUuid uuid = devices->trackAddress(kPeer, true, false);
+    const std::vector<uint8_t> irk(16, 0x5A);
+    ASSERT_EQ(BTCSSetLEData(kPeer, uuid, kLeKeyRemoteIrk, irk.data(), irk.size(), true), 0);
+    ASSERT_TRUE(tessel::lockvault::simulateBoot());
+
+    security->initialize();
+    EXPECT_FALSE(security->keysForDevice(uuid)) << "nothing of the synced group before the first unlock";
+
+    ASSERT_TRUE(tessel::lockvault::setLockState(tessel::lockvault::kLockStateUnlocked));
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return bool(security->keysForDevice(uuid)); }));
+    EXPECT_EQ(bytesOf(security->keysForDevice(uuid)->get(kLeKeyRemoteIrk)), irk);
+    EXPECT_FALSE(security->isDevicePaired(uuid)) << "a remote IRK alone is no pairing";
+}
+
+} // namespace
+} // namespace kelp
