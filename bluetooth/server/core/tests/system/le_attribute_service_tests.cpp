@@ -255,12 +255,12 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
     }
 }
 
-// Publishing a service, pairing, connecting, discovering a device's
-// services and publishing a PSM need managers that are not there yet: each
-// is answered with its failure, never a success and never left waiting.
-// Advertising is taken by the broadcaster; a second request of the same
-// session is refused.
-TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatTheyCannotRunYet) {
+// Pairing, connecting, discovering a device's services and publishing a
+// PSM need managers that are not there yet: each is answered with its
+// failure, never a success and never left waiting. Advertising is taken by
+// the broadcaster (a second request of the same session is refused) and a
+// service is published in the local GATT server.
+TEST_F(LeAttributeServiceSystemTest, AdvertisingAndServicesRunAndPairingAnswersThatItCannotYet) {
     ASSERT_NO_FATAL_FAILURE(writeDescription(true));
     ASSERT_NO_FATAL_FAILURE(grantEntitlement("com.corvex.Kelpserv.programmaticPairing"));
     auto session = startUntilStackReady();
@@ -276,7 +276,7 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatThey
     a.send(17, advertisement);
     auto service = hw::Dictionary::make();
     service->setInt64("kSHMsgArgAttributeID", 4);
-    service->set("kSHMsgArgUUID", hw::Data::make(std::vector<uint8_t>{0x18, 0x0F}));
+    service->set("kSHMsgArgUUID", hw::Data::make(std::vector<uint8_t>{0x18, 0x0D}));
     service->setInt64("kSHMsgArgType", 1);
     service->set("kSHMsgArgAttributeIDs", hw::Array::make());
     service->set("kSHMsgArgCharacteristics", hw::Array::make());
@@ -310,7 +310,7 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatThey
         << "every request is answered; events " << a.ids().size() << "\n"
         << testing::kelpdLog();
     EXPECT_EQ(eventOf(28)->getInt64("kSHMsgArgResult"), 0) << "advertising: taken by the broadcaster";
-    EXPECT_EQ(eventOf(30)->getInt64("kSHMsgArgResult"), 111) << "the local GATT server: not ready";
+    EXPECT_EQ(eventOf(30)->getInt64("kSHMsgArgResult"), 0) << "published in the local GATT server";
     EXPECT_EQ(eventOf(30)->getInt64("kSHMsgArgAttributeID"), 4);
     EXPECT_EQ(eventOf(14)->getInt64("kSHMsgArgResult"), 1) << "the pairing failed";
     ASSERT_TRUE(eventOf(14)->getUUID("kSHMsgArgDeviceUUID"));
@@ -339,8 +339,7 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatThey
         EXPECT_EQ(second, 122) << "already advertising";
     }
     const std::string log = testing::kelpdLog();
-    for (const char* line : {"The local GATT server is not available yet",
-                             "LE pairing is not available yet", "Connecting LE peripherals is not available yet",
+    for (const char* line : {"LE pairing is not available yet", "Connecting LE peripherals is not available yet",
                              "GATT client procedures are not available yet", "LE L2CAP channels are not available yet"}) {
         const size_t first = log.find(line);
         EXPECT_NE(first, std::string::npos) << line;
