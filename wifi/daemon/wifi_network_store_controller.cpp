@@ -217,8 +217,8 @@ void WiFiNetworkStoreController::setGeoTagForNetwork(WiFiLocation* location, WiF
         return;
     }
     WiFiLoggingPrint(kWiFiLogNotice, "%s: %@[%@], auth %lld, wifiBand %d, %f,%f\n", kName, ssid.get(), bssid.get(),
-                     static_cast<long long>(WiFiNetworkGetSecurityFlags(network)), band, location->latitude,
-                     location->longitude);
+                     static_cast<long long>(WiFiNetworkGetSecurityFlags(network)), band, location->latitude(),
+                     location->longitude());
     const auto started = std::chrono::steady_clock::now();
     auto self = Ref<WiFiNetworkStoreController>::retain(this);
     auto record = Ref<WiFiNetwork>::retain(network);

@@ -125,12 +125,12 @@ bool __WiFiDeviceManagerIsGeotagged5GhzNetworkPresent(WiFiDeviceManager* dm, boo
     auto location = Ref<WiFiLocation>::adopt(__WiFiDeviceManagerCopyLeechedLocation(dm));
     // Without a location the last age means nothing any more.
     if (!location) return metrics.leechedLocationAgeMs = 0, error("%s: Location is NULL!\n", fn), true;
-    if (!location->timestamp) {
+    if (!location->timestamp()) {
         metrics.leechedLocationAgeMs = 0;
         WiFiLoggingPrint(kWiFiLogNotice, "%s: location timestamp is nil\n", fn);
         return true;
     }
-    const double age = now() - location->timestamp->secondsSinceReferenceDate();
+    const double age = now() - location->timestamp()->secondsSinceReferenceDate();
     const double ageMs = age * 1000 < 1 ? 1 : age * 1000;
     if (age >= kLocationMaximumAge) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: location is older than 120 secs\n", fn);
