@@ -143,7 +143,8 @@ bool __WiFiDeviceManagerIsGeotagged5GhzNetworkPresent(WiFiDeviceManager* dm, boo
         metrics.leechedLocationAgeMs = ageMs;
         return true;
     }
-    auto networks = Ref<prim::Array>::adopt(found);
+    // True with no array: the store knows of no 5 GHz network here.
+    auto networks = found ? Ref<prim::Array>::adopt(found) : prim::Array::make();
     *considered = true;
     bool present = false;
     for (const auto& item : *networks) {
