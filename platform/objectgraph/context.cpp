@@ -79,10 +79,14 @@ std::shared_ptr<const Predicate> Predicate::withFormat(std::string_view format, 
         else if (take(">")) term.op = Op::Gt;
         else return bad("operator expected");
         skip();
-        if (!(take("%@") || take("%lld") || take("%ld") || take("%lu") || take("%d") || take("%i") || take("%f")))
+        if (take("nil")) {
+            // Compares with no value (an unset attribute or to-one relationship).
+        } else if (!(take("%@") || take("%lld") || take("%ld") || take("%lu") || take("%d") || take("%i") || take("%f"))) {
             return bad("placeholder expected");
-        if (nextArg >= args.size()) return bad("too few arguments");
-        term.argument = args[nextArg++];
+        } else {
+            if (nextArg >= args.size()) return bad("too few arguments");
+            term.argument = args[nextArg++];
+        }
         predicate->terms_.push_back(std::move(term));
         skip();
         if (at == format.size()) break;
@@ -95,6 +99,12 @@ std::shared_ptr<const Predicate> Predicate::withFormat(std::string_view format, 
 bool Predicate::evaluate(const ManagedObject& object) const {
     for (const auto& t : terms_) {
         const prim::Value* value = object.value(t.key);
+        if (!value && object.row().links.count(t.key)) {
+            // A set to-one relationship holds no value to order: it only
+            // differs from nil (an unset one reads as nil below).
+            if (t.op != Op::Ne) return false;
+            continue;
+        }
         auto order = value && t.argument ? compareValues(value, t.argument.get())
                                          : (!value && !t.argument ? std::partial_ordering::equivalent
                                                                   : std::partial_ordering::unordered);
@@ -351,7 +361,8 @@ std::optional<std::vector<ManagedObject*>> ManagedObjectContext::executeFetchReq
     }
     if (request.predicate) {
         for (const auto& key : request.predicate->keys()) {
-            if (!entity->attribute(key)) {
+            const Relationship* link = entity->relationship(key);
+            if (!entity->attribute(key) && !(link && !link->toMany)) {
                 if (error) *error = fetchError("entity " + entity->name + " has no attribute " + key);
                 return std::nullopt;
             }

@@ -195,7 +195,9 @@ private:
 };
 
 // A comparison chain: "key OP %@ [&& key OP %d ...]", OP one of == != < <= > >=,
-// "&&" or "AND" between terms; each %@, %d, %lld, %f takes the next argument.
+// "&&" or "AND" between terms; each %@, %d, %lld, %f takes the next argument,
+// nil stands for no value. A key is an attribute or a to-one relationship,
+// which compares only as nil or not nil ("higherBandNetwork != nil").
 class Predicate {
 public:
     static std::shared_ptr<const Predicate> withFormat(std::string_view format, std::vector<prim::Ref<prim::Value>> args,

@@ -42,42 +42,35 @@ double nowSinceReference() { return prim::Date::now()->secondsSinceReferenceDate
 
 std::string WiFiLocation::description() const {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "<%+.6f,%+.6f> +/- %.2fm @ ", latitude, longitude, horizontalAccuracy);
-    return std::string(buf) + (timestamp ? timestamp->description() : std::string("(no time)"));
+    std::snprintf(buf, sizeof buf, "<%+.6f,%+.6f> +/- %.2fm @ ", latitude(), longitude(), horizontalAccuracy());
+    return std::string(buf) + (timestamp() ? timestamp()->description() : std::string("(no time)"));
 }
 
 WiFiLocation* WiFiLocationCreate(double latitude, double longitude, double horizontalAccuracy,
                                  const prim::Date* timestamp) {
     auto* l = new WiFiLocation;
-    l->latitude = latitude;
-    l->longitude = longitude;
-    l->horizontalAccuracy = horizontalAccuracy;
-    if (timestamp) l->timestamp = prim::Ref<prim::Date>::retain(const_cast<prim::Date*>(timestamp));
+    l->position = tessel::geoposition::Location({latitude, longitude}, horizontalAccuracy, timestamp);
     return l;
 }
 
 WiFiLocation* WiFiLocationCreateCopy(const WiFiLocation* location) {
     if (!location) return nullptr;
-    return WiFiLocationCreate(location->latitude, location->longitude, location->horizontalAccuracy,
-                              location->timestamp.get());
+    auto* l = new WiFiLocation;
+    l->position = location->position;
+    return l;
 }
 
 double WiFiLocationGetDistanceFromLocation(const WiFiLocation* a, const WiFiLocation* b) {
     if (!a || !b) return std::numeric_limits<double>::max();
-    constexpr double kEarthRadius = 6371008.8; // metres, the mean radius
-    constexpr double kRadians = M_PI / 180.0;
-    const double dLat = (b->latitude - a->latitude) * kRadians, dLon = (b->longitude - a->longitude) * kRadians;
-    const double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
-                     std::cos(a->latitude * kRadians) * std::cos(b->latitude * kRadians) * std::sin(dLon / 2) * std::sin(dLon / 2);
-    return 2 * kEarthRadius * std::asin(std::min(1.0, std::sqrt(h)));
+    return a->position.distanceFromLocation(b->position);
 }
 
 prim::Data* WiFiLocationCopyArchive(const WiFiLocation* location) {
     if (!location) return nullptr;
-    auto d = prim::dict({{"latitude", location->latitude},
-                         {"longitude", location->longitude},
-                         {"horizontalAccuracy", location->horizontalAccuracy}});
-    if (location->timestamp) d->set("timestamp", location->timestamp);
+    auto d = prim::dict({{"latitude", location->latitude()},
+                         {"longitude", location->longitude()},
+                         {"horizontalAccuracy", location->horizontalAccuracy()}});
+    if (location->timestamp()) d->set("timestamp", prim::Ref<prim::Date>::retain(location->timestamp()));
     auto w = prim::writePlist(*d, prim::PlistFormat::Binary);
     if (!w) return nullptr;
     return prim::Data::make(std::move(w.value())).detach();
@@ -123,15 +116,15 @@ void WiFiLocationManager::requestHighAccuracyLocationUpdate() {
 
 bool WiFiLocationManager::isLocationValidUptoSecondsIsHighAccuracy(const WiFiLocation* location, double seconds,
                                                                      bool highAccuracy) {
-    if (!location || !location->timestamp) return false;
-    const double age = nowSinceReference() - location->timestamp->secondsSinceReferenceDate();
+    if (!location || !location->timestamp()) return false;
+    const double age = nowSinceReference() - location->timestamp()->secondsSinceReferenceDate();
     if (age < 0) return false;
     const double required = highAccuracy ? 165.0 : 1000.0;
-    const bool valid = age <= seconds && location->horizontalAccuracy >= 0 && location->horizontalAccuracy <= required;
+    const bool valid = age <= seconds && location->horizontalAccuracy() >= 0 && location->horizontalAccuracy() <= required;
     WiFiLoggingPrint(kWiFiLogNotice,
                      "freshness %fsecs location_age %fsecs, lifeSpan %f, accuracy %fm req_accuracy %fm ==> "
                      "isLocationValid %d",
-                     seconds, age, seconds, location->horizontalAccuracy, required, valid ? 1 : 0);
+                     seconds, age, seconds, location->horizontalAccuracy(), required, valid ? 1 : 0);
     return valid;
 }
 

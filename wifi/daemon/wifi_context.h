@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/geoposition/geoposition.h"
 #include "platform/primlib/error.h"
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
@@ -22,20 +23,28 @@ struct WiFiManager;
 struct WiFiNetwork;
 
 // ---- Location ---------------------------------------------------------------------
-struct WiFiLocation final : tessel::prim::Object {
+// A value (so arrays can hold it); never changed once made.
+struct WiFiLocation final : tessel::prim::Value {
     static tessel::prim::TypeID staticTypeID();
     tessel::prim::TypeID typeID() const override { return staticTypeID(); }
     std::string description() const override;
+    tessel::prim::Ref<tessel::prim::Value> deepCopy() const override {
+        return tessel::prim::Ref<tessel::prim::Value>::retain(const_cast<WiFiLocation*>(this));
+    }
 
-    double latitude = 0;
-    double longitude = 0;
-    double horizontalAccuracy = 0; // metres
-    tessel::prim::Ref<tessel::prim::Date> timestamp;
+    // The platform's location object, which owns the fix.
+    tessel::geoposition::Location position;
+    double latitude() const { return position.coordinate().latitude; }
+    double longitude() const { return position.coordinate().longitude; }
+    double horizontalAccuracy() const { return position.horizontalAccuracy(); } // metres
+    // Null when the fix carries no time.
+    tessel::prim::Date* timestamp() const { return position.timestamp(); }
 };
 WiFiLocation* WiFiLocationCreate(double latitude, double longitude, double horizontalAccuracy,
                                  const tessel::prim::Date* timestamp);
 WiFiLocation* WiFiLocationCreateCopy(const WiFiLocation* location);
-// Great-circle distance in metres over the mean Earth radius.
+// The platform's distance in metres (the great circle of the mean Earth
+// sphere); the largest finite double when either is null.
 double WiFiLocationGetDistanceFromLocation(const WiFiLocation* a, const WiFiLocation* b);
 // The archive kept in preference files (a binary property list), and back;
 // null for anything that is not such an archive.

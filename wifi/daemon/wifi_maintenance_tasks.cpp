@@ -169,10 +169,10 @@ prim::Dictionary* WiFiManagerCopyLeechedLocation(WiFiManager* m) {
     auto latest = latestLocation(m);
     if (!latest) return nullptr;
     auto d = prim::Dictionary::make();
-    d->set("latitude", latest->latitude);
-    d->set("longitude", latest->longitude);
-    d->set("accuracy", static_cast<int64_t>(latest->horizontalAccuracy));
-    const double since = latest->timestamp ? latest->timestamp->secondsSinceReferenceDate() -
+    d->set("latitude", latest->latitude());
+    d->set("longitude", latest->longitude());
+    d->set("accuracy", static_cast<int64_t>(latest->horizontalAccuracy()));
+    const double since = latest->timestamp() ? latest->timestamp()->secondsSinceReferenceDate() -
                                                  prim::Date::now()->secondsSinceReferenceDate()
                                            : 0;
     d->set("staleness", static_cast<int64_t>(since));

@@ -217,8 +217,8 @@ void WiFiNetworkStoreController::setGeoTagForNetwork(WiFiLocation* location, WiF
         return;
     }
     WiFiLoggingPrint(kWiFiLogNotice, "%s: %@[%@], auth %lld, wifiBand %d, %f,%f\n", kName, ssid.get(), bssid.get(),
-                     static_cast<long long>(WiFiNetworkGetSecurityFlags(network)), band, location->latitude,
-                     location->longitude);
+                     static_cast<long long>(WiFiNetworkGetSecurityFlags(network)), band, location->latitude(),
+                     location->longitude());
     const auto started = std::chrono::steady_clock::now();
     auto self = Ref<WiFiNetworkStoreController>::retain(this);
     auto record = Ref<WiFiNetwork>::retain(network);
@@ -377,61 +377,3 @@ void WiFiNetworkStoreController::removeNetwork(WiFiNetwork* network) {
         self->saveChangesToStore();
     });
 }
-
-// ---- location queries, scores, user auto-join events ---------------------------------
-// The queries and scores are not built on the store yet: they answer what a
-// test gives them, and the auto-join events live in memory.
-
-Array* WiFiNetworkStoreController::copyGeoTagsForNetworkCurrentLocation(WiFiNetwork*, WiFiLocation*) {
-    gate("copyGeoTagsForNetwork");
-    return nullptr;
-}
-
-Array* WiFiNetworkStoreController::copyNetworksAvailableAtLocation(WiFiLocation*) {
-    gate("copyNetworksAvailableAtLocation");
-    return nullptr;
-}
-
-bool WiFiNetworkStoreController::copyHigherBandNetworksAvailableAtLocation(WiFiLocation*, Array** networks) {
-    if (!networks || !higherBandNetworksForTesting) return false;
-    auto copy = Array::make();
-    for (const auto& n : *higherBandNetworksForTesting) copy->append(n);
-    *networks = copy.detach();
-    return true;
-}
-
-Array* WiFiNetworkStoreController::copyScoreSortedNetworksAvailableAtLocation(WiFiLocation*) {
-    if (!scoreSortedNetworksForTesting) return nullptr;
-    auto copy = Array::make();
-    for (const auto& n : *scoreSortedNetworksForTesting) copy->append(n);
-    return copy.detach();
-}
-
-bool WiFiNetworkStoreController::isMovingNetwork(const WiFiNetwork* network) const {
-    return network && movingNetworksForTesting && WiFiNetworkGetIndexInArray(movingNetworksForTesting.get(), network) >= 0;
-}
-
-Dictionary* WiFiNetworkStoreController::copyPreferenceScoreDictionaryForNetwork(WiFiNetwork*) {
-    gate("copyPreferenceScoreDictionaryForNetwork");
-    return nullptr;
-}
-
-void WiFiNetworkStoreController::saveUserAutoJoinEventWithUUIDAuthFlagsLocation(const String* identifier,
-                                                                                int32_t authFlags,
-                                                                                const WiFiLocation* location) {
-    if (!identifier) return;
-    auto event = tessel::prim::dict({{"ssid", identifier->value()}, {"authFlag", authFlags}, {"blacklistDate", Date::now()}});
-    if (auto archive = Ref<Data>::adopt(WiFiLocationCopyArchive(location))) event->set("location", archive);
-    if (!userAutoJoinEvents) userAutoJoinEvents = Array::make();
-    userAutoJoinEvents->append(event);
-}
-
-Array* WiFiNetworkStoreController::copyUserAutoJoinEvents() const {
-    if (!userAutoJoinEvents || userAutoJoinEvents->empty()) return nullptr;
-    auto copy = Array::make();
-    for (const auto& e : *userAutoJoinEvents) copy->append(e);
-    return copy.detach();
-}
-
-void WiFiNetworkStoreController::removeAllUserAutoJoinEvents() { userAutoJoinEvents = nullptr; }
-

@@ -6,9 +6,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/objectgraph/objectgraph.h"
@@ -18,6 +21,18 @@
 struct WiFiNetwork;
 struct WiFiLocation;
 struct WiFiNetworkStoreController;
+
+// A score as values: its six attributes and its total.
+struct WiFiNetworkPreferenceScore {
+    int64_t switchedToCount = 0;
+    int64_t switchedAwayFromCount = 0;
+    bool isOmniPresent = false;
+    bool isMoving = false;
+    bool isTCPGood = false;
+    bool isLongTermNetwork = false;
+    int64_t totalScore = 0;
+};
+
 using WiFiNetworkStoreIsReadyCallback = void (*)(WiFiNetworkStoreController* store, void* context);
 
 struct WiFiNetworkStoreController final : tessel::prim::Object {
@@ -58,34 +73,67 @@ struct WiFiNetworkStoreController final : tessel::prim::Object {
     void removeNetwork(WiFiNetwork* network);
     void removeUnusedGeotags(double seconds);
     void setGeoTagForNetwork(WiFiLocation* location, WiFiNetwork* network);
-    // Copies (owned by the caller); null before the store is loaded.
+
+    // Location queries (wifi_network_store_queries.cpp). Each waits for one
+    // work item on the child context's queue; results are Copies owned by
+    // the caller (new network records, values), null when there is none.
+    // The record's locations, lower band first (coordinates only).
+    tessel::prim::Array* copyLocationsForNetwork(WiFiNetwork* network);
+    // One dictionary per geotag, lower band first: "bssid", "is5Ghz", "date",
+    // "latitude", "longitude", "distance" (whole metres to `location`;
+    // INT32_MAX without one).
     tessel::prim::Array* copyGeoTagsForNetworkCurrentLocation(WiFiNetwork* network, WiFiLocation* location);
+    // The band's geotags as {"bssid", "date", "latitude", "longitude"}.
+    tessel::prim::Set* copyHigherBandGeoTagsForNetwork(WiFiNetwork* network);
+    tessel::prim::Set* copyLowerBandGeoTagsForNetwork(WiFiNetwork* network);
+    // Known networks seen within 160 m, in no defined order.
     tessel::prim::Array* copyNetworksAvailableAtLocation(WiFiLocation* location);
-    tessel::prim::Dictionary* copyPreferenceScoreDictionaryForNetwork(WiFiNetwork* network);
-    // The store's score ranking of the known networks at a location (a
-    // Copy, null when it has none) and its moving-network test; the
-    // location queries are not built yet: they answer what a test gives.
+    // The same ranked best first: a score, the total, security, the latest geotag.
     tessel::prim::Array* copyScoreSortedNetworksAvailableAtLocation(WiFiLocation* location);
-    // The higher-band known networks geotagged near the location into
-    // `*networks` (a Copy); false when the store cannot tell.
+    // Networks seen on 5 GHz near a recent location (the radius grows with
+    // its age, none from 120 s) into `*networks` (a Copy or null); false when
+    // the store cannot tell, leaving `*networks` alone.
     bool copyHigherBandNetworksAvailableAtLocation(WiFiLocation* location, tessel::prim::Array** networks);
-    tessel::prim::Ref<tessel::prim::Array> higherBandNetworksForTesting;
-    bool isMovingNetwork(const WiFiNetwork* network) const;
-    tessel::prim::Ref<tessel::prim::Array> scoreSortedNetworksForTesting;
-    tessel::prim::Ref<tessel::prim::Array> movingNetworksForTesting;
-    // Off-events of the user's auto-join switch, kept until the next
-    // switch-on consumes them: dictionaries with "ssid", "authFlag",
-    // "blacklistDate" and, when one was known, the "location" archive.
-    void saveUserAutoJoinEventWithUUIDAuthFlagsLocation(const tessel::prim::String* identifier, int32_t authFlags,
+    // A 5 GHz network not marked moving was seen within 160 m.
+    bool is5GNetworkAvailableAtLocation(WiFiLocation* location);
+
+    // Scores, switches and user auto-join events (wifi_network_store_scores.cpp).
+    // Changes are posted to the child context's queue; reads wait for it.
+    void userSwitchedToNetworkLeavingNetwork(WiFiNetwork* joined, WiFiNetwork* left);
+    // 0 for a network without root network or score.
+    int64_t getTotalScoreForNetwork(WiFiNetwork* network);
+    std::optional<WiFiNetworkPreferenceScore> copyPreferenceScoreForNetwork(WiFiNetwork* network);
+    // "TotalScore", "isMoving", "isOmniPresent", "switchedAwayFromCount",
+    // "switchedToCount" (low 32 bits), "isSecured", "isTCPGood", "isLongTermNetwork".
+    tessel::prim::Dictionary* copyPreferenceScoreDictionaryForNetwork(WiFiNetwork* network);
+    // Checks its input only: scores move by switches and geotag marks.
+    void updateScoreForNetwork(WiFiNetwork* network);
+    bool isMovingNetwork(WiFiNetwork* network);
+    // Off-events of the user's auto-join switch, one BlacklistedNetwork row
+    // each, kept until removeAllUserAutoJoinEvents.
+    void saveUserAutoJoinEventWithUUIDAuthFlagsLocation(const tessel::prim::String* identifier, int64_t authFlags,
                                                         const WiFiLocation* location);
-    // Oldest first (a Copy); null when none is stored.
-    tessel::prim::Array* copyUserAutoJoinEvents() const;
+    // Dictionaries with "ssid" (the identifier), "authFlag", "blacklistDate"
+    // and, when one was given, the "location" archive; oldest first, empty
+    // when none is stored, null on a fetch error.
+    tessel::prim::Array* copyUserAutoJoinEvents();
+    // Deletes them in the child context; the next save of any operation
+    // writes that to the file.
     void removeAllUserAutoJoinEvents();
-    tessel::prim::Ref<tessel::prim::Array> userAutoJoinEvents;
 
 private:
     // Logs the gate's message when the store is not open.
     bool gate(const char* operation) const;
+    tessel::prim::Array* copyGeoTagsOfNetwork(
+        const char* work, WiFiNetwork* network,
+        const std::function<void(tessel::prim::Array*, tessel::objectgraph::ManagedObject*, bool higherBand)>& add);
+    tessel::prim::Set* copyBandGeoTagsForNetwork(const char* name, const char* work, WiFiNetwork* network, bool higherBand);
+    tessel::prim::Array* copyNetworksNear(const char* name, const char* work, WiFiLocation* location, bool scoreSorted);
+    // Checks, then runs `read` on the queue when the record's root network
+    // has a score; false when the checks failed.
+    bool readScore(const char* name, WiFiNetwork* network,
+                   const std::function<void(tessel::objectgraph::ManagedObject* root,
+                                            tessel::objectgraph::ManagedObject* score)>& read);
     std::once_flag loadOnce_;
     tessel::gnd::GndObserverToken didSaveToken_ = 0;
 };

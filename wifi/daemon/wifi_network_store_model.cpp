@@ -310,7 +310,7 @@ Ref<Date> GeoTag::getLatestDate(const std::vector<GndManagedObject*>& geoTags) {
 void GeoTag::updateWithLocationBssid(GndManagedObject* geoTag, const WiFiLocation* location, const String* bssid) {
     if (!geoTag || !location) return;
     geoTag->setValue("bssid", bssid ? Ref<String>::retain(const_cast<String*>(bssid)) : nullptr);
-    geoTag->setValue("latitude", Number::fromDouble(location->latitude));
-    geoTag->setValue("longitude", Number::fromDouble(location->longitude));
-    geoTag->setValue("date", location->timestamp);
+    geoTag->setValue("latitude", Number::fromDouble(location->latitude()));
+    geoTag->setValue("longitude", Number::fromDouble(location->longitude()));
+    geoTag->setValue("date", Ref<Date>::retain(location->timestamp()));
 }

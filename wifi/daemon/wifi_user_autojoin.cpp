@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <numbers>
 
 #include "platform/primlib/values.h"
 #include "wifi/daemon/wifi_client_record.h"
@@ -32,17 +31,6 @@ const char* const kStateKey = "UserAutoJoinState";
 const char* const kLocationKey = "UserAutoJoinDisabledLoc";
 const char* const kTimestampKey = "UserAutoJoinDisableTimestamp";
 const char* const kAutomaticEnablingDisabledKey = "UserAutoJoinAutomaticEnablingDisabled";
-
-// Great-circle distance in metres.
-double distanceMeters(const WiFiLocation* a, const WiFiLocation* b) {
-    constexpr double kEarthRadius = 6371000.0;
-    constexpr double kRad = std::numbers::pi / 180.0;
-    double dLat = (b->latitude - a->latitude) * kRad;
-    double dLon = (b->longitude - a->longitude) * kRad;
-    double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
-               std::cos(a->latitude * kRad) * std::cos(b->latitude * kRad) * std::sin(dLon / 2) * std::sin(dLon / 2);
-    return 2 * kEarthRadius * std::asin(std::sqrt(std::min(1.0, h)));
-}
 
 Ref<WiFiLocation> latestValidLocation(WiFiLocationManager* lm, bool* valid) {
     auto latest = Ref<WiFiLocation>::adopt(lm ? lm->latestLocation() : nullptr);
@@ -251,7 +239,7 @@ void WiFiManagerSetUserAutoJoinState(WiFiManager* manager, uint8_t state, int32_
                     lm->requestHighAccuracyLocationUpdate();
                 } else {
                     WiFiLoggingPrint(kWiFiLogNotice, "%s: disabled location for user auto join (%f, %f)", __func__,
-                                     latest->latitude, latest->longitude);
+                                     latest->latitude(), latest->longitude());
                     recordDisabledLocation(manager, latest);
                 }
             }
@@ -362,8 +350,8 @@ bool leftTheDisabledPlace(WiFiManager* manager) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: leeched location is not high accuracy", __func__);
         return false;
     }
-    double distance = distanceMeters(latest.get(), u.disabledLocation.get()) - u.disabledLocation->horizontalAccuracy -
-                      latest->horizontalAccuracy;
+    double distance = WiFiLocationGetDistanceFromLocation(latest.get(), u.disabledLocation.get()) - u.disabledLocation->horizontalAccuracy() -
+                      latest->horizontalAccuracy();
     if (!(distance > kFenceMeters)) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s, distance (%f) from disabling is less than fence size (%f)", __func__,
                          distance, kFenceMeters);

@@ -241,6 +241,41 @@ TEST_F(StoreTest, FetchesMatchTheirPredicates) {
         EXPECT_FALSE(Predicate::withFormat(format, {prim::String::make("x")})) << format;
 }
 
+// "higherBandNetwork != nil": a to-one relationship compares with nil,
+// also after the objects went through the file; a to-many one is refused.
+TEST_F(StoreTest, FetchesTestToOneRelationshipsAgainstNil) {
+    auto s = open(testModel());
+    ASSERT_TRUE(s.opened);
+    s.child->performAndWait([&] {
+        auto* n = s.child->insertNewObject("RootNetwork");
+        auto* owned = s.child->insertNewObject("Tag");
+        owned->setValue("bssid", prim::String::make("a"));
+        n->addToMany("tags", owned);
+        s.child->insertNewObject("Tag");
+        s.child->insertNewObject("Tag");
+    });
+    saveBoth(s);
+    struct Case {
+        const char* format;
+        size_t count;
+    } cases[] = {
+        {"network != nil", 1},
+        {"network == nil", 2},
+        {"bssid == nil", 2},
+        {"bssid != nil && network != nil", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fetchCount(s, "Tag", c.format, {}), c.count) << c.format;
+    auto reopened = open(testModel());
+    ASSERT_TRUE(reopened.opened);
+    EXPECT_EQ(fetchCount(reopened, "Tag", "network != nil", {}), 1u);
+    reopened.child->performAndWait([&] {
+        Ref<prim::Error> error;
+        FetchRequest toMany{"RootNetwork", Predicate::withFormat("tags != nil", {})};
+        EXPECT_FALSE(reopened.child->executeFetchRequest(toMany, &error));
+        EXPECT_TRUE(error);
+    });
+}
+
 TEST_F(StoreTest, RelationshipsKeepTheirInverses) {
     auto s = open(testModel());
     ASSERT_TRUE(s.opened);

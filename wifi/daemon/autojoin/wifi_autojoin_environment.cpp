@@ -125,12 +125,12 @@ bool __WiFiDeviceManagerIsGeotagged5GhzNetworkPresent(WiFiDeviceManager* dm, boo
     auto location = Ref<WiFiLocation>::adopt(__WiFiDeviceManagerCopyLeechedLocation(dm));
     // Without a location the last age means nothing any more.
     if (!location) return metrics.leechedLocationAgeMs = 0, error("%s: Location is NULL!\n", fn), true;
-    if (!location->timestamp) {
+    if (!location->timestamp()) {
         metrics.leechedLocationAgeMs = 0;
         WiFiLoggingPrint(kWiFiLogNotice, "%s: location timestamp is nil\n", fn);
         return true;
     }
-    const double age = now() - location->timestamp->secondsSinceReferenceDate();
+    const double age = now() - location->timestamp()->secondsSinceReferenceDate();
     const double ageMs = age * 1000 < 1 ? 1 : age * 1000;
     if (age >= kLocationMaximumAge) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: location is older than 120 secs\n", fn);
@@ -143,7 +143,8 @@ bool __WiFiDeviceManagerIsGeotagged5GhzNetworkPresent(WiFiDeviceManager* dm, boo
         metrics.leechedLocationAgeMs = ageMs;
         return true;
     }
-    auto networks = Ref<prim::Array>::adopt(found);
+    // True with no array: the store knows of no 5 GHz network here.
+    auto networks = found ? Ref<prim::Array>::adopt(found) : prim::Array::make();
     *considered = true;
     bool present = false;
     for (const auto& item : *networks) {

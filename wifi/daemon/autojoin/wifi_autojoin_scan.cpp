@@ -54,15 +54,15 @@ const char* retryModeWord(int32_t mode) {
 void collectAutoJoinMetrics(WiFiDeviceManager* dm) {
     auto& m = dm->aj.metrics;
     auto location = Ref<WiFiLocation>::adopt(__WiFiDeviceManagerCopyLeechedLocation(dm));
-    if (location && !location->timestamp) {
+    if (location && !location->timestamp()) {
         WiFiLoggingPrint(kWiFiLogNotice, "%s: location timestamp is nil\n", "__WiFiDeviceManagerCollectAutoJoinMetrics");
         return;
     }
     if (location) {
-        m.age = now() - location->timestamp->secondsSinceReferenceDate();
-        m.accuracy = location->horizontalAccuracy;
-        m.latitude = location->latitude;
-        m.longitude = location->longitude;
+        m.age = now() - location->timestamp()->secondsSinceReferenceDate();
+        m.accuracy = location->horizontalAccuracy();
+        m.latitude = location->latitude();
+        m.longitude = location->longitude();
         if (m.latitude != 0)
             ++m.scansWithLocation;
         else

@@ -39,7 +39,10 @@ WiFiNetwork* chooseTopNetwork(WiFiDeviceManager* dm, const prim::Array* scored) 
                              WiFiNetworkGetSSID(network));
             continue;
         }
-        if (contains(dm->autoJoinCandidates.get(), network)) return network;
+        // The candidate's own record: the store's knows no channel.
+        if (contains(dm->autoJoinCandidates.get(), network))
+            return networkAt(dm->autoJoinCandidates.get(),
+                             size_t(WiFiNetworkGetIndexInArray(dm->autoJoinCandidates.get(), network)));
         WiFiLoggingPrint(kWiFiLogNotice,
                          "%s: top network <%@> does not exist in filtered known networks list, onto the next one \n", fn,
                          WiFiNetworkGetSSID(network));

@@ -72,11 +72,7 @@ WiFiNetwork* chooseTarget(WiFiDeviceManager* dm, const char* fn) {
 
 double __WiFiDeviceManagerDistanceBetween(const WiFiLocation* a, const WiFiLocation* b) {
     if (!a || !b) return 0;
-    constexpr double kEarthRadius = 6371000.0, kRad = M_PI / 180.0;
-    const double dLat = (b->latitude - a->latitude) * kRad, dLon = (b->longitude - a->longitude) * kRad;
-    const double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
-                     std::cos(a->latitude * kRad) * std::cos(b->latitude * kRad) * std::sin(dLon / 2) * std::sin(dLon / 2);
-    return 2 * kEarthRadius * std::asin(std::min(1.0, std::sqrt(h)));
+    return WiFiLocationGetDistanceFromLocation(a, b);
 }
 
 void __WiFiDeviceManagerAttemptNetworkTransition(WiFiDeviceManager* dm, int32_t trigger) {

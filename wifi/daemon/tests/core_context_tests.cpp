@@ -47,9 +47,9 @@ TEST(CoreContextTest, LocationArchiveRoundTripsAndRefusesOtherData) {
     ASSERT_TRUE(archive);
     auto back = Ref<WiFiLocation>::adopt(WiFiLocationCreateFromArchive(archive.get()));
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->latitude, loc->latitude);
-    EXPECT_EQ(back->horizontalAccuracy, 20);
-    EXPECT_TRUE(back->timestamp->isEqual(*loc->timestamp));
+    EXPECT_EQ(back->latitude(), loc->latitude());
+    EXPECT_EQ(back->horizontalAccuracy(), 20);
+    EXPECT_TRUE(back->timestamp()->isEqual(*loc->timestamp()));
     for (const auto& bad : {Ref<prim::Value>(prim::bytes(std::string_view("nope"))), Ref<prim::Value>(prim::str("x")),
                             Ref<prim::Value>(prim::dict({{"latitude", 1}}))})
         EXPECT_EQ(WiFiLocationCreateFromArchive(bad.get()), nullptr);
@@ -86,7 +86,7 @@ TEST(CoreContextTest, LocationEventsReachClientsOnTheirRunLoop) {
     EXPECT_EQ(gLastType, kWiFiLocationCallbackLocationUpdate);
     auto latest = Ref<WiFiLocation>::adopt(lm->latestLocation());
     ASSERT_TRUE(latest);
-    EXPECT_EQ(latest->horizontalAccuracy, 10);
+    EXPECT_EQ(latest->horizontalAccuracy(), 10);
 
     lm->unregisterCallbacksWithContext(&gCalls);
     EXPECT_EQ(lm->clientCount(), 0u);

@@ -101,7 +101,7 @@ TEST_F(UserAutoJoinTest, SwitchingOffRecordsStatePlaceAndDate) {
     EXPECT_EQ(manager->userAutoJoin.noLocation, 0);
     EXPECT_EQ(manager->userAutoJoin.awaitingLocation, 0);
     ASSERT_TRUE(manager->userAutoJoin.disabledLocation);
-    EXPECT_DOUBLE_EQ(manager->userAutoJoin.disabledLocation->latitude, 52.52);
+    EXPECT_DOUBLE_EQ(manager->userAutoJoin.disabledLocation->latitude(), 52.52);
     auto f = file();
     EXPECT_EQ(f->getBool("UserAutoJoinState"), false);
     EXPECT_TRUE(f->get<prim::Data>("UserAutoJoinDisabledLoc"));
@@ -170,7 +170,7 @@ TEST_F(UserAutoJoinTest, LoadsOnceAndDropsABadArchive) {
     manager->userAutoJoin.loaded = 0;
     EXPECT_EQ(WiFiManagerGetUserAutoJoinState(manager.get()), 0);
     ASSERT_TRUE(manager->userAutoJoin.disabledLocation);
-    EXPECT_DOUBLE_EQ(manager->userAutoJoin.disabledLocation->longitude, 20);
+    EXPECT_DOUBLE_EQ(manager->userAutoJoin.disabledLocation->longitude(), 20);
     EXPECT_EQ(manager->userAutoJoin.noLocation, 0);
     ASSERT_TRUE(manager->userAutoJoin.expirationDate);
 

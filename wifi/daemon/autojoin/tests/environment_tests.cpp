@@ -4,6 +4,7 @@
 #include "wifi/daemon/autojoin/tests/histories_support.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
+#include "wifi/daemon/tests/network_store_support.h"
 #include "wifi/daemon/wifi_context.h"
 
 namespace {
@@ -96,9 +97,20 @@ TEST(APEnvironment, RoamTestSettings) {
 class Geotags : public ::testing::Test {
 protected:
     void SetUp() override {
+        store = makeEmptyNetworkStore();
         dm->locationManager = locations.get();
         dm->networkStore = store.get();
         locations->setAuthorizedForTesting(true);
+    }
+    // The store's 5 GHz networks near the fix: exactly these.
+    void storeHigherBand(std::initializer_list<const char*> ssids) {
+        store->childMOC->performAndWait([&] {
+            auto roots = RootNetwork::getAllRootNetworksFromMOC(store->childMOC.get());
+            for (auto* root : *roots) store->childMOC->deleteObject(root);
+            store->saveChangesToStore();
+        });
+        for (const char* ssid : ssids) storeNetworks(store.get(), {{ssid, 37.3, -122.0}});
+        drainNetworkStore(store.get());
     }
     void at(double age) {
         auto location = Ref<WiFiLocation>::adopt(WiFiLocationCreate(37.3, -122.0, 10, prim::Date::make(now() - age).get()));
@@ -110,7 +122,7 @@ protected:
     }
     Manager dm;
     Ref<WiFiLocationManager> locations = prim::make<WiFiLocationManager>();
-    Ref<WiFiNetworkStoreController> store = prim::make<WiFiNetworkStoreController>();
+    Ref<WiFiNetworkStoreController> store;
 };
 
 TEST_F(Geotags, KnownHigherBandNetworksNearby) {
@@ -121,24 +133,24 @@ TEST_F(Geotags, KnownHigherBandNetworksNearby) {
     dm->directedNetworks = prim::array({hidden});
     struct Case {
         const char* name;
-        Ref<Array> fromStore;
+        std::initializer_list<const char*> fromStore;
         bool present;
         std::vector<int32_t> counters; // visible, hidden, Hotspot 2.0, hotspots
         const char* line;
     } cases[] = {
-        {"only a Hotspot 2.0 network", prim::array({network("Passpoint")}), false, {0, 0, 1, 0},
+        {"only a Hotspot 2.0 network", {"Passpoint"}, false, {0, 0, 1, 0},
          "In proximity of Geotagged hotspot20 Passpoint - Ignoring!"},
-        {"only a hotspot", prim::array({network("Cafe")}), false, {0, 0, 0, 1}, nullptr},
-        {"a network in neither known list", prim::array({network("Stranger")}), true, {1, 0, 0, 0},
+        {"only a hotspot", {"Cafe"}, false, {0, 0, 0, 1}, nullptr},
+        {"a network in neither known list", {"Stranger"}, true, {1, 0, 0, 0},
          "Considering Stranger network from store not in known list!"},
-        {"a hidden known network", prim::array({"junk", network("Attic"), network("Passpoint")}), true, {0, 1, 1, 0},
+        {"a hidden known network", {"Attic", "Passpoint"}, true, {0, 1, 1, 0},
          "In proximity of Geotagged Network Attic"},
-        {"nothing", Array::make(), false, {0, 0, 0, 0}, nullptr},
+        {"nothing", {}, false, {0, 0, 0, 0}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         at(119);
-        store->higherBandNetworksForTesting = c.fromStore;
+        storeHigherBand(c.fromStore);
         WiFiLoggingResetBuffer();
         bool considered = false;
         EXPECT_EQ(check(&considered), c.present);
@@ -164,11 +176,13 @@ TEST_F(Geotags, WithoutAUsableLocationOrStoreAnswerHigherBandsAreAssumed) {
         {"location 120 s old", true, 121, true, "location is older than 120 secs"},
         {"the store cannot tell", true, 10, false, "Failed in copying high band networks!"},
     };
+    // A store not open yet cannot tell.
+    auto closed = prim::make<WiFiNetworkStoreController>();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         locations->setAuthorizedForTesting(c.authorized);
         at(c.age);
-        store->higherBandNetworksForTesting = c.storeAnswers ? Array::make() : nullptr;
+        dm->networkStore = c.storeAnswers ? store.get() : closed.get();
         dm->aj.metrics.expected[0] = 7;
         WiFiLoggingResetBuffer();
         bool considered = true;

@@ -219,13 +219,15 @@ TEST_F(AutoJoinMachineTest, FirstStageScansThePreviousOrMostRecentNetworkChannel
 // that is among the filtered ones; a stale one falls back to the previous
 // network.
 TEST_F(AutoJoinMachineTest, LocationChoosesTheTopNetworkOnlyFromAFreshAccurateFix) {
-    auto store = makeLoadedNetworkStore();
+    auto store = makeEmptyNetworkStore();
     dm_->networkStore = store.get();
     dm_->locationManager->setAuthorizedForTesting(true);
     dm_->multiStageAutoJoin = 1;
-    auto off = known("Switched", prim::dict({{"enabled", false}, {"CHANNEL", 1}, {"CHANNEL_FLAGS", 8}}));
-    auto stranger = onChannel("Stranger", 11), cafe = onChannel("Cafe", 44), home = onChannel("Home", 36);
-    store->scoreSortedNetworksForTesting = prim::array({off, stranger, cafe, home});
+    auto off = known("Switched", prim::dict({{"CHANNEL", 1}, {"CHANNEL_FLAGS", 8}}));
+    dm_->userCanceledNetworks = prim::array({off});
+    auto cafe = onChannel("Cafe", 44), home = onChannel("Home", 36);
+    // Seen where the fix is, ranked by their switch counts.
+    storeNetworks(store.get(), {{"Switched", 1, 2, 1, 4}, {"Stranger", 1, 2, 1, 3}, {"Cafe", 1, 2, 2, 2}, {"Home", 1, 2, 2, 1}});
     struct Case {
         const char* name;
         double age, accuracy;

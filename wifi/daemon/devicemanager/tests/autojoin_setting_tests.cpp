@@ -60,8 +60,7 @@ class UserAutoJoin : public DeviceManagerTest {
 protected:
     void SetUp() override {
         DeviceManagerTest::SetUp();
-        store_ = prim::make<WiFiNetworkStoreController>();
-        dm_->networkStore = store_.get();
+        store_ = attachLoadedStore(dm_.get());
         WiFiDeviceManagerRegisterCallback<K::SoftError>(dm_.get(), onSoftError, &heard_);
     }
     void TearDown() override {
@@ -81,7 +80,11 @@ protected:
         dm_->locationManager->setAuthorizedForTesting(true);
         dm_->locationManager->simulateLocation(location.get());
     }
-    size_t storedEvents() const { return store_->userAutoJoinEvents ? store_->userAutoJoinEvents->size() : 0; }
+    size_t storedEvents() const { return storedUserAutoJoinEvents(store_.get()); }
+    Ref<Dictionary> firstStoredEvent() const {
+        auto events = Ref<prim::Array>::adopt(store_->copyUserAutoJoinEvents());
+        return events && !events->empty() ? events->get<Dictionary>(0) : nullptr;
+    }
 
     Ref<WiFiNetworkStoreController> store_;
     SoftErrors heard_;
@@ -141,7 +144,8 @@ TEST_F(UserAutoJoin, SwitchingOffLeavesTheNetworkAndStoresTheOffEvent) {
     EXPECT_EQ(event->trigger, 0);
     EXPECT_EQ(event->locationState, 2);
     ASSERT_EQ(storedEvents(), 1u);
-    auto stored = store_->userAutoJoinEvents->get<Dictionary>(0);
+    auto stored = firstStoredEvent();
+    ASSERT_TRUE(stored);
     EXPECT_EQ(stored->getString("ssid"), "CoffeeShop");
     EXPECT_TRUE(stored->getDate("blacklistDate"));
     EXPECT_FALSE(stored->get("location")) << "location services are not authorized";
@@ -158,7 +162,8 @@ TEST_F(UserAutoJoin, SwitchingOffWhileNotAssociatedStoresAFreshIdentifier) {
     EXPECT_TRUE(prim::UUID::parse(event->identifier)) << event->identifier;
     EXPECT_EQ(event->authFlags, -1);
     ASSERT_EQ(storedEvents(), 1u);
-    auto stored = store_->userAutoJoinEvents->get<Dictionary>(0);
+    auto stored = firstStoredEvent();
+    ASSERT_TRUE(stored);
     EXPECT_EQ(stored->getString("ssid"), event->identifier);
     EXPECT_EQ(stored->getInt("authFlag"), -1);
     EXPECT_TRUE(stored->getData("location")) << "a fresh accurate location goes with the event";
@@ -168,9 +173,10 @@ TEST_F(UserAutoJoin, SwitchingOnReportsTheFirstStoredEventAndRemovesAll) {
     WiFiDeviceManagerSetUserAutoJoin(dm_.get(), 1, -1, 0);
     WiFiDeviceManagerSetUserAutoJoin(dm_.get(), 0, -1, 0);
     const double now = prim::Date::now()->secondsSinceReferenceDate();
-    auto first = prim::dict({{"ssid", "Office"}, {"authFlag", 4}, {"blacklistDate", prim::Date::make(now - 600)}});
-    auto second = prim::dict({{"ssid", "Home"}, {"authFlag", 2}, {"blacklistDate", prim::Date::make(now - 60)}});
-    store_->userAutoJoinEvents = prim::array({first, second});
+    // The switch-off above stored one; these two are the ones to report.
+    store_->removeAllUserAutoJoinEvents();
+    storeUserAutoJoinEvent(store_.get(), "Office", 4, now - 600);
+    storeUserAutoJoinEvent(store_.get(), "Home", 2, now - 60);
     heard_.events.clear();
 
     WiFiDeviceManagerSetUserAutoJoin(dm_.get(), 1, 5, 1);
@@ -216,12 +222,10 @@ TEST_F(UserAutoJoin, TheDistanceNeedsAFreshAccurateLocationAtBothEnds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WiFiDeviceManagerSetUserAutoJoin(dm_.get(), 0, -1, 0);
-        auto stored = prim::dict({{"ssid", "Office"}, {"authFlag", 2}, {"blacklistDate", prim::Date::now()}});
-        if (c.disableLocation) {
-            auto origin = at(0);
-            stored->set("location", Ref<prim::Data>::adopt(WiFiLocationCopyArchive(origin.get())));
-        }
-        store_->userAutoJoinEvents = prim::array({stored});
+        store_->removeAllUserAutoJoinEvents();
+        auto origin = at(0);
+        storeUserAutoJoinEvent(store_.get(), "Office", 2, prim::Date::now()->secondsSinceReferenceDate(),
+                               c.disableLocation ? origin.get() : nullptr);
         dm_->locationManager->setAuthorizedForTesting(c.enableAt != nullptr);
         if (c.enableAt) dm_->locationManager->simulateLocation(c.enableAt.get());
         WiFiLoggingResetBuffer();

@@ -114,9 +114,9 @@ inline std::string driverStatus() {
     return reply;
 }
 
-// A loaded network store, the manager's from now on (held by the caller).
+// A loaded, empty network store, the manager's from now on (held by the caller).
 inline Ref<WiFiNetworkStoreController> attachLoadedStore(WiFiDeviceManager* dm) {
-    auto store = makeLoadedNetworkStore();
+    auto store = makeEmptyNetworkStore();
     dm->networkStore = store.get();
     return store;
 }

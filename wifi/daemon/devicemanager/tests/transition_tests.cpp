@@ -99,8 +99,8 @@ TEST_F(NetworkTransitions, TheRankingIsRecomputedAfterAMoveOrARoam) {
         {"moved", 31, 0, true},
         {"roamed, stayed", 10, -1, true},
     };
-    auto fresh = known("Fresh"), old = known("Old");
-    store_->scoreSortedNetworksForTesting = prim::array({fresh});
+    auto old = known("Old");
+    storeNetworks(store_.get(), {{"Fresh"}}); // seen at 0,0
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         suitable();
@@ -111,7 +111,7 @@ TEST_F(NetworkTransitions, TheRankingIsRecomputedAfterAMoveOrARoam) {
         locateAt(c.metres);
         __WiFiDeviceManagerAttemptNetworkTransition(dm_.get(), 2);
         ASSERT_TRUE(dm_->scoreSortedNetworks);
-        EXPECT_EQ(dm_->scoreSortedNetworks->get<WiFiNetwork>(0).get() == fresh.get(), c.recomputed);
+        EXPECT_EQ(WiFiNetworkGetSSID(dm_->scoreSortedNetworks->get<WiFiNetwork>(0).get())->value() == "Fresh", c.recomputed);
     }
     // No list before and a stale location: nothing to go on.
     dm_->lastTransitionLocation = nullptr;
@@ -124,12 +124,12 @@ TEST_F(NetworkTransitions, TheRankingIsRecomputedAfterAMoveOrARoam) {
 }
 
 TEST_F(NetworkTransitions, TheTargetIsTheFirstRankedKnownNetworkThatDoesNotMove) {
-    auto moving = known("Bus"), stranger = known("Stranger"), cafe = known("Cafe");
+    auto cafe = known("Cafe");
     dm_->broadcastNetworks = prim::array({known("Cafe", prim::dict({{"lastJoined", 1.0}})), known("Bus")});
-    store_->movingNetworksForTesting = prim::array({moving});
+    // Ranked by their switch counts: Bus, Stranger, Cafe; the bus moves.
+    storeNetworks(store_.get(), {{"Bus", 0, 0, 2, 3, true}, {"Stranger", 0, 0, 2, 2}, {"Cafe", 0, 0, 2, 1}});
     suitable();
     locateAt(0);
-    store_->scoreSortedNetworksForTesting = prim::array({moving, stranger, cafe});
     __WiFiDeviceManagerAttemptNetworkTransition(dm_.get(), 0);
     EXPECT_TRUE(logHas("top network <Bus> is a moving network"));
     EXPECT_TRUE(logHas("top network <Stranger> does not exist in known networks list"));
@@ -138,7 +138,8 @@ TEST_F(NetworkTransitions, TheTargetIsTheFirstRankedKnownNetworkThatDoesNotMove)
     // Nothing usable: no transition.
     WiFiLoggingResetBuffer();
     dm_->lastTransitionLocation = nullptr;
-    store_->scoreSortedNetworksForTesting = prim::array({moving, stranger});
+    store_->removeNetwork(cafe.get());
+    drainNetworkStore(store_.get());
     __WiFiDeviceManagerAttemptNetworkTransition(dm_.get(), 0);
     EXPECT_TRUE(logHas("no top network found"));
     EXPECT_FALSE(logHas("topNetwork:"));
