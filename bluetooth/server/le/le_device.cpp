@@ -1,8 +1,10 @@
 #include "bluetooth/server/le/le_device.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "bluetooth/server/le/uuid_value.h"
+#include "bluetooth/stack/support/support.h"
 
 namespace kelp {
 
@@ -31,25 +33,53 @@ uint64_t LeAddressFromText(const std::string& text) {
     return ParseLeAddressText(text, &address) ? address : 0;
 }
 
-bool ParseLeAddressText(const std::string& text, uint64_t* out) {
-    if (text.size() > 24) return false;
-    std::string rest = text;
-    uint64_t type = 0;
-    if (rest.rfind("Public ", 0) == 0) rest = rest.substr(7);
-    else if (rest.rfind("Random ", 0) == 0) rest = rest.substr(7), type = 1;
-    if (rest.size() != 17) return false;
-    uint64_t value = 0;
-    for (size_t i = 0; i < 6; ++i) {
-        if (i > 0 && rest[i * 3 - 1] != ':') return false;
-        for (size_t j = 0; j < 2; ++j) {
-            const char c = rest[i * 3 + j];
+namespace {
+
+// Six colon-separated hexadecimal fields from `p`, each counting by its low
+// 8 bits; what follows the sixth is not read.
+bool parseAddressFields(const char* p, const char* end, uint64_t* value) {
+    uint64_t out = 0;
+    for (int field = 0; field < 6; ++field) {
+        if (field > 0) {
+            if (p == end || *p != ':') return false;
+            ++p;
+        }
+        uint32_t number = 0;
+        const char* first = p;
+        for (; p != end; ++p) {
+            const char c = *p;
             const int digit = c >= '0' && c <= '9'   ? c - '0'
                               : c >= 'a' && c <= 'f' ? c - 'a' + 10
                               : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                      : -1;
-            if (digit < 0) return false;
-            value = value * 16 + uint64_t(digit);
+            if (digit < 0) break;
+            number = ((number << 4) | uint32_t(digit)) & 0xFFFu; // only the low byte counts
         }
+        if (p == first) return false;
+        out = (out << 8) | (number & 0xFF);
+    }
+    *value = out;
+    return true;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+} // namespace
+
+bool ParseLeAddressText(const std::string& text, uint64_t* out) {
+    if (text.size() > 24) return false;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    uint64_t value = 0;
+    uint64_t type = 0;
+    if (!parseAddressFields(p, end, &value)) {
+        // A type word, blanks, then the fields: "Public" alone is type 0.
+        const char* word = p;
+        while (p != end && !isBlank(*p)) ++p;
+        if (p == word || p == end) return false;
+        type = std::string_view(word, size_t(p - word)) == "Public" ? 0 : 1;
+        while (p != end && isBlank(*p)) ++p;
+        if (!parseAddressFields(p, end, &value)) return false;
     }
     if (out) *out = value | (type << 48);
     return true;
@@ -62,37 +92,8 @@ void LeAddressToStackBytes(uint64_t address, uint8_t out[7]) {
 
 std::string LeDeviceUuidString(const LeDeviceUuid& uuid) { return UUIDToString(uuid.data()); }
 
-std::string MakeValidUtf8(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = uint8_t(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n != 0 && i + n <= s.size();
-        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; ok && k < n; ++k) {
-            const auto d = uint8_t(s[i + k]);
-            if ((d >> 6) != 2) ok = false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if (ok && ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (ok) {
-            out.append(s, i, n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 bool LeDevice::updateName(const std::string& text, int32_t origin) {
-    const std::string valid = MakeValidUtf8(text);
+    const std::string valid = SanitizeUtf8String(text);
     if (nameOrigin > origin) return false;
     if (nameOrigin == origin && name == valid) return false;
     name = valid;
@@ -100,11 +101,18 @@ bool LeDevice::updateName(const std::string& text, int32_t origin) {
     return true;
 }
 
+namespace {
+// The seen and connected fields are positions of the manager's counters,
+// not times: they are shown as they are.
+std::string positionText(int32_t position) { return position == 0 ? "none" : std::to_string(position); }
+} // namespace
+
 std::string LeDevice::description() const {
     std::string text = LeAddressToString(address);
     if (hasResolvedAddress) text += " (" + LeAddressToString(resolvedAddress) + ")";
     if (!name.empty()) text += std::string(", ") + (nameOrigin == kLeNameOriginGap ? "GAP" : "Adv.") + " name: \"" + name + "\"";
-    text += ", last seen " + std::to_string(lastSeen) + ", last connected " + std::to_string(lastConnection);
+    text += ", Last seen position: " + positionText(lastSeen);
+    text += ", Last connected position: " + positionText(lastConnection);
     if (dualMode) text += ", dual-mode";
     if (paired) text += ", paired";
     if (!cloudIdentifier.empty()) text += ", Nimbra: " + cloudIdentifier;

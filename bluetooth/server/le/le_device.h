@@ -23,8 +23,10 @@ bool LeAddressIsIdentityStable(uint64_t address);
 bool LeAddressIsValidRemote(uint64_t address);
 // "Public 00:11:22:33:44:55" or "Random C0:11:22:33:44:55".
 std::string LeAddressToString(uint64_t address);
-// The text back (at most 24 characters, the type word optional: public);
-// 0 when malformed.
+// The text back, at most 24 characters: six colon-separated hexadecimal
+// fields (the low 8 bits of each count; text after the sixth is ignored),
+// public, or after a type word and blanks ("Public" is type 0, any other
+// word type 1); 0 when malformed.
 uint64_t LeAddressFromText(const std::string& text);
 // The same, false when malformed (so that an all-zero address parses).
 bool ParseLeAddressText(const std::string& text, uint64_t* address);
@@ -57,7 +59,7 @@ struct LeDevice {
     std::string cloudIdentifier;
     bool localCentral = false;
 
-    // The name rule: the text made valid UTF-8; a lower origin never
+    // The name rule: the text made valid UTF-8 (invalid bytes dropped); a lower origin never
     // replaces, an equal one only a different text. True when it changed.
     bool updateName(const std::string& text, int32_t origin);
     // The identity address: the resolved one when held.
@@ -67,7 +69,5 @@ struct LeDevice {
 
 // The 8-4-4-4-12 upper-case text.
 std::string LeDeviceUuidString(const LeDeviceUuid& uuid);
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string MakeValidUtf8(const std::string& text);
 
 } // namespace kelp

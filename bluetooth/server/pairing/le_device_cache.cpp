@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "bluetooth/stack/support/support.h"
 #include "platform/base/paths.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"
@@ -46,7 +47,7 @@ std::unique_ptr<LeDevice> rowToDevice(sqlite3_stmt* s, bool paired, const char* 
         kLog.error("Skipping damaged row of table '%{public}s' (uuid \"%{public}s\")", table, uuid.c_str());
         return nullptr;
     }
-    device->name = MakeValidUtf8(columnText(s, 1));
+    device->name = SanitizeUtf8String(columnText(s, 1));
     device->nameOrigin = sqlite3_column_type(s, 2) == SQLITE_NULL ? kLeNameOriginGap : sqlite3_column_int(s, 2);
     if (device->nameOrigin < kLeNameOriginNone || device->nameOrigin > kLeNameOriginGap) device->nameOrigin = kLeNameOriginGap;
     if (sqlite3_column_type(s, 4) != SQLITE_NULL) {

@@ -2,19 +2,6 @@
 
 #include <mutex>
 
-#include "platform/deviceports/power.h"
-
-namespace dp = tessel::deviceports;
-
-std::unique_ptr<PowerAssertion> PowerAssertion::create(const std::string& name) {
-    dp::AssertionID id = 0;
-    if (dp::createAssertion("PreventUserIdleSystemSleep", dp::kAssertionLevelOn, name, &id) != dp::kReturnSuccess)
-        return nullptr;
-    return std::unique_ptr<PowerAssertion>(new PowerAssertion(name, id));
-}
-
-PowerAssertion::~PowerAssertion() { dp::releaseAssertion(id_); }
-
 namespace {
 std::mutex sinkMutex;
 }

@@ -1,29 +1,9 @@
 // What the rest of the daemon needs of GATT beside the attribute protocol
-// (att.h): named keep-awake power assertions and the metric events of GATT
-// service discovery.
+// (att.h): the metric events of GATT service discovery.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <string>
-
-// A named keep-awake power assertion, held while the object lives.
-class PowerAssertion {
-public:
-    // None when the platform refuses the assertion.
-    static std::unique_ptr<PowerAssertion> create(const std::string& name);
-    ~PowerAssertion();
-    PowerAssertion(const PowerAssertion&) = delete;
-    PowerAssertion& operator=(const PowerAssertion&) = delete;
-
-    const std::string& name() const { return name_; }
-
-private:
-    PowerAssertion(std::string name, uint32_t id) : name_(std::move(name)), id_(id) {}
-    std::string name_;
-    uint32_t id_;
-};
 
 // Metric events of GATT service discovery (Metrics event ids).
 inline constexpr uint32_t GATT_METRIC_SERVICE_DISCOVERY_REQUESTED = 8;

@@ -148,15 +148,62 @@ TEST_F(LeDeviceManagerTest, DamagedCacheRowsAreSkipped) {
 TEST(LeAddressTextTest, TextAndValidity) {
     EXPECT_EQ(LeAddressToString(kPublic), "Public 00:11:22:33:44:55");
     EXPECT_EQ(LeAddressToString(kStatic), "Random C0:11:22:33:44:55");
-    EXPECT_EQ(LeAddressFromText("Random C0:11:22:33:44:55"), kStatic);
-    EXPECT_EQ(LeAddressFromText("00:11:22:33:44:55"), kPublic);
-    EXPECT_EQ(LeAddressFromText("Random C0:11:22:33:44"), 0u);
-    EXPECT_EQ(LeAddressFromText("Public  00:11:22:33:44:55x"), 0u);
+    EXPECT_EQ(LeAddressToString(0x01'0011'2233'44ABull), "Random 00:11:22:33:44:AB");
+    EXPECT_EQ(LeAddressToString(0x00'0011'2233'44ABull), "Public 00:11:22:33:44:AB");
     EXPECT_TRUE(LeAddressIsIdentityStable(kPublic));
     EXPECT_TRUE(LeAddressIsIdentityStable(kStatic));
     EXPECT_FALSE(LeAddressIsIdentityStable(kPrivate));
     EXPECT_FALSE(LeAddressIsValidRemote(kReserved));
-    EXPECT_EQ(MakeValidUtf8("a\xFF" "b\xC3\xA9"), "a\xEF\xBF\xBD" "b\xC3\xA9");
+}
+
+TEST(LeAddressTextTest, ParsingTable) {
+    constexpr uint64_t kAb = 0x0011'2233'44ABull, kRandom = uint64_t(1) << 48;
+    const struct {
+        const char* text;
+        uint64_t address;
+    } cases[] = {
+        {"Public 00:11:22:33:44:AB", kAb},
+        {"00:11:22:33:44:AB", kAb},
+        {"random 00:11:22:33:44:AB", kAb | kRandom}, // only "Public" is public
+        {"Static 00:11:22:33:44:AB", kAb | kRandom},
+        {"Random C0:11:22:33:44:55", kStatic},
+        {"0:1:2:3:4:5", 0x0001'0203'0405ull},
+        {"00:11:22:33:44:AB xyz", kAb},       // text after the sixth field
+        {"100:11:22:33:44:AB", kAb}, // only the low 8 bits of a field count
+        {"00:11:22:33:44:ABC", 0x0011'2233'44BCull},
+        {"Public  00:11:22:33:44:55x", 0},    // 26 characters
+        {"Random 00:11:22:33:44:AB0", 0},     // 25 characters, well formed at its start
+        {"Random C0:11:22:33:44", 0},
+        {"Public", 0},
+        {"", 0},
+        {"zz:11:22:33:44:55", 0},
+        {"Public 00:11::33:44:55", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LeAddressFromText(c.text), c.address) << c.text;
+}
+
+TEST(LeDeviceRecordTest, NameRuleAndDescription) {
+    LeDevice d;
+    d.address = 0x01'0011'2233'44ABull;
+    EXPECT_TRUE(d.updateName("Lamp", kLeNameOriginAdvertisement));
+    EXPECT_TRUE(d.updateName("Lamp", kLeNameOriginGap)) << "a GAP name replaces an advertised one of the same text";
+    EXPECT_FALSE(d.updateName("Other", kLeNameOriginAdvertisement)) << "never by a lower origin";
+    d.name = "Abc";
+    EXPECT_FALSE(d.updateName("Abc", kLeNameOriginGap));
+    EXPECT_TRUE(d.updateName("Abd", kLeNameOriginGap));
+    EXPECT_TRUE(d.updateName("a\xFF" "b\xC3\xA9", kLeNameOriginGap));
+    EXPECT_EQ(d.name, "ab\xC3\xA9") << "invalid bytes are dropped";
+
+    EXPECT_EQ(d.description(), "Random 00:11:22:33:44:AB, GAP name: \"ab\xC3\xA9\", Last seen position: none, "
+                               "Last connected position: none");
+    d.hasResolvedAddress = true;
+    d.resolvedAddress = 0x00'0011'2233'4455ull;
+    d.lastSeen = 30;
+    d.dualMode = d.paired = true;
+    d.cloudIdentifier = "cloud-1";
+    d.name.clear();
+    EXPECT_EQ(d.description(), "Random 00:11:22:33:44:AB (Public 00:11:22:33:44:55), Last seen position: 30, "
+                               "Last connected position: none, dual-mode, paired, Nimbra: cloud-1");
 }
 
 } // namespace
