@@ -102,6 +102,8 @@ TEST_F(PeerRelay, HeldDroppedAndFailedSends) {
     ASSERT_TRUE(tessel::testing::waitFor([&] { return hub->heldCount() == 1; }));
     hub->setDeliveryMode(DeliveryMode::Drop);
     ASSERT_TRUE(send("dropped", &dropped));
+    // The mode applies when the hub reads the send.
+    ASSERT_TRUE(tessel::testing::waitFor([&] { return hub->sendCount() == 2; }));
     hub->setDeliveryMode(DeliveryMode::Fail, 27);
     ASSERT_TRUE(send("failed", &failed));
     ASSERT_TRUE(tessel::testing::waitFor([&] { return phoneSide.resultCount() == 1; }));
