@@ -11,6 +11,8 @@
 #include "platform/foundation/gnd_notification_center.h"
 #include "platform/notify/notify.h"
 #include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/wifi_manager_prefs.h"
 #include "wifi/daemon/wifi_logging.h"
 #include "wifi/daemon/wifi_manager_settings.h"
 #include "wifi/daemon/wifi_network.h"
@@ -145,6 +147,23 @@ int64_t eventTypeOf(WiFiNetwork* network) {
     return static_cast<prim::Number*>(n)->int64Value();
 }
 
+// "PeerRelaySyncIntervals" of the Wi-Fi preferences, {"coalesce",
+// "reassociationWait", "deliveryWatchdog", "retry"} in seconds: tests
+// shorten the delays of a running daemon with it. Only positive numbers count.
+void applyIntervalsSetting(WiFiManager* manager, WiFiPeerRelaySyncIntervals& intervals) {
+    if (!manager || !manager->wifiPreferences) return;
+    auto setting = prim::cast<Dictionary>(WiFiManagerGetPreferenceValue(manager, "PeerRelaySyncIntervals"));
+    if (!setting) return;
+    const std::pair<const char*, double*> fields[] = {{"coalesce", &intervals.coalesce},
+                                                      {"reassociationWait", &intervals.reassociationWait},
+                                                      {"deliveryWatchdog", &intervals.deliveryWatchdog},
+                                                      {"retry", &intervals.retry}};
+    for (const auto& [key, field] : fields) {
+        auto value = setting->getDouble(key);
+        if (value && *value > 0) *field = *value;
+    }
+}
+
 Ref<Array> snapshot(WiFiManager* manager) {
     auto out = Array::make();
     if (Array* known = WiFiManagerGetKnownNetworksCache(manager))
@@ -201,6 +220,7 @@ WiFiPeerRelaySyncEngine* WiFiPeerRelaySyncEngine::initializeWithWiFiManager(WiFi
     e->manager = manager;
     e->isWaitingForPeerRelayMessageDelivery = true;
     e->intervals = WiFiPeerRelaySyncEngineGetIntervals();
+    applyIntervalsSetting(manager, e->intervals);
     e->setUpPeerRelay();
     e->role = 1;
     if (e->peerRelayService) {
