@@ -924,8 +924,10 @@ void WiFiPeerRelaySyncEngine::processReceivedAutoJoinAssist(const Dictionary* as
     }
     if (auto code = assist->get<String>(kWiFiSyncKeyCountryCode)) processReceivedLocaleString(code.get());
     auto local = snapshot(manager);
-    WiFiLoggingPrint(kWiFiLogNotice, "%s: <%p>: %lu plist networks, autojoin assist: %@\n", fn,
-                     static_cast<const void*>(this), static_cast<unsigned long>(local->size()), assist->description());
+    // Only the names: whatever else a peer put in the dictionary stays out of the log.
+    WiFiLoggingPrint(kWiFiLogNotice, "%s: <%p>: %lu plist networks, autojoin assist: %@ %@\n", fn,
+                     static_cast<const void*>(this), static_cast<unsigned long>(local->size()), companion->value(),
+                     assist->getString(kWiFiSyncKeyCountryCode).value_or("(null)"));
     WiFiNetwork* found = nullptr;
     for (const auto& v : *local) {
         WiFiNetwork* network = WiFiNetworkFromValue(v.get());

@@ -301,7 +301,9 @@ TEST_F(WatchSync, CompanionNetworkAndItsGuessedCounterpart) {
     add(network(dict({{"SSID_STR", "Five"}, {"AP_MODE", 2}, {"GUESSED_2ghzBSSID1", "0:1b:2c:3d:4e:f"},
                       {"GUESSED_2ghzBSSID2", "0:1b:2c:3d:4e:e"}, {"GUESSED_2ghzBSSID3", "0:1b:2c:3d:4e:11"}})));
     add(network(dict({{"SSID_STR", "Two"}, {"AP_MODE", 2}, {"BSSID", "0:1B:2C:3D:4E:11"}})));
-    engine->receivePayload(archived(*dict({{"SSID_STR", "Five"}})), "watch");
+    // Whatever else the peer puts in the dictionary stays out of the log.
+    engine->receivePayload(archived(*dict({{"SSID_STR", "Five"}, {kWiFiSyncKeyPassword, "stray-secret"}})), "watch");
+    EXPECT_EQ(WiFiLoggingCopyBufferText().find("stray-secret"), std::string::npos);
     ASSERT_TRUE(manager->companionAssisted.ssid);
     EXPECT_EQ(manager->companionAssisted.ssid->value(), "Two");
     engine->receivePayload(archived(*dict({{"ISO_CC_CODE", "US"}})), "watch");
