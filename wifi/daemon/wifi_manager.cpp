@@ -289,7 +289,7 @@ WiFiManager* WiFiManagerCreate(const void* allocator) {
 
     if (deviceClass != 7 && !WiFiManagerIsNonUIRelease())
         m->companionSyncEngine =
-            prim::Ref<WiFiPeerRelaySyncEngine>::adopt(WiFiPeerRelaySyncEngine::initializeWithWiFiManager(m));
+            prim::Ref<WiFiPeerRelaySyncEngine>::adopt(WiFiPeerRelaySyncEngineCreate(m));
 
     m->deviceOverrides.reset();
     m->autoJoinDisabledForSleep = 0;

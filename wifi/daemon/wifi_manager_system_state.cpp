@@ -1,5 +1,6 @@
 #include "wifi/daemon/wifi_manager_system_state.h"
 #include "wifi/daemon/wifi_network_store_controller.h"
+#include "wifi/daemon/wifi_peer_relay_sync_engine.h"
 
 #include <chrono>
 #include <cstring>
@@ -157,6 +158,9 @@ void __WiFiManagerHandleLockState(WiFiManager* m, int32_t forced) {
         __WiFiManagerResetAutoJoinRetries(m, 2);
         // The network-history store opens once, now that its file may be read.
         if (m->networkStore) m->networkStore->loadNetworksFromObjectGraphStore();
+        // The watch sync waits for readable passwords: a payload without them
+        // would make the watch forget every secured network.
+        WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(m->companionSyncEngine.get());
     }
     __WiFiManagerCheckUserAutoJoinEnable(m);
     if (!forced && m->lockState == old) return;

@@ -1811,7 +1811,7 @@ String* WiFiNetworkCopyJoinPassword(WiFiNetwork* network) {
 }
 
 // ---- sync engines ---------------------------------------------------------------------
-// Least form: the engines record what they are told and sync nothing.
+// Least form of the cloud engine: it records what it is told and syncs nothing.
 
 TypeID KnownNetRelay::staticTypeID() {
     static const TypeID id = tessel::prim::registerType("KnownNetRelay");
@@ -1845,47 +1845,4 @@ void WiFvEzareSyncRemoveNetworkFromCloud(tessel::prim::Object* engine, WiFiNetwo
         WiFiLoggingPrint(kWiFiLogNotice, "%s: null %s", __func__, engine ? "network" : "syncEngine");
         return;
     }
-}
-
-TypeID WiFiPeerRelaySyncEngine::staticTypeID() {
-    static const TypeID id = tessel::prim::registerType("WiFiPeerRelaySyncEngine");
-    return id;
-}
-
-WiFiPeerRelaySyncEngine* WiFiPeerRelaySyncEngine::initializeWithWiFiManager(WiFiManager* manager) {
-    auto* e = new WiFiPeerRelaySyncEngine;
-    e->manager = manager;
-    return e;
-}
-
-void WiFiPeerRelaySyncEngineRelease(WiFiPeerRelaySyncEngine* engine) {
-    if (!engine) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null wifiPeerRelaySyncEngine", __func__);
-        return;
-    }
-    engine->release();
-}
-
-void WiFiPeerRelaySyncEngineNotifyKnownNetworksChanged(WiFiPeerRelaySyncEngine* engine) {
-    if (!engine) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: null wifiPeerRelaySyncEngine", __func__);
-        return;
-    }
-    ++engine->knownNetworksChangedCount;
-}
-
-void WiFiPeerRelaySyncEngineNotifyLocaleChange(WiFiPeerRelaySyncEngine* engine, const String*) {
-    if (!engine) WiFiLoggingPrint(kWiFiLogError, "%s: null wifiPeerRelaySyncEngine", __func__);
-}
-
-void WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(WiFiPeerRelaySyncEngine* engine) {
-    if (!engine) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null wifiPeerRelaySyncEngine\n", __func__);
-        return;
-    }
-    engine->credstoreAccessibleNow = true;
-}
-
-void WiFiPeerRelaySyncEngineNotifyCurrentNetworkChange(WiFiPeerRelaySyncEngine* engine, WiFiNetwork*) {
-    if (!engine) WiFiLoggingPrint(kWiFiLogNotice, "%s: null wifiPeerRelaySyncEngine", __func__);
 }

@@ -310,7 +310,7 @@ tessel::prim::String* WiFiNetworkCopyJoinPassword(WiFiNetwork* network);
 
 // --- network-history store: wifi_network_store_controller.h -----------------------
 
-// --- sync engines (least: logged, no effect) -------------------------------------
+// --- sync engines: the cloud one (least: logged, no effect) and the watch one ---
 struct KnownNetRelay final : tessel::prim::Object {
     static tessel::prim::TypeID staticTypeID();
     tessel::prim::TypeID typeID() const override { return staticTypeID(); }
@@ -322,20 +322,7 @@ void WiFvEzareSyncInitSyncEngine(WiFiManager* manager, KnownNetRelay* engine);
 void WiFvEzareSyncAddNetworkToCloud(tessel::prim::Object* engine, WiFiNetwork* network);
 void WiFvEzareSyncRemoveNetworkFromCloud(tessel::prim::Object* engine, WiFiNetwork* network);
 
-struct WiFiPeerRelaySyncEngine final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    WiFiManager* manager = nullptr; // not retained: the manager owns the engine
-    bool credstoreAccessibleNow = false;
-    int knownNetworksChangedCount = 0;
-
-    static WiFiPeerRelaySyncEngine* initializeWithWiFiManager(WiFiManager* manager);
-};
-void WiFiPeerRelaySyncEngineRelease(WiFiPeerRelaySyncEngine* engine);
-void WiFiPeerRelaySyncEngineNotifyKnownNetworksChanged(WiFiPeerRelaySyncEngine* engine);
-void WiFiPeerRelaySyncEngineNotifyLocaleChange(WiFiPeerRelaySyncEngine* engine, const tessel::prim::String* code);
-void WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(WiFiPeerRelaySyncEngine* engine);
-void WiFiPeerRelaySyncEngineNotifyCurrentNetworkChange(WiFiPeerRelaySyncEngine* engine, WiFiNetwork* network);
 
 // Callers of the network record reach the store controller through it.
 #include "wifi/daemon/wifi_network_store_controller.h"
+#include "wifi/daemon/wifi_peer_relay_sync_engine.h"

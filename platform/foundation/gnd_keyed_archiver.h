@@ -1,0 +1,45 @@
+// The keyed archiver: an object graph of property-list values as one
+// binary property list of numbered objects, and back.
+//
+//   auto bytes = GndKeyedArchiver::archivedData(*records);            // Result<vector<uint8_t>>
+//   auto list = GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), bytes);
+//
+// The archive is {"$archiver", "$version", "$top": {"root": UID}, "$objects":
+// ["$null", ...]}: strings, numbers, booleans and data stand in "$objects"
+// as themselves; arrays, dictionaries and dates are dictionaries naming
+// their class through "$class" (a UID of a {"$classname", "$classes"}
+// entry) with their members as UIDs. Decoding names the one class the root
+// must have; members may be any of the classes above. Damaged, cyclic,
+// hostile or foreign input gives an error, never a crash.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/primlib/error.h"
+#include "platform/primlib/values.h"
+
+namespace tessel::gnd {
+
+inline constexpr const char* kGndKeyedArchiverErrorDomain = "com.corvex.foundation.keyedarchiver";
+
+enum GndKeyedArchiverError : int64_t {
+    kGndArchiveUnsupportedValue = 1, // a value the archive cannot hold (UUID, set, non-string key,
+                                     // unsigned above INT64_MAX, string with NUL)
+    kGndArchiveCorrupt = 2,          // not a keyed archive, or a damaged one
+    kGndArchiveWrongRootClass = 3,   // the root is not of the class asked for
+};
+
+class GndKeyedArchiver {
+public:
+    static prim::Result<std::vector<uint8_t>> archivedData(const prim::Value& root);
+};
+
+class GndKeyedUnarchiver {
+public:
+    static prim::Result<prim::Ref<prim::Value>> unarchivedObject(prim::TypeID rootClass,
+                                                                std::span<const uint8_t> bytes);
+};
+
+} // namespace tessel::gnd

@@ -1,0 +1,131 @@
+// The keyed archiver: graphs round-trip, the root's class is enforced, and
+// damaged or hostile archives are refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/gnd_keyed_archiver.h"
+#include "platform/primlib/plist.h"
+#include "platform/primlib/values.h"
+
+namespace {
+
+using namespace tessel;
+using gnd::GndKeyedArchiver;
+using gnd::GndKeyedUnarchiver;
+using prim::Ref;
+using prim::Value;
+
+std::vector<uint8_t> archive(const Ref<Value>& v) {
+    auto r = GndKeyedArchiver::archivedData(*v);
+    EXPECT_TRUE(r) << (r ? "" : r.error()->description());
+    return r ? r.value() : std::vector<uint8_t>{};
+}
+
+// An archive written by hand: `objects` as the reader sees them, UIDs as {"CF$UID": n}.
+std::vector<uint8_t> handMade(const Ref<prim::Array>& objects, uint64_t root) {
+    // The property-list writer has no UIDs: these carry them as the one-key
+    // dictionaries the reader makes of UIDs, which the unarchiver takes alike.
+    auto a = prim::dict({{"$archiver", "GndKeyedArchiver"}, {"$version", 100000},
+                         {"$top", prim::dict({{"root", prim::dict({{"CF$UID", root}})}})}, {"$objects", objects}});
+    return prim::writePlist(*a, prim::PlistFormat::Binary).value();
+}
+Ref<Value> uid(uint64_t n) { return prim::dict({{"CF$UID", n}}); }
+Ref<Value> cls(const char* name) { return prim::dict({{"$classname", name}, {"$classes", prim::array({name})}}); }
+
+TEST(KeyedArchiver, RoundTrips) {
+    const Ref<Value> cases[] = {
+        prim::array(),
+        prim::array({prim::dict({{"SSID_STR", "Home"}, {"AP_MODE", 2}, {"enabled", true},
+                                 {"RSN_IE", prim::dict({{"IE_KEY_RSN_AUTHSELS", prim::array({2})}})}}),
+                     prim::dict({{"SSID_STR", "Cafe"}, {"when", prim::date(700000000.5)}})}),
+        prim::dict({{"SSID_STR", "Home"}, {"ISO_CC_CODE", "GB"}}),
+        prim::dict(),
+        prim::str("US"),
+        prim::str(""),
+        prim::num(-5),
+        prim::num(INT64_MIN),
+        prim::num(2.25),
+        prim::bytes(std::string_view("\x00\x01\xff", 3)),
+        prim::array({nullptr, prim::array({prim::array({1})})}),
+    };
+    for (const auto& v : cases) {
+        SCOPED_TRACE(v->description());
+        auto bytes = archive(v);
+        ASSERT_GT(bytes.size(), 8u);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "bplist00");
+        auto back = GndKeyedUnarchiver::unarchivedObject(v->typeID(), bytes);
+        ASSERT_TRUE(back) << back.error()->description();
+        EXPECT_TRUE(prim::equal(back.value(), v)) << back.value()->description();
+    }
+}
+
+TEST(KeyedArchiver, RootMustBeOfTheNamedClass) {
+    auto list = archive(prim::array({"a"}));
+    auto asDict = GndKeyedUnarchiver::unarchivedObject(prim::Dictionary::staticTypeID(), list);
+    ASSERT_FALSE(asDict);
+    EXPECT_EQ(asDict.error()->code(), gnd::kGndArchiveWrongRootClass);
+    EXPECT_FALSE(GndKeyedUnarchiver::unarchivedObject(prim::String::staticTypeID(), archive(prim::num(3))));
+}
+
+TEST(KeyedArchiver, UnarchivableValuesAreRefused) {
+    EXPECT_FALSE(GndKeyedArchiver::archivedData(*prim::array({prim::UUID::random()})));
+    EXPECT_FALSE(GndKeyedArchiver::archivedData(*prim::num(UINT64_MAX)));
+    EXPECT_FALSE(GndKeyedArchiver::archivedData(*prim::str(std::string("a\0b", 3))));
+    auto d = prim::Dictionary::make();
+    d->set(prim::num(1), "x");
+    EXPECT_FALSE(GndKeyedArchiver::archivedData(*d));
+}
+
+TEST(KeyedArchiver, DamagedArchivesAreRefused) {
+    using prim::array;
+    auto arrayOf = [](std::initializer_list<prim::ValueArg> members) {
+        return prim::dict({{"GND.objects", array(members)}, {"$class", uid(2)}});
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    auto good = archive(prim::array({"a", "b"}));
+    const Case cases[] = {
+        {"empty", {}},
+        {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
+        {"not an archive", prim::writePlist(*array({1}), prim::PlistFormat::Binary).value()},
+        {"root out of range", handMade(array({"$null", "x"}), 9)},
+        {"member out of range", handMade(array({"$null", arrayOf({uid(7)}), cls("GndArray")}), 1)},
+        {"cycle", handMade(array({"$null", arrayOf({uid(1)}), cls("GndArray")}), 1)},
+        {"member not a reference", handMade(array({"$null", arrayOf({5}), cls("GndArray")}), 1)},
+        {"foreign class", handMade(array({"$null", arrayOf({}), cls("Launcher")}), 1)},
+        {"no class", handMade(array({"$null", prim::dict({{"GND.objects", array()}})}), 1)},
+        {"class is the null object", handMade(array({"$null", prim::dict({{"GND.objects", array()}, {"$class", uid(0)}})}), 1)},
+        {"keys and values differ",
+         handMade(array({"$null", prim::dict({{"GND.keys", array({uid(3)})}, {"GND.objects", array()}, {"$class", uid(2)}}),
+                         cls("GndDictionary"), "k"}),
+                  1)},
+        {"key not a string",
+         handMade(array({"$null", prim::dict({{"GND.keys", array({uid(3)})}, {"GND.objects", array({uid(3)})},
+                                              {"$class", uid(2)}}),
+                         cls("GndDictionary"), 4}),
+                  1)},
+        {"date without time", handMade(array({"$null", prim::dict({{"$class", uid(2)}}), cls("GndDate")}), 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), c.bytes);
+        EXPECT_FALSE(r);
+    }
+}
+
+TEST(KeyedArchiver, SharedMembersDecodeOnce) {
+    // Thirty levels that each refer twice to the next: 2^30 paths, 31 objects.
+    auto objects = prim::array({"$null"});
+    for (uint64_t i = 1; i <= 30; ++i)
+        objects->append(prim::dict({{"GND.objects", prim::array({uid(i + 1), uid(i + 1)})}, {"$class", uid(32)}}));
+    objects->append("leaf");
+    objects->append(cls("GndArray"));
+    auto r = GndKeyedUnarchiver::unarchivedObject(prim::Array::staticTypeID(), handMade(objects, 1));
+    ASSERT_TRUE(r) << r.error()->description();
+}
+
+} // namespace

@@ -1,0 +1,28 @@
+// What the PeerRelay library and its hub say to each other: Hopwire
+// dictionaries over the hub's SOCK_SEQPACKET socket.
+//   client -> hub  {op: "hello", service, device}       once, first
+//                  {op: "send", id, to, data}
+//   hub -> client  {op: "nearby", devices: [identifier]} other devices of the service now connected
+//                  {op: "incoming", from, data}
+//                  {op: "result", id, success, code}     one per send
+#pragma once
+
+namespace tessel::peerrelay::wire {
+
+inline constexpr const char* kOp = "op";
+inline constexpr const char* kOpHello = "hello";
+inline constexpr const char* kOpSend = "send";
+inline constexpr const char* kOpNearby = "nearby";
+inline constexpr const char* kOpIncoming = "incoming";
+inline constexpr const char* kOpResult = "result";
+inline constexpr const char* kService = "service";
+inline constexpr const char* kDevice = "device";
+inline constexpr const char* kDevices = "devices";
+inline constexpr const char* kId = "id";
+inline constexpr const char* kTo = "to";
+inline constexpr const char* kFrom = "from";
+inline constexpr const char* kData = "data";
+inline constexpr const char* kSuccess = "success";
+inline constexpr const char* kCode = "code";
+
+} // namespace tessel::peerrelay::wire

@@ -1,0 +1,323 @@
+// The watch sync engine between a phone manager (this test's run loop) and
+// a stand-in watch on the same PeerRelay hub: what the watch is sent, what
+// the hub's held, dropped and failed deliveries lead to, and what received
+// payloads do to the local known networks.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/bangleregistry/bangleregistry.h"
+#include "platform/base/paths.h"
+#include "platform/credstore/credstore.h"
+#include "platform/foundation/gnd_keyed_archiver.h"
+#include "platform/netstate/preferences.h"
+#include "platform/peerrelay/hub.h"
+#include "platform/peerrelay/peerrelay.h"
+#include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
+#include "platform/testing/testing.h"
+#include "wifi/daemon/tests/core_support.h"
+#include "wifi/daemon/wifi_known_networks.h"
+#include "wifi/daemon/wifi_logging.h"
+#include "wifi/daemon/wifi_manager.h"
+#include "wifi/daemon/wifi_network.h"
+#include "wifi/daemon/wifi_network_sync_helper.h"
+#include "wifi/daemon/wifi_peer_relay_sync_engine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tessel::gnd::GndKeyedArchiver;
+using tessel::gnd::GndKeyedUnarchiver;
+using tessel::netstate::Preferences;
+using tessel::peerrelay::DeliveryMode;
+using tessel::peerrelay::PeerRelayDevice;
+using tessel::peerrelay::PeerRelayService;
+using tessel::prim::Array;
+using tessel::prim::Dictionary;
+using tessel::prim::Ref;
+using tessel::prim::String;
+using tessel::prim::array;
+using tessel::prim::dict;
+
+Ref<Dictionary> rsnPSK() { return dict({{"IE_KEY_RSN_AUTHSELS", array({2})}}); }
+Ref<WiFiNetwork> network(const Ref<Dictionary>& d) { return Ref<WiFiNetwork>::adopt(WiFiNetworkCreate(nullptr, d.get())); }
+Ref<WiFiNetwork> wpa(const char* ssid) { return network(dict({{"SSID_STR", ssid}, {"AP_MODE", 2}, {"RSN_IE", rsnPSK()}})); }
+Ref<WiFiNetwork> open(const char* ssid) { return network(dict({{"SSID_STR", ssid}, {"AP_MODE", 2}})); }
+
+// The watch: records what reaches it.
+struct Watch : tessel::peerrelay::PeerRelayServiceDelegate {
+    std::mutex mu;
+    std::vector<std::vector<uint8_t>> payloads;
+    void serviceAccountIncomingDataFromIDContext(PeerRelayService&, const std::string&, std::span<const uint8_t> data,
+                                                 const std::string&, const Dictionary*) override {
+        std::lock_guard lock(mu);
+        payloads.emplace_back(data.begin(), data.end());
+    }
+    void serviceNearbyDevicesChanged(PeerRelayService&, const std::vector<PeerRelayDevice>&) override {}
+    void serviceDevicesChanged(PeerRelayService&, const std::vector<PeerRelayDevice>&) override {}
+    void serviceAccountIdentifierDidSendWithSuccessError(PeerRelayService&, const std::string&, const std::string&, bool,
+                                                         const tessel::prim::Error*) override {}
+    size_t count() {
+        std::lock_guard lock(mu);
+        return payloads.size();
+    }
+    // The latest payload of the root class T.
+    template <class T>
+    Ref<T> latest() {
+        std::lock_guard lock(mu);
+        for (auto it = payloads.rbegin(); it != payloads.rend(); ++it)
+            if (auto r = GndKeyedUnarchiver::unarchivedObject(T::staticTypeID(), *it)) return tessel::prim::cast<T>(r.value());
+        return nullptr;
+    }
+};
+
+class WatchSync : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WiFiLoggingResetBuffer();
+        wifi_core_test::clearWiFiPreferences();
+        WiFiKnownNetworksResetTransactionForTesting();
+        for (const char* ssid : {"Home", "NoPassword", "Kept", "New", "Old"})
+            (void)tessel::credstore::removePassword(kWiFiSecurityService, ssid);
+        WiFiPeerRelaySyncEngineSetIntervals({0.3, 0.3, 1.5, 0.3});
+        hubPath = tessel::paths::runDir() / "watch-sync-hub.sock";
+        hub = tessel::peerrelay::PeerRelayHub::create(hubPath);
+        ASSERT_TRUE(hub);
+        ASSERT_TRUE(tessel::bangleregistry::pair({"phone", "watch", hubPath}));
+        watchService = PeerRelayService::initWithServiceForPairing(kWiFiPeerRelaySyncService,
+                                                                   tessel::bangleregistry::Pairing{"watch", "phone", hubPath});
+        watchService->addDelegateQueue(&watch, watchQueue);
+        manager = Ref<WiFiManager>::adopt(new WiFiManager);
+        manager->wifiPreferences = Preferences::create("com.corvex.wifi.manager", "com.corvex.wifi.plist");
+        manager->networkPreferences = Preferences::create("com.corvex.wifi.manager");
+        manager->expiredNetworks = Array::make();
+        manager->companionSyncEngine = Ref<WiFiPeerRelaySyncEngine>::adopt(WiFiPeerRelaySyncEngineCreate(manager.get()));
+        engine = manager->companionSyncEngine.get();
+        ASSERT_TRUE(run([&] { return WiFiPeerRelaySyncEngineGetConnectionState(engine) == kWiFiPeerRelayStateConnected; }));
+        ASSERT_TRUE(run([&] {
+            std::lock_guard lock(engine->mu);
+            return engine->pairedDeviceDestinationID.has_value();
+        }));
+    }
+    void TearDown() override {
+        WiFiPeerRelaySyncEngineRelease(manager->companionSyncEngine.detach());
+        watchService.reset();
+        hub.reset();
+        WiFiPeerRelaySyncEngineSetIntervals({});
+        WiFiKnownNetworksResetTransactionForTesting();
+    }
+    bool run(const std::function<bool()>& condition, std::chrono::seconds timeout = 10s) {
+        return tessel::runloop::RunLoop::current().runUntil(condition, timeout);
+    }
+    void add(const Ref<WiFiNetwork>& n, const char* password = nullptr, int32_t reason = 1) {
+        if (password) WiFiNetworkSetProperty(n.get(), kWiFiSyncKeyPassword, String::make(password).get());
+        ASSERT_EQ(WiFiManagerAddNetwork(manager.get(), n.get(), reason), 1);
+    }
+    std::vector<std::string> knownSSIDs() {
+        std::vector<std::string> out;
+        if (Array* known = WiFiManagerGetKnownNetworksCache(manager.get()))
+            for (const auto& v : *known) out.push_back(WiFiNetworkGetSSID(WiFiNetworkFromValue(v.get()))->value());
+        return out;
+    }
+    std::set<std::string> knownSet() {
+        auto v = knownSSIDs();
+        return {v.begin(), v.end()};
+    }
+    WiFiNetwork* known(const std::string& ssid) {
+        if (Array* list = WiFiManagerGetKnownNetworksCache(manager.get()))
+            for (const auto& v : *list)
+                if (WiFiNetworkGetSSID(WiFiNetworkFromValue(v.get()))->value() == ssid) return WiFiNetworkFromValue(v.get());
+        return nullptr;
+    }
+    std::vector<uint8_t> archived(const tessel::prim::Value& v) { return GndKeyedArchiver::archivedData(v).value(); }
+
+    std::filesystem::path hubPath;
+    std::unique_ptr<tessel::peerrelay::PeerRelayHub> hub;
+    tessel::dispatch::QueuePtr watchQueue = tessel::dispatch::Queue::create("watch-sync.test.watch");
+    Watch watch;
+    std::shared_ptr<PeerRelayService> watchService;
+    Ref<WiFiManager> manager;
+    WiFiPeerRelaySyncEngine* engine = nullptr;
+};
+
+TEST_F(WatchSync, NothingBeforeTheCredentialStoreIsReadable) {
+    add(open("Cafe"));
+    EXPECT_FALSE(run([&] { return watch.count() > 0; }, 1s));
+    EXPECT_FALSE(engine->coalesceKnownNetworksSyncTimer);
+}
+
+TEST_F(WatchSync, KnownNetworksReachTheWatchWithTheirPasswords) {
+    add(open("Cafe"));
+    add(wpa("Home"), "hunter2-secret");
+    auto secured = wpa("NoPassword");
+    add(secured);
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    ASSERT_TRUE(run([&] { return watch.latest<Array>() != nullptr; }));
+    auto list = watch.latest<Array>();
+    ASSERT_EQ(list->size(), 2u);
+    std::map<std::string, Ref<Dictionary>> bySSID;
+    for (const auto& v : *list) {
+        auto d = tessel::prim::cast<Dictionary>(v);
+        bySSID[d->getString("SSID_STR").value_or("")] = d;
+    }
+    ASSERT_TRUE(bySSID.count("Home") && bySSID.count("Cafe"));
+    EXPECT_EQ(bySSID["Home"]->getString(kWiFiSyncKeyPassword), "hunter2-secret");
+    EXPECT_FALSE(bySSID["Cafe"]->contains(kWiFiSyncKeyPassword));
+    EXPECT_TRUE(WiFiNetworkGetPasswordModificationDate(known("Home")));
+    // The password took its item's date, and nothing in the record's properties.
+    Array* known = WiFiManagerGetKnownNetworksCache(manager.get());
+    for (const auto& v : *known) EXPECT_EQ(WiFiNetworkGetProperty(WiFiNetworkFromValue(v.get()), kWiFiSyncKeyPassword), nullptr);
+    EXPECT_EQ(WiFiLoggingCopyBufferText().find("hunter2-secret"), std::string::npos);
+    // Delivered: nothing pending, nothing waited for.
+    ASSERT_TRUE(run([&] {
+        std::lock_guard lock(engine->mu);
+        return !engine->isWaitingForPeerRelayMessageDelivery;
+    }));
+}
+
+TEST_F(WatchSync, ABurstOfChangesIsOneSync) {
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    ASSERT_TRUE(run([&] { return watch.count() == 1; }));
+    for (const char* s : {"A", "B", "C", "D", "E"}) add(open(s));
+    ASSERT_TRUE(run([&] { return watch.count() == 2; }));
+    EXPECT_FALSE(run([&] { return watch.count() > 2; }, 1s));
+    EXPECT_EQ(watch.latest<Array>()->size(), 5u);
+}
+
+TEST_F(WatchSync, AWithheldDeliveryIsResentOnce) {
+    hub->setDeliveryMode(DeliveryMode::Drop);
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+    ASSERT_TRUE(run([&] { return hub->sendCount() == 1; }));
+    ASSERT_TRUE(run([&] { return hub->sendCount() == 2; }));
+    // The resend's own watchdog finds the bit set.
+    EXPECT_FALSE(run([&] { return hub->sendCount() > 2; }, 3s));
+    std::lock_guard lock(engine->mu);
+    EXPECT_EQ(engine->didReSendPeerRelayMessage, 1u);
+}
+
+TEST_F(WatchSync, FailedSendsAreRetriedUpToTheFifthFailure) {
+    struct Case {
+        int64_t code;
+        size_t sends;
+    };
+    // No watchdog resend within the case.
+    engine->intervals.deliveryWatchdog = 100;
+    for (const Case c : {Case{27, 1}, Case{5, 5}}) {
+        SCOPED_TRACE(c.code);
+        const size_t before = hub->sendCount();
+        {
+            std::lock_guard lock(engine->mu);
+            engine->peerRelaySendFailureCount = 0;
+        }
+        hub->setDeliveryMode(DeliveryMode::Fail, c.code);
+        WiFiPeerRelaySyncEngineNotifyKnownNetworksChanged(engine);
+        WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(engine);
+        ASSERT_TRUE(run([&] { return hub->sendCount() - before >= c.sends; }));
+        EXPECT_FALSE(run([&] { return hub->sendCount() - before > c.sends; }, 2s));
+        std::lock_guard lock(engine->mu);
+        EXPECT_EQ(engine->peerRelaySendFailureCount, c.code == 27 ? 1u : 5u);
+    }
+}
+
+TEST_F(WatchSync, CurrentNetworkAndCountryCode) {
+    auto home = open("Home");
+    WiFiPeerRelaySyncEngineNotifyLocaleChange(engine, String::make("GB").get());
+    ASSERT_TRUE(run([&] { return watch.latest<String>() != nullptr; }));
+    WiFiPeerRelaySyncEngineNotifyCurrentNetworkChange(engine, home.get());
+    ASSERT_TRUE(run([&] {
+        auto d = watch.latest<Dictionary>();
+        return d && d->getString("SSID_STR") == "Home" && d->getString("ISO_CC_CODE") == "GB";
+    }));
+    EXPECT_EQ(watch.latest<String>()->value(), "GB");
+    // Lost for good: a payload without a name after the wait.
+    WiFiPeerRelaySyncEngineNotifyCurrentNetworkChange(engine, nullptr);
+    ASSERT_TRUE(run([&] {
+        auto d = watch.latest<Dictionary>();
+        return d && !d->contains("SSID_STR");
+    }));
+}
+
+TEST_F(WatchSync, ReceivedNetworksAreAddedUpdatedAndRemoved) {
+    add(open("Old"));
+    add(wpa("Kept"), "kept-pass");
+    auto rx = array({dict({{"SSID_STR", "Kept"}, {"AP_MODE", 2}, {"RSN_IE", rsnPSK()}, {kWiFiSyncKeyPassword, "kept-pass"}}),
+                     dict({{"SSID_STR", "New"}, {"AP_MODE", 2}, {"RSN_IE", rsnPSK()}, {"enabled", true},
+                           {kWiFiSyncKeyPassword, "new-pass"}})});
+    engine->receivePayload(archived(*rx), "watch");
+    EXPECT_EQ(knownSet(), (std::set<std::string>{"Kept", "New"}));
+    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiSecurityService, "New").value_or(""), "new-pass");
+    EXPECT_FALSE(tessel::credstore::copyPassword(kWiFiSecurityService, "Old"));
+    auto* added = known("New");
+    ASSERT_TRUE(added);
+    EXPECT_EQ(WiFiNetworkGetIntProperty(added, "WiFiManagerKnownNetworksEventType"), kWiFiSyncAddReason);
+    EXPECT_EQ(WiFiNetworkGetProperty(added, kWiFiSyncKeyPassword), nullptr);
+
+    // A changed password updates the network; the store holds the new one.
+    auto changed = array({dict({{"SSID_STR", "Kept"}, {"AP_MODE", 2}, {"RSN_IE", rsnPSK()}, {kWiFiSyncKeyPassword, "other"}}),
+                          dict({{"SSID_STR", "New"}, {"AP_MODE", 2}, {"RSN_IE", rsnPSK()}, {kWiFiSyncKeyPassword, "new-pass"}})});
+    engine->receivePayload(archived(*changed), "watch");
+    EXPECT_EQ(tessel::credstore::copyPassword(kWiFiSecurityService, "Kept").value_or(""), "other");
+    EXPECT_EQ(knownSSIDs().size(), 2u);
+
+    // The passwords are in the store only: not in a log line, not in the file.
+    const std::string log = WiFiLoggingCopyBufferText();
+    ASSERT_EQ(WiFiManagerFlushKnownNetworksCache(manager.get(), 1, true, false), 1);
+    const std::string file = tessel::testing::readFile(Preferences::create("r", "com.corvex.wifi.plist")->path());
+    for (const char* secret : {"new-pass", "other", "kept-pass"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(file.find(secret), std::string::npos) << secret;
+    }
+
+    // An empty list empties the list.
+    engine->receivePayload(archived(*Array::make()), "watch");
+    EXPECT_TRUE(knownSSIDs().empty());
+}
+
+TEST_F(WatchSync, BadPayloadsChangeNothing) {
+    add(wpa("Kept"), "kept-pass");
+    const std::vector<std::vector<uint8_t>> bad = {
+        archived(*tessel::prim::num(5)),                                  // root of another class
+        archived(*array({dict({{"AP_MODE", 2}})})),                       // a record without a name
+        archived(*array({dict({{"SSID_STR", "X"}, {"AP_MODE", "2"}})})),  // a mistyped key
+        archived(*array({dict({{"SSID_STR", "X"}, {kWiFiSyncKeyPassword, 5}})})),
+        archived(*array({"not a record"})),
+        archived(*dict({{"SSID_STR", 7}, {"ISO_CC_CODE", "US"}})),
+        {1, 2, 3},
+        {},
+    };
+    for (const auto& bytes : bad) {
+        engine->receivePayload(bytes, "watch");
+        EXPECT_EQ(knownSSIDs(), std::vector<std::string>{"Kept"});
+        EXPECT_EQ(tessel::credstore::copyPassword(kWiFiSecurityService, "Kept").value_or(""), "kept-pass");
+        EXPECT_FALSE(manager->companionAssisted.active);
+    }
+}
+
+TEST_F(WatchSync, CompanionNetworkAndItsGuessedCounterpart) {
+    add(network(dict({{"SSID_STR", "Five"}, {"AP_MODE", 2}, {"GUESSED_2ghzBSSID1", "0:1b:2c:3d:4e:f"},
+                      {"GUESSED_2ghzBSSID2", "0:1b:2c:3d:4e:e"}, {"GUESSED_2ghzBSSID3", "0:1b:2c:3d:4e:11"}})));
+    add(network(dict({{"SSID_STR", "Two"}, {"AP_MODE", 2}, {"BSSID", "0:1B:2C:3D:4E:11"}})));
+    // Whatever else the peer puts in the dictionary stays out of the log.
+    engine->receivePayload(archived(*dict({{"SSID_STR", "Five"}, {kWiFiSyncKeyPassword, "stray-secret"}})), "watch");
+    EXPECT_EQ(WiFiLoggingCopyBufferText().find("stray-secret"), std::string::npos);
+    ASSERT_TRUE(manager->companionAssisted.ssid);
+    EXPECT_EQ(manager->companionAssisted.ssid->value(), "Two");
+    engine->receivePayload(archived(*dict({{"ISO_CC_CODE", "US"}})), "watch");
+    EXPECT_FALSE(manager->companionAssisted.active);
+}
+
+TEST(WatchSyncInterface, MissingEngineIsRefused) {
+    WiFiPeerRelaySyncEngineNotifyKnownNetworksChanged(nullptr);
+    WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(nullptr);
+    WiFiPeerRelaySyncEngineNotifyCurrentNetworkChange(nullptr, nullptr);
+    WiFiPeerRelaySyncEngineNotifyLocaleChange(nullptr, nullptr);
+    WiFiPeerRelaySyncEngineRegisterStateChangeCallback(nullptr, nullptr, nullptr);
+    WiFiPeerRelaySyncEngineRelease(nullptr);
+    EXPECT_EQ(WiFiPeerRelaySyncEngineGetConnectionState(nullptr), 0);
+}
+
+} // namespace

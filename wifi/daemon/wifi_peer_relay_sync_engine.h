@@ -1,0 +1,184 @@
+// The watch sync engine: keeps the paired watch told of the known networks
+// (with their passwords), the network the phone is on and the country code,
+// over PeerRelay, and applies what the watch sends the same way. One engine
+// per manager; the manager reaches it only through the C functions at the
+// end of this file.
+//
+// Threads: the manager thread (the run loop the engine was created on) runs
+// the entry points, both timers and everything that touches the manager or
+// a network record; the serial queue "com.corvex.skeind.peerrelay.serialQ"
+// runs the PeerRelay callbacks, the encoding, sends, the delivery watchdog
+// and the retries. The bookkeeping both share is guarded by `mu`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/peerrelay/peerrelay.h"
+#include "platform/primlib/object.h"
+#include "platform/primlib/values.h"
+#include "platform/runloop/runloop.h"
+
+struct WiFiManager;
+struct WiFiNetwork;
+
+inline constexpr const char* kWiFiPeerRelaySyncService = "com.corvex.private.quern.wifi.networksync";
+inline constexpr const char* kWiFiPeerRelaySyncQueueLabel = "com.corvex.skeind.peerrelay.serialQ";
+inline constexpr const char* kWiFiSyncKeyCountryCode = "ISO_CC_CODE";
+
+// Payload kinds; local bookkeeping only, never in the bytes.
+enum WiFiPeerRelaySyncDataType : int64_t {
+    kWiFiPeerRelaySyncKnownNetworks = 0,
+    kWiFiPeerRelaySyncCompanionAssistedAutoJoin = 1,
+    kWiFiPeerRelaySyncCompanionLocale = 2,
+};
+
+// Connection states.
+enum : int32_t { kWiFiPeerRelayStateUnknown = 0, kWiFiPeerRelayStateNotConnected = 1, kWiFiPeerRelayStateConnected = 2 };
+
+// The engine's delays in seconds. Tests shorten them (see
+// WiFiPeerRelaySyncEngineSetIntervals); engines made afterwards use them.
+struct WiFiPeerRelaySyncIntervals {
+    double coalesce = 10;           // known-network changes to their sync
+    double reassociationWait = 30;  // a lost network to its report
+    double deliveryWatchdog = 600;  // a send to its one resend, while undelivered
+    double retry = 60;              // a failed send to its retry
+};
+void WiFiPeerRelaySyncEngineSetIntervals(const WiFiPeerRelaySyncIntervals& intervals);
+WiFiPeerRelaySyncIntervals WiFiPeerRelaySyncEngineGetIntervals();
+
+// A payload from the peer by the class of its root: a list (known
+// networks), a dictionary (companion network) or a string (country code);
+// `root` is null (and the type -1) for anything else.
+struct WiFiPeerRelaySyncPayload {
+    int64_t type = -1;
+    tessel::prim::Ref<tessel::prim::Value> root;
+};
+WiFiPeerRelaySyncPayload WiFiPeerRelaySyncDecodePayload(std::span<const uint8_t> bytes);
+// Whether a received known-network record may be taken: a dictionary with a
+// string "SSID_STR" whose sync-record keys, where present, have their types.
+// `why` (optional) gets the reason when it may not.
+bool WiFiPeerRelaySyncIsWellFormedReceivedRecord(const tessel::prim::Value* record, std::string* why = nullptr);
+
+using WiFiPeerRelaySyncStateChangeCallback = std::function<void(int32_t connectionState, void* context)>;
+
+struct WiFiPeerRelaySyncEngine final : tessel::prim::Object, tessel::peerrelay::PeerRelayServiceDelegate {
+    static tessel::prim::TypeID staticTypeID();
+    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
+    ~WiFiPeerRelaySyncEngine() override;
+
+    // Manager thread only.
+    WiFiManager* manager = nullptr; // not retained; cleared when the manager lets go
+    int64_t role = 0;
+    tessel::prim::Ref<WiFiNetwork> currentNetwork;
+    tessel::prim::Ref<tessel::prim::Array> knownNetworks;
+    tessel::runloop::TimerPtr coalesceKnownNetworksSyncTimer;
+    tessel::runloop::TimerPtr waitForReAssociationTimer;
+    bool isCredstoreUnlocked = false;
+    WiFiPeerRelaySyncStateChangeCallback stateChangeCallback;
+    void* stateChangeContext = nullptr;
+
+    // Fixed after initialisation.
+    std::shared_ptr<tessel::peerrelay::PeerRelayService> peerRelayService;
+    tessel::runloop::RunLoop* skeindMainThread = nullptr;
+    std::thread::id managerThreadID;
+    tessel::dispatch::QueuePtr serialPeerRelayDispatchQ;
+    WiFiPeerRelaySyncIntervals intervals;
+
+    // Shared by the manager thread and the queue.
+    mutable std::recursive_mutex mu;
+    std::atomic<int32_t> connectionState{0};
+    std::optional<std::string> pairedDeviceDestinationID;
+    std::optional<std::vector<uint8_t>> lastSyncedKnownNetworksData;
+    std::optional<std::vector<uint8_t>> lastSyncedCompanionAssistedAutoJoinData;
+    std::optional<std::vector<uint8_t>> lastSyncedCompanionLocaleData;
+    std::optional<std::string> lastSyncedKnownNetworksDataGUID;
+    std::optional<std::string> lastSyncedCompanionAssistedAutoJoinDataGUID;
+    std::optional<std::string> lastSyncedCompanionLocaleGUID;
+    tessel::prim::Ref<tessel::prim::String> coutnryCodeStr;
+    bool isWaitingForPeerRelayMessageDelivery = false;
+    bool isWaitingForPeerRelaySendResponse = false;
+    uint64_t didReSendPeerRelayMessage = 0;
+    uint64_t peerRelaySendFailureCount = 0;
+
+    // Registrations, cancelled when the manager lets go.
+    int pairedToken = -1, passwordChangedToken = -1, credstoreChangedToken = -1;
+    uint64_t compatibilityObserver = 0;
+    bool applyingReceivedLocale = false;
+
+    static WiFiPeerRelaySyncEngine* initializeWithWiFiManager(WiFiManager* manager);
+    // The manager lets go (on the manager thread): nothing touches it after this.
+    void invalidate();
+
+    void setUpPeerRelay();
+    void registerForInitialSyncTrigger();
+    void registerForSoftwareUpdateTrigger();
+    void enteredCompatibilityState(const tessel::prim::Dictionary* userInfo);
+    void checkIfSoftwareUpdateStateEntered(uint16_t state);
+    void subscribeToCredstoreChanges();
+    void knownNetworksListChanged();
+    void credstoreAccessibleNow();
+    void currentNetworkChanged();
+    void sendLocaleToTrinket(const tessel::prim::String* code);
+    void syncKnownWiFiNetworks();
+    void sendCurrentCompanionNetwork();
+    void companionReAssociationWaitTimerFired();
+    void checkForWiFiPasswordChange();
+    void sendToTrinketOfDataType(int64_t type);
+    void reSendPeerRelayMessage(int64_t type);
+    std::optional<std::string> copyPairedDestinationID();
+    void updatePairedDeviceID(std::string identifier);
+    void pairedDeviceConnectionChanged(const std::vector<tessel::peerrelay::PeerRelayDevice>& devices);
+    void notifyStateChanged();
+
+    // Receiving (manager thread).
+    void processReceivedKnownNetworks(const tessel::prim::Array* networks);
+    void processReceivedAutoJoinAssist(const tessel::prim::Dictionary* assist);
+    void processReceivedLocaleString(tessel::prim::String* code);
+    int64_t isRxdNetworkEqualToPlistNetwork(const tessel::prim::Dictionary* received, WiFiNetwork* known);
+    bool doesNetworkContainBssidForGuessing2GhzNetwork(const WiFiNetwork* network);
+    // The bytes of a payload from the peer: decoded and handed to the
+    // receiving side on the manager thread; anything else is dropped.
+    void receivePayload(std::span<const uint8_t> bytes, const std::string& fromID);
+
+    // PeerRelay delegate (serial queue).
+    void serviceAccountIncomingDataFromIDContext(tessel::peerrelay::PeerRelayService& service, const std::string& account,
+                                                 std::span<const uint8_t> data, const std::string& fromID,
+                                                 const tessel::prim::Dictionary* context) override;
+    void serviceNearbyDevicesChanged(tessel::peerrelay::PeerRelayService& service,
+                                     const std::vector<tessel::peerrelay::PeerRelayDevice>& devices) override;
+    void serviceDevicesChanged(tessel::peerrelay::PeerRelayService& service,
+                               const std::vector<tessel::peerrelay::PeerRelayDevice>& devices) override;
+    void serviceAccountIdentifierDidSendWithSuccessError(tessel::peerrelay::PeerRelayService& service,
+                                                         const std::string& account, const std::string& identifier,
+                                                         bool success, const tessel::prim::Error* error) override;
+
+private:
+    WiFiPeerRelaySyncEngine() = default;
+    // Runs `block` on the manager thread (at once when already there);
+    // `wait`: returns once it ran.
+    void performOnManagerThread(std::function<void()> block, bool wait);
+    std::optional<std::vector<uint8_t>>* pendingData(int64_t type);
+    std::optional<std::string>* pendingGUID(int64_t type);
+    void storeAndSend(int64_t type, const tessel::prim::Value& payload);
+};
+
+// ---- the manager's interface -------------------------------------------------------
+WiFiPeerRelaySyncEngine* WiFiPeerRelaySyncEngineCreate(WiFiManager* manager);
+void WiFiPeerRelaySyncEngineRelease(WiFiPeerRelaySyncEngine* engine);
+void WiFiPeerRelaySyncEngineNotifyCredstoreAccessibleNow(WiFiPeerRelaySyncEngine* engine);
+void WiFiPeerRelaySyncEngineNotifyKnownNetworksChanged(WiFiPeerRelaySyncEngine* engine);
+void WiFiPeerRelaySyncEngineNotifyCurrentNetworkChange(WiFiPeerRelaySyncEngine* engine, WiFiNetwork* network);
+void WiFiPeerRelaySyncEngineNotifyLocaleChange(WiFiPeerRelaySyncEngine* engine, const tessel::prim::String* code);
+void WiFiPeerRelaySyncEngineRegisterStateChangeCallback(WiFiPeerRelaySyncEngine* engine,
+                                                        WiFiPeerRelaySyncStateChangeCallback callback, void* context);
+int32_t WiFiPeerRelaySyncEngineGetConnectionState(WiFiPeerRelaySyncEngine* engine);
