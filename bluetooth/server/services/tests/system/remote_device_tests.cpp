@@ -41,6 +41,10 @@ constexpr const char* kRemoteAddress = "00:1B:DC:0F:00:01";
 constexpr uint8_t kRemoteBytes[6] = {0x00, 0x1B, 0xDC, 0x0F, 0x00, 0x01};
 constexpr const char* kRemoteName = "TesselHeadset";
 constexpr unsigned kHandsfreeChannel = 3;
+// Audio and rendering services, audio/video, hands-free; the device type
+// the device manager gives that class.
+constexpr uint32_t kRemoteClassOfDevice = 0x240408;
+constexpr uint32_t kHandsfreeDeviceType = 17;
 constexpr uint32_t kHandsfree = 0x1;
 constexpr uint32_t kAudioSink = 0x10;
 constexpr uint64_t kServiceCallback = 0x6100;
@@ -334,6 +338,34 @@ protected:
         EXPECT_EQ(deviceValue(0xfa352).value_or(0) & (kHandsfree | kAudioSink), kHandsfree | kAudioSink);
     }
 
+    // The remote's Device ID record as the client reads it (0xFA35B).
+    std::optional<std::vector<uint32_t>> deviceId() {
+        SessionRequest r(0xfa35b);
+        r.u64(remoteHandle_);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        if (reply.returnCode() != 0) return std::nullopt;
+        return std::vector<uint32_t>{reply.u32(36), reply.u32(40), reply.u32(44), reply.u32(48)};
+    }
+    // Whether the remote's key/value SDP record holds `key` (0xFA359).
+    std::optional<uint32_t> hasSdpKey(const std::string& key) {
+        SessionRequest r(0xfa359);
+        r.ool(key.data(), uint32_t(key.size())).u64(remoteHandle_).u32(uint32_t(key.size()));
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        if (reply.returnCode() != 0) return std::nullopt;
+        return reply.u32(36);
+    }
+    // The values of `key`, each a 2-byte length and its bytes (0xFA35A).
+    std::optional<std::vector<uint8_t>> sdpValues(const std::string& key, uint32_t capacity) {
+        SessionRequest r(0xfa35a);
+        r.ool(key.data(), uint32_t(key.size())).u64(remoteHandle_).u32(uint32_t(key.size())).u32(capacity);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        if (reply.returnCode() != 0) return std::nullopt;
+        return reply.region();
+    }
+
     std::vector<Callback> backlog_;
     // Runs `steps` as a second session: its client and waiting callbacks
     // stand in for the first's meanwhile (the helpers above use those).
@@ -354,8 +386,11 @@ protected:
 
 TEST_F(RemoteDeviceSystemTest, HandsfreeConnectsWithPairingAndDisconnects) {
     ASSERT_NO_FATAL_FAILURE(startRemote());
+    ASSERT_EQ(l2cap_test::replyStatus(remote_->command("sdp-key model TesselHeadset-2")), ZB_OK);
     ASSERT_NO_FATAL_FAILURE(attachClient());
     EXPECT_EQ(deviceValue(0xfa347), std::optional<uint32_t>(0u)) << "not paired yet";
+    EXPECT_EQ(deviceId(), std::nullopt) << "no Device ID before the SDP read";
+    EXPECT_EQ(hasSdpKey("model"), std::optional<uint32_t>(0u)) << "no records before the SDP read";
 
     ASSERT_EQ(connect(kHandsfree), 0) << kelpdLogTail();
     auto connected = nextServiceEvent(kConnectionResult, kHandsfree);
@@ -372,6 +407,19 @@ TEST_F(RemoteDeviceSystemTest, HandsfreeConnectsWithPairingAndDisconnects) {
     EXPECT_EQ(deviceValue(0xfa351), std::optional<uint32_t>(kHandsfree));
     EXPECT_TRUE(waitFor([&] { return deviceValue(0xfa347) == std::optional<uint32_t>(0xFFFFFFFF); }, 10s))
         << "the pairing reached the device model";
+
+    // Its Device ID and key/value record from SDP.
+    EXPECT_EQ(deviceId(), (std::optional<std::vector<uint32_t>>({1, 76, 0x0100, 1})));
+    EXPECT_EQ(hasSdpKey("model"), std::optional<uint32_t>(0xFFFFFFFF));
+    EXPECT_EQ(hasSdpKey("mode"), std::optional<uint32_t>(0u));
+    const std::string value = "TesselHeadset-2";
+    std::vector<uint8_t> expected = {uint8_t(value.size()), 0};
+    expected.insert(expected.end(), value.begin(), value.end());
+    auto values = sdpValues("model", 32);
+    ASSERT_TRUE(values);
+    EXPECT_EQ(std::vector<uint8_t>(values->begin(), values->begin() + std::ptrdiff_t(std::min(values->size(), expected.size()))),
+              expected);
+    EXPECT_EQ(sdpValues("serial", 32), std::nullopt) << "a key the record does not hold";
 
     ASSERT_EQ(disconnect(kHandsfree), 0);
     auto gone = nextServiceEvent(kDisconnectionResult, kHandsfree);
@@ -391,6 +439,9 @@ TEST_F(RemoteDeviceSystemTest, DiscoveredRemoteConnectsAndDisconnects) {
     ASSERT_NE(agent, 0u);
     ASSERT_NO_FATAL_FAILURE(scanForRemote(agent));
     EXPECT_EQ(deviceText(0xfa341, remoteHandle_), std::optional<std::string>(kRemoteName)) << kelpdLogTail();
+    // The inquiry result gave its class.
+    EXPECT_EQ(deviceValue(0xfa33f), std::optional<uint32_t>(kRemoteClassOfDevice));
+    EXPECT_EQ(deviceValue(0xfa33e), std::optional<uint32_t>(kHandsfreeDeviceType));
     const std::vector<uint64_t> devices = foundDevices(agent);
     EXPECT_NE(std::find(devices.begin(), devices.end(), remoteHandle_), devices.end());
     ASSERT_TRUE(nextScanEvent(agent, kScanStopped)) << kelpdLogTail();
