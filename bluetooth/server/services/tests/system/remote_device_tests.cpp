@@ -19,14 +19,10 @@
 #include <vector>
 
 #include "bluetooth/server/clients/bt_session_api.h"
-#include "bluetooth/server/core/session_client.h"
-#include "bluetooth/server/core/tests/system/kelpd_system_support.h"
-#include "bluetooth/stack/l2cap/tests/system/two_stack_support.h"
+#include "bluetooth/server/services/tests/system/remote_system_support.h"
 #include "platform/lockvault/lockvault.h"
 #include "platform/prefs/prefs.h"
 #include "platform/primlib/values.h"
-#include "platform/testing/helper_process.h"
-#include "platform/testing/testing.h"
 
 namespace kelp {
 namespace {
@@ -75,33 +71,16 @@ struct Callback {
     uint64_t u64(size_t at) const { return wire::get<uint64_t>(bytes.data(), at); }
 };
 
-class RemoteDeviceSystemTest : public testing::KelpdSystemTest {
+class RemoteDeviceSystemTest : public testing::RemoteSystemTest {
 protected:
-    void SetUp() override {
-        onAir_ = true;
-        deviceClassNumber_ = 1;
-        testing::KelpdSystemTest::SetUp();
-    }
     void TearDown() override {
-        if (remote_) remote_->quit();
-        remote_.reset();
-        remoteController_.reset();
         second_.reset();
-        testing::KelpdSystemTest::TearDown();
+        testing::RemoteSystemTest::TearDown();
     }
 
     // The remote on its own controller, set up, connectable and discoverable.
     void startRemote() {
-        remoteController_.emplace("btcontroller", std::vector<std::string>{"--id", "remote", "--address",
-                                                                            kRemoteAddress, "--name", kRemoteName});
-        ASSERT_TRUE(remoteController_->waitForLine("btcontroller ready"));
-        remote_ = std::make_unique<l2cap_test::PeerProcess>("remote", std::vector<std::string>{}, "kelp_remote_device");
-        std::string address;
-        ASSERT_TRUE(remote_->waitReady(&address)) << "the remote's stack did not come up";
-        ASSERT_EQ(address, kRemoteAddress);
-        ASSERT_EQ(l2cap_test::replyStatus(remote_->command("remote-setup " + std::string(kRemoteName) + " " +
-                                                           std::to_string(kHandsfreeChannel))),
-                  ZB_OK);
+        ASSERT_NO_FATAL_FAILURE(startRemoteDevice(kRemoteAddress, kRemoteName, std::to_string(kHandsfreeChannel)));
         ASSERT_EQ(remote_->events().take("remote-name-set "), "remote-name-set 0");
         ASSERT_EQ(remote_->events().take("remote-eir-set "), "remote-eir-set 0");
         ASSERT_EQ(l2cap_test::replyStatus(remote_->command("connectable")), ZB_OK);
@@ -115,52 +94,13 @@ protected:
 
     // kelpd up, a session attached and registered for every service event.
     void attachSession(const char* name = "com.corvex.remotedevice.tests") {
-        client_ = startUntilStackReady();
-        ASSERT_TRUE(client_);
-        ASSERT_EQ(client_->attach(name), 0);
-        SessionRequest add(0xfa34d);
-        add.u64(client_->session()).u64(kServiceCallback).u32(0xFFFFFFFF).u64(kContext);
-        SessionReply added;
-        ASSERT_EQ(client_->call(add, added), tessel::mach::kSuccess);
-        ASSERT_EQ(added.returnCode(), 0);
+        ASSERT_NO_FATAL_FAILURE(attachRegisteredSession(name, kServiceCallback, kContext));
     }
     // The same, and the remote's handle taken by its address (discovery is
     // not needed to name a device the client knows).
     void attachClient() {
         ASSERT_NO_FATAL_FAILURE(attachSession());
-        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle());
-    }
-    void takeRemoteHandle() {
-        SessionRequest r(0xfa33b);
-        r.u64(client_->session()).bytes(kRemoteBytes, 6, 8);
-        SessionReply reply;
-        ASSERT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
-        ASSERT_EQ(reply.returnCode(), 0);
-        remoteHandle_ = reply.u64(36);
-        ASSERT_NE(remoteHandle_, 0u);
-    }
-
-    int32_t deviceCall(tessel::mach::MsgId id, uint32_t value) {
-        SessionRequest r(id);
-        r.u64(remoteHandle_).u32(value);
-        SessionReply reply;
-        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
-        return reply.returnCode();
-    }
-    std::optional<uint32_t> deviceValue(tessel::mach::MsgId id) {
-        SessionRequest r(id);
-        r.u64(remoteHandle_);
-        SessionReply reply;
-        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess) << std::hex << id;
-        if (reply.returnCode() != 0) return std::nullopt;
-        return reply.u32(36);
-    }
-    // The service manager answers 202 until the power is on, which comes
-    // a moment after the stack is ready.
-    int32_t connect(uint32_t services) {
-        int32_t result = 0;
-        waitFor([&] { return (result = deviceCall(0xfa34f, services)) != 202; }, 15s);
-        return result;
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kRemoteBytes));
     }
     int32_t disconnect(uint32_t services) { return deviceCall(0xfa350, services); }
 
@@ -315,7 +255,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return countOf(kelpdLog(), "-> STACK_READY") > readies; }, 20s)) << kelpdLogTail();
         ASSERT_EQ(client_->attach("com.corvex.restart.tests"), 0);
         backlog_.clear();
-        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle());
+        ASSERT_NO_FATAL_FAILURE(takeRemoteHandle(kRemoteBytes));
     }
     // Pairs with the remote through a hands-free connection, then
     // disconnects it.
@@ -378,10 +318,6 @@ protected:
     }
     std::unique_ptr<SessionClient> second_;
     std::vector<Callback> secondBacklog_;
-    std::optional<tessel::testing::HelperProcess> remoteController_;
-    std::unique_ptr<l2cap_test::PeerProcess> remote_;
-    std::unique_ptr<SessionClient> client_;
-    uint64_t remoteHandle_ = 0;
 };
 
 TEST_F(RemoteDeviceSystemTest, HandsfreeConnectsWithPairingAndDisconnects) {
