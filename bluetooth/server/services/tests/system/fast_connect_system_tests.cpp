@@ -8,7 +8,9 @@
 // or the usual way when the accessory calls itself a source or stays silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +84,26 @@ protected:
     void expectUsualAudioConnection(std::chrono::seconds limit) {
         EXPECT_EQ(nextResult(kConnectionResult, kAudioSink, limit), std::optional<uint32_t>(0u)) << kelpdLogTail();
         EXPECT_NE(remote_->events().take("connect-ind 0x19", 5s), "") << kelpdLogTail();
+    }
+
+    // The devices the local device lists as connecting (0xFA314), as the
+    // session's handles.
+    std::vector<uint64_t> connectingDevices() {
+        SessionRequest getDefault(0xfa302);
+        getDefault.u64(client_->session());
+        SessionReply local;
+        EXPECT_EQ(client_->call(getDefault, local), tessel::mach::kSuccess);
+        if (local.returnCode() != 0) return {};
+        SessionRequest r(0xfa314);
+        r.u64(local.u64(36)).u32(16);
+        SessionReply reply;
+        EXPECT_EQ(client_->call(r, reply), tessel::mach::kSuccess);
+        EXPECT_EQ(reply.returnCode(), 0);
+        if (reply.returnCode() != 0) return {};
+        const std::vector<uint8_t> region = reply.region();
+        std::vector<uint64_t> handles(std::min<size_t>(reply.u32(52), region.size() / 8));
+        if (!handles.empty()) std::memcpy(handles.data(), region.data(), handles.size() * 8);
+        return handles;
     }
 
     // kelpd's fast-connect lines, for failure messages.
@@ -169,14 +191,17 @@ TEST_F(FastConnectSystemTest, SourcePeerIsRefusedAndConnectsTheUsualWay) {
 }
 
 // An accessory that never answers the echo: the request times out and the
-// audio connects the usual way.
+// audio connects the usual way. While fast connect waits for the echo (no
+// connection record yet) the device is listed as connecting.
 TEST_F(FastConnectSystemTest, SilentPeerFallsBackToTheUsualRoad) {
     ASSERT_NO_FATAL_FAILURE(startAccessoryAndClient());
     ASSERT_NO_FATAL_FAILURE(pairThroughHandsfree());
     ASSERT_EQ(l2cap_test::replyStatus(remoteCommand("accessory silent")), ZB_OK);
+    EXPECT_EQ(connectingDevices(), std::vector<uint64_t>{});
 
     ASSERT_EQ(connect(kAudioSink), 0);
     EXPECT_EQ(remote_->events().take("fc-echo-req ", 20s), "fc-echo-req 36") << kelpdLogTail();
+    EXPECT_EQ(connectingDevices(), std::vector<uint64_t>{remoteHandle_}) << kelpdLogTail();
     expectUsualAudioConnection(120s);
     EXPECT_EQ(remote_->events().count("fc-echo-rsp "), 0u);
 }
