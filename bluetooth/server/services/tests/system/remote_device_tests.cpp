@@ -421,7 +421,10 @@ TEST_F(RemoteDeviceSystemTest, AfterFirstUnlockSettingsAndSdpCacheSurviveARestar
     ASSERT_NO_FATAL_FAILURE(restartKelpd());
     EXPECT_TRUE(waitFor([] { return gateOpened(2); }, 15s)) << kelpdLogTail();
     expectRemoteKnown("after the restart");
-    EXPECT_TRUE(holdsWholeSdpCache(storedRemote())) << "the cache read back whole, not wiped";
+    // The reload's flush may be writing it (version 0 meanwhile); a wiped
+    // cache never becomes whole again, the remote being off the air.
+    EXPECT_TRUE(waitFor([&] { return holdsWholeSdpCache(storedRemote()); }, 10s))
+        << "the cache read back whole, not wiped";
 }
 
 // Locked since boot: pairing writes nothing; the unlock's reload keeps
