@@ -586,6 +586,12 @@ int daemonMain() {
     DManager::instance()->setHooks(std::move(discoveryHooks));
     ConnectionManager::Hooks connectionHooks;
     connectionHooks.startNameRequest = [](Device* device) { DManager::instance()->startNameRequest(device); };
+    // Devices connected through fast connect have no connection record
+    // until they are handed back; the connecting list names them meanwhile.
+    connectionHooks.appendFastConnectDevices = [](std::vector<Device*>& devices) {
+        FastConnectManager::instance()->getDevices(devices);
+        BBFC::instance()->addConnectingDevice(devices);
+    };
     ConnectionManager::instance()->setHooks(std::move(connectionHooks));
     // The SDP manager follows the stack; the service connection requests
     // run their queries through it.
