@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,9 @@ public:
     virtual void applicationStateChanged(const std::string& bundleId, int32_t state) { (void)bundleId, (void)state; }
     virtual void restoreCentralState(const LeCentralRestoration& restoration) { (void)restoration; }
     virtual void restorePeripheralState(const LePeripheralRestoration& restoration) { (void)restoration; }
+    // The end of the session's connection to a device: 0 as asked, else
+    // the connection manager's disconnection result or refusal.
+    virtual void disconnectionCompleted(const LePeerId& device, int32_t result) { (void)device, (void)result; }
 };
 
 // One LE client session as it checks in.
@@ -149,11 +153,13 @@ struct AppSessionRegistration {
 // The LE client sessions' road to the LE managers: it hands their scan
 // requests to the observer and, as an observer listener, sends each session
 // the reports that matched its request.
-class AppManager : public LeObserverListener, public LeScanApplicationSource {
+class AppManager : public LeObserverListener, public LeScanApplicationSource, public LeConnectionManagerListener {
 public:
     static AppManager* instance();
-    // Joins the observer (the instance does this at creation).
+    // Joins the observer and the connection manager (the instance does
+    // this at creation with theirs).
     void attachObserver(LeObserver* observer);
+    void attachConnectionManager(LeConnectionManager* connections);
 
     void setBlacklist(bool on);
     bool isBlacklist() const { return blacklist_; }
@@ -190,14 +196,21 @@ public:
     // The observer's status.
     int32_t pauseScans();
     int32_t resumeScans();
-    // Central connections of a session. No LE link can be made yet: the
-    // request completes at once through the session's sink with
-    // kLeManagersNotReady, which it also answers (1 for an unknown record),
-    // and nothing is kept (logged once). So no cancellation finds a
-    // connection to cancel (1).
+    // Central connections of a session, handed to the connection manager:
+    // its answer (1 for an unknown record). A refusal completes the
+    // request at once through the session's sink; otherwise the session is
+    // told when the link is ready (connectionCompleted with 0), when it
+    // could not be made, and when it ends (disconnectionCompleted). A
+    // cancellation drops the session's request; the link goes when no other
+    // session asked for it. Its answer is the manager's (1 for a device the
+    // session did not ask for).
     int32_t connectPeripheral(void* record, const LePeerId& device, bool notifyOnConnection, bool notifyOnDisconnection,
                               bool notifyOnNotification, int64_t startDelay);
     int32_t cancelPeripheralConnection(void* record, const LePeerId& device, bool state);
+    // LeConnectionManagerListener: what the manager reports reaches the
+    // sessions that asked for the device.
+    void connected(const LeDeviceUuid& device, int32_t result) override;
+    void disconnected(const LeDeviceUuid& device, int32_t result) override;
     void setConnectionEventOptions(void* record, const tessel::prim::Ref<tessel::prim::Array>& peripherals,
                                    const tessel::prim::Ref<tessel::prim::Array>& services, int64_t allPeripherals);
     int32_t pauseLeConnectionManager();
@@ -243,7 +256,13 @@ public:
 
 private:
     LeSessionEventSink* sinkOf(void* record) const;
+    // The sinks of the sessions that asked for the device; with `drop`
+    // their requests go. Under mu_.
+    std::vector<LeSessionEventSink*> requestersLocked(const LePeerId& device, bool drop);
+    bool requestedByOtherLocked(void* record, const LePeerId& device) const;
     LeObserver* observer_ = nullptr;
+    LeConnectionManager* connections_ = nullptr;
+    std::map<void*, std::set<LePeerId>> connectRequests_; // under mu_
     std::atomic<bool> blacklist_{false};
     mutable std::mutex mu_;
     std::map<void*, std::unique_ptr<AppSessionRegistration>> sessions_;
@@ -255,7 +274,6 @@ private:
     static void logNotReadyOnce(std::atomic<bool>& logged, const char* what);
     std::atomic<bool> notReadyAdvertising_{false};
     std::atomic<bool> notReadyGattServer_{false};
-    std::atomic<bool> notReadyConnections_{false};
     std::function<int32_t()> powerStateSource_;
 };
 

@@ -966,6 +966,12 @@ void LeHopwireSession::connectionCompleted(const LePeerId& device, int32_t resul
     sendMessage(kSHMsgIdPeripheralConnectionCompleted, args);
 }
 
+void LeHopwireSession::disconnectionCompleted(const LePeerId& device, int32_t result) {
+    auto args = withDevice(device);
+    args->setInt64(kSHMsgArgResult, result);
+    sendMessage(kSHMsgIdPeripheralDisconnectionCompleted, args);
+}
+
 void LeHopwireSession::connectionStateChanged(const LePeerId& device, bool connected) {
     if (!receiveSystemEvents_) return;
     auto args = deviceDictionary(device, true);

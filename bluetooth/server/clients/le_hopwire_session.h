@@ -178,6 +178,7 @@ public:
 
     // Sink operations this class answers itself.
     void deviceDisconnected(const LePeerId& device) override;
+    void disconnectionCompleted(const LePeerId& device, int32_t result) override;
     void gattRequestCompleted(const LePeerId& device, int32_t result, const GattClientResults& value,
                               void* request) override;
     void nameChanged(const LePeerId& device) override;

@@ -616,12 +616,17 @@ int daemonMain() {
     // The LE observer follows the stack and the screen; the application
     // manager hands it the LE clients' scan requests.
     LeObserver::setRestartHandler([](int32_t status) { StateDump::dumpAndRestart(status, ""); });
+    LeConnectionManager::setRestartHandler([](int32_t status) { StateDump::dumpAndRestart(status, ""); });
     SessionManager::instance()->addManagerHooks(
         [] {
             AppManager::instance();
             LeObserver::instance()->initialize();
+            LeConnectionManager::instance()->registerListeners();
         },
-        [] { LeObserver::instance()->shutdown(); });
+        [] {
+            LeConnectionManager::instance()->unregisterListeners();
+            LeObserver::instance()->shutdown();
+        });
     // The managers' sections of the server state dump.
     StateDump::addManagerDump("LocalDevice", [] { LocalDevice::instance()->statedump(); });
     StateDump::addManagerDump("PowerManager", [] { PowerManager::instance()->dumpState(); });
@@ -630,6 +635,7 @@ int daemonMain() {
     StateDump::addManagerDump("ConnectionManager", [] { ConnectionManager::instance()->statedump(); });
     StateDump::addManagerDump("AppManager", [] { AppManager::instance()->statedump(); });
     StateDump::addManagerDump("LeObserver", [] { LeObserver::instance()->statedump(); });
+    StateDump::addManagerDump("LeConnectionManager", [] { LeConnectionManager::instance()->statedump(); });
     StateDump::setDriverLogHooks([] { return DebugSettings::instance()->isFirmwareStreamLoggingEnabled(); },
                                  [](const std::string& name) { DebugSettings::instance()->dumpFirmwareLogs(name.c_str()); });
     SessionManager::instance()->startManagers();

@@ -255,10 +255,10 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
     }
 }
 
-// Advertising, publishing a service, pairing, connecting, discovering a
-// device's services and publishing a PSM need managers that are not there
-// yet: each is answered with its failure, never a success and never left
-// waiting.
+// Advertising, publishing a service, pairing, discovering a device's
+// services and publishing a PSM need managers that are not there yet, and
+// the device to connect to was never seen: each is answered with its
+// failure, never a success and never left waiting.
 TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatTheyCannotRunYet) {
     ASSERT_NO_FATAL_FAILURE(writeDescription(true));
     ASSERT_NO_FATAL_FAILURE(grantEntitlement("com.corvex.Kelpserv.programmaticPairing"));
@@ -314,7 +314,7 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatThey
     EXPECT_EQ(eventOf(14)->getInt64("kSHMsgArgResult"), 1) << "the pairing failed";
     ASSERT_TRUE(eventOf(14)->getUUID("kSHMsgArgDeviceUUID"));
     EXPECT_EQ(*eventOf(14)->getUUID("kSHMsgArgDeviceUUID"), device);
-    EXPECT_EQ(eventOf(52)->getInt64("kSHMsgArgResult"), 111) << "connecting: not ready";
+    EXPECT_EQ(eventOf(52)->getInt64("kSHMsgArgResult"), 8) << "connecting: an unknown device";
     ASSERT_TRUE(eventOf(52)->getUUID("kSHMsgArgDeviceUUID"));
     EXPECT_EQ(*eventOf(52)->getUUID("kSHMsgArgDeviceUUID"), device);
     EXPECT_EQ(eventOf(82)->getInt64("kSHMsgArgResult"), 312) << "discovery: no GATT link record";
@@ -332,7 +332,7 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingServicesAndPairingAnswerThatThey
         << testing::kelpdLog();
     const std::string log = testing::kelpdLog();
     for (const char* line : {"LE advertising is not available yet", "The local GATT server is not available yet",
-                             "LE pairing is not available yet", "Connecting LE peripherals is not available yet",
+                             "LE pairing is not available yet",
                              "GATT client procedures are not available yet", "LE L2CAP channels are not available yet"}) {
         const size_t first = log.find(line);
         EXPECT_NE(first, std::string::npos) << line;
