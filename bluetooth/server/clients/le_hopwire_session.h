@@ -151,6 +151,16 @@ struct LeScanOptionRights {
 // with the message, not here); 0, or 3 for a value of the wrong kind.
 int ParseLeScanOptions(const hw::Ref<hw::Object>& dictionary, LeScanOptions& options, const LeScanOptionRights& rights);
 
+// A client's connect request: the device and the connect options.
+struct LeConnectRequest {
+    std::optional<LePeerId> device;
+    bool notifyOnConnection = false, notifyOnDisconnection = false, notifyOnNotification = false;
+    int64_t startDelay = 0; // never negative
+};
+// The request's arguments into `request`: 0, or 3 for a value of the wrong
+// kind (a missing device is no error; such a request is dropped).
+int ParseLeConnectRequest(const hw::Ref<hw::Dictionary>& args, LeConnectRequest& request);
+
 class LeHopwireSession : public LeHopwireSessionBase, public LeSessionEventSink, public L2capChannelEventSink {
 public:
     LeHopwireSession(uint64_t sessionId, const hw::ConnectionPtr& connection, tessel::dispatch::QueuePtr queue);
