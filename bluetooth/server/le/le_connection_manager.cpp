@@ -11,6 +11,8 @@
 #include "bluetooth/server/core/work_queue.h"
 #include "bluetooth/server/le/le_advertisement_data.h"
 #include "bluetooth/server/le/le_device_manager.h"
+#include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/stack/gatt/gatt_services.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/le/le_stack.h"
 #include "platform/log/log.h"
@@ -22,6 +24,7 @@ const tessel::log::Logger kLog("com.corvex.bluetooth", "Server.LE.Connection");
 constexpr uint64_t kWhiteListWaitMs = 5000;
 constexpr uint64_t kAllDisconnectedWaitMs = 5000;
 constexpr uint64_t kHighPriorityWindowMs = 6000;
+constexpr uint64_t kDisconnectionAssertionMs = 3000;
 // Scan timing of the auto-connection, 0.625 ms units.
 constexpr uint16_t kFastScan = 48, kSlowInterval = 480, kSlowWindow = 48, kBatteryWindow = 20;
 
@@ -264,9 +267,21 @@ bool LeConnectionManager::Environment::onExternalPower() {
     uint8_t percentage = 0;
     return SystemSettings::instance()->getBatteryState(charging, percentage) == 0 && charging;
 }
+LeConnectionManager::Environment::Environment() = default;
+LeConnectionManager::Environment::~Environment() = default;
+
 void LeConnectionManager::Environment::holdHighPriorityScanAssertion(bool held) {
-    kLog.info("%s power assertion com.corvex.bluetooth.LeConnectionManager.HighPriorityScan",
-              held ? "Taking" : "Releasing");
+    std::lock_guard<std::mutex> lock(assertionMutex_);
+    if (!held)
+        highPriorityScan_.reset();
+    else if (!highPriorityScan_)
+        highPriorityScan_ = PowerAssertion::create("com.corvex.bluetooth.LeConnectionManager.HighPriorityScan");
+}
+
+void LeConnectionManager::Environment::holdDisconnectionAssertion(uint64_t ms) {
+    std::shared_ptr<PowerAssertion> assertion =
+        PowerAssertion::create("com.corvex.bluetooth.LeConnectionManager.DisconnectionTimer");
+    if (assertion) after(ms, [assertion] {});
 }
 void LeConnectionManager::Environment::publishConnectionCount(int32_t count) {
     GetRootQueue()->async([count] { DaemonServer::instance()->setLeConnectionCount(count); });
@@ -1152,6 +1167,7 @@ void LeConnectionManager::handleDisconnectionCompleteCallback(uint64_t address, 
     MutexGuard guard(mutex_);
     kLog.notice("LE ConnManager disconnection complete reason %d address=%{private}s localRole=%s", int(reason),
                 LeAddressToString(address).c_str(), localRole == 1 ? "Slave" : "Master");
+    env_->holdDisconnectionAssertion(kDisconnectionAssertionMs);
     auto found = deviceOfConnectionLocked(connection);
     if (!found) {
         kLog.error("Unable to find connected device, most likely because the device probably had a bad address and we "
@@ -1210,6 +1226,7 @@ void LeConnectionManager::handleDisconnectionCompleteCallback(uint64_t address, 
     }
     if (devices_->hasTag(device, "_UNPAIR_AFTER_DISCONNECTION_")) {
         kLog.notice("Device %s marked to be unpaired and removed after disconnection", name.c_str());
+        LeSecurityManager::instance()->unpairDevice(device);
         devices_->clearAllRecords(device);
     }
     if (controllerListFull_) {

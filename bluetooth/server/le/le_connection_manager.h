@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "bluetooth/stack/support/support.h"
 
 struct ZB_HCI_CONNECTION;
+
+class PowerAssertion;
 
 namespace kelp {
 
@@ -104,7 +107,8 @@ public:
     // Tests replace it.
     class Environment {
     public:
-        virtual ~Environment() = default;
+        Environment();
+        virtual ~Environment();
         virtual bool leEnabled();
         virtual ZB_STATUS setRole(uint8_t role);
         virtual ZB_STATUS clearRole(uint8_t role);
@@ -136,11 +140,17 @@ public:
         virtual bool screenOn();
         virtual bool onExternalPower();
         virtual void holdHighPriorityScanAssertion(bool held);
+        // Keeps the system awake for a while after a disconnection.
+        virtual void holdDisconnectionAssertion(uint64_t ms);
         virtual void publishConnectionCount(int32_t count);
         // The daemon's restart with a reason; abort is the restart after a
         // state dump for states that should never happen.
         virtual void restartDaemon(int32_t reason);
         virtual void abortDaemon(const char* why);
+
+    private:
+        std::mutex assertionMutex_;
+        std::unique_ptr<PowerAssertion> highPriorityScan_; // under assertionMutex_
     };
 
     static LeConnectionManager* instance();

@@ -74,7 +74,8 @@ public:
     uint64_t nowMs() override { return now; }
     bool screenOn() override { return screen; }
     bool onExternalPower() override { return false; }
-    void holdHighPriorityScanAssertion(bool) override {}
+    void holdHighPriorityScanAssertion(bool held) override { highPriorityAssertion = held; }
+    void holdDisconnectionAssertion(uint64_t) override {}
     void publishConnectionCount(int32_t) override {}
     void restartDaemon(int32_t reason) override { calls.push_back("restart " + std::to_string(reason)); }
     void abortDaemon(const char*) override { calls.push_back("abort"); }
@@ -107,6 +108,7 @@ public:
     std::vector<std::pair<uint64_t, std::function<void()>>> timers;
     uint64_t now = 100000;
     bool screen = true;
+    bool highPriorityAssertion = false;
     ZB_STATUS addStatus = 0, startStatus = 0, cancelStatus = 0;
 };
 

@@ -193,9 +193,13 @@ TEST_F(LeConnectionManagerTest, HighPriorityWindowThenReducedTiming) {
     ASSERT_EQ(manager->connect(a), 0);
     stack.runPosted();
     EXPECT_EQ(stack.takeCalls().back(), "auto 48/48");
+    EXPECT_TRUE(stack.highPriorityAssertion) << "connecting inside the window";
     stack.screen = false;
-    stack.advance(6000);
+    stack.advance(5999);
+    EXPECT_TRUE(stack.takeCalls().empty());
+    stack.advance(1);
     EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"cancel"});
+    EXPECT_FALSE(stack.highPriorityAssertion) << "the window is over";
     manager->handleConnectionCancelledCallback(0);
     manager->handleConnectionCompleteCallback(0, false, nullptr, ZB_HCIERR_UNKNOWN_CONNECTION_IDENTIFIER);
     EXPECT_EQ(stack.takeCalls(), std::vector<std::string>{"auto 480/20"}) << "screen off, on battery";
