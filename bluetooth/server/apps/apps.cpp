@@ -268,7 +268,13 @@ int32_t AppManager::resumeLeConnectionManager() {
     return status;
 }
 
-int32_t AppManager::setConnectionLatency(void*, const LePeerId&, int64_t) { return 1; }
+int32_t AppManager::setConnectionLatency(void* record, const LePeerId& device, int64_t latency) {
+    if (!isRegistered(record) || connections_ == nullptr) return 1;
+    // Out of int range is as unknown a class as any other.
+    const int latencyClass = latency < kLeLatencyClassFirst || latency > kLeLatencyClassLast ? kLeLatencyClassLast + 1
+                                                                                           : int(latency);
+    return connections_->setConnectionLatency(device, latencyClass, false);
+}
 
 int32_t AppManager::readRssi(void*, const LePeerId&, bool) { return 1; }
 

@@ -215,7 +215,8 @@ public:
                                    const tessel::prim::Ref<tessel::prim::Array>& services, int64_t allPeripherals);
     int32_t pauseLeConnectionManager();
     int32_t resumeLeConnectionManager();
-    // No link is held: 1 (the request fails at once).
+    // The latency class for the session's device, as a central: the
+    // connection manager's answer (1 for an unknown record).
     int32_t setConnectionLatency(void* record, const LePeerId& device, int64_t latency);
     int32_t readRssi(void* record, const LePeerId& device, bool quick);
     // Pairing agents: 1 an agent, 2 a programmatic agent (whose answers

@@ -1,5 +1,6 @@
 #include "bluetooth/server/le/le_connection_manager.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include "bluetooth/server/le/le_advertisement_data.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/le/le_restart.h"
 #include "bluetooth/stack/gatt/gatt_services.h"
 #include "bluetooth/stack/hci/hci.h"
 #include "bluetooth/stack/le/le_stack.h"
@@ -64,13 +66,17 @@ WhiteListCompletion& removeCompletion() {
     return *c;
 }
 
-std::mutex& restartMutex() {
+std::mutex& commandsMutex() {
     static auto* m = new std::mutex();
     return *m;
 }
-std::function<void(int32_t)>& restartHandler() {
-    static auto* handler = new std::function<void(int32_t)>();
-    return *handler;
+LeConnectionManager::ControllerCommands& commands() {
+    static auto* c = new LeConnectionManager::ControllerCommands();
+    return *c;
+}
+LeConnectionManager::ControllerCommands installedCommands() {
+    std::lock_guard<std::mutex> lock(commandsMutex());
+    return commands();
 }
 
 std::string uuidText(const LeDeviceUuid& uuid) { return LeDeviceUuidString(uuid); }
@@ -109,6 +115,18 @@ void connectionUpdatedCallback(ZB_HCI_CONNECTION* connection, uint16_t interval,
     kLog.notice("LE Connection Parameters Updated for handle %p, interval:%d slave latency:%d suprvisionTO:%d "
                 "maxCELen:%d",
                 (void*)connection, int(interval), int(latency), int(timeout), int(ceLength));
+    GetShoalkitQueue()->async(
+        [=] { manager()->handleConnectionParametersUpdated(connection, interval, latency, timeout); });
+}
+
+// Answered later, through the stack, once the LE client queue has decided.
+ZB_STATUS parameterRequestCallback(ZB_HCI_CONNECTION* connection, uint8_t identifier, uint16_t minInterval,
+                                   uint16_t maxInterval, uint16_t latency, uint16_t timeout) {
+    GetShoalkitQueue()->async([=] {
+        manager()->handleRemoteConnectionParameterRequest(connection, identifier, minInterval, maxInterval, latency,
+                                                          timeout);
+    });
+    return 0;
 }
 
 void linkReadyCallback(ZB_HCI_CONNECTION* connection, ZB_STATUS status) {
@@ -154,6 +172,20 @@ ZB_STATUS LeConnectionManager::Environment::clearRole(uint8_t role) {
     StackLockGuard lock;
     return LE_GAP_ClearRole(role);
 }
+void LeConnectionManager::Environment::applyForcedConnectionDelay() {
+    DebugSettings* settings = DebugSettings::instance();
+    if (!settings->isInternalBuild()) return;
+    int32_t delay = 0;
+    if (!settings->getInt("CONNECTION", "ForceConnectionDelay", &delay)) {
+        kLog.notice("Could not find ForceConnectionDelay");
+        return;
+    }
+    kLog.notice("ForceConnectionDelay=%d", int(delay));
+    if (delay < 0) return; // not a delay
+    StackLockGuard lock;
+    LE_GAP_SetForceConnectionDelay(uint32_t(delay));
+}
+
 void LeConnectionManager::Environment::resetConnectionAttempt() {
     StackLockGuard lock;
     LE_ResetConnectionAttempt();
@@ -172,9 +204,12 @@ ZB_STATUS LeConnectionManager::Environment::registerCallbacks() {
         return status;
     }
     status = LE_WhiteList_RegisterCallbacks(&kWhiteListCallbacks);
-    if (status != 0)
+    if (status != 0) {
         kLog.error("Failed to add whitelist callbacks with result %{bluetooth:ZB_STATUS}u", unsigned(status));
-    return status;
+        return status;
+    }
+    (void)LE_RegisterConnectionParameterRequestHandler(&parameterRequestCallback);
+    return 0;
 }
 
 void LeConnectionManager::Environment::unregisterCallbacks() {
@@ -188,17 +223,21 @@ void LeConnectionManager::Environment::setDataLengthOverride(uint16_t octets) {
     LE_SetTxLengthOverride(octets);
 }
 
-ZB_STATUS LeConnectionManager::Environment::addToWhiteList(uint64_t address) {
+namespace {
+// A stack call on a typed address in the stack's byte order.
+ZB_STATUS withStackAddress(uint64_t address, ZB_STATUS (*call)(const uint8_t* typedAddr)) {
     uint8_t bytes[7];
     LeAddressToStackBytes(address, bytes);
     StackLockGuard lock;
-    return LE_WhiteList_Add(bytes);
+    return call(bytes);
+}
+} // namespace
+
+ZB_STATUS LeConnectionManager::Environment::addToWhiteList(uint64_t address) {
+    return withStackAddress(address, &LE_WhiteList_Add);
 }
 ZB_STATUS LeConnectionManager::Environment::removeFromWhiteList(uint64_t address) {
-    uint8_t bytes[7];
-    LeAddressToStackBytes(address, bytes);
-    StackLockGuard lock;
-    return LE_WhiteList_Remove(bytes);
+    return withStackAddress(address, &LE_WhiteList_Remove);
 }
 ZB_STATUS LeConnectionManager::Environment::clearWhiteList() {
     StackLockGuard lock;
@@ -221,10 +260,7 @@ ZB_STATUS LeConnectionManager::Environment::disconnect(ZB_HCI_CONNECTION* connec
     return LE_Disconnect(connection);
 }
 ZB_STATUS LeConnectionManager::Environment::disconnectAddress(uint64_t address) {
-    uint8_t bytes[7];
-    LeAddressToStackBytes(address, bytes);
-    StackLockGuard lock;
-    return LE_DisconnectAddress(bytes);
+    return withStackAddress(address, &LE_DisconnectAddress);
 }
 ZB_STATUS LeConnectionManager::Environment::disconnectAll() {
     StackLockGuard lock;
@@ -267,6 +303,46 @@ bool LeConnectionManager::Environment::onExternalPower() {
     uint8_t percentage = 0;
     return SystemSettings::instance()->getBatteryState(charging, percentage) == 0 && charging;
 }
+ZB_STATUS LeConnectionManager::Environment::updateConnectionParameters(ZB_HCI_CONNECTION* connection,
+                                                                      uint16_t minInterval, uint16_t maxInterval,
+                                                                      uint16_t latency, uint16_t timeout,
+                                                                      uint16_t ceMin, uint16_t ceMax) {
+    StackLockGuard lock;
+    return LE_GAP_UpdateConnectionParameters(connection, minInterval, maxInterval, latency, timeout, ceMin, ceMax);
+}
+ZB_STATUS LeConnectionManager::Environment::respondToParameterRequest(ZB_HCI_CONNECTION* connection,
+                                                                     uint8_t identifier, bool accept,
+                                                                     uint16_t minInterval, uint16_t maxInterval,
+                                                                     uint16_t latency, uint16_t timeout,
+                                                                     uint16_t ceMin, uint16_t ceMax) {
+    StackLockGuard lock;
+    return LE_RespondConnectionParameterUpdate(connection, identifier, accept ? 1 : 0, minInterval, maxInterval,
+                                               latency, timeout, ceMin, ceMax);
+}
+bool LeConnectionManager::Environment::parameterUpdatesDisabled() {
+    bool disabled = false;
+    return DebugSettings::instance()->getBool("LE", "DisableConnectionParameterUpdates", &disabled) && disabled;
+}
+void LeConnectionManager::Environment::controllerStackDidStart() {
+    if (auto c = installedCommands(); c.stackDidStart) c.stackDidStart();
+}
+void LeConnectionManager::Environment::setPrioritizationThreshold(ZB_HCI_CONNECTION* connection, uint8_t events) {
+    if (auto c = installedCommands(); c.setPrioritizationThreshold) c.setPrioritizationThreshold(handleOf(connection), events);
+}
+void LeConnectionManager::Environment::markHighPriorityLink(ZB_HCI_CONNECTION* connection) {
+    if (auto c = installedCommands(); c.markHighPriorityLink) c.markHighPriorityLink(handleOf(connection));
+}
+void LeConnectionManager::Environment::addToWhiteListWithParameters(uint64_t address) {
+    // 15 ms both ways, no latency, 2 s, CE 6 and 6.
+    static const uint16_t values[6] = {12, 12, 0, 200, 6, 6};
+    if (auto c = installedCommands(); c.addToWhiteListWithParameters) c.addToWhiteListWithParameters(address, values);
+}
+
+void LeConnectionManager::setControllerCommands(ControllerCommands installed) {
+    std::lock_guard<std::mutex> lock(commandsMutex());
+    commands() = std::move(installed);
+}
+
 LeConnectionManager::Environment::Environment() = default;
 LeConnectionManager::Environment::~Environment() = default;
 
@@ -287,25 +363,13 @@ void LeConnectionManager::Environment::publishConnectionCount(int32_t count) {
     GetRootQueue()->async([count] { DaemonServer::instance()->setLeConnectionCount(count); });
 }
 void LeConnectionManager::Environment::restartDaemon(int32_t reason) {
-    std::function<void(int32_t)> handler;
-    {
-        std::lock_guard<std::mutex> lock(restartMutex());
-        handler = restartHandler();
-    }
-    if (handler)
-        handler(reason);
-    else
-        kLog.fault("No daemon restart is installed: LE connections stay in doubt (%d)", int(reason));
+    RestartDaemonFromLeManager(reason, "LE connections");
 }
 void LeConnectionManager::Environment::abortDaemon(const char* why) {
     kLog.fault("%s", why);
     restartDaemon(0);
 }
 
-void LeConnectionManager::setRestartHandler(std::function<void(int32_t)> handler) {
-    std::lock_guard<std::mutex> lock(restartMutex());
-    restartHandler() = std::move(handler);
-}
 
 // ---- Object ----------------------------------------------------------------------------------
 
@@ -379,13 +443,6 @@ void LeConnectionManager::removeListener(LeConnectionManagerListener* listener) 
     listeners_.remove(listener);
 }
 
-template <typename F>
-void LeConnectionManager::notifyListeners(F&& tell) {
-    // Each list is walked on a copy, so that a listener may leave while it is told.
-    highPriorityListeners_.notify(tell);
-    listeners_.notify(tell);
-}
-
 bool LeConnectionManager::isConnectingLocked(const LeDeviceUuid& device) const {
     return whiteList_.count(device) != 0 || overflow_.count(device) != 0 || pendingAdd_.count(device) != 0;
 }
@@ -424,32 +481,30 @@ int32_t LeConnectionManager::connect(const LeDeviceUuid& device) {
         deferAddToWhiteList(device);
         return 0;
     }
-    bool processList = false;
+    const bool processList = placeForConnection(
+        device, {"Adding device to connecting list", "Lets wait for the controller, cancelling",
+                 "will add the device to connecting list once we're done with the pending cancelation",
+                 "adding the device to connecting list , will wait for cancelation to complete before trying to "
+                 "connect to it."});
+    env_->post([this, processList] { processOutgoingConnections(processList); });
+    return 0;
+}
+
+bool LeConnectionManager::placeForConnection(const LeDeviceUuid& device, const std::array<const char*, 4>& logs) {
+    kLog.notice("%s", logs[std::min(connectionState_, int(kLeConnCancelled))]);
     switch (connectionState_) {
-    case kLeConnIdle:
-        kLog.notice("Adding device to connecting list");
-        addToWhiteList(device);
-        processList = true;
-        break;
+    case kLeConnIdle: addToWhiteList(device); return true;
     case kLeConnConnecting:
-        kLog.notice("Lets wait for the controller, cancelling");
+        // The running attempt is cancelled; the device joins once it is over,
+        // or now when there was nothing to cancel.
         if (cancelPendingConnections(true) != 0)
             addToWhiteList(device);
         else
             deferAddToWhiteList(device);
-        break;
-    case kLeConnCancelling:
-        kLog.notice("will add the device to connecting list once we're done with the pending cancelation");
-        deferAddToWhiteList(device);
-        break;
-    default:
-        kLog.notice("adding the device to connecting list , will wait for cancelation to complete before trying to "
-                    "connect to it.");
-        addToWhiteList(device);
-        break;
+        return false;
+    case kLeConnCancelling: deferAddToWhiteList(device); return false;
+    default: addToWhiteList(device); return false;
     }
-    env_->post([this, processList] { processOutgoingConnections(processList); });
-    return 0;
 }
 
 void LeConnectionManager::processOutgoingConnections(bool processConnectingList) {
@@ -776,6 +831,7 @@ void LeConnectionManager::addToWhiteList(const LeDeviceUuid& device) {
     const bool params = lowLatency || devices_->hasTag(device, "FastConnection");
     kLog.notice("Added device \"%{public}s\" to connection whitelist with CE min %d, max %d, WLParams %d, contains %d",
                 name.c_str(), params ? 6 : 2, params ? 6 : 12, int(params), int(lowLatency));
+    if (params) env_->addToWhiteListWithParameters(devices_->getAddress(device, false));
 }
 
 void LeConnectionManager::removeFromWhiteList(const LeDeviceUuid& device) {
@@ -1053,6 +1109,11 @@ void LeConnectionManager::handleConnectionCompleteCallback(uint64_t address, boo
                         "connection interval %d active=%d",
                         incoming ? "Incoming" : "Outgoing", incoming ? "from" : "to", name.c_str(),
                         LeAddressToString(address).c_str(), (void*)connection, int(interval), int(active));
+            sendPrioritizationThreshold(connection, device, "Connection Complete");
+            if (interval != 0 && !incoming && lowLatency_.count(device) != 0 && interval > 12) {
+                kLog.notice("Boosting connection interval to Nimbra paired device \"%s\"", name.c_str());
+                setConnectionLatency(device, kLeLatencyVantrel, false);
+            }
             if (disconnecting_.count(device) != 0) {
                 kLog.notice("Disconnecting connected device \"%{public}s\"", name.c_str());
                 env_->disconnect(connection);
@@ -1196,29 +1257,12 @@ void LeConnectionManager::handleDisconnectionCompleteCallback(uint64_t address, 
         kLog.notice("Device disconnected without being ready, skipping disconnection notification.");
         if (localRole == 0 && mapped.retry && !wasDisconnecting) {
             kLog.notice("Retrying the connection attempt.");
-            switch (connectionState_) {
-            case kLeConnIdle:
-                kLog.notice("LeConnectionStateIdle, lets add to whitelist and process connecting devices.");
-                addToWhiteList(device);
-                reprocess = true;
-                break;
-            case kLeConnConnecting:
-                kLog.notice("LeConnectionStateConnecting, lets cancel pending connection, try to add the device to the "
-                            "whitelist.");
-                if (cancelPendingConnections(true) != 0)
-                    addToWhiteList(device);
-                else
-                    deferAddToWhiteList(device);
-                break;
-            case kLeConnCancelling:
-                kLog.notice("LeConnectionStateCancelling, lets add to pending, wait for cancelation to complete.");
-                deferAddToWhiteList(device);
-                break;
-            default:
-                kLog.notice("LeConnectionStateCancelled, lets add to whitelist, wait for cancelation to complete.");
-                addToWhiteList(device);
-                break;
-            }
+            reprocess = placeForConnection(
+                device,
+                {"LeConnectionStateIdle, lets add to whitelist and process connecting devices.",
+                 "LeConnectionStateConnecting, lets cancel pending connection, try to add the device to the whitelist.",
+                 "LeConnectionStateCancelling, lets add to pending, wait for cancelation to complete.",
+                 "LeConnectionStateCancelled, lets add to whitelist, wait for cancelation to complete."});
         } else {
             kLog.notice("Will not retry disconnectDevice:%d localRole:%d reason:%d", int(wasDisconnecting), localRole,
                         int(reason));
@@ -1269,6 +1313,7 @@ void LeConnectionManager::setLocalAddress(uint64_t address) {
 void LeConnectionManager::stackWillStart() {
     kLog.notice("Stack Will Start");
     if (!env_->leEnabled()) return;
+    env_->applyForcedConnectionDelay();
     env_->resetConnectionAttempt();
     ZB_STATUS status = env_->setRole(LE_ROLE_CENTRAL);
     if (status != 0) {
@@ -1286,6 +1331,7 @@ void LeConnectionManager::stackWillStart() {
 
 void LeConnectionManager::stackDidStart() {
     kLog.notice("Stack Did Start");
+    env_->controllerStackDidStart();
     MutexGuard guard(mutex_);
     stackStarted_ = true;
     linksPending_ = true;
@@ -1391,25 +1437,7 @@ void LeConnectionManager::statedump() {
     list("Requiring low latency devices", lowLatency_);
 }
 
-// ---- Kept from before: parameters, measurements and vendor events ---------------------------
-
-void LeConnectionManager::updateConnectionParameters(const LeDeviceUuid& peer,
-                                                     const LeConnectionParameterRequest& request) {
-    kLog.notice("Connection parameters asked: interval %.2f-%.2f ms (preferred %.2f), latency %llu (max %llu), "
-                "timeout %llu, deferment %u",
-                request.minInterval, request.maxInterval, request.preferredInterval,
-                (unsigned long long)request.preferredSlaveLatency, (unsigned long long)request.maxSlaveLatency,
-                (unsigned long long)request.timeout, unsigned(request.maxDeferment));
-    MutexGuard guard(mutex_);
-    parameterRequests_[peer] = request;
-}
-
-std::optional<LeConnectionParameterRequest> LeConnectionManager::requestedConnectionParameters(const LeDeviceUuid& peer) {
-    MutexGuard guard(mutex_);
-    auto it = parameterRequests_.find(peer);
-    if (it == parameterRequests_.end()) return std::nullopt;
-    return it->second;
-}
+// ---- Kept from before: the channel map, measurements and vendor events ----------------------
 
 // The channel map and the clock alignment are not sent yet.
 int32_t LeConnectionManager::setConnectionAFHMap(const LeDeviceUuid&, const uint8_t*) { return 1; }

@@ -6,6 +6,7 @@
 // Outgoing work can be paused and resumed as a whole.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "bluetooth/server/core/stack_manager.h"
 #include "bluetooth/server/core/sync.h"
 #include "bluetooth/server/core/system_monitor.h"
+#include "bluetooth/server/le/le_connection_parameters.h"
 #include "bluetooth/server/le/le_device.h"
 #include "bluetooth/stack/support/support.h"
 
@@ -113,6 +115,9 @@ public:
         virtual ZB_STATUS setRole(uint8_t role);
         virtual ZB_STATUS clearRole(uint8_t role);
         virtual void resetConnectionAttempt();
+        // The debug override of the delay before a new link's encryption
+        // and version reads (internal builds only).
+        virtual void applyForcedConnectionDelay();
         virtual ZB_STATUS registerCallbacks();
         virtual void unregisterCallbacks();
         virtual void setDataLengthOverride(uint16_t octets);
@@ -139,6 +144,20 @@ public:
         virtual uint64_t nowMs();
         virtual bool screenOn();
         virtual bool onExternalPower();
+        virtual ZB_STATUS updateConnectionParameters(ZB_HCI_CONNECTION* connection, uint16_t minInterval,
+                                                     uint16_t maxInterval, uint16_t latency, uint16_t timeout,
+                                                     uint16_t ceMin, uint16_t ceMax);
+        virtual ZB_STATUS respondToParameterRequest(ZB_HCI_CONNECTION* connection, uint8_t identifier, bool accept,
+                                                    uint16_t minInterval, uint16_t maxInterval, uint16_t latency,
+                                                    uint16_t timeout, uint16_t ceMin, uint16_t ceMax);
+        // The debug setting that refuses every remote request, read each time.
+        virtual bool parameterUpdatesDisabled();
+        // The controller's vendor commands (their results are not used).
+        virtual void controllerStackDidStart();
+        virtual void setPrioritizationThreshold(ZB_HCI_CONNECTION* connection, uint8_t events);
+        virtual void markHighPriorityLink(ZB_HCI_CONNECTION* connection);
+        // A white-list entry with its own 15 ms, no latency, 2 s, CE 6/6 timing.
+        virtual void addToWhiteListWithParameters(uint64_t address);
         virtual void holdHighPriorityScanAssertion(bool held);
         // Keeps the system awake for a while after a disconnection.
         virtual void holdDisconnectionAssertion(uint64_t ms);
@@ -161,9 +180,16 @@ public:
     // Joins the stack manager's and the screen's listener lists.
     void registerListeners();
     void unregisterListeners();
-    // How the default environment restarts the daemon (installed by it);
-    // without one the restart is only logged.
-    static void setRestartHandler(std::function<void(int32_t reason)> handler);
+    // The controller object's vendor commands, which sit above this layer:
+    // the controller installs them; a missing one is not sent.
+    struct ControllerCommands {
+        std::function<void()> stackDidStart;
+        std::function<void(uint16_t handle, uint8_t events)> setPrioritizationThreshold;
+        std::function<void(uint16_t handle)> markHighPriorityLink;
+        // Typed address; minimum and maximum interval, latency, timeout, CE minimum and maximum.
+        std::function<void(uint64_t address, const uint16_t values[6])> addToWhiteListWithParameters;
+    };
+    static void setControllerCommands(ControllerCommands commands);
 
     void addListener(LeConnectionManagerListener* listener, bool highPriority);
     // Older callers name a priority: non-zero is the high-priority list.
@@ -195,10 +221,34 @@ public:
     uint64_t getLocalLeAddress();
     void statedump();
 
-    // Not built yet: the parameters of live links, measurements and
-    // vendor events. They keep their former answers.
+    // Parameters of live links. A latency class (kLeLatencyClassFirst to
+    // kLeLatencyClassLast) for the device's link: 0 (also when the local
+    // role does not match `asPeripheral`: nothing is sent), 3 not connected
+    // or an unknown class, kLeConnectionUpdateRefused.
+    int32_t setConnectionLatency(const LeDeviceUuid& device, int latencyClass, bool asPeripheral);
+    // A profile's parameters (intervals and timeout in ms); nothing without
+    // a link or with a zero interval or timeout.
+    void setProfileConnectionParameters(const LeDeviceUuid& device, uint16_t pairs, uint16_t preferredSlaveLatency,
+                                        uint16_t maxSlaveLatency, uint16_t timeoutMs, uint8_t maxDeferment,
+                                        float minIntervalMs, float preferredIntervalMs, float maxIntervalMs);
+    // Older callers: the request kept per device (the latest), then applied.
     void updateConnectionParameters(const LeDeviceUuid& peer, const LeConnectionParameterRequest& request);
     std::optional<LeConnectionParameterRequest> requestedConnectionParameters(const LeDeviceUuid& peer);
+    std::optional<ConnectionParameters> connectionParameters(const LeDeviceUuid& device);
+    // A remote request (stack units) answered through the stack.
+    void handleRemoteConnectionParameterRequest(ZB_HCI_CONNECTION* connection, uint8_t identifier,
+                                                uint16_t minInterval, uint16_t maxInterval, uint16_t latency,
+                                                uint16_t timeout);
+    // True to accept; may raise the intervals and set the CE maximum.
+    static bool validateConnectionParameters(uint16_t* minInterval, uint16_t* maxInterval, uint16_t latency,
+                                             uint16_t timeout, const ConnectionParameters* record, uint16_t* ceMax);
+    void handleConnectionParametersUpdated(ZB_HCI_CONNECTION* connection, uint16_t interval, uint16_t latency,
+                                           uint16_t timeout);
+    // Re-sends every connected link's threshold (a voice link came up).
+    void setVoicePrioritizationThreshold();
+
+    // Not built yet: the channel map, measurements and vendor events. They
+    // keep their former answers.
     int32_t setConnectionAFHMap(const LeDeviceUuid& peer, const uint8_t map[5]);
     int32_t startClockAlignData(const LeDeviceUuid& peer);
     void deviceSleepStateChanged(uint16_t handle, bool awake);
@@ -241,8 +291,13 @@ public:
     static const char* managerStateName(int state);
 
 private:
+    // High-priority listeners first. Each list is walked on a copy, so that
+    // a listener may leave while it is told.
     template <typename F>
-    void notifyListeners(F&& tell);
+    void notifyListeners(F&& tell) {
+        highPriorityListeners_.notify(tell);
+        listeners_.notify(tell);
+    }
     void setConnectionState(int state);
     void setManagerState(int state);
     void addToWhiteList(const LeDeviceUuid& device);
@@ -258,6 +313,12 @@ private:
     void moveOneOverflowDevice();
     void publishConnectionCount();
     bool isConnectingLocked(const LeDeviceUuid& device) const;
+    // Puts a device to connect where the connection state allows (the log
+    // line of each state given); true when the white list should be
+    // processed now.
+    bool placeForConnection(const LeDeviceUuid& device, const std::array<const char*, 4>& logs);
+    void sendPrioritizationThreshold(ZB_HCI_CONNECTION* connection, const LeDeviceUuid& device, const char* occasion);
+    ConnectionParameters& recordLocked(const LeDeviceUuid& device);
     std::optional<LeDeviceUuid> deviceOfConnectionLocked(const void* connection) const;
 
     Environment* env_;
@@ -288,6 +349,7 @@ private:
     bool linksPending_ = true;
     bool controllerListFull_ = false;
     std::map<LeDeviceUuid, LeConnectionParameterRequest> parameterRequests_;
+    std::map<LeDeviceUuid, ConnectionParameters> parameterRecords_; // never erased
 };
 
 } // namespace kelp

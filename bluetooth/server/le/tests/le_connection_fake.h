@@ -25,6 +25,7 @@ public:
     ZB_STATUS setRole(uint8_t) override { return 0; }
     ZB_STATUS clearRole(uint8_t) override { return 0; }
     void resetConnectionAttempt() override {}
+    void applyForcedConnectionDelay() override {}
     ZB_STATUS registerCallbacks() override { return 0; }
     void unregisterCallbacks() override {}
     void setDataLengthOverride(uint16_t) override {}
@@ -61,9 +62,9 @@ public:
     }
     ZB_STATUS disconnectAll() override { return 122; } // no link up
     bool isLinkActive(ZB_HCI_CONNECTION*) override { return true; }
-    bool isSlave(ZB_HCI_CONNECTION*) override { return false; }
-    void linkParameters(ZB_HCI_CONNECTION*, uint16_t* interval, uint16_t* latency, uint16_t* timeout) override {
-        *interval = 24, *latency = 0, *timeout = 200;
+    bool isSlave(ZB_HCI_CONNECTION*) override { return slave; }
+    void linkParameters(ZB_HCI_CONNECTION*, uint16_t* i, uint16_t* l, uint16_t* t) override {
+        *i = interval, *l = latency, *t = timeout;
     }
     bool isEncrypted(ZB_HCI_CONNECTION*) override { return false; }
     uint16_t handleOf(ZB_HCI_CONNECTION*) override { return 0x40; }
@@ -74,6 +75,28 @@ public:
     uint64_t nowMs() override { return now; }
     bool screenOn() override { return screen; }
     bool onExternalPower() override { return false; }
+    ZB_STATUS updateConnectionParameters(ZB_HCI_CONNECTION*, uint16_t minInterval, uint16_t maxInterval,
+                                         uint16_t latency, uint16_t timeout, uint16_t ceMin, uint16_t ceMax) override {
+        calls.push_back("update " + std::to_string(minInterval) + "/" + std::to_string(maxInterval) + " lat " +
+                        std::to_string(latency) + " to " + std::to_string(timeout) + " ce " + std::to_string(ceMin) +
+                        "/" + std::to_string(ceMax));
+        return updateStatus;
+    }
+    ZB_STATUS respondToParameterRequest(ZB_HCI_CONNECTION*, uint8_t, bool accept, uint16_t minInterval,
+                                        uint16_t maxInterval, uint16_t latency, uint16_t timeout, uint16_t ceMin,
+                                        uint16_t ceMax) override {
+        calls.push_back(std::string(accept ? "accept " : "reject ") + std::to_string(minInterval) + "/" +
+                        std::to_string(maxInterval) + " lat " + std::to_string(latency) + " to " +
+                        std::to_string(timeout) + " ce " + std::to_string(ceMin) + "/" + std::to_string(ceMax));
+        return 0;
+    }
+    bool parameterUpdatesDisabled() override { return updatesDisabled; }
+    void controllerStackDidStart() override {}
+    void setPrioritizationThreshold(ZB_HCI_CONNECTION*, uint8_t events) override { thresholds.push_back(events); }
+    void markHighPriorityLink(ZB_HCI_CONNECTION*) override { calls.push_back("high priority link"); }
+    void addToWhiteListWithParameters(uint64_t address) override {
+        calls.push_back("add with parameters " + LeAddressToString(address));
+    }
     void holdHighPriorityScanAssertion(bool held) override { highPriorityAssertion = held; }
     void holdDisconnectionAssertion(uint64_t) override {}
     void publishConnectionCount(int32_t) override {}
@@ -109,7 +132,11 @@ public:
     uint64_t now = 100000;
     bool screen = true;
     bool highPriorityAssertion = false;
-    ZB_STATUS addStatus = 0, startStatus = 0, cancelStatus = 0;
+    bool updatesDisabled = false;
+    bool slave = false;
+    uint16_t interval = 24, latency = 0, timeout = 200;
+    std::vector<uint8_t> thresholds;
+    ZB_STATUS addStatus = 0, startStatus = 0, cancelStatus = 0, updateStatus = 0;
 };
 
 // Every notice, in order.
