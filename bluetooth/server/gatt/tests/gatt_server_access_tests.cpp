@@ -409,5 +409,153 @@ TEST_F(GattServerAccess, TheTransactionsOfAClientThatWentAreAnsweredAndCleared) 
     EXPECT_TRUE(g_answers.empty());
 }
 
+// ---- Updates, client configuration and MTU ------------------------------------------------
+
+void* const kApp = reinterpret_cast<void*>(uintptr_t(7));
+void* const kOtherApp = reinterpret_cast<void*>(uintptr_t(8));
+
+TEST_F(GattServerAccess, SubscriptionsChooseNotificationOrIndicationAndEndWithTheConnection) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    server->deviceConnected(peer(1), 0x40, &sessionA);
+    server->deviceConnected(peer(2), 0x41, &sessionB);
+    subscribe(record(kNotifyConfig), 1, &sessionA);
+    subscribe(record(kNotifyConfig), 1, &sessionA); // again: no second listener call
+    subscribe(record(kIndicateConfig), 2, &sessionA);
+    subscribe(record(kNotifyConfig), 0, &sessionB); // never subscribed: still told
+    EXPECT_EQ(listener.calls, (std::vector<std::string>{"subscribed 65541 1 notify", "subscribed 65545 1 indicate",
+                                                        "unsubscribed 65541 2"}));
+    EXPECT_EQ(server->getSubscribedDevices(), (std::vector<LePeerId>{peer(1)})) << "once for two characteristics";
+    std::vector<std::pair<LePeerId, uint32_t>> subscribers;
+    EXPECT_EQ(server->getSubscribers(kService, &subscribers), server->findService(kService));
+    EXPECT_EQ(subscribers.size(), 2u);
+    ASSERT_EQ(status(read(record(kIndicateConfig), 0, &sessionA)), 0);
+    EXPECT_EQ(g_answers[0].bytes, (Bytes{2, 0}));
+
+    listener.calls.clear();
+    server->sendUpdate(kApp, {}, kNotifying, ByteBuffer::create("n", 1));
+    server->sendUpdate(kOtherApp, {}, kIndicating, ByteBuffer::create("i", 1));
+    flush();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_TRUE(sent[0].notification);
+    EXPECT_FALSE(sent[1].notification);
+    // The notifier may go on at once; the indicator after the confirmation.
+    EXPECT_EQ(listener.calls, (std::vector<std::string>{"ready 7"}));
+    server->indicationDone(&sessionA);
+    flush();
+    EXPECT_EQ(listener.calls, (std::vector<std::string>{"ready 7", "ready 8"}));
+
+    listener.calls.clear();
+    server->deviceDisconnected(peer(1));
+    flush();
+    EXPECT_EQ(listener.calls.size(), 2u);
+    EXPECT_TRUE(server->getSubscribedDevices().empty());
+    EXPECT_EQ(server->getMtuForDevice(peer(1)), GattServer::kDefaultMtu) << "no ATT session";
+    EXPECT_EQ(server->getMtuForDevice(peer(2)), 185);
+}
+
+TEST_F(GattServerAccess, UpdatesWaitForIndicationsStallsAndTheTransmitQueue) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    server->deviceConnected(peer(1), 0x40, &sessionA);
+    server->deviceConnected(peer(2), 0x41, &sessionB);
+    subscribe(record(kIndicateConfig), 2, &sessionA);
+    subscribe(record(kNotifyConfig), 1, &sessionA);
+    subscribe(record(kNotifyConfig), 1, &sessionB);
+    flush();
+    listener.calls.clear();
+
+    // A second update of a session while one is queued is refused silently.
+    server->sendUpdate(kApp, {}, kIndicating, ByteBuffer::create("1", 1));
+    server->sendUpdate(kOtherApp, {}, kIndicating, ByteBuffer::create("2", 1));
+    server->sendUpdate(kOtherApp, {}, kNotifying, ByteBuffer::create("3", 1));
+    flush();
+    EXPECT_EQ(sent.size(), 1u) << "the second indication waits for the first's confirmation";
+    EXPECT_EQ(server->queuedUpdateCount(), 1u);
+    EXPECT_TRUE(listener.calls.empty());
+    server->indicationDone(&sessionA);
+    flush();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].value, (Bytes{'2'}));
+    server->indicationDone(&sessionA);
+    flush();
+    EXPECT_EQ(server->queuedUpdateCount(), 0u);
+
+    // A full transmit queue stops everything; the ready event resumes the
+    // same update with the devices it had left.
+    sent.clear();
+    statuses = {ZB_OK, ZB_STATUS(410)};
+    server->sendUpdate(kApp, {}, kNotifying, ByteBuffer::create("4", 1));
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(server->queuedUpdateCount(), 1u);
+    server->readyEvent(nullptr);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].session, &sessionB);
+    EXPECT_EQ(server->queuedUpdateCount(), 0u);
+
+    // A device in an MTU exchange is skipped until its own ready event.
+    sent.clear();
+    statuses = {ZB_STATUS(146)};
+    server->sendUpdate(kOtherApp, {peer(1), peer(2)}, kNotifying, ByteBuffer::create("5", 1));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].session, &sessionB);
+    server->readyEvent(&sessionB);
+    EXPECT_EQ(sent.size(), 1u) << "not the stalled device";
+    server->readyEvent(&sessionA);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].session, &sessionA);
+    EXPECT_EQ(server->queuedUpdateCount(), 0u);
+
+    // Updates nobody can take end with a ready call for the sender.
+    flush();
+    listener.calls.clear();
+    server->sendUpdate(kApp, {}, 0x7777, ByteBuffer::create("6", 1));
+    server->sendUpdate(kOtherApp, {}, kReadable, ByteBuffer::create("7", 1));
+    flush();
+    EXPECT_EQ(listener.calls, (std::vector<std::string>{"ready 7", "ready 8"}));
+}
+
+TEST_F(GattServerAccess, ABondedPeerHearsOfChangesMadeWhileItWasAway) {
+    paired.insert(peer(1));
+    ASSERT_NO_FATAL_FAILURE(start());
+    server->deviceConnected(peer(1), 0x40, &sessionA);
+    subscribe(serviceChangedConfig(), 2, &sessionA);
+    EXPECT_EQ(stored, (std::set<LePeerId>{peer(1)})) << "kept with the device record";
+    ASSERT_EQ(status(read(serviceChangedConfig(), 0, &sessionA)), 0);
+    EXPECT_EQ(g_answers[0].bytes, (Bytes{2, 0}));
+    server->deviceDisconnected(peer(1));
+
+    auto s = std::make_unique<GattServiceDecl>();
+    s->attributeId = 0x10030;
+    s->uuid = UuidValue(uint16_t(0x180A));
+    ASSERT_EQ(server->publishService(std::move(s)), 0);
+    const uint16_t first = server->findService(0x10030)->handle();
+    ASSERT_EQ(server->unpublishService(0x10030), 0);
+    EXPECT_TRUE(sent.empty()) << "away";
+
+    server->deviceConnected(peer(1), 0x40, &sessionB);
+    flush();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0].notification);
+    EXPECT_EQ(sent[0].value, (Bytes{uint8_t(first), uint8_t(first >> 8), uint8_t(first), uint8_t(first >> 8)}));
+    server->indicationDone(&sessionB);
+    uint16_t a = 1, b = 1;
+    ASSERT_TRUE(server->serviceChangedRange(peer(1), &a, &b));
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 0);
+    server->deviceDisconnected(peer(1));
+    server->deviceConnected(peer(1), 0x40, &sessionA);
+    EXPECT_EQ(sent.size(), 1u) << "nothing pending";
+
+    // The next start remembers the subscription; an unbonded peer's goes
+    // with its connection.
+    server->stackWillStop();
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(server->serviceChangedRange(peer(1), &a, &b));
+    EXPECT_EQ(b, 0xFFFF);
+    server->deviceConnected(peer(2), 0x41, &sessionB);
+    subscribe(serviceChangedConfig(), 2, &sessionB);
+    server->deviceDisconnected(peer(2));
+    EXPECT_FALSE(server->serviceChangedRange(peer(2), nullptr, nullptr));
+}
+
 } // namespace
 } // namespace kelp
