@@ -190,6 +190,9 @@ private:
     bool isPaired(const LePeerId& device);
     bool isConnected(const LePeerId& device);
     void post(std::function<void(GattServerListener*)> call);
+    // A value or descriptor with its characteristic and service; null, logged, for any other record.
+    GattAttribute* findCharacteristicAttribute(const LE_ATT_ATTRIBUTE* record, GattCharacteristicDecl** characteristic,
+                                               GattServiceDecl** service);
     // A validated client configuration value the device wrote.
     void recordConfiguration(GattConfigDescriptor* descriptor, const LePeerId& device, uint16_t value);
     // Unpublishing: the service's transactions, prepared writes and subscriptions.

@@ -63,6 +63,17 @@ bool GattServer::deviceForSession(LE_ATT_DB_LINK* session, LePeerId* device) {
     return false;
 }
 
+GattAttribute* GattServer::findCharacteristicAttribute(const LE_ATT_ATTRIBUTE* record,
+                                                       GattCharacteristicDecl** characteristic,
+                                                       GattServiceDecl** service) {
+    GattAttribute* parent = nullptr;
+    GattAttribute* attribute = findAttributeByRecord(record, &parent, service);
+    *characteristic = asCharacteristic(parent);
+    if (attribute != nullptr && *characteristic != nullptr) return attribute;
+    kLog.error("Couldn't find attribute!");
+    return nullptr;
+}
+
 void GattServer::post(std::function<void(GattServerListener*)> call) {
     GattServerListener* listener = listener_;
     if (listener == nullptr) return;
@@ -78,12 +89,10 @@ void GattServer::handleValueRead(LE_ATT_ATTRIBUTE* record, uint16_t offset, uint
     const bool paired = builtInName && known && isPaired(device);
 
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    GattAttribute* parent = nullptr;
+    GattCharacteristicDecl* characteristic = nullptr;
     GattServiceDecl* service = nullptr;
-    GattAttribute* attribute = findAttributeByRecord(record, &parent, &service);
-    GattCharacteristicDecl* characteristic = asCharacteristic(parent);
-    if (attribute == nullptr || characteristic == nullptr) {
-        kLog.error("Couldn't find attribute!");
+    GattAttribute* attribute = findCharacteristicAttribute(record, &characteristic, &service);
+    if (attribute == nullptr) {
         answerRead(respond, transactionId, ATT_ERR_ATTRIBUTE_NOT_FOUND, nullptr, 0);
         return;
     }
@@ -125,12 +134,10 @@ void GattServer::handleValueRead(LE_ATT_ATTRIBUTE* record, uint16_t offset, uint
 void GattServer::handleValueWrite(LE_ATT_ATTRIBUTE* record, bool prepare, uint16_t offset, RefPtr<ByteBuffer> value,
                                   uint32_t transactionId, LE_ATT_DB_LINK* session, LE_ATT_WRITE_COMPLETE respond) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    GattAttribute* parent = nullptr;
+    GattCharacteristicDecl* characteristic = nullptr;
     GattServiceDecl* service = nullptr;
-    GattAttribute* attribute = findAttributeByRecord(record, &parent, &service);
-    GattCharacteristicDecl* characteristic = asCharacteristic(parent);
-    if (attribute == nullptr || characteristic == nullptr) {
-        kLog.error("Couldn't find attribute!");
+    GattAttribute* attribute = findCharacteristicAttribute(record, &characteristic, &service);
+    if (attribute == nullptr) {
         answerWrite(respond, transactionId, ATT_ERR_ATTRIBUTE_NOT_FOUND);
         return;
     }
