@@ -52,6 +52,7 @@ AppManager* AppManager::instance() {
         m->attachObserver(LeObserver::instance());
         m->attachBroadcaster(LeBroadcaster::instance());
         m->attachConnectionManager(LeConnectionManager::instance());
+        GattServer::instance()->setListener(m);
         return m;
     }();
     return manager;
@@ -185,14 +186,105 @@ void AppManager::removeAllServices(void* record) {
     if (removed) server->compactDatabase();
 }
 
-// Remote requests and subscriptions come with the server's attribute
-// access; until then nothing is pending and nobody is subscribed.
-void AppManager::respondToRequest(void*, int64_t, uint8_t, const std::vector<uint8_t>&, uint16_t) {
-    logNotReadyOnce(notReadyGattServer_, "The local GATT server");
+void AppManager::respondToRequest(void* record, int64_t transaction, uint8_t attError,
+                                  const std::vector<uint8_t>& value, uint16_t attributeId) {
+    const uint32_t session = sessionNumber(record);
+    if (session == 0 || transaction < 0 || transaction > int64_t(UINT32_MAX)) return;
+    GattServer::instance()->respondToTransaction(uint32_t(transaction), attError,
+                                                 ByteBuffer::create(value.data(), value.size()),
+                                                 scoped(session, attributeId));
 }
 
-void AppManager::sendValueNotification(void*, const std::vector<LePeerId>&, uint16_t, const std::vector<uint8_t>&) {
-    logNotReadyOnce(notReadyGattServer_, "The local GATT server");
+void AppManager::sendValueNotification(void* record, const std::vector<LePeerId>& centrals, uint16_t attributeId,
+                                       const std::vector<uint8_t>& value) {
+    const uint32_t session = sessionNumber(record);
+    if (session == 0) return;
+    GattServer::instance()->sendUpdate(record, centrals, scoped(session, attributeId),
+                                       ByteBuffer::create(value.data(), value.size()));
+}
+
+void* AppManager::recordOfNumber(uint32_t number, LeSessionEventSink** sink) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& [record, n] : sessionNumbers_) {
+        if (n != number) continue;
+        auto it = sessions_.find(record);
+        if (sink) *sink = it != sessions_.end() ? it->second->sink : nullptr;
+        return record;
+    }
+    return nullptr;
+}
+
+std::vector<LeSessionEventSink*> AppManager::sinks(int32_t type) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<LeSessionEventSink*> out;
+    for (const auto& [record, r] : sessions_)
+        if (r->sink != nullptr && (type < 0 || r->type == type)) out.push_back(r->sink);
+    return out;
+}
+
+void AppManager::attributeAccessed(const LePeerId&, uint32_t) {}
+
+void AppManager::readyForUpdates(void*) {
+    for (LeSessionEventSink* sink : sinks(1)) sink->readyForUpdates();
+}
+
+void AppManager::mtuChanged(const LePeerId& device, uint16_t) {
+    for (LeSessionEventSink* sink : sinks(-1)) sink->mtuChanged(device);
+}
+
+void AppManager::readRequest(const LePeerId& device, uint32_t attributeId, uint16_t offset,
+                             const RefPtr<ByteBuffer>& cachedValue, uint32_t transactionId) {
+    GattServer* server = GattServer::instance();
+    if (cachedValue) {
+        const size_t length = cachedValue->length();
+        if (offset > length) {
+            server->respondToTransaction(transactionId, ATT_ERR_INVALID_OFFSET, {}, 0);
+            return;
+        }
+        server->respondToTransaction(transactionId, 0,
+                                     ByteBuffer::create(cachedValue->data() + offset, length - offset), 0);
+        return;
+    }
+    LeSessionEventSink* sink = nullptr;
+    if (recordOfNumber(attributeId >> 16, &sink) == nullptr) {
+        kLog.error("Unable to find session for attribute ID 0x%x", attributeId);
+    } else if (sink != nullptr &&
+               sink->attributeReadRequested(device, uint16_t(attributeId & 0xFFFF), offset, transactionId)) {
+        return;
+    } else {
+        kLog.error("Unable to read attribute ID 0x%0x for inactive session", attributeId);
+    }
+    server->respondToTransaction(transactionId, kGattStatusNobodyCanAnswer, {}, 0);
+}
+
+void AppManager::writeRequests(const LePeerId& device, const std::vector<Write>& writes, uint32_t transactionId) {
+    LeSessionEventSink* sink = nullptr;
+    if (!writes.empty()) {
+        if (recordOfNumber(writes.front().attributeId >> 16, &sink) != nullptr && sink != nullptr) {
+            std::vector<LeSessionEventSink::AttributeWrite> own;
+            for (const Write& w : writes) {
+                const uint8_t* bytes = ByteBuffer::data(w.value);
+                own.push_back({uint16_t(w.attributeId & 0xFFFF), w.offset,
+                               std::vector<uint8_t>(bytes, bytes + ByteBuffer::length(w.value)), w.withoutResponse});
+            }
+            if (sink->attributeWritesRequested(device, own, transactionId)) return;
+        }
+        kLog.error("Unable to write attribute ID 0x%0x for inactive session", writes.front().attributeId);
+    }
+    if (!writes.empty() && writes.front().withoutResponse) return; // a command: nothing waits
+    GattServer::instance()->respondToTransaction(transactionId, kGattStatusNobodyCanAnswer, {}, 0);
+}
+
+void AppManager::subscribed(uint32_t descriptorId, const LePeerId& device, bool notification) {
+    LeSessionEventSink* sink = nullptr;
+    if (recordOfNumber(descriptorId >> 16, &sink) != nullptr && sink != nullptr)
+        sink->centralSubscribed(device, uint16_t(descriptorId & 0xFFFF), notification);
+}
+
+void AppManager::unsubscribed(uint32_t descriptorId, const LePeerId& device) {
+    LeSessionEventSink* sink = nullptr;
+    if (recordOfNumber(descriptorId >> 16, &sink) != nullptr && sink != nullptr)
+        sink->centralUnsubscribed(device, uint16_t(descriptorId & 0xFFFF));
 }
 
 bool AppManager::isRegistered(void* record) const {

@@ -114,6 +114,29 @@ public:
                                       void* request) {
         (void)device, (void)result, (void)value, (void)request;
     }
+    // A remote device's read or writes of the session's attributes (its own
+    // identifiers); true when the session took them and answers the
+    // transaction itself through respondToRequest.
+    virtual bool attributeReadRequested(const LePeerId& device, uint16_t attributeId, uint16_t offset,
+                                        uint32_t transaction) {
+        (void)device, (void)attributeId, (void)offset, (void)transaction;
+        return false;
+    }
+    struct AttributeWrite {
+        uint16_t attributeId = 0;
+        uint16_t offset = 0;
+        std::vector<uint8_t> value;
+        bool withoutResponse = false;
+    };
+    virtual bool attributeWritesRequested(const LePeerId& device, const std::vector<AttributeWrite>& writes,
+                                          uint32_t transaction) {
+        (void)device, (void)writes, (void)transaction;
+        return false;
+    }
+    virtual void centralSubscribed(const LePeerId& device, uint16_t attributeId, bool notification) {
+        (void)device, (void)attributeId, (void)notification;
+    }
+    virtual void centralUnsubscribed(const LePeerId& device, uint16_t attributeId) { (void)device, (void)attributeId; }
     virtual void readyForUpdates() {}
     virtual void mtuChanged(const LePeerId& device) { (void)device; }
     virtual void solicitedServicesFound(const LePeerId& device, const std::vector<UuidValue>& uuids) {
@@ -154,10 +177,14 @@ struct AppSessionRegistration {
 
 // The LE client sessions' road to the LE managers: it hands their scan
 // requests to the observer, their advertising requests to the broadcaster
-// and their connection requests to the connection manager and, as a
-// listener of the observer and of the connection manager, sends each
-// session what concerns it.
-class AppManager : public LeObserverListener, public LeScanApplicationSource, public LeConnectionManagerListener {
+// and their connection requests to the connection manager, publishes their
+// services in the local GATT server and, as a listener of the observer, the
+// connection manager and the GATT server, sends each session what concerns
+// it.
+class AppManager : public LeObserverListener,
+                   public LeScanApplicationSource,
+                   public LeConnectionManagerListener,
+                   public GattServerListener {
 public:
     static AppManager* instance();
     // Joins the observer, the broadcaster and the connection manager (the
@@ -250,12 +277,25 @@ public:
     int32_t addService(void* record, std::unique_ptr<GattServiceDecl> service);
     void removeService(void* record, uint16_t attributeId);
     void removeAllServices(void* record);
-    // Answers to remote requests and updates wait for the server's
-    // attribute access: nothing is pending yet (logged once).
+    // The session's answer to a transaction of the local GATT server, and
+    // its update of a characteristic (its own identifiers) to the given
+    // centrals or, with none, to every subscriber.
     void respondToRequest(void* record, int64_t transaction, uint8_t attError, const std::vector<uint8_t>& value,
                           uint16_t attributeId);
     void sendValueNotification(void* record, const std::vector<LePeerId>& centrals, uint16_t attributeId,
                                const std::vector<uint8_t>& value);
+
+    // GattServerListener: requests reach the session owning the attribute
+    // (the upper half of its identifier); one that cannot take them, or
+    // none, leaves the peer with 0xF2 at once.
+    void attributeAccessed(const LePeerId& device, uint32_t serviceId) override;
+    void readyForUpdates(void* session) override;
+    void mtuChanged(const LePeerId& device, uint16_t mtu) override;
+    void readRequest(const LePeerId& device, uint32_t attributeId, uint16_t offset,
+                     const RefPtr<ByteBuffer>& cachedValue, uint32_t transactionId) override;
+    void writeRequests(const LePeerId& device, const std::vector<Write>& writes, uint32_t transactionId) override;
+    void subscribed(uint32_t descriptorId, const LePeerId& device, bool notification) override;
+    void unsubscribed(uint32_t descriptorId, const LePeerId& device) override;
 
     // The "statedump:" section: the sessions.
     void statedump() const;
@@ -283,12 +323,15 @@ private:
     std::map<void*, uint32_t> sessionNumbers_;
     uint32_t nextSessionNumber_ = 1;
     uint32_t sessionNumber(void* record) const;
+    // The record and sink of a session number; null when none.
+    void* recordOfNumber(uint32_t number, LeSessionEventSink** sink) const;
+    // Every registered session's sink, of one type or (-1) all.
+    std::vector<LeSessionEventSink*> sinks(int32_t type) const;
     // True for a programmatic agent; with `answer`, logs why not otherwise.
     // Under mu_.
     bool isProgrammaticAgentLocked(void* record, bool answer);
     bool isRegistered(void* record) const;
     static void logNotReadyOnce(std::atomic<bool>& logged, const char* what);
-    std::atomic<bool> notReadyGattServer_{false};
     std::function<int32_t()> powerStateSource_;
 };
 
