@@ -74,11 +74,25 @@ int64_t switchedToHome(const StoreFile& file) {
                        "Home");
 }
 
-TEST(NetworkStoreCrashTest, SavesReportedDoneSurviveSIGKILL) {
-    auto model = WiFiNetworkStoreController::modelPath();
-    std::filesystem::create_directories(model.parent_path());
-    std::filesystem::copy_file(SKEIN_STORE_MODEL, model, std::filesystem::copy_options::overwrite_existing);
-    const auto path = WiFiNetworkStoreController::storePath();
+// The model installed and the store file of this test, both gone after it:
+// the other cases of the program share the root and its skeind.
+class NetworkStoreCrashTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(path_.parent_path());
+        std::filesystem::create_directories(model_.parent_path());
+        std::filesystem::copy_file(SKEIN_STORE_MODEL, model_, std::filesystem::copy_options::overwrite_existing);
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(path_.parent_path());
+        std::filesystem::remove(model_);
+    }
+    const std::filesystem::path model_ = WiFiNetworkStoreController::modelPath();
+    const std::filesystem::path path_ = WiFiNetworkStoreController::storePath();
+};
+
+TEST_F(NetworkStoreCrashTest, SavesReportedDoneSurviveSIGKILL) {
+    const auto& path = path_;
 
     std::mt19937 random(std::random_device{}());
     constexpr int kRounds = 20;
