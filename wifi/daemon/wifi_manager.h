@@ -27,7 +27,9 @@ struct WiFiClient;
 struct WiFiNetwork;
 struct WiFiNotification;
 struct WiFiNetworkStoreController;
+namespace tessel::knownnetrelay {
 struct KnownNetRelay;
+}
 struct WiFiPeerRelaySyncEngine;
 // Neighbouring services (wifi_context.h, wifi_metrics.h).
 struct WiFiLocaleManager;
@@ -273,7 +275,7 @@ struct WiFiManager final : tessel::prim::Object {
     uint8_t lowBandwidthCellular = 0;
     Ref<tessel::prim::Object> cellularServerConnection;
     uint8_t appCellularDataPolicy = 0;
-    Ref<KnownNetRelay> cloudSyncEngine;
+    Ref<tessel::knownnetrelay::KnownNetRelay> cloudSyncEngine;
     int32_t userInteractionMode = 0;
     WiFiObjectSet<WiFiNetwork> bgScanNetworks;
     Ref<WiFiCoexConnection> coexConnection;
