@@ -24,7 +24,6 @@ namespace runloop = tessel::runloop;
 WIFI_TYPE(WiFiLocation, "WiFiLocation")
 WIFI_TYPE(WiFiLocationManager, "WiFiLocationManager")
 WIFI_TYPE(WiFiLocaleManager, "WiFiLocaleManager")
-WIFI_TYPE(WiFiMotionServices, "WiFiManagerMotionServices")
 WIFI_TYPE(WiFiAudioRoute, "WiFiAudioRoute")
 WIFI_TYPE(ManagedConfigWrapper, "ManagedConfigWrapper")
 WIFI_TYPE(WiFiVistacallCallNotifications, "WiFiVistacallCallNotifications")
@@ -237,43 +236,6 @@ void WiFiLocaleManagerCheckLocale(void*, WiFiLocaleManager* lm) {
 const std::string& WiFiLocaleManagerGetCountryCode(const WiFiLocaleManager* lm) {
     static const std::string empty;
     return lm ? lm->countryCode : empty;
-}
-
-// ---- Motion ----------------------------------------------------------------------------------
-
-void WiFiMotionServices::simulateMotionState(int32_t state) {
-    if (!monitoring || !callback) return;
-    auto when = prim::Date::now();
-    callback(manager, state, when.get());
-}
-
-WiFiMotionServices* WiFiManagerMotionServicesInitialize(WiFiManager* manager, WiFiMotionCallback callback) {
-    auto* s = new WiFiMotionServices;
-    s->manager = manager;
-    s->callback = callback;
-    s->startMonitoringMotionState();
-    return s;
-}
-
-void WiFiManagerMotionServicesEnd(WiFiMotionServices* service) {
-    if (!service) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null motionServices", __func__);
-        return;
-    }
-    service->monitoring = false;
-    service->callback = nullptr;
-    service->release();
-}
-
-const char* WiFiMotionStateToString(int32_t state) {
-    switch (state) {
-    case 1: return "stationary";
-    case 2: return "walking";
-    case 3: return "running";
-    case 4: return "driving";
-    case 5: return "moving";
-    default: return "unknown";
-    }
 }
 
 // ---- Audio route ---------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/daemon/context/wifi_motion_services.h"
 
 struct WiFiManager;
 struct WiFiNetwork;
@@ -132,23 +133,7 @@ void WiFiLocaleManagerCheckLocale(void* unused, WiFiLocaleManager* lm);
 // Borrowed text; empty when unknown.
 const std::string& WiFiLocaleManagerGetCountryCode(const WiFiLocaleManager* lm);
 
-// ---- Motion -------------------------------------------------------------------------
-using WiFiMotionCallback = void (*)(WiFiManager* manager, int32_t motionState, const tessel::prim::Date* date);
-struct WiFiMotionServices final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    WiFiManager* manager = nullptr;
-    WiFiMotionCallback callback = nullptr;
-    bool monitoring = false;
-    void startMonitoringMotionState() { monitoring = true; }
-    // For tests: a motion change as the activity service would report it.
-    void simulateMotionState(int32_t state);
-};
-// Created and started; a Create.
-WiFiMotionServices* WiFiManagerMotionServicesInitialize(WiFiManager* manager, WiFiMotionCallback callback);
-// Stops and releases `service` (null: logged).
-void WiFiManagerMotionServicesEnd(WiFiMotionServices* service);
-const char* WiFiMotionStateToString(int32_t state);
+// ---- Motion: context/wifi_motion_services.h ---------------------------------------------
 
 // ---- Audio route --------------------------------------------------------------------
 using WiFiAudioRouteCallback = void (*)(WiFiManager* manager, uint8_t builtInReceiver);
