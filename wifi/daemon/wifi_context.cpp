@@ -24,7 +24,6 @@ namespace runloop = tessel::runloop;
 WIFI_TYPE(WiFiLocation, "WiFiLocation")
 WIFI_TYPE(WiFiLocationManager, "WiFiLocationManager")
 WIFI_TYPE(WiFiLocaleManager, "WiFiLocaleManager")
-WIFI_TYPE(WiFiAudioRoute, "WiFiAudioRoute")
 WIFI_TYPE(ManagedConfigWrapper, "ManagedConfigWrapper")
 WIFI_TYPE(WiFiVistacallCallNotifications, "WiFiVistacallCallNotifications")
 WIFI_TYPE(WiFiDownloadableBlobsManager, "WiFiDownloadableBlobsManager")
@@ -236,41 +235,6 @@ void WiFiLocaleManagerCheckLocale(void*, WiFiLocaleManager* lm) {
 const std::string& WiFiLocaleManagerGetCountryCode(const WiFiLocaleManager* lm) {
     static const std::string empty;
     return lm ? lm->countryCode : empty;
-}
-
-// ---- Audio route ---------------------------------------------------------------------------------
-
-WiFiAudioRoute* WiFiAudioRouteCreate(const void*) { return new WiFiAudioRoute; }
-
-void WiFiAudioRouteSetCallback(WiFiAudioRoute* route, WiFiAudioRouteCallback callback, WiFiManager* context) {
-    if (!route) return;
-    route->callback = callback;
-    route->context = context;
-}
-
-void WiFiAudioRouteScheduleWithRunLoop(WiFiAudioRoute* route, runloop::RunLoop* runLoop, const runloop::Mode& mode) {
-    if (!route) return;
-    route->runLoop = runLoop;
-    route->runLoopMode = mode;
-    route->monitoring = true;
-}
-
-void WiFiAudioRouteUnscheduleFromRunLoop(WiFiAudioRoute* route) {
-    if (!route) return;
-    route->monitoring = false;
-    route->runLoop = nullptr;
-    route->runLoopMode.clear();
-}
-
-void WiFiAudioRouteSimulateChange(WiFiAudioRoute* route, bool builtInReceiver) {
-    if (!route || !route->monitoring || !route->callback || !route->runLoop) return;
-    auto keep = prim::Ref<WiFiAudioRoute>::retain(route);
-    route->runLoop->perform(
-        [keep, builtInReceiver] {
-            if (keep->monitoring && keep->callback) keep->callback(keep->context, builtInReceiver ? 1 : 0);
-        },
-        route->runLoopMode);
-    route->runLoop->wakeUp();
 }
 
 // ---- Managed configuration ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/daemon/context/wifi_audio_route.h"
 #include "wifi/daemon/context/wifi_motion_services.h"
 
 struct WiFiManager;
@@ -135,24 +136,7 @@ const std::string& WiFiLocaleManagerGetCountryCode(const WiFiLocaleManager* lm);
 
 // ---- Motion: context/wifi_motion_services.h ---------------------------------------------
 
-// ---- Audio route --------------------------------------------------------------------
-using WiFiAudioRouteCallback = void (*)(WiFiManager* manager, uint8_t builtInReceiver);
-struct WiFiAudioRoute final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    WiFiAudioRouteCallback callback = nullptr;
-    WiFiManager* context = nullptr;
-    tessel::runloop::RunLoop* runLoop = nullptr;
-    tessel::runloop::Mode runLoopMode;
-    bool monitoring = false;
-};
-WiFiAudioRoute* WiFiAudioRouteCreate(const void* allocator);
-void WiFiAudioRouteSetCallback(WiFiAudioRoute* route, WiFiAudioRouteCallback callback, WiFiManager* context);
-void WiFiAudioRouteScheduleWithRunLoop(WiFiAudioRoute* route, tessel::runloop::RunLoop* runLoop,
-                                       const tessel::runloop::Mode& mode);
-void WiFiAudioRouteUnscheduleFromRunLoop(WiFiAudioRoute* route);
-// For tests: a route change, delivered on the attached run loop.
-void WiFiAudioRouteSimulateChange(WiFiAudioRoute* route, bool builtInReceiver);
+// ---- Audio route: context/wifi_audio_route.h -------------------------------------------
 
 // ---- Managed configuration -------------------------------------------------------------
 struct ManagedConfigWrapper final : tessel::prim::Object {

@@ -484,7 +484,8 @@ void __WiFiManagerEvaluateCellularDataIndicator(WiFiManager* m, const prim::Stri
 
 // ---- Audio route, motion, wall clock -----------------------------------------------
 
-void __WiFiManagerAudioRouteCallback(WiFiManager* m, uint8_t builtInReceiver) {
+void __WiFiManagerAudioRouteCallback(WiFiAudioRoute*, bool builtInReceiver, void* context) {
+    auto* m = static_cast<WiFiManager*>(context);
     if (!m) return;
     WiFiLoggingPrint(kWiFiLogNotice, "%s: builtInReceiver = %s\n", __func__, builtInReceiver ? "TRUE" : "FALSE");
     const int32_t value = builtInReceiver ? 1 : 0;

@@ -82,6 +82,8 @@ void __WiFiManagerCellularIndicatorPerform(void* info);
 void __WiFiManagerEvaluateCellularDataIndicator(WiFiManager* manager, const tessel::prim::String* indicator);
 
 // Audio route, motion and wall-clock handlers.
-void __WiFiManagerAudioRouteCallback(WiFiManager* manager, uint8_t builtInReceiver);
+struct WiFiAudioRoute;
+// The audio route's callback; `context` is the manager.
+void __WiFiManagerAudioRouteCallback(WiFiAudioRoute* route, bool builtInReceiver, void* context);
 void __WiFiManagerMotionStateCallback(WiFiManager* manager, int32_t motionState, const tessel::prim::Date* date);
 void __WiFiManagerSignificantTimeChangeCallback(WiFiManager* manager);
