@@ -325,32 +325,6 @@ void WiFiCoexManagerUnRegister(prim::Ref<WiFiCoexConnection>* connection) {
     if (connection) connection->reset();
 }
 
-// ---- Cellular notifications --------------------------------------------------------------------------------------
-
-void WiFiCellularNotificationsStartMonitoring(WiFiManager*, prim::Object* connection) {
-    if (!connection) WiFiLoggingPrint(kWiFiLogError, "%s: error creating CTServer reference", __func__);
-}
-
-void WiFiCellularNotificationsUpdateTxState(WiFiManager*, prim::Object*) {}
-
-void WiFiCellularNotificationsUpdateRNFState(WiFiManager*, prim::Object*) {}
-
-void WiFiCellularNotificationsStopMonitoring(WiFiManager*, prim::Object*) {}
-
-bool WiFiCellularNotificationsGetAppCellularDataPolicy(WiFiManager*, prim::Object* connection,
-                                                       const prim::String* bundleIdentifier) {
-    auto server = prim::cast<WiFiCellularServerConnection>(prim::Ref<prim::Object>::retain(connection));
-    if (!server || !server->connection) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: no CTServer connection", __func__);
-        return true;
-    }
-    if (!bundleIdentifier) return true;
-    // An application with no recorded policy may use cellular data.
-    bool allowed = true;
-    if (!server->connection->copyAppCellularDataPolicy(bundleIdentifier->value(), &allowed)) return true;
-    return allowed;
-}
-
 // ---- Maintenance tasks --------------------------------------------------------------------------------------------
 
 WiFiMaintenanceTaskManager* sharedWiFiMaintenanceTaskManager() {

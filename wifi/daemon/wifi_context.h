@@ -19,6 +19,7 @@
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/context/wifi_audio_route.h"
+#include "wifi/daemon/context/wifi_cellular_notifications.h"
 #include "wifi/daemon/context/wifi_motion_services.h"
 
 struct WiFiManager;
@@ -202,13 +203,7 @@ struct WiFiCoexConnection final : tessel::prim::Object {
 void WiFiCoexManagerRegister(WiFiManager* manager);
 void WiFiCoexManagerUnRegister(tessel::prim::Ref<WiFiCoexConnection>* connection);
 
-// ---- Cellular notifications -------------------------------------------------------------------
-void WiFiCellularNotificationsStartMonitoring(WiFiManager* manager, tessel::prim::Object* connection);
-void WiFiCellularNotificationsUpdateTxState(WiFiManager* manager, tessel::prim::Object* connection);
-void WiFiCellularNotificationsUpdateRNFState(WiFiManager* manager, tessel::prim::Object* connection);
-void WiFiCellularNotificationsStopMonitoring(WiFiManager* manager, tessel::prim::Object* connection);
-bool WiFiCellularNotificationsGetAppCellularDataPolicy(WiFiManager* manager, tessel::prim::Object* connection,
-                                                       const tessel::prim::String* bundleIdentifier);
+// ---- Cellular notifications: context/wifi_cellular_notifications.h -----------------------
 
 // ---- Maintenance tasks ----------------------------------------------------------------------
 // Registers the geotag retention and orphaned-set activities

@@ -80,6 +80,12 @@ void __WiFiManagerSetupCellularRegistration(WiFiManager* manager);
 void __WiFiManagerRemoveCellularRegistration(WiFiManager* manager);
 void __WiFiManagerCellularIndicatorPerform(void* info);
 void __WiFiManagerEvaluateCellularDataIndicator(WiFiManager* manager, const tessel::prim::String* indicator);
+// From any thread: on the manager's run loop, a change of either flag is
+// kept and handed, with the audio-receiver state, to the device managers.
+void WiFiManagerSetCellularTxState(WiFiManager* manager, bool cellularTxStarted, bool isShort);
+// The reliable-network-fallback preference, kept and handed to the device
+// managers on the manager's run loop.
+void WiFiManagerSetRNFUserPreference(WiFiManager* manager, bool allowed);
 
 // Audio route, motion and wall-clock handlers.
 struct WiFiAudioRoute;
