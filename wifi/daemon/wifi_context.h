@@ -18,6 +18,9 @@
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/daemon/context/wifi_audio_route.h"
+#include "wifi/daemon/context/wifi_cellular_notifications.h"
+#include "wifi/daemon/context/wifi_motion_services.h"
 
 struct WiFiManager;
 struct WiFiNetwork;
@@ -132,42 +135,9 @@ void WiFiLocaleManagerCheckLocale(void* unused, WiFiLocaleManager* lm);
 // Borrowed text; empty when unknown.
 const std::string& WiFiLocaleManagerGetCountryCode(const WiFiLocaleManager* lm);
 
-// ---- Motion -------------------------------------------------------------------------
-using WiFiMotionCallback = void (*)(WiFiManager* manager, int32_t motionState, const tessel::prim::Date* date);
-struct WiFiMotionServices final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    WiFiManager* manager = nullptr;
-    WiFiMotionCallback callback = nullptr;
-    bool monitoring = false;
-    void startMonitoringMotionState() { monitoring = true; }
-    // For tests: a motion change as the activity service would report it.
-    void simulateMotionState(int32_t state);
-};
-// Created and started; a Create.
-WiFiMotionServices* WiFiManagerMotionServicesInitialize(WiFiManager* manager, WiFiMotionCallback callback);
-// Stops and releases `service` (null: logged).
-void WiFiManagerMotionServicesEnd(WiFiMotionServices* service);
-const char* WiFiMotionStateToString(int32_t state);
+// ---- Motion: context/wifi_motion_services.h ---------------------------------------------
 
-// ---- Audio route --------------------------------------------------------------------
-using WiFiAudioRouteCallback = void (*)(WiFiManager* manager, uint8_t builtInReceiver);
-struct WiFiAudioRoute final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    WiFiAudioRouteCallback callback = nullptr;
-    WiFiManager* context = nullptr;
-    tessel::runloop::RunLoop* runLoop = nullptr;
-    tessel::runloop::Mode runLoopMode;
-    bool monitoring = false;
-};
-WiFiAudioRoute* WiFiAudioRouteCreate(const void* allocator);
-void WiFiAudioRouteSetCallback(WiFiAudioRoute* route, WiFiAudioRouteCallback callback, WiFiManager* context);
-void WiFiAudioRouteScheduleWithRunLoop(WiFiAudioRoute* route, tessel::runloop::RunLoop* runLoop,
-                                       const tessel::runloop::Mode& mode);
-void WiFiAudioRouteUnscheduleFromRunLoop(WiFiAudioRoute* route);
-// For tests: a route change, delivered on the attached run loop.
-void WiFiAudioRouteSimulateChange(WiFiAudioRoute* route, bool builtInReceiver);
+// ---- Audio route: context/wifi_audio_route.h -------------------------------------------
 
 // ---- Managed configuration -------------------------------------------------------------
 struct ManagedConfigWrapper final : tessel::prim::Object {
@@ -233,13 +203,7 @@ struct WiFiCoexConnection final : tessel::prim::Object {
 void WiFiCoexManagerRegister(WiFiManager* manager);
 void WiFiCoexManagerUnRegister(tessel::prim::Ref<WiFiCoexConnection>* connection);
 
-// ---- Cellular notifications -------------------------------------------------------------------
-void WiFiCellularNotificationsStartMonitoring(WiFiManager* manager, tessel::prim::Object* connection);
-void WiFiCellularNotificationsUpdateTxState(WiFiManager* manager, tessel::prim::Object* connection);
-void WiFiCellularNotificationsUpdateRNFState(WiFiManager* manager, tessel::prim::Object* connection);
-void WiFiCellularNotificationsStopMonitoring(WiFiManager* manager, tessel::prim::Object* connection);
-bool WiFiCellularNotificationsGetAppCellularDataPolicy(WiFiManager* manager, tessel::prim::Object* connection,
-                                                       const tessel::prim::String* bundleIdentifier);
+// ---- Cellular notifications: context/wifi_cellular_notifications.h -----------------------
 
 // ---- Maintenance tasks ----------------------------------------------------------------------
 // Registers the geotag retention and orphaned-set activities

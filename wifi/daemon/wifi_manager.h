@@ -35,7 +35,7 @@ struct WiFiPeerRelaySyncEngine;
 struct WiFiLocaleManager;
 struct WiFiLocationManager;
 struct WiFiLocation;
-struct WiFiMotionServices;
+struct WiFiManagerMotionServices;
 struct WiFiAudioRoute;
 struct ManagedConfigWrapper;
 struct WiFiVistacallCallNotifications;
@@ -146,7 +146,7 @@ struct WiFiManager final : tessel::prim::Object {
     tessel::runloop::RunLoop* runLoop = nullptr;
     tessel::runloop::Mode runLoopMode;
 
-    Ref<WiFiMotionServices> motionServices;
+    Ref<WiFiManagerMotionServices> motionServices;
     tessel::netstate::SessionPtr dynamicStore;
     // What was scheduled on the run loop for the dynamic store (the session).
     std::shared_ptr<tessel::runloop::RunLoopSchedulable> dynamicStoreSource;

@@ -416,7 +416,7 @@ void __WiFiManagerTrackForedeckDisplayState(runloop::Timer*, WiFiManager* m) {
     if (m) {
         if (m->motionServices) WiFiManagerMotionServicesEnd(m->motionServices.detach());
         m->motionServices =
-            prim::Ref<WiFiMotionServices>::adopt(WiFiManagerMotionServicesInitialize(m, __WiFiManagerMotionStateCallback));
+            prim::Ref<WiFiManagerMotionServices>::adopt(WiFiManagerMotionServicesInitialize(m, __WiFiManagerMotionStateCallback));
         if (m->displayLayoutMonitor) m->displayLayoutMonitor->invalidate();
         m->displayLayoutMonitor = tessel::foredeck::DisplayLayoutMonitor::create(
             0, tessel::dispatch::Queue::main(),
