@@ -31,19 +31,41 @@ bool updateState(const std::function<void(prim::Dictionary&)>& change) {
 
 std::string alarmName(int32_t trigger) { return kAlarmNotificationPrefix + std::to_string(trigger); }
 
-// The recorded activity; false when there is none or it is malformed.
-bool readActivity(Activity* out) {
-    auto a = readState()->getDict("activity");
-    if (!a) return false;
-    auto confidence = a->getInt("confidence");
+// Activities are recorded in order, each with its sequence number, so that
+// every post reaches a handler once even when notifications come late or
+// together.
+constexpr const char* kActivities = "activities";
+constexpr size_t kKeptActivities = 64;
+
+// One recorded activity; false when it is malformed.
+bool parseActivity(const prim::Dictionary& a, Activity* out) {
+    auto confidence = a.getInt("confidence");
     if (!confidence) return false;
     out->confidence = *confidence;
-    out->stationary = a->getBool("stationary").value_or(false);
-    out->automotive = a->getBool("automotive").value_or(false);
-    out->walking = a->getBool("walking").value_or(false);
-    out->running = a->getBool("running").value_or(false);
-    out->startDate = a->getDouble("startDate").value_or(0);
+    out->stationary = a.getBool("stationary").value_or(false);
+    out->automotive = a.getBool("automotive").value_or(false);
+    out->walking = a.getBool("walking").value_or(false);
+    out->running = a.getBool("running").value_or(false);
+    out->startDate = a.getDouble("startDate").value_or(0);
     return true;
+}
+
+int64_t lastSequence(const prim::Dictionary& state) { return state.getInt("lastActivity").value_or(0); }
+
+bool appendActivity(prim::Ref<prim::Dictionary> record) {
+    return updateState([&](prim::Dictionary& d) {
+        const int64_t seq = lastSequence(d) + 1;
+        record->set("seq", seq);
+        auto list = d.getArray(kActivities);
+        auto kept = prim::Array::make();
+        if (list) {
+            const size_t from = list->size() >= kKeptActivities ? list->size() - kKeptActivities + 1 : 0;
+            for (size_t i = from; i < list->size(); ++i) kept->append(list->at(i));
+        }
+        kept->append(record);
+        d.set(kActivities, kept);
+        d.set("lastActivity", seq);
+    });
 }
 
 class Manager final : public MotionActivityManager {
@@ -54,9 +76,19 @@ public:
         if (!queue || !handler) return false;
         stopActivityUpdates();
         int token = 0;
-        if (notify::registerDispatch(kActivityNotification, &token, std::move(queue), [handler](int) {
-                Activity a;
-                handler(readActivity(&a) ? &a : nullptr);
+        // Only what is recorded from now on is delivered, each record once.
+        auto seen = std::make_shared<std::atomic<int64_t>>(lastSequence(*readState()));
+        if (notify::registerDispatch(kActivityNotification, &token, std::move(queue), [handler, seen](int) {
+                auto list = readState()->getArray(kActivities);
+                if (!list) return;
+                for (size_t i = 0; i < list->size(); ++i) {
+                    auto record = prim::cast<prim::Dictionary>(list->at(i));
+                    const int64_t seq = record ? record->getInt("seq").value_or(0) : 0;
+                    if (seq <= seen->load()) continue;
+                    seen->store(seq);
+                    Activity a;
+                    handler(parseActivity(*record, &a) ? &a : nullptr);
+                }
             }) != notify::kOK)
             return false;
         std::lock_guard<std::mutex> g(lock_);
@@ -135,20 +167,18 @@ bool setAvailability(bool activity, bool alarms) {
 }
 
 bool postActivity(const Activity& a) {
-    if (!updateState([&](prim::Dictionary& d) {
-            d.set("activity", prim::dict({{"confidence", a.confidence},
-                                          {"stationary", a.stationary},
-                                          {"automotive", a.automotive},
-                                          {"walking", a.walking},
-                                          {"running", a.running},
-                                          {"startDate", a.startDate}}));
-        }))
+    if (!appendActivity(prim::dict({{"confidence", a.confidence},
+                                    {"stationary", a.stationary},
+                                    {"automotive", a.automotive},
+                                    {"walking", a.walking},
+                                    {"running", a.running},
+                                    {"startDate", a.startDate}})))
         return false;
     return notify::post(kActivityNotification) == notify::kOK;
 }
 
 bool postUnreadableActivity() {
-    if (!updateState([](prim::Dictionary& d) { d.set("activity", prim::dict({{"walking", true}})); })) return false;
+    if (!appendActivity(prim::dict({{"walking", true}}))) return false;
     return notify::post(kActivityNotification) == notify::kOK;
 }
 
