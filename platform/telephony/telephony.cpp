@@ -102,6 +102,11 @@ public:
         *allowed = *v;
         return true;
     }
+    std::pair<int32_t, int32_t> copyMobileCountryCode(std::string* mcc) override {
+        if (!mcc) return {1, 2};
+        *mcc = readState()->getString("mobileCountryCode").value_or("");
+        return {0, 0};
+    }
 
 private:
     std::string id_;
@@ -169,6 +174,16 @@ bool setAppCellularDataPolicy(const std::string& bundleIdentifier, bool allowed)
         d->set("policies", policies);
     }
     policies->set(bundleIdentifier, allowed);
+    return writeState(*d);
+}
+
+bool setMobileCountryCode(const std::optional<std::string>& mcc) {
+    std::lock_guard<std::mutex> g(gFileLock);
+    auto d = readState();
+    if (mcc)
+        d->set("mobileCountryCode", *mcc);
+    else
+        d->remove("mobileCountryCode");
     return writeState(*d);
 }
 
