@@ -237,9 +237,6 @@ void WiFiLQAMgrRegisterGetAPEnvironmentCallback(WiFiLQAMgr* manager, WiFiLQAMgr:
 // keys (an out-of-range "trgDiscTblIndex" is logged and skipped) and
 // returns 0.
 int32_t WiFiLQAMgrSetTrgDiscParams(WiFiLQAMgr* manager, const tessel::prim::Dictionary* parameters);
-// 0 for exactly "XZ", -1 for null or a code that is not two letters, else
-// the code's index in the country-code table.
-int32_t WiFiLocaleGetCountryCodeIndex(const tessel::prim::String* code);
 
 // What work on other queues (call state, now-playing answers) holds to
 // reach its manager: the finaliser clears `deviceManager` on the manager
