@@ -23,8 +23,6 @@ namespace runloop = tessel::runloop;
 
 WIFI_TYPE(WiFiLocation, "WiFiLocation")
 WIFI_TYPE(WiFiLocationManager, "WiFiLocationManager")
-WIFI_TYPE(WiFiMotionServices, "WiFiManagerMotionServices")
-WIFI_TYPE(WiFiAudioRoute, "WiFiAudioRoute")
 WIFI_TYPE(ManagedConfigWrapper, "ManagedConfigWrapper")
 WIFI_TYPE(WiFiVistacallCallNotifications, "WiFiVistacallCallNotifications")
 WIFI_TYPE(WiFiCoexConnection, "WiFiCoexConnection")
@@ -185,78 +183,6 @@ WiFiLocationManager* sharedWiFiLocationManager() {
 
 void WiFiLocationManagerSetUnavailableForTesting(bool unavailable) { gLocationUnavailable = unavailable; }
 
-// ---- Motion ----------------------------------------------------------------------------------
-
-void WiFiMotionServices::simulateMotionState(int32_t state) {
-    if (!monitoring || !callback) return;
-    auto when = prim::Date::now();
-    callback(manager, state, when.get());
-}
-
-WiFiMotionServices* WiFiManagerMotionServicesInitialize(WiFiManager* manager, WiFiMotionCallback callback) {
-    auto* s = new WiFiMotionServices;
-    s->manager = manager;
-    s->callback = callback;
-    s->startMonitoringMotionState();
-    return s;
-}
-
-void WiFiManagerMotionServicesEnd(WiFiMotionServices* service) {
-    if (!service) {
-        WiFiLoggingPrint(kWiFiLogNotice, "%s: null motionServices", __func__);
-        return;
-    }
-    service->monitoring = false;
-    service->callback = nullptr;
-    service->release();
-}
-
-const char* WiFiMotionStateToString(int32_t state) {
-    switch (state) {
-    case 1: return "stationary";
-    case 2: return "walking";
-    case 3: return "running";
-    case 4: return "driving";
-    case 5: return "moving";
-    default: return "unknown";
-    }
-}
-
-// ---- Audio route ---------------------------------------------------------------------------------
-
-WiFiAudioRoute* WiFiAudioRouteCreate(const void*) { return new WiFiAudioRoute; }
-
-void WiFiAudioRouteSetCallback(WiFiAudioRoute* route, WiFiAudioRouteCallback callback, WiFiManager* context) {
-    if (!route) return;
-    route->callback = callback;
-    route->context = context;
-}
-
-void WiFiAudioRouteScheduleWithRunLoop(WiFiAudioRoute* route, runloop::RunLoop* runLoop, const runloop::Mode& mode) {
-    if (!route) return;
-    route->runLoop = runLoop;
-    route->runLoopMode = mode;
-    route->monitoring = true;
-}
-
-void WiFiAudioRouteUnscheduleFromRunLoop(WiFiAudioRoute* route) {
-    if (!route) return;
-    route->monitoring = false;
-    route->runLoop = nullptr;
-    route->runLoopMode.clear();
-}
-
-void WiFiAudioRouteSimulateChange(WiFiAudioRoute* route, bool builtInReceiver) {
-    if (!route || !route->monitoring || !route->callback || !route->runLoop) return;
-    auto keep = prim::Ref<WiFiAudioRoute>::retain(route);
-    route->runLoop->perform(
-        [keep, builtInReceiver] {
-            if (keep->monitoring && keep->callback) keep->callback(keep->context, builtInReceiver ? 1 : 0);
-        },
-        route->runLoopMode);
-    route->runLoop->wakeUp();
-}
-
 // ---- Managed configuration ---------------------------------------------------------------------------
 
 ManagedConfigWrapper* ManagedConfigWrapper::initializeWithHandler(WiFiManager* manager) {
@@ -330,32 +256,6 @@ void WiFiCoexManagerRegister(WiFiManager*) { WiFiLoggingPrint(kWiFiLogNotice, "%
 void WiFiCoexManagerUnRegister(prim::Ref<WiFiCoexConnection>* connection) {
     WiFiLoggingPrint(kWiFiLogNotice, "%s: ZEZ is disabled", __func__);
     if (connection) connection->reset();
-}
-
-// ---- Cellular notifications --------------------------------------------------------------------------------------
-
-void WiFiCellularNotificationsStartMonitoring(WiFiManager*, prim::Object* connection) {
-    if (!connection) WiFiLoggingPrint(kWiFiLogError, "%s: error creating CTServer reference", __func__);
-}
-
-void WiFiCellularNotificationsUpdateTxState(WiFiManager*, prim::Object*) {}
-
-void WiFiCellularNotificationsUpdateRNFState(WiFiManager*, prim::Object*) {}
-
-void WiFiCellularNotificationsStopMonitoring(WiFiManager*, prim::Object*) {}
-
-bool WiFiCellularNotificationsGetAppCellularDataPolicy(WiFiManager*, prim::Object* connection,
-                                                       const prim::String* bundleIdentifier) {
-    auto server = prim::cast<WiFiCellularServerConnection>(prim::Ref<prim::Object>::retain(connection));
-    if (!server || !server->connection) {
-        WiFiLoggingPrint(kWiFiLogError, "%s: no CTServer connection", __func__);
-        return true;
-    }
-    if (!bundleIdentifier) return true;
-    // An application with no recorded policy may use cellular data.
-    bool allowed = true;
-    if (!server->connection->copyAppCellularDataPolicy(bundleIdentifier->value(), &allowed)) return true;
-    return allowed;
 }
 
 // ---- Maintenance tasks --------------------------------------------------------------------------------------------

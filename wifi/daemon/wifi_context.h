@@ -1,10 +1,9 @@
-// Context services the manager uses: location, motion, audio route,
-// managed configuration, calls, downloadable assets, coexistence, cellular
-// notifications and maintenance tasks (the locale manager is in
-// context/). These are the least the manager
+// Context services the manager uses: location, managed configuration,
+// calls, coexistence and maintenance tasks. These are the least the manager
 // needs: each keeps its run-loop attachment and answers "nothing happened"
 // until its own subsystem fills it in. Tests drive them through the
-// Simulate/SetForTesting calls.
+// Simulate/SetForTesting calls. The locale, motion, audio route, cellular
+// and downloadable-asset inputs are in context/.
 #pragma once
 
 #include <atomic>
@@ -19,8 +18,11 @@
 #include "platform/primlib/object.h"
 #include "platform/primlib/values.h"
 #include "platform/runloop/runloop.h"
+#include "wifi/daemon/context/wifi_audio_route.h"
+#include "wifi/daemon/context/wifi_cellular_notifications.h"
 #include "wifi/daemon/context/wifi_downloadable_blobs_manager.h"
 #include "wifi/daemon/context/wifi_locale_manager.h"
+#include "wifi/daemon/context/wifi_motion_services.h"
 
 struct WiFiManager;
 struct WiFiNetwork;
@@ -112,42 +114,11 @@ WiFiLocationManager* sharedWiFiLocationManager();
 // services), or restores it. For tests.
 void WiFiLocationManagerSetUnavailableForTesting(bool unavailable);
 
-// ---- Motion -------------------------------------------------------------------------
-using WiFiMotionCallback = void (*)(WiFiManager* manager, int32_t motionState, const tessel::prim::Date* date);
-struct WiFiMotionServices final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    WiFiManager* manager = nullptr;
-    WiFiMotionCallback callback = nullptr;
-    bool monitoring = false;
-    void startMonitoringMotionState() { monitoring = true; }
-    // For tests: a motion change as the activity service would report it.
-    void simulateMotionState(int32_t state);
-};
-// Created and started; a Create.
-WiFiMotionServices* WiFiManagerMotionServicesInitialize(WiFiManager* manager, WiFiMotionCallback callback);
-// Stops and releases `service` (null: logged).
-void WiFiManagerMotionServicesEnd(WiFiMotionServices* service);
-const char* WiFiMotionStateToString(int32_t state);
+// ---- Locale: context/wifi_locale_manager.h -----------------------------------------------
 
-// ---- Audio route --------------------------------------------------------------------
-using WiFiAudioRouteCallback = void (*)(WiFiManager* manager, uint8_t builtInReceiver);
-struct WiFiAudioRoute final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    WiFiAudioRouteCallback callback = nullptr;
-    WiFiManager* context = nullptr;
-    tessel::runloop::RunLoop* runLoop = nullptr;
-    tessel::runloop::Mode runLoopMode;
-    bool monitoring = false;
-};
-WiFiAudioRoute* WiFiAudioRouteCreate(const void* allocator);
-void WiFiAudioRouteSetCallback(WiFiAudioRoute* route, WiFiAudioRouteCallback callback, WiFiManager* context);
-void WiFiAudioRouteScheduleWithRunLoop(WiFiAudioRoute* route, tessel::runloop::RunLoop* runLoop,
-                                       const tessel::runloop::Mode& mode);
-void WiFiAudioRouteUnscheduleFromRunLoop(WiFiAudioRoute* route);
-// For tests: a route change, delivered on the attached run loop.
-void WiFiAudioRouteSimulateChange(WiFiAudioRoute* route, bool builtInReceiver);
+// ---- Motion: context/wifi_motion_services.h ---------------------------------------------
+
+// ---- Audio route: context/wifi_audio_route.h -------------------------------------------
 
 // ---- Managed configuration -------------------------------------------------------------
 struct ManagedConfigWrapper final : tessel::prim::Object {
@@ -190,6 +161,8 @@ struct WiFiVistacallCallNotifications final : tessel::prim::Object {
 };
 void WiFiVistacallCallHandlerRelease(WiFiVistacallCallNotifications* handler);
 
+// ---- Downloadable assets: context/wifi_downloadable_blobs_manager.h ------------------------
+
 // ---- Coexistence ---------------------------------------------------------------------------
 struct WiFiCoexConnection final : tessel::prim::Object {
     static tessel::prim::TypeID staticTypeID();
@@ -199,13 +172,7 @@ struct WiFiCoexConnection final : tessel::prim::Object {
 void WiFiCoexManagerRegister(WiFiManager* manager);
 void WiFiCoexManagerUnRegister(tessel::prim::Ref<WiFiCoexConnection>* connection);
 
-// ---- Cellular notifications -------------------------------------------------------------------
-void WiFiCellularNotificationsStartMonitoring(WiFiManager* manager, tessel::prim::Object* connection);
-void WiFiCellularNotificationsUpdateTxState(WiFiManager* manager, tessel::prim::Object* connection);
-void WiFiCellularNotificationsUpdateRNFState(WiFiManager* manager, tessel::prim::Object* connection);
-void WiFiCellularNotificationsStopMonitoring(WiFiManager* manager, tessel::prim::Object* connection);
-bool WiFiCellularNotificationsGetAppCellularDataPolicy(WiFiManager* manager, tessel::prim::Object* connection,
-                                                       const tessel::prim::String* bundleIdentifier);
+// ---- Cellular notifications: context/wifi_cellular_notifications.h -----------------------
 
 // ---- Maintenance tasks ----------------------------------------------------------------------
 // Registers the geotag retention and orphaned-set activities

@@ -198,6 +198,8 @@ void WiFiManagerWiFiCallingIMSRegistrationCallback(WiFiManager* m, bool active, 
         WiFiManagerSetWoWState(hold.get(), nullptr, hold->lpasEnable,
                                active && overWiFi ? kWiFiWoWCaptiveOn : kWiFiWoWCaptiveOff);
     });
+    // Called from other threads: an idle loop would not see the task.
+    m->runLoop->wakeUp();
 }
 
 // ---- Personal hotspot ----------------------------------------------------------------------

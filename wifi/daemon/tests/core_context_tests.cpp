@@ -1,5 +1,5 @@
 // The context services as the manager uses them: location validity and
-// delivery, the location archive, motion, audio route and metrics.
+// delivery, the location archive and metrics.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -90,30 +90,6 @@ TEST(CoreContextTest, LocationEventsReachClientsOnTheirRunLoop) {
 
     lm->unregisterCallbacksWithContext(&gCalls);
     EXPECT_EQ(lm->clientCount(), 0u);
-}
-
-int gMotion = 0;
-void motionCallback(WiFiManager*, int32_t state, const prim::Date* date) {
-    gMotion = state;
-    EXPECT_NE(date, nullptr);
-}
-
-TEST(CoreContextTest, MotionServicesReportUntilEnded) {
-    auto* s = WiFiManagerMotionServicesInitialize(nullptr, motionCallback);
-    ASSERT_NE(s, nullptr);
-    s->simulateMotionState(4);
-    EXPECT_EQ(gMotion, 4);
-    s->retain();
-    WiFiManagerMotionServicesEnd(s);
-    s->simulateMotionState(2); // stopped: not reported
-    EXPECT_EQ(gMotion, 4);
-    s->release();
-    WiFiLoggingResetBuffer();
-    WiFiManagerMotionServicesEnd(nullptr);
-    EXPECT_NE(WiFiLoggingCopyBufferText().find("WiFiManagerMotionServicesEnd: null motionServices"), std::string::npos);
-    const std::pair<int32_t, const char*> names[] = {{1, "stationary"}, {2, "walking"}, {3, "running"},
-                                                     {4, "driving"},    {5, "moving"},  {0, "unknown"}, {9, "unknown"}};
-    for (const auto& [state, name] : names) EXPECT_STREQ(WiFiMotionStateToString(state), name);
 }
 
 TEST(CoreContextTest, MetricsManagerIsSharedAndKnowsFirstBoot) {

@@ -74,7 +74,7 @@ TEST_F(CoreRunLoopTest, OpenAttachesAndCloseDetaches) {
     EXPECT_TRUE(manager->maintenanceTaskManager->geoTagsCheckScheduled);
     EXPECT_EQ(manager->localeManager->runLoop, &loop());
     EXPECT_EQ(manager->callHandler->runLoop, &loop());
-    EXPECT_TRUE(manager->audioRoute->monitoring);
+    EXPECT_TRUE(loop().runUntil([&] { return manager->audioRoute->monitor->monitoring(); }, 2s));
     // The manager's own registration and the locale manager's.
     EXPECT_EQ(manager->locationManager->clientCount(), 2u);
     EXPECT_NE(logText().find("WiFiManagerScheduleWithRunLoop: registering with coex manager"), std::string::npos);
@@ -91,7 +91,7 @@ TEST_F(CoreRunLoopTest, OpenAttachesAndCloseDetaches) {
     EXPECT_FALSE(manager->dynamicStore);
     EXPECT_FALSE(manager->systemPowerPort);
     EXPECT_EQ(manager->rootPowerPort, 0u);
-    EXPECT_FALSE(manager->audioRoute->monitoring);
+    EXPECT_FALSE(manager->audioRoute->monitor->monitoring());
     EXPECT_FALSE(manager->maintenanceTaskManager->geoTagsCheckScheduled);
     // The locale manager keeps its location registration until it goes.
     EXPECT_EQ(manager->locationManager->clientCount(), 1u);
@@ -132,7 +132,7 @@ TEST_F(CoreRunLoopTest, FailedKelpClientAttachEndsAttachingThere) {
     // After it: not attached.
     EXPECT_EQ(manager->localeManager->runLoop, nullptr);
     EXPECT_FALSE(manager->softErrorManager);
-    EXPECT_FALSE(manager->audioRoute->monitoring);
+    EXPECT_FALSE(manager->audioRoute->monitor->monitoring());
     EXPECT_FALSE(manager->maintenanceTaskManager->geoTagsCheckScheduled);
     // The expiry timer was never added: armed for now, it does not fire
     // (firing would move it to its ten-year repeat).

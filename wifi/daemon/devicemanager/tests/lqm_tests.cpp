@@ -24,7 +24,7 @@ TEST_F(LinkQuality, ReportsKeepTheSignalAndReachTheOwnerOnlyWithAnRssi) {
     dm_->lqaManager->scaledLqm = 0.5f;
     auto ipState = prim::dict({{"WiFiIPState", 1}, {"WiFiHasNoGatewayIP", true}});
     __WiFiDeviceManagerLQMEventCallback(device_.get(), en0_.get(), dm_.get(), ipState.get());
-    EXPECT_EQ(dm_->lqaManager->lqmReports, 1u);
+    EXPECT_EQ(dm_->lqaManager->lqmReportCount, 1u);
     EXPECT_EQ(heard.calls, 0);
     EXPECT_TRUE(logHas("null rssiNumRef"));
 
@@ -114,8 +114,8 @@ TEST_F(LinkQuality, ATriggeredDisconnectLeavesAndBlacklistsTheNetwork) {
     WiFiDeviceManagerRegisterCallback<K::SoftError>(
         dm_.get(), [](WiFiDeviceManager*, int32_t k, prim::Value*, void* ctx) { *static_cast<int32_t*>(ctx) = k; },
         &kind);
-    ASSERT_TRUE(dm_->lqaManager->triggerDisconnect);
-    dm_->lqaManager->triggerDisconnect(dm_->lqaManager.get(), en0_.get(), dm_->lqaManager->triggerDisconnectContext,
+    ASSERT_TRUE(dm_->lqaManager->triggerDisconnectCallback);
+    dm_->lqaManager->triggerDisconnectCallback(dm_->lqaManager.get(), en0_.get(), dm_->lqaManager->triggerDisconnectContext,
                                        -88, nullptr);
     EXPECT_TRUE(logHas("LQAMgr Trigger Disconnected and Blacklisted Network CoffeeShop"));
     EXPECT_EQ(kind, 6);
@@ -196,7 +196,7 @@ TEST_F(LinkQuality, AProbeTheLeastManagerCannotRunIsRefusedNotLeftPending) {
     for (int i = 0; i < 2; ++i) {
         uint64_t handle = 0;
         EXPECT_EQ(WiFiLQAMgrEnqueueDiagnosticProbe(lqa, prim::Dictionary::make().get(), nullptr, &handle, nullptr),
-                  kWiFiDeviceErrorUnsupported);
+                  1) << "not queued";
         EXPECT_EQ(handle, 0u);
     }
     const std::string log = WiFiLoggingCopyBufferText();
@@ -236,12 +236,12 @@ TEST_F(LinkQuality, OneActiveProbeAtATimeDroppedAtLinkDown) {
 TEST_F(LinkQuality, TheApEnvironmentIsAskedOnlyForKnownBroadcastNetworks) {
     auto cafe = known("Cafe");
     auto* lqa = dm_->lqaManager.get();
-    ASSERT_TRUE(lqa->getAPEnvironment);
-    EXPECT_EQ(lqa->getAPEnvironment(lqa, cafe.get(), lqa->getAPEnvironmentContext), 0);
+    ASSERT_TRUE(lqa->apEnvironmentCallback);
+    EXPECT_EQ(lqa->apEnvironmentCallback(lqa, cafe.get(), lqa->apEnvironmentContext), 0);
     dm_->broadcastNetworks = prim::array({cafe});
-    EXPECT_EQ(lqa->getAPEnvironment(lqa, nullptr, lqa->getAPEnvironmentContext), 0);
-    EXPECT_EQ(lqa->getAPEnvironment(lqa, known("Other").get(), lqa->getAPEnvironmentContext), 0);
-    EXPECT_EQ(lqa->getAPEnvironment(lqa, known("Cafe").get(), lqa->getAPEnvironmentContext), 1);
+    EXPECT_EQ(lqa->apEnvironmentCallback(lqa, nullptr, lqa->apEnvironmentContext), 0);
+    EXPECT_EQ(lqa->apEnvironmentCallback(lqa, known("Other").get(), lqa->apEnvironmentContext), 0);
+    EXPECT_EQ(lqa->apEnvironmentCallback(lqa, known("Cafe").get(), lqa->apEnvironmentContext), 1);
 }
 
 } // namespace
