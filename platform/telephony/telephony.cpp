@@ -189,6 +189,11 @@ public:
         *allowed = *v;
         return true;
     }
+    std::pair<int32_t, int32_t> copyMobileCountryCode(std::string* mcc) override {
+        if (!mcc) return {1, 2};
+        *mcc = readState()->getString("mobileCountryCode").value_or("");
+        return {0, 0};
+    }
 
 private:
     std::string id_;
@@ -310,6 +315,16 @@ bool setCellularUsagePolicy(const std::string& bundleIdentifier, const prim::Dic
 
 bool setOperationError(const std::string& operation, CYError error) {
     return setEntry("errors", operation, error.ok() ? nullptr : prim::array({error.domain, error.code}));
+}
+
+bool setMobileCountryCode(const std::optional<std::string>& mcc) {
+    std::lock_guard<std::mutex> g(gFileLock);
+    auto d = readState();
+    if (mcc)
+        d->set("mobileCountryCode", *mcc);
+    else
+        d->remove("mobileCountryCode");
+    return writeState(*d);
 }
 
 } // namespace tessel::telephony

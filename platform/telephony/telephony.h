@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "platform/dispatch/dispatch.h"
@@ -103,6 +104,10 @@ public:
     // True with *allowed set when a policy is recorded for the application;
     // false when none is.
     virtual bool copyAppCellularDataPolicy(const std::string& bundleIdentifier, bool* allowed) = 0;
+    // The mobile country code of the registered network. The error pair is
+    // (0, 0) on success, *mcc then empty when no network is registered;
+    // (1, 2) when mcc is null.
+    virtual std::pair<int32_t, int32_t> copyMobileCountryCode(std::string* mcc) = 0;
     virtual ~ServerConnection() = default;
 };
 
@@ -110,6 +115,9 @@ public:
 bool setDataIndicator(const std::string& indicator); // records and posts (user information carries it)
 bool postDataStatusWithoutIndicator();               // a notification whose user information lacks it
 bool setAppCellularDataPolicy(const std::string& bundleIdentifier, bool allowed);
+// The registered network's MCC (three digits as text); nullopt: none
+// registered. A state value that is not text reads as none.
+bool setMobileCountryCode(const std::optional<std::string>& mcc);
 // Records the transmit state (null: none) and posts its notification with
 // it as the information (`withInfo` false: a post without information).
 bool setCellularTransmitState(const prim::Dictionary* state, bool withInfo = true);

@@ -23,10 +23,8 @@ namespace runloop = tessel::runloop;
 
 WIFI_TYPE(WiFiLocation, "WiFiLocation")
 WIFI_TYPE(WiFiLocationManager, "WiFiLocationManager")
-WIFI_TYPE(WiFiLocaleManager, "WiFiLocaleManager")
 WIFI_TYPE(ManagedConfigWrapper, "ManagedConfigWrapper")
 WIFI_TYPE(WiFiVistacallCallNotifications, "WiFiVistacallCallNotifications")
-WIFI_TYPE(WiFiDownloadableBlobsManager, "WiFiDownloadableBlobsManager")
 WIFI_TYPE(WiFiCoexConnection, "WiFiCoexConnection")
 WIFI_TYPE(WiFiMaintenanceTaskManager, "WiFiMaintenanceTaskManager")
 
@@ -112,6 +110,15 @@ void WiFiLocationManager::requestHighAccuracyLocationUpdate() {
     highAccuracy_ = true;
 }
 
+void WiFiLocationManager::requestLowAccuracyLocationUpdate() {
+    if (!authorized_) {
+        auto error = prim::Error::make("com.corvex.wifi.location", 1, "Location services are not authorized.");
+        deliver(kWiFiLocationCallbackError, error.get());
+        return;
+    }
+    lowAccuracy_ = true;
+}
+
 bool WiFiLocationManager::isLocationValidUptoSecondsIsHighAccuracy(const WiFiLocation* location, double seconds,
                                                                      bool highAccuracy) {
     if (!location || !location->timestamp()) return false;
@@ -148,6 +155,7 @@ void WiFiLocationManager::setAuthorizedForTesting(bool authorized) {
 void WiFiLocationManager::simulateLocation(const WiFiLocation* location) {
     latest_ = prim::Ref<WiFiLocation>::adopt(WiFiLocationCreateCopy(location));
     highAccuracy_ = false;
+    lowAccuracy_ = false;
     deliver(kWiFiLocationCallbackLocationUpdate, nullptr);
 }
 
@@ -174,68 +182,6 @@ WiFiLocationManager* sharedWiFiLocationManager() {
 }
 
 void WiFiLocationManagerSetUnavailableForTesting(bool unavailable) { gLocationUnavailable = unavailable; }
-
-// ---- Locale -----------------------------------------------------------------------------
-
-WiFiLocaleManager::~WiFiLocaleManager() {
-    if (checkTimer) checkTimer->invalidate();
-    if (source) source->invalidate();
-}
-
-WiFiLocaleManager* WiFiLocaleManagerCreate(const void*, WiFiManager* manager) {
-    auto lm = prim::make<WiFiLocaleManager>();
-    lm->manager = manager;
-    WiFiLocaleManager* raw = lm.get();
-    lm->checkTimer = runloop::Timer::create(
-        runloop::Clock::now() + std::chrono::seconds(120), std::chrono::seconds(120),
-        [raw](runloop::Timer&) { WiFiLocaleManagerCheckLocale(nullptr, raw); });
-    lm->source = runloop::Source::create([raw] { WiFiLocaleManagerCheckLocale(nullptr, raw); });
-    if (!lm->checkTimer || !lm->source) return nullptr;
-    return lm.detach();
-}
-
-void WiFiLocaleManagerScheduleWithRunLoop(WiFiLocaleManager* lm, runloop::RunLoop* runLoop, const runloop::Mode& mode) {
-    if (!lm || !runLoop) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "Scheduling WiFiLocaleManager from runLoop");
-    lm->runLoop = runLoop;
-    lm->runLoopMode = mode;
-    lm->checkTimer->setNextFireTime(runloop::Clock::now());
-    runLoop->addTimer(lm->checkTimer, mode);
-    runLoop->addSource(lm->source, mode);
-}
-
-void WiFiLocaleManagerUnscheduleFromRunLoop(WiFiLocaleManager* lm, runloop::RunLoop* runLoop,
-                                            const runloop::Mode& mode) {
-    if (!lm) return;
-    WiFiLoggingPrint(kWiFiLogNotice, "Unscheduling WiFiLocaleManager from runLoop");
-    if (runLoop && runLoop == lm->runLoop && mode == lm->runLoopMode) {
-        runLoop->removeSource(lm->source, mode);
-        runLoop->removeTimer(lm->checkTimer, mode);
-        lm->runLoop = nullptr;
-        lm->runLoopMode.clear();
-    }
-}
-
-void WiFiLocaleManagerSetTestParams(WiFiLocaleManager* lm, bool enableTestMode, double cachedLocaleTimeout,
-                                    const prim::String* mcc) {
-    if (!lm) return;
-    lm->testMode = enableTestMode;
-    lm->cachedLocaleTimeout = cachedLocaleTimeout;
-    lm->testMcc = mcc ? mcc->value() : std::string();
-}
-
-void WiFiLocaleManagerCheckLocale(void*, WiFiLocaleManager* lm) {
-    if (!lm) return;
-    ++lm->checkCount;
-    // Without location or cellular sources the code stays unknown, except
-    // what a test supplies.
-    if (lm->testMode && !lm->testMcc.empty()) lm->countryCode = lm->testMcc;
-}
-
-const std::string& WiFiLocaleManagerGetCountryCode(const WiFiLocaleManager* lm) {
-    static const std::string empty;
-    return lm ? lm->countryCode : empty;
-}
 
 // ---- Managed configuration ---------------------------------------------------------------------------
 
@@ -301,19 +247,6 @@ void WiFiVistacallCallNotifications::releaseRunLoopContextInMode(runloop::RunLoo
 
 void WiFiVistacallCallHandlerRelease(WiFiVistacallCallNotifications* handler) {
     if (handler) handler->release();
-}
-
-// ---- Downloadable assets -----------------------------------------------------------------------------------
-
-WiFiDownloadableBlobsManager* __WiFiManagerCreateDownloadableBlobsManager(WiFiManager* manager,
-                                                                          runloop::RunLoop* runLoop,
-                                                                          const runloop::Mode& mode) {
-    if (!manager || !runLoop) return nullptr;
-    auto* b = new WiFiDownloadableBlobsManager;
-    b->manager = manager;
-    b->runLoop = runLoop;
-    b->runLoopMode = mode;
-    return b;
 }
 
 // ---- Coexistence -----------------------------------------------------------------------------------------------

@@ -1,9 +1,9 @@
-// Context services the manager uses: locale, location, motion, audio route,
-// managed configuration, calls, downloadable assets, coexistence, cellular
-// notifications and maintenance tasks. These are the least the manager
+// Context services the manager uses: location, managed configuration,
+// calls, coexistence and maintenance tasks. These are the least the manager
 // needs: each keeps its run-loop attachment and answers "nothing happened"
 // until its own subsystem fills it in. Tests drive them through the
-// Simulate/SetForTesting calls.
+// Simulate/SetForTesting calls. The locale, motion, audio route, cellular
+// and downloadable-asset inputs are in context/.
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,8 @@
 #include "platform/runloop/runloop.h"
 #include "wifi/daemon/context/wifi_audio_route.h"
 #include "wifi/daemon/context/wifi_cellular_notifications.h"
+#include "wifi/daemon/context/wifi_downloadable_blobs_manager.h"
+#include "wifi/daemon/context/wifi_locale_manager.h"
 #include "wifi/daemon/context/wifi_motion_services.h"
 
 struct WiFiManager;
@@ -83,6 +85,9 @@ struct WiFiLocationManager final : tessel::prim::Object {
     WiFiLocation* latestLocation() const;
     bool isAuthorized() const;
     void requestHighAccuracyLocationUpdate();
+    // Asks the engine for a coarse fix; an unauthorised service answers
+    // with an error callback.
+    void requestLowAccuracyLocationUpdate();
     static bool isLocationValidUptoSecondsIsHighAccuracy(const WiFiLocation* location, double seconds,
                                                          bool highAccuracy);
     static const char* getStringOfCallbackType(int32_t type);
@@ -92,12 +97,14 @@ struct WiFiLocationManager final : tessel::prim::Object {
     void setAuthorizedForTesting(bool authorized);
     void simulateLocation(const WiFiLocation* location);
     bool highAccuracyRequested() const { return highAccuracy_; }
+    bool lowAccuracyRequested() const { return lowAccuracy_; }
     size_t clientCount() const;
 
 private:
     void deliver(int32_t type, const tessel::prim::Error* error);
     bool authorized_ = false;
     bool highAccuracy_ = false;
+    bool lowAccuracy_ = false;
     tessel::prim::Ref<WiFiLocation> latest_;
     std::vector<Client> clients_;
 };
@@ -107,33 +114,7 @@ WiFiLocationManager* sharedWiFiLocationManager();
 // services), or restores it. For tests.
 void WiFiLocationManagerSetUnavailableForTesting(bool unavailable);
 
-// ---- Locale -----------------------------------------------------------------------
-struct WiFiLocaleManager final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    ~WiFiLocaleManager() override;
-
-    WiFiManager* manager = nullptr; // not retained: the manager owns this
-    tessel::runloop::TimerPtr checkTimer; // every 120 s
-    tessel::runloop::SourcePtr source;
-    tessel::runloop::RunLoop* runLoop = nullptr;
-    tessel::runloop::Mode runLoopMode;
-    std::string countryCode; // empty or "XZ": invalid
-    bool testMode = false;
-    double cachedLocaleTimeout = 0;
-    std::string testMcc;
-    int checkCount = 0;
-};
-WiFiLocaleManager* WiFiLocaleManagerCreate(const void* allocator, WiFiManager* manager);
-void WiFiLocaleManagerScheduleWithRunLoop(WiFiLocaleManager* lm, tessel::runloop::RunLoop* runLoop,
-                                          const tessel::runloop::Mode& mode);
-void WiFiLocaleManagerUnscheduleFromRunLoop(WiFiLocaleManager* lm, tessel::runloop::RunLoop* runLoop,
-                                            const tessel::runloop::Mode& mode);
-void WiFiLocaleManagerSetTestParams(WiFiLocaleManager* lm, bool enableTestMode, double cachedLocaleTimeout,
-                                    const tessel::prim::String* mcc);
-void WiFiLocaleManagerCheckLocale(void* unused, WiFiLocaleManager* lm);
-// Borrowed text; empty when unknown.
-const std::string& WiFiLocaleManagerGetCountryCode(const WiFiLocaleManager* lm);
+// ---- Locale: context/wifi_locale_manager.h -----------------------------------------------
 
 // ---- Motion: context/wifi_motion_services.h ---------------------------------------------
 
@@ -180,19 +161,7 @@ struct WiFiVistacallCallNotifications final : tessel::prim::Object {
 };
 void WiFiVistacallCallHandlerRelease(WiFiVistacallCallNotifications* handler);
 
-// ---- Downloadable assets --------------------------------------------------------------------
-struct WiFiDownloadableBlobsManager final : tessel::prim::Object {
-    static tessel::prim::TypeID staticTypeID();
-    tessel::prim::TypeID typeID() const override { return staticTypeID(); }
-    WiFiManager* manager = nullptr;
-    tessel::runloop::RunLoop* runLoop = nullptr;
-    tessel::runloop::Mode runLoopMode;
-};
-// Null when the initialiser fails.
-WiFiDownloadableBlobsManager* __WiFiManagerCreateDownloadableBlobsManager(WiFiManager* manager,
-                                                                          tessel::runloop::RunLoop* runLoop,
-                                                                          const tessel::runloop::Mode& mode);
-void __WiFiManagerReleaseDownloadableBlobsManager(WiFiManager* manager);
+// ---- Downloadable assets: context/wifi_downloadable_blobs_manager.h ------------------------
 
 // ---- Coexistence ---------------------------------------------------------------------------
 struct WiFiCoexConnection final : tessel::prim::Object {

@@ -169,6 +169,7 @@ WiFiManager::~WiFiManager() {
 
     if (companionSyncEngine) WiFiPeerRelaySyncEngineRelease(companionSyncEngine.detach());
     if (callHandler) WiFiVistacallCallHandlerRelease(callHandler.detach());
+    if (downloadableBlobsManager) downloadableBlobsManager->invalidate();
     downloadableBlobsManager.reset();
     softErrorManager.reset();
     displayLayoutMonitor.reset();
@@ -190,7 +191,9 @@ WiFiManager::~WiFiManager() {
 }
 
 void __WiFiManagerReleaseDownloadableBlobsManager(WiFiManager* manager) {
-    if (manager) manager->downloadableBlobsManager.reset();
+    if (!manager || !manager->downloadableBlobsManager) return;
+    manager->downloadableBlobsManager->invalidate();
+    manager->downloadableBlobsManager.reset();
 }
 
 WiFiManager* WiFiManagerCreate(const void* allocator) {

@@ -280,6 +280,7 @@ void WiFiManagerScheduleWithRunLoop(WiFiManager* m, runloop::RunLoop* loop, cons
     if (m->dashlink.timer) loop->addTimer(m->dashlink.timer, mode);
     if (m->companionAssisted.timer) loop->addTimer(m->companionAssisted.timer, mode);
 
+    __WiFiManagerReleaseDownloadableBlobsManager(m); // an earlier scheduling's
     m->downloadableBlobsManager =
         prim::Ref<WiFiDownloadableBlobsManager>::adopt(__WiFiManagerCreateDownloadableBlobsManager(m, loop, mode));
 

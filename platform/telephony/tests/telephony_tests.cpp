@@ -82,6 +82,21 @@ TEST(Telephony, ParseStateToleratesWrongTypes) {
     EXPECT_FALSE(s.policy.has_value());
 }
 
+TEST(Telephony, MobileCountryCodeOfTheRegisteredNetwork) {
+    auto c = ServerConnection::create("com.corvex.skeind", nullptr);
+    ASSERT_NE(c, nullptr);
+    std::string mcc = "x";
+    EXPECT_EQ(c->copyMobileCountryCode(&mcc), std::make_pair(0, 0));
+    EXPECT_EQ(mcc, "") << "no network registered";
+    ASSERT_TRUE(setMobileCountryCode("310"));
+    EXPECT_EQ(c->copyMobileCountryCode(&mcc), std::make_pair(0, 0));
+    EXPECT_EQ(mcc, "310");
+    EXPECT_EQ(c->copyMobileCountryCode(nullptr), std::make_pair(1, 2));
+    ASSERT_TRUE(setMobileCountryCode(std::nullopt));
+    EXPECT_EQ(c->copyMobileCountryCode(&mcc), std::make_pair(0, 0));
+    EXPECT_EQ(mcc, "");
+}
+
 TEST(Telephony, CellularNotificationsCarryTheirInformationOnTheTargetQueue) {
     auto c = ServerConnection::create("com.corvex.test", nullptr);
     auto q = dispatch::Queue::create("telephony.cellular.test");

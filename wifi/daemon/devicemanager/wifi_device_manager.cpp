@@ -672,19 +672,6 @@ int32_t WiFiDeviceManagerSetTrgDiscParams(WiFiDeviceManager* dm, const prim::Dic
     return WiFiLQAMgrSetTrgDiscParams(dm->lqaManager.get(), parameters);
 }
 
-int32_t WiFiLocaleGetCountryCodeIndex(const prim::String* code) {
-    if (!code) return -1;
-    const std::string& text = code->value();
-    if (text == "XZ") return 0;
-    // The daemon's table is not here yet: any two-letter code is taken, by
-    // its place in the alphabet (entry 0 stays the empty string).
-    if (text.size() != 2 || !std::isalpha(static_cast<unsigned char>(text[0])) ||
-        !std::isalpha(static_cast<unsigned char>(text[1])))
-        return -1;
-    return 1 + (std::toupper(static_cast<unsigned char>(text[0])) - 'A') * 26 +
-           (std::toupper(static_cast<unsigned char>(text[1])) - 'A');
-}
-
 namespace {
 
 // GAS and ranging contexts: the completion frees them (also when a flush

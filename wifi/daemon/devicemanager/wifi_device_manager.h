@@ -165,10 +165,6 @@ struct WiFiDeviceManagerMetricsContext {
     tessel::prim::Ref<tessel::prim::Array> transitionChannels; // of the last transition scan
 };
 
-// 0 for exactly "XZ", -1 for null or a code that is not two letters, else
-// the code's index in the country-code table.
-int32_t WiFiLocaleGetCountryCodeIndex(const tessel::prim::String* code);
-
 // What work on other queues (call state, now-playing answers) holds to
 // reach its manager: the finaliser clears `deviceManager` on the manager
 // thread, and the blocks posted back check it there.

@@ -107,14 +107,6 @@ TEST_F(DeviceManagerSideTest, TriggerDisconnectParametersReachTheLinkQualityMana
     EXPECT_TRUE(logHas("TrgDiscTxPerThres - Invalid TblIndex <0, 3>"));
 }
 
-TEST_F(DeviceManagerSideTest, CountryCodeIndex) {
-    EXPECT_EQ(WiFiLocaleGetCountryCodeIndex(nullptr), -1);
-    EXPECT_EQ(WiFiLocaleGetCountryCodeIndex(prim::str("XZ").get()), 0);
-    EXPECT_EQ(WiFiLocaleGetCountryCodeIndex(prim::str("us").get()), WiFiLocaleGetCountryCodeIndex(prim::str("US").get()));
-    EXPECT_GT(WiFiLocaleGetCountryCodeIndex(prim::str("DE").get()), 0);
-    for (const char* bad : {"", "U", "USA", "1A", "U "}) EXPECT_EQ(WiFiLocaleGetCountryCodeIndex(prim::str(bad).get()), -1);
-}
-
 TEST_F(DeviceManagerSideTest, OperationsCheckTheirArguments) {
     EXPECT_EQ(WiFiDeviceManagerAppTrafficRegistration(dm_.get(), nullptr), -3900);
     EXPECT_TRUE(logHas("device manager or traffic Reg is NULL"));
