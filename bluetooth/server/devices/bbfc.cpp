@@ -322,7 +322,8 @@ LeConnectionManager* BbfcLeManagers::connections() {
     return connections_ ? connections_ : LeConnectionManager::instance();
 }
 
-// The init order: the observer's listeners, then the connection manager's.
+// The connection manager's normal list: nothing BBFC does needs to come
+// before the other listeners.
 void BbfcLeManagers::addListeners(BBFC* bbfc) {
     observer()->observerListeners().add(bbfc);
     connections()->addListener(bbfc, false);
