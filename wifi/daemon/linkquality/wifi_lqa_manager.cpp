@@ -1,6 +1,7 @@
 // The manager object: creation, scheduling, the device manager's setters,
 // the aggressive tables, the roam-possibility query and release.
 #include "wifi/daemon/linkquality/wifi_lqa_manager.h"
+#include "wifi/daemon/linkquality/wifi_lqa_internal.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -119,6 +120,10 @@ const TrgDiscTxPerEntry kAggressiveOn[3][2] = {
 
 } // namespace
 
+void WiFiLQAMgrParkTimer(const runloop::TimerPtr& timer) {
+    if (timer) timer->setNextFireTime(dormantFireTime());
+}
+
 prim::TypeID WiFiLQAMgr::staticTypeID() {
     static const prim::TypeID id = prim::registerType("WiFiLQAMgr");
     return id;
@@ -152,12 +157,14 @@ WiFiLQAMgr* WiFiLQAMgrCreate(const void* /*allocator*/, WiFiDevice* device) {
     m->device = device;
     m->systemWakeTime = now();
     m->lqmReports = prim::Array::make();
-    m->pendingProbes = prim::Array::make();
     m->probeQueue = dispatch::Queue::create("WiFiLQAManager");
-    if (!m->lqmReports || !m->pendingProbes || !m->probeQueue) return fail();
+    if (!m->lqmReports || !m->probeQueue) return fail();
     WiFiLQAMgr* self = m.get();
-    m->activeProbeTimer = dormantTimer([](runloop::Timer&) {});
-    if (!m->activeProbeTimer) return fail();
+    // The timer and the source are invalidated when the record goes, so
+    // they never reach a released manager.
+    m->activeProbeTimer = dormantTimer([self](runloop::Timer& t) { __WiFiLQAMgrActiveProbeTimerCallback(&t, self); });
+    m->probeDoneSource = runloop::Source::create([self] { __WiFiLQAMgrDiagProbeResultCallBack(self); });
+    if (!m->activeProbeTimer || !m->probeDoneSource) return fail();
     setActiveProbeSize(self);
     WiFiLQAMgrSetDefaultConfig(self);
     m->roamTimer = dormantTimer([](runloop::Timer&) {});
@@ -205,7 +212,7 @@ void WiFiLQAMgrScheduleWithRunLoop(WiFiLQAMgr* m, runloop::RunLoop* loop, const 
     if (m->malaisePortSource) loop->addFdSource(m->malaisePortSource, m->runLoopMode);
     for (auto* t : {&m->activeProbeTimer, &m->roamTimer})
         if (*t) loop->addTimer(*t, m->runLoopMode);
-    // Their handlers come with the probes and the network-health inputs.
+    // The network-health inputs' handlers come with those inputs.
     for (auto* s : {&m->probeDoneSource, &m->malaiseInputSource, &m->dnsFailureSource}) {
         if (!*s) *s = runloop::Source::create([] {});
         if (!*s) return;

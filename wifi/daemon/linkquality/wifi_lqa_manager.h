@@ -4,13 +4,16 @@
 // its own run loop and feeds it; everything runs on that run loop's thread
 // (no locks), except the probe queue's work.
 //
-// Results: 0 or kWiFiLQAMgrFailure. Probes, link states, the decision and
-// the network-health inputs are not built yet: their entry points answer
-// as not ready (see the end of this header).
+// Results: 0 or kWiFiLQAMgrFailure. The decision and the network-health
+// inputs are not built yet: their entry points answer as not ready (see the
+// end of this header).
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
@@ -60,6 +63,36 @@ struct TrgDiscRssiBracket {
     std::array<TrgDiscTxPerEntry, 4> txPer{};
     std::array<TrgDiscFwTxPerEntry, 4> fwTxPer{};
     TrgDiscBcnPerEntry bcnPer{};
+};
+
+// Link states (`lqaState`).
+inline constexpr int32_t kLQAStateUnassociated = 0;
+inline constexpr int32_t kLQAStateGoodLinkIdle = 1;
+inline constexpr int32_t kLQAStateBadLink = 2;
+inline constexpr int32_t kLQAStateBadLinkActiveProbe = 3;
+inline constexpr int32_t kLQAStateBadLinkRoamWait = 4; // nothing enters it
+// "UnassociatedState" … "BadLinkRoamWaitState", "Bogus" for other values.
+const char* WiFiLQAMgrStateName(int32_t state);
+
+// (statistics of each size run, error 0 or 2, context); on the run loop.
+using DiagProbeCallback = void (*)(tessel::prim::Array* statistics, int32_t error, void* context);
+
+// One probe request: queued, then in flight, then released. Callers name it
+// by its handle, which holds nothing, so ignoring a released request only
+// finds no such handle.
+struct WiFiLQAProbeRequest {
+    uint64_t handle = 0;
+    // kWiFiLqaMgrNumProbes, kWiFiLqaMgrProbeSize, kWiFiLqaMgrProbeTimeoutSecs,
+    // kWiFiLqaMgrIpv4Addr: read by the worker only while in flight.
+    tessel::prim::Ref<tessel::prim::Dictionary> parameters;
+    DiagProbeCallback callback = nullptr;
+    void* context = nullptr;
+    // Set on the run loop, read by the worker before each ping.
+    std::atomic<bool> ignore{false};
+    // Written by the worker, read on the run loop once `finished` is set.
+    tessel::prim::Ref<tessel::prim::Array> statistics; // kWiFiLqaMgrProbeStats
+    int32_t error = 0;                                   // kWiFiLqaMgrError
+    std::atomic<bool> finished{false};
 };
 
 // (manager, interface name, context, RSSI of the newest report, reason text or null).
@@ -127,9 +160,27 @@ struct WiFiLQAMgr final : tessel::prim::Object {
     bool audioAccessory = false;
 
     // Probing.
-    tessel::prim::Ref<tessel::prim::Array> pendingProbes;
+    std::deque<std::shared_ptr<WiFiLQAProbeRequest>> pendingProbes;
+    std::shared_ptr<WiFiLQAProbeRequest> currentProbe;
+    uint64_t nextProbeHandle = 1;
+    double probeStartTime = 0;
+    uint32_t activeProbeResultCount = 0;
     uint32_t activeProbeSize = 1464;
     uint32_t defaultProbeSize = 32;
+    bool activeProbeOngoing = false, initProbeHappened = false, gatewayPingable = false;
+    double lastActiveProbeTime = 0; // never reset
+    uint64_t activeProbeRequest = 0, initProbeRequest = 0; // handles; hold nothing
+    uint32_t failCredits = 0;
+
+    // Per-report inputs of the decision, reset by every report.
+    uint32_t dnsServersImpacted = 0, arpFailures = 0, dnsServersTotal = 0;
+    uint32_t lastTrgDiscStatus = 0;
+    bool trgDiscSignalFired = false, dnsFailureSeen = false, cachedDecision = false, userInputGiven = false;
+    int32_t dataStallScore = 0;
+    float appPolicyScore = 0;
+    // Metrics records of the current link.
+    uint32_t totalRecords = 0, curRecord = 0;
+    bool waitingForCallback = false;
 
     // Configuration (defaults: WiFiLQAMgrSetDefaultConfig).
     int32_t goodRssi = 0;
@@ -147,18 +198,11 @@ struct WiFiLQAMgr final : tessel::prim::Object {
     uint32_t malThres = 0;
 
     // Answers of the parts not built yet (tests stand in for them).
-    float scaledLqm = 0;              // what a link report scores; 0 none
-    uint32_t lqmReportCount = 0;      // link reports heard
     uint32_t appNetworkUsageUpdates = 0;
     uint32_t foregroundAppFlags = 0;
     bool foregroundAppUsesWiFiOverride = false;
-    bool wifiPrimary = false;
     bool allowNetworkForAutoJoin = false;
-    int32_t enqueueResult = 1; // probes are not queued until they are built
-    bool unsupportedProbeLogged = false;
-    uint64_t nextProbe = 1;
-    std::vector<uint64_t> probes;
-    tessel::prim::Ref<tessel::prim::Dictionary> lastProbeOptions;
+    bool decisionNotReadyLogged = false;
 };
 
 // Process-wide: the newest manager (not retained) and detailed decision logging.
@@ -199,18 +243,40 @@ void WiFiLQAMgrSetDefaultConfig(WiFiLQAMgr* manager);
 int32_t WiFiLQAMgrSetTrgDiscParams(WiFiLQAMgr* manager, const tessel::prim::Dictionary* parameters);
 void WiFiLQAMgrLogConfig(const WiFiLQAMgr* manager, const char* function);
 
-// ---- Not built yet: probes, link states, decision, network-health inputs ----
-// Each answers as not ready: nothing is probed, judged or disconnected.
+// ---- Link states ----
+// Association events: 0 joined, 1 link down, 2 roamed; `edge` for 0 and 2.
 void WiFiLQAMgrLinkStateNotify(WiFiLQAMgr* manager, WiFiNetwork* network, int32_t event, bool edge);
+// One link report: kept, scored (the ScaledLinkScore, 0 for none) and, while
+// enabled, moves the link between good and bad.
 float WiFiLQAMgrLQMNotify(WiFiLQAMgr* manager, const tessel::prim::Dictionary* report);
-void WiFiLQAMgrSetWiFiPrimaryInterface(WiFiLQAMgr* manager);
+void WiFiLQAMgrSetRouterIpv4Addr(WiFiLQAMgr* manager, const tessel::prim::String* interfaceName,
+                                 const tessel::prim::Dictionary* ipv4State);
+// 0 when stored, kWiFiLQAMgrFailure when absent or unchanged.
 int32_t WiFiLQAMgrSetGatewayARPState(WiFiLQAMgr* manager, const tessel::prim::String* interfaceName, int32_t state);
+// The mean RSSI of the kept reports, newest first up to the first without one.
+int32_t __WiFiLQAMgrGetLongWindowRSSI(WiFiLQAMgr* manager);
+// The network's BSSID as a 48-bit number, first octet lowest; 0 on failure.
+uint64_t __WiFiLQAMgrGetCurBssid(WiFiNetwork* network);
+// The score of a long-window RSSI; `fiveGHz` for a network on band 2.
+float WiFiLQAMgrScaledLinkScore(int32_t longWindowRssi, bool fiveGHz);
+
+// ---- Probes ----
+// 0 queued (handle in `*handle`, when given), 1 not queued.
+int32_t WiFiLQAMgrEnqueueDiagnosticProbe(WiFiLQAMgr* manager, const tessel::prim::Dictionary* parameters,
+                                         DiagProbeCallback callback, uint64_t* handle, void* context);
+// 0 marked, 1 otherwise.
+int32_t WiFiLQAMgrIgnoreDiagnosticProbe(WiFiLQAMgr* manager, uint64_t handle);
+// Wi-Fi became the primary interface: the association's init probe.
+void WiFiLQAMgrSetWiFiPrimaryInterface(WiFiLQAMgr* manager);
+// The active-probe step (its timer and the DNS-failure input call it).
+void __WiFiLQAMgrDoActiveProbe(WiFiLQAMgr* manager);
+
+// ---- Not built yet: decision, network-health inputs ----
+// Each answers as not ready: nothing is judged or disconnected.
 int32_t WiFiLQAMgrSetAppNetworkUsageState(WiFiLQAMgr* manager, uint64_t state);
 bool WiFiLQAMgrForegroundAppUsesWiFi(const WiFiLQAMgr* manager);
 bool WiFiLQAMgrAllowNetworkForAutoJoin(WiFiLQAMgr* manager, WiFiNetwork* network, int32_t triggeredDisconnectRssi);
-// 0 queued (handle in `*handle`), 1 not queued.
-int32_t WiFiLQAMgrEnqueueDiagnosticProbe(WiFiLQAMgr* manager, const tessel::prim::Dictionary* options,
-                                         void (*completion)(tessel::prim::Array* results, int32_t error, void* context),
-                                         uint64_t* handle, void* context);
-// 0 marked, 1 otherwise.
-int32_t WiFiLQAMgrIgnoreDiagnosticProbe(WiFiLQAMgr* manager, uint64_t handle);
+// Whether the link should be given up (probe counts, 0 from a report): not
+// yet decided, so never.
+bool __WiFiLQAMgrCheckTriggerDisconnect(WiFiLQAMgr* manager, uint32_t probesSent, uint32_t probesFailed);
+void __WiFiLQAMgrTriggerDisconnect(WiFiLQAMgr* manager, tessel::prim::String* reason);
