@@ -53,6 +53,7 @@ AppManager* AppManager::instance() {
         m->attachBroadcaster(LeBroadcaster::instance());
         m->attachConnectionManager(LeConnectionManager::instance());
         GattServer::instance()->setListener(m);
+        m->attachSecurityManager(LeSecurityManager::instance());
         return m;
     }();
     return manager;
@@ -220,6 +221,39 @@ std::vector<LeSessionEventSink*> AppManager::sinks(int32_t type) const {
     for (const auto& [record, r] : sessions_)
         if (r->sink != nullptr && (type < 0 || r->type == type)) out.push_back(r->sink);
     return out;
+}
+
+std::vector<LeSessionEventSink*> AppManager::agentSinks() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<LeSessionEventSink*> out;
+    for (const auto& [record, mode] : pairingAgents_) {
+        auto it = sessions_.find(record);
+        if (it != sessions_.end() && it->second->sink != nullptr) out.push_back(it->second->sink);
+    }
+    return out;
+}
+
+void AppManager::attachSecurityManager(LeSecurityManager* security) {
+    security->setPairingAgent(this);
+    security->addListener(this);
+}
+
+bool AppManager::canHandle(const LeDeviceUuid&, uint32_t) { return !agentSinks().empty(); }
+
+void AppManager::pairingRequest(const LeDeviceUuid& device, uint8_t method, uint32_t numericValue) {
+    for (LeSessionEventSink* sink : agentSinks()) sink->pairingRequested(device, method, numericValue);
+}
+
+void AppManager::pairingCompleted(const LeDeviceUuid& device, uint8_t status) {
+    for (LeSessionEventSink* sink : agentSinks()) sink->pairingCompleted(device, status);
+}
+
+void AppManager::deviceUnpaired(const LeDeviceUuid& device) {
+    for (LeSessionEventSink* sink : agentSinks()) sink->unpaired(device);
+}
+
+void AppManager::encryptionChanged(const LeDeviceUuid& device, bool encrypted) {
+    for (LeSessionEventSink* sink : sinks(-1)) sink->encryptionChanged(device, encrypted);
 }
 
 void AppManager::attributeAccessed(const LePeerId&, uint32_t) {}

@@ -21,6 +21,7 @@
 #include "bluetooth/server/gatt/gatt_server.h"
 #include "bluetooth/server/le/le_broadcaster.h"
 #include "bluetooth/server/le/le_managers.h"
+#include "bluetooth/server/le/le_security_manager.h"
 #include "platform/primlib/values.h"
 
 namespace kelp {
@@ -184,9 +185,22 @@ struct AppSessionRegistration {
 class AppManager : public LeObserverListener,
                    public LeScanApplicationSource,
                    public LeConnectionManagerListener,
-                   public GattServerListener {
+                   public GattServerListener,
+                   public LeSecurityAgent,
+                   public LeSecurityListener {
 public:
     static AppManager* instance();
+    // Becomes the security manager's pairing agent and listener (the
+    // instance does this at creation with the daemon's).
+    void attachSecurityManager(LeSecurityManager* security);
+
+    // LeSecurityAgent: any session registered as a pairing agent answers.
+    bool canHandle(const LeDeviceUuid& device, uint32_t flags) override;
+    void pairingRequest(const LeDeviceUuid& device, uint8_t method, uint32_t numericValue) override;
+    // LeSecurityListener: pairing agents hear the outcomes.
+    void pairingCompleted(const LeDeviceUuid& device, uint8_t status) override;
+    void deviceUnpaired(const LeDeviceUuid& device) override;
+    void encryptionChanged(const LeDeviceUuid& device, bool encrypted) override;
     // Joins the observer, the broadcaster and the connection manager (the
     // instance does this at creation with theirs).
     void attachObserver(LeObserver* observer);
@@ -327,6 +341,8 @@ private:
     void* recordOfNumber(uint32_t number, LeSessionEventSink** sink) const;
     // Every registered session's sink, of one type or (-1) all.
     std::vector<LeSessionEventSink*> sinks(int32_t type) const;
+    // The sinks of the sessions registered as pairing agents.
+    std::vector<LeSessionEventSink*> agentSinks() const;
     // True for a programmatic agent; with `answer`, logs why not otherwise.
     // Under mu_.
     bool isProgrammaticAgentLocked(void* record, bool answer);

@@ -16,6 +16,7 @@
 #include "bluetooth/server/audio/audio.h"
 #include "bluetooth/server/clients/session_manager.h"
 #include "bluetooth/server/apps/apps.h"
+#include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/server/le/le_restart.h"
 #include "bluetooth/server/clients/gatt_connection_tracker.h"
 #include "bluetooth/server/clients/general_hopwire_session.h"
@@ -660,6 +661,15 @@ int daemonMain() {
         (void)c->addToWhiteList(&entry);
     };
     LeConnectionManager::setControllerCommands(std::move(leCommands));
+    // The LE device manager first, then the security manager's key sets;
+    // the root keys are read once every manager has started.
+    SessionManager::instance()->addManagerHooks(
+        [] {
+            LeDeviceManager::instance()->start();
+            LeSecurityManager::instance()->initialize();
+        },
+        [] { LeDeviceManager::instance()->stop(); });
+    SessionManager::instance()->setRootKeyReader([] { return int(LeSecurityManager::instance()->readRootKeys()); });
     SessionManager::instance()->addManagerHooks(
         [] {
             AppManager::instance();
