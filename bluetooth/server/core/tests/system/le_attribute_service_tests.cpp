@@ -255,8 +255,8 @@ TEST_F(LeAttributeServiceSystemTest, InternalClientTagsReadsTheStateRunsDebugCom
     }
 }
 
-// Pairing, discovering a device's services and publishing a PSM need
-// managers that are not there yet, and the device to connect to was never
+// Discovering a device's services and publishing a PSM need managers that
+// are not there yet, and the device to pair with and connect to was never
 // seen: each is answered with its failure, never a success and never left
 // waiting. Advertising is taken by the broadcaster (a second request of the
 // same session is refused) and a service is published in the local GATT
@@ -340,8 +340,7 @@ TEST_F(LeAttributeServiceSystemTest, AdvertisingAndServicesRunAndPairingAnswersT
         EXPECT_EQ(second, 122) << "already advertising";
     }
     const std::string log = testing::kelpdLog();
-    for (const char* line : {"LE pairing is not available yet",
-                             "GATT client procedures are not available yet", "LE L2CAP channels are not available yet"}) {
+    for (const char* line : {"GATT client procedures are not available yet", "LE L2CAP channels are not available yet"}) {
         const size_t first = log.find(line);
         EXPECT_NE(first, std::string::npos) << line;
         EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << " logged more than once";
