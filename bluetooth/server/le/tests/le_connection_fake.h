@@ -16,6 +16,7 @@
 #include "bluetooth/server/le/le_connection_manager.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/server/le/tests/le_test_devices.h"
 
 namespace kelp::testing {
 
@@ -165,10 +166,7 @@ struct LeConnectionFixture : ::testing::Test {
         char dir[] = "/tmp/le-connection-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         root = dir;
-        auto cache = std::make_unique<LeDeviceCache>(root / "cache.sqlite");
-        cache->setUnlockedSinceBootCheck([] { return true; });
-        devices = std::make_unique<LeDeviceManager>(std::move(cache));
-        devices->start();
+        devices = StartedLeDeviceManager(root);
         manager = std::make_unique<LeConnectionManager>(&stack, devices.get());
         manager->addListener(&listener, false);
         manager->stackWillStart();

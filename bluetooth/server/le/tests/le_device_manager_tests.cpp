@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "bluetooth/stack/hci/hci.h"
+#include "bluetooth/server/le/tests/le_test_devices.h"
 
 namespace kelp {
 namespace {
@@ -29,10 +30,7 @@ struct LeDeviceManagerTest : ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(root); }
 
     std::unique_ptr<LeDeviceManager> manager() {
-        auto cache = std::make_unique<LeDeviceCache>(root / "cache.sqlite");
-        cache->setUnlockedSinceBootCheck([] { return true; });
-        auto m = std::make_unique<LeDeviceManager>(std::move(cache));
-        m->start();
+        auto m = StartedLeDeviceManager(root);
         // After the start's own roots of this run.
         ZB_OS_SetIdentifierKeys(identityRoot, encryptionRoot);
         return m;

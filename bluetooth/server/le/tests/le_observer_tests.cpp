@@ -13,6 +13,7 @@
 #include "bluetooth/server/core/metric_events.h"
 #include "bluetooth/server/le/le_device_manager.h"
 #include "platform/testing/testing.h"
+#include "bluetooth/server/le/tests/le_test_devices.h"
 
 namespace kelp {
 namespace {
@@ -166,10 +167,7 @@ struct LeObserverTest : ::testing::Test {
         char dir[] = "/tmp/le-observer-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         root = dir;
-        auto cache = std::make_unique<LeDeviceCache>(root / "cache.sqlite");
-        cache->setUnlockedSinceBootCheck([] { return true; });
-        devices = std::make_unique<LeDeviceManager>(std::move(cache));
-        devices->start();
+        devices = StartedLeDeviceManager(root);
         // Reports of unpaired devices count once the protected cache is in.
         ASSERT_TRUE(tessel::testing::waitFor(
             [&] { return devices->trackAddress(0x00'00AA'BBCC'DDEEull, true, true) != LeDeviceUuid{}; }));

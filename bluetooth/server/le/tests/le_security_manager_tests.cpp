@@ -18,6 +18,7 @@
 #include "platform/lockvault/lockvault.h"
 #include "platform/log/log.h"
 #include "platform/testing/testing.h"
+#include "bluetooth/server/le/tests/le_test_devices.h"
 
 namespace kelp {
 namespace {
@@ -58,10 +59,7 @@ struct LeSecurityManagerTest : ::testing::Test {
     // security manager over it.
     void start() {
         security.reset();
-        auto cache = std::make_unique<LeDeviceCache>(root / "cache.sqlite");
-        cache->setUnlockedSinceBootCheck([] { return true; });
-        devices = std::make_unique<LeDeviceManager>(std::move(cache));
-        devices->start();
+        devices = StartedLeDeviceManager(root);
         security = std::make_unique<LeSecurityManager>(devices.get());
     }
 
