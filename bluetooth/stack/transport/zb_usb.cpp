@@ -327,6 +327,9 @@ void notifyMain() {
     for (const auto& e : existing) deviceArrived(port, e);
     loop.run();
     port->destroy();
+    // The loop ends with this thread: nobody may stop it after this.
+    std::lock_guard<std::mutex> g(gNotifyMutex);
+    gLoop = nullptr;
 }
 
 void notifyStart() {
@@ -341,12 +344,12 @@ void notifyStart() {
 }
 
 void notifyStop(bool stackLockHeld) {
-    tessel::runloop::RunLoop* loop;
     {
+        // Under the lock: the thread clears the loop under it before the
+        // loop goes with the thread.
         std::lock_guard<std::mutex> g(gNotifyMutex);
-        loop = gLoop;
+        if (gLoop) gLoop->stop();
     }
-    if (loop) loop->stop();
     if (gNotifyThread.joinable()) {
         // A completion on the loop may be waiting for the stack lock.
         if (stackLockHeld) ZB_StackLock_Release();
