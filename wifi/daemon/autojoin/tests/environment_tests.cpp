@@ -6,6 +6,7 @@
 #include "wifi/daemon/devicemanager/wifi_device_manager_services.h"
 #include "wifi/daemon/tests/network_store_support.h"
 #include "wifi/daemon/wifi_context.h"
+#include "wifi/daemon/context/tests/location_support.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ protected:
         store = makeEmptyNetworkStore();
         dm->locationManager = locations.get();
         dm->networkStore = store.get();
-        locations->setAuthorizedForTesting(true);
+        WiFiLocationTestAuthorize(true);
     }
     // The store's 5 GHz networks near the fix: exactly these.
     void storeHigherBand(std::initializer_list<const char*> ssids) {
@@ -114,7 +115,7 @@ protected:
     }
     void at(double age) {
         auto location = Ref<WiFiLocation>::adopt(WiFiLocationCreate(37.3, -122.0, 10, prim::Date::make(now() - age).get()));
-        locations->simulateLocation(location.get());
+        WiFiLocationTestReport(locations.get(), location.get());
     }
     bool check(bool* considered) { return __WiFiDeviceManagerIsGeotagged5GhzNetworkPresent(dm.get(), considered); }
     std::vector<int32_t> counters() const {
@@ -180,7 +181,7 @@ TEST_F(Geotags, WithoutAUsableLocationOrStoreAnswerHigherBandsAreAssumed) {
     auto closed = prim::make<WiFiNetworkStoreController>();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        locations->setAuthorizedForTesting(c.authorized);
+        WiFiLocationTestAuthorize(c.authorized);
         at(c.age);
         dm->networkStore = c.storeAnswers ? store.get() : closed.get();
         dm->aj.metrics.expected[0] = 7;
